@@ -1,0 +1,35 @@
+# The subsystems, in link order. Each has src/<name>/ built into the static
+# library tb_<name> from every .cpp/.c file below it.
+set(TB_SUBSYSTEMS vm kernel platform gfx display image layers draw text fx sound anim stdlib net plugin)
+
+function(tb_add_subsystem name)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT _srcs)
+    set(_stub ${CMAKE_CURRENT_BINARY_DIR}/tb_${name}_empty.cpp)
+    file(WRITE ${_stub} "// no sources yet\n")
+    set(_srcs ${_stub})
+  endif()
+  add_library(tb_${name} STATIC ${_srcs})
+  target_link_libraries(tb_${name} PUBLIC tb_common)
+  target_include_directories(tb_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
+  foreach(dep IN LISTS ARGN)
+    target_link_libraries(tb_${name} PUBLIC ${dep})
+  endforeach()
+endfunction()
+
+# One GoogleTest executable per test folder: tests/<name>/*.cpp -> test_<name>.
+function(tb_add_test_dir name)
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${_srcs})
+  target_link_libraries(test_${name} PRIVATE tb_all tb_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_compile_definitions(test_${name} PRIVATE
+    TB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TB_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TB_SOURCE_DIR=${CMAKE_SOURCE_DIR};TB_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
