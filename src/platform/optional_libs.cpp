@@ -1,0 +1,281 @@
+#include "platform/optional_libs.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "platform/optional_libs_alsa.h"
+#include "platform/optional_libs_gtk.h"
+#include "platform/optional_libs_xext.h"
+
+namespace tb::platform {
+
+namespace {
+
+const OptionalLibraryNames kDefaultNames = {
+    "libasound.so.2",    "libXfixes.so.3",      "libXcursor.so.1",     "libXxf86vm.so.1",
+    "libpango-1.0.so.0", "libXrandr.so.2",      "libXss.so.1",         "libgtk-x11-2.0.so.0",
+    "libglib-2.0.so.0",  "libgobject-2.0.so.0",
+};
+
+// The whole table. Written only by Load/Unload during start-up and shut-down,
+// read by everyone in between: no lock.
+struct OptionalLibraryTable {
+    void* handles[kOptionalLibraryCount] = {};
+    bool usable[kOptionalLibraryCount] = {};
+    uint32_t gtkUsable = 0;
+    uint32_t xrandrUsable = 0;
+    GtkFunctions gtk;
+    GlibFunctions glib;
+    GobjectFunctions gobject;
+    PangoFunctions pango;
+    AlsaFunctions alsa;
+    XfixesFunctions xfixes;
+    XcursorFunctions xcursor;
+    XvidmodeFunctions xvidmode;
+    XssFunctions xss;
+    XrandrFunctions xrandr;
+};
+
+OptionalLibraryTable gTable;
+
+// Looks the functions of one library up. Returns false when a required one
+// is missing (after printing its warning when warnings is set).
+class Lookup {
+public:
+    Lookup(void* handle, const char* label, std::FILE* warnings)
+        : handle_(handle), label_(label), warnings_(warnings) {}
+
+    template <class F>
+    void operator()(F& slot, const char* name, bool optional) {
+        void* sym = dlsym(handle_, name);
+        slot = reinterpret_cast<F>(sym);
+        if (!sym && !optional) {
+            complete_ = false;
+            if (warnings_) std::fprintf(warnings_, "WARNING: Library function %s not found in %s!\n", name, label_);
+        }
+    }
+    bool complete() const { return complete_; }
+
+private:
+    void* handle_;
+    const char* label_;
+    std::FILE* warnings_;
+    bool complete_ = true;
+};
+
+#define TB_LOOKUP_REQUIRED(name) lookup(fns.name, #name, false);
+#define TB_LOOKUP_OPTIONAL(name) lookup(fns.name, #name, true);
+
+template <class Fns>
+bool LookupAll(Fns& fns, Lookup& lookup);
+
+template <>
+bool LookupAll(GtkFunctions& fns, Lookup& lookup) {
+    TB_GTK_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+template <>
+bool LookupAll(GlibFunctions& fns, Lookup& lookup) {
+    TB_GLIB_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+template <>
+bool LookupAll(GobjectFunctions& fns, Lookup& lookup) {
+    TB_GOBJECT_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+template <>
+bool LookupAll(PangoFunctions& fns, Lookup& lookup) {
+    TB_PANGO_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+template <>
+bool LookupAll(AlsaFunctions& fns, Lookup& lookup) {
+    TB_ALSA_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+template <>
+bool LookupAll(XfixesFunctions& fns, Lookup& lookup) {
+    TB_XFIXES_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+template <>
+bool LookupAll(XcursorFunctions& fns, Lookup& lookup) {
+    TB_XCURSOR_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+template <>
+bool LookupAll(XvidmodeFunctions& fns, Lookup& lookup) {
+    TB_XVIDMODE_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+template <>
+bool LookupAll(XssFunctions& fns, Lookup& lookup) {
+    TB_XSS_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+template <>
+bool LookupAll(XrandrFunctions& fns, Lookup& lookup) {
+    TB_XRANDR_FUNCTIONS(TB_LOOKUP_REQUIRED, TB_LOOKUP_OPTIONAL)
+    return lookup.complete();
+}
+
+#undef TB_LOOKUP_REQUIRED
+#undef TB_LOOKUP_OPTIONAL
+
+void CloseHandle(OptionalLibrary lib) {
+    if (gTable.handles[lib]) dlclose(gTable.handles[lib]);
+    gTable.handles[lib] = nullptr;
+    gTable.usable[lib] = false;
+}
+
+// Looks one library up; a library that lacks a required function is closed
+// and its slots cleared, so that no caller ever reaches a NULL pointer.
+template <class Fns>
+bool LoadFunctions(OptionalLibrary lib, Fns& fns, const char* label, std::FILE* warnings) {
+    if (!gTable.handles[lib]) return true;
+    Lookup lookup(gTable.handles[lib], label, warnings);
+    if (LookupAll(fns, lookup)) {
+        gTable.usable[lib] = true;
+        return true;
+    }
+    fns = Fns{};
+    CloseHandle(lib);
+    return false;
+}
+
+}  // namespace
+
+const OptionalLibraryNames& DefaultOptionalLibraryNames() { return kDefaultNames; }
+
+void LoadOptionalLibraries() { LoadOptionalLibrariesFrom(kDefaultNames, stdout); }
+
+void LoadOptionalLibrariesFrom(const OptionalLibraryNames& names, std::FILE* warnings) {
+    gTable = OptionalLibraryTable{};
+    for (int i = 0; i < kOptionalLibraryCount; ++i)
+        gTable.handles[i] = names[i] ? dlopen(names[i], RTLD_LAZY) : nullptr;
+
+    // GTK needs all three of GTK, GLib and GObject.
+    if (!gTable.handles[kLibGtk] || !gTable.handles[kLibGlib] || !gTable.handles[kLibGobject]) {
+        CloseHandle(kLibGtk);
+        CloseHandle(kLibGlib);
+        CloseHandle(kLibGobject);
+    }
+
+    bool complete = true;
+    complete &= LoadFunctions(kLibGtk, gTable.gtk, "gtk_base", warnings);
+    complete &= LoadFunctions(kLibGlib, gTable.glib, "glib_base", warnings);
+    complete &= LoadFunctions(kLibGobject, gTable.gobject, "gobject_base", warnings);
+    complete &= LoadFunctions(kLibPango, gTable.pango, "pango_base", warnings);
+    complete &= LoadFunctions(kLibAsound, gTable.alsa, "alsa_base", warnings);
+    complete &= LoadFunctions(kLibXfixes, gTable.xfixes, "xfixes_base", warnings);
+    complete &= LoadFunctions(kLibXcursor, gTable.xcursor, "xcursor_base", warnings);
+    complete &= LoadFunctions(kLibXxf86vm, gTable.xvidmode, "xvidmode_base", warnings);
+    complete &= LoadFunctions(kLibXss, gTable.xss, "xscrnsaver_base", warnings);
+
+    // A GTK trio with a hole is unusable as a whole.
+    if (gTable.usable[kLibGtk] && gTable.usable[kLibGlib] && gTable.usable[kLibGobject]) {
+        gTable.gtkUsable = 1;
+    } else {
+        gTable.gtk = GtkFunctions{};
+        gTable.glib = GlibFunctions{};
+        gTable.gobject = GobjectFunctions{};
+        CloseHandle(kLibGtk);
+        CloseHandle(kLibGlib);
+        CloseHandle(kLibGobject);
+    }
+
+    // XRandR: no warnings; any missing function only clears the usable flag.
+    // The library stays open until the process ends.
+    if (gTable.handles[kLibXrandr]) {
+        Lookup lookup(gTable.handles[kLibXrandr], "xrandr_base", nullptr);
+        if (LookupAll(gTable.xrandr, lookup)) {
+            gTable.xrandrUsable = 1;
+            gTable.usable[kLibXrandr] = true;
+        } else {
+            gTable.xrandr = XrandrFunctions{};
+        }
+    }
+
+    if (!complete && warnings) {
+        std::fprintf(warnings, "WARNING: Could not import all symbols -- Tamberlyn might crash!\n");
+        std::fflush(warnings);
+    }
+}
+
+void UnloadOptionalLibraries() {
+    const OptionalLibrary order[] = {kLibGtk,     kLibGlib,  kLibGobject, kLibAsound,
+                                     kLibXfixes,  kLibXcursor, kLibPango, kLibXss};
+    for (OptionalLibrary lib : order) CloseHandle(lib);
+    gTable.gtkUsable = 0;
+    gTable.gtk = GtkFunctions{};
+    gTable.glib = GlibFunctions{};
+    gTable.gobject = GobjectFunctions{};
+    gTable.pango = PangoFunctions{};
+    gTable.alsa = AlsaFunctions{};
+    gTable.xfixes = XfixesFunctions{};
+    gTable.xcursor = XcursorFunctions{};
+    gTable.xss = XssFunctions{};
+}
+
+bool OptionalLibraryLoaded(OptionalLibrary lib) {
+    return lib >= 0 && lib < kOptionalLibraryCount && gTable.usable[lib];
+}
+
+uint32_t GtkUsable() { return gTable.gtkUsable; }
+uint32_t XRandRUsable() { return gTable.xrandrUsable; }
+
+const GtkFunctions& Gtk() { return gTable.gtk; }
+const GlibFunctions& Glib() { return gTable.glib; }
+const GobjectFunctions& Gobject() { return gTable.gobject; }
+const PangoFunctions& Pango() { return gTable.pango; }
+const AlsaFunctions& Alsa() { return gTable.alsa; }
+const XfixesFunctions& Xfixes() { return gTable.xfixes; }
+const XcursorFunctions& Xcursor() { return gTable.xcursor; }
+const XvidmodeFunctions& Xvidmode() { return gTable.xvidmode; }
+const XssFunctions& Xss() { return gTable.xss; }
+const XrandrFunctions& Xrandr() { return gTable.xrandr; }
+
+void InitGTK(int* argc, char*** argv) {
+    if (gTable.gtkUsable) gTable.gtk.gtk_init(argc, argv);
+}
+
+GType GtkDialogType() { return gTable.gtk.gtk_dialog_get_type(); }
+GType GtkWindowType() { return gTable.gtk.gtk_window_get_type(); }
+GType GtkLabelType() { return gTable.gtk.gtk_label_get_type(); }
+GType GtkMiscType() { return gTable.gtk.gtk_misc_get_type(); }
+GType GtkEntryType() { return gTable.gtk.gtk_entry_get_type(); }
+GType GtkFileChooserType() { return gTable.gtk.gtk_file_chooser_get_type(); }
+GType GtkBoxType() { return gTable.gtk.gtk_box_get_type(); }
+GType GtkContainerType() { return gTable.gtk.gtk_container_get_type(); }
+GType GtkEditableType() { return gTable.gtk.gtk_editable_get_type(); }
+GType GdkDrawableType() { return gTable.gtk.gdk_drawable_get_type(); }
+GType GdkWindowObjectType() { return gTable.gtk.gdk_window_object_get_type(); }
+GType GtkWidgetType() { return gTable.gtk.gtk_widget_get_type(); }
+GType GtkColorSelectionDialogType() { return gTable.gtk.gtk_color_selection_dialog_get_type(); }
+GType GtkColorSelectionType() { return gTable.gtk.gtk_color_selection_get_type(); }
+GType GtkScrolledWindowType() { return gTable.gtk.gtk_scrolled_window_get_type(); }
+GType GtkTreeViewType() { return gTable.gtk.gtk_tree_view_get_type(); }
+GType GtkTreeModelType() { return gTable.gtk.gtk_tree_model_get_type(); }
+GType GtkListStoreType() { return gTable.gtk.gtk_list_store_get_type(); }
+GType GtkFontSelectionDialogType() { return gTable.gtk.gtk_font_selection_dialog_get_type(); }
+
+GTypeInstance* CheckInstanceCast(void* object, GType type) {
+    return gTable.gobject.g_type_check_instance_cast(static_cast<GTypeInstance*>(object), type);
+}
+
+uint32_t HasXRandR13(Display* dpy, uint32_t* randrChecked) {
+    if (!gTable.xrandrUsable) return 0;
+    if (randrChecked && *randrChecked) return 1;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!gTable.xrandr.XRRQueryExtension(dpy, &eventBase, &errorBase)) return 0;
+    if (!gTable.xrandr.XRRQueryVersion(dpy, &major, &minor)) return 0;
+    if (major >= 2 || (major == 1 && minor >= 3)) {
+        if (randrChecked) *randrChecked = 1;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tb::platform

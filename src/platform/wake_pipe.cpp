@@ -1,0 +1,84 @@
+#include "platform/wake_pipe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace tb::platform {
+
+namespace {
+
+// Plain ints read by signal handlers must be lock-free atomics.
+std::atomic<int> gReadEnd{-1};
+std::atomic<int> gWriteEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::mutex gCreateLock;
+std::atomic<ForceAdapterEventLoopFn> gForceAdapter{nullptr};
+
+bool SetNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
+}
+
+}  // namespace
+
+int CreateWakePipe(int* readEnd, int* writeEnd) {
+    std::lock_guard<std::mutex> lock(gCreateLock);
+    if (gWriteEnd.load() < 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+        if (!SetNonBlocking(fds[0]) || !SetNonBlocking(fds[1])) {
+            close(fds[0]);
+            close(fds[1]);
+            return 0;
+        }
+        gReadEnd.store(fds[0]);
+        gWriteEnd.store(fds[1]);
+    }
+    if (readEnd) *readEnd = gReadEnd.load();
+    if (writeEnd) *writeEnd = gWriteEnd.load();
+    return 1;
+}
+
+int WakePipeReadEnd() { return gReadEnd.load(); }
+int WakePipeWriteEnd() { return gWriteEnd.load(); }
+
+void PostWakeMessage(uint32_t code, uintptr_t argument) {
+    const int savedErrno = errno;
+    const int fd = gWriteEnd.load(std::memory_order_acquire);
+    if (fd >= 0) {
+        WakeMessage msg;
+        msg.code = code;
+        msg.argument = argument;
+        ssize_t ignored = write(fd, &msg, sizeof msg);
+        (void)ignored;
+    }
+    errno = savedErrno;
+}
+
+bool ReadWakeMessage(int fd, WakeMessage& msg) {
+    for (;;) {
+        const ssize_t n = read(fd, &msg, sizeof msg);
+        if (n == static_cast<ssize_t>(sizeof msg)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void SetDisplayAdapterEventLoop(ForceAdapterEventLoopFn force) { gForceAdapter.store(force); }
+
+bool DisplayAdapterLoaded() { return gForceAdapter.load() != nullptr; }
+
+uint32_t WakeEventLoop() {
+    if (ForceAdapterEventLoopFn force = gForceAdapter.load()) {
+        if (const uint32_t answer = force()) return answer;
+    }
+    PostWakeMessage(kWakeOnly, 0);
+    return 0;
+}
+
+}  // namespace tb::platform

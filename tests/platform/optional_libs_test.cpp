@@ -1,0 +1,149 @@
+#include "platform/optional_libs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/optional_libs_alsa.h"
+#include "platform/optional_libs_gtk.h"
+#include "platform/optional_libs_xext.h"
+#include "support/test_support.h"
+
+namespace tb::platform {
+namespace {
+
+#define TB_COUNT(name) +1
+#define TB_NONNULL(name) EXPECT_NE(reinterpret_cast<void*>(fns.name), nullptr) << #name;
+#define TB_NOTHING(name)
+#define TB_NULL(name) EXPECT_EQ(reinterpret_cast<void*>(fns.name), nullptr) << #name;
+
+// Loads with the given names and returns what was printed.
+std::string Load(const OptionalLibraryNames& names) {
+    char* buf = nullptr;
+    size_t len = 0;
+    std::FILE* out = open_memstream(&buf, &len);
+    LoadOptionalLibrariesFrom(names, out);
+    std::fclose(out);
+    std::string text(buf, len);
+    std::free(buf);
+    return text;
+}
+
+std::string StubLib(const char* variant) {
+    return std::string(TB_STUB_DIR) + "/libtbstub_asound_" + variant + ".so";
+}
+
+TEST(OptionalLibraries, TableHasTheSpecifiedFunctionCounts) {
+    EXPECT_EQ(0 TB_GTK_FUNCTIONS(TB_COUNT, TB_COUNT), 93);
+    EXPECT_EQ(0 TB_GLIB_FUNCTIONS(TB_COUNT, TB_COUNT), 6);
+    EXPECT_EQ(0 TB_GOBJECT_FUNCTIONS(TB_COUNT, TB_COUNT), 6);
+    EXPECT_EQ(0 TB_PANGO_FUNCTIONS(TB_COUNT, TB_COUNT), 5);
+    EXPECT_EQ(0 TB_ALSA_FUNCTIONS(TB_COUNT, TB_COUNT), 26);
+    EXPECT_EQ(0 TB_XFIXES_FUNCTIONS(TB_COUNT, TB_COUNT), 7);
+    EXPECT_EQ(0 TB_XCURSOR_FUNCTIONS(TB_COUNT, TB_COUNT), 3);
+    EXPECT_EQ(0 TB_XVIDMODE_FUNCTIONS(TB_COUNT, TB_COUNT), 4);
+    EXPECT_EQ(0 TB_XSS_FUNCTIONS(TB_COUNT, TB_COUNT), 3);
+    EXPECT_EQ(0 TB_XRANDR_FUNCTIONS(TB_COUNT, TB_COUNT), 10);
+}
+
+TEST(OptionalLibraries, RealLibrariesOfThisMachineLoadCompletely) {
+    EXPECT_EQ(Load(DefaultOptionalLibraryNames()), "");
+    for (int i = 0; i < kOptionalLibraryCount; ++i)
+        EXPECT_TRUE(OptionalLibraryLoaded(static_cast<OptionalLibrary>(i))) << i;
+    EXPECT_EQ(GtkUsable(), 1u);
+    EXPECT_EQ(XRandRUsable(), 1u);
+    {
+        const auto& fns = Gtk();
+        TB_GTK_FUNCTIONS(TB_NONNULL, TB_NOTHING)
+    }
+    {
+        const auto& fns = Alsa();
+        TB_ALSA_FUNCTIONS(TB_NONNULL, TB_NONNULL)
+    }
+    {
+        const auto& fns = Xrandr();
+        TB_XRANDR_FUNCTIONS(TB_NONNULL, TB_NONNULL)
+    }
+    {
+        const auto& fns = Xss();
+        TB_XSS_FUNCTIONS(TB_NONNULL, TB_NONNULL)
+    }
+    // A real call through the table.
+    EXPECT_GE(Alsa().snd_pcm_status_sizeof(), 1u);
+    EXPECT_NE(Glib().g_markup_escape_text, nullptr);
+
+    UnloadOptionalLibraries();
+    EXPECT_EQ(GtkUsable(), 0u);
+    EXPECT_FALSE(OptionalLibraryLoaded(kLibAsound));
+    EXPECT_EQ(reinterpret_cast<void*>(Alsa().snd_pcm_open), nullptr);
+    // XF86VidMode and XRandR stay open.
+    EXPECT_TRUE(OptionalLibraryLoaded(kLibXxf86vm));
+    EXPECT_TRUE(OptionalLibraryLoaded(kLibXrandr));
+}
+
+TEST(OptionalLibraries, GtkWithoutGobjectDropsAllThreeSilently) {
+    OptionalLibraryNames names = DefaultOptionalLibraryNames();
+    names[kLibGobject] = "libtb-not-installed-gobject.so.0";
+    EXPECT_EQ(Load(names), "");
+    EXPECT_EQ(GtkUsable(), 0u);
+    EXPECT_FALSE(OptionalLibraryLoaded(kLibGtk));
+    EXPECT_FALSE(OptionalLibraryLoaded(kLibGlib));
+    EXPECT_FALSE(OptionalLibraryLoaded(kLibGobject));
+    EXPECT_EQ(reinterpret_cast<void*>(Gtk().gtk_init), nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(Glib().g_free), nullptr);
+    EXPECT_TRUE(OptionalLibraryLoaded(kLibAsound));
+    EXPECT_TRUE(OptionalLibraryLoaded(kLibPango));
+}
+
+TEST(OptionalLibraries, MissingXrandrAnswersNoWithoutCallingIt) {
+    OptionalLibraryNames names = DefaultOptionalLibraryNames();
+    names[kLibXrandr] = nullptr;
+    EXPECT_EQ(Load(names), "");
+    EXPECT_EQ(XRandRUsable(), 0u);
+    uint32_t checked = 0;
+    // No display at all: answering anything but 0 would mean a call was made.
+    EXPECT_EQ(HasXRandR13(nullptr, &checked), 0u);
+    EXPECT_EQ(checked, 0u);
+}
+
+TEST(OptionalLibraries, MissingRequiredFunctionWarnsAndMakesTheLibraryUnusable) {
+    OptionalLibraryNames names = DefaultOptionalLibraryNames();
+    const std::string stub = StubLib("noresume");
+    names[kLibAsound] = stub.c_str();
+    EXPECT_EQ(Load(names),
+              "WARNING: Library function snd_pcm_resume not found in alsa_base!\n"
+              "WARNING: Could not import all symbols -- Tamberlyn might crash!\n");
+    EXPECT_FALSE(OptionalLibraryLoaded(kLibAsound));
+    const auto& fns = Alsa();
+    TB_ALSA_FUNCTIONS(TB_NULL, TB_NULL)
+    // The other libraries are untouched.
+    EXPECT_EQ(GtkUsable(), 1u);
+}
+
+TEST(OptionalLibraries, MissingOptionalFunctionIsSilentAndLeavesTheLibraryUsable) {
+    OptionalLibraryNames names = DefaultOptionalLibraryNames();
+    const std::string stub = StubLib("noavail");
+    names[kLibAsound] = stub.c_str();
+    EXPECT_EQ(Load(names), "");
+    EXPECT_TRUE(OptionalLibraryLoaded(kLibAsound));
+    EXPECT_EQ(reinterpret_cast<void*>(Alsa().snd_pcm_avail), nullptr);
+    EXPECT_NE(reinterpret_cast<void*>(Alsa().snd_pcm_resume), nullptr);
+}
+
+TEST(OptionalLibraries, XRandR13UnderXvfb) {
+    test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    Load(DefaultOptionalLibraryNames());
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(dpy, nullptr);
+    uint32_t checked = 0;
+    EXPECT_EQ(HasXRandR13(dpy, &checked), 1u);
+    EXPECT_EQ(checked, 1u);
+    EXPECT_EQ(HasXRandR13(dpy, &checked), 1u);
+    XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace tb::platform
