@@ -1,0 +1,455 @@
+#include "gfx/bitmap.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "common/checked.h"
+
+namespace tb::gfx {
+
+namespace {
+
+uint32_t gDefaultFormat = kPixelFormatUnset;
+
+// Pixel buffers start on a cache line so that row kernels can use wide loads.
+uint8_t* AllocPixelBuffer(size_t bytes) {
+    size_t rounded;
+    if (!CheckedAdd(bytes, 63, &rounded)) return nullptr;
+    rounded &= ~size_t{63};
+    if (rounded == 0) rounded = 64;
+    return static_cast<uint8_t*>(std::aligned_alloc(64, rounded));
+}
+
+bool AdapterOwned(const BitmapHandle* h) { return h->owner != StoreOwner::Software; }
+
+// A software plane (alpha or mask) over caller data or with its own buffer.
+PlaneRecord* MakePlane(uint32_t kind, int32_t width, int32_t height, size_t rowBytes, bool clear, uint8_t* data,
+                       uint32_t bytesPerRow) {
+    auto* rec = new (std::nothrow) PlaneRecord{};
+    if (!rec) return nullptr;
+    rec->kind = kind;
+    if (data) {
+        rec->data = data;
+        rec->bytesPerRow = bytesPerRow;
+        rec->external = 1;
+        if (kind == kAlphaChannel) {
+            rec->width = width;
+            rec->height = height;
+        }
+        return rec;
+    }
+    size_t total;
+    if (rowBytes == 0 && width > 0) {
+        delete rec;
+        return nullptr;
+    }
+    if (!CheckedMul(rowBytes, static_cast<size_t>(height), &total)) {
+        delete rec;
+        return nullptr;
+    }
+    rec->data = AllocPixelBuffer(total);
+    if (!rec->data) {
+        delete rec;
+        return nullptr;
+    }
+    if (clear) std::memset(rec->data, 0, total);
+    rec->width = width;
+    rec->height = height;
+    rec->bytesPerRow = static_cast<uint32_t>(rowBytes);
+    return rec;
+}
+
+void FreePlane(BitmapHandle* h) {
+    if (!h) return;
+    if (AdapterOwned(h)) {
+        AdapterFreeBitMap(h->store);
+    } else if (auto* rec = static_cast<PlaneRecord*>(h->store)) {
+        if (!rec->external) std::free(rec->data);
+        delete rec;
+    }
+    delete h;
+}
+
+BitmapHandle* AllocPlane(uint32_t kind, BitmapHandle* source, int32_t width, int32_t height, bool clear,
+                         uint8_t* data, uint32_t bytesPerRow) {
+    if (width < 0 || height < 0) return nullptr;
+    auto* h = new (std::nothrow) BitmapHandle{};
+    if (!h) return nullptr;
+    if (AdapterHasCaps(kAdapterOwnsBitmaps)) {
+        AdapterTag tags[4] = {};
+        int n = 0;
+        if (kind == kMask && source) tags[n++] = {kTagSourceStore, reinterpret_cast<uintptr_t>(source->store)};
+        if (data) {
+            tags[n++] = {kTagData, reinterpret_cast<uintptr_t>(data)};
+            tags[n++] = {kTagBytesPerRow, bytesPerRow};
+        }
+        h->store = AdapterAllocBitMap(kind, width, height, clear ? 1 : 0, tags);
+        h->owner = StoreOwner::Adapter;
+    } else {
+        size_t rowBytes;
+        if (kind == kAlphaChannel) {
+            rowBytes = AlphaRowBytes(static_cast<size_t>(width));
+        } else {
+            size_t length = static_cast<size_t>(width);
+            if (source) {
+                const uintptr_t rowLength = QueryBitmapAttr(source, kAttrRowLength);
+                if (rowLength) length = rowLength;
+            }
+            rowBytes = MaskRowBytes(length);
+        }
+        h->store = MakePlane(kind, width, height, rowBytes, clear, data, bytesPerRow);
+    }
+    if (!h->store) {
+        delete h;
+        return nullptr;
+    }
+    h->kind = kind;
+    h->width = width;
+    h->height = height;
+    return h;
+}
+
+}  // namespace
+
+uint32_t GetDefaultPixelFormat() { return gDefaultFormat; }
+void SetDefaultPixelFormat(uint32_t format) { gDefaultFormat = format; }
+
+size_t AlphaRowBytes(size_t width) {
+    if (width > std::numeric_limits<uint32_t>::max() - 3) return 0;
+    return (width + 3) & ~size_t{3};
+}
+
+// Whole 16-bit words per row. The row size is never cut to 16 bits: a wide
+// mask gets the bytes its rows need or fails to allocate.
+size_t MaskRowBytes(size_t rowLengthPixels) {
+    if (rowLengthPixels > std::numeric_limits<uint32_t>::max() - 15) return 0;
+    return ((rowLengthPixels + 15) >> 3) & ~size_t{1};
+}
+
+// --- platform colour stores ---
+
+OSBitmap* OSAllocBitmap(int32_t width, int32_t height) {
+    if (width < 0 || height < 0) return nullptr;
+    const uint32_t format = gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat;
+    const uint32_t bpp = PixelFormatBytes(format);
+    if (bpp == 0) return nullptr;
+    const size_t paddedWidth = (static_cast<size_t>(width) + 3) & ~size_t{3};
+    size_t rowBytes, total;
+    if (!CheckedMul(paddedWidth, bpp, &rowBytes) || rowBytes > std::numeric_limits<uint32_t>::max() ||
+        !CheckedMul(rowBytes, static_cast<size_t>(height), &total))
+        return nullptr;
+    auto* bm = new (std::nothrow) OSBitmap{};
+    if (!bm) return nullptr;
+    bm->pixels = AllocPixelBuffer(total);
+    if (!bm->pixels) {
+        delete bm;
+        return nullptr;
+    }
+    bm->kind = kColorBitmap;
+    bm->width = width;
+    bm->height = height;
+    bm->bytesPerRow = static_cast<uint32_t>(rowBytes);
+    bm->bytesPerPixel = bpp;
+    bm->format = format;
+    return bm;
+}
+
+int OSInitBitmap(BitmapHandle*, const void*, uintptr_t* extra) {
+    if (extra) *extra = 0;
+    return 1;
+}
+
+void OSFreeBitmap(OSBitmap* store) {
+    if (!store) return;
+    std::free(store->pixels);
+    delete store;
+}
+
+void OSLockBitmap(OSBitmap* store, LockInfo* li) {
+    li->pixels = store->pixels;
+    li->format = store->format;
+    li->bytesPerPixel = store->bytesPerPixel;
+    li->width = store->width;
+    li->height = store->height;
+    li->modulo = store->bytesPerPixel ? store->bytesPerRow / store->bytesPerPixel : 0;
+    li->ok = 1;
+}
+
+void OSUnlockBitmap(LockInfo*) {}
+
+uint32_t OSGetPixelDepth() { return gDefaultFormat == kPixelFormatUnset ? 32 : PixelFormatDepth(gDefaultFormat); }
+
+// --- allocation ---
+
+BitmapHandle* AllocColorBitmap(int32_t width, int32_t height, uint32_t flags, const void* tags) {
+    if (width < 0 || height < 0) return nullptr;
+    auto* h = new (std::nothrow) BitmapHandle{};
+    if (!h) return nullptr;
+    if ((flags & kAllocVideo) && AdapterHasCaps(kAdapterVideoBitmaps)) {
+        h->store = AllocAdapterBitmap(width, height, flags, &h->extra, tags);
+        h->owner = StoreOwner::AdapterVideo;
+        h->video = 1;
+    } else if (!(flags & kAllocVideo) && AdapterHasCaps(kAdapterOwnsBitmaps)) {
+        h->store = AdapterAllocBitMap(kColorBitmap, width, height, 0, nullptr);
+        h->owner = StoreOwner::Adapter;
+    } else {
+        // Also a video request that the adapter cannot serve: an emulated
+        // video bitmap in a software store, freed and locked as software
+        // whatever the adapter owns.
+        h->store = OSAllocBitmap(width, height);
+        if (h->store && !OSInitBitmap(h, tags, &h->extra)) {
+            OSFreeBitmap(static_cast<OSBitmap*>(h->store));
+            h->store = nullptr;
+        }
+        if (flags & kAllocVideo) h->video = 1;
+    }
+    if (!h->store) {
+        delete h;
+        return nullptr;
+    }
+    h->kind = kColorBitmap;
+    h->width = width;
+    h->height = height;
+    return h;
+}
+
+BitmapHandle* AllocAlphaChannel(int32_t width, int32_t height, bool clear, uint8_t* data, uint32_t bytesPerRow) {
+    return AllocPlane(kAlphaChannel, nullptr, width, height, clear, data, bytesPerRow);
+}
+
+BitmapHandle* AllocMask(BitmapHandle* source, int32_t width, int32_t height, bool clear, uint8_t* data,
+                        uint32_t bytesPerRow) {
+    return AllocPlane(kMask, source, width, height, clear, data, bytesPerRow);
+}
+
+BitmapHandle* AlphaChannelFromARGB(const uint32_t* pixels, int32_t width, int32_t height, uint32_t modulo) {
+    BitmapHandle* h = AllocAlphaChannel(width, height, false, nullptr, 0);
+    if (!h) return nullptr;
+    LockInfo li;
+    if (!LockBitmapPixels(h, 0, &li)) {
+        FreeAlphaChannel(h);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < height; y++) {
+        const uint32_t* src = pixels + static_cast<size_t>(y) * modulo;
+        uint8_t* dst = li.pixels + static_cast<size_t>(y) * li.modulo;
+        for (int32_t x = 0; x < width; x++) dst[x] = static_cast<uint8_t>(src[x] >> 24);
+    }
+    UnlockBitmapPixels(&li);
+    return h;
+}
+
+BitmapHandle* CopyAlphaChannel(BitmapHandle* alpha, int32_t width, int32_t height) {
+    if (!alpha) return nullptr;
+    BitmapHandle* h = AllocAlphaChannel(width, height, false, nullptr, 0);
+    if (!h) return nullptr;
+    LockInfo src, dst;
+    if (!LockBitmapPixels(alpha, kLockRead, &src)) {
+        FreeAlphaChannel(h);
+        return nullptr;
+    }
+    if (!LockBitmapPixels(h, 0, &dst)) {
+        UnlockBitmapPixels(&src);
+        FreeAlphaChannel(h);
+        return nullptr;
+    }
+    // Copy what both rows hold; a smaller old plane leaves the rest as it is.
+    const size_t rowBytes = src.modulo < dst.modulo ? src.modulo : dst.modulo;
+    const int32_t rows = height < alpha->height ? height : alpha->height;
+    for (int32_t y = 0; y < rows; y++)
+        std::memcpy(dst.pixels + static_cast<size_t>(y) * dst.modulo, src.pixels + static_cast<size_t>(y) * src.modulo,
+                    rowBytes);
+    UnlockBitmapPixels(&dst);
+    UnlockBitmapPixels(&src);
+    return h;
+}
+
+void FreeColorBitmap(BitmapHandle* h) {
+    if (!h) return;
+    switch (h->owner) {
+    case StoreOwner::AdapterVideo:
+        if (AdapterHasCaps(kAdapterVideoBitmaps)) AdapterFreeVideoBitMap(h->store);
+        break;
+    case StoreOwner::Adapter: AdapterFreeBitMap(h->store); break;
+    case StoreOwner::Software: OSFreeBitmap(static_cast<OSBitmap*>(h->store)); break;
+    }
+    delete h;
+}
+
+void FreeAlphaChannel(BitmapHandle* h) { FreePlane(h); }
+void FreeMask(BitmapHandle* h) { FreePlane(h); }
+
+// --- queries ---
+
+void* GetBitmapStore(const BitmapHandle* h) { return h ? h->store : nullptr; }
+
+uintptr_t QueryBitmapAttr(const BitmapHandle* h, uint32_t attr) {
+    if (!h) return 0;
+    switch (attr) {
+    case kAttrWidth: return static_cast<uint32_t>(h->width);
+    case kAttrHeight: return static_cast<uint32_t>(h->height);
+    case kAttrVideo: return h->video;
+    case kAttrExtra: return h->extra;
+    case kAttrStore: return reinterpret_cast<uintptr_t>(h->store);
+    case kAttrEmulatedVideo: return h->video && !AdapterHasCaps(kAdapterVideoBitmaps) ? 1 : 0;
+    case kAttrAlphaBytesPerRow:
+    case kAttrMaskBytesPerRow:
+        if (h->kind == kColorBitmap) return 0;
+        if (AdapterOwned(h)) return AdapterGetBitMapAttr(h->store, 2);
+        return static_cast<const PlaneRecord*>(h->store)->bytesPerRow;
+    case kAttrAlphaData:
+    case kAttrMaskData: {
+        if (h->kind == kColorBitmap) return 0;
+        if (!AdapterOwned(h)) return reinterpret_cast<uintptr_t>(static_cast<const PlaneRecord*>(h->store)->data);
+        AdapterLockRecord rec{};
+        const uintptr_t lock = AdapterLockBitMap(h->store, 0, &rec);
+        if (!lock) return 0;
+        AdapterUnLockBitMap(lock);
+        return reinterpret_cast<uintptr_t>(rec.pixels);
+    }
+    case kAttrRowLength:
+        if (h->kind != kColorBitmap) return 0;
+        if (AdapterOwned(h)) {
+            const DisplayAdapter* a = GetDisplayAdapter();
+            const uint32_t bpp = a ? PixelFormatBytes(a->pixelFormat) : 0;
+            return bpp ? AdapterGetBitMapAttr(h->store, 2) / bpp : 0;
+        } else {
+            const auto* bm = static_cast<const OSBitmap*>(h->store);
+            return bm->bytesPerPixel ? bm->bytesPerRow / bm->bytesPerPixel : 0;
+        }
+    case kAttrPixelFormat:
+        if (h->kind != kColorBitmap) return 0;
+        if (AdapterOwned(h)) {
+            const DisplayAdapter* a = GetDisplayAdapter();
+            return a ? a->pixelFormat : 0;
+        }
+        return static_cast<const OSBitmap*>(h->store)->format;
+    case kAttrPixelPointer:
+        if (h->kind != kColorBitmap || AdapterOwned(h)) return 0;
+        return reinterpret_cast<uintptr_t>(static_cast<const OSBitmap*>(h->store)->pixels);
+    default: return 0;
+    }
+}
+
+uintptr_t GetBitmapStoreAttr(void* store, uint32_t attr) {
+    if (!store) return 0;
+    if (AdapterHasCaps(kAdapterOwnsBitmaps)) return AdapterGetBitMapAttr(store, attr);
+    const uint32_t kind = *static_cast<const uint32_t*>(store);
+    int32_t w, hh;
+    if (kind == kColorBitmap) {
+        w = static_cast<const OSBitmap*>(store)->width;
+        hh = static_cast<const OSBitmap*>(store)->height;
+    } else {
+        w = static_cast<const PlaneRecord*>(store)->width;
+        hh = static_cast<const PlaneRecord*>(store)->height;
+    }
+    if (attr == 0) return static_cast<uint32_t>(w);
+    if (attr == 1) return static_cast<uint32_t>(hh);
+    return 0;
+}
+
+uint32_t AdapterHasVideoBitmaps(uint32_t features) {
+    if (!AdapterHasCaps(kAdapterVideoBitmaps)) return 0;
+    return QueryAdapterFeatures(features);
+}
+
+void InvokeVideoBitmapMethod(BitmapHandle* h) {
+    if (!h || !h->video || h->extra != 0) return;
+    if (h->owner == StoreOwner::AdapterVideo && AdapterHasCaps(kAdapterVideoBitmaps))
+        AdapterDoVideoBitMapMethod(h->store, 1, 1);
+    h->extra = 1;
+}
+
+// --- locking ---
+
+namespace {
+
+uintptr_t LockAdapterStore(void* store, uint32_t flags, LockInfo* li) {
+    AdapterLockRecord rec{};
+    li->ok = AdapterLockBitMap(store, flags & kLockRead, &rec);
+    if (!li->ok) return 0;
+    li->adapter = 1;
+    const DisplayAdapter* a = GetDisplayAdapter();
+    li->pixels = rec.pixels;
+    li->modulo = rec.modulo;
+    li->width = rec.width;
+    li->height = rec.height;
+    li->format = a ? a->pixelFormat : 0;
+    li->bytesPerPixel = PixelFormatBytes(li->format);
+    return li->ok;
+}
+
+}  // namespace
+
+uintptr_t LockBitmapStore(void* store, uint32_t flags, LockInfo* li) {
+    li->ok = 0;
+    li->raw = 0;
+    li->adapter = 0;
+    if (!store) return 0;
+    if (AdapterHasCaps(kAdapterOwnsBitmaps)) return LockAdapterStore(store, flags, li);
+    const uint32_t kind = *static_cast<const uint32_t*>(store);
+    if (kind == kColorBitmap) {
+        OSLockBitmap(static_cast<OSBitmap*>(store), li);
+        return li->ok;
+    }
+    if (kind != kAlphaChannel && kind != kMask) return 0;
+    const auto* rec = static_cast<const PlaneRecord*>(store);
+    li->pixels = rec->data;
+    li->modulo = rec->bytesPerRow;
+    li->width = rec->width;
+    li->height = rec->height;
+    li->bytesPerPixel = 1;
+    li->format = kind == kAlphaChannel ? ALPHA8 : MASK1;
+    li->ok = li->raw = 1;
+    return 1;
+}
+
+uintptr_t LockBitmapPixels(BitmapHandle* h, uint32_t flags, LockInfo* li) {
+    li->ok = 0;
+    li->raw = 0;
+    li->adapter = 0;
+    if (!h || !h->store) return 0;
+    if (AdapterOwned(h)) return LockAdapterStore(h->store, flags, li);
+    if (h->kind == kAlphaChannel || h->kind == kMask) {
+        const auto* rec = static_cast<const PlaneRecord*>(h->store);
+        li->pixels = rec->data;
+        li->modulo = rec->bytesPerRow;
+        li->ok = li->raw = 1;
+        return 1;
+    }
+    if (h->kind != kColorBitmap) return 0;
+    OSLockBitmap(static_cast<OSBitmap*>(h->store), li);
+    return li->ok;
+}
+
+void UnlockBitmapPixels(LockInfo* li) {
+    if (!li || !li->ok) return;
+    if (li->adapter)
+        AdapterUnLockBitMap(li->ok);
+    else if (!li->raw)
+        OSUnlockBitmap(li);
+    li->ok = 0;
+    li->adapter = 0;
+}
+
+uint32_t ReadLockedPixel(const LockInfo* li, int32_t x, int32_t y) {
+    const size_t index = static_cast<size_t>(x) + static_cast<size_t>(y) * li->modulo;
+    const uint8_t* p = li->pixels + index * li->bytesPerPixel;
+    uint32_t v;
+    switch (PixelFormatBytes(li->format)) {
+    case 2: {
+        uint16_t w;
+        std::memcpy(&w, p, 2);
+        v = w;
+        break;
+    }
+    case 3: v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; break;
+    case 4: std::memcpy(&v, p, 4); break;
+    default: return 0;
+    }
+    return PixelToARGB(v, li->format, false) & 0xFFFFFF;
+}
+
+}  // namespace tb::gfx

@@ -1,0 +1,239 @@
+#include "gfx/bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+
+using namespace tb::gfx;
+
+namespace {
+
+struct Rgb {
+    uint32_t r, g, b;
+};
+
+// How many top bits of red, green, blue a format keeps.
+Rgb KeptBits(uint32_t format) {
+    if (format <= BGR15SW) return {5, 5, 5};
+    if (format <= BGR16SW) return {5, 6, 5};
+    return {8, 8, 8};
+}
+
+uint32_t Top(uint32_t v, uint32_t bits) { return v & (0xFFu << (8 - bits)) & 0xFF; }
+
+}  // namespace
+
+TEST(PixelFormat, DepthAndSizeTables) {
+    const uint32_t depth[] = {15, 15, 15, 15, 16, 16, 16, 16, 24, 24, 32, 32, 32, 32};
+    const uint32_t bytes[] = {2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 4, 4, 4, 4};
+    for (uint32_t f = 0; f < 14; f++) {
+        EXPECT_EQ(PixelFormatDepth(f), depth[f]) << f;
+        EXPECT_EQ(PixelFormatBytes(f), bytes[f]) << f;
+    }
+    EXPECT_EQ(PixelFormatDepth(14), 0u);
+    EXPECT_EQ(PixelFormatBytes(99), 0u);
+}
+
+TEST(PixelFormat, KnownValues) {
+    EXPECT_EQ(ARGBToPixel(0xFFFFFFFF, RGB16, false), 0xFFFFu);
+    EXPECT_EQ(ARGBToPixel(0x80FFFFFF, ARGB32, false), 0x00FFFFFFu);
+    EXPECT_EQ(ARGBToPixel(0x80FFFFFF, ARGB32, true), 0x80FFFFFFu);
+    EXPECT_EQ(ARGBToPixel(0xFFFF0000, RGBA32, false), 0xFF000000u);
+    EXPECT_EQ(ARGBToPixel(0x80123456, BGRA32, true), 0x56341280u);
+    EXPECT_EQ(ARGBToPixel(0x80123456, ABGR32, true), 0x80563412u);
+    EXPECT_EQ(ARGBToPixel(0x00FF0000, RGB15, false), 0x7C00u);
+    EXPECT_EQ(ARGBToPixel(0x00FF0000, RGB15SW, false), 0x007Cu);
+    EXPECT_EQ(ARGBToPixel(0x00FF0000, BGR16, false), 0x001Fu);
+    EXPECT_EQ(ARGBToPixel(0x00123456, RGB24, false), 0x123456u);
+    EXPECT_EQ(ARGBToPixel(0x00123456, BGR24, false), 0x563412u);
+    EXPECT_EQ(ARGBToPixel(0xFFFFFFFF, 14, true), 0u);
+
+    EXPECT_EQ(PixelToARGB(0xFFFF, RGB16, true), 0x00F8FCF8u);
+    EXPECT_EQ(PixelToARGB(0xF800, BGR16, false), 0x000000F8u);  // all five blue bits count
+    EXPECT_EQ(PixelToARGB(0x7FFF, RGB15, false), 0x00F8F8F8u);
+    EXPECT_EQ(PixelToARGB(0x80123456, ARGB32, true), 0x80123456u);
+    EXPECT_EQ(PixelToARGB(0x80123456, ARGB32, false), 0x00123456u);
+    EXPECT_EQ(PixelToARGB(0x12345680, RGBA32, true), 0x80123456u);
+    EXPECT_EQ(PixelToARGB(0x56341280, BGRA32, false), 0x00123456u);
+    EXPECT_EQ(PixelToARGB(0x563412, BGR24, false), 0x123456u);
+    EXPECT_EQ(PixelToARGB(0x1234, 15, true), 0u);
+}
+
+// Every format: ARGB -> pixel -> ARGB keeps the top bits of each channel
+// (no rounding), and pixel -> ARGB -> pixel is the identity for every value
+// a format can hold.
+TEST(PixelFormat, RoundTripsOnEveryFormat) {
+    std::mt19937 rng(7);
+    for (uint32_t f = 0; f < 14; f++) {
+        const Rgb kept = KeptBits(f);
+        for (int i = 0; i < 2000; i++) {
+            const uint32_t argb = rng();
+            const uint32_t back = PixelToARGB(ARGBToPixel(argb, f, true), f, true);
+            const uint32_t r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+            EXPECT_EQ((back >> 16) & 0xFF, Top(r, kept.r)) << "format " << f;
+            EXPECT_EQ((back >> 8) & 0xFF, Top(g, kept.g)) << "format " << f;
+            EXPECT_EQ(back & 0xFF, Top(b, kept.b)) << "format " << f;
+            EXPECT_EQ(back >> 24, f >= ARGB32 ? argb >> 24 : 0u) << "format " << f;
+            // without keepAlpha no format carries alpha
+            EXPECT_EQ(PixelToARGB(ARGBToPixel(argb, f, false), f, true) >> 24, 0u);
+        }
+        if (PixelFormatBytes(f) == 2) {
+            for (uint32_t p = 0; p < 0x10000; p++) {
+                // 15-bit formats have a free top bit that does not survive
+                const uint32_t expect = f <= BGR15SW ? p & (f == RGB15SW || f == BGR15SW ? 0xFF7F : 0x7FFF) : p;
+                ASSERT_EQ(ARGBToPixel(PixelToARGB(p, f, false), f, false), expect) << "format " << f << " " << p;
+            }
+        }
+    }
+}
+
+TEST(Bitmap, RowSizes) {
+    EXPECT_EQ(MaskRowBytes(17), 4u);
+    EXPECT_EQ(MaskRowBytes(16), 2u);
+    EXPECT_EQ(MaskRowBytes(1), 2u);
+    EXPECT_EQ(AlphaRowBytes(5), 8u);
+    EXPECT_EQ(AlphaRowBytes(4), 4u);
+    // Wide masks keep their full row size (no cut to 16 bits).
+    EXPECT_EQ(MaskRowBytes(600000), 75000u);
+    EXPECT_EQ(MaskRowBytes(524288), 65536u);
+
+    BitmapHandle* bm = AllocColorBitmap(5, 3, 0, nullptr);
+    ASSERT_NE(bm, nullptr);
+    EXPECT_EQ(QueryBitmapAttr(bm, kAttrWidth), 5u);
+    EXPECT_EQ(QueryBitmapAttr(bm, kAttrHeight), 3u);
+    EXPECT_EQ(QueryBitmapAttr(bm, kAttrRowLength), 8u);
+    EXPECT_EQ(QueryBitmapAttr(bm, kAttrPixelFormat), uint32_t{ARGB32});
+    EXPECT_EQ(static_cast<OSBitmap*>(GetBitmapStore(bm))->bytesPerRow, 32u);
+    EXPECT_EQ(QueryBitmapAttr(bm, kAttrEmulatedVideo), 0u);
+
+    // A mask for a bitmap takes the bitmap's row length (8 pixels), not its width.
+    BitmapHandle* mask = AllocMask(bm, 5, 3, true, nullptr, 0);
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(QueryBitmapAttr(mask, kAttrMaskBytesPerRow), 2u);
+    BitmapHandle* wide = AllocColorBitmap(17, 1, 0, nullptr);
+    BitmapHandle* wideMask = AllocMask(wide, 17, 1, true, nullptr, 0);
+    EXPECT_EQ(QueryBitmapAttr(wideMask, kAttrMaskBytesPerRow), 4u);  // row length 20
+
+    BitmapHandle* alpha = AllocAlphaChannel(5, 2, true, nullptr, 0);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(QueryBitmapAttr(alpha, kAttrAlphaBytesPerRow), 8u);
+    const auto* data = reinterpret_cast<const uint8_t*>(QueryBitmapAttr(alpha, kAttrAlphaData));
+    for (int i = 0; i < 16; i++) EXPECT_EQ(data[i], 0);
+
+    EXPECT_EQ(QueryBitmapAttr(nullptr, kAttrWidth), 0u);
+    EXPECT_EQ(QueryBitmapAttr(nullptr, kAttrEmulatedVideo), 0u);
+    FreeMask(wideMask);
+    FreeColorBitmap(wide);
+    FreeMask(mask);
+    FreeAlphaChannel(alpha);
+    FreeColorBitmap(bm);
+}
+
+TEST(Bitmap, AbsurdSizesFailInsteadOfOverflowing) {
+    EXPECT_EQ(AllocColorBitmap(INT_MAX, INT_MAX, 0, nullptr), nullptr);
+    EXPECT_EQ(AllocColorBitmap(-1, 10, 0, nullptr), nullptr);
+    EXPECT_EQ(AllocAlphaChannel(INT_MAX, INT_MAX, true, nullptr, 0), nullptr);
+    EXPECT_EQ(AllocMask(nullptr, INT_MAX, INT_MAX, true, nullptr, 0), nullptr);
+    EXPECT_EQ(AllocMask(nullptr, 10, -3, true, nullptr, 0), nullptr);
+    // zero sizes are legal and lockable
+    BitmapHandle* empty = AllocColorBitmap(0, 0, 0, nullptr);
+    ASSERT_NE(empty, nullptr);
+    LockInfo li;
+    EXPECT_NE(LockBitmapPixels(empty, 0, &li), 0u);
+    UnlockBitmapPixels(&li);
+    FreeColorBitmap(empty);
+}
+
+TEST(Bitmap, LockingPlanesAndStores) {
+    BitmapHandle* alpha = AllocAlphaChannel(5, 2, true, nullptr, 0);
+    LockInfo li;
+    li.bytesPerPixel = 77;
+    ASSERT_NE(LockBitmapPixels(alpha, 0, &li), 0u);
+    EXPECT_EQ(li.modulo, 8u);
+    EXPECT_EQ(li.raw, 1u);
+    EXPECT_EQ(li.bytesPerPixel, 77u);  // not filled for a plane handle
+    UnlockBitmapPixels(&li);
+    EXPECT_EQ(li.ok, 0u);
+
+    ASSERT_NE(LockBitmapStore(GetBitmapStore(alpha), 0, &li), 0u);
+    EXPECT_EQ(li.format, uint32_t{ALPHA8});
+    EXPECT_EQ(li.bytesPerPixel, 1u);
+    EXPECT_EQ(li.width, 5);
+    EXPECT_EQ(li.raw, 1u);
+    UnlockBitmapPixels(&li);
+
+    BitmapHandle* mask = AllocMask(nullptr, 9, 2, true, nullptr, 0);
+    ASSERT_NE(LockBitmapStore(GetBitmapStore(mask), 0, &li), 0u);
+    EXPECT_EQ(li.format, uint32_t{MASK1});
+    UnlockBitmapPixels(&li);
+
+    BitmapHandle* bm = AllocColorBitmap(3, 2, 0, nullptr);
+    ASSERT_NE(LockBitmapStore(GetBitmapStore(bm), kLockRead, &li), 0u);
+    EXPECT_EQ(li.format, uint32_t{ARGB32});
+    EXPECT_EQ(li.modulo, 4u);
+    EXPECT_EQ(li.raw, 0u);
+    UnlockBitmapPixels(&li);
+
+    uint32_t bogus[8] = {7};
+    EXPECT_EQ(LockBitmapStore(bogus, 0, &li), 0u);
+
+    // a plane over caller data is never freed here
+    uint8_t own[32] = {};
+    BitmapHandle* ext = AllocMask(nullptr, 16, 4, false, own, 8);
+    EXPECT_EQ(QueryBitmapAttr(ext, kAttrMaskBytesPerRow), 8u);
+    EXPECT_EQ(QueryBitmapAttr(ext, kAttrMaskData), reinterpret_cast<uintptr_t>(own));
+    EXPECT_EQ(GetBitmapStoreAttr(GetBitmapStore(ext), 0), 0u);  // record holds no size
+    EXPECT_EQ(ext->width, 16);
+    FreeMask(ext);
+    FreeMask(mask);
+    FreeAlphaChannel(alpha);
+    FreeColorBitmap(bm);
+}
+
+TEST(Bitmap, DefaultFormatAndReadLockedPixel) {
+    const uint32_t saved = GetDefaultPixelFormat();
+    EXPECT_EQ(OSGetPixelDepth(), saved == kPixelFormatUnset ? 32u : PixelFormatDepth(saved));
+    for (uint32_t f = 0; f < 14; f++) {
+        SetDefaultPixelFormat(f);
+        EXPECT_EQ(OSGetPixelDepth(), PixelFormatDepth(f));
+        BitmapHandle* bm = AllocColorBitmap(3, 2, 0, nullptr);
+        ASSERT_NE(bm, nullptr);
+        LockInfo li;
+        ASSERT_NE(LockBitmapPixels(bm, 0, &li), 0u);
+        EXPECT_EQ(li.format, f);
+        EXPECT_EQ(li.bytesPerPixel, PixelFormatBytes(f));
+        const uint32_t argb = 0xFF8040C0;
+        const uint32_t px = ARGBToPixel(argb, f, true);
+        uint8_t* at = li.pixels + (2 + 1 * li.modulo) * li.bytesPerPixel;
+        if (li.bytesPerPixel == 3) {
+            at[0] = static_cast<uint8_t>(px >> 16);
+            at[1] = static_cast<uint8_t>(px >> 8);
+            at[2] = static_cast<uint8_t>(px);
+        } else {
+            std::memcpy(at, &px, li.bytesPerPixel);
+        }
+        EXPECT_EQ(ReadLockedPixel(&li, 2, 1), PixelToARGB(px, f, false) & 0xFFFFFF) << f;
+        UnlockBitmapPixels(&li);
+        FreeColorBitmap(bm);
+    }
+    SetDefaultPixelFormat(saved);
+}
+
+TEST(Bitmap, AlphaFromARGBAndCopy) {
+    uint32_t argb[2 * 6];
+    for (int i = 0; i < 12; i++) argb[i] = static_cast<uint32_t>(i * 20) << 24 | 0x123456;
+    BitmapHandle* a = AlphaChannelFromARGB(argb, 5, 2, 6);
+    ASSERT_NE(a, nullptr);
+    const auto* d = reinterpret_cast<const uint8_t*>(QueryBitmapAttr(a, kAttrAlphaData));
+    EXPECT_EQ(d[0], 0);
+    EXPECT_EQ(d[4], 80);
+    EXPECT_EQ(d[8 + 0], 120);  // second row starts at argb[6]
+    BitmapHandle* c = CopyAlphaChannel(a, 5, 2);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(std::memcmp(d, reinterpret_cast<const uint8_t*>(QueryBitmapAttr(c, kAttrAlphaData)), 5), 0);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(QueryBitmapAttr(c, kAttrAlphaData))[8 + 4], 200);
+    FreeAlphaChannel(a);
+    FreeAlphaChannel(c);
+}
