@@ -47,6 +47,17 @@ OSFile* OSOpenFile(const char* path, uint32_t mode);
 int OSCloseFile(OSFile* file);
 size_t OSReadFile(OSFile* file, void* buffer, size_t n);
 int OSReadChar(OSFile* file);
+// OSReadChar with the common case (a plain file, last operation a read)
+// inlined for the byte-wise readers.
+inline int OSReadCharFast(OSFile* file) {
+    if (!file->lastWasWrite && !file->chunk && file->stream) {
+        int c = getc_unlocked(file->stream);
+        if (c == EOF) return -1;
+        ++file->position;
+        return c;
+    }
+    return OSReadChar(file);
+}
 size_t OSWriteFile(OSFile* file, const void* buffer, size_t n);
 int OSWriteChar(OSFile* file, int byte);
 // Returns the position before the seek, -1 when the seek is impossible.
