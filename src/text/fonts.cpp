@@ -1,0 +1,322 @@
+#include "text/fonts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "text/disk_font.h"
+#include "text/font_list.h"
+#include "text/text_util.h"
+#include "text/truetype.h"
+
+namespace tb::text {
+
+namespace {
+
+struct FontCacheEntry {
+    std::string name;
+    int size = 0;
+    int engine = 0;
+    int glyphCache = 0;
+    PlatformFont* font = nullptr;
+};
+
+struct FontState {
+    bool backendUp = false;
+    PlatformFont* topaz = nullptr;
+    TextStyle style;
+    std::vector<FontCacheEntry> cache;
+    std::string errorArg;
+};
+
+FontState& State() {
+    static FontState state;
+    return state;
+}
+
+ErrorCode OpenFontFailed(const std::string& name, int size) {
+    char buf[1200];
+    std::snprintf(buf, sizeof buf, "Cannot open font %s with size %ld!", name.c_str(), long(size));
+    State().errorArg = buf;
+    return ERR_OPENFONT;
+}
+
+PlatformFont* FindCached(const std::string& name, int size, int engine, int glyphCache) {
+    for (const FontCacheEntry& e : State().cache)
+        if (e.size == size && e.engine == engine && e.glyphCache == glyphCache && EqualNoCase(e.name, name))
+            return e.font;
+    return nullptr;
+}
+
+}  // namespace
+
+PlatformFont::PlatformFont() = default;
+
+PlatformFont::~PlatformFont() {
+    if (tt) CloseTrueTypeFont(this);
+}
+
+void ClampTextStyle(TextStyle* style) {
+    style->shadowSize = std::clamp(style->shadowSize, 1, 64);
+    style->edgeSize = std::clamp(style->edgeSize, 1, 64);
+    if (uint32_t(style->shadowDirection) > 7) style->shadowDirection = SHDWSOUTHEAST;
+}
+
+TextStyle* GetTextStyle() { return &State().style; }
+PlatformFont* GetCurrentFont() { return State().style.font; }
+
+void ResetTextStyle() {
+    PlatformFont* font = State().style.font;
+    State().style = TextStyle{};
+    State().style.font = font;
+}
+
+ErrorCode InitFontBackend(PlatformFont** defaultFont) {
+    FontState& s = State();
+    if (!s.backendUp) {
+        if (!s.topaz) {
+            ErrorCode err = CreateTopazFont(&s.topaz);
+            if (err) return err;
+        }
+        ErrorCode err = InitFreeType();
+        if (err) return err;
+        s.backendUp = true;
+    }
+    if (defaultFont) *defaultFont = s.topaz;
+    return ERR_NONE;
+}
+
+void ShutdownFontBackend() {
+    FontState& s = State();
+    FreeTopazFont(s.topaz);
+    s.topaz = nullptr;
+    DoneFreeType();
+    FreeFontList();
+    s.backendUp = false;
+}
+
+PlatformFont* TopazFont() { return State().topaz; }
+
+ErrorCode CreatePlatformFont(const std::string& name, int size, int engine, int glyphCache,
+                             bool linked, PlatformFont** out) {
+    ErrorCode err = InitFontBackend(nullptr);
+    if (err) return err;
+    // Sizes below 1 have no glyphs to show and would drive the TrueType sizing
+    // to a pixel size FreeType reads as 65535.
+    if (size < 1) return OpenFontFailed(name, size);
+    // Fonts linked into an applet need the container reader of the kernel.
+    if (linked && IsChunkName(name)) return OpenFontFailed(name, size);
+
+    std::unique_ptr<PlatformFont> font(new (std::nothrow) PlatformFont);
+    if (!font) return ERR_MEM;
+    bool ok = false;
+    if (engine == FONTENGINE_NATIVE) {
+        if (EqualNoCase(name, "topaz") && size == 8) {
+            *out = State().topaz;
+            return ERR_NONE;
+        }
+        std::string contents;
+        if (IsChunkName(name))
+            ok = LoadDiskFont(name, size, font.get(), name);
+        else if (FindDiskFontFile(name, &contents))
+            ok = LoadDiskFont(contents, size, font.get(), name);
+        if (!ok) ok = OpenTrueTypeFont(name, size, glyphCache != 0, font.get());
+    } else if (engine == FONTENGINE_INBUILT) {
+        ok = OpenTrueTypeFont(name, size, glyphCache != 0, font.get());
+    }
+    if (!ok) return OpenFontFailed(name, size);
+    *out = font.release();
+    return ERR_NONE;
+}
+
+void ClosePlatformFont(PlatformFont* font) {
+    if (!font || font == State().topaz) return;
+    delete font;
+}
+
+ErrorCode LoadFontByName(const std::string& requested, int size, int engine, int glyphCache,
+                         bool linked, PlatformFont** out) {
+    std::string name = requested;
+    if (name == kDefaultBitmapName) {
+        name = "topaz";
+    } else if (name == kDefaultTrueTypeName || name == kDefaultSansName) {
+        name = "Bitstream Vera Sans";
+        engine = FONTENGINE_INBUILT;
+    } else if (name == kDefaultSerifName) {
+        name = "Bitstream Vera Serif";
+        engine = FONTENGINE_INBUILT;
+    } else if (name == kDefaultMonoName) {
+        name = "Bitstream Vera Sans Mono";
+        engine = FONTENGINE_INBUILT;
+    } else if (!IsChunkName(name)) {
+        if (engine != FONTENGINE_INBUILT && PathFilePart(name).size() != name.size())
+            return ERR_FONTPATH;
+        if (EndsWithNoCase(name, ".font")) name.resize(name.size() - 5);
+    }
+
+    PlatformFont* font = nullptr;
+    ErrorCode err = ERR_NONE;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (PlatformFont* hit = FindCached(name, size, engine, glyphCache)) {
+            SetFontScale(hit, 1.0, 1.0);
+            *out = hit;
+            return ERR_NONE;
+        }
+        err = CreatePlatformFont(name, size, engine, glyphCache, linked, &font);
+        if (err == ERR_NONE || engine != FONTENGINE_INBUILT) break;
+        engine = FONTENGINE_NATIVE;
+    }
+    if (err) return err;
+    // The built-in topaz keeps its own names.
+    if (font != State().topaz) font->requestedName = name;
+    try {
+        State().cache.push_back({name, size, engine, glyphCache, font});
+    } catch (const std::bad_alloc&) {
+        ClosePlatformFont(font);
+        return ERR_MEM;
+    }
+    *out = font;
+    return ERR_NONE;
+}
+
+const std::string& LastFontErrorArgument() { return State().errorArg; }
+
+void FlushCachedGlyphs(PlatformFont* font) {
+    for (const FontCacheEntry& e : State().cache)
+        if (!font || e.font == font) FlushGlyphCache(e.font);
+}
+
+size_t FontCacheSize() { return State().cache.size(); }
+
+void FreeAllVectorFonts(void (*release)(int engine, void* handle)) {
+    for (const FontCacheEntry& e : State().cache) {
+        for (const VectorFontLink& link : e.font->vectorFonts)
+            if (release) release(link.engine, link.handle);
+        e.font->vectorFonts.clear();
+    }
+}
+
+PlatformFont* FindFontByVectorFont(void* handle) {
+    for (const FontCacheEntry& e : State().cache)
+        for (const VectorFontLink& link : e.font->vectorFonts)
+            if (link.handle == handle) return e.font;
+    return nullptr;
+}
+
+ErrorCode InitTextLibrary() {
+    PlatformFont* topaz = nullptr;
+    ErrorCode err = InitFontBackend(&topaz);
+    if (err) return err;
+    State().style.font = topaz;
+    return ERR_NONE;
+}
+
+void CloseTextLibrary() {
+    FontState& s = State();
+    for (FontCacheEntry& e : s.cache) ClosePlatformFont(e.font);
+    s.cache.clear();
+    FreeFontPaths();
+    s.style.font = nullptr;
+    ShutdownFontBackend();
+}
+
+// Engine dispatch.
+
+void DrawFontText(PlatformFont* font, const GlyphTarget& target, const GlyphTarget* second,
+                  int x, int y, const uint8_t* text, size_t length, uint32_t style,
+                  int encoding, const ClipRect& clip, uint32_t colour) {
+    if (!font) font = State().topaz;
+    if (!font || !target.data) return;
+    switch (font->kind) {
+    case FONTKIND_BITMAP:
+    case FONTKIND_COLOUR:
+        DrawDiskText(font, target, second, x, y, text, length, clip, colour);
+        break;
+    case FONTKIND_TRUETYPE:
+        DrawTrueTypeText(font, target, x, y, text, length, style, encoding, clip, colour);
+        break;
+    default:
+        break;
+    }
+}
+
+int MeasureFontText(PlatformFont* font, const uint8_t* text, size_t length, uint32_t style,
+                    int encoding, FontExtents* out) {
+    if (!font) font = State().topaz;
+    *out = FontExtents{};
+    if (!font) return 0;
+    switch (font->kind) {
+    case FONTKIND_BITMAP:
+    case FONTKIND_COLOUR:
+        MeasureDiskText(font, text, length, out);
+        break;
+    case FONTKIND_TRUETYPE:
+        MeasureTrueTypeText(font, text, length, style, encoding, out);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+int EngineDrawsStyle(PlatformFont*, uint32_t) { return 0; }
+
+void SetFontScale(PlatformFont* font, double x, double y) {
+    if (!font || !font->scalable || (font->xScale == x && font->yScale == y)) return;
+    font->xScale = x;
+    font->yScale = y;
+    font->lineHeight = int32_t(std::ceil(font->baseLineHeight * y));
+    font->baseline = int32_t(std::ceil(font->baseBaseline * y));
+    if (font->kind == FONTKIND_TRUETYPE) SetTrueTypeScale(font, x, y);
+}
+
+void FlushGlyphCache(PlatformFont* font) {
+    if (font && font->kind == FONTKIND_TRUETYPE && font->tt) FlushTrueTypeCache(font->tt.get());
+}
+
+int GetFontKerning(PlatformFont* font, const uint8_t* text, size_t length, uint32_t style,
+                   int encoding) {
+    if (!font || font->kind != FONTKIND_TRUETYPE) return 0;
+    return GetTrueTypeKerning(font, text, length, style, encoding);
+}
+
+bool DecodeUTF8Text(const uint8_t* text, size_t length, int encoding, std::vector<uint32_t>* codes) {
+    codes->clear();
+    if (encoding != ENCODING_UTF8) return false;
+    codes->reserve(length);
+    static constexpr uint8_t kPayloadMask[6] = {0, 0, 0x1F, 0x0F, 0x07, 0x03};
+    for (size_t i = 0; i < length;) {
+        uint8_t lead = text[i];
+        if (lead < 0x80) {
+            codes->push_back(lead);
+            ++i;
+            continue;
+        }
+        int ones = 0;
+        while (ones < 8 && (lead & (0x80 >> ones))) ++ones;
+        if (ones == 1 || ones >= 6 || length - i < size_t(ones)) {
+            codes->clear();
+            return false;
+        }
+        uint32_t code = lead & kPayloadMask[ones];
+        for (int k = 1; k < ones; ++k) {
+            uint8_t c = text[i + size_t(k)];
+            if (c < 0x80) {
+                codes->clear();
+                return false;
+            }
+            code = code << 6 | (c & 0x3F);
+        }
+        codes->push_back(code);
+        i += size_t(ones);
+    }
+    return true;
+}
+
+void BytesAsCodes(const uint8_t* text, size_t length, std::vector<uint32_t>* codes) {
+    codes->assign(text, text + length);
+}
+
+}  // namespace tb::text

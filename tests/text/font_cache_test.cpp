@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "disk_font_writer.h"
+#include "support/test_support.h"
+#include "text/font_list.h"
+#include "text/fonts.h"
+#include "text_test_support.h"
+
+namespace tb::text::test {
+namespace {
+
+class FontCacheTest : public TextLibraryTest {};
+
+TEST_F(FontCacheTest, OneFontPerNameInAnyCaseSizeEngineAndCacheSetting) {
+    PlatformFont* base = nullptr;
+    ASSERT_EQ(Open("Bitstream Vera Sans", 12, &base, FONTENGINE_INBUILT), ERR_NONE);
+    struct Case {
+        const char* name;
+        int size, engine, cache;
+        bool shared;
+    } cases[] = {
+        {"BITSTREAM VERA SANS", 12, FONTENGINE_INBUILT, 1, true},
+        {"bitstream vera sans", 12, FONTENGINE_INBUILT, 1, true},
+        {":::default_sans", 12, FONTENGINE_NATIVE, 1, true},  // maps to engine 4
+        {"Bitstream Vera Sans", 13, FONTENGINE_INBUILT, 1, false},
+        {"Bitstream Vera Sans", 12, FONTENGINE_INBUILT, 0, false},
+        {"Bitstream Vera Sans", 12, FONTENGINE_NATIVE, 1, false},
+    };
+    for (const Case& c : cases) {
+        PlatformFont* f = nullptr;
+        ASSERT_EQ(Open(c.name, c.size, &f, c.engine, c.cache), ERR_NONE) << c.name;
+        EXPECT_EQ(f == base, c.shared) << c.name << " " << c.size << " " << c.engine << " " << c.cache;
+    }
+    size_t cached = FontCacheSize();
+    PlatformFont* again = nullptr;
+    ASSERT_EQ(Open("bItStReAm VeRa SaNs", 13, &again, FONTENGINE_INBUILT), ERR_NONE);
+    EXPECT_EQ(FontCacheSize(), cached);
+    EXPECT_EQ(base->requestedName, "Bitstream Vera Sans");
+}
+
+TEST_F(FontCacheTest, NamesWithADirectoryPartNeedTheInbuiltEngine) {
+    PlatformFont* f = nullptr;
+    const std::string path = "/usr/share/fonts/truetype/ttf-bitstream-vera/VeraSe.ttf";
+    EXPECT_EQ(Open(path, 12, &f), ERR_FONTPATH);
+    EXPECT_EQ(Open("fonts/x.font", 12, &f), ERR_FONTPATH);
+    ASSERT_EQ(Open(path, 12, &f, FONTENGINE_INBUILT), ERR_NONE);
+    EXPECT_EQ(f->name, "Bitstream Vera Serif");
+    EXPECT_EQ(f->kind, FONTKIND_TRUETYPE);
+}
+
+TEST_F(FontCacheTest, AFailedInbuiltOpenIsRetriedWithTheNativeEngine) {
+    tb::test::TempDir dir;
+    ASSERT_EQ(AddFontPath(dir.path(), nullptr), ERR_NONE);
+    tb::test::WriteFile(dir.file("only.font"), BuildContentsFile({{"only8", 8}}));
+    tb::test::WriteFile(dir.file("only8"), BuildFontFile(SimpleFont(8)));
+    PlatformFont* f = nullptr;
+    ASSERT_EQ(Open("only", 8, &f, FONTENGINE_INBUILT), ERR_NONE);
+    EXPECT_EQ(f->kind, FONTKIND_BITMAP);
+    PlatformFont* again = nullptr;
+    ASSERT_EQ(Open("ONLY", 8, &again, FONTENGINE_NATIVE), ERR_NONE);
+    EXPECT_EQ(again, f) << "cached under the engine that succeeded";
+    EXPECT_EQ(Open("missing", 8, &f, FONTENGINE_INBUILT), ERR_OPENFONT);
+    EXPECT_EQ(LastFontErrorArgument(), "Cannot open font missing with size 8!");
+}
+
+TEST_F(FontCacheTest, TextStyleDefaultsAndClamping) {
+    TextStyle* s = GetTextStyle();
+    EXPECT_EQ(s->flags, uint32_t(STYLE_NORMAL));
+    EXPECT_EQ(s->colour, 0xFFFFFFu);
+    EXPECT_EQ(s->edgeColour, 0x0093DDu);
+    EXPECT_EQ(s->shadowSize, 4);
+    EXPECT_EQ(s->shadowDirection, 3);
+    EXPECT_EQ(s->edgeSize, 2);
+    EXPECT_EQ(s->font, TopazFont());
+    TextStyle t = *s;
+    t.shadowSize = 0;
+    t.edgeSize = 100;
+    t.shadowDirection = -1;
+    ClampTextStyle(&t);
+    EXPECT_EQ(t.shadowSize, 1);
+    EXPECT_EQ(t.edgeSize, 64);
+    EXPECT_EQ(t.shadowDirection, 3);
+    t.shadowDirection = 7;
+    ClampTextStyle(&t);
+    EXPECT_EQ(t.shadowDirection, 7);
+}
+
+TEST_F(FontCacheTest, VectorFontLinksAreReleasedOnce) {
+    PlatformFont* f = nullptr;
+    ASSERT_EQ(Open(":::default_serif", 10, &f), ERR_NONE);
+    int token1 = 0, token2 = 0;
+    f->vectorFonts.push_back({1, &token1});
+    f->vectorFonts.push_back({2, &token2});
+    EXPECT_EQ(FindFontByVectorFont(&token2), f);
+    static int released;
+    released = 0;
+    FreeAllVectorFonts([](int, void*) { ++released; });
+    FreeAllVectorFonts([](int, void*) { ++released; });
+    EXPECT_EQ(released, 2);
+    EXPECT_EQ(FindFontByVectorFont(&token2), nullptr);
+}
+
+}  // namespace
+}  // namespace tb::text::test
