@@ -1,0 +1,195 @@
+#include "kernel/event_queue.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "kernel/runtime_state.h"
+
+namespace tb::kernel {
+
+namespace {
+
+std::atomic<DisplayScalingQuery> gScalingQuery{nullptr};
+std::atomic<EventPayloadFreer> gPayloadFreer{nullptr};
+
+void FreePayload(vm::ScriptState* L, uint32_t type, void* payload) {
+    if (!payload) return;
+    if (EventPayloadFreer freer = gPayloadFreer.load(std::memory_order_acquire))
+        freer(L, type, payload);
+    else
+        std::free(payload);
+}
+
+// Milliseconds from `then` to `now`; 0 when the clock reads earlier.
+uint64_t AgeMs(EventTime now, EventTime then) {
+    const int64_t us = (int64_t(now.seconds) - int64_t(then.seconds)) * 1000000 +
+                       (int64_t(now.microseconds) - int64_t(then.microseconds));
+    return us > 0 ? uint64_t(us) / 1000 : 0;
+}
+
+}  // namespace
+
+// Expiry measures ages, so the stamps come from a clock that wall-clock
+// changes cannot move.
+EventTime MonotonicEventTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return EventTime{uint32_t(ts.tv_sec), uint32_t(ts.tv_nsec / 1000)};
+}
+
+void SetDisplayScalingQuery(DisplayScalingQuery query) {
+    gScalingQuery.store(query, std::memory_order_release);
+}
+
+void SetEventPayloadFreer(EventPayloadFreer freer) {
+    gPayloadFreer.store(freer, std::memory_order_release);
+}
+
+void EventQueue::Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+}
+
+void EventQueue::Close(vm::ScriptState* L) {
+    std::lock_guard lock(mutex_);
+    FlushLocked(L, kFlushAll);
+    open_ = false;
+}
+
+bool EventQueue::IsOpen() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+void EventQueue::SetClock(Clock clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = clock;
+}
+
+void EventQueue::SetTimeoutMs(uint32_t ms) {
+    std::lock_guard lock(mutex_);
+    timeoutMs_ = ms;
+}
+
+uint32_t EventQueue::TimeoutMs() const {
+    std::lock_guard lock(mutex_);
+    return timeoutMs_;
+}
+
+size_t EventQueue::Size() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+}
+
+int32_t EventQueue::Post(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b,
+                         uint32_t c, void* payload) {
+    // The display's scaling words belong to the main thread's display
+    // library; the query reads them as the display library allows.
+    if (type == kEventCoalesced && display) {
+        DisplayScalingQuery scaling = gScalingQuery.load(std::memory_order_acquire);
+        if (scaling && scaling(display)) return 0;
+    }
+    std::lock_guard lock(mutex_);
+    if (!open_) return 0;
+    const EventTime stamp = clock_ ? clock_() : MonotonicEventTime();
+    try {
+        events_.push_back(QueuedEvent{type, a, b, c, stamp, display, payload});
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    const uint64_t seq = headSeq_ + events_.size() - 1;
+    if (type == kEventCoalesced) {
+        if (live5Seq_ != UINT64_MAX && live5Seq_ >= headSeq_) {
+            QueuedEvent& old = events_[live5Seq_ - headSeq_];
+            if (old.type == kEventCoalesced) old.type = kEventCancelled;
+        }
+        live5Seq_ = seq;
+    }
+    return 1;
+}
+
+bool EventQueue::Peek(uint32_t index, EventOut* out, bool takePayload) {
+    std::lock_guard lock(mutex_);
+    if (index >= events_.size()) return false;
+    QueuedEvent& e = events_[index];
+    *out = EventOut{};
+    out->display = e.display;
+    out->type = e.type;
+    out->payload = e.payload;
+    switch (e.type) {
+    case 1: case 2: case 3: case 16:
+        out->words[0] = e.a;
+        out->words[1] = e.b;
+        out->words[2] = e.c;
+        break;
+    case 14: case 22:
+        out->words[0] = e.a;
+        out->words[1] = e.b;
+        break;
+    case 26:
+        out->words[2] = e.c;
+        break;
+    default:
+        break;
+    }
+    if (takePayload) e.payload = nullptr;
+    return true;
+}
+
+void EventQueue::DetachDisplay(const display::DisplayRecord* display) {
+    std::lock_guard lock(mutex_);
+    for (QueuedEvent& e : events_)
+        if (e.display == display) e.display = nullptr;
+}
+
+void EventQueue::PopFront(vm::ScriptState* L) {
+    QueuedEvent e = events_.front();
+    events_.pop_front();
+    ++headSeq_;
+    FreePayload(L, e.type, e.payload);
+}
+
+void EventQueue::FlushLocked(vm::ScriptState* L, uint32_t count) {
+    const size_t n = count == kFlushAll ? events_.size() : size_t(count) + 1;
+    for (size_t i = 0; i < n && !events_.empty(); ++i) PopFront(L);
+}
+
+void EventQueue::Flush(vm::ScriptState* L, uint32_t count, bool lock) {
+    if (!lock) {
+        FlushLocked(L, count);
+        return;
+    }
+    std::lock_guard guard(mutex_);
+    FlushLocked(L, count);
+}
+
+void EventQueue::Expire(vm::ScriptState* L) {
+    std::lock_guard lock(mutex_);
+    const EventTime now = clock_ ? clock_() : MonotonicEventTime();
+    while (!events_.empty() && AgeMs(now, events_.front().stamp) > timeoutMs_) PopFront(L);
+}
+
+int32_t PostEvent(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
+                  void* payload) {
+    return Runtime().events.Post(display, type, a, b, c, payload);
+}
+
+EventOut* PeekEvent(vm::ScriptState*, uint32_t index, EventOut* out, uint32_t takePayload) {
+    return Runtime().events.Peek(index, out, takePayload != 0) ? out : nullptr;
+}
+
+void DetachDisplayEvents(const display::DisplayRecord* display) {
+    Runtime().events.DetachDisplay(display);
+}
+
+void FlushEvents(vm::ScriptState* L, uint32_t count, uint32_t lock) {
+    Runtime().events.Flush(L, count, lock != 0);
+}
+
+void ExpireEvents(vm::ScriptState* L) {
+    Runtime().events.Expire(L);
+}
+
+}  // namespace tb::kernel

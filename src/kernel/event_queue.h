@@ -1,0 +1,123 @@
+// The event queue: the one kernel structure shared between threads. Other
+// threads (the X11 pump, pointer-poll threads, adapter plug-ins) post events;
+// only the main thread peeks, flushes, expires and detaches them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+namespace tb::display {
+struct DisplayRecord;
+}
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::kernel {
+
+// Built-in event types are below 28; plug-ins register higher ones. Type 0 is
+// a cancelled event that the dispatcher skips.
+inline constexpr uint32_t kEventCancelled = 0;
+// Type 5 is coalesced: at most one live type-5 event is queued at a time.
+inline constexpr uint32_t kEventCoalesced = 5;
+inline constexpr uint32_t kDefaultEventTimeoutMs = 60000;
+inline constexpr uint32_t kFlushAll = 0xFFFFFFFFu;
+
+struct EventTime {
+    uint32_t seconds = 0;
+    uint32_t microseconds = 0;
+};
+
+struct QueuedEvent {
+    uint32_t type = 0;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    uint32_t c = 0;
+    EventTime stamp;  // monotonic clock, taken when posted
+    display::DisplayRecord* display = nullptr;
+    void* payload = nullptr;  // owned by the event
+};
+
+// What PeekEvent hands out. The argument words are copied as the event type
+// defines them: a, b and c for types 1, 2, 3 and 16; a and b for 14 and 22;
+// c for 26 (into words[2]); none for the others (left 0).
+struct EventOut {
+    display::DisplayRecord* display = nullptr;
+    uint32_t type = 0;
+    void* payload = nullptr;
+    uint32_t words[3] = {0, 0, 0};
+};
+
+// Answers whether the display has its automatic or layer scaling engine on
+// (installed by the display library; without it no display scales).
+using DisplayScalingQuery = bool (*)(const display::DisplayRecord* display);
+// Releases a payload by event type (installed by the event library; the
+// default is std::free, the standard release of built-in payloads).
+using EventPayloadFreer = void (*)(vm::ScriptState* L, uint32_t type, void* payload);
+
+class EventQueue {
+public:
+    EventQueue() = default;
+    EventQueue(const EventQueue&) = delete;
+    EventQueue& operator=(const EventQueue&) = delete;
+
+    void Open();
+    // Releases every queued event and refuses later posts.
+    void Close(vm::ScriptState* L);
+    bool IsOpen() const;
+
+    // 1 when queued, 0 when refused or the queue is closed, -1 when memory
+    // ran out (the payload then stays with the caller). Any thread.
+    int32_t Post(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
+                 void* payload);
+    // Copies the event at 0-based position index; with takePayload the
+    // caller takes over the payload. false when there is no such event.
+    bool Peek(uint32_t index, EventOut* out, bool takePayload);
+    void DetachDisplay(const display::DisplayRecord* display);
+    // Removes the first count + 1 events (all with kFlushAll).
+    void Flush(vm::ScriptState* L, uint32_t count, bool lock);
+    // Removes the leading run of events older than the timeout.
+    void Expire(vm::ScriptState* L);
+    size_t Size();
+
+    void SetTimeoutMs(uint32_t ms);
+    uint32_t TimeoutMs() const;
+
+    // The queue mutex is recursive: a caller that holds it may call any of
+    // the operations above.
+    std::recursive_mutex& Mutex() { return mutex_; }
+
+    // Test hook: the time source used to stamp and expire events.
+    using Clock = EventTime (*)();
+    void SetClock(Clock clock);
+
+private:
+    void PopFront(vm::ScriptState* L);
+    void FlushLocked(vm::ScriptState* L, uint32_t count);
+
+    mutable std::recursive_mutex mutex_;
+    std::deque<QueuedEvent> events_;
+    // Sequence number of events_.front(); every post takes the next number,
+    // so the live type-5 event is found without a walk.
+    uint64_t headSeq_ = 0;
+    uint64_t live5Seq_ = UINT64_MAX;
+    bool open_ = false;
+    uint32_t timeoutMs_ = kDefaultEventTimeoutMs;
+    Clock clock_ = nullptr;
+};
+
+void SetDisplayScalingQuery(DisplayScalingQuery query);
+void SetEventPayloadFreer(EventPayloadFreer freer);
+
+// The operations on the global queue (Runtime().events).
+int32_t PostEvent(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
+                  void* payload);
+// Returns out, or nullptr when there is no event at that position.
+EventOut* PeekEvent(vm::ScriptState* L, uint32_t index, EventOut* out, uint32_t takePayload);
+void DetachDisplayEvents(const display::DisplayRecord* display);
+void FlushEvents(vm::ScriptState* L, uint32_t count, uint32_t lock);
+void ExpireEvents(vm::ScriptState* L);
+EventTime MonotonicEventTime();
+
+}  // namespace tb::kernel

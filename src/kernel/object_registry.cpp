@@ -1,0 +1,144 @@
+#include "kernel/object_registry.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "kernel/error_codes.h"
+#include "kernel/latin1_case.h"
+#include "kernel/runtime_state.h"
+
+namespace tb::kernel {
+
+namespace {
+
+void AppendTypeEntry(ObjectTypeEntry* entry) {
+    ObjectTypeEntry** tail = &Runtime().objectTypes;
+    while (*tail) tail = &(*tail)->next;
+    *tail = entry;
+}
+
+}  // namespace
+
+uint32_t RegisterObjectList(ObjectHeader** listHead) {
+    return RegisterObjectType(listHead, nullptr, nullptr, nullptr, 0);
+}
+
+uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTypeHandler handler,
+                            uint32_t* outId, uint32_t foreign) {
+    ObjectTypeEntry* entry = new (std::nothrow) ObjectTypeEntry;
+    if (!entry) return ERR_MEM;
+    entry->listHead = listHead;
+    entry->handler = handler;
+    entry->foreign = foreign;
+    if (name) {
+        entry->name = strdup(name);
+        if (!entry->name) {
+            delete entry;
+            return ERR_MEM;
+        }
+        RuntimeState& rt = Runtime();
+        entry->typeId = rt.nextPluginType++;
+        if (outId) *outId = entry->typeId;
+    }
+    AppendTypeEntry(entry);
+    return 0;
+}
+
+ObjectHeader* FindObject(uint32_t type, const ObjectID* oid) {
+    for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
+        if (!e->listHead) continue;
+        for (ObjectHeader* o = *e->listHead; o; o = o->next)
+            if (MatchesObjectID(o, type, *oid)) return o;
+    }
+    return nullptr;
+}
+
+uint32_t CountObjectsOfType(uint32_t type) {
+    uint32_t n = 0;
+    for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
+        if (!e->listHead) continue;
+        for (ObjectHeader* o = *e->listHead; o; o = o->next)
+            if (o->type == type) ++n;
+    }
+    return n;
+}
+
+int32_t GetObjectTypeByHandle(const void* handle) {
+    if (!handle) return -1;
+    for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
+        if (!e->listHead) continue;
+        // Handles are compared, never dereferenced: a forged light userdata
+        // simply matches nothing.
+        for (ObjectHeader* o = *e->listHead; o; o = o->next)
+            if (o->handle == handle) return int32_t(o->type);
+    }
+    return -1;
+}
+
+uint32_t CountPluginObjectTypes() {
+    return Runtime().nextPluginType - kFirstPluginObjectType;
+}
+
+const char* GetObjectTypeName(uint32_t typeId) {
+    for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next)
+        if (e->name && e->typeId == typeId) return e->name;
+    return nullptr;
+}
+
+uint32_t CallObjectTypeHandler(void* context, uint32_t typeId, void* argument, void* out) {
+    for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
+        if (!e->name || e->typeId != typeId || !e->handler) continue;
+        if (e->foreign) return 0;
+        return e->handler(context, argument, out);
+    }
+    return ERR_WRONGUSAGE;
+}
+
+void FreeObjectRegistry() {
+    RuntimeState& rt = Runtime();
+    for (ObjectTypeEntry* e = rt.objectTypes; e;) {
+        ObjectTypeEntry* next = e->next;
+        std::free(e->name);
+        delete e;
+        e = next;
+    }
+    rt.objectTypes = nullptr;
+    rt.nextPluginType = kFirstPluginObjectType;
+}
+
+uint32_t RegisterLibraryName(const vm::CommandEntry* table, const char* name) {
+    LibraryEntry* entry = new (std::nothrow) LibraryEntry;
+    if (!entry) return ERR_MEM;
+    entry->table = table;
+    if (name) {
+        std::strncpy(entry->name, name, sizeof(entry->name) - 1);
+        entry->name[sizeof(entry->name) - 1] = '\0';
+    }
+    LibraryEntry** tail = &Runtime().libraries;
+    while (*tail) tail = &(*tail)->next;
+    *tail = entry;
+    return 0;
+}
+
+const LibraryEntry* FirstLibrary() {
+    return Runtime().libraries;
+}
+
+void FreeLibraryRegistry() {
+    RuntimeState& rt = Runtime();
+    for (LibraryEntry* e = rt.libraries; e;) {
+        LibraryEntry* next = e->next;
+        delete e;
+        e = next;
+    }
+    rt.libraries = nullptr;
+}
+
+ObjectDataItem* FindObjectDataItem(ObjectDataItem* list, const char* key) {
+    for (ObjectDataItem* item = list; item; item = item->next)
+        if (CompareLatin1NoCase(item->key, key) == 0) return item;
+    return nullptr;
+}
+
+}  // namespace tb::kernel

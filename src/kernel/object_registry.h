@@ -1,0 +1,141 @@
+// The object registry: every library registers the heads of its object lists
+// so that generic code can find, count and enumerate objects of any kind;
+// plug-ins register further named kinds with type numbers of their own. Also
+// the per-object data items and the registry of command libraries.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace tb::vm {
+struct ScriptState;
+struct CommandEntry;
+}
+
+namespace tb::kernel {
+
+// Object type numbers (the values of the script constants of the same names).
+enum ObjectType : uint32_t {
+    OBJ_BGPIC = 1,
+    OBJ_SAMPLE = 2,
+    OBJ_BRUSH = 3,
+    OBJ_ANIM = 4,
+    OBJ_TEXTOBJECT = 8,
+    OBJ_DISPLAY = 21,
+    OBJ_LAYER = 22,
+    OBJ_SPRITE = 32,
+    OBJ_MUSIC = 33,
+    OBJ_CLIPREGION = 35,
+    OBJ_POINTER = 36,
+    OBJ_ASYNCDRAW = 37,
+    OBJ_MEMORY = 39,
+    OBJ_INTERVAL = 41,
+    OBJ_TIMEOUT = 42,
+    OBJ_FONT = 43,
+    OBJ_FILE = 44,
+    OBJ_DIRECTORY = 45,
+    OBJ_VECTORPATH = 49,
+    OBJ_VIDEO = 50,
+    OBJ_MOVELIST = 51,
+    OBJ_ANIMSTREAM = 52,
+    OBJ_TIMER = 53,
+    OBJ_CLIENT = 54,
+    OBJ_SERVER = 55,
+    OBJ_UDPOBJECT = 56,
+    OBJ_MENU = 57,
+};
+inline constexpr uint32_t kFirstPluginObjectType = 58;
+
+// Flags of the per-kind lookups.
+enum LookupFlags : uint32_t {
+    LOOKUP_MODIFY = 1,        // the caller will modify the object
+    LOOKUP_HIDDEN = 2,        // also find hidden objects
+    LOOKUP_NOCOPYONWRITE = 4  // skip the copy-on-write of objects layers show
+};
+
+// How a script names an object: a number it chose ({n, nullptr}) or the
+// automatic handle the runtime returned ({0, address}).
+struct ObjectID {
+    int32_t id = 0;
+    void* handle = nullptr;
+};
+
+struct ObjectDataItem;
+
+// The common head of every script object record. Records of one kind form a
+// singly linked list owned by their library; new records go to the tail.
+struct ObjectHeader {
+    uint32_t type = 0;
+    int32_t id = 0;          // 0 for an automatically numbered object
+    void* handle = nullptr;  // the record's own address when automatic
+    ObjectDataItem* data = nullptr;
+    ObjectHeader* next = nullptr;
+};
+
+// Gives an object its identity: a number, or (number 0) its own address as
+// the automatic handle.
+inline void SetObjectIdentity(ObjectHeader* object, uint32_t type, int32_t id) {
+    object->type = type;
+    object->id = id;
+    object->handle = id == 0 ? object : nullptr;
+}
+
+inline bool MatchesObjectID(const ObjectHeader* object, uint32_t type, const ObjectID& oid) {
+    return object->type == type && object->id == oid.id && object->handle == oid.handle;
+}
+
+// A handler of a plug-in object kind: (context, argument, out) -> error code.
+using ObjectTypeHandler = uint32_t (*)(void* context, void* argument, void* out);
+
+struct ObjectTypeEntry {
+    ObjectTypeEntry* next = nullptr;
+    char* name = nullptr;  // nullptr for a built-in list
+    uint32_t typeId = 0;   // 0 for a built-in list
+    uint32_t foreign = 0;  // handler of a second-interface plug-in: never called
+    ObjectTypeHandler handler = nullptr;
+    ObjectHeader** listHead = nullptr;  // the owning library's list-head variable
+};
+
+struct ObjectDataItem {
+    ObjectDataItem* next = nullptr;
+    char* key = nullptr;  // points into the same block
+    int32_t ref = -1;     // VM registry reference of the value
+};
+
+struct LibraryEntry {
+    LibraryEntry* next = nullptr;
+    const vm::CommandEntry* table = nullptr;
+    char name[64] = {};
+};
+
+// Registers a built-in list (no name, type id 0, no handler). ERR_MEM.
+uint32_t RegisterObjectList(ObjectHeader** listHead);
+// Appends an entry; with a name, copies it and assigns the next plug-in type
+// number (stored into *outId when given). ERR_MEM.
+uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTypeHandler handler,
+                            uint32_t* outId, uint32_t foreign);
+// Searches every registered list, in registration order.
+ObjectHeader* FindObject(uint32_t type, const ObjectID* oid);
+uint32_t CountObjectsOfType(uint32_t type);
+// The type of the record whose automatic handle this is; -1 for nullptr or an
+// unknown handle.
+int32_t GetObjectTypeByHandle(const void* handle);
+uint32_t CountPluginObjectTypes();
+const char* GetObjectTypeName(uint32_t typeId);
+// ERR_WRONGUSAGE when no named entry of that type has a handler; 0 without a
+// call for a foreign handler.
+uint32_t CallObjectTypeHandler(void* context, uint32_t typeId, void* argument, void* out);
+
+uint32_t RegisterLibraryName(const vm::CommandEntry* table, const char* name);
+const LibraryEntry* FirstLibrary();
+
+// Used by CloseRuntimeState.
+void FreeObjectRegistry();
+void FreeLibraryRegistry();
+
+// Data items (the key-value store behind the object-data commands). Keys are
+// compared case-insensitively (Latin-1).
+ObjectDataItem* FindObjectDataItem(ObjectDataItem* list, const char* key);
+
+}  // namespace tb::kernel

@@ -1,0 +1,157 @@
+// The kernel's one global record: the flags many subsystems consult, the
+// heads of the kernel registries, the error-position words, the runtime
+// attribute handler chains, plug-in hooks and the event queue.
+//
+// Everything here but the event queue belongs to the main thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel/event_queue.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::kernel {
+
+struct ObjectTypeEntry;
+struct LibraryEntry;
+
+// Runtime attribute tags handled by the kernel itself. Other subsystems
+// answer further tags through the handler chains.
+enum RuntimeAttr : uint32_t {
+    RTA_QUIET = 1,
+    RTA_NOSOUND = 2,
+    RTA_SOUNDTUNING = 3,
+    RTA_MASKMODE = 4,
+    RTA_PRELOADPHASE = 5,
+    RTA_ALPHAINTENSITY = 6,
+    RTA_CALLBACKDEPTH = 10,
+    RTA_EXITONERROR = 11,
+    RTA_ONSAMPLELOOP = 12,
+    RTA_ONSAMPLEEND = 13,
+    RTA_ONMUSICEND = 18,
+    RTA_SCRIPTRUNNING = 22,
+    RTA_ONVIDEOEND = 23,
+};
+
+// Attribute values are pointer-sized: some tags carry records or pointers.
+using AttrValue = uintptr_t;
+// Returns non-zero when the handler took the tag.
+using AttrSetter = int (*)(void* context, uint32_t tag, AttrValue value);
+// Returns non-zero when the handler answered the tag.
+using AttrGetter = int (*)(void* context, uint32_t tag, AttrValue* value);
+
+struct AttrSet {
+    uint32_t tag;
+    AttrValue value;
+};
+struct AttrGet {
+    uint32_t tag;
+    AttrValue* out;
+};
+
+// A hook registered by a plug-in. The event pump runs the enabled hooks of
+// kind 1; a foreign hook (second binary interface) is never called.
+struct HookEntry {
+    HookEntry* next = nullptr;
+    uint32_t kind = 0;
+    uint32_t foreign = 0;
+    void* userData = nullptr;
+    uint32_t disabled = 0;
+    void (*callback0)(void* userData, int32_t arg) = nullptr;
+    uint32_t (*callback1)(vm::ScriptState* L, void* userData, vm::ScriptState* L2) = nullptr;
+};
+
+// The date record of the system library: {seconds, minutes, hours, day,
+// month 0 to 11, year}.
+struct DateStamp {
+    int32_t seconds = 0;
+    int32_t minutes = 0;
+    int32_t hours = 0;
+    int32_t day = 0;
+    int32_t month = 0;
+    int32_t year = 0;
+};
+
+inline constexpr size_t kErrorArgSize = 1024;
+inline constexpr size_t kSourceNameSize = 1024;
+inline constexpr size_t kFunctionNameSize = 256;
+inline constexpr int kPluginCapabilityLists = 6;
+
+struct RuntimeState {
+    // Source file of the running code, "?" when unknown.
+    char sourceName[kSourceNameSize] = "?";
+    int32_t preloadPhase = 0;
+    int32_t callbackDepth = 0;
+    uint32_t quiet = 0;
+    std::vector<AttrGetter> getters;
+    uint32_t scriptRunning = 0;
+    std::vector<AttrSetter> setters;
+    EventQueue events;
+    LibraryEntry* libraries = nullptr;
+    ObjectTypeEntry* objectTypes = nullptr;
+    uint32_t lastError = 0;
+    // Set when an error ends the script outside callbacks and when the user
+    // asks to quit; the interpreter and waiting commands stop on it. Other
+    // threads (signal-driven shutdown paths) may read it.
+    std::atomic<int32_t> quitRequest{0};
+    std::vector<std::optional<std::string>> userErrors;  // code 1575 + index
+    HookEntry* hooks = nullptr;
+    std::array<std::vector<void*>, kPluginCapabilityLists> pluginLists;
+    char scratch[1024] = {};
+
+    // Error-position and error-argument words.
+    int32_t exitOnError = 1;
+    int32_t currentLine = -1;
+    char currentFunction[kFunctionNameSize] = "----";
+    char errorArg[kErrorArgSize] = {};
+    int32_t errorNumArg = 0;
+    DateStamp startDate;
+    uint32_t nextPluginType = 58;
+};
+
+// The global record.
+RuntimeState& Runtime();
+
+// Opens the event queue, resets the source name to "?" and records the start
+// date. Returns 0 (the buffers and the mutex are part of the record, so
+// neither ERR_MEM nor ERR_SEMAPHORE can occur).
+uint32_t InitRuntimeState();
+// Frees the handler chains, both registries, the user error list, the hook
+// list and the capability lists; flushes and closes the event queue, so that
+// later posts are refused.
+void CloseRuntimeState(vm::ScriptState* L);
+
+// Applies each pair in order; returns the number of pairs taken.
+uint32_t SetRuntimeAttrs(void* context, std::initializer_list<AttrSet> pairs);
+// Answers each pair in order; returns the number answered.
+uint32_t GetRuntimeAttrs(void* context, std::initializer_list<AttrGet> pairs);
+// Single-tag forms. GetRuntimeAttr returns false when nobody answered (and
+// leaves *out untouched).
+bool SetRuntimeAttr(void* context, uint32_t tag, AttrValue value);
+bool GetRuntimeAttr(void* context, uint32_t tag, AttrValue* out);
+
+uint32_t AddAttrSetter(AttrSetter handler);
+uint32_t AddAttrGetter(AttrGetter handler);
+
+void GetCurrentDateStamp(DateStamp* out);
+
+// Appends an enabled hook (the plug-in host table creates hooks this way).
+HookEntry* AddHook(uint32_t kind, uint32_t foreign, void* userData,
+                   void (*callback0)(void*, int32_t),
+                   uint32_t (*callback1)(vm::ScriptState*, void*, vm::ScriptState*));
+// Kind 1: calls every enabled kind-1 hook in list order and returns the
+// first non-zero result; foreign hooks count as returning 0.
+uint32_t RunHooks(vm::ScriptState* L, uint32_t kind);
+void SetHookDisabled(HookEntry* hook, uint32_t disabled);
+void RemoveHook(HookEntry* hook);
+
+}  // namespace tb::kernel

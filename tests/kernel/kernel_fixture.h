@@ -1,0 +1,41 @@
+// A fresh kernel record for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kernel/errors.h"
+#include "kernel/runtime_state.h"
+
+namespace tb::kernel::test {
+
+class KernelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RuntimeState& rt = Runtime();
+        CloseRuntimeState(nullptr);
+        rt.quiet = 0;
+        rt.preloadPhase = 0;
+        rt.callbackDepth = 0;
+        rt.scriptRunning = 0;
+        rt.exitOnError = 1;
+        rt.lastError = 0;
+        rt.quitRequest = 0;
+        rt.errorNumArg = 0;
+        rt.errorArg[0] = '\0';
+        ResetCurrentFunction();
+        rt.events.SetClock(nullptr);
+        rt.events.SetTimeoutMs(kDefaultEventTimeoutMs);
+        SetCatalogLookup(nullptr);
+        SetConsoleWriter(nullptr);
+        ASSERT_EQ(InitRuntimeState(), 0u);
+    }
+    void TearDown() override {
+        CloseRuntimeState(nullptr);
+        SetConsoleWriter(nullptr);
+        SetCatalogLookup(nullptr);
+    }
+};
+
+}  // namespace tb::kernel::test
