@@ -1,0 +1,275 @@
+#include "platform/x11/connection.h"
+
+#include <X11/Xatom.h>
+#include <X11/cursorfont.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "kernel/error_codes.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/wake.h"
+#include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_ext.h"
+
+namespace tb::platform {
+
+namespace {
+
+DisplayConnection* g_head = nullptr;
+bool g_noPointerThread = false;
+int32_t g_defaultPixelFormat = -1;
+
+// Edge cursors in zone order: corners top-left, bottom-left, top-right,
+// bottom-right, then the left, right, top and bottom sides.
+constexpr unsigned kEdgeShapes[8] = {XC_top_left_corner, XC_bottom_left_corner,
+                                     XC_top_right_corner, XC_bottom_right_corner,
+                                     XC_left_side, XC_right_side, XC_top_side, XC_bottom_side};
+
+int32_t ScreenPixelFormat(DisplayConnection* c) {
+    XVisualInfo templ{};
+    templ.screen = c->screen;
+    int count = 0;
+    XVisualInfo* list = XGetVisualInfo(c->display, VisualScreenMask, &templ, &count);
+    int32_t format = -1;
+    for (int i = 0; list && i < count && format < 0; ++i) {
+        if (list[i].depth != c->rootDepth || list[i].c_class != TrueColor) continue;
+        format = PixelFormatFromMasks(list[i].red_mask, list[i].green_mask, list[i].blue_mask);
+    }
+    if (list) XFree(list);
+    return format;
+}
+
+// Asks the window manager for the frame it would put around a window, on an
+// unmapped probe window. A manager that does not answer within about 100 ms
+// leaves the extents 0. Waits in select rather than spinning.
+void ProbeFrameExtents(DisplayConnection* c) {
+    Display* d = c->display;
+    Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask | StructureNotifyMask;
+    Window probe = XCreateWindow(d, c->root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWEventMask, &attrs);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = probe;
+    ev.xclient.message_type = request;
+    ev.xclient.format = 32;
+    XSendEvent(d, c->root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    XFlush(d);
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::microseconds(100000);
+    for (;;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == PropertyNotify && e.xproperty.window == probe &&
+                e.xproperty.atom == extents) {
+                GetFrameExtents(d, probe, &c->frameLeft, &c->frameTop, &c->frameWidth,
+                                &c->frameHeight);
+                XDestroyWindow(d, probe);
+                return;
+            }
+        }
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(c->fd, &set);
+        timeval tv{0, static_cast<suseconds_t>(left.count())};
+        select(c->fd + 1, &set, nullptr, nullptr, &tv);
+    }
+    XDestroyWindow(d, probe);
+}
+
+// Samples the pointer every 20 ms on a private connection and wakes the main
+// thread when it moved; pointer motion reaches the script this way rather
+// than through a flood of motion events.
+void PointerPollThread(DisplayConnection* c) {
+    Display* d = XOpenDisplay(c->name[0] ? c->name : nullptr);
+    if (!d) return;
+    Window root = RootWindow(d, DefaultScreen(d));
+    while (!c->stopPolling.load(std::memory_order_acquire)) {
+        Window r, child;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        if (XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &mask) &&
+            (rx != c->lastX || ry != c->lastY)) {
+            c->lastX = rx;
+            c->lastY = ry;
+            PostX11Wake(2, reinterpret_cast<uintptr_t>(c));
+        }
+        if (c->stopPolling.load(std::memory_order_acquire)) break;
+        usleep(20000);
+    }
+    XCloseDisplay(d);
+}
+
+void MakeCursors(DisplayConnection* c) {
+    Display* d = c->display;
+    Pixmap pix = XCreatePixmap(d, c->root, 1, 1, 1);
+    if (pix) {
+        XGCValues v{};
+        v.function = GXclear;
+        GC gc = XCreateGC(d, pix, GCFunction, &v);
+        if (gc) {
+            XFillRectangle(d, pix, gc, 0, 0, 1, 1);
+            XColor black{};
+            c->invisibleCursor = XCreatePixmapCursor(d, pix, pix, &black, &black, 0, 0);
+            XFreeGC(d, gc);
+        }
+        XFreePixmap(d, pix);
+    }
+    c->busyCursor = XCreateFontCursor(d, XC_watch);
+    c->moveCursor = XCreateFontCursor(d, XC_fleur);
+    for (int i = 0; i < 8; ++i) c->edgeCursors[i] = XCreateFontCursor(d, kEdgeShapes[i]);
+}
+
+void Find32BitVisual(DisplayConnection* c) {
+    XVisualInfo templ{};
+    templ.screen = c->screen;
+    templ.depth = 32;
+    templ.c_class = TrueColor;
+    templ.red_mask = 0xff0000;
+    templ.green_mask = 0xff00;
+    templ.blue_mask = 0xff;
+    templ.bits_per_rgb = 8;
+    int count = 0;
+    c->visualList = XGetVisualInfo(
+        c->display,
+        VisualScreenMask | VisualDepthMask | VisualClassMask | VisualRedMaskMask |
+            VisualGreenMaskMask | VisualBlueMaskMask | VisualBitsPerRGBMask,
+        &templ, &count);
+    for (int i = 0; c->visualList && i < count; ++i) {
+        if (c->visualList[i].depth == 32) {
+            c->visual32 = c->visualList[i].visual;
+            break;
+        }
+    }
+    if (c->visual32) {
+        c->colormap = XCreateColormap(c->display, c->root, c->visual32, AllocNone);
+        if (c->colormap) XInstallColormap(c->display, c->colormap);
+    }
+}
+
+uint32_t FinishOpening(DisplayConnection* c) {
+    c->pixelFormat = ScreenPixelFormat(c);
+    if (Services().DisplayAdapterLoaded()) return 0;
+    if (c->pixelFormat < 0) return ERR_PIXELFORMAT;
+    if (g_defaultPixelFormat != -1 && g_defaultPixelFormat != c->pixelFormat)
+        return ERR_PIXELFORMAT;
+    const X11Ext& ext = X11Extensions();
+    if (ext.fixes.loaded) {
+        int errorBase = 0;
+        ext.fixes.QueryVersion(c->display, &c->fixesMajor, &c->fixesMinor);
+        ext.fixes.QueryExtension(c->display, &c->fixesEventBase, &errorBase);
+    }
+    ProbeFrameExtents(c);
+    if (!g_noPointerThread) {
+        try {
+            c->pollThread = std::thread(PointerPollThread, c);
+        } catch (...) {
+            return ERR_THREAD;
+        }
+    }
+    Find32BitVisual(c);
+    MakeCursors(c);
+    return 0;
+}
+
+}  // namespace
+
+int32_t PixelFormatFromMasks(unsigned long red, unsigned long green, unsigned long blue) {
+    if (red == 0xff0000 && green == 0xff00 && blue == 0xff) return 10;
+    if (red == 0xff00 && green == 0xff0000 && blue == 0xff000000) return 11;
+    if (red == 0xff000000 && green == 0xff0000 && blue == 0xff00) return 12;
+    if (red == 0xf800 && green == 0x7e0 && blue == 0x1f) return 4;
+    return -1;
+}
+
+uint32_t OpenDisplayConnection(const char* name, DisplayConnection** out) {
+    const char* key = name ? name : "";
+    for (DisplayConnection* c = g_head; c; c = c->next) {
+        if (std::strcmp(c->name, key) == 0) {
+            *out = c;
+            return c->openError;
+        }
+    }
+    auto* c = new (std::nothrow) DisplayConnection;
+    if (!c) return ERR_MEM;
+    InstallX11ErrorHandler();
+    c->display = XOpenDisplay(key[0] ? key : nullptr);
+    if (!c->display) {
+        delete c;
+        return ERR_XDISPLAY;
+    }
+    DisplayConnection** tail = &g_head;
+    while (*tail) tail = &(*tail)->next;
+    *tail = c;
+    std::strncpy(c->name, key, sizeof c->name - 1);
+    c->screen = DefaultScreen(c->display);
+    c->fd = ConnectionNumber(c->display);
+    c->root = RootWindow(c->display, c->screen);
+    c->rootDepth = DefaultDepth(c->display, c->screen);
+    c->openError = FinishOpening(c);
+    *out = c;
+    return c->openError;
+}
+
+DisplayConnection* FirstDisplayConnection() { return g_head; }
+
+void CloseAllDisplayConnections() {
+    while (DisplayConnection* c = g_head) {
+        g_head = c->next;
+        if (c->pollThread.joinable()) {
+            c->stopPolling.store(true, std::memory_order_release);
+            c->pollThread.join();
+        }
+        Display* d = c->display;
+        if (c->busyCursor) XFreeCursor(d, c->busyCursor);
+        if (c->moveCursor) XFreeCursor(d, c->moveCursor);
+        for (Cursor cur : c->edgeCursors)
+            if (cur) XFreeCursor(d, cur);
+        if (c->invisibleCursor) XFreeCursor(d, c->invisibleCursor);
+        if (c->visualList) XFree(c->visualList);
+        if (c->colormap) XFreeColormap(d, c->colormap);
+        XCloseDisplay(d);
+        delete c;
+    }
+    g_defaultPixelFormat = -1;
+}
+
+void SetNoPointerThread(bool on) { g_noPointerThread = on; }
+
+int32_t DefaultPixelFormat() { return g_defaultPixelFormat; }
+void SetDefaultPixelFormat(int32_t format) { g_defaultPixelFormat = format; }
+
+void GetFrameExtents(Display* display, Window window, int32_t* left, int32_t* top,
+                     int32_t* horizontal, int32_t* vertical) {
+    *left = *top = *horizontal = *vertical = 0;
+    XSync(display, False);
+    Atom prop = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, prop, 0, 0x7FFFFFFF, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &data) != Success)
+        return;
+    if (type == XA_CARDINAL && format == 32 && items == 4 && data) {
+        // Format-32 properties come back as longs.
+        const long* v = reinterpret_cast<const long*>(data);
+        *left = static_cast<int32_t>(v[0]);
+        *top = static_cast<int32_t>(v[2]);
+        *horizontal = static_cast<int32_t>(v[0] + v[1]);
+        *vertical = static_cast<int32_t>(v[2] + v[3]);
+    }
+    if (data) XFree(data);
+}
+
+}  // namespace tb::platform

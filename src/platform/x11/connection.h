@@ -1,0 +1,77 @@
+// Connections to X servers: one record per X display name, opened on first
+// use and shared by every display that names the same server.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace tb::platform {
+
+struct DisplayConnection {
+    DisplayConnection* next = nullptr;
+    char name[256] = {};           // empty = the default display ($DISPLAY)
+    Display* display = nullptr;
+    int32_t screen = 0;
+    int32_t fd = -1;
+    Window root = 0;
+    Visual* visual32 = nullptr;     // 32-bit TrueColor visual, or null
+    XVisualInfo* visualList = nullptr;
+    Colormap colormap = 0;
+    int32_t rootDepth = 0;
+    int32_t pixelFormat = -1;       // 10, 11, 12 or 4; -1 when none matches
+    int32_t frameLeft = 0, frameTop = 0, frameWidth = 0, frameHeight = 0;
+    int32_t fixesEventBase = 0, fixesMajor = 0, fixesMinor = 0;
+    uint32_t cursorChanged = 0;
+    Cursor busyCursor = 0, moveCursor = 0, invisibleCursor = 0;
+    Cursor edgeCursors[8] = {};
+    uint32_t vidModeChecked = 0;
+    uint32_t randrChecked = 0;
+    std::thread pollThread;
+    std::atomic<bool> stopPolling{false};
+    int32_t lastX = 0, lastY = 0;   // pointer-poll thread only
+    // The error of the first opening. A record that failed keeps failing with
+    // the same code rather than passing as a working connection later.
+    uint32_t openError = 0;
+    // MIT-SHM: 0 not asked yet, 1 usable, 2 not usable on this connection.
+    int32_t shmState = 0;
+    // Screen-saver suspension: how many windows on this connection asked
+    // for it, and the user's settings saved when the first one did.
+    uint32_t saverUsers = 0;
+    bool saverSuspendedByExtension = false;
+    int32_t savedSaver[4] = {};     // timeout, interval, prefer blanking, exposures
+};
+
+// The pixel format of a TrueColor visual's channel masks: 10, 11, 12 or 4;
+// -1 for any other layout.
+int32_t PixelFormatFromMasks(unsigned long red, unsigned long green, unsigned long blue);
+
+// The connection for an X display name (null and "" are the default
+// display). Errors: ERR_MEM, ERR_XDISPLAY, ERR_PIXELFORMAT, ERR_THREAD.
+uint32_t OpenDisplayConnection(const char* name, DisplayConnection** out);
+
+// Head of the list, in opening order.
+DisplayConnection* FirstDisplayConnection();
+
+// Tears down every connection: stops its pointer thread, frees its cursors,
+// visual list and colormap and closes it. Part of the platform shut-down.
+void CloseAllDisplayConnections();
+
+// The no-pointer-thread setting (the NOMOUSEHOOK option), read when a
+// connection is opened.
+void SetNoPointerThread(bool on);
+
+// The process-wide default pixel format: -1 until the first display attaches
+// its connection.
+int32_t DefaultPixelFormat();
+void SetDefaultPixelFormat(int32_t format);
+
+// Reads "_NET_FRAME_EXTENTS" of a window; all four 0 when it is missing or
+// malformed. horizontal = left + right, vertical = top + bottom.
+void GetFrameExtents(Display* display, Window window, int32_t* left, int32_t* top,
+                     int32_t* horizontal, int32_t* vertical);
+
+}  // namespace tb::platform

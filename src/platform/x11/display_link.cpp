@@ -1,0 +1,63 @@
+#include "platform/x11/display_link.h"
+
+#include <atomic>
+
+namespace tb::platform {
+
+namespace {
+
+std::atomic<bool> g_quit{false};
+
+DisplayServices Defaults() {
+    DisplayServices s;
+    s.FirstDisplay = [] { return static_cast<PlatformDisplay*>(nullptr); };
+    s.PostEvent = [](PlatformDisplay*, uint32_t, int32_t, int32_t, int32_t, void*) {};
+    s.RefreshDisplay = [](void*, PlatformDisplay*, uint32_t) {};
+    s.OpenDisplayWindow = [](void*, PlatformDisplay*, int) { return 0u; };
+    s.ResizeDisplay = [](void*, PlatformDisplay*, int32_t, int32_t, int32_t, int32_t, uint32_t,
+                         uint32_t, uint32_t, uint32_t) { return 0u; };
+    s.FlushPendingVideoFrames = [](void*) {};
+    s.IsDisplayOnFreeMonitor = [](const PlatformDisplay*) { return true; };
+    s.ResetDisplayInput = [](PlatformDisplay* d) {
+        for (auto& k : d->keyState) k = 0;
+        d->leftButton = d->rightButton = d->middleButton = 0;
+    };
+    s.DisplayAdapterLoaded = [] { return false; };
+    s.PollJoysticks = [] {};
+    s.QuitRequested = [] { return g_quit.load(); };
+    s.RequestQuit = [] { g_quit.store(true); };
+    s.ListVideos = [](std::vector<VideoPlacement>&) {};
+    s.AppletIcons = [] { return std::vector<AppletIcon>{}; };
+    return s;
+}
+
+DisplayServices g_services = Defaults();
+
+template <typename T>
+void Take(T& slot, T value) {
+    if (value) slot = value;
+}
+
+}  // namespace
+
+void SetDisplayServices(const DisplayServices& s) {
+    g_services = Defaults();
+    Take(g_services.FirstDisplay, s.FirstDisplay);
+    Take(g_services.PostEvent, s.PostEvent);
+    Take(g_services.RefreshDisplay, s.RefreshDisplay);
+    Take(g_services.OpenDisplayWindow, s.OpenDisplayWindow);
+    Take(g_services.ResizeDisplay, s.ResizeDisplay);
+    Take(g_services.FlushPendingVideoFrames, s.FlushPendingVideoFrames);
+    Take(g_services.IsDisplayOnFreeMonitor, s.IsDisplayOnFreeMonitor);
+    Take(g_services.ResetDisplayInput, s.ResetDisplayInput);
+    Take(g_services.DisplayAdapterLoaded, s.DisplayAdapterLoaded);
+    Take(g_services.PollJoysticks, s.PollJoysticks);
+    Take(g_services.QuitRequested, s.QuitRequested);
+    Take(g_services.RequestQuit, s.RequestQuit);
+    Take(g_services.ListVideos, s.ListVideos);
+    Take(g_services.AppletIcons, s.AppletIcons);
+}
+
+const DisplayServices& Services() { return g_services; }
+
+}  // namespace tb::platform

@@ -1,0 +1,116 @@
+// What the X11 back-end reads and writes of a display, and the display
+// layer's services it calls. The display layer keeps one PlatformDisplay per
+// display record and installs its services at start-up; until it does, the
+// defaults below stand in (no displays, nothing posted).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tb::platform {
+
+struct X11WindowRecord;
+
+enum DisplayFlags : uint32_t {
+    kDisplayBorderless = 0x1,
+    kDisplaySizeable = 0x2,
+    kDisplayFixed = 0x4,
+    kDisplayNoModeSwitch = 0x8,
+    kDisplayNoHide = 0x20,
+    kDisplayNoClose = 0x4000,
+    kDisplayDisableBlanker = 0x1000000,
+};
+
+// Event types the pump posts.
+enum X11EventType : uint32_t {
+    kEvLeftButton = 1,
+    kEvRightButton = 2,
+    kEvKey = 3,
+    kEvMoveWindow = 4,
+    kEvSizeWindow = 5,
+    kEvInactiveWindow = 6,
+    kEvCloseWindow = 7,
+    kEvActiveWindow = 8,
+    kEvHideWindow = 9,
+    kEvShowWindow = 10,
+    kEvWheelUp = 11,
+    kEvWheelDown = 12,
+    kEvModeSwitch = 13,
+    kEvDropFile = 14,
+    kEvClipboardChange = 15,
+    kEvMiddleButton = 16,
+};
+
+struct DisplayRegion {
+    int32_t type = 0, x = 0, y = 0, w = 0, h = 0;
+};
+
+struct PlatformDisplay {
+    PlatformDisplay* next = nullptr;      // display list order
+    void* record = nullptr;               // the display layer's own record
+    uint32_t state = 0;                   // 0 closed, 1 shown, 2 hidden
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t frame[4] = {};                // left, top, left+right, top+bottom
+    uint32_t flags = 0;                   // DisplayFlags
+    std::string title;
+    std::string xDisplayName;             // empty = default display
+    X11WindowRecord* window = nullptr;    // the window handle
+    PlatformDisplay* owner = nullptr;     // transient-for
+    uint32_t overrideRedirect = 0;        // request: override-redirect, no grab
+    uint32_t noGrab = 0;                  // request: keep out of the grab
+    int32_t monitor = 0;
+    int32_t currentMode = 0;              // 0 windowed, 1+ full screen
+    int32_t requestedMode = 0, requestedWidth = 0, requestedHeight = 0;
+    uint32_t modeSwitchLock = 0;
+    uint32_t active = 0;                  // has the input focus
+    uint32_t closeEnabled = 0;            // script handles CLOSEWINDOW
+    uint32_t resizeFlag = 0;
+    std::vector<DisplayRegion> dragRegions, sizeRegions;
+    bool hasDropFileHandler = false, hasClipboardChangeHandler = false;
+    uint32_t leftButton = 0, rightButton = 0, middleButton = 0;
+    uint32_t pointerMoved = 0;
+    uint32_t pointerMoveSecs = 0, pointerMoveMicros = 0;
+    uint8_t keyState[300] = {};
+    int32_t offsetX = 0, offsetY = 0;     // drawing offset inside the window
+};
+
+// A video drawn straight onto a display's window (cut out of presentation).
+struct VideoPlacement {
+    uint32_t kind = 0;                    // 1..4 are drawn on a display
+    const PlatformDisplay* display = nullptr;
+    uint32_t asLayer = 0;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// One icon of the applet's own window icons (ARGB pixels).
+struct AppletIcon {
+    const uint32_t* pixels = nullptr;
+    int32_t width = 0, height = 0;
+};
+
+struct DisplayServices {
+    PlatformDisplay* (*FirstDisplay)() = nullptr;
+    void (*PostEvent)(PlatformDisplay*, uint32_t type, int32_t a, int32_t b, int32_t c,
+                      void* payload) = nullptr;
+    void (*RefreshDisplay)(void* state, PlatformDisplay*, uint32_t flags) = nullptr;
+    uint32_t (*OpenDisplayWindow)(void* state, PlatformDisplay*, int how) = nullptr;
+    uint32_t (*ResizeDisplay)(void* state, PlatformDisplay*, int32_t x, int32_t y, int32_t w,
+                              int32_t h, uint32_t, uint32_t resizeFlag, uint32_t,
+                              uint32_t) = nullptr;
+    void (*FlushPendingVideoFrames)(void* state) = nullptr;
+    bool (*IsDisplayOnFreeMonitor)(const PlatformDisplay*) = nullptr;
+    void (*ResetDisplayInput)(PlatformDisplay*) = nullptr;
+    bool (*DisplayAdapterLoaded)() = nullptr;
+    void (*PollJoysticks)() = nullptr;
+    bool (*QuitRequested)() = nullptr;
+    void (*RequestQuit)() = nullptr;
+    void (*ListVideos)(std::vector<VideoPlacement>& out) = nullptr;
+    std::vector<AppletIcon> (*AppletIcons)() = nullptr;
+};
+
+// Installs the display layer's services; unset members keep their defaults.
+void SetDisplayServices(const DisplayServices& services);
+const DisplayServices& Services();
+
+}  // namespace tb::platform

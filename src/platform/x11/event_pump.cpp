@@ -1,0 +1,525 @@
+#include "platform/x11/event_pump.h"
+
+#include <X11/Xutil.h>
+#include <sys/select.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "kernel/error_codes.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/present.h"
+#include "platform/x11/wake.h"
+#include "platform/x11/window.h"
+#include "platform/x11/x11_ext.h"
+
+namespace tb::platform {
+
+const uint32_t kQualifierBits[8] = {0x80400000, 0x80800000, 0x80040000, 0x80080000,
+                                    0x80010000, 0x80020000, 0x80100000, 0x80200000};
+
+namespace {
+
+enum : int32_t { kKeyReturn = 274, kKeyEscape = 275, kKeySpace = 276 };
+
+struct KeyRow {
+    unsigned long keysym;
+    int32_t code;
+};
+
+// Ordered as the event library lists its keys; ranges are expanded below.
+constexpr KeyRow kKeyTable[] = {
+    {0xFF08, 271}, {0xFF09, 272}, {0xFF0D, 274}, {0xFF8D, 273}, {0xFF1B, 275}, {0xFFFF, 277},
+    {0xFF52, 256}, {0xFF54, 257}, {0xFF53, 258}, {0xFF51, 259}, {0xFF6A, 260}, {0xFF63, 280},
+    {0xFF55, 283}, {0xFF56, 284}, {0xFF61, 285}, {0xFF13, 286}, {0xFF58, 281}, {0xFF57, 282},
+    {0xFFC8, 278}, {0xFFC9, 279}, {0xFFAE, 46},  {0xFFAC, 44},  {0xFFAB, 43},  {0xFFAD, 45},
+    {0xFFAA, 42},  {0xFFAF, 47},
+};
+
+bool g_ctrlCQuits = true, g_leftMouseQuits = false, g_escapeQuits = false;
+bool g_eventsPending = false;
+ClipboardEventHandler g_clipboardHandler = nullptr;
+
+void Stamp(PlatformDisplay* d) {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    d->pointerMoveSecs = static_cast<uint32_t>(tv.tv_sec);
+    d->pointerMoveMicros = static_cast<uint32_t>(tv.tv_usec);
+    d->pointerMoved = 1;
+}
+
+bool Inside(const DisplayRegion& r, int32_t px, int32_t py) {
+    return r.x <= px && px < r.x + r.w && r.y <= py && py < r.y + r.h;
+}
+
+bool AltHeld(const X11WindowRecord* rec) { return rec->qualifiers[2] || rec->qualifiers[3]; }
+bool ControlHeld(const X11WindowRecord* rec) { return rec->qualifiers[0] || rec->qualifiers[1]; }
+
+void Post(PlatformDisplay* d, uint32_t type, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
+    Services().PostEvent(d, type, a, b, c, nullptr);
+}
+
+struct PumpState {
+    bool quit = false;
+};
+
+void HandleKey(PlatformDisplay* d, X11WindowRecord* rec, XKeyEvent& e, PumpState& ps) {
+    const bool press = e.type == KeyPress;
+    char buffer[10];
+    KeySym keysym = 0;
+    XLookupString(&e, buffer, sizeof buffer, &keysym, nullptr);
+    int q = QualifierIndex(keysym);
+    if (q >= 0) rec->qualifiers[q] = press ? 1 : 0;
+    const int32_t code = KeyCodeForKeysym(keysym);
+    if (!press && code == kKeyReturn && AltHeld(rec) && Services().IsDisplayOnFreeMonitor(d) &&
+        !(d->flags & kDisplayNoModeSwitch) && d->modeSwitchLock == 0)
+        rec->modeRequest = (d->currentMode == 0 || d->currentMode == 1) ? 1 - d->currentMode : 0;
+    if (ControlHeld(rec) && keysym == 0x63 && g_ctrlCQuits) ps.quit = true;
+    if (code < 0) return;
+    rec->lastKey = code;
+    if (code < 300) d->keyState[code] = press ? 1 : 0;
+    Post(d, kEvKey, press ? 1 : 0, 0, code);
+}
+
+void ResetShapeForSizing(X11WindowRecord* rec) {
+    const X11Ext& ext = X11Extensions();
+    if (!rec->shapeRegion || !ext.fixes.loaded) return;
+    XRectangle all{0, 0, 16000, 16000};
+    XserverRegion r = ext.fixes.CreateRegion(rec->display, &all, 1);
+    ext.fixes.SetWindowShapeRegion(rec->display, rec->window, 0, 0, 0, r);
+    ext.fixes.SetWindowShapeRegion(rec->display, rec->window, 2, 0, 0, r);
+    ext.fixes.DestroyRegion(rec->display, r);
+}
+
+// Drag and size regions of an undecorated window. True when the event was
+// consumed by them.
+bool RegionButton(PlatformDisplay* d, X11WindowRecord* rec, XButtonEvent& e) {
+    if (!(d->flags & kDisplayBorderless)) return false;
+    if (e.type == ButtonRelease) {
+        if (rec->dragging) {
+            rec->dragging = 0;
+            rec->refreshNeeded = 1;
+            return true;
+        }
+        if (rec->sizing) {
+            rec->sizing = 0;
+            return true;
+        }
+        return false;
+    }
+    if (e.button != Button1) return rec->dragging || rec->sizing;
+    rec->pressRootX = e.x_root;
+    rec->pressRootY = e.y_root;
+    if (!(d->flags & kDisplayFixed)) {
+        for (const DisplayRegion& r : d->dragRegions) {
+            if (!Inside(r, e.x, e.y)) continue;
+            rec->dragging = 1;
+            rec->dragStartX = d->x;
+            rec->dragStartY = d->y;
+            return true;
+        }
+    }
+    if (d->flags & kDisplaySizeable) {
+        for (const DisplayRegion& r : d->sizeRegions) {
+            if (!Inside(r, e.x, e.y)) continue;
+            EdgeOffsets off;
+            int zone = ClassifyEdgeZone(d, e.x, e.y, r, &off);
+            if (zone == 8) continue;
+            rec->sizing = 1;
+            rec->sizeZone = zone;
+            rec->zoneOffsetX = off.x;
+            rec->zoneOffsetY = off.y;
+            rec->sizeLeft = d->x;
+            rec->sizeTop = d->y;
+            rec->sizeRight = d->x + d->width - 1;
+            rec->sizeBottom = d->y + d->height - 1;
+            rec->resizePending = 1;
+            ResetShapeForSizing(rec);
+            return true;
+        }
+    }
+    return false;
+}
+
+void HandleButton(PlatformDisplay* d, X11WindowRecord* rec, XButtonEvent& e) {
+    const bool press = e.type == ButtonPress;
+    if (!rec->grabbed) {
+        if (press)
+            XGrabPointer(rec->display, rec->window, False,
+                         ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask,
+                         GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        else
+            XUngrabPointer(rec->display, CurrentTime);
+    }
+    if (RegionButton(d, rec, e)) return;
+    const int32_t down = press ? 1 : 0;
+    switch (e.button) {
+    case Button1: d->leftButton = down; Post(d, kEvLeftButton, e.x, e.y, down); break;
+    case Button2: d->middleButton = down; Post(d, kEvMiddleButton, e.x, e.y, down); break;
+    case Button3: d->rightButton = down; Post(d, kEvRightButton, e.x, e.y, down); break;
+    case Button4: if (press) Post(d, kEvWheelUp, e.x, e.y, 0); break;
+    case Button5: if (press) Post(d, kEvWheelDown, e.x, e.y, 0); break;
+    default: break;
+    }
+}
+
+void HandleMotion(PlatformDisplay* d, X11WindowRecord* rec, XMotionEvent& e) {
+    Stamp(d);
+    DisplayConnection* c = rec->connection;
+    if (rec->dragging || rec->sizing) {
+        XEvent skip;
+        while (XCheckTypedEvent(rec->display, MotionNotify, &skip)) {}
+        Window r, child;
+        int px = 0, py = 0, wx, wy;
+        unsigned mask;
+        XQueryPointer(rec->display, rec->root, &r, &child, &px, &py, &wx, &wy, &mask);
+        if (rec->dragging) {
+            XMoveWindow(rec->display, rec->window, rec->dragStartX + px - rec->pressRootX,
+                        rec->dragStartY + py - rec->pressRootY);
+            return;
+        }
+        const int z = rec->sizeZone;
+        if (z == 2 || z == 3 || z == 5) rec->sizeRight = px + rec->zoneOffsetX;
+        if (z == 0 || z == 1 || z == 4) rec->sizeLeft = px - rec->zoneOffsetX;
+        if (z == 1 || z == 3 || z == 7) rec->sizeBottom = py + rec->zoneOffsetY;
+        if (z == 0 || z == 2 || z == 6) rec->sizeTop = py - rec->zoneOffsetY;
+        const int x = std::min(rec->sizeLeft, rec->sizeRight);
+        const int y = std::min(rec->sizeTop, rec->sizeBottom);
+        const int w = std::max(1, std::abs(rec->sizeRight - rec->sizeLeft) + 1);
+        const int h = std::max(1, std::abs(rec->sizeBottom - rec->sizeTop) + 1);
+        XMoveResizeWindow(rec->display, rec->window, x, y, w, h);
+        return;
+    }
+    if (!(d->flags & kDisplayBorderless) || !c) return;
+    const uint32_t wasChanged = c->cursorChanged;
+    c->cursorChanged = 0;
+    if (!(d->flags & kDisplayFixed)) {
+        for (const DisplayRegion& r : d->dragRegions) {
+            if (!Inside(r, e.x, e.y)) continue;
+            XDefineCursor(rec->display, rec->window, c->moveCursor);
+            c->cursorChanged = 1;
+            break;
+        }
+    }
+    if (d->flags & kDisplaySizeable) {
+        for (const DisplayRegion& r : d->sizeRegions) {
+            if (!Inside(r, e.x, e.y)) continue;
+            EdgeOffsets off;
+            int zone = ClassifyEdgeZone(d, e.x, e.y, r, &off);
+            if (zone == 8) continue;
+            XDefineCursor(rec->display, rec->window, c->edgeCursors[zone]);
+            c->cursorChanged = 1;
+            break;
+        }
+    }
+    if (!c->cursorChanged && wasChanged) XDefineCursor(rec->display, rec->window, None);
+}
+
+void HandleEvent(PlatformDisplay* d, X11WindowRecord* rec, XEvent& ev, PumpState& ps) {
+    switch (ev.type) {
+    case KeyPress:
+    case KeyRelease:
+        HandleKey(d, rec, ev.xkey, ps);
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+        HandleButton(d, rec, ev.xbutton);
+        break;
+    case MotionNotify:
+        HandleMotion(d, rec, ev.xmotion);
+        break;
+    case FocusIn:
+    case FocusOut:
+        if (ev.xfocus.mode != NotifyNormal) break;
+        if (ev.type == FocusIn) {
+            Post(d, kEvActiveWindow);
+            d->active = 1;
+        } else {
+            Post(d, kEvInactiveWindow);
+            d->active = 0;
+            std::fill(std::begin(d->keyState), std::end(d->keyState), 0);
+        }
+        break;
+    case Expose:
+        if (ev.xexpose.count != 0) break;
+        if (rec->resizePending && IsLeftButtonDown(rec))
+            X11FillRect(d, ev.xexpose.x - d->offsetX, ev.xexpose.y - d->offsetY,
+                        ev.xexpose.width, ev.xexpose.height, 0xFF000000);
+        else
+            rec->refreshNeeded = 1;
+        break;
+    case UnmapNotify:
+        Post(d, kEvHideWindow);
+        d->state = 2;
+        break;
+    case MapNotify:
+        Post(d, kEvShowWindow);
+        d->state = 1;
+        break;
+    case ConfigureNotify:
+        d->x = ev.xconfigure.x - d->frame[0];
+        d->y = ev.xconfigure.y - d->frame[1];
+        rec->newWidth = ev.xconfigure.width;
+        rec->newHeight = ev.xconfigure.height;
+        if (!rec->resizePending) {
+            if (rec->newWidth == d->width && rec->newHeight == d->height)
+                Post(d, kEvMoveWindow);
+            else
+                rec->resizePending = 1;
+        }
+        break;
+    case ClientMessage:
+        if (rec->wmDeleteWindow &&
+            static_cast<Atom>(ev.xclient.data.l[0]) == rec->wmDeleteWindow) {
+            Post(d, kEvCloseWindow);
+            rec->closeRequested = 1;
+            break;
+        }
+        if (g_clipboardHandler) g_clipboardHandler(d, &ev);
+        break;
+    case PropertyNotify:
+    case SelectionClear:
+    case SelectionRequest:
+    case SelectionNotify:
+        if (g_clipboardHandler) g_clipboardHandler(d, &ev);
+        break;
+    default: {
+        DisplayConnection* c = rec->connection;
+        if (X11Extensions().fixes.loaded && c && c->fixesEventBase &&
+            ev.type == c->fixesEventBase + XFixesSelectionNotify && d->hasClipboardChangeHandler)
+            Post(d, kEvClipboardChange);
+        break;
+    }
+    }
+}
+
+// After the events: redraws, shortcuts, mode switches and deferred resizes.
+// Returns an error code, 0, or -1 when the pump must quit.
+int FinishDisplays(void* state, uint32_t* error, PumpState& ps) {
+    for (PlatformDisplay* d = Services().FirstDisplay(); d; d = d->next) {
+        X11WindowRecord* rec = d->window;
+        if (!rec || !rec->display) continue;
+        if (rec->refreshNeeded) {
+            Services().RefreshDisplay(state, d, 2);
+            rec->refreshNeeded = 0;
+        }
+        if (d->leftButton && g_leftMouseQuits) ps.quit = true;
+        if (rec->lastKey == kKeyEscape && g_escapeQuits) ps.quit = true;
+        if (rec->modeRequest != -1) {
+            d->requestedMode = rec->modeRequest == 0 ? 1 : 2;
+            d->requestedWidth = d->width;
+            d->requestedHeight = d->height;
+            rec->modeRequest = -1;
+            if (uint32_t err = Services().OpenDisplayWindow(state, d, 5)) {
+                *error = err;
+                return 1;
+            }
+            Post(d, kEvModeSwitch);
+            rec = d->window;
+            if (!rec || !rec->display) continue;
+        }
+        if (rec->resizePending && !IsLeftButtonDown(rec)) {
+            Post(d, kEvSizeWindow);
+            rec->resizePending = 0;
+            if (uint32_t err = Services().ResizeDisplay(state, d, 100000, 100000, rec->newWidth,
+                                                        rec->newHeight, 0, d->resizeFlag, 0, 0)) {
+                *error = err;
+                return 1;
+            }
+        }
+        if (rec->closeRequested && !d->closeEnabled) ps.quit = true;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t KeyCodeForKeysym(unsigned long keysym) {
+    for (const KeyRow& row : kKeyTable)
+        if (row.keysym == keysym) return row.code;
+    if (keysym >= 0xFFBE && keysym <= 0xFFC7) return static_cast<int32_t>(261 + keysym - 0xFFBE);
+    if (keysym >= 0xFFCA && keysym <= 0xFFCD) return static_cast<int32_t>(287 + keysym - 0xFFCA);
+    if (keysym >= 0xFFB0 && keysym <= 0xFFB9) return static_cast<int32_t>(48 + keysym - 0xFFB0);
+    if (keysym == 0x20) return kKeySpace;
+    if (keysym <= 0xFF) return static_cast<int32_t>(keysym);
+    return -1;
+}
+
+int QualifierIndex(unsigned long keysym) {
+    switch (keysym) {
+    case 0xFFE3: return 0;
+    case 0xFFE4: return 1;
+    case 0xFFE9: return 2;
+    case 0xFFEA:
+    case 0xFE03: return 3;
+    case 0xFFE1: return 4;
+    case 0xFFE2: return 5;
+    case 0xFFEB: return 6;
+    case 0xFFEC: return 7;
+    default: return -1;
+    }
+}
+
+int HandleX11Events(void* state, uint32_t* error) {
+    *error = 0;
+    const DisplayServices& s = Services();
+    s.PollJoysticks();
+    for (PlatformDisplay* d = s.FirstDisplay(); d; d = d->next) {
+        if (!d->window) continue;
+        d->window->closeRequested = 0;
+        d->window->refreshNeeded = 0;
+        d->window->modeRequest = -1;
+        d->window->lastKey = -1;
+    }
+    s.FlushPendingVideoFrames(state);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    PumpState ps;
+    for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next) {
+        if (!c->display) continue;
+        while (XPending(c->display)) {
+            // One pump reads for at most 50 ms; the rest waits in Xlib's
+            // queue and makes the next wait return at once.
+            if (Clock::now() - start > std::chrono::microseconds(50000)) {
+                g_eventsPending = true;
+                break;
+            }
+            XEvent ev;
+            XNextEvent(c->display, &ev);
+            for (PlatformDisplay* d = s.FirstDisplay(); d; d = d->next) {
+                X11WindowRecord* rec = d->window;
+                if (rec && rec->display == c->display && rec->window == ev.xany.window)
+                    HandleEvent(d, rec, ev, ps);
+            }
+        }
+    }
+    if (FinishDisplays(state, error, ps)) return 1;
+    const bool wasQuit = s.QuitRequested();
+    if (ps.quit) {
+        s.RequestQuit();
+        return 1;
+    }
+    return wasQuit ? 1 : 0;
+}
+
+uint32_t WaitX11Events() {
+    if (g_eventsPending) {
+        g_eventsPending = false;
+        return 0;
+    }
+    // Events that Xlib already read off a socket leave nothing for select to
+    // see; they would sit until the next unrelated wake.
+    for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
+        if (c->display && XEventsQueued(c->display, QueuedAfterFlush) > 0) return 0;
+    fd_set set;
+    FD_ZERO(&set);
+    int maxFd = -1;
+    const int wakeFd = X11WakeReadFd();
+    if (wakeFd >= 0) {
+        FD_SET(wakeFd, &set);
+        maxFd = wakeFd;
+    }
+    for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next) {
+        if (!c->display || c->fd < 0 || c->fd >= FD_SETSIZE) continue;
+        FD_SET(c->fd, &set);
+        maxFd = std::max(maxFd, c->fd);
+    }
+    if (maxFd < 0) return 0;
+    if (select(maxFd + 1, &set, nullptr, nullptr, nullptr) < 1) return 0;
+    if (wakeFd < 0 || !FD_ISSET(wakeFd, &set)) return 0;
+    X11WakeMessage messages[64];
+    size_t n;
+    while ((n = ReadX11WakeMessages(messages, 64)) > 0) {
+        for (size_t i = 0; i < n; ++i) {
+            const X11WakeMessage& m = messages[i];
+            if (m.code == 1) {
+                ForwardTimerFired(m);
+            } else if (m.code == 2) {
+                auto* conn = reinterpret_cast<DisplayConnection*>(m.argument);
+                for (PlatformDisplay* d = Services().FirstDisplay(); d; d = d->next) {
+                    if (d->active && d->window && d->window->display &&
+                        d->window->connection == conn) {
+                        Stamp(d);
+                        break;
+                    }
+                }
+            }
+        }
+        if (n < 64) break;
+    }
+    return 0;
+}
+
+int ClassifyEdgeZone(const PlatformDisplay* d, int32_t px, int32_t py,
+                     const DisplayRegion& region, EdgeOffsets* out) {
+    const int32_t W = d->width, H = d->height;
+    const int32_t x = region.x, y = region.y;
+    const int32_t r = x + region.w - 1, b = y + region.h - 1;
+    int zone = 8;
+    if (b >= 0 && y <= 9 && r >= 0 && x <= 9) {
+        zone = 0;
+        out->x = px;
+    } else if (b >= H - 10 && y < H && r >= 0 && x <= 10) {
+        zone = 1;
+        out->x = px;
+    } else if (b >= 0 && y <= 9 && r >= W - 10 && x < W) {
+        zone = 2;
+        out->x = r - px;
+    } else if (b >= H - 10 && y < H && r >= W - 10 && x < W) {
+        zone = 3;
+        out->x = r - px;
+    } else if (b >= 0 && y < H && r >= 0 && x <= 9) {
+        zone = 4;
+        out->x = px;
+    } else if (b >= 0 && y < H && r >= W - 10 && x < W) {
+        zone = 5;
+        out->x = r - px;
+    } else if (b >= 0 && y <= 9 && r >= 0 && x < W) {
+        zone = 6;
+    } else if (b >= H - 10 && y < H && r >= 0 && x < W) {
+        zone = 7;
+    }
+    if (zone == 1 || zone == 3 || zone == 7) out->y = b - py;
+    if (zone == 0 || zone == 2 || zone == 6) out->y = py;
+    return zone;
+}
+
+uint32_t IsLeftButtonDown(X11WindowRecord* rec) {
+    if (!rec || !rec->display) return 0;
+    Window r, child;
+    int rx, ry, wx, wy;
+    unsigned mask = 0;
+    XQueryPointer(rec->display, rec->window, &r, &child, &rx, &ry, &wx, &wy, &mask);
+    return (mask & 0x100) ? 1 : 0;
+}
+
+uint32_t OSGetQualifiers(const PlatformDisplay* d) {
+    uint32_t mask = 0x80000000;
+    if (d && d->window)
+        for (int i = 0; i < 8; ++i)
+            if (d->window->qualifiers[i]) mask |= kQualifierBits[i];
+    return mask;
+}
+
+void SetQuitShortcut(void*, uint32_t which, bool on) {
+    if (which == 8) g_ctrlCQuits = on;
+    else if (which == 9) g_leftMouseQuits = on;
+    else if (which == 10) g_escapeQuits = on;
+}
+
+bool QuitShortcut(uint32_t which) {
+    if (which == 8) return g_ctrlCQuits;
+    if (which == 9) return g_leftMouseQuits;
+    if (which == 10) return g_escapeQuits;
+    return false;
+}
+
+uint32_t OSCreatePort(const char*) { return ERR_CREATEPORT; }
+
+uint32_t OSSendPortMessage(const char*, const char*) { return ERR_FINDPORT; }
+
+void SetClipboardEventHandler(ClipboardEventHandler handler) { g_clipboardHandler = handler; }
+
+}  // namespace tb::platform

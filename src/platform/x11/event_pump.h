@@ -1,0 +1,58 @@
+// The X11 event pump: reads window-system events into queued events, keeps
+// the per-display input state, moves and resizes undecorated windows by
+// their drag and size regions, and carries out the built-in shortcuts.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+#include "platform/x11/display_link.h"
+
+namespace tb::platform {
+
+struct X11WindowRecord;
+
+// Event-library key codes for X keysyms; -1 when a keysym has none.
+int32_t KeyCodeForKeysym(unsigned long keysym);
+
+// The qualifier word (0..7: left/right control, left/right alt, left/right
+// shift, left/right command) a keysym drives, or -1.
+int QualifierIndex(unsigned long keysym);
+
+// Bits of the event qualifier mask, in the order of the qualifier words.
+extern const uint32_t kQualifierBits[8];
+
+// One round of events; 1 when the script must stop (with the error code in
+// *error when an error stopped it, else the quit flag is set).
+int HandleX11Events(void* state, uint32_t* error);
+
+// Sleeps until the wake pipe or an X connection has something.
+uint32_t WaitX11Events();
+
+struct EdgeOffsets {
+    int32_t x = 0, y = 0;
+};
+// Which edge zone (0..7, 8 for none) of the display a size region covers;
+// px, py is the press position in the window.
+int ClassifyEdgeZone(const PlatformDisplay* d, int32_t px, int32_t py,
+                     const DisplayRegion& region, EdgeOffsets* out);
+
+uint32_t IsLeftButtonDown(X11WindowRecord* rec);
+uint32_t OSGetQualifiers(const PlatformDisplay* d);
+
+// which: 8 Ctrl+C quits, 9 left mouse quits, 10 Escape quits.
+void SetQuitShortcut(void* state, uint32_t which, bool on);
+bool QuitShortcut(uint32_t which);
+
+// Message ports do not exist on X11.
+uint32_t OSCreatePort(const char* name);
+uint32_t OSSendPortMessage(const char* portName, const char* message);
+inline uint32_t OSPollPortMessages() { return 0; }
+
+// The clipboard and drag-and-drop code takes selection events, INCR property
+// changes and Xdnd client messages; returns true when it consumed one.
+using ClipboardEventHandler = bool (*)(PlatformDisplay*, XEvent*);
+void SetClipboardEventHandler(ClipboardEventHandler handler);
+
+}  // namespace tb::platform

@@ -1,0 +1,366 @@
+#include "platform/x11/present.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/x11/connection.h"
+#include "platform/x11/window.h"
+#include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_ext.h"
+
+namespace tb::platform {
+
+namespace {
+
+struct Attachment {
+    Display* display;
+    XShmSegmentInfo info;
+};
+
+struct SharedSegment {
+    uint8_t* addr = nullptr;
+    size_t size = 0;
+    int shmid = -1;
+    std::vector<Attachment> attachments;
+};
+
+std::mutex g_segmentsMutex;
+std::vector<std::unique_ptr<SharedSegment>> g_segments;
+
+// The connection's attachment of the segment holding [p, p + bytes), made on
+// first use; null when the memory is not shared or the server cannot use it.
+XShmSegmentInfo* SharedInfoFor(DisplayConnection* c, const uint8_t* p, size_t bytes) {
+    const X11Ext& ext = X11Extensions();
+    if (!ext.shm.loaded || c->shmState == 2) return nullptr;
+    std::lock_guard<std::mutex> lock(g_segmentsMutex);
+    SharedSegment* seg = nullptr;
+    for (auto& s : g_segments)
+        if (p >= s->addr && bytes <= s->size && p - s->addr <= static_cast<ptrdiff_t>(s->size - bytes))
+            seg = s.get();
+    if (!seg) return nullptr;
+    if (c->shmState == 0) c->shmState = ext.shm.QueryExtension(c->display) ? 1 : 2;
+    if (c->shmState != 1) return nullptr;
+    for (Attachment& a : seg->attachments)
+        if (a.display == c->display) return &a.info;
+    Attachment a{c->display, {}};
+    a.info.shmid = seg->shmid;
+    a.info.shmaddr = reinterpret_cast<char*>(seg->addr);
+    a.info.readOnly = True;
+    // A remote server accepts the request but cannot attach: BadAccess.
+    X11ErrorTrap trap(c->display);
+    ext.shm.Attach(c->display, &a.info);
+    if (!trap.Check()) {
+        c->shmState = 2;
+        return nullptr;
+    }
+    seg->attachments.push_back(a);
+    return &seg->attachments.back().info;
+}
+
+bool Presentable(const PlatformDisplay* d) {
+    const X11WindowRecord* rec = d->window;
+    return d->state == 1 && rec && rec->display && rec->window && !rec->dragging && !rec->sizing;
+}
+
+// Premultiplies the rectangle into the compose buffer (same coordinates as
+// the window) and returns the clipped rectangle in window coordinates.
+bool ComposeTranslucent(X11WindowRecord* rec, const PixelView& src, int32_t srcX, int32_t srcY,
+                        int32_t winX, int32_t winY, int32_t w, int32_t h, int32_t bufW,
+                        int32_t bufH, int32_t screenFormat, XRectangle* out) {
+    // Clip to the buffers (the window's size).
+    if (winX < 0) { srcX -= winX; w += winX; winX = 0; }
+    if (winY < 0) { srcY -= winY; h += winY; winY = 0; }
+    w = std::min(w, bufW - winX);
+    h = std::min(h, bufH - winY);
+    if (w <= 0 || h <= 0 || rec->composeBuffer.empty()) return false;
+    for (int32_t j = 0; j < h; ++j) {
+        const uint8_t* s = src.pixels + (static_cast<size_t>(srcY + j) * src.modulo + srcX) * 4;
+        const uint8_t* alpha = rec->alphaCopy.data() + static_cast<size_t>(winY + j) * rec->alphaStride + winX;
+        auto* d = reinterpret_cast<uint8_t*>(rec->composeBuffer.data() +
+                                             static_cast<size_t>(winY + j) * bufW + winX);
+        for (int32_t i = 0; i < w; ++i, s += 4, d += 4) {
+            const uint32_t a = alpha[i];
+            if (screenFormat == 10) {
+                d[0] = static_cast<uint8_t>(s[0] * a / 255);
+                d[1] = static_cast<uint8_t>(s[1] * a / 255);
+                d[2] = static_cast<uint8_t>(s[2] * a / 255);
+                d[3] = static_cast<uint8_t>(a);
+            } else {
+                d[0] = static_cast<uint8_t>(a);
+                d[1] = static_cast<uint8_t>(s[0] * a / 255);
+                d[2] = static_cast<uint8_t>(s[1] * a / 255);
+                d[3] = static_cast<uint8_t>(s[2] * a / 255);
+            }
+        }
+    }
+    *out = XRectangle{static_cast<short>(winX), static_cast<short>(winY),
+                      static_cast<unsigned short>(w), static_cast<unsigned short>(h)};
+    return true;
+}
+
+void PutOnWindow(PlatformDisplay* d, XImage* image, XShmSegmentInfo* shm, int32_t srcX,
+                 int32_t srcY, int32_t dstX, int32_t dstY, int32_t w, int32_t h, uint32_t flags) {
+    X11WindowRecord* rec = d->window;
+    Region clip = BuildVideoClipRegion(d, flags);
+    if (shm) {
+        image->obdata = reinterpret_cast<char*>(shm);
+        X11Extensions().shm.PutImage(rec->display, rec->window, rec->gc, image, srcX, srcY, dstX,
+                                     dstY, w, h, False);
+        // The caller draws into the pixels again as soon as we return, and
+        // the server reads them only when it processes the request.
+        XSync(rec->display, False);
+    } else {
+        XPutImage(rec->display, rec->window, rec->gc, image, srcX, srcY, dstX, dstY, w, h);
+        XFlush(rec->display);
+    }
+    ReleaseVideoClipRegion(d, clip);
+}
+
+}  // namespace
+
+void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDisplay* d,
+                   int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t flags) {
+    if (!Presentable(d) || !src.pixels || width <= 0 || height <= 0) return;
+    X11WindowRecord* rec = d->window;
+    const int32_t winX = dstX + d->offsetX, winY = dstY + d->offsetY;
+
+    if (!rec->alphaCopy.empty()) {
+        if (src.bytesPerPixel != 4) return;
+        XRectangle r;
+        const int32_t bufW = static_cast<int32_t>(rec->alphaStride ? d->width : 0);
+        const int32_t format = rec->connection ? rec->connection->pixelFormat : 10;
+        if (!ComposeTranslucent(rec, src, srcX, srcY, winX, winY, width, height, bufW, d->height,
+                                format, &r))
+            return;
+        XImage* image = XCreateImage(rec->display, rec->visual, 32, ZPixmap, 0,
+                                     reinterpret_cast<char*>(rec->composeBuffer.data()), bufW,
+                                     d->height, 32, bufW * 4);
+        if (!image) return;
+        PutOnWindow(d, image, nullptr, r.x, r.y, r.x, r.y, r.width, r.height, flags);
+        image->data = nullptr;
+        XDestroyImage(image);
+        return;
+    }
+
+    const bool two = src.bytesPerPixel == 2;
+    const int depth = two ? 16 : 24;
+    const int pad = two ? 16 : 32;
+    const int bytesPerLine = static_cast<int>(src.modulo * src.bytesPerPixel);
+    XShmSegmentInfo* shm = nullptr;
+    int imageWidth = src.width;
+    if (rec->connection && bytesPerLine % 4 == 0) {
+        // The server derives the shared image's stride from its width.
+        const size_t bytes = static_cast<size_t>(bytesPerLine) * src.height;
+        shm = SharedInfoFor(rec->connection, src.pixels, bytes);
+        if (shm) imageWidth = static_cast<int>(src.modulo);
+    }
+    XImage* image = XCreateImage(rec->display, rec->visual, depth, ZPixmap, 0,
+                                 reinterpret_cast<char*>(src.pixels), imageWidth, src.height,
+                                 pad, bytesPerLine);
+    if (!image) return;
+    PutOnWindow(d, image, shm, srcX, srcY, winX, winY, width, height, flags);
+    image->data = nullptr;  // the pixels belong to the bitmap
+    image->obdata = nullptr;
+    XDestroyImage(image);
+}
+
+void* AllocPresentablePixels(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id >= 0) {
+        void* addr = shmat(id, nullptr, 0);
+        // Marked for removal at once: the segment lives while it is attached
+        // here or in a server, and vanishes when the process ends.
+        shmctl(id, IPC_RMID, nullptr);
+        if (addr != reinterpret_cast<void*>(-1)) {
+            try {
+                auto seg = std::make_unique<SharedSegment>();
+                seg->addr = static_cast<uint8_t*>(addr);
+                seg->size = bytes;
+                seg->shmid = id;
+                std::lock_guard<std::mutex> lock(g_segmentsMutex);
+                g_segments.push_back(std::move(seg));
+                return addr;
+            } catch (...) {
+                shmdt(addr);
+            }
+        }
+    }
+    return std::malloc(bytes);
+}
+
+void FreePresentablePixels(void* memory) {
+    if (!memory) return;
+    std::unique_ptr<SharedSegment> seg;
+    {
+        std::lock_guard<std::mutex> lock(g_segmentsMutex);
+        auto it = std::find_if(g_segments.begin(), g_segments.end(),
+                               [&](const auto& s) { return s->addr == memory; });
+        if (it != g_segments.end()) {
+            seg = std::move(*it);
+            g_segments.erase(it);
+        }
+    }
+    if (!seg) {
+        std::free(memory);
+        return;
+    }
+    for (Attachment& a : seg->attachments) {
+        X11Extensions().shm.Detach(a.display, &a.info);
+        XSync(a.display, False);
+    }
+    shmdt(seg->addr);
+}
+
+void ForgetSharedSegments(Display* display) {
+    std::lock_guard<std::mutex> lock(g_segmentsMutex);
+    for (auto& s : g_segments)
+        std::erase_if(s->attachments, [&](const Attachment& a) { return a.display == display; });
+}
+
+Region BuildVideoClipRegion(PlatformDisplay* d, uint32_t flags) {
+    if (flags & 0x20) return nullptr;
+    std::vector<VideoPlacement> videos;
+    Services().ListVideos(videos);
+    if (videos.empty()) return nullptr;
+    Region clip = XCreateRegion();
+    XRectangle all{0, 0, static_cast<unsigned short>(d->width), static_cast<unsigned short>(d->height)};
+    XUnionRectWithRegion(&all, clip, clip);
+    bool applied = false;
+    for (const VideoPlacement& v : videos) {
+        if (v.kind < 1 || v.kind > 4 || v.display != d || v.asLayer) continue;
+        Region one = XCreateRegion();
+        XRectangle r{static_cast<short>(v.x + d->offsetX), static_cast<short>(v.y + d->offsetY),
+                     static_cast<unsigned short>(v.w), static_cast<unsigned short>(v.h)};
+        XUnionRectWithRegion(&r, one, one);
+        XXorRegion(clip, one, clip);
+        XDestroyRegion(one);
+        applied = true;
+    }
+    if (!applied) {
+        XDestroyRegion(clip);
+        return nullptr;
+    }
+    XSetRegion(d->window->display, d->window->gc, clip);
+    return clip;
+}
+
+void ReleaseVideoClipRegion(PlatformDisplay* d, Region region) {
+    if (!region) return;
+    XSetClipMask(d->window->display, d->window->gc, None);
+    XDestroyRegion(region);
+}
+
+uint32_t ScreenPixelFromARGB(uint32_t colour, int32_t format) {
+    const uint32_t r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+    switch (format) {
+    case 4: return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+    case 11: return b << 24 | g << 16 | r << 8;
+    case 12: return r << 24 | g << 16 | b << 8;
+    default: return colour & 0xFFFFFF;
+    }
+}
+
+void SetGCForeground(X11WindowRecord* rec, uint32_t colour) {
+    XGCValues v{};
+    const int32_t format = rec->connection ? rec->connection->pixelFormat : 10;
+    v.foreground = ScreenPixelFromARGB(colour, format);
+    XChangeGC(rec->display, rec->gc, GCForeground, &v);
+}
+
+namespace {
+
+template <typename Draw>
+void DrawDirect(PlatformDisplay* d, uint32_t colour, Draw draw) {
+    X11WindowRecord* rec = d->window;
+    if (d->state != 1 || !rec || !rec->display || !rec->window) return;
+    Region clip = BuildVideoClipRegion(d, 0);
+    SetGCForeground(rec, colour);
+    draw(rec);
+    XFlush(rec->display);
+    ReleaseVideoClipRegion(d, clip);
+}
+
+}  // namespace
+
+void X11FillRect(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+    if (w <= 0 || h <= 0) return;
+    DrawDirect(d, colour, [&](X11WindowRecord* rec) {
+        XFillRectangle(rec->display, rec->window, rec->gc, x + d->offsetX, y + d->offsetY,
+                       static_cast<unsigned>(w), static_cast<unsigned>(h));
+    });
+}
+
+void X11DrawPoint(PlatformDisplay* d, int32_t x, int32_t y, uint32_t colour) {
+    DrawDirect(d, colour, [&](X11WindowRecord* rec) {
+        XDrawPoint(rec->display, rec->window, rec->gc, x + d->offsetX, y + d->offsetY);
+    });
+}
+
+void X11DrawLine(PlatformDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                 uint32_t colour) {
+    DrawDirect(d, colour, [&](X11WindowRecord* rec) {
+        XDrawLine(rec->display, rec->window, rec->gc, x1 + d->offsetX, y1 + d->offsetY,
+                  x2 + d->offsetX, y2 + d->offsetY);
+    });
+}
+
+bool GrabDesktopInto(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h,
+                     const PixelView& dst) {
+    Display* dpy = nullptr;
+    bool privateConnection = false;
+    if (Services().DisplayAdapterLoaded()) {
+        dpy = XOpenDisplay(nullptr);
+        privateConnection = true;
+    } else {
+        DisplayConnection* c = nullptr;
+        if (OpenDisplayConnection(d ? d->xDisplayName.c_str() : nullptr, &c) != 0) return false;
+        dpy = c->display;
+    }
+    if (!dpy) return false;
+    const int screen = DefaultScreen(dpy);
+    const bool two = DefaultDepth(dpy, screen) == 16;
+    // XGetImage of anything outside the screen is BadMatch: clip first.
+    const int32_t sw = DisplayWidth(dpy, screen), sh = DisplayHeight(dpy, screen);
+    int32_t gx = std::max(x, 0), gy = std::max(y, 0);
+    int32_t gw = std::min(x + w, sw) - gx, gh = std::min(y + h, sh) - gy;
+    gw = std::min(gw, dst.width - (gx - x));
+    gh = std::min(gh, dst.height - (gy - y));
+    bool ok = false;
+    if (gw > 0 && gh > 0 && dst.pixels) {
+        XImage* img = XGetImage(dpy, RootWindow(dpy, screen), gx, gy, static_cast<unsigned>(gw),
+                                static_cast<unsigned>(gh), AllPlanes, ZPixmap);
+        if (img) {
+            for (int32_t j = 0; j < gh; ++j) {
+                const uint8_t* srow = reinterpret_cast<const uint8_t*>(img->data) +
+                                      static_cast<size_t>(j) * img->bytes_per_line;
+                uint8_t* drow = dst.pixels + (static_cast<size_t>(gy - y + j) * dst.modulo +
+                                              (gx - x)) * dst.bytesPerPixel;
+                if (two) {
+                    std::copy_n(srow, static_cast<size_t>(gw) * 2, drow);
+                    continue;
+                }
+                const uint32_t* s = reinterpret_cast<const uint32_t*>(srow);
+                uint32_t* out = reinterpret_cast<uint32_t*>(drow);
+                if (dst.format == 10) {
+                    std::copy_n(s, gw, out);
+                } else {
+                    for (int32_t i = 0; i < gw; ++i)
+                        out[i] = ScreenPixelFromARGB(s[i], static_cast<int32_t>(dst.format));
+                }
+            }
+            XDestroyImage(img);
+            ok = true;
+        }
+    }
+    if (privateConnection) XCloseDisplay(dpy);
+    return ok;
+}
+
+}  // namespace tb::platform

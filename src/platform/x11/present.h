@@ -1,0 +1,66 @@
+// Putting frame buffers on windows, drawing straight onto windows, and
+// reading the desktop back.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/x11/display_link.h"
+
+namespace tb::platform {
+
+struct X11WindowRecord;
+
+// A locked colour bitmap: pixels in the screen's pixel format.
+struct PixelView {
+    uint8_t* pixels = nullptr;
+    uint32_t bytesPerPixel = 0;
+    uint32_t modulo = 0;        // row length in pixels
+    int32_t width = 0, height = 0;
+    uint32_t format = 0;
+};
+
+// Copies a rectangle of a frame buffer to the display's window. Nothing is
+// drawn while the window is hidden or being dragged or sized. Frame buffers
+// whose memory came from AllocPresentablePixels go through MIT-SHM when the
+// server offers it; any other memory through XPutImage.
+void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDisplay* d,
+                   int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t flags);
+
+// Memory for frame buffers that the X server can read without a copy
+// (System V shared memory, attached lazily to each connection that presents
+// it). Falls back to the heap when shared memory cannot be had. Free on the
+// main thread: the segments are detached from the connections that use them.
+void* AllocPresentablePixels(size_t bytes);
+void FreePresentablePixels(void* memory);
+// Drops the attachments of a connection that is being closed.
+void ForgetSharedSegments(Display* display);
+
+// Drawing in ARGB straight onto the window; coordinates are display
+// coordinates (the drawing offset is added).
+void X11FillRect(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);
+void X11DrawPoint(PlatformDisplay* d, int32_t x, int32_t y, uint32_t colour);
+void X11DrawLine(PlatformDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                 uint32_t colour);
+
+// The clip that keeps presentation off videos drawn directly on the window
+// (exclusive-or of their rectangles with the display); null when none
+// applies. Flag 0x20 asks for no clip.
+Region BuildVideoClipRegion(PlatformDisplay* d, uint32_t flags);
+void ReleaseVideoClipRegion(PlatformDisplay* d, Region region);
+
+void SetGCForeground(X11WindowRecord* rec, uint32_t colour);
+
+// The screen pixel of an ARGB colour in one of the four screen formats.
+uint32_t ScreenPixelFromARGB(uint32_t colour, int32_t format);
+
+// Copies a rectangle of the root window into a locked colour bitmap of at
+// least w x h pixels. The rectangle is clipped to the screen; false when
+// nothing could be read.
+bool GrabDesktopInto(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h,
+                     const PixelView& dst);
+
+}  // namespace tb::platform

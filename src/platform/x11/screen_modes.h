@@ -1,0 +1,57 @@
+// Monitors and screen modes: XRandR 1.3 or later when the library and the
+// server have it, XF86VidMode otherwise.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/x11/connection.h"
+#include "platform/x11/display_link.h"
+
+namespace tb::platform {
+
+struct MonitorInfo {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct ModeEntry {
+    int32_t width = 0, height = 0;
+    int32_t refresh = 0;     // Hz, 0 when unknown
+    uint32_t current = 0;    // the mode the monitor shows now
+    uint32_t modeId = 0;     // XRandR mode id
+};
+
+// True when XRandR 1.3 or later may be used on the connection (a positive
+// answer is remembered in the connection).
+bool HasXRandR13(DisplayConnection* c);
+
+// Connected outputs with a CRTC, or the whole screen as one monitor; empty
+// when no connection can be made. d may be null (the default display).
+std::vector<MonitorInfo> OSGetMonitors(PlatformDisplay* d);
+
+// The modes of the display's monitor (monitor 0 when d is null), one entry
+// per size.
+std::vector<ModeEntry> OSListDisplayModes(PlatformDisplay* d);
+
+// Switches the display's monitor to the smallest mode at least as large as
+// width x height. ERR_NODISPMODES, ERR_MEM, ERR_SCREEN, ERR_XF86VIDMODEEXT.
+uint32_t OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height);
+
+// 1 when the monitor's CRTC took the mode, 0 when it has no usable CRTC or
+// the server refused.
+int SetXRandRMode(PlatformDisplay* d, uint32_t modeId, bool save);
+
+uint32_t RestoreDesktopMode(PlatformDisplay* d);
+
+// Adds a mode to a list: a size already listed keeps the rate closest to
+// 60 Hz (the earlier on a tie), other sizes are appended.
+void AddModeEntry(std::vector<ModeEntry>& list, const ModeEntry& mode);
+
+// The best-fit walk: the smallest candidate at least as large as the
+// request; of equal sizes the earlier. Returns the index or -1.
+struct ModeSize {
+    int32_t width, height;
+};
+int BestFitMode(const std::vector<ModeSize>& candidates, int32_t width, int32_t height);
+
+}  // namespace tb::platform

@@ -1,0 +1,165 @@
+// gtest first: Xlib defines None, Bool and Status as macros.
+#include "x11_fixture.h"
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kernel/error_codes.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/wake.h"
+#include "platform/x11/x11_errors.h"
+
+namespace tb::platform::test {
+namespace {
+
+TEST(PixelFormatMasks, FourLayoutsAndNothingElse) {
+    struct Case {
+        unsigned long r, g, b;
+        int32_t format;
+    } cases[] = {
+        {0xff0000, 0xff00, 0xff, 10},          {0xff00, 0xff0000, 0xff000000, 11},
+        {0xff000000, 0xff0000, 0xff00, 12},    {0xf800, 0x7e0, 0x1f, 4},
+        {0x7c00, 0x3e0, 0x1f, -1},             {0xff, 0xff00, 0xff0000, -1},
+        {0x1f, 0x7e0, 0xf800, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PixelFormatFromMasks(c.r, c.g, c.b), c.format);
+}
+
+struct DepthCase {
+    const char* screen;
+    uint32_t error;
+    int32_t format;
+};
+
+class ConnectionDepth : public X11Test, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(ConnectionDepth, PixelFormatOfScreen) {
+    const DepthCase& c = GetParam();
+    StartServer(c.screen);
+    SetNoPointerThread(true);
+    DisplayConnection* conn = nullptr;
+    EXPECT_EQ(OpenDisplayConnection(server_->name().c_str(), &conn), c.error);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn->pixelFormat, c.format);
+    // A connection that failed keeps failing instead of passing as open.
+    DisplayConnection* again = nullptr;
+    EXPECT_EQ(OpenDisplayConnection(server_->name().c_str(), &again), c.error);
+    EXPECT_EQ(again, conn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, ConnectionDepth,
+                         ::testing::Values(DepthCase{"320x200x24", 0, 10},
+                                           DepthCase{"320x200x16", 0, 4},
+                                           DepthCase{"320x200x15", ERR_PIXELFORMAT, -1},
+                                           DepthCase{"320x200x8", ERR_PIXELFORMAT, -1}));
+
+TEST_F(X11Test, SameNameSharesOneConnectionAndNullMeansDefault) {
+    StartServer();
+    setenv("DISPLAY", server_->name().c_str(), 1);
+    DisplayConnection *a = nullptr, *b = nullptr, *c = nullptr, *d = nullptr;
+    ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &a), 0u);
+    ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &b), 0u);
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(OpenDisplayConnection(nullptr, &c), 0u);
+    ASSERT_EQ(OpenDisplayConnection("", &d), 0u);
+    EXPECT_EQ(c, d);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(FirstDisplayConnection(), a);
+    EXPECT_EQ(a->next, c);
+}
+
+TEST_F(X11Test, UnreachableServerIsNotKept) {
+    DisplayConnection* c = nullptr;
+    EXPECT_EQ(OpenDisplayConnection(":4095", &c), ERR_XDISPLAY);
+    EXPECT_EQ(FirstDisplayConnection(), nullptr);
+}
+
+TEST_F(X11Test, DifferentFormatFromDefaultIsRefused) {
+    StartServer("320x200x16");
+    SetDefaultPixelFormat(10);
+    SetNoPointerThread(true);
+    DisplayConnection* c = nullptr;
+    EXPECT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), ERR_PIXELFORMAT);
+}
+
+TEST_F(X11Test, NoWindowManagerLeavesFrameExtentsZeroAfterAShortProbe) {
+    StartServer();
+    SetNoPointerThread(true);
+    auto start = std::chrono::steady_clock::now();
+    DisplayConnection* c = nullptr;
+    ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), 0u);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 90);
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(c->frameLeft | c->frameTop | c->frameWidth | c->frameHeight, 0);
+    // The cursors, the 32-bit visual of the Composite extension and its
+    // colormap are made.
+    EXPECT_NE(c->busyCursor, 0u);
+    EXPECT_NE(c->moveCursor, 0u);
+    EXPECT_NE(c->invisibleCursor, 0u);
+    for (Cursor e : c->edgeCursors) EXPECT_NE(e, 0u);
+    EXPECT_NE(c->visual32, nullptr);
+    EXPECT_NE(c->colormap, 0u);
+    EXPECT_GE(c->fixesMajor, 2);
+    EXPECT_GT(c->fixesEventBase, 0);
+}
+
+TEST_F(X11Test, ProtocolErrorsAreRecordedNotFatal) {
+    StartServer();
+    SetNoPointerThread(true);
+    DisplayConnection* c = nullptr;
+    ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), 0u);
+    X11ErrorTrap trap(c->display);
+    XMapWindow(c->display, 0x1234567);  // no such window
+    EXPECT_FALSE(trap.Check());
+    EXPECT_EQ(LastX11Error().errorCode, BadWindow);
+    X11ErrorTrap clean(c->display);
+    XNoOp(c->display);
+    EXPECT_TRUE(clean.Check());
+}
+
+// Drains the wake pipe; returns the messages.
+std::vector<X11WakeMessage> Drain() {
+    std::vector<X11WakeMessage> all;
+    X11WakeMessage m[16];
+    size_t n;
+    while ((n = ReadX11WakeMessages(m, 16)) > 0) all.insert(all.end(), m, m + n);
+    return all;
+}
+
+TEST_F(X11Test, PointerThreadWakesOnMotion) {
+    StartServer();
+    DisplayConnection* c = nullptr;
+    ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    Drain();
+    xdo({"mousemove", "123", "77"});
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const X11WakeMessage& m : Drain())
+            if (m.code == 2 && m.argument == reinterpret_cast<uintptr_t>(c)) seen = true;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(c->lastX, 123);
+    EXPECT_EQ(c->lastY, 77);
+}
+
+TEST_F(X11Test, NoPointerThreadWritesNoMotionMessages) {
+    StartServer();
+    SetNoPointerThread(true);
+    DisplayConnection* c = nullptr;
+    ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), 0u);
+    EXPECT_FALSE(c->pollThread.joinable());
+    Drain();
+    xdo({"mousemove", "10", "20"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (const X11WakeMessage& m : Drain()) EXPECT_NE(m.code, 2u);
+}
+
+}  // namespace
+}  // namespace tb::platform::test

@@ -1,0 +1,181 @@
+#include "x11_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/x11/event_pump.h"
+#include "support/test_support.h"
+
+namespace tb::platform::test {
+
+XServer::XServer(const std::string& screen, const std::vector<std::string>& extra) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fdArg = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fdArg, "-screen", "0", screen,
+                                         "-nolisten", "tcp"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return;
+    }
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (poll(&p, 1, 200) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
+            num += c;
+        }
+    }
+    close(fds[0]);
+    if (num.empty()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return;
+    }
+    pid_ = pid;
+    name_ = ":" + num;
+}
+
+XServer::~XServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string RunWithDisplay(const std::string& display, const std::vector<std::string>& argv,
+                           int* exitCode) {
+    tb::test::RunResult r = tb::test::RunProgram(argv, {"DISPLAY=" + display}, 20);
+    if (exitCode) *exitCode = r.exitCode;
+    return r.out;
+}
+
+namespace {
+
+X11Test* g_current = nullptr;
+
+PlatformDisplay* FirstDisplay() {
+    return g_current && !g_current->displays_.empty() ? g_current->displays_.front().get() : nullptr;
+}
+
+}  // namespace
+
+void X11Test::SetUp() {
+    g_current = this;
+    DisplayServices s;
+    s.FirstDisplay = [] { return FirstDisplay(); };
+    s.PostEvent = [](PlatformDisplay* d, uint32_t type, int32_t a, int32_t b, int32_t c, void*) {
+        g_current->events_.push_back(PostedEvent{d, type, a, b, c});
+    };
+    s.QuitRequested = [] { return g_current->quit_; };
+    s.RequestQuit = [] {
+        g_current->quit_ = true;
+        ++g_current->quitCount_;
+    };
+    s.OpenDisplayWindow = [](void*, PlatformDisplay* d, int how) {
+        return g_current->openWindowHook_ ? g_current->openWindowHook_(d, how) : 0u;
+    };
+    s.RefreshDisplay = [](void*, PlatformDisplay* d, uint32_t) {
+        if (g_current->refreshHook_) g_current->refreshHook_(d);
+    };
+    s.ResizeDisplay = [](void*, PlatformDisplay*, int32_t, int32_t, int32_t w, int32_t h,
+                         uint32_t, uint32_t, uint32_t, uint32_t) {
+        g_current->resizes_.emplace_back(w, h);
+        return 0u;
+    };
+    s.ListVideos = [](std::vector<VideoPlacement>& out) { out = g_current->videos_; };
+    SetDisplayServices(s);
+    SetNoPointerThread(false);
+    for (uint32_t which : {8u, 9u, 10u}) SetQuitShortcut(nullptr, which, which == 8);
+}
+
+void X11Test::TearDown() {
+    for (auto& d : displays_) {
+        if (d->window) {
+            CloseX11Window(d.get());
+            FreeX11WindowRecord(d.get());
+        }
+    }
+    displays_.clear();
+    CloseAllDisplayConnections();
+    SetDisplayServices(DisplayServices{});
+    server_.reset();
+    g_current = nullptr;
+}
+
+void X11Test::StartServer(const std::string& screen, const std::vector<std::string>& extra) {
+    server_ = std::make_unique<XServer>(screen, extra);
+    ASSERT_TRUE(server_->ok()) << "Xvfb did not start";
+}
+
+PlatformDisplay* X11Test::AddDisplay(int32_t w, int32_t h, uint32_t flags) {
+    auto d = std::make_unique<PlatformDisplay>();
+    d->width = w;
+    d->height = h;
+    d->flags = flags;
+    d->state = 1;
+    d->title = "Tamberlyn test";
+    d->xDisplayName = server_ ? server_->name() : "";
+    EXPECT_EQ(AllocX11WindowRecord(d.get()), 0u);
+    if (!displays_.empty()) displays_.back()->next = d.get();
+    displays_.push_back(std::move(d));
+    return displays_.back().get();
+}
+
+PlatformDisplay* X11Test::OpenDisplay(int32_t w, int32_t h, uint32_t flags) {
+    PlatformDisplay* d = AddDisplay(w, h, flags);
+    EXPECT_EQ(OpenX11Window(d, true, nullptr, nullptr), 0u);
+    d->state = 1;
+    return d;
+}
+
+bool X11Test::PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+        uint32_t error = 0;
+        HandleX11Events(nullptr, &error);
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+std::vector<PostedEvent> X11Test::EventsOf(uint32_t type) const {
+    std::vector<PostedEvent> out;
+    for (const PostedEvent& e : events_)
+        if (e.type == type) out.push_back(e);
+    return out;
+}
+
+std::string X11Test::xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int code = 0;
+    std::string out = RunWithDisplay(server_->name(), argv, &code);
+    EXPECT_EQ(code, 0) << "xdotool failed";
+    return out;
+}
+
+}  // namespace tb::platform::test

@@ -1,0 +1,76 @@
+// Shared set-up of the X11 back-end tests: a private X server, a list of
+// displays the back-end sees through its display services, and a recorder of
+// the events it posts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/x11/connection.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/window.h"
+
+namespace tb::platform::test {
+
+// Xvfb on a free display number with extra arguments, stopped by its pid.
+class XServer {
+public:
+    explicit XServer(const std::string& screen = "640x480x24",
+                     const std::vector<std::string>& extra = {});
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    bool ok() const { return pid_ > 0; }
+    const std::string& name() const { return name_; }
+
+private:
+    int pid_ = -1;
+    std::string name_;
+};
+
+struct PostedEvent {
+    PlatformDisplay* display;
+    uint32_t type;
+    int32_t a, b, c;
+};
+
+// Runs a program with DISPLAY set to the server; returns its standard output.
+std::string RunWithDisplay(const std::string& display, const std::vector<std::string>& argv,
+                           int* exitCode = nullptr);
+
+class X11Test : public ::testing::Test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+    // Starts the server; tests that need another screen call it first.
+    void StartServer(const std::string& screen = "640x480x24",
+                     const std::vector<std::string>& extra = {});
+
+    // A display with a window record, appended to the display list.
+    PlatformDisplay* AddDisplay(int32_t w = 200, int32_t h = 150, uint32_t flags = 0);
+    // Opens the display's window (activated), expects success.
+    PlatformDisplay* OpenDisplay(int32_t w = 200, int32_t h = 150, uint32_t flags = 0);
+
+    // Runs the pump until pred holds or the time is up; true when it held.
+    bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 3000);
+    // Events of one type posted so far.
+    std::vector<PostedEvent> EventsOf(uint32_t type) const;
+    std::string xdo(const std::vector<std::string>& args);
+
+    std::unique_ptr<XServer> server_;
+    std::vector<std::unique_ptr<PlatformDisplay>> displays_;
+    std::vector<PostedEvent> events_;
+    int quitCount_ = 0;
+    bool quit_ = false;
+    std::function<uint32_t(PlatformDisplay*, int)> openWindowHook_;
+    std::function<void(PlatformDisplay*)> refreshHook_;
+    std::vector<std::pair<int32_t, int32_t>> resizes_;
+    std::vector<VideoPlacement> videos_;
+};
+
+}  // namespace tb::platform::test
