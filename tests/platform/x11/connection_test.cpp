@@ -54,7 +54,11 @@ INSTANTIATE_TEST_SUITE_P(Screens, ConnectionDepth,
                          ::testing::Values(DepthCase{"320x200x24", 0, 10},
                                            DepthCase{"320x200x16", 0, 4},
                                            DepthCase{"320x200x15", ERR_PIXELFORMAT, -1},
-                                           DepthCase{"320x200x8", ERR_PIXELFORMAT, -1}));
+                                           DepthCase{"320x200x8", ERR_PIXELFORMAT, -1}),
+                         [](const auto& info) {
+                             std::string s = info.param.screen;
+                             return "Depth" + s.substr(s.rfind('x') + 1);
+                         });
 
 TEST_F(X11Test, SameNameSharesOneConnectionAndNullMeansDefault) {
     StartServer();
