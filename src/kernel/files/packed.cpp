@@ -1,0 +1,215 @@
+#include "kernel/files/packed.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "kernel/error_codes.h"
+#include "kernel/files/error_arg.h"
+#include "kernel/files/stream.h"
+
+namespace tb::kernel {
+
+namespace {
+
+constexpr size_t kBufferSize = 16384;
+
+struct Buffers {
+    std::unique_ptr<uint8_t[]> in{new (std::nothrow) uint8_t[kBufferSize]};
+    std::unique_ptr<uint8_t[]> out{new (std::nothrow) uint8_t[kBufferSize]};
+    bool ok() const { return in && out; }
+};
+
+struct FileGuard {
+    FileHandle* fh = nullptr;
+    ~FileGuard() { if (fh) FileClose(fh); }
+};
+
+}  // namespace
+
+uint32_t ZlibError(int r) {
+    switch (r) {
+    case Z_VERSION_ERROR: return ERR_ZLIBVERSION;
+    case Z_BUF_ERROR: return ERR_UNKNOWN;
+    case Z_MEM_ERROR: return ERR_MEM;
+    case Z_DATA_ERROR: return ERR_ZLIBDATA;
+    case Z_NEED_DICT: return ERR_ZLIBDATA;
+    case Z_STREAM_ERROR: return ERR_ZLIBSTREAM;
+    case Z_ERRNO: return ERR_ZLIBIO;
+    default: return ERR_UNKNOWN;
+    }
+}
+
+uint32_t UnpackFile(const char magic[4], const char* source, const char* destination,
+                    uint64_t sourceOffset, uint64_t* unpackedSize, uint64_t* packedSize,
+                    uint8_t* memory, size_t memorySize) {
+    Buffers buf;
+    if (!buf.ok()) return ERR_MEM;
+    FileGuard src, dst;
+    src.fh = FileOpen(source, kFileRead | kFileTryAdapters | kFileSeekEmulation, nullptr);
+    if (!src.fh) {
+        SetFileErrorArg(source);
+        return ERR_READFILE;
+    }
+    if (sourceOffset > uint64_t(INT64_MAX) || FileSeek(src.fh, int64_t(sourceOffset), kSeekStart) < 0)
+        return ERR_READ;
+    char head[4];
+    if (FileRead(src.fh, head, 4) != 4) return ERR_READ;
+    if (std::memcmp(head, magic, 4) != 0) return ERR_PAKFORMAT;
+    if (FileSeek(src.fh, 4, kSeekCurrent) < 0) return ERR_READ;
+    if (!memory) {
+        dst.fh = FileOpen(destination, kFileWrite | kFileTryAdapters, nullptr);
+        if (!dst.fh) {
+            SetFileErrorArg(destination);
+            return ERR_WRITEFILE;
+        }
+    }
+
+    z_stream zs = {};
+    int r = inflateInit(&zs);
+    if (r != Z_OK) return ZlibError(r);
+    struct InflateEnd {
+        z_stream* zs;
+        ~InflateEnd() { inflateEnd(zs); }
+    } inflateEndGuard{&zs};
+
+    bool complete = false;
+    size_t filled = 0;
+    uint64_t produced = 0;
+    while (!complete) {
+        size_t got = FileRead(src.fh, buf.in.get(), kBufferSize);
+        if (got < kBufferSize && !FileEof(src.fh)) return ERR_READ;
+        if (got == 0) break;
+        zs.next_in = buf.in.get();
+        zs.avail_in = uInt(got);
+        do {
+            zs.next_out = buf.out.get();
+            zs.avail_out = uInt(kBufferSize);
+            r = inflate(&zs, Z_NO_FLUSH);
+            if (r == Z_MEM_ERROR || r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR)
+                return ZlibError(r);
+            size_t have = kBufferSize - zs.avail_out;
+            if (memory) {
+                size_t take = std::min(have, memorySize - filled);
+                std::memcpy(memory + filled, buf.out.get(), take);
+                filled += take;
+                produced = filled;
+                if (filled == memorySize) {
+                    complete = true;  // as much as the caller wanted
+                    break;
+                }
+            } else if (have) {
+                if (FileWrite(dst.fh, buf.out.get(), have) != have) return ERR_WRITE;
+                produced += have;
+            }
+            if (r == Z_STREAM_END) complete = true;
+        } while (!complete && zs.avail_out == 0);
+    }
+    if (packedSize) *packedSize = uint64_t(zs.total_in) + kPackedHeaderSize;
+    if (!complete) return ERR_ZLIBDATA;
+    if (unpackedSize) {
+        if (dst.fh) {
+            int64_t at = FileSeek(dst.fh, 0, kSeekCurrent);
+            *unpackedSize = at < 0 ? produced : uint64_t(at);
+        } else {
+            *unpackedSize = produced;
+        }
+    }
+    return 0;
+}
+
+uint32_t PackFile(const char magic[4], const char* source, const char* destination,
+                  uint64_t* packedSize) {
+    if (packedSize) *packedSize = 0;
+    Buffers buf;
+    if (!buf.ok()) return ERR_MEM;
+    FileGuard src, dst;
+    src.fh = FileOpen(source, kFileRead | kFileTryAdapters, nullptr);
+    if (!src.fh) {
+        SetFileErrorArg(source);
+        return ERR_READFILE;
+    }
+    dst.fh = FileOpen(destination, kFileWrite | kFileTryAdapters, nullptr);
+    if (!dst.fh) {
+        SetFileErrorArg(destination);
+        return ERR_WRITEFILE;
+    }
+    static const char zeros[4] = {};
+    if (FileWrite(dst.fh, magic, 4) != 4 || FileWrite(dst.fh, zeros, 4) != 4) return ERR_WRITE;
+
+    z_stream zs = {};
+    int r = deflateInit(&zs, Z_DEFAULT_COMPRESSION);
+    if (r != Z_OK) return ZlibError(r);
+    struct DeflateEnd {
+        z_stream* zs;
+        ~DeflateEnd() { deflateEnd(zs); }
+    } deflateEndGuard{&zs};
+
+    for (;;) {
+        size_t got = FileRead(src.fh, buf.in.get(), kBufferSize);
+        if (got < kBufferSize && !FileEof(src.fh)) return ERR_READ;
+        const int flush = FileEof(src.fh) ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = buf.in.get();
+        zs.avail_in = uInt(got);
+        do {
+            zs.next_out = buf.out.get();
+            zs.avail_out = uInt(kBufferSize);
+            r = deflate(&zs, flush);
+            if (r == Z_STREAM_ERROR) return ZlibError(r);
+            size_t have = kBufferSize - zs.avail_out;
+            if (have && FileWrite(dst.fh, buf.out.get(), have) != have) return ERR_WRITE;
+        } while (zs.avail_out == 0);
+        if (flush == Z_FINISH) break;
+    }
+    if (packedSize) {
+        int64_t at = FileSeek(dst.fh, 0, kSeekCurrent);
+        *packedSize = at < 0 ? 0 : uint64_t(at);
+    }
+    return 0;
+}
+
+// The block a linking tool finds by its markers and patches; it must survive
+// into the executable unchanged, so it is marked used and read through a
+// volatile pointer (the compiler may not fold the constant offset field).
+struct LinkedAppletBlock {
+    char identification[32];
+    uint8_t offset[4];
+    uint8_t markerA[8];
+    uint8_t reserved;
+    uint8_t padding[3];
+    char text[256];
+    uint8_t markerB[12];
+    char credit[104];
+};
+static_assert(sizeof(LinkedAppletBlock) == kLinkedBlockSize);
+static_assert(offsetof(LinkedAppletBlock, offset) == kLinkedBlockOffsetField);
+static_assert(offsetof(LinkedAppletBlock, markerA) == kLinkedBlockMarkerAAt);
+static_assert(offsetof(LinkedAppletBlock, markerB) == kLinkedBlockMarkerBAt);
+
+extern const LinkedAppletBlock gLinkedAppletBlock;
+__attribute__((used)) const LinkedAppletBlock gLinkedAppletBlock = {
+    "Tamberlyn linked applet block",
+    {0xDE, 0xAD, 0xC0, 0xDE},
+    {0xC0, 0xDE, 0xCA, 0xFE, 0xC0, 0xCA, 0xC0, 0x1A},
+    0,
+    {0, 0, 0},
+    {},
+    {0xDE, 0xAD, 0xBE, 0xEF, 0xFE, 0xED, 0xF0, 0x0D, 0xBE, 0xEF, 0xF0, 0x0D},
+    "Tamberlyn player",
+};
+
+uint32_t LinkedAppletOffset() {
+    const volatile uint8_t* p = gLinkedAppletBlock.offset;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+bool HasLinkedApplet(uint32_t* offset) {
+    uint32_t v = LinkedAppletOffset();
+    if (v == kNoLinkedApplet) return false;
+    if (offset) *offset = v;
+    return true;
+}
+
+}  // namespace tb::kernel
