@@ -13,57 +13,19 @@
 #endif
 
 #include "gfx/kernels2/k2_pixel.h"
+#include "gfx/pixel.h"
 
 namespace tb::gfx {
 
-using namespace k2;
+using k2::SaturateInt;
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kChunk = 512;  // pixels per row chunk of t values
 
-int32_t ClampToInt32(int64_t v) {
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-uint32_t EntryRB(const GradientStopEntry* e) {
-    return e ? uint32_t(e->red >> 8) << 16 | uint32_t(e->blue >> 8) : 0;
-}
-uint32_t EntryG(const GradientStopEntry* e) { return e ? uint32_t(e->green >> 8) : 0; }
-
-// Finds the entries around u: left/right entries and their positions. Below
-// the first entry and from the last entry on, both sides are that entry; the
-// outer bound is open (pad) or mirrored about the period's ends (reflect).
-void LookupPair(const GradientWalker* w, int64_t u, bool reflect, const GradientStopEntry*& l,
-                const GradientStopEntry*& r, int64_t& lp, int64_t& rp) {
-    const GradientStopEntry* tab = w->table;
-    const int n = tab ? w->count : 0;
-    if (n <= 0) {
-        l = r = nullptr;
-        lp = INT32_MIN;
-        rp = INT32_MAX;
-        return;
-    }
-    if (u < tab[0].position) {
-        l = r = &tab[0];
-        lp = reflect ? -int64_t(tab[0].position) : INT32_MIN;
-        rp = tab[0].position;
-        return;
-    }
-    for (int i = 1; i < n; ++i) {
-        if (tab[i].position > u) {
-            l = &tab[i - 1];
-            r = &tab[i];
-            lp = l->position;
-            rp = r->position;
-            return;
-        }
-    }
-    l = r = &tab[n - 1];
-    lp = tab[n - 1].position;
-    rp = reflect ? 131072 - lp : INT32_MAX;
-}
+uint32_t EntryRB(const GradientStop& e) { return uint32_t(e.red >> 8) << 16 | uint32_t(e.blue >> 8); }
+uint32_t EntryG(const GradientStop& e) { return uint32_t(e.green >> 8); }
 
 // A row of colours for t values; `out` is ARGB32 (4-byte) or RGB16 (2-byte)
 // in blend space, converted to the target format afterwards.
@@ -77,17 +39,17 @@ struct FastPair {
 // lets the row loop vectorise. It gives exactly what the walker gives.
 FastPair MakeFastPair(const GradientWalker& w) {
     FastPair f;
-    if (w.repeat != GRADIENT_PAD || w.count != 2 || !w.table) return f;
-    const GradientStopEntry& a = w.table[0];
-    const GradientStopEntry& b = w.table[1];
+    if (w.repeat != kRepeatPad || w.count != 2 || !w.stops) return f;
+    const GradientStop& a = w.stops[0];
+    const GradientStop& b = w.stops[1];
     if (a.position >= b.position) return f;
     f.ok = true;
     f.l = a.position;
     f.r = b.position;
-    f.lRB = EntryRB(&a);
-    f.lG = EntryG(&a);
-    f.rRB = EntryRB(&b);
-    f.rG = EntryG(&b);
+    f.lRB = EntryRB(a);
+    f.lG = EntryG(a);
+    f.rRB = EntryRB(b);
+    f.rG = EntryG(b);
     const int64_t width = int64_t(f.r) - f.l;
     f.stepper = (f.lRB != f.rRB || f.lG != f.rG) ? int32_t((width / 2 + (int64_t(1) << 24)) / width) : 0;
     return f;
@@ -157,15 +119,15 @@ void MapChunk(GradientWalker& w, const FastPair& fast, const int32_t* t, int n, 
     }
 }
 
-GradientStopEntry MakeEntry(int32_t position, uint32_t argb) {
+GradientStop MakeEntry(int32_t position, uint32_t argb) {
     const auto ch = [](uint32_t c) { return uint16_t(c << 8 | c); };
-    return GradientStopEntry{position, ch((argb >> 16) & 0xFF), ch((argb >> 8) & 0xFF), ch(argb & 0xFF)};
+    return GradientStop{position, ch((argb >> 16) & 0xFF), ch((argb >> 8) & 0xFF), ch(argb & 0xFF)};
 }
 
-int BuildTable(const GradientSpec& s, GradientStopEntry* tab) {
+uint32_t BuildTable(const GradientSpec& s, GradientStop* tab) {
     if (s.stopCount > 0) {
-        const int n = int(std::min<uint32_t>(s.stopCount, kMaxGradientStops));
-        for (int i = 0; i < n; ++i)
+        const uint32_t n = std::min<uint32_t>(s.stopCount, kMaxGradientStops);
+        for (uint32_t i = 0; i < n; ++i)
             tab[i] = MakeEntry(SaturateInt(s.stops[i].position * 65536.0), s.stops[i].colour);
         return n;
     }
@@ -336,64 +298,6 @@ void ConicalTRow(double px0, double py, double alpha, int32_t* t, int n) {
 
 }  // namespace
 
-void FindStopPair(GradientWalker* w, int32_t t) {
-    const GradientStopEntry* l;
-    const GradientStopEntry* r;
-    int64_t lp, rp;
-    if (w->repeat == GRADIENT_REFLECT) {
-        const bool mirrored = (t & 0x10000) != 0;
-        int64_t u = t & 0xFFFF;
-        if (mirrored) u = 65536 - u;
-        LookupPair(w, u, true, l, r, lp, rp);
-        if (mirrored) {
-            std::swap(l, r);
-            const int64_t nl = 65536 - rp, nr = 65536 - lp;
-            lp = nl;
-            rp = nr;
-        }
-        const int64_t base = int64_t(t) - (t & 0xFFFF);
-        lp += base;
-        rp += base;
-    } else {
-        LookupPair(w, t, false, l, r, lp, rp);
-    }
-    w->leftRB = EntryRB(l);
-    w->leftG = EntryG(l);
-    w->rightRB = EntryRB(r);
-    w->rightG = EntryG(r);
-    w->leftPos = ClampToInt32(lp);
-    w->rightPos = ClampToInt32(rp);
-    const int64_t width = rp - lp;
-    const bool differ = w->leftRB != w->rightRB || w->leftG != w->rightG;
-    w->stepper = (width != 0 && differ) ? ClampToInt32((width / 2 + (int64_t(1) << 24)) / width) : 0;
-    w->stale = 0;
-}
-
-namespace {
-// Weighted sums of the current pair at t: red/blue word and green word.
-inline void WalkerSums(GradientWalker* w, int32_t t, uint32_t& rb, uint32_t& g) {
-    if (w->stale || t < w->leftPos || t >= w->rightPos) FindStopPair(w, t);
-    int64_t d = (int64_t(w->stepper) * (int64_t(t) - w->leftPos)) >> 16;
-    d = std::clamp<int64_t>(d, 0, 256);
-    const uint32_t ud = uint32_t(d);
-    rb = (w->rightRB * ud + w->leftRB * (256 - ud)) >> 8;
-    g = w->rightG * ud + w->leftG * (256 - ud);
-}
-}  // namespace
-
-uint32_t WalkerColour32(GradientWalker* w, int32_t t) {
-    uint32_t rb, g;
-    WalkerSums(w, t, rb, g);
-    return (rb & 0xFF00FF) | (g & 0xFF00);
-}
-
-uint32_t WalkerColour16(GradientWalker* w, int32_t t) {
-    uint32_t rb, g;
-    WalkerSums(w, t, rb, g);
-    g >>= 8;
-    return ((rb >> 8) & 0xF800) | ((g & 0xFC) << 3) | ((rb & 0xF8) >> 3);
-}
-
 void RenderGradient(const GradientTarget* target) {
     if (!target || !target->spec || !target->pixels) return;
     const GradientTarget& g = *target;
@@ -406,11 +310,11 @@ void RenderGradient(const GradientTarget* target) {
         return;
     }
 
-    GradientStopEntry table[kMaxGradientStops + 1];
+    GradientStop table[kMaxGradientStops + 1];
     GradientWalker walker;
-    walker.table = table;
+    walker.stops = table;
     walker.count = BuildTable(s, table);
-    walker.repeat = s.type == GradientSpec::CONICAL ? GRADIENT_REFLECT : GRADIENT_PAD;
+    walker.repeat = s.type == GradientSpec::CONICAL ? kRepeatReflect : kRepeatPad;
     walker.stale = 1;
     const FastPair fast = MakeFastPair(walker);
 

@@ -11,7 +11,7 @@
 
 namespace tb::gfx {
 
-using namespace k2;
+using k2::SaturateInt;
 
 namespace {
 

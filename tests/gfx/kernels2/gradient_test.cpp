@@ -1,6 +1,7 @@
 // Gradient renderer: two-colour linear ramps, stop tables, radial and
 // conical sweeps, in 4-byte and 2-byte targets.
 #include "gfx/kernels2/gradient.h"
+#include "gfx/pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -127,25 +128,25 @@ TEST(Gradient, TargetFormatsAreEncoded) {
 }
 
 TEST(Gradient, WalkerPadAndReflect) {
-    GradientStopEntry tab[2] = {{0, 0, 0, 0}, {32768, 0xFFFF, 0xFFFF, 0xFFFF}};
+    GradientStop tab[2] = {{0, 0, 0, 0}, {32768, 0xFFFF, 0xFFFF, 0xFFFF}};
     GradientWalker w;
-    w.table = tab;
+    w.stops = tab;
     w.count = 2;
-    w.repeat = GRADIENT_PAD;
+    w.repeat = kRepeatPad;
     EXPECT_EQ(WalkerColour32(&w, -1), 0u);
     EXPECT_EQ(WalkerColour32(&w, -100000), 0u);
     EXPECT_EQ(WalkerColour32(&w, 32768), 0xFFFFFFu);
     EXPECT_EQ(WalkerColour32(&w, 40000), 0xFFFFFFu);
     // stepper (16384 + 2^24) / 32768 = 512; t = 16384 gives d = 128.
     EXPECT_EQ(WalkerColour32(&w, 16384), 127u * 0x010101u);
-    EXPECT_EQ(w.stepper, 512);
+    EXPECT_EQ(w.stepper, 512u);
     EXPECT_EQ(WalkerColour16(&w, 40000), 0xFFFFu);
 
-    GradientStopEntry tab3[3] = {{0, 0xFF00, 0, 0}, {32768, 0, 0xFF00, 0}, {65536, 0, 0, 0xFF00}};
+    GradientStop tab3[3] = {{0, 0xFF00, 0, 0}, {32768, 0, 0xFF00, 0}, {65536, 0, 0, 0xFF00}};
     GradientWalker r;
-    r.table = tab3;
+    r.stops = tab3;
     r.count = 3;
-    r.repeat = GRADIENT_REFLECT;
+    r.repeat = kRepeatReflect;
     // Reflect mirrors every second period: t and 131072 - t look alike (the
     // mirrored pair rounds its weight from the other end: within 1).
     for (int32_t t : {0, 1000, 20000, 32768, 50000, 65535}) {
