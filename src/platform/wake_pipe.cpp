@@ -73,10 +73,13 @@ void SetDisplayAdapterEventLoop(ForceAdapterEventLoopFn force) { gForceAdapter.s
 
 bool DisplayAdapterLoaded() { return gForceAdapter.load() != nullptr; }
 
+uint32_t AskAdapterEventLoop() {
+    ForceAdapterEventLoopFn force = gForceAdapter.load();
+    return force ? force() : 0;
+}
+
 uint32_t WakeEventLoop() {
-    if (ForceAdapterEventLoopFn force = gForceAdapter.load()) {
-        if (const uint32_t answer = force()) return answer;
-    }
+    if (const uint32_t answer = AskAdapterEventLoop()) return answer;
     PostWakeMessage(kWakeOnly, 0);
     return 0;
 }

@@ -59,6 +59,8 @@ bool ReadWakeMessage(int fd, WakeMessage& msg);
 using ForceAdapterEventLoopFn = uint32_t (*)();
 void SetDisplayAdapterEventLoop(ForceAdapterEventLoopFn force);
 bool DisplayAdapterLoaded();
+// The adapter's answer, 0 when there is no adapter. Posts nothing.
+uint32_t AskAdapterEventLoop();
 
 // Makes the main loop's wait return: with a display adapter, its answer when
 // non-zero; otherwise (also when the adapter answers 0) posts {kWakeOnly, 0}

@@ -1,0 +1,371 @@
+#include "platform/timers.h"
+
+#include <sys/select.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "kernel/error_codes.h"
+#include "platform/memory.h"
+
+namespace tb::platform {
+
+namespace {
+
+Mutex* gListMutex = nullptr;
+PlatformTimer* gListHead = nullptr;
+
+ThreadHandle gReaderThread{};
+bool gReaderRunning = false;
+
+EventLayerHooks gHooks;
+
+uint32_t gHeartbeatUsers[2] = {0, 0};
+uint32_t gHeartbeatId[2] = {0, 1};
+
+class ListLock {
+public:
+    ListLock() { LockMutex(gListMutex); }
+    ~ListLock() { UnlockMutex(gListMutex); }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+};
+
+bool SameId(const PlatformTimer* t, const uint32_t id[2]) { return t->id[0] == id[0] && t->id[1] == id[1]; }
+
+// Finds the first timer of kind and id together with its predecessor.
+PlatformTimer* Find(uint32_t kind, const uint32_t id[2], PlatformTimer** prev) {
+    PlatformTimer* before = nullptr;
+    for (PlatformTimer* t = gListHead; t; before = t, t = t->next) {
+        if (t->kind == kind && SameId(t, id)) {
+            if (prev) *prev = before;
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+void Unlink(PlatformTimer* timer, PlatformTimer* prev) {
+    if (prev)
+        prev->next = timer->next;
+    else
+        gListHead = timer->next;
+}
+
+void DeleteTimer(PlatformTimer* timer) {
+    timer_delete(timer->timer);
+    OSFree(timer);
+}
+
+timespec MillisToTimespec(int32_t ms) {
+    timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    return ts;
+}
+
+timespec MonotonicNow() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+bool Reached(const timespec& now, const timespec& deadline) {
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// Sleeps the full interval even when signals interrupt it.
+void SleepFully(timespec interval) {
+    while (nanosleep(&interval, &interval) != 0 && errno == EINTR) {
+    }
+}
+
+// A one-shot timer has expired once it is no longer armed.
+bool OneShotExpired(timer_t timer) {
+    itimerspec left;
+    if (timer_gettime(timer, &left) != 0) return true;
+    return left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
+}
+
+void* WakePipeReader(void*) {
+    int readEnd = -1;
+    if (!CreateWakePipe(&readEnd, nullptr)) return nullptr;
+    bool quit = false;
+    while (!quit) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(readEnd, &readable);
+        if (select(readEnd + 1, &readable, nullptr, nullptr, nullptr) <= 0) continue;
+        WakeMessage msg;
+        bool wake = false;
+        while (ReadWakeMessage(readEnd, msg)) {
+            switch (msg.code) {
+                case kWakeTimerFired:
+                    MarkTimerFiredMsg(msg);
+                    wake = true;
+                    break;
+                case kWakeOnly:
+                    wake = true;
+                    break;
+                case kWakeReaderQuit:
+                    quit = true;
+                    break;
+                default:
+                    break;
+            }
+        }
+        // Only the adapter is asked here: posting {kWakeOnly} as WakeEventLoop
+        // does would land in this very pipe and spin the thread.
+        if (wake) AskAdapterEventLoop();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t InitTimerSignals() {
+    struct sigaction action{};
+    action.sa_sigaction = &TimerSignalHandler;
+    // SA_RESTART keeps ordinary blocking calls of other threads from failing
+    // with EINTR whenever a timer fires.
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGRTMIN, &action, nullptr) != 0) return ERR_SIGNAL;
+    if (!gListMutex) {
+        gListMutex = CreateMutex();
+        if (!gListMutex) return ERR_SEMAPHORE;
+    }
+    return 0;
+}
+
+uint32_t ArmPosixTimer(uint32_t periodic, int32_t ms, void* value, timer_t* out) {
+    // An it_value of zero would disarm the timer and it would never fire.
+    if (ms < 1) ms = 1;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGRTMIN;
+    event.sigev_value.sival_ptr = value;
+    timer_t timer;
+    if (timer_create(CLOCK_REALTIME, &event, &timer) != 0) return 0;
+    itimerspec spec{};
+    spec.it_value = MillisToTimespec(ms);
+    if (periodic) spec.it_interval = spec.it_value;
+    if (timer_settime(timer, 0, &spec, nullptr) != 0) {
+        timer_delete(timer);
+        return 0;
+    }
+    *out = timer;
+    return 1;
+}
+
+uint32_t ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
+    if (op > kTimerChangeInterval) return 0;
+    if (!gListMutex) return ERR_TIMER;
+    ListLock lock;
+    switch (op) {
+        case kTimerAddInterval:
+        case kTimerAddOneShot: {
+            auto* timer = static_cast<PlatformTimer*>(OSAlloc(sizeof(PlatformTimer), 1));
+            if (!timer) return ERR_MEM;
+            timer->kind = op;
+            timer->id[0] = id[0];
+            timer->id[1] = id[1];
+            if (!ArmPosixTimer(op == kTimerAddInterval ? 1 : 0, ms, timer, &timer->timer)) {
+                OSFree(timer);
+                return ERR_TIMER;
+            }
+            PlatformTimer** tail = &gListHead;
+            while (*tail) tail = &(*tail)->next;
+            *tail = timer;
+            return 0;
+        }
+        case kTimerRemoveInterval:
+        case kTimerRemoveOneShot: {
+            PlatformTimer* prev = nullptr;
+            PlatformTimer* timer = Find(op == kTimerRemoveInterval ? kTimerInterval : kTimerOneShot, id, &prev);
+            if (!timer) return 0;
+            Unlink(timer, prev);
+            DeleteTimer(timer);
+            return 0;
+        }
+        case kTimerChangeInterval: {
+            PlatformTimer* timer = Find(kTimerInterval, id, nullptr);
+            if (!timer) return 0;
+            timer_t replacement;
+            if (!ArmPosixTimer(1, ms, timer, &replacement)) return ERR_TIMER;
+            timer_delete(timer->timer);
+            timer->timer = replacement;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[2]) {
+    *kind = kTimerNothing;
+    if (!gListMutex) return nullptr;
+    ListLock lock;
+    if (!timer) timer = gListHead;
+    if (!timer) return nullptr;
+    PlatformTimer* successor = timer->next;
+    if (timer->fired) {
+        id[0] = timer->id[0];
+        id[1] = timer->id[1];
+        if (timer->kind == kTimerOneShot) {
+            PlatformTimer* prev = nullptr;
+            for (PlatformTimer* t = gListHead; t && t != timer; t = t->next) prev = t;
+            Unlink(timer, prev);
+            *kind = kTimerOneShot;
+            DeleteTimer(timer);
+        } else {
+            *kind = kTimerInterval;
+            timer->fired = 0;
+        }
+    }
+    return successor;
+}
+
+PlatformTimer* FindPlatformTimer(uint32_t kind, const uint32_t id[2], PlatformTimer** successor) {
+    if (!gListMutex) return nullptr;
+    ListLock lock;
+    PlatformTimer* timer = Find(kind, id, nullptr);
+    if (timer && successor) *successor = timer->next;
+    return timer;
+}
+
+void MarkTimerFired(PlatformTimer* timer) {
+    if (!gListMutex) return;
+    ListLock lock;
+    // The message may be older than a removal: only a listed timer is marked.
+    for (PlatformTimer* t = gListHead; t; t = t->next) {
+        if (t == timer) {
+            t->fired = 1;
+            return;
+        }
+    }
+}
+
+void MarkTimerFiredMsg(const WakeMessage& msg) { MarkTimerFired(reinterpret_cast<PlatformTimer*>(msg.argument)); }
+
+void FreeAllTimers() {
+    if (!gListMutex) return;
+    ListLock lock;
+    while (PlatformTimer* timer = gListHead) {
+        gListHead = timer->next;
+        DeleteTimer(timer);
+    }
+}
+
+void ShutdownTimers() {
+    FreeAllTimers();
+    if (gListMutex) {
+        FreeMutex(gListMutex);
+        gListMutex = nullptr;
+    }
+}
+
+void TimerSignalHandler(int, siginfo_t* info, void*) {
+    // PostWakeMessage keeps errno; nothing else happens in signal context.
+    void* value = info ? info->si_value.sival_ptr : nullptr;
+    if (!value)
+        PostWakeMessage(kWakeOnly, 0);
+    else
+        PostWakeMessage(kWakeTimerFired, reinterpret_cast<uintptr_t>(value));
+}
+
+uint32_t StartWakePipeReader() {
+    if (!DisplayAdapterLoaded() || gReaderRunning) return 0;
+    // The pipe exists before the thread runs, so that a quit posted at once
+    // is not lost.
+    if (!CreateWakePipe(nullptr, nullptr)) return ERR_PIPE;
+    gReaderThread = StartThread(&WakePipeReader, nullptr, 100);
+    if (!gReaderThread) return ERR_THREAD;
+    gReaderRunning = true;
+    return 0;
+}
+
+void StopWakePipeReader() {
+    if (!gReaderRunning) return;
+    PostWakeMessage(kWakeReaderQuit, 0);
+    pthread_join(gReaderThread, nullptr);
+    gReaderRunning = false;
+}
+
+void SetEventLayerHooks(const EventLayerHooks& hooks) { gHooks = hooks; }
+
+uint32_t AcquireHeartbeatTimer(ScriptState* state, uint32_t slot) {
+    if (slot > 1) return ERR_WRONGUSAGE;
+    if (gHeartbeatUsers[0] || gHeartbeatUsers[1]) {
+        gHeartbeatUsers[slot] = 1;
+        return 0;
+    }
+    if (!gHooks.addInterval) return ERR_TIMER;
+    gHeartbeatId[0] = 0;
+    gHeartbeatId[1] = 1;
+    if (const uint32_t err = gHooks.addInterval(state, gHeartbeatId, 20, 1)) return err;
+    gHeartbeatUsers[slot] = 1;
+    return 0;
+}
+
+void ReleaseHeartbeatTimer(ScriptState* state, uint32_t slot) {
+    if (slot > 1 || !gHeartbeatUsers[slot]) return;
+    gHeartbeatUsers[slot] = 0;
+    if (!gHeartbeatUsers[0] && !gHeartbeatUsers[1] && gHooks.removeInterval)
+        gHooks.removeInterval(state, gHeartbeatId);
+}
+
+void DelayMS(int32_t ms) {
+    if (ms <= 0) return;
+    SleepFully(MillisToTimespec(ms));
+}
+
+uint32_t OSWaitMillis(ScriptState* state, int32_t ms) {
+    if (ms <= 0) return 0;
+
+    // Each wait decides its own end: by its own timer, or by the monotonic
+    // clock when no timer could be made. A nested wait run by an event
+    // handler therefore never ends this one early, and a missing timer
+    // never makes it endless.
+    timespec deadline = MonotonicNow();
+    const timespec length = MillisToTimespec(ms);
+    deadline.tv_sec += length.tv_sec;
+    deadline.tv_nsec += length.tv_nsec;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        deadline.tv_sec += 1;
+    }
+    timer_t timer;
+    // Without the wake pipe the timer's signal could not reach the wait.
+    const bool armed = gHooks.waitForEvents && WakePipeWriteEnd() >= 0 && ArmPosixTimer(0, ms, nullptr, &timer);
+    auto expired = [&] { return armed ? OneShotExpired(timer) : Reached(MonotonicNow(), deadline); };
+
+    uint32_t result = 0;
+    for (;;) {
+        if (armed) {
+            if (const uint32_t err = gHooks.waitForEvents(state, 1, 0, nullptr)) {
+                result = err;
+                break;
+            }
+        }
+        if (expired()) break;
+        if (gHooks.checkEvents) {
+            int error = 0;
+            if (gHooks.checkEvents(state, 2, 0, &error)) {
+                result = error ? static_cast<uint32_t>(error) : ERR_USERABORT;
+                break;
+            }
+        }
+        if (expired()) break;
+        if (!armed) {
+            // Polling fallback: short slices up to the deadline.
+            const timespec now = MonotonicNow();
+            long long leftNs = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
+            if (leftNs > 10000000LL) leftNs = 10000000LL;
+            if (leftNs > 0) SleepFully(timespec{0, static_cast<long>(leftNs)});
+        }
+    }
+    if (armed) timer_delete(timer);
+    return result;
+}
+
+}  // namespace tb::platform

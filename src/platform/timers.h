@@ -1,0 +1,108 @@
+// Script timers, the 20 ms heartbeat and timed waits.
+//
+// Every script timer is one POSIX timer that raises SIGRTMIN. The signal
+// handler only posts a WakeMessage {kWakeTimerFired, timer} into the wake
+// pipe; whoever drains the pipe (the main wait of platform/x11, or the
+// WakePipeReader thread while a display adapter owns the event loop) calls
+// MarkTimerFiredMsg, and the event layer collects fired timers with
+// TakeFiredTimer. The list is touched only under its recursive mutex.
+#pragma once
+
+#include <signal.h>
+#include <time.h>
+
+#include <cstdint>
+
+#include "platform/wake_pipe.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::platform {
+
+using vm::ScriptState;
+
+enum TimerKind : uint32_t { kTimerInterval = 0, kTimerOneShot = 1, kTimerNothing = 9 };
+
+enum TimerOp : uint32_t {
+    kTimerAddInterval = 0,
+    kTimerAddOneShot = 1,
+    kTimerRemoveInterval = 2,
+    kTimerRemoveOneShot = 3,
+    kTimerChangeInterval = 4,
+};
+
+struct PlatformTimer {
+    PlatformTimer* next;
+    uint32_t kind;         // kTimerInterval or kTimerOneShot
+    uint32_t id[2];        // chosen by the event layer, compared as a pair
+    uint32_t fired;        // 1 between expiry and collection
+    timer_t timer;
+};
+
+// Installs TimerSignalHandler for SIGRTMIN (ERR_SIGNAL) and creates the
+// timer-list mutex (ERR_SEMAPHORE); 0 on success. Called once at start-up.
+uint32_t InitTimerSignals();
+
+// Creates a POSIX timer that raises SIGRTMIN carrying value, first expiry
+// after ms (at least 1 ms), periodic when periodic is non-zero. 1 on
+// success, 0 when creation or arming failed (nothing is left behind).
+uint32_t ArmPosixTimer(uint32_t periodic, int32_t ms, void* value, timer_t* out);
+
+// op: TimerOp. Returns 0, ERR_MEM or ERR_TIMER; unknown ops and unknown ids
+// return 0 and change nothing.
+uint32_t ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms);
+
+// Collects timer (NULL: the list head) when it has fired: a one-shot is
+// removed and freed (*kind = 1), an interval has its flag cleared (*kind =
+// 0); *kind = 9 when nothing was collected. Returns the timer's successor
+// (the cursor of the event layer's walk; NULL ends the walk).
+PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[2]);
+
+// First timer of that kind and id; *successor is set only when one is found.
+PlatformTimer* FindPlatformTimer(uint32_t kind, const uint32_t id[2], PlatformTimer** successor);
+
+// Sets the fired flag when the timer is still in the list.
+void MarkTimerFired(PlatformTimer* timer);
+void MarkTimerFiredMsg(const WakeMessage& msg);
+
+void FreeAllTimers();
+void ShutdownTimers();
+
+void TimerSignalHandler(int signal, siginfo_t* info, void* context);
+
+// With a display adapter loaded: starts the thread that drains the wake pipe
+// while the adapter owns the event loop (0 or ERR_THREAD). Without one: 0.
+uint32_t StartWakePipeReader();
+// Posts {kWakeReaderQuit, 0} and joins the thread (when it runs).
+void StopWakePipeReader();
+
+// The event layer's services used here. The event layer installs them; until
+// it does, the heartbeat answers ERR_TIMER and OSWaitMillis only sleeps.
+struct EventLayerHooks {
+    // Blocks until something happens; returns 0 (or an error ending the wait).
+    uint32_t (*waitForEvents)(ScriptState* state, uint32_t flags, uint32_t zero, uint32_t* out) = nullptr;
+    // One round of event handling; non-zero means stop, *error holds the code.
+    uint32_t (*checkEvents)(ScriptState* state, uint32_t flags, uint32_t ignored, int* error) = nullptr;
+    // Interval timer of the event layer; id is in/out.
+    uint32_t (*addInterval)(ScriptState* state, uint32_t id[2], uint32_t ms, uint32_t internal) = nullptr;
+    uint32_t (*removeInterval)(ScriptState* state, uint32_t id[2]) = nullptr;
+};
+void SetEventLayerHooks(const EventLayerHooks& hooks);
+
+// Heartbeat slots: 0 the sound library, 1 InstallEventHandler.
+enum HeartbeatSlot : uint32_t { kHeartbeatSound = 0, kHeartbeatEvents = 1 };
+uint32_t AcquireHeartbeatTimer(ScriptState* state, uint32_t slot);
+void ReleaseHeartbeatTimer(ScriptState* state, uint32_t slot);
+
+// Sleeps ms milliseconds without handling events; ms <= 0 returns at once.
+// Signals (timers) do not cut the sleep short.
+void DelayMS(int32_t ms);
+
+// Waits ms milliseconds while handling events: 0, the error of the event
+// layer, or ERR_USERABORT when it says stop without an error. ms <= 0
+// returns 0 at once.
+uint32_t OSWaitMillis(ScriptState* state, int32_t ms);
+
+}  // namespace tb::platform

@@ -1,0 +1,361 @@
+#include "platform/timers.h"
+
+#include <sys/resource.h>
+#include <sys/select.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kernel/error_codes.h"
+
+namespace tb::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Stands in for the main loop's wait: drains the wake pipe, marking fired
+// timers, for the given time.
+int Pump(int readEnd, int ms) {
+    int messages = 0;
+    const auto until = Clock::now() + milliseconds(ms);
+    while (Clock::now() < until) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(readEnd, &readable);
+        timeval tv{0, 2000};
+        select(readEnd + 1, &readable, nullptr, nullptr, &tv);
+        WakeMessage msg;
+        while (ReadWakeMessage(readEnd, msg)) {
+            if (msg.code == kWakeTimerFired) {
+                MarkTimerFiredMsg(msg);
+                ++messages;
+            }
+        }
+    }
+    return messages;
+}
+
+class Timers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(InitTimerSignals(), 0u);
+        ASSERT_EQ(CreateWakePipe(&readEnd_, nullptr), 1);
+        Pump(readEnd_, 1);
+    }
+    void TearDown() override {
+        FreeAllTimers();
+        SetEventLayerHooks({});
+    }
+    int readEnd_ = -1;
+};
+
+TEST_F(Timers, IntervalFiredSeveralTimesIsCollectedOnce) {
+    const uint32_t id[2] = {7, 70};
+    ASSERT_EQ(ControlTimer(kTimerAddInterval, id, 5), 0u);
+    EXPECT_GE(Pump(readEnd_, 60), 3);
+
+    uint32_t kind = 99, got[2] = {0, 0};
+    EXPECT_EQ(TakeFiredTimer(nullptr, &kind, got), nullptr);  // one timer: no successor
+    EXPECT_EQ(kind, kTimerInterval);
+    EXPECT_EQ(got[0], 7u);
+    EXPECT_EQ(got[1], 70u);
+    TakeFiredTimer(nullptr, &kind, got);
+    EXPECT_EQ(kind, kTimerNothing);  // the flag is a flag, not a count
+    EXPECT_NE(FindPlatformTimer(kTimerInterval, id, nullptr), nullptr);  // intervals stay
+    EXPECT_EQ(ControlTimer(kTimerRemoveInterval, id, 0), 0u);
+    EXPECT_EQ(FindPlatformTimer(kTimerInterval, id, nullptr), nullptr);
+}
+
+TEST_F(Timers, OneShotIsCollectedOnceAndThenGone) {
+    const uint32_t a[2] = {1, 1}, b[2] = {2, 2};
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, a, 5), 0u);
+    ASSERT_EQ(ControlTimer(kTimerAddInterval, b, 100000), 0u);
+    EXPECT_EQ(Pump(readEnd_, 40), 1);
+
+    // Walk the list as the event layer does.
+    uint32_t kind = 99, got[2] = {0, 0};
+    PlatformTimer* cursor = TakeFiredTimer(nullptr, &kind, got);
+    EXPECT_EQ(kind, kTimerOneShot);
+    EXPECT_EQ(got[0], 1u);
+    ASSERT_NE(cursor, nullptr);  // the interval follows
+    EXPECT_EQ(TakeFiredTimer(cursor, &kind, got), nullptr);
+    EXPECT_EQ(kind, kTimerNothing);
+
+    EXPECT_EQ(FindPlatformTimer(kTimerOneShot, a, nullptr), nullptr);
+    TakeFiredTimer(nullptr, &kind, got);
+    EXPECT_EQ(kind, kTimerNothing);
+}
+
+TEST_F(Timers, RemovingOrChangingUnknownTimersDoesNothing) {
+    const uint32_t id[2] = {3, 4}, other[2] = {3, 5};
+    EXPECT_EQ(ControlTimer(kTimerRemoveInterval, id, 0), 0u);
+    EXPECT_EQ(ControlTimer(kTimerRemoveOneShot, id, 0), 0u);
+    EXPECT_EQ(ControlTimer(kTimerChangeInterval, id, 10), 0u);
+    EXPECT_EQ(ControlTimer(17, id, 10), 0u);
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, id, 100000), 0u);
+    EXPECT_EQ(ControlTimer(kTimerChangeInterval, id, 10), 0u);  // a one-shot is no interval
+    EXPECT_EQ(ControlTimer(kTimerRemoveInterval, id, 0), 0u);
+    EXPECT_NE(FindPlatformTimer(kTimerOneShot, id, nullptr), nullptr);
+    EXPECT_EQ(FindPlatformTimer(kTimerOneShot, other, nullptr), nullptr);  // both words count
+}
+
+TEST_F(Timers, ChangingThePeriodKeepsTheRecordIdAndFiredFlag) {
+    const uint32_t id[2] = {9, 90};
+    ASSERT_EQ(ControlTimer(kTimerAddInterval, id, 5), 0u);
+    PlatformTimer* before = FindPlatformTimer(kTimerInterval, id, nullptr);
+    ASSERT_NE(before, nullptr);
+    Pump(readEnd_, 30);
+    ASSERT_EQ(before->fired, 1u);
+
+    ASSERT_EQ(ControlTimer(kTimerChangeInterval, id, 100000), 0u);
+    EXPECT_EQ(FindPlatformTimer(kTimerInterval, id, nullptr), before);
+    EXPECT_EQ(before->fired, 1u);
+    uint32_t kind = 99, got[2];
+    TakeFiredTimer(nullptr, &kind, got);
+    EXPECT_EQ(kind, kTimerInterval);
+    EXPECT_EQ(Pump(readEnd_, 40), 0);  // the new period is in force
+
+    ASSERT_EQ(ControlTimer(kTimerChangeInterval, id, 5), 0u);
+    EXPECT_GE(Pump(readEnd_, 40), 2);
+}
+
+TEST_F(Timers, MessageOfARemovedTimerIsHarmless) {
+    const uint32_t id[2] = {5, 5};
+    ASSERT_EQ(ControlTimer(kTimerAddInterval, id, 100000), 0u);
+    PlatformTimer* timer = FindPlatformTimer(kTimerInterval, id, nullptr);
+    ASSERT_EQ(ControlTimer(kTimerRemoveInterval, id, 0), 0u);
+    WakeMessage stale;
+    stale.code = kWakeTimerFired;
+    stale.argument = reinterpret_cast<uintptr_t>(timer);
+    MarkTimerFiredMsg(stale);  // must not touch freed memory (ASan checks)
+    uint32_t kind = 99, got[2];
+    EXPECT_EQ(TakeFiredTimer(nullptr, &kind, got), nullptr);
+    EXPECT_EQ(kind, kTimerNothing);
+}
+
+// A fake event layer around the real wake pipe.
+struct FakeEvents {
+    static inline int readEnd = -1;
+    static inline int checks = 0;
+    static inline int waits = 0;
+    static inline int stopAfter = -1;     // checkEvents says stop on this call
+    static inline int stopError = 0;
+    static inline int nestedMs = 0;       // checkEvents runs a nested wait once
+    static inline Clock::duration nestedTook{};
+
+    static void Reset() {
+        checks = waits = 0;
+        stopAfter = -1;
+        stopError = 0;
+        nestedMs = 0;
+    }
+    static uint32_t Wait(ScriptState*, uint32_t, uint32_t, uint32_t*) {
+        ++waits;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(readEnd, &readable);
+        select(readEnd + 1, &readable, nullptr, nullptr, nullptr);  // as the real wait: no time-out
+        WakeMessage msg;
+        while (ReadWakeMessage(readEnd, msg)) {
+        }
+        return 0;
+    }
+    static uint32_t Check(ScriptState* state, uint32_t flags, uint32_t, int* error) {
+        EXPECT_EQ(flags, 2u);
+        *error = 0;
+        if (++checks == stopAfter) {
+            *error = stopError;
+            return 1;
+        }
+        if (nestedMs) {
+            const int ms = nestedMs;
+            nestedMs = 0;
+            const auto start = Clock::now();
+            EXPECT_EQ(OSWaitMillis(state, ms), 0u);
+            nestedTook = Clock::now() - start;
+        }
+        return 0;
+    }
+    static void Install() {
+        EventLayerHooks hooks;
+        hooks.waitForEvents = &Wait;
+        hooks.checkEvents = &Check;
+        SetEventLayerHooks(hooks);
+    }
+};
+
+class Waiting : public Timers {
+protected:
+    void SetUp() override {
+        Timers::SetUp();
+        FakeEvents::readEnd = readEnd_;
+        FakeEvents::Reset();
+        FakeEvents::Install();
+    }
+};
+
+TEST_F(Waiting, WaitsTheTimeWhileHandlingEvents) {
+    const auto start = Clock::now();
+    EXPECT_EQ(OSWaitMillis(nullptr, 50), 0u);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, milliseconds(50));
+    EXPECT_LT(took, milliseconds(2000));
+    EXPECT_GE(FakeEvents::waits, 1);
+}
+
+TEST_F(Waiting, ZeroAndNegativeReturnAtOnceWithoutPumping) {
+    EXPECT_EQ(OSWaitMillis(nullptr, 0), 0u);
+    EXPECT_EQ(OSWaitMillis(nullptr, -5), 0u);
+    EXPECT_EQ(FakeEvents::waits, 0);
+    EXPECT_EQ(FakeEvents::checks, 0);
+}
+
+TEST_F(Waiting, StopEndsTheWaitWithItsErrorOrUserAbort) {
+    // Something happened: the first wait returns and the event round runs.
+    PostWakeMessage(kWakeOnly, 0);
+    FakeEvents::stopAfter = 1;
+    EXPECT_EQ(OSWaitMillis(nullptr, 100000), static_cast<uint32_t>(ERR_USERABORT));
+    FakeEvents::Reset();
+    PostWakeMessage(kWakeOnly, 0);
+    FakeEvents::stopAfter = 1;
+    FakeEvents::stopError = 1234;
+    EXPECT_EQ(OSWaitMillis(nullptr, 100000), 1234u);
+}
+
+TEST_F(Waiting, NestedWaitDoesNotEndTheOuterWaitEarly) {
+    // The outer wait's first event round runs a short wait of its own, as a
+    // script callback would.
+    FakeEvents::nestedMs = 20;
+    // Keep the outer wait's event rounds coming.
+    const uint32_t tick[2] = {1, 2};
+    ASSERT_EQ(ControlTimer(kTimerAddInterval, tick, 5), 0u);
+    const auto start = Clock::now();
+    EXPECT_EQ(OSWaitMillis(nullptr, 150), 0u);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(FakeEvents::nestedTook, milliseconds(20));
+    EXPECT_GE(took, milliseconds(150));
+    EXPECT_LT(took, milliseconds(3000));
+}
+
+TEST_F(Waiting, WithoutTimersTheWaitStillEnds) {
+    // No signal can be queued for new POSIX timers: timer_create fails.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &none), 0);
+
+    const uint32_t id[2] = {8, 8};
+    const uint32_t addResult = ControlTimer(kTimerAddOneShot, id, 10);
+    const auto start = Clock::now();
+    const uint32_t waitResult = OSWaitMillis(nullptr, 60);
+    const auto took = Clock::now() - start;
+    setrlimit(RLIMIT_SIGPENDING, &saved);
+
+    EXPECT_EQ(addResult, static_cast<uint32_t>(ERR_TIMER));  // reported, list unchanged
+    EXPECT_EQ(FindPlatformTimer(kTimerOneShot, id, nullptr), nullptr);
+    EXPECT_EQ(waitResult, 0u);
+    EXPECT_GE(took, milliseconds(60));
+    EXPECT_LT(took, milliseconds(3000));
+    EXPECT_EQ(FakeEvents::waits, 0);  // nothing would wake a blocking wait
+    EXPECT_GE(FakeEvents::checks, 2);  // events are still handled
+}
+
+TEST(Delay, SleepsTheWholeTimeDespiteSignalsAndNeverForNegatives) {
+    ASSERT_EQ(InitTimerSignals(), 0u);
+    ASSERT_EQ(CreateWakePipe(nullptr, nullptr), 1);
+    const uint32_t id[2] = {4, 4};
+    ASSERT_EQ(ControlTimer(kTimerAddInterval, id, 2), 0u);  // signals keep arriving
+    auto start = Clock::now();
+    DelayMS(120);
+    EXPECT_GE(Clock::now() - start, milliseconds(120));
+    FreeAllTimers();
+
+    start = Clock::now();
+    DelayMS(-1);
+    DelayMS(INT32_MIN);
+    DelayMS(0);
+    EXPECT_LT(Clock::now() - start, milliseconds(50));
+}
+
+int gAddCalls = 0, gRemoveCalls = 0;
+uint32_t gAddResult = 0;
+
+TEST(Heartbeat, TwoUsersShareOneIntervalTimer) {
+    EventLayerHooks hooks;
+    hooks.addInterval = [](ScriptState*, uint32_t id[2], uint32_t ms, uint32_t internal) -> uint32_t {
+        ++gAddCalls;
+        EXPECT_EQ(id[0], 0u);
+        EXPECT_EQ(id[1], 1u);
+        EXPECT_EQ(ms, 20u);
+        EXPECT_EQ(internal, 1u);
+        if (gAddResult) return gAddResult;
+        id[0] = 55;
+        id[1] = 66;
+        return 0;
+    };
+    hooks.removeInterval = [](ScriptState*, uint32_t id[2]) -> uint32_t {
+        ++gRemoveCalls;
+        EXPECT_EQ(id[0], 55u);
+        EXPECT_EQ(id[1], 66u);
+        return 0;
+    };
+    SetEventLayerHooks(hooks);
+
+    gAddResult = ERR_MEM;
+    EXPECT_EQ(AcquireHeartbeatTimer(nullptr, kHeartbeatSound), static_cast<uint32_t>(ERR_MEM));
+    gAddResult = 0;
+    EXPECT_EQ(AcquireHeartbeatTimer(nullptr, kHeartbeatSound), 0u);  // the failed one left the slot clear
+    EXPECT_EQ(AcquireHeartbeatTimer(nullptr, kHeartbeatEvents), 0u);
+    EXPECT_EQ(gAddCalls, 2);
+    ReleaseHeartbeatTimer(nullptr, kHeartbeatSound);
+    EXPECT_EQ(gRemoveCalls, 0);
+    ReleaseHeartbeatTimer(nullptr, kHeartbeatEvents);
+    EXPECT_EQ(gRemoveCalls, 1);
+    SetEventLayerHooks({});
+}
+
+}  // namespace
+}  // namespace tb::platform
+
+namespace tb::platform {
+namespace {
+
+std::atomic<int> gForced{0};
+
+TEST(WakePipeReader, MarksTimersAndWakesTheAdapterUntilQuit) {
+    ASSERT_EQ(InitTimerSignals(), 0u);
+    EXPECT_EQ(StartWakePipeReader(), 0u);  // no adapter: nothing started
+    StopWakePipeReader();
+
+    SetDisplayAdapterEventLoop([]() -> uint32_t {
+        ++gForced;
+        return 0;  // an adapter that answers 0 must not make the reader spin
+    });
+    ASSERT_EQ(StartWakePipeReader(), 0u);
+    const uint32_t id[2] = {6, 6};
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, id, 5), 0u);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    PlatformTimer* timer = FindPlatformTimer(kTimerOneShot, id, nullptr);
+    ASSERT_NE(timer, nullptr);
+    while (Clock::now() < until) {
+        uint32_t kind = 99, got[2];
+        TakeFiredTimer(nullptr, &kind, got);
+        if (kind == kTimerOneShot) break;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(FindPlatformTimer(kTimerOneShot, id, nullptr), nullptr);  // collected
+    std::this_thread::sleep_for(milliseconds(30));
+    const int forced = gForced;
+    EXPECT_GE(forced, 1);
+    EXPECT_LE(forced, 3);  // no feedback loop through the pipe
+    StopWakePipeReader();
+    SetDisplayAdapterEventLoop(nullptr);
+}
+
+}  // namespace
+}  // namespace tb::platform
