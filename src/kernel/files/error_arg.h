@@ -2,13 +2,10 @@
 // message's "%s" shows) to the kernel's error reporting.
 #pragma once
 
-#include <string>
-
 namespace tb::kernel {
 
 void SetFileErrorArg(const char* text);
-// The argument last set through SetFileErrorArg (for tests and callers
-// that report the error themselves).
-const std::string& FileErrorArg();
+// The string error argument set last.
+const char* FileErrorArg();
 
 }  // namespace tb::kernel

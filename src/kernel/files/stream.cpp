@@ -11,6 +11,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/error_arg.h"
+#include "kernel/runtime_state.h"
 
 namespace tb::kernel {
 
@@ -101,10 +102,14 @@ FileHandle* OpenThroughAdapters(const char* name, uint32_t mode, const char* loa
 
 }  // namespace
 
-// Taken when the file layer is first used in this run.
 AdapterDate FileLayerStartDate() {
-    static const AdapterDate date = TimeToAdapterDate(int64_t(std::time(nullptr)));
-    return date;
+    const DateStamp& d = Runtime().startDate;
+    if (d.year == 0) {
+        // The runtime state was not set up (tools, tests): the first use.
+        static const AdapterDate first = TimeToAdapterDate(int64_t(std::time(nullptr)));
+        return first;
+    }
+    return AdapterDate{d.seconds, d.minutes, d.hours, d.day, d.month, d.year};
 }
 
 int64_t AdapterDateToTime(const AdapterDate& d) {

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/path_helpers.h"
 #include "platform/files/os_file.h"
@@ -40,7 +41,7 @@ std::string CurrentDir() {
 
 OSDirLock* OSLockPath(const char* path, uint32_t mode) {
     if (mode != kLockRead) {
-        std::fputs("TBOS_LOCK_WRITE unsupported.\n", stdout);
+        kernel::ConsolePrintf("TBOS_LOCK_WRITE unsupported.\n");
         return nullptr;
     }
     std::string converted = ToPlatformPath(path);
