@@ -1,0 +1,820 @@
+#include "vm/interp.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kernel/error_codes.h"
+#include "vm/call.h"
+#include "vm/func.h"
+#include "vm/latin1.h"
+#include "vm/opcodes.h"
+#include "vm/strings.h"
+#include "vm/table.h"
+
+namespace tb::vm {
+
+// ------------------------------------------------------------------ conversions
+
+int32_t ToInt32Saturating(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+uint32_t ToUInt32Saturating(double d) {
+    if (std::isnan(d) || d <= 0) return 0;
+    if (d >= 4294967295.0) return UINT32_MAX;
+    return static_cast<uint32_t>(d);
+}
+
+uint32_t ToBitPattern(double d) {
+    return d < 0 ? static_cast<uint32_t>(ToInt32Saturating(d)) : ToUInt32Saturating(d);
+}
+
+const ScriptValue* ValueToNumber(const ScriptValue* v, ScriptValue* scratch) {
+    switch (v->tt) {
+    case TYPE_NUMBER: return v;
+    case TYPE_NIL: SetNumber(scratch, 0); return scratch;
+    case TYPE_STRING: {
+        double d;
+        if (StringToNumber(AsString(v)->Data(), &d)) {
+            SetNumber(scratch, d);
+            return scratch;
+        }
+        return nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+int ToStringInPlace(ScriptState* L, ScriptValue* slot) {
+    switch (slot->tt) {
+    case TYPE_STRING: return 1;
+    case TYPE_NUMBER: {
+        char buf[64];
+        int n = std::snprintf(buf, sizeof buf, "%.14g", slot->v.n);
+        SetString(slot, InternString(L, buf, size_t(n)));
+        return 1;
+    }
+    case TYPE_NIL: SetString(slot, InternString(L, "", 0)); return 1;
+    default: return 0;
+    }
+}
+
+// ------------------------------------------------------------------ arithmetic
+
+namespace {
+
+inline uint32_t ShiftCount(double c) { return uint32_t(ToInt32Saturating(c)) & 0xFF; }
+
+// Computes an arithmetic or bitwise event on two numbers.
+double ArithNumbers(ScriptState* L, int event, double a, double b) {
+    switch (event) {
+    case EV_ADD: return a + b;
+    case EV_SUB: return a - b;
+    case EV_MUL: return a * b;
+    case EV_DIV:
+        if (b == 0) RaiseError(L, ERR_ZERODIVISION);
+        return a / b;
+    case EV_DIVINT:
+    case EV_MOD: {
+        int64_t x = ToInt32Saturating(a), y = ToInt32Saturating(b);
+        if (y == 0) RaiseError(L, ERR_ZERODIVISION);
+        // 64-bit, so that INT32_MIN / -1 is defined (2147483648, remainder 0).
+        return double(event == EV_DIVINT ? x / y : x % y);
+    }
+    case EV_LSH: {
+        uint32_t n = ShiftCount(b);
+        return n >= 32 ? 0.0 : double(ToBitPattern(a) << n);
+    }
+    case EV_RSH: {
+        uint32_t n = ShiftCount(b);
+        return n >= 32 ? 0.0 : double(ToBitPattern(a) >> n);
+    }
+    case EV_OR: return double(ToBitPattern(a) | ToBitPattern(b));
+    case EV_AND: return double(ToBitPattern(a) & ToBitPattern(b));
+    case EV_XOR: return double(ToBitPattern(a) ^ ToBitPattern(b));
+    case EV_POW: return std::pow(a, b);
+    case EV_UNM: return -a;
+    case EV_NOT: return double(~ToBitPattern(a));
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void Arith(ScriptState* L, ScriptValue* result, const ScriptValue* a, const ScriptValue* b,
+           int event) {
+    ScriptValue ta, tb;
+    const ScriptValue* na = ValueToNumber(a, &ta);
+    const ScriptValue* nb = ValueToNumber(b, &tb);
+    if (na && nb) {
+        SetNumber(result, ArithNumbers(L, event, na->v.n, nb->v.n));
+        return;
+    }
+    if (!CallBinaryMetamethod(L, a, b, result, event)) RaiseError(L, ERR_WRONGOP);
+}
+
+// ------------------------------------------------------------------ comparison
+
+int CompareStrings(const ScriptString* ls, const ScriptString* rs, int caseFlag) {
+    const char* l = ls->Data();
+    size_t ll = ls->length;
+    const char* r = rs->Data();
+    size_t lr = rs->length;
+    for (;;) {
+        int temp = caseFlag ? std::strcmp(l, r) : StrICmp(l, r);
+        if (temp != 0) return temp;
+        size_t len = std::strlen(l);  // equal pieces up to a NUL
+        if (len == ll) return len == lr ? 0 : -1;
+        if (len == lr) return 1;
+        ++len;
+        l += len;
+        ll -= len;
+        r += len;
+        lr -= len;
+    }
+}
+
+namespace {
+
+[[noreturn]] void MismatchError(ScriptState* L, const ScriptValue* a, const ScriptValue* b) {
+    bool numStr = (a->tt == TYPE_NUMBER && b->tt == TYPE_STRING) ||
+                  (a->tt == TYPE_STRING && b->tt == TYPE_NUMBER);
+    RaiseError(L, numStr ? ERR_NUMSTRCMP : ERR_WRONGOP);
+}
+
+bool CallTruth(ScriptState* L, const ScriptValue* f, const ScriptValue* a, const ScriptValue* b) {
+    CallMetamethodResult(L, f, a, b);
+    const ScriptValue* r = L->top;
+    return !(r->tt == TYPE_NIL || (r->tt == TYPE_NUMBER && r->v.n == 0));
+}
+
+}  // namespace
+
+int EqualValues(ScriptState* L, const ScriptValue* a, const ScriptValue* b) {
+    if (a->tt == TYPE_NIL || b->tt == TYPE_NIL) {
+        const ScriptValue* o = a->tt == TYPE_NIL ? b : a;
+        switch (o->tt) {
+        case TYPE_NIL: return 1;
+        case TYPE_NUMBER: return o->v.n == 0;
+        case TYPE_STRING: return AsString(o)->Data()[0] == '\0';
+        default: return 0;
+        }
+    }
+    if (a->tt != b->tt) MismatchError(L, a, b);
+    switch (a->tt) {
+    case TYPE_NUMBER: return a->v.n == b->v.n;
+    case TYPE_TABLE:
+    case TYPE_USERDATA: {
+        if (a->v.gc == b->v.gc) return 1;
+        const ScriptValue* tm =
+            GetEqualityMetamethod(L, GetMetatableOf(L, a), GetMetatableOf(L, b));
+        if (!tm) return 0;
+        return CallTruth(L, tm, a, b);
+    }
+    default: return RawEqualValues(a, b);
+    }
+}
+
+int LessThan(ScriptState* L, const ScriptValue* a, const ScriptValue* b, int caseFlag) {
+    if (a->tt == TYPE_NIL) {
+        if (b->tt == TYPE_NUMBER) return 0 < b->v.n;
+        if (b->tt == TYPE_STRING || b->tt == TYPE_NIL) return 0;
+        RaiseError(L, ERR_WRONGOP);
+    }
+    if (b->tt == TYPE_NIL) {
+        if (a->tt == TYPE_NUMBER) return a->v.n < 0;
+        if (a->tt == TYPE_STRING) return 0;
+        RaiseError(L, ERR_WRONGOP);
+    }
+    if (a->tt != b->tt) MismatchError(L, a, b);
+    if (a->tt == TYPE_NUMBER) return a->v.n < b->v.n;
+    if (a->tt == TYPE_STRING) return CompareStrings(AsString(a), AsString(b), caseFlag) < 0;
+    int r = CallOrderMetamethod(L, a, b, EV_LT);
+    if (r < 0) RaiseError(L, ERR_WRONGOP);
+    return r;
+}
+
+int LessEqual(ScriptState* L, const ScriptValue* a, const ScriptValue* b) {
+    if (a->tt == TYPE_NIL) {
+        if (b->tt == TYPE_NUMBER) return 0 <= b->v.n;
+        if (b->tt == TYPE_STRING) return 0;
+        if (b->tt == TYPE_NIL) return 1;
+        RaiseError(L, ERR_WRONGOP);
+    }
+    if (b->tt == TYPE_NIL) {
+        if (a->tt == TYPE_NUMBER) return a->v.n <= 0;
+        if (a->tt == TYPE_STRING) return 0;
+        RaiseError(L, ERR_WRONGOP);
+    }
+    if (a->tt != b->tt) MismatchError(L, a, b);
+    if (a->tt == TYPE_NUMBER) return a->v.n <= b->v.n;
+    if (a->tt == TYPE_STRING) return CompareStrings(AsString(a), AsString(b), 1) <= 0;
+    int r = CallOrderMetamethod(L, a, b, EV_LE);
+    if (r >= 0) return r;
+    r = CallOrderMetamethod(L, b, a, EV_LT);
+    if (r < 0) RaiseError(L, ERR_WRONGOP);
+    return !r;
+}
+
+// ------------------------------------------------------------------ concatenation
+
+namespace {
+
+char* ReserveScratch(ScriptState* L, size_t n) {
+    ScriptGlobalState* g = L->global;
+    if (n > g->scratchSize) {
+        if (n < 32) n = 32;
+        g->scratch = static_cast<char*>(ReallocateBlock(L, g->scratch, g->scratchSize, n));
+        g->scratchSize = n;
+    }
+    return g->scratch;
+}
+
+inline bool AsStringOperand(ScriptState* L, ScriptValue* v) {
+    return v->tt == TYPE_STRING || ToStringInPlace(L, v);
+}
+
+}  // namespace
+
+void ConcatRange(ScriptState* L, int total, int last) {
+    constexpr size_t kMaxConcat = 4294967293u;
+    do {
+        ScriptValue* top = L->base + last + 1;
+        int n = 2;
+        bool left = AsStringOperand(L, top - 2);
+        bool right = left && AsStringOperand(L, top - 1);
+        if (!left || !right) {
+            if (!CallBinaryMetamethod(L, top - 2, top - 1, top - 2, EV_CONCAT))
+                RaiseError(L, ERR_CONCAT);
+        } else if (AsString(top - 1)->length == 0) {
+            // the left string stands for both
+        } else {
+            size_t length = AsString(top - 1)->length;
+            for (n = 1; n < total && AsStringOperand(L, top - n - 1); ++n) {
+                size_t l = AsString(top - n - 1)->length;
+                if (l > kMaxConcat - length) RaiseError(L, ERR_INTERNAL);
+                length += l;
+            }
+            char* buffer = ReserveScratch(L, length);
+            size_t at = 0;
+            for (int i = n; i > 0; --i) {
+                const ScriptString* s = AsString(top - i);
+                std::memcpy(buffer + at, s->Data(), s->length);
+                at += s->length;
+            }
+            SetString(top - n, InternString(L, buffer, length));
+        }
+        total -= n - 1;
+        last -= n - 1;
+    } while (total > 1);
+}
+
+// ------------------------------------------------------------------ indexing
+
+constexpr int kMaxTagLoop = 100;
+
+const ScriptValue* GetTableValue(ScriptState* L, const ScriptValue* t, const ScriptValue* key,
+                                 int depth) {
+    for (int loop = depth;; ++loop) {
+        if (loop > kMaxTagLoop) {
+            SetErrorArgument(L, "#1");
+            RaiseError(L, ERR_INTERNAL1);
+        }
+        const ScriptValue* tm;
+        if (t->tt == TYPE_TABLE) {
+            ScriptTable* h = AsTable(t);
+            const ScriptValue* v = TableGet(h, key);
+            if (v->tt != TYPE_NIL) return v;
+            tm = FastMetamethod(L, h->metatable, EV_INDEX);
+            if (!tm) return &NilObject;
+        } else {
+            tm = GetMetamethodByObject(L, t, EV_INDEX);
+            if (tm->tt == TYPE_NIL) RaiseTypeError(L, t, ERR_TABLEDECLA, "{}");
+        }
+        if (tm->tt == TYPE_FUNCTION) {
+            CallMetamethodResult(L, tm, t, key);
+            return L->top;
+        }
+        t = tm;
+    }
+}
+
+void SetTableValue(ScriptState* L, const ScriptValue* t, const ScriptValue* key,
+                   const ScriptValue* value) {
+    for (int loop = 0; loop < kMaxTagLoop; ++loop) {
+        const ScriptValue* tm;
+        if (t->tt == TYPE_TABLE) {
+            ScriptTable* h = AsTable(t);
+            ScriptValue v = *value;  // the table may be the value's home
+            ScriptValue* slot = TableSet(L, h, key);
+            if (slot->tt != TYPE_NIL || !(tm = FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
+                *slot = v;
+                return;
+            }
+        } else {
+            tm = GetMetamethodByObject(L, t, EV_NEWINDEX);
+            if (tm->tt == TYPE_NIL) RaiseTypeError(L, t, ERR_TABLEDECLA, "{}");
+        }
+        if (tm->tt == TYPE_FUNCTION) {
+            ScriptValue f = *tm, tv = *t, kv = *key, vv = *value;
+            EnsureStack(L, 4);
+            ScriptValue* func = L->top;
+            func[0] = f;
+            func[1] = tv;
+            func[2] = kv;
+            func[3] = vv;
+            L->top += 4;
+            CallValue(L, func, 0);
+            return;
+        }
+        t = tm;
+    }
+    SetErrorArgument(L, "#2");
+    RaiseError(L, ERR_INTERNAL1);
+}
+
+// ------------------------------------------------------------------ the loop
+
+namespace {
+
+const std::atomic<int32_t> kNeverQuit{0};
+
+inline int32_t LineOf(const FunctionProto* p, ptrdiff_t index) {
+    if (!p->lineinfo || index < 0 || index >= p->sizelineinfo) return -1;
+    return p->lineinfo[index];
+}
+
+// Line and count hooks before an instruction (pc is already past it).
+void TraceExec(ScriptState* L, const Instruction* pc) {
+    uint8_t mask = L->hookMask;
+    CallFrameInfo* ci = L->ci;
+    if (mask & HOOK_COUNT) {
+        if (--L->hookCount == 0) {
+            L->hookCount = L->baseHookCount;
+            CallHook(L, EVENT_COUNT, -1);
+            return;
+        }
+    }
+    if (!(mask & HOOK_LINE)) return;
+    const FunctionProto* p = static_cast<ScriptClosure*>(AsClosure(ci->base - 1))->proto;
+    if (!L->hookInit) {
+        // The first line event after the hook was set only starts the
+        // tracking: every running record's saved position becomes current.
+        for (CallFrameInfo* c = L->baseCi; c <= L->ci; ++c)
+            if (c->state & CI_RUNNING) c->savedPc = *c->pc;
+        L->hookInit = 1;
+        return;
+    }
+    ptrdiff_t now = pc - p->code - 1;
+    ptrdiff_t before = ci->savedPc - p->code - 1;
+    int32_t line = LineOf(p, now);
+    if (pc <= ci->savedPc || line != LineOf(p, before) || before < 0) {
+        ci->savedPc = pc;
+        CallHook(L, EVENT_LINE, line < 0 ? 0 : line);
+        L->ci->savedPc = pc;
+        return;
+    }
+    ci->savedPc = pc;
+}
+
+// Return addresses of frames at or above recordIndex die with them.
+inline void DropGosubEntries(ScriptGlobalState* g, int32_t recordIndex) {
+    while (g->gosubDepth > 0 && g->gosub[g->gosubDepth - 1].recordIndex >= recordIndex)
+        g->gosubDepth--;
+}
+
+void PushGosub(ScriptState* L, const FunctionProto* p, int32_t returnPc) {
+    ScriptGlobalState* g = L->global;
+    if (g->gosubDepth >= kGosubDepth) RaiseError(L, ERR_INTERNAL);
+    g->gosub[g->gosubDepth++] = {int32_t(L->ci - L->baseCi), p, returnPc};
+}
+
+void FormatKeyArgument(ScriptState* L, const ScriptValue* key) {
+    char buf[64];
+    if (key->tt == TYPE_STRING) {
+        std::string s = "\"";
+        s += AsString(key)->Data();
+        s += "\"";
+        SetErrorArgument(L, s.c_str());
+        return;
+    }
+    if (key->tt == TYPE_NUMBER) std::snprintf(buf, sizeof buf, "%g", key->v.n);
+    else if (key->tt == TYPE_BOOLEAN) std::snprintf(buf, sizeof buf, "%g", double(key->v.b));
+    else if (key->tt == TYPE_NIL) std::snprintf(buf, sizeof buf, "%g", 0.0);
+    else std::snprintf(buf, sizeof buf, "%p", static_cast<void*>(key->v.gc));
+    SetErrorArgument(L, buf);
+}
+
+void DefaultCommandError(ScriptState* L, uint32_t code) {
+    if (L->global->host.handleCommandError) L->global->host.handleCommandError(L, code);
+    else RaiseError(L, code);
+}
+
+}  // namespace
+
+ScriptValue* ExecuteBytecode(ScriptState* L) {
+    ScriptGlobalState* g = L->global;
+    const std::atomic<int32_t>* quit = g->host.quitRequest ? g->host.quitRequest : &kNeverQuit;
+    const ptrdiff_t entryIndex = L->ci - L->baseCi;
+    const Instruction* pc;
+    ScriptClosure* cl;
+    const FunctionProto* proto;
+    const ScriptValue* k;
+    ScriptValue* base;
+
+callentry:
+    if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
+retentry:
+    L->ci->pc = &pc;
+    L->ci->state = CI_RUNNING;
+    pc = L->ci->savedPc;
+    base = L->base;
+    cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
+    proto = cl->proto;
+    k = proto->k;
+
+#define RA() (base + GetA(i))
+#define RB() (base + GetB(i))
+#define RKB() (IsConstant(GetB(i)) ? k + (GetB(i) - kRKConstant) : base + GetB(i))
+#define RKC() (IsConstant(GetC(i)) ? k + (GetC(i) - kRKConstant) : base + GetC(i))
+#define PROTECT(x) \
+    do {           \
+        x;         \
+        base = L->base; \
+    } while (0)
+#define DOJUMP(instr) (pc += GetJump(instr) + 1)
+
+    for (;;) {
+        if (quit->load(std::memory_order_relaxed) != 0) {
+            // Stop: unwind the frames of this invocation down to its entry.
+            while (L->ci - L->baseCi > entryIndex) {
+                DropGosubEntries(g, int32_t(L->ci - L->baseCi));
+                CloseUpvalues(L, L->ci->base);
+                L->ci--;
+            }
+            DropGosubEntries(g, int32_t(entryIndex));
+            CloseUpvalues(L, L->ci->base);
+            L->ci->state = CI_SAVEDPC;
+            L->base = L->ci->base;
+            return nullptr;
+        }
+        const Instruction i = *pc++;
+        if (L->hookMask & (HOOK_LINE | HOOK_COUNT)) PROTECT(TraceExec(L, pc));
+        ScriptValue* ra = RA();
+        switch (GetOpcode(i)) {
+        case OP_MOVE: *ra = *RB(); break;
+        case OP_LOADK: *ra = k[GetBx(i)]; break;
+        case OP_LOADBOOL:
+            SetNumber(ra, double(GetB(i)));
+            if (GetC(i)) pc++;
+            break;
+        case OP_LOADNIL: {
+            for (ScriptValue *p = ra, *rb = RB(); p <= rb; ++p) SetNil(p);
+            break;
+        }
+        case OP_GETUPVAL: *ra = *cl->Upvalues()[GetB(i)]->v; break;
+        case OP_GETGLOBAL: {
+            const ScriptValue* key = k + GetBx(i);
+            if (cl->globals.tt == TYPE_TABLE) {
+                const ScriptValue* v = TableGetString(AsTable(&cl->globals), AsString(key));
+                if (v->tt != TYPE_NIL) {
+                    *ra = *v;
+                    break;
+                }
+            }
+            ScriptValue globals = cl->globals;
+            const ScriptValue* v;
+            PROTECT(v = GetTableValue(L, &globals, key, 0));
+            base[GetA(i)] = *v;
+            break;
+        }
+        case OP_GETTABLE: {
+            ScriptValue* rb = RB();
+            const ScriptValue* key = RKC();
+            if (rb->tt == TYPE_TABLE) {
+                const ScriptValue* v = TableGet(AsTable(rb), key);
+                if (v->tt != TYPE_NIL) {
+                    *ra = *v;
+                    break;
+                }
+            }
+            const ScriptValue* v;
+            PROTECT(v = GetTableValue(L, rb, key, 0));
+            if (v == &NilObject) {
+                FormatKeyArgument(L, RKC());
+                RaiseError(L, ERR_FIELDINIT);
+            }
+            base[GetA(i)] = *v;
+            break;
+        }
+        case OP_SETGLOBAL: {
+            const ScriptValue* key = k + GetBx(i);
+            if (cl->globals.tt == TYPE_TABLE) {
+                ScriptTable* h = AsTable(&cl->globals);
+                auto* v = const_cast<ScriptValue*>(TableGetString(h, AsString(key)));
+                if (v->tt != TYPE_NIL) {
+                    h->flags = 0;
+                    *v = *ra;
+                    break;
+                }
+            }
+            ScriptValue globals = cl->globals;
+            PROTECT(SetTableValue(L, &globals, key, ra));
+            break;
+        }
+        case OP_SETUPVAL: *cl->Upvalues()[GetB(i)]->v = *ra; break;
+        case OP_SETTABLE: PROTECT(SetTableValue(L, ra, RKB(), RKC())); break;
+        case OP_NEWTABLE: {
+            uint32_t b = GetB(i);
+            uint64_t size = (b >> 3) >= 32 ? 0 : uint64_t(b & 7) << (b >> 3);
+            if (size > uint64_t(kMaxArraySize)) RaiseError(L, ERR_TABLEOVERFLOW);
+            ScriptTable* t = NewTableObject(L, int32_t(size), int(GetC(i)));
+            SetTable(ra, t);
+            PROTECT(CheckGC(L));
+            break;
+        }
+        case OP_ADD: {
+            const ScriptValue* rb = RKB();
+            const ScriptValue* rc = RKC();
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n + rc->v.n);
+            else PROTECT(Arith(L, ra, rb, rc, EV_ADD));
+            break;
+        }
+        case OP_SUB: {
+            const ScriptValue* rb = RKB();
+            const ScriptValue* rc = RKC();
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n - rc->v.n);
+            else PROTECT(Arith(L, ra, rb, rc, EV_SUB));
+            break;
+        }
+        case OP_MUL: {
+            const ScriptValue* rb = RKB();
+            const ScriptValue* rc = RKC();
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n * rc->v.n);
+            else PROTECT(Arith(L, ra, rb, rc, EV_MUL));
+            break;
+        }
+        case OP_DIV: {
+            const ScriptValue* rb = RKB();
+            const ScriptValue* rc = RKC();
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER && rc->v.n != 0)
+                SetNumber(ra, rb->v.n / rc->v.n);
+            else PROTECT(Arith(L, ra, rb, rc, EV_DIV));
+            break;
+        }
+        case OP_DIVINT:
+        case OP_MOD:
+        case OP_LSH:
+        case OP_RSH:
+        case OP_OR:
+        case OP_AND:
+        case OP_XOR:
+        case OP_POW: {
+            static constexpr int kEvents[] = {EV_DIVINT, EV_MOD, EV_LSH, EV_RSH,
+                                              EV_OR,     EV_AND, EV_XOR, EV_POW};
+            int event = kEvents[GetOpcode(i) - OP_DIVINT];
+            const ScriptValue* rb = RKB();
+            const ScriptValue* rc = RKC();
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER)
+                SetNumber(ra, ArithNumbers(L, event, rb->v.n, rc->v.n));
+            else PROTECT(Arith(L, ra, rb, rc, event));
+            break;
+        }
+        case OP_UNM: {
+            const ScriptValue* rb = RB();
+            if (rb->tt == TYPE_NUMBER) SetNumber(ra, -rb->v.n);
+            else PROTECT(Arith(L, ra, rb, &NilObject, EV_UNM));
+            break;
+        }
+        case OP_NOT: SetNumber(ra, IsFalseValue(RB()) ? 1.0 : 0.0); break;
+        case OP_BNOT: {
+            const ScriptValue* rb = RB();
+            if (rb->tt == TYPE_NUMBER) SetNumber(ra, double(~ToBitPattern(rb->v.n)));
+            else PROTECT(Arith(L, ra, rb, &NilObject, EV_NOT));
+            break;
+        }
+        case OP_CONCAT: {
+            int b = int(GetB(i)), c = int(GetC(i));
+            PROTECT(ConcatRange(L, c - b + 1, c));
+            base[GetA(i)] = base[b];
+            PROTECT(CheckGC(L));
+            break;
+        }
+        case OP_JMP:
+            if (GetJumpFlags(i) == kJumpGosub) PushGosub(L, proto, int32_t(pc - proto->code));
+            pc += GetJump(i);
+            break;
+        case OP_EQ: {
+            int r;
+            PROTECT(r = EqualValues(L, RKB(), RKC()));
+            if (r != int(GetA(i))) pc++;
+            else DOJUMP(*pc);
+            break;
+        }
+        case OP_LT: {
+            int r;
+            PROTECT(r = LessThan(L, RKB(), RKC(), 1));
+            if (r != int(GetA(i))) pc++;
+            else DOJUMP(*pc);
+            break;
+        }
+        case OP_LE: {
+            int r;
+            PROTECT(r = LessEqual(L, RKB(), RKC()));
+            if (r != int(GetA(i))) pc++;
+            else DOJUMP(*pc);
+            break;
+        }
+        case OP_TEST: {
+            const ScriptValue* rb = RB();
+            if (IsFalseValue(rb) == int(GetC(i))) {
+                pc++;
+            } else {
+                *ra = *rb;
+                DOJUMP(*pc);
+            }
+            break;
+        }
+        case OP_CALL:
+        case OP_TAILCALL: {
+            uint32_t b = GetB(i);
+            int nresults = int(GetC(i)) - 1;
+            if (b != 0) L->top = ra + b;
+            CommandCallPosition = int32_t(pc - proto->code);
+            uint32_t status;
+            ScriptValue* first = PrepareCall(L, ra, &status);
+            if (!first) {
+                if (GetOpcode(i) == OP_CALL) {
+                    CallFrameInfo* caller = L->ci - 1;
+                    caller->savedPc = pc;
+                    caller->state = CI_SAVEDPC | CI_CALLING;
+                } else {
+                    // The callee's frame replaces the current one.
+                    CallFrameInfo* callee = L->ci;
+                    CallFrameInfo* cur = callee - 1;
+                    DropGosubEntries(g, int32_t(cur - L->baseCi));
+                    if (L->openUpvalues) CloseUpvalues(L, cur->base);
+                    ScriptValue* func = callee->base - 1;
+                    ScriptValue* dest = cur->base - 1;
+                    ptrdiff_t n = L->top - func;
+                    for (ptrdiff_t j = 0; j < n; ++j) dest[j] = func[j];
+                    cur->base = dest + 1;
+                    cur->top = dest + (callee->top - func);
+                    L->top = dest + n;
+                    L->base = cur->base;
+                    cur->savedPc = callee->savedPc;
+                    cur->state = CI_SAVEDPC;
+                    cur->tailCalls++;
+                    L->ci = cur;
+                }
+                goto callentry;
+            }
+            FinishCall(L, nresults, first);
+            base = L->base;
+            if (status != 0) {
+                if (IsJumpRequest(status)) {
+                    int32_t here = int32_t(pc - proto->code);
+                    int32_t ret = status == kJumpAfterCall ? here : here - 2;
+                    int64_t target = int64_t(here) + CommandJumpOffset;
+                    if (ret < 0 || target < 0 || target >= proto->sizecode) RaiseError(L, ERR_FUNCJMP);
+                    PushGosub(L, proto, ret);
+                    pc = proto->code + target;
+                } else {
+                    PROTECT(DefaultCommandError(L, status));
+                }
+            }
+            if (nresults >= 0) L->top = L->ci->top;
+            break;
+        }
+        case OP_RETURN: {
+            if (GetC(i) == 1) {
+                int32_t depth = g->gosubDepth;
+                if (depth == 0 || g->gosub[depth - 1].recordIndex != int32_t(L->ci - L->baseCi) ||
+                    g->gosub[depth - 1].proto != proto)
+                    RaiseError(L, ERR_RETWOGOSUB);
+                pc = proto->code + g->gosub[depth - 1].returnPc;
+                g->gosubDepth = depth - 1;
+                break;
+            }
+            uint32_t b = GetB(i);
+            if (b != 0) L->top = ra + b - 1;
+            if (L->openUpvalues) CloseUpvalues(L, base);
+            DropGosubEntries(g, int32_t(L->ci - L->baseCi));
+            L->ci->state = CI_SAVEDPC;
+            L->ci->savedPc = pc;
+            if (!((L->ci - 1)->state & CI_CALLING)) return ra;
+            int wanted = int(GetC(*((L->ci - 1)->savedPc - 1))) - 1;
+            FinishCall(L, wanted, ra);
+            if (wanted >= 0) L->top = L->ci->top;
+            goto retentry;
+        }
+        case OP_FORLOOP: {
+            ScriptValue *limit = ra + 1, *step = ra + 2;
+            double idx, lim, st;
+            if (ra->tt == TYPE_NUMBER && limit->tt == TYPE_NUMBER && step->tt == TYPE_NUMBER) {
+                idx = ra->v.n;
+                lim = limit->v.n;
+                st = step->v.n;
+            } else {
+                ScriptValue t1, t2;
+                const ScriptValue* l = ValueToNumber(limit, &t1);
+                const ScriptValue* s = ValueToNumber(step, &t2);
+                if (ra->tt != TYPE_NUMBER || !l || !s) RaiseError(L, ERR_VALUEEXPECTED);
+                idx = ra->v.n;
+                lim = l->v.n;
+                st = s->v.n;
+            }
+            idx += st;
+            if (st > 0 ? idx <= lim : idx >= lim) {
+                ra->v.n = idx;
+                pc += GetSBx(i);
+            }
+            break;
+        }
+        case OP_TFORLOOP: {
+            int c = int(GetC(i));
+            ScriptValue* cb = ra + c + 3;
+            cb[0] = ra[0];
+            cb[1] = ra[1];
+            cb[2] = ra[2];
+            L->top = cb + 3;
+            PROTECT(CallValue(L, cb, c + 1));
+            L->top = L->ci->top;
+            ra = RA();
+            cb = ra + c + 3;
+            for (int j = 0; j <= c; ++j) ra[2 + j] = cb[j];
+            if (ra[2].tt == TYPE_NIL) pc++;
+            else DOJUMP(*pc);
+            break;
+        }
+        case OP_TFORPREP:
+            if (ra->tt == TYPE_TABLE) {
+                ra[1] = ra[0];
+                ra[0] = *TableGetString(AsTable(&L->globals), InternString(L, "next", 4));
+            }
+            pc += GetSBx(i);
+            break;
+        case OP_SETLIST:
+        case OP_SETLISTO: {
+            if (ra->tt != TYPE_TABLE) RaiseError(L, ERR_TABLEDECLA);
+            uint32_t bx = GetBx(i);
+            int n;
+            if (GetOpcode(i) == OP_SETLIST) {
+                n = int(bx & 31) + 1;
+            } else {
+                n = int(L->top - ra) - 1;
+                L->top = L->ci->top;
+            }
+            ScriptTable* t = AsTable(ra);
+            int32_t first = int32_t(bx & ~31u);
+            for (int j = n; j > 0; --j) *TableSetInt(L, t, first + j - 1) = ra[j];
+            break;
+        }
+        case OP_CLOSE: CloseUpvalues(L, ra); break;
+        case OP_CLOSURE: {
+            FunctionProto* p = proto->p[GetBx(i)];
+            ScriptClosure* ncl = NewScriptClosure(L, p->nups, &cl->globals);
+            ncl->proto = p;
+            for (int j = 0; j < p->nups; ++j, ++pc) {
+                if (GetOpcode(*pc) == OP_GETUPVAL) ncl->Upvalues()[j] = cl->Upvalues()[GetB(*pc)];
+                else ncl->Upvalues()[j] = FindUpvalue(L, base + GetB(*pc));
+            }
+            SetFunction(ra, ncl);
+            PROTECT(CheckGC(L));
+            break;
+        }
+        case OP_SELF: {
+            ScriptValue* rb = RB();
+            const ScriptValue* key = RKC();
+            if (key->tt != TYPE_STRING) RaiseError(L, ERR_WRONGOP);
+            ra[1] = *rb;
+            if (rb->tt == TYPE_TABLE) {
+                const ScriptValue* v = TableGetString(AsTable(rb), AsString(key));
+                if (v->tt != TYPE_NIL) {
+                    *ra = *v;
+                    break;
+                }
+            }
+            ScriptValue obj = *rb;
+            const ScriptValue* v;
+            PROTECT(v = GetTableValue(L, &obj, key, 0));
+            base[GetA(i)] = *v;
+            break;
+        }
+        default: break;  // undefined opcodes do nothing
+        }
+    }
+#undef RA
+#undef RB
+#undef RKB
+#undef RKC
+#undef PROTECT
+#undef DOJUMP
+}
+
+}  // namespace tb::vm

@@ -1,0 +1,209 @@
+// Values and collectable objects of the script machine.
+//
+// Layout rules a collector (and everything else) may rely on:
+//  - Every collectable object starts with GCHeader. `next` chains it in one
+//    collector list: strings in their string-table bucket, full userdata in
+//    ScriptGlobalState::rootUserdata, open upvalue cells in the thread's
+//    openUpvalues list, everything else (tables, closures, prototypes,
+//    closed upvalue cells) in ScriptGlobalState::rootObjects.
+//  - Objects are allocated and freed only through ReallocateBlock (state.h),
+//    which counts the bytes; the size of every object can be recomputed from
+//    its own fields (see the *Size helpers below), so a sweep can free it
+//    with the right old size (FreeObject in state.h does exactly that).
+//  - Tables, closures and prototypes carry a gcList link for a gray list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tb::vm {
+
+struct ScriptState;
+struct ScriptGlobalState;
+struct ScriptTable;
+struct FunctionProto;
+struct UpvalueCell;
+
+using Instruction = uint32_t;
+
+// A host function of the command convention: returns the number of results
+// it left on the stack (0..999), a jump request (kJumpAfterCall,
+// kJumpRepeatCall) or an ERR_ code (1000 and up).
+using NativeFunction = uint32_t (*)(ScriptState*);
+
+// Type codes of a value cell. NONE is only reported by stack queries.
+enum ValueType : int32_t {
+    TYPE_NONE = -1,
+    TYPE_NIL = 0,
+    TYPE_BOOLEAN = 1,
+    TYPE_LIGHTUSERDATA = 2,
+    TYPE_NUMBER = 3,
+    TYPE_STRING = 4,
+    TYPE_TABLE = 5,
+    TYPE_FUNCTION = 6,
+    TYPE_USERDATA = 7,
+    TYPE_THREAD = 8,
+    TYPE_PROTO = 9,    // internal, never in a script-visible cell
+    TYPE_UPVALUE = 10, // internal, never in a script-visible cell
+    TYPE_DEADKEY = -1  // key type of a node removed from a weak table
+};
+
+// Mark byte values (the collector's business; creators set the initial one).
+enum : uint8_t {
+    MARK_REACHED = 1,
+    MARK_FINALIZE_PENDING = 2,  // full userdata whose __gc has not run
+    MARK_FIXED = 16,            // never collected while the machine lives
+};
+
+struct GCHeader {
+    GCHeader* next;
+    uint8_t tt;
+    uint8_t marked;
+};
+
+union ValuePayload {
+    GCHeader* gc;
+    void* p;
+    double n;
+    int32_t b;
+};
+
+// The 16-byte value cell. Copying copies the type and the whole payload.
+struct ScriptValue {
+    int32_t tt;
+    ValuePayload v;
+};
+static_assert(sizeof(ScriptValue) == 16, "value cells are 16 bytes");
+
+inline bool IsCollectable(const ScriptValue* o) { return o->tt >= TYPE_STRING; }
+
+inline void SetNil(ScriptValue* o) { o->tt = TYPE_NIL; o->v.p = nullptr; }
+inline void SetNumber(ScriptValue* o, double x) { o->tt = TYPE_NUMBER; o->v.n = x; }
+inline void SetBoolean(ScriptValue* o, bool b) {
+    o->tt = TYPE_BOOLEAN;
+    o->v.p = nullptr;
+    o->v.b = b ? 1 : 0;
+}
+inline void SetLightUserdata(ScriptValue* o, void* p) { o->tt = TYPE_LIGHTUSERDATA; o->v.p = p; }
+inline void SetObject(ScriptValue* o, GCHeader* gc, int32_t tt) { o->tt = tt; o->v.gc = gc; }
+inline void CopyValue(ScriptValue* dst, const ScriptValue* src) { *dst = *src; }
+
+// ---------------------------------------------------------------- strings
+
+// Interned byte string; the bytes follow the header and end with a NUL that
+// is not counted in `length`. Strings may contain NUL bytes.
+struct ScriptString : GCHeader {
+    uint32_t hash;
+    uint32_t length;
+    char* Data() { return reinterpret_cast<char*>(this + 1); }
+    const char* Data() const { return reinterpret_cast<const char*>(this + 1); }
+};
+inline size_t StringSize(size_t length) { return sizeof(ScriptString) + length + 1; }
+
+inline void SetString(ScriptValue* o, ScriptString* s) { SetObject(o, s, TYPE_STRING); }
+
+// ---------------------------------------------------------------- tables
+
+struct TableNode {
+    ScriptValue key;
+    ScriptValue value;
+    TableNode* next;
+};
+
+struct ScriptTable : GCHeader {
+    uint8_t flags;       // bit e: metamethod event e known absent (as a metatable)
+    uint8_t lsizenode;   // log2 of the node count
+    ScriptTable* metatable;  // never null: the default metatable unless set
+    ScriptValue* array;
+    TableNode* node;     // or the global state's shared empty node
+    TableNode* firstFree;
+    GCHeader* gcList;
+    int32_t sizearray;
+};
+inline size_t NodeCount(const ScriptTable* t) { return size_t(1) << t->lsizenode; }
+
+inline void SetTable(ScriptValue* o, ScriptTable* t) { SetObject(o, t, TYPE_TABLE); }
+
+// Full userdata: the data block follows the header, aligned to 8 bytes.
+struct alignas(8) ScriptUserdata : GCHeader {
+    ScriptTable* metatable;
+    uint32_t length;
+    void* Data() { return this + 1; }
+};
+inline size_t UserdataSize(size_t length) { return sizeof(ScriptUserdata) + length; }
+
+// ---------------------------------------------------------------- functions
+
+// Common head of both closure kinds; a function value points at it.
+struct ClosureHeader : GCHeader {
+    uint8_t isNative;
+    uint8_t nupvalues;
+    GCHeader* gcList;
+};
+
+// A host function with n upvalue values stored after the struct.
+struct NativeClosure : ClosureHeader {
+    NativeFunction fn;
+    ScriptValue* Upvalues() { return reinterpret_cast<ScriptValue*>(this + 1); }
+};
+inline size_t NativeClosureSize(size_t n) { return sizeof(NativeClosure) + n * sizeof(ScriptValue); }
+
+// A script function: prototype, globals table and n upvalue cell pointers
+// stored after the struct.
+struct ScriptClosure : ClosureHeader {
+    FunctionProto* proto;
+    ScriptValue globals;
+    UpvalueCell** Upvalues() { return reinterpret_cast<UpvalueCell**>(this + 1); }
+};
+inline size_t ScriptClosureSize(size_t n) { return sizeof(ScriptClosure) + n * sizeof(UpvalueCell*); }
+
+inline void SetFunction(ScriptValue* o, ClosureHeader* c) { SetObject(o, c, TYPE_FUNCTION); }
+
+// While open, `v` points at a stack slot and `next` links the thread's
+// openUpvalues list (highest slot first); once closed, `v` points at `value`
+// and the cell sits in rootObjects.
+struct UpvalueCell : GCHeader {
+    ScriptValue* v;
+    ScriptValue value;
+};
+
+struct LocalVarInfo {
+    ScriptString* name;
+    int32_t startPc;  // live for startPc <= pc < endPc
+    int32_t endPc;
+};
+
+// A compiled function. Every array is owned by the prototype and sized by
+// the matching count; FreeProto frees them all (nested prototypes and
+// strings are separate objects).
+struct FunctionProto : GCHeader {
+    ScriptValue* k;               // constants
+    Instruction* code;
+    FunctionProto** p;            // nested prototypes
+    int32_t* lineinfo;            // one line per instruction, or empty
+    LocalVarInfo* locvars;
+    ScriptString** upvalueNames;  // nups names, or empty
+    ScriptString* source;         // chunk name, may be null
+    int32_t sizeUpvalueNames;
+    int32_t sizek;
+    int32_t sizecode;
+    int32_t sizelineinfo;
+    int32_t sizep;
+    int32_t sizelocvars;
+    int32_t lineDefined;
+    GCHeader* gcList;
+    uint8_t nups;
+    uint8_t numparams;
+    uint8_t isVararg;
+    uint8_t maxStack;
+};
+
+// ---------------------------------------------------------------- accessors
+
+inline ScriptString* AsString(const ScriptValue* o) { return static_cast<ScriptString*>(o->v.gc); }
+inline ScriptTable* AsTable(const ScriptValue* o) { return static_cast<ScriptTable*>(o->v.gc); }
+inline ClosureHeader* AsClosure(const ScriptValue* o) { return static_cast<ClosureHeader*>(o->v.gc); }
+inline ScriptUserdata* AsUserdata(const ScriptValue* o) { return static_cast<ScriptUserdata*>(o->v.gc); }
+
+}  // namespace tb::vm

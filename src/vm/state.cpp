@@ -1,0 +1,377 @@
+#include "vm/state.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "common/checked.h"
+#include "kernel/error_codes.h"
+#include "vm/call.h"
+#include "vm/func.h"
+#include "vm/strings.h"
+#include "vm/table.h"
+
+namespace tb::vm {
+
+int32_t ErrorInProgress = 0;
+int32_t InErrorCallback = 0;
+int32_t DebugOutputEnabled = 0;
+int32_t CommandCallPosition = 0;
+int32_t CommandJumpOffset = 0;
+
+const ScriptValue NilObject = {TYPE_NIL, {nullptr}};
+
+// Requests this large are refused without trying (the script-visible size
+// counters are 32-bit).
+constexpr size_t kMaxBlock = 0xFFFFFFFDu;
+
+void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize) {
+    if (newSize == 0) {
+        std::free(block);
+        if (L && block) L->global->bytesInUse -= oldSize;
+        return nullptr;
+    }
+    if (newSize >= kMaxBlock) {
+        if (L) ThrowError(L, ERR_MEM);
+        return nullptr;
+    }
+    void* p = std::realloc(block, newSize);
+    if (!p) {
+        if (L) ThrowError(L, ERR_MEM);
+        return nullptr;
+    }
+    if (L) L->global->bytesInUse = L->global->bytesInUse - oldSize + newSize;
+    return p;
+}
+
+void* ReallocArray(ScriptState* L, void* block, size_t oldN, size_t newN, size_t elemSize) {
+    size_t newBytes;
+    if (!CheckedMul(newN, elemSize, &newBytes)) ThrowError(L, ERR_MEM);
+    return ReallocateBlock(L, block, oldN * elemSize, newBytes);
+}
+
+void FreeArray(ScriptState* L, void* block, size_t n, size_t elemSize) {
+    ReallocateBlock(L, block, n * elemSize, 0);
+}
+
+void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt) {
+    ScriptGlobalState* g = L->global;
+    o->next = g->rootObjects;
+    g->rootObjects = o;
+    o->tt = tt;
+    o->marked = 0;
+}
+
+void FreeObject(ScriptState* L, GCHeader* o) {
+    switch (o->tt) {
+    case TYPE_STRING: {
+        auto* s = static_cast<ScriptString*>(o);
+        ReallocateBlock(L, s, StringSize(s->length), 0);
+        break;
+    }
+    case TYPE_TABLE:
+        FreeTable(L, static_cast<ScriptTable*>(o));
+        break;
+    case TYPE_FUNCTION:
+        FreeClosure(L, static_cast<ClosureHeader*>(o));
+        break;
+    case TYPE_USERDATA: {
+        auto* u = static_cast<ScriptUserdata*>(o);
+        ReallocateBlock(L, u, UserdataSize(u->length), 0);
+        break;
+    }
+    case TYPE_PROTO:
+        FreeProto(L, static_cast<FunctionProto*>(o));
+        break;
+    case TYPE_UPVALUE:
+        ReallocateBlock(L, o, sizeof(UpvalueCell), 0);
+        break;
+    default:
+        break;  // threads: only the main one exists, freed by CloseState
+    }
+}
+
+// ------------------------------------------------------------ open / close
+
+namespace {
+
+void NoPanic(ScriptState*) {}
+
+void InitStack(ScriptState* L) {
+    L->baseCi = static_cast<CallFrameInfo*>(
+        ReallocArray(L, nullptr, 0, kInitialCallRecords, sizeof(CallFrameInfo)));
+    L->ci = L->baseCi;
+    L->ciSize = kInitialCallRecords;
+    L->endCi = L->baseCi + kInitialCallRecords;
+    L->stack = static_cast<ScriptValue*>(
+        ReallocArray(L, nullptr, 0, kInitialStackSize, sizeof(ScriptValue)));
+    L->stackSize = kInitialStackSize;
+    for (int i = 0; i < kInitialStackSize; ++i) SetNil(&L->stack[i]);
+    L->top = L->stack;
+    L->stackLast = L->stack + (L->stackSize - kStackLastGap);
+    // The first slot holds the (absent) function of the outermost frame.
+    std::memset(L->ci, 0, sizeof(CallFrameInfo));
+    SetNil(L->top++);
+    L->base = L->ci->base = L->top;
+    L->ci->top = L->top + kMinNativeStack;
+    L->ci->state = CI_NATIVE;
+}
+
+void BuildMachine(ScriptState* L, void*) {
+    ScriptGlobalState* g = static_cast<ScriptGlobalState*>(
+        ReallocateBlock(nullptr, nullptr, 0, sizeof(ScriptGlobalState)));
+    if (!g) ThrowError(L, ERR_MEM);
+    new (g) ScriptGlobalState();
+    L->global = g;
+    g->panic = NoPanic;
+    g->bytesInUse = sizeof(ScriptState) + sizeof(ScriptGlobalState);
+    g->gcThreshold = ~size_t(0);  // no collection while building
+    g->mainThread = L;
+    SetNil(&g->emptyNode.key);
+    SetNil(&g->emptyNode.value);
+    g->emptyNode.next = nullptr;
+    InitStack(L);
+    ScriptTable* mt = NewTableObject(L, 0, 0);
+    mt->metatable = mt;
+    SetTable(&g->defaultMetatable, mt);
+    SetTable(&L->globals, NewTableObject(L, 0, 4));
+    SetTable(&g->registry, NewTableObject(L, 4, 4));
+    ResizeStringTable(L, 32);
+    InitEventNames(L);
+    InternString(L, "not enough memory")->marked |= MARK_FIXED;
+    g->gcThreshold = 4 * g->bytesInUse;
+}
+
+// Frees every object and block of the machine, in any state of completion.
+void FreeEverything(ScriptState* L) {
+    ScriptGlobalState* g = L->global;
+    if (g) {
+        if (L->stack) CloseUpvalues(L, L->stack);
+        for (GCHeader** list : {&g->rootObjects, &g->rootUserdata, &g->finalizeList}) {
+            while (GCHeader* o = *list) {
+                *list = o->next;
+                FreeObject(L, o);
+            }
+        }
+        for (int32_t i = 0; i < g->bucketCount; ++i) {
+            GCHeader* o = g->strings[i];
+            while (o) {
+                GCHeader* next = o->next;
+                FreeObject(L, o);
+                o = next;
+            }
+        }
+        FreeArray(L, g->strings, size_t(g->bucketCount), sizeof(ScriptString*));
+        ReallocateBlock(L, g->scratch, g->scratchSize, 0);
+        FreeArray(L, L->stack, size_t(L->stackSize), sizeof(ScriptValue));
+        FreeArray(L, L->baseCi, L->ciSize, sizeof(CallFrameInfo));
+        g->~ScriptGlobalState();
+        std::free(g);
+    }
+    L->~ScriptState();
+    std::free(L);
+}
+
+struct FinalizerRun {
+    GCHeader* pending;
+};
+
+// Calls the __gc of each userdata taken from g->finalizeList, one by one, so
+// that a failing finalizer leaves the rest on the list.
+void RunPendingFinalizers(ScriptState* L, void*) {
+    ScriptGlobalState* g = L->global;
+    while (GCHeader* o = g->finalizeList) {
+        g->finalizeList = o->next;
+        auto* u = static_cast<ScriptUserdata*>(o);
+        o->next = g->rootUserdata;
+        g->rootUserdata = o;
+        u->marked &= uint8_t(~MARK_FINALIZE_PENDING);
+        const ScriptValue* gc = TableGetString(u->metatable, g->eventNames[EV_GC]);
+        if (gc->tt == TYPE_NIL) continue;
+        EnsureStack(L, 2);
+        ScriptValue* func = L->top;
+        *L->top++ = *gc;
+        SetObject(L->top++, u, TYPE_USERDATA);
+        CallValue(L, func, 0);
+    }
+}
+
+}  // namespace
+
+ScriptState* OpenState() {
+    void* mem = ReallocateBlock(nullptr, nullptr, 0, sizeof(ScriptState));
+    if (!mem) return nullptr;
+    auto* L = new (mem) ScriptState();
+    L->next = nullptr;
+    L->tt = TYPE_THREAD;
+    L->marked = 0;
+    L->allowHook = 1;
+    SetNil(&L->globals);
+    if (RunRawProtected(L, BuildMachine, nullptr) != 0) {
+        FreeEverything(L);
+        return nullptr;
+    }
+    return L;
+}
+
+void CloseState(ScriptState* L) {
+    L = L->global->mainThread;
+    ScriptGlobalState* g = L->global;
+    CloseUpvalues(L, L->stack);
+    // Every userdata whose finalizer has not run and that has a __gc goes to
+    // the finalize list (kept in list order).
+    GCHeader** tail = &g->finalizeList;
+    while (*tail) tail = &(*tail)->next;
+    for (GCHeader** pp = &g->rootUserdata; *pp;) {
+        GCHeader* o = *pp;
+        auto* u = static_cast<ScriptUserdata*>(o);
+        bool pending = (u->marked & MARK_FINALIZE_PENDING) != 0;
+        if (pending && TableGetString(u->metatable, g->eventNames[EV_GC])->tt != TYPE_NIL) {
+            *pp = o->next;
+            o->next = nullptr;
+            *tail = o;
+            tail = &o->next;
+        } else {
+            pp = &o->next;
+        }
+    }
+    L->errorFunc = 0;
+    g->gcThreshold = ~size_t(0);
+    do {
+        L->ci = L->baseCi;
+        L->base = L->top = L->ci->base;
+        L->nestedCalls = 0;
+    } while (RunRawProtected(L, RunPendingFinalizers, nullptr) != 0);
+    FreeEverything(L);
+}
+
+// ------------------------------------------------------------ helpers
+
+int RawEqualValues(const ScriptValue* a, const ScriptValue* b) {
+    if (a->tt != b->tt) return 0;
+    switch (a->tt) {
+    case TYPE_NIL: return 1;
+    case TYPE_NUMBER: return a->v.n == b->v.n;
+    case TYPE_BOOLEAN: return a->v.b == b->v.b;
+    case TYPE_LIGHTUSERDATA: return a->v.p == b->v.p;
+    default: return a->v.gc == b->v.gc;
+    }
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Emulates a 32-bit strtoul in base 16: sign allowed, saturating at
+// 4294967295 on overflow, a negative value wrapping modulo 2^32. Returns
+// the position after the last character used (== p when none).
+const char* ReadHex32(const char* p, uint32_t* out) {
+    const char* s = p;
+    while (IsBlank(*s)) ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = (*s++ == '-');
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && std::isxdigit(static_cast<unsigned char>(s[2])))
+        s += 2;
+    if (!std::isxdigit(static_cast<unsigned char>(*s))) {
+        *out = 0;
+        return p;
+    }
+    uint64_t v = 0;
+    bool overflow = false;
+    while (std::isxdigit(static_cast<unsigned char>(*s))) {
+        int d = std::isdigit(static_cast<unsigned char>(*s)) ? *s - '0' : (std::tolower(*s) - 'a' + 10);
+        v = v * 16 + uint64_t(d);
+        if (v > 0xFFFFFFFFu) overflow = true, v = 0xFFFFFFFFu;
+        ++s;
+    }
+    if (overflow) *out = 0xFFFFFFFFu;
+    else *out = negative ? uint32_t(0u - uint32_t(v)) : uint32_t(v);
+    return s;
+}
+
+// Longest prefix of p (after leading blanks) that is a plain decimal number:
+// [+-] digits [. digits] [(e|E) [+-] digits]. Returns p when there is none.
+const char* ScanDecimal(const char* p) {
+    const char* s = p;
+    while (IsBlank(*s)) ++s;
+    if (*s == '+' || *s == '-') ++s;
+    bool digits = false;
+    while (std::isdigit(static_cast<unsigned char>(*s))) ++s, digits = true;
+    if (*s == '.') {
+        ++s;
+        while (std::isdigit(static_cast<unsigned char>(*s))) ++s, digits = true;
+    }
+    if (!digits) return p;
+    if (*s == 'e' || *s == 'E') {
+        const char* e = s + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (std::isdigit(static_cast<unsigned char>(*e))) {
+            while (std::isdigit(static_cast<unsigned char>(*e))) ++e;
+            s = e;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+int StringToNumber(const char* text, double* out) {
+    const char* end;
+    double result;
+    size_t len = std::strlen(text);
+    if ((len >= 3 && text[0] == '0' && text[1] == 'x') || text[0] == '$') {
+        uint32_t v;
+        const char* from = text + (text[0] == '$' ? 1 : 2);
+        end = ReadHex32(from, &v);
+        result = double(v);
+    } else {
+        end = ScanDecimal(text);
+        if (end != text) {
+            // strtod on exactly the validated prefix, so that it cannot take
+            // more (hex floats, "inf", "nan") than plain decimal syntax.
+            std::string prefix(text, size_t(end - text));
+            result = std::strtod(prefix.c_str(), nullptr);
+        } else {
+            result = 0;
+        }
+    }
+    if (end == text) return 0;
+    while (IsBlank(*end)) ++end;
+    if (*end != '\0') return 0;
+    *out = result;
+    return 1;
+}
+
+void FormatChunkId(char* out, const char* source, size_t size) {
+    if (size == 0) return;
+    if (*source == '=') {
+        std::snprintf(out, size, "%s", source + 1);
+        return;
+    }
+    if (*source == '@') {
+        const char* name = source + 1;
+        size_t len = std::strlen(name);
+        if (size >= 8 && len > size - 8) {
+            std::snprintf(out, size, "...%s", name + len - (size - 8));
+        } else {
+            std::snprintf(out, size, "%s", name);
+        }
+        return;
+    }
+    size_t room = size > 17 ? size - 17 : 0;
+    size_t len = std::strcspn(source, "\n");
+    bool cut = source[len] != '\0';
+    if (len > room) len = room, cut = true;
+    std::string s = "[string \"";
+    s.append(source, len);
+    if (cut) s += "...";
+    s += "\"]";
+    std::snprintf(out, size, "%s", s.c_str());
+}
+
+}  // namespace tb::vm

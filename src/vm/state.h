@@ -1,0 +1,231 @@
+// Per-thread and global state of the script machine, the single allocator,
+// creation and destruction of a machine, and small shared routines.
+//
+// Errors: every failure inside the machine is an ERR_ code of the runtime
+// (kernel/error_codes.h). Errors unwind with C++ exceptions (see call.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "vm/object.h"
+
+namespace tb::vm {
+
+// ------------------------------------------------------------------ limits
+constexpr int kInitialStackSize = 45;
+constexpr int kExtraStack = 5;          // slots kept free above stackLast
+constexpr int kStackLastGap = kExtraStack + 1;  // stackLast = stack + size - 6
+constexpr int kMinNativeStack = 20;     // room a native function gets on entry
+constexpr int kMaxNativeFrame = 2048;   // largest frame EnsureStackRoom grants
+constexpr int kInitialCallRecords = 8;
+constexpr int kMaxCallRecords = 4096;
+constexpr int kMaxNestedCalls = 200;    // ERR_STACK raised when reached
+constexpr int kMaxNestedCallsHard = 224;  // ERR_STACK thrown beyond this
+constexpr int kGosubDepth = 4096;
+constexpr int kEventCount = 23;
+
+// Command convention results beyond plain result counts (see call.h).
+constexpr uint32_t kJumpAfterCall = 0xFFFFFFFFu;   // continue at label, return after the call
+constexpr uint32_t kJumpRepeatCall = 0xFFFFFFFEu;  // continue at label, return before the call
+constexpr uint32_t kFirstErrorCode = 1000;
+inline bool IsJumpRequest(uint32_t r) { return r >= kJumpRepeatCall; }
+
+// Call-record state bits.
+enum : int32_t {
+    CI_NATIVE = 1,
+    CI_RUNNING = 2,   // the interpreter loop of this record is running
+    CI_CALLING = 4,   // a call is being made from it
+    CI_SAVEDPC = 8,   // savedPc is valid
+};
+
+// Hook mask bits and hook events.
+enum : uint8_t { HOOK_CALL = 1, HOOK_RETURN = 2, HOOK_LINE = 4, HOOK_COUNT = 8 };
+enum : int32_t { EVENT_CALL = 0, EVENT_RETURN = 1, EVENT_LINE = 2, EVENT_COUNT = 3, EVENT_TAILRETURN = 4 };
+
+struct CallFrameInfo {
+    ScriptValue* base;          // first slot of the callee's frame
+    ScriptValue* top;           // frame limit
+    int32_t state;              // CI_* bits
+    const Instruction* savedPc; // next instruction (valid with CI_SAVEDPC)
+    const Instruction** pc;     // the interpreter's pc variable (valid with CI_RUNNING)
+    int32_t tailCalls;          // calls lost by tail calls under this record
+};
+
+// Filled by the debug interface and handed to the hook function.
+struct ScriptDebugInfo {
+    int32_t event;
+    const char* name;
+    const char* nameWhat;
+    const char* what;
+    const char* source;
+    int32_t currentLine;
+    int32_t upvalueCount;
+    int32_t lineDefined;
+    char shortSource[60];
+    int32_t recordIndex;  // call record the information refers to (0: lost tail call)
+};
+
+// A hook stores 0 or an ERR_ code through `error`; a code is thrown.
+using HookFunction = void (*)(ScriptState*, ScriptDebugInfo*, int32_t* error);
+
+// The machine's ties to the runtime kernel, installed by the kernel after
+// OpenState. Each is optional; the default behaviour is given per field.
+// None of them may be called with the machine in an inconsistent state: the
+// VM calls them only at the points named.
+struct HostHooks {
+    // RaiseError, before unwinding: records the line of the running script
+    // function (-1 when a native function runs) as the kernel's current line
+    // and refreshes the kernel's current-function name. Default: nothing.
+    void (*recordErrorPosition)(ScriptState*, int32_t line) = nullptr;
+    // The interpreter's CALL, when a command reported an ERR_ code (>= 1000)
+    // that no RaiseOnError handler absorbed. Default: RaiseError(code).
+    void (*handleCommandError)(ScriptState*, uint32_t code) = nullptr;
+    // PrepareCall step 7 (RaiseOnError): offered an error code of a command;
+    // runs the script's handler (in protected mode) if one is registered and
+    // the callback depth allows, and returns the code that replaces it (0 when
+    // the handler absorbed it, the code unchanged when no handler applies).
+    // The VM sets InErrorCallback around the call. Default: code unchanged.
+    uint32_t (*commandErrorCallback)(ScriptState*, uint32_t code) = nullptr;
+    // The plug-in command hook: offered every native call first. Returns true
+    // and the replacement's result when a plug-in handled the call.
+    bool (*commandHook)(ScriptState*, NativeFunction fn, uint32_t* result) = nullptr;
+    // Informed of every thrown error (plug-in error hook). It cannot cancel
+    // the unwinding: machine errors always unwind.
+    void (*errorNotify)(ScriptState*, uint32_t code) = nullptr;
+    // Kernel's last-error word, cleared before every native call except the
+    // one to `getLastErrorCommand`.
+    uint32_t* lastError = nullptr;
+    NativeFunction getLastErrorCommand = nullptr;
+    // The quit request flag: non-zero makes the interpreter stop at the next
+    // instruction. Defaults to a flag that is never set.
+    const std::atomic<int32_t>* quitRequest = nullptr;
+    // Console output for the DebugOutput call trace. Default: stdout.
+    void (*consoleWrite)(const char* text) = nullptr;
+    // The kernel's error argument ("%s" of a message). The VM also keeps a
+    // copy in ScriptGlobalState::errorArg.
+    void (*setErrorArg)(const char* text) = nullptr;
+    // Debug-interface services (installed by the debug library): the name a
+    // running native function was called under (GetDebugInfo "n" of level 0),
+    // and the variable name of a stack slot of the current frame for error
+    // texts. Both return false when they cannot name it.
+    bool (*callName)(ScriptState*, char* out, size_t outSize) = nullptr;
+    bool (*slotName)(ScriptState*, const ScriptValue* slot, char* out, size_t outSize) = nullptr;
+    // The collector (installed by the garbage collector): a full collection.
+    // Called when bytesInUse reaches gcThreshold at the collection points.
+    void (*collect)(ScriptState*) = nullptr;
+};
+
+struct GosubEntry {
+    int32_t recordIndex;           // call record of the frame that pushed it
+    const FunctionProto* proto;    // function that pushed it
+    int32_t returnPc;              // instruction index to continue at
+};
+
+struct ScriptGlobalState {
+    // String table: bucket chains linked through GCHeader::next.
+    ScriptString** strings = nullptr;
+    uint32_t stringCount = 0;
+    int32_t bucketCount = 0;  // power of two
+    GCHeader* rootObjects = nullptr;   // everything but strings and full userdata
+    GCHeader* rootUserdata = nullptr;
+    GCHeader* finalizeList = nullptr;
+    char* scratch = nullptr;           // concatenation buffer
+    size_t scratchSize = 0;
+    size_t gcThreshold = 0;
+    size_t bytesInUse = 0;
+    void (*panic)(ScriptState*) = nullptr;
+    ScriptValue registry{};
+    ScriptValue defaultMetatable{};
+    ScriptState* mainThread = nullptr;
+    TableNode emptyNode{};
+    ScriptString* eventNames[kEventCount] = {};
+    // Gosub return stack (per machine; the player runs one machine).
+    GosubEntry gosub[kGosubDepth];
+    int32_t gosubDepth = 0;
+    HostHooks host;
+    char errorArg[1024] = {};
+};
+
+struct ErrorJumpRecord;
+
+struct ScriptState : GCHeader {
+    ScriptValue* top = nullptr;
+    ScriptValue* base = nullptr;
+    ScriptGlobalState* global = nullptr;
+    CallFrameInfo* ci = nullptr;
+    ScriptValue* stackLast = nullptr;
+    ScriptValue* stack = nullptr;
+    int32_t stackSize = 0;
+    CallFrameInfo* endCi = nullptr;  // one past the last record
+    CallFrameInfo* baseCi = nullptr;
+    uint16_t ciSize = 0;   // up to 8192 while an overflow is handled
+    uint16_t nestedCalls = 0;
+    uint8_t hookMask = 0;
+    uint8_t allowHook = 1;
+    uint8_t hookInit = 0;
+    int32_t baseHookCount = 0;
+    int32_t hookCount = 0;
+    HookFunction hook = nullptr;
+    ScriptValue globals{};
+    UpvalueCell* openUpvalues = nullptr;
+    GCHeader* gcList = nullptr;
+    ErrorJumpRecord* errorJump = nullptr;
+    ptrdiff_t errorFunc = 0;
+};
+
+// Process-wide words of the command machinery.
+extern int32_t ErrorInProgress;      // set by ThrowError; cleared when a protected run recovers
+extern int32_t InErrorCallback;      // 1 while a RaiseOnError handler runs
+extern int32_t DebugOutputEnabled;   // enables the call trace
+extern int32_t CommandCallPosition;  // instruction index after the last CALL/TAILCALL
+extern int32_t CommandJumpOffset;    // jump distance left by the event dispatcher
+
+// ------------------------------------------------------------------ memory
+
+// The machine's only allocator. newSize 0 frees (and yields null). Requests
+// of 0xFFFFFFFD bytes or more, and failures with a state given, throw
+// ERR_MEM; with no state a failure yields null and counts nothing.
+void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize);
+
+// Resizes an array of `oldN` elements to `newN`, with overflow checks.
+void* ReallocArray(ScriptState* L, void* block, size_t oldN, size_t newN, size_t elemSize);
+void FreeArray(ScriptState* L, void* block, size_t n, size_t elemSize);
+
+// Puts the object at the head of rootObjects, sets its type, clears marks.
+void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt);
+
+// Frees one object by its type with its true size (used by CloseState and
+// by the collector's sweep).
+void FreeObject(ScriptState* L, GCHeader* o);
+
+// Runs the collector when bytesInUse has reached gcThreshold.
+inline void CheckGC(ScriptState* L) {
+    ScriptGlobalState* g = L->global;
+    if (g->bytesInUse >= g->gcThreshold && g->host.collect) g->host.collect(L);
+}
+
+// ------------------------------------------------------------------ machine
+
+ScriptState* OpenState();
+void CloseState(ScriptState* L);
+
+// ------------------------------------------------------------------ helpers
+
+// Different types are unequal; numbers compare by value (NaN equals
+// nothing); other types compare the whole payload (identity).
+int RawEqualValues(const ScriptValue* a, const ScriptValue* b);
+
+// Text to number with this system's "0x" and "$" hexadecimal forms (32-bit,
+// saturating); decimal text must be plain decimal (no "inf", "nan", hex
+// floats or "0X"). Trailing white space is allowed. 1 and *out, or 0.
+int StringToNumber(const char* text, double* out);
+
+// Short source name for debug output, at most size - 1 characters.
+void FormatChunkId(char* out, const char* source, size_t size);
+
+// The shared read-only nil cell returned by failed lookups.
+extern const ScriptValue NilObject;
+
+}  // namespace tb::vm

@@ -1,0 +1,80 @@
+#include "vm/strings.h"
+
+#include <cstring>
+
+#include "kernel/error_codes.h"
+#include "vm/call.h"
+#include "vm/state.h"
+
+namespace tb::vm {
+
+uint32_t HashString(const char* s, size_t n) {
+    uint32_t h = uint32_t(n);
+    size_t step = (n >> 5) + 1;
+    for (size_t l = n; l >= step; l -= step)
+        h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(s[l - 1]));
+    return h;
+}
+
+void ResizeStringTable(ScriptState* L, int32_t newSize) {
+    ScriptGlobalState* g = L->global;
+    auto** fresh = static_cast<ScriptString**>(
+        ReallocArray(L, nullptr, 0, size_t(newSize), sizeof(ScriptString*)));
+    for (int32_t i = 0; i < newSize; ++i) fresh[i] = nullptr;
+    for (int32_t i = 0; i < g->bucketCount; ++i) {
+        ScriptString* s = g->strings[i];
+        while (s) {
+            auto* next = static_cast<ScriptString*>(s->next);
+            uint32_t b = s->hash & uint32_t(newSize - 1);
+            s->next = fresh[b];
+            fresh[b] = s;
+            s = next;
+        }
+    }
+    FreeArray(L, g->strings, size_t(g->bucketCount), sizeof(ScriptString*));
+    g->strings = fresh;
+    g->bucketCount = newSize;
+}
+
+ScriptString* InternString(ScriptState* L, const char* bytes, size_t length) {
+    ScriptGlobalState* g = L->global;
+    if (length > 0xFFFFFFF0u) ThrowError(L, ERR_MEM);
+    uint32_t h = HashString(bytes, length);
+    for (GCHeader* o = g->strings[h & uint32_t(g->bucketCount - 1)]; o; o = o->next) {
+        auto* s = static_cast<ScriptString*>(o);
+        if (s->length == length && std::memcmp(s->Data(), bytes, length) == 0) return s;
+    }
+    auto* s = static_cast<ScriptString*>(ReallocateBlock(L, nullptr, 0, StringSize(length)));
+    s->tt = TYPE_STRING;
+    s->marked = 0;
+    s->hash = h;
+    s->length = uint32_t(length);
+    if (length) std::memcpy(s->Data(), bytes, length);
+    s->Data()[length] = '\0';
+    uint32_t b = h & uint32_t(g->bucketCount - 1);
+    s->next = g->strings[b];
+    g->strings[b] = s;
+    g->stringCount++;
+    if (g->stringCount > uint32_t(g->bucketCount) && g->bucketCount <= 0x3FFFFFFE)
+        ResizeStringTable(L, g->bucketCount * 2);
+    return s;
+}
+
+ScriptString* InternString(ScriptState* L, const char* text) {
+    return InternString(L, text, std::strlen(text));
+}
+
+ScriptUserdata* NewUserdataObject(ScriptState* L, size_t size) {
+    if (size > 0xFFFFFFF0u) ThrowError(L, ERR_MEM);
+    auto* u = static_cast<ScriptUserdata*>(ReallocateBlock(L, nullptr, 0, UserdataSize(size)));
+    ScriptGlobalState* g = L->global;
+    u->tt = TYPE_USERDATA;
+    u->marked = MARK_FINALIZE_PENDING;
+    u->length = uint32_t(size);
+    u->metatable = AsTable(&g->defaultMetatable);
+    u->next = g->rootUserdata;
+    g->rootUserdata = u;
+    return u;
+}
+
+}  // namespace tb::vm

@@ -1,0 +1,322 @@
+#include "vm/table.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "kernel/error_codes.h"
+#include "vm/call.h"
+#include "vm/state.h"
+
+namespace tb::vm {
+
+int FloorLog2(uint32_t x) { return x == 0 ? -1 : 31 - __builtin_clz(x); }
+
+namespace {
+
+// Integral value of a number key that fits i32, as in "survives conversion
+// to i32 and back".
+inline bool NumberToInt(double n, int32_t* k) {
+    if (!(n >= -2147483648.0 && n <= 2147483647.0)) return false;
+    *k = static_cast<int32_t>(n);
+    return double(*k) == n;
+}
+
+inline uint32_t NumberHash(double n) {
+    double x = n + 1.0;
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return uint32_t(bits) + uint32_t(bits >> 32);
+}
+
+inline TableNode* HashMod(const ScriptTable* t, uint64_t h) {
+    uint64_t size = NodeCount(t);
+    return t->node + (h % ((size - 1) | 1));
+}
+
+inline TableNode* NumberPosition(const ScriptTable* t, double n) { return HashMod(t, NumberHash(n)); }
+
+inline TableNode* StringPosition(const ScriptTable* t, const ScriptString* s) {
+    return t->node + (s->hash & (NodeCount(t) - 1));
+}
+
+ScriptGlobalState* G(ScriptState* L) { return L->global; }
+
+}  // namespace
+
+TableNode* MainPosition(const ScriptTable* t, const ScriptValue* key) {
+    switch (key->tt) {
+    case TYPE_NUMBER: return NumberPosition(t, key->v.n);
+    case TYPE_STRING: return StringPosition(t, AsString(key));
+    case TYPE_BOOLEAN: return t->node + (uint32_t(key->v.b) & (NodeCount(t) - 1));
+    case TYPE_LIGHTUSERDATA: return HashMod(t, reinterpret_cast<uintptr_t>(key->v.p));
+    default: return HashMod(t, reinterpret_cast<uintptr_t>(key->v.gc));
+    }
+}
+
+size_t TableSize(const ScriptTable* t, const TableNode* emptyNode) {
+    size_t n = sizeof(ScriptTable) + size_t(t->sizearray) * sizeof(ScriptValue);
+    if (t->node != emptyNode) n += NodeCount(t) * sizeof(TableNode);
+    return n;
+}
+
+// ------------------------------------------------------------------ lookup
+
+const ScriptValue* TableGetInt(const ScriptTable* t, int32_t k) {
+    if (uint32_t(k) - 1u < uint32_t(t->sizearray)) return &t->array[k - 1];
+    double n = double(k);
+    for (const TableNode* node = NumberPosition(t, n); node; node = node->next)
+        if (node->key.tt == TYPE_NUMBER && node->key.v.n == n) return &node->value;
+    return &NilObject;
+}
+
+const ScriptValue* TableGetString(const ScriptTable* t, const ScriptString* key) {
+    for (const TableNode* node = StringPosition(t, key); node; node = node->next)
+        if (node->key.tt == TYPE_STRING && node->key.v.gc == key) return &node->value;
+    return &NilObject;
+}
+
+const ScriptValue* TableGet(const ScriptTable* t, const ScriptValue* key) {
+    switch (key->tt) {
+    case TYPE_STRING: return TableGetString(t, AsString(key));
+    case TYPE_NUMBER: {
+        int32_t k;
+        if (NumberToInt(key->v.n, &k)) return TableGetInt(t, k);
+        break;
+    }
+    case TYPE_NIL: return TableGetInt(t, 0);
+    default: break;
+    }
+    for (const TableNode* node = MainPosition(t, key); node; node = node->next)
+        if (RawEqualValues(&node->key, key)) return &node->value;
+    return &NilObject;
+}
+
+// ------------------------------------------------------------------ sizing
+
+void SetArrayPart(ScriptState* L, ScriptTable* t, int32_t n) {
+    if (n < 0 || n > kMaxArraySize) RaiseError(L, ERR_TABLEOVERFLOW);
+    t->array = static_cast<ScriptValue*>(
+        ReallocArray(L, t->array, size_t(t->sizearray), size_t(n), sizeof(ScriptValue)));
+    for (int32_t i = t->sizearray; i < n; ++i) SetNil(&t->array[i]);
+    t->sizearray = n;
+}
+
+void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
+    if (lsize > kMaxHashLog2) RaiseError(L, ERR_TABLEOVERFLOW);
+    if (lsize <= 0) {
+        t->node = &G(L)->emptyNode;
+        t->lsizenode = 0;
+    } else {
+        size_t size = size_t(1) << lsize;
+        t->node = static_cast<TableNode*>(ReallocArray(L, nullptr, 0, size, sizeof(TableNode)));
+        for (size_t i = 0; i < size; ++i) {
+            SetNil(&t->node[i].key);
+            SetNil(&t->node[i].value);
+            t->node[i].next = nullptr;
+        }
+        t->lsizenode = uint8_t(lsize);
+    }
+    t->firstFree = t->node + (NodeCount(t) - 1);
+}
+
+ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
+    if (hashLog2 > kMaxHashLog2 || arraySize < 0 || arraySize > kMaxArraySize)
+        RaiseError(L, ERR_TABLEOVERFLOW);
+    auto* t = static_cast<ScriptTable*>(ReallocateBlock(L, nullptr, 0, sizeof(ScriptTable)));
+    t->flags = 0xFF;
+    t->lsizenode = 0;
+    t->metatable = AsTable(&G(L)->defaultMetatable);  // null while the machine is built
+    t->array = nullptr;
+    t->sizearray = 0;
+    t->node = &G(L)->emptyNode;
+    t->firstFree = t->node;
+    t->gcList = nullptr;
+    LinkObject(L, t, TYPE_TABLE);
+    SetArrayPart(L, t, arraySize);
+    SetHashPart(L, t, hashLog2);
+    return t;
+}
+
+void FreeTable(ScriptState* L, ScriptTable* t) {
+    if (t->node != &G(L)->emptyNode) FreeArray(L, t->node, NodeCount(t), sizeof(TableNode));
+    FreeArray(L, t->array, size_t(t->sizearray), sizeof(ScriptValue));
+    ReallocateBlock(L, t, sizeof(ScriptTable), 0);
+}
+
+namespace {
+
+// Slice of an integer key for the sizing counts: 0 for key 1, i for
+// 2^(i-1) < k <= 2^i.
+inline int KeySlice(uint32_t k) { return FloorLog2(k - 1) + 1; }
+
+void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
+    ScriptGlobalState* g = G(L);
+    if (newHashLog2 > kMaxHashLog2) RaiseError(L, ERR_TABLEOVERFLOW);
+    int32_t oldArray = t->sizearray;
+    size_t oldCount = NodeCount(t);
+    TableNode* oldNodes = t->node;
+    TableNode saved;
+    bool wasEmpty = oldNodes == &g->emptyNode;
+    if (wasEmpty) {
+        saved = g->emptyNode;
+        oldNodes = &saved;
+        SetNil(&g->emptyNode.key);
+        SetNil(&g->emptyNode.value);
+        g->emptyNode.next = nullptr;
+    }
+    if (newArray > oldArray) SetArrayPart(L, t, newArray);
+    SetHashPart(L, t, newHashLog2);
+    if (newArray < oldArray) {
+        t->sizearray = newArray;
+        for (int32_t i = newArray; i < oldArray; ++i)
+            if (t->array[i].tt != TYPE_NIL) *TableSetInt(L, t, i + 1) = t->array[i];
+        t->array = static_cast<ScriptValue*>(
+            ReallocArray(L, t->array, size_t(oldArray), size_t(newArray), sizeof(ScriptValue)));
+    }
+    for (size_t i = oldCount; i-- > 0;) {
+        TableNode* old = &oldNodes[i];
+        if (old->value.tt != TYPE_NIL) *TableSet(L, t, &old->key) = old->value;
+    }
+    if (!wasEmpty) FreeArray(L, oldNodes, oldCount, sizeof(TableNode));
+}
+
+void Rehash(ScriptState* L, ScriptTable* t) {
+    int nums[kMaxHashLog2 + 1] = {};
+    int32_t narray = 0;
+    int32_t total = 0;
+    for (int32_t i = 0; i < t->sizearray; ++i) {
+        if (t->array[i].tt != TYPE_NIL) {
+            nums[KeySlice(uint32_t(i) + 1)]++;
+            narray++;
+        }
+    }
+    total = narray;
+    for (size_t i = NodeCount(t); i-- > 0;) {
+        const TableNode* n = &t->node[i];
+        if (n->value.tt == TYPE_NIL) continue;
+        total++;
+        int32_t k;
+        if (n->key.tt == TYPE_NUMBER && NumberToInt(n->key.v.n, &k) && k >= 1 &&
+            k <= (1 << kMaxHashLog2)) {
+            nums[KeySlice(uint32_t(k))]++;
+            narray++;
+        }
+    }
+    int32_t a = nums[0];
+    int best = a > 0 ? 0 : -1;
+    int32_t na = a;
+    for (int i = 1; i <= kMaxHashLog2 && a < narray && narray >= (1 << (i - 1)); ++i) {
+        if (nums[i] > 0) {
+            a += nums[i];
+            if (a >= (1 << (i - 1))) {
+                best = i;
+                na = a;
+            }
+        }
+    }
+    int32_t arraySize = best < 0 ? 0 : (1 << best);
+    int32_t hashEntries = total - na;
+    int hashLog2 = hashEntries == 0 ? 0 : FloorLog2(uint32_t(hashEntries)) + 1;
+    Resize(L, t, arraySize, hashLog2);
+}
+
+ScriptValue* NewKey(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
+    TableNode* mp = MainPosition(t, key);
+    if (mp->value.tt != TYPE_NIL) {
+        TableNode* othern = MainPosition(t, &mp->key);
+        TableNode* n = t->firstFree;
+        if (othern != mp) {
+            while (othern->next != mp) othern = othern->next;
+            othern->next = n;
+            *n = *mp;
+            mp->next = nullptr;
+            SetNil(&mp->value);
+        } else {
+            n->next = mp->next;
+            mp->next = n;
+            mp = n;
+        }
+    }
+    mp->key = *key;
+    for (;;) {
+        if (t->firstFree->key.tt == TYPE_NIL) return &mp->value;
+        if (t->firstFree == t->node) break;
+        t->firstFree--;
+    }
+    // No free node left: grow. The new entry holds false meanwhile so that
+    // the sizing counts it.
+    SetBoolean(&mp->value, false);
+    ScriptValue k = *key;
+    Rehash(L, t);
+    auto* slot = const_cast<ScriptValue*>(TableGet(t, &k));
+    SetNil(slot);
+    return slot;
+}
+
+}  // namespace
+
+ScriptValue* TableSet(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
+    const ScriptValue* p = TableGet(t, key);
+    t->flags = 0;
+    if (p != &NilObject) return const_cast<ScriptValue*>(p);
+    if (key->tt == TYPE_NIL) {
+        ScriptValue zero;
+        SetNumber(&zero, 0);
+        return NewKey(L, t, &zero);
+    }
+    if (key->tt == TYPE_NUMBER && std::isnan(key->v.n)) RaiseError(L, ERR_TABLEINDEX);
+    return NewKey(L, t, key);
+}
+
+ScriptValue* TableSetInt(ScriptState* L, ScriptTable* t, int32_t k) {
+    const ScriptValue* p = TableGetInt(t, k);
+    if (p != &NilObject) return const_cast<ScriptValue*>(p);
+    ScriptValue key;
+    SetNumber(&key, double(k));
+    return NewKey(L, t, &key);
+}
+
+ScriptValue* TableSetString(ScriptState* L, ScriptTable* t, ScriptString* s) {
+    const ScriptValue* p = TableGetString(t, s);
+    t->flags = 0;
+    if (p != &NilObject) return const_cast<ScriptValue*>(p);
+    ScriptValue key;
+    SetString(&key, s);
+    return NewKey(L, t, &key);
+}
+
+int TableNext(ScriptState* L, ScriptTable* t, ScriptValue* key) {
+    size_t i;
+    int32_t k;
+    if (key->tt == TYPE_NIL) {
+        i = 0;
+    } else if (key->tt == TYPE_NUMBER && NumberToInt(key->v.n, &k) && k >= 1 &&
+               k <= (1 << kMaxHashLog2) && k <= t->sizearray) {
+        i = size_t(k);
+    } else {
+        const ScriptValue* v = TableGet(t, key);
+        if (v == &NilObject) RaiseError(L, ERR_INVNEXTKEY);
+        auto* node = reinterpret_cast<const TableNode*>(reinterpret_cast<const char*>(v) -
+                                                        offsetof(TableNode, value));
+        i = size_t(node - t->node) + size_t(t->sizearray) + 1;
+    }
+    for (; i < size_t(t->sizearray); ++i) {
+        if (t->array[i].tt != TYPE_NIL) {
+            SetNumber(key, double(i + 1));
+            key[1] = t->array[i];
+            return 1;
+        }
+    }
+    size_t count = NodeCount(t);
+    for (i -= size_t(t->sizearray); i < count; ++i) {
+        if (t->node[i].value.tt != TYPE_NIL) {
+            key[0] = t->node[i].key;
+            key[1] = t->node[i].value;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace tb::vm

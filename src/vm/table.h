@@ -1,0 +1,46 @@
+// Tables: an array part for the keys 1..sizearray and a hash part of
+// chained nodes with a free-position pointer.
+//
+// Rules of this system: a nil key stands for the number 0 (reading and
+// writing t[nil] uses t[0]); assigning to a NaN key raises ERR_TABLEINDEX.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/object.h"
+
+namespace tb::vm {
+
+constexpr int kMaxHashLog2 = 24;                // most hash nodes: 2^24
+constexpr int32_t kMaxArraySize = 1 << 24;      // largest array part
+
+ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2);
+void FreeTable(ScriptState* L, ScriptTable* t);
+void SetArrayPart(ScriptState* L, ScriptTable* t, int32_t n);
+void SetHashPart(ScriptState* L, ScriptTable* t, int lsize);
+
+TableNode* MainPosition(const ScriptTable* t, const ScriptValue* key);
+
+// Lookups return the value slot or &NilObject (never write through it).
+const ScriptValue* TableGet(const ScriptTable* t, const ScriptValue* key);
+const ScriptValue* TableGetInt(const ScriptTable* t, int32_t k);
+const ScriptValue* TableGetString(const ScriptTable* t, const ScriptString* key);
+
+// The value slot for the key, created when missing; the caller writes it.
+// Clears the table's absent-metamethod flags.
+ScriptValue* TableSet(ScriptState* L, ScriptTable* t, const ScriptValue* key);
+// Same for an integer key; leaves the flags alone.
+ScriptValue* TableSetInt(ScriptState* L, ScriptTable* t, int32_t k);
+ScriptValue* TableSetString(ScriptState* L, ScriptTable* t, ScriptString* key);
+
+// Traversal: `key` holds the previous key (nil to start); on 1 it holds the
+// next key and key[1] its value. 0 at the end. ERR_INVNEXTKEY for a key the
+// table does not hold.
+int TableNext(ScriptState* L, ScriptTable* t, ScriptValue* key);
+
+int FloorLog2(uint32_t x);  // -1 for 0
+
+// Bytes a table owns (header, array part, node array).
+size_t TableSize(const ScriptTable* t, const TableNode* emptyNode);
+
+}  // namespace tb::vm

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+
+#include "kernel/error_codes.h"
+#include "vm/state.h"
+#include "vm/strings.h"
+#include "vm/table.h"
+#include "vm_test_util.h"
+
+namespace tb::vm {
+namespace {
+
+using test::Machine;
+using test::Protect;
+
+ScriptValue Num(double d) {
+    ScriptValue v;
+    SetNumber(&v, d);
+    return v;
+}
+
+void Put(ScriptState* L, ScriptTable* t, double k, double v) {
+    ScriptValue key = Num(k);
+    *TableSet(L, t, &key) = Num(v);
+}
+
+const ScriptValue* Get(ScriptTable* t, double k) {
+    ScriptValue key = Num(k);
+    return TableGet(t, &key);
+}
+
+int HashEntries(ScriptTable* t, ScriptState* L) {
+    if (t->node == &L->global->emptyNode) return 0;
+    int n = 0;
+    for (size_t i = 0; i < NodeCount(t); ++i) n += t->node[i].value.tt != TYPE_NIL;
+    return n;
+}
+
+TEST(VmTable, SizingFollowsTheKeys) {
+    Machine M;
+    ScriptState* L = M;
+    ScriptTable* t = NewTableObject(L, 0, 0);
+    for (double k : {1, 2, 3, 5}) Put(L, t, k, k * 10);
+    EXPECT_EQ(t->sizearray, 8);
+    EXPECT_EQ(t->node, &L->global->emptyNode);
+    for (double k : {1, 2, 3, 5}) EXPECT_EQ(Get(t, k)->v.n, k * 10);
+
+    ScriptTable* u = NewTableObject(L, 0, 0);
+    for (double k : {1, 2, 9}) Put(L, u, k, k);
+    EXPECT_EQ(u->sizearray, 2);
+    EXPECT_EQ(NodeCount(u), 2u);
+    EXPECT_EQ(HashEntries(u, L), 1);
+    EXPECT_EQ(Get(u, 9)->v.n, 9);
+}
+
+TEST(VmTable, NilKeyIsZeroAndFloatKeys) {
+    Machine M;
+    ScriptState* L = M;
+    ScriptTable* t = NewTableObject(L, 0, 0);
+    ScriptValue nil;
+    SetNil(&nil);
+    *TableSet(L, t, &nil) = Num(5);
+    EXPECT_EQ(Get(t, 0)->v.n, 5);
+    EXPECT_EQ(TableGet(t, &nil)->v.n, 5);
+    ScriptValue key[2];
+    SetNil(&key[0]);
+    ASSERT_EQ(TableNext(L, t, key), 1);
+    EXPECT_EQ(key[0].tt, TYPE_NUMBER);
+    EXPECT_EQ(key[0].v.n, 0);
+    EXPECT_EQ(TableNext(L, t, key), 0);
+
+    Put(L, t, 2.0, 7);
+    Put(L, t, 2.5, 8);
+    EXPECT_EQ(Get(t, 2)->v.n, 7);
+    EXPECT_EQ(Get(t, 2.5)->v.n, 8);
+    EXPECT_EQ(Get(t, -0.0)->v.n, 5) << "-0 is the key 0";
+    bool inHash = false;
+    for (size_t i = 0; i < NodeCount(t); ++i)
+        inHash |= t->node[i].key.tt == TYPE_NUMBER && t->node[i].key.v.n == 2.5;
+    EXPECT_TRUE(inHash);
+}
+
+TEST(VmTable, NaNKeys) {
+    Machine M;
+    ScriptState* L = M;
+    ScriptTable* t = NewTableObject(L, 0, 2);
+    ScriptValue nan = Num(NAN);
+    EXPECT_EQ(TableGet(t, &nan), &NilObject);
+    EXPECT_EQ(Protect(L, [&] { TableSet(L, t, &nan); }), ERR_TABLEINDEX);
+}
+
+TEST(VmTable, TraversalErrorsAndRemovedKeys) {
+    Machine M;
+    ScriptState* L = M;
+    ScriptTable* t = NewTableObject(L, 0, 0);
+    ScriptString* a = InternString(L, "a");
+    ScriptString* b = InternString(L, "b");
+    SetNumber(TableSetString(L, t, a), 1);
+    SetNumber(TableSetString(L, t, b), 2);
+    ScriptValue key[2];
+    SetString(&key[0], InternString(L, "never"));
+    EXPECT_EQ(Protect(L, [&] { TableNext(L, t, key); }), ERR_INVNEXTKEY);
+
+    // A key set to nil during traversal still lets the traversal continue.
+    SetNil(&key[0]);
+    ASSERT_EQ(TableNext(L, t, key), 1);
+    ScriptValue first = key[0];
+    SetNil(TableSetString(L, t, AsString(&first)));
+    EXPECT_EQ(TableNext(L, t, key), 1);
+    EXPECT_NE(key[0].v.gc, first.v.gc);
+    EXPECT_EQ(TableNext(L, t, key), 0);
+}
+
+TEST(VmTable, HashLimit) {
+    Machine M;
+    ScriptState* L = M;
+    ScriptTable* t = NewTableObject(L, 0, 0);
+    EXPECT_EQ(Protect(L, [&] { SetHashPart(L, t, kMaxHashLog2 + 1); }), ERR_TABLEOVERFLOW);
+    EXPECT_EQ(Protect(L, [&] { NewTableObject(L, 0, kMaxHashLog2 + 1); }), ERR_TABLEOVERFLOW);
+}
+
+// Many inserts, overwrites and deletes of mixed keys against std::map, with
+// full traversals in between.
+TEST(VmTable, RandomizedAgainstStdMap) {
+    Machine M;
+    ScriptState* L = M;
+    ScriptTable* t = NewTableObject(L, 0, 0);
+    std::map<std::string, double> model;  // key text -> value
+    std::mt19937 rng(12345);
+    auto keyOf = [&](int r, ScriptValue* key) -> std::string {
+        switch (r % 4) {
+        case 0: SetNumber(key, double(r % 300)); return "n" + std::to_string(r % 300);
+        case 1: SetNumber(key, double(r % 50) + 0.5); return "f" + std::to_string(r % 50);
+        case 2: SetNumber(key, -double(r % 40)); return "n" + std::to_string(-(r % 40));
+        default: {
+            std::string s = "k" + std::to_string(r % 500);
+            SetString(key, InternString(L, s.c_str()));
+            return "s" + s;
+        }
+        }
+    };
+    for (int step = 0; step < 60000; ++step) {
+        int r = int(rng() % 100000);
+        ScriptValue key;
+        std::string name = keyOf(r, &key);
+        if (name == "n-0") name = "n0";
+        if (rng() % 3 == 0) {
+            *TableSet(L, t, &key) = NilObject;
+            model.erase(name);
+        } else {
+            double v = double(rng() % 1000);
+            *TableSet(L, t, &key) = Num(v);
+            model[name] = v;
+        }
+        if (step % 5000 == 0 || step == 59999) {
+            std::set<std::string> seen;
+            ScriptValue it[2];
+            SetNil(&it[0]);
+            while (TableNext(L, t, it)) {
+                std::string n;
+                if (it[0].tt == TYPE_STRING) {
+                    n = std::string("s") + AsString(&it[0])->Data();
+                } else {
+                    double d = it[0].v.n;
+                    n = d == std::floor(d) ? "n" + std::to_string(int(d))
+                                           : "f" + std::to_string(int(d - 0.5));
+                }
+                ASSERT_TRUE(model.count(n)) << n;
+                EXPECT_EQ(it[1].v.n, model[n]);
+                EXPECT_TRUE(seen.insert(n).second) << "listed twice: " << n;
+            }
+            EXPECT_EQ(seen.size(), model.size());
+        }
+    }
+    for (auto& [name, value] : model) {
+        ScriptValue key;
+        if (name[0] == 's') SetString(&key, InternString(L, name.c_str() + 1));
+        else if (name[0] == 'f') SetNumber(&key, std::stod(name.substr(1)) + 0.5);
+        else SetNumber(&key, std::stod(name.substr(1)));
+        EXPECT_EQ(TableGet(t, &key)->v.n, value) << name;
+    }
+}
+
+}  // namespace
+}  // namespace tb::vm
