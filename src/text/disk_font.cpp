@@ -187,17 +187,19 @@ void ColourGlyph(const DiskFontData& d, int bitOffset, int width, const GlyphTar
     GlyphSpan s = ClipGlyph(x, y, width, d.ySize, t, clip);
     if (s.empty()) return;
     const int stride = d.modulo * 8;
-    for (int ty = s.y0; ty < s.y1; ++ty) {
-        int sy = ty - y;
-        const uint8_t* mrow = d.colourMask.data() + size_t(sy) * size_t(d.modulo);
-        const uint32_t* prow = d.colourPixels.data() + size_t(sy) * size_t(stride);
-        uint32_t* drow = ArgbRow(t, ty);
-        for (int tx = s.x0; tx < s.x1; ++tx) {
-            int sx = bitOffset + tx - x;
-            if (!TestBit(mrow, sx)) continue;
-            drow[tx] = (drow[tx] & 0xFF000000) | prow[sx];
+    WithPixelBytes(t, [&]<int B>() {
+        for (int ty = s.y0; ty < s.y1; ++ty) {
+            int sy = ty - y;
+            const uint8_t* mrow = d.colourMask.data() + size_t(sy) * size_t(d.modulo);
+            const uint32_t* prow = d.colourPixels.data() + size_t(sy) * size_t(stride);
+            uint8_t* drow = t.data + size_t(ty) * t.bytesPerRow;
+            for (int tx = s.x0; tx < s.x1; ++tx) {
+                int sx = bitOffset + tx - x;
+                if (!TestBit(mrow, sx)) continue;
+                StorePixelValue<B>(drow + size_t(tx) * B, gfx::ARGBToPixel(prow[sx], t.pixelFormat, false));
+            }
         }
-    }
+    });
     if (maskOut && maskOut->format == GlyphTarget::MASK)
         BitsToMask(d.colourMask.data(), d.modulo, bitOffset, width, d.ySize, *maskOut, x, y);
 }
@@ -315,10 +317,10 @@ void DrawDiskText(PlatformFont* font, const GlyphTarget& target, const GlyphTarg
                 if (coverage) {
                     if (target.format == GlyphTarget::MASK)
                         BitsToMask(d.charData, d.modulo, off, width, d.ySize, target, x, y);
-                } else if (target.format == GlyphTarget::ARGB32) {
+                } else if (target.format == GlyphTarget::COLOUR) {
                     BitsToColour(d.charData, d.modulo, off, width, d.ySize, target, x, y, clip, colour);
                 }
-            } else if (target.format == GlyphTarget::ARGB32) {
+            } else if (target.format == GlyphTarget::COLOUR) {
                 ColourGlyph(d, off, width, target, coverage ? second : nullptr, x, y,
                             coverage ? nullptr : &clip);
             }

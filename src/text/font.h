@@ -9,6 +9,10 @@
 
 #include "kernel/error_codes.h"
 
+namespace tb::gfx {
+struct BitmapHandle;
+}
+
 namespace tb::text {
 
 // Style flags of TextStyle and of every draw or measure call.
@@ -83,16 +87,17 @@ struct FontExtents {
     int32_t maxY = 0;
 };
 
-// A plane that glyphs are drawn into. Masks hold one bit per pixel, most
-// significant bit first; alpha planes one byte; ARGB planes one u32 per pixel
-// (0xAARRGGBB in memory order of a native u32).
+// A locked plane that glyphs are drawn into. Masks hold one bit per pixel,
+// most significant bit first; alpha planes one byte; colour planes pixels of
+// one of the graphics core's pixel formats.
 struct GlyphTarget {
-    enum Format { MASK, ALPHA, ARGB32 };
+    enum Format { MASK, ALPHA, COLOUR };
     Format format = MASK;
     uint8_t* data = nullptr;
     int width = 0;
     int height = 0;
     int bytesPerRow = 0;
+    uint32_t pixelFormat = 10;  // gfx::ARGB32; colour planes only
 };
 
 struct ClipRect {
@@ -101,11 +106,17 @@ struct ClipRect {
 
 // Draws one line of text. x is the pen start and y the top of the line.
 // With colour kCoverageColour the glyphs' coverage goes into `target` (a mask
-// for one-bit glyphs, an alpha plane for anti-aliased ones, an ARGB plane for
+// for one-bit glyphs, an alpha plane for anti-aliased ones, a colour plane for
 // colour disk fonts, whose mask bits then go into `second`); otherwise glyphs
-// are drawn in `colour` into an ARGB target. Every draw is clipped to the
+// are drawn in `colour` into a colour target. Every draw is clipped to the
 // target, and drawing with a colour also to `clip`. A null font is topaz.
-void DrawFontText(PlatformFont* font, const GlyphTarget& target, const GlyphTarget* second,
+void DrawFontGlyphs(PlatformFont* font, const GlyphTarget& target, const GlyphTarget* second,
+                    int x, int y, const uint8_t* text, size_t length, uint32_t style,
+                    int encoding, const ClipRect& clip, uint32_t colour);
+
+// The same on bitmaps of the graphics core (locked for the call): a colour
+// bitmap, an alpha channel or a mask as the draw needs.
+void DrawFontText(PlatformFont* font, gfx::BitmapHandle* target, gfx::BitmapHandle* second,
                   int x, int y, const uint8_t* text, size_t length, uint32_t style,
                   int encoding, const ClipRect& clip, uint32_t colour);
 

@@ -1,12 +1,10 @@
 #include "text/font_file.h"
 
 #include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/byteorder.h"
+#include "kernel/files/path_helpers.h"
+#include "kernel/files/stream.h"
 
 namespace tb::text {
 
@@ -21,38 +19,33 @@ FontFile::~FontFile() { Close(); }
 bool FontFile::Open(const std::string& path) {
     Close();
     ++g_openCount;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead | kernel::kFileTryAdapters,
+                                              nullptr);
+    if (!fh) return false;
+    uint64_t size = kernel::FileGetSize(fh);
+    if (size == kernel::kSizeUnknown || size > uint64_t(INT64_MAX)) {
+        kernel::FileClose(fh);
         return false;
     }
-    fd_ = fd;
-    size_ = uint64_t(st.st_size);
+    fh_ = fh;
+    size_ = size;
     return true;
 }
 
 void FontFile::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fh_) kernel::FileClose(fh_);
+    fh_ = nullptr;
     size_ = 0;
 }
 
 size_t FontFile::ReadSome(uint64_t offset, void* buffer, size_t count) const {
-    if (fd_ < 0 || offset >= size_) return 0;
-    size_t done = 0;
-    auto* out = static_cast<uint8_t*>(buffer);
-    while (done < count) {
-        ssize_t n = ::pread(fd_, out + done, count - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return done;
+    if (!fh_ || offset >= size_) return 0;
+    if (kernel::FileSeek(fh_, int64_t(offset), kernel::kSeekStart) < 0) return 0;
+    return kernel::FileRead(fh_, buffer, count);
 }
 
 bool FontFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+    if (count == 0) return fh_ != nullptr;
     return ReadSome(offset, buffer, count) == count;
 }
 
@@ -72,14 +65,13 @@ bool FontFile::ReadBE32(uint64_t offset, uint32_t* value) const {
 
 bool JoinFontPath(const std::string& dir, const std::string& name, std::string* out) {
     std::string joined;
-    if (dir.empty() || (!name.empty() && name[0] == '/')) {
+    if (!name.empty() && name[0] == '/') {
         joined = name;
+        if (joined.size() >= kMaxFontPath) return false;
     } else {
         joined = dir;
-        if (joined.back() != '/' && joined.back() != ':') joined += '/';
-        joined += name;
+        if (!kernel::AddPart(joined, name.c_str(), kMaxFontPath)) return false;
     }
-    if (joined.size() >= kMaxFontPath) return false;
     *out = std::move(joined);
     return true;
 }

@@ -1,10 +1,15 @@
-// Read-only access to font files: the one place the font engines touch the
-// file system.
+// Read-only access to font files through the stream layer (so ":::chunk"
+// names and file adapters work too): the one place the font engines touch
+// files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace tb::kernel {
+struct FileHandle;
+}
 
 namespace tb::text {
 
@@ -15,10 +20,11 @@ public:
     FontFile(const FontFile&) = delete;
     FontFile& operator=(const FontFile&) = delete;
 
-    // Opens a regular file for reading; false when it cannot be opened.
+    // Opens a file for reading; false when it cannot be opened or its size
+    // cannot be told.
     bool Open(const std::string& path);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fh_ != nullptr; }
     uint64_t Size() const { return size_; }
 
     // Reads exactly `count` bytes at `offset`; false on a short read.
@@ -30,7 +36,7 @@ public:
     bool ReadBE32(uint64_t offset, uint32_t* value) const;
 
 private:
-    int fd_ = -1;
+    kernel::FileHandle* fh_ = nullptr;
     uint64_t size_ = 0;
 };
 

@@ -6,7 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "kernel/files/chunk_name.h"
 #include "text/disk_font.h"
+#include "text/font_file.h"
 #include "text/font_list.h"
 #include "text/text_util.h"
 #include "text/truetype.h"
@@ -48,6 +50,30 @@ PlatformFont* FindCached(const std::string& name, int size, int engine, int glyp
         if (e.size == size && e.engine == engine && e.glyphCache == glyphCache && EqualNoCase(e.name, name))
             return e.font;
     return nullptr;
+}
+
+// A font linked into an applet starts with a big-endian flags word: bit 2 a
+// TrueType font (else a bitmap disk font); bit 4 a length-prefixed block
+// follows that is skipped. The name is rebuilt to start behind the header.
+ErrorCode ReadLinkedFontHeader(const std::string& name, std::string* openName, bool* diskFont) {
+    kernel::ChunkName chunk;
+    FontFile file;
+    uint32_t flags;
+    if (!kernel::ParseChunkName(name.c_str(), &chunk) || chunk.memory || !file.Open(name) ||
+        !file.ReadBE32(0, &flags)) {
+        State().errorArg = name;
+        return ERR_READFILE;
+    }
+    uint64_t header = 4;
+    if (flags & 4) {
+        uint32_t skip;
+        if (!file.ReadBE32(4, &skip) || uint64_t(skip) + 8 > chunk.size) return ERR_READ;
+        header = 8 + uint64_t(skip);
+    }
+    *diskFont = (flags & 2) == 0;
+    *openName = kernel::MakeFileChunkName(chunk.embeddedName.c_str(), chunk.offset + header,
+                                          chunk.size - header, 0, chunk.path.c_str());
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -106,25 +132,30 @@ ErrorCode CreatePlatformFont(const std::string& name, int size, int engine, int 
     // Sizes below 1 have no glyphs to show and would drive the TrueType sizing
     // to a pixel size FreeType reads as 65535.
     if (size < 1) return OpenFontFailed(name, size);
-    // Fonts linked into an applet need the container reader of the kernel.
-    if (linked && IsChunkName(name)) return OpenFontFailed(name, size);
+    std::string openName = name;
+    bool tryDisk = true, tryTrueType = true;
+    if (linked && IsChunkName(name)) {
+        err = ReadLinkedFontHeader(name, &openName, &tryDisk);
+        if (err) return err;
+        tryTrueType = !tryDisk;
+    }
 
     std::unique_ptr<PlatformFont> font(new (std::nothrow) PlatformFont);
     if (!font) return ERR_MEM;
     bool ok = false;
     if (engine == FONTENGINE_NATIVE) {
-        if (EqualNoCase(name, "topaz") && size == 8) {
+        if (EqualNoCase(openName, "topaz") && size == 8) {
             *out = State().topaz;
             return ERR_NONE;
         }
         std::string contents;
-        if (IsChunkName(name))
-            ok = LoadDiskFont(name, size, font.get(), name);
-        else if (FindDiskFontFile(name, &contents))
-            ok = LoadDiskFont(contents, size, font.get(), name);
-        if (!ok) ok = OpenTrueTypeFont(name, size, glyphCache != 0, font.get());
+        if (tryDisk && IsChunkName(openName))
+            ok = LoadDiskFont(openName, size, font.get(), openName);
+        else if (tryDisk && FindDiskFontFile(openName, &contents))
+            ok = LoadDiskFont(contents, size, font.get(), openName);
+        if (!ok && tryTrueType) ok = OpenTrueTypeFont(openName, size, glyphCache != 0, font.get());
     } else if (engine == FONTENGINE_INBUILT) {
-        ok = OpenTrueTypeFont(name, size, glyphCache != 0, font.get());
+        ok = OpenTrueTypeFont(openName, size, glyphCache != 0, font.get());
     }
     if (!ok) return OpenFontFailed(name, size);
     *out = font.release();
@@ -224,9 +255,9 @@ void CloseTextLibrary() {
 
 // Engine dispatch.
 
-void DrawFontText(PlatformFont* font, const GlyphTarget& target, const GlyphTarget* second,
-                  int x, int y, const uint8_t* text, size_t length, uint32_t style,
-                  int encoding, const ClipRect& clip, uint32_t colour) {
+void DrawFontGlyphs(PlatformFont* font, const GlyphTarget& target, const GlyphTarget* second,
+                    int x, int y, const uint8_t* text, size_t length, uint32_t style,
+                    int encoding, const ClipRect& clip, uint32_t colour) {
     if (!font) font = State().topaz;
     if (!font || !target.data) return;
     switch (font->kind) {

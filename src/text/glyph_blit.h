@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#include "gfx/pixel_format.h"
 
 #include "text/font.h"
 
@@ -48,22 +51,61 @@ inline void BitsToMask(const uint8_t* src, int srcStride, int srcBitX, int w, in
     }
 }
 
-inline uint32_t* ArgbRow(const GlyphTarget& t, int y) {
-    return reinterpret_cast<uint32_t*>(t.data + size_t(y) * t.bytesPerRow);
+// Pixel values of 2, 3 (most significant byte first) or 4 bytes.
+template <int B>
+inline uint32_t LoadPixelValue(const uint8_t* p) {
+    if constexpr (B == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else if constexpr (B == 3) {
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    } else {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
 }
 
-// One-bit source drawn in a colour into an ARGB target (target alpha kept).
+template <int B>
+inline void StorePixelValue(uint8_t* p, uint32_t v) {
+    if constexpr (B == 2) {
+        uint16_t w = uint16_t(v);
+        std::memcpy(p, &w, 2);
+    } else if constexpr (B == 3) {
+        p[0] = uint8_t(v >> 16);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v);
+    } else {
+        std::memcpy(p, &v, 4);
+    }
+}
+
+// Calls f.template operator()<B>() with the target's bytes per pixel.
+template <typename F>
+inline void WithPixelBytes(const GlyphTarget& t, F&& f) {
+    switch (gfx::PixelFormatBytes(t.pixelFormat)) {
+    case 2: f.template operator()<2>(); break;
+    case 3: f.template operator()<3>(); break;
+    case 4: f.template operator()<4>(); break;
+    default: break;
+    }
+}
+
+// One-bit source drawn in a colour into a colour target.
 inline void BitsToColour(const uint8_t* src, int srcStride, int srcBitX, int w, int h,
                          const GlyphTarget& t, int x, int y, const ClipRect& clip, uint32_t colour) {
     GlyphSpan s = ClipGlyph(x, y, w, h, t, &clip);
     if (s.empty()) return;
-    uint32_t rgb = colour & 0x00FFFFFF;
-    for (int ty = s.y0; ty < s.y1; ++ty) {
-        const uint8_t* srow = src + size_t(ty - y) * srcStride;
-        uint32_t* drow = ArgbRow(t, ty);
-        for (int tx = s.x0; tx < s.x1; ++tx)
-            if (TestBit(srow, srcBitX + tx - x)) drow[tx] = (drow[tx] & 0xFF000000) | rgb;
-    }
+    const uint32_t value = gfx::ARGBToPixel(colour & 0x00FFFFFF, t.pixelFormat, false);
+    WithPixelBytes(t, [&]<int B>() {
+        for (int ty = s.y0; ty < s.y1; ++ty) {
+            const uint8_t* srow = src + size_t(ty - y) * srcStride;
+            uint8_t* drow = t.data + size_t(ty) * t.bytesPerRow;
+            for (int tx = s.x0; tx < s.x1; ++tx)
+                if (TestBit(srow, srcBitX + tx - x)) StorePixelValue<B>(drow + size_t(tx) * B, value);
+        }
+    });
 }
 
 // Coverage bytes: non-zero ones copied into an alpha plane.
@@ -79,26 +121,30 @@ inline void CoverageToAlpha(const uint8_t* src, int pitch, int w, int h, const G
     }
 }
 
-// Coverage bytes blending a colour into an ARGB target (target alpha kept).
+// Coverage bytes blending a colour into a colour target.
 inline void CoverageToColour(const uint8_t* src, int pitch, int w, int h, const GlyphTarget& t,
                              int x, int y, const ClipRect& clip, uint32_t colour) {
     GlyphSpan s = ClipGlyph(x, y, w, h, t, &clip);
     if (s.empty()) return;
     const uint32_t cr = (colour >> 16) & 0xFF, cg = (colour >> 8) & 0xFF, cb = colour & 0xFF;
-    for (int ty = s.y0; ty < s.y1; ++ty) {
-        const uint8_t* srow = src + ptrdiff_t(ty - y) * pitch;
-        uint32_t* drow = ArgbRow(t, ty);
-        for (int tx = s.x0; tx < s.x1; ++tx) {
-            uint32_t a = srow[tx - x];
-            if (!a) continue;
-            uint32_t d = drow[tx];
-            uint32_t dr = (d >> 16) & 0xFF, dg = (d >> 8) & 0xFF, db = d & 0xFF;
-            dr = (cr * a + dr * (255 - a) + 127) / 255;
-            dg = (cg * a + dg * (255 - a) + 127) / 255;
-            db = (cb * a + db * (255 - a) + 127) / 255;
-            drow[tx] = (d & 0xFF000000) | dr << 16 | dg << 8 | db;
+    const uint32_t format = t.pixelFormat;
+    WithPixelBytes(t, [&]<int B>() {
+        for (int ty = s.y0; ty < s.y1; ++ty) {
+            const uint8_t* srow = src + ptrdiff_t(ty - y) * pitch;
+            uint8_t* drow = t.data + size_t(ty) * t.bytesPerRow;
+            for (int tx = s.x0; tx < s.x1; ++tx) {
+                uint32_t a = srow[tx - x];
+                if (!a) continue;
+                uint8_t* px = drow + size_t(tx) * B;
+                uint32_t d = gfx::PixelToARGB(LoadPixelValue<B>(px), format, false);
+                uint32_t dr = (d >> 16) & 0xFF, dg = (d >> 8) & 0xFF, db = d & 0xFF;
+                dr = (cr * a + dr * (255 - a) + 127) / 255;
+                dg = (cg * a + dg * (255 - a) + 127) / 255;
+                db = (cb * a + db * (255 - a) + 127) / 255;
+                StorePixelValue<B>(px, gfx::ARGBToPixel(dr << 16 | dg << 8 | db, format, false));
+            }
         }
-    }
+    });
 }
 
 }  // namespace tb::text

@@ -192,11 +192,9 @@ bool OpenTrueTypeFont(const std::string& name, int size, bool glyphCache, Platfo
     if (const BuiltinFace* face = FindBuiltinFace(name)) {
         if (FT_New_Memory_Face(g_library, face->data, FT_Long(face->size), 0, &rec->face)) return false;
     } else {
-        // Fonts linked into an applet (":::chunk" names) are read through the
-        // applet container, which this reader does not reach.
-        if (IsChunkName(name)) return false;
+        // ":::chunk" names (fonts linked into an applet) open as they are.
         std::string path = name;
-        if (!EndsWithNoCase(name, ".ttf") && !EndsWithNoCase(name, ".otf")) {
+        if (!IsChunkName(name) && !EndsWithNoCase(name, ".ttf") && !EndsWithNoCase(name, ".otf")) {
             FoundFont found;
             if (!FindTrueTypeFont(name, -1, -1, false, &found)) return false;
             path = found.path;
@@ -289,12 +287,12 @@ void DrawTrueTypeText(PlatformFont* font, const GlyphTarget& target, int x, int 
             if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
                 if (coverage && target.format == GlyphTarget::ALPHA)
                     CoverageToAlpha(bm.buffer, bm.pitch, w, h, target, int(gx), int(gy));
-                else if (!coverage && target.format == GlyphTarget::ARGB32)
+                else if (!coverage && target.format == GlyphTarget::COLOUR)
                     CoverageToColour(bm.buffer, bm.pitch, w, h, target, int(gx), int(gy), clip, colour);
             } else if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
                 if (coverage && target.format == GlyphTarget::MASK)
                     BitsToMask(bm.buffer, bm.pitch, 0, w, h, target, int(gx), int(gy));
-                else if (!coverage && target.format == GlyphTarget::ARGB32)
+                else if (!coverage && target.format == GlyphTarget::COLOUR)
                     BitsToColour(bm.buffer, bm.pitch, 0, w, h, target, int(gx), int(gy), clip, colour);
             }
         }

@@ -80,7 +80,7 @@ TEST_F(DiskFontTest, ProportionalWidthEqualsThePenAdvanceOfDrawing) {
     std::vector<uint8_t> plane(4 * 8, 0);
     GlyphTarget t{GlyphTarget::MASK, plane.data(), 32, 8, 4};
     const uint8_t text[] = "ABA";
-    DrawFontText(f, t, nullptr, 0, 0, text, 3, 0, 0, ClipRect{0, 0, 32, 8}, kCoverageColour);
+    DrawFontGlyphs(f, t, nullptr, 0, 0, text, 3, 0, 0, ClipRect{0, 0, 32, 8}, kCoverageColour);
     // Third glyph (A again) lands at pen 8 + kern 1 = 9.
     EXPECT_EQ(plane[0], 0b01011000);
     EXPECT_EQ(plane[1], 0b01000000);
@@ -106,10 +106,10 @@ TEST_F(DiskFontTest, ColourFontIndexZeroAndIndexesBeyondThePaletteAreTransparent
     EXPECT_EQ(f->kind, FONTKIND_COLOUR);
 
     std::vector<uint32_t> px(8 * 2, 0xFF123456);
-    GlyphTarget t{GlyphTarget::ARGB32, reinterpret_cast<uint8_t*>(px.data()), 8, 2, 32};
+    GlyphTarget t{GlyphTarget::COLOUR, reinterpret_cast<uint8_t*>(px.data()), 8, 2, 32};
     const uint8_t a = 'A';
-    DrawFontText(f, t, nullptr, 0, 0, &a, 1, 0, 0, ClipRect{0, 0, 8, 2}, 0x00FFFF);
-    const uint32_t bg = 0xFF123456, red = 0xFFFF0000, green = 0xFF00FF00;
+    DrawFontGlyphs(f, t, nullptr, 0, 0, &a, 1, 0, 0, ClipRect{0, 0, 8, 2}, 0x00FFFF);
+    const uint32_t bg = 0xFF123456, red = 0x00FF0000, green = 0x0000FF00;
     std::vector<uint32_t> row0(px.begin(), px.begin() + 8);
     EXPECT_EQ(row0, (std::vector<uint32_t>{bg, bg, red, red, green, green, bg, bg}));
     for (int x = 0; x < 8; ++x) EXPECT_EQ(px[size_t(8 + x)], red);
@@ -117,9 +117,9 @@ TEST_F(DiskFontTest, ColourFontIndexZeroAndIndexesBeyondThePaletteAreTransparent
     // Coverage mode: pixels into the bitmap, mask bits into the second plane.
     std::vector<uint32_t> cpx(8 * 2, 0);
     std::vector<uint8_t> mask(2 * 2, 0);
-    GlyphTarget ct{GlyphTarget::ARGB32, reinterpret_cast<uint8_t*>(cpx.data()), 8, 2, 32};
+    GlyphTarget ct{GlyphTarget::COLOUR, reinterpret_cast<uint8_t*>(cpx.data()), 8, 2, 32};
     GlyphTarget mt{GlyphTarget::MASK, mask.data(), 8, 2, 2};
-    DrawFontText(f, ct, &mt, 0, 0, &a, 1, 0, 0, ClipRect{}, kCoverageColour);
+    DrawFontGlyphs(f, ct, &mt, 0, 0, &a, 1, 0, 0, ClipRect{}, kCoverageColour);
     EXPECT_EQ(mask[0], 0b00111100);
     EXPECT_EQ(mask[2], 0xFF);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_font_writer.h"
+#include "kernel/files/chunk_name.h"
 #include "support/test_support.h"
 #include "text/font_list.h"
 #include "text/fonts.h"
@@ -98,6 +99,51 @@ TEST_F(FontCacheTest, VectorFontLinksAreReleasedOnce) {
     FreeAllVectorFonts([](int, void*) { ++released; });
     EXPECT_EQ(released, 2);
     EXPECT_EQ(FindFontByVectorFont(&token2), nullptr);
+}
+
+}  // namespace
+}  // namespace tb::text::test
+
+namespace tb::text::test {
+namespace {
+
+// A container file holding junk, then a linked font: flags, an optional
+// skipped block, and the font data.
+std::string LinkedFontName(const tb::test::TempDir& dir, uint32_t flags, const std::string& block,
+                           const std::string& font) {
+    std::string head(4, '\0');
+    StoreBE32(reinterpret_cast<uint8_t*>(head.data()), flags);
+    if (flags & 4) {
+        std::string len(4, '\0');
+        StoreBE32(reinterpret_cast<uint8_t*>(len.data()), uint32_t(block.size()));
+        head += len + block;
+    }
+    std::string junk(37, 'j');
+    std::string all = junk + head + font + "trailing";
+    tb::test::WriteFile(dir.file("applet"), all);
+    return kernel::MakeFileChunkName("font.ttf", junk.size(), head.size() + font.size(), 0,
+                                     dir.file("applet").c_str());
+}
+
+TEST_F(FontCacheTest, LinkedTrueTypeFontsOpenBehindTheirHeader) {
+    tb::test::TempDir dir;
+    std::string vera = tb::test::ReadFile("/usr/share/fonts/truetype/ttf-bitstream-vera/VeraMono.ttf");
+    for (auto [flags, block] : {std::pair<uint32_t, std::string>{2, ""}, {6, "skip me"}}) {
+        std::string name = LinkedFontName(dir, flags, block, vera);
+        PlatformFont* f = nullptr;
+        ASSERT_EQ(LoadFontByName(name, 14 + int(flags), 0, 1, true, &f), ERR_NONE) << flags;
+        EXPECT_EQ(f->kind, FONTKIND_TRUETYPE);
+        EXPECT_EQ(f->name, "Bitstream Vera Sans Mono");
+        EXPECT_EQ(f->lineHeight, 14 + int(flags));
+    }
+    // A block longer than the chunk.
+    std::string bad = LinkedFontName(dir, 6, "", "");
+    std::string tooLong = tb::test::ReadFile(dir.file("applet"));
+    StoreBE32(reinterpret_cast<uint8_t*>(tooLong.data()) + 37 + 4, 1000);
+    tb::test::WriteFile(dir.file("applet"), tooLong);
+    PlatformFont* f = nullptr;
+    EXPECT_EQ(LoadFontByName(bad, 12, 0, 1, true, &f), ERR_READ);
+    EXPECT_EQ(LoadFontByName(":::chunk5:5*x?" + dir.file("missing"), 12, 0, 1, true, &f), ERR_READFILE);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "gfx/bitmap.h"
+#include "gfx/pixel_format.h"
 #include "text/disk_font.h"
 #include "text/font_file.h"
 #include "text/fonts.h"
@@ -53,7 +55,7 @@ TEST_F(TopazTest, EveryGlyphLiesInsideTheStrike) {
 std::vector<uint8_t> RenderChar(uint8_t c) {
     std::vector<uint8_t> plane(2 * 8, 0);
     GlyphTarget t{GlyphTarget::MASK, plane.data(), 16, 8, 2};
-    DrawFontText(nullptr, t, nullptr, 0, 0, &c, 1, 0, 0, ClipRect{0, 0, 16, 8}, kCoverageColour);
+    DrawFontGlyphs(nullptr, t, nullptr, 0, 0, &c, 1, 0, 0, ClipRect{0, 0, 16, 8}, kCoverageColour);
     std::vector<uint8_t> rows;
     for (int y = 0; y < 8; ++y) rows.push_back(plane[size_t(y) * 2]);
     return rows;
@@ -77,17 +79,50 @@ TEST_F(TopazTest, GlyphsDrawAndCodesOutsideTheRangeDrawTheDefaultGlyph) {
 }
 
 TEST_F(TopazTest, DrawingIsClippedToTheTargetAndTheClipRectangle) {
-    std::vector<uint32_t> pixels(4 * 4, 0xFF000000);
-    GlyphTarget t{GlyphTarget::ARGB32, reinterpret_cast<uint8_t*>(pixels.data()), 4, 4, 16};
-    const uint8_t text[] = "WWWWWWWW";
-    // Far outside and partly outside: nothing may be written beyond the plane.
-    DrawFontText(nullptr, t, nullptr, -2000000000, 0, text, 8, 0, 0, ClipRect{0, 0, 4, 4}, 0xFF0000);
-    DrawFontText(nullptr, t, nullptr, -3, -5, text, 8, 0, 0, ClipRect{0, 0, 2, 4}, 0xFF0000);
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    gfx::BitmapHandle* bm = gfx::AllocColorBitmap(4, 4, 0, nullptr);
+    ASSERT_NE(bm, nullptr);
+    gfx::LockInfo li;
+    ASSERT_TRUE(gfx::LockBitmapPixels(bm, 0, &li));
     for (int y = 0; y < 4; ++y)
-        for (int x = 2; x < 4; ++x) EXPECT_EQ(pixels[size_t(y * 4 + x)], 0xFF000000u);
+        for (int x = 0; x < 4; ++x) reinterpret_cast<uint32_t*>(li.pixels)[y * int(li.modulo) + x] = 0x123456;
+    gfx::UnlockBitmapPixels(&li);
+    const uint8_t text[] = "WWWWWWWW";
+    // Far outside and partly outside: nothing may be written beyond the plane
+    // or the clip rectangle.
+    DrawFontText(nullptr, bm, nullptr, -2000000000, 0, text, 8, 0, 0, ClipRect{0, 0, 4, 4}, 0xFF0000);
+    DrawFontText(nullptr, bm, nullptr, -3, -5, text, 8, 0, 0, ClipRect{0, 0, 2, 4}, 0xFF0000);
+    ASSERT_TRUE(gfx::LockBitmapPixels(bm, 0, &li));
     bool any = false;
-    for (uint32_t p : pixels) any = any || p == 0xFFFF0000u;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint32_t p = reinterpret_cast<uint32_t*>(li.pixels)[y * int(li.modulo) + x];
+            if (x >= 2) {
+                EXPECT_EQ(p, 0x123456u) << x << "," << y;
+            }
+            any = any || p == 0xFF0000u;
+        }
+    gfx::UnlockBitmapPixels(&li);
     EXPECT_TRUE(any);
+    gfx::FreeColorBitmap(bm);
+}
+
+TEST_F(TopazTest, ColourDrawsInEveryPixelSize) {
+    for (uint32_t format : {gfx::RGB16, gfx::BGR15SW, gfx::RGB24, gfx::BGR24, gfx::ARGB32, gfx::RGBA32}) {
+        const int bpp = int(gfx::PixelFormatBytes(format));
+        std::vector<uint8_t> plane(size_t(8 * bpp) * 8 + 16, 0xEE);  // 16 guard bytes
+        GlyphTarget t{GlyphTarget::COLOUR, plane.data(), 8, 8, 8 * bpp, format};
+        const uint8_t block = 0x10;  // the default glyph, a box: fills row 1
+        DrawFontGlyphs(nullptr, t, nullptr, 0, 0, &block, 1, 0, 0, ClipRect{0, 0, 8, 8}, 0x3366CC);
+        uint32_t want = gfx::ARGBToPixel(0x3366CC, format, false);
+        uint32_t got = 0;
+        const uint8_t* px = &plane[size_t(1 * 8 * bpp + 2 * bpp)];
+        if (bpp == 2) got = uint32_t(px[0] | px[1] << 8);
+        if (bpp == 3) got = uint32_t(px[0] << 16 | px[1] << 8 | px[2]);
+        if (bpp == 4) got = uint32_t(px[0] | px[1] << 8 | px[2] << 16 | uint32_t(px[3]) << 24);
+        EXPECT_EQ(got, want) << "format " << format;
+        for (size_t i = plane.size() - 16; i < plane.size(); ++i) EXPECT_EQ(plane[i], 0xEE);
+    }
 }
 
 }  // namespace

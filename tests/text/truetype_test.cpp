@@ -85,7 +85,7 @@ TEST_F(TrueTypeTest, MeasureAndDrawAgree) {
     std::vector<uint8_t> alpha(size_t(w) * h, 0);
     GlyphTarget t{GlyphTarget::ALPHA, alpha.data(), w, h, w};
     const std::string text = "Hello";
-    DrawFontText(f, t, nullptr, 0, 0, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+    DrawFontGlyphs(f, t, nullptr, 0, 0, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                  STYLE_ANTIALIAS, 0, ClipRect{0, 0, w, h}, kCoverageColour);
     int minX = w, maxX = -1, minY = h, maxY = -1;
     for (int y = 0; y < h; ++y)

@@ -1,0 +1,47 @@
+// DrawFontText on bitmaps of the graphics core: lock, draw the glyphs, unlock.
+#include "gfx/bitmap.h"
+#include "gfx/pixel_format.h"
+#include "text/font.h"
+
+namespace tb::text {
+
+namespace {
+
+bool LockTarget(gfx::BitmapHandle* bm, gfx::LockInfo* li, GlyphTarget* t) {
+    if (!bm || !gfx::LockBitmapPixels(bm, 0, li)) return false;
+    t->data = li->pixels;
+    t->width = li->width;
+    t->height = li->height;
+    if (li->format == gfx::MASK1) {
+        t->format = GlyphTarget::MASK;
+        t->bytesPerRow = int(li->modulo);
+    } else if (li->format == gfx::ALPHA8) {
+        t->format = GlyphTarget::ALPHA;
+        t->bytesPerRow = int(li->modulo);
+    } else if (li->format < gfx::kPixelFormatCount) {
+        t->format = GlyphTarget::COLOUR;
+        t->pixelFormat = li->format;
+        t->bytesPerRow = int(li->modulo * li->bytesPerPixel);
+    } else {
+        gfx::UnlockBitmapPixels(li);
+        return false;
+    }
+    return t->data != nullptr;
+}
+
+}  // namespace
+
+void DrawFontText(PlatformFont* font, gfx::BitmapHandle* target, gfx::BitmapHandle* second,
+                  int x, int y, const uint8_t* text, size_t length, uint32_t style,
+                  int encoding, const ClipRect& clip, uint32_t colour) {
+    gfx::LockInfo li, li2;
+    GlyphTarget t, t2;
+    if (!LockTarget(target, &li, &t)) return;
+    bool haveSecond = LockTarget(second, &li2, &t2);
+    DrawFontGlyphs(font, t, haveSecond ? &t2 : nullptr, x, y, text, length, style, encoding, clip,
+                   colour);
+    if (haveSecond) gfx::UnlockBitmapPixels(&li2);
+    gfx::UnlockBitmapPixels(&li);
+}
+
+}  // namespace tb::text
