@@ -35,7 +35,7 @@ uint64_t AgeMs(EventTime now, EventTime then) {
 // changes cannot move.
 EventTime MonotonicEventTime() {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return EventTime{uint32_t(ts.tv_sec), uint32_t(ts.tv_nsec / 1000)};
 }
 
@@ -48,24 +48,27 @@ void SetEventPayloadFreer(EventPayloadFreer freer) {
 }
 
 void EventQueue::Open() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(incomingMutex_);
     open_ = true;
 }
 
 void EventQueue::Close(vm::ScriptState* L) {
     std::lock_guard lock(mutex_);
+    {
+        std::lock_guard in(incomingMutex_);
+        open_ = false;
+    }
+    Drain();
     FlushLocked(L, kFlushAll);
-    open_ = false;
 }
 
 bool EventQueue::IsOpen() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(incomingMutex_);
     return open_;
 }
 
 void EventQueue::SetClock(Clock clock) {
-    std::lock_guard lock(mutex_);
-    clock_ = clock;
+    clock_.store(clock, std::memory_order_release);
 }
 
 void EventQueue::SetTimeoutMs(uint32_t ms) {
@@ -80,38 +83,70 @@ uint32_t EventQueue::TimeoutMs() const {
 
 size_t EventQueue::Size() {
     std::lock_guard lock(mutex_);
+    Drain();
     return events_.size();
 }
 
 int32_t EventQueue::Post(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b,
                          uint32_t c, void* payload) {
-    // The display's scaling words belong to the main thread's display
-    // library; the query reads them as the display library allows.
+    // The display's scaling words belong to the display library; the query
+    // reads them as that library allows.
     if (type == kEventCoalesced && display) {
         DisplayScalingQuery scaling = gScalingQuery.load(std::memory_order_acquire);
         if (scaling && scaling(display)) return 0;
     }
-    std::lock_guard lock(mutex_);
+    const Clock clock = clock_.load(std::memory_order_acquire);
+    const EventTime stamp = clock ? clock() : MonotonicEventTime();
+    const QueuedEvent event{type, a, b, c, stamp, display, payload};
+    if (type == kEventCoalesced) return PostCoalesced(event);
+    std::lock_guard lock(incomingMutex_);
     if (!open_) return 0;
-    const EventTime stamp = clock_ ? clock_() : MonotonicEventTime();
     try {
-        events_.push_back(QueuedEvent{type, a, b, c, stamp, display, payload});
+        incoming_.push_back(event);
     } catch (const std::bad_alloc&) {
         return -1;
     }
-    const uint64_t seq = headSeq_ + events_.size() - 1;
-    if (type == kEventCoalesced) {
-        if (live5Seq_ != UINT64_MAX && live5Seq_ >= headSeq_) {
-            QueuedEvent& old = events_[live5Seq_ - headSeq_];
-            if (old.type == kEventCoalesced) old.type = kEventCancelled;
-        }
-        live5Seq_ = seq;
-    }
+    incomingCount_.store(incoming_.size(), std::memory_order_release);
     return 1;
+}
+
+// Type-5 events go straight into the main queue, behind everything posted
+// before them, cancelling the one still live.
+int32_t EventQueue::PostCoalesced(const QueuedEvent& event) {
+    std::lock_guard lock(mutex_);
+    {
+        std::lock_guard in(incomingMutex_);
+        if (!open_) return 0;
+    }
+    Drain();
+    try {
+        events_.push_back(event);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (live5Seq_ != UINT64_MAX && live5Seq_ >= headSeq_) {
+        QueuedEvent& old = events_[live5Seq_ - headSeq_];
+        if (old.type == kEventCoalesced) old.type = kEventCancelled;
+    }
+    live5Seq_ = headSeq_ + events_.size() - 1;
+    return 1;
+}
+
+void EventQueue::Drain() {
+    if (incomingCount_.load(std::memory_order_acquire) == 0) return;
+    {
+        std::lock_guard lock(incomingMutex_);
+        spare_.swap(incoming_);
+        incomingCount_.store(0, std::memory_order_relaxed);
+    }
+    events_.insert(events_.end(), spare_.begin(), spare_.end());
+    spare_.clear();
 }
 
 bool EventQueue::Peek(uint32_t index, EventOut* out, bool takePayload) {
     std::lock_guard lock(mutex_);
+    // Events still in incoming_ are newer than every event in events_.
+    if (index >= events_.size()) Drain();
     if (index >= events_.size()) return false;
     QueuedEvent& e = events_[index];
     *out = EventOut{};
@@ -140,6 +175,7 @@ bool EventQueue::Peek(uint32_t index, EventOut* out, bool takePayload) {
 
 void EventQueue::DetachDisplay(const display::DisplayRecord* display) {
     std::lock_guard lock(mutex_);
+    Drain();
     for (QueuedEvent& e : events_)
         if (e.display == display) e.display = nullptr;
 }
@@ -152,6 +188,7 @@ void EventQueue::PopFront(vm::ScriptState* L) {
 }
 
 void EventQueue::FlushLocked(vm::ScriptState* L, uint32_t count) {
+    if (count == kFlushAll || size_t(count) + 1 > events_.size()) Drain();
     const size_t n = count == kFlushAll ? events_.size() : size_t(count) + 1;
     for (size_t i = 0; i < n && !events_.empty(); ++i) PopFront(L);
 }
@@ -167,7 +204,9 @@ void EventQueue::Flush(vm::ScriptState* L, uint32_t count, bool lock) {
 
 void EventQueue::Expire(vm::ScriptState* L) {
     std::lock_guard lock(mutex_);
-    const EventTime now = clock_ ? clock_() : MonotonicEventTime();
+    Drain();
+    const Clock clock = clock_.load(std::memory_order_acquire);
+    const EventTime now = clock ? clock() : MonotonicEventTime();
     while (!events_.empty() && AgeMs(now, events_.front().stamp) > timeoutMs_) PopFront(L);
 }
 

@@ -3,9 +3,11 @@
 // only the main thread peeks, flushes, expires and detaches them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace tb::display {
 struct DisplayRecord;
@@ -95,16 +97,29 @@ public:
 private:
     void PopFront(vm::ScriptState* L);
     void FlushLocked(vm::ScriptState* L, uint32_t count);
+    int32_t PostCoalesced(const QueuedEvent& event);
+    // Moves the posted events into events_. Caller holds mutex_.
+    void Drain();
+
+    // Posting threads append to incoming_ under their own short lock; the
+    // main thread moves the batch over when it needs events beyond those it
+    // holds. Everything in incoming_ is newer than everything in events_, so
+    // the order is that of the posts. Type-5 events take the main lock and go
+    // straight into events_, where the live one they supersede is.
+    mutable std::mutex incomingMutex_;
+    std::vector<QueuedEvent> incoming_;
+    std::atomic<size_t> incomingCount_{0};
+    bool open_ = false;  // guarded by incomingMutex_
 
     mutable std::recursive_mutex mutex_;
+    std::vector<QueuedEvent> spare_;  // keeps its capacity between drains
     std::deque<QueuedEvent> events_;
-    // Sequence number of events_.front(); every post takes the next number,
-    // so the live type-5 event is found without a walk.
+    // Sequence number of events_.front(): the live type-5 event is found
+    // without a walk.
     uint64_t headSeq_ = 0;
     uint64_t live5Seq_ = UINT64_MAX;
-    bool open_ = false;
     uint32_t timeoutMs_ = kDefaultEventTimeoutMs;
-    Clock clock_ = nullptr;
+    std::atomic<Clock> clock_{nullptr};
 };
 
 void SetDisplayScalingQuery(DisplayScalingQuery query);
