@@ -1,0 +1,64 @@
+// The kernel's side of script errors: the reaction to a command's error
+// code, the position (file, line, function) that error reports show, the
+// error requester text, and the hooks that tie the kernel to the VM.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::kernel {
+
+// One line range of the compiled applet chunk that came from an included
+// source file: chunk lines [first, last] of the chunk named sourceName are
+// lines (line - first + lineOffset + 1) of fileName. Filled by the applet
+// loader.
+struct IncludeEntry {
+    IncludeEntry* next = nullptr;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t lineOffset = 0;
+    char fileName[1024] = {};
+    char sourceName[1024] = {};
+};
+
+// Where the running code came from. scriptName is ":none:" while the code
+// runs inside the applet (the applet loader's setting); otherwise it names a
+// script file loaded separately, whose first line is beginLine of the chunk.
+// The include list stays owned by the caller and must outlive its use.
+void SetScriptSource(const char* scriptName, int32_t beginLine, const IncludeEntry* includes);
+
+// The kernel's reaction when a command returned an error code (>= 1000):
+// stores it as the last error; with ExitOnError on, raises it as a script
+// error (outside callbacks also setting the quit request); with it off,
+// returns 0 and the script continues.
+uint32_t HandleCommandError(vm::ScriptState* L, uint32_t code);
+
+// Fills the current function name, the source-name buffer and, when it is
+// unknown, the current line from the VM call stack.
+void GetCurrentFunctionName(vm::ScriptState* L);
+// The source file of the current line ("---" when the applet's include
+// table has no entry for it), and the line inside that file (-1 unknown).
+std::string GetCurrentScriptName(vm::ScriptState* L);
+int32_t GetCurrentLine(vm::ScriptState* L);
+
+// The message of code; while a script runs also the current script file
+// and line (else "" and 0). file and line may be null.
+std::string GetErrorInfo(vm::ScriptState* L, int32_t code, std::string* file, int32_t* line);
+
+// The error requester. Until the requester exists the text goes to the
+// console. Returns the requester's result (1 for the single OK button).
+int32_t ShowError(vm::ScriptState* L, const char* text, int32_t noPosition, uint32_t kind);
+// The text ShowError shows (at most 1023 characters).
+std::string ErrorRequesterText(vm::ScriptState* L, const char* text, int32_t noPosition);
+
+// Installs the kernel's hooks into a VM: error positions, command errors,
+// the last-error word, the quit request, the error argument and the console.
+void InstallKernelHooks(vm::ScriptState* L);
+
+}  // namespace tb::kernel
