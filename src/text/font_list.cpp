@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/byteorder.h"
+#include "kernel/errors.h"
 #include "text/disk_font.h"
 #include "text/font_file.h"
 #include "text/text_util.h"
@@ -331,6 +332,7 @@ ErrorCode AddFontPath(const std::string& path, std::string* errorArg) {
     char* full = IsDirectory(path) ? realpath(path.c_str(), nullptr) : nullptr;
     if (!full) {
         if (errorArg) *errorArg = path;
+        kernel::SetErrorArg(path.c_str());
         return ERR_LOCK2;
     }
     s.paths.emplace_back(full);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <new>
 #include <vector>
 
+#include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "text/disk_font.h"
 #include "text/font_file.h"
@@ -31,6 +33,8 @@ struct FontState {
     TextStyle style;
     std::vector<FontCacheEntry> cache;
     std::string errorArg;
+    kernel::ObjectHeader* fontNodes = nullptr;  // list of FontNode
+    bool nodesRegistered = false;
 };
 
 FontState& State() {
@@ -38,10 +42,15 @@ FontState& State() {
     return state;
 }
 
+void SetFontErrorArg(const std::string& text) {
+    State().errorArg = text;
+    kernel::SetErrorArg(text.c_str());
+}
+
+// ERR_OPENFONT's whole message is its error argument.
 ErrorCode OpenFontFailed(const std::string& name, int size) {
-    char buf[1200];
-    std::snprintf(buf, sizeof buf, "Cannot open font %s with size %ld!", name.c_str(), long(size));
-    State().errorArg = buf;
+    SetFontErrorArg(kernel::FormatMessageText(kernel::GetLocaleMessage(kernel::MSG_OPENFONTFAILED),
+                                              name.c_str(), size));
     return ERR_OPENFONT;
 }
 
@@ -61,7 +70,7 @@ ErrorCode ReadLinkedFontHeader(const std::string& name, std::string* openName, b
     uint32_t flags;
     if (!kernel::ParseChunkName(name.c_str(), &chunk) || chunk.memory || !file.Open(name) ||
         !file.ReadBE32(0, &flags)) {
-        State().errorArg = name;
+        SetFontErrorArg(name);
         return ERR_READFILE;
     }
     uint64_t header = 4;
@@ -236,6 +245,82 @@ PlatformFont* FindFontByVectorFont(void* handle) {
     return nullptr;
 }
 
+ErrorCode RegisterFontObjects() {
+    FontState& s = State();
+    if (s.nodesRegistered) return ERR_NONE;
+    uint32_t err = kernel::RegisterObjectList(&s.fontNodes);
+    if (err) return ErrorCode(err);
+    s.nodesRegistered = true;
+    return ERR_NONE;
+}
+
+namespace {
+
+FontNode* AsNode(kernel::ObjectHeader* h) {
+    static_assert(offsetof(FontNode, header) == 0);
+    return reinterpret_cast<FontNode*>(h);
+}
+
+FontNode* FindNode(const kernel::ObjectID& oid, kernel::ObjectHeader*** link) {
+    for (kernel::ObjectHeader** p = &State().fontNodes; *p; p = &(*p)->next) {
+        if (kernel::MatchesObjectID(*p, kernel::OBJ_FONT, oid)) {
+            if (link) *link = p;
+            return AsNode(*p);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ErrorCode FindFont(const kernel::ObjectID& oid, FontNode** out) {
+    if (FontNode* node = FindNode(oid, nullptr)) {
+        *out = node;
+        return ERR_NONE;
+    }
+    if (oid.handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(oid.id);
+    return ERR_FINDFONT2;
+}
+
+ErrorCode CloseFontNode(const kernel::ObjectID& oid) {
+    kernel::ObjectHeader** link = nullptr;
+    FontNode* node = FindNode(oid, &link);
+    if (!node) {
+        FontNode* unused;
+        return FindFont(oid, &unused);
+    }
+    *link = node->header.next;
+    delete node;
+    return ERR_NONE;
+}
+
+ErrorCode AddFontNode(int32_t id, PlatformFont* font, FontNode** out) {
+    if (id != 0) CloseFontNode(kernel::ObjectID{id, nullptr});
+    FontNode* node = new (std::nothrow) FontNode;
+    if (!node) return ERR_MEM;
+    kernel::SetObjectIdentity(&node->header, kernel::OBJ_FONT, id);
+    node->font = font;
+    kernel::ObjectHeader** tail = &State().fontNodes;
+    while (*tail) tail = &(*tail)->next;
+    *tail = &node->header;
+    if (out) *out = node;
+    return ERR_NONE;
+}
+
+void FreeFontNodes(void (*releaseData)(FontNode* node)) {
+    kernel::ObjectHeader* h = State().fontNodes;
+    State().fontNodes = nullptr;
+    while (h) {
+        kernel::ObjectHeader* next = h->next;
+        if (releaseData) releaseData(AsNode(h));
+        delete AsNode(h);
+        h = next;
+    }
+}
+
+ErrorCode RebuildFontBitmaps() { return ERR_NONE; }
+
 ErrorCode InitTextLibrary() {
     PlatformFont* topaz = nullptr;
     ErrorCode err = InitFontBackend(&topaz);
@@ -246,6 +331,7 @@ ErrorCode InitTextLibrary() {
 
 void CloseTextLibrary() {
     FontState& s = State();
+    FreeFontNodes(nullptr);
     for (FontCacheEntry& e : s.cache) ClosePlatformFont(e.font);
     s.cache.clear();
     FreeFontPaths();

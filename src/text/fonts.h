@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel/error_codes.h"
+#include "kernel/object_registry.h"
 #include "text/font.h"
 
 namespace tb::text {
@@ -64,6 +65,30 @@ size_t FontCacheSize();
 // Releases every vector-font handle of every cached font through `release`.
 void FreeAllVectorFonts(void (*release)(int engine, void* handle));
 PlatformFont* FindFontByVectorFont(void* handle);
+
+// Script font objects (type FONT 43); the font is borrowed from the cache.
+struct FontNode {
+    kernel::ObjectHeader header;
+    PlatformFont* font = nullptr;
+};
+
+// Registers the FontNode list with the object registry (the library opener).
+ErrorCode RegisterFontObjects();
+// Appends a font object with number `id` (0: automatic handle), closing an
+// existing object of that number first.
+ErrorCode AddFontNode(int32_t id, PlatformFont* font, FontNode** out);
+// ERR_FINDFONT2 (number as error argument) for a numeric id, ERR_FINDARRAY
+// for an automatic handle.
+ErrorCode FindFont(const kernel::ObjectID& oid, FontNode** out);
+// Unlinks and frees the node (the caller has released its object data); the
+// font stays cached.
+ErrorCode CloseFontNode(const kernel::ObjectID& oid);
+// Every font object, for each node first calling `releaseData` (may be null).
+void FreeFontNodes(void (*releaseData)(FontNode* node));
+
+// Colour disk fonts keep their strike in memory, ready for drawing with or
+// without a display, so no font waits for bitmaps to become possible.
+ErrorCode RebuildFontBitmaps();
 
 // Start-up: the back-end and "topaz" as the current font.
 ErrorCode InitTextLibrary();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "disk_font_writer.h"
+#include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "support/test_support.h"
 #include "text/font_list.h"
@@ -144,6 +145,42 @@ TEST_F(FontCacheTest, LinkedTrueTypeFontsOpenBehindTheirHeader) {
     PlatformFont* f = nullptr;
     EXPECT_EQ(LoadFontByName(bad, 12, 0, 1, true, &f), ERR_READ);
     EXPECT_EQ(LoadFontByName(":::chunk5:5*x?" + dir.file("missing"), 12, 0, 1, true, &f), ERR_READFILE);
+}
+
+}  // namespace
+}  // namespace tb::text::test
+
+namespace tb::text::test {
+namespace {
+
+TEST_F(FontCacheTest, FontObjectsBorrowCachedFonts) {
+    ASSERT_EQ(RegisterFontObjects(), ERR_NONE);
+    PlatformFont* sans = nullptr;
+    ASSERT_EQ(Open(":::default_sans", 12, &sans), ERR_NONE);
+    FontNode* one = nullptr;
+    FontNode* automatic = nullptr;
+    ASSERT_EQ(AddFontNode(1, TopazFont(), &one), ERR_NONE);
+    ASSERT_EQ(AddFontNode(1, sans, &one), ERR_NONE) << "a second OpenFont 1 replaces the first";
+    ASSERT_EQ(AddFontNode(0, sans, &automatic), ERR_NONE);
+    EXPECT_EQ(automatic->header.handle, automatic);
+    kernel::ObjectID oneId{1, nullptr};
+    EXPECT_EQ(kernel::FindObject(kernel::OBJ_FONT, &oneId), &one->header) << "found through the registry";
+
+    FontNode* found = nullptr;
+    ASSERT_EQ(FindFont(kernel::ObjectID{1, nullptr}, &found), ERR_NONE);
+    EXPECT_EQ(found->font, sans);
+    ASSERT_EQ(FindFont(kernel::ObjectID{0, automatic}, &found), ERR_NONE);
+    EXPECT_EQ(found, automatic);
+    EXPECT_EQ(FindFont(kernel::ObjectID{2, nullptr}, &found), ERR_FINDFONT2);
+    EXPECT_EQ(kernel::ErrorText(ERR_FINDFONT2), "Could not find font 2!");
+    int dummy;
+    EXPECT_EQ(FindFont(kernel::ObjectID{0, &dummy}, &found), ERR_FINDARRAY);
+
+    GetTextStyle()->font = sans;  // UseFont 1
+    ASSERT_EQ(CloseFontNode(kernel::ObjectID{1, nullptr}), ERR_NONE);
+    EXPECT_EQ(CloseFontNode(kernel::ObjectID{1, nullptr}), ERR_FINDFONT2);
+    EXPECT_EQ(GetCurrentFont(), sans) << "the font stays cached and current";
+    EXPECT_GT(Measure(GetCurrentFont(), "still here").width, 0);
 }
 
 }  // namespace
