@@ -255,20 +255,26 @@ int16_t FileReadWordLE(FileHandle* fh) {
     return int16_t(uint16_t(b1 << 8 | b0));
 }
 
-uint16_t FileReadUWordBE(FileHandle* fh) {
+uint16_t FileReadUWordBESlow(FileHandle* fh) {
     uint32_t b0 = uint32_t(FileGetC(fh)), b1 = uint32_t(FileGetC(fh));
     return uint16_t(b0 << 8 | b1);
 }
 
+uint16_t FileReadUWordBE(FileHandle* fh) { return FileReadUWordBEFast(fh); }
+
 int16_t FileReadWordBE(FileHandle* fh) { return int16_t(FileReadUWordBE(fh)); }
 
-uint32_t FileReadLongLE(FileHandle* fh) {
+uint32_t FileReadLongLE(FileHandle* fh) { return FileReadLongLEFast(fh); }
+
+uint32_t FileReadLongLESlow(FileHandle* fh) {
     uint32_t b0 = uint32_t(FileGetC(fh)), b1 = uint32_t(FileGetC(fh));
     uint32_t b2 = uint32_t(FileGetC(fh)), b3 = uint32_t(FileGetC(fh));
     return b3 << 24 | b2 << 16 | b1 << 8 | b0;
 }
 
-uint32_t FileReadLongBE(FileHandle* fh) {
+uint32_t FileReadLongBE(FileHandle* fh) { return FileReadLongBEFast(fh); }
+
+uint32_t FileReadLongBESlow(FileHandle* fh) {
     uint32_t b0 = uint32_t(FileGetC(fh)), b1 = uint32_t(FileGetC(fh));
     uint32_t b2 = uint32_t(FileGetC(fh)), b3 = uint32_t(FileGetC(fh));
     return b0 << 24 | b1 << 16 | b2 << 8 | b3;

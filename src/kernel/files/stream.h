@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -69,6 +70,49 @@ uint16_t FileReadUWordBE(FileHandle* fh);
 int16_t FileReadWordBE(FileHandle* fh);
 uint32_t FileReadLongLE(FileHandle* fh);
 uint32_t FileReadLongBE(FileHandle* fh);
+
+// The readers above, with the common case inlined: a plain file of the
+// built-in back-end whose stdio buffer already holds the bytes. Parsers that
+// read many small fields use these; the results are the same.
+uint16_t FileReadUWordBESlow(FileHandle* fh);
+uint32_t FileReadLongBESlow(FileHandle* fh);
+uint32_t FileReadLongLESlow(FileHandle* fh);
+
+namespace detail {
+// Hands out n bytes straight from the stdio read buffer, or nullptr.
+inline const uint8_t* TakeBuffered(FileHandle* fh, size_t n) {
+#ifdef __GLIBC__
+    platform::OSFile* f = fh->file;
+    if (f && !f->chunk && !f->lastWasWrite && f->stream) {
+        FILE* s = f->stream;
+        if (s->_IO_read_end - s->_IO_read_ptr >= ptrdiff_t(n)) {
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(s->_IO_read_ptr);
+            s->_IO_read_ptr += n;
+            f->position += n;
+            return p;
+        }
+    }
+#endif
+    (void)fh;
+    (void)n;
+    return nullptr;
+}
+}  // namespace detail
+
+inline uint32_t FileReadLongBEFast(FileHandle* fh) {
+    if (const uint8_t* p = detail::TakeBuffered(fh, 4))
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return FileReadLongBESlow(fh);
+}
+inline uint32_t FileReadLongLEFast(FileHandle* fh) {
+    if (const uint8_t* p = detail::TakeBuffered(fh, 4))
+        return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    return FileReadLongLESlow(fh);
+}
+inline uint16_t FileReadUWordBEFast(FileHandle* fh) {
+    if (const uint8_t* p = detail::TakeBuffered(fh, 2)) return uint16_t(p[0] << 8 | p[1]);
+    return FileReadUWordBESlow(fh);
+}
 void FileWriteWordLE(FileHandle* fh, uint32_t value);
 void FileWriteWordBE(FileHandle* fh, uint32_t value);
 void FileWriteLongLE(FileHandle* fh, uint32_t value);
