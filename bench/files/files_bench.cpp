@@ -131,6 +131,7 @@ void ZlibInflateLoop(const char* src, const char* dst) {
 }
 
 void BM_PackFile(benchmark::State& state) {
+    PackSource();
     std::string dst = TheScratch().File("pack-out.tbpk");
     for (auto _ : state)
         if (tb::kernel::PackFile(tb::kernel::kPackedScriptMagic, PackSource().c_str(), dst.c_str(), nullptr))
@@ -139,12 +140,14 @@ void BM_PackFile(benchmark::State& state) {
 }
 
 void BM_ZlibDeflateLoop(benchmark::State& state) {
+    PackSource();
     std::string dst = TheScratch().File("zlib-out.tbpk");
     for (auto _ : state) ZlibDeflateLoop(PackSource().c_str(), dst.c_str());
     state.SetBytesProcessed(int64_t(state.iterations() * kPackSize));
 }
 
 void BM_UnpackFile(benchmark::State& state) {
+    PackedFile();
     std::string dst = TheScratch().File("unpack-out.bin");
     for (auto _ : state)
         if (tb::kernel::UnpackFile(tb::kernel::kPackedScriptMagic, PackedFile().c_str(), dst.c_str(), 0,
@@ -154,6 +157,7 @@ void BM_UnpackFile(benchmark::State& state) {
 }
 
 void BM_ZlibInflateLoop(benchmark::State& state) {
+    PackedFile();
     std::string dst = TheScratch().File("zlib-unpack-out.bin");
     for (auto _ : state) ZlibInflateLoop(PackedFile().c_str(), dst.c_str());
     state.SetBytesProcessed(int64_t(state.iterations() * kPackSize));
@@ -170,6 +174,7 @@ const std::string& ReadSource() {
 
 void BM_FileReadLongBE(benchmark::State& state) {
     uint32_t sum = 0;
+    ReadSource();
     for (auto _ : state) {
         tb::kernel::FileHandle* fh = tb::kernel::FileOpen(ReadSource().c_str(), tb::kernel::kFileRead, nullptr);
         for (size_t i = 0; i < kReadSize / 4; ++i) sum += tb::kernel::FileReadLongBE(fh);
@@ -181,6 +186,7 @@ void BM_FileReadLongBE(benchmark::State& state) {
 
 void BM_FileReadLongBEFast(benchmark::State& state) {
     uint32_t sum = 0;
+    ReadSource();
     for (auto _ : state) {
         tb::kernel::FileHandle* fh = tb::kernel::FileOpen(ReadSource().c_str(), tb::kernel::kFileRead, nullptr);
         for (size_t i = 0; i < kReadSize / 4; ++i) sum += tb::kernel::FileReadLongBEFast(fh);
@@ -193,6 +199,7 @@ void BM_FileReadLongBEFast(benchmark::State& state) {
 void BM_FreadIntoBuffer(benchmark::State& state) {
     std::vector<char> buffer(1 << 20);
     size_t total = 0;
+    ReadSource();
     for (auto _ : state) {
         FILE* f = std::fopen(ReadSource().c_str(), "rb");
         size_t n;

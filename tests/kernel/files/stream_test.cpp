@@ -180,6 +180,7 @@ TEST(StreamAdapters, AdaptersServeOnlyWhenAskedAndSelected) {
     fake.offered.clear();
     EXPECT_EQ(FileOpen("virtual.txt", kFileRead | kFileTryAdapters, nullptr), nullptr);
     EXPECT_TRUE(fake.offered.empty());
+    fake.record().interfaceKind = 0;  // so the open handles close normally
 }
 
 TEST(StreamAdapters, ChunkNamesOnlyReachChunkCapableAdapters) {
