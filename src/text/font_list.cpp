@@ -4,13 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/byteorder.h"
 #include "kernel/errors.h"
+#include "kernel/files/stream.h"
+#include "platform/process.h"
 #include "text/disk_font.h"
 #include "text/font_file.h"
 #include "text/text_util.h"
@@ -132,11 +133,6 @@ void ScanFontFile(const std::string& path, const std::string& fileName, bool noA
     }
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Copies the face at `faceOffset` of a collection into a standalone font file.
 bool ExtractCollectionFace(const FontFile& file, uint32_t faceOffset, std::string* tempPath) {
     uint16_t count;
@@ -145,9 +141,14 @@ bool ExtractCollectionFace(const FontFile& file, uint32_t faceOffset, std::strin
     std::vector<uint8_t> dir(dirBytes);
     if (!file.ReadAt(faceOffset, dir.data(), dirBytes)) return false;
 
-    std::string path = FontTempDir() + "/tamberlyn.XXXXXX";
-    int fd = mkstemp(path.data());
-    if (fd < 0) return false;
+    char tempName[1024];
+    if (platform::MakeTempName(tempName) != 0) return false;
+    std::string path = tempName;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        unlink(path.c_str());
+        return false;
+    }
     auto writeAll = [fd](const void* data, size_t n, off_t at) {
         const auto* p = static_cast<const uint8_t*>(data);
         size_t done = 0;
@@ -252,12 +253,34 @@ bool ReadSfntNames(const FontFile& file, uint64_t header, uint64_t base, std::st
     return true;
 }
 
+namespace {
+
+// Opens a directory through the stream layer; nullptr unless it is one.
+kernel::DirHandle* OpenDirectory(const std::string& path) {
+    kernel::DirHandle* dh = kernel::DirOpen(path.c_str(), kernel::kDirRead | kernel::kDirTryAdapters, nullptr);
+    if (!dh) return nullptr;
+    int32_t isDir = 0;
+    if (kernel::DirRequireDirectory(dh, &isDir) != 0 || !isDir) {
+        kernel::DirClose(dh);
+        return nullptr;
+    }
+    return dh;
+}
+
+}  // namespace
+
 ErrorCode ScanFontDirectory(const std::string& path, bool noAliases) {
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return ERR_LOCK2;
+    kernel::DirHandle* dh = OpenDirectory(path);
+    if (!dh) {
+        kernel::SetErrorArg(path.c_str());
+        return ERR_LOCK2;
+    }
     std::vector<std::string> names;
-    while (struct dirent* de = readdir(dir)) names.emplace_back(de->d_name);
-    closedir(dir);
+    const char* entry = nullptr;
+    int32_t isDir = 0;
+    while (kernel::DirNextEntry(dh, 0, &entry, &isDir, nullptr))
+        if (!isDir && entry) names.emplace_back(entry);
+    kernel::DirClose(dh);
     for (const std::string& name : names) {
         if (name.size() <= 5) continue;
         bool wanted = false;
@@ -265,7 +288,7 @@ ErrorCode ScanFontDirectory(const std::string& path, bool noAliases) {
             wanted = wanted || EndsWithNoCase(name, ext);
         if (!wanted) continue;
         std::string full;
-        if (!JoinFontPath(path, name, &full) || IsDirectory(full)) continue;
+        if (!JoinFontPath(path, name, &full)) continue;
         ScanFontFile(full, name, noAliases);
     }
     return ERR_NONE;
@@ -329,23 +352,20 @@ ErrorCode AddFontPath(const std::string& path, std::string* errorArg) {
     FontListState& s = State();
     for (const std::string& p : s.paths)
         if (EqualNoCase(p, path)) return ERR_NONE;
-    char* full = IsDirectory(path) ? realpath(path.c_str(), nullptr) : nullptr;
-    if (!full) {
+    kernel::DirHandle* dh = OpenDirectory(path);
+    std::string full;
+    bool ok = dh && kernel::DirGetPath(dh, &full) && !full.empty();
+    if (dh) kernel::DirClose(dh);
+    if (!ok) {
         if (errorArg) *errorArg = path;
         kernel::SetErrorArg(path.c_str());
         return ERR_LOCK2;
     }
-    s.paths.emplace_back(full);
-    std::free(full);
+    s.paths.push_back(std::move(full));
     FreeFontList();
     return ERR_NONE;
 }
 
 void FreeFontPaths() { State().paths.clear(); }
-
-std::string FontTempDir() {
-    const char* dir = std::getenv("TEMPDIR");
-    return dir && *dir ? std::string(dir) : std::string("/tmp");
-}
 
 }  // namespace tb::text

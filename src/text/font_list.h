@@ -58,7 +58,4 @@ const std::vector<std::string>& FontPaths();
 ErrorCode AddFontPath(const std::string& path, std::string* errorArg);
 void FreeFontPaths();
 
-// The folder for temporary files: TEMPDIR when set, else /tmp.
-std::string FontTempDir();
-
 }  // namespace tb::text

@@ -6,6 +6,7 @@
 
 #include "disk_font_writer.h"
 #include "sfnt_writer.h"
+#include "platform/process.h"
 #include "support/test_support.h"
 #include "text/font_file.h"
 #include "text/font_list.h"
@@ -23,7 +24,7 @@ protected:
     void SetUp() override {
         TextLibraryTest::SetUp();
         setenv("HOME", home_.path().c_str(), 1);
-        setenv("TEMPDIR", temp_.path().c_str(), 1);
+        platform::SetTempDir(temp_.path().c_str());
         ASSERT_EQ(AddFontPath(fonts_.path(), nullptr), ERR_NONE);
     }
     void Write(const std::string& name, const std::string& bytes) {
