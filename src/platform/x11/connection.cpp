@@ -9,8 +9,11 @@
 #include <cstring>
 #include <new>
 
+#include "gfx/bitmap.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/display_link.h"
+#include "platform/x11/present.h"
+#include "platform/x11/window.h"
 #include "platform/x11/wake.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_ext.h"
@@ -21,7 +24,6 @@ namespace {
 
 DisplayConnection* g_head = nullptr;
 bool g_noPointerThread = false;
-int32_t g_defaultPixelFormat = -1;
 
 // Edge cursors in zone order: corners top-left, bottom-left, top-right,
 // bottom-right, then the left, right, top and bottom sides.
@@ -102,7 +104,7 @@ void PointerPollThread(DisplayConnection* c) {
             (rx != c->lastX || ry != c->lastY)) {
             c->lastX = rx;
             c->lastY = ry;
-            PostX11Wake(2, reinterpret_cast<uintptr_t>(c));
+            PostWakeMessage(kWakePointerMoved, reinterpret_cast<uintptr_t>(c));
         }
         if (c->stopPolling.load(std::memory_order_acquire)) break;
         usleep(20000);
@@ -161,7 +163,8 @@ uint32_t FinishOpening(DisplayConnection* c) {
     c->pixelFormat = ScreenPixelFormat(c);
     if (Services().DisplayAdapterLoaded()) return 0;
     if (c->pixelFormat < 0) return ERR_PIXELFORMAT;
-    if (g_defaultPixelFormat != -1 && g_defaultPixelFormat != c->pixelFormat)
+    const uint32_t defaultFormat = gfx::GetDefaultPixelFormat();
+    if (defaultFormat != gfx::kPixelFormatUnset && defaultFormat != static_cast<uint32_t>(c->pixelFormat))
         return ERR_PIXELFORMAT;
     const X11Ext& ext = X11Extensions();
     if (ext.fixes.loaded) {
@@ -231,6 +234,8 @@ void CloseAllDisplayConnections() {
             c->pollThread.join();
         }
         Display* d = c->display;
+        if (c->shmBounce) FreePresentablePixels(c->shmBounce);
+        ForgetSharedSegments(d);
         if (c->busyCursor) XFreeCursor(d, c->busyCursor);
         if (c->moveCursor) XFreeCursor(d, c->moveCursor);
         for (Cursor cur : c->edgeCursors)
@@ -241,13 +246,31 @@ void CloseAllDisplayConnections() {
         XCloseDisplay(d);
         delete c;
     }
-    g_defaultPixelFormat = -1;
+}
+
+uint32_t OSAttachDisplayConnection(PlatformDisplay* d) {
+    DisplayConnection* c = nullptr;
+    if (uint32_t err = OpenDisplayConnection(d->xDisplayName.c_str(), &c)) return err;
+    if (d->window) d->window->connection = c;
+    gfx::SetDefaultPixelFormat(static_cast<uint32_t>(c->pixelFormat));
+    return 0;
+}
+
+uint32_t OSGetDisplayFrameExtents(PlatformDisplay* d) {
+    if (d->flags & kDisplayBorderless) {
+        d->frame[0] = d->frame[1] = d->frame[2] = d->frame[3] = 0;
+        return 0;
+    }
+    DisplayConnection* c = nullptr;
+    if (uint32_t err = OpenDisplayConnection(d->xDisplayName.c_str(), &c)) return err;
+    d->frame[0] = c->frameLeft;
+    d->frame[1] = c->frameTop;
+    d->frame[2] = c->frameWidth;
+    d->frame[3] = c->frameHeight;
+    return 0;
 }
 
 void SetNoPointerThread(bool on) { g_noPointerThread = on; }
-
-int32_t DefaultPixelFormat() { return g_defaultPixelFormat; }
-void SetDefaultPixelFormat(int32_t format) { g_defaultPixelFormat = format; }
 
 void GetFrameExtents(Display* display, Window window, int32_t* left, int32_t* top,
                      int32_t* horizontal, int32_t* vertical) {

@@ -11,6 +11,8 @@
 
 namespace tb::platform {
 
+struct PlatformDisplay;
+
 struct DisplayConnection {
     DisplayConnection* next = nullptr;
     char name[256] = {};           // empty = the default display ($DISPLAY)
@@ -38,6 +40,10 @@ struct DisplayConnection {
     uint32_t openError = 0;
     // MIT-SHM: 0 not asked yet, 1 usable, 2 not usable on this connection.
     int32_t shmState = 0;
+    // Shared buffer that large rectangles of ordinary memory are copied
+    // through for MIT-SHM (grown on demand).
+    void* shmBounce = nullptr;
+    size_t shmBounceSize = 0;
     // Screen-saver suspension: how many windows on this connection asked
     // for it, and the user's settings saved when the first one did.
     uint32_t saverUsers = 0;
@@ -64,10 +70,13 @@ void CloseAllDisplayConnections();
 // connection is opened.
 void SetNoPointerThread(bool on);
 
-// The process-wide default pixel format: -1 until the first display attaches
-// its connection.
-int32_t DefaultPixelFormat();
-void SetDefaultPixelFormat(int32_t format);
+// Attaches the display's connection (stored in its window record) and makes
+// its pixel format the default one. Errors of OpenDisplayConnection.
+uint32_t OSAttachDisplayConnection(PlatformDisplay* d);
+
+// The decoration size of a window of the display into its frame words; 0 for
+// a borderless display.
+uint32_t OSGetDisplayFrameExtents(PlatformDisplay* d);
 
 // Reads "_NET_FRAME_EXTENTS" of a window; all four 0 when it is missing or
 // malformed. horizontal = left + right, vertical = top + bottom.

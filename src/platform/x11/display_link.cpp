@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "kernel/runtime_state.h"
+#include "platform/wake_pipe.h"
+
 namespace tb::platform {
 
 namespace {
@@ -11,7 +14,12 @@ std::atomic<bool> g_quit{false};
 DisplayServices Defaults() {
     DisplayServices s;
     s.FirstDisplay = [] { return static_cast<PlatformDisplay*>(nullptr); };
-    s.PostEvent = [](PlatformDisplay*, uint32_t, int32_t, int32_t, int32_t, void*) {};
+    s.PostEvent = [](PlatformDisplay* d, uint32_t type, int32_t a, int32_t b, int32_t c,
+                     void* payload) {
+        kernel::Runtime().events.Post(static_cast<display::DisplayRecord*>(d->record), type,
+                                      static_cast<uint32_t>(a), static_cast<uint32_t>(b),
+                                      static_cast<uint32_t>(c), payload);
+    };
     s.RefreshDisplay = [](void*, PlatformDisplay*, uint32_t) {};
     s.OpenDisplayWindow = [](void*, PlatformDisplay*, int) { return 0u; };
     s.ResizeDisplay = [](void*, PlatformDisplay*, int32_t, int32_t, int32_t, int32_t, uint32_t,
@@ -22,7 +30,7 @@ DisplayServices Defaults() {
         for (auto& k : d->keyState) k = 0;
         d->leftButton = d->rightButton = d->middleButton = 0;
     };
-    s.DisplayAdapterLoaded = [] { return false; };
+    s.DisplayAdapterLoaded = [] { return DisplayAdapterLoaded(); };
     s.PollJoysticks = [] {};
     s.QuitRequested = [] { return g_quit.load(); };
     s.RequestQuit = [] { g_quit.store(true); };

@@ -416,7 +416,7 @@ uint32_t WaitX11Events() {
     fd_set set;
     FD_ZERO(&set);
     int maxFd = -1;
-    const int wakeFd = X11WakeReadFd();
+    const int wakeFd = WakePipeReadEnd();
     if (wakeFd >= 0) {
         FD_SET(wakeFd, &set);
         maxFd = wakeFd;
@@ -429,14 +429,14 @@ uint32_t WaitX11Events() {
     if (maxFd < 0) return 0;
     if (select(maxFd + 1, &set, nullptr, nullptr, nullptr) < 1) return 0;
     if (wakeFd < 0 || !FD_ISSET(wakeFd, &set)) return 0;
-    X11WakeMessage messages[64];
+    WakeMessage messages[64];
     size_t n;
     while ((n = ReadX11WakeMessages(messages, 64)) > 0) {
         for (size_t i = 0; i < n; ++i) {
-            const X11WakeMessage& m = messages[i];
-            if (m.code == 1) {
+            const WakeMessage& m = messages[i];
+            if (m.code == kWakeTimerFired) {
                 ForwardTimerFired(m);
-            } else if (m.code == 2) {
+            } else if (m.code == kWakePointerMoved) {
                 auto* conn = reinterpret_cast<DisplayConnection*>(m.argument);
                 for (PlatformDisplay* d = Services().FirstDisplay(); d; d = d->next) {
                     if (d->active && d->window && d->window->display &&

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -122,6 +123,51 @@ void PutOnWindow(PlatformDisplay* d, XImage* image, XShmSegmentInfo* shm, int32_
     ReleaseVideoClipRegion(d, clip);
 }
 
+// Rectangles at least this large are copied into a shared buffer and sent
+// with MIT-SHM; below it XPutImage through the socket costs less than the
+// extra round trip.
+constexpr int64_t kBounceMinPixels = 16384;
+
+bool PresentThroughBounce(PlatformDisplay* d, const PixelView& src, int32_t srcX, int32_t srcY,
+                          int32_t winX, int32_t winY, int32_t w, int32_t h, uint32_t flags) {
+    X11WindowRecord* rec = d->window;
+    DisplayConnection* c = rec->connection;
+    if (!X11Extensions().shm.loaded || c->shmState == 2) return false;
+    // Clip the source rectangle to the bitmap.
+    if (srcX < 0) { winX -= srcX; w += srcX; srcX = 0; }
+    if (srcY < 0) { winY -= srcY; h += srcY; srcY = 0; }
+    w = std::min(w, src.width - srcX);
+    h = std::min(h, src.height - srcY);
+    if (w <= 0 || h <= 0) return true;
+    const uint32_t bpp = src.bytesPerPixel;
+    // Rows padded to 32 bits, as the server expects of a shared image.
+    const size_t rowPixels = bpp == 2 ? (static_cast<size_t>(w) + 1) & ~size_t{1} : static_cast<size_t>(w);
+    const size_t stride = rowPixels * bpp;
+    const size_t bytes = stride * static_cast<size_t>(h);
+    if (c->shmBounceSize < bytes) {
+        if (c->shmBounce) FreePresentablePixels(c->shmBounce);
+        c->shmBounce = AllocPresentablePixels(bytes);
+        c->shmBounceSize = c->shmBounce ? bytes : 0;
+        if (!c->shmBounce) return false;
+    }
+    XShmSegmentInfo* shm = SharedInfoFor(c, static_cast<uint8_t*>(c->shmBounce), bytes);
+    if (!shm) return false;
+    auto* out = static_cast<uint8_t*>(c->shmBounce);
+    for (int32_t j = 0; j < h; ++j)
+        std::memcpy(out + static_cast<size_t>(j) * stride,
+                    src.pixels + (static_cast<size_t>(srcY + j) * src.modulo + srcX) * bpp,
+                    static_cast<size_t>(w) * bpp);
+    XImage* image = XCreateImage(rec->display, rec->visual, bpp == 2 ? 16 : 24, ZPixmap, 0,
+                                 static_cast<char*>(c->shmBounce), static_cast<unsigned>(rowPixels),
+                                 static_cast<unsigned>(h), bpp == 2 ? 16 : 32, static_cast<int>(stride));
+    if (!image) return false;
+    PutOnWindow(d, image, shm, 0, 0, winX, winY, w, h, flags);
+    image->data = nullptr;
+    image->obdata = nullptr;
+    XDestroyImage(image);
+    return true;
+}
+
 }  // namespace
 
 void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDisplay* d,
@@ -160,6 +206,10 @@ void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDis
         shm = SharedInfoFor(rec->connection, src.pixels, bytes);
         if (shm) imageWidth = static_cast<int>(src.modulo);
     }
+    if (!shm && rec->connection &&
+        static_cast<int64_t>(width) * height >= kBounceMinPixels &&
+        PresentThroughBounce(d, src, srcX, srcY, winX, winY, width, height, flags))
+        return;
     XImage* image = XCreateImage(rec->display, rec->visual, depth, ZPixmap, 0,
                                  reinterpret_cast<char*>(src.pixels), imageWidth, src.height,
                                  pad, bytesPerLine);
@@ -168,6 +218,36 @@ void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDis
     image->data = nullptr;  // the pixels belong to the bitmap
     image->obdata = nullptr;
     XDestroyImage(image);
+}
+
+void PresentBitmap(gfx::BitmapHandle* bitmap, int32_t srcX, int32_t srcY, PlatformDisplay* d,
+                   int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t, uint32_t,
+                   uint32_t flags) {
+    if (!bitmap || !Presentable(d)) return;
+    gfx::LockInfo li;
+    if (!gfx::LockBitmapPixels(bitmap, gfx::kLockRead, &li)) return;
+    PixelView view{li.pixels, li.bytesPerPixel, li.modulo, li.width, li.height, li.format};
+    PresentPixels(view, srcX, srcY, d, dstX, dstY, width, height, flags);
+    gfx::UnlockBitmapPixels(&li);
+}
+
+gfx::BitmapHandle* OSGrabDesktop(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return nullptr;
+    gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    if (!bm) return nullptr;
+    gfx::LockInfo li;
+    if (!gfx::LockBitmapPixels(bm, 0, &li)) {
+        gfx::FreeColorBitmap(bm);
+        return nullptr;
+    }
+    PixelView view{li.pixels, li.bytesPerPixel, li.modulo, li.width, li.height, li.format};
+    const bool ok = GrabDesktopInto(d, x, y, w, h, view);
+    gfx::UnlockBitmapPixels(&li);
+    if (!ok) {
+        gfx::FreeColorBitmap(bm);
+        return nullptr;
+    }
+    return bm;
 }
 
 void* AllocPresentablePixels(size_t bytes) {
@@ -257,20 +337,11 @@ void ReleaseVideoClipRegion(PlatformDisplay* d, Region region) {
     XDestroyRegion(region);
 }
 
-uint32_t ScreenPixelFromARGB(uint32_t colour, int32_t format) {
-    const uint32_t r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
-    switch (format) {
-    case 4: return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
-    case 11: return b << 24 | g << 16 | r << 8;
-    case 12: return r << 24 | g << 16 | b << 8;
-    default: return colour & 0xFFFFFF;
-    }
-}
-
 void SetGCForeground(X11WindowRecord* rec, uint32_t colour) {
     XGCValues v{};
     const int32_t format = rec->connection ? rec->connection->pixelFormat : 10;
-    v.foreground = ScreenPixelFromARGB(colour, format);
+    v.foreground = format == gfx::ARGB32 ? colour & 0xFFFFFF
+                                         : gfx::ARGBToPixel(colour, static_cast<uint32_t>(format), false);
     XChangeGC(rec->display, rec->gc, GCForeground, &v);
 }
 
@@ -352,7 +423,7 @@ bool GrabDesktopInto(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_
                     std::copy_n(s, gw, out);
                 } else {
                     for (int32_t i = 0; i < gw; ++i)
-                        out[i] = ScreenPixelFromARGB(s[i], static_cast<int32_t>(dst.format));
+                        out[i] = gfx::ARGBToPixel(s[i], dst.format, false);
                 }
             }
             XDestroyImage(img);

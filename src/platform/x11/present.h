@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gfx/bitmap.h"
 #include "platform/x11/display_link.h"
 
 namespace tb::platform {
@@ -29,6 +30,15 @@ struct PixelView {
 // server offers it; any other memory through XPutImage.
 void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDisplay* d,
                    int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t flags);
+
+// PresentPixels on a locked bitmap. The two words after height are not used
+// on this path.
+void PresentBitmap(gfx::BitmapHandle* bitmap, int32_t srcX, int32_t srcY, PlatformDisplay* d,
+                   int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t, uint32_t,
+                   uint32_t flags);
+
+// A new colour bitmap holding a rectangle of the desktop, or null.
+gfx::BitmapHandle* OSGrabDesktop(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h);
 
 // Memory for frame buffers that the X server can read without a copy
 // (System V shared memory, attached lazily to each connection that presents
@@ -53,9 +63,6 @@ Region BuildVideoClipRegion(PlatformDisplay* d, uint32_t flags);
 void ReleaseVideoClipRegion(PlatformDisplay* d, Region region);
 
 void SetGCForeground(X11WindowRecord* rec, uint32_t colour);
-
-// The screen pixel of an ARGB colour in one of the four screen formats.
-uint32_t ScreenPixelFromARGB(uint32_t colour, int32_t format);
 
 // Copies a rectangle of the root window into a locked colour bitmap of at
 // least w x h pixels. The rectangle is clipped to the screen; false when

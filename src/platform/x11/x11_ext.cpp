@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include "platform/optional_libs_xext.h"
 
 namespace tb::platform {
 
@@ -16,67 +16,59 @@ bool Lookup(void* lib, const char* name, Fn& slot) {
     return slot != nullptr;
 }
 
-// The handles stay open for the life of the process: cursors, regions and
-// mode lines made through them may be freed as late as shut-down.
-X11Ext LoadFromSystem() {
-    X11Ext t;
-    if (void* lib = dlopen("libXfixes.so.3", RTLD_NOW | RTLD_LOCAL)) {
-        auto& f = t.fixes;
-        f.loaded = Lookup(lib, "XFixesQueryVersion", f.QueryVersion) &
-                   Lookup(lib, "XFixesQueryExtension", f.QueryExtension) &
-                   Lookup(lib, "XFixesCreateRegion", f.CreateRegion) &
-                   Lookup(lib, "XFixesDestroyRegion", f.DestroyRegion) &
-                   Lookup(lib, "XFixesUnionRegion", f.UnionRegion) &
-                   Lookup(lib, "XFixesSetWindowShapeRegion", f.SetWindowShapeRegion) &
-                   Lookup(lib, "XFixesSelectSelectionInput", f.SelectSelectionInput);
+// MIT-SHM is not one of the optional libraries; libXext is opened here and
+// stays open for the life of the process.
+void LoadShm(X11Ext& t) {
+    static void* lib = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    auto& m = t.shm;
+    m.loaded = Lookup(lib, "XShmQueryExtension", m.QueryExtension) &
+               Lookup(lib, "XShmAttach", m.Attach) & Lookup(lib, "XShmDetach", m.Detach) &
+               Lookup(lib, "XShmPutImage", m.PutImage);
+}
+
+// The extension groups of the optional-library table that are usable now.
+void FromOptionalLibraries(X11Ext& t) {
+    if (OptionalLibraryLoaded(kLibXfixes)) {
+        const XfixesFunctions& f = Xfixes();
+        t.fixes = {true, f.XFixesQueryVersion, f.XFixesQueryExtension, f.XFixesCreateRegion,
+                   f.XFixesDestroyRegion, f.XFixesUnionRegion, f.XFixesSetWindowShapeRegion,
+                   f.XFixesSelectSelectionInput};
     }
-    if (void* lib = dlopen("libXcursor.so.1", RTLD_NOW | RTLD_LOCAL)) {
-        auto& c = t.cursor;
-        c.loaded = Lookup(lib, "XcursorImageCreate", c.ImageCreate) &
-                   Lookup(lib, "XcursorImageDestroy", c.ImageDestroy) &
-                   Lookup(lib, "XcursorImageLoadCursor", c.ImageLoadCursor);
+    if (OptionalLibraryLoaded(kLibXcursor)) {
+        const XcursorFunctions& c = Xcursor();
+        t.cursor = {true, c.XcursorImageCreate, c.XcursorImageDestroy, c.XcursorImageLoadCursor};
     }
-    if (void* lib = dlopen("libXxf86vm.so.1", RTLD_NOW | RTLD_LOCAL)) {
-        auto& v = t.vidmode;
-        v.loaded = Lookup(lib, "XF86VidModeQueryExtension", v.QueryExtension) &
-                   Lookup(lib, "XF86VidModeGetAllModeLines", v.GetAllModeLines) &
-                   Lookup(lib, "XF86VidModeSwitchToMode", v.SwitchToMode) &
-                   Lookup(lib, "XF86VidModeSetViewPort", v.SetViewPort);
+    if (OptionalLibraryLoaded(kLibXxf86vm)) {
+        const XvidmodeFunctions& v = Xvidmode();
+        t.vidmode = {true, v.XF86VidModeQueryExtension, v.XF86VidModeGetAllModeLines,
+                     v.XF86VidModeSwitchToMode, v.XF86VidModeSetViewPort};
     }
-    if (void* lib = dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL)) {
-        auto& s = t.saver;
-        s.loaded = Lookup(lib, "XScreenSaverQueryExtension", s.QueryExtension) &
-                   Lookup(lib, "XScreenSaverQueryVersion", s.QueryVersion) &
-                   Lookup(lib, "XScreenSaverSuspend", s.Suspend);
+    if (OptionalLibraryLoaded(kLibXss)) {
+        const XssFunctions& s = Xss();
+        t.saver = {true, s.XScreenSaverQueryExtension, s.XScreenSaverQueryVersion,
+                   s.XScreenSaverSuspend};
     }
-    if (void* lib = dlopen("libXrandr.so.2", RTLD_NOW | RTLD_LOCAL)) {
-        auto& r = t.randr;
-        r.usable = Lookup(lib, "XRRGetScreenResourcesCurrent", r.GetScreenResourcesCurrent) &
-                   Lookup(lib, "XRRGetOutputInfo", r.GetOutputInfo) &
-                   Lookup(lib, "XRRGetCrtcInfo", r.GetCrtcInfo) &
-                   Lookup(lib, "XRRFreeScreenResources", r.FreeScreenResources) &
-                   Lookup(lib, "XRRFreeOutputInfo", r.FreeOutputInfo) &
-                   Lookup(lib, "XRRFreeCrtcInfo", r.FreeCrtcInfo) &
-                   Lookup(lib, "XRRGetScreenResources", r.GetScreenResources) &
-                   Lookup(lib, "XRRSetCrtcConfig", r.SetCrtcConfig) &
-                   Lookup(lib, "XRRQueryExtension", r.QueryExtension) &
-                   Lookup(lib, "XRRQueryVersion", r.QueryVersion);
+    if (XRandRUsable()) {
+        const XrandrFunctions& r = Xrandr();
+        t.randr = {true, r.XRRGetScreenResourcesCurrent, r.XRRGetOutputInfo, r.XRRGetCrtcInfo,
+                   r.XRRFreeScreenResources, r.XRRFreeOutputInfo, r.XRRFreeCrtcInfo,
+                   r.XRRGetScreenResources, r.XRRSetCrtcConfig, r.XRRQueryExtension,
+                   r.XRRQueryVersion};
     }
-    if (void* lib = dlopen("libXext.so.6", RTLD_NOW | RTLD_LOCAL)) {
-        auto& m = t.shm;
-        m.loaded = Lookup(lib, "XShmQueryExtension", m.QueryExtension) &
-                   Lookup(lib, "XShmAttach", m.Attach) & Lookup(lib, "XShmDetach", m.Detach) &
-                   Lookup(lib, "XShmPutImage", m.PutImage);
-    }
-    return t;
 }
 
 }  // namespace
 
 const X11Ext& X11Extensions() {
     if (g_override) return *g_override;
-    static const X11Ext system = LoadFromSystem();
-    return system;
+    // Rebuilt on each call (main thread): the optional libraries may be
+    // loaded or unloaded between calls.
+    static X11Ext current;
+    current = X11Ext{};
+    FromOptionalLibraries(current);
+    LoadShm(current);
+    return current;
 }
 
 void SetX11ExtensionsForTest(const X11Ext* table) { g_override = table; }

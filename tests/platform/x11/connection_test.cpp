@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "gfx/bitmap.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/wake.h"
@@ -83,7 +84,7 @@ TEST_F(X11Test, UnreachableServerIsNotKept) {
 
 TEST_F(X11Test, DifferentFormatFromDefaultIsRefused) {
     StartServer("320x200x16");
-    SetDefaultPixelFormat(10);
+    gfx::SetDefaultPixelFormat(10);
     SetNoPointerThread(true);
     DisplayConnection* c = nullptr;
     EXPECT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), ERR_PIXELFORMAT);
@@ -127,9 +128,9 @@ TEST_F(X11Test, ProtocolErrorsAreRecordedNotFatal) {
 }
 
 // Drains the wake pipe; returns the messages.
-std::vector<X11WakeMessage> Drain() {
-    std::vector<X11WakeMessage> all;
-    X11WakeMessage m[16];
+std::vector<WakeMessage> Drain() {
+    std::vector<WakeMessage> all;
+    WakeMessage m[16];
     size_t n;
     while ((n = ReadX11WakeMessages(m, 16)) > 0) all.insert(all.end(), m, m + n);
     return all;
@@ -145,7 +146,7 @@ TEST_F(X11Test, PointerThreadWakesOnMotion) {
     bool seen = false;
     for (int i = 0; i < 100 && !seen; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        for (const X11WakeMessage& m : Drain())
+        for (const WakeMessage& m : Drain())
             if (m.code == 2 && m.argument == reinterpret_cast<uintptr_t>(c)) seen = true;
     }
     EXPECT_TRUE(seen);
@@ -162,7 +163,7 @@ TEST_F(X11Test, NoPointerThreadWritesNoMotionMessages) {
     Drain();
     xdo({"mousemove", "10", "20"});
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    for (const X11WakeMessage& m : Drain()) EXPECT_NE(m.code, 2u);
+    for (const WakeMessage& m : Drain()) EXPECT_NE(m.code, 2u);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <thread>
 
+#include "gfx/bitmap.h"
+#include "platform/optional_libs.h"
+#include "platform/wake_pipe.h"
 #include "platform/x11/event_pump.h"
 #include "support/test_support.h"
 
@@ -72,6 +75,12 @@ std::string RunWithDisplay(const std::string& display, const std::vector<std::st
     return r.out;
 }
 
+void InternWmDelete(const std::string& display) {
+    DisplayConnection* c = nullptr;
+    ASSERT_EQ(OpenDisplayConnection(display.c_str(), &c), 0u);
+    XInternAtom(c->display, "WM_DELETE_WINDOW", False);
+}
+
 namespace {
 
 X11Test* g_current = nullptr;
@@ -84,6 +93,12 @@ PlatformDisplay* FirstDisplay() {
 
 void X11Test::SetUp() {
     g_current = this;
+    static const bool librariesLoaded = [] {
+        LoadOptionalLibraries();
+        return true;
+    }();
+    (void)librariesLoaded;
+    ASSERT_EQ(CreateWakePipe(nullptr, nullptr), 1);
     DisplayServices s;
     s.FirstDisplay = [] { return FirstDisplay(); };
     s.PostEvent = [](PlatformDisplay* d, uint32_t type, int32_t a, int32_t b, int32_t c, void*) {
@@ -120,6 +135,7 @@ void X11Test::TearDown() {
     }
     displays_.clear();
     CloseAllDisplayConnections();
+    gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
     SetDisplayServices(DisplayServices{});
     server_.reset();
     g_current = nullptr;

@@ -43,6 +43,11 @@ struct PostedEvent {
 std::string RunWithDisplay(const std::string& display, const std::vector<std::string>& argv,
                            int* exitCode = nullptr);
 
+// Opens the connection and interns WM_DELETE_WINDOW, as a window manager
+// would have: windows ask for it only when the atom exists. (Xvfb forgets
+// atoms when its last client leaves.)
+void InternWmDelete(const std::string& display);
+
 class X11Test : public ::testing::Test {
 public:
     void SetUp() override;
