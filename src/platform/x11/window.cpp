@@ -259,6 +259,9 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
     if (d->flags & kDisplayDisableBlanker) SetScreenSaverState(rec, false);
     Services().ResetDisplayInput(d);
     rec->dragging = rec->sizing = 0;
+    // The input mask and the properties must reach the server before other
+    // clients act on the window.
+    XFlush(dpy);
     return 0;
 }
 
