@@ -1,5 +1,7 @@
 #include "platform/x11/wake.h"
 
+#include "platform/timers.h"
+
 namespace tb::platform {
 
 size_t ReadX11WakeMessages(WakeMessage* out, size_t capacity) {
@@ -9,7 +11,6 @@ size_t ReadX11WakeMessages(WakeMessage* out, size_t capacity) {
     return count;
 }
 
-// The timer layer's MarkTimerFiredMsg takes these once it is in place.
-void ForwardTimerFired(const WakeMessage&) {}
+void ForwardTimerFired(const WakeMessage& message) { MarkTimerFiredMsg(message); }
 
 }  // namespace tb::platform
