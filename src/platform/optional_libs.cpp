@@ -153,8 +153,11 @@ void LoadOptionalLibraries() { LoadOptionalLibrariesFrom(kDefaultNames, stdout);
 
 void LoadOptionalLibrariesFrom(const OptionalLibraryNames& names, std::FILE* warnings) {
     gTable = OptionalLibraryTable{};
+    // RTLD_NODELETE: closing a handle never unmaps the code. GTK, GLib and
+    // their dependencies register types, exit handlers and thread-local
+    // destructors that must stay callable until the process ends.
     for (int i = 0; i < kOptionalLibraryCount; ++i)
-        gTable.handles[i] = names[i] ? dlopen(names[i], RTLD_LAZY) : nullptr;
+        gTable.handles[i] = names[i] ? dlopen(names[i], RTLD_LAZY | RTLD_NODELETE) : nullptr;
 
     // GTK needs all three of GTK, GLib and GObject.
     if (!gTable.handles[kLibGtk] || !gTable.handles[kLibGlib] || !gTable.handles[kLibGobject]) {

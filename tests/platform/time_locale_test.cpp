@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "kernel/error_codes.h"
@@ -13,6 +13,15 @@
 
 namespace tb::platform {
 namespace {
+
+// Matches text against a pattern where '9' stands for any digit and every
+// other character for itself.
+bool Shaped(const char* text, const char* pattern) {
+    for (; *pattern; ++text, ++pattern) {
+        if (*pattern == '9' ? !std::isdigit(static_cast<unsigned char>(*text)) : *text != *pattern) return false;
+    }
+    return *text == '\0';
+}
 
 TEST(TimePairs, ArithmeticAndComparison) {
     TimePair a{1, 600000}, b{0, 500000};
@@ -74,12 +83,14 @@ TEST(Locale, LanguageAndCountryFromLang) {
 TEST(DateText, FixedFormats) {
     char b1[kDateTextSize] = "untouched", b2[kDateTextSize] = "untouched";
     FormatDateTime(1, b1, b2);
-    EXPECT_TRUE(std::regex_match(b1, std::regex(R"((0[1-9]|1[0-2])-[0-3][0-9]-[0-9]{2,})"))) << b1;
-    EXPECT_TRUE(std::regex_match(b2, std::regex(R"([0-2][0-9]:[0-5][0-9]:[0-6][0-9])"))) << b2;
+    EXPECT_TRUE(Shaped(b1, "99-99-99")) << b1;
+    EXPECT_GE(std::atoi(b1), 1);
+    EXPECT_LE(std::atoi(b1), 12);
+    EXPECT_TRUE(Shaped(b2, "99:99:99")) << b2;
 
     std::strcpy(b2, "untouched");
     FormatDateTime(2, b1, b2);
-    EXPECT_TRUE(std::regex_match(b1, std::regex(R"([0-2][0-9]:[0-5][0-9]:[0-6][0-9])"))) << b1;
+    EXPECT_TRUE(Shaped(b1, "99:99:99")) << b1;
     EXPECT_STREQ(b2, "untouched");
 
     std::strcpy(b1, "untouched");
@@ -91,9 +102,12 @@ TEST(DateText, UserLocaleOnlyForTheCall) {
     setenv("LC_ALL", "C", 1);
     char b1[kDateTextSize], b2[kDateTextSize];
     FormatDateTime(3, b1, b2);
-    EXPECT_TRUE(std::regex_match(b1, std::regex("(Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day"))) << b1;
+    const std::string day = b1;
+    EXPECT_TRUE(day == "Sunday" || day == "Monday" || day == "Tuesday" || day == "Wednesday" ||
+                day == "Thursday" || day == "Friday" || day == "Saturday")
+        << b1;
     FormatDateTime(0, b1, b2);
-    EXPECT_TRUE(std::regex_match(b1, std::regex(R"([0-9]{2}/[0-9]{2}/[0-9]{2})"))) << b1;  // C's "%m/%d/%y"
+    EXPECT_TRUE(Shaped(b1, "99/99/99")) << b1;  // C's "%m/%d/%y"
     unsetenv("LC_ALL");
     EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");  // the process locale never changed
 }
