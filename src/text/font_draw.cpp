@@ -9,24 +9,28 @@ namespace {
 
 bool LockTarget(gfx::BitmapHandle* bm, gfx::LockInfo* li, GlyphTarget* t) {
     if (!bm || !gfx::LockBitmapPixels(bm, 0, li)) return false;
+    // Plane locks report only their data and row size; the size is the handle's.
     t->data = li->pixels;
-    t->width = li->width;
-    t->height = li->height;
-    if (li->format == gfx::MASK1) {
+    t->width = bm->width;
+    t->height = bm->height;
+    if (bm->kind == gfx::kMask) {
         t->format = GlyphTarget::MASK;
         t->bytesPerRow = int(li->modulo);
-    } else if (li->format == gfx::ALPHA8) {
+    } else if (bm->kind == gfx::kAlphaChannel) {
         t->format = GlyphTarget::ALPHA;
         t->bytesPerRow = int(li->modulo);
-    } else if (li->format < gfx::kPixelFormatCount) {
+    } else if (li->format < gfx::kPixelFormatCount && gfx::PixelFormatBytes(li->format) == li->bytesPerPixel) {
         t->format = GlyphTarget::COLOUR;
         t->pixelFormat = li->format;
         t->bytesPerRow = int(li->modulo * li->bytesPerPixel);
     } else {
+        t->data = nullptr;
+    }
+    if (!t->data) {
         gfx::UnlockBitmapPixels(li);
         return false;
     }
-    return t->data != nullptr;
+    return true;
 }
 
 }  // namespace

@@ -193,3 +193,42 @@ TEST(DecodeUTF8, Table) {
 
 }  // namespace
 }  // namespace tb::text::test
+
+#include "gfx/bitmap.h"
+
+namespace tb::text::test {
+namespace {
+
+TEST_F(TrueTypeTest, CoverageGoesIntoGraphicsCoreAlphaChannelsAndMasks) {
+    PlatformFont* f = nullptr;
+    ASSERT_EQ(Open(":::default_sans", 20, &f), ERR_NONE);
+    const std::string text = "Wg";
+    FontExtents e = Measure(f, text, STYLE_ANTIALIAS);
+    gfx::BitmapHandle* alpha = gfx::AllocAlphaChannel(e.width, f->lineHeight + 1, true, nullptr, 0);
+    gfx::BitmapHandle* mask = gfx::AllocMask(nullptr, e.width, f->lineHeight + 1, true, nullptr, 0);
+    ASSERT_NE(alpha, nullptr);
+    ASSERT_NE(mask, nullptr);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    DrawFontText(f, alpha, nullptr, 0, 0, bytes, text.size(), STYLE_ANTIALIAS, 0, ClipRect{}, kCoverageColour);
+    DrawFontText(f, mask, nullptr, 0, 0, bytes, text.size(), 0, 0, ClipRect{}, kCoverageColour);
+    gfx::LockInfo li;
+    ASSERT_TRUE(gfx::LockBitmapPixels(alpha, 0, &li));
+    int inked = 0;
+    for (int y = 0; y < alpha->height; ++y)
+        for (int x = 0; x < alpha->width; ++x) inked += li.pixels[size_t(y) * li.modulo + size_t(x)] != 0;
+    gfx::UnlockBitmapPixels(&li);
+    ASSERT_TRUE(gfx::LockBitmapPixels(mask, 0, &li));
+    int bits = 0;
+    for (int y = 0; y < mask->height; ++y)
+        for (int x = 0; x < mask->width; ++x)
+            bits += (li.pixels[size_t(y) * li.modulo + size_t(x >> 3)] >> (7 - (x & 7))) & 1;
+    gfx::UnlockBitmapPixels(&li);
+    EXPECT_GT(inked, 40);
+    EXPECT_GT(bits, 20);
+    EXPECT_LT(bits, inked);
+    gfx::FreeAlphaChannel(alpha);
+    gfx::FreeMask(mask);
+}
+
+}  // namespace
+}  // namespace tb::text::test
