@@ -184,18 +184,6 @@ void BM_FileReadLongBE(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * kReadSize));
 }
 
-void BM_FileReadLongBEFast(benchmark::State& state) {
-    uint32_t sum = 0;
-    ReadSource();
-    for (auto _ : state) {
-        tb::kernel::FileHandle* fh = tb::kernel::FileOpen(ReadSource().c_str(), tb::kernel::kFileRead, nullptr);
-        for (size_t i = 0; i < kReadSize / 4; ++i) sum += tb::kernel::FileReadLongBEFast(fh);
-        tb::kernel::FileClose(fh);
-    }
-    benchmark::DoNotOptimize(sum);
-    state.SetBytesProcessed(int64_t(state.iterations() * kReadSize));
-}
-
 void BM_FreadIntoBuffer(benchmark::State& state) {
     std::vector<char> buffer(1 << 20);
     size_t total = 0;
@@ -218,5 +206,4 @@ BENCHMARK(BM_ZlibDeflateLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_UnpackFile)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ZlibInflateLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FileReadLongBE)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FileReadLongBEFast)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FreadIntoBuffer)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -248,9 +248,9 @@ const char* FileAdapterName(const FileHandle* fh) { return fh->adapter ? fh->ada
 int FileIsStream(const FileHandle* fh) { return (fh->status & kStatusStream) ? 1 : 0; }
 uint32_t FileGetFlags(const FileHandle* fh) { return fh->status; }
 
-// The readers combine FileGetC results as 32-bit words, so a -1 byte sets
-// every bit from its place upwards, exactly like the byte-wise original.
-int16_t FileReadWordLE(FileHandle* fh) {
+// The byte-wise readers combine FileGetC results as 32-bit words, so a -1
+// byte sets every bit from its place upwards.
+int16_t FileReadWordLESlow(FileHandle* fh) {
     uint32_t b0 = uint32_t(FileGetC(fh)), b1 = uint32_t(FileGetC(fh));
     return int16_t(uint16_t(b1 << 8 | b0));
 }
@@ -260,19 +260,11 @@ uint16_t FileReadUWordBESlow(FileHandle* fh) {
     return uint16_t(b0 << 8 | b1);
 }
 
-uint16_t FileReadUWordBE(FileHandle* fh) { return FileReadUWordBEFast(fh); }
-
-int16_t FileReadWordBE(FileHandle* fh) { return int16_t(FileReadUWordBE(fh)); }
-
-uint32_t FileReadLongLE(FileHandle* fh) { return FileReadLongLEFast(fh); }
-
 uint32_t FileReadLongLESlow(FileHandle* fh) {
     uint32_t b0 = uint32_t(FileGetC(fh)), b1 = uint32_t(FileGetC(fh));
     uint32_t b2 = uint32_t(FileGetC(fh)), b3 = uint32_t(FileGetC(fh));
     return b3 << 24 | b2 << 16 | b1 << 8 | b0;
 }
-
-uint32_t FileReadLongBE(FileHandle* fh) { return FileReadLongBEFast(fh); }
 
 uint32_t FileReadLongBESlow(FileHandle* fh) {
     uint32_t b0 = uint32_t(FileGetC(fh)), b1 = uint32_t(FileGetC(fh));

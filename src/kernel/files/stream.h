@@ -64,19 +64,13 @@ int FileIsStream(const FileHandle* fh);
 uint32_t FileGetFlags(const FileHandle* fh);
 
 // Integers built from FileGetC bytes; at the end of file the -1 bytes are
-// combined as they are (so the result has all bits set from there on).
-int16_t FileReadWordLE(FileHandle* fh);
-uint16_t FileReadUWordBE(FileHandle* fh);
-int16_t FileReadWordBE(FileHandle* fh);
-uint32_t FileReadLongLE(FileHandle* fh);
-uint32_t FileReadLongBE(FileHandle* fh);
-
-// The readers above, with the common case inlined: a plain file of the
-// built-in back-end whose stdio buffer already holds the bytes. Parsers that
-// read many small fields use these; the results are the same.
+// combined as they are (so the result has all bits set from there on). The
+// common case, a plain file of the built-in back-end whose stdio buffer
+// already holds the bytes, is inlined: parsers read many small fields.
+int16_t FileReadWordLESlow(FileHandle* fh);
 uint16_t FileReadUWordBESlow(FileHandle* fh);
-uint32_t FileReadLongBESlow(FileHandle* fh);
 uint32_t FileReadLongLESlow(FileHandle* fh);
+uint32_t FileReadLongBESlow(FileHandle* fh);
 
 namespace detail {
 // Hands out n bytes straight from the stdio read buffer, or nullptr.
@@ -92,27 +86,34 @@ inline const uint8_t* TakeBuffered(FileHandle* fh, size_t n) {
             return p;
         }
     }
-#endif
+#else
     (void)fh;
     (void)n;
+#endif
     return nullptr;
 }
 }  // namespace detail
 
-inline uint32_t FileReadLongBEFast(FileHandle* fh) {
-    if (const uint8_t* p = detail::TakeBuffered(fh, 4))
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    return FileReadLongBESlow(fh);
+inline int16_t FileReadWordLE(FileHandle* fh) {
+    if (const uint8_t* p = detail::TakeBuffered(fh, 2)) return int16_t(uint16_t(p[1] << 8 | p[0]));
+    return FileReadWordLESlow(fh);
 }
-inline uint32_t FileReadLongLEFast(FileHandle* fh) {
+inline uint16_t FileReadUWordBE(FileHandle* fh) {
+    if (const uint8_t* p = detail::TakeBuffered(fh, 2)) return uint16_t(p[0] << 8 | p[1]);
+    return FileReadUWordBESlow(fh);
+}
+inline int16_t FileReadWordBE(FileHandle* fh) { return int16_t(FileReadUWordBE(fh)); }
+inline uint32_t FileReadLongLE(FileHandle* fh) {
     if (const uint8_t* p = detail::TakeBuffered(fh, 4))
         return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     return FileReadLongLESlow(fh);
 }
-inline uint16_t FileReadUWordBEFast(FileHandle* fh) {
-    if (const uint8_t* p = detail::TakeBuffered(fh, 2)) return uint16_t(p[0] << 8 | p[1]);
-    return FileReadUWordBESlow(fh);
+inline uint32_t FileReadLongBE(FileHandle* fh) {
+    if (const uint8_t* p = detail::TakeBuffered(fh, 4))
+        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return FileReadLongBESlow(fh);
 }
+
 void FileWriteWordLE(FileHandle* fh, uint32_t value);
 void FileWriteWordBE(FileHandle* fh, uint32_t value);
 void FileWriteLongLE(FileHandle* fh, uint32_t value);

@@ -375,17 +375,17 @@ TEST(StreamReaders, BufferedFastPathKeepsPositionsInStep) {
     WriteFile(path, bytes);
     HandlePtr f(FileOpen(path.c_str(), kFileReadWrite, nullptr));
     ASSERT_TRUE(f);
-    EXPECT_EQ(FileReadLongBEFast(f.get()), 0x00010203u);
-    EXPECT_EQ(FileReadLongLEFast(f.get()), 0x07060504u);
-    EXPECT_EQ(FileReadUWordBEFast(f.get()), 0x0809u);
+    EXPECT_EQ(FileReadLongBE(f.get()), 0x00010203u);
+    EXPECT_EQ(FileReadLongLE(f.get()), 0x07060504u);
+    EXPECT_EQ(FileReadUWordBE(f.get()), 0x0809u);
     EXPECT_EQ(FileSeek(f.get(), 0, kSeekCurrent), 10);
     EXPECT_EQ(FileGetC(f.get()), 10);
     EXPECT_EQ(FileSeek(f.get(), -7, kSeekCurrent), 11);
-    EXPECT_EQ(FileReadLongBEFast(f.get()), 0x04050607u);
+    EXPECT_EQ(FileReadLongBE(f.get()), 0x04050607u);
     FilePutC(f.get(), 0xEE);  // at 8: the next read takes the slow path
-    EXPECT_EQ(FileReadLongBEFast(f.get()), 0x090A0B0Cu);
+    EXPECT_EQ(FileReadLongBE(f.get()), 0x090A0B0Cu);
     EXPECT_EQ(FileSeek(f.get(), 62, kSeekStart), 13);
-    EXPECT_EQ(FileReadLongBEFast(f.get()), 0xFFFFFFFFu);  // a -1 byte sets every bit above it
+    EXPECT_EQ(FileReadLongBE(f.get()), 0xFFFFFFFFu);  // a -1 byte sets every bit above it
     EXPECT_EQ(FileEof(f.get()), 1);
     f.reset();
     EXPECT_EQ(uint8_t(ReadFile(path)[8]), 0xEE);
