@@ -1,0 +1,605 @@
+// Effect kernels (see effects.h).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
+#include "gfx/kernels2/effects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "common/checked.h"
+#include "gfx/kernels2/k2_pixel.h"
+#include "gfx/pixel.h"
+
+namespace tb::gfx {
+
+using k2::MaskBitAt;
+using k2::PutMaskBit;
+using k2::SaturateInt;
+
+namespace {
+
+template <typename T>
+T* RowOf(uint8_t* base, int64_t y, int64_t modulo) {
+    return reinterpret_cast<T*>(base) + y * modulo;
+}
+template <typename T>
+const T* RowOf(const uint8_t* base, int64_t y, int64_t modulo) {
+    return reinterpret_cast<const T*>(base) + y * modulo;
+}
+
+// Channel access in the two blend spaces.
+struct Rgb {
+    int32_t r, g, b;
+};
+
+template <typename T>
+struct Space;
+
+template <>
+struct Space<uint32_t> {
+    static Rgb Get(uint32_t p, uint32_t format) {
+        const uint32_t v = DecodePixel32(format, p);
+        return {int32_t((v >> 16) & 0xFF), int32_t((v >> 8) & 0xFF), int32_t(v & 0xFF)};
+    }
+    static uint32_t Put(const Rgb& c, uint32_t format) {
+        return EncodePixel32(format, uint32_t(c.r & 0xFF) << 16 | uint32_t(c.g & 0xFF) << 8 | uint32_t(c.b & 0xFF));
+    }
+};
+
+template <>
+struct Space<uint16_t> {
+    static Rgb Get(uint16_t p, uint32_t format) {
+        const uint32_t v = DecodePixel16(format, p);
+        return {int32_t((v & 0xF800) >> 8), int32_t((v & 0x7E0) >> 3), int32_t((v << 3) & 0xFF)};
+    }
+    static uint16_t Put(const Rgb& c, uint32_t format) {
+        const uint32_t v = uint32_t(c.g & 0xFC) << 3 | uint32_t(c.r & 0xF8) << 8 | uint32_t(c.b & 0xFF) >> 3;
+        return uint16_t(EncodePixel16(format, v));
+    }
+};
+
+// a + (level * (b - a) >> 8) per channel, arithmetic shift.
+inline Rgb Towards(const Rgb& a, const Rgb& b, int32_t level) {
+    return {a.r + ((level * (b.r - a.r)) >> 8), a.g + ((level * (b.g - a.g)) >> 8), a.b + ((level * (b.b - a.b)) >> 8)};
+}
+
+// A copy of h rows of `bytesPerRow` bytes, or null when it cannot be made.
+std::unique_ptr<uint8_t[]> CopyRows(const uint8_t* data, int64_t bytesPerRow, int64_t rows) {
+    size_t size;
+    if (!data || bytesPerRow <= 0 || rows <= 0 || !CheckedMul(size_t(bytesPerRow), size_t(rows), &size))
+        return nullptr;
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size]);
+    if (copy) std::memcpy(copy.get(), data, size);
+    return copy;
+}
+
+}  // namespace
+
+// ---- colour replacement, grey, invert ----
+
+void ReplaceColors32(int32_t width, int32_t height, const ColourPair* pairs, uint32_t* pixels, int32_t modulo,
+                     uint32_t compareMask) {
+    if (!pairs || !pixels) return;
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t* row = pixels + int64_t(y) * modulo;
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t p = row[x];
+            for (const ColourPair* q = pairs; q->oldColour != 0xFFFFFFFFu; ++q)
+                if ((p & compareMask) == q->oldColour) p = q->newColour;
+            row[x] = p;
+        }
+    }
+}
+
+void ReplaceColors16(int32_t width, int32_t height, const ColourPair* pairs, uint16_t* pixels, int32_t modulo) {
+    if (!pairs || !pixels) return;
+    for (int32_t y = 0; y < height; ++y) {
+        uint16_t* row = pixels + int64_t(y) * modulo;
+        for (int32_t x = 0; x < width; ++x) {
+            uint16_t p = row[x];
+            for (const ColourPair* q = pairs; q->oldColour != 0xFFFFFFFFu; ++q)
+                if (p == uint16_t(q->oldColour)) p = uint16_t(q->newColour);
+            row[x] = p;
+        }
+    }
+}
+
+namespace {
+template <typename T>
+TB_K2_CLONES void GreyRow(T* row, int32_t width, uint32_t format, int32_t mode) {
+    for (int32_t x = 0; x < width; ++x) {
+        const Rgb c = Space<T>::Get(row[x], format);
+        int32_t g = int32_t(0.587 * c.g + 0.299 * c.r + 0.114 * c.b);
+        if (mode == 1) g = g < 129 ? 0 : 255;
+        row[x] = Space<T>::Put({g, g, g}, format);
+    }
+}
+}  // namespace
+
+void GreyPixels32(uint32_t* pixels, int32_t width, int32_t height, uint32_t format, int32_t modulo, int32_t mode) {
+    if (!pixels) return;
+    for (int32_t y = 0; y < height; ++y) GreyRow(pixels + int64_t(y) * modulo, width, format, mode);
+}
+
+void GreyPixels16(uint16_t* pixels, int32_t width, int32_t height, uint32_t format, int32_t modulo, int32_t mode) {
+    if (!pixels) return;
+    for (int32_t y = 0; y < height; ++y) {
+        uint16_t* row = pixels + int64_t(y) * modulo;
+        for (int32_t x = 0; x < width; ++x) {
+            const Rgb c = Space<uint16_t>::Get(row[x], format);
+            const int32_t g = int32_t(0.587 * c.g + 0.299 * c.r + 0.114 * c.b);
+            uint32_t v;
+            if (mode == 1)
+                v = g < 129 ? 0 : 0xFFFF;
+            else
+                v = uint32_t(g & 0xF8) << 8 | uint32_t(g & 0xFC) << 3 | uint32_t(g) >> 3;
+            row[x] = uint16_t(EncodePixel16(format, v));
+        }
+    }
+}
+
+void InvertPixels32(uint32_t* pixels, int32_t width, int32_t height, int32_t modulo) {
+    if (!pixels) return;
+    for (int32_t y = 0; y < height; ++y) {
+        uint32_t* row = pixels + int64_t(y) * modulo;
+        for (int32_t x = 0; x < width; ++x) row[x] = ~row[x];
+    }
+}
+
+void InvertPixels16(uint16_t* pixels, int32_t width, int32_t height, int32_t modulo) {
+    if (!pixels) return;
+    for (int32_t y = 0; y < height; ++y) {
+        uint16_t* row = pixels + int64_t(y) * modulo;
+        for (int32_t x = 0; x < width; ++x) row[x] = uint16_t(~row[x]);
+    }
+}
+
+void InvertPlane(uint8_t* data, int32_t rows, int32_t bytesPerRow) {
+    if (!data || rows <= 0 || bytesPerRow <= 0) return;
+    const int64_t n = int64_t(rows) * bytesPerRow;
+    for (int64_t i = 0; i < n; ++i) data[i] = uint8_t(~data[i]);
+}
+
+// ---- flip ----
+
+void FlipPixels(const FlipRecord* r) {
+    if (!r || r->width <= 0 || r->height <= 0) return;
+    const int64_t w = r->width, h = r->height, bpp = r->bytesPerPixel;
+    const int64_t pitch = int64_t(r->modulo) * bpp;
+    if (r->direction == 0) {
+        for (int64_t i = 0; i < h / 2; ++i) {
+            const int64_t k = h - 1 - i;
+            if (r->pixels) std::swap_ranges(r->pixels + i * pitch, r->pixels + i * pitch + w * bpp, r->pixels + k * pitch);
+            if (r->maskData)
+                std::swap_ranges(r->maskData + i * r->maskBytesPerRow, r->maskData + (i + 1) * r->maskBytesPerRow,
+                                 r->maskData + k * r->maskBytesPerRow);
+            if (r->alphaData)
+                std::swap_ranges(r->alphaData + i * r->alphaBytesPerRow, r->alphaData + i * r->alphaBytesPerRow + w,
+                                 r->alphaData + k * r->alphaBytesPerRow);
+        }
+        return;
+    }
+    for (int64_t y = 0; y < h; ++y) {
+        if (r->pixels) {
+            uint8_t* row = r->pixels + y * pitch;
+            for (int64_t i = 0; i < w / 2; ++i)
+                std::swap_ranges(row + i * bpp, row + (i + 1) * bpp, row + (w - 1 - i) * bpp);
+        }
+        if (r->alphaData) std::reverse(r->alphaData + y * r->alphaBytesPerRow, r->alphaData + y * r->alphaBytesPerRow + w);
+        if (r->maskData) {
+            // Bit x becomes bit w - 1 - x; bits past the width stay.
+            uint8_t* row = r->maskData + y * r->maskBytesPerRow;
+            for (int64_t i = 0; i < w / 2; ++i) {
+                const bool a = MaskBitAt(row, i), b = MaskBitAt(row, w - 1 - i);
+                PutMaskBit(row, i, b);
+                PutMaskBit(row, w - 1 - i, a);
+            }
+        }
+    }
+}
+
+// ---- blended fill and mix ----
+
+namespace {
+template <typename T>
+void BlendFill(const BlendFillRecord* r) {
+    if (!r || !r->pixels) return;
+    const Rgb f = std::is_same_v<T, uint32_t>
+                      ? Rgb{int32_t((r->colour >> 16) & 0xFF), int32_t((r->colour >> 8) & 0xFF), int32_t(r->colour & 0xFF)}
+                      : Rgb{int32_t((r->colour & 0xF800) >> 8), int32_t((r->colour & 0x7E0) >> 3),
+                            int32_t((r->colour << 3) & 0xFF)};
+    for (int32_t j = 0; j < r->height; ++j) {
+        T* row = RowOf<T>(r->pixels, int64_t(r->y) + j, r->modulo) + r->x;
+        for (int32_t i = 0; i < r->width; ++i)
+            row[i] = Space<T>::Put(Towards(Space<T>::Get(row[i], r->format), f, r->opacity), r->format);
+    }
+}
+
+template <typename T>
+void Mix(const MixRecord* r, int32_t width, int32_t height, int32_t level, uint32_t format, int32_t srcModulo,
+         int32_t destModulo, int32_t maskBytesPerRow) {
+    if (!r || !r->src || !r->dest) return;
+    const int32_t k = 255 - level;
+    for (int32_t j = 0; j < height; ++j) {
+        const T* s = RowOf<T>(r->src, j, srcModulo);
+        T* d = RowOf<T>(r->dest, j, destModulo);
+        const uint8_t* m = r->srcMask ? r->srcMask + int64_t(j) * maskBytesPerRow : nullptr;
+        for (int32_t i = 0; i < width; ++i) {
+            if (m && !MaskBitAt(m, int64_t(r->maskBitOffset) + i)) continue;
+            d[i] = Space<T>::Put(Towards(Space<T>::Get(s[i], format), Space<T>::Get(d[i], format), k), format);
+        }
+    }
+}
+}  // namespace
+
+void BlendFillPixels32(const BlendFillRecord* r) { BlendFill<uint32_t>(r); }
+void BlendFillPixels16(const BlendFillRecord* r) { BlendFill<uint16_t>(r); }
+
+void MixPixels32(const MixRecord* r, int32_t w, int32_t h, int32_t level, uint32_t format, int32_t sm, int32_t dm,
+                 int32_t mbpr) {
+    Mix<uint32_t>(r, w, h, level, format, sm, dm, mbpr);
+}
+void MixPixels16(const MixRecord* r, int32_t w, int32_t h, int32_t level, uint32_t format, int32_t sm, int32_t dm,
+                 int32_t mbpr) {
+    Mix<uint16_t>(r, w, h, level, format, sm, dm, mbpr);
+}
+
+// ---- pixelate ----
+
+namespace {
+template <typename T>
+void Pixelate(const PixelateRecord* r) {
+    if (!r || !r->src || !r->dest || r->blockSize < 1) return;
+    const int32_t bs = r->blockSize;
+    for (int32_t by = 0; by < r->height; by += bs) {
+        const int32_t bh = std::min(bs, r->height - by);
+        for (int32_t bx = 0; bx < r->width; bx += bs) {
+            const int32_t bw = std::min(bs, r->width - bx);
+            const T p = RowOf<T>(r->src, by, r->srcModulo)[bx];
+            bool fill = true, setMask = false;
+            int32_t alpha = -1;
+            if (r->srcMask) {
+                fill = MaskBitAt(r->srcMask + int64_t(by) * r->srcMaskBytesPerRow, bx);
+                setMask = fill;
+                if (r->destMask)
+                    for (int32_t y = by; y < by + bh; ++y)
+                        for (int32_t x = bx; x < bx + bw; ++x)
+                            PutMaskBit(r->destMask + int64_t(y) * r->destMaskBytesPerRow, x, setMask);
+            } else if (r->srcAlpha) {
+                alpha = r->srcAlpha[int64_t(by) * r->srcAlphaBytesPerRow + bx];
+                fill = alpha != 0;
+                if (r->destAlpha)
+                    for (int32_t y = by; y < by + bh; ++y)
+                        std::fill_n(r->destAlpha + int64_t(y) * r->destAlphaBytesPerRow + bx, bw, uint8_t(alpha));
+            }
+            if (!fill) continue;
+            for (int32_t y = by; y < by + bh; ++y) std::fill_n(RowOf<T>(r->dest, y, r->destModulo) + bx, bw, p);
+        }
+    }
+}
+}  // namespace
+
+void Pixelate32(const PixelateRecord* r) { Pixelate<uint32_t>(r); }
+void Pixelate16(const PixelateRecord* r) { Pixelate<uint16_t>(r); }
+
+// ---- dissolve ----
+
+void DissolvePixels(const DissolveRecord* r, int32_t level) {
+    if (!r || !r->dest || !r->thresholds) return;
+    for (int32_t y = 0; y < r->height; ++y) {
+        const uint8_t* thr = r->thresholds + int64_t(y) * r->width;
+        uint8_t* d = r->dest + int64_t(y) * r->destBytesPerRow;
+        const uint8_t* s = r->src ? r->src + int64_t(y) * r->srcBytesPerRow : nullptr;
+        for (int32_t x = 0; x < r->width; ++x) {
+            bool shown = thr[x] < level;
+            if (r->reverse) shown = !shown;
+            if (r->planeKind) {
+                d[x] = shown ? (s ? s[x] : 255) : 0;
+            } else {
+                PutMaskBit(d, x, shown && (!s || MaskBitAt(s, x)));
+            }
+        }
+    }
+}
+
+// ---- roll ----
+
+namespace {
+template <typename T>
+int RollCopy(const RollRecord* r, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
+    for (int32_t j = 0; j < h; ++j) {
+        const T* s = RowOf<T>(r->src, int64_t(sy) + j, r->srcModulo) + sx;
+        T* d = RowOf<T>(r->dest, int64_t(dy) + j, r->destModulo) + dx;
+        if (r->srcMask) {
+            const uint8_t* sm = r->srcMask + (int64_t(sy) + j) * r->srcMaskBytesPerRow;
+            uint8_t* dmRow = r->destMask ? r->destMask + (int64_t(dy) + j) * r->destMaskBytesPerRow : nullptr;
+            for (int32_t i = 0; i < w; ++i) {
+                const bool bit = MaskBitAt(sm, int64_t(sx) + i);
+                if (bit) d[i] = s[i];
+                if (dmRow) PutMaskBit(dmRow, int64_t(dx) + i, bit);
+            }
+        } else if (r->srcAlpha) {
+            const uint8_t* sa = r->srcAlpha + (int64_t(sy) + j) * r->srcAlphaBytesPerRow + sx;
+            uint8_t* da = r->destAlpha ? r->destAlpha + (int64_t(dy) + j) * r->destAlphaBytesPerRow + dx : nullptr;
+            for (int32_t i = 0; i < w; ++i) {
+                if (sa[i]) d[i] = s[i];
+                if (da) da[i] = sa[i];
+            }
+        } else {
+            std::copy(s, s + w, d);
+        }
+    }
+    return 1;
+}
+}  // namespace
+
+int RollCopyRect32(const RollRecord* r, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
+    return RollCopy<uint32_t>(r, sx, sy, w, h, dx, dy);
+}
+int RollCopyRect16(const RollRecord* r, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t dx, int32_t dy) {
+    return RollCopy<uint16_t>(r, sx, sy, w, h, dx, dy);
+}
+
+void RollPixels(RollRecord* r) {
+    if (!r) return;
+    r->linesCopied = 0;
+    r->firstLine = -100000;
+    r->resultPosition = r->position;
+    if (!r->src || !r->dest || !r->angles || r->steps <= 0 || r->width <= 0 || r->height <= 0) return;
+    if (r->bytesPerPixel != 2 && r->bytesPerPixel != 4) return;
+    const int32_t n = r->steps, p = r->position;
+    const int32_t lines = r->direction == 0 ? r->height : r->width;
+    const double unit = 6.283185307179586 / n;
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t from = int64_t(p) + SaturateInt(r->angles[i] / unit);
+        const int64_t to = int64_t(p) - n + i + 1;
+        if (from < 0 || from >= lines || to < 0 || to >= lines) continue;
+        const int32_t f = int32_t(from), t = int32_t(to);
+        const bool four = r->bytesPerPixel == 4;
+        if (r->direction == 0)
+            four ? RollCopyRect32(r, 0, f, r->width, 1, 0, t) : RollCopyRect16(r, 0, f, r->width, 1, 0, t);
+        else
+            four ? RollCopyRect32(r, f, 0, 1, r->height, t, 0) : RollCopyRect16(r, f, 0, 1, r->height, t, 0);
+        if (r->linesCopied == 0) r->firstLine = t;
+        ++r->linesCopied;
+    }
+}
+
+// ---- water ripple ----
+
+namespace {
+
+void FillTrig(double* sine, double* cosine) {
+    double x = 0.0;
+    for (int k = 0; k < kTrigTableSize; ++k) {
+        if (sine) sine[k] = std::sin(x);
+        if (cosine) cosine[k] = std::cos(x);
+        x += 0.001;
+    }
+}
+
+void Displace(RippleRecord* r, double amplitude, double phase, int32_t x, int32_t y) {
+    const int64_t count = int64_t(r->width) * r->height;
+    const int32_t d = (r->distances && r->cursor >= 0 && r->cursor < count) ? r->distances[r->cursor] : 0;
+    ++r->cursor;
+    const double wavelength = (std::isfinite(r->wavelength) && r->wavelength > 0) ? r->wavelength : 1.0;
+    // A damping radius of 0 (a centre at the origin) would divide by zero:
+    // damp over the larger image side instead.
+    const double radius = r->dampingRadius > 0 ? r->dampingRadius : std::max(std::max(r->width, r->height), 1);
+    constexpr double kTwoPi = 6.28318530717959;
+    double angle = std::fmod(double(d) / wavelength * kTwoPi - phase, kTwoPi);
+    if (!std::isfinite(angle)) angle = 0.0;
+    if (angle < 0) angle += kTwoPi;
+    const int32_t idx = std::clamp(SaturateInt(angle / 0.001), 0, kTrigTableSize - 1);
+    double s = amplitude * (r->sine ? r->sine[idx] : 0.0) * (radius - d) / radius;
+    if (d != 0) s *= wavelength / d;
+    const int32_t dx = x - r->centreX, dy = y - r->centreY;
+    r->sourceX = std::clamp(SaturateInt(x + dx * s), 0, r->width - 1);
+    r->sourceY = std::clamp(SaturateInt(y + dy * s), 0, r->height - 1);
+}
+
+// The shared body of the ripple and the swirl: for every pixel, a source
+// position from `where`, then the copy (with mask and alpha) or the
+// transition blend.
+struct DisplaceJob {
+    const uint8_t* src;
+    int64_t srcModulo;
+    const uint8_t* second;
+    int64_t secondModulo;
+    uint8_t* dest;
+    int64_t destModulo;
+    uint32_t format;
+    const uint8_t* maskSrc;
+    int64_t maskSrcBpr;
+    uint8_t* mask;
+    int64_t maskBpr;
+    const uint8_t* alphaSrc;  // copied output alpha (filter) or the transition's alpha source
+    int64_t alphaSrcBpr;
+    bool transitionAlpha;
+    uint8_t* alpha;
+    int64_t alphaBpr;
+    int32_t level;
+    bool reverse;
+};
+
+template <typename T, typename Where>
+void RunDisplace(const DisplaceJob& j, int32_t width, int32_t height, Where where) {
+    for (int32_t y = 0; y < height; ++y) {
+        T* drow = RowOf<T>(j.dest, y, j.destModulo);
+        for (int32_t x = 0; x < width; ++x) {
+            int32_t sx, sy;
+            where(x, y, sx, sy);
+            T p = RowOf<T>(j.src, sy, j.srcModulo)[sx];
+            if (j.second) {
+                const T q = RowOf<T>(j.second, sy, j.secondModulo)[sx];
+                p = Space<T>::Put(Towards(Space<T>::Get(q, j.format), Space<T>::Get(p, j.format), j.level), j.format);
+            }
+            if (j.mask) {
+                uint8_t* mrow = j.mask + int64_t(y) * j.maskBpr;
+                PutMaskBit(mrow, x, j.maskSrc ? MaskBitAt(j.maskSrc + int64_t(sy) * j.maskSrcBpr, sx) : true);
+            }
+            if (j.transitionAlpha) {
+                const int32_t a = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
+                if (a != 0) drow[x] = p;
+                if (j.alpha)
+                    j.alpha[int64_t(y) * j.alphaBpr + x] =
+                        uint8_t(j.reverse ? a * (255 - j.level) / 255 : a * j.level / 255);
+                continue;
+            }
+            drow[x] = p;
+            if (j.alpha && j.alphaSrc) j.alpha[int64_t(y) * j.alphaBpr + x] = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
+        }
+    }
+}
+
+// Copies made when the record gives no source, so that every read sees the
+// unchanged picture. False when a copy could not be made.
+struct Copies {
+    std::unique_ptr<uint8_t[]> pixels, mask, alpha;
+};
+
+template <typename T, typename Rec>
+bool PrepareJob(Rec* r, DisplaceJob& j, Copies& c) {
+    j.src = r->src;
+    j.srcModulo = r->srcModulo;
+    if (!j.src) {
+        c.pixels = CopyRows(r->dest, int64_t(r->destModulo) * int64_t(sizeof(T)), r->height);
+        if (!c.pixels) return false;
+        j.src = c.pixels.get();
+        j.srcModulo = r->destModulo;
+    }
+    j.second = r->second;
+    j.secondModulo = r->secondModulo;
+    j.dest = r->dest;
+    j.destModulo = r->destModulo;
+    j.format = r->format;
+    j.mask = r->mask;
+    j.maskBpr = r->maskBytesPerRow;
+    j.maskSrc = r->srcMask;
+    j.maskSrcBpr = r->srcMaskBytesPerRow;
+    if (j.mask && !j.maskSrc) {
+        c.mask = CopyRows(r->mask, r->maskBytesPerRow, r->height);
+        if (!c.mask) return false;
+        j.maskSrc = c.mask.get();
+        j.maskSrcBpr = r->maskBytesPerRow;
+    }
+    j.alpha = r->alpha;
+    j.alphaBpr = r->alphaBytesPerRow;
+    j.transitionAlpha = r->alphaSource != nullptr;
+    if (j.transitionAlpha) {
+        j.alphaSrc = r->alphaSource;
+        j.alphaSrcBpr = r->alphaSourceBytesPerRow;
+    } else if (j.alpha) {
+        c.alpha = CopyRows(r->alpha, r->alphaBytesPerRow, r->height);
+        if (!c.alpha) return false;
+        j.alphaSrc = c.alpha.get();
+        j.alphaSrcBpr = r->alphaBytesPerRow;
+    } else {
+        j.alphaSrc = nullptr;
+        j.alphaSrcBpr = 0;
+    }
+    j.reverse = r->reverse != 0;
+    return true;
+}
+
+template <typename T>
+void Ripple(RippleRecord* r, int32_t step) {
+    if (!r || !r->dest || !r->distances || !r->sine || r->width <= 0 || r->height <= 0) return;
+    DisplaceJob j{};
+    Copies copies;
+    const bool transition = step >= 0;
+    if (!PrepareJob<T>(r, j, copies)) return;
+    double amplitude = r->amplitude, phase = r->phase;
+    j.level = 255;
+    if (transition) {
+        const int32_t twoH = 2 * std::max(r->halfSteps, 0);
+        amplitude = std::min(step, twoH - step) * r->amplitudePerStep;
+        phase = step;
+        j.level = twoH > 0 ? std::clamp(step * 255 / twoH, 0, 255) : 255;
+    }
+    r->cursor = 0;
+    RunDisplace<T>(j, r->width, r->height, [&](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
+        Displace(r, amplitude, phase, x, y);
+        sx = r->sourceX;
+        sy = r->sourceY;
+    });
+}
+
+template <typename T>
+void Swirl(SwirlRecord* r, int32_t degrees) {
+    if (!r || !r->dest || !r->sine || !r->cosine || r->width <= 0 || r->height <= 0) return;
+    DisplaceJob j{};
+    Copies copies;
+    if (!PrepareJob<T>(r, j, copies)) return;
+    j.level = std::clamp(degrees * 255 / 720, 0, 255);
+    if (!r->second && !r->alphaSource) j.level = 255;
+    const int32_t d = degrees > 359 ? 720 - degrees : degrees;
+    const double theta = d * 0.017453292519943295;
+    const double cx = r->width / 2.0, cy = r->height / 2.0, radius = std::max(cx, cy);
+    double xscale = 1.0, yscale = 1.0;
+    if (r->width > r->height)
+        yscale = double(r->width) / r->height;
+    else
+        xscale = double(r->height) / r->width;
+    const int32_t w = r->width, h = r->height;
+    RunDisplace<T>(j, w, h, [&](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
+        const double dx = (x - cx) * xscale, dy = (y - cy) * yscale;
+        const double d2 = dx * dx + dy * dy;
+        if (!(d2 < radius * radius)) {
+            sx = x;
+            sy = y;
+            return;
+        }
+        const int32_t rr = IntSqrt(SaturateInt(d2));
+        const double f = 1.0 - rr / radius;
+        const double a = theta * f * f;
+        double sn, cs;
+        if (d >= 0) {
+            const int32_t idx = std::clamp(SaturateInt(a / 0.001), 0, kTrigTableSize - 1);
+            sn = r->sine[idx];
+            cs = r->cosine[idx];
+        } else {
+            sn = std::sin(a);
+            cs = std::cos(a);
+        }
+        // The tiny bias keeps whole-number results whole after the scale and
+        // its inverse (an unmoved pixel must map to itself).
+        sx = std::clamp(SaturateInt((cs * dx - sn * dy) / xscale + cx + 1e-9), 0, w - 1);
+        sy = std::clamp(SaturateInt((cs * dy + sn * dx) / yscale + cy + 1e-9), 0, h - 1);
+    });
+}
+
+}  // namespace
+
+void WaterRippleTables(RippleRecord* r) {
+    if (!r) return;
+    FillTrig(r->sine, nullptr);
+    if (!r->distances) return;
+    for (int32_t y = 0; y < r->height; ++y)
+        for (int32_t x = 0; x < r->width; ++x) {
+            const int64_t dy = int64_t(y) - r->centreY, dx = int64_t(x) - r->centreX;
+            const int64_t n = std::min<int64_t>(dy * dy + dx * dx, INT32_MAX);
+            r->distances[int64_t(y) * r->width + x] = IntSqrt(int32_t(n));
+        }
+}
+
+void RippleDisplacement(double phase, int32_t x, int32_t y, RippleRecord* r) {
+    if (r) Displace(r, r->amplitude, phase, x, y);
+}
+
+void WaterRipple32(RippleRecord* r, int32_t step) { Ripple<uint32_t>(r, step); }
+void WaterRipple16(RippleRecord* r, int32_t step) { Ripple<uint16_t>(r, step); }
+
+void SwirlTables(SwirlRecord* r) {
+    if (r) FillTrig(r->sine, r->cosine);
+}
+
+void Swirl32(SwirlRecord* r, int32_t degrees) { Swirl<uint32_t>(r, degrees); }
+void Swirl16(SwirlRecord* r, int32_t degrees) { Swirl<uint16_t>(r, degrees); }
+
+}  // namespace tb::gfx
