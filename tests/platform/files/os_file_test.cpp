@@ -103,6 +103,11 @@ TEST(OSFile, ReadModeKnowsSizeAndSeekReturnsPreviousPosition) {
     EXPECT_EQ(OSSeekFile(f.get(), -5000, kSeekCurrent), -1);  // before the start
     EXPECT_EQ(Tell(f.get()), 1000);
     EXPECT_EQ(OSSeekFile(f.get(), 0, 7), -1);
+    // Offsets that overflow the arithmetic fail and leave the position alone.
+    EXPECT_EQ(OSSeekFile(f.get(), INT64_MIN, kSeekCurrent), -1);
+    EXPECT_EQ(OSSeekFile(f.get(), INT64_MAX, kSeekEnd), -1);
+    EXPECT_EQ(OSSeekFile(f.get(), INT64_MIN, kSeekEnd), -1);
+    EXPECT_EQ(Tell(f.get()), 1000);
 }
 
 TEST(OSFile, BackslashesAreSlashesButNotInChunkNames) {
