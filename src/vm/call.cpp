@@ -201,7 +201,7 @@ void AdjustVarargs(ScriptState* L, ScriptValue* func, int numparams) {
     for (int i = 0; i < extra; ++i) *TableSetInt(L, t, i) = first[i];
     SetNumber(TableSetString(L, t, InternString(L, "n")), extra);
     L->top = first;
-    SetTable(L->top++, t);
+    SetTableRef(L->top++, t);
 }
 
 void GrowCallRecords(ScriptState* L) {

@@ -56,10 +56,10 @@ int ToStringInPlace(ScriptState* L, ScriptValue* slot) {
     case TYPE_NUMBER: {
         char buf[64];
         int n = std::snprintf(buf, sizeof buf, "%.14g", slot->v.n);
-        SetString(slot, InternString(L, buf, size_t(n)));
+        SetStringRef(slot, InternString(L, buf, size_t(n)));
         return 1;
     }
-    case TYPE_NIL: SetString(slot, InternString(L, "", 0)); return 1;
+    case TYPE_NIL: SetStringRef(slot, InternString(L, "", 0)); return 1;
     default: return 0;
     }
 }
@@ -267,7 +267,7 @@ void ConcatRange(ScriptState* L, int total, int last) {
                 std::memcpy(buffer + at, s->Data(), s->length);
                 at += s->length;
             }
-            SetString(top - n, InternString(L, buffer, length));
+            SetStringRef(top - n, InternString(L, buffer, length));
         }
         total -= n - 1;
         last -= n - 1;
@@ -534,7 +534,7 @@ retentry:
             uint64_t size = (b >> 3) >= 32 ? 0 : uint64_t(b & 7) << (b >> 3);
             if (size > uint64_t(kMaxArraySize)) RaiseError(L, ERR_TABLEOVERFLOW);
             ScriptTable* t = NewTableObject(L, int32_t(size), int(GetC(i)));
-            SetTable(ra, t);
+            SetTableRef(ra, t);
             PROTECT(CheckGC(L));
             break;
         }
@@ -784,7 +784,7 @@ retentry:
                 if (GetOpcode(*pc) == OP_GETUPVAL) ncl->Upvalues()[j] = cl->Upvalues()[GetB(*pc)];
                 else ncl->Upvalues()[j] = FindUpvalue(L, base + GetB(*pc));
             }
-            SetFunction(ra, ncl);
+            SetFunctionRef(ra, ncl);
             PROTECT(CheckGC(L));
             break;
         }

@@ -138,9 +138,9 @@ void BuildMachine(ScriptState* L, void*) {
     InitStack(L);
     ScriptTable* mt = NewTableObject(L, 0, 0);
     mt->metatable = mt;
-    SetTable(&g->defaultMetatable, mt);
-    SetTable(&L->globals, NewTableObject(L, 0, 4));
-    SetTable(&g->registry, NewTableObject(L, 4, 4));
+    SetTableRef(&g->defaultMetatable, mt);
+    SetTableRef(&L->globals, NewTableObject(L, 0, 4));
+    SetTableRef(&g->registry, NewTableObject(L, 4, 4));
     ResizeStringTable(L, 32);
     InitEventNames(L);
     InternString(L, "not enough memory")->marked |= MARK_FIXED;

@@ -282,7 +282,7 @@ ScriptValue* TableSetString(ScriptState* L, ScriptTable* t, ScriptString* s) {
     t->flags = 0;
     if (p != &NilObject) return const_cast<ScriptValue*>(p);
     ScriptValue key;
-    SetString(&key, s);
+    SetStringRef(&key, s);
     return NewKey(L, t, &key);
 }
 

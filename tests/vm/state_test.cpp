@@ -71,8 +71,8 @@ TEST(VmState, RawEqualComparesWholePayload) {
     SetLightUserdata(&a, reinterpret_cast<void*>(uintptr_t(0x100000001234)));
     SetLightUserdata(&b, reinterpret_cast<void*>(uintptr_t(0x200000001234)));
     EXPECT_EQ(RawEqualValues(&a, &b), 0);
-    SetTable(&a, NewTableObject(L, 0, 0));
-    SetTable(&b, NewTableObject(L, 0, 0));
+    SetTableRef(&a, NewTableObject(L, 0, 0));
+    SetTableRef(&b, NewTableObject(L, 0, 0));
     EXPECT_EQ(RawEqualValues(&a, &b), 0);
     EXPECT_EQ(RawEqualValues(&a, &a), 1);
 }
@@ -178,7 +178,7 @@ TEST(VmFunc, MetamethodAbsenceCache) {
     ScriptValue v;
     SetNumber(&v, 3);
     EXPECT_EQ(GetMetamethodByObject(S, &v, EV_INDEX)->tt, TYPE_NIL);
-    SetString(&v, InternString(S, "x"));
+    SetStringRef(&v, InternString(S, "x"));
     EXPECT_EQ(GetMetamethodByObject(S, &v, EV_INDEX)->tt, TYPE_NIL);
 }
 
@@ -192,7 +192,7 @@ TEST(VmState, CloseRunsFinalizersAndSurvivesAFailingOne) {
         if (++calls == 1) RaiseError(L, ERR_MEM);
         return 0;
     };
-    SetFunction(TableSetString(L, mt, L->global->eventNames[EV_GC]), gc);
+    SetFunctionRef(TableSetString(L, mt, L->global->eventNames[EV_GC]), gc);
     for (int i = 0; i < 3; ++i) NewUserdataObject(L, 16)->metatable = mt;
     CloseState(L);
     EXPECT_EQ(calls, 3);

@@ -102,7 +102,7 @@ TEST(VmTable, TraversalErrorsAndRemovedKeys) {
     SetNumber(TableSetString(L, t, a), 1);
     SetNumber(TableSetString(L, t, b), 2);
     ScriptValue key[2];
-    SetString(&key[0], InternString(L, "never"));
+    SetStringRef(&key[0], InternString(L, "never"));
     EXPECT_EQ(Protect(L, [&] { TableNext(L, t, key); }), ERR_INVNEXTKEY);
 
     // A key set to nil during traversal still lets the traversal continue.
@@ -138,7 +138,7 @@ TEST(VmTable, RandomizedAgainstStdMap) {
         case 2: SetNumber(key, -double(r % 40)); return "n" + std::to_string(-(r % 40));
         default: {
             std::string s = "k" + std::to_string(r % 500);
-            SetString(key, InternString(L, s.c_str()));
+            SetStringRef(key, InternString(L, s.c_str()));
             return "s" + s;
         }
         }
@@ -178,7 +178,7 @@ TEST(VmTable, RandomizedAgainstStdMap) {
     }
     for (auto& [name, value] : model) {
         ScriptValue key;
-        if (name[0] == 's') SetString(&key, InternString(L, name.c_str() + 1));
+        if (name[0] == 's') SetStringRef(&key, InternString(L, name.c_str() + 1));
         else if (name[0] == 'f') SetNumber(&key, std::stod(name.substr(1)) + 0.5);
         else SetNumber(&key, std::stod(name.substr(1)));
         EXPECT_EQ(TableGet(t, &key)->v.n, value) << name;

@@ -1,0 +1,814 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kernel/error_codes.h"
+#include "vm/api.h"
+#include "vm/call.h"
+#include "vm/interp.h"
+#include "vm/proto_builder.h"
+#include "vm/state.h"
+#include "vm/strings.h"
+#include "vm/table.h"
+#include "vm_test_util.h"
+
+namespace tb::vm {
+namespace {
+
+struct Nil {};
+using Val = std::variant<Nil, double, std::string>;
+
+class Interp : public ::testing::Test {
+protected:
+    test::Machine M;
+    ScriptState* L = M;
+
+    // Calls the prototype with no arguments, keeping every result.
+    uint32_t Run(FunctionProto* p, int nresults = -1) {
+        PushScriptFunction(L, p);
+        return ProtectedCall(L, 0, nresults, 0);
+    }
+    void Register(const char* name, NativeFunction fn) {
+        PushString(L, name);
+        PushCClosure(L, fn, 0);
+        SetTable(L, GLOBALS_INDEX);
+    }
+    // Loads a test operand into register r.
+    static void Load(ProtoBuilder& b, uint32_t r, const Val& v) {
+        if (std::holds_alternative<Nil>(v)) b.ABC(OP_LOADNIL, r, r, 0);
+        else if (auto* d = std::get_if<double>(&v)) b.ABx(OP_LOADK, r, b.K(*d));
+        else b.ABx(OP_LOADK, r, b.K(std::get<std::string>(v)));
+    }
+    void ExpectTop(const Val& want, const std::string& what) {
+        ASSERT_GE(GetStackTop(L), 1) << what;
+        if (std::holds_alternative<Nil>(want)) {
+            EXPECT_EQ(GetValueType(L, -1), TYPE_NIL) << what;
+        } else if (auto* d = std::get_if<double>(&want)) {
+            ASSERT_EQ(GetValueType(L, -1), TYPE_NUMBER) << what;
+            double got = GetNumberAt(L, -1);
+            if (std::isnan(*d)) EXPECT_TRUE(std::isnan(got)) << what;
+            else EXPECT_EQ(got, *d) << what;
+            if (*d == 0) {
+                EXPECT_EQ(std::signbit(got), std::signbit(*d)) << what;
+            }
+        } else {
+            ASSERT_EQ(GetValueType(L, -1), TYPE_STRING) << what;
+            EXPECT_EQ(std::string(GetStringAt(L, -1)), std::get<std::string>(want)) << what;
+        }
+    }
+};
+
+struct BinCase {
+    OpCode op;
+    Val a, b;
+    uint32_t error;
+    Val result;
+};
+
+std::string Show(const Val& v) {
+    if (std::holds_alternative<Nil>(v)) return "nil";
+    if (auto* d = std::get_if<double>(&v)) return std::to_string(*d);
+    return '"' + std::get<std::string>(v) + '"';
+}
+
+TEST_F(Interp, ArithmeticAndBitwiseCases) {
+    const double kMin = -2147483648.0;
+    const BinCase cases[] = {
+        {OP_ADD, Nil{}, 1.0, 0, 1.0},
+        {OP_MUL, std::string("3"), 2.0, 0, 6.0},
+        {OP_ADD, std::string("a"), 1.0, ERR_WRONGOP, {}},
+        {OP_ADD, std::string("0x10"), std::string("$1"), 0, 17.0},
+        {OP_SUB, 1.0, Nil{}, 0, 1.0},
+        {OP_DIV, 1.0, 4.0, 0, 0.25},
+        {OP_DIV, 1.0, 0.0, ERR_ZERODIVISION, {}},
+        {OP_DIV, 1.0, Nil{}, ERR_ZERODIVISION, {}},
+        {OP_DIVINT, 7.0, -2.0, 0, -3.0},
+        {OP_MOD, 7.0, -2.0, 0, 1.0},
+        {OP_MOD, -7.0, 2.0, 0, -1.0},
+        {OP_MOD, 5.0, 0.5, ERR_ZERODIVISION, {}},
+        {OP_DIVINT, kMin, -1.0, 0, 2147483648.0},
+        {OP_MOD, kMin, -1.0, 0, 0.0},
+        {OP_DIVINT, 1e300, 1.0, 0, 2147483647.0},
+        {OP_DIVINT, -1e300, 1.0, 0, kMin},
+        {OP_DIVINT, NAN, 1.0, 0, 0.0},
+        {OP_AND, -1.0, 255.0, 0, 255.0},
+        {OP_OR, -1.0, 0.0, 0, 4294967295.0},
+        {OP_OR, 5e9, 0.0, 0, 4294967295.0},
+        {OP_XOR, 6.0, 3.0, 0, 5.0},
+        {OP_LSH, 1.0, 32.0, 0, 0.0},
+        {OP_LSH, 1.0, 256.0, 0, 1.0},
+        {OP_LSH, 1.0, 31.0, 0, 2147483648.0},
+        {OP_LSH, 1.0, -1.0, 0, 0.0},
+        {OP_RSH, -8.0, 1.0, 0, 2147483644.0},
+        {OP_RSH, 1.0, 1e12, 0, 0.0},
+        {OP_POW, 2.0, 10.0, 0, 1024.0},
+        {OP_POW, std::string("a"), 1.0, ERR_WRONGOP, {}},
+    };
+    for (const BinCase& c : cases) {
+        std::string what = std::to_string(c.op) + " " + Show(c.a) + " " + Show(c.b);
+        ProtoBuilder b(L);
+        b.MaxStack(3);
+        Load(b, 1, c.a);
+        Load(b, 2, c.b);
+        b.ABC(c.op, 0, 1, 2);
+        b.ABC(OP_RETURN, 0, 2, 0);
+        int top = GetStackTop(L);
+        uint32_t status = Run(b.Build(), 1);
+        EXPECT_EQ(status, c.error) << what;
+        if (!c.error) ExpectTop(c.result, what);
+        SetStackTop(L, top);
+    }
+}
+
+TEST_F(Interp, UnaryCases) {
+    struct Case {
+        OpCode op;
+        Val a;
+        uint32_t error;
+        Val result;
+    } cases[] = {
+        {OP_UNM, Nil{}, 0, -0.0},
+        {OP_UNM, std::string("3"), 0, -3.0},
+        {OP_UNM, std::string("x"), ERR_WRONGOP, {}},
+        {OP_BNOT, 0.0, 0, 4294967295.0},
+        {OP_BNOT, Nil{}, 0, 4294967295.0},
+        {OP_NOT, std::string(""), 0, 1.0},
+        {OP_NOT, std::string("0"), 0, 0.0},
+        {OP_NOT, 0.0, 0, 1.0},
+        {OP_NOT, Nil{}, 0, 1.0},
+        {OP_NOT, 5.0, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::to_string(c.op) + " " + Show(c.a);
+        ProtoBuilder b(L);
+        b.MaxStack(2);
+        Load(b, 1, c.a);
+        b.ABC(c.op, 0, 1, 0);
+        b.ABC(OP_RETURN, 0, 2, 0);
+        int top = GetStackTop(L);
+        EXPECT_EQ(Run(b.Build(), 1), c.error) << what;
+        if (!c.error) ExpectTop(c.result, what);
+        SetStackTop(L, top);
+    }
+}
+
+// EQ/LT/LE A=1 followed by the usual two LOADBOOLs: the result is 1 or 0.
+TEST_F(Interp, ComparisonCases) {
+    const BinCase cases[] = {
+        {OP_EQ, Nil{}, 0.0, 0, 1.0},
+        {OP_EQ, Nil{}, std::string(""), 0, 1.0},
+        {OP_EQ, Nil{}, std::string("x"), 0, 0.0},
+        {OP_EQ, Nil{}, Nil{}, 0, 1.0},
+        {OP_EQ, 0.0, std::string(""), ERR_NUMSTRCMP, {}},
+        {OP_EQ, std::string("a"), std::string("a"), 0, 1.0},
+        {OP_EQ, 2.0, 2.0, 0, 1.0},
+        {OP_LT, Nil{}, 1.0, 0, 1.0},
+        {OP_LT, Nil{}, -1.0, 0, 0.0},
+        {OP_LT, 1.0, Nil{}, 0, 0.0},
+        {OP_LT, Nil{}, Nil{}, 0, 0.0},
+        {OP_LE, Nil{}, Nil{}, 0, 1.0},
+        {OP_LE, Nil{}, std::string("s"), 0, 0.0},
+        {OP_LE, std::string("s"), Nil{}, 0, 0.0},
+        {OP_LT, std::string("a"), std::string("b"), 0, 1.0},
+        {OP_LT, std::string("B"), std::string("a"), 0, 1.0},
+        {OP_LE, std::string("b"), std::string("b"), 0, 1.0},
+        {OP_LT, 1.0, std::string("2"), ERR_NUMSTRCMP, {}},
+        {OP_LE, -1.0, Nil{}, 0, 1.0},
+    };
+    for (const BinCase& c : cases) {
+        std::string what = std::to_string(c.op) + " " + Show(c.a) + " " + Show(c.b);
+        ProtoBuilder b(L);
+        b.MaxStack(3);
+        Load(b, 1, c.a);
+        Load(b, 2, c.b);
+        b.ABC(c.op, 1, 1, 2);
+        b.Jump(1);
+        b.ABC(OP_LOADBOOL, 0, 0, 1);
+        b.ABC(OP_LOADBOOL, 0, 1, 0);
+        b.ABC(OP_RETURN, 0, 2, 0);
+        int top = GetStackTop(L);
+        EXPECT_EQ(Run(b.Build(), 1), c.error) << what;
+        if (!c.error) ExpectTop(c.result, what);
+        SetStackTop(L, top);
+    }
+}
+
+TEST_F(Interp, TableComparedWithNumberIsWrongOp) {
+    ProtoBuilder b(L);
+    b.MaxStack(3);
+    b.ABC(OP_NEWTABLE, 1, 0, 0);
+    b.ABC(OP_EQ, 1, 1, b.RK(1));
+    b.Jump(0);
+    b.ABC(OP_RETURN, 0, 1, 0);
+    EXPECT_EQ(Run(b.Build()), ERR_WRONGOP);
+}
+
+TEST_F(Interp, ConcatenationCases) {
+    struct Case {
+        std::vector<Val> parts;
+        uint32_t error;
+        Val result;
+    } cases[] = {
+        {{Nil{}, std::string("x")}, 0, std::string("x")},
+        {{1.0, 2.0}, 0, std::string("12")},
+        {{0.1, std::string("")}, 0, std::string("0.1")},
+        {{std::string("a"), 1e20, std::string("b"), Nil{}}, 0, std::string("a1e+20b")},
+        {{1.0 / 3, std::string("")}, 0, std::string("0.33333333333333")},
+    };
+    for (const Case& c : cases) {
+        ProtoBuilder b(L);
+        uint32_t n = uint32_t(c.parts.size());
+        b.MaxStack(int(n + 1));
+        for (uint32_t j = 0; j < n; ++j) Load(b, j + 1, c.parts[j]);
+        b.ABC(OP_CONCAT, 0, 1, n);
+        b.ABC(OP_RETURN, 0, 2, 0);
+        int top = GetStackTop(L);
+        EXPECT_EQ(Run(b.Build(), 1), c.error);
+        ExpectTop(c.result, "concat");
+        SetStackTop(L, top);
+    }
+    ProtoBuilder b(L);
+    b.MaxStack(3);
+    b.ABx(OP_LOADK, 1, b.K("x"));
+    b.ABC(OP_NEWTABLE, 2, 0, 0);
+    b.ABC(OP_CONCAT, 0, 1, 2);
+    b.ABC(OP_RETURN, 0, 1, 0);
+    EXPECT_EQ(Run(b.Build()), ERR_CONCAT);
+}
+
+TEST_F(Interp, ConstructorCountsFromZero) {
+    ProtoBuilder b(L);
+    b.MaxStack(4);
+    b.ABC(OP_NEWTABLE, 0, 3, 0);
+    for (uint32_t j = 1; j <= 3; ++j) b.ABx(OP_LOADK, j, b.K(double(j * 10)));
+    b.ABx(OP_SETLIST, 0, 2);
+    b.ABC(OP_RETURN, 0, 2, 0);
+    ASSERT_EQ(Run(b.Build(), 1), 0u);
+    RawGetIndex(L, -1, 0);
+    EXPECT_EQ(GetNumberAt(L, -1), 10);
+    RawGetIndex(L, -2, 2);
+    EXPECT_EQ(GetNumberAt(L, -1), 30);
+    RawGetIndex(L, -3, 3);
+    EXPECT_EQ(GetValueType(L, -1), TYPE_NIL);
+
+    // A list register that holds no table is an error, not a silent stop.
+    ProtoBuilder bad(L);
+    bad.MaxStack(2);
+    bad.ABx(OP_LOADK, 0, bad.K(1));
+    bad.ABx(OP_SETLIST, 0, 0);
+    bad.ABC(OP_RETURN, 0, 1, 0);
+    EXPECT_EQ(Run(bad.Build()), ERR_TABLEDECLA);
+}
+
+// Counts the iterations of a numeric loop from start with the limit and step.
+TEST_F(Interp, ForLoopSteps) {
+    struct Case {
+        double start;
+        Val limit;
+        double step;
+        uint32_t error;
+        double count;
+    } cases[] = {
+        {1, 3.0, 1, 0, 3},    {3, 1.0, -1, 0, 3},         {-2, Nil{}, 1, 0, 3},
+        {0, 1.0, 0, 0, 0},    {1, std::string("4"), 1, 0, 4}, {1, std::string("x"), 1, ERR_VALUEEXPECTED, 0},
+        {1, 0.5, 0.25, 0, 0}, {0, 1.0, 0.25, 0, 5},
+    };
+    for (const Case& c : cases) {
+        ProtoBuilder b(L);
+        b.MaxStack(4);
+        b.ABx(OP_LOADK, 0, b.K(c.start - c.step));
+        Load(b, 1, c.limit);
+        b.ABx(OP_LOADK, 2, b.K(c.step));
+        b.ABx(OP_LOADK, 3, b.K(0));
+        b.Jump(1);
+        b.ABC(OP_ADD, 3, 3, b.RK(1));
+        b.AsBx(OP_FORLOOP, 0, -2);
+        b.ABC(OP_RETURN, 3, 2, 0);
+        int top = GetStackTop(L);
+        EXPECT_EQ(Run(b.Build(), 1), c.error) << c.start << " step " << c.step;
+        if (!c.error) ExpectTop(c.count, "loop count");
+        SetStackTop(L, top);
+    }
+}
+
+TEST_F(Interp, MissingFieldAndGlobal) {
+    ProtoBuilder b(L);
+    b.MaxStack(2);
+    b.ABC(OP_NEWTABLE, 0, 0, 0);
+    b.ABC(OP_GETTABLE, 1, 0, b.RK("missing"));
+    b.ABC(OP_RETURN, 1, 2, 0);
+    EXPECT_EQ(Run(b.Build()), ERR_FIELDINIT);
+    EXPECT_STREQ(L->global->errorArg, "\"missing\"");
+
+    ProtoBuilder n(L);
+    n.MaxStack(2);
+    n.ABC(OP_NEWTABLE, 0, 0, 0);
+    n.ABC(OP_GETTABLE, 1, 0, n.RK(7));
+    n.ABC(OP_RETURN, 1, 2, 0);
+    EXPECT_EQ(Run(n.Build()), ERR_FIELDINIT);
+    EXPECT_STREQ(L->global->errorArg, "7");
+
+    ProtoBuilder g(L);
+    g.MaxStack(1);
+    g.ABx(OP_GETGLOBAL, 0, g.K("nosuchglobal"));
+    g.ABC(OP_RETURN, 0, 2, 0);
+    ASSERT_EQ(Run(g.Build(), 1), 0u);
+    ExpectTop(Nil{}, "missing global");
+
+    // A field assigned nil is missing too; indexing a number has no __index.
+    ProtoBuilder h(L);
+    h.MaxStack(2);
+    h.ABx(OP_LOADK, 0, h.K(5));
+    h.ABC(OP_GETTABLE, 1, 0, h.RK("x"));
+    h.ABC(OP_RETURN, 1, 2, 0);
+    EXPECT_EQ(Run(h.Build()), ERR_TABLEDECLA);
+    EXPECT_STREQ(L->global->errorArg, "?\?{}");
+}
+
+TEST_F(Interp, GosubAndReturn) {
+    ProtoBuilder b(L);
+    b.MaxStack(1);
+    b.ABx(OP_LOADK, 0, b.K(0));
+    b.Jump(2, kJumpGosub);
+    b.ABC(OP_ADD, 0, 0, b.RK(100));
+    b.ABC(OP_RETURN, 0, 2, 0);
+    b.ABC(OP_ADD, 0, 0, b.RK(1));
+    b.ABC(OP_RETURN, 0, 0, 1);
+    ASSERT_EQ(Run(b.Build(), 1), 0u);
+    ExpectTop(101.0, "gosub");
+    EXPECT_EQ(L->global->gosubDepth, 0);
+
+    ProtoBuilder e(L);
+    e.MaxStack(1);
+    e.ABC(OP_RETURN, 0, 0, 1);
+    EXPECT_EQ(Run(e.Build()), ERR_RETWOGOSUB);
+}
+
+// A Gosub left by a normal return, or by an error, leaves no entry behind
+// that a later Gosub return could use.
+TEST_F(Interp, StaleGosubEntriesNeverJump) {
+    ProtoBuilder leave(L);  // enters a subroutine and returns from the function in it
+    leave.MaxStack(1);
+    leave.Jump(0, kJumpGosub);
+    leave.ABC(OP_RETURN, 0, 1, 0);
+    FunctionProto* leaver = leave.Build();
+
+    ProtoBuilder main(L);
+    main.MaxStack(2);
+    main.ABx(OP_CLOSURE, 0, main.Nested(leaver));
+    main.ABC(OP_CALL, 0, 1, 1);
+    main.ABC(OP_RETURN, 0, 0, 1);  // no Gosub of this frame is pending
+    EXPECT_EQ(Run(main.Build()), ERR_RETWOGOSUB);
+    EXPECT_EQ(L->global->gosubDepth, 0);
+
+    ProtoBuilder fail(L);  // Gosub, then an error inside the subroutine
+    fail.MaxStack(1);
+    fail.Jump(0, kJumpGosub);
+    fail.ABC(OP_DIV, 0, fail.RK(1), fail.RK(0));
+    fail.ABC(OP_RETURN, 0, 0, 1);
+    EXPECT_EQ(Run(fail.Build()), ERR_ZERODIVISION);
+    EXPECT_EQ(L->global->gosubDepth, 0);
+}
+
+TEST_F(Interp, ClosuresShareUpvalueCells) {
+    ProtoBuilder set(L);
+    set.MaxStack(1).Upvalues(1).LineDefined(1);
+    set.ABx(OP_LOADK, 0, set.K(42));
+    set.ABC(OP_SETUPVAL, 0, 0, 0);
+    set.ABC(OP_RETURN, 0, 1, 0);
+    ProtoBuilder get(L);
+    get.MaxStack(1).Upvalues(1).LineDefined(2);
+    get.ABC(OP_GETUPVAL, 0, 0, 0);
+    get.ABC(OP_RETURN, 0, 2, 0);
+
+    ProtoBuilder main(L);
+    main.MaxStack(3);
+    main.ABx(OP_LOADK, 0, main.K(1));
+    main.ABx(OP_CLOSURE, 1, main.Nested(set.Build()));
+    main.ABC(OP_MOVE, 0, 0, 0);
+    main.ABx(OP_CLOSURE, 2, main.Nested(get.Build()));
+    main.ABC(OP_MOVE, 0, 0, 0);
+    main.ABC(OP_RETURN, 1, 3, 0);
+    ASSERT_EQ(Run(main.Build(), 2), 0u);
+    // The defining function returned: the cell is closed and still shared.
+    PushCopy(L, -1);
+    ASSERT_EQ(ProtectedCall(L, 0, 1, 0), 0u);
+    EXPECT_EQ(GetNumberAt(L, -1), 1);
+    SetStackTop(L, -2);
+    PushCopy(L, -2);
+    ASSERT_EQ(ProtectedCall(L, 0, 0, 0), 0u);
+    PushCopy(L, -1);
+    ASSERT_EQ(ProtectedCall(L, 0, 1, 0), 0u);
+    EXPECT_EQ(GetNumberAt(L, -1), 42);
+}
+
+TEST_F(Interp, VarargTableCountsFromZero) {
+    ProtoBuilder f(L);
+    f.Params(2).Vararg().MaxStack(3);
+    f.ABC(OP_RETURN, 2, 2, 0);
+    PushScriptFunction(L, f.Build());
+    for (int j = 1; j <= 5; ++j) PushNumber(L, j * 10);
+    ASSERT_EQ(ProtectedCall(L, 5, 1, 0), 0u);
+    ASSERT_EQ(GetValueType(L, -1), TYPE_TABLE);
+    for (int j = 0; j < 3; ++j) {
+        RawGetIndex(L, -1, j);
+        EXPECT_EQ(GetNumberAt(L, -1), (j + 3) * 10);
+        SetStackTop(L, -2);
+    }
+    PushString(L, "n");
+    RawGetKey(L, -2);
+    EXPECT_EQ(GetNumberAt(L, -1), 3);
+}
+
+TEST_F(Interp, TailCallsAndRecursionDepth) {
+    // f(n): if n == 0 return "done" else return f(n - 1), as a tail call,
+    // deep enough that plain calls would exceed the record limit.
+    ProtoBuilder f(L);
+    f.Params(1).MaxStack(3).LineDefined(1);
+    f.ABC(OP_EQ, 1, 0, f.RK(0));
+    f.Jump(4);
+    f.ABx(OP_GETGLOBAL, 1, f.K("f"));
+    f.ABC(OP_SUB, 2, 0, f.RK(1));
+    f.ABC(OP_TAILCALL, 1, 2, 0);
+    f.ABC(OP_RETURN, 1, 0, 0);
+    f.ABx(OP_LOADK, 1, f.K("done"));
+    f.ABC(OP_RETURN, 1, 2, 0);
+    PushString(L, "f");
+    PushScriptFunction(L, f.Build());
+    SetTable(L, GLOBALS_INDEX);
+    PushString(L, "f");
+    GetTable(L, GLOBALS_INDEX);
+    PushNumber(L, 10000);
+    ASSERT_EQ(ProtectedCall(L, 1, 1, 0), 0u);
+    EXPECT_STREQ(GetStringAt(L, -1), "done");
+    EXPECT_LE(L->ciSize, 16);
+}
+
+TEST_F(Interp, StackOverflowAndRecovery) {
+    ProtoBuilder f(L);
+    f.MaxStack(1).LineDefined(1);
+    f.ABx(OP_GETGLOBAL, 0, f.K("g"));
+    f.ABC(OP_CALL, 0, 1, 1);
+    f.ABC(OP_RETURN, 0, 1, 0);
+    PushString(L, "g");
+    PushScriptFunction(L, f.Build());
+    SetTable(L, GLOBALS_INDEX);
+    PushString(L, "g");
+    GetTable(L, GLOBALS_INDEX);
+    int top = GetStackTop(L);
+    EXPECT_EQ(ProtectedCall(L, 0, 0, 0), ERR_STACK);
+    EXPECT_EQ(L->ciSize, kMaxCallRecords);
+    EXPECT_EQ(L->ci, L->baseCi);
+    EXPECT_EQ(GetStackTop(L), top - 1);
+    EXPECT_EQ(L->nestedCalls, 0);
+    // The machine works normally afterwards.
+    ProtoBuilder ok(L);
+    ok.MaxStack(1);
+    ok.ABx(OP_LOADK, 0, ok.K(5));
+    ok.ABC(OP_RETURN, 0, 2, 0);
+    ASSERT_EQ(Run(ok.Build(), 1), 0u);
+    EXPECT_EQ(GetNumberAt(L, -1), 5);
+}
+
+TEST_F(Interp, QuitRequestStopsAtTheNextInstruction) {
+    static std::atomic<int32_t> quit{0};
+    L->global->host.quitRequest = &quit;
+    Register("stop", [](ScriptState*) -> uint32_t {
+        quit = 1;
+        return 0;
+    });
+    ProtoBuilder inner(L);
+    inner.MaxStack(2).LineDefined(1);
+    inner.ABx(OP_GETGLOBAL, 0, inner.K("stop"));
+    inner.ABC(OP_CALL, 0, 1, 1);
+    inner.ABx(OP_SETGLOBAL, 0, inner.K("reached"));
+    inner.ABC(OP_RETURN, 0, 1, 0);
+    ProtoBuilder main(L);
+    main.MaxStack(2);
+    main.ABx(OP_CLOSURE, 0, main.Nested(inner.Build()));
+    main.ABC(OP_CALL, 0, 1, 1);
+    main.ABx(OP_SETGLOBAL, 0, main.K("reached"));
+    main.ABC(OP_RETURN, 0, 1, 0);
+    int top = GetStackTop(L);
+    EXPECT_EQ(Run(main.Build(), 0), 0u);
+    EXPECT_EQ(GetStackTop(L), top);
+    EXPECT_EQ(L->ci, L->baseCi);
+    PushString(L, "reached");
+    GetTable(L, GLOBALS_INDEX);
+    EXPECT_EQ(GetValueType(L, -1), TYPE_NIL);
+    quit = 0;
+}
+
+TEST_F(Interp, IndexAndNewindexMetamethods) {
+    // __index table chain and __index function; __newindex function.
+    Register("idx", [](ScriptState* L) -> uint32_t {
+        PushString(L, "from function");
+        return 1;
+    });
+    Register("newidx", [](ScriptState* L) -> uint32_t {
+        PushString(L, "seen");
+        PushCopy(L, 3);
+        RawSetKey(L, GLOBALS_INDEX);
+        return 0;
+    });
+    ProtoBuilder b(L);
+    b.MaxStack(5);
+    b.ABC(OP_NEWTABLE, 0, 0, 0);  // t
+    b.ABC(OP_NEWTABLE, 1, 0, 0);  // metatable of t
+    b.ABC(OP_NEWTABLE, 2, 0, 0);  // base table
+    b.ABC(OP_SETTABLE, 2, b.RK("inherited"), b.RK(7));
+    b.ABC(OP_SETTABLE, 1, b.RK("__index"), 2);
+    b.ABx(OP_GETGLOBAL, 3, b.K("newidx"));
+    b.ABC(OP_SETTABLE, 1, b.RK("__newindex"), 3);
+    b.ABC(OP_RETURN, 0, 3, 0);
+    ASSERT_EQ(Run(b.Build(), 2), 0u);
+    // Attach the metatable through the stack interface.
+    ASSERT_EQ(SetValueMetatable(L, -2), 1);
+    ASSERT_EQ(GetValueMetatable(L, -1), 1);
+    SetStackTop(L, -2);
+    PushString(L, "inherited");
+    GetTable(L, -2);
+    EXPECT_EQ(GetNumberAt(L, -1), 7);
+    SetStackTop(L, -2);
+    PushString(L, "fresh");
+    PushNumber(L, 9);
+    SetTable(L, -3);
+    PushString(L, "seen");
+    GetTable(L, GLOBALS_INDEX);
+    EXPECT_EQ(GetNumberAt(L, -1), 9);
+    SetStackTop(L, -2);
+    PushString(L, "fresh");
+    RawGetKey(L, -2);
+    EXPECT_EQ(GetValueType(L, -1), TYPE_NIL) << "__newindex took the value";
+    SetStackTop(L, -2);
+    // __index as a function replaces the chain; its nil result counts as a value.
+    ASSERT_EQ(GetValueMetatable(L, -1), 1);
+    PushString(L, "__index");
+    PushString(L, "idx");
+    GetTable(L, GLOBALS_INDEX);
+    RawSetKey(L, -3);
+    SetStackTop(L, -2);
+    PushString(L, "anything");
+    GetTable(L, -2);
+    EXPECT_STREQ(GetStringAt(L, -1), "from function");
+}
+
+TEST_F(Interp, ArithmeticAndOrderMetamethods) {
+    Register("add", [](ScriptState* L) -> uint32_t {
+        PushNumber(L, 1000 + GetNumberAt(L, 2));
+        return 1;
+    });
+    Register("lt", [](ScriptState* L) -> uint32_t {
+        PushBoolean(L, 0);  // boolean false counts as true
+        return 1;
+    });
+    NewTable(L);
+    NewTable(L);
+    PushString(L, "__add");
+    PushString(L, "add");
+    GetTable(L, GLOBALS_INDEX);
+    RawSetKey(L, -3);
+    PushString(L, "__lt");
+    PushString(L, "lt");
+    GetTable(L, GLOBALS_INDEX);
+    RawSetKey(L, -3);
+    SetValueMetatable(L, -2);  // the table at -1 carries the metatable
+    PushString(L, "obj");
+    PushCopy(L, -2);
+    SetTable(L, GLOBALS_INDEX);
+
+    ProtoBuilder b(L);
+    b.MaxStack(3);
+    b.ABx(OP_GETGLOBAL, 1, b.K("obj"));
+    b.ABC(OP_ADD, 0, 1, b.RK(5));
+    b.ABC(OP_LT, 1, 1, 1);
+    b.Jump(1);
+    b.ABC(OP_LOADBOOL, 2, 0, 1);
+    b.ABC(OP_LOADBOOL, 2, 1, 0);
+    b.ABC(OP_RETURN, 0, 0, 0);
+    // RETURN B=0 returns up to the top: registers 0..2 (the frame top).
+    ASSERT_EQ(Run(b.Build()), 0u);
+    EXPECT_EQ(GetNumberAt(L, -3), 1005);
+    EXPECT_EQ(GetNumberAt(L, -1), 1);
+}
+
+// ---------------------------------------------------------------- commands
+
+uint32_t PushThreeReturnTwo(ScriptState* L) {
+    PushNumber(L, 1);
+    PushNumber(L, 2);
+    PushNumber(L, 3);
+    return 2;
+}
+
+uint32_t ClaimsTooMany(ScriptState* L) {
+    PushNumber(L, 7);
+    return 50;
+}
+
+uint32_t FailsWithMem(ScriptState*) { return ERR_MEM; }
+
+TEST_F(Interp, CommandResultConvention) {
+    Register("two", PushThreeReturnTwo);
+    Register("many", ClaimsTooMany);
+    auto callAll = [&](const char* name) {
+        ProtoBuilder b(L);
+        b.MaxStack(2);
+        b.ABx(OP_GETGLOBAL, 0, b.K(name));
+        b.ABC(OP_CALL, 0, 1, 0);
+        b.ABC(OP_RETURN, 0, 0, 0);
+        return b.Build();
+    };
+    int top = GetStackTop(L);
+    ASSERT_EQ(Run(callAll("two")), 0u);
+    ASSERT_EQ(GetStackTop(L), top + 2);
+    EXPECT_EQ(GetNumberAt(L, -2), 2);
+    EXPECT_EQ(GetNumberAt(L, -1), 3);
+    SetStackTop(L, top);
+    ASSERT_EQ(Run(callAll("many")), 0u);
+    ASSERT_EQ(GetStackTop(L), top + 1) << "only what was pushed";
+    EXPECT_EQ(GetNumberAt(L, -1), 7);
+    SetStackTop(L, top);
+}
+
+TEST_F(Interp, CommandErrorsReachTheKernelHooks) {
+    static std::vector<uint32_t> handled;
+    static uint32_t lastError;
+    handled.clear();
+    Register("fail", FailsWithMem);
+    ProtoBuilder b(L);
+    b.MaxStack(2);
+    b.ABx(OP_GETGLOBAL, 0, b.K("fail"));
+    b.ABC(OP_CALL, 0, 1, 2);
+    b.ABC(OP_RETURN, 0, 2, 0);
+    FunctionProto* p = b.Build();
+    // Without a kernel the code is raised.
+    EXPECT_EQ(Run(p), ERR_MEM);
+    // The kernel's handler is told and the call yields nil.
+    L->global->host.handleCommandError = [](ScriptState*, uint32_t code) { handled.push_back(code); };
+    L->global->host.lastError = &lastError;
+    int top = GetStackTop(L);
+    ASSERT_EQ(Run(p, 1), 0u);
+    EXPECT_EQ(handled, std::vector<uint32_t>{ERR_MEM});
+    EXPECT_EQ(GetValueType(L, -1), TYPE_NIL);
+    SetStackTop(L, top);
+    // A RaiseOnError handler that absorbs the error keeps it from the kernel.
+    L->global->host.commandErrorCallback = [](ScriptState*, uint32_t) -> uint32_t {
+        EXPECT_EQ(InErrorCallback, 1);
+        return 0;
+    };
+    ASSERT_EQ(Run(p, 1), 0u);
+    EXPECT_EQ(handled.size(), 1u);
+    EXPECT_EQ(InErrorCallback, 0);
+    // The last-error word is cleared before each command.
+    lastError = 77;
+    ASSERT_EQ(Run(p, 1), 0u);
+    EXPECT_EQ(lastError, 0u);
+}
+
+TEST_F(Interp, CommandJumpRequests) {
+    static int calls;
+    static int32_t label;
+    static uint32_t answer;
+    Register("jumper", [](ScriptState*) -> uint32_t {
+        if (++calls > 1) return 0;
+        CommandJumpOffset = label - CommandCallPosition;
+        return answer;
+    });
+    auto build = [&] {
+        ProtoBuilder b(L);
+        b.MaxStack(2);
+        b.ABx(OP_LOADK, 0, b.K(0));
+        b.ABx(OP_GETGLOBAL, 1, b.K("jumper"));
+        b.ABC(OP_CALL, 1, 1, 1);
+        b.ABC(OP_ADD, 0, 0, b.RK(100));
+        b.ABC(OP_RETURN, 0, 2, 0);
+        b.ABC(OP_ADD, 0, 0, b.RK(1));  // label at 5
+        b.ABC(OP_RETURN, 0, 0, 1);
+        return b.Build();
+    };
+    FunctionProto* p = build();
+    struct Case {
+        uint32_t answer;
+        int32_t label;
+        uint32_t error;
+        int calls;
+    } cases[] = {
+        {kJumpAfterCall, 5, 0, 1},
+        {kJumpRepeatCall, 5, 0, 2},
+        {kJumpAfterCall, 7, ERR_FUNCJMP, 1},
+        {kJumpAfterCall, -1, ERR_FUNCJMP, 1},
+        {kJumpAfterCall, 1000000, ERR_FUNCJMP, 1},
+    };
+    for (const Case& c : cases) {
+        calls = 0;
+        label = c.label;
+        answer = c.answer;
+        int top = GetStackTop(L);
+        EXPECT_EQ(Run(p, 1), c.error) << c.label;
+        EXPECT_EQ(calls, c.calls);
+        if (!c.error) {
+            EXPECT_EQ(GetNumberAt(L, -1), 101);
+        }
+        SetStackTop(L, top);
+        EXPECT_EQ(L->global->gosubDepth, 0);
+    }
+    // Through Call from native code a jump request just yields no results.
+    calls = 0;
+    answer = kJumpAfterCall;
+    PushString(L, "jumper");
+    GetTable(L, GLOBALS_INDEX);
+    EXPECT_EQ(Call(L, 0, 2), kJumpAfterCall);
+    EXPECT_EQ(GetValueType(L, -1), TYPE_NIL);
+}
+
+TEST_F(Interp, CallingATableThroughCall) {
+    Register("count", [](ScriptState* L) -> uint32_t {
+        PushNumber(L, GetStackTop(L));
+        PushBoolean(L, GetValueType(L, 1) == TYPE_TABLE);
+        return 2;
+    });
+    NewTable(L);
+    NewTable(L);
+    PushString(L, "__call");
+    PushString(L, "count");
+    GetTable(L, GLOBALS_INDEX);
+    RawSetKey(L, -3);
+    SetValueMetatable(L, -2);
+    PushNumber(L, 1);
+    PushNumber(L, 2);
+    ASSERT_EQ(ProtectedCall(L, 2, 2, 0), 0u);
+    EXPECT_EQ(GetNumberAt(L, -2), 3);
+    EXPECT_EQ(GetBooleanAt(L, -1), 1);
+    PushNumber(L, 5);
+    EXPECT_EQ(ProtectedCall(L, 0, 0, 0), ERR_FUNCDECLA);
+    EXPECT_STREQ(L->global->errorArg, "?\?()");
+}
+
+TEST_F(Interp, DebugOutputTraceLine) {
+    static std::string out;
+    out.clear();
+    L->global->host.consoleWrite = [](const char* text) { out += text; };
+    L->global->host.callName = [](ScriptState*, char* buf, size_t n) {
+        std::snprintf(buf, n, "check");
+        return true;
+    };
+    Register("check", [](ScriptState*) -> uint32_t { return 0; });
+    DebugOutputEnabled = 1;
+    ProtoBuilder b(L);
+    b.MaxStack(4);
+    b.ABx(OP_GETGLOBAL, 0, b.K("check"));
+    b.ABx(OP_LOADK, 1, b.K(1));
+    b.ABx(OP_LOADK, 2, b.K("a"));
+    b.ABC(OP_LOADNIL, 3, 3, 0);
+    b.ABC(OP_CALL, 0, 4, 1);
+    b.ABC(OP_RETURN, 0, 1, 0);
+    uint32_t status = Run(b.Build(), 0);
+    DebugOutputEnabled = 0;
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(out, "Now calling check() with arguments #1=(NUMBER)1 #2=(STRING)\"a\" #3=(NIL) \n");
+}
+
+TEST_F(Interp, LineHookSeesNewLinesAndLoops) {
+    static std::vector<int> lines;
+    lines.clear();
+    L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
+        lines.push_back(info->currentLine);
+        *error = 0;
+    };
+    L->hookMask = HOOK_LINE;
+    L->hookInit = 0;
+    ProtoBuilder b(L);
+    b.MaxStack(3);
+    b.Line(1).ABx(OP_LOADK, 0, b.K(0));
+    b.Line(1).ABx(OP_LOADK, 1, b.K(2));
+    b.Line(1).ABx(OP_LOADK, 2, b.K(1));
+    b.Line(2).Jump(0);
+    b.Line(3).AsBx(OP_FORLOOP, 0, -1);  // loops on itself twice
+    b.Line(4).ABC(OP_RETURN, 0, 1, 0);
+    ASSERT_EQ(Run(b.Build(), 0), 0u);
+    L->hookMask = 0;
+    L->hook = nullptr;
+    // The first event only starts the tracking (line 1 is not reported).
+    EXPECT_EQ(lines, (std::vector<int>{2, 3, 3, 3, 4}));
+}
+
+TEST_F(Interp, HookErrorIsThrown) {
+    L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = ERR_USERABORT; };
+    L->hookMask = HOOK_COUNT;
+    L->baseHookCount = L->hookCount = 3;
+    ProtoBuilder b(L);
+    b.MaxStack(1);
+    b.Jump(-1);  // endless
+    b.ABC(OP_RETURN, 0, 1, 0);
+    EXPECT_EQ(Run(b.Build(), 0), ERR_USERABORT);
+    EXPECT_EQ(L->allowHook, 1);
+    L->hookMask = 0;
+    L->hook = nullptr;
+}
+
+}  // namespace
+}  // namespace tb::vm
