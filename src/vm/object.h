@@ -102,6 +102,7 @@ struct ScriptString : GCHeader {
 inline size_t StringSize(size_t length) { return sizeof(ScriptString) + length + 1; }
 
 inline void SetStringRef(ScriptValue* o, ScriptString* s) { SetObject(o, s, TYPE_STRING); }
+inline void SetString(ScriptValue* o, ScriptString* s) { SetStringRef(o, s); }
 
 // ---------------------------------------------------------------- tables
 
@@ -124,6 +125,7 @@ struct ScriptTable : GCHeader {
 inline size_t NodeCount(const ScriptTable* t) { return size_t(1) << t->lsizenode; }
 
 inline void SetTableRef(ScriptValue* o, ScriptTable* t) { SetObject(o, t, TYPE_TABLE); }
+inline void SetTable(ScriptValue* o, ScriptTable* t) { SetTableRef(o, t); }
 
 // Full userdata: the data block follows the header, aligned to 8 bytes.
 struct alignas(8) ScriptUserdata : GCHeader {
@@ -159,6 +161,7 @@ struct ScriptClosure : ClosureHeader {
 inline size_t ScriptClosureSize(size_t n) { return sizeof(ScriptClosure) + n * sizeof(UpvalueCell*); }
 
 inline void SetFunctionRef(ScriptValue* o, ClosureHeader* c) { SetObject(o, c, TYPE_FUNCTION); }
+inline void SetFunction(ScriptValue* o, ClosureHeader* c) { SetFunctionRef(o, c); }
 
 // While open, `v` points at a stack slot and `next` links the thread's
 // openUpvalues list (highest slot first); once closed, `v` points at `value`
