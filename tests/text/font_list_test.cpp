@@ -243,7 +243,13 @@ TEST_F(FontListTest, MalformedSfntFilesAreLeftOut) {
 
 TEST_F(FontListTest, MalformedFontFilesGivenByPathFailWithOpenFont) {
     std::string vera = tb::test::ReadFile(std::string(kVeraDir) + "Vera.ttf");
+    // Without its character map (nor glyph names, from which FreeType would
+    // make one) no code from 33 to 255 has a glyph.
+    std::string noCmap = vera;
+    noCmap.replace(noCmap.find("cmap"), 4, "xmap");
+    noCmap.replace(noCmap.find("post"), 4, "xost");
     const std::pair<const char*, std::string> cases[] = {
+        {"nocmap.ttf", noCmap},
         {"empty.ttf", ""},
         {"head.ttf", vera.substr(0, 12)},
         {"half.ttf", vera.substr(0, vera.size() / 2)},
