@@ -107,12 +107,13 @@ TB_INLINE void PutBit(uint8_t* row, int32_t x, bool on) {
 // ---------------------------------------------------------------- alpha blits
 
 TB_CLONES void BlendAlpha32(const AlphaBlitBlock* b) {
-    With32(b->format, [&]<uint32_t F>() TB_LAMBDA_INLINE {
-        for (int32_t j = 0; j < b->h; j++) {
-            const uint32_t* s = Row<uint32_t>(b->srcPixels, b->srcModulo, b->sx, b->sy + j);
-            uint32_t* d = Row<uint32_t>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-            const uint8_t* a = PlaneAt(b->alpha, b->alphaBytesPerRow, b->ax, b->ay + j);
-            for (int32_t i = 0; i < b->w; i++) {
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    With32(k.format, [&]<uint32_t F>() TB_LAMBDA_INLINE {
+        for (int32_t j = 0; j < k.h; j++) {
+            const uint32_t* s = Row<uint32_t>(k.srcPixels, k.srcModulo, k.sx, k.sy + j);
+            uint32_t* d = Row<uint32_t>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+            const uint8_t* a = PlaneAt(k.alpha, k.alphaBytesPerRow, k.ax, k.ay + j);
+            for (int32_t i = 0; i < k.w; i++) {
                 const uint32_t av = a[i], sv = s[i], dv = d[i];
                 const uint32_t blended = Enc32<F>(LerpRGB32(Dec32<F>(dv), Dec32<F>(sv), av));
                 d[i] = av == 255 ? sv : (av == 0 ? dv : blended);
@@ -122,12 +123,13 @@ TB_CLONES void BlendAlpha32(const AlphaBlitBlock* b) {
 }
 
 TB_CLONES void BlendAlpha16(const AlphaBlitBlock* b) {
-    With16(b->format, [&]<uint32_t F>() TB_LAMBDA_INLINE {
-        for (int32_t j = 0; j < b->h; j++) {
-            const uint16_t* s = Row<uint16_t>(b->srcPixels, b->srcModulo, b->sx, b->sy + j);
-            uint16_t* d = Row<uint16_t>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-            const uint8_t* a = PlaneAt(b->alpha, b->alphaBytesPerRow, b->ax, b->ay + j);
-            for (int32_t i = 0; i < b->w; i++) {
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    With16(k.format, [&]<uint32_t F>() TB_LAMBDA_INLINE {
+        for (int32_t j = 0; j < k.h; j++) {
+            const uint16_t* s = Row<uint16_t>(k.srcPixels, k.srcModulo, k.sx, k.sy + j);
+            uint16_t* d = Row<uint16_t>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+            const uint8_t* a = PlaneAt(k.alpha, k.alphaBytesPerRow, k.ax, k.ay + j);
+            for (int32_t i = 0; i < k.w; i++) {
                 const uint32_t av = a[i], sv = s[i], dv = d[i];
                 const uint32_t blended = Enc16<F>(LerpRGB16(Dec16<F>(dv), Dec16<F>(sv), av));
                 d[i] = static_cast<uint16_t>(av == 255 ? sv : (av == 0 ? dv : blended));
@@ -139,11 +141,12 @@ TB_CLONES void BlendAlpha16(const AlphaBlitBlock* b) {
 namespace {
 template <typename T>
 TB_INLINE void CopyWhereAlpha(const AlphaBlitBlock* b) {
-    for (int32_t j = 0; j < b->h; j++) {
-        const T* s = Row<T>(b->srcPixels, b->srcModulo, b->sx, b->sy + j);
-        T* d = Row<T>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-        const uint8_t* a = PlaneAt(b->alpha, b->alphaBytesPerRow, b->ax, b->ay + j);
-        for (int32_t i = 0; i < b->w; i++) d[i] = a[i] ? s[i] : d[i];
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    for (int32_t j = 0; j < k.h; j++) {
+        const T* s = Row<T>(k.srcPixels, k.srcModulo, k.sx, k.sy + j);
+        T* d = Row<T>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+        const uint8_t* a = PlaneAt(k.alpha, k.alphaBytesPerRow, k.ax, k.ay + j);
+        for (int32_t i = 0; i < k.w; i++) d[i] = a[i] ? s[i] : d[i];
     }
 }
 
@@ -167,14 +170,15 @@ void CopyWhereAlpha32(const AlphaBlitBlock* b) { CopyWhereAlpha<uint32_t>(b); }
 void CopyWhereAlpha16(const AlphaBlitBlock* b) { CopyWhereAlpha<uint16_t>(b); }
 
 void BlendOverAlpha32(const AlphaBlitBlock* b) {
-    if (!b->destAlpha) return;
-    With32(b->format, [&]<uint32_t F>() TB_LAMBDA_INLINE {
-        for (int32_t j = 0; j < b->h; j++) {
-            const uint32_t* s = Row<uint32_t>(b->srcPixels, b->srcModulo, b->sx, b->sy + j);
-            uint32_t* d = Row<uint32_t>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-            const uint8_t* a = PlaneAt(b->alpha, b->alphaBytesPerRow, b->ax, b->ay + j);
-            const uint8_t* da = PlaneAt(b->destAlpha, b->destAlphaBytesPerRow, b->dx, b->dy + j);
-            for (int32_t i = 0; i < b->w; i++) {
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    if (!k.destAlpha) return;
+    With32(k.format, [&]<uint32_t F>() TB_LAMBDA_INLINE {
+        for (int32_t j = 0; j < k.h; j++) {
+            const uint32_t* s = Row<uint32_t>(k.srcPixels, k.srcModulo, k.sx, k.sy + j);
+            uint32_t* d = Row<uint32_t>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+            const uint8_t* a = PlaneAt(k.alpha, k.alphaBytesPerRow, k.ax, k.ay + j);
+            const uint8_t* da = PlaneAt(k.destAlpha, k.destAlphaBytesPerRow, k.dx, k.dy + j);
+            for (int32_t i = 0; i < k.w; i++) {
                 const uint32_t av = a[i];
                 if (av == 0) continue;
                 if (av == 255) {
@@ -191,14 +195,15 @@ void BlendOverAlpha32(const AlphaBlitBlock* b) {
 }
 
 void BlendOverAlpha16(const AlphaBlitBlock* b) {
-    if (!b->destAlpha) return;
-    With16(b->format, [&]<uint32_t F>() TB_LAMBDA_INLINE {
-        for (int32_t j = 0; j < b->h; j++) {
-            const uint16_t* s = Row<uint16_t>(b->srcPixels, b->srcModulo, b->sx, b->sy + j);
-            uint16_t* d = Row<uint16_t>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-            const uint8_t* a = PlaneAt(b->alpha, b->alphaBytesPerRow, b->ax, b->ay + j);
-            const uint8_t* da = PlaneAt(b->destAlpha, b->destAlphaBytesPerRow, b->dx, b->dy + j);
-            for (int32_t i = 0; i < b->w; i++) {
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    if (!k.destAlpha) return;
+    With16(k.format, [&]<uint32_t F>() TB_LAMBDA_INLINE {
+        for (int32_t j = 0; j < k.h; j++) {
+            const uint16_t* s = Row<uint16_t>(k.srcPixels, k.srcModulo, k.sx, k.sy + j);
+            uint16_t* d = Row<uint16_t>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+            const uint8_t* a = PlaneAt(k.alpha, k.alphaBytesPerRow, k.ax, k.ay + j);
+            const uint8_t* da = PlaneAt(k.destAlpha, k.destAlphaBytesPerRow, k.dx, k.dy + j);
+            for (int32_t i = 0; i < k.w; i++) {
                 const uint32_t av = a[i];
                 if (av == 0) continue;
                 if (av == 255) {
@@ -224,35 +229,36 @@ TB_INLINE uint8_t MixDestAlpha(uint32_t o, int32_t da, int32_t a) {
 
 template <typename T, typename Codec>
 TB_INLINE void ColorThroughAlpha(const ColorAlphaBlock* b, Codec codec) {
-    const bool fromSource = b->srcPixels != nullptr && b->mode != 3;
-    const uint32_t penDecoded = codec.dec(b->penColour);
-    const uint32_t o = b->opacity;
-    uint32_t mode = b->mode;
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    const bool fromSource = k.srcPixels != nullptr && k.mode != 3;
+    const uint32_t penDecoded = codec.dec(k.penColour);
+    const uint32_t o = k.opacity;
+    uint32_t mode = k.mode;
     if (mode > 4) mode = 0;
-    if ((mode == 2 || mode == 3) && !b->destAlpha) return;  // those modes need a destination alpha plane
-    if (mode == 3 && !b->coverage) return;
-    for (int32_t j = 0; j < b->h; j++) {
-        T* d = Row<T>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-        const uint8_t* a = b->alpha ? PlaneAt(b->alpha, b->alphaBytesPerRow, b->ax, b->ay + j) : nullptr;
-        const T* src = fromSource ? Row<T>(b->srcPixels, b->srcModulo, b->ax, b->ay + j) : nullptr;
-        uint8_t* da = b->destAlpha ? PlaneAt(b->destAlpha, b->destAlphaBytesPerRow, b->dx, b->dy + j) : nullptr;
+    if ((mode == 2 || mode == 3) && !k.destAlpha) return;  // those modes need a destination alpha plane
+    if (mode == 3 && !k.coverage) return;
+    for (int32_t j = 0; j < k.h; j++) {
+        T* d = Row<T>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+        const uint8_t* a = k.alpha ? PlaneAt(k.alpha, k.alphaBytesPerRow, k.ax, k.ay + j) : nullptr;
+        const T* src = fromSource ? Row<T>(k.srcPixels, k.srcModulo, k.ax, k.ay + j) : nullptr;
+        uint8_t* da = k.destAlpha ? PlaneAt(k.destAlpha, k.destAlphaBytesPerRow, k.dx, k.dy + j) : nullptr;
         switch (mode) {
         case 0:
             if (src)
-                for (int32_t i = 0; i < b->w; i++) d[i] = a[i] ? src[i] : d[i];
+                for (int32_t i = 0; i < k.w; i++) d[i] = a[i] ? src[i] : d[i];
             else
-                for (int32_t i = 0; i < b->w; i++) d[i] = a[i] ? static_cast<T>(b->penColour) : d[i];
+                for (int32_t i = 0; i < k.w; i++) d[i] = a[i] ? static_cast<T>(k.penColour) : d[i];
             break;
         case 1:
             if (src) {
-                for (int32_t i = 0; i < b->w; i++) {
+                for (int32_t i = 0; i < k.w; i++) {
                     const uint32_t av = a[i], dv = d[i], pv = src[i];
                     const uint32_t blended = codec.enc(codec.lerp(codec.dec(dv), codec.dec(pv), av));
                     d[i] = static_cast<T>(av == 255 ? pv : (av == 0 ? dv : blended));
                 }
             } else {
-                const uint32_t pv = b->penColour;
-                for (int32_t i = 0; i < b->w; i++) {
+                const uint32_t pv = k.penColour;
+                for (int32_t i = 0; i < k.w; i++) {
                     const uint32_t av = a[i], dv = d[i];
                     const uint32_t blended = codec.enc(codec.lerp(codec.dec(dv), penDecoded, av));
                     d[i] = static_cast<T>(av == 255 ? pv : (av == 0 ? dv : blended));
@@ -260,8 +266,8 @@ TB_INLINE void ColorThroughAlpha(const ColorAlphaBlock* b, Codec codec) {
             }
             break;
         case 4:
-            for (int32_t i = 0; i < b->w; i++) {
-                const uint32_t dv = d[i], pv = src ? src[i] : b->penColour;
+            for (int32_t i = 0; i < k.w; i++) {
+                const uint32_t dv = d[i], pv = src ? src[i] : k.penColour;
                 const uint32_t pd = src ? codec.dec(pv) : penDecoded;
                 const uint32_t av = (a[i] * 4u) & 0xFF;
                 const uint32_t blended = codec.enc(codec.lerp(codec.dec(dv), pd, av));
@@ -269,10 +275,10 @@ TB_INLINE void ColorThroughAlpha(const ColorAlphaBlock* b, Codec codec) {
             }
             break;
         case 2:
-            for (int32_t i = 0; i < b->w; i++) {
+            for (int32_t i = 0; i < k.w; i++) {
                 const int32_t av = a[i];
                 if (av == 0) continue;
-                const uint32_t pv = src ? src[i] : b->penColour;
+                const uint32_t pv = src ? src[i] : k.penColour;
                 if (da[i] == 0) {
                     da[i] = static_cast<uint8_t>(o * static_cast<uint32_t>(av) / 255);
                     d[i] = static_cast<T>(pv);
@@ -284,14 +290,14 @@ TB_INLINE void ColorThroughAlpha(const ColorAlphaBlock* b, Codec codec) {
             }
             break;
         case 3: {
-            const uint16_t* c = b->coverage + static_cast<ptrdiff_t>(b->ay + j) * b->coverageRowLength + b->ax;
-            for (int32_t i = 0; i < b->w; i++) {
+            const uint16_t* c = k.coverage + static_cast<ptrdiff_t>(k.ay + j) * k.coverageRowLength + k.ax;
+            for (int32_t i = 0; i < k.w; i++) {
                 const uint32_t cv = c[i];
                 if (cv == 0) continue;
                 const int32_t av = static_cast<int32_t>(cv & 0xFF);
                 if (da[i] == 0) {
                     da[i] = static_cast<uint8_t>(o * cv / 255);
-                    d[i] = static_cast<T>(b->penColour);
+                    d[i] = static_cast<T>(k.penColour);
                 } else {
                     d[i] = static_cast<T>(codec.enc(codec.lerp(codec.dec(d[i]), penDecoded, static_cast<uint32_t>(av))));
                     da[i] = MixDestAlpha(o, da[i], av);
@@ -319,85 +325,96 @@ struct Codec16 {
 }  // namespace
 
 TB_CLONES void ColorThroughAlpha32(const ColorAlphaBlock* b) {
-    if (b->mode != 3 && !b->alpha) return;
-    With32(b->format, [&]<uint32_t F>() TB_LAMBDA_INLINE { ColorThroughAlpha<uint32_t>(b, Codec32<F>{}); });
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    if (k.mode != 3 && !k.alpha) return;
+    With32(k.format, [&]<uint32_t F>() TB_LAMBDA_INLINE { ColorThroughAlpha<uint32_t>(b, Codec32<F>{}); });
 }
 
 TB_CLONES void ColorThroughAlpha16(const ColorAlphaBlock* b) {
-    if (b->mode != 3 && !b->alpha) return;
-    With16(b->format, [&]<uint32_t F>() TB_LAMBDA_INLINE { ColorThroughAlpha<uint16_t>(b, Codec16<F>{}); });
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    if (k.mode != 3 && !k.alpha) return;
+    With16(k.format, [&]<uint32_t F>() TB_LAMBDA_INLINE { ColorThroughAlpha<uint16_t>(b, Codec16<F>{}); });
 }
 
 // ------------------------------------------------------------- mask kernels
 
 namespace {
 
+// Mask bytes expanded to one byte per pixel (0 or 0xFF), so that the select
+// loops over a chunk of pixels vectorise like the alpha-plane kernels.
+constexpr uint64_t ExpandByte(uint32_t bits) {
+    uint64_t v = 0;
+    for (int n = 0; n < 8; n++)
+        if (bits & (0x80u >> n)) v |= uint64_t{0xFF} << (8 * n);
+    return v;
+}
+struct ExpandTable {
+    uint64_t v[256];
+    constexpr ExpandTable() : v() {
+        for (uint32_t b = 0; b < 256; b++) v[b] = ExpandByte(b);
+    }
+};
+constexpr ExpandTable kExpand;
+constexpr int32_t kChunk = 256;
+
+// Bytes for the n pixels of a mask row from column x0; returns where pixel
+// x0 lies in `out` (out must hold kChunk + 16 bytes).
+TB_INLINE const uint8_t* ExpandMaskBits(const uint8_t* row, int32_t x0, int32_t n, uint8_t* out) {
+    const uint8_t* m = row + (x0 >> 3);
+    const int32_t skip = x0 & 7;
+    const int32_t bytes = (skip + n + 7) >> 3;
+    for (int32_t q = 0; q < bytes; q++) std::memcpy(out + 8 * q, &kExpand.v[m[q]], 8);
+    return out + skip;
+}
+
 template <typename T>
 TB_INLINE void ColorThroughMask(const MaskColorBlock* b) {
-    const T value = static_cast<T>(b->value);
-    for (int32_t j = 0; j < b->h; j++) {
-        T* d = Row<T>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-        BitCursor m(b->mask + static_cast<ptrdiff_t>(b->my + j) * b->maskBytesPerRow, b->mx);
-        int32_t i = 0;
-        while (i < b->w) {
-            if (m.bit == 7 && i + 8 <= b->w) {
-                const uint8_t bits = *m.byte;
-                if (bits == 0xFF) {
-                    std::fill_n(d + i, 8, value);
-                } else if (bits) {
-                    for (int k = 0; k < 8; k++)
-                        if (bits & (0x80 >> k)) d[i + k] = value;
-                }
-                m.byte++;
-                i += 8;
-                continue;
-            }
-            if (m.Get()) d[i] = value;
-            m.Next();
-            i++;
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    const T value = static_cast<T>(k.value);
+    alignas(32) uint8_t buffer[kChunk + 16];
+    for (int32_t j = 0; j < k.h; j++) {
+        T* d = Row<T>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+        const uint8_t* row = k.mask + static_cast<ptrdiff_t>(k.my + j) * k.maskBytesPerRow;
+        for (int32_t c = 0; c < k.w; c += kChunk) {
+            const int32_t n = std::min(kChunk, k.w - c);
+            const uint8_t* e = ExpandMaskBits(row, k.mx + c, n, buffer);
+            T* dc = d + c;
+            for (int32_t i = 0; i < n; i++) dc[i] = e[i] ? value : dc[i];
         }
     }
 }
 
 template <typename T>
 TB_INLINE void CopyThroughMask(const MaskCopyBlock* b) {
-    for (int32_t j = 0; j < b->h; j++) {
-        const T* s = Row<T>(b->srcPixels, b->srcModulo, b->sx, b->sy + j);
-        T* d = Row<T>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-        BitCursor m(b->mask + static_cast<ptrdiff_t>(b->sy + j) * b->maskBytesPerRow, b->sx);
-        int32_t i = 0;
-        while (i < b->w) {
-            if (m.bit == 7 && i + 8 <= b->w) {
-                const uint8_t bits = *m.byte;
-                if (bits == 0xFF) {
-                    std::memcpy(d + i, s + i, 8 * sizeof(T));
-                } else if (bits) {
-                    for (int k = 0; k < 8; k++)
-                        if (bits & (0x80 >> k)) d[i + k] = s[i + k];
-                }
-                m.byte++;
-                i += 8;
-                continue;
-            }
-            if (m.Get()) d[i] = s[i];
-            m.Next();
-            i++;
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    alignas(32) uint8_t buffer[kChunk + 16];
+    for (int32_t j = 0; j < k.h; j++) {
+        const T* s = Row<T>(k.srcPixels, k.srcModulo, k.sx, k.sy + j);
+        T* d = Row<T>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+        const uint8_t* row = k.mask + static_cast<ptrdiff_t>(k.sy + j) * k.maskBytesPerRow;
+        for (int32_t c = 0; c < k.w; c += kChunk) {
+            const int32_t n = std::min(kChunk, k.w - c);
+            const uint8_t* e = ExpandMaskBits(row, k.sx + c, n, buffer);
+            const T* sc = s + c;
+            T* dc = d + c;
+            for (int32_t i = 0; i < n; i++) dc[i] = e[i] ? sc[i] : dc[i];
         }
     }
 }
 
 template <typename T>
 TB_INLINE void CopyPixels(const CopyBlock* b) {
-    if (b->w < 1 || b->h < 1) return;
-    const size_t rowBytes = static_cast<size_t>(b->w) * sizeof(T);
-    const T* first = Row<T>(b->srcPixels, b->srcModulo, b->sx, b->sy);
-    T* dfirst = Row<T>(b->dstPixels, b->dstModulo, b->dx, b->dy);
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    if (k.w < 1 || k.h < 1) return;
+    const size_t rowBytes = static_cast<size_t>(k.w) * sizeof(T);
+    const T* first = Row<T>(k.srcPixels, k.srcModulo, k.sx, k.sy);
+    T* dfirst = Row<T>(k.dstPixels, k.dstModulo, k.dx, k.dy);
     // Within one buffer a downward move copies the bottom row first.
-    const bool backwards = b->srcPixels == b->dstPixels && dfirst > first;
-    for (int32_t k = 0; k < b->h; k++) {
-        const int32_t j = backwards ? b->h - 1 - k : k;
-        std::memmove(Row<T>(b->dstPixels, b->dstModulo, b->dx, b->dy + j),
-                     Row<T>(b->srcPixels, b->srcModulo, b->sx, b->sy + j), rowBytes);
+    const bool backwards = k.srcPixels == k.dstPixels && dfirst > first;
+    for (int32_t n = 0; n < k.h; n++) {
+        const int32_t j = backwards ? k.h - 1 - n : n;
+        std::memmove(Row<T>(k.dstPixels, k.dstModulo, k.dx, k.dy + j),
+                     Row<T>(k.srcPixels, k.srcModulo, k.sx, k.sy + j), rowBytes);
     }
 }
 
@@ -414,9 +431,9 @@ TB_INLINE void FillPixels(uint8_t* pixels, uint32_t modulo, int32_t x, int32_t y
 
 }  // namespace
 
-void ColorThroughMask32(const MaskColorBlock* b) { ColorThroughMask<uint32_t>(b); }
+TB_CLONES void ColorThroughMask32(const MaskColorBlock* b) { ColorThroughMask<uint32_t>(b); }
 void ColorThroughMask16(const MaskColorBlock* b) { ColorThroughMask<uint16_t>(b); }
-void CopyThroughMask32(const MaskCopyBlock* b) { CopyThroughMask<uint32_t>(b); }
+TB_CLONES void CopyThroughMask32(const MaskCopyBlock* b) { CopyThroughMask<uint32_t>(b); }
 void CopyThroughMask16(const MaskCopyBlock* b) { CopyThroughMask<uint16_t>(b); }
 void CopyPixels32(const CopyBlock* b) { CopyPixels<uint32_t>(b); }
 void CopyPixels16(const CopyBlock* b) { CopyPixels<uint16_t>(b); }
@@ -434,14 +451,15 @@ TB_CLONES void FillPixels16(uint8_t* pixels, uint32_t modulo, int32_t x, int32_t
 // --------------------------------------------------------- ARGB to pixels
 
 TB_CLONES void ARGBToPixels32(const ARGBConvertBlock* b) {
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
     auto rows = [&](auto convert) TB_LAMBDA_INLINE {
-        for (int32_t j = 0; j < b->h; j++) {
-            const uint32_t* s = b->argb + static_cast<ptrdiff_t>(b->sy + j) * b->srcModulo + b->sx;
-            uint32_t* d = Row<uint32_t>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-            for (int32_t i = 0; i < b->w; i++) d[i] = convert(s[i]);
+        for (int32_t j = 0; j < k.h; j++) {
+            const uint32_t* s = k.argb + static_cast<ptrdiff_t>(k.sy + j) * k.srcModulo + k.sx;
+            uint32_t* d = Row<uint32_t>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+            for (int32_t i = 0; i < k.w; i++) d[i] = convert(s[i]);
         }
     };
-    switch (b->dstFormat) {
+    switch (k.dstFormat) {
     case BGRA32: rows([](uint32_t v) { return EncodePixel32(BGRA32, v); }); break;
     case RGBA32: rows([](uint32_t v) { return (v << 8) & 0xFFFFFF00u; }); break;
     case ABGR32: rows([](uint32_t v) { return SwapRB32(v) & 0xFFFFFF; }); break;
@@ -450,14 +468,15 @@ TB_CLONES void ARGBToPixels32(const ARGBConvertBlock* b) {
 }
 
 TB_CLONES void ARGBToPixels16(const ARGBConvertBlock* b) {
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
     auto rows = [&](auto convert) TB_LAMBDA_INLINE {
-        for (int32_t j = 0; j < b->h; j++) {
-            const uint32_t* s = b->argb + static_cast<ptrdiff_t>(b->sy + j) * b->srcModulo + b->sx;
-            uint16_t* d = Row<uint16_t>(b->dstPixels, b->dstModulo, b->dx, b->dy + j);
-            for (int32_t i = 0; i < b->w; i++) d[i] = static_cast<uint16_t>(convert(s[i]));
+        for (int32_t j = 0; j < k.h; j++) {
+            const uint32_t* s = k.argb + static_cast<ptrdiff_t>(k.sy + j) * k.srcModulo + k.sx;
+            uint16_t* d = Row<uint16_t>(k.dstPixels, k.dstModulo, k.dx, k.dy + j);
+            for (int32_t i = 0; i < k.w; i++) d[i] = static_cast<uint16_t>(convert(s[i]));
         }
     };
-    switch (b->dstFormat) {
+    switch (k.dstFormat) {
 #define TB_CASE(f) \
     case f: rows([](uint32_t v) { return ARGBToPixel(v, f, false); }); break;
         TB_CASE(RGB15) TB_CASE(BGR15) TB_CASE(RGB15SW) TB_CASE(BGR15SW) TB_CASE(BGR16) TB_CASE(RGB16SW)
@@ -492,15 +511,16 @@ TB_CLONES void ScaleAlphaBytes(const uint8_t* src, uint8_t* dst, uint32_t factor
 }
 
 TB_CLONES void CombineAlphaPlanes(const CombineAlphaBlock* b) {
-    const uint32_t value = b->value;
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    const uint32_t value = k.value;
     auto rows = [&](auto op) TB_LAMBDA_INLINE {
-        for (int32_t j = 0; j < b->h; j++) {
-            const uint8_t* s = PlaneAt(b->src, b->srcBytesPerRow, b->sx, b->sy + j);
-            uint8_t* d = PlaneAt(b->dst, b->dstBytesPerRow, b->dx, b->dy + j);
-            for (int32_t i = 0; i < b->w; i++) d[i] = static_cast<uint8_t>(op(uint32_t{s[i]}, uint32_t{d[i]}));
+        for (int32_t j = 0; j < k.h; j++) {
+            const uint8_t* s = PlaneAt(k.src, k.srcBytesPerRow, k.sx, k.sy + j);
+            uint8_t* d = PlaneAt(k.dst, k.dstBytesPerRow, k.dx, k.dy + j);
+            for (int32_t i = 0; i < k.w; i++) d[i] = static_cast<uint8_t>(op(uint32_t{s[i]}, uint32_t{d[i]}));
         }
     };
-    switch (b->mode) {
+    switch (k.mode) {
     case 1: rows([](uint32_t s, uint32_t d) { return s ? s : d; }); break;
     case 2: rows([](uint32_t s, uint32_t d) { return s ? 255 - s : d; }); break;
     case 3: rows([](uint32_t s, uint32_t d) { return s ? 255u : d; }); break;
@@ -547,19 +567,20 @@ void AlphaToMaskBits(const uint8_t* alpha, uint8_t* mask, uint32_t alphaBytesPer
 }
 
 void IntersectClipMask(const ClipMaskBlock* b) {
-    for (int32_t j = 0; j < b->h; j++) {
-        BitCursor clip(b->clipMask + static_cast<ptrdiff_t>(b->dstY - b->clipY + j) * b->clipMaskBytesPerRow,
-                       b->dstX - b->clipX);
-        const int32_t oy = b->outY + j;
-        if (b->alpha) {
-            uint8_t* out = PlaneAt(b->output, b->outBytesPerRowAlpha, b->outX, oy);
-            const uint8_t* a = PlaneAt(b->alpha, b->alphaBytesPerRow, b->outX, oy);
-            for (int32_t i = 0; i < b->w; i++, clip.Next()) out[i] = clip.Get() ? a[i] : 0;
+    const auto k = *b;  // locals: the row loops must not reload fields through the pointer
+    for (int32_t j = 0; j < k.h; j++) {
+        BitCursor clip(k.clipMask + static_cast<ptrdiff_t>(k.dstY - k.clipY + j) * k.clipMaskBytesPerRow,
+                       k.dstX - k.clipX);
+        const int32_t oy = k.outY + j;
+        if (k.alpha) {
+            uint8_t* out = PlaneAt(k.output, k.outBytesPerRowAlpha, k.outX, oy);
+            const uint8_t* a = PlaneAt(k.alpha, k.alphaBytesPerRow, k.outX, oy);
+            for (int32_t i = 0; i < k.w; i++, clip.Next()) out[i] = clip.Get() ? a[i] : 0;
         } else {
-            uint8_t* out = b->output + static_cast<ptrdiff_t>(oy) * b->outBytesPerRowMask;
-            const uint8_t* blit = b->blitMask ? b->blitMask + static_cast<ptrdiff_t>(oy) * b->outBytesPerRowMask : nullptr;
-            for (int32_t i = 0; i < b->w; i++, clip.Next()) {
-                const int32_t x = b->outX + i;
+            uint8_t* out = k.output + static_cast<ptrdiff_t>(oy) * k.outBytesPerRowMask;
+            const uint8_t* blit = k.blitMask ? k.blitMask + static_cast<ptrdiff_t>(oy) * k.outBytesPerRowMask : nullptr;
+            for (int32_t i = 0; i < k.w; i++, clip.Next()) {
+                const int32_t x = k.outX + i;
                 PutBit(out, x, clip.Get() && (!blit || MaskBit(blit, static_cast<uint32_t>(x))));
             }
         }
