@@ -8,6 +8,8 @@
 
 namespace tb::gfx {
 
+struct BitmapHandle;
+
 // Capability word bits.
 constexpr uint32_t kAdapterVideoBitmaps = 16;
 constexpr uint32_t kAdapterOwnsBitmaps = 32;
@@ -77,6 +79,11 @@ struct DisplayAdapter {
                            const AdapterTag* tags) = nullptr;
     uint32_t (*Line)(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t mode,
                      const AdapterTag* tags) = nullptr;
+    // The plug-in host's hardware bitmap from ARGB pixels: 0 or ERR_BITMAP;
+    // *fallback set when the caller must make a software bitmap instead.
+    int (*BuildARGBBitmap)(const uint32_t* pixels, int64_t keyColour, int32_t w, int32_t h, uint32_t modulo,
+                           uint32_t alphaMode, uint32_t flags, BitmapHandle** out, BitmapHandle** alpha,
+                           int* fallback) = nullptr;
 };
 
 // The active adapter or nullptr. Chosen before the first bitmap is made and

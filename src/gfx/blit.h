@@ -1,0 +1,130 @@
+// Blits, fills and plane operations between bitmaps, masks and alpha
+// channels. Each colour primitive first offers the work to the display
+// adapter (when the destination is one of its video bitmaps, or an adapter
+// bitmap and the adapter's drawing word claims the operation); otherwise it
+// locks the bitmaps and runs the software kernel for the destination's bytes
+// per pixel (2 or 4; 3-byte formats are not drawn).
+//
+// Callers clip first (ClipBlitRect). The software path additionally keeps
+// every rectangle inside the locked bitmaps, so a caller's mistake cannot
+// write outside a pixel buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/bitmap.h"
+#include "gfx/kernels.h"
+
+namespace tb::gfx {
+
+struct GradientSpec;
+
+// Output types of the current display target that the adapter mode bits look at.
+constexpr uint32_t kOutputMask = 28;
+constexpr uint32_t kOutputAlphaChannel = 30;
+
+// What the display layer tells the blit dispatch about the current display:
+// its output bitmap, whether it double-buffers, whether the selection mode is
+// SELMODE_COMBO, and the output type. Empty until a display sets it.
+struct OutputTargetInfo {
+    const BitmapHandle* outputBitmap = nullptr;
+    bool doubleBuffered = false;
+    bool selModeCombo = false;
+    uint32_t outputType = 0;
+};
+void SetOutputTargetInfo(const OutputTargetInfo& info);
+const OutputTargetInfo& GetOutputTargetInfo();
+
+// --- colour bitmaps ---
+
+void BlitBitmap(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx, int32_t dy, int32_t w,
+                int32_t h);
+void BlitBitmapMasked(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx, int32_t dy,
+                      int32_t w, int32_t h, BitmapHandle* mask);
+void BlitBitmapAlpha(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx, int32_t dy,
+                     int32_t w, int32_t h, BitmapHandle* alpha);
+// Blend modes: 0 BlendAlpha, 1 CopyWhereAlpha, 2 BlendOverAlpha (reads destAlpha).
+void SoftBlitAlpha(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx, int32_t dy, int32_t w,
+                   int32_t h, BitmapHandle* alpha, BitmapHandle* destAlpha, uint32_t mode);
+void FillBitmapRect(BitmapHandle* bm, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb);
+// On a mask (isMask) the value is a mask mode applied to the one bit.
+void SetBitmapPixel(BitmapHandle* bm, int32_t x, int32_t y, uint32_t argbOrMaskMode, bool isMask);
+// ARGB with alpha 0, or the mask bit; 0 outside the bitmap.
+uint32_t ReadBitmapPixel(BitmapHandle* bm, int32_t x, int32_t y, bool isMask);
+
+// Tiles src (srcW x srcH) over the rectangle, starting offsetX/offsetY into
+// the tile.
+void TileBitmap(BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h, BitmapHandle* src, int32_t offsetX,
+                int32_t offsetY, int32_t srcW, int32_t srcH);
+// The same tiling between ARGB buffers: src has row length srcModulo, dst row length w.
+void TileARGB(uint32_t* dst, int32_t x, int32_t y, int32_t w, int32_t h, const uint32_t* src, int32_t offsetX,
+              int32_t offsetY, int32_t srcW, int32_t srcH, uint32_t srcModulo);
+
+// Paints a pen colour (or the pixels of `source`) into dst through an 8-bit
+// plane; modes as ColorThroughAlpha16/32. alphaData/alphaBytesPerRow
+// override the alpha handle's own data when alphaData is given.
+void BltAlphaChannel(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* dst, int32_t dx, int32_t dy,
+                     int32_t w, int32_t h, uint32_t argb, uint32_t mode, BitmapHandle* destAlpha, uint32_t opacity,
+                     const uint16_t* coverage, uint32_t coverageRowLength, BitmapHandle* source,
+                     const uint8_t* alphaData, uint32_t alphaBytesPerRow);
+void BltAlphaChannelClipped(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* dst, int32_t dx, int32_t dy,
+                            int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
+                            uint32_t argb, uint32_t mode, BitmapHandle* destAlpha, uint32_t opacity,
+                            const uint16_t* coverage, uint32_t coverageRowLength, BitmapHandle* source);
+void DrawGradient(BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h, const GradientSpec* spec);
+// Writes argb where mask bits are set; maskData null means the handle's own.
+void BlitMaskColor(BitmapHandle* mask, int32_t mx, int32_t my, BitmapHandle* dst, int32_t dx, int32_t dy, int32_t w,
+                   int32_t h, uint32_t argb, const uint8_t* maskData, uint32_t maskBytesPerRow);
+
+// --- software primitives on locked buffers ---
+
+void SoftBlit(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_t* dstPixels, int32_t dx, int32_t dy, int32_t w,
+              int32_t h, uint32_t srcModulo, uint32_t dstModulo, uint32_t bytesPerPixel);
+void SoftBlitMasked(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_t* dstPixels, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, uint32_t srcModulo, uint32_t dstModulo, const uint8_t* maskData,
+                    uint32_t maskBytesPerRow, uint32_t bytesPerPixel);
+void RunAlphaBlitKernel(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_t* dstPixels, int32_t dx, int32_t dy,
+                        int32_t w, int32_t h, uint32_t srcModulo, uint32_t dstModulo, const uint8_t* alphaData,
+                        uint32_t alphaBytesPerRow, const uint8_t* destAlphaData, uint32_t destAlphaBytesPerRow,
+                        uint32_t format, uint32_t bytesPerPixel, uint32_t mode);
+// Opacity 255 fills raw converted pixels; below 255 blends (see the effect kernels).
+void SoftFillRect(uint8_t* pixels, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb, uint32_t opacity,
+                  uint32_t modulo, uint32_t format);
+
+// --- planes ---
+
+void FillAlphaRect(BitmapHandle* alpha, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t value);
+// Returns the mask's bytes per row.
+uint32_t FillMaskRect(BitmapHandle* mask, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t maskMode);
+void BlitMaskToMask(BitmapHandle* srcMask, int32_t sx, int32_t sy, BitmapHandle* dstMask, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, uint32_t maskMode, const uint8_t* srcData, uint32_t srcBytesPerRow);
+void BlitMaskToAlpha(BitmapHandle* srcMask, int32_t sx, int32_t sy, BitmapHandle* dstAlpha, int32_t dx, int32_t dy,
+                     int32_t w, int32_t h, uint8_t value);
+void MaskToAlphaPlane(BitmapHandle* srcMask, int32_t sx, int32_t sy, BitmapHandle* dstAlpha, int32_t dx, int32_t dy,
+                      int32_t w, int32_t h, uint8_t value);
+void AlphaToMask(BitmapHandle* srcAlpha, int32_t sx, int32_t sy, BitmapHandle* dstMask, int32_t dx, int32_t dy,
+                 int32_t w, int32_t h, uint32_t maskMode);
+void BlitAlphaPlane(BitmapHandle* srcAlpha, int32_t sx, int32_t sy, BitmapHandle* dstAlpha, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, uint32_t combineMode, uint32_t value);
+void BlitAlphaPlaneClipped(BitmapHandle* srcAlpha, int32_t sx, int32_t sy, BitmapHandle* dstAlpha, int32_t dx,
+                           int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
+                           uint32_t combineMode, uint32_t value);
+void MultiplyAlphaPlane(BitmapHandle* srcAlpha, BitmapHandle* dstAlpha, int32_t height, uint32_t factor);
+// Crops *mask by negative x / y (moving them to 0) or copies it; 0 or ERR_ALLOCMASK.
+int ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle** mask, bool copy, bool freeOld);
+
+// --- ARGB buffers ---
+
+void WriteARGBToBitmap(const uint32_t* pixels, int32_t sx, int32_t sy, uint32_t srcModuloBytes, BitmapHandle* bitmap,
+                       int32_t dx, int32_t dy, int32_t w, int32_t h);
+// keyColour -1 means none. alpha receives an alpha channel only in the
+// hardware alphaMode 2 case and is set to null otherwise.
+int BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height, uint32_t modulo,
+                   bool hardware, uint32_t alphaMode, uint32_t flags, BitmapHandle** bitmap, BitmapHandle** mask,
+                   BitmapHandle** alpha);
+// A new w x h ARGB buffer (free with std::free), or null.
+uint32_t* ReadBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t lockFlags);
+uint32_t* BitmapToARGB(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, BitmapHandle* mask,
+                       BitmapHandle* alpha, int64_t keyColour, bool maskToAlpha, uint32_t lockFlags);
+
+}  // namespace tb::gfx
