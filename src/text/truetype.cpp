@@ -273,9 +273,10 @@ void DrawTrueTypeText(PlatformFont* font, const GlyphTarget& target, int x, int 
     TextCodes(text, length, encoding, &codes);
     const bool coverage = colour == kCoverageColour;
     int64_t pen = x;
+    FT_UInt next = codes.empty() ? 0 : FT_Get_Char_Index(rec->face, codes[0]);
     for (size_t i = 0; i < codes.size(); ++i) {
-        FT_UInt index = FT_Get_Char_Index(rec->face, codes[i]);
-        FT_UInt next = i + 1 < codes.size() ? FT_Get_Char_Index(rec->face, codes[i + 1]) : 0;
+        FT_UInt index = next;
+        next = i + 1 < codes.size() ? FT_Get_Char_Index(rec->face, codes[i + 1]) : 0;
         FT_Pos kern = UnscaledKern(rec, index, next);
         GlyphResult g;
         if (GetTrueTypeGlyph(rec, codes[i], index, style, &g) != 0) continue;
@@ -307,9 +308,10 @@ void MeasureTrueTypeText(PlatformFont* font, const uint8_t* text, size_t length,
     TextCodes(text, length, encoding, &codes);
     int64_t pen = 0, minX = 10000, maxX = 0, minY = 10000, maxY = 0;
     bool inked = false;
+    FT_UInt next = codes.empty() ? 0 : FT_Get_Char_Index(rec->face, codes[0]);
     for (size_t i = 0; i < codes.size(); ++i) {
-        FT_UInt index = FT_Get_Char_Index(rec->face, codes[i]);
-        FT_UInt next = i + 1 < codes.size() ? FT_Get_Char_Index(rec->face, codes[i + 1]) : 0;
+        FT_UInt index = next;
+        next = i + 1 < codes.size() ? FT_Get_Char_Index(rec->face, codes[i + 1]) : 0;
         FT_Pos kern = UnscaledKern(rec, index, next);
         GlyphResult g;
         if (GetTrueTypeGlyph(rec, codes[i], index, style, &g) != 0) continue;
