@@ -8,7 +8,7 @@ BUILD ?= build
 endif
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build test demo bench fuzz clean
+.PHONY: all deps build test tsan demo bench fuzz clean
 
 all: build
 
@@ -24,6 +24,12 @@ build: deps $(BUILD)/build.ninja
 test: build
 	cd $(BUILD) && ASAN_OPTIONS=allocator_may_return_null=1 ctest -j $(JOBS) --output-on-failure --timeout 600
 
+# The thread tests under ThreadSanitizer (kept out of make test).
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_TSAN=ON
+	cmake --build build-tsan -j $(JOBS) --target test_kernel
+	build-tsan/tests/test_kernel --gtest_filter='EventQueue*'
+
 demo: build
 	@scripts/run-demo.sh $(BUILD)/tamberlyn
 
@@ -37,4 +43,4 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf build build-san build-bench build-fuzz
+	rm -rf build build-san build-tsan build-bench build-fuzz
