@@ -7,6 +7,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/latin1_case.h"
 #include "kernel/runtime_state.h"
+#include "vm/api.h"
 
 namespace tb::kernel {
 
@@ -62,6 +63,24 @@ uint32_t CountObjectsOfType(uint32_t type) {
             if (o->type == type) ++n;
     }
     return n;
+}
+
+uint32_t ListObjectsOfType(vm::ScriptState* L, uint32_t type) {
+    uint32_t count = 0;
+    for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
+        if (!e->listHead) continue;
+        for (ObjectHeader* o = *e->listHead; o; o = o->next) {
+            if (o->type != type) continue;
+            vm::PushNumber(L, count);
+            if (o->handle)
+                vm::PushPointer(L, o->handle);
+            else
+                vm::PushNumber(L, o->id);
+            vm::SetTable(L, -3);
+            ++count;
+        }
+    }
+    return count;
 }
 
 int32_t GetObjectTypeByHandle(const void* handle) {

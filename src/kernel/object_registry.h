@@ -118,6 +118,9 @@ uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTyp
 // Searches every registered list, in registration order.
 ObjectHeader* FindObject(uint32_t type, const ObjectID* oid);
 uint32_t CountObjectsOfType(uint32_t type);
+// With a table on the stack top, stores every record of that type into it
+// under the keys 0, 1, 2, ... (its handle as light userdata, else its id).
+uint32_t ListObjectsOfType(vm::ScriptState* L, uint32_t type);
 // The type of the record whose automatic handle this is; -1 for nullptr or an
 // unknown handle.
 int32_t GetObjectTypeByHandle(const void* handle);

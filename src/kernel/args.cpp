@@ -1,0 +1,397 @@
+#include "kernel/args.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "vm/api.h"
+#include "vm/call.h"
+#include "vm/latin1.h"
+
+namespace tb::kernel {
+
+namespace {
+
+struct AppletVersion {
+    int32_t loaded = 0;
+    int32_t major = 0;
+    int32_t minor = 0;
+};
+AppletVersion gApplet;
+LayerNameLookup gLayerLookup = nullptr;
+
+[[noreturn]] void RaiseWithIndex(vm::ScriptState* L, uint32_t code, int32_t index) {
+    SetErrorNumArg(index);
+    vm::RaiseError(L, code);
+}
+
+[[noreturn]] void RaiseWithKey(vm::ScriptState* L, uint32_t code, const char* key) {
+    SetErrorArg(key);
+    vm::RaiseError(L, code);
+}
+
+// Numbers, numeric strings and nil (as 0); anything else and an absent
+// argument raise ERR_NUMEXPECTED with the argument position.
+double CheckNumberArg(vm::ScriptState* L, int32_t index) {
+    const int type = vm::GetValueType(L, index);
+    if (type == vm::TYPE_NIL) return 0;
+    if (type == vm::TYPE_NONE || !vm::IsNumber(L, index)) RaiseWithIndex(L, ERR_NUMEXPECTED, index);
+    return vm::GetNumberAt(L, index);
+}
+
+// An option-table value (never nil here): numbers and numeric strings.
+double CheckTableNumber(vm::ScriptState* L, int32_t index, const char* key) {
+    if (vm::GetValueType(L, index) == vm::TYPE_NIL || !vm::IsNumber(L, index))
+        RaiseWithKey(L, ERR_NUMTABLEARG, key);
+    return vm::GetNumberAt(L, index);
+}
+
+// 32 bits: negative values as signed, others as unsigned, both saturating.
+uint32_t CheckTableInteger(vm::ScriptState* L, int32_t index, const char* key) {
+    const double d = CheckTableNumber(L, index, key);
+    if (std::isnan(d)) return 0;
+    if (d < 0) return uint32_t(TruncateToInt32(d));
+    if (d >= 4294967295.0) return 0xFFFFFFFFu;
+    return uint32_t(d);
+}
+
+const char* CheckTableString(vm::ScriptState* L, int32_t index, const char* key) {
+    const int type = vm::GetValueType(L, index);
+    if (type != vm::TYPE_STRING && type != vm::TYPE_NUMBER) RaiseWithKey(L, ERR_STRTABLEARG, key);
+    return vm::GetStringAt(L, index);
+}
+
+// Pushes t[key] (with __index) for the table at the absolute tableIndex.
+// Returns false, with nothing left pushed, when the value is nil.
+bool PushField(vm::ScriptState* L, int32_t tableIndex, const char* key) {
+    vm::PushString(L, key);
+    vm::GetTable(L, tableIndex);
+    if (vm::GetValueType(L, -1) == vm::TYPE_NIL) {
+        vm::SetStackTop(L, -2);
+        return false;
+    }
+    return true;
+}
+
+void Pop(vm::ScriptState* L) {
+    vm::SetStackTop(L, -2);
+}
+
+void MarkFound(int32_t* found) {
+    if (found) *found = 1;
+}
+
+// The leading number of a percentage text. False when there is none;
+// non-finite values (inf, nan) count as none, since callers size things
+// with the result.
+bool LeadingNumber(const char* text, double* value, const char** end) {
+    char* stop = nullptr;
+    const double d = std::strtod(text, &stop);
+    if (stop == text || !std::isfinite(d)) return false;
+    *value = d;
+    *end = stop;
+    return true;
+}
+
+bool IsConstantNameChar(unsigned char c) {
+    return vm::IsLatin1Alpha(c) || c == '_' || c == '$' || c == '!' || (c >= '0' && c <= '9');
+}
+
+// The constant of a lower-cased name in the registry table "constants", else
+// "userconstants". Pushes nothing in the end.
+bool LookupConstant(vm::ScriptState* L, const char* lowerName, const char** stringOut,
+                    double* numberOut) {
+    for (const char* tableName : {"constants", "userconstants"}) {
+        vm::PushString(L, tableName);
+        vm::GetTable(L, vm::REGISTRY_INDEX);
+        if (vm::GetValueType(L, -1) != vm::TYPE_TABLE) {
+            Pop(L);
+            continue;
+        }
+        vm::PushString(L, lowerName);
+        vm::GetTable(L, -2);
+        const int type = vm::GetValueType(L, -1);
+        if (type == vm::TYPE_NIL) {
+            vm::SetStackTop(L, -3);
+            continue;
+        }
+        if (type == vm::TYPE_NUMBER) {
+            if (numberOut) *numberOut = vm::GetNumberAt(L, -1);
+        } else if (type == vm::TYPE_STRING) {
+            // The text stays alive in the constants table.
+            if (stringOut) *stringOut = vm::GetStringAt(L, -1);
+        }
+        vm::SetStackTop(L, -3);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t TruncateToInt32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= -2147483648.0) return INT32_MIN;
+    if (value >= 2147483647.0) return INT32_MAX;
+    return int32_t(value);
+}
+
+int32_t LowestSetBit(uint32_t mask) {
+    if (mask == 0) return -1;
+    return __builtin_ctz(mask);
+}
+
+void SetAppletVersion(int32_t loaded, int32_t major, int32_t minor) {
+    gApplet = AppletVersion{loaded, major, minor};
+}
+
+int32_t RequireAppletVersion(int32_t major, int32_t minor) {
+    if (!gApplet.loaded) return 1;
+    if (gApplet.major > major || (gApplet.major == major && gApplet.minor >= minor)) return 1;
+    char version[32];
+    std::snprintf(version, sizeof version, "%d.%d", major, minor);
+    SetErrorArg(version);
+    return 0;
+}
+
+vm::ScriptState* CheckArgs(vm::ScriptState* L, int32_t min, int32_t max, int32_t needMajor,
+                           int32_t needMinor) {
+    const int32_t n = vm::GetStackTop(L);
+    if (min == 0 && max == 0 && n > 0) vm::RaiseError(L, ERR_TOOMANYARGS);
+    if (n < min) vm::RaiseError(L, ERR_MISSINGPARAMTR);
+    if (max > 0 && n > max) vm::RaiseError(L, ERR_TOOMANYARGS);
+    if (needMajor != 0 && !RequireAppletVersion(needMajor, needMinor)) vm::RaiseError(L, ERR_OLDAPPLET);
+    return L;
+}
+
+ObjectID* GetObjectIDArg(ObjectID* out, vm::ScriptState* L, int32_t index) {
+    if (vm::GetValueType(L, index) == vm::TYPE_LIGHTUSERDATA) {
+        *out = ObjectID{0, vm::GetUserdataAt(L, index)};
+        return out;
+    }
+    *out = ObjectID{TruncateToInt32(CheckNumberArg(L, index)), nullptr};
+    return out;
+}
+
+OptionalID* GetOptionalIDArg(OptionalID* out, vm::ScriptState* L, int32_t index) {
+    const bool wasNil = vm::GetValueType(L, index) == vm::TYPE_NIL;
+    out->id = TruncateToInt32(CheckNumberArg(L, index));
+    out->wasNil = wasNil ? 1 : 0;
+    return out;
+}
+
+double GetNumOrPercentArg(vm::ScriptState* L, int32_t index, int32_t total, int32_t allowOver100,
+                          int32_t* wasPercent) {
+    if (wasPercent) *wasPercent = 0;
+    switch (vm::GetValueType(L, index)) {
+    case vm::TYPE_NUMBER:
+        return vm::GetNumberAt(L, index);
+    case vm::TYPE_NIL:
+        return 0;
+    case vm::TYPE_STRING: {
+        SetErrorNumArg(index);
+        double value = 0;
+        const char* end = nullptr;
+        if (!LeadingNumber(vm::GetStringAt(L, index), &value, &end)) vm::RaiseError(L, ERR_PERCENTFORMAT);
+        if (*end != '%') return value;
+        if (value < 0 || (value > 100 && !allowOver100)) vm::RaiseError(L, ERR_PERCENTFORMAT);
+        if (total != 0) return double(total) * value / 100;
+        if (wasPercent) *wasPercent = 1;
+        return value / 100;
+    }
+    default:
+        RaiseWithIndex(L, ERR_STRORNUM, index);
+    }
+}
+
+uint32_t ParseConstantRef(vm::ScriptState* L, const char* text, uint32_t* consumed,
+                          const char** stringOut, double* numberOut) {
+    if (!text || text[0] != '#') return ERR_WRONGUSAGE;
+    const unsigned char first = static_cast<unsigned char>(text[1]);
+    if (!vm::IsLatin1Alpha(first) && first != '_') return ERR_SYNTAXERROR;
+    char name[65];
+    size_t length = 0;
+    while (length < 64 && text[1 + length] != '\0' &&
+           IsConstantNameChar(static_cast<unsigned char>(text[1 + length]))) {
+        name[length] = text[1 + length];
+        ++length;
+    }
+    name[length] = '\0';
+    vm::StrToLower(name);
+    if (!LookupConstant(L, name, stringOut, numberOut)) return ERR_FINDCST;
+    if (consumed) *consumed = uint32_t(1 + length);
+    return 0;
+}
+
+namespace {
+
+// Pushes key and value and stores them into the table just below them.
+template <typename PushValue>
+void SetField(vm::ScriptState* L, const char* key, PushValue pushValue) {
+    vm::PushString(L, key);
+    pushValue();
+    vm::SetTable(L, -3);
+}
+
+}  // namespace
+
+void SetFieldInt(vm::ScriptState* L, const char* key, int32_t value) {
+    SetField(L, key, [&] { vm::PushNumber(L, value); });
+}
+
+void SetFieldUInt(vm::ScriptState* L, const char* key, uint32_t value) {
+    SetField(L, key, [&] { vm::PushNumber(L, value); });
+}
+
+void SetFieldDouble(vm::ScriptState* L, const char* key, double value) {
+    SetField(L, key, [&] { vm::PushNumber(L, value); });
+}
+
+void SetFieldStr(vm::ScriptState* L, const char* key, const char* value) {
+    SetField(L, key, [&] { vm::PushString(L, value); });
+}
+
+void SetFieldID(vm::ScriptState* L, const char* key, const ObjectID* id) {
+    SetField(L, key, [&] {
+        if (id->handle)
+            vm::PushPointer(L, id->handle);
+        else
+            vm::PushNumber(L, id->id);
+    });
+}
+
+int32_t GetFieldNum(vm::ScriptState* L, int32_t tableIndex, const char* key, int32_t* out,
+                    int32_t* found) {
+    if (!PushField(L, tableIndex, key)) return 0;
+    *out = TruncateToInt32(CheckTableNumber(L, -1, key));
+    Pop(L);
+    MarkFound(found);
+    return 1;
+}
+
+int32_t GetFieldInteger(vm::ScriptState* L, int32_t tableIndex, const char* key, uint32_t* out,
+                        int32_t* found) {
+    if (!PushField(L, tableIndex, key)) return 0;
+    *out = CheckTableInteger(L, -1, key);
+    Pop(L);
+    MarkFound(found);
+    return 1;
+}
+
+int32_t GetFieldDouble(vm::ScriptState* L, int32_t tableIndex, const char* key, double* out,
+                       int32_t* found) {
+    if (!PushField(L, tableIndex, key)) return 0;
+    *out = CheckTableNumber(L, -1, key);
+    Pop(L);
+    MarkFound(found);
+    return 1;
+}
+
+int32_t GetFieldStr(vm::ScriptState* L, int32_t tableIndex, const char* key, char* out,
+                    size_t outSize, int32_t* found) {
+    if (!PushField(L, tableIndex, key)) return 0;
+    const char* text = CheckTableString(L, -1, key);
+    if (outSize > 0) {
+        const size_t n = std::min(std::strlen(text), outSize - 1);
+        std::memcpy(out, text, n);
+        out[n] = '\0';
+    }
+    Pop(L);
+    MarkFound(found);
+    return 1;
+}
+
+int32_t GetFieldID(vm::ScriptState* L, int32_t tableIndex, const char* key, ObjectID* out,
+                   int32_t* found) {
+    if (!PushField(L, tableIndex, key)) return 0;
+    if (vm::GetValueType(L, -1) == vm::TYPE_LIGHTUSERDATA)
+        *out = ObjectID{0, vm::GetUserdataAt(L, -1)};
+    else
+        *out = ObjectID{TruncateToInt32(CheckTableNumber(L, -1, key)), nullptr};
+    Pop(L);
+    MarkFound(found);
+    return 1;
+}
+
+int32_t GetFieldNumOrPercent(vm::ScriptState* L, int32_t tableIndex, const char* key, int32_t* out,
+                             int32_t allowOver100, int32_t* found) {
+    if (!PushField(L, tableIndex, key)) return 0;
+    if (vm::GetValueType(L, -1) == vm::TYPE_STRING) {
+        SetErrorArg(key);
+        double value = 0;
+        const char* end = nullptr;
+        if (!LeadingNumber(vm::GetStringAt(L, -1), &value, &end)) vm::RaiseError(L, ERR_PERCENTFORMATSTR);
+        if (*end == '%') {
+            const int32_t percent = TruncateToInt32(value);
+            if (value < 0 || (percent >= 101 && !allowOver100)) vm::RaiseError(L, ERR_PERCENTFORMATSTR);
+            // Percentages come back negated so callers tell them by the sign.
+            *out = percent == INT32_MIN ? INT32_MAX : -percent;
+        } else {
+            *out = TruncateToInt32(value);
+        }
+    } else {
+        *out = TruncateToInt32(CheckTableNumber(L, -1, key));
+    }
+    Pop(L);
+    MarkFound(found);
+    return 1;
+}
+
+int32_t GetFieldPercent(vm::ScriptState* L, int32_t tableIndex, const char* key, int32_t total,
+                        int32_t allowOver100, double* out, int32_t* wasPercent, int32_t* found) {
+    if (!PushField(L, tableIndex, key)) return 0;
+    *out = GetNumOrPercentArg(L, vm::GetStackTop(L), total, allowOver100, wasPercent);
+    Pop(L);
+    MarkFound(found);
+    return 1;
+}
+
+void SetLayerNameLookup(LayerNameLookup lookup) {
+    gLayerLookup = lookup;
+}
+
+int32_t GetFieldLayer(vm::ScriptState* L, int32_t tableIndex, const char* key, uint32_t* out,
+                      int32_t* found) {
+    if (!PushField(L, tableIndex, key)) return 0;
+    const int type = vm::GetValueType(L, -1);
+    if (type == vm::TYPE_NUMBER) {
+        *out = uint32_t(TruncateToInt32(vm::GetNumberAt(L, -1)));
+    } else if (type == vm::TYPE_STRING) {
+        const char* name = vm::GetStringAt(L, -1);
+        const uint32_t layer = gLayerLookup ? gLayerLookup(L, name) : 0;
+        if (layer == 0) RaiseWithKey(L, ERR_FINDLAYER, name);
+        *out = layer;
+    } else {
+        vm::RaiseError(L, ERR_WRONGUSAGE);
+    }
+    Pop(L);
+    MarkFound(found);
+    return 1;
+}
+
+int32_t GetFieldRect(vm::ScriptState* L, int32_t tableIndex, const char* key, double out[4],
+                     int32_t* found) {
+    if (!PushField(L, tableIndex, key)) return 0;
+    const int32_t rect = vm::GetStackTop(L);
+    SetErrorArg(key);
+    if (vm::GetValueType(L, rect) != vm::TYPE_TABLE) RaiseWithIndex(L, ERR_TABEXPECTED, rect);
+    double values[4];
+    for (int i = 0; i < 4; ++i) {
+        vm::RawGetIndex(L, rect, i);
+        const int type = vm::GetValueType(L, -1);
+        if (type == vm::TYPE_NIL) vm::RaiseError(L, ERR_MISSINGPARAMTR);
+        if (!vm::IsNumber(L, -1)) vm::RaiseError(L, ERR_NUMTABLEARG);
+        values[i] = vm::GetNumberAt(L, -1);
+        Pop(L);
+    }
+    std::memcpy(out, values, sizeof values);
+    Pop(L);
+    MarkFound(found);
+    return 1;
+}
+
+}  // namespace tb::kernel
