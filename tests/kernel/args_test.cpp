@@ -335,7 +335,9 @@ TEST_F(ArgsTest, PercentFields) {
         const uint32_t r = Run([&] { PushOptions("width", c.push); },
                                [&] { GetFieldNumOrPercent(L, 1, "width", &out, c.allowOver100, nullptr); });
         EXPECT_EQ(r, c.error);
-        if (!c.error) EXPECT_EQ(out, c.value);
+        if (!c.error) {
+            EXPECT_EQ(out, c.value);
+        }
     }
     EXPECT_EQ(ErrorText(ERR_PERCENTFORMATSTR), "Invalid percent format in table field width!");
 

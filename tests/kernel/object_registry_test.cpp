@@ -2,6 +2,8 @@
 // the library registry.
 #include "kernel/object_registry.h"
 #include "kernel_fixture.h"
+#include "vm/api.h"
+#include "vm/state.h"
 
 namespace tb::kernel::test {
 namespace {
@@ -127,6 +129,29 @@ TEST_F(ObjectRegistryTest, LibraryRegistry) {
     ASSERT_NE(first->next, nullptr);
     EXPECT_EQ(std::string(first->next->name), std::string(63, 'x'));
     EXPECT_EQ(first->next->next, nullptr);
+}
+
+TEST_F(ObjectRegistryTest, ListObjectsOfType) {
+    Brush* five = Add(brushes, OBJ_BRUSH, 5);
+    Brush* automatic = Add(brushes, OBJ_BRUSH, 0);
+    Add(timers, OBJ_TIMER, 1);
+    (void)five;
+    vm::ScriptState* L = vm::OpenState();
+    vm::NewTable(L);
+    EXPECT_EQ(ListObjectsOfType(L, OBJ_ANIM), 0u);
+    vm::PushNil(L);
+    EXPECT_EQ(vm::Next(L, 1), 0);  // the table stays empty
+    EXPECT_EQ(vm::GetStackTop(L), 1);
+    EXPECT_EQ(ListObjectsOfType(L, OBJ_BRUSH), 2u);
+    EXPECT_EQ(vm::GetStackTop(L), 1);
+    vm::RawGetIndex(L, 1, 0);
+    EXPECT_EQ(vm::GetNumberAt(L, -1), 5);
+    vm::RawGetIndex(L, 1, 1);
+    EXPECT_EQ(vm::GetValueType(L, -1), int(vm::TYPE_LIGHTUSERDATA));
+    EXPECT_EQ(vm::GetUserdataAt(L, -1), automatic);
+    vm::RawGetIndex(L, 1, 2);
+    EXPECT_EQ(vm::GetValueType(L, -1), int(vm::TYPE_NIL));
+    vm::CloseState(L);
 }
 
 TEST_F(ObjectRegistryTest, DataItemKeysIgnoreLatin1Case) {
