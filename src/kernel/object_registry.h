@@ -140,5 +140,17 @@ void FreeLibraryRegistry();
 // Data items (the key-value store behind the object-data commands). Keys are
 // compared case-insensitively (Latin-1).
 ObjectDataItem* FindObjectDataItem(ObjectDataItem* list, const char* key);
+// Replaces the value of an existing key (in any letter case) with a copy of
+// the value at valueIndex, or appends a new item. ERR_MEM.
+uint32_t SetObjectDataItem(vm::ScriptState* L, const char* key, int32_t valueIndex,
+                           ObjectDataItem** list);
+// Pushes the value of an item.
+void PushObjectDataValue(vm::ScriptState* L, const ObjectDataItem* item);
+// 1 after unlinking and freeing the first item with that key, 0 when none.
+int32_t RemoveObjectDataItem(vm::ScriptState* L, ObjectDataItem** list, const char* key);
+// Frees every item and releases its value (object destructors call it).
+void FreeObjectDataList(vm::ScriptState* L, ObjectDataItem* head);
+// A deep copy in the same order; on ERR_MEM nothing is left allocated.
+uint32_t DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, ObjectDataItem** out);
 
 }  // namespace tb::kernel

@@ -26,7 +26,8 @@ struct FrameView {
     bool native = false;
     std::string source;    // chunk name of a script frame; "=[C]" for a native one
     std::string name;      // name the function was called under, "" when unknown
-    bool hasNameKind = false;
+    bool nameInfo = false;     // whether the debug interface could tell the name kind
+    bool hasNameKind = false;  // global, field, local or method
     int32_t line = -1;
 };
 
@@ -54,9 +55,12 @@ bool DescribeFrame(vm::ScriptState* L, int level, FrameView* out) {
         char name[256];
         vm::ScriptGlobalState* g = L->global;
         // The debug interface names the running native function only.
-        if (level == 0 && g->host.callName && g->host.callName(L, name, sizeof name)) {
-            out->name = name;
-            out->hasNameKind = true;
+        if (level == 0 && g->host.callName) {
+            out->nameInfo = true;
+            if (g->host.callName(L, name, sizeof name)) {
+                out->name = name;
+                out->hasNameKind = true;
+            }
         }
     } else {
         auto* cl = static_cast<vm::ScriptClosure*>(vm::AsClosure(ci->base - 1));
@@ -65,7 +69,7 @@ bool DescribeFrame(vm::ScriptState* L, int level, FrameView* out) {
         // TODO(vm-debug-interface): the call-site name of a script function
         // (global, field, local or method) comes from the debug interface's
         // GetDebugInfo "n", which the VM does not offer yet; until then
-        // script frames report no name kind.
+        // script frames leave the function name as it is.
     }
     return true;
 }
@@ -102,7 +106,7 @@ void GetCurrentFunctionName(vm::ScriptState* L) {
             CopyInto(rt.sourceName, sizeof rt.sourceName, frame.source);
             sourceFound = true;
         }
-        if (std::strcmp(rt.currentFunction, "----") == 0) {
+        if (std::strcmp(rt.currentFunction, "----") == 0 && frame.nameInfo) {
             if (frame.native) {
                 if (frame.hasNameKind) SetCurrentFunctionName(CommandTableSpelling(frame.name).c_str());
             } else if (frame.hasNameKind) {

@@ -1,5 +1,6 @@
 // Command errors against a real VM: ExitOnError, the last error, the quit
 // request, error positions and the requester text.
+#include <cstdio>
 #include <functional>
 
 #include "kernel/script_errors.h"
@@ -111,6 +112,22 @@ TEST_F(ScriptErrorsTest, RaisedErrorsRecordThePosition) {
     EXPECT_EQ(Protect(L, [&] { CallCommand(RaisingCommand); }), uint32_t(ERR_WRONGUSAGE));
     // A native function has no line of its own.
     EXPECT_EQ(Runtime().currentLine, -1);
+}
+
+bool CallNameDrawThing(vm::ScriptState*, char* out, size_t size) {
+    std::snprintf(out, size, "%s", "drawthing");
+    return true;
+}
+
+TEST_F(ScriptErrorsTest, ANativeCommandIsNamedByTheDebugInterface) {
+    L->global->host.callName = CallNameDrawThing;
+    EXPECT_EQ(Protect(L, [&] { CallCommand(RaisingCommand); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_STREQ(CurrentFunctionName(), "drawthing");
+    // Without the debug interface nothing is claimed.
+    ResetCurrentFunction();
+    L->global->host.callName = nullptr;
+    EXPECT_EQ(Protect(L, [&] { CallCommand(RaisingCommand); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_STREQ(CurrentFunctionName(), "----");
 }
 
 TEST_F(ScriptErrorsTest, RequesterTextWithAndWithoutPosition) {
