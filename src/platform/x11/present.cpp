@@ -31,6 +31,7 @@ struct SharedSegment {
     std::vector<Attachment> attachments;
 };
 
+PresentCounts g_counts;
 std::mutex g_segmentsMutex;
 std::vector<std::unique_ptr<SharedSegment>> g_segments;
 
@@ -162,6 +163,7 @@ bool PresentThroughBounce(PlatformDisplay* d, const PixelView& src, int32_t srcX
                                  static_cast<unsigned>(h), bpp == 2 ? 16 : 32, static_cast<int>(stride));
     if (!image) return false;
     PutOnWindow(d, image, shm, 0, 0, winX, winY, w, h, flags);
+    ++g_counts.bounce;
     image->data = nullptr;
     image->obdata = nullptr;
     XDestroyImage(image);
@@ -215,10 +217,13 @@ void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDis
                                  pad, bytesPerLine);
     if (!image) return;
     PutOnWindow(d, image, shm, srcX, srcY, winX, winY, width, height, flags);
+    ++(shm ? g_counts.shared : g_counts.putImage);
     image->data = nullptr;  // the pixels belong to the bitmap
     image->obdata = nullptr;
     XDestroyImage(image);
 }
+
+PresentCounts GetPresentCounts() { return g_counts; }
 
 void PresentBitmap(gfx::BitmapHandle* bitmap, int32_t srcX, int32_t srcY, PlatformDisplay* d,
                    int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t, uint32_t,

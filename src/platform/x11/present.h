@@ -40,6 +40,12 @@ void PresentBitmap(gfx::BitmapHandle* bitmap, int32_t srcX, int32_t srcY, Platfo
 // A new colour bitmap holding a rectangle of the desktop, or null.
 gfx::BitmapHandle* OSGrabDesktop(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h);
 
+// How many presentations went which way (for tests and benchmarks).
+struct PresentCounts {
+    uint64_t putImage = 0, bounce = 0, shared = 0;
+};
+PresentCounts GetPresentCounts();
+
 // Memory for frame buffers that the X server can read without a copy
 // (System V shared memory, attached lazily to each connection that presents
 // it). Falls back to the heap when shared memory cannot be had. Free on the
