@@ -273,18 +273,23 @@ TEST_P(ScreenSaver, ClosingInAnyOrderRestoresTheUserSetting) {
     X11Ext noSaver = X11Extensions();
     noSaver.saver = {};
     SetX11ExtensionsForTest(&noSaver);
+    // Our connection first: Xvfb resets its settings when its last client
+    // leaves.
+    DisplayConnection* c = nullptr;
+    ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), 0u);
     {
         Display* other = XOpenDisplay(server_->name().c_str());
-        XSetScreenSaver(other, 600, 30, PreferBlanking, AllowExposures);
+        XSetScreenSaver(other, 1234, 30, PreferBlanking, AllowExposures);
         XCloseDisplay(other);
     }
+    EXPECT_EQ(SaverTimeout(server_->name()), 1234);
     PlatformDisplay* a = OpenDisplay(50, 50, kDisplayDisableBlanker);
     PlatformDisplay* b = OpenDisplay(50, 50, kDisplayDisableBlanker);
     EXPECT_EQ(SaverTimeout(server_->name()), 0);
     CloseX11Window(GetParam() ? a : b);
     EXPECT_EQ(SaverTimeout(server_->name()), 0);
     CloseX11Window(GetParam() ? b : a);
-    EXPECT_EQ(SaverTimeout(server_->name()), 600);
+    EXPECT_EQ(SaverTimeout(server_->name()), 1234);
     SetX11ExtensionsForTest(nullptr);
 }
 
