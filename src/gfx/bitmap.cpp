@@ -13,8 +13,13 @@ namespace {
 
 uint32_t gDefaultFormat = kPixelFormatUnset;
 
+// No single plane may ask for more than this: far beyond any real picture,
+// it keeps absurd script sizes from becoming huge allocation requests.
+constexpr size_t kMaxPixelBufferBytes = size_t{1} << 34;
+
 // Pixel buffers start on a cache line so that row kernels can use wide loads.
 uint8_t* AllocPixelBuffer(size_t bytes) {
+    if (bytes > kMaxPixelBufferBytes) return nullptr;
     size_t rounded;
     if (!CheckedAdd(bytes, 63, &rounded)) return nullptr;
     rounded &= ~size_t{63};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/checked.h"
+#include "gfx/kernels2/effects.h"
 #include "gfx/kernels2/gradient.h"
 #include "gfx/kernels2/yuv.h"
 #include "gfx/pixel.h"
@@ -172,27 +173,21 @@ void SoftFillRect(uint8_t* pixels, int32_t x, int32_t y, int32_t w, int32_t h, u
             FillPixels16(pixels, modulo, x, y, w, h, value);
         return;
     }
-    // Below full opacity every pixel moves towards the colour by the opacity.
-    if (w < 1 || h < 1) return;
-    const uint32_t fr = (argb >> 16) & 0xFF, fg = (argb >> 8) & 0xFF, fb = argb & 0xFF;
-    for (int32_t j = 0; j < h; j++) {
-        if (bpp == 4) {
-            uint32_t* d = reinterpret_cast<uint32_t*>(pixels) + (static_cast<ptrdiff_t>(y + j) * modulo + x);
-            for (int32_t i = 0; i < w; i++) {
-                const uint32_t c = DecodePixel32(format, d[i]);
-                d[i] = EncodePixel32(format, Lerp8((c >> 16) & 0xFF, fr, opacity) << 16 |
-                                                 Lerp8((c >> 8) & 0xFF, fg, opacity) << 8 | Lerp8(c & 0xFF, fb, opacity));
-            }
-        } else if (bpp == 2) {
-            uint16_t* d = reinterpret_cast<uint16_t*>(pixels) + (static_cast<ptrdiff_t>(y + j) * modulo + x);
-            const uint32_t f = ARGBToPixel(argb, RGB16, false);
-            for (int32_t i = 0; i < w; i++) {
-                const uint32_t c = DecodePixel16(format, d[i]);
-                d[i] = static_cast<uint16_t>(EncodePixel16(
-                    format, PackRGB16(Lerp8(R16(c), R16(f), opacity), Lerp8(G16(c), G16(f), opacity),
-                                      Lerp8(B16(c), B16(f), opacity))));
-            }
-        }
+    BlendFillRecord rec;
+    rec.pixels = pixels;
+    rec.x = x;
+    rec.y = y;
+    rec.modulo = static_cast<int32_t>(modulo);
+    rec.width = w;
+    rec.height = h;
+    rec.opacity = static_cast<int32_t>(opacity);
+    rec.format = format;
+    if (bpp == 4) {
+        rec.colour = argb;
+        BlendFillPixels32(&rec);
+    } else if (bpp == 2) {
+        rec.colour = ARGBToPixel(argb, RGB16, false);
+        BlendFillPixels16(&rec);
     }
 }
 
@@ -763,21 +758,15 @@ int BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t width, int
 
 uint32_t* ReadBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t lockFlags) {
     if (!bitmap || w < 0 || h < 0) return nullptr;
+    Lock l(bitmap, lockFlags | kLockRead);
+    if (!l.ok()) return nullptr;
+    const LockInfo& li = l.info();
+    // The rectangle must lie inside the bitmap: a reader cannot make up pixels.
+    if (x < 0 || y < 0 || int64_t{x} + w > li.width || int64_t{y} + h > li.height) return nullptr;
     size_t bytes;
     if (!CheckedMul3(static_cast<size_t>(w), static_cast<size_t>(h), 4, &bytes)) return nullptr;
     auto* out = static_cast<uint32_t*>(std::malloc(bytes ? bytes : 4));
     if (!out) return nullptr;
-    Lock l(bitmap, lockFlags | kLockRead);
-    if (!l.ok()) {
-        std::free(out);
-        return nullptr;
-    }
-    const LockInfo& li = l.info();
-    // The rectangle must lie inside the bitmap: a reader cannot make up pixels.
-    if (x < 0 || y < 0 || int64_t{x} + w > li.width || int64_t{y} + h > li.height) {
-        std::free(out);
-        return nullptr;
-    }
     switch (li.format) {
     case RGB16:
     case ARGB32:

@@ -613,3 +613,18 @@ TEST(SoftwareBlit, GradientFillsTheClippedRectangle) {
     EXPECT_EQ(ReadBitmapPixel(bm, 2, 1, false), 0xABCDEFu);
     FreeColorBitmap(bm);
 }
+
+TEST(SoftwareBlit, SoftFillRectBelowFullOpacity) {
+    uint32_t px[4] = {0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF, 0x00FFFFFF};
+    SoftFillRect(reinterpret_cast<uint8_t*>(px), 1, 0, 2, 1, 0xFF000000, 128, 4, ARGB32);
+    EXPECT_EQ(px[0], 0x00FFFFFFu);
+    EXPECT_EQ(px[1], 0x007F7F7Fu);
+    EXPECT_EQ(px[2], 0x007F7F7Fu);
+    EXPECT_EQ(px[3], 0x00FFFFFFu);
+    uint16_t p16[2] = {0xFFFF, 0xFFFF};
+    SoftFillRect(reinterpret_cast<uint8_t*>(p16), 0, 0, 1, 1, 0x000000, 128, 2, RGB16);
+    EXPECT_EQ(p16[0], PackRGB16(124, 126, 124));
+    EXPECT_EQ(p16[1], 0xFFFF);
+    SoftFillRect(reinterpret_cast<uint8_t*>(p16), 0, 0, 2, 1, 0xFF0000, 255, 2, RGB16);
+    EXPECT_EQ(p16[1], 0xF800);
+}
