@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "common/checked.h"
 #include "gfx/kernels2/effects.h"
 #include "gfx/kernels2/gradient.h"
+#include "gfx/kernels2/lines.h"
 #include "gfx/kernels2/yuv.h"
 #include "gfx/pixel.h"
 #include "kernel/error_codes.h"
@@ -191,6 +194,31 @@ void SoftFillRect(uint8_t* pixels, int32_t x, int32_t y, int32_t w, int32_t h, u
     }
 }
 
+namespace {
+Pen LinePen(uint8_t* pixels, uint32_t argb, uint32_t opacity, uint32_t format, uint32_t modulo) {
+    Pen pen;
+    pen.pixels = pixels;
+    pen.modulo = modulo;
+    pen.bytesPerPixel = PixelFormatBytes(format);
+    pen.format = format;
+    pen.penPixel = ARGBToPixel(argb, format, false);
+    pen.red = static_cast<int32_t>((argb >> 16) & 0xFF);
+    pen.green = static_cast<int32_t>((argb >> 8) & 0xFF);
+    pen.blue = static_cast<int32_t>(argb & 0xFF);
+    pen.opacity = pen.baseOpacity = static_cast<int32_t>(std::min(opacity, 255u));
+    pen.thickness = 1;
+    return pen;
+}
+}  // namespace
+
+void SoftLine(uint8_t* pixels, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t argb, uint32_t opacity,
+              uint32_t format, uint32_t modulo) {
+    const uint32_t bpp = PixelFormatBytes(format);
+    if (bpp != 2 && bpp != 4) return;
+    Pen pen = LinePen(pixels, argb, opacity, format, modulo);
+    DrawThickLine(&pen, x1, y1, x2, y2);
+}
+
 // ----------------------------------------------------------- colour bitmaps
 
 void BlitBitmap(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx, int32_t dy, int32_t w,
@@ -294,6 +322,24 @@ void FillBitmapRect(BitmapHandle* bm, int32_t x, int32_t y, int32_t w, int32_t h
     int64_t cx = x, cy = y, cw = w, ch = h;
     if (!ClipOne(cx, cy, cw, ch, li.width, li.height)) return;
     SoftFillRect(li.pixels, I(cx), I(cy), I(cw), I(ch), argb, 255, li.modulo, li.format);
+}
+
+void DrawBitmapLine(BitmapHandle* bm, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t argb) {
+    if (!bm) return;
+    uint32_t colour;
+    if (const uint32_t mode = AdapterDrawMode(bm, kDrawLine, argb, &colour)) {
+        AdapterLine(bm->store, x1, y1, x2, y2, colour, mode);
+        return;
+    }
+    Lock l(bm, 0);
+    if (!l.ok()) return;
+    const LockInfo& li = l.info();
+    if (li.bytesPerPixel != 2 && li.bytesPerPixel != 4) return;
+    Pen pen = LinePen(li.pixels, argb, 255, li.format, li.modulo);
+    pen.clip = 1;  // every plotted pixel stays inside the bitmap
+    pen.clipWidth = li.width;
+    pen.clipHeight = li.height;
+    DrawThickLine(&pen, x1, y1, x2, y2);
 }
 
 void SetBitmapPixel(BitmapHandle* bm, int32_t x, int32_t y, uint32_t argbOrMaskMode, bool isMask) {
@@ -652,6 +698,27 @@ void MultiplyAlphaPlane(BitmapHandle* srcAlpha, BitmapHandle* dstAlpha, int32_t 
     for (int32_t j = 0; j < rows; j++)
         ScaleAlphaBytes(s.data + static_cast<ptrdiff_t>(j) * s.bytesPerRow,
                         d.data + static_cast<ptrdiff_t>(j) * d.bytesPerRow, factor, bpr, 1);
+}
+
+void FillMaskPolygon(BitmapHandle* mask, const Point* points, int32_t count, int32_t* scratch) {
+    const Plane m = PlaneOf(mask);
+    if (!m.ok() || !points || count < 3) return;
+    try {
+        std::vector<int32_t> coords(static_cast<size_t>(count) * 2);
+        for (int32_t i = 0; i < count; i++) {
+            coords[2 * static_cast<size_t>(i)] = points[i].x;
+            coords[2 * static_cast<size_t>(i) + 1] = points[i].y;
+        }
+        std::vector<int32_t> own;
+        if (!scratch) {
+            own.resize(static_cast<size_t>(count));
+            scratch = own.data();
+        }
+        ScanPolygonToMask(m.data, static_cast<int32_t>(m.bytesPerRow), m.width, m.height, scratch, coords.data(),
+                          count);
+    } catch (const std::bad_alloc&) {
+        // no memory for the point list: nothing is filled
+    }
 }
 
 int ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle** mask, bool copy, bool freeOld) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "gfx/bitmap.h"
+#include "gfx/coords.h"
 #include "gfx/kernels.h"
 
 namespace tb::gfx {
@@ -47,6 +48,8 @@ void BlitBitmapAlpha(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* ds
 void SoftBlitAlpha(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx, int32_t dy, int32_t w,
                    int32_t h, BitmapHandle* alpha, BitmapHandle* destAlpha, uint32_t mode);
 void FillBitmapRect(BitmapHandle* bm, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb);
+// A one-pixel line, clipped to the bitmap.
+void DrawBitmapLine(BitmapHandle* bm, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t argb);
 // On a mask (isMask) the value is a mask mode applied to the one bit.
 void SetBitmapPixel(BitmapHandle* bm, int32_t x, int32_t y, uint32_t argbOrMaskMode, bool isMask);
 // ARGB with alpha 0, or the mask bit; 0 outside the bitmap.
@@ -90,6 +93,9 @@ void RunAlphaBlitKernel(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_
 // Opacity 255 fills raw converted pixels; below 255 blends (see the effect kernels).
 void SoftFillRect(uint8_t* pixels, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb, uint32_t opacity,
                   uint32_t modulo, uint32_t format);
+// A line of thickness 1 through the pen; the caller keeps it inside the buffer.
+void SoftLine(uint8_t* pixels, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t argb, uint32_t opacity,
+              uint32_t format, uint32_t modulo);
 
 // --- planes ---
 
@@ -110,6 +116,9 @@ void BlitAlphaPlaneClipped(BitmapHandle* srcAlpha, int32_t sx, int32_t sy, Bitma
                            int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
                            uint32_t combineMode, uint32_t value);
 void MultiplyAlphaPlane(BitmapHandle* srcAlpha, BitmapHandle* dstAlpha, int32_t height, uint32_t factor);
+// Sets the mask bits inside the polygon (even-odd); bits outside stay.
+// scratch holds count entries, or is null to use a buffer of its own.
+void FillMaskPolygon(BitmapHandle* mask, const Point* points, int32_t count, int32_t* scratch);
 // Crops *mask by negative x / y (moving them to 0) or copies it; 0 or ERR_ALLOCMASK.
 int ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle** mask, bool copy, bool freeOld);
 

@@ -118,6 +118,10 @@ uint32_t FakeRectFill(void* store, int32_t, int32_t, int32_t, int32_t, uint32_t 
     gRec->calls.push_back(Call{"RectFill", store, nullptr, mode, colour});
     return 1;
 }
+uint32_t FakeLine(void* store, int32_t, int32_t, int32_t, int32_t, uint32_t colour, uint32_t mode, const AdapterTag*) {
+    gRec->calls.push_back(Call{"Line", store, nullptr, mode, colour});
+    return 1;
+}
 uint32_t FakeWritePixel(void* store, int32_t, int32_t, uint32_t colour, uint32_t mode, const AdapterTag*) {
     gRec->calls.push_back(Call{"WritePixel", store, nullptr, mode, colour});
     return 1;
@@ -141,6 +145,7 @@ protected:
         adapter.BltBitMap = FakeBlt;
         adapter.RectFill = FakeRectFill;
         adapter.WritePixel = FakeWritePixel;
+        adapter.Line = FakeLine;
         SetDisplayAdapter(&adapter);
     }
     void TearDown() override {
@@ -215,6 +220,11 @@ TEST_F(FakeAdapter, VideoBitmapsGoToTheAdapter) {
     SetBitmapPixel(video, 1, 1, 0x00ABCDEF, false);
     EXPECT_EQ(rec.calls.back().name, "WritePixel");
     EXPECT_EQ(rec.calls.back().colour, 0xFFABCDEFu);
+
+    DrawBitmapLine(video, 0, 0, 5, 5, 0x80000000);
+    EXPECT_EQ(rec.calls.back().name, "Line");
+    EXPECT_EQ(rec.calls.back().mode, 2u);
+    EXPECT_EQ(rec.calls.back().colour, 0x7F000000u);
 
     // the display's output plane adds 16 (and 4 for fills, colour unchanged)
     OutputTargetInfo out;
@@ -627,4 +637,38 @@ TEST(SoftwareBlit, SoftFillRectBelowFullOpacity) {
     EXPECT_EQ(p16[1], 0xFFFF);
     SoftFillRect(reinterpret_cast<uint8_t*>(p16), 0, 0, 2, 1, 0xFF0000, 255, 2, RGB16);
     EXPECT_EQ(p16[1], 0xF800);
+}
+
+TEST(SoftwareBlit, LinesStayInsideTheBitmap) {
+    BitmapHandle* bm = AllocColorBitmap(4, 3, 0, nullptr);
+    FillBitmapRect(bm, 0, 0, 4, 3, 0);
+    DrawBitmapLine(bm, -5, 1, 10, 1, 0xFF00FF);
+    for (int x = 0; x < 4; x++) {
+        EXPECT_EQ(ReadBitmapPixel(bm, x, 0, false), 0u);
+        EXPECT_EQ(ReadBitmapPixel(bm, x, 1, false), 0xFF00FFu);
+        EXPECT_EQ(ReadBitmapPixel(bm, x, 2, false), 0u);
+    }
+    DrawBitmapLine(bm, 0, -100, 0, 100, 0x0000FF);  // vertical, far past both ends
+    EXPECT_EQ(ReadBitmapPixel(bm, 0, 2, false), 0x0000FFu);
+    FreeColorBitmap(bm);
+
+    uint32_t px[3 * 3] = {};
+    SoftLine(reinterpret_cast<uint8_t*>(px), 0, 0, 2, 2, 0x123456, 255, ARGB32, 3);
+    EXPECT_EQ(px[0], 0x123456u);
+    EXPECT_EQ(px[4], 0x123456u);
+    EXPECT_EQ(px[8], 0x123456u);
+    EXPECT_EQ(px[1], 0u);
+}
+
+TEST(SoftwareBlit, FillMaskPolygon) {
+    BitmapHandle* mask = AllocMask(nullptr, 8, 8, true, nullptr, 0);
+    const Point square[4] = {{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+    FillMaskPolygon(mask, square, 4, nullptr);
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) EXPECT_EQ(ReadBitmapPixel(mask, x, y, true), (x <= 4 && y <= 4) ? 1u : 0u) << x << "," << y;
+    const Point far[3] = {{-100, -100}, {100, -100}, {0, 1000}};  // spans cut to the mask
+    int32_t scratch[3];
+    FillMaskPolygon(mask, far, 3, scratch);
+    EXPECT_EQ(ReadBitmapPixel(mask, 7, 7, true), 1u);
+    FreeMask(mask);
 }
