@@ -1,12 +1,84 @@
-// Image geometry on whole images.
+// Image geometry on whole images (see geometry.h).
 #include "gfx/kernels2/geometry.h"
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
+#include "common/checked.h"
+#include "gfx/adapter.h"
+#include "gfx/blit.h"
+#include "gfx/kernels2/effects.h"
 #include "gfx/kernels2/k2_pixel.h"
+#include "gfx/kernels2/scale.h"
+#include "gfx/pixel.h"
+#include "kernel/error_codes.h"
 
 namespace tb::gfx {
+
+namespace {
+
+// A lock released when it goes out of scope.
+struct Lock {
+    LockInfo li;
+    bool ok = false;
+    Lock(BitmapHandle* h, uint32_t flags = 0) {
+        if (!h) return;
+        ok = LockBitmapPixels(h, flags, &li) != 0;
+        // A plane lock gives data and bytes per row; its size is the handle's.
+        if (ok && li.raw) {
+            li.width = h->width;
+            li.height = h->height;
+        }
+    }
+    ~Lock() {
+        if (ok) UnlockBitmapPixels(&li);
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+};
+
+// Frees the planes made so far unless released.
+struct NewPlanes {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    ~NewPlanes() {
+        if (bitmap) FreeColorBitmap(bitmap);
+        if (mask) FreeMask(mask);
+        if (alpha) FreeAlphaChannel(alpha);
+    }
+    void Store(BitmapHandle** b, BitmapHandle** m, BitmapHandle** a) {
+        if (b) *b = bitmap; else if (bitmap) FreeColorBitmap(bitmap);
+        if (m) *m = mask; else if (mask) FreeMask(mask);
+        if (a) *a = alpha; else if (alpha) FreeAlphaChannel(alpha);
+        bitmap = mask = alpha = nullptr;
+    }
+};
+
+bool SoftwareCanDraw(const BitmapHandle* h) { return !h->video || QueryBitmapAttr(h, kAttrEmulatedVideo) != 0; }
+
+bool RectInside(int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, int32_t height) {
+    return x >= 0 && y >= 0 && w >= 0 && h >= 0 && int64_t(x) + w <= width && int64_t(y) + h <= height;
+}
+
+// The adapter's answer to a video request that failed: an adapter without
+// video-bitmap feature 4 means the operation fails, otherwise software goes on.
+bool AdapterRefuses() { return GetDisplayAdapter() && !(QueryAdapterFeatures(4) & 4); }
+
+uint32_t ToARGB(uint32_t format, uint32_t p) {
+    switch (format) {
+    case 11: return __builtin_bswap32(p);
+    case 12: return p >> 8 | p << 24;
+    case 13: {
+        const uint32_t v = __builtin_bswap32(p);
+        return v >> 8 | v << 24;
+    }
+    default: return p;
+    }
+}
+
+}  // namespace
 
 void AffineOutputSize(const double m[4], int32_t width, int32_t height, int32_t* outWidth, int32_t* outHeight,
                       double* outMinX, double* outMinY) {
@@ -25,6 +97,364 @@ void AffineOutputSize(const double m[4], int32_t width, int32_t height, int32_t*
     if (outHeight) *outHeight = k2::SaturateInt(std::ceil((maxY - minY) - 0.5));
     if (outMinX) *outMinX = minX;
     if (outMinY) *outMinY = minY;
+}
+
+int ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* outExtra,
+                        uint32_t** outBuffer) {
+    if (!bitmap || !outBuffer) return ERR_READVIDEOPIXELS;
+    size_t count;
+    if (width < 0 || height < 0 || !CheckedMul(size_t(width), size_t(height), &count)) return ERR_MEM;
+    // The adapter's own read-back of non-emulated video bitmaps is not part
+    // of the adapter table; only pixels that software can lock are read.
+    if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
+    Lock lock(bitmap, kLockRead);
+    if (!lock.ok) return ERR_READVIDEOPIXELS;
+    const LockInfo& li = lock.li;
+    if (!RectInside(x, y, width, height, li.width, li.height)) return ERR_READVIDEOPIXELS;
+    uint32_t* buf = new (std::nothrow) uint32_t[std::max<size_t>(count, 1)];
+    if (!buf) return ERR_MEM;
+    if (li.bytesPerPixel == 4 && li.format >= 10 && li.format <= 13) {
+        for (int32_t j = 0; j < height; ++j) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(li.pixels) + (int64_t(y) + j) * li.modulo + x;
+            uint32_t* out = buf + int64_t(j) * width;
+            for (int32_t i = 0; i < width; ++i) out[i] = ToARGB(li.format, row[i]);
+        }
+    }
+    if (outExtra) *outExtra = uint32_t(bitmap->extra);
+    *outBuffer = buf;
+    return 0;
+}
+
+int CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
+                  int32_t height, uint32_t videoFlag, void* sourceDisplay, void* targetDisplay, BitmapHandle** outBitmap,
+                  BitmapHandle** outMask, BitmapHandle** outAlpha) {
+    if (bitmap && videoFlag && AdapterHasCaps(kAdapterVideoBitmaps)) {
+        VideoBitmapSource vs;
+        uint32_t* readBack = nullptr;
+        uint32_t extra = 0;
+        if (bitmap->video && targetDisplay && sourceDisplay != targetDisplay) {
+            const int err = ReadVideoBitmapRect(bitmap, x, y, width, height, &extra, &readBack);
+            if (err) return err;
+            vs.source = readBack;
+            vs.preRead = 1;
+        } else {
+            vs.source = bitmap;
+            vs.mask = mask;
+            vs.alpha = alpha;
+        }
+        vs.width = width;
+        vs.height = height;
+        vs.display = targetDisplay;
+        BitmapHandle* v = AllocColorBitmap(width, height, extra ? kAllocVideo | 1 : kAllocVideo, &vs);
+        delete[] readBack;
+        if (v) {
+            if (outBitmap) *outBitmap = v; else FreeColorBitmap(v);
+            if (outMask) *outMask = nullptr;
+            if (outAlpha) *outAlpha = nullptr;
+            return 0;
+        }
+        if (AdapterRefuses()) return ERR_BITMAP;
+    }
+
+    NewPlanes made;
+    if (bitmap) {
+        made.bitmap = AllocColorBitmap(width, height, 0, nullptr);
+        if (!made.bitmap) return ERR_BITMAP;
+        if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
+    }
+    if (mask) {
+        made.mask = AllocMask(made.bitmap, width, height, true, nullptr, 0);
+        if (!made.mask) return ERR_ALLOCMASK;
+        BlitMaskToMask(mask, x, y, made.mask, 0, 0, width, height, MASKVANILLACOPY, nullptr, 0);
+    }
+    if (alpha) {
+        made.alpha = AllocAlphaChannel(width, height, true, nullptr, 0);
+        if (!made.alpha) return ERR_ALLOCALPHA;
+        BlitAlphaPlane(alpha, x, y, made.alpha, 0, 0, width, height, 0, 0);
+    }
+    if (bitmap) BlitBitmap(bitmap, x, y, made.bitmap, 0, 0, width, height);
+    made.Store(outBitmap, outMask, outAlpha);
+    return 0;
+}
+
+int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
+               BitmapHandle* destination, int32_t width, int32_t height, int32_t newWidth, int32_t newHeight,
+               uint32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
+               BitmapHandle** outAlpha) {
+    if (!bitmap) return ERR_BITMAP;
+    if (bitmap->video && (QueryAdapterFeatures(4) & 4) && AdapterHasCaps(kAdapterVideoBitmaps) && !destination) {
+        VideoBitmapSource vs;
+        vs.source = bitmap;
+        vs.width = width;
+        vs.height = height;
+        vs.smooth = smooth;
+        vs.scale = 1;
+        vs.display = display;
+        if (BitmapHandle* v = AllocColorBitmap(newWidth, newHeight, kAllocVideo, &vs)) {
+            if (outBitmap) *outBitmap = v; else FreeColorBitmap(v);
+            if (outMask) *outMask = nullptr;
+            if (outAlpha) *outAlpha = nullptr;
+            return 0;
+        }
+        if (AdapterRefuses()) return ERR_BITMAP;
+    }
+    if (newWidth < 1 || newHeight < 1) return 0;
+    if (width < 1 || height < 1) return ERR_ARGS;
+    ScaleTables* tables = ProcessScaleTables();
+    if (EnsureScaleTables(newWidth, newHeight, tables)) return ERR_MEM;
+    if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
+
+    NewPlanes made;
+    BitmapHandle* target = destination;
+    if (!destination) {
+        made.bitmap = AllocColorBitmap(newWidth, newHeight, 0, nullptr);
+        if (!made.bitmap) return ERR_BITMAP;
+        if (mask && !(made.mask = AllocMask(made.bitmap, newWidth, newHeight, true, nullptr, 0))) return ERR_ALLOCMASK;
+        if (alpha && !(made.alpha = AllocAlphaChannel(newWidth, newHeight, true, nullptr, 0))) return ERR_ALLOCALPHA;
+        target = made.bitmap;
+    }
+    Lock src(bitmap, kLockRead), dst(target);
+    if (!src.ok || !dst.ok) return ERR_LOCKBMAP;
+    // A rectangle outside the source or a destination smaller than the
+    // new size would make the kernel read or write past the pixels.
+    if (!RectInside(x, y, width, height, src.li.width, src.li.height) || dst.li.width < newWidth ||
+        dst.li.height < newHeight || src.li.bytesPerPixel != dst.li.bytesPerPixel || src.li.format != dst.li.format)
+        return ERR_ARGS;
+    ScaleBlock b;
+    const uint32_t bpp = src.li.bytesPerPixel;
+    b.srcPixels = src.li.pixels + (int64_t(y) * src.li.modulo + x) * bpp;
+    b.destPixels = dst.li.pixels;
+    b.srcX = x;
+    b.srcY = y;
+    b.srcWidth = width;
+    b.srcHeight = height;
+    b.destWidth = newWidth;
+    b.destHeight = newHeight;
+    b.srcModulo = int32_t(src.li.modulo);
+    b.destModulo = int32_t(dst.li.modulo);
+    b.smooth = smooth;
+    b.format = src.li.format;
+    b.bytesPerPixel = bpp;
+    b.xFractions = tables->xFractions;
+    b.yFractions = tables->yFractions;
+    b.xSteps = tables->xSteps;
+    b.ySteps = tables->ySteps;
+    Lock sm(made.mask ? mask : nullptr, kLockRead), dm(made.mask), sa(made.alpha ? alpha : nullptr, kLockRead),
+        da(made.alpha);
+    if (made.mask) {
+        if (!sm.ok || !dm.ok) return ERR_LOCKBMAP;
+        if (int64_t(y) + height > sm.li.height || int64_t(x) + width > int64_t(sm.li.modulo) * 8) return ERR_ARGS;
+        b.srcMask = sm.li.pixels + int64_t(y) * sm.li.modulo;
+        b.destMask = dm.li.pixels;
+        b.srcMaskBytesPerRow = int32_t(sm.li.modulo);
+        b.destMaskBytesPerRow = int32_t(dm.li.modulo);
+    }
+    if (made.alpha) {
+        if (!sa.ok || !da.ok) return ERR_LOCKBMAP;
+        if (!RectInside(x, y, width, height, sa.li.width, sa.li.height)) return ERR_ARGS;
+        b.srcAlpha = sa.li.pixels + int64_t(y) * sa.li.modulo + x;
+        b.destAlpha = da.li.pixels;
+        b.srcAlphaBytesPerRow = int32_t(sa.li.modulo);
+        b.destAlphaBytesPerRow = int32_t(da.li.modulo);
+    }
+    ScaleBitmap(&b);
+    if (!destination) made.Store(outBitmap, outMask, outAlpha);
+    return 0;
+}
+
+int AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
+                         int32_t width, int32_t height, const double matrix[4], uint32_t smooth, void* display,
+                         BitmapHandle** outBitmap, BitmapHandle** outMask, BitmapHandle** outAlpha,
+                         int32_t* outWidth, int32_t* outHeight) {
+    if (!bitmap) return ERR_BITMAP;
+    // A singular matrix squashes the picture to a line: it has no inverse to
+    // sample through, so it is refused before anything is made.
+    if (!AffineMatrixInvertible(matrix)) return ERR_ARGS;
+    int32_t ow, oh;
+    double minX, minY;
+    AffineOutputSize(matrix, width, height, &ow, &oh, &minX, &minY);
+    ow = std::max(ow, 1);
+    oh = std::max(oh, 1);
+    if (bitmap->video && (QueryAdapterFeatures(16) & 16) && AdapterHasCaps(kAdapterVideoBitmaps)) {
+        VideoBitmapSource vs;
+        vs.source = bitmap;
+        vs.width = width;
+        vs.height = height;
+        vs.smooth = smooth;
+        vs.matrix = matrix;
+        vs.transform = 1;
+        vs.display = display;
+        if (BitmapHandle* v = AllocColorBitmap(ow, oh, kAllocVideo, &vs)) {
+            if (outBitmap) *outBitmap = v; else FreeColorBitmap(v);
+            if (outMask) *outMask = nullptr;
+            if (outAlpha) *outAlpha = nullptr;
+            if (outWidth) *outWidth = ow;
+            if (outHeight) *outHeight = oh;
+            return 0;
+        }
+        if (AdapterRefuses()) return ERR_BITMAP;
+    }
+    if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
+    NewPlanes made;
+    made.bitmap = AllocColorBitmap(ow, oh, 0, nullptr);
+    if (!made.bitmap) return ERR_BITMAP;
+    // Without an alpha channel the result always gets a mask, so that the
+    // corners that the picture does not cover are transparent.
+    if (alpha) {
+        if (!(made.alpha = AllocAlphaChannel(ow, oh, true, nullptr, 0))) return ERR_ALLOCALPHA;
+    } else if (!(made.mask = AllocMask(made.bitmap, ow, oh, true, nullptr, 0))) {
+        return ERR_ALLOCMASK;
+    }
+    Lock src(bitmap, kLockRead), dst(made.bitmap);
+    if (!src.ok || !dst.ok) return ERR_LOCKBMAP;
+    if (!RectInside(x, y, width, height, src.li.width, src.li.height) || src.li.format != dst.li.format) return ERR_ARGS;
+    const double m[6] = {matrix[0], matrix[1], matrix[2], matrix[3], -minX, -minY};
+    AffineBlock b;
+    const uint32_t bpp = src.li.bytesPerPixel;
+    b.srcPixels = src.li.pixels + (int64_t(y) * src.li.modulo + x) * bpp;
+    b.destPixels = dst.li.pixels;
+    b.srcX = x;
+    b.srcY = y;
+    b.srcWidth = width;
+    b.srcHeight = height;
+    b.srcModulo = int32_t(src.li.modulo);
+    b.destWidth = ow;
+    b.destHeight = oh;
+    b.destModulo = int32_t(dst.li.modulo);
+    b.matrix = m;
+    b.smooth = smooth;
+    b.format = src.li.format;
+    b.bytesPerPixel = bpp;
+    Lock sm(alpha ? nullptr : mask, kLockRead), dm(made.mask), sa(alpha, kLockRead), da(made.alpha);
+    if (made.mask) {
+        if (!dm.ok || (mask && !sm.ok)) return ERR_LOCKBMAP;
+        b.destMask = dm.li.pixels;
+        b.destMaskBytesPerRow = int32_t(dm.li.modulo);
+        if (mask) {
+            if (int64_t(y) + height > sm.li.height || int64_t(x) + width > int64_t(sm.li.modulo) * 8) return ERR_ARGS;
+            b.srcMask = sm.li.pixels + int64_t(y) * sm.li.modulo;
+            b.srcMaskBytesPerRow = int32_t(sm.li.modulo);
+        }
+    } else {
+        if (!sa.ok || !da.ok) return ERR_LOCKBMAP;
+        if (!RectInside(x, y, width, height, sa.li.width, sa.li.height)) return ERR_ARGS;
+        b.srcAlpha = sa.li.pixels + int64_t(y) * sa.li.modulo + x;
+        b.srcAlphaBytesPerRow = int32_t(sa.li.modulo);
+        b.destAlpha = da.li.pixels;
+        b.destAlphaBytesPerRow = int32_t(da.li.modulo);
+    }
+    AffineResample(&b);
+    made.Store(outBitmap, outMask, outAlpha);
+    if (outWidth) *outWidth = ow;
+    if (outHeight) *outHeight = oh;
+    return 0;
+}
+
+int FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
+              uint32_t direction) {
+    if (!bitmap) return ERR_BITMAP;
+    Lock px(bitmap), m(mask), a(alpha);
+    if (!px.ok || (mask && !m.ok) || (alpha && !a.ok)) return ERR_LOCKBMAP;
+    FlipRecord r;
+    r.pixels = px.li.pixels;
+    r.width = std::min(width, px.li.width);
+    r.height = std::min(height, px.li.height);
+    r.modulo = int32_t(px.li.modulo);
+    r.bytesPerPixel = px.li.bytesPerPixel;
+    r.direction = direction;
+    if (m.ok) {
+        r.maskData = m.li.pixels;
+        r.maskBytesPerRow = int32_t(m.li.modulo);
+        r.width = std::min<int32_t>(r.width, int32_t(std::min<int64_t>(int64_t(m.li.modulo) * 8, INT32_MAX)));
+        r.height = std::min(r.height, m.li.height);
+    }
+    if (a.ok) {
+        r.alphaData = a.li.pixels;
+        r.alphaBytesPerRow = int32_t(a.li.modulo);
+        r.width = std::min(r.width, a.li.width);
+        r.height = std::min(r.height, a.li.height);
+    }
+    FlipPixels(&r);
+    return 0;
+}
+
+BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t keyColour) {
+    if (!bitmap) return nullptr;
+    Lock px(bitmap, kLockRead);
+    if (!px.ok) return nullptr;
+    width = std::min(width, px.li.width);
+    height = std::min(height, px.li.height);
+    BitmapHandle* mask = AllocMask(bitmap, width, height, true, nullptr, 0);
+    if (!mask) return nullptr;
+    Lock m(mask);
+    if (!m.ok) {
+        FreeMask(mask);
+        return nullptr;
+    }
+    const uint32_t f = px.li.format;
+    const uint32_t key = ARGBToPixel(keyColour, f, false);
+    if (px.li.bytesPerPixel == 4) {
+        const uint32_t compare = (f == 11 || f == 12) ? 0xFFFFFF00u : 0x00FFFFFFu;
+        KeyColourMask32(reinterpret_cast<const uint32_t*>(px.li.pixels), m.li.pixels, width, height, m.li.modulo, key,
+                        px.li.modulo, compare);
+    } else if (px.li.bytesPerPixel == 2) {
+        KeyColourMask16(reinterpret_cast<const uint16_t*>(px.li.pixels), m.li.pixels, width, height, m.li.modulo, key,
+                        px.li.modulo);
+    }
+    return mask;
+}
+
+int MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* sourceMask, int32_t dx, int32_t dy,
+               int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t level, BitmapHandle* sourceAlpha,
+               int32_t alphaWidth, int32_t alphaHeight) {
+    if (!destination || !source) return ERR_BITMAP;
+    if (sourceAlpha) {
+        BitmapHandle* scaled = AllocAlphaChannel(alphaWidth, alphaHeight, false, nullptr, 0);
+        if (!scaled) return ERR_ALLOCALPHA;
+        MultiplyAlphaPlane(sourceAlpha, scaled, alphaHeight, uint32_t(std::clamp(level, 0, 255)));
+        BlitBitmapAlpha(source, sx, sy, destination, dx, dy, width, height, scaled);
+        FreeAlphaChannel(scaled);
+        return 0;
+    }
+    Lock d(destination), s(source, kLockRead), m(sourceMask, kLockRead);
+    if (!d.ok || !s.ok || (sourceMask && !m.ok)) return ERR_LOCKBMAP;
+    // Keep the rectangle inside both bitmaps (and the mask).
+    if (dx < 0) sx -= dx, width += dx, dx = 0;
+    if (dy < 0) sy -= dy, height += dy, dy = 0;
+    if (sx < 0) dx -= sx, width += sx, sx = 0;
+    if (sy < 0) dy -= sy, height += sy, sy = 0;
+    width = std::min({width, d.li.width - dx, s.li.width - sx});
+    height = std::min({height, d.li.height - dy, s.li.height - sy});
+    if (m.ok) {
+        width = int32_t(std::min<int64_t>(width, int64_t(m.li.modulo) * 8 - sx));
+        height = std::min(height, m.li.height - sy);
+    }
+    if (width <= 0 || height <= 0) return 0;
+    const uint32_t bpp = d.li.bytesPerPixel;
+    if (bpp != s.li.bytesPerPixel || (bpp != 2 && bpp != 4)) return 0;
+    MixRecord r;
+    r.src = s.li.pixels + (int64_t(sy) * s.li.modulo + sx) * bpp;
+    r.dest = d.li.pixels + (int64_t(dy) * d.li.modulo + dx) * bpp;
+    r.srcMask = m.ok ? m.li.pixels + int64_t(sy) * m.li.modulo : nullptr;
+    r.maskBitOffset = sx;
+    const int32_t mbpr = m.ok ? int32_t(m.li.modulo) : 0;
+    if (bpp == 4)
+        MixPixels32(&r, width, height, level, d.li.format, int32_t(s.li.modulo), int32_t(d.li.modulo), mbpr);
+    else
+        MixPixels16(&r, width, height, level, d.li.format, int32_t(s.li.modulo), int32_t(d.li.modulo), mbpr);
+    return 0;
+}
+
+int FillRectBlended(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
+                    uint32_t opacity) {
+    Lock px(bitmap);
+    if (!px.ok) return ERR_LOCKBMAP;
+    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x) + width, px.li.width));
+    const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y) + height, px.li.height));
+    if (x1 <= x0 || y1 <= y0) return 0;
+    SoftFillRect(px.li.pixels, x0, y0, x1 - x0, y1 - y0, argb, opacity, px.li.modulo, px.li.format);
+    return 0;
 }
 
 }  // namespace tb::gfx

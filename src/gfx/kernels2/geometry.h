@@ -1,9 +1,31 @@
-// Image geometry on whole images (colour bitmap, mask and alpha channel).
+// Image geometry on whole images: an image is a colour bitmap with an
+// optional 1-bit mask and an optional 8-bit alpha channel of the same size.
+// Each operation locks what it reads and writes, runs the 2- or 4-byte
+// kernel, unlocks and returns 0 or an ERR_* code; new planes belong to the
+// caller (FreeColorBitmap, FreeMask, FreeAlphaChannel). Nothing is stored in
+// the out pointers on failure.
 #pragma once
 
 #include <cstdint>
 
+#include "gfx/bitmap.h"
+
 namespace tb::gfx {
+
+// What an operation hands, with the video flag, to AllocColorBitmap so that
+// the display adapter builds the result itself.
+struct VideoBitmapSource {
+    const void* source = nullptr;  // BitmapHandle*, or an ARGB buffer when preRead
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    uint32_t preRead = 0;
+    int32_t width = 0, height = 0;
+    uint32_t smooth = 0;
+    const double* matrix = nullptr;  // 4 doubles, or null
+    uint32_t transform = 0;
+    uint32_t scale = 0;
+    void* display = nullptr;
+};
 
 // Size of the picture that the 2x2 matrix (m00, m01, m10, m11) makes of a
 // width x height picture; a point (x, y) goes to (m00 x + m10 y,
@@ -11,5 +33,39 @@ namespace tb::gfx {
 // mapped bounding box.
 void AffineOutputSize(const double matrix[4], int32_t width, int32_t height, int32_t* outWidth, int32_t* outHeight,
                       double* outMinX, double* outMinY);
+
+int CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
+                  int32_t height, uint32_t videoFlag, void* sourceDisplay, void* targetDisplay, BitmapHandle** outBitmap,
+                  BitmapHandle** outMask, BitmapHandle** outAlpha);
+
+int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
+               BitmapHandle* destination, int32_t width, int32_t height, int32_t newWidth, int32_t newHeight,
+               uint32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
+               BitmapHandle** outAlpha);
+
+// A singular (or non-finite) matrix is refused with ERR_ARGS.
+int AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
+                         int32_t width, int32_t height, const double matrix[4], uint32_t smooth, void* display,
+                         BitmapHandle** outBitmap, BitmapHandle** outMask, BitmapHandle** outAlpha,
+                         int32_t* outWidth, int32_t* outHeight);
+
+// direction 1 mirrors left to right ("xflip"), 0 top to bottom ("yflip").
+int FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
+              uint32_t direction);
+
+// Reads a rectangle of a bitmap in one of the 32-bit formats into a new
+// ARGB buffer (free with delete[]); extra gets the bitmap's extra word.
+int ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* outExtra,
+                        uint32_t** outBuffer);
+
+// A new mask with the bits of key-coloured pixels clear, the others set.
+BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t keyColour);
+
+int MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* sourceMask, int32_t dx, int32_t dy,
+               int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t level, BitmapHandle* sourceAlpha,
+               int32_t alphaWidth, int32_t alphaHeight);
+
+int FillRectBlended(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
+                    uint32_t opacity);
 
 }  // namespace tb::gfx
