@@ -11,6 +11,7 @@
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/present.h"
+#include "platform/x11/startup.h"
 #include "platform/x11/wake.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_ext.h"
@@ -436,6 +437,8 @@ uint32_t WaitX11Events() {
             const WakeMessage& m = messages[i];
             if (m.code == kWakeTimerFired) {
                 ForwardTimerFired(m);
+            } else if (m.code == kWakeSampleLoop) {
+                DispatchSampleLoop(m.argument);
             } else if (m.code == kWakePointerMoved) {
                 auto* conn = reinterpret_cast<DisplayConnection*>(m.argument);
                 for (PlatformDisplay* d = Services().FirstDisplay(); d; d = d->next) {

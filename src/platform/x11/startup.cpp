@@ -1,0 +1,151 @@
+#include "platform/x11/startup.h"
+
+#include <X11/Xlib.h>
+#include <limits.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/bitmap.h"
+#include "kernel/error_codes.h"
+#include "platform/joystick.h"
+#include "platform/native_stubs.h"
+#include "platform/optional_libs.h"
+#include "platform/process.h"
+#include "platform/timers.h"
+#include "platform/wake_pipe.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/event_pump.h"
+#include "platform/x11/window.h"
+#include "platform/x11/x11_errors.h"
+#include "vm/call.h"
+
+namespace tb::platform {
+
+namespace {
+
+std::string g_programPath;
+vm::ScriptState* g_published = nullptr;
+SampleLoopHandler g_sampleLoop = nullptr;
+
+// Runs in signal context: one write to the wake pipe and nothing else. The
+// main thread's wait posts the audio event.
+void SampleSignalHandler(int, siginfo_t* info, void*) {
+    const int saved = errno;
+    PostWakeMessage(kWakeSampleLoop, reinterpret_cast<uintptr_t>(info->si_value.sival_ptr));
+    errno = saved;
+}
+
+}  // namespace
+
+uint32_t InitPlatform() {
+    LoadOptionalLibraries();
+    std::setlocale(LC_ALL, "C");
+    if (uint32_t err = InitTimerSignals()) return err;
+    struct sigaction sa {};
+    sa.sa_sigaction = SampleSignalHandler;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGRTMIN + 1, &sa, nullptr) != 0) return ERR_SIGNAL;
+    InstallX11ErrorHandler();
+    return 0;
+}
+
+void ShutdownPlatform() {
+    CloseJoysticks();
+    ShutdownTimers();
+    CloseAllDisplayConnections();
+    UnloadOptionalLibraries();
+}
+
+uint32_t OSBeginDisplays(vm::ScriptState*) { return 0; }
+
+uint32_t OSPrepareDisplays(vm::ScriptState*) {
+    return CreateWakePipe(nullptr, nullptr) ? 0u : uint32_t{ERR_PIPE};
+}
+
+uint32_t RunMainChunk(vm::ScriptState* state) {
+    if (uint32_t err = StartWakePipeReader()) return err;
+    g_published = state;
+    const uint32_t result = vm::ProtectedCall(state, 0, 0, 0);
+    g_published = nullptr;
+    StopWakePipeReader();
+    return result;
+}
+
+vm::ScriptState* PublishedScriptState() { return g_published; }
+
+void SetProgramPath(const char* argv0) {
+    char resolved[PATH_MAX];
+    g_programPath = argv0 && realpath(argv0, resolved) ? resolved : (argv0 ? argv0 : "");
+}
+
+std::string GetProgramDir() { return g_programPath; }
+
+void OSDebugPrintf(const char* format, va_list args) { std::vfprintf(stdout, format, args); }
+
+uint32_t GetFreeMemoryKBFrom(const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return 0;
+    char line[256];
+    uint32_t kb = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "MemFree:", 8) != 0) continue;
+        const char* p = line + 8;
+        while (*p == ' ' || *p == '\t') ++p;
+        kb = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
+        break;
+    }
+    std::fclose(f);
+    return kb;
+}
+
+uint32_t GetFreeMemoryKB() { return GetFreeMemoryKBFrom("/proc/meminfo"); }
+
+uintptr_t OSGetDisplayAttribute(void* handle, uint32_t attribute) {
+    switch (attribute) {
+    case 5: return 32;
+    case 6:
+    case 7: {
+        auto* d = static_cast<PlatformDisplay*>(handle);
+        X11WindowRecord* rec = d ? d->window : nullptr;
+        if (!rec || !rec->display || !rec->window) return 0;
+        Window root, child;
+        int rx, ry, wx = 0, wy = 0;
+        unsigned mask;
+        XQueryPointer(rec->display, rec->window, &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return static_cast<uintptr_t>(static_cast<uint32_t>(attribute == 6 ? wx : wy));
+    }
+    case 8:
+    case 9:
+    case 10: return QuitShortcut(attribute) ? 1 : 0;
+    case 11:
+    case 12: return 16;
+    case 16: return 1;
+    case 17: return 0;
+    default:
+        return handle ? OSGetBitmapAttribute(static_cast<const gfx::OSBitmap*>(handle), attribute) : 0;
+    }
+}
+
+uint32_t OSOpenURL(const char* url) {
+    OpenWithDesktop(url, 0);
+    return 0;
+}
+
+uint32_t PollJoysticksForPlugin() {
+    PollJoysticks();
+    return 0;
+}
+
+void SetSampleLoopHandler(SampleLoopHandler handler) { g_sampleLoop = handler; }
+
+void DispatchSampleLoop(uintptr_t channel) {
+    if (g_sampleLoop) g_sampleLoop(channel);
+}
+
+}  // namespace tb::platform

@@ -1,0 +1,64 @@
+// Platform start-up and shut-down on X11, and the small services that go
+// with them: the main chunk run, the program's own path, debug output, free
+// memory, the display attribute query and URLs.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::platform {
+
+// Optional libraries, the "C" locale, the timer signals and the sample-loop
+// signal (SIGRTMIN + 1). ERR_SIGNAL when a handler cannot be installed.
+uint32_t InitPlatform();
+
+// Joysticks, timers, every X connection (with its pointer thread, cursors,
+// visuals and colormap), then the optional libraries.
+void ShutdownPlatform();
+
+// Hooks the display layer calls before it opens the displays (no display
+// adapter): the wake pipe is made here. 0 or ERR_PIPE.
+uint32_t OSBeginDisplays(vm::ScriptState* state);
+uint32_t OSPrepareDisplays(vm::ScriptState* state);
+
+// Runs the applet's main chunk with the wake-pipe reader running beside it.
+uint32_t RunMainChunk(vm::ScriptState* state);
+// The state of the main chunk while it runs (null otherwise).
+vm::ScriptState* PublishedScriptState();
+
+// The program's own path, set by the entry function from argv[0] before
+// anything else; GetProgramDir hands it out (callers cut the file part off).
+void SetProgramPath(const char* argv0);
+std::string GetProgramDir();
+
+inline void StartupFlagHook() {}
+void OSDebugPrintf(const char* format, va_list args);
+// MemFree of /proc/meminfo in kilobytes, 0 when it cannot be read.
+uint32_t GetFreeMemoryKB();
+// Same, from another file (for tests).
+uint32_t GetFreeMemoryKBFrom(const char* path);
+
+// The platform end of the bitmap and display attribute query. For the
+// pointer position (6, 7) the handle is a PlatformDisplay; for attributes
+// the platform does not answer itself it is a software colour store.
+uintptr_t OSGetDisplayAttribute(void* handle, uint32_t attribute);
+
+// Hands the URL to "xdg-open" as one argument and waits for it.
+uint32_t OSOpenURL(const char* url);
+
+uint32_t PollJoysticksForPlugin();
+
+// The sample-loop signal only writes a wake message (code kWakeSampleLoop,
+// argument the sample channel its timer was armed with); the main wait hands
+// the channel to this handler, which the sound layer installs.
+constexpr uint32_t kWakeSampleLoop = 4;
+using SampleLoopHandler = void (*)(uintptr_t channel);
+void SetSampleLoopHandler(SampleLoopHandler handler);
+void DispatchSampleLoop(uintptr_t channel);
+
+}  // namespace tb::platform

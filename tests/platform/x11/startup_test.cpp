@@ -1,0 +1,72 @@
+#include "x11_fixture.h"
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/wake_pipe.h"
+#include "platform/x11/event_pump.h"
+#include "platform/x11/startup.h"
+#include "support/test_support.h"
+
+namespace tb::platform::test {
+namespace {
+
+TEST(FreeMemory, ReadsMemFreeInKilobytes) {
+    tb::test::TempDir dir;
+    tb::test::WriteFile(dir.file("a"), "MemTotal:  1000 kB\nMemFree:     \t 12345 kB\nMemAvailable: 9 kB\n");
+    tb::test::WriteFile(dir.file("b"), "MemTotal:  1000 kB\n");
+    EXPECT_EQ(GetFreeMemoryKBFrom(dir.file("a").c_str()), 12345u);
+    EXPECT_EQ(GetFreeMemoryKBFrom(dir.file("b").c_str()), 0u);
+    EXPECT_EQ(GetFreeMemoryKBFrom(dir.file("missing").c_str()), 0u);
+    EXPECT_GT(GetFreeMemoryKB(), 0u);
+}
+
+TEST(ProgramPath, IsTheResolvedFirstArgument) {
+    SetProgramPath("/usr/bin/../bin/env");
+    EXPECT_EQ(GetProgramDir(), "/usr/bin/env");
+}
+
+TEST_F(X11Test, DisplayAttributesOfThePlatform) {
+    StartServer();
+    PlatformDisplay* d = OpenDisplay(100, 80, 0);
+    XWarpPointer(d->window->display, None, d->window->window, 0, 0, 0, 0, 12, 34);
+    XSync(d->window->display, False);
+    EXPECT_EQ(OSGetDisplayAttribute(d, 6), 12u);
+    EXPECT_EQ(OSGetDisplayAttribute(d, 7), 34u);
+    EXPECT_EQ(OSGetDisplayAttribute(nullptr, 5), 32u);
+    EXPECT_EQ(OSGetDisplayAttribute(nullptr, 8), 1u);   // Ctrl+C quits
+    EXPECT_EQ(OSGetDisplayAttribute(nullptr, 9), 0u);
+    SetQuitShortcut(nullptr, 10, true);
+    EXPECT_EQ(OSGetDisplayAttribute(nullptr, 10), 1u);
+    EXPECT_EQ(OSGetDisplayAttribute(nullptr, 11), 16u);
+    EXPECT_EQ(OSGetDisplayAttribute(nullptr, 12), 16u);
+    EXPECT_EQ(OSGetDisplayAttribute(nullptr, 16), 1u);
+    EXPECT_EQ(OSGetDisplayAttribute(nullptr, 17), 0u);
+    EXPECT_EQ(OSGetDisplayAttribute(nullptr, 99), 0u);
+}
+
+// In a child process: start-up installs the sample-loop signal, whose
+// handler only writes a wake message that the main wait hands on.
+uintptr_t g_channel = 0;
+
+void StartUpAndSignal() {
+    if (InitPlatform() != 0) _exit(2);
+    if (OSPrepareDisplays(nullptr) != 0) _exit(3);
+    SetSampleLoopHandler([](uintptr_t channel) { g_channel = channel; });
+    static int channel;
+    sigval value;
+    value.sival_ptr = &channel;
+    if (sigqueue(getpid(), SIGRTMIN + 1, value) != 0) _exit(4);
+    for (int i = 0; i < 100 && !g_channel; ++i) WaitX11Events();
+    if (g_channel != reinterpret_cast<uintptr_t>(&channel)) _exit(5);
+    ShutdownPlatform();
+    _exit(0);
+}
+
+TEST(PlatformStartup, SampleLoopSignalReachesTheMainWait) {
+    EXPECT_EXIT(StartUpAndSignal(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tb::platform::test
