@@ -296,6 +296,33 @@ TEST_F(PumpTest, WaitReturnsForEventsXlibAlreadyQueued) {
     EXPECT_TRUE(PumpUntil([&] { return EventsOf(kEvKey).size() == 2; }, 500));
 }
 
+// One pump reads for about 50 ms and leaves the rest for the next round; the
+// wait after it returns at once.
+TEST_F(PumpTest, APumpStopsReadingAfterFiftyMilliseconds) {
+    SetNoPointerThread(true);
+    DisplayServices s = Services();
+    s.PostEvent = [](PlatformDisplay* d, uint32_t type, int32_t a, int32_t b, int32_t c, void*) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        X11Test::Current()->events_.push_back(PostedEvent{d, type, a, b, c});
+    };
+    SetDisplayServices(s);
+    xdo({"key", "a", "b", "c", "d", "e", "f"});
+    XSync(d_->window->display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    uint32_t error = 0;
+    auto start = std::chrono::steady_clock::now();
+    HandleX11Events(nullptr, &error);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(ms, 150);
+    EXPECT_LT(events_.size(), 12u);
+    EXPECT_GE(events_.size(), 2u);
+    start = std::chrono::steady_clock::now();
+    WaitX11Events();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_TRUE(PumpUntil([&] { return EventsOf(kEvKey).size() == 12; }));
+}
+
 TEST_F(PumpTest, WaitWakesOnPointerMotionAndMarksTheActiveDisplay) {
     WakeMessage m;
     while (ReadWakeMessage(WakePipeReadEnd(), m)) {}

@@ -91,6 +91,8 @@ PlatformDisplay* FirstDisplay() {
 
 }  // namespace
 
+X11Test* X11Test::Current() { return g_current; }
+
 void X11Test::SetUp() {
     g_current = this;
     static const bool librariesLoaded = [] {

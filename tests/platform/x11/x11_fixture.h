@@ -52,6 +52,7 @@ class X11Test : public ::testing::Test {
 public:
     void SetUp() override;
     void TearDown() override;
+    static X11Test* Current();
     // Starts the server; tests that need another screen call it first.
     void StartServer(const std::string& screen = "640x480x24",
                      const std::vector<std::string>& extra = {});
