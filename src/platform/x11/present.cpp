@@ -174,7 +174,14 @@ bool PresentThroughBounce(PlatformDisplay* d, const PixelView& src, int32_t srcX
 
 void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDisplay* d,
                    int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t flags) {
-    if (!Presentable(d) || !src.pixels || width <= 0 || height <= 0) return;
+    if (!Presentable(d) || !src.pixels) return;
+    // Keep the source rectangle inside the bitmap: the server refuses a
+    // shared image read past its end.
+    if (srcX < 0) { dstX -= srcX; width += srcX; srcX = 0; }
+    if (srcY < 0) { dstY -= srcY; height += srcY; srcY = 0; }
+    width = std::min(width, src.width - srcX);
+    height = std::min(height, src.height - srcY);
+    if (width <= 0 || height <= 0) return;
     X11WindowRecord* rec = d->window;
     const int32_t winX = dstX + d->offsetX, winY = dstY + d->offsetY;
 

@@ -7,6 +7,7 @@
 
 #include "gfx/bitmap.h"
 #include "platform/x11/present.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tb::platform::test {
 namespace {
@@ -114,6 +115,13 @@ TEST_P(PresentPath, WindowShowsTheFrameBuffer) {
         }
     }
     EXPECT_EQ(wrong, 0);
+
+    // A rectangle reaching past the frame buffer is cut to it.
+    const uint64_t errors = LastX11Error().count;
+    PresentPixels(fb.view, w - 10, h - 5, d, 0, 0, 50, 50, 0);
+    ReadBack cut(d, w, h);
+    EXPECT_EQ(LastX11Error().count, errors);
+    EXPECT_EQ(cut.Pixel(9 + 3, 4 + 2), fb.Pixel(w - 1, h - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
