@@ -106,12 +106,13 @@ private:
     // holds. Everything in incoming_ is newer than everything in events_, so
     // the order is that of the posts. Type-5 events take the main lock and go
     // straight into events_, where the live one they supersede is.
-    mutable std::mutex incomingMutex_;
+    // The posting side and the taking side live on separate cache lines.
+    alignas(64) mutable std::mutex incomingMutex_;
     std::vector<QueuedEvent> incoming_;
     std::atomic<size_t> incomingCount_{0};
     bool open_ = false;  // guarded by incomingMutex_
 
-    mutable std::recursive_mutex mutex_;
+    alignas(64) mutable std::recursive_mutex mutex_;
     std::vector<QueuedEvent> spare_;  // keeps its capacity between drains
     std::deque<QueuedEvent> events_;
     // Sequence number of events_.front(): the live type-5 event is found
