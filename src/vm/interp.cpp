@@ -425,7 +425,10 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     ScriptClosure* cl;
     const FunctionProto* proto;
     const ScriptValue* k;
+    const int32_t* lines;
     ScriptValue* base;
+    Instruction i;
+    ScriptValue* ra;
 
 callentry:
     if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
@@ -437,6 +440,7 @@ retentry:
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
     proto = cl->proto;
     k = proto->k;
+    lines = proto->sizelineinfo == proto->sizecode ? proto->lineinfo : nullptr;
 
 #define RA() (base + GetA(i))
 #define RB() (base + GetB(i))
@@ -449,58 +453,147 @@ retentry:
     } while (0)
 #define DOJUMP(instr) (pc += GetJump(instr) + 1)
 
-    for (;;) {
-        if (quit->load(std::memory_order_relaxed) != 0) {
-            // Stop: unwind the frames of this invocation down to its entry.
-            while (L->ci - L->baseCi > entryIndex) {
-                DropGosubEntries(g, int32_t(L->ci - L->baseCi));
-                CloseUpvalues(L, L->ci->base);
-                L->ci--;
-            }
-            DropGosubEntries(g, int32_t(entryIndex));
-            CloseUpvalues(L, L->ci->base);
-            L->ci->state = CI_SAVEDPC;
-            L->base = L->ci->base;
-            return nullptr;
-        }
-        const Instruction i = *pc++;
-        if (L->hookMask & (HOOK_LINE | HOOK_COUNT)) PROTECT(TraceExec(L, pc));
-        ScriptValue* ra = RA();
-        switch (GetOpcode(i)) {
-        case OP_MOVE: *ra = *RB(); break;
-        case OP_LOADK: *ra = k[GetBx(i)]; break;
-        case OP_LOADBOOL:
+    // Dispatch through a table of label addresses (GCC and Clang): every
+    // handler ends in its own copy of the fetch, quit test and hook test.
+    static const void* const kDispatch[64] = {
+        &&L_MOVE,
+        &&L_LOADK,
+        &&L_LOADBOOL,
+        &&L_LOADNIL,
+        &&L_GETUPVAL,
+        &&L_GETGLOBAL,
+        &&L_GETTABLE,
+        &&L_SETGLOBAL,
+        &&L_SETUPVAL,
+        &&L_SETTABLE,
+        &&L_NEWTABLE,
+        &&L_ADD,
+        &&L_SUB,
+        &&L_MUL,
+        &&L_DIV,
+        &&L_DIVINT,
+        &&L_MOD,
+        &&L_LSH,
+        &&L_RSH,
+        &&L_OR,
+        &&L_AND,
+        &&L_XOR,
+        &&L_POW,
+        &&L_UNM,
+        &&L_NOT,
+        &&L_BNOT,
+        &&L_CONCAT,
+        &&L_JMP,
+        &&L_EQ,
+        &&L_LT,
+        &&L_LE,
+        &&L_TEST,
+        &&L_CALL,
+        &&L_TAILCALL,
+        &&L_RETURN,
+        &&L_FORLOOP,
+        &&L_TFORLOOP,
+        &&L_TFORPREP,
+        &&L_SETLIST,
+        &&L_SETLISTO,
+        &&L_CLOSE,
+        &&L_CLOSURE,
+        &&L_SELF,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+        &&L_UNDEFINED,
+    };
+#define NEXT()                                                      \
+    do {                                                            \
+        if (quit->load(std::memory_order_relaxed) != 0) goto stop;  \
+        i = *pc++;                                                  \
+        if (L->hookMask & (HOOK_LINE | HOOK_COUNT)) goto hooks;     \
+        ra = RA();                                                  \
+        goto* kDispatch[GetOpcode(i)];                              \
+    } while (0)
+
+    NEXT();
+
+hooks: {
+    // Same line, moving forward: only the tracked position advances.
+    CallFrameInfo* ci = L->ci;
+    const Instruction* prev = ci->savedPc;
+    if (L->hookMask == HOOK_LINE && L->hookInit && lines && pc > prev && prev > proto->code &&
+        lines[pc - proto->code - 1] == lines[prev - proto->code - 1]) {
+        ci->savedPc = pc;
+    } else {
+        PROTECT(TraceExec(L, pc));
+    }
+    ra = RA();
+    goto* kDispatch[GetOpcode(i)];
+}
+
+stop:
+    // Quit request: unwind the frames of this invocation down to its entry.
+    while (L->ci - L->baseCi > entryIndex) {
+        DropGosubEntries(g, int32_t(L->ci - L->baseCi));
+        CloseUpvalues(L, L->ci->base);
+        L->ci--;
+    }
+    DropGosubEntries(g, int32_t(entryIndex));
+    CloseUpvalues(L, L->ci->base);
+    L->ci->state = CI_SAVEDPC;
+    L->base = L->ci->base;
+    return nullptr;
+
+    {
+        L_MOVE: *ra = *RB(); NEXT();
+        L_LOADK: *ra = k[GetBx(i)]; NEXT();
+        L_LOADBOOL:
             SetNumber(ra, double(GetB(i)));
             if (GetC(i)) pc++;
-            break;
-        case OP_LOADNIL: {
+            NEXT();
+        L_LOADNIL: {
             for (ScriptValue *p = ra, *rb = RB(); p <= rb; ++p) SetNil(p);
-            break;
+            NEXT();
         }
-        case OP_GETUPVAL: *ra = *cl->Upvalues()[GetB(i)]->v; break;
-        case OP_GETGLOBAL: {
+        L_GETUPVAL: *ra = *cl->Upvalues()[GetB(i)]->v; NEXT();
+        L_GETGLOBAL: {
             const ScriptValue* key = k + GetBx(i);
             if (cl->globals.tt == TYPE_TABLE) {
                 const ScriptValue* v = TableGetString(AsTable(&cl->globals), AsString(key));
                 if (v->tt != TYPE_NIL) {
                     *ra = *v;
-                    break;
+                    NEXT();
                 }
             }
             ScriptValue globals = cl->globals;
             const ScriptValue* v;
             PROTECT(v = GetTableValue(L, &globals, key, 0));
             base[GetA(i)] = *v;
-            break;
+            NEXT();
         }
-        case OP_GETTABLE: {
+        L_GETTABLE: {
             ScriptValue* rb = RB();
             const ScriptValue* key = RKC();
             if (rb->tt == TYPE_TABLE) {
                 const ScriptValue* v = TableGet(AsTable(rb), key);
                 if (v->tt != TYPE_NIL) {
                     *ra = *v;
-                    break;
+                    NEXT();
                 }
             }
             const ScriptValue* v;
@@ -510,9 +603,9 @@ retentry:
                 RaiseError(L, ERR_FIELDINIT);
             }
             base[GetA(i)] = *v;
-            break;
+            NEXT();
         }
-        case OP_SETGLOBAL: {
+        L_SETGLOBAL: {
             const ScriptValue* key = k + GetBx(i);
             if (cl->globals.tt == TYPE_TABLE) {
                 ScriptTable* h = AsTable(&cl->globals);
@@ -520,61 +613,82 @@ retentry:
                 if (v->tt != TYPE_NIL) {
                     h->flags = 0;
                     *v = *ra;
-                    break;
+                    NEXT();
                 }
             }
             ScriptValue globals = cl->globals;
             PROTECT(SetTableValue(L, &globals, key, ra));
-            break;
+            NEXT();
         }
-        case OP_SETUPVAL: *cl->Upvalues()[GetB(i)]->v = *ra; break;
-        case OP_SETTABLE: PROTECT(SetTableValue(L, ra, RKB(), RKC())); break;
-        case OP_NEWTABLE: {
+        L_SETUPVAL: *cl->Upvalues()[GetB(i)]->v = *ra; NEXT();
+        L_SETTABLE: {
+            const ScriptValue* key = RKB();
+            if (ra->tt == TYPE_TABLE) {
+                ScriptTable* h = AsTable(ra);
+                ScriptValue* slot = nullptr;
+                int32_t n;
+                if (key->tt == TYPE_NUMBER) {
+                    if (NumberToInt(key->v.n, &n) && uint32_t(n) - 1u < uint32_t(h->sizearray))
+                        slot = &h->array[n - 1];
+                } else if (key->tt == TYPE_STRING) {
+                    const ScriptValue* v = TableGetString(h, AsString(key));
+                    if (v != &NilObject) slot = const_cast<ScriptValue*>(v);
+                }
+                if (slot && (slot->tt != TYPE_NIL || !FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
+                    h->flags = 0;
+                    *slot = *RKC();
+                    NEXT();
+                }
+            }
+            PROTECT(SetTableValue(L, ra, key, RKC()));
+            NEXT();
+        }
+        L_NEWTABLE: {
             uint32_t b = GetB(i);
             uint64_t size = (b >> 3) >= 32 ? 0 : uint64_t(b & 7) << (b >> 3);
             if (size > uint64_t(kMaxArraySize)) RaiseError(L, ERR_TABLEOVERFLOW);
             ScriptTable* t = NewTableObject(L, int32_t(size), int(GetC(i)));
             SetTableRef(ra, t);
             PROTECT(CheckGC(L));
-            break;
+            NEXT();
         }
-        case OP_ADD: {
+        L_ADD: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
             if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n + rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_ADD));
-            break;
+            NEXT();
         }
-        case OP_SUB: {
+        L_SUB: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
             if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n - rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_SUB));
-            break;
+            NEXT();
         }
-        case OP_MUL: {
+        L_MUL: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
             if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n * rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_MUL));
-            break;
+            NEXT();
         }
-        case OP_DIV: {
+        L_DIV: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
             if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER && rc->v.n != 0)
                 SetNumber(ra, rb->v.n / rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_DIV));
-            break;
+            NEXT();
         }
-        case OP_DIVINT:
-        case OP_MOD:
-        case OP_LSH:
-        case OP_RSH:
-        case OP_OR:
-        case OP_AND:
-        case OP_XOR:
-        case OP_POW: {
+        L_DIVINT:
+        L_MOD:
+        L_LSH:
+        L_RSH:
+        L_OR:
+        L_AND:
+        L_XOR:
+        L_POW: {
             static constexpr int kEvents[] = {EV_DIVINT, EV_MOD, EV_LSH, EV_RSH,
                                               EV_OR,     EV_AND, EV_XOR, EV_POW};
             int event = kEvents[GetOpcode(i) - OP_DIVINT];
@@ -583,54 +697,63 @@ retentry:
             if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER)
                 SetNumber(ra, ArithNumbers(L, event, rb->v.n, rc->v.n));
             else PROTECT(Arith(L, ra, rb, rc, event));
-            break;
+            NEXT();
         }
-        case OP_UNM: {
+        L_UNM: {
             const ScriptValue* rb = RB();
             if (rb->tt == TYPE_NUMBER) SetNumber(ra, -rb->v.n);
             else PROTECT(Arith(L, ra, rb, &NilObject, EV_UNM));
-            break;
+            NEXT();
         }
-        case OP_NOT: SetNumber(ra, IsFalseValue(RB()) ? 1.0 : 0.0); break;
-        case OP_BNOT: {
+        L_NOT: SetNumber(ra, IsFalseValue(RB()) ? 1.0 : 0.0); NEXT();
+        L_BNOT: {
             const ScriptValue* rb = RB();
             if (rb->tt == TYPE_NUMBER) SetNumber(ra, double(~ToBitPattern(rb->v.n)));
             else PROTECT(Arith(L, ra, rb, &NilObject, EV_NOT));
-            break;
+            NEXT();
         }
-        case OP_CONCAT: {
+        L_CONCAT: {
             int b = int(GetB(i)), c = int(GetC(i));
             PROTECT(ConcatRange(L, c - b + 1, c));
             base[GetA(i)] = base[b];
             PROTECT(CheckGC(L));
-            break;
+            NEXT();
         }
-        case OP_JMP:
+        L_JMP:
             if (GetJumpFlags(i) == kJumpGosub) PushGosub(L, proto, int32_t(pc - proto->code));
             pc += GetJump(i);
-            break;
-        case OP_EQ: {
+            NEXT();
+        L_EQ: {
             int r;
-            PROTECT(r = EqualValues(L, RKB(), RKC()));
+            const ScriptValue* rb = RKB();
+            const ScriptValue* rc = RKC();
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) r = rb->v.n == rc->v.n;
+            else PROTECT(r = EqualValues(L, rb, rc));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
-            break;
+            NEXT();
         }
-        case OP_LT: {
+        L_LT: {
             int r;
-            PROTECT(r = LessThan(L, RKB(), RKC(), 1));
+            const ScriptValue* rb = RKB();
+            const ScriptValue* rc = RKC();
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) r = rb->v.n < rc->v.n;
+            else PROTECT(r = LessThan(L, rb, rc, 1));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
-            break;
+            NEXT();
         }
-        case OP_LE: {
+        L_LE: {
             int r;
-            PROTECT(r = LessEqual(L, RKB(), RKC()));
+            const ScriptValue* rb = RKB();
+            const ScriptValue* rc = RKC();
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) r = rb->v.n <= rc->v.n;
+            else PROTECT(r = LessEqual(L, rb, rc));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
-            break;
+            NEXT();
         }
-        case OP_TEST: {
+        L_TEST: {
             const ScriptValue* rb = RB();
             if (IsFalseValue(rb) == int(GetC(i))) {
                 pc++;
@@ -638,14 +761,33 @@ retentry:
                 *ra = *rb;
                 DOJUMP(*pc);
             }
-            break;
+            NEXT();
         }
-        case OP_CALL:
-        case OP_TAILCALL: {
+        L_CALL:
+        L_TAILCALL: {
             uint32_t b = GetB(i);
             int nresults = int(GetC(i)) - 1;
             if (b != 0) L->top = ra + b;
             CommandCallPosition = int32_t(pc - proto->code);
+            if (GetOpcode(i) == OP_CALL && ra->tt == TYPE_FUNCTION && !AsClosure(ra)->isNative) {
+                // Inline frame set-up for the common script call.
+                const FunctionProto* np = static_cast<ScriptClosure*>(AsClosure(ra))->proto;
+                if (!np->isVararg && L->ci + 1 != L->endCi && L->stackLast - L->top > np->maxStack) {
+                    CallFrameInfo* caller = L->ci;
+                    caller->savedPc = pc;
+                    caller->state = CI_SAVEDPC | CI_CALLING;
+                    CallFrameInfo* nci = ++L->ci;
+                    nci->base = L->base = ra + 1;
+                    nci->top = ra + 1 + np->maxStack;
+                    nci->savedPc = np->code;
+                    nci->pc = nullptr;
+                    nci->tailCalls = 0;
+                    nci->state = CI_SAVEDPC;
+                    for (ScriptValue* p = L->top; p < nci->top; ++p) SetNil(p);
+                    L->top = nci->top;
+                    goto callentry;
+                }
+            }
             uint32_t status;
             ScriptValue* first = PrepareCall(L, ra, &status);
             if (!first) {
@@ -689,9 +831,9 @@ retentry:
                 }
             }
             if (nresults >= 0) L->top = L->ci->top;
-            break;
+            NEXT();
         }
-        case OP_RETURN: {
+        L_RETURN: {
             if (GetC(i) == 1) {
                 int32_t depth = g->gosubDepth;
                 if (depth == 0 || g->gosub[depth - 1].recordIndex != int32_t(L->ci - L->baseCi) ||
@@ -699,21 +841,32 @@ retentry:
                     RaiseError(L, ERR_RETWOGOSUB);
                 pc = proto->code + g->gosub[depth - 1].returnPc;
                 g->gosubDepth = depth - 1;
-                break;
+                NEXT();
             }
             uint32_t b = GetB(i);
             if (b != 0) L->top = ra + b - 1;
             if (L->openUpvalues) CloseUpvalues(L, base);
-            DropGosubEntries(g, int32_t(L->ci - L->baseCi));
+            if (g->gosubDepth) DropGosubEntries(g, int32_t(L->ci - L->baseCi));
             L->ci->state = CI_SAVEDPC;
             L->ci->savedPc = pc;
-            if (!((L->ci - 1)->state & CI_CALLING)) return ra;
-            int wanted = int(GetC(*((L->ci - 1)->savedPc - 1))) - 1;
-            FinishCall(L, wanted, ra);
+            CallFrameInfo* caller = L->ci - 1;
+            if (!(caller->state & CI_CALLING)) return ra;
+            const int wanted = int(GetC(*(caller->savedPc - 1))) - 1;
+            if (L->hookMask & HOOK_RETURN) {
+                FinishCall(L, wanted, ra);
+            } else {
+                ScriptValue* res = base - 1;
+                L->ci = caller;
+                L->base = caller->base;
+                int n = wanted;
+                for (; n != 0 && ra < L->top; --n) *res++ = *ra++;
+                for (; n > 0; --n) SetNil(res++);
+                L->top = res;
+            }
             if (wanted >= 0) L->top = L->ci->top;
             goto retentry;
         }
-        case OP_FORLOOP: {
+        L_FORLOOP: {
             ScriptValue *limit = ra + 1, *step = ra + 2;
             double idx, lim, st;
             if (ra->tt == TYPE_NUMBER && limit->tt == TYPE_NUMBER && step->tt == TYPE_NUMBER) {
@@ -734,9 +887,9 @@ retentry:
                 ra->v.n = idx;
                 pc += GetSBx(i);
             }
-            break;
+            NEXT();
         }
-        case OP_TFORLOOP: {
+        L_TFORLOOP: {
             int c = int(GetC(i));
             ScriptValue* cb = ra + c + 3;
             cb[0] = ra[0];
@@ -750,17 +903,17 @@ retentry:
             for (int j = 0; j <= c; ++j) ra[2 + j] = cb[j];
             if (ra[2].tt == TYPE_NIL) pc++;
             else DOJUMP(*pc);
-            break;
+            NEXT();
         }
-        case OP_TFORPREP:
+        L_TFORPREP:
             if (ra->tt == TYPE_TABLE) {
                 ra[1] = ra[0];
                 ra[0] = *TableGetString(AsTable(&L->globals), InternString(L, "next", 4));
             }
             pc += GetSBx(i);
-            break;
-        case OP_SETLIST:
-        case OP_SETLISTO: {
+            NEXT();
+        L_SETLIST:
+        L_SETLISTO: {
             if (ra->tt != TYPE_TABLE) RaiseError(L, ERR_TABLEDECLA);
             uint32_t bx = GetBx(i);
             int n;
@@ -773,10 +926,10 @@ retentry:
             ScriptTable* t = AsTable(ra);
             int32_t first = int32_t(bx & ~31u);
             for (int j = n; j > 0; --j) *TableSetInt(L, t, first + j - 1) = ra[j];
-            break;
+            NEXT();
         }
-        case OP_CLOSE: CloseUpvalues(L, ra); break;
-        case OP_CLOSURE: {
+        L_CLOSE: CloseUpvalues(L, ra); NEXT();
+        L_CLOSURE: {
             FunctionProto* p = proto->p[GetBx(i)];
             ScriptClosure* ncl = NewScriptClosure(L, p->nups, &cl->globals);
             ncl->proto = p;
@@ -786,9 +939,9 @@ retentry:
             }
             SetFunctionRef(ra, ncl);
             PROTECT(CheckGC(L));
-            break;
+            NEXT();
         }
-        case OP_SELF: {
+        L_SELF: {
             ScriptValue* rb = RB();
             const ScriptValue* key = RKC();
             if (key->tt != TYPE_STRING) RaiseError(L, ERR_WRONGOP);
@@ -797,17 +950,17 @@ retentry:
                 const ScriptValue* v = TableGetString(AsTable(rb), AsString(key));
                 if (v->tt != TYPE_NIL) {
                     *ra = *v;
-                    break;
+                    NEXT();
                 }
             }
             ScriptValue obj = *rb;
             const ScriptValue* v;
             PROTECT(v = GetTableValue(L, &obj, key, 0));
             base[GetA(i)] = *v;
-            break;
+            NEXT();
         }
-        default: break;  // undefined opcodes do nothing
-        }
+    L_UNDEFINED:
+        NEXT();  // undefined opcodes do nothing
     }
 #undef RA
 #undef RB
@@ -815,6 +968,7 @@ retentry:
 #undef RKC
 #undef PROTECT
 #undef DOJUMP
+#undef NEXT
 }
 
 }  // namespace tb::vm

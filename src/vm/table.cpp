@@ -14,14 +14,6 @@ int FloorLog2(uint32_t x) { return x == 0 ? -1 : 31 - __builtin_clz(x); }
 
 namespace {
 
-// Integral value of a number key that fits i32, as in "survives conversion
-// to i32 and back".
-inline bool NumberToInt(double n, int32_t* k) {
-    if (!(n >= -2147483648.0 && n <= 2147483647.0)) return false;
-    *k = static_cast<int32_t>(n);
-    return double(*k) == n;
-}
-
 inline uint32_t NumberHash(double n) {
     double x = n + 1.0;
     uint64_t bits;
@@ -62,17 +54,10 @@ size_t TableSize(const ScriptTable* t, const TableNode* emptyNode) {
 
 // ------------------------------------------------------------------ lookup
 
-const ScriptValue* TableGetInt(const ScriptTable* t, int32_t k) {
-    if (uint32_t(k) - 1u < uint32_t(t->sizearray)) return &t->array[k - 1];
+const ScriptValue* TableGetIntHash(const ScriptTable* t, int32_t k) {
     double n = double(k);
     for (const TableNode* node = NumberPosition(t, n); node; node = node->next)
         if (node->key.tt == TYPE_NUMBER && node->key.v.n == n) return &node->value;
-    return &NilObject;
-}
-
-const ScriptValue* TableGetString(const ScriptTable* t, const ScriptString* key) {
-    for (const TableNode* node = StringPosition(t, key); node; node = node->next)
-        if (node->key.tt == TYPE_STRING && node->key.v.gc == key) return &node->value;
     return &NilObject;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "vm/object.h"
+#include "vm/state.h"
 
 namespace tb::vm {
 
@@ -23,8 +24,25 @@ TableNode* MainPosition(const ScriptTable* t, const ScriptValue* key);
 
 // Lookups return the value slot or &NilObject (never write through it).
 const ScriptValue* TableGet(const ScriptTable* t, const ScriptValue* key);
-const ScriptValue* TableGetInt(const ScriptTable* t, int32_t k);
-const ScriptValue* TableGetString(const ScriptTable* t, const ScriptString* key);
+const ScriptValue* TableGetIntHash(const ScriptTable* t, int32_t k);
+
+inline const ScriptValue* TableGetInt(const ScriptTable* t, int32_t k) {
+    if (uint32_t(k) - 1u < uint32_t(t->sizearray)) return &t->array[k - 1];
+    return TableGetIntHash(t, k);
+}
+
+inline const ScriptValue* TableGetString(const ScriptTable* t, const ScriptString* key) {
+    for (const TableNode* node = t->node + (key->hash & (NodeCount(t) - 1)); node; node = node->next)
+        if (node->key.tt == TYPE_STRING && node->key.v.gc == key) return &node->value;
+    return &NilObject;
+}
+
+// The integral value of a number that survives conversion to i32 and back.
+inline bool NumberToInt(double n, int32_t* k) {
+    if (!(n >= -2147483648.0 && n <= 2147483647.0)) return false;
+    *k = static_cast<int32_t>(n);
+    return double(*k) == n;
+}
 
 // The value slot for the key, created when missing; the caller writes it.
 // Clears the table's absent-metamethod flags.

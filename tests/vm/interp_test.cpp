@@ -812,3 +812,27 @@ TEST_F(Interp, HookErrorIsThrown) {
 
 }  // namespace
 }  // namespace tb::vm
+
+namespace tb::vm {
+namespace {
+
+// A command that calls itself through Call: native-initiated nesting is
+// limited (ERR_STACK at the 200th level) and the machine recovers.
+uint32_t NestSelf(ScriptState* L) {
+    PushCopy(L, UpvalueIndex(1));
+    return Call(L, 0, 0);
+}
+
+TEST_F(Interp, NestedNativeCallsAreLimited) {
+    PushNil(L);
+    PushCClosure(L, NestSelf, 1);  // upvalue 1 = itself, set below
+    PushCopy(L, -1);
+    ASSERT_EQ(SetUpvalue(L, -2, 1), std::string(""));
+    EXPECT_EQ(ProtectedCall(L, 0, 0, 0), ERR_STACK);
+    EXPECT_EQ(L->nestedCalls, 0);
+    EXPECT_EQ(L->ci, L->baseCi);
+    EXPECT_EQ(GetStackTop(L), 0);
+}
+
+}  // namespace
+}  // namespace tb::vm
