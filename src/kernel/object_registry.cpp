@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "kernel/latin1_case.h"
 #include "kernel/runtime_state.h"
 #include "vm/api.h"
@@ -44,6 +45,20 @@ uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTyp
     }
     AppendTypeEntry(entry);
     return 0;
+}
+
+uint32_t FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid, uint32_t flags,
+                          uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out) {
+    for (ObjectHeader* o = head; o; o = o->next) {
+        if (!MatchesObjectID(o, type, *oid)) continue;
+        if (isHidden && !(flags & LOOKUP_HIDDEN) && isHidden(o)) continue;
+        *out = o;
+        return 0;
+    }
+    *out = nullptr;
+    if (oid->handle) return ERR_FINDARRAY;
+    SetErrorNumArg(oid->id);
+    return notFoundCode;
 }
 
 ObjectHeader* FindObject(uint32_t type, const ObjectID* oid) {

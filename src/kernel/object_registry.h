@@ -115,6 +115,15 @@ uint32_t RegisterObjectList(ObjectHeader** listHead);
 // number (stored into *outId when given). ERR_MEM.
 uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTypeHandler handler,
                             uint32_t* outId, uint32_t foreign);
+// The lookup every library does in its own list: a record of that type
+// matching the id; records for which isHidden answers true are found only
+// with LOOKUP_HIDDEN. Not found: ERR_FINDARRAY for a handle, else the kind's
+// own code (notFoundCode) with the number as the numeric error argument.
+// The copy-on-write of LOOKUP_MODIFY is the owning library's business.
+using HiddenPredicate = bool (*)(const ObjectHeader* object);
+uint32_t FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid, uint32_t flags,
+                          uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out);
+
 // Searches every registered list, in registration order.
 ObjectHeader* FindObject(uint32_t type, const ObjectID* oid);
 uint32_t CountObjectsOfType(uint32_t type);

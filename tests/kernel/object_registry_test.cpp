@@ -76,6 +76,48 @@ TEST_F(ObjectRegistryTest, NumbersAndHandlesNeverCross) {
     EXPECT_EQ(FindObject(OBJ_BRUSH, &nine), later);
 }
 
+bool IsHiddenBrush(const ObjectHeader* o) {
+    return static_cast<const Brush*>(o)->width < 0;
+}
+
+TEST_F(ObjectRegistryTest, PerKindLookupConvention) {
+    Brush* shown = Add(brushes, OBJ_BRUSH, 4);
+    Brush* hidden = Add(brushes, OBJ_BRUSH, 5);
+    hidden->width = -1;
+    Brush* automatic = Add(brushes, OBJ_BRUSH, 0);
+    ObjectHeader* out = nullptr;
+
+    ObjectID four{4, nullptr}, five{5, nullptr}, nine{9, nullptr}, handle{0, automatic};
+    EXPECT_EQ(FindObjectInList(brushes, OBJ_BRUSH, &four, 0, ERR_FINDBRUSH, IsHiddenBrush, &out), 0u);
+    EXPECT_EQ(out, shown);
+    EXPECT_EQ(FindObjectInList(brushes, OBJ_BRUSH, &handle, LOOKUP_MODIFY, ERR_FINDBRUSH, IsHiddenBrush, &out), 0u);
+    EXPECT_EQ(out, automatic);
+
+    // Hidden objects only with the hidden flag.
+    EXPECT_EQ(FindObjectInList(brushes, OBJ_BRUSH, &five, 0, ERR_FINDBRUSH, IsHiddenBrush, &out),
+              uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(ErrorText(ERR_FINDBRUSH), "Could not find brush 5!");
+    EXPECT_EQ(FindObjectInList(brushes, OBJ_BRUSH, &five, LOOKUP_HIDDEN | LOOKUP_MODIFY, ERR_FINDBRUSH,
+                               IsHiddenBrush, &out),
+              0u);
+    EXPECT_EQ(out, hidden);
+
+    // A missing number names itself; a missing handle is the generic miss.
+    EXPECT_EQ(FindObjectInList(brushes, OBJ_BRUSH, &nine, 0, ERR_FINDBRUSH, nullptr, &out),
+              uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(GetErrorNumArg(), 9);
+    ObjectID stale{0, shown};  // the address of a numbered object is no handle
+    SetErrorNumArg(-3);
+    EXPECT_EQ(FindObjectInList(brushes, OBJ_BRUSH, &stale, 0, ERR_FINDBRUSH, nullptr, &out),
+              uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(GetErrorNumArg(), -3);
+    EXPECT_EQ(ErrorText(ERR_FINDARRAY), "Requested object not found!");
+    // The type must match too.
+    EXPECT_EQ(FindObjectInList(brushes, OBJ_ANIM, &four, 0, ERR_FINDANIM, nullptr, &out),
+              uint32_t(ERR_FINDANIM));
+}
+
 uint32_t gHandlerCalls = 0;
 uint32_t KindHandler(void* context, void* argument, void* out) {
     ++gHandlerCalls;
