@@ -313,10 +313,13 @@ void FindLevels(const uint32_t histogram[256], uint32_t blackCount, uint32_t whi
 
 namespace {
 constexpr double kSqrt2Pi = 2.5066282746310002;
+// Radii beyond this would overflow the width; no picture needs wider kernels.
+constexpr double kMaxRadius = 10000;
+int32_t WidthOfRadius(double radius) { return 2 * static_cast<int32_t>(std::ceil(std::min(radius, kMaxRadius))) + 1; }
 }
 
 int32_t GaussianWidth1D(double radius, double sigma) {
-    if (radius > 0) return 2 * static_cast<int32_t>(std::ceil(radius)) + 1;
+    if (radius > 0) return WidthOfRadius(radius);
     if (std::fabs(sigma) <= 1e-10) return 1;
     const double twoSigma2 = 2.0 * sigma * sigma;
     for (int32_t w = 5;; w += 2) {
@@ -329,7 +332,7 @@ int32_t GaussianWidth1D(double radius, double sigma) {
 }
 
 int32_t GaussianWidth2D(double radius, double sigma) {
-    if (radius > 0) return 2 * static_cast<int32_t>(std::ceil(radius)) + 1;
+    if (radius > 0) return WidthOfRadius(radius);
     if (std::fabs(sigma) <= 1e-10) return 1;
     const double twoSigma2 = 2.0 * sigma * sigma;
     const double twoPiSigma2 = 6.283185307179586 * sigma * sigma;
