@@ -6,7 +6,9 @@
 #include "kernel/script_errors.h"
 #include "kernel_fixture.h"
 #include "vm/call.h"
+#include "vm/api.h"
 #include "vm/func.h"
+#include "vm/proto_builder.h"
 #include "vm/state.h"
 
 namespace tb::kernel::test {
@@ -112,6 +114,52 @@ TEST_F(ScriptErrorsTest, RaisedErrorsRecordThePosition) {
     EXPECT_EQ(Protect(L, [&] { CallCommand(RaisingCommand); }), uint32_t(ERR_WRONGUSAGE));
     // A native function has no line of its own.
     EXPECT_EQ(Runtime().currentLine, -1);
+}
+
+// A script function from "game.tbs" that calls the global command
+// "failing" on line 5 and "getlasterror" on line 6, run through the
+// interpreter, which hands the command's error to the kernel.
+class InterpreterErrorsTest : public ScriptErrorsTest {
+protected:
+    uint32_t RunScript() {
+        vm::PushCClosure(L, FailingCommand, 0);
+        SetGlobal("failing");
+        vm::PushCClosure(L, GetLastErrorCommand, 0);
+        SetGlobal("getlasterror");
+        vm::ProtoBuilder b(L);
+        b.Source("@game.tbs").MaxStack(2);
+        b.Line(5);
+        b.ABx(vm::OP_GETGLOBAL, 0, b.K("failing"));
+        b.ABC(vm::OP_CALL, 0, 1, 1);
+        b.Line(6);
+        b.ABx(vm::OP_GETGLOBAL, 0, b.K("getlasterror"));
+        b.ABC(vm::OP_CALL, 0, 1, 1);
+        b.ABC(vm::OP_RETURN, 0, 1, 0);
+        vm::PushScriptFunction(L, b.Build());
+        return vm::ProtectedCall(L, 0, 0, 0);
+    }
+    void SetGlobal(const char* name) {
+        vm::PushString(L, name);
+        vm::InsertSlot(L, -2);
+        vm::SetTable(L, vm::GLOBALS_INDEX);
+    }
+};
+
+TEST_F(InterpreterErrorsTest, ExitOnErrorEndsTheScript) {
+    gSeenLastError = 0;
+    EXPECT_EQ(RunScript(), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(gSeenLastError, 0u);  // line 6 never ran
+    EXPECT_EQ(Runtime().quitRequest.load(), 1);
+    EXPECT_EQ(Runtime().lastError, uint32_t(ERR_FINDBRUSH));
+    EXPECT_STREQ(Runtime().sourceName, "@game.tbs");
+}
+
+TEST_F(InterpreterErrorsTest, WithoutExitOnErrorTheScriptGoesOn) {
+    SetRuntimeAttr(nullptr, RTA_EXITONERROR, 0);
+    gSeenLastError = 0;
+    EXPECT_EQ(RunScript(), 0u);
+    EXPECT_EQ(gSeenLastError, uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(Runtime().quitRequest.load(), 0);
 }
 
 bool CallNameDrawThing(vm::ScriptState*, char* out, size_t size) {
