@@ -1,0 +1,191 @@
+#include "vm/verify.h"
+
+#include "vm/opcodes.h"
+#include "vm/table.h"
+
+namespace tb::vm {
+
+const uint8_t kOpModes[43] = {
+    0x24,  // MOVE
+    0x61,  // LOADK
+    0x20,  // LOADBOOL
+    0x24,  // LOADNIL
+    0x20,  // GETUPVAL
+    0x61,  // GETGLOBAL
+    0x34,  // GETTABLE
+    0x41,  // SETGLOBAL
+    0x00,  // SETUPVAL
+    0x18,  // SETTABLE
+    0x20,  // NEWTABLE
+    0x38, 0x38, 0x38, 0x38, 0x38, 0x38,  // ADD SUB MUL DIV DIVINT MOD
+    0x38, 0x38, 0x38, 0x38, 0x38, 0x38,  // LSH RSH OR AND XOR POW
+    0x24,  // UNM
+    0x24,  // NOT
+    0x24,  // BNOT
+    0x34,  // CONCAT
+    0x03,  // JMP
+    0x98, 0x98, 0x98,  // EQ LT LE
+    0xA4,  // TEST
+    0x00,  // CALL
+    0x00,  // TAILCALL
+    0x00,  // RETURN
+    0x02,  // FORLOOP
+    0x80,  // TFORLOOP
+    0x02,  // TFORPREP
+    0x01,  // SETLIST
+    0x01,  // SETLISTO
+    0x00,  // CLOSE
+    0x21,  // CLOSURE
+    0x34,  // SELF
+};
+
+namespace {
+
+// NEWTABLE sizes the interpreter could not honour (an array size that
+// overflows or exceeds the table limit, more hash nodes than a table may
+// have) are refused here, so loaded code never asks for them.
+bool NewTableSizesFit(uint32_t b, uint32_t c) {
+    if (c > uint32_t(kMaxHashLog2)) return false;
+    uint32_t mantissa = b & 7, shift = b >> 3;
+    if (mantissa == 0) return true;
+    if (shift >= 32) return false;
+    return (uint64_t(mantissa) << shift) <= uint64_t(kMaxArraySize);
+}
+
+}  // namespace
+
+Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg) {
+    const int32_t n = p->sizecode;
+    const uint32_t maxStack = p->maxStack;
+    if (maxStack > uint32_t(kMaxRegisters)) return 0;
+    if (p->sizelineinfo != 0 && p->sizelineinfo != n) return 0;
+    if (n <= 0 || GetOpcode(p->code[n - 1]) != OP_RETURN) return 0;
+    // A call fills the missing parameters and the extra-argument table inside
+    // the callee's frame: they must fit in it.
+    if (uint32_t(p->numparams) + (p->isVararg ? 1u : 0u) > maxStack) return 0;
+    if (lastPc > n) lastPc = n;
+
+    auto rkFits = [&](uint32_t x) {
+        return IsConstant(x) ? (x - kRKConstant) < uint32_t(p->sizek) : x < maxStack;
+    };
+    auto targetInside = [&](int32_t pc, int32_t offset) {
+        int64_t dest = int64_t(pc) + 1 + offset;
+        return dest >= 0 && dest < n;
+    };
+
+    int32_t last = n - 1;
+    for (int32_t pc = 0; pc < lastPc; ++pc) {
+        const Instruction i = p->code[pc];
+        const uint32_t op = GetOpcode(i);
+        if (op >= NUM_OPCODES) return 0;
+        const uint32_t a = GetA(i);
+        const uint32_t b = GetB(i);
+        const uint32_t c = GetC(i);
+        const uint32_t bx = GetBx(i);
+        const uint8_t mode = kOpModes[op];
+        int32_t offset = 0;
+        if (op != OP_JMP && a >= maxStack) return 0;
+        switch (mode & MODE_FORMAT_MASK) {
+        case FORMAT_ABC:
+            if ((mode & MODE_B_REGISTER) && b >= maxStack) return 0;
+            if ((mode & MODE_B_RK) && !rkFits(b)) return 0;
+            if ((mode & MODE_C_RK) && !rkFits(c)) return 0;
+            break;
+        case FORMAT_ABX:
+            if ((mode & MODE_BX_CONSTANT) && bx >= uint32_t(p->sizek)) return 0;
+            break;
+        case FORMAT_ASBX:
+            offset = GetSBx(i);
+            break;
+        default:
+            offset = GetJump(i);
+            break;
+        }
+        if ((mode & MODE_SETS_A) && a == reg) last = pc;
+        if (mode & MODE_TEST) {
+            if (pc + 2 >= n) return 0;
+            if (GetOpcode(p->code[pc + 1]) != OP_JMP) return 0;
+        }
+        switch (op) {
+        case OP_LOADBOOL:
+            if (c != 0 && pc + 2 >= n) return 0;
+            break;
+        case OP_LOADNIL:
+            if (a <= reg && reg <= b) last = pc;
+            break;
+        case OP_GETUPVAL:
+        case OP_SETUPVAL:
+            if (b >= p->nups) return 0;
+            break;
+        case OP_GETGLOBAL:
+        case OP_SETGLOBAL:
+            if (p->k[bx].tt != TYPE_STRING) return 0;
+            break;
+        case OP_NEWTABLE:
+            if (!NewTableSizesFit(b, c)) return 0;
+            break;
+        case OP_CONCAT:
+            if (b >= c || c >= kRKConstant) return 0;
+            break;
+        case OP_JMP: {
+            if (!targetInside(pc, offset)) return 0;
+            int32_t dest = pc + 1 + offset;
+            if (reg != kNoRegister && dest > pc && dest <= lastPc) pc = dest - 1;
+            break;
+        }
+        case OP_FORLOOP:
+            if (!targetInside(pc, offset)) return 0;
+            if (a + 2 >= maxStack) return 0;
+            break;
+        case OP_TFORPREP:
+            if (!targetInside(pc, offset)) return 0;
+            // It may move R(A) to R(A+1).
+            if (a + 1 >= maxStack) return 0;
+            break;
+        case OP_TFORLOOP:
+            if (a + c + 5 >= maxStack) return 0;
+            break;
+        case OP_CALL:
+        case OP_TAILCALL:
+            if (b != 0 && a + b - 1 >= maxStack) return 0;
+            if (c >= 2 && a + c - 2 >= maxStack) return 0;
+            if (c == 0) {
+                if (pc + 1 >= n) return 0;
+                Instruction next = p->code[pc + 1];
+                uint32_t nop = GetOpcode(next);
+                bool open = ((nop == OP_CALL || nop == OP_TAILCALL || nop == OP_RETURN) && GetB(next) == 0) ||
+                            nop == OP_SETLISTO;
+                if (!open) return 0;
+            }
+            if (a <= reg) last = pc;
+            break;
+        case OP_RETURN:
+            if (c != 1 && b >= 2 && a + b - 2 >= maxStack) return 0;
+            break;
+        case OP_SETLIST:
+            if (a + (bx & 31) + 1 >= maxStack) return 0;
+            break;
+        case OP_CLOSURE: {
+            if (bx >= uint32_t(p->sizep)) return 0;
+            int32_t nup = p->p[bx]->nups;
+            if (pc + nup >= n) return 0;
+            for (int32_t j = 1; j <= nup; ++j) {
+                uint32_t pop = GetOpcode(p->code[pc + j]);
+                if (pop != OP_MOVE && pop != OP_GETUPVAL) return 0;
+            }
+            break;
+        }
+        case OP_SELF:
+            if (a + 1 >= maxStack) return 0;
+            if (reg == a + 1) last = pc;
+            break;
+        default:
+            break;
+        }
+    }
+    return p->code[last];
+}
+
+int CheckCode(const FunctionProto* p) { return VerifyBytecode(p, p->sizecode, kNoRegister) != 0; }
+
+}  // namespace tb::vm

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chunk_test_util.h"
+#include "vm/opcodes.h"
+#include "vm/verify.h"
+#include "vm_test_util.h"
+
+namespace tb::vm {
+namespace {
+
+class Verifier : public ::testing::Test {
+protected:
+    test::Machine M;
+    ScriptState* L = M;
+
+    // The main function of a raw-assembled body with the given header
+    // options; the body gets a final RETURN 0 1 0 unless `noReturn`.
+    FunctionProto* Proto(const std::string& options, const std::string& body, bool noReturn = false) {
+        std::string text = ".function m " + options + "\n" + body + "\n" + (noReturn ? "" : "RETURN 0 1 0\n") + ".end\n";
+        std::string error;
+        FunctionProto* p = AssembleProto(L, text, true, &error);
+        EXPECT_NE(p, nullptr) << error;
+        return p;
+    }
+};
+
+// One rejected case per rule, each next to an accepted neighbour so that a
+// rule cannot pass by refusing everything.
+TEST_F(Verifier, EachRuleHasARejectedCase) {
+    struct Case {
+        const char* rule;
+        const char* options;
+        const char* accepted;
+        const char* rejected;
+    } cases[] = {
+        {"maxStack above 250", "maxstack=250", "", ""},
+        {"A below maxStack", "maxstack=2", "LOADNIL 1 1", "LOADNIL 2 2"},
+        {"B register below maxStack", "maxstack=2", "MOVE 0 1", "MOVE 0 2"},
+        {"RK register", "maxstack=2", "ADD 0 1 1", "ADD 0 1 2"},
+        {"RK constant index", "maxstack=2\n.const 1", "ADD 0 K0 K0", "ADD 0 K0 K1"},
+        {"Bx constant index", "maxstack=2\n.const 1", "LOADK 0 K0", "LOADK 0 K1"},
+        {"test followed by JMP", "maxstack=2", "EQ 0 0 0\nJMP +0", "EQ 0 0 0\nLOADNIL 0 0"},
+        {"LOADBOOL skip inside", "maxstack=2", "LOADBOOL 0 1 1\nLOADNIL 0 0", "LOADBOOL 0 1 1"},
+        {"GETUPVAL below nups", "maxstack=2", "", "GETUPVAL 0 0"},
+        {"GETGLOBAL string constant", "maxstack=2", "GETGLOBAL 0 \"g\"", "GETGLOBAL 0 #1"},
+        {"SETGLOBAL string constant", "maxstack=2", "SETGLOBAL 0 \"g\"", "SETGLOBAL 0 #1"},
+        {"CONCAT B < C", "maxstack=3", "CONCAT 0 1 2", "CONCAT 0 2 2"},
+        {"JMP target inside", "maxstack=2", "JMP +1\nLOADNIL 0 0", "JMP +2\nLOADNIL 0 0"},
+        {"JMP target not before 0", "maxstack=2", "JMP -1", "JMP -2"},
+        {"FORLOOP target", "maxstack=3", "FORLOOP 0 -1", "FORLOOP 0 -2"},
+        {"FORLOOP A + 2", "maxstack=3", "FORLOOP 0 +0", "FORLOOP 1 +0"},
+        {"TFORPREP target", "maxstack=2", "TFORPREP 0 +0", "TFORPREP 0 +1"},
+        {"TFORPREP A + 1", "maxstack=2", "TFORPREP 0 +0", "TFORPREP 1 +0"},
+        {"TFORLOOP A + C + 5", "maxstack=7", "TFORLOOP 0 0 1\nJMP +0", "TFORLOOP 0 0 2\nJMP +0"},
+        {"CALL A + B - 1", "maxstack=3", "CALL 0 3 1", "CALL 0 4 1"},
+        {"CALL A + C - 2", "maxstack=3", "CALL 0 1 4", "CALL 0 1 5"},
+        {"CALL with C = 0 before an open use", "maxstack=3", "CALL 0 1 0\nRETURN 0 0 0", "CALL 0 1 0\nRETURN 0 1 0"},
+        {"CALL with C = 0 before SETLISTO", "maxstack=3", "CALL 1 1 0\nSETLISTO 0 0", "CALL 1 1 0\nSETLIST 0 0"},
+        {"RETURN A + B - 2", "maxstack=3", "RETURN 0 4 0", "RETURN 0 5 0"},
+        {"SETLIST A + n", "maxstack=3", "SETLIST 0 1", "SETLIST 0 2"},
+        {"CLOSURE Bx below nested count", "maxstack=2", "", "CLOSURE 0 0"},
+        {"SELF A + 1", "maxstack=2", "SELF 0 0 0", "SELF 1 0 0"},
+        {"opcode 43 and above", "maxstack=2", ".word 42", ".word 43"},
+        {"NEWTABLE sizes", "maxstack=2", "NEWTABLE 0 193 24", "NEWTABLE 0 194 24"},
+        {"params + vararg within maxStack", "maxstack=2 params=1 vararg=1", "", ""},
+    };
+    for (const auto& c : cases) {
+        FunctionProto* ok = Proto(c.options, c.accepted);
+        EXPECT_TRUE(CheckCode(ok)) << c.rule << ": accepted case";
+        if (std::string(c.rule) == "maxStack above 250") {
+            ok->maxStack = 251;
+            EXPECT_FALSE(CheckCode(ok)) << c.rule;
+            continue;
+        }
+        if (std::string(c.rule) == "params + vararg within maxStack") {
+            ok->numparams = 2;
+            EXPECT_FALSE(CheckCode(ok)) << c.rule;
+            continue;
+        }
+        EXPECT_FALSE(CheckCode(Proto(c.options, c.rejected))) << c.rule;
+    }
+}
+
+TEST_F(Verifier, StructuralRules) {
+    EXPECT_FALSE(CheckCode(Proto("maxstack=2", "LOADNIL 0 0", true))) << "last instruction not RETURN";
+    EXPECT_FALSE(CheckCode(Proto("maxstack=2", "", true))) << "no code at all";
+
+    FunctionProto* p = Proto("maxstack=2", "LOADNIL 0 0");
+    int32_t saved = p->sizelineinfo;
+    p->sizelineinfo = 1;  // line info neither empty nor as long as the code
+    EXPECT_FALSE(CheckCode(p));
+    p->sizelineinfo = 0;
+    EXPECT_TRUE(CheckCode(p));
+    p->sizelineinfo = saved;
+
+    // CLOSURE must be followed by one MOVE or GETUPVAL per upvalue.
+    const char* nested = R"(
+.function f line=2 upvalues=2
+  RETURN 0 1 0
+.end
+)";
+    EXPECT_TRUE(CheckCode(Proto("maxstack=2", std::string(nested) + "CLOSURE 0 f\nMOVE 0 1\nMOVE 0 0")));
+    EXPECT_FALSE(CheckCode(Proto("maxstack=2", std::string(nested) + "CLOSURE 0 f\nMOVE 0 1\nADD 0 0 0")));
+    // ... and they must fit before the end of the code.
+    EXPECT_FALSE(CheckCode(Proto("maxstack=2", std::string(nested) + "CLOSURE 0 f\nRETURN 0 1 0", true)));
+}
+
+TEST_F(Verifier, FindsTheInstructionThatSetARegister) {
+    FunctionProto* p = Proto("maxstack=4", R"(
+GETGLOBAL 0 "g"
+MOVE 1 0
+LOADNIL 2 3
+JMP +1
+LOADK 1 #5
+SELF 2 0 "m"
+)");
+    EXPECT_EQ(GetOpcode(VerifyBytecode(p, 1, 0)), uint32_t(OP_GETGLOBAL));
+    EXPECT_EQ(GetOpcode(VerifyBytecode(p, 2, 1)), uint32_t(OP_MOVE));
+    EXPECT_EQ(GetOpcode(VerifyBytecode(p, 3, 3)), uint32_t(OP_LOADNIL));
+    // The forward JMP skips the LOADK when a register is asked for.
+    EXPECT_EQ(GetOpcode(VerifyBytecode(p, 5, 1)), uint32_t(OP_MOVE));
+    EXPECT_EQ(GetOpcode(VerifyBytecode(p, 6, 3)), uint32_t(OP_SELF));
+    EXPECT_EQ(GetOpcode(VerifyBytecode(p, 6, kNoRegister)), uint32_t(OP_RETURN));
+}
+
+TEST_F(Verifier, LoaderRefusesWhatTheVerifierRefuses) {
+    std::vector<uint8_t> bytes = test::Assemble(L, ".function m maxstack=2\nJMP +5\nRETURN 0 1 0\n.end\n", true);
+    EXPECT_EQ(test::Load(L, bytes), ERR_BADBYTECODE);
+}
+
+}  // namespace
+}  // namespace tb::vm
