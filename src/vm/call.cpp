@@ -339,6 +339,9 @@ void ReallocCallRecords(ScriptState* L, int newSize) {
     L->ciSize = uint16_t(newSize);
     L->ci = L->baseCi + index;
     L->endCi = L->baseCi + newSize;
+    // A running record's pc points at its own savedPc (see ExecuteBytecode).
+    for (CallFrameInfo* ci = L->baseCi; ci <= L->ci; ++ci)
+        if (ci->state & CI_RUNNING) ci->pc = &ci->savedPc;
 }
 
 // ------------------------------------------------------------------ hooks

@@ -425,7 +425,6 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     ScriptClosure* cl;
     const FunctionProto* proto;
     const ScriptValue* k;
-    const int32_t* lines;
     ScriptValue* base;
     Instruction i;
     ScriptValue* ra;
@@ -433,14 +432,13 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
 callentry:
     if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
 retentry:
-    L->ci->pc = &pc;
+    L->ci->pc = &L->ci->savedPc;
     L->ci->state = CI_RUNNING;
     pc = L->ci->savedPc;
     base = L->base;
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
     proto = cl->proto;
     k = proto->k;
-    lines = proto->sizelineinfo == proto->sizecode ? proto->lineinfo : nullptr;
 
 #define RA() (base + GetA(i))
 #define RB() (base + GetB(i))
@@ -521,11 +519,15 @@ retentry:
         &&L_UNDEFINED,
         &&L_UNDEFINED,
     };
+// The record's savedPc always holds the position after the running
+// instruction, so that errors, hooks and the debug interface see it; the
+// line tracking of the hooks compares against it before it moves on.
 #define NEXT()                                                      \
     do {                                                            \
         if (quit->load(std::memory_order_relaxed) != 0) goto stop;  \
         i = *pc++;                                                  \
         if (L->hookMask & (HOOK_LINE | HOOK_COUNT)) goto hooks;     \
+        L->ci->savedPc = pc;                                        \
         ra = RA();                                                  \
         goto* kDispatch[GetOpcode(i)];                              \
     } while (0)
@@ -536,12 +538,14 @@ hooks: {
     // Same line, moving forward: only the tracked position advances.
     CallFrameInfo* ci = L->ci;
     const Instruction* prev = ci->savedPc;
-    if (L->hookMask == HOOK_LINE && L->hookInit && lines && pc > prev && prev > proto->code &&
-        lines[pc - proto->code - 1] == lines[prev - proto->code - 1]) {
+    const int32_t* lines = proto->lineinfo;
+    if (L->hookMask == HOOK_LINE && L->hookInit && proto->sizelineinfo == proto->sizecode && pc > prev &&
+        prev > proto->code && lines[pc - proto->code - 1] == lines[prev - proto->code - 1]) {
         ci->savedPc = pc;
     } else {
         PROTECT(TraceExec(L, pc));
     }
+    L->ci->savedPc = pc;
     ra = RA();
     goto* kDispatch[GetOpcode(i)];
 }
@@ -768,7 +772,6 @@ stop:
             uint32_t b = GetB(i);
             int nresults = int(GetC(i)) - 1;
             if (b != 0) L->top = ra + b;
-            CommandCallPosition = int32_t(pc - proto->code);
             if (GetOpcode(i) == OP_CALL && ra->tt == TYPE_FUNCTION && !AsClosure(ra)->isNative) {
                 // Inline frame set-up for the common script call.
                 const FunctionProto* np = static_cast<ScriptClosure*>(AsClosure(ra))->proto;
@@ -788,6 +791,8 @@ stop:
                     goto callentry;
                 }
             }
+            // Read by the event dispatcher while a command runs.
+            CommandCallPosition = int32_t(pc - proto->code);
             uint32_t status;
             ScriptValue* first = PrepareCall(L, ra, &status);
             if (!first) {

@@ -49,7 +49,9 @@ struct CallFrameInfo {
     ScriptValue* top;           // frame limit
     int32_t state;              // CI_* bits
     const Instruction* savedPc; // next instruction (valid with CI_SAVEDPC)
-    const Instruction** pc;     // the interpreter's pc variable (valid with CI_RUNNING)
+    const Instruction** pc;     // where the running interpreter keeps this record's pc
+                                // (valid with CI_RUNNING; it points at savedPc, which the
+                                // interpreter updates before every instruction)
     int32_t tailCalls;          // calls lost by tail calls under this record
 };
 

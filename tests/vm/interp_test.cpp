@@ -836,3 +836,32 @@ TEST_F(Interp, NestedNativeCallsAreLimited) {
 
 }  // namespace
 }  // namespace tb::vm
+
+namespace tb::vm {
+namespace {
+
+int liveGuards = 0;
+struct Guard {
+    Guard() { ++liveGuards; }
+    ~Guard() { --liveGuards; }
+};
+
+// C++ objects between the raise and the protected run are destroyed.
+TEST_F(Interp, RaisingUnwindsCppFrames) {
+    Register("raiser", [](ScriptState* L) -> uint32_t {
+        Guard g;
+        std::vector<std::string> held(100, std::string(100, 'x'));
+        EXPECT_EQ(liveGuards, 1);
+        RaiseError(L, ERR_WRONGOP);
+    });
+    ProtoBuilder b(L);
+    b.MaxStack(1);
+    b.ABx(OP_GETGLOBAL, 0, b.K("raiser"));
+    b.ABC(OP_CALL, 0, 1, 1);
+    b.ABC(OP_RETURN, 0, 1, 0);
+    EXPECT_EQ(Run(b.Build()), ERR_WRONGOP);
+    EXPECT_EQ(liveGuards, 0);
+}
+
+}  // namespace
+}  // namespace tb::vm
