@@ -34,7 +34,6 @@ struct FontState {
     std::vector<FontCacheEntry> cache;
     std::string errorArg;
     kernel::ObjectHeader* fontNodes = nullptr;  // list of FontNode
-    bool nodesRegistered = false;
 };
 
 FontState& State() {
@@ -246,12 +245,7 @@ PlatformFont* FindFontByVectorFont(void* handle) {
 }
 
 ErrorCode RegisterFontObjects() {
-    FontState& s = State();
-    if (s.nodesRegistered) return ERR_NONE;
-    uint32_t err = kernel::RegisterObjectList(&s.fontNodes);
-    if (err) return ErrorCode(err);
-    s.nodesRegistered = true;
-    return ERR_NONE;
+    return ErrorCode(kernel::RegisterObjectList(&State().fontNodes));
 }
 
 namespace {
@@ -308,12 +302,12 @@ ErrorCode AddFontNode(int32_t id, PlatformFont* font, FontNode** out) {
     return ERR_NONE;
 }
 
-void FreeFontNodes(void (*releaseData)(FontNode* node)) {
+void FreeFontNodes(void (*releaseData)(FontNode* node, void* context), void* context) {
     kernel::ObjectHeader* h = State().fontNodes;
     State().fontNodes = nullptr;
     while (h) {
         kernel::ObjectHeader* next = h->next;
-        if (releaseData) releaseData(AsNode(h));
+        if (releaseData) releaseData(AsNode(h), context);
         delete AsNode(h);
         h = next;
     }
@@ -331,7 +325,7 @@ ErrorCode InitTextLibrary() {
 
 void CloseTextLibrary() {
     FontState& s = State();
-    FreeFontNodes(nullptr);
+    FreeFontNodes(nullptr, nullptr);
     for (FontCacheEntry& e : s.cache) ClosePlatformFont(e.font);
     s.cache.clear();
     FreeFontPaths();

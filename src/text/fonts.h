@@ -72,7 +72,8 @@ struct FontNode {
     PlatformFont* font = nullptr;
 };
 
-// Registers the FontNode list with the object registry (the library opener).
+// Registers the FontNode list with the object registry (once, by the
+// library opener).
 ErrorCode RegisterFontObjects();
 // Appends a font object with number `id` (0: automatic handle), closing an
 // existing object of that number first.
@@ -84,7 +85,7 @@ ErrorCode FindFont(const kernel::ObjectID& oid, FontNode** out);
 // font stays cached.
 ErrorCode CloseFontNode(const kernel::ObjectID& oid);
 // Every font object, for each node first calling `releaseData` (may be null).
-void FreeFontNodes(void (*releaseData)(FontNode* node));
+void FreeFontNodes(void (*releaseData)(FontNode* node, void* context), void* context);
 
 // Colour disk fonts keep their strike in memory, ready for drawing with or
 // without a display, so no font waits for bitmaps to become possible.

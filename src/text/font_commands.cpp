@@ -1,0 +1,173 @@
+#include "text/font_commands.h"
+
+#include <string>
+
+#include "kernel/args.h"
+#include "kernel/errors.h"
+#include "kernel/messages.h"
+#include "vm/api.h"
+#include "vm/call.h"
+#include "text/font_list.h"
+
+namespace tb::text {
+
+namespace {
+
+std::string StringArg(vm::ScriptState* L, int index) {
+    if (vm::GetValueType(L, index) != vm::TYPE_STRING) vm::RaiseError(L, ERR_STREXPECTED);
+    return std::string(vm::GetStringAt(L, index), vm::StringLength(L, index));
+}
+
+double NumberArg(vm::ScriptState* L, int index) {
+    if (vm::GetValueType(L, index) != vm::TYPE_NUMBER) vm::RaiseError(L, ERR_NUMEXPECTED);
+    return vm::GetNumberAt(L, index);
+}
+
+void FreeNodeData(vm::ScriptState* L, FontNode* node) {
+    kernel::FreeObjectDataList(L, node->header.data);
+    node->header.data = nullptr;
+}
+
+}  // namespace
+
+ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
+    // Fonts linked into the applet reach us as ":::chunk" names once the
+    // kernel resolves font-mode file names; plain names open as they are.
+    std::string name = StringArg(L, first);
+    int32_t size = kernel::TruncateToInt32(NumberArg(L, first + 1));
+    int32_t engine = FONTENGINE_NATIVE, cache = 1;
+    if (vm::GetValueType(L, first + 2) == vm::TYPE_TABLE) {
+        kernel::GetFieldNum(L, first + 2, "engine", &engine, nullptr);
+        kernel::GetFieldNum(L, first + 2, "cache", &cache, nullptr);
+    } else if (vm::GetValueType(L, first + 2) != vm::TYPE_NONE) {
+        vm::RaiseError(L, ERR_TABEXPECTED);
+    }
+    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_OPENINGFONT), name.c_str(), 1);
+    return LoadFontByName(name, size, engine, cache, false, out);
+}
+
+ErrorCode CloseFontNode(vm::ScriptState* L, const kernel::ObjectID& oid) {
+    FontNode* node = nullptr;
+    if (ErrorCode err = FindFont(oid, &node)) return err;
+    FreeNodeData(L, node);
+    return CloseFontNode(oid);
+}
+
+void CloseTextLibrary(vm::ScriptState* L) {
+    FreeFontNodes([](FontNode* node, void* state) { FreeNodeData(static_cast<vm::ScriptState*>(state), node); },
+                  L);
+    CloseTextLibrary();
+}
+
+uint32_t CmdOpenFont(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    kernel::OptionalID oid;
+    kernel::GetOptionalIDArg(&oid, L, 1);
+    if (!oid.wasNil) CloseFontNode(L, kernel::ObjectID{oid.id, nullptr});  // errors ignored
+    PlatformFont* font = nullptr;
+    if (ErrorCode err = OpenFontFromArgs(L, 2, &font)) return err;
+    FontNode* node = nullptr;
+    if (ErrorCode err = AddFontNode(oid.wasNil ? 0 : oid.id, font, &node)) return err;
+    kernel::PrintStatusDone();
+    if (!oid.wasNil) return 0;
+    vm::PushPointer(L, node->header.handle);
+    return 1;
+}
+
+uint32_t CmdCloseFont(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    return CloseFontNode(L, oid);
+}
+
+uint32_t CmdSetFont(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    PlatformFont* font = nullptr;
+    if (ErrorCode err = OpenFontFromArgs(L, 1, &font)) return err;
+    GetTextStyle()->font = font;
+    GetTextStyle()->flags = STYLE_NORMAL;
+    return 0;
+}
+
+uint32_t CmdUseFont(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    FontNode* node = nullptr;
+    if (ErrorCode err = FindFont(oid, &node)) return err;
+    GetTextStyle()->font = node->font;
+    GetTextStyle()->flags = STYLE_NORMAL;
+    return 0;
+}
+
+uint32_t CmdFreeGlyphCache(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    int32_t type = kernel::TruncateToInt32(NumberArg(L, 1));
+    if (type == 0) {
+        FlushCachedGlyphs(nullptr);
+        return 0;
+    }
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 2);
+    FontNode* node = nullptr;
+    if (ErrorCode err = FindFont(oid, &node)) return err;
+    FlushCachedGlyphs(node->font);
+    return 0;
+}
+
+uint32_t CmdGetAvailableFonts(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    FreeFontList();
+    BuildFontList(true);
+    vm::NewTable(L);
+    int index = 0;
+    for (const FontListEntry& e : FontList()) {
+        vm::NewTable(L);
+        kernel::SetFieldStr(L, "name", e.name.c_str());
+        kernel::SetFieldStr(L, "family", e.family.c_str());
+        kernel::SetFieldInt(L, "bitmap", e.isBitmap ? 1 : 0);
+        kernel::SetFieldInt(L, "weight", e.weight);
+        kernel::SetFieldInt(L, "slant", e.slant);
+        vm::PushString(L, "sizes");
+        vm::NewTable(L);
+        for (size_t k = 0; k < e.sizes.size(); ++k) {
+            vm::PushNumber(L, e.sizes[k]);
+            vm::RawSetIndex(L, -2, int(k));
+        }
+        vm::SetTable(L, -3);
+        vm::RawSetIndex(L, -2, index++);
+    }
+    FreeFontList();
+    return 1;
+}
+
+uint32_t CmdAddFontPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return AddFontPath(StringArg(L, 1), nullptr);
+}
+
+const FontCommand kFontCommands[7] = {
+    {"OpenFont", CmdOpenFont},
+    {"CloseFont", CmdCloseFont},
+    {"SetFont", CmdSetFont},
+    {"UseFont", CmdUseFont},
+    {"FreeGlyphCache", CmdFreeGlyphCache},
+    {"GetAvailableFonts", CmdGetAvailableFonts},
+    {"AddFontPath", CmdAddFontPath},
+};
+
+const FontNumberConstant kFontNumberConstants[2] = {
+    {"FONTENGINE_NATIVE", FONTENGINE_NATIVE},
+    {"FONTENGINE_INBUILT", FONTENGINE_INBUILT},
+};
+
+const FontStringConstant kFontStringConstants[5] = {
+    {"BITMAP_DEFAULT", kDefaultBitmapName},
+    {"TRUETYPE_DEFAULT", kDefaultTrueTypeName},
+    {"SANS", kDefaultSansName},
+    {"SERIF", kDefaultSerifName},
+    {"MONOSPACE", kDefaultMonoName},
+};
+
+}  // namespace tb::text
