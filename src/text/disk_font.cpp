@@ -307,25 +307,27 @@ void DrawDiskText(PlatformFont* font, const GlyphTarget& target, const GlyphTarg
                   uint32_t colour) {
     const DiskFontData& d = *font->disk;
     const bool coverage = colour == kCoverageColour;
+    int64_t pen = x;  // 64 bits: long texts of wide glyphs run far past any plane
     for (size_t n = 0; n < length; ++n) {
         int i = d.GlyphIndex(text[n]);
         int off, width;
         GlyphBits(d, i, &off, &width);
-        x += Kern(d, i);
-        if (width > 0) {
+        pen += Kern(d, i);
+        if (width > 0 && pen > INT32_MIN / 2 && pen < INT32_MAX / 2) {
+            const int gx = int(pen);
             if (font->kind == FONTKIND_BITMAP) {
                 if (coverage) {
                     if (target.format == GlyphTarget::MASK)
-                        BitsToMask(d.charData, d.modulo, off, width, d.ySize, target, x, y);
+                        BitsToMask(d.charData, d.modulo, off, width, d.ySize, target, gx, y);
                 } else if (target.format == GlyphTarget::COLOUR) {
-                    BitsToColour(d.charData, d.modulo, off, width, d.ySize, target, x, y, clip, colour);
+                    BitsToColour(d.charData, d.modulo, off, width, d.ySize, target, gx, y, clip, colour);
                 }
             } else if (target.format == GlyphTarget::COLOUR) {
-                ColourGlyph(d, off, width, target, coverage ? second : nullptr, x, y,
+                ColourGlyph(d, off, width, target, coverage ? second : nullptr, gx, y,
                             coverage ? nullptr : &clip);
             }
         }
-        x += Space(d, i);
+        pen += Space(d, i);
     }
 }
 
