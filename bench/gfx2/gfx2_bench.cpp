@@ -240,7 +240,7 @@ void RunGradient(benchmark::State& st, const GradientSpec& spec) {
 
 void BM_GradientLinear(benchmark::State& st) {
     GradientSpec s;
-    s.angle = 30;
+    s.angle = int32_t(st.range(0));
     s.startColour = 0x204080;
     s.endColour = 0xF0C010;
     RunGradient(st, s);
@@ -271,6 +271,6 @@ BENCHMARK(BM_Rotate_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate_Pixman)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YUV420ToARGB_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YUV420ToARGB_Swscale)->Arg(SWS_POINT)->Arg(SWS_BILINEAR | SWS_ACCURATE_RND)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GradientLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradientLinear)->Arg(0)->Arg(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GradientRadial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFill)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -224,6 +225,37 @@ void RenderLinearTwoColour(const GradientTarget& g) {
     // rounds to the right side of every integer while |D| < 2^20.
     const bool lutPath = c.d != 0 && tmax - tmin < kLutMax && std::llabs(c.d) < (int64_t(1) << 20) &&
                          std::llabs(c.n0) + h * std::llabs(c.rowStep) + w * std::llabs(c.step) < (int64_t(1) << 52);
+    // Gradients along one axis: rows of one colour (vertical) or one row
+    // repeated (horizontal).
+    if (c.d != 0 && (c.step == 0 || c.rowStep == 0)) {
+        const size_t rowBytes = size_t(w) * g.bytesPerPixel;
+        for (int64_t j = 0; j < h; ++j) {
+            uint8_t* row = RowStart(g, int(j));
+            if (c.rowStep == 0 && j > 0) {
+                std::memcpy(row, RowStart(g, 0), rowBytes);
+                continue;
+            }
+            for (int64_t i = 0; i < w; ++i) {
+                const int64_t t = tAt(i, j);
+                if (four) {
+                    const uint32_t v = EncodePixel32(g.format, TwoColourPixel<uint32_t>(t, h, sc, ec, true));
+                    if (c.step == 0) {
+                        std::fill_n(reinterpret_cast<uint32_t*>(row), w, v);
+                        break;
+                    }
+                    reinterpret_cast<uint32_t*>(row)[i] = v;
+                } else {
+                    const uint16_t v = uint16_t(EncodePixel16(g.format, TwoColourPixel<uint16_t>(t, h, sc, ec, false)));
+                    if (c.step == 0) {
+                        std::fill_n(reinterpret_cast<uint16_t*>(row), w, v);
+                        break;
+                    }
+                    reinterpret_cast<uint16_t*>(row)[i] = v;
+                }
+            }
+        }
+        return;
+    }
     if (lutPath) {
         const int32_t lo = int32_t(tmin), hi = int32_t(tmax);
         const int count = int(hi - lo + 1);

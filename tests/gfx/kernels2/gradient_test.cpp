@@ -93,7 +93,9 @@ TEST(Gradient, TwoColourLinearAngle90And180) {
 
 TEST(Gradient, TwoColourLinearMatchesTheRuleAtEveryAngle) {
     for (int bpp : {4, 2}) {
-        for (int angle = -725; angle <= 725; angle += 13) {
+        std::vector<int> angles = {0, 90, 180, 270, -90, -180, 360, 450, 720};
+        for (int a = -725; a <= 725; a += 13) angles.push_back(a);
+        for (int angle : angles) {
             Canvas c(13, 9, uint32_t(bpp), bpp == 4 ? 10 : 4);
             GradientSpec s;
             s.startColour = 0x20C040;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -166,6 +167,35 @@ TEST(Scale, ThreeBytePicturesOnlyBilinear) {
     for (int i = 0; i < 35; ++i) {
         EXPECT_EQ(out32[i] >> 24, 0u);
         EXPECT_EQ(uint32_t(out24[3 * i]) << 16 | uint32_t(out24[3 * i + 1]) << 8 | out24[3 * i + 2], out32[i]) << i;
+    }
+}
+
+// The vector path (4-byte pixels, rows cached between destination rows)
+// against the generic per-pixel path on 3-byte pixels, across more than one
+// column chunk, shrinking and growing.
+TEST(Scale, BilinearVectorPathMatchesTheGenericPath) {
+    for (const auto& [sw, sh, dw, dh] : {std::array<int, 4>{1500, 9, 1100, 5}, std::array<int, 4>{37, 11, 1300, 23}}) {
+        const std::vector<uint32_t> argb = RandomPixels(size_t(sw) * sh, unsigned(sw));
+        std::vector<uint8_t> rgb(argb.size() * 3);
+        for (size_t i = 0; i < argb.size(); ++i) {
+            rgb[3 * i] = uint8_t(argb[i] >> 16);
+            rgb[3 * i + 1] = uint8_t(argb[i] >> 8);
+            rgb[3 * i + 2] = uint8_t(argb[i]);
+        }
+        std::vector<uint32_t> out32(size_t(dw) * dh);
+        std::vector<uint8_t> out24(out32.size() * 3);
+        ScaleBlock a = Block32(argb, sw, sh, out32, dw, dh);
+        a.smooth = 1;
+        ScaleBitmap(&a);
+        ScaleBlock c = a;
+        c.srcPixels = rgb.data();
+        c.destPixels = out24.data();
+        c.format = 8;
+        c.bytesPerPixel = 3;
+        ScaleBitmap(&c);
+        for (size_t i = 0; i < out32.size(); ++i)
+            ASSERT_EQ(uint32_t(out24[3 * i]) << 16 | uint32_t(out24[3 * i + 1]) << 8 | out24[3 * i + 2], out32[i])
+                << sw << "x" << sh << " pixel " << i;
     }
 }
 

@@ -124,6 +124,36 @@ TEST(YUV, EveryFormatMatchesTheTableAndChromaRowsPair) {
     }
 }
 
+// Every (Y, U, V) triple against the integer formulas: 64 frames of
+// 512 x 512 whose chroma sample (k, r) is U = r, V = k and whose four luma
+// samples take Y = base .. base + 3.
+TEST(YUV, ExhaustiveAgainstTheFormulas) {
+    Frame f(512, 512);
+    for (int r = 0; r < 256; ++r)
+        for (int k = 0; k < 256; ++k) {
+            f.u[size_t(r) * 256 + k] = uint8_t(r);
+            f.v[size_t(r) * 256 + k] = uint8_t(k);
+        }
+    std::vector<uint32_t> out(512 * 512);
+    int bad = 0;
+    for (int base = 0; base < 256; base += 4) {
+        for (int y = 0; y < 512; ++y)
+            for (int x = 0; x < 512; ++x) f.y[size_t(y) * 512 + x] = uint8_t(base + (y & 1) * 2 + (x & 1));
+        YUVFrameBlock b = f.block(reinterpret_cast<uint8_t*>(out.data()), 10, 4, 512);
+        YUVToRGB(&b);
+        for (int y = 0; y < 512 && bad < 5; ++y)
+            for (int x = 0; x < 512; ++x) {
+                int rr, gg, bb;
+                RefRGB(f.y[size_t(y) * 512 + x], y / 2, x / 2, rr, gg, bb);
+                const uint32_t want = uint32_t(rr) << 16 | uint32_t(gg) << 8 | uint32_t(bb);
+                if (out[size_t(y) * 512 + x] != want) {
+                    ADD_FAILURE() << "Y " << int(f.y[size_t(y) * 512 + x]) << " U " << y / 2 << " V " << x / 2;
+                    if (++bad >= 5) break;
+                }
+            }
+    }
+}
+
 TEST(YUV, WrongBytesPerPixelWritesNothing) {
     const Frame f = RandomFrame(4, 4, 2);
     std::vector<uint8_t> out(64, 0x55);
