@@ -865,3 +865,107 @@ TEST_F(Interp, RaisingUnwindsCppFrames) {
 
 }  // namespace
 }  // namespace tb::vm
+
+namespace tb::vm {
+namespace {
+
+uint32_t NextCommand(ScriptState* L) {
+    SetStackTop(L, 2);
+    if (Next(L, 1)) return 2;
+    PushNil(L);
+    return 1;
+}
+
+TEST_F(Interp, GenericLoopOverATable) {
+    // Loop registers from A = 1: next, table, key, value; the call area
+    // R(A+C+3).. lies above every live register.
+    Register("next", NextCommand);
+    ProtoBuilder b(L);
+    b.MaxStack(8);
+    b.ABC(OP_NEWTABLE, 1, 3, 0);
+    for (uint32_t j = 2; j <= 4; ++j) b.ABx(OP_LOADK, j, b.K(double(j * 10)));
+    b.ABx(OP_SETLIST, 1, 2);
+    b.ABC(OP_LOADNIL, 2, 3, 0);
+    b.ABx(OP_LOADK, 0, b.K(0));
+    b.AsBx(OP_TFORPREP, 1, 1);
+    b.ABC(OP_ADD, 0, 0, 4);
+    b.ABC(OP_TFORLOOP, 1, 0, 1);
+    b.Jump(-3);
+    b.ABC(OP_RETURN, 0, 2, 0);
+    ASSERT_EQ(Run(b.Build(), 1), 0u);
+    EXPECT_EQ(GetNumberAt(L, -1), 90);
+    SetStackTop(L, -2);
+}
+
+TEST_F(Interp, SelfLooksUpMethods) {
+    ProtoBuilder b(L);
+    b.MaxStack(3);
+    b.ABC(OP_NEWTABLE, 2, 0, 0);
+    b.ABC(OP_SETTABLE, 2, b.RK("m"), b.RK(5));
+    b.ABC(OP_SELF, 0, 2, b.RK("m"));
+    b.ABC(OP_RETURN, 0, 3, 0);
+    ASSERT_EQ(Run(b.Build(), 2), 0u);
+    EXPECT_EQ(GetNumberAt(L, -2), 5);
+    EXPECT_EQ(GetValueType(L, -1), TYPE_TABLE);
+    SetStackTop(L, -3);
+
+    ProtoBuilder missing(L);  // a missing method reads as nil
+    missing.MaxStack(3);
+    missing.ABC(OP_NEWTABLE, 2, 0, 0);
+    missing.ABC(OP_SELF, 0, 2, missing.RK("none"));
+    missing.ABC(OP_RETURN, 0, 2, 0);
+    ASSERT_EQ(Run(missing.Build(), 1), 0u);
+    EXPECT_EQ(GetValueType(L, -1), TYPE_NIL);
+    SetStackTop(L, -2);
+
+    ProtoBuilder bad(L);  // a key that is no string is refused
+    bad.MaxStack(3);
+    bad.ABC(OP_NEWTABLE, 2, 0, 0);
+    bad.ABC(OP_SELF, 0, 2, bad.RK(1));
+    bad.ABC(OP_RETURN, 0, 2, 0);
+    EXPECT_EQ(Run(bad.Build(), 1), ERR_WRONGOP);
+}
+
+TEST_F(Interp, IndexChainsAreBounded) {
+    // A table that is its own __index (through its metatable) loops.
+    NewTable(L);
+    NewTable(L);
+    PushString(L, "__index");
+    PushCopy(L, -3);
+    RawSetKey(L, -3);
+    PushString(L, "__newindex");
+    PushCopy(L, -3);
+    RawSetKey(L, -3);
+    SetValueMetatable(L, -2);
+    PushString(L, "missing");
+    EXPECT_EQ(test::Protect(L, [&] { GetTable(L, -2); }), ERR_INTERNAL1);
+    EXPECT_STREQ(L->global->errorArg, "#1");
+    SetStackTop(L, 1);
+    // Writing a new key goes through __newindex to the same table again and
+    // again: its slot exists but holds nil.
+    PushString(L, "k");
+    PushNumber(L, 1);
+    EXPECT_EQ(test::Protect(L, [&] { SetTable(L, 1); }), ERR_INTERNAL1);
+    EXPECT_STREQ(L->global->errorArg, "#2");
+    SetStackTop(L, 0);
+}
+
+TEST_F(Interp, GosubDepthIsBounded) {
+    ProtoBuilder b(L);
+    b.MaxStack(1);
+    b.Jump(-1, kJumpGosub);  // pushes a return address and jumps to itself
+    b.ABC(OP_RETURN, 0, 1, 0);
+    EXPECT_EQ(Run(b.Build()), ERR_INTERNAL);
+    EXPECT_EQ(L->global->gosubDepth, 0);
+}
+
+TEST_F(Interp, NewTableSizeIsChecked) {
+    ProtoBuilder b(L);
+    b.MaxStack(1);
+    b.ABC(OP_NEWTABLE, 0, (7u | (31u << 3)) & 0x1FF, 0);  // 7 << 31 slots
+    b.ABC(OP_RETURN, 0, 1, 0);
+    EXPECT_EQ(Run(b.Build()), ERR_TABLEOVERFLOW);
+}
+
+}  // namespace
+}  // namespace tb::vm
