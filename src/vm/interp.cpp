@@ -538,10 +538,13 @@ hooks: {
     // Same line, moving forward: only the tracked position advances.
     CallFrameInfo* ci = L->ci;
     const Instruction* prev = ci->savedPc;
-    const int32_t* lines = proto->lineinfo;
-    if (L->hookMask == HOOK_LINE && L->hookInit && proto->sizelineinfo == proto->sizecode && pc > prev &&
-        prev > proto->code && lines[pc - proto->code - 1] == lines[prev - proto->code - 1]) {
+    if (L->hookMask == HOOK_LINE && L->hookInit && proto->sizelineinfo == proto->sizecode) {
+        // The line hook alone: a new line, or a jump back, is an event.
+        const int32_t* lines = proto->lineinfo;
+        int32_t line = lines[pc - proto->code - 1];
         ci->savedPc = pc;
+        if (pc <= prev || prev <= proto->code || line != lines[prev - proto->code - 1])
+            PROTECT(CallHook(L, EVENT_LINE, line));
     } else {
         PROTECT(TraceExec(L, pc));
     }
