@@ -109,34 +109,29 @@ void NearestRow(const T* __restrict src, T* __restrict dst, int32_t n, uint32_t 
     for (int32_t i = 0; i < n; ++i, p += step) dst[i] = src[std::min(p >> 16, last)];
 }
 
-// Bilinear on the three colour bytes of a 4-byte pixel, lane by lane: first
-// along each source row (HorizontalRow32), then between the two rows
-// (VerticalRow32), which is the order of the rounding steps. S0 is the shift
-// of the lowest colour byte (0 for formats 10 and 13, 8 for 11 and 12); the
-// alpha byte comes out 0 as the pack operation writes it.
+// Bilinear on the three colour bytes of a 4-byte pixel, lane by lane; S0 is
+// the shift of the lowest colour byte (0 for formats 10 and 13, 8 for 11 and
+// 12). The alpha byte comes out 0 as the pack operation writes it.
 template <int S0>
-TB_K2_CLONES void HorizontalRow32(const uint32_t* __restrict row, const int32_t* __restrict cols,
-                                  const int32_t* __restrict fracs, int n, int32_t last, uint32_t* __restrict out) {
+TB_K2_CLONES void BilinearRow32(const uint32_t* __restrict r0, const uint32_t* __restrict r1,
+                                const int32_t* __restrict cols, const int32_t* __restrict fracs, int n, int32_t fy,
+                                int32_t last, uint32_t* __restrict out) {
     for (int i = 0; i < n; ++i) {
         const int32_t x = cols[i];
         const int32_t x1 = std::min(x + 1, last);
         const int32_t f = fracs[i];
-        const uint32_t a = row[x], b = row[x1];
+        const uint32_t a = r0[x], b = r0[x1], c = r1[x], d = r1[x1];
         uint32_t res = 0;
         for (int k = 0; k < 3; ++k) {
             const int sh = S0 + 8 * k;
             const int32_t ca = int32_t((a >> sh) & 0xFF), cb = int32_t((b >> sh) & 0xFF);
-            res |= uint32_t((ca + ((f * (cb - ca)) >> 16)) & 0xFF) << sh;
+            const int32_t cc = int32_t((c >> sh) & 0xFF), cd = int32_t((d >> sh) & 0xFF);
+            const int32_t top = ca + ((f * (cb - ca)) >> 16);
+            const int32_t bot = cc + ((f * (cd - cc)) >> 16);
+            const int32_t v = top + ((fy * (bot - top)) >> 16);
+            res |= uint32_t(v & 0xFF) << sh;
         }
         out[i] = res;
-    }
-}
-
-TB_K2_CLONES void VerticalRow32(const uint8_t* __restrict top, const uint8_t* __restrict bottom, int bytes, int32_t fy,
-                                uint8_t* __restrict out) {
-    for (int i = 0; i < bytes; ++i) {
-        const int32_t t = top[i], b = bottom[i];
-        out[i] = uint8_t(t + ((fy * (b - t)) >> 16));
     }
 }
 
@@ -182,22 +177,6 @@ void ScaleBilinear(const ScaleBlock* b) {
                 fracs[k] = int32_t(p & 0xFFFF);
             }
         }
-        // Two rows interpolated along x, kept while consecutive destination
-        // rows read the same source rows.
-        uint32_t hBuf[2][kChunk];
-        int32_t hRow[2] = {-1, -1};
-        const auto fetch = [&](int32_t r, int32_t keep) -> const uint32_t* {
-            for (int k = 0; k < 2; ++k)
-                if (hRow[k] == r) return hBuf[k];
-            const int slot = hRow[0] == keep ? 1 : 0;
-            const uint32_t* row = reinterpret_cast<const uint32_t*>(b->srcPixels + r * srcPitch);
-            if (fmt == 10 || fmt == 13)
-                HorizontalRow32<0>(row, cols, fracs, n, sw - 1, hBuf[slot]);
-            else
-                HorizontalRow32<8>(row, cols, fracs, n, sw - 1, hBuf[slot]);
-            hRow[slot] = r;
-            return hBuf[slot];
-        };
         int64_t rowSum = 0;
         for (int32_t j = 0; j < dh; ++j) {
             int32_t y, fy;
@@ -212,11 +191,13 @@ void ScaleBilinear(const ScaleBlock* b) {
             }
             const int32_t y1 = std::min(y + 1, sh - 1);  // a one-row source reads its only row
             if (fast32) {
-                const uint32_t* top = fetch(y, y1);
-                const uint32_t* bottom = fetch(y1, y);
+                const uint32_t* r0 = reinterpret_cast<const uint32_t*>(b->srcPixels + y * srcPitch);
+                const uint32_t* r1 = reinterpret_cast<const uint32_t*>(b->srcPixels + y1 * srcPitch);
                 uint32_t* out = reinterpret_cast<uint32_t*>(b->destPixels + j * dstPitch) + i0;
-                VerticalRow32(reinterpret_cast<const uint8_t*>(top), reinterpret_cast<const uint8_t*>(bottom), n * 4,
-                              fy, reinterpret_cast<uint8_t*>(out));
+                if (fmt == 10 || fmt == 13)
+                    BilinearRow32<0>(r0, r1, cols, fracs, n, fy, sw - 1, out);
+                else
+                    BilinearRow32<8>(r0, r1, cols, fracs, n, fy, sw - 1, out);
             } else if (b->srcPixels) {
                 const uint8_t* r0 = b->srcPixels + y * srcPitch;
                 const uint8_t* r1 = b->srcPixels + y1 * srcPitch;

@@ -16,25 +16,17 @@ using k2::SaturateInt;
 namespace {
 
 // trunc(n / d) limited to 0..255. Negative numerators give 0 whichever way
-// the division rounds, so after limiting n to 0..255 d the quotient is a
-// floor: a single-precision estimate (off by at most one, as n / d < 256)
-// corrected by the exact integer remainder. All of it vectorises.
-template <int32_t D>
-inline uint32_t DivClamp(int32_t n) {
-    constexpr float kInv = 1.0f / float(D);
+// the division rounds, so the division can be unsigned (which vectorises).
+inline uint32_t DivClamp(int32_t n, int32_t d) {
     n = std::max(n, 0);
-    n = std::min(n, 255 * D);
-    int32_t q = int32_t(float(n) * kInv);
-    const int32_t r = n - q * D;
-    q -= r < 0 ? 1 : 0;
-    q += r >= D ? 1 : 0;
-    return uint32_t(q);
+    n = std::min(n, 255 * d);
+    return uint32_t(n) / uint32_t(d);
 }
 
 inline void Convert(int32_t y, int32_t u, int32_t v, uint32_t& r, uint32_t& g, uint32_t& b) {
-    r = DivClamp<1635200>(1904000 * y + 2609823 * v - 363703744);
-    g = DivClamp<3287200>(3827562 * y - 1287801 * u - 2672387 * v + 447306710);
-    b = DivClamp<817600>(952000 * y + 1649289 * u - 225932192);
+    r = DivClamp(1904000 * y + 2609823 * v - 363703744, 1635200);
+    g = DivClamp(3827562 * y - 1287801 * u - 2672387 * v + 447306710, 3287200);
+    b = DivClamp(952000 * y + 1649289 * u - 225932192, 817600);
 }
 
 template <int F>
