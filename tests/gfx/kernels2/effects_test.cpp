@@ -316,3 +316,115 @@ TEST(Effects, SwirlZeroIsIdentityAndTheOutsideStays) {
 
 }  // namespace
 }  // namespace tb::gfx
+
+namespace tb::gfx {
+namespace {
+
+// The 2-byte members work in RGB16 and encode to the pixel format.
+TEST(Effects, TwoByteMembers) {
+    // Blend fill of white at 128 over black in BGR15.
+    std::vector<uint16_t> px(4, 0);
+    BlendFillRecord bf;
+    bf.pixels = reinterpret_cast<uint8_t*>(px.data());
+    bf.modulo = 4;
+    bf.width = 2;
+    bf.height = 1;
+    bf.colour = 0xFFFF;
+    bf.opacity = 128;
+    bf.format = 1;
+    BlendFillPixels16(&bf);
+    // Channels 248/252/248 -> 124/126/124, packed 5-6-5 then to BGR15.
+    const uint32_t rgb16 = (124u & 0xF8) << 8 | (126u & 0xFC) << 3 | 124u >> 3;
+    const uint32_t bgr15 = ((rgb16 & 0x1F) << 10) | (((rgb16 >> 6) & 0x1F) << 5) | (rgb16 >> 11);
+    EXPECT_EQ(px[0], bgr15);
+    EXPECT_EQ(px[2], 0);
+
+    const std::vector<uint16_t> src = {0xF800, 0x07E0};
+    std::vector<uint16_t> dst = {0x001F, 0x001F};
+    MixRecord m{reinterpret_cast<const uint8_t*>(src.data()), reinterpret_cast<uint8_t*>(dst.data()), nullptr, 0};
+    MixPixels16(&m, 2, 1, 255, 4, 2, 2, 0);
+    EXPECT_EQ(dst, src);
+
+    std::vector<uint16_t> img(6 * 4);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = uint16_t(i * 2654435761u >> 16);
+    const std::vector<uint16_t> orig = img;
+    std::vector<double> sine(kTrigTableSize), cosine(kTrigTableSize);
+    SwirlRecord s;
+    s.dest = reinterpret_cast<uint8_t*>(img.data());
+    s.destModulo = 6;
+    s.sine = sine.data();
+    s.cosine = cosine.data();
+    s.width = 6;
+    s.height = 4;
+    s.format = 4;
+    SwirlTables(&s);
+    Swirl16(&s, 0);
+    EXPECT_EQ(img, orig);
+
+    std::vector<int32_t> dist(24);
+    RippleRecord r;
+    r.dest = reinterpret_cast<uint8_t*>(img.data());
+    r.destModulo = 6;
+    r.distances = dist.data();
+    r.sine = sine.data();
+    r.width = 6;
+    r.height = 4;
+    r.format = 4;
+    r.centreX = 3;
+    r.centreY = 2;
+    r.dampingRadius = 3;
+    r.wavelength = 2;
+    WaterRippleTables(&r);
+    WaterRipple16(&r, -1);  // amplitude 0: nothing moves
+    EXPECT_EQ(img, orig);
+
+    std::vector<uint16_t> pix(16);
+    PixelateRecord p;
+    p.src = reinterpret_cast<const uint8_t*>(orig.data());
+    p.dest = reinterpret_cast<uint8_t*>(pix.data());
+    p.srcModulo = 6;
+    p.destModulo = 4;
+    p.width = 4;
+    p.height = 4;
+    p.blockSize = 3;
+    Pixelate16(&p);
+    EXPECT_EQ(pix[2], orig[0]);
+    EXPECT_EQ(pix[3 * 4 + 3], orig[3 * 6 + 3]);
+}
+
+// In a transition the ripple blends a second image by the step and scales
+// the displaced alpha of the transition's alpha source.
+TEST(Effects, RippleTransitionBlendsTheSecondImage) {
+    std::vector<uint32_t> first(4 * 4, 0xFFFFFF), second(4 * 4, 0x000000), out(4 * 4, 0x123456);
+    std::vector<int32_t> dist(16);
+    std::vector<double> sine(kTrigTableSize);
+    std::vector<uint8_t> alphaSrc(4 * 4, 200), alphaOut(4 * 4, 0);
+    alphaSrc[5] = 0;
+    RippleRecord r;
+    r.src = reinterpret_cast<const uint8_t*>(first.data());
+    r.second = reinterpret_cast<const uint8_t*>(second.data());
+    r.dest = reinterpret_cast<uint8_t*>(out.data());
+    r.srcModulo = r.secondModulo = r.destModulo = 4;
+    r.distances = dist.data();
+    r.sine = sine.data();
+    r.width = r.height = 4;
+    r.centreX = r.centreY = 2;
+    r.dampingRadius = 2;
+    r.halfSteps = 5;
+    r.amplitudePerStep = 0.0;
+    r.alphaSource = alphaSrc.data();
+    r.alphaSourceBytesPerRow = 4;
+    r.alpha = alphaOut.data();
+    r.alphaBytesPerRow = 4;
+    WaterRippleTables(&r);
+    WaterRipple32(&r, 5);  // level 5 * 255 / 10 = 127: 0 + (127 * 255 >> 8) = 126
+    EXPECT_EQ(out[0], 0x7E7E7Eu);
+    EXPECT_EQ(alphaOut[0], 200 * 127 / 255);
+    EXPECT_EQ(out[5], 0x123456u);  // displaced alpha 0: not copied
+    EXPECT_EQ(alphaOut[5], 0);
+    r.halfSteps = 0;  // no steps: must not divide by zero
+    WaterRipple32(&r, 0);
+}
+
+}  // namespace
+}  // namespace tb::gfx
