@@ -12,6 +12,7 @@
 #include "common/checked.h"
 #include "kernel/error_codes.h"
 #include "vm/call.h"
+#include "vm/debug.h"
 #include "vm/func.h"
 #include "vm/strings.h"
 #include "vm/table.h"
@@ -144,6 +145,7 @@ void BuildMachine(ScriptState* L, void*) {
     ResizeStringTable(L, 32);
     InitEventNames(L);
     InternString(L, "not enough memory")->marked |= MARK_FIXED;
+    InstallDebugServices(L);
     g->gcThreshold = 4 * g->bytesInUse;
 }
 
