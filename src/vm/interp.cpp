@@ -1,5 +1,6 @@
 #include "vm/interp.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +56,15 @@ int ToStringInPlace(ScriptState* L, ScriptValue* slot) {
     case TYPE_STRING: return 1;
     case TYPE_NUMBER: {
         char buf[64];
-        int n = std::snprintf(buf, sizeof buf, "%.14g", slot->v.n);
-        SetStringRef(slot, InternString(L, buf, size_t(n)));
+        double d = slot->v.n;
+        size_t n;
+        if (d == std::trunc(d) && std::fabs(d) < 1e14 && !(d == 0 && std::signbit(d))) {
+            // Integral values below 10^14 print as "%.14g" prints them.
+            n = size_t(std::to_chars(buf, buf + sizeof buf, int64_t(d)).ptr - buf);
+        } else {
+            n = size_t(std::snprintf(buf, sizeof buf, "%.14g", d));
+        }
+        SetStringRef(slot, InternString(L, buf, n));
         return 1;
     }
     case TYPE_NIL: SetStringRef(slot, InternString(L, "", 0)); return 1;

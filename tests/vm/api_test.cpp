@@ -262,3 +262,22 @@ TEST_F(Api, CallScriptFunctionByName) {
 
 }  // namespace
 }  // namespace tb::vm
+
+namespace tb::vm {
+namespace {
+
+// Number texts follow "%.14g" exactly, integral fast path included.
+TEST_F(Api, NumberTextMatchesPrintf) {
+    const double values[] = {0, -0.0, 1, -1, 12.5, 1e13, 99999999999999, 1e14, -99999999999999,
+                             123456789012345678.0, 0.1, 1.0 / 3, 1e-5, 2147483648.0, -4294967296.0};
+    for (double v : values) {
+        char want[64];
+        std::snprintf(want, sizeof want, "%.14g", v);
+        PushNumber(L, v);
+        EXPECT_STREQ(GetStringAt(L, -1), want) << v;
+        SetStackTop(L, -2);
+    }
+}
+
+}  // namespace
+}  // namespace tb::vm
