@@ -9,7 +9,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -299,10 +301,35 @@ void LinearTRow(double start, double inc, int32_t* t, int n) {
     }
 }
 
-// The square root is taken with SSE2 directly: with errno-setting sqrt the
-// compiler keeps a branch per pixel and does not vectorise the loop.
-TB_K2_CLONES
+// The square root is taken with vector intrinsics: with errno-setting sqrt
+// the compiler keeps a branch per pixel and does not vectorise the loop.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define TB_K2_HAVE_AVX2_RADIAL 1
+__attribute__((target("avx2"))) void RadialTRowAvx2(double px0, double dy2, double scale, int32_t* t, int n) {
+    int i = 0;
+    const __m256d vdy2 = _mm256_set1_pd(dy2), vscale = _mm256_set1_pd(scale), vmax = _mm256_set1_pd(2147483647.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d dx = _mm256_setr_pd(px0, px0 + 1.0, px0 + 2.0, px0 + 3.0);
+    for (; i + 4 <= n; i += 4) {
+        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), vdy2);
+        const __m256d v = _mm256_min_pd(_mm256_mul_pd(_mm256_sqrt_pd(d2), vscale), vmax);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm256_cvttpd_epi32(v));
+        dx = _mm256_add_pd(dx, four);
+    }
+    for (; i < n; ++i) {
+        const double dx1 = px0 + double(i);
+        t[i] = int32_t(std::min(std::sqrt(dx1 * dx1 + dy2) * scale, 2147483647.0));
+    }
+}
+#endif
+
 void RadialTRow(double px0, double dy2, double scale, int32_t* t, int n) {
+#if defined(TB_K2_HAVE_AVX2_RADIAL)
+    if (__builtin_cpu_supports("avx2")) {
+        RadialTRowAvx2(px0, dy2, scale, t, n);
+        return;
+    }
+#endif
     int i = 0;
 #if defined(__SSE2__)
     const __m128d vdy2 = _mm_set1_pd(dy2), vscale = _mm_set1_pd(scale), vmax = _mm_set1_pd(2147483647.0);
