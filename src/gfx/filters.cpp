@@ -194,7 +194,9 @@ std::vector<double> SquareKernel(uint32_t effect, int32_t k, double sigma) {
 void ConvolvePixels(const ConvolutionBlock* b) {
     const int32_t w = b->width, h = b->height;
     Pixels px(b->pixels, b->modulo, b->format);
-    if (w < 1 || h < 1 || !px.Drawable()) return;
+    // Without pixels only the alpha channel is filtered.
+    const bool colour = b->pixels != nullptr;
+    if (w < 1 || h < 1 || (colour && !px.Drawable()) || (!colour && !b->alpha)) return;
     const bool blur = b->effect == kEffectGaussianBlur;
     int32_t k;
     if (blur) {
@@ -211,33 +213,36 @@ void ConvolvePixels(const ConvolutionBlock* b) {
     if (!blur && (k % 2 == 0 || k > w || k > h)) return;
     try {
         const size_t n = static_cast<size_t>(w) * h;
-        Plane ch[4] = {Plane(n), Plane(n), Plane(n), Plane()};
-        const bool withAlpha = b->alpha != nullptr;
-        if (withAlpha) ch[3].resize(n);
+        // planes 0..2 red, green, blue; plane 3 alpha
+        Plane ch[4];
+        const int first = colour ? 0 : 3, last = b->alpha ? 4 : 3;
+        for (int c = first; c < last; c++) ch[c].resize(n);
         for (int32_t y = 0; y < h; y++)
             for (int32_t x = 0; x < w; x++) {
-                uint32_t r, g, bb;
-                px.Read(x, y, &r, &g, &bb);
                 const size_t i = static_cast<size_t>(y) * w + x;
-                ch[0][i] = static_cast<uint8_t>(r);
-                ch[1][i] = static_cast<uint8_t>(g);
-                ch[2][i] = static_cast<uint8_t>(bb);
-                if (withAlpha) ch[3][i] = b->alpha[static_cast<size_t>(y) * b->alphaBytesPerRow + x];
+                if (colour) {
+                    uint32_t r, g, bb;
+                    px.Read(x, y, &r, &g, &bb);
+                    ch[0][i] = static_cast<uint8_t>(r);
+                    ch[1][i] = static_cast<uint8_t>(g);
+                    ch[2][i] = static_cast<uint8_t>(bb);
+                }
+                if (b->alpha) ch[3][i] = b->alpha[static_cast<size_t>(y) * b->alphaBytesPerRow + x];
             }
         // 2-byte pixels keep only their field bits between the two passes
-        const uint8_t keep[4] = {static_cast<uint8_t>(px.wide ? 0xFF : 0xF8), static_cast<uint8_t>(px.wide ? 0xFF : 0xFC),
-                                 static_cast<uint8_t>(px.wide ? 0xFF : 0xF8), 0xFF};
+        const bool narrow = colour && !px.wide;
+        const uint8_t keep[4] = {static_cast<uint8_t>(narrow ? 0xF8 : 0xFF), static_cast<uint8_t>(narrow ? 0xFC : 0xFF),
+                                 static_cast<uint8_t>(narrow ? 0xF8 : 0xFF), 0xFF};
         Plane tmp(n);
-        const int planes = withAlpha ? 4 : 3;
         if (blur) {
             const std::vector<double> kern = GaussianKernel(k, b->sigma);
-            for (int c = 0; c < planes; c++) {
+            for (int c = first; c < last; c++) {
                 HorizontalPass(ch[c], tmp, w, h, kern, keep[c]);
                 VerticalPass(tmp, ch[c], w, h, kern, 0xFF);
             }
         } else {
             const std::vector<double> kern = SquareKernel(b->effect, k, b->sigma);
-            for (int c = 0; c < planes; c++) {
+            for (int c = first; c < last; c++) {
                 SquarePass(ch[c], tmp, w, h, kern, k);
                 ch[c].swap(tmp);
             }
@@ -245,8 +250,8 @@ void ConvolvePixels(const ConvolutionBlock* b) {
         for (int32_t y = 0; y < h; y++)
             for (int32_t x = 0; x < w; x++) {
                 const size_t i = static_cast<size_t>(y) * w + x;
-                px.Write(x, y, ch[0][i], ch[1][i], ch[2][i]);
-                if (withAlpha) b->alpha[static_cast<size_t>(y) * b->alphaBytesPerRow + x] = ch[3][i];
+                if (colour) px.Write(x, y, ch[0][i], ch[1][i], ch[2][i]);
+                if (b->alpha) b->alpha[static_cast<size_t>(y) * b->alphaBytesPerRow + x] = ch[3][i];
             }
     } catch (const std::bad_alloc&) {
         // no work buffers: the picture stays as it was
