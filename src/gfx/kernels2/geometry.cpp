@@ -111,7 +111,7 @@ int ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t widt
     if (!lock.ok) return ERR_READVIDEOPIXELS;
     const LockInfo& li = lock.li;
     if (!RectInside(x, y, width, height, li.width, li.height)) return ERR_READVIDEOPIXELS;
-    uint32_t* buf = new (std::nothrow) uint32_t[std::max<size_t>(count, 1)];
+    uint32_t* buf = new (std::nothrow) uint32_t[std::max<size_t>(count, 1)]();  // other formats: zeros
     if (!buf) return ERR_MEM;
     if (li.bytesPerPixel == 4 && li.format >= 10 && li.format <= 13) {
         for (int32_t j = 0; j < height; ++j) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "gfx/kernels2/k2_pixel.h"
@@ -118,9 +119,14 @@ TB_K2_CLONES void BilinearRow32(const uint32_t* __restrict r0, const uint32_t* _
                                 int32_t last, uint32_t* __restrict out) {
     for (int i = 0; i < n; ++i) {
         const int32_t x = cols[i];
-        const int32_t x1 = std::min(x + 1, last);
         const int32_t f = fracs[i];
-        const uint32_t a = r0[x], b = r0[x1], c = r1[x], d = r1[x1];
+        // Pixels x and x + 1 in one 64-bit load (the caller guarantees x + 1
+        // is inside the row).
+        uint64_t p0, p1;
+        std::memcpy(&p0, r0 + x, 8);
+        std::memcpy(&p1, r1 + x, 8);
+        const uint32_t a = uint32_t(p0), b = uint32_t(p0 >> 32), c = uint32_t(p1), d = uint32_t(p1 >> 32);
+        (void)last;
         uint32_t res = 0;
         for (int k = 0; k < 3; ++k) {
             const int sh = S0 + 8 * k;
@@ -156,7 +162,7 @@ void ScaleBilinear(const ScaleBlock* b) {
         FillAxis(ystep, dh, b->ySteps, b->yFractions);
     }
     const uint32_t bpp = b->bytesPerPixel, fmt = b->format;
-    const bool fast32 = b->srcPixels && bpp == 4 && fmt >= 10 && fmt <= 13;
+    const bool fast32 = b->srcPixels && bpp == 4 && fmt >= 10 && fmt <= 13 && sw >= 2;
     const bool useMask = b->srcMask && b->destMask;
     const bool useAlpha = !b->srcMask && b->srcAlpha && b->destAlpha;
     const int64_t srcPitch = int64_t(b->srcModulo) * bpp, dstPitch = int64_t(b->destModulo) * bpp;
