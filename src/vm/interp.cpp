@@ -434,15 +434,17 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     const FunctionProto* proto;
     const ScriptValue* k;
     ScriptValue* base;
+    CallFrameInfo* frame;  // L->ci of the running function; reloaded after calls
     Instruction i;
     ScriptValue* ra;
 
 callentry:
     if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
 retentry:
-    L->ci->pc = &L->ci->savedPc;
-    L->ci->state = CI_RUNNING;
-    pc = L->ci->savedPc;
+    frame = L->ci;
+    frame->pc = &frame->savedPc;
+    frame->state = CI_RUNNING;
+    pc = frame->savedPc;
     base = L->base;
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
     proto = cl->proto;
@@ -452,10 +454,11 @@ retentry:
 #define RB() (base + GetB(i))
 #define RKB() (IsConstant(GetB(i)) ? k + (GetB(i) - kRKConstant) : base + GetB(i))
 #define RKC() (IsConstant(GetC(i)) ? k + (GetC(i) - kRKConstant) : base + GetC(i))
-#define PROTECT(x) \
-    do {           \
-        x;         \
+#define PROTECT(x)      \
+    do {                \
+        x;              \
         base = L->base; \
+        frame = L->ci;  \
     } while (0)
 #define DOJUMP(instr) (pc += GetJump(instr) + 1)
 
@@ -535,7 +538,7 @@ retentry:
         if (quit->load(std::memory_order_relaxed) != 0) goto stop;  \
         i = *pc++;                                                  \
         if (L->hookMask & (HOOK_LINE | HOOK_COUNT)) goto hooks;     \
-        L->ci->savedPc = pc;                                        \
+        frame->savedPc = pc;                                        \
         ra = RA();                                                  \
         goto* kDispatch[GetOpcode(i)];                              \
     } while (0)
@@ -544,7 +547,7 @@ retentry:
 
 hooks: {
     // Same line, moving forward: only the tracked position advances.
-    CallFrameInfo* ci = L->ci;
+    CallFrameInfo* ci = frame;
     const Instruction* prev = ci->savedPc;
     if (L->hookMask == HOOK_LINE && L->hookInit && proto->sizelineinfo == proto->sizecode) {
         // The line hook alone: a new line, or a jump back, is an event.
@@ -556,7 +559,7 @@ hooks: {
     } else {
         PROTECT(TraceExec(L, pc));
     }
-    L->ci->savedPc = pc;
+    frame->savedPc = pc;
     ra = RA();
     goto* kDispatch[GetOpcode(i)];
 }
@@ -834,6 +837,7 @@ stop:
             }
             FinishCall(L, nresults, first);
             base = L->base;
+            frame = L->ci;
             if (status != 0) {
                 if (IsJumpRequest(status)) {
                     int32_t here = int32_t(pc - proto->code);
