@@ -75,8 +75,9 @@ void SetStackTop(ScriptState* L, int idx) {
         while (L->top < newTop) SetNil(L->top++);
         L->top = newTop;
     } else {
-        CheckValues(L, -idx - 1);
-        L->top += idx + 1;
+        int64_t pop = -int64_t(idx) - 1;
+        if (pop > L->top - L->base) StackError(L);
+        L->top -= pop;
     }
 }
 

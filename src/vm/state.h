@@ -125,6 +125,14 @@ struct GosubEntry {
     int32_t returnPc;              // instruction index to continue at
 };
 
+// What a collector must treat as roots: the registry and the default
+// metatable of the global state; the main thread (its globals table, every
+// stack slot below top, and the open upvalue cells, whose values live in the
+// stack); objects marked MARK_FIXED (the event names and "not enough
+// memory"). Script frames keep top at their frame limit while the
+// interpreter runs, so every live register lies below top. Collections
+// happen only at CheckGC points, never inside the allocator, so a new object
+// needs no anchor until the next CheckGC.
 struct ScriptGlobalState {
     // String table: bucket chains linked through GCHeader::next.
     ScriptString** strings = nullptr;
