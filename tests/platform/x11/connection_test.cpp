@@ -74,6 +74,8 @@ TEST_F(X11Test, SameNameSharesOneConnectionAndNullMeansDefault) {
     EXPECT_NE(a, c);
     EXPECT_EQ(FirstDisplayConnection(), a);
     EXPECT_EQ(a->next, c);
+    // Programs started by later tests take DISPLAY from us.
+    unsetenv("DISPLAY");
 }
 
 TEST_F(X11Test, UnreachableServerIsNotKept) {

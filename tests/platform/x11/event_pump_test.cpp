@@ -329,12 +329,22 @@ TEST_F(PumpTest, WaitWakesOnPointerMotionAndMarksTheActiveDisplay) {
     d_->pointerMoved = 0;
     // Outside the window: no motion event, only the pointer thread sees it.
     xdo({"mousemove", "500", "400"});
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {  // a lost message must fail the test, not hang it
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done) {
+            PostWakeMessage(kWakeOnly, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     for (int i = 0; i < 50 && !d_->pointerMoved; ++i) {
         uint32_t error;
         HandleX11Events(nullptr, &error);
         EXPECT_EQ(d_->pointerMoved, 0u);
         WaitX11Events();
     }
+    done = true;
+    watchdog.join();
     EXPECT_EQ(d_->pointerMoved, 1u);
     EXPECT_NE(d_->pointerMoveSecs, 0u);
 }
