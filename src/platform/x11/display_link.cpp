@@ -1,15 +1,12 @@
 #include "platform/x11/display_link.h"
 
-#include <atomic>
-
 #include "kernel/runtime_state.h"
+#include "platform/joystick.h"
 #include "platform/wake_pipe.h"
 
 namespace tb::platform {
 
 namespace {
-
-std::atomic<bool> g_quit{false};
 
 DisplayServices Defaults() {
     DisplayServices s;
@@ -31,9 +28,9 @@ DisplayServices Defaults() {
         d->leftButton = d->rightButton = d->middleButton = 0;
     };
     s.DisplayAdapterLoaded = [] { return DisplayAdapterLoaded(); };
-    s.PollJoysticks = [] {};
-    s.QuitRequested = [] { return g_quit.load(); };
-    s.RequestQuit = [] { g_quit.store(true); };
+    s.PollJoysticks = [] { PollJoysticks(); };
+    s.QuitRequested = [] { return kernel::Runtime().quitRequest.load() != 0; };
+    s.RequestQuit = [] { kernel::Runtime().quitRequest.store(1); };
     s.ListVideos = [](std::vector<VideoPlacement>&) {};
     s.AppletIcons = [] { return std::vector<AppletIcon>{}; };
     return s;
