@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Runs bench_vm and prints the ratios the VM benchmarks are judged by.
+
+Usage: bench/vm/ratios.py [path/to/bench_vm]   (default build-bench/bench/bench_vm)
+"""
+import json
+import subprocess
+import sys
+
+exe = sys.argv[1] if len(sys.argv) > 1 else "build-bench/bench/bench_vm"
+out = subprocess.run([exe, "--benchmark_format=json"], capture_output=True, text=True, check=True)
+times = {}
+for b in json.loads(out.stdout)["benchmarks"]:
+    name = b["name"].split("/")[0].removeprefix("BM_")
+    times[name] = b["real_time"]  # all in ms
+
+print("interpreter (higher is better for the VM):")
+for algo in ["Loop", "Fib", "Array", "Field", "Concat", "Call"]:
+    vm = times.get(f"{algo}_VM")
+    hooked = times.get(f"{algo}_VM_LineHook")
+    py = times.get(f"{algo}_Python")
+    cpp = times.get(f"{algo}_Cpp")
+    parts = [f"{algo:7s} VM {vm:8.1f} ms"]
+    if py:
+        parts.append(f"CPython/VM {py / vm:5.2f}x")
+    if cpp:
+        parts.append(f"VM/C++ {vm / cpp:6.1f}x")
+    if hooked:
+        parts.append(f"line hook +{(hooked / vm - 1) * 100:5.1f}%")
+    print("  " + ", ".join(parts))
+calls = times.get("Call_VM")
+if calls:
+    print(f"  empty command call: {calls * 1e6 / 1e7:.1f} ns")
+
+print("tables (std::unordered_map time / table time):")
+for case in ["SeqIntInsert", "SeqIntLookup", "RandomIntInsert", "RandomIntLookup", "StringInsert", "StringLookup"]:
+    t, u = times.get(f"Table_{case}"), times.get(f"Unordered_{case}")
+    if t and u:
+        print(f"  {case:16s} {u / t:6.2f}x")
