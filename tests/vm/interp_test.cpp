@@ -969,3 +969,48 @@ TEST_F(Interp, NewTableSizeIsChecked) {
 
 }  // namespace
 }  // namespace tb::vm
+
+namespace tb::vm {
+namespace {
+
+TEST_F(Interp, CallAndReturnHooksCountTailCalls) {
+    static std::vector<int> events;
+    events.clear();
+    Register("cmd", [](ScriptState*) -> uint32_t { return 0; });
+    ProtoBuilder g(L);
+    g.MaxStack(1).LineDefined(3);
+    g.ABC(OP_RETURN, 0, 1, 0);
+    ProtoBuilder f(L);
+    f.MaxStack(1).LineDefined(2);
+    f.ABx(OP_GETGLOBAL, 0, f.K("g"));
+    f.ABC(OP_TAILCALL, 0, 1, 0);
+    f.ABC(OP_RETURN, 0, 0, 0);
+    PushString(L, "g");
+    PushScriptFunction(L, g.Build());
+    SetTable(L, GLOBALS_INDEX);
+    PushString(L, "f");
+    PushScriptFunction(L, f.Build());
+    SetTable(L, GLOBALS_INDEX);
+    ProtoBuilder main(L);
+    main.MaxStack(1);
+    main.ABx(OP_GETGLOBAL, 0, main.K("cmd"));
+    main.ABC(OP_CALL, 0, 1, 1);
+    main.ABx(OP_GETGLOBAL, 0, main.K("f"));
+    main.ABC(OP_CALL, 0, 1, 1);
+    main.ABC(OP_RETURN, 0, 1, 0);
+    FunctionProto* p = main.Build();
+    L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
+        events.push_back(info->event);
+        *error = 0;
+    };
+    L->hookMask = HOOK_CALL | HOOK_RETURN;
+    uint32_t status = Run(p, 0);
+    L->hookMask = 0;
+    L->hook = nullptr;
+    ASSERT_EQ(status, 0u);
+    EXPECT_EQ(events, (std::vector<int>{EVENT_CALL, EVENT_CALL, EVENT_RETURN, EVENT_CALL, EVENT_CALL,
+                                        EVENT_RETURN, EVENT_TAILRETURN, EVENT_RETURN}));
+}
+
+}  // namespace
+}  // namespace tb::vm
