@@ -94,7 +94,7 @@ void ForEachPixel(uint8_t* pixels, int32_t width, int32_t height, uint32_t modul
 using Plane = std::vector<uint8_t>;
 
 // Separable pass of a 1-D kernel along rows, samples edge-extended.
-void HorizontalPass(const Plane& in, Plane& out, int32_t w, int32_t h, const std::vector<double>& kern,
+TB_CLONES void HorizontalPass(const Plane& in, Plane& out, int32_t w, int32_t h, const std::vector<double>& kern,
                     uint8_t keepMask) {
     const int32_t k = static_cast<int32_t>(kern.size()), half = k / 2;
     std::vector<double> row(static_cast<size_t>(w + k)), acc(static_cast<size_t>(w));
@@ -112,7 +112,7 @@ void HorizontalPass(const Plane& in, Plane& out, int32_t w, int32_t h, const std
     }
 }
 
-void VerticalPass(const Plane& in, Plane& out, int32_t w, int32_t h, const std::vector<double>& kern,
+TB_CLONES void VerticalPass(const Plane& in, Plane& out, int32_t w, int32_t h, const std::vector<double>& kern,
                   uint8_t keepMask) {
     const int32_t k = static_cast<int32_t>(kern.size()), half = k / 2;
     std::vector<double> acc(static_cast<size_t>(w));
@@ -129,7 +129,7 @@ void VerticalPass(const Plane& in, Plane& out, int32_t w, int32_t h, const std::
 }
 
 // One pass of a k x k kernel (v by rows, u by columns), samples edge-extended.
-void SquarePass(const Plane& in, Plane& out, int32_t w, int32_t h, const std::vector<double>& kern, int32_t k) {
+TB_CLONES void SquarePass(const Plane& in, Plane& out, int32_t w, int32_t h, const std::vector<double>& kern, int32_t k) {
     const int32_t half = k / 2;
     // rows padded left and right once, so the column walk needs no clamping
     std::vector<double> padded(static_cast<size_t>(w + k) * h);
