@@ -15,6 +15,7 @@ namespace {
 
 constexpr double kSqrt2Pi = 2.5066282746310002;
 constexpr double kTwoPi = 6.283185307179586;
+constexpr int32_t kMaxBlurWidth = 1025;
 
 // 0 below 0, 255 above 255, else truncated.
 TB_INLINE int ClampD(double s) {
@@ -211,6 +212,9 @@ void ConvolvePixels(const ConvolutionBlock* b) {
     }
     if (k < 1) return;
     if (!blur && (k % 2 == 0 || k > w || k > h)) return;
+    // The blur's work grows with its width; wider kernels than this add
+    // nothing a picture can show and would take minutes.
+    if (blur) k = std::min(k, kMaxBlurWidth);
     try {
         const size_t n = static_cast<size_t>(w) * h;
         // planes 0..2 red, green, blue; plane 3 alpha

@@ -318,15 +318,26 @@ constexpr double kMaxRadius = 10000;
 int32_t WidthOfRadius(double radius) { return 2 * static_cast<int32_t>(std::ceil(std::min(radius, kMaxRadius))) + 1; }
 }
 
+// The window sums are formed term by term as the rule states while the
+// window is small; wider windows (large sigmas) extend the previous sum by
+// the new edge terms instead, so that finding the width stays linear.
+constexpr int32_t kDirectSumWidth = 65;
+
 int32_t GaussianWidth1D(double radius, double sigma) {
     if (radius > 0) return WidthOfRadius(radius);
     if (std::fabs(sigma) <= 1e-10) return 1;
     const double twoSigma2 = 2.0 * sigma * sigma;
+    auto term = [&](int32_t u) { return std::exp(-(double(u) * u) / twoSigma2) / (sigma * kSqrt2Pi); };
+    double n = 0.0;
     for (int32_t w = 5;; w += 2) {
         const int32_t half = w / 2;
-        double n = 0.0;
-        for (int32_t u = -half; u <= half; u++) n += std::exp(-(double(u) * u) / twoSigma2) / (sigma * kSqrt2Pi);
-        const double edge = 255.0 * std::exp(-(double(half) * half) / twoSigma2) / (sigma * kSqrt2Pi) / n;
+        if (w <= kDirectSumWidth) {
+            n = 0.0;
+            for (int32_t u = -half; u <= half; u++) n += term(u);
+        } else {
+            n += 2 * term(half);
+        }
+        const double edge = 255.0 * term(half) / n;
         if (std::trunc(edge) < 1.0 || w >= (1 << 20)) return w - 2;
     }
 }
@@ -336,14 +347,22 @@ int32_t GaussianWidth2D(double radius, double sigma) {
     if (std::fabs(sigma) <= 1e-10) return 1;
     const double twoSigma2 = 2.0 * sigma * sigma;
     const double twoPiSigma2 = 6.283185307179586 * sigma * sigma;
+    double line = 0.0;  // the one-dimensional sum; the window's sum is line^2 / (2 pi sigma^2)
     for (int32_t w = 5;; w += 2) {
         const int32_t half = w / 2;
         double n = 0.0;
-        for (int32_t v = -half; v <= half; v++)
-            for (int32_t u = -half; u <= half; u++)
-                n += std::exp(-(double(u) * u + double(v) * v) / twoSigma2) / twoPiSigma2;
+        if (w <= kDirectSumWidth) {
+            for (int32_t v = -half; v <= half; v++)
+                for (int32_t u = -half; u <= half; u++)
+                    n += std::exp(-(double(u) * u + double(v) * v) / twoSigma2) / twoPiSigma2;
+            line = 0.0;
+            for (int32_t u = -half; u <= half; u++) line += std::exp(-(double(u) * u) / twoSigma2);
+        } else {
+            line += 2 * std::exp(-(double(half) * half) / twoSigma2);
+            n = line * line / twoPiSigma2;
+        }
         const double edge = std::exp(-(double(half) * half) / twoSigma2) / (sigma * kSqrt2Pi) / n;
-        if (edge < 0.00392156862745098 || w >= (1 << 12)) return w - 2;
+        if (edge < 0.00392156862745098 || w >= (1 << 20)) return w - 2;
     }
 }
 

@@ -509,3 +509,61 @@ TEST(ExpandIndexed, HoldAndModifyAndBoundedPalette) {
     EXPECT_EQ(out[2], 0u);
     EXPECT_EQ(out[3], 0u);
 }
+
+// The colour kernels in every 2-byte format match the 4-byte kernel on the
+// widened channels, for every mode and with and without a source image.
+TEST(ColorThroughAlpha, TwoByteKernelAgreesWithFourByteKernel) {
+    std::mt19937 rng(17);
+    const int n = 200;
+    for (uint32_t f = 0; f <= BGR16SW; f++)
+        for (uint32_t mode = 0; mode <= 5; mode++)
+            for (bool withSource : {false, true}) {
+                std::vector<uint16_t> d16(n), s16(n);
+                std::vector<uint32_t> d32(n), s32(n);
+                std::vector<uint8_t> a(n), da16(n), da32(n);
+                std::vector<uint16_t> cov(n);
+                for (int i = 0; i < n; i++) {
+                    d16[i] = static_cast<uint16_t>(ARGBToPixel(rng(), f, false));
+                    s16[i] = static_cast<uint16_t>(ARGBToPixel(rng(), f, false));
+                    d32[i] = PixelToARGB(d16[i], f, false);
+                    s32[i] = PixelToARGB(s16[i], f, false);
+                    a[i] = static_cast<uint8_t>(i < 4 ? (i == 0 ? 0 : i == 1 ? 255 : 64) : rng());
+                    da16[i] = da32[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : rng());
+                    cov[i] = static_cast<uint16_t>(rng() % 300);
+                }
+                const uint32_t pen = rng() & 0xFFFFFF;
+                ColorAlphaBlock b16{}, b32{};
+                for (ColorAlphaBlock* b : {&b16, &b32}) {
+                    b->dstModulo = n;
+                    b->w = n;
+                    b->h = 1;
+                    b->alpha = a.data();
+                    b->alphaBytesPerRow = n;
+                    b->destAlphaBytesPerRow = n;
+                    b->mode = mode;
+                    b->opacity = 180;
+                    b->coverage = cov.data();
+                    b->coverageRowLength = n;
+                    b->srcModulo = n;
+                }
+                b16.dstPixels = reinterpret_cast<uint8_t*>(d16.data());
+                b16.destAlpha = da16.data();
+                b16.format = f;
+                b16.penColour = ARGBToPixel(pen, f, false);
+                b32.dstPixels = reinterpret_cast<uint8_t*>(d32.data());
+                b32.destAlpha = da32.data();
+                b32.format = ARGB32;
+                b32.penColour = PixelToARGB(b16.penColour, f, false);
+                if (withSource) {
+                    b16.srcPixels = reinterpret_cast<const uint8_t*>(s16.data());
+                    b32.srcPixels = reinterpret_cast<const uint8_t*>(s32.data());
+                }
+                ColorThroughAlpha16(&b16);
+                ColorThroughAlpha32(&b32);
+                for (int i = 0; i < n; i++) {
+                    ASSERT_EQ(d16[i], ARGBToPixel(d32[i], f, false))
+                        << "format " << f << " mode " << mode << " source " << withSource << " pixel " << i;
+                    ASSERT_EQ(da16[i], da32[i]);
+                }
+            }
+}

@@ -252,3 +252,14 @@ TEST(PixelHelpers, LevelsAndContrast) {
     EXPECT_GT(r3, g3);
     EXPECT_GT(g3, b3);
 }
+
+TEST(PixelHelpers, GaussianWidthsOfHugeSigmasEndQuickly) {
+    const int w1 = GaussianWidth1D(0, 5000);
+    const int w2 = GaussianWidth2D(0, 5000);
+    // the 1-D end weight falls below 1/255 of the sum near 255 taps whatever
+    // the sigma; the 2-D rule grows with the square root of sigma
+    EXPECT_NEAR(w1, 253, 4);
+    EXPECT_NEAR(w2, 1785, 10);
+    EXPECT_EQ(w1 % 2, 1);
+    EXPECT_EQ(GaussianWidth1D(1e12, 0), 20001);  // radii are bounded before they overflow
+}
