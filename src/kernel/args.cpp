@@ -9,6 +9,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "vm/api.h"
+#include "vm/auxlib.h"
 #include "vm/call.h"
 #include "vm/latin1.h"
 
@@ -32,37 +33,6 @@ LayerNameLookup gLayerLookup = nullptr;
 [[noreturn]] void RaiseWithKey(vm::ScriptState* L, uint32_t code, const char* key) {
     SetErrorArg(key);
     vm::RaiseError(L, code);
-}
-
-// Numbers, numeric strings and nil (as 0); anything else and an absent
-// argument raise ERR_NUMEXPECTED with the argument position.
-double CheckNumberArg(vm::ScriptState* L, int32_t index) {
-    const int type = vm::GetValueType(L, index);
-    if (type == vm::TYPE_NIL) return 0;
-    if (type == vm::TYPE_NONE || !vm::IsNumber(L, index)) RaiseWithIndex(L, ERR_NUMEXPECTED, index);
-    return vm::GetNumberAt(L, index);
-}
-
-// An option-table value (never nil here): numbers and numeric strings.
-double CheckTableNumber(vm::ScriptState* L, int32_t index, const char* key) {
-    if (vm::GetValueType(L, index) == vm::TYPE_NIL || !vm::IsNumber(L, index))
-        RaiseWithKey(L, ERR_NUMTABLEARG, key);
-    return vm::GetNumberAt(L, index);
-}
-
-// 32 bits: negative values as signed, others as unsigned, both saturating.
-uint32_t CheckTableInteger(vm::ScriptState* L, int32_t index, const char* key) {
-    const double d = CheckTableNumber(L, index, key);
-    if (std::isnan(d)) return 0;
-    if (d < 0) return uint32_t(TruncateToInt32(d));
-    if (d >= 4294967295.0) return 0xFFFFFFFFu;
-    return uint32_t(d);
-}
-
-const char* CheckTableString(vm::ScriptState* L, int32_t index, const char* key) {
-    const int type = vm::GetValueType(L, index);
-    if (type != vm::TYPE_STRING && type != vm::TYPE_NUMBER) RaiseWithKey(L, ERR_STRTABLEARG, key);
-    return vm::GetStringAt(L, index);
 }
 
 // Pushes t[key] (with __index) for the table at the absolute tableIndex.
@@ -99,36 +69,6 @@ bool LeadingNumber(const char* text, double* value, const char** end) {
 
 bool IsConstantNameChar(unsigned char c) {
     return vm::IsLatin1Alpha(c) || c == '_' || c == '$' || c == '!' || (c >= '0' && c <= '9');
-}
-
-// The constant of a lower-cased name in the registry table "constants", else
-// "userconstants". Pushes nothing in the end.
-bool LookupConstant(vm::ScriptState* L, const char* lowerName, const char** stringOut,
-                    double* numberOut) {
-    for (const char* tableName : {"constants", "userconstants"}) {
-        vm::PushString(L, tableName);
-        vm::GetTable(L, vm::REGISTRY_INDEX);
-        if (vm::GetValueType(L, -1) != vm::TYPE_TABLE) {
-            Pop(L);
-            continue;
-        }
-        vm::PushString(L, lowerName);
-        vm::GetTable(L, -2);
-        const int type = vm::GetValueType(L, -1);
-        if (type == vm::TYPE_NIL) {
-            vm::SetStackTop(L, -3);
-            continue;
-        }
-        if (type == vm::TYPE_NUMBER) {
-            if (numberOut) *numberOut = vm::GetNumberAt(L, -1);
-        } else if (type == vm::TYPE_STRING) {
-            // The text stays alive in the constants table.
-            if (stringOut) *stringOut = vm::GetStringAt(L, -1);
-        }
-        vm::SetStackTop(L, -3);
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -173,13 +113,13 @@ ObjectID* GetObjectIDArg(ObjectID* out, vm::ScriptState* L, int32_t index) {
         *out = ObjectID{0, vm::GetUserdataAt(L, index)};
         return out;
     }
-    *out = ObjectID{TruncateToInt32(CheckNumberArg(L, index)), nullptr};
+    *out = ObjectID{TruncateToInt32(vm::CheckNumber(L, index)), nullptr};
     return out;
 }
 
 OptionalID* GetOptionalIDArg(OptionalID* out, vm::ScriptState* L, int32_t index) {
     const bool wasNil = vm::GetValueType(L, index) == vm::TYPE_NIL;
-    out->id = TruncateToInt32(CheckNumberArg(L, index));
+    out->id = TruncateToInt32(vm::CheckNumber(L, index));
     out->wasNil = wasNil ? 1 : 0;
     return out;
 }
@@ -221,8 +161,14 @@ uint32_t ParseConstantRef(vm::ScriptState* L, const char* text, uint32_t* consum
         ++length;
     }
     name[length] = '\0';
-    vm::StrToLower(name);
-    if (!LookupConstant(L, name, stringOut, numberOut)) return ERR_FINDCST;
+    const char* string = nullptr;
+    double number = 0;
+    if (!vm::FindConstant(L, name, &string, &number)) return ERR_FINDCST;
+    if (string) {
+        if (stringOut) *stringOut = string;
+    } else if (numberOut) {
+        *numberOut = number;
+    }
     if (consumed) *consumed = uint32_t(1 + length);
     return 0;
 }
@@ -267,7 +213,7 @@ void SetFieldID(vm::ScriptState* L, const char* key, const ObjectID* id) {
 int32_t GetFieldNum(vm::ScriptState* L, int32_t tableIndex, const char* key, int32_t* out,
                     int32_t* found) {
     if (!PushField(L, tableIndex, key)) return 0;
-    *out = TruncateToInt32(CheckTableNumber(L, -1, key));
+    *out = TruncateToInt32(vm::CheckTableNumber(L, -1, key));
     Pop(L);
     MarkFound(found);
     return 1;
@@ -276,7 +222,7 @@ int32_t GetFieldNum(vm::ScriptState* L, int32_t tableIndex, const char* key, int
 int32_t GetFieldInteger(vm::ScriptState* L, int32_t tableIndex, const char* key, uint32_t* out,
                         int32_t* found) {
     if (!PushField(L, tableIndex, key)) return 0;
-    *out = CheckTableInteger(L, -1, key);
+    *out = vm::CheckTableInteger(L, -1, key);
     Pop(L);
     MarkFound(found);
     return 1;
@@ -285,7 +231,7 @@ int32_t GetFieldInteger(vm::ScriptState* L, int32_t tableIndex, const char* key,
 int32_t GetFieldDouble(vm::ScriptState* L, int32_t tableIndex, const char* key, double* out,
                        int32_t* found) {
     if (!PushField(L, tableIndex, key)) return 0;
-    *out = CheckTableNumber(L, -1, key);
+    *out = vm::CheckTableNumber(L, -1, key);
     Pop(L);
     MarkFound(found);
     return 1;
@@ -294,7 +240,7 @@ int32_t GetFieldDouble(vm::ScriptState* L, int32_t tableIndex, const char* key, 
 int32_t GetFieldStr(vm::ScriptState* L, int32_t tableIndex, const char* key, char* out,
                     size_t outSize, int32_t* found) {
     if (!PushField(L, tableIndex, key)) return 0;
-    const char* text = CheckTableString(L, -1, key);
+    const char* text = vm::CheckTableString(L, -1, nullptr, key);
     if (outSize > 0) {
         const size_t n = std::min(std::strlen(text), outSize - 1);
         std::memcpy(out, text, n);
@@ -311,7 +257,7 @@ int32_t GetFieldID(vm::ScriptState* L, int32_t tableIndex, const char* key, Obje
     if (vm::GetValueType(L, -1) == vm::TYPE_LIGHTUSERDATA)
         *out = ObjectID{0, vm::GetUserdataAt(L, -1)};
     else
-        *out = ObjectID{TruncateToInt32(CheckTableNumber(L, -1, key)), nullptr};
+        *out = ObjectID{TruncateToInt32(vm::CheckTableNumber(L, -1, key)), nullptr};
     Pop(L);
     MarkFound(found);
     return 1;
@@ -334,7 +280,7 @@ int32_t GetFieldNumOrPercent(vm::ScriptState* L, int32_t tableIndex, const char*
             *out = TruncateToInt32(value);
         }
     } else {
-        *out = TruncateToInt32(CheckTableNumber(L, -1, key));
+        *out = TruncateToInt32(vm::CheckTableNumber(L, -1, key));
     }
     Pop(L);
     MarkFound(found);

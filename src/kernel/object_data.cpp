@@ -8,53 +8,19 @@
 #include "kernel/latin1_case.h"
 #include "kernel/object_registry.h"
 #include "vm/api.h"
+#include "vm/auxlib.h"
 
 namespace tb::kernel {
 
 namespace {
 
-// References into the registry, with the free list at integer key 1 and the
-// count of numbers handed out in the raw field "n", the layout every
-// registry reference of the system shares.
-int32_t RefCount(vm::ScriptState* L) {
-    vm::PushString(L, "n");
-    vm::RawGetKey(L, vm::REGISTRY_INDEX);
-    const int32_t n = vm::IsNumber(L, -1) ? int32_t(vm::GetNumberAt(L, -1)) : 0;
-    vm::SetStackTop(L, -2);
-    return n;
-}
-
-// Pops the top value and returns its reference; -1 (and nothing stored) for nil.
+// Values live in the registry under references.
 int32_t RegistryRef(vm::ScriptState* L) {
-    if (vm::GetValueType(L, -1) == vm::TYPE_NIL) {
-        vm::SetStackTop(L, -2);
-        return -1;
-    }
-    vm::RawGetIndex(L, vm::REGISTRY_INDEX, 1);
-    const int32_t free = vm::GetValueType(L, -1) == vm::TYPE_NUMBER ? int32_t(vm::GetNumberAt(L, -1)) : 0;
-    vm::SetStackTop(L, -2);
-    int32_t r;
-    if (free != 0) {
-        r = free;
-        vm::RawGetIndex(L, vm::REGISTRY_INDEX, r);
-        vm::RawSetIndex(L, vm::REGISTRY_INDEX, 1);
-    } else {
-        const int32_t count = RefCount(L);
-        r = count < 2 ? 3 : count + 1;
-        vm::PushString(L, "n");
-        vm::PushNumber(L, r);
-        vm::RawSetKey(L, vm::REGISTRY_INDEX);
-    }
-    vm::RawSetIndex(L, vm::REGISTRY_INDEX, r);
-    return r;
+    return vm::Ref(L, vm::REGISTRY_INDEX);
 }
 
 void RegistryUnref(vm::ScriptState* L, int32_t r) {
-    if (r < 0) return;
-    vm::RawGetIndex(L, vm::REGISTRY_INDEX, 1);
-    vm::RawSetIndex(L, vm::REGISTRY_INDEX, r);
-    vm::PushNumber(L, r);
-    vm::RawSetIndex(L, vm::REGISTRY_INDEX, 1);
+    vm::Unref(L, vm::REGISTRY_INDEX, r);
 }
 
 // One block holds the item and its key.

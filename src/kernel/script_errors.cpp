@@ -7,7 +7,10 @@
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
 #include "kernel/runtime_state.h"
+#include "kernel/object_registry.h"
+#include "vm/auxlib.h"
 #include "vm/call.h"
+#include "vm/debug.h"
 #include "vm/state.h"
 
 namespace tb::kernel {
@@ -21,64 +24,14 @@ struct ScriptSource {
 };
 ScriptSource gSource;
 
-// What error reports need to know of one level of the VM call stack.
-struct FrameView {
-    bool native = false;
-    std::string source;    // chunk name of a script frame; "=[C]" for a native one
-    std::string name;      // name the function was called under, "" when unknown
-    bool nameInfo = false;     // whether the debug interface could tell the name kind
-    bool hasNameKind = false;  // global, field, local or method
-    int32_t line = -1;
-};
-
-int32_t FrameLine(const vm::CallFrameInfo* ci) {
-    if (ci->state & vm::CI_NATIVE) return -1;
-    auto* cl = static_cast<vm::ScriptClosure*>(vm::AsClosure(ci->base - 1));
-    const vm::FunctionProto* p = cl->proto;
-    const vm::Instruction* pc = (ci->state & vm::CI_RUNNING) ? *ci->pc : ci->savedPc;
-    if (!pc) return -1;
-    const ptrdiff_t index = pc - p->code - 1;
-    if (!p->lineinfo || index < 0 || index >= p->sizelineinfo) return -1;
-    return p->lineinfo[index];
-}
-
-// Level 0 is the running function. False beyond the outermost level.
-bool DescribeFrame(vm::ScriptState* L, int level, FrameView* out) {
-    if (!L || !L->ci || !L->baseCi) return false;
-    const vm::CallFrameInfo* ci = L->ci - level;
-    if (ci <= L->baseCi) return false;
-    *out = FrameView{};
-    out->native = (ci->state & vm::CI_NATIVE) != 0;
-    out->line = FrameLine(ci);
-    if (out->native) {
-        out->source = "=[C]";
-        char name[256];
-        vm::ScriptGlobalState* g = L->global;
-        // The debug interface names the running native function only.
-        if (level == 0 && g->host.callName) {
-            out->nameInfo = true;
-            if (g->host.callName(L, name, sizeof name)) {
-                out->name = name;
-                out->hasNameKind = true;
-            }
-        }
-    } else {
-        auto* cl = static_cast<vm::ScriptClosure*>(vm::AsClosure(ci->base - 1));
-        const vm::ScriptString* source = cl->proto->source;
-        out->source = source ? source->Data() : "?";
-        // TODO(vm-debug-interface): the call-site name of a script function
-        // (global, field, local or method) comes from the debug interface's
-        // GetDebugInfo "n", which the VM does not offer yet; until then
-        // script frames leave the function name as it is.
+// The spelling of a command name in its registered command table; the VM's
+// spelling when no table has it.
+std::string CommandTableSpelling(const char* name) {
+    for (const LibraryEntry* lib = FirstLibrary(); lib; lib = lib->next) {
+        if (!lib->table) continue;
+        for (const vm::CommandEntry* e = lib->table; e->name; ++e)
+            if (CompareLatin1NoCase(e->name, name) == 0) return e->name;
     }
-    return true;
-}
-
-// The spelling of a command name in its registered command table.
-std::string CommandTableSpelling(const std::string& name) {
-    // TODO(vm-aux-library): match the name case-insensitively against the
-    // rows of every registered CommandEntry table once the auxiliary library
-    // defines CommandEntry; until then the VM's spelling stands.
     return name;
 }
 
@@ -99,25 +52,28 @@ void SetScriptSource(const char* scriptName, int32_t beginLine, const IncludeEnt
 void GetCurrentFunctionName(vm::ScriptState* L) {
     RuntimeState& rt = Runtime();
     bool sourceFound = false;
-    FrameView frame;
-    for (int level = 0; DescribeFrame(L, level, &frame); ++level) {
-        if (!sourceFound && !frame.source.empty() && frame.source[0] != '?' &&
-            frame.source[0] != '=') {
-            CopyInto(rt.sourceName, sizeof rt.sourceName, frame.source);
+    vm::ScriptDebugInfo info{};
+    for (int level = 0; vm::GetStackLevel(L, level, &info); ++level) {
+        if (!vm::GetDebugInfo(L, "Sn", &info)) break;
+        const char* source = info.source ? info.source : "";
+        if (!sourceFound && source[0] != '\0' && source[0] != '?' && source[0] != '=') {
+            CopyInto(rt.sourceName, sizeof rt.sourceName, source);
             sourceFound = true;
         }
-        if (std::strcmp(rt.currentFunction, "----") == 0 && frame.nameInfo) {
-            if (frame.native) {
-                if (frame.hasNameKind) SetCurrentFunctionName(CommandTableSpelling(frame.name).c_str());
-            } else if (frame.hasNameKind) {
-                SetCurrentFunctionName(frame.name.empty() ? "anonymous" : frame.name.c_str());
+        if (std::strcmp(rt.currentFunction, "----") == 0) {
+            const bool hasKind = info.nameWhat && info.nameWhat[0] != '\0';
+            if (info.what && std::strcmp(info.what, "C") == 0) {
+                if (info.name) SetCurrentFunctionName(CommandTableSpelling(info.name).c_str());
+            } else if (hasKind) {
+                SetCurrentFunctionName(info.name && info.name[0] ? info.name : "anonymous");
             } else {
                 SetCurrentFunctionName("<<unnamed>>");
             }
         }
         if (rt.currentLine == -1) {
-            FrameView level1;
-            if (DescribeFrame(L, 1, &level1)) rt.currentLine = level1.line;
+            vm::ScriptDebugInfo outer{};
+            if (vm::GetStackLevel(L, 1, &outer) && vm::GetDebugInfo(L, "l", &outer))
+                rt.currentLine = outer.currentLine;
         }
     }
 }

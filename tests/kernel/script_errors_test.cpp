@@ -6,7 +6,9 @@
 #include "kernel/script_errors.h"
 #include "kernel_fixture.h"
 #include "vm/call.h"
+#include "kernel/object_registry.h"
 #include "vm/api.h"
+#include "vm/auxlib.h"
 #include "vm/func.h"
 #include "vm/proto_builder.h"
 #include "vm/state.h"
@@ -162,20 +164,53 @@ TEST_F(InterpreterErrorsTest, WithoutExitOnErrorTheScriptGoesOn) {
     EXPECT_EQ(Runtime().quitRequest.load(), 0);
 }
 
-bool CallNameDrawThing(vm::ScriptState*, char* out, size_t size) {
-    std::snprintf(out, size, "%s", "drawthing");
-    return true;
+// The name a command is reported under is the spelling of its command
+// table, whatever the script called it.
+TEST_F(InterpreterErrorsTest, FunctionNamesInErrorReports) {
+    static const vm::CommandEntry table[] = {{"DrawThing", FailingCommand}, {nullptr, nullptr}};
+    ASSERT_EQ(RegisterLibraryName(table, "graphics"), 0u);
+    vm::PushCClosure(L, RaisingCommand, 0);
+    SetGlobal("drawthing");
+    vm::ProtoBuilder b(L);
+    b.Source("@game.tbs").MaxStack(2);
+    b.Line(3);
+    b.ABx(vm::OP_GETGLOBAL, 0, b.K("drawthing"));
+    b.ABC(vm::OP_CALL, 0, 1, 1);
+    b.ABC(vm::OP_RETURN, 0, 1, 0);
+    vm::PushScriptFunction(L, b.Build());
+    EXPECT_EQ(vm::ProtectedCall(L, 0, 0, 0), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_STREQ(CurrentFunctionName(), "DrawThing");
+    // Raised by the script frame itself (the command has returned): the
+    // main chunk has no name kind.
+    ResetCurrentFunction();
+    EXPECT_EQ(RunScript(), uint32_t(ERR_FINDBRUSH));
+    EXPECT_STREQ(CurrentFunctionName(), "<<unnamed>>");
 }
 
-TEST_F(ScriptErrorsTest, ANativeCommandIsNamedByTheDebugInterface) {
-    L->global->host.callName = CallNameDrawThing;
-    EXPECT_EQ(Protect(L, [&] { CallCommand(RaisingCommand); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_STREQ(CurrentFunctionName(), "drawthing");
-    // Without the debug interface nothing is claimed.
-    ResetCurrentFunction();
-    L->global->host.callName = nullptr;
-    EXPECT_EQ(Protect(L, [&] { CallCommand(RaisingCommand); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_STREQ(CurrentFunctionName(), "----");
+TEST_F(InterpreterErrorsTest, NamedScriptFunctions) {
+    // function Outer() failing() end, called as the global "Outer".
+    vm::PushCClosure(L, FailingCommand, 0);
+    SetGlobal("failing");
+    vm::ProtoBuilder inner(L);
+    inner.Source("@game.tbs").MaxStack(2).LineDefined(10);
+    inner.Line(11);
+    inner.ABx(vm::OP_GETGLOBAL, 0, inner.K("failing"));
+    inner.ABC(vm::OP_CALL, 0, 1, 1);
+    inner.ABC(vm::OP_RETURN, 0, 1, 0);
+    vm::PushScriptFunction(L, inner.Build());
+    SetGlobal("Outer");
+    vm::ProtoBuilder main(L);
+    main.Source("@game.tbs").MaxStack(2);
+    main.Line(20);
+    main.ABx(vm::OP_GETGLOBAL, 0, main.K("Outer"));
+    main.ABC(vm::OP_CALL, 0, 1, 1);
+    main.ABC(vm::OP_RETURN, 0, 1, 0);
+    vm::PushScriptFunction(L, main.Build());
+    EXPECT_EQ(vm::ProtectedCall(L, 0, 0, 0), uint32_t(ERR_FINDBRUSH));
+    EXPECT_STREQ(CurrentFunctionName(), "Outer");
+    EXPECT_STREQ(Runtime().sourceName, "@game.tbs");
+    // The line comes from level 1, the caller of the function that failed.
+    EXPECT_EQ(Runtime().currentLine, 20);
 }
 
 TEST_F(ScriptErrorsTest, RequesterTextWithAndWithoutPosition) {
