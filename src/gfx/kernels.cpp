@@ -621,6 +621,8 @@ void FloodFill(const FloodFillArea* area, int32_t x, int32_t y, uint32_t compare
         return true;
     };
 
+    // A start outside the area would write outside the bitmap.
+    if (x >= right || y < top || y > bottom) return;
     std::vector<FillFrame> stack;
     FillFrame first;
     if (!span(x, y, &first)) return;

@@ -430,6 +430,8 @@ TEST(FloodFill, StartOnBorderChangesNothing) {
     FloodFillArea a = g.Area(kBorder, kFill);
     FloodFillSpan32(&a, 2, 2, 0xFFFFFF);
     EXPECT_EQ(g.px, before);
+    for (auto [x, y] : {std::pair{-1, 0}, {5, 0}, {0, -1}, {0, 5}}) FloodFillSpan32(&a, x, y, 0xFFFFFF);
+    EXPECT_EQ(g.px, before);  // starts outside the area fill nothing
 }
 
 TEST(FloodFill, RingStopsAtBorderAndAlphaIsIgnored) {
