@@ -789,20 +789,30 @@ stop:
             if (GetOpcode(i) == OP_CALL && ra->tt == TYPE_FUNCTION && !AsClosure(ra)->isNative) {
                 // Inline frame set-up for the common script call.
                 const FunctionProto* np = static_cast<ScriptClosure*>(AsClosure(ra))->proto;
-                if (!np->isVararg && L->ci + 1 != L->endCi && L->stackLast - L->top > np->maxStack) {
-                    CallFrameInfo* caller = L->ci;
-                    caller->savedPc = pc;
-                    caller->state = CI_SAVEDPC | CI_CALLING;
-                    CallFrameInfo* nci = ++L->ci;
+                if (!np->isVararg && frame + 1 != L->endCi && L->top + np->maxStack < L->stackLast) {
+                    frame->state = CI_SAVEDPC | CI_CALLING;
+                    CallFrameInfo* nci = L->ci = frame + 1;
                     nci->base = L->base = ra + 1;
                     nci->top = ra + 1 + np->maxStack;
                     nci->savedPc = np->code;
-                    nci->pc = nullptr;
                     nci->tailCalls = 0;
-                    nci->state = CI_SAVEDPC;
                     for (ScriptValue* p = L->top; p < nci->top; ++p) SetNil(p);
                     L->top = nci->top;
-                    goto callentry;
+                    if (L->hookMask & HOOK_CALL) {
+                        nci->pc = nullptr;
+                        nci->state = CI_SAVEDPC;
+                        goto callentry;
+                    }
+                    // Enter the callee directly (what retentry does).
+                    nci->pc = &nci->savedPc;
+                    nci->state = CI_RUNNING;
+                    frame = nci;
+                    pc = np->code;
+                    base = ra + 1;
+                    cl = static_cast<ScriptClosure*>(AsClosure(ra));
+                    proto = np;
+                    k = np->k;
+                    NEXT();
                 }
             }
             // Read by the event dispatcher while a command runs.
