@@ -1,0 +1,103 @@
+#include "kernel/files/file_args.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/files/packed.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+#include "vm/call.h"
+
+namespace tb::kernel {
+
+namespace {
+
+struct AppletFiles {
+    std::vector<LinkedFile> files;
+    uint64_t base = 0;
+    std::string path;
+    std::string scratch;  // the last resolved name
+};
+
+AppletFiles& Applet() {
+    static AppletFiles applet;
+    return applet;
+}
+
+}  // namespace
+
+void SetAppletLinkedFiles(std::vector<LinkedFile> files, uint64_t appletBase, const char* appletPath) {
+    AppletFiles& a = Applet();
+    a.files = std::move(files);
+    a.base = appletBase;
+    a.path = appletPath ? appletPath : "";
+}
+
+void ClearAppletLinkedFiles() {
+    AppletFiles& a = Applet();
+    a.files.clear();
+    a.base = 0;
+    a.path.clear();
+}
+
+const char* ResolveLinkedFile(vm::ScriptState*, const char* name, uint32_t fontMode, uint32_t* wasFont) {
+    AppletFiles& a = Applet();
+    if (a.files.empty()) {
+        if (wasFont) *wasFont = 0;
+        return name;
+    }
+    a.scratch = ResolveLinkedFile(a.files, a.base, a.path.c_str(), name, fontMode, wasFont);
+    return a.scratch.c_str();
+}
+
+const char* GetFileNameArg(vm::ScriptState* L, int32_t index, uint32_t fontMode, uint32_t* wasFont) {
+    const char* name = vm::CheckString(L, index, nullptr);
+    return ResolveLinkedFile(L, name, fontMode, wasFont);
+}
+
+int32_t GetFileNameField(vm::ScriptState* L, int32_t tableIndex, const char* key, uint32_t fontMode,
+                         uint32_t* wasFont, char** out, uint32_t* length, int32_t* found) {
+    vm::PushString(L, key);
+    vm::GetTable(L, tableIndex);
+    if (vm::GetValueType(L, -1) == vm::TYPE_NIL) {
+        vm::SetStackTop(L, -2);
+        return 0;
+    }
+    const char* text = vm::CheckTableString(L, -1, nullptr, key);
+    if (fontMode) text = ResolveLinkedFile(L, text, fontMode, wasFont);
+    else if (wasFont) *wasFont = 0;
+    const size_t n = std::strlen(text);
+    char* copy = static_cast<char*>(std::malloc(n + 1));
+    if (!copy) vm::RaiseError(L, ERR_MEM);
+    std::memcpy(copy, text, n + 1);
+    vm::SetStackTop(L, -2);
+    *out = copy;
+    if (length) *length = uint32_t(n);
+    if (found) *found = 1;
+    return 1;
+}
+
+uint32_t DecompressFile(vm::ScriptState* L) {
+    CheckArgs(L, 2, 2, 0, 0);
+    const char* source = vm::CheckString(L, 1, nullptr);
+    const char* destination = vm::CheckString(L, 2, nullptr);
+    uint64_t size = 0;
+    if (uint32_t err = UnpackFile(kPackedScriptMagic, source, destination, 0, &size, nullptr, nullptr, 0))
+        return err;
+    vm::PushNumber(L, double(size));
+    return 1;
+}
+
+uint32_t CompressFile(vm::ScriptState* L) {
+    CheckArgs(L, 2, 2, 0, 0);
+    const char* source = vm::CheckString(L, 1, nullptr);
+    const char* destination = vm::CheckString(L, 2, nullptr);
+    uint64_t size = 0;
+    if (uint32_t err = PackFile(kPackedScriptMagic, source, destination, &size)) return err;
+    vm::PushNumber(L, double(size));
+    return 1;
+}
+
+}  // namespace tb::kernel
