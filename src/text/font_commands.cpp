@@ -14,14 +14,12 @@ namespace tb::text {
 namespace {
 
 std::string StringArg(vm::ScriptState* L, int index) {
-    if (vm::GetValueType(L, index) != vm::TYPE_STRING) vm::RaiseError(L, ERR_STREXPECTED);
-    return std::string(vm::GetStringAt(L, index), vm::StringLength(L, index));
+    size_t length = 0;
+    const char* s = vm::CheckString(L, index, &length);
+    return std::string(s, length);
 }
 
-double NumberArg(vm::ScriptState* L, int index) {
-    if (vm::GetValueType(L, index) != vm::TYPE_NUMBER) vm::RaiseError(L, ERR_NUMEXPECTED);
-    return vm::GetNumberAt(L, index);
-}
+double NumberArg(vm::ScriptState* L, int index) { return vm::CheckNumber(L, index); }
 
 void FreeNodeData(vm::ScriptState* L, FontNode* node) {
     kernel::FreeObjectDataList(L, node->header.data);
@@ -147,7 +145,7 @@ uint32_t CmdAddFontPath(vm::ScriptState* L) {
     return AddFontPath(StringArg(L, 1), nullptr);
 }
 
-const FontCommand kFontCommands[7] = {
+const vm::CommandEntry kFontCommands[8] = {
     {"OpenFont", CmdOpenFont},
     {"CloseFont", CmdCloseFont},
     {"SetFont", CmdSetFont},
@@ -155,19 +153,28 @@ const FontCommand kFontCommands[7] = {
     {"FreeGlyphCache", CmdFreeGlyphCache},
     {"GetAvailableFonts", CmdGetAvailableFonts},
     {"AddFontPath", CmdAddFontPath},
+    {nullptr, nullptr},
 };
 
-const FontNumberConstant kFontNumberConstants[2] = {
-    {"FONTENGINE_NATIVE", FONTENGINE_NATIVE},
-    {"FONTENGINE_INBUILT", FONTENGINE_INBUILT},
+const vm::ConstantEntry kFontConstants[8] = {
+    {"FONTENGINE_NATIVE", nullptr, FONTENGINE_NATIVE},
+    {"FONTENGINE_INBUILT", nullptr, FONTENGINE_INBUILT},
+    {"BITMAP_DEFAULT", kDefaultBitmapName, 0},
+    {"TRUETYPE_DEFAULT", kDefaultTrueTypeName, 0},
+    {"SANS", kDefaultSansName, 0},
+    {"SERIF", kDefaultSerifName, 0},
+    {"MONOSPACE", kDefaultMonoName, 0},
+    {nullptr, nullptr, 0},
 };
 
-const FontStringConstant kFontStringConstants[5] = {
-    {"BITMAP_DEFAULT", kDefaultBitmapName},
-    {"TRUETYPE_DEFAULT", kDefaultTrueTypeName},
-    {"SANS", kDefaultSansName},
-    {"SERIF", kDefaultSerifName},
-    {"MONOSPACE", kDefaultMonoName},
-};
+ErrorCode OpenFontCommands(vm::ScriptState* L) {
+    ResetTextStyle();
+    if (ErrorCode err = RegisterFontObjects()) return err;
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kFontCommands, 0);
+    vm::SetStackTop(L, -2);
+    vm::RegisterConstants(L, kFontConstants, 0);
+    return ERR_NONE;
+}
 
 }  // namespace tb::text

@@ -6,9 +6,7 @@
 
 #include "text/fonts.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
+#include "vm/auxlib.h"
 
 namespace tb::text {
 
@@ -29,23 +27,13 @@ uint32_t CmdFreeGlyphCache(vm::ScriptState* L);
 uint32_t CmdGetAvailableFonts(vm::ScriptState* L);
 uint32_t CmdAddFontPath(vm::ScriptState* L);
 
-struct FontCommand {
-    const char* name;
-    uint32_t (*function)(vm::ScriptState*);
-};
-// The rows these commands add to the text library's command table.
-extern const FontCommand kFontCommands[7];
+// The text library's rows of these commands and the font constants
+// (FONTENGINE_* and the default-font names); each table ends with a null row.
+extern const vm::CommandEntry kFontCommands[8];
+extern const vm::ConstantEntry kFontConstants[8];
 
-struct FontStringConstant {
-    const char* name;
-    const char* value;
-};
-struct FontNumberConstant {
-    const char* name;
-    int32_t value;
-};
-// FONTENGINE_* and the default-font names.
-extern const FontNumberConstant kFontNumberConstants[2];
-extern const FontStringConstant kFontStringConstants[5];
+// The library opener's font part: resets the text style, registers the font
+// object list, the commands (as globals) and the constants.
+ErrorCode OpenFontCommands(vm::ScriptState* L);
 
 }  // namespace tb::text

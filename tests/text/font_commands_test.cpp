@@ -94,7 +94,7 @@ TEST_F(FontCommandsTest, SetFontTopazAndDefaultsResetTheStyleFlags) {
     EXPECT_EQ(Call(CmdSetFont, [&] { Str(":::default_sans"); Num(0.5); }), uint32_t(ERR_OPENFONT));
     EXPECT_EQ(Call(CmdSetFont, [&] { Str("fonts/x.ttf"); Num(10); }), uint32_t(ERR_FONTPATH));
     EXPECT_GE(Call(CmdSetFont, [&] { Str("topaz"); }), 1000u) << "too few arguments";
-    EXPECT_EQ(Call(CmdSetFont, [&] { Num(8); Num(8); }), uint32_t(ERR_STREXPECTED));
+    EXPECT_EQ(Call(CmdSetFont, [&] { vm::NewTable(L); Num(8); }), uint32_t(ERR_STREXPECTED));
 }
 
 TEST_F(FontCommandsTest, OpenFontOptionsSelectEngineAndCache) {
@@ -193,6 +193,40 @@ TEST_F(FontCommandsTest, GetAvailableFontsAndAddFontPath) {
     }
     EXPECT_TRUE(found);
     EXPECT_TRUE(FontList().empty()) << "the list is freed again";
+}
+
+}  // namespace
+}  // namespace tb::text::test
+
+#include "vm/auxlib.h"
+#include "vm/script_call.h"
+
+namespace tb::text::test {
+namespace {
+
+TEST_F(FontCommandsTest, TheOpenerRegistersCommandsAndConstants) {
+    ASSERT_EQ(OpenFontCommands(L), ERR_NONE);
+    const char* text = nullptr;
+    double number = -1;
+    ASSERT_EQ(vm::FindConstant(L, "MONOSPACE", &text, &number), 1);
+    EXPECT_STREQ(text, ":::default_mono");
+    ASSERT_EQ(vm::FindConstant(L, "fontengine_inbuilt", &text, &number), 1);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(number, 4);
+
+    struct Ctx {
+        uint32_t status;
+    } ctx{0};
+    auto body = [](vm::ScriptState* L, void* data) {
+        vm::ScriptCallArg args[2] = {{vm::ARG_STRING}, {vm::ARG_INT32}};
+        args[0].text = ":::default_serif";
+        args[1].i32 = 18;
+        static_cast<Ctx*>(data)->status = vm::CallScriptFunction(L, "SetFont", 0, 2, args);
+    };
+    ASSERT_EQ(vm::RunProtected(L, body, &ctx, vm::SaveStack(L, L->top), 0), 0u);
+    EXPECT_EQ(ctx.status, 0u);
+    EXPECT_EQ(GetCurrentFont()->name, "Bitstream Vera Serif");
+    EXPECT_EQ(GetCurrentFont()->lineHeight, 18);
 }
 
 }  // namespace
