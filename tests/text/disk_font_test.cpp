@@ -124,6 +124,27 @@ TEST_F(DiskFontTest, ColourFontIndexZeroAndIndexesBeyondThePaletteAreTransparent
     EXPECT_EQ(mask[2], 0xFF);
 }
 
+TEST_F(DiskFontTest, JoinedPathsLongerThanThePathBufferAreRefused) {
+    // A contents file about 800 characters deep whose entry names a 250-byte
+    // file beside it: the joined path exceeds the 1024-byte path buffer.
+    std::string deep = dir_.path();
+    while (deep.size() < 800) {
+        deep += "/" + std::string(180, 'd');
+        mkdir(deep.c_str(), 0755);
+    }
+    std::string longName(250, 'n');
+    std::string shortName = "s8";
+    tb::test::WriteFile(deep + "/long.font", BuildContentsFile({{longName, 8}}));
+    tb::test::WriteFile(deep + "/short.font", BuildContentsFile({{shortName, 8}}));
+    tb::test::WriteFile(deep + "/" + longName, BuildFontFile(SimpleFont(8)));
+    tb::test::WriteFile(deep + "/" + shortName, BuildFontFile(SimpleFont(8)));
+    ASSERT_EQ(AddFontPath(deep, nullptr), ERR_NONE);
+    PlatformFont* f = nullptr;
+    EXPECT_EQ(Open("short", 8, &f), ERR_NONE);
+    EXPECT_GT(deep.size() + 1 + longName.size(), 1023u);
+    EXPECT_EQ(Open("long", 8, &f), ERR_OPENFONT);
+}
+
 struct Malformed {
     const char* what;
     std::function<void(DiskFontSpec&)> edit;
