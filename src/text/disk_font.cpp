@@ -6,6 +6,7 @@
 
 #include "common/byteorder.h"
 #include "common/checked.h"
+#include "kernel/files/path_helpers.h"
 #include "text/font_file.h"
 #include "text/font_list.h"
 #include "text/glyph_blit.h"
@@ -251,7 +252,9 @@ bool LoadDiskFont(const std::string& contentsPath, int size, PlatformFont* font,
             // Linked names point into an applet container; resolving them
             // needs the container this contents file came from.
             if (IsLinkedName(name)) return false;
-            if (!JoinFontPath(PathDirPart(contents), name, &fontPath)) return false;
+            const char* last = kernel::PathLastPart(contents.c_str());
+            std::string dir = contents.substr(0, size_t(last - contents.c_str()));
+            if (!JoinFontPath(dir, name, &fontPath)) return false;
             found = true;
         }
         if (!found) return false;

@@ -9,6 +9,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
+#include "kernel/files/path_helpers.h"
 #include "text/disk_font.h"
 #include "text/font_file.h"
 #include "text/font_list.h"
@@ -190,7 +191,7 @@ ErrorCode LoadFontByName(const std::string& requested, int size, int engine, int
         name = "Bitstream Vera Sans Mono";
         engine = FONTENGINE_INBUILT;
     } else if (!IsChunkName(name)) {
-        if (engine != FONTENGINE_INBUILT && PathFilePart(name).size() != name.size())
+        if (engine != FONTENGINE_INBUILT && kernel::FilePartEx(name.c_str()) != name)
             return ERR_FONTPATH;
         if (EndsWithNoCase(name, ".font")) name.resize(name.size() - 5);
     }

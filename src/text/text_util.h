@@ -1,24 +1,19 @@
-// Small string helpers of the text subsystem: Latin-1 case folding, name
-// suffixes and path parts.
+// Small string helpers of the text subsystem: names compared on the
+// system's Latin-1 case table, and name suffixes.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "vm/latin1.h"
 
 namespace tb::text {
 
-// Latin-1 upper case (the runtime compares names this way).
-inline unsigned char UpperLatin1(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return uint8_t(c - 32);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return uint8_t(c - 32);
-    return c;
-}
-
 inline bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    const unsigned char* upper = vm::Latin1UpperTable();
     for (size_t i = 0; i < a.size(); ++i)
-        if (UpperLatin1(uint8_t(a[i])) != UpperLatin1(uint8_t(b[i]))) return false;
+        if (upper[uint8_t(a[i])] != upper[uint8_t(b[i])]) return false;
     return true;
 }
 
@@ -27,18 +22,5 @@ inline bool EndsWithNoCase(std::string_view s, std::string_view suffix) {
 }
 
 inline bool IsChunkName(std::string_view name) { return name.substr(0, 8) == ":::chunk"; }
-
-// The file part of a path (behind the last '/').
-inline std::string_view PathFilePart(std::string_view path) {
-    size_t p = path.find_last_of('/');
-    return p == std::string_view::npos ? path : path.substr(p + 1);
-}
-
-// The directory part of a path ("" for a bare file name).
-inline std::string PathDirPart(std::string_view path) {
-    size_t p = path.find_last_of('/');
-    if (p == std::string_view::npos) return std::string();
-    return p == 0 ? std::string("/") : std::string(path.substr(0, p));
-}
 
 }  // namespace tb::text
