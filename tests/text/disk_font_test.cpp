@@ -180,6 +180,59 @@ TEST_F(DiskFontTest, MalformedFontFilesFailWithOpenFont) {
     }
 }
 
+// Seeded byte mutations of a proportional and a colour font: every opening
+// either fails with ERR_OPENFONT or gives a font that measures and draws all
+// 256 codes inside its planes (AddressSanitizer watches the reads).
+TEST_F(DiskFontTest, MutatedFontFilesOpenCleanlyOrFail) {
+    DiskFontSpec prop = SimpleFont(8);
+    prop.flags = 0x20;
+    prop.charKern = std::vector<int16_t>{1, -1, 2, 0};
+    prop.charSpace = std::vector<int16_t>{3, 5, 7, 4};
+    DiskFontSpec colour = SimpleFont(4);
+    colour.style = 0x40;
+    colour.depth = 3;
+    colour.planePick = 5;
+    colour.strike.clear();
+    colour.planes = {std::vector<uint8_t>(size_t(colour.modulo) * 4, 0x5A), std::nullopt,
+                     std::vector<uint8_t>(size_t(colour.modulo) * 4, 0xC3)};
+    colour.palette = {0x000, 0xF00, 0x0F0, 0x00F, 0xFFF};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    std::vector<uint8_t> codes(256);
+    for (int c = 0; c < 256; ++c) codes[size_t(c)] = uint8_t(c);
+    int opened = 0, failed = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes = BuildFontFile(round % 2 ? colour : prop);
+        int flips = 1 + int(next() % 6);
+        for (int k = 0; k < flips; ++k) bytes[next() % bytes.size()] = char(next());
+        std::string name = "mut" + std::to_string(round);
+        WriteFont(name, {{name + "/8", 8}}, {{"8", bytes}});
+        PlatformFont* f = nullptr;
+        ErrorCode err = Open(name, 8, &f);
+        if (err) {
+            EXPECT_EQ(err, ERR_OPENFONT);
+            ++failed;
+            continue;
+        }
+        ++opened;
+        FontExtents e;
+        MeasureFontText(f, codes.data(), codes.size(), 0, 0, &e);
+        std::vector<uint32_t> px(64 * 16, 0);
+        std::vector<uint8_t> mask(8 * 16, 0);
+        GlyphTarget colourTarget{GlyphTarget::COLOUR, reinterpret_cast<uint8_t*>(px.data()), 64, 16, 256};
+        GlyphTarget maskTarget{GlyphTarget::MASK, mask.data(), 64, 16, 8};
+        DrawFontGlyphs(f, colourTarget, nullptr, -5, -3, codes.data(), codes.size(), 0, 0,
+                       ClipRect{0, 0, 64, 16}, 0xFFFFFF);
+        DrawFontGlyphs(f, f->kind == FONTKIND_COLOUR ? colourTarget : maskTarget, &maskTarget, 2, 1,
+                       codes.data(), codes.size(), 0, 0, ClipRect{}, kCoverageColour);
+    }
+    EXPECT_GT(opened, 20);
+    EXPECT_GT(failed, 20);
+}
+
 TEST_F(DiskFontTest, MalformedContentsFilesFailWithOpenFont) {
     std::string good = BuildFontFile(SimpleFont(8));
     WriteFont("wrongid", {{"wrongid/8", 8}}, {{"8", good}}, 0x0F80);
