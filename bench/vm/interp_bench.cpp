@@ -299,6 +299,19 @@ void BM_Concat_Python(benchmark::State& s) {
 // ---------------------------------------------------------------- command calls
 void BM_Call_VM(benchmark::State& s) { RunScript<Calls>(s, false, kCallN); }
 void BM_Call_VM_LineHook(benchmark::State& s) { RunScript<Calls>(s, true, kCallN); }
+// The same check done by a C++ function called through a pointer.
+bool CppCommand(double a, double b, int n) {
+    if (n != 2) return false;
+    benchmark::DoNotOptimize(a + b);
+    return true;
+}
+void BM_Call_Cpp(benchmark::State& s) {
+    bool (*volatile fn)(double, double, int) = CppCommand;
+    for (auto _ : s) {
+        for (double i = 1; i <= kCallN; i += 1) benchmark::DoNotOptimize(fn(i, 2, 2));
+    }
+    s.SetItemsProcessed(int64_t(double(s.iterations()) * kCallN));
+}
 void BM_Call_Python(benchmark::State& s) {
     RunPython(s, "def run():\n    f = math.copysign\n    for i in range(1, 10000001):\n        f(i, 2)\n", kCallN);
 }
@@ -328,6 +341,7 @@ VM_BENCH(BM_Concat_Cpp);
 PY_BENCH(BM_Concat_Python);
 VM_BENCH(BM_Call_VM);
 VM_BENCH(BM_Call_VM_LineHook);
+VM_BENCH(BM_Call_Cpp);
 PY_BENCH(BM_Call_Python);
 
 }  // namespace
