@@ -231,3 +231,25 @@ TEST_F(FontCommandsTest, TheOpenerRegistersCommandsAndConstants) {
 
 }  // namespace
 }  // namespace tb::text::test
+
+namespace tb::text::test {
+namespace {
+
+TEST_F(FontCommandsTest, ClosingAFontObjectReleasesItsObjectData) {
+    ASSERT_EQ(Call(CmdOpenFont, [&] { Num(3); Str("topaz"); Num(8); }), 0u);
+    ASSERT_EQ(Call(CmdOpenFont, [&] { Num(4); Str("topaz"); Num(8); }), 0u);
+    for (int id : {3, 4}) {
+        FontNode* node = nullptr;
+        ASSERT_EQ(FindFont(kernel::ObjectID{id, nullptr}, &node), ERR_NONE);
+        vm::PushString(L, std::string(100, 'v').c_str());
+        ASSERT_EQ(kernel::SetObjectDataItem(L, "key", -1, &node->header.data), 0u);
+        vm::SetStackTop(L, -2);
+        ASSERT_NE(node->header.data, nullptr);
+    }
+    EXPECT_EQ(Call(CmdCloseFont, [&] { Num(3); }), 0u);
+    // Font 4 keeps its data until the library closes (TearDown); both are
+    // released (LeakSanitizer checks).
+}
+
+}  // namespace
+}  // namespace tb::text::test
