@@ -210,10 +210,15 @@ void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt);
 // by the collector's sweep).
 void FreeObject(ScriptState* L, GCHeader* o);
 
-// Runs the collector when bytesInUse has reached gcThreshold.
+// Runs the collector when bytesInUse has reached gcThreshold (at every such
+// point in the collector stress build).
 inline void CheckGC(ScriptState* L) {
     ScriptGlobalState* g = L->global;
+#if defined(TB_GC_STRESS) && TB_GC_STRESS
+    if (g->host.collect) g->host.collect(L);
+#else
     if (g->bytesInUse >= g->gcThreshold && g->host.collect) g->host.collect(L);
+#endif
 }
 
 // ------------------------------------------------------------------ machine
