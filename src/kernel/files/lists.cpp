@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+
 namespace tb::kernel {
 
 void InitList(ListHead* l) {
@@ -48,6 +51,22 @@ void FreeListAndClear(void** head) {
         p = next;
     }
     *head = nullptr;
+}
+
+uint32_t AppendNodeV6(void** head, void* data) {
+    if (!RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
+    struct Node {
+        void* next;
+        void* data;
+    };
+    Node* node = static_cast<Node*>(std::malloc(sizeof(Node)));
+    if (!node) return ERR_MEM;
+    node->next = nullptr;
+    node->data = data;
+    void** link = head;
+    while (*link) link = static_cast<void**>(*link);
+    *link = node;
+    return 0;
 }
 
 }  // namespace tb::kernel

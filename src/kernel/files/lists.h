@@ -2,6 +2,8 @@
 // lists whose first word is the next pointer.
 #pragma once
 
+#include <cstdint>
+
 namespace tb::kernel {
 
 struct ListNode {
@@ -30,5 +32,10 @@ void ListInsert(ListHead* list, ListNode* node, ListNode* after);
 
 // Frees (with free) every node of a singly linked list and clears the head.
 void FreeListAndClear(void** head);
+
+// Appends a malloc'ed {next, data} node to a singly linked list. Only for
+// applets of version 6.0 or later: ERR_OLDAPPLET ("6.0" as error argument)
+// otherwise; ERR_MEM when memory runs out.
+uint32_t AppendNodeV6(void** head, void* data);
 
 }  // namespace tb::kernel

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/linked_files.h"
 #include "kernel/files/lists.h"
@@ -194,4 +197,23 @@ TEST(TempFiles, NamesAndExtensions) {
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_EQ(access(made.c_str(), F_OK), -1);
     tb::platform::SetTempDir("/tmp");
+}
+
+TEST(Lists, AppendNodeNeedsVersionSix) {
+    void* head = nullptr;
+    int a = 1, b = 2;
+    SetAppletVersion(1, 5, 9);
+    EXPECT_EQ(AppendNodeV6(&head, &a), uint32_t(tb::ERR_OLDAPPLET));
+    EXPECT_STREQ(tb::kernel::GetErrorArg(), "6.0");
+    EXPECT_EQ(head, nullptr);
+    SetAppletVersion(1, 6, 0);
+    ASSERT_EQ(AppendNodeV6(&head, &a), 0u);
+    ASSERT_EQ(AppendNodeV6(&head, &b), 0u);
+    void** first = static_cast<void**>(head);
+    EXPECT_EQ(first[1], &a);
+    void** second = static_cast<void**>(first[0]);
+    EXPECT_EQ(second[1], &b);
+    EXPECT_EQ(second[0], nullptr);
+    FreeListAndClear(&head);
+    SetAppletVersion(0, 0, 0);
 }
