@@ -853,7 +853,9 @@ stop:
                     int32_t here = int32_t(pc - proto->code);
                     int32_t ret = status == kJumpAfterCall ? here : here - 2;
                     int64_t target = int64_t(here) + CommandJumpOffset;
-                    if (ret < 0 || target < 0 || target >= proto->sizecode) RaiseError(L, ERR_FUNCJMP);
+                    if (ret < 0 || target < 0 || target >= proto->sizecode ||
+                        (g->labelFunction && g->labelFunction != proto))
+                        RaiseError(L, ERR_FUNCJMP);
                     PushGosub(L, proto, ret);
                     pc = proto->code + target;
                 } else {

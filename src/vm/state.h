@@ -154,6 +154,11 @@ struct ScriptGlobalState {
     // Gosub return stack (per machine; the player runs one machine).
     GosubEntry gosub[kGosubDepth];
     int32_t gosubDepth = 0;
+    // The function the applet's labels belong to (its main function), set by
+    // the applet loader. When set, a command's jump request made from any
+    // other function fails with ERR_FUNCJMP. Not a root: the loader keeps the
+    // function reachable (its closure stays referenced while the applet runs).
+    const FunctionProto* labelFunction = nullptr;
     HostHooks host;
     char errorArg[1024] = {};
 };

@@ -716,6 +716,22 @@ TEST_F(Interp, CommandJumpRequests) {
         SetStackTop(L, top);
         EXPECT_EQ(L->global->gosubDepth, 0);
     }
+    // Labels belong to one function: a jump request made elsewhere fails.
+    ProtoBuilder other(L);
+    other.MaxStack(1);
+    other.ABC(OP_RETURN, 0, 1, 0);
+    L->global->labelFunction = other.Build();
+    calls = 0;
+    label = 5;
+    answer = kJumpAfterCall;
+    EXPECT_EQ(Run(p, 1), ERR_FUNCJMP);
+    L->global->labelFunction = p;
+    calls = 0;
+    int top = GetStackTop(L);
+    EXPECT_EQ(Run(p, 1), 0u);
+    EXPECT_EQ(GetNumberAt(L, -1), 101);
+    SetStackTop(L, top);
+    L->global->labelFunction = nullptr;
     // Through Call from native code a jump request just yields no results.
     calls = 0;
     answer = kJumpAfterCall;
