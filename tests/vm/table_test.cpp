@@ -187,3 +187,32 @@ TEST(VmTable, RandomizedAgainstStdMap) {
 
 }  // namespace
 }  // namespace tb::vm
+
+namespace tb::vm {
+namespace {
+
+// Every resize is counted with its true sizes: freeing a grown table brings
+// the byte count back to where it was.
+TEST(VmTable, AccountingIsSymmetric) {
+    test::Machine M;
+    ScriptState* L = M;
+    ScriptGlobalState* g = L->global;
+    size_t before = g->bytesInUse;
+    ScriptTable* t = NewTableObject(L, 0, 0);
+    for (int i = 0; i < 5000; ++i) Put(L, t, i * 3 - 700, i);
+    for (int i = 1; i <= 3000; ++i) Put(L, t, i, i);
+    for (int i = 0; i < 5000; i += 2) {
+        ScriptValue key = Num(i * 3 - 700);
+        SetNil(TableSet(L, t, &key));
+    }
+    Put(L, t, 1e9, 1);  // one more insert may shrink or regrow the parts
+    EXPECT_GT(g->bytesInUse, before);
+    EXPECT_EQ(g->bytesInUse - before, TableSize(t, &g->emptyNode));
+    ASSERT_EQ(g->rootObjects, static_cast<GCHeader*>(t));
+    g->rootObjects = t->next;
+    FreeObject(L, t);
+    EXPECT_EQ(g->bytesInUse, before);
+}
+
+}  // namespace
+}  // namespace tb::vm
