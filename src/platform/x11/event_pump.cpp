@@ -1,12 +1,13 @@
 #include "platform/x11/event_pump.h"
 
 #include <X11/Xutil.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
@@ -414,22 +415,15 @@ uint32_t WaitX11Events() {
     // see; they would sit until the next unrelated wake.
     for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
         if (c->display && XEventsQueued(c->display, QueuedAfterFlush) > 0) return 0;
-    fd_set set;
-    FD_ZERO(&set);
-    int maxFd = -1;
+    // poll rather than select: no limit on descriptor numbers.
+    std::vector<pollfd> fds;
     const int wakeFd = WakePipeReadEnd();
-    if (wakeFd >= 0) {
-        FD_SET(wakeFd, &set);
-        maxFd = wakeFd;
-    }
-    for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next) {
-        if (!c->display || c->fd < 0 || c->fd >= FD_SETSIZE) continue;
-        FD_SET(c->fd, &set);
-        maxFd = std::max(maxFd, c->fd);
-    }
-    if (maxFd < 0) return 0;
-    if (select(maxFd + 1, &set, nullptr, nullptr, nullptr) < 1) return 0;
-    if (wakeFd < 0 || !FD_ISSET(wakeFd, &set)) return 0;
+    if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
+        if (c->display && c->fd >= 0) fds.push_back(pollfd{c->fd, POLLIN, 0});
+    if (fds.empty()) return 0;
+    if (poll(fds.data(), fds.size(), -1) < 1) return 0;
+    if (wakeFd < 0 || !(fds[0].revents & POLLIN)) return 0;
     WakeMessage messages[64];
     size_t n;
     while ((n = ReadX11WakeMessages(messages, 64)) > 0) {

@@ -49,6 +49,10 @@ TEST_P(ConnectionDepth, PixelFormatOfScreen) {
     DisplayConnection* again = nullptr;
     EXPECT_EQ(OpenDisplayConnection(server_->name().c_str(), &again), c.error);
     EXPECT_EQ(again, conn);
+    // Nor does a window open on it.
+    PlatformDisplay* d = AddDisplay(32, 32, 0);
+    EXPECT_EQ(OpenX11Window(d, true, nullptr, nullptr), c.error);
+    EXPECT_EQ(OSAttachDisplayConnection(d), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ConnectionDepth,
@@ -113,6 +117,24 @@ TEST_F(X11Test, NoWindowManagerLeavesFrameExtentsZeroAfterAShortProbe) {
     EXPECT_NE(c->colormap, 0u);
     EXPECT_GE(c->fixesMajor, 2);
     EXPECT_GT(c->fixesEventBase, 0);
+}
+
+TEST_F(X11Test, FrameExtentsOfDecoratedAndBorderlessDisplays) {
+    StartServer();
+    SetNoPointerThread(true);
+    DisplayConnection* c = nullptr;
+    ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), 0u);
+    c->frameLeft = 4;
+    c->frameTop = 20;
+    c->frameWidth = 8;
+    c->frameHeight = 24;
+    PlatformDisplay* framed = AddDisplay(10, 10, 0);
+    PlatformDisplay* bare = AddDisplay(10, 10, kDisplayBorderless);
+    bare->frame[0] = 9;
+    ASSERT_EQ(OSGetDisplayFrameExtents(framed), 0u);
+    ASSERT_EQ(OSGetDisplayFrameExtents(bare), 0u);
+    EXPECT_EQ(std::vector<int32_t>(framed->frame, framed->frame + 4), (std::vector<int32_t>{4, 20, 8, 24}));
+    EXPECT_EQ(std::vector<int32_t>(bare->frame, bare->frame + 4), (std::vector<int32_t>{0, 0, 0, 0}));
 }
 
 TEST_F(X11Test, ProtocolErrorsAreRecordedNotFatal) {
