@@ -196,7 +196,10 @@ int32_t PixelFormatFromMasks(unsigned long red, unsigned long green, unsigned lo
 }
 
 uint32_t OpenDisplayConnection(const char* name, DisplayConnection** out) {
-    const char* key = name ? name : "";
+    // Compared as stored: a name longer than the field is cut the same way
+    // each time, so it still finds its record.
+    char key[sizeof DisplayConnection::name] = {};
+    std::strncpy(key, name ? name : "", sizeof key - 1);
     for (DisplayConnection* c = g_head; c; c = c->next) {
         if (std::strcmp(c->name, key) == 0) {
             *out = c;
@@ -214,7 +217,7 @@ uint32_t OpenDisplayConnection(const char* name, DisplayConnection** out) {
     DisplayConnection** tail = &g_head;
     while (*tail) tail = &(*tail)->next;
     *tail = c;
-    std::strncpy(c->name, key, sizeof c->name - 1);
+    std::memcpy(c->name, key, sizeof c->name);
     c->screen = DefaultScreen(c->display);
     c->fd = ConnectionNumber(c->display);
     c->root = RootWindow(c->display, c->screen);
