@@ -13,6 +13,7 @@
 #include "kernel/error_codes.h"
 #include "vm/call.h"
 #include "vm/debug.h"
+#include "vm/gc.h"
 #include "vm/func.h"
 #include "vm/strings.h"
 #include "vm/table.h"
@@ -146,6 +147,7 @@ void BuildMachine(ScriptState* L, void*) {
     InitEventNames(L);
     InternString(L, "not enough memory")->marked |= MARK_FIXED;
     InstallDebugServices(L);
+    InstallCollector(L);
     g->gcThreshold = 4 * g->bytesInUse;
 }
 

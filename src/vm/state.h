@@ -215,12 +215,13 @@ void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt);
 // by the collector's sweep).
 void FreeObject(ScriptState* L, GCHeader* o);
 
-// Runs the collector when bytesInUse has reached gcThreshold (at every such
-// point in the collector stress build).
+// Runs the collector when bytesInUse has reached gcThreshold.
+// Built with TB_GC_STRESS=1 it collects at every such point (unless the
+// threshold is unlimited, as while a machine is built or closed).
 inline void CheckGC(ScriptState* L) {
     ScriptGlobalState* g = L->global;
 #if defined(TB_GC_STRESS) && TB_GC_STRESS
-    if (g->host.collect) g->host.collect(L);
+    if (g->gcThreshold != ~size_t(0) && g->host.collect) g->host.collect(L);
 #else
     if (g->bytesInUse >= g->gcThreshold && g->host.collect) g->host.collect(L);
 #endif

@@ -198,8 +198,8 @@ TEST_F(Api, CollectionCounters) {
     EXPECT_EQ(kb, L->global->bytesInUse / 1024);
     SetGCThreshold(L, 4194304);
     EXPECT_EQ(L->global->gcThreshold, ~size_t(0));
-    SetGCThreshold(L, 100);
-    EXPECT_EQ(GetGCThreshold(L), 100u);
+    SetGCThreshold(L, kb + 100);
+    EXPECT_EQ(GetGCThreshold(L), kb + 100);
     static int collections;
     collections = 0;
     L->global->host.collect = [](ScriptState*) { ++collections; };

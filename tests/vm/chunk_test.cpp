@@ -8,6 +8,7 @@
 #include "chunk_test_util.h"
 #include "support/test_support.h"
 #include "vm/api.h"
+#include "vm/proto_builder.h"
 #include "vm_test_util.h"
 
 namespace tb::vm {
@@ -159,6 +160,7 @@ TEST_F(Chunk, RoundTripGivesAnEqualTree) {
     std::string error;
     FunctionProto* original = AssembleProto(L, kTreeSource, false, &error);
     ASSERT_NE(original, nullptr) << error;
+    PushScriptFunction(L, original);  // keeps it through the collection at load time
     std::vector<uint8_t> bytes = DumpChunkToBytes(L, original);
     ASSERT_EQ(Load(L, bytes), 0u);
     FunctionProto* loaded = TopProto(L);
@@ -333,7 +335,7 @@ TEST_F(Chunk, ForgedCountsNeitherAllocateNorOverflow) {
             std::memcpy(&b[offset], &count, 4);
             size_t before = L->global->bytesInUse;
             EXPECT_EQ(Load(L, b), ERR_UNEXPECTEDEOF) << offset << " " << count;
-            EXPECT_LT(L->global->bytesInUse - before, size_t(1) << 20);
+            EXPECT_LT(int64_t(L->global->bytesInUse) - int64_t(before), int64_t(1) << 20);
         }
         std::vector<uint8_t> b = base;
         uint32_t negative = 0xFFFFFFFFu;

@@ -25,10 +25,15 @@ class Interp : public ::testing::Test {
 protected:
     test::Machine M;
     ScriptState* L = M;
+    int anchors_ = 0;
 
     // Calls the prototype with no arguments, keeping every result.
+    // The function stays referenced from the registry, so that the
+    // prototype survives collections between runs.
     uint32_t Run(FunctionProto* p, int nresults = -1) {
         PushScriptFunction(L, p);
+        PushCopy(L, -1);
+        RawSetIndex(L, REGISTRY_INDEX, 1000 + anchors_++);
         return ProtectedCall(L, 0, nresults, 0);
     }
     void Register(const char* name, NativeFunction fn) {

@@ -1,0 +1,336 @@
+#include "vm/gc.h"
+
+#include <cstring>
+
+#include "vm/call.h"
+#include "vm/func.h"
+#include "vm/strings.h"
+#include "vm/table.h"
+
+namespace tb::vm {
+
+namespace {
+
+// Table mark bits valid during a collection only.
+enum : uint8_t { MARK_WEAK_KEYS = 2, MARK_WEAK_VALUES = 4 };
+
+constexpr int kMinCallRecordsToShrink = 16;
+constexpr int kMinStackToShrink = 90;
+constexpr int32_t kMinStringBuckets = 64;
+constexpr size_t kMinScratch = 64;
+
+struct Collection {
+    ScriptState* L;
+    ScriptGlobalState* g;
+    GCHeader* gray = nullptr;
+    ScriptTable* weakKeys = nullptr;    // chained through gcList
+    ScriptTable* weakValues = nullptr;
+    ScriptTable* weakBoth = nullptr;
+};
+
+inline bool IsMarked(const GCHeader* o) { return (o->marked & (MARK_REACHED | MARK_FIXED)) != 0; }
+
+GCHeader** GrayLink(GCHeader* o) {
+    switch (o->tt) {
+    case TYPE_TABLE: return &static_cast<ScriptTable*>(o)->gcList;
+    case TYPE_FUNCTION: return &static_cast<ClosureHeader*>(o)->gcList;
+    case TYPE_PROTO: return &static_cast<FunctionProto*>(o)->gcList;
+    default: return &static_cast<ScriptState*>(o)->gcList;
+    }
+}
+
+void MarkObject(Collection* c, GCHeader* o) {
+    o->marked |= MARK_REACHED;
+    switch (o->tt) {
+    case TYPE_STRING:
+        break;
+    case TYPE_USERDATA: {
+        ScriptTable* mt = static_cast<ScriptUserdata*>(o)->metatable;
+        if (mt && !IsMarked(mt)) MarkObject(c, mt);
+        break;
+    }
+    case TYPE_UPVALUE:
+        break;  // marked by the closures that hold it
+    default:
+        *GrayLink(o) = c->gray;
+        c->gray = o;
+        break;
+    }
+}
+
+inline void MarkValue(Collection* c, const ScriptValue* v) {
+    if (IsCollectable(v) && !IsMarked(v->v.gc)) MarkObject(c, v->v.gc);
+}
+
+inline void MarkIfUnmarked(Collection* c, GCHeader* o) {
+    if (o && !IsMarked(o)) MarkObject(c, o);
+}
+
+void TraverseThread(Collection* c, ScriptState* L) {
+    MarkValue(c, &L->globals);
+    ScriptValue* highest = L->top;
+    for (CallFrameInfo* ci = L->baseCi; ci <= L->ci; ++ci)
+        if (highest < ci->top) highest = ci->top;
+    ScriptValue* o = L->stack;
+    for (; o < L->top; ++o) MarkValue(c, o);
+    ScriptValue* last = L->stack + (L->stackSize - 1);
+    for (; o <= highest && o <= last; ++o) SetNil(o);
+    // Give back what a deep recursion left behind, keeping four times the
+    // use so that a steady program does not resize every cycle.
+    int inUse = int(L->ci - L->baseCi);
+    if (L->ciSize > kMinCallRecordsToShrink && 4 * inUse < L->ciSize) ReallocCallRecords(L, L->ciSize / 2);
+    ptrdiff_t used = highest - L->stack;
+    if (L->stackSize > kMinStackToShrink && 4 * used < L->stackSize) ReallocStack(L, L->stackSize / 2);
+}
+
+void TraverseTable(Collection* c, ScriptTable* t) {
+    ScriptTable* mt = t->metatable;
+    MarkIfUnmarked(c, mt);
+    bool weakKeys = false, weakValues = false;
+    if (mt) {
+        const ScriptValue* mode = FastMetamethod(c->L, mt, EV_MODE);
+        if (mode && mode->tt == TYPE_STRING) {
+            const ScriptString* s = AsString(mode);
+            weakKeys = std::memchr(s->Data(), 'k', s->length) != nullptr;
+            weakValues = std::memchr(s->Data(), 'v', s->length) != nullptr;
+        }
+    }
+    if (weakKeys || weakValues) {
+        t->marked &= uint8_t(~(MARK_WEAK_KEYS | MARK_WEAK_VALUES));
+        t->marked |= uint8_t((weakKeys ? MARK_WEAK_KEYS : 0) | (weakValues ? MARK_WEAK_VALUES : 0));
+        ScriptTable** list = weakKeys && weakValues ? &c->weakBoth : weakKeys ? &c->weakKeys : &c->weakValues;
+        t->gcList = *list;
+        *list = t;
+    }
+    if (!weakValues)
+        for (int32_t i = 0; i < t->sizearray; ++i) MarkValue(c, &t->array[i]);
+    if (t->node == &c->g->emptyNode) return;
+    for (size_t i = NodeCount(t); i-- > 0;) {
+        TableNode* n = &t->node[i];
+        if (n->value.tt == TYPE_NIL) continue;
+        if (!weakKeys) MarkValue(c, &n->key);
+        if (!weakValues) MarkValue(c, &n->value);
+    }
+}
+
+void TraverseClosure(Collection* c, ClosureHeader* cl) {
+    if (cl->isNative) {
+        auto* n = static_cast<NativeClosure*>(cl);
+        for (int i = 0; i < n->nupvalues; ++i) MarkValue(c, &n->Upvalues()[i]);
+        return;
+    }
+    auto* s = static_cast<ScriptClosure*>(cl);
+    MarkValue(c, &s->globals);
+    MarkIfUnmarked(c, s->proto);
+    for (int i = 0; i < s->nupvalues; ++i) {
+        UpvalueCell* u = s->Upvalues()[i];
+        if (u && !IsMarked(u)) {
+            MarkValue(c, u->v);
+            u->marked |= MARK_REACHED;
+        }
+    }
+}
+
+void TraverseProto(Collection* c, FunctionProto* p) {
+    MarkIfUnmarked(c, p->source);
+    for (int32_t i = 0; i < p->sizek; ++i)
+        if (p->k[i].tt == TYPE_STRING) MarkValue(c, &p->k[i]);
+    for (int32_t i = 0; i < p->sizeUpvalueNames; ++i) MarkIfUnmarked(c, p->upvalueNames[i]);
+    for (int32_t i = 0; i < p->sizep; ++i) MarkIfUnmarked(c, p->p[i]);
+    for (int32_t i = 0; i < p->sizelocvars; ++i) MarkIfUnmarked(c, p->locvars[i].name);
+}
+
+void PropagateMarks(Collection* c) {
+    while (GCHeader* o = c->gray) {
+        c->gray = *GrayLink(o);
+        switch (o->tt) {
+        case TYPE_TABLE: TraverseTable(c, static_cast<ScriptTable*>(o)); break;
+        case TYPE_FUNCTION: TraverseClosure(c, static_cast<ClosureHeader*>(o)); break;
+        case TYPE_PROTO: TraverseProto(c, static_cast<FunctionProto*>(o)); break;
+        case TYPE_THREAD: TraverseThread(c, static_cast<ScriptState*>(o)); break;
+        default: break;
+        }
+    }
+}
+
+// Strings are never removed from weak tables: they are marked on the spot.
+bool IsValueMarked(const ScriptValue* v) {
+    if (v->tt == TYPE_STRING) {
+        v->v.gc->marked |= MARK_REACHED;
+        return true;
+    }
+    if (!IsCollectable(v)) return true;
+    return (v->v.gc->marked & MARK_REACHED) != 0;
+}
+
+void RemoveNode(TableNode* n) {
+    SetNil(&n->value);
+    if (IsCollectable(&n->key)) n->key.tt = TYPE_DEADKEY;  // the node stays in its chain
+}
+
+void ClearWeakKeys(Collection* c, ScriptTable* list) {
+    for (ScriptTable* t = list; t; t = static_cast<ScriptTable*>(t->gcList)) {
+        if (t->node == &c->g->emptyNode) continue;
+        for (size_t i = NodeCount(t); i-- > 0;) {
+            TableNode* n = &t->node[i];
+            if (n->value.tt != TYPE_NIL && !IsValueMarked(&n->key)) RemoveNode(n);
+        }
+    }
+}
+
+void ClearWeakValues(Collection* c, ScriptTable* list) {
+    for (ScriptTable* t = list; t; t = static_cast<ScriptTable*>(t->gcList)) {
+        for (int32_t i = 0; i < t->sizearray; ++i)
+            if (!IsValueMarked(&t->array[i])) SetNil(&t->array[i]);
+        if (t->node == &c->g->emptyNode) continue;
+        for (size_t i = NodeCount(t); i-- > 0;) {
+            TableNode* n = &t->node[i];
+            if (n->value.tt != TYPE_NIL && !IsValueMarked(&n->value)) RemoveNode(n);
+        }
+    }
+}
+
+// Moves unreached userdata with a __gc to the front of the finalize list (in
+// list order); unreached ones without count as finalized. Returns their
+// bytes.
+size_t SeparateFinalizable(Collection* c) {
+    ScriptGlobalState* g = c->g;
+    size_t deadmem = 0;
+    GCHeader* collected = nullptr;
+    GCHeader** tail = &collected;
+    for (GCHeader** pp = &g->rootUserdata; *pp;) {
+        GCHeader* o = *pp;
+        auto* u = static_cast<ScriptUserdata*>(o);
+        if (IsMarked(o) || !(o->marked & MARK_FINALIZE_PENDING)) {
+            pp = &o->next;
+            continue;
+        }
+        if (!u->metatable || !FastMetamethod(c->L, u->metatable, EV_GC)) {
+            o->marked &= uint8_t(~MARK_FINALIZE_PENDING);
+            pp = &o->next;
+            continue;
+        }
+        deadmem += UserdataSize(u->length);
+        *pp = o->next;
+        o->next = nullptr;
+        *tail = o;
+        tail = &o->next;
+    }
+    *tail = g->finalizeList;
+    g->finalizeList = collected;
+    return deadmem;
+}
+
+// What a finalizer can reach survives this collection.
+void MarkFinalizeList(Collection* c) {
+    for (GCHeader* o = c->g->finalizeList; o; o = o->next) {
+        o->marked &= uint8_t(~MARK_REACHED);
+        MarkObject(c, o);
+    }
+}
+
+size_t SweepList(ScriptState* L, GCHeader** list, int limit) {
+    size_t freed = 0;
+    while (GCHeader* o = *list) {
+        if (o->marked > limit) {
+            uint8_t keep = MARK_FIXED | (o->tt == TYPE_USERDATA ? MARK_FINALIZE_PENDING : 0);
+            o->marked &= keep;
+            list = &o->next;
+        } else {
+            *list = o->next;
+            FreeObject(L, o);
+            ++freed;
+        }
+    }
+    return freed;
+}
+
+void RunFinalizers(ScriptState* L) {
+    ScriptGlobalState* g = L->global;
+    struct HookGuard {
+        ScriptState* L;
+        uint8_t saved;
+        ~HookGuard() { L->allowHook = saved; }
+    } guard{L, L->allowHook};
+    L->allowHook = 0;
+    EnsureStack(L, 3);
+    ptrdiff_t reserved = SaveStack(L, L->top);
+    ++L->top;
+    while (GCHeader* o = g->finalizeList) {
+        g->finalizeList = o->next;
+        o->next = g->rootUserdata;
+        g->rootUserdata = o;
+        auto* u = static_cast<ScriptUserdata*>(o);
+        ScriptValue* slot = RestoreStack(L, reserved);
+        SetObject(slot, u, TYPE_USERDATA);
+        u->marked &= uint8_t(~(MARK_REACHED | MARK_FINALIZE_PENDING));
+        const ScriptValue* gc = u->metatable ? FastMetamethod(L, u->metatable, EV_GC) : nullptr;
+        if (gc) {
+            EnsureStack(L, 2);
+            ScriptValue* func = L->top;
+            *L->top++ = *gc;
+            SetObject(L->top++, u, TYPE_USERDATA);
+            CallValue(L, func, 0);
+            L->top = RestoreStack(L, reserved) + 1;
+        }
+    }
+    L->top = RestoreStack(L, reserved);
+}
+
+}  // namespace
+
+void SweepAll(ScriptState* L, bool all) {
+    ScriptGlobalState* g = L->global;
+    int limit = all ? 256 : 0;
+    SweepList(L, &g->rootUserdata, limit);
+    for (int32_t i = 0; i < g->bucketCount; ++i) {
+        size_t freed = SweepList(L, reinterpret_cast<GCHeader**>(&g->strings[i]), limit);
+        g->stringCount -= uint32_t(freed);
+    }
+    SweepList(L, &g->rootObjects, limit);
+}
+
+void RunGarbageCollector(ScriptState* L) {
+    ScriptGlobalState* g = L->global;
+    ScriptState* main = g->mainThread;
+    Collection c{L, g};
+    if (IsCollectable(&g->defaultMetatable)) MarkValue(&c, &g->defaultMetatable);
+    if (IsCollectable(&g->registry)) MarkValue(&c, &g->registry);
+    main->marked |= MARK_REACHED;
+    TraverseThread(&c, main);
+    PropagateMarks(&c);
+
+    ClearWeakValues(&c, c.weakValues);
+    ClearWeakValues(&c, c.weakBoth);
+    // Keys of the keys-and-values tables are cleared after the userdata to
+    // finalize were marked; the weak-keys list simply keeps growing.
+    ScriptTable* bothBefore = c.weakBoth;
+    c.weakValues = c.weakBoth = nullptr;
+
+    size_t deadmem = SeparateFinalizable(&c);
+    MarkFinalizeList(&c);
+    PropagateMarks(&c);
+
+    ClearWeakKeys(&c, bothBefore);
+    ClearWeakKeys(&c, c.weakKeys);
+    ClearWeakValues(&c, c.weakValues);
+    ClearWeakKeys(&c, c.weakBoth);
+    ClearWeakValues(&c, c.weakBoth);
+    main->marked &= uint8_t(~MARK_REACHED);
+
+    SweepAll(L, false);
+
+    if (g->stringCount < uint32_t(g->bucketCount / 4) && g->bucketCount > kMinStringBuckets)
+        ResizeStringTable(L, g->bucketCount / 2);
+    if (g->scratchSize > kMinScratch) {
+        size_t half = g->scratchSize / 2;
+        g->scratch = static_cast<char*>(ReallocateBlock(L, g->scratch, g->scratchSize, half));
+        g->scratchSize = half;
+    }
+    g->gcThreshold = 2 * g->bytesInUse - deadmem;
+    RunFinalizers(L);
+}
+
+void InstallCollector(ScriptState* L) { L->global->host.collect = RunGarbageCollector; }
+
+}  // namespace tb::vm

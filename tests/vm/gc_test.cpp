@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vm/api.h"
+#include "vm/gc.h"
+#include "vm_test_util.h"
+
+namespace tb::vm {
+namespace {
+
+// Tests that count on collections happening only when asked for.
+#if defined(TB_GC_STRESS) && TB_GC_STRESS
+#define SKIP_UNDER_GC_STRESS() GTEST_SKIP() << "collections run at every collection point"
+constexpr bool kGcStress = true;
+#else
+#define SKIP_UNDER_GC_STRESS() (void)0
+constexpr bool kGcStress = false;
+#endif
+
+class Collector : public ::testing::Test {
+protected:
+    test::Machine M;
+    ScriptState* L = M;
+
+    int CountEntries(int idx) {
+        int n = 0;
+        PushNil(L);
+        while (Next(L, idx)) {
+            ++n;
+            SetStackTop(L, -2);
+        }
+        return n;
+    }
+    // Pushes a table whose metatable has the given __mode.
+    void PushWeakTable(const char* mode) {
+        NewTable(L);
+        NewTable(L);
+        PushString(L, "__mode");
+        PushString(L, mode);
+        RawSetKey(L, -3);
+        SetValueMetatable(L, -2);
+    }
+    static size_t ListLength(GCHeader* o) {
+        size_t n = 0;
+        for (; o; o = o->next) ++n;
+        return n;
+    }
+};
+
+TEST_F(Collector, WeakKeysLoseUnreachedKeys) {
+    PushWeakTable("k");  // 1
+    NewTable(L);         // 2: a key that stays reachable from the stack
+    PushCopy(L, 2);
+    PushString(L, "kept");
+    RawSetKey(L, 1);
+    NewTable(L);  // a key reachable only through the weak table
+    PushString(L, "lost");
+    RawSetKey(L, 1);
+    PushString(L, "stringkey");
+    NewTable(L);  // values are strong
+    RawSetKey(L, 1);
+    if (!kGcStress) {
+        ASSERT_EQ(CountEntries(1), 3);
+    }
+    RunGarbageCollector(L);
+    EXPECT_EQ(CountEntries(1), 2);
+    PushCopy(L, 2);
+    RawGetKey(L, 1);
+    EXPECT_STREQ(GetStringAt(L, -1), "kept");
+    PushString(L, "stringkey");
+    RawGetKey(L, 1);
+    EXPECT_EQ(GetValueType(L, -1), TYPE_TABLE);
+}
+
+TEST_F(Collector, WeakValuesLoseUnreachedValues) {
+    PushWeakTable("v");  // 1
+    NewTable(L);         // 2: reachable
+    PushCopy(L, 2);
+    RawSetIndex(L, 1, 1);
+    NewTable(L);
+    RawSetIndex(L, 1, 2);  // array part, unreachable
+    PushString(L, "t");
+    NewTable(L);
+    RawSetKey(L, 1);  // hash part, unreachable
+    PushString(L, "s");
+    PushString(L, "a string value stays");
+    RawSetKey(L, 1);
+    RunGarbageCollector(L);
+    EXPECT_EQ(CountEntries(1), 2);
+    RawGetIndex(L, 1, 1);
+    EXPECT_TRUE(IsRawEqual(L, -1, 2));
+    RawGetIndex(L, 1, 2);
+    EXPECT_EQ(GetValueType(L, -1), TYPE_NIL);
+
+    // "kv" clears both sides.
+    SetStackTop(L, 0);
+    PushWeakTable("kv");
+    NewTable(L);
+    PushNumber(L, 1);
+    RawSetKey(L, 1);
+    PushNumber(L, 5);
+    NewTable(L);
+    RawSetKey(L, 1);
+    PushString(L, "x");
+    PushString(L, "y");
+    RawSetKey(L, 1);
+    RunGarbageCollector(L);
+    EXPECT_EQ(CountEntries(1), 1);
+}
+
+std::vector<int> gFinalized;
+bool gResurrect = false;
+
+uint32_t Finalize(ScriptState* L) {
+    gFinalized.push_back(*static_cast<int*>(GetUserdataAt(L, 1)));
+    if (gResurrect) {
+        PushString(L, "saved");
+        PushCopy(L, 1);
+        SetTable(L, GLOBALS_INDEX);
+    }
+    return 0;
+}
+
+class Finalizers : public Collector {
+protected:
+    void SetUp() override {
+        gFinalized.clear();
+        gResurrect = false;
+        NewTable(L);
+        PushString(L, "__gc");
+        PushCClosure(L, Finalize, 0);
+        RawSetKey(L, -3);
+        PushCopy(L, -1);
+        metatableRef_ = 900;
+        RawSetIndex(L, REGISTRY_INDEX, metatableRef_);
+        SetStackTop(L, 0);
+    }
+    // Pushes a userdata holding id, with the __gc metatable.
+    void PushObject(int id) {
+        *static_cast<int*>(NewUserdata(L, sizeof(int))) = id;
+        RawGetIndex(L, REGISTRY_INDEX, metatableRef_);
+        SetValueMetatable(L, -2);
+    }
+    int metatableRef_ = 0;
+};
+
+TEST_F(Finalizers, RunOnceAndFreeAtTheNextCollection) {
+    size_t base = ListLength(L->global->rootUserdata);
+    PushObject(7);
+    SetStackTop(L, 0);
+    RunGarbageCollector(L);
+    EXPECT_EQ(gFinalized, std::vector<int>{7});
+    EXPECT_EQ(ListLength(L->global->rootUserdata), base + 1) << "still allocated after its finalizer";
+    RunGarbageCollector(L);
+    EXPECT_EQ(gFinalized, std::vector<int>{7});
+    EXPECT_EQ(ListLength(L->global->rootUserdata), base);
+    EXPECT_EQ(L->global->finalizeList, nullptr);
+}
+
+TEST_F(Finalizers, NewestFirst) {
+    PushObject(1);  // A
+    PushObject(2);  // B
+    PushObject(3);  // reachable: not finalized
+    RemoveSlot(L, 1);
+    RemoveSlot(L, 1);
+    RunGarbageCollector(L);
+    EXPECT_EQ(gFinalized, (std::vector<int>{2, 1}));
+    SetStackTop(L, 0);
+    RunGarbageCollector(L);
+    EXPECT_EQ(gFinalized, (std::vector<int>{2, 1, 3}));
+}
+
+TEST_F(Finalizers, AFinalizerCanKeepItsObject) {
+    size_t base = ListLength(L->global->rootUserdata);
+    gResurrect = true;
+    PushObject(5);
+    SetStackTop(L, 0);
+    RunGarbageCollector(L);
+    gResurrect = false;
+    RunGarbageCollector(L);
+    RunGarbageCollector(L);
+    EXPECT_EQ(gFinalized, std::vector<int>{5}) << "finalized once only";
+    EXPECT_EQ(ListLength(L->global->rootUserdata), base + 1);
+    PushString(L, "saved");
+    GetTable(L, GLOBALS_INDEX);
+    ASSERT_EQ(GetValueType(L, -1), TYPE_USERDATA);
+    EXPECT_EQ(*static_cast<int*>(GetUserdataAt(L, -1)), 5);
+}
+
+TEST_F(Finalizers, CloseStateRunsThePendingOnes) {
+    {
+        test::Machine other;
+        ScriptState* L2 = other;
+        NewTable(L2);
+        PushString(L2, "__gc");
+        PushCClosure(L2, Finalize, 0);
+        RawSetKey(L2, -3);
+        *static_cast<int*>(NewUserdata(L2, sizeof(int))) = 11;
+        PushCopy(L2, -2);
+        SetValueMetatable(L2, -2);
+    }
+    EXPECT_EQ(gFinalized, std::vector<int>{11});
+}
+
+TEST_F(Collector, ThresholdIsTwiceTheMemoryLeft) {
+    SKIP_UNDER_GC_STRESS();
+    for (int i = 0; i < 1000; ++i) {
+        NewTable(L);
+        SetStackTop(L, 0);
+    }
+    RunGarbageCollector(L);
+    EXPECT_EQ(L->global->gcThreshold, 2 * L->global->bytesInUse);
+    // Collections run by themselves once the threshold is reached.
+    size_t threshold = L->global->gcThreshold;
+    for (int i = 0; i < 100000 && L->global->gcThreshold == threshold; ++i) {
+        PushString(L, ("garbage" + std::to_string(i)).c_str());
+        SetStackTop(L, 0);
+    }
+    EXPECT_NE(L->global->gcThreshold, threshold);
+    EXPECT_LT(L->global->bytesInUse, 2 * threshold);
+}
+
+TEST_F(Collector, StringTableAndBuffersShrinkByHalves) {
+    SKIP_UNDER_GC_STRESS();
+    ScriptGlobalState* g = L->global;
+    for (int i = 0; g->bucketCount < 512; ++i) {
+        PushString(L, ("s" + std::to_string(i)).c_str());
+        SetStackTop(L, 0);
+    }
+    ASSERT_EQ(g->bucketCount, 512);
+    RunGarbageCollector(L);
+    EXPECT_LT(g->stringCount, 128u);
+    EXPECT_EQ(g->bucketCount, 256);
+    for (int i = 0; i < 10; ++i) RunGarbageCollector(L);
+    EXPECT_EQ(g->bucketCount, 64) << "never below 64 buckets";
+
+    std::string big(5000, 'x');
+    PushString(L, big.c_str());
+    PushString(L, big.c_str());
+    ConcatValues(L, 2);
+    SetStackTop(L, 0);
+    size_t scratch = g->scratchSize;
+    ASSERT_GE(scratch, 10000u);
+    RunGarbageCollector(L);
+    EXPECT_EQ(g->scratchSize, scratch / 2);
+}
+
+TEST_F(Collector, OverGrownStacksShrink) {
+    SKIP_UNDER_GC_STRESS();
+    PushCClosure(L, [](ScriptState* L) -> uint32_t {
+        EXPECT_EQ(EnsureStackRoom(L, 2000), 1);
+        return 0;
+    }, 0);
+    ASSERT_EQ(ProtectedCall(L, 0, 0, 0), 0u);
+    int grown = L->stackSize;
+    ASSERT_GT(grown, 2000);
+    RunGarbageCollector(L);
+    EXPECT_EQ(L->stackSize, grown / 2);
+    RunGarbageCollector(L);
+    RunGarbageCollector(L);
+    EXPECT_LT(L->stackSize, grown / 4);
+    EXPECT_GE(L->stackSize, 45);
+}
+
+TEST_F(Collector, EverythingReachableSurvives) {
+    // Globals, registry, upvalues of native closures, metatables.
+    PushString(L, "g");
+    PushString(L, "global value");
+    SetTable(L, GLOBALS_INDEX);
+    PushString(L, "up");
+    PushCClosure(L, [](ScriptState* L) -> uint32_t {
+        PushCopy(L, UpvalueIndex(1));
+        return 1;
+    }, 1);
+    PushCopy(L, -1);
+    RawSetIndex(L, REGISTRY_INDEX, 901);
+    SetStackTop(L, 0);
+    NewTable(L);
+    NewTable(L);
+    PushString(L, "field");
+    PushString(L, "in a metatable");
+    RawSetKey(L, -3);
+    SetValueMetatable(L, -2);
+    for (int i = 0; i < 3; ++i) RunGarbageCollector(L);
+    PushString(L, "g");
+    GetTable(L, GLOBALS_INDEX);
+    EXPECT_STREQ(GetStringAt(L, -1), "global value");
+    RawGetIndex(L, REGISTRY_INDEX, 901);
+    ASSERT_EQ(ProtectedCall(L, 0, 1, 0), 0u);
+    EXPECT_STREQ(GetStringAt(L, -1), "up");
+    ASSERT_EQ(GetValueMetatable(L, 1), 1);
+    PushString(L, "field");
+    RawGetKey(L, -2);
+    EXPECT_STREQ(GetStringAt(L, -1), "in a metatable");
+}
+
+}  // namespace
+}  // namespace tb::vm
