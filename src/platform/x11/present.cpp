@@ -416,7 +416,9 @@ bool GrabDesktopInto(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_
     gw = std::min(gw, dst.width - (gx - x));
     gh = std::min(gh, dst.height - (gy - y));
     bool ok = false;
-    if (gw > 0 && gh > 0 && dst.pixels) {
+    // The bitmap must hold the screen's pixel size (the default format is
+    // the screen's once a display is attached).
+    if (gw > 0 && gh > 0 && dst.pixels && dst.bytesPerPixel == (two ? 2u : 4u)) {
         XImage* img = XGetImage(dpy, RootWindow(dpy, screen), gx, gy, static_cast<unsigned>(gw),
                                 static_cast<unsigned>(gh), AllPlanes, ZPixmap);
         if (img) {
