@@ -193,6 +193,17 @@ TEST_F(X11Test, DirectDrawingUsesTheDrawingOffset) {
     EXPECT_EQ(back.Pixel(2, 26), 0x07E0u);
     EXPECT_EQ(back.Pixel(11, 26), 0x07E0u);
     EXPECT_EQ(back.Pixel(12, 26), 0u);
+    // The desktop grab of a 16-bit screen copies its pixels unchanged.
+    gfx::BitmapHandle* grab = OSGrabDesktop(d, 6, 6, 3, 1);
+    ASSERT_NE(grab, nullptr);
+    gfx::LockInfo li;
+    ASSERT_NE(gfx::LockBitmapPixels(grab, 0, &li), 0u);
+    ASSERT_EQ(li.bytesPerPixel, 2u);
+    const auto* px = reinterpret_cast<const uint16_t*>(li.pixels);
+    EXPECT_EQ(px[0], 0u);
+    EXPECT_EQ(px[1], 0xFC00u);
+    gfx::UnlockBitmapPixels(&li);
+    gfx::FreeColorBitmap(grab);
 }
 
 TEST_F(X11Test, DirectVideosAreCutOutOfPresentation) {
