@@ -8,11 +8,16 @@ import subprocess
 import sys
 
 exe = sys.argv[1] if len(sys.argv) > 1 else "build-bench/bench/bench_vm"
-out = subprocess.run([exe, "--benchmark_format=json"], capture_output=True, text=True, check=True)
+# Three repetitions, best of each: the machine is shared, so the minimum is
+# the figure least disturbed by other work.
+out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_repetitions=3"],
+                     capture_output=True, text=True, check=True)
 times = {}
 for b in json.loads(out.stdout)["benchmarks"]:
+    if b.get("run_type") == "aggregate":
+        continue
     name = b["name"].split("/")[0].removeprefix("BM_")
-    times[name] = b["real_time"]  # all in ms
+    times[name] = min(times.get(name, float("inf")), b["real_time"])  # all in ms
 
 print("interpreter (higher is better for the VM):")
 for algo in ["Loop", "Fib", "Array", "Field", "Concat", "Call"]:
