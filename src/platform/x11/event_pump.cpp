@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/present.h"
 #include "platform/x11/startup.h"
@@ -515,7 +516,10 @@ bool QuitShortcut(uint32_t which) {
 
 uint32_t OSCreatePort(const char*) { return ERR_CREATEPORT; }
 
-uint32_t OSSendPortMessage(const char*, const char*) { return ERR_FINDPORT; }
+uint32_t OSSendPortMessage(const char* portName, const char*) {
+    kernel::SetErrorArg(portName ? portName : "");
+    return ERR_FINDPORT;
+}
 
 void SetClipboardEventHandler(ClipboardEventHandler handler) { g_clipboardHandler = handler; }
 

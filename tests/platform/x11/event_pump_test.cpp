@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "platform/wake_pipe.h"
 #include "platform/x11/event_pump.h"
 
@@ -401,6 +402,7 @@ TEST_F(PumpTest, EdgeCursorShowsOverSizeRegionsAndIsNotRemembered) {
 TEST(MessagePorts, DoNotExistOnX11) {
     EXPECT_EQ(OSCreatePort("port"), static_cast<uint32_t>(ERR_CREATEPORT));
     EXPECT_EQ(OSSendPortMessage("port", "hello"), static_cast<uint32_t>(ERR_FINDPORT));
+    EXPECT_STREQ(kernel::GetErrorArg(), "port");
     EXPECT_EQ(OSPollPortMessages(), 0u);
 }
 
