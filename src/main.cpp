@@ -1,7 +1,8 @@
 // Player entry point.
-#include <cstdio>
+#include "kernel/startup/player.h"
+#include "platform/x11/startup.h"
 
-int main(int, char**) {
-    std::fprintf(stderr, "tamberlyn: the player cannot run applets yet\n");
-    return 0;
+int main(int argc, char** argv) {
+    tb::platform::SetProgramPath(argc > 0 ? argv[0] : nullptr);
+    return tb::kernel::StartPlayer(argc, argv, nullptr);
 }

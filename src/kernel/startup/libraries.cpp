@@ -1,0 +1,103 @@
+#include "kernel/startup/libraries.h"
+
+#include "kernel/object_registry.h"
+#include "stdlib/system/system_library.h"
+#include "stdlib/system/tostring_fallback.h"
+#include "text/font_commands.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::kernel {
+
+namespace {
+
+// A library with no commands yet: only its name is known.
+template <const char* Name>
+uint32_t OpenEmptyLibrary(vm::ScriptState*) {
+    static const vm::CommandEntry kNone[] = {{nullptr, nullptr}};
+    return RegisterLibraryName(kNone, Name);
+}
+
+constexpr char kMath[] = "math", kGraphics[] = "graphics", kDraw[] = "draw",
+               kMoveObject[] = "moveobject", kDos[] = "dos", kEvent[] = "event",
+               kLayers[] = "layers", kAnim[] = "anim", kDisplay[] = "display", kSound[] = "sound",
+               kBrush[] = "brush", kBGPic[] = "bgpic", kTransitionFX[] = "transitionfx",
+               kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
+               kNetwork[] = "network", kVideo[] = "video";
+
+// The string library's conversions come with that library; until then the
+// one conversion other commands need ("tostring") is registered here.
+uint32_t OpenStringLibrary(vm::ScriptState* L) {
+    static const vm::CommandEntry kNone[] = {{nullptr, nullptr}};
+    stdlib::RegisterToStringFallback(L);
+    return RegisterLibraryName(kNone, "string");
+}
+
+// The text library: the font commands exist so far.
+uint32_t OpenTextLibrary(vm::ScriptState* L) {
+    static vm::CommandEntry commands[std::size(text::kFontCommands) + 1] = {};
+    for (size_t i = 0; i < std::size(text::kFontCommands); ++i)
+        commands[i] = {text::kFontCommands[i].name, text::kFontCommands[i].function};
+    commands[std::size(text::kFontCommands)] = {nullptr, nullptr};
+    vm::RegisterCommands(L, nullptr, commands, 0);
+    static vm::ConstantEntry constants[std::size(text::kFontNumberConstants) +
+                                       std::size(text::kFontStringConstants) + 1] = {};
+    size_t k = 0;
+    for (const auto& c : text::kFontNumberConstants) constants[k++] = {c.name, nullptr, double(c.value)};
+    for (const auto& c : text::kFontStringConstants) constants[k++] = {c.name, c.value, 0};
+    constants[k] = {nullptr, nullptr, 0};
+    vm::RegisterConstants(L, constants, 0);
+    return RegisterLibraryName(commands, "text");
+}
+
+void CloseText(vm::ScriptState* L) { text::CloseTextLibrary(L); }
+
+}  // namespace
+
+const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
+    {"string", OpenStringLibrary},
+    {"math", OpenEmptyLibrary<kMath>},
+    {"graphics", OpenEmptyLibrary<kGraphics>},
+    {"draw", OpenEmptyLibrary<kDraw>},
+    {"moveobject", OpenEmptyLibrary<kMoveObject>},
+    {"dos", OpenEmptyLibrary<kDos>},
+    {"event", OpenEmptyLibrary<kEvent>},
+    {"system", stdlib::OpenSystemLibrary},
+    {"layers", OpenEmptyLibrary<kLayers>},
+    {"text", OpenTextLibrary},
+    {"anim", OpenEmptyLibrary<kAnim>},
+    {"display", OpenEmptyLibrary<kDisplay>},
+    {"sound", OpenEmptyLibrary<kSound>},
+    {"brush", OpenEmptyLibrary<kBrush>},
+    {"bgpic", OpenEmptyLibrary<kBGPic>},
+    {"transitionfx", OpenEmptyLibrary<kTransitionFX>},
+    {"sprite", OpenEmptyLibrary<kSprite>},
+    {"memblock", OpenEmptyLibrary<kMemBlock>},
+    {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
+    {"network", OpenEmptyLibrary<kNetwork>},
+    {"video", OpenEmptyLibrary<kVideo>},
+};
+
+const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
+    {"StopAllAudio", nullptr},
+    {"StopAllVideos", nullptr},
+    {"CloseDisplayLibrary", nullptr},
+    {"CloseNetwork", nullptr},
+    {"CloseGraphicsLibrary", nullptr},
+    {"CloseDrawLibrary", nullptr},
+    {"CloseBrushLibrary", nullptr},
+    {"CloseBGPicLibrary", nullptr},
+    {"CloseVideoLibrary", nullptr},
+    {"CloseVectorGraphicsLibrary", nullptr},
+    {"CloseSpriteLibrary", nullptr},
+    {"CloseSystemLibrary", stdlib::CloseSystemLibrary},
+    {"CloseTextLibrary", CloseText},
+    {"CloseAnimLibrary", nullptr},
+    {"CloseLayersLibrary", nullptr},
+    {"CloseDosLibrary", nullptr},
+    {"CloseMemBlockLibrary", nullptr},
+    {"CloseEventLibrary", nullptr},
+    {"FreeAllAudioObjects", nullptr},
+};
+
+}  // namespace tb::kernel

@@ -1,0 +1,33 @@
+// The command libraries in the fixed order start-up opens them and shutdown
+// closes them. Each library's own code supplies its opener and closer; a
+// library not built yet registers what exists of it so far.
+#pragma once
+
+#include <cstdint>
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::kernel {
+
+// An opener runs with the globals table as the only value on the stack and
+// returns 0 or an ERR_ code.
+using LibraryOpener = uint32_t (*)(vm::ScriptState* L);
+using LibraryCloser = void (*)(vm::ScriptState* L);
+
+struct LibraryOpenerRow {
+    const char* name;
+    LibraryOpener open;
+};
+struct LibraryCloserRow {
+    const char* name;
+    LibraryCloser close;  // null: nothing of that library needs closing yet
+};
+
+inline constexpr int kLibraryOpenerCount = 21;
+inline constexpr int kLibraryCloserCount = 19;
+extern const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount];
+extern const LibraryCloserRow kLibraryClosers[kLibraryCloserCount];
+
+}  // namespace tb::kernel

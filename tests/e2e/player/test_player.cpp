@@ -1,0 +1,85 @@
+// The player with test commands, for the end-to-end tests only.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/startup/player.h"
+#include "platform/x11/startup.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace {
+
+using namespace tb;
+
+void Trace(const char* what, const char* name) { std::fprintf(stderr, "%s %s\n", what, name); }
+
+// Prints a table's fields sorted by key, one level deep.
+std::string Describe(vm::ScriptState* L, int idx) {
+    std::string out;
+    std::vector<std::string> items;
+    vm::PushNil(L);
+    while (vm::Next(L, idx)) {
+        std::string key;
+        if (vm::GetValueType(L, -2) == vm::TYPE_STRING) key = vm::GetStringAt(L, -2);
+        else key = "?";
+        std::string value;
+        switch (vm::GetValueType(L, -1)) {
+        case vm::TYPE_STRING: value = std::string("\"") + vm::GetStringAt(L, -1) + "\""; break;
+        case vm::TYPE_NUMBER: {
+            char t[32];
+            std::snprintf(t, sizeof t, "%.14g", vm::GetNumberAt(L, -1));
+            value = t;
+            break;
+        }
+        case vm::TYPE_BOOLEAN: value = vm::GetBooleanAt(L, -1) ? "true" : "false"; break;
+        case vm::TYPE_TABLE: value = "{...}"; break;
+        default: value = "?"; break;
+        }
+        items.push_back(key + "=" + value);
+        vm::SetStackTop(L, -2);
+    }
+    std::sort(items.begin(), items.end());
+    for (const std::string& s : items) out += " " + s;
+    return out;
+}
+
+uint32_t CmdCreateDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    std::printf("createdisplay %g%s\n", vm::GetNumberAt(L, 1), Describe(L, 2).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+uint32_t CmdLoadBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    std::printf("loadbrush %g %s\n", vm::GetNumberAt(L, 1), vm::GetStringAt(L, 2));
+    std::fflush(stdout);
+    if (std::strstr(vm::GetStringAt(L, 2), "missing")) {
+        kernel::SetErrorArg(vm::GetStringAt(L, 2));
+        return ERR_READFILE;
+    }
+    return 0;
+}
+
+uint32_t OpenTestCommands(vm::ScriptState* L) {
+    static const vm::CommandEntry kCommands[] = {
+        {"CreateDisplay", CmdCreateDisplay}, {"LoadBrush", CmdLoadBrush}, {nullptr, nullptr}};
+    vm::RegisterCommands(L, nullptr, kCommands, 0);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::SetProgramPath(argc > 0 ? argv[0] : nullptr);
+    kernel::PlayerHooks hooks;
+    hooks.trace = Trace;
+    hooks.extraOpener = OpenTestCommands;
+    return kernel::StartPlayer(argc, argv, &hooks);
+}
