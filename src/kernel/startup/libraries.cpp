@@ -35,19 +35,8 @@ uint32_t OpenStringLibrary(vm::ScriptState* L) {
 
 // The text library: the font commands exist so far.
 uint32_t OpenTextLibrary(vm::ScriptState* L) {
-    static vm::CommandEntry commands[std::size(text::kFontCommands) + 1] = {};
-    for (size_t i = 0; i < std::size(text::kFontCommands); ++i)
-        commands[i] = {text::kFontCommands[i].name, text::kFontCommands[i].function};
-    commands[std::size(text::kFontCommands)] = {nullptr, nullptr};
-    vm::RegisterCommands(L, nullptr, commands, 0);
-    static vm::ConstantEntry constants[std::size(text::kFontNumberConstants) +
-                                       std::size(text::kFontStringConstants) + 1] = {};
-    size_t k = 0;
-    for (const auto& c : text::kFontNumberConstants) constants[k++] = {c.name, nullptr, double(c.value)};
-    for (const auto& c : text::kFontStringConstants) constants[k++] = {c.name, c.value, 0};
-    constants[k] = {nullptr, nullptr, 0};
-    vm::RegisterConstants(L, constants, 0);
-    return RegisterLibraryName(commands, "text");
+    if (uint32_t err = text::OpenFontCommands(L)) return err;
+    return RegisterLibraryName(text::kFontCommands, "text");
 }
 
 void CloseText(vm::ScriptState* L) { text::CloseTextLibrary(L); }
