@@ -4,6 +4,7 @@
 
 #include "kernel/args.h"
 #include "kernel/errors.h"
+#include "kernel/files/file_args.h"
 #include "kernel/messages.h"
 #include "vm/api.h"
 #include "vm/call.h"
@@ -29,9 +30,10 @@ void FreeNodeData(vm::ScriptState* L, FontNode* node) {
 }  // namespace
 
 ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
-    // Fonts linked into the applet reach us as ":::chunk" names once the
-    // kernel resolves font-mode file names; plain names open as they are.
-    std::string name = StringArg(L, first);
+    // A font linked into the applet comes back as a ":::chunk" name over its
+    // data, which starts with the linked-font header.
+    uint32_t linked = 0;
+    std::string name = kernel::GetFileNameArg(L, first, 1, &linked);
     int32_t size = kernel::TruncateToInt32(NumberArg(L, first + 1));
     int32_t engine = FONTENGINE_NATIVE, cache = 1;
     if (vm::GetValueType(L, first + 2) == vm::TYPE_TABLE) {
@@ -41,7 +43,7 @@ ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
         vm::RaiseError(L, ERR_TABEXPECTED);
     }
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_OPENINGFONT), name.c_str(), 1);
-    return LoadFontByName(name, size, engine, cache, false, out);
+    return LoadFontByName(name, size, engine, cache, linked != 0, out);
 }
 
 ErrorCode CloseFontNode(vm::ScriptState* L, const kernel::ObjectID& oid) {

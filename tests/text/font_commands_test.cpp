@@ -253,3 +253,32 @@ TEST_F(FontCommandsTest, ClosingAFontObjectReleasesItsObjectData) {
 
 }  // namespace
 }  // namespace tb::text::test
+
+#include "common/byteorder.h"
+#include "kernel/files/file_args.h"
+
+namespace tb::text::test {
+namespace {
+
+TEST_F(FontCommandsTest, FontsLinkedIntoTheAppletOpenByName) {
+    tb::test::TempDir dir;
+    std::string mono = tb::test::ReadFile("/usr/share/fonts/truetype/ttf-bitstream-vera/VeraMono.ttf");
+    std::string header(4, '\0');
+    StoreBE32(reinterpret_cast<uint8_t*>(header.data()), 2);  // a TrueType font
+    std::string applet = std::string(64, 'a') + header + mono;
+    tb::test::WriteFile(dir.file("applet"), applet);
+    kernel::LinkedFile linkedFont;
+    linkedFont.name = "::font:mymono";
+    linkedFont.offset = 64;
+    linkedFont.size = header.size() + mono.size();
+    kernel::SetAppletLinkedFiles({linkedFont}, 0, dir.file("applet").c_str());
+    EXPECT_EQ(Call(CmdSetFont, [&] { Str("MyMono.font"); Num(15); }), 0u);
+    kernel::ClearAppletLinkedFiles();
+    EXPECT_EQ(GetCurrentFont()->name, "Bitstream Vera Sans Mono");
+    EXPECT_EQ(GetCurrentFont()->lineHeight, 15);
+    EXPECT_EQ(Call(CmdSetFont, [&] { Str("MyMono"); Num(15); }), uint32_t(ERR_OPENFONT))
+        << "not linked any more";
+}
+
+}  // namespace
+}  // namespace tb::text::test
