@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/byteorder.h"
-#include "common/checked.h"
 #include "kernel/files/path_helpers.h"
 #include "text/font_file.h"
 #include "text/font_list.h"
