@@ -105,6 +105,12 @@ TEST_F(PlayerE2E, ErrorHandlingCommands) {
     EXPECT_EQ(WithoutDisplays(r.out), "1222\n0 0\n");
 }
 
+TEST_F(PlayerE2E, RaiseOnErrorHandlerAndEnd) {
+    std::string applet = Applet("handler", "handler.tba");
+    RunResult r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", applet});
+    EXPECT_EQ(WithoutDisplays(r.out), "handler: 1222 Unknown tag \"Bogus\"! LegacyControl\ncontinued 0\n");
+}
+
 TEST_F(PlayerE2E, NonAppletFileGivesTheNoAppletMessage) {
     tb::test::WriteFile(dir.file("notes.txt"), "just some text, no applet here\n");
     RunResult r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", dir.file("notes.txt")});

@@ -810,6 +810,27 @@ uint32_t LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* ap
     return result;
 }
 
+uint32_t ValidateLabels(vm::ScriptState* L, int32_t codeSize) {
+    const int top = vm::GetStackTop(L);
+    vm::PushString(L, "labels");
+    vm::RawGetKey(L, vm::REGISTRY_INDEX);
+    uint32_t result = 0;
+    if (vm::GetValueType(L, -1) == vm::TYPE_TABLE) {
+        vm::PushNil(L);
+        while (vm::Next(L, -2)) {
+            const double value = vm::GetValueType(L, -1) == vm::TYPE_NUMBER ? vm::GetNumberAt(L, -1) : -1;
+            if (!(value >= 0 && value < double(codeSize))) {
+                if (vm::GetValueType(L, -2) == vm::TYPE_STRING) SetErrorArg(vm::GetStringAt(L, -2));
+                result = ERR_LABELDECLA;
+                break;
+            }
+            vm::SetStackTop(L, -2);
+        }
+    }
+    vm::SetStackTop(L, top);
+    return result;
+}
+
 uint32_t CheckAppletMagic(const std::string& path, uint64_t base) {
     FileHandle* fh = FileOpen(path.c_str(), kFileRead, nullptr);
     if (!fh) {

@@ -32,4 +32,9 @@ uint32_t CheckAppletMagic(const std::string& path, uint64_t base);
 // bytes of the applet (inflated first when packed) into applet's texts.
 uint32_t ScanAppletTexts(const std::string& path, uint64_t base, AppletInfo* applet);
 
+// Labels are jump targets inside the main chunk: every label of the
+// registry table "labels" must lie below codeSize, else ERR_LABELDECLA with
+// the label's name.
+uint32_t ValidateLabels(vm::ScriptState* L, int32_t codeSize);
+
 }  // namespace tb::kernel

@@ -20,6 +20,7 @@
 #include "kernel/startup/options.h"
 #include "kernel/startup/preloads.h"
 #include "platform/native_stubs.h"
+#include "platform/process.h"
 #include "platform/x11/startup.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -204,6 +205,8 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     if (uint32_t err = ReadIniFile(IniPathFor(settings->appletPath), &values, settings)) return err;
     // 14.
     if (uint32_t err = ConvertOptions(values, applet, settings)) return err;
+    if (!settings->tempDir.empty()) platform::SetTempDir(settings->tempDir.c_str());
+    if (settings->debugDevice) platform::StartupFlagHook();
     // 15.
     if (linked) settings->quiet = 1;
     SetRuntimeAttr(nullptr, RTA_QUIET, settings->quiet);
@@ -255,6 +258,10 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     if (err) return err;
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 0);
     const int mainChunk = vm::GetStackTop(L);
+    {
+        const auto* closure = static_cast<const vm::ScriptClosure*>(vm::GetPointerAt(L, mainChunk));
+        if ((err = ValidateLabels(L, closure->proto->sizecode))) return err;
+    }
     // 30.
     if (screen.AnySet()) CopyScreenOverride(screen, applet);
     // 31.
