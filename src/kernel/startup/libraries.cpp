@@ -1,6 +1,8 @@
 #include "kernel/startup/libraries.h"
 
+#include "gfx/output/graphics_library.h"
 #include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
 #include "stdlib/system/system_library.h"
 #include "stdlib/system/tostring_fallback.h"
 #include "text/font_commands.h"
@@ -18,7 +20,7 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
     return RegisterLibraryName(kNone, Name);
 }
 
-constexpr char kMath[] = "math", kGraphics[] = "graphics", kDraw[] = "draw",
+constexpr char kMath[] = "math", kDraw[] = "draw",
                kMoveObject[] = "moveobject", kDos[] = "dos", kEvent[] = "event",
                kLayers[] = "layers", kAnim[] = "anim", kDisplay[] = "display", kSound[] = "sound",
                kBrush[] = "brush", kBGPic[] = "bgpic", kTransitionFX[] = "transitionfx",
@@ -41,12 +43,21 @@ uint32_t OpenTextLibrary(vm::ScriptState* L) {
 
 void CloseText(vm::ScriptState* L) { text::CloseTextLibrary(L); }
 
+// The graphics library answers the mask-mode and alpha-intensity attributes.
+uint32_t OpenGraphics(vm::ScriptState* L) {
+    if (uint32_t err = AddAttrGetter(gfx::GraphicsAttrGetter)) return err;
+    if (uint32_t err = AddAttrSetter(gfx::GraphicsAttrSetter)) return err;
+    return gfx::OpenGraphicsLibrary(L);
+}
+
+void CloseGraphics(vm::ScriptState* L) { gfx::CloseGraphicsLibrary(L); }
+
 }  // namespace
 
 const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"string", OpenStringLibrary},
     {"math", OpenEmptyLibrary<kMath>},
-    {"graphics", OpenEmptyLibrary<kGraphics>},
+    {"graphics", OpenGraphics},
     {"draw", OpenEmptyLibrary<kDraw>},
     {"moveobject", OpenEmptyLibrary<kMoveObject>},
     {"dos", OpenEmptyLibrary<kDos>},
@@ -72,7 +83,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"StopAllVideos", nullptr},
     {"CloseDisplayLibrary", nullptr},
     {"CloseNetwork", nullptr},
-    {"CloseGraphicsLibrary", nullptr},
+    {"CloseGraphicsLibrary", CloseGraphics},
     {"CloseDrawLibrary", nullptr},
     {"CloseBrushLibrary", nullptr},
     {"CloseBGPicLibrary", nullptr},

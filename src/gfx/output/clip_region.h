@@ -1,0 +1,72 @@
+// Clip regions: a rectangle, optionally shaped by a mask, to which drawing on
+// the current background picture is confined. A region that a layer still
+// uses is only marked orphaned when the script frees it (id 0, unfindable)
+// and is freed once no layer uses it any more.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/bitmap.h"
+#include "gfx/coords.h"
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::gfx {
+
+struct ClipRegion {
+    kernel::ObjectHeader header;  // type 35
+    int32_t x = 0, y = 0;         // on the background picture
+    int32_t width = 0, height = 0;
+    BitmapHandle* mask = nullptr;  // owned; pixel (0,0) lies at (x, y)
+    uint32_t maskBytesPerRow = 0;
+    int32_t orphaned = 0;
+    int32_t locked = 0;
+    int32_t isPrivate = 0;  // a layer's transformed copy, in no list
+
+    ClipRegion* Next() const { return reinterpret_cast<ClipRegion*>(header.next); }
+    RegionRect Rect() const { return {x, y, width, height}; }
+};
+
+// Lookup flags.
+inline constexpr uint32_t CLIPFIND_MODIFY = 1;
+inline constexpr uint32_t CLIPFIND_ORPHANED = 2;
+inline constexpr uint32_t CLIPFIND_NODETACH = 4;
+
+// Region types of CreateClipRegion.
+inline constexpr int32_t kClipBox = 14;
+inline constexpr int32_t kClipShape = 28;
+
+ClipRegion* FirstClipRegion();
+uint32_t RegisterClipRegionList();
+
+// 0, ERR_FINDARRAY, ERR_FINDCLIPREGION (id as error number) or ERR_LOCKEDOBJ.
+uint32_t FindClipRegion(const kernel::ObjectID* id, ClipRegion** out, uint32_t flags);
+// Makes and appends a region (the mask passes to it on success). x and y
+// are resolved against the current picture. ERR_WRONGUSAGE, ERR_MEM.
+uint32_t CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
+                                BitmapHandle* shapeMask, ClipRegion** out);
+uint32_t FreeClipRegionObject(vm::ScriptState* L, const kernel::ObjectID* id, int32_t report);
+uint32_t RemoveClipRegion(vm::ScriptState* L, const kernel::ObjectID* id);
+void FreeClipRegionData(vm::ScriptState* L, ClipRegion* region);
+// Frees a private copy made for a layer.
+void FreePrivateClipRegion(ClipRegion* region);
+void FreeOrphanedClipRegions(vm::ScriptState* L);
+// Library close: every region cleared from the layers and freed.
+void FreeAllClipRegions(vm::ScriptState* L);
+
+// The shared work plane of the general blit (grown on demand, never shrunk).
+// nullptr when it cannot be made that large.
+uint8_t* EnsureBlitWorkPlane(size_t bytes);
+size_t BlitWorkPlaneSize();
+void FreeBlitWorkPlane();
+
+uint32_t CmdCreateClipRegion(vm::ScriptState* L);
+uint32_t CmdSetClipRegion(vm::ScriptState* L);
+uint32_t CmdFreeClipRegion(vm::ScriptState* L);
+
+}  // namespace tb::gfx

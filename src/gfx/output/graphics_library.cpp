@@ -1,0 +1,233 @@
+#include "gfx/output/graphics_library.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/bitmap.h"
+#include "gfx/output/async_draw.h"
+#include "gfx/output/clip_region.h"
+#include "gfx/output/get_attribute.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "vm/api.h"
+
+namespace tb::gfx {
+
+namespace {
+
+GraphicsState g_state;
+
+uint32_t ColourArg(vm::ScriptState* L, int index) { return vm::CheckInteger(L, index); }
+
+int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
+
+uint32_t PushUnsigned(vm::ScriptState* L, uint32_t value) {
+    vm::PushNumber(L, static_cast<double>(value));
+    return 1;
+}
+
+}  // namespace
+
+GraphicsState& Graphics() { return g_state; }
+
+uint32_t MixColors(uint32_t a, uint32_t b, int32_t ratio) {
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int32_t ca = static_cast<int32_t>((a >> shift) & 255);
+        const int32_t cb = static_cast<int32_t>((b >> shift) & 255);
+        const int32_t c = ca + ((ratio * (cb - ca)) >> 8);
+        out |= (static_cast<uint32_t>(c) & 255u) << shift;
+    }
+    return out;
+}
+
+uint32_t RealColorForDepth(uint32_t colour, uint32_t depth) {
+    const uint32_t r = (colour >> 16) & 255, g = (colour >> 8) & 255, b = colour & 255;
+    if (depth == 15) return (r & 0xF8) << 16 | (g & 0xF8) << 8 | (b & 0xF8);
+    if (depth == 16) return (r & 0xF8) << 16 | (g & 0xFC) << 8 | (b & 0xF8);
+    return colour;
+}
+
+uint32_t RandomColorAt(double u) {
+    int index = static_cast<int>(u * kRandomColorCount);
+    if (index < 0) index = 0;
+    if (index >= kRandomColorCount) index = kRandomColorCount - 1;
+    const uint32_t c = kRandomColors[index];
+    const uint32_t r = (c >> 8) & 15, g = (c >> 4) & 15, b = c & 15;
+    return (r * 17) << 16 | (g * 17) << 8 | (b * 17);
+}
+
+void PushObjectID(vm::ScriptState* L, const kernel::ObjectID* id) {
+    if (id->id != 0 || !id->handle)
+        vm::PushNumber(L, id->id);
+    else
+        vm::PushPointer(L, id->handle);
+}
+
+void SetIdentityMatrix(double m[4]) {
+    m[0] = 1.0;
+    m[1] = 0.0;
+    m[2] = 0.0;
+    m[3] = 1.0;
+}
+
+void ParseImageSaveOptions(vm::ScriptState* L, int index, int32_t* quality, int32_t* colours, int32_t* dither) {
+    if (vm::GetStackTop(L) != index) return;
+    if (vm::GetValueType(L, index) == vm::TYPE_TABLE) {
+        kernel::GetFieldNum(L, index, "quality", quality, nullptr);
+        kernel::GetFieldNum(L, index, "colors", colours, nullptr);
+        kernel::GetFieldNum(L, index, "dither", dither, nullptr);
+        return;
+    }
+    *quality = vm::GetValueType(L, index) == vm::TYPE_NIL ? 90 : IntArg(L, index);
+}
+
+int GraphicsAttrGetter(void*, uint32_t tag, kernel::AttrValue* value) {
+    if (tag == kernel::RTA_MASKMODE) {
+        *value = static_cast<kernel::AttrValue>(static_cast<intptr_t>(g_state.maskMode));
+        return 1;
+    }
+    if (tag == kernel::RTA_ALPHAINTENSITY) {
+        *value = static_cast<kernel::AttrValue>(static_cast<intptr_t>(g_state.alphaIntensity));
+        return 1;
+    }
+    return 0;
+}
+
+int GraphicsAttrSetter(void*, uint32_t tag, kernel::AttrValue value) {
+    if (tag == kernel::RTA_MASKMODE) {
+        g_state.maskMode = static_cast<int32_t>(static_cast<intptr_t>(value));
+        return 1;
+    }
+    if (tag == kernel::RTA_ALPHAINTENSITY) {
+        g_state.alphaIntensity = static_cast<int32_t>(static_cast<intptr_t>(value));
+        return 1;
+    }
+    return 0;
+}
+
+uint32_t CmdRed(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return PushUnsigned(L, (ColourArg(L, 1) >> 16) & 255);
+}
+
+uint32_t CmdGreen(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return PushUnsigned(L, (ColourArg(L, 1) >> 8) & 255);
+}
+
+uint32_t CmdBlue(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return PushUnsigned(L, ColourArg(L, 1) & 255);
+}
+
+uint32_t CmdRGB(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    const auto r = static_cast<uint32_t>(IntArg(L, 1));
+    const auto g = static_cast<uint32_t>(IntArg(L, 2));
+    const auto b = static_cast<uint32_t>(IntArg(L, 3));
+    return PushUnsigned(L, r << 16 | g << 8 | b);
+}
+
+uint32_t CmdARGB(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const auto a = static_cast<uint32_t>(IntArg(L, 1));
+    return PushUnsigned(L, ColourArg(L, 2) | a << 24);
+}
+
+uint32_t CmdSetFPSLimit(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t fps = IntArg(L, 1);
+    g_state.fpsLimit = fps < 1 ? 60 : fps;
+    return 0;
+}
+
+uint32_t CmdGetFPSLimit(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    vm::PushNumber(L, g_state.fpsLimit);
+    return 1;
+}
+
+uint32_t CmdGetRealColor(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return PushUnsigned(L, RealColorForDepth(ColourArg(L, 1), OSGetPixelDepth()));
+}
+
+uint32_t CmdMixRGB(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    const uint32_t a = ColourArg(L, 1), b = ColourArg(L, 2);
+    int32_t wasPercent = 0;
+    const double ratio = kernel::GetNumOrPercentArg(L, 3, 255, 0, &wasPercent);
+    if (!(ratio >= 0.0 && ratio <= 255.0)) return ERR_WRONGUSAGE;
+    return PushUnsigned(L, MixColors(a, b, static_cast<int32_t>(ratio)));
+}
+
+uint32_t CmdDumpVideoTime(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    vm::PushNumber(L, -1);
+    return 1;
+}
+
+uint32_t CmdGetRandomColor(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    return PushUnsigned(L, RandomColorAt(drand48()));
+}
+
+vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
+    {"Red", CmdRed},
+    {"Green", CmdGreen},
+    {"Blue", CmdBlue},
+    {"RGB", CmdRGB},
+    {"ARGB", CmdARGB},
+    {"MovePointer", nullptr},
+    {"HidePointer", nullptr},
+    {"SetPointer", nullptr},
+    {"ShowPointer", nullptr},
+    {"GetAttribute", CmdGetAttribute},
+    {"GetPen", nullptr},
+    {"VWait", nullptr},
+    {"SetFPSLimit", CmdSetFPSLimit},
+    {"GetFPSLimit", CmdGetFPSLimit},
+    {"IsPicture", nullptr},
+    {"GetRealColor", CmdGetRealColor},
+    {"SaveSnapshot", nullptr},
+    {"MixRGB", CmdMixRGB},
+    {"CreateClipRegion", CmdCreateClipRegion},
+    {"SetClipRegion", CmdSetClipRegion},
+    {"FreeClipRegion", CmdFreeClipRegion},
+    {"CreatePointer", nullptr},
+    {"FreePointer", nullptr},
+    {"AsyncDrawFrame", CmdAsyncDrawFrame},
+    {"CancelAsyncDraw", CmdCancelAsyncDraw},
+    {"FinishAsyncDraw", CmdFinishAsyncDraw},
+    {"DumpVideoTime", CmdDumpVideoTime},
+    {"GetRandomColor", CmdGetRandomColor},
+    {"SetDrawTagsDefault", nullptr},
+    {"BeginRefresh", nullptr},
+    {"EndRefresh", nullptr},
+    {nullptr, nullptr},
+};
+
+void SetGraphicsCommand(const char* name, vm::NativeFunction function) {
+    for (int i = 0; i < kGraphicsCommandCount; ++i)
+        if (std::strcmp(kGraphicsCommands[i].name, name) == 0) kGraphicsCommands[i].function = function;
+}
+
+uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
+    RegisterGraphicsAttributeRows();
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kGraphicsCommands, "graphics")) return err;
+    vm::RegisterConstants(L, kGraphicsConstants, 0);
+    if (uint32_t err = RegisterClipRegionList()) return err;
+    if (uint32_t err = RegisterAsyncDrawList()) return err;
+    return 0;
+}
+
+uint32_t CloseGraphicsLibrary(vm::ScriptState* L) {
+    FreeAllClipRegions(L);
+    return 0;
+}
+
+}  // namespace tb::gfx

@@ -1,0 +1,73 @@
+// The `graphics` command library: colours, the frame-rate limit, clip
+// regions, pointer images, asynchronous drawing objects, the generic
+// attribute query and the default display tags; its opener, constants,
+// global state and close.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/pixel.h"
+#include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
+#include "vm/auxlib.h"
+
+namespace tb::gfx {
+
+inline constexpr int kGraphicsConstantCount = 177;
+inline constexpr int kRandomColorCount = 246;
+inline constexpr int kGraphicsCommandCount = 31;
+
+extern const vm::ConstantEntry kGraphicsConstants[kGraphicsConstantCount + 1];
+extern const uint16_t kRandomColors[kRandomColorCount];  // 0xRGB
+// The command table in its documented order; rows whose service lives in a
+// subsystem that fills it later (SetGraphicsCommand) hold no function until
+// then and are not registered.
+extern vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1];
+void SetGraphicsCommand(const char* name, vm::NativeFunction function);
+
+// The alpha intensity that means a plain copy of the alpha channel.
+inline constexpr int32_t VANILLACOPY = -1;
+
+struct GraphicsState {
+    int32_t fpsLimit = 60;
+    int32_t maskMode = MASKVISIBLE;  // runtime attribute 4
+    int32_t alphaIntensity = 128;    // runtime attribute 6
+};
+GraphicsState& Graphics();
+
+// 0 or ERR_MEM.
+uint32_t OpenGraphicsLibrary(vm::ScriptState* L);
+uint32_t CloseGraphicsLibrary(vm::ScriptState* L);
+
+// Each low byte becomes a + ((ratio * (b - a)) >> 8); the top byte is 0.
+uint32_t MixColors(uint32_t a, uint32_t b, int32_t ratio);
+// The colour as a screen of that depth shows it.
+uint32_t RealColorForDepth(uint32_t colour, uint32_t depth);
+// A colour of the random-colour table for u in [0, 1).
+uint32_t RandomColorAt(double u);
+// Pushes an id as a number, or its automatic handle as a light value.
+void PushObjectID(vm::ScriptState* L, const kernel::ObjectID* id);
+void SetIdentityMatrix(double m[4]);
+// Reads image-saving options when `index` is the last argument: a table with
+// "quality", "colors" and "dither", or a number (nil: 90) as the quality.
+void ParseImageSaveOptions(vm::ScriptState* L, int index, int32_t* quality, int32_t* colours, int32_t* dither);
+
+// Runtime attribute handlers for tags 4 (mask mode) and 6 (alpha intensity).
+int GraphicsAttrGetter(void* context, uint32_t tag, kernel::AttrValue* value);
+int GraphicsAttrSetter(void* context, uint32_t tag, kernel::AttrValue value);
+
+uint32_t CmdRed(vm::ScriptState* L);
+uint32_t CmdGreen(vm::ScriptState* L);
+uint32_t CmdBlue(vm::ScriptState* L);
+uint32_t CmdRGB(vm::ScriptState* L);
+uint32_t CmdARGB(vm::ScriptState* L);
+uint32_t CmdSetFPSLimit(vm::ScriptState* L);
+uint32_t CmdGetFPSLimit(vm::ScriptState* L);
+uint32_t CmdGetRealColor(vm::ScriptState* L);
+uint32_t CmdMixRGB(vm::ScriptState* L);
+uint32_t CmdDumpVideoTime(vm::ScriptState* L);
+uint32_t CmdGetRandomColor(vm::ScriptState* L);
+
+}  // namespace tb::gfx

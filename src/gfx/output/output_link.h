@@ -1,0 +1,81 @@
+// What the graphics output services read of the current display. The display
+// records live in the display subsystem; everything here reaches them through
+// this one table, which the display library fills when it opens. Unset
+// entries answer as if no display existed: no current display, output to the
+// display itself, no layers, no double buffering.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::gfx {
+
+struct BitmapHandle;
+struct ClipRegion;
+
+// Output types (what drawing of the current display goes to).
+enum OutputKind : uint32_t {
+    kOutBGPic = 1,          // layers mode of a background-picture selection
+    kOutBrush = 3,          // colour pixels of a selected target, or the back buffer
+    kOutDisplay = 21,       // the display itself
+    kOutMask = 28,
+    kOutAlphaChannel = 30,
+};
+
+struct OutputDisplayLink {
+    // The current display record, nullptr before the first display.
+    void* (*currentDisplay)() = nullptr;
+    uint32_t (*outputType)(void* display) = nullptr;
+    // Double buffering is on (its flag, not a parked state).
+    bool (*doubleBuffered)(void* display) = nullptr;
+    // The selected target is a frame of an anim.
+    bool (*animSelected)(void* display) = nullptr;
+    bool (*layersOn)(void* display) = nullptr;
+    // Adds a layer's rectangle to the display's dirty-rectangle list.
+    void (*addLayerDirtyRect)(void* display, void* layer) = nullptr;
+    // Size of the current background picture (the layer owner); false when
+    // there is none.
+    bool (*pictureSize)(void* display, int32_t* width, int32_t* height) = nullptr;
+    // The active clip region of the current background picture, and of the
+    // display's own picture (they differ while the output is selected into a
+    // target).
+    ClipRegion* (*activeClipRegion)(void* display, bool ownPicture) = nullptr;
+    void (*setActiveClipRegion)(void* display, bool ownPicture, ClipRegion* region) = nullptr;
+    // Moves the display's text cursor and sets its margins.
+    void (*setTextArea)(void* display, int32_t cursorX, int32_t cursorY, int32_t left, int32_t right) = nullptr;
+    // The mask and size of a brush (found also when hidden); 0 or the
+    // lookup error.
+    uint32_t (*brushMask)(vm::ScriptState* L, const kernel::ObjectID* id, BitmapHandle** mask, int32_t* width,
+                          int32_t* height) = nullptr;
+    // A layer frame still uses the region (it must then stay alive).
+    bool (*layerUsesClipRegion)(const ClipRegion* region) = nullptr;
+    // Sprites drawn with the region are refreshed and forget it.
+    void (*refreshSpritesUsingClipRegion)(vm::ScriptState* L, const ClipRegion* region) = nullptr;
+    // Clears the region from every layer (library close).
+    void (*unlinkClipRegionFromLayers)(const ClipRegion* region) = nullptr;
+};
+
+OutputDisplayLink& GetOutputDisplayLink();
+
+void* CurrentOutputDisplay();
+uint32_t CurrentOutputType();  // kOutDisplay without a display
+bool CurrentDoubleBuffered();
+bool CurrentAnimSelected();
+bool CurrentLayersOn();
+// The current picture's size; false (0 x 0) without one.
+bool CurrentPictureSize(int32_t* width, int32_t* height);
+
+// The error of commands that must not run while the current display's output
+// is redirected into a brush, mask or alpha channel (0 when it is not):
+// ERR_ENDDOUBLEBUFFER, ERR_SELECTANIM, ERR_SELECTBRUSH, ERR_SELECTMASK or
+// ERR_SELECTALPHACHANNEL.
+uint32_t CheckOutputNotRedirected();
+
+}  // namespace tb::gfx

@@ -1,0 +1,159 @@
+// Clip regions as script objects.
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "gfx/output/get_attribute.h"
+#include "output_fixture.h"
+
+namespace tb::gfx::test {
+namespace {
+
+class ClipRegionTest : public OutputTest {
+protected:
+    void SetUp() override {
+        OutputTest::SetUp();
+        GetOutputDisplayLink().brushMask = [](vm::ScriptState*, const kernel::ObjectID* id, BitmapHandle** mask,
+                                              int32_t* w, int32_t* h) -> uint32_t {
+            if (id->id != 5) return ERR_FINDBRUSH;
+            *mask = g_brushMask;
+            *w = 32;
+            *h = 16;
+            return 0;
+        };
+        GetOutputDisplayLink().layerUsesClipRegion = [](const ClipRegion* r) { return r == g_inUse; };
+    }
+    void TearDown() override {
+        OutputTest::TearDown();
+        if (g_brushMask) FreeMask(g_brushMask);
+        g_brushMask = nullptr;
+        g_inUse = nullptr;
+    }
+    uint32_t Box(double id, double x, double y, double w, double h) {
+        return Call(CmdCreateClipRegion, [&] {
+            if (id < 0) Nil(); else Num(id);
+            Num(kClipBox); Num(x); Num(y); Num(w); Num(h);
+        });
+    }
+    ClipRegion* Find(int32_t id) {
+        kernel::ObjectID oid{id, nullptr};
+        ClipRegion* r = nullptr;
+        FindClipRegion(&oid, &r, 0);
+        return r;
+    }
+    static inline BitmapHandle* g_brushMask = nullptr;
+    static inline const ClipRegion* g_inUse = nullptr;
+};
+
+TEST_F(ClipRegionTest, BoxPositionsResolveAgainstThePicture) {
+    struct Case {
+        double x, y, w, h;
+        int32_t ex, ey;
+    } cases[] = {
+        {-100000, -100000, 100, 100, 270, 190},   // CENTER, CENTER on 640 x 480
+        {-80000, -60000, 100, 100, 540, 380},     // RIGHT, BOTTOM
+        {-100000 + 10, 5, 100, 100, 280, 5},
+        {-50, -20, 100, 100, -50, -20},           // a plain box keeps its negative position
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        ASSERT_EQ(Box(id, c.x, c.y, c.w, c.h), 0u);
+        ClipRegion* r = Find(id++);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->x, c.ex);
+        EXPECT_EQ(r->y, c.ey);
+        EXPECT_EQ(r->mask, nullptr);
+    }
+}
+
+TEST_F(ClipRegionTest, BoxesOutsideThePictureOrWithoutSizeAreRefused) {
+    EXPECT_EQ(Box(1, -200, 0, 100, 100), uint32_t(ERR_WRONGUSAGE));  // wholly left
+    EXPECT_EQ(Box(1, 0, -100, 100, 100), uint32_t(ERR_WRONGUSAGE));  // ends above
+    EXPECT_EQ(Box(1, 0, 0, 0, 100), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Box(1, 0, 0, 100, -5), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(CmdCreateClipRegion, [&] { Num(1); Num(99); Num(0); Num(0); Num(1); Num(1); }),
+              uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(FirstClipRegion(), nullptr);
+}
+
+TEST_F(ClipRegionTest, SetClipRegionMovesTheTextAreaAndChecksTheBounds) {
+    ASSERT_EQ(Box(1, 100, 50, 200, 100), 0u);
+    ASSERT_EQ(Call(CmdSetClipRegion, [&] { Num(1); }), 0u);
+    EXPECT_EQ(display.active, Find(1));
+    EXPECT_EQ(display.cursorX, 100);
+    EXPECT_EQ(display.cursorY, 0);
+    EXPECT_EQ(display.marginLeft, 100);
+    EXPECT_EQ(display.marginRight, 299);
+
+    ASSERT_EQ(Box(2, 600, 0, 100, 10), 0u);  // sticks out on the right
+    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(2); }), uint32_t(ERR_WRONGCLIPREG));
+    EXPECT_EQ(display.active, Find(1));
+
+    ASSERT_EQ(Call(CmdSetClipRegion, [&] { Num(-1); }), 0u);
+    EXPECT_EQ(display.active, nullptr);
+    EXPECT_EQ(display.marginRight, 639);
+
+    display.outputType = kOutMask;
+    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(1); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(9); }), uint32_t(ERR_WRONGUSAGE));
+    display.outputType = kOutDisplay;
+    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(9); }), uint32_t(ERR_FINDCLIPREGION));
+    EXPECT_EQ(kernel::Runtime().errorNumArg, 9);
+}
+
+TEST_F(ClipRegionTest, AutomaticHandlesAndReplacementById) {
+    ASSERT_EQ(Box(-1, 0, 0, 10, 10), 1u);
+    void* h = lastPointer;
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(Call(CmdGetAttribute, [&] { Num(kernel::OBJ_CLIPREGION); Ptr(h); Num(ATTRWIDTH); }), 1u);
+    EXPECT_EQ(Result(), 10);
+    // The same number again replaces the region.
+    ASSERT_EQ(Box(3, 0, 0, 10, 10), 0u);
+    ASSERT_EQ(Box(3, 5, 6, 20, 30), 0u);
+    EXPECT_EQ(kernel::CountObjectsOfType(kernel::OBJ_CLIPREGION), 2u);
+    EXPECT_EQ(Find(3)->width, 20);
+    ASSERT_EQ(Call(CmdFreeClipRegion, [&] { Ptr(h); }), 0u);
+    EXPECT_EQ(Call(CmdFreeClipRegion, [&] { Ptr(h); }), uint32_t(ERR_FINDARRAY));
+}
+
+TEST_F(ClipRegionTest, FreeingARegionALayerUsesOrphansIt) {
+    ASSERT_EQ(Box(4, 0, 0, 10, 10), 0u);
+    ClipRegion* r = Find(4);
+    ASSERT_EQ(Call(CmdSetClipRegion, [&] { Num(4); }), 0u);
+    g_inUse = r;
+    ASSERT_EQ(Call(CmdFreeClipRegion, [&] { Num(4); }), 0u);
+    EXPECT_EQ(display.active, nullptr);
+    EXPECT_EQ(Find(4), nullptr);
+    EXPECT_EQ(r->orphaned, 1);
+    EXPECT_EQ(FirstClipRegion(), r);
+    FreeOrphanedClipRegions(L);
+    EXPECT_EQ(FirstClipRegion(), r);  // still used
+    g_inUse = nullptr;
+    FreeOrphanedClipRegions(L);
+    EXPECT_EQ(FirstClipRegion(), nullptr);
+}
+
+TEST_F(ClipRegionTest, ShapeCopiesTheBrushMaskAndCropsANegativeOrigin) {
+    g_brushMask = AllocMask(nullptr, 32, 16, true, nullptr, 0);
+    ASSERT_NE(g_brushMask, nullptr);
+    FillMaskRect(g_brushMask, 8, 0, 8, 16, MASKVISIBLE);  // columns 8..15 visible
+    EXPECT_EQ(Call(CmdCreateClipRegion, [&] { Num(1); Num(kClipShape); Num(6); Num(0); Num(0); }),
+              uint32_t(ERR_FINDBRUSH));
+    ASSERT_EQ(Call(CmdCreateClipRegion, [&] { Num(1); Num(kClipShape); Num(5); Num(-8); Num(0); }), 0u);
+    ClipRegion* r = Find(1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->x, 0);
+    EXPECT_EQ(r->width, 24);
+    EXPECT_EQ(r->height, 16);
+    ASSERT_NE(r->mask, nullptr);
+    EXPECT_NE(r->mask, g_brushMask);
+    EXPECT_EQ(ReadBitmapPixel(r->mask, 0, 3, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(r->mask, 8, 3, true), 0u);
+    EXPECT_GE(BlitWorkPlaneSize(), 240000u);
+
+    FreeMask(g_brushMask);
+    g_brushMask = nullptr;
+    EXPECT_EQ(Call(CmdCreateClipRegion, [&] { Num(2); Num(kClipShape); Num(5); Num(0); Num(0); }),
+              uint32_t(ERR_NOMASKBRUSH));
+}
+
+}  // namespace
+}  // namespace tb::gfx::test
