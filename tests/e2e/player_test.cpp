@@ -251,6 +251,36 @@ TEST_F(PlayerE2E, FailingPreloadEndsStartUpNamingTheCommand) {
     EXPECT_THAT(r.out, Not(HasSubstr("42")));
 }
 
+TEST_F(PlayerE2E, ErrorsRaisedInOpenersAndPreloadsGoThroughShutdown) {
+    std::string applet = Applet("print", "print.tba");
+    RunResult r = RunProgram({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", applet}, {"TB_TEST_OPENER_RAISE=1"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_THAT(r.out, ::testing::StartsWith("Error: Wrong usage/parameters for this command!\n"));
+    EXPECT_EQ(r.err, ExpectedTrace(true));
+    applet = Applet("print", "raise.tba", {"-preload", "1:3:raise.png"});
+    r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", applet});
+    EXPECT_THAT(r.out, HasSubstr("loadbrush 3 raise.png\n"));
+    EXPECT_THAT(r.out, HasSubstr("Wrong usage/parameters for this command!"));
+    EXPECT_THAT(r.out, Not(HasSubstr("42")));
+    EXPECT_EQ(r.err, ExpectedTrace(true));
+}
+
+TEST_F(PlayerE2E, NoAppletNamedAsksAndEndOfInputCancelsSilently) {
+    RunResult r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x"});
+    EXPECT_EQ(r.out, "Select applet: ");
+    EXPECT_EQ(r.err, ExpectedTrace(false));
+}
+
+TEST_F(PlayerE2E, RequiredPluginIsMissing) {
+    std::string applet = Applet("print", "print.tba");
+    RunResult r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", "-REQUIREPLUGINS", "fancy", applet});
+    EXPECT_THAT(r.out, HasSubstr("This program requires fancy 0.0!"));
+    r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", "-REQUIREPLUGINS", "fancy", "-REQUIRETAGS",
+             "fancy[size=1", applet});
+    EXPECT_THAT(r.out, Not(HasSubstr("fancy 0.0")));
+    EXPECT_THAT(r.out, Not(HasSubstr("42")));
+}
+
 TEST_F(PlayerE2E, ShippedPlayerReportsTheMissingDisplayCommand) {
     std::string applet = Applet("print", "print.tba");
     RunResult r = Run({kPlayer, "-QUIET", applet});

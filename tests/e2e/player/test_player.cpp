@@ -1,6 +1,7 @@
 // The player with test commands, for the end-to-end tests only.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/x11/startup.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "vm/call.h"
 
 namespace {
 
@@ -60,6 +62,8 @@ uint32_t CmdLoadBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     std::printf("loadbrush %g %s\n", vm::GetNumberAt(L, 1), vm::GetStringAt(L, 2));
     std::fflush(stdout);
+    // A brush named "raise..." raises a script error from inside the command.
+    if (std::strstr(vm::GetStringAt(L, 2), "raise")) vm::ThrowError(L, ERR_WRONGUSAGE);
     if (std::strstr(vm::GetStringAt(L, 2), "missing")) {
         kernel::SetErrorArg(vm::GetStringAt(L, 2));
         return ERR_READFILE;
@@ -68,6 +72,8 @@ uint32_t CmdLoadBrush(vm::ScriptState* L) {
 }
 
 uint32_t OpenTestCommands(vm::ScriptState* L) {
+    // TB_TEST_OPENER_RAISE makes this opener raise a script error.
+    if (std::getenv("TB_TEST_OPENER_RAISE")) vm::ThrowError(L, ERR_WRONGUSAGE);
     static const vm::CommandEntry kCommands[] = {
         {"CreateDisplay", CmdCreateDisplay}, {"LoadBrush", CmdLoadBrush}, {nullptr, nullptr}};
     vm::RegisterCommands(L, nullptr, kCommands, 0);
