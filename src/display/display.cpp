@@ -1,0 +1,357 @@
+#include "display/display.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/shown_objects.h"
+#include "kernel/args.h"
+#include "kernel/errors.h"
+#include "kernel/event_queue.h"
+#include "layers/layer.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::display {
+
+namespace {
+
+DisplayState g_state;
+
+// Every row of the display table in its documented order; rows whose
+// command is not built yet have no function and are not registered.
+vm::CommandEntry g_commands[] = {
+    {"ChangeDisplaySize", nullptr},
+    {"SetTitle", nullptr},
+    {"MoveDisplay", nullptr},
+    {"HideDisplay", nullptr},
+    {"ShowDisplay", nullptr},
+    {"SetDisplayAttributes", nullptr},
+    {"CreateDisplay", nullptr},
+    {"FreeDisplay", CmdFreeDisplay},
+    {"OpenDisplay", nullptr},
+    {"CloseDisplay", nullptr},
+    {"SelectDisplay", CmdSelectDisplay},
+    {"ActivateDisplay", CmdActivateDisplay},
+    {"ChangeDisplayMode", nullptr},
+    {"GetDisplayModes", nullptr},
+    {"GetMonitors", nullptr},
+    {"CreateMenu", nullptr},
+    {"FreeMenu", nullptr},
+    {"SelectMenuItem", nullptr},
+    {"DeselectMenuItem", nullptr},
+    {"IsMenuItemSelected", nullptr},
+    {"DisableMenuItem", nullptr},
+    {"EnableMenuItem", nullptr},
+    {"IsMenuItemDisabled", nullptr},
+    {nullptr, nullptr},
+};
+
+const vm::ConstantEntry kConstants[] = {
+    {"DISPSTATE_OPEN", nullptr, 1},       {"DISPSTATE_CLOSED", nullptr, 0},
+    {"DISPSTATE_MINIMIZED", nullptr, 2},  {"DISPMODE_FULLSCREEN", nullptr, 2},
+    {"DISPMODE_WINDOWED", nullptr, 1},    {"DISPMODE_ASK", nullptr, 3},
+    {"DISPMODE_MODEREQUESTER", nullptr, 4}, {"DISPMODE_FAKEFULLSCREEN", nullptr, 6},
+    {"SCALEMODE_NONE", nullptr, 0},       {"SCALEMODE_AUTO", nullptr, 1},
+    {"SCALEMODE_LAYER", nullptr, 2},      {"KEEPPOSITION", nullptr, 100000},
+    {"ORIENTATION_NONE", nullptr, 0},     {"ORIENTATION_PORTRAIT", nullptr, 1},
+    {"ORIENTATION_LANDSCAPE", nullptr, 3}, {"ORIENTATION_PORTRAITREV", nullptr, 2},
+    {"ORIENTATION_LANDSCAPEREV", nullptr, 4}, {"DENSITY_NONE", nullptr, 0},
+    {"DENSITY_LOW", nullptr, 1},          {"DENSITY_MEDIUM", nullptr, 2},
+    {"DENSITY_HIGH", nullptr, 3},         {"MENUITEM_TOGGLE", nullptr, 1},
+    {"MENUITEM_SELECTED", nullptr, 2},    {"MENUITEM_DISABLED", nullptr, 4},
+    {nullptr, nullptr, 0},
+};
+
+class ListLock {
+public:
+    ListLock() : mutex_(g_state.displayListMutex) {
+        if (mutex_) platform::LockMutex(mutex_);
+    }
+    ~ListLock() {
+        if (mutex_) platform::UnlockMutex(mutex_);
+    }
+    ListLock(const ListLock&) = delete;
+    ListLock& operator=(const ListLock&) = delete;
+
+private:
+    platform::Mutex* mutex_;
+};
+
+void UnlinkDisplay(DisplayRecord* display) {
+    ListLock lock;
+    DisplayRecord** link = &g_state.displayList;
+    while (*link && *link != display) link = reinterpret_cast<DisplayRecord**>(&(*link)->header.next);
+    if (*link) *link = display->Next();
+    display->header.next = nullptr;
+}
+
+void FreeHandlerRefs(vm::ScriptState* L, DisplayRecord* display) {
+    for (HandlerSlot& slot : display->handlers) {
+        if (L) {
+            if (slot.functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.functionRef);
+            if (slot.userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.userDataRef);
+        }
+        slot = HandlerSlot{};
+    }
+}
+
+void FreeTemporaryNode(vm::ScriptState* L, image::BGPicNode*& node) {
+    if (!node) return;
+    image::FreeTemporaryBGPicNode(L, node);
+    node = nullptr;
+}
+
+}  // namespace
+
+DisplayState& Displays() { return g_state; }
+
+void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deliveringTo) {
+    g_state.dispatchCursor = nextDisplay;
+    g_state.dispatchTarget = deliveringTo;
+}
+
+uint32_t FindDisplay(const ObjectID* id, DisplayRecord** out) {
+    *out = nullptr;
+    for (DisplayRecord* d = g_state.displayList; d; d = d->Next()) {
+        if (d->header.id == id->id && d->header.handle == id->handle) {
+            *out = d;
+            return ERR_NONE;
+        }
+    }
+    if (id->handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id->id);
+    return ERR_FINDDISPLAY;
+}
+
+DisplayRecord* FindDisplayByWindow(const void* window) {
+    if (!window) return nullptr;
+    for (DisplayRecord* d = g_state.displayList; d; d = d->Next())
+        if (d->window == window) return d;
+    return nullptr;
+}
+
+DisplayRecord* FindVideoDisplay(const void* video) {
+    kernel::ObjectID vid{0, const_cast<void*>(video)};
+    image::BGPicNode* owner = nullptr;
+    if (!image::IsObjectInUseByLayer(kernel::OBJ_VIDEO, &vid, nullptr, &owner, nullptr)) return nullptr;
+    for (DisplayRecord* d = g_state.displayList; d; d = d->Next())
+        if (d->bgpic == owner) return d;
+    return nullptr;
+}
+
+uint32_t AddDisplayRecord(ObjectID* id, DisplayRecord** out) {
+    auto* display = new (std::nothrow) DisplayRecord;
+    if (!display) return ERR_MEM;
+    display->header.type = kernel::OBJ_DISPLAY;
+    display->header.id = id->id;
+    if (id->handle) {
+        display->header.handle = display;
+        id->handle = display;
+    }
+    {
+        ListLock lock;
+        DisplayRecord** link = &g_state.displayList;
+        while (*link) link = reinterpret_cast<DisplayRecord**>(&(*link)->header.next);
+        *link = display;
+    }
+    if (out) *out = display;
+    return ERR_NONE;
+}
+
+void ResetDisplayInput(DisplayRecord* display) {
+    std::memset(display->keyStates, 0, sizeof display->keyStates);
+    std::memset(display->mouseButtons, 0, sizeof display->mouseButtons);
+    if (!g_state.displayAdapter && g_state.services.resetPlatformInput) g_state.services.resetPlatformInput();
+    if (display->bgpic && g_state.services.resetButtons) g_state.services.resetButtons(display->bgpic);
+}
+
+void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width) {
+    if (display->redirectDepth) return;
+    display->redirectDepth = 1;
+    display->savedLayersOn = display->layersOn;
+    std::memcpy(display->savedClipState, display->clipState, sizeof display->clipState);
+    if (keepLayers != 1) display->layersOn = 0;
+    display->clipState[0] = 0;
+    display->clipState[1] = 0;
+    display->clipState[2] = 0;
+    display->clipState[3] = static_cast<uintptr_t>(static_cast<intptr_t>(width) - 1);
+}
+
+void EndDisplayRedirect(DisplayRecord* display) {
+    display->layersOn = display->savedLayersOn;
+    std::memcpy(display->clipState, display->savedClipState, sizeof display->clipState);
+    display->redirectDepth = 0;
+}
+
+void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t keepBGPic) {
+    if (!keepBGPic && display->ownsBGPic && display->bgpic) {
+        image::BGPicNode* bgpic = display->bgpic;
+        display->bgpic = nullptr;
+        display->ownsBGPic = 0;
+        ObjectID id{bgpic->header.id, bgpic->header.handle};
+        image::FreeBGPicObject(L, &id, 0);
+    }
+    gfx::FreeColorBitmap(display->screenBitmap);
+    gfx::FreeColorBitmap(display->composeBitmap);
+    gfx::FreeColorBitmap(display->frontBuffer);
+    gfx::FreeColorBitmap(display->backBuffer);
+    gfx::FreeMask(display->windowMask);
+    gfx::FreeAlphaChannel(display->windowAlpha);
+    display->screenBitmap = display->composeBitmap = display->frontBuffer = display->backBuffer = nullptr;
+    display->windowMask = nullptr;
+    display->windowAlpha = nullptr;
+    if (!g_state.displayAdapter && display->window && g_state.services.freeWindowRecord)
+        g_state.services.freeWindowRecord(display);
+    FreeHandlerRefs(L, display);
+    FreeTemporaryNode(L, display->selectionBGPic);
+    FreeTemporaryNode(L, display->doubleBufferBGPic);
+    std::free(display->refreshList.rects);
+    display->refreshList = RefreshList{};
+    PendingVideoFrame* frames;
+    {
+        std::lock_guard<std::mutex> lock(display->pendingFramesMutex);
+        frames = display->pendingFrames;
+        display->pendingFrames = nullptr;
+    }
+    while (frames) {
+        PendingVideoFrame* next = frames->next;
+        gfx::FreeColorBitmap(frames->bitmap);
+        gfx::FreeMask(frames->mask);
+        gfx::FreeAlphaChannel(frames->alpha);
+        delete frames;
+        frames = next;
+    }
+    while (display->hooks) {
+        DisplayHook* next = display->hooks->next;
+        delete display->hooks;
+        display->hooks = next;
+    }
+    display->hookTarget = nullptr;
+    kernel::FreeObjectDataList(L, display->header.data);
+    display->header.data = nullptr;
+}
+
+uint32_t RemoveDisplay(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
+    DisplayRecord* display = nullptr;
+    if (uint32_t err = FindDisplay(id, &display)) return strict ? err : ERR_NONE;
+    const DisplayServices& svc = g_state.services;
+    if (display == g_state.currentDisplay) return ERR_FREEADISPLAY;
+    if (svc.hasAsyncDraws && svc.hasAsyncDraws(display)) return ERR_ADFFREEDISP;
+    if (display->hooks) return ERR_SATFREEDISP;
+    if (svc.hasAttachedVideos && svc.hasAttachedVideos(display)) return ERR_VIDATTACHED;
+    if (display->state != DISPSTATE_CLOSED && svc.closeWindow) {
+        if (uint32_t err = svc.closeWindow(L, display, 0)) return err;
+    }
+    // Move the dispatcher's saved walk off the display before the record goes.
+    if (g_state.dispatchCursor && *g_state.dispatchCursor == display) *g_state.dispatchCursor = display->Next();
+    if (g_state.dispatchTarget && *g_state.dispatchTarget == display) *g_state.dispatchTarget = nullptr;
+    UnlinkDisplay(display);
+    FreeDisplayResources(L, display, 0);
+    kernel::DetachDisplayEvents(display);
+    delete display;
+    return ERR_NONE;
+}
+
+void UpdateOutputBGPic(DisplayRecord* display) {
+    g_state.outputBGPic = display->doubleBuffer && display->doubleBufferBGPic ? display->doubleBufferBGPic
+                                                                              : display->bgpic;
+}
+
+void SelectDisplayCore(vm::ScriptState* L, DisplayRecord* display, int32_t noActivate) {
+    DisplayRecord* old = g_state.currentDisplay;
+    if (display == old) return;
+    if (old && !old->doubleBuffer && old->outputType != kOutputDisplay && g_state.services.endSelectOutput)
+        g_state.services.endSelectOutput(L, old, 0);
+    if (!noActivate && display->state == DISPSTATE_OPEN && g_state.services.activateWindow)
+        g_state.services.activateWindow(display, 1);
+    g_state.currentDisplay = display;
+    UpdateOutputBGPic(display);
+}
+
+uint32_t CmdFreeDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return RemoveDisplay(L, &id, 1);
+}
+
+uint32_t CmdSelectDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    int32_t noActivate = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
+    DisplayRecord* display = nullptr;
+    if (uint32_t err = FindDisplay(&id, &display)) return err;
+    SelectDisplayCore(L, display, noActivate);
+    return 0;
+}
+
+uint32_t CmdActivateDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    int32_t flag = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
+    DisplayRecord* display = nullptr;
+    if (uint32_t err = FindDisplay(&id, &display)) return err;
+    if (display->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+    if (g_state.services.activateWindow) g_state.services.activateWindow(display, flag == 0 ? 1 : 0);
+    return 0;
+}
+
+void SetDisplayCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
+    for (vm::CommandEntry* row = g_commands; row->name; ++row)
+        if (std::strcmp(row->name, name) == 0) row->function = function;
+}
+
+uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
+    if (!g_state.displayListMutex) {
+        g_state.displayListMutex = platform::CreateMutex();
+        if (!g_state.displayListMutex) return ERR_SEMAPHORE;
+    }
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, g_commands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(g_commands, "display")) return err;
+    vm::RegisterConstants(L, kConstants, 0);
+    if (uint32_t err = kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_state.displayList)))
+        return err;
+    return kernel::RegisterObjectList(&g_state.menuList);
+}
+
+void CloseDisplayLibrary(vm::ScriptState* L) {
+    const DisplayServices& svc = g_state.services;
+    if (svc.freeAsyncDraws) svc.freeAsyncDraws(L);
+    {
+        ListLock lock;
+        for (DisplayRecord* d = g_state.displayList; d; d = d->Next()) {
+            if (svc.freeBackfillObjects) svc.freeBackfillObjects(L, d);
+            if (d->state != DISPSTATE_CLOSED && !d->fullScreen && !d->isBackfill && svc.closeWindow)
+                svc.closeWindow(L, d, 0);
+        }
+        DisplayRecord* chain = g_state.displayList;
+        g_state.displayList = nullptr;
+        g_state.currentDisplay = nullptr;
+        g_state.outputBGPic = nullptr;
+        while (chain) {
+            DisplayRecord* next = chain->Next();
+            if (chain->state != DISPSTATE_CLOSED && svc.closeWindow) svc.closeWindow(L, chain, 8);
+            if (g_state.dispatchCursor && *g_state.dispatchCursor == chain) *g_state.dispatchCursor = nullptr;
+            if (g_state.dispatchTarget && *g_state.dispatchTarget == chain) *g_state.dispatchTarget = nullptr;
+            FreeDisplayResources(L, chain, 1);
+            kernel::DetachDisplayEvents(chain);
+            delete chain;
+            chain = next;
+        }
+    }
+    if (svc.freeMenus) svc.freeMenus(L);
+    if (svc.freeDisplayCaches) svc.freeDisplayCaches();
+    if (g_state.displayListMutex) {
+        platform::FreeMutex(g_state.displayListMutex);
+        g_state.displayListMutex = nullptr;
+    }
+}
+
+}  // namespace tb::display

@@ -1,0 +1,351 @@
+// Display records and the display list: the object behind every window a
+// script draws into, the process-wide display state (list, current display,
+// drawing target), the lookups every library uses, freeing a display and
+// switching the current one.
+//
+// Main thread only, except where a field says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "gfx/bitmap.h"
+#include "gfx/kernels2/gradient.h"
+#include "kernel/object_registry.h"
+#include "platform/memory.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+namespace tb::image {
+struct BGPicNode;
+}
+
+namespace tb::display {
+
+using kernel::ObjectID;
+
+enum DisplayStateValue : int32_t {
+    DISPSTATE_CLOSED = 0,
+    DISPSTATE_OPEN = 1,
+    DISPSTATE_MINIMIZED = 2,
+};
+
+// What drawing goes to (DisplayRecord::outputType).
+enum OutputType : uint32_t {
+    kOutputBGPic = 1,
+    kOutputBrush = 3,  // also the double-buffer back buffer
+    kOutputDisplay = 21,
+    kOutputMask = 28,
+    kOutputAlpha = 30,
+};
+
+// Display style bits (DisplayRecord::flags).
+enum DisplayFlags : uint32_t {
+    DISPF_BORDERLESS = 0x1,
+    DISPF_SIZEABLE = 0x2,
+    DISPF_FIXED = 0x4,
+    DISPF_NOMODESWITCH = 0x8,
+    DISPF_HIDEPOINTER = 0x10,
+    DISPF_NOHIDE = 0x20,
+    DISPF_AUTOSCALE = 0x40,
+    DISPF_SMOOTHSCALE = 0x80,
+    DISPF_LAYERSCALE = 0x100,
+    DISPF_ACTIVE = 0x400,
+    DISPF_HIDDEN = 0x800,
+    DISPF_LAYERS = 0x1000,
+    DISPF_USEQUARTZ = 0x2000,
+    DISPF_NOCLOSE = 0x4000,
+    DISPF_KEEPPROPORTIONS = 0x8000,
+    DISPF_FITSCALE = 0x10000,
+    DISPF_FAKEFULLSCREEN = 0x20000,
+    DISPF_KEEPSCREENON = 0x40000,
+    DISPF_HIDEFROMTASKBAR = 0x80000,
+    DISPF_HIDEOPTIONSMENU = 0x100000,
+    DISPF_NOHARDWARESCALE = 0x200000,
+    DISPF_ADAPTERWHOLEWINDOW = 0x400000,
+    DISPF_ADAPTERREOPENED = 0x800000,
+    DISPF_DISABLEBLANKER = 0x1000000,
+    DISPF_NOFULLSCREENBACKFILL = 0x2000000,
+    DISPF_KEEPFRAMEINFULLSCREEN = 0x4000000,
+};
+
+inline constexpr int32_t kCenter = -100000;
+inline constexpr int32_t kKeepPosition = 100000;
+inline constexpr int kMaxScreenRegions = 64;
+inline constexpr int kHandlerSlots = 30;
+inline constexpr int kKeyStates = 300;
+inline constexpr size_t kTitleSize = 256;
+inline constexpr size_t kXServerNameSize = 256;
+
+struct ScreenRegion {
+    uint32_t type = 14;  // 14 = rectangle
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// One dirty rectangle of a refresh list (inclusive corners).
+struct DirtyRect {
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+// A growable array of dirty rectangles (std::malloc'd); count equal to
+// capacity means everything is dirty.
+struct RefreshList {
+    DirtyRect* rects = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+
+// An event handler of a display: the registry references of its function
+// and of its user data, -1 when unset.
+struct HandlerSlot {
+    int32_t functionRef = -1;
+    int32_t userDataRef = -1;
+};
+
+// A display hook of a plug-in (satellite); while any is attached the display
+// cannot be freed.
+struct DisplayHook {
+    DisplayHook* next = nullptr;
+    void* owner = nullptr;
+    void* userData = nullptr;
+};
+
+// A video frame a video thread left for presentation; owns its planes.
+struct PendingVideoFrame {
+    PendingVideoFrame* next = nullptr;
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    void* layer = nullptr;
+};
+
+struct BackfillSpec {
+    int32_t type = 1;
+    uint32_t startColor = 0xFFFFFFFFu;
+    uint32_t endColor = 0xFFFFFFFFu;
+    int32_t pictureX = kCenter, pictureY = kCenter;
+    int32_t brushId = 0;
+    int32_t scale = 0;
+    uint32_t transparentColor = 0xFFFFFFFFu;
+    char brushFile[1024] = {};
+    int32_t hideTitleBar = 0;
+    int32_t smooth = 0;
+};
+
+struct ScreenSpec {
+    int32_t mode = 1;  // 1 windowed, 2 full screen, 3 ask, 4 mode requester, 6 fake full screen
+    int32_t width = 0, height = 0, depth = 0;
+    int32_t desktop = 0;
+    BackfillSpec backfill;
+};
+
+struct EventStamp {
+    uint32_t seconds = 0;
+    uint32_t microseconds = 0;
+};
+
+struct DisplayRecord {
+    kernel::ObjectHeader header;  // type 21; header.next links the display list
+    int32_t layersOn = 0;
+    gfx::BitmapHandle* outputBitmap = nullptr;
+    gfx::BitmapHandle* outputMask = nullptr;
+    gfx::BitmapHandle* outputAlpha = nullptr;
+    uint32_t outputType = kOutputDisplay;
+    int32_t outputIsVideoBitmap = 0;
+    image::BGPicNode* bgpic = nullptr;
+    int32_t ownsBGPic = 0;
+    int32_t doubleBuffer = 0;
+    int32_t doubleBufferVideo = 0;
+    int32_t hwDoubleBuffer = 0;
+    int32_t refreshHold = 0;
+    int32_t doubleBufferSuspended = 0;
+    int32_t savedHwDoubleBuffer = 0;
+    int32_t isBackfill = 0;
+    int32_t isResourceMonitor = 0;
+    int32_t x = kCenter, y = kCenter;
+    int32_t width = 640, height = 480;
+    int32_t state = DISPSTATE_CLOSED;
+    uint32_t fillStyle = 1;
+    uint32_t fillColor = 0;
+    gfx::GradientSpec gradient{};
+    ObjectID textureBrush;
+    int32_t textureX = 0, textureY = 0;
+    uint32_t flags = 0;
+    char title[kTitleSize] = "Tamberlyn";
+    int32_t borderLeft = 0, borderTop = 0, borderWidth = 0, borderHeight = 0;
+    ScreenRegion dragRegions[kMaxScreenRegions];
+    ScreenRegion dragRegionsGiven[kMaxScreenRegions];
+    ScreenRegion sizeRegions[kMaxScreenRegions];
+    ScreenRegion sizeRegionsGiven[kMaxScreenRegions];
+    int32_t dragRegionCount = 0, sizeRegionCount = 0;
+    int32_t hasDragRegions = 0, hasSizeRegions = 0;
+    gfx::BitmapHandle* screenBitmap = nullptr;
+    gfx::BitmapHandle* composeBitmap = nullptr;
+    gfx::BitmapHandle* frontBuffer = nullptr;
+    gfx::BitmapHandle* backBuffer = nullptr;
+    int32_t autoScale = 0, layerScale = 0;
+    int32_t marginLeft = 0, marginTop = 0, marginRight = 0, marginBottom = 0;
+    int32_t scaleWidth = 0, scaleHeight = 0;
+    int32_t smoothScale = 0;
+    double scaleFactorX = 1.0, scaleFactorY = 1.0;
+    RefreshList refreshList;
+    HandlerSlot handlers[kHandlerSlots];
+    int32_t mouseButtons[3] = {};
+    int32_t pointerMoved = 0;
+    int32_t closeHandled = 0;
+    EventStamp pointerMoveTime;
+    EventStamp openTime;
+    uint8_t keyStates[kKeyStates] = {};
+    int32_t requesterOpen = 0;
+    image::BGPicNode* selectionBGPic = nullptr;
+    image::BGPicNode* doubleBufferBGPic = nullptr;
+    uintptr_t clipState[4] = {};  // active clip region, two words, output width - 1
+    void* pointer = nullptr;
+    int32_t pointerHidden = 0;
+    int32_t activated = 0;
+    gfx::BitmapHandle* windowMask = nullptr;
+    gfx::BitmapHandle* windowAlpha = nullptr;
+    int32_t redirectDepth = 0;
+    uintptr_t savedClipState[4] = {};
+    int32_t savedLayersOn = 0;
+    int32_t orientation = 0;
+    DisplayHook* hooks = nullptr;
+    DisplayHook* hookTarget = nullptr;
+    int32_t lastMouseX = 0, lastMouseY = 0;
+    uint32_t lastQualifiers = 0;
+    std::mutex pendingFramesMutex;  // guards pendingFrames (video threads append)
+    PendingVideoFrame* pendingFrames = nullptr;
+    int32_t fullScreen = 0;
+    int32_t monitor = 0;
+    int32_t previousMonitor = 0;
+    int32_t savedX = 0, savedY = 0;
+    uint32_t savedFlags = 0;
+    int32_t savedValid = 0;
+    void* menu = nullptr;
+    ScreenSpec screen;
+    int32_t xAuto = 0, yAuto = 0;
+    int32_t shaped = 0;
+    int32_t bordersKnown = 0;
+    ObjectID backfillDisplay, backfillBGPic, backfillBrush;
+    DisplayRecord* ownerDisplay = nullptr;
+    char xServer[kXServerNameSize] = {};
+    void* window = nullptr;  // the window record, or an adapter's handle
+
+    DisplayRecord* Next() const { return static_cast<DisplayRecord*>(static_cast<void*>(header.next)); }
+};
+static_assert(offsetof(DisplayRecord, header) == 0, "a display begins with its object header");
+
+// The operations of later display layers (window system, adapters,
+// asynchronous drawing, videos, output selection) that the records call.
+// Unset entries mean the feature is absent: nothing to close or activate,
+// nothing bound to a display.
+struct DisplayServices {
+    // Closes the window of a display that is not closed; 0 or an error.
+    uint32_t (*closeWindow)(vm::ScriptState* L, DisplayRecord* display, uint32_t flags) = nullptr;
+    // Activates an open display's window with the given activation word.
+    void (*activateWindow)(DisplayRecord* display, int32_t activation) = nullptr;
+    bool (*hasAsyncDraws)(const DisplayRecord* display) = nullptr;
+    // A video plays or is paused on the display, directly or as a layer.
+    bool (*hasAttachedVideos)(const DisplayRecord* display) = nullptr;
+    // Frees the window-system record of a display (no display adapter).
+    void (*freeWindowRecord)(DisplayRecord* display) = nullptr;
+    uint32_t (*endSelectOutput)(vm::ScriptState* L, DisplayRecord* display, uint32_t flags) = nullptr;
+    // Frees the backfill objects a display made for full screen.
+    void (*freeBackfillObjects)(vm::ScriptState* L, DisplayRecord* display) = nullptr;
+    // Resets the window system's input state (no display adapter).
+    void (*resetPlatformInput)() = nullptr;
+    // Clears hover and press of the buttons of a background picture.
+    void (*resetButtons)(image::BGPicNode* bgpic) = nullptr;
+    // Frees every asynchronous drawing object (library close).
+    void (*freeAsyncDraws)(vm::ScriptState* L) = nullptr;
+    // Frees every menu object (library close).
+    void (*freeMenus)(vm::ScriptState* L) = nullptr;
+    // Frees the icon list, the desktop grab and the scale cache (library close).
+    void (*freeDisplayCaches)() = nullptr;
+};
+
+// The process-wide display state (one instance).
+struct DisplayState {
+    void* displayAdapter = nullptr;    // PluginRecord of the display adapter
+    void* requesterAdapter = nullptr;  // PluginRecord of the requester adapter
+    DisplayRecord* displayList = nullptr;
+    DisplayRecord* currentDisplay = nullptr;
+    platform::Mutex* displayListMutex = nullptr;
+    kernel::ObjectHeader* menuList = nullptr;
+    void* iconList = nullptr;
+    struct {
+        int32_t width = 0, height = 0;
+        gfx::BitmapHandle* bitmap = nullptr;
+    } scaleCache;
+    gfx::BitmapHandle* desktopGrab = nullptr;
+    void* openingSettings = nullptr;
+    image::BGPicNode* outputBGPic = nullptr;
+    DisplayServices services;
+    // The event dispatcher's saved walk: the display it visits next and the
+    // display it is delivering to (registered by the dispatcher).
+    DisplayRecord** dispatchCursor = nullptr;
+    DisplayRecord** dispatchTarget = nullptr;
+};
+
+DisplayState& Displays();
+
+// The record of the current display; nullptr before the first display opens.
+inline DisplayRecord* CurrentDisplay() { return Displays().currentDisplay; }
+
+// Lets RemoveDisplay move the dispatcher's saved walk past a freed display
+// (nullptr pointers: no dispatcher).
+void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deliveringTo);
+
+// ---------------------------------------------------------------- lookups
+
+// Not found: ERR_FINDARRAY for a handle, else ERR_FINDDISPLAY with the number.
+uint32_t FindDisplay(const ObjectID* id, DisplayRecord** out);
+DisplayRecord* FindDisplayByWindow(const void* window);
+// The display whose background picture holds the layer that shows the video.
+DisplayRecord* FindVideoDisplay(const void* video);
+
+// ---------------------------------------------------------------- records
+
+// A new display record with the defaults (640 x 480, closed, centred, title
+// "Tamberlyn", handlers unset), linked at the tail of the display list
+// under the list mutex. An automatic id ({0, non-null}) gets the record's
+// address as its handle, stored back into *id. ERR_MEM.
+uint32_t AddDisplayRecord(ObjectID* id, DisplayRecord** out);
+
+void ResetDisplayInput(DisplayRecord* display);
+void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width);
+void EndDisplayRedirect(DisplayRecord* display);
+void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t keepBGPic);
+// The core of FreeDisplay and of re-creation. Refuses, in this order: the
+// current display, an asynchronous drawing bound to it, attached hooks, an
+// attached video. Not found: the error when strict, else 0.
+uint32_t RemoveDisplay(vm::ScriptState* L, const ObjectID* id, int32_t strict);
+void SelectDisplayCore(vm::ScriptState* L, DisplayRecord* display, int32_t noActivate);
+
+// The BGPic drawing goes to: the double-buffer node while double buffering,
+// else the display's own.
+void UpdateOutputBGPic(DisplayRecord* display);
+
+// ---------------------------------------------------------------- library
+
+uint32_t CmdFreeDisplay(vm::ScriptState* L);
+uint32_t CmdSelectDisplay(vm::ScriptState* L);
+uint32_t CmdActivateDisplay(vm::ScriptState* L);
+
+// Adds commands built by later display layers to the display table before
+// the library is opened (the table keeps its documented order).
+struct DisplayCommand {
+    const char* name;
+    uint32_t (*function)(vm::ScriptState*);
+};
+void SetDisplayCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
+
+// The `display` library opener: creates the list mutex (ERR_SEMAPHORE),
+// registers the commands built so far, the library name, the constants and
+// the display and menu lists.
+uint32_t OpenDisplayLibrary(vm::ScriptState* L);
+void CloseDisplayLibrary(vm::ScriptState* L);
+
+}  // namespace tb::display

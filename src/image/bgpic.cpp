@@ -1,0 +1,449 @@
+#include "image/bgpic.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/kernels2/geometry.h"
+#include "image/brush.h"
+#include "image/shown_objects.h"
+#include "kernel/args.h"
+#include "kernel/errors.h"
+#include "layers/layer.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::image {
+
+namespace {
+
+BGPicNode* g_bgpics = nullptr;
+BGPicServices g_services;
+ImageHandleOps g_imageOps;
+
+constexpr size_t kPaletteBytes = 256 * sizeof(uint32_t);
+
+void Unlink(BGPicNode* node) {
+    for (BGPicNode** link = &g_bgpics; *link; link = reinterpret_cast<BGPicNode**>(&(*link)->header.next)) {
+        if (*link == node) {
+            *link = node->Next();
+            node->header.next = nullptr;
+            return;
+        }
+    }
+}
+
+bool Matches(const BGPicNode* node, const ObjectID* id) {
+    return node->header.id == id->id && node->header.handle == id->handle;
+}
+
+void FreePlaneSet(const PlaneSet& set) {
+    gfx::FreeColorBitmap(set.bitmap);
+    gfx::FreeMask(set.mask);
+    gfx::FreeAlphaChannel(set.alpha);
+}
+
+// Frees the handles of `set` that `a` and `b` do not also hold.
+void FreeUnshared(const PlaneSet& set, const PlaneSet& a, const PlaneSet& b) {
+    if (set.bitmap != a.bitmap && set.bitmap != b.bitmap) gfx::FreeColorBitmap(set.bitmap);
+    if (set.mask != a.mask && set.mask != b.mask) gfx::FreeMask(set.mask);
+    if (set.alpha != a.alpha && set.alpha != b.alpha) gfx::FreeAlphaChannel(set.alpha);
+}
+
+uint32_t CopyPlanes(const PlaneSet& from, int32_t width, int32_t height, PlaneSet* to) {
+    *to = PlaneSet{};
+    if (!from.bitmap) return ERR_NONE;
+    return uint32_t(gfx::CopyImageRect(from.bitmap, from.mask, from.alpha, 0, 0, width, height, 0, nullptr, nullptr,
+                                       &to->bitmap, &to->mask, &to->alpha));
+}
+
+bool IsShownByDisplay(const BGPicNode* node) {
+    for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
+        if (d->bgpic == node) return true;
+    return false;
+}
+
+const vm::CommandEntry kCommands[] = {
+    {"FreeBGPic", CmdFreeBGPic},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+ImageHandleOps& GetImageHandleOps() { return g_imageOps; }
+void RetainImage(ImageHandle* image) {
+    if (image && g_imageOps.retain) g_imageOps.retain(image);
+}
+void ReleaseImage(ImageHandle* image) {
+    if (image && g_imageOps.release) g_imageOps.release(image);
+}
+
+BGPicServices& GetBGPicServices() { return g_services; }
+BGPicNode* FirstBGPic() { return g_bgpics; }
+
+void InitBGPicNode(BGPicNode* node, uint32_t selectionType, uint32_t selectionLayer, uint32_t selectionFrame,
+                   const ObjectID* id, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                   int32_t width, int32_t height, int32_t clear) {
+    if (clear) {
+        *node = BGPicNode{};
+        kernel::InitList(&node->layers);
+    }
+    node->header.type = kernel::OBJ_BGPIC;
+    if (id) {
+        node->header.id = id->id;
+        node->header.handle = id->handle;
+    }
+    node->selectionType = selectionType;
+    node->selectionLayer = selectionLayer;
+    node->selectionFrame = selectionFrame;
+    node->shown = node->own = node->loaded = PlaneSet{bitmap, mask, alpha};
+    node->shownWidth = node->ownWidth = node->loadedWidth = width;
+    node->shownHeight = node->ownHeight = node->loadedHeight = height;
+}
+
+uint32_t AddBGPic(ObjectID* id, uint32_t kind, int32_t width, int32_t height, int32_t rowLength,
+                  ImageHandle* image, gfx::BitmapHandle* bitmap, uint32_t* palette, uint32_t transparentColor,
+                  gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, const BGPicFill* fill, BGPicNode** out) {
+    auto* node = new (std::nothrow) BGPicNode;
+    if (!node) return ERR_MEM;
+    ObjectID own{id->id, nullptr};
+    if (id->handle) {
+        own.handle = node;
+        id->handle = node;
+    }
+    InitBGPicNode(node, 0, 0, 0, &own, bitmap, mask, alpha, width, height, 1);
+    node->kind = kind;
+    node->image = image;
+    node->palette = palette;
+    node->transparentColor = transparentColor;
+    node->rowLength = rowLength;
+    if (fill) node->fill = *fill;
+    BGPicNode** link = &g_bgpics;
+    while (*link) link = reinterpret_cast<BGPicNode**>(&(*link)->header.next);
+    *link = node;
+    if (out) *out = node;
+    return ERR_NONE;
+}
+
+uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags) {
+    *out = nullptr;
+    BGPicNode* found = nullptr;
+    for (BGPicNode* node = g_bgpics; node; node = node->Next()) {
+        if (Matches(node, id) && (!node->hidden || (flags & kernel::LOOKUP_HIDDEN))) {
+            found = node;
+            break;
+        }
+    }
+    if (!found) {
+        if (id->handle) return ERR_FINDARRAY;
+        kernel::SetErrorNumArg(id->id);
+        return ERR_FINDBGPIC;
+    }
+    if ((flags & kernel::LOOKUP_MODIFY) && found->locked) return ERR_LOCKEDOBJ;
+    if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
+        const ObjectID own{found->header.id, found->header.handle};
+        void* clone = nullptr;
+        if (uint32_t err = DetachObjectFromLayers(L, layers::LAYER_BGPICPART, &own,
+                                                  [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) {
+                                                      return CloneBGPic(L, static_cast<BGPicNode*>(source), copyId);
+                                                  },
+                                                  found, &clone))
+            return err;
+        if (clone) static_cast<BGPicNode*>(clone)->hidden = 1;
+    }
+    *out = found;
+    return ERR_NONE;
+}
+
+uint32_t CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color) {
+    gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
+    if (!bitmap) return ERR_BITMAP;
+    gfx::FillBitmapRect(bitmap, 0, 0, width, height, color);
+    BGPicFill fill;
+    fill.style = FILL_COLOR;
+    fill.color = color;
+    fill.regenerable = 1;
+    if (uint32_t err =
+            AddBGPic(id, 0, width, height, width, nullptr, bitmap, nullptr, kNoKeyColor, nullptr, nullptr, &fill, nullptr)) {
+        gfx::FreeColorBitmap(bitmap);
+        return err;
+    }
+    return ERR_NONE;
+}
+
+uint32_t CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
+    uint32_t* palette = nullptr;
+    PlaneSet loaded, own, shown;
+    gfx::BitmapHandle* texture = nullptr;
+    kernel::ObjectDataItem* data = nullptr;
+    auto fail = [&](uint32_t err) {
+        kernel::FreeObjectDataList(L, data);
+        FreePlaneSet(shown);
+        FreePlaneSet(own);
+        FreePlaneSet(loaded);
+        gfx::FreeColorBitmap(texture);
+        std::free(palette);
+        return err;
+    };
+    if (source->palette) {
+        palette = static_cast<uint32_t*>(std::malloc(kPaletteBytes));
+        if (!palette) return ERR_MEM;
+        std::memcpy(palette, source->palette, kPaletteBytes);
+    }
+    if (uint32_t err = CopyPlanes(source->loaded, source->loadedWidth, source->loadedHeight, &loaded)) return fail(err);
+    const bool ownDiffers = source->own.bitmap != source->loaded.bitmap;
+    const bool shownDiffers = source->shown.bitmap != source->own.bitmap && source->shown.bitmap != source->loaded.bitmap;
+    if (ownDiffers)
+        if (uint32_t err = CopyPlanes(source->own, source->ownWidth, source->ownHeight, &own)) return fail(err);
+    if (shownDiffers)
+        if (uint32_t err = CopyPlanes(source->shown, source->shownWidth, source->shownHeight, &shown)) return fail(err);
+    BGPicFill fill = source->fill;
+    fill.textureBitmap = nullptr;
+    if (source->fill.style == FILL_TEXTURE && source->fill.textureBitmap) {
+        PlaneSet tex;
+        if (uint32_t err = CopyPlanes(PlaneSet{source->fill.textureBitmap, nullptr, nullptr}, source->fill.textureWidth,
+                                      source->fill.textureHeight, &tex))
+            return fail(err);
+        texture = tex.bitmap;
+        fill.textureBitmap = texture;
+    }
+    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &data)) return fail(err);
+    BGPicNode* node = nullptr;
+    if (uint32_t err = AddBGPic(copyId, source->kind, source->loadedWidth, source->loadedHeight, source->loadedWidth,
+                                source->image, loaded.bitmap, palette, source->transparentColor, loaded.mask,
+                                loaded.alpha, &fill, &node))
+        return fail(err);
+    RetainImage(node->image);
+    node->header.data = data;
+    node->loaderWord = source->loaderWord;
+    if (ownDiffers) {
+        node->own = own;
+        node->ownWidth = source->ownWidth;
+        node->ownHeight = source->ownHeight;
+        if (source->shown.bitmap == source->own.bitmap) {
+            node->shown = own;
+            node->shownWidth = source->ownWidth;
+            node->shownHeight = source->ownHeight;
+        }
+    }
+    if (shownDiffers) {
+        node->shown = shown;
+        node->shownWidth = source->shownWidth;
+        node->shownHeight = source->shownHeight;
+    }
+    return ERR_NONE;
+}
+
+uint32_t ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
+                           int32_t width, int32_t height, int32_t rowLength, gfx::BitmapHandle** bitmapOut,
+                           gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaInOut) {
+    gfx::BitmapHandle* alpha = *alphaInOut;
+    gfx::BitmapHandle *decoded = nullptr, *mask = nullptr;
+    if (pixels) {
+        if (int err = gfx::BitmapFromARGB(pixels, keyColor, width, height, uint32_t(rowLength), false, 0, 0, &decoded,
+                                          &mask, nullptr))
+            return uint32_t(err);
+        if (!fill || fill->style == FILL_NONE || (!alpha && !mask)) {
+            *bitmapOut = decoded;
+            *maskOut = mask;
+            return ERR_NONE;
+        }
+    }
+    auto dropDecoded = [&]() {
+        gfx::FreeColorBitmap(decoded);
+        gfx::FreeMask(mask);
+    };
+    gfx::BitmapHandle* filled = gfx::AllocColorBitmap(width, height, 0, nullptr);
+    if (!filled) {
+        dropDecoded();
+        return ERR_BITMAP;
+    }
+    const uint32_t style = fill ? fill->style : FILL_NONE;
+    if (style == FILL_COLOR || style == FILL_NONE) {
+        gfx::FillBitmapRect(filled, 0, 0, width, height, fill ? fill->color : 0);
+    } else if (style == FILL_GRADIENT) {
+        gfx::DrawGradient(filled, 0, 0, width, height, &fill->gradient);
+    } else if (style == FILL_TEXTURE) {
+        if (!fill->textureBitmap) {
+            BrushNode* brush = nullptr;
+            if (uint32_t err = FindBrush(L, &fill->textureBrush, &brush, 0)) {
+                gfx::FreeColorBitmap(filled);
+                dropDecoded();
+                return err;
+            }
+            PlaneSet tex;
+            if (uint32_t err = CopyPlanes(PlaneSet{brush->bitmap, nullptr, nullptr}, brush->width, brush->height, &tex)) {
+                gfx::FreeColorBitmap(filled);
+                dropDecoded();
+                return err;
+            }
+            fill->textureBitmap = tex.bitmap;
+            fill->textureWidth = brush->width;
+            fill->textureHeight = brush->height;
+        }
+        gfx::TileBitmap(filled, 0, 0, width, height, fill->textureBitmap, fill->textureX, fill->textureY,
+                        fill->textureWidth, fill->textureHeight);
+    }
+    if (decoded) {
+        if (alpha)
+            gfx::BlitBitmapAlpha(decoded, 0, 0, filled, 0, 0, width, height, alpha);
+        else
+            gfx::BlitBitmapMasked(decoded, 0, 0, filled, 0, 0, width, height, mask);
+        dropDecoded();
+        gfx::FreeAlphaChannel(alpha);
+    }
+    *bitmapOut = filled;
+    *maskOut = nullptr;
+    *alphaInOut = nullptr;
+    return ERR_NONE;
+}
+
+uint32_t ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
+                          int32_t loadedWidth, int32_t loadedHeight, BGPicFill* fill, int32_t newWidth,
+                          int32_t newHeight, int32_t smooth, PlaneSet* out) {
+    *out = PlaneSet{};
+    if (kind == 0)
+        return uint32_t(gfx::ScaleImage(loaded.bitmap, loaded.mask, loaded.alpha, 0, 0, nullptr, loadedWidth,
+                                        loadedHeight, newWidth, newHeight, uint32_t(smooth), nullptr, &out->bitmap,
+                                        &out->mask, &out->alpha));
+    if (image) {
+        if (!g_services.transformImage) return ERR_WRONGUSAGE;
+        const double matrix[4] = {double(newWidth) / loadedWidth, 0.0, 0.0, double(newHeight) / loadedHeight};
+        return g_services.transformImage(L, image, matrix, newWidth, newHeight, fill, &out->bitmap, &out->mask,
+                                         &out->alpha);
+    }
+    return ComposeBGPicImage(L, nullptr, fill, -1, newWidth, newHeight, 0, &out->bitmap, &out->mask, &out->alpha);
+}
+
+uint32_t ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t height, int32_t smooth) {
+    if (int err = gfx::ApplyAspectRatio(node->ownWidth, node->ownHeight, &width, &height)) return uint32_t(err);
+    if (width == node->ownWidth && height == node->ownHeight) return ERR_NONE;
+    PlaneSet scaled;
+    if (uint32_t err = ScaleBGPicPlanes(L, node->kind, node->loaded, node->image, node->loadedWidth,
+                                        node->loadedHeight, &node->fill, width, height, smooth, &scaled))
+        return err;
+    FreeBGPicDisplayPlanes(node);
+    node->own = node->shown = scaled;
+    node->ownWidth = node->shownWidth = width;
+    node->ownHeight = node->shownHeight = height;
+    return ERR_NONE;
+}
+
+void FreeBGPicDisplayPlanes(BGPicNode* node) {
+    FreeUnshared(node->shown, node->own, node->loaded);
+    FreeUnshared(node->own, node->loaded, node->loaded);
+    node->shown = node->own = node->loaded;
+}
+
+void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge) {
+    if (g_services.freeAllLayers)
+        g_services.freeAllLayers(L, node, purge);
+    else
+        layers::DestroyLayerList(L, node);
+    ReleaseImage(node->image);
+    node->image = nullptr;
+    FreeBGPicDisplayPlanes(node);
+    FreePlaneSet(node->loaded);
+    node->shown = node->own = node->loaded = PlaneSet{};
+    std::free(node->palette);
+    node->palette = nullptr;
+    gfx::FreeColorBitmap(node->fill.textureBitmap);
+    node->fill.textureBitmap = nullptr;
+    if (g_services.freeButtons) g_services.freeButtons(L, node);
+    if (g_services.clearOnScreenSprites) g_services.clearOnScreenSprites(L, node);
+    kernel::FreeObjectDataList(L, node->header.data);
+    node->header.data = nullptr;
+}
+
+uint32_t RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id) {
+    for (BGPicNode* node = g_bgpics; node; node = node->Next()) {
+        if (!Matches(node, id)) continue;
+        Unlink(node);
+        DestroyBGPicNode(L, node, 1);
+        delete node;
+        return ERR_NONE;
+    }
+    if (id->handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id->id);
+    return ERR_FINDBGPIC;
+}
+
+uint32_t FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
+    const display::DisplayRecord* current = display::CurrentDisplay();
+    const BGPicNode* target = display::Displays().outputBGPic;
+    if (current && target && current->outputType != display::kOutputDisplay && target->selectionType == kernel::OBJ_BGPIC &&
+        target->selectionId.id == id->id && target->selectionId.handle == id->handle)
+        return ERR_MODIFYABGPIC;
+    BGPicNode* node = nullptr;
+    if (uint32_t err = FindBGPic(L, id, &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
+        return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
+    const ObjectID own = *id;
+    const bool byDisplay = IsShownByDisplay(node);
+    const bool byLayer = RepointLayers(layers::LAYER_BGPICPART, &own, node) != 0;
+    if (!byDisplay && !byLayer) return RemoveBGPicNode(L, &own);
+    node->header.id = 0;
+    node->header.handle = node;
+    node->hidden = 1;
+    return ERR_NONE;
+}
+
+void PurgeHiddenBGPics(vm::ScriptState* L) {
+    const display::DisplayRecord* current = display::CurrentDisplay();
+    BGPicNode* node = g_bgpics;
+    while (node) {
+        BGPicNode* next = node->Next();
+        const ObjectID own{node->header.id, node->header.handle};
+        if (node->hidden && !(current && current->bgpic == node) &&
+            !IsObjectInUseByLayer(layers::LAYER_BGPICPART, &own, nullptr, nullptr, nullptr))
+            RemoveBGPicNode(L, &own);
+        node = next;
+    }
+}
+
+int32_t CountAllLayers() {
+    int32_t total = 0;
+    for (BGPicNode* node = g_bgpics; node; node = node->Next()) total += layers::CountLayers(node);
+    return total;
+}
+
+uint32_t CloseBGPicLibrary(vm::ScriptState* L) {
+    while (g_bgpics) {
+        BGPicNode* node = g_bgpics;
+        g_bgpics = node->Next();
+        DestroyBGPicNode(L, node, 0);
+        delete node;
+    }
+    return ERR_NONE;
+}
+
+BGPicNode* NewTemporaryBGPicNode() {
+    auto* node = new (std::nothrow) BGPicNode;
+    if (node) InitBGPicNode(node, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 1);
+    return node;
+}
+
+void FreeTemporaryBGPicNode(vm::ScriptState* L, BGPicNode* node) {
+    if (!node) return;
+    layers::DestroyLayerList(L, node);
+    delete node;
+}
+
+uint32_t CmdFreeBGPic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return FreeBGPicObject(L, &id, 1);
+}
+
+uint32_t OpenBGPicLibrary(vm::ScriptState* L) {
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kCommands, "bgpic")) return err;
+    return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics));
+}
+
+}  // namespace tb::image

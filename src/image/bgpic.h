@@ -1,0 +1,151 @@
+// Background picture records: the picture a display shows behind everything
+// else, with three plane sets (shown, own size, as loaded), the display's
+// layer list and its on-screen sprites; the global BGPic list, its lookup
+// with copy-on-write, creation, cloning, resizing, hiding and freeing.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/bitmap.h"
+#include "gfx/kernels2/gradient.h"
+#include "kernel/files/lists.h"
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+namespace tb::gfx {
+struct ClipRegion;
+}
+
+namespace tb::image {
+
+using kernel::ObjectID;
+
+struct ImageHandle;  // a reference-counted loaded image of the plug-in host
+
+// What creating and freeing records need of loaded images; unset entries
+// mean no image is ever kept.
+struct ImageHandleOps {
+    void (*retain)(ImageHandle* image) = nullptr;
+    void (*release)(ImageHandle* image) = nullptr;
+    // The ARGB pixel buffer of the image.
+    const uint32_t* (*pixels)(ImageHandle* image) = nullptr;
+    // The image owns its pixel buffer.
+    bool (*ownsPixels)(ImageHandle* image) = nullptr;
+};
+ImageHandleOps& GetImageHandleOps();
+void RetainImage(ImageHandle* image);
+void ReleaseImage(ImageHandle* image);
+
+enum FillStyle : uint32_t {
+    FILL_NONE = 0,
+    FILL_COLOR = 1,
+    FILL_GRADIENT = 2,
+    FILL_TEXTURE = 3,
+};
+
+// The fill description of a background picture, copied by value.
+struct BGPicFill {
+    uint32_t style = FILL_NONE;
+    uint32_t color = 0;  // 0xRRGGBB
+    gfx::GradientSpec gradient{};
+    ObjectID textureBrush;
+    gfx::BitmapHandle* textureBitmap = nullptr;  // private copy, owned by the BGPic
+    int32_t textureX = 0, textureY = 0;
+    int32_t textureWidth = 0, textureHeight = 0;
+    uint32_t regenerable = 0;  // the picture is its fill only
+};
+
+struct PlaneSet {
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+};
+
+struct BGPicNode {
+    kernel::ObjectHeader header;  // type 1
+    ImageHandle* image = nullptr;
+    PlaneSet shown;
+    PlaneSet own;
+    PlaneSet loaded;
+    int32_t shownWidth = 0, shownHeight = 0;
+    int32_t ownWidth = 0, ownHeight = 0;
+    int32_t loadedWidth = 0, loadedHeight = 0;
+    int32_t rowLength = 0;
+    uint32_t transparentColor = 0xFFFFFFFFu;
+    uint32_t* palette = nullptr;  // 256 colours, owned
+    kernel::ListHead layers;
+    void* onScreenSprites = nullptr;
+    int32_t locked = 0;
+    int32_t hidden = 0;
+    void* buttons = nullptr;
+    uint32_t reserved = 0;
+    uint32_t selectionType = 0, selectionFrame = 0, selectionLayer = 0, selectionPrepared = 0;
+    ObjectID selectionId;
+    int32_t layersChanged = 0;
+    gfx::ClipRegion* clipRegion = nullptr;
+    BGPicFill fill;
+    uint32_t kind = 0;  // 0 raster, 1 scalable
+    uint32_t loaderWord = 0;
+
+    BGPicNode* Next() const { return reinterpret_cast<BGPicNode*>(header.next); }
+};
+
+// What destroying a picture asks of the layer, button and sprite code; unset
+// entries mean the picture never has any.
+struct BGPicServices {
+    // Frees every layer (purge: also purge hidden objects afterwards).
+    void (*freeAllLayers)(vm::ScriptState* L, BGPicNode* bgpic, int32_t purge) = nullptr;
+    void (*freeButtons)(vm::ScriptState* L, BGPicNode* bgpic) = nullptr;
+    void (*clearOnScreenSprites)(vm::ScriptState* L, BGPicNode* bgpic) = nullptr;
+    // Re-renders a scalable image at a new size.
+    uint32_t (*transformImage)(vm::ScriptState* L, ImageHandle* image, const double matrix[4], int32_t width,
+                               int32_t height, const BGPicFill* fill, gfx::BitmapHandle** bitmap,
+                               gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) = nullptr;
+};
+BGPicServices& GetBGPicServices();
+
+BGPicNode* FirstBGPic();
+
+void InitBGPicNode(BGPicNode* node, uint32_t selectionType, uint32_t selectionLayer, uint32_t selectionFrame,
+                   const ObjectID* id, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                   int32_t width, int32_t height, int32_t clear);
+// Appends a new node; the planes, the palette and one image reference pass
+// to it on success only. ERR_MEM.
+uint32_t AddBGPic(ObjectID* id, uint32_t kind, int32_t width, int32_t height, int32_t rowLength,
+                  ImageHandle* image, gfx::BitmapHandle* bitmap, uint32_t* palette, uint32_t transparentColor,
+                  gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, const BGPicFill* fill, BGPicNode** out);
+// Flags: kernel::LOOKUP_MODIFY, LOOKUP_HIDDEN, LOOKUP_NOCOPYONWRITE.
+uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags);
+uint32_t CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color);
+uint32_t CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId);
+uint32_t ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
+                           int32_t width, int32_t height, int32_t rowLength, gfx::BitmapHandle** bitmap,
+                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
+uint32_t ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
+                          int32_t loadedWidth, int32_t loadedHeight, BGPicFill* fill, int32_t newWidth,
+                          int32_t newHeight, int32_t smooth, PlaneSet* out);
+uint32_t ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t height, int32_t smooth);
+void FreeBGPicDisplayPlanes(BGPicNode* node);
+void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge);
+uint32_t RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id);
+uint32_t FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict);
+void PurgeHiddenBGPics(vm::ScriptState* L);
+int32_t CountAllLayers();
+uint32_t CloseBGPicLibrary(vm::ScriptState* L);
+
+// A temporary node that is in no list (output selection, double buffering):
+// made zeroed with an empty layer list; freed with its layers but not its
+// planes, which belong to the selected object.
+BGPicNode* NewTemporaryBGPicNode();
+void FreeTemporaryBGPicNode(vm::ScriptState* L, BGPicNode* node);
+
+uint32_t CmdFreeBGPic(vm::ScriptState* L);
+// The `bgpic` library opener: the commands built so far, the library name
+// and the BGPic list.
+uint32_t OpenBGPicLibrary(vm::ScriptState* L);
+
+}  // namespace tb::image

@@ -1,0 +1,380 @@
+#include "image/brush.h"
+
+#include <cstring>
+#include <new>
+
+#include "display/display.h"
+#include "gfx/adapter.h"
+#include "gfx/blit.h"
+#include "gfx/kernels2/geometry.h"
+#include "image/shown_objects.h"
+#include "kernel/args.h"
+#include "kernel/errors.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::image {
+
+namespace {
+
+BrushNode* g_brushes = nullptr;
+
+BrushNode** TailLink() {
+    BrushNode** link = &g_brushes;
+    while (*link) link = reinterpret_cast<BrushNode**>(&(*link)->header.next);
+    return link;
+}
+
+void Unlink(BrushNode* node) {
+    for (BrushNode** link = &g_brushes; *link; link = reinterpret_cast<BrushNode**>(&(*link)->header.next)) {
+        if (*link == node) {
+            *link = node->Next();
+            node->header.next = nullptr;
+            return;
+        }
+    }
+}
+
+bool Matches(const BrushNode* node, const ObjectID* id) {
+    return node->header.id == id->id && node->header.handle == id->handle;
+}
+
+int64_t KeyOf(uint32_t transparentColor) {
+    return transparentColor == kNoKeyColor ? -1 : int64_t(transparentColor);
+}
+
+bool IsVideoBitmap(const gfx::BitmapHandle* bitmap) {
+    return bitmap && gfx::QueryBitmapAttr(bitmap, gfx::kAttrVideo) != 0;
+}
+
+bool AdapterOffersVideoBitmaps() {
+    const gfx::DisplayAdapter* adapter = gfx::GetDisplayAdapter();
+    return adapter && adapter->kind != 2 && (adapter->caps & gfx::kAdapterVideoBitmaps);
+}
+
+void ClearHardware(BrushNode* node) {
+    node->hardware = 0;
+    node->hardwarePlanes = 0;
+    node->hardwareDisplay = nullptr;
+    node->hardwareDisplayId = ObjectID{};
+}
+
+void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
+    gfx::FreeColorBitmap(bitmap);
+    gfx::FreeMask(mask);
+    gfx::FreeAlphaChannel(alpha);
+}
+
+// Every row of the brush table in its documented order; rows whose command
+// is not built yet have no function and are not registered.
+vm::CommandEntry g_commands[] = {
+    {"CreateBrush", nullptr},          {"DisplayBrush", nullptr},
+    {"DisplayBrushPart", nullptr},     {"ScaleBrush", nullptr},
+    {"FreeBrush", CmdFreeBrush},       {"TintBrush", nullptr},
+    {"ReplaceColors", nullptr},        {"InvertBrush", nullptr},
+    {"FlipBrush", nullptr},            {"MixBrush", nullptr},
+    {"BrushToGray", nullptr},          {"RotateBrush", nullptr},
+    {"GetBrushLink", nullptr},         {"SelectBrush", nullptr},
+    {"CopyBrush", nullptr},            {"SetBrushTransparency", nullptr},
+    {"LoadBrush", nullptr},            {"SelectMask", nullptr},
+    {"SetMaskMode", nullptr},          {"SaveBrush", nullptr},
+    {"SelectAlphaChannel", nullptr},   {"SetAlphaIntensity", nullptr},
+    {"DeleteAlphaChannel", nullptr},   {"CropBrush", nullptr},
+    {"InvertMask", nullptr},           {"InvertAlphaChannel", nullptr},
+    {"FloodFill", nullptr},            {"DeleteMask", nullptr},
+    {"BeginDoubleBuffer", nullptr},    {"EndDoubleBuffer", nullptr},
+    {"Flip", nullptr},                 {"ConvertToBrush", nullptr},
+    {"GrabDesktop", nullptr},          {"TransformBrush", nullptr},
+    {"TrimBrush", nullptr},            {"RasterizeBrush", nullptr},
+    {"BlurBrush", nullptr},            {"EmbossBrush", nullptr},
+    {"EdgeBrush", nullptr},            {"SharpenBrush", nullptr},
+    {"SolarizeBrush", nullptr},        {"GammaBrush", nullptr},
+    {"ContrastBrush", nullptr},        {"ModulateBrush", nullptr},
+    {"SepiaToneBrush", nullptr},       {"CharcoalBrush", nullptr},
+    {"SwirlBrush", nullptr},           {"PixelateBrush", nullptr},
+    {"BrushToMonochrome", nullptr},    {"ChangeBrushTransparency", nullptr},
+    {"CreateShadowBrush", nullptr},    {"CreateBorderBrush", nullptr},
+    {"WaterRippleBrush", nullptr},     {"OilPaintBrush", nullptr},
+    {"BrushToRGBArray", nullptr},      {"RGBArrayToBrush", nullptr},
+    {"PerspectiveDistortBrush", nullptr}, {"ArcDistortBrush", nullptr},
+    {"PolarDistortBrush", nullptr},    {"BarrelDistortBrush", nullptr},
+    {"CreateGradientBrush", nullptr},  {"CreateTexturedBrush", nullptr},
+    {"ReadBrushPixel", nullptr},       {"WriteBrushPixel", nullptr},
+    {"QuantizeBrush", nullptr},        {"ReduceAlphaChannel", nullptr},
+    {nullptr, nullptr},
+};
+static_assert(sizeof g_commands / sizeof g_commands[0] == 67, "66 brush commands");
+
+const vm::ConstantEntry kConstants[] = {
+    {"MASKVISIBLE", nullptr, 0},   {"MASKINVISIBLE", nullptr, 1}, {"MASKVANILLACOPY", nullptr, 2},
+    {"MASKXOR", nullptr, 3},       {"MASKAND", nullptr, 4},       {"MASKOR", nullptr, 5},
+    {"VANILLACOPY", nullptr, -1},  {"SELMODE_NORMAL", nullptr, 0}, {"SELMODE_COMBO", nullptr, 1},
+    {"SELMODE_LAYERS", nullptr, 2}, {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+BrushNode* FirstBrush() { return g_brushes; }
+
+uint32_t AddBrush(ObjectID* id, int32_t kind, int32_t width, int32_t height, int32_t rowLength,
+                  int32_t transformedVector, ImageHandle* image, gfx::BitmapHandle* bitmap,
+                  uint32_t transparentColor, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                  const ObjectID* displayId, BrushNode** out) {
+    auto* node = new (std::nothrow) BrushNode;
+    if (!node) return ERR_MEM;
+    node->header.type = kernel::OBJ_BRUSH;
+    node->header.id = id->id;
+    if (id->handle) {
+        node->header.handle = node;
+        id->handle = node;
+    }
+    node->kind = kind;
+    node->width = width;
+    node->height = height;
+    node->rowLength = rowLength;
+    node->transformedVector = transformedVector;
+    node->image = image;
+    node->bitmap = bitmap;
+    node->transparentColor = transparentColor;
+    node->mask = mask;
+    node->alpha = alpha;
+    if (displayId) node->hardwareDisplayId = *displayId;
+    *TailLink() = node;
+    if (out) *out = node;
+    return ERR_NONE;
+}
+
+uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags) {
+    *out = nullptr;
+    BrushNode* found = nullptr;
+    for (BrushNode* node = g_brushes; node; node = node->Next()) {
+        if (!Matches(node, id)) continue;
+        if ((flags & BRUSH_RASTERONLY) && node->kind == 1) return ERR_BRUSHTYPE;
+        if (!(flags & BRUSH_HARDWAREOK) && node->hardware) return ERR_HWBRUSH;
+        if (node->hidden && !(flags & kernel::LOOKUP_HIDDEN)) continue;
+        if ((flags & kernel::LOOKUP_MODIFY) && node->locked) return ERR_LOCKEDOBJ;
+        found = node;
+        break;
+    }
+    if (!found) {
+        if (id->handle) return ERR_FINDARRAY;
+        kernel::SetErrorNumArg(id->id);
+        return ERR_FINDBRUSH;
+    }
+    if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
+        const ObjectID own{found->header.id, found->header.handle};
+        void* clone = nullptr;
+        if (uint32_t err = DetachObjectFromLayers(L, kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
+            return err;
+        if (clone) static_cast<BrushNode*>(clone)->hidden = 1;
+    }
+    *out = found;
+    return ERR_NONE;
+}
+
+void DestroyBrushNode(vm::ScriptState* L, BrushNode* node) {
+    ReleaseImage(node->image);
+    node->image = nullptr;
+    FreePlanes(node->bitmap, node->mask, node->alpha);
+    node->bitmap = node->mask = node->alpha = nullptr;
+    delete[] node->readBack;
+    node->readBack = nullptr;
+    kernel::FreeObjectDataList(L, node->header.data);
+    node->header.data = nullptr;
+}
+
+uint32_t RemoveBrushNode(vm::ScriptState* L, const ObjectID* id) {
+    for (BrushNode* node = g_brushes; node; node = node->Next()) {
+        if (!Matches(node, id)) continue;
+        Unlink(node);
+        DestroyBrushNode(L, node);
+        delete node;
+        return ERR_NONE;
+    }
+    if (id->handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id->id);
+    return ERR_FINDBRUSH;
+}
+
+uint32_t FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
+    const display::DisplayRecord* current = display::CurrentDisplay();
+    const BGPicNode* target = display::Displays().outputBGPic;
+    if (current && target &&
+        (current->outputType == display::kOutputBrush || current->outputType == display::kOutputMask ||
+         current->outputType == display::kOutputAlpha) &&
+        target->selectionType == kernel::OBJ_BRUSH && target->selectionId.id == id->id &&
+        target->selectionId.handle == id->handle)
+        return ERR_MODIFYABR;
+    BrushNode* node = nullptr;
+    if (uint32_t err = FindBrush(L, id,
+                                 &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE | BRUSH_HARDWAREOK))
+        return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
+    // The id may point into a record that is about to change: copy it.
+    const ObjectID own = *id;
+    if (RepointLayers(kernel::OBJ_BRUSH, &own, node)) {
+        node->header.id = 0;
+        node->header.handle = node;
+        node->hidden = 1;
+        return ERR_NONE;
+    }
+    return RemoveBrushNode(L, &own);
+}
+
+uint32_t CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, int32_t hardware,
+                       display::DisplayRecord* display) {
+    const bool video = hardware && AdapterOffersVideoBitmaps();
+    gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (int err = gfx::CopyImageRect(source->bitmap, source->mask, source->alpha, 0, 0, source->width,
+                                     source->height, video ? 1u : 0u, source->hardwareDisplay, display, &bitmap,
+                                     &mask, &alpha))
+        return uint32_t(err);
+    kernel::ObjectDataItem* data = nullptr;
+    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &data)) {
+        FreePlanes(bitmap, mask, alpha);
+        return err;
+    }
+    ObjectID displayId;
+    if (display) displayId = ObjectID{display->header.id, display->header.handle};
+    BrushNode* node = nullptr;
+    if (uint32_t err = AddBrush(newId, source->kind, source->width, source->height, source->width,
+                                source->transformedVector, source->image, bitmap, source->transparentColor, mask,
+                                alpha, display ? &displayId : nullptr, &node)) {
+        FreePlanes(bitmap, mask, alpha);
+        kernel::FreeObjectDataList(L, data);
+        return err;
+    }
+    if (IsVideoBitmap(bitmap)) {
+        node->hardware = 1;
+        node->hardwareDisplay = display;
+        if (!source->hardware) {
+            if (node->kind == 1) {
+                node->kind = 0;
+                node->image = nullptr;
+            }
+            node->hardwarePlanes = (mask ? 1u : 0u) | (alpha ? 2u : 0u);
+        } else {
+            node->hardwarePlanes = source->hardwarePlanes;
+        }
+    }
+    node->header.data = data;
+    node->loader = source->loader;
+    if (node->image) RetainImage(node->image);
+    return ERR_NONE;
+}
+
+uint32_t CloneBrushForLayers(vm::ScriptState* L, void* brush, ObjectID* copyId, int32_t) {
+    return CopyBrushNode(L, static_cast<BrushNode*>(brush), copyId, 0, nullptr);
+}
+
+void PurgeHiddenBrushes(vm::ScriptState* L) {
+    BrushNode* node = g_brushes;
+    while (node) {
+        BrushNode* next = node->Next();
+        const ObjectID own{node->header.id, node->header.handle};
+        if (node->hidden && !IsObjectInUseByLayer(kernel::OBJ_BRUSH, &own, nullptr, nullptr, nullptr))
+            RemoveBrushNode(L, &own);
+        node = next;
+    }
+}
+
+int32_t GetBrushPlanes(vm::ScriptState* L, const ObjectID* id, gfx::BitmapHandle** bitmap,
+                       gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+    BrushNode* node = nullptr;
+    if (FindBrush(L, id, &node, 0) || node->kind == 1) return 0;
+    if (bitmap) *bitmap = node->bitmap;
+    if (mask) *mask = node->mask;
+    if (alpha) *alpha = node->alpha;
+    if (width) *width = node->width;
+    if (height) *height = node->height;
+    return 1;
+}
+
+void FreeDisplayBrushes(vm::ScriptState* L, display::DisplayRecord* display) {
+    BrushNode* node = g_brushes;
+    while (node) {
+        BrushNode* next = node->Next();
+        if (node->hardware && node->hardwareDisplay == display) {
+            Unlink(node);
+            DestroyBrushNode(L, node);
+            delete node;
+        }
+        node = next;
+    }
+}
+
+uint32_t ReleaseDisplayBrushes(display::DisplayRecord* display) {
+    for (BrushNode* node = g_brushes; node; node = node->Next()) {
+        if (!node->hardware || node->hardwareDisplay != display || !node->bitmap) continue;
+        uint32_t extra = 0;
+        uint32_t* pixels = nullptr;
+        if (int err = gfx::ReadVideoBitmapRect(node->bitmap, 0, 0, node->width, node->height, &extra, &pixels))
+            return uint32_t(err);
+        delete[] node->readBack;
+        node->readBack = pixels;
+        gfx::FreeColorBitmap(node->bitmap);
+        node->bitmap = nullptr;
+        node->hardwareDisplay = nullptr;
+    }
+    return ERR_NONE;
+}
+
+uint32_t RestoreDisplayBrushes(display::DisplayRecord* display) {
+    for (BrushNode* node = g_brushes; node; node = node->Next()) {
+        if (!node->readBack) continue;
+        const uint32_t alphaMode = (node->hardwarePlanes & 1) ? 3 : (node->hardwarePlanes & 2) ? 2 : 1;
+        gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+        if (int err = gfx::BitmapFromARGB(node->readBack, KeyOf(node->transparentColor), node->width, node->height,
+                                          uint32_t(node->width), node->hardware != 0, alphaMode, 0, &bitmap, &mask,
+                                          &alpha))
+            return uint32_t(err);
+        FreePlanes(node->bitmap, node->mask, node->alpha);
+        node->bitmap = bitmap;
+        node->mask = mask;
+        node->alpha = alpha;
+        if (node->hardware) {
+            if (IsVideoBitmap(bitmap))
+                node->hardwareDisplay = display;
+            else
+                ClearHardware(node);
+        }
+        delete[] node->readBack;
+        node->readBack = nullptr;
+    }
+    return ERR_NONE;
+}
+
+void ClearBrushHardwareState(BrushNode* node, gfx::BitmapHandle* newBitmap) {
+    if (IsVideoBitmap(node->bitmap) && !IsVideoBitmap(newBitmap)) ClearHardware(node);
+}
+
+void CloseBrushLibrary(vm::ScriptState* L) {
+    while (g_brushes) {
+        BrushNode* node = g_brushes;
+        g_brushes = node->Next();
+        DestroyBrushNode(L, node);
+        delete node;
+    }
+}
+
+uint32_t CmdFreeBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return FreeBrushObject(L, &id, 1);
+}
+
+void SetBrushCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
+    for (vm::CommandEntry* row = g_commands; row->name; ++row)
+        if (std::strcmp(row->name, name) == 0) row->function = function;
+}
+
+uint32_t OpenBrushLibrary(vm::ScriptState* L) {
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, g_commands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(g_commands, "brush")) return err;
+    vm::RegisterConstants(L, kConstants, 0);
+    return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_brushes));
+}
+
+}  // namespace tb::image

@@ -1,0 +1,93 @@
+// Brush objects and the brush list: an off-screen image owned by the
+// script (a colour bitmap with an optional mask or alpha channel), its
+// lookup with copy-on-write, creation, deep copy, freeing (a brush a layer
+// still shows is only hidden), the hardware-bitmap upkeep and the `brush`
+// library opener.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/bitmap.h"
+#include "image/bgpic.h"
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+namespace tb::display {
+struct DisplayRecord;
+}
+
+namespace tb::image {
+
+// Lookup flags beyond kernel::LookupFlags.
+inline constexpr uint32_t BRUSH_RASTERONLY = 8;
+inline constexpr uint32_t BRUSH_HARDWAREOK = 16;
+
+// Key colours with a meaning of their own.
+inline constexpr uint32_t kNoKeyColor = 0xFFFFFFFFu;
+inline constexpr uint32_t kKeyMaskCreated = 0xAFC0DE;
+inline constexpr uint32_t kKeyMaskFromLayer = 0x123456;
+
+struct BrushNode {
+    kernel::ObjectHeader header;  // type 3
+    ImageHandle* image = nullptr;
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t width = 0, height = 0;
+    int32_t rowLength = 0;
+    int32_t locked = 0;
+    int32_t hidden = 0;
+    uint32_t transparentColor = kNoKeyColor;
+    int32_t transformedVector = 0;
+    int32_t kind = 0;  // 0 raster, 1 vector
+    int32_t sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
+    int32_t hardware = 0;
+    uint32_t hardwarePlanes = 0;  // bit 0 key colour or mask, bit 1 alpha channel
+    ObjectID hardwareDisplayId;
+    display::DisplayRecord* hardwareDisplay = nullptr;
+    uint32_t* readBack = nullptr;  // ARGB copy while the display is re-created
+    void* loader = nullptr;        // PluginRecord of the loader plug-in
+
+    BrushNode* Next() const { return reinterpret_cast<BrushNode*>(header.next); }
+};
+
+BrushNode* FirstBrush();
+
+// Appends a new node; image, bitmap, mask and alpha pass to it on success
+// only. An automatic id ({0, non-null}) gets the node's address, stored back
+// into *id. ERR_MEM.
+uint32_t AddBrush(ObjectID* id, int32_t kind, int32_t width, int32_t height, int32_t rowLength,
+                  int32_t transformedVector, ImageHandle* image, gfx::BitmapHandle* bitmap,
+                  uint32_t transparentColor, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                  const ObjectID* displayId, BrushNode** out);
+uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags);
+void DestroyBrushNode(vm::ScriptState* L, BrushNode* node);
+uint32_t RemoveBrushNode(vm::ScriptState* L, const ObjectID* id);
+uint32_t FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict);
+uint32_t CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, int32_t hardware,
+                       display::DisplayRecord* display);
+// The copy-on-write clone callback.
+uint32_t CloneBrushForLayers(vm::ScriptState* L, void* brush, ObjectID* copyId, int32_t flag);
+void PurgeHiddenBrushes(vm::ScriptState* L);
+int32_t GetBrushPlanes(vm::ScriptState* L, const ObjectID* id, gfx::BitmapHandle** bitmap,
+                       gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
+void FreeDisplayBrushes(vm::ScriptState* L, display::DisplayRecord* display);
+uint32_t ReleaseDisplayBrushes(display::DisplayRecord* display);
+uint32_t RestoreDisplayBrushes(display::DisplayRecord* display);
+void ClearBrushHardwareState(BrushNode* node, gfx::BitmapHandle* newBitmap);
+void CloseBrushLibrary(vm::ScriptState* L);
+
+uint32_t CmdFreeBrush(vm::ScriptState* L);
+
+// Fills a row of the brush table with a command built elsewhere (the table
+// keeps its documented order).
+void SetBrushCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
+// The `brush` library opener: the commands built so far, the library name,
+// the constants and the brush list.
+uint32_t OpenBrushLibrary(vm::ScriptState* L);
+
+}  // namespace tb::image

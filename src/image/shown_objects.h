@@ -1,0 +1,68 @@
+// Objects shown by layers. A layer names the object it shows by type and id
+// and rebuilds its frames from it, so a shown object is never changed in
+// place or freed under a layer: a modifying lookup gives the layers a
+// private copy first (DetachObjectFromLayers), freeing re-points the layers
+// to the object's address and only hides it, and the purge frees hidden
+// objects once no layer shows them.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+namespace tb::gfx {
+struct ClipRegion;
+}
+namespace tb::layers {
+struct tbLayer;
+}
+
+namespace tb::image {
+
+struct BGPicNode;
+
+// Makes a complete copy of object under *copyId (storing the copy's address
+// into copyId->handle when that is non-null); 0 or an error.
+using CloneCallback = uint32_t (*)(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t flag);
+
+// Type 3 matches BRUSH and BRUSHPART layers; 35 compares the clip region (id
+// is then the region itself) with each layer's as-created frame; any other
+// type t matches t and NOOBJECT layers.
+int32_t IsObjectInUseByLayer(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer* excluded,
+                             BGPicNode** bgpicOut, layers::tbLayer** layerOut);
+int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object);
+uint32_t DetachObjectFromLayers(vm::ScriptState* L, uint32_t type, const kernel::ObjectID* id, CloneCallback clone,
+                                void* object, void** cloneOut);
+BGPicNode* FindLayerOwner(const layers::tbLayer* layer);
+void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region);
+
+// The purges of hidden objects of other kinds (text objects, anims, videos,
+// clip regions), run after brushes and BGPics.
+struct PurgeServices {
+    void (*purgeTextObjects)(vm::ScriptState* L) = nullptr;
+    void (*purgeAnims)(vm::ScriptState* L) = nullptr;
+    void (*purgeVideos)(vm::ScriptState* L) = nullptr;
+    void (*purgeClipRegions)(vm::ScriptState* L) = nullptr;
+};
+PurgeServices& GetPurgeServices();
+
+// Bits of PurgeHiddenObjects.
+enum PurgeKinds : uint32_t {
+    PURGE_BRUSHES = 1,
+    PURGE_BGPICS = 2,
+    PURGE_TEXTOBJECTS = 4,
+    PURGE_ANIMS = 8,
+    PURGE_VIDEOS = 16,
+    PURGE_CLIPREGIONS = 32,
+    PURGE_ALL = 63,
+};
+// Frees the hidden objects of the chosen kinds that no layer shows, in the
+// order brushes, BGPics, text objects, anims, videos, clip regions.
+void PurgeHiddenObjects(vm::ScriptState* L, uint32_t kinds);
+
+}  // namespace tb::image

@@ -1,0 +1,71 @@
+// Layer filters: the "filters" option table, the 21 filter kinds with their
+// arguments and defaults, and running the active filters in priority order.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/bitmap.h"
+#include "layers/filter_slot.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::layers {
+
+struct tbLayer;
+struct LayerFrame;
+
+enum FilterNumber : int32_t {
+    FILTER_BLUR = 0,
+    FILTER_CHARCOAL,
+    FILTER_CONTRAST,
+    FILTER_EDGE,
+    FILTER_EMBOSS,
+    FILTER_GAMMA,
+    FILTER_GRAYSCALE,
+    FILTER_INVERT,
+    FILTER_MODULATE,
+    FILTER_MONOCHROME,
+    FILTER_OILPAINT,
+    FILTER_PIXELATE,
+    FILTER_SEPIATONE,
+    FILTER_SHARPEN,
+    FILTER_SOLARIZE,
+    FILTER_SWIRL,
+    FILTER_TINT,
+    FILTER_WATERRIPPLE,
+    FILTER_XFLIP,
+    FILTER_YFLIP,
+    FILTER_QUANTIZE,
+};
+
+// The filters that move pixels (also applied to border images).
+inline constexpr uint32_t kGeometryFilterMask = 0xe8800;
+inline bool IsGeometryFilter(int32_t number) { return (kGeometryFilterMask >> number) & 1u; }
+
+// The script name of a filter number ("blur", ...); nullptr out of range.
+const char* FilterName(int32_t number);
+// -1 when no filter has that name (compared without regard to case).
+int32_t FindFilterByName(const char* name);
+// Gives a slot the filter's default arguments.
+void SetFilterDefaults(int32_t number, FilterSlot* slot);
+
+// Reads the "filters" key of the table at tableIndex (absolute) into the
+// slots. 1 when it was there and read; 0 when absent or on failure, with
+// the code in *error (0 otherwise). Slots the table does not name keep
+// their contents.
+int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, FilterSlot* slots, int32_t* found, uint32_t* error);
+int32_t HasLayerFilters(const FilterSlot* slots);
+// Applies the active filters in place: higher priority first, equal
+// priorities in number order, each once. appliedOrder (may be null) gets
+// the numbers in the order they ran, ended by -1 (room for 22 entries).
+void ApplyLayerFilters(const FilterSlot* slots, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+                       gfx::BitmapHandle* alpha, int32_t width, int32_t height, int32_t geometryOnly,
+                       int32_t* appliedOrder = nullptr);
+// Sets the layer's geometry-filter flag from its slots.
+void UpdateGeometryFilterFlag(tbLayer* layer);
+
+}  // namespace tb::layers

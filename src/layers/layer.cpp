@@ -1,0 +1,293 @@
+#include "layers/layer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "display/display.h"
+#include "image/bgpic.h"
+#include "kernel/args.h"
+#include "kernel/errors.h"
+#include "kernel/latin1_case.h"
+#include "vm/api.h"
+#include "vm/call.h"
+
+namespace tb::layers {
+
+namespace {
+
+LayerServices g_services;
+
+bool SameName(const char* a, const char* b) { return kernel::CompareLatin1NoCase(a, b) == 0; }
+
+void FreeFramePlanes(LayerFrame* f) {
+    gfx::FreeColorBitmap(f->bitmap);
+    gfx::FreeMask(f->mask);
+    gfx::FreeAlphaChannel(f->alpha);
+    gfx::FreeColorBitmap(f->workBitmap);
+    gfx::FreeMask(f->workMask);
+    gfx::FreeAlphaChannel(f->workAlpha);
+    gfx::FreeColorBitmap(f->fxBitmap);
+    gfx::FreeMask(f->fxMask);
+    gfx::FreeAlphaChannel(f->fxAlpha);
+    gfx::FreeColorBitmap(f->borderBitmap);
+    gfx::FreeMask(f->borderMask);
+    gfx::FreeAlphaChannel(f->borderAlpha);
+    gfx::FreeAlphaChannel(f->shadowAlpha);
+}
+
+}  // namespace
+
+LayerServices& GetLayerServices() { return g_services; }
+
+tbLayer* NextLayer(tbLayer* layer) {
+    kernel::ListNode* next = layer->node.succ;
+    return next && next->succ ? LayerFromNode(next) : nullptr;
+}
+
+tbLayer* FirstLayer(image::BGPicNode* bgpic) {
+    if (!bgpic) return nullptr;
+    kernel::ListNode* head = bgpic->layers.Head();
+    return head && head->succ ? LayerFromNode(head) : nullptr;
+}
+
+image::BGPicNode* CurrentBGPic() { return display::Displays().outputBGPic; }
+
+tbLayer* GetLayerByIndex(image::BGPicNode* bgpic, int32_t index) {
+    if (index < 1) return nullptr;
+    tbLayer* layer = FirstLayer(bgpic);
+    for (int32_t i = 1; layer && i < index; ++i) layer = NextLayer(layer);
+    return layer;
+}
+
+int32_t CountLayers(image::BGPicNode* bgpic) {
+    int32_t count = 0;
+    for (tbLayer* layer = FirstLayer(bgpic); layer; layer = NextLayer(layer)) ++count;
+    return count;
+}
+
+int32_t GetLayerIndex(const tbLayer* layer) {
+    int32_t index = 1;
+    for (tbLayer* l = FirstLayer(CurrentBGPic()); l; l = NextLayer(l), ++index)
+        if (l == layer) return index;
+    return -1;
+}
+
+int32_t FindLayerByName(image::BGPicNode* bgpic, const char* name) {
+    int32_t index = 1;
+    for (tbLayer* l = FirstLayer(bgpic); l; l = NextLayer(l), ++index)
+        if (l->name && SameName(l->name, name)) return index;
+    return 0;
+}
+
+int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic) {
+    const int type = vm::GetValueType(L, argIndex);
+    if (type == vm::TYPE_NUMBER) return kernel::TruncateToInt32(vm::GetNumberAt(L, argIndex));
+    if (type == vm::TYPE_STRING) {
+        const char* name = vm::GetStringAt(L, argIndex);
+        if (int32_t position = FindLayerByName(bgpic, name)) return position;
+        kernel::SetErrorArg(name);
+        vm::RaiseError(L, ERR_FINDLAYER);
+    }
+    kernel::SetErrorNumArg(argIndex);
+    vm::RaiseError(L, ERR_STRORNUM);
+}
+
+uint32_t NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, tbLayer** out,
+                           int32_t* state, int32_t* byGroup) {
+    const int type = vm::GetValueType(L, argIndex);
+    int32_t position = 0;
+    if (type == vm::TYPE_NUMBER) {
+        position = kernel::TruncateToInt32(vm::GetNumberAt(L, argIndex));
+        *state = -1;
+    } else if (type == vm::TYPE_STRING) {
+        const char* name = vm::GetStringAt(L, argIndex);
+        position = FindLayerByName(bgpic, name);
+        if (position) {
+            *state = -1;
+        } else {
+            *out = nullptr;
+            int32_t k = 0;
+            for (tbLayer* l = FirstLayer(bgpic); l; l = NextLayer(l)) {
+                if (!l->group[0] || !SameName(l->group, name)) continue;
+                if (*out) {
+                    *state = k;
+                    if (byGroup) *byGroup = 1;
+                    return ERR_NONE;
+                }
+                if (k == *state) *out = l;
+                ++k;
+            }
+            if (*out) {
+                if (byGroup) *byGroup = 1;
+                *state = -1;
+                return ERR_NONE;
+            }
+            kernel::SetErrorArg(name);
+            return ERR_FINDLAYER;
+        }
+    } else {
+        kernel::SetErrorNumArg(argIndex);
+        return ERR_STRORNUM;
+    }
+    tbLayer* layer = GetLayerByIndex(bgpic, position);
+    if (!layer) {
+        *out = nullptr;
+        return ERR_LAYERRANGE;
+    }
+    *out = layer;
+    if (byGroup) *byGroup = 0;
+    return ERR_NONE;
+}
+
+uint32_t AssignLayerName(tbLayer* layer, const char* name) {
+    const size_t length = std::strlen(name);
+    if (length > kMaxLayerName) return ERR_NAMETOOLONG;
+    for (tbLayer* l = FirstLayer(CurrentBGPic()); l; l = NextLayer(l)) {
+        if (l == layer) continue;
+        if ((l->name && SameName(l->name, name)) || (l->group[0] && SameName(l->group, name))) return ERR_NAMEUSED;
+    }
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (!copy) return ERR_MEM;
+    std::memcpy(copy, name, length + 1);
+    layer->name = copy;
+    return ERR_NONE;
+}
+
+int32_t MoveLayerInList(tbLayer* layer, int32_t position) {
+    // The list that holds the layer: walk back to its head sentinel.
+    kernel::ListNode* n = &layer->node;
+    while (n->pred) n = n->pred;
+    kernel::ListHead* list = reinterpret_cast<kernel::ListHead*>(n);
+    int32_t current = 1;
+    for (kernel::ListNode* p = list->Head(); p != &layer->node; p = p->succ) ++current;
+    int32_t count = 0;
+    for (kernel::ListNode* p = list->Head(); p->succ; p = p->succ) ++count;
+    if (position == 1) {
+        if (current == 1) return 0;
+        kernel::ListRemove(&layer->node);
+        kernel::ListAddHead(list, &layer->node);
+        return 1;
+    }
+    if (position == 0) {
+        if (current == count) return 0;
+        kernel::ListRemove(&layer->node);
+        kernel::ListAddTail(list, &layer->node);
+        return 1;
+    }
+    // Moving a layer to its own position is no move (the target would be the
+    // unlinked layer itself).
+    if (position == current) return 0;
+    kernel::ListNode* target = list->Head();
+    for (int32_t i = 1; i < position && target->succ; ++i) target = target->succ;
+    if (!target->succ || position < 1) {
+        kernel::ListRemove(&layer->node);
+        kernel::ListAddTail(list, &layer->node);
+        return 1;
+    }
+    kernel::ListRemove(&layer->node);
+    if (position > current)
+        kernel::ListInsert(list, &layer->node, target);
+    else
+        kernel::ListInsert(list, &layer->node, target->pred->pred ? target->pred : nullptr);
+    return 1;
+}
+
+void CopyLayerStyleFields(tbLayer* to, const tbLayer* from) {
+    to->shadowOn = from->shadowOn;
+    to->shadowColor = from->shadowColor;
+    to->shadowSize = from->shadowSize;
+    to->shadowDir = from->shadowDir;
+    to->shadowRadius = from->shadowRadius;
+    to->shadowSigma = from->shadowSigma;
+    to->shadowFade = from->shadowFade;
+    to->borderOn = from->borderOn;
+    to->borderColor = from->borderColor;
+    to->borderSize = from->borderSize;
+    to->borderFade = from->borderFade;
+    to->hidden = from->hidden;
+    to->transparency = from->transparency;
+    to->geometryFilters = from->geometryFilters;
+    std::memcpy(to->filters, from->filters, sizeof to->filters);
+}
+
+uint32_t CheckLayerOutput() {
+    const display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_NOLAYERS;
+    if (d->outputType == display::kOutputBrush) {
+        const image::BGPicNode* bgpic = CurrentBGPic();
+        return bgpic && bgpic->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
+    }
+    if (d->outputType == display::kOutputMask) return ERR_SELECTMASK;
+    if (d->outputType == display::kOutputAlpha) return ERR_SELECTALPHACHANNEL;
+    if (!d->layersOn) return ERR_NOLAYERS;
+    return ERR_NONE;
+}
+
+uint32_t CheckLayerPosition(int32_t position) {
+    if (uint32_t err = CheckLayerOutput()) return err;
+    if (position < 1 || position > CountLayers(CurrentBGPic())) return ERR_LAYERRANGE;
+    return ERR_NONE;
+}
+
+uint32_t EnableDisplayLayers(display::DisplayRecord* display) {
+    if (display->layersOn) return ERR_NONE;
+    if (g_services.hasAsyncDraws && g_services.hasAsyncDraws(display)) return ERR_LAYERSWITCH;
+    if (display->doubleBuffer || display->doubleBufferSuspended) return ERR_ENDDOUBLEBUFFER;
+    if (display->outputType != display::kOutputDisplay) return ERR_LAYERSON;
+    if (display->bgpic && display->bgpic->onScreenSprites) return ERR_NOSPRITES;
+    display->layersOn = 1;
+    return ERR_NONE;
+}
+
+tbLayer* NewLayer(uint32_t type, const ObjectID& source) {
+    auto* layer = new (std::nothrow) tbLayer;
+    if (!layer) return nullptr;
+    layer->node = kernel::ListNode{nullptr, nullptr};
+    layer->type = type;
+    layer->source = source;
+    layer->origin = source;
+    return layer;
+}
+
+LayerFrame* NewLayerFrame() { return new (std::nothrow) LayerFrame; }
+
+void FreeLayerFrame(LayerFrame* frame) {
+    if (!frame) return;
+    FreeFramePlanes(frame);
+    if (frame->clipRegionPrivate && frame->clipRegion && g_services.freeClipRegionCopy)
+        g_services.freeClipRegionCopy(frame->clipRegion);
+    if (frame->variant && frame->freeVariant) frame->freeVariant(frame->variant);
+    delete frame;
+}
+
+void FreeLayerFrames(tbLayer* layer) {
+    LayerFrame* original = layer->original;
+    LayerFrame* current = layer->current;
+    LayerFrame* shown = layer->shown;
+    if (shown != current && shown != original) FreeLayerFrame(shown);
+    if (current != original) FreeLayerFrame(current);
+    FreeLayerFrame(original);
+    layer->original = layer->current = layer->shown = nullptr;
+}
+
+void DestroyLayer(vm::ScriptState* L, tbLayer* layer) {
+    FreeLayerFrames(layer);
+    std::free(layer->name);
+    layer->name = nullptr;
+    kernel::FreeObjectDataList(L, layer->objectData);
+    layer->objectData = nullptr;
+    delete layer;
+}
+
+void DestroyLayerList(vm::ScriptState* L, image::BGPicNode* bgpic) {
+    while (kernel::ListNode* node = kernel::ListRemHead(&bgpic->layers)) DestroyLayer(L, LayerFromNode(node));
+}
+
+void InstallLayerNameLookup() {
+    kernel::SetLayerNameLookup([](vm::ScriptState*, const char* name) -> uint32_t {
+        return uint32_t(FindLayerByName(CurrentBGPic(), name));
+    });
+}
+
+}  // namespace tb::layers

@@ -1,0 +1,252 @@
+// Display records: lookup, creation defaults, the refusal order of freeing,
+// the dispatcher's saved walk across a free, redirection and selection.
+#include "image/record_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "kernel/event_queue.h"
+#include "vm/auxlib.h"
+
+namespace tb::test {
+namespace {
+
+using display::DisplayRecord;
+using display::Displays;
+
+std::vector<std::string> g_calls;
+bool g_async, g_video;
+uint32_t g_closeError;
+
+class DisplayTest : public RecordTest {
+protected:
+    void SetUp() override {
+        RecordTest::SetUp();
+        g_calls.clear();
+        g_async = g_video = false;
+        g_closeError = 0;
+        display::DisplayServices& s = Displays().services;
+        s.hasAsyncDraws = [](const DisplayRecord*) { return g_async; };
+        s.hasAttachedVideos = [](const DisplayRecord*) { return g_video; };
+        s.closeWindow = [](vm::ScriptState*, DisplayRecord* d, uint32_t flags) -> uint32_t {
+            g_calls.push_back("close " + std::to_string(d->header.id) + " " + std::to_string(flags));
+            if (g_closeError) return g_closeError;
+            d->state = display::DISPSTATE_CLOSED;
+            return 0;
+        };
+        s.activateWindow = [](DisplayRecord* d, int32_t word) {
+            g_calls.push_back("activate " + std::to_string(d->header.id) + " " + std::to_string(word));
+        };
+        s.endSelectOutput = [](vm::ScriptState*, DisplayRecord* d, uint32_t) -> uint32_t {
+            g_calls.push_back("endselect " + std::to_string(d->header.id));
+            d->outputType = display::kOutputDisplay;
+            return 0;
+        };
+    }
+    DisplayRecord* Find(ObjectID id) {
+        DisplayRecord* d = nullptr;
+        display::FindDisplay(&id, &d);
+        return d;
+    }
+};
+
+TEST_F(DisplayTest, CreateAndFind) {
+    DisplayRecord* one = MakeDisplay(Num(1));
+    ObjectID autoId = Auto();
+    DisplayRecord* automatic = nullptr;
+    ASSERT_EQ(display::AddDisplayRecord(&autoId, &automatic), 0u);
+    EXPECT_EQ(autoId.handle, static_cast<void*>(automatic));
+    EXPECT_EQ(one->width, 640);
+    EXPECT_EQ(one->height, 480);
+    EXPECT_EQ(one->x, display::kCenter);
+    EXPECT_EQ(one->state, display::DISPSTATE_CLOSED);
+    EXPECT_EQ(one->outputType, uint32_t(display::kOutputDisplay));
+    EXPECT_STREQ(one->title, "Tamberlyn");
+    EXPECT_EQ(one->handlers[29].functionRef, -1);
+    EXPECT_EQ(one->header.type, uint32_t(kernel::OBJ_DISPLAY));
+    EXPECT_EQ(Displays().displayList, one) << "creation order";
+    EXPECT_EQ(one->Next(), automatic);
+
+    EXPECT_EQ(Find(Num(1)), one);
+    EXPECT_EQ(Find(autoId), automatic);
+    DisplayRecord* out = one;
+    ObjectID two = Num(2);
+    EXPECT_EQ(display::FindDisplay(&two, &out), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(kernel::ErrorText(ERR_FINDDISPLAY), "Could not find display 2!");
+    ObjectID stale{0, &out};
+    EXPECT_EQ(display::FindDisplay(&stale, &out), uint32_t(ERR_FINDARRAY));
+    ObjectID numberedAsHandle{1, one};
+    EXPECT_EQ(display::FindDisplay(&numberedAsHandle, &out), uint32_t(ERR_FINDARRAY)) << "both words must match";
+
+    one->window = reinterpret_cast<void*>(0x1234);
+    EXPECT_EQ(display::FindDisplayByWindow(reinterpret_cast<void*>(0x1234)), one);
+    EXPECT_EQ(display::FindDisplayByWindow(nullptr), nullptr);
+}
+
+TEST_F(DisplayTest, FreeingIsRefusedInOrderWithoutSideEffects) {
+    DisplayRecord* d = MakeDisplay(Num(1), true);
+    MakeDisplay(Num(2));
+    g_async = g_video = true;
+    d->hooks = new display::DisplayHook;
+    const ObjectID id = Num(1);
+    const uint32_t expected[] = {ERR_FREEADISPLAY, ERR_ADFFREEDISP, ERR_SATFREEDISP, ERR_VIDATTACHED, ERR_NONE};
+    for (int step = 0; step < 5; ++step) {
+        ASSERT_EQ(Find(Num(1)), d) << "refused frees change nothing";
+        EXPECT_EQ(display::RemoveDisplay(L, &id, 1), expected[step]) << "step " << step;
+        switch (step) {
+            case 0: display::SelectDisplayCore(L, Find(Num(2)), 1); break;
+            case 1: g_async = false; break;
+            case 2:
+                delete d->hooks;
+                d->hooks = nullptr;
+                break;
+            case 3: g_video = false; break;
+        }
+    }
+    EXPECT_EQ(Find(Num(1)), nullptr);
+    EXPECT_EQ(display::RemoveDisplay(L, &id, 1), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(display::RemoveDisplay(L, &id, 0), 0u);
+}
+
+TEST_F(DisplayTest, FreeingAnOpenDisplayClosesItAndDetachesItsEvents) {
+    MakeDisplay(Num(1), true);
+    DisplayRecord* d = MakeDisplay(Num(2));
+    d->state = display::DISPSTATE_OPEN;
+    ASSERT_EQ(kernel::PostEvent(d, 3, 1, 2, 3, nullptr), 1);
+    g_closeError = ERR_WINDOW;
+    const ObjectID id = Num(2);
+    EXPECT_EQ(display::RemoveDisplay(L, &id, 1), uint32_t(ERR_WINDOW));
+    EXPECT_EQ(Find(Num(2)), d) << "a failed close leaves the display in the list";
+    g_closeError = 0;
+    EXPECT_EQ(display::RemoveDisplay(L, &id, 1), 0u);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"close 2 0", "close 2 0"}));
+    kernel::EventOut out;
+    ASSERT_NE(kernel::PeekEvent(L, 0, &out, 0), nullptr) << "the event is kept";
+    EXPECT_EQ(out.display, nullptr) << "but no longer names the display";
+    EXPECT_EQ(out.type, 3u);
+}
+
+TEST_F(DisplayTest, FreeingMovesTheDispatchersSavedWalkPastTheDisplay) {
+    MakeDisplay(Num(1), true);
+    DisplayRecord* two = MakeDisplay(Num(2));
+    DisplayRecord* three = MakeDisplay(Num(3));
+    DisplayRecord* cursor = two;
+    DisplayRecord* delivering = two;
+    display::RegisterDispatcherCursors(&cursor, &delivering);
+    const ObjectID id2 = Num(2);
+    ASSERT_EQ(display::RemoveDisplay(L, &id2, 1), 0u);
+    EXPECT_EQ(cursor, three) << "the walk goes on with the following display";
+    EXPECT_EQ(delivering, nullptr) << "the delivery forgets the freed display";
+
+    cursor = three;
+    delivering = Find(Num(1));
+    const ObjectID id3 = Num(3);
+    ASSERT_EQ(display::RemoveDisplay(L, &id3, 1), 0u);
+    EXPECT_EQ(cursor, nullptr) << "the last display: the walk ends";
+    EXPECT_EQ(delivering, Find(Num(1))) << "other displays are left alone";
+    display::RegisterDispatcherCursors(nullptr, nullptr);
+}
+
+TEST_F(DisplayTest, OwnedBGPicGoesWithTheDisplayAndSharedOneStays) {
+    MakeDisplay(Num(1), true);
+    DisplayRecord* owner = MakeDisplay(Num(2));
+    image::BGPicNode* owned = owner->bgpic;
+    DisplayRecord* borrower = MakeDisplay(Num(3));
+    ObjectID sharedId = MakeBGPic(Num(40));
+    image::BGPicNode* shared = BGPic(sharedId);
+    image::BGPicNode* ownOfBorrower = borrower->bgpic;
+    borrower->bgpic = shared;
+    borrower->ownsBGPic = 0;
+    const int before = CountBGPics();
+    const ObjectID id2 = Num(2), id3 = Num(3);
+    ASSERT_EQ(display::RemoveDisplay(L, &id2, 1), 0u);
+    EXPECT_EQ(CountBGPics(), before - 1);
+    ObjectID ownedId{0, owned};
+    EXPECT_EQ(BGPic(ownedId), nullptr);
+    ASSERT_EQ(display::RemoveDisplay(L, &id3, 1), 0u);
+    EXPECT_EQ(BGPic(sharedId), shared);
+    EXPECT_NE(BGPic(ObjectID{0, ownOfBorrower}), nullptr);
+}
+
+TEST_F(DisplayTest, RedirectSavesAndRestoresExactly) {
+    DisplayRecord* d = MakeDisplay(Num(1), true);
+    d->layersOn = 1;
+    d->clipState[0] = 0x1000;
+    d->clipState[1] = 7;
+    d->clipState[2] = 9;
+    d->clipState[3] = 639;
+    display::BeginDisplayRedirect(d, 0, 100);
+    EXPECT_EQ(d->layersOn, 0);
+    EXPECT_EQ(d->clipState[0], 0u);
+    EXPECT_EQ(d->clipState[3], 99u);
+    d->layersOn = 1;
+    d->clipState[1] = 55;
+    display::BeginDisplayRedirect(d, 1, 20);  // nested: ignored
+    EXPECT_EQ(d->clipState[3], 99u);
+    display::EndDisplayRedirect(d);
+    EXPECT_EQ(d->layersOn, 1);
+    EXPECT_EQ(d->clipState[0], 0x1000u);
+    EXPECT_EQ(d->clipState[1], 7u);
+    EXPECT_EQ(d->clipState[2], 9u);
+    EXPECT_EQ(d->clipState[3], 639u);
+    EXPECT_EQ(d->redirectDepth, 0);
+    display::BeginDisplayRedirect(d, 1, 10);
+    EXPECT_EQ(d->layersOn, 1) << "keepLayers 1 keeps layers on";
+    display::EndDisplayRedirect(d);
+}
+
+TEST_F(DisplayTest, SelectingDisplays) {
+    DisplayRecord* one = MakeDisplay(Num(1), true);
+    DisplayRecord* two = MakeDisplay(Num(2));
+    EXPECT_EQ(Displays().outputBGPic, one->bgpic);
+    one->state = two->state = display::DISPSTATE_OPEN;
+    g_calls.clear();
+    display::SelectDisplayCore(L, one, 0);
+    EXPECT_TRUE(g_calls.empty()) << "already current: no activation";
+    one->outputType = display::kOutputBrush;
+    display::SelectDisplayCore(L, two, 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"endselect 1", "activate 2 1"}));
+    EXPECT_EQ(Displays().currentDisplay, two);
+    EXPECT_EQ(Displays().outputBGPic, two->bgpic);
+    g_calls.clear();
+    two->doubleBuffer = 1;
+    two->doubleBufferBGPic = image::NewTemporaryBGPicNode();
+    display::SelectDisplayCore(L, one, 1);
+    EXPECT_TRUE(g_calls.empty()) << "a double-buffered display keeps its output; noactivate";
+    display::SelectDisplayCore(L, two, 1);
+    EXPECT_EQ(Displays().outputBGPic, two->doubleBufferBGPic);
+}
+
+TEST_F(DisplayTest, CommandsThroughTheLibrary) {
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(display::OpenDisplayLibrary(L), 0u); }), 0u);
+    double value = 0;
+    const char* text = nullptr;
+    EXPECT_EQ(vm::FindConstant(L, "KEEPPOSITION", &text, &value), 1);
+    EXPECT_EQ(value, 100000);
+    EXPECT_EQ(vm::FindConstant(L, "orientation_landscaperev", &text, &value), 1);
+    EXPECT_EQ(value, 4);
+    DisplayRecord* one = MakeDisplay(Num(1), true);
+    DisplayRecord* two = MakeDisplay(Num(2));
+    auto num = [&](double n) { vm::PushNumber(L, n); };
+    EXPECT_EQ(Call(display::CmdFreeDisplay, [&] { num(1); }), uint32_t(ERR_FREEADISPLAY));
+    EXPECT_EQ(Call(display::CmdFreeDisplay, [&] { num(7); }), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(Call(display::CmdActivateDisplay, [&] { num(2); }), uint32_t(ERR_CLOSEDDISPLAY));
+    two->state = display::DISPSTATE_OPEN;
+    EXPECT_EQ(Call(display::CmdActivateDisplay, [&] { num(2); num(1); }), 0u);
+    EXPECT_EQ(Call(display::CmdSelectDisplay, [&] { num(2); num(1); }), 0u);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"activate 2 0"})) << "noactivate 1";
+    EXPECT_EQ(Displays().currentDisplay, two);
+    EXPECT_EQ(Call(display::CmdSelectDisplay, [&] { num(1); num(0); num(0); }), uint32_t(ERR_TOOMANYARGS));
+    EXPECT_EQ(Call(display::CmdFreeDisplay, [&] { num(1); }), 0u);
+    EXPECT_EQ(Find(Num(1)), nullptr);
+    (void)one;
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::PushString(L, "selectdisplay");
+    vm::GetTable(L, -2);
+    EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_FUNCTION);
+    vm::SetStackTop(L, 0);
+}
+
+}  // namespace
+}  // namespace tb::test
