@@ -311,6 +311,7 @@ uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
         g_state.displayListMutex = platform::CreateMutex();
         if (!g_state.displayListMutex) return ERR_SEMAPHORE;
     }
+    InstallDisplayLinks();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, g_commands, 0);
     vm::SetStackTop(L, -2);

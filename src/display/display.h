@@ -342,6 +342,12 @@ struct DisplayCommand {
 };
 void SetDisplayCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
 
+// Fills the graphics core's view of the current display and the services
+// of the records that the graphics core provides (asynchronous drawing,
+// clip regions); installs the layer-name lookup of option tables. The
+// opener calls it.
+void InstallDisplayLinks();
+
 // The `display` library opener: creates the list mutex (ERR_SEMAPHORE),
 // registers the commands built so far, the library name, the constants and
 // the display and menu lists.

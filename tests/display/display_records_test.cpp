@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/output/output_link.h"
 #include "kernel/event_queue.h"
 #include "vm/auxlib.h"
 
@@ -246,6 +247,47 @@ TEST_F(DisplayTest, CommandsThroughTheLibrary) {
     vm::GetTable(L, -2);
     EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_FUNCTION);
     vm::SetStackTop(L, 0);
+}
+
+TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
+    display::InstallDisplayLinks();
+    gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
+    EXPECT_EQ(gfx::CurrentOutputDisplay(), nullptr);
+    DisplayRecord* d = MakeDisplay(Num(1), true);
+    EXPECT_EQ(gfx::CurrentOutputDisplay(), d);
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(gfx::CurrentPictureSize(&w, &h));
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 12);
+
+    // The clip region in force is the current picture's; layers made with it
+    // keep it alive and lose it when it is unlinked.
+    auto* region = reinterpret_cast<gfx::ClipRegion*>(&w);
+    link.setActiveClipRegion(d, false, region);
+    EXPECT_EQ(d->bgpic->clipRegion, region);
+    EXPECT_EQ(d->clipState[0], reinterpret_cast<uintptr_t>(region));
+    EXPECT_EQ(link.activeClipRegion(d, true), region);
+    EXPECT_FALSE(link.layerUsesClipRegion(region));
+    layers::tbLayer* layer = AddLayer(d->bgpic, layers::LAYER_BOX, ObjectID{});
+    layer->original->clipRegion = region;
+    EXPECT_TRUE(link.layerUsesClipRegion(region));
+    link.unlinkClipRegionFromLayers(region);
+    EXPECT_EQ(layer->original->clipRegion, nullptr);
+    link.setActiveClipRegion(d, false, nullptr);
+
+    // A brush's mask is found even while the brush is hidden.
+    image::BrushNode* brush = nullptr;
+    MakeBrush(Num(3), 0, 4, 2, &brush);
+    brush->hidden = 1;
+    auto* mask = reinterpret_cast<gfx::BitmapHandle*>(1);
+    ObjectID three = Num(3);
+    EXPECT_EQ(link.brushMask(L, &three, &mask, &w, &h), 0u);
+    EXPECT_EQ(mask, nullptr);
+    EXPECT_EQ(w, 4);
+    d->outputType = display::kOutputMask;
+    EXPECT_EQ(gfx::CheckOutputNotRedirected(), uint32_t(ERR_SELECTMASK));
+    d->outputType = display::kOutputDisplay;
+    gfx::GetOutputDisplayLink() = gfx::OutputDisplayLink{};
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "kernel/startup/libraries.h"
 
+#include "display/display.h"
 #include "gfx/output/graphics_library.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "stdlib/system/system_library.h"
@@ -22,8 +25,7 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
 
 constexpr char kMath[] = "math", kDraw[] = "draw",
                kMoveObject[] = "moveobject", kDos[] = "dos", kEvent[] = "event",
-               kLayers[] = "layers", kAnim[] = "anim", kDisplay[] = "display", kSound[] = "sound",
-               kBrush[] = "brush", kBGPic[] = "bgpic", kTransitionFX[] = "transitionfx",
+               kLayers[] = "layers", kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
                kNetwork[] = "network", kVideo[] = "video";
 
@@ -52,6 +54,10 @@ uint32_t OpenGraphics(vm::ScriptState* L) {
 
 void CloseGraphics(vm::ScriptState* L) { gfx::CloseGraphicsLibrary(L); }
 
+void CloseDisplays(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
+void CloseBrushes(vm::ScriptState* L) { image::CloseBrushLibrary(L); }
+void CloseBGPics(vm::ScriptState* L) { image::CloseBGPicLibrary(L); }
+
 }  // namespace
 
 const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
@@ -66,10 +72,10 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"layers", OpenEmptyLibrary<kLayers>},
     {"text", OpenTextLibrary},
     {"anim", OpenEmptyLibrary<kAnim>},
-    {"display", OpenEmptyLibrary<kDisplay>},
+    {"display", display::OpenDisplayLibrary},
     {"sound", OpenEmptyLibrary<kSound>},
-    {"brush", OpenEmptyLibrary<kBrush>},
-    {"bgpic", OpenEmptyLibrary<kBGPic>},
+    {"brush", image::OpenBrushLibrary},
+    {"bgpic", image::OpenBGPicLibrary},
     {"transitionfx", OpenEmptyLibrary<kTransitionFX>},
     {"sprite", OpenEmptyLibrary<kSprite>},
     {"memblock", OpenEmptyLibrary<kMemBlock>},
@@ -81,12 +87,12 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
 const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"StopAllAudio", nullptr},
     {"StopAllVideos", nullptr},
-    {"CloseDisplayLibrary", nullptr},
+    {"CloseDisplayLibrary", CloseDisplays},
     {"CloseNetwork", nullptr},
     {"CloseGraphicsLibrary", CloseGraphics},
     {"CloseDrawLibrary", nullptr},
-    {"CloseBrushLibrary", nullptr},
-    {"CloseBGPicLibrary", nullptr},
+    {"CloseBrushLibrary", CloseBrushes},
+    {"CloseBGPicLibrary", CloseBGPics},
     {"CloseVideoLibrary", nullptr},
     {"CloseVectorGraphicsLibrary", nullptr},
     {"CloseSpriteLibrary", nullptr},

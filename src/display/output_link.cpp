@@ -1,0 +1,84 @@
+// Ties the graphics output services, the clip regions, the asynchronous
+// drawing objects and the purge of orphaned clip regions to the display,
+// brush, BGPic and layer records.
+#include <cstdint>
+
+#include "display/display.h"
+#include "gfx/output/async_draw.h"
+#include "gfx/output/clip_region.h"
+#include "gfx/output/output_link.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/shown_objects.h"
+#include "layers/layer.h"
+
+namespace tb::display {
+
+namespace {
+
+DisplayRecord* Rec(void* display) { return static_cast<DisplayRecord*>(display); }
+
+// The picture drawing of this display goes to: the selection or
+// double-buffer node while the display is current, else its own.
+image::BGPicNode* TargetPicture(DisplayRecord* d, bool ownPicture) {
+    if (!ownPicture && d == Displays().currentDisplay && Displays().outputBGPic) return Displays().outputBGPic;
+    return d->bgpic;
+}
+
+}  // namespace
+
+void InstallDisplayLinks() {
+    gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
+    link.currentDisplay = []() -> void* { return Displays().currentDisplay; };
+    link.outputType = [](void* d) { return Rec(d)->outputType; };
+    link.doubleBuffered = [](void* d) { return Rec(d)->doubleBuffer != 0; };
+    link.animSelected = [](void* d) {
+        const image::BGPicNode* target = TargetPicture(Rec(d), false);
+        return Rec(d)->outputType == kOutputBrush && target && target->selectionType == kernel::OBJ_ANIM;
+    };
+    link.layersOn = [](void* d) { return Rec(d)->layersOn != 0; };
+    link.pictureSize = [](void* d, int32_t* width, int32_t* height) {
+        const image::BGPicNode* target = TargetPicture(Rec(d), false);
+        if (!target) return false;
+        *width = target->ownWidth;
+        *height = target->ownHeight;
+        return true;
+    };
+    link.activeClipRegion = [](void* d, bool ownPicture) -> gfx::ClipRegion* {
+        const image::BGPicNode* target = TargetPicture(Rec(d), ownPicture);
+        return target ? target->clipRegion : nullptr;
+    };
+    link.setActiveClipRegion = [](void* d, bool ownPicture, gfx::ClipRegion* region) {
+        image::BGPicNode* target = TargetPicture(Rec(d), ownPicture);
+        if (target) target->clipRegion = region;
+        if (target == TargetPicture(Rec(d), false)) Rec(d)->clipState[0] = reinterpret_cast<uintptr_t>(region);
+    };
+    link.brushMask = [](vm::ScriptState* L, const kernel::ObjectID* id, gfx::BitmapHandle** mask, int32_t* width,
+                        int32_t* height) -> uint32_t {
+        image::BrushNode* brush = nullptr;
+        if (uint32_t err = image::FindBrush(L, id, &brush, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK))
+            return err;
+        *mask = brush->mask;
+        *width = brush->width;
+        *height = brush->height;
+        return 0;
+    };
+    link.layerUsesClipRegion = [](const gfx::ClipRegion* region) {
+        return image::IsObjectInUseByLayer(kernel::OBJ_CLIPREGION, reinterpret_cast<const kernel::ObjectID*>(region),
+                                           nullptr, nullptr, nullptr) != 0;
+    };
+    link.unlinkClipRegionFromLayers = [](const gfx::ClipRegion* region) { image::UnlinkClipRegionFromLayers(region); };
+
+    DisplayServices& svc = Displays().services;
+    if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
+    if (!svc.freeAsyncDraws) svc.freeAsyncDraws = gfx::FreeAsyncDraws;
+    layers::LayerServices& layerSvc = layers::GetLayerServices();
+    if (!layerSvc.hasAsyncDraws)
+        layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
+    if (!layerSvc.freeClipRegionCopy) layerSvc.freeClipRegionCopy = gfx::FreePrivateClipRegion;
+    image::PurgeServices& purge = image::GetPurgeServices();
+    if (!purge.purgeClipRegions) purge.purgeClipRegions = gfx::FreeOrphanedClipRegions;
+    layers::InstallLayerNameLookup();
+}
+
+}  // namespace tb::display
