@@ -6,6 +6,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/output/async_draw.h"
 #include "gfx/output/clip_region.h"
+#include "gfx/output/display_tags.h"
 #include "gfx/output/get_attribute.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -202,7 +203,7 @@ vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
     {"FinishAsyncDraw", CmdFinishAsyncDraw},
     {"DumpVideoTime", CmdDumpVideoTime},
     {"GetRandomColor", CmdGetRandomColor},
-    {"SetDrawTagsDefault", nullptr},
+    {"SetDrawTagsDefault", CmdSetDrawTagsDefault},
     {"BeginRefresh", nullptr},
     {"EndRefresh", nullptr},
     {nullptr, nullptr},
@@ -214,6 +215,7 @@ void SetGraphicsCommand(const char* name, vm::NativeFunction function) {
 }
 
 uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
+    ResetDisplayTagTemplates();
     RegisterGraphicsAttributeRows();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
