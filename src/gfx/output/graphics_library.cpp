@@ -8,6 +8,7 @@
 #include "gfx/output/clip_region.h"
 #include "gfx/output/display_tags.h"
 #include "gfx/output/get_attribute.h"
+#include "gfx/output/redirect.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "vm/api.h"
@@ -217,6 +218,7 @@ void SetGraphicsCommand(const char* name, vm::NativeFunction function) {
 uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
     ResetDisplayTagTemplates();
     RegisterGraphicsAttributeRows();
+    RegisterRedirectCommands();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
     vm::SetStackTop(L, -2);
