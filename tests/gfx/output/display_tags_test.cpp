@@ -212,15 +212,13 @@ TEST_F(DisplayTagsTest, InsertPositionAndName) {
 TEST_F(DisplayTagsTest, WithoutATable) {
     // Nothing at the index: only a requested size builds a matrix; the
     // source size counts as none.
-    ParseArgs a;
-    a.reqW = 200;
+    current = this;
     ASSERT_EQ(Call([](vm::ScriptState* L) -> uint32_t {
                   DisplayTagsTest* f = current;
                   return ParseDisplayTags(L, 1, 100, 50, 200, 0, 0, &f->t, &f->s, TAGS_INIT);
               },
                    [] {}),
               0u);
-    current = this;
     EXPECT_EQ(t.m11, 2.0);
     ASSERT_EQ(Call([](vm::ScriptState* L) -> uint32_t {
                   DisplayTagsTest* f = current;
