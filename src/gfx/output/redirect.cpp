@@ -335,6 +335,11 @@ void RegisterRedirectCommands() {
     image::SetBrushCommand("SelectBrush", CmdSelectBrush);
     image::SetBrushCommand("SelectMask", CmdSelectMask);
     image::SetBrushCommand("SelectAlphaChannel", CmdSelectAlphaChannel);
+    display::DisplayServices& svc = display::Displays().services;
+    if (!svc.endSelectOutput)
+        svc.endSelectOutput = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
+            return EndSelectOutput(L, d, static_cast<int32_t>(flags));
+        };
 }
 
 }  // namespace tb::gfx

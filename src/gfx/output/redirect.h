@@ -66,7 +66,7 @@ uint32_t CmdSelectBGPic(vm::ScriptState* L);
 uint32_t CmdEndSelect(vm::ScriptState* L);
 
 // Places the select commands into the brush library's table (before that
-// library opens).
+// library opens) and offers EndSelectOutput to the display records.
 void RegisterRedirectCommands();
 
 }  // namespace tb::gfx
