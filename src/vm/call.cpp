@@ -375,6 +375,33 @@ void CallHook(ScriptState* L, int32_t event, int32_t line) {
 
 // ------------------------------------------------------------------ call trace
 
+// The trace goes to the console and into logs: a password written into a URL
+// ("ftp://user:secret@host/") is shown as "****".
+std::string MaskURLPassword(std::string_view text) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t scheme = text.find("://", pos);
+        if (scheme == std::string_view::npos) break;
+        size_t authority = scheme + 3;
+        size_t end = text.find_first_of("/?# \t\r\n\"", authority);
+        if (end == std::string_view::npos) end = text.size();
+        size_t at = text.rfind('@', end);
+        size_t colon = text.find(':', authority);
+        out.append(text.substr(pos, authority - pos));
+        if (at != std::string_view::npos && at >= authority && at < end && colon < at) {
+            out.append(text.substr(authority, colon + 1 - authority));
+            out.append("****");
+            out.append(text.substr(at, end - at));
+        } else {
+            out.append(text.substr(authority, end - authority));
+        }
+        pos = end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
 void PrintCallTrace(ScriptState* L) {
     ScriptGlobalState* g = G(L);
     char name[256];
@@ -402,7 +429,7 @@ void PrintCallTrace(ScriptState* L) {
             case TYPE_STRING:
                 std::snprintf(buf, sizeof buf, "#%d=(STRING)\"", i + 1);
                 line += buf;
-                line += AsString(v)->Data();
+                line += MaskURLPassword(AsString(v)->Data());
                 std::snprintf(buf, sizeof buf, "\" ");
                 break;
             case TYPE_TABLE: std::snprintf(buf, sizeof buf, "#%d=(TABLE)%p ", i + 1, static_cast<void*>(v->v.gc)); break;

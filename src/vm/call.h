@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "vm/state.h"
 
@@ -92,6 +94,8 @@ void CallHook(ScriptState* L, int32_t event, int32_t line);
 // Command call trace of the DebugOutput mode for the native function whose
 // record is current.
 void PrintCallTrace(ScriptState* L);
+// Replaces the password of every "scheme://user:password@host" in text by "****".
+std::string MaskURLPassword(std::string_view text);
 
 inline ptrdiff_t SaveStack(ScriptState* L, const ScriptValue* p) {
     return reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(L->stack);
