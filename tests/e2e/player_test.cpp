@@ -18,7 +18,6 @@ using tb::test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const char* kPlayer = TB_PLAYER;
 const char* kTestPlayer = TB_TESTPLAYER;
 
 class PlayerE2E : public ::testing::Test {
@@ -278,14 +277,6 @@ TEST_F(PlayerE2E, RequiredPluginIsMissing) {
     r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", "-REQUIREPLUGINS", "fancy", "-REQUIRETAGS",
              "fancy[size=1", applet});
     EXPECT_THAT(r.out, Not(HasSubstr("fancy 0.0")));
-    EXPECT_THAT(r.out, Not(HasSubstr("42")));
-}
-
-TEST_F(PlayerE2E, ShippedPlayerReportsTheMissingDisplayCommand) {
-    std::string applet = Applet("print", "print.tba");
-    RunResult r = Run({kPlayer, "-QUIET", applet});
-    EXPECT_THAT(r.out, HasSubstr("This command is not implemented yet!"));
-    EXPECT_THAT(r.out, HasSubstr("CreateDisplay"));
     EXPECT_THAT(r.out, Not(HasSubstr("42")));
 }
 

@@ -1,6 +1,7 @@
 #include "kernel/startup/libraries.h"
 
 #include "display/display.h"
+#include "display/screen/screen.h"
 #include "gfx/output/graphics_library.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -72,7 +73,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"layers", OpenEmptyLibrary<kLayers>},
     {"text", OpenTextLibrary},
     {"anim", OpenEmptyLibrary<kAnim>},
-    {"display", display::OpenDisplayLibrary},
+    {"display", display::OpenScreenDisplayLibrary},
     {"sound", OpenEmptyLibrary<kSound>},
     {"brush", image::OpenBrushLibrary},
     {"bgpic", image::OpenBGPicLibrary},

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "display/screen/screen.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/packed.h"
@@ -273,7 +274,8 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     // 35.
     PreloadArgs args{settings, applet};
     if ((err = RunProtectedStep(L, PreloadStep, &args))) return err;
-    // 36: the displays are opened by the display library once it exists.
+    // 36.
+    if ((err = display::OpenAllDisplays(L, applet, settings))) return err;
     // 37.
     vm::SetStackTop(L, mainChunk);
     // The call trace covers the script's own command calls.

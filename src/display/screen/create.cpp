@@ -1,0 +1,597 @@
+// CreateDisplay and SetDisplayAttributes: the option table parser, the
+// display's own background picture and applying changed attributes.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "display/screen/screen.h"
+#include "gfx/blit.h"
+#include "image/bgpic.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/runtime_state.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/window.h"
+#include "vm/api.h"
+
+namespace tb::display {
+
+namespace {
+
+// What the option table can change, read from and written back to a record
+// field by field: the record itself is shared with other threads (its
+// pending video frames) and is never replaced wholesale.
+struct DisplayOptions {
+    int32_t x = kCenter, y = kCenter;
+    int32_t width = 640, height = 480;
+    uint32_t flags = 0;
+    char title[kTitleSize] = "Tamberlyn";
+    char xServer[kXServerNameSize] = {};
+    int32_t scaleWidth = 0, scaleHeight = 0;
+    int32_t orientation = 0;
+    int32_t monitor = 0;
+    int32_t xAuto = 1, yAuto = 1;
+    uint32_t fillStyle = 1, fillColor = 0;
+    image::BGPicNode* bgpic = nullptr;
+    ScreenRegion dragRegions[kMaxScreenRegions], dragRegionsGiven[kMaxScreenRegions];
+    ScreenRegion sizeRegions[kMaxScreenRegions], sizeRegionsGiven[kMaxScreenRegions];
+    int32_t dragRegionCount = 0, sizeRegionCount = 0;
+    int32_t hasDragRegions = 0, hasSizeRegions = 0;
+    int32_t isBackfill = 0, isResourceMonitor = 0;
+    ScreenSpec screen;
+    bool xGiven = false, yGiven = false;
+    bool monitorGiven = false;
+};
+
+void LoadOptions(const DisplayRecord* d, DisplayOptions* o) {
+    o->x = d->x;
+    o->y = d->y;
+    o->width = d->width;
+    o->height = d->height;
+    o->flags = d->flags;
+    std::memcpy(o->title, d->title, sizeof o->title);
+    std::memcpy(o->xServer, d->xServer, sizeof o->xServer);
+    o->scaleWidth = d->scaleWidth;
+    o->scaleHeight = d->scaleHeight;
+    o->orientation = d->orientation;
+    o->monitor = d->monitor;
+    o->xAuto = d->xAuto;
+    o->yAuto = d->yAuto;
+    o->fillStyle = d->fillStyle;
+    o->fillColor = d->fillColor;
+    o->bgpic = nullptr;
+    std::memcpy(o->dragRegions, d->dragRegions, sizeof o->dragRegions);
+    std::memcpy(o->dragRegionsGiven, d->dragRegionsGiven, sizeof o->dragRegionsGiven);
+    std::memcpy(o->sizeRegions, d->sizeRegions, sizeof o->sizeRegions);
+    std::memcpy(o->sizeRegionsGiven, d->sizeRegionsGiven, sizeof o->sizeRegionsGiven);
+    o->dragRegionCount = d->dragRegionCount;
+    o->sizeRegionCount = d->sizeRegionCount;
+    o->hasDragRegions = d->hasDragRegions;
+    o->hasSizeRegions = d->hasSizeRegions;
+    o->isBackfill = d->isBackfill;
+    o->isResourceMonitor = d->isResourceMonitor;
+    o->screen = d->screen;
+}
+
+void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
+    d->x = o.x;
+    d->y = o.y;
+    d->width = o.width;
+    d->height = o.height;
+    d->flags = o.flags;
+    std::memcpy(d->title, o.title, sizeof d->title);
+    std::memcpy(d->xServer, o.xServer, sizeof d->xServer);
+    d->scaleWidth = o.scaleWidth;
+    d->scaleHeight = o.scaleHeight;
+    d->orientation = o.orientation;
+    d->monitor = o.monitor;
+    d->xAuto = o.xAuto;
+    d->yAuto = o.yAuto;
+    d->fillStyle = o.fillStyle;
+    d->fillColor = o.fillColor;
+    std::memcpy(d->dragRegions, o.dragRegions, sizeof d->dragRegions);
+    std::memcpy(d->dragRegionsGiven, o.dragRegionsGiven, sizeof d->dragRegionsGiven);
+    std::memcpy(d->sizeRegions, o.sizeRegions, sizeof d->sizeRegions);
+    std::memcpy(d->sizeRegionsGiven, o.sizeRegionsGiven, sizeof d->sizeRegionsGiven);
+    d->dragRegionCount = o.dragRegionCount;
+    d->sizeRegionCount = o.sizeRegionCount;
+    d->hasDragRegions = o.hasDragRegions;
+    d->hasSizeRegions = o.hasSizeRegions;
+    d->isBackfill = o.isBackfill;
+    d->isResourceMonitor = o.isResourceMonitor;
+    d->screen = o.screen;
+    d->autoScale = (o.flags & DISPF_AUTOSCALE) ? 1 : 0;
+    d->layerScale = (o.flags & DISPF_LAYERSCALE) ? 1 : 0;
+    d->smoothScale = (o.flags & DISPF_SMOOTHSCALE) ? 1 : 0;
+}
+
+// A boolean option: -1 absent, else 0 or 1 (numbers count as booleans).
+int32_t GetFieldFlag(vm::ScriptState* L, int32_t t, const char* key) {
+    vm::PushString(L, key);
+    vm::GetTable(L, t);
+    int32_t result = -1;
+    switch (vm::GetValueType(L, -1)) {
+    case vm::TYPE_NIL: case vm::TYPE_NONE: break;
+    case vm::TYPE_NUMBER: result = vm::GetNumberAt(L, -1) != 0 ? 1 : 0; break;
+    default: result = vm::GetBooleanAt(L, -1) ? 1 : 0; break;
+    }
+    vm::SetStackTop(L, -2);
+    return result;
+}
+
+// A string option of at most 255 characters; 0 absent, 1 read, or an error.
+uint32_t GetFieldName(vm::ScriptState* L, int32_t t, const char* key, char* out, size_t outSize, bool* found) {
+    *found = false;
+    vm::PushString(L, key);
+    vm::GetTable(L, t);
+    uint32_t err = ERR_NONE;
+    if (vm::GetValueType(L, -1) != vm::TYPE_NIL) {
+        if (!vm::IsString(L, -1)) {
+            err = ERR_STRINGEXPECTED;
+        } else if (vm::StringLength(L, -1) >= outSize) {
+            err = ERR_WRONGUSAGE;
+        } else {
+            std::snprintf(out, outSize, "%s", vm::GetStringAt(L, -1));
+            *found = true;
+        }
+    }
+    vm::SetStackTop(L, -2);
+    return err;
+}
+
+struct FlagKey {
+    const char* key;
+    uint32_t flag;
+};
+constexpr FlagKey kFlagKeys[] = {
+    {"borderless", DISPF_BORDERLESS}, {"sizeable", DISPF_SIZEABLE},
+    {"fixed", DISPF_FIXED},           {"nohide", DISPF_NOHIDE},
+    {"nomodeswitch", DISPF_NOMODESWITCH}, {"smoothscale", DISPF_SMOOTHSCALE},
+    {"active", DISPF_ACTIVE},         {"hidepointer", DISPF_HIDEPOINTER},
+    {"usequartz", DISPF_USEQUARTZ},   {"noclose", DISPF_NOCLOSE},
+    {"keepproportions", DISPF_KEEPPROPORTIONS}, {"fitscale", DISPF_FITSCALE},
+    {"keepscreenon", DISPF_KEEPSCREENON}, {"hidefromtaskbar", DISPF_HIDEFROMTASKBAR},
+    {"hideoptionsmenu", DISPF_HIDEOPTIONSMENU}, {"nohardwarescale", DISPF_NOHARDWARESCALE},
+    {"disableblanker", DISPF_DISABLEBLANKER},
+};
+
+bool BGPicShownElsewhere(const image::BGPicNode* bg, const DisplayRecord* self) {
+    for (DisplayRecord* d = Displays().displayList; d; d = d->Next())
+        if (d != self && d->bgpic == bg) return true;
+    return false;
+}
+
+uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, DisplayRecord* self, bool creating,
+                             bool* scaleGiven) {
+    *scaleGiven = false;
+    if (uint32_t err = ParseRegionList(L, t, "dragregion", o->dragRegions, &o->dragRegionCount, &o->hasDragRegions))
+        return err;
+    if (uint32_t err = ParseRegionList(L, t, "sizeregion", o->sizeRegions, &o->sizeRegionCount, &o->hasSizeRegions))
+        return err;
+    std::memcpy(o->dragRegionsGiven, o->dragRegions, sizeof o->dragRegions);
+    std::memcpy(o->sizeRegionsGiven, o->sizeRegions, sizeof o->sizeRegions);
+    for (const FlagKey& k : kFlagKeys) {
+        const int32_t v = GetFieldFlag(L, t, k.key);
+        if (v == 1) o->flags |= k.flag;
+        else if (v == 0) o->flags &= ~k.flag;
+    }
+    int32_t found = 0;
+    if (kernel::GetFieldNum(L, t, "x", &o->x, nullptr)) o->xGiven = true;
+    if (kernel::GetFieldNum(L, t, "y", &o->y, nullptr)) o->yGiven = true;
+    int32_t v = 0;
+    if (kernel::GetFieldNumOrPercent(L, t, "scalewidth", &v, 1, &found)) {
+        if (v == 0) return ERR_WRONGUSAGE;
+        o->scaleWidth = v;
+        *scaleGiven = true;
+    }
+    if (kernel::GetFieldNumOrPercent(L, t, "scaleheight", &v, 1, nullptr)) {
+        if (v == 0) return ERR_WRONGUSAGE;
+        o->scaleHeight = v;
+        *scaleGiven = true;
+    }
+    if (kernel::GetFieldNum(L, t, "scalemode", &v, nullptr)) {
+        o->flags &= ~(DISPF_AUTOSCALE | DISPF_LAYERSCALE);
+        if (v == 1) o->flags |= DISPF_AUTOSCALE;
+        else if (v == 2) o->flags |= DISPF_LAYERSCALE;
+        else if (v != 0) return ERR_WRONGUSAGE;
+        if (v == 0) {
+            if (self && self->autoScale && IsScaled(self) && (self->doubleBuffer || self->doubleBufferSuspended))
+                self->refreshList.count = self->refreshList.capacity;
+            o->scaleWidth = o->scaleHeight = 0;
+            if (self) self->marginLeft = self->marginTop = self->marginRight = self->marginBottom = 0;
+        }
+    }
+    kernel::GetFieldNum(L, t, "orientation", &o->orientation, nullptr);
+    vm::PushString(L, "menu");
+    vm::GetTable(L, t);
+    const bool menuGiven = vm::GetValueType(L, -1) != vm::TYPE_NIL;
+    vm::SetStackTop(L, -2);
+    if (menuGiven) {
+        if (HasDisplayAdapter()) return ERR_DISPLAYADAPTERSUPPORT;
+        return ERR_FINDMENU;  // no menu object exists on this system yet
+    }
+    if (kernel::GetFieldNum(L, t, "monitor", &v, nullptr)) {
+        if (v > 1 && !kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
+        if (v < 1) return ERR_MONITORRANGE;
+        o->monitor = v - 1;
+        o->monitorGiven = true;
+        if (!creating) {
+            if (!o->xGiven) { o->x = kCenter; o->xAuto = 1; }
+            if (!o->yGiven) { o->y = kCenter; o->yAuto = 1; }
+        }
+    }
+    ObjectID bgId;
+    if (kernel::GetFieldID(L, t, "bgpic", &bgId, &found)) {
+        image::BGPicNode* bg = nullptr;
+        if (uint32_t err = image::FindBGPic(L, &bgId, &bg, 0)) return err;
+        if (BGPicShownElsewhere(bg, creating ? nullptr : self)) return ERR_MULTIBGPIC;
+        o->width = bg->ownWidth;
+        o->height = bg->ownHeight;
+        o->fillStyle = bg->fill.style ? bg->fill.style : 1;
+        o->fillColor = bg->fill.color;
+        o->bgpic = bg;
+    }
+    if (!o->bgpic || !creating) {
+        kernel::GetFieldNum(L, t, "width", &o->width, nullptr);
+        kernel::GetFieldNum(L, t, "height", &o->height, nullptr);
+        if (creating) {
+            o->fillStyle = 1;
+            kernel::GetFieldNum(L, t, "fillstyle", &v, &found);
+            if (found) {
+                // Gradient and texture fills need the BGPic library's fill
+                // renderer, which this player does not have yet.
+                if (v != 1) return ERR_WRONGUSAGE;
+                o->fillStyle = 1;
+            }
+            kernel::GetFieldInteger(L, t, "color", &o->fillColor, nullptr);
+        }
+    }
+    if (o->width < 1 || o->height < 1) return ERR_WRONGUSAGE;
+    bool got = false;
+    if (uint32_t err = GetFieldName(L, t, "title", o->title, sizeof o->title, &got)) return err;
+    char server[kXServerNameSize] = {};
+    if (uint32_t err = GetFieldName(L, t, "xserver", server, sizeof server, &got)) return err;
+    if (got) {
+        if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
+        std::memcpy(o->xServer, server, sizeof server);
+    }
+    if (o->scaleWidth < 0) o->scaleWidth = int32_t(int64_t(o->width) * -o->scaleWidth / 100);
+    if (o->scaleHeight < 0) o->scaleHeight = int32_t(int64_t(o->height) * -o->scaleHeight / 100);
+    if (o->monitor > 0 && o->monitor >= CountMonitors(self)) return ERR_MONITORRANGE;
+    return ERR_NONE;
+}
+
+uint32_t ParseBackfillTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
+    vm::PushString(L, "backfill");
+    vm::GetTable(L, t);
+    if (vm::GetValueType(L, -1) == vm::TYPE_NIL) {
+        vm::SetStackTop(L, -2);
+        return ERR_NONE;
+    }
+    if (vm::GetValueType(L, -1) != vm::TYPE_TABLE) {
+        vm::SetStackTop(L, -2);
+        return ERR_TABEXPECTED;
+    }
+    const int32_t b = vm::GetStackTop(L);
+    BackfillSpec& f = screen->backfill;
+    f = BackfillSpec{};
+    char name[32] = {};
+    bool got = false;
+    uint32_t err = GetFieldName(L, b, "type", name, sizeof name, &got);
+    if (!err && got) {
+        static const char* const kTypes[] = {"color", "gradient", "texture", "picture"};
+        f.type = 0;
+        for (int i = 0; i < 4; ++i)
+            if (strcasecmp(name, kTypes[i]) == 0) f.type = i + 1;
+        if (!f.type) err = ERR_WRONGUSAGE;
+    }
+    if (!err) {
+        kernel::GetFieldInteger(L, b, "color", &f.startColor, nullptr);
+        kernel::GetFieldInteger(L, b, "startcolor", &f.startColor, nullptr);
+        kernel::GetFieldInteger(L, b, "endcolor", &f.endColor, nullptr);
+        kernel::GetFieldNum(L, b, "x", &f.pictureX, nullptr);
+        kernel::GetFieldNum(L, b, "y", &f.pictureY, nullptr);
+        kernel::GetFieldNum(L, b, "brush", &f.brushId, nullptr);
+        if (int32_t v = GetFieldFlag(L, b, "scalepicture"); v >= 0) f.scale = v;
+        if (int32_t v = GetFieldFlag(L, b, "hidetitlebar"); v >= 0) f.hideTitleBar = v;
+        if (int32_t v = GetFieldFlag(L, b, "smoothscale"); v >= 0) f.smooth = v;
+    }
+    vm::SetStackTop(L, b - 1);
+    return err;
+}
+
+uint32_t ParseScreenTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
+    char name[32] = {};
+    bool got = false;
+    if (uint32_t err = GetFieldName(L, t, "mode", name, sizeof name, &got)) return err;
+    if (got) {
+        const int32_t mode = ParseModeName(name);
+        if (!mode) return ERR_WRONGUSAGE;
+        screen->mode = mode;
+    }
+    kernel::GetFieldNum(L, t, "scrwidth", &screen->width, nullptr);
+    kernel::GetFieldNum(L, t, "scrheight", &screen->height, nullptr);
+    kernel::GetFieldNum(L, t, "scrdepth", &screen->depth, nullptr);
+    if (int32_t v = GetFieldFlag(L, t, "desktop"); v >= 0) screen->desktop = v;
+    screen->backfill = BackfillSpec{};
+    screen->backfill.type = 0;
+    return ParseBackfillTable(L, t, screen);
+}
+
+void LinkDisplay(DisplayRecord* d) {
+    platform::Mutex* m = Displays().displayListMutex;
+    if (m) platform::LockMutex(m);
+    DisplayRecord** link = &Displays().displayList;
+    while (*link) link = reinterpret_cast<DisplayRecord**>(&(*link)->header.next);
+    *link = d;
+    if (m) platform::UnlockMutex(m);
+}
+
+uint32_t MakePlatformDisplay(DisplayRecord* d) {
+    auto* p = new (std::nothrow) platform::PlatformDisplay;
+    if (!p) return ERR_MEM;
+    p->record = d;
+    if (uint32_t err = platform::AllocX11WindowRecord(p)) {
+        delete p;
+        return err;
+    }
+    d->window = p;
+    return ERR_NONE;
+}
+
+}  // namespace
+
+int32_t ParseModeName(const char* name) {
+    struct Mode {
+        const char* name;
+        int32_t value;
+    };
+    static const Mode kModes[] = {
+        {"windowed", 1}, {"fullscreen", 2}, {"ask", 3}, {"fakefullscreen", 6}, {"moderequester", 4}};
+    for (const Mode& m : kModes)
+        if (strcasecmp(name, m.name) == 0) return m.value;
+    return 0;
+}
+
+uint32_t ParseRegionList(vm::ScriptState* L, int32_t t, const char* key, ScreenRegion* regions, int32_t* count,
+                         int32_t* given) {
+    vm::PushString(L, key);
+    vm::GetTable(L, t);
+    const int32_t list = vm::GetStackTop(L);
+    if (vm::GetValueType(L, list) == vm::TYPE_NIL) {
+        vm::SetStackTop(L, list - 1);
+        return ERR_NONE;
+    }
+    if (vm::GetValueType(L, list) != vm::TYPE_TABLE) {
+        vm::SetStackTop(L, list - 1);
+        return ERR_TABEXPECTED;
+    }
+    ScreenRegion parsed[kMaxScreenRegions];
+    int32_t n = 0;
+    uint32_t err = ERR_NONE;
+    for (;; ++n) {
+        vm::RawGetIndex(L, list, n);
+        const int type = vm::GetValueType(L, -1);
+        if (type == vm::TYPE_NIL) {
+            vm::SetStackTop(L, -2);
+            break;
+        }
+        // The arrays hold 64 regions; a longer list is refused rather than
+        // written past them.
+        if (n >= kMaxScreenRegions) err = ERR_WRONGUSAGE;
+        else if (type != vm::TYPE_TABLE) err = ERR_TABEXPECTED;
+        if (!err) {
+            const int32_t e = vm::GetStackTop(L);
+            ScreenRegion r;
+            int32_t regionType = 14;
+            kernel::GetFieldNum(L, e, "type", &regionType, nullptr);
+            int32_t fx = 0, fy = 0, fw = 0, fh = 0;
+            kernel::GetFieldNum(L, e, "x", &r.x, &fx);
+            kernel::GetFieldNum(L, e, "y", &r.y, &fy);
+            kernel::GetFieldNum(L, e, "width", &r.width, &fw);
+            kernel::GetFieldNum(L, e, "height", &r.height, &fh);
+            if (regionType != 14) err = ERR_WRONGUSAGE;
+            else if (!fx || !fy || !fw || !fh) err = ERR_MISSINGPARAMTR;
+            else if (r.x < 0 || r.y < 0 || r.width < 1 || r.height < 1) err = ERR_WRONGUSAGE;
+            parsed[n] = r;
+        }
+        vm::SetStackTop(L, -2);
+        if (err) break;
+    }
+    vm::SetStackTop(L, list - 1);
+    if (err) return err;
+    std::memcpy(regions, parsed, sizeof(ScreenRegion) * size_t(n));
+    *count = n;
+    *given = n > 0 ? 1 : 0;
+    return ERR_NONE;
+}
+
+uint32_t CmdCreateDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    ObjectID id;
+    if (vm::GetValueType(L, 1) == vm::TYPE_NIL) {
+        id.handle = reinterpret_cast<void*>(1);  // automatic
+    } else {
+        kernel::GetObjectIDArg(&id, L, 1);
+        if (uint32_t err = RemoveDisplay(L, &id, 0)) return err;
+    }
+    auto* d = new (std::nothrow) DisplayRecord;
+    if (!d) return ERR_MEM;
+    d->xAuto = d->yAuto = 1;
+    auto fail = [&](uint32_t err) {
+        FreeDisplayResources(L, d, d->ownsBGPic ? 0 : 1);
+        delete d;
+        return err;
+    };
+    DisplayOptions o;
+    LoadOptions(d, &o);
+    o.screen.backfill.type = 0;
+    if (vm::GetStackTop(L) >= 2 && vm::GetValueType(L, 2) != vm::TYPE_NIL) {
+        if (vm::GetValueType(L, 2) != vm::TYPE_TABLE) return fail(ERR_TABEXPECTED);
+        bool scaleGiven = false;
+        if (uint32_t err = ParseDisplayOptions(L, 2, &o, d, true, &scaleGiven)) return fail(err);
+        if (int32_t v = GetFieldFlag(L, 2, "hidden"); v >= 0)
+            o.flags = v ? (o.flags | DISPF_HIDDEN) : (o.flags & ~DISPF_HIDDEN);
+        if (int32_t v = GetFieldFlag(L, 2, "layers"); v >= 0)
+            o.flags = v ? (o.flags | DISPF_LAYERS) : (o.flags & ~DISPF_LAYERS);
+        if (GetFieldFlag(L, 2, "__backfill") == 1) o.isBackfill = 1;
+        if (GetFieldFlag(L, 2, "__resourcemonitor") == 1) o.isResourceMonitor = 1;
+        if (o.isBackfill || o.isResourceMonitor) o.flags |= DISPF_HIDEFROMTASKBAR;
+        if (uint32_t err = ParseScreenTable(L, 2, &o.screen)) return fail(err);
+    }
+    StoreOptions(o, d);
+    if (d->screen.desktop) {
+        MonitorRect m;
+        if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return fail(err);
+        d->width = m.width;
+        d->height = m.height;
+    }
+    d->layersOn = (d->layerScale || (d->flags & DISPF_LAYERS)) ? 1 : 0;
+    if (!d->autoScale && !d->layerScale) d->scaleWidth = d->scaleHeight = 0;
+
+    kernel::AttrValue preloading = 0;
+    kernel::GetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, &preloading);
+    if (o.bgpic) {
+        d->bgpic = o.bgpic;
+    } else {
+        ObjectID bgId;
+        bgId.handle = reinterpret_cast<void*>(1);
+        if (preloading && id.id == 1 && !id.handle) {
+            bgId = ObjectID{1, nullptr};
+            image::BGPicNode* existing = nullptr;
+            if (image::FindBGPic(L, &bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == 0) {
+                if (d->screen.desktop) return fail(ERR_DISPLAYDESKTOP);
+                image::FreeBGPicObject(L, &bgId, 0);
+            }
+        }
+        if (uint32_t err = image::CreateBlankBGPic(&bgId, d->width, d->height, d->fillColor & 0xFFFFFFu))
+            return fail(err);
+        if (uint32_t err = image::FindBGPic(L, &bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
+        d->ownsBGPic = 1;
+    }
+    if ((d->autoScale || d->layerScale) && d->scaleWidth && d->scaleHeight) {
+        d->width = d->scaleWidth;
+        d->height = d->scaleHeight;
+    }
+    d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
+    d->clipState[3] = uintptr_t(intptr_t(d->bgpic->shownWidth) - 1);
+    if (!HasDisplayAdapter())
+        if (uint32_t err = MakePlatformDisplay(d)) return fail(err);
+    if (!preloading)
+        if (uint32_t err = SetupScalingAtCreate(L, d)) return fail(err);
+    kernel::SetObjectIdentity(&d->header, kernel::OBJ_DISPLAY, id.id);
+    LinkDisplay(d);
+    if (id.handle) {
+        vm::PushPointer(L, d->header.handle);
+        return 1;
+    }
+    return 0;
+}
+
+uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    if (vm::GetValueType(L, 1) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
+    d->savedValid = 0;
+    DisplayOptions o;
+    LoadOptions(d, &o);
+    if (d->bgpic) {
+        o.width = d->bgpic->ownWidth;
+        o.height = d->bgpic->ownHeight;
+    }
+    const int32_t oldX = d->x, oldY = d->y, oldWidth = d->width, oldHeight = d->height;
+    const uint32_t oldFlags = d->flags;
+    char oldTitle[kTitleSize];
+    std::memcpy(oldTitle, d->title, sizeof oldTitle);
+    char oldServer[kXServerNameSize];
+    std::memcpy(oldServer, d->xServer, sizeof oldServer);
+    const int32_t oldScaleW = d->scaleWidth, oldScaleH = d->scaleHeight;
+    bool scaleGiven = false;
+    if (uint32_t err = ParseDisplayOptions(L, 1, &o, d, false, &scaleGiven)) return err;
+    if (o.bgpic && o.bgpic != d->bgpic) return ERR_WRONGUSAGE;  // needs the compositor's picture switch
+    // Apply field by field; the pending video frames (and their mutex) stay.
+    const bool wasScaled = IsScaled(d);
+    StoreOptions(o, d);
+    if (!d->autoScale && !d->layerScale) {
+        d->scaleWidth = d->scaleHeight = 0;
+        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
+    }
+    const bool rescale = IsScaled(d) && (d->scaleWidth != oldScaleW || d->scaleHeight != oldScaleH || !wasScaled);
+    int32_t newW = o.width, newH = o.height;
+    const bool resize = d->bgpic && (newW != d->bgpic->ownWidth || newH != d->bgpic->ownHeight);
+    d->width = oldWidth;
+    d->height = oldHeight;
+    if (IsScaled(d)) {
+        d->width = rescale ? d->scaleWidth : oldWidth;
+        d->height = rescale ? d->scaleHeight : oldHeight;
+    }
+    if ((oldFlags ^ d->flags) & DISPF_BORDERLESS) DetermineBorderSizes(d);
+    if (resize) {
+        if (uint32_t err = image::ResizeBGPic(L, d->bgpic, newW, newH, d->smoothScale)) return err;
+        if (!IsScaled(d)) {
+            d->width = newW;
+            d->height = newH;
+        }
+    }
+    if (rescale) {
+        if (uint32_t err = ResizeDisplay(L, d, 0, 0, d->scaleWidth, d->scaleHeight, 0, 1)) return err;
+    } else if (!IsScaled(d) && wasScaled) {
+        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
+        d->width = d->bgpic ? d->bgpic->ownWidth : d->width;
+        d->height = d->bgpic ? d->bgpic->ownHeight : d->height;
+    }
+    // 99999 keeps a coordinate unless the size along it changed.
+    constexpr int32_t kKeepUnlessResized = kKeepPosition - 1;
+    if (d->x == kKeepUnlessResized) d->x = d->width == oldWidth ? oldX : kCenter;
+    if (d->y == kKeepUnlessResized) d->y = d->height == oldHeight ? oldY : kCenter;
+    if (d->x == kKeepPosition) d->x = oldX;
+    if (d->y == kKeepPosition) d->y = oldY;
+    const bool sizeChanged = d->width != oldWidth || d->height != oldHeight;
+    if (sizeChanged && !o.xGiven) d->x = kCenter;
+    if (sizeChanged && !o.yGiven) d->y = kCenter;
+    if (d->state == DISPSTATE_CLOSED) {
+        if (d->monitor > 0) {
+            if (d->x != oldX) d->xAuto = 1;
+            if (d->y != oldY) d->yAuto = 1;
+        }
+        return ERR_NONE;
+    }
+    constexpr uint32_t kReopenFlags = DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOHIDE |
+                                      DISPF_USEQUARTZ | DISPF_NOCLOSE | DISPF_KEEPPROPORTIONS | DISPF_FITSCALE |
+                                      DISPF_KEEPSCREENON | DISPF_HIDEFROMTASKBAR | DISPF_HIDEOPTIONSMENU |
+                                      DISPF_NOHARDWARESCALE;
+    const bool positionChanged = d->x != oldX || d->y != oldY;
+    if (((oldFlags ^ d->flags) & DISPF_BORDERLESS) && !positionChanged) {
+        if (d->flags & DISPF_BORDERLESS) {
+            d->x = oldX;
+            d->y = oldY;
+        }
+    }
+    const bool reopen = std::strcmp(oldServer, d->xServer) != 0 || ((oldFlags ^ d->flags) & kReopenFlags);
+    if (reopen) {
+        const int32_t activated = d->activated;
+        if (uint32_t err = CloseDisplayWindow(L, d, 0)) return err;
+        if (uint32_t err = RealizeDisplayWindow(L, d, activated, 0)) return err;
+    } else {
+        if (uint32_t err = PlaceOnMonitor(d, d->x, d->y)) return err;
+        if (sizeChanged) {
+            ApplyWindowGeometry(d, 0);
+        } else if (d->x != oldX || d->y != oldY || positionChanged) {
+            MoveWindowTo(d);
+            SetDefaultRegions(d);
+            SyncPlatformDisplay(d);
+        } else {
+            SetDefaultRegions(d);
+            SyncPlatformDisplay(d);
+        }
+        if (std::strcmp(oldTitle, d->title) != 0) SetWindowTitle(d);
+        RefreshDisplay(L, d, 0);
+    }
+    d->xAuto = d->yAuto = 0;
+    return ERR_NONE;
+}
+
+}  // namespace tb::display

@@ -1,0 +1,74 @@
+// The on-screen half of the display library: its commands, and the services
+// it installs into the display records and the X11 back-end.
+#include "display/screen/screen.h"
+#include "kernel/error_codes.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/window.h"
+
+namespace tb::display {
+
+namespace {
+
+platform::PlatformDisplay* FirstPlatformDisplay() {
+    platform::PlatformDisplay* first = nullptr;
+    platform::PlatformDisplay** link = &first;
+    for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
+        platform::PlatformDisplay* p = PlatformOf(d);
+        if (!p) continue;
+        *link = p;
+        link = &p->next;
+    }
+    *link = nullptr;
+    return first;
+}
+
+DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<DisplayRecord*>(p->record) : nullptr; }
+
+void FreeWindowRecord(DisplayRecord* d) {
+    auto* p = static_cast<platform::PlatformDisplay*>(d->window);
+    if (!p) return;
+    platform::CloseX11Window(p);
+    platform::FreeX11WindowRecord(p);
+    delete p;
+    d->window = nullptr;
+}
+
+}  // namespace
+
+void InstallScreenServices() {
+    DisplayServices& s = Displays().services;
+    s.closeWindow = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) { return CloseDisplayWindow(L, d, flags); };
+    s.activateWindow = [](DisplayRecord* d, int32_t activation) { ActivateDisplayWindow(d, activation); };
+    s.freeWindowRecord = FreeWindowRecord;
+    s.freeDisplayCaches = [] {
+        FreeScaleCache();
+        ResetFirstOpen();
+    };
+
+    platform::DisplayServices ps;
+    ps.FirstDisplay = FirstPlatformDisplay;
+    ps.RefreshDisplay = [](void* state, platform::PlatformDisplay* p, uint32_t flags) {
+        if (DisplayRecord* d = RecordOf(p)) RefreshDisplay(static_cast<vm::ScriptState*>(state), d, flags);
+    };
+    ps.ResetDisplayInput = [](platform::PlatformDisplay*) {};
+    platform::SetDisplayServices(ps);
+}
+
+uint32_t OpenScreenDisplayLibrary(vm::ScriptState* L) {
+    SetDisplayCommand("CreateDisplay", CmdCreateDisplay);
+    SetDisplayCommand("SetDisplayAttributes", CmdSetDisplayAttributes);
+    SetDisplayCommand("OpenDisplay", CmdOpenDisplay);
+    SetDisplayCommand("CloseDisplay", CmdCloseDisplay);
+    SetDisplayCommand("ShowDisplay", CmdShowDisplay);
+    SetDisplayCommand("HideDisplay", CmdHideDisplay);
+    SetDisplayCommand("SetTitle", CmdSetTitle);
+    SetDisplayCommand("ChangeDisplayMode", CmdChangeDisplayMode);
+    SetDisplayCommand("ChangeDisplaySize", CmdChangeDisplaySize);
+    SetDisplayCommand("MoveDisplay", CmdMoveDisplay);
+    SetDisplayCommand("GetMonitors", CmdGetMonitors);
+    SetDisplayCommand("GetDisplayModes", CmdGetDisplayModes);
+    InstallScreenServices();
+    return OpenDisplayLibrary(L);
+}
+
+}  // namespace tb::display

@@ -1,0 +1,276 @@
+// Window operations through the display adapter or the X11 back-end, and
+// presentation of a display's picture.
+#include <algorithm>
+#include <cstring>
+
+#include "display/screen/screen.h"
+#include "gfx/blit.h"
+#include "gfx/kernels2/geometry.h"
+#include "image/bgpic.h"
+#include "kernel/error_codes.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/present.h"
+#include "platform/x11/window.h"
+
+namespace tb::display {
+
+platform::PlatformDisplay* PlatformOf(const DisplayRecord* d) {
+    if (HasDisplayAdapter()) return nullptr;
+    return static_cast<platform::PlatformDisplay*>(d->window);
+}
+
+void SyncPlatformDisplay(DisplayRecord* d) {
+    platform::PlatformDisplay* p = PlatformOf(d);
+    if (!p) return;
+    p->record = d;
+    p->x = d->x;
+    p->y = d->y;
+    p->width = d->width;
+    p->height = d->height;
+    // The back-end's style bits have the values of the display's own.
+    constexpr uint32_t kShared = DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOMODESWITCH |
+                                 DISPF_NOHIDE | DISPF_NOCLOSE | DISPF_DISABLEBLANKER;
+    p->flags = d->flags & kShared;
+    p->title = d->title;
+    p->xDisplayName = d->xServer;
+    p->monitor = d->monitor;
+    p->currentMode = d->fullScreen ? 1 : 0;
+    p->state = static_cast<uint32_t>(d->state);
+    p->owner = d->ownerDisplay ? PlatformOf(d->ownerDisplay) : nullptr;
+    p->closeEnabled = d->closeHandled ? 1 : 0;
+    p->offsetX = IsScaled(d) ? d->marginLeft : 0;
+    p->offsetY = IsScaled(d) ? d->marginTop : 0;
+    p->dragRegions.clear();
+    p->sizeRegions.clear();
+    for (int32_t i = 0; i < d->dragRegionCount; ++i) {
+        const ScreenRegion& r = d->dragRegions[i];
+        p->dragRegions.push_back({int32_t(r.type), r.x, r.y, r.width, r.height});
+    }
+    for (int32_t i = 0; i < d->sizeRegionCount; ++i) {
+        const ScreenRegion& r = d->sizeRegions[i];
+        p->sizeRegions.push_back({int32_t(r.type), r.x, r.y, r.width, r.height});
+    }
+}
+
+uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d) {
+    uint32_t f = d->flags & (DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED);
+    if (d->flags & DISPF_NOHIDE) f |= 8;
+    if (d->flags & DISPF_NOCLOSE) f |= 16;
+    if (d->autoScale) f |= 32;
+    if (d->layerScale) f |= 64;
+    if (d->layersOn) f |= 128;
+    if (d->doubleBuffer) f |= 0x100;
+    if (d->hwDoubleBuffer) f |= 0x200;
+    if (d->fullScreen) f |= 0x400;
+    if (d->flags & DISPF_DISABLEBLANKER) f |= 0x800;
+    return f;
+}
+
+uint32_t DetermineBorderSizes(DisplayRecord* d) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        d->borderLeft = d->borderTop = 0;
+        int32_t left = 0, right = 0, top = 0, bottom = 0;
+        if (a->DetermineBorderSizes) a->DetermineBorderSizes(BuildAdapterDisplayFlags(d), &left, &right, &top, &bottom);
+        d->borderLeft = left;
+        d->borderTop = top;
+        d->borderWidth = left + right;
+        d->borderHeight = top + bottom;
+        d->bordersKnown = 1;
+        return ERR_NONE;
+    }
+    d->borderLeft = d->borderTop = d->borderWidth = d->borderHeight = 0;
+    platform::PlatformDisplay* p = PlatformOf(d);
+    if (!p) return ERR_NONE;
+    SyncPlatformDisplay(d);
+    if (!(d->flags & DISPF_BORDERLESS)) {
+        if (uint32_t err = platform::OSGetDisplayFrameExtents(p)) return err;
+        d->borderLeft = p->frame[0];
+        d->borderTop = p->frame[1];
+        d->borderWidth = p->frame[2];
+        d->borderHeight = p->frame[3];
+    }
+    d->bordersKnown = 1;
+    return ERR_NONE;
+}
+
+void SetWindowTitle(DisplayRecord* d) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->SetDisplayTitle) a->SetDisplayTitle(d->window, d->title);
+        return;
+    }
+    SyncPlatformDisplay(d);
+    platform::PlatformDisplay* p = PlatformOf(d);
+    if (!p) return;
+    platform::OSSetWindowTitle(p);
+    if (p->window && p->window->display) XFlush(p->window->display);
+}
+
+void ShowHideWindow(DisplayRecord* d, int32_t hide) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->ShowHideDisplay) a->ShowHideDisplay(d->window, hide == 0);
+        return;
+    }
+    platform::PlatformDisplay* p = PlatformOf(d);
+    if (!p || d->fullScreen) return;
+    SyncPlatformDisplay(d);
+    platform::OSSetWindowIconified(p, hide != 0);
+    if (!hide) platform::OSActivateWindow(p);
+}
+
+void MoveWindowTo(DisplayRecord* d) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->SizeMoveDisplay) a->SizeMoveDisplay(d->window, d->x, d->y, 0, 0);
+        return;
+    }
+    SyncPlatformDisplay(d);
+    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSMoveWindow(p);
+}
+
+void SizeMoveWindow(DisplayRecord* d) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->SizeMoveDisplay) a->SizeMoveDisplay(d->window, d->x, d->y, d->width, d->height);
+        return;
+    }
+    SyncPlatformDisplay(d);
+    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSMoveResizeWindow(p);
+}
+
+void ActivateDisplayWindow(DisplayRecord* d, int32_t activation) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->ActivateDisplay) a->ActivateDisplay(d->window, activation != 0);
+        return;
+    }
+    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSActivateWindow(p);
+}
+
+void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        ScreenRegion& r = regions[i];
+        if (r.x >= d->width) r.x = d->width - 1;
+        if (r.y >= d->height) r.y = d->height - 1;
+        if (r.x + r.width > d->width) r.width = d->width - r.x;
+        if (r.y + r.height > d->height) r.height = d->height - r.y;
+        r.width = std::max(r.width, 1);
+        r.height = std::max(r.height, 1);
+    }
+}
+
+void SetDefaultRegions(DisplayRecord* d) {
+    if (!d->hasDragRegions) {
+        d->dragRegions[0] = ScreenRegion{14, 0, 0, d->width, 15};
+        d->dragRegionCount = 1;
+    }
+    if (!d->hasSizeRegions) {
+        d->sizeRegions[0] = ScreenRegion{14, d->width - 10, d->height - 10, 10, 10};
+        d->sizeRegionCount = 1;
+    }
+    ClampRegions(d, d->dragRegions, d->dragRegionCount);
+    ClampRegions(d, d->sizeRegions, d->sizeRegionCount);
+}
+
+uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
+    if (!skipResize) SizeMoveWindow(d);
+    SetDefaultRegions(d);
+    SyncPlatformDisplay(d);
+    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSUpdateWindowRegions(p);
+    return ERR_NONE;
+}
+
+namespace {
+
+// Fills a window rectangle given relative to the picture's origin.
+void FillPictureRect(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return;
+    FillDisplayRect(d, x, y, w, h, 0);
+}
+
+}  // namespace
+
+uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (d->state == DISPSTATE_OPEN && a->RectFill) a->RectFill(d->window, x, y, width, height, colour);
+        return ERR_NONE;
+    }
+    platform::PlatformDisplay* p = PlatformOf(d);
+    if (!p || d->state == DISPSTATE_CLOSED) return ERR_NONE;
+    SyncPlatformDisplay(d);
+    platform::X11FillRect(p, x, y, width, height, colour);
+    return ERR_NONE;
+}
+
+void RefreshDisplayBorders(DisplayRecord* d) {
+    const int32_t ml = d->marginLeft, mt = d->marginTop, mr = d->marginRight, mb = d->marginBottom;
+    if (ml) FillPictureRect(d, -ml, -mt, ml, d->height);
+    if (mt) FillPictureRect(d, -ml, -mt, d->width, mt);
+    if (mr) FillPictureRect(d, d->width - ml - mr, -mt, mr, d->height);
+    if (mb) FillPictureRect(d, -ml, d->height - mt - mb, d->width, mb);
+}
+
+void FreeScaleCache() {
+    auto& cache = Displays().scaleCache;
+    gfx::FreeColorBitmap(cache.bitmap);
+    cache.bitmap = nullptr;
+    cache.width = cache.height = 0;
+}
+
+uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
+                      int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags) {
+    const DisplayAdapter* adapter = ActiveAdapter();
+    if (flags & kBltDirect) {
+        SyncPlatformDisplay(d);
+        if (platform::PlatformDisplay* p = PlatformOf(d))
+            platform::PresentBitmap(source, sx, sy, p, dx, dy, width, height, 0, 0, 0);
+        return ERR_NONE;
+    }
+    if (scaledWidth && scaledHeight) {
+        const bool passOn = (adapter && (adapter->flags & 8)) || d->state == DISPSTATE_CLOSED;
+        if (!passOn) {
+            auto& cache = Displays().scaleCache;
+            if (!cache.bitmap || cache.width != scaledWidth || cache.height != scaledHeight) {
+                FreeScaleCache();
+                cache.bitmap = gfx::AllocColorBitmap(scaledWidth, scaledHeight, 0, nullptr);
+                // Reported rather than dropping the frame without a word.
+                if (!cache.bitmap) return ERR_BITMAP;
+                cache.width = scaledWidth;
+                cache.height = scaledHeight;
+            }
+            gfx::BitmapHandle* out = cache.bitmap;
+            if (int err = gfx::ScaleImage(source, nullptr, nullptr, sx, sy, cache.bitmap, width, height, scaledWidth,
+                                          scaledHeight, d->smoothScale ? 1u : 0u, nullptr, &out, nullptr, nullptr))
+                return uint32_t(err);
+            if (!adapter) {
+                source = cache.bitmap;
+                sx = sy = 0;
+                dx = dy = 0;
+                width = scaledWidth;
+                height = scaledHeight;
+                scaledWidth = scaledHeight = 0;
+            }
+            flags |= kBltScaledHere;
+        }
+    }
+    if (!adapter) {
+        SyncPlatformDisplay(d);
+        if (platform::PlatformDisplay* p = PlatformOf(d))
+            platform::PresentBitmap(source, sx, sy, p, dx, dy, width, height, 0, 0, 0);
+    } else if (d->state == DISPSTATE_OPEN && adapter->BltBitMap) {
+        adapter->BltBitMap(source, d->window, sx, sy, dx, dy, width, height, scaledWidth, scaledHeight, d->smoothScale);
+    }
+    return ERR_NONE;
+}
+
+uint32_t RefreshDisplay(vm::ScriptState*, DisplayRecord* d, uint32_t) {
+    if (d->state == DISPSTATE_CLOSED) return ERR_NONE;
+    RefreshDisplayBorders(d);
+    // Without the compositor the display shows its picture as it is: the
+    // BGPic's shown planes (what drawing went into).
+    image::BGPicNode* bg = d->bgpic;
+    if (!bg || !bg->shown.bitmap) return ERR_NONE;
+    const bool scaled = d->autoScale && IsScaled(d);
+    const int32_t sw = scaled ? d->scaleWidth : 0, sh = scaled ? d->scaleHeight : 0;
+    if (scaled && sw == bg->shownWidth && sh == bg->shownHeight)
+        return BltToDisplay(bg->shown.bitmap, 0, 0, d, 0, 0, sw, sh, 0, 0, 0);
+    return BltToDisplay(bg->shown.bitmap, 0, 0, d, 0, 0, bg->shownWidth, bg->shownHeight, sw, sh, 0);
+}
+
+}  // namespace tb::display

@@ -1,0 +1,149 @@
+// Displays on screen: the display adapter table and the dispatch of every
+// window operation to it or to the X11 back-end, presentation of a display's
+// picture (with auto scaling and kept proportions), CreateDisplay and its
+// option table, opening and closing display windows, and the size, move and
+// monitor commands.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "display/display.h"
+
+namespace tb::platform {
+struct PlatformDisplay;
+}
+namespace tb::kernel {
+struct AppletInfo;
+struct PlayerSettings;
+}
+
+namespace tb::display {
+
+// A display adapter: a plug-in that replaces the window system. Every entry
+// may be null (the call then does nothing and yields 0). The table is set
+// as Displays().displayAdapter; none is installed by default.
+struct DisplayAdapter {
+    uint32_t flags = 0;  // 8 scales blits itself
+    void* (*OpenDisplay)(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
+                         uint32_t displayFlags) = nullptr;
+    uint32_t (*CloseDisplay)(void* window) = nullptr;
+    void (*ShowHideDisplay)(void* window, int32_t show) = nullptr;
+    void (*SizeMoveDisplay)(void* window, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
+    void (*SetDisplayTitle)(void* window, const char* title) = nullptr;
+    void (*ActivateDisplay)(void* window, int32_t activation) = nullptr;
+    void (*DetermineBorderSizes)(uint32_t displayFlags, int32_t* left, int32_t* right, int32_t* top,
+                                 int32_t* bottom) = nullptr;
+    void (*BltBitMap)(gfx::BitmapHandle* source, void* window, int32_t sx, int32_t sy, int32_t dx,
+                      int32_t dy, int32_t width, int32_t height, int32_t scaledWidth,
+                      int32_t scaledHeight, int32_t smooth) = nullptr;
+    void (*RectFill)(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
+                     uint32_t colour) = nullptr;
+};
+inline const DisplayAdapter* ActiveAdapter() {
+    return static_cast<const DisplayAdapter*>(Displays().displayAdapter);
+}
+inline bool HasDisplayAdapter() { return Displays().displayAdapter != nullptr; }
+
+// The X11 side of a display without an adapter (null while none was made).
+platform::PlatformDisplay* PlatformOf(const DisplayRecord* d);
+// Copies what the back-end reads (geometry, flags, title, server, regions,
+// drawing offset) from the record into its platform display.
+void SyncPlatformDisplay(DisplayRecord* d);
+// Installs the platform's display services and the records' window services.
+void InstallScreenServices();
+
+// ------------------------------------------------------------ output
+
+enum BltFlags : uint32_t {
+    kBltDirect = 16,        // straight to the X11 presentation
+    kBltNoOverlayMask = 32,
+    kBltNoHooks = 64,
+    kBltScaledHere = 0x100,
+};
+// Presents a rectangle of a bitmap on a display window, scaling it to
+// scaledWidth x scaledHeight first when both are non-zero. ERR_BITMAP when
+// the scaled copy cannot be allocated.
+uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx,
+                      int32_t dy, int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight,
+                      uint32_t flags);
+uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
+                         uint32_t colour);
+void RefreshDisplayBorders(DisplayRecord* d);
+// Redraws the whole display: its margins and its background picture.
+uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
+void FreeScaleCache();
+
+uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d);
+uint32_t DetermineBorderSizes(DisplayRecord* d);
+void SetWindowTitle(DisplayRecord* d);
+void ShowHideWindow(DisplayRecord* d, int32_t hide);
+void MoveWindowTo(DisplayRecord* d);
+void SizeMoveWindow(DisplayRecord* d);
+void ActivateDisplayWindow(DisplayRecord* d, int32_t activation);
+uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize);
+void SetDefaultRegions(DisplayRecord* d);
+void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count);
+
+// ------------------------------------------------------------ creation
+
+uint32_t CmdCreateDisplay(vm::ScriptState* L);
+uint32_t CmdSetDisplayAttributes(vm::ScriptState* L);
+// Reads a "dragregion"/"sizeregion" list of the table at t (absolute).
+// More than kMaxScreenRegions entries: ERR_WRONGUSAGE.
+uint32_t ParseRegionList(vm::ScriptState* L, int32_t t, const char* key, ScreenRegion* regions,
+                         int32_t* count, int32_t* given);
+int32_t ParseModeName(const char* name);
+
+// ------------------------------------------------------------ windows
+
+// Opens every display that is not "hidden" and selects the current one.
+uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo* applet, kernel::PlayerSettings* settings);
+uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags);
+uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes);
+uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
+// The display that becomes current after opening: the first "active", not
+// "hidden", not backfill display; else display 1; else the first display.
+DisplayRecord* ChooseCurrentDisplay();
+// Forgets that the first display was opened (library close).
+void ResetFirstOpen();
+
+uint32_t CmdOpenDisplay(vm::ScriptState* L);
+uint32_t CmdCloseDisplay(vm::ScriptState* L);
+uint32_t CmdShowDisplay(vm::ScriptState* L);
+uint32_t CmdHideDisplay(vm::ScriptState* L);
+uint32_t CmdSetTitle(vm::ScriptState* L);
+uint32_t CmdChangeDisplayMode(vm::ScriptState* L);
+
+// ------------------------------------------------------------ size
+
+struct MonitorRect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+std::vector<MonitorRect> ListMonitors(DisplayRecord* d);
+int32_t CountMonitors(DisplayRecord* d);
+uint32_t GetDisplayMonitorGeometry(DisplayRecord* d, MonitorRect* out);
+// The monitor holding the largest part of the window; with no overlap the
+// one holding its centre; else 0.
+int32_t FindMonitorOfDisplay(DisplayRecord* d, const std::vector<MonitorRect>& monitors);
+// Picture of bw x bh into an area of W x H with its proportions kept.
+void KeepProportions(DisplayRecord* d, int32_t bw, int32_t bh, int32_t areaWidth, int32_t areaHeight);
+bool IsScaled(const DisplayRecord* d);
+uint32_t SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d);
+uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
+                       int32_t byScript, int32_t noRefresh);
+// Resolves x and y of the display on its monitor (outer size).
+uint32_t PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y);
+
+uint32_t CmdChangeDisplaySize(vm::ScriptState* L);
+uint32_t CmdMoveDisplay(vm::ScriptState* L);
+uint32_t CmdGetMonitors(vm::ScriptState* L);
+uint32_t CmdGetDisplayModes(vm::ScriptState* L);
+
+// Registers the commands above in the display table and installs the
+// services; then opens the library.
+uint32_t OpenScreenDisplayLibrary(vm::ScriptState* L);
+
+}  // namespace tb::display

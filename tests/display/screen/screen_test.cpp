@@ -1,0 +1,384 @@
+// Displays on a real X server: CreateDisplay options as the window shows
+// them, presented pixels, reopening rules, kept proportions, opening at
+// start and the choice of the current display; and the parts that need no
+// server (region lists, monitor choice, proportions).
+#include "image/record_fixture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "display/screen/screen.h"
+#include "kernel/error_codes.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/window.h"
+#include "support/test_support.h"
+
+namespace tb::test {
+namespace {
+
+using display::DisplayRecord;
+using Value = std::variant<double, std::string, bool>;
+using Fields = std::vector<std::pair<std::string, Value>>;
+
+void PushValue(vm::ScriptState* L, const Value& v) {
+    if (auto* n = std::get_if<double>(&v)) vm::PushNumber(L, *n);
+    else if (auto* s = std::get_if<std::string>(&v)) vm::PushString(L, s->c_str());
+    else vm::PushBoolean(L, std::get<bool>(v) ? 1 : 0);
+}
+
+void PushTable(vm::ScriptState* L, const Fields& fields) {
+    vm::NewTable(L);
+    for (const auto& [key, value] : fields) {
+        vm::PushString(L, key.c_str());
+        PushValue(L, value);
+        vm::SetTable(L, -3);
+    }
+}
+
+class ScreenTest : public RecordTest {
+protected:
+    void SetUp() override {
+        RecordTest::SetUp();
+        display::InstallScreenServices();
+        ASSERT_EQ(display::OpenDisplayLibrary(L), 0u);
+    }
+
+    uint32_t Create(int32_t id, const Fields& fields) {
+        return Call(display::CmdCreateDisplay, [&] {
+            vm::PushNumber(L, id);
+            PushTable(L, fields);
+        });
+    }
+    uint32_t Open(int32_t id, bool noSelect = false) {
+        return Call(display::CmdOpenDisplay, [&] {
+            vm::PushNumber(L, id);
+            vm::PushNumber(L, noSelect ? 1 : 0);
+        });
+    }
+    uint32_t SetAttributes(const Fields& fields) {
+        return Call(display::CmdSetDisplayAttributes, [&] { PushTable(L, fields); });
+    }
+    DisplayRecord* Find(int32_t id) {
+        ObjectID oid{id, nullptr};
+        DisplayRecord* d = nullptr;
+        display::FindDisplay(&oid, &d);
+        return d;
+    }
+    static Window WindowOf(DisplayRecord* d) {
+        auto* p = static_cast<platform::PlatformDisplay*>(d->window);
+        return p && p->window ? p->window->window : 0;
+    }
+};
+
+// A display test on its own X server (DISPLAY points at it for the whole
+// process: each test runs in a process of its own under CTest).
+class ScreenX11Test : public ScreenTest {
+protected:
+    XvfbServer server{"1024x768x24"};
+    Display* dpy = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.ok());
+        setenv("DISPLAY", server.display().c_str(), 1);
+        ScreenTest::SetUp();
+        dpy = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(dpy, nullptr);
+    }
+    void TearDown() override {
+        if (dpy) XCloseDisplay(dpy);
+        ScreenTest::TearDown();
+        // Before the server goes: the connections' pointer threads would
+        // see it vanish.
+        platform::CloseAllDisplayConnections();
+    }
+    std::string Xwininfo(Window w) {
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(w));
+        RunResult r = RunProgram({"/usr/bin/xwininfo", "-display", server.display(), "-id", id});
+        return r.out + r.err;
+    }
+    static int Field(const std::string& info, const std::string& name) {
+        std::smatch m;
+        if (!std::regex_search(info, m, std::regex(name + ":\\s+(-?\\d+)"))) return -999999;
+        return std::stoi(m[1]);
+    }
+    // The pixel of the window as the server shows it (RGB).
+    uint32_t Pixel(Window w, int x, int y) {
+        XSync(dpy, False);
+        XImage* img = XGetImage(dpy, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return 0xDEADBEEF;
+        const uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+        XDestroyImage(img);
+        return p;
+    }
+};
+
+TEST_F(ScreenX11Test, WindowShowsSizePositionAndTitleOfTheOptions) {
+    ASSERT_EQ(Create(1, {{"x", 30.0}, {"y", 40.0}, {"width", 200.0}, {"height", 100.0},
+                         {"title", std::string("Screen test")}, {"borderless", true}, {"color", 0x2040C0 * 1.0}}),
+              0u);
+    ASSERT_EQ(Open(1), 0u);
+    DisplayRecord* d = Find(1);
+    ASSERT_EQ(d->state, display::DISPSTATE_OPEN);
+    const Window w = WindowOf(d);
+    ASSERT_NE(w, 0u);
+    const std::string info = Xwininfo(w);
+    EXPECT_EQ(Field(info, "Absolute upper-left X"), 30) << info;
+    EXPECT_EQ(Field(info, "Absolute upper-left Y"), 40) << info;
+    EXPECT_EQ(Field(info, "Width"), 200) << info;
+    EXPECT_EQ(Field(info, "Height"), 100) << info;
+    EXPECT_NE(info.find("\"Screen test\""), std::string::npos) << info;
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(w));
+    EXPECT_NE(RunProgram({"/usr/bin/xprop", "-display", server.display(), "-id", id, "WM_NAME"}).out.find("\"Screen test\""),
+              std::string::npos);
+    // The presented pixels are the background picture's.
+    EXPECT_EQ(Pixel(w, 0, 0), 0x2040C0u);
+    EXPECT_EQ(Pixel(w, 199, 99), 0x2040C0u);
+    EXPECT_EQ(Pixel(w, 100, 50), 0x2040C0u);
+}
+
+TEST_F(ScreenX11Test, CentredByDefaultOnTheMonitor) {
+    ASSERT_EQ(Create(1, {{"width", 200.0}, {"height", 100.0}, {"borderless", true}}), 0u);
+    ASSERT_EQ(Open(1), 0u);
+    const std::string info = Xwininfo(WindowOf(Find(1)));
+    EXPECT_EQ(Field(info, "Absolute upper-left X"), (1024 - 200) / 2) << info;
+    EXPECT_EQ(Field(info, "Absolute upper-left Y"), (768 - 100) / 2) << info;
+}
+
+TEST_F(ScreenX11Test, TitleChangeKeepsTheWindowWhileSizeableReopensIt) {
+    ASSERT_EQ(Create(1, {{"width", 160.0}, {"height", 120.0}, {"title", std::string("before")}}), 0u);
+    ASSERT_EQ(Open(1), 0u);
+    DisplayRecord* d = Find(1);
+    const Window first = WindowOf(d);
+    ASSERT_EQ(SetAttributes({{"title", std::string("after")}}), 0u);
+    EXPECT_EQ(WindowOf(d), first);
+    EXPECT_NE(Xwininfo(first).find("\"after\""), std::string::npos);
+    ASSERT_EQ(SetAttributes({{"sizeable", true}}), 0u);
+    EXPECT_EQ(d->state, display::DISPSTATE_OPEN);
+    const Window second = WindowOf(d);
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_NE(Xwininfo(second).find("\"after\""), std::string::npos);
+    // SetTitle goes to the same window too.
+    ASSERT_EQ(Call(display::CmdSetTitle, [&] { vm::PushString(L, "third"); }), 0u);
+    EXPECT_EQ(WindowOf(d), second);
+    EXPECT_NE(Xwininfo(second).find("\"third\""), std::string::npos);
+}
+
+TEST_F(ScreenX11Test, KeptProportionsLeaveBlackBarsAroundTheScaledPicture) {
+    ObjectID pic = MakeBGPic(Num(7), 0xFF0000, 320, 200);
+    (void)pic;
+    ASSERT_EQ(Create(1, {{"bgpic", 7.0}, {"scalemode", 1.0}, {"scalewidth", 800.0}, {"scaleheight", 600.0},
+                         {"keepproportions", true}, {"borderless", true}, {"x", 0.0}, {"y", 0.0}}),
+              0u);
+    ASSERT_EQ(Open(1), 0u);
+    DisplayRecord* d = Find(1);
+    EXPECT_EQ(d->width, 800);
+    EXPECT_EQ(d->height, 600);
+    EXPECT_EQ(d->scaleWidth, 800);
+    EXPECT_EQ(d->scaleHeight, 500);
+    EXPECT_EQ(d->marginTop, 50);
+    EXPECT_EQ(d->marginBottom, 50);
+    EXPECT_EQ(d->marginLeft, 0);
+    const Window w = WindowOf(d);
+    const std::string info = Xwininfo(w);
+    EXPECT_EQ(Field(info, "Width"), 800) << info;
+    EXPECT_EQ(Field(info, "Height"), 600) << info;
+    for (int y : {0, 49, 550, 599}) EXPECT_EQ(Pixel(w, 400, y), 0u) << "row " << y;
+    for (int y : {50, 300, 549}) EXPECT_EQ(Pixel(w, 400, y), 0xFF0000u) << "row " << y;
+    EXPECT_EQ(Pixel(w, 0, 300), 0xFF0000u);
+    EXPECT_EQ(Pixel(w, 799, 300), 0xFF0000u);
+}
+
+TEST_F(ScreenX11Test, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurrent) {
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
+    ASSERT_EQ(Create(2, {{"width", 100.0}, {"height", 80.0}, {"hidden", true}}), 0u);
+    ASSERT_EQ(Create(3, {{"width", 100.0}, {"height", 80.0}, {"active", true}}), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    EXPECT_EQ(Find(1)->state, display::DISPSTATE_OPEN);
+    EXPECT_EQ(Find(2)->state, display::DISPSTATE_CLOSED);
+    EXPECT_EQ(WindowOf(Find(2)), 0u);
+    EXPECT_EQ(Find(3)->state, display::DISPSTATE_OPEN);
+    EXPECT_EQ(display::CurrentDisplay(), Find(3));
+    // OpenDisplay opens the hidden one later; with noselect it stays aside.
+    ASSERT_EQ(Open(2, true), 0u);
+    EXPECT_EQ(Find(2)->state, display::DISPSTATE_OPEN);
+    EXPECT_EQ(display::CurrentDisplay(), Find(3));
+    EXPECT_EQ(Open(2), ERR_WRONGUSAGE);
+    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 2); }), 0u);
+    EXPECT_EQ(Find(2)->state, display::DISPSTATE_CLOSED);
+    EXPECT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 2); }), ERR_WRONGUSAGE);
+}
+
+TEST_F(ScreenX11Test, HideAndShowTheCurrentDisplay) {
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    EXPECT_EQ(Call(display::CmdShowDisplay, [] {}), ERR_WRONGUSAGE);
+    ASSERT_EQ(Call(display::CmdHideDisplay, [] {}), 0u);
+    EXPECT_EQ(Find(1)->state, display::DISPSTATE_MINIMIZED);
+    EXPECT_EQ(Call(display::CmdHideDisplay, [] {}), ERR_WRONGUSAGE);
+    ASSERT_EQ(Call(display::CmdShowDisplay, [] {}), 0u);
+    EXPECT_EQ(Find(1)->state, display::DISPSTATE_OPEN);
+}
+
+TEST_F(ScreenX11Test, ChangeDisplaySizeAndMoveDisplay) {
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}, {"borderless", true}, {"x", 10.0}, {"y", 20.0}}), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    DisplayRecord* d = Find(1);
+    // KEEPPOSITION keeps the coordinate; an absent one centres.
+    ASSERT_EQ(Call(display::CmdChangeDisplaySize, [&] {
+                  vm::PushNumber(L, 300);
+                  vm::PushNumber(L, 200);
+                  PushTable(L, {{"x", 100000.0}});
+              }),
+              0u);
+    EXPECT_EQ(d->width, 300);
+    EXPECT_EQ(d->x, 10);
+    EXPECT_EQ(d->y, (768 - 200) / 2);
+    EXPECT_EQ(d->bgpic->ownWidth, 300);
+    ASSERT_EQ(Call(display::CmdMoveDisplay, [&] {
+                  vm::PushNumber(L, 5);
+                  vm::PushNumber(L, 100000);
+              }),
+              0u);
+    EXPECT_EQ(d->x, 5);
+    EXPECT_EQ(d->y, (768 - 200) / 2);
+    XSync(dpy, False);
+    const std::string info = Xwininfo(WindowOf(d));
+    EXPECT_EQ(Field(info, "Width"), 300) << info;
+}
+
+TEST_F(ScreenX11Test, MonitorsAndModesAsTables) {
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
+    EXPECT_EQ(Call(display::CmdGetDisplayModes, [&] { vm::PushNumber(L, 0); }), ERR_MONITORRANGE);
+    EXPECT_EQ(Create(2, {{"monitor", 0.0}}), ERR_MONITORRANGE);
+    EXPECT_EQ(Create(2, {{"monitor", 2.0}}), ERR_MONITORRANGE);
+    EXPECT_EQ(Create(2, {{"monitor", 1.0}}), 0u);
+    std::vector<display::MonitorRect> monitors = display::ListMonitors(Find(1));
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].width, 1024);
+    EXPECT_EQ(monitors[0].height, 768);
+}
+
+// ------------------------------------------------------------ no server
+
+TEST_F(ScreenTest, RegionListsAreBoundedAndChecked) {
+    auto withRegions = [&](int n, const Fields& entry) {
+        return Call(display::CmdCreateDisplay, [&] {
+            vm::PushNumber(L, 1);
+            vm::NewTable(L);
+            vm::PushString(L, "dragregion");
+            vm::NewTable(L);
+            for (int i = 0; i < n; ++i) {
+                PushTable(L, entry);
+                vm::RawSetIndex(L, -2, i);
+            }
+            vm::SetTable(L, -3);
+        });
+    };
+    const Fields good = {{"x", 1.0}, {"y", 2.0}, {"width", 3.0}, {"height", 4.0}};
+    EXPECT_EQ(withRegions(65, good), ERR_WRONGUSAGE);
+    ASSERT_EQ(withRegions(64, good), 0u);
+    DisplayRecord* d = Find(1);
+    EXPECT_EQ(d->dragRegionCount, 64);
+    EXPECT_EQ(d->hasDragRegions, 1);
+    EXPECT_EQ(d->dragRegionsGiven[63].height, 4);
+    EXPECT_EQ(d->dragRegions[0].type, 14u);
+    EXPECT_EQ(withRegions(1, {{"x", 1.0}, {"y", 2.0}, {"width", 0.0}, {"height", 4.0}}), ERR_WRONGUSAGE);
+    EXPECT_EQ(withRegions(1, {{"x", 1.0}, {"y", 2.0}, {"width", 3.0}}), ERR_MISSINGPARAMTR);
+    EXPECT_EQ(withRegions(1, {{"type", 3.0}, {"x", 1.0}, {"y", 2.0}, {"width", 3.0}, {"height", 4.0}}),
+              ERR_WRONGUSAGE);
+}
+
+TEST_F(ScreenTest, OptionErrors) {
+    struct Case {
+        Fields fields;
+        uint32_t err;
+    };
+    const Case cases[] = {
+        {{{"width", 0.0}}, ERR_WRONGUSAGE},
+        {{{"scalewidth", 0.0}}, ERR_WRONGUSAGE},
+        {{{"scalemode", 3.0}}, ERR_WRONGUSAGE},
+        {{{"mode", std::string("sideways")}}, ERR_WRONGUSAGE},
+        {{{"title", std::string(256, 't')}}, ERR_WRONGUSAGE},
+        {{{"bgpic", 99.0}}, ERR_FINDBGPIC},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Create(1, c.fields), c.err);
+    EXPECT_EQ(display::Displays().displayList, nullptr);
+    // "scalewidth" as a percentage of the width.
+    ASSERT_EQ(Create(1, {{"width", 640.0}, {"scalewidth", std::string("50%")}, {"scaleheight", 240.0},
+                         {"scalemode", 1.0}, {"title", std::string(255, 't')}}),
+              0u);
+    EXPECT_EQ(Find(1)->scaleWidth, 320);
+    EXPECT_EQ(Find(1)->width, 320);
+    EXPECT_EQ(Find(1)->bgpic->ownWidth, 640);
+    // A BGPic one display shows cannot be shown by another.
+    MakeBGPic(Num(5), 0, 20, 10);
+    ASSERT_EQ(Create(2, {{"bgpic", 5.0}}), 0u);
+    EXPECT_EQ(Find(2)->width, 20);
+    EXPECT_EQ(Create(3, {{"bgpic", 5.0}}), ERR_MULTIBGPIC);
+}
+
+TEST_F(ScreenTest, CurrentDisplayChoice) {
+    // Nothing active and no display 1: the first display, not none.
+    ASSERT_EQ(Create(4, {}), 0u);
+    ASSERT_EQ(Create(5, {}), 0u);
+    EXPECT_EQ(display::ChooseCurrentDisplay(), Find(4));
+    ASSERT_EQ(Create(1, {}), 0u);
+    EXPECT_EQ(display::ChooseCurrentDisplay(), Find(1));
+    ASSERT_EQ(Create(6, {{"active", true}, {"hidden", true}}), 0u);
+    EXPECT_EQ(display::ChooseCurrentDisplay(), Find(1));
+    ASSERT_EQ(Create(7, {{"active", true}}), 0u);
+    EXPECT_EQ(display::ChooseCurrentDisplay(), Find(7));
+}
+
+TEST_F(ScreenTest, KeepProportionsFitsEitherWay) {
+    struct Case {
+        int32_t bw, bh, w, h, sw, sh, left, top, right, bottom;
+    };
+    const Case cases[] = {
+        {320, 200, 800, 600, 800, 500, 0, 50, 0, 50},
+        {320, 200, 1000, 500, 800, 500, 100, 0, 100, 0},
+        {320, 200, 640, 400, 640, 400, 0, 0, 0, 0},
+        {100, 100, 301, 200, 200, 200, 50, 0, 51, 0},
+    };
+    DisplayRecord d;
+    for (const Case& c : cases) {
+        display::KeepProportions(&d, c.bw, c.bh, c.w, c.h);
+        EXPECT_EQ(d.scaleWidth, c.sw);
+        EXPECT_EQ(d.scaleHeight, c.sh);
+        EXPECT_EQ(d.marginLeft, c.left);
+        EXPECT_EQ(d.marginTop, c.top);
+        EXPECT_EQ(d.marginRight, c.right);
+        EXPECT_EQ(d.marginBottom, c.bottom);
+    }
+}
+
+TEST_F(ScreenTest, WindowBelongsToTheMonitorHoldingMostOfIt) {
+    const std::vector<display::MonitorRect> monitors = {{0, 0, 1000, 800}, {1000, 0, 1000, 800}};
+    DisplayRecord d;
+    d.width = 400;
+    d.height = 300;
+    struct Case {
+        int32_t x, y, monitor;
+    };
+    // Mostly on the first although its right edge touches the second; mostly
+    // on the second; outside both (centre rule, then 0).
+    const Case cases[] = {{700, 100, 0}, {900, 100, 1}, {1500, 100, 1}, {5000, 5000, 0}};
+    for (const Case& c : cases) {
+        d.x = c.x;
+        d.y = c.y;
+        EXPECT_EQ(display::FindMonitorOfDisplay(&d, monitors), c.monitor) << c.x;
+    }
+}
+
+}  // namespace
+}  // namespace tb::test
