@@ -9,6 +9,7 @@
 #include "gfx/output/display_tags.h"
 #include "gfx/output/get_attribute.h"
 #include "gfx/output/redirect.h"
+#include "gfx/output/safe_blt.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "vm/api.h"
@@ -216,6 +217,7 @@ void SetGraphicsCommand(const char* name, vm::NativeFunction function) {
 }
 
 uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
+    if (!CreatePlaceholderDisplay()) return ERR_MEM;
     ResetDisplayTagTemplates();
     RegisterGraphicsAttributeRows();
     RegisterRedirectCommands();
@@ -231,6 +233,8 @@ uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
 
 uint32_t CloseGraphicsLibrary(vm::ScriptState* L) {
     FreeAllClipRegions(L);
+    FreeBlitWorkPlane();
+    FreePlaceholderDisplay();
     return 0;
 }
 

@@ -1,0 +1,68 @@
+// The general blit: how every image command puts a picture on the current
+// display or into a bitmap. On top of the blit primitives it clips to the
+// active clip region (also to its shape), keeps on-screen sprites above the
+// drawing, keeps the redirected output's mask and alpha planes in step,
+// mirrors drawing into the composed bitmap of a scaled display and presents
+// the result on the window.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/bitmap.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+namespace tb::display {
+struct DisplayRecord;
+}
+
+namespace tb::gfx {
+
+struct ClipRegion;
+
+enum SafeBltFlags : uint32_t {
+    SBF_NOCLIP = 1,         // no clip region (sizes still clip), no clip shape
+    SBF_NOSPRITES = 2,      // do not look for overlapping sprites
+    SBF_SPRITEPATH = 4,     // draw first, then recompose; no destination and layers off: background bitmap
+    SBF_RECOMPOSE = 8,      // no destination and layers on: recompose the rectangle and present it
+    SBF_DESTONLY = 16,      // only the destination: no display, output planes or scaled twin
+    SBF_NOPRESENT = 32,
+    SBF_BACKGROUND = 64,    // no destination: draw into the display's background bitmap
+    SBF_DOUBLEBUFFER = 128, // hand the call to BltToDisplay while the double-buffer word is set
+};
+
+// What the blit needs of the display, layer and sprite code. Unset entries:
+// nothing reaches a window, no sprite is on screen, nothing is recomposed.
+struct SafeBltServices {
+    void (*bltToDisplay)(BitmapHandle* bitmap, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
+                         int32_t dy, int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t flags,
+                         BitmapHandle* mask, BitmapHandle* alpha) = nullptr;
+    // Composes background picture, layers and sprites of the rectangle into
+    // the display's composed bitmap (phase 0 whole, 1 before, 2 after a draw).
+    void (*redrawRect)(vm::ScriptState* L, display::DisplayRecord* display, int32_t x, int32_t y, int32_t w,
+                       int32_t h, int32_t phase) = nullptr;
+    // An on-screen sprite of the current picture overlaps the rectangle
+    // (inclusive corners).
+    bool (*spriteOverlaps)(display::DisplayRecord* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2) = nullptr;
+};
+SafeBltServices& GetSafeBltServices();
+
+// The placeholder display stands in while drawing into a bitmap before any
+// display exists (library opener / close).
+bool CreatePlaceholderDisplay();
+void FreePlaceholderDisplay();
+
+// dst null means the current display. Errors of the primitives are not
+// reported.
+void SafeBlt(vm::ScriptState* L, BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx,
+             int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, uint32_t flags,
+             BitmapHandle* mask, BitmapHandle* alpha, const ClipRegion* clipRegion);
+void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
+                       int32_t dy, int32_t w, int32_t h, uint32_t flags);
+void RefreshDisplayRect(vm::ScriptState* L, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
+                        int32_t dy, int32_t w, int32_t h);
+
+}  // namespace tb::gfx

@@ -1,0 +1,151 @@
+// The general blit: clip regions (boxes and shapes) confine it.
+#include <cstdlib>
+#include <string>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "gfx/output/safe_blt.h"
+#include "output_fixture.h"
+
+namespace tb::gfx::test {
+namespace {
+
+constexpr int32_t kSize = 32;
+constexpr uint32_t kRed = 0xFF0000;
+
+std::string g_console;
+
+class SafeBltTest : public OutputTest {
+protected:
+    void SetUp() override {
+        OutputTest::SetUp();
+        g_console.clear();
+        kernel::SetConsoleWriter([](const char* text) { g_console += text; });
+        src = AllocColorBitmap(kSize, kSize, 0, nullptr);
+        dst = AllocColorBitmap(kSize, kSize, 0, nullptr);
+        FillBitmapRect(src, 0, 0, kSize, kSize, kRed);
+        FillBitmapRect(dst, 0, 0, kSize, kSize, 0);
+    }
+    void TearDown() override {
+        FreeColorBitmap(src);
+        FreeColorBitmap(dst);
+        if (region.mask) FreeMask(region.mask);
+        kernel::SetConsoleWriter(nullptr);
+        OutputTest::TearDown();
+    }
+    void Blit(uint32_t flags, BitmapHandle* mask = nullptr, BitmapHandle* alpha = nullptr, int32_t sx = 0) {
+        SafeBlt(L, src, sx, 0, dst, 0, 0, kSize, kSize, kSize, kSize, kSize, kSize, flags, mask, alpha, &region);
+    }
+    // The destination as a string of '#' (red) and '.' (black), one row per line.
+    std::string Picture() {
+        uint32_t* px = ReadBitmapRect(dst, 0, 0, kSize, kSize, 0);
+        std::string out;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) out += (px[y * kSize + x] & 0xFFFFFF) == kRed ? '#' : '.';
+            out += '\n';
+        }
+        std::free(px);
+        return out;
+    }
+    // The picture expected when exactly the pixels for which inside() holds are red.
+    static std::string Expected(const std::function<bool(int, int)>& inside) {
+        std::string out;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) out += inside(x, y) ? '#' : '.';
+            out += '\n';
+        }
+        return out;
+    }
+    BitmapHandle* src = nullptr;
+    BitmapHandle* dst = nullptr;
+    ClipRegion region;
+};
+
+TEST_F(SafeBltTest, BoxRegionConfinesTheBlit) {
+    region.x = 8, region.y = 4, region.width = 10, region.height = 6;
+    Blit(SBF_DESTONLY);
+    EXPECT_EQ(Picture(), Expected([](int x, int y) { return x >= 8 && x < 18 && y >= 4 && y < 10; }));
+    EXPECT_EQ(g_console, "");
+}
+
+TEST_F(SafeBltTest, NoClipFlagIgnoresTheRegion) {
+    region.x = 8, region.y = 4, region.width = 10, region.height = 6;
+    Blit(SBF_DESTONLY | SBF_NOCLIP);
+    EXPECT_EQ(Picture(), Expected([](int, int) { return true; }));
+}
+
+TEST_F(SafeBltTest, ShapedRegionClipsToItsMask) {
+    // A 16 x 16 region at (4, 8) whose mask shows a diagonal half.
+    region.x = 4, region.y = 8, region.width = 16, region.height = 16;
+    region.mask = AllocMask(nullptr, 16, 16, true, nullptr, 0);
+    for (int y = 0; y < 16; ++y) FillMaskRect(region.mask, 0, y, y + 1, 1, MASKVISIBLE);
+    region.maskBytesPerRow = static_cast<uint32_t>(QueryBitmapAttr(region.mask, kAttrMaskBytesPerRow));
+    auto inside = [](int x, int y) { return y >= 8 && y < 24 && x >= 4 && x - 4 <= y - 8; };
+
+    Blit(SBF_DESTONLY);
+    EXPECT_EQ(Picture(), Expected(inside));
+
+    // With a mask of the call: both must be set.
+    FillBitmapRect(dst, 0, 0, kSize, kSize, 0);
+    BitmapHandle* callMask = AllocMask(src, kSize, kSize, true, nullptr, 0);
+    FillMaskRect(callMask, 0, 0, 10, kSize, MASKVISIBLE);
+    Blit(SBF_DESTONLY, callMask);
+    EXPECT_EQ(Picture(), Expected([&](int x, int y) { return inside(x, y) && x < 10; }));
+    FreeMask(callMask);
+
+    // With an alpha channel of the call: opaque where the shape is.
+    FillBitmapRect(dst, 0, 0, kSize, kSize, 0);
+    BitmapHandle* callAlpha = AllocAlphaChannel(kSize, kSize, false, nullptr, 0);
+    FillAlphaRect(callAlpha, 0, 0, kSize, kSize, 255);
+    Blit(SBF_DESTONLY, nullptr, callAlpha);
+    EXPECT_EQ(Picture(), Expected(inside));
+    FreeAlphaChannel(callAlpha);
+    EXPECT_GE(BlitWorkPlaneSize(), size_t(16 * 4));
+}
+
+TEST_F(SafeBltTest, NegativeSourceOrEmptyRectDrawsNothing) {
+    region.x = 0, region.y = 0, region.width = kSize, region.height = kSize;
+    Blit(SBF_DESTONLY, nullptr, nullptr, -1);
+    EXPECT_EQ(Picture(), Expected([](int, int) { return false; }));
+    region.width = 0;
+    Blit(SBF_DESTONLY);
+    EXPECT_EQ(Picture(), Expected([](int, int) { return false; }));
+}
+
+TEST_F(SafeBltTest, WithoutADisplayOnlyDestinationBlitsRun) {
+    ASSERT_EQ(display::Displays().currentDisplay, nullptr);
+    region.x = 0, region.y = 0, region.width = kSize, region.height = kSize;
+    Blit(0);
+    EXPECT_EQ(g_console, "ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n");
+    EXPECT_EQ(Picture(), Expected([](int, int) { return false; }));
+    Blit(SBF_DESTONLY);
+    EXPECT_EQ(Picture(), Expected([](int, int) { return true; }));
+    EXPECT_EQ(display::Displays().currentDisplay, nullptr);  // the placeholder is gone again
+}
+
+TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
+    display::DisplayRecord d;
+    d.outputType = kOutBrush;
+    d.outputMask = AllocMask(nullptr, kSize, kSize, true, nullptr, 0);
+    d.outputAlpha = AllocAlphaChannel(kSize, kSize, true, nullptr, 0);
+    display::Displays().currentDisplay = &d;
+    Graphics().alphaIntensity = 100;
+    region.x = 0, region.y = 0, region.width = 4, region.height = 2;
+    // Into a destination bitmap: masks copy, alpha 255.
+    Blit(0);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 3, 1, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 4, 1, true), 0u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.outputAlpha, kAttrAlphaData))[0], 255);
+    // To the output: the alpha intensity.
+    SafeBlt(L, src, 0, 0, nullptr, 0, 4, 2, 2, kSize, kSize, kSize, kSize, 0, nullptr, nullptr, nullptr);
+    const auto* a = reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.outputAlpha, kAttrAlphaData));
+    const auto bpr = QueryBitmapAttr(d.outputAlpha, kAttrAlphaBytesPerRow);
+    EXPECT_EQ(a[4 * bpr], 100);
+    Graphics() = GraphicsState{};
+    display::Displays().currentDisplay = nullptr;
+    FreeMask(d.outputMask);
+    FreeAlphaChannel(d.outputAlpha);
+}
+
+}  // namespace
+}  // namespace tb::gfx::test
