@@ -1,6 +1,7 @@
 #include "kernel/startup/libraries.h"
 
 #include "display/display.h"
+#include "display/events/events.h"
 #include "display/screen/screen.h"
 #include "gfx/output/graphics_library.h"
 #include "image/bgpic.h"
@@ -25,7 +26,7 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
 }
 
 constexpr char kMath[] = "math", kDraw[] = "draw",
-               kMoveObject[] = "moveobject", kDos[] = "dos", kEvent[] = "event",
+               kMoveObject[] = "moveobject", kDos[] = "dos",
                kLayers[] = "layers", kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
                kNetwork[] = "network", kVideo[] = "video";
@@ -68,7 +69,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"draw", OpenEmptyLibrary<kDraw>},
     {"moveobject", OpenEmptyLibrary<kMoveObject>},
     {"dos", OpenEmptyLibrary<kDos>},
-    {"event", OpenEmptyLibrary<kEvent>},
+    {"event", display::OpenEventLibrary},
     {"system", stdlib::OpenSystemLibrary},
     {"layers", OpenEmptyLibrary<kLayers>},
     {"text", OpenTextLibrary},
@@ -103,7 +104,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseLayersLibrary", nullptr},
     {"CloseDosLibrary", nullptr},
     {"CloseMemBlockLibrary", nullptr},
-    {"CloseEventLibrary", nullptr},
+    {"CloseEventLibrary", display::CloseEventLibrary},
     {"FreeAllAudioObjects", nullptr},
 };
 

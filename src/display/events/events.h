@@ -1,0 +1,242 @@
+// The event machinery: the pump that reads window-system input into the
+// event queue (CheckEvents, WaitForEvents, the line hook), the dispatcher
+// that turns pending events into at most one script callback per call, the
+// callback runner with its message tables, event handlers, custom event
+// types of plug-ins and the events a display adapter posts.
+//
+// Main thread only, except PostAdapterEvent, which any thread may call.
+#pragma once
+
+#include <cstdint>
+
+#include "display/display.h"
+#include "kernel/event_queue.h"
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+struct ScriptDebugInfo;
+}
+
+namespace tb::display {
+
+// ------------------------------------------------------------ handlers
+
+// Slots of DisplayRecord::handlers, in this order.
+enum DisplayHandler : int {
+    H_ONKEYDOWN, H_ONKEYUP, H_ONMOUSEMOVE, H_CLOSEWINDOW, H_MOVEWINDOW, H_SIZEWINDOW,
+    H_ACTIVEWINDOW, H_INACTIVEWINDOW, H_HIDEWINDOW, H_SHOWWINDOW, H_ONMOUSEDOWN, H_ONMOUSEUP,
+    H_ONRIGHTMOUSEDOWN, H_ONRIGHTMOUSEUP, H_ONWHEELDOWN, H_ONWHEELUP, H_MODESWITCH, H_ONDROPFILE,
+    H_CLIPBOARDCHANGE, H_ONMIDMOUSEDOWN, H_ONMIDMOUSEUP, H_ORIENTATIONCHANGE, H_SHOWKEYBOARD,
+    H_HIDEKEYBOARD, H_HOTKEY, H_TRAYICON, H_ONTOUCH, H_ONAPPLICATIONMESSAGE, H_ONMENUSELECT,
+    H_ONDOCKYCLICK,
+};
+extern const char* const kDisplayHandlerNames[kHandlerSlots];
+
+// The global slots, in this order.
+enum GlobalHandler : int {
+    G_ONSAMPLELOOP, G_ONSAMPLEEND, G_ONMUSICEND, G_ONAREXX, G_ONCONNECT, G_ONDISCONNECT,
+    G_ONRECEIVEDATA, G_ONRECEIVEUDPDATA, G_ONVIDEOEND, G_ONUSERMESSAGE, G_FILLMUSICBUFFER,
+    kGlobalHandlerSlots
+};
+extern const char* const kGlobalHandlerNames[kGlobalHandlerSlots];
+HandlerSlot* GlobalHandlers();
+
+// A named event type of a plug-in.
+using CustomPushFn = void (*)(vm::ScriptState* L, uint32_t code, void* payload);
+using CustomCallFn = int32_t (*)(vm::ScriptState* L, uint32_t code, void* payload);
+using CustomAfterFn = void (*)(vm::ScriptState* L, uint32_t code, void* payload);
+using CustomFreeFn = void (*)(vm::ScriptState* L, uint32_t code, void* payload);
+
+struct CustomEventType {
+    CustomEventType* next = nullptr;
+    const char* name = nullptr;  // points into text
+    uint32_t code = 0;           // 28 for the first, then one more each
+    uint32_t mode = 0;           // 0 push form, 1 own-code form
+    HandlerSlot handler;
+    CustomPushFn push = nullptr;
+    CustomCallFn call = nullptr;
+    CustomAfterFn afterCall = nullptr;
+    CustomFreeFn free = nullptr;
+    uint32_t foreign = 0;        // second binary interface: never called
+    char text[1];                // the name; the node is allocated longer
+};
+inline constexpr uint32_t kFirstCustomEventCode = 28;
+CustomEventType* CustomEventTypes();
+CustomEventType* FindCustomEventType(uint32_t code);
+
+// Returns the new code, or 0 when the name is taken (built-in handler names
+// and registered names, compared without regard to case) or memory ran out.
+// Mode 0 takes one function (push) from kindData, mode 1 three (call,
+// after-call, free).
+uint32_t RegisterCustomEvent(const char* name, uint32_t mode, const void* const* kindData,
+                             uint32_t foreign);
+void FreeCustomEventTypes(vm::ScriptState* L);
+
+uint32_t CmdInstallEventHandler(vm::ScriptState* L);
+uint32_t CmdBreakEventHandler(vm::ScriptState* L);
+
+// The host-table entry of display adapters (any thread). Types 3 to 9 take
+// words whose first one is the display's window handle.
+uint32_t PostAdapterEvent(uint32_t type, const void* data);
+void PostQuitEvent();
+// Display input posted by other threads is applied on the main thread:
+// MarkEventThread names that thread, ApplyAdapterInbox (called by the pump)
+// applies what waits; 0 or ERR_ADDSYSEVENT.
+void MarkEventThread(vm::ScriptState* L);
+uint32_t ApplyAdapterInbox(vm::ScriptState* L);
+
+// Releases a queued event's payload by type (also installed as the kernel
+// queue's payload freer).
+void FreeEventPayload(vm::ScriptState* L, uint32_t type, void* payload);
+
+// ------------------------------------------------------------ messages
+
+enum MessageKind : uint32_t {
+    MSG_NONE = 0, MSG_BUTTON = 1, MSG_KEY = 2, MSG_DISPLAY = 3, MSG_SIZE = 4, MSG_MOVE = 5,
+    MSG_INTERVAL = 6, MSG_TIMEOUT = 7, MSG_MOUSEMOVE = 8, MSG_SOUND = 9, MSG_LABELJUMP = 11,
+    MSG_MODESWITCH = 12, MSG_DROPFILE = 13, MSG_CONNECT = 14, MSG_DISCONNECT = 15,
+    MSG_RECEIVEDATA = 16, MSG_RECEIVEUDP = 17, MSG_USERMESSAGE = 18, MSG_ORIENTATION = 19,
+    MSG_FILLMUSIC = 20, MSG_CUSTOM = 21, MSG_TOUCH = 22, MSG_APPMESSAGE = 23, MSG_MENUSELECT = 24,
+};
+
+inline constexpr size_t kActionSize = 32;  // 31 characters and the end
+
+struct EventMessage {
+    DisplayRecord* display = nullptr;
+    uint32_t kind = MSG_NONE;
+    void* bgpic = nullptr;
+    void* button = nullptr;
+    int32_t functionRef = -1;
+    int32_t userDataRef = -1;
+    const kernel::ObjectID* object = nullptr;
+    uint32_t modifiers = 0;
+    int32_t x = 0, y = 0;
+    int32_t value = 0;
+    char action[kActionSize] = {};
+    char key[kActionSize] = {};
+    double time = 0;
+    int32_t starts = 0;
+    const char* command = nullptr;   // port messages: the whole text
+    const char* payloadText = nullptr;
+    int32_t savedTop = 0;
+    kernel::ObjectID server, connection, udp;
+    int32_t samples = 0, count = 0;
+    uint32_t idSet = 0;
+    kernel::ObjectID id;
+    CustomEventType* custom = nullptr;
+    void* customPayload = nullptr;
+};
+
+// Copies the action name, cut to 31 characters.
+void SetMessageAction(EventMessage* m, const char* action);
+
+// Runs the handler of the message in protected mode with one message table.
+// keep 0: a copy of the table is left just above the saved stack top and
+// the handler's results above it; keep 1: the results are dropped.
+uint32_t RunEventCallback(vm::ScriptState* L, EventMessage* m, int keep);
+uint32_t DeliverFillMusicBuffer(vm::ScriptState* L, EventMessage* m, const kernel::ObjectID* music,
+                                int32_t samples, int32_t count, int keep);
+
+// Set while a fillmusicbuffer callback runs.
+bool MusicRefillActive();
+
+// The text of the "key" field of OnKeyDown and OnKeyUp for a key code.
+void KeyText(uint32_t code, char out[kActionSize]);
+
+// ------------------------------------------------------------ dispatcher
+
+enum ResumeState : uint32_t {
+    RS_IDLE = 0, RS_TIMER = 1, RS_SOUND = 2, RS_MOUSEMOVE = 3, RS_DISPLAYMOUSE = 5,
+    RS_EVENTDONE = 6, RS_HOVER = 7, RS_UDP = 9, RS_CONNECT = 10, RS_RECEIVE = 11,
+    RS_DISCONNECT = 12, RS_MUSIC = 13, RS_USERMESSAGE = 14,
+};
+
+struct DispatcherState {
+    uint32_t resume = RS_IDLE;
+    void* timerCursor = nullptr;
+    kernel::EventOut taken;           // the queued event being handled
+    void* buttonCursor = nullptr;
+    void* buttonUnder = nullptr;
+    void* buttonHeld = nullptr;
+    DisplayRecord* displayCursor = nullptr;
+    DisplayRecord* takenDisplay = nullptr;  // cleared when that display is freed
+    void* serverCursor = nullptr;
+    void* connectionCursor = nullptr;
+    void* udpCursor = nullptr;
+};
+DispatcherState* Dispatcher();
+
+// Returns 0 (the message kind tells whether a callback ran), an error code,
+// or 0xFFFFFFFF when a label jump was prepared.
+uint32_t DispatchNextEvent(vm::ScriptState* L, uint32_t noHover, EventMessage* m);
+
+// The sources of later subsystems (intervals and timeouts, sound, network,
+// buttons, legacy label registrations). Each entry starts at most one
+// callback through RunEventCallback and reports it by the message kind; an
+// unset entry means the source is absent.
+struct EventSources {
+    // Fired timers: walks from *cursor; 0 or an error.
+    uint32_t (*timers)(vm::ScriptState* L, void** cursor, EventMessage* m) = nullptr;
+    // Music refills, sound events, network activity: 0 or an error.
+    uint32_t (*music)(vm::ScriptState* L, EventMessage* m) = nullptr;
+    uint32_t (*sound)(vm::ScriptState* L, EventMessage* m) = nullptr;
+    uint32_t (*network)(vm::ScriptState* L, DispatcherState* s, EventMessage* m) = nullptr;
+    // Button hit test of a mouse event (types 1, 2, 16) and hover changes.
+    uint32_t (*buttonPress)(vm::ScriptState* L, DisplayRecord* d, const kernel::EventOut* e,
+                            EventMessage* m) = nullptr;
+    uint32_t (*buttonHover)(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y,
+                            EventMessage* m) = nullptr;
+    // Legacy label registrations: scan the locked queue (step 8) or the
+    // pointer (step 10); 0xFFFFFFFF when a jump was prepared, else 0.
+    uint32_t (*labelScan)(vm::ScriptState* L, EventMessage* m) = nullptr;
+    uint32_t (*labelHover)(vm::ScriptState* L, EventMessage* m) = nullptr;
+    // The display library's buffer resize (adapter size events) and the
+    // mode switch of a display whose adapter asked for one; 0 or an error.
+    uint32_t (*resize)(vm::ScriptState* L, DisplayRecord* d, int32_t width, int32_t height) = nullptr;
+    uint32_t (*modeSwitch)(vm::ScriptState* L, DisplayRecord* d) = nullptr;
+};
+const EventSources& Sources();
+void SetEventSources(const EventSources& sources);
+
+// ------------------------------------------------------------ pump
+
+// A display adapter's event entries (unset: the window system pumps).
+struct AdapterEventEntries {
+    uint32_t (*HandleEvents)(vm::ScriptState* L, uint32_t flags, void* reserved) = nullptr;
+    uint32_t (*WaitEvents)(vm::ScriptState* L, uint32_t mode, uint32_t* out) = nullptr;
+    // The display-attribute entry: tag 1 is the close-handled flag.
+    void (*SetDisplayAttrs)(void* window, uint32_t tag, uintptr_t value) = nullptr;
+};
+void SetAdapterEventEntries(const AdapterEventEntries& entries);
+const AdapterEventEntries* ActiveEventAdapter();
+
+// Flags bit 1: the line hook. 1 = stop (*error holds the code, 0 for a
+// user quit), 0 = go on.
+uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void* context, uint32_t* error);
+uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result);
+void EventLineHook(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error);
+// How often the line hook pumps at most (milliseconds); 0 pumps at every
+// line. The default keeps input latency far below a frame.
+void SetLineHookInterval(uint32_t ms);
+
+// 0, 1 (one table pushed), an error code or 0xFFFFFFFF (label jump).
+uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, uint32_t* idle);
+
+// Mirrors the window system's input state of every display into its record
+// (buttons, keys, pointer motion).
+void SyncWindowInput();
+// The pointer position of a display in window pixels.
+void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y);
+bool QuitRequested();
+
+// Commands of later event layers (buttons, intervals, legacy events) join
+// the library's table before it is opened.
+void AddEventCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
+// The key of the last legacy key-down label (WhileKeyDown), -1 for none.
+void SetLastLabelKey(int32_t code);
+
+uint32_t OpenEventLibrary(vm::ScriptState* L);
+void CloseEventLibrary(vm::ScriptState* L);
+
+}  // namespace tb::display

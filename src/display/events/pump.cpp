@@ -1,0 +1,421 @@
+// The event pump and waiting: CheckEvents reads window-system (or display
+// adapter) input into the event queue, WaitForEvents blocks until something
+// may have happened, RunEventLoopStep delivers one callback, the line hook
+// keeps the queue filled while scripts compute, and the waiting commands of
+// the `event` library.
+#include <X11/Xlib.h>
+#include <time.h>
+
+#include <cstring>
+#include <vector>
+
+#include "display/events/events.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/latin1_case.h"
+#include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
+#include "kernel/startup/player.h"
+#include "platform/wake_pipe.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/event_pump.h"
+#include "platform/x11/window.h"
+#include "stdlib/system/system_library.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+#include "vm/state.h"
+
+namespace tb::display {
+
+uint32_t OpenDispatcher();
+void CloseDispatcher(vm::ScriptState* L);
+
+namespace {
+
+AdapterEventEntries gAdapter;
+
+// The line hook looks at the clock once every kLinesPerCheck lines and
+// pumps when gIntervalNs have passed since its last pump.
+constexpr int32_t kLinesPerCheck = 32;
+int32_t gLineCountdown = kLinesPerCheck;
+int64_t gIntervalNs = 2'000'000;
+int64_t gLastPumpNs = 0;
+
+int64_t CoarseNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool AdapterInstalled() { return Displays().displayAdapter != nullptr; }
+
+platform::PlatformDisplay* WindowOf(DisplayRecord* d) {
+    if (AdapterInstalled() || !d) return nullptr;
+    return static_cast<platform::PlatformDisplay*>(d->window);
+}
+
+struct KeyName {
+    const char* name;
+    int32_t code;
+};
+constexpr KeyName kKeyNames[] = {
+    {"TAB", 272},   {"RETURN", 274}, {"ENTER", 273},  {"SPACE", 276},   {"ESC", 275},
+    {"UP", 256},    {"DOWN", 257},   {"RIGHT", 258},  {"LEFT", 259},    {"HELP", 260},
+    {"BACKSPACE", 271}, {"DEL", 277}, {"F1", 261},    {"F2", 262},      {"F3", 263},
+    {"F4", 264},    {"F5", 265},     {"F6", 266},     {"F7", 267},      {"F8", 268},
+    {"F9", 269},    {"F10", 270},    {"F11", 278},    {"F12", 279},     {"F13", 287},
+    {"F14", 288},   {"F15", 289},    {"F16", 290},    {"INSERT", 280},  {"HOME", 281},
+    {"END", 282},   {"PAGEUP", 283}, {"PAGEDOWN", 284}, {"PRINT", 285}, {"PAUSE", 286},
+};
+
+// A key name without modifiers: one printable Latin-1 character, or a name
+// of the key table; 0 when unknown.
+int32_t KeyCodeFromName(const char* name) {
+    const auto* u = reinterpret_cast<const unsigned char*>(name);
+    if (u[0] && !u[1]) return (u[0] >= 0x20 && u[0] != 0x7F && !(u[0] >= 0x80 && u[0] < 0xA0)) ? u[0] : 0;
+    for (const KeyName& k : kKeyNames)
+        if (kernel::CompareLatin1NoCase(k.name, name) == 0) return k.code;
+    return 0;
+}
+
+int32_t gLastLabelKey = -1;
+
+// One round of the waiting commands. Returns an error to end the command
+// with; *stop is set when it must stop waiting without one.
+uint32_t WaitRound(vm::ScriptState* L, bool* stop) {
+    if (uint32_t err = WaitForEvents(L, 1, 0, nullptr)) return err;
+    uint32_t error = 0;
+    if (CheckEvents(L, 2, nullptr, &error)) {
+        if (error) return error;
+        *stop = true;
+    }
+    return 0;
+}
+
+bool ButtonDown(int which) {
+    DisplayRecord* d = CurrentDisplay();
+    return d && d->mouseButtons[which] != 0;
+}
+
+bool KeyDown(int32_t code) {
+    DisplayRecord* d = CurrentDisplay();
+    return d && code >= 0 && code < kKeyStates && d->keyStates[code] != 0;
+}
+
+template <typename Pred>
+uint32_t WaitWhile(vm::ScriptState* L, bool* stop, Pred pred) {
+    while (!*stop && pred())
+        if (uint32_t err = WaitRound(L, stop)) return err;
+    return 0;
+}
+
+uint32_t WaitMouse(vm::ScriptState* L, int which) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    if (!CurrentDisplay()) return 0;
+    bool stop = false;
+    if (uint32_t err = WaitWhile(L, &stop, [&] { return !ButtonDown(which); })) return err;
+    if (uint32_t err = WaitWhile(L, &stop, [&] { return ButtonDown(which); })) return err;
+    kernel::FlushEvents(L, kernel::kFlushAll, 1);
+    return 0;
+}
+
+uint32_t WhileMouse(vm::ScriptState* L, int which) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    if (!CurrentDisplay()) return 0;
+    bool stop = false;
+    return WaitWhile(L, &stop, [&] { return ButtonDown(which); });
+}
+
+uint32_t CmdWaitEvent(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    return RunEventLoopStep(L, 1, 0, nullptr);
+}
+
+uint32_t CmdCheckEvent(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    if (AdapterInstalled()) {
+        uint32_t error = 0;
+        if (CheckEvents(L, 4, nullptr, &error)) return error;
+    }
+    return RunEventLoopStep(L, 0, 0, nullptr);
+}
+
+uint32_t CmdWaitLeftMouse(vm::ScriptState* L) { return WaitMouse(L, 0); }
+uint32_t CmdWaitRightMouse(vm::ScriptState* L) { return WaitMouse(L, 1); }
+uint32_t CmdWaitMidMouse(vm::ScriptState* L) { return WaitMouse(L, 2); }
+uint32_t CmdWhileMouseDown(vm::ScriptState* L) { return WhileMouse(L, 0); }
+uint32_t CmdWhileRightMouseDown(vm::ScriptState* L) { return WhileMouse(L, 1); }
+
+uint32_t CmdWaitKeyDown(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t code = KeyCodeFromName(vm::CheckString(L, 1, nullptr));
+    if (code == 0) return ERR_WRONGUSAGE;
+    if (!CurrentDisplay()) return 0;
+    bool stop = false;
+    if (uint32_t err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
+    if (uint32_t err = WaitWhile(L, &stop, [&] { return !KeyDown(code); })) return err;
+    if (uint32_t err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
+    kernel::FlushEvents(L, kernel::kFlushAll, 1);
+    return 0;
+}
+
+uint32_t CmdWhileKeyDown(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    if (gLastLabelKey < 0 || !CurrentDisplay()) return 0;
+    bool stop = false;
+    return WaitWhile(L, &stop, [&] { return KeyDown(gLastLabelKey); });
+}
+
+// Over-button registrations belong to the legacy label events; until they
+// exist, there is never a button under the pointer to stay on.
+uint32_t CmdWhileMouseOn(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    return 0;
+}
+
+uint32_t CmdBreakWhileMouseOn(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    return 0;
+}
+
+const vm::CommandEntry kOwnCommands[] = {
+    {"WaitEvent", CmdWaitEvent},
+    {"CheckEvent", CmdCheckEvent},
+    {"WaitLeftMouse", CmdWaitLeftMouse},
+    {"WaitRightMouse", CmdWaitRightMouse},
+    {"WaitMidMouse", CmdWaitMidMouse},
+    {"WaitKeyDown", CmdWaitKeyDown},
+    {"WhileMouseDown", CmdWhileMouseDown},
+    {"WhileRightMouseDown", CmdWhileRightMouseDown},
+    {"WhileKeyDown", CmdWhileKeyDown},
+    {"WhileMouseOn", CmdWhileMouseOn},
+    {"BreakWhileMouseOn", CmdBreakWhileMouseOn},
+    {"InstallEventHandler", CmdInstallEventHandler},
+    {"BreakEventHandler", CmdBreakEventHandler},
+};
+
+std::vector<vm::CommandEntry> gExtraCommands;
+std::vector<vm::CommandEntry> gCommandTable;
+
+const vm::ConstantEntry kConstants[] = {
+    {"ONBUTTONOVER", nullptr, 1},       {"ONBUTTONCLICK", nullptr, 2},
+    {"ONKEYDOWN", nullptr, 3},          {"ONBUTTONRIGHTCLICK", nullptr, 5},
+    {"MOVEWINDOW", nullptr, 6},         {"SIZEWINDOW", nullptr, 7},
+    {"INACTIVEWINDOW", nullptr, 8},     {"ACTIVEWINDOW", nullptr, 9},
+    {"CLOSEWINDOW", nullptr, 10},       {"ONBUTTONCLICKALL", nullptr, 11},
+    {"ONBUTTONRIGHTCLICKALL", nullptr, 12}, {"ONBUTTONOVERALL", nullptr, 13},
+    {"ONKEYDOWNALL", nullptr, 14},      {"JOYUP", nullptr, 0},
+    {"JOYUPRIGHT", nullptr, 1},         {"JOYRIGHT", nullptr, 2},
+    {"JOYDOWNRIGHT", nullptr, 3},       {"JOYDOWN", nullptr, 4},
+    {"JOYDOWNLEFT", nullptr, 5},        {"JOYLEFT", nullptr, 6},
+    {"JOYUPLEFT", nullptr, 7},          {"JOYNODIR", nullptr, 8},
+    {"SIMPLEBUTTON", nullptr, 0},       {"LAYERBUTTON", nullptr, 1},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+void AddEventCommand(const char* name, vm::NativeFunction function) {
+    for (vm::CommandEntry& e : gExtraCommands)
+        if (std::strcmp(e.name, name) == 0) {
+            e.function = function;
+            return;
+        }
+    gExtraCommands.push_back({name, function});
+}
+
+void SetLastLabelKey(int32_t code) { gLastLabelKey = code; }
+
+void SetAdapterEventEntries(const AdapterEventEntries& entries) { gAdapter = entries; }
+
+const AdapterEventEntries* ActiveEventAdapter() { return AdapterInstalled() ? &gAdapter : nullptr; }
+
+bool QuitRequested() { return kernel::Runtime().quitRequest.load() != 0; }
+
+void SyncWindowInput() {
+    if (AdapterInstalled()) return;
+    for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
+        platform::PlatformDisplay* p = WindowOf(d);
+        if (!p) continue;
+        d->mouseButtons[0] = int32_t(p->leftButton);
+        d->mouseButtons[1] = int32_t(p->rightButton);
+        d->mouseButtons[2] = int32_t(p->middleButton);
+        std::memcpy(d->keyStates, p->keyState, sizeof d->keyStates);
+        if (p->pointerMoved) {
+            p->pointerMoved = 0;
+            d->pointerMoved = 1;
+            d->pointerMoveTime = EventStamp{p->pointerMoveSecs, p->pointerMoveMicros};
+        }
+    }
+}
+
+void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y) {
+    *x = d->lastMouseX;
+    *y = d->lastMouseY;
+    platform::PlatformDisplay* p = WindowOf(d);
+    platform::X11WindowRecord* rec = p ? p->window : nullptr;
+    if (!rec || !rec->display) return;
+    Window root, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(rec->display, rec->window, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+        *x = d->lastMouseX = wx - p->offsetX;
+        *y = d->lastMouseY = wy - p->offsetY;
+    }
+}
+
+uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void*, uint32_t* error) {
+    *error = 0;
+    if ((*error = ApplyAdapterInbox(L))) return 1;
+    if (flags & 1) {
+        if ((*error = kernel::RunHooks(L, 1))) return 1;
+    }
+    if (!AdapterInstalled()) {
+        const int stop = platform::HandleX11Events(L, error);
+        SyncWindowInput();
+        return stop ? 1 : 0;
+    }
+    if (gAdapter.HandleEvents) {
+        const uint32_t r = gAdapter.HandleEvents(L, flags, nullptr);
+        if (r == ERR_USERABORT) {
+            kernel::Runtime().quitRequest.store(1);
+            *error = 0;
+            return 1;
+        }
+        if (r) {
+            *error = r;
+            return 1;
+        }
+    }
+    return QuitRequested() ? 1 : 0;
+}
+
+uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result) {
+    if (AdapterInstalled()) {
+        uint32_t local = 0;
+        if (gAdapter.WaitEvents) gAdapter.WaitEvents(L, mode, &local);
+        if (result) *result = passThrough;
+        return 0;
+    }
+    const uint32_t r = platform::WaitX11Events();
+    SyncWindowInput();
+    if (result) *result = r;
+    return 0;
+}
+
+void SetLineHookInterval(uint32_t ms) { gIntervalNs = int64_t(ms) * 1'000'000; }
+
+// Runs at every new line: the common path is one store and one decrement.
+void EventLineHook(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error) {
+    kernel::Runtime().currentLine = info->currentLine;
+    if (--gLineCountdown > 0) return;
+    gLineCountdown = kLinesPerCheck;
+    if (stdlib::SystemState().lineHookDisabled) return;
+    const int64_t now = CoarseNow();
+    if (now - gLastPumpNs < gIntervalNs) return;
+    gLastPumpNs = now;
+    uint32_t err = 0;
+    CheckEvents(L, 1, info, &err);
+    *error = int32_t(err);
+}
+
+uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, uint32_t* idle) {
+    if (idle) *idle = 1;
+    if (kernel::Runtime().callbackDepth != 0) return ERR_WRONGUSAGE;
+    DispatcherState* s = Dispatcher();
+    if (!s) return ERR_WRONGUSAGE;
+    EventMessage m;
+    uint32_t err = 0;
+    auto ran = [&] { return m.kind != MSG_NONE; };
+    if (s->resume != RS_IDLE) {
+        do {
+            if ((err = DispatchNextEvent(L, 0, &m))) return err;
+        } while (!ran() && s->resume != RS_IDLE);
+    }
+    if (!ran()) {
+        do {
+            if ((err = DispatchNextEvent(L, 0, &m))) return err;
+        } while (s->resume != RS_IDLE && !ran());
+    }
+    while (block && !ran()) {
+        if ((err = WaitForEvents(L, 0, 0, nullptr))) return err;
+        uint32_t error = 0;
+        if (CheckEvents(L, 8, nullptr, &error)) return error;
+        do {
+            if ((err = DispatchNextEvent(L, 0, &m))) return err;
+        } while (!ran() && s->resume != RS_IDLE);
+    }
+    if (m.kind == MSG_CUSTOM && m.custom && m.custom->mode == 1) m.kind = MSG_NONE;
+    if (idle) *idle = ran() ? 0 : 1;
+    if (noPush) {
+        if (m.kind != MSG_NONE) vm::SetStackTop(L, m.savedTop);
+        return 0;
+    }
+    int32_t n = 0;
+    if (ran()) {
+        const int base = m.savedTop + 1;
+        n = vm::GetStackTop(L) - base;
+        if (n > 0) {
+            vm::PushString(L, "results");
+            vm::NewTable(L);
+            for (int32_t i = 0; i < n; ++i) {
+                vm::PushCopy(L, base + 1 + i);
+                vm::RawSetIndex(L, -2, i);
+            }
+            vm::SetTable(L, base);
+            vm::SetStackTop(L, base);
+        }
+    } else {
+        vm::NewTable(L);
+    }
+    kernel::SetFieldStr(L, "action", ran() ? m.action : "");
+    const kernel::ObjectID id = m.idSet ? m.id : kernel::ObjectID{};
+    kernel::SetFieldID(L, "id", &id);
+    kernel::SetFieldInt(L, "nresults", n > 0 ? n : 0);
+    kernel::SetFieldInt(L, "triggered", ran() ? 1 : 0);
+    return 1;
+}
+
+uint32_t OpenEventLibrary(vm::ScriptState* L) {
+    for (int i = 0; i < kGlobalHandlerSlots; ++i) GlobalHandlers()[i] = HandlerSlot{};
+    CloseDispatcher(L);
+    if (uint32_t err = OpenDispatcher()) return err;
+    gCommandTable.assign(std::begin(kOwnCommands), std::end(kOwnCommands));
+    for (const vm::CommandEntry& e : gExtraCommands) {
+        bool replaced = false;
+        for (vm::CommandEntry& own : gCommandTable)
+            if (std::strcmp(own.name, e.name) == 0) {
+                own.function = e.function;
+                replaced = true;
+            }
+        if (!replaced) gCommandTable.push_back(e);
+    }
+    gCommandTable.push_back({nullptr, nullptr});
+    vm::RegisterCommands(L, nullptr, gCommandTable.data(), 0);
+    if (uint32_t err = kernel::RegisterLibraryName(gCommandTable.data(), "event")) return err;
+    vm::RegisterConstants(L, kConstants, 0);
+    kernel::SetEventPayloadFreer(FreeEventPayload);
+    platform::CreateWakePipe(nullptr, nullptr);
+    MarkEventThread(L);
+    kernel::SetScriptLineHook(EventLineHook);
+    gLastPumpNs = 0;
+    gLineCountdown = kLinesPerCheck;
+    return 0;
+}
+
+void CloseEventLibrary(vm::ScriptState* L) {
+    // Queued custom events still hold payloads of their plug-ins.
+    kernel::FlushEvents(L, kernel::kFlushAll, 1);
+    for (int i = 0; i < kGlobalHandlerSlots; ++i) {
+        HandlerSlot& slot = GlobalHandlers()[i];
+        if (slot.functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.functionRef);
+        if (slot.userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.userDataRef);
+        slot = HandlerSlot{};
+    }
+    CloseDispatcher(L);
+    FreeCustomEventTypes(L);
+    kernel::SetEventPayloadFreer(nullptr);
+    kernel::SetScriptLineHook(nullptr);
+}
+
+}  // namespace tb::display
