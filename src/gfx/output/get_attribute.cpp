@@ -4,6 +4,7 @@
 
 #include "gfx/output/async_draw.h"
 #include "gfx/output/clip_region.h"
+#include "gfx/output/pointer_image.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "text/font.h"
@@ -51,6 +52,17 @@ uint32_t AsyncDrawAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     }
 }
 
+uint32_t PointerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    PointerImage* image = nullptr;
+    if (uint32_t err = FindPointerImage(&q.id, &image)) return err;
+    switch (q.attribute) {
+    case ATTRWIDTH: return PushInt(L, image->width);
+    case ATTRHEIGHT: return PushInt(L, image->height);
+    case ATTRTYPE: return PushInt(L, image->type);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
 uint32_t FontAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     text::FontNode* node = nullptr;
     if (uint32_t err = text::FindFont(q.id, &node)) return err;
@@ -90,6 +102,7 @@ uint32_t PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* pl
 void RegisterGraphicsAttributeRows() {
     RegisterAttributeHandler(kernel::OBJ_CLIPREGION, ClipRegionAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_ASYNCDRAW, AsyncDrawAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_POINTER, PointerAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_FONT, FontAttribute, 0);
     for (uint32_t type : {49u, 51u, 52u, 53u, 54u, 55u, 56u, 57u}) RegisterAttributeHandler(type, nullptr, 0);
 }

@@ -7,7 +7,12 @@
 #include "gfx/output/async_draw.h"
 #include "gfx/output/clip_region.h"
 #include "gfx/output/display_tags.h"
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "image/bgpic.h"
 #include "gfx/output/get_attribute.h"
+#include "gfx/output/output_link.h"
+#include "gfx/output/pointer_image.h"
 #include "gfx/output/redirect.h"
 #include "gfx/output/safe_blt.h"
 #include "kernel/args.h"
@@ -176,16 +181,48 @@ uint32_t CmdGetRandomColor(vm::ScriptState* L) {
     return PushUnsigned(L, RandomColorAt(drand48()));
 }
 
+uint32_t CmdBeginRefresh(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 1, 0, 0);
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return 0;
+    int32_t force = kernel::TruncateToInt32(vm::OptNumber(L, 1, 0));
+    if (d->flags & display::DISPF_ADAPTERWHOLEWINDOW) force = 1;
+    const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+    if (!scaled && !force) return 0;
+    switch (d->outputType) {
+    case kOutBGPic: return ERR_SELECTBG;
+    case kOutBrush: {
+        if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+        const image::BGPicNode* owner = display::Displays().outputBGPic;
+        return owner && owner->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
+    }
+    case kOutMask: return ERR_SELECTMASK;
+    case kOutAlphaChannel: return ERR_SELECTALPHACHANNEL;
+    default: break;
+    }
+    if (d->refreshHold) return ERR_WRONGUSAGE;
+    d->refreshHold = 1;
+    return 0;
+}
+
+uint32_t CmdEndRefresh(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d || !d->refreshHold) return 0;
+    d->refreshHold = 0;
+    return display::RefreshDisplay(L, d, 0);
+}
+
 vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
     {"Red", CmdRed},
     {"Green", CmdGreen},
     {"Blue", CmdBlue},
     {"RGB", CmdRGB},
     {"ARGB", CmdARGB},
-    {"MovePointer", nullptr},
-    {"HidePointer", nullptr},
-    {"SetPointer", nullptr},
-    {"ShowPointer", nullptr},
+    {"MovePointer", CmdMovePointer},
+    {"HidePointer", CmdHidePointer},
+    {"SetPointer", CmdSetPointer},
+    {"ShowPointer", CmdShowPointer},
     {"GetAttribute", CmdGetAttribute},
     {"GetPen", nullptr},
     {"VWait", nullptr},
@@ -198,16 +235,16 @@ vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
     {"CreateClipRegion", CmdCreateClipRegion},
     {"SetClipRegion", CmdSetClipRegion},
     {"FreeClipRegion", CmdFreeClipRegion},
-    {"CreatePointer", nullptr},
-    {"FreePointer", nullptr},
+    {"CreatePointer", CmdCreatePointer},
+    {"FreePointer", CmdFreePointer},
     {"AsyncDrawFrame", CmdAsyncDrawFrame},
     {"CancelAsyncDraw", CmdCancelAsyncDraw},
     {"FinishAsyncDraw", CmdFinishAsyncDraw},
     {"DumpVideoTime", CmdDumpVideoTime},
     {"GetRandomColor", CmdGetRandomColor},
     {"SetDrawTagsDefault", CmdSetDrawTagsDefault},
-    {"BeginRefresh", nullptr},
-    {"EndRefresh", nullptr},
+    {"BeginRefresh", CmdBeginRefresh},
+    {"EndRefresh", CmdEndRefresh},
     {nullptr, nullptr},
 };
 
@@ -228,11 +265,20 @@ uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kGraphicsConstants, 0);
     if (uint32_t err = RegisterClipRegionList()) return err;
     if (uint32_t err = RegisterAsyncDrawList()) return err;
+    if (uint32_t err = RegisterPointerImageList()) return err;
+    SafeBltServices& blt = GetSafeBltServices();
+    if (!blt.bltToDisplay)
+        blt.bltToDisplay = [](BitmapHandle* bm, int32_t sx, int32_t sy, display::DisplayRecord* d, int32_t dx,
+                              int32_t dy, int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t,
+                              BitmapHandle*, BitmapHandle*) {
+            display::BltToDisplay(bm, sx, sy, d, dx, dy, w, h, scaleW, scaleH, 0);
+        };
     return 0;
 }
 
 uint32_t CloseGraphicsLibrary(vm::ScriptState* L) {
     FreeAllClipRegions(L);
+    FreeAllPointerImages(L);
     FreeBlitWorkPlane();
     FreePlaceholderDisplay();
     return 0;

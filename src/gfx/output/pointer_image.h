@@ -1,0 +1,66 @@
+// Pointer images: mouse-pointer shapes made from a brush, a sprite frame or
+// one of the standard pointers; a display shows one at a time. Freeing one
+// that a display still shows only marks it orphaned (unfindable); it goes
+// when SetPointer finds no display showing it any more.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+namespace tb::platform {
+struct PlatformPointer;
+}
+
+namespace tb::gfx {
+
+enum StandardPointer : int32_t {
+    STDPTR_SYSTEM = 0,
+    STDPTR_BUSY = 1,
+    STDPTR_CUSTOM = 2,
+};
+
+struct PointerImage {
+    kernel::ObjectHeader header;  // type 36
+    int32_t width = 0, height = 0;
+    platform::PlatformPointer* cursor = nullptr;  // none for the standard pointers
+    int32_t type = STDPTR_SYSTEM;
+    int32_t orphaned = 0;
+
+    PointerImage* Next() const { return reinterpret_cast<PointerImage*>(header.next); }
+};
+
+// The pointer size of the platform.
+inline constexpr int32_t kStandardPointerSize = 16;
+
+PointerImage* FirstPointerImage();
+uint32_t RegisterPointerImageList();
+// 0, ERR_FINDARRAY or ERR_FINDPOINTER (id as error number); orphaned images
+// are never found.
+uint32_t FindPointerImage(const kernel::ObjectID* id, PointerImage** out);
+uint32_t FreePointerObject(vm::ScriptState* L, const kernel::ObjectID* id, int32_t report);
+uint32_t RemovePointerImage(vm::ScriptState* L, const kernel::ObjectID* id);
+void FreeAllPointerImages(vm::ScriptState* L);
+// A hot-spot coordinate: negative gives the middle, size or more the last pixel.
+int32_t ResolveHotSpot(int32_t hot, int32_t size);
+
+// What sprites give a pointer; unset: sprites cannot be used (ERR_WRONGUSAGE).
+struct PointerServices {
+    uint32_t (*spriteFrame)(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, void** bitmap,
+                            void** mask, void** alpha, int32_t* width, int32_t* height) = nullptr;
+};
+PointerServices& GetPointerServices();
+
+uint32_t CmdCreatePointer(vm::ScriptState* L);
+uint32_t CmdSetPointer(vm::ScriptState* L);
+uint32_t CmdFreePointer(vm::ScriptState* L);
+uint32_t CmdHidePointer(vm::ScriptState* L);
+uint32_t CmdShowPointer(vm::ScriptState* L);
+uint32_t CmdMovePointer(vm::ScriptState* L);
+
+}  // namespace tb::gfx
