@@ -16,8 +16,10 @@
 #include "platform/native_stubs.h"
 #include "platform/optional_libs.h"
 #include "platform/process.h"
+#include "platform/requesters/mailbox.h"
 #include "platform/timers.h"
 #include "platform/wake_pipe.h"
+#include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/event_pump.h"
 #include "platform/x11/window.h"
@@ -52,10 +54,13 @@ uint32_t InitPlatform() {
     sigemptyset(&sa.sa_mask);
     if (sigaction(SIGRTMIN + 1, &sa, nullptr) != 0) return ERR_SIGNAL;
     InstallX11ErrorHandler();
+    SetClipboardEventHandler(HandleClipboardEvent);
     return 0;
 }
 
 void ShutdownPlatform() {
+    StopRequesterThread();
+    CloseClipboardConverters();
     CloseJoysticks();
     ShutdownTimers();
     CloseAllDisplayConnections();

@@ -1,0 +1,274 @@
+// Console fallbacks of the requesters: a dialogue on standard input and
+// output. Lines hold at most 1023 characters; end of input cancels.
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kernel/error_codes.h"
+#include "kernel/files/path_helpers.h"
+#include "kernel/files/stream.h"
+#include "platform/memory.h"
+#include "platform/requesters/requesters.h"
+
+namespace tb::platform {
+
+namespace {
+
+std::FILE* g_in = nullptr;
+std::FILE* g_out = nullptr;
+
+std::FILE* In() { return g_in ? g_in : stdin; }
+std::FILE* Out() { return g_out ? g_out : stdout; }
+
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(Out(), format, args);
+    va_end(args);
+    std::fflush(Out());
+}
+
+// One line without its line end ("\n" or "\r\n"); false at end of input.
+// A line longer than the buffer is cut, the rest of it skipped.
+bool ReadLine(std::string* line) {
+    char buffer[1024];
+    if (!std::fgets(buffer, sizeof buffer, In())) return false;
+    size_t n = std::strlen(buffer);
+    const bool complete = n > 0 && buffer[n - 1] == '\n';
+    if (complete) {
+        --n;
+        if (n > 0 && buffer[n - 1] == '\r') --n;
+    } else {
+        int c;
+        while ((c = std::fgetc(In())) != EOF && c != '\n') {}
+    }
+    line->assign(buffer, n);
+    return true;
+}
+
+bool AllDigits(const std::string& s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A decimal number from the start of the line; -1 when there is none.
+long LeadingNumber(const std::string& s) {
+    if (s.empty() || s[0] < '0' || s[0] > '9') return -1;
+    char* end = nullptr;
+    const long v = std::strtol(s.c_str(), &end, 10);
+    return v;
+}
+
+char* CopyToOSAlloc(const char* text, size_t n) {
+    char* copy = static_cast<char*>(OSAlloc(n + 1, 0));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}
+
+// 0 missing, 1 file, 2 directory.
+int Examine(const std::string& name) {
+    kernel::DirHandle* dh = kernel::DirOpen(name.c_str(), kernel::kDirRead, nullptr);
+    if (!dh) return 0;
+    FileInfo info;
+    kernel::DirExamine(dh, &info);
+    kernel::DirClose(dh);
+    return info.type == 1 ? 2 : 1;
+}
+
+// The shared dialogue of the path and file requesters: asks until a usable
+// name is given. false when cancelled (empty line or end of input).
+bool AskName(const char* title, uint32_t mode, bool wantDirectory, std::string* name) {
+    for (;;) {
+        Print("%s: ", title ? title : "");
+        if (!ReadLine(name) || name->empty()) return false;
+        const int kind = Examine(*name);
+        if (kind != 0 && wantDirectory && kind != 2) {
+            Print("%s is not a directory, try again.\n", name->c_str());
+            continue;
+        }
+        if (kind != 0 && !wantDirectory && kind == 2) {
+            Print("%s is a directory, try again.\n", name->c_str());
+            continue;
+        }
+        if (mode & REQ_SAVEMODE) {
+            if (kind == 0) return true;
+            Print("%s does already exist. Overwrite? (y/n) ", name->c_str());
+            std::string answer;
+            if (!ReadLine(&answer)) return false;
+            if (!answer.empty() && (answer[0] == 'y' || answer[0] == 'Y')) return true;
+            continue;
+        }
+        if (kind == 0) {
+            Print("%s does not exist, try again.\n", name->c_str());
+            continue;
+        }
+        return true;
+    }
+}
+
+// Numbered choices "(n) text"; returns the count.
+int PrintChoices(const char* list, char separator) {
+    int n = 0;
+    const char* p = list;
+    for (;;) {
+        const char* end = separator ? std::strchr(p, separator) : nullptr;
+        const size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (!separator && len == 0) break;
+        ++n;
+        Print("(%d) %.*s\n", n, static_cast<int>(len), p);
+        if (separator) {
+            if (!end) break;
+            p = end + 1;
+        } else {
+            p += len + 1;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+void SetRequesterConsole(std::FILE* in, std::FILE* out) {
+    g_in = in;
+    g_out = out;
+}
+
+uint32_t ConsoleSystemRequest(const char* text, const char* buttons, uint32_t* out) {
+    *out = 0;
+    Print("%s\n", text ? text : "");
+    if (!buttons || !std::strchr(buttons, '|')) return 0;
+    const int count = PrintChoices(buttons, '|');
+    for (;;) {
+        Print("Your choice: ");
+        std::string line;
+        if (!ReadLine(&line)) return 0;
+        const long choice = LeadingNumber(line);
+        if (choice >= 1 && choice <= count) {
+            *out = choice == count ? 0 : static_cast<uint32_t>(choice);
+            return 0;
+        }
+        Print("Invalid choice. Valid choices between 1 and %d, try again.\n", count);
+    }
+}
+
+uint32_t ConsolePathRequest(const char* title, uint32_t mode, char** out) {
+    *out = nullptr;
+    std::string name;
+    if (!AskName(title, mode, true, &name)) return 0;
+    *out = CopyToOSAlloc(name.c_str(), name.size());
+    return *out ? 0 : uint32_t{ERR_MEM};
+}
+
+uint32_t ConsoleFileRequest(const char* title, uint32_t mode, FileRequestResult* out) {
+    *out = FileRequestResult{};
+    std::string name;
+    if (!AskName(title, mode, false, &name)) return 0;
+    const char* last = kernel::PathLastPart(name.c_str());
+    const size_t dirLength = static_cast<size_t>(last - name.c_str());
+    const char* file = (*last == '/' || *last == '\\') ? last + 1 : last;
+    char* directory = CopyToOSAlloc(name.c_str(), dirLength);
+    // The names block ends with an empty name as well.
+    const size_t fileLength = std::strlen(file);
+    char* names = static_cast<char*>(OSAlloc(fileLength + 2, 1));
+    if (!directory || !names) {
+        OSFree(directory);
+        OSFree(names);
+        return ERR_MEM;
+    }
+    std::memcpy(names, file, fileLength);
+    out->directory = directory;
+    out->names = names;
+    out->count = 1;
+    out->ok = 1;
+    return 0;
+}
+
+uint32_t ConsoleStringRequest(const char* text, uint32_t inputType, uint32_t maxLength, char* out,
+                              size_t outSize) {
+    std::string line;
+    for (;;) {
+        Print("%s: ", text ? text : "");
+        if (!ReadLine(&line)) return ERR_USERABORT;
+        if (maxLength > 0 && line.size() > maxLength) {
+            Print("String too long, %d characters max. Try again.\n", static_cast<int>(maxLength));
+            continue;
+        }
+        if (inputType == kInputNumerical && !AllDigits(line)) {
+            Print("Only numbers accepted, try again.\n");
+            continue;
+        }
+        break;
+    }
+    if (out && outSize > 0) {
+        const size_t n = line.size() < outSize ? line.size() : outSize - 1;
+        std::memcpy(out, line.data(), n);
+        out[n] = '\0';
+    }
+    return 0;
+}
+
+uint32_t ConsoleListRequest(const char* text, const char* entries, int32_t* out) {
+    *out = -1;
+    Print("%s\n", text ? text : "");
+    const int count = entries ? PrintChoices(entries, '\0') : 0;
+    for (;;) {
+        Print("Your choice: ");
+        std::string line;
+        if (!ReadLine(&line) || line.empty()) return 0;
+        const long choice = LeadingNumber(line);
+        if (choice >= 1 && choice <= count) {
+            *out = static_cast<int32_t>(choice - 1);
+            return 0;
+        }
+        Print("Invalid choice. Valid choices between 1 and %d, try again.\n", count);
+    }
+}
+
+uint32_t ConsoleFontRequest(FontRequestResult* out) {
+    out->name[0] = '\0';
+    Print("Enter font name: ");
+    std::string line;
+    if (!ReadLine(&line) || line.empty()) return 0;
+    const size_t n = line.size() < sizeof out->name ? line.size() : sizeof out->name - 1;
+    std::memcpy(out->name, line.data(), n);
+    out->name[n] = '\0';
+    for (;;) {
+        Print("Enter font size: ");
+        if (!ReadLine(&line)) {
+            out->name[0] = '\0';
+            return 0;
+        }
+        const long size = LeadingNumber(line);
+        if (size >= 0) {
+            out->size = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
+            return 0;
+        }
+        Print("Error. Invalid size specified.\n");
+    }
+}
+
+uint32_t ConsoleColorRequest(int32_t* out) {
+    *out = -1;
+    for (;;) {
+        Print("Enter RGB color in a hexadecimal notation: ");
+        std::string line;
+        if (!ReadLine(&line) || line.empty()) return 0;
+        if (line[0] != '#') {
+            Print("Error. Color must be prefixed with a '#' character.\n");
+            continue;
+        }
+        if (line.size() != 7) {
+            Print("Error. Color must use be 6 characters (two per red, green, blue).\n");
+            continue;
+        }
+        *out = static_cast<int32_t>(std::strtoul(line.c_str() + 1, nullptr, 16) & 0xFFFFFF);
+        return 0;
+    }
+}
+
+}  // namespace tb::platform

@@ -1,0 +1,200 @@
+// The GTK dialogs under a private X server, answered with xdotool the way a
+// user would: find the dialog by its title, focus it, press keys.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/error_codes.h"
+#include "platform/memory.h"
+#include "platform/optional_libs.h"
+#include "platform/requesters/gtk_dialogs.h"
+#include "platform/requesters/mailbox.h"
+#include "platform/requesters/requesters.h"
+#include "support/test_support.h"
+
+namespace tb::platform {
+namespace {
+
+class GtkRequesters : public ::testing::Test {
+protected:
+    // GTK can be initialised once per process, on one display: every test
+    // of this suite shares one server.
+    static void SetUpTestSuite() {
+        server_ = new test::XvfbServer("800x600x24");
+        if (!server_->ok()) return;
+        setenv("DISPLAY", server_->display().c_str(), 1);
+        LoadOptionalLibraries();
+    }
+    static void TearDownTestSuite() {
+        StopRequesterThread();
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server_ && server_->ok()) << "Xvfb did not start";
+        if (!GtkUsable()) GTEST_SKIP() << "GTK 2 is not installed";
+        ASSERT_EQ(StartRequesterThread(), 1u);
+    }
+    void TearDown() override {
+        if (answerer_.joinable()) answerer_.join();
+    }
+
+    // Waits for the dialog titled `title`, focuses it and runs the xdotool
+    // commands (each a list of arguments) against it, in the background.
+    void Answer(const std::string& title, std::vector<std::vector<std::string>> steps) {
+        answerer_ = std::thread([title, steps, display = server_->display()] {
+            const std::vector<std::string> env = {"DISPLAY=" + display};
+            test::RunResult found = test::RunProgram(
+                {"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, env, 60);
+            std::string id = found.out.substr(0, found.out.find('\n'));
+            if (id.empty()) return;
+            test::RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", id}, env, 30);
+            usleep(300000);  // let GTK see the focus before the keys
+            for (const auto& step : steps) {
+                std::vector<std::string> argv = {"/usr/bin/xdotool"};
+                argv.insert(argv.end(), step.begin(), step.end());
+                test::RunProgram(argv, env, 30);
+                usleep(100000);
+            }
+        });
+    }
+
+    static test::XvfbServer* server_;
+    std::thread answerer_;
+};
+
+test::XvfbServer* GtkRequesters::server_ = nullptr;
+
+TEST_F(GtkRequesters, MessageYesNoCancel) {
+    struct Case {
+        const char* key;
+        uint32_t result;
+    } cases[] = {{"alt+y", 1}, {"alt+n", 2}, {"Escape", 0}};
+    for (const Case& c : cases) {
+        Answer("Question", {{"key", c.key}});
+        uint32_t result = 77;
+        EXPECT_EQ(OSSystemRequest(nullptr, nullptr, "Question", "Save the file?", "yes|no|cancel",
+                                  REQICON_QUESTION, 0, &result),
+                  0u);
+        answerer_.join();
+        EXPECT_EQ(result, c.result) << c.key;
+    }
+}
+
+TEST_F(GtkRequesters, MessageCustomButtons) {
+    // Empty parts add no button but keep their number; the last is 0.
+    Answer("Custom", {{"key", "Return"}});
+    uint32_t result = 77;
+    OSSystemRequest(nullptr, nullptr, "Custom", "Pick", "First||Third|Last", REQICON_NONE, 0, &result);
+    answerer_.join();
+    EXPECT_EQ(result, 1u);
+}
+
+TEST_F(GtkRequesters, NumericStringKeepsDigitsMinusAndDot) {
+    Answer("Number", {{"type", "a-1b.5c"}, {"key", "alt+o"}});
+    char buffer[32] = "";
+    EXPECT_EQ(OSStringRequest(nullptr, nullptr, "Number", "Enter a number", "", kInputNumerical, 0, 0, 0,
+                              buffer, sizeof buffer),
+              0u);
+    answerer_.join();
+    EXPECT_STREQ(buffer, "-1.5");
+
+    Answer("Text", {{"key", "ctrl+a"}, {"type", "Gr\xC3\xBC\xC3\x9F" "e"}, {"key", "alt+o"}});
+    char latin1[8] = "";
+    EXPECT_EQ(OSStringRequest(nullptr, nullptr, "Text", "Greeting", "old", 0, 0, 0, 0, latin1, sizeof latin1),
+              0u);
+    answerer_.join();
+    EXPECT_STREQ(latin1, "Gr\xFC\xDF" "e");
+
+    Answer("Cancelled", {{"key", "Escape"}});
+    EXPECT_EQ(OSStringRequest(nullptr, nullptr, "Cancelled", "x", "y", 0, 0, 0, 0, latin1, sizeof latin1),
+              uint32_t{ERR_USERABORT});
+    answerer_.join();
+}
+
+TEST_F(GtkRequesters, ListSelectionAndCancel) {
+    const char entries[] = "red\0green <b>\0blue\0";
+    int32_t index = 9;
+    Answer("List", {{"key", "alt+o"}});
+    OSListRequest(nullptr, nullptr, "List", "Colours", entries, 1, 0, &index);
+    answerer_.join();
+    EXPECT_EQ(index, 1);
+
+    Answer("List", {{"key", "Escape"}});
+    OSListRequest(nullptr, nullptr, "List", "Colours", entries, 2, 0, &index);
+    answerer_.join();
+    EXPECT_EQ(index, -1);
+}
+
+TEST_F(GtkRequesters, ColourPresetComesBack) {
+    int32_t colour = 0;
+    Answer("Colour", {{"key", "alt+o"}});
+    OSColorRequest(nullptr, nullptr, "Colour", 0xFF8000, 0, &colour);
+    answerer_.join();
+    EXPECT_EQ(colour, 0xFF8000);
+
+    Answer("Colour", {{"key", "Escape"}});
+    OSColorRequest(nullptr, nullptr, "Colour", 0x123456, 0, &colour);
+    answerer_.join();
+    EXPECT_EQ(colour, -1);
+}
+
+TEST_F(GtkRequesters, FileAndPath) {
+    test::TempDir dir;
+    test::WriteFile(dir.file("picture.png"), "x");
+    FileRequestResult r;
+    Answer("Open", {{"key", "alt+o"}});
+    OSFileRequest(nullptr, nullptr, "Open", "png|.jpg", 0, dir.path().c_str(), "picture.png", 0, 0, &r);
+    answerer_.join();
+    ASSERT_EQ(r.ok, 1u);
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_EQ(std::string(r.directory), dir.path());
+    EXPECT_STREQ(r.names, "picture.png");
+    OSFree(r.directory);
+    OSFree(r.names);
+
+    Answer("Open", {{"key", "Escape"}});
+    OSFileRequest(nullptr, nullptr, "Open", nullptr, 0, dir.path().c_str(), "picture.png", 0, 0, &r);
+    answerer_.join();
+    EXPECT_EQ(r.ok, 0u);
+
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    char* path = nullptr;
+    Answer("Folder", {{"key", "alt+o"}});
+    OSPathRequest(nullptr, nullptr, "Folder", 0, dir.file("sub").c_str(), 0, &path);
+    answerer_.join();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), dir.file("sub"));
+    OSFree(path);
+}
+
+TEST_F(GtkRequesters, FontSizeAndFlags) {
+    FontRequestResult font;
+    Answer("Font", {{"key", "alt+o"}});
+    OSFontRequest(nullptr, nullptr, "Font", "Sans Bold", 17, 0, &font);
+    answerer_.join();
+    EXPECT_EQ(font.size, 17);
+    EXPECT_NE(font.name[0], '\0');
+    EXPECT_EQ(font.weight, 200);
+    EXPECT_EQ(font.bold, 1);
+}
+
+TEST(GtkFontWeights, PangoWeightMap) {
+    const int32_t table[][2] = {{100, 0},   {200, 40},  {300, 50},  {380, 75},  {400, 80},  {500, 100},
+                                {600, 180}, {700, 200}, {800, 205}, {900, 210}, {1000, 215}, {450, 80}};
+    for (const auto& row : table) EXPECT_EQ(MapPangoWeight(row[0]), row[1]) << row[0];
+    EXPECT_TRUE(NumericEntryChar('-'));
+    EXPECT_TRUE(NumericEntryChar('.'));
+    EXPECT_TRUE(NumericEntryChar('7'));
+    EXPECT_FALSE(NumericEntryChar('e'));
+    EXPECT_FALSE(NumericEntryChar('+'));
+}
+
+}  // namespace
+}  // namespace tb::platform
