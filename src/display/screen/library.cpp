@@ -40,6 +40,7 @@ void InstallScreenServices() {
     s.closeWindow = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) { return CloseDisplayWindow(L, d, flags); };
     s.activateWindow = [](DisplayRecord* d, int32_t activation) { ActivateDisplayWindow(d, activation); };
     s.freeWindowRecord = FreeWindowRecord;
+    s.freeBackfillObjects = FreeBackfillObjects;
     s.freeDisplayCaches = [] {
         FreeScaleCache();
         ResetFirstOpen();
@@ -49,6 +50,9 @@ void InstallScreenServices() {
     ps.FirstDisplay = FirstPlatformDisplay;
     ps.RefreshDisplay = [](void* state, platform::PlatformDisplay* p, uint32_t flags) {
         if (DisplayRecord* d = RecordOf(p)) RefreshDisplay(static_cast<vm::ScriptState*>(state), d, flags);
+    };
+    ps.FlushPendingVideoFrames = [](void* state) {
+        FlushPendingVideoFrames(static_cast<vm::ScriptState*>(state));
     };
     ps.ResetDisplayInput = [](platform::PlatformDisplay*) {};
     platform::SetDisplayServices(ps);

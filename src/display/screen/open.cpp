@@ -60,7 +60,7 @@ uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::Player
         if (uint32_t err = platform::OSBeginDisplays(L)) return err;
     bool first = true;
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
-        if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN)) continue;
+        if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN) || d->isBackfill) continue;
         d->activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
         if (uint32_t err = OpenDisplayWindow(L, d, first ? 2 : 0)) return err;
         first = false;
@@ -114,11 +114,19 @@ uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFl
             return err;
         }
     }
-    if (uint32_t err = RealizeDisplayWindow(L, d, d->activated, 0)) {
+    auto fail = [&](uint32_t err) {
+        FreeBackfillObjects(L, d);
         if (modeChanged) RestoreDesktop(d);
         d->fullScreen = 0;
         return err;
+    };
+    if (NeedsBackfill(d) && (goFull || mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN) || d->screen.backfill.type)) {
+        if (uint32_t err = CreateBackfillDisplay(L, d)) return fail(err);
+        DisplayRecord* b = BackfillOf(d);
+        if (b)
+            if (uint32_t err = RealizeDisplayWindow(L, b, 0, 0)) return fail(err);
     }
+    if (uint32_t err = RealizeDisplayWindow(L, d, d->activated, 0)) return fail(err);
     return ERR_NONE;
 }
 
@@ -171,15 +179,19 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
     return ERR_NONE;
 }
 
-uint32_t CloseDisplayWindow(vm::ScriptState*, DisplayRecord* d, uint32_t flags) {
+uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
     if (const DisplayAdapter* a = ActiveAdapter()) {
         if (a->CloseDisplay)
             if (uint32_t r = a->CloseDisplay(d->window)) return r;
         d->window = nullptr;
     } else if (platform::PlatformDisplay* p = PlatformOf(d)) {
         platform::CloseX11Window(p);
-        if (d->fullScreen && !d->isBackfill && !(flags & 2)) RestoreDesktop(d);
+        if (d->fullScreen && !d->isBackfill && !(flags & 2)) {
+            FreeBackfillObjects(L, d);
+            RestoreDesktop(d);
+        }
     }
+    if (flags & 4) FreeBackfillObjects(L, d);
     ResetDisplayInput(d);
     d->activated = 0;
     d->state = DISPSTATE_CLOSED;

@@ -274,3 +274,47 @@ uint32_t RefreshDisplay(vm::ScriptState*, DisplayRecord* d, uint32_t) {
 }
 
 }  // namespace tb::display
+
+namespace tb::display {
+
+namespace {
+
+void FreeFrame(PendingVideoFrame* f) {
+    gfx::FreeColorBitmap(f->bitmap);
+    gfx::FreeMask(f->mask);
+    gfx::FreeAlphaChannel(f->alpha);
+    delete f;
+}
+
+}  // namespace
+
+uint32_t FlushPendingVideoFrames(vm::ScriptState*) {
+    uint32_t err = ERR_NONE;
+    for (DisplayRecord* d = Displays().displayList; d && !err; d = d->Next()) {
+        PendingVideoFrame* frames;
+        {
+            std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
+            frames = d->pendingFrames;
+            d->pendingFrames = nullptr;
+        }
+        while (frames) {
+            PendingVideoFrame* next = frames->next;
+            const bool asLayer = frames->layer && *static_cast<const uintptr_t*>(frames->layer) != 0;
+            // Frames of videos shown as layers need the layer engine, which
+            // this player does not have yet: they are dropped.
+            if (!err && !asLayer && frames->bitmap) {
+                int32_t sx = 0, sy = 0, dx = frames->x, dy = frames->y, w = frames->width, h = frames->height;
+                if (dx < 0) { sx -= dx; w += dx; dx = 0; }
+                if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+                w = std::min(w, d->width - dx);
+                h = std::min(h, d->height - dy);
+                if (w > 0 && h > 0) err = BltToDisplay(frames->bitmap, sx, sy, d, dx, dy, w, h, 0, 0, kBltNoOverlayMask);
+            }
+            FreeFrame(frames);
+            frames = next;
+        }
+    }
+    return err;
+}
+
+}  // namespace tb::display

@@ -75,6 +75,10 @@ void RefreshDisplayBorders(DisplayRecord* d);
 // Redraws the whole display: its margins and its background picture.
 uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
 void FreeScaleCache();
+// Presents the video frames that video threads left on the displays; after
+// an error the rest of that display's frames are dropped and the error is
+// returned.
+uint32_t FlushPendingVideoFrames(vm::ScriptState* L);
 
 uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d);
 uint32_t DetermineBorderSizes(DisplayRecord* d);
@@ -104,6 +108,13 @@ uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo* applet, kernel:
 uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags);
 uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes);
 uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
+// Full-screen backfill: whether the display gets one, making it (with its
+// picture and brush, by the script's commands in protected calls), finding
+// it, and freeing it with its objects.
+bool NeedsBackfill(const DisplayRecord* d);
+uint32_t CreateBackfillDisplay(vm::ScriptState* L, DisplayRecord* d);
+DisplayRecord* BackfillOf(const DisplayRecord* d);
+void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d);
 // The display that becomes current after opening: the first "active", not
 // "hidden", not backfill display; else display 1; else the first display.
 DisplayRecord* ChooseCurrentDisplay();

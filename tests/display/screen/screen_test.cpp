@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <thread>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,7 +48,7 @@ protected:
     void SetUp() override {
         RecordTest::SetUp();
         display::InstallScreenServices();
-        ASSERT_EQ(display::OpenDisplayLibrary(L), 0u);
+        ASSERT_EQ(display::OpenScreenDisplayLibrary(L), 0u);
     }
 
     uint32_t Create(int32_t id, const Fields& fields) {
@@ -268,7 +269,77 @@ TEST_F(ScreenX11Test, MonitorsAndModesAsTables) {
     EXPECT_EQ(monitors[0].height, 768);
 }
 
+TEST_F(ScreenX11Test, FakeFullScreenDisplaySmallerThanTheScreenGetsABlackBackfill) {
+    ASSERT_EQ(Create(1, {{"width", 320.0}, {"height", 200.0}, {"mode", std::string("fakefullscreen")},
+                         {"color", 0xFF0000 * 1.0}}),
+              0u);
+    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    DisplayRecord* d = Find(1);
+    ASSERT_EQ(d->state, display::DISPSTATE_OPEN);
+    EXPECT_TRUE(d->flags & display::DISPF_FAKEFULLSCREEN);
+    DisplayRecord* backfill = display::BackfillOf(d);
+    ASSERT_NE(backfill, nullptr);
+    EXPECT_EQ(backfill->isBackfill, 1);
+    EXPECT_EQ(backfill->state, display::DISPSTATE_OPEN);
+    EXPECT_EQ(backfill->width, 1024);
+    EXPECT_EQ(backfill->height, 768);
+    EXPECT_EQ(display::CurrentDisplay(), d);
+    const Window root = DefaultRootWindow(dpy);
+    EXPECT_EQ(Pixel(root, 10, 10), 0u);
+    EXPECT_EQ(Pixel(root, 512, 384), 0xFF0000u);
+    EXPECT_EQ(Pixel(root, (1024 - 320) / 2, (768 - 200) / 2), 0xFF0000u);
+    ASSERT_EQ(Create(2, {{"width", 100.0}, {"height", 100.0}, {"hidden", true}}), 0u);
+    // Closing the display removes its backfill with it.
+    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    int count = 0;
+    for (DisplayRecord* r = display::Displays().displayList; r; r = r->Next()) ++count;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(display::BackfillOf(d), nullptr);
+}
+
+TEST_F(ScreenX11Test, FailedBackfillLeavesNothingBehind) {
+    // The texture backfill needs CopyBrush, which this state does not have.
+    ASSERT_EQ(Call(display::CmdCreateDisplay, [&] {
+                  vm::PushNumber(L, 1);
+                  PushTable(L, {{"width", 100.0}, {"height", 80.0}, {"mode", std::string("fakefullscreen")}});
+                  vm::PushString(L, "backfill");
+                  PushTable(L, {{"type", std::string("texture")}, {"brush", 4.0}});
+                  vm::SetTable(L, -3);
+              }),
+              0u);
+    DisplayRecord* d = Find(1);
+    EXPECT_EQ(d->screen.backfill.type, 3);
+    EXPECT_EQ(display::OpenDisplayWindow(L, d, 0), ERR_UNIMPLCMD);
+    EXPECT_EQ(d->state, display::DISPSTATE_CLOSED);
+    EXPECT_EQ(display::BackfillOf(d), nullptr);
+    EXPECT_EQ(d->Next(), nullptr);
+}
+
 // ------------------------------------------------------------ no server
+
+TEST_F(ScreenTest, AttributeChangesKeepVideoFramesOtherThreadsAppend) {
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    display::SelectDisplayCore(L, d, 1);
+    constexpr int kFrames = 200;
+    std::thread video([d] {
+        for (int i = 0; i < kFrames; ++i) {
+            auto* f = new display::PendingVideoFrame;
+            std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
+            f->next = d->pendingFrames;
+            d->pendingFrames = f;
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(SetAttributes({{"title", std::string("t") + std::to_string(i)}, {"sizeable", i % 2 == 0}}), 0u);
+    video.join();
+    int count = 0;
+    for (display::PendingVideoFrame* f = d->pendingFrames; f; f = f->next) ++count;
+    EXPECT_EQ(count, kFrames);
+    // A closed display's frames are consumed without being drawn.
+    EXPECT_EQ(display::FlushPendingVideoFrames(L), 0u);
+    EXPECT_EQ(d->pendingFrames, nullptr);
+}
 
 TEST_F(ScreenTest, RegionListsAreBoundedAndChecked) {
     auto withRegions = [&](int n, const Fields& entry) {
