@@ -104,6 +104,7 @@ void RegisterGraphicsAttributeRows() {
     RegisterAttributeHandler(kernel::OBJ_ASYNCDRAW, AsyncDrawAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_POINTER, PointerAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_FONT, FontAttribute, 0);
+    RegisterRecordAttributeRows();
     for (uint32_t type : {49u, 51u, 52u, 53u, 54u, 55u, 56u, 57u}) RegisterAttributeHandler(type, nullptr, 0);
 }
 

@@ -88,6 +88,8 @@ inline constexpr uint32_t ATTRROW_NOCOUNT = 2;  // ATTRCOUNT goes to the handler
 void RegisterAttributeHandler(uint32_t type, AttributeHandler handler, uint32_t flags);
 // The rows of the graphics library's own kinds and of the count-only types.
 void RegisterGraphicsAttributeRows();
+// The rows of displays, pictures, brushes, layers and event handlers.
+void RegisterRecordAttributeRows();
 
 // The six font attributes of a font record (ascender, descender, name,
 // size, scalable, anti-aliased); ERR_UNKNOWNATTR for any other attribute.
