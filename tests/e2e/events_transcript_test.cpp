@@ -1,0 +1,93 @@
+// Event handlers of a real applet in a real window: input made with xdotool
+// (and a window-manager close request) reaches the script's handlers in
+// order, with their messages' fields.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+
+// Xlib last: its macros (None, Status) clash with the test framework.
+#include <X11/Xlib.h>
+
+namespace {
+
+using tb::test::RunProgram;
+using tb::test::RunResult;
+
+std::string Xdo(const std::string& display, std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    RunResult r = RunProgram(args, {"DISPLAY=" + display}, 30);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+TEST(EventsE2E, HandlerTranscriptOfClicksKeysMotionWheelAndClose) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    // Without a window manager the atom must exist before the window asks
+    // for the close protocol; this connection keeps it alive.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window may be gone
+    Display* x = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(x, nullptr);
+    const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
+    XSync(x, False);
+
+    tb::test::TempDir dir;
+    const std::string chunk = dir.file("events.tbc"), applet = dir.file("events.tba");
+    ASSERT_EQ(RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/events_transcript.tbs", "-o", chunk})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Events test:320:200", chunk, "-o", applet}).exitCode, 0);
+    RunResult result;
+    std::thread player([&] {
+        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    });
+    const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Events ready"});
+    const Window window = Window(std::stoul(found));
+    Xdo(server.display(), {"windowfocus", "--sync", found});
+    Xdo(server.display(), {"mousemove", "--window", found, "30", "40"});
+    Pause();
+    Xdo(server.display(), {"click", "1", "click", "3", "click", "4", "click", "5"});
+    Pause();
+    Xdo(server.display(), {"key", "Tab", "Return", "space", "a"});
+    Pause();
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = protocols;
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(deleteWindow);
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &close);
+    XFlush(x);
+    player.join();
+    XCloseDisplay(x);
+
+    // The pointer may be seen moving more than once while it settles.
+    const std::string out = std::regex_replace(result.out, std::regex("(OnMouseMove 1 30 40\n)+"),
+                                               "OnMouseMove 1 30 40\n");
+    EXPECT_EQ(out,
+              "idle  0 0\n"
+              "OnMouseMove 1 30 40\n"
+              "OnMouseDown 1\n"
+              "OnMouseUp 1\n"
+              "OnRightMouseDown 1\n"
+              "OnWheelUp 1\n"
+              "OnWheelDown 1\n"
+              "OnKeyDown 1 [          ]\n"  // Tab: eight blanks
+              "OnKeyDown 1 [ \n ]\n"  // Return
+              "OnKeyDown 1 [   ]\n"  // Space
+              "OnKeyDown 1 [ a ]\n"
+              "CloseWindow\n")
+        << result.err;
+}
+
+}  // namespace
