@@ -332,6 +332,35 @@ uint32_t ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t
     return ERR_NONE;
 }
 
+uint32_t RebuildBGPicBitmaps(vm::ScriptState* L) {
+    for (BGPicNode* node = g_bgpics; node; node = node->Next()) {
+        if (!node->image || !g_imageOps.pixels) continue;
+        const uint32_t* pixels = g_imageOps.pixels(node->image);
+        if (!pixels) return ERR_MEM;
+        gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr;
+        gfx::BitmapHandle* alpha = node->loaded.alpha;
+        const int64_t key = node->transparentColor == 0xFFFFFFFFu ? -1 : int64_t(node->transparentColor);
+        if (uint32_t err = ComposeBGPicImage(L, pixels, &node->fill, key, node->loadedWidth, node->loadedHeight,
+                                             node->rowLength, &bitmap, &mask, &alpha))
+            return err;
+        // Planes made before (a scalable picture rebuilt again) are replaced;
+        // the loaded alpha channel was either kept or flattened and freed.
+        FreeBGPicDisplayPlanes(node);
+        gfx::FreeColorBitmap(node->loaded.bitmap);
+        gfx::FreeMask(node->loaded.mask);
+        if (node->kind != 1 || !g_imageOps.ownsPixels || g_imageOps.ownsPixels(node->image)) {
+            ReleaseImage(node->image);
+            node->image = nullptr;
+        }
+        const int32_t shownWidth = node->shownWidth, shownHeight = node->shownHeight;
+        InitBGPicNode(node, node->selectionType, node->selectionLayer, node->selectionFrame, nullptr, bitmap, mask,
+                      alpha, node->loadedWidth, node->loadedHeight, 0);
+        node->shownWidth = shownWidth;
+        node->shownHeight = shownHeight;
+    }
+    return ERR_NONE;
+}
+
 void FreeBGPicDisplayPlanes(BGPicNode* node) {
     FreeUnshared(node->shown, node->own, node->loaded);
     FreeUnshared(node->own, node->loaded, node->loaded);

@@ -35,6 +35,8 @@ struct ImageHandleOps {
     const uint32_t* (*pixels)(ImageHandle* image) = nullptr;
     // The image owns its pixel buffer.
     bool (*ownsPixels)(ImageHandle* image) = nullptr;
+    // The native size of the image.
+    void (*size)(ImageHandle* image, int32_t* width, int32_t* height) = nullptr;
 };
 ImageHandleOps& GetImageHandleOps();
 void RetainImage(ImageHandle* image);
@@ -129,6 +131,9 @@ uint32_t ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& loa
                           int32_t loadedWidth, int32_t loadedHeight, BGPicFill* fill, int32_t newWidth,
                           int32_t newHeight, int32_t smooth, PlaneSet* out);
 uint32_t ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t height, int32_t smooth);
+// Makes the planes of every BGPic that still holds its source image (after
+// a display change); stops at the first error.
+uint32_t RebuildBGPicBitmaps(vm::ScriptState* L);
 void FreeBGPicDisplayPlanes(BGPicNode* node);
 void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge);
 uint32_t RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id);

@@ -1,8 +1,10 @@
 #include "image/brush.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "common/checked.h"
 #include "display/display.h"
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
@@ -47,10 +49,9 @@ bool IsVideoBitmap(const gfx::BitmapHandle* bitmap) {
     return bitmap && gfx::QueryBitmapAttr(bitmap, gfx::kAttrVideo) != 0;
 }
 
-bool AdapterOffersVideoBitmaps() {
-    const gfx::DisplayAdapter* adapter = gfx::GetDisplayAdapter();
-    return adapter && adapter->kind != 2 && (adapter->caps & gfx::kAdapterVideoBitmaps);
-}
+// Adapter feature 8: video bitmaps; 32: they belong to one display.
+bool AdapterOffersVideoBitmaps() { return gfx::AdapterHasVideoBitmaps(8) != 0; }
+bool VideoBitmapsAreDisplayBound() { return gfx::AdapterHasVideoBitmaps(32) != 0; }
 
 void ClearHardware(BrushNode* node) {
     node->hardware = 0;
@@ -345,6 +346,115 @@ uint32_t RestoreDisplayBrushes(display::DisplayRecord* display) {
 
 void ClearBrushHardwareState(BrushNode* node, gfx::BitmapHandle* newBitmap) {
     if (IsVideoBitmap(node->bitmap) && !IsVideoBitmap(newBitmap)) ClearHardware(node);
+}
+
+uint32_t CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
+                         int32_t height, int32_t imageWidth, int32_t imageHeight, const uint32_t** outPixels,
+                         gfx::BitmapHandle** outAlpha) {
+    if (x == 0 && y == 0 && width == imageWidth && height == imageHeight) {
+        *outPixels = pixels;
+        *outAlpha = alpha;
+        return ERR_NONE;
+    }
+    // The rectangle comes from script options: keep it inside the image.
+    if (x < 0 || y < 0 || width <= 0 || height <= 0 || int64_t(x) + width > imageWidth ||
+        int64_t(y) + height > imageHeight)
+        return ERR_WRONGUSAGE;
+    size_t count = 0;
+    if (!CheckedMul(size_t(width), size_t(height), &count) || count > SIZE_MAX / sizeof(uint32_t)) return ERR_MEM;
+    auto* copy = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t)));
+    if (!copy) return ERR_MEM;
+    for (int32_t row = 0; row < height; ++row)
+        std::memcpy(copy + size_t(row) * size_t(width), pixels + (size_t(y) + size_t(row)) * size_t(imageWidth) + size_t(x),
+                    size_t(width) * sizeof(uint32_t));
+    gfx::BitmapHandle* cropped = nullptr;
+    if (alpha) {
+        cropped = gfx::AllocAlphaChannel(width, height, false, nullptr, 0);
+        if (!cropped) {
+            std::free(copy);
+            return ERR_ALLOCALPHA;
+        }
+        gfx::BlitAlphaPlane(alpha, x, y, cropped, 0, 0, width, height, 0, 0);
+    }
+    *outPixels = copy;
+    *outAlpha = cropped;
+    return ERR_NONE;
+}
+
+uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) {
+    const ImageHandleOps& ops = GetImageHandleOps();
+    for (BrushNode* node = g_brushes; node; node = node->Next()) {
+        if (node->bitmap || !node->image || !ops.pixels || !ops.size) continue;
+        if (node->hardware && (!AdapterOffersVideoBitmaps() || forceSoftware)) ClearHardware(node);
+        if (node->hardware && deferDisplayBound && VideoBitmapsAreDisplayBound()) continue;
+        const uint32_t* pixels = ops.pixels(node->image);
+        int32_t imageWidth = 0, imageHeight = 0;
+        ops.size(node->image, &imageWidth, &imageHeight);
+        if (!pixels) return ERR_MEM;
+        display::DisplayRecord* target = nullptr;
+        if (node->hardware) {
+            node->hardwarePlanes = (node->transparentColor != kNoKeyColor ? 1u : 0u) | (node->alpha ? 2u : 0u);
+            if (node->hardwareDisplayId.id == 0 && node->hardwareDisplayId.handle == nullptr) {
+                target = display::CurrentDisplay();
+            } else if (uint32_t err = display::FindDisplay(&node->hardwareDisplayId, &target)) {
+                return err;
+            }
+        }
+        // Until the source rectangle is set (a brush not loaded through the
+        // preloads) the whole image is the brush.
+        if (node->sourceWidth <= 0 || node->sourceHeight <= 0) {
+            node->sourceX = node->sourceY = 0;
+            node->sourceWidth = imageWidth;
+            node->sourceHeight = imageHeight;
+        }
+        const uint32_t* cropped = nullptr;
+        gfx::BitmapHandle* croppedAlpha = nullptr;
+        if (uint32_t err = CropImagePixels(pixels, node->alpha, node->sourceX, node->sourceY, node->sourceWidth,
+                                           node->sourceHeight, imageWidth, imageHeight, &cropped, &croppedAlpha))
+            return err;
+        const bool copied = cropped != pixels;
+        int32_t rowLength = node->rowLength > 0 ? node->rowLength : imageWidth;
+        if (copied) rowLength = node->sourceWidth;
+        gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr;
+        if (int err = gfx::BitmapFromARGB(cropped, KeyOf(node->transparentColor), node->sourceWidth,
+                                          node->sourceHeight, uint32_t(rowLength), node->hardware != 0, 0, 0, &bitmap,
+                                          &mask, nullptr)) {
+            if (copied) {
+                std::free(const_cast<uint32_t*>(cropped));
+                if (croppedAlpha != node->alpha) gfx::FreeAlphaChannel(croppedAlpha);
+            }
+            return uint32_t(err);
+        }
+        if (copied) {
+            std::free(const_cast<uint32_t*>(cropped));
+            if (croppedAlpha != node->alpha) {
+                gfx::FreeAlphaChannel(node->alpha);
+                node->alpha = croppedAlpha;
+            }
+        }
+        node->bitmap = bitmap;
+        gfx::FreeMask(node->mask);
+        node->mask = mask;
+        node->width = node->sourceWidth;
+        node->height = node->sourceHeight;
+        node->rowLength = rowLength;
+        if (node->hardware) {
+            if (IsVideoBitmap(bitmap)) {
+                node->hardwareDisplay = target;
+                node->kind = 0;
+            } else {
+                ClearHardware(node);
+            }
+        }
+        // A raster brush, or a vector brush turned into a hardware one, no
+        // longer needs its source image; a software vector brush keeps it to
+        // re-render at every transform.
+        if (node->kind == 0) {
+            ReleaseImage(node->image);
+            node->image = nullptr;
+        }
+    }
+    return ERR_NONE;
 }
 
 void CloseBrushLibrary(vm::ScriptState* L) {

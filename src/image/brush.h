@@ -79,6 +79,16 @@ void FreeDisplayBrushes(vm::ScriptState* L, display::DisplayRecord* display);
 uint32_t ReleaseDisplayBrushes(display::DisplayRecord* display);
 uint32_t RestoreDisplayBrushes(display::DisplayRecord* display);
 void ClearBrushHardwareState(BrushNode* node, gfx::BitmapHandle* newBitmap);
+// The w x h rectangle at (x, y) of an image's ARGB pixels (row length
+// imageWidth) and of its alpha channel (may be null). The whole image comes
+// back unchanged; otherwise new copies (std::free the pixels). A rectangle
+// outside the image: ERR_WRONGUSAGE; ERR_MEM, ERR_ALLOCALPHA.
+uint32_t CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
+                         int32_t height, int32_t imageWidth, int32_t imageHeight, const uint32_t** outPixels,
+                         gfx::BitmapHandle** outAlpha);
+// Makes the bitmaps of brushes loaded before a display existed (bitmap still
+// null, source image kept). Stops at the first error.
+uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound);
 void CloseBrushLibrary(vm::ScriptState* L);
 
 uint32_t CmdFreeBrush(vm::ScriptState* L);

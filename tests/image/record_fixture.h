@@ -37,6 +37,7 @@ protected:
         kernel::InstallKernelHooks(L);
         display::Displays().services = display::DisplayServices{};
         layers::GetLayerServices() = layers::LayerServices{};
+        image::GetImageHandleOps() = image::ImageHandleOps{};
     }
     void TearDown() override {
         display::Displays().currentDisplay = nullptr;
@@ -46,6 +47,7 @@ protected:
         image::CloseBGPicLibrary(L);
         image::CloseBrushLibrary(L);
         display::Displays().services = display::DisplayServices{};
+        image::GetImageHandleOps() = image::ImageHandleOps{};
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
     }
