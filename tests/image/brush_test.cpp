@@ -250,3 +250,55 @@ TEST_F(BrushTest, LibraryOpenerRegistersFreeBrushAndConstants) {
 
 }  // namespace
 }  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+class HardwareBrushTest : public RecordTest {
+protected:
+    // A brush on an emulated video bitmap of display d.
+    image::BrushNode* HardwareBrush(ObjectID id, display::DisplayRecord* d, uint32_t colour) {
+        gfx::BitmapHandle* bm = gfx::AllocColorBitmap(4, 3, gfx::kAllocVideo, nullptr);
+        EXPECT_NE(bm, nullptr);
+        gfx::FillBitmapRect(bm, 0, 0, 4, 3, colour);
+        image::BrushNode* node = nullptr;
+        const ObjectID displayId{d->header.id, d->header.handle};
+        EXPECT_EQ(image::AddBrush(&id, 0, 4, 3, 4, 0, nullptr, bm, image::kNoKeyColor, nullptr, nullptr, &displayId,
+                                  &node),
+                  0u);
+        node->hardware = 1;
+        node->hardwareDisplay = d;
+        return node;
+    }
+};
+
+TEST_F(HardwareBrushTest, ReleaseAndRestoreAcrossARecreatedDisplay) {
+    display::DisplayRecord* d = MakeDisplay(Num(1), true);
+    display::DisplayRecord* other = MakeDisplay(Num(2));
+    image::BrushNode* mine = HardwareBrush(Num(1), d, 0x345678);
+    image::BrushNode* theirs = HardwareBrush(Num(2), other, 0x111111);
+    EXPECT_EQ(Brush(Num(1), 0), nullptr) << "hardware brushes need flag 16";
+    ASSERT_EQ(image::ReleaseDisplayBrushes(d), 0u);
+    EXPECT_EQ(mine->bitmap, nullptr);
+    ASSERT_NE(mine->readBack, nullptr);
+    EXPECT_EQ(mine->readBack[11] & 0xFFFFFF, 0x345678u);
+    EXPECT_NE(theirs->bitmap, nullptr) << "other displays' brushes stay";
+    ASSERT_EQ(image::RestoreDisplayBrushes(d), 0u);
+    ASSERT_NE(mine->bitmap, nullptr);
+    EXPECT_EQ(mine->readBack, nullptr);
+    EXPECT_EQ(Pixel(mine->bitmap, 3, 2), 0x345678u);
+    // Without an adapter the new bitmap is a software one: no longer hardware.
+    EXPECT_EQ(mine->hardware, 0);
+    EXPECT_EQ(mine->hardwareDisplay, nullptr);
+
+    image::ClearBrushHardwareState(theirs, mine->bitmap);
+    EXPECT_EQ(theirs->hardware, 0) << "a software bitmap replaces the video one";
+    theirs->hardware = 1;
+    theirs->hardwareDisplay = other;
+    image::FreeDisplayBrushes(L, other);
+    EXPECT_EQ(CountBrushes(), 1);
+    EXPECT_NE(Brush(Num(1)), nullptr);
+}
+
+}  // namespace
+}  // namespace tb::test
