@@ -66,8 +66,11 @@ bool IsShownByDisplay(const BGPicNode* node) {
     return false;
 }
 
-const vm::CommandEntry kCommands[] = {
+// Rows whose command is not built yet have no function and are not
+// registered; other libraries fill theirs in with SetBGPicCommand.
+vm::CommandEntry kCommands[] = {
     {"FreeBGPic", CmdFreeBGPic},
+    {"DisplayBGPic", nullptr},
     {nullptr, nullptr},
 };
 
@@ -465,6 +468,11 @@ uint32_t CmdFreeBGPic(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     return FreeBGPicObject(L, &id, 1);
+}
+
+void SetBGPicCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
+    for (vm::CommandEntry* row = kCommands; row->name; ++row)
+        if (std::strcmp(row->name, name) == 0) row->function = function;
 }
 
 uint32_t OpenBGPicLibrary(vm::ScriptState* L) {

@@ -152,5 +152,8 @@ uint32_t CmdFreeBGPic(vm::ScriptState* L);
 // The `bgpic` library opener: the commands built so far, the library name
 // and the BGPic list.
 uint32_t OpenBGPicLibrary(vm::ScriptState* L);
+// Fills in a command of the `bgpic` table built by another library (before
+// the library is opened).
+void SetBGPicCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
 
 }  // namespace tb::image

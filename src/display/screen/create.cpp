@@ -496,6 +496,10 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
     if (!d) return ERR_FINDDISPLAY;
     if (vm::GetValueType(L, 1) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
     d->savedValid = 0;
+    return ApplyDisplayAttributes(L, 1, d, 0);
+}
+
+uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d, int32_t noRefresh) {
     DisplayOptions o;
     LoadOptions(d, &o);
     if (d->bgpic) {
@@ -510,20 +514,33 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
     std::memcpy(oldServer, d->xServer, sizeof oldServer);
     const int32_t oldScaleW = d->scaleWidth, oldScaleH = d->scaleHeight;
     bool scaleGiven = false;
-    if (uint32_t err = ParseDisplayOptions(L, 1, &o, d, false, &scaleGiven)) return err;
-    if (o.bgpic && o.bgpic != d->bgpic) return ERR_WRONGUSAGE;  // needs the compositor's picture switch
+    if (uint32_t err = ParseDisplayOptions(L, t, &o, d, false, &scaleGiven)) return err;
+    image::BGPicNode* oldBG = d->bgpic;
+    image::BGPicNode* newBG = o.bgpic && o.bgpic != d->bgpic ? o.bgpic : nullptr;
+    const bool oldTransparent = oldBG && (oldBG->shown.mask || oldBG->shown.alpha);
     // Apply field by field; the pending video frames (and their mutex) stay.
     const bool wasScaled = IsScaled(d);
     StoreOptions(o, d);
+    if (newBG) {
+        const DisplayServices& svc = Displays().services;
+        if (d->outputType != kOutputDisplay && svc.endSelectOutput) svc.endSelectOutput(L, d, 0);
+        d->bgpic = newBG;
+        d->ownsBGPic = 0;
+        newBG->clipRegion = nullptr;
+        d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
+        d->clipState[3] = uintptr_t(intptr_t(newBG->shownWidth) - 1);
+        if (uint32_t err = SetupDisplayWorkBitmaps(d, newBG)) return err;
+        if (d == CurrentDisplay()) UpdateOutputBGPic(d);
+    }
     if (!d->autoScale && !d->layerScale) {
         d->scaleWidth = d->scaleHeight = 0;
         d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
     }
     const bool rescale = IsScaled(d) && (d->scaleWidth != oldScaleW || d->scaleHeight != oldScaleH || !wasScaled);
     int32_t newW = o.width, newH = o.height;
-    const bool resize = d->bgpic && (newW != d->bgpic->ownWidth || newH != d->bgpic->ownHeight);
-    d->width = oldWidth;
-    d->height = oldHeight;
+    const bool resize = !newBG && d->bgpic && (newW != d->bgpic->ownWidth || newH != d->bgpic->ownHeight);
+    d->width = newBG && !IsScaled(d) ? newW : oldWidth;
+    d->height = newBG && !IsScaled(d) ? newH : oldHeight;
     if (IsScaled(d)) {
         d->width = rescale ? d->scaleWidth : oldWidth;
         d->height = rescale ? d->scaleHeight : oldHeight;
@@ -570,7 +587,9 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
             d->y = oldY;
         }
     }
-    const bool reopen = std::strcmp(oldServer, d->xServer) != 0 || ((oldFlags ^ d->flags) & kReopenFlags);
+    const bool newTransparent = d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha);
+    const bool reopen = std::strcmp(oldServer, d->xServer) != 0 || ((oldFlags ^ d->flags) & kReopenFlags) ||
+                        ((oldTransparent || newTransparent) && (newBG || sizeChanged));
     if (reopen) {
         const int32_t activated = d->activated;
         if (uint32_t err = CloseDisplayWindow(L, d, 0)) return err;
@@ -588,9 +607,10 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
             SyncPlatformDisplay(d);
         }
         if (std::strcmp(oldTitle, d->title) != 0) SetWindowTitle(d);
-        RefreshDisplay(L, d, 0);
+        if (!noRefresh) RefreshDisplay(L, d, 0);
     }
     d->xAuto = d->yAuto = 0;
+    if (newBG) image::PurgeHiddenBGPics(L);
     return ERR_NONE;
 }
 

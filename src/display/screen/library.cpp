@@ -1,6 +1,7 @@
 // The on-screen half of the display library: its commands, and the services
 // it installs into the display records and the X11 back-end.
 #include "display/screen/screen.h"
+#include "image/bgpic.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
@@ -71,6 +72,7 @@ uint32_t OpenScreenDisplayLibrary(vm::ScriptState* L) {
     SetDisplayCommand("MoveDisplay", CmdMoveDisplay);
     SetDisplayCommand("GetMonitors", CmdGetMonitors);
     SetDisplayCommand("GetDisplayModes", CmdGetDisplayModes);
+    image::SetBGPicCommand("DisplayBGPic", CmdDisplayBGPic);
     InstallScreenServices();
     return OpenDisplayLibrary(L);
 }

@@ -8,7 +8,11 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/messages.h"
+#include "kernel/runtime_state.h"
+#include "platform/native_stubs.h"
 #include "platform/wake_pipe.h"
+#include "platform/x11/pointers.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/screen_modes.h"
@@ -29,6 +33,11 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
         SyncPlatformDisplay(d);
         if (uint32_t err = platform::OSAttachDisplayConnection(p)) return err;
     }
+    kernel::PrintStatusDone();
+    kernel::AttrValue quiet = 0;
+    kernel::GetRuntimeAttr(nullptr, kernel::RTA_QUIET, &quiet);
+    if (!quiet) kernel::ConsolePrintf("%s\n", kernel::GetLocaleMessage(kernel::MSG_ANDACTION));
+    platform::ScriptPhaseHook();
     for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
         if (uint32_t err = SetupScalingAtCreate(L, o)) return err;
     return ERR_NONE;
@@ -58,6 +67,7 @@ uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::Player
     if (!Displays().displayList) return ERR_NONE;
     if (!HasDisplayAdapter())
         if (uint32_t err = platform::OSBeginDisplays(L)) return err;
+    kernel::PrintStatus("Preparing display", nullptr, 1);
     bool first = true;
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
         if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN) || d->isBackfill) continue;
@@ -171,7 +181,11 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
     d->state = DISPSTATE_OPEN;
     d->activated = activate;
     SyncPlatformDisplay(d);
-    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::WaitUntilViewable(p->window);
+    if (platform::PlatformDisplay* p = PlatformOf(d)) {
+        platform::WaitUntilViewable(p->window);
+        const bool fullScreenLike = d->fullScreen || (d->flags & DISPF_FAKEFULLSCREEN);
+        if (((d->flags & DISPF_HIDEPOINTER) && fullScreenLike) || d->pointerHidden) platform::OSHidePointer(p);
+    }
     RefreshDisplay(L, d, 128);
     timeval tv{};
     gettimeofday(&tv, nullptr);

@@ -95,11 +95,25 @@ void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count);
 
 uint32_t CmdCreateDisplay(vm::ScriptState* L);
 uint32_t CmdSetDisplayAttributes(vm::ScriptState* L);
+// Applies the option table at t (absolute) to a display: moves, resizes,
+// reopens or only refreshes its window as the changes need.
+uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d, int32_t noRefresh);
 // Reads a "dragregion"/"sizeregion" list of the table at t (absolute).
 // More than kMaxScreenRegions entries: ERR_WRONGUSAGE.
 uint32_t ParseRegionList(vm::ScriptState* L, int32_t t, const char* key, ScreenRegion* regions,
                          int32_t* count, int32_t* given);
 int32_t ParseModeName(const char* name);
+
+// ------------------------------------------------------------ BGPics
+
+// The display's working bitmaps at the BGPic's shown size, holding its
+// picture. ERR_BITMAP.
+uint32_t SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg);
+gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg);
+// Makes the BGPic what the current display shows (x, y: 100000 leaves the
+// coordinate out of the change, 99999 keeps it while the size stays).
+uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t forTransition);
+uint32_t CmdDisplayBGPic(vm::ScriptState* L);
 
 // ------------------------------------------------------------ windows
 

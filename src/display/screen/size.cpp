@@ -92,6 +92,7 @@ void UpdateScaleFactors(DisplayRecord* d) {
 }  // namespace
 
 uint32_t SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d) {
+    if (uint32_t err = SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
     if (!d->autoScale && !d->layerScale) return ERR_NONE;
     // The area is the window's size: the scale size at creation, and what
     // kept proportions left it at when the set-up runs again at first open.
@@ -149,6 +150,7 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         UpdateScaleFactors(d);
     } else if (d->bgpic && (d->bgpic->ownWidth != w || d->bgpic->ownHeight != h)) {
         if (uint32_t err = image::ResizeBGPic(L, d->bgpic, w, h, d->smoothScale)) return err;
+        if (uint32_t err = SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
     }
     if (d->state != DISPSTATE_CLOSED && !noRefresh) {
         const bool windowOnly = !byScript || (d->autoScale && IsScaled(d));

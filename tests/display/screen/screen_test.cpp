@@ -315,6 +315,52 @@ TEST_F(ScreenX11Test, FailedBackfillLeavesNothingBehind) {
     EXPECT_EQ(d->Next(), nullptr);
 }
 
+TEST_F(ScreenX11Test, DisplayBGPicMakesThePictureWhatTheDisplayShows) {
+    ASSERT_EQ(Create(1, {{"width", 200.0}, {"height", 100.0}, {"borderless", true}, {"x", 10.0}, {"y", 20.0},
+                         {"color", 0x00FF00 * 1.0}}),
+              0u);
+    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    DisplayRecord* d = Find(1);
+    image::BGPicNode* own = d->bgpic;
+    const Window w = WindowOf(d);
+    EXPECT_EQ(Pixel(w, 50, 50), 0x00FF00u);
+    MakeBGPic(Num(9), 0x0000FF, 300, 150);
+    MakeBGPic(Num(10), 0xFF0000, 300, 150);
+    auto show = [&](int32_t id, const Fields* table) {
+        return Call(display::CmdDisplayBGPic, [&] {
+            vm::PushNumber(L, id);
+            if (table) PushTable(L, *table);
+        });
+    };
+    // A new size centres the window.
+    ASSERT_EQ(show(9, nullptr), 0u);
+    EXPECT_EQ(d->bgpic, BGPic(Num(9)));
+    EXPECT_EQ(display::Displays().outputBGPic, d->bgpic);
+    EXPECT_EQ(d->width, 300);
+    EXPECT_EQ(d->x, (1024 - 300) / 2);
+    EXPECT_EQ(WindowOf(d), w);
+    std::string info = Xwininfo(w);
+    EXPECT_EQ(Field(info, "Width"), 300) << info;
+    EXPECT_EQ(Field(info, "Absolute upper-left X"), (1024 - 300) / 2) << info;
+    EXPECT_EQ(Pixel(w, 250, 120), 0x0000FFu);
+    // The display's own picture stays an object of its own.
+    EXPECT_NE(BGPic(Num(9)), own);
+    // The same size keeps the place; a table moves it.
+    const int32_t y = d->y;
+    ASSERT_EQ(show(10, nullptr), 0u);
+    EXPECT_EQ(d->x, (1024 - 300) / 2);
+    EXPECT_EQ(d->y, y);
+    EXPECT_EQ(Pixel(w, 250, 120), 0xFF0000u);
+    const Fields left = {{"x", 0.0}};
+    ASSERT_EQ(show(9, &left), 0u);
+    EXPECT_EQ(d->x, 0);
+    EXPECT_EQ(d->y, y);
+    // A picture another display shows cannot be shown twice.
+    ASSERT_EQ(Create(2, {{"bgpic", 10.0}}), 0u);
+    EXPECT_EQ(show(10, nullptr), ERR_MULTIBGPIC);
+    EXPECT_EQ(show(77, nullptr), ERR_FINDBGPIC);
+}
+
 // ------------------------------------------------------------ no server
 
 TEST_F(ScreenTest, AttributeChangesKeepVideoFramesOtherThreadsAppend) {
