@@ -66,12 +66,14 @@ bool IsShownByDisplay(const BGPicNode* node) {
     return false;
 }
 
-// Rows whose command is not built yet have no function and are not
-// registered; other libraries fill theirs in with SetBGPicCommand.
-vm::CommandEntry kCommands[] = {
-    {"FreeBGPic", CmdFreeBGPic},
-    {"DisplayBGPic", nullptr},
-    {nullptr, nullptr},
+// Every row of the bgpic table in its documented order; rows whose command
+// is not built yet have no function and are not registered.
+vm::CommandEntry g_commands[] = {
+    {"DisplayBGPic", nullptr},        {"DisplayBGPicPart", nullptr}, {"ScaleBGPic", nullptr},
+    {"CreateGradientBGPic", nullptr}, {"CreateRainbowBGPic", nullptr}, {"CreateTexturedBGPic", nullptr},
+    {"BrushToBGPic", nullptr},        {"BGPicToBrush", nullptr},     {"CreateBGPic", nullptr},
+    {"FreeBGPic", CmdFreeBGPic},      {"LoadBGPic", nullptr},        {"SelectBGPic", nullptr},
+    {"EndSelect", nullptr},           {"CopyBGPic", nullptr},        {nullptr, nullptr},
 };
 
 }  // namespace
@@ -423,12 +425,14 @@ uint32_t FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict)
 }
 
 void PurgeHiddenBGPics(vm::ScriptState* L) {
-    const display::DisplayRecord* current = display::CurrentDisplay();
     BGPicNode* node = g_bgpics;
     while (node) {
         BGPicNode* next = node->Next();
         const ObjectID own{node->header.id, node->header.handle};
-        if (node->hidden && !(current && current->bgpic == node) &&
+        // Every display that shows the picture keeps it, not only the
+        // current one: freeing hid it for any of them, and a display left
+        // with a freed picture would draw from freed planes.
+        if (node->hidden && !IsShownByDisplay(node) &&
             !IsObjectInUseByLayer(layers::LAYER_BGPICPART, &own, nullptr, nullptr, nullptr))
             RemoveBGPicNode(L, &own);
         node = next;
@@ -471,15 +475,15 @@ uint32_t CmdFreeBGPic(vm::ScriptState* L) {
 }
 
 void SetBGPicCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
-    for (vm::CommandEntry* row = kCommands; row->name; ++row)
+    for (vm::CommandEntry* row = g_commands; row->name; ++row)
         if (std::strcmp(row->name, name) == 0) row->function = function;
 }
 
 uint32_t OpenBGPicLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
-    vm::RegisterCommands(L, nullptr, kCommands, 0);
+    vm::RegisterCommands(L, nullptr, g_commands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kCommands, "bgpic")) return err;
+    if (uint32_t err = kernel::RegisterLibraryName(g_commands, "bgpic")) return err;
     return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics));
 }
 

@@ -149,11 +149,11 @@ BGPicNode* NewTemporaryBGPicNode();
 void FreeTemporaryBGPicNode(vm::ScriptState* L, BGPicNode* node);
 
 uint32_t CmdFreeBGPic(vm::ScriptState* L);
+// Fills a row of the bgpic table with a command built elsewhere (the table
+// keeps its documented order; CreateRainbowBGPic is its own row).
+void SetBGPicCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
 // The `bgpic` library opener: the commands built so far, the library name
 // and the BGPic list.
 uint32_t OpenBGPicLibrary(vm::ScriptState* L);
-// Fills in a command of the `bgpic` table built by another library (before
-// the library is opened).
-void SetBGPicCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
 
 }  // namespace tb::image

@@ -75,8 +75,17 @@ TEST_F(BGPicTest, FreeingAShownBGPicHidesItAndANewOneTakesTheNumber) {
     image::PurgeHiddenBGPics(L);
     EXPECT_NE(BGPic(byAddress), nullptr) << "the current display's picture is not purged";
 
-    // A display that is not current still keeps its picture alive through
-    // the free, but the purge only spares the current display's.
+    // A display that is not current keeps its hidden picture through the
+    // purge as well.
+    display::DisplayRecord* other = MakeDisplay(Num(2));
+    MakeBGPic(Num(7), 0x777777);
+    other->bgpic = BGPic(Num(7));
+    ObjectID seven = Num(7);
+    EXPECT_EQ(image::FreeBGPicObject(L, &seven, 1), 0u);
+    image::PurgeHiddenObjects(L, image::PURGE_ALL);
+    ASSERT_NE(BGPic(ObjectID{0, other->bgpic}), nullptr);
+    EXPECT_EQ(Pixel(other->bgpic->shown.bitmap), 0x777777u);
+
     MakeBGPic(Num(6));
     const int before = CountBGPics();
     ObjectID six = Num(6);
