@@ -109,6 +109,13 @@ struct DisplayHook {
     DisplayHook* next = nullptr;
     void* owner = nullptr;
     void* userData = nullptr;
+    // Told of every blit, fill, line, pixel, size change and frame of the
+    // display: (hook, message number, message data, user data).
+    void (*callback)(DisplayHook* hook, uint32_t message, const void* data, void* userData) = nullptr;
+    uint32_t interfaceKind = 0;  // non-zero: a second-interface plug-in, never called
+    uint32_t visited = 0;
+    uint32_t wantsFrames = 0;
+    struct DisplayRecord* display = nullptr;
 };
 
 // A video frame a video thread left for presentation; owns its planes.

@@ -574,6 +574,10 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
             if (d->x != oldX) d->xAuto = 1;
             if (d->y != oldY) d->yAuto = 1;
         }
+        if (d->hooks) {
+            if (sizeChanged) AnnounceDisplaySize(d);
+            if (!noRefresh) RefreshDisplay(L, d, 0);
+        }
         return ERR_NONE;
     }
     constexpr uint32_t kReopenFlags = DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOHIDE |

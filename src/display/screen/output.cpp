@@ -176,6 +176,26 @@ uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
     return ERR_NONE;
 }
 
+void NotifyDisplayHooks(DisplayRecord* d, uint32_t message, const void* data) {
+    if (!d->hooks) return;
+    for (DisplayHook* h = d->hooks; h; h = h->next) h->visited = 0;
+    // Restarting from the head after every call keeps the walk right when a
+    // callback adds or removes hooks.
+    for (;;) {
+        DisplayHook* h = d->hooks;
+        while (h && (h->visited || (d->hookTarget && h != d->hookTarget))) h = h->next;
+        if (!h) return;
+        h->visited = 1;
+        if (!h->interfaceKind && h->callback) h->callback(h, message, data, h->userData);
+    }
+}
+
+void AnnounceDisplaySize(DisplayRecord* d) {
+    const int32_t size[2] = {d->width, d->height};
+    for (DisplayHook* h = d->hooks; h; h = h->next)
+        if (!h->interfaceKind && h->callback) h->callback(h, kMsgSize, size, h->userData);
+}
+
 namespace {
 
 // Fills a window rectangle given relative to the picture's origin.
@@ -189,13 +209,45 @@ void FillPictureRect(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t 
 uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
     if (const DisplayAdapter* a = ActiveAdapter()) {
         if (d->state == DISPSTATE_OPEN && a->RectFill) a->RectFill(d->window, x, y, width, height, colour);
-        return ERR_NONE;
+    } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
+        SyncPlatformDisplay(d);
+        platform::X11FillRect(p, x, y, width, height, colour);
     }
-    platform::PlatformDisplay* p = PlatformOf(d);
-    if (!p || d->state == DISPSTATE_CLOSED) return ERR_NONE;
-    SyncPlatformDisplay(d);
-    platform::X11FillRect(p, x, y, width, height, colour);
+    const int32_t data[5] = {x, y, width, height, int32_t(colour)};
+    NotifyDisplayHooks(d, kMsgFill, data);
     return ERR_NONE;
+}
+
+void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
+    if (HasDisplayAdapter()) {
+        // Adapters draw pixels through their own slot when they have one.
+    } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
+        SyncPlatformDisplay(d);
+        platform::X11DrawPoint(p, x, y, colour);
+    }
+    const int32_t data[3] = {x, y, int32_t(colour)};
+    NotifyDisplayHooks(d, kMsgPlot, data);
+}
+
+void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
+    if (HasDisplayAdapter()) {
+    } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
+        SyncPlatformDisplay(d);
+        platform::X11DrawLine(p, x1, y1, x2, y2, colour);
+    }
+    const int32_t data[5] = {x1, y1, x2, y2, int32_t(colour)};
+    NotifyDisplayHooks(d, kMsgLine, data);
+}
+
+void WaitDisplayFrame(vm::ScriptState*, DisplayRecord* d, int32_t) {
+    for (DisplayHook* h = d->hooks; h; h = h->next) h->visited = 0;
+    for (;;) {
+        DisplayHook* h = d->hooks;
+        while (h && (h->visited || !h->wantsFrames || (d->hookTarget && h != d->hookTarget))) h = h->next;
+        if (!h) return;
+        h->visited = 1;
+        if (!h->interfaceKind && h->callback) h->callback(h, kMsgFrame, nullptr, h->userData);
+    }
 }
 
 void RefreshDisplayBorders(DisplayRecord* d) {
@@ -216,14 +268,17 @@ void FreeScaleCache() {
 uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
                       int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags) {
     const DisplayAdapter* adapter = ActiveAdapter();
+    const bool hooksWanted = d->hooks && !(flags & kBltNoHooks);
     if (flags & kBltDirect) {
         SyncPlatformDisplay(d);
         if (platform::PlatformDisplay* p = PlatformOf(d))
             platform::PresentBitmap(source, sx, sy, p, dx, dy, width, height, 0, 0, 0);
         return ERR_NONE;
     }
+    gfx::BitmapHandle* hookSource = source;
+    int32_t hookSX = sx, hookSY = sy, hookDX = dx, hookDY = dy, hookW = width, hookH = height;
     if (scaledWidth && scaledHeight) {
-        const bool passOn = (adapter && (adapter->flags & 8)) || d->state == DISPSTATE_CLOSED;
+        const bool passOn = !hooksWanted && ((adapter && (adapter->flags & 8)) || d->state == DISPSTATE_CLOSED);
         if (!passOn) {
             auto& cache = Displays().scaleCache;
             if (!cache.bitmap || cache.width != scaledWidth || cache.height != scaledHeight) {
@@ -238,6 +293,9 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
             if (int err = gfx::ScaleImage(source, nullptr, nullptr, sx, sy, cache.bitmap, width, height, scaledWidth,
                                           scaledHeight, d->smoothScale ? 1u : 0u, nullptr, &out, nullptr, nullptr))
                 return uint32_t(err);
+            hookSource = cache.bitmap;
+            hookW = scaledWidth;
+            hookH = scaledHeight;
             if (!adapter) {
                 source = cache.bitmap;
                 sx = sy = 0;
@@ -247,6 +305,7 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
                 scaledWidth = scaledHeight = 0;
             }
             flags |= kBltScaledHere;
+            hookSX = hookSY = hookDX = hookDY = 0;
         }
     }
     if (!adapter) {
@@ -256,11 +315,33 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
     } else if (d->state == DISPSTATE_OPEN && adapter->BltBitMap) {
         adapter->BltBitMap(source, d->window, sx, sy, dx, dy, width, height, scaledWidth, scaledHeight, d->smoothScale);
     }
+    if (hooksWanted) {
+        // Videos drawn straight onto the window have no overlay mask here
+        // (no video engine), so the mask words stay 0.
+        gfx::LockInfo li;
+        if (gfx::LockBitmapPixels(hookSource, gfx::kLockRead, &li)) {
+            HookBlitInfo info;
+            info.pixels = li.pixels;
+            info.kind = 1;
+            info.sourceWidth = li.width;
+            info.sourceHeight = li.height;
+            info.rowLength = int32_t(li.modulo);
+            info.pixelFormat = li.format;
+            info.sx = hookSX;
+            info.sy = hookSY;
+            info.dx = hookDX;
+            info.dy = hookDY;
+            info.width = hookW;
+            info.height = hookH;
+            NotifyDisplayHooks(d, kMsgBlit, &info);
+            gfx::UnlockBitmapPixels(&li);
+        }
+    }
     return ERR_NONE;
 }
 
 uint32_t RefreshDisplay(vm::ScriptState*, DisplayRecord* d, uint32_t) {
-    if (d->state == DISPSTATE_CLOSED) return ERR_NONE;
+    if (d->state == DISPSTATE_CLOSED && !d->hooks) return ERR_NONE;
     RefreshDisplayBorders(d);
     // Without the compositor the display shows its picture as it is: the
     // BGPic's shown planes (what drawing went into).

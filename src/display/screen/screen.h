@@ -57,6 +57,26 @@ void InstallScreenServices();
 
 // ------------------------------------------------------------ output
 
+// Display messages to hooks, with their data: blit (HookBlitInfo), fill
+// {x, y, width, height, colour}, line {x1, y1, x2, y2, colour}, plot
+// {x, y, colour}, size {width, height}, frame (none).
+enum DisplayMessage : uint32_t { kMsgBlit = 0, kMsgFill = 1, kMsgLine = 2, kMsgPlot = 3, kMsgSize = 4, kMsgFrame = 5 };
+struct HookBlitInfo {
+    void* pixels = nullptr;  // the source's pixels (kind 1)
+    uint32_t kind = 1;       // 1 pixels, 2 a video bitmap software cannot draw, 3 an adapter store
+    int32_t sourceWidth = 0, sourceHeight = 0;
+    int32_t rowLength = 0;   // pixels
+    uint32_t pixelFormat = 0;
+    void* overlayMask = nullptr;
+    uint32_t overlayMaskBytesPerRow = 0;
+    int32_t sx = 0, sy = 0, dx = 0, dy = 0, width = 0, height = 0;
+};
+// Calls every hook of the display once (only hookTarget when that is set),
+// restarting from the head after each call.
+void NotifyDisplayHooks(DisplayRecord* d, uint32_t message, const void* data);
+// Message 4 to every hook, whatever hookTarget says.
+void AnnounceDisplaySize(DisplayRecord* d);
+
 enum BltFlags : uint32_t {
     kBltDirect = 16,        // straight to the X11 presentation
     kBltNoOverlayMask = 32,
@@ -71,6 +91,10 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
                       uint32_t flags);
 uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
                          uint32_t colour);
+void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour);
+void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
+// Tells the frame-message hooks of a display that a frame passed.
+void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value);
 void RefreshDisplayBorders(DisplayRecord* d);
 // Redraws the whole display: its margins and its background picture.
 uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);

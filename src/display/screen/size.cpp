@@ -124,6 +124,7 @@ uint32_t PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y) {
 uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                        int32_t byScript, int32_t noRefresh) {
     const bool transparent = Transparent(d);
+    const int32_t oldWidth = d->width, oldHeight = d->height;
     if (!byScript) {
         d->width = w;
         d->height = h;
@@ -158,6 +159,7 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         if (!transparent) RefreshDisplay(L, d, 201);
     }
     SyncPlatformDisplay(d);
+    if (d->width != oldWidth || d->height != oldHeight) AnnounceDisplaySize(d);
     return ERR_NONE;
 }
 

@@ -387,6 +387,81 @@ TEST_F(ScreenTest, AttributeChangesKeepVideoFramesOtherThreadsAppend) {
     EXPECT_EQ(d->pendingFrames, nullptr);
 }
 
+struct HookLog {
+    std::vector<std::string> calls;
+    display::DisplayHook* removeOnCall = nullptr;
+    display::DisplayRecord* display = nullptr;
+};
+
+void RecordHook(display::DisplayHook* hook, uint32_t message, const void* data, void* user) {
+    auto* log = static_cast<HookLog*>(user);
+    std::string line = std::to_string(reinterpret_cast<uintptr_t>(hook->owner)) + ":" + std::to_string(message);
+    if (message == display::kMsgBlit) {
+        auto* info = static_cast<const display::HookBlitInfo*>(data);
+        line += " " + std::to_string(info->dx) + "," + std::to_string(info->dy) + " " + std::to_string(info->width) +
+                "x" + std::to_string(info->height) + " of " + std::to_string(info->sourceWidth) + "x" +
+                std::to_string(info->sourceHeight);
+    } else if (message == display::kMsgFill || message == display::kMsgSize) {
+        auto* words = static_cast<const int32_t*>(data);
+        line += " " + std::to_string(words[0]) + "," + std::to_string(words[1]);
+    }
+    log->calls.push_back(line);
+    if (log->removeOnCall && log->display) {
+        // Unlinks another hook from inside a callback.
+        display::DisplayHook** link = &log->display->hooks;
+        while (*link && *link != log->removeOnCall) link = &(*link)->next;
+        if (*link) {
+            *link = log->removeOnCall->next;
+            delete log->removeOnCall;
+        }
+        log->removeOnCall = nullptr;
+    }
+}
+
+TEST_F(ScreenTest, HooksHearBlitsFillsAndSizesOfAClosedDisplay) {
+    ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 20.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    HookLog log;
+    log.display = d;
+    display::DisplayHook* hooks[3];
+    for (int i = 2; i >= 0; --i) {
+        hooks[i] = new display::DisplayHook;
+        hooks[i]->owner = reinterpret_cast<void*>(uintptr_t(i + 1));
+        hooks[i]->callback = RecordHook;
+        hooks[i]->userData = &log;
+        hooks[i]->next = d->hooks;
+        d->hooks = hooks[i];
+    }
+    hooks[2]->interfaceKind = 2;  // a second-interface plug-in hears nothing
+    EXPECT_EQ(display::RefreshDisplay(L, d, 0), 0u);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"1:0 0,0 40x20 of 40x20", "2:0 0,0 40x20 of 40x20"}));
+    // The first hook removes the second during the message: nobody twice,
+    // nobody skipped that is still there.
+    log.calls.clear();
+    log.removeOnCall = hooks[1];
+    display::FillDisplayRect(d, 3, 4, 5, 6, 0);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"1:1 3,4"}));
+    // With a target only that hook hears blits; size messages reach all.
+    log.calls.clear();
+    d->hookTarget = hooks[2];
+    hooks[2]->interfaceKind = 0;
+    display::FillDisplayRect(d, 1, 1, 1, 1, 0);
+    display::AnnounceDisplaySize(d);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"3:1 1,1", "1:4 40,20", "3:4 40,20"}));
+    d->hookTarget = nullptr;
+    // A scaled blit reaches the hooks scaled, at 0,0.
+    log.calls.clear();
+    gfx::BitmapHandle* src = gfx::AllocColorBitmap(10, 10, 0, nullptr);
+    ASSERT_EQ(display::BltToDisplay(src, 2, 2, d, 2, 2, 4, 4, 30, 15, 0), 0u);
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"1:0 0,0 30x15 of 30x15", "3:0 0,0 30x15 of 30x15"}));
+    gfx::FreeColorBitmap(src);
+    while (d->hooks) {
+        display::DisplayHook* next = d->hooks->next;
+        delete d->hooks;
+        d->hooks = next;
+    }
+}
+
 TEST_F(ScreenTest, RegionListsAreBoundedAndChecked) {
     auto withRegions = [&](int n, const Fields& entry) {
         return Call(display::CmdCreateDisplay, [&] {
