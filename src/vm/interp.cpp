@@ -390,6 +390,39 @@ void TraceExec(ScriptState* L, const Instruction* pc) {
     ci->savedPc = pc;
 }
 
+// CallHook(L, EVENT_LINE, line) written out for the interpreter's line
+// tracking, which calls it for nearly every line a script runs.
+[[gnu::always_inline]] inline void CallLineHook(ScriptState* L, int32_t line) {
+    HookFunction hook = L->hook;
+    if (!hook || !L->allowHook) return;
+    if (L->stackLast - L->top <= kMinNativeStack) {
+        CallHook(L, EVENT_LINE, line);  // the stack grows first
+        return;
+    }
+    CallFrameInfo* ci = L->ci;
+    ptrdiff_t top = SaveStack(L, L->top);
+    ptrdiff_t ciTop = SaveStack(L, ci->top);
+    ScriptDebugInfo info;
+    info.event = EVENT_LINE;
+    info.name = nullptr;
+    info.nameWhat = nullptr;
+    info.what = nullptr;
+    info.source = nullptr;
+    info.currentLine = line;
+    info.upvalueCount = 0;
+    info.lineDefined = 0;
+    info.shortSource[0] = '\0';
+    info.recordIndex = int32_t(ci - L->baseCi);
+    ci->top = L->top + kMinNativeStack;
+    L->allowHook = 0;
+    int32_t error = 0;
+    hook(L, &info, &error);
+    L->allowHook = 1;
+    L->ci->top = RestoreStack(L, ciTop);
+    L->top = RestoreStack(L, top);
+    if (error) ThrowError(L, uint32_t(error));
+}
+
 // Return addresses of frames at or above recordIndex die with them.
 inline void DropGosubEntries(ScriptGlobalState* g, int32_t recordIndex) {
     while (g->gosubDepth > 0 && g->gosub[g->gosubDepth - 1].recordIndex >= recordIndex)
@@ -555,7 +588,7 @@ hooks: {
         int32_t line = lines[pc - proto->code - 1];
         ci->savedPc = pc;
         if (pc <= prev || prev <= proto->code || line != lines[prev - proto->code - 1])
-            PROTECT(CallHook(L, EVENT_LINE, line));
+            PROTECT(CallLineHook(L, line));
     } else {
         PROTECT(TraceExec(L, pc));
     }
