@@ -172,6 +172,7 @@ int IsLessThan(ScriptState* L, int i1, int i2, int caseFlag) {
 
 double GetNumberAt(ScriptState* L, int idx) {
     const ScriptValue* o = Acceptable(L, idx);
+    if (o && o->tt == TYPE_NUMBER) return o->v.n;
     ScriptValue scratch;
     const ScriptValue* n = o ? ValueToNumber(o, &scratch) : nullptr;
     return n ? n->v.n : 0;

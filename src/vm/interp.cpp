@@ -878,7 +878,18 @@ stop:
                 }
                 goto callentry;
             }
-            FinishCall(L, nresults, first);
+            if (L->hookMask & HOOK_RETURN) {
+                FinishCall(L, nresults, first);
+            } else {
+                // FinishCall without the return hook.
+                CallFrameInfo* done = L->ci--;
+                ScriptValue* res = done->base - 1;
+                L->base = L->ci->base;
+                int n = nresults;
+                for (; n != 0 && first < L->top; --n) *res++ = *first++;
+                for (; n > 0; --n) SetNil(res++);
+                L->top = res;
+            }
             base = L->base;
             frame = L->ci;
             if (status != 0) {
