@@ -343,6 +343,10 @@ uint32_t MakePlatformDisplay(DisplayRecord* d) {
 
 }  // namespace
 
+uint32_t ParseBackfillOption(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
+    return ParseBackfillTable(L, t, screen);
+}
+
 int32_t ParseModeName(const char* name) {
     struct Mode {
         const char* name;

@@ -45,6 +45,8 @@ void InstallScreenServices() {
     s.freeDisplayCaches = [] {
         FreeScaleCache();
         ResetFirstOpen();
+        gfx::FreeColorBitmap(Displays().desktopGrab);
+        Displays().desktopGrab = nullptr;
     };
 
     platform::DisplayServices ps;
@@ -56,6 +58,23 @@ void InstallScreenServices() {
         FlushPendingVideoFrames(static_cast<vm::ScriptState*>(state));
     };
     ps.ResetDisplayInput = [](platform::PlatformDisplay*) {};
+    // The user resized the window: the display follows (not by script).
+    ps.ResizeDisplay = [](void* state, platform::PlatformDisplay* p, int32_t x, int32_t y, int32_t w, int32_t h,
+                          uint32_t, uint32_t, uint32_t, uint32_t) -> uint32_t {
+        DisplayRecord* d = RecordOf(p);
+        return d ? ResizeDisplay(static_cast<vm::ScriptState*>(state), d, x, y, w, h, 0, 0) : 0u;
+    };
+    // The user asked for the other mode (window <-> full screen).
+    ps.OpenDisplayWindow = [](void* state, platform::PlatformDisplay* p, int) -> uint32_t {
+        DisplayRecord* d = RecordOf(p);
+        if (!d) return 0;
+        return SwitchDisplayMode(static_cast<vm::ScriptState*>(state), d, p->requestedMode == 2 ? 2 : 1,
+                                 p->requestedWidth, p->requestedHeight);
+    };
+    ps.IsDisplayOnFreeMonitor = [](const platform::PlatformDisplay* p) {
+        const DisplayRecord* d = RecordOf(const_cast<platform::PlatformDisplay*>(p));
+        return d && IsDisplayOnFreeMonitor(const_cast<DisplayRecord*>(d));
+    };
     platform::SetDisplayServices(ps);
 }
 

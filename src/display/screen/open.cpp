@@ -1,8 +1,10 @@
 // Opening and closing display windows, and the display commands that do.
+#include <algorithm>
 #include <cstring>
 #include <sys/time.h>
 
 #include "display/screen/screen.h"
+#include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"
@@ -13,6 +15,7 @@
 #include "platform/native_stubs.h"
 #include "platform/wake_pipe.h"
 #include "platform/x11/pointers.h"
+#include "platform/x11/present.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/screen_modes.h"
@@ -38,6 +41,18 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     kernel::GetRuntimeAttr(nullptr, kernel::RTA_QUIET, &quiet);
     if (!quiet) kernel::ConsolePrintf("%s\n", kernel::GetLocaleMessage(kernel::MSG_ANDACTION));
     platform::ScriptPhaseHook();
+    if (d->screen.desktop && d->bgpic && d->bgpic->shown.bitmap) {
+        // The desktop display shows what its monitor showed before it.
+        MonitorRect m;
+        if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
+        platform::PlatformDisplay* p = PlatformOf(d);
+        gfx::BitmapHandle* grab = p ? platform::OSGrabDesktop(p, m.x, m.y, m.width, m.height) : nullptr;
+        if (!grab) return ERR_GRABSCREEN;
+        gfx::FreeColorBitmap(Displays().desktopGrab);
+        Displays().desktopGrab = grab;
+        gfx::BlitBitmap(grab, 0, 0, d->bgpic->shown.bitmap, 0, 0, std::min(m.width, d->bgpic->shownWidth),
+                        std::min(m.height, d->bgpic->shownHeight));
+    }
     for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
         if (uint32_t err = SetupScalingAtCreate(L, o)) return err;
     return ERR_NONE;
@@ -266,6 +281,21 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
             kernel::GetFieldNum(L, 2, "scrdepth", &d->screen.depth, nullptr);
             if (kernel::GetFieldNum(L, 2, "x", &d->x, nullptr)) d->xAuto = 1;
             if (kernel::GetFieldNum(L, 2, "y", &d->y, nullptr)) d->yAuto = 1;
+            vm::PushString(L, "xserver");
+            vm::GetTable(L, 2);
+            if (vm::GetValueType(L, -1) == vm::TYPE_STRING) {
+                if (vm::StringLength(L, -1) >= kXServerNameSize) {
+                    vm::SetStackTop(L, -2);
+                    return ERR_WRONGUSAGE;
+                }
+                std::snprintf(d->xServer, sizeof d->xServer, "%s", vm::GetStringAt(L, -1));
+            }
+            vm::SetStackTop(L, -2);
+            vm::PushString(L, "desktop");
+            vm::GetTable(L, 2);
+            if (vm::GetValueType(L, -1) != vm::TYPE_NIL) d->screen.desktop = vm::GetBooleanAt(L, -1) ? 1 : 0;
+            vm::SetStackTop(L, -2);
+            if (uint32_t err = ParseBackfillOption(L, 2, &d->screen)) return err;
         } else if (type != vm::TYPE_NIL) {
             return ERR_TABEXPECTED;
         }
@@ -326,13 +356,43 @@ uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
     DisplayRecord* d = CurrentOrNull();
     if (!d || d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
-    const int32_t mode = int32_t(vm::GetNumberAt(L, 1));
+    const int32_t mode = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
     if (mode != 1 && mode != 2) return ERR_WRONGUSAGE;
-    if (mode == 1 && !d->fullScreen) return ERR_NONE;
     int32_t w = d->width, h = d->height;
     if (vm::GetStackTop(L) >= 3) {
-        w = int32_t(vm::GetNumberAt(L, 2));
-        h = int32_t(vm::GetNumberAt(L, 3));
+        w = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
+        h = kernel::TruncateToInt32(vm::GetNumberAt(L, 3));
+    }
+    if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
+        int32_t v = 0;
+        if (kernel::GetFieldNum(L, 4, "monitor", &v, nullptr)) {
+            if (v < 1 || v > CountMonitors(d)) return ERR_MONITORRANGE;
+            if (v - 1 != d->monitor) {
+                if (d->fullScreen) d->previousMonitor = d->monitor;
+                d->monitor = v - 1;
+                d->x = d->y = kCenter;
+                d->xAuto = d->yAuto = 1;
+            }
+        }
+        if (uint32_t err = ParseBackfillOption(L, 4, &d->screen)) return err;
+    }
+    return SwitchDisplayMode(L, d, mode, w, h);
+}
+
+bool IsDisplayOnFreeMonitor(DisplayRecord* d) {
+    if (d->isBackfill || d->isResourceMonitor) return false;
+    if (d->fullScreen) return true;
+    const int32_t monitor = FindMonitorOfDisplay(d, ListMonitors(d));
+    for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
+        if (o != d && o->fullScreen && !o->isBackfill && o->monitor == monitor) return false;
+    return true;
+}
+
+uint32_t SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h) {
+    if (mode == 1 && !d->fullScreen) return ERR_NONE;
+    if (mode == 2 && !d->fullScreen) {
+        // Full screen on the monitor that holds most of the window.
+        d->monitor = FindMonitorOfDisplay(d, ListMonitors(d));
     }
     if (mode == 2) {
         if (w < 1 || h < 1 || w < d->width || h < d->height) return ERR_WRONGUSAGE;

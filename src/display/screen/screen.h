@@ -165,6 +165,14 @@ uint32_t CmdShowDisplay(vm::ScriptState* L);
 uint32_t CmdHideDisplay(vm::ScriptState* L);
 uint32_t CmdSetTitle(vm::ScriptState* L);
 uint32_t CmdChangeDisplayMode(vm::ScriptState* L);
+// Window (1) <-> full screen (2) of an open display; w x h is the screen
+// size asked for full screen.
+uint32_t SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h);
+// False when another full-screen display uses the monitor the window is on
+// (and always for backfill displays).
+bool IsDisplayOnFreeMonitor(DisplayRecord* d);
+// The "backfill" field of the table at t into the screen description.
+uint32_t ParseBackfillOption(vm::ScriptState* L, int32_t t, ScreenSpec* screen);
 
 // ------------------------------------------------------------ size
 

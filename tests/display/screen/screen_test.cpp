@@ -361,6 +361,53 @@ TEST_F(ScreenX11Test, DisplayBGPicMakesThePictureWhatTheDisplayShows) {
     EXPECT_EQ(show(77, nullptr), ERR_FINDBGPIC);
 }
 
+TEST_F(ScreenX11Test, DesktopDisplayShowsWhatTheMonitorShowed) {
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = 0x123456;
+    attrs.override_redirect = True;
+    Window other = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 100, 100, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWBackPixel | CWOverrideRedirect, &attrs);
+    XMapWindow(dpy, other);
+    XSync(dpy, False);
+    EXPECT_EQ(Create(1, {{"desktop", true}, {"scalemode", 1.0}, {"scalewidth", 100.0}, {"scaleheight", 100.0}}),
+              0u);
+    EXPECT_EQ(display::OpenDisplayWindow(L, Find(1), 2), ERR_DDAUTOSCALE);
+    ASSERT_EQ(Create(1, {{"desktop", true}}), 0u);
+    DisplayRecord* d = Find(1);
+    EXPECT_EQ(d->width, 1024);
+    EXPECT_EQ(d->height, 768);
+    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    EXPECT_TRUE(d->flags & display::DISPF_BORDERLESS);
+    EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 50, 50, false) & 0xFFFFFF, 0x123456u);
+    XDestroyWindow(dpy, other);
+    XSync(dpy, False);
+    EXPECT_EQ(Pixel(WindowOf(d), 50, 50), 0x123456u);
+}
+
+TEST_F(ScreenX11Test, ChangeDisplayModeChecksAndKeepsAWindowAWindow) {
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
+    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), ERR_CLOSEDDISPLAY);
+    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    const Window w = WindowOf(Find(1));
+    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 3); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_EQ(WindowOf(Find(1)), w);
+    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] {
+                  vm::PushNumber(L, 2);
+                  vm::PushNumber(L, 50);
+                  vm::PushNumber(L, 50);
+              }),
+              ERR_WRONGUSAGE);
+    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] {
+                  vm::PushNumber(L, 2);
+                  vm::PushNumber(L, 100);
+                  vm::PushNumber(L, 80);
+                  PushTable(L, {{"monitor", 2.0}});
+              }),
+              ERR_MONITORRANGE);
+    EXPECT_TRUE(display::IsDisplayOnFreeMonitor(Find(1)));
+}
+
 // ------------------------------------------------------------ no server
 
 TEST_F(ScreenTest, AttributeChangesKeepVideoFramesOtherThreadsAppend) {
