@@ -1,0 +1,463 @@
+#include "layers/engine/compositor.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/image_effects.h"
+#include "gfx/kernels2/geometry.h"
+#include "gfx/output/clip_region.h"
+#include "image/bgpic.h"
+#include "kernel/errors.h"
+#include "layers/engine/layer_image.h"
+
+namespace tb::layers {
+
+namespace {
+
+CompositorServices g_services;
+
+bool UsesSourceOffset(uint32_t type) {
+    return type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_VIDEO;
+}
+
+bool Visible(const tbLayer* layer) { return layer->type != LAYER_NOOBJECT && !layer->hidden && !layer->deferred; }
+
+// A locked plane (alpha channel or mask) for reading bytes.
+struct PlaneLock {
+    gfx::LockInfo li;
+    bool ok = false;
+    explicit PlaneLock(gfx::BitmapHandle* h) : ok(h && gfx::LockBitmapPixels(h, gfx::kLockRead, &li)) {}
+    ~PlaneLock() {
+        if (ok) gfx::UnlockBitmapPixels(&li);
+    }
+    PlaneLock(const PlaneLock&) = delete;
+    PlaneLock& operator=(const PlaneLock&) = delete;
+};
+
+// The coverage of a w x h rectangle: the source alpha (or mask, or opaque)
+// at (sx, sy), cleared where the clip region's shape leaves the destination
+// pixel (dx, dy) out. Null when a plane cannot be made or read.
+gfx::BitmapHandle* ShapedCoverage(gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, int32_t sx, int32_t sy,
+                                  int32_t dx, int32_t dy, int32_t w, int32_t h, const gfx::ClipRegion* clip) {
+    gfx::BitmapHandle* out = gfx::AllocAlphaChannel(w, h, true, nullptr, 0);
+    if (!out) return nullptr;
+    gfx::LockInfo o;
+    if (!gfx::LockBitmapPixels(out, 0, &o)) {
+        gfx::FreeAlphaChannel(out);
+        return nullptr;
+    }
+    PlaneLock a(alpha), m(alpha ? nullptr : mask), c(clip->mask);
+    const bool readable = c.ok && (!alpha || a.ok) && (alpha || !mask || m.ok);
+    for (int32_t j = 0; readable && j < h; ++j) {
+        uint8_t* row = o.pixels + size_t(j) * o.modulo;
+        const int32_t cy = dy + j - clip->y;
+        for (int32_t i = 0; i < w; ++i) {
+            const int32_t cx = dx + i - clip->x;
+            if (cx < 0 || cy < 0 || cx >= clip->width || cy >= clip->height) continue;
+            if (!(c.li.pixels[size_t(cy) * c.li.modulo + size_t(cx >> 3)] & (0x80u >> (cx & 7)))) continue;
+            uint8_t v = 255;
+            if (a.ok)
+                v = a.li.pixels[size_t(sy + j) * a.li.modulo + size_t(sx + i)];
+            else if (m.ok)
+                v = (m.li.pixels[size_t(sy + j) * m.li.modulo + size_t((sx + i) >> 3)] & (0x80u >> ((sx + i) & 7)))
+                        ? 255
+                        : 0;
+            row[i] = v;
+        }
+    }
+    gfx::UnlockBitmapPixels(&o);
+    if (!readable) {
+        gfx::FreeAlphaChannel(out);
+        return nullptr;
+    }
+    return out;
+}
+
+// Clips a blit to the clip region's bounds (when given), the destination
+// and the source. False when nothing is left.
+bool ClipDraw(const gfx::ClipRegion* clip, int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w,
+              int32_t* h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+    if (clip) {
+        const gfx::RegionRect r = clip->Rect();
+        gfx::ClipBlitRect(&r, sx, sy, dx, dy, w, h, srcW, srcH, dstW, dstH, true);
+    }
+    gfx::ClipBlitRect(nullptr, sx, sy, dx, dy, w, h, srcW, srcH, dstW, dstH, false);
+    if (*sx < 0) *dx -= *sx, *w += *sx, *sx = 0;
+    if (*sy < 0) *dy -= *sy, *h += *sy, *sy = 0;
+    return *w > 0 && *h > 0;
+}
+
+void Present(vm::ScriptState* L, display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (g_services.present) {
+        g_services.present(L, d, x, y, w, h);
+        return;
+    }
+    if (d->outputBitmap && d->outputBitmap != d->composeBitmap)
+        gfx::BlitBitmap(d->composeBitmap, x, y, d->outputBitmap, x, y, w, h);
+}
+
+int32_t ShownWidth(const image::BGPicNode* bg) { return bg ? bg->shownWidth : 0; }
+int32_t ShownHeight(const image::BGPicNode* bg) { return bg ? bg->shownHeight : 0; }
+
+void DrawShadow(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W, int32_t H,
+                int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
+    if (layer->borderOn && !f->borderBitmap) {
+        int32_t a, b, c, d;
+        GetBorderRect(L, layer, f, &a, &b, &c, &d);
+    }
+    if (!f->shadowAlpha) {
+        gfx::BitmapHandle *mask = nullptr, *alpha = nullptr;
+        int32_t sx = 0, sy = 0, w, h;
+        if (f->borderBitmap) {
+            mask = f->borderMask;
+            alpha = f->borderAlpha;
+            w = f->borderWidth;
+            h = f->borderHeight;
+        } else {
+            LayerImage img;
+            if (GetLayerImage(L, layer, f, true, true, -1, &img)) return;
+            mask = img.mask;
+            alpha = img.alpha;
+            w = f->width;
+            h = f->height;
+            if (UsesSourceOffset(layer->type) && !img.fromCache && img.bitmap != f->bitmap &&
+                img.bitmap != f->workBitmap)
+                sx = f->srcX, sy = f->srcY;
+        }
+        int32_t opacity = 255 - int32_t(layer->shadowColor >> 24);
+        if (layer->shadowFade) opacity = int32_t(opacity * (layer->shadowFade - 1) / 255.0);
+        f->shadowAlpha = gfx::MakeShadowAlpha(alpha, alpha ? nullptr : mask, sx, sy, w, h,
+                                              uint8_t(std::clamp(opacity, 0, 255)), false, false, layer->shadowRadius,
+                                              layer->shadowSigma);
+        if (!f->shadowAlpha) return;
+    }
+    int32_t x, y, w, h;
+    GetShadowRect(L, layer, f, &x, &y, &w, &h);
+    if (!RectsIntersect(x, y, w, h, rx, ry, rw, rh)) return;
+    int32_t ix, iy, iw, ih;
+    IntersectRect(x, y, w, h, rx, ry, rw, rh, &ix, &iy, &iw, &ih);
+    const uint32_t colour = layer->shadowColor & 0xFFFFFF;
+    if (!f->clipRegion || !f->clipRegion->mask) {
+        gfx::BltAlphaChannelClipped(f->shadowAlpha, ix - x, iy - y, dst, ix, iy, iw, ih, w, h, W, H, colour, 1,
+                                    nullptr, 255, nullptr, 0, nullptr);
+        return;
+    }
+    gfx::BitmapHandle* fill = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    if (!fill) return;
+    gfx::FillBitmapRect(fill, 0, 0, w, h, colour);
+    CompositeLayerImage(L, fill, ix - x, iy - y, dst, ix, iy, iw, ih, w, h, W, H, nullptr, f->shadowAlpha, 0,
+                        f->clipRegion);
+    gfx::FreeColorBitmap(fill);
+}
+
+void DrawLayer(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W, int32_t H,
+               int32_t x, int32_t y, int32_t w, int32_t h) {
+    int32_t rx = x, ry = y, rw = w, rh = h, ux = 0, uy = 0;
+    ClipRectToRegionBounds(f->clipRegion, &rx, &ry, &ux, &uy, &rw, &rh);
+    if (rw <= 0 || rh <= 0) return;
+    UpdateFilterCache(L, layer, f, true);
+    if (layer->shadowOn) DrawShadow(L, layer, f, dst, W, H, rx, ry, rw, rh);
+    if (layer->borderOn) {
+        int32_t bx, by, bw, bh;
+        GetBorderRect(L, layer, f, &bx, &by, &bw, &bh);
+        if (f->borderBitmap && RectsIntersect(bx, by, bw, bh, rx, ry, rw, rh)) {
+            int32_t ix, iy, iw, ih;
+            IntersectRect(bx, by, bw, bh, rx, ry, rw, rh, &ix, &iy, &iw, &ih);
+            int32_t o = 255 - layer->transparency;
+            if (layer->borderFade) o = ((layer->borderFade - 1) * o) / 255;
+            CompositeLayerImage(L, f->borderBitmap, ix - bx, iy - by, dst, ix, iy, iw, ih, bw, bh, W, H, f->borderMask,
+                                f->borderAlpha, 255 - o, f->clipRegion);
+        }
+    }
+    if (!RectsIntersect(f->left, f->top, f->width, f->height, rx, ry, rw, rh)) return;
+    int32_t ix, iy, iw, ih;
+    IntersectRect(f->left, f->top, f->width, f->height, rx, ry, rw, rh, &ix, &iy, &iw, &ih);
+    LayerImage img;
+    if (GetLayerImage(L, layer, f, true, true, -1, &img) || !img.bitmap) return;
+    int32_t sx = ix - f->left, sy = iy - f->top;
+    const bool objectPlanes = img.bitmap != f->bitmap && img.bitmap != f->workBitmap;
+    if (UsesSourceOffset(layer->type) && !img.fromCache && objectPlanes) sx += f->srcX, sy += f->srcY;
+    CompositeLayerImage(L, img.bitmap, sx, sy, dst, ix, iy, iw, ih, img.width, img.height, W, H, img.mask, img.alpha,
+                        layer->transparency, f->clipRegion);
+}
+
+}  // namespace
+
+CompositorServices& GetCompositorServices() { return g_services; }
+
+void DrawImageThrough(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, int32_t dx, int32_t dy,
+                      int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
+                      gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, const gfx::ClipRegion* clip) {
+    if (!src || !dst || !ClipDraw(clip, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
+    if (clip && clip->mask) {
+        gfx::BitmapHandle* cover = ShapedCoverage(mask, alpha, sx, sy, dx, dy, w, h, clip);
+        gfx::BitmapHandle* part = cover ? gfx::AllocColorBitmap(w, h, 0, nullptr) : nullptr;
+        if (part) {
+            gfx::BlitBitmap(src, sx, sy, part, 0, 0, w, h);
+            gfx::BlitBitmapAlpha(part, 0, 0, dst, dx, dy, w, h, cover);
+        }
+        gfx::FreeColorBitmap(part);
+        gfx::FreeAlphaChannel(cover);
+        return;
+    }
+    if (alpha)
+        gfx::BlitBitmapAlpha(src, sx, sy, dst, dx, dy, w, h, alpha);
+    else if (mask)
+        gfx::BlitBitmapMasked(src, sx, sy, dst, dx, dy, w, h, mask);
+    else
+        gfx::BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
+}
+
+void CompositeLayerImage(vm::ScriptState*, gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst,
+                         int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW,
+                         int32_t dstH, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, int32_t transparency,
+                         const gfx::ClipRegion* clip) {
+    if (transparency <= 0) {
+        DrawImageThrough(src, sx, sy, dst, dx, dy, w, h, srcW, srcH, dstW, dstH, mask, alpha, clip);
+        return;
+    }
+    if (transparency >= 255) return;
+    if (!src || !dst || !ClipDraw(clip, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
+    const int32_t level = 255 - transparency;
+    if (!clip || !clip->mask) {
+        gfx::MixBitmaps(dst, src, alpha ? nullptr : mask, dx, dy, sx, sy, w, h, level, alpha, srcW, srcH);
+        return;
+    }
+    gfx::BitmapHandle* part = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    if (!part) return;
+    gfx::BlitBitmap(dst, dx, dy, part, 0, 0, w, h);
+    if (alpha) {
+        // MixBitmaps addresses the alpha channel by source position: give it
+        // the part of the alpha channel this rectangle uses.
+        gfx::BitmapHandle* piece = gfx::AllocAlphaChannel(w, h, false, nullptr, 0);
+        if (piece) {
+            gfx::BlitAlphaPlane(alpha, sx, sy, piece, 0, 0, w, h, 0, 0);
+            gfx::BitmapHandle* srcPart = gfx::AllocColorBitmap(w, h, 0, nullptr);
+            if (srcPart) {
+                gfx::BlitBitmap(src, sx, sy, srcPart, 0, 0, w, h);
+                gfx::MixBitmaps(part, srcPart, nullptr, 0, 0, 0, 0, w, h, level, piece, w, h);
+            }
+            gfx::FreeColorBitmap(srcPart);
+        }
+        gfx::FreeAlphaChannel(piece);
+    } else {
+        // The mask is addressed by source position as well.
+        gfx::BitmapHandle* srcPart = gfx::AllocColorBitmap(w, h, 0, nullptr);
+        gfx::BitmapHandle* maskPart = mask && srcPart ? gfx::AllocMask(nullptr, w, h, true, nullptr, 0) : nullptr;
+        if (srcPart && (!mask || maskPart)) {
+            gfx::BlitBitmap(src, sx, sy, srcPart, 0, 0, w, h);
+            if (maskPart) gfx::BlitMaskToMask(mask, sx, sy, maskPart, 0, 0, w, h, 0, nullptr, 0);
+            gfx::MixBitmaps(part, srcPart, maskPart, 0, 0, 0, 0, w, h, level, nullptr, w, h);
+        }
+        gfx::FreeMask(maskPart);
+        gfx::FreeColorBitmap(srcPart);
+    }
+    DrawImageThrough(part, 0, 0, dst, dx, dy, w, h, w, h, dstW, dstH, nullptr, nullptr, clip);
+    gfx::FreeColorBitmap(part);
+}
+
+void RedrawRect(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic, gfx::BitmapHandle* dst,
+                int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
+    if (w <= 0 || h <= 0) {
+        kernel::ConsolePrintf("ERROR! REDRAW CALLED WITH WIDTH/HEIGHT <= 0\n");
+        return;
+    }
+    if (x < 0 || y < 0) {
+        kernel::ConsolePrintf("ERROR! REDRAW CALLED WITH NEGATIVE X/Y COORDINATES\n");
+        return;
+    }
+    if (!dst) {
+        kernel::ConsolePrintf("ERROR! REDRAW CALLED WITHOUT DSTBM\n");
+        return;
+    }
+    if (!bgpic) return;
+    const bool ownSize = flags & REDRAW_OWNSIZE;
+    const int32_t W = ownSize ? bgpic->ownWidth : bgpic->shownWidth;
+    const int32_t H = ownSize ? bgpic->ownHeight : bgpic->shownHeight;
+    if (int64_t{x} + w > W) w = W - x;
+    if (int64_t{y} + h > H) h = H - y;
+    if (w <= 0 || h <= 0) return;
+    if (!(flags & REDRAW_SPRITESONLY)) {
+        gfx::BitmapHandle* background;
+        if (ownSize)
+            background = bgpic->own.bitmap;
+        else if (flags & REDRAW_SHOWNBACKGROUND)
+            background = bgpic->shown.bitmap;
+        else if (display && ((flags & REDRAW_SCREENBACKGROUND) || bgpic == display->bgpic))
+            background = display->screenBitmap;
+        else
+            background = bgpic->shown.bitmap;
+        if (background && background != dst) gfx::BlitBitmap(background, x, y, dst, x, y, w, h);
+        for (tbLayer* layer = FirstLayer(bgpic); layer; layer = NextLayer(layer)) {
+            if (!Visible(layer)) continue;
+            LayerFrame* f = ownSize ? layer->current : layer->shown;
+            if (f) DrawLayer(L, layer, f, dst, W, H, x, y, w, h);
+        }
+    }
+    if (flags & REDRAW_NOSPRITES) return;
+    if (g_services.drawSprites) g_services.drawSprites(L, display, bgpic, dst, x, y, w, h);
+}
+
+void RefreshDisplayRect(vm::ScriptState* L, int32_t x, int32_t y, int32_t w, int32_t h) {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d || !d->bgpic || !d->composeBitmap) return;
+    image::BGPicNode* bg = d->bgpic;
+    if (!(int64_t{x} + w > 0 && x < bg->shownWidth && int64_t{y} + h > 0 && y < bg->shownHeight)) return;
+    ClipRectToBounds(bg->shownWidth, bg->shownHeight, &x, &y, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    RedrawRect(L, d, bg, d->composeBitmap, x, y, w, h, 0);
+    Present(L, d, x, y, w, h);
+}
+
+void MarkDirtyRect(vm::ScriptState* L, int32_t x, int32_t y, int32_t w, int32_t h) {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return;
+    if (d->outputType == display::kOutputDisplay)
+        RefreshDisplayRect(L, x, y, w, h);
+    else if (d->outputType == display::kOutputBGPic)
+        AddRefreshRect(&d->refreshList, x, y, w, h, 1);
+}
+
+void AddDirtyRect(int32_t x, int32_t y, int32_t w, int32_t h) {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    image::BGPicNode* bg = CurrentBGPic();
+    if (!d || !bg) return;
+    if (x <= 0 && y <= 0 && w >= bg->ownWidth && h >= bg->ownHeight)
+        MarkRefreshListFull(&d->refreshList);
+    else
+        AddRefreshRect(&d->refreshList, x, y, w, h, 0);
+}
+
+void AddLayerDirtyRect(vm::ScriptState* L, RefreshList* list, tbLayer* layer, LayerFrame* frame) {
+    int32_t x, y, w, h;
+    GetLayerBounds(L, layer, frame, &x, &y, &w, &h);
+    AddRefreshRect(list, x, y, w, h, 1);
+}
+
+void FlushDirtyRects(vm::ScriptState* L, RefreshList* list) {
+    if (IsRefreshListFull(list)) {
+        // A full list stands for the whole picture, whatever entries it holds.
+        display::DisplayRecord* d = display::CurrentDisplay();
+        if (d && d->bgpic) RefreshDisplayRect(L, 0, 0, d->bgpic->shownWidth, d->bgpic->shownHeight);
+        return;
+    }
+    for (int32_t i = 0; i < list->count; ++i) {
+        const DirtyRect& r = list->rects[i];
+        if (r.x1 == kMergedAway) continue;
+        RefreshDisplayRect(L, r.x1, r.y1, int32_t(int64_t{r.x2} - r.x1 + 1), int32_t(int64_t{r.y2} - r.y1 + 1));
+    }
+}
+
+int32_t IsLayerUncovered(vm::ScriptState* L, image::BGPicNode*, tbLayer* layer) {
+    const LayerFrame* f = layer->shown;
+    if (!f) return 1;
+    for (tbLayer* above = NextLayer(layer); above; above = NextLayer(above)) {
+        if (above->hidden || above->deferred || above->type == LAYER_NOOBJECT || !above->shown) continue;
+        // The whole of what the layer above draws counts, its border and
+        // shadow included, not only its image.
+        int32_t x, y, w, h;
+        GetLayerBounds(L, above, above->shown, &x, &y, &w, &h);
+        if (RectsIntersect(x, y, w, h, f->left, f->top, f->width, f->height)) return 0;
+    }
+    return 1;
+}
+
+void RefreshLayer(vm::ScriptState* L, tbLayer* layer, bool fast) {
+    LayerFrame* f = layer->shown;
+    if (!f) return;
+    if (!fast) {
+        int32_t x, y, w, h;
+        GetLayerBounds(L, layer, f, &x, &y, &w, &h);
+        MarkDirtyRect(L, x, y, w, h);
+        return;
+    }
+    if (layer->hidden) return;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    image::BGPicNode* bg = CurrentBGPic();
+    if (!d || !bg) return;
+    int32_t sx = 0, sy = 0, dx = f->left, dy = f->top, w = f->width, h = f->height;
+    if (!ClipDraw(f->clipRegion, &sx, &sy, &dx, &dy, &w, &h, f->width, f->height, ShownWidth(bg), ShownHeight(bg)))
+        return;
+    if (f->clipRegion && f->clipRegion->mask) {
+        MarkDirtyRect(L, dx, dy, w, h);
+        return;
+    }
+    LayerImage img;
+    if (GetLayerImage(L, layer, f, true, true, -1, &img) || !img.bitmap || img.alpha || layer->transparency != 0 ||
+        !IsLayerUncovered(L, bg, layer) || d->outputType != display::kOutputDisplay || !d->composeBitmap ||
+        bg != d->bgpic) {
+        MarkDirtyRect(L, dx, dy, w, h);
+        return;
+    }
+    if (UsesSourceOffset(layer->type) && !img.fromCache && img.bitmap != f->bitmap && img.bitmap != f->workBitmap)
+        sx += f->srcX, sy += f->srcY;
+    const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+    if (!img.mask && !scaled && g_services.presentImage) {
+        g_services.presentImage(img.bitmap, sx, sy, d, dx, dy, w, h);
+        return;
+    }
+    DrawImageThrough(img.bitmap, sx, sy, d->composeBitmap, dx, dy, w, h, img.width, img.height, ShownWidth(bg),
+                     ShownHeight(bg), img.mask, nullptr, nullptr);
+    Present(L, d, dx, dy, w, h);
+}
+
+void GetBorderRect(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
+                   int32_t* h) {
+    if (!f->borderBitmap) {
+        if (BuildBorderImage(L, layer, f, layer->borderColor, layer->borderSize, &f->borderDX, &f->borderDY,
+                             &f->borderWidth, &f->borderHeight, &f->borderBitmap, &f->borderMask, &f->borderAlpha)) {
+            *x = f->left, *y = f->top, *w = f->width, *h = f->height;
+            return;
+        }
+    }
+    *x = f->left - f->borderDX;
+    *y = f->top - f->borderDY;
+    *w = f->borderWidth;
+    *h = f->borderHeight;
+}
+
+void GetShadowRect(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
+                   int32_t* h) {
+    const int32_t r = int32_t(layer->shadowRadius);
+    if (layer->borderOn)
+        GetBorderRect(L, layer, f, x, y, w, h);
+    else
+        *x = f->left, *y = f->top, *w = f->width, *h = f->height;
+    *x -= r;
+    *y -= r;
+    *w += 2 * r;
+    *h += 2 * r;
+    double fx = 1.0, fy = 1.0;
+    if (display::DisplayRecord* d = display::CurrentDisplay(); d && d->layerScale && d->scaleWidth && d->scaleHeight)
+        fx = d->scaleFactorX, fy = d->scaleFactorY;
+    const int32_t dx = int32_t(layer->shadowSize * fx), dy = int32_t(layer->shadowSize * fy);
+    switch (layer->shadowDir) {
+        case 0: *y -= dy; break;
+        case 1: *y -= dy, *x += dx; break;
+        case 2: *x += dx; break;
+        case 3: *y += dy, *x += dx; break;
+        case 4: *y += dy; break;
+        case 5: *y += dy, *x -= dx; break;
+        case 6: *x -= dx; break;
+        case 7: *y -= dy, *x -= dx; break;
+        default: break;
+    }
+}
+
+void GetLayerBounds(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
+                    int32_t* h) {
+    *x = f->left, *y = f->top, *w = f->width, *h = f->height;
+    int32_t bx, by, bw, bh;
+    if (layer->borderOn) {
+        GetBorderRect(L, layer, f, &bx, &by, &bw, &bh);
+        UnionRect(x, y, w, h, bx, by, bw, bh);
+    }
+    if (layer->shadowOn) {
+        GetShadowRect(L, layer, f, &bx, &by, &bw, &bh);
+        UnionRect(x, y, w, h, bx, by, bw, bh);
+    }
+}
+
+}  // namespace tb::layers

@@ -1,0 +1,300 @@
+#include "layers/engine/layer_image.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/image_effects.h"
+#include "gfx/kernels2/geometry.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "kernel/error_codes.h"
+#include "layers/filters.h"
+
+namespace tb::layers {
+
+namespace {
+
+constexpr uint32_t kObjectLookup = kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE;
+
+bool UsesSourceOffset(uint32_t type) {
+    return type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_VIDEO;
+}
+
+// cos k and sin(360 - k) with exact values at the quarter turns, so that a
+// rotation by exactly 90 or 270 degrees decomposes.
+double CosDeg(int k) {
+    switch (k % 360) {
+        case 0: return 1.0;
+        case 90: return 0.0;
+        case 180: return -1.0;
+        case 270: return 0.0;
+        default: return std::cos(k * 0.017453292519943295);
+    }
+}
+double SinDeg(int k) {
+    switch (k % 360) {
+        case 0: return 0.0;
+        case 90: return 1.0;
+        case 180: return 0.0;
+        case 270: return -1.0;
+        default: return std::sin(k * 0.017453292519943295);
+    }
+}
+
+// a / ta and b / tb agree (within 0.0001) with a positive ratio; a zero
+// table value asks for a (near) zero matrix entry instead of a division.
+bool RatioMatch(double a, double ta, double b, double tb, double* scale) {
+    if (ta == 0.0 && tb == 0.0) return false;
+    if (ta == 0.0 || tb == 0.0) {
+        const double s = ta == 0.0 ? b / tb : a / ta;
+        const double rest = ta == 0.0 ? a : b;
+        if (!(s > 0.0) || std::fabs(rest) > 1e-9 * s) return false;
+        *scale = s;
+        return true;
+    }
+    if (a == 0.0 || (a > 0.0) != (ta > 0.0)) return false;
+    const double s = a / ta;
+    if (!(std::fabs(s - b / tb) <= 0.0001)) return false;
+    *scale = s;
+    return true;
+}
+
+}  // namespace
+
+int32_t DistinctFrames(tbLayer* layer, LayerFrame* out[3]) {
+    int32_t n = 0;
+    if (layer->original) out[n++] = layer->original;
+    if (layer->current && layer->current != layer->original) out[n++] = layer->current;
+    if (layer->shown && layer->shown != layer->current && layer->shown != layer->original) out[n++] = layer->shown;
+    return n;
+}
+
+void FreeLayerFrameCache(LayerFrame* f) {
+    gfx::FreeColorBitmap(f->fxBitmap);
+    gfx::FreeMask(f->fxMask);
+    gfx::FreeAlphaChannel(f->fxAlpha);
+    f->fxBitmap = f->fxMask = f->fxAlpha = nullptr;
+}
+
+void FreeLayerCaches(tbLayer* layer) {
+    LayerFrame* frames[3];
+    for (int32_t i = 0, n = DistinctFrames(layer, frames); i < n; ++i) FreeLayerFrameCache(frames[i]);
+}
+
+void FreeLayerBorderCache(tbLayer* layer) {
+    LayerFrame* frames[3];
+    for (int32_t i = 0, n = DistinctFrames(layer, frames); i < n; ++i) {
+        LayerFrame* f = frames[i];
+        gfx::FreeColorBitmap(f->borderBitmap);
+        gfx::FreeMask(f->borderMask);
+        gfx::FreeAlphaChannel(f->borderAlpha);
+        f->borderBitmap = f->borderMask = f->borderAlpha = nullptr;
+        f->borderDX = f->borderDY = f->borderWidth = f->borderHeight = 0;
+    }
+}
+
+void FreeLayerShadowCache(tbLayer* layer) {
+    LayerFrame* frames[3];
+    for (int32_t i = 0, n = DistinctFrames(layer, frames); i < n; ++i) {
+        gfx::FreeAlphaChannel(frames[i]->shadowAlpha);
+        frames[i]->shadowAlpha = nullptr;
+    }
+}
+
+void UpdateFilterCache(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bool useWork) {
+    if (frame->fxBitmap || !HasLayerFilters(layer->filters)) return;
+    LayerImage img;
+    if (GetLayerImage(L, layer, frame, false, useWork, -1, &img) || !img.bitmap) return;
+    const bool fromObject = img.bitmap != frame->bitmap && img.bitmap != frame->workBitmap;
+    const int32_t sx = fromObject && UsesSourceOffset(layer->type) ? frame->srcX : 0;
+    const int32_t sy = fromObject && UsesSourceOffset(layer->type) ? frame->srcY : 0;
+    gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (gfx::CopyImageRect(img.bitmap, img.mask, img.alpha, sx, sy, frame->width, frame->height, 0, nullptr, nullptr,
+                           &bm, &mask, &alpha))
+        return;
+    ApplyLayerFilters(layer->filters, bm, mask, alpha, frame->width, frame->height, 0);
+    frame->fxBitmap = bm;
+    frame->fxMask = mask;
+    frame->fxAlpha = alpha;
+}
+
+uint32_t GetLayerImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
+                       int32_t animFrame, LayerImage* out) {
+    (void)animFrame;  // anim frames come with the anim engine
+    *out = LayerImage{};
+    if (layer->type == LAYER_NOOBJECT) return ERR_WRONGUSAGE;
+    if (useCache) {
+        UpdateFilterCache(L, layer, frame, useWork);
+        if (frame->fxBitmap) {
+            if (useWork && frame->workBitmap && !layer->geometryFilters)
+                *out = {frame->workBitmap, frame->workMask, frame->workAlpha, frame->width, frame->height, false};
+            else
+                *out = {frame->fxBitmap, frame->fxMask, frame->fxAlpha, frame->width, frame->height, true};
+            return 0;
+        }
+    }
+    if (useWork && frame->workBitmap) {
+        *out = {frame->workBitmap, frame->workMask, frame->workAlpha, frame->width, frame->height, false};
+        return 0;
+    }
+    if (frame->bitmap) {
+        *out = {frame->bitmap, frame->mask, frame->alpha, frame->width, frame->height, false};
+        return 0;
+    }
+    switch (layer->type) {
+        case LAYER_BRUSH:
+        case LAYER_BRUSHPART: {
+            image::BrushNode* brush = nullptr;
+            if (uint32_t err = image::FindBrush(L, &layer->source, &brush, kObjectLookup)) return err;
+            *out = {brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, false};
+            return brush->bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
+        }
+        case LAYER_BGPICPART: {
+            image::BGPicNode* pic = nullptr;
+            if (uint32_t err = image::FindBGPic(L, &layer->source, &pic, kObjectLookup)) return err;
+            *out = {pic->own.bitmap, pic->own.mask, pic->own.alpha, pic->ownWidth, pic->ownHeight, false};
+            return pic->own.bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
+        }
+        default:
+            return ERR_WRONGUSAGE;
+    }
+}
+
+void PlaceLayerFrame(tbLayer* layer, LayerFrame* f, int32_t x, int32_t y) {
+    const int32_t ox = f->anchorLeft - f->left, oy = f->anchorTop - f->top;
+    const LayerFrame* original = layer->original ? layer->original : f;
+    f->x = x;
+    f->y = y;
+    f->anchorLeft = x - int32_t(original->srcWidth * layer->anchorX);
+    f->left = f->anchorLeft - ox;
+    f->anchorTop = y - int32_t(original->srcHeight * layer->anchorY);
+    f->top = f->anchorTop - oy;
+}
+
+int32_t BorderBoundsDelta(const double m[4], int32_t w, int32_t h, int32_t s) {
+    int32_t a = 0, b = 0;
+    gfx::TransformedBounds(0, 0, double(w) + 2.0 * s, double(h) + 2.0 * s, m, &a, nullptr, nullptr, nullptr, 0.5,
+                           0.5);
+    gfx::TransformedBounds(s, s, w, h, m, &b, nullptr, nullptr, nullptr, 0.5, 0.5);
+    return b - a;
+}
+
+uint32_t BuildBorderImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
+                          int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmapOut,
+                          gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaOut) {
+    switch (layer->type) {
+        case LAYER_BRUSH:
+        case LAYER_BRUSHPART:
+        case LAYER_BGPICPART:
+        case LAYER_ANIM:
+        case LAYER_VIDEO:
+            break;
+        default:
+            return ERR_WRONGUSAGE;  // text, shape and path borders come with their renderers
+    }
+    LayerImage img;
+    if (GetLayerImage(L, layer, frame, false, false, -1, &img) || !img.bitmap) return ERR_MEM;
+    const int32_t w = frame->width, h = frame->height;
+    double m[4] = {layer->transform.m11, layer->transform.m12, layer->transform.m21, layer->transform.m22};
+    if (display::DisplayRecord* d = display::CurrentDisplay(); d && frame == layer->shown && frame != layer->current) {
+        m[0] *= d->scaleFactorX;
+        m[1] *= d->scaleFactorX;
+        m[2] *= d->scaleFactorY;
+        m[3] *= d->scaleFactorY;
+    }
+    const bool identity = m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0;
+    const int32_t d = std::max(0, identity ? size : BorderBoundsDelta(m, w, h, size));
+    const int64_t bw = int64_t{w} + 2 * int64_t{d}, bh = int64_t{h} + 2 * int64_t{d};
+    if (w <= 0 || h <= 0 || bw > INT32_MAX || bh > INT32_MAX) return ERR_BITMAP;
+    gfx::BitmapHandle* bm = gfx::AllocColorBitmap(int32_t(bw), int32_t(bh), 0, nullptr);
+    if (!bm) return ERR_BITMAP;
+    gfx::FillBitmapRect(bm, 0, 0, int32_t(bw), int32_t(bh), colour & 0xFFFFFF);
+    gfx::BitmapHandle* alpha = nullptr;
+    if (img.mask || img.alpha) {
+        const bool fromObject = img.bitmap != frame->bitmap;
+        const int32_t sx = fromObject && UsesSourceOffset(layer->type) ? frame->srcX : 0;
+        const int32_t sy = fromObject && UsesSourceOffset(layer->type) ? frame->srcY : 0;
+        alpha = gfx::MakeShadowAlpha(img.alpha, img.alpha ? nullptr : img.mask, sx, sy, w, h, 255, true, size >= 4,
+                                     double(d), double(d) / 3.0);
+        if (!alpha) {
+            gfx::FreeColorBitmap(bm);
+            return ERR_ALLOCALPHA;
+        }
+    }
+    const uint32_t t = 255u - (colour >> 24);
+    if (t < 255) {
+        if (alpha) {
+            gfx::MultiplyAlphaPlane(alpha, alpha, int32_t(bh), t);
+        } else {
+            alpha = gfx::AllocAlphaChannel(int32_t(bw), int32_t(bh), false, nullptr, 0);
+            if (!alpha) {
+                gfx::FreeColorBitmap(bm);
+                return ERR_ALLOCALPHA;
+            }
+            gfx::FillAlphaRect(alpha, 0, 0, int32_t(bw), int32_t(bh), uint8_t(t));
+        }
+    }
+    if (layer->geometryFilters) ApplyLayerFilters(layer->filters, bm, nullptr, alpha, int32_t(bw), int32_t(bh), 1);
+    *dx = *dy = d;
+    *width = int32_t(bw);
+    *height = int32_t(bh);
+    *bitmapOut = bm;
+    *maskOut = nullptr;
+    *alphaOut = alpha;
+    return 0;
+}
+
+void BuildLayerMatrix(TransformRecord* t, int32_t width, int32_t height, int32_t W, int32_t H, double sx, double sy,
+                      double angle) {
+    double m11, m12 = 0.0, m21 = 0.0, m22;
+    if ((height != 0 && height != H) || (width != 0 && width != W)) {
+        m11 = W ? double(width ? width : W) / W : 1.0;
+        m22 = H ? double(height ? height : H) / H : 1.0;
+    } else {
+        m11 = sx;
+        m22 = sy;
+    }
+    if (angle != 0.0) {
+        const double a = (360.0 - std::fmod(angle, 360.0)) * 0.017453292519943295;
+        const double s = std::sin(a), c = std::cos(a);
+        const double n11 = m11 * c - m12 * s, n12 = m12 * c + m11 * s;
+        const double n21 = m21 * c - m22 * s, n22 = m22 * c + m21 * s;
+        m11 = n11, m12 = n12, m21 = n21, m22 = n22;
+    }
+    t->m11 = m11;
+    t->m12 = m12;
+    t->m21 = m21;
+    t->m22 = m22;
+}
+
+void UpdateLayerMatrix(TransformRecord* t, int32_t W, int32_t H) {
+    if (!t->hasCustom) {
+        BuildLayerMatrix(t, t->width, t->height, W, H, t->scaleX, t->scaleY, t->rotation);
+    } else {
+        t->m11 = t->custom[0];
+        t->m12 = t->custom[1];
+        t->m21 = t->custom[2];
+        t->m22 = t->custom[3];
+    }
+}
+
+void DecomposeTransform(TransformRecord* t) {
+    if (t->m12 == 0.0 && t->m21 == 0.0) return;
+    t->general = 1;
+    double scaleX = 0.0, scaleY = 0.0;
+    bool found = false;
+    for (int k = 0; k <= 360 && !found; ++k) found = RatioMatch(t->m11, CosDeg(k), t->m12, SinDeg(360 - k), &scaleX);
+    if (!found) return;
+    found = false;
+    for (int k = 0; k <= 360 && !found; ++k)
+        found = RatioMatch(t->m22, CosDeg(k), t->m21, -SinDeg(360 - k), &scaleY);
+    if (!found) return;
+    t->decomposedScaleX = scaleX;
+    t->decomposedScaleY = scaleY;
+    if (std::fabs(scaleX - scaleY) <= 0.01) t->general = 0;
+}
+
+}  // namespace tb::layers
