@@ -20,6 +20,7 @@
 #include "kernel/startup/libraries.h"
 #include "kernel/startup/options.h"
 #include "kernel/startup/preloads.h"
+#include "platform/catalog/catalog.h"
 #include "platform/native_stubs.h"
 #include "platform/process.h"
 #include "platform/x11/startup.h"
@@ -169,6 +170,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     if (uint32_t err = platform::InitPlatform()) return err;
     // 5-8: timer options, screen override, catalog (built-in texts), CRC table
     // (built by the dos library when it needs it), presets.
+    platform::OpenPlayerCatalog();
     ScreenOverride screen;
     settings->soundTuning = 30;
     // 9.
@@ -363,6 +365,7 @@ int ShutdownPlayer(uint32_t code, vm::ScriptState* L, PlayerSettings* settings, 
     if (L) vm::CloseState(L);
     // 15.
     DeleteTempFiles();
+    platform::ClosePlayerCatalog();
     // 17.
     delete settings;
     vm::DebugOutputEnabled = 0;

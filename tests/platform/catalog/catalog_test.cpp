@@ -292,3 +292,38 @@ TEST_F(CatalogSearch, OrderOfPlaces) {
 
 }  // namespace
 }  // namespace tb::platform
+
+namespace tb::platform {
+namespace {
+
+// The player itself, started in a folder that holds a German catalog: its
+// error message comes out translated, and a translation with other
+// conversions is ignored.
+TEST(CatalogPlayer, ErrorMessageTranslated) {
+    const std::string player = test::BinaryDir() + "/tamberlyn";
+    if (access(player.c_str(), X_OK) != 0) GTEST_SKIP() << "player not built";
+    struct Case {
+        const char* translation;
+        const char* expected;
+    } cases[] = {
+        {"Die Datei %s gibt es nicht!", "Die Datei nosuch.applet gibt es nicht!"},
+        {"Angriff %s %s %n", "File nosuch.applet does not exist!"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        mkdir(dir.file("Catalogs").c_str(), 0755);
+        mkdir(dir.file("Catalogs/german").c_str(), 0755);
+        // Message 225 is the 226th line.
+        std::string text(225, '\n');
+        text += c.translation;
+        text += "\r\n";
+        WriteFile(dir.file("Catalogs/german/Tamberlyn.catalog"), text);
+        test::RunResult r = test::RunProgram(
+            {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" nosuch.applet", "sh", dir.path(), player},
+            {"LANG=de_DE.UTF-8"}, 60);
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace tb::platform
