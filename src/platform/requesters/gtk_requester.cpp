@@ -50,13 +50,6 @@ int ChainedErrorHandler(Display* display, XErrorEvent* error) {
     return g_playerHandler ? g_playerHandler(display, error) : 0;
 }
 
-// GTK ends the process when it cannot open its display, so look first.
-bool DisplayReachable() {
-    Display* probe = XOpenDisplay(nullptr);
-    if (!probe) return false;
-    XCloseDisplay(probe);
-    return true;
-}
 
 void* RequesterThreadBody(void*) {
     const GlibFunctions& glib = Glib();
@@ -94,11 +87,17 @@ uint32_t StartRequesterThread() {
     if (g_running) return 1;
     static bool initialised = false;
     if (!initialised) {
-        if (!DisplayReachable()) return 0;
+        // GTK ends the process when it cannot open its display, so look
+        // first. The probe stays open until GTK has its own connection: a
+        // server whose last client leaves resets and refuses connections
+        // for a moment.
+        Display* probe = XOpenDisplay(nullptr);
+        if (!probe) return 0;
         g_playerHandler = XSetErrorHandler(nullptr);
         XSetErrorHandler(g_playerHandler);
         InitGTK(g_argc, g_argv);
         g_gdkHandler = XSetErrorHandler(ChainedErrorHandler);
+        XCloseDisplay(probe);
         initialised = true;
     }
     g_stop.store(false);

@@ -2,7 +2,9 @@
 // user would: find the dialog by its title, focus it, press keys.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +18,9 @@
 #include "platform/requesters/gtk_dialogs.h"
 #include "platform/requesters/mailbox.h"
 #include "platform/requesters/requesters.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/window.h"
 #include "support/test_support.h"
 
 namespace tb::platform {
@@ -183,6 +188,50 @@ TEST_F(GtkRequesters, FontSizeAndFlags) {
     EXPECT_NE(font.name[0], '\0');
     EXPECT_EQ(font.weight, 200);
     EXPECT_EQ(font.bold, 1);
+}
+
+PlatformDisplay* g_parent = nullptr;
+
+// With a player window open, the dialog is made transient for it (through
+// the requester thread's own connection).
+TEST_F(GtkRequesters, DialogIsTransientForThePlayerWindow) {
+    PlatformDisplay d;
+    d.width = 120;
+    d.height = 90;
+    d.state = 1;
+    d.title = "Player";
+    d.xDisplayName = server_->display();
+    ASSERT_EQ(AllocX11WindowRecord(&d), 0u);
+    g_parent = &d;
+    DisplayServices s;
+    s.FirstDisplay = [] { return g_parent; };
+    SetDisplayServices(s);
+    ASSERT_EQ(OpenX11Window(&d, true, nullptr, nullptr), 0u);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "0x%lx", static_cast<unsigned long>(d.window->window));
+
+    std::string transient;
+    std::thread answer([&, display = server_->display()] {
+        const std::vector<std::string> env = {"DISPLAY=" + display};
+        test::RunResult found = test::RunProgram(
+            {"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Transient$"}, env, 60);
+        const std::string id = found.out.substr(0, found.out.find('\n'));
+        usleep(300000);
+        transient = test::RunProgram({"/usr/bin/xprop", "-id", id, "WM_TRANSIENT_FOR"}, env, 30).out;
+        test::RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", id}, env, 30);
+        usleep(300000);
+        test::RunProgram({"/usr/bin/xdotool", "key", "Return"}, env, 30);
+    });
+    uint32_t result = 9;
+    OSSystemRequest(nullptr, nullptr, "Transient", "Child of the player", "OK", 0, 0, &result);
+    answer.join();
+    EXPECT_EQ(result, 0u);
+    EXPECT_NE(transient.find(expected), std::string::npos) << transient << " / " << expected;
+    CloseX11Window(&d);
+    FreeX11WindowRecord(&d);
+    SetDisplayServices(DisplayServices{});
+    CloseAllDisplayConnections();
+    g_parent = nullptr;
 }
 
 TEST(GtkFontWeights, PangoWeightMap) {
