@@ -16,8 +16,62 @@ uint32_t HashString(const char* s, size_t n) {
     return h;
 }
 
+namespace {
+
+// Doubling in place: chain i splits into i and i + oldSize by the new hash bit.
+void DoubleStringTable(ScriptState* L, ScriptGlobalState* g) {
+    const int32_t oldSize = g->bucketCount;
+    auto** b = static_cast<ScriptString**>(
+        ReallocArray(L, g->strings, size_t(oldSize), size_t(oldSize) * 2, sizeof(ScriptString*)));
+    for (int32_t i = 0; i < oldSize; ++i) {
+        GCHeader* low = nullptr;
+        GCHeader* high = nullptr;
+        GCHeader** lowTail = &low;
+        GCHeader** highTail = &high;
+        for (GCHeader* o = b[i]; o;) {
+            GCHeader* next = o->next;
+            if (static_cast<ScriptString*>(o)->hash & uint32_t(oldSize)) {
+                *highTail = o;
+                highTail = &o->next;
+            } else {
+                *lowTail = o;
+                lowTail = &o->next;
+            }
+            o = next;
+        }
+        *lowTail = nullptr;
+        *highTail = nullptr;
+        b[i] = static_cast<ScriptString*>(low);
+        b[i + oldSize] = static_cast<ScriptString*>(high);
+    }
+    g->strings = b;
+    g->bucketCount = oldSize * 2;
+}
+
+// Halving in place: chain i + newSize joins the end of chain i.
+void HalveStringTable(ScriptState* L, ScriptGlobalState* g) {
+    const int32_t newSize = g->bucketCount / 2;
+    ScriptString** b = g->strings;
+    for (int32_t i = 0; i < newSize; ++i) {
+        GCHeader** tail = reinterpret_cast<GCHeader**>(&b[i]);
+        while (*tail) tail = &(*tail)->next;
+        *tail = b[i + newSize];
+    }
+    // Without a state the allocator neither throws nor counts: a shrink that
+    // fails keeps the larger block, which frees the same way.
+    if (void* p = ReallocateBlock(nullptr, b, 0, size_t(newSize) * sizeof(ScriptString*)))
+        b = static_cast<ScriptString**>(p);
+    L->global->bytesInUse -= size_t(newSize) * sizeof(ScriptString*);
+    g->strings = b;
+    g->bucketCount = newSize;
+}
+
+}  // namespace
+
 void ResizeStringTable(ScriptState* L, int32_t newSize) {
     ScriptGlobalState* g = L->global;
+    if (g->strings && newSize == g->bucketCount * 2) return DoubleStringTable(L, g);
+    if (g->strings && newSize * 2 == g->bucketCount) return HalveStringTable(L, g);
     auto** fresh = static_cast<ScriptString**>(
         ReallocArray(L, nullptr, 0, size_t(newSize), sizeof(ScriptString*)));
     for (int32_t i = 0; i < newSize; ++i) fresh[i] = nullptr;

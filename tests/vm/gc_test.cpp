@@ -5,6 +5,7 @@
 
 #include "vm/api.h"
 #include "vm/gc.h"
+#include "vm/strings.h"
 #include "vm_test_util.h"
 
 namespace tb::vm {
@@ -245,6 +246,44 @@ TEST_F(Collector, StringTableAndBuffersShrinkByHalves) {
     ASSERT_GE(scratch, 10000u);
     RunGarbageCollector(L);
     EXPECT_EQ(g->scratchSize, scratch / 2);
+}
+
+// Growing and halving the string table keeps every string in the bucket its
+// hash selects: interning a kept text yields the same string, and the chains
+// hold exactly stringCount strings.
+TEST_F(Collector, StringTableResizesKeepEveryStringFindable) {
+    SKIP_UNDER_GC_STRESS();
+    ScriptGlobalState* g = L->global;
+    auto chainTotal = [&] {
+        uint32_t n = 0;
+        for (int32_t i = 0; i < g->bucketCount; ++i)
+            for (GCHeader* o = g->strings[i]; o; o = o->next) {
+                EXPECT_EQ(static_cast<ScriptString*>(o)->hash & uint32_t(g->bucketCount - 1), uint32_t(i));
+                ++n;
+            }
+        return n;
+    };
+    NewTable(L);  // keeps every tenth string alive
+    std::vector<ScriptString*> kept;
+    for (int i = 0; g->bucketCount < 1024; ++i) {
+        std::string text = "k" + std::to_string(i);
+        ScriptString* s = InternString(L, text.c_str());
+        if (i % 10 == 0) {
+            PushString(L, text.c_str());
+            RawSetIndex(L, 1, int(kept.size()) + 1);
+            kept.push_back(s);
+        }
+    }
+    EXPECT_EQ(chainTotal(), g->stringCount);
+    for (int round = 0; round < 6; ++round) {
+        RunGarbageCollector(L);
+        EXPECT_EQ(chainTotal(), g->stringCount);
+        for (size_t j = 0; j < kept.size(); ++j) {
+            std::string text = "k" + std::to_string(j * 10);
+            ASSERT_EQ(InternString(L, text.c_str()), kept[j]) << text;
+        }
+    }
+    EXPECT_LT(g->bucketCount, 1024);
 }
 
 TEST_F(Collector, OverGrownStacksShrink) {
