@@ -42,7 +42,7 @@ void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSiz
         if (L) ThrowError(L, ERR_MEM);
         return nullptr;
     }
-    void* p = std::realloc(block, newSize);
+    void* p = block ? std::realloc(block, newSize) : std::malloc(newSize);
     if (!p) {
         if (L) ThrowError(L, ERR_MEM);
         return nullptr;
