@@ -1,6 +1,8 @@
 // Interpreter micro-benchmarks, each run without a hook and with a line hook
 // that does nothing, next to the same algorithm in plain C++ and in CPython
-// (python3 from the system, timed by itself; reported as manual time).
+// (python3 from the system, timed by itself in CPU time; reported as manual
+// time). ratios.py compares CPU times: the machine is shared, and wall time
+// then mostly measures the other work.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -169,7 +171,7 @@ void RunScript(benchmark::State& state, bool hooked, double items) {
 // Runs a Python program that prints the seconds its timed part took.
 double PythonSeconds(const std::string& setup, const std::string& body) {
     std::string code = "import time, math\n" + setup +
-                       "t0 = time.perf_counter()\nrun()\nprint(time.perf_counter() - t0)\n";
+                       "t0 = time.process_time()\nrun()\nprint(time.process_time() - t0)\n";
     char path[] = "/tmp/tbbenchXXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return -1;

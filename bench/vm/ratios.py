@@ -17,7 +17,10 @@ for b in json.loads(out.stdout)["benchmarks"]:
     if b.get("run_type") == "aggregate":
         continue
     name = b["name"].split("/")[0].removeprefix("BM_")
-    times[name] = min(times.get(name, float("inf")), b["real_time"])  # all in ms
+    # CPU time of the benchmark's own thread; the Python runs report their
+    # process's CPU time as manual time (real_time).
+    t = b["real_time"] if name.endswith("_Python") else b["cpu_time"]
+    times[name] = min(times.get(name, float("inf")), t)  # all in ms
 
 print("interpreter (higher is better for the VM):")
 for algo in ["Loop", "Fib", "Array", "Field", "Concat", "Call"]:
