@@ -181,6 +181,18 @@ uint32_t CmdGetRandomColor(vm::ScriptState* L) {
     return PushUnsigned(L, RandomColorAt(drand48()));
 }
 
+uint32_t CmdGetPen(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    int32_t pen = IntArg(L, 1);
+    const image::BGPicNode* pic = display::Displays().outputBGPic;
+    if (!pic || !pic->palette) {
+        vm::PushNumber(L, -1);
+        return 1;
+    }
+    pen = pen < 0 ? 0 : pen > 255 ? 255 : pen;
+    return PushUnsigned(L, pic->palette[pen]);
+}
+
 uint32_t CmdBeginRefresh(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     display::DisplayRecord* d = display::CurrentDisplay();
@@ -224,7 +236,7 @@ vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
     {"SetPointer", CmdSetPointer},
     {"ShowPointer", CmdShowPointer},
     {"GetAttribute", CmdGetAttribute},
-    {"GetPen", nullptr},
+    {"GetPen", CmdGetPen},
     {"VWait", nullptr},
     {"SetFPSLimit", CmdSetFPSLimit},
     {"GetFPSLimit", CmdGetFPSLimit},

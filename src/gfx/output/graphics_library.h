@@ -69,6 +69,7 @@ uint32_t CmdGetRealColor(vm::ScriptState* L);
 uint32_t CmdMixRGB(vm::ScriptState* L);
 uint32_t CmdDumpVideoTime(vm::ScriptState* L);
 uint32_t CmdGetRandomColor(vm::ScriptState* L);
+uint32_t CmdGetPen(vm::ScriptState* L);
 uint32_t CmdBeginRefresh(vm::ScriptState* L);
 uint32_t CmdEndRefresh(vm::ScriptState* L);
 

@@ -114,5 +114,20 @@ TEST_F(PointerTest, RefreshHoldNeedsScalingOrForce) {
     d->outputType = 21;
 }
 
+TEST_F(PointerTest, GetPenReadsThePaletteOfTheCurrentPicture) {
+    ASSERT_EQ(Call(CmdGetPen, [&] { vm::PushNumber(L, 3); }), 1u);
+    EXPECT_EQ(vm::GetNumberAt(L, -1), -1);  // no palette
+    static uint32_t palette[256];
+    for (int i = 0; i < 256; ++i) palette[i] = 0x010101u * uint32_t(i);
+    d->bgpic->palette = palette;
+    ASSERT_EQ(Call(CmdGetPen, [&] { vm::PushNumber(L, 3); }), 1u);
+    EXPECT_EQ(vm::GetNumberAt(L, -1), 0x030303);
+    ASSERT_EQ(Call(CmdGetPen, [&] { vm::PushNumber(L, 999); vm::PushNumber(L, 0); }), 1u);
+    EXPECT_EQ(vm::GetNumberAt(L, -1), 0xFFFFFF);
+    ASSERT_EQ(Call(CmdGetPen, [&] { vm::PushNumber(L, -4); }), 1u);
+    EXPECT_EQ(vm::GetNumberAt(L, -1), 0);
+    d->bgpic->palette = nullptr;
+}
+
 }  // namespace
 }  // namespace tb::gfx::test
