@@ -335,6 +335,8 @@ void RegisterRedirectCommands() {
     image::SetBrushCommand("SelectBrush", CmdSelectBrush);
     image::SetBrushCommand("SelectMask", CmdSelectMask);
     image::SetBrushCommand("SelectAlphaChannel", CmdSelectAlphaChannel);
+    image::SetBGPicCommand("SelectBGPic", CmdSelectBGPic);
+    image::SetBGPicCommand("EndSelect", CmdEndSelect);
     display::DisplayServices& svc = display::Displays().services;
     if (!svc.endSelectOutput)
         svc.endSelectOutput = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {

@@ -65,8 +65,8 @@ uint32_t CmdSelectAlphaChannel(vm::ScriptState* L);
 uint32_t CmdSelectBGPic(vm::ScriptState* L);
 uint32_t CmdEndSelect(vm::ScriptState* L);
 
-// Places the select commands into the brush library's table (before that
-// library opens) and offers EndSelectOutput to the display records.
+// Places the select commands into the brush and bgpic libraries' tables
+// (before those libraries open) and offers EndSelectOutput to the display records.
 void RegisterRedirectCommands();
 
 }  // namespace tb::gfx
