@@ -305,10 +305,10 @@ uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, 
 
 void SetLineHookInterval(uint32_t ms) { gIntervalNs = int64_t(ms) * 1'000'000; }
 
-// Runs at every new line: the common path is one store and one decrement.
-void EventLineHook(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error) {
-    kernel::Runtime().currentLine = info->currentLine;
-    if (--gLineCountdown > 0) return;
+namespace {
+
+// The line hook's rare path: the clock, then the pump.
+[[gnu::noinline]] void LineHookPump(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error) {
     gLineCountdown = kLinesPerCheck;
     if (stdlib::SystemState().lineHookDisabled) return;
     const int64_t now = CoarseNow();
@@ -317,6 +317,17 @@ void EventLineHook(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error
     uint32_t err = 0;
     CheckEvents(L, 1, info, &err);
     *error = int32_t(err);
+}
+
+int32_t* gCurrentLine = &kernel::Runtime().currentLine;
+
+}  // namespace
+
+// Runs at every new line: the common path is one store and one decrement.
+void EventLineHook(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error) {
+    *gCurrentLine = info->currentLine;
+    if (--gLineCountdown > 0) return;
+    LineHookPump(L, info, error);
 }
 
 uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, uint32_t* idle) {
