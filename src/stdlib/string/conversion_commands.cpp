@@ -1,0 +1,136 @@
+#include "stdlib/string/conversion_commands.h"
+
+#include <cstdio>
+#include <string>
+
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "stdlib/string/number_text.h"
+#include "vm/api.h"
+#include "vm/interp.h"
+
+namespace tb::stdlib {
+
+namespace {
+
+void PushText(vm::ScriptState* L, const std::string& s) { vm::PushBytes(L, s.data(), s.size()); }
+
+}  // namespace
+
+void PushValueText(vm::ScriptState* L, int idx) {
+    if (idx < 0 && idx > vm::REGISTRY_INDEX) idx = vm::GetStackTop(L) + idx + 1;
+    if (vm::CallMeta(L, idx, "__tostring")) return;
+    const char* prefix = nullptr;
+    switch (vm::GetValueType(L, idx)) {
+    case vm::TYPE_NIL: vm::PushString(L, "Nil"); return;
+    case vm::TYPE_BOOLEAN: vm::PushString(L, vm::GetBooleanAt(L, idx) ? "true" : "false"); return;
+    case vm::TYPE_NUMBER:
+        // The machine's own number text ("%.14g"), made on a copy.
+        vm::PushCopy(L, idx);
+        vm::GetStringAt(L, -1);
+        return;
+    case vm::TYPE_STRING: vm::PushCopy(L, idx); return;
+    case vm::TYPE_TABLE: prefix = "Table"; break;
+    case vm::TYPE_FUNCTION: prefix = "Function"; break;
+    case vm::TYPE_THREAD: prefix = "Thread"; break;
+    default: prefix = "UserData"; break;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%s: %p", prefix, vm::GetPointerAt(L, idx));
+    vm::PushString(L, text);
+}
+
+uint32_t CmdVal(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const char* text = vm::CheckString(L, 1, nullptr);
+    double value = 0;
+    uint32_t consumed = 0;
+    ReadNumberText(text, &value, &consumed);
+    vm::PushNumber(L, value);
+    vm::PushNumber(L, consumed);
+    return 2;
+}
+
+uint32_t CmdToNumber(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    int32_t base = kernel::TruncateToInt32(vm::OptNumber(L, 2, 10));
+    int type = vm::GetValueType(L, 1);
+    if (type == vm::TYPE_LIGHTUSERDATA) {
+        vm::PushNumber(L, double(reinterpret_cast<uintptr_t>(vm::GetUserdataAt(L, 1))));
+        return 1;
+    }
+    if (base == 10) {
+        bool convertible = (type == vm::TYPE_NUMBER || type == vm::TYPE_STRING) && vm::IsNumber(L, 1);
+        vm::PushNumber(L, convertible ? vm::GetNumberAt(L, 1) : 0);
+        return 1;
+    }
+    size_t length = 0;
+    const char* text = vm::CheckString(L, 1, &length);
+    if (base < 2 || base > 36) return ERR_WRONGUSAGE;
+    uint32_t value = 0;
+    vm::PushNumber(L, ReadUnsignedInBase(text, length, base, &value) ? double(value) : 0);
+    return 1;
+}
+
+uint32_t CmdToString(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    PushValueText(L, 1);
+    return 1;
+}
+
+uint32_t CmdStrStr(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    double number = vm::CheckNumber(L, 1);
+    int32_t decimals = vm::OptInteger(L, 2, 2);
+    PushText(L, CutDecimals(number, decimals));
+    return 1;
+}
+
+uint32_t CmdHexStr(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    PushText(L, HexText(vm::CheckNumber(L, 1)));
+    return 1;
+}
+
+uint32_t CmdBinStr(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    double number = vm::CheckNumber(L, 1);
+    int32_t type = vm::OptInteger(L, 2, 1);
+    PushText(L, BinaryText(number, type));
+    return 1;
+}
+
+uint32_t CmdPadNum(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    int32_t number = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
+    int32_t width = int32_t(vm::CheckInteger(L, 2));
+    if (width < 1 || number < 0) return ERR_WRONGUSAGE;
+    char digits[16];
+    int n = std::snprintf(digits, sizeof digits, "%d", int(number));
+    std::string text;
+    if (width > n) text.assign(size_t(width - n), '0');
+    text.append(digits, size_t(n));
+    PushText(L, text);
+    return 1;
+}
+
+uint32_t CmdToUserData(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    // Script-made addresses are only compared as handles, never followed,
+    // except by the raw-memory commands that take them on purpose.
+    vm::PushPointer(L, reinterpret_cast<void*>(NumberToAddress(vm::CheckNumber(L, 1))));
+    return 1;
+}
+
+const vm::CommandEntry kStringConversionCommands[] = {
+    {"Val", CmdVal},         {"ToNumber", CmdToNumber}, {"ToString", CmdToString},
+    {"StrStr", CmdStrStr},   {"HexStr", CmdHexStr},     {"BinStr", CmdBinStr},
+    {"PadNum", CmdPadNum},   {"ToUserData", CmdToUserData},
+    {nullptr, nullptr},
+};
+
+void RegisterStringConversionCommands(vm::ScriptState* L) {
+    vm::RegisterCommands(L, nullptr, kStringConversionCommands, 0);
+}
+
+}  // namespace tb::stdlib

@@ -1,0 +1,117 @@
+// IIf, GetType, IsNil, CollectGarbage, GCInfo, IncreasePointer and
+// DecreasePointer, and the command table of the table utilities.
+#include <cstdint>
+
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "stdlib/tables/table_commands.h"
+#include "vm/api.h"
+#include "vm/interp.h"
+
+namespace tb::stdlib {
+
+namespace {
+
+// The script's type constants (NIL, NUMBER, ...), by machine type.
+int32_t ScriptTypeConstant(int type) {
+    switch (type) {
+    case vm::TYPE_NIL: return 0;
+    case vm::TYPE_NUMBER: return 2;
+    case vm::TYPE_STRING: return 3;
+    case vm::TYPE_TABLE: return 4;
+    case vm::TYPE_FUNCTION: return 5;
+    case vm::TYPE_USERDATA: return 8;
+    case vm::TYPE_LIGHTUSERDATA: return 9;
+    case vm::TYPE_THREAD: return 10;
+    default: return -1;  // booleans
+    }
+}
+
+// Pointer arithmetic on addresses as integers: the result is only a value
+// handed back to the script.
+uint32_t OffsetPointer(vm::ScriptState* L, bool decrease) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    auto address = reinterpret_cast<uintptr_t>(vm::CheckPointer(L, 1));
+    auto offset = uintptr_t(intptr_t(int32_t(vm::CheckInteger(L, 2))));
+    address = decrease ? address - offset : address + offset;
+    vm::PushPointer(L, reinterpret_cast<void*>(address));
+    return 1;
+}
+
+}  // namespace
+
+uint32_t CmdIIf(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    bool condition;
+    switch (vm::GetValueType(L, 1)) {
+    case vm::TYPE_NUMBER: condition = vm::GetNumberAt(L, 1) != 0; break;
+    case vm::TYPE_STRING: condition = vm::StringLength(L, 1) != 0; break;
+    case vm::TYPE_NIL: condition = false; break;
+    default: return ERR_WRONGDTYPE;
+    }
+    vm::PushCopy(L, condition ? 2 : 3);
+    return 1;
+}
+
+uint32_t CmdGetType(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    vm::PushNumber(L, ScriptTypeConstant(vm::GetValueType(L, 1)));
+    return 1;
+}
+
+uint32_t CmdIsNil(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    vm::PushNumber(L, vm::GetValueType(L, 1) == vm::TYPE_NIL ? 1 : 0);
+    return 1;
+}
+
+uint32_t CmdCollectGarbage(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 1, 0, 0);
+    vm::SetGCThreshold(L, vm::ToUInt32Saturating(vm::OptNumber(L, 1, 0)));
+    return 0;
+}
+
+uint32_t CmdGCInfo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    vm::PushNumber(L, vm::GetGCCount(L));
+    vm::PushNumber(L, vm::GetGCThreshold(L));
+    return 2;
+}
+
+uint32_t CmdIncreasePointer(vm::ScriptState* L) { return OffsetPointer(L, false); }
+uint32_t CmdDecreasePointer(vm::ScriptState* L) { return OffsetPointer(L, true); }
+
+const vm::CommandEntry kTableUtilityCommands[] = {
+    {"ListItems", CmdListItems},
+    {"InsertItem", CmdInsertItem},
+    {"RemoveItem", CmdRemoveItem},
+    {"Unpack", CmdUnpack},
+    {"Concat", CmdConcat},
+    {"Sort", CmdSort},
+    {"NextItem", CmdNextItem},
+    {"Pairs", CmdPairs},
+    {"IPairs", CmdIPairs},
+    {"ForEach", CmdForEach},
+    {"ForEachI", CmdForEachI},
+    {"HaveItem", CmdHaveItem},
+    {"RawGet", CmdRawGet},
+    {"RawSet", CmdRawSet},
+    {"RawEqual", CmdRawEqual},
+    {"GetMetaTable", CmdGetMetaTable},
+    {"SetMetaTable", CmdSetMetaTable},
+    {"CopyTable", CmdCopyTable},
+    {"IIf", CmdIIf},
+    {"GetType", CmdGetType},
+    {"IsNil", CmdIsNil},
+    {"CollectGarbage", CmdCollectGarbage},
+    {"GCInfo", CmdGCInfo},
+    {"IncreasePointer", CmdIncreasePointer},
+    {"DecreasePointer", CmdDecreasePointer},
+    {nullptr, nullptr},
+};
+
+void RegisterTableUtilityCommands(vm::ScriptState* L) {
+    vm::RegisterCommands(L, nullptr, kTableUtilityCommands, 0);
+}
+
+}  // namespace tb::stdlib
