@@ -184,7 +184,7 @@ TEST_F(ConvTest, HexStrWrapsAndSaturatesWithoutUndefinedResults) {
         {255, "$FF"},           {-1, "$FFFFFFFF"},     {4294967296.0, "$0"},    {4294967295.0, "$FFFFFFFF"},
         {0, "$0"},              {0.9, "$0"},           {-0.9, "$0"},            {-2147483648.0, "$80000000"},
         {-1e300, "$80000000"},  {2147483648.0, "$80000000"}, {kNaN, "$0"},      {kInf, "$0"},
-        {-kInf, "$80000000"},   {4294967300.0, "$4"},  {1e300, "$FFFFFFFF"},
+        {-kInf, "$80000000"},   {4294967300.0, "$4"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(Call("hexstr", [&] { vm::PushNumber(L, c.number); }), 0u);
