@@ -8,7 +8,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "stdlib/system/system_library.h"
-#include "stdlib/system/tostring_fallback.h"
+#include "stdlib/string/conversion_commands.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -36,7 +36,7 @@ protected:
         kernel::InstallKernelHooks(L);
         vm::PushCopy(L, vm::GLOBALS_INDEX);
         ASSERT_EQ(OpenSystemLibrary(L), 0u);
-        RegisterToStringFallback(L);
+        RegisterStringConversionCommands(L);
         vm::SetStackTop(L, 0);
     }
     void TearDown() override {
@@ -74,7 +74,7 @@ protected:
 };
 SystemLibraryTest* SystemLibraryTest::current = nullptr;
 
-TEST_F(SystemLibraryTest, ToStringFallback) {
+TEST_F(SystemLibraryTest, ToStringForDebugPrint) {
     EXPECT_EQ(ToString([&] { vm::PushNil(L); }), "Nil");
     EXPECT_EQ(ToString([&] { vm::PushNumber(L, 0.1); }), "0.1");
     EXPECT_EQ(ToString([&] { vm::PushNumber(L, 1e20); }), "1e+20");

@@ -8,8 +8,8 @@
 #include "image/brush.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
-#include "stdlib/system/tostring_fallback.h"
 #include "text/font_commands.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -30,14 +30,6 @@ constexpr char kMath[] = "math", kDraw[] = "draw",
                kLayers[] = "layers", kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
                kNetwork[] = "network", kVideo[] = "video";
-
-// The string library's conversions come with that library; until then the
-// one conversion other commands need ("tostring") is registered here.
-uint32_t OpenStringLibrary(vm::ScriptState* L) {
-    static const vm::CommandEntry kNone[] = {{nullptr, nullptr}};
-    stdlib::RegisterToStringFallback(L);
-    return RegisterLibraryName(kNone, "string");
-}
 
 // The text library: the font commands exist so far.
 uint32_t OpenTextLibrary(vm::ScriptState* L) {
@@ -63,7 +55,7 @@ void CloseBGPics(vm::ScriptState* L) { image::CloseBGPicLibrary(L); }
 }  // namespace
 
 const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
-    {"string", OpenStringLibrary},
+    {"string", stdlib::OpenStringLibrary},
     {"math", OpenEmptyLibrary<kMath>},
     {"graphics", OpenGraphics},
     {"draw", OpenEmptyLibrary<kDraw>},

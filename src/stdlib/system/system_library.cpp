@@ -14,6 +14,7 @@
 #include "kernel/script_errors.h"
 #include "kernel/startup/applet_info.h"
 #include "platform/x11/startup.h"
+#include "stdlib/tables/table_commands.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/state.h"
@@ -365,6 +366,7 @@ const vm::ConstantEntry kSystemConstants[] = {
 
 uint32_t OpenSystemLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kSystemCommands, 0);
+    RegisterTableUtilityCommands(L);
     if (uint32_t err = kernel::RegisterLibraryName(kSystemCommands, "system")) return err;
     vm::RegisterConstants(L, kSystemConstants, 0);
     vm::RegisterConstants(L, kErrorCodeConstants, 0);
