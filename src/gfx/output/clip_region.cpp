@@ -1,9 +1,12 @@
 #include "gfx/output/clip_region.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
+#include "display/display.h"
 #include "gfx/blit.h"
+#include "gfx/output/display_tags.h"
 #include "gfx/output/graphics_library.h"
 #include "gfx/output/output_link.h"
 #include "kernel/args.h"
@@ -170,6 +173,86 @@ void FreeAllClipRegions(vm::ScriptState* L) {
         Unlink(r);
         Destroy(L, r);
     }
+}
+
+ClipRegion* TransformClipRegion(const ClipRegion* region, const double matrix[4], const double positionMatrix[4],
+                                int32_t positionFlag, int32_t displayScaled, double anchorX, double anchorY) {
+    const display::DisplayRecord* d = display::CurrentDisplay();
+    const double sfx = d ? d->scaleFactorX : 1.0, sfy = d ? d->scaleFactorY : 1.0;
+    const double scaleMatrix[4] = {sfx, 0.0, 0.0, sfy};
+    const double* m = displayScaled ? scaleMatrix : matrix;
+    const double* pm = displayScaled ? scaleMatrix : positionMatrix;
+    auto* copy = new (std::nothrow) ClipRegion;
+    if (!copy) return nullptr;
+    copy->isPrivate = 1;
+    copy->header.type = kernel::OBJ_CLIPREGION;
+    const bool offDiagonal = m[1] != 0.0 || m[2] != 0.0;
+    bool fromBounds = false;
+
+    if (region->mask) {
+        // The transforms work on colour bitmaps; a scratch one carries the mask.
+        BitmapHandle* scratch = AllocColorBitmap(region->width, region->height, 0, nullptr);
+        if (!scratch) {
+            delete copy;
+            return nullptr;
+        }
+        TransformRecord t;
+        t.m11 = m[0], t.m12 = m[1], t.m21 = m[2], t.m22 = m[3];
+        const double anchor[2] = {anchorX, anchorY};
+        BitmapHandle* outBitmap = nullptr;
+        const uint32_t err =
+            ApplyImageTransform(nullptr, 0, scratch, region->mask, nullptr, 0, 0, region->x, region->y, region->width,
+                                region->height, anchor, &t, 0, nullptr, &outBitmap, &copy->mask, nullptr, &copy->x,
+                                &copy->y, &copy->width, &copy->height);
+        FreeColorBitmap(scratch);
+        if (outBitmap) FreeColorBitmap(outBitmap);
+        if (err || !copy->mask) {
+            FreePrivateClipRegion(copy);
+            return nullptr;
+        }
+    } else if (offDiagonal) {
+        TransformedBounds(region->x, region->y, region->width, region->height, m, &copy->x, &copy->y, &copy->width,
+                          &copy->height, anchorX, anchorY);
+        copy->mask = AllocMask(nullptr, copy->width, copy->height, true, nullptr, 0);
+        if (!copy->mask) {
+            delete copy;
+            return nullptr;
+        }
+        const double w1 = region->width - 1, h1 = region->height - 1;
+        const double corners[4][2] = {{0, 0}, {w1, 0}, {w1, h1}, {0, h1}};
+        double px[4], py[4], minX = 1e300, minY = 1e300;
+        for (int i = 0; i < 4; ++i) {
+            px[i] = corners[i][0] * m[0] + corners[i][1] * m[2];
+            py[i] = corners[i][0] * m[1] + corners[i][1] * m[3];
+            minX = std::min(minX, px[i]);
+            minY = std::min(minY, py[i]);
+        }
+        Point points[4];
+        for (int i = 0; i < 4; ++i)
+            points[i] = {static_cast<int32_t>(px[i] - minX), static_cast<int32_t>(py[i] - minY)};
+        FillMaskPolygon(copy->mask, points, 4, nullptr);
+        fromBounds = true;
+    } else {
+        copy->x = static_cast<int32_t>(region->x * m[0]);
+        copy->y = static_cast<int32_t>(region->y * m[3]);
+        copy->width = static_cast<int32_t>(region->width * m[0]);
+        copy->height = static_cast<int32_t>(region->height * m[3]);
+    }
+    if (fromBounds || (positionFlag && !displayScaled)) {
+        int32_t x = 0, y = 0;
+        TransformedBounds(region->x, region->y, region->width, region->height, pm, &x, &y, nullptr, nullptr, anchorX,
+                          anchorY);
+        copy->x = static_cast<int32_t>(x * sfx);
+        copy->y = static_cast<int32_t>(y * sfy);
+    }
+    if (copy->mask) {
+        if (ClipMaskOrigin(&copy->x, &copy->y, &copy->width, &copy->height, &copy->mask, false, true)) {
+            FreePrivateClipRegion(copy);
+            return nullptr;
+        }
+        copy->maskBytesPerRow = static_cast<uint32_t>(QueryBitmapAttr(copy->mask, kAttrMaskBytesPerRow));
+    }
+    return copy;
 }
 
 uint8_t* EnsureBlitWorkPlane(size_t bytes) {

@@ -59,6 +59,13 @@ void FreeOrphanedClipRegions(vm::ScriptState* L);
 // Library close: every region cleared from the layers and freed.
 void FreeAllClipRegions(vm::ScriptState* L);
 
+// A layer's own copy of a region under the layer's matrix (about the anchor,
+// fractions of the region's size); the position comes from positionMatrix
+// when positionFlag is set. With displayScaled both matrices are the current
+// display's scale factors. nullptr when memory ran out.
+ClipRegion* TransformClipRegion(const ClipRegion* region, const double matrix[4], const double positionMatrix[4],
+                                int32_t positionFlag, int32_t displayScaled, double anchorX, double anchorY);
+
 // The shared work plane of the general blit (grown on demand, never shrunk).
 // nullptr when it cannot be made that large.
 uint8_t* EnsureBlitWorkPlane(size_t bytes);

@@ -157,3 +157,61 @@ TEST_F(ClipRegionTest, ShapeCopiesTheBrushMaskAndCropsANegativeOrigin) {
 
 }  // namespace
 }  // namespace tb::gfx::test
+
+namespace tb::gfx::test {
+namespace {
+
+TEST(TransformClipRegionTest, PlainBoxesUnderDiagonalAndRotatingMatrices) {
+    ClipRegion box;
+    box.x = 10, box.y = 20, box.width = 30, box.height = 40;
+    const double scale[4] = {2.0, 0.0, 0.0, 0.5};
+    ClipRegion* scaled = TransformClipRegion(&box, scale, scale, 0, 0, 0.0, 0.0);
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->isPrivate, 1);
+    EXPECT_EQ(scaled->x, 20);
+    EXPECT_EQ(scaled->y, 10);
+    EXPECT_EQ(scaled->width, 60);
+    EXPECT_EQ(scaled->height, 20);
+    EXPECT_EQ(scaled->mask, nullptr);
+    FreePrivateClipRegion(scaled);
+
+    // A quarter turn: the copy is a shape of the turned size, filled.
+    box.x = 60;  // turned about its corner it still lies right of 0
+    const double turn[4] = {0.0, 1.0, -1.0, 0.0};
+    ClipRegion* turned = TransformClipRegion(&box, turn, turn, 0, 0, 0.0, 0.0);
+    ASSERT_NE(turned, nullptr);
+    EXPECT_EQ(turned->width, 40);
+    EXPECT_EQ(turned->height, 30);
+    ASSERT_NE(turned->mask, nullptr);
+    EXPECT_EQ(turned->x, 21);
+    EXPECT_EQ(ReadBitmapPixel(turned->mask, 20, 15, true), 1u);
+    FreePrivateClipRegion(turned);
+
+    // Moved left of the picture, the shape is cropped.
+    box.x = 10;
+    ClipRegion* cropped = TransformClipRegion(&box, turn, turn, 0, 0, 0.0, 0.0);
+    ASSERT_NE(cropped, nullptr);
+    EXPECT_EQ(cropped->x, 0);
+    EXPECT_EQ(cropped->width, 11);
+    FreePrivateClipRegion(cropped);
+}
+
+TEST(TransformClipRegionTest, ShapedRegionKeepsItsMaskUnderIdentity) {
+    ClipRegion shaped;
+    shaped.x = 4, shaped.y = 4, shaped.width = 16, shaped.height = 8;
+    shaped.mask = AllocMask(nullptr, 16, 8, true, nullptr, 0);
+    FillMaskRect(shaped.mask, 0, 0, 4, 8, MASKVISIBLE);
+    const double identity[4] = {1.0, 0.0, 0.0, 1.0};
+    ClipRegion* copy = TransformClipRegion(&shaped, identity, identity, 0, 0, 0.0, 0.0);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->mask, nullptr);
+    EXPECT_NE(copy->mask, shaped.mask);
+    EXPECT_EQ(copy->width, 16);
+    EXPECT_EQ(ReadBitmapPixel(copy->mask, 3, 5, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(copy->mask, 4, 5, true), 0u);
+    FreePrivateClipRegion(copy);
+    FreeMask(shaped.mask);
+}
+
+}  // namespace
+}  // namespace tb::gfx::test
