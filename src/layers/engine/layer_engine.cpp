@@ -1,0 +1,461 @@
+#include "layers/engine/layer_engine.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "display/display.h"
+#include "gfx/output/async_draw.h"
+#include "gfx/output/redirect.h"
+#include "image/bgpic.h"
+#include "image/shown_objects.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_image.h"
+#include "layers/filters.h"
+
+namespace tb::layers {
+
+namespace {
+
+struct RendererEntry {
+    LayerRenderer render = nullptr;
+    FrameVariantCloner clone = nullptr;
+};
+constexpr uint32_t kTypeSlots = 64;
+RendererEntry g_renderers[kTypeSlots];
+
+bool IsImageType(uint32_t type) {
+    return type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM ||
+           type == LAYER_VIDEO;
+}
+bool IsTextType(uint32_t type) {
+    return type == LAYER_TEXTOBJECT || type == LAYER_TEXTOUT || type == LAYER_PRINT;
+}
+
+// The display scales the layers of the picture it shows.
+bool DisplayScalesLayers(const display::DisplayRecord* d, const image::BGPicNode* bg) {
+    if (!d || !d->layerScale || !d->scaleWidth || !d->scaleHeight) return false;
+    if (d->bgpic != bg && gfx::GetAsyncFXTarget() != bg) return false;
+    return d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0;
+}
+
+// The built-in drawing routine of image layers: the object's picture (or
+// the as-created frame's own planes) through the transform.
+uint32_t RenderImageFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t*,
+                          const TransformRecord* t, uint32_t) {
+    LayerFrame* original = layer->original;
+    LayerImage img;
+    if (uint32_t err = GetLayerImage(L, layer, original, false, false, -1, &img)) return err;
+    const bool objectPlanes = img.bitmap != original->bitmap;
+    const int32_t sx = objectPlanes && layer->type != LAYER_BRUSH ? original->srcX : 0;
+    const int32_t sy = objectPlanes && layer->type != LAYER_BRUSH ? original->srcY : 0;
+    const double anchor[2] = {layer->anchorX, layer->anchorY};
+    const int32_t ax = target->x - int32_t(original->srcWidth * layer->anchorX);
+    const int32_t ay = target->y - int32_t(original->srcHeight * layer->anchorY);
+    gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
+    int32_t left = 0, top = 0, w = 0, h = 0;
+    if (uint32_t err = gfx::ApplyImageTransform(L, 0, img.bitmap, img.mask, img.alpha, sx, sy, ax, ay,
+                                                original->srcWidth, original->srcHeight, anchor, t, t->smooth,
+                                                nullptr, &bm, &mask, &alpha, &left, &top, &w, &h))
+        return err;
+    target->bitmap = bm;
+    target->mask = mask;
+    target->alpha = alpha;
+    target->anchorLeft = ax;
+    target->anchorTop = ay;
+    target->left = left;
+    target->top = top;
+    target->width = w;
+    target->height = h;
+    return 0;
+}
+
+RendererEntry EntryFor(uint32_t type) {
+    if (type < kTypeSlots && g_renderers[type].render) return g_renderers[type];
+    if (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART) return {RenderImageFrame, nullptr};
+    return {};
+}
+
+// A copy of the as-created frame without planes, caches or clip region.
+LayerFrame* CloneFrameHead(const tbLayer* layer, const RendererEntry& entry) {
+    LayerFrame* f = NewLayerFrame();
+    if (!f) return nullptr;
+    *f = *layer->original;
+    f->bitmap = f->mask = f->alpha = nullptr;
+    f->workBitmap = f->workMask = f->workAlpha = nullptr;
+    f->fxBitmap = f->fxMask = f->fxAlpha = nullptr;
+    f->borderBitmap = f->borderMask = f->borderAlpha = nullptr;
+    f->shadowAlpha = nullptr;
+    f->clipRegion = nullptr;
+    f->clipRegionPrivate = 0;
+    f->borderDX = f->borderDY = f->borderWidth = f->borderHeight = 0;
+    if (IsImageType(layer->type)) f->srcX = f->srcY = 0;
+    f->variant = nullptr;
+    f->freeVariant = nullptr;
+    if (layer->original->variant) {
+        if (!entry.clone || !(f->variant = entry.clone(layer->original->variant))) {
+            delete f;
+            return nullptr;
+        }
+        f->freeVariant = layer->original->freeVariant;
+    }
+    return f;
+}
+
+void UnlinkAndFree(vm::ScriptState* L, tbLayer* layer) {
+    if (layer->node.succ) kernel::ListRemove(&layer->node);
+    FreeLayerContents(L, layer);
+    delete layer;
+}
+
+bool SameObject(const ObjectID& a, const ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
+
+void LayersModeEnded(vm::ScriptState* L, display::DisplayRecord* d, int32_t noFlush) {
+    if (!d || !d->bgpic) return;
+    for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer)) layer->deferred = 0;
+    if (noFlush) return;
+    display::DisplayRecord* saved = display::Displays().currentDisplay;
+    display::Displays().currentDisplay = d;
+    MergeDirtyRects(&d->refreshList);
+    FlushDirtyRects(L, &d->refreshList);
+    d->refreshList.count = 0;
+    display::Displays().currentDisplay = saved;
+}
+
+}  // namespace
+
+void SetLayerRenderer(uint32_t type, LayerRenderer render, FrameVariantCloner clone) {
+    if (type < kTypeSlots) g_renderers[type] = {render, clone};
+}
+
+uint32_t RenderLayerFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t* prev,
+                          const TransformRecord* t, uint32_t flags) {
+    if (t == &layer->transform) {
+        kernel::ConsolePrintf("ERROR! LT MUST BE INDEPENDENT OF THE LAYER!\n");
+        return ERR_WRONGUSAGE;
+    }
+    const RendererEntry entry = EntryFor(layer->type);
+    return entry.render ? entry.render(L, layer, target, prev, t, flags) : 0;
+}
+
+uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
+    const RendererEntry entry = EntryFor(layer->type);
+    if (!entry.render || !layer->original) return 0;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    const bool displayFrame = flags & REBUILD_DISPLAYFRAME;
+    TransformRecord t = layer->transform;
+    if (IsTextType(layer->type)) DecomposeTransform(&t);
+    if (displayFrame && d) {
+        t.m11 *= d->scaleFactorX;
+        t.m12 *= d->scaleFactorX;
+        t.m21 *= d->scaleFactorY;
+        t.m22 *= d->scaleFactorY;
+        t.decomposedScaleX *= d->scaleFactorX;
+        t.decomposedScaleY *= d->scaleFactorY;
+        t.smooth = d->smoothScale;
+        if (!t.general && std::fabs(d->scaleFactorX - d->scaleFactorY) > 0.01) t.general = 1;
+    }
+    LayerFrame* frame = CloneFrameHead(layer, entry);
+    if (!frame) return ERR_MEM;
+    LayerFrame* const oldCurrent = layer->current;
+    LayerFrame* const oldShown = layer->shown;
+    // The working planes go with the shown image; they come back on failure.
+    frame->workBitmap = oldShown->workBitmap;
+    frame->workMask = oldShown->workMask;
+    frame->workAlpha = oldShown->workAlpha;
+    oldShown->workBitmap = oldShown->workMask = oldShown->workAlpha = nullptr;
+    int32_t prevRect[4] = {-1, -1, -1, -1};
+    const LayerFrame* prevFrame = nullptr;
+    if (displayFrame)
+        prevFrame = (flags & REBUILD_NEWLAYER) ? nullptr : (oldShown == layer->original ? oldCurrent : oldShown);
+    else
+        prevFrame = oldCurrent;
+    if (prevFrame) {
+        prevRect[0] = prevFrame->left, prevRect[1] = prevFrame->top;
+        prevRect[2] = prevFrame->width, prevRect[3] = prevFrame->height;
+    }
+    frame->clipRegion = layer->original->clipRegion;  // shared, not owned
+    frame->x = layer->original->x;
+    frame->y = layer->original->y;
+    frame->srcWidth = layer->original->srcWidth;
+    frame->srcHeight = layer->original->srcHeight;
+    bool follow = flags & REBUILD_FOLLOW;
+    if (displayFrame && d) {
+        if (layer->type == LAYER_LINE) {
+            frame->left = int32_t(oldCurrent->left * d->scaleFactorX);
+            frame->top = int32_t(oldCurrent->top * d->scaleFactorY);
+        } else {
+            frame->x = int32_t(oldCurrent->x * d->scaleFactorX);
+            frame->y = int32_t(oldCurrent->y * d->scaleFactorY);
+        }
+        layer->shown = frame;
+    } else {
+        // A display frame follows only where the display really scales.
+        follow = DisplayScalesLayers(d, CurrentBGPic());
+        layer->current = frame;
+        layer->shown = frame;
+    }
+    uint32_t err = RenderLayerFrame(L, layer, frame, prevFrame ? prevRect : nullptr, &t,
+                                    displayFrame ? RENDER_INTOTARGET | RENDER_DISPLAYFRAME : RENDER_INTOTARGET);
+    if (!err && !displayFrame && follow) {
+        layer->shown = oldShown;
+        err = RebuildLayerFrame(L, layer, REBUILD_DISPLAYFRAME | (flags & REBUILD_FOLLOW));
+        if (err) {
+            // The display frame was left as it was; take the working planes
+            // back from it before undoing this frame.
+            layer->shown = frame;
+        }
+    }
+    if (err) {
+        oldShown->workBitmap = frame->workBitmap;
+        oldShown->workMask = frame->workMask;
+        oldShown->workAlpha = frame->workAlpha;
+        frame->workBitmap = frame->workMask = frame->workAlpha = nullptr;
+        layer->current = oldCurrent;
+        layer->shown = oldShown;
+        FreeLayerFrame(frame);
+        return err;
+    }
+    if (displayFrame) {
+        if (oldShown != layer->current && oldShown != layer->original) FreeLayerFrame(oldShown);
+    } else {
+        const bool shownSeparate = oldShown != oldCurrent && oldShown != layer->original;
+        if (shownSeparate && layer->shown != oldShown) FreeLayerFrame(oldShown);
+        if (oldCurrent != layer->original) FreeLayerFrame(oldCurrent);
+    }
+    return 0;
+}
+
+uint32_t RescaleBGPicLayers(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic) {
+    display::DisplayState& ds = display::Displays();
+    display::DisplayRecord* savedDisplay = ds.currentDisplay;
+    image::BGPicNode* savedPic = ds.outputBGPic;
+    ds.currentDisplay = display;
+    ds.outputBGPic = bgpic;
+    uint32_t err = 0;
+    for (tbLayer* layer = FirstLayer(bgpic); layer && !err; layer = NextLayer(layer))
+        err = RebuildLayerFrame(L, layer, REBUILD_DISPLAYFRAME | REBUILD_FOLLOW);
+    ds.currentDisplay = savedDisplay;
+    ds.outputBGPic = savedPic;
+    return err;
+}
+
+void FreeLayerContents(vm::ScriptState* L, tbLayer* layer) {
+    FreeLayerFrames(layer);
+    std::free(layer->name);
+    layer->name = nullptr;
+    kernel::FreeObjectDataList(L, layer->objectData);
+    layer->objectData = nullptr;
+}
+
+uint32_t LayerPurgeKinds(uint32_t type) {
+    switch (type) {
+        case LAYER_BRUSH:
+        case LAYER_BRUSHPART: return image::PURGE_BRUSHES;
+        case LAYER_ANIM: return image::PURGE_ANIMS;
+        case LAYER_TEXTOBJECT: return image::PURGE_TEXTOBJECTS;
+        case LAYER_BGPICPART: return image::PURGE_BGPICS;
+        case LAYER_VIDEO: return image::PURGE_VIDEOS;
+        default: return 0;
+    }
+}
+
+uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t x, int32_t y, int32_t w, int32_t h,
+                  const TransformRecord* t, gfx::LayerStyle* style, gfx::BitmapHandle* bitmap,
+                  gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, LayerFrame* frame, int32_t insertPosition,
+                  uint32_t flags, tbLayer** out) {
+    image::BGPicNode* bg = CurrentBGPic();
+    frame->bitmap = bitmap;
+    frame->mask = mask;
+    frame->alpha = alpha;
+    tbLayer* layer = bg ? NewLayer(type, ObjectID{}) : nullptr;
+    if (!layer) {
+        FreeLayerFrame(frame);
+        return bg ? uint32_t(ERR_MEM) : uint32_t(ERR_NOLAYERS);
+    }
+    frame->left = x;
+    frame->top = y;
+    frame->width = w;
+    frame->height = h;
+    frame->anchorLeft = frame->x;
+    frame->anchorTop = frame->y;
+    layer->original = layer->current = layer->shown = frame;
+    auto fail = [&](uint32_t err) {
+        UnlinkAndFree(L, layer);
+        return err;
+    };
+    const int32_t count = CountLayers(bg);
+    if (!style) {
+        gfx::LayerStyle defaults;
+        gfx::CopyDefaultLayerStyle(&defaults);
+        layer->shadowOn = defaults.shadow.on;
+        layer->shadowColor = defaults.shadow.color;
+        layer->shadowSize = defaults.shadow.size;
+        layer->shadowDir = defaults.shadow.direction;
+        layer->shadowRadius = defaults.shadow.radius;
+        layer->shadowSigma = defaults.shadow.sigma;
+        layer->borderOn = defaults.border.on;
+        layer->borderColor = defaults.border.color;
+        layer->borderSize = defaults.border.size;
+    } else {
+        layer->shadowOn = style->shadow.on;
+        layer->shadowColor = style->shadow.color;
+        layer->shadowSize = style->shadow.size;
+        layer->shadowDir = style->shadow.direction;
+        layer->shadowRadius = style->shadow.radius;
+        layer->shadowSigma = style->shadow.sigma;
+        layer->borderOn = style->border.on;
+        layer->borderColor = style->border.color;
+        layer->borderSize = style->border.size;
+        layer->transparency = style->transparency;
+        std::memcpy(layer->filters, style->filters, sizeof layer->filters);
+        UpdateGeometryFilterFlag(layer);
+        if (style->hidden) flags |= ADDLAYER_HIDDEN;
+        if (style->name[0])
+            if (uint32_t err = AssignLayerName(layer, style->name)) return fail(err);
+        if (style->insertPosition > 0) {
+            if (count > 0 && style->insertPosition > count + 1) style->insertPosition = count + 1;
+            insertPosition = style->insertPosition;
+        }
+    }
+    layer->type = type;
+    layer->hidden = (flags & ADDLAYER_HIDDEN) ? 1 : 0;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    layer->deferred = !layer->hidden && d && d->outputType == display::kOutputBGPic && d->bgpic == bg;
+    if (!(flags & ADDLAYER_REPLACE)) frame->clipRegion = bg->clipRegion;
+    bg->layersChanged = 1;
+    if (t) {
+        layer->transform = *t;
+        layer->anchorX = t->anchorX;
+        layer->anchorY = t->anchorY;
+        if (type != LAYER_LINE) {
+            frame->anchorLeft = frame->x - int32_t(layer->anchorX * frame->srcWidth);
+            frame->left = frame->anchorLeft - (frame->x - x);
+            frame->anchorTop = frame->y - int32_t(layer->anchorY * frame->srcHeight);
+            frame->top = frame->anchorTop - (frame->y - y);
+        }
+    } else {
+        CopyDefaultTransform(&layer->transform);
+    }
+    if (id) layer->source = layer->origin = *id;
+    bool needRefresh = false;
+    if (insertPosition == 1) {
+        kernel::ListAddHead(&bg->layers, &layer->node);
+        needRefresh = count > 0;
+    } else {
+        tbLayer* before = insertPosition > 1 ? GetLayerByIndex(bg, insertPosition - 1) : nullptr;
+        if (before && NextLayer(before)) {
+            kernel::ListInsert(&bg->layers, &layer->node, &before->node);
+            needRefresh = true;
+        } else {
+            kernel::ListAddTail(&bg->layers, &layer->node);
+            flags &= ~uint32_t(ADDLAYER_REPLACE);
+        }
+    }
+    tbLayer* old = nullptr;
+    if (flags & ADDLAYER_REPLACE) {
+        old = NextLayer(layer);
+        flags |= ADDLAYER_QUIET;
+        layer->objectData = old->objectData;
+        old->objectData = nullptr;
+        frame->clipRegion = old->original ? old->original->clipRegion : nullptr;
+        needRefresh = false;
+    }
+    if (!IsIdentityMatrix(layer->transform)) {
+        if (uint32_t err = RebuildLayerFrame(L, layer, REBUILD_FOLLOW)) return fail(err);
+        flags &= ~uint32_t(ADDLAYER_DISPLAYFRAME);
+        if (!(flags & ADDLAYER_QUIET)) needRefresh = true;
+    }
+    if ((flags & ADDLAYER_DISPLAYFRAME) && DisplayScalesLayers(d, bg)) {
+        const uint32_t rf = (flags & ADDLAYER_QUIET) ? 7u : 5u;
+        if (uint32_t err = RebuildLayerFrame(L, layer, rf)) return fail(err);
+    }
+    if (old) {
+        if (flags & ADDLAYER_KEEPPLACE) {
+            LayerFrame* pairs[3][2] = {{layer->original, old->original},
+                                       {layer->current, old->current},
+                                       {layer->shown, old->shown}};
+            for (auto& p : pairs) {
+                if (!p[0] || !p[1]) continue;
+                p[0]->x = p[1]->x, p[0]->y = p[1]->y, p[0]->left = p[1]->left, p[0]->top = p[1]->top;
+                p[0]->anchorLeft = p[1]->anchorLeft, p[0]->anchorTop = p[1]->anchorTop;
+            }
+        }
+        if (flags & ADDLAYER_KEEPFILTERS) {
+            layer->geometryFilters = old->geometryFilters;
+            std::memcpy(layer->filters, old->filters, sizeof layer->filters);
+            FreeLayerFrameCache(layer->original);
+            UpdateFilterCache(L, layer, layer->original, false);
+        }
+        if (uint32_t err = gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old))) {
+            old->objectData = layer->objectData;
+            layer->objectData = nullptr;
+            return fail(err);
+        }
+        RemoveLayerNode(L, old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+    const bool plain = !needRefresh && !HasLayerFilters(layer->filters) && layer->transparency == 0 &&
+                       !layer->shadowOn && !layer->borderOn;
+    if (!plain && !old && !(flags & ADDLAYER_REPLACE) && !layer->hidden) RefreshLayer(L, layer, false);
+    if (out) *out = layer;
+    return 0;
+}
+
+void RemoveLayerNode(vm::ScriptState* L, tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, int32_t* w,
+                     int32_t* h, RefreshList* list, int32_t) {
+    // The whole area, border and shadow included, is taken while the layer
+    // still has its type: its border image can only be built then.
+    int32_t bx = 0, by = 0, bw = 0, bh = 0;
+    if (layer->shown && (x || !noRefresh)) GetLayerBounds(L, layer, layer->shown, &bx, &by, &bw, &bh);
+    if (x) *x = bx, *y = by, *w = bw, *h = bh;
+    if (!noRefresh && layer->shown) {
+        const uint32_t type = layer->type;
+        layer->type = LAYER_NOOBJECT;
+        if (list)
+            AddRefreshRect(list, bx, by, bw, bh, 1);
+        else
+            MarkDirtyRect(L, bx, by, bw, bh);
+        layer->type = type;
+    }
+    const uint32_t purge = LayerPurgeKinds(layer->type);
+    UnlinkAndFree(L, layer);
+    if (purge) image::PurgeHiddenObjects(L, purge | image::PURGE_CLIPREGIONS);
+}
+
+void FreeAllLayers(vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge, int32_t) {
+    while (kernel::ListNode* node = kernel::ListRemHead(&bgpic->layers)) {
+        tbLayer* layer = LayerFromNode(node);
+        FreeLayerContents(L, layer);
+        delete layer;
+    }
+    if (purge) image::PurgeHiddenObjects(L, image::PURGE_ALL);
+}
+
+uint32_t UndoObjectLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
+                         int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+    if (uint32_t err = CheckLayerOutput()) return err;
+    image::BGPicNode* bg = CurrentBGPic();
+    const ObjectID want = id ? *id : ObjectID{};
+    int32_t matches = 0;
+    for (int32_t i = CountLayers(bg); i >= 1; --i) {
+        tbLayer* layer = GetLayerByIndex(bg, i);
+        if (layer->type != type || !SameObject(layer->origin, want)) continue;
+        if (++matches != level) continue;
+        if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
+        RemoveLayerNode(L, layer, noRefresh, x, y, w, h, nullptr, 1);
+        bg->layersChanged = 1;
+        return 0;
+    }
+    return 0;
+}
+
+void InstallLayerEngine() {
+    image::GetBGPicServices().freeAllLayers = [](vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge) {
+        FreeAllLayers(L, bgpic, purge, 1);
+    };
+    gfx::GetRedirectServices().layersModeEnded = LayersModeEnded;
+}
+
+}  // namespace tb::layers

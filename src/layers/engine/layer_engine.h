@@ -1,0 +1,83 @@
+// Layer frames rebuilt through the layer's drawing routine, and layers
+// added, removed and undone.
+//
+// Drawing routines register per layer type (SetLayerRenderer); image layers
+// (BRUSH, BRUSHPART, BGPICPART) have a built-in one that transforms the
+// object's picture into the frame. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/output/display_tags.h"
+#include "layers/engine/dirty_rects.h"
+#include "layers/layer.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::layers {
+
+// RebuildLayerFrame flags.
+enum RebuildFlags : uint32_t {
+    REBUILD_DISPLAYFRAME = 1,
+    REBUILD_FOLLOW = 2,
+    REBUILD_NEWLAYER = 4,
+};
+// Flags handed to the drawing routines.
+enum RenderFlags : uint32_t {
+    RENDER_INTOTARGET = 16,
+    RENDER_DISPLAYFRAME = 64,
+};
+// AddLayer flags.
+enum AddLayerFlags : uint32_t {
+    ADDLAYER_HIDDEN = 1,
+    ADDLAYER_DISPLAYFRAME = 2,
+    ADDLAYER_QUIET = 4,
+    ADDLAYER_REPLACE = 8,
+    ADDLAYER_KEEPPLACE = 256,
+    ADDLAYER_KEEPFILTERS = 512,
+};
+
+// Draws the layer's object again into target; prev is the previous
+// rectangle {left, top, width, height} or null.
+using LayerRenderer = uint32_t (*)(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t* prev,
+                                   const TransformRecord* t, uint32_t flags);
+// Copies the variant record of a frame (printed text, shape, path); null
+// when out of memory.
+using FrameVariantCloner = void* (*)(const void* variant);
+void SetLayerRenderer(uint32_t type, LayerRenderer render, FrameVariantCloner clone);
+
+uint32_t RenderLayerFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t* prev,
+                          const TransformRecord* t, uint32_t flags);
+// Renders the layer's `current` frame (or with REBUILD_DISPLAYFRAME its
+// `shown` frame) anew through its transform. A failure leaves the layer's
+// frames, working planes included, as they were.
+uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags);
+uint32_t RescaleBGPicLayers(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic);
+
+// Makes a layer of the current BGPic from a frame the caller filled (x, y,
+// srcWidth, srcHeight, and the variant fields); the planes and the frame pass
+// to the layer, and are freed on failure. insertPosition -1 = on top.
+uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t x, int32_t y, int32_t w, int32_t h,
+                  const TransformRecord* t, gfx::LayerStyle* style, gfx::BitmapHandle* bitmap,
+                  gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, LayerFrame* frame, int32_t insertPosition,
+                  uint32_t flags, tbLayer** out);
+// Removes one layer; its whole area (image, border and shadow) is
+// refreshed unless noRefresh, into `list` when given. Rectangle outputs may
+// be null.
+void RemoveLayerNode(vm::ScriptState* L, tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, int32_t* w,
+                     int32_t* h, RefreshList* list, int32_t stopVideo);
+void FreeAllLayers(vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons);
+void FreeLayerContents(vm::ScriptState* L, tbLayer* layer);
+// Removes the level-th newest layer of that type made from that object.
+uint32_t UndoObjectLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
+                         int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// The purge kinds a removed layer of that type asks for (0 none).
+uint32_t LayerPurgeKinds(uint32_t type);
+
+// Lets destroying a BGPic free its layers and the end of a layers-mode
+// selection flush the display's dirty rectangles.
+void InstallLayerEngine();
+
+}  // namespace tb::layers

@@ -1,0 +1,218 @@
+// Frames through transforms, adding, removing and undoing layers.
+#include <cmath>
+
+#include "layers/engine/engine_fixture.h"
+#include "layers/engine/layer_engine.h"
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+TEST(LayerMatrix, QuarterTurnsAndUniformScalesDecompose) {
+    struct Case {
+        double angle, sx, sy;
+        bool general;
+    } cases[] = {
+        {0, 1, 1, false},  {10, 1, 1, false}, {45, 1, 1, false},  {90, 1, 1, false},
+        {180, 1, 1, false}, {270, 1, 1, false}, {90, 2, 2, false}, {45, 2, 1, true},
+        {90, 2, 1, true},
+    };
+    for (const Case& c : cases) {
+        TransformRecord t;
+        BuildLayerMatrix(&t, 0, 0, 10, 10, c.sx, c.sy, c.angle);
+        DecomposeTransform(&t);
+        EXPECT_EQ(bool(t.general), c.general) << c.angle << " " << c.sx << "x" << c.sy;
+        if (!c.general && c.angle != 0) {
+            EXPECT_NEAR(t.decomposedScaleX, c.sx, 1e-6) << c.angle;
+        }
+    }
+    TransformRecord t;
+    BuildLayerMatrix(&t, 0, 0, 10, 10, 1, 1, 90);
+    EXPECT_NEAR(t.m11, 0.0, 1e-12);
+    EXPECT_NEAR(t.m22, 0.0, 1e-12);
+    // A requested width equal to the source width with height 0 uses the scale factors.
+    BuildLayerMatrix(&t, 10, 0, 10, 8, 3.0, 0.5, 0);
+    EXPECT_EQ(t.m11, 3.0);
+    EXPECT_EQ(t.m22, 0.5);
+    BuildLayerMatrix(&t, 20, 0, 10, 8, 3.0, 0.5, 0);
+    EXPECT_EQ(t.m11, 2.0);
+    EXPECT_EQ(t.m22, 1.0);
+}
+
+class LayerEngineTest : public EngineTest {
+protected:
+    void TearDown() override {
+        SetLayerRenderer(LAYER_BRUSH, nullptr, nullptr);
+        EngineTest::TearDown();
+    }
+    // Adds a brush layer at (x, y) the way the image display path does.
+    tbLayer* Add(ObjectID brush, int32_t x, int32_t y, const TransformRecord* t = nullptr,
+                 gfx::LayerStyle* style = nullptr, int32_t position = -1) {
+        image::BrushNode* b = Brush(brush);
+        LayerFrame* f = NewLayerFrame();
+        f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
+        tbLayer* layer = nullptr;
+        EXPECT_EQ(layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, t, style, nullptr, nullptr, nullptr, f,
+                           position, 0, &layer),
+                  0u);
+        return layer;
+    }
+    std::vector<uint32_t> Screen() {
+        std::vector<uint32_t> out;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) out.push_back(Shown(x, y));
+        return out;
+    }
+};
+
+TEST_F(LayerEngineTest, RotatedAndScaledLayersComposite) {
+    image::BrushNode* b = nullptr;
+    ObjectID brush = MakeBrush(Num(1), kRed, 4, 2, &b);
+    gfx::FillBitmapRect(b->bitmap, 2, 0, 2, 2, kBlue);  // left half red, right half blue
+    TransformRecord t;
+    BuildLayerMatrix(&t, 0, 0, 4, 2, 1, 1, 90);
+    tbLayer* rotated = Add(brush, 3, 6, &t);
+    ASSERT_NE(rotated->current, rotated->original);
+    EXPECT_EQ(rotated->current->width, 2);
+    EXPECT_EQ(rotated->current->height, 4);
+    TransformRecord s;
+    BuildLayerMatrix(&s, 0, 0, 4, 2, 2, 2, 0);
+    tbLayer* scaled = Add(MakeBrush(Num(2), kRed, 2, 2), 8, 0, &s);
+    EXPECT_EQ(scaled->current->width, 4);
+    EXPECT_EQ(scaled->current->height, 4);
+    Compose();
+    const LayerFrame* f = rotated->current;
+    int red = 0, blue = 0;
+    for (int32_t y = f->top; y < f->top + 4; ++y)
+        for (int32_t x = f->left; x < f->left + 2; ++x) red += At(x, y) == kRed, blue += At(x, y) == kBlue;
+    EXPECT_EQ(red, 4);
+    EXPECT_EQ(blue, 4);
+    // The red half lies at one end of the column, the blue half at the other.
+    EXPECT_NE(At(f->left, f->top), At(f->left, f->top + 3));
+    EXPECT_EQ(At(f->left - 1, f->top), kGreen);
+    EXPECT_EQ(At(f->left + 2, f->top), kGreen);
+    EXPECT_EQ(At(f->left, f->top + 4), kGreen);
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 8; x < 12; ++x) EXPECT_EQ(At(x, y), kRed) << x << "," << y;
+    EXPECT_EQ(At(12, 0), kGreen);
+    EXPECT_EQ(At(8, 4), kGreen);
+}
+
+uint32_t FailingRenderer(vm::ScriptState*, tbLayer*, LayerFrame* target, const int32_t*, const TransformRecord*,
+                         uint32_t) {
+    target->bitmap = gfx::AllocColorBitmap(2, 2, 0, nullptr);  // rendered partly, then failed
+    return ERR_MEM;
+}
+
+TEST_F(LayerEngineTest, FailedRebuildLeavesFramesAndWorkingPlanes) {
+    TransformRecord t;
+    BuildLayerMatrix(&t, 0, 0, 4, 4, 2, 2, 0);
+    tbLayer* layer = Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0, &t);
+    LayerFrame* current = layer->current;
+    gfx::BitmapHandle* work = gfx::AllocColorBitmap(8, 8, 0, nullptr);
+    current->workBitmap = work;
+    SetLayerRenderer(LAYER_BRUSH, FailingRenderer, nullptr);
+    layer->transform.m11 = 3.0;
+    EXPECT_EQ(RebuildLayerFrame(L, layer, 0), uint32_t(ERR_MEM));
+    EXPECT_EQ(layer->current, current);
+    EXPECT_EQ(layer->shown, current);
+    EXPECT_EQ(current->workBitmap, work);
+    EXPECT_EQ(current->width, 8);
+    SetLayerRenderer(LAYER_BRUSH, nullptr, nullptr);
+    EXPECT_EQ(RebuildLayerFrame(L, layer, 0), 0u);
+    EXPECT_EQ(layer->current->workBitmap, work);  // moved into the new frame
+    EXPECT_EQ(layer->current->width, 12);
+}
+
+// Undo and removal bring back exactly the picture from before the layer,
+// border and shadow included.
+TEST_F(LayerEngineTest, UndoRestoresThePreviousPictureExactly) {
+    Add(MakeBrush(Num(1), kRed, 6, 6), 1, 1);
+    Add(MakeBrush(Num(2), kBlue, 3, 3), 4, 4);
+    RefreshDisplayRect(L, 0, 0, W, H);
+    const std::vector<uint32_t> before = Screen();
+    gfx::LayerStyle style;
+    gfx::CopyDefaultLayerStyle(&style);
+    style.border = {1, kWhite, 2};
+    style.shadow = {1, kBlack, 2, 3, 1.0, 0.5};
+    ObjectID top = MakeBrush(Num(3), 0x808080, 4, 4);
+    tbLayer* layer = Add(top, 5, 3, nullptr, &style);
+    EXPECT_NE(Screen(), before) << "a layer with border and shadow refreshes its area";
+    int32_t x, y, w, h;
+    ASSERT_EQ(UndoObjectLayer(L, LAYER_BRUSH, &top, 1, 0, &x, &y, &w, &h), 0u);
+    (void)layer;
+    EXPECT_EQ(CountLayers(bg), 2);
+    EXPECT_EQ(Screen(), before);
+    EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{3, 1, 11, 11}));
+    // No match: nothing happens.
+    EXPECT_EQ(UndoObjectLayer(L, LAYER_BRUSH, &top, 1, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(CountLayers(bg), 2);
+}
+
+TEST_F(LayerEngineTest, UndoLevelPicksTheNthNewestLayerOfTheObject) {
+    ObjectID red = MakeBrush(Num(1), kRed, 2, 2);
+    tbLayer* first = Add(red, 0, 0);
+    Add(MakeBrush(Num(2), kBlue, 2, 2), 4, 0);
+    tbLayer* third = Add(red, 8, 0);
+    ASSERT_EQ(UndoObjectLayer(L, LAYER_BRUSH, &red, 2, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(CountLayers(bg), 2);
+    EXPECT_EQ(GetLayerByIndex(bg, 1)->original->left, 4) << "the older one went";
+    EXPECT_EQ(GetLayerByIndex(bg, 2), third);
+    (void)first;
+}
+
+TEST_F(LayerEngineTest, InsertPositions) {
+    ObjectID red = MakeBrush(Num(1), kRed, 2, 2);
+    Add(red, 0, 0);
+    Add(red, 2, 0);
+    Add(red, 4, 0);
+    tbLayer* bottom = Add(red, 6, 0, nullptr, nullptr, 1);
+    EXPECT_EQ(GetLayerIndex(bottom), 1);
+    gfx::LayerStyle style;
+    gfx::CopyDefaultLayerStyle(&style);
+    style.insertPosition = 10;
+    tbLayer* top = Add(red, 8, 0, nullptr, &style);
+    EXPECT_EQ(style.insertPosition, 5);
+    EXPECT_EQ(GetLayerIndex(top), 5);
+    style.insertPosition = 2;
+    tbLayer* second = Add(red, 10, 0, nullptr, &style);
+    EXPECT_EQ(GetLayerIndex(second), 2);
+}
+
+TEST_F(LayerEngineTest, RemovalsCollectTheirAreasInOneList) {
+    gfx::LayerStyle style;
+    gfx::CopyDefaultLayerStyle(&style);
+    style.border = {1, kWhite, 1};
+    tbLayer* a = Add(MakeBrush(Num(1), kRed, 2, 2), 2, 2, nullptr, &style);
+    tbLayer* b = Add(MakeBrush(Num(2), kRed, 2, 2), 5, 2, nullptr, &style);
+    RefreshList* list = SharedRefreshList();
+    ResetSharedRefreshList();
+    RemoveLayerNode(L, a, 0, nullptr, nullptr, nullptr, nullptr, list, 1);
+    RemoveLayerNode(L, b, 0, nullptr, nullptr, nullptr, nullptr, list, 1);
+    ASSERT_EQ(list->count, 2);
+    EXPECT_EQ(list->rects[0].x1, 1);
+    EXPECT_EQ(list->rects[0].x2, 4);
+    EXPECT_EQ(list->rects[1].x1, 4);
+    MergeDirtyRects(list);
+    EXPECT_EQ(list->rects[0].x2, 7);
+    EXPECT_EQ(list->rects[1].x1, kMergedAway);
+    FlushDirtyRects(L, list);
+    EXPECT_EQ(Shown(1, 1), kGreen);
+    EXPECT_EQ(Shown(7, 4), kGreen);
+    EXPECT_EQ(CountLayers(bg), 0);
+}
+
+TEST_F(LayerEngineTest, FreeingTheBGPicFreesItsLayers) {
+    InstallLayerEngine();
+    ObjectID pic = MakeBGPic(Num(7));
+    image::BGPicNode* other = BGPic(pic);
+    display::Displays().outputBGPic = other;
+    Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0);
+    display::Displays().outputBGPic = bg;
+    EXPECT_EQ(image::RemoveBGPicNode(L, &pic), 0u);
+    image::GetBGPicServices() = image::BGPicServices{};
+}
+
+}  // namespace
+}  // namespace tb::test
