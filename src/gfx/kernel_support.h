@@ -5,7 +5,7 @@
 
 #define TB_INLINE [[gnu::always_inline]] inline
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define TB_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TB_CLONES

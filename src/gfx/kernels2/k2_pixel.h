@@ -10,8 +10,9 @@
 #include "gfx/pixel.h"
 
 // Row kernels are compiled for speed and, on x86-64, also for AVX2 with a
-// run-time pick of the best clone.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// run-time pick of the best clone (not under ThreadSanitizer, whose
+// instrumented clone resolvers would run before it starts).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define TB_K2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TB_K2_CLONES
