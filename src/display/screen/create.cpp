@@ -8,6 +8,7 @@
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
 #include "image/bgpic.h"
+#include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -34,6 +35,8 @@ struct DisplayOptions {
     int32_t monitor = 0;
     int32_t xAuto = 1, yAuto = 1;
     uint32_t fillStyle = 1, fillColor = 0;
+    ObjectID textureBrush;
+    int32_t textureX = 0, textureY = 0;
     image::BGPicNode* bgpic = nullptr;
     ScreenRegion dragRegions[kMaxScreenRegions], dragRegionsGiven[kMaxScreenRegions];
     ScreenRegion sizeRegions[kMaxScreenRegions], sizeRegionsGiven[kMaxScreenRegions];
@@ -61,6 +64,9 @@ void LoadOptions(const DisplayRecord* d, DisplayOptions* o) {
     o->yAuto = d->yAuto;
     o->fillStyle = d->fillStyle;
     o->fillColor = d->fillColor;
+    o->textureBrush = d->textureBrush;
+    o->textureX = d->textureX;
+    o->textureY = d->textureY;
     o->bgpic = nullptr;
     std::memcpy(o->dragRegions, d->dragRegions, sizeof o->dragRegions);
     std::memcpy(o->dragRegionsGiven, d->dragRegionsGiven, sizeof o->dragRegionsGiven);
@@ -91,6 +97,9 @@ void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
     d->yAuto = o.yAuto;
     d->fillStyle = o.fillStyle;
     d->fillColor = o.fillColor;
+    d->textureBrush = o.textureBrush;
+    d->textureX = o.textureX;
+    d->textureY = o.textureY;
     std::memcpy(d->dragRegions, o.dragRegions, sizeof d->dragRegions);
     std::memcpy(d->dragRegionsGiven, o.dragRegionsGiven, sizeof d->dragRegionsGiven);
     std::memcpy(d->sizeRegions, o.sizeRegions, sizeof d->sizeRegions);
@@ -236,16 +245,25 @@ uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, D
     if (!o->bgpic || !creating) {
         kernel::GetFieldNum(L, t, "width", &o->width, nullptr);
         kernel::GetFieldNum(L, t, "height", &o->height, nullptr);
-        if (creating) {
-            o->fillStyle = 1;
+        const image::BGPicNode* shown = o->bgpic ? o->bgpic : (self ? self->bgpic : nullptr);
+        if (creating || (shown && shown->fill.regenerable)) {
+            if (creating) o->fillStyle = 1;
+            found = 0;
             kernel::GetFieldNum(L, t, "fillstyle", &v, &found);
             if (found) {
-                // Gradient and texture fills need the BGPic library's fill
-                // renderer, which this player does not have yet.
-                if (v != 1) return ERR_WRONGUSAGE;
-                o->fillStyle = 1;
+                // Gradients need the BGPic library's gradient options, which
+                // this player does not have yet.
+                if (v != 1 && v != 3) return ERR_WRONGUSAGE;
+                o->fillStyle = uint32_t(v);
             }
             kernel::GetFieldInteger(L, t, "color", &o->fillColor, nullptr);
+            kernel::GetFieldID(L, t, "texturebrush", &o->textureBrush, nullptr);
+            kernel::GetFieldNum(L, t, "texturex", &o->textureX, nullptr);
+            kernel::GetFieldNum(L, t, "texturey", &o->textureY, nullptr);
+            if (o->fillStyle == 3) {
+                image::BrushNode* brush = nullptr;
+                if (uint32_t err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return err;
+            }
         }
     }
     if (o->width < 1 || o->height < 1) return ERR_WRONGUSAGE;
@@ -318,6 +336,32 @@ uint32_t ParseScreenTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
     screen->backfill = BackfillSpec{};
     screen->backfill.type = 0;
     return ParseBackfillTable(L, t, screen);
+}
+
+// Paints the display's fill description into every plane set of its BGPic.
+uint32_t RenderFill(vm::ScriptState* L, DisplayRecord* d) {
+    image::BGPicNode* bg = d->bgpic;
+    if (!bg) return ERR_NONE;
+    image::BrushNode* brush = nullptr;
+    if (d->fillStyle == 3)
+        if (uint32_t err = image::FindBrush(L, &d->textureBrush, &brush, 0)) return err;
+    gfx::BitmapHandle* planes[3] = {bg->shown.bitmap, bg->own.bitmap, bg->loaded.bitmap};
+    const int32_t sizes[3][2] = {{bg->shownWidth, bg->shownHeight}, {bg->ownWidth, bg->ownHeight},
+                                 {bg->loadedWidth, bg->loadedHeight}};
+    for (int i = 0; i < 3; ++i) {
+        if (!planes[i] || (i > 0 && planes[i] == planes[0]) || (i == 2 && planes[2] == planes[1])) continue;
+        if (brush && brush->bitmap)
+            gfx::TileBitmap(planes[i], 0, 0, sizes[i][0], sizes[i][1], brush->bitmap, d->textureX, d->textureY,
+                            brush->width, brush->height);
+        else
+            gfx::FillBitmapRect(planes[i], 0, 0, sizes[i][0], sizes[i][1], d->fillColor & 0xFFFFFFu);
+    }
+    bg->fill.style = d->fillStyle;
+    bg->fill.color = d->fillColor & 0xFFFFFFu;
+    bg->fill.textureBrush = d->fillStyle == 3 ? d->textureBrush : ObjectID{};
+    bg->fill.textureX = d->textureX;
+    bg->fill.textureY = d->textureY;
+    return SetupDisplayWorkBitmaps(d, bg);
 }
 
 void LinkDisplay(DisplayRecord* d) {
@@ -474,6 +518,8 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
             return fail(err);
         if (uint32_t err = image::FindBGPic(L, &bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
         d->ownsBGPic = 1;
+        if (d->fillStyle == 3 && !d->screen.desktop)
+            if (uint32_t err = RenderFill(L, d)) return fail(err);
     }
     if ((d->autoScale || d->layerScale) && d->scaleWidth && d->scaleHeight) {
         d->width = d->scaleWidth;
@@ -524,7 +570,13 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
     const bool oldTransparent = oldBG && (oldBG->shown.mask || oldBG->shown.alpha);
     // Apply field by field; the pending video frames (and their mutex) stay.
     const bool wasScaled = IsScaled(d);
+    const bool fillChanged = !newBG && (o.fillStyle != d->fillStyle || o.fillColor != d->fillColor ||
+                                        o.textureX != d->textureX || o.textureY != d->textureY ||
+                                        o.textureBrush.id != d->textureBrush.id ||
+                                        o.textureBrush.handle != d->textureBrush.handle);
     StoreOptions(o, d);
+    if (fillChanged && d->bgpic && d->bgpic->fill.regenerable)
+        if (uint32_t err = RenderFill(L, d)) return err;
     if (newBG) {
         const DisplayServices& svc = Displays().services;
         if (d->outputType != kOutputDisplay && svc.endSelectOutput) svc.endSelectOutput(L, d, 0);

@@ -509,6 +509,22 @@ TEST_F(ScreenTest, HooksHearBlitsFillsAndSizesOfAClosedDisplay) {
     }
 }
 
+TEST_F(ScreenTest, FillColourAndTextureOfTheDisplaysOwnPicture) {
+    MakeBrush(Num(3), 0x00FF00, 8, 6);
+    ASSERT_EQ(Create(2, {{"width", 40.0}, {"height", 30.0}, {"fillstyle", 3.0}, {"texturebrush", 3.0}}), 0u);
+    DisplayRecord* d = Find(2);
+    EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 39, 29, false) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(Create(4, {{"fillstyle", 3.0}, {"texturebrush", 99.0}}), ERR_FINDBRUSH);
+    EXPECT_EQ(Create(4, {{"fillstyle", 4.0}}), ERR_WRONGUSAGE);
+    ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}, {"color", 0xFF0000 * 1.0}}), 0u);
+    d = Find(1);
+    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 5, 5, false) & 0xFFFFFF, 0xFF0000u);
+    ASSERT_EQ(SetAttributes({{"color", 0x0000FF * 1.0}}), 0u);
+    EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 5, 5, false) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(d->bgpic->fill.color, 0x0000FFu);
+}
+
 TEST_F(ScreenTest, RegionListsAreBoundedAndChecked) {
     auto withRegions = [&](int n, const Fields& entry) {
         return Call(display::CmdCreateDisplay, [&] {
