@@ -161,7 +161,12 @@ void RunScript(benchmark::State& state, bool hooked, double items) {
     for (auto _ : state) {
         PushScriptFunction(L, p);
         uint32_t status = ProtectedCall(L, 0, 1, 0);
-        if (status) state.SkipWithError("script failed");
+        if (status) {
+            // A failed call leaves nothing on the stack.
+            std::string text = "script failed with error " + std::to_string(status);
+            state.SkipWithError(text.c_str());
+            break;
+        }
         SetStackTop(L, -2);
     }
     state.SetItemsProcessed(int64_t(double(state.iterations()) * items));
