@@ -247,3 +247,15 @@ TEST(GtkFontWeights, PangoWeightMap) {
 
 }  // namespace
 }  // namespace tb::platform
+
+// GTK, GLib and fontconfig keep caches for the life of the process; under
+// LeakSanitizer those are reported at exit. They are not ours.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgtk-x11-2.0.so\n"
+           "leak:libgdk-x11-2.0.so\n"
+           "leak:libpango\n"
+           "leak:libcairo.so\n";
+}
