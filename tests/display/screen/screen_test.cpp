@@ -197,6 +197,30 @@ TEST_F(ScreenX11Test, KeptProportionsLeaveBlackBarsAroundTheScaledPicture) {
     for (int y : {50, 300, 549}) EXPECT_EQ(Pixel(w, 400, y), 0xFF0000u) << "row " << y;
     EXPECT_EQ(Pixel(w, 0, 300), 0xFF0000u);
     EXPECT_EQ(Pixel(w, 799, 300), 0xFF0000u);
+    // The default regions follow the window.
+    EXPECT_EQ(d->dragRegions[0].width, 800);
+    EXPECT_EQ(d->sizeRegions[0].x, 790);
+}
+
+TEST_F(ScreenX11Test, ScriptRegionsOfAScaledDisplayAreScaledToTheWindow) {
+    MakeBGPic(Num(7), 0xFF0000, 100, 50);
+    ASSERT_EQ(Call(display::CmdCreateDisplay, [&] {
+                  vm::PushNumber(L, 1);
+                  PushTable(L, {{"bgpic", 7.0}, {"scalemode", 1.0}, {"scalewidth", 200.0}, {"scaleheight", 100.0}});
+                  vm::PushString(L, "dragregion");
+                  vm::NewTable(L);
+                  PushTable(L, {{"x", 10.0}, {"y", 5.0}, {"width", 20.0}, {"height", 10.0}});
+                  vm::RawSetIndex(L, -2, 0);
+                  vm::SetTable(L, -3);
+              }),
+              0u);
+    ASSERT_EQ(Open(1), 0u);
+    DisplayRecord* d = Find(1);
+    EXPECT_EQ(d->dragRegions[0].x, 20);
+    EXPECT_EQ(d->dragRegions[0].y, 10);
+    EXPECT_EQ(d->dragRegions[0].width, 40);
+    EXPECT_EQ(d->dragRegions[0].height, 20);
+    EXPECT_EQ(d->dragRegionsGiven[0].width, 20);
 }
 
 TEST_F(ScreenX11Test, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurrent) {
@@ -523,6 +547,23 @@ TEST_F(ScreenTest, FillColourAndTextureOfTheDisplaysOwnPicture) {
     ASSERT_EQ(SetAttributes({{"color", 0x0000FF * 1.0}}), 0u);
     EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 5, 5, false) & 0xFFFFFF, 0x0000FFu);
     EXPECT_EQ(d->bgpic->fill.color, 0x0000FFu);
+}
+
+TEST_F(ScreenTest, KeepPositionKeepsTheCoordinate) {
+    ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}, {"x", 12.0}, {"y", 34.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    display::SelectDisplayCore(L, d, 1);
+    // The script constant KEEPPOSITION (100000) keeps x even when the size
+    // changes; y, not given, is centred.
+    ASSERT_EQ(SetAttributes({{"x", 100000.0}, {"width", 60.0}}), 0u);
+    EXPECT_EQ(d->x, 12);
+    EXPECT_EQ(d->y, display::kCenter);
+    EXPECT_EQ(d->width, 60);
+    // 99999 keeps a coordinate only while the size stays.
+    ASSERT_EQ(SetAttributes({{"x", 99999.0}, {"y", 5.0}}), 0u);
+    EXPECT_EQ(d->x, 12);
+    ASSERT_EQ(SetAttributes({{"x", 99999.0}, {"width", 70.0}}), 0u);
+    EXPECT_EQ(d->x, display::kCenter);
 }
 
 TEST_F(ScreenTest, RegionListsAreBoundedAndChecked) {
