@@ -1,0 +1,155 @@
+// The pump and the waiting commands, with a display adapter whose input
+// comes from another thread, and the line hook.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "events_fixture.h"
+#include "kernel/event_queue.h"
+#include "stdlib/system/system_library.h"
+
+namespace tb::display::test {
+namespace {
+
+std::atomic<int> gHandleCalls{0};
+
+class PumpTest : public EventsTest {
+protected:
+    int windowHandle = 0;
+    static inline int adapterTag = 0;
+    void SetUp() override {
+        EventsTest::SetUp();
+        Displays().displayAdapter = &adapterTag;
+        display->window = &windowHandle;
+        AdapterEventEntries entries;
+        entries.HandleEvents = [](vm::ScriptState*, uint32_t, void*) -> uint32_t {
+            ++gHandleCalls;
+            return 0;
+        };
+        entries.WaitEvents = [](vm::ScriptState*, uint32_t, uint32_t*) -> uint32_t {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 0;
+        };
+        SetAdapterEventEntries(entries);
+        gHandleCalls = 0;
+    }
+    void TearDown() override {
+        SetAdapterEventEntries(AdapterEventEntries{});
+        display->window = nullptr;
+        EventsTest::TearDown();
+    }
+    void Click(bool pressed) {
+        uintptr_t words[5] = {reinterpret_cast<uintptr_t>(&windowHandle), 7, 8, 1, pressed ? 1u : 0u};
+        PostAdapterEvent(3, words);
+    }
+    void Key(uint32_t code, bool pressed) {
+        uintptr_t words[4] = {reinterpret_cast<uintptr_t>(&windowHandle), code, pressed ? 1u : 0u, 0};
+        PostAdapterEvent(4, words);
+    }
+};
+
+TEST_F(PumpTest, WaitLeftMouseEndsAfterAClickWithAnEmptyQueue) {
+    ASSERT_EQ(Install({"onmousedown"}), 0u);
+    std::atomic<int> posted{0};
+    std::thread user([&] {
+        for (bool pressed : {true, false}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++posted;  // counted before it can end the wait
+            Click(pressed);
+        }
+    });
+    EXPECT_EQ(Call("waitleftmouse", [] { return 0; }, 0), 0u);
+    EXPECT_EQ(posted, 2);
+    user.join();
+    EXPECT_EQ(display->mouseButtons[0], 0);
+    // The click that ended the wait reaches no handler later.
+    EXPECT_EQ(DrainEvents(), 0);
+    EXPECT_TRUE(transcript.empty());
+}
+
+TEST_F(PumpTest, WaitKeyDownWaitsForAHeldKeyToBeReleasedFirst) {
+    Key(276, true);  // Space already held
+    uint32_t error = 0;
+    CheckEvents(L, 2, nullptr, &error);
+    ASSERT_EQ(display->keyStates[276], 1);
+    std::atomic<int> posted{0};
+    std::thread user([&] {
+        for (bool pressed : {false, true, false}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++posted;
+            Key(276, pressed);
+        }
+    });
+    EXPECT_EQ(Call("waitkeydown", [&] {
+        vm::PushString(L, "space");
+        return 1;
+    }, 0), 0u);
+    EXPECT_EQ(posted, 3);  // release, press, release
+    user.join();
+    EXPECT_EQ(display->keyStates[276], 0);
+    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+    for (const char* bad : {"LSHIFT", "nokey", ""})
+        EXPECT_EQ(Call("waitkeydown", [&] {
+            vm::PushString(L, bad);
+            return 1;
+        }, 0), uint32_t(ERR_WRONGUSAGE)) << bad;
+}
+
+TEST_F(PumpTest, WaitEventBlocksUntilAnotherThreadPostsInput) {
+    ASSERT_EQ(Install({"onkeydown"}), 0u);
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Key('z', true);
+    });
+    EXPECT_EQ(Call("waitevent", [] { return 0; }), 0u);
+    user.join();
+    EXPECT_EQ(Field("action"), "OnKeyDown");
+    EXPECT_EQ(transcript, std::vector<std::string>{"action=\"OnKeyDown\" id=1 key=\"z\""});
+}
+
+TEST_F(PumpTest, AdapterUserAbortBecomesTheQuitFlag) {
+    AdapterEventEntries entries;
+    entries.HandleEvents = [](vm::ScriptState*, uint32_t, void*) -> uint32_t { return ERR_USERABORT; };
+    SetAdapterEventEntries(entries);
+    uint32_t error = 99;
+    EXPECT_EQ(CheckEvents(L, 2, nullptr, &error), 1u);
+    EXPECT_EQ(error, 0u);
+    EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
+}
+
+TEST_F(PumpTest, LineHookPumpsOnlyWhileEnabledAndAtMostPerInterval) {
+    SetLineHookInterval(0);
+    vm::ScriptDebugInfo info{};
+    info.currentLine = 12;
+    int32_t error = 0;
+    for (int i = 0; i < 320; ++i) EventLineHook(L, &info, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(kernel::Runtime().currentLine, 12);
+    const int pumped = gHandleCalls;
+    EXPECT_GE(pumped, 5);
+    EXPECT_LE(pumped, 10);  // the clock is read once per 32 lines
+    stdlib::SystemState().lineHookDisabled = 1;
+    for (int i = 0; i < 320; ++i) EventLineHook(L, &info, &error);
+    EXPECT_EQ(gHandleCalls, pumped);
+    stdlib::SystemState().lineHookDisabled = 0;
+    SetLineHookInterval(60000);
+    for (int i = 0; i < 320; ++i) EventLineHook(L, &info, &error);
+    EXPECT_LE(gHandleCalls, pumped + 1);
+    SetLineHookInterval(2);
+}
+
+// Expiry runs in the dispatcher, right before queued events are taken.
+kernel::EventTime gNow{1000, 0};
+TEST_F(EventsTest, EventsOlderThanTheTimeoutAreDroppedBeforeDelivery) {
+    kernel::Runtime().events.SetClock([] { return gNow; });
+    ASSERT_EQ(Install({"onkeydown"}), 0u);
+    kernel::PostEvent(display, 3, 1, 0, 'o', nullptr);
+    gNow.seconds += 61;
+    kernel::PostEvent(display, 3, 1, 0, 'n', nullptr);
+    EXPECT_EQ(DrainEvents(), 1);
+    EXPECT_EQ(transcript, std::vector<std::string>{"action=\"OnKeyDown\" id=1 key=\"n\""});
+    kernel::Runtime().events.SetClock(nullptr);
+}
+
+}  // namespace
+}  // namespace tb::display::test
