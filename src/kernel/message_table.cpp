@@ -331,7 +331,7 @@ const char* const kMessageTable[kMessageCount] = {
     /* 322 */ "Error creating message port!",  // ERR_MSGPORT
     /* 323 */ "Error converting text!",  // ERR_TEXTCONVERT
     /* 324 */ "Error in text layout engine!",  // ERR_ATSUI
-    /* 325 */ "Syntax error in linked file specification!",  // ERR_LFSYNTAX
+    /* 325 */ "Syntax error in linked file declaration!",  // ERR_LFSYNTAX
     /* 326 */ "A zlib IO error occurred!",  // ERR_ZLIBIO
     /* 327 */ "A zlib stream error occurred!",  // ERR_ZLIBSTREAM
     /* 328 */ "Invalid zlib version detected!",  // ERR_ZLIBVERSION
@@ -591,7 +591,7 @@ const char* const kMessageTable[kMessageCount] = {
     /* 582 */ "Compression is not supported!",  // ERR_NOCOMPRESS
     /* 583 */ "Error grabbing screen pixels!",  // ERR_GRABSCREEN
     /* 584 */ "Error allocating audio channel!",  // ERR_ALLOCCHANNEL
-    /* 585 */ "Invalid tag format in require specification!",  // ERR_REQUIRETAGFMT
+    /* 585 */ "Invalid tag format in require declaration!",  // ERR_REQUIRETAGFMT
     /* 586 */ "Error allocating alpha channel!",  // ERR_ALLOCALPHA
     /* 587 */ "Error allocating mask!",  // ERR_ALLOCMASK
     /* 588 */ "Music is paused. Use ResumeMusic() to resume playback!",  // ERR_MUSPAUSED

@@ -218,7 +218,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
         if (uint32_t err = platform::PreBannerHook()) return err;
         ConsolePrintf("TamberlynPlayer %d.%d [Linux]", 6, 0);
         ConsolePrintf(" - a player for compiled multimedia applets\n");
-        ConsolePrintf("Runs applets with displays, brushes, layers, sprites, sound, anims and network.\n");
+        ConsolePrintf("Plays compiled multimedia applets on Linux and X11.\n");
         ConsolePrintf(" \n");
     }
     // 17.
