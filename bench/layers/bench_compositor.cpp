@@ -1,0 +1,122 @@
+// Recomposing a 1920 x 1080 display with 50 opaque image layers after one of
+// them moved (its old and new rectangles), against a full recomposition and
+// against copying the frame with memcpy (the memory-bandwidth floor).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "kernel/runtime_state.h"
+#include "kernel/script_errors.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_image.h"
+#include "vm/state.h"
+
+namespace {
+
+using namespace tb;
+
+constexpr int32_t kW = 1920, kH = 1080, kLayers = 50;
+
+struct Scene {
+    vm::ScriptState* L = nullptr;
+    display::DisplayRecord* d = nullptr;
+    image::BGPicNode* bg = nullptr;
+    layers::tbLayer* moving = nullptr;
+
+    Scene() {
+        kernel::InitRuntimeState();
+        L = vm::OpenState();
+        kernel::InstallKernelHooks(L);
+        kernel::ObjectID id{1, nullptr};
+        display::AddDisplayRecord(&id, &d);
+        kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
+        image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
+        image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN);
+        d->bgpic = bg;
+        d->ownsBGPic = 1;
+        display::SelectDisplayCore(L, d, 1);
+        d->layersOn = 1;
+        d->screenBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
+        gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, kW, kH);
+        d->composeBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
+        std::mt19937 rng(7);
+        for (int32_t i = 0; i < kLayers; ++i) {
+            const int32_t w = 160 + int32_t(rng() % 160), h = 120 + int32_t(rng() % 120);
+            kernel::ObjectID brush{0, reinterpret_cast<void*>(1)};
+            gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
+            gfx::FillBitmapRect(bm, 0, 0, w, h, rng() & 0xFFFFFF);
+            image::AddBrush(&brush, 0, w, h, w, 0, nullptr, bm, image::kNoKeyColor, nullptr, nullptr, nullptr,
+                            nullptr);
+            const int32_t x = int32_t(rng() % uint32_t(kW - w)), y = int32_t(rng() % uint32_t(kH - h));
+            layers::LayerFrame* f = layers::NewLayerFrame();
+            f->x = x, f->y = y, f->srcWidth = w, f->srcHeight = h;
+            layers::tbLayer* layer = nullptr;
+            layers::AddLayer(L, layers::LAYER_BRUSH, &brush, x, y, w, h, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             f, -1, 0, &layer);
+            if (i == kLayers / 2) moving = layer;
+        }
+    }
+    ~Scene() {
+        layers::FreeAllLayers(L, bg, 0, 0);
+        display::Displays().currentDisplay = nullptr;
+        display::Displays().outputBGPic = nullptr;
+        display::CloseDisplayLibrary(L);
+        image::CloseBGPicLibrary(L);
+        image::CloseBrushLibrary(L);
+        vm::CloseState(L);
+        kernel::CloseRuntimeState(nullptr);
+    }
+};
+
+void BM_RecomposeAfterMove(benchmark::State& state) {
+    Scene s;
+    layers::LayerFrame* f = s.moving->shown;
+    int32_t step = 8;
+    for (auto _ : state) {
+        const int32_t ox = f->left, oy = f->top;
+        if (f->left + step < 0 || f->left + f->width + step > kW) step = -step;
+        layers::PlaceLayerFrame(s.moving, f, f->x + step, f->y);
+        layers::RefreshList list{};
+        layers::DirtyRect rects[3];
+        list.rects = rects;
+        list.capacity = 3;
+        layers::AddRefreshRect(&list, ox, oy, f->width, f->height, 0);
+        layers::AddRefreshRect(&list, f->left, f->top, f->width, f->height, 0);
+        layers::MergeDirtyRects(&list);
+        for (int32_t i = 0; i < list.count; ++i) {
+            const layers::DirtyRect& r = rects[i];
+            if (r.x1 == layers::kMergedAway) continue;
+            layers::RedrawRect(s.L, s.d, s.bg, s.d->composeBitmap, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, 1);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RecomposeAfterMove)->Unit(benchmark::kMicrosecond);
+
+void BM_FullRecomposition(benchmark::State& state) {
+    Scene s;
+    for (auto _ : state) {
+        layers::RedrawRect(s.L, s.d, s.bg, s.d->composeBitmap, 0, 0, kW, kH, 1);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FullRecomposition)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyFrame(benchmark::State& state) {
+    std::vector<uint32_t> a(size_t(kW) * kH, 0x336699), b(size_t(kW) * kH);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), a.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
