@@ -89,7 +89,9 @@ bool ClipDraw(const gfx::ClipRegion* clip, int32_t* sx, int32_t* sy, int32_t* dx
     return *w > 0 && *h > 0;
 }
 
-void Present(vm::ScriptState* L, display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+}  // namespace
+
+void PresentComposedRect(vm::ScriptState* L, display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (g_services.present) {
         g_services.present(L, d, x, y, w, h);
         return;
@@ -97,6 +99,8 @@ void Present(vm::ScriptState* L, display::DisplayRecord* d, int32_t x, int32_t y
     if (d->outputBitmap && d->outputBitmap != d->composeBitmap)
         gfx::BlitBitmap(d->composeBitmap, x, y, d->outputBitmap, x, y, w, h);
 }
+
+namespace {
 
 int32_t ShownWidth(const image::BGPicNode* bg) { return bg ? bg->shownWidth : 0; }
 int32_t ShownHeight(const image::BGPicNode* bg) { return bg ? bg->shownHeight : 0; }
@@ -308,7 +312,7 @@ void RefreshDisplayRect(vm::ScriptState* L, int32_t x, int32_t y, int32_t w, int
     ClipRectToBounds(bg->shownWidth, bg->shownHeight, &x, &y, &w, &h);
     if (w <= 0 || h <= 0) return;
     RedrawRect(L, d, bg, d->composeBitmap, x, y, w, h, 0);
-    Present(L, d, x, y, w, h);
+    PresentComposedRect(L, d, x, y, w, h);
 }
 
 void MarkDirtyRect(vm::ScriptState* L, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -400,7 +404,7 @@ void RefreshLayer(vm::ScriptState* L, tbLayer* layer, bool fast) {
     }
     DrawImageThrough(img.bitmap, sx, sy, d->composeBitmap, dx, dy, w, h, img.width, img.height, ShownWidth(bg),
                      ShownHeight(bg), img.mask, nullptr, nullptr);
-    Present(L, d, dx, dy, w, h);
+    PresentComposedRect(L, d, dx, dy, w, h);
 }
 
 void GetBorderRect(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,

@@ -50,6 +50,9 @@ CompositorServices& GetCompositorServices();
 
 void RedrawRect(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic, gfx::BitmapHandle* dst,
                 int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags);
+// Presents a rectangle of the display's composeBitmap on its output.
+void PresentComposedRect(vm::ScriptState* L, display::DisplayRecord* display, int32_t x, int32_t y, int32_t w,
+                         int32_t h);
 // Recomposes a rectangle of the current display and presents it.
 void RefreshDisplayRect(vm::ScriptState* L, int32_t x, int32_t y, int32_t w, int32_t h);
 // Draws one image into the destination through its mask or alpha channel,

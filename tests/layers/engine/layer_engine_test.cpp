@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "layers/engine/engine_fixture.h"
+#include "layers/engine/layer_commands.h"
 #include "layers/engine/layer_engine.h"
 
 namespace tb::test {
@@ -212,6 +213,70 @@ TEST_F(LayerEngineTest, FreeingTheBGPicFreesItsLayers) {
     display::Displays().outputBGPic = bg;
     EXPECT_EQ(image::RemoveBGPicNode(L, &pic), 0u);
     image::GetBGPicServices() = image::BGPicServices{};
+}
+
+}  // namespace
+}  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+class LayerCommandTest : public EngineTest {
+protected:
+    tbLayer* Add(ObjectID brush, int32_t x, int32_t y, const char* name = nullptr) {
+        image::BrushNode* b = Brush(brush);
+        LayerFrame* f = NewLayerFrame();
+        f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
+        gfx::LayerStyle style;
+        gfx::CopyDefaultLayerStyle(&style);
+        if (name) std::strncpy(style.name, name, sizeof style.name - 1);
+        tbLayer* layer = nullptr;
+        EXPECT_EQ(layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, nullptr, &style, nullptr,
+                                   nullptr, nullptr, f, -1, 0, &layer),
+                  0u);
+        return layer;
+    }
+};
+
+TEST_F(LayerCommandTest, RemoveLayerByPositionAndNameRefreshesTheArea) {
+    Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0, "a");
+    Add(MakeBrush(Num(2), kBlue, 4, 4), 8, 0, "b");
+    RefreshDisplayRect(L, 0, 0, W, H);
+    EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushString(L, "B"); }), 0u);
+    EXPECT_EQ(Shown(9, 1), kGreen);
+    EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 2); }), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_EQ(Shown(1, 1), kGreen);
+    EXPECT_EQ(CountLayers(bg), 0);
+    d->layersOn = 0;
+    EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_NOLAYERS));
+}
+
+TEST_F(LayerCommandTest, FreeLayersKeepingTheLook) {
+    Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
+    EXPECT_EQ(Call(CmdFreeLayers, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_EQ(CountLayers(bg), 0);
+    EXPECT_EQ(Shown(1, 1), kRed);
+    EXPECT_EQ(Pixel(d->screenBitmap, 1, 1), kRed);
+    Add(MakeBrush(Num(2), kBlue, 4, 4), 8, 0);
+    EXPECT_EQ(Call(CmdFreeLayers, [&] {}), 0u);
+    EXPECT_EQ(Shown(9, 1), kGreen);
+    EXPECT_EQ(Shown(1, 1), kRed);
+}
+
+TEST_F(LayerCommandTest, UndoCommandMatchesTypeAndObject) {
+    ObjectID red = MakeBrush(Num(1), kRed, 4, 4);
+    Add(red, 0, 0);
+    EXPECT_EQ(Call(CmdUndo, [&] { vm::PushNumber(L, LAYER_BOX); }), 0u);
+    EXPECT_EQ(CountLayers(bg), 1);
+    EXPECT_EQ(Call(CmdUndo, [&] { vm::PushNumber(L, LAYER_BRUSH); vm::PushNumber(L, 2); }), 0u);
+    EXPECT_EQ(CountLayers(bg), 1);
+    RefreshDisplayRect(L, 0, 0, W, H);
+    EXPECT_EQ(Call(CmdUndo, [&] { vm::PushNumber(L, LAYER_BRUSH); vm::PushNumber(L, 1); }), 0u);
+    EXPECT_EQ(CountLayers(bg), 0);
+    EXPECT_EQ(Shown(1, 1), kGreen);
 }
 
 }  // namespace
