@@ -10,6 +10,7 @@
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/shown_objects.h"
+#include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
 
 namespace tb::display {
@@ -79,6 +80,7 @@ void InstallDisplayLinks() {
     image::PurgeServices& purge = image::GetPurgeServices();
     if (!purge.purgeClipRegions) purge.purgeClipRegions = gfx::FreeOrphanedClipRegions;
     layers::InstallLayerNameLookup();
+    layers::InstallLayerEngine();
 }
 
 }  // namespace tb::display

@@ -7,6 +7,7 @@
 #include "display/display.h"
 #include "gfx/output/async_draw.h"
 #include "gfx/output/redirect.h"
+#include "gfx/output/safe_blt.h"
 #include "image/bgpic.h"
 #include "image/shown_objects.h"
 #include "kernel/error_codes.h"
@@ -456,6 +457,21 @@ void InstallLayerEngine() {
         FreeAllLayers(L, bgpic, purge, 1);
     };
     gfx::GetRedirectServices().layersModeEnded = LayersModeEnded;
+    // Phase 1 comes before a draw under sprites, phase 2 after it.
+    gfx::GetSafeBltServices().redrawRect = [](vm::ScriptState* L, display::DisplayRecord* d, int32_t x, int32_t y,
+                                              int32_t w, int32_t h, int32_t phase) {
+        if (!d || !d->bgpic) return;
+        const uint32_t flags = phase == 1 ? REDRAW_NOSPRITES : phase == 2 ? REDRAW_SPRITESONLY : 0u;
+        RedrawRect(L, d, d->bgpic, d->composeBitmap, x, y, w, h, flags);
+    };
+    GetCompositorServices().present = [](vm::ScriptState*, display::DisplayRecord* d, int32_t x, int32_t y, int32_t w,
+                                         int32_t h) {
+        gfx::UpdateDisplayRect(d->composeBitmap, x, y, d, x, y, w, h, 0);
+    };
+    GetCompositorServices().presentImage = [](gfx::BitmapHandle* bitmap, int32_t sx, int32_t sy,
+                                              display::DisplayRecord* d, int32_t dx, int32_t dy, int32_t w, int32_t h) {
+        gfx::UpdateDisplayRect(bitmap, sx, sy, d, dx, dy, w, h, 0);
+    };
 }
 
 }  // namespace tb::layers
