@@ -331,11 +331,18 @@ void EventLineHook(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error
 }
 
 uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, uint32_t* idle) {
-    if (idle) *idle = 1;
+    EventMessage m;
+    // Every way out reports whether a callback ran.
+    struct IdleReport {
+        uint32_t* idle;
+        const EventMessage& m;
+        ~IdleReport() {
+            if (idle) *idle = m.kind == MSG_NONE ? 1 : 0;
+        }
+    } report{idle, m};
     if (kernel::Runtime().callbackDepth != 0) return ERR_WRONGUSAGE;
     DispatcherState* s = Dispatcher();
     if (!s) return ERR_WRONGUSAGE;
-    EventMessage m;
     uint32_t err = 0;
     auto ran = [&] { return m.kind != MSG_NONE; };
     if (s->resume != RS_IDLE) {
@@ -357,7 +364,6 @@ uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, u
         } while (!ran() && s->resume != RS_IDLE);
     }
     if (m.kind == MSG_CUSTOM && m.custom && m.custom->mode == 1) m.kind = MSG_NONE;
-    if (idle) *idle = ran() ? 0 : 1;
     if (noPush) {
         if (m.kind != MSG_NONE) vm::SetStackTop(L, m.savedTop);
         return 0;

@@ -153,3 +153,29 @@ TEST_F(EventsTest, EventsOlderThanTheTimeoutAreDroppedBeforeDelivery) {
 
 }  // namespace
 }  // namespace tb::display::test
+
+namespace tb::display::test {
+namespace {
+
+TEST_F(EventsTest, RunEventLoopStepReportsIdleOnEveryPath) {
+    vm::SetStackTop(L, 0);
+    uint32_t idle = 7;
+    EXPECT_EQ(RunEventLoopStep(L, 0, 1, &idle), 0u);
+    EXPECT_EQ(idle, 1u);
+    ASSERT_EQ(Install({"onkeydown"}), 0u);
+    vm::SetStackTop(L, 0);
+    kernel::PostEvent(display, 3, 1, 0, 'a', nullptr);
+    EXPECT_EQ(RunEventLoopStep(L, 0, 1, &idle), 0u);
+    EXPECT_EQ(idle, 0u);
+    EXPECT_EQ(vm::GetStackTop(L), 0);  // no table pushed, nothing left
+    // A failing callback ran: not idle, and its error comes back.
+    inHandler = [](vm::ScriptState* L) -> int { vm::RaiseError(L, ERR_MEM); };
+    kernel::PostEvent(display, 3, 1, 0, 'b', nullptr);
+    idle = 7;
+    EXPECT_EQ(RunEventLoopStep(L, 0, 0, &idle), uint32_t(ERR_MEM));
+    EXPECT_EQ(idle, 0u);
+    EXPECT_EQ(kernel::Runtime().callbackDepth, 0);
+}
+
+}  // namespace
+}  // namespace tb::display::test
