@@ -240,10 +240,17 @@ uint32_t CmdGetDisplayModes(vm::ScriptState* L) {
     DisplayRecord* current = CurrentDisplay();
     const int32_t count = CountMonitors(current);
     if (monitor < 1 || monitor > count) return ERR_MONITORRANGE;
-    platform::PlatformDisplay probe;
-    probe.monitor = monitor - 1;
-    if (current && PlatformOf(current)) probe.xDisplayName = PlatformOf(current)->xDisplayName;
-    std::vector<platform::ModeEntry> modes = platform::OSListDisplayModes(&probe);
+    std::vector<platform::ModeEntry> modes;
+    if (platform::PlatformDisplay* p = current ? PlatformOf(current) : nullptr) {
+        SyncPlatformDisplay(current);
+        p->monitor = monitor - 1;
+        modes = platform::OSListDisplayModes(p);
+        p->monitor = current->monitor;
+    } else {
+        platform::PlatformDisplay probe;
+        probe.monitor = monitor - 1;
+        modes = platform::OSListDisplayModes(&probe);
+    }
     if (modes.empty()) return ERR_NODISPMODES;
     std::stable_sort(modes.begin(), modes.end(), [](const platform::ModeEntry& a, const platform::ModeEntry& b) {
         return a.width != b.width ? a.width < b.width : a.height < b.height;

@@ -287,6 +287,22 @@ TEST_F(ScreenX11Test, MonitorsAndModesAsTables) {
     EXPECT_EQ(Create(2, {{"monitor", 0.0}}), ERR_MONITORRANGE);
     EXPECT_EQ(Create(2, {{"monitor", 2.0}}), ERR_MONITORRANGE);
     EXPECT_EQ(Create(2, {{"monitor", 1.0}}), 0u);
+    // Tables from index 0.
+    auto firstField = [&](uint32_t (*cmd)(vm::ScriptState*), const char* key) {
+        double value = -1;
+        EXPECT_EQ(Call(cmd, [&] {}), 1u);
+        if (vm::GetValueType(L, -1) == vm::TYPE_TABLE) {
+            vm::RawGetIndex(L, -1, 0);
+            if (vm::GetValueType(L, -1) == vm::TYPE_TABLE) {
+                vm::PushString(L, key);
+                vm::GetTable(L, -2);
+                value = vm::GetNumberAt(L, -1);
+            }
+        }
+        vm::SetStackTop(L, 0);
+        return value;
+    };
+    EXPECT_EQ(firstField(display::CmdGetMonitors, "width"), 1024);
     std::vector<display::MonitorRect> monitors = display::ListMonitors(Find(1));
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_EQ(monitors[0].width, 1024);
