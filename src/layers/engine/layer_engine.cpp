@@ -45,8 +45,29 @@ bool DisplayScalesLayers(const display::DisplayRecord* d, const image::BGPicNode
 // The built-in drawing routine of image layers: the object's picture (or
 // the as-created frame's own planes) through the transform.
 uint32_t RenderImageFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t*,
-                          const TransformRecord* t, uint32_t) {
+                          const TransformRecord* t, uint32_t flags, const RenderRequest* request) {
     LayerFrame* original = layer->original;
+    if (flags & ADDLAYER_REPLACE) {
+        // Re-created in place: a new as-created frame, the bitmap (when
+        // given) as its own picture, added in front of the old layer.
+        LayerFrame* frame = NewLayerFrame();
+        if (!frame) {
+            gfx::FreeColorBitmap(request ? request->bitmap : nullptr);
+            return ERR_MEM;
+        }
+        frame->x = original->x;
+        frame->y = original->y;
+        frame->srcWidth = original->srcWidth;
+        frame->srcHeight = original->srcHeight;
+        frame->srcX = original->srcX;
+        frame->srcY = original->srcY;
+        const ObjectID id = layer->origin;
+        return AddLayer(L, layer->type, &id, original->anchorLeft, original->anchorTop, original->srcWidth,
+                        original->srcHeight, t, nullptr, request ? request->bitmap : nullptr, nullptr, nullptr, frame,
+                        request ? request->position : -1, flags & (ADDLAYER_HIDDEN | ADDLAYER_REPLACE |
+                                                                    ADDLAYER_KEEPPLACE | ADDLAYER_KEEPFILTERS),
+                        nullptr);
+    }
     LayerImage img;
     if (uint32_t err = GetLayerImage(L, layer, original, false, false, -1, &img)) return err;
     const bool objectPlanes = img.bitmap != original->bitmap;
@@ -132,13 +153,66 @@ void SetLayerRenderer(uint32_t type, LayerRenderer render, FrameVariantCloner cl
 }
 
 uint32_t RenderLayerFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t* prev,
-                          const TransformRecord* t, uint32_t flags) {
+                          const TransformRecord* t, uint32_t flags, const RenderRequest* request) {
     if (t == &layer->transform) {
         kernel::ConsolePrintf("ERROR! LT MUST BE INDEPENDENT OF THE LAYER!\n");
+        if (request) gfx::FreeColorBitmap(request->bitmap);
         return ERR_WRONGUSAGE;
     }
     const RendererEntry entry = EntryFor(layer->type);
-    return entry.render ? entry.render(L, layer, target, prev, t, flags) : 0;
+    if (!entry.render) {
+        if (request) gfx::FreeColorBitmap(request->bitmap);
+        return 0;
+    }
+    return entry.render(L, layer, target, prev, t, flags, request);
+}
+
+uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLayer** inout,
+                      gfx::BitmapHandle* bitmap) {
+    tbLayer* old = *inout;
+    display::DisplayState& ds = display::Displays();
+    const uint32_t savedType = display->outputType;
+    const int32_t savedLayersOn = display->layersOn;
+    display::DisplayRecord* savedDisplay = ds.currentDisplay;
+    image::BGPicNode* savedPic = ds.outputBGPic;
+    image::BGPicNode* owner = image::FindLayerOwner(old);
+    if (!owner) {
+        gfx::FreeColorBitmap(bitmap);
+        return ERR_WRONGUSAGE;
+    }
+    display->outputType = display::kOutputDisplay;
+    display->layersOn = 1;
+    ds.currentDisplay = display;
+    ds.outputBGPic = owner;
+    // The parts of the old record that outlive it.
+    tbLayer saved = *old;
+    char* savedName = old->name;
+    old->name = nullptr;  // the name goes to the new layer, not freed with the old
+    const TransformRecord transform = old->transform;
+    kernel::ListNode* pred = old->node.pred;
+    const bool wasFirst = FirstLayer(owner) == old;
+    uint32_t flags = ADDLAYER_REPLACE | ADDLAYER_KEEPPLACE | ADDLAYER_KEEPFILTERS;
+    if (old->hidden) flags |= ADDLAYER_HIDDEN;
+    RenderRequest request{GetLayerIndex(old), bitmap};
+    // The bitmap passes to the drawing routine here, on every path.
+    uint32_t err = RenderLayerFrame(L, old, old->original, nullptr, &transform, flags, &request);
+    if (!err) {
+        tbLayer* fresh = wasFirst ? FirstLayer(owner) : LayerFromNode(pred->succ);
+        CopyLayerStyleFields(fresh, &saved);
+        fresh->name = savedName;
+        savedName = nullptr;
+        if (display->bgpic == owner && !gfx::GetAsyncFXTarget()) RefreshLayer(L, fresh, true);
+        *inout = fresh;
+    } else {
+        old->name = savedName;  // the old layer stayed
+        savedName = nullptr;
+    }
+    std::free(savedName);
+    display->outputType = savedType;
+    display->layersOn = savedLayersOn;
+    ds.currentDisplay = savedDisplay;
+    ds.outputBGPic = savedPic;
+    return err;
 }
 
 uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
@@ -199,7 +273,8 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
         layer->shown = frame;
     }
     uint32_t err = RenderLayerFrame(L, layer, frame, prevFrame ? prevRect : nullptr, &t,
-                                    displayFrame ? RENDER_INTOTARGET | RENDER_DISPLAYFRAME : RENDER_INTOTARGET);
+                                    displayFrame ? RENDER_INTOTARGET | RENDER_DISPLAYFRAME : RENDER_INTOTARGET,
+                                    nullptr);
     if (!err && !displayFrame && follow) {
         layer->shown = oldShown;
         err = RebuildLayerFrame(L, layer, REBUILD_DISPLAYFRAME | (flags & REBUILD_FOLLOW));

@@ -39,17 +39,31 @@ enum AddLayerFlags : uint32_t {
     ADDLAYER_KEEPFILTERS = 512,
 };
 
-// Draws the layer's object again into target; prev is the previous
-// rectangle {left, top, width, height} or null.
+// What re-creating a layer in place hands the drawing routine (AddLayer
+// flag ADDLAYER_REPLACE): the layer's position and a bitmap that passes to
+// the routine on every path (it ends in AddLayer, which frees it on failure).
+struct RenderRequest {
+    int32_t position = 0;
+    gfx::BitmapHandle* bitmap = nullptr;
+};
+// Draws the layer's object again into target (prev is the previous
+// rectangle {left, top, width, height} or null), or with ADDLAYER_REPLACE in
+// flags adds the layer anew in place of the old one (request given).
 using LayerRenderer = uint32_t (*)(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t* prev,
-                                   const TransformRecord* t, uint32_t flags);
+                                   const TransformRecord* t, uint32_t flags, const RenderRequest* request);
 // Copies the variant record of a frame (printed text, shape, path); null
 // when out of memory.
 using FrameVariantCloner = void* (*)(const void* variant);
 void SetLayerRenderer(uint32_t type, LayerRenderer render, FrameVariantCloner clone);
 
 uint32_t RenderLayerFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t* prev,
-                          const TransformRecord* t, uint32_t flags);
+                          const TransformRecord* t, uint32_t flags, const RenderRequest* request = nullptr);
+// Draws a layer's object again, replacing the layer in place (a new video
+// frame). The bitmap, when given, becomes the new layer's own picture and
+// is owned by the rebuild on every path: it is freed exactly once on
+// failure. *layer becomes the new layer.
+uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLayer** layer,
+                      gfx::BitmapHandle* bitmap);
 // Renders the layer's `current` frame (or with REBUILD_DISPLAYFRAME its
 // `shown` frame) anew through its transform. A failure leaves the layer's
 // frames, working planes included, as they were.

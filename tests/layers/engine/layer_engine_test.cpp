@@ -101,7 +101,7 @@ TEST_F(LayerEngineTest, RotatedAndScaledLayersComposite) {
 }
 
 uint32_t FailingRenderer(vm::ScriptState*, tbLayer*, LayerFrame* target, const int32_t*, const TransformRecord*,
-                         uint32_t) {
+                         uint32_t, const RenderRequest*) {
     target->bitmap = gfx::AllocColorBitmap(2, 2, 0, nullptr);  // rendered partly, then failed
     return ERR_MEM;
 }
@@ -277,6 +277,52 @@ TEST_F(LayerCommandTest, UndoCommandMatchesTypeAndObject) {
     EXPECT_EQ(Call(CmdUndo, [&] { vm::PushNumber(L, LAYER_BRUSH); vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(CountLayers(bg), 0);
     EXPECT_EQ(Shown(1, 1), kGreen);
+}
+
+}  // namespace
+}  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+class RebuildTest : public EngineTest {};
+
+// A new picture for a layer (a video frame, say) re-creates it in place:
+// same position, name and style; the bitmap becomes the layer's picture.
+TEST_F(RebuildTest, RebuildLayerReplacesTheLayerInPlace) {
+    ObjectID red = MakeBrush(Num(1), kRed, 4, 4);
+    gfx::LayerStyle style;
+    gfx::CopyDefaultLayerStyle(&style);
+    std::strcpy(style.name, "v");
+    style.border = {1, kWhite, 1};
+    LayerFrame* f = NewLayerFrame();
+    f->x = 2, f->y = 2, f->srcWidth = 4, f->srcHeight = 4;
+    tbLayer* layer = nullptr;
+    ASSERT_EQ(layers::AddLayer(L, LAYER_BRUSH, &red, 2, 2, 4, 4, nullptr, &style, nullptr, nullptr, nullptr, f, -1, 0,
+                               &layer),
+              0u);
+    LayerFrame* g = NewLayerFrame();
+    g->x = 10, g->y = 2, g->srcWidth = 4, g->srcHeight = 4;
+    ASSERT_EQ(layers::AddLayer(L, LAYER_BRUSH, &red, 10, 2, 4, 4, nullptr, nullptr, nullptr, nullptr, nullptr, g, -1, 0,
+                               nullptr),
+              0u);
+    gfx::BitmapHandle* frame = gfx::AllocColorBitmap(4, 4, 0, nullptr);
+    gfx::FillBitmapRect(frame, 0, 0, 4, 4, kBlue);
+    tbLayer* old = layer;
+    ASSERT_EQ(RebuildLayer(L, d, &layer, frame), 0u);
+    EXPECT_NE(layer, old);
+    EXPECT_EQ(CountLayers(bg), 2);
+    EXPECT_EQ(GetLayerIndex(layer), 1);
+    ASSERT_NE(layer->name, nullptr);
+    EXPECT_STREQ(layer->name, "v");
+    EXPECT_EQ(layer->borderOn, 1);
+    EXPECT_EQ(layer->original->bitmap, frame);
+    Compose();
+    EXPECT_EQ(At(3, 3), kBlue);
+    EXPECT_EQ(At(1, 1), kWhite);
+    EXPECT_EQ(At(11, 3), kRed);
 }
 
 }  // namespace
