@@ -2,6 +2,7 @@
 // DecreasePointer, and the command table of the table utilities.
 #include <cstdint>
 
+#include "image/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "stdlib/tables/table_commands.h"
@@ -68,6 +69,7 @@ uint32_t CmdIsNil(vm::ScriptState* L) {
 uint32_t CmdCollectGarbage(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     vm::SetGCThreshold(L, vm::ToUInt32Saturating(vm::OptNumber(L, 1, 0)));
+    image::PurgeHiddenObjects(L, image::PURGE_ALL);
     return 0;
 }
 
