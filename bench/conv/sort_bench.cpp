@@ -133,4 +133,3 @@ BENCHMARK(BM_StdSortStringsNoCase)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 }  // namespace
 
-BENCHMARK_MAIN();
