@@ -275,7 +275,8 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
     uint32_t err = RenderLayerFrame(L, layer, frame, prevFrame ? prevRect : nullptr, &t,
                                     displayFrame ? RENDER_INTOTARGET | RENDER_DISPLAYFRAME : RENDER_INTOTARGET,
                                     nullptr);
-    if (!err && !displayFrame && follow) {
+    const bool followed = !err && !displayFrame && follow;
+    if (followed) {
         layer->shown = oldShown;
         err = RebuildLayerFrame(L, layer, REBUILD_DISPLAYFRAME | (flags & REBUILD_FOLLOW));
         if (err) {
@@ -297,8 +298,10 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
     if (displayFrame) {
         if (oldShown != layer->current && oldShown != layer->original) FreeLayerFrame(oldShown);
     } else {
+        // After a following display frame the old shown frame was replaced
+        // (and freed) by that rebuild; otherwise the new frame took its place.
         const bool shownSeparate = oldShown != oldCurrent && oldShown != layer->original;
-        if (shownSeparate && layer->shown != oldShown) FreeLayerFrame(oldShown);
+        if (shownSeparate && !followed) FreeLayerFrame(oldShown);
         if (oldCurrent != layer->original) FreeLayerFrame(oldCurrent);
     }
     return 0;

@@ -327,3 +327,47 @@ TEST_F(RebuildTest, RebuildLayerReplacesTheLayerInPlace) {
 
 }  // namespace
 }  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+class DisplayFrameTest : public EngineTest {};
+
+// A display that scales layers gets a separate shown frame at its
+// resolution; the layer frees each distinct frame once.
+TEST_F(DisplayFrameTest, ScaledDisplayBuildsAShownFrame) {
+    ObjectID red = MakeBrush(Num(1), kRed, 2, 2);
+    LayerFrame* f = NewLayerFrame();
+    f->x = 3, f->y = 1, f->srcWidth = 2, f->srcHeight = 2;
+    tbLayer* layer = nullptr;
+    ASSERT_EQ(layers::AddLayer(L, LAYER_BRUSH, &red, 3, 1, 2, 2, nullptr, nullptr, nullptr, nullptr, nullptr, f, -1, 0,
+                               &layer),
+              0u);
+    EXPECT_EQ(layer->shown, layer->original);
+    d->layerScale = 1;
+    d->scaleWidth = 2 * W;
+    d->scaleHeight = 2 * H;
+    d->scaleFactorX = d->scaleFactorY = 2.0;
+    ASSERT_EQ(RescaleBGPicLayers(L, d, bg), 0u);
+    LayerFrame* shown = layer->shown;
+    ASSERT_NE(shown, layer->original);
+    EXPECT_EQ(layer->current, layer->original);
+    EXPECT_EQ(shown->x, 6);
+    EXPECT_EQ(shown->left, 6);
+    EXPECT_EQ(shown->width, 4);
+    EXPECT_EQ(shown->height, 4);
+    // A transform on the scaled display: current at picture resolution,
+    // shown at display resolution, three distinct records.
+    BuildLayerMatrix(&layer->transform, 0, 0, 2, 2, 2, 1, 0);
+    ASSERT_EQ(RebuildLayerFrame(L, layer, 0), 0u);
+    EXPECT_NE(layer->current, layer->original);
+    EXPECT_NE(layer->shown, layer->current);
+    EXPECT_EQ(layer->current->width, 4);
+    EXPECT_EQ(layer->shown->width, 8);
+    EXPECT_EQ(layer->shown->height, 4);
+}
+
+}  // namespace
+}  // namespace tb::test
