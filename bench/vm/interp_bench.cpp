@@ -158,8 +158,12 @@ void RunScript(benchmark::State& state, bool hooked, double items) {
         L->hook = NoopHook;
         L->hookMask = HOOK_LINE;
     }
+    // The closure stays on the stack so that the collector keeps the
+    // prototype; each iteration calls a copy.
+    PushScriptFunction(L, p);
+    const int fn = GetStackTop(L);
     for (auto _ : state) {
-        PushScriptFunction(L, p);
+        PushCopy(L, fn);
         uint32_t status = ProtectedCall(L, 0, 1, 0);
         if (status) {
             // A failed call leaves nothing on the stack.
