@@ -8,6 +8,7 @@
 #include "image/brush.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "layers/engine/layer_commands.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
@@ -27,7 +28,7 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
 
 constexpr char kMath[] = "math", kDraw[] = "draw",
                kMoveObject[] = "moveobject", kDos[] = "dos",
-               kLayers[] = "layers", kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
+               kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
                kNetwork[] = "network", kVideo[] = "video";
 
@@ -35,6 +36,21 @@ constexpr char kMath[] = "math", kDraw[] = "draw",
 uint32_t OpenTextLibrary(vm::ScriptState* L) {
     if (uint32_t err = text::OpenFontCommands(L)) return err;
     return RegisterLibraryName(text::kFontCommands, "text");
+}
+
+// The layers library: removing and undoing layers exist so far.
+const vm::CommandEntry kLayerCommands[] = {
+    {"RemoveLayer", layers::CmdRemoveLayer},
+    {"FreeLayers", layers::CmdFreeLayers},
+    {"Undo", layers::CmdUndo},
+    {nullptr, nullptr},
+};
+
+uint32_t OpenLayersLibrary(vm::ScriptState* L) {
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kLayerCommands, 0);
+    vm::SetStackTop(L, -2);
+    return RegisterLibraryName(kLayerCommands, "layers");
 }
 
 void CloseText(vm::ScriptState* L) { text::CloseTextLibrary(L); }
@@ -63,7 +79,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"dos", OpenEmptyLibrary<kDos>},
     {"event", display::OpenEventLibrary},
     {"system", stdlib::OpenSystemLibrary},
-    {"layers", OpenEmptyLibrary<kLayers>},
+    {"layers", OpenLayersLibrary},
     {"text", OpenTextLibrary},
     {"anim", OpenEmptyLibrary<kAnim>},
     {"display", display::OpenScreenDisplayLibrary},
