@@ -20,7 +20,7 @@ struct TransformRecord {
     double anchorX = 0.0, anchorY = 0.0;  // 0..1
 };
 
-// The default template: identity, scale 1, no size, no rotation, anchors 0.
-inline void CopyDefaultTransform(TransformRecord* t) { *t = TransformRecord{}; }
+// The default a layer or image starts from is the display-tag template
+// (gfx::CopyDefaultTransform), which SetDrawTagsDefault can change.
 
 }  // namespace tb::layers

@@ -6,6 +6,7 @@
 
 #include "display/display.h"
 #include "gfx/output/async_draw.h"
+#include "gfx/output/display_tags.h"
 #include "gfx/output/redirect.h"
 #include "gfx/output/safe_blt.h"
 #include "image/bgpic.h"
@@ -416,7 +417,7 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
             frame->top = frame->anchorTop - (frame->y - y);
         }
     } else {
-        CopyDefaultTransform(&layer->transform);
+        gfx::CopyDefaultTransform(&layer->transform);
     }
     if (id) layer->source = layer->origin = *id;
     bool needRefresh = false;

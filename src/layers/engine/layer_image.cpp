@@ -8,6 +8,7 @@
 #include "gfx/coords.h"
 #include "gfx/image_effects.h"
 #include "gfx/kernels2/geometry.h"
+#include "gfx/output/display_tags.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "kernel/error_codes.h"
@@ -249,25 +250,7 @@ uint32_t BuildBorderImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame,
 
 void BuildLayerMatrix(TransformRecord* t, int32_t width, int32_t height, int32_t W, int32_t H, double sx, double sy,
                       double angle) {
-    double m11, m12 = 0.0, m21 = 0.0, m22;
-    if ((height != 0 && height != H) || (width != 0 && width != W)) {
-        m11 = W ? double(width ? width : W) / W : 1.0;
-        m22 = H ? double(height ? height : H) / H : 1.0;
-    } else {
-        m11 = sx;
-        m22 = sy;
-    }
-    if (angle != 0.0) {
-        const double a = (360.0 - std::fmod(angle, 360.0)) * 0.017453292519943295;
-        const double s = std::sin(a), c = std::cos(a);
-        const double n11 = m11 * c - m12 * s, n12 = m12 * c + m11 * s;
-        const double n21 = m21 * c - m22 * s, n22 = m22 * c + m21 * s;
-        m11 = n11, m12 = n12, m21 = n21, m22 = n22;
-    }
-    t->m11 = m11;
-    t->m12 = m12;
-    t->m21 = m21;
-    t->m22 = m22;
+    gfx::BuildTransformMatrix(t, width, height, W, H, sx, sy, angle);
 }
 
 void UpdateLayerMatrix(TransformRecord* t, int32_t W, int32_t H) {
