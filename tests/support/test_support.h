@@ -41,9 +41,11 @@ RunResult RunProgram(const std::vector<std::string>& argv,
                      int timeoutSeconds = 60);
 
 // A private Xvfb server on a free display number, stopped by its process id.
+// Xvfb names the number once it listens; that is waited for generously, as a
+// loaded machine can take many seconds to start one. `extra` are more arguments.
 class XvfbServer {
 public:
-    explicit XvfbServer(const std::string& screen = "640x480x24");
+    explicit XvfbServer(const std::string& screen = "640x480x24", const std::vector<std::string>& extra = {});
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

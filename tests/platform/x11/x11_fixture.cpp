@@ -1,9 +1,5 @@
 #include "x11_fixture.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -15,58 +11,6 @@
 #include "support/test_support.h"
 
 namespace tb::platform::test {
-
-XServer::XServer(const std::string& screen, const std::vector<std::string>& extra) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fdArg = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fdArg, "-screen", "0", screen,
-                                         "-nolisten", "tcp"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("Xvfb", argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
-        return;
-    }
-    std::string num;
-    pollfd p{fds[0], POLLIN, 0};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (poll(&p, 1, 200) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) <= 0 || c == '\n') break;
-            num += c;
-        }
-    }
-    close(fds[0]);
-    if (num.empty()) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return;
-    }
-    pid_ = pid;
-    name_ = ":" + num;
-}
-
-XServer::~XServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-}
 
 std::string RunWithDisplay(const std::string& display, const std::vector<std::string>& argv,
                            int* exitCode) {

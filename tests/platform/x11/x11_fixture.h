@@ -14,23 +14,20 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
+#include "support/test_support.h"
 
 namespace tb::platform::test {
 
 // Xvfb on a free display number with extra arguments, stopped by its pid.
 class XServer {
 public:
-    explicit XServer(const std::string& screen = "640x480x24",
-                     const std::vector<std::string>& extra = {});
-    ~XServer();
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-    bool ok() const { return pid_ > 0; }
-    const std::string& name() const { return name_; }
+    explicit XServer(const std::string& screen = "640x480x24", const std::vector<std::string>& extra = {})
+        : server_(screen, extra) {}
+    bool ok() const { return server_.ok(); }
+    const std::string& name() const { return server_.display(); }
 
 private:
-    int pid_ = -1;
-    std::string name_;
+    tb::test::XvfbServer server_;
 };
 
 struct PostedEvent {
