@@ -133,8 +133,10 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
     // Let Xvfb pick a free display number itself and tell us which one.
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb",      "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
-                                     "-nolisten", "tcp",        "+extension",           "RANDR"};
+    // -noreset: like a desktop's server, it keeps running (and taking
+    // connections) when its last client leaves, instead of starting over.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",    "0",    screen,
+                                     "-nolisten", "tcp",   "-noreset",             "+extension", "RANDR"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

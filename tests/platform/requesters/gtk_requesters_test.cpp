@@ -110,7 +110,9 @@ TEST_F(GtkRequesters, NumericStringKeepsDigitsMinusAndDot) {
     answerer_.join();
     EXPECT_STREQ(buffer, "-1.5");
 
-    Answer("Text", {{"key", "ctrl+a"}, {"type", "Gr\xC3\xBC\xC3\x9F" "e"}, {"key", "alt+o"}});
+    // xdotool types letters missing from the keymap by remapping a key for
+    // each; the slow pace lets GTK see each new mapping before the key.
+    Answer("Text", {{"key", "ctrl+a"}, {"type", "--delay", "150", "Gr\xC3\xBC\xC3\x9F" "e"}, {"key", "alt+o"}});
     char latin1[8] = "";
     EXPECT_EQ(OSStringRequest(nullptr, nullptr, "Text", "Greeting", "old", 0, 0, 0, 0, latin1, sizeof latin1),
               0u);
