@@ -57,9 +57,7 @@ bool AllDigits(const std::string& s) {
 // A decimal number from the start of the line; -1 when there is none.
 long LeadingNumber(const std::string& s) {
     if (s.empty() || s[0] < '0' || s[0] > '9') return -1;
-    char* end = nullptr;
-    const long v = std::strtol(s.c_str(), &end, 10);
-    return v;
+    return std::strtol(s.c_str(), nullptr, 10);
 }
 
 char* CopyToOSAlloc(const char* text, size_t n) {

@@ -116,7 +116,7 @@ void LayOut(GtkWidget* d, GtkWidget* icon, const char* text, GtkWidget* below) {
     G().gtk_box_set_spacing(AsBox(action), 6);
 }
 
-int32_t RunAndDestroy(GtkWidget* d) {
+int32_t RunDialog(GtkWidget* d) {
     G().gtk_widget_show_all(d);
     return G().gtk_dialog_run(AsDialog(d));
 }
@@ -171,7 +171,7 @@ int32_t MessageDialog(RequesterMailbox& m) {
     if (m.icon >= 1 && m.icon <= 4)
         icon = G().gtk_image_new_from_stock(kIcons[m.icon], static_cast<GtkIconSize>(6));
     LayOut(d, icon, m.text, nullptr);
-    const int32_t r = RunAndDestroy(d);
+    const int32_t r = RunDialog(d);
     G().gtk_widget_destroy(d);
     return Closed(r) ? 0 : r;
 }
@@ -224,7 +224,7 @@ int32_t FileDialog(RequesterMailbox& m) {
         Utf8 name(initial.c_str());
         G().gtk_file_chooser_set_filename(chooser, name.get());
     }
-    const int32_t r = RunAndDestroy(d);
+    const int32_t r = RunDialog(d);
     int32_t result = 0;
     if (r == GTK_RESPONSE_ACCEPT) {
         std::vector<std::string> names;
@@ -280,7 +280,7 @@ int32_t PathDialog(RequesterMailbox& m) {
         Utf8 dir(m.initialDir);
         G().gtk_file_chooser_set_current_folder(chooser, dir.get());
     }
-    const int32_t r = RunAndDestroy(d);
+    const int32_t r = RunDialog(d);
     int32_t result = 0;
     if (r == GTK_RESPONSE_ACCEPT) {
         result = -1;
@@ -332,7 +332,7 @@ int32_t StringDialog(RequesterMailbox& m) {
                                         nullptr, static_cast<GConnectFlags>(0));
     LayOut(d, nullptr, m.text, entry);
     G().gtk_dialog_set_default_response(AsDialog(d), 1);
-    const int32_t r = RunAndDestroy(d);
+    const int32_t r = RunDialog(d);
     int32_t result = Closed(r) ? 0 : r;
     if (r == 1) {
         const std::string text = ToLatin1(G().gtk_entry_get_text(AsEntry(entry)));
@@ -392,7 +392,7 @@ int32_t ListDialog(RequesterMailbox& m) {
     } else {
         G().gtk_tree_selection_unselect_all(selection);
     }
-    const int32_t r = RunAndDestroy(d);
+    const int32_t r = RunDialog(d);
     if (r == 1) {
         GtkTreeModel* model = nullptr;
         GtkTreeIter iter;
@@ -420,7 +420,7 @@ int32_t FontDialog(RequesterMailbox& m) {
         Utf8 name(preset);
         G().gtk_font_selection_dialog_set_font_name(fsd, name.get());
     }
-    const int32_t r = RunAndDestroy(d);
+    const int32_t r = RunDialog(d);
     int32_t result = 0;
     if ((r == GTK_RESPONSE_OK || r == GTK_RESPONSE_APPLY) && m.fontResult) {
         gchar* chosen = G().gtk_font_selection_dialog_get_font_name(fsd);
@@ -471,7 +471,7 @@ int32_t ColourDialog(RequesterMailbox& m) {
                         static_cast<guint16>(((c >> 8) & 0xFF) << 8), static_cast<guint16>((c & 0xFF) << 8)};
         G().gtk_color_selection_set_current_color(sel, &colour);
     }
-    const int32_t r = RunAndDestroy(d);
+    const int32_t r = RunDialog(d);
     int32_t result = 0;
     if (r == GTK_RESPONSE_OK) {
         GdkColor colour{};

@@ -6,14 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
-#include "kernel/errors.h"
-#include "kernel/files/path_helpers.h"
-#include "kernel/messages.h"
 #include "platform/memory.h"
 #include "platform/optional_libs_gtk.h"
 #include "platform/requesters/gtk_dialogs.h"
@@ -24,7 +18,7 @@ namespace tb::platform {
 namespace {
 
 std::atomic<bool> g_stop{false};
-bool g_running = false;
+std::atomic<bool> g_running{false};
 ThreadHandle g_thread{};
 
 int g_defaultArgc = 1;

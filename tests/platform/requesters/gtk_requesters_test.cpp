@@ -52,20 +52,35 @@ protected:
 
     // Waits for the dialog titled `title`, focuses it and runs the xdotool
     // commands (each a list of arguments) against it, in the background.
+    // Keys can be lost while GTK is still settling a fresh dialog on a busy
+    // machine: while the dialog stays up, the last command is sent again.
     void Answer(const std::string& title, std::vector<std::vector<std::string>> steps) {
         answerer_ = std::thread([title, steps, display = server_->display()] {
             const std::vector<std::string> env = {"DISPLAY=" + display};
-            test::RunResult found = test::RunProgram(
-                {"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, env, 60);
-            std::string id = found.out.substr(0, found.out.find('\n'));
+            const std::vector<std::string> search = {"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
+                                                     "^" + title + "$"};
+            std::vector<std::string> waitFor = search;
+            waitFor.insert(waitFor.begin() + 2, "--sync");
+            test::RunResult found = test::RunProgram(waitFor, env, 60);
+            const std::string id = found.out.substr(0, found.out.find('\n'));
             if (id.empty()) return;
-            test::RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", id}, env, 30);
-            usleep(300000);  // let GTK see the focus before the keys
-            for (const auto& step : steps) {
+            auto focus = [&] {
+                test::RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", id}, env, 30);
+                usleep(300000);  // let GTK see the focus before the keys
+            };
+            auto run = [&](const std::vector<std::string>& step) {
                 std::vector<std::string> argv = {"/usr/bin/xdotool"};
                 argv.insert(argv.end(), step.begin(), step.end());
                 test::RunProgram(argv, env, 30);
                 usleep(100000);
+            };
+            focus();
+            for (const auto& step : steps) run(step);
+            for (int retry = 0; retry < 20 && !steps.empty(); ++retry) {
+                usleep(1000000);
+                if (test::RunProgram(search, env, 30).out.find(id) == std::string::npos) return;
+                focus();
+                run(steps.back());
             }
         });
     }
