@@ -204,6 +204,7 @@ struct DisplayRecord {
     int32_t closeHandled = 0;
     EventStamp pointerMoveTime;
     EventStamp openTime;
+    EventStamp lastFrameTime;  // when the frame-rate limiter last let a frame pass
     uint8_t keyStates[kKeyStates] = {};
     int32_t requesterOpen = 0;
     image::BGPicNode* selectionBGPic = nullptr;

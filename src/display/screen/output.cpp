@@ -6,6 +6,7 @@
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
+#include "gfx/output/graphics_library.h"
 #include "image/bgpic.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/display_link.h"
@@ -239,15 +240,32 @@ void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t
     NotifyDisplayHooks(d, kMsgLine, data);
 }
 
-void WaitDisplayFrame(vm::ScriptState*, DisplayRecord* d, int32_t) {
+void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value) {
+    const DisplayAdapter* adapter = ActiveAdapter();
+    if (adapter && (adapter->flags & kAdapterOffersVWait)) {
+        if (adapter->VWait) {
+            const gfx::AdapterTag tags[] = {{1, uintptr_t(uint32_t(value))}, {0, 0}};
+            adapter->VWait(d->window, tags);
+        }
+    } else {
+        gfx::LimitFrameRate(L, d, 0);
+    }
+    bool someIgnoreFrames = false;
     for (DisplayHook* h = d->hooks; h; h = h->next) h->visited = 0;
     for (;;) {
         DisplayHook* h = d->hooks;
-        while (h && (h->visited || !h->wantsFrames || (d->hookTarget && h != d->hookTarget))) h = h->next;
-        if (!h) return;
+        while (h && (h->visited || (d->hookTarget && h != d->hookTarget))) h = h->next;
+        if (!h) break;
         h->visited = 1;
+        if (!h->wantsFrames) {
+            someIgnoreFrames = true;
+            continue;
+        }
         if (!h->interfaceKind && h->callback) h->callback(h, kMsgFrame, nullptr, h->userData);
     }
+    // A hook mirroring a display that has no window of its own still needs
+    // the frames paced.
+    if (someIgnoreFrames && !adapter && d->state != DISPSTATE_OPEN) gfx::LimitFrameRate(L, d, 1);
 }
 
 void RefreshDisplayBorders(DisplayRecord* d) {

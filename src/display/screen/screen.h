@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "gfx/adapter.h"
 
 namespace tb::platform {
 struct PlatformDisplay;
@@ -25,8 +26,13 @@ namespace tb::display {
 // A display adapter: a plug-in that replaces the window system. Every entry
 // may be null (the call then does nothing and yields 0). The table is set
 // as Displays().displayAdapter; none is installed by default.
+enum DisplayAdapterFlags : uint32_t {
+    kAdapterScalesBlits = 8,
+    kAdapterOffersVWait = 0x200,
+};
+
 struct DisplayAdapter {
-    uint32_t flags = 0;  // 8 scales blits itself
+    uint32_t flags = 0;  // DisplayAdapterFlags
     void* (*OpenDisplay)(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
                          uint32_t displayFlags) = nullptr;
     uint32_t (*CloseDisplay)(void* window) = nullptr;
@@ -41,6 +47,9 @@ struct DisplayAdapter {
                       int32_t scaledHeight, int32_t smooth) = nullptr;
     void (*RectFill)(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
                      uint32_t colour) = nullptr;
+    // Waits for the window's next frame; tag 1 carries the caller's value.
+    // Called only with kAdapterOffersVWait.
+    uint32_t (*VWait)(void* window, const gfx::AdapterTag* tags) = nullptr;
 };
 inline const DisplayAdapter* ActiveAdapter() {
     return static_cast<const DisplayAdapter*>(Displays().displayAdapter);
@@ -93,7 +102,8 @@ uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, 
                          uint32_t colour);
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour);
 void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
-// Tells the frame-message hooks of a display that a frame passed.
+// Waits for the next frame of a display (the adapter's VWait, else the
+// frame-rate limiter), then tells the hooks that asked for frames.
 void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value);
 void RefreshDisplayBorders(DisplayRecord* d);
 // Redraws the whole display: its margins and its background picture.

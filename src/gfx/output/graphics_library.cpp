@@ -17,6 +17,8 @@
 #include "gfx/output/safe_blt.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "platform/time_locale.h"
+#include "platform/timers.h"
 #include "vm/api.h"
 
 namespace tb::gfx {
@@ -37,6 +39,25 @@ uint32_t PushUnsigned(vm::ScriptState* L, uint32_t value) {
 }  // namespace
 
 GraphicsState& Graphics() { return g_state; }
+
+void LimitFrameRate(vm::ScriptState*, display::DisplayRecord* d, int32_t force) {
+    if (!d || (!force && d->state != display::DISPSTATE_OPEN)) return;
+    platform::TimePair now;
+    platform::GetSysTime(&now);
+    const platform::TimePair last{d->lastFrameTime.seconds, d->lastFrameTime.microseconds};
+    platform::TimePair elapsed = now;
+    platform::SubTime(&elapsed, &last);
+    const uint32_t frameMicros = 1000000u / uint32_t(g_state.fpsLimit < 1 ? 60 : g_state.fpsLimit);
+    if (elapsed.seconds == 0 && elapsed.micros < frameMicros) {
+        platform::DelayMS(int32_t((frameMicros - elapsed.micros) / 1000));
+        platform::GetSysTime(&now);
+    }
+    d->lastFrameTime = display::EventStamp{now.seconds, now.micros};
+}
+
+void WaitVBlank(vm::ScriptState* L, int32_t flag) {
+    if (display::DisplayRecord* d = display::CurrentDisplay()) display::WaitDisplayFrame(L, d, flag);
+}
 
 uint32_t MixColors(uint32_t a, uint32_t b, int32_t ratio) {
     uint32_t out = 0;
@@ -193,6 +214,12 @@ uint32_t CmdGetPen(vm::ScriptState* L) {
     return PushUnsigned(L, pic->palette[pen]);
 }
 
+uint32_t CmdVWait(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    WaitVBlank(L, 0);
+    return 0;
+}
+
 uint32_t CmdBeginRefresh(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     display::DisplayRecord* d = display::CurrentDisplay();
@@ -237,7 +264,7 @@ vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
     {"ShowPointer", CmdShowPointer},
     {"GetAttribute", CmdGetAttribute},
     {"GetPen", CmdGetPen},
-    {"VWait", nullptr},
+    {"VWait", CmdVWait},
     {"SetFPSLimit", CmdSetFPSLimit},
     {"GetFPSLimit", CmdGetFPSLimit},
     {"IsPicture", nullptr},

@@ -13,6 +13,10 @@
 #include "kernel/runtime_state.h"
 #include "vm/auxlib.h"
 
+namespace tb::display {
+struct DisplayRecord;
+}
+
 namespace tb::gfx {
 
 inline constexpr int kGraphicsConstantCount = 177;
@@ -40,6 +44,13 @@ GraphicsState& Graphics();
 // 0 or ERR_MEM.
 uint32_t OpenGraphicsLibrary(vm::ScriptState* L);
 uint32_t CloseGraphicsLibrary(vm::ScriptState* L);
+
+// Sleeps so that frames of the display keep to the frame-rate limit: only
+// when forced or while the display is open; stamps the display's last frame.
+void LimitFrameRate(vm::ScriptState* L, display::DisplayRecord* display, int32_t force);
+// Waits for the next frame of the current display (nothing before the first
+// display exists); `flag` is handed to the display adapter's VWait.
+void WaitVBlank(vm::ScriptState* L, int32_t flag);
 
 // Each low byte becomes a + ((ratio * (b - a)) >> 8); the top byte is 0.
 uint32_t MixColors(uint32_t a, uint32_t b, int32_t ratio);
@@ -70,6 +81,7 @@ uint32_t CmdMixRGB(vm::ScriptState* L);
 uint32_t CmdDumpVideoTime(vm::ScriptState* L);
 uint32_t CmdGetRandomColor(vm::ScriptState* L);
 uint32_t CmdGetPen(vm::ScriptState* L);
+uint32_t CmdVWait(vm::ScriptState* L);
 uint32_t CmdBeginRefresh(vm::ScriptState* L);
 uint32_t CmdEndRefresh(vm::ScriptState* L);
 
