@@ -76,6 +76,7 @@ void InstallScreenServices() {
         return d && IsDisplayOnFreeMonitor(const_cast<DisplayRecord*>(d));
     };
     platform::SetDisplayServices(ps);
+    InstallBGPicShowServices();
 }
 
 uint32_t OpenScreenDisplayLibrary(vm::ScriptState* L) {

@@ -16,6 +16,14 @@
 namespace tb::platform {
 struct PlatformDisplay;
 }
+namespace tb::gfx {
+struct ClipRegion;
+struct LayerStyle;
+}
+namespace tb::layers {
+struct TransformRecord;
+struct tbLayer;
+}
 namespace tb::kernel {
 struct AppletInfo;
 struct PlayerSettings;
@@ -50,6 +58,8 @@ struct DisplayAdapter {
     // Waits for the window's next frame; tag 1 carries the caller's value.
     // Called only with kAdapterOffersVWait.
     uint32_t (*VWait)(void* window, const gfx::AdapterTag* tags) = nullptr;
+    // The display's picture changed size: (window, width, height, 0, 0).
+    uint32_t (*SizeChanged)(void* window, int32_t width, int32_t height, int32_t, int32_t) = nullptr;
 };
 inline const DisplayAdapter* ActiveAdapter() {
     return static_cast<const DisplayAdapter*>(Displays().displayAdapter);
@@ -140,13 +150,54 @@ int32_t ParseModeName(const char* name);
 
 // ------------------------------------------------------------ BGPics
 
+// Layer scale flag, scale width and scale height all set.
+bool IsLayerScaled(const DisplayRecord* d);
 // The display's working bitmaps at the BGPic's shown size, holding its
-// picture. ERR_BITMAP.
+// picture; a display adapter is told the new size. ERR_BITMAP or the
+// adapter's result.
 uint32_t SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg);
+// The picture as shown: the background working bitmap when the BGPic has no
+// layers and no on-screen sprites, else the composed working bitmap after
+// recomposing all of it.
 gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg);
+// Renders a rectangle of a BGPic with its layers and sprites. *out is the
+// current display's composed working bitmap (*allocated = 0) when the BGPic
+// is what that display shows and it does not scale layers, else a new bitmap
+// of the BGPic's own size (*allocated = 1) that the caller frees. The
+// rectangle sits at (x, y) in *out. ERR_BITMAP.
+uint32_t RenderBGPicArea(vm::ScriptState* L, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
+                         gfx::BitmapHandle** out, int32_t* allocated);
+// Makes the BGPic's shown planes the as-loaded picture at the display's
+// scale size, sets the scale factors, rebuilds the working bitmaps when asked
+// and the display frames of the BGPic's layers.
+uint32_t ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild);
+// Brings a BGPic about to be shown in step with the display's scaling; an
+// auto-scaling display gets the scaled mask and alpha channel for its window
+// shape (owned by the caller, null when the picture has none).
+uint32_t UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
+                                    gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
+// Adds an image layer (brush, brush part, BGPic part, video) to the current
+// BGPic: (sourceX, sourceY) is the top-left of the shown part inside its
+// object. The planes pass to the layer, and are freed on failure.
+uint32_t InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
+                          int32_t x, int32_t y, int32_t width, int32_t height, const layers::TransformRecord* t,
+                          gfx::LayerStyle* style, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+                          gfx::BitmapHandle* alpha, int32_t insertPosition, uint32_t flags, layers::tbLayer** out);
+// 1 when an on-screen sprite of the BGPic overlaps the rectangle.
+int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height);
+// Sprites of the current display's BGPic drawn with the region forget it,
+// and the area they cover is refreshed.
+void RefreshSpritesUsingClipRegion(vm::ScriptState* L, const gfx::ClipRegion* region);
+// Hooks the sprite questions into the graphics output.
+void InstallBGPicShowServices();
 // Makes the BGPic what the current display shows (x, y: 100000 leaves the
-// coordinate out of the change, 99999 keeps it while the size stays).
-uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t forTransition);
+// coordinate out of the change, 99999 keeps it while the size stays). For a
+// transition, *oldOut gets the picture shown before (at the new BGPic's
+// shown size unless the display scales layers) and *newOut a copy of the new
+// picture as shown, both owned by the caller; the screen keeps showing the
+// old picture.
+uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t forTransition,
+                   gfx::BitmapHandle** newOut = nullptr, gfx::BitmapHandle** oldOut = nullptr);
 uint32_t CmdDisplayBGPic(vm::ScriptState* L);
 
 // ------------------------------------------------------------ windows

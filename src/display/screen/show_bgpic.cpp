@@ -1,14 +1,50 @@
 // Showing background pictures: the display's working bitmaps, the picture
-// as shown, and DisplayBGPic, which makes a BGPic what the current display
-// shows through the display attribute path.
+// as shown and as composed with its layers, the BGPic's shown planes at the
+// display's scale size, DisplayBGPic (which makes a BGPic what the current
+// display shows through the display attribute path), image layers, and the
+// two questions asked of a picture's on-screen sprites.
+#include <algorithm>
+#include <climits>
+
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
+#include "gfx/kernels2/geometry.h"
+#include "gfx/output/clip_region.h"
+#include "gfx/output/output_link.h"
+#include "gfx/output/safe_blt.h"
 #include "image/bgpic.h"
+#include "image/onscreen_sprite.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/layer.h"
 #include "vm/api.h"
 
 namespace tb::display {
+
+namespace {
+
+bool HasLayers(image::BGPicNode* bg) { return layers::FirstLayer(bg) != nullptr; }
+
+// Frees the planes of `set` that neither `a` nor `b` uses.
+void FreeUnsharedPlanes(const image::PlaneSet& set, const image::PlaneSet& a, const image::PlaneSet& b) {
+    auto shared = [&](const gfx::BitmapHandle* p) {
+        return p == a.bitmap || p == a.mask || p == a.alpha || p == b.bitmap || p == b.mask || p == b.alpha;
+    };
+    if (set.bitmap && !shared(set.bitmap)) gfx::FreeColorBitmap(set.bitmap);
+    if (set.mask && !shared(set.mask)) gfx::FreeMask(set.mask);
+    if (set.alpha && !shared(set.alpha)) gfx::FreeAlphaChannel(set.alpha);
+}
+
+void SetScaleFactors(DisplayRecord* d, const image::BGPicNode* bg) {
+    d->scaleFactorX = bg->ownWidth > 0 ? double(d->scaleWidth) / bg->ownWidth : 1.0;
+    d->scaleFactorY = bg->ownHeight > 0 ? double(d->scaleHeight) / bg->ownHeight : 1.0;
+}
+
+}  // namespace
+
+bool IsLayerScaled(const DisplayRecord* d) { return d && d->layerScale && d->scaleWidth && d->scaleHeight; }
 
 uint32_t SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
     gfx::FreeColorBitmap(d->screenBitmap);
@@ -28,21 +64,160 @@ uint32_t SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
         if (d->autoScale && d->scaleWidth && d->scaleHeight)
             gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, w, h);
     }
+    const DisplayAdapter* adapter = ActiveAdapter();
+    if (adapter && d->window && adapter->SizeChanged) return adapter->SizeChanged(d->window, w, h, 0, 0);
     return ERR_NONE;
 }
 
-gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState*, DisplayRecord* d, image::BGPicNode* bg) {
-    // Without the compositor the picture as shown is the BGPic's own shown
-    // bitmap (what drawing went into).
-    if (bg && bg->shown.bitmap) return bg->shown.bitmap;
-    return d->screenBitmap;
+gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg) {
+    if (!bg || (!HasLayers(bg) && !image::FirstOnScreenSprite(bg))) return d->screenBitmap;
+    if (d->composeBitmap && bg->shownWidth > 0 && bg->shownHeight > 0)
+        layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight,
+                           layers::REDRAW_SCREENBACKGROUND);
+    return d->composeBitmap;
 }
 
-uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t forTransition) {
+uint32_t RenderBGPicArea(vm::ScriptState* L, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
+                         gfx::BitmapHandle** out, int32_t* allocated) {
+    DisplayRecord* d = CurrentDisplay();
+    const bool layerScaled = IsLayerScaled(d);
+    if (d && bg == d->bgpic && !layerScaled && d->composeBitmap) {
+        *out = d->composeBitmap;
+        *allocated = 0;
+    } else {
+        *out = gfx::AllocColorBitmap(bg->ownWidth, bg->ownHeight, 0, nullptr);
+        if (!*out) return ERR_BITMAP;
+        *allocated = 1;
+    }
+    layers::RedrawRect(L, d, bg, *out, x, y, w, h, layerScaled ? uint32_t(layers::REDRAW_OWNSIZE) : 0u);
+    return ERR_NONE;
+}
+
+uint32_t ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild) {
+    image::PlaneSet scaled;
+    if (uint32_t err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
+                                               bg->loadedHeight, &bg->fill, d->scaleWidth, d->scaleHeight,
+                                               d->smoothScale, &scaled))
+        return err;
+    FreeUnsharedPlanes(bg->shown, bg->loaded, bg->own);
+    bg->shown = scaled;
+    bg->shownWidth = d->scaleWidth;
+    bg->shownHeight = d->scaleHeight;
+    SetScaleFactors(d, bg);
+    if (rebuild)
+        if (uint32_t err = SetupDisplayWorkBitmaps(d, bg)) return err;
+    return layers::RescaleBGPicLayers(L, d, bg);
+}
+
+uint32_t UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
+                                    gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+    *mask = *alpha = nullptr;
+    if (IsLayerScaled(d)) {
+        if (bg->shownWidth == d->scaleWidth && bg->shownHeight == d->scaleHeight) {
+            SetScaleFactors(d, bg);
+            return ERR_NONE;
+        }
+        return ScaleBGPicToDisplay(L, d, bg, 0);
+    }
+    if (d->autoScale && d->scaleWidth && d->scaleHeight) {
+        SetScaleFactors(d, bg);
+        if (!bg->loaded.mask && !bg->loaded.alpha) return ERR_NONE;
+        gfx::BitmapHandle* bitmap = nullptr;
+        if (int err = gfx::ScaleImage(bg->loaded.bitmap, bg->loaded.mask, bg->loaded.alpha, 0, 0, nullptr,
+                                      bg->loadedWidth, bg->loadedHeight, d->scaleWidth, d->scaleHeight,
+                                      uint32_t(d->smoothScale), nullptr, &bitmap, mask, alpha))
+            return uint32_t(err);
+        gfx::FreeColorBitmap(bitmap);
+        return ERR_NONE;
+    }
+    d->scaleFactorX = d->scaleFactorY = 1.0;
+    return ERR_NONE;
+}
+
+uint32_t InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
+                          int32_t x, int32_t y, int32_t width, int32_t height, const layers::TransformRecord* t,
+                          gfx::LayerStyle* style, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+                          gfx::BitmapHandle* alpha, int32_t insertPosition, uint32_t flags, layers::tbLayer** out) {
+    layers::LayerFrame* frame = layers::NewLayerFrame();
+    if (!frame) {
+        gfx::FreeColorBitmap(bitmap);
+        gfx::FreeMask(mask);
+        gfx::FreeAlphaChannel(alpha);
+        return ERR_MEM;
+    }
+    frame->x = x;
+    frame->y = y;
+    frame->srcWidth = width;
+    frame->srcHeight = height;
+    frame->srcX = sourceX;
+    frame->srcY = sourceY;
+    return layers::AddLayer(L, type, id, x, y, width, height, t, style, bitmap, mask, alpha, frame, insertPosition,
+                            flags, out);
+}
+
+int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height) {
+    const int64_t x2 = int64_t{x} + width - 1, y2 = int64_t{y} + height - 1;
+    for (const image::OnScreenSprite* s = image::FirstOnScreenSprite(bg); s; s = s->next) {
+        const int64_t sx2 = int64_t{s->x} + s->width - 1, sy2 = int64_t{s->y} + s->height - 1;
+        if (s->x <= x2 && sx2 >= x && s->y <= y2 && sy2 >= y) return 1;
+    }
+    return 0;
+}
+
+void RefreshSpritesUsingClipRegion(vm::ScriptState* L, const gfx::ClipRegion* region) {
+    DisplayRecord* d = CurrentDisplay();
+    if (!d || !d->bgpic || !region) return;
+    // The union starts from the widest empty box, so sprites far out on a
+    // large picture still count.
+    int64_t minX = INT64_MAX, minY = INT64_MAX, maxX = INT64_MIN, maxY = INT64_MIN;
+    bool matched = false;
+    for (image::OnScreenSprite* s = image::FirstOnScreenSprite(d->bgpic); s; s = s->next) {
+        if (s->clipRegion != region) continue;
+        s->clipRegion = nullptr;
+        matched = true;
+        minX = std::min<int64_t>(minX, s->x);
+        minY = std::min<int64_t>(minY, s->y);
+        maxX = std::max<int64_t>(maxX, int64_t{s->x} + s->width - 1);
+        maxY = std::max<int64_t>(maxY, int64_t{s->y} + s->height - 1);
+    }
+    if (!matched) return;
+    const auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    layers::RefreshDisplayRect(L, clamp(minX), clamp(minY), clamp(maxX - minX + 1), clamp(maxY - minY + 1));
+}
+
+void InstallBGPicShowServices() {
+    gfx::GetOutputDisplayLink().refreshSpritesUsingClipRegion = RefreshSpritesUsingClipRegion;
+    gfx::GetSafeBltServices().spriteOverlaps = [](DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2,
+                                                  int32_t y2) {
+        const image::BGPicNode* pic = Displays().outputBGPic ? Displays().outputBGPic : d->bgpic;
+        return SpritesOverlapRect(pic, x1, y1, x2 - x1 + 1, y2 - y1 + 1) != 0;
+    };
+}
+
+uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t forTransition,
+                   gfx::BitmapHandle** newOut, gfx::BitmapHandle** oldOut) {
     image::BGPicNode* bg = nullptr;
     if (uint32_t err = image::FindBGPic(L, id, &bg, 0)) return err;
     DisplayRecord* d = CurrentDisplay();
     if (!d) return ERR_FINDDISPLAY;
+    gfx::BitmapHandle* old = nullptr;
+    if (forTransition) {
+        image::BGPicNode* cur = d->bgpic;
+        if (!cur || !d->composeBitmap) return ERR_BITMAP;
+        old = gfx::AllocColorBitmap(cur->shownWidth, cur->shownHeight, 0, nullptr);
+        if (!old) return ERR_BITMAP;
+        layers::RedrawRect(L, d, cur, d->composeBitmap, 0, 0, cur->shownWidth, cur->shownHeight, 0);
+        gfx::BlitBitmap(d->composeBitmap, 0, 0, old, 0, 0, cur->shownWidth, cur->shownHeight);
+        if (!IsLayerScaled(d) && (cur->shownWidth != bg->shownWidth || cur->shownHeight != bg->shownHeight)) {
+            gfx::BitmapHandle* scaled = nullptr;
+            const int err = gfx::ScaleImage(old, nullptr, nullptr, 0, 0, nullptr, cur->shownWidth,
+                                            cur->shownHeight, bg->shownWidth, bg->shownHeight, 0, nullptr, &scaled,
+                                            nullptr, nullptr);
+            gfx::FreeColorBitmap(old);
+            if (err) return uint32_t(err);
+            old = scaled;
+        }
+    }
     const int top = vm::GetStackTop(L);
     vm::NewTable(L);
     vm::PushString(L, "bgpic");
@@ -61,7 +236,24 @@ uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y,
     }
     const uint32_t err = ApplyDisplayAttributes(L, vm::GetStackTop(L), d, forTransition);
     vm::SetStackTop(L, top);
-    return err;
+    if (err) {
+        gfx::FreeColorBitmap(old);
+        return err;
+    }
+    if (!forTransition) return ERR_NONE;
+    gfx::BitmapHandle* shown = GetComposedBGPicBitmap(L, d, d->bgpic);
+    gfx::UpdateDisplayRect(old, 0, 0, d, 0, 0, old->width, old->height, 1);
+    gfx::BitmapHandle* copy = gfx::AllocColorBitmap(d->bgpic->shownWidth, d->bgpic->shownHeight, 0, nullptr);
+    if (!copy) {
+        gfx::FreeColorBitmap(old);
+        return ERR_BITMAP;
+    }
+    if (shown) gfx::BlitBitmap(shown, 0, 0, copy, 0, 0, d->bgpic->shownWidth, d->bgpic->shownHeight);
+    if (newOut) *newOut = copy;
+    else gfx::FreeColorBitmap(copy);
+    if (oldOut) *oldOut = old;
+    else gfx::FreeColorBitmap(old);
+    return ERR_NONE;
 }
 
 uint32_t CmdDisplayBGPic(vm::ScriptState* L) {

@@ -1,0 +1,29 @@
+// The list of sprites a background picture shows (BGPicNode::onScreenSprites):
+// one entry per shown sprite, appended at the tail and drawn in list order.
+#pragma once
+
+#include <cstdint>
+
+#include "image/bgpic.h"
+
+namespace tb::gfx {
+struct ClipRegion;
+}
+
+namespace tb::image {
+
+struct OnScreenSprite {
+    OnScreenSprite* next = nullptr;
+    ObjectID spriteId;
+    int32_t x = 0, y = 0, width = 0, height = 0;  // picture pixels
+    int32_t frame = 1;                            // 1-based
+    void* sprite = nullptr;                       // the SpriteNode
+    // The picture's active clip region when the sprite was first shown.
+    gfx::ClipRegion* clipRegion = nullptr;
+};
+
+inline OnScreenSprite* FirstOnScreenSprite(const BGPicNode* bgpic) {
+    return bgpic ? static_cast<OnScreenSprite*>(bgpic->onScreenSprites) : nullptr;
+}
+
+}  // namespace tb::image
