@@ -78,6 +78,16 @@ inline constexpr int kKeyStates = 300;
 inline constexpr size_t kTitleSize = 256;
 inline constexpr size_t kXServerNameSize = 256;
 
+// The words of DisplayRecord::clipState: the text cursor and the left and
+// right text margins, which a clip region moves to its own rectangle and an
+// output redirection saves and resets to {0, 0, 0, width - 1}.
+enum TextAreaWord : int {
+    kTextCursorX = 0,
+    kTextCursorY = 1,
+    kTextMarginLeft = 2,
+    kTextMarginRight = 3,
+};
+
 struct ScreenRegion {
     uint32_t type = 14;  // 14 = rectangle
     int32_t x = 0, y = 0, width = 0, height = 0;
@@ -209,7 +219,7 @@ struct DisplayRecord {
     int32_t requesterOpen = 0;
     image::BGPicNode* selectionBGPic = nullptr;
     image::BGPicNode* doubleBufferBGPic = nullptr;
-    uintptr_t clipState[4] = {};  // active clip region, two words, output width - 1
+    uintptr_t clipState[4] = {};  // the text area: see TextAreaWord
     void* pointer = nullptr;
     int32_t pointerHidden = 0;
     int32_t activated = 0;
@@ -219,6 +229,9 @@ struct DisplayRecord {
     uintptr_t savedClipState[4] = {};
     int32_t savedLayersOn = 0;
     int32_t orientation = 0;
+    int32_t density = 0;   // DENSITY_ value; stored only
+    int32_t keyboard = 0;  // stored only
+    double xDpi = 0.0, yDpi = 0.0;
     DisplayHook* hooks = nullptr;
     DisplayHook* hookTarget = nullptr;
     int32_t lastMouseX = 0, lastMouseY = 0;

@@ -10,6 +10,7 @@
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/shown_objects.h"
+#include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
 
@@ -52,7 +53,17 @@ void InstallDisplayLinks() {
     link.setActiveClipRegion = [](void* d, bool ownPicture, gfx::ClipRegion* region) {
         image::BGPicNode* target = TargetPicture(Rec(d), ownPicture);
         if (target) target->clipRegion = region;
-        if (target == TargetPicture(Rec(d), false)) Rec(d)->clipState[0] = reinterpret_cast<uintptr_t>(region);
+    };
+    link.setTextArea = [](void* d, int32_t cursorX, int32_t cursorY, int32_t left, int32_t right) {
+        uintptr_t* words = Rec(d)->clipState;
+        words[kTextCursorX] = uintptr_t(intptr_t(cursorX));
+        words[kTextCursorY] = uintptr_t(intptr_t(cursorY));
+        words[kTextMarginLeft] = uintptr_t(intptr_t(left));
+        words[kTextMarginRight] = uintptr_t(intptr_t(right));
+    };
+    link.addLayerDirtyRect = [](vm::ScriptState* L, void* d, void* layer) {
+        auto* l = static_cast<layers::tbLayer*>(layer);
+        if (l->current) layers::AddLayerDirtyRect(L, &Rec(d)->refreshList, l, l->current);
     };
     link.brushMask = [](vm::ScriptState* L, const kernel::ObjectID* id, gfx::BitmapHandle** mask, int32_t* width,
                         int32_t* height) -> uint32_t {

@@ -58,6 +58,7 @@ struct BlitParams {
 };
 
 struct DisplayAdapter {
+    const char* name = nullptr;   // the plug-in's name (GetAttribute's ATTRADAPTER)
     uint32_t kind = 0;            // 2: a plug-in whose entry points are never called
     uint32_t pixelFormat = 10;    // format of the adapter's bitmaps
     uint32_t caps = 0;

@@ -265,7 +265,12 @@ TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
     auto* region = reinterpret_cast<gfx::ClipRegion*>(&w);
     link.setActiveClipRegion(d, false, region);
     EXPECT_EQ(d->bgpic->clipRegion, region);
-    EXPECT_EQ(d->clipState[0], reinterpret_cast<uintptr_t>(region));
+    // The text cursor and margins move with a clip region.
+    link.setTextArea(d, 5, 0, 5, 104);
+    EXPECT_EQ(d->clipState[display::kTextCursorX], 5u);
+    EXPECT_EQ(d->clipState[display::kTextCursorY], 0u);
+    EXPECT_EQ(d->clipState[display::kTextMarginLeft], 5u);
+    EXPECT_EQ(d->clipState[display::kTextMarginRight], 104u);
     EXPECT_EQ(link.activeClipRegion(d, true), region);
     EXPECT_FALSE(link.layerUsesClipRegion(region));
     layers::tbLayer* layer = AddLayer(d->bgpic, layers::LAYER_BOX, ObjectID{});

@@ -50,11 +50,11 @@ void* QueryLayer(AsyncDraw* node) {
     return layer;
 }
 
-void AddDirtyLayer(AsyncDraw* node) {
+void AddDirtyLayer(vm::ScriptState* L, AsyncDraw* node) {
     void* layer = QueryLayer(node);
     void* display = CurrentOutputDisplay();
     OutputDisplayLink& link = GetOutputDisplayLink();
-    if (layer && display && link.addLayerDirtyRect) link.addLayerDirtyRect(display, layer);
+    if (layer && display && link.addLayerDirtyRect) link.addLayerDirtyRect(L, display, layer);
 }
 
 uint32_t FindArg(vm::ScriptState* L, int index, AsyncDraw** out) {
@@ -159,7 +159,7 @@ uint32_t StepAsyncDraw(vm::ScriptState* L, AsyncDraw* node, int32_t finish) {
     if (err) return err;
     if (layersMode && IsListed(node)) {
         if (node->query) node->query(ADQ_LAYERSMODE, 0, node->userData);
-        AddDirtyLayer(node);
+        AddDirtyLayer(L, node);
     }
     return 0;
 }
@@ -213,7 +213,7 @@ uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
             return 1;
         }
         if (CurrentOutputType() == kOutBGPic) {
-            AddDirtyLayer(node);
+            AddDirtyLayer(L, node);
         } else if (node->query) {
             node->query(ADQ_PRESENT, 0, node->userData);
         }

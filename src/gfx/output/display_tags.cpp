@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "display/display.h"
+#include "gfx/blit.h"
 #include "gfx/coords.h"
+#include "image/bgpic.h"
 #include "gfx/kernels2/geometry.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -257,6 +260,16 @@ void TransformedSize(const TransformRecord* t, int32_t width, int32_t height, in
         *outHeight = height;
         return;
     }
+    // A full-size image under the display's own scale factors takes exactly
+    // the display's scaled size, free of rounding.
+    const display::DisplayRecord* d = display::CurrentDisplay();
+    if (d && (d->autoScale || d->layerScale) && d->scaleWidth > 0 && d->scaleHeight > 0 && d->bgpic &&
+        t->m11 == d->scaleFactorX && t->m22 == d->scaleFactorY && width == d->bgpic->ownWidth &&
+        height == d->bgpic->ownHeight) {
+        *outWidth = d->scaleWidth;
+        *outHeight = d->scaleHeight;
+        return;
+    }
     *outWidth = std::max(1, kernel::TruncateToInt32(t->m11 * width));
     *outHeight = std::max(1, kernel::TruncateToInt32(t->m22 * height));
 }
@@ -305,6 +318,43 @@ uint32_t ApplyImageTransform(vm::ScriptState*, int mode, BitmapHandle* bitmap, B
     if (outY) *outY = oy;
     if (outWidth) *outWidth = w;
     if (outHeight) *outHeight = h;
+    return 0;
+}
+
+namespace {
+
+// Every alpha value scaled by value / 255; without an alpha channel a new one
+// takes the value where the mask is set (0 elsewhere, and the mask goes),
+// or everywhere without a mask.
+uint32_t GlobalAlpha(BitmapHandle** alpha, BitmapHandle** mask, int32_t width, int32_t height, int32_t value) {
+    if (*alpha) {
+        MultiplyAlphaPlane(*alpha, *alpha, height, static_cast<uint32_t>(value));
+        return 0;
+    }
+    BitmapHandle* made = AllocAlphaChannel(width, height, true, nullptr, 0);
+    if (!made) return ERR_ALLOCALPHA;
+    if (*mask) {
+        MaskToAlphaPlane(*mask, 0, 0, made, 0, 0, width, height, static_cast<uint8_t>(value));
+        FreeMask(*mask);
+        *mask = nullptr;
+    } else {
+        FillAlphaRect(made, 0, 0, width, height, static_cast<uint8_t>(value));
+    }
+    *alpha = made;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
+                               BitmapHandle** alpha, int32_t width, int32_t height) {
+    if (!style) return 0;
+    const display::DisplayRecord* d = display::CurrentDisplay();
+    if (d && d->layersOn) return 0;
+    if (layers::HasLayerFilters(style->filters))
+        layers::ApplyLayerFilters(style->filters, bitmap, *mask, *alpha, width, height, 0);
+    if (style->transparency)
+        return GlobalAlpha(alpha, mask, width, height, 255 - style->transparency);
     return 0;
 }
 

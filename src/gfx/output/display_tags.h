@@ -110,6 +110,14 @@ uint32_t ApplyImageTransform(vm::ScriptState* L, int mode, BitmapHandle* bitmap,
                              BitmapHandle** outAlpha, int32_t* outX, int32_t* outY, int32_t* outWidth,
                              int32_t* outHeight);
 
+// A style drawn without a layer: the active filters (all of them), then the
+// transparency as a global alpha of 255 - transparency, which may replace
+// the mask by a new alpha channel (*mask freed and cleared, *alpha set).
+// Nothing happens without a style or while the current display has layers
+// on (the layer then carries the style). 0 or ERR_ALLOCALPHA.
+uint32_t ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
+                               BitmapHandle** alpha, int32_t width, int32_t height);
+
 uint32_t CmdSetDrawTagsDefault(vm::ScriptState* L);
 
 }  // namespace tb::gfx

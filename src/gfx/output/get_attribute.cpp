@@ -7,6 +7,7 @@
 #include "gfx/output/pointer_image.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "text/font.h"
 #include "text/fonts.h"
 #include "vm/api.h"
@@ -23,6 +24,21 @@ struct AttributeRow {
 };
 
 std::array<AttributeRow, kLastBuiltinObjectType + 1> g_rows;
+LayerTextAttributeFn g_layerText = nullptr;
+
+// The lookup of a kind whose library keeps no records yet finds nothing:
+// its own not-found error, ERR_FINDARRAY for an automatic handle. The
+// library replaces the row with its own when it is built.
+template <uint32_t NotFound>
+uint32_t NoRecordsYet(vm::ScriptState*, const AttributeQuery& q) {
+    if (q.id.handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(q.id.id);
+    return NotFound;
+}
+
+// The graphics library opens before every library that keeps such records
+// (the fixed opening order), so their rows replace these.
+void RegisterNoRecordsRow(uint32_t type, AttributeHandler handler) { RegisterAttributeHandler(type, handler, 0); }
 
 uint32_t PushInt(vm::ScriptState* L, double value) {
     vm::PushNumber(L, value);
@@ -99,6 +115,16 @@ uint32_t PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* pl
     }
 }
 
+uint32_t AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query) {
+    if (query.type < 1 || query.type > kLastBuiltinObjectType || !g_rows[query.type].present ||
+        !g_rows[query.type].handler)
+        return ERR_WRONGUSAGE;
+    return g_rows[query.type].handler(L, query);
+}
+
+void SetLayerTextAttribute(LayerTextAttributeFn fn) { g_layerText = fn; }
+LayerTextAttributeFn GetLayerTextAttribute() { return g_layerText; }
+
 void RegisterGraphicsAttributeRows() {
     RegisterAttributeHandler(kernel::OBJ_CLIPREGION, ClipRegionAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_ASYNCDRAW, AsyncDrawAttribute, 0);
@@ -106,6 +132,17 @@ void RegisterGraphicsAttributeRows() {
     RegisterAttributeHandler(kernel::OBJ_FONT, FontAttribute, 0);
     RegisterRecordAttributeRows();
     for (uint32_t type : {49u, 51u, 52u, 53u, 54u, 55u, 56u, 57u}) RegisterAttributeHandler(type, nullptr, 0);
+    RegisterNoRecordsRow(kernel::OBJ_SAMPLE, NoRecordsYet<ERR_FINDSAMPLE>);
+    RegisterNoRecordsRow(kernel::OBJ_ANIM, NoRecordsYet<ERR_FINDANIM>);
+    RegisterNoRecordsRow(kernel::OBJ_TEXTOBJECT, NoRecordsYet<ERR_FINDTEXTOBJECT>);
+    RegisterNoRecordsRow(kernel::OBJ_SPRITE, NoRecordsYet<ERR_FINDSPRITE>);
+    RegisterNoRecordsRow(kernel::OBJ_MUSIC, NoRecordsYet<ERR_FINDMUSIC>);
+    RegisterNoRecordsRow(kernel::OBJ_MEMORY, NoRecordsYet<ERR_FINDMEMBLK>);
+    RegisterNoRecordsRow(kernel::OBJ_INTERVAL, NoRecordsYet<ERR_FINDINTERVAL>);
+    RegisterNoRecordsRow(kernel::OBJ_TIMEOUT, NoRecordsYet<ERR_FINDTIMEOUT>);
+    RegisterNoRecordsRow(kernel::OBJ_FILE, NoRecordsYet<ERR_FINDFILE>);
+    RegisterNoRecordsRow(kernel::OBJ_DIRECTORY, NoRecordsYet<ERR_FINDDIR>);
+    RegisterNoRecordsRow(kernel::OBJ_VIDEO, NoRecordsYet<ERR_FINDVIDEO>);
 }
 
 uint32_t CmdGetAttribute(vm::ScriptState* L) {

@@ -86,6 +86,16 @@ inline constexpr uint32_t ATTRROW_NOCOUNT = 2;  // ATTRCOUNT goes to the handler
 // Adds or replaces the row of a type (1 .. 57). A null handler leaves a row
 // that answers only ATTRCOUNT.
 void RegisterAttributeHandler(uint32_t type, AttributeHandler handler, uint32_t flags);
+// Answers a query through the row of its type with the id already read (the
+// row's own id reading is skipped): layers ask the rows of the objects they
+// show this way. ERR_WRONGUSAGE for a type without a row.
+uint32_t AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query);
+
+// The font attributes and ATTRTEXT of a text layer (PRINT or TEXTOUT), read
+// from its text frame; installed by the text library. Unset: ERR_UNKNOWNATTR.
+using LayerTextAttributeFn = uint32_t (*)(vm::ScriptState* L, const void* layer, int32_t attribute);
+void SetLayerTextAttribute(LayerTextAttributeFn fn);
+LayerTextAttributeFn GetLayerTextAttribute();
 // The rows of the graphics library's own kinds and of the count-only types.
 void RegisterGraphicsAttributeRows();
 // The rows of displays, pictures, brushes, layers and event handlers.

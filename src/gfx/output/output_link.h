@@ -39,7 +39,7 @@ struct OutputDisplayLink {
     bool (*animSelected)(void* display) = nullptr;
     bool (*layersOn)(void* display) = nullptr;
     // Adds a layer's rectangle to the display's dirty-rectangle list.
-    void (*addLayerDirtyRect)(void* display, void* layer) = nullptr;
+    void (*addLayerDirtyRect)(vm::ScriptState* L, void* display, void* layer) = nullptr;
     // Size of the current background picture (the layer owner); false when
     // there is none.
     bool (*pictureSize)(void* display, int32_t* width, int32_t* height) = nullptr;

@@ -29,7 +29,9 @@ enum : int32_t {
     ATTRSIZEABLE, ATTRNOHIDE, ATTRNOMODESWITCH, ATTRTITLE, ATTRMARGINLEFT, ATTRMARGINRIGHT, ATTROUTPUTDEVICE,
     ATTRDOUBLEBUFFER, ATTRHOSTDEPTH = 56, ATTRNOCLOSE = 61, ATTRGROUP = 62, ATTRMASKMODE = 63,
     ATTRALPHAINTENSITY = 64, ATTRLAYERSON = 69, ATTRORIENTATION = 70, ATTRHARDWARE = 73, ATTRZPOS = 74,
-    ATTRMONITOR = 86, ATTRADAPTER = 87, ATTRHOSTMONITORS = 89, ATTRXSERVER = 90, ATTRDISPLAYID = 85,
+    ATTRRAWXPOS = 65, ATTRRAWYPOS, ATTRRAWWIDTH, ATTRRAWHEIGHT, ATTRKEYBOARD = 71, ATTRCANSEEK = 72,
+    ATTRDENSITY = 77, ATTRXDPI = 78, ATTRYDPI = 79, ATTRPLAYING = 83, ATTRPAUSED = 84, ATTRMONITOR = 86,
+    ATTRADAPTER = 87, ATTRMENU = 88, ATTRHOSTMONITORS = 89, ATTRXSERVER = 90, ATTRDISPLAYID = 85, ATTRLOADER = 91,
 };
 
 uint32_t Num(vm::ScriptState* L, double v) {
@@ -47,6 +49,10 @@ uint32_t Id(vm::ScriptState* L, const kernel::ObjectHeader* h) {
     kernel::ObjectID id{h->id, h->handle};
     PushObjectID(L, &id);
     return 1;
+}
+
+int32_t TextAreaWord(const display::DisplayRecord* d, int word) {
+    return static_cast<int32_t>(static_cast<intptr_t>(d->clipState[word]));
 }
 
 uint32_t BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
@@ -113,6 +119,8 @@ uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     case ATTRLAYERS: return Num(L, layers::CountLayers(d->bgpic));
     case ATTRXPOS: return Num(L, d->x);
     case ATTRYPOS: return Num(L, d->y);
+    case ATTRCURSORX: return Num(L, TextAreaWord(d, display::kTextCursorX));
+    case ATTRCURSORY: return Num(L, TextAreaWord(d, display::kTextCursorY));
     case ATTRBORDERLEFT: return Num(L, d->borderLeft);
     case ATTRBORDERTOP: return Num(L, d->borderTop);
     case ATTRBORDERRIGHT: return Num(L, d->borderWidth - d->borderLeft);
@@ -137,8 +145,8 @@ uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     case ATTRNOHIDE: return Num(L, (f & 32) != 0);
     case ATTRNOCLOSE: return Num(L, (f & 0x4000) != 0);
     case ATTRTITLE: return Str(L, d->title);
-    case ATTRMARGINLEFT: return Num(L, d->marginLeft);
-    case ATTRMARGINRIGHT: return Num(L, d->marginRight);
+    case ATTRMARGINLEFT: return Num(L, TextAreaWord(d, display::kTextMarginLeft));
+    case ATTRMARGINRIGHT: return Num(L, TextAreaWord(d, display::kTextMarginRight));
     case ATTROUTPUTDEVICE: {
         if (d->doubleBuffer) {
             Num(L, 38), Num(L, 0), Num(L, 0);
@@ -168,10 +176,17 @@ uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     case ATTRALPHAINTENSITY: return Num(L, Graphics().alphaIntensity);
     case ATTRLAYERSON: return Num(L, d->layersOn);
     case ATTRORIENTATION: return Num(L, d->orientation);
+    case ATTRDENSITY: return Num(L, d->density);
+    case ATTRKEYBOARD: return Num(L, d->keyboard);
+    case ATTRXDPI: return Num(L, d->xDpi);
+    case ATTRYDPI: return Num(L, d->yDpi);
     case ATTRMONITOR: return Num(L, d->monitor + 1);
-    case ATTRADAPTER:
-        if (display::HasDisplayAdapter()) return ERR_UNKNOWNATTR;
-        return Str(L, "inbuilt");
+    case ATTRADAPTER: {
+        const DisplayAdapter* adapter = display::HasDisplayAdapter() ? GetDisplayAdapter() : nullptr;
+        if (!adapter) return Str(L, "inbuilt");
+        return Str(L, adapter->name ? adapter->name : "");
+    }
+    case ATTRMENU: return Id(L, static_cast<const kernel::ObjectHeader*>(d->menu));
     case ATTRHOSTMONITORS: return Num(L, display::CountMonitors(d));
     case ATTRXSERVER: return Str(L, d->xServer);
     default: return ERR_UNKNOWNATTR;
@@ -208,6 +223,35 @@ uint32_t EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     return ERR_UNKNOWNATTR;
 }
 
+// Asks the row of the object a layer shows, as if the script had named it.
+uint32_t AskShownObject(vm::ScriptState* L, uint32_t type, const layers::tbLayer* layer, int32_t attribute,
+                        int32_t extraIndex) {
+    AttributeQuery shown;
+    shown.type = type;
+    shown.id = layer->source;
+    shown.attribute = attribute;
+    shown.extraIndex = extraIndex;
+    return AskAttributeRow(L, shown);
+}
+
+uint32_t AnimLayerAttribute(vm::ScriptState* L, const layers::tbLayer* layer, const layers::LayerFrame* frame,
+                            int32_t attribute) {
+    switch (attribute) {
+    case ATTRNUMFRAMES: return AskShownObject(L, kernel::OBJ_ANIM, layer, ATTRNUMFRAMES, 0);
+    case ATTRCURFRAME: return Num(L, frame ? frame->animFrame + 1 : 1);
+    case ATTRFRAMEDELAY: {
+        // The delay of the frame the layer shows now.
+        vm::PushNumber(L, frame ? frame->animFrame + 1 : 1);
+        const int extra = vm::GetStackTop(L);
+        const uint32_t n = AskShownObject(L, kernel::OBJ_ANIM, layer, ATTRFRAMEDELAY, extra);
+        if (n >= 1000) return n;
+        vm::RemoveSlot(L, extra);
+        return n;
+    }
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
 uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_NOLAYERS;
@@ -223,11 +267,18 @@ uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     layers::tbLayer* layer = layers::GetLayerByIndex(owner, index);
     if (!layer) return ERR_LAYERRANGE;
     const layers::LayerFrame* frame = layer->current;
+    const bool anim = layer->type == layers::LAYER_ANIM;
+    const bool video = layer->type == layers::LAYER_VIDEO;
+    const bool text = layer->type == layers::LAYER_TEXTOUT || layer->type == layers::LAYER_PRINT;
     switch (q.attribute) {
     case ATTRWIDTH: return Num(L, frame ? frame->width : 0);
     case ATTRHEIGHT: return Num(L, frame ? frame->height : 0);
     case ATTRXPOS: return Num(L, frame ? frame->x : 0);
     case ATTRYPOS: return Num(L, frame ? frame->y : 0);
+    case ATTRRAWXPOS: return Num(L, frame ? frame->anchorLeft : 0);
+    case ATTRRAWYPOS: return Num(L, frame ? frame->anchorTop : 0);
+    case ATTRRAWWIDTH: return Num(L, frame ? frame->srcWidth : 0);
+    case ATTRRAWHEIGHT: return Num(L, frame ? frame->srcHeight : 0);
     case ATTRLAYERS: return Num(L, image::CountAllLayers());
     case ATTRTYPE: return Num(L, layer->type);
     case ATTRVISIBLE: return Num(L, layer->hidden == 0 || layer->hidden == 1 ? 1 - layer->hidden : 0);
@@ -241,6 +292,33 @@ uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
             return 1;
         default: return ERR_BADLAYERTYPE;
         }
+    case ATTRNUMFRAMES:
+        if (anim) return AnimLayerAttribute(L, layer, frame, q.attribute);
+        if (video) return AskShownObject(L, kernel::OBJ_VIDEO, layer, q.attribute, 0);
+        return ERR_BADLAYERTYPE;
+    case ATTRCURFRAME:
+    case ATTRFRAMEDELAY:
+        if (!anim) return ERR_NOANMLAYER;
+        return AnimLayerAttribute(L, layer, frame, q.attribute);
+    case ATTRFONTASCENDER:
+    case ATTRFONTDESCENDER:
+    case ATTRFONTNAME:
+    case ATTRFONTSIZE:
+    case ATTRFONTSCALABLE:
+    case ATTRFONTAA:
+    case ATTRTEXT: {
+        if (!text) return ERR_NOTXTLAYER;
+        LayerTextAttributeFn textAttribute = GetLayerTextAttribute();
+        return textAttribute ? textAttribute(L, layer, q.attribute) : ERR_UNKNOWNATTR;
+    }
+    case ATTRDURATION:
+    case ATTRPOSITION:
+    case ATTRFORMAT:
+    case ATTRCANSEEK:
+    case ATTRPLAYING:
+    case ATTRPAUSED:
+        if (!video) return ERR_BADLAYERTYPE;
+        return AskShownObject(L, kernel::OBJ_VIDEO, layer, q.attribute, 0);
     default: return ERR_UNKNOWNATTR;
     }
 }

@@ -40,22 +40,39 @@ struct ClipShape {
 bool BuildClipShape(const ClipRegion* region, BitmapHandle* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                     int32_t w, int32_t h, int32_t srcW, BitmapHandle** mask, BitmapHandle** alpha, ClipShape* shape) {
     const bool useAlpha = *alpha != nullptr;
-    size_t rowBytes = 0;
-    if (useAlpha) {
-        rowBytes = AlphaRowBytes(static_cast<size_t>(srcW));
+    const int64_t rows64 = static_cast<int64_t>(sy) + h;
+    if (rows64 > INT32_MAX) return false;
+    const auto rows = static_cast<int32_t>(rows64);
+    uint8_t* data = nullptr;
+    uint32_t bpr = 0;
+    if (AdapterHasCaps(kAdapterOwnsBitmaps)) {
+        // The adapter keeps its planes itself: a new plane of its own for
+        // this call instead of the shared work buffer.
+        shape->plane = useAlpha ? AllocAlphaChannel(srcW, rows, true, nullptr, 0)
+                                : AllocMask(src, srcW, rows, true, nullptr, 0);
+        if (!shape->plane) return false;
+        data = reinterpret_cast<uint8_t*>(QueryBitmapAttr(shape->plane, useAlpha ? kAttrAlphaData : kAttrMaskData));
+        bpr = static_cast<uint32_t>(
+            QueryBitmapAttr(shape->plane, useAlpha ? kAttrAlphaBytesPerRow : kAttrMaskBytesPerRow));
+        if (!data || !bpr) return false;
     } else {
-        uintptr_t rowLength = QueryBitmapAttr(src, kAttrRowLength);
-        if (!rowLength) rowLength = static_cast<uintptr_t>(srcW);
-        rowBytes = MaskRowBytes(rowLength);
+        size_t rowBytes = 0;
+        if (useAlpha) {
+            rowBytes = AlphaRowBytes(static_cast<size_t>(srcW));
+        } else {
+            uintptr_t rowLength = QueryBitmapAttr(src, kAttrRowLength);
+            if (!rowLength) rowLength = static_cast<uintptr_t>(srcW);
+            rowBytes = MaskRowBytes(rowLength);
+        }
+        const auto rowCount = static_cast<size_t>(rows);
+        if (!rowBytes || rowCount > SIZE_MAX / rowBytes) return false;
+        data = EnsureBlitWorkPlane(rowBytes * rowCount);
+        if (!data) return false;
+        bpr = static_cast<uint32_t>(rowBytes);
+        shape->plane = useAlpha ? AllocAlphaChannel(srcW, rows, false, data, bpr)
+                                : AllocMask(nullptr, srcW, rows, false, data, bpr);
+        if (!shape->plane) return false;
     }
-    const size_t rows = static_cast<size_t>(sy) + static_cast<size_t>(h);
-    if (!rowBytes || rows > SIZE_MAX / rowBytes) return false;
-    uint8_t* data = EnsureBlitWorkPlane(rowBytes * rows);
-    if (!data) return false;
-    const auto bpr = static_cast<uint32_t>(rowBytes);
-    shape->plane = useAlpha ? AllocAlphaChannel(srcW, static_cast<int32_t>(rows), false, data, bpr)
-                            : AllocMask(nullptr, srcW, static_cast<int32_t>(rows), false, data, bpr);
-    if (!shape->plane) return false;
 
     ClipMaskBlock b{};
     b.clipMask = reinterpret_cast<const uint8_t*>(QueryBitmapAttr(region->mask, kAttrMaskData));

@@ -93,14 +93,48 @@ TEST_F(GetAttributeTest, TypesWithoutARow) {
     ASSERT_EQ(Get(kernel::OBJ_MENU, [&] { Num(1); }, ATTRCOUNT), 1u);
     EXPECT_EQ(Result(), 0);
     EXPECT_EQ(Get(kernel::OBJ_MENU, [&] { Num(1); }, ATTRWIDTH), uint32_t(ERR_UNKNOWNATTR));
-    // A type nobody registered: counts, else the plug-in kind handler, which
+    // A type without a row: counts, else the plug-in kind handler, which
     // does not exist.
-    ASSERT_EQ(Get(kernel::OBJ_SAMPLE, [&] { Num(1); }, ATTRCOUNT), 1u);
-    EXPECT_EQ(Get(kernel::OBJ_SAMPLE, [&] { Num(1); }, ATTRWIDTH), uint32_t(ERR_WRONGUSAGE));
+    ASSERT_EQ(Get(5, [&] { Num(1); }, ATTRCOUNT), 1u);
+    EXPECT_EQ(Get(5, [&] { Num(1); }, ATTRWIDTH), uint32_t(ERR_WRONGUSAGE));
     EXPECT_EQ(Get(99, [&] { Num(1); }, ATTRCOUNT), uint32_t(ERR_WRONGUSAGE));
     EXPECT_EQ(Get(0, [&] { Num(1); }, ATTRWIDTH), uint32_t(ERR_WRONGUSAGE));
     // The id must be a number or a handle.
     EXPECT_EQ(Get(kernel::OBJ_CLIPREGION, [&] { Str("x"); }, ATTRWIDTH), uint32_t(ERR_NUMEXPECTED));
+}
+
+TEST_F(GetAttributeTest, KindsWithoutRecordsAnswerTheirLookupError) {
+    struct Case {
+        uint32_t type;
+        uint32_t notFound;
+    } cases[] = {
+        {kernel::OBJ_SAMPLE, ERR_FINDSAMPLE},       {kernel::OBJ_ANIM, ERR_FINDANIM},
+        {kernel::OBJ_TEXTOBJECT, ERR_FINDTEXTOBJECT}, {kernel::OBJ_SPRITE, ERR_FINDSPRITE},
+        {kernel::OBJ_MUSIC, ERR_FINDMUSIC},         {kernel::OBJ_MEMORY, ERR_FINDMEMBLK},
+        {kernel::OBJ_INTERVAL, ERR_FINDINTERVAL},   {kernel::OBJ_TIMEOUT, ERR_FINDTIMEOUT},
+        {kernel::OBJ_FILE, ERR_FINDFILE},           {kernel::OBJ_DIRECTORY, ERR_FINDDIR},
+        {kernel::OBJ_VIDEO, ERR_FINDVIDEO},
+    };
+    int handle = 0;
+    for (const Case& c : cases) {
+        // Any attribute, listed or not: the object is missing first.
+        for (int32_t attribute : {int32_t(ATTRWIDTH), int32_t(ATTRXPOS), 91 /* ATTRLOADER */}) {
+            EXPECT_EQ(Get(c.type, [&] { Num(6); }, attribute), c.notFound) << c.type;
+            EXPECT_EQ(kernel::Runtime().errorNumArg, 6) << c.type;
+        }
+        EXPECT_EQ(Get(c.type, [&] { Ptr(&handle); }, ATTRWIDTH), uint32_t(ERR_FINDARRAY)) << c.type;
+        ASSERT_EQ(Get(c.type, [&] { Num(6); }, ATTRCOUNT), 1u);
+        EXPECT_EQ(Result(), 0);
+    }
+    // A library that keeps records replaces the row.
+    RegisterAttributeHandler(kernel::OBJ_SAMPLE,
+                             [](vm::ScriptState* L, const AttributeQuery&) -> uint32_t {
+                                 vm::PushNumber(L, 44100);
+                                 return 1;
+                             },
+                             0);
+    ASSERT_EQ(Get(kernel::OBJ_SAMPLE, [&] { Num(6); }, ATTRPITCH), 1u);
+    EXPECT_EQ(Result(), 44100);
 }
 
 TEST_F(GetAttributeTest, RowsWithTheirOwnIdReadTheArgumentThemselves) {

@@ -43,7 +43,7 @@ inline void InstallFakeDisplayLink() {
     link.doubleBuffered = [](void* d) { return static_cast<FakeDisplay*>(d)->doubleBuffered; };
     link.animSelected = [](void* d) { return static_cast<FakeDisplay*>(d)->animSelected; };
     link.layersOn = [](void* d) { return static_cast<FakeDisplay*>(d)->layersOn; };
-    link.addLayerDirtyRect = [](void* d, void* layer) { static_cast<FakeDisplay*>(d)->dirtyLayers.push_back(layer); };
+    link.addLayerDirtyRect = [](vm::ScriptState*, void* d, void* layer) { static_cast<FakeDisplay*>(d)->dirtyLayers.push_back(layer); };
     link.pictureSize = [](void* d, int32_t* w, int32_t* h) {
         *w = static_cast<FakeDisplay*>(d)->pictureWidth;
         *h = static_cast<FakeDisplay*>(d)->pictureHeight;

@@ -96,6 +96,36 @@ TEST_F(RecordAttributesTest, DisplayBrushAndPicture) {
     EXPECT_EQ(three, (std::vector<std::string>{"21", "1", "0"}));
 }
 
+TEST_F(RecordAttributesTest, DisplayTextAreaResolutionAndMenu) {
+    auto zero = [&] { vm::PushNumber(L, 0); };
+    d->clipState[display::kTextCursorX] = 12;
+    d->clipState[display::kTextCursorY] = 34;
+    d->clipState[display::kTextMarginLeft] = 10;
+    d->clipState[display::kTextMarginRight] = 109;
+    // The borders around a proportionally scaled picture are not the text
+    // margins.
+    d->marginLeft = 77, d->marginRight = 88;
+    d->density = 2, d->keyboard = 1, d->orientation = 3;
+    d->xDpi = 96.5, d->yDpi = 72.25;
+    kernel::ObjectHeader menu;
+    kernel::SetObjectIdentity(&menu, kernel::OBJ_MENU, 9);
+    struct Case {
+        double attribute;
+        std::string expected;
+    } cases[] = {
+        {ATTRCURSORX, "12"}, {ATTRCURSORY, "34"}, {52 /* ATTRMARGINLEFT */, "10"}, {53 /* ATTRMARGINRIGHT */, "109"},
+        {77 /* ATTRDENSITY */, "2"}, {71 /* ATTRKEYBOARD */, "1"}, {70 /* ATTRORIENTATION */, "3"},
+        {78 /* ATTRXDPI */, "96.5"}, {79 /* ATTRYDPI */, "72.25"}, {88 /* ATTRMENU */, "-1"},
+        {86 /* ATTRMONITOR */, "1"}, {69 /* ATTRLAYERSON */, "0"}, {55 /* ATTRDOUBLEBUFFER */, "0"},
+        {43 /* ATTRSCALEMODE */, "0"}, {44 /* ATTRSCALEWIDTH */, std::to_string(d->width)}, {42 /* ATTRMODE */, "1"},
+        {76 /* ATTRPUBSCREEN */, "error 1080"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(One(kernel::OBJ_DISPLAY, zero, c.attribute), c.expected) << c.attribute;
+    d->menu = &menu;
+    EXPECT_EQ(One(kernel::OBJ_DISPLAY, zero, 88 /* ATTRMENU */), "9");
+    d->menu = nullptr;
+}
+
 TEST_F(RecordAttributesTest, EventHandlersByNameInAnyCase) {
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "onmousemove"); }, ATTRFUNCTION), "0");
     vm::PushNumber(L, 42);
@@ -122,6 +152,55 @@ TEST_F(RecordAttributesTest, LayersNeedLayersOn) {
     EXPECT_EQ(One(kernel::OBJ_LAYER, [&] { vm::PushNumber(L, 1); }, ATTRVISIBLE), "1");
     EXPECT_EQ(One(kernel::OBJ_LAYER, [&] { vm::PushNumber(L, 2); }, ATTRWIDTH), "error 1081");
     RemoveLayer(layer);
+}
+
+TEST_F(RecordAttributesTest, LayerGeometryAndRowsByLayerType) {
+    d->layersOn = 1;
+    layers::tbLayer* box = AddLayer(d->bgpic, layers::LAYER_BOX, ObjectID{});
+    layers::LayerFrame* f = box->current;
+    f->x = 50, f->y = 60, f->width = 40, f->height = 20;
+    f->anchorLeft = 45, f->anchorTop = 55, f->srcWidth = 20, f->srcHeight = 10;
+    auto one = [&] { vm::PushNumber(L, 1); };
+    struct Case {
+        double attribute;
+        std::string expected;
+    } cases[] = {
+        {ATTRXPOS, "50"},
+        {ATTRYPOS, "60"},
+        {ATTRWIDTH, "40"},
+        {ATTRHEIGHT, "20"},
+        {65 /* ATTRRAWXPOS */, "45"},
+        {66 /* ATTRRAWYPOS */, "55"},
+        {67 /* ATTRRAWWIDTH */, "20"},
+        {68 /* ATTRRAWHEIGHT */, "10"},
+        {74 /* ATTRZPOS */, "1"},
+        {ATTRLAYERID, "1"},
+        {ATTRTYPE, "14"},
+        // What a box layer does not have.
+        {ATTRID, "error 1515"},
+        {ATTRNUMFRAMES, "error 1515"},
+        {ATTRCURFRAME, "error 1155"},
+        {ATTRFRAMEDELAY, "error 1155"},
+        {ATTRTEXT, "error 1311"},
+        {ATTRFONTNAME, "error 1311"},
+        {ATTRDURATION, "error 1515"},
+        {83 /* ATTRPLAYING */, "error 1515"},
+        {ATTRPOINTER, "error 1080"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(One(kernel::OBJ_LAYER, one, c.attribute), c.expected) << c.attribute;
+    box->hidden = 2;
+    EXPECT_EQ(One(kernel::OBJ_LAYER, one, ATTRVISIBLE), "0");
+    RemoveLayer(box);
+
+    // An anim layer reads its frame itself and asks the anim for the rest:
+    // the anim library has no records yet.
+    layers::tbLayer* anim = AddLayer(d->bgpic, layers::LAYER_ANIM, Num(3));
+    anim->current->animFrame = 4;
+    EXPECT_EQ(One(kernel::OBJ_LAYER, one, ATTRCURFRAME), "5");
+    EXPECT_EQ(One(kernel::OBJ_LAYER, one, ATTRNUMFRAMES), "error 1176");
+    EXPECT_EQ(One(kernel::OBJ_LAYER, one, ATTRFRAMEDELAY), "error 1176");
+    EXPECT_EQ(One(kernel::OBJ_LAYER, one, ATTRID), "3");
+    RemoveLayer(anim);
 }
 
 }  // namespace

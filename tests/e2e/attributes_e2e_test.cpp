@@ -1,0 +1,37 @@
+// GetAttribute and the clip regions as an applet sees them in the player,
+// on a real display.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+using tb::test::RunProgram;
+using tb::test::RunResult;
+using ::testing::HasSubstr;
+
+TEST(AttributesE2E, DisplayClipRegionAndKindsWithoutRecords) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string chunk = dir.file("attributes.tbc"), applet = dir.file("attributes.tba");
+    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/attributes.tbs", "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
+    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
+    // A 100 x 100 box at CENTER on the 640 x 480 display lies at (270, 190);
+    // made active it puts the text cursor at (270, 0) between margins 270
+    // and 369.
+    EXPECT_THAT(r.out, HasSubstr("640 270 190 270 0 270 369\n")) << r.err;
+    // No samples exist: ERR_FINDSAMPLE.
+    EXPECT_THAT(r.out, HasSubstr("\n1178\n")) << r.err;
+    // Without a region the text area is the whole picture again; no display
+    // adapter, no resolution, no menu.
+    EXPECT_THAT(r.out, HasSubstr("0 0 0 639 inbuilt 0 -1\n")) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("done\n")) << r.err;
+}
+
+}  // namespace
