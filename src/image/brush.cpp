@@ -9,6 +9,7 @@
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
+#include "image/brush_create.h"
 #include "image/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
@@ -479,6 +480,7 @@ void SetBrushCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
 }
 
 uint32_t OpenBrushLibrary(vm::ScriptState* L) {
+    RegisterBrushCreationCommands();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, g_commands, 0);
     vm::SetStackTop(L, -2);

@@ -243,6 +243,11 @@ struct MonitorRect {
 std::vector<MonitorRect> ListMonitors(DisplayRecord* d);
 int32_t CountMonitors(DisplayRecord* d);
 uint32_t GetDisplayMonitorGeometry(DisplayRecord* d, MonitorRect* out);
+// The display a hardware brush belongs to: with display-bound video bitmaps
+// (adapter feature 32) the current display for {0, no handle}, else the one
+// found, ERR_HWBMCLOSEDISP when it has no window; without that feature
+// *out is null and the result 0.
+uint32_t GetHardwareBitmapDisplay(const ObjectID* id, DisplayRecord** out);
 // The monitor holding the largest part of the window; with no overlap the
 // one holding its centre; else 0.
 int32_t FindMonitorOfDisplay(DisplayRecord* d, const std::vector<MonitorRect>& monitors);
