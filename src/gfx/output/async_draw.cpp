@@ -183,7 +183,7 @@ uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
     }
 
     if (!CurrentLayersOn()) return ERR_NOLAYERS;
-    int32_t frame = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
+    int32_t frame = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     if (frame < 0) frame = 0;
     const intptr_t cur = QueryAsyncDrawCount(node, ADQ_CURFRAME);
     const intptr_t n = QueryAsyncDrawCount(node, ADQ_NUMFRAMES);

@@ -129,9 +129,14 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
         width = brush->width, height = brush->height;
         hotIndex = 4;
     } else if (type == kernel::OBJ_SPRITE) {
-        if (!g_services.spriteFrame) return ERR_WRONGUSAGE;
         kernel::ObjectID spriteId;
         kernel::GetObjectIDArg(&spriteId, L, 3);
+        if (!g_services.spriteFrame) {
+            // Without the sprite library no sprite can be found.
+            if (spriteId.handle) return ERR_FINDARRAY;
+            kernel::SetErrorNumArg(spriteId.id);
+            return ERR_FINDSPRITE;
+        }
         const int32_t frame = vm::OptInteger(L, 4, 1);
         void *b = nullptr, *m = nullptr, *a = nullptr;
         if (uint32_t err = g_services.spriteFrame(L, &spriteId, frame, &b, &m, &a, &width, &height)) return err;

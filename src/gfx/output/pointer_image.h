@@ -49,7 +49,7 @@ void FreeAllPointerImages(vm::ScriptState* L);
 // A hot-spot coordinate: negative gives the middle, size or more the last pixel.
 int32_t ResolveHotSpot(int32_t hot, int32_t size);
 
-// What sprites give a pointer; unset: sprites cannot be used (ERR_WRONGUSAGE).
+// What sprites give a pointer; unset: no sprite exists (ERR_FINDSPRITE).
 struct PointerServices {
     uint32_t (*spriteFrame)(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, void** bitmap,
                             void** mask, void** alpha, int32_t* width, int32_t* height) = nullptr;

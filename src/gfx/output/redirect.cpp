@@ -11,6 +11,7 @@
 #include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "layers/layer.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -47,6 +48,12 @@ void PublishOutput(const DisplayRecord* d) {
     SetOutputTargetInfo(info);
 }
 
+uint32_t NotFound(const kernel::ObjectID* id, uint32_t code) {
+    if (id->handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id->id);
+    return code;
+}
+
 bool ShownByAnyDisplay(const BGPicNode* bg) {
     for (DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
         if (d->bgpic == bg) return true;
@@ -61,6 +68,8 @@ uint32_t FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::Objec
         if (uint32_t err = image::FindBGPic(L, id, &bg, 0)) return err;
         if (bg->kind == 1) return ERR_BGPICTYPE;
         if (ShownByAnyDisplay(bg)) return ERR_SELECTBGPIC2;
+        // Drawn into, the picture is no longer just its fill.
+        bg->fill.regenerable = 0;
         *t = {bg->loaded.bitmap, bg->loaded.mask, bg->loaded.alpha, bg->loadedWidth, bg->loadedHeight, 0};
         return 0;
     }
@@ -76,11 +85,19 @@ uint32_t FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::Objec
         return 0;
     }
     case kernel::OBJ_ANIM:
-        if (!g_services.animFrame) return ERR_WRONGUSAGE;
+        // Without the anim library no anim can be found.
+        if (!g_services.animFrame) return NotFound(id, ERR_FINDANIM);
         return g_services.animFrame(L, id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
-    case kernel::OBJ_LAYER:
+    case kernel::OBJ_LAYER: {
+        layers::tbLayer* layer = layers::GetLayerByIndex(display::Displays().outputBGPic, id->id);
+        if (!layer) return ERR_LAYERRANGE;
+        const bool animLayer = layer->type == layers::LAYER_ANIM;
+        if (frame && !animLayer) return ERR_NOANMLAYER;
+        if (!frame && animLayer) return ERR_MISSINGPARAMTR;
+        if (animLayer && !g_services.animFrame) return NotFound(&layer->source, ERR_FINDANIM);
         if (!g_services.layerTarget) return ERR_WRONGUSAGE;
         return g_services.layerTarget(L, id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
+    }
     default:
         return ERR_WRONGUSAGE;
     }
@@ -243,6 +260,12 @@ uint32_t EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush) 
         d->doubleBufferSuspended = 0;
         d->savedHwDoubleBuffer = 0;
         display::Displays().outputBGPic = d->doubleBufferBGPic;
+        // The selection is over: the same target may be selected again.
+        if (d->selectionBGPic) {
+            d->selectionBGPic->selectionType = 0;
+            d->selectionBGPic->selectionId = {};
+        }
+        g_mode = SELMODE_NORMAL;
         display::EndDisplayRedirect(d);
         PublishOutput(d);
         return 0;

@@ -33,8 +33,9 @@ enum SelectionMode : int32_t {
 int32_t CurrentSelectionMode();
 int32_t CurrentCombinationValue();
 
-// What targets of other subsystems give a selection. Unset entries mean the
-// target kind cannot be selected yet (ERR_WRONGUSAGE).
+// What targets of other subsystems give a selection. Unset entries: no anim
+// exists (ERR_FINDANIM), layers cannot be drawn into yet (ERR_WRONGUSAGE,
+// after the layer's own checks).
 struct RedirectServices {
     // The planes and size of frame (1-based) of an anim; its own lookup
     // errors, ERR_ANIMDISK, ERR_ANIMFRAME.

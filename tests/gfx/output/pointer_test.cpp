@@ -56,6 +56,10 @@ TEST_F(PointerTest, StandardPointersAndTheirAttributes) {
     EXPECT_EQ(Standard(2, 2), uint32_t(ERR_WRONGUSAGE));
     EXPECT_EQ(Call(CmdCreatePointer, [&] { vm::PushNumber(L, 2); vm::PushNumber(L, 99); vm::PushNumber(L, 0); }),
               uint32_t(ERR_WRONGUSAGE));
+    // No sprite exists without the sprite library.
+    EXPECT_EQ(Call(CmdCreatePointer,
+                   [&] { vm::PushNumber(L, 2); vm::PushNumber(L, kernel::OBJ_SPRITE); vm::PushNumber(L, 6); }),
+              uint32_t(ERR_FINDSPRITE));
     RegisterGraphicsAttributeRows();
     auto get = [&](double id, double attribute) {
         return Call(CmdGetAttribute, [&] {

@@ -116,6 +116,12 @@ TEST_F(RedirectTest, DoubleBufferingIsParkedAndComesBack) {
     EXPECT_EQ(d->outputBitmap, brushNode->bitmap);
     ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
+    // The ended selection is forgotten: the same brush can be selected anew.
+    ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
+    EXPECT_EQ(d->outputBitmap, brushNode->bitmap);
+    EXPECT_EQ(d->doubleBufferSuspended, 1);
+    ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
+    EXPECT_TRUE(OutputSnapshot::Of(d) == before);
     // While double-buffered there is nothing to end.
     EXPECT_EQ(Call(CmdEndSelect, [] {}), uint32_t(ERR_WRONGUSAGE));
     image::FreeTemporaryBGPicNode(L, d->doubleBufferBGPic);
@@ -132,6 +138,21 @@ TEST_F(RedirectTest, LookupErrorsLeaveTheOutputOnTheDisplay) {
               uint32_t(ERR_MISSINGPARAMTR));
     EXPECT_EQ(Call(CmdSelectMask, [&] { vm::PushNumber(L, 1); vm::PushNumber(L, 99); vm::PushNumber(L, 0); }),
               uint32_t(ERR_WRONGUSAGE));
+    // No anim exists without the anim library.
+    EXPECT_EQ(Call(CmdSelectMask, [&] { vm::PushNumber(L, 5); vm::PushNumber(L, kernel::OBJ_ANIM); vm::PushNumber(L, 1); }),
+              uint32_t(ERR_FINDANIM));
+    EXPECT_EQ(kernel::Runtime().errorNumArg, 5);
+    // Layers are checked by position and type before anything is drawn into.
+    layers::tbLayer* box = AddLayer(d->bgpic, layers::LAYER_BOX, ObjectID{});
+    layers::tbLayer* anim = AddLayer(d->bgpic, layers::LAYER_ANIM, Num(4));
+    const ObjectID first = Num(1), second = Num(2), third = Num(3);
+    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &third, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &first, kOutBrush, 2, SELMODE_NORMAL, 0), uint32_t(ERR_NOANMLAYER));
+    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &second, kOutBrush, 0, SELMODE_NORMAL, 0),
+              uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &second, kOutMask, 1, SELMODE_NORMAL, 0), uint32_t(ERR_FINDANIM));
+    RemoveLayer(anim);
+    RemoveLayer(box);
     // The picture a display shows cannot be selected.
     ObjectID shown{d->bgpic->header.id, d->bgpic->header.handle};
     EXPECT_EQ(SelectOutput(L, kernel::OBJ_BGPIC, &shown, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_SELECTBGPIC2));
@@ -161,7 +182,10 @@ TEST_F(RedirectTest, DrawingIntoAPictureRescalesItsOtherPlaneSets) {
     pic->own.bitmap = pic->shown.bitmap = big;
     pic->ownWidth = pic->shownWidth = 16;
     pic->ownHeight = pic->shownHeight = 8;
+    pic->fill.regenerable = 1;
     ASSERT_EQ(SelectOutput(L, kernel::OBJ_BGPIC, &picId, kOutBrush, 0, SELMODE_NORMAL, 0), 0u);
+    // Drawn into, it can no longer be made again from its fill.
+    EXPECT_EQ(pic->fill.regenerable, 0u);
     FillBitmapRect(d->outputBitmap, 0, 0, 4, 4, 0xFFFFFF);
     d->selectionBGPic->selectionPrepared = 1;
     ASSERT_EQ(EndSelectOutput(L, d, 0), 0u);

@@ -1,6 +1,7 @@
 // The general blit: clip regions (boxes and shapes) confine it.
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "display/display.h"
 #include "gfx/blit.h"
@@ -101,6 +102,64 @@ TEST_F(SafeBltTest, ShapedRegionClipsToItsMask) {
     EXPECT_EQ(Picture(), Expected(inside));
     FreeAlphaChannel(callAlpha);
     EXPECT_GE(BlitWorkPlaneSize(), size_t(16 * 4));
+}
+
+// An adapter that keeps alpha channels and masks itself (capability 32).
+struct PlaneStore {
+    uint32_t kind;
+    uint32_t bytesPerRow;
+    std::vector<uint8_t> data;
+};
+struct PlaneAdapter {
+    int allocated = 0, freed = 0, kinds = 0;
+};
+PlaneAdapter* g_planes = nullptr;
+
+TEST_F(SafeBltTest, AdapterKeepsTheClipShapeInAPlaneOfItsOwn) {
+    region.x = 4, region.y = 8, region.width = 16, region.height = 16;
+    region.mask = AllocMask(nullptr, 16, 16, true, nullptr, 0);
+    for (int y = 0; y < 16; ++y) FillMaskRect(region.mask, 0, y, y + 1, 1, MASKVISIBLE);
+    region.maskBytesPerRow = static_cast<uint32_t>(QueryBitmapAttr(region.mask, kAttrMaskBytesPerRow));
+    BitmapHandle* callAlpha = AllocAlphaChannel(kSize, kSize, false, nullptr, 0);
+    FillAlphaRect(callAlpha, 0, 0, kSize, kSize, 255);
+
+    PlaneAdapter planes;
+    g_planes = &planes;
+    DisplayAdapter adapter;
+    adapter.caps = kAdapterOwnsBitmaps;
+    adapter.AllocBitMap = [](uint32_t kind, int32_t w, int32_t h, uint32_t, const AdapterTag*) -> void* {
+        g_planes->allocated++;
+        g_planes->kinds |= 1 << kind;
+        const uint32_t bpr = kind == kAlphaChannel ? (uint32_t(w) + 3) & ~3u : ((uint32_t(w) + 15) >> 3) & ~1u;
+        return new PlaneStore{kind, bpr, std::vector<uint8_t>(size_t(bpr) * uint32_t(h), 0)};
+    };
+    adapter.FreeBitMap = [](void* store) {
+        g_planes->freed++;
+        delete static_cast<PlaneStore*>(store);
+    };
+    adapter.LockBitMap = [](void* store, uint32_t, AdapterLockRecord* out, const AdapterTag*) -> uintptr_t {
+        auto* p = static_cast<PlaneStore*>(store);
+        out->pixels = p->data.data();
+        out->modulo = p->bytesPerRow;
+        return 1;
+    };
+    adapter.UnLockBitMap = [](uintptr_t) {};
+    adapter.GetBitMapAttr = [](void* store, uint32_t attr, const AdapterTag*) -> uintptr_t {
+        return attr == 2 ? static_cast<PlaneStore*>(store)->bytesPerRow : 0;
+    };
+    SetDisplayAdapter(&adapter);
+    const size_t workBefore = BlitWorkPlaneSize();
+    Blit(SBF_DESTONLY, nullptr, callAlpha);
+    SetDisplayAdapter(nullptr);
+    g_planes = nullptr;
+
+    EXPECT_EQ(Picture(), Expected([](int x, int y) { return y >= 8 && y < 24 && x >= 4 && x - 4 <= y - 8; }));
+    // One alpha channel of the adapter's, freed again; the work buffer untouched.
+    EXPECT_EQ(planes.allocated, 1);
+    EXPECT_EQ(planes.kinds, 1 << kAlphaChannel);
+    EXPECT_EQ(planes.freed, 1);
+    EXPECT_EQ(BlitWorkPlaneSize(), workBefore);
+    FreeAlphaChannel(callAlpha);
 }
 
 TEST_F(SafeBltTest, NegativeSourceOrEmptyRectDrawsNothing) {
