@@ -297,6 +297,7 @@ uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
     ResetDisplayTagTemplates();
     RegisterGraphicsAttributeRows();
     RegisterRedirectCommands();
+    InstallOutputReference();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
     vm::SetStackTop(L, -2);

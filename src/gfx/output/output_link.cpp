@@ -1,5 +1,7 @@
 #include "gfx/output/output_link.h"
 
+#include "gfx/coords.h"
+#include "gfx/output/clip_region.h"
 #include "kernel/error_codes.h"
 
 namespace tb::gfx {
@@ -50,6 +52,18 @@ uint32_t CheckOutputNotRedirected() {
     default:
         return 0;
     }
+}
+
+void InstallOutputReference() {
+    SetOutputReferenceProvider([](OutputReference* out) {
+        void* d = CurrentOutputDisplay();
+        if (!d || !g_link.pictureSize || !g_link.pictureSize(d, &out->pictureWidth, &out->pictureHeight))
+            return false;
+        const ClipRegion* region = g_link.activeClipRegion ? g_link.activeClipRegion(d, false) : nullptr;
+        out->hasRegion = region != nullptr;
+        if (region) out->region = region->Rect();
+        return true;
+    });
 }
 
 }  // namespace tb::gfx

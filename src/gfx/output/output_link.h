@@ -78,4 +78,8 @@ bool CurrentPictureSize(int32_t* width, int32_t* height);
 // ERR_SELECTALPHACHANNEL.
 uint32_t CheckOutputNotRedirected();
 
+// Lets special positions without a reference size (ResolveX, ResolveY) be
+// resolved against the current picture, or its active clip region.
+void InstallOutputReference();
+
 }  // namespace tb::gfx

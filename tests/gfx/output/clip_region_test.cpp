@@ -64,6 +64,20 @@ TEST_F(ClipRegionTest, BoxPositionsResolveAgainstThePicture) {
     }
 }
 
+TEST_F(ClipRegionTest, SpecialPositionsResolveInsideTheActiveRegion) {
+    // Without a reference size: the current picture (640 x 480)...
+    EXPECT_EQ(ResolveX(CENTER, 16, 0, 0.0), 312);
+    EXPECT_EQ(ResolveY(BOTTOM, 16, 0, 0.0), 464);
+    // ...or the active clip region, from its corner.
+    ASSERT_EQ(Box(1, 100, 50, 200, 100), 0u);
+    ASSERT_EQ(Call(CmdSetClipRegion, [&] { Num(1); }), 0u);
+    EXPECT_EQ(ResolveX(CENTER, 16, 0, 0.0), 192);
+    EXPECT_EQ(ResolveY(TOP + 3, 16, 0, 0.0), 53);
+    // A reference size of its own ignores both.
+    EXPECT_EQ(ResolveX(CENTER, 100, 640, 0.0), 270);
+    ASSERT_EQ(Call(CmdSetClipRegion, [&] { Num(0); }), 0u);
+}
+
 TEST_F(ClipRegionTest, BoxesOutsideThePictureOrWithoutSizeAreRefused) {
     EXPECT_EQ(Box(1, -200, 0, 100, 100), uint32_t(ERR_WRONGUSAGE));  // wholly left
     EXPECT_EQ(Box(1, 0, -100, 100, 100), uint32_t(ERR_WRONGUSAGE));  // ends above
