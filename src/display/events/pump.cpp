@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/events/events.h"
+#include "display/screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/latin1_case.h"
@@ -250,17 +251,12 @@ void SyncWindowInput() {
 }
 
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y) {
-    *x = d->lastMouseX;
-    *y = d->lastMouseY;
-    platform::PlatformDisplay* p = WindowOf(d);
-    platform::X11WindowRecord* rec = p ? p->window : nullptr;
-    if (!rec || !rec->display) return;
-    Window root, child;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (XQueryPointer(rec->display, rec->window, &root, &child, &rx, &ry, &wx, &wy, &mask)) {
-        *x = d->lastMouseX = wx - p->offsetX;
-        *y = d->lastMouseY = wy - p->offsetY;
+    GetDisplayMousePos(d, x, y);
+    // The X11 window holds the picture at its drawing offset (the margins of
+    // a picture scaled with kept proportions).
+    if (platform::PlatformDisplay* p = WindowOf(d); p && d->state == DISPSTATE_OPEN) {
+        *x -= p->offsetX;
+        *y -= p->offsetY;
     }
 }
 

@@ -10,10 +10,21 @@
 #include "image/bgpic.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/display_link.h"
+#include "platform/x11/event_pump.h"
 #include "platform/x11/present.h"
 #include "platform/x11/window.h"
 
 namespace tb::display {
+
+const DisplayAdapter* ActiveAdapter() {
+    const auto* a = static_cast<const DisplayAdapter*>(Displays().displayAdapter);
+    if (!a || a->kind != 2) return a;
+    static DisplayAdapter muted;
+    muted = DisplayAdapter{};
+    muted.kind = 2;
+    muted.flags = a->flags;
+    return &muted;
+}
 
 platform::PlatformDisplay* PlatformOf(const DisplayRecord* d) {
     if (HasDisplayAdapter()) return nullptr;
@@ -220,8 +231,8 @@ uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, 
 }
 
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
-    if (HasDisplayAdapter()) {
-        // Adapters draw pixels through their own slot when they have one.
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (d->state == DISPSTATE_OPEN && a->WritePixel) a->WritePixel(d->window, x, y, colour);
     } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
         SyncPlatformDisplay(d);
         platform::X11DrawPoint(p, x, y, colour);
@@ -231,13 +242,41 @@ void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
 }
 
 void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
-    if (HasDisplayAdapter()) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (d->state == DISPSTATE_OPEN && a->Line) a->Line(d->window, x1, y1, x2, y2, colour);
     } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
         SyncPlatformDisplay(d);
         platform::X11DrawLine(p, x1, y1, x2, y2, colour);
     }
     const int32_t data[5] = {x1, y1, x2, y2, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgLine, data);
+}
+
+void GetDisplayMousePos(DisplayRecord* d, int32_t* x, int32_t* y) {
+    *x = d->lastMouseX;
+    *y = d->lastMouseY;
+    if (d->state != DISPSTATE_OPEN) return;
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->GetMousePos) a->GetMousePos(d->window, x, y);
+        return;
+    }
+    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSGetPointerPosition(p, x, y);
+}
+
+uint32_t GetDisplayQualifiers(DisplayRecord* d) {
+    if (d->state != DISPSTATE_OPEN) return d->lastQualifiers;
+    if (const DisplayAdapter* a = ActiveAdapter()) return a->GetQualifiers ? a->GetQualifiers(d->window) : 0;
+    return platform::OSGetQualifiers(PlatformOf(d));
+}
+
+uint32_t ForceAdapterEventLoop() {
+    const DisplayAdapter* a = ActiveAdapter();
+    return a && a->ForceEventLoopIteration ? a->ForceEventLoopIteration(0) : 0;
+}
+
+uint32_t ClearAdapterDisplay(DisplayRecord* d, uint32_t colour) {
+    const DisplayAdapter* a = ActiveAdapter();
+    return a && a->Cls ? a->Cls(d->window, colour, 0) : 0;
 }
 
 void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value) {

@@ -15,6 +15,7 @@
 
 namespace tb::platform {
 struct PlatformDisplay;
+struct ModeEntry;
 }
 namespace tb::gfx {
 struct ClipRegion;
@@ -36,10 +37,15 @@ namespace tb::display {
 // as Displays().displayAdapter; none is installed by default.
 enum DisplayAdapterFlags : uint32_t {
     kAdapterScalesBlits = 8,
+    kAdapterKeepsStores = 0x20,
+    kAdapterSleep = 0x100,
     kAdapterOffersVWait = 0x200,
+    kAdapterMonitorInfo = 0x400,
+    kAdapterGrabScreen = 0x800,
 };
 
 struct DisplayAdapter {
+    uint32_t kind = 0;   // 2: a plug-in of the second interface, whose entries are never called
     uint32_t flags = 0;  // DisplayAdapterFlags
     void* (*OpenDisplay)(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
                          uint32_t displayFlags) = nullptr;
@@ -60,10 +66,32 @@ struct DisplayAdapter {
     uint32_t (*VWait)(void* window, const gfx::AdapterTag* tags) = nullptr;
     // The display's picture changed size: (window, width, height, 0, 0).
     uint32_t (*SizeChanged)(void* window, int32_t width, int32_t height, int32_t, int32_t) = nullptr;
+    void (*WritePixel)(void* window, int32_t x, int32_t y, uint32_t colour) = nullptr;
+    void (*Line)(void* window, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) = nullptr;
+    uint32_t (*ForceEventLoopIteration)(uint32_t zero) = nullptr;
+    void (*GetMousePos)(void* window, int32_t* x, int32_t* y) = nullptr;
+    uint32_t (*GetQualifiers)(void* window) = nullptr;
+    void (*ShowHidePointer)(void* window, int32_t show, uint32_t zero) = nullptr;
+    uint32_t (*MovePointer)(void* window, int32_t x, int32_t y) = nullptr;
+    void* (*CreatePointer)(const uint32_t* argb, int32_t hotX, int32_t hotY, int32_t size1, int32_t size2,
+                           uint32_t zero) = nullptr;
+    void (*FreePointer)(void* pointer) = nullptr;
+    void (*SetPointer)(void* window, uint32_t kind, void* pointer) = nullptr;
+    // kind 0: monitors, an array of {i32 x, y, width, height}; kind 1: the
+    // screen modes of `monitor`, an array of {u32 width, height, third}.
+    // Both end with an entry whose width or height is 0.
+    uint32_t (*GetMonitorInfo)(uint32_t kind, int32_t monitor, void** info, uint32_t zero) = nullptr;
+    void (*FreeMonitorInfo)(uint32_t kind, void* info) = nullptr;
+    // ARGB pixels of a screen rectangle (rows of width pixels) or null.
+    uint32_t* (*GrabScreenPixels)(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
+                                  uint32_t zero1, uint32_t zero2) = nullptr;
+    void (*FreeGrabScreenPixels)(uint32_t* pixels) = nullptr;
+    uint32_t (*Cls)(void* window, uint32_t colour, uint32_t zero) = nullptr;
 };
-inline const DisplayAdapter* ActiveAdapter() {
-    return static_cast<const DisplayAdapter*>(Displays().displayAdapter);
-}
+// The installed adapter, or null. An adapter of the second interface is
+// answered by a table with its flags and no entries: it receives nothing
+// and every call yields 0.
+const DisplayAdapter* ActiveAdapter();
 inline bool HasDisplayAdapter() { return Displays().displayAdapter != nullptr; }
 
 // The X11 side of a display without an adapter (null while none was made).
@@ -134,6 +162,16 @@ void ActivateDisplayWindow(DisplayRecord* d, int32_t activation);
 uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize);
 void SetDefaultRegions(DisplayRecord* d);
 void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count);
+
+// Input queries: an open display asks its adapter or the window system (the
+// pointer relative to the window); a display that is not open answers with
+// the last position and qualifiers an adapter reported.
+void GetDisplayMousePos(DisplayRecord* d, int32_t* x, int32_t* y);
+uint32_t GetDisplayQualifiers(DisplayRecord* d);
+// 1 when the adapter ran one more event-loop iteration; 0 without adapter.
+uint32_t ForceAdapterEventLoop();
+// Clears an adapter display to a colour (only while an adapter is active).
+uint32_t ClearAdapterDisplay(DisplayRecord* d, uint32_t colour);
 
 // ------------------------------------------------------------ creation
 
@@ -240,9 +278,15 @@ uint32_t ParseBackfillOption(vm::ScriptState* L, int32_t t, ScreenSpec* screen);
 struct MonitorRect {
     int32_t x = 0, y = 0, width = 0, height = 0;
 };
+// The monitors in desktop coordinates (the display adapter's when it offers
+// monitor information, else the window system's); empty when none could be
+// read. d may be null.
 std::vector<MonitorRect> ListMonitors(DisplayRecord* d);
 int32_t CountMonitors(DisplayRecord* d);
+// The rectangle of the display's monitor. ERR_GETMONITORINFO.
 uint32_t GetDisplayMonitorGeometry(DisplayRecord* d, MonitorRect* out);
+// The same with separate outputs; x and y may be null.
+uint32_t GetDisplayMonitorGeometry(DisplayRecord* d, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 // The display a hardware brush belongs to: with display-bound video bitmaps
 // (adapter feature 32) the current display for {0, no handle}, else the one
 // found, ERR_HWBMCLOSEDISP when it has no window; without that feature
@@ -251,6 +295,14 @@ uint32_t GetHardwareBitmapDisplay(const ObjectID* id, DisplayRecord** out);
 // The monitor holding the largest part of the window; with no overlap the
 // one holding its centre; else 0.
 int32_t FindMonitorOfDisplay(DisplayRecord* d, const std::vector<MonitorRect>& monitors);
+int32_t FindMonitorOfDisplay(DisplayRecord* d);
+// The screen modes of a monitor (0-based), sorted by width, then height.
+// ERR_NODISPMODES, or the adapter's error.
+uint32_t ListDisplayModes(DisplayRecord* d, int32_t monitor, std::vector<platform::ModeEntry>* out);
+// A new colour bitmap holding a rectangle of the screen (desktop
+// coordinates). The two flags are passed as 0. ERR_GRABSCREEN.
+uint32_t GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag1,
+                           uint32_t flag2, gfx::BitmapHandle** out);
 // Picture of bw x bh into an area of W x H with its proportions kept.
 void KeepProportions(DisplayRecord* d, int32_t bw, int32_t bh, int32_t areaWidth, int32_t areaHeight);
 bool IsScaled(const DisplayRecord* d);

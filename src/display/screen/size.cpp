@@ -16,46 +16,6 @@
 
 namespace tb::display {
 
-std::vector<MonitorRect> ListMonitors(DisplayRecord* d) {
-    std::vector<MonitorRect> out;
-    if (d) SyncPlatformDisplay(d);
-    for (const platform::MonitorInfo& m : platform::OSGetMonitors(d ? PlatformOf(d) : nullptr))
-        out.push_back({m.x, m.y, m.width, m.height});
-    return out;
-}
-
-int32_t CountMonitors(DisplayRecord* d) { return int32_t(ListMonitors(d).size()); }
-
-uint32_t GetDisplayMonitorGeometry(DisplayRecord* d, MonitorRect* out) {
-    *out = MonitorRect{};
-    std::vector<MonitorRect> list = ListMonitors(d);
-    if (d->monitor < 0 || size_t(d->monitor) >= list.size()) return ERR_GETMONITORINFO;
-    *out = list[size_t(d->monitor)];
-    return ERR_NONE;
-}
-
-int32_t FindMonitorOfDisplay(DisplayRecord* d, const std::vector<MonitorRect>& monitors) {
-    int64_t best = 0;
-    int32_t index = -1;
-    for (size_t i = 0; i < monitors.size(); ++i) {
-        const MonitorRect& m = monitors[i];
-        const int64_t w = int64_t(std::min(d->x + d->width, m.x + m.width)) - std::max(d->x, m.x);
-        const int64_t h = int64_t(std::min(d->y + d->height, m.y + m.height)) - std::max(d->y, m.y);
-        if (w > 0 && h > 0 && w * h > best) {
-            best = w * h;
-            index = int32_t(i);
-        }
-    }
-    if (index >= 0) return index;
-    const int64_t cx = int64_t(d->x) + d->width / 2, cy = int64_t(d->y) + d->height / 2;
-    for (size_t i = 0; i < monitors.size(); ++i) {
-        const MonitorRect& m = monitors[i];
-        if (cx >= m.x && cx < int64_t(m.x) + m.width && cy >= m.y && cy < int64_t(m.y) + m.height)
-            return int32_t(i);
-    }
-    return 0;
-}
-
 bool IsScaled(const DisplayRecord* d) {
     return (d->autoScale || d->layerScale) && d->scaleWidth && d->scaleHeight;
 }
@@ -214,55 +174,6 @@ uint32_t CmdMoveDisplay(vm::ScriptState* L) {
     if (uint32_t err = PlaceOnMonitor(d, x, y)) return err;
     if (d->state != DISPSTATE_CLOSED) MoveWindowTo(d);
     return ERR_NONE;
-}
-
-uint32_t CmdGetMonitors(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    std::vector<MonitorRect> list = ListMonitors(CurrentDisplay());
-    if (list.empty()) return ERR_MEM;
-    vm::NewTable(L);
-    for (size_t i = 0; i < list.size(); ++i) {
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "x", list[i].x);
-        kernel::SetFieldInt(L, "y", list[i].y);
-        kernel::SetFieldInt(L, "width", list[i].width);
-        kernel::SetFieldInt(L, "height", list[i].height);
-        vm::RawSetIndex(L, -2, int(i));
-    }
-    return 1;
-}
-
-uint32_t CmdGetDisplayModes(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 1, 0, 0);
-    int32_t monitor = 1;
-    if (vm::GetStackTop(L) >= 1 && vm::GetValueType(L, 1) != vm::TYPE_NIL)
-        monitor = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
-    DisplayRecord* current = CurrentDisplay();
-    const int32_t count = CountMonitors(current);
-    if (monitor < 1 || monitor > count) return ERR_MONITORRANGE;
-    std::vector<platform::ModeEntry> modes;
-    if (platform::PlatformDisplay* p = current ? PlatformOf(current) : nullptr) {
-        SyncPlatformDisplay(current);
-        p->monitor = monitor - 1;
-        modes = platform::OSListDisplayModes(p);
-        p->monitor = current->monitor;
-    } else {
-        platform::PlatformDisplay probe;
-        probe.monitor = monitor - 1;
-        modes = platform::OSListDisplayModes(&probe);
-    }
-    if (modes.empty()) return ERR_NODISPMODES;
-    std::stable_sort(modes.begin(), modes.end(), [](const platform::ModeEntry& a, const platform::ModeEntry& b) {
-        return a.width != b.width ? a.width < b.width : a.height < b.height;
-    });
-    vm::NewTable(L);
-    for (size_t i = 0; i < modes.size(); ++i) {
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "width", modes[i].width);
-        kernel::SetFieldInt(L, "height", modes[i].height);
-        vm::RawSetIndex(L, -2, int(i));
-    }
-    return 1;
 }
 
 }  // namespace tb::display

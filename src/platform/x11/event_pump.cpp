@@ -493,6 +493,18 @@ uint32_t IsLeftButtonDown(X11WindowRecord* rec) {
     return (mask & 0x100) ? 1 : 0;
 }
 
+bool OSGetPointerPosition(const PlatformDisplay* d, int32_t* x, int32_t* y) {
+    X11WindowRecord* rec = d ? d->window : nullptr;
+    if (!rec || !rec->display || !rec->window) return false;
+    Window r, child;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(rec->display, rec->window, &r, &child, &rx, &ry, &wx, &wy, &mask)) return false;
+    *x = wx;
+    *y = wy;
+    return true;
+}
+
 uint32_t OSGetQualifiers(const PlatformDisplay* d) {
     uint32_t mask = 0x80000000;
     if (d && d->window)

@@ -40,6 +40,10 @@ int ClassifyEdgeZone(const PlatformDisplay* d, int32_t px, int32_t py,
 
 uint32_t IsLeftButtonDown(X11WindowRecord* rec);
 uint32_t OSGetQualifiers(const PlatformDisplay* d);
+// The pointer position relative to the display's window; false (outputs
+// untouched) when the window is not there or the pointer is on another
+// screen.
+bool OSGetPointerPosition(const PlatformDisplay* d, int32_t* x, int32_t* y);
 
 // which: 8 Ctrl+C quits, 9 left mouse quits, 10 Escape quits.
 void SetQuitShortcut(void* state, uint32_t which, bool on);

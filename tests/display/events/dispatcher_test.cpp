@@ -306,7 +306,7 @@ TEST_F(EventsTest, BreakEventHandlerAbandonsTheTakenEvent) {
 // Display input an adapter posts from another thread is applied by the
 // main thread's pump (run under ThreadSanitizer by `make tsan`).
 TEST_F(EventsTest, ThreadsAdapterInputFromAnotherThread) {
-    static int adapterTag = 0;
+    static DisplayAdapter adapterTag;
     Displays().displayAdapter = &adapterTag;
     int windowHandle = 0;
     display->window = &windowHandle;
@@ -338,7 +338,7 @@ TEST_F(EventsTest, ThreadsAdapterInputFromAnotherThread) {
 }
 
 TEST_F(EventsTest, AdapterEventsForUnknownWindows) {
-    static int adapterTag = 0;
+    static DisplayAdapter adapterTag;
     Displays().displayAdapter = &adapterTag;
     int nowhere = 0;
     uintptr_t click[5] = {reinterpret_cast<uintptr_t>(&nowhere), 1, 1, 1, 1};

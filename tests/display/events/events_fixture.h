@@ -13,6 +13,7 @@
 
 #include "display/display.h"
 #include "display/events/events.h"
+#include "display/screen/screen.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"

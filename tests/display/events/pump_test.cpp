@@ -16,7 +16,7 @@ std::atomic<int> gHandleCalls{0};
 class PumpTest : public EventsTest {
 protected:
     int windowHandle = 0;
-    static inline int adapterTag = 0;
+    static inline DisplayAdapter adapterTag;
     void SetUp() override {
         EventsTest::SetUp();
         Displays().displayAdapter = &adapterTag;
