@@ -5,6 +5,7 @@
 #include <new>
 
 #include "display/display.h"
+#include "gfx/output/clip_region.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
@@ -255,8 +256,12 @@ LayerFrame* NewLayerFrame() { return new (std::nothrow) LayerFrame; }
 void FreeLayerFrame(LayerFrame* frame) {
     if (!frame) return;
     FreeFramePlanes(frame);
-    if (frame->clipRegionPrivate && frame->clipRegion && g_services.freeClipRegionCopy)
-        g_services.freeClipRegionCopy(frame->clipRegion);
+    if (frame->clipRegionPrivate && frame->clipRegion) {
+        if (g_services.freeClipRegionCopy)
+            g_services.freeClipRegionCopy(frame->clipRegion);
+        else
+            gfx::FreePrivateClipRegion(frame->clipRegion);
+    }
     if (frame->variant && frame->freeVariant) frame->freeVariant(frame->variant);
     delete frame;
 }

@@ -19,6 +19,7 @@ struct ScriptState;
 }
 namespace tb::gfx {
 struct ClipRegion;
+struct GradientSpec;
 }
 namespace tb::image {
 struct BGPicNode;
@@ -156,12 +157,38 @@ uint32_t CheckLayerOutput();
 // (ERR_LAYERRANGE).
 uint32_t CheckLayerPosition(int32_t position);
 
-// What EnableDisplayLayers asks of subsystems not built here; unset entries
-// answer "no".
+// An anim as the layer code sees it (filled by LayerServices::findAnim).
+struct LayerAnimInfo {
+    void* anim = nullptr;
+    int32_t* hidden = nullptr;  // the anim's hidden flag
+    int32_t width = 0, height = 0;
+    int32_t frameCount = 0;
+    int32_t onDisk = 0;  // played from disk: frames cannot be drawn into
+};
+
+// What the layer code asks of subsystems built elsewhere (anims, text
+// objects, gradient tables). Unset entries: "no", or for lookups
+// ERR_WRONGUSAGE (such layers cannot exist without their subsystem).
 struct LayerServices {
     bool (*hasAsyncDraws)(const display::DisplayRecord* display) = nullptr;
     // Frees a frame's private transformed copy of a clip region.
     void (*freeClipRegionCopy)(gfx::ClipRegion* region) = nullptr;
+    // Finds an anim, hidden ones included.
+    uint32_t (*findAnim)(vm::ScriptState* L, const ObjectID* id, LayerAnimInfo* out) = nullptr;
+    // The copy-on-write clone of an anim (image::CloneCallback).
+    uint32_t (*cloneAnim)(vm::ScriptState* L, void* anim, ObjectID* copyId, int32_t flag) = nullptr;
+    // The addresses of the bitmap, mask and alpha fields of a 0-based frame.
+    uint32_t (*animFrameSlots)(void* anim, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
+                               gfx::BitmapHandle*** alpha) = nullptr;
+    // The planes and size of a text object, hidden ones included.
+    uint32_t (*textObjectPlanes)(vm::ScriptState* L, const ObjectID* id, gfx::BitmapHandle** bitmap,
+                                 gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width,
+                                 int32_t* height) = nullptr;
+    // Reads the gradient keys of an option table (centre x, centre y,
+    // balance, border, colour list); *given when one was there.
+    uint32_t (*parseGradientTable)(vm::ScriptState* L, int32_t tableIndex, gfx::GradientSpec* gradient,
+                                   const char* centerX, const char* centerY, const char* balance,
+                                   const char* border, const char* colors, int32_t* given) = nullptr;
 };
 LayerServices& GetLayerServices();
 uint32_t EnableDisplayLayers(display::DisplayRecord* display);

@@ -11,6 +11,7 @@
 #include "image/bgpic.h"
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"
+#include "layers/frame_records.h"
 
 namespace tb::layers {
 
@@ -156,6 +157,15 @@ void DrawShadow(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHa
     gfx::FreeColorBitmap(fill);
 }
 
+bool OutlineInBorderColour(const tbLayer* layer, LayerFrame* f) {
+    const uint32_t type = layer->type;
+    if (const ShapeFrameRecord* shape = ShapeRecordOf(type, f))
+        return shape->fill.fillStyle == FILLNONE && shape->color == layer->borderColor;
+    if (const PathFrameRecord* path = PathRecordOf(type, f))
+        return path->fill.fillStyle == FILLNONE && path->color == layer->borderColor;
+    return false;
+}
+
 void DrawLayer(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W, int32_t H,
                int32_t x, int32_t y, int32_t w, int32_t h) {
     int32_t rx = x, ry = y, rw = w, rh = h, ux = 0, uy = 0;
@@ -174,6 +184,8 @@ void DrawLayer(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHan
             CompositeLayerImage(L, f->borderBitmap, ix - bx, iy - by, dst, ix, iy, iw, ih, bw, bh, W, H, f->borderMask,
                                 f->borderAlpha, 255 - o, f->clipRegion);
         }
+        // An outline-only shape in the border colour lies hidden under its border.
+        if (OutlineInBorderColour(layer, f)) return;
     }
     if (!RectsIntersect(f->left, f->top, f->width, f->height, rx, ry, rw, rh)) return;
     int32_t ix, iy, iw, ih;
@@ -462,6 +474,22 @@ void GetLayerBounds(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* 
         GetShadowRect(L, layer, f, &bx, &by, &bw, &bh);
         UnionRect(x, y, w, h, bx, by, bw, bh);
     }
+}
+
+void StoreLayerMoveBounds(vm::ScriptState* L, tbLayer* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2,
+                          int32_t* handled) {
+    image::BGPicNode* bg = CurrentBGPic();
+    if (layer->shown && bg) {
+        int32_t x, y, w, h;
+        GetLayerBounds(L, layer, layer->shown, &x, &y, &w, &h);
+        if (int64_t{x} + w > 0 && x < bg->shownWidth && int64_t{y} + h > 0 && y < bg->shownHeight) {
+            *x1 = x;
+            *y1 = y;
+            *x2 = int32_t(std::min<int64_t>(int64_t{x} + w - 1, INT32_MAX));
+            *y2 = int32_t(std::min<int64_t>(int64_t{y} + h - 1, INT32_MAX));
+        }
+    }
+    *handled = 1;
 }
 
 }  // namespace tb::layers

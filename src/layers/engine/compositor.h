@@ -84,6 +84,12 @@ void RefreshLayer(vm::ScriptState* L, tbLayer* layer, bool fast);
 // image, border or shadow.
 int32_t IsLayerUncovered(vm::ScriptState* L, image::BGPicNode* bgpic, tbLayer* layer);
 
+// For DoMove: when the layer's bounds (shown frame) meet the picture, store
+// them as an entry's dirty area in inclusive corners; mark the entry handled
+// in any case.
+void StoreLayerMoveBounds(vm::ScriptState* L, tbLayer* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2,
+                          int32_t* handled);
+
 void GetLayerBounds(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, int32_t* x, int32_t* y, int32_t* w,
                     int32_t* h);
 void GetBorderRect(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, int32_t* x, int32_t* y, int32_t* w,

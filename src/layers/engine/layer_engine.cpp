@@ -6,6 +6,7 @@
 
 #include "display/display.h"
 #include "gfx/output/async_draw.h"
+#include "gfx/output/clip_region.h"
 #include "gfx/output/display_tags.h"
 #include "gfx/output/redirect.h"
 #include "gfx/output/safe_blt.h"
@@ -15,7 +16,9 @@
 #include "kernel/errors.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_image.h"
+#include "layers/engine/layer_output.h"
 #include "layers/filters.h"
+#include "layers/frame_records.h"
 
 namespace tb::layers {
 
@@ -28,10 +31,6 @@ struct RendererEntry {
 constexpr uint32_t kTypeSlots = 64;
 RendererEntry g_renderers[kTypeSlots];
 
-bool IsImageType(uint32_t type) {
-    return type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM ||
-           type == LAYER_VIDEO;
-}
 bool IsTextType(uint32_t type) {
     return type == LAYER_TEXTOBJECT || type == LAYER_TEXTOUT || type == LAYER_PRINT;
 }
@@ -101,11 +100,22 @@ RendererEntry EntryFor(uint32_t type) {
     return {};
 }
 
-// A copy of the as-created frame without planes, caches or clip region.
-LayerFrame* CloneFrameHead(const tbLayer* layer, const RendererEntry& entry) {
+// A copy of the as-created frame by variant, without planes, caches or clip
+// region; the variant's owned arrays are copied. nullptr when out of memory
+// (or for a type without frames, *noFrame set).
+LayerFrame* CloneFrameForRebuild(const tbLayer* layer, const RendererEntry& entry, bool* noFrame) {
+    *noFrame = false;
+    const LayerFrame* original = layer->original;
+    const FrameVariant variant = FrameVariantOf(layer->type);
+    switch (variant) {
+        case FrameVariant::None: *noFrame = true; return nullptr;
+        case FrameVariant::Text: return CloneTextFrame(original);
+        case FrameVariant::Path: return CloneVectorPathFrame(original);
+        default: break;
+    }
     LayerFrame* f = NewLayerFrame();
     if (!f) return nullptr;
-    *f = *layer->original;
+    *f = *original;
     f->bitmap = f->mask = f->alpha = nullptr;
     f->workBitmap = f->workMask = f->workAlpha = nullptr;
     f->fxBitmap = f->fxMask = f->fxAlpha = nullptr;
@@ -114,15 +124,18 @@ LayerFrame* CloneFrameHead(const tbLayer* layer, const RendererEntry& entry) {
     f->clipRegion = nullptr;
     f->clipRegionPrivate = 0;
     f->borderDX = f->borderDY = f->borderWidth = f->borderHeight = 0;
-    if (IsImageType(layer->type)) f->srcX = f->srcY = 0;
+    if (variant == FrameVariant::Image) f->srcX = f->srcY = 0;
     f->variant = nullptr;
     f->freeVariant = nullptr;
-    if (layer->original->variant) {
-        if (!entry.clone || !(f->variant = entry.clone(layer->original->variant))) {
+    if (original->variant) {
+        FrameVariantCloner clone = entry.clone;
+        void (*destroy)(void*) = original->freeVariant;
+        if (!clone && variant == FrameVariant::Shape) clone = CloneShapeFrameRecord, destroy = FreeShapeFrameRecord;
+        if (!clone || !(f->variant = clone(original->variant))) {
             delete f;
             return nullptr;
         }
-        f->freeVariant = layer->original->freeVariant;
+        f->freeVariant = destroy;
     }
     return f;
 }
@@ -223,6 +236,7 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
     const bool displayFrame = flags & REBUILD_DISPLAYFRAME;
     TransformRecord t = layer->transform;
     if (IsTextType(layer->type)) DecomposeTransform(&t);
+    const double unscaled[4] = {t.m11, t.m12, t.m21, t.m22};
     if (displayFrame && d) {
         t.m11 *= d->scaleFactorX;
         t.m12 *= d->scaleFactorX;
@@ -233,7 +247,9 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
         t.smooth = d->smoothScale;
         if (!t.general && std::fabs(d->scaleFactorX - d->scaleFactorY) > 0.01) t.general = 1;
     }
-    LayerFrame* frame = CloneFrameHead(layer, entry);
+    bool noFrame = false;
+    LayerFrame* frame = CloneFrameForRebuild(layer, entry, &noFrame);
+    if (noFrame) return 0;
     if (!frame) return ERR_MEM;
     LayerFrame* const oldCurrent = layer->current;
     LayerFrame* const oldShown = layer->shown;
@@ -252,7 +268,22 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
         prevRect[0] = prevFrame->left, prevRect[1] = prevFrame->top;
         prevRect[2] = prevFrame->width, prevRect[3] = prevFrame->height;
     }
-    frame->clipRegion = layer->original->clipRegion;  // shared, not owned
+    if (const gfx::ClipRegion* region = layer->original->clipRegion) {
+        // The frame clips through its own copy of the region, transformed
+        // as the frame is.
+        const double matrix[4] = {t.m11, t.m12, t.m21, t.m22};
+        frame->clipRegion = gfx::TransformClipRegion(region, matrix, unscaled, displayFrame ? 1 : 0, 0,
+                                                     layer->anchorX, layer->anchorY);
+        if (!frame->clipRegion) {
+            oldShown->workBitmap = frame->workBitmap;
+            oldShown->workMask = frame->workMask;
+            oldShown->workAlpha = frame->workAlpha;
+            frame->workBitmap = frame->workMask = frame->workAlpha = nullptr;
+            FreeLayerFrame(frame);
+            return ERR_MEM;
+        }
+        frame->clipRegionPrivate = 1;
+    }
     frame->x = layer->original->x;
     frame->y = layer->original->y;
     frame->srcWidth = layer->original->srcWidth;
@@ -532,6 +563,7 @@ uint32_t UndoObjectLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, 
 }
 
 void InstallLayerEngine() {
+    InstallLayerOutput();
     image::GetBGPicServices().freeAllLayers = [](vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge) {
         FreeAllLayers(L, bgpic, purge, 1);
     };

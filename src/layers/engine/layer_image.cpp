@@ -13,6 +13,7 @@
 #include "image/brush.h"
 #include "kernel/error_codes.h"
 #include "layers/filters.h"
+#include "layers/frame_records.h"
 
 namespace tb::layers {
 
@@ -124,7 +125,6 @@ void UpdateFilterCache(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bo
 
 uint32_t GetLayerImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
                        int32_t animFrame, LayerImage* out) {
-    (void)animFrame;  // anim frames come with the anim engine
     *out = LayerImage{};
     if (layer->type == LAYER_NOOBJECT) return ERR_WRONGUSAGE;
     if (useCache) {
@@ -153,6 +153,25 @@ uint32_t GetLayerImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bo
             *out = {brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, false};
             return brush->bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
         }
+        case LAYER_ANIM: {
+            LayerServices& svc = GetLayerServices();
+            if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
+            LayerAnimInfo info;
+            if (uint32_t err = svc.findAnim(L, &layer->source, &info)) return err;
+            const int32_t index = animFrame == -1 && layer->original ? layer->original->animFrame : animFrame;
+            gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
+            if (uint32_t err = svc.animFrameSlots(info.anim, index, &b, &m, &a)) return err;
+            *out = {b ? *b : nullptr, m ? *m : nullptr, a ? *a : nullptr, info.width, info.height, false};
+            return out->bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
+        }
+        case LAYER_TEXTOBJECT: {
+            LayerServices& svc = GetLayerServices();
+            if (!svc.textObjectPlanes) return ERR_WRONGUSAGE;
+            if (uint32_t err = svc.textObjectPlanes(L, &layer->source, &out->bitmap, &out->mask, &out->alpha,
+                                                    &out->width, &out->height))
+                return err;
+            return out->bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
+        }
         case LAYER_BGPICPART: {
             image::BGPicNode* pic = nullptr;
             if (uint32_t err = image::FindBGPic(L, &layer->source, &pic, kObjectLookup)) return err;
@@ -167,6 +186,11 @@ uint32_t GetLayerImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bo
 void PlaceLayerFrame(tbLayer* layer, LayerFrame* f, int32_t x, int32_t y) {
     const int32_t ox = f->anchorLeft - f->left, oy = f->anchorTop - f->top;
     const LayerFrame* original = layer->original ? layer->original : f;
+    if (ShapeFrameRecord* line = layer->type == LAYER_LINE ? ShapeRecordOf(LAYER_LINE, f) : nullptr) {
+        const int32_t ddx = x - f->x, ddy = y - f->y;
+        line->lineX1 += ddx, line->lineX2 += ddx;
+        line->lineY1 += ddy, line->lineY2 += ddy;
+    }
     f->x = x;
     f->y = y;
     f->anchorLeft = x - int32_t(original->srcWidth * layer->anchorX);

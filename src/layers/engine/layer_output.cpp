@@ -1,0 +1,364 @@
+#include "layers/engine/layer_output.h"
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "gfx/kernels2/geometry.h"
+#include "gfx/output/async_draw.h"
+#include "gfx/output/redirect.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_image.h"
+#include "layers/frame_records.h"
+
+namespace tb::layers {
+
+namespace {
+
+constexpr uint32_t kFindHidden = kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE;
+
+bool BecomesBrush(uint32_t type) {
+    return type == LAYER_TEXTOBJECT || type == LAYER_TEXTOUT || type == LAYER_PRINT || IsShapeType(type) ||
+           type == LAYER_VECTORPATH;
+}
+
+uint32_t CloneBGPicCallback(vm::ScriptState* L, void* object, ObjectID* copyId, int32_t) {
+    return image::CloneBGPic(L, static_cast<image::BGPicNode*>(object), copyId);
+}
+
+void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
+    gfx::FreeColorBitmap(bitmap);
+    gfx::FreeMask(mask);
+    gfx::FreeAlphaChannel(alpha);
+}
+
+// Turns a rendered layer (text, shape, path) into a BRUSH layer showing a
+// new hidden brush that holds its untransformed pixels.
+uint32_t ConvertToBrushLayer(vm::ScriptState* L, tbLayer* layer) {
+    LayerFrame* fresh = NewLayerFrame();
+    if (!fresh) return ERR_MEM;
+    LayerFrame* original = layer->original;
+    gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    int32_t width = 0, height = 0;
+    const bool textObject = layer->type == LAYER_TEXTOBJECT;
+    if (textObject) {
+        gfx::BitmapHandle *tb = nullptr, *tm = nullptr, *ta = nullptr;
+        LayerServices& svc = GetLayerServices();
+        uint32_t err = svc.textObjectPlanes ? svc.textObjectPlanes(L, &layer->source, &tb, &tm, &ta, &width, &height)
+                                            : uint32_t(ERR_WRONGUSAGE);
+        if (!err && !tb) err = ERR_WRONGUSAGE;
+        if (!err && gfx::CopyImageRect(tb, tm, ta, 0, 0, width, height, 0, nullptr, nullptr, &bitmap, &mask, &alpha))
+            err = ERR_MEM;
+        if (err) {
+            delete fresh;
+            return err;
+        }
+    } else {
+        if (!original->bitmap) {
+            // Render the layer untransformed into its as-created frame.
+            TransformRecord t = layer->transform;
+            t.m11 = 1.0, t.m12 = 0.0, t.m21 = 0.0, t.m22 = 1.0;
+            t.scaleX = t.scaleY = 1.0;
+            t.decomposedScaleX = t.decomposedScaleY = 1.0;
+            t.width = t.height = 0;
+            t.rotation = 0.0;
+            t.hasCustom = 0;
+            t.general = 0;
+            LayerFrame* shown = layer->shown;
+            layer->shown = original;
+            const uint32_t err = RenderLayerFrame(L, layer, original, nullptr, &t, RENDER_INTOTARGET);
+            layer->shown = shown;
+            if (!err && !original->bitmap) {
+                delete fresh;
+                return ERR_WRONGUSAGE;
+            }
+            if (err) {
+                delete fresh;
+                return err;
+            }
+        }
+        bitmap = original->bitmap;
+        mask = original->mask;
+        alpha = original->alpha;
+        width = original->width;
+        height = original->height;
+    }
+    ObjectID brushId{0, reinterpret_cast<void*>(1)};
+    image::BrushNode* brush = nullptr;
+    if (uint32_t err = image::AddBrush(&brushId, 0, width, height, width, 0, nullptr, bitmap, image::kNoKeyColor, mask,
+                                       alpha, nullptr, &brush)) {
+        if (textObject) FreePlanes(bitmap, mask, alpha);
+        delete fresh;
+        return err;
+    }
+    brush->hidden = 1;
+    // The brush owns the planes now; the separate frames and the as-created
+    // frame go (each distinct record once).
+    if (layer->shown != layer->current && layer->shown != original) FreeLayerFrame(layer->shown);
+    if (layer->current != original) FreeLayerFrame(layer->current);
+    if (!textObject) original->bitmap = original->mask = original->alpha = nullptr;
+    *fresh = *original;
+    fresh->bitmap = fresh->mask = fresh->alpha = nullptr;
+    fresh->workBitmap = fresh->workMask = fresh->workAlpha = nullptr;
+    fresh->fxBitmap = fresh->fxMask = fresh->fxAlpha = nullptr;
+    fresh->borderBitmap = fresh->borderMask = fresh->borderAlpha = nullptr;
+    fresh->shadowAlpha = nullptr;
+    fresh->clipRegion = nullptr;
+    fresh->clipRegionPrivate = 0;
+    fresh->borderDX = fresh->borderDY = fresh->borderWidth = fresh->borderHeight = 0;
+    fresh->variant = nullptr;
+    fresh->freeVariant = nullptr;
+    fresh->srcX = fresh->srcY = 0;
+    fresh->width = width;
+    fresh->height = height;
+    FreeLayerFrame(original);
+    layer->type = LAYER_BRUSH;
+    layer->source = ObjectID{0, brush};
+    layer->original = layer->current = layer->shown = fresh;
+    return 0;
+}
+
+uint32_t PrepareAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
+                          gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+    LayerServices& svc = GetLayerServices();
+    if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
+    LayerAnimInfo info;
+    if (uint32_t err = svc.findAnim(L, &layer->source, &info)) return err;
+    if (uint32_t err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_ANIM, &info.anim, info.hidden && *info.hidden,
+                                              svc.cloneAnim))
+        return err;
+    if (uint32_t err = svc.findAnim(L, &layer->source, &info)) return err;
+    if (info.hidden) *info.hidden = 1;
+    gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
+    if (uint32_t err = svc.animFrameSlots(info.anim, frame, &b, &m, &a)) return err;
+    *bitmap = b ? *b : nullptr;
+    *mask = m ? *m : nullptr;
+    *alpha = a ? *a : nullptr;
+    *width = info.width;
+    *height = info.height;
+    return 0;
+}
+
+tbLayer* LayerOfCurrentOwner(int32_t index) { return GetLayerByIndex(CurrentBGPic(), index); }
+
+// SelectOutput with target LAYER: the layer at that 1-based index of the
+// current layer owner, with the anim frame checks (frame 1-based, 0 none).
+uint32_t LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::BitmapHandle** bitmap,
+                     gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+    tbLayer* layer = LayerOfCurrentOwner(index);
+    if (!layer) return ERR_LAYERRANGE;
+    if (frame) {
+        if (layer->type != LAYER_ANIM) return ERR_NOANMLAYER;
+        LayerServices& svc = GetLayerServices();
+        if (!svc.findAnim) return ERR_WRONGUSAGE;
+        LayerAnimInfo info;
+        if (uint32_t err = svc.findAnim(L, &layer->source, &info)) return err;
+        if (info.onDisk) return ERR_ANIMDISK;
+        if (frame < 1 || frame > layer->original->animFrameCount) return ERR_ANIMFRAME;
+    } else if (layer->type == LAYER_ANIM) {
+        return ERR_MISSINGPARAMTR;
+    }
+    return PrepareLayerAsOutput(L, layer, frame > 0 ? frame - 1 : 0, bitmap, mask, alpha, width, height);
+}
+
+// Drawing into a layer ended: drop what depended on its pixels and show it
+// again, re-rendered through its transform where it has one.
+uint32_t LayerDrawn(vm::ScriptState* L, display::DisplayRecord* d, int32_t index, int32_t frame,
+                    int32_t planesDrawn) {
+    tbLayer* layer = LayerOfCurrentOwner(index);
+    if (!layer) return 0;
+    if (layer->type == LAYER_ANIM && layer->original->animFrame != frame - 1) return 0;
+    const bool unscaled = !d || !d->layerScale || !d->scaleWidth || !d->scaleHeight ||
+                          (d->scaleFactorX == 1.0 && d->scaleFactorY == 1.0);
+    if (IsIdentityMatrix(layer->transform) && unscaled) {
+        if (planesDrawn) FreeLayerShadowCache(layer);
+        FreeLayerBorderCache(layer);
+        FreeLayerCaches(layer);
+        RefreshLayer(L, layer, false);
+        return 0;
+    }
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    GetLayerBounds(L, layer, layer->shown, &x, &y, &w, &h);
+    if (planesDrawn) FreeLayerShadowCache(layer);
+    FreeLayerBorderCache(layer);
+    FreeLayerCaches(layer);
+    const uint32_t err = RebuildLayerFrame(L, layer, 0);
+    MarkDirtyRect(L, x, y, w, h);
+    RefreshLayer(L, layer, false);
+    return err;
+}
+
+}  // namespace
+
+uint32_t MakeLayerObjectPrivate(vm::ScriptState* L, tbLayer* layer, uint32_t objectType, void** object,
+                                int32_t checkShared, image::CloneCallback clone) {
+    if (checkShared && !image::IsObjectInUseByLayer(objectType, &layer->source, layer, nullptr, nullptr)) return 0;
+    if (!clone) return ERR_WRONGUSAGE;
+    ObjectID copyId{0, reinterpret_cast<void*>(1)};
+    if (uint32_t err = clone(L, *object, &copyId, 0)) return err;
+    layer->source = ObjectID{0, copyId.handle};
+    *object = copyId.handle;
+    return 0;
+}
+
+uint32_t PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
+                              gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+    if (gfx::IsAsyncDrawLayer(layer)) return ERR_RENDERADLAYER;
+    if (BecomesBrush(layer->type))
+        if (uint32_t err = ConvertToBrushLayer(L, layer)) return err;
+    switch (layer->type) {
+        case LAYER_BRUSH:
+        case LAYER_BRUSHPART: {
+            image::BrushNode* brush = nullptr;
+            if (uint32_t err = image::FindBrush(L, &layer->source, &brush, kFindHidden | image::BRUSH_HARDWAREOK))
+                return err;
+            void* object = brush;
+            if (uint32_t err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_BRUSH, &object, brush->hidden,
+                                                      image::CloneBrushForLayers))
+                return err;
+            brush = static_cast<image::BrushNode*>(object);
+            brush->hidden = 1;
+            brush->kind = 0;
+            image::ReleaseImage(brush->image);
+            brush->image = nullptr;
+            *bitmap = brush->bitmap;
+            *mask = brush->mask;
+            *alpha = brush->alpha;
+            *width = brush->width;
+            *height = brush->height;
+            return 0;
+        }
+        case LAYER_ANIM:
+            return PrepareAnimLayer(L, layer, frame, bitmap, mask, alpha, width, height);
+        case LAYER_BGPICPART: {
+            LayerFrame* original = layer->original;
+            if (original->bitmap) {
+                *bitmap = original->bitmap;
+                *mask = original->mask;
+                *alpha = original->alpha;
+                *width = original->width;
+                *height = original->height;
+                return 0;
+            }
+            image::BGPicNode* pic = nullptr;
+            if (uint32_t err = image::FindBGPic(L, &layer->source, &pic, kFindHidden)) return err;
+            void* object = pic;
+            if (uint32_t err =
+                    MakeLayerObjectPrivate(L, layer, kernel::OBJ_BGPIC, &object, pic->hidden, CloneBGPicCallback))
+                return err;
+            pic = static_cast<image::BGPicNode*>(object);
+            pic->hidden = 1;
+            image::ReleaseImage(pic->image);
+            pic->image = nullptr;
+            image::FreeBGPicDisplayPlanes(pic);  // shown and own-size sets become the as-loaded planes
+            pic->ownWidth = pic->shownWidth = pic->loadedWidth;
+            pic->ownHeight = pic->shownHeight = pic->loadedHeight;
+            *bitmap = pic->loaded.bitmap;
+            *mask = pic->loaded.mask;
+            *alpha = pic->loaded.alpha;
+            *width = pic->loadedWidth;
+            *height = pic->loadedHeight;
+            return 0;
+        }
+        case LAYER_VIDEO:
+            return ERR_VIDEOLAYER;
+        default:
+            return ERR_WRONGUSAGE;
+    }
+}
+
+void GetLayerMaskAlphaSlots(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle*** maskSlot,
+                            gfx::BitmapHandle*** alphaSlot) {
+    *maskSlot = nullptr;
+    *alphaSlot = nullptr;
+    switch (layer->type) {
+        case LAYER_BRUSH:
+        case LAYER_BRUSHPART: {
+            image::BrushNode* brush = nullptr;
+            if (image::FindBrush(L, &layer->source, &brush, kFindHidden | image::BRUSH_HARDWAREOK)) return;
+            *maskSlot = &brush->mask;
+            *alphaSlot = &brush->alpha;
+            return;
+        }
+        case LAYER_ANIM: {
+            LayerServices& svc = GetLayerServices();
+            LayerAnimInfo info;
+            gfx::BitmapHandle** bitmap = nullptr;
+            if (!svc.findAnim || !svc.animFrameSlots || svc.findAnim(L, &layer->source, &info) ||
+                svc.animFrameSlots(info.anim, frame, &bitmap, maskSlot, alphaSlot)) {
+                *maskSlot = *alphaSlot = nullptr;
+            }
+            return;
+        }
+        case LAYER_BGPICPART: {
+            if (layer->original->bitmap) {
+                *maskSlot = &layer->original->mask;
+                *alphaSlot = &layer->original->alpha;
+                return;
+            }
+            image::BGPicNode* pic = nullptr;
+            if (image::FindBGPic(L, &layer->source, &pic, kFindHidden)) return;
+            *maskSlot = &pic->loaded.mask;
+            *alphaSlot = &pic->loaded.alpha;
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+uint32_t ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic,
+                           int32_t rebuild) {
+    image::PlaneSet& shown = bgpic->shown;
+    auto kept = [&](const gfx::BitmapHandle* h) {
+        const image::PlaneSet& o = bgpic->own;
+        const image::PlaneSet& l = bgpic->loaded;
+        return h == o.bitmap || h == o.mask || h == o.alpha || h == l.bitmap || h == l.mask || h == l.alpha;
+    };
+    if (shown.bitmap && !kept(shown.bitmap)) gfx::FreeColorBitmap(shown.bitmap);
+    if (shown.mask && !kept(shown.mask)) gfx::FreeMask(shown.mask);
+    if (shown.alpha && !kept(shown.alpha)) gfx::FreeAlphaChannel(shown.alpha);
+    shown = bgpic->own;
+    bgpic->shownWidth = bgpic->ownWidth;
+    bgpic->shownHeight = bgpic->ownHeight;
+    if (rebuild)
+        if (uint32_t err = display::SetupDisplayWorkBitmaps(display, bgpic)) return err;
+    for (tbLayer* layer = FirstLayer(bgpic); layer; layer = NextLayer(layer)) {
+        LayerFrame* frame = layer->shown;
+        if (!frame || frame == layer->current || frame == layer->original) continue;
+        const bool working = frame->workBitmap != nullptr;
+        const bool workMask = frame->workMask != nullptr, workAlpha = frame->workAlpha != nullptr;
+        FreeLayerFrame(frame);
+        layer->shown = layer->current;
+        if (!working && !layer->effectActive) continue;
+        if (gfx::IsAsyncDrawLayer(layer)) {
+            gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
+            continue;
+        }
+        if (!working) continue;
+        // Blank working planes at picture resolution for whoever drove the
+        // display frame.
+        LayerFrame* current = layer->current;
+        gfx::FreeColorBitmap(current->workBitmap);
+        gfx::FreeMask(current->workMask);
+        gfx::FreeAlphaChannel(current->workAlpha);
+        current->workMask = current->workAlpha = nullptr;
+        current->workBitmap = gfx::AllocColorBitmap(current->width, current->height, 0, nullptr);
+        if (current->workBitmap && workMask)
+            current->workMask = gfx::AllocMask(nullptr, current->width, current->height, true, nullptr, 0);
+        else if (current->workBitmap && workAlpha)
+            current->workAlpha = gfx::AllocAlphaChannel(current->width, current->height, true, nullptr, 0);
+    }
+    (void)L;
+    return 0;
+}
+
+void InstallLayerOutput() {
+    gfx::RedirectServices& redirect = gfx::GetRedirectServices();
+    redirect.layerTarget = LayerTarget;
+    redirect.layerDrawn = LayerDrawn;
+}
+
+}  // namespace tb::layers

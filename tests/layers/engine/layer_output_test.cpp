@@ -1,0 +1,430 @@
+// Layers as drawing targets, private transformed clip regions, undoing
+// display scaling, move bounds and the frame records of rendered layers.
+#include <cstring>
+
+#include "gfx/output/async_draw.h"
+#include "gfx/output/output_link.h"
+#include "kernel/args.h"
+#include "gfx/output/redirect.h"
+#include "layers/engine/engine_fixture.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_output.h"
+#include "layers/frame_records.h"
+#include "vm/api.h"
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+// A box "renderer": paints the frame's shape colour into a w x h bitmap of
+// the untransformed size (scaled by the matrix diagonal), so that rendered
+// layers can be tested without the shape engine.
+uint32_t BoxRenderer(vm::ScriptState*, tbLayer* layer, LayerFrame* target, const int32_t*, const TransformRecord* t,
+                     uint32_t, const RenderRequest*) {
+    const ShapeFrameRecord* shape = ShapeRecordOf(layer->type, target);
+    const int32_t w = int32_t(layer->original->srcWidth * t->m11), h = int32_t(layer->original->srcHeight * t->m22);
+    target->bitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    if (!target->bitmap) return ERR_MEM;
+    gfx::FillBitmapRect(target->bitmap, 0, 0, w, h, shape ? shape->color : 0);
+    target->left = target->anchorLeft = target->x;
+    target->top = target->anchorTop = target->y;
+    target->width = w;
+    target->height = h;
+    return 0;
+}
+
+class LayerOutputTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        InstallLayerEngine();
+        GetCompositorServices() = CompositorServices{};  // present into the test's window bitmap
+    }
+    void TearDown() override {
+        SetLayerRenderer(LAYER_BOX, nullptr, nullptr);
+        gfx::GetRedirectServices() = gfx::RedirectServices{};
+        image::GetBGPicServices() = image::BGPicServices{};
+        EngineTest::TearDown();
+    }
+    tbLayer* Add(ObjectID brush, int32_t x, int32_t y, const TransformRecord* t = nullptr) {
+        image::BrushNode* b = Brush(brush);
+        LayerFrame* f = NewLayerFrame();
+        f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
+        tbLayer* layer = nullptr;
+        EXPECT_EQ(layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, t, nullptr, nullptr, nullptr,
+                                   nullptr, f, -1, 0, &layer),
+                  0u);
+        return layer;
+    }
+    // A box layer as the shape engine would add it: w x h of one colour,
+    // rendered into the frame's own planes.
+    tbLayer* AddBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, const TransformRecord* t = nullptr) {
+        LayerFrame* f = NewLayerFrame();
+        ShapeFrameRecord* shape = NewShapeFrameRecord();
+        shape->color = colour;
+        shape->fill.fillStyle = FILLCOLOR;
+        shape->points = static_cast<ShapePoint*>(std::calloc(5, sizeof(ShapePoint)));
+        shape->pointCount = 5;
+        f->variant = shape;
+        f->freeVariant = FreeShapeFrameRecord;
+        f->x = x, f->y = y, f->srcWidth = w, f->srcHeight = h;
+        gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
+        gfx::FillBitmapRect(bm, 0, 0, w, h, colour);
+        tbLayer* layer = nullptr;
+        EXPECT_EQ(layers::AddLayer(L, LAYER_BOX, nullptr, x, y, w, h, t, nullptr, bm, nullptr, nullptr, f, -1, 0,
+                                   &layer),
+                  0u);
+        return layer;
+    }
+    int32_t CountBrushes() {
+        int32_t n = 0;
+        for (image::BrushNode* b = image::FirstBrush(); b; b = b->Next()) ++n;
+        return n;
+    }
+};
+
+// SelectOutput on a layer draws into a private copy of the brush it shows;
+// ending the selection shows the drawing on the display, and the script's
+// brush stays as it was.
+TEST_F(LayerOutputTest, SelectingABrushLayerDrawsIntoAPrivateCopy) {
+    ObjectID red = MakeBrush(Num(1), kRed, 4, 4);
+    Add(red, 2, 2);
+    RefreshDisplayRect(L, 0, 0, W, H);
+    ASSERT_EQ(Shown(3, 3), kRed);
+    const ObjectID target{1, nullptr};
+    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
+    ASSERT_NE(d->outputBitmap, nullptr);
+    EXPECT_NE(d->outputBitmap, Brush(red)->bitmap);
+    EXPECT_EQ(CountBrushes(), 2);
+    gfx::FillBitmapRect(d->outputBitmap, 0, 0, 2, 4, kBlue);
+    d->selectionBGPic->selectionPrepared = 1;  // drawing went to the target
+    gfx::FillBitmapRect(d->composeBitmap, 0, 0, W, H, kBlack);
+    ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    // The layer's area was composed again (the selection ended with no
+    // output bitmap, so look at what was composed).
+    EXPECT_EQ(At(2, 3), kBlue);
+    EXPECT_EQ(At(5, 3), kRed);
+    EXPECT_EQ(At(7, 3), kBlack);
+    EXPECT_EQ(Pixel(Brush(red)->bitmap, 0, 0), kRed);
+    // The layer's own brush is hidden: freeing the layer purges it.
+    tbLayer* layer = GetLayerByIndex(bg, 1);
+    image::BrushNode* own = static_cast<image::BrushNode*>(layer->source.handle);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->hidden, 1);
+    // A second selection finds the brush private already: no new copy.
+    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
+    EXPECT_EQ(CountBrushes(), 2);
+    ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    RemoveLayerNode(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    EXPECT_EQ(CountBrushes(), 1);
+}
+
+TEST_F(LayerOutputTest, SelectOutputRefusals) {
+    Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
+    const ObjectID missing{2, nullptr}, first{1, nullptr};
+    EXPECT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &missing, gfx::kOutBrush, 0, 0, 0), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &first, gfx::kOutBrush, 2, 0, 0), uint32_t(ERR_NOANMLAYER));
+    tbLayer* layer = GetLayerByIndex(bg, 1);
+    layer->type = LAYER_VIDEO;
+    EXPECT_EQ(PrepareLayerAsOutput(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              uint32_t(ERR_VIDEOLAYER));
+    layer->type = LAYER_NOOBJECT;
+    EXPECT_EQ(PrepareLayerAsOutput(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              uint32_t(ERR_WRONGUSAGE));
+    layer->type = LAYER_BRUSH;
+    EXPECT_EQ(d->outputType, uint32_t(display::kOutputDisplay));
+}
+
+// A box layer becomes a BRUSH layer on a new hidden brush holding its
+// untransformed pixels; drawing into it changes the layer.
+TEST_F(LayerOutputTest, BoxLayerBecomesABrushLayer) {
+    SetLayerRenderer(LAYER_BOX, BoxRenderer, nullptr);
+    TransformRecord t;
+    BuildLayerMatrix(&t, 0, 0, 3, 2, 2, 2, 0);
+    tbLayer* box = AddBox(1, 1, 3, 2, kBlue, &t);
+    ASSERT_NE(box->current, box->original);
+    EXPECT_EQ(box->current->width, 6);
+    gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(PrepareLayerAsOutput(L, box, 0, &bitmap, &mask, &alpha, &w, &h), 0u);
+    EXPECT_EQ(box->type, uint32_t(LAYER_BRUSH));
+    EXPECT_EQ(box->original, box->current);
+    EXPECT_EQ(box->original, box->shown);
+    EXPECT_EQ(box->original->bitmap, nullptr);
+    EXPECT_EQ(box->original->variant, nullptr);
+    auto* brush = static_cast<image::BrushNode*>(box->source.handle);
+    ASSERT_NE(brush, nullptr);
+    EXPECT_EQ(brush->hidden, 1);
+    EXPECT_EQ(brush->bitmap, bitmap);
+    EXPECT_EQ(w, 3);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(Pixel(bitmap, 2, 1), kBlue);
+    gfx::FillBitmapRect(bitmap, 0, 0, 3, 2, kRed);
+    // Rebuilt through its transform the layer shows the drawing, twice the size.
+    ASSERT_EQ(RebuildLayerFrame(L, box, 0), 0u);
+    Compose();
+    EXPECT_EQ(At(1, 1), kRed);
+    EXPECT_EQ(At(6, 4), kRed);
+    EXPECT_EQ(At(7, 1), kGreen);
+}
+
+// A layer whose as-created frame has no pixels of its own is rendered
+// untransformed first; a failing render leaves the layer as it was.
+uint32_t FailingBox(vm::ScriptState*, tbLayer*, LayerFrame*, const int32_t*, const TransformRecord*, uint32_t,
+                    const RenderRequest*) {
+    return ERR_BITMAP;
+}
+
+TEST_F(LayerOutputTest, RenderedLayerWithoutOwnPixelsIsRenderedFirst) {
+    SetLayerRenderer(LAYER_BOX, BoxRenderer, nullptr);
+    tbLayer* box = AddBox(0, 0, 2, 2, kWhite);
+    gfx::FreeColorBitmap(box->original->bitmap);
+    box->original->bitmap = nullptr;
+    SetLayerRenderer(LAYER_BOX, FailingBox, nullptr);
+    const int32_t brushes = CountBrushes();
+    gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(PrepareLayerAsOutput(L, box, 0, &bitmap, &mask, &alpha, &w, &h), uint32_t(ERR_BITMAP));
+    EXPECT_EQ(box->type, uint32_t(LAYER_BOX));
+    EXPECT_EQ(box->shown, box->original);
+    EXPECT_EQ(CountBrushes(), brushes);
+    SetLayerRenderer(LAYER_BOX, BoxRenderer, nullptr);
+    ASSERT_EQ(PrepareLayerAsOutput(L, box, 0, &bitmap, &mask, &alpha, &w, &h), 0u);
+    EXPECT_EQ(Pixel(bitmap, 1, 1), kWhite);
+}
+
+TEST_F(LayerOutputTest, AsyncDrawLayerCannotBeATarget) {
+    tbLayer* layer = Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0);
+    static tbLayer* used;
+    used = layer;
+    void* handle = nullptr;
+    ASSERT_EQ(gfx::AddAsyncDraw(
+                  gfx::ADF_MOVEOBJECT, [](void*, int32_t*) -> uint32_t { return 0; }, nullptr, nullptr,
+                  [](int32_t event, uintptr_t data, void*) -> intptr_t {
+                      if (event == gfx::ADQ_GETLAYER) *reinterpret_cast<void**>(data) = used;
+                      return 0;
+                  },
+                  nullptr, &handle),
+              0u);
+    EXPECT_EQ(PrepareLayerAsOutput(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              uint32_t(ERR_RENDERADLAYER));
+    gfx::FreeAsyncDraws(L);
+}
+
+TEST_F(LayerOutputTest, MaskAndAlphaSlotsOfWhatTheLayerShows) {
+    ObjectID red = MakeBrush(Num(1), kRed, 2, 2);
+    tbLayer* layer = Add(red, 0, 0);
+    gfx::BitmapHandle **mask = nullptr, **alpha = nullptr;
+    GetLayerMaskAlphaSlots(L, layer, 0, &mask, &alpha);
+    EXPECT_EQ(mask, &Brush(red)->mask);
+    EXPECT_EQ(alpha, &Brush(red)->alpha);
+    layer->type = LAYER_BGPICPART;
+    layer->original->bitmap = gfx::AllocColorBitmap(2, 2, 0, nullptr);
+    GetLayerMaskAlphaSlots(L, layer, 0, &mask, &alpha);
+    EXPECT_EQ(mask, &layer->original->mask);
+    EXPECT_EQ(alpha, &layer->original->alpha);
+    layer->type = LAYER_BOX;
+    GetLayerMaskAlphaSlots(L, layer, 0, &mask, &alpha);
+    EXPECT_EQ(mask, nullptr);
+    EXPECT_EQ(alpha, nullptr);
+    layer->type = LAYER_BRUSH;
+}
+
+// A rebuilt frame clips through its own transformed copy of the region; the
+// as-created frame keeps the shared one. Freeing the layer frees the copy.
+TEST_F(LayerOutputTest, RebuiltFramesGetPrivateTransformedClipRegions) {
+    gfx::ClipRegion region;
+    region.x = 0;
+    region.y = 0;
+    region.width = 4;
+    region.height = 2;
+    bg->clipRegion = &region;
+    TransformRecord t;
+    BuildLayerMatrix(&t, 0, 0, 4, 4, 2, 2, 0);
+    tbLayer* layer = Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0, &t);
+    bg->clipRegion = nullptr;
+    EXPECT_EQ(layer->original->clipRegion, &region);
+    gfx::ClipRegion* copy = layer->current->clipRegion;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, &region);
+    EXPECT_EQ(layer->current->clipRegionPrivate, 1);
+    EXPECT_EQ(copy->width, 8);
+    EXPECT_EQ(copy->height, 4);
+    Compose();
+    EXPECT_EQ(At(7, 3), kRed);
+    EXPECT_EQ(At(7, 4), kGreen);
+    // Rebuilt again: a fresh copy replaces the old one (ASan checks the frees).
+    layer->transform.m11 = layer->transform.m22 = 3.0;
+    ASSERT_EQ(RebuildLayerFrame(L, layer, 0), 0u);
+    EXPECT_EQ(layer->current->clipRegion->width, 12);
+    layer->original->clipRegion = nullptr;
+}
+
+// Switching display scaling off drops the separate display frames; a frame
+// that held working planes leaves blank ones of the same kind behind.
+TEST_F(LayerOutputTest, ResetBGPicScalingDropsDisplayFrames) {
+    tbLayer* a = Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0);
+    tbLayer* b = Add(MakeBrush(Num(2), kBlue, 2, 2), 4, 0);
+    d->layerScale = 1;
+    d->scaleWidth = 2 * W;
+    d->scaleHeight = 2 * H;
+    d->scaleFactorX = d->scaleFactorY = 2.0;
+    ASSERT_EQ(RescaleBGPicLayers(L, d, bg), 0u);
+    ASSERT_NE(a->shown, a->current);
+    ASSERT_NE(b->shown, b->current);
+    b->shown->workBitmap = gfx::AllocColorBitmap(4, 4, 0, nullptr);
+    b->shown->workAlpha = gfx::AllocAlphaChannel(4, 4, true, nullptr, 0);
+    d->layerScale = 0;
+    d->scaleFactorX = d->scaleFactorY = 1.0;
+    ASSERT_EQ(ResetBGPicScaling(L, d, bg, 1), 0u);
+    EXPECT_EQ(a->shown, a->current);
+    EXPECT_EQ(b->shown, b->current);
+    EXPECT_EQ(a->current->workBitmap, nullptr);
+    ASSERT_NE(b->current->workBitmap, nullptr);
+    EXPECT_NE(b->current->workAlpha, nullptr);
+    EXPECT_EQ(b->current->workMask, nullptr);
+    EXPECT_EQ(bg->shown.bitmap, bg->own.bitmap);
+    EXPECT_NE(d->screenBitmap, nullptr);
+    // Working planes that are blank and unpainted are not shown over the object.
+    gfx::FreeColorBitmap(b->current->workBitmap);
+    gfx::FreeAlphaChannel(b->current->workAlpha);
+    b->current->workBitmap = b->current->workAlpha = nullptr;
+}
+
+TEST_F(LayerOutputTest, MoveBoundsOnlyForLayersOnThePicture) {
+    tbLayer* layer = Add(MakeBrush(Num(1), kRed, 3, 2), 2, 1);
+    int32_t x1 = -7, y1 = -7, x2 = -7, y2 = -7, handled = 0;
+    StoreLayerMoveBounds(L, layer, &x1, &y1, &x2, &y2, &handled);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(x1, 2);
+    EXPECT_EQ(y1, 1);
+    EXPECT_EQ(x2, 4);
+    EXPECT_EQ(y2, 2);
+    PlaceLayerFrame(layer, layer->shown, W, 0);  // just off the right edge
+    x1 = y1 = x2 = y2 = -7;
+    handled = 0;
+    StoreLayerMoveBounds(L, layer, &x1, &y1, &x2, &y2, &handled);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(x1, -7);
+}
+
+// An unfilled shape drawn in its border colour shows only its border.
+TEST_F(LayerOutputTest, OutlineInBorderColourShowsOnlyTheBorder) {
+    tbLayer* box = AddBox(4, 4, 4, 4, kWhite);
+    ShapeRecordOf(box->type, box->original)->fill.fillStyle = FILLNONE;
+    box->borderOn = 1;
+    box->borderColor = kWhite;
+    box->borderSize = 1;
+    // No shape border renderer here: give the frame its border image.
+    LayerFrame* f = box->original;
+    f->borderBitmap = gfx::AllocColorBitmap(6, 6, 0, nullptr);
+    gfx::FillBitmapRect(f->borderBitmap, 0, 0, 6, 6, kBlue);
+    f->borderDX = f->borderDY = 1;
+    f->borderWidth = f->borderHeight = 6;
+    Compose();
+    EXPECT_EQ(At(3, 3), kBlue);
+    EXPECT_EQ(At(5, 5), kBlue) << "the image is skipped";
+    ShapeRecordOf(box->type, box->original)->color = kRed;
+    Compose();
+    EXPECT_EQ(At(5, 5), kWhite) << "a different colour draws the image";
+}
+
+TEST(FrameRecords, ClonesOwnTheirArrays) {
+    LayerFrame frame;
+    auto* text = NewTextFrameRecord();
+    text->text = strdup("hello");
+    text->count = 2;
+    text->lineStarts = static_cast<uint32_t*>(std::calloc(3, sizeof(uint32_t)));
+    text->lineStarts[1] = 3;
+    text->lineWidths = static_cast<uint32_t*>(std::calloc(2, sizeof(uint32_t)));
+    text->lineWidths[1] = 9;
+    text->engine.size = 4;
+    text->engine.data = static_cast<uint8_t*>(std::calloc(1, 4));
+    text->engine.data[3] = 7;
+    frame.variant = text;
+    frame.freeVariant = FreeTextFrameRecord;
+    frame.bitmap = reinterpret_cast<gfx::BitmapHandle*>(&frame);  // never copied
+    frame.width = 5;
+    LayerFrame* copy = CloneTextFrame(&frame);
+    frame.bitmap = nullptr;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->bitmap, nullptr);
+    EXPECT_EQ(copy->width, 5);
+    auto* t = static_cast<TextFrameRecord*>(copy->variant);
+    EXPECT_NE(t, text);
+    EXPECT_STREQ(t->text, "hello");
+    EXPECT_NE(t->text, text->text);
+    EXPECT_EQ(t->lineStarts[1], 3u);
+    EXPECT_EQ(t->lineWidths[1], 9u);
+    EXPECT_EQ(t->engine.data[3], 7);
+    FreeTextFrame(nullptr, copy);
+    FreeTextFrameRecord(text);
+
+    auto* path = NewPathFrameRecord();
+    path->commandsSize = 3;
+    path->commands = static_cast<uint8_t*>(std::malloc(3));
+    std::memcpy(path->commands, "abc", 3);
+    path->dashCount = 2;
+    path->dashes = static_cast<double*>(std::malloc(2 * sizeof(double)));
+    path->dashes[0] = 1.5, path->dashes[1] = 2.5;
+    LayerFrame pf;
+    pf.variant = path;
+    pf.freeVariant = FreePathFrameRecord;
+    LayerFrame* pc = CloneVectorPathFrame(&pf);
+    ASSERT_NE(pc, nullptr);
+    auto* p = static_cast<PathFrameRecord*>(pc->variant);
+    EXPECT_EQ(std::memcmp(p->commands, "abc", 3), 0);
+    EXPECT_NE(p->commands, path->commands);
+    EXPECT_EQ(p->dashes[1], 2.5);
+    FreeLayerFrame(pc);
+    FreePathFrameRecord(path);
+}
+
+class FormStyleTest : public EngineTest {};
+
+TEST_F(FormStyleTest, FillKeysRoundTrip) {
+    tbLayer layer;
+    FillRecord fill;
+    int32_t found = 0, changed = 0;
+    ASSERT_EQ(Protected([&] {
+                  vm::NewTable(L);
+                  kernel::SetFieldUInt(L, "formstyle", FORMSTYLE_SHADOW | FORMSTYLE_ANTIALIAS);
+                  kernel::SetFieldUInt(L, "fillstyle", FILLCOLOR);
+                  kernel::SetFieldUInt(L, "gradientstartcolor", 0x112233);
+                  kernel::SetFieldInt(L, "texturex", 7);
+                  ASSERT_EQ(ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
+              }),
+              0u);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(layer.shadowOn, 1);
+    EXPECT_EQ(fill.formStyle, uint32_t(FORMSTYLE_NORMAL | FORMSTYLE_ANTIALIAS));
+    EXPECT_EQ(fill.fillStyle, uint32_t(FILLCOLOR));
+    EXPECT_EQ(fill.gradient.startColour, 0x112233u);
+    EXPECT_EQ(fill.textureX, 7);
+    // SHADOW alone in formstyleclear switches the shadow off without counting.
+    found = changed = 0;
+    ASSERT_EQ(Protected([&] {
+                  vm::NewTable(L);
+                  kernel::SetFieldUInt(L, "formstyleclear", FORMSTYLE_SHADOW);
+                  ASSERT_EQ(ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
+              }),
+              0u);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(layer.shadowOn, 0);
+    ASSERT_EQ(Protected([&] {
+                  vm::NewTable(L);
+                  PushFormStyleFields(L, &fill);
+                  uint32_t v = 0;
+                  ASSERT_EQ(kernel::GetFieldInteger(L, vm::GetStackTop(L), "fillstyle", &v, nullptr), 1);
+                  EXPECT_EQ(v, uint32_t(FILLCOLOR));
+                  ASSERT_EQ(kernel::GetFieldInteger(L, vm::GetStackTop(L), "gradientstartcolor", &v, nullptr), 1);
+                  EXPECT_EQ(v, 0x112233u);
+              }),
+              0u);
+}
+
+}  // namespace
+}  // namespace tb::test
