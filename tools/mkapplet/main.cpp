@@ -11,7 +11,7 @@
 //   -scrambled F:L:O:FILE:SRC  the same in the scrambled form
 //   -link NAME=PATH         a linked file, its data inline
 //   -constant NAME=NUMBER | NAME="TEXT"   a user constant
-//   -display ID:TITLE:W:H   a display preload (version 6.0 record)
+//   -display ID:TITLE:W:H[:COLOUR]  a display preload (version 6.0 record)
 //   -preload TYPE:ID:NAME   a preload of another type (no type record data
 //                           beyond zeros)
 //   -keepdisplays           section 29
@@ -102,6 +102,7 @@ struct Preload {
     std::string name;
     std::string title;
     int32_t width = 640, height = 480;
+    uint32_t colour = 0;
 };
 
 void DisplayRecord(Bytes& b, const Preload& p) {
@@ -110,7 +111,7 @@ void DisplayRecord(Bytes& b, const Preload& p) {
     U32(b, uint32_t(-100000));         // y
     U32(b, uint32_t(p.width));
     U32(b, uint32_t(p.height));
-    U32(b, 0);                         // colour
+    U32(b, p.colour);                  // colour
     U32(b, 0x400);                     // flags: active
     U32(b, 0);
     U32(b, 0);                         // scale width
@@ -178,12 +179,13 @@ int main(int argc, char** argv) {
             if (kv.size() != 2) return Fail("bad -constant");
             constants.push_back({kv[0], kv[1]});
         } else if (a == "-display") {
-            auto parts = Split(next(), ':', 4);
+            auto parts = Split(next(), ':', 5);
             Preload p{10, uint32_t(std::atoi(parts[0].c_str())), {}, parts.size() > 1 ? parts[1] : ""};
             if (parts.size() > 3) {
                 p.width = std::atoi(parts[2].c_str());
                 p.height = std::atoi(parts[3].c_str());
             }
+            if (parts.size() > 4) p.colour = uint32_t(std::strtoul(parts[4].c_str(), nullptr, 0));
             preloads.push_back(p);
         } else if (a == "-preload") {
             auto parts = Split(next(), ':', 3);

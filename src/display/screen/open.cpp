@@ -36,6 +36,7 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
         SyncPlatformDisplay(d);
         if (uint32_t err = platform::OSAttachDisplayConnection(p)) return err;
     }
+    if (uint32_t err = ConvertPicturesToDisplayFormat()) return err;
     kernel::PrintStatusDone();
     kernel::AttrValue quiet = 0;
     kernel::GetRuntimeAttr(nullptr, kernel::RTA_QUIET, &quiet);

@@ -226,6 +226,10 @@ int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int
 // Sprites of the current display's BGPic drawn with the region forget it,
 // and the area they cover is refreshed.
 void RefreshSpritesUsingClipRegion(vm::ScriptState* L, const gfx::ClipRegion* region);
+// Converts the pictures made before the first display opened (BGPics and
+// brushes in the internal 32-bit form) to the screen's pixel format, once
+// the first connection set it. ERR_MEM, ERR_BITMAP.
+uint32_t ConvertPicturesToDisplayFormat();
 // Hooks the sprite questions into the graphics output.
 void InstallBGPicShowServices();
 // Makes the BGPic what the current display shows (x, y: 100000 leaves the
