@@ -1,0 +1,34 @@
+// Limits shared by the image readers. A header's claimed size is checked
+// against these before any buffer is made: a few bytes of a forged header
+// could otherwise make a reader claim gigabytes (compressed bodies may
+// legally describe huge pictures in a small file, so the file size alone
+// cannot bound them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/checked.h"
+
+namespace tb::image {
+
+// The largest picture a reader decodes: 16384 x 16384 pixels (1 GiB of
+// 32-bit pixels).
+inline constexpr size_t kMaxDecodedPixels = size_t(1) << 28;
+
+// width * height when both are at least 1 and the product is within the
+// limit, else 0.
+inline size_t DecodablePixels(int64_t width, int64_t height) {
+    if (width < 1 || height < 1) return 0;
+    size_t n;
+    if (!CheckedMul(size_t(width), size_t(height), &n) || n > kMaxDecodedPixels) return 0;
+    return n;
+}
+
+// A malloc block of n 32-bit pixels (release with free), nullptr on failure.
+inline uint32_t* AllocPixels(size_t n) {
+    return static_cast<uint32_t*>(std::malloc(n ? n * sizeof(uint32_t) : 1));
+}
+
+}  // namespace tb::image
