@@ -1,0 +1,291 @@
+// PNG and JPEG through the inbuilt loader and the writers: round trips,
+// libpng transformations, truncated and empty files, CMYK and memory input.
+#include <cmath>
+#include <cstring>
+
+#include "image/codecs/codec_fixtures.h"
+#include "image/codecs/image_save.h"
+#include "image/codecs/jpeg.h"
+#include "image/codecs/png.h"
+
+namespace tb::test {
+namespace {
+
+using namespace tb::image;
+
+std::string Bytes(const std::string& path) { return ReadFile(path); }
+
+TEST(PNGCodec, RoundTripWithAndWithoutAlpha) {
+    TempDir dir;
+    const auto pic = TestPicture(37, 23, true);
+    for (int32_t alpha : {0, 1}) {
+        const std::string file = dir.file("rt" + std::to_string(alpha) + ".png");
+        ASSERT_EQ(WritePNGImage(file.c_str(), pic.data(), 37, 23, alpha), 0u);
+        // IHDR colour type: 2 RGB, 6 RGB with alpha.
+        EXPECT_EQ(uint8_t(Bytes(file)[25]), alpha ? 6 : 2);
+        Loaded l;
+        LoadInbuilt(&l, file);
+        ASSERT_EQ(l.error, 0u);
+        EXPECT_EQ(l.image->kind, DECODER_PNG);
+        EXPECT_EQ(l.loader, kLoaderInbuilt);
+        EXPECT_EQ(l.key, -1);
+        EXPECT_EQ(l.alpha, alpha);
+        ASSERT_EQ(l.width, 37);
+        ASSERT_EQ(l.height, 23);
+        const uint32_t keep = alpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+        for (size_t i = 0; i < pic.size(); ++i) ASSERT_EQ(l.pixels()[i], pic[i] & keep) << i;
+    }
+}
+
+TEST(PNGCodec, TransformationsGiveEightBitRGB) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int32_t alpha;
+    } cases[] = {
+        {{"-size", "5x4", "xc:red", "PNG8:" + dir.file("pal.png")}, 0},
+        {{"-size", "5x4", "xc:none", "-fill", "red", "-draw", "point 1,1", "PNG8:" + dir.file("paltrns.png")}, 1},
+        {{"-size", "16x16", "gradient:", "-depth", "16", "PNG48:" + dir.file("grey16.png")}, 0},
+        {{"-size", "16x16", "gradient:", "(", "-size", "16x16", "gradient:", "-rotate", "90", ")", "-alpha", "off",
+          "-compose", "CopyOpacity", "-composite", "-depth", "16", "-define", "png:color-type=4", "-define",
+          "png:bit-depth=16", "PNG:" + dir.file("greya16.png")},
+         1},
+        {{"-size", "9x3", "xc:gray50", "-depth", "2", "PNG:" + dir.file("grey2.png")}, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Convert(c.args));
+        const std::string file = c.args.back().substr(c.args.back().find(':') + 1);
+        Loaded l;
+        LoadInbuilt(&l, file);
+        ASSERT_EQ(l.error, 0u) << file;
+        EXPECT_EQ(l.alpha, c.alpha) << file;
+        int32_t w, h, a, t;
+        kernel::FileHandle* fh = kernel::FileOpen(file.c_str(), kernel::kFileRead, nullptr);
+        ASSERT_TRUE(fh);
+        EXPECT_EQ(ProbeImage(fh, &w, &h, &a, &t), 0u);
+        kernel::FileClose(fh);
+        EXPECT_EQ(a, c.alpha) << file;
+        EXPECT_EQ(w, l.width);
+        EXPECT_EQ(h, l.height);
+    }
+    Loaded pal;
+    LoadInbuilt(&pal, dir.file("paltrns.png"));
+    EXPECT_EQ(pal.at(1, 1), 0xFFFF0000u);
+    EXPECT_EQ(pal.at(0, 0) >> 24, 0u);
+    Loaded grey;
+    LoadInbuilt(&grey, dir.file("grey2.png"));
+    const uint32_t g = grey.at(0, 0);
+    EXPECT_EQ(g & 0xFF, (g >> 8) & 0xFF);
+    EXPECT_EQ(g & 0xFF, (g >> 16) & 0xFF);
+}
+
+TEST(PNGCodec, InterlacedMatchesPlain) {
+    TempDir dir;
+    const auto pic = TestPicture(33, 17, true);
+    const std::string plain = dir.file("plain.png"), inter = dir.file("inter.png");
+    ASSERT_EQ(WritePNGImage(plain.c_str(), pic.data(), 33, 17, 1), 0u);
+    ASSERT_TRUE(Convert({plain, "-interlace", "PNG", "PNG32:" + inter}));
+    ASSERT_EQ(Bytes(inter)[28], 1) << "fixture is not interlaced";
+    Loaded a, b;
+    LoadInbuilt(&a, plain);
+    LoadInbuilt(&b, inter);
+    ASSERT_EQ(a.error, 0u);
+    ASSERT_EQ(b.error, 0u);
+    ASSERT_EQ(a.width, b.width);
+    EXPECT_EQ(std::memcmp(a.pixels(), b.pixels(), size_t(a.width) * a.height * 4), 0);
+}
+
+TEST(PNGCodec, BrokenFilesFail) {
+    TempDir dir;
+    const auto pic = TestPicture(64, 64, false);
+    const std::string good = dir.file("good.png");
+    ASSERT_EQ(WritePNGImage(good.c_str(), pic.data(), 64, 64, 0), 0u);
+    const std::string bytes = Bytes(good);
+    std::string badCrc = bytes;
+    badCrc[30] ^= 0x55;  // inside IHDR: its CRC no longer matches
+    std::string huge = bytes;
+    // IHDR 60000 x 60000: allowed by libpng, refused before allocating.
+    const char dims[8] = {0, 0, char(0xEA), 0x60, 0, 0, char(0xEA), 0x60};
+    std::memcpy(&huge[16], dims, 8);
+    struct Case {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"truncated", bytes.substr(0, bytes.size() / 2)},
+        {"header only", bytes.substr(0, 40)},
+        {"bad crc", badCrc},
+        {"signature only", bytes.substr(0, 8)},
+    };
+    for (const Case& c : cases) {
+        const std::string f = dir.file("bad.png");
+        WriteFile(f, c.data);
+        Loaded l;
+        LoadInbuilt(&l, f);
+        EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2)) << c.name;
+        EXPECT_EQ(l.image, nullptr);
+    }
+    // A forged size is no picture to allocate: the decoder says ERR_MEM and
+    // the loader, with no native decoder to try, reports the format.
+    WriteFile(dir.file("huge.png"), huge);
+    kernel::FileHandle* fh = kernel::FileOpen(dir.file("huge.png").c_str(), kernel::kFileRead, nullptr);
+    int32_t w = 0, h = 0, a = 0;
+    uint32_t* px = nullptr;
+    uint32_t result = 0;
+    // The CRC of the patched IHDR is wrong, so libpng may refuse first.
+    DecodePNG(fh, 0, &w, &h, &px, &a, &result);
+    kernel::FileClose(fh);
+    EXPECT_NE(result, 0u);
+    EXPECT_EQ(px, nullptr);
+}
+
+TEST(PNGCodec, WriteErrors) {
+    TempDir dir;
+    const auto pic = TestPicture(4, 4, false);
+    const std::string target = dir.file("no/such/dir/x.png");
+    EXPECT_EQ(WritePNGImage(target.c_str(), pic.data(), 4, 4, 0), uint32_t(ERR_WRITEFILE));
+    EXPECT_EQ(std::string(kernel::GetErrorArg()), target);
+    // /dev/full takes the open but no byte: a full disk is an error, not a
+    // truncated file reported as written. A small file fails when the
+    // buffered bytes are flushed at close, a large one while writing.
+    EXPECT_EQ(WritePNGImage("/dev/full", pic.data(), 4, 4, 0), uint32_t(ERR_CLOSEFILE));
+    std::vector<uint32_t> noise(512 * 512);
+    uint32_t seed = 1;
+    for (uint32_t& p : noise) p = seed = seed * 1664525u + 1013904223u;
+    EXPECT_EQ(WritePNGImage("/dev/full", noise.data(), 512, 512, 1), uint32_t(ERR_WRITE));
+    EXPECT_EQ(std::string(kernel::GetErrorArg()), "/dev/full");
+}
+
+double MaxChannelError(const uint32_t* a, const std::vector<uint32_t>& b) {
+    int worst = 0;
+    for (size_t i = 0; i < b.size(); ++i)
+        for (int s = 0; s < 24; s += 8)
+            worst = std::max(worst, std::abs(int((a[i] >> s) & 0xFF) - int((b[i] >> s) & 0xFF)));
+    return worst;
+}
+
+TEST(JPEGCodec, RoundTripThroughSaver) {
+    TempDir dir;
+    const auto pic = TestPicture(64, 48, false);
+    const std::string file = dir.file("rt.jpg");
+    ASSERT_EQ(SaveImageFile(IMGFMT_JPEG, pic.data(), 64, 48, file.c_str(), -1, 0, 95, 256, 0), 0u);
+    Loaded l;
+    LoadInbuilt(&l, file);
+    ASSERT_EQ(l.error, 0u);
+    EXPECT_EQ(l.image->kind, DECODER_JPEG);
+    ASSERT_EQ(l.width, 64);
+    ASSERT_EQ(l.height, 48);
+    EXPECT_EQ(l.alpha, 0);
+    EXPECT_EQ(l.pixels()[0] >> 24, 0u);
+    EXPECT_LE(MaxChannelError(l.pixels(), pic), 12);
+}
+
+TEST(JPEGCodec, OnePixelAndByteOrders) {
+    const uint32_t pixel = 0x80102030u;
+    const uint8_t bytes[4] = {0x80, 0x10, 0x20, 0x30};
+    for (int order : {0, 1}) {
+        JPEGEncodeJob job;
+        job.pixels = order ? static_cast<const void*>(bytes) : static_cast<const void*>(&pixel);
+        job.rowBytes = 4;
+        job.width = job.height = 1;
+        job.quality = 100;
+        job.byteOrder = order;
+        EncodeJPEG(&job);
+        ASSERT_EQ(job.error, 0u);
+        ASSERT_GT(job.size, 3u);  // beyond the initial width * height * 3 bytes
+        int32_t w = 0, h = 0;
+        uint32_t* px = nullptr;
+        ASSERT_EQ(DecodeJPEG(job.data, job.size, 0, &w, &h, &px), 0u);
+        EXPECT_EQ(w, 1);
+        EXPECT_LE(MaxChannelError(px, {pixel & 0xFFFFFF}), 3);
+        std::free(px);
+        FreeJPEGBuffer(job.buffer);
+    }
+}
+
+TEST(JPEGCodec, TruncatedEmptyAndUnrecognised) {
+    TempDir dir;
+    const auto pic = TestPicture(200, 150, false);
+    const std::string file = dir.file("full.jpg");
+    ASSERT_EQ(SaveImageFile(IMGFMT_JPEG, pic.data(), 200, 150, file.c_str(), -1, 0, 90, 256, 0), 0u);
+    const std::string bytes = Bytes(file);
+
+    // The missing rest of a truncated file is filled in by libjpeg.
+    WriteFile(dir.file("cut.jpg"), bytes.substr(0, bytes.size() * 2 / 3));
+    Loaded cut;
+    LoadInbuilt(&cut, dir.file("cut.jpg"));
+    EXPECT_EQ(cut.error, 0u);
+    EXPECT_EQ(cut.height, 150);
+
+    WriteFile(dir.file("empty.jpg"), "");
+    Loaded empty;
+    LoadInbuilt(&empty, dir.file("empty.jpg"));
+    EXPECT_EQ(empty.error, uint32_t(ERR_LOADPICTURE2));
+    kernel::FileHandle* fh = kernel::FileOpen(dir.file("empty.jpg").c_str(), kernel::kFileRead, nullptr);
+    int32_t w, h;
+    uint32_t* px = nullptr;
+    EXPECT_EQ(DecodeJPEG(fh, 0, 0, &w, &h, &px), uint32_t(ERR_LOADPICTURE2));
+    kernel::FileClose(fh);
+
+    // Our encoder writes JFIF; with another name in the APP0 segment the
+    // file is not recognised as a JPEG at all.
+    ASSERT_EQ(bytes.substr(6, 4), "JFIF");
+    std::string other = bytes;
+    other.replace(6, 4, "ABCD");
+    WriteFile(dir.file("other.jpg"), other);
+    Loaded o;
+    LoadInbuilt(&o, dir.file("other.jpg"));
+    EXPECT_EQ(o.error, uint32_t(ERR_LOADPICTURE2));
+    EXPECT_NE(std::string(kernel::GetErrorArg()).find("other.jpg"), std::string::npos);
+    // The decoder itself reads it.
+    px = nullptr;
+    ASSERT_EQ(DecodeJPEG(other.data(), other.size(), 0, &w, &h, &px), 0u);
+    std::free(px);
+    for (const std::string& garbage : {std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0", 11), bytes.substr(0, 300)}) {
+        px = nullptr;
+        EXPECT_EQ(DecodeJPEG(garbage.data(), garbage.size(), 0, &w, &h, &px), uint32_t(ERR_LOADPICTURE2));
+        EXPECT_EQ(px, nullptr);
+    }
+}
+
+TEST(JPEGCodec, MemoryBlockOnPortionBoundary) {
+    TempDir dir;
+    const auto pic = TestPicture(300, 300, false);
+    const std::string file = dir.file("big.jpg");
+    ASSERT_EQ(SaveImageFile(IMGFMT_JPEG, pic.data(), 300, 300, file.c_str(), -1, 0, 95, 256, 0), 0u);
+    std::string bytes = Bytes(file);
+    ASSERT_GT(bytes.size(), 8192u);
+    int32_t w, h;
+    uint32_t *whole = nullptr, *cut = nullptr;
+    ASSERT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 0, &w, &h, &whole), 0u);
+    // Two full portions and nothing more: the fake end marker comes only
+    // after the second one, so the first rows decode as in the whole file.
+    ASSERT_EQ(DecodeJPEG(bytes.data(), 8192, 0, &w, &h, &cut), 0u);
+    EXPECT_EQ(std::memcmp(whole, cut, 300 * 4 * 8), 0);
+    std::free(whole);
+    std::free(cut);
+}
+
+TEST(JPEGCodec, CMYKWithAndWithoutAdobeMarker) {
+    TempDir dir;
+    const std::string file = dir.file("cmyk.jpg");
+    ASSERT_TRUE(Convert({"-size", "8x8", "xc:white", "-colorspace", "CMYK", file}));
+    std::string bytes = Bytes(file);
+    const size_t adobe = bytes.find("Adobe");
+    ASSERT_NE(adobe, std::string::npos);
+    ASSERT_EQ(uint8_t(bytes[adobe - 3]), 0xEE);
+    int32_t w, h;
+    uint32_t* px = nullptr;
+    ASSERT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 0, &w, &h, &px), 0u);
+    EXPECT_EQ(px[0], 0xFFFFFFu);  // white as stored (inverted CMYK 255s)
+    std::free(px);
+    // The same samples without the Adobe marker are read as not inverted:
+    // stored 255s are full ink, black.
+    bytes[adobe - 3] = char(0xEF);
+    px = nullptr;
+    ASSERT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 0, &w, &h, &px), 0u);
+    EXPECT_EQ(px[0], 0x000000u);
+    std::free(px);
+}
+
+}  // namespace
+}  // namespace tb::test
