@@ -65,11 +65,11 @@ void InstallScreenServices() {
         return d ? ResizeDisplay(static_cast<vm::ScriptState*>(state), d, x, y, w, h, 0, 0) : 0u;
     };
     // The user asked for the other mode (window <-> full screen).
-    ps.OpenDisplayWindow = [](void* state, platform::PlatformDisplay* p, int) -> uint32_t {
+    ps.OpenDisplayWindow = [](void* state, platform::PlatformDisplay* p, int how) -> uint32_t {
         DisplayRecord* d = RecordOf(p);
         if (!d) return 0;
         return SwitchDisplayMode(static_cast<vm::ScriptState*>(state), d, p->requestedMode == 2 ? 2 : 1,
-                                 p->requestedWidth, p->requestedHeight);
+                                 p->requestedWidth, p->requestedHeight, uint32_t(how));
     };
     ps.IsDisplayOnFreeMonitor = [](const platform::PlatformDisplay* p) {
         const DisplayRecord* d = RecordOf(const_cast<platform::PlatformDisplay*>(p));

@@ -6,7 +6,9 @@
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
+#include "gfx/output/pointer_image.h"
 #include "image/bgpic.h"
+#include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -59,9 +61,17 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     return ERR_NONE;
 }
 
-void RestoreDesktop(DisplayRecord* d) {
-    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::RestoreDesktopMode(p);
+// The desktop mode of a monitor (0-based), which a full-screen display changed.
+void RestoreDesktop(DisplayRecord* d, int32_t monitor) {
+    platform::PlatformDisplay* p = PlatformOf(d);
+    if (!p) return;
+    SyncPlatformDisplay(d);
+    p->monitor = monitor;
+    platform::RestoreDesktopMode(p);
+    p->monitor = d->monitor;
 }
+
+void RestoreDesktop(DisplayRecord* d) { RestoreDesktop(d, d->monitor); }
 
 }  // namespace
 
@@ -102,66 +112,210 @@ uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::Player
     return ERR_NONE;
 }
 
+namespace {
+
+constexpr uint32_t kOpenTakeMonitor = 1;
+constexpr uint32_t kOpenFirst = 2;
+constexpr uint32_t kOpenSwitch = 4;
+constexpr uint32_t kOpenLeaveMonitor = 8;
+
+// Full-screen displays on monitors other than the first keep desktop
+// coordinates, which a screen-mode change shifts: they are made relative to
+// their monitor before the change and moved to its new origin after it.
+void ShiftOtherFullScreenDisplays(DisplayRecord* except, bool toRelative) {
+    for (DisplayRecord* o = Displays().displayList; o; o = o->Next()) {
+        if (o == except || !o->fullScreen || o->monitor == 0 || o->state == DISPSTATE_CLOSED) continue;
+        MonitorRect m;
+        if (GetDisplayMonitorGeometry(o, &m)) continue;
+        if (toRelative) {
+            o->x -= m.x;
+            o->y -= m.y;
+        } else {
+            o->x += m.x;
+            o->y += m.y;
+            MoveWindowTo(o);
+        }
+    }
+}
+
+// A full-screen display without both screen dimensions: the screen mode is
+// chosen to hold the window with its frame; a window too large for its
+// monitor loses its frame when that makes it fit.
+void FitScreenSize(DisplayRecord* d) {
+    if (DetermineBorderSizes(d)) return;
+    MonitorRect m;
+    GetDisplayMonitorGeometry(d, &m);
+    int32_t sw = d->screen.width ? d->screen.width : m.width;
+    int32_t sh = d->screen.height ? d->screen.height : m.height;
+    int32_t outerW = d->width + d->borderWidth, outerH = d->height + d->borderHeight;
+    if (outerW > sw || outerH > sh) {
+        if (!(d->flags & DISPF_BORDERLESS) && d->width <= sw && d->height <= sh) {
+            d->flags |= DISPF_BORDERLESS;
+            DetermineBorderSizes(d);
+            outerW = d->width;
+            outerH = d->height;
+        } else {
+            if (outerW > sw) sw = 0;
+            if (outerH > sh) sh = 0;
+        }
+    }
+    d->screen.width = d->screen.width && sw ? sw : outerW;
+    d->screen.height = d->screen.height && sh ? sh : outerH;
+}
+
+bool OtherFullScreenOnMonitor(const DisplayRecord* d) {
+    for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
+        if (o != d && !o->isBackfill && o->fullScreen && o->monitor == d->monitor) return true;
+    return false;
+}
+
+// The planes that shape the window: the display's own window mask and
+// alpha channel (a scaled picture), else the picture's shown ones; only
+// planes covering the whole window are used.
+struct WindowShape {
+    gfx::LockInfo maskLock, alphaLock;
+    platform::PlaneView mask, alpha;
+    bool hasMask = false, hasAlpha = false;
+
+    WindowShape(DisplayRecord* d) {
+        gfx::BitmapHandle* m = d->windowMask;
+        gfx::BitmapHandle* a = d->windowAlpha;
+        if (!m && !a && d->bgpic && d->bgpic->shownWidth == d->width && d->bgpic->shownHeight == d->height) {
+            m = d->bgpic->shown.mask;
+            a = d->bgpic->shown.alpha;
+        }
+        if (a && Covers(a, d) && gfx::LockBitmapPixels(a, gfx::kLockRead, &alphaLock)) {
+            alpha = platform::PlaneView{alphaLock.pixels, alphaLock.modulo};
+            hasAlpha = true;
+        } else if (m && Covers(m, d) && gfx::LockBitmapPixels(m, gfx::kLockRead, &maskLock)) {
+            mask = platform::PlaneView{maskLock.pixels, maskLock.modulo};
+            hasMask = true;
+        }
+    }
+    ~WindowShape() {
+        if (hasAlpha) gfx::UnlockBitmapPixels(&alphaLock);
+        if (hasMask) gfx::UnlockBitmapPixels(&maskLock);
+    }
+    static bool Covers(const gfx::BitmapHandle* plane, const DisplayRecord* d) {
+        return plane->width >= d->width && plane->height >= d->height;
+    }
+};
+
+}  // namespace
+
 uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags) {
+    const bool modeSwitch = openFlags & kOpenSwitch;
+    const bool adapter = HasDisplayAdapter();
     if (d->screen.desktop) {
-        if (HasDisplayAdapter()) return ERR_DISPLAYADAPTERSUPPORT;
+        if (adapter) return ERR_DISPLAYADAPTERSUPPORT;
         if (d->autoScale || d->layerScale) return ERR_DDAUTOSCALE;
         d->screen.mode = 1;
         d->flags = DISPF_BORDERLESS | DISPF_FIXED | DISPF_NOMODESWITCH | DISPF_NOHIDE | DISPF_ACTIVE;
     }
     const int32_t mode = d->screen.mode;
-    if (mode == 3 || mode == 4) return ERR_USERABORT;  // no requester on this player yet
+    // The "ask" and mode requesters are not offered by this player.
+    if (mode == 3 || mode == 4) return ERR_USERABORT;
+    if (!modeSwitch) d->flags &= ~DISPF_FAKEFULLSCREEN;
     if (mode == 6) d->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_FAKEFULLSCREEN;
     const bool goFull = mode == 2;
-    bool modeChanged = false;
-    if (goFull) {
-        if (!(d->flags & DISPF_KEEPFRAMEINFULLSCREEN)) d->flags |= DISPF_BORDERLESS | DISPF_FIXED;
-        if (!HasDisplayAdapter()) {
-            for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
-                if (o != d && o->fullScreen && !o->isBackfill && o->monitor == d->monitor) {
-                    kernel::SetErrorNumArg(d->monitor + 1);
-                    return ERR_MONITORFULLSCREEN;
-                }
-            SyncPlatformDisplay(d);
-            const int32_t sw = d->screen.width ? d->screen.width : d->width;
-            const int32_t sh = d->screen.height ? d->screen.height : d->height;
-            if (uint32_t err = platform::OSChangeDisplayMode(PlatformOf(d), sw, sh)) return err;
-            modeChanged = true;
+    if (goFull && !modeSwitch && !(d->flags & DISPF_KEEPFRAMEINFULLSCREEN))
+        d->flags |= DISPF_BORDERLESS | DISPF_FIXED;
+    if (goFull && !(d->screen.width && d->screen.height)) FitScreenSize(d);
+    const bool withBackfill =
+        NeedsBackfill(d) && (d->screen.backfill.type || goFull || mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN));
+
+    const bool wasFull = d->fullScreen != 0;
+    if (modeSwitch) {
+        if (!goFull && !wasFull) return ERR_NONE;
+        if (goFull && wasFull && !(openFlags & kOpenLeaveMonitor)) {
+            MonitorRect m;
+            if (!GetDisplayMonitorGeometry(d, &m) && m.width == d->screen.width && m.height == d->screen.height)
+                return ERR_NONE;
         }
-        d->xAuto = d->yAuto = 1;
-        d->x = d->y = kCenter;
-        d->fullScreen = 1;
+        if ((openFlags & kOpenTakeMonitor) && goFull && !wasFull) d->monitor = FindMonitorOfDisplay(d);
     }
-    // The first display: conversions of what was loaded before any display
-    // existed, scaling set-up. An error puts the desktop mode back.
-    if (openFlags & 2) {
-        if (uint32_t err = PrepareDisplaysAfterFirstOpen(L, d)) {
-            if (modeChanged) RestoreDesktop(d);
+    if (!adapter && (goFull || modeSwitch) && OtherFullScreenOnMonitor(d)) {
+        kernel::SetErrorNumArg(d->monitor + 1);
+        return ERR_MONITORFULLSCREEN;
+    }
+    if (modeSwitch) {
+        if (d->state != DISPSTATE_CLOSED)
+            if (uint32_t err = CloseDisplayWindow(L, d, (openFlags & kOpenLeaveMonitor) ? 1 : 1 | 2)) return err;
+        FreeBackfillObjects(L, d);
+        if (wasFull && goFull) d->fullScreen = 1;
+        if (openFlags & kOpenLeaveMonitor) d->previousMonitor = 0;
+    }
+
+    bool modeChanged = false, shifted = false;
+    if (!adapter && (goFull || modeSwitch)) {
+        ShiftOtherFullScreenDisplays(d, true);
+        shifted = true;
+    }
+    if (goFull && !adapter) {
+        SyncPlatformDisplay(d);
+        const int32_t sw = d->screen.width ? d->screen.width : d->width;
+        const int32_t sh = d->screen.height ? d->screen.height : d->height;
+        if (uint32_t err = platform::OSChangeDisplayMode(PlatformOf(d), sw, sh)) {
+            ShiftOtherFullScreenDisplays(d, false);
             return err;
         }
+        modeChanged = true;
+    } else if (modeSwitch && !adapter && !(openFlags & kOpenLeaveMonitor)) {
+        RestoreDesktop(d);
     }
+    d->fullScreen = goFull ? 1 : 0;
+    SyncPlatformDisplay(d);
+
     auto fail = [&](uint32_t err) {
         FreeBackfillObjects(L, d);
-        if (modeChanged) RestoreDesktop(d);
-        d->fullScreen = 0;
+        if (modeChanged) {
+            RestoreDesktop(d);
+            d->fullScreen = 0;
+            SyncPlatformDisplay(d);
+        }
+        if (shifted) ShiftOtherFullScreenDisplays(d, false);
         return err;
     };
-    if (NeedsBackfill(d) && (goFull || mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN) || d->screen.backfill.type)) {
+    if (openFlags & kOpenFirst)
+        if (uint32_t err = PrepareDisplaysAfterFirstOpen(L, d)) return fail(err);
+    if (withBackfill)
         if (uint32_t err = CreateBackfillDisplay(L, d)) return fail(err);
-        DisplayRecord* b = BackfillOf(d);
-        if (b)
-            if (uint32_t err = RealizeDisplayWindow(L, b, 0, 0)) return fail(err);
+    if (modeSwitch) {
+        if (goFull) {
+            if (!wasFull) {
+                d->savedX = d->x;
+                d->savedY = d->y;
+                d->savedFlags = d->flags;
+                d->savedValid = 1;
+            }
+            d->x = d->y = kCenter;
+            d->xAuto = d->yAuto = 1;
+            d->flags = (d->flags | DISPF_BORDERLESS | DISPF_FIXED) & ~DISPF_SIZEABLE;
+        } else if (d->savedValid) {
+            d->x = d->savedX;
+            d->y = d->savedY;
+            d->flags = d->savedFlags;
+            d->xAuto = d->yAuto = 0;
+        } else {
+            d->x = d->y = kCenter;
+            d->xAuto = d->yAuto = 1;
+            d->flags &= ~(DISPF_BORDERLESS | DISPF_FIXED);
+        }
+        d->activated = 1;
     }
-    if (uint32_t err = RealizeDisplayWindow(L, d, d->activated, 0)) return fail(err);
+    if (DisplayRecord* b = BackfillOf(d))
+        if (uint32_t err = RealizeDisplayWindow(L, b, 0, 0)) return fail(err);
+    if (uint32_t err = RealizeDisplayWindow(L, d, d->activated, 1)) return fail(err);
+    if (shifted) ShiftOtherFullScreenDisplays(d, false);
     return ERR_NONE;
 }
 
-uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t) {
+uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes) {
     MonitorRect mon;
     if (uint32_t err = GetDisplayMonitorGeometry(d, &mon)) return err;
     if (d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha)) d->flags |= DISPF_BORDERLESS;
     if (uint32_t err = DetermineBorderSizes(d)) return err;
-    if (IsScaled(d)) {
+    if ((d->autoScale || d->layerScale) && IsScaled(d)) {
         // The script's regions are in picture pixels; the window is scaled.
         auto scale = [d](const ScreenRegion* given, ScreenRegion* used, int32_t count) {
             for (int32_t i = 0; i < count; ++i) {
@@ -175,14 +329,15 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
         if (d->hasDragRegions) scale(d->dragRegionsGiven, d->dragRegions, d->dragRegionCount);
         if (d->hasSizeRegions) scale(d->sizeRegionsGiven, d->sizeRegions, d->sizeRegionCount);
     }
+    const int32_t outerW = d->width + d->borderWidth, outerH = d->height + d->borderHeight;
     if (d->monitor == 0) {
         d->xAuto = d->yAuto = 0;
-        d->x = gfx::ResolveX(d->x, d->width + d->borderWidth, mon.width, 0) + mon.x;
-        d->y = gfx::ResolveY(d->y, d->height + d->borderHeight, mon.height, 0) + mon.y;
+        d->x = gfx::ResolveX(d->x, outerW, mon.width, 0) + mon.x;
+        d->y = gfx::ResolveY(d->y, outerH, mon.height, 0) + mon.y;
     } else {
         const bool autoX = d->xAuto, autoY = d->yAuto;
-        d->x = gfx::ResolveX(d->x, d->width + d->borderWidth, mon.width, 0) + (autoX ? mon.x : 0);
-        d->y = gfx::ResolveY(d->y, d->height + d->borderHeight, mon.height, 0) + (autoY ? mon.y : 0);
+        d->x = gfx::ResolveX(d->x, outerW, mon.width, 0) + (autoX ? mon.x : 0);
+        d->y = gfx::ResolveY(d->y, outerH, mon.height, 0) + (autoY ? mon.y : 0);
         d->xAuto = d->yAuto = 0;
     }
     SetDefaultRegions(d);
@@ -202,19 +357,29 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
             return ERR_DISPLAYSIZE;
         }
         SyncPlatformDisplay(d);
-        if (uint32_t err = platform::OpenX11Window(p, activate != 0, nullptr, nullptr)) {
-            platform::CloseX11Window(p);
-            return err;
+        {
+            WindowShape shape(d);
+            if (uint32_t err = platform::OpenX11Window(p, activate != 0, shape.hasMask ? &shape.mask : nullptr,
+                                                       shape.hasAlpha ? &shape.alpha : nullptr)) {
+                platform::CloseX11Window(p);
+                return err;
+            }
         }
-        d->shaped = 0;
+        d->shaped = (d->windowAlpha || (d->bgpic && d->bgpic->shown.alpha)) ? 1 : 0;
     }
+    if (restoreBrushes)
+        if (uint32_t err = image::RestoreDisplayBrushes(d)) return err;
     d->state = DISPSTATE_OPEN;
     d->activated = activate;
     SyncPlatformDisplay(d);
     if (platform::PlatformDisplay* p = PlatformOf(d)) {
         platform::WaitUntilViewable(p->window);
         const bool fullScreenLike = d->fullScreen || (d->flags & DISPF_FAKEFULLSCREEN);
-        if (((d->flags & DISPF_HIDEPOINTER) && fullScreenLike) || d->pointerHidden) platform::OSHidePointer(p);
+        if (((d->flags & DISPF_HIDEPOINTER) && fullScreenLike) || d->pointerHidden) {
+            platform::OSHidePointer(p);
+        } else if (const auto* image = static_cast<const gfx::PointerImage*>(d->pointer)) {
+            platform::OSSetPointer(p, image->cursor, uint32_t(image->type));
+        }
     }
     RefreshDisplay(L, d, 128);
     timeval tv{};
@@ -224,6 +389,11 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
 }
 
 uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
+    if (flags & 1) {
+        if (uint32_t err = image::ReleaseDisplayBrushes(d)) return err;
+    } else {
+        image::FreeDisplayBrushes(L, d);
+    }
     if (const DisplayAdapter* a = ActiveAdapter()) {
         if (a->CloseDisplay)
             if (uint32_t r = a->CloseDisplay(d->window)) return r;
@@ -232,7 +402,7 @@ uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags
         platform::CloseX11Window(p);
         if (d->fullScreen && !d->isBackfill && !(flags & 2)) {
             FreeBackfillObjects(L, d);
-            RestoreDesktop(d);
+            RestoreDesktop(d, d->previousMonitor ? d->previousMonitor - 1 : d->monitor);
         }
     }
     if (flags & 4) FreeBackfillObjects(L, d);
@@ -373,25 +543,39 @@ uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
     if (!d || d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
     const int32_t mode = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
     if (mode != 1 && mode != 2) return ERR_WRONGUSAGE;
-    int32_t w = d->width, h = d->height;
-    if (vm::GetStackTop(L) >= 3) {
-        w = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
-        h = kernel::TruncateToInt32(vm::GetNumberAt(L, 3));
-    }
-    if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
+    // The mode the display already has: nothing, except that full screen
+    // may ask for another screen size.
+    if (mode == 1 && !d->fullScreen) return ERR_NONE;
+    uint32_t openFlags = 4;
+    if (vm::GetStackTop(L) >= 4) {
+        if (vm::GetValueType(L, 4) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
         int32_t v = 0;
         if (kernel::GetFieldNum(L, 4, "monitor", &v, nullptr)) {
             if (v < 1 || v > CountMonitors(d)) return ERR_MONITORRANGE;
             if (v - 1 != d->monitor) {
-                if (d->fullScreen) d->previousMonitor = d->monitor;
-                d->monitor = v - 1;
                 d->x = d->y = kCenter;
                 d->xAuto = d->yAuto = 1;
+                if (d->fullScreen) {
+                    d->previousMonitor = d->monitor + 1;
+                    openFlags |= 8;
+                }
+                d->monitor = v - 1;
             }
         }
         if (uint32_t err = ParseBackfillOption(L, 4, &d->screen)) return err;
     }
-    return SwitchDisplayMode(L, d, mode, w, h);
+    if (mode == 2) {
+        int32_t w = d->width, h = d->height;
+        if (vm::GetStackTop(L) >= 3 && vm::GetValueType(L, 2) != vm::TYPE_NIL) {
+            w = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
+            h = kernel::TruncateToInt32(vm::GetNumberAt(L, 3));
+        }
+        if (w < 1 || h < 1 || w < d->width || h < d->height) return ERR_WRONGUSAGE;
+        d->screen.width = w;
+        d->screen.height = h;
+    }
+    d->screen.mode = mode;
+    return OpenDisplayWindow(L, d, openFlags);
 }
 
 bool IsDisplayOnFreeMonitor(DisplayRecord* d) {
@@ -403,42 +587,12 @@ bool IsDisplayOnFreeMonitor(DisplayRecord* d) {
     return true;
 }
 
-uint32_t SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h) {
-    if (mode == 1 && !d->fullScreen) return ERR_NONE;
-    if (mode == 2 && !d->fullScreen) {
-        // Full screen on the monitor that holds most of the window.
-        d->monitor = FindMonitorOfDisplay(d, ListMonitors(d));
-    }
-    if (mode == 2) {
-        if (w < 1 || h < 1 || w < d->width || h < d->height) return ERR_WRONGUSAGE;
-        d->screen.width = w;
-        d->screen.height = h;
-    }
-    if (mode == 1) {
-        // Back to a window at its saved place and style.
-        CloseDisplayWindow(L, d, 0);
-        if (d->savedValid) {
-            d->x = d->savedX;
-            d->y = d->savedY;
-            d->flags = d->savedFlags;
-        } else {
-            d->x = d->y = kCenter;
-            d->flags &= ~(DISPF_BORDERLESS | DISPF_FIXED);
-        }
-        d->savedValid = 0;
-        d->screen.mode = 1;
-        return RealizeDisplayWindow(L, d, 1, 0);
-    }
-    if (!d->fullScreen) {
-        d->savedX = d->x;
-        d->savedY = d->y;
-        d->savedFlags = d->flags;
-        d->savedValid = 1;
-    }
-    CloseDisplayWindow(L, d, 1 | 2);
-    d->screen.mode = 2;
-    d->activated = 1;
-    return OpenDisplayWindow(L, d, 4);
+uint32_t SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
+                           uint32_t openFlags) {
+    d->screen.mode = mode;
+    d->screen.width = w;
+    d->screen.height = h;
+    return OpenDisplayWindow(L, d, openFlags);
 }
 
 }  // namespace tb::display

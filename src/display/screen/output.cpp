@@ -7,7 +7,9 @@
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
 #include "gfx/output/graphics_library.h"
+#include "gfx/output/safe_blt.h"
 #include "image/bgpic.h"
+#include "layers/engine/compositor.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/event_pump.h"
@@ -397,18 +399,37 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
     return ERR_NONE;
 }
 
-uint32_t RefreshDisplay(vm::ScriptState*, DisplayRecord* d, uint32_t) {
+uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
     if (d->state == DISPSTATE_CLOSED && !d->hooks) return ERR_NONE;
     RefreshDisplayBorders(d);
-    // Without the compositor the display shows its picture as it is: the
-    // BGPic's shown planes (what drawing went into).
     image::BGPicNode* bg = d->bgpic;
-    if (!bg || !bg->shown.bitmap) return ERR_NONE;
+    if (!bg || bg->shownWidth < 1 || bg->shownHeight < 1) return ERR_NONE;
+    const int32_t w = bg->shownWidth, h = bg->shownHeight;
+    gfx::BitmapHandle* picture = nullptr;
+    if (!d->doubleBuffer && !d->doubleBufferSuspended) {
+        // Background, layers and on-screen sprites, composed anew.
+        if (d->composeBitmap) {
+            layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, w, h, 0);
+            picture = d->composeBitmap;
+        } else {
+            picture = bg->shown.bitmap;
+        }
+    } else {
+        picture = d->frontBuffer ? d->frontBuffer : d->composeBitmap;
+    }
+    if (!picture) return ERR_NONE;
+    return PresentWholePicture(d, picture, w, h, flags | 9);
+}
+
+uint32_t PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h, uint32_t flags) {
+    if (d->refreshHold && !(flags & gfx::SBF_DOUBLEBUFFER)) return ERR_NONE;
+    // A scaled display shows the whole picture at the scale size, whatever
+    // rectangle changed.
     const bool scaled = d->autoScale && IsScaled(d);
-    const int32_t sw = scaled ? d->scaleWidth : 0, sh = scaled ? d->scaleHeight : 0;
-    if (scaled && sw == bg->shownWidth && sh == bg->shownHeight)
-        return BltToDisplay(bg->shown.bitmap, 0, 0, d, 0, 0, sw, sh, 0, 0, 0);
-    return BltToDisplay(bg->shown.bitmap, 0, 0, d, 0, 0, bg->shownWidth, bg->shownHeight, sw, sh, 0);
+    if (scaled && (d->scaleWidth != picture->width || d->scaleHeight != picture->height))
+        return BltToDisplay(picture, 0, 0, d, 0, 0, picture->width, picture->height, d->scaleWidth, d->scaleHeight,
+                            0);
+    return BltToDisplay(picture, 0, 0, d, 0, 0, std::min(w, picture->width), std::min(h, picture->height), 0, 0, 0);
 }
 
 }  // namespace tb::display

@@ -146,6 +146,10 @@ void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value);
 void RefreshDisplayBorders(DisplayRecord* d);
 // Redraws the whole display: its margins and its background picture.
 uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
+// Presents a whole picture of w x h (the display's shown picture size):
+// scaled to the scale size on an auto-scaling display. Nothing between
+// BeginRefresh and EndRefresh.
+uint32_t PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h, uint32_t flags);
 void FreeScaleCache();
 // Presents the video frames that video threads left on the displays; after
 // an error the rest of that display's frames are dropped and the error is
@@ -269,8 +273,10 @@ uint32_t CmdHideDisplay(vm::ScriptState* L);
 uint32_t CmdSetTitle(vm::ScriptState* L);
 uint32_t CmdChangeDisplayMode(vm::ScriptState* L);
 // Window (1) <-> full screen (2) of an open display; w x h is the screen
-// size asked for full screen.
-uint32_t SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h);
+// size asked for full screen. openFlags as for OpenDisplayWindow (4 a mode
+// switch, 1 full screen on the monitor the window is on).
+uint32_t SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
+                           uint32_t openFlags);
 // False when another full-screen display uses the monitor the window is on
 // (and always for backfill displays).
 bool IsDisplayOnFreeMonitor(DisplayRecord* d);
