@@ -21,22 +21,6 @@ LayerServices g_services;
 
 bool SameName(const char* a, const char* b) { return kernel::CompareLatin1NoCase(a, b) == 0; }
 
-void FreeFramePlanes(LayerFrame* f) {
-    gfx::FreeColorBitmap(f->bitmap);
-    gfx::FreeMask(f->mask);
-    gfx::FreeAlphaChannel(f->alpha);
-    gfx::FreeColorBitmap(f->workBitmap);
-    gfx::FreeMask(f->workMask);
-    gfx::FreeAlphaChannel(f->workAlpha);
-    gfx::FreeColorBitmap(f->fxBitmap);
-    gfx::FreeMask(f->fxMask);
-    gfx::FreeAlphaChannel(f->fxAlpha);
-    gfx::FreeColorBitmap(f->borderBitmap);
-    gfx::FreeMask(f->borderMask);
-    gfx::FreeAlphaChannel(f->borderAlpha);
-    gfx::FreeAlphaChannel(f->shadowAlpha);
-}
-
 }  // namespace
 
 LayerServices& GetLayerServices() { return g_services; }
@@ -253,15 +237,38 @@ tbLayer* NewLayer(uint32_t type, const ObjectID& source) {
 
 LayerFrame* NewLayerFrame() { return new (std::nothrow) LayerFrame; }
 
+void FreeFramePlanes(LayerFrame* f) {
+    gfx::FreeColorBitmap(f->bitmap);
+    gfx::FreeMask(f->mask);
+    gfx::FreeAlphaChannel(f->alpha);
+    gfx::FreeColorBitmap(f->workBitmap);
+    gfx::FreeMask(f->workMask);
+    gfx::FreeAlphaChannel(f->workAlpha);
+    gfx::FreeColorBitmap(f->fxBitmap);
+    gfx::FreeMask(f->fxMask);
+    gfx::FreeAlphaChannel(f->fxAlpha);
+    gfx::FreeColorBitmap(f->borderBitmap);
+    gfx::FreeMask(f->borderMask);
+    gfx::FreeAlphaChannel(f->borderAlpha);
+    gfx::FreeAlphaChannel(f->shadowAlpha);
+    f->bitmap = f->mask = f->alpha = nullptr;
+    f->workBitmap = f->workMask = f->workAlpha = nullptr;
+    f->fxBitmap = f->fxMask = f->fxAlpha = nullptr;
+    f->borderBitmap = f->borderMask = f->borderAlpha = nullptr;
+    f->shadowAlpha = nullptr;
+    if (f->clipRegionPrivate && f->clipRegion) {
+        if (g_services.freeClipRegionCopy)
+            g_services.freeClipRegionCopy(f->clipRegion);
+        else
+            gfx::FreePrivateClipRegion(f->clipRegion);
+    }
+    f->clipRegion = nullptr;
+    f->clipRegionPrivate = 0;
+}
+
 void FreeLayerFrame(LayerFrame* frame) {
     if (!frame) return;
     FreeFramePlanes(frame);
-    if (frame->clipRegionPrivate && frame->clipRegion) {
-        if (g_services.freeClipRegionCopy)
-            g_services.freeClipRegionCopy(frame->clipRegion);
-        else
-            gfx::FreePrivateClipRegion(frame->clipRegion);
-    }
     if (frame->variant && frame->freeVariant) frame->freeVariant(frame->variant);
     delete frame;
 }

@@ -169,6 +169,7 @@ struct LayerAnimInfo {
 // What the layer code asks of subsystems built elsewhere (anims, text
 // objects, gradient tables). Unset entries: "no", or for lookups
 // ERR_WRONGUSAGE (such layers cannot exist without their subsystem).
+struct tbLayer;
 struct LayerServices {
     bool (*hasAsyncDraws)(const display::DisplayRecord* display) = nullptr;
     // Frees a frame's private transformed copy of a clip region.
@@ -184,6 +185,12 @@ struct LayerServices {
     uint32_t (*textObjectPlanes)(vm::ScriptState* L, const ObjectID* id, gfx::BitmapHandle** bitmap,
                                  gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width,
                                  int32_t* height) = nullptr;
+    // Buttons bound to layers: point those bound to `from` at `to`; delete
+    // the one bound to a layer that goes.
+    void (*rebindLayerButtons)(image::BGPicNode* bgpic, tbLayer* from, tbLayer* to) = nullptr;
+    void (*deleteLayerButton)(vm::ScriptState* L, image::BGPicNode* bgpic, tbLayer* layer) = nullptr;
+    // Stops the video a VIDEO layer plays and detaches it from the layer.
+    void (*stopVideoLayer)(vm::ScriptState* L, tbLayer* layer) = nullptr;
     // Reads the gradient keys of an option table (centre x, centre y,
     // balance, border, colour list); *given when one was there.
     uint32_t (*parseGradientTable)(vm::ScriptState* L, int32_t tableIndex, gfx::GradientSpec* gradient,
@@ -199,6 +206,9 @@ uint32_t EnableDisplayLayers(display::DisplayRecord* display);
 tbLayer* NewLayer(uint32_t type, const ObjectID& source);
 // A zero-initialised frame, nullptr when memory ran out.
 LayerFrame* NewLayerFrame();
+// Frees a frame's own, working, filter and border planes and its shadow
+// alpha, and drops its clip region (a private copy is freed); clears them.
+void FreeFramePlanes(LayerFrame* frame);
 // Frees a frame's planes, its private clip region and its variant record.
 void FreeLayerFrame(LayerFrame* frame);
 // Frees the distinct frames of a layer once each and clears the pointers.

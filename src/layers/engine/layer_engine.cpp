@@ -146,6 +146,10 @@ void UnlinkAndFree(vm::ScriptState* L, tbLayer* layer) {
     delete layer;
 }
 
+void RebindLayerButtons(image::BGPicNode* bg, tbLayer* from, tbLayer* to) {
+    if (GetLayerServices().rebindLayerButtons) GetLayerServices().rebindLayerButtons(bg, from, to);
+}
+
 bool SameObject(const ObjectID& a, const ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
 
 void LayersModeEnded(vm::ScriptState* L, display::DisplayRecord* d, int32_t noFlush) {
@@ -177,6 +181,18 @@ uint32_t RenderLayerFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target
     if (!entry.render) {
         if (request) gfx::FreeColorBitmap(request->bitmap);
         return 0;
+    }
+    RenderRequest given;
+    if (layer->type == LAYER_VIDEO && !(flags & RENDER_INTOTARGET) && (!request || !request->bitmap) &&
+        layer->original && layer->original->bitmap) {
+        // A video layer re-created without a new picture takes its current
+        // one along: the as-created frame gives it up.
+        if (request) given = *request;
+        gfx::BitmapHandle* bitmap = layer->original->bitmap;
+        for (LayerFrame* f : {layer->original, layer->current, layer->shown})
+            if (f && f->bitmap == bitmap) f->bitmap = nullptr;
+        given.bitmap = bitmap;
+        request = &given;
     }
     return entry.render(L, layer, target, prev, t, flags, request);
 }
@@ -331,10 +347,12 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
         if (oldShown != layer->current && oldShown != layer->original) FreeLayerFrame(oldShown);
     } else {
         // After a following display frame the old shown frame was replaced
-        // (and freed) by that rebuild; otherwise the new frame took its place.
-        const bool shownSeparate = oldShown != oldCurrent && oldShown != layer->original;
-        if (shownSeparate && !followed) FreeLayerFrame(oldShown);
-        if (oldCurrent != layer->original) FreeLayerFrame(oldCurrent);
+        // (and freed, unless it is the as-created frame) by that rebuild,
+        // also when it was the old current frame; otherwise the new frame
+        // took its place.
+        const bool shownFreed = followed && oldShown != layer->original;
+        if (!followed && oldShown != oldCurrent && oldShown != layer->original) FreeLayerFrame(oldShown);
+        if (oldCurrent != layer->original && !(shownFreed && oldCurrent == oldShown)) FreeLayerFrame(oldCurrent);
     }
     return 0;
 }
@@ -393,7 +411,14 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
     frame->anchorLeft = frame->x;
     frame->anchorTop = frame->y;
     layer->original = layer->current = layer->shown = frame;
+    tbLayer* old = nullptr;  // the layer being replaced
     auto fail = [&](uint32_t err) {
+        if (old) {
+            // The replaced layer stays, with what it lent the new one.
+            old->objectData = layer->objectData;
+            layer->objectData = nullptr;
+            RebindLayerButtons(bg, layer, old);
+        }
         UnlinkAndFree(L, layer);
         return err;
     };
@@ -465,14 +490,16 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
             flags &= ~uint32_t(ADDLAYER_REPLACE);
         }
     }
-    tbLayer* old = nullptr;
-    if (flags & ADDLAYER_REPLACE) {
+    if ((flags & ADDLAYER_REPLACE) && NextLayer(layer)) {
         old = NextLayer(layer);
         flags |= ADDLAYER_QUIET;
+        RebindLayerButtons(bg, old, layer);
         layer->objectData = old->objectData;
         old->objectData = nullptr;
         frame->clipRegion = old->original ? old->original->clipRegion : nullptr;
         needRefresh = false;
+    } else {
+        flags &= ~uint32_t(ADDLAYER_REPLACE);  // nothing stands there to replace
     }
     if (!IsIdentityMatrix(layer->transform)) {
         if (uint32_t err = RebuildLayerFrame(L, layer, REBUILD_FOLLOW)) return fail(err);
@@ -500,11 +527,8 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
             FreeLayerFrameCache(layer->original);
             UpdateFilterCache(L, layer, layer->original, false);
         }
-        if (uint32_t err = gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old))) {
-            old->objectData = layer->objectData;
-            layer->objectData = nullptr;
+        if (uint32_t err = gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old)))
             return fail(err);
-        }
         RemoveLayerNode(L, old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     }
     const bool plain = !needRefresh && !HasLayerFilters(layer->filters) && layer->transparency == 0 &&
@@ -515,7 +539,7 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
 }
 
 void RemoveLayerNode(vm::ScriptState* L, tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, int32_t* w,
-                     int32_t* h, RefreshList* list, int32_t) {
+                     int32_t* h, RefreshList* list, int32_t stopVideo) {
     // The whole area, border and shadow included, is taken while the layer
     // still has its type: its border image can only be built then.
     int32_t bx = 0, by = 0, bw = 0, bh = 0;
@@ -530,14 +554,21 @@ void RemoveLayerNode(vm::ScriptState* L, tbLayer* layer, int32_t noRefresh, int3
             MarkDirtyRect(L, bx, by, bw, bh);
         layer->type = type;
     }
+    if (stopVideo && layer->type == LAYER_VIDEO && GetLayerServices().stopVideoLayer)
+        GetLayerServices().stopVideoLayer(L, layer);
+    if (GetLayerServices().deleteLayerButton) GetLayerServices().deleteLayerButton(L, CurrentBGPic(), layer);
     const uint32_t purge = LayerPurgeKinds(layer->type);
     UnlinkAndFree(L, layer);
     if (purge) image::PurgeHiddenObjects(L, purge | image::PURGE_CLIPREGIONS);
 }
 
-void FreeAllLayers(vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge, int32_t) {
-    while (kernel::ListNode* node = kernel::ListRemHead(&bgpic->layers)) {
-        tbLayer* layer = LayerFromNode(node);
+void FreeAllLayers(vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons) {
+    LayerServices& svc = GetLayerServices();
+    while (tbLayer* layer = FirstLayer(bgpic)) {
+        // Even a layer caught half-removed (NOOBJECT) gives its frames back.
+        if (layer->type == LAYER_VIDEO && svc.stopVideoLayer) svc.stopVideoLayer(L, layer);
+        if (removeButtons && svc.deleteLayerButton) svc.deleteLayerButton(L, bgpic, layer);
+        kernel::ListRemove(&layer->node);
         FreeLayerContents(L, layer);
         delete layer;
     }

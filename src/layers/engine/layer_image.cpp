@@ -64,6 +64,11 @@ bool RatioMatch(double a, double ta, double b, double tb, double* scale) {
     return true;
 }
 
+constexpr uint32_t kBorderSlots = 64;
+LayerBorderRenderer g_borderRenderers[kBorderSlots];
+
+LayerBorderRenderer BorderRendererFor(uint32_t type) { return type < kBorderSlots ? g_borderRenderers[type] : nullptr; }
+
 }  // namespace
 
 int32_t DistinctFrames(tbLayer* layer, LayerFrame* out[3]) {
@@ -207,67 +212,114 @@ int32_t BorderBoundsDelta(const double m[4], int32_t w, int32_t h, int32_t s) {
     return b - a;
 }
 
+void SetLayerBorderRenderer(uint32_t type, LayerBorderRenderer render) {
+    if (type < kBorderSlots) g_borderRenderers[type] = render;
+}
+
 uint32_t BuildBorderImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
                           int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmapOut,
                           gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaOut) {
-    switch (layer->type) {
-        case LAYER_BRUSH:
-        case LAYER_BRUSHPART:
-        case LAYER_BGPICPART:
-        case LAYER_ANIM:
-        case LAYER_VIDEO:
-            break;
-        default:
-            return ERR_WRONGUSAGE;  // text, shape and path borders come with their renderers
-    }
-    LayerImage img;
-    if (GetLayerImage(L, layer, frame, false, false, -1, &img) || !img.bitmap) return ERR_MEM;
-    const int32_t w = frame->width, h = frame->height;
-    double m[4] = {layer->transform.m11, layer->transform.m12, layer->transform.m21, layer->transform.m22};
-    if (display::DisplayRecord* d = display::CurrentDisplay(); d && frame == layer->shown && frame != layer->current) {
-        m[0] *= d->scaleFactorX;
-        m[1] *= d->scaleFactorX;
-        m[2] *= d->scaleFactorY;
-        m[3] *= d->scaleFactorY;
-    }
-    const bool identity = m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0;
-    const int32_t d = std::max(0, identity ? size : BorderBoundsDelta(m, w, h, size));
-    const int64_t bw = int64_t{w} + 2 * int64_t{d}, bh = int64_t{h} + 2 * int64_t{d};
-    if (w <= 0 || h <= 0 || bw > INT32_MAX || bh > INT32_MAX) return ERR_BITMAP;
-    gfx::BitmapHandle* bm = gfx::AllocColorBitmap(int32_t(bw), int32_t(bh), 0, nullptr);
-    if (!bm) return ERR_BITMAP;
-    gfx::FillBitmapRect(bm, 0, 0, int32_t(bw), int32_t(bh), colour & 0xFFFFFF);
-    gfx::BitmapHandle* alpha = nullptr;
-    if (img.mask || img.alpha) {
-        const bool fromObject = img.bitmap != frame->bitmap;
-        const int32_t sx = fromObject && UsesSourceOffset(layer->type) ? frame->srcX : 0;
-        const int32_t sy = fromObject && UsesSourceOffset(layer->type) ? frame->srcY : 0;
-        alpha = gfx::MakeShadowAlpha(img.alpha, img.alpha ? nullptr : img.mask, sx, sy, w, h, 255, true, size >= 4,
-                                     double(d), double(d) / 3.0);
-        if (!alpha) {
-            gfx::FreeColorBitmap(bm);
-            return ERR_ALLOCALPHA;
+    const uint32_t type = layer->type;
+    gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
+    int32_t d = 0, bw = 0, bh = 0;
+    const bool textType = type == LAYER_TEXTOBJECT || type == LAYER_TEXTOUT || type == LAYER_PRINT;
+    LayerBorderRenderer own = BorderRendererFor(type);
+    if (own && ((textType && size < 8) || (IsShapeType(type) && type != LAYER_LINE) || type == LAYER_VECTORPATH)) {
+        // The engine that rendered the layer draws its border; its result
+        // is taken as it comes.
+        int32_t ox = 0, oy = 0;
+        if (uint32_t err = own(L, layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha)) return err;
+        *dx = ox;
+        *dy = oy;
+    } else {
+        const bool imageType = FrameVariantOf(type) == FrameVariant::Image || type == LAYER_ANIM;
+        LayerImage img;
+        bool plain = false;
+        if (imageType) {
+            if (GetLayerImage(L, layer, layer->original, false, false, -1, &img)) return ERR_MEM;
+            plain = !img.mask && !img.alpha;
+        }
+        if (GetLayerImage(L, layer, frame, false, false, -1, &img) || !img.bitmap) return ERR_MEM;
+        const int32_t w = frame->width, h = frame->height;
+        LayerBorderRenderer box = BorderRendererFor(LAYER_BOX);
+        if (plain && box && (layer->transform.m12 != 0.0 || layer->transform.m21 != 0.0)) {
+            // A plain rectangle turned or sheared: the border of a box of
+            // its untransformed size, drawn through the same transform.
+            LayerFrame boxFrame;
+            ShapeFrameRecord shape;
+            shape.fill.fillStyle = FILLCOLOR;
+            shape.fill.formStyle = FORMSTYLE_ANTIALIAS;
+            boxFrame.variant = &shape;
+            boxFrame.srcWidth = boxFrame.width = layer->original->srcWidth;
+            boxFrame.srcHeight = boxFrame.height = layer->original->srcHeight;
+            LayerFrame* savedOriginal = layer->original;
+            layer->type = LAYER_BOX;
+            layer->original = &boxFrame;
+            int32_t ox = 0, oy = 0;
+            const uint32_t err = box(L, layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha);
+            layer->type = type;
+            layer->original = savedOriginal;
+            if (err) return err;
+            *dx = ox + 2;
+            *dy = oy + 2;
+        } else {
+            double m[4] = {layer->transform.m11, layer->transform.m12, layer->transform.m21, layer->transform.m22};
+            if (display::DisplayRecord* disp = display::CurrentDisplay();
+                disp && frame == layer->shown && frame != layer->current) {
+                m[0] *= disp->scaleFactorX;
+                m[1] *= disp->scaleFactorX;
+                m[2] *= disp->scaleFactorY;
+                m[3] *= disp->scaleFactorY;
+            }
+            const bool identity = m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0;
+            d = std::max(0, identity ? size : BorderBoundsDelta(m, w, h, size));
+            const int64_t bw64 = int64_t{w} + 2 * int64_t{d}, bh64 = int64_t{h} + 2 * int64_t{d};
+            if (w <= 0 || h <= 0 || bw64 > INT32_MAX || bh64 > INT32_MAX) return ERR_BITMAP;
+            bw = int32_t(bw64);
+            bh = int32_t(bh64);
+            bm = gfx::AllocColorBitmap(bw, bh, 0, nullptr);
+            if (!bm) return ERR_BITMAP;
+            gfx::FillBitmapRect(bm, 0, 0, bw, bh, colour & 0xFFFFFF);
+            if (img.mask || img.alpha) {
+                const bool fromObject = img.bitmap != frame->bitmap;
+                const int32_t sx = fromObject && UsesSourceOffset(type) ? frame->srcX : 0;
+                const int32_t sy = fromObject && UsesSourceOffset(type) ? frame->srcY : 0;
+                alpha = gfx::MakeShadowAlpha(img.alpha, img.alpha ? nullptr : img.mask, sx, sy, w, h, 255, true,
+                                             size >= 4, double(d), double(d) / 3.0);
+                if (!alpha) {
+                    gfx::FreeColorBitmap(bm);
+                    return ERR_ALLOCALPHA;
+                }
+            }
+            *dx = *dy = d;
         }
     }
     const uint32_t t = 255u - (colour >> 24);
     if (t < 255) {
         if (alpha) {
-            gfx::MultiplyAlphaPlane(alpha, alpha, int32_t(bh), t);
+            gfx::MultiplyAlphaPlane(alpha, alpha, bh, t);
         } else {
-            alpha = gfx::AllocAlphaChannel(int32_t(bw), int32_t(bh), false, nullptr, 0);
+            alpha = gfx::AllocAlphaChannel(bw, bh, false, nullptr, 0);
             if (!alpha) {
                 gfx::FreeColorBitmap(bm);
+                gfx::FreeMask(mask);
                 return ERR_ALLOCALPHA;
             }
-            gfx::FillAlphaRect(alpha, 0, 0, int32_t(bw), int32_t(bh), uint8_t(t));
+            if (mask) {
+                gfx::FillAlphaRect(alpha, 0, 0, bw, bh, 0);
+                gfx::MaskToAlphaPlane(mask, 0, 0, alpha, 0, 0, bw, bh, uint8_t(t));
+                gfx::FreeMask(mask);
+                mask = nullptr;
+            } else {
+                gfx::FillAlphaRect(alpha, 0, 0, bw, bh, uint8_t(t));
+            }
         }
     }
-    if (layer->geometryFilters) ApplyLayerFilters(layer->filters, bm, nullptr, alpha, int32_t(bw), int32_t(bh), 1);
-    *dx = *dy = d;
-    *width = int32_t(bw);
-    *height = int32_t(bh);
+    if (layer->geometryFilters) ApplyLayerFilters(layer->filters, bm, mask, alpha, bw, bh, 1);
+    *width = bw;
+    *height = bh;
     *bitmapOut = bm;
-    *maskOut = nullptr;
+    *maskOut = mask;
     *alphaOut = alpha;
     return 0;
 }

@@ -37,11 +37,19 @@ void UpdateFilterCache(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bo
 // Moves a frame so that its anchor point lands on (x, y).
 void PlaceLayerFrame(tbLayer* layer, LayerFrame* frame, int32_t x, int32_t y);
 
-// The border image of a frame (an image layer's; other types go to their
-// own renderers when installed). ERR_BITMAP, ERR_ALLOCALPHA, ERR_MEM.
+// The border image of a frame: text (below size 8), shape and path layers
+// through their engine's border renderer; image layers, and the rest,
+// around the image's shape. ERR_BITMAP, ERR_ALLOCALPHA, ERR_MEM.
 uint32_t BuildBorderImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
                           int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmap,
                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
+// The border image of a text, shape or path layer, drawn by the engine that
+// renders the layer (registered by that engine).
+using LayerBorderRenderer = uint32_t (*)(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, uint32_t colour,
+                                         int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
+                                         gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                                         gfx::BitmapHandle** alpha);
+void SetLayerBorderRenderer(uint32_t type, LayerBorderRenderer render);
 // How far a border of size s reaches beyond a w x h image under the matrix.
 int32_t BorderBoundsDelta(const double m[4], int32_t w, int32_t h, int32_t s);
 

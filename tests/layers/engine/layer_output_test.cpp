@@ -428,3 +428,150 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
 
 }  // namespace
 }  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+class ReplaceTest : public EngineTest {
+protected:
+    void TearDown() override {
+        SetLayerRenderer(LAYER_BRUSH, nullptr, nullptr);
+        SetLayerBorderRenderer(LAYER_BOX, nullptr);
+        EngineTest::TearDown();
+    }
+    tbLayer* Add(ObjectID brush, int32_t x, int32_t y, const TransformRecord* t = nullptr, int32_t position = -1,
+                 uint32_t flags = 0, uint32_t* err = nullptr) {
+        image::BrushNode* b = Brush(brush);
+        LayerFrame* f = NewLayerFrame();
+        f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
+        tbLayer* layer = nullptr;
+        const uint32_t result = layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, t, nullptr,
+                                                 nullptr, nullptr, nullptr, f, position, flags, &layer);
+        if (err)
+            *err = result;
+        else
+            EXPECT_EQ(result, 0u);
+        return layer;
+    }
+};
+
+// Replacing at a position where nothing stands simply adds the layer.
+TEST_F(ReplaceTest, ReplacingOnAnEmptyListAddsTheLayer) {
+    tbLayer* layer = Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0, nullptr, 1, ADDLAYER_REPLACE);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(CountLayers(bg), 1);
+}
+
+// In replace mode the new layer re-creates itself through its transform; when
+// that fails the replaced layer stays with its object data.
+uint32_t ReplaceThenFail(vm::ScriptState* L, tbLayer* layer, LayerFrame*, const int32_t*, const TransformRecord* t,
+                         uint32_t flags, const RenderRequest* request) {
+    if (!(flags & ADDLAYER_REPLACE)) return ERR_MEM;
+    LayerFrame* frame = NewLayerFrame();
+    *frame = LayerFrame{};
+    frame->x = layer->original->x, frame->y = layer->original->y;
+    frame->srcWidth = layer->original->srcWidth, frame->srcHeight = layer->original->srcHeight;
+    const ObjectID id = layer->origin;
+    return AddLayer(L, layer->type, &id, frame->x, frame->y, frame->srcWidth, frame->srcHeight, t, nullptr,
+                    request ? request->bitmap : nullptr, nullptr, nullptr, frame, request ? request->position : -1,
+                    flags & (ADDLAYER_HIDDEN | ADDLAYER_REPLACE | ADDLAYER_KEEPPLACE | ADDLAYER_KEEPFILTERS), nullptr);
+}
+
+TEST_F(ReplaceTest, FailedReplacementKeepsTheOldLayerAndItsData) {
+    TransformRecord t;
+    BuildLayerMatrix(&t, 0, 0, 2, 2, 2, 2, 0);
+    tbLayer* layer = Add(MakeBrush(Num(1), kRed, 2, 2), 1, 1, &t);
+    ASSERT_EQ(Protected([&] {
+                  vm::PushNumber(L, 42);
+                  ASSERT_EQ(kernel::SetObjectDataItem(L, "k", vm::GetStackTop(L), &layer->objectData), 0u);
+              }),
+              0u);
+    SetLayerRenderer(LAYER_BRUSH, ReplaceThenFail, nullptr);
+    gfx::BitmapHandle* picture = gfx::AllocColorBitmap(2, 2, 0, nullptr);
+    tbLayer* same = layer;
+    EXPECT_EQ(RebuildLayer(L, d, &same, picture), uint32_t(ERR_MEM));
+    EXPECT_EQ(same, layer);
+    EXPECT_EQ(CountLayers(bg), 1);
+    EXPECT_EQ(GetLayerByIndex(bg, 1), layer);
+    ASSERT_NE(kernel::FindObjectDataItem(layer->objectData, "k"), nullptr);
+}
+
+// A transformed layer whose display frame is its current frame (a display
+// that began scaling without a rescale) is rebuilt with a display frame
+// following; every replaced record is freed once (ASan).
+TEST_F(ReplaceTest, RebuildWithFollowingDisplayFrameFreesOnce) {
+    TransformRecord t;
+    BuildLayerMatrix(&t, 0, 0, 2, 2, 2, 2, 0);
+    tbLayer* layer = Add(MakeBrush(Num(1), kRed, 2, 2), 1, 1, &t);
+    ASSERT_NE(layer->current, layer->original);
+    ASSERT_EQ(layer->shown, layer->current);
+    d->layerScale = 1;
+    d->scaleWidth = 2 * W;
+    d->scaleHeight = 2 * H;
+    d->scaleFactorX = d->scaleFactorY = 2.0;
+    layer->transform.m11 = layer->transform.m22 = 3.0;
+    ASSERT_EQ(RebuildLayerFrame(L, layer, 0), 0u);
+    EXPECT_EQ(layer->current->width, 6);
+    ASSERT_NE(layer->shown, layer->current);
+    EXPECT_EQ(layer->shown->width, 12);
+}
+
+// A plain rectangle turned by 45 degrees gets the border of a box through
+// the shape engine's border renderer, two pixels further out.
+uint32_t FakeBoxBorder(vm::ScriptState*, tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
+                       int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, gfx::BitmapHandle** bitmap,
+                       gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+    EXPECT_EQ(layer->type, uint32_t(LAYER_BOX));
+    EXPECT_EQ(layer->original->srcWidth, 4);
+    EXPECT_EQ(static_cast<ShapeFrameRecord*>(layer->original->variant)->fill.fillStyle, uint32_t(FILLCOLOR));
+    *dx = *dy = size;
+    *w = frame->width + 2 * size;
+    *h = frame->height + 2 * size;
+    *bitmap = gfx::AllocColorBitmap(*w, *h, 0, nullptr);
+    gfx::FillBitmapRect(*bitmap, 0, 0, *w, *h, colour & 0xFFFFFF);
+    *mask = gfx::AllocMask(nullptr, *w, *h, true, nullptr, 0);
+    gfx::SetBitmapPixel(*mask, 0, 0, 0, true);
+    *alpha = nullptr;
+    return 0;
+}
+
+uint32_t AlphaAt(gfx::BitmapHandle* alpha, int32_t x, int32_t y) {
+    gfx::LockInfo li;
+    if (!gfx::LockBitmapPixels(alpha, gfx::kLockRead, &li)) return 999;
+    const uint32_t v = li.pixels[size_t(y) * li.modulo + size_t(x)];
+    gfx::UnlockBitmapPixels(&li);
+    return v;
+}
+
+TEST_F(ReplaceTest, TurnedPlainRectangleGetsABoxBorder) {
+    SetLayerBorderRenderer(LAYER_BOX, FakeBoxBorder);
+    TransformRecord t;
+    BuildLayerMatrix(&t, 0, 0, 4, 4, 1, 1, 45);
+    tbLayer* layer = Add(MakeBrush(Num(1), kRed, 4, 4), 6, 4, &t);
+    LayerFrame* f = layer->current;
+    int32_t dx = 0, dy = 0, w = 0, h = 0;
+    gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
+    // Top byte 128: the border's mask becomes an alpha channel at 127.
+    ASSERT_EQ(BuildBorderImage(L, layer, f, 0x80FFFFFF, 1, &dx, &dy, &w, &h, &bm, &mask, &alpha), 0u);
+    EXPECT_EQ(layer->type, uint32_t(LAYER_BRUSH));
+    EXPECT_EQ(dx, 3);
+    EXPECT_EQ(dy, 3);
+    EXPECT_EQ(mask, nullptr);
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(AlphaAt(alpha, 0, 0), 127u);
+    EXPECT_EQ(AlphaAt(alpha, 1, 0), 0u);
+    gfx::FreeColorBitmap(bm);
+    gfx::FreeAlphaChannel(alpha);
+    // Without the shape engine the border follows the image's own shape.
+    SetLayerBorderRenderer(LAYER_BOX, nullptr);
+    ASSERT_EQ(BuildBorderImage(L, layer, f, 0xFFFFFF, 1, &dx, &dy, &w, &h, &bm, &mask, &alpha), 0u);
+    EXPECT_EQ(w, f->width + 2 * dx);
+    gfx::FreeColorBitmap(bm);
+    gfx::FreeMask(mask);
+    gfx::FreeAlphaChannel(alpha);
+}
+
+}  // namespace
+}  // namespace tb::test
