@@ -49,13 +49,13 @@ int LoaderNameMatches(const char* loaders, const char* name, uint32_t allowPlugi
     for (const char* p = loaders; *p;) {
         const char* bar = std::strchr(p, '|');
         size_t n = bar ? size_t(bar - p) : std::strlen(p);
-        if (n > 0) {
-            if (keyword) {
-                if (EqualsN(p, n, name)) return 1;
-            } else if (PrefixOf(p, n, name) ||
-                       (allowPluginKeyword && EqualsN(p, n, "plugin"))) {
-                return 1;
-            }
+        if (keyword) {
+            if (n > 0 && EqualsN(p, n, name)) return 1;
+        } else if (PrefixOf(p, n, name) || (allowPluginKeyword && PrefixOf(p, n, "plugin"))) {
+            // A word selects every name it begins, so an empty word (two '|'
+            // in a row) selects every plug-in, and with the keyword allowed
+            // "plug" stands for "plugin".
+            return 1;
         }
         if (!bar) break;
         p = bar + 1;

@@ -85,7 +85,8 @@ std::vector<FileAdapter*>& DirAdapters();
 
 // Loader strings: '|'-separated names; NULL, "" and "default" select all.
 // "native", "inbuilt" and "plugin" match only as whole entries; other names
-// match an entry that is a prefix of them, or "plugin" when allowed.
+// match an entry that is a prefix of them (an empty entry included), or,
+// when allowed, an entry that is a prefix of "plugin".
 int LoaderNameMatches(const char* loaders, const char* name, uint32_t allowPluginKeyword);
 int LoaderExplicitlyNamed(const char* loaders, const char* name);
 

@@ -358,7 +358,9 @@ TEST(LoaderStrings, MatchingRules) {
         {nullptr, "x", 0, 1}, {"", "x", 0, 1}, {"default", "x", 0, 1},
         {"png|inbuilt", "inbuilt", 0, 1}, {"png|inbuiltx", "inbuilt", 0, 0},
         {"pn", "pngplugin", 0, 1}, {"plugin", "foo", 1, 1}, {"plugin", "foo", 0, 0},
-        {"memfs", "inbuilt", 0, 0}, {"MEMFS", "memfs", 0, 1}, {"a||b", "zzz", 0, 0},
+        {"memfs", "inbuilt", 0, 0}, {"MEMFS", "memfs", 0, 1}, {"a||b", "zzz", 0, 1}, {"a||b", "inbuilt", 0, 0},
+        {"plug", "foo", 1, 1}, {"plug", "foo", 0, 0}, {"nat", "native", 0, 0}, {"NATIVE|png", "native", 0, 1},
+        {"png", "pngplus", 1, 1}, {"pngx", "png", 1, 0},
     };
     for (auto& c : cases)
         EXPECT_EQ(LoaderNameMatches(c.loaders, c.name, c.allowPlugin), c.expect)
