@@ -240,6 +240,12 @@ uint32_t DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, i
         return 0;
     }
 
+    // Refused before libjpeg sets up its buffers: a progressive picture
+    // keeps coefficients for the whole image, several bytes a pixel.
+    if (!DecodablePixels(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return ERR_MEM;
+    }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&cinfo);

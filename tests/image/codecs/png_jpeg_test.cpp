@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "image/codecs/codec_fixtures.h"
 #include "image/codecs/image_save.h"
 #include "image/codecs/jpeg.h"
@@ -124,18 +126,27 @@ TEST(PNGCodec, BrokenFilesFail) {
         EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2)) << c.name;
         EXPECT_EQ(l.image, nullptr);
     }
-    // A forged size is no picture to allocate: the decoder says ERR_MEM and
-    // the loader, with no native decoder to try, reports the format.
+    // A forged size (with a correct CRC) is no picture to allocate: the
+    // decoder refuses it before reading any row.
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);
+    const char crcBytes[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    std::memcpy(&huge[29], crcBytes, 4);
     WriteFile(dir.file("huge.png"), huge);
     kernel::FileHandle* fh = kernel::FileOpen(dir.file("huge.png").c_str(), kernel::kFileRead, nullptr);
     int32_t w = 0, h = 0, a = 0;
     uint32_t* px = nullptr;
     uint32_t result = 0;
-    // The CRC of the patched IHDR is wrong, so libpng may refuse first.
+    DecodePNG(fh, 1, &w, &h, &px, &a, &result);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(w, 60000);
+    kernel::FileSeek(fh, 0, kernel::kSeekStart);
     DecodePNG(fh, 0, &w, &h, &px, &a, &result);
     kernel::FileClose(fh);
-    EXPECT_NE(result, 0u);
+    EXPECT_EQ(result, uint32_t(ERR_MEM));
     EXPECT_EQ(px, nullptr);
+    Loaded l;
+    LoadInbuilt(&l, dir.file("huge.png"));
+    EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2));
 }
 
 TEST(PNGCodec, WriteErrors) {
@@ -245,6 +256,27 @@ TEST(JPEGCodec, TruncatedEmptyAndUnrecognised) {
         EXPECT_EQ(DecodeJPEG(garbage.data(), garbage.size(), 0, &w, &h, &px), uint32_t(ERR_LOADPICTURE2));
         EXPECT_EQ(px, nullptr);
     }
+}
+
+TEST(JPEGCodec, ForgedSizeIsRefusedBeforeDecoding) {
+    TempDir dir;
+    const auto pic = TestPicture(16, 16, false);
+    const std::string file = dir.file("small.jpg");
+    ASSERT_EQ(SaveImageFile(IMGFMT_JPEG, pic.data(), 16, 16, file.c_str(), -1, 0, 90, 256, 0), 0u);
+    std::string bytes = Bytes(file);
+    const size_t sof = bytes.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    bytes.replace(sof + 5, 4, "\xEA\x60\xEA\x60");  // 60000 x 60000
+    int32_t w = 0, h = 0;
+    uint32_t* px = nullptr;
+    ASSERT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 1, &w, &h, &px), 0u);
+    EXPECT_EQ(w, 60000);
+    EXPECT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 0, &w, &h, &px), uint32_t(ERR_MEM));
+    EXPECT_EQ(px, nullptr);
+    WriteFile(file, bytes);
+    Loaded l;
+    LoadInbuilt(&l, file);
+    EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2));
 }
 
 TEST(JPEGCodec, MemoryBlockOnPortionBoundary) {
