@@ -1,7 +1,6 @@
 // Switching an open display between a window and full screen on a real X
 // server (one screen mode, so full screen keeps the server's size).
 #include "display/screen/screen_fixture.h"
-#include "platform/optional_libs.h"
 
 namespace tb::test {
 namespace {
@@ -10,14 +9,7 @@ using display::DisplayRecord;
 
 class ModeSwitchTest : public ScreenX11Fixture {
 protected:
-    void SetUp() override {
-        platform::LoadOptionalLibraries();
-        ScreenX11Fixture::SetUp();
-    }
-    void TearDown() override {
-        ScreenX11Fixture::TearDown();
-        platform::UnloadOptionalLibraries();
-    }
+
     uint32_t ChangeMode(int32_t mode, int32_t w = 0, int32_t h = 0) {
         return Call(display::CmdChangeDisplayMode, [&] {
             vm::PushNumber(L, mode);
@@ -111,6 +103,81 @@ TEST_F(ModeSwitchTest, FullScreenDisplayClosedRemovesItsBackfill) {
     ASSERT_EQ(Open(1), 0u);
     EXPECT_EQ(d->fullScreen, 1);
     EXPECT_EQ(Count(), 2);
+}
+
+}  // namespace
+}  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+class ShapedWindowTest : public ScreenX11Fixture {
+protected:
+    // A w x h picture of one colour whose left half is cut away by a mask
+    // (or made transparent by an alpha channel).
+    void MakeHalfPicture(int32_t id, int32_t w, int32_t h, uint32_t colour, bool alpha) {
+        gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
+        ASSERT_NE(bm, nullptr);
+        gfx::FillBitmapRect(bm, 0, 0, w, h, colour);
+        // Planes are filled through their locks (a data pointer given at
+        // allocation would be adopted by the plane).
+        gfx::BitmapHandle* plane = alpha ? gfx::AllocAlphaChannel(w, h, true, nullptr, 0)
+                                         : gfx::AllocMask(bm, w, h, true, nullptr, 0);
+        ASSERT_NE(plane, nullptr);
+        gfx::LockInfo li;
+        ASSERT_TRUE(gfx::LockBitmapPixels(plane, 0, &li));
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = w / 2; x < w; ++x) {
+                if (alpha) li.pixels[size_t(y) * li.modulo + size_t(x)] = 255;
+                else li.pixels[size_t(y) * li.modulo + size_t(x) / 8] |= uint8_t(0x80 >> (x % 8));
+            }
+        gfx::UnlockBitmapPixels(&li);
+        gfx::BitmapHandle* mask = alpha ? nullptr : plane;
+        gfx::BitmapHandle* alphaPlane = alpha ? plane : nullptr;
+        ObjectID oid{id, nullptr};
+        ASSERT_EQ(image::AddBGPic(&oid, 0, w, h, w, nullptr, bm, nullptr, image::kNoKeyColor, mask, alphaPlane,
+                                  nullptr, nullptr),
+                  0u);
+    }
+    void GreenRoot() {
+        const Window root = DefaultRootWindow(dpy);
+        XSetWindowBackground(dpy, root, 0x00FF00);
+        XClearWindow(dpy, root);
+        XSync(dpy, False);
+    }
+};
+
+TEST_F(ShapedWindowTest, MaskCutsTheWindowAndMakesItBorderless) {
+    GreenRoot();
+    MakeHalfPicture(7, 100, 60, 0xFF0000, false);
+    ASSERT_EQ(Create(1, {{"bgpic", 7.0}, {"x", 0.0}, {"y", 0.0}}), 0u);
+    ASSERT_EQ(Open(1), 0u);
+    DisplayRecord* d = Find(1);
+    EXPECT_TRUE(d->flags & display::DISPF_BORDERLESS);
+    EXPECT_EQ(d->shaped, 0);
+    auto* p = static_cast<platform::PlatformDisplay*>(d->window);
+    ASSERT_NE(p->window, nullptr);
+    EXPECT_NE(p->window->shapeRegion, 0u);
+    const Window root = DefaultRootWindow(dpy);
+    EXPECT_EQ(Pixel(root, 10, 30), 0x00FF00u);
+    EXPECT_EQ(Pixel(root, 80, 30), 0xFF0000u);
+}
+
+TEST_F(ShapedWindowTest, AlphaChannelMakesATranslucentShapedWindow) {
+    GreenRoot();
+    MakeHalfPicture(7, 100, 60, 0x0000FF, true);
+    ASSERT_EQ(Create(1, {{"bgpic", 7.0}, {"x", 0.0}, {"y", 0.0}}), 0u);
+    ASSERT_EQ(Open(1), 0u);
+    DisplayRecord* d = Find(1);
+    EXPECT_EQ(d->shaped, 1);
+    auto* p = static_cast<platform::PlatformDisplay*>(d->window);
+    ASSERT_NE(p->window, nullptr);
+    EXPECT_NE(p->window->shapeRegion, 0u);
+    EXPECT_FALSE(p->window->alphaCopy.empty());
+    const Window root = DefaultRootWindow(dpy);
+    EXPECT_EQ(Pixel(root, 10, 30), 0x00FF00u);
+    EXPECT_EQ(Pixel(root, 80, 30), 0x0000FFu);
+    EXPECT_EQ(Pixel(WindowOf(d), 80, 30), 0x0000FFu);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "display/screen/screen.h"
 #include "kernel/error_codes.h"
+#include "platform/optional_libs.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
@@ -100,6 +101,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.ok());
         setenv("DISPLAY", server.display().c_str(), 1);
+        // XFixes (shapes), XRandR (screen modes) and the rest, as the
+        // player loads them at start.
+        platform::LoadOptionalLibraries();
         ScreenFixture::SetUp();
         dpy = XOpenDisplay(server.display().c_str());
         ASSERT_NE(dpy, nullptr);
@@ -108,6 +112,7 @@ protected:
         if (dpy) XCloseDisplay(dpy);
         ScreenFixture::TearDown();
         platform::CloseAllDisplayConnections();
+        platform::UnloadOptionalLibraries();
     }
     std::string Xwininfo(Window w) {
         char id[32];
