@@ -116,6 +116,26 @@ void FreePathFrameRecord(void* record) {
     delete r;
 }
 
+namespace {
+
+template <typename Record>
+LayerFrame* NewFrameWith(Record* record, void (*destroy)(void*)) {
+    LayerFrame* frame = record ? NewLayerFrame() : nullptr;
+    if (!frame) {
+        destroy(record);
+        return nullptr;
+    }
+    frame->variant = record;
+    frame->freeVariant = destroy;
+    return frame;
+}
+
+}  // namespace
+
+LayerFrame* NewShapeLayerFrame() { return NewFrameWith(NewShapeFrameRecord(), FreeShapeFrameRecord); }
+LayerFrame* NewTextLayerFrame() { return NewFrameWith(NewTextFrameRecord(), FreeTextFrameRecord); }
+LayerFrame* NewPathLayerFrame() { return NewFrameWith(NewPathFrameRecord(), FreePathFrameRecord); }
+
 void* CloneShapeFrameRecord(const void* record) {
     const auto* from = static_cast<const ShapeFrameRecord*>(record);
     ShapeFrameRecord* r = NewShapeFrameRecord();

@@ -97,6 +97,11 @@ PathFrameRecord* NewPathFrameRecord();
 void FreeShapeFrameRecord(void* record);
 void FreeTextFrameRecord(void* record);
 void FreePathFrameRecord(void* record);
+// Zeroed frames that own a new variant record of that kind (freed with the
+// frame); nullptr when out of memory. What the engines hand AddLayer.
+LayerFrame* NewShapeLayerFrame();
+LayerFrame* NewTextLayerFrame();
+LayerFrame* NewPathLayerFrame();
 // Deep copies; nullptr when out of memory (partial copies freed).
 void* CloneShapeFrameRecord(const void* record);
 void* CloneTextFrameRecord(const void* record);

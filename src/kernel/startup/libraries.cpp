@@ -8,6 +8,7 @@
 #include "image/brush.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_commands.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
@@ -54,6 +55,7 @@ uint32_t OpenLayersLibrary(vm::ScriptState* L) {
 }
 
 void CloseText(vm::ScriptState* L) { text::CloseTextLibrary(L); }
+void CloseLayers(vm::ScriptState*) { layers::FreeSharedRefreshList(); }
 
 // The graphics library answers the mask-mode and alpha-intensity attributes.
 uint32_t OpenGraphics(vm::ScriptState* L) {
@@ -109,7 +111,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseSystemLibrary", stdlib::CloseSystemLibrary},
     {"CloseTextLibrary", CloseText},
     {"CloseAnimLibrary", nullptr},
-    {"CloseLayersLibrary", nullptr},
+    {"CloseLayersLibrary", CloseLayers},
     {"CloseDosLibrary", nullptr},
     {"CloseMemBlockLibrary", nullptr},
     {"CloseEventLibrary", display::CloseEventLibrary},

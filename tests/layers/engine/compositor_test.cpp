@@ -210,3 +210,57 @@ TEST_F(EngineTest, FastRefreshWithShapedClipMarksTheRectangle) {
 
 }  // namespace
 }  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+// Every pixel of a small stack against a reference model: an opaque layer,
+// a masked one, one with an alpha channel at a transparency, and one cut by
+// a clip region, overlapping each other.
+TEST_F(EngineTest, StackMatchesAReferenceModelEverywhere) {
+    image::BrushNode* masked = nullptr;
+    image::BrushNode* soft = nullptr;
+    ObjectID red = MakeBrush(Num(1), kRed, 6, 5);
+    ObjectID blue = MakeBrush(Num(2), kBlue, 5, 5, &masked);
+    ObjectID white = MakeBrush(Num(3), kWhite, 4, 6, &soft);
+    ObjectID black = MakeBrush(Num(4), kBlack, 5, 3);
+    masked->mask = gfx::AllocMask(nullptr, 5, 5, true, nullptr, 0);
+    soft->alpha = gfx::AllocAlphaChannel(4, 6, true, nullptr, 0);
+    auto maskBit = [](int x, int y) { return (x + y) % 2 == 0; };
+    auto alphaOf = [](int x, int y) { return uint8_t(x < 2 ? 255 : (y < 3 ? 0 : 255)); };
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x)
+            if (maskBit(x, y)) gfx::SetBitmapPixel(masked->mask, x, y, 0, true);
+    {
+        gfx::LockInfo li;
+        ASSERT_TRUE(gfx::LockBitmapPixels(soft->alpha, 0, &li));
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 4; ++x) li.pixels[size_t(y) * li.modulo + size_t(x)] = alphaOf(x, y);
+        gfx::UnlockBitmapPixels(&li);
+    }
+    BrushLayer(red, 1, 1);
+    BrushLayer(blue, 4, 3);
+    BrushLayer(white, 7, 2);
+    tbLayer* cut = BrushLayer(black, 9, 6);
+    gfx::ClipRegion region;
+    region.x = 10, region.y = 7, region.width = 3, region.height = 5;
+    cut->original->clipRegion = &region;
+    Compose();
+    auto inside = [](int x, int y, int l, int t, int w, int h) { return x >= l && y >= t && x < l + w && y < t + h; };
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            uint32_t want = kGreen;
+            if (inside(x, y, 1, 1, 6, 5)) want = kRed;
+            if (inside(x, y, 4, 3, 5, 5) && maskBit(x - 4, y - 3)) want = kBlue;
+            if (inside(x, y, 7, 2, 4, 6) && alphaOf(x - 7, y - 2) == 255) want = kWhite;
+            if (inside(x, y, 9, 6, 5, 3) && inside(x, y, 10, 7, 3, 5)) want = kBlack;
+            EXPECT_EQ(At(x, y), want) << x << "," << y;
+        }
+    }
+    cut->original->clipRegion = nullptr;
+}
+
+}  // namespace
+}  // namespace tb::test

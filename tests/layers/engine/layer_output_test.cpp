@@ -60,14 +60,12 @@ protected:
     // A box layer as the shape engine would add it: w x h of one colour,
     // rendered into the frame's own planes.
     tbLayer* AddBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, const TransformRecord* t = nullptr) {
-        LayerFrame* f = NewLayerFrame();
-        ShapeFrameRecord* shape = NewShapeFrameRecord();
+        LayerFrame* f = NewShapeLayerFrame();
+        auto* shape = static_cast<ShapeFrameRecord*>(f->variant);
         shape->color = colour;
         shape->fill.fillStyle = FILLCOLOR;
         shape->points = static_cast<ShapePoint*>(std::calloc(5, sizeof(ShapePoint)));
         shape->pointCount = 5;
-        f->variant = shape;
-        f->freeVariant = FreeShapeFrameRecord;
         f->x = x, f->y = y, f->srcWidth = w, f->srcHeight = h;
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
         gfx::FillBitmapRect(bm, 0, 0, w, h, colour);
