@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gfx/bitmap.h"
+#include "gfx/gfx_cache.h"
 #include "gfx/output/async_draw.h"
 #include "gfx/output/clip_region.h"
 #include "gfx/output/display_tags.h"
@@ -317,6 +318,7 @@ uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
 }
 
 uint32_t CloseGraphicsLibrary(vm::ScriptState* L) {
+    FreeGfxCache();
     FreeAllClipRegions(L);
     FreeAllPointerImages(L);
     FreeBlitWorkPlane();
