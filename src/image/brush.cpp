@@ -389,8 +389,11 @@ uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) {
         if (node->hardware && (!AdapterOffersVideoBitmaps() || forceSoftware)) ClearHardware(node);
         if (node->hardware && deferDisplayBound && VideoBitmapsAreDisplayBound()) continue;
         const uint32_t* pixels = ops.pixels(node->image);
-        int32_t imageWidth = 0, imageHeight = 0;
-        ops.size(node->image, &imageWidth, &imageHeight);
+        // The node holds the size of the pixels as loaded; a raster handle
+        // reports no size, a scalable one its natural size.
+        int32_t imageWidth = node->width, imageHeight = node->height;
+        if (imageWidth <= 0 || imageHeight <= 0) ops.size(node->image, &imageWidth, &imageHeight);
+        const int32_t stride = node->rowLength > imageWidth ? node->rowLength : imageWidth;
         if (!pixels) return ERR_MEM;
         display::DisplayRecord* target = nullptr;
         if (node->hardware) {
@@ -411,7 +414,7 @@ uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) {
         const uint32_t* cropped = nullptr;
         gfx::BitmapHandle* croppedAlpha = nullptr;
         if (uint32_t err = CropImagePixels(pixels, node->alpha, node->sourceX, node->sourceY, node->sourceWidth,
-                                           node->sourceHeight, imageWidth, imageHeight, &cropped, &croppedAlpha))
+                                           node->sourceHeight, stride, imageHeight, &cropped, &croppedAlpha))
             return err;
         const bool copied = cropped != pixels;
         int32_t rowLength = node->rowLength > 0 ? node->rowLength : imageWidth;
