@@ -12,6 +12,7 @@
 #include "gfx/kernels2/geometry.h"
 #include "gfx/pixel.h"
 #include "image/brush.h"
+#include "image/brush_load.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -190,6 +191,8 @@ uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
     const uint32_t kind = uint32_t(vm::OptInteger(L, 5, -1));
     const int32_t invert = vm::OptInteger(L, 6, 0);
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    // The table is indexed with int: no brush of more pixels can come from one.
+    if (int64_t(width) * height > INT32_MAX) return ERR_BITMAP;
     if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
     if (uint32_t err = MakeBrush(&target.id, width, height, 0, kind == kMaskKind, kind == kAlphaKind, 1, 1, 0, nullptr))
         return err;
@@ -256,7 +259,7 @@ uint32_t CmdBrushToRGBArray(vm::ScriptState* L) {
     const int t = vm::GetStackTop(L);
     BrushNode* node = nullptr;
     if (uint32_t err = FindBrush(L, &id, &node, 0)) return err;
-    if (!node->bitmap) return ERR_LOCKBMAP;
+    if (!node->bitmap || int64_t(node->width) * node->height > INT32_MAX) return ERR_LOCKBMAP;
     gfx::LockInfo pixels;
     if (!gfx::LockBitmapPixels(node->bitmap, gfx::kLockRead, &pixels)) return ERR_LOCKBMAP;
     gfx::LockInfo maskLock, alphaLock;
@@ -322,7 +325,7 @@ namespace {
 uint32_t LayerSourcePlanes(vm::ScriptState* L, int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx,
                            int32_t* sy) {
     image::BGPicNode* pic = layers::CurrentBGPic();
-    layers::tbLayer* layer = pic ? layers::GetLayerByIndex(pic, position - 1) : nullptr;
+    layers::tbLayer* layer = pic ? layers::GetLayerByIndex(pic, position) : nullptr;
     if (!layer || !layer->original) return ERR_LAYERRANGE;
     layers::LayerFrame* original = layer->original;
     int32_t animFrame = -1;
@@ -518,6 +521,7 @@ void RegisterBrushCreationCommands() {
     SetBrushCommand("CreateShadowBrush", CmdCreateShadowBrush);
     SetBrushCommand("SetAlphaIntensity", CmdSetAlphaIntensity);
     SetBrushCommand("SetMaskMode", CmdSetMaskMode);
+    RegisterBrushLoadCommands();
 }
 
 }  // namespace tb::image

@@ -6,6 +6,7 @@
 #include "gfx/output/graphics_library.h"
 #include "image/brush_create.h"
 #include "kernel/args.h"
+#include "layers/layer.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {
@@ -262,6 +263,36 @@ TEST_F(BrushCreateTest, ConvertToBrushSources) {
             << c.type;
     }
     EXPECT_EQ(Brush(Num(3)), nullptr);
+}
+
+TEST_F(BrushCreateTest, ConvertToBrushFromALayer) {
+    display::DisplayRecord* d = MakeDisplay(Num(1), true);
+    MakeBrush(Num(1), 0xABCDEF, 7, 5);
+    AddLayer(d->bgpic, layers::LAYER_BRUSH, Num(1), "picture");
+    auto convert = [&](const char* name, int32_t target) {
+        return Call(image::CmdConvertToBrush, [&] {
+            vm::PushNumber(L, kernel::OBJ_LAYER);
+            vm::PushString(L, name);
+            vm::PushNumber(L, target);
+        });
+    };
+    EXPECT_EQ(convert("picture", 2), uint32_t(ERR_NOLAYERS));
+    d->layersOn = 1;
+    ASSERT_EQ(convert("picture", 2), 0u);
+    BrushNode* b = Brush(Num(2));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width, 7);
+    EXPECT_EQ(b->height, 5);
+    EXPECT_EQ(Pixel(b->bitmap, 6, 4), 0xABCDEFu);
+    EXPECT_EQ(b->transparentColor, image::kNoKeyColor);
+    EXPECT_EQ(Call(image::CmdConvertToBrush, [&] {
+                  vm::PushNumber(L, kernel::OBJ_LAYER);
+                  vm::PushNumber(L, 2);
+                  vm::PushNumber(L, 3);
+              }),
+              uint32_t(ERR_LAYERRANGE));
+    d->layersOn = 0;
+    RemoveLayer(layers::FirstLayer(d->bgpic));
 }
 
 TEST_F(BrushCreateTest, BorderAndShadowBrushesGrowBySize) {

@@ -244,6 +244,9 @@ TEST_F(BrushTest, LibraryOpenerRegistersFreeBrushAndConstants) {
     EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_FUNCTION);
     vm::PushString(L, "loadbrush");
     vm::GetTable(L, -3);
+    EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_FUNCTION);
+    vm::PushString(L, "reducealphachannel");
+    vm::GetTable(L, -4);
     EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_NIL) << "commands not built yet are not registered";
     vm::SetStackTop(L, 0);
 }

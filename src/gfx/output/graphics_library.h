@@ -31,6 +31,12 @@ extern const uint16_t kRandomColors[kRandomColorCount];  // 0xRGB
 extern vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1];
 void SetGraphicsCommand(const char* name, vm::NativeFunction function);
 
+enum SnapshotMode : int32_t {
+    SNAPWINDOW = 0,
+    SNAPDISPLAY = 1,
+    SNAPDESKTOP = 2,
+};
+
 // The alpha intensity that means a plain copy of the alpha channel.
 inline constexpr int32_t VANILLACOPY = -1;
 
@@ -82,6 +88,10 @@ uint32_t CmdDumpVideoTime(vm::ScriptState* L);
 uint32_t CmdGetRandomColor(vm::ScriptState* L);
 uint32_t CmdGetPen(vm::ScriptState* L);
 uint32_t CmdVWait(vm::ScriptState* L);
+// Two results: 1 or 0, and {"width", "height", "alpha", "vector",
+// "transparency"} of the file.
+uint32_t CmdIsPicture(vm::ScriptState* L);
+uint32_t CmdSaveSnapshot(vm::ScriptState* L);
 uint32_t CmdBeginRefresh(vm::ScriptState* L);
 uint32_t CmdEndRefresh(vm::ScriptState* L);
 
