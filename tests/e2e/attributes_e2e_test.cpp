@@ -34,4 +34,35 @@ TEST(AttributesE2E, DisplayClipRegionAndKindsWithoutRecords) {
     EXPECT_THAT(r.out, HasSubstr("done\n")) << r.err;
 }
 
+TEST(AttributesE2E, PointersSelectionsAsyncDrawsAndClipRegions) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string chunk = dir.file("output.tbc"), applet = dir.file("output.tba");
+    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/output.tbs", "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
+    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
+    EXPECT_EQ(r.out,
+              // A pointer from a 32 x 20 brush, custom; freed it is gone for
+              // the script (ERR_FINDPOINTER) though the display still shows it.
+              "32 20 2\n"
+              "1320\n"
+              // Standard pointer 2 does not exist: ERR_WRONGUSAGE.
+              "1055\n"
+              // The output device while brush 1 is selected, and after.
+              "3 1 3\n"
+              "21 1 0\n"
+              // Nothing left to end: ERR_WRONGUSAGE; an anim mask without
+              // frame: ERR_MISSINGPARAMTR; no such async draw.
+              "1055\n"
+              "1014\n"
+              "1326\n"
+              // A 50 x 30 box at LEFT + 10, BOTTOM of the 640 x 480 display,
+              // and the number of regions.
+              "10 450 1\n"
+              "done\n")
+        << r.err;
+}
+
 }  // namespace

@@ -172,7 +172,10 @@ uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth,
         int32_t scaleFound = 0;
         kernel::GetFieldDouble(L, tab, "scalex", &t->scaleX, &scaleFound);
         kernel::GetFieldDouble(L, tab, "scaley", &t->scaleY, &scaleFound);
-        if (t->scaleX == 0.0 || t->scaleY == 0.0) return ERR_WRONGUSAGE;
+        // A factor that is no finite number (1/0 in a script) gives a matrix
+        // nothing can be drawn with, like a factor of 0.
+        if (t->scaleX == 0.0 || t->scaleY == 0.0 || !std::isfinite(t->scaleX) || !std::isfinite(t->scaleY))
+            return ERR_WRONGUSAGE;
         bool changed = scaleFound != 0;
         if (!scaleFound) {
             int32_t sizeFound = 0;
@@ -185,6 +188,7 @@ uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth,
         if (!(flags & TAGS_NOROTATE)) {
             double angle = 0.0;
             if (kernel::GetFieldDouble(L, tab, "rotate", &angle, nullptr)) {
+                if (!std::isfinite(angle)) return ERR_WRONGUSAGE;
                 t->rotation = std::fmod(angle, 360.0);
                 changed = true;
             }
