@@ -15,6 +15,7 @@
 #include "image/brush.h"
 #include "kernel/errors.h"
 #include "layers/layer.h"
+#include "platform/x11/startup.h"
 #include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/latin1.h"
@@ -50,6 +51,9 @@ uint32_t Id(vm::ScriptState* L, const kernel::ObjectHeader* h) {
     PushObjectID(L, &id);
     return 1;
 }
+
+// The platform's display attribute that answers the screen depth.
+constexpr uint32_t kDisplayAttrScreenDepth = 5;
 
 int32_t TextAreaWord(const display::DisplayRecord* d, int word) {
     return static_cast<int32_t>(static_cast<intptr_t>(d->clipState[word]));
@@ -171,7 +175,8 @@ uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
         return 3;
     }
     case ATTRDOUBLEBUFFER: return Num(L, d->doubleBuffer || d->doubleBufferSuspended);
-    case ATTRHOSTDEPTH: return Num(L, OSGetPixelDepth());
+    case ATTRHOSTDEPTH:
+        return Num(L, static_cast<double>(platform::OSGetDisplayAttribute(nullptr, kDisplayAttrScreenDepth)));
     case ATTRMASKMODE: return Num(L, Graphics().maskMode);
     case ATTRALPHAINTENSITY: return Num(L, Graphics().alphaIntensity);
     case ATTRLAYERSON: return Num(L, d->layersOn);

@@ -117,7 +117,7 @@ TEST_F(RecordAttributesTest, DisplayTextAreaResolutionAndMenu) {
         {77 /* ATTRDENSITY */, "2"}, {71 /* ATTRKEYBOARD */, "1"}, {70 /* ATTRORIENTATION */, "3"},
         {78 /* ATTRXDPI */, "96.5"}, {79 /* ATTRYDPI */, "72.25"}, {88 /* ATTRMENU */, "-1"},
         {86 /* ATTRMONITOR */, "1"}, {69 /* ATTRLAYERSON */, "0"}, {55 /* ATTRDOUBLEBUFFER */, "0"},
-        {43 /* ATTRSCALEMODE */, "0"}, {44 /* ATTRSCALEWIDTH */, std::to_string(d->width)}, {42 /* ATTRMODE */, "1"},
+        {56 /* ATTRHOSTDEPTH */, "32"}, {43 /* ATTRSCALEMODE */, "0"}, {44 /* ATTRSCALEWIDTH */, std::to_string(d->width)}, {42 /* ATTRMODE */, "1"},
         {76 /* ATTRPUBSCREEN */, "error 1080"},
     };
     for (const Case& c : cases) EXPECT_EQ(One(kernel::OBJ_DISPLAY, zero, c.attribute), c.expected) << c.attribute;
