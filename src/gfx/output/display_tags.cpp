@@ -278,12 +278,17 @@ void TransformedSize(const TransformRecord* t, int32_t width, int32_t height, in
     *outHeight = std::max(1, kernel::TruncateToInt32(t->m22 * height));
 }
 
-uint32_t ApplyImageTransform(vm::ScriptState*, int mode, BitmapHandle* bitmap, BitmapHandle* mask,
-                             BitmapHandle* alpha, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
-                             int32_t width, int32_t height, const double anchor[2], const TransformRecord* t,
-                             int32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
-                             BitmapHandle** outAlpha, int32_t* outX, int32_t* outY, int32_t* outWidth,
-                             int32_t* outHeight) {
+DisplayTagServices& GetDisplayTagServices() {
+    static DisplayTagServices services;
+    return services;
+}
+
+uint32_t ApplyImageTransform(vm::ScriptState* L, int mode, image::ImageHandle* image, BitmapHandle* bitmap,
+                             BitmapHandle* mask, BitmapHandle* alpha, int32_t sourceX, int32_t sourceY, int32_t x,
+                             int32_t y, int32_t width, int32_t height, const double anchor[2],
+                             const TransformRecord* t, int32_t smooth, void* display, BitmapHandle** outBitmap,
+                             BitmapHandle** outMask, BitmapHandle** outAlpha, int32_t* outX, int32_t* outY,
+                             int32_t* outWidth, int32_t* outHeight) {
     double m[4];
     MatrixOf(t, m);
     int32_t ox = 0, oy = 0;
@@ -294,11 +299,12 @@ uint32_t ApplyImageTransform(vm::ScriptState*, int mode, BitmapHandle* bitmap, B
     w = std::max(w, 1);
     h = std::max(h, 1);
 
+    const bool diagonal = t->m12 == 0.0 && t->m21 == 0.0 && t->m11 >= 0.0 && t->m22 >= 0.0;
+    const bool identity = diagonal && t->m11 == 1.0 && t->m22 == 1.0;
     BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-    if (mode == 0) {
+    if (mode == 0 || (mode == 1 && identity)) {
         int err = 0;
-        const bool diagonal = t->m12 == 0.0 && t->m21 == 0.0 && t->m11 >= 0.0 && t->m22 >= 0.0;
-        if (diagonal && t->m11 == 1.0 && t->m22 == 1.0) {
+        if (identity) {
             err = CopyImageRect(bitmap, mask, alpha, sourceX, sourceY, width, height, 0, display, display, &nb, &nm,
                                 &na);
         } else if (diagonal) {
@@ -310,7 +316,15 @@ uint32_t ApplyImageTransform(vm::ScriptState*, int mode, BitmapHandle* bitmap, B
         }
         if (err) return static_cast<uint32_t>(err);
     } else if (mode == 1) {
-        return ERR_WRONGUSAGE;
+        // The loader draws the transformed image from its own origin: the
+        // offsets of the transformed rectangle, without anchor, are undone.
+        int32_t bx = 0, by = 0;
+        TransformedBounds(0, 0, width, height, m, &bx, &by, nullptr, nullptr, 0.0, 0.0);
+        const DisplayTagServices& services = GetDisplayTagServices();
+        if (!image || !services.transformImageHandle) return ERR_TFIMAGE;
+        if (uint32_t err = services.transformImageHandle(L, image, m, -static_cast<double>(bx),
+                                                         -static_cast<double>(by), w, h, &nb, &nm, &na))
+            return err;
     }
     if (outBitmap) *outBitmap = nb;
     else if (nb) FreeColorBitmap(nb);
@@ -323,6 +337,17 @@ uint32_t ApplyImageTransform(vm::ScriptState*, int mode, BitmapHandle* bitmap, B
     if (outWidth) *outWidth = w;
     if (outHeight) *outHeight = h;
     return 0;
+}
+
+uint32_t ApplyImageTransform(vm::ScriptState* L, int mode, BitmapHandle* bitmap, BitmapHandle* mask,
+                             BitmapHandle* alpha, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
+                             int32_t width, int32_t height, const double anchor[2], const TransformRecord* t,
+                             int32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
+                             BitmapHandle** outAlpha, int32_t* outX, int32_t* outY, int32_t* outWidth,
+                             int32_t* outHeight) {
+    return ApplyImageTransform(L, mode, static_cast<image::ImageHandle*>(nullptr), bitmap, mask, alpha, sourceX,
+                               sourceY, x, y, width, height, anchor, t, smooth, display, outBitmap, outMask,
+                               outAlpha, outX, outY, outWidth, outHeight);
 }
 
 namespace {

@@ -17,6 +17,9 @@
 namespace tb::vm {
 struct ScriptState;
 }
+namespace tb::image {
+struct ImageHandle;
+}
 
 namespace tb::gfx {
 
@@ -99,16 +102,43 @@ void BuildTransformMatrix(TransformRecord* t, int32_t width, int32_t height, int
 void TransformedSize(const TransformRecord* t, int32_t width, int32_t height, int32_t* outWidth,
                      int32_t* outHeight);
 
-// Mode 0 transforms bitmap planes into new planes, any mode but 0 and 1
-// only computes the geometry (mode 1, re-rendering a loaded image, is the
-// image loaders' and not offered here: ERR_WRONGUSAGE). Out pointers may be
-// null; on error nothing is stored.
+// Transforms an image by the record's matrix about the anchor (fractions of
+// width x height), placed at (x, y): out x/y get the transformed image's
+// position, out width/height its size (at least 1 x 1).
+//   mode 0  the planes (bitmap, mask, alpha from sourceX, sourceY) become new
+//           planes: copied (identity), scaled (no rotation or shear) or
+//           transformed;
+//   mode 1  the image handle is rendered again by its loader at the output
+//           size (an identity matrix copies the planes as mode 0);
+//   other   only the geometry.
+// Out pointers may be null; on error nothing is stored. Errors of the
+// operations pass through; mode 1 without a loader that can transform the
+// image gives ERR_TFIMAGE.
+uint32_t ApplyImageTransform(vm::ScriptState* L, int mode, image::ImageHandle* image, BitmapHandle* bitmap,
+                             BitmapHandle* mask, BitmapHandle* alpha, int32_t sourceX, int32_t sourceY, int32_t x,
+                             int32_t y, int32_t width, int32_t height, const double anchor[2],
+                             const TransformRecord* t, int32_t smooth, void* display, BitmapHandle** outBitmap,
+                             BitmapHandle** outMask, BitmapHandle** outAlpha, int32_t* outX, int32_t* outY,
+                             int32_t* outWidth, int32_t* outHeight);
+// The same without an image handle (modes 0 and the geometry).
 uint32_t ApplyImageTransform(vm::ScriptState* L, int mode, BitmapHandle* bitmap, BitmapHandle* mask,
                              BitmapHandle* alpha, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
                              int32_t width, int32_t height, const double anchor[2], const TransformRecord* t,
                              int32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
                              BitmapHandle** outAlpha, int32_t* outX, int32_t* outY, int32_t* outWidth,
                              int32_t* outHeight);
+
+// What the display tags need of the plug-in host.
+struct DisplayTagServices {
+    // TransformImageHandle: the image rendered again by its loader's
+    // transform entry point with the 2x2 matrix, translated by (tx, ty),
+    // into new planes of width x height; 0 or an error (ERR_TFIMAGE when
+    // the loader has no transform). Unset: no loader can (ERR_TFIMAGE).
+    uint32_t (*transformImageHandle)(vm::ScriptState* L, image::ImageHandle* image, const double matrix[4],
+                                     double tx, double ty, int32_t width, int32_t height, BitmapHandle** bitmap,
+                                     BitmapHandle** mask, BitmapHandle** alpha) = nullptr;
+};
+DisplayTagServices& GetDisplayTagServices();
 
 // A style drawn without a layer: the active filters (all of them), then the
 // transparency as a global alpha of 255 - transparency, which may replace

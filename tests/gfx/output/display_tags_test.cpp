@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "gfx/blit.h"
 #include "gfx/output/display_tags.h"
 #include "output_fixture.h"
 
@@ -284,6 +285,89 @@ TEST_F(DisplayTagsTest, TransformedSizes) {
     TransformedSize(&r, 30, 10, &w, &h);
     EXPECT_EQ(w, 10);
     EXPECT_EQ(h, 30);
+}
+
+}  // namespace
+}  // namespace tb::gfx::test
+
+namespace tb::gfx::test {
+namespace {
+
+struct TransformCall {
+    image::ImageHandle* image = nullptr;
+    double matrix[4] = {};
+    double tx = 0, ty = 0;
+    int32_t width = 0, height = 0;
+    int calls = 0;
+};
+TransformCall* g_transform = nullptr;
+
+TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
+    BitmapHandle* bm = AllocColorBitmap(10, 20, 0, nullptr);
+    ASSERT_NE(bm, nullptr);
+    FillBitmapRect(bm, 0, 0, 10, 20, 0x123456);
+    int dummy = 0;
+    auto* image = reinterpret_cast<image::ImageHandle*>(&dummy);
+    const double anchor[2] = {0.0, 0.0};
+    TransformRecord turn;
+    turn.m11 = 0.0, turn.m12 = 1.0, turn.m21 = -1.0, turn.m22 = 0.0;
+    BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
+    int32_t x = -1, y = -1, w = -1, h = -1;
+
+    // Without a loader that can transform: ERR_TFIMAGE and nothing stored.
+    EXPECT_EQ(ApplyImageTransform(L, 1, image, bm, nullptr, nullptr, 0, 0, 5, 5, 10, 20, anchor, &turn, 0, nullptr,
+                                  &nb, &nm, &na, &x, &y, &w, &h),
+              uint32_t(ERR_TFIMAGE));
+    EXPECT_EQ(nb, nullptr);
+    EXPECT_EQ(w, -1);
+
+    // The loader gets the matrix, the offsets of the turned rectangle undone
+    // and the output size.
+    TransformCall seen;
+    g_transform = &seen;
+    GetDisplayTagServices().transformImageHandle = [](vm::ScriptState*, image::ImageHandle* img, const double m[4],
+                                                      double tx, double ty, int32_t width, int32_t height,
+                                                      BitmapHandle** b, BitmapHandle**, BitmapHandle**) -> uint32_t {
+        g_transform->image = img;
+        std::copy(m, m + 4, g_transform->matrix);
+        g_transform->tx = tx, g_transform->ty = ty;
+        g_transform->width = width, g_transform->height = height;
+        g_transform->calls++;
+        *b = AllocColorBitmap(width, height, 0, nullptr);
+        return 0;
+    };
+    ASSERT_EQ(ApplyImageTransform(L, 1, image, bm, nullptr, nullptr, 0, 0, 5, 5, 10, 20, anchor, &turn, 0, nullptr,
+                                  &nb, &nm, &na, &x, &y, &w, &h),
+              0u);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.image, image);
+    EXPECT_EQ(seen.matrix[1], 1.0);
+    EXPECT_EQ(seen.matrix[2], -1.0);
+    EXPECT_EQ(seen.tx, 19.0);
+    EXPECT_EQ(seen.ty, 0.0);
+    EXPECT_EQ(seen.width, 20);
+    EXPECT_EQ(seen.height, 10);
+    EXPECT_EQ(w, 20);
+    EXPECT_EQ(h, 10);
+    EXPECT_EQ(x, 5 - 19);
+    EXPECT_EQ(y, 5);
+    ASSERT_NE(nb, nullptr);
+    FreeColorBitmap(nb);
+    nb = nullptr;
+
+    // An identity matrix copies the planes without the loader.
+    TransformRecord same;
+    ASSERT_EQ(ApplyImageTransform(L, 1, image, bm, nullptr, nullptr, 0, 0, 0, 0, 10, 20, anchor, &same, 0, nullptr,
+                                  &nb, &nm, &na, &x, &y, &w, &h),
+              0u);
+    EXPECT_EQ(seen.calls, 1);
+    ASSERT_NE(nb, nullptr);
+    EXPECT_EQ(ReadBitmapPixel(nb, 9, 19, false) & 0xFFFFFF, 0x123456u);
+    FreeColorBitmap(nb);
+
+    GetDisplayTagServices().transformImageHandle = nullptr;
+    g_transform = nullptr;
+    FreeColorBitmap(bm);
 }
 
 }  // namespace
