@@ -89,14 +89,17 @@ uint32_t FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::Objec
         if (!g_services.animFrame) return NotFound(id, ERR_FINDANIM);
         return g_services.animFrame(L, id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
     case kernel::OBJ_LAYER: {
+        if (g_services.layerTarget)
+            return g_services.layerTarget(L, id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width,
+                                          &t->height);
+        // Without the layer code's preparation only the checks can be made.
         layers::tbLayer* layer = layers::GetLayerByIndex(display::Displays().outputBGPic, id->id);
         if (!layer) return ERR_LAYERRANGE;
         const bool animLayer = layer->type == layers::LAYER_ANIM;
         if (frame && !animLayer) return ERR_NOANMLAYER;
         if (!frame && animLayer) return ERR_MISSINGPARAMTR;
-        if (animLayer && !g_services.animFrame) return NotFound(&layer->source, ERR_FINDANIM);
-        if (!g_services.layerTarget) return ERR_WRONGUSAGE;
-        return g_services.layerTarget(L, id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
+        if (animLayer) return NotFound(&layer->source, ERR_FINDANIM);
+        return ERR_WRONGUSAGE;
     }
     default:
         return ERR_WRONGUSAGE;
