@@ -44,6 +44,8 @@ TEST(AttributesE2E, PointersSelectionsAsyncDrawsAndClipRegions) {
     ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
     r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
     EXPECT_EQ(r.out,
+              // The brush came from no loader and is not a hardware brush.
+              "inbuilt 0\n"
               // A pointer from a 32 x 20 brush, custom; freed it is gone for
               // the script (ERR_FINDPOINTER) though the display still shows it.
               "32 20 2\n"

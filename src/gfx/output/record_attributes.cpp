@@ -13,6 +13,7 @@
 #include "gfx/output/pointer_image.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/codecs/image_loaders.h"
 #include "kernel/errors.h"
 #include "layers/layer.h"
 #include "platform/x11/startup.h"
@@ -74,6 +75,7 @@ uint32_t BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
         const image::BGPicNode* owner = display::Displays().outputBGPic;
         return Id(L, owner && owner->clipRegion ? &owner->clipRegion->header : nullptr);
     }
+    case ATTRLOADER: return Str(L, image::GetLoaderName(static_cast<uintptr_t>(bg->loaderWord)));
     default: return ERR_UNKNOWNATTR;
     }
 }
@@ -93,6 +95,7 @@ uint32_t BrushAttribute(vm::ScriptState* L, const AttributeQuery& q) {
         if (!b->hardware) return Num(L, -1);
         PushObjectID(L, &b->hardwareDisplayId);
         return 1;
+    case ATTRLOADER: return Str(L, image::GetLoaderName(reinterpret_cast<uintptr_t>(b->loader)));
     default: return ERR_UNKNOWNATTR;
     }
 }

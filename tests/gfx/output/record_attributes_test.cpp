@@ -84,10 +84,12 @@ TEST_F(RecordAttributesTest, DisplayBrushAndPicture) {
         {kernel::OBJ_BRUSH, seven, ATTRHASMASK, "0"},
         {kernel::OBJ_BRUSH, seven, 73 /* ATTRHARDWARE */, "0"},
         {kernel::OBJ_BRUSH, seven, ATTRXPOS, "error 1080"},
+        {kernel::OBJ_BRUSH, seven, 91 /* ATTRLOADER */, "inbuilt"},
         {kernel::OBJ_BRUSH, [&] { vm::PushNumber(L, 8); }, ATTRWIDTH, "error 1174"},
         {kernel::OBJ_BGPIC, [&] { vm::PushPointer(L, d->bgpic->header.handle); }, ATTRWIDTH, "16"},
         {kernel::OBJ_BGPIC, [&] { vm::PushPointer(L, d->bgpic->header.handle); }, ATTRLAYERS, "0"},
         {kernel::OBJ_BGPIC, [&] { vm::PushPointer(L, d->bgpic->header.handle); }, ATTRCLIPREGION, "-1"},
+        {kernel::OBJ_BGPIC, [&] { vm::PushPointer(L, d->bgpic->header.handle); }, 91 /* ATTRLOADER */, "inbuilt"},
     };
     for (const Case& c : cases) EXPECT_EQ(One(c.type, c.id, c.attribute), c.expected) << c.type << "/" << c.attribute;
 
