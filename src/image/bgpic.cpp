@@ -8,6 +8,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/kernels2/geometry.h"
+#include "image/bgpic_commands.h"
 #include "image/brush.h"
 #include "image/shown_objects.h"
 #include "kernel/args.h"
@@ -480,6 +481,7 @@ void SetBGPicCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
 }
 
 uint32_t OpenBGPicLibrary(vm::ScriptState* L) {
+    RegisterBGPicCommands();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, g_commands, 0);
     vm::SetStackTop(L, -2);

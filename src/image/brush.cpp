@@ -10,6 +10,7 @@
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
 #include "image/brush_create.h"
+#include "image/display_image.h"
 #include "image/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
@@ -484,6 +485,8 @@ void SetBrushCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
 
 uint32_t OpenBrushLibrary(vm::ScriptState* L) {
     RegisterBrushCreationCommands();
+    SetBrushCommand("DisplayBrush", CmdDisplayBrush);
+    SetBrushCommand("DisplayBrushPart", CmdDisplayBrushPart);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, g_commands, 0);
     vm::SetStackTop(L, -2);

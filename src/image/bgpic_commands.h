@@ -1,0 +1,40 @@
+// The commands of the `bgpic` library that make, copy, convert, scale and
+// load background pictures, and the gradient and texture cores that the
+// brush library's CreateGradientBrush and CreateTexturedBrush share.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::image {
+
+// Argument positions of a gradient-creating command; `gradient` is the
+// position of the angle, the option table follows it.
+struct GradientArgIndices {
+    int32_t type, startColour, endColour, width, height, gradient;
+};
+// The core of CreateGradientBGPic and CreateRainbowBGPic (brush 0, indices
+// {2, 3, 4, 5, 6, 7}) and of CreateGradientBrush (brush 1). The new id is
+// argument 1 (nil: automatic). Results as the command returns them.
+uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientArgIndices& indices);
+// The core of CreateTexturedBGPic (brush 0) and CreateTexturedBrush (brush
+// 1): id, texture brush, width, height, x offset, y offset.
+uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush);
+
+uint32_t CmdCreateBGPic(vm::ScriptState* L);
+uint32_t CmdCreateGradientBGPic(vm::ScriptState* L);
+uint32_t CmdCreateTexturedBGPic(vm::ScriptState* L);
+uint32_t CmdCopyBGPic(vm::ScriptState* L);
+uint32_t CmdBGPicToBrush(vm::ScriptState* L);
+uint32_t CmdBrushToBGPic(vm::ScriptState* L);
+uint32_t CmdScaleBGPic(vm::ScriptState* L);
+
+// Fills the bgpic table's rows of the commands above (before the library opens).
+void RegisterBGPicCommands();
+
+}  // namespace tb::image
