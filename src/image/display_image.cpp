@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "display/display.h"
-#include "display/screen/image_layer.h"
+#include "display/screen/screen.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/kernels2/geometry.h"
@@ -350,10 +350,9 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     const bool wantBitmap = a.outBitmap != nullptr;
     if (type == layers::LAYER_BGPICPART) {
         if (a.renderLayers) {
-            if (!g_services.renderBGPicArea) return ERR_WRONGUSAGE;
             BitmapHandle* rendered = nullptr;
             int32_t allocated = 0;
-            if (uint32_t err = g_services.renderBGPicArea(L, bgpic, sx, sy, width, height, &rendered, &allocated))
+            if (uint32_t err = display::RenderBGPicArea(L, bgpic, sx, sy, width, height, &rendered, &allocated))
                 return err;
             planes.bitmap = rendered;
             planes.owned = allocated != 0;

@@ -91,8 +91,8 @@ struct AnimFrameImage {
 
 // What this routine needs of subsystems built elsewhere. Unset entries:
 // there are no anims and no videos (their lookups fail with ERR_FINDANIM and
-// ERR_FINDVIDEO), and a BGPic part cannot be taken with its layers
-// (ERR_WRONGUSAGE).
+// ERR_FINDVIDEO), and drawing into a selected layer cannot make its
+// missing mask or alpha channel.
 struct DisplayImageServices {
     // The anim lookup (modify: the modifying lookup) and, when frame >= 0,
     // that frame's planes; ERR_FINDANIM, ERR_ANIMFRAME and the like.
@@ -106,11 +106,6 @@ struct DisplayImageServices {
     // The frame size of a video; ERR_FINDVIDEO.
     uint32_t (*videoFrameSize)(vm::ScriptState* L, const kernel::ObjectID* id, uint32_t findFlags, int32_t* width,
                                int32_t* height) = nullptr;
-    // The rectangle of the picture composed with its layers: into the
-    // display's composed bitmap, or into a new bitmap at the picture's own
-    // size (*allocated = 1). 0 or ERR_BITMAP.
-    uint32_t (*renderBGPicArea)(vm::ScriptState* L, BGPicNode* bgpic, int32_t x, int32_t y, int32_t width,
-                                int32_t height, gfx::BitmapHandle** out, int32_t* allocated) = nullptr;
     // The mask and alpha handle slots of what a layer of the current picture
     // shows (frame index for anims); both null for other kinds.
     void (*layerMaskAlphaSlots)(vm::ScriptState* L, int32_t layerIndex, int32_t frame, gfx::BitmapHandle*** mask,

@@ -366,14 +366,6 @@ TEST_F(DisplayImageLayersTest, APartOfAPictureWithItsLayers) {
     // becomes a layer with a bitmap of its own.
     MakeBrush(Num(5), kRed, 4, 3);
     ASSERT_EQ(Show(Num(5), 0, 0), 0u);
-    image::DisplayImageServices& svc = image::GetDisplayImageServices();
-    svc.renderBGPicArea = [](vm::ScriptState* L, image::BGPicNode* pic, int32_t x, int32_t y, int32_t w, int32_t h,
-                             gfx::BitmapHandle** out, int32_t* allocated) -> uint32_t {
-        *out = gfx::AllocColorBitmap(pic->ownWidth, pic->ownHeight, 0, nullptr);
-        *allocated = 1;
-        layers::RedrawRect(L, display::CurrentDisplay(), pic, *out, x, y, w, h, 0);
-        return 0;
-    };
     image::DisplayImageArgs args;
     args.type = layers::LAYER_BGPICPART;
     args.id = ObjectID{-1, nullptr};
@@ -384,9 +376,7 @@ TEST_F(DisplayImageLayersTest, APartOfAPictureWithItsLayers) {
     args.width = 4;
     args.height = 4;
     args.renderLayers = 1;
-    uint32_t err = Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); });
-    svc.renderBGPicArea = nullptr;
-    ASSERT_EQ(err, 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
     ASSERT_EQ(layers::CountLayers(bg), 2);
     layers::tbLayer* part = layers::GetLayerByIndex(bg, 2);
     EXPECT_EQ(part->type, uint32_t(layers::LAYER_BGPICPART));
