@@ -109,7 +109,7 @@ Image GrabWindow(const std::string& display, const TempDir& dir, int width, int 
         pos = nl + 1;
         if (id.empty()) continue;
         const std::string file = dir.file("window.ppm");
-        if (RunProgram({"/usr/bin/import", "-window", id, "ppm:" + file}, env, 30).exitCode != 0) continue;
+        if (RunProgram({"/usr/bin/import", "-window", id, "-depth", "8", "ppm:" + file}, env, 30).exitCode != 0) continue;
         Image img = ParsePPM(ReadFile(file));
         if (img.width == width && img.height == height) return img;
     }
@@ -161,7 +161,7 @@ TEST(ImageShowE2E, GradientPictureAndBrushesWithDisplayTags) {
     }
     ASSERT_TRUE(img.ok()) << "no 64 x 48 window; " << player.Output();
 
-    // The vertical gradient from black to blue, the same along each row.
+    // The gradient from black at the top to blue at the bottom, the same along each row.
     EXPECT_LT(Blue(img.At(60, 20)), 140);
     EXPECT_GT(Blue(img.At(60, 47)), 230);
     EXPECT_LT(Blue(img.At(60, 0)), 10);
@@ -182,8 +182,10 @@ TEST(ImageShowE2E, GradientPictureAndBrushesWithDisplayTags) {
     EXPECT_EQ(b.w, 10);
     EXPECT_EQ(b.h, 5);
 
-    // An 8 x 4 part turned by a quarter: 4 x 8.
-    b = RedBox(img, 44, 0, 64, 14);
+    // An 8 x 4 part turned by a quarter about its centre: 4 x 8 around (54, 12).
+    b = RedBox(img, 44, 0, 64, 18);
+    EXPECT_NEAR(b.x, 52, 1);
+    EXPECT_NEAR(b.y, 8, 1);
     EXPECT_EQ(b.w, 4);
     EXPECT_EQ(b.h, 8);
 

@@ -95,7 +95,7 @@ TEST_F(BGPicCommandsTest, GradientPictures) {
     EXPECT_EQ(Run(CmdCreateGradientBGPic, {1, 7, 0, 0xFFFFFF, 8, 8}), uint32_t(ERR_WRONGUSAGE));
     EXPECT_EQ(CountBGPics(), 0);
 
-    // Type 1: vertical, whatever angle is given.
+    // Type 1: at 90 degrees (left to right), whatever angle is given.
     ASSERT_EQ(Run(CmdCreateGradientBGPic, {1, 1, 0x000000, 0xFFFFFF, 16, 16, 45}), 0u);
     BGPicNode* v = BGPic(Num(1));
     ASSERT_NE(v, nullptr);
@@ -103,14 +103,16 @@ TEST_F(BGPicCommandsTest, GradientPictures) {
     EXPECT_EQ(v->fill.style, uint32_t(FILL_GRADIENT));
     EXPECT_EQ(v->fill.regenerable, 1u);
     EXPECT_EQ(v->fill.gradient.angle, 90);
-    for (int32_t x = 1; x < 16; ++x) EXPECT_EQ(Pixel(v->loaded.bitmap, x, 3), Pixel(v->loaded.bitmap, 0, 3));
-    EXPECT_LT(Pixel(v->loaded.bitmap, 0, 0) & 0xFF, Pixel(v->loaded.bitmap, 0, 15) & 0xFF);
+    for (int32_t y = 1; y < 16; ++y) EXPECT_EQ(Pixel(v->loaded.bitmap, 3, y), Pixel(v->loaded.bitmap, 3, 0));
+    EXPECT_EQ(Pixel(v->loaded.bitmap, 0, 0), 0u);
+    EXPECT_GT(Pixel(v->loaded.bitmap, 15, 0) & 0xFF, 0xE0u);
 
-    // Type 0: horizontal.
+    // Type 0: at 0 degrees (top to bottom).
     ASSERT_EQ(Run(CmdCreateGradientBGPic, {2, 0, 0x000000, 0xFFFFFF, 16, 16}), 0u);
     BGPicNode* h = BGPic(Num(2));
-    for (int32_t y = 1; y < 16; ++y) EXPECT_EQ(Pixel(h->loaded.bitmap, 3, y), Pixel(h->loaded.bitmap, 3, 0));
-    EXPECT_LT(Pixel(h->loaded.bitmap, 0, 0) & 0xFF, Pixel(h->loaded.bitmap, 15, 0) & 0xFF);
+    for (int32_t x = 1; x < 16; ++x) EXPECT_EQ(Pixel(h->loaded.bitmap, x, 3), Pixel(h->loaded.bitmap, 0, 3));
+    EXPECT_EQ(Pixel(h->loaded.bitmap, 0, 0), 0u);
+    EXPECT_GT(Pixel(h->loaded.bitmap, 0, 15) & 0xFF, 0xE0u);
 
     // Stops from the option table: one stop is refused, two are drawn.
     const uint32_t refused = Call(CmdCreateGradientBGPic, [&] {
@@ -222,8 +224,8 @@ TEST_F(BGPicCommandsTest, ScaleRules) {
     EXPECT_EQ(BGPic(Num(1))->loadedWidth, 10) << "the as-loaded planes stay";
     EXPECT_EQ(Run(CmdScaleBGPic, {1, gfx::KEEPASPRAT, gfx::KEEPASPRAT}), uint32_t(ERR_WRONGUSAGE));
     EXPECT_EQ(Run(CmdScaleBGPic, {1, 0, 4}), uint32_t(ERR_BADDIMENSIONS));
-    ASSERT_EQ(Run(CmdScaleBGPic, {1, "300%", 24, 1}), 0u);
-    EXPECT_EQ(BGPic(Num(1))->ownWidth, 30);
+    ASSERT_EQ(Run(CmdScaleBGPic, {1, "300%", 24, 1}), 0u) << "percent of the own size, smoothly";
+    EXPECT_EQ(BGPic(Num(1))->ownWidth, 15);
 
     display::DisplayRecord* d = MakeDisplay(Num(1));
     const ObjectID shown{d->bgpic->header.id, d->bgpic->header.handle};
