@@ -159,8 +159,8 @@ TEST_F(ShapedWindowTest, MaskCutsTheWindowAndMakesItBorderless) {
     ASSERT_NE(p->window, nullptr);
     EXPECT_NE(p->window->shapeRegion, 0u);
     const Window root = DefaultRootWindow(dpy);
-    EXPECT_EQ(Pixel(root, 10, 30), 0x00FF00u);
-    EXPECT_EQ(Pixel(root, 80, 30), 0xFF0000u);
+    EXPECT_EQ(SettledPixel(root, 10, 30, 0x00FF00u), 0x00FF00u);
+    EXPECT_EQ(SettledPixel(root, 80, 30, 0xFF0000u), 0xFF0000u);
 }
 
 TEST_F(ShapedWindowTest, AlphaChannelMakesATranslucentShapedWindow) {
@@ -175,9 +175,9 @@ TEST_F(ShapedWindowTest, AlphaChannelMakesATranslucentShapedWindow) {
     EXPECT_NE(p->window->shapeRegion, 0u);
     EXPECT_FALSE(p->window->alphaCopy.empty());
     const Window root = DefaultRootWindow(dpy);
-    EXPECT_EQ(Pixel(root, 10, 30), 0x00FF00u);
-    EXPECT_EQ(Pixel(root, 80, 30), 0x0000FFu);
-    EXPECT_EQ(Pixel(WindowOf(d), 80, 30), 0x0000FFu);
+    EXPECT_EQ(SettledPixel(root, 10, 30, 0x00FF00u), 0x00FF00u);
+    EXPECT_EQ(SettledPixel(root, 80, 30, 0x0000FFu), 0x0000FFu);
+    EXPECT_EQ(SettledPixel(WindowOf(d), 80, 30, 0x0000FFu), 0x0000FFu);
 }
 
 }  // namespace

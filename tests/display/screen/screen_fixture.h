@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <regex>
 #include <string>
 #include <variant>
@@ -131,6 +132,16 @@ protected:
         if (!img) return 0xDEADBEEF;
         const uint32_t p = static_cast<uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
         XDestroyImage(img);
+        return p;
+    }
+    // The pixel once it shows the expected value, waiting up to a second
+    // for the server (compositing of translucent windows runs later).
+    uint32_t SettledPixel(Window w, int x, int y, uint32_t expected) {
+        uint32_t p = Pixel(w, x, y);
+        for (int i = 0; i < 50 && p != expected; ++i) {
+            usleep(20000);
+            p = Pixel(w, x, y);
+        }
         return p;
     }
     int Xdotool(const std::vector<std::string>& args) {
