@@ -318,6 +318,9 @@ void KeepProportions(DisplayRecord* d, int32_t bw, int32_t bh, int32_t areaWidth
 bool IsScaled(const DisplayRecord* d);
 uint32_t SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d);
 uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
+                       int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage);
+// The same with the display's smooth flag and the size message.
+uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
                        int32_t byScript, int32_t noRefresh);
 // Resolves x and y of the display on its monitor (outer size).
 uint32_t PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y);

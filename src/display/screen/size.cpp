@@ -6,11 +6,18 @@
 
 #include "display/screen/screen.h"
 #include "gfx/coords.h"
+#include "gfx/blit.h"
+#include "gfx/kernels2/geometry.h"
 #include "image/bgpic.h"
+#include "image/shown_objects.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/layer.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/x11/display_link.h"
+#include "platform/x11/window.h"
 #include "platform/x11/screen_modes.h"
 #include "vm/api.h"
 
@@ -81,45 +88,193 @@ uint32_t PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y) {
     return ERR_NONE;
 }
 
+namespace {
+
+// Layers showing the display's picture keep what they show: they get a
+// private copy before the picture changes size.
+uint32_t DetachPictureFromLayers(vm::ScriptState* L, image::BGPicNode* bg) {
+    const ObjectID own{bg->header.id, bg->header.handle};
+    void* clone = nullptr;
+    if (uint32_t err = image::DetachObjectFromLayers(
+            L, layers::LAYER_BGPICPART, &own,
+            [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) {
+                return image::CloneBGPic(L, static_cast<image::BGPicNode*>(source), copyId);
+            },
+            bg, &clone))
+        return err;
+    if (clone) static_cast<image::BGPicNode*>(clone)->hidden = 1;
+    return ERR_NONE;
+}
+
+// Frees the planes of `set` that neither `a` nor `b` holds.
+void FreeUnshared(const image::PlaneSet& set, const image::PlaneSet& a, const image::PlaneSet& b) {
+    if (set.bitmap != a.bitmap && set.bitmap != b.bitmap) gfx::FreeColorBitmap(set.bitmap);
+    if (set.mask != a.mask && set.mask != b.mask) gfx::FreeMask(set.mask);
+    if (set.alpha != a.alpha && set.alpha != b.alpha) gfx::FreeAlphaChannel(set.alpha);
+}
+
+// A layer-scaled picture whose own size is the window's: shown as it is, at
+// factor 1.0, its layers drawn at their own size again.
+uint32_t ResetLayerScaling(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg) {
+    if (bg->shown.bitmap != bg->own.bitmap) {
+        FreeUnshared(bg->shown, bg->own, bg->loaded);
+        bg->shown = bg->own;
+    }
+    bg->shownWidth = bg->ownWidth;
+    bg->shownHeight = bg->ownHeight;
+    d->scaleFactorX = d->scaleFactorY = 1.0;
+    if (uint32_t err = SetupDisplayWorkBitmaps(d, bg)) return err;
+    return layers::RescaleBGPicLayers(L, d, bg);
+}
+
+void ResetClipState(DisplayRecord* d, int32_t width) {
+    uintptr_t* clip = d->redirectDepth ? d->savedClipState : d->clipState;
+    clip[0] = clip[1] = clip[2] = 0;
+    clip[3] = uintptr_t(intptr_t(width - 1));
+}
+
+// A layer-scaled display resized by the script: the picture is made again at
+// w x h from its as-loaded planes, and the layers follow.
+uint32_t ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
+                                  int32_t noRefresh) {
+    image::BGPicNode* bg = d->bgpic;
+    if (bg && (w != bg->ownWidth || h != bg->ownHeight)) {
+        image::PlaneSet scaled;
+        if (uint32_t err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
+                                                   bg->loadedHeight, &bg->fill, w, h, smooth, &scaled))
+            return err;
+        const bool shownFollows = (bg->shown.bitmap == bg->own.bitmap || bg->shown.bitmap == bg->loaded.bitmap);
+        const image::PlaneSet oldOwn = bg->own, oldShown = bg->shown;
+        bg->own = scaled;
+        bg->ownWidth = w;
+        bg->ownHeight = h;
+        if (shownFollows) {
+            bg->shown = scaled;
+            bg->shownWidth = w;
+            bg->shownHeight = h;
+        }
+        FreeUnshared(oldOwn, bg->own, bg->loaded);
+        if (oldShown.bitmap != oldOwn.bitmap) FreeUnshared(oldShown, bg->shown, bg->loaded);
+    }
+    d->scaleFactorX = double(d->scaleWidth) / w;
+    d->scaleFactorY = double(d->scaleHeight) / h;
+    if (bg)
+        if (uint32_t err = layers::RescaleBGPicLayers(L, d, bg)) return err;
+    if (!noRefresh)
+        if (uint32_t err = RefreshDisplay(L, d, 128)) return err;
+    ResetClipState(d, w);
+    return ERR_NONE;
+}
+
+}  // namespace
+
 uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                        int32_t byScript, int32_t noRefresh) {
-    const bool transparent = Transparent(d);
+    return ResizeDisplay(L, d, x, y, w, h, byScript, d->smoothScale, noRefresh, 0);
+}
+
+uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
+                       int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage) {
     const int32_t oldWidth = d->width, oldHeight = d->height;
+    image::BGPicNode* bg = d->bgpic;
+    auto announce = [&] {
+        SyncPlatformDisplay(d);
+        if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);
+    };
+    if (bg)
+        if (uint32_t err = DetachPictureFromLayers(L, bg)) return err;
+    if (d->layerScale && IsScaled(d) && byScript) {
+        if (uint32_t err = ResizeLayerScaledPicture(L, d, w, h, smooth, noRefresh)) return err;
+        announce();
+        return ERR_NONE;
+    }
+    const bool transparent = Transparent(d);
+    const bool autoScaled = d->autoScale && IsScaled(d);
     if (!byScript) {
         d->width = w;
         d->height = h;
-        if (IsScaled(d) || d->autoScale || d->layerScale) {
-            if ((d->flags & DISPF_KEEPPROPORTIONS) && !transparent && d->bgpic) {
-                KeepProportions(d, d->bgpic->shownWidth, d->bgpic->shownHeight, w, h);
+        if (d->autoScale || d->layerScale) {
+            if ((d->flags & DISPF_KEEPPROPORTIONS) && !transparent && bg) {
+                KeepProportions(d, bg->ownWidth, bg->ownHeight, w, h);
             } else {
                 d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
                 d->scaleWidth = w;
                 d->scaleHeight = h;
             }
         }
-    } else if (!(d->autoScale && IsScaled(d))) {
+    } else if (!autoScaled) {
         d->width = w;
         d->height = h;
-        if (d->state != DISPSTATE_CLOSED)
-            if (uint32_t err = PlaceOnMonitor(d, x, y)) return err;
-        if (d->state == DISPSTATE_CLOSED) {
-            d->x = x;
-            d->y = y;
+        if (uint32_t err = PlaceOnMonitor(d, x, y)) return err;
+    }
+    if (byScript && !transparent && !HasDisplayAdapter() && !IsScaled(d) && d->state != DISPSTATE_CLOSED) {
+        if (!platform::OSDisplaySizeSupported(PlatformOf(d))) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%dx%d", d->width, d->height);
+            kernel::SetErrorArg(size);
+            return ERR_DISPLAYSIZE;
         }
     }
-    if (d->autoScale && IsScaled(d)) {
+    if (!transparent && !noRefresh && d->state != DISPSTATE_CLOSED)
+        if (uint32_t err = ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)) return err;
+
+    // The picture.
+    const bool layerPath = d->layerScale && IsScaled(d) && !byScript;
+    const bool autoByWindow = d->autoScale && IsScaled(d) && !byScript;
+    if (layerPath) {
+        if (bg) {
+            if (bg->ownWidth == d->scaleWidth && bg->ownHeight == d->scaleHeight) {
+                if (uint32_t err = ResetLayerScaling(L, d, bg)) return err;
+            } else if (uint32_t err = ScaleBGPicToDisplay(L, d, bg, 1)) {
+                return err;
+            }
+        }
+    } else if (autoByWindow) {
+        gfx::FreeMask(d->windowMask);
+        gfx::FreeAlphaChannel(d->windowAlpha);
+        d->windowMask = d->windowAlpha = nullptr;
         UpdateScaleFactors(d);
-    } else if (d->bgpic && (d->bgpic->ownWidth != w || d->bgpic->ownHeight != h)) {
-        if (uint32_t err = image::ResizeBGPic(L, d->bgpic, w, h, d->smoothScale)) return err;
-        if (uint32_t err = SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
+        if (bg && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {
+            gfx::BitmapHandle* bitmap = nullptr;
+            if (int err = gfx::ScaleImage(bg->shown.bitmap, bg->shown.mask, bg->shown.alpha, 0, 0, nullptr,
+                                          bg->shownWidth, bg->shownHeight, d->scaleWidth, d->scaleHeight,
+                                          uint32_t(smooth), nullptr, &bitmap, &d->windowMask, &d->windowAlpha))
+                return uint32_t(err);
+            gfx::FreeColorBitmap(bitmap);
+        }
+    } else if (bg) {
+        if (uint32_t err = image::ResizeBGPic(L, bg, w, h, smooth)) return err;
+        if (d->autoScale) UpdateScaleFactors(d);
     }
-    if (d->state != DISPSTATE_CLOSED && !noRefresh) {
-        const bool windowOnly = !byScript || (d->autoScale && IsScaled(d));
-        ApplyWindowGeometry(d, windowOnly && !byScript ? 1 : 0);
-        if (!transparent) RefreshDisplay(L, d, 201);
+    if (!layerPath && !autoByWindow && bg) {
+        if (uint32_t err = SetupDisplayWorkBitmaps(d, bg)) return err;
+        if (!d->doubleBuffer) {
+            gfx::BitmapHandle* composed = GetComposedBGPicBitmap(L, d, bg);
+            if (d->autoScale && composed == d->screenBitmap && d->composeBitmap)
+                layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight,
+                                   layers::REDRAW_SCREENBACKGROUND);
+        }
     }
-    SyncPlatformDisplay(d);
-    if (d->width != oldWidth || d->height != oldHeight) AnnounceDisplaySize(d);
+    if (!noRefresh && d->state != DISPSTATE_CLOSED) {
+        if (transparent) {
+            // A shaped window takes its new shape only when made again.
+            const int32_t activated = d->activated;
+            if (uint32_t err = CloseDisplayWindow(L, d, 1 | 2)) return err;
+            if (uint32_t err = RealizeDisplayWindow(L, d, activated, 1)) return err;
+        } else {
+            RefreshDisplayBorders(d);
+            if (bg && bg->shownWidth > 0 && bg->shownHeight > 0) {
+                gfx::BitmapHandle* picture = d->composeBitmap ? d->composeBitmap : bg->shown.bitmap;
+                if (!d->doubleBuffer && d->composeBitmap)
+                    layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, 0);
+                else if (d->doubleBuffer && d->frontBuffer)
+                    picture = d->frontBuffer;
+                if (picture) PresentWholePicture(d, picture, bg->shownWidth, bg->shownHeight, 201);
+            }
+        }
+        if (byScript || (!d->autoScale && !d->layerScale)) ResetClipState(d, d->width);
+    }
+    announce();
     return ERR_NONE;
 }
 
@@ -130,23 +285,24 @@ uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
     const int32_t bw = d->bgpic ? d->bgpic->ownWidth : d->width;
     const int32_t bh = d->bgpic ? d->bgpic->ownHeight : d->height;
     int32_t pct = 0;
-    double w = kernel::GetNumOrPercentArg(L, 1, bw, 1, &pct);
-    double h = kernel::GetNumOrPercentArg(L, 2, bh, 1, &pct);
-    if (int32_t(w) == kKeepPosition && bh) w = double(h) * bw / bh;
-    if (int32_t(h) == kKeepPosition && bw) h = double(w) * bh / bw;
+    int32_t iw = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 1, bw, 1, &pct));
+    int32_t ih = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, bh, 1, &pct));
+    if (int err = gfx::ApplyAspectRatio(bw, bh, &iw, &ih)) return uint32_t(err);
     int32_t x = kCenter, y = kCenter;
+    int32_t smooth = 0;
     if (vm::GetStackTop(L) >= 3) {
         if (vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
             kernel::GetFieldNum(L, 3, "x", &x, nullptr);
             kernel::GetFieldNum(L, 3, "y", &y, nullptr);
-            int32_t smooth = 0;
-            if (kernel::GetFieldNum(L, 3, "smooth", &smooth, nullptr)) d->smoothScale = smooth ? 1 : 0;
+            vm::PushString(L, "smooth");
+            vm::GetTable(L, 3);
+            if (vm::GetValueType(L, -1) == vm::TYPE_NUMBER) smooth = vm::GetNumberAt(L, -1) != 0 ? 1 : 0;
+            else if (vm::GetValueType(L, -1) != vm::TYPE_NIL) smooth = vm::GetBooleanAt(L, -1) ? 1 : 0;
+            vm::SetStackTop(L, -2);
         } else {
-            d->smoothScale = vm::GetNumberAt(L, 3) != 0 ? 1 : 0;
+            smooth = vm::GetNumberAt(L, 3) != 0 ? 1 : 0;
         }
     }
-    const int32_t iw = kernel::TruncateToInt32(w), ih = kernel::TruncateToInt32(h);
-    if (iw < 1 || ih < 1) return ERR_WRONGUSAGE;
     if (!d->bordersKnown)
         if (uint32_t err = DetermineBorderSizes(d)) return err;
     // KEEPPOSITION keeps the window's current coordinate (its outer origin
@@ -155,7 +311,7 @@ uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
     if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
     if (x == kKeepPosition) x = d->x - m.x;
     if (y == kKeepPosition) y = d->y - m.y;
-    if (uint32_t err = ResizeDisplay(L, d, x, y, iw, ih, 1, d->state == DISPSTATE_CLOSED)) return err;
+    if (uint32_t err = ResizeDisplay(L, d, x, y, iw, ih, 1, smooth, d->state == DISPSTATE_CLOSED, 0)) return err;
     d->savedValid = 0;
     return ERR_NONE;
 }
