@@ -357,6 +357,10 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
     return 0;
 }
 
+uint32_t RebuildLayerDisplayFrame(vm::ScriptState* L, tbLayer* layer) {
+    return RebuildLayerFrame(L, layer, REBUILD_DISPLAYFRAME | REBUILD_FOLLOW);
+}
+
 uint32_t RescaleBGPicLayers(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic) {
     display::DisplayState& ds = display::Displays();
     display::DisplayRecord* savedDisplay = ds.currentDisplay;
@@ -365,7 +369,7 @@ uint32_t RescaleBGPicLayers(vm::ScriptState* L, display::DisplayRecord* display,
     ds.outputBGPic = bgpic;
     uint32_t err = 0;
     for (tbLayer* layer = FirstLayer(bgpic); layer && !err; layer = NextLayer(layer))
-        err = RebuildLayerFrame(L, layer, REBUILD_DISPLAYFRAME | REBUILD_FOLLOW);
+        err = RebuildLayerDisplayFrame(L, layer);
     ds.currentDisplay = savedDisplay;
     ds.outputBGPic = savedPic;
     return err;

@@ -68,6 +68,8 @@ uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLay
 // `shown` frame) anew through its transform. A failure leaves the layer's
 // frames, working planes included, as they were.
 uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags);
+// RebuildLayerFrame of the display frame with a display frame following.
+uint32_t RebuildLayerDisplayFrame(vm::ScriptState* L, tbLayer* layer);
 uint32_t RescaleBGPicLayers(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic);
 
 // Makes a layer of the current BGPic from a frame the caller filled (x, y,
