@@ -10,7 +10,10 @@
 #include "gfx/output/safe_blt.h"
 #include "image/bgpic.h"
 #include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/layer.h"
 #include "kernel/error_codes.h"
+#include "platform/timers.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/event_pump.h"
 #include "platform/x11/present.h"
@@ -271,6 +274,12 @@ uint32_t GetDisplayQualifiers(DisplayRecord* d) {
     return platform::OSGetQualifiers(PlatformOf(d));
 }
 
+uint32_t WaitWithEvents(vm::ScriptState* L, int32_t ms) {
+    if (const DisplayAdapter* a = ActiveAdapter(); a && (a->flags & kAdapterSleep))
+        return a->Sleep ? a->Sleep(L, ms) : 0;
+    return platform::OSWaitMillis(L, ms);
+}
+
 uint32_t ForceAdapterEventLoop() {
     const DisplayAdapter* a = ActiveAdapter();
     return a && a->ForceEventLoopIteration ? a->ForceEventLoopIteration(0) : 0;
@@ -447,7 +456,7 @@ void FreeFrame(PendingVideoFrame* f) {
 
 }  // namespace
 
-uint32_t FlushPendingVideoFrames(vm::ScriptState*) {
+uint32_t FlushPendingVideoFrames(vm::ScriptState* L) {
     uint32_t err = ERR_NONE;
     for (DisplayRecord* d = Displays().displayList; d && !err; d = d->Next()) {
         PendingVideoFrame* frames;
@@ -458,10 +467,13 @@ uint32_t FlushPendingVideoFrames(vm::ScriptState*) {
         }
         while (frames) {
             PendingVideoFrame* next = frames->next;
-            const bool asLayer = frames->layer && *static_cast<const uintptr_t*>(frames->layer) != 0;
-            // Frames of videos shown as layers need the layer engine, which
-            // this player does not have yet: they are dropped.
-            if (!err && !asLayer && frames->bitmap) {
+            const bool asLayer = frames->layer && *static_cast<layers::tbLayer* const*>(frames->layer) != nullptr;
+            if (!err && asLayer) {
+                // The layer is made again around the frame, which it takes.
+                gfx::BitmapHandle* bitmap = frames->bitmap;
+                frames->bitmap = nullptr;
+                err = layers::RebuildLayer(L, d, static_cast<layers::tbLayer**>(frames->layer), bitmap);
+            } else if (!err && !asLayer && frames->bitmap) {
                 int32_t sx = 0, sy = 0, dx = frames->x, dy = frames->y, w = frames->width, h = frames->height;
                 if (dx < 0) { sx -= dx; w += dx; dx = 0; }
                 if (dy < 0) { sy -= dy; h += dy; dy = 0; }

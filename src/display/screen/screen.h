@@ -87,6 +87,8 @@ struct DisplayAdapter {
                                   uint32_t zero1, uint32_t zero2) = nullptr;
     void (*FreeGrabScreenPixels)(uint32_t* pixels) = nullptr;
     uint32_t (*Cls)(void* window, uint32_t colour, uint32_t zero) = nullptr;
+    // Waits while serving events; called only with kAdapterSleep.
+    uint32_t (*Sleep)(vm::ScriptState* L, int32_t ms) = nullptr;
 };
 // The installed adapter, or null. An adapter of the second interface is
 // answered by a table with its flags and no entries: it receives nothing
@@ -172,6 +174,9 @@ void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count);
 // the last position and qualifiers an adapter reported.
 void GetDisplayMousePos(DisplayRecord* d, int32_t* x, int32_t* y);
 uint32_t GetDisplayQualifiers(DisplayRecord* d);
+// Waits ms milliseconds while events are served (the adapter's Sleep when it
+// offers one).
+uint32_t WaitWithEvents(vm::ScriptState* L, int32_t ms);
 // 1 when the adapter ran one more event-loop iteration; 0 without adapter.
 uint32_t ForceAdapterEventLoop();
 // Clears an adapter display to a colour (only while an adapter is active).

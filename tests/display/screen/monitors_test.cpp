@@ -269,3 +269,57 @@ TEST_F(MonitorX11Test, MonitorGeometryOfTheServer) {
 
 }  // namespace
 }  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+std::vector<std::string> gDrawCalls;
+
+TEST_F(ScreenFixture, AdapterDrawingWaitingAndQueriesGoToItsSlots) {
+    display::DisplayAdapter a;
+    a.flags = display::kAdapterSleep;
+    a.WritePixel = [](void*, int32_t x, int32_t y, uint32_t c) {
+        gDrawCalls.push_back("pixel " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(c));
+    };
+    a.Line = [](void*, int32_t x1, int32_t, int32_t x2, int32_t, uint32_t) {
+        gDrawCalls.push_back("line " + std::to_string(x1) + "-" + std::to_string(x2));
+    };
+    a.Sleep = [](vm::ScriptState*, int32_t ms) -> uint32_t {
+        gDrawCalls.push_back("sleep " + std::to_string(ms));
+        return 0;
+    };
+    a.ForceEventLoopIteration = [](uint32_t) -> uint32_t { return 1; };
+    a.Cls = [](void*, uint32_t colour, uint32_t) -> uint32_t {
+        gDrawCalls.push_back("cls " + std::to_string(colour));
+        return 0;
+    };
+    gDrawCalls.clear();
+    display::Displays().displayAdapter = &a;
+    ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    // Closed: the adapter draws nothing.
+    display::PlotToDisplay(d, 1, 2, 3);
+    display::LineToDisplay(d, 1, 2, 3, 4, 5);
+    EXPECT_TRUE(gDrawCalls.empty());
+    static int window;
+    d->window = &window;
+    d->state = display::DISPSTATE_OPEN;
+    display::PlotToDisplay(d, 1, 2, 3);
+    display::LineToDisplay(d, 1, 2, 3, 4, 5);
+    EXPECT_EQ(display::WaitWithEvents(L, 25), 0u);
+    EXPECT_EQ(display::ForceAdapterEventLoop(), 1u);
+    EXPECT_EQ(display::ClearAdapterDisplay(d, 7), 0u);
+    EXPECT_EQ(gDrawCalls, (std::vector<std::string>{"pixel 1,2 3", "line 1-3", "sleep 25", "cls 7"}));
+    // Without the Sleep flag the platform waits.
+    a.flags = 0;
+    gDrawCalls.clear();
+    EXPECT_EQ(display::WaitWithEvents(L, 1), 0u);
+    EXPECT_TRUE(gDrawCalls.empty());
+    d->state = display::DISPSTATE_CLOSED;
+    d->window = nullptr;
+    display::Displays().displayAdapter = nullptr;
+    EXPECT_EQ(display::ForceAdapterEventLoop(), 0u);
+}
+
+}  // namespace
+}  // namespace tb::test
