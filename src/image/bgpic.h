@@ -91,7 +91,7 @@ struct BGPicNode {
     gfx::ClipRegion* clipRegion = nullptr;
     BGPicFill fill;
     uint32_t kind = 0;  // 0 raster, 1 scalable
-    uint32_t loaderWord = 0;
+    uintptr_t loaderWord = 0;  // the loader that read the picture (a plug-in address, or 0 or 1)
 
     BGPicNode* Next() const { return reinterpret_cast<BGPicNode*>(header.next); }
 };

@@ -303,6 +303,7 @@ void RegisterBGPicCommands() {
     SetBGPicCommand("BGPicToBrush", CmdBGPicToBrush);
     SetBGPicCommand("CreateBGPic", CmdCreateBGPic);
     SetBGPicCommand("CopyBGPic", CmdCopyBGPic);
+    SetBGPicCommand("LoadBGPic", CmdLoadBGPic);
 }
 
 }  // namespace tb::image
