@@ -48,7 +48,7 @@ struct LoadOptions {
     int32_t loadAlpha = 0, loadTransparency = 0, globalAlpha = -1;
     int32_t x = 0, y = 0, width = 0, height = 0;
     int32_t hardware = 0, scaleWidth = 0, scaleHeight = 0, smooth = 0;
-    int32_t scaleGiven = 0;
+    int32_t scaled = 0;  // a scale size was asked for
     ObjectID display;
     char loader[kNameSize] = {}, adapter[kNameSize] = {};
     char cache[kNameSize] = {}, cachedLoad[kNameSize] = {};
@@ -83,10 +83,9 @@ uint32_t ReadOptions(vm::ScriptState* L, LoadOptions* o) {
         kernel::GetFieldNum(L, 3, "width", &o->width, nullptr);
         kernel::GetFieldNum(L, 3, "height", &o->height, nullptr);
         o->hardware = Flag(L, 3, "hardware");
-        int32_t found = 0;
-        kernel::GetFieldNumOrPercent(L, 3, "scalewidth", &o->scaleWidth, 1, &found);
-        kernel::GetFieldNumOrPercent(L, 3, "scaleheight", &o->scaleHeight, 1, &found);
-        o->scaleGiven = found;
+        kernel::GetFieldNumOrPercent(L, 3, "scalewidth", &o->scaleWidth, 1, nullptr);
+        kernel::GetFieldNumOrPercent(L, 3, "scaleheight", &o->scaleHeight, 1, nullptr);
+        o->scaled = o->scaleWidth != 0 || o->scaleHeight != 0;
         o->smooth = Flag(L, 3, "smoothscale");
         kernel::GetFieldID(L, 3, "display", &o->display, nullptr);
         kernel::GetFieldStr(L, 3, "loader", o->loader, sizeof o->loader, nullptr);
@@ -198,7 +197,7 @@ uint32_t CmdLoadBrush(vm::ScriptState* L) {
     BrushNode* node = nullptr;
     if (preloading) {
         if (uint32_t err = AddBrush(&target.id, img.kind, img.width, img.height, img.rowLength,
-                                    img.kind == 1 && o.scaleGiven, img.image, nullptr, key, nullptr, img.alpha,
+                                    img.kind == 1 && o.scaled, img.image, nullptr, key, nullptr, img.alpha,
                                     &o.display, &node))
             return fail(err);
         node->hardware = o.hardware ? 1 : 0;
@@ -256,7 +255,7 @@ uint32_t CmdLoadBrush(vm::ScriptState* L) {
         img.image = nullptr;
         if (hardware && video) kind = 0;
     }
-    if (uint32_t err = AddBrush(&target.id, kind, width, height, width, kind == 1 && o.scaleGiven, img.image, bitmap,
+    if (uint32_t err = AddBrush(&target.id, kind, width, height, width, kind == 1 && o.scaled, img.image, bitmap,
                                 key, mask, img.alpha, &o.display, &node)) {
         gfx::FreeColorBitmap(bitmap);
         gfx::FreeMask(mask);
