@@ -99,6 +99,14 @@ TEST_F(BrushLoadTest, WholeImagePartsAndAutomaticHandles) {
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x0000FFu);
     EXPECT_EQ(CountBrushes(), 1);
 
+    // Scaled while loading: a percentage, or a size.
+    ASSERT_EQ(Load(1, file, {{"scaleheight", 20}}, {{"scalewidth", "50%"}}), 0u);
+    b = Brush(Num(1));
+    EXPECT_EQ(b->width, 10);
+    EXPECT_EQ(b->height, 20);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 19), 0xFF0000u);
+    EXPECT_EQ(Pixel(b->bitmap, 9, 0), 0x0000FFu);
+
     ASSERT_EQ(Load(0, file), 1u);
     EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_LIGHTUSERDATA);
     EXPECT_EQ(CountBrushes(), 2);
