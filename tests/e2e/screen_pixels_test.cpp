@@ -171,6 +171,137 @@ TEST_P(ScreenDepths, DeclaredDisplayShowsItsColour) {
     ExpectRect(0, 0, 120, 80, 0x4080C0, GetParam() == 24 ? 0 : 8);
 }
 
+// A display made by the script with a gradient fill shows the gradient:
+// start colour in the top row, end colour in the bottom row.
+TEST_P(ScreenDepths, GradientFilledDisplay) {
+    Run(R"(
+    GETGLOBAL 0 "createdisplay"
+    LOADK 1 #2
+    NEWTABLE 2 0 8
+    SETTABLE 2 "width" #40
+    SETTABLE 2 "height" #101
+    SETTABLE 2 "fillstyle" #2
+    SETTABLE 2 "gradientstartcolor" #16711680
+    SETTABLE 2 "gradientendcolor" #255
+    CALL 0 3 1
+    GETGLOBAL 0 "opendisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+)",
+        {"-display", "1:Screen:120:80:0x4080C0"}, GetParam());
+    ASSERT_EQ(windowWidth, 40) << result.out;
+    ASSERT_EQ(windowHeight, 101);
+    const int tolerance = GetParam() == 24 ? 4 : 12;
+    ExpectRect(0, 0, 40, 1, 0xFF0000, tolerance);
+    ExpectRect(0, 100, 40, 1, 0x0000FF, tolerance);
+    ExpectRect(0, 50, 40, 1, 0x800080, tolerance + 4);
+    // Every row is one colour, and red falls from top to bottom.
+    int lastRed = 256;
+    for (int y = 0; y < 101; ++y) {
+        EXPECT_EQ(Win(0, y), Win(39, y)) << y;
+        const int red = int(Win(20, y) >> 16);
+        EXPECT_LE(red, lastRed) << y;
+        lastRed = red;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepths, ::testing::Values(24, 16));
+
+class PictureParts : public ScreenPixels, public ::testing::WithParamInterface<bool> {};
+
+// DisplayBGPic makes a picture the display's (the display takes its size);
+// DisplayBGPicPart shows parts of pictures, taken with their layers when
+// asked. With layers on the blue brush is a layer of picture 5; with layers
+// off it is drawn into the picture, so both kinds of part show it.
+TEST_P(PictureParts, DisplayBGPicAndItsParts) {
+    const bool layers = GetParam();
+    Run(std::string(R"(
+    GETGLOBAL 0 "createbgpic"
+    LOADK 1 #5
+    LOADK 2 #100
+    LOADK 3 #60
+    LOADK 4 #65280
+    CALL 0 5 1
+    GETGLOBAL 0 "createbgpic"
+    LOADK 1 #6
+    LOADK 2 #40
+    LOADK 3 #30
+    LOADK 4 #16711680
+    CALL 0 5 1
+    GETGLOBAL 0 "createbrush"
+    LOADK 1 #7
+    LOADK 2 #10
+    LOADK 3 #10
+    LOADK 4 #255
+    CALL 0 5 1
+    GETGLOBAL 0 "createdisplay"
+    LOADK 1 #2
+    NEWTABLE 2 0 2
+    SETTABLE 2 "width" #30
+    SETTABLE 2 "height" #20
+    LOADBOOL 3 )") + (layers ? "1" : "0") + R"( 0
+    SETTABLE 2 "layers" 3
+    CALL 0 3 1
+    GETGLOBAL 0 "opendisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "displaybgpic"
+    LOADK 1 #5
+    CALL 0 2 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #7
+    LOADK 2 #50
+    LOADK 3 #5
+    CALL 0 4 1
+    GETGLOBAL 0 "displaybgpicpart"
+    LOADK 1 #6
+    LOADK 2 #0
+    LOADK 3 #0
+    LOADK 4 #40
+    LOADK 5 #30
+    LOADK 6 #0
+    LOADK 7 #30
+    CALL 0 8 1
+    GETGLOBAL 0 "displaybgpicpart"
+    LOADK 1 #5
+    LOADK 2 #45
+    LOADK 3 #0
+    LOADK 4 #20
+    LOADK 5 #20
+    LOADK 6 #70
+    LOADK 7 #0
+    CALL 0 8 1
+    GETGLOBAL 0 "displaybgpicpart"
+    LOADK 1 #5
+    LOADK 2 #45
+    LOADK 3 #0
+    LOADK 4 #20
+    LOADK 5 #20
+    LOADK 6 #70
+    LOADK 7 #30
+    NEWTABLE 8 0 1
+    SETTABLE 8 "layers" #1
+    CALL 0 9 1
+)",
+        {"-display", "1:Screen:120:80:0x4080C0"});
+    ASSERT_EQ(windowWidth, 100) << result.out;
+    ASSERT_EQ(windowHeight, 60);
+    // Picture 6 (red) at (0, 30); picture 5 green elsewhere.
+    ExpectRect(0, 30, 40, 30, 0xFF0000);
+    ExpectRect(0, 0, 40, 30, 0x00FF00);
+    // The brush at (50, 5).
+    ExpectRect(50, 5, 10, 10, 0x0000FF);
+    // The part (45, 0, 20 x 20) at (70, 0): with layers on, taken without
+    // them it is green only.
+    ExpectRect(70, 0, 5, 20, 0x00FF00);
+    ExpectRect(75, 5, 10, 10, layers ? 0x00FF00 : 0x0000FF);
+    // The same part at (70, 30) taken with the layers shows the brush.
+    ExpectRect(70, 30, 5, 20, 0x00FF00);
+    ExpectRect(75, 35, 10, 10, 0x0000FF);
+    ExpectRect(85, 45, 5, 5, 0x00FF00);
+    ExpectRect(90, 0, 10, 60, 0x00FF00);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, PictureParts, ::testing::Values(false, true));
 
 }  // namespace

@@ -2,17 +2,23 @@
 // display's own background picture and applying changed attributes.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <strings.h>
 
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
+#include "gfx/kernels2/geometry.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/gradient_options.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
+#include "layers/engine/layer_output.h"
+#include "layers/layer.h"
+#include "gfx/coords.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
 #include "vm/api.h"
@@ -35,6 +41,7 @@ struct DisplayOptions {
     int32_t monitor = 0;
     int32_t xAuto = 1, yAuto = 1;
     uint32_t fillStyle = 1, fillColor = 0;
+    gfx::GradientSpec gradient{};
     ObjectID textureBrush;
     int32_t textureX = 0, textureY = 0;
     image::BGPicNode* bgpic = nullptr;
@@ -64,6 +71,7 @@ void LoadOptions(const DisplayRecord* d, DisplayOptions* o) {
     o->yAuto = d->yAuto;
     o->fillStyle = d->fillStyle;
     o->fillColor = d->fillColor;
+    o->gradient = d->gradient;
     o->textureBrush = d->textureBrush;
     o->textureX = d->textureX;
     o->textureY = d->textureY;
@@ -97,6 +105,7 @@ void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
     d->yAuto = o.yAuto;
     d->fillStyle = o.fillStyle;
     d->fillColor = o.fillColor;
+    d->gradient = o.gradient;
     d->textureBrush = o.textureBrush;
     d->textureX = o.textureX;
     d->textureY = o.textureY;
@@ -165,6 +174,20 @@ constexpr FlagKey kFlagKeys[] = {
     {"hideoptionsmenu", DISPF_HIDEOPTIONSMENU}, {"nohardwarescale", DISPF_NOHARDWARESCALE},
     {"disableblanker", DISPF_DISABLEBLANKER},
 };
+
+bool HasGradientKey(vm::ScriptState* L, int32_t t) {
+    static const char* const kKeys[] = {"gradientstyle",   "gradientstartcolor", "gradientendcolor",
+                                        "gradientangle",   "gradientcenterx",    "gradientcentery",
+                                        "gradientbalance", "gradientborder",     "gradientcolors"};
+    for (const char* key : kKeys) {
+        vm::PushString(L, key);
+        vm::GetTable(L, t);
+        const bool present = vm::GetValueType(L, -1) != vm::TYPE_NIL;
+        vm::SetStackTop(L, -2);
+        if (present) return true;
+    }
+    return false;
+}
 
 bool BGPicShownElsewhere(const image::BGPicNode* bg, const DisplayRecord* self) {
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next())
@@ -240,6 +263,10 @@ uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, D
         o->height = bg->ownHeight;
         o->fillStyle = bg->fill.style ? bg->fill.style : 1;
         o->fillColor = bg->fill.color;
+        o->gradient = bg->fill.gradient;
+        o->textureBrush = bg->fill.textureBrush;
+        o->textureX = bg->fill.textureX;
+        o->textureY = bg->fill.textureY;
         o->bgpic = bg;
     }
     if (!o->bgpic || !creating) {
@@ -251,11 +278,13 @@ uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, D
             found = 0;
             kernel::GetFieldNum(L, t, "fillstyle", &v, &found);
             if (found) {
-                // Gradients need the BGPic library's gradient options, which
-                // this player does not have yet.
-                if (v != 1 && v != 3) return ERR_WRONGUSAGE;
+                if (v < 1 || v > 3) return ERR_WRONGUSAGE;
                 o->fillStyle = uint32_t(v);
             }
+            // A gradient is read anew when the table names it; otherwise a
+            // display keeps the gradient it has.
+            if (o->fillStyle == 2 && ((found && v == 2) || HasGradientKey(L, t)))
+                if (uint32_t err = image::ParseDisplayGradientTags(L, t, &o->gradient)) return err;
             kernel::GetFieldInteger(L, t, "color", &o->fillColor, nullptr);
             kernel::GetFieldID(L, t, "texturebrush", &o->textureBrush, nullptr);
             kernel::GetFieldNum(L, t, "texturex", &o->textureX, nullptr);
@@ -338,30 +367,42 @@ uint32_t ParseScreenTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
     return ParseBackfillTable(L, t, screen);
 }
 
-// Paints the display's fill description into every plane set of its BGPic.
-uint32_t RenderFill(vm::ScriptState* L, DisplayRecord* d) {
-    image::BGPicNode* bg = d->bgpic;
-    if (!bg) return ERR_NONE;
-    image::BrushNode* brush = nullptr;
-    if (d->fillStyle == 3)
-        if (uint32_t err = image::FindBrush(L, &d->textureBrush, &brush, 0)) return err;
+// The display's fill description as a BGPic keeps it (the texture copy is
+// the BGPic's own and is left alone).
+void StoreDisplayFill(const DisplayRecord* d, image::BGPicFill* fill) {
+    fill->style = d->fillStyle;
+    fill->color = d->fillColor & 0xFFFFFFu;
+    fill->gradient = d->gradient;
+    fill->textureBrush = d->fillStyle == 3 ? d->textureBrush : ObjectID{};
+    fill->textureX = d->textureX;
+    fill->textureY = d->textureY;
+    fill->regenerable = 1;
+}
+
+bool SameFill(const DisplayRecord* d, const image::BGPicFill& f) {
+    const gfx::GradientSpec &a = d->gradient, &b = f.gradient;
+    bool sameGradient = a.type == b.type && a.startColour == b.startColour && a.endColour == b.endColour &&
+                        a.stopCount == b.stopCount && a.angle == b.angle && a.centreX == b.centreX &&
+                        a.centreY == b.centreY && a.balance == b.balance && a.border == b.border;
+    for (uint32_t i = 0; sameGradient && i < a.stopCount && i < uint32_t(gfx::kMaxGradientStops); ++i)
+        sameGradient = a.stops[i].colour == b.stops[i].colour && a.stops[i].position == b.stops[i].position;
+    const ObjectID brush = d->fillStyle == 3 ? d->textureBrush : ObjectID{};
+    return d->fillStyle == f.style && (d->fillColor & 0xFFFFFFu) == f.color &&
+           (d->fillStyle != 2 || sameGradient) && brush.id == f.textureBrush.id &&
+           brush.handle == f.textureBrush.handle && d->textureX == f.textureX && d->textureY == f.textureY;
+}
+
+// Paints every distinct plane set of a BGPic made from a fill with its fill.
+uint32_t RepaintBGPicFill(vm::ScriptState* L, image::BGPicNode* bg, int32_t keepTexture) {
     gfx::BitmapHandle* planes[3] = {bg->shown.bitmap, bg->own.bitmap, bg->loaded.bitmap};
     const int32_t sizes[3][2] = {{bg->shownWidth, bg->shownHeight}, {bg->ownWidth, bg->ownHeight},
                                  {bg->loadedWidth, bg->loadedHeight}};
     for (int i = 0; i < 3; ++i) {
         if (!planes[i] || (i > 0 && planes[i] == planes[0]) || (i == 2 && planes[2] == planes[1])) continue;
-        if (brush && brush->bitmap)
-            gfx::TileBitmap(planes[i], 0, 0, sizes[i][0], sizes[i][1], brush->bitmap, d->textureX, d->textureY,
-                            brush->width, brush->height);
-        else
-            gfx::FillBitmapRect(planes[i], 0, 0, sizes[i][0], sizes[i][1], d->fillColor & 0xFFFFFFu);
+        if (uint32_t err = RenderFill(L, &bg->fill, planes[i], sizes[i][0], sizes[i][1], keepTexture || i > 0))
+            return err;
     }
-    bg->fill.style = d->fillStyle;
-    bg->fill.color = d->fillColor & 0xFFFFFFu;
-    bg->fill.textureBrush = d->fillStyle == 3 ? d->textureBrush : ObjectID{};
-    bg->fill.textureX = d->textureX;
-    bg->fill.textureY = d->textureY;
-    return SetupDisplayWorkBitmaps(d, bg);
+    return ERR_NONE;
 }
 
 void LinkDisplay(DisplayRecord* d) {
@@ -386,6 +427,34 @@ uint32_t MakePlatformDisplay(DisplayRecord* d) {
 }
 
 }  // namespace
+
+uint32_t RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width,
+                    int32_t height, int32_t keepTexture) {
+    if (!bitmap || width <= 0 || height <= 0) return ERR_NONE;
+    if (fill->style == image::FILL_GRADIENT) {
+        gfx::DrawGradient(bitmap, 0, 0, width, height, &fill->gradient);
+        return ERR_NONE;
+    }
+    if (fill->style == image::FILL_TEXTURE) {
+        if (!keepTexture || !fill->textureBitmap) {
+            image::BrushNode* brush = nullptr;
+            if (uint32_t err = image::FindBrush(L, &fill->textureBrush, &brush, 0)) return err;
+            gfx::BitmapHandle* copy = nullptr;
+            if (int err = gfx::CopyImageRect(brush->bitmap, nullptr, nullptr, 0, 0, brush->width, brush->height, 0,
+                                             nullptr, nullptr, &copy, nullptr, nullptr))
+                return uint32_t(err);
+            gfx::FreeColorBitmap(fill->textureBitmap);
+            fill->textureBitmap = copy;
+            fill->textureWidth = brush->width;
+            fill->textureHeight = brush->height;
+        }
+        gfx::TileBitmap(bitmap, 0, 0, width, height, fill->textureBitmap, fill->textureX, fill->textureY,
+                        fill->textureWidth, fill->textureHeight);
+        return ERR_NONE;
+    }
+    gfx::FillBitmapRect(bitmap, 0, 0, width, height, fill->color & 0xFFFFFFu);
+    return ERR_NONE;
+}
 
 uint32_t ParseBackfillOption(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
     return ParseBackfillTable(L, t, screen);
@@ -514,12 +583,24 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
                 image::FreeBGPicObject(L, &bgId, 0);
             }
         }
-        if (uint32_t err = image::CreateBlankBGPic(&bgId, d->width, d->height, d->fillColor & 0xFFFFFFu))
+        gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(d->width, d->height, 0, nullptr);
+        if (!bitmap) return fail(ERR_BITMAP);
+        image::BGPicFill fill;
+        StoreDisplayFill(d, &fill);
+        auto dropPicture = [&](uint32_t err) {
+            gfx::FreeColorBitmap(bitmap);
+            gfx::FreeColorBitmap(fill.textureBitmap);
             return fail(err);
+        };
+        // A desktop display's picture is what the monitor shows once open.
+        if (preloading && d->screen.desktop) gfx::FillBitmapRect(bitmap, 0, 0, d->width, d->height, 0);
+        else if (uint32_t err = RenderFill(L, &fill, bitmap, d->width, d->height, 0)) return dropPicture(err);
+        const uint32_t kind = fill.style == image::FILL_GRADIENT || fill.style == image::FILL_TEXTURE ? 1 : 0;
+        if (uint32_t err = image::AddBGPic(&bgId, kind, d->width, d->height, d->width, nullptr, bitmap, nullptr,
+                                           image::kNoKeyColor, nullptr, nullptr, &fill, nullptr))
+            return dropPicture(err);
         if (uint32_t err = image::FindBGPic(L, &bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
         d->ownsBGPic = 1;
-        if (d->fillStyle == 3 && !d->screen.desktop)
-            if (uint32_t err = RenderFill(L, d)) return fail(err);
     }
     if ((d->autoScale || d->layerScale) && d->scaleWidth && d->scaleHeight) {
         d->width = d->scaleWidth;
@@ -550,127 +631,201 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
 }
 
 uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d, int32_t noRefresh) {
-    DisplayOptions o;
-    LoadOptions(d, &o);
-    if (d->bgpic) {
-        o.width = d->bgpic->ownWidth;
-        o.height = d->bgpic->ownHeight;
-    }
-    const int32_t oldX = d->x, oldY = d->y, oldWidth = d->width, oldHeight = d->height;
-    const uint32_t oldFlags = d->flags;
-    char oldTitle[kTitleSize];
-    std::memcpy(oldTitle, d->title, sizeof oldTitle);
-    char oldServer[kXServerNameSize];
-    std::memcpy(oldServer, d->xServer, sizeof oldServer);
-    const int32_t oldScaleW = d->scaleWidth, oldScaleH = d->scaleHeight;
+    // What the changes are measured against. Only option and geometry fields
+    // are copied and written back: the record's pending video frames (which
+    // video threads append under its mutex) and its hooks are never touched.
+    struct Old {
+        int32_t x, y, width, height, scaleWidth, scaleHeight, borderLeft, borderTop;
+        uint32_t flags;
+        char title[kTitleSize];
+        char xServer[kXServerNameSize];
+        int32_t dragCount, sizeCount, hasDrag, hasSize;
+        ScreenRegion drag[kMaxScreenRegions], size[kMaxScreenRegions];
+    };
+    auto old = std::make_unique<Old>();
+    old->x = d->x, old->y = d->y, old->width = d->width, old->height = d->height;
+    old->scaleWidth = d->scaleWidth, old->scaleHeight = d->scaleHeight;
+    old->borderLeft = d->borderLeft, old->borderTop = d->borderTop;
+    old->flags = d->flags;
+    std::memcpy(old->title, d->title, sizeof old->title);
+    std::memcpy(old->xServer, d->xServer, sizeof old->xServer);
+    old->dragCount = d->dragRegionCount, old->sizeCount = d->sizeRegionCount;
+    old->hasDrag = d->hasDragRegions, old->hasSize = d->hasSizeRegions;
+    std::memcpy(old->drag, d->dragRegions, sizeof old->drag);
+    std::memcpy(old->size, d->sizeRegions, sizeof old->size);
+    image::BGPicNode* const oldBG = d->bgpic;
+
+    auto parse = [&](DisplayOptions* o, bool* scaleGiven) {
+        LoadOptions(d, o);
+        if (d->bgpic) {
+            o->width = d->bgpic->ownWidth;
+            o->height = d->bgpic->ownHeight;
+        }
+        return ParseDisplayOptions(L, t, o, d, false, scaleGiven);
+    };
+    auto o = std::make_unique<DisplayOptions>();
     bool scaleGiven = false;
-    if (uint32_t err = ParseDisplayOptions(L, t, &o, d, false, &scaleGiven)) return err;
-    image::BGPicNode* oldBG = d->bgpic;
-    image::BGPicNode* newBG = o.bgpic && o.bgpic != d->bgpic ? o.bgpic : nullptr;
-    const bool oldTransparent = oldBG && (oldBG->shown.mask || oldBG->shown.alpha);
-    // Apply field by field; the pending video frames (and their mutex) stay.
-    const bool wasScaled = IsScaled(d);
-    const bool fillChanged = !newBG && (o.fillStyle != d->fillStyle || o.fillColor != d->fillColor ||
-                                        o.textureX != d->textureX || o.textureY != d->textureY ||
-                                        o.textureBrush.id != d->textureBrush.id ||
-                                        o.textureBrush.handle != d->textureBrush.handle);
-    StoreOptions(o, d);
-    if (fillChanged && d->bgpic && d->bgpic->fill.regenerable)
-        if (uint32_t err = RenderFill(L, d)) return err;
+    if (uint32_t err = parse(o.get(), &scaleGiven)) return err;
+    // Scaling switched off: back to the picture's size first, then the table
+    // is read again against the unscaled display.
+    bool unscaled = false;
+    if (IsScaled(d) && ((d->autoScale && !(o->flags & DISPF_AUTOSCALE)) ||
+                        (d->layerScale && !(o->flags & DISPF_LAYERSCALE)))) {
+        if (oldBG) {
+            if (uint32_t err = ResizeDisplay(L, d, 0, 0, oldBG->ownWidth, oldBG->ownHeight, 0, 1)) return err;
+            if (d->layerScale)
+                if (uint32_t err = layers::ResetBGPicScaling(L, d, oldBG, 1)) return err;
+        }
+        unscaled = true;
+        o = std::make_unique<DisplayOptions>();
+        if (uint32_t err = parse(o.get(), &scaleGiven)) return err;
+        if (!scaleGiven) {
+            o->scaleWidth = old->scaleWidth;
+            o->scaleHeight = old->scaleHeight;
+        }
+    }
+    const bool scaleMode = (o->flags & (DISPF_AUTOSCALE | DISPF_LAYERSCALE)) != 0;
+    if (!scaleMode) o->scaleWidth = o->scaleHeight = 0;
+    const bool scaleSize = scaleMode && o->scaleWidth && o->scaleHeight;
+    const bool rescale = scaleSize && (o->scaleWidth != old->scaleWidth || o->scaleHeight != old->scaleHeight ||
+                                       unscaled);
+    image::BGPicNode* newBG = o->bgpic && o->bgpic != oldBG ? o->bgpic : nullptr;
+    const int32_t newWidth = o->width, newHeight = o->height;
+    const bool resize = !newBG && oldBG && (newWidth != oldBG->ownWidth || newHeight != oldBG->ownHeight);
+    if (scaleSize) {
+        o->width = rescale ? o->scaleWidth : d->width;
+        o->height = rescale ? o->scaleHeight : d->height;
+    } else if (!newBG && oldBG) {
+        // The display keeps its picture's size until the resize below.
+        o->width = oldBG->ownWidth;
+        o->height = oldBG->ownHeight;
+    }
+
+    StoreOptions(*o, d);
+    if (!scaleMode) d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
+    if ((old->flags ^ d->flags) & DISPF_BORDERLESS)
+        if (uint32_t err = DetermineBorderSizes(d)) return err;
+    if (d->layerScale)
+        if (uint32_t err = layers::EnableDisplayLayers(d)) return err;
+
     if (newBG) {
         const DisplayServices& svc = Displays().services;
-        if (d->outputType != kOutputDisplay && svc.endSelectOutput) svc.endSelectOutput(L, d, 0);
-        d->bgpic = newBG;
-        d->ownsBGPic = 0;
+        image::BGPicNode* oldOutput = Displays().outputBGPic;
+        if (d->outputType != kOutputDisplay && svc.endSelectOutput)
+            if (uint32_t err = svc.endSelectOutput(L, d, 0)) return err;
+        if (oldBG && image::GetBGPicServices().clearOnScreenSprites)
+            image::GetBGPicServices().clearOnScreenSprites(L, oldBG);
+        if (svc.freeAsyncDraws) svc.freeAsyncDraws(L);
         newBG->clipRegion = nullptr;
         d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
         d->clipState[3] = uintptr_t(intptr_t(newBG->shownWidth) - 1);
+        gfx::FreeMask(d->windowMask);
+        gfx::FreeAlphaChannel(d->windowAlpha);
+        d->windowMask = d->windowAlpha = nullptr;
+        d->bgpic = newBG;
+        if (uint32_t err = UpdateDisplayScaleForBGPic(L, d, newBG, &d->windowMask, &d->windowAlpha)) return err;
         if (uint32_t err = SetupDisplayWorkBitmaps(d, newBG)) return err;
         if (d == CurrentDisplay()) UpdateOutputBGPic(d);
+        if (d->layerScale && scaleSize && oldOutput && oldOutput != newBG)
+            if (uint32_t err = layers::ResetBGPicScaling(L, d, oldOutput, 0)) return err;
     }
-    if (!d->autoScale && !d->layerScale) {
-        d->scaleWidth = d->scaleHeight = 0;
-        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
-    }
-    const bool rescale = IsScaled(d) && (d->scaleWidth != oldScaleW || d->scaleHeight != oldScaleH || !wasScaled);
-    int32_t newW = o.width, newH = o.height;
-    const bool resize = !newBG && d->bgpic && (newW != d->bgpic->ownWidth || newH != d->bgpic->ownHeight);
-    d->width = newBG && !IsScaled(d) ? newW : oldWidth;
-    d->height = newBG && !IsScaled(d) ? newH : oldHeight;
-    if (IsScaled(d)) {
-        d->width = rescale ? d->scaleWidth : oldWidth;
-        d->height = rescale ? d->scaleHeight : oldHeight;
-    }
-    if ((oldFlags ^ d->flags) & DISPF_BORDERLESS) DetermineBorderSizes(d);
-    if (resize) {
-        if (uint32_t err = image::ResizeBGPic(L, d->bgpic, newW, newH, d->smoothScale)) return err;
-        if (!IsScaled(d)) {
-            d->width = newW;
-            d->height = newH;
+
+    image::BGPicNode* bg = d->bgpic;
+    if (!newBG && bg && bg->fill.regenerable && !SameFill(d, bg->fill)) {
+        const bool brushChanged = bg->fill.textureBrush.id != d->textureBrush.id ||
+                                  bg->fill.textureBrush.handle != d->textureBrush.handle ||
+                                  d->fillStyle != image::FILL_TEXTURE;
+        if (brushChanged) {
+            gfx::FreeColorBitmap(bg->fill.textureBitmap);
+            bg->fill.textureBitmap = nullptr;
         }
+        StoreDisplayFill(d, &bg->fill);
+        if (uint32_t err = RepaintBGPicFill(L, bg, 0)) return err;
+        if (d->screenBitmap && bg->shown.bitmap)
+            gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
     }
-    if (rescale) {
+
+    // KEEPPOSITION keeps a coordinate whatever happens to the size.
+    const bool keepX = d->x == kKeepPosition, keepY = d->y == kKeepPosition;
+    if (keepX) d->x = old->x;
+    if (keepY) d->y = old->y;
+    // A coordinate the table left as it was is re-centred by a resize.
+    if (resize) {
+        MonitorRect m;
+        if (d->state != DISPSTATE_CLOSED)
+            if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
+        const int32_t x = keepX ? d->x - m.x : d->x != old->x ? d->x : kCenter;
+        const int32_t y = keepY ? d->y - m.y : d->y != old->y ? d->y : kCenter;
+        if (uint32_t err = ResizeDisplay(L, d, x, y, newWidth, newHeight, 1, 1)) return err;
+    }
+    if (rescale)
         if (uint32_t err = ResizeDisplay(L, d, 0, 0, d->scaleWidth, d->scaleHeight, 0, 1)) return err;
-    } else if (!IsScaled(d) && wasScaled) {
-        d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
-        d->width = d->bgpic ? d->bgpic->ownWidth : d->width;
-        d->height = d->bgpic ? d->bgpic->ownHeight : d->height;
-    }
     // 99999 keeps a coordinate unless the size along it changed.
     constexpr int32_t kKeepUnlessResized = kKeepPosition - 1;
-    if (d->x == kKeepUnlessResized) d->x = d->width == oldWidth ? oldX : kCenter;
-    if (d->y == kKeepUnlessResized) d->y = d->height == oldHeight ? oldY : kCenter;
-    if (d->x == kKeepPosition) d->x = oldX;
-    if (d->y == kKeepPosition) d->y = oldY;
-    const bool sizeChanged = d->width != oldWidth || d->height != oldHeight;
-    if (sizeChanged && !o.xGiven) d->x = kCenter;
-    if (sizeChanged && !o.yGiven) d->y = kCenter;
+    if (d->x == kKeepUnlessResized) d->x = d->width == old->width ? old->x : kCenter;
+    if (d->y == kKeepUnlessResized) d->y = d->height == old->height ? old->y : kCenter;
+    const bool sizeChanged = d->width != old->width || d->height != old->height;
+
     if (d->state == DISPSTATE_CLOSED) {
         if (d->monitor > 0) {
-            if (d->x != oldX) d->xAuto = 1;
-            if (d->y != oldY) d->yAuto = 1;
+            if (d->x != old->x) d->xAuto = 1;
+            if (d->y != old->y) d->yAuto = 1;
         }
         if (d->hooks) {
             if (sizeChanged) AnnounceDisplaySize(d);
             if (!noRefresh) RefreshDisplay(L, d, 0);
         }
-        return ERR_NONE;
-    }
-    constexpr uint32_t kReopenFlags = DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOHIDE |
-                                      DISPF_USEQUARTZ | DISPF_NOCLOSE | DISPF_KEEPPROPORTIONS | DISPF_FITSCALE |
-                                      DISPF_KEEPSCREENON | DISPF_HIDEFROMTASKBAR | DISPF_HIDEOPTIONSMENU |
-                                      DISPF_NOHARDWARESCALE;
-    const bool positionChanged = d->x != oldX || d->y != oldY;
-    if (((oldFlags ^ d->flags) & DISPF_BORDERLESS) && !positionChanged) {
-        if (d->flags & DISPF_BORDERLESS) {
-            d->x = oldX;
-            d->y = oldY;
-        }
-    }
-    const bool newTransparent = d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha);
-    const bool reopen = std::strcmp(oldServer, d->xServer) != 0 || ((oldFlags ^ d->flags) & kReopenFlags) ||
-                        ((oldTransparent || newTransparent) && (newBG || sizeChanged));
-    if (reopen) {
-        const int32_t activated = d->activated;
-        if (uint32_t err = CloseDisplayWindow(L, d, 0)) return err;
-        if (uint32_t err = RealizeDisplayWindow(L, d, activated, 0)) return err;
     } else {
-        if (uint32_t err = PlaceOnMonitor(d, d->x, d->y)) return err;
-        if (sizeChanged) {
-            ApplyWindowGeometry(d, 0);
-        } else if (d->x != oldX || d->y != oldY || positionChanged) {
-            MoveWindowTo(d);
-            SetDefaultRegions(d);
-            SyncPlatformDisplay(d);
-        } else {
-            SetDefaultRegions(d);
-            SyncPlatformDisplay(d);
+        const bool positionChanged = d->x != old->x || d->y != old->y;
+        if (((old->flags ^ d->flags) & DISPF_BORDERLESS) && !positionChanged) {
+            // The inner area stays where it was on screen.
+            if (d->flags & DISPF_BORDERLESS) {
+                d->x = old->x + old->borderLeft;
+                d->y = old->y + old->borderTop;
+            } else {
+                d->x = old->x - d->borderLeft;
+                d->y = old->y - d->borderTop;
+            }
         }
-        if (std::strcmp(oldTitle, d->title) != 0) SetWindowTitle(d);
-        if (!noRefresh) RefreshDisplay(L, d, 0);
+        constexpr uint32_t kReopenFlags = DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOHIDE |
+                                          DISPF_USEQUARTZ | DISPF_NOCLOSE | DISPF_KEEPPROPORTIONS |
+                                          DISPF_FITSCALE | DISPF_KEEPSCREENON | DISPF_HIDEFROMTASKBAR |
+                                          DISPF_HIDEOPTIONSMENU | DISPF_NOHARDWARESCALE;
+        auto transparent = [](const image::BGPicNode* b) { return b && (b->shown.mask || b->shown.alpha); };
+        const bool reopen = std::strcmp(old->xServer, d->xServer) != 0 || ((old->flags ^ d->flags) & kReopenFlags) ||
+                            ((transparent(oldBG) || transparent(d->bgpic)) && (newBG || sizeChanged));
+        if (reopen) {
+            const int32_t activated = d->activated;
+            if (uint32_t err = CloseDisplayWindow(L, d, 0)) return err;
+            if (uint32_t err = RealizeDisplayWindow(L, d, activated, 0)) return err;
+        } else {
+            MonitorRect m;
+            if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
+            const int32_t x = gfx::ResolveX(d->x, d->width + d->borderWidth, m.width, 0);
+            const int32_t y = gfx::ResolveY(d->y, d->height + d->borderHeight, m.height, 0);
+            d->x = d->x != old->x ? x + m.x : x;
+            d->y = d->y != old->y ? y + m.y : y;
+            const bool regionsChanged =
+                d->dragRegionCount != old->dragCount || d->sizeRegionCount != old->sizeCount ||
+                d->hasDragRegions != old->hasDrag || d->hasSizeRegions != old->hasSize ||
+                std::memcmp(d->dragRegions, old->drag, sizeof old->drag) != 0 ||
+                std::memcmp(d->sizeRegions, old->size, sizeof old->size) != 0;
+            if (sizeChanged) {
+                ApplyWindowGeometry(d, 0);
+            } else {
+                if (d->x != old->x || d->y != old->y) MoveWindowTo(d);
+                if (regionsChanged) ApplyWindowGeometry(d, 1);
+                else SyncPlatformDisplay(d);
+            }
+            if (std::strcmp(old->title, d->title) != 0) SetWindowTitle(d);
+            if (!noRefresh) RefreshDisplay(L, d, 0);
+        }
+        d->xAuto = d->yAuto = 0;
     }
-    d->xAuto = d->yAuto = 0;
-    if (newBG) image::PurgeHiddenBGPics(L);
+    if (newBG) {
+        image::PurgeHiddenBGPics(L);
+        d->ownsBGPic = 0;
+    }
     return ERR_NONE;
 }
 

@@ -93,6 +93,7 @@ uint32_t OpenScreenDisplayLibrary(vm::ScriptState* L) {
     SetDisplayCommand("GetMonitors", CmdGetMonitors);
     SetDisplayCommand("GetDisplayModes", CmdGetDisplayModes);
     image::SetBGPicCommand("DisplayBGPic", CmdDisplayBGPic);
+    image::SetBGPicCommand("DisplayBGPicPart", CmdDisplayBGPicPart);
     InstallScreenServices();
     return OpenDisplayLibrary(L);
 }

@@ -38,6 +38,7 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
         SyncPlatformDisplay(d);
         if (uint32_t err = platform::OSAttachDisplayConnection(p)) return err;
     }
+    if (uint32_t err = image::RebuildBGPicBitmaps(L)) return err;
     if (uint32_t err = ConvertPicturesToDisplayFormat()) return err;
     kernel::PrintStatusDone();
     kernel::AttrValue quiet = 0;

@@ -25,6 +25,9 @@ namespace tb::layers {
 struct TransformRecord;
 struct tbLayer;
 }
+namespace tb::image {
+struct BGPicFill;
+}
 namespace tb::kernel {
 struct AppletInfo;
 struct PlayerSettings;
@@ -194,6 +197,11 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
 uint32_t ParseRegionList(vm::ScriptState* L, int32_t t, const char* key, ScreenRegion* regions,
                          int32_t* count, int32_t* given);
 int32_t ParseModeName(const char* name);
+// Paints a fill description into a bitmap of width x height: a gradient, the
+// texture brush tiled from the texture offsets (its picture copied into the
+// description, unless keepTexture and a copy is there), or the colour.
+uint32_t RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width,
+                    int32_t height, int32_t keepTexture);
 
 // ------------------------------------------------------------ BGPics
 
@@ -250,6 +258,7 @@ void InstallBGPicShowServices();
 uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t forTransition,
                    gfx::BitmapHandle** newOut = nullptr, gfx::BitmapHandle** oldOut = nullptr);
 uint32_t CmdDisplayBGPic(vm::ScriptState* L);
+uint32_t CmdDisplayBGPicPart(vm::ScriptState* L);
 
 // ------------------------------------------------------------ windows
 

@@ -13,6 +13,7 @@
 #include "gfx/output/output_link.h"
 #include "gfx/output/safe_blt.h"
 #include "image/bgpic.h"
+#include "image/display_image.h"
 #include "image/onscreen_sprite.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -20,6 +21,7 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
 #include "vm/api.h"
+#include "vm/auxlib.h"
 
 namespace tb::display {
 
@@ -267,6 +269,29 @@ uint32_t CmdDisplayBGPic(vm::ScriptState* L) {
         kernel::GetFieldNum(L, 2, "y", &y, nullptr);
     }
     return ShowBGPic(L, &id, x, y, 0);
+}
+
+uint32_t CmdDisplayBGPicPart(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 8, 0, 0);
+    image::DisplayImageArgs args;
+    args.type = layers::LAYER_BGPICPART;
+    kernel::GetObjectIDArg(&args.id, L, 1);
+    args.sourceX = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    args.sourceY = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    args.width = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+    args.height = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+    args.x = kernel::TruncateToInt32(vm::OptNumber(L, 6, args.sourceX));
+    args.y = kernel::TruncateToInt32(vm::OptNumber(L, 7, args.sourceY));
+    // The eighth argument is the display-tag table (its "layers" field says
+    // whether the part is taken with the picture's layers), or the layers
+    // flag itself.
+    if (vm::GetStackTop(L) >= 8 && vm::GetValueType(L, 8) == vm::TYPE_TABLE) {
+        kernel::GetFieldNum(L, 8, "layers", &args.renderLayers, nullptr);
+        args.tagsIndex = 8;
+    } else {
+        args.renderLayers = kernel::TruncateToInt32(vm::OptNumber(L, 8, 0));
+    }
+    return image::DisplayImageObject(L, args);
 }
 
 }  // namespace tb::display

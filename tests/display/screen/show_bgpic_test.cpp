@@ -209,5 +209,46 @@ TEST_F(ShowBGPicTest, FreedClipRegionRefreshesOnlyTheSpritesThatUsedIt) {
     bg->onScreenSprites = nullptr;
 }
 
+TEST_F(ShowBGPicTest, ComposedPictureIsTheWorkingBitmapWithoutLayers) {
+    EXPECT_EQ(display::GetComposedBGPicBitmap(L, d, bg), d->screenBitmap);
+    BrushLayer(MakeBrush(Num(1), kRed, 2, 2), 1, 1);
+    gfx::BitmapHandle* composed = display::GetComposedBGPicBitmap(L, d, bg);
+    EXPECT_EQ(composed, d->composeBitmap);
+    EXPECT_EQ(Pixel(composed, 1, 1), kRed);
+    EXPECT_EQ(Pixel(composed, 5, 5), kGreen);
+}
+
+TEST_F(ShowBGPicTest, TransitionHandsOutTheOldPictureAtTheNewSize) {
+    BrushLayer(MakeBrush(Num(1), kRed, 8, 6), 0, 0);  // top-left quarter red
+    ObjectID next = MakeBGPic(Num(4), kBlue, 8, 6);
+    gfx::BitmapHandle *newPicture = nullptr, *oldPicture = nullptr;
+    uint32_t err = 0;
+    ASSERT_EQ(Protected([&] {
+                  err = display::ShowBGPic(L, &next, display::kKeepPosition - 1, display::kKeepPosition - 1, 1,
+                                           &newPicture, &oldPicture);
+              }),
+              0u);
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(d->bgpic, BGPic(next));
+    EXPECT_EQ(d->width, 8);
+    EXPECT_EQ(d->height, 6);
+    ASSERT_NE(oldPicture, nullptr);
+    ASSERT_NE(newPicture, nullptr);
+    // The old picture, layers included, scaled by one half.
+    EXPECT_EQ(oldPicture->width, 8);
+    EXPECT_EQ(oldPicture->height, 6);
+    EXPECT_EQ(Pixel(oldPicture, 1, 1), kRed);
+    EXPECT_EQ(Pixel(oldPicture, 6, 4), kGreen);
+    EXPECT_EQ(newPicture->width, 8);
+    EXPECT_EQ(Pixel(newPicture, 7, 5), kBlue);
+    EXPECT_NE(newPicture, d->screenBitmap);
+    gfx::FreeColorBitmap(newPicture);
+    gfx::FreeColorBitmap(oldPicture);
+    // Give the fixture its picture back for its own clean-up.
+    ObjectID first{bg->header.id, bg->header.handle};
+    ASSERT_EQ(Protected([&] { err = display::ShowBGPic(L, &first, 0, 0, 0); }), 0u);
+    EXPECT_EQ(err, 0u);
+}
+
 }  // namespace
 }  // namespace tb::test

@@ -1,0 +1,133 @@
+// CreateDisplay and SetDisplayAttributes without a window: the display's own
+// picture painted from its fill description (colour, gradient, texture),
+// repainted when the fill changes, and the fill option errors.
+#include "image/record_fixture.h"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "display/screen/screen.h"
+#include "kernel/error_codes.h"
+
+namespace tb::test {
+namespace {
+
+using display::DisplayRecord;
+using Value = std::variant<double, std::string>;
+using Fields = std::vector<std::pair<std::string, Value>>;
+
+class CreateFillTest : public RecordTest {
+protected:
+    void SetUp() override {
+        RecordTest::SetUp();
+        display::InstallScreenServices();
+        ASSERT_EQ(display::OpenScreenDisplayLibrary(L), 0u);
+    }
+    void PushTable(const Fields& fields) {
+        vm::NewTable(L);
+        for (const auto& [key, value] : fields) {
+            vm::PushString(L, key.c_str());
+            if (auto* n = std::get_if<double>(&value)) vm::PushNumber(L, *n);
+            else vm::PushString(L, std::get<std::string>(value).c_str());
+            vm::SetTable(L, -3);
+        }
+    }
+    uint32_t Create(int32_t id, const Fields& fields) {
+        return Call(display::CmdCreateDisplay, [&] {
+            vm::PushNumber(L, id);
+            PushTable(fields);
+        });
+    }
+    uint32_t SetAttributes(const Fields& fields) {
+        return Call(display::CmdSetDisplayAttributes, [&] { PushTable(fields); });
+    }
+    DisplayRecord* Find(int32_t id) {
+        ObjectID oid{id, nullptr};
+        DisplayRecord* d = nullptr;
+        display::FindDisplay(&oid, &d);
+        return d;
+    }
+    static int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }
+};
+
+TEST_F(CreateFillTest, GradientFillPaintsTheDisplaysPicture) {
+    // Angle 0 runs from the top (start colour) to the bottom (end colour).
+    ASSERT_EQ(Create(1, {{"width", 8.0}, {"height", 64.0}, {"fillstyle", 2.0}, {"gradientstartcolor", 0xFF0000 * 1.0},
+                         {"gradientendcolor", 0x0000FF * 1.0}}),
+              0u);
+    DisplayRecord* d = Find(1);
+    ASSERT_NE(d, nullptr);
+    image::BGPicNode* bg = d->bgpic;
+    ASSERT_NE(bg, nullptr);
+    EXPECT_EQ(d->ownsBGPic, 1);
+    EXPECT_EQ(bg->kind, 1u);  // regenerated from its fill when scaled
+    EXPECT_EQ(bg->fill.style, uint32_t(image::FILL_GRADIENT));
+    EXPECT_EQ(bg->fill.gradient.startColour & 0xFFFFFF, 0xFF0000u);
+    const uint32_t top = Pixel(bg->shown.bitmap, 4, 0), bottom = Pixel(bg->shown.bitmap, 4, 63),
+                   mid = Pixel(bg->shown.bitmap, 4, 32);
+    EXPECT_GT(Channel(top, 16), 240);
+    EXPECT_LT(Channel(top, 0), 16);
+    EXPECT_GT(Channel(bottom, 0), 240);
+    EXPECT_LT(Channel(bottom, 16), 16);
+    EXPECT_NEAR(Channel(mid, 16), 128, 16);
+    EXPECT_NEAR(Channel(mid, 0), 128, 16);
+    EXPECT_EQ(Pixel(bg->shown.bitmap, 0, 20), Pixel(bg->shown.bitmap, 7, 20));
+
+    // A changed fill repaints the picture: here only the end colour.
+    display::SelectDisplayCore(L, d, 1);
+    ASSERT_EQ(SetAttributes({{"gradientendcolor", 0x00FF00 * 1.0}}), 0u);
+    EXPECT_EQ(d->bgpic, bg);
+    const uint32_t newBottom = Pixel(bg->shown.bitmap, 4, 63);
+    EXPECT_GT(Channel(newBottom, 8), 240);
+    EXPECT_LT(Channel(newBottom, 0), 16);
+    EXPECT_EQ(Pixel(d->screenBitmap, 4, 63), newBottom);
+    // Options that do not touch the fill keep the gradient.
+    ASSERT_EQ(SetAttributes({{"title", std::string("Other")}}), 0u);
+    EXPECT_EQ(Pixel(bg->shown.bitmap, 4, 63), newBottom);
+    EXPECT_EQ(bg->fill.gradient.endColour & 0xFFFFFF, 0x00FF00u);
+    display::Displays().currentDisplay = nullptr;
+}
+
+TEST_F(CreateFillTest, ColourAndTextureFillsAndTheirChanges) {
+    ObjectID brush = MakeBrush(Num(3), 0xFF0000, 2, 2);
+    image::BrushNode* b = Brush(brush);
+    gfx::FillBitmapRect(b->bitmap, 1, 0, 1, 2, 0x0000FF);  // columns red, blue
+    ASSERT_EQ(Create(1, {{"width", 8.0}, {"height", 4.0}, {"color", 0x102030 * 1.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    EXPECT_EQ(d->bgpic->kind, 0u);
+    EXPECT_EQ(Pixel(d->bgpic->shown.bitmap, 7, 3), 0x102030u);
+    display::SelectDisplayCore(L, d, 1);
+    ASSERT_EQ(SetAttributes({{"fillstyle", 3.0}, {"texturebrush", 3.0}, {"texturex", 1.0}}), 0u);
+    image::BGPicNode* bg = d->bgpic;
+    // Tiled from offset 1: the blue column comes first.
+    EXPECT_EQ(Pixel(bg->shown.bitmap, 0, 0), 0x0000FFu);
+    EXPECT_EQ(Pixel(bg->shown.bitmap, 1, 0), 0xFF0000u);
+    EXPECT_NE(bg->fill.textureBitmap, nullptr);
+    // Back to a colour: the texture copy goes.
+    ASSERT_EQ(SetAttributes({{"fillstyle", 1.0}, {"color", 0x00FF00 * 1.0}}), 0u);
+    EXPECT_EQ(Pixel(bg->shown.bitmap, 0, 0), 0x00FF00u);
+    EXPECT_EQ(bg->fill.textureBitmap, nullptr);
+    display::Displays().currentDisplay = nullptr;
+}
+
+TEST_F(CreateFillTest, FillOptionErrors) {
+    struct Case {
+        Fields fields;
+        uint32_t error;
+    } cases[] = {
+        {{{"fillstyle", 0.0}}, ERR_WRONGUSAGE},
+        {{{"fillstyle", 4.0}}, ERR_WRONGUSAGE},
+        {{{"fillstyle", 3.0}, {"texturebrush", 99.0}}, ERR_FINDBRUSH},
+        {{{"fillstyle", 2.0}, {"gradientcolors", 5.0}}, ERR_TABEXPECTED},
+        {{{"fillstyle", 2.0}, {"gradientstyle", 3.0}, {"gradientbalance", 2.0}}, ERR_WRONGUSAGE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Create(1, c.fields), c.error) << c.fields[0].first << " " << c.fields.back().first;
+        EXPECT_EQ(Find(1), nullptr);
+        EXPECT_EQ(CountBGPics(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace tb::test
