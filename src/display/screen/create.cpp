@@ -16,6 +16,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
+#include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_output.h"
 #include "layers/layer.h"
 #include "gfx/coords.h"
@@ -454,6 +455,14 @@ uint32_t RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHandl
     }
     gfx::FillBitmapRect(bitmap, 0, 0, width, height, fill->color & 0xFFFFFFu);
     return ERR_NONE;
+}
+
+void ScaleRegions(const DisplayRecord* d, const ScreenRegion* given, ScreenRegion* used, int32_t count) {
+    for (int32_t i = 0; i < count && i < kMaxScreenRegions; ++i) {
+        used[i] = given[i];
+        layers::ScaleRect(given[i].x, given[i].y, given[i].width, given[i].height, &used[i].x, &used[i].y,
+                          &used[i].width, &used[i].height, d->scaleFactorX, d->scaleFactorY);
+    }
 }
 
 uint32_t ParseBackfillOption(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {

@@ -318,17 +318,8 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
     if (uint32_t err = DetermineBorderSizes(d)) return err;
     if ((d->autoScale || d->layerScale) && IsScaled(d)) {
         // The script's regions are in picture pixels; the window is scaled.
-        auto scale = [d](const ScreenRegion* given, ScreenRegion* used, int32_t count) {
-            for (int32_t i = 0; i < count; ++i) {
-                used[i] = given[i];
-                used[i].x = int32_t(given[i].x * d->scaleFactorX);
-                used[i].y = int32_t(given[i].y * d->scaleFactorY);
-                used[i].width = int32_t(given[i].width * d->scaleFactorX);
-                used[i].height = int32_t(given[i].height * d->scaleFactorY);
-            }
-        };
-        if (d->hasDragRegions) scale(d->dragRegionsGiven, d->dragRegions, d->dragRegionCount);
-        if (d->hasSizeRegions) scale(d->sizeRegionsGiven, d->sizeRegions, d->sizeRegionCount);
+        if (d->hasDragRegions) ScaleRegions(d, d->dragRegionsGiven, d->dragRegions, d->dragRegionCount);
+        if (d->hasSizeRegions) ScaleRegions(d, d->sizeRegionsGiven, d->sizeRegions, d->sizeRegionCount);
     }
     const int32_t outerW = d->width + d->borderWidth, outerH = d->height + d->borderHeight;
     if (d->monitor == 0) {

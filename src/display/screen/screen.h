@@ -171,6 +171,9 @@ void ActivateDisplayWindow(DisplayRecord* d, int32_t activation);
 uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize);
 void SetDefaultRegions(DisplayRecord* d);
 void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count);
+// The script's regions (picture pixels) mapped through the display's scale
+// factors into the regions the window uses.
+void ScaleRegions(const DisplayRecord* d, const ScreenRegion* given, ScreenRegion* used, int32_t count);
 
 // Input queries: an open display asks its adapter or the window system (the
 // pointer relative to the window); a display that is not open answers with

@@ -129,5 +129,21 @@ TEST_F(CreateFillTest, FillOptionErrors) {
     }
 }
 
+TEST(ScreenRegions, ScaledThroughTheDisplaysFactors) {
+    display::DisplayRecord d;
+    d.scaleFactorX = 2.0;
+    d.scaleFactorY = 0.5;
+    const display::ScreenRegion given[2] = {{14, 3, 4, 5, 6}, {14, 0, 0, 1, 1}};
+    display::ScreenRegion used[2];
+    display::ScaleRegions(&d, given, used, 2);
+    EXPECT_EQ(used[0].type, 14u);
+    EXPECT_EQ(used[0].x, 6);
+    EXPECT_EQ(used[0].y, 2);
+    EXPECT_EQ(used[0].width, 9);   // round(7 * 2) - 6 + 1
+    EXPECT_EQ(used[0].height, 3);  // round(9 * 0.5) - 2 + 1, to even
+    EXPECT_EQ(used[1].width, 1);
+    EXPECT_EQ(used[1].height, 1);
+}
+
 }  // namespace
 }  // namespace tb::test
