@@ -218,8 +218,9 @@ TEST_F(ScreenX11Test, ScriptRegionsOfAScaledDisplayAreScaledToTheWindow) {
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->dragRegions[0].x, 20);
     EXPECT_EQ(d->dragRegions[0].y, 10);
-    EXPECT_EQ(d->dragRegions[0].width, 40);
-    EXPECT_EQ(d->dragRegions[0].height, 20);
+    // The last pixel maps to round(29 * 2) = 58: 39 wide; 19 high likewise.
+    EXPECT_EQ(d->dragRegions[0].width, 39);
+    EXPECT_EQ(d->dragRegions[0].height, 19);
     EXPECT_EQ(d->dragRegionsGiven[0].width, 20);
 }
 
