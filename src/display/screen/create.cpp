@@ -644,7 +644,7 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
     // are copied and written back: the record's pending video frames (which
     // video threads append under its mutex) and its hooks are never touched.
     struct Old {
-        int32_t x, y, width, height, scaleWidth, scaleHeight, borderLeft, borderTop;
+        int32_t x, y, width, height, scaleWidth, scaleHeight, borderLeft, borderTop, xAuto, yAuto;
         uint32_t flags;
         char title[kTitleSize];
         char xServer[kXServerNameSize];
@@ -655,6 +655,7 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
     old->x = d->x, old->y = d->y, old->width = d->width, old->height = d->height;
     old->scaleWidth = d->scaleWidth, old->scaleHeight = d->scaleHeight;
     old->borderLeft = d->borderLeft, old->borderTop = d->borderTop;
+    old->xAuto = d->xAuto, old->yAuto = d->yAuto;
     old->flags = d->flags;
     std::memcpy(old->title, d->title, sizeof old->title);
     std::memcpy(old->xServer, d->xServer, sizeof old->xServer);
@@ -754,23 +755,30 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
             gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
     }
 
-    // KEEPPOSITION keeps a coordinate whatever happens to the size.
+    // KEEPPOSITION keeps a coordinate whatever happens to the size; 99999
+    // keeps it unless the size along it changes.
+    constexpr int32_t kKeepUnlessResized = kKeepPosition - 1;
     const bool keepX = d->x == kKeepPosition, keepY = d->y == kKeepPosition;
     if (keepX) d->x = old->x;
     if (keepY) d->y = old->y;
-    // A coordinate the table left as it was is re-centred by a resize.
     if (resize) {
+        // The resize resolves the position on the monitor: a kept
+        // coordinate goes in relative to it, one the table left as it was
+        // is re-centred.
         MonitorRect m;
-        if (d->state != DISPSTATE_CLOSED)
-            if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
-        const int32_t x = keepX ? d->x - m.x : d->x != old->x ? d->x : kCenter;
-        const int32_t y = keepY ? d->y - m.y : d->y != old->y ? d->y : kCenter;
+        if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
+        auto coordinate = [](int32_t now, int32_t before, bool keep, bool sizeStays, int32_t origin) {
+            if (keep || (now == kKeepUnlessResized && sizeStays)) return before - origin;
+            if (now == kKeepUnlessResized || now == before) return kCenter;
+            return now;
+        };
+        // A position never placed on the monitor is still the script's.
+        const int32_t x = coordinate(d->x, old->x, keepX, newWidth == old->width, old->xAuto ? 0 : m.x);
+        const int32_t y = coordinate(d->y, old->y, keepY, newHeight == old->height, old->yAuto ? 0 : m.y);
         if (uint32_t err = ResizeDisplay(L, d, x, y, newWidth, newHeight, 1, 1)) return err;
     }
     if (rescale)
         if (uint32_t err = ResizeDisplay(L, d, 0, 0, d->scaleWidth, d->scaleHeight, 0, 1)) return err;
-    // 99999 keeps a coordinate unless the size along it changed.
-    constexpr int32_t kKeepUnlessResized = kKeepPosition - 1;
     if (d->x == kKeepUnlessResized) d->x = d->width == old->width ? old->x : kCenter;
     if (d->y == kKeepUnlessResized) d->y = d->height == old->height ? old->y : kCenter;
     const bool sizeChanged = d->width != old->width || d->height != old->height;

@@ -566,21 +566,23 @@ TEST_F(ScreenTest, FillColourAndTextureOfTheDisplaysOwnPicture) {
     EXPECT_EQ(d->bgpic->fill.color, 0x0000FFu);
 }
 
-TEST_F(ScreenTest, KeepPositionKeepsTheCoordinate) {
+TEST_F(ScreenX11Test, KeepPositionKeepsTheCoordinate) {
     ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}, {"x", 12.0}, {"y", 34.0}}), 0u);
     DisplayRecord* d = Find(1);
     display::SelectDisplayCore(L, d, 1);
     // The script constant KEEPPOSITION (100000) keeps x even when the size
-    // changes; y, not given, is centred.
+    // changes; y, not given, is centred on the 1024 x 768 screen by the resize.
     ASSERT_EQ(SetAttributes({{"x", 100000.0}, {"width", 60.0}}), 0u);
     EXPECT_EQ(d->x, 12);
-    EXPECT_EQ(d->y, display::kCenter);
+    EXPECT_EQ(d->y, (768 - 30 - d->borderHeight) / 2);
     EXPECT_EQ(d->width, 60);
     // 99999 keeps a coordinate only while the size stays.
     ASSERT_EQ(SetAttributes({{"x", 99999.0}, {"y", 5.0}}), 0u);
     EXPECT_EQ(d->x, 12);
+    EXPECT_EQ(d->y, 5);
     ASSERT_EQ(SetAttributes({{"x", 99999.0}, {"width", 70.0}}), 0u);
-    EXPECT_EQ(d->x, display::kCenter);
+    EXPECT_EQ(d->x, (1024 - 70 - d->borderWidth) / 2);
+    display::Displays().currentDisplay = nullptr;
 }
 
 TEST_F(ScreenTest, RegionListsAreBoundedAndChecked) {
