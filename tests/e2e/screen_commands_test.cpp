@@ -1,0 +1,56 @@
+// The display size, position and monitor commands of a real applet in a
+// real window, measured with xwininfo.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "support/test_support.h"
+
+namespace {
+
+using tb::test::RunProgram;
+using tb::test::RunResult;
+using ::testing::HasSubstr;
+
+int Field(const std::string& info, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(info, m, std::regex(name + ":\\s+(-?\\d+)"))) return -999999;
+    return std::stoi(m[1]);
+}
+
+TEST(ScreenCommandsE2E, SizePositionMonitorsAndModes) {
+    tb::test::XvfbServer server("800x600x24");
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string chunk = dir.file("screen.tbc"), applet = dir.file("screen.tba");
+    RunResult r = RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/screen_commands.tbs", "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Screen test:640:480", chunk, "-o", applet}).exitCode, 0);
+    RunResult result;
+    std::thread player([&] {
+        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    });
+    RunResult found = RunProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "Screen ready"},
+                                 {"DISPLAY=" + server.display()}, 30);
+    std::string id = found.out.substr(0, found.out.find('\n'));
+    const std::string info =
+        RunProgram({"/usr/bin/xwininfo", "-display", server.display(), "-id", id}).out;
+    RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "q"}, {"DISPLAY=" + server.display()}, 30);
+    player.join();
+    EXPECT_EQ(Field(info, "Width"), 320) << info;
+    EXPECT_EQ(Field(info, "Height"), 240) << info;
+    EXPECT_EQ(Field(info, "Absolute upper-left X"), 100) << info;
+    EXPECT_EQ(Field(info, "Absolute upper-left Y"), 50) << info;
+    EXPECT_THAT(result.out, HasSubstr("monitor 0 0 800 600\n")) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("mode 800 600\n"));
+    // Half the size with the aspect kept, at the asked place.
+    EXPECT_THAT(result.out, HasSubstr("size 320 240 10 20\n"));
+    EXPECT_THAT(result.out, HasSubstr(tb::kernel::ErrorText(tb::ERR_MONITORRANGE)));
+}
+
+}  // namespace
