@@ -364,14 +364,14 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
     d->state = DISPSTATE_OPEN;
     d->activated = activate;
     SyncPlatformDisplay(d);
-    if (platform::PlatformDisplay* p = PlatformOf(d)) {
-        platform::WaitUntilViewable(p->window);
-        const bool fullScreenLike = d->fullScreen || (d->flags & DISPF_FAKEFULLSCREEN);
-        if (((d->flags & DISPF_HIDEPOINTER) && fullScreenLike) || d->pointerHidden) {
-            platform::OSHidePointer(p);
-        } else if (const auto* image = static_cast<const gfx::PointerImage*>(d->pointer)) {
-            platform::OSSetPointer(p, image->cursor, uint32_t(image->type));
-        }
+    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::WaitUntilViewable(p->window);
+    const bool fullScreenLike = d->fullScreen || (d->flags & DISPF_FAKEFULLSCREEN);
+    if (((d->flags & DISPF_HIDEPOINTER) && fullScreenLike) || d->pointerHidden) {
+        SetDisplayPointerVisible(d, 0);
+    } else if (const auto* image = static_cast<const gfx::PointerImage*>(d->pointer)) {
+        SetDisplayPointer(d, image->cursor, uint32_t(image->type));
+    } else {
+        SetDisplayPointerVisible(d, 1);
     }
     RefreshDisplay(L, d, 128);
     timeval tv{};

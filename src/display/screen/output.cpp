@@ -16,6 +16,7 @@
 #include "platform/timers.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/event_pump.h"
+#include "platform/x11/pointers.h"
 #include "platform/x11/present.h"
 #include "platform/x11/window.h"
 
@@ -272,6 +273,64 @@ uint32_t GetDisplayQualifiers(DisplayRecord* d) {
     if (d->state != DISPSTATE_OPEN) return d->lastQualifiers;
     if (const DisplayAdapter* a = ActiveAdapter()) return a->GetQualifiers ? a->GetQualifiers(d->window) : 0;
     return platform::OSGetQualifiers(PlatformOf(d));
+}
+
+namespace {
+
+platform::PlatformDisplay* PointerTarget(DisplayRecord* d) {
+    return d && d->state != DISPSTATE_CLOSED ? PlatformOf(d) : nullptr;
+}
+
+}  // namespace
+
+void SetDisplayPointerVisible(DisplayRecord* d, int32_t show) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->ShowHidePointer && d->state != DISPSTATE_CLOSED) a->ShowHidePointer(d->window, show ? 1 : 0, 0);
+        return;
+    }
+    if (platform::PlatformDisplay* p = PointerTarget(d)) {
+        if (show) platform::OSShowPointer(p);
+        else platform::OSHidePointer(p);
+    }
+}
+
+uint32_t MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y) {
+    if (const DisplayAdapter* a = ActiveAdapter())
+        return a->MovePointer && d->state != DISPSTATE_CLOSED ? a->MovePointer(d->window, x, y) : 0;
+    if (platform::PlatformDisplay* p = PointerTarget(d)) platform::OSMovePointer(p, x, y);
+    return ERR_NONE;
+}
+
+uint32_t CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
+                            uint32_t* size2) {
+    *out = nullptr;
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->CreatePointer) *out = a->CreatePointer(argb, hotX, hotY, int32_t(*size1), int32_t(*size2), 0);
+        return *out ? ERR_NONE : ERR_POINTERIMG;
+    }
+    platform::PlatformPointer* pointer = nullptr;
+    const uint32_t err = platform::OSCreatePointer(argb, hotX, hotY, &pointer, size1, size2);
+    *out = pointer;
+    return err;
+}
+
+void FreePointerImage(void* pointer) {
+    if (!pointer) return;
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->FreePointer) a->FreePointer(pointer);
+        return;
+    }
+    platform::OSFreePointer(static_cast<platform::PlatformPointer*>(pointer));
+}
+
+void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind) {
+    if (const DisplayAdapter* a = ActiveAdapter()) {
+        if (a->SetPointer && d->state != DISPSTATE_CLOSED) a->SetPointer(d->window, kind, pointer);
+        SetDisplayPointerVisible(d, 1);
+        return;
+    }
+    if (platform::PlatformDisplay* p = PointerTarget(d))
+        platform::OSSetPointer(p, static_cast<platform::PlatformPointer*>(pointer), kind);
 }
 
 uint32_t WaitWithEvents(vm::ScriptState* L, int32_t ms) {

@@ -180,6 +180,17 @@ void ScaleRegions(const DisplayRecord* d, const ScreenRegion* given, ScreenRegio
 // the last position and qualifiers an adapter reported.
 void GetDisplayMousePos(DisplayRecord* d, int32_t* x, int32_t* y);
 uint32_t GetDisplayQualifiers(DisplayRecord* d);
+// Pointers of display windows, through the adapter or the window system.
+// Handles are the adapter's pointer handles or platform::PlatformPointer.
+void SetDisplayPointerVisible(DisplayRecord* d, int32_t show);
+uint32_t MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y);
+// ERR_POINTERIMG when the adapter makes no pointer; the window system may
+// change the size it reports.
+uint32_t CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
+                            uint32_t* size2);
+void FreePointerImage(void* pointer);
+// kind 0 the default arrow, 1 busy, else the pointer image; then shown.
+void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind);
 // Waits ms milliseconds while events are served (the adapter's Sleep when it
 // offers one).
 uint32_t WaitWithEvents(vm::ScriptState* L, int32_t ms);

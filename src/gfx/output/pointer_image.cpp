@@ -33,7 +33,7 @@ void Unlink(PointerImage* image) {
 }
 
 void Destroy(vm::ScriptState* L, PointerImage* image) {
-    if (image->cursor) platform::OSFreePointer(image->cursor);
+    if (image->cursor) display::FreePointerImage(image->cursor);
     kernel::FreeObjectDataList(L, image->header.data);
     delete image;
 }
@@ -42,10 +42,6 @@ bool ShownByAnyDisplay(const PointerImage* image) {
     for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
         if (d->pointer == image) return true;
     return false;
-}
-
-platform::PlatformDisplay* OpenPlatform(display::DisplayRecord* d) {
-    return d && d->state == display::DISPSTATE_OPEN ? display::PlatformOf(d) : nullptr;
 }
 
 }  // namespace
@@ -154,14 +150,16 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
         uint32_t* argb = BitmapToARGB(bitmap, 0, 0, width, height, mask, alpha, -1, true, kLockRead);
         if (!argb) return ERR_MEM;
         auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
-        const uint32_t err = platform::OSCreatePointer(argb, hotX, hotY, &cursor, &w, &h);
+        void* handle = nullptr;
+        const uint32_t err = display::CreatePointerImage(argb, hotX, hotY, &handle, &w, &h);
+        cursor = static_cast<platform::PlatformPointer*>(handle);
         std::free(argb);
         if (err) return err;
         width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
     }
     auto* node = new (std::nothrow) PointerImage;
     if (!node) {
-        if (cursor) platform::OSFreePointer(cursor);
+        if (cursor) display::FreePointerImage(cursor);
         return ERR_MEM;
     }
     kernel::SetObjectIdentity(&node->header, kernel::OBJ_POINTER, id.id);
@@ -189,8 +187,8 @@ uint32_t CmdSetPointer(vm::ScriptState* L) {
     if (d) {
         d->pointerHidden = 0;
         d->pointer = image;
-        if (platform::PlatformDisplay* p = OpenPlatform(d))
-            platform::OSSetPointer(p, image->cursor, static_cast<uint32_t>(image->type));
+        if (d->state == display::DISPSTATE_OPEN)
+            display::SetDisplayPointer(d, image->cursor, static_cast<uint32_t>(image->type));
     }
     PointerImage* p = FirstPointerImage();
     while (p) {
@@ -216,7 +214,7 @@ uint32_t CmdHidePointer(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return 0;
     d->pointerHidden = 1;
-    if (platform::PlatformDisplay* p = OpenPlatform(d)) platform::OSHidePointer(p);
+    if (d->state == display::DISPSTATE_OPEN) display::SetDisplayPointerVisible(d, 0);
     return 0;
 }
 
@@ -225,7 +223,7 @@ uint32_t CmdShowPointer(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return 0;
     d->pointerHidden = 0;
-    if (platform::PlatformDisplay* p = OpenPlatform(d)) platform::OSShowPointer(p);
+    if (d->state == display::DISPSTATE_OPEN) display::SetDisplayPointerVisible(d, 1);
     return 0;
 }
 
@@ -237,8 +235,8 @@ uint32_t CmdMovePointer(vm::ScriptState* L) {
     const int32_t ph = image ? image->height : kStandardPointerSize;
     const int32_t x = ResolveX(kernel::TruncateToInt32(vm::CheckNumber(L, 1)), pw, 0, 0.0);
     const int32_t y = ResolveY(kernel::TruncateToInt32(vm::CheckNumber(L, 2)), ph, 0, 0.0);
-    if (platform::PlatformDisplay* p = OpenPlatform(d))
-        platform::OSMovePointer(p, kernel::TruncateToInt32(x * d->scaleFactorX),
+    if (d && d->state == display::DISPSTATE_OPEN)
+        display::MoveDisplayPointer(d, kernel::TruncateToInt32(x * d->scaleFactorX),
                                 kernel::TruncateToInt32(y * d->scaleFactorY));
     return 0;
 }

@@ -293,6 +293,8 @@ TEST_F(ScreenFixture, AdapterDrawingWaitingAndQueriesGoToItsSlots) {
         gDrawCalls.push_back("cls " + std::to_string(colour));
         return 0;
     };
+    a.SetPointer = [](void*, uint32_t kind, void*) { gDrawCalls.push_back("pointer " + std::to_string(kind)); };
+    a.ShowHidePointer = [](void*, int32_t show, uint32_t) { gDrawCalls.push_back("show " + std::to_string(show)); };
     gDrawCalls.clear();
     display::Displays().displayAdapter = &a;
     ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}}), 0u);
@@ -309,7 +311,13 @@ TEST_F(ScreenFixture, AdapterDrawingWaitingAndQueriesGoToItsSlots) {
     EXPECT_EQ(display::WaitWithEvents(L, 25), 0u);
     EXPECT_EQ(display::ForceAdapterEventLoop(), 1u);
     EXPECT_EQ(display::ClearAdapterDisplay(d, 7), 0u);
-    EXPECT_EQ(gDrawCalls, (std::vector<std::string>{"pixel 1,2 3", "line 1-3", "sleep 25", "cls 7"}));
+    void* pointer = &window;
+    uint32_t w = 16, h = 16;
+    EXPECT_EQ(display::CreatePointerImage(nullptr, 0, 0, &pointer, &w, &h), ERR_POINTERIMG);
+    EXPECT_EQ(pointer, nullptr);
+    display::SetDisplayPointer(d, nullptr, 1);
+    EXPECT_EQ(gDrawCalls, (std::vector<std::string>{"pixel 1,2 3", "line 1-3", "sleep 25", "cls 7", "pointer 1",
+                                                    "show 1"}));
     // Without the Sleep flag the platform waits.
     a.flags = 0;
     gDrawCalls.clear();
