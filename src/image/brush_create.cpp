@@ -11,6 +11,7 @@
 #include "gfx/image_effects.h"
 #include "gfx/kernels2/geometry.h"
 #include "gfx/pixel.h"
+#include "image/bgpic_commands.h"
 #include "image/brush.h"
 #include "image/brush_load.h"
 #include "kernel/args.h"
@@ -493,6 +494,17 @@ uint32_t CmdCreateBorderBrush(vm::ScriptState* L) { return MakeBorderOrShadowBru
 
 uint32_t CmdCreateShadowBrush(vm::ScriptState* L) { return MakeBorderOrShadowBrush(L, true); }
 
+uint32_t CmdCreateTexturedBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 6, 0, 0);
+    return CreateTexturedImage(L, 1);
+}
+
+uint32_t CmdCreateGradientBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 6, 8, 0, 0);
+    // id, width, height, type, start colour, end colour, angle, options.
+    return CreateGradientImage(L, 1, GradientArgIndices{4, 5, 6, 2, 3, 7});
+}
+
 uint32_t CmdSetAlphaIntensity(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     int32_t wasPercent = 0;
@@ -519,6 +531,8 @@ void RegisterBrushCreationCommands() {
     SetBrushCommand("GetBrushLink", CmdGetBrushLink);
     SetBrushCommand("CreateBorderBrush", CmdCreateBorderBrush);
     SetBrushCommand("CreateShadowBrush", CmdCreateShadowBrush);
+    SetBrushCommand("CreateTexturedBrush", CmdCreateTexturedBrush);
+    SetBrushCommand("CreateGradientBrush", CmdCreateGradientBrush);
     SetBrushCommand("SetAlphaIntensity", CmdSetAlphaIntensity);
     SetBrushCommand("SetMaskMode", CmdSetMaskMode);
     RegisterBrushLoadCommands();

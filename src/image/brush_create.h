@@ -1,7 +1,7 @@
 // The commands that make brushes: from scratch, from ARGB tables and back,
-// by copying, from other objects, as a border or drop shadow of a brush, from
-// image files and from the desktop; and the two global brush settings (mask
-// mode and alpha intensity).
+// by copying, from other objects, as a border or drop shadow of a brush, as a
+// tiled texture or a gradient, from image files and from the desktop; and the
+// two global brush settings (mask mode and alpha intensity).
 //
 // Main thread only.
 #pragma once
@@ -72,6 +72,8 @@ uint32_t CmdConvertToBrush(vm::ScriptState* L);
 uint32_t CmdGetBrushLink(vm::ScriptState* L);
 uint32_t CmdCreateBorderBrush(vm::ScriptState* L);
 uint32_t CmdCreateShadowBrush(vm::ScriptState* L);
+uint32_t CmdCreateTexturedBrush(vm::ScriptState* L);
+uint32_t CmdCreateGradientBrush(vm::ScriptState* L);
 uint32_t CmdSetAlphaIntensity(vm::ScriptState* L);
 uint32_t CmdSetMaskMode(vm::ScriptState* L);
 

@@ -80,6 +80,9 @@ protected:
         }
         return out;
     }
+    void WriteBrushPixelForTest(int32_t id, int32_t x, int32_t y, uint32_t colour) {
+        gfx::SetBitmapPixel(Brush(Num(id))->bitmap, x, y, colour, false);
+    }
     static uint8_t AlphaAt(gfx::BitmapHandle* alpha, int32_t x, int32_t y) {
         gfx::LockInfo li;
         gfx::LockBitmapPixels(alpha, gfx::kLockRead, &li);
@@ -318,6 +321,49 @@ TEST_F(BrushCreateTest, BorderAndShadowBrushesGrowBySize) {
     ASSERT_EQ(make(image::CmdCreateBorderBrush, 3, 2.9), 0u);
     EXPECT_EQ(Brush(Num(3))->width, 12);
     EXPECT_EQ(Brush(Num(3))->alpha, nullptr);
+}
+
+TEST_F(BrushCreateTest, TexturedAndGradientBrushes) {
+    ASSERT_EQ(Create(1, 2, 1, 0xFF0000), 0u);
+    WriteBrushPixelForTest(1, 1, 0, 0x0000FF);
+    ASSERT_EQ(Call(image::CmdCreateTexturedBrush, [&] {
+                  vm::PushNumber(L, 2);
+                  vm::PushNumber(L, 1);
+                  vm::PushNumber(L, 5);
+                  vm::PushNumber(L, 3);
+                  vm::PushNumber(L, 1);
+              }),
+              0u);
+    BrushNode* tiled = Brush(Num(2));
+    ASSERT_NE(tiled, nullptr);
+    EXPECT_EQ(tiled->width, 5);
+    EXPECT_EQ(Pixel(tiled->bitmap, 0, 2), 0x0000FFu);  // the tile starts one pixel in
+    EXPECT_EQ(Pixel(tiled->bitmap, 1, 2), 0xFF0000u);
+    EXPECT_EQ(Call(image::CmdCreateTexturedBrush, [&] {
+                  vm::PushNumber(L, 1);
+                  vm::PushNumber(L, 1);
+                  vm::PushNumber(L, 5);
+                  vm::PushNumber(L, 3);
+              }),
+              uint32_t(ERR_WRONGUSAGE));
+
+    auto gradient = [&](int32_t id, int32_t w, int32_t h, int32_t type, double angle) {
+        return Call(image::CmdCreateGradientBrush, [&] {
+            vm::PushNumber(L, id);
+            vm::PushNumber(L, w);
+            vm::PushNumber(L, h);
+            vm::PushNumber(L, type);
+            vm::PushNumber(L, 0x000000);
+            vm::PushNumber(L, 0xFFFFFF);
+            vm::PushNumber(L, angle);
+        });
+    };
+    ASSERT_EQ(gradient(3, 16, 4, 2, 0), 0u);
+    BrushNode* g = Brush(Num(3));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->height, 4);
+    EXPECT_NE(Pixel(g->bitmap, 0, 0), Pixel(g->bitmap, 15, 3));
+    EXPECT_EQ(gradient(3, 0, 4, 2, 0), uint32_t(ERR_BADDIMENSIONS));
 }
 
 TEST_F(BrushCreateTest, AlphaIntensityAndMaskModeAreStored) {
