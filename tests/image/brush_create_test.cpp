@@ -3,6 +3,8 @@
 // brush settings.
 #include "image/record_fixture.h"
 
+#include "gfx/adapter.h"
+#include "gfx/kernels2/geometry.h"
 #include "gfx/output/graphics_library.h"
 #include "image/brush_create.h"
 #include "kernel/args.h"
@@ -364,6 +366,68 @@ TEST_F(BrushCreateTest, TexturedAndGradientBrushes) {
     EXPECT_EQ(g->height, 4);
     EXPECT_NE(Pixel(g->bitmap, 0, 0), Pixel(g->bitmap, 15, 3));
     EXPECT_EQ(gradient(3, 0, 4, 2, 0), uint32_t(ERR_BADDIMENSIONS));
+}
+
+// A display adapter whose video bitmaps are plain records: what it was
+// asked to make, and how many are alive.
+struct FakeVideo {
+    int32_t w, h;
+    uint32_t flags;
+    uint32_t firstPixel;
+};
+int g_liveVideo = 0;
+bool g_refuseVideo = false;
+void* AllocFakeVideo(int32_t w, int32_t h, uint32_t flags, uintptr_t* extra, const void* tags) {
+    *extra = 0;
+    if (g_refuseVideo) return nullptr;
+    const auto* source = static_cast<const gfx::VideoBitmapSource*>(tags);
+    uint32_t first = 0;
+    if (source && source->preRead) first = *static_cast<const uint32_t*>(source->source);
+    ++g_liveVideo;
+    return new FakeVideo{w, h, flags, first};
+}
+void FreeFakeVideo(void* store) {
+    --g_liveVideo;
+    delete static_cast<FakeVideo*>(store);
+}
+
+TEST_F(BrushCreateTest, HardwareBrushesAreVideoBitmapsOfTheAdapter) {
+    gfx::DisplayAdapter adapter;
+    adapter.caps = gfx::kAdapterVideoBitmaps;
+    adapter.AllocVideoBitMap = AllocFakeVideo;
+    adapter.FreeVideoBitMap = FreeFakeVideo;
+    gfx::SetDisplayAdapter(&adapter);
+    struct Uninstall {
+        ~Uninstall() { gfx::SetDisplayAdapter(nullptr); }
+    } uninstall;
+    g_refuseVideo = false;
+    ASSERT_EQ(Create(1, 6, 4, 0x123456, {{"hardware", true}, {"mask", true}}), 0u);
+    BrushNode* b = Brush(Num(1));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->hardware, 1);
+    EXPECT_EQ(b->hardwarePlanes, 1u);
+    EXPECT_EQ(b->mask, nullptr);
+    auto* video = static_cast<FakeVideo*>(gfx::GetBitmapStore(b->bitmap));
+    EXPECT_EQ(video->w, 6);
+    EXPECT_EQ(video->flags, gfx::kAllocVideo | 1);
+    EXPECT_EQ(video->firstPixel, 0xFF123456u);
+    // A copy of a hardware brush is one too.
+    ASSERT_EQ(Call(image::CmdCopyBrush, [&] {
+                  vm::PushNumber(L, 1);
+                  vm::PushNumber(L, 2);
+              }),
+              0u);
+    EXPECT_EQ(Brush(Num(2))->hardware, 1);
+    EXPECT_EQ(g_liveVideo, 2);
+    // An adapter that cannot make one and offers no software fallback.
+    g_refuseVideo = true;
+    EXPECT_EQ(Create(3, 6, 4, 0, {{"hardware", true}}), uint32_t(ERR_BITMAP));
+    adapter.videoFeatures = 1;
+    ASSERT_EQ(Create(3, 6, 4, 0x00FF00, {{"hardware", true}}), 0u);
+    EXPECT_EQ(Brush(Num(3))->hardware, 0);
+    EXPECT_EQ(Pixel(Brush(Num(3))->bitmap, 5, 3), 0x00FF00u);
+    image::CloseBrushLibrary(L);
+    EXPECT_EQ(g_liveVideo, 0);
 }
 
 TEST_F(BrushCreateTest, AlphaIntensityAndMaskModeAreStored) {
