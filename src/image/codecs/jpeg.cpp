@@ -143,6 +143,20 @@ bool HasAdobeMarker(j_decompress_ptr cinfo) {
     return false;
 }
 
+#if defined(JCS_EXTENSIONS) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kDirectBGRX = true;
+constexpr J_COLOR_SPACE kBGRX = JCS_EXT_BGRX;
+#else
+constexpr bool kDirectBGRX = false;
+constexpr J_COLOR_SPACE kBGRX = JCS_RGB;
+#endif
+// libjpeg hands out at most this many rows a call (its rec_outbuf_height).
+constexpr JDIMENSION kMaxRowsPerCall = 16;
+
+void ClearTopBytes(uint32_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) p[i] &= 0x00FFFFFFu;
+}
+
 void ConvertRGBRow(const JSAMPLE* in, uint32_t* out, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x, in += 3) out[x] = uint32_t(in[0]) << 16 | uint32_t(in[1]) << 8 | in[2];
 }
@@ -247,16 +261,22 @@ uint32_t DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, i
         return ERR_MEM;
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    // With libjpeg-turbo's extended colour spaces, BGRX rows on a
+    // little-endian machine are already the words 0xXXRRGGBB: they are
+    // decoded straight into the pixel buffer, several rows a call, and only
+    // the X byte is cleared.
+    const bool direct = !cmyk && kDirectBGRX;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : direct ? kBGRX : JCS_RGB;
     jpeg_start_decompress(&cinfo);
     const bool inverted = cmyk && HasAdobeMarker(&cinfo);
     const uint32_t w = cinfo.output_width, h = cinfo.output_height;
     // The colour conversion above leaves nothing else; anything else would
     // not match the row converters.
-    if (cinfo.output_components != (cmyk ? 4 : 3)) ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
+    if (cinfo.output_components != (cmyk || direct ? 4 : 3)) ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
 
-    JSAMPARRAY row = cinfo.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                             w * JDIMENSION(cinfo.output_components), 1);
+    JSAMPARRAY row = direct ? nullptr
+                            : cinfo.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                      w * JDIMENSION(cinfo.output_components), 1);
     const size_t count = DecodablePixels(w, h);
     if (count) out = AllocPixels(count);
     if (!out) {
@@ -265,8 +285,17 @@ uint32_t DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, i
     }
     while (cinfo.output_scanline < h) {
         const JDIMENSION y = cinfo.output_scanline;
-        if (jpeg_read_scanlines(&cinfo, row, 1) != 1) ERREXIT(&cinfo, JERR_BAD_STATE);
         uint32_t* dst = out + size_t(y) * w;
+        if (direct) {
+            JSAMPROW rows[kMaxRowsPerCall];
+            const JDIMENSION n = std::min<JDIMENSION>(h - y, kMaxRowsPerCall);
+            for (JDIMENSION i = 0; i < n; ++i) rows[i] = reinterpret_cast<JSAMPROW>(dst + size_t(i) * w);
+            const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, n);
+            if (got == 0) ERREXIT(&cinfo, JERR_BAD_STATE);
+            ClearTopBytes(dst, size_t(got) * w);
+            continue;
+        }
+        if (jpeg_read_scanlines(&cinfo, row, 1) != 1) ERREXIT(&cinfo, JERR_BAD_STATE);
         if (cmyk) ConvertCMYKRow(row[0], dst, w, inverted);
         else ConvertRGBRow(row[0], dst, w);
     }

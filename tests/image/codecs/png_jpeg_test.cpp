@@ -16,6 +16,7 @@ namespace {
 using namespace tb::image;
 
 std::string Bytes(const std::string& path) { return ReadFile(path); }
+std::string BE32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 TEST(PNGCodec, RoundTripWithAndWithoutAlpha) {
     TempDir dir;
@@ -98,6 +99,10 @@ TEST(PNGCodec, InterlacedMatchesPlain) {
 }
 
 TEST(PNGCodec, BrokenFilesFail) {
+    testing::internal::CaptureStderr();
+    struct StderrCheck {
+        ~StderrCheck() { EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); }
+    } stderrCheck;
     TempDir dir;
     const auto pic = TestPicture(64, 64, false);
     const std::string good = dir.file("good.png");
@@ -118,6 +123,12 @@ TEST(PNGCodec, BrokenFilesFail) {
         {"bad crc", badCrc},
         {"signature only", bytes.substr(0, 8)},
     };
+    // A broken CRC in an ancillary chunk is only a warning: the picture loads.
+    std::string ancillary = bytes.substr(0, 33) + BE32(4) + "teXt" + "abcd" + BE32(0) + bytes.substr(33);
+    WriteFile(dir.file("warn.png"), ancillary);
+    Loaded warned;
+    LoadInbuilt(&warned, dir.file("warn.png"));
+    EXPECT_EQ(warned.error, 0u);
     for (const Case& c : cases) {
         const std::string f = dir.file("bad.png");
         WriteFile(f, c.data);
@@ -214,6 +225,11 @@ TEST(JPEGCodec, OnePixelAndByteOrders) {
 }
 
 TEST(JPEGCodec, TruncatedEmptyAndUnrecognised) {
+    // Neither libjpeg's warnings (the truncated file) nor its errors print.
+    testing::internal::CaptureStderr();
+    struct StderrCheck {
+        ~StderrCheck() { EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); }
+    } stderrCheck;
     TempDir dir;
     const auto pic = TestPicture(200, 150, false);
     const std::string file = dir.file("full.jpg");
@@ -255,6 +271,37 @@ TEST(JPEGCodec, TruncatedEmptyAndUnrecognised) {
         px = nullptr;
         EXPECT_EQ(DecodeJPEG(garbage.data(), garbage.size(), 0, &w, &h, &px), uint32_t(ERR_LOADPICTURE2));
         EXPECT_EQ(px, nullptr);
+    }
+}
+
+// Baseline, progressive and greyscale files decode to the pixels that
+// ImageMagick (on the same libjpeg) reads from them.
+TEST(JPEGCodec, MatchesImageMagickReading) {
+    TempDir dir;
+    const auto pic = TestPicture(61, 37, false);
+    const std::string src = dir.file("src.png");
+    ASSERT_EQ(WritePNGImage(src.c_str(), pic.data(), 61, 37, 0), 0u);
+    for (const char* variant : {"baseline", "progressive", "grey"}) {
+        const std::string jpg = dir.file(std::string(variant) + ".jpg"), raw = dir.file("out.rgb");
+        std::vector<std::string> args = {src, "-quality", "85"};
+        if (std::string(variant) == "progressive") args.insert(args.end(), {"-interlace", "JPEG"});
+        if (std::string(variant) == "grey") args.insert(args.end(), {"-colorspace", "Gray"});
+        args.push_back(jpg);
+        ASSERT_TRUE(Convert(args));
+        ASSERT_TRUE(Convert({jpg, "-depth", "8", "rgb:" + raw}));
+        const std::string expect = Bytes(raw);
+        Loaded l;
+        LoadInbuilt(&l, jpg);
+        ASSERT_EQ(l.error, 0u) << variant;
+        ASSERT_EQ(expect.size(), size_t(l.width) * l.height * 3) << variant;
+        int worst = 0;
+        for (size_t i = 0; i < size_t(l.width) * l.height; ++i) {
+            const uint32_t p = l.pixels()[i];
+            ASSERT_EQ(p >> 24, 0u);
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::abs(int((p >> (16 - 8 * c)) & 0xFF) - int(uint8_t(expect[i * 3 + c]))));
+        }
+        EXPECT_LE(worst, 1) << variant;
     }
 }
 
