@@ -89,8 +89,6 @@ uint32_t DetermineBorderSizes(DisplayRecord* d) {
         d->borderLeft = d->borderTop = 0;
         int32_t left = 0, right = 0, top = 0, bottom = 0;
         if (a->DetermineBorderSizes) a->DetermineBorderSizes(BuildAdapterDisplayFlags(d), &left, &right, &top, &bottom);
-        d->borderLeft = left;
-        d->borderTop = top;
         d->borderWidth = left + right;
         d->borderHeight = top + bottom;
         d->bordersKnown = 1;
@@ -393,7 +391,8 @@ void FreeScaleCache() {
 }
 
 uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
-                      int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags) {
+                      int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags,
+                      gfx::BitmapHandle* blitMask, gfx::BitmapHandle* blitAlpha) {
     const DisplayAdapter* adapter = ActiveAdapter();
     const bool hooksWanted = d->hooks && !(flags & kBltNoHooks);
     if (flags & kBltDirect) {
@@ -402,10 +401,14 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
             platform::PresentBitmap(source, sx, sy, p, dx, dy, width, height, 0, 0, 0);
         return ERR_NONE;
     }
+    const bool adapterScales = adapter && (adapter->flags & kAdapterScalesBlits);
+    // What the window receives, and what the hooks are told.
+    gfx::BitmapHandle* winSource = source;
+    int32_t wsx = sx, wsy = sy, wdx = dx, wdy = dy, ww = width, wh = height, wsw = scaledWidth, wsh = scaledHeight;
     gfx::BitmapHandle* hookSource = source;
-    int32_t hookSX = sx, hookSY = sy, hookDX = dx, hookDY = dy, hookW = width, hookH = height;
+    int32_t hsx = sx, hsy = sy, hdx = dx, hdy = dy, hw = width, hh = height;
     if (scaledWidth && scaledHeight) {
-        const bool passOn = !hooksWanted && ((adapter && (adapter->flags & 8)) || d->state == DISPSTATE_CLOSED);
+        const bool passOn = !hooksWanted && (adapterScales || d->state == DISPSTATE_CLOSED);
         if (!passOn) {
             auto& cache = Displays().scaleCache;
             if (!cache.bitmap || cache.width != scaledWidth || cache.height != scaledHeight) {
@@ -420,48 +423,72 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
             if (int err = gfx::ScaleImage(source, nullptr, nullptr, sx, sy, cache.bitmap, width, height, scaledWidth,
                                           scaledHeight, d->smoothScale ? 1u : 0u, nullptr, &out, nullptr, nullptr))
                 return uint32_t(err);
-            hookSource = cache.bitmap;
-            hookW = scaledWidth;
-            hookH = scaledHeight;
-            if (!adapter) {
-                source = cache.bitmap;
-                sx = sy = 0;
-                dx = dy = 0;
-                width = scaledWidth;
-                height = scaledHeight;
-                scaledWidth = scaledHeight = 0;
-            }
             flags |= kBltScaledHere;
-            hookSX = hookSY = hookDX = hookDY = 0;
+            hookSource = cache.bitmap;
+            hsx = hsy = hdx = hdy = 0;
+            hw = scaledWidth;
+            hh = scaledHeight;
+            if (!adapterScales) {
+                winSource = cache.bitmap;
+                wsx = wsy = wdx = wdy = 0;
+                ww = scaledWidth;
+                wh = scaledHeight;
+                wsw = wsh = 0;
+            }
         }
     }
     if (!adapter) {
         SyncPlatformDisplay(d);
         if (platform::PlatformDisplay* p = PlatformOf(d))
-            platform::PresentBitmap(source, sx, sy, p, dx, dy, width, height, 0, 0, 0);
+            platform::PresentBitmap(winSource, wsx, wsy, p, wdx, wdy, ww, wh, 0, 0, 0);
     } else if (d->state == DISPSTATE_OPEN && adapter->BltBitMap) {
-        adapter->BltBitMap(source, d->window, sx, sy, dx, dy, width, height, scaledWidth, scaledHeight, d->smoothScale);
+        BltArgs args;
+        args.sx = wsx;
+        args.sy = wsy;
+        args.dx = wdx;
+        args.dy = wdy;
+        args.width = ww;
+        args.height = wh;
+        args.scaledWidth = wsw;
+        args.scaledHeight = wsh;
+        args.smooth = d->smoothScale ? 1u : 0u;
+        args.maskData = reinterpret_cast<uintptr_t>(blitMask);
+        args.alphaData = reinterpret_cast<uintptr_t>(blitAlpha);
+        const uint32_t blitFlags = ((flags & kBltScaledHere) ? 0x20u : 0u) | (winSource && winSource->video ? 1u : 0u);
+        adapter->BltBitMap(winSource, d->window, &args, blitFlags, 0);
     }
-    if (hooksWanted) {
-        // Videos drawn straight onto the window have no overlay mask here
-        // (no video engine), so the mask words stay 0.
-        gfx::LockInfo li;
-        if (gfx::LockBitmapPixels(hookSource, gfx::kLockRead, &li)) {
-            HookBlitInfo info;
-            info.pixels = li.pixels;
-            info.kind = 1;
-            info.sourceWidth = li.width;
-            info.sourceHeight = li.height;
-            info.rowLength = int32_t(li.modulo);
-            info.pixelFormat = li.format;
-            info.sx = hookSX;
-            info.sy = hookSY;
-            info.dx = hookDX;
-            info.dy = hookDY;
-            info.width = hookW;
-            info.height = hookH;
+    if (hooksWanted && hookSource) {
+        // Videos drawn straight onto the window would be cut out through an
+        // overlay mask; no video draws onto windows here, so it stays empty.
+        HookBlitInfo info;
+        info.sourceWidth = hookSource->width;
+        info.sourceHeight = hookSource->height;
+        info.sx = hsx;
+        info.sy = hsy;
+        info.dx = hdx;
+        info.dy = hdy;
+        info.width = hw;
+        info.height = hh;
+        if (adapter && (adapter->flags & kAdapterKeepsStores)) {
+            info.pixels = hookSource->store;
+            info.kind = 3;
             NotifyDisplayHooks(d, kMsgBlit, &info);
-            gfx::UnlockBitmapPixels(&li);
+        } else if (hookSource->video && hookSource->owner == gfx::StoreOwner::AdapterVideo) {
+            info.pixels = hookSource->store;
+            info.kind = 2;
+            NotifyDisplayHooks(d, kMsgBlit, &info);
+        } else {
+            gfx::LockInfo li;
+            if (gfx::LockBitmapPixels(hookSource, gfx::kLockRead, &li)) {
+                info.pixels = li.pixels;
+                info.kind = 1;
+                info.sourceWidth = li.width;
+                info.sourceHeight = li.height;
+                info.rowLength = int32_t(li.modulo);
+                info.pixelFormat = li.format;
+                NotifyDisplayHooks(d, kMsgBlit, &info);
+                gfx::UnlockBitmapPixels(&li);
+            }
         }
     }
     return ERR_NONE;

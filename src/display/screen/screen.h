@@ -38,6 +38,15 @@ namespace tb::display {
 // A display adapter: a plug-in that replaces the window system. Every entry
 // may be null (the call then does nothing and yields 0). The table is set
 // as Displays().displayAdapter; none is installed by default.
+// What an adapter's BltBitMap receives. The mask and alpha words carry the
+// blit's mask and alpha planes (pointer-sized).
+struct BltArgs {
+    int32_t sx = 0, sy = 0, dx = 0, dy = 0, width = 0, height = 0;
+    int32_t scaledWidth = 0, scaledHeight = 0;  // 0: no scaling
+    uint32_t smooth = 0;
+    uintptr_t maskData = 0, alphaData = 0;
+};
+
 enum DisplayAdapterFlags : uint32_t {
     kAdapterScalesBlits = 8,
     kAdapterKeepsStores = 0x20,
@@ -59,9 +68,9 @@ struct DisplayAdapter {
     void (*ActivateDisplay)(void* window, int32_t activation) = nullptr;
     void (*DetermineBorderSizes)(uint32_t displayFlags, int32_t* left, int32_t* right, int32_t* top,
                                  int32_t* bottom) = nullptr;
-    void (*BltBitMap)(gfx::BitmapHandle* source, void* window, int32_t sx, int32_t sy, int32_t dx,
-                      int32_t dy, int32_t width, int32_t height, int32_t scaledWidth,
-                      int32_t scaledHeight, int32_t smooth) = nullptr;
+    // blitFlags: 1 the source is a video bitmap, 0x20 it was scaled already.
+    void (*BltBitMap)(gfx::BitmapHandle* source, void* window, const struct BltArgs* args, uint32_t blitFlags,
+                      uint32_t zero) = nullptr;
     void (*RectFill)(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
                      uint32_t colour) = nullptr;
     // Waits for the window's next frame; tag 1 carries the caller's value.
@@ -140,7 +149,7 @@ enum BltFlags : uint32_t {
 // the scaled copy cannot be allocated.
 uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx,
                       int32_t dy, int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight,
-                      uint32_t flags);
+                      uint32_t flags, gfx::BitmapHandle* blitMask = nullptr, gfx::BitmapHandle* blitAlpha = nullptr);
 uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
                          uint32_t colour);
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour);

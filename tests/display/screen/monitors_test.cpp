@@ -331,3 +331,44 @@ TEST_F(ScreenFixture, AdapterDrawingWaitingAndQueriesGoToItsSlots) {
 
 }  // namespace
 }  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+std::vector<std::string> gBlits;
+
+TEST_F(ScreenFixture, AdapterBlitsScaledHereOrByTheAdapter) {
+    display::DisplayAdapter a;
+    a.BltBitMap = [](gfx::BitmapHandle* src, void*, const display::BltArgs* args, uint32_t flags, uint32_t) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%dx%d src %d,%d %dx%d to %d,%d scaled %dx%d flags %u", src->width,
+                      src->height, args->sx, args->sy, args->width, args->height, args->dx, args->dy,
+                      args->scaledWidth, args->scaledHeight, flags);
+        gBlits.push_back(line);
+    };
+    gBlits.clear();
+    display::Displays().displayAdapter = &a;
+    ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    static int window;
+    d->window = &window;
+    d->state = display::DISPSTATE_OPEN;
+    gfx::BitmapHandle* src = gfx::AllocColorBitmap(10, 10, 0, nullptr);
+    ASSERT_NE(src, nullptr);
+    // Scaled here: the adapter gets the whole scaled picture at 0,0.
+    ASSERT_EQ(display::BltToDisplay(src, 0, 0, d, 0, 0, 10, 10, 30, 20, 0), 0u);
+    // An adapter that scales gets the blit as asked.
+    a.flags = display::kAdapterScalesBlits;
+    ASSERT_EQ(display::BltToDisplay(src, 2, 3, d, 4, 5, 6, 7, 30, 20, 0), 0u);
+    // Closed: nothing reaches the adapter.
+    d->state = display::DISPSTATE_CLOSED;
+    ASSERT_EQ(display::BltToDisplay(src, 0, 0, d, 0, 0, 10, 10, 0, 0, 0), 0u);
+    EXPECT_EQ(gBlits, (std::vector<std::string>{"30x20 src 0,0 30x20 to 0,0 scaled 0x0 flags 32",
+                                                "10x10 src 2,3 6x7 to 4,5 scaled 30x20 flags 0"}));
+    gfx::FreeColorBitmap(src);
+    d->window = nullptr;
+    display::Displays().displayAdapter = nullptr;
+}
+
+}  // namespace
+}  // namespace tb::test
