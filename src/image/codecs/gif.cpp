@@ -423,9 +423,6 @@ uint32_t* DecodeGIFFrame(GIFDecoder* d, int32_t frame, int32_t* transparency) {
         }
         d->frameCounter = int32_t(k);
         d->disposalPending = false;
-    } else if (d->disposalPending) {
-        // The previous call returned the frame before this one undisposed.
-        d->disposalPending = false;
     }
     if (!DecodeFrames(d, frame)) {
         d->frameCounter = -1;  // the next call starts again from a key frame
