@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <new>
 
+#include "image/codecs/bmp.h"
+#include "image/codecs/gif.h"
+#include "image/codecs/ilbm.h"
 #include "image/codecs/image_loaders.h"
 #include "image/codecs/jpeg.h"
 #include "image/codecs/png.h"
@@ -52,9 +55,6 @@ struct NativeLoadParams {
 // file itself (GIF) sets *fh to null. 0 or the decoder's error.
 uint32_t RunDecoder(DecoderKind kind, FileHandle** fh, bool sizeOnly, const uint32_t* palette, int64_t keyColor,
                     uint32_t loadMode, Decoded* d) {
-    (void)palette;
-    (void)keyColor;
-    (void)loadMode;
     switch (kind) {
     case DECODER_JPEG:
         return DecodeJPEG(*fh, 0, sizeOnly, &d->width, &d->height, &d->pixels);
@@ -63,13 +63,37 @@ uint32_t RunDecoder(DecoderKind kind, FileHandle** fh, bool sizeOnly, const uint
         DecodePNG(*fh, sizeOnly, &d->width, &d->height, &d->pixels, &d->hasAlpha, &result);
         return result;
     }
-    case DECODER_ILBM:
+    case DECODER_ILBM: {
+        int32_t key = -1;
+        const int32_t keyIn = keyColor < 0 ? -1 : int32_t(keyColor & 0xFFFFFF);
+        const uint32_t result = ReadILBM(*fh, sizeOnly, palette, keyIn, loadMode == 1, loadMode == 2, &key,
+                                         &d->width, &d->height, &d->pixels, &d->palette);
+        d->key = key;
+        return result;
+    }
     case DECODER_BMP:
-    case DECODER_GIF:
-        // The ILBM, BMP and GIF decoders are called from here once they are
-        // part of the build; until then these files go on to the native
-        // loader like any other decoder failure.
-        return ERR_LOADPICTURE2;
+        return ReadBMP(*fh, sizeOnly, &d->width, &d->height, &d->pixels);
+    case DECODER_GIF: {
+        // The decoder owns the file from here and closes it.
+        int32_t w = -1, h = -1, frames = 0;
+        GIFDecoder* gif = OpenGIFDecoder(*fh, &w, &h, &frames, sizeOnly, true, loadMode == 2);
+        *fh = nullptr;
+        if (sizeOnly) {
+            if (w < 0) return ERR_LOADPICTURE2;
+            d->width = w;
+            d->height = h;
+            return 0;
+        }
+        if (!gif) return ERR_LOADPICTURE2;
+        int32_t transparency = 0;
+        d->pixels = DecodeGIFFrame(gif, 0, &transparency);
+        CloseGIFDecoder(gif);
+        if (!d->pixels) return ERR_LOADPICTURE2;
+        d->width = w;
+        d->height = h;
+        if (transparency) d->key = kKeyTransparent;
+        return 0;
+    }
     default:
         return ERR_LOADPICTURE2;
     }

@@ -8,6 +8,9 @@
 #include "gfx/blit.h"
 #include "gfx/image_effects.h"
 #include "gfx/kernels2/geometry.h"
+#include "image/codecs/bmp.h"
+#include "image/codecs/gif.h"
+#include "image/codecs/ilbm.h"
 #include "image/codecs/image_save.h"
 #include "image/codecs/jpeg.h"
 #include "image/codecs/loader_plugins.h"
@@ -69,6 +72,23 @@ uint32_t SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const c
         return ERR_WRITE;
     }
     return kernel::FileClose(fh) ? 0u : uint32_t(ERR_CLOSEFILE);
+}
+
+// One GIF frame of the colour-reduced picture.
+uint32_t SaveGIF(const uint32_t* pixels, int32_t width, int32_t height, const char* fileName,
+                 int64_t transparentColor, int32_t colours, int32_t dither) {
+    IndexBuffer indices;
+    uint32_t palette[256] = {};
+    int32_t count = 0, transparentIndex = -1;
+    if (const uint32_t err = ReduceColours(pixels, width, height, colours, transparentColor, dither, &indices, palette,
+                                           &count, &transparentIndex))
+        return err;
+    GIFWriter* writer = nullptr;
+    if (const uint32_t err = BeginGIFWrite(fileName, width, height, &writer)) return err;
+    const uint32_t written = WriteGIFFrame(writer, indices.get(), width, height, 0, palette, count,
+                                           transparentColor != -1 ? transparentIndex : -1, false, false);
+    const uint32_t ended = EndGIFWrite(writer);
+    return written ? written : ended;
 }
 
 // The saver plug-in that writes `format`, and its format entry.
@@ -146,12 +166,9 @@ uint32_t SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, i
     switch (format) {
     case IMGFMT_PNG: return WritePNGImage(fileName, pixels, width, height, hasAlpha);
     case IMGFMT_JPEG: return SaveJPEG(pixels, width, height, fileName, quality);
-    case IMGFMT_BMP:
-    case IMGFMT_GIF:
-    case IMGFMT_ILBM:
-        // The BMP, GIF and ILBM writers are called from here once they are
-        // part of the build.
-        return ERR_UNKNOWNIMGOUT;
+    case IMGFMT_BMP: return WriteBMP(fileName, pixels, width, height);
+    case IMGFMT_GIF: return SaveGIF(pixels, width, height, fileName, transparentColor, colours, dither);
+    case IMGFMT_ILBM: return WriteILBM(fileName, pixels, width, height);
     default:
         return SaveWithPlugin(format, pixels, width, height, fileName, transparentColor, hasAlpha, quality, colours,
                               dither);
