@@ -14,8 +14,13 @@
 namespace tb::image {
 
 // The largest picture a reader decodes: 16384 x 16384 pixels (1 GiB of
-// 32-bit pixels).
+// 32-bit pixels). Fuzz builds use a smaller limit so that every input runs
+// quickly; the code paths are the same.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+inline constexpr size_t kMaxDecodedPixels = size_t(1) << 22;
+#else
 inline constexpr size_t kMaxDecodedPixels = size_t(1) << 28;
+#endif
 
 // width * height when both are at least 1 and the product is within the
 // limit, else 0.
