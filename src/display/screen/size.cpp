@@ -12,6 +12,7 @@
 #include "image/shown_objects.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_output.h"
 #include "layers/layer.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -113,20 +114,6 @@ void FreeUnshared(const image::PlaneSet& set, const image::PlaneSet& a, const im
     if (set.alpha != a.alpha && set.alpha != b.alpha) gfx::FreeAlphaChannel(set.alpha);
 }
 
-// A layer-scaled picture whose own size is the window's: shown as it is, at
-// factor 1.0, its layers drawn at their own size again.
-uint32_t ResetLayerScaling(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg) {
-    if (bg->shown.bitmap != bg->own.bitmap) {
-        FreeUnshared(bg->shown, bg->own, bg->loaded);
-        bg->shown = bg->own;
-    }
-    bg->shownWidth = bg->ownWidth;
-    bg->shownHeight = bg->ownHeight;
-    d->scaleFactorX = d->scaleFactorY = 1.0;
-    if (uint32_t err = SetupDisplayWorkBitmaps(d, bg)) return err;
-    return layers::RescaleBGPicLayers(L, d, bg);
-}
-
 void ResetClipState(DisplayRecord* d, int32_t width) {
     uintptr_t* clip = d->redirectDepth ? d->savedClipState : d->clipState;
     clip[0] = clip[1] = clip[2] = 0;
@@ -224,7 +211,8 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
     if (layerPath) {
         if (bg) {
             if (bg->ownWidth == d->scaleWidth && bg->ownHeight == d->scaleHeight) {
-                if (uint32_t err = ResetLayerScaling(L, d, bg)) return err;
+                d->scaleFactorX = d->scaleFactorY = 1.0;
+                if (uint32_t err = layers::ResetBGPicScaling(L, d, bg, 1)) return err;
             } else if (uint32_t err = ScaleBGPicToDisplay(L, d, bg, 1)) {
                 return err;
             }

@@ -100,6 +100,11 @@ TEST_F(ResizeTest, ScriptResizeOfALayerScaledDisplayChangesThePictureNotTheWindo
     EXPECT_EQ(d->bgpic->shownWidth, 320);
     EXPECT_EQ(d->bgpic->shownHeight, 200);
     EXPECT_EQ(SettledPixel(WindowOf(d), 300, 190, 0x00FF00u), 0x00FF00u);
+    // At the picture's own size its scaling is undone.
+    ASSERT_EQ(display::ResizeDisplay(L, d, 0, 0, 160, 100, 0, 0), 0u);
+    EXPECT_EQ(d->bgpic->shown.bitmap, d->bgpic->own.bitmap);
+    EXPECT_EQ(d->bgpic->shownWidth, 160);
+    EXPECT_DOUBLE_EQ(d->scaleFactorX, 1.0);
 }
 
 }  // namespace
