@@ -705,10 +705,11 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
     if (scaleSize) {
         o->width = rescale ? o->scaleWidth : d->width;
         o->height = rescale ? o->scaleHeight : d->height;
-    } else if (!newBG && oldBG) {
-        // The display keeps its picture's size until the resize below.
-        o->width = oldBG->ownWidth;
-        o->height = oldBG->ownHeight;
+    } else if (image::BGPicNode* shown = newBG ? newBG : oldBG) {
+        // The display takes a new picture's size; it keeps its picture's
+        // size until the resize below.
+        o->width = shown->ownWidth;
+        o->height = shown->ownHeight;
     }
 
     StoreOptions(*o, d);

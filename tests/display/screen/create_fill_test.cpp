@@ -129,6 +129,20 @@ TEST_F(CreateFillTest, FillOptionErrors) {
     }
 }
 
+TEST_F(CreateFillTest, ReplacingTheCurrentDisplayIsRefusedAndLeavesIt) {
+    ASSERT_EQ(Create(1, {{"width", 50.0}, {"height", 40.0}, {"color", 0x112233 * 1.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(Create(1, {{"width", 70.0}}), ERR_FREEADISPLAY);
+    EXPECT_EQ(Find(1), d);
+    EXPECT_EQ(d->width, 50);
+    EXPECT_EQ(Pixel(d->bgpic->shown.bitmap, 0, 0), 0x112233u);
+    // Monitor numbers start at 1.
+    EXPECT_EQ(Create(2, {{"monitor", 0.0}}), ERR_MONITORRANGE);
+    EXPECT_EQ(Find(2), nullptr);
+    display::Displays().currentDisplay = nullptr;
+}
+
 TEST(ScreenRegions, ScaledThroughTheDisplaysFactors) {
     display::DisplayRecord d;
     d.scaleFactorX = 2.0;
