@@ -49,9 +49,8 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
         // The desktop display shows what its monitor showed before it.
         MonitorRect m;
         if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
-        platform::PlatformDisplay* p = PlatformOf(d);
-        gfx::BitmapHandle* grab = p ? platform::OSGrabDesktop(p, m.x, m.y, m.width, m.height) : nullptr;
-        if (!grab) return ERR_GRABSCREEN;
+        gfx::BitmapHandle* grab = nullptr;
+        if (uint32_t err = GrabDisplayPixels(d, m.x, m.y, m.width, m.height, 0, 0, &grab)) return err;
         gfx::FreeColorBitmap(Displays().desktopGrab);
         Displays().desktopGrab = grab;
         gfx::BlitBitmap(grab, 0, 0, d->bgpic->shown.bitmap, 0, 0, std::min(m.width, d->bgpic->shownWidth),
@@ -93,7 +92,7 @@ DisplayRecord* ChooseCurrentDisplay() {
 uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::PlayerSettings*) {
     if (!Displays().displayList) return ERR_NONE;
     if (!HasDisplayAdapter())
-        if (uint32_t err = platform::OSBeginDisplays(L)) return err;
+        if (uint32_t err = platform::OSPrepareDisplays(L)) return err;
     kernel::PrintStatus("Preparing display", nullptr, 1);
     bool first = true;
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
@@ -110,7 +109,8 @@ uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::Player
         if (current->state == DISPSTATE_OPEN) ActivateDisplayWindow(current, 1);
         UpdateOutputBGPic(current);
     }
-    return ERR_NONE;
+    // Brushes bound to a display that could only be made once one existed.
+    return image::RebuildBrushBitmaps(0, 0);
 }
 
 namespace {
