@@ -143,6 +143,38 @@ TEST_F(CreateFillTest, ReplacingTheCurrentDisplayIsRefusedAndLeavesIt) {
     display::Displays().currentDisplay = nullptr;
 }
 
+TEST_F(CreateFillTest, ScalingSwitchedOnAndOffByAttributes) {
+    ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    image::BGPicNode* bg = d->bgpic;
+    display::SelectDisplayCore(L, d, 1);
+    // Auto scaling: the window takes the scale size, the picture keeps its own.
+    ASSERT_EQ(SetAttributes({{"scalemode", 1.0}, {"scalewidth", 80.0}, {"scaleheight", 90.0}}), 0u);
+    EXPECT_EQ(d->width, 80);
+    EXPECT_EQ(d->height, 90);
+    EXPECT_EQ(bg->ownWidth, 40);
+    EXPECT_DOUBLE_EQ(d->scaleFactorX, 2.0);
+    EXPECT_DOUBLE_EQ(d->scaleFactorY, 3.0);
+    // Off again: back to the picture's size.
+    ASSERT_EQ(SetAttributes({{"scalemode", 0.0}}), 0u);
+    EXPECT_EQ(d->width, 40);
+    EXPECT_EQ(d->height, 30);
+    EXPECT_EQ(d->scaleWidth, 0);
+    EXPECT_EQ(d->autoScale, 0);
+    // Layer scaling: the picture's shown planes are made at the scale size.
+    ASSERT_EQ(SetAttributes({{"scalemode", 2.0}, {"scalewidth", 20.0}, {"scaleheight", 15.0}}), 0u);
+    EXPECT_EQ(d->layersOn, 1);
+    EXPECT_EQ(d->width, 20);
+    EXPECT_EQ(bg->shownWidth, 20);
+    EXPECT_EQ(bg->ownWidth, 40);
+    EXPECT_DOUBLE_EQ(d->scaleFactorX, 0.5);
+    ASSERT_EQ(SetAttributes({{"scalemode", 0.0}}), 0u);
+    EXPECT_EQ(d->width, 40);
+    EXPECT_EQ(bg->shownWidth, 40);
+    EXPECT_EQ(bg->shown.bitmap, bg->own.bitmap);
+    display::Displays().currentDisplay = nullptr;
+}
+
 TEST(ScreenRegions, ScaledThroughTheDisplaysFactors) {
     display::DisplayRecord d;
     d.scaleFactorX = 2.0;
