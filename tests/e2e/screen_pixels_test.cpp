@@ -205,6 +205,25 @@ TEST_P(ScreenDepths, GradientFilledDisplay) {
     }
 }
 
+// SetDisplayAttributes with a new fill repaints the open display's own
+// picture in place.
+TEST_P(ScreenDepths, ChangedFillRepaintsTheOpenDisplay) {
+    Run(R"(
+    GETGLOBAL 0 "setdisplayattributes"
+    NEWTABLE 1 0 4
+    SETTABLE 1 "fillstyle" #2
+    SETTABLE 1 "gradientstartcolor" #65280
+    SETTABLE 1 "gradientendcolor" #16711680
+    CALL 0 2 1
+)",
+        {"-display", "1:Screen:120:80:0x4080C0"}, GetParam());
+    ASSERT_EQ(windowWidth, 120);
+    ASSERT_EQ(windowHeight, 80);
+    const int tolerance = GetParam() == 24 ? 4 : 12;
+    ExpectRect(0, 0, 120, 1, 0x00FF00, tolerance);
+    ExpectRect(0, 79, 120, 1, 0xFF0000, tolerance);
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, ScreenDepths, ::testing::Values(24, 16));
 
 class PictureParts : public ScreenPixels, public ::testing::WithParamInterface<bool> {};
