@@ -104,7 +104,10 @@ uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     display::DisplayRecord* d = nullptr;
     if (q.id.id == 0 && !q.id.handle) {
         d = display::CurrentDisplay();
-        if (!d) return ERR_FINDDISPLAY;
+        if (!d) {
+            kernel::SetErrorNumArg(0);
+            return ERR_FINDDISPLAY;
+        }
     } else if (uint32_t err = display::FindDisplay(&q.id, &d)) {
         return err;
     }
