@@ -5,6 +5,7 @@
 
 #include "gfx/blit.h"
 #include "gfx/output/display_tags.h"
+#include "image/codecs/image_loaders.h"
 #include "output_fixture.h"
 
 namespace tb::gfx::test {
@@ -314,7 +315,16 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
     BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
     int32_t x = -1, y = -1, w = -1, h = -1;
 
-    // Without a loader that can transform: ERR_TFIMAGE and nothing stored.
+    // A raster image of the inbuilt decoders has no loader that could draw
+    // it again: ERR_TFIMAGE and nothing stored.
+    image::ImageHandle* raster = image::NewImageHandle(10, 20);
+    ASSERT_NE(raster, nullptr);
+    EXPECT_EQ(ApplyImageTransform(L, 1, raster, bm, nullptr, nullptr, 0, 0, 5, 5, 10, 20, anchor, &turn, 0, nullptr,
+                                  &nb, &nm, &na, &x, &y, &w, &h),
+              uint32_t(ERR_TFIMAGE));
+    image::ReleaseImageHandle(raster);
+    EXPECT_EQ(nb, nullptr);
+    EXPECT_EQ(w, -1);
     EXPECT_EQ(ApplyImageTransform(L, 1, image, bm, nullptr, nullptr, 0, 0, 5, 5, 10, 20, anchor, &turn, 0, nullptr,
                                   &nb, &nm, &na, &x, &y, &w, &h),
               uint32_t(ERR_TFIMAGE));
