@@ -762,6 +762,8 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
     const bool keepX = d->x == kKeepPosition, keepY = d->y == kKeepPosition;
     if (keepX) d->x = old->x;
     if (keepY) d->y = old->y;
+    // A closed display's hooks hear of the new size once, below.
+    const int32_t closedNow = d->state == DISPSTATE_CLOSED ? 1 : 0;
     if (resize) {
         // The resize resolves the position on the monitor: a kept
         // coordinate goes in relative to it, one the table left as it was
@@ -776,10 +778,13 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
         // A position never placed on the monitor is still the script's.
         const int32_t x = coordinate(d->x, old->x, keepX, newWidth == old->width, old->xAuto ? 0 : m.x);
         const int32_t y = coordinate(d->y, old->y, keepY, newHeight == old->height, old->yAuto ? 0 : m.y);
-        if (uint32_t err = ResizeDisplay(L, d, x, y, newWidth, newHeight, 1, 1)) return err;
+        if (uint32_t err = ResizeDisplay(L, d, x, y, newWidth, newHeight, 1, d->smoothScale, 1, closedNow))
+            return err;
     }
     if (rescale)
-        if (uint32_t err = ResizeDisplay(L, d, 0, 0, d->scaleWidth, d->scaleHeight, 0, 1)) return err;
+        if (uint32_t err =
+                ResizeDisplay(L, d, 0, 0, d->scaleWidth, d->scaleHeight, 0, d->smoothScale, 1, closedNow))
+            return err;
     if (d->x == kKeepUnlessResized) d->x = d->width == old->width ? old->x : kCenter;
     if (d->y == kKeepUnlessResized) d->y = d->height == old->height ? old->y : kCenter;
     const bool sizeChanged = d->width != old->width || d->height != old->height;

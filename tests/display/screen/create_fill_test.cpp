@@ -3,12 +3,15 @@
 // repainted when the fill changes, and the fill option errors.
 #include "image/record_fixture.h"
 
+#include <cstdlib>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "display/screen/screen.h"
 #include "kernel/error_codes.h"
+#include "platform/x11/connection.h"
+#include "support/test_support.h"
 
 namespace tb::test {
 namespace {
@@ -172,6 +175,42 @@ TEST_F(CreateFillTest, ScalingSwitchedOnAndOffByAttributes) {
     EXPECT_EQ(d->width, 40);
     EXPECT_EQ(bg->shownWidth, 40);
     EXPECT_EQ(bg->shown.bitmap, bg->own.bitmap);
+    display::Displays().currentDisplay = nullptr;
+}
+
+// A display test with an X server (monitor geometry for resizes).
+class CreateFillX11Test : public CreateFillTest {
+protected:
+    XvfbServer server{"800x600x24"};
+    void SetUp() override {
+        ASSERT_TRUE(server.ok());
+        setenv("DISPLAY", server.display().c_str(), 1);
+        CreateFillTest::SetUp();
+    }
+    void TearDown() override {
+        CreateFillTest::TearDown();
+        platform::CloseAllDisplayConnections();
+    }
+};
+
+TEST_F(CreateFillX11Test, ClosedDisplayHooksHearANewSizeOnce) {
+    ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    display::SelectDisplayCore(L, d, 1);
+    std::vector<std::pair<int32_t, int32_t>> sizes;
+    display::DisplayHook hook;
+    hook.userData = &sizes;
+    hook.callback = [](display::DisplayHook*, uint32_t message, const void* data, void* user) {
+        if (message != display::kMsgSize) return;
+        const auto* wh = static_cast<const int32_t*>(data);
+        static_cast<std::vector<std::pair<int32_t, int32_t>>*>(user)->push_back({wh[0], wh[1]});
+    };
+    d->hooks = &hook;
+    EXPECT_EQ(SetAttributes({{"width", 60.0}}), 0u);
+    EXPECT_EQ(SetAttributes({{"title", std::string("same size")}}), 0u);
+    d->hooks = nullptr;
+    EXPECT_EQ(sizes, (std::vector<std::pair<int32_t, int32_t>>{{60, 30}}));
+    EXPECT_EQ(d->bgpic->ownWidth, 60);
     display::Displays().currentDisplay = nullptr;
 }
 
