@@ -205,6 +205,23 @@ TEST_P(ScreenDepths, GradientFilledDisplay) {
     }
 }
 
+// A background picture declared by the applet (loaded before any screen
+// format is known) becomes display 1's picture and shows at every depth.
+TEST_P(ScreenDepths, DeclaredPictureOfTheFirstDisplay) {
+    tb::test::TempDir files;
+    const std::string png = files.file("picture.png");
+    RunResult made = RunProgram({"/usr/bin/convert", "-size", "60x40", "xc:#4080C0", "-fill", "#FF0000", "-draw",
+                                 "rectangle 0,0 29,19", png});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    Run("", {"-preload", "0:1:" + png, "-display", "1:Screen:120:80:0x000000"}, GetParam());
+    ASSERT_EQ(windowWidth, 60) << result.out;
+    ASSERT_EQ(windowHeight, 40);
+    const int tolerance = GetParam() == 24 ? 0 : 8;
+    ExpectRect(0, 0, 30, 20, 0xFF0000, tolerance);
+    ExpectRect(30, 0, 30, 40, 0x4080C0, tolerance);
+    ExpectRect(0, 20, 30, 20, 0x4080C0, tolerance);
+}
+
 // SetDisplayAttributes with a new fill repaints the open display's own
 // picture in place.
 TEST_P(ScreenDepths, ChangedFillRepaintsTheOpenDisplay) {
