@@ -117,6 +117,13 @@ uint32_t ConvertToBrushLayer(vm::ScriptState* L, tbLayer* layer) {
     layer->type = LAYER_BRUSH;
     layer->source = ObjectID{0, brush};
     layer->original = layer->current = layer->shown = fresh;
+    // The brush holds the untransformed pixels: a turned or scaled layer, or
+    // one on a display that scales layers, gets its frames through the
+    // transform again so that it keeps its look.
+    const display::DisplayRecord* d = display::CurrentDisplay();
+    const bool scaled = d && d->layerScale && d->scaleWidth && d->scaleHeight &&
+                        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0);
+    if (!IsIdentityMatrix(layer->transform) || scaled) return RebuildLayerFrame(L, layer, 0);
     return 0;
 }
 

@@ -147,8 +147,10 @@ TEST_F(LayerOutputTest, BoxLayerBecomesABrushLayer) {
     int32_t w = 0, h = 0;
     ASSERT_EQ(PrepareLayerAsOutput(L, box, 0, &bitmap, &mask, &alpha, &w, &h), 0u);
     EXPECT_EQ(box->type, uint32_t(LAYER_BRUSH));
-    EXPECT_EQ(box->original, box->current);
-    EXPECT_EQ(box->original, box->shown);
+    // Still twice the size: the frames were rendered through the transform again.
+    ASSERT_NE(box->original, box->current);
+    EXPECT_EQ(box->current, box->shown);
+    EXPECT_EQ(box->current->width, 6);
     EXPECT_EQ(box->original->bitmap, nullptr);
     EXPECT_EQ(box->original->variant, nullptr);
     auto* brush = static_cast<image::BrushNode*>(box->source.handle);
