@@ -206,5 +206,112 @@ TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
     FreeAlphaChannel(d.outputAlpha);
 }
 
+// A display whose presentation, recomposition and sprites are recorded.
+std::vector<std::string>* g_events = nullptr;
+bool g_spriteThere = false;
+
+class SafeBltDisplayTest : public SafeBltTest {
+protected:
+    void SetUp() override {
+        SafeBltTest::SetUp();
+        saved = GetSafeBltServices();
+        g_events = &events;
+        g_spriteThere = false;
+        SafeBltServices& s = GetSafeBltServices();
+        s.bltToDisplay = [](BitmapHandle* bm, int32_t, int32_t, display::DisplayRecord* d, int32_t dx, int32_t dy,
+                            int32_t w, int32_t h, int32_t, int32_t, uint32_t, BitmapHandle*, BitmapHandle*) {
+            g_events->push_back(std::string("present ") + (bm == d->composeBitmap ? "composed" : bm == d->screenBitmap ? "background" : "source") +
+                                " " + std::to_string(dx) + "," + std::to_string(dy) + " " + std::to_string(w) + "x" +
+                                std::to_string(h));
+        };
+        s.redrawRect = [](vm::ScriptState*, display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t,
+                          int32_t phase) { g_events->push_back("redraw " + std::to_string(phase)); };
+        s.spriteOverlaps = [](display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t) { return g_spriteThere; };
+        d.screenBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
+        d.composeBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
+        FillBitmapRect(d.screenBitmap, 0, 0, kSize, kSize, 0);
+        display::Displays().currentDisplay = &d;
+        region.x = 0, region.y = 0, region.width = kSize, region.height = kSize;
+    }
+    void TearDown() override {
+        display::Displays().currentDisplay = nullptr;
+        FreeColorBitmap(d.screenBitmap);
+        FreeColorBitmap(d.composeBitmap);
+        GetSafeBltServices() = saved;
+        g_events = nullptr;
+        SafeBltTest::TearDown();
+    }
+    void ToDisplay(uint32_t flags) {
+        SafeBlt(L, src, 0, 0, nullptr, 2, 3, 4, 5, kSize, kSize, kSize, kSize, flags, nullptr, nullptr, &region);
+    }
+    uint32_t Background(int32_t x, int32_t y) { return ReadBitmapPixel(d.screenBitmap, x, y, false) & 0xFFFFFF; }
+    display::DisplayRecord d;
+    SafeBltServices saved;
+    std::vector<std::string> events;
+};
+
+TEST_F(SafeBltDisplayTest, SpritesStayOnTopOfWhatIsDrawnUnderThem) {
+    g_spriteThere = true;
+    // Recompose without sprites, draw into the background, put the sprites
+    // back, then present the composed picture.
+    ToDisplay(SBF_BACKGROUND);
+    EXPECT_EQ(events, (std::vector<std::string>{"redraw 1", "redraw 2", "present composed 2,3 4x5"}));
+    EXPECT_EQ(Background(2, 3), kRed);
+    EXPECT_EQ(Background(6, 3), 0u);
+    // The sprite path draws first and recomposes the whole rectangle after.
+    events.clear();
+    ToDisplay(SBF_SPRITEPATH | SBF_NOPRESENT);
+    EXPECT_EQ(events, (std::vector<std::string>{"redraw 0"}));
+    // No sprite: the background is drawn into and presented.
+    g_spriteThere = false;
+    events.clear();
+    ToDisplay(SBF_BACKGROUND);
+    EXPECT_EQ(events, (std::vector<std::string>{"present background 2,3 4x5"}));
+}
+
+TEST_F(SafeBltDisplayTest, LayersRecomposeInsteadOfDrawing) {
+    d.layersOn = 1;
+    ToDisplay(SBF_RECOMPOSE);
+    EXPECT_EQ(events, (std::vector<std::string>{"redraw 0", "present composed 2,3 4x5"}));
+    EXPECT_EQ(Background(2, 3), 0u);
+    // Without the flag the source itself goes to the window.
+    events.clear();
+    ToDisplay(0);
+    EXPECT_EQ(events, (std::vector<std::string>{"present source 2,3 4x5"}));
+    // A refresh hold keeps everything from the window.
+    d.refreshHold = 1;
+    events.clear();
+    ToDisplay(0);
+    EXPECT_TRUE(events.empty());
+    d.refreshHold = 0;
+}
+
+TEST_F(SafeBltDisplayTest, MaskOfTheSelectedTargetFollowsTheMaskMode) {
+    d.outputType = kOutBrush;
+    d.outputMask = AllocMask(nullptr, kSize, kSize, true, nullptr, 0);
+    FillMaskRect(d.outputMask, 0, 0, kSize, kSize, MASKVISIBLE);
+    BitmapHandle* callMask = AllocMask(src, kSize, kSize, true, nullptr, 0);
+    FillMaskRect(callMask, 0, 0, 2, kSize, MASKVISIBLE);  // columns 0 and 1 set
+    Graphics().maskMode = MASKINVISIBLE;
+    // Drawing to the output: the current mask mode clears where the call's
+    // mask is set.
+    SafeBlt(L, src, 0, 0, nullptr, 0, 0, 4, 4, kSize, kSize, kSize, kSize, 0, callMask, nullptr, &region);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 1, 1, true), 0u);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 3, 1, true), 1u);
+    // Into a destination bitmap: a plain copy of the call's mask.
+    SafeBlt(L, src, 0, 0, dst, 8, 0, 4, 4, kSize, kSize, kSize, kSize, 0, callMask, nullptr, &region);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 9, 1, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 11, 1, true), 0u);
+    // Flag 16 leaves the output planes alone.
+    FillMaskRect(d.outputMask, 0, 0, kSize, kSize, MASKVISIBLE);
+    SafeBlt(L, src, 0, 0, dst, 8, 0, 4, 4, kSize, kSize, kSize, kSize, SBF_DESTONLY, callMask, nullptr, &region);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 11, 1, true), 1u);
+    EXPECT_TRUE(events.empty());
+    Graphics() = GraphicsState{};
+    FreeMask(callMask);
+    FreeMask(d.outputMask);
+    d.outputMask = nullptr;
+}
+
 }  // namespace
 }  // namespace tb::gfx::test
