@@ -8,6 +8,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "image/bgpic.h"
+#include "image/display_image.h"
 #include "gfx/kernels2/geometry.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -350,31 +351,6 @@ uint32_t ApplyImageTransform(vm::ScriptState* L, int mode, BitmapHandle* bitmap,
                                outAlpha, outX, outY, outWidth, outHeight);
 }
 
-namespace {
-
-// Every alpha value scaled by value / 255; without an alpha channel a new one
-// takes the value where the mask is set (0 elsewhere, and the mask goes),
-// or everywhere without a mask.
-uint32_t GlobalAlpha(BitmapHandle** alpha, BitmapHandle** mask, int32_t width, int32_t height, int32_t value) {
-    if (*alpha) {
-        MultiplyAlphaPlane(*alpha, *alpha, height, static_cast<uint32_t>(value));
-        return 0;
-    }
-    BitmapHandle* made = AllocAlphaChannel(width, height, true, nullptr, 0);
-    if (!made) return ERR_ALLOCALPHA;
-    if (*mask) {
-        MaskToAlphaPlane(*mask, 0, 0, made, 0, 0, width, height, static_cast<uint8_t>(value));
-        FreeMask(*mask);
-        *mask = nullptr;
-    } else {
-        FillAlphaRect(made, 0, 0, width, height, static_cast<uint8_t>(value));
-    }
-    *alpha = made;
-    return 0;
-}
-
-}  // namespace
-
 uint32_t ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
                                BitmapHandle** alpha, int32_t width, int32_t height) {
     if (!style) return 0;
@@ -383,7 +359,7 @@ uint32_t ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, Bi
     if (layers::HasLayerFilters(style->filters))
         layers::ApplyLayerFilters(style->filters, bitmap, *mask, *alpha, width, height, 0);
     if (style->transparency)
-        return GlobalAlpha(alpha, mask, width, height, 255 - style->transparency);
+        return image::ApplyGlobalAlpha(alpha, mask, width, height, 255 - style->transparency);
     return 0;
 }
 
