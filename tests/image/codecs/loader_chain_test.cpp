@@ -188,6 +188,33 @@ TEST_F(LoaderChain, AlphaModesAndTransparency) {
     }
 }
 
+// A GIF with a transparent colour, loaded with transparency required, has
+// alpha: the chain makes the alpha channel and drops the key.
+TEST_F(LoaderChain, TransparentGIFGetsAnAlphaChannel) {
+    std::vector<uint32_t> pic(8 * 6, 0x00FF0000u);
+    pic[9] = 0x000000FFu;
+    const std::string gif = dir.file("t.gif");
+    ASSERT_EQ(SaveImageFile(IMGFMT_GIF, pic.data(), 8, 6, gif.c_str(), 0x0000FF, 0, 90, 256, 0), 0u);
+    ChainRequest q;
+    q.transparency = 1;
+    ChainResult r;
+    Load(&r, gif, q);
+    ASSERT_EQ(r.error, 0u);
+    EXPECT_EQ(r.key, -1);
+    EXPECT_EQ(r.hasAlpha, 1);
+    ASSERT_NE(r.alpha, nullptr);
+    const uint32_t* px = GetImageHandleBitmap(r.handle);
+    EXPECT_EQ(px[9] >> 24, 0u);
+    EXPECT_EQ(px[0], 0xFFFF0000u);
+    // Without the requirement the picture loads opaque, with no key.
+    ChainResult plain;
+    Load(&plain, gif, {});
+    ASSERT_EQ(plain.error, 0u);
+    EXPECT_EQ(plain.key, -1);
+    EXPECT_EQ(plain.hasAlpha, 0);
+    EXPECT_EQ(plain.alpha, nullptr);
+}
+
 TEST_F(LoaderChain, ErrorsOfTheInbuiltLoaderPassThrough) {
     ChainResult missing;
     Load(&missing, dir.file("missing.png"), {});

@@ -164,6 +164,36 @@ TEST(InbuiltLoader, RecognitionFallbacksAndErrors) {
     }
 }
 
+// When the header probe cannot tell (the ILBM header lies beyond the first
+// 1024 bytes), the decoders are asked for the size.
+TEST(InbuiltLoader, ProbeFallsBackToTheDecoders) {
+    TempDir dir;
+    const std::string anno = "ANNO" + BE32(1200) + std::string(1200, 'a');
+    const std::string bmhd = "BMHD" + BE32(20) + BE16(40) + BE16(30) + BE32(0) + "\x01\x00\x00\x00" + BE16(0) +
+                             "\x01\x01" + BE16(40) + BE16(30);
+    const std::string body = "BODY" + BE32(6 * 30) + std::string(6 * 30, '\0');
+    const std::string cmap = "CMAP" + BE32(6) + "\x10\x20\x30\x40\x50\x60";
+    const std::string form = "ILBM" + anno + bmhd + cmap + body;
+    WriteFile(dir.file("far.iff"), "FORM" + BE32(uint32_t(form.size())) + form);
+    EXPECT_EQ(Probe(dir.file("far.iff")).error, uint32_t(ERR_LOADPICTURE2));
+    int32_t w = 0, h = 0, a = -1;
+    int64_t key = -5;
+    ASSERT_EQ(LoadImageInbuilt(dir.file("far.iff").c_str(), nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, &key,
+                               &w, &h, &a, nullptr),
+              0u);
+    EXPECT_EQ(w, 40);
+    EXPECT_EQ(h, 30);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(key, 0);
+    int32_t scalable = -1, t = -1;
+    EXPECT_EQ(ProbeImageLoaders(dir.file("far.iff").c_str(), nullptr, nullptr, &scalable, &w, &h, &a, &t), 1);
+    Loaded l;
+    LoadInbuilt(&l, dir.file("far.iff"));
+    ASSERT_EQ(l.error, 0u);
+    EXPECT_EQ(l.image->kind, DECODER_ILBM);
+    EXPECT_EQ(l.width, 40);
+}
+
 TEST(InbuiltLoader, ProbeModeAndErrorArgumentLength) {
     TempDir dir;
     ASSERT_TRUE(Convert({"-size", "9x8", "xc:none", "-fill", "blue", "-draw", "point 1,1", dir.file("a.tif")}));
