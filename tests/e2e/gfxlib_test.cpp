@@ -98,7 +98,14 @@ std::string SnapshotScript(const std::string& dir) {
            "    NEWTABLE 3 0 1\n"
            "    SETTABLE 3 \"x\" #60\n"
            "    CALL 0 4 1\n" +
-           report(22, 10, "grabbed") + report(23, 11, "loaded") +
+           "@24\n"
+           "    GETGLOBAL 0 \"grabdesktop\"\n"
+           "    LOADK 1 #12\n"
+           "    NEWTABLE 2 0 2\n"
+           "    SETTABLE 2 \"x\" #630\n"
+           "    SETTABLE 2 \"y\" #470\n"
+           "    CALL 0 3 1\n" +
+           report(22, 10, "grabbed") + report(23, 11, "loaded") + report(25, 12, "cut") +
            "@7\n"
            "    GETGLOBAL 0 \"savesnapshot\"\n"
            "    LOADK 1 \"" + dir + "/bad.bmp\"\n"
@@ -145,6 +152,8 @@ TEST(GraphicsLibraryE2E, SnapshotsAndBrushesOfTheDisplayWindowAndDesktop) {
     // sizes and first pixels (0xFF3366CC).
     EXPECT_THAT(r.out, HasSubstr("grabbed 32 16 4281558732\n"));
     EXPECT_THAT(r.out, HasSubstr("loaded 4 48 4281558732\n"));
+    // A grab from near the corner is cut at the monitor's edges.
+    EXPECT_THAT(r.out, HasSubstr("cut 10 10 "));
     EXPECT_THAT(r.out, HasSubstr("Error: " + tb::kernel::ErrorText(tb::ERR_WRONGUSAGE))) << r.err;
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("not reached")));
 
