@@ -78,6 +78,12 @@ std::string SnapshotScript(const std::string& dir) {
            "    LOADK 1 #2\n"
            "    CALL 0 2 1\n" +
            save(3, "display.png", 1, 1) + save(4, "window.png", 0, 1) + save(5, "desktop.png", 2, 1) +
+           // The format left out: BMP.
+           "@26\n"
+           "    GETGLOBAL 0 \"savesnapshot\"\n"
+           "    LOADK 1 \"" + dir + "/display.bmp\"\n"
+           "    LOADK 2 #1\n"
+           "    CALL 0 3 1\n" +
            "@6\n"
            "    GETGLOBAL 0 \"debugprint\"\n"
            "    LOADK 1 \"saved\"\n"
@@ -157,7 +163,7 @@ TEST(GraphicsLibraryE2E, SnapshotsAndBrushesOfTheDisplayWindowAndDesktop) {
     EXPECT_THAT(r.out, HasSubstr("Error: " + tb::kernel::ErrorText(tb::ERR_WRONGUSAGE))) << r.err;
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr("not reached")));
 
-    for (const char* name : {"display.png", "window.png"}) {
+    for (const char* name : {"display.png", "window.png", "display.bmp"}) {
         SCOPED_TRACE(name);
         const Picture p = LoadPicture(dir.file(name));
         ASSERT_EQ(p.width, 64);
