@@ -139,7 +139,7 @@ struct PendingVideoFrame {
 };
 
 struct BackfillSpec {
-    int32_t type = 1;
+    int32_t type = 0;  // 0 none, 1 colour, 2 gradient, 3 texture, 4 picture
     uint32_t startColor = 0xFFFFFFFFu;
     uint32_t endColor = 0xFFFFFFFFu;
     int32_t pictureX = kCenter, pictureY = kCenter;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,13 +36,49 @@ TEST(ScreenCommandsE2E, SizePositionMonitorsAndModes) {
     std::thread player([&] {
         result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
     });
-    RunResult found = RunProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "Screen ready"},
-                                 {"DISPLAY=" + server.display()}, 30);
-    std::string id = found.out.substr(0, found.out.find('\n'));
-    const std::string info =
-        RunProgram({"/usr/bin/xwininfo", "-display", server.display(), "-id", id}).out;
-    RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", id, "key", "q"}, {"DISPLAY=" + server.display()}, 30);
+    const std::vector<std::string> env{"DISPLAY=" + server.display()};
+    auto windowInfo = [&] {
+        RunResult found = RunProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "Screen ready"}, env, 30);
+        const std::string id = found.out.substr(0, found.out.find('\n'));
+        return std::make_pair(id, RunProgram({"/usr/bin/xwininfo", "-display", server.display(), "-id", id}).out);
+    };
+    auto [id, info] = windowInfo();
+    // Alt+Return (Return let go while Alt is held): full screen, centred on
+    // the monitor; and back.
+    const std::vector<std::string> altReturn{"keydown", "alt", "key", "Return", "keyup", "alt"};
+    auto press = [&](const std::vector<std::string>& keys) {
+        std::vector<std::string> argv{"/usr/bin/xdotool", "windowfocus", "--sync", id};
+        argv.insert(argv.end(), keys.begin(), keys.end());
+        RunProgram(argv, env, 30);
+    };
+    press(altReturn);
+    std::string fullInfo;
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto [fullId, now] = windowInfo();
+        if (fullId != id) {
+            id = fullId;
+            fullInfo = now;
+            break;
+        }
+    }
+    press(altReturn);
+    std::string backInfo;
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto [backId, now] = windowInfo();
+        if (backId != id) {
+            id = backId;
+            backInfo = now;
+            break;
+        }
+    }
+    press({"key", "q"});
     player.join();
+    EXPECT_EQ(Field(fullInfo, "Absolute upper-left X"), (800 - 320) / 2) << fullInfo << result.out << result.err;
+    EXPECT_EQ(Field(fullInfo, "Absolute upper-left Y"), (600 - 240) / 2) << fullInfo;
+    EXPECT_EQ(Field(backInfo, "Absolute upper-left X"), 100) << backInfo;
+    EXPECT_EQ(Field(backInfo, "Absolute upper-left Y"), 50) << backInfo;
     EXPECT_EQ(Field(info, "Width"), 320) << info;
     EXPECT_EQ(Field(info, "Height"), 240) << info;
     EXPECT_EQ(Field(info, "Absolute upper-left X"), 100) << info;

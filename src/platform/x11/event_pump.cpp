@@ -315,7 +315,11 @@ int FinishDisplays(void* state, uint32_t* error, PumpState& ps) {
             d->requestedWidth = d->width;
             d->requestedHeight = d->height;
             rec->modeRequest = -1;
-            if (uint32_t err = Services().OpenDisplayWindow(state, d, 5)) {
+            const uint32_t err = Services().OpenDisplayWindow(state, d, 5);
+            // The switch makes or frees the backfill display: the list is
+            // linked again (d stays in it) before the walk goes on.
+            Services().FirstDisplay();
+            if (err) {
                 *error = err;
                 return 1;
             }
