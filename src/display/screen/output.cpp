@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "display/screen/screen.h"
+#include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
 #include "gfx/output/graphics_library.h"
@@ -223,6 +224,8 @@ void FillPictureRect(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t 
 }  // namespace
 
 uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+    // An adapter and its hooks take colours in the adapter's alpha convention.
+    if (HasDisplayAdapter()) colour = gfx::AdapterColor(colour);
     if (const DisplayAdapter* a = ActiveAdapter()) {
         if (d->state == DISPSTATE_OPEN && a->RectFill) a->RectFill(d->window, x, y, width, height, colour);
     } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
@@ -235,6 +238,7 @@ uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, 
 }
 
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
+    if (HasDisplayAdapter()) colour = gfx::AdapterColor(colour);
     if (const DisplayAdapter* a = ActiveAdapter()) {
         if (d->state == DISPSTATE_OPEN && a->WritePixel) a->WritePixel(d->window, x, y, colour);
     } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
@@ -246,6 +250,7 @@ void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
 }
 
 void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
+    if (HasDisplayAdapter()) colour = gfx::AdapterColor(colour);
     if (const DisplayAdapter* a = ActiveAdapter()) {
         if (d->state == DISPSTATE_OPEN && a->Line) a->Line(d->window, x1, y1, x2, y2, colour);
     } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
