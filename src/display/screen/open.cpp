@@ -45,6 +45,8 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     kernel::GetRuntimeAttr(nullptr, kernel::RTA_QUIET, &quiet);
     if (!quiet) kernel::ConsolePrintf("%s\n", kernel::GetLocaleMessage(kernel::MSG_ANDACTION));
     platform::ScriptPhaseHook();
+    // Status lines belong to the start; the script's own loads print none.
+    kernel::SetRuntimeAttr(nullptr, kernel::RTA_QUIET, 1);
     if (d->screen.desktop && d->bgpic && d->bgpic->shown.bitmap) {
         // The desktop display shows what its monitor showed before it.
         MonitorRect m;
