@@ -394,12 +394,11 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             const double anchor[2] = {t.anchorX, t.anchorY};
             BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
             int32_t nx = x, ny = y, nw = width, nh = height;
-            // Vector brushes are transformed from their current bitmap: the
-            // graphics core renders loaded images only through their loader,
-            // which is not offered here.
-            if (uint32_t err = gfx::ApplyImageTransform(L, 0, planes.bitmap, planes.mask, planes.alpha, sx, sy, x, y,
-                                                        width, height, anchor, &t, t.smooth, nullptr, &nb, &nm, &na,
-                                                        &nx, &ny, &nw, &nh))
+            // A vector brush is rendered anew by its loader at the new size.
+            ImageHandle* image = brush && brush->kind == 1 ? brush->image : nullptr;
+            if (uint32_t err = gfx::ApplyImageTransform(L, image ? 1 : 0, image, planes.bitmap, planes.mask,
+                                                        planes.alpha, sx, sy, x, y, width, height, anchor, &t,
+                                                        t.smooth, nullptr, &nb, &nm, &na, &nx, &ny, &nw, &nh))
                 return err;
             planes.Take(nb, nm, na);
             x = nx;

@@ -309,6 +309,82 @@ TEST_F(DisplayImageTest, ApplyGlobalAlphaOnEachKindOfPlanes) {
     }
 }
 
+TEST_F(DisplayImageTest, PartsOfPicturesHandedBack) {
+    image::BGPicNode* pic = d->bgpic;
+    gfx::FillBitmapRect(pic->shown.bitmap, 4, 2, 3, 3, kRed);
+    image::DisplayImageArgs args;
+    args.type = layers::LAYER_BGPICPART;
+    args.id = ObjectID{-1, nullptr};
+    args.x = args.y = -1;
+    args.width = W;
+    args.height = H;
+    gfx::BitmapHandle* out = nullptr;
+    int32_t owned = -1;
+    args.outBitmap = &out;
+    args.outOwned = &owned;
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    EXPECT_EQ(out, pic->shown.bitmap) << "the whole picture as it is";
+    EXPECT_EQ(owned, 0);
+
+    args.sourceX = 4;
+    args.sourceY = 2;
+    args.width = 3;
+    args.height = 2;
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(owned, 1) << "a copy of the part";
+    EXPECT_EQ(out->width, 3);
+    EXPECT_EQ(out->height, 2);
+    EXPECT_EQ(Pixel(out, 2, 1), kRed);
+    gfx::FreeColorBitmap(out);
+    EXPECT_EQ(Drawn().w, 0) << "nothing drawn";
+
+    // Drawn: the part at the target position, -1 meaning the source's.
+    args.outBitmap = nullptr;
+    args.outOwned = nullptr;
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    EXPECT_EQ(At(4, 2), kRed);
+    args.x = 20;
+    args.y = 20;
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    EXPECT_EQ(At(22, 21), kRed);
+    args.sourceX = W;
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(L, args), uint32_t(ERR_COORDSRANGE)); }), 0u);
+}
+
+TEST_F(DisplayImageTest, VideoFramesNeedTheVideo) {
+    gfx::BitmapHandle* frame = gfx::AllocColorBitmap(4, 4, 0, nullptr);
+    gfx::FillBitmapRect(frame, 0, 0, 4, 4, kBlue);
+    image::DisplayImageArgs args;
+    args.type = layers::LAYER_VIDEO;
+    args.id = Num(3);
+    args.bitmap = frame;
+    args.x = 5;
+    args.y = 6;
+    args.width = 4;
+    args.height = 4;
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(L, args), uint32_t(ERR_FINDVIDEO)); }), 0u);
+    image::GetDisplayImageServices().videoFrameSize = [](vm::ScriptState*, const ObjectID*, uint32_t, int32_t* w,
+                                                         int32_t* h) -> uint32_t {
+        *w = *h = 4;
+        return 0;
+    };
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    image::GetDisplayImageServices().videoFrameSize = nullptr;
+    EXPECT_EQ(At(5, 6), kBlue);
+    EXPECT_EQ(At(8, 9), kBlue);
+    gfx::FreeColorBitmap(frame);
+}
+
+TEST_F(DisplayImageTest, ARotatedVectorBrushDrawsWithLayersOff) {
+    image::BrushNode* node = nullptr;
+    MakeBrush(Num(1), kRed, 4, 2, &node);
+    node->kind = 1;
+    node->transformedVector = 1;
+    EXPECT_EQ(Show(Num(1), 0, 0), 0u);
+    EXPECT_EQ(At(3, 1), kRed);
+}
+
 // Layers on: the image becomes a layer of the current picture.
 class DisplayImageLayersTest : public EngineTest {
 protected:
@@ -385,6 +461,57 @@ TEST_F(DisplayImageLayersTest, APartOfAPictureWithItsLayers) {
     Compose();
     EXPECT_EQ(At(8, 6), kRed);      // (1, 1) of the picture: the red layer
     EXPECT_EQ(At(11, 7), kGreen);   // (4, 2): beyond the layer
+}
+
+TEST_F(DisplayImageLayersTest, TransformedBrushesBecomeTransformedLayers) {
+    MakeBrush(Num(5), kRed, 4, 3);
+    ASSERT_EQ(Show(Num(5), 1, 1, [&] {
+                  vm::NewTable(L);
+                  vm::PushString(L, "scalex");
+                  vm::PushNumber(L, 2);
+                  vm::SetTable(L, -3);
+              }),
+              0u);
+    ASSERT_EQ(layers::CountLayers(bg), 1);
+    layers::tbLayer* layer = layers::GetLayerByIndex(bg, 1);
+    EXPECT_EQ(layer->transform.m11, 2.0);
+    EXPECT_EQ(layer->current->width, 8);
+    Compose();
+    EXPECT_EQ(At(8, 2), kRed);
+    EXPECT_EQ(At(9, 2), kGreen);
+
+    // A vector brush rotated in itself cannot be a layer; turned through the
+    // tags it can.
+    Brush(Num(5))->kind = 1;
+    Brush(Num(5))->transformedVector = 1;
+    EXPECT_EQ(Show(Num(5), 0, 0), uint32_t(ERR_TFVBRUSH));
+    EXPECT_EQ(layers::CountLayers(bg), 1);
+    Brush(Num(5))->transformedVector = 0;
+    EXPECT_EQ(Show(Num(5), 0, 0), 0u);
+    EXPECT_EQ(layers::CountLayers(bg), 2);
+}
+
+TEST_F(DisplayImageLayersTest, AtAPositionTheNewLayerReplacesTheOldOne) {
+    MakeBrush(Num(5), kRed, 4, 3);
+    MakeBrush(Num(6), kBlue, 2, 2);
+    ASSERT_EQ(Show(Num(5), 0, 0), 0u);
+    ASSERT_EQ(Show(Num(5), 8, 0), 0u);
+    gfx::FillBitmapRect(window, 0, 0, W, H, 0x123456);
+    image::DisplayImageArgs args;
+    args.type = layers::LAYER_BRUSH;
+    args.id = Num(6);
+    args.x = 1;
+    args.y = 1;
+    args.insertPosition = 1;
+    args.flags = image::DIO_ATPOSITION;
+    layers::tbLayer* made = nullptr;
+    args.outLayer = &made;
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    ASSERT_EQ(layers::CountLayers(bg), 2);
+    EXPECT_EQ(layers::GetLayerByIndex(bg, 1), made);
+    EXPECT_EQ(made->source.id, 6);
+    EXPECT_EQ(layers::GetLayerByIndex(bg, 2)->original->left, 8);
+    EXPECT_EQ(Shown(1, 1), 0x123456u) << "no direct drawing";
 }
 
 }  // namespace
