@@ -197,4 +197,70 @@ TEST(ImageShowE2E, GradientPictureAndBrushesWithDisplayTags) {
     EXPECT_EQ(Red(img.At(22, 40)), 0) << "the copy ends at x = 21";
 }
 
+// LoadBGPic of a PNG with a transparent square, flattened over a fill colour,
+// then shown by the display.
+TEST(ImageShowE2E, LoadedPictureWithAFillUnderItsTransparentPart) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string picture = dir.file("pic.png");
+    // 40 x 30: left half red, right half green, a transparent 10 x 10 square
+    // at (15, 10).
+    RunResult r = RunProgram({"/usr/bin/convert", "-size", "40x30", "xc:red", "-fill", "lime", "-draw",
+                              "rectangle 20,0 39,29", "(", "-size", "40x30", "xc:white", "-fill", "black", "-draw",
+                              "rectangle 15,10 24,19", ")", "-alpha", "off", "-compose", "copy_opacity", "-composite",
+                              "PNG32:" + picture});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string source = ".function main maxstack=8\n"
+                               "@1\n"
+                               "    GETGLOBAL 0 \"loadbgpic\"\n"
+                               "    LOADK 1 #2\n"
+                               "    LOADK 2 \"" + picture + "\"\n"
+                               "    NEWTABLE 3 0 0\n"
+                               "    SETTABLE 3 \"loadalpha\" #1\n"
+                               "    SETTABLE 3 \"fillstyle\" #1\n"
+                               "    SETTABLE 3 \"fillcolor\" #255\n"
+                               "    CALL 0 4 1\n"
+                               "@2\n"
+                               "    GETGLOBAL 0 \"debugprint\"\n"
+                               "    GETGLOBAL 1 \"getlasterror\"\n"
+                               "    CALL 1 1 2\n"
+                               "    CALL 0 2 1\n"
+                               "    GETGLOBAL 0 \"displaybgpic\"\n"
+                               "    LOADK 1 #2\n"
+                               "    CALL 0 2 1\n"
+                               "@3\n"
+                               "    GETGLOBAL 0 \"debugprint\"\n"
+                               "    LOADK 1 \"ready\"\n"
+                               "    CALL 0 2 1\n"
+                               "    GETGLOBAL 0 \"waitleftmouse\"\n"
+                               "    CALL 0 1 1\n"
+                               "    RETURN 0 1 0\n"
+                               ".end\n";
+    tb::test::WriteFile(dir.file("load.tbs"), source);
+    const std::string chunk = dir.file("load.tbc"), applet = dir.file("load.tba");
+    r = RunProgram({TB_TBASM, dir.file("load.tbs"), "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    BackgroundPlayer player({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, server.display(),
+                            dir.file("out.txt"));
+    ASSERT_TRUE(player.WaitFor("ready", 60)) << player.Output();
+    EXPECT_EQ(player.Output(), "0\nready\n");
+    Image img;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        img = GrabWindow(server.display(), dir, 40, 30);
+        if (img.ok() && img.At(20, 15) == 0x0000FFu) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ASSERT_TRUE(img.ok()) << "no 40 x 30 window; " << player.Output();
+    EXPECT_EQ(img.At(2, 2), 0xFF0000u);
+    EXPECT_EQ(img.At(37, 27), 0x00FF00u);
+    EXPECT_EQ(img.At(15, 10), 0x0000FFu) << "the fill shows through";
+    EXPECT_EQ(img.At(24, 19), 0x0000FFu);
+    EXPECT_EQ(img.At(14, 10), 0xFF0000u);
+    EXPECT_EQ(img.At(25, 19), 0x00FF00u);
+}
+
 }  // namespace
