@@ -98,7 +98,7 @@ struct DisplayImageServices {
     // that frame's planes; ERR_FINDANIM, ERR_ANIMFRAME and the like.
     uint32_t (*animFrame)(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, uint32_t findFlags,
                           AnimFrameImage* out) = nullptr;
-    // The anim layer; the planes pass to it when owned is set.
+    // The anim layer; owned planes pass to it (freed by it on failure).
     uint32_t (*addAnimLayer)(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width,
                              int32_t height, const layers::TransformRecord* t, gfx::LayerStyle* style,
                              const AnimFrameImage* frame, int32_t frameNumber, int32_t insertPosition,
