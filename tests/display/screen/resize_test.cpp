@@ -109,3 +109,32 @@ TEST_F(ResizeTest, ScriptResizeOfALayerScaledDisplayChangesThePictureNotTheWindo
 
 }  // namespace
 }  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+TEST_F(ResizeTest, FitScaleFillsTheMonitorKeepingProportions) {
+    MakeBGPic(Num(7), 0x0000FF, 320, 200);
+    ASSERT_EQ(Create(1, {{"bgpic", 7.0}, {"scalemode", 1.0}, {"scalewidth", 640.0}, {"scaleheight", 400.0},
+                         {"fitscale", true}, {"keepproportions", true}, {"borderless", true}}),
+              0u);
+    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    display::DisplayRecord* d = Find(1);
+    EXPECT_EQ(d->x, 0);
+    EXPECT_EQ(d->y, 0);
+    EXPECT_EQ(d->width, 1024);
+    EXPECT_EQ(d->height, 768);
+    EXPECT_EQ(d->scaleWidth, 1024);
+    EXPECT_EQ(d->scaleHeight, 640);
+    EXPECT_EQ(d->marginTop, 64);
+    EXPECT_EQ(d->marginBottom, 64);
+    EXPECT_EQ(d->bgpic->ownWidth, 320);
+    XSync(dpy, False);
+    const std::string info = Xwininfo(WindowOf(d));
+    EXPECT_EQ(Field(info, "Width"), 1024) << info;
+    EXPECT_EQ(SettledPixel(WindowOf(d), 500, 10, 0u), 0u);
+    EXPECT_EQ(SettledPixel(WindowOf(d), 500, 400, 0x0000FFu), 0x0000FFu);
+}
+
+}  // namespace
+}  // namespace tb::test
