@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/events/events.h"
 #include "display/screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
@@ -57,6 +58,8 @@ void SyncPlatformDisplay(DisplayRecord* d) {
     p->state = static_cast<uint32_t>(d->state);
     p->owner = d->ownerDisplay ? PlatformOf(d->ownerDisplay) : nullptr;
     p->closeEnabled = d->closeHandled ? 1 : 0;
+    p->hasDropFileHandler = d->handlers[H_ONDROPFILE].functionRef != -1;
+    p->hasClipboardChangeHandler = d->handlers[H_CLIPBOARDCHANGE].functionRef != -1;
     p->offsetX = IsScaled(d) ? d->marginLeft : 0;
     p->offsetY = IsScaled(d) ? d->marginTop : 0;
     p->dragRegions.clear();
