@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include "display/screen/screen.h"
+#include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/output/pointer_image.h"
@@ -336,10 +337,30 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
     }
     SetDefaultRegions(d);
     if (const DisplayAdapter* a = ActiveAdapter()) {
+        uint32_t wholeWindow = 0, reopened = 0;
+        gfx::AdapterTag tags[14] = {};
+        size_t n = 0;
+        auto tag = [&](uintptr_t t, uintptr_t v) { tags[n++] = gfx::AdapterTag{t, v}; };
+        tag(1, uintptr_t(d->bgpic ? d->bgpic->shownWidth : d->width));
+        tag(2, reinterpret_cast<uintptr_t>(&wholeWindow));
+        tag(3, uintptr_t(d->bgpic ? d->bgpic->shownHeight : d->height));
+        tag(4, reinterpret_cast<uintptr_t>(&reopened));
+        tag(5, reinterpret_cast<uintptr_t>(L));
+        tag(6, uintptr_t(d->monitor));
+        if (d->fullScreen) {
+            tag(7, uintptr_t(d->screen.width));
+            tag(8, uintptr_t(d->screen.height));
+            tag(9, uintptr_t(d->screen.depth));
+        }
+        if (d->scaleWidth) tag(10, uintptr_t(d->scaleWidth));
+        if (d->scaleHeight) tag(11, uintptr_t(d->scaleHeight));
+        tag(12, uintptr_t(d->smoothScale));
         void* handle = a->OpenDisplay ? a->OpenDisplay(d->title, d->x, d->y, d->width, d->height,
-                                                       BuildAdapterDisplayFlags(d))
+                                                       BuildAdapterDisplayFlags(d), tags)
                                       : nullptr;
         if (!handle) return ERR_WINDOW;
+        if (wholeWindow) d->flags |= DISPF_ADAPTERWHOLEWINDOW;
+        if (reopened) d->flags |= DISPF_ADAPTERREOPENED;
         d->window = handle;
     } else {
         platform::PlatformDisplay* p = PlatformOf(d);

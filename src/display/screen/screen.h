@@ -59,8 +59,13 @@ enum DisplayAdapterFlags : uint32_t {
 struct DisplayAdapter {
     uint32_t kind = 0;   // 2: a plug-in of the second interface, whose entries are never called
     uint32_t flags = 0;  // DisplayAdapterFlags
+    // Tags (ended by tag 0): 1 the picture's shown width, 2 out word (the
+    // adapter draws the whole window), 3 the shown height, 4 out word (the
+    // window was reopened), 5 the script state, 6 the monitor, full screen
+    // only 7, 8, 9 the screen width, height and depth, 10 and 11 the scale
+    // size when set, 12 the smooth-scale flag. Out words are uint32_t*.
     void* (*OpenDisplay)(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
-                         uint32_t displayFlags) = nullptr;
+                         uint32_t displayFlags, const gfx::AdapterTag* tags) = nullptr;
     uint32_t (*CloseDisplay)(void* window) = nullptr;
     void (*ShowHideDisplay)(void* window, int32_t show) = nullptr;
     void (*SizeMoveDisplay)(void* window, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;

@@ -62,7 +62,7 @@ DisplayAdapter MakeFakeAdapter(uint32_t flags) {
         *y = gFake.mouseY;
     };
     a.GetQualifiers = [](void*) { return gFake.qualifiers; };
-    a.OpenDisplay = [](const char*, int32_t, int32_t, int32_t, int32_t, uint32_t) -> void* {
+    a.OpenDisplay = [](const char*, int32_t, int32_t, int32_t, int32_t, uint32_t, const gfx::AdapterTag*) -> void* {
         static int window;
         return &window;
     };
@@ -368,6 +368,45 @@ TEST_F(ScreenFixture, AdapterBlitsScaledHereOrByTheAdapter) {
     gfx::FreeColorBitmap(src);
     d->window = nullptr;
     display::Displays().displayAdapter = nullptr;
+}
+
+}  // namespace
+}  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+std::vector<uintptr_t> gOpenTags;
+
+TEST_F(MonitorAdapterTest, AdapterOpensTheWindowWithItsTags) {
+    adapter.OpenDisplay = [](const char* title, int32_t x, int32_t, int32_t w, int32_t, uint32_t flags,
+                             const gfx::AdapterTag* tags) -> void* {
+        gOpenTags = {uintptr_t(x), uintptr_t(w), flags};
+        for (const gfx::AdapterTag* t = tags; t->tag; ++t) {
+            gOpenTags.push_back(t->tag);
+            if (t->tag == 2) *reinterpret_cast<uint32_t*>(t->value) = 1;
+            else if (t->tag != 4 && t->tag != 5) gOpenTags.push_back(t->value);
+        }
+        static int window;
+        return std::strcmp(title, "refuse") == 0 ? nullptr : &window;
+    };
+    adapter.CloseDisplay = [](void*) -> uint32_t { return 0; };
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}, {"monitor", 2.0}, {"borderless", true}}), 0u);
+    ASSERT_EQ(Open(1), 0u);
+    DisplayRecord* d = Find(1);
+    EXPECT_EQ(d->state, display::DISPSTATE_OPEN);
+    // Centred on the second monitor; borderless; picture size, monitor and
+    // smooth flag as tags; the first out word set the whole-window flag.
+    const std::vector<uintptr_t> expected{1920 + (1280 - 100) / 2, 100, 1, 1, 100, 2, 3, 80, 4, 5, 6, 1, 12, 0};
+    EXPECT_EQ(gOpenTags, expected);
+    EXPECT_TRUE(d->flags & display::DISPF_ADAPTERWHOLEWINDOW);
+    EXPECT_FALSE(d->flags & display::DISPF_ADAPTERREOPENED);
+    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_EQ(d->window, nullptr);
+    // A window the adapter refuses.
+    ASSERT_EQ(Call(display::CmdSetTitle, [&] { vm::PushString(L, "refuse"); }), 0u);
+    EXPECT_EQ(Open(1), ERR_WINDOW);
+    display::Displays().currentDisplay = nullptr;
 }
 
 }  // namespace
