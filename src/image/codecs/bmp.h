@@ -20,8 +20,9 @@ namespace tb::image {
 uint32_t ReadBMP(kernel::FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels);
 
 // Writes pixels 0xAARRGGBB (alpha dropped) as a 24-bit BMP. Returns 0,
-// ERR_WRITEFILE (the path is the error argument), ERR_MEM, ERR_WRITE or
-// ERR_CLOSEFILE; a partly written file stays on disk.
+// ERR_WRITEFILE (the path is the error argument), ERR_MEM, ERR_WRITE (also
+// for a picture whose file size does not fit the header, before any file is
+// made) or ERR_CLOSEFILE; a partly written file stays on disk.
 uint32_t WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
 
 }  // namespace tb::image

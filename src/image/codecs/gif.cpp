@@ -608,6 +608,8 @@ private:
 
 uint32_t BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWriter** out) {
     *out = nullptr;
+    // The file keeps sizes in 16 bits.
+    if (width > 0xFFFF || height > 0xFFFF) return ERR_WRITE;
     std::unique_ptr<GIFWriter> g(new (std::nothrow) GIFWriter);
     if (!g) return ERR_MEM;
     const size_t w = width > 0 ? size_t(width) : 0, h = height > 0 ? size_t(height) : 0;

@@ -45,8 +45,9 @@ void CloseGIFDecoder(GIFDecoder* decoder);
 uint64_t GIFFramesDecoded(const GIFDecoder* decoder);
 
 // Creates the file and writes the GIF89a header with a 256-entry global
-// colour table. Returns 0, ERR_MEM or ERR_WRITEFILE (the path is the error
-// argument).
+// colour table. Returns 0, ERR_MEM, ERR_WRITEFILE (the path is the error
+// argument) or ERR_WRITE (a size beyond 65535, which the format cannot hold;
+// no file is made).
 uint32_t BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWriter** out);
 
 // Writes one frame of index bytes (width * height, the writer's size) with

@@ -68,7 +68,8 @@ void PaletteToRGBRows(const uint8_t* chunky, uint32_t* out, const uint32_t* pale
 
 // Writes pixels 0xAARRGGBB (alpha dropped) as a 24-plane ByteRun1 ILBM.
 // Returns 0, ERR_WRITEFILE (the path is the error argument), ERR_MEM,
-// ERR_WRITE or ERR_CLOSEFILE; a partly written file stays on disk.
+// ERR_WRITE (also for a size beyond 65535, before any file is made) or
+// ERR_CLOSEFILE; a partly written file stays on disk.
 uint32_t WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
 
 }  // namespace tb::image

@@ -2,6 +2,8 @@
 // layout and round trips, hand-made RLE8 escapes, and malformed headers.
 #include "image/codecs/bmp.h"
 
+#include <fstream>
+
 #include "image/codecs/codec_test_util.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -182,6 +184,10 @@ TEST_F(BMPTest, WriterReportsAFileThatCannotBeCreated) {
     std::string path = dir.file("missing/dir/x.bmp");
     EXPECT_EQ(WriteBMP(path.c_str(), &px, 1, 1), ERR_WRITEFILE);
     EXPECT_EQ(std::string(kernel::GetErrorArg()), path);
+    // A file size the header cannot hold is refused before a file is made.
+    std::string huge = dir.file("huge.bmp");
+    EXPECT_EQ(WriteBMP(huge.c_str(), &px, 70000, 70000), ERR_WRITE);
+    EXPECT_FALSE(std::ifstream(huge).good());
 }
 
 TEST_F(BMPTest, PaletteEntriesBeyondColoursUsedAreBlack) {

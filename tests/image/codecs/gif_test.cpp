@@ -4,6 +4,7 @@
 // clear, corrupt codes) and malformed files.
 #include "image/codecs/gif.h"
 
+#include <fstream>
 #include <map>
 
 #include "image/codecs/codec_test_util.h"
@@ -347,6 +348,9 @@ TEST_F(GIFTest, WriterLayout) {
     EXPECT_EQ(image::BeginGIFWrite(bad.c_str(), 2, 2, &w), ERR_WRITEFILE);
     EXPECT_EQ(std::string(kernel::GetErrorArg()), bad);
     EXPECT_EQ(w, nullptr);
+    std::string wide = dir.file("wide.gif");
+    EXPECT_EQ(image::BeginGIFWrite(wide.c_str(), 70000, 2, &w), ERR_WRITE);
+    EXPECT_FALSE(std::ifstream(wide).good());
 }
 
 TEST_F(GIFTest, ChangedRectangleFrames) {

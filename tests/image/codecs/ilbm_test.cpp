@@ -2,6 +2,8 @@
 // writer's bytes and round trips, the key colour rules, and malformed files.
 #include "image/codecs/ilbm.h"
 
+#include <fstream>
+
 #include "image/codecs/codec_test_util.h"
 #include "kernel/error_codes.h"
 
@@ -206,6 +208,10 @@ TEST_F(ILBMTest, WriterBytes) {
     EXPECT_EQ(file.substr(48), body);
 
     EXPECT_EQ(WriteILBM(dir.file("no/such/dir.ilbm").c_str(), &red, 1, 1), ERR_WRITEFILE);
+    // Sizes the header cannot hold are refused before a file is made.
+    std::string wide = dir.file("wide.ilbm");
+    EXPECT_EQ(WriteILBM(wide.c_str(), &red, 70000, 1), ERR_WRITE);
+    EXPECT_FALSE(std::ifstream(wide).good());
 }
 
 TEST_F(ILBMTest, LongRowsPackIntoCodesOfAtMost128Bytes) {

@@ -1,0 +1,211 @@
+// Loading GIF, BMP and ILBM pictures of 1024 x 768 from a file in the page
+// cache. GIF is measured against giflib reading the same file into the same
+// 32-bit pixels (DGifSlurp and a palette lookup). BMP and ILBM are measured
+// against a plain read of the file plus memcpy of the output size, the floor
+// for any reader.
+#include <benchmark/benchmark.h>
+
+#include <gif_lib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image/codecs/bmp.h"
+#include "image/codecs/gif.h"
+#include "image/codecs/ilbm.h"
+#include "kernel/files/stream.h"
+
+namespace {
+
+using namespace tb;
+
+constexpr int32_t kW = 1024, kH = 768;
+
+// A smooth picture with noise: long LZW strings and short ones, runs for
+// ByteRun1 and changes between them.
+std::vector<uint32_t> Picture() {
+    std::vector<uint32_t> p(size_t(kW) * kH);
+    uint32_t seed = 7;
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const uint32_t noise = (seed >> 29) & 3;
+            p[size_t(y) * kW + x] = uint32_t((x / 8 + noise) & 255) << 16 | uint32_t((y / 6) & 255) << 8 |
+                                    uint32_t(((x + y) / 16) & 255);
+        }
+    return p;
+}
+
+// The files are removed when the benchmark ends.
+struct TempFiles {
+    std::vector<std::string> names;
+    ~TempFiles() {
+        for (const auto& n : names) unlink(n.c_str());
+    }
+};
+
+std::string TempName(const char* ext) {
+    static TempFiles files;
+    files.names.push_back("/tmp/tb_bench_raster_" + std::to_string(getpid()) + ext);
+    return files.names.back();
+}
+
+// The picture as 256-colour indices (the red/green bits that vary most).
+const std::string& GifFile() {
+    static std::string path = [] {
+        std::string name = TempName(".gif");
+        const auto pic = Picture();
+        std::vector<uint8_t> idx(pic.size());
+        std::vector<uint32_t> palette(256);
+        for (uint32_t i = 0; i < 256; i++) palette[i] = (i & 0xF0) << 16 | (i & 0x0F) << 12 | (i * 3 & 0xFF);
+        for (size_t i = 0; i < pic.size(); i++) idx[i] = uint8_t(((pic[i] >> 16) & 0xF0) | ((pic[i] >> 12) & 0x0F));
+        image::GIFWriter* w = nullptr;
+        if (image::BeginGIFWrite(name.c_str(), kW, kH, &w) ||
+            image::WriteGIFFrame(w, idx.data(), kW, kH, 0, palette.data(), 256, -1, false, false))
+            std::abort();
+        if (image::EndGIFWrite(w)) std::abort();
+        return name;
+    }();
+    return path;
+}
+
+const std::string& BmpFile() {
+    static std::string path = [] {
+        std::string name = TempName(".bmp");
+        const auto pic = Picture();
+        if (image::WriteBMP(name.c_str(), pic.data(), kW, kH)) std::abort();
+        return name;
+    }();
+    return path;
+}
+
+const std::string& IlbmFile() {
+    static std::string path = [] {
+        std::string name = TempName(".iff");
+        const auto pic = Picture();
+        if (image::WriteILBM(name.c_str(), pic.data(), kW, kH)) std::abort();
+        return name;
+    }();
+    return path;
+}
+
+void SetPixels(benchmark::State& state) {
+    state.SetItemsProcessed(int64_t(state.iterations()) * kW * kH);
+    state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * kW * kH / 1e6,
+                                                  benchmark::Counter::kIsRate);
+}
+
+void BM_GifOurs(benchmark::State& state) {
+    const std::string& path = GifFile();
+    for (auto _ : state) {
+        kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
+        int32_t w, h, n;
+        image::GIFDecoder* d = image::OpenGIFDecoder(fh, &w, &h, &n, false, true, false);
+        uint32_t* px = image::DecodeGIFFrame(d, 0, nullptr);
+        if (!px) std::abort();
+        benchmark::DoNotOptimize(px[0]);
+        std::free(px);
+        image::CloseGIFDecoder(d);
+    }
+    SetPixels(state);
+}
+BENCHMARK(BM_GifOurs)->Unit(benchmark::kMillisecond);
+
+// The same load without the indexing scan at opening: frame 0 decoded once.
+void BM_GifOursFrameOnly(benchmark::State& state) {
+    const std::string& path = GifFile();
+    kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
+    int32_t w, h, n;
+    image::GIFDecoder* d = image::OpenGIFDecoder(fh, &w, &h, &n, false, true, false);
+    for (auto _ : state) {
+        uint32_t* px = image::DecodeGIFFrame(d, 0, nullptr);
+        if (!px) std::abort();
+        benchmark::DoNotOptimize(px[0]);
+        std::free(px);
+    }
+    image::CloseGIFDecoder(d);
+    SetPixels(state);
+}
+BENCHMARK(BM_GifOursFrameOnly)->Unit(benchmark::kMillisecond);
+
+void BM_GifGiflib(benchmark::State& state) {
+    const std::string& path = GifFile();
+    for (auto _ : state) {
+        int err = 0;
+        GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+        if (!gif || DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) std::abort();
+        const SavedImage& im = gif->SavedImages[0];
+        const ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : gif->SColorMap;
+        uint32_t lut[256] = {};
+        for (int i = 0; i < map->ColorCount; i++)
+            lut[i] = 0xFF000000u | uint32_t(map->Colors[i].Red) << 16 | uint32_t(map->Colors[i].Green) << 8 |
+                     map->Colors[i].Blue;
+        const size_t n = size_t(gif->SWidth) * size_t(gif->SHeight);
+        uint32_t* px = static_cast<uint32_t*>(std::malloc(n * 4));
+        for (size_t i = 0; i < n; i++) px[i] = lut[im.RasterBits[i]];
+        benchmark::DoNotOptimize(px[0]);
+        std::free(px);
+        DGifCloseFile(gif, &err);
+    }
+    SetPixels(state);
+}
+BENCHMARK(BM_GifGiflib)->Unit(benchmark::kMillisecond);
+
+template <typename Read>
+void Decode(benchmark::State& state, const std::string& path, Read read) {
+    for (auto _ : state) {
+        kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
+        int32_t w, h;
+        uint32_t* px = nullptr;
+        if (read(fh, &w, &h, &px) || !px) std::abort();
+        benchmark::DoNotOptimize(px[0]);
+        std::free(px);
+        kernel::FileClose(fh);
+    }
+    SetPixels(state);
+}
+
+void BM_BmpOurs(benchmark::State& state) {
+    Decode(state, BmpFile(), [](kernel::FileHandle* fh, int32_t* w, int32_t* h, uint32_t** px) {
+        return image::ReadBMP(fh, false, w, h, px);
+    });
+}
+BENCHMARK(BM_BmpOurs)->Unit(benchmark::kMillisecond);
+
+void BM_IlbmOurs(benchmark::State& state) {
+    Decode(state, IlbmFile(), [](kernel::FileHandle* fh, int32_t* w, int32_t* h, uint32_t** px) {
+        int32_t key;
+        return image::ReadILBM(fh, false, nullptr, -1, false, false, &key, w, h, px, nullptr);
+    });
+}
+BENCHMARK(BM_IlbmOurs)->Unit(benchmark::kMillisecond);
+
+// The floor: reading the file and writing the output once.
+void ReadAndCopy(benchmark::State& state, const std::string& path) {
+    std::vector<uint32_t> src(size_t(kW) * kH, 1);
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        std::vector<char> data(1 << 20);
+        size_t total = 0, got;
+        while ((got = std::fread(data.data(), 1, data.size(), f)) > 0) total += got;
+        std::fclose(f);
+        uint32_t* px = static_cast<uint32_t*>(std::malloc(src.size() * 4));
+        std::memcpy(px, src.data(), src.size() * 4);
+        benchmark::DoNotOptimize(px[0]);
+        benchmark::DoNotOptimize(total);
+        std::free(px);
+    }
+    SetPixels(state);
+}
+
+void BM_BmpFloor(benchmark::State& state) { ReadAndCopy(state, BmpFile()); }
+BENCHMARK(BM_BmpFloor)->Unit(benchmark::kMillisecond);
+
+void BM_IlbmFloor(benchmark::State& state) { ReadAndCopy(state, IlbmFile()); }
+BENCHMARK(BM_IlbmFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
