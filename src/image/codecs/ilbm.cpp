@@ -1,6 +1,7 @@
 #include "image/codecs/ilbm.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -225,34 +226,62 @@ void DecodeHAM8Rows(const uint8_t* chunky, uint32_t* out, const uint32_t* palett
     DecodeHAMRows<8>(chunky, out, palette, width, height);
 }
 
+namespace {
+
+// Byte i of kSpread[b] is bit 7 - i of b: the eight pixels of one plane byte,
+// leftmost first, one per byte.
+constexpr std::array<uint64_t, 256> MakeSpread() {
+    std::array<uint64_t, 256> t{};
+    for (int b = 0; b < 256; b++)
+        for (int i = 0; i < 8; i++)
+            if (b & (0x80 >> i)) t[size_t(b)] |= uint64_t(1) << (8 * i);
+    return t;
+}
+constexpr std::array<uint64_t, 256> kSpread = MakeSpread();
+
+// Eight pixels of n planes whose bytes lie `stride` apart: bit k of each
+// pixel's byte from plane k.
+inline uint64_t GatherPlanes(const uint8_t* p, size_t stride, int n) {
+    uint64_t acc = 0;
+    for (int k = 0; k < n; k++) acc |= kSpread[p[size_t(k) * stride]] << k;
+    return acc;
+}
+
+}  // namespace
+
 void PlanarToChunky(const uint8_t* planes, int32_t width, int32_t height, int32_t depth, size_t rowBytes,
                     uint8_t* out, size_t outStride) {
     if (width <= 0 || height <= 0) return;
     const size_t w = size_t(width), h = size_t(height);
+    // Eight pixels at a time: one byte of every plane.
     if (depth >= 1 && depth <= 8) {
-        for (int p = depth - 1; p >= 0; p--) {
-            const uint8_t bit = uint8_t(1u << p);
-            for (size_t r = 0; r < h; r++) {
-                const uint8_t* src = planes + (size_t(p) * h + r) * rowBytes;
-                uint8_t* dst = out + r * w;
-                for (size_t x = 0; x < w; x++)
-                    if (src[x >> 3] & (0x80 >> (x & 7))) dst[x] |= bit;
+        const size_t planeStride = h * rowBytes;
+        for (size_t r = 0; r < h; r++) {
+            const uint8_t* src = planes + r * rowBytes;
+            uint8_t* dst = out + r * w;
+            for (size_t x = 0; x < w; x += 8) {
+                const uint64_t acc = GatherPlanes(src + (x >> 3), planeStride, depth);
+                const size_t n = std::min<size_t>(8, w - x);
+                for (size_t i = 0; i < n; i++) dst[x + i] |= uint8_t(acc >> (8 * i));
             }
         }
     } else if (depth == 24) {
         for (size_t r = 0; r < h; r++) {
             const uint8_t* row = planes + r * 24 * rowBytes;
             uint8_t* dst = out + r * outStride;
-            for (size_t x = 0; x < w; x++) {
-                const size_t byte = x >> 3;
-                const uint8_t mask = uint8_t(0x80 >> (x & 7));
-                uint8_t c[3] = {};
-                for (int k = 0; k < 24; k++)
-                    if (row[size_t(k) * rowBytes + byte] & mask) c[k >> 3] |= uint8_t(1u << (k & 7));
-                dst[4 * x] = 0;
-                dst[4 * x + 1] = c[0];
-                dst[4 * x + 2] = c[1];
-                dst[4 * x + 3] = c[2];
+            for (size_t x = 0; x < w; x += 8) {
+                const uint8_t* src = row + (x >> 3);
+                const uint64_t red = GatherPlanes(src, rowBytes, 8);
+                const uint64_t green = GatherPlanes(src + 8 * rowBytes, rowBytes, 8);
+                const uint64_t blue = GatherPlanes(src + 16 * rowBytes, rowBytes, 8);
+                const size_t n = std::min<size_t>(8, w - x);
+                for (size_t i = 0; i < n; i++) {
+                    uint8_t* px = dst + 4 * (x + i);
+                    px[0] = 0;
+                    px[1] = uint8_t(red >> (8 * i));
+                    px[2] = uint8_t(green >> (8 * i));
+                    px[3] = uint8_t(blue >> (8 * i));
+                }
             }
         }
     }
