@@ -17,6 +17,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
+#include "layers/engine/layer_output.h"
 #include "layers/filters.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -165,11 +166,13 @@ uint32_t PrepareOutputTarget(vm::ScriptState* L) {
         // through the layer slots of the anim code.
         break;
     }
-    case kernel::OBJ_LAYER:
-        if (g_services.layerMaskAlphaSlots)
-            g_services.layerMaskAlphaSlots(L, int32_t(node->selectionLayer), int32_t(node->selectionFrame),
-                                           &maskSlot, &alphaSlot);
+    case kernel::OBJ_LAYER: {
+        // The layer of the display's picture that the selection draws into.
+        layers::tbLayer* layer = d->bgpic ? layers::GetLayerByIndex(d->bgpic, int32_t(node->selectionLayer)) : nullptr;
+        if (!layer) return ERR_WRONGUSAGE;
+        layers::GetLayerMaskAlphaSlots(L, layer, int32_t(node->selectionFrame), &maskSlot, &alphaSlot);
         break;
+    }
     default:
         return ERR_WRONGUSAGE;
     }

@@ -89,10 +89,9 @@ struct AnimFrameImage {
     int32_t frameCount = 0;
 };
 
-// What this routine needs of subsystems built elsewhere. Unset entries:
-// there are no anims and no videos (their lookups fail with ERR_FINDANIM and
-// ERR_FINDVIDEO), and drawing into a selected layer cannot make its
-// missing mask or alpha channel.
+// What this routine needs of the anim and video code. Unset entries: there
+// are no anims and no videos (their lookups fail with ERR_FINDANIM and
+// ERR_FINDVIDEO).
 struct DisplayImageServices {
     // The anim lookup (modify: the modifying lookup) and, when frame >= 0,
     // that frame's planes; ERR_FINDANIM, ERR_ANIMFRAME and the like.
@@ -106,10 +105,6 @@ struct DisplayImageServices {
     // The frame size of a video; ERR_FINDVIDEO.
     uint32_t (*videoFrameSize)(vm::ScriptState* L, const kernel::ObjectID* id, uint32_t findFlags, int32_t* width,
                                int32_t* height) = nullptr;
-    // The mask and alpha handle slots of what a layer of the current picture
-    // shows (frame index for anims); both null for other kinds.
-    void (*layerMaskAlphaSlots)(vm::ScriptState* L, int32_t layerIndex, int32_t frame, gfx::BitmapHandle*** mask,
-                                gfx::BitmapHandle*** alpha) = nullptr;
 };
 DisplayImageServices& GetDisplayImageServices();
 

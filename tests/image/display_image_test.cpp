@@ -8,6 +8,7 @@
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"
 #include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_output.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {
@@ -512,6 +513,25 @@ TEST_F(DisplayImageLayersTest, AtAPositionTheNewLayerReplacesTheOldOne) {
     EXPECT_EQ(made->source.id, 6);
     EXPECT_EQ(layers::GetLayerByIndex(bg, 2)->original->left, 8);
     EXPECT_EQ(Shown(1, 1), 0x123456u) << "no direct drawing";
+}
+
+TEST_F(DisplayImageLayersTest, DrawingIntoTheMaskOfASelectedLayerMakesTheMask) {
+    const gfx::RedirectServices saved = gfx::GetRedirectServices();
+    layers::InstallLayerOutput();
+    MakeBrush(Num(5), kRed, 4, 3);
+    MakeBrush(Num(6), kBlue, 1, 1);
+    ASSERT_EQ(Show(Num(5), 0, 0), 0u);
+    const ObjectID first = Num(1);
+    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &first, display::kOutputMask, 0, 0, 0), 0u);
+    ASSERT_EQ(Show(Num(6), 1, 1), 0u);
+    layers::tbLayer* layer = layers::GetLayerByIndex(bg, 1);
+    image::BrushNode* shown = Brush(layer->source);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->mask, nullptr) << "made for the drawing, all visible";
+    EXPECT_EQ(d->outputMask, shown->mask);
+    EXPECT_EQ(gfx::ReadBitmapPixel(shown->mask, 3, 2, true), 1u);
+    EXPECT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    gfx::GetRedirectServices() = saved;
 }
 
 }  // namespace
