@@ -35,9 +35,10 @@ uint32_t SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, i
                        int32_t dither);
 
 // Saves a bitmap: with readBack the pixels are read back from a bitmap held
-// by a display adapter; otherwise the bitmap is converted with its mask or
-// alpha channel (invisible pixels taking the transparent colour). Then as
-// SaveImageFile, the alpha flag being whether an alpha channel was given.
+// by a display adapter (which tells whether they carry alpha); otherwise the
+// bitmap is converted with its mask or alpha channel (invisible pixels taking
+// the transparent colour), the alpha flag being whether an alpha channel was
+// given. Then as SaveImageFile.
 uint32_t SaveBitmapImage(uint32_t format, gfx::BitmapHandle* bitmap, int32_t width, int32_t height,
                          const char* fileName, gfx::BitmapHandle* mask, int64_t transparentColor,
                          gfx::BitmapHandle* alpha, int32_t quality, int32_t colours, int32_t dither,

@@ -14,7 +14,8 @@ struct FileHandle;
 namespace tb::image {
 
 // Decodes a JPEG picture. memoryLength 0: source is a kernel::FileHandle*;
-// otherwise source is a memory block of that many bytes. With sizeOnly only
+// otherwise source is a memory block of that many bytes (so an empty block
+// must not be passed: it would be taken for a file). With sizeOnly only
 // the size is returned. The pixels are width * height words 0x00RRGGBB
 // (std::malloc). Returns 0, ERR_MEM or ERR_LOADPICTURE2.
 uint32_t DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, int32_t* width, int32_t* height,

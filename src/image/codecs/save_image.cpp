@@ -181,11 +181,13 @@ uint32_t SaveBitmapImage(uint32_t format, gfx::BitmapHandle* bitmap, int32_t wid
                          int32_t readBack) {
     const int32_t hasAlpha = alpha ? 1 : 0;
     if (readBack) {
+        // The read-back's extra word says whether the pixels carry alpha.
         uint32_t* pixels = nullptr;
-        if (const int err = gfx::ReadVideoBitmapRect(bitmap, 0, 0, width, height, nullptr, &pixels))
+        uint32_t pixelsHaveAlpha = 0;
+        if (const int err = gfx::ReadVideoBitmapRect(bitmap, 0, 0, width, height, &pixelsHaveAlpha, &pixels))
             return uint32_t(err);
-        const uint32_t r = SaveImageFile(format, pixels, width, height, fileName, transparentColor, hasAlpha, quality,
-                                         colours, dither);
+        const uint32_t r = SaveImageFile(format, pixels, width, height, fileName, transparentColor,
+                                         pixelsHaveAlpha ? 1 : 0, quality, colours, dither);
         delete[] pixels;
         return r;
     }
