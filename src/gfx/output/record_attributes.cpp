@@ -211,11 +211,13 @@ uint32_t PushHandlerValue(vm::ScriptState* L, int32_t ref) {
 }
 
 uint32_t EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
-    if (vm::GetValueType(L, q.idIndex) != vm::TYPE_STRING) {
+    // A number names no event but is reported as written.
+    const int type = vm::GetValueType(L, q.idIndex);
+    const char* name = type == vm::TYPE_STRING || type == vm::TYPE_NUMBER ? vm::GetStringAt(L, q.idIndex) : nullptr;
+    if (!name) {
         kernel::SetErrorArg("");
         return ERR_UNKNOWNTAG;
     }
-    const char* name = vm::GetStringAt(L, q.idIndex);
     const display::HandlerSlot* slot = nullptr;
     display::DisplayRecord* d = display::CurrentDisplay();
     for (int i = 0; i < display::kHandlerSlots && !slot; ++i)

@@ -136,6 +136,8 @@ TEST_F(RecordAttributesTest, EventHandlersByNameInAnyCase) {
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "onSampleEnd"); }, ATTRFUNCTION), "0");
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "OnNothing"); }, ATTRFUNCTION), "error 1222");
     EXPECT_EQ(std::string(kernel::Runtime().errorArg), "OnNothing");
+    EXPECT_EQ(One(40, [&] { vm::PushNumber(L, 12); }, ATTRFUNCTION), "error 1222");
+    EXPECT_EQ(std::string(kernel::Runtime().errorArg), "12");
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "onkeydown"); }, ATTRWIDTH), "error 1080");
     vm::Unref(L, vm::REGISTRY_INDEX, d->handlers[2].userDataRef);
     d->handlers[2].userDataRef = -1;
