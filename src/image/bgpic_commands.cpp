@@ -238,6 +238,7 @@ uint32_t CmdBGPicToBrush(vm::ScriptState* L) {
         return ERR_TFVBGPICBRUSH;
     if (uint32_t err = ReplaceBrush(L, n)) return err;
     if (uint32_t err = FindBGPic(L, &sourceId, &source, 0)) return err;
+    if (!source->own.bitmap) return ERR_WRONGUSAGE;
     const int32_t kind = source->kind == 1 && source->image ? 1 : 0;
     PlaneCopy copy;
     if (int err = gfx::CopyImageRect(source->own.bitmap, source->own.mask, source->own.alpha, 0, 0, source->ownWidth,
