@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,14 +108,13 @@ protected:
         });
         RunResult found = RunProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "Screen ready"},
                                      {"DISPLAY=" + server.display()}, 30);
-        std::smatch m;
         const std::string windowId = found.out.substr(0, found.out.find('\n'));
         if (found.exitCode == 0 && !windowId.empty()) {
             RunResult geo = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", windowId},
                                        {"DISPLAY=" + server.display()}, 30);
-            auto field = [&](const char* name) {
-                return std::regex_search(geo.out, m, std::regex(std::string(name) + "=(-?\\d+)")) ? std::stoi(m[1])
-                                                                                                  : -1;
+            auto field = [&](const std::string& name) {
+                const size_t at = geo.out.find("\n" + name + "=");
+                return at == std::string::npos ? -1 : std::atoi(geo.out.c_str() + at + name.size() + 2);
             };
             windowX = field("X"), windowY = field("Y"), windowWidth = field("WIDTH"),
             windowHeight = field("HEIGHT");
