@@ -575,3 +575,61 @@ TEST_F(ReplaceTest, TurnedPlainRectangleGetsABoxBorder) {
 
 }  // namespace
 }  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+class LayersModeTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        InstallLayerEngine();
+        GetCompositorServices() = CompositorServices{};
+    }
+    void TearDown() override {
+        gfx::GetRedirectServices() = gfx::RedirectServices{};
+        image::GetBGPicServices() = image::BGPicServices{};
+        EngineTest::TearDown();
+    }
+    void AddAt(ObjectID brush, int32_t x, int32_t y, int32_t position = -1) {
+        image::BrushNode* b = Brush(brush);
+        LayerFrame* f = NewLayerFrame();
+        f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
+        gfx::LayerStyle style;
+        gfx::CopyDefaultLayerStyle(&style);
+        style.border = {1, kWhite, 1};  // a border makes the layer refresh itself
+        ASSERT_EQ(layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, nullptr, &style, nullptr,
+                                   nullptr, nullptr, f, position, 0, nullptr),
+                  0u);
+    }
+};
+
+// Layers added while the shown picture is selected in layers mode are
+// deferred: nothing shows until the selection ends, then their areas are
+// refreshed in one flush.
+TEST_F(LayersModeTest, DeferredLayersAppearWhenTheSelectionEnds) {
+    RefreshDisplayRect(L, 0, 0, W, H);
+    ASSERT_EQ(gfx::SelectBGPicLayers(L, nullptr), 0u);
+    ASSERT_EQ(d->outputType, uint32_t(display::kOutputBGPic));
+    d->outputBitmap = window;  // the fixture presents into its window bitmap
+    AddAt(MakeBrush(Num(1), kRed, 3, 3), 2, 2);
+    AddAt(MakeBrush(Num(2), kBlue, 3, 3), 8, 2);
+    EXPECT_EQ(GetLayerByIndex(bg, 1)->deferred, 1);
+    EXPECT_EQ(Shown(3, 3), kGreen);
+    EXPECT_EQ(Shown(1, 1), kGreen);
+    EXPECT_GE(d->refreshList.count, 2);
+    ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    d->outputBitmap = window;
+    EXPECT_EQ(GetLayerByIndex(bg, 1)->deferred, 0);
+    EXPECT_EQ(d->refreshList.count, 0);
+    // The flush composed both areas, borders included.
+    EXPECT_EQ(At(3, 3), kRed);
+    EXPECT_EQ(At(1, 1), kWhite);
+    EXPECT_EQ(At(9, 3), kBlue);
+    EXPECT_EQ(At(11, 5), kWhite);
+}
+
+}  // namespace
+}  // namespace tb::test
