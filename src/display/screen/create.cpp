@@ -324,7 +324,10 @@ uint32_t ParseBackfillTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
     }
     const int32_t b = vm::GetStackTop(L);
     BackfillSpec& f = screen->backfill;
+    // A table without "type" describes no backfill (the record's default
+    // type is colour).
     f = BackfillSpec{};
+    f.type = 0;
     char name[32] = {};
     bool got = false;
     uint32_t err = GetFieldName(L, b, "type", name, sizeof name, &got);
