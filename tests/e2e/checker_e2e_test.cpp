@@ -1,0 +1,106 @@
+// Script-level checks of the graphics, display, picture and layer commands:
+// each case file under checker/ holds small scripts with the output they
+// must print (results, error codes and texts) and pixels that the pictures
+// they save must hold. applet_cases.py turns a case into assembler source;
+// every case runs as its own applet in the real player on one Xvfb server.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using tb::test::ReadFile;
+using tb::test::RunProgram;
+using tb::test::RunResult;
+using tb::test::TempDir;
+
+struct Case {
+    std::string file, name;
+    std::vector<std::string> pixels;  // "FILE X Y"
+    std::vector<std::string> expected;
+};
+
+std::vector<Case> ReadManifest(const std::string& path) {
+    std::vector<Case> cases;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t sp = line.find(' ');
+        const std::string kind = line.substr(0, sp), rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+        if (kind == "case") {
+            const size_t s = rest.find(' ');
+            cases.push_back({rest.substr(0, s), rest.substr(s + 1), {}, {}});
+        } else if (kind == "pix" && !cases.empty()) {
+            cases.back().pixels.push_back(rest);
+        } else if (kind == "expect" && !cases.empty()) {
+            cases.back().expected.push_back(rest);
+        }
+    }
+    return cases;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+// "pix FILE X,Y: #RRGGBB" read with ImageMagick.
+std::string PixelLine(const std::string& dir, const std::string& spec) {
+    std::istringstream in(spec);
+    std::string file, x, y;
+    in >> file >> x >> y;
+    RunResult r = RunProgram({"/usr/bin/convert", dir + "/" + file, "-format",
+                              "%[fx:int(255*p{" + x + "," + y + "}.r)] %[fx:int(255*p{" + x + "," + y +
+                                  "}.g)] %[fx:int(255*p{" + x + "," + y + "}.b)]",
+                              "info:"});
+    int rr = 0, gg = 0, bb = 0;
+    char colour[16] = "missing";
+    if (r.exitCode == 0 && std::sscanf(r.out.c_str(), "%d %d %d", &rr, &gg, &bb) == 3)
+        std::snprintf(colour, sizeof colour, "#%02X%02X%02X", rr, gg, bb);
+    return "pix " + file + " " + x + "," + y + ": " + colour;
+}
+
+void RunCaseFile(const std::string& caseFile, const std::string& screen) {
+    tb::test::XvfbServer server(screen);
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
+                              std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/" + caseFile, dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<Case> cases = ReadManifest(dir.file("manifest.txt"));
+    ASSERT_FALSE(cases.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(caseFile + ": " + c.name);
+        const std::string src = dir.file(c.file + ".tbs"), chunk = dir.file(c.file + ".tbc"),
+                          applet = dir.file(c.file + ".tba");
+        r = RunProgram({TB_TBASM, src, "-o", chunk});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+        ASSERT_FALSE(r.timedOut);
+        std::vector<std::string> actual = Lines(r.out + r.err);
+        for (const std::string& p : c.pixels) actual.push_back(PixelLine(dir.path(), p));
+        EXPECT_EQ(actual, c.expected);
+    }
+}
+
+TEST(CheckerE2E, GraphicsLibrary) { RunCaseFile("graphics.cases", "800x600x24"); }
+TEST(CheckerE2E, GraphicsLibraryOn16BitScreen) { RunCaseFile("graphics16.cases", "800x600x16"); }
+TEST(CheckerE2E, PointersAndClipRegions) { RunCaseFile("pointers_clips.cases", "800x600x24"); }
+TEST(CheckerE2E, AttributeQueries) { RunCaseFile("attributes.cases", "800x600x24"); }
+TEST(CheckerE2E, OutputRedirection) { RunCaseFile("redirection.cases", "800x600x24"); }
+TEST(CheckerE2E, DisplayTags) { RunCaseFile("display_tags.cases", "800x600x24"); }
+TEST(CheckerE2E, Displays) { RunCaseFile("displays.cases", "800x600x24"); }
+TEST(CheckerE2E, BackgroundPictures) { RunCaseFile("bgpics.cases", "800x600x24"); }
+TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
+
+}  // namespace
