@@ -61,6 +61,9 @@ uint32_t RenderImageFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target
         frame->srcHeight = original->srcHeight;
         frame->srcX = original->srcX;
         frame->srcY = original->srcY;
+        frame->animFrame = original->animFrame;
+        frame->animFrameCount = original->animFrameCount;
+        frame->animWord = original->animWord;
         const ObjectID id = layer->origin;
         return AddLayer(L, layer->type, &id, original->anchorLeft, original->anchorTop, original->srcWidth,
                         original->srcHeight, t, nullptr, request ? request->bitmap : nullptr, nullptr, nullptr, frame,
@@ -96,7 +99,9 @@ uint32_t RenderImageFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target
 
 RendererEntry EntryFor(uint32_t type) {
     if (type < kTypeSlots && g_renderers[type].render) return g_renderers[type];
-    if (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART) return {RenderImageFrame, nullptr};
+    if (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM ||
+        type == LAYER_VIDEO)
+        return {RenderImageFrame, nullptr};
     return {};
 }
 
@@ -229,6 +234,9 @@ uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLay
     if (!err) {
         tbLayer* fresh = wasFirst ? FirstLayer(owner) : LayerFromNode(pred->succ);
         CopyLayerStyleFields(fresh, &saved);
+        // The same object as before, also when it was a private copy.
+        fresh->source = saved.source;
+        fresh->origin = saved.origin;
         fresh->name = savedName;
         savedName = nullptr;
         if (display->bgpic == owner && !gfx::GetAsyncFXTarget()) RefreshLayer(L, fresh, true);

@@ -2,7 +2,7 @@
 // added, removed and undone.
 //
 // Drawing routines register per layer type (SetLayerRenderer); image layers
-// (BRUSH, BRUSHPART, BGPICPART) have a built-in one that transforms the
+// (BRUSH, BRUSHPART, BGPICPART, ANIM, VIDEO) have a built-in one that transforms the
 // object's picture into the frame. Main thread only.
 #pragma once
 

@@ -633,3 +633,45 @@ TEST_F(LayersModeTest, DeferredLayersAppearWhenTheSelectionEnds) {
 
 }  // namespace
 }  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+class VideoLayerTest : public EngineTest {};
+
+// Each new video frame re-creates the layer around it: same place and
+// object, the old frame freed, the new one shown (also through a transform).
+TEST_F(VideoLayerTest, NewFramesRecreateTheLayer) {
+    gfx::BitmapHandle* first = gfx::AllocColorBitmap(4, 4, 0, nullptr);
+    gfx::FillBitmapRect(first, 0, 0, 4, 4, kRed);
+    LayerFrame* f = NewLayerFrame();
+    f->x = 2, f->y = 2, f->srcWidth = 4, f->srcHeight = 4;
+    const ObjectID video{5, nullptr};
+    TransformRecord t;
+    BuildLayerMatrix(&t, 0, 0, 4, 4, 2, 1, 0);
+    tbLayer* layer = nullptr;
+    ASSERT_EQ(layers::AddLayer(L, LAYER_VIDEO, &video, 2, 2, 4, 4, &t, nullptr, first, nullptr, nullptr, f, -1, 0,
+                               &layer),
+              0u);
+    EXPECT_EQ(layer->current->width, 8);
+    static int privateCopy;
+    layer->source = ObjectID{0, &privateCopy};  // as a private copy would be
+    for (uint32_t colour : {kBlue, kWhite}) {
+        gfx::BitmapHandle* next = gfx::AllocColorBitmap(4, 4, 0, nullptr);
+        gfx::FillBitmapRect(next, 0, 0, 4, 4, colour);
+        ASSERT_EQ(RebuildLayer(L, d, &layer, next), 0u);
+        EXPECT_EQ(CountLayers(bg), 1);
+        EXPECT_EQ(layer->original->bitmap, next);
+        EXPECT_EQ(layer->source.handle, &privateCopy);
+        EXPECT_EQ(layer->origin.id, 5);
+        Compose();
+        EXPECT_EQ(At(2, 2), colour);
+        EXPECT_EQ(At(9, 5), colour);
+        EXPECT_EQ(At(10, 2), kGreen);
+    }
+}
+
+}  // namespace
+}  // namespace tb::test
