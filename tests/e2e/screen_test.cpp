@@ -20,6 +20,8 @@ TEST(ScreenE2E, DemoAppletOpensItsDisplaysAndEndsByItself) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "Tamberlyn demo: display 1 is open\n"
+              "Gradient picture and brushes shown; 20 frames at 25 per second\n"
+              "Frames done\n"
               "Display 2 is open; monitor 1 is 800 x 600\n"
               "Tamberlyn demo: done\n")
         << r.err;
