@@ -349,6 +349,11 @@ TEST(JPEGCodec, CMYKWithAndWithoutAdobeMarker) {
     const std::string file = dir.file("cmyk.jpg");
     ASSERT_TRUE(Convert({"-size", "8x8", "xc:white", "-colorspace", "CMYK", file}));
     std::string bytes = Bytes(file);
+    // ImageMagick's CMYK file starts with the Adobe segment, not JFIF, Exif
+    // or Lavc: the inbuilt loader does not take it for a JPEG.
+    Loaded l;
+    LoadInbuilt(&l, file);
+    EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2));
     const size_t adobe = bytes.find("Adobe");
     ASSERT_NE(adobe, std::string::npos);
     ASSERT_EQ(uint8_t(bytes[adobe - 3]), 0xEE);
