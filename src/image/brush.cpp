@@ -10,6 +10,7 @@
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
 #include "image/brush_create.h"
+#include "image/brush_effects.h"
 #include "image/display_image.h"
 #include "image/shown_objects.h"
 #include "kernel/args.h"
@@ -485,6 +486,7 @@ void SetBrushCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
 
 uint32_t OpenBrushLibrary(vm::ScriptState* L) {
     RegisterBrushCreationCommands();
+    RegisterBrushEffectCommands();
     SetBrushCommand("DisplayBrush", CmdDisplayBrush);
     SetBrushCommand("DisplayBrushPart", CmdDisplayBrushPart);
     vm::PushCopy(L, vm::GLOBALS_INDEX);

@@ -1,0 +1,836 @@
+#include "image/brush_effects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/distort.h"
+#include "gfx/filters.h"
+#include "gfx/image_effects.h"
+#include "gfx/kernels.h"
+#include "gfx/kernels2/effects.h"
+#include "gfx/kernels2/geometry.h"
+#include "gfx/output/display_tags.h"
+#include "gfx/output/graphics_library.h"
+#include "gfx/pixel.h"
+#include "gfx/pixel_format.h"
+#include "image/brush.h"
+#include "image/codecs/image_save.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/engine/layer_image.h"
+#include "layers/transform.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+#include "vm/interp.h"
+
+namespace tb::image {
+
+namespace {
+
+using gfx::BitmapHandle;
+
+constexpr uint32_t kEffectLookup = kernel::LOOKUP_MODIFY | BRUSH_RASTERONLY;       // 9
+constexpr uint32_t kGeometryLookup = kernel::LOOKUP_MODIFY | BRUSH_HARDWAREOK;     // 17
+constexpr int32_t kMaskKind = 28;   // MASK
+constexpr int32_t kAlphaKind = 30;  // ALPHACHANNEL
+
+int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
+
+int32_t OptIntArg(vm::ScriptState* L, int index, int32_t def) {
+    return vm::GetValueType(L, index) > vm::TYPE_NIL ? IntArg(L, index) : def;
+}
+
+double OptNumArg(vm::ScriptState* L, int index, double def) {
+    return vm::GetValueType(L, index) > vm::TYPE_NIL ? vm::CheckNumber(L, index) : def;
+}
+
+// Colours are read as numbers; -1 stays 0xFFFFFFFF.
+uint32_t ColourArg(vm::ScriptState* L, int index) {
+    const double d = vm::CheckNumber(L, index);
+    return d < 0 ? uint32_t(vm::ToInt32Saturating(d)) : vm::ToUInt32Saturating(d);
+}
+
+// A level given as a number or as "n%" of 255.
+double LevelArg(vm::ScriptState* L, int index) {
+    int32_t wasPercent = 0;
+    return kernel::GetNumOrPercentArg(L, index, 255, 0, &wasPercent);
+}
+
+int32_t ClampLevel(double level) {
+    if (!(level > 0)) return 0;
+    return level >= 255 ? 255 : int32_t(level);
+}
+
+// The brush selected as the output target (brush, mask or alpha channel).
+bool IsOutputTarget(const ObjectID& id) {
+    const display::DisplayRecord* current = display::CurrentDisplay();
+    const BGPicNode* target = display::Displays().outputBGPic;
+    return current && target &&
+           (current->outputType == display::kOutputBrush || current->outputType == display::kOutputMask ||
+            current->outputType == display::kOutputAlpha) &&
+           target->selectionType == kernel::OBJ_BRUSH && target->selectionId.id == id.id &&
+           target->selectionId.handle == id.handle;
+}
+
+// The lookup of a brush about to change.
+uint32_t ModifyBrush(vm::ScriptState* L, const ObjectID& id, BrushNode** out, uint32_t flags = kEffectLookup) {
+    *out = nullptr;
+    if (IsOutputTarget(id)) return ERR_MODIFYABR;
+    return FindBrush(L, &id, out, flags);
+}
+
+void FreePlanes(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha) {
+    gfx::FreeColorBitmap(bitmap);
+    gfx::FreeMask(mask);
+    gfx::FreeAlphaChannel(alpha);
+}
+
+// Frees the brush's planes and stores new ones of width x height.
+void ReplacePlanes(BrushNode* node, BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width,
+                   int32_t height) {
+    ClearBrushHardwareState(node, bitmap);
+    FreePlanes(node->bitmap, node->mask, node->alpha);
+    node->bitmap = bitmap;
+    node->mask = mask;
+    node->alpha = alpha;
+    node->width = width;
+    node->height = height;
+    node->rowLength = width;
+}
+
+ObjectID IdArg(vm::ScriptState* L, int index = 1) {
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, index);
+    return id;
+}
+
+// 32-bit pixels compare without their unused byte.
+uint32_t CompareMask(uint32_t format) { return (format == 10 || format == 13) ? 0xFFFFFFu : 0xFFFFFF00u; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ geometry
+
+uint32_t CmdScaleBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    const ObjectID id = IdArg(L);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node, kGeometryLookup)) return err;
+    int32_t wasPercent = 0;
+    int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
+    int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
+    const int32_t smooth = OptIntArg(L, 4, 0);
+    if (int err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return uint32_t(err);
+    if (width == node->width && height == node->height) return 0;
+    BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (node->kind == 1 && node->image) {
+        int32_t nativeWidth = node->width, nativeHeight = node->height;
+        if (GetImageHandleOps().size) GetImageHandleOps().size(node->image, &nativeWidth, &nativeHeight);
+        if (nativeWidth <= 0 || nativeHeight <= 0) return ERR_BADDIMENSIONS;
+        const double m[4] = {double(width) / nativeWidth, 0.0, 0.0, double(height) / nativeHeight};
+        const gfx::DisplayTagServices& services = gfx::GetDisplayTagServices();
+        if (!services.transformImageHandle) return ERR_TFIMAGE;
+        if (uint32_t err =
+                services.transformImageHandle(L, node->image, m, 0.0, 0.0, width, height, &bitmap, &mask, &alpha))
+            return err;
+        node->transformedVector = 1;
+    } else {
+        if (int err = gfx::ScaleImage(node->bitmap, node->mask, node->alpha, 0, 0, nullptr, node->width,
+                                      node->height, width, height, uint32_t(smooth), node->hardwareDisplay, &bitmap,
+                                      &mask, &alpha))
+            return uint32_t(err);
+    }
+    ReplacePlanes(node, bitmap, mask, alpha, width, height);
+    return 0;
+}
+
+uint32_t CmdTransformBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 6, 0, 0);
+    const ObjectID id = IdArg(L);
+    const double m[4] = {vm::CheckNumber(L, 2), vm::CheckNumber(L, 3), vm::CheckNumber(L, 4),
+                         vm::CheckNumber(L, 5)};
+    const int32_t smooth = OptIntArg(L, 6, 0);
+    if (m[0] == 0.0 || m[3] == 0.0) return ERR_WRONGUSAGE;
+    return TransformBrushPlanes(L, &id, m, smooth);
+}
+
+uint32_t CmdRotateBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 5, 0, 0);
+    const ObjectID id = IdArg(L);
+    const double angle = vm::CheckNumber(L, 2);
+    const double scaleX = OptNumArg(L, 3, 1.0), scaleY = OptNumArg(L, 4, 1.0);
+    const int32_t smooth = OptIntArg(L, 5, 0);
+    if (scaleX == 0.0 || scaleY == 0.0) return ERR_WRONGUSAGE;
+    layers::TransformRecord t;
+    layers::BuildLayerMatrix(&t, 0, 0, 0, 0, scaleX, scaleY, angle);
+    const double m[4] = {t.m11, t.m12, t.m21, t.m22};
+    return TransformBrushPlanes(L, &id, m, smooth);
+}
+
+uint32_t CmdFlipBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const uint32_t direction = uint32_t(IntArg(L, 2));
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    return uint32_t(gfx::FlipImage(node->bitmap, node->mask, node->alpha, node->width, node->height, direction));
+}
+
+uint32_t CmdCropBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 5, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
+    int32_t width = IntArg(L, 4), height = IntArg(L, 5);
+    // A crop to nothing would make a brush without pixels.
+    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    const int32_t x = gfx::ResolveX(rawX, width, node->width, 0.0);
+    const int32_t y = gfx::ResolveY(rawY, height, node->height, 0.0);
+    if (x < 0 || y < 0) return ERR_NEGCOORDS;
+    if (x >= node->width || y >= node->height) return ERR_COORDSRANGE;
+    width = std::min(width, node->width - x);
+    height = std::min(height, node->height - y);
+    BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (int err = gfx::CopyImageRect(node->bitmap, node->mask, node->alpha, x, y, width, height, 0, nullptr, nullptr,
+                                     &bitmap, &mask, &alpha))
+        return uint32_t(err);
+    ReplacePlanes(node, bitmap, mask, alpha, width, height);
+    return 0;
+}
+
+// The bounding box of the set mask bits or non-zero alpha bytes: 0, 1 for
+// an empty plane, -1 when it cannot be read.
+static int VisibleBox(BitmapHandle* plane, bool isMask, int32_t width, int32_t height, int32_t box[4]) {
+    gfx::LockInfo li;
+    if (!gfx::LockBitmapPixels(plane, gfx::kLockRead, &li)) return -1;
+    int32_t left = width, top = height, right = -1, bottom = -1;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = li.pixels + size_t(y) * li.modulo;
+        for (int32_t x = 0; x < width; ++x) {
+            const bool on = isMask ? gfx::MaskBit(row, uint32_t(x)) != 0 : row[x] != 0;
+            if (!on) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = y;
+        }
+    }
+    gfx::UnlockBitmapPixels(&li);
+    if (right < 0) return 1;
+    box[0] = left;
+    box[1] = top;
+    box[2] = right - left + 1;
+    box[3] = bottom - top + 1;
+    return 0;
+}
+
+uint32_t CmdTrimBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const ObjectID id = IdArg(L);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    int32_t box[4] = {0, 0, node->width, node->height};
+    if (node->mask || node->alpha) {
+        const bool isMask = node->mask != nullptr;
+        const int found = VisibleBox(isMask ? node->mask : node->alpha, isMask, node->width, node->height, box);
+        if (found) return found < 0 ? ERR_LOCKBMAP : ERR_TRANSBRUSH;
+        if (box[2] < node->width || box[3] < node->height) {
+            BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+            if (int err = gfx::CopyImageRect(node->bitmap, node->mask, node->alpha, box[0], box[1], box[2], box[3], 0,
+                                             nullptr, nullptr, &bitmap, &mask, &alpha))
+                return uint32_t(err);
+            ReplacePlanes(node, bitmap, mask, alpha, box[2], box[3]);
+        }
+    }
+    vm::PushNumber(L, box[0]);
+    vm::PushNumber(L, box[1]);
+    return 2;
+}
+
+uint32_t CmdRasterizeBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const ObjectID id = IdArg(L);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (node->kind != 1) return ERR_WRONGUSAGE;
+    node->kind = 0;
+    if (node->image) ReleaseImage(node->image);
+    node->image = nullptr;
+    return 0;
+}
+
+// -------------------------------------------------------------- distortions
+
+uint32_t CmdBarrelDistortBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 12, 0, 0);
+    return DistortBrush(L, gfx::kDistortBarrel, 10);
+}
+
+uint32_t CmdPolarDistortBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 8, 0, 0);
+    return DistortBrush(L, gfx::kDistortPolar, 6);
+}
+
+uint32_t CmdArcDistortBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 6, 0, 0);
+    return DistortBrush(L, gfx::kDistortArc, 4);
+}
+
+uint32_t CmdPerspectiveDistortBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 9, 10, 0, 0);
+    return DistortBrush(L, gfx::kDistortPerspective, 8);
+}
+
+// ------------------------------------------------------------ pixel effects
+
+// The shape of the effects that work in place on the planes.
+template <typename Effect>
+static uint32_t InPlace(vm::ScriptState* L, const ObjectID& id, Effect effect) {
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    return uint32_t(effect(node));
+}
+
+static uint32_t Convolution(vm::ScriptState* L, uint32_t effect, double sigma, bool sigmaArg) {
+    kernel::CheckArgs(L, 1, sigmaArg ? 3 : 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const double radius = OptNumArg(L, 2, 0.0);
+    if (sigmaArg) sigma = OptNumArg(L, 3, sigma);
+    return InPlace(L, id, [&](BrushNode* n) {
+        return gfx::ApplyConvolution(effect, n->bitmap, n->alpha, n->width, n->height, nullptr, radius, sigma);
+    });
+}
+
+uint32_t CmdBlurBrush(vm::ScriptState* L) { return Convolution(L, gfx::kEffectGaussianBlur, 3.0, true); }
+uint32_t CmdEmbossBrush(vm::ScriptState* L) { return Convolution(L, gfx::kEffectEmboss, 1.0, false); }
+uint32_t CmdEdgeBrush(vm::ScriptState* L) { return Convolution(L, gfx::kEffectEdge, 0.0, false); }
+uint32_t CmdSharpenBrush(vm::ScriptState* L) { return Convolution(L, gfx::kEffectSharpen, 1.0, false); }
+
+uint32_t CmdSolarizeBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t threshold = kernel::TruncateToInt32(LevelArg(L, 2));
+    return InPlace(L, id, [&](BrushNode* n) { return gfx::SolarizeImage(n->bitmap, n->width, n->height, threshold); });
+}
+
+uint32_t CmdGammaBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 4, 0, 0);
+    const ObjectID id = IdArg(L);
+    const double r = vm::CheckNumber(L, 2), g = vm::CheckNumber(L, 3), b = vm::CheckNumber(L, 4);
+    return InPlace(L, id, [&](BrushNode* n) { return gfx::GammaImage(n->bitmap, n->width, n->height, r, g, b); });
+}
+
+uint32_t CmdContrastBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t increase = IntArg(L, 2);
+    const int32_t steps = OptIntArg(L, 3, 1);
+    if (steps < 1) return ERR_WRONGUSAGE;
+    return InPlace(L, id, [&](BrushNode* n) {
+        return gfx::ContrastImage(n->bitmap, n->width, n->height, increase != 0, steps, nullptr);
+    });
+}
+
+uint32_t CmdModulateBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 4, 0, 0);
+    const ObjectID id = IdArg(L);
+    const double b = vm::CheckNumber(L, 2), s = vm::CheckNumber(L, 3), h = vm::CheckNumber(L, 4);
+    return InPlace(L, id, [&](BrushNode* n) { return gfx::ModulateImage(n->bitmap, n->width, n->height, b, s, h); });
+}
+
+uint32_t CmdSepiaToneBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t level = kernel::TruncateToInt32(LevelArg(L, 2));
+    return InPlace(L, id, [&](BrushNode* n) { return gfx::SepiaImage(n->bitmap, n->width, n->height, level); });
+}
+
+uint32_t CmdCharcoalBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const double factor = vm::CheckNumber(L, 2);
+    return InPlace(L, id, [&](BrushNode* n) {
+        return gfx::CharcoalImage(n->bitmap, n->alpha, n->width, n->height, factor, 1.0);
+    });
+}
+
+uint32_t CmdOilPaintBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const double radius = vm::CheckNumber(L, 2);
+    if (radius < 0) return ERR_WRONGUSAGE;
+    return InPlace(L, id, [&](BrushNode* n) { return gfx::OilPaintImage(n->bitmap, n->width, n->height, radius); });
+}
+
+uint32_t CmdSwirlBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t degrees = IntArg(L, 2);
+    return InPlace(L, id, [&](BrushNode* n) {
+        return gfx::SwirlImage(n->bitmap, n->mask, n->alpha, n->width, n->height, degrees);
+    });
+}
+
+uint32_t CmdPixelateBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t size = IntArg(L, 2);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (size < 1 || size > node->width || size > node->height) return ERR_WRONGUSAGE;
+    return uint32_t(gfx::PixelateImage(node->bitmap, node->mask, node->alpha, node->width, node->height, size));
+}
+
+uint32_t CmdWaterRippleBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 6, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t wavelength = std::max(OptIntArg(L, 2, 32), 1);
+    const int32_t amplitude = OptIntArg(L, 3, 1);
+    const int32_t phase = OptIntArg(L, 4, 0);
+    const double cx = std::clamp(OptNumArg(L, 5, 0.5), 0.0, 1.0);
+    const double cy = std::clamp(OptNumArg(L, 6, 0.5), 0.0, 1.0);
+    return InPlace(L, id, [&](BrushNode* n) {
+        return gfx::WaterRippleImage(n->bitmap, n->mask, n->alpha, n->width, n->height, wavelength, amplitude, phase,
+                                     cx, cy);
+    });
+}
+
+uint32_t CmdBrushToMonochrome(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t dither = OptIntArg(L, 2, 1);
+    return InPlace(L, id,
+                   [&](BrushNode* n) { return gfx::MonochromeImage(n->bitmap, n->width, n->height, dither != 0); });
+}
+
+uint32_t CmdQuantizeBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 3, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t colours = OptIntArg(L, 2, 256);
+    const int32_t dither = OptIntArg(L, 3, 1);
+    if (colours < 1 || colours > 256) return ERR_WRONGUSAGE;
+    return InPlace(L, id, [&](BrushNode* n) {
+        return gfx::QuantizeImage(n->bitmap, n->width, n->height, colours, dither != 0);
+    });
+}
+
+// ----------------------------------------------------------- colour changes
+
+uint32_t CmdBrushToGray(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const ObjectID id = IdArg(L);
+    return InPlace(L, id,
+                   [&](BrushNode* n) { return gfx::GrayscaleImage(n->bitmap, n->width, n->height, 0, nullptr); });
+}
+
+uint32_t CmdInvertBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const ObjectID id = IdArg(L);
+    return InPlace(L, id, [&](BrushNode* n) { return gfx::InvertImage(n->bitmap, n->width, n->height, nullptr); });
+}
+
+uint32_t CmdTintBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    const ObjectID id = IdArg(L);
+    const uint32_t colour = ColourArg(L, 2);
+    const int32_t level = ClampLevel(LevelArg(L, 3));
+    return InPlace(L, id, [&](BrushNode* n) {
+        return gfx::FillRectBlended(n->bitmap, 0, 0, n->width, n->height, colour, uint32_t(level));
+    });
+}
+
+uint32_t CmdMixBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    const ObjectID id = IdArg(L);
+    const ObjectID sourceId = IdArg(L, 2);
+    const int32_t level = ClampLevel(LevelArg(L, 3));
+    BrushNode* source = nullptr;
+    if (uint32_t err = FindBrush(L, &sourceId, &source, 0)) return err;
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    const int32_t width = std::min(node->width, source->width), height = std::min(node->height, source->height);
+    return uint32_t(gfx::MixBitmaps(node->bitmap, source->bitmap, source->mask, 0, 0, 0, 0, width, height, level,
+                                    source->alpha, source->width, source->height));
+}
+
+uint32_t CmdReplaceColors(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    vm::CheckTable(L, 2);
+    std::vector<gfx::ColourPair> pairs;
+    auto entry = [&](int index, uint32_t* out) -> uint32_t {
+        vm::RawGetIndex(L, 2, index);
+        const int type = vm::GetValueType(L, -1);
+        const double value = vm::GetNumberAt(L, -1);
+        vm::SetStackTop(L, -2);
+        if (type == vm::TYPE_NIL) return ERR_MISSINGPARAMTR;
+        if (type != vm::TYPE_NUMBER) {
+            kernel::SetErrorArg("colortable");
+            return ERR_NUMTABLEARG;
+        }
+        *out = value < 0 ? uint32_t(vm::ToInt32Saturating(value)) : vm::ToUInt32Saturating(value);
+        return 0;
+    };
+    for (int index = 0;; index += 2) {
+        uint32_t oldColour = 0, newColour = 0;
+        if (uint32_t err = entry(index, &oldColour)) {
+            // The list must end with -1.
+            if (err == ERR_MISSINGPARAMTR) kernel::SetErrorArg("colortable");
+            return ERR_NUMTABLEARG;
+        }
+        if (oldColour == 0xFFFFFFFFu) break;
+        if (uint32_t err = entry(index + 1, &newColour)) return err == ERR_MISSINGPARAMTR ? ERR_WRONGUSAGE : err;
+        pairs.push_back({oldColour, newColour});
+    }
+    if (pairs.empty()) return 0;
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    gfx::LockInfo li;
+    if (!gfx::LockBitmapPixels(node->bitmap, 0, &li)) return ERR_LOCKBMAP;
+    for (gfx::ColourPair& p : pairs) {
+        p.oldColour = gfx::ARGBToPixel(p.oldColour & 0xFFFFFF, li.format, false);
+        p.newColour = gfx::ARGBToPixel(p.newColour & 0xFFFFFF, li.format, false);
+    }
+    pairs.push_back({0xFFFFFFFFu, 0});
+    uint32_t err = 0;
+    if (li.bytesPerPixel == 4)
+        gfx::ReplaceColors32(node->width, node->height, pairs.data(), reinterpret_cast<uint32_t*>(li.pixels),
+                             int32_t(li.modulo), CompareMask(li.format));
+    else if (li.bytesPerPixel == 2)
+        gfx::ReplaceColors16(node->width, node->height, pairs.data(), reinterpret_cast<uint16_t*>(li.pixels),
+                             int32_t(li.modulo));
+    else
+        err = ERR_PIXELFORMAT;  // no kernel for 3-byte pixels
+    gfx::UnlockBitmapPixels(&li);
+    return err;
+}
+
+uint32_t CmdFloodFill(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 5, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
+    const uint32_t border = ColourArg(L, 4), fill = ColourArg(L, 5);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
+    if (x < 0 || y < 0) return ERR_NEGCOORDS;
+    if (x >= node->width || y >= node->height) return ERR_COORDSRANGE;
+    gfx::LockInfo li;
+    if (!gfx::LockBitmapPixels(node->bitmap, 0, &li)) return ERR_LOCKBMAP;
+    gfx::FloodFillArea area{li.pixels,
+                            node->width,
+                            node->height,
+                            li.modulo,
+                            gfx::ARGBToPixel(border & 0xFFFFFF, li.format, false),
+                            gfx::ARGBToPixel(fill & 0xFFFFFF, li.format, false),
+                            0,
+                            0};
+    uint32_t err = 0;
+    if (li.bytesPerPixel == 4)
+        gfx::FloodFillSpan32(&area, x, y, CompareMask(li.format));
+    else if (li.bytesPerPixel == 2)
+        gfx::FloodFillSpan16(&area, x, y);
+    else
+        err = ERR_PIXELFORMAT;  // no kernel for 3-byte pixels
+    gfx::UnlockBitmapPixels(&li);
+    return err;
+}
+
+// -------------------------------------------------------- masks and alpha
+
+uint32_t CmdSetBrushTransparency(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const uint32_t key = ColourArg(L, 2);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    BitmapHandle* mask = nullptr;
+    if (key != kNoKeyColor) {
+        mask = gfx::MakeTransparencyMask(node->bitmap, node->width, node->height, key);
+        if (!mask) return ERR_MEM;
+    }
+    gfx::FreeMask(node->mask);
+    gfx::FreeAlphaChannel(node->alpha);
+    node->mask = mask;
+    node->alpha = nullptr;
+    node->transparentColor = key;
+    return 0;
+}
+
+uint32_t CmdDeleteMask(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const ObjectID id = IdArg(L);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    gfx::FreeMask(node->mask);
+    node->mask = nullptr;
+    node->transparentColor = kNoKeyColor;
+    return 0;
+}
+
+uint32_t CmdDeleteAlphaChannel(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const ObjectID id = IdArg(L);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    gfx::FreeAlphaChannel(node->alpha);
+    node->alpha = nullptr;
+    return 0;
+}
+
+static uint32_t InvertBrushPlane(vm::ScriptState* L, bool mask) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const ObjectID id = IdArg(L);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    BitmapHandle* plane = mask ? node->mask : node->alpha;
+    if (!plane) return ERR_WRONGUSAGE;
+    gfx::LockInfo li;
+    if (!gfx::LockBitmapPixels(plane, 0, &li)) return ERR_LOCKBMAP;
+    gfx::InvertPlane(li.pixels, node->height, int32_t(li.modulo));
+    gfx::UnlockBitmapPixels(&li);
+    return 0;
+}
+
+uint32_t CmdInvertMask(vm::ScriptState* L) { return InvertBrushPlane(L, true); }
+uint32_t CmdInvertAlphaChannel(vm::ScriptState* L) { return InvertBrushPlane(L, false); }
+
+uint32_t CmdChangeBrushTransparency(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t kind = IntArg(L, 2);
+    if (kind != kMaskKind && kind != kAlphaKind && kind != -1) return ERR_WRONGUSAGE;
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    const int32_t w = node->width, h = node->height;
+    if (kind == kMaskKind) {
+        if (!node->mask) {
+            BitmapHandle* mask = gfx::AllocMask(node->bitmap, w, h, true, nullptr, 0);
+            if (!mask) return ERR_ALLOCMASK;
+            if (node->alpha)
+                gfx::AlphaToMask(node->alpha, 0, 0, mask, 0, 0, w, h, gfx::MASKVANILLACOPY);
+            else
+                gfx::FillMaskRect(mask, 0, 0, w, h, gfx::MASKVISIBLE);
+            node->mask = mask;
+            node->transparentColor = kKeyMaskCreated;
+        }
+        gfx::FreeAlphaChannel(node->alpha);
+        node->alpha = nullptr;
+    } else if (kind == kAlphaKind) {
+        if (!node->alpha) {
+            BitmapHandle* alpha = gfx::AllocAlphaChannel(w, h, true, nullptr, 0);
+            if (!alpha) return ERR_ALLOCALPHA;
+            if (node->mask)
+                gfx::MaskToAlphaPlane(node->mask, 0, 0, alpha, 0, 0, w, h, 255);
+            else
+                gfx::FillAlphaRect(alpha, 0, 0, w, h, 255);
+            node->alpha = alpha;
+        }
+        gfx::FreeMask(node->mask);
+        node->mask = nullptr;
+        node->transparentColor = kNoKeyColor;
+    } else {
+        gfx::FreeMask(node->mask);
+        gfx::FreeAlphaChannel(node->alpha);
+        node->mask = node->alpha = nullptr;
+        node->transparentColor = kNoKeyColor;
+    }
+    return 0;
+}
+
+uint32_t CmdReduceAlphaChannel(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID id = IdArg(L);
+    const double level = LevelArg(L, 2);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (!(level >= 0 && level <= 255) || !node->alpha) return ERR_WRONGUSAGE;
+    gfx::MultiplyAlphaPlane(node->alpha, node->alpha, node->height, uint32_t(level));
+    return 0;
+}
+
+// ------------------------------------------------------------ single pixels
+
+uint32_t CmdReadBrushPixel(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
+    BrushNode* node = nullptr;
+    if (uint32_t err = FindBrush(L, &id, &node, 0)) return err;
+    const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
+    if (x < 0 || y < 0 || x >= node->width || y >= node->height || !node->bitmap) {
+        vm::PushNumber(L, -1);
+        vm::PushNumber(L, -1);
+        return 2;
+    }
+    vm::PushNumber(L, gfx::ReadBitmapPixel(node->bitmap, x, y, false) & 0xFFFFFF);
+    double second = -1;
+    if (node->mask) {
+        second = gfx::ReadBitmapPixel(node->mask, x, y, true) ? 1 : 0;
+    } else if (node->alpha) {
+        gfx::LockInfo li;
+        if (!gfx::LockBitmapPixels(node->alpha, gfx::kLockRead, &li)) return ERR_LOCKBMAP;
+        second = li.pixels[size_t(y) * li.modulo + size_t(x)];
+        gfx::UnlockBitmapPixels(&li);
+    }
+    vm::PushNumber(L, second);
+    return 2;
+}
+
+uint32_t CmdWriteBrushPixel(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 5, 0, 0);
+    const ObjectID id = IdArg(L);
+    const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
+    const uint32_t colour = ColourArg(L, 4);
+    const int32_t alpha = OptIntArg(L, 5, -1);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
+    if (x < 0 || y < 0 || x >= node->width || y >= node->height) return 0;
+    gfx::SetBitmapPixel(node->bitmap, x, y, colour & 0xFFFFFF, false);
+    if (alpha == -1) return 0;
+    if (node->mask) {
+        gfx::SetBitmapPixel(node->mask, x, y, alpha ? gfx::MASKVISIBLE : gfx::MASKINVISIBLE, true);
+    } else if (node->alpha) {
+        gfx::LockInfo li;
+        if (!gfx::LockBitmapPixels(node->alpha, 0, &li)) return ERR_LOCKBMAP;
+        li.pixels[size_t(y) * li.modulo + size_t(x)] = uint8_t(alpha);
+        gfx::UnlockBitmapPixels(&li);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------- saving
+
+uint32_t CmdSaveBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 5, 0, 0);
+    const ObjectID id = IdArg(L);
+    const char* fileName = vm::CheckString(L, 2, nullptr);
+    const int64_t key = vm::GetValueType(L, 3) > vm::TYPE_NIL ? int64_t(ColourArg(L, 3)) : 0;
+    const int32_t format = OptIntArg(L, 4, 0);
+    int32_t quality = 90, colours = 256, dither = 0;
+    gfx::ParseImageSaveOptions(L, 5, &quality, &colours, &dither);
+    BrushNode* node = nullptr;
+    if (uint32_t err = FindBrush(L, &id, &node, BRUSH_HARDWAREOK)) return err;
+    if (!node->bitmap) return ERR_BITMAP;
+    return SaveBitmapImage(uint32_t(format), node->bitmap, node->width, node->height, fileName, node->mask,
+                           key == 0xFFFFFFFF ? -1 : key, node->alpha, quality, colours, dither, node->hardware);
+}
+
+uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, const double matrix[4], int32_t smooth) {
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, *id, &node, kGeometryLookup)) return err;
+    BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    int32_t width = 0, height = 0;
+    if (node->kind == 1 && node->image) {
+        layers::TransformRecord t;
+        t.m11 = matrix[0];
+        t.m12 = matrix[1];
+        t.m21 = matrix[2];
+        t.m22 = matrix[3];
+        const double anchor[2] = {0.0, 0.0};
+        int32_t ox = 0, oy = 0;
+        if (uint32_t err = gfx::ApplyImageTransform(L, 1, node->image, node->bitmap, node->mask, node->alpha, 0, 0, 0,
+                                                    0, node->width, node->height, anchor, &t, smooth,
+                                                    node->hardwareDisplay, &bitmap, &mask, &alpha, &ox, &oy, &width,
+                                                    &height))
+            return err;
+        node->transformedVector = 1;
+    } else {
+        if (int err = gfx::AffineTransformImage(node->bitmap, node->mask, node->alpha, 0, 0, node->width,
+                                                node->height, matrix, uint32_t(smooth), node->hardwareDisplay,
+                                                &bitmap, &mask, &alpha, &width, &height))
+            return uint32_t(err);
+    }
+    ReplacePlanes(node, bitmap, mask, alpha, width, height);
+    return 0;
+}
+
+uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers) {
+    const ObjectID id = IdArg(L);
+    const int top = vm::GetStackTop(L);
+    double numbers[16];
+    int32_t count = 0;
+    for (int index = 2; index <= maxNumbers + 1 && index <= top; ++index) {
+        if (vm::GetValueType(L, index) <= vm::TYPE_NIL) break;
+        numbers[count++] = vm::CheckNumber(L, index);
+    }
+    const int32_t smooth = OptIntArg(L, maxNumbers + 2, 0);
+    BrushNode* node = nullptr;
+    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (method == gfx::kDistortPerspective) {
+        if (count != 8) return ERR_WRONGUSAGE;
+        const double w = node->width, h = node->height;
+        const double corners[8] = {0, 0, w, 0, w, h, 0, h};
+        double points[16];
+        for (int i = 0; i < 4; ++i) {
+            points[4 * i] = corners[2 * i];
+            points[4 * i + 1] = corners[2 * i + 1];
+            points[4 * i + 2] = numbers[2 * i];
+            points[4 * i + 3] = numbers[2 * i + 1];
+        }
+        std::copy(points, points + 16, numbers);
+        count = 16;
+    }
+    BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    int32_t width = 0, height = 0;
+    if (int err = gfx::ApplyDistortion(node->bitmap, node->mask, node->alpha, node->width, node->height, method, count,
+                                       numbers, smooth, &bitmap, &mask, &alpha, &width, &height))
+        return uint32_t(err);
+    ReplacePlanes(node, bitmap, mask, alpha, width, height);
+    return 0;
+}
+
+void RegisterBrushEffectCommands() {
+    SetBrushCommand("ScaleBrush", CmdScaleBrush);
+    SetBrushCommand("TintBrush", CmdTintBrush);
+    SetBrushCommand("ReplaceColors", CmdReplaceColors);
+    SetBrushCommand("InvertBrush", CmdInvertBrush);
+    SetBrushCommand("FlipBrush", CmdFlipBrush);
+    SetBrushCommand("MixBrush", CmdMixBrush);
+    SetBrushCommand("BrushToGray", CmdBrushToGray);
+    SetBrushCommand("RotateBrush", CmdRotateBrush);
+    SetBrushCommand("SetBrushTransparency", CmdSetBrushTransparency);
+    SetBrushCommand("SaveBrush", CmdSaveBrush);
+    SetBrushCommand("DeleteAlphaChannel", CmdDeleteAlphaChannel);
+    SetBrushCommand("CropBrush", CmdCropBrush);
+    SetBrushCommand("InvertMask", CmdInvertMask);
+    SetBrushCommand("InvertAlphaChannel", CmdInvertAlphaChannel);
+    SetBrushCommand("FloodFill", CmdFloodFill);
+    SetBrushCommand("DeleteMask", CmdDeleteMask);
+    SetBrushCommand("TransformBrush", CmdTransformBrush);
+    SetBrushCommand("TrimBrush", CmdTrimBrush);
+    SetBrushCommand("RasterizeBrush", CmdRasterizeBrush);
+    SetBrushCommand("BlurBrush", CmdBlurBrush);
+    SetBrushCommand("EmbossBrush", CmdEmbossBrush);
+    SetBrushCommand("EdgeBrush", CmdEdgeBrush);
+    SetBrushCommand("SharpenBrush", CmdSharpenBrush);
+    SetBrushCommand("SolarizeBrush", CmdSolarizeBrush);
+    SetBrushCommand("GammaBrush", CmdGammaBrush);
+    SetBrushCommand("ContrastBrush", CmdContrastBrush);
+    SetBrushCommand("ModulateBrush", CmdModulateBrush);
+    SetBrushCommand("SepiaToneBrush", CmdSepiaToneBrush);
+    SetBrushCommand("CharcoalBrush", CmdCharcoalBrush);
+    SetBrushCommand("SwirlBrush", CmdSwirlBrush);
+    SetBrushCommand("PixelateBrush", CmdPixelateBrush);
+    SetBrushCommand("BrushToMonochrome", CmdBrushToMonochrome);
+    SetBrushCommand("ChangeBrushTransparency", CmdChangeBrushTransparency);
+    SetBrushCommand("WaterRippleBrush", CmdWaterRippleBrush);
+    SetBrushCommand("OilPaintBrush", CmdOilPaintBrush);
+    SetBrushCommand("PerspectiveDistortBrush", CmdPerspectiveDistortBrush);
+    SetBrushCommand("ArcDistortBrush", CmdArcDistortBrush);
+    SetBrushCommand("PolarDistortBrush", CmdPolarDistortBrush);
+    SetBrushCommand("BarrelDistortBrush", CmdBarrelDistortBrush);
+    SetBrushCommand("ReadBrushPixel", CmdReadBrushPixel);
+    SetBrushCommand("WriteBrushPixel", CmdWriteBrushPixel);
+    SetBrushCommand("QuantizeBrush", CmdQuantizeBrush);
+    SetBrushCommand("ReduceAlphaChannel", CmdReduceAlphaChannel);
+}
+
+}  // namespace tb::image

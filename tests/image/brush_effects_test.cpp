@@ -1,0 +1,516 @@
+// Brush effect commands: argument counts and checks, the refusal of the
+// output target, copy-on-write for layers, and pixel checks per family
+// (filters, geometry, colour, distortion, planes, single pixels).
+#include "image/record_fixture.h"
+
+#include <fstream>
+#include <variant>
+
+#include "gfx/adapter.h"
+#include "gfx/coords.h"
+#include "gfx/output/display_tags.h"
+#include "gfx/pixel.h"
+#include "image/brush_effects.h"
+#include "support/test_support.h"
+
+namespace tb::test {
+namespace {
+
+using image::BrushNode;
+using Cmd = uint32_t (*)(vm::ScriptState*);
+
+struct Nil {};
+using Arg = std::variant<double, const char*, Nil>;
+
+class BrushEffectsTest : public RecordTest {
+protected:
+    void SetUp() override {
+        RecordTest::SetUp();
+        savedFormat = gfx::GetDefaultPixelFormat();
+        gfx::SetDefaultPixelFormat(10);
+    }
+    void TearDown() override {
+        gfx::GetDisplayTagServices().transformImageHandle = nullptr;
+        gfx::SetDefaultPixelFormat(savedFormat);
+        RecordTest::TearDown();
+    }
+    void Push(const Arg& a) {
+        if (auto* d = std::get_if<double>(&a)) vm::PushNumber(L, *d);
+        else if (auto* s = std::get_if<const char*>(&a)) vm::PushString(L, *s);
+        else vm::PushNil(L);
+    }
+    uint32_t Run(Cmd cmd, const std::vector<Arg>& args) {
+        return Call(cmd, [&] {
+            for (const Arg& a : args) Push(a);
+        });
+    }
+    // Brush 1: w x h, left half red, right half blue, with an optional plane.
+    BrushNode* Fixture(int32_t w = 8, int32_t h = 6, int plane = 0) {
+        BrushNode* node = nullptr;
+        MakeBrush(Num(1), 0xFF0000, w, h, &node);
+        gfx::FillBitmapRect(node->bitmap, w / 2, 0, w - w / 2, h, 0x0000FF);
+        if (plane == 1) {
+            node->mask = gfx::AllocMask(node->bitmap, w, h, true, nullptr, 0);
+            gfx::FillMaskRect(node->mask, 0, 0, w, h, gfx::MASKVISIBLE);
+            node->transparentColor = image::kKeyMaskCreated;
+        } else if (plane == 2) {
+            node->alpha = gfx::AllocAlphaChannel(w, h, true, nullptr, 0);
+            gfx::FillAlphaRect(node->alpha, 0, 0, w, h, 200);
+        }
+        return node;
+    }
+    // Every pixel of the colour bitmap (RGB) and of the plane the brush has.
+    static std::vector<uint32_t> Snapshot(BrushNode* b) {
+        std::vector<uint32_t> out{uint32_t(b->width), uint32_t(b->height), b->mask ? 1u : 0u, b->alpha ? 1u : 0u};
+        for (int32_t y = 0; y < b->height; ++y)
+            for (int32_t x = 0; x < b->width; ++x) {
+                out.push_back(Pixel(b->bitmap, x, y));
+                if (b->mask) out.push_back(gfx::ReadBitmapPixel(b->mask, x, y, true));
+                if (b->alpha) out.push_back(AlphaAt(b, x, y));
+            }
+        return out;
+    }
+    static uint32_t AlphaAt(BrushNode* b, int32_t x, int32_t y) {
+        gfx::LockInfo li;
+        if (!gfx::LockBitmapPixels(b->alpha, gfx::kLockRead, &li)) return 999;
+        const uint32_t v = li.pixels[size_t(y) * li.modulo + size_t(x)];
+        gfx::UnlockBitmapPixels(&li);
+        return v;
+    }
+    int savedFormat = 10;
+};
+
+// Minimum and maximum argument counts of every command.
+TEST_F(BrushEffectsTest, ArgumentCountsAreChecked) {
+    struct Row {
+        const char* name;
+        Cmd cmd;
+        int min, max;
+    };
+    const Row rows[] = {
+        {"ScaleBrush", image::CmdScaleBrush, 3, 4},
+        {"TintBrush", image::CmdTintBrush, 3, 3},
+        {"ReplaceColors", image::CmdReplaceColors, 2, 2},
+        {"InvertBrush", image::CmdInvertBrush, 1, 1},
+        {"FlipBrush", image::CmdFlipBrush, 2, 2},
+        {"MixBrush", image::CmdMixBrush, 3, 3},
+        {"BrushToGray", image::CmdBrushToGray, 1, 1},
+        {"RotateBrush", image::CmdRotateBrush, 2, 5},
+        {"SetBrushTransparency", image::CmdSetBrushTransparency, 2, 2},
+        {"SaveBrush", image::CmdSaveBrush, 2, 5},
+        {"DeleteAlphaChannel", image::CmdDeleteAlphaChannel, 1, 1},
+        {"CropBrush", image::CmdCropBrush, 5, 5},
+        {"InvertMask", image::CmdInvertMask, 1, 1},
+        {"InvertAlphaChannel", image::CmdInvertAlphaChannel, 1, 1},
+        {"FloodFill", image::CmdFloodFill, 5, 5},
+        {"DeleteMask", image::CmdDeleteMask, 1, 1},
+        {"TransformBrush", image::CmdTransformBrush, 5, 6},
+        {"TrimBrush", image::CmdTrimBrush, 1, 1},
+        {"RasterizeBrush", image::CmdRasterizeBrush, 1, 1},
+        {"BlurBrush", image::CmdBlurBrush, 1, 3},
+        {"EmbossBrush", image::CmdEmbossBrush, 1, 2},
+        {"EdgeBrush", image::CmdEdgeBrush, 1, 2},
+        {"SharpenBrush", image::CmdSharpenBrush, 1, 2},
+        {"SolarizeBrush", image::CmdSolarizeBrush, 2, 2},
+        {"GammaBrush", image::CmdGammaBrush, 4, 4},
+        {"ContrastBrush", image::CmdContrastBrush, 2, 3},
+        {"ModulateBrush", image::CmdModulateBrush, 4, 4},
+        {"SepiaToneBrush", image::CmdSepiaToneBrush, 2, 2},
+        {"CharcoalBrush", image::CmdCharcoalBrush, 2, 2},
+        {"SwirlBrush", image::CmdSwirlBrush, 2, 2},
+        {"PixelateBrush", image::CmdPixelateBrush, 2, 2},
+        {"BrushToMonochrome", image::CmdBrushToMonochrome, 1, 2},
+        {"ChangeBrushTransparency", image::CmdChangeBrushTransparency, 2, 2},
+        {"WaterRippleBrush", image::CmdWaterRippleBrush, 1, 6},
+        {"OilPaintBrush", image::CmdOilPaintBrush, 2, 2},
+        {"PerspectiveDistortBrush", image::CmdPerspectiveDistortBrush, 9, 10},
+        {"ArcDistortBrush", image::CmdArcDistortBrush, 2, 6},
+        {"PolarDistortBrush", image::CmdPolarDistortBrush, 1, 8},
+        {"BarrelDistortBrush", image::CmdBarrelDistortBrush, 4, 12},
+        {"ReadBrushPixel", image::CmdReadBrushPixel, 3, 3},
+        {"WriteBrushPixel", image::CmdWriteBrushPixel, 4, 5},
+        {"QuantizeBrush", image::CmdQuantizeBrush, 1, 3},
+        {"ReduceAlphaChannel", image::CmdReduceAlphaChannel, 2, 2},
+    };
+    for (const Row& r : rows) {
+        if (r.min > 1) {
+            EXPECT_EQ(Run(r.cmd, std::vector<Arg>(size_t(r.min - 1), 1.0)), uint32_t(ERR_MISSINGPARAMTR)) << r.name;
+        }
+        EXPECT_EQ(Run(r.cmd, std::vector<Arg>(size_t(r.max + 1), 1.0)), uint32_t(ERR_TOOMANYARGS)) << r.name;
+    }
+}
+
+// Checks that fail leave the brush exactly as it was.
+TEST_F(BrushEffectsTest, RefusedCallsLeaveTheBrushUnchanged) {
+    struct Row {
+        const char* what;
+        Cmd cmd;
+        std::vector<Arg> args;
+        uint32_t error;
+        int plane;
+    };
+    const Row rows[] = {
+        {"both sizes keep the ratio", image::CmdScaleBrush, {1.0, double(gfx::KEEPASPRAT), double(gfx::KEEPASPRAT)},
+         ERR_WRONGUSAGE, 0},
+        {"zero size", image::CmdScaleBrush, {1.0, 0.0, 4.0}, ERR_BADDIMENSIONS, 0},
+        {"pixelate above the width", image::CmdPixelateBrush, {1.0, 9.0}, ERR_WRONGUSAGE, 0},
+        {"pixelate below 1", image::CmdPixelateBrush, {1.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"transform a = 0", image::CmdTransformBrush, {1.0, 0.0, 0.0, 0.0, 1.0}, ERR_WRONGUSAGE, 0},
+        {"rotate scale 0", image::CmdRotateBrush, {1.0, 45.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"crop at negative x", image::CmdCropBrush, {1.0, -1.0, 0.0, 2.0, 2.0}, ERR_NEGCOORDS, 0},
+        {"crop past the edge", image::CmdCropBrush, {1.0, 8.0, 0.0, 2.0, 2.0}, ERR_COORDSRANGE, 0},
+        {"crop to no width", image::CmdCropBrush, {1.0, 1.0, 1.0, 0.0, 2.0}, ERR_BADDIMENSIONS, 0},
+        {"fill outside", image::CmdFloodFill, {1.0, 3.0, 6.0, 0.0, 0.0}, ERR_COORDSRANGE, 0},
+        {"fill at negative y", image::CmdFloodFill, {1.0, 3.0, -2.0, 0.0, 0.0}, ERR_NEGCOORDS, 0},
+        {"invert a missing mask", image::CmdInvertMask, {1.0}, ERR_WRONGUSAGE, 2},
+        {"invert a missing alpha", image::CmdInvertAlphaChannel, {1.0}, ERR_WRONGUSAGE, 1},
+        {"reduce without alpha", image::CmdReduceAlphaChannel, {1.0, 100.0}, ERR_WRONGUSAGE, 1},
+        {"reduce above 255", image::CmdReduceAlphaChannel, {1.0, 300.0}, ERR_WRONGUSAGE, 2},
+        {"unknown transparency kind", image::CmdChangeBrushTransparency, {1.0, 5.0}, ERR_WRONGUSAGE, 2},
+        {"quantize to 0 colours", image::CmdQuantizeBrush, {1.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"quantize to 257 colours", image::CmdQuantizeBrush, {1.0, 257.0}, ERR_WRONGUSAGE, 0},
+        {"contrast factor 0", image::CmdContrastBrush, {1.0, 1.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"negative oil radius", image::CmdOilPaintBrush, {1.0, -1.0}, ERR_WRONGUSAGE, 0},
+        {"raster brush rasterized", image::CmdRasterizeBrush, {1.0}, ERR_WRONGUSAGE, 0},
+        {"missing brush", image::CmdInvertBrush, {7.0}, ERR_FINDBRUSH, 0},
+        {"missing mix source", image::CmdMixBrush, {1.0, 7.0, 100.0}, ERR_FINDBRUSH, 0},
+        {"bad percent", image::CmdTintBrush, {1.0, 0.0, "x%"}, ERR_PERCENTFORMAT, 0},
+        {"perspective of a non-number", image::CmdPerspectiveDistortBrush,
+         {1.0, 0.0, 0.0, "a", 0.0, 8.0, 6.0, 0.0, 6.0}, ERR_NUMEXPECTED, 0},
+        {"unsolvable perspective", image::CmdPerspectiveDistortBrush,
+         {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"pair without a new colour", image::CmdReplaceColors, {1.0, Nil{}}, ERR_WRONGUSAGE, 0},
+    };
+    for (const Row& r : rows) {
+        BrushNode* b = Fixture(8, 6, r.plane);
+        const auto before = Snapshot(b);
+        uint32_t got;
+        if (r.cmd == image::CmdReplaceColors) {
+            got = Call(r.cmd, [&] {
+                vm::PushNumber(L, 1);
+                vm::NewTable(L);
+                vm::PushNumber(L, 0xFF0000);
+                vm::RawSetIndex(L, -2, 0);
+            });
+        } else {
+            got = Run(r.cmd, r.args);
+        }
+        EXPECT_EQ(got, r.error) << r.what;
+        EXPECT_EQ(Snapshot(Brush(Num(1))), before) << r.what;
+        image::CloseBrushLibrary(L);
+    }
+}
+
+TEST_F(BrushEffectsTest, TheOutputTargetIsRefusedUntilTheSelectionEnds) {
+    display::DisplayRecord* d = MakeDisplay(Num(1), true);
+    Fixture();
+    image::BGPicNode* selection = image::NewTemporaryBGPicNode();
+    selection->selectionType = kernel::OBJ_BRUSH;
+    selection->selectionId = Num(1);
+    d->selectionBGPic = selection;
+    d->outputType = display::kOutputBrush;
+    display::Displays().outputBGPic = selection;
+    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), uint32_t(ERR_MODIFYABR));
+    EXPECT_EQ(Run(image::CmdScaleBrush, {1.0, 4.0, 4.0}), uint32_t(ERR_MODIFYABR));
+    EXPECT_EQ(Pixel(Brush(Num(1))->bitmap), 0xFF0000u);
+    // Reading a pixel is no change.
+    EXPECT_EQ(Run(image::CmdReadBrushPixel, {1.0, 0.0, 0.0}), 2u);
+    d->outputType = display::kOutputDisplay;
+    display::UpdateOutputBGPic(d);
+    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), 0u);
+    EXPECT_EQ(Pixel(Brush(Num(1))->bitmap), 0x00FFFFu);
+}
+
+TEST_F(BrushEffectsTest, LayersKeepTheOldPixels) {
+    Fixture();
+    ObjectID pic = MakeBGPic(Num(5));
+    layers::tbLayer* layer = AddLayer(BGPic(pic), layers::LAYER_BRUSH, Num(1));
+    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), 0u);
+    EXPECT_EQ(Pixel(Brush(Num(1))->bitmap), 0x00FFFFu);
+    ASSERT_NE(layer->source.handle, nullptr) << "the layer shows a hidden copy";
+    BrushNode* shown = Brush(layer->source);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->hidden);
+    EXPECT_EQ(Pixel(shown->bitmap), 0xFF0000u);
+    RemoveLayer(layer);
+}
+
+TEST_F(BrushEffectsTest, Filters) {
+    // A single white dot on black: blur spreads it, invert and grey act per pixel.
+    BrushNode* b = nullptr;
+    MakeBrush(Num(1), 0x000000, 9, 9, &b);
+    gfx::SetBitmapPixel(b->bitmap, 4, 4, 0xFFFFFF, false);
+    EXPECT_EQ(Run(image::CmdBlurBrush, {1.0, 2.0, 1.0}), 0u);
+    EXPECT_NE(Pixel(b->bitmap, 3, 4), 0u);
+    EXPECT_LT(Pixel(b->bitmap, 4, 4) & 0xFF, 0xFFu);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0u);
+
+    image::CloseBrushLibrary(L);
+    BrushNode* c = Fixture();
+    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), 0u);
+    EXPECT_EQ(Pixel(c->bitmap, 0, 0), 0x00FFFFu);
+    EXPECT_EQ(Run(image::CmdBrushToGray, {1.0}), 0u);
+    const uint32_t g = Pixel(c->bitmap, 0, 0);
+    EXPECT_EQ(g >> 16, g & 0xFF);
+    EXPECT_EQ((g >> 8) & 0xFF, g & 0xFF);
+    // Gamma 1.0 everywhere leaves the pixels alone.
+    const auto before = Snapshot(c);
+    EXPECT_EQ(Run(image::CmdGammaBrush, {1.0, 1.0, 1.0, 1.0}), 0u);
+    EXPECT_EQ(Snapshot(c), before);
+    // Pixelate with a block of the whole width works.
+    EXPECT_EQ(Run(image::CmdPixelateBrush, {1.0, 6.0}), 0u);
+}
+
+TEST_F(BrushEffectsTest, ColourChanges) {
+    BrushNode* b = Fixture();
+    // Tint at full level paints the colour.
+    EXPECT_EQ(Run(image::CmdTintBrush, {1.0, double(0x00FF00), "100%"}), 0u);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x00FF00u);
+
+    image::CloseBrushLibrary(L);
+    b = Fixture();
+    EXPECT_EQ(Call(image::CmdReplaceColors,
+                   [&] {
+                       vm::PushNumber(L, 1);
+                       vm::NewTable(L);
+                       const double values[] = {0xFF0000, 0x123456, -1};
+                       for (int i = 0; i < 3; ++i) {
+                           vm::PushNumber(L, values[i]);
+                           vm::RawSetIndex(L, -2, i);
+                       }
+                   }),
+              0u);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x123456u);
+    EXPECT_EQ(Pixel(b->bitmap, 7, 0), 0x0000FFu);
+    // One pair without the -1: the index after it is not a number.
+    EXPECT_EQ(Call(image::CmdReplaceColors,
+                   [&] {
+                       vm::PushNumber(L, 1);
+                       vm::NewTable(L);
+                       vm::PushNumber(L, 0x0000FF);
+                       vm::RawSetIndex(L, -2, 0);
+                       vm::PushNumber(L, 0);
+                       vm::RawSetIndex(L, -2, 1);
+                   }),
+              uint32_t(ERR_NUMTABLEARG));
+    EXPECT_STREQ(kernel::GetErrorArg(), "colortable");
+    EXPECT_EQ(Pixel(b->bitmap, 7, 0), 0x0000FFu);
+
+    // Mix a green brush in at half level.
+    MakeBrush(Num(2), 0x00FF00, 4, 4);
+    EXPECT_EQ(Run(image::CmdMixBrush, {1.0, 2.0, "50%"}), 0u);
+    const uint32_t mixed = Pixel(b->bitmap, 0, 0);
+    EXPECT_GT((mixed >> 8) & 0xFF, 0x40u);
+    EXPECT_LT((mixed >> 8) & 0xFF, 0xC0u);
+    EXPECT_LT(mixed >> 16, 0xFFu);
+    EXPECT_EQ(Pixel(b->bitmap, 7, 5), 0x0000FFu) << "outside the common area";
+}
+
+TEST_F(BrushEffectsTest, FloodFillStopsAtTheBorderAndCompletesAMaze) {
+    BrushNode* b = nullptr;
+    MakeBrush(Num(1), 0xFFFFFF, 10, 10, &b);
+    gfx::DrawBitmapLine(b->bitmap, 5, 0, 5, 9, 0x000000);
+    EXPECT_EQ(Run(image::CmdFloodFill, {1.0, 1.0, 1.0, 0.0, double(0xFF0000)}), 0u);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 9), 0xFF0000u);
+    EXPECT_EQ(Pixel(b->bitmap, 5, 3), 0x000000u);
+    EXPECT_EQ(Pixel(b->bitmap, 6, 3), 0xFFFFFFu);
+
+    // A serpentine corridor through a large brush.
+    BrushNode* m = nullptr;
+    const int32_t n = 1200;
+    MakeBrush(Num(2), 0xFFFFFF, n, n, &m);
+    for (int32_t x = 1; x < n; x += 2) {
+        if ((x / 2) % 2) gfx::DrawBitmapLine(m->bitmap, x, 1, x, n - 1, 0x000000);
+        else gfx::DrawBitmapLine(m->bitmap, x, 0, x, n - 2, 0x000000);
+    }
+    EXPECT_EQ(Run(image::CmdFloodFill, {2.0, 0.0, 0.0, 0.0, double(0x00FF00)}), 0u);
+    EXPECT_EQ(Pixel(m->bitmap, n - 2, n / 2), 0x00FF00u);
+}
+
+TEST_F(BrushEffectsTest, Geometry) {
+    BrushNode* b = Fixture(8, 6);
+    EXPECT_EQ(Run(image::CmdScaleBrush, {1.0, "50%", double(gfx::KEEPASPRAT)}), 0u);
+    EXPECT_EQ(b->width, 4);
+    EXPECT_EQ(b->height, 3);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0xFF0000u);
+    EXPECT_EQ(Pixel(b->bitmap, 3, 0), 0x0000FFu);
+
+    // A quarter turn swaps the sides.
+    EXPECT_EQ(Run(image::CmdRotateBrush, {1.0, 90.0}), 0u);
+    EXPECT_EQ(b->width, 3);
+    EXPECT_EQ(b->height, 4);
+    EXPECT_NE(b->mask, nullptr) << "uncovered corners are transparent";
+
+    image::CloseBrushLibrary(L);
+    b = Fixture(8, 6);
+    EXPECT_EQ(Run(image::CmdTransformBrush, {1.0, 2.0, 0.0, 0.0, 1.0}), 0u);
+    EXPECT_EQ(b->width, 16);
+    EXPECT_EQ(b->height, 6);
+
+    image::CloseBrushLibrary(L);
+    b = Fixture(8, 6);
+    EXPECT_EQ(Run(image::CmdFlipBrush, {1.0, 1.0}), 0u);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x0000FFu);
+    // The crop is cut at the brush's edge.
+    EXPECT_EQ(Run(image::CmdCropBrush, {1.0, 2.0, 1.0, 100.0, 2.0}), 0u);
+    EXPECT_EQ(b->width, 6);
+    EXPECT_EQ(b->height, 2);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x0000FFu);
+    EXPECT_EQ(Pixel(b->bitmap, 5, 0), 0xFF0000u);
+}
+
+TEST_F(BrushEffectsTest, TrimBrush) {
+    BrushNode* b = Fixture(8, 6);
+    EXPECT_EQ(Run(image::CmdTrimBrush, {1.0}), 2u);
+    EXPECT_EQ(vm::GetNumberAt(L, -2), 0.0);
+    EXPECT_EQ(vm::GetNumberAt(L, -1), 0.0);
+    EXPECT_EQ(b->width, 8);
+
+    image::CloseBrushLibrary(L);
+    b = Fixture(8, 6, 2);
+    gfx::FillAlphaRect(b->alpha, 0, 0, 8, 6, 0);
+    EXPECT_EQ(Run(image::CmdTrimBrush, {1.0}), uint32_t(ERR_TRANSBRUSH));
+    EXPECT_EQ(b->width, 8);
+    // A 3-pixel island at (5, 2).
+    for (int i = 0; i < 3; ++i) gfx::FillAlphaRect(b->alpha, 5 + (i == 2), 2 + (i == 1), 1, 1, 9);
+    EXPECT_EQ(Run(image::CmdTrimBrush, {1.0}), 2u);
+    EXPECT_EQ(vm::GetNumberAt(L, -2), 5.0);
+    EXPECT_EQ(vm::GetNumberAt(L, -1), 2.0);
+    EXPECT_EQ(b->width, 2);
+    EXPECT_EQ(b->height, 2);
+    EXPECT_EQ(AlphaAt(b, 0, 0), 9u);
+    EXPECT_EQ(AlphaAt(b, 1, 1), 0u);
+}
+
+TEST_F(BrushEffectsTest, DistortionsReplaceThePlanes) {
+    BrushNode* b = Fixture(8, 6);
+    // Corners mapped to twice their place: about twice the size, both halves kept.
+    EXPECT_EQ(Run(image::CmdPerspectiveDistortBrush, {1.0, 0.0, 0.0, 16.0, 0.0, 16.0, 12.0, 0.0, 12.0}), 0u);
+    EXPECT_GE(b->width, 16);
+    EXPECT_LE(b->width, 18);
+    EXPECT_GE(b->height, 12);
+    EXPECT_LE(b->height, 14);
+    EXPECT_EQ(Pixel(b->bitmap, 4, 6), 0xFF0000u);
+    EXPECT_EQ(Pixel(b->bitmap, 12, 6), 0x0000FFu);
+    EXPECT_NE(b->mask, nullptr) << "option 0: the uncovered area goes through a mask";
+    EXPECT_EQ(b->alpha, nullptr);
+
+    image::CloseBrushLibrary(L);
+    b = Fixture(8, 6);
+    EXPECT_EQ(Run(image::CmdArcDistortBrush, {1.0, 90.0, Nil{}, Nil{}, Nil{}, 1.0}), 0u);
+    EXPECT_GT(b->width, 0);
+    EXPECT_NE(b->alpha, nullptr) << "a smoothing option gives an alpha channel";
+    EXPECT_EQ(b->mask, nullptr);
+}
+
+TEST_F(BrushEffectsTest, MaskAndAlphaPlanes) {
+    BrushNode* b = Fixture(8, 6, 2);
+    gfx::FillAlphaRect(b->alpha, 0, 0, 4, 6, 255);
+    EXPECT_EQ(Run(image::CmdReduceAlphaChannel, {1.0, "50%"}), 0u);
+    EXPECT_NEAR(double(AlphaAt(b, 0, 0)), 127.0, 1.0);
+    EXPECT_EQ(Run(image::CmdInvertAlphaChannel, {1.0}), 0u);
+    EXPECT_NEAR(double(AlphaAt(b, 0, 0)), 128.0, 1.0);
+    gfx::FillAlphaRect(b->alpha, 0, 0, 8, 6, 255);
+    gfx::FillAlphaRect(b->alpha, 0, 0, 1, 1, 254);
+    // To a mask: only full alpha is visible; the alpha channel goes.
+    EXPECT_EQ(Run(image::CmdChangeBrushTransparency, {1.0, 28.0}), 0u);
+    ASSERT_NE(b->mask, nullptr);
+    EXPECT_EQ(b->alpha, nullptr);
+    EXPECT_EQ(gfx::ReadBitmapPixel(b->mask, 0, 0, true), 0u);
+    EXPECT_NE(gfx::ReadBitmapPixel(b->mask, 1, 0, true), 0u);
+    EXPECT_EQ(Run(image::CmdInvertMask, {1.0}), 0u);
+    EXPECT_NE(gfx::ReadBitmapPixel(b->mask, 0, 0, true), 0u);
+    // Back to an alpha channel: 255 where visible.
+    EXPECT_EQ(Run(image::CmdChangeBrushTransparency, {1.0, 30.0}), 0u);
+    EXPECT_EQ(b->mask, nullptr);
+    EXPECT_EQ(AlphaAt(b, 0, 0), 255u);
+    EXPECT_EQ(AlphaAt(b, 1, 0), 0u);
+    EXPECT_EQ(Run(image::CmdDeleteAlphaChannel, {1.0}), 0u);
+    EXPECT_EQ(b->alpha, nullptr);
+
+    // A key colour makes a mask; -1 removes it.
+    EXPECT_EQ(Run(image::CmdSetBrushTransparency, {1.0, double(0x0000FF)}), 0u);
+    ASSERT_NE(b->mask, nullptr);
+    EXPECT_EQ(b->transparentColor, 0x0000FFu);
+    EXPECT_NE(gfx::ReadBitmapPixel(b->mask, 0, 0, true), 0u);
+    EXPECT_EQ(gfx::ReadBitmapPixel(b->mask, 7, 0, true), 0u);
+    EXPECT_EQ(Run(image::CmdSetBrushTransparency, {1.0, -1.0}), 0u);
+    EXPECT_EQ(b->mask, nullptr);
+    EXPECT_EQ(b->transparentColor, image::kNoKeyColor);
+}
+
+TEST_F(BrushEffectsTest, SinglePixels) {
+    BrushNode* b = Fixture(8, 6, 2);
+    EXPECT_EQ(Run(image::CmdWriteBrushPixel, {1.0, 2.0, 3.0, double(0x445566), 17.0}), 0u);
+    EXPECT_EQ(Run(image::CmdReadBrushPixel, {1.0, 2.0, 3.0}), 2u);
+    EXPECT_EQ(vm::GetNumberAt(L, -2), double(0x445566));
+    EXPECT_EQ(vm::GetNumberAt(L, -1), 17.0);
+    // Outside the brush: no error, nothing written; reads give -1, -1.
+    const auto before = Snapshot(b);
+    EXPECT_EQ(Run(image::CmdWriteBrushPixel, {1.0, 8.0, 0.0, 0.0}), 0u);
+    EXPECT_EQ(Snapshot(b), before);
+    EXPECT_EQ(Run(image::CmdReadBrushPixel, {1.0, -1.0, 0.0}), 2u);
+    EXPECT_EQ(vm::GetNumberAt(L, -2), -1.0);
+    EXPECT_EQ(vm::GetNumberAt(L, -1), -1.0);
+    // Without mask or alpha channel the second result is -1.
+    MakeBrush(Num(2), 0x010203, 2, 2);
+    EXPECT_EQ(Run(image::CmdReadBrushPixel, {2.0, 1.0, 1.0}), 2u);
+    EXPECT_EQ(vm::GetNumberAt(L, -2), double(0x010203));
+    EXPECT_EQ(vm::GetNumberAt(L, -1), -1.0);
+}
+
+struct FakeRender {
+    int calls = 0;
+    double matrix[4] = {};
+};
+FakeRender g_render;
+
+uint32_t RenderGreen(vm::ScriptState*, image::ImageHandle*, const double m[4], double, double, int32_t w, int32_t h,
+                     gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+    ++g_render.calls;
+    std::copy(m, m + 4, g_render.matrix);
+    *bitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    gfx::FillBitmapRect(*bitmap, 0, 0, w, h, 0x00FF00);
+    *mask = nullptr;
+    *alpha = nullptr;
+    return 0;
+}
+
+TEST_F(BrushEffectsTest, VectorBrushesAreRenderedAgainUntilRasterized) {
+    gfx::GetDisplayTagServices().transformImageHandle = RenderGreen;
+    g_render = FakeRender{};
+    BrushNode* b = Fixture(8, 6);
+    b->kind = 1;
+    b->image = reinterpret_cast<image::ImageHandle*>(b);  // never dereferenced without image ops
+    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), uint32_t(ERR_BRUSHTYPE));
+    EXPECT_EQ(Run(image::CmdScaleBrush, {1.0, 16.0, 3.0}), 0u);
+    EXPECT_EQ(g_render.calls, 1);
+    EXPECT_DOUBLE_EQ(g_render.matrix[0], 2.0);
+    EXPECT_DOUBLE_EQ(g_render.matrix[3], 0.5);
+    EXPECT_EQ(b->width, 16);
+    EXPECT_EQ(b->height, 3);
+    EXPECT_EQ(b->transformedVector, 1);
+    EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x00FF00u);
+
+    EXPECT_EQ(Run(image::CmdRasterizeBrush, {1.0}), 0u);
+    EXPECT_EQ(b->kind, 0);
+    EXPECT_EQ(b->image, nullptr);
+    EXPECT_EQ(Run(image::CmdRasterizeBrush, {1.0}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Run(image::CmdScaleBrush, {1.0, 4.0, 3.0}), 0u);
+    EXPECT_EQ(g_render.calls, 1) << "the stored bitmap is scaled";
+    EXPECT_EQ(b->width, 4);
+}
+
+TEST_F(BrushEffectsTest, SaveBrushWritesAnImageFile) {
+    Fixture(8, 6, 2);
+    TempDir dir;
+    const std::string path = dir.file("b.png");
+    EXPECT_EQ(Run(image::CmdSaveBrush, {1.0, path.c_str(), Nil{}, 1.0}), 0u);
+    std::ifstream in(path, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+}  // namespace
+}  // namespace tb::test
