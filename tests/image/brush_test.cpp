@@ -247,7 +247,7 @@ TEST_F(BrushTest, LibraryOpenerRegistersFreeBrushAndConstants) {
     EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_FUNCTION);
     vm::PushString(L, "reducealphachannel");
     vm::GetTable(L, -4);
-    EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_NIL) << "commands not built yet are not registered";
+    EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_FUNCTION) << "the effect commands are registered too";
     vm::SetStackTop(L, 0);
 }
 
