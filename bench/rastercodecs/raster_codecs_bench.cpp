@@ -1,8 +1,10 @@
-// Loading GIF, BMP and ILBM pictures of 1024 x 768 from a file in the page
-// cache. GIF is measured against giflib reading the same file into the same
-// 32-bit pixels (DGifSlurp and a palette lookup). BMP and ILBM are measured
-// against a plain read of the file plus memcpy of the output size, the floor
-// for any reader.
+// Loading and saving GIF, BMP and ILBM pictures of 1024 x 768 (files in the
+// page cache). GIF is measured against giflib on the same data: reading the
+// same file into the same 32-bit pixels (DGifSlurp and a palette lookup),
+// and writing the same indices with the same 256-entry table. BMP and ILBM
+// reading is measured against a plain read of the file plus memcpy of the
+// output size, the floor for any reader; their writing against writing a
+// file of the same size.
 #include <benchmark/benchmark.h>
 
 #include <gif_lib.h>
@@ -115,12 +117,16 @@ void BM_GifOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_GifOurs)->Unit(benchmark::kMillisecond);
 
-// The same load without the indexing scan at opening: frame 0 decoded once.
-void BM_GifOursFrameOnly(benchmark::State& state) {
+// Decoding alone on an open decoder: once the screen after the last frame
+// has been asked for, each request of frame 0 decodes it again from its
+// offset (before that, frame 0 is a copy of what the scan at opening
+// composed).
+void BM_GifOursDecodeOnly(benchmark::State& state) {
     const std::string& path = GifFile();
     kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
     int32_t w, h, n;
     image::GIFDecoder* d = image::OpenGIFDecoder(fh, &w, &h, &n, false, true, false);
+    std::free(image::DecodeGIFFrame(d, 1, nullptr));
     for (auto _ : state) {
         uint32_t* px = image::DecodeGIFFrame(d, 0, nullptr);
         if (!px) std::abort();
@@ -130,7 +136,7 @@ void BM_GifOursFrameOnly(benchmark::State& state) {
     image::CloseGIFDecoder(d);
     SetPixels(state);
 }
-BENCHMARK(BM_GifOursFrameOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifOursDecodeOnly)->Unit(benchmark::kMillisecond);
 
 void BM_GifGiflib(benchmark::State& state) {
     const std::string& path = GifFile();
@@ -207,5 +213,93 @@ BENCHMARK(BM_BmpFloor)->Unit(benchmark::kMillisecond);
 
 void BM_IlbmFloor(benchmark::State& state) { ReadAndCopy(state, IlbmFile()); }
 BENCHMARK(BM_IlbmFloor)->Unit(benchmark::kMillisecond);
+
+std::vector<uint8_t> GifIndices(std::vector<uint32_t>* palette) {
+    const auto pic = Picture();
+    std::vector<uint8_t> idx(pic.size());
+    palette->assign(256, 0);
+    for (uint32_t i = 0; i < 256; i++) (*palette)[i] = (i & 0xF0) << 16 | (i & 0x0F) << 12 | (i * 3 & 0xFF);
+    for (size_t i = 0; i < pic.size(); i++) idx[i] = uint8_t(((pic[i] >> 16) & 0xF0) | ((pic[i] >> 12) & 0x0F));
+    return idx;
+}
+
+void BM_GifWriteOurs(benchmark::State& state) {
+    std::vector<uint32_t> palette;
+    const std::vector<uint8_t> idx = GifIndices(&palette);
+    const std::string path = TempName("-w.gif");
+    for (auto _ : state) {
+        std::vector<uint8_t> data = idx;
+        image::GIFWriter* w = nullptr;
+        if (image::BeginGIFWrite(path.c_str(), kW, kH, &w) ||
+            image::WriteGIFFrame(w, data.data(), kW, kH, 0, palette.data(), 256, -1, false, false) ||
+            image::EndGIFWrite(w))
+            std::abort();
+    }
+    SetPixels(state);
+}
+BENCHMARK(BM_GifWriteOurs)->Unit(benchmark::kMillisecond);
+
+void BM_GifWriteGiflib(benchmark::State& state) {
+    std::vector<uint32_t> palette;
+    std::vector<uint8_t> idx = GifIndices(&palette);
+    const std::string path = TempName("-g.gif");
+    GifColorType colours[256];
+    for (int i = 0; i < 256; i++)
+        colours[i] = {uint8_t(palette[size_t(i)] >> 16), uint8_t(palette[size_t(i)] >> 8), uint8_t(palette[size_t(i)])};
+    for (auto _ : state) {
+        int err = 0;
+        GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
+        ColorMapObject* map = GifMakeMapObject(256, colours);
+        if (!gif || !map || EGifPutScreenDesc(gif, kW, kH, 8, 0, nullptr) != GIF_OK ||
+            EGifPutImageDesc(gif, 0, 0, kW, kH, false, map) != GIF_OK)
+            std::abort();
+        for (int32_t y = 0; y < kH; y++)
+            if (EGifPutLine(gif, idx.data() + size_t(y) * kW, kW) != GIF_OK) std::abort();
+        GifFreeMapObject(map);
+        EGifCloseFile(gif, &err);
+    }
+    SetPixels(state);
+}
+BENCHMARK(BM_GifWriteGiflib)->Unit(benchmark::kMillisecond);
+
+template <typename Write>
+void WritePicture(benchmark::State& state, const char* ext, Write write) {
+    const auto pic = Picture();
+    const std::string path = TempName(ext);
+    for (auto _ : state)
+        if (write(path.c_str(), pic.data())) std::abort();
+    SetPixels(state);
+}
+
+void BM_BmpWriteOurs(benchmark::State& state) {
+    WritePicture(state, "-w.bmp", [](const char* p, const uint32_t* px) { return image::WriteBMP(p, px, kW, kH); });
+}
+BENCHMARK(BM_BmpWriteOurs)->Unit(benchmark::kMillisecond);
+
+void BM_IlbmWriteOurs(benchmark::State& state) {
+    WritePicture(state, "-w.iff", [](const char* p, const uint32_t* px) { return image::WriteILBM(p, px, kW, kH); });
+}
+BENCHMARK(BM_IlbmWriteOurs)->Unit(benchmark::kMillisecond);
+
+// The floor: writing a file of the same size in one piece.
+void WriteFloor(benchmark::State& state, const std::string& like) {
+    FILE* f = std::fopen(like.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    std::vector<char> data(size_t(std::ftell(f)), 'x');
+    std::fclose(f);
+    const std::string path = TempName("-floor");
+    for (auto _ : state) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        std::fwrite(data.data(), 1, data.size(), out);
+        std::fclose(out);
+    }
+    SetPixels(state);
+}
+
+void BM_BmpWriteFloor(benchmark::State& state) { WriteFloor(state, BmpFile()); }
+BENCHMARK(BM_BmpWriteFloor)->Unit(benchmark::kMillisecond);
+
+void BM_IlbmWriteFloor(benchmark::State& state) { WriteFloor(state, IlbmFile()); }
+BENCHMARK(BM_IlbmWriteFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -57,6 +57,10 @@ struct GIFDecoder {
     int transparent = -1;
     bool disposalPending = false;
     int32_t transparencyResult = 0;
+    // A file of one frame that leaves the screen as drawn: the scan at
+    // opening already composed it, so frame 0 is a copy of the picture.
+    bool pictureIsFrame0 = false;
+    int frame0Transparent = -1;
     uint64_t framesDecoded = 0;
     // LZW string table.
     uint16_t prefix[kMaxCodes];
@@ -97,15 +101,17 @@ bool SkipSubBlocks(FileHandle* fh) {
 
 void FillRect(GIFDecoder* d, const Rect& r, uint32_t colour) {
     const size_t w = size_t(d->width);
-    for (size_t y = r.y0; y < r.y1; y++) std::fill(&d->picture[y * w + r.x0], &d->picture[y * w + r.x1], colour);
+    uint32_t* px = d->picture.data();
+    for (size_t y = r.y0; y < r.y1; y++) std::fill(px + y * w + r.x0, px + y * w + r.x1, colour);
 }
 
 void CopyRect(std::vector<uint32_t>& to, const std::vector<uint32_t>& from, const Rect& r, size_t w) {
     for (size_t y = r.y0; y < r.y1; y++)
-        std::copy(&from[y * w + r.x0], &from[y * w + r.x1], &to[y * w + r.x0]);
+        std::copy(from.data() + y * w + r.x0, from.data() + y * w + r.x1, to.data() + y * w + r.x0);
 }
 
-// Codes least significant bit first out of the data sub-blocks.
+// Codes least significant bit first out of the data sub-blocks, read a
+// whole sub-block at a time.
 class CodeReader {
 public:
     explicit CodeReader(FileHandle* fh) : fh_(fh) {}
@@ -113,23 +119,8 @@ public:
     // The next code of `size` bits, or -1 at the end of the data.
     int Next(int size) {
         while (bits_ < size) {
-            if (left_ == 0) {
-                if (ended_) return -1;
-                int n = kernel::FileGetC(fh_);
-                if (n <= 0) {
-                    ended_ = true;
-                    failed_ = n < 0;
-                    return -1;
-                }
-                left_ = n;
-            }
-            int b = kernel::FileGetC(fh_);
-            if (b < 0) {
-                ended_ = failed_ = true;
-                return -1;
-            }
-            left_--;
-            acc_ |= uint32_t(b) << bits_;
+            if (pos_ == len_ && !NextBlock()) return -1;
+            acc_ |= uint32_t(block_[pos_++]) << bits_;
             bits_ += 8;
         }
         int code = int(acc_ & ((1u << size) - 1));
@@ -142,16 +133,28 @@ public:
     bool Finish() {
         if (failed_) return false;
         if (ended_) return true;
-        uint8_t skip[255];
-        if (left_ && !ReadBytes(fh_, skip, size_t(left_))) return false;
         return SkipSubBlocks(fh_);
     }
 
 private:
+    bool NextBlock() {
+        if (ended_) return false;
+        int n = kernel::FileGetC(fh_);
+        if (n > 0 && ReadBytes(fh_, block_, size_t(n))) {
+            pos_ = 0;
+            len_ = size_t(n);
+            return true;
+        }
+        ended_ = true;
+        failed_ = n != 0;
+        return false;
+    }
+
     FileHandle* fh_;
     uint32_t acc_ = 0;
     int bits_ = 0;
-    int left_ = 0;
+    uint8_t block_[255];
+    size_t pos_ = 0, len_ = 0;
     bool ended_ = false, failed_ = false;
 };
 
@@ -166,14 +169,31 @@ public:
 
     bool Done() const { return row_ >= h_ || w_ == 0; }
 
-    void Put(uint8_t v) {
-        if (Done()) return;
-        const size_t sx = x_ + col_, sy = y_ + row_;
-        if (sx < size_t(d_->width) && sy < size_t(d_->height) && int(v) != d_->transparent)
-            d_->picture[sy * size_t(d_->width) + sx] = d_->palette[v] | kOpaque;
-        if (++col_ == w_) {
-            col_ = 0;
-            NextRow();
+    // n indices in order; those past the last row are dropped.
+    void Put(const uint8_t* p, size_t n) {
+        const size_t sw = size_t(d_->width), sh = size_t(d_->height);
+        const uint32_t* palette = d_->palette;
+        const int transparent = d_->transparent;
+        while (n && !Done()) {
+            const size_t k = std::min(n, w_ - col_);
+            const size_t sx = x_ + col_, sy = y_ + row_;
+            if (sy < sh && sx < sw) {
+                const size_t visible = std::min(k, sw - sx);
+                uint32_t* dst = d_->picture.data() + sy * sw + sx;
+                if (transparent < 0) {
+                    for (size_t i = 0; i < visible; i++) dst[i] = palette[p[i]] | kOpaque;
+                } else {
+                    for (size_t i = 0; i < visible; i++)
+                        if (p[i] != transparent) dst[i] = palette[p[i]] | kOpaque;
+                }
+            }
+            p += k;
+            n -= k;
+            col_ += k;
+            if (col_ == w_) {
+                col_ = 0;
+                NextRow();
+            }
         }
     }
 
@@ -228,21 +248,23 @@ bool DecodeImageData(GIFDecoder* d, PixelPlacer& placer) {
         if (code > nextFree || (code == nextFree && prev < 0)) return false;
         // Unwind the string of the code (the code equal to the next free one
         // is the previous string plus its own first character).
-        size_t n = 0;
+        // The string is built backwards from the end of the stack.
+        constexpr size_t kEnd = sizeof d->stack;
+        size_t top = kEnd;
         int c = code;
         if (code == nextFree) {
-            d->stack[n++] = prevFirst;  // placeholder for the last character, fixed below
+            d->stack[--top] = prevFirst;  // the last character, set below
             c = prev;
         }
         while (c >= clear) {
-            if (c == clear || c == end || n >= kMaxCodes) return false;
-            d->stack[n++] = d->suffix[c];
+            if (c == clear || c == end || top <= 1) return false;
+            d->stack[--top] = d->suffix[c];
             c = d->prefix[c];
         }
-        d->stack[n++] = uint8_t(c);
+        d->stack[--top] = uint8_t(c);
         const uint8_t first = uint8_t(c);
-        if (code == nextFree) d->stack[0] = first;
-        while (n) placer.Put(d->stack[--n]);
+        if (code == nextFree) d->stack[kEnd - 1] = first;
+        placer.Put(d->stack + top, kEnd - top);
         // Once the table is full, codes go on without new entries until the
         // encoder sends a clear code (a "deferred clear").
         if (prev >= 0 && nextFree < kMaxCodes) {
@@ -399,6 +421,11 @@ GIFDecoder* OpenGIFDecoder(FileHandle* fh, int32_t* width, int32_t* height, int3
     if (d->dataOffset < 0 || !DecodeFrames(d.get(), -1)) return fail();
     d->frameCounter = -1;
     d->disposalPending = false;
+    if (d->index.size() == 1 && d->disposal != 2 && d->disposal != 3) {
+        d->pictureIsFrame0 = true;
+        d->frame0Transparent = d->transparent;
+    }
+    d->palette = d->globalPalette;
     if (width) *width = w;
     if (height) *height = h;
     if (frameCount) *frameCount = int32_t(d->index.size());
@@ -407,6 +434,14 @@ GIFDecoder* OpenGIFDecoder(FileHandle* fh, int32_t* width, int32_t* height, int3
 
 uint32_t* DecodeGIFFrame(GIFDecoder* d, int32_t frame, int32_t* transparency) {
     if (!d || frame < 0) return nullptr;
+    if (frame == 0 && d->pictureIsFrame0) {
+        uint32_t* copy = AllocPixels(d->picture.size());
+        if (copy) std::memcpy(copy, d->picture.data(), d->picture.size() * sizeof(uint32_t));
+        if (transparency) *transparency = d->frame0Transparent >= 0 && d->transparencyMode ? 1 : 0;
+        d->frameCounter = -1;  // the file is at its end: later frames start again
+        return copy;
+    }
+    d->pictureIsFrame0 = false;
     if (frame != d->frameCounter) {
         int64_t k = std::min<int64_t>(frame, int64_t(d->index.size()) - 1);
         while (k >= 0 && !d->index[size_t(k)].keyFrame) k--;
@@ -695,7 +730,8 @@ uint32_t WriteGIFFrame(GIFWriter* g, uint8_t* data, int32_t width, int32_t heigh
         }
     }
     const size_t rw = rx1 - rx0, rh = ry1 - ry0;
-    for (size_t y = ry0; y < ry1; y++) std::memcpy(&g->work[(y - ry0) * rw], &data[y * w + rx0], rw);
+    if (rw)
+        for (size_t y = ry0; y < ry1; y++) std::memcpy(g->work.data() + (y - ry0) * rw, data + y * w + rx0, rw);
     // Unchanged pixels become the transparent entry, which lets the earlier
     // frame show through. Without that flag the entry count - 1 is a real
     // colour, so the pixels keep their own.
@@ -729,7 +765,9 @@ uint32_t WriteGIFFrame(GIFWriter* g, uint8_t* data, int32_t width, int32_t heigh
         } catch (const std::bad_alloc&) {
             return ERR_MEM;
         }
-        for (size_t y = ry0; y < ry1; y++) std::memcpy(&g->previous[y * w + rx0], &g->work[(y - ry0) * rw], rw);
+        if (rw)
+            for (size_t y = ry0; y < ry1; y++)
+                std::memcpy(g->previous.data() + y * w + rx0, g->work.data() + (y - ry0) * rw, rw);
         std::memcpy(g->previousPalette, palette, sizeof g->previousPalette);
     } else {
         // A frame stored whole ends the chain of compared frames.

@@ -458,12 +458,21 @@ uint32_t WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int3
     for (size_t y = 0; y < h; y++) {
         std::fill(planes.begin(), planes.end(), 0);
         const uint32_t* row = pixels + y * w;
-        for (size_t x = 0; x < w; x++) {
-            const uint32_t p = row[x];
-            const uint32_t rgb[3] = {(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF};
-            const uint8_t mask = uint8_t(0x80 >> (x & 7));
-            for (int k = 0; k < 24; k++)
-                if (rgb[k >> 3] & (1u << (k & 7))) planes[size_t(k) * rowBytes + (x >> 3)] |= mask;
+        // Eight pixels at a time: their red, green and blue bytes side by
+        // side in a word, bit k of each gathered into the byte of plane k.
+        for (size_t x = 0; x < w; x += 8) {
+            uint64_t channel[3] = {};
+            const size_t n = std::min<size_t>(8, w - x);
+            for (size_t i = 0; i < n; i++) {
+                const uint32_t p = row[x + i];
+                channel[0] |= uint64_t((p >> 16) & 0xFF) << (8 * i);
+                channel[1] |= uint64_t((p >> 8) & 0xFF) << (8 * i);
+                channel[2] |= uint64_t(p & 0xFF) << (8 * i);
+            }
+            for (size_t c = 0; c < 3; c++)
+                for (size_t k = 0; k < 8; k++)
+                    planes[(8 * c + k) * rowBytes + (x >> 3)] =
+                        uint8_t((((channel[c] >> k) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
         }
         for (size_t p = 0; p < 24; p++) {
             size_t n = ByteRun1Packer::Pack(planes.data() + p * rowBytes, rowBytes, packed.data());

@@ -222,6 +222,11 @@ TEST_F(GIFTest, ImageMagickStillPictures) {
         EXPECT_EQ(o.height, 19);
         EXPECT_EQ(o.frames, 1);
         EXPECT_EQ(Frame(o, 0), opaque);
+        // The scan at opening composed the only frame: it is not decoded again.
+        EXPECT_EQ(image::GIFFramesDecoded(o.decoder.get()), 1u);
+        EXPECT_EQ(Frame(o, 0), opaque);
+        EXPECT_EQ(Frame(o, 1), opaque);  // past the last frame: the screen as it ends
+        EXPECT_EQ(Frame(o, 0), opaque);
     }
 
     // A transparent colour: alpha 0 there, 0xFF elsewhere; the transparency
