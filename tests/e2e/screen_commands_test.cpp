@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -18,10 +18,11 @@ using tb::test::RunProgram;
 using tb::test::RunResult;
 using ::testing::HasSubstr;
 
+// The number after "name:" in xwininfo's output; -999999 when missing.
 int Field(const std::string& info, const std::string& name) {
-    std::smatch m;
-    if (!std::regex_search(info, m, std::regex(name + ":\\s+(-?\\d+)"))) return -999999;
-    return std::stoi(m[1]);
+    const size_t at = info.find(name + ":");
+    if (at == std::string::npos) return -999999;
+    return std::atoi(info.c_str() + at + name.size() + 1);
 }
 
 TEST(ScreenCommandsE2E, SizePositionMonitorsAndModes) {

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
-#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -121,10 +120,11 @@ protected:
         RunResult r = RunProgram({"/usr/bin/xwininfo", "-display", server.display(), "-id", id});
         return r.out + r.err;
     }
+    // The number after "name:" in xwininfo's output; -999999 when missing.
     static int Field(const std::string& info, const std::string& name) {
-        std::smatch m;
-        if (!std::regex_search(info, m, std::regex(name + ":\\s+(-?\\d+)"))) return -999999;
-        return std::stoi(m[1]);
+        const size_t at = info.find(name + ":");
+        if (at == std::string::npos) return -999999;
+        return std::atoi(info.c_str() + at + name.size() + 1);
     }
     uint32_t Pixel(Window w, int x, int y) {
         XSync(dpy, False);
