@@ -32,7 +32,7 @@ Decoded Read(const std::string& path, bool sizeOnly = false) {
 }
 
 // A hand-made BMP with a 40-byte info header.
-struct BMPSpec {
+struct BMPLayout {
     int32_t width = 4, height = 2;
     uint32_t bits = 8, compression = 0, colorsUsed = 0;
     std::vector<uint32_t> palette;  // 0x00RRGGBB
@@ -42,7 +42,7 @@ struct BMPSpec {
     uint32_t infoSize = 40;
 };
 
-std::string MakeBMP(const BMPSpec& s) {
+std::string MakeBMP(const BMPLayout& s) {
     const uint32_t offset = s.dataOffset >= 0 ? uint32_t(s.dataOffset) : uint32_t(54 + 4 * s.palette.size());
     const uint32_t size = s.fileSize >= 0 ? uint32_t(s.fileSize) : uint32_t(offset + s.body.size());
     Bytes b;
@@ -191,7 +191,7 @@ TEST_F(BMPTest, WriterReportsAFileThatCannotBeCreated) {
 }
 
 TEST_F(BMPTest, PaletteEntriesBeyondColoursUsedAreBlack) {
-    BMPSpec s;
+    BMPLayout s;
     s.width = 16;
     s.height = 1;
     s.bits = 4;
@@ -210,7 +210,7 @@ TEST_F(BMPTest, PaletteEntriesBeyondColoursUsedAreBlack) {
 TEST_F(BMPTest, RLE8Escapes) {
     std::vector<uint32_t> palette{0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
     auto decode = [&](int32_t w, int32_t h, const std::string& body) {
-        BMPSpec s;
+        BMPLayout s;
         s.width = w;
         s.height = h;
         s.compression = 1;
@@ -246,7 +246,7 @@ TEST_F(BMPTest, RLE8Escapes) {
 }
 
 TEST_F(BMPTest, MalformedFiles) {
-    BMPSpec good;
+    BMPLayout good;
     good.bits = 24;
     good.body = std::string(2 * 12, '\x40');
     struct Case {
@@ -255,7 +255,7 @@ TEST_F(BMPTest, MalformedFiles) {
         uint32_t result;
     };
     auto with = [&](auto change) {
-        BMPSpec s = good;
+        BMPLayout s = good;
         change(s);
         return MakeBMP(s);
     };
@@ -264,36 +264,36 @@ TEST_F(BMPTest, MalformedFiles) {
         {"one byte", "B", ERR_READ},
         {"wrong signature", "BX" + valid.substr(2), ERR_LOADPICTURE2},
         {"short header", valid.substr(0, 40), ERR_LOADPICTURE2},
-        {"width 0", with([](BMPSpec& s) { s.width = 0; }), ERR_LOADPICTURE2},
-        {"width -1", with([](BMPSpec& s) { s.width = -1; }), ERR_LOADPICTURE2},
-        {"width 0x7FFFFFFF", with([](BMPSpec& s) { s.width = 0x7FFFFFFF; }), ERR_LOADPICTURE2},
-        {"height 0", with([](BMPSpec& s) { s.height = 0; }), ERR_LOADPICTURE2},
-        {"height INT_MIN", with([](BMPSpec& s) { s.height = INT32_MIN; }), ERR_LOADPICTURE2},
-        {"65536 x 65536", with([](BMPSpec& s) { s.width = s.height = 65536; }), ERR_LOADPICTURE2},
+        {"width 0", with([](BMPLayout& s) { s.width = 0; }), ERR_LOADPICTURE2},
+        {"width -1", with([](BMPLayout& s) { s.width = -1; }), ERR_LOADPICTURE2},
+        {"width 0x7FFFFFFF", with([](BMPLayout& s) { s.width = 0x7FFFFFFF; }), ERR_LOADPICTURE2},
+        {"height 0", with([](BMPLayout& s) { s.height = 0; }), ERR_LOADPICTURE2},
+        {"height INT_MIN", with([](BMPLayout& s) { s.height = INT32_MIN; }), ERR_LOADPICTURE2},
+        {"65536 x 65536", with([](BMPLayout& s) { s.width = s.height = 65536; }), ERR_LOADPICTURE2},
         {"8-bit 20000 x 20000 RLE in 2 bytes",
-         with([](BMPSpec& s) {
+         with([](BMPLayout& s) {
              s.width = s.height = 20000;
              s.bits = 8;
              s.compression = 1;
              s.body = std::string("\x00\x01", 2);
          }),
          ERR_LOADPICTURE2},
-        {"depth 32", with([](BMPSpec& s) { s.bits = 32; }), ERR_LOADPICTURE2},
-        {"depth 2", with([](BMPSpec& s) { s.bits = 2; }), ERR_LOADPICTURE2},
-        {"24-bit with RLE", with([](BMPSpec& s) { s.compression = 1; }), ERR_LOADPICTURE2},
-        {"RLE4", with([](BMPSpec& s) { s.bits = 4; s.compression = 2; }), ERR_LOADPICTURE2},
-        {"core header", with([](BMPSpec& s) { s.infoSize = 12; }), ERR_LOADPICTURE2},
+        {"depth 32", with([](BMPLayout& s) { s.bits = 32; }), ERR_LOADPICTURE2},
+        {"depth 2", with([](BMPLayout& s) { s.bits = 2; }), ERR_LOADPICTURE2},
+        {"24-bit with RLE", with([](BMPLayout& s) { s.compression = 1; }), ERR_LOADPICTURE2},
+        {"RLE4", with([](BMPLayout& s) { s.bits = 4; s.compression = 2; }), ERR_LOADPICTURE2},
+        {"core header", with([](BMPLayout& s) { s.infoSize = 12; }), ERR_LOADPICTURE2},
         {"body cut short", valid.substr(0, valid.size() - 1), ERR_LOADPICTURE2},
-        {"data offset beyond the file", with([](BMPSpec& s) { s.dataOffset = 0x7FFFFFF0; }), ERR_LOADPICTURE2},
+        {"data offset beyond the file", with([](BMPLayout& s) { s.dataOffset = 0x7FFFFFF0; }), ERR_LOADPICTURE2},
         {"info size beyond the file",
-         with([](BMPSpec& s) {
+         with([](BMPLayout& s) {
              s.bits = 8;
              s.body = std::string(8, '\0');
              s.infoSize = 0xFFFFFFF0;
          }),
          ERR_LOADPICTURE2},
         {"palette cut short",
-         with([](BMPSpec& s) {
+         with([](BMPLayout& s) {
              s.bits = 8;
              s.colorsUsed = 200;
              s.body = std::string(8, '\0');
@@ -301,7 +301,7 @@ TEST_F(BMPTest, MalformedFiles) {
          }),
          ERR_LOADPICTURE2},
         {"RLE8 cut inside a run",
-         with([](BMPSpec& s) {
+         with([](BMPLayout& s) {
              s.bits = 8;
              s.compression = 1;
              s.body = std::string("\x00\x05\x01\x02", 4);
@@ -309,7 +309,7 @@ TEST_F(BMPTest, MalformedFiles) {
          }),
          ERR_LOADPICTURE2},
         {"RLE8 huge colours used and absolute runs past the line",
-         with([](BMPSpec& s) {
+         with([](BMPLayout& s) {
              s.bits = 8;
              s.compression = 1;
              s.colorsUsed = 0xFFFFFFFF;

@@ -59,7 +59,7 @@ std::string RawBody(int32_t w, int32_t h, int planes, const std::vector<uint8_t>
     return body;
 }
 
-struct ILBMSpec {
+struct ILBMLayout {
     int32_t width = 4, height = 2;
     int planes = 1, masking = 0, compression = 0;
     uint32_t transparentIndex = 0;
@@ -77,7 +77,7 @@ std::string Chunk(const std::string& tag, const std::string& data) {
     return b.str();
 }
 
-std::string MakeILBM(const ILBMSpec& s) {
+std::string MakeILBM(const ILBMLayout& s) {
     Bytes bmhd;
     bmhd.be16(uint32_t(s.width)).be16(uint32_t(s.height)).be16(0).be16(0);
     bmhd.u8(uint32_t(s.planes)).u8(uint32_t(s.masking)).u8(uint32_t(s.compression)).u8(0);
@@ -238,7 +238,7 @@ TEST_F(ILBMTest, LongRowsPackIntoCodesOfAtMost128Bytes) {
 
 TEST_F(ILBMTest, KeyColourRules) {
     // A 1-plane 4 x 2 picture, colours 0x102030 and 0x405060.
-    ILBMSpec one;
+    ILBMLayout one;
     one.cmap = {0x102030, 0x405060};
     std::vector<uint8_t> chunky{0, 1, 1, 0, 1, 0, 0, 1};
     one.body = RawBody(4, 2, 1, chunky);
@@ -272,7 +272,7 @@ TEST_F(ILBMTest, KeyColourRules) {
     EXPECT_EQ(m2.palette[1], 0x405060u);
 
     // Masking 2: the key is a colour the palette lacks, put at the index.
-    ILBMSpec masked;
+    ILBMLayout masked;
     masked.planes = 2;
     masked.masking = 2;
     masked.transparentIndex = 3;
@@ -313,7 +313,7 @@ TEST_F(ILBMTest, KeyColourRules) {
 }
 
 TEST_F(ILBMTest, ExtraHalfBriteAndHoldAndModify) {
-    ILBMSpec ehb;
+    ILBMLayout ehb;
     ehb.width = 2;
     ehb.height = 1;
     ehb.planes = 6;
@@ -327,7 +327,7 @@ TEST_F(ILBMTest, ExtraHalfBriteAndHoldAndModify) {
 
     // HAM6: palette colour, then 0x2F sets red to 0xF0 keeping green and
     // blue; 0x1A sets blue; 0x33 sets green; each row starts from black.
-    ILBMSpec ham;
+    ILBMLayout ham;
     ham.width = 5;
     ham.height = 2;
     ham.planes = 6;
@@ -346,7 +346,7 @@ TEST_F(ILBMTest, ExtraHalfBriteAndHoldAndModify) {
 }
 
 TEST_F(ILBMTest, ChunksAreFoundWhereverTheyAre) {
-    ILBMSpec late;
+    ILBMLayout late;
     late.cmapAfterBody = true;
     late.body = RawBody(4, 2, 1, {1, 0, 0, 0, 0, 0, 0, 1});
     Loaded l = Load(Put("late.ilbm", MakeILBM(late)));
@@ -359,10 +359,10 @@ TEST_F(ILBMTest, ChunksAreFoundWhereverTheyAre) {
 }
 
 TEST_F(ILBMTest, MalformedFiles) {
-    ILBMSpec good;
+    ILBMLayout good;
     good.body = RawBody(4, 2, 1, {1, 0, 0, 0, 0, 0, 0, 1});
     auto with = [&](auto change) {
-        ILBMSpec s = good;
+        ILBMLayout s = good;
         change(s);
         return MakeILBM(s);
     };
@@ -385,43 +385,43 @@ TEST_F(ILBMTest, MalformedFiles) {
         {"no BODY", noBody, ERR_LOADPICTURE2},
         {"no CMAP", noCmap, ERR_LOADPICTURE2},
         {"body cut short", valid.substr(0, valid.size() - 1), ERR_LOADPICTURE2},
-        {"width 0", with([](ILBMSpec& s) { s.width = 0; }), ERR_LOADPICTURE2},
-        {"65535 x 65535", with([](ILBMSpec& s) { s.width = s.height = 65535; }), ERR_LOADPICTURE2},
-        {"0 planes", with([](ILBMSpec& s) { s.planes = 0; }), ERR_LOADPICTURE2},
-        {"12 planes", with([](ILBMSpec& s) { s.planes = 12; }), ERR_LOADPICTURE2},
-        {"32 planes", with([](ILBMSpec& s) { s.planes = 32; }), ERR_LOADPICTURE2},
+        {"width 0", with([](ILBMLayout& s) { s.width = 0; }), ERR_LOADPICTURE2},
+        {"65535 x 65535", with([](ILBMLayout& s) { s.width = s.height = 65535; }), ERR_LOADPICTURE2},
+        {"0 planes", with([](ILBMLayout& s) { s.planes = 0; }), ERR_LOADPICTURE2},
+        {"12 planes", with([](ILBMLayout& s) { s.planes = 12; }), ERR_LOADPICTURE2},
+        {"32 planes", with([](ILBMLayout& s) { s.planes = 32; }), ERR_LOADPICTURE2},
         {"CMAP longer than the file",
-         with([](ILBMSpec& s) {
+         with([](ILBMLayout& s) {
              s.cmapAfterBody = true;
              s.cmap.assign(2, 0);
          }).substr(0, valid.size() - 2),
          ERR_LOADPICTURE2},
         {"ByteRun1 literal past the row",
-         with([](ILBMSpec& s) {
+         with([](ILBMLayout& s) {
              s.compression = 1;
              s.body = std::string("\x05\x01\x02\x03\x04\x05\x06\x01\x00\x00", 10);
          }),
          ERR_LOADPICTURE2},
         {"ByteRun1 run past the row",
-         with([](ILBMSpec& s) {
+         with([](ILBMLayout& s) {
              s.compression = 1;
              s.body = std::string("\xFC\x01\x01\x00\x00", 5);
          }),
          ERR_LOADPICTURE2},
         {"ByteRun1 of no-operations to the end",
-         with([](ILBMSpec& s) {
+         with([](ILBMLayout& s) {
              s.compression = 1;
              s.body = std::string(100, '\x80');
          }),
          ERR_LOADPICTURE2},
         {"ByteRun1 with no-operations",
-         with([](ILBMSpec& s) {
+         with([](ILBMLayout& s) {
              s.compression = 1;
              s.body = std::string("\x80\x01\xAA\xBB\x80\xFF\x00", 7);
          }),
          0},
         {"24 planes, ByteRun1 runs cut at the row end",
-         with([](ILBMSpec& s) {
+         with([](ILBMLayout& s) {
              s.planes = 24;
              s.compression = 1;
              s.height = 1;
@@ -429,7 +429,7 @@ TEST_F(ILBMTest, MalformedFiles) {
          }),
          0},
         {"24 planes cut short",
-         with([](ILBMSpec& s) {
+         with([](ILBMLayout& s) {
              s.planes = 24;
              s.compression = 1;
              s.body = std::string("\x81\x11", 2);
