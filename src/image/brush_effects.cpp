@@ -81,7 +81,13 @@ bool IsOutputTarget(const ObjectID& id) {
 uint32_t ModifyBrush(vm::ScriptState* L, const ObjectID& id, BrushNode** out, uint32_t flags = kEffectLookup) {
     *out = nullptr;
     if (IsOutputTarget(id)) return ERR_MODIFYABR;
-    return FindBrush(L, &id, out, flags);
+    if (uint32_t err = FindBrush(L, &id, out, flags)) return err;
+    // A brush loaded before any display existed has no bitmap yet.
+    if (!(*out)->bitmap) {
+        *out = nullptr;
+        return ERR_LOCKBMAP;
+    }
+    return 0;
 }
 
 void FreePlanes(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha) {
@@ -452,6 +458,7 @@ uint32_t CmdMixBrush(vm::ScriptState* L) {
     const int32_t level = ClampLevel(LevelArg(L, 3));
     BrushNode* source = nullptr;
     if (uint32_t err = FindBrush(L, &sourceId, &source, 0)) return err;
+    if (!source->bitmap) return ERR_LOCKBMAP;
     BrushNode* node = nullptr;
     if (uint32_t err = ModifyBrush(L, id, &node)) return err;
     const int32_t width = std::min(node->width, source->width), height = std::min(node->height, source->height);

@@ -179,6 +179,7 @@ TEST_F(BrushEffectsTest, RefusedCallsLeaveTheBrushUnchanged) {
          {1.0, 0.0, 0.0, "a", 0.0, 8.0, 6.0, 0.0, 6.0}, ERR_NUMEXPECTED, 0},
         {"unsolvable perspective", image::CmdPerspectiveDistortBrush,
          {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"scale beyond any bitmap", image::CmdScaleBrush, {1.0, 2000000000.0, 2000000000.0}, ERR_BITMAP, 0},
         {"pair without a new colour", image::CmdReplaceColors, {1.0, Nil{}}, ERR_WRONGUSAGE, 0},
     };
     for (const Row& r : rows) {
