@@ -262,6 +262,58 @@ TEST_F(BrushEffectsTest, Filters) {
     EXPECT_EQ(Run(image::CmdPixelateBrush, {1.0, 6.0}), 0u);
 }
 
+// Every in-place effect runs with its arguments and keeps the brush's size;
+// the ones with a simple outcome are checked for it.
+TEST_F(BrushEffectsTest, EveryEffectRunsOnAFixture) {
+    struct Row {
+        const char* what;
+        Cmd cmd;
+        std::vector<Arg> args;
+        bool changes;  // the red/blue fixture must look different afterwards
+    };
+    const Row rows[] = {
+        {"emboss", image::CmdEmbossBrush, {1.0, 1.0}, false},
+        {"edge", image::CmdEdgeBrush, {1.0}, true},
+        {"sharpen", image::CmdSharpenBrush, {1.0, 1.0}, false},
+        {"solarize", image::CmdSolarizeBrush, {1.0, "50%"}, true},
+        {"gamma", image::CmdGammaBrush, {1.0, 2.0, 1.0, 2.0}, false},
+        {"contrast", image::CmdContrastBrush, {1.0, 0.0, 2.0}, false},
+        {"modulate", image::CmdModulateBrush, {1.0, 0.5, 1.0, 1.0}, true},
+        {"sepia", image::CmdSepiaToneBrush, {1.0, 200.0}, true},
+        {"charcoal", image::CmdCharcoalBrush, {1.0, 1.0}, true},
+        {"swirl", image::CmdSwirlBrush, {1.0, 180.0}, true},
+        {"ripple", image::CmdWaterRippleBrush, {1.0, 4.0, 2.0, 0.0, 0.5, 0.5}, false},
+        {"oil paint", image::CmdOilPaintBrush, {1.0, 1.0}, false},
+        {"monochrome", image::CmdBrushToMonochrome, {1.0, 0.0}, true},
+        {"quantize", image::CmdQuantizeBrush, {1.0, 1.0, 0.0}, true},
+    };
+    for (const Row& r : rows) {
+        BrushNode* b = Fixture(8, 6);
+        const auto before = Snapshot(b);
+        EXPECT_EQ(Run(r.cmd, r.args), 0u) << r.what;
+        EXPECT_EQ(b->width, 8) << r.what;
+        EXPECT_EQ(b->height, 6) << r.what;
+        if (r.changes) {
+            EXPECT_NE(Snapshot(b), before) << r.what;
+        }
+        if (r.cmd == image::CmdQuantizeBrush) {
+            EXPECT_EQ(Pixel(b->bitmap, 0, 0), Pixel(b->bitmap, 7, 5));
+        }
+        if (r.cmd == image::CmdBrushToMonochrome) {
+            for (uint32_t p : {Pixel(b->bitmap, 0, 0), Pixel(b->bitmap, 7, 5)})
+                EXPECT_TRUE(p == 0 || p == 0xFFFFFF) << std::hex << p;
+        }
+        image::CloseBrushLibrary(L);
+    }
+    // The other two distortions replace the planes too.
+    BrushNode* b = Fixture(8, 6);
+    EXPECT_EQ(Run(image::CmdBarrelDistortBrush, {1.0, 0.0, 0.0, 0.0, 1.0}), 0u);
+    EXPECT_GT(b->width, 0);
+    EXPECT_NE(b->mask, nullptr);
+    EXPECT_EQ(Run(image::CmdPolarDistortBrush, {1.0}), 0u);
+    EXPECT_GT(b->width, 0);
+}
+
 TEST_F(BrushEffectsTest, ColourChanges) {
     BrushNode* b = Fixture();
     // Tint at full level paints the colour.
