@@ -726,8 +726,12 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
     BrushNode* node = nullptr;
     if (uint32_t err = FindBrush(L, &id, &node, BRUSH_HARDWAREOK)) return err;
     if (!node->bitmap) return ERR_BITMAP;
+    // The key colour stands for invisible pixels; a brush without any would
+    // otherwise lose every pixel of that colour in formats with a key.
+    const bool transparent = node->mask || node->alpha || (node->hardware && node->hardwarePlanes);
     return SaveBitmapImage(uint32_t(format), node->bitmap, node->width, node->height, fileName, node->mask,
-                           key == 0xFFFFFFFF ? -1 : key, node->alpha, quality, colours, dither, node->hardware);
+                           (key == 0xFFFFFFFF || !transparent) ? -1 : key, node->alpha, quality, colours, dither,
+                           node->hardware);
 }
 
 uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, const double matrix[4], int32_t smooth) {

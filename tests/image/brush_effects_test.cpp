@@ -565,5 +565,30 @@ TEST_F(BrushEffectsTest, SaveBrushWritesAnImageFile) {
     EXPECT_EQ(std::string(magic + 1, 3), "PNG");
 }
 
+// Whether a GIF file declares a transparent colour index.
+bool GifHasTransparency(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t i = 0; i + 3 < bytes.size(); ++i)
+        if (uint8_t(bytes[i]) == 0x21 && uint8_t(bytes[i + 1]) == 0xF9 && bytes[i + 2] == 4)
+            return (bytes[i + 3] & 1) != 0;
+    return false;
+}
+
+TEST_F(BrushEffectsTest, SaveBrushUsesTheKeyColourOnlyForInvisiblePixels) {
+    // An opaque brush with black pixels keeps them as colour.
+    BrushNode* b = nullptr;
+    MakeBrush(Num(1), 0x000000, 4, 4, &b);
+    gfx::SetBitmapPixel(b->bitmap, 0, 0, 0xFFFFFF, false);
+    TempDir dir;
+    EXPECT_EQ(Run(image::CmdSaveBrush, {1.0, dir.file("a.gif").c_str(), Nil{}, 3.0}), 0u);
+    EXPECT_FALSE(GifHasTransparency(dir.file("a.gif")));
+    // With a mask the invisible pixels get the key colour.
+    b->mask = gfx::AllocMask(b->bitmap, 4, 4, true, nullptr, 0);
+    gfx::FillMaskRect(b->mask, 0, 0, 2, 4, gfx::MASKVISIBLE);
+    EXPECT_EQ(Run(image::CmdSaveBrush, {1.0, dir.file("b.gif").c_str(), double(0x00FF00), 3.0}), 0u);
+    EXPECT_TRUE(GifHasTransparency(dir.file("b.gif")));
+}
+
 }  // namespace
 }  // namespace tb::test
