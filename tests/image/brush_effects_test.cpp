@@ -3,6 +3,7 @@
 // (filters, geometry, colour, distortion, planes, single pixels).
 #include "image/record_fixture.h"
 
+#include <cmath>
 #include <fstream>
 #include <variant>
 
@@ -588,6 +589,54 @@ TEST_F(BrushEffectsTest, SaveBrushUsesTheKeyColourOnlyForInvisiblePixels) {
     gfx::FillMaskRect(b->mask, 0, 0, 2, 4, gfx::MASKVISIBLE);
     EXPECT_EQ(Run(image::CmdSaveBrush, {1.0, dir.file("b.gif").c_str(), double(0x00FF00), 3.0}), 0u);
     EXPECT_TRUE(GifHasTransparency(dir.file("b.gif")));
+}
+
+// Script numbers that are not finite or far out of range end in an error or
+// a harmless result, never in a crash, and the brush stays whole.
+TEST_F(BrushEffectsTest, ExtremeNumbersAreHarmless) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Row {
+        const char* what;
+        Cmd cmd;
+        std::vector<Arg> args;
+    };
+    const Row rows[] = {
+        {"blur nan", image::CmdBlurBrush, {1.0, nan, nan}},
+        {"blur huge", image::CmdBlurBrush, {1.0, 1e9, 1e9}},
+        {"blur inf", image::CmdBlurBrush, {1.0, inf, inf}},
+        {"emboss huge", image::CmdEmbossBrush, {1.0, 1e9}},
+        {"sharpen nan", image::CmdSharpenBrush, {1.0, nan}},
+        {"gamma nan", image::CmdGammaBrush, {1.0, nan, inf, 1e300}},
+        {"modulate nan", image::CmdModulateBrush, {1.0, nan, inf, 1e300}},
+        {"charcoal nan", image::CmdCharcoalBrush, {1.0, nan}},
+        {"charcoal huge", image::CmdCharcoalBrush, {1.0, 1e9}},
+        {"oil nan", image::CmdOilPaintBrush, {1.0, nan}},
+        {"oil huge", image::CmdOilPaintBrush, {1.0, 1e9}},
+        {"ripple nan", image::CmdWaterRippleBrush, {1.0, 4.0, 2.0, 0.0, nan, nan}},
+        {"ripple huge", image::CmdWaterRippleBrush, {1.0, 2e9, 2e9, 2e9}},
+        {"rotate nan", image::CmdRotateBrush, {1.0, nan}},
+        {"rotate inf", image::CmdRotateBrush, {1.0, 10.0, inf}},
+        {"rotate huge", image::CmdRotateBrush, {1.0, 10.0, 1e5, 1e5}},
+        {"transform nan", image::CmdTransformBrush, {1.0, 1.0, nan, 0.0, 1.0}},
+        {"arc nan", image::CmdArcDistortBrush, {1.0, nan}},
+        {"arc huge", image::CmdArcDistortBrush, {1.0, 360.0, 0.0, 1e9, 1e9}},
+        {"polar nan", image::CmdPolarDistortBrush, {1.0, nan, nan}},
+        {"barrel nan", image::CmdBarrelDistortBrush, {1.0, nan, 0.0, 0.0, 1.0}},
+        {"perspective nan", image::CmdPerspectiveDistortBrush, {1.0, nan, 0.0, 8.0, 0.0, 8.0, 6.0, 0.0, 6.0}},
+        {"perspective far", image::CmdPerspectiveDistortBrush, {1.0, 0.0, 0.0, 1e9, 0.0, 1e9, 1e9, 0.0, 1e9}},
+        {"swirl huge", image::CmdSwirlBrush, {1.0, 1e12}},
+        {"scale nan", image::CmdScaleBrush, {1.0, nan, 4.0}},
+    };
+    for (const Row& r : rows) {
+        Fixture(8, 6, 2);
+        Run(r.cmd, r.args);
+        BrushNode* b = Brush(Num(1));
+        ASSERT_NE(b, nullptr) << r.what;
+        EXPECT_GT(b->width, 0) << r.what;
+        EXPECT_GT(b->height, 0) << r.what;
+        EXPECT_NE(b->bitmap, nullptr) << r.what;
+        image::CloseBrushLibrary(L);
+    }
 }
 
 }  // namespace
