@@ -27,3 +27,129 @@ TEST(LayersE2E, LayerCommandsRefuseWhileLayersAreOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// A small layer stack made by a script on a display with layers on: brushes
+// shown as layers (one half transparent, one named), one removed by name and
+// one undone; the display is saved with SaveSnapshot and read back pixel by
+// pixel.
+const char* const kStackScript = R"(
+.function main maxstack=12 source="@stack.tbs"
+    GETGLOBAL 0 "createdisplay"
+    LOADK 1 #2
+    NEWTABLE 2 0 0
+    SETTABLE 2 "width" #32
+    SETTABLE 2 "height" #24
+    SETTABLE 2 "color" #65280
+    SETTABLE 2 "layers" #1
+    SETTABLE 2 "title" "Layer stack"
+    CALL 0 3 1
+    GETGLOBAL 0 "opendisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "selectdisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "createbrush"
+    LOADK 1 #1
+    LOADK 2 #8
+    LOADK 3 #8
+    LOADK 4 #16711680
+    CALL 0 5 1
+    GETGLOBAL 0 "createbrush"
+    LOADK 1 #2
+    LOADK 2 #8
+    LOADK 3 #8
+    LOADK 4 #255
+    CALL 0 5 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #2
+    LOADK 3 #2
+    CALL 0 4 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #2
+    LOADK 2 #6
+    LOADK 3 #6
+    CALL 0 4 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #20
+    LOADK 3 #2
+    NEWTABLE 4 0 0
+    SETTABLE 4 "transparency" #128
+    CALL 0 5 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #2
+    LOADK 2 #20
+    LOADK 3 #14
+    NEWTABLE 4 0 0
+    SETTABLE 4 "name" "gone"
+    CALL 0 5 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #10
+    LOADK 3 #14
+    CALL 0 4 1
+    GETGLOBAL 0 "removelayer"
+    LOADK 1 "gone"
+    CALL 0 2 1
+    GETGLOBAL 0 "undo"
+    LOADK 1 #3
+    LOADK 2 #1
+    CALL 0 3 1
+    GETGLOBAL 0 "savesnapshot"
+    LOADK 1 "@SNAP@"
+    LOADK 2 #1
+    CALL 0 3 1
+    GETGLOBAL 0 "debugprint"
+    LOADK 1 "saved"
+    CALL 0 2 1
+    RETURN 0 1 0
+.end
+)";
+
+TEST(LayersE2E, LayerStackComposesRemovesAndUndoes) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string snap = dir.file("snap.bmp");
+    std::string script = kStackScript;
+    script.replace(script.find("@SNAP@"), 6, snap);
+    const std::string source = dir.file("stack.tbs"), chunk = dir.file("stack.tbc"), applet = dir.file("stack.tba");
+    tb::test::WriteFile(source, script);
+    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
+    RunResult pixels = RunProgram({"/usr/bin/convert", snap, "-depth", "8", "rgb:-"}, {}, 30);
+    ASSERT_EQ(pixels.exitCode, 0) << pixels.err;
+    ASSERT_EQ(pixels.out.size(), size_t(32 * 24 * 3));
+    auto at = [&](int x, int y) {
+        const size_t i = (size_t(y) * 32 + size_t(x)) * 3;
+        return uint32_t(uint8_t(pixels.out[i])) << 16 | uint32_t(uint8_t(pixels.out[i + 1])) << 8 |
+               uint8_t(pixels.out[i + 2]);
+    };
+    auto inside = [](int x, int y, int l, int t) { return x >= l && y >= t && x < l + 8 && y < t + 8; };
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            if (inside(x, y, 20, 2)) continue;  // the half-transparent layer, checked below
+            uint32_t want = 0x00FF00;
+            if (inside(x, y, 2, 2)) want = 0xFF0000;
+            if (inside(x, y, 6, 6)) want = 0x0000FF;
+            EXPECT_EQ(at(x, y), want) << x << "," << y;
+        }
+    }
+    // Red at level 127 over green.
+    const uint32_t mixed = at(24, 5);
+    EXPECT_NEAR(int(mixed >> 16), 127, 3);
+    EXPECT_NEAR(int(mixed >> 8 & 0xFF), 128, 3);
+    EXPECT_EQ(int(mixed & 0xFF), 0);
+    EXPECT_EQ(at(20, 2), at(27, 9));
+}
+
+}  // namespace

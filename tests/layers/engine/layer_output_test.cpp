@@ -10,6 +10,8 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_output.h"
 #include "layers/frame_records.h"
+#include "gfx/pixel.h"
+#include "image/display_image.h"
 #include "vm/api.h"
 
 namespace tb::test {
@@ -116,6 +118,38 @@ TEST_F(LayerOutputTest, SelectingABrushLayerDrawsIntoAPrivateCopy) {
     ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
     RemoveLayerNode(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
     EXPECT_EQ(CountBrushes(), 1);
+}
+
+// Drawing into a layer's mask: the mask is made in the layer's private
+// brush, and what the drawing cleared shows the picture again.
+TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
+    ObjectID red = MakeBrush(Num(1), kRed, 4, 4);
+    tbLayer* layer = Add(red, 2, 2);
+    layer->shadowOn = 1;
+    layer->shadowColor = kBlack;
+    layer->shadowSize = 2;
+    layer->shadowDir = 4;
+    layer->shadowRadius = 0.0;
+    layer->shadowSigma = 0.5;
+    RefreshDisplayRect(L, 0, 0, W, H);
+    ASSERT_NE(layer->shown->shadowAlpha, nullptr);
+    const int shadowBefore = Channel(At(2, 7), 8);
+    const ObjectID target{1, nullptr};
+    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &target, gfx::kOutMask, 0, 0, 0), 0u);
+    ASSERT_EQ(image::PrepareOutputTarget(L), 0u);
+    ASSERT_NE(d->outputMask, nullptr);
+    auto* own = static_cast<image::BrushNode*>(layer->source.handle);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->mask, d->outputMask);
+    EXPECT_EQ(Brush(red)->mask, nullptr) << "the script's brush is left alone";
+    for (int32_t y = 0; y < 4; ++y) gfx::SetBitmapPixel(d->outputMask, 0, y, gfx::MASKINVISIBLE, true);
+    ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    EXPECT_EQ(At(2, 2), kGreen);
+    EXPECT_EQ(At(3, 2), kRed);
+    // The shadow (two rows down) follows the new mask: lighter under the
+    // cleared column, as dark as before further right.
+    EXPECT_GT(Channel(At(2, 7), 8), shadowBefore + 32);
+    EXPECT_LT(Channel(At(4, 7), 8), 64);
 }
 
 TEST_F(LayerOutputTest, SelectOutputRefusals) {
