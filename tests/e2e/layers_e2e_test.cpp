@@ -1,7 +1,9 @@
 // The layers library as scripts see it from the player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -150,6 +152,127 @@ TEST(LayersE2E, LayerStackComposesRemovesAndUndoes) {
     EXPECT_NEAR(int(mixed >> 8 & 0xFF), 128, 3);
     EXPECT_EQ(int(mixed & 0xFF), 0);
     EXPECT_EQ(at(20, 2), at(27, 9));
+}
+
+
+// Layers through display tags: a brush turned by a quarter, one with a
+// white border and one scaled to twice its size.
+const char* const kStyledScript = R"(
+.function main maxstack=12 source="@styled.tbs"
+    GETGLOBAL 0 "createdisplay"
+    LOADK 1 #2
+    NEWTABLE 2 0 0
+    SETTABLE 2 "width" #40
+    SETTABLE 2 "height" #30
+    SETTABLE 2 "color" #65280
+    SETTABLE 2 "layers" #1
+    CALL 0 3 1
+    GETGLOBAL 0 "opendisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "selectdisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "createbrush"
+    LOADK 1 #1
+    LOADK 2 #8
+    LOADK 3 #4
+    LOADK 4 #16711680
+    CALL 0 5 1
+    GETGLOBAL 0 "createbrush"
+    LOADK 1 #2
+    LOADK 2 #4
+    LOADK 3 #4
+    LOADK 4 #255
+    CALL 0 5 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #8
+    LOADK 3 #8
+    NEWTABLE 4 0 0
+    SETTABLE 4 "rotate" #90
+    SETTABLE 4 "anchorx" #0.5
+    SETTABLE 4 "anchory" #0.5
+    CALL 0 5 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #2
+    LOADK 2 #20
+    LOADK 3 #4
+    NEWTABLE 4 0 0
+    SETTABLE 4 "border" #1
+    SETTABLE 4 "bordercolor" #16777215
+    SETTABLE 4 "bordersize" #1
+    CALL 0 5 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #2
+    LOADK 2 #20
+    LOADK 3 #16
+    NEWTABLE 4 0 0
+    SETTABLE 4 "scalex" #2
+    SETTABLE 4 "scaley" #2
+    CALL 0 5 1
+    GETGLOBAL 0 "savesnapshot"
+    LOADK 1 "@SNAP@"
+    LOADK 2 #1
+    CALL 0 3 1
+    GETGLOBAL 0 "debugprint"
+    LOADK 1 "saved"
+    CALL 0 2 1
+    RETURN 0 1 0
+.end
+)";
+
+TEST(LayersE2E, TurnedBorderedAndScaledLayers) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string snap = dir.file("snap.bmp");
+    std::string script = kStyledScript;
+    script.replace(script.find("@SNAP@"), 6, snap);
+    const std::string source = dir.file("styled.tbs"), chunk = dir.file("styled.tbc"),
+                      applet = dir.file("styled.tba");
+    tb::test::WriteFile(source, script);
+    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
+    RunResult pixels = RunProgram({"/usr/bin/convert", snap, "-depth", "8", "rgb:-"}, {}, 30);
+    ASSERT_EQ(pixels.exitCode, 0) << pixels.err;
+    ASSERT_EQ(pixels.out.size(), size_t(40 * 30 * 3));
+    auto at = [&](int x, int y) {
+        const size_t i = (size_t(y) * 40 + size_t(x)) * 3;
+        return uint32_t(uint8_t(pixels.out[i])) << 16 | uint32_t(uint8_t(pixels.out[i + 1])) << 8 |
+               uint8_t(pixels.out[i + 2]);
+    };
+    // The bounding box of one colour inside a region.
+    auto box = [&](uint32_t colour, int x0, int y0, int x1, int y1) {
+        int a = x1, b = y1, c = -1, d = -1, n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (at(x, y) == colour) {
+                    a = std::min(a, x), b = std::min(b, y);
+                    c = std::max(c, x), d = std::max(d, y);
+                    ++n;
+                }
+        return std::vector<int>{a, b, c - a + 1, d - b + 1, n};
+    };
+    // 8 x 4 turned by a quarter about its centre (8, 8): 4 x 8, solid (the
+    // transform's rounding may place it a pixel off).
+    const std::vector<int> turned = box(0xFF0000, 0, 0, 16, 30);
+    EXPECT_NEAR(turned[0], 6, 1);
+    EXPECT_NEAR(turned[1], 4, 1);
+    EXPECT_EQ(turned[2], 4);
+    EXPECT_EQ(turned[3], 8);
+    EXPECT_EQ(turned[4], 32);
+    // The bordered brush: blue 4 x 4 in a one-pixel white ring.
+    EXPECT_EQ(box(0x0000FF, 16, 0, 40, 12), (std::vector<int>{20, 4, 4, 4, 16}));
+    EXPECT_EQ(box(0xFFFFFF, 16, 0, 40, 12), (std::vector<int>{19, 3, 6, 6, 20}));
+    // Twice the size.
+    EXPECT_EQ(box(0x0000FF, 16, 12, 40, 30), (std::vector<int>{20, 16, 8, 8, 64}));
+    EXPECT_EQ(at(0, 0), 0x00FF00u);
 }
 
 }  // namespace
