@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "image/gradient_options.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/layer.h"
@@ -12,8 +13,6 @@
 namespace tb::layers {
 
 namespace {
-
-LayerServices& Services() { return GetLayerServices(); }
 
 // A copy of n bytes (nullptr for none); false when out of memory.
 template <typename T>
@@ -270,13 +269,11 @@ uint32_t ParseFormStyleFields(vm::ScriptState* L, tbLayer* layer, int32_t t, Fil
         fill->gradient.stopCount = 0;
     }
     if (fill->fillStyle == FILLGRADIENT) {
-        int32_t given = 0;
-        if (Services().parseGradientTable)
-            if (uint32_t err = Services().parseGradientTable(L, t, &fill->gradient, "gradientcenterx", "gradientcentery",
-                                                         "gradientbalance", "gradientborder", "gradientcolors",
-                                                         &given))
-                return err;
-        if (given) *found = 1;
+        int32_t stops = 0;
+        if (uint32_t err = image::ParseGradientTable(L, t, &fill->gradient, "gradientcenterx", "gradientcentery",
+                                                     "gradientbalance", "gradientborder", "gradientcolors", &stops))
+            return err;
+        if (stops) *found = 1;
     }
     kernel::GetFieldID(L, t, "texturebrush", &fill->textureBrush, found);
     int32_t number = 0;

@@ -19,7 +19,6 @@ struct ScriptState;
 }
 namespace tb::gfx {
 struct ClipRegion;
-struct GradientSpec;
 }
 namespace tb::image {
 struct BGPicNode;
@@ -167,7 +166,7 @@ struct LayerAnimInfo {
 };
 
 // What the layer code asks of subsystems built elsewhere (anims, text
-// objects, gradient tables). Unset entries: "no", or for lookups
+// objects, buttons, videos). Unset entries: "no", or for lookups
 // ERR_WRONGUSAGE (such layers cannot exist without their subsystem).
 struct tbLayer;
 struct LayerServices {
@@ -191,11 +190,6 @@ struct LayerServices {
     void (*deleteLayerButton)(vm::ScriptState* L, image::BGPicNode* bgpic, tbLayer* layer) = nullptr;
     // Stops the video a VIDEO layer plays and detaches it from the layer.
     void (*stopVideoLayer)(vm::ScriptState* L, tbLayer* layer) = nullptr;
-    // Reads the gradient keys of an option table (centre x, centre y,
-    // balance, border, colour list); *given when one was there.
-    uint32_t (*parseGradientTable)(vm::ScriptState* L, int32_t tableIndex, gfx::GradientSpec* gradient,
-                                   const char* centerX, const char* centerY, const char* balance,
-                                   const char* border, const char* colors, int32_t* given) = nullptr;
 };
 LayerServices& GetLayerServices();
 uint32_t EnableDisplayLayers(display::DisplayRecord* display);

@@ -448,6 +448,26 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
     EXPECT_EQ(found, 0);
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(layer.shadowOn, 0);
+    // A gradient fill reads the gradient table keys.
+    found = 0;
+    ASSERT_EQ(Protected([&] {
+                  vm::NewTable(L);
+                  kernel::SetFieldUInt(L, "fillstyle", FILLGRADIENT);
+                  vm::PushString(L, "gradientcolors");
+                  vm::NewTable(L);
+                  const double stops[] = {0xFF0000, 0.0, 0x0000FF, 1.0};
+                  for (int i = 0; i < 4; ++i) {
+                      vm::PushNumber(L, stops[i]);
+                      vm::RawSetIndex(L, -2, i);
+                  }
+                  vm::SetTable(L, -3);
+                  ASSERT_EQ(ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
+              }),
+              0u);
+    EXPECT_EQ(fill.fillStyle, uint32_t(FILLGRADIENT));
+    EXPECT_EQ(fill.gradient.stopCount, 2u);
+    EXPECT_EQ(fill.gradient.stops[1].colour, 0x0000FFu);
+    fill.fillStyle = FILLCOLOR;
     ASSERT_EQ(Protected([&] {
                   vm::NewTable(L);
                   PushFormStyleFields(L, &fill);
