@@ -1,6 +1,7 @@
 #include "image/image_handle_services.h"
 
 #include "gfx/gfx_cache.h"
+#include "gfx/output/display_tags.h"
 #include "image/bgpic.h"
 #include "image/codecs/image_loaders.h"
 
@@ -15,6 +16,22 @@ void InstallImageHandleServices() {
     ops.size = GetImageHandleSize;
     gfx::SetImageRefHooks({[](void* image) { RetainImageHandle(static_cast<ImageHandle*>(image)); },
                            [](void* image) { ReleaseImageHandle(static_cast<ImageHandle*>(image)); }});
+    // Scalable images are drawn again by their loaders: vector brushes and
+    // transformed images (new planes, translated), background pictures
+    // (laid over their fill).
+    gfx::GetDisplayTagServices().transformImageHandle =
+        [](vm::ScriptState* L, ImageHandle* image, const double matrix[4], double tx, double ty, int32_t width,
+           int32_t height, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+            return TransformImageHandle(L, image, matrix, tx, ty, width, height, nullptr, nullptr, bitmap, mask,
+                                        alpha, nullptr);
+        };
+    GetBGPicServices().transformImage = [](vm::ScriptState* L, ImageHandle* image, const double matrix[4],
+                                           int32_t width, int32_t height, const BGPicFill* fill,
+                                           gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                                           gfx::BitmapHandle** alpha) {
+        return TransformImageHandle(L, image, matrix, 0.0, 0.0, width, height, fill, nullptr, bitmap, mask, alpha,
+                                    nullptr);
+    };
 }
 
 }  // namespace tb::image

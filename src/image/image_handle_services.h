@@ -6,7 +6,9 @@
 namespace tb::image {
 
 // Installs the handle operations of the brush and BGPic records and the
-// reference hooks of the graphics cache. Idempotent.
+// reference hooks of the graphics cache, and the re-rendering of scalable
+// images that brushes, display tags and background pictures ask for.
+// Idempotent.
 void InstallImageHandleServices();
 
 }  // namespace tb::image

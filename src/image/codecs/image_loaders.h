@@ -20,6 +20,9 @@ struct FileHandle;
 namespace tb::gfx {
 struct BitmapHandle;
 }
+namespace tb::vm {
+struct ScriptState;
+}
 
 namespace tb::image {
 
@@ -152,6 +155,25 @@ uint32_t LoadImageWithLoaders(const char* fileName, const char* loaders, const c
                               int32_t smooth, ImageHandle** out, gfx::BitmapHandle** alphaOut,
                               uint32_t** paletteOut, int64_t* keyOut, int32_t* width, int32_t* height,
                               int32_t* rowLength, int32_t* hasAlpha, int32_t* scalable, uintptr_t* loaderWord);
+
+struct BGPicFill;  // image/bgpic.h
+
+// Renders a scalable image again through its loader: the loader's transform
+// entry point gets {matrix[0..3], tx, ty} and the target width x height, then
+// its GetImage gives the new pixels, which the handle keeps as its pixels.
+// With pixels non-null the loader's buffer (owned by the loader) and its row
+// length (rowLength may be null) are returned and the three plane outputs are
+// not touched. Otherwise new planes are built from the pixels: the colour
+// bitmap laid over the fill description (null: no fill), no mask, and an
+// alpha channel when the rendering has alpha and no fill took it in; L is
+// needed only for a texture fill. Returns 0, ERR_TFIMAGE (the handle's loader
+// cannot transform, e.g. an image of the inbuilt decoders, or the rendering
+// failed), ERR_ALLOCALPHA or an error of building the planes; on error
+// nothing is stored.
+uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const double matrix[4], double tx,
+                              double ty, int32_t width, int32_t height, const BGPicFill* fill, uint32_t** pixels,
+                              gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha,
+                              int32_t* rowLength);
 
 // "inbuilt", "native" or the plug-in's module name.
 const char* GetLoaderName(uintptr_t loaderWord);

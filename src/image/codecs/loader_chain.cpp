@@ -71,31 +71,6 @@ uint32_t* ScalePixels(const uint32_t* src, int32_t width, int32_t height, int32_
     return dst;
 }
 
-// Renders a scalable plug-in image again at width x height.
-uint32_t RenderScalable(ImageHandle* handle, const double matrix[4], int32_t width, int32_t height,
-                        uint32_t** pixels, int32_t* rowLength) {
-    ImageLoaderPlugin* p = handle->loader;
-    ImageInfo info;
-    double m[6] = {matrix[0], matrix[1], matrix[2], matrix[3], 0, 0};
-    uint32_t* out = nullptr;
-    if (p) {
-        if (!p->TransformImage || !p->GetImage) return ERR_TFIMAGE;
-        if (!Callable(p) || !p->TransformImage(handle->loaderObject, m, width, height)) return ERR_TFIMAGE;
-        out = p->GetImage(handle->loaderObject, &info);
-    } else if (handle->foreign && handle->foreignTransformImage && handle->foreignGetImage) {
-        if (handle->foreignAbiKind == kernel::kForeignInterface ||
-            !handle->foreignTransformImage(handle->loaderObject, m, width, height))
-            return ERR_TFIMAGE;
-        out = handle->foreignGetImage(handle->loaderObject, &info);
-    } else {
-        return ERR_TFIMAGE;
-    }
-    if (!out) return ERR_TFIMAGE;
-    *pixels = out;
-    *rowLength = int32_t(info.rowLength);
-    return 0;
-}
-
 uint32_t FailWithName(uint32_t code, const char* fileName) {
     kernel::SetErrorArg(fileName ? fileName : "");
     return code;
@@ -235,9 +210,9 @@ uint32_t LoadImageWithLoaders(const char* fileName, const char* loaders, const c
             const double matrix[4] = {double(tw) / natW, 0, 0, double(th) / natH};
             uint32_t* rendered = nullptr;
             int32_t renderedRow = 0;
-            if (const uint32_t err = RenderScalable(handle, matrix, tw, th, &rendered, &renderedRow))
+            if (const uint32_t err = TransformImageHandle(nullptr, handle, matrix, 0.0, 0.0, tw, th, nullptr,
+                                                          &rendered, nullptr, nullptr, nullptr, &renderedRow))
                 return fail(err);
-            handle->pixels = rendered;
             rowLen = renderedRow;
         } else {
             handle->scaledPixels = ScalePixels(pixels, w, h, rowLen, tw, th, smooth);
