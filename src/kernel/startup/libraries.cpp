@@ -10,6 +10,7 @@
 #include "kernel/runtime_state.h"
 #include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_commands.h"
+#include "layers/engine/layer_order.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
@@ -41,9 +42,18 @@ uint32_t OpenTextLibrary(vm::ScriptState* L) {
 
 // The layers library: removing and undoing layers exist so far.
 const vm::CommandEntry kLayerCommands[] = {
+    {"Undo", layers::CmdUndo},
+    {"EnableLayers", layers::CmdEnableLayers},
+    {"DisableLayers", layers::CmdDisableLayers},
+    {"SwapLayers", layers::CmdSwapLayers},
+    {"ShowLayer", layers::CmdShowLayer},
+    {"HideLayer", layers::CmdHideLayer},
     {"RemoveLayer", layers::CmdRemoveLayer},
     {"FreeLayers", layers::CmdFreeLayers},
-    {"Undo", layers::CmdUndo},
+    {"SetLayerZPos", layers::CmdSetLayerZPos},
+    {"TranslateLayer", layers::CmdTranslateLayer},
+    {"LayerToFront", layers::CmdLayerToFront},
+    {"LayerToBack", layers::CmdLayerToBack},
     {nullptr, nullptr},
 };
 

@@ -1,0 +1,243 @@
+// Layer order, visibility and placement.
+#include "layers/engine/layer_order.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "display/display.h"
+#include "gfx/coords.h"
+#include "gfx/output/async_draw.h"
+#include "image/bgpic.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_image.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::layers {
+
+namespace {
+
+bool OffPicture(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h) {
+    return int64_t{x} + w < 1 || x >= bg->shownWidth || int64_t{y} + h < 1 || y >= bg->shownHeight;
+}
+
+int32_t TruncatedArg(vm::ScriptState* L, int32_t arg) { return kernel::TruncateToInt32(vm::CheckNumber(L, arg)); }
+
+}  // namespace
+
+uint32_t SwapLayerPositions(vm::ScriptState* L, int32_t a, int32_t b) {
+    image::BGPicNode* bg = CurrentBGPic();
+    tbLayer* first = GetLayerByIndex(bg, a);
+    tbLayer* second = GetLayerByIndex(bg, b);
+    if (!first || !second) return ERR_LAYERRANGE;
+    if (first == second) return ERR_NONE;
+    bg->layersChanged = 1;
+    // With a below b: moving the lower layer up to b shifts the layers in
+    // between down by one, then the upper layer goes down to a.
+    tbLayer* lower = a < b ? first : second;
+    tbLayer* upper = a < b ? second : first;
+    MoveLayerInList(lower, std::max(a, b));
+    MoveLayerInList(upper, std::min(a, b));
+
+    int32_t x1 = 0, y1 = 0, w1 = 0, h1 = 0, x2 = 0, y2 = 0, w2 = 0, h2 = 0;
+    GetLayerBounds(L, first, first->shown, &x1, &y1, &w1, &h1);
+    GetLayerBounds(L, second, second->shown, &x2, &y2, &w2, &h2);
+    // A layer wholly off the picture covers nothing, so the swap changes no pixel.
+    if (OffPicture(bg, x1, y1, w1, h1) || OffPicture(bg, x2, y2, w2, h2)) return ERR_NONE;
+    UnionRect(&x1, &y1, &w1, &h1, x2, y2, w2, h2);
+    MarkDirtyRect(L, x1, y1, w1, h1);
+    return ERR_NONE;
+}
+
+void PlaceLayer(vm::ScriptState* L, tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
+                int32_t noRefresh, uint32_t flags, RefreshList* list) {
+    LayerFrame* s = layer->shown;
+    const bool outer = layer->shadowOn || layer->borderOn;
+    int32_t bx = 0, by = 0, bw = 0, bh = 0;
+    if (outer) GetLayerBounds(L, layer, s, &bx, &by, &bw, &bh);
+    const int32_t width = prevSize ? std::max(s->width, prevSize[2]) : s->width;
+    const int32_t height = prevSize ? std::max(s->height, prevSize[3]) : s->height;
+    int32_t rx = s->left, ry = s->top, rw = width, rh = height;
+    if (x != kKeepPosition || y != kKeepPosition) {
+        LayerFrame* o = layer->original;
+        if (flags & PLACE_RELATIVEX)
+            x = int32_t(int64_t{x} + o->x);
+        else if (x == kKeepPosition)
+            x = o->x;
+        if (flags & PLACE_RELATIVEY)
+            y = int32_t(int64_t{y} + o->y);
+        else if (y == kKeepPosition)
+            y = o->y;
+        const int32_t oldLeft = s->left, oldTop = s->top;
+        PlaceLayerFrame(layer, o, x, y);
+        LayerFrame* c = layer->current;
+        if (c && c != o) PlaceLayerFrame(layer, c, x, y);
+        if (s != c && s != o && c) {
+            // The shown frame is a display-scaled copy of the current one.
+            const display::DisplayRecord* d = display::CurrentDisplay();
+            s->left = int32_t(c->left * d->scaleFactorX);
+            s->top = int32_t(c->top * d->scaleFactorY);
+        }
+        rx = std::min(oldLeft, s->left);
+        ry = std::min(oldTop, s->top);
+        rw = int32_t(std::min<int64_t>(std::abs(int64_t{s->left} - oldLeft) + width, INT32_MAX));
+        rh = int32_t(std::min<int64_t>(std::abs(int64_t{s->top} - oldTop) + height, INT32_MAX));
+    }
+    if (noRefresh) return;
+    if (outer) {
+        UnionRect(&rx, &ry, &rw, &rh, bx, by, bw, bh);
+        GetLayerBounds(L, layer, s, &bx, &by, &bw, &bh);
+        UnionRect(&rx, &ry, &rw, &rh, bx, by, bw, bh);
+    }
+    if (list)
+        AddRefreshRect(list, rx, ry, rw, rh, 1);
+    else
+        MarkDirtyRect(L, rx, ry, rw, rh);
+}
+
+uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide) {
+    if (uint32_t err = CheckLayerOutput()) return err;
+    image::BGPicNode* bg = CurrentBGPic();
+    int32_t count = 0, state = 0;
+    int32_t ux = 0, uy = 0, uw = 0, uh = 0;
+    tbLayer* single = nullptr;
+    if (!hide) {
+        do {
+            tbLayer* layer = nullptr;
+            if (uint32_t err = NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) return err;
+            if (!layer) break;
+            const LayerFrame* o = layer->original;
+            if (count++ == 0) {
+                single = layer;
+                ux = o->anchorLeft, uy = o->anchorTop, uw = o->srcWidth, uh = o->srcHeight;
+            } else {
+                UnionRect(&ux, &uy, &uw, &uh, o->anchorLeft, o->anchorTop, o->srcWidth, o->srcHeight);
+            }
+        } while (state != -1);
+        if (count == 1) {
+            const LayerFrame* o = single->original;
+            if (x != kKeepPosition) x = gfx::ResolveX(x, o->srcWidth, 0, single->anchorX);
+            if (y != kKeepPosition) y = gfx::ResolveY(y, o->srcHeight, 0, single->anchorY);
+        } else {
+            if (x != kKeepPosition) x = gfx::ResolveX(x, uw, 0, 0.0);
+            if (y != kKeepPosition) y = gfx::ResolveY(y, uh, 0, 0.0);
+        }
+    }
+    bg->layersChanged = 1;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    RefreshList* list = nullptr;
+    if (d->outputType != display::kOutputBGPic) {
+        ResetSharedRefreshList();
+        list = SharedRefreshList();
+    }
+    uint32_t result = ERR_NONE;
+    state = 0;
+    do {
+        tbLayer* layer = nullptr;
+        if ((result = NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) != ERR_NONE) break;
+        if (!layer) break;
+        layer->hidden = hide;
+        int32_t px = x, py = y;
+        if (count > 1) {
+            // A group keeps its shape: every member moves by the offset of
+            // the union's top-left corner.
+            if (x != kKeepPosition) px = int32_t(int64_t{layer->original->x} + x - ux);
+            if (y != kKeepPosition) py = int32_t(int64_t{layer->original->y} + y - uy);
+        }
+        PlaceLayer(L, layer, nullptr, px, py, 0, 0, list);
+    } while (state != -1);
+    // Layers already changed are refreshed also when the walk failed.
+    if (list) {
+        FlushDirtyRects(L, list);
+        list->count = 0;
+    }
+    return result;
+}
+
+uint32_t CmdEnableLayers(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    return EnableDisplayLayers(display::CurrentDisplay());
+}
+
+uint32_t CmdDisableLayers(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d->layersOn) return ERR_NONE;
+    if (gfx::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
+    if (d->outputType != display::kOutputDisplay) return ERR_LAYERSON;
+    if (d->layerScale) return ERR_NODISLAYERS;
+    // The layers stay in the list: switching layers on brings them back.
+    d->layersOn = 0;
+    return ERR_NONE;
+}
+
+uint32_t CmdLayerToBack(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
+    if (uint32_t err = CheckLayerOutput()) return err;
+    if (position == 1) return ERR_NONE;
+    return SwapLayerPositions(L, position, 1);
+}
+
+uint32_t CmdLayerToFront(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
+    if (uint32_t err = CheckLayerOutput()) return err;
+    const int32_t count = CountLayers(CurrentBGPic());
+    if (position == count) return ERR_NONE;
+    return SwapLayerPositions(L, position, count);
+}
+
+uint32_t CmdSwapLayers(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const int32_t a = CheckLayerArg(L, 1, CurrentBGPic());
+    const int32_t b = CheckLayerArg(L, 2, CurrentBGPic());
+    if (uint32_t err = CheckLayerOutput()) return err;
+    if (a == b) return ERR_WRONGUSAGE;
+    return SwapLayerPositions(L, a, b);
+}
+
+uint32_t CmdSetLayerZPos(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    image::BGPicNode* bg = CurrentBGPic();
+    const int32_t source = CheckLayerArg(L, 1, bg);
+    const int32_t target = CheckLayerArg(L, 2, bg);
+    if (uint32_t err = CheckLayerOutput()) return err;
+    if (source == target || target < 0) return ERR_WRONGUSAGE;
+    tbLayer* layer = GetLayerByIndex(bg, source);
+    if (!layer) return ERR_LAYERRANGE;
+    if (!MoveLayerInList(layer, target)) return ERR_NONE;
+    bg->layersChanged = 1;
+    RefreshLayer(L, layer, false);
+    return ERR_NONE;
+}
+
+uint32_t CmdHideLayer(vm::ScriptState* L) {
+    // A second argument is accepted and has no effect.
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    return SetLayersVisible(L, kKeepPosition, kKeepPosition, 1);
+}
+
+uint32_t CmdShowLayer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 3, 0, 0);
+    const int32_t x = vm::GetValueType(L, 2) > vm::TYPE_NIL ? TruncatedArg(L, 2) : kKeepPosition;
+    const int32_t y = vm::GetValueType(L, 3) > vm::TYPE_NIL ? TruncatedArg(L, 3) : kKeepPosition;
+    return SetLayersVisible(L, x, y, 0);
+}
+
+uint32_t CmdTranslateLayer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    image::BGPicNode* bg = CurrentBGPic();
+    const int32_t position = CheckLayerArg(L, 1, bg);
+    const int32_t dx = TruncatedArg(L, 2);
+    const int32_t dy = TruncatedArg(L, 3);
+    if (uint32_t err = CheckLayerOutput()) return err;
+    tbLayer* layer = GetLayerByIndex(bg, position);
+    if (!layer) return ERR_LAYERRANGE;
+    PlaceLayer(L, layer, nullptr, dx, dy, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
+    return ERR_NONE;
+}
+
+}  // namespace tb::layers

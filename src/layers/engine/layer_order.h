@@ -1,0 +1,53 @@
+// Where layers stand and whether they are seen: the stacking-order,
+// visibility and move commands of the `layers` library, switching layers on
+// and off, and the placement every layer move goes through.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "layers/engine/dirty_rects.h"
+#include "layers/layer.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::layers {
+
+// A coordinate of this value keeps the layer where it is along that axis.
+inline constexpr int32_t kKeepPosition = 100000;
+
+// PlaceLayer flags.
+enum PlaceFlags : uint32_t {
+    PLACE_RELATIVEX = 1,
+    PLACE_RELATIVEY = 2,
+};
+
+// Exchanges the layers at two 1-based positions of the current BGPic and
+// refreshes the union of their bounds (nothing when either lies wholly off
+// the picture). ERR_LAYERRANGE.
+uint32_t SwapLayerPositions(vm::ScriptState* L, int32_t a, int32_t b);
+// Moves a layer so that its anchor point lands on (x, y) (kKeepPosition
+// keeps an axis; the flags make x and y offsets) and refreshes the area it
+// left and the area it covers now, into `list` when given. prevSize, when
+// given, is {x, y, width, height} of the layer before a change made together
+// with the move; only width and height are used.
+void PlaceLayer(vm::ScriptState* L, tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
+                int32_t noRefresh, uint32_t flags, RefreshList* list);
+// Shows (hide 0, optionally at x, y) or hides the layers that argument 1 of
+// the running command selects.
+uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide);
+
+uint32_t CmdEnableLayers(vm::ScriptState* L);
+uint32_t CmdDisableLayers(vm::ScriptState* L);
+uint32_t CmdLayerToBack(vm::ScriptState* L);
+uint32_t CmdLayerToFront(vm::ScriptState* L);
+uint32_t CmdSwapLayers(vm::ScriptState* L);
+uint32_t CmdSetLayerZPos(vm::ScriptState* L);
+uint32_t CmdHideLayer(vm::ScriptState* L);
+uint32_t CmdShowLayer(vm::ScriptState* L);
+uint32_t CmdTranslateLayer(vm::ScriptState* L);
+
+}  // namespace tb::layers
