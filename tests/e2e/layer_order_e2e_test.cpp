@@ -42,7 +42,8 @@ struct Snapshot {
     }
 };
 
-constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
+constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
+                   kYellow = 0xFFFF00;
 
 TEST(LayerOrderE2E, RestackHideShowAndMoveChangeTheComposedPicture) {
     tb::test::XvfbServer server("640x480x24");
@@ -55,7 +56,8 @@ TEST(LayerOrderE2E, RestackHideShowAndMoveChangeTheComposedPicture) {
          "    CALL 0 3 1\n";
     s += Call("opendisplay", {"#2"}) + Call("selectdisplay", {"#2"}) + Call("enablelayers", {});
     s += Call("createbrush", {"#1", "#8", "#8", "#16711680"}) + Call("createbrush", {"#2", "#8", "#8", "#255"}) +
-         Call("createbrush", {"#3", "#8", "#8", "#16777215"});
+         Call("createbrush", {"#3", "#8", "#8", "#16777215"}) +
+         Call("createbrush", {"#4", "#8", "#8", "#16776960"});
     // Red at x 0..7, blue at 4..11, white at 8..15 (rows 0..7): the pixel at
     // x 5 shows the upper of red and blue, the one at x 9 the upper of blue
     // and white.
@@ -69,6 +71,10 @@ TEST(LayerOrderE2E, RestackHideShowAndMoveChangeTheComposedPicture) {
     s += Call("translatelayer", {"\"w\"", "#0", "#12"});
     s += Call("translatelayer", {"\"b\"", "#100000", "#100000"});
     s += Call("showlayer", {"\"r\"", "#20", "#16"});
+    // Yellow at the bottom under white, and on top over red.
+    s += Call("insertlayer", {"#1", "#3", "#4", "#12", "#16"});
+    s += Call("insertlayer", {"#99", "#3", "#4", "#18", "#14"});
+    s += Call("insertlayer", {"#0", "#3", "#4", "#0", "#16", "#1"});  // hidden
     s += Call("savesnapshot", {"\"" + snap2 + "\"", "#1"});
     s += Call("debugprint", {"\"saved\""});
     s += "    RETURN 0 1 0\n.end\n";
@@ -104,9 +110,11 @@ TEST(LayerOrderE2E, RestackHideShowAndMoveChangeTheComposedPicture) {
     EXPECT_EQ(moved.at(14, 2), kGreen);
     EXPECT_EQ(moved.at(9, 14), kWhite);
     EXPECT_EQ(moved.at(15, 19), kWhite);
-    EXPECT_EQ(moved.at(20, 16), kRed);
     EXPECT_EQ(moved.at(27, 23), kRed);
-    EXPECT_EQ(moved.at(19, 16), kGreen);
+    EXPECT_EQ(moved.at(21, 17), kYellow);  // inserted on top
+    EXPECT_EQ(moved.at(13, 17), kWhite);   // inserted at the bottom
+    EXPECT_EQ(moved.at(17, 20), kYellow);
+    EXPECT_EQ(moved.at(2, 18), kGreen);    // inserted hidden
     EXPECT_EQ(moved.at(10, 11), kGreen);
 }
 
@@ -124,6 +132,8 @@ TEST(LayerOrderE2E, ErrorsOfTheOrderCommands) {
     s += Call("displaybrush", {"#1", "#0", "#0"}) + Call("displaybrush", {"#1", "#4", "#4"});
     const std::vector<std::string> cases = {
         Call("swaplayers", {"#2", "#2"}),
+        Call("insertlayer", {"#-1", "#3", "#1", "#0", "#0"}),
+        Call("insertlayer", {"#1", "#7", "#1", "#0", "#0"}),
         Call("layertoback", {"#9"}),
         Call("setlayerzpos", {"#1", "#-1"}),
         Call("translatelayer", {"#3", "#1", "#1"}),
@@ -145,7 +155,7 @@ TEST(LayerOrderE2E, ErrorsOfTheOrderCommands) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string usage = "Wrong usage/parameters for this command!\nRead the documentation!\n";
     const std::string range = "Specified layer is out of range!\n";
-    const std::string want = usage + range + usage + range + range +
+    const std::string want = usage + "Invalid insert position specified!\n" + usage + range + usage + range + range +
                              "Cannot find layer \"nosuch\" in current BGPic!\n"
                              "This function requires enabled layers!\n"
                              "swapped\nNo error occurred!\n";

@@ -46,6 +46,7 @@ const vm::CommandEntry kLayerCommands[] = {
     {"EnableLayers", layers::CmdEnableLayers},
     {"DisableLayers", layers::CmdDisableLayers},
     {"SwapLayers", layers::CmdSwapLayers},
+    {"InsertLayer", layers::CmdInsertLayer},
     {"ShowLayer", layers::CmdShowLayer},
     {"HideLayer", layers::CmdHideLayer},
     {"RemoveLayer", layers::CmdRemoveLayer},

@@ -8,9 +8,12 @@
 #include "gfx/coords.h"
 #include "gfx/output/async_draw.h"
 #include "image/bgpic.h"
+#include "image/display_image.h"
+#include "gfx/output/display_tags.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -154,6 +157,55 @@ uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide
         list->count = 0;
     }
     return result;
+}
+
+uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, const ObjectID* id, int32_t x,
+                           int32_t y, int32_t noRefresh, int32_t hidden, tbLayer** out) {
+    if (uint32_t err = CheckLayerOutput()) return err;
+    if (position < 0) return ERR_INVINSERT;
+    image::BGPicNode* bg = CurrentBGPic();
+    const int32_t count = CountLayers(bg);
+    if (position == 0 || position > count + 1) position = count + 1;
+    if (type != LAYER_BRUSH && type != LAYER_ANIM) {
+        // Text-object and video layers are made by their own libraries,
+        // which do not offer insertion at a position.
+        return ERR_WRONGUSAGE;
+    }
+    // The whole object at its own size, untransformed, at the position; its
+    // anchor is the top-left corner. Flags 2 and 4 of the layer insertion:
+    // a display frame, no refresh by the insertion itself.
+    TransformRecord t;
+    gfx::LayerStyle style;
+    gfx::CopyDefaultTransform(&t);
+    gfx::CopyDefaultLayerStyle(&style);
+    style.insertPosition = position;
+    style.hidden = hidden ? 1 : 0;
+    image::DisplayImageArgs args;
+    args.type = type;
+    args.id = *id;
+    args.x = x;
+    args.y = y;
+    args.transform = &t;
+    args.style = &style;
+    args.flags = ADDLAYER_DISPLAYFRAME | ADDLAYER_QUIET | (hidden ? ADDLAYER_HIDDEN : 0u);
+    if (uint32_t err = image::DisplayImageObject(L, args)) return err;
+    tbLayer* layer = GetLayerByIndex(bg, position);
+    if (!layer) return ERR_LAYERRANGE;
+    if (!noRefresh && !hidden) RefreshLayer(L, layer, false);
+    if (out) *out = layer;
+    return ERR_NONE;
+}
+
+uint32_t CmdInsertLayer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 6, 0, 0);
+    const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
+    const uint32_t type = uint32_t(TruncatedArg(L, 2));
+    ObjectID id{};
+    kernel::GetObjectIDArg(&id, L, 3);
+    const int32_t x = TruncatedArg(L, 4);
+    const int32_t y = TruncatedArg(L, 5);
+    const int32_t hidden = vm::GetValueType(L, 6) > vm::TYPE_NIL ? TruncatedArg(L, 6) : 0;
+    return InsertObjectLayer(L, position, type, &id, x, y, 0, hidden, nullptr);
 }
 
 uint32_t CmdEnableLayers(vm::ScriptState* L) {

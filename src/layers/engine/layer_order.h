@@ -40,6 +40,14 @@ void PlaceLayer(vm::ScriptState* L, tbLayer* layer, const int32_t* prevSize, int
 // the running command selects.
 uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide);
 
+// Adds a layer showing the whole of a brush (type 3) or the first frame of
+// an anim (type 4) at a 1-based position (0 or past the top: on top) and
+// refreshes it unless noRefresh or hidden. ERR_INVINSERT for a negative
+// position, ERR_WRONGUSAGE for other types, and the lookup errors.
+uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, const ObjectID* id, int32_t x,
+                           int32_t y, int32_t noRefresh, int32_t hidden, tbLayer** out);
+
+uint32_t CmdInsertLayer(vm::ScriptState* L);
 uint32_t CmdEnableLayers(vm::ScriptState* L);
 uint32_t CmdDisableLayers(vm::ScriptState* L);
 uint32_t CmdLayerToBack(vm::ScriptState* L);
