@@ -6,6 +6,7 @@
 
 #include "common/checked.h"
 #include "display/display.h"
+#include "display/screen/double_buffer.h"
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
@@ -489,6 +490,7 @@ uint32_t OpenBrushLibrary(vm::ScriptState* L) {
     RegisterBrushEffectCommands();
     SetBrushCommand("DisplayBrush", CmdDisplayBrush);
     SetBrushCommand("DisplayBrushPart", CmdDisplayBrushPart);
+    display::RegisterDoubleBufferCommands();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, g_commands, 0);
     vm::SetStackTop(L, -2);

@@ -1,0 +1,262 @@
+#include "display/screen/double_buffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "gfx/kernels2/geometry.h"
+#include "gfx/output/graphics_library.h"
+#include "gfx/output/redirect.h"
+#include "gfx/output/safe_blt.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/dirty_rects.h"
+#include "layers/layer.h"
+#include "vm/auxlib.h"
+
+namespace tb::display {
+
+namespace {
+
+constexpr int32_t kDoubleBufferRects = 1024;
+// Display flag: the presentation always shows the whole picture.
+constexpr uint32_t kFlagWholePresent = 0x400000;
+
+bool AutoScaled(const DisplayRecord* d) { return d->autoScale && d->scaleWidth && d->scaleHeight && IsScaled(d); }
+
+void PublishBackBuffer(const DisplayRecord* d) {
+    gfx::OutputTargetInfo info;
+    info.outputBitmap = d->outputBitmap;
+    info.doubleBuffered = d->doubleBuffer != 0;
+    info.selModeCombo = gfx::CurrentSelectionMode() == gfx::SELMODE_COMBO;
+    info.outputType = d->outputType;
+    gfx::SetOutputTargetInfo(info);
+}
+
+gfx::BitmapHandle* BlackBitmap(int32_t w, int32_t h) {
+    gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    if (bm) gfx::FillBitmapRect(bm, 0, 0, w, h, 0);
+    return bm;
+}
+
+void FreeBuffers(DisplayRecord* d) {
+    gfx::FreeColorBitmap(d->frontBuffer);
+    gfx::FreeColorBitmap(d->backBuffer);
+    d->frontBuffer = d->backBuffer = nullptr;
+}
+
+uint32_t RefusedByOutput(const DisplayRecord* d) {
+    switch (d->outputType) {
+    case kOutputBGPic: return ERR_SELECTBG;
+    case kOutputBrush:
+        if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+        if (d->selectionBGPic && d->selectionBGPic->selectionType == kernel::OBJ_ANIM) return ERR_SELECTANIM;
+        return ERR_SELECTBRUSH;
+    case kOutputMask: return ERR_SELECTMASK;
+    case kOutputAlpha: return ERR_SELECTALPHACHANNEL;
+    default: return ERR_NONE;
+    }
+}
+
+uint32_t BeginDoubleBuffer(vm::ScriptState* L, DisplayRecord* d, int32_t hardware) {
+    (void)L;
+    if (uint32_t err = RefusedByOutput(d)) return err;
+    image::BGPicNode* bg = Displays().outputBGPic ? Displays().outputBGPic : d->bgpic;
+    if (!bg) return ERR_WRONGUSAGE;
+    if (d->layersOn || layers::CountLayers(bg) > 0) return ERR_LAYERSOFF;
+    if (d->refreshHold) return ERR_BEGINREFRESH;
+    if (bg->onScreenSprites) return ERR_NOSPRITES;
+    if (bg->shown.mask || bg->shown.alpha) return ERR_DBTRANSWIN;
+    const DisplayServices& svc = Displays().services;
+    if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
+    // The adapter table has no double-buffer entries, so hardware double
+    // buffering asked for is done in software.
+    const int32_t width = bg->shownWidth, height = bg->shownHeight;
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+
+    FreeBuffers(d);
+    const bool scaledFront = AutoScaled(d) && !HasDisplayAdapter();
+    d->frontBuffer = scaledFront ? BlackBitmap(d->scaleWidth, d->scaleHeight) : BlackBitmap(width, height);
+    d->backBuffer = BlackBitmap(width, height);
+    if (!d->frontBuffer || !d->backBuffer) {
+        FreeBuffers(d);
+        return ERR_BITMAP;
+    }
+    d->doubleBufferVideo = hardware && gfx::AdapterHasVideoBitmaps(8) ? 1 : 0;
+
+    if (!d->doubleBufferBGPic) {
+        d->doubleBufferBGPic = image::NewTemporaryBGPicNode();
+        if (!d->doubleBufferBGPic) {
+            FreeBuffers(d);
+            return ERR_MEM;
+        }
+    }
+    auto* rects = static_cast<DirtyRect*>(std::calloc(kDoubleBufferRects, sizeof(DirtyRect)));
+    if (!rects) {
+        FreeBuffers(d);
+        return ERR_MEM;
+    }
+    std::free(d->refreshList.rects);
+    d->refreshList.rects = rects;
+    d->refreshList.capacity = kDoubleBufferRects;
+    d->refreshList.count = 0;
+
+    image::InitBGPicNode(d->doubleBufferBGPic, kOutputBrush, 0, 0, nullptr, nullptr, nullptr, nullptr, width, height,
+                         1);
+    Displays().outputBGPic = d->doubleBufferBGPic;
+    d->outputType = kOutputBrush;
+    d->doubleBuffer = 1;
+    d->hwDoubleBuffer = 0;
+    d->outputBitmap = d->backBuffer;
+    d->outputMask = d->outputAlpha = nullptr;
+    PublishBackBuffer(d);
+    return ERR_NONE;
+}
+
+// Copies the changed part of the back buffer into the front buffer; the
+// refresh list entries become {x, y, width, height} clipped to the picture.
+void CopyChangedRects(DisplayRecord* d) {
+    gfx::BitmapHandle* back = d->backBuffer;
+    gfx::BitmapHandle* front = d->frontBuffer;
+    if (!back || !front) return;
+    const image::BGPicNode* bg = d->doubleBufferBGPic;
+    const int32_t pw = std::min(bg ? bg->shownWidth : back->width, std::min(back->width, front->width));
+    const int32_t ph = std::min(bg ? bg->shownHeight : back->height, std::min(back->height, front->height));
+    RefreshList& list = d->refreshList;
+    if (layers::IsRefreshListFull(&list)) {
+        gfx::BlitBitmap(back, 0, 0, front, 0, 0, pw, ph);
+        return;
+    }
+    layers::MergeDirtyRects(&list);
+    for (int32_t i = 0; i < list.count; ++i) {
+        DirtyRect& r = list.rects[i];
+        if (r.x1 == layers::kMergedAway) continue;
+        int32_t x = r.x1, y = r.y1, w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
+        layers::ClipRectToBounds(pw, ph, &x, &y, &w, &h);
+        if (w < 1 || h < 1) {
+            r.x1 = layers::kMergedAway;
+            continue;
+        }
+        r = {x, y, w, h};
+        gfx::BlitBitmap(back, x, y, front, x, y, w, h);
+    }
+}
+
+}  // namespace
+
+void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
+    (void)flags;
+    if (d->hwDoubleBuffer || !d->frontBuffer) return;
+    const bool scaled = AutoScaled(d);
+    const image::BGPicNode* dbg = d->doubleBufferBGPic;
+    const image::BGPicNode* bg = d->bgpic;
+    int32_t areaW = dbg ? dbg->shownWidth : d->frontBuffer->width;
+    int32_t areaH = dbg ? dbg->shownHeight : d->frontBuffer->height;
+    if (bg) {
+        areaW = std::min(areaW, bg->shownWidth);
+        areaH = std::min(areaH, bg->shownHeight);
+    }
+    const RefreshList& list = d->refreshList;
+    const bool whole = (d->flags & kFlagWholePresent) || layers::IsRefreshListFull(&list) || scaled;
+    if (!whole) {
+        for (int32_t i = 0; i < list.count; ++i) {
+            const DirtyRect& r = list.rects[i];
+            if (r.x1 == layers::kMergedAway) continue;
+            gfx::UpdateDisplayRect(d->frontBuffer, r.x1, r.y1, d, r.x1, r.y1, r.x2, r.y2, 0);
+        }
+        return;
+    }
+    if (scaled && HasDisplayAdapter() && d->backBuffer) {
+        gfx::UpdateDisplayRect(d->backBuffer, 0, 0, d, 0, 0, d->backBuffer->width, d->backBuffer->height, 1);
+        return;
+    }
+    if (scaled) {
+        BltToDisplay(d->frontBuffer, 0, 0, d, 0, 0, d->frontBuffer->width, d->frontBuffer->height, 0, 0, 0);
+        return;
+    }
+    gfx::UpdateDisplayRect(d->frontBuffer, 0, 0, d, 0, 0, areaW, areaH, 0);
+    if ((d->flags & kFlagWholePresent) && bg && d->screenBitmap) {
+        if (bg->shownWidth > areaW)
+            gfx::UpdateDisplayRect(d->screenBitmap, areaW, 0, d, areaW, 0, bg->shownWidth - areaW, bg->shownHeight, 0);
+        if (bg->shownHeight > areaH)
+            gfx::UpdateDisplayRect(d->screenBitmap, 0, areaH, d, 0, areaH, areaW, bg->shownHeight - areaH, 0);
+    }
+}
+
+uint32_t StopDoubleBuffer(vm::ScriptState* L, DisplayRecord* d) {
+    if (d->doubleBufferSuspended)
+        if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return err;
+    if (!d->doubleBuffer) return ERR_NODOUBLEBUFFER;
+    if (d->backBuffer && d->bgpic) {
+        const int32_t w = std::min(d->backBuffer->width, d->bgpic->shownWidth);
+        const int32_t h = std::min(d->backBuffer->height, d->bgpic->shownHeight);
+        if (d->screenBitmap) gfx::BlitBitmap(d->backBuffer, 0, 0, d->screenBitmap, 0, 0, w, h);
+        if (AutoScaled(d) && d->composeBitmap && d->composeBitmap != d->screenBitmap)
+            gfx::BlitBitmap(d->backBuffer, 0, 0, d->composeBitmap, 0, 0, w, h);
+    }
+    FreeBuffers(d);
+    Displays().outputBGPic = d->bgpic;
+    d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
+    d->outputIsVideoBitmap = 0;
+    d->outputType = kOutputDisplay;
+    d->doubleBuffer = d->doubleBufferVideo = d->hwDoubleBuffer = 0;
+    PublishBackBuffer(d);
+    return ERR_NONE;
+}
+
+uint32_t ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPresent) {
+    if (d->hwDoubleBuffer || d->doubleBufferSuspended) return ERR_NONE;
+    gfx::BitmapHandle* front = BlackBitmap(w, h);
+    if (!front) return ERR_MEM;
+    gfx::FreeColorBitmap(d->frontBuffer);
+    d->frontBuffer = front;
+    if (!noPresent) gfx::UpdateDisplayRect(front, 0, 0, d, 0, 0, w, h, HasDisplayAdapter() ? 1 : 0);
+    return ERR_NONE;
+}
+
+uint32_t CmdBeginDoubleBuffer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 1, 0, 0);
+    const int32_t hardware = vm::OptInteger(L, 1, 0);
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    return BeginDoubleBuffer(L, d, hardware);
+}
+
+uint32_t CmdFlip(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 1, 0, 0);
+    const int32_t sync = vm::OptInteger(L, 1, 0);
+    DisplayRecord* d = CurrentDisplay();
+    if (!d || !d->doubleBuffer) return ERR_NODOUBLEBUFFER;
+    if (AutoScaled(d) && !HasDisplayAdapter()) {
+        if (d->backBuffer && d->frontBuffer)
+            gfx::ScaleImage(d->backBuffer, nullptr, nullptr, 0, 0, d->frontBuffer, d->backBuffer->width,
+                            d->backBuffer->height, d->frontBuffer->width, d->frontBuffer->height,
+                            static_cast<uint32_t>(d->smoothScale), nullptr, nullptr, nullptr, nullptr);
+    } else {
+        CopyChangedRects(d);
+    }
+    if (sync) gfx::WaitVBlank(L, 0);
+    CopyBackBuffer(d, 0);
+    d->refreshList.count = 0;
+    return ERR_NONE;
+}
+
+uint32_t CmdEndDoubleBuffer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return ERR_NODOUBLEBUFFER;
+    return StopDoubleBuffer(L, d);
+}
+
+void RegisterDoubleBufferCommands() {
+    image::SetBrushCommand("BeginDoubleBuffer", CmdBeginDoubleBuffer);
+    image::SetBrushCommand("EndDoubleBuffer", CmdEndDoubleBuffer);
+    image::SetBrushCommand("Flip", CmdFlip);
+}
+
+}  // namespace tb::display

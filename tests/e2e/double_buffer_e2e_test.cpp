@@ -1,0 +1,193 @@
+// Double buffering as scripts see it from the player: drawing goes to the
+// back buffer, the window changes only at Flip, and only what was drawn is
+// copied to the front.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+using tb::test::RunProgram;
+using tb::test::RunResult;
+using tb::test::TempDir;
+
+// A 32x24 green display, a red and a blue 8x8 brush. Snapshots: @A window
+// after drawing into the back buffer, @B the back buffer itself, @C window
+// after Flip, @D window after a SelectBrush / EndSelect round and a second
+// Flip, @E window after EndDoubleBuffer. Then the errors of the commands.
+const char* const kScript = R"(
+.function main maxstack=12 source="@db.tbs"
+    GETGLOBAL 0 "createdisplay"
+    LOADK 1 #2
+    NEWTABLE 2 0 0
+    SETTABLE 2 "width" #32
+    SETTABLE 2 "height" #24
+    SETTABLE 2 "color" #65280
+    SETTABLE 2 "title" "Double buffer"
+    CALL 0 3 1
+    GETGLOBAL 0 "opendisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "selectdisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "createbrush"
+    LOADK 1 #1
+    LOADK 2 #8
+    LOADK 3 #8
+    LOADK 4 #16711680
+    CALL 0 5 1
+    GETGLOBAL 0 "createbrush"
+    LOADK 1 #2
+    LOADK 2 #8
+    LOADK 3 #8
+    LOADK 4 #255
+    CALL 0 5 1
+    GETGLOBAL 0 "begindoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #4
+    LOADK 3 #4
+    CALL 0 4 1
+    GETGLOBAL 0 "savesnapshot"
+    LOADK 1 "@A"
+    LOADK 2 #0
+    CALL 0 3 1
+    GETGLOBAL 0 "savesnapshot"
+    LOADK 1 "@B"
+    LOADK 2 #1
+    CALL 0 3 1
+    GETGLOBAL 0 "flip"
+    CALL 0 1 1
+    GETGLOBAL 0 "savesnapshot"
+    LOADK 1 "@C"
+    LOADK 2 #0
+    CALL 0 3 1
+    GETGLOBAL 0 "selectbrush"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #0
+    LOADK 3 #0
+    CALL 0 4 1
+    GETGLOBAL 0 "endselect"
+    CALL 0 1 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #2
+    LOADK 2 #20
+    LOADK 3 #12
+    CALL 0 4 1
+    GETGLOBAL 0 "flip"
+    LOADK 1 #1
+    CALL 0 2 1
+    GETGLOBAL 0 "savesnapshot"
+    LOADK 1 "@D"
+    LOADK 2 #0
+    CALL 0 3 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #12
+    LOADK 3 #14
+    CALL 0 4 1
+    GETGLOBAL 0 "enddoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "savesnapshot"
+    LOADK 1 "@E"
+    LOADK 2 #1
+    CALL 0 3 1
+    GETGLOBAL 0 "debugprint"
+    LOADK 1 "saved"
+    CALL 0 2 1
+    GETGLOBAL 0 "exitonerror"
+    LOADBOOL 1 0 0
+    CALL 0 2 1
+    GETGLOBAL 0 "enddoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "debugprint"
+    GETGLOBAL 1 "getlasterror"
+    CALL 1 1 2
+    CALL 0 2 1
+    GETGLOBAL 0 "flip"
+    CALL 0 1 1
+    GETGLOBAL 0 "debugprint"
+    GETGLOBAL 1 "getlasterror"
+    CALL 1 1 2
+    CALL 0 2 1
+    GETGLOBAL 0 "begindoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "begindoublebuffer"
+    LOADK 1 #1
+    CALL 0 2 1
+    GETGLOBAL 0 "debugprint"
+    GETGLOBAL 1 "getlasterror"
+    CALL 1 1 2
+    CALL 0 2 1
+    RETURN 0 1 0
+.end
+)";
+
+struct Picture {
+    std::string rgb;
+    uint32_t at(int x, int y) const {
+        const size_t i = (size_t(y) * 32 + size_t(x)) * 3;
+        return uint32_t(uint8_t(rgb[i])) << 16 | uint32_t(uint8_t(rgb[i + 1])) << 8 | uint8_t(rgb[i + 2]);
+    }
+};
+
+Picture Read(const std::string& file) {
+    RunResult r = RunProgram({"/usr/bin/convert", file, "-crop", "32x24+0+0", "-depth", "8", "rgb:-"}, {}, 30);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.size(), size_t(32 * 24 * 3)) << file;
+    r.out.resize(32 * 24 * 3);
+    return {r.out};
+}
+
+bool In(int x, int y, int l, int t) { return x >= l && y >= t && x < l + 8 && y < t + 8; }
+
+TEST(DoubleBufferE2E, DrawsIntoBackBufferAndFlipShowsIt) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    std::string script = kScript;
+    for (const char* tag : {"A", "B", "C", "D", "E"}) {
+        const std::string key = std::string("@") + tag + "\"";
+        script.replace(script.find(key), key.size(), dir.file(std::string(tag) + ".bmp") + "\"");
+    }
+    const std::string source = dir.file("db.tbs"), chunk = dir.file("db.tbc"), applet = dir.file("db.tba");
+    tb::test::WriteFile(source, script);
+    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
+    // EndDoubleBuffer and Flip when it is off: ERR_NODOUBLEBUFFER (1244);
+    // BeginDoubleBuffer while it is on: ERR_ENDDOUBLEBUFFER (1229).
+    EXPECT_NE(r.out.find("saved\n1244\n1244\n1229\n"), std::string::npos) << r.out;
+
+    const Picture a = Read(dir.file("A.bmp")), b = Read(dir.file("B.bmp")), c = Read(dir.file("C.bmp")),
+                  d = Read(dir.file("D.bmp")), e = Read(dir.file("E.bmp"));
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) {
+            SCOPED_TRACE("pixel " + std::to_string(x) + "," + std::to_string(y));
+            // The window is untouched until Flip.
+            EXPECT_EQ(a.at(x, y), 0x00FF00u);
+            // The back buffer starts black and holds the drawing.
+            EXPECT_EQ(b.at(x, y), In(x, y, 4, 4) ? 0xFF0000u : 0u);
+            // Flip copies only the drawn rectangle.
+            EXPECT_EQ(c.at(x, y), In(x, y, 4, 4) ? 0xFF0000u : 0x00FF00u);
+            // Drawing into the selected brush turned it red; after EndSelect
+            // it was shown in the back buffer and the next Flip presented it.
+            EXPECT_EQ(d.at(x, y), In(x, y, 4, 4) || In(x, y, 20, 12) ? 0xFF0000u : 0x00FF00u);
+            // EndDoubleBuffer keeps the back buffer, drawing after the last
+            // Flip included, as the display's picture.
+            EXPECT_EQ(e.at(x, y), In(x, y, 4, 4) || In(x, y, 20, 12) || In(x, y, 12, 14) ? 0xFF0000u : 0u);
+        }
+}
+
+}  // namespace
