@@ -14,6 +14,7 @@
 #include "kernel/script_errors.h"
 #include "kernel/startup/applet_info.h"
 #include "platform/x11/startup.h"
+#include "stdlib/system/timers.h"
 #include "stdlib/tables/table_commands.h"
 #include "vm/api.h"
 #include "vm/call.h"
@@ -307,6 +308,9 @@ const vm::CommandEntry kSystemCommands[] = {
     {"DebugStr", CmdDebugPrint},
     {"DebugVal", CmdDebugPrint},
     {"DebugPrompt", CmdDebugPrompt},
+    {"StartTimer", CmdStartTimer}, {"StopTimer", CmdStopTimer}, {"PauseTimer", CmdPauseTimer},
+    {"ResumeTimer", CmdResumeTimer}, {"GetTimer", CmdGetTimer}, {"ResetTimer", CmdResetTimer},
+    {"WaitTimer", CmdWaitTimer}, {"Wait", CmdWait},
     {nullptr, nullptr},
 };
 
@@ -370,7 +374,7 @@ uint32_t OpenSystemLibrary(vm::ScriptState* L) {
     if (uint32_t err = kernel::RegisterLibraryName(kSystemCommands, "system")) return err;
     vm::RegisterConstants(L, kSystemConstants, 0);
     vm::RegisterConstants(L, kErrorCodeConstants, 0);
-    // The timer list joins the object registry with the timer commands.
+    if (uint32_t err = RegisterTimerList()) return err;
     gState = SystemLibraryState{};
     gState.singleMusic = 1;
     vm::HostHooks& host = L->global->host;
@@ -380,6 +384,7 @@ uint32_t OpenSystemLibrary(vm::ScriptState* L) {
 }
 
 void CloseSystemLibrary(vm::ScriptState* L) {
+    FreeAllTimerObjects(L);
     if (gState.errorHandlerRef != -1) {
         vm::Unref(L, vm::REGISTRY_INDEX, gState.errorHandlerRef);
         gState.errorHandlerRef = -1;

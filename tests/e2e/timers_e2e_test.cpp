@@ -1,0 +1,115 @@
+// Timers and waits of the system library, run by the player on a real X
+// server. Waits are judged by lower bounds only; a reading is compared with
+// an upper limit only where the limit is a whole second or more beyond what
+// the command must give, to tell a paused or restarted timer from one that
+// kept counting.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using tb::test::RunProgram;
+using tb::test::RunResult;
+using tb::test::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string BuildApplet(const TempDir& dir, const std::string& name) {
+    const std::string chunk = dir.file(name + ".tbc"), applet = dir.file(name + ".tba");
+    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/" + name + ".tbs", "-o", chunk});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return applet;
+}
+
+// "label n n ..." lines of the output, by label.
+std::map<std::string, std::vector<long>> Readings(const std::string& out) {
+    std::map<std::string, std::vector<long>> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string label;
+        words >> label;
+        long n;
+        while (words >> n) lines[label].push_back(n);
+    }
+    return lines;
+}
+
+TEST(TimersE2E, WaitsTimersPauseResetAndWaitTimer) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", BuildApplet(dir, "timers")}, {"DISPLAY=" + server.display()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    auto v = Readings(r.out);
+    for (const char* label : {"ticks", "millis", "seconds", "paused", "reset", "waittimer", "late", "count"})
+        ASSERT_TRUE(v.count(label)) << label << " missing in:\n" << r.out << r.err;
+
+    // Wait(5) counts ticks of 20 ms; Wait(150, MILLISECONDS); Wait(1,
+    // SECONDS) then Wait(0), Wait(-5) (no wait) and Wait(120, 7), a unit
+    // that counts milliseconds.
+    EXPECT_GE(v["ticks"][0], 100);
+    EXPECT_GE(v["millis"][0], 150);
+    EXPECT_GE(v["seconds"][0], 1120);
+
+    // Paused after 100 ms and kept paused through a 1 s wait: the reading
+    // does not move; right after ResumeTimer it still lacks the paused second.
+    ASSERT_EQ(v["paused"].size(), 3u);
+    EXPECT_GE(v["paused"][0], 100);
+    EXPECT_EQ(v["paused"][1], v["paused"][0]);
+    EXPECT_GE(v["paused"][2], v["paused"][0]);
+    EXPECT_LT(v["paused"][2], v["paused"][0] + 1000);
+
+    // ResetTimer(t, 5000) on a paused timer: 5000 at once, running again
+    // (50 ms later at least 5050); a negative start value counts from 0.
+    ASSERT_EQ(v["reset"].size(), 3u);
+    EXPECT_GE(v["reset"][0], 5000);
+    EXPECT_LT(v["reset"][0], 6000);
+    EXPECT_GE(v["reset"][1], 5050);
+    EXPECT_GE(v["reset"][2], 0);
+    EXPECT_LT(v["reset"][2], 1000);
+
+    // WaitTimer(t, 400) right after the start waits the 400 ms (read on a
+    // second timer started with it) and restarts t.
+    ASSERT_EQ(v["waittimer"].size(), 2u);
+    EXPECT_GE(v["waittimer"][0], 400);
+    EXPECT_LT(v["waittimer"][1], 400);
+
+    // A timer already past the time: no wait, and with the restart flag 0
+    // it keeps counting.
+    EXPECT_GE(v["late"][0], 1000);
+
+    // Timers 1 to 4 plus an automatic one: StartTimer(1) again restarts
+    // timer 1 in place instead of adding one; StopTimer removes the
+    // automatic one.
+    ASSERT_EQ(v["count"].size(), 3u);
+    EXPECT_EQ(v["count"][0], 5);
+    EXPECT_EQ(v["count"][1], 4);
+    EXPECT_LT(v["count"][2], 1000);
+}
+
+TEST(TimersE2E, MissingAndPausedTimerErrors) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    RunResult r =
+        RunProgram({TB_PLAYER, "-QUIET", BuildApplet(dir, "timer_errors")}, {"DISPLAY=" + server.display()});
+    // ERR_WRONGUSAGE for WaitTimer on a paused timer, ERR_FINDARRAY for a
+    // stopped automatic handle, ERR_FINDTIMER for a number never started.
+    EXPECT_THAT(r.out, HasSubstr("paused 1055\nhandle 1041\nnumber 1181\n"));
+    // The last error ends the script with its message and the timer's id.
+    EXPECT_THAT(r.out + r.err, HasSubstr("Could not find timer 77!"));
+    EXPECT_THAT(r.out, Not(HasSubstr("not reached")));
+}
+
+}  // namespace
