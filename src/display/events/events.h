@@ -236,6 +236,52 @@ void AddEventCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
 // The key of the last legacy key-down label (WhileKeyDown), -1 for none.
 void SetLastLabelKey(int32_t code);
 
+// ------------------------------------------------------------ input state
+
+// A key name: one printable Latin-1 character gives its code, else a key
+// name (codes 256 to 290) or, with modifiers, a modifier name giving its
+// qualifier mask (bit 31 set); case is ignored. 0 when unknown.
+uint32_t KeyCodeFromName(const char* name, bool modifiers);
+// Adds the input, quit-shortcut, queue and port commands to the library.
+void AddInputCommands();
+
+// ------------------------------------------------------------ legacy labels
+
+// Registration types of the label events.
+enum LegacyEventType : uint32_t {
+    ONBUTTONOVER = 1, ONBUTTONCLICK = 2, ONKEYDOWN = 3, ONBUTTONRIGHTCLICK = 5, MOVEWINDOW = 6,
+    SIZEWINDOW = 7, INACTIVEWINDOW = 8, ACTIVEWINDOW = 9, CLOSEWINDOW = 10, ONBUTTONCLICKALL = 11,
+    ONBUTTONRIGHTCLICKALL = 12, ONBUTTONOVERALL = 13, ONKEYDOWNALL = 14,
+};
+
+struct LegacyEvent {
+    LegacyEvent* next = nullptr;
+    uint32_t type = 0;
+    int32_t id = 0;
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // picture pixels, bounds included
+    char* key = nullptr;                    // owned copy, or none
+    uint32_t enabled = 1;
+};
+
+struct LegacyEventState {
+    LegacyEvent* list = nullptr;
+    uint32_t allSwitch[4] = {};        // types 11 to 14
+    int32_t eventCode = 0;             // id behind the last ALL label
+    LegacyEvent* underPointer = nullptr;
+};
+LegacyEventState& LegacyEvents();
+
+// 0 or ERR_MEM. The key text is copied.
+uint32_t AddLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                        const char* key);
+// Act on the first registration of that type and id; none: nothing happens.
+// A key text (when given) replaces the old copy.
+void ModifyLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                       const char* key);
+void RemoveLegacyEvent(uint32_t type, int32_t id);
+void FreeLegacyEvents();
+void AddLegacyCommands();
+
 uint32_t OpenEventLibrary(vm::ScriptState* L);
 void CloseEventLibrary(vm::ScriptState* L);
 

@@ -55,30 +55,6 @@ platform::PlatformDisplay* WindowOf(DisplayRecord* d) {
     return static_cast<platform::PlatformDisplay*>(d->window);
 }
 
-struct KeyName {
-    const char* name;
-    int32_t code;
-};
-constexpr KeyName kKeyNames[] = {
-    {"TAB", 272},   {"RETURN", 274}, {"ENTER", 273},  {"SPACE", 276},   {"ESC", 275},
-    {"UP", 256},    {"DOWN", 257},   {"RIGHT", 258},  {"LEFT", 259},    {"HELP", 260},
-    {"BACKSPACE", 271}, {"DEL", 277}, {"F1", 261},    {"F2", 262},      {"F3", 263},
-    {"F4", 264},    {"F5", 265},     {"F6", 266},     {"F7", 267},      {"F8", 268},
-    {"F9", 269},    {"F10", 270},    {"F11", 278},    {"F12", 279},     {"F13", 287},
-    {"F14", 288},   {"F15", 289},    {"F16", 290},    {"INSERT", 280},  {"HOME", 281},
-    {"END", 282},   {"PAGEUP", 283}, {"PAGEDOWN", 284}, {"PRINT", 285}, {"PAUSE", 286},
-};
-
-// A key name without modifiers: one printable Latin-1 character, or a name
-// of the key table; 0 when unknown.
-int32_t KeyCodeFromName(const char* name) {
-    const auto* u = reinterpret_cast<const unsigned char*>(name);
-    if (u[0] && !u[1]) return (u[0] >= 0x20 && u[0] != 0x7F && !(u[0] >= 0x80 && u[0] < 0xA0)) ? u[0] : 0;
-    for (const KeyName& k : kKeyNames)
-        if (kernel::CompareLatin1NoCase(k.name, name) == 0) return k.code;
-    return 0;
-}
-
 int32_t gLastLabelKey = -1;
 
 // One round of the waiting commands. Returns an error to end the command
@@ -149,7 +125,7 @@ uint32_t CmdWhileRightMouseDown(vm::ScriptState* L) { return WhileMouse(L, 1); }
 
 uint32_t CmdWaitKeyDown(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const int32_t code = KeyCodeFromName(vm::CheckString(L, 1, nullptr));
+    const int32_t code = int32_t(KeyCodeFromName(vm::CheckString(L, 1, nullptr), false));
     if (code == 0) return ERR_WRONGUSAGE;
     if (!CurrentDisplay()) return 0;
     bool stop = false;
@@ -393,6 +369,8 @@ uint32_t OpenEventLibrary(vm::ScriptState* L) {
     for (int i = 0; i < kGlobalHandlerSlots; ++i) GlobalHandlers()[i] = HandlerSlot{};
     CloseDispatcher(L);
     if (uint32_t err = OpenDispatcher()) return err;
+    AddInputCommands();
+    AddLegacyCommands();
     gCommandTable.assign(std::begin(kOwnCommands), std::end(kOwnCommands));
     for (const vm::CommandEntry& e : gExtraCommands) {
         bool replaced = false;
@@ -426,6 +404,7 @@ void CloseEventLibrary(vm::ScriptState* L) {
         slot = HandlerSlot{};
     }
     CloseDispatcher(L);
+    FreeLegacyEvents();
     FreeCustomEventTypes(L);
     kernel::SetEventPayloadFreer(nullptr);
     kernel::SetScriptLineHook(nullptr);

@@ -1,0 +1,219 @@
+// The input queries of the `event` library (pointer, mouse buttons, keys,
+// joysticks), the quit shortcuts, the queue commands and the message-port
+// commands, with the key-name table they share with the waiting commands.
+#include <cstring>
+#include <string>
+
+#include "display/events/events.h"
+#include "display/screen/screen.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/event_queue.h"
+#include "kernel/latin1_case.h"
+#include "kernel/runtime_state.h"
+#include "platform/joystick.h"
+#include "platform/x11/event_pump.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::display {
+
+namespace {
+
+struct KeyName {
+    const char* name;
+    uint32_t code;
+};
+
+// Keys (codes 256 and up) first, then the modifiers by their masks.
+constexpr KeyName kKeyNames[] = {
+    {"TAB", 272},   {"RETURN", 274}, {"ENTER", 273},  {"SPACE", 276},   {"ESC", 275},
+    {"UP", 256},    {"DOWN", 257},   {"RIGHT", 258},  {"LEFT", 259},    {"HELP", 260},
+    {"BACKSPACE", 271}, {"DEL", 277}, {"F1", 261},    {"F2", 262},      {"F3", 263},
+    {"F4", 264},    {"F5", 265},     {"F6", 266},     {"F7", 267},      {"F8", 268},
+    {"F9", 269},    {"F10", 270},    {"F11", 278},    {"F12", 279},     {"F13", 287},
+    {"F14", 288},   {"F15", 289},    {"F16", 290},    {"INSERT", 280},  {"HOME", 281},
+    {"END", 282},   {"PAGEUP", 283}, {"PAGEDOWN", 284}, {"PRINT", 285}, {"PAUSE", 286},
+};
+constexpr KeyName kModifierNames[] = {
+    {"LSHIFT", 0x80010000},   {"RSHIFT", 0x80020000},   {"LALT", 0x80040000},
+    {"RALT", 0x80080000},     {"LCOMMAND", 0x80100000}, {"RCOMMAND", 0x80200000},
+    {"LCONTROL", 0x80400000}, {"RCONTROL", 0x80800000},
+};
+
+bool PrintableLatin1(unsigned char c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0); }
+
+// An on/off argument: any number other than 0 is on.
+bool OnOff(vm::ScriptState* L, int index) { return vm::CheckNumber(L, index) != 0; }
+
+uint32_t PushInt(vm::ScriptState* L, double value) {
+    vm::PushNumber(L, value);
+    return 1;
+}
+
+uint32_t MouseButton(vm::ScriptState* L, int which) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    const DisplayRecord* d = CurrentDisplay();
+    return PushInt(L, d && d->mouseButtons[which] ? 1 : 0);
+}
+
+// The pointer of the current display in picture pixels (truncated toward
+// zero); no display answers 0.
+uint32_t MouseCoordinate(vm::ScriptState* L, bool vertical) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return PushInt(L, 0);
+    int32_t x = 0, y = 0;
+    GetDisplayMousePos(d, &x, &y);
+    const double margin = vertical ? d->marginTop : d->marginLeft;
+    double factor = vertical ? d->scaleFactorY : d->scaleFactorX;
+    if (!(factor > 0)) factor = 1.0;
+    return PushInt(L, kernel::TruncateToInt32((double(vertical ? y : x) - margin) / factor));
+}
+
+uint32_t CmdIsKeyDown(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const uint32_t code = KeyCodeFromName(vm::CheckString(L, 1, nullptr), true);
+    if (code == 0) return ERR_WRONGUSAGE;
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return PushInt(L, 0);
+    if (code & 0x80000000u) return PushInt(L, (GetDisplayQualifiers(d) & code) == code ? 1 : 0);
+    return PushInt(L, code < uint32_t(kKeyStates) && d->keyStates[code] ? 1 : 0);
+}
+
+uint32_t CmdIsLeftMouse(vm::ScriptState* L) { return MouseButton(L, 0); }
+uint32_t CmdIsRightMouse(vm::ScriptState* L) { return MouseButton(L, 1); }
+uint32_t CmdIsMidMouse(vm::ScriptState* L) { return MouseButton(L, 2); }
+uint32_t CmdMouseX(vm::ScriptState* L) { return MouseCoordinate(L, false); }
+uint32_t CmdMouseY(vm::ScriptState* L) { return MouseCoordinate(L, true); }
+
+uint32_t CmdResetKeyStates(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    if (DisplayRecord* d = CurrentDisplay()) ResetDisplayInput(d);
+    return 0;
+}
+
+uint32_t QuitSwitch(vm::ScriptState* L, uint32_t which) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    platform::SetQuitShortcut(nullptr, which, OnOff(L, 1));
+    return 0;
+}
+
+uint32_t CmdCtrlCQuit(vm::ScriptState* L) { return QuitSwitch(L, 8); }
+uint32_t CmdLeftMouseQuit(vm::ScriptState* L) { return QuitSwitch(L, 9); }
+uint32_t CmdEscapeQuit(vm::ScriptState* L) { return QuitSwitch(L, 10); }
+
+uint32_t CmdFreeEventCache(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    kernel::FlushEvents(L, kernel::kFlushAll, 1);
+    return 0;
+}
+
+uint32_t CmdSetEventTimeout(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::Runtime().events.SetTimeoutMs(vm::CheckInteger(L, 1));
+    return 0;
+}
+
+uint32_t CmdCountJoysticks(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    uint32_t count = 0;
+    if (uint32_t err = platform::EnumerateJoysticks(&count)) return err;
+    return PushInt(L, count);
+}
+
+// The state of a joystick port, freshly polled.
+uint32_t ReadPort(vm::ScriptState* L, uint32_t* direction, uint32_t* buttons) {
+    const int32_t port = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
+    if (uint32_t err = platform::EnumerateJoysticks(nullptr)) return err;
+    platform::PollJoysticks();
+    if (port < 0) return ERR_NOJOYATPORT;
+    return platform::ReadJoystick(uint32_t(port), direction, buttons);
+}
+
+uint32_t CmdJoyDir(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    uint32_t direction = platform::JOYNODIR, buttons = 0;
+    if (uint32_t err = ReadPort(L, &direction, &buttons)) return err;
+    return PushInt(L, direction);
+}
+
+uint32_t CmdJoyFire(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const int32_t button = vm::GetStackTop(L) >= 2 ? kernel::TruncateToInt32(vm::CheckNumber(L, 2)) : 1;
+    if (button < 0 || button > 32) return ERR_WRONGUSAGE;
+    uint32_t direction = platform::JOYNODIR, buttons = 0;
+    if (uint32_t err = ReadPort(L, &direction, &buttons)) return err;
+    if (button == 0) return PushInt(L, buttons);
+    return PushInt(L, (buttons >> (button - 1)) & 1u);
+}
+
+constexpr size_t kMaxPortName = 127;
+
+uint32_t CmdCreatePort(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    size_t length = 0;
+    const char* name = vm::CheckString(L, 1, &length);
+    if (length > kMaxPortName) return ERR_WRONGUSAGE;
+    return platform::OSCreatePort(name);
+}
+
+// The message is the command and, for each further argument, a blank and
+// the argument in double quotes. A double quote inside an argument is
+// written as \" so that it cannot end the argument early for the receiver.
+uint32_t CmdSendMessage(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, -1, 0, 0);
+    const char* port = vm::CheckString(L, 1, nullptr);
+    size_t commandLength = 0;
+    const char* command = vm::CheckString(L, 2, &commandLength);
+    if (commandLength == 0 || std::memchr(command, ' ', commandLength)) return ERR_WRONGUSAGE;
+    std::string message(command, commandLength);
+    const int count = vm::GetStackTop(L);
+    for (int i = 3; i <= count; ++i) {
+        size_t length = 0;
+        const char* arg = vm::CheckString(L, i, &length);
+        message += " \"";
+        for (size_t k = 0; k < length; ++k) {
+            if (arg[k] == '"' || arg[k] == '\\') message += '\\';
+            message += arg[k];
+        }
+        message += '"';
+    }
+    return platform::OSSendPortMessage(port, message.c_str());
+}
+
+}  // namespace
+
+uint32_t KeyCodeFromName(const char* name, bool modifiers) {
+    const auto* u = reinterpret_cast<const unsigned char*>(name);
+    if (u[0] && !u[1]) return PrintableLatin1(u[0]) ? u[0] : 0;
+    for (const KeyName& k : kKeyNames)
+        if (kernel::CompareLatin1NoCase(k.name, name) == 0) return k.code;
+    if (modifiers)
+        for (const KeyName& k : kModifierNames)
+            if (kernel::CompareLatin1NoCase(k.name, name) == 0) return k.code;
+    return 0;
+}
+
+void AddInputCommands() {
+    AddEventCommand("MouseX", CmdMouseX);
+    AddEventCommand("MouseY", CmdMouseY);
+    AddEventCommand("IsKeyDown", CmdIsKeyDown);
+    AddEventCommand("IsLeftMouse", CmdIsLeftMouse);
+    AddEventCommand("IsRightMouse", CmdIsRightMouse);
+    AddEventCommand("IsMidMouse", CmdIsMidMouse);
+    AddEventCommand("ResetKeyStates", CmdResetKeyStates);
+    AddEventCommand("JoyDir", CmdJoyDir);
+    AddEventCommand("JoyFire", CmdJoyFire);
+    AddEventCommand("CountJoysticks", CmdCountJoysticks);
+    AddEventCommand("LeftMouseQuit", CmdLeftMouseQuit);
+    AddEventCommand("EscapeQuit", CmdEscapeQuit);
+    AddEventCommand("CtrlCQuit", CmdCtrlCQuit);
+    AddEventCommand("FreeEventCache", CmdFreeEventCache);
+    AddEventCommand("SetEventTimeout", CmdSetEventTimeout);
+    AddEventCommand("CreatePort", CmdCreatePort);
+    AddEventCommand("SendMessage", CmdSendMessage);
+}
+
+}  // namespace tb::display

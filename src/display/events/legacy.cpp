@@ -1,0 +1,223 @@
+// Label events: rectangles and keys registered under a number, which the
+// dispatcher turns into jumps to labels named after them, and the commands
+// that keep that registry.
+#include <cstdlib>
+#include <new>
+#include <cstring>
+
+#include "display/events/events.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/latin1_case.h"
+#include "platform/x11/display_link.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::display {
+
+namespace {
+
+LegacyEventState gLegacy;
+
+// The names of the window and ALL types; CreateKeyDown with one of them
+// registers that type instead of a key.
+struct TypeName {
+    const char* name;
+    uint32_t type;
+};
+constexpr TypeName kTypeNames[] = {
+    {"MOVEWINDOW", MOVEWINDOW},
+    {"SIZEWINDOW", SIZEWINDOW},
+    {"INACTIVEWINDOW", INACTIVEWINDOW},
+    {"ACTIVEWINDOW", ACTIVEWINDOW},
+    {"CLOSEWINDOW", CLOSEWINDOW},
+    {"ONBUTTONCLICKALL", ONBUTTONCLICKALL},
+    {"ONBUTTONRIGHTCLICKALL", ONBUTTONRIGHTCLICKALL},
+    {"ONBUTTONOVERALL", ONBUTTONOVERALL},
+    {"ONKEYDOWNALL", ONKEYDOWNALL},
+};
+
+constexpr uint32_t kButtonTypes[] = {ONBUTTONOVER, ONBUTTONCLICK, ONBUTTONRIGHTCLICK};
+
+char* CopyText(const char* text) {
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(std::malloc(n));
+    if (copy) std::memcpy(copy, text, n);
+    return copy;
+}
+
+LegacyEvent* Find(uint32_t type, int32_t id) {
+    for (LegacyEvent* e = gLegacy.list; e; e = e->next)
+        if (e->type == type && e->id == id) return e;
+    return nullptr;
+}
+
+// The close-handled flag of the current display, passed on to its window.
+void SetCloseHandled(int32_t on) {
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return;
+    d->closeHandled = on;
+    if (Displays().displayAdapter) {
+        const AdapterEventEntries* adapter = ActiveEventAdapter();
+        if (adapter && adapter->SetDisplayAttrs && d->window && d->state != DISPSTATE_CLOSED)
+            adapter->SetDisplayAttrs(d->window, 1, uintptr_t(on));
+    } else if (auto* p = static_cast<platform::PlatformDisplay*>(d->window)) {
+        p->closeEnabled = uint32_t(on);
+    }
+}
+
+int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
+
+struct Rect {
+    int32_t x1, y1, x2, y2;
+};
+Rect RectArgs(vm::ScriptState* L) { return {IntArg(L, 2), IntArg(L, 3), IntArg(L, 4), IntArg(L, 5)}; }
+
+uint32_t CmdCreateButton(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 5, 0, 0);
+    const int32_t id = IntArg(L, 1);
+    const Rect r = RectArgs(L);
+    // A registration that cannot be made is left out.
+    for (uint32_t type : kButtonTypes) AddLegacyEvent(type, id, r.x1, r.y1, r.x2, r.y2, nullptr);
+    return 0;
+}
+
+uint32_t CmdModifyButton(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 5, 0, 0);
+    const int32_t id = IntArg(L, 1);
+    const Rect r = RectArgs(L);
+    for (uint32_t type : kButtonTypes) ModifyLegacyEvent(type, id, r.x1, r.y1, r.x2, r.y2, nullptr);
+    return 0;
+}
+
+uint32_t CmdRemoveButton(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t id = IntArg(L, 1);
+    for (uint32_t type : kButtonTypes) RemoveLegacyEvent(type, id);
+    return 0;
+}
+
+uint32_t CmdCreateKeyDown(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const int32_t id = IntArg(L, 1);
+    const char* key = vm::CheckString(L, 2, nullptr);
+    for (const TypeName& t : kTypeNames) {
+        if (kernel::CompareLatin1NoCase(t.name, key) != 0) continue;
+        if (uint32_t err = AddLegacyEvent(t.type, 0, 0, 0, 0, 0, nullptr)) return err;
+        if (t.type >= ONBUTTONCLICKALL) gLegacy.allSwitch[t.type - ONBUTTONCLICKALL] = 1;
+        if (t.type == CLOSEWINDOW) SetCloseHandled(1);
+        return 0;
+    }
+    return AddLegacyEvent(ONKEYDOWN, id, 0, 0, 0, 0, key);
+}
+
+uint32_t CmdModifyKeyDown(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const int32_t id = IntArg(L, 1);
+    ModifyLegacyEvent(ONKEYDOWN, id, 0, 0, 0, 0, vm::CheckString(L, 2, nullptr));
+    return 0;
+}
+
+uint32_t CmdRemoveKeyDown(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    RemoveLegacyEvent(ONKEYDOWN, IntArg(L, 1));
+    return 0;
+}
+
+uint32_t SwitchEvent(vm::ScriptState* L, uint32_t on) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const uint32_t type = uint32_t(IntArg(L, 1));
+    const int32_t id = IntArg(L, 2);
+    if (type == CLOSEWINDOW) SetCloseHandled(int32_t(on));
+    if (type >= ONBUTTONCLICKALL && type <= ONKEYDOWNALL) gLegacy.allSwitch[type - ONBUTTONCLICKALL] = on;
+    if (LegacyEvent* e = Find(type, id)) e->enabled = on;
+    return 0;
+}
+
+uint32_t CmdEnableEvent(vm::ScriptState* L) { return SwitchEvent(L, 1); }
+uint32_t CmdDisableEvent(vm::ScriptState* L) { return SwitchEvent(L, 0); }
+
+uint32_t CmdGetEventCode(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    vm::PushNumber(L, gLegacy.eventCode);
+    return 1;
+}
+
+uint32_t CmdClearEvents(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    FreeLegacyEvents();
+    return 0;
+}
+
+}  // namespace
+
+LegacyEventState& LegacyEvents() { return gLegacy; }
+
+uint32_t AddLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                        const char* key) {
+    auto* e = new (std::nothrow) LegacyEvent{nullptr, type, id, x1, y1, x2, y2, nullptr, 1};
+    if (!e) return ERR_MEM;
+    if (key && !(e->key = CopyText(key))) {
+        delete e;
+        return ERR_MEM;
+    }
+    LegacyEvent** link = &gLegacy.list;
+    while (*link) link = &(*link)->next;
+    *link = e;
+    return 0;
+}
+
+void ModifyLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                       const char* key) {
+    LegacyEvent* e = Find(type, id);
+    if (!e) return;
+    e->x1 = x1;
+    e->y1 = y1;
+    e->x2 = x2;
+    e->y2 = y2;
+    if (key) {
+        // Out of memory keeps the old text rather than losing it.
+        if (char* copy = CopyText(key)) {
+            std::free(e->key);
+            e->key = copy;
+        }
+    }
+}
+
+void RemoveLegacyEvent(uint32_t type, int32_t id) {
+    for (LegacyEvent** link = &gLegacy.list; *link; link = &(*link)->next) {
+        LegacyEvent* e = *link;
+        if (e->type != type || e->id != id) continue;
+        *link = e->next;
+        if (gLegacy.underPointer == e) gLegacy.underPointer = nullptr;
+        std::free(e->key);
+        delete e;
+        return;
+    }
+}
+
+void FreeLegacyEvents() {
+    while (LegacyEvent* e = gLegacy.list) {
+        gLegacy.list = e->next;
+        if (e->type == CLOSEWINDOW) SetCloseHandled(0);
+        std::free(e->key);
+        delete e;
+    }
+    gLegacy.underPointer = nullptr;
+}
+
+void AddLegacyCommands() {
+    AddEventCommand("EnableEvent", CmdEnableEvent);
+    AddEventCommand("DisableEvent", CmdDisableEvent);
+    AddEventCommand("GetEventCode", CmdGetEventCode);
+    AddEventCommand("ClearEvents", CmdClearEvents);
+    AddEventCommand("CreateButton", CmdCreateButton);
+    AddEventCommand("CreateKeyDown", CmdCreateKeyDown);
+    AddEventCommand("ModifyButton", CmdModifyButton);
+    AddEventCommand("ModifyKeyDown", CmdModifyKeyDown);
+    AddEventCommand("RemoveButton", CmdRemoveButton);
+    AddEventCommand("RemoveKeyDown", CmdRemoveKeyDown);
+}
+
+}  // namespace tb::display

@@ -1,0 +1,76 @@
+// Input queries of a real applet in a real window driven with xdotool: the
+// pointer in picture pixels of a display scaled by 2, held keys and
+// modifiers, the commands' errors and Escape quitting once switched on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace {
+
+using tb::test::RunProgram;
+using tb::test::RunResult;
+
+std::string Xdo(const std::string& display, std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    RunResult r = RunProgram(args, {"DISPLAY=" + display}, 30);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+
+TEST(InputStateE2E, PointerKeysErrorsAndEscapeQuit) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string chunk = dir.file("input.tbc"), applet = dir.file("input.tba");
+    ASSERT_EQ(RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/input_state.tbs", "-o", chunk})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Input test:320:200", chunk, "-o", applet}).exitCode, 0);
+    RunResult result;
+    std::thread player([&] {
+        result = RunProgram({TB_PLAYER, "-QUIET", "-AUTOSCALE", "-SCALEWIDTH", "640", "-SCALEHEIGHT", "400", applet},
+                            {"DISPLAY=" + server.display()}, 60);
+    });
+    const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Input ready"});
+    const std::string window = found.substr(0, found.find('\n'));
+    Xdo(server.display(), {"windowfocus", "--sync", window});
+    Xdo(server.display(), {"mousemove", "--window", window, "101", "61"});
+    Pause();
+    Xdo(server.display(), {"key", "F1"});
+    Pause();
+    Xdo(server.display(), {"keydown", "q"});
+    Pause();
+    Xdo(server.display(), {"keyup", "q"});
+    Pause();
+    Xdo(server.display(), {"keydown", "Shift_L"});
+    Pause();
+    Xdo(server.display(), {"keyup", "Shift_L"});
+    Xdo(server.display(), {"search", "--sync", "--name", "Input escape"});
+    Xdo(server.display(), {"key", "Escape"});
+    player.join();
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "mouse 50 30 0\n"
+              "q held 1 0 0\n"
+              "q up\n"
+              "shift held 0 0\n"
+              "iskeydown 1055\n"
+              "waitkeydown 1055\n"
+              "createport 1256\n"
+              "longport 1055\n"
+              "blank command 1055\n"
+              "sendmessage 1275\n"
+              "joyfire 33 1055\n"
+              "joysticks 0\n"
+              "legacy 0 0\n")
+        << result.err;
+}
+
+}  // namespace
