@@ -13,7 +13,8 @@ using tb::test::RunProgram;
 using tb::test::RunResult;
 using tb::test::TempDir;
 
-// A 32x24 green display, a red and a blue 8x8 brush. Snapshots: @A window
+// A 32x24 green display, a red and a blue 8x8 brush; double buffering asks
+// for hardware, which without a capable adapter is done in software. Snapshots: @A window
 // after drawing into the back buffer, @B the back buffer itself, @C window
 // after Flip, @D window after a SelectBrush / EndSelect round and a second
 // Flip, @E window after EndDoubleBuffer. Then the errors of the commands.
@@ -46,7 +47,8 @@ const char* const kScript = R"(
     LOADK 4 #255
     CALL 0 5 1
     GETGLOBAL 0 "begindoublebuffer"
-    CALL 0 1 1
+    LOADK 1 #1
+    CALL 0 2 1
     GETGLOBAL 0 "displaybrush"
     LOADK 1 #1
     LOADK 2 #4
@@ -188,6 +190,116 @@ TEST(DoubleBufferE2E, DrawsIntoBackBufferAndFlipShowsIt) {
             // Flip included, as the display's picture.
             EXPECT_EQ(e.at(x, y), In(x, y, 4, 4) || In(x, y, 20, 12) || In(x, y, 12, 14) ? 0xFF0000u : 0u);
         }
+}
+
+}  // namespace
+
+namespace {
+
+// Each refused or ended case prints the last error: BeginDoubleBuffer while
+// a brush is selected, Flip after a new BGPic ended double buffering,
+// SelectBrush while double-buffered then EndDoubleBuffer (which ends the
+// selection first), and BeginDoubleBuffer with layers on.
+const char* const kErrorsScript = R"(
+.function main maxstack=12 source="@dberr.tbs"
+    GETGLOBAL 0 "createdisplay"
+    LOADK 1 #2
+    NEWTABLE 2 0 0
+    SETTABLE 2 "width" #32
+    SETTABLE 2 "height" #24
+    CALL 0 3 1
+    GETGLOBAL 0 "opendisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "selectdisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "createbrush"
+    LOADK 1 #1
+    LOADK 2 #8
+    LOADK 3 #8
+    LOADK 4 #16711680
+    CALL 0 5 1
+    GETGLOBAL 0 "createbgpic"
+    LOADK 1 #3
+    LOADK 2 #32
+    LOADK 3 #24
+    LOADK 4 #255
+    CALL 0 5 1
+    GETGLOBAL 0 "exitonerror"
+    LOADBOOL 1 0 0
+    CALL 0 2 1
+    GETGLOBAL 0 "selectbrush"
+    LOADK 1 #1
+    CALL 0 2 1
+    GETGLOBAL 0 "begindoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "debugprint"
+    GETGLOBAL 1 "getlasterror"
+    CALL 1 1 2
+    CALL 0 2 1
+    GETGLOBAL 0 "endselect"
+    CALL 0 1 1
+    GETGLOBAL 0 "begindoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #0
+    LOADK 3 #0
+    CALL 0 4 1
+    GETGLOBAL 0 "displaybgpic"
+    LOADK 1 #3
+    CALL 0 2 1
+    GETGLOBAL 0 "flip"
+    CALL 0 1 1
+    GETGLOBAL 0 "debugprint"
+    GETGLOBAL 1 "getlasterror"
+    CALL 1 1 2
+    CALL 0 2 1
+    GETGLOBAL 0 "begindoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "selectbrush"
+    LOADK 1 #1
+    CALL 0 2 1
+    GETGLOBAL 0 "enddoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "flip"
+    CALL 0 1 1
+    GETGLOBAL 0 "debugprint"
+    GETGLOBAL 1 "getlasterror"
+    CALL 1 1 2
+    CALL 0 2 1
+    GETGLOBAL 0 "enablelayers"
+    CALL 0 1 1
+    GETGLOBAL 0 "begindoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "debugprint"
+    GETGLOBAL 1 "getlasterror"
+    CALL 1 1 2
+    CALL 0 2 1
+    GETGLOBAL 0 "debugprint"
+    LOADK 1 "done"
+    CALL 0 2 1
+    RETURN 0 1 0
+.end
+)";
+
+TEST(DoubleBufferE2E, RefusalsAndEndings) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string source = dir.file("dberr.tbs"), chunk = dir.file("dberr.tbc"), applet = dir.file("dberr.tba");
+    tb::test::WriteFile(source, kErrorsScript);
+    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // ERR_SELECTBRUSH 1082; a new BGPic ended double buffering, so Flip gives
+    // ERR_NODOUBLEBUFFER 1244; EndDoubleBuffer under a selection ended both
+    // (Flip again 1244); with layers on ERR_LAYERSOFF 1162.
+    EXPECT_NE(r.out.find("1082\n1244\n1244\n1162\ndone\n"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <new>
 #include <strings.h>
 
+#include "display/screen/double_buffer.h"
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
@@ -724,6 +725,8 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
 
     if (newBG) {
         const DisplayServices& svc = Displays().services;
+        if (d->doubleBuffer || d->doubleBufferSuspended)
+            if (uint32_t err = StopDoubleBuffer(L, d)) return err;
         image::BGPicNode* oldOutput = Displays().outputBGPic;
         if (d->outputType != kOutputDisplay && svc.endSelectOutput)
             if (uint32_t err = svc.endSelectOutput(L, d, 0)) return err;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "display/screen/double_buffer.h"
 #include "display/screen/screen.h"
 #include "gfx/coords.h"
 #include "gfx/blit.h"
@@ -222,6 +223,8 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         gfx::FreeAlphaChannel(d->windowAlpha);
         d->windowMask = d->windowAlpha = nullptr;
         UpdateScaleFactors(d);
+        if (d->doubleBuffer && !HasDisplayAdapter())
+            if (uint32_t err = ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)) return err;
         if (bg && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {
             gfx::BitmapHandle* bitmap = nullptr;
             if (int err = gfx::ScaleImage(bg->shown.bitmap, bg->shown.mask, bg->shown.alpha, 0, 0, nullptr,
