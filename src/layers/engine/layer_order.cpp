@@ -100,6 +100,60 @@ void PlaceLayer(vm::ScriptState* L, tbLayer* layer, const int32_t* prevSize, int
         MarkDirtyRect(L, rx, ry, rw, rh);
 }
 
+void SetLayerGeometry(vm::ScriptState* L, tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_t y,
+                      int32_t width, int32_t height, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+                      gfx::BitmapHandle* alpha, uint32_t flags) {
+    LayerFrame* s = layer->shown;
+    s->width = width;
+    s->height = height;
+    if (layer->type == LAYER_LINE) {
+        if (!(flags & GEOMETRY_KEEPLINEPOS)) {
+            s->left = x;
+            s->top = y;
+        }
+    } else {
+        s->left = x - int32_t(s->srcWidth * layer->anchorX);
+        s->top = y - int32_t(s->srcHeight * layer->anchorY);
+    }
+    if (bitmap) {
+        if (s->bitmap != bitmap) gfx::FreeColorBitmap(s->bitmap);
+        if (s->mask != mask) gfx::FreeMask(s->mask);
+        if (s->alpha != alpha) gfx::FreeAlphaChannel(s->alpha);
+        s->bitmap = bitmap;
+        s->mask = mask;
+        s->alpha = alpha;
+    }
+    if (prev->width == -1) {
+        prev->x = s->left;
+        prev->y = s->top;
+        prev->width = width;
+        prev->height = height;
+    }
+    if (gfx::IsAsyncDrawLayer(layer)) {
+        // Whoever draws into the layer makes its own planes anew.
+        gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
+    } else {
+        if (s->workBitmap) {
+            gfx::FreeColorBitmap(s->workBitmap);
+            s->workBitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
+        }
+        if (s->workMask) {
+            gfx::FreeMask(s->workMask);
+            s->workMask = gfx::AllocMask(s->bitmap, width, height, true, nullptr, 0);
+        }
+        if (s->workAlpha) {
+            gfx::FreeAlphaChannel(s->workAlpha);
+            s->workAlpha = gfx::AllocAlphaChannel(width, height, true, nullptr, 0);
+        }
+        FreeLayerFrameCache(s);
+    }
+    if (layer->hidden || layer->deferred || prev->noRefresh) return;
+    const int32_t rx = std::min(prev->x, s->left), ry = std::min(prev->y, s->top);
+    const int64_t rw = std::abs(int64_t{prev->x} - s->left) + std::max(prev->width, width);
+    const int64_t rh = std::abs(int64_t{prev->y} - s->top) + std::max(prev->height, height);
+    MarkDirtyRect(L, rx, ry, int32_t(std::min<int64_t>(rw, INT32_MAX)), int32_t(std::min<int64_t>(rh, INT32_MAX)));
+}
+
 uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide) {
     if (uint32_t err = CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();

@@ -36,6 +36,26 @@ uint32_t SwapLayerPositions(vm::ScriptState* L, int32_t a, int32_t b);
 // with the move; only width and height are used.
 void PlaceLayer(vm::ScriptState* L, tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
                 int32_t noRefresh, uint32_t flags, RefreshList* list);
+// The rectangle a layer covered before its content was drawn again, and
+// whether the change is refreshed at all. width -1: no previous geometry.
+struct LayerGeometryRect {
+    int32_t x = 0, y = 0, width = -1, height = 0;
+    int32_t noRefresh = 0;
+};
+// SetLayerGeometry flags.
+enum GeometryFlags : uint32_t {
+    GEOMETRY_KEEPLINEPOS = 64,  // a LINE layer keeps its left and top
+};
+// Gives a layer whose content was drawn again its new size: the shown
+// frame's size and place (x, y is the anchor point; a LINE layer's x, y is
+// its top-left), its planes when bitmap is given (the old planes are freed,
+// the new ones pass to the frame), working planes of the new size and no
+// filter cache. The union of the previous and the new rectangle is marked
+// dirty unless the layer is hidden or deferred or prev->noRefresh is set;
+// prev is filled with the new rectangle when it had none.
+void SetLayerGeometry(vm::ScriptState* L, tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_t y,
+                      int32_t width, int32_t height, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+                      gfx::BitmapHandle* alpha, uint32_t flags);
 // Shows (hide 0, optionally at x, y) or hides the layers that argument 1 of
 // the running command selects.
 uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide);

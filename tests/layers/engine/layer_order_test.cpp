@@ -1,0 +1,127 @@
+// Swapping, placing and resizing layers: the order and frames that result
+// and the rectangles presented because of them.
+#include "layers/engine/engine_fixture.h"
+#include "layers/engine/layer_order.h"
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+std::vector<std::vector<int32_t>> g_presented;
+
+class LayerOrderTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        g_presented.clear();
+        GetCompositorServices().present = [](vm::ScriptState*, display::DisplayRecord*, int32_t x, int32_t y,
+                                             int32_t w, int32_t h) { g_presented.push_back({x, y, w, h}); };
+    }
+};
+
+TEST_F(LayerOrderTest, SwapExchangesTwoLayersAndRefreshesTheirUnion) {
+    ObjectID red = MakeBrush(Num(1), kRed, 4, 4), blue = MakeBrush(Num(2), kBlue, 4, 4);
+    tbLayer* r = BrushLayer(red, 0, 0);
+    tbLayer* b = BrushLayer(blue, 2, 1);
+    tbLayer* far = BrushLayer(red, 20, 0);  // wholly right of the picture
+    tbLayer* w = BrushLayer(MakeBrush(Num(3), kWhite, 2, 2), 10, 6);
+    EXPECT_EQ(SwapLayerPositions(L, 1, 2), 0u);
+    EXPECT_EQ(GetLayerByIndex(bg, 1), b);
+    EXPECT_EQ(GetLayerByIndex(bg, 2), r);
+    ASSERT_EQ(g_presented.size(), 1u);
+    EXPECT_EQ(g_presented[0], (std::vector<int32_t>{0, 0, 6, 5}));
+    EXPECT_EQ(At(3, 2), kRed);
+
+    // Not neighbours, higher position first: the layers between stay.
+    EXPECT_EQ(SwapLayerPositions(L, 4, 1), 0u);
+    EXPECT_EQ((std::vector<tbLayer*>{GetLayerByIndex(bg, 1), GetLayerByIndex(bg, 2), GetLayerByIndex(bg, 3),
+                                     GetLayerByIndex(bg, 4)}),
+              (std::vector<tbLayer*>{w, r, far, b}));
+
+    // A layer off the picture: the order changes, nothing is refreshed.
+    g_presented.clear();
+    EXPECT_EQ(SwapLayerPositions(L, 2, 3), 0u);
+    EXPECT_EQ(GetLayerByIndex(bg, 2), far);
+    EXPECT_EQ(GetLayerByIndex(bg, 3), r);
+    EXPECT_TRUE(g_presented.empty());
+
+    EXPECT_EQ(SwapLayerPositions(L, 0, 2), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(SwapLayerPositions(L, 2, 5), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(CountLayers(bg), 4);
+}
+
+TEST_F(LayerOrderTest, PlaceMovesFramesAndRefreshesOldAndNewBounds) {
+    tbLayer* layer = BrushLayer(MakeBrush(Num(1), kRed, 4, 4), 2, 2);
+    layer->borderOn = 1;
+    layer->borderSize = 1;
+    layer->borderColor = kWhite;
+    PlaceLayer(L, layer, nullptr, 3, 0, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
+    EXPECT_EQ(layer->original->x, 5);
+    EXPECT_EQ(layer->original->y, 2);
+    EXPECT_EQ(layer->shown->left, 5);
+    // The old border box (1,1)-(6,6) and the new one (4,1)-(9,6).
+    ASSERT_FALSE(g_presented.empty());
+    EXPECT_EQ(g_presented.back(), (std::vector<int32_t>{1, 1, 9, 6}));
+    Compose();
+    EXPECT_EQ(At(2, 2), kGreen);
+    EXPECT_EQ(At(5, 2), kRed);
+
+    // Both coordinates 100000 keep the place, also as offsets.
+    g_presented.clear();
+    PlaceLayer(L, layer, nullptr, kKeepPosition, kKeepPosition, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
+    EXPECT_EQ(layer->original->x, 5);
+    ASSERT_EQ(g_presented.size(), 1u);
+    EXPECT_EQ(g_presented[0], (std::vector<int32_t>{4, 1, 6, 6}));
+
+    // One axis kept, the other absolute; collected into a list instead.
+    layer->borderOn = 0;
+    g_presented.clear();
+    RefreshList* list = SharedRefreshList();
+    ResetSharedRefreshList();
+    PlaceLayer(L, layer, nullptr, kKeepPosition, 6, 0, 0, list);
+    EXPECT_EQ(layer->original->x, 5);
+    EXPECT_EQ(layer->original->y, 6);
+    EXPECT_TRUE(g_presented.empty());
+    ASSERT_EQ(list->count, 1);
+    EXPECT_EQ((std::vector<int32_t>{list->rects[0].x1, list->rects[0].y1, list->rects[0].x2, list->rects[0].y2}),
+              (std::vector<int32_t>{5, 2, 8, 9}));
+    list->count = 0;
+}
+
+TEST_F(LayerOrderTest, GeometryResizesTheShownFrameAndItsWorkingPlanes) {
+    tbLayer* layer = BrushLayer(MakeBrush(Num(1), kRed, 4, 4), 2, 2);
+    LayerFrame* f = layer->shown;
+    f->workBitmap = gfx::AllocColorBitmap(4, 4, 0, nullptr);
+    f->workAlpha = gfx::AllocAlphaChannel(4, 4, true, nullptr, 0);
+    layer->anchorX = 0.5;
+    LayerGeometryRect prev{2, 2, 4, 4, 0};
+    SetLayerGeometry(L, layer, &prev, 4, 2, 6, 3, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(f->width, 6);
+    EXPECT_EQ(f->height, 3);
+    EXPECT_EQ(f->left, 2);  // 4 minus half the source width
+    EXPECT_EQ(f->top, 2);
+    ASSERT_NE(f->workBitmap, nullptr);
+    EXPECT_EQ(f->workBitmap->width, 6);
+    EXPECT_EQ(f->workBitmap->height, 3);
+    ASSERT_NE(f->workAlpha, nullptr);
+    EXPECT_EQ(f->workAlpha->width, 6);
+    EXPECT_EQ(f->workMask, nullptr);
+    ASSERT_EQ(g_presented.size(), 1u);
+    EXPECT_EQ(g_presented[0], (std::vector<int32_t>{2, 2, 6, 4}));
+
+    // No previous geometry: it becomes the new rectangle. Hidden layers and
+    // no-refresh requests present nothing.
+    g_presented.clear();
+    LayerGeometryRect none;
+    layer->hidden = 1;
+    SetLayerGeometry(L, layer, &none, 8, 4, 5, 5, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ((std::vector<int32_t>{none.x, none.y, none.width, none.height}), (std::vector<int32_t>{6, 4, 5, 5}));
+    layer->hidden = 0;
+    LayerGeometryRect quiet{0, 0, 1, 1, 1};
+    SetLayerGeometry(L, layer, &quiet, 8, 4, 5, 5, nullptr, nullptr, nullptr, 0);
+    EXPECT_TRUE(g_presented.empty());
+}
+
+}  // namespace
+}  // namespace tb::test
