@@ -3,6 +3,10 @@
 #include "layers/engine/engine_fixture.h"
 #include "layers/engine/layer_order.h"
 
+#include <cstring>
+
+#include "vm/api.h"
+
 namespace tb::test {
 namespace {
 
@@ -121,6 +125,50 @@ TEST_F(LayerOrderTest, GeometryResizesTheShownFrameAndItsWorkingPlanes) {
     LayerGeometryRect quiet{0, 0, 1, 1, 1};
     SetLayerGeometry(L, layer, &quiet, 8, 4, 5, 5, nullptr, nullptr, nullptr, 0);
     EXPECT_TRUE(g_presented.empty());
+}
+
+// Argument 1 of the running command names the layers to show or hide.
+TEST_F(LayerOrderTest, GroupsShowInTheirShapeAndHideTogether) {
+    ObjectID red = MakeBrush(Num(1), kRed, 2, 2);
+    tbLayer* a = BrushLayer(red, 4, 3);
+    tbLayer* lone = BrushLayer(red, 0, 0);
+    tbLayer* b = BrushLayer(red, 7, 5);
+    std::strcpy(a->group, "pair");
+    std::strcpy(b->group, "PAIR");
+    vm::SetStackTop(L, 0);
+    vm::PushString(L, "pair");
+    EXPECT_EQ(SetLayersVisible(L, kKeepPosition, kKeepPosition, 1), 0u);
+    EXPECT_EQ(a->hidden, 1);
+    EXPECT_EQ(b->hidden, 1);
+    EXPECT_EQ(lone->hidden, 0);
+    Compose();
+    EXPECT_EQ(At(4, 3), kGreen);
+
+    // Shown at (1, 1): the union's top-left (4, 3) goes there, the shape stays.
+    EXPECT_EQ(SetLayersVisible(L, 1, 1, 0), 0u);
+    EXPECT_EQ(a->hidden, 0);
+    EXPECT_EQ((std::vector<int32_t>{a->original->x, a->original->y, b->original->x, b->original->y}),
+              (std::vector<int32_t>{1, 1, 4, 3}));
+    // Kept along y.
+    EXPECT_EQ(SetLayersVisible(L, 2, kKeepPosition, 0), 0u);
+    EXPECT_EQ((std::vector<int32_t>{a->original->x, a->original->y, b->original->x, b->original->y}),
+              (std::vector<int32_t>{2, 1, 5, 3}));
+    Compose();
+    EXPECT_EQ(At(5, 3), kRed);
+    EXPECT_EQ(At(8, 6), kGreen);
+
+    // A single layer by position goes to the point given.
+    vm::SetStackTop(L, 0);
+    vm::PushNumber(L, 2);
+    EXPECT_EQ(SetLayersVisible(L, 10, 8, 0), 0u);
+    EXPECT_EQ((std::vector<int32_t>{lone->original->x, lone->original->y}), (std::vector<int32_t>{10, 8}));
+    vm::SetStackTop(L, 0);
+    vm::PushNumber(L, 4);
+    EXPECT_EQ(SetLayersVisible(L, kKeepPosition, kKeepPosition, 1), uint32_t(ERR_LAYERRANGE));
+    vm::SetStackTop(L, 0);
+    vm::PushString(L, "nobody");
+    EXPECT_EQ(SetLayersVisible(L, kKeepPosition, kKeepPosition, 1), uint32_t(ERR_FINDLAYER));
+    vm::SetStackTop(L, 0);
 }
 
 }  // namespace
