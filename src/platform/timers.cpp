@@ -292,6 +292,7 @@ void StopWakePipeReader() {
 }
 
 void SetEventLayerHooks(const EventLayerHooks& hooks) { gHooks = hooks; }
+const EventLayerHooks& CurrentEventLayerHooks() { return gHooks; }
 
 uint32_t AcquireHeartbeatTimer(ScriptState* state, uint32_t slot) {
     if (slot > 1) return ERR_WRONGUSAGE;

@@ -90,6 +90,7 @@ struct EventLayerHooks {
     uint32_t (*removeInterval)(ScriptState* state, uint32_t id[2]) = nullptr;
 };
 void SetEventLayerHooks(const EventLayerHooks& hooks);
+const EventLayerHooks& CurrentEventLayerHooks();
 
 // Heartbeat slots: 0 the sound library, 1 InstallEventHandler.
 enum HeartbeatSlot : uint32_t { kHeartbeatSound = 0, kHeartbeatEvents = 1 };

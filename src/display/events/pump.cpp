@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/events/events.h"
+#include "display/events/intervals.h"
 #include "display/screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -366,6 +367,7 @@ uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, u
 }
 
 uint32_t OpenEventLibrary(vm::ScriptState* L) {
+    if (uint32_t err = OpenIntervals(L)) return err;
     for (int i = 0; i < kGlobalHandlerSlots; ++i) GlobalHandlers()[i] = HandlerSlot{};
     CloseDispatcher(L);
     if (uint32_t err = OpenDispatcher()) return err;
@@ -403,6 +405,7 @@ void CloseEventLibrary(vm::ScriptState* L) {
         if (slot.userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.userDataRef);
         slot = HandlerSlot{};
     }
+    CloseIntervals(L);
     CloseDispatcher(L);
     FreeLegacyEvents();
     FreeCustomEventTypes(L);

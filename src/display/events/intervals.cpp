@@ -1,0 +1,400 @@
+// Intervals and timeouts: the records, their commands, their delivery
+// through the dispatcher and the timer-adapter seam.
+#include "display/events/intervals.h"
+
+#include <new>
+
+#include "gfx/output/get_attribute.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "platform/timers.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::display {
+
+namespace {
+
+kernel::ObjectHeader* gIntervals = nullptr;
+kernel::ObjectHeader* gTimeouts = nullptr;
+uint32_t gNextSerial = 0;
+TimerAdapterPlugin* gAdapter = nullptr;
+bool gAdaptersAllowed = true;
+// Stored as the dispatcher's timer cursor when the walk reached the end of
+// the platform list (a null cursor means "start at the head").
+char gWalkEnd;
+
+EventTimer* AsTimer(kernel::ObjectHeader* h) { return static_cast<EventTimer*>(static_cast<void*>(h)); }
+kernel::ObjectHeader** ListOf(uint32_t type) { return type == kernel::OBJ_INTERVAL ? &gIntervals : &gTimeouts; }
+
+uint32_t FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out, EventTimer** previous) {
+    EventTimer* prev = nullptr;
+    for (kernel::ObjectHeader* h = *ListOf(type); h; h = h->next) {
+        if (kernel::MatchesObjectID(h, type, *id)) {
+            *out = AsTimer(h);
+            if (previous) *previous = prev;
+            return 0;
+        }
+        prev = AsTimer(h);
+    }
+    *out = nullptr;
+    if (id->handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id->id);
+    return type == kernel::OBJ_INTERVAL ? ERR_FINDINTERVAL : ERR_FINDTIMEOUT;
+}
+
+EventTimer* FindByKey(uint32_t type, const uint32_t key[2], EventTimer** previous) {
+    EventTimer* prev = nullptr;
+    for (kernel::ObjectHeader* h = *ListOf(type); h; h = h->next) {
+        EventTimer* t = AsTimer(h);
+        if (t->key[0] == key[0] && t->key[1] == key[1]) {
+            if (previous) *previous = prev;
+            return t;
+        }
+        prev = t;
+    }
+    return nullptr;
+}
+
+EventTimer* FindByAdapterHandle(uint32_t type, uint32_t handle, EventTimer** previous) {
+    EventTimer* prev = nullptr;
+    for (kernel::ObjectHeader* h = *ListOf(type); h; h = h->next) {
+        EventTimer* t = AsTimer(h);
+        if (t->adapterTimer == handle) {
+            if (previous) *previous = prev;
+            return t;
+        }
+        prev = t;
+    }
+    return nullptr;
+}
+
+void Unlink(EventTimer* t, EventTimer* previous) {
+    kernel::ObjectHeader** head = ListOf(t->header.type);
+    if (previous)
+        previous->header.next = t->header.next;
+    else
+        *head = t->header.next;
+    t->header.next = nullptr;
+}
+
+void ReleaseRefs(vm::ScriptState* L, int32_t functionRef, int32_t userDataRef) {
+    if (functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, functionRef);
+    if (userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, userDataRef);
+}
+
+// Keeps the dispatcher's walk valid when the platform timer it would visit
+// next goes away.
+void MoveCursorPast(uint32_t kind, const uint32_t key[2]) {
+    DispatcherState* s = Dispatcher();
+    if (!s || !s->timerCursor || s->timerCursor == &gWalkEnd) return;
+    platform::PlatformTimer* successor = nullptr;
+    platform::PlatformTimer* timer = platform::FindPlatformTimer(kind, key, &successor);
+    if (timer && s->timerCursor == timer) s->timerCursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
+}
+
+void StopTimer(EventTimer* t) {
+    if (gAdapter) {
+        if (t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
+        t->adapterTimer = 0;
+        return;
+    }
+    const bool interval = t->header.type == kernel::OBJ_INTERVAL;
+    MoveCursorPast(interval ? platform::kTimerInterval : platform::kTimerOneShot, t->key);
+    platform::ControlTimer(interval ? platform::kTimerRemoveInterval : platform::kTimerRemoveOneShot, t->key, 0);
+}
+
+void FreeRecord(vm::ScriptState* L, EventTimer* t) {
+    ReleaseRefs(L, t->functionRef, t->userDataRef);
+    kernel::FreeObjectDataList(L, t->header.data);
+    delete t;
+}
+
+// Creates and starts a record. For a script timer the function is argument
+// 2 and the user data argument 4 (when given). The references are taken
+// before anything is allocated: taking them may raise.
+uint32_t CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool automatic, int32_t ms,
+                     bool internal, EventTimer** out) {
+    int32_t functionRef = -1, userDataRef = -1;
+    if (!internal) {
+        vm::PushCopy(L, 2);
+        functionRef = vm::Ref(L, vm::REGISTRY_INDEX);
+        if (vm::GetStackTop(L) >= 4) {
+            vm::PushCopy(L, 4);
+            userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
+        }
+    }
+    EventTimer* t = new (std::nothrow) EventTimer;
+    if (!t) {
+        ReleaseRefs(L, functionRef, userDataRef);
+        return ERR_MEM;
+    }
+    kernel::SetObjectIdentity(&t->header, type, automatic ? 0 : number);
+    t->functionRef = functionRef;
+    t->userDataRef = userDataRef;
+    t->milliseconds = ms;
+    if (automatic) {
+        if (++gNextSerial == 0) ++gNextSerial;
+        t->key[0] = 0;
+        t->key[1] = gNextSerial;
+    } else {
+        t->key[0] = uint32_t(number);
+        t->key[1] = 0;
+    }
+    kernel::ObjectHeader** tail = ListOf(type);
+    while (*tail) tail = &(*tail)->next;
+    *tail = &t->header;
+
+    const uint32_t oneShot = type == kernel::OBJ_TIMEOUT ? 1 : 0;
+    uint32_t err = 0;
+    if (gAdapter) {
+        t->adapterTimer = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(L, uint32_t(ms), oneShot) : 0;
+        if (!t->adapterTimer) err = ERR_TIMER;
+    } else {
+        err = platform::ControlTimer(oneShot ? platform::kTimerAddOneShot : platform::kTimerAddInterval, t->key, ms);
+    }
+    if (err) {
+        EventTimer* prev = nullptr;
+        FindByKey(type, t->key, &prev);
+        Unlink(t, prev);
+        FreeRecord(L, t);
+        return err;
+    }
+    *out = t;
+    return 0;
+}
+
+// Runs an interval's function (kind 6, "Interval"); without one nothing runs.
+uint32_t RunInterval(vm::ScriptState* L, EventMessage* m, EventTimer* t, int keep) {
+    if (t->functionRef == -1) return 0;
+    m->kind = MSG_INTERVAL;
+    SetMessageAction(m, "Interval");
+    m->functionRef = t->functionRef;
+    m->userDataRef = t->userDataRef;
+    m->id = kernel::ObjectID{t->header.id, t->header.handle};
+    m->object = &m->id;
+    return RunEventCallback(L, m, keep);
+}
+
+// The dispatcher's timer source: collects fired platform timers from the
+// cursor on and starts at most one callback.
+uint32_t DeliverFiredTimers(vm::ScriptState* L, void** cursor, EventMessage* m) {
+    if (*cursor == &gWalkEnd) return 0;
+    auto* timer = static_cast<platform::PlatformTimer*>(*cursor);
+    for (;;) {
+        uint32_t kind = platform::kTimerNothing;
+        uint32_t key[2] = {0, 0};
+        platform::PlatformTimer* successor = platform::TakeFiredTimer(timer, &kind, key);
+        *cursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
+        if (kind == platform::kTimerInterval) {
+            if (EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, key, nullptr); t && t->functionRef != -1)
+                return RunInterval(L, m, t, 0);
+        } else if (kind == platform::kTimerOneShot) {
+            EventTimer* prev = nullptr;
+            if (EventTimer* t = FindByKey(kernel::OBJ_TIMEOUT, key, &prev)) return RunTimeout(L, m, t, prev, 0);
+        }
+        if (!successor) return 0;
+        timer = successor;
+    }
+}
+
+uint32_t AddIntervalHook(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal) {
+    return AddInterval(L, id, ms, internal);
+}
+uint32_t RemoveIntervalHook(vm::ScriptState* L, uint32_t id[2]) { return RemoveInterval(L, id); }
+
+// Reads the id (nil: automatic) and the time of SetInterval and SetTimeout.
+uint32_t SetTimerCommand(vm::ScriptState* L, uint32_t type) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    kernel::OptionalID id;
+    kernel::GetOptionalIDArg(&id, L, 1);
+    const int32_t ms = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    if (ms < 1) return ERR_WRONGUSAGE;
+    vm::CheckFunction(L, 2);
+    if (!id.wasNil) {
+        // The same number again replaces the old record.
+        const kernel::ObjectID oid{id.id, nullptr};
+        EventTimer* old = nullptr;
+        EventTimer* prev = nullptr;
+        if (FindIn(type, &oid, &old, &prev) == 0) {
+            Unlink(old, prev);
+            StopTimer(old);
+            FreeRecord(L, old);
+        }
+    }
+    EventTimer* t = nullptr;
+    if (uint32_t err = CreateTimer(L, type, id.id, id.wasNil != 0, ms, false, &t)) return err;
+    if (!id.wasNil) return 0;
+    vm::PushPointer(L, t->header.handle);
+    return 1;
+}
+
+uint32_t ClearTimerCommand(vm::ScriptState* L, uint32_t type) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    EventTimer* t = nullptr;
+    EventTimer* prev = nullptr;
+    if (uint32_t err = FindIn(type, &oid, &t, &prev)) return err;
+    Unlink(t, prev);
+    StopTimer(t);
+    FreeRecord(L, t);
+    return 0;
+}
+
+uint32_t CmdSetInterval(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_INTERVAL); }
+uint32_t CmdSetTimeout(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_TIMEOUT); }
+uint32_t CmdClearInterval(vm::ScriptState* L) { return ClearTimerCommand(L, kernel::OBJ_INTERVAL); }
+uint32_t CmdClearTimeout(vm::ScriptState* L) { return ClearTimerCommand(L, kernel::OBJ_TIMEOUT); }
+
+uint32_t CmdChangeInterval(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const int32_t ms = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    EventTimer* t = nullptr;
+    if (uint32_t err = FindInterval(&oid, &t)) return err;
+    // A period below 1 ms would disarm the timer (or ask an adapter for a
+    // zero period) while the interval stays listed: refused like SetInterval.
+    if (ms < 1) return ERR_WRONGUSAGE;
+    if (gAdapter) {
+        const uint32_t handle = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(L, uint32_t(ms), 0) : 0;
+        if (!handle) return ERR_TIMER;
+        if (t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
+        t->adapterTimer = handle;
+        return 0;
+    }
+    if (uint32_t err = platform::ControlTimer(platform::kTimerChangeInterval, t->key, ms)) return err;
+    // Queries report the period in force.
+    t->milliseconds = ms;
+    return 0;
+}
+
+uint32_t TimerAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+    EventTimer* t = nullptr;
+    if (uint32_t err = FindIn(q.type, &q.id, &t, nullptr)) return err;
+    switch (q.attribute) {
+    case gfx::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
+    case gfx::ATTRUSERDATA:
+        if (t->userDataRef == -1)
+            vm::PushNumber(L, 0);
+        else
+            vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->userDataRef);
+        return 1;
+    case gfx::ATTRDURATION: vm::PushNumber(L, t->milliseconds); return 1;
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+}  // namespace
+
+uint32_t AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal) {
+    const bool automatic = id[1] != 0;
+    if (!automatic) {
+        // A numeric id that is taken would leave two records under one key.
+        if (FindByKey(kernel::OBJ_INTERVAL, id, nullptr)) return ERR_TIMER;
+    }
+    EventTimer* t = nullptr;
+    const int32_t period = ms > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(ms);
+    if (uint32_t err = CreateTimer(L, kernel::OBJ_INTERVAL, int32_t(id[0]), automatic, period, internal != 0, &t))
+        return err;
+    id[0] = t->key[0];
+    id[1] = t->key[1];
+    return 0;
+}
+
+uint32_t RemoveInterval(vm::ScriptState* L, uint32_t id[2]) {
+    EventTimer* prev = nullptr;
+    EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, id, &prev);
+    if (!t) {
+        kernel::SetErrorNumArg(int32_t(id[0]));
+        return ERR_FINDINTERVAL;
+    }
+    Unlink(t, prev);
+    StopTimer(t);
+    FreeRecord(L, t);
+    return 0;
+}
+
+uint32_t FindInterval(const kernel::ObjectID* id, EventTimer** out) {
+    return FindIn(kernel::OBJ_INTERVAL, id, out, nullptr);
+}
+
+uint32_t FindTimeout(const kernel::ObjectID* id, EventTimer** out) {
+    return FindIn(kernel::OBJ_TIMEOUT, id, out, nullptr);
+}
+
+uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, EventTimer* previous, int keep) {
+    m->kind = MSG_TIMEOUT;
+    SetMessageAction(m, "Timeout");
+    m->id = kernel::ObjectID{record->header.id, record->header.handle};
+    m->object = &m->id;
+    const int32_t functionRef = record->functionRef;
+    const int32_t userDataRef = record->userDataRef;
+    m->functionRef = functionRef;
+    m->userDataRef = userDataRef;
+    // The timeout no longer exists while its function runs.
+    Unlink(record, previous);
+    kernel::FreeObjectDataList(L, record->header.data);
+    if (gAdapter && record->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(record->adapterTimer);
+    delete record;
+    const uint32_t status = RunEventCallback(L, m, keep);
+    ReleaseRefs(L, functionRef, userDataRef);
+    return status;
+}
+
+void AllowTimerAdapter(bool allowed) { gAdaptersAllowed = allowed; }
+
+uint32_t SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags) {
+    if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
+    if (!plugin || !(plugin->capabilities & kCapTimerAdapter)) return ERR_WRONGUSAGE;
+    if (!gAdaptersAllowed || (gAdapter && (gAdapter->adapterFlags & kAdapterNotReplaceable))) return ERR_SETADAPTER;
+    gAdapter = plugin;
+    plugin->adapterFlags = adapterFlags;
+    return 0;
+}
+
+TimerAdapterPlugin* InstalledTimerAdapter() { return gAdapter; }
+
+uint32_t AdapterTimerFired(vm::ScriptState* L, uint32_t handle) {
+    if (!handle) return 0;
+    EventMessage m;
+    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_INTERVAL, handle, nullptr))
+        return RunInterval(L, &m, t, 1);
+    EventTimer* prev = nullptr;
+    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_TIMEOUT, handle, &prev)) return RunTimeout(L, &m, t, prev, 1);
+    return 0;
+}
+
+uint32_t OpenIntervals(vm::ScriptState*) {
+    AddEventCommand("SetInterval", CmdSetInterval);
+    AddEventCommand("ClearInterval", CmdClearInterval);
+    AddEventCommand("ChangeInterval", CmdChangeInterval);
+    AddEventCommand("SetTimeout", CmdSetTimeout);
+    AddEventCommand("ClearTimeout", CmdClearTimeout);
+    EventSources sources = Sources();
+    sources.timers = DeliverFiredTimers;
+    SetEventSources(sources);
+    platform::EventLayerHooks hooks = platform::CurrentEventLayerHooks();
+    hooks.addInterval = AddIntervalHook;
+    hooks.removeInterval = RemoveIntervalHook;
+    platform::SetEventLayerHooks(hooks);
+    gfx::RegisterAttributeHandler(kernel::OBJ_INTERVAL, TimerAttribute, 0);
+    gfx::RegisterAttributeHandler(kernel::OBJ_TIMEOUT, TimerAttribute, 0);
+    if (uint32_t err = kernel::RegisterObjectList(&gIntervals)) return err;
+    return kernel::RegisterObjectList(&gTimeouts);
+}
+
+void CloseIntervals(vm::ScriptState* L) {
+    for (kernel::ObjectHeader** head : {&gIntervals, &gTimeouts}) {
+        while (kernel::ObjectHeader* h = *head) {
+            EventTimer* t = AsTimer(h);
+            *head = h->next;
+            StopTimer(t);
+            FreeRecord(L, t);
+        }
+    }
+}
+
+}  // namespace tb::display

@@ -1,0 +1,84 @@
+// Intervals and timeouts: script objects (INTERVAL 41, TIMEOUT 42) that
+// call a function periodically or once. The platform's POSIX timers time
+// them, or a plug-in that installed itself as timer adapter. Expiry is only
+// recorded; the callback runs when the dispatcher next runs.
+//
+// Records are created, found and freed on the main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "display/events/events.h"
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::display {
+
+struct EventTimer {
+    kernel::ObjectHeader header;  // type 41 or 42; handle = the record for an automatic id
+    int32_t functionRef = -1;     // -1 for internal intervals
+    int32_t milliseconds = 0;     // the period or delay given at creation
+    int32_t userDataRef = -1;     // -1 = none
+    uint32_t adapterTimer = 0;    // 0 while the platform times the record
+    // The pair under which the platform timer list knows the record: {id, 0}
+    // for a numeric id, {0, serial} for an automatic one (a 64-bit handle
+    // does not fit the platform's two words).
+    uint32_t key[2] = {0, 0};
+
+    EventTimer* Next() const { return static_cast<EventTimer*>(static_cast<void*>(header.next)); }
+};
+
+// The id pair is {number, 0}, or {anything, non-zero} for a new automatic
+// id, which comes back as the pair RemoveInterval takes. With internal
+// non-zero the interval has no function and no user data; otherwise the
+// function is argument 2 and (with 4 arguments) the user data argument 4 of
+// the running command. 0, ERR_MEM or ERR_TIMER.
+uint32_t AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal);
+// 0, or the lookup error of an unknown pair.
+uint32_t RemoveInterval(vm::ScriptState* L, uint32_t id[2]);
+
+// 0 and the record, ERR_FINDARRAY for an unknown automatic handle, else
+// ERR_FINDINTERVAL / ERR_FINDTIMEOUT with the number as error argument.
+uint32_t FindInterval(const kernel::ObjectID* id, EventTimer** out);
+uint32_t FindTimeout(const kernel::ObjectID* id, EventTimer** out);
+
+// Unlinks and frees a fired timeout, then runs its function (kind 7,
+// "Timeout"); previous is the record before it (nullptr: it heads the list).
+uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, EventTimer* previous,
+                    int keep);
+
+// ------------------------------------------------------------ timer adapter
+
+// What the plug-in host knows of a plug-in that offers timers.
+inline constexpr uint32_t kCapTimerAdapter = 0x1000;
+inline constexpr uint32_t kAdapterNotReplaceable = 1 << 1;
+
+struct TimerAdapterPlugin {
+    uint32_t capabilities = 0;  // capability bits of the plug-in record
+    uint32_t adapterFlags = 0;  // stored by SetTimerAdapter
+    // A non-zero handle, 0 on failure.
+    uint32_t (*RegisterTimer)(vm::ScriptState* L, uint32_t ms, uint32_t oneShot) = nullptr;
+    void (*FreeTimer)(uint32_t handle) = nullptr;
+};
+
+// Whether plug-ins may install adapters at all (the kernel's permission).
+void AllowTimerAdapter(bool allowed);
+// 0, ERR_OLDAPPLET, ERR_WRONGUSAGE (no timer capability) or ERR_SETADAPTER.
+uint32_t SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags);
+TimerAdapterPlugin* InstalledTimerAdapter();
+// Called by the adapter, on the main thread, when one of its timers expires:
+// runs the interval's or timeout's function at once; unknown handles give 0.
+uint32_t AdapterTimerFired(vm::ScriptState* L, uint32_t handle);
+
+// ------------------------------------------------------------ library
+
+// Adds the commands to the event library's table, installs the dispatcher's
+// timer source, the platform's interval hooks and the GetAttribute rows.
+uint32_t OpenIntervals(vm::ScriptState* L);
+// Releases every record and its timer.
+void CloseIntervals(vm::ScriptState* L);
+
+}  // namespace tb::display
