@@ -1,0 +1,52 @@
+// Intervals and timeouts in the real player: callbacks run from WaitEvent
+// loops with their message fields, ClearInterval stops an interval, a
+// timeout fires once and is gone while its own callback runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+using tb::test::RunProgram;
+using tb::test::RunResult;
+
+TEST(IntervalsE2E, IntervalCountedThenClearedAndTimeoutFiredOnce) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string chunk = dir.file("intervals.tbc"), applet = dir.file("intervals.tba");
+    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/intervals.tbs", "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+
+    // The timeout (120 ms) comes between interval callbacks, at a place that
+    // depends on the machine's load: it is checked apart from the others.
+    std::string out = r.out;
+    const std::string timeout = "Timeout tu same-id 1041\n";
+    const size_t at = out.find(timeout);
+    ASSERT_NE(at, std::string::npos) << out;
+    out.erase(at, timeout.size());
+    EXPECT_EQ(out.find("Timeout"), std::string::npos) << "fired twice:\n" << r.out;
+    EXPECT_EQ(out,
+              "Interval 1 ud 1\n"
+              "Interval 1 ud 2\n"
+              "Interval 1 ud 3\n"
+              "cleared 3\n"
+              "after 3 4\n"
+              "1194\n"
+              "1041\n")
+        << r.err;
+    // Three periods of 50 ms and four of 100 ms at least.
+    EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+}
+
+}  // namespace
