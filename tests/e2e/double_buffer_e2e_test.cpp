@@ -303,3 +303,106 @@ TEST(DoubleBufferE2E, RefusalsAndEndings) {
 }
 
 }  // namespace
+
+namespace {
+
+// An auto-scaled 32x24 display shown at 64x48: Flip scales the whole back
+// buffer to the window; drawing after it stays off the window.
+const char* const kScaledScript = R"(
+.function main maxstack=12 source="@dbscale.tbs"
+    GETGLOBAL 0 "createdisplay"
+    LOADK 1 #2
+    NEWTABLE 2 0 0
+    SETTABLE 2 "width" #32
+    SETTABLE 2 "height" #24
+    SETTABLE 2 "color" #65280
+    SETTABLE 2 "scalemode" #1
+    SETTABLE 2 "scalewidth" #64
+    SETTABLE 2 "scaleheight" #48
+    CALL 0 3 1
+    GETGLOBAL 0 "opendisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "selectdisplay"
+    LOADK 1 #2
+    CALL 0 2 1
+    GETGLOBAL 0 "createbrush"
+    LOADK 1 #1
+    LOADK 2 #8
+    LOADK 3 #8
+    LOADK 4 #16711680
+    CALL 0 5 1
+    GETGLOBAL 0 "begindoublebuffer"
+    CALL 0 1 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #4
+    LOADK 3 #4
+    CALL 0 4 1
+    GETGLOBAL 0 "flip"
+    CALL 0 1 1
+    GETGLOBAL 0 "savesnapshot"
+    LOADK 1 "@A"
+    LOADK 2 #0
+    CALL 0 3 1
+    GETGLOBAL 0 "displaybrush"
+    LOADK 1 #1
+    LOADK 2 #20
+    LOADK 3 #12
+    CALL 0 4 1
+    GETGLOBAL 0 "savesnapshot"
+    LOADK 1 "@B"
+    LOADK 2 #0
+    CALL 0 3 1
+    GETGLOBAL 0 "debugprint"
+    LOADK 1 "saved"
+    CALL 0 2 1
+    RETURN 0 1 0
+.end
+)";
+
+std::string ReadRgb(const std::string& file, int w, int h) {
+    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+0+0";
+    RunResult r = RunProgram({"/usr/bin/convert", file, "-crop", crop, "-depth", "8", "rgb:-"}, {}, 30);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.size(), size_t(w) * size_t(h) * 3) << file;
+    r.out.resize(size_t(w) * size_t(h) * 3);
+    return r.out;
+}
+
+TEST(DoubleBufferE2E, ScaledDisplayFlipsWholeBackBuffer) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    std::string script = kScaledScript;
+    for (const char* tag : {"A", "B"}) {
+        const std::string key = std::string("@") + tag + "\"";
+        script.replace(script.find(key), key.size(), dir.file(std::string(tag) + ".bmp") + "\"");
+    }
+    const std::string source = dir.file("dbscale.tbs"), chunk = dir.file("dbscale.tbc"),
+                      applet = dir.file("dbscale.tba");
+    tb::test::WriteFile(source, script);
+    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
+    for (const char* file : {"A.bmp", "B.bmp"}) {
+        const std::string rgb = ReadRgb(dir.file(file), 64, 48);
+        auto at = [&](int x, int y) {
+            const size_t i = (size_t(y) * 64 + size_t(x)) * 3;
+            return uint32_t(uint8_t(rgb[i])) << 16 | uint32_t(uint8_t(rgb[i + 1])) << 8 | uint8_t(rgb[i + 2]);
+        };
+        // Well inside and outside the box scaled by 2 (the back buffer
+        // around the brush is black); the second box was never flipped.
+        EXPECT_EQ(at(15, 16), 0xFF0000u) << file;
+        EXPECT_EQ(at(10, 22), 0xFF0000u) << file;
+        EXPECT_EQ(at(44, 30), 0u) << file;
+        EXPECT_EQ(at(63, 47), 0u) << file;
+        EXPECT_EQ(at(1, 1), 0u) << file;
+    }
+}
+
+}  // namespace
