@@ -74,3 +74,43 @@ TEST(InputStateE2E, PointerKeysErrorsAndEscapeQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InputStateE2E, LabelEventsJumpOnClickKeyAndClickAll) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string chunk = dir.file("labels.tbc"), applet = dir.file("labels.tba");
+    ASSERT_EQ(RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/label_events.tbs", "-o", chunk})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Labels test:320:200", "-label", "ONBUTTONCLICK1=1",
+                          "-label", "ONKEYDOWN2=11", "-label", "ONBUTTONCLICKALL=15", chunk, "-o", applet})
+                  .exitCode,
+              0);
+    RunResult result;
+    std::thread player([&] {
+        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    });
+    const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Labels ready"});
+    const std::string window = found.substr(0, found.find('\n'));
+    Xdo(server.display(), {"windowfocus", "--sync", window});
+    Xdo(server.display(), {"mousemove", "--window", window, "100", "100"});
+    Pause();
+    Xdo(server.display(), {"click", "1"});  // outside the button: no jump
+    Pause();
+    Xdo(server.display(), {"mousemove", "--window", window, "9", "9"});
+    Pause();
+    Xdo(server.display(), {"click", "1"});
+    Pause();
+    Xdo(server.display(), {"key", "x"});
+    Pause();
+    Xdo(server.display(), {"click", "1"});
+    player.join();
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "click 0\nkey\nclickall 1\n") << result.err;
+}
+
+}  // namespace

@@ -242,6 +242,12 @@ void SetLastLabelKey(int32_t code);
 // name (codes 256 to 290) or, with modifiers, a modifier name giving its
 // qualifier mask (bit 31 set); case is ignored. 0 when unknown.
 uint32_t KeyCodeFromName(const char* name, bool modifiers);
+// The name a key code has for label events: a key-table name, one printable
+// Latin-1 character, or empty.
+void KeyNameOf(uint32_t code, char out[16]);
+// Window pixels of a display to its picture pixels (margins and scale
+// factors, truncated toward zero).
+void WindowToImage(const DisplayRecord* d, int32_t wx, int32_t wy, int32_t* x, int32_t* y);
 // Adds the input, quit-shortcut, queue and port commands to the library.
 void AddInputCommands();
 

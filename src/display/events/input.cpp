@@ -1,6 +1,7 @@
 // The input queries of the `event` library (pointer, mouse buttons, keys,
 // joysticks), the quit shortcuts, the queue commands and the message-port
 // commands, with the key-name table they share with the waiting commands.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -64,12 +65,10 @@ uint32_t MouseCoordinate(vm::ScriptState* L, bool vertical) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     DisplayRecord* d = CurrentDisplay();
     if (!d) return PushInt(L, 0);
-    int32_t x = 0, y = 0;
-    GetDisplayMousePos(d, &x, &y);
-    const double margin = vertical ? d->marginTop : d->marginLeft;
-    double factor = vertical ? d->scaleFactorY : d->scaleFactorX;
-    if (!(factor > 0)) factor = 1.0;
-    return PushInt(L, kernel::TruncateToInt32((double(vertical ? y : x) - margin) / factor));
+    int32_t wx = 0, wy = 0, x = 0, y = 0;
+    GetDisplayMousePos(d, &wx, &wy);
+    WindowToImage(d, wx, wy, &x, &y);
+    return PushInt(L, vertical ? y : x);
 }
 
 uint32_t CmdIsKeyDown(vm::ScriptState* L) {
@@ -184,6 +183,26 @@ uint32_t CmdSendMessage(vm::ScriptState* L) {
 }
 
 }  // namespace
+
+void WindowToImage(const DisplayRecord* d, int32_t wx, int32_t wy, int32_t* x, int32_t* y) {
+    const double fx = d->scaleFactorX > 0 ? d->scaleFactorX : 1.0;
+    const double fy = d->scaleFactorY > 0 ? d->scaleFactorY : 1.0;
+    *x = kernel::TruncateToInt32((double(wx) - d->marginLeft) / fx);
+    *y = kernel::TruncateToInt32((double(wy) - d->marginTop) / fy);
+}
+
+void KeyNameOf(uint32_t code, char out[16]) {
+    out[0] = 0;
+    for (const KeyName& k : kKeyNames)
+        if (k.code == code) {
+            std::snprintf(out, 16, "%s", k.name);
+            return;
+        }
+    if (code < 256 && PrintableLatin1(static_cast<unsigned char>(code))) {
+        out[0] = char(code);
+        out[1] = 0;
+    }
+}
 
 uint32_t KeyCodeFromName(const char* name, bool modifiers) {
     const auto* u = reinterpret_cast<const unsigned char*>(name);

@@ -1,17 +1,21 @@
 // Label events: rectangles and keys registered under a number, which the
 // dispatcher turns into jumps to labels named after them, and the commands
 // that keep that registry.
+#include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "display/events/events.h"
+#include "display/screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "kernel/event_queue.h"
 #include "kernel/latin1_case.h"
 #include "platform/x11/display_link.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "vm/state.h"
 
 namespace tb::display {
 
@@ -35,6 +39,18 @@ constexpr TypeName kTypeNames[] = {
     {"ONBUTTONRIGHTCLICKALL", ONBUTTONRIGHTCLICKALL},
     {"ONBUTTONOVERALL", ONBUTTONOVERALL},
     {"ONKEYDOWNALL", ONKEYDOWNALL},
+};
+
+// Registered window types and the queued event types they match.
+struct WindowMatch {
+    uint32_t type;
+    uint32_t queued;
+    const char* name;
+};
+constexpr WindowMatch kWindowMatches[] = {
+    {MOVEWINDOW, 4, "MOVEWINDOW"},         {SIZEWINDOW, 5, "SIZEWINDOW"},
+    {INACTIVEWINDOW, 6, "INACTIVEWINDOW"}, {ACTIVEWINDOW, 8, "ACTIVEWINDOW"},
+    {CLOSEWINDOW, 7, "CLOSEWINDOW"},
 };
 
 constexpr uint32_t kButtonTypes[] = {ONBUTTONOVER, ONBUTTONCLICK, ONBUTTONRIGHTCLICK};
@@ -65,6 +81,107 @@ void SetCloseHandled(int32_t on) {
     } else if (auto* p = static_cast<platform::PlatformDisplay*>(d->window)) {
         p->closeEnabled = uint32_t(on);
     }
+}
+
+
+// Prepares the jump to a label of the script; false when it has none.
+bool PrepareJump(vm::ScriptState* L, const char* label, EventMessage* m) {
+    const int32_t position = vm::GetLabel(L, label);
+    if (position < 0) return false;
+    vm::CommandJumpOffset = position - vm::CommandCallPosition;
+    m->kind = MSG_LABELJUMP;
+    return true;
+}
+
+bool Inside(const LegacyEvent* e, int32_t x, int32_t y) {
+    return x >= e->x1 && x <= e->x2 && y >= e->y1 && y <= e->y2;
+}
+
+// The label a registration gives: its own name with the id, or the ALL
+// name while that switch is on (the id is then kept for GetEventCode).
+void LabelFor(const LegacyEvent* e, const char* base, uint32_t allType, char* out, size_t size,
+              int32_t* allId) {
+    *allId = -1;
+    if (gLegacy.allSwitch[allType - ONBUTTONCLICKALL]) {
+        std::snprintf(out, size, "%sALL", base);
+        *allId = e->id;
+    } else {
+        std::snprintf(out, size, "%s%d", base, int(e->id));
+    }
+}
+
+// The label of the first enabled registration the queued event matches, or
+// false when none matches.
+bool MatchEvent(const kernel::EventOut& ev, char* label, size_t size, int32_t* allId, int32_t* keyCode) {
+    DisplayRecord* d = CurrentDisplay();
+    *keyCode = -1;
+    const bool mousePress = (ev.type == 1 || ev.type == 2) && ev.words[2] != 0;
+    int32_t x = 0, y = 0;
+    if (mousePress && d) WindowToImage(d, int32_t(ev.words[0]), int32_t(ev.words[1]), &x, &y);
+    const bool keyPress = ev.type == 3 && ev.words[0] != 0;
+    char keyName[16] = {};
+    if (keyPress) KeyNameOf(ev.words[2], keyName);
+    for (const LegacyEvent* e = gLegacy.list; e; e = e->next) {
+        if (!e->enabled) continue;
+        switch (e->type) {
+        case ONBUTTONCLICK:
+        case ONBUTTONRIGHTCLICK: {
+            const bool left = e->type == ONBUTTONCLICK;
+            if (!mousePress || !d || ev.type != (left ? 1u : 2u) || !Inside(e, x, y)) break;
+            LabelFor(e, left ? "ONBUTTONCLICK" : "ONBUTTONRIGHTCLICK",
+                     left ? ONBUTTONCLICKALL : ONBUTTONRIGHTCLICKALL, label, size, allId);
+            return true;
+        }
+        case ONKEYDOWN:
+            if (!keyPress || !keyName[0] || !e->key || kernel::CompareLatin1NoCase(e->key, keyName) != 0) break;
+            LabelFor(e, "ONKEYDOWN", ONKEYDOWNALL, label, size, allId);
+            *keyCode = int32_t(ev.words[2]);
+            return true;
+        default:
+            for (const WindowMatch& w : kWindowMatches)
+                if (w.type == e->type && ev.type == w.queued) {
+                    std::snprintf(label, size, "%s", w.name);
+                    return true;
+                }
+            break;
+        }
+    }
+    return false;
+}
+
+// The queue is locked by the dispatcher.
+uint32_t LabelScan(vm::ScriptState* L, EventMessage* m) {
+    if (!gLegacy.list) return 0;
+    kernel::EventOut ev;
+    for (uint32_t i = 0; kernel::PeekEvent(L, i, &ev, 0); ++i) {
+        char label[48];
+        int32_t allId = -1, keyCode = -1;
+        if (!MatchEvent(ev, label, sizeof label, &allId, &keyCode) || !PrepareJump(L, label, m)) continue;
+        if (allId >= 0) gLegacy.eventCode = allId;
+        if (keyCode >= 0) SetLastLabelKey(keyCode);
+        kernel::FlushEvents(L, i, 0);
+        return 0xFFFFFFFFu;
+    }
+    return 0;
+}
+
+uint32_t LabelHover(vm::ScriptState* L, EventMessage* m) {
+    DisplayRecord* d = CurrentDisplay();
+    if (!gLegacy.list || !d || d->state != DISPSTATE_OPEN) return 0;
+    int32_t wx = 0, wy = 0, x = 0, y = 0;
+    GetDisplayMousePos(d, &wx, &wy);
+    WindowToImage(d, wx, wy, &x, &y);
+    for (LegacyEvent* e = gLegacy.list; e; e = e->next) {
+        if (!e->enabled || e->type != ONBUTTONOVER || !Inside(e, x, y)) continue;
+        gLegacy.underPointer = e;
+        char label[48];
+        int32_t allId = -1;
+        LabelFor(e, "ONBUTTONOVER", ONBUTTONOVERALL, label, sizeof label, &allId);
+        if (!PrepareJump(L, label, m)) continue;
+        if (allId >= 0) gLegacy.eventCode = allId;
+        return 0xFFFFFFFFu;
+    }
+    return 0;
 }
 
 int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
@@ -208,6 +325,10 @@ void FreeLegacyEvents() {
 }
 
 void AddLegacyCommands() {
+    EventSources sources = Sources();
+    sources.labelScan = LabelScan;
+    sources.labelHover = LabelHover;
+    SetEventSources(sources);
     AddEventCommand("EnableEvent", CmdEnableEvent);
     AddEventCommand("DisableEvent", CmdDisableEvent);
     AddEventCommand("GetEventCode", CmdGetEventCode);
