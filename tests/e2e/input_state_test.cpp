@@ -114,3 +114,35 @@ TEST(InputStateE2E, LabelEventsJumpOnClickKeyAndClickAll) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InputStateE2E, OverButtonLabelAndWhileMouseOn) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string chunk = dir.file("labels.tbc"), applet = dir.file("over.tba");
+    ASSERT_EQ(RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/label_events.tbs", "-o", chunk})
+                  .exitCode,
+              0);
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Over test:320:200", "-label", "ONBUTTONOVER1=22", chunk,
+                          "-o", applet})
+                  .exitCode,
+              0);
+    RunResult result;
+    std::thread player([&] {
+        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    });
+    const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Labels ready"});
+    const std::string window = found.substr(0, found.find('\n'));
+    Xdo(server.display(), {"mousemove", "--window", window, "5", "5"});
+    Pause();
+    Pause();
+    Xdo(server.display(), {"mousemove", "--window", window, "100", "100"});
+    player.join();
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "over\nleft\n") << result.err;
+}
+
+}  // namespace

@@ -261,6 +261,37 @@ uint32_t CmdGetEventCode(vm::ScriptState* L) {
     return 1;
 }
 
+// Stays while the pointer is on the over-button registration the dispatcher
+// last found under it, delivering what comes meanwhile (without new
+// over-button jumps). A label jump from inside ends it with a repeat-call
+// jump request.
+uint32_t CmdWhileMouseOn(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    for (;;) {
+        const LegacyEvent* button = gLegacy.underPointer;
+        DisplayRecord* d = CurrentDisplay();
+        if (!button || !d) return 0;
+        int32_t wx = 0, wy = 0, x = 0, y = 0;
+        GetDisplayMousePos(d, &wx, &wy);
+        WindowToImage(d, wx, wy, &x, &y);
+        if (!Inside(button, x, y)) return 0;
+        EventMessage m;
+        const uint32_t r = DispatchNextEvent(L, 1, &m);
+        if (r == vm::kJumpAfterCall) return vm::kJumpRepeatCall;
+        if (r) return r;
+        if (m.kind != MSG_NONE) return 0;
+        if (uint32_t err = WaitForEvents(L, 1, 0, nullptr)) return err;
+        uint32_t error = 0;
+        if (CheckEvents(L, 2, nullptr, &error)) return error;
+    }
+}
+
+uint32_t CmdBreakWhileMouseOn(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    gLegacy.underPointer = nullptr;
+    return 0;
+}
+
 uint32_t CmdClearEvents(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     FreeLegacyEvents();
@@ -333,6 +364,8 @@ void AddLegacyCommands() {
     AddEventCommand("DisableEvent", CmdDisableEvent);
     AddEventCommand("GetEventCode", CmdGetEventCode);
     AddEventCommand("ClearEvents", CmdClearEvents);
+    AddEventCommand("WhileMouseOn", CmdWhileMouseOn);
+    AddEventCommand("BreakWhileMouseOn", CmdBreakWhileMouseOn);
     AddEventCommand("CreateButton", CmdCreateButton);
     AddEventCommand("CreateKeyDown", CmdCreateKeyDown);
     AddEventCommand("ModifyButton", CmdModifyButton);

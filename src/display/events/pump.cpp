@@ -144,18 +144,6 @@ uint32_t CmdWhileKeyDown(vm::ScriptState* L) {
     return WaitWhile(L, &stop, [&] { return KeyDown(gLastLabelKey); });
 }
 
-// Over-button registrations belong to the legacy label events; until they
-// exist, there is never a button under the pointer to stay on.
-uint32_t CmdWhileMouseOn(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    return 0;
-}
-
-uint32_t CmdBreakWhileMouseOn(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    return 0;
-}
-
 const vm::CommandEntry kOwnCommands[] = {
     {"WaitEvent", CmdWaitEvent},
     {"CheckEvent", CmdCheckEvent},
@@ -166,8 +154,6 @@ const vm::CommandEntry kOwnCommands[] = {
     {"WhileMouseDown", CmdWhileMouseDown},
     {"WhileRightMouseDown", CmdWhileRightMouseDown},
     {"WhileKeyDown", CmdWhileKeyDown},
-    {"WhileMouseOn", CmdWhileMouseOn},
-    {"BreakWhileMouseOn", CmdBreakWhileMouseOn},
     {"InstallEventHandler", CmdInstallEventHandler},
     {"BreakEventHandler", CmdBreakEventHandler},
 };
