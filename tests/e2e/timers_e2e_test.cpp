@@ -9,9 +9,13 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
+
+// Xlib last: its macros (None, Status) clash with the test framework.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -110,6 +114,64 @@ TEST(TimersE2E, MissingAndPausedTimerErrors) {
     // The last error ends the script with its message and the timer's id.
     EXPECT_THAT(r.out + r.err, HasSubstr("Could not find timer 77!"));
     EXPECT_THAT(r.out, Not(HasSubstr("not reached")));
+}
+
+// A script whose key handler prints the key and then fails (the error ends
+// the script), waiting 30 s with the given command after it shows the title
+// "Timers waiting".
+std::string KeyWaitScript(const std::string& waitCall) {
+    return ".function main maxstack=6 source=\"@keywait.hws\"\n"
+           ".function onkey params=1 maxstack=6 source=\"@keywait.hws\"\n"
+           "@10\n    GETGLOBAL 1 \"debugprint\"\n    LOADK 2 \"key\"\n    GETTABLE 3 0 \"key\"\n"
+           "    CALL 1 3 1\n"
+           "@11\n    GETGLOBAL 1 \"error\"\n    LOADK 2 \"handler failed\"\n    CALL 1 2 1\n"
+           "    RETURN 0 1 0\n.end\n"
+           "@1\n    GETGLOBAL 0 \"installeventhandler\"\n    NEWTABLE 1 0 1\n    CLOSURE 2 onkey\n"
+           "    SETTABLE 1 \"onkeydown\" 2\n    CALL 0 2 1\n"
+           "    GETGLOBAL 0 \"starttimer\"\n    LOADK 1 #1\n    CALL 0 2 1\n"
+           "@2\n    GETGLOBAL 0 \"settitle\"\n    LOADK 1 \"Timers waiting\"\n    CALL 0 2 1\n" +
+           waitCall +
+           "@4\n    GETGLOBAL 0 \"debugprint\"\n    LOADK 1 \"wait ran out\"\n    CALL 0 2 1\n"
+           "    RETURN 0 1 0\n.end\n";
+}
+
+// The handler runs while the script waits, and its error is the result of
+// the wait: the script ends before the wait runs out.
+void ExpectHandlerEndsWait(const std::string& waitCall) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string source = dir.file("keywait.tbs"), chunk = dir.file("keywait.tbc"),
+                      applet = dir.file("keywait.tba");
+    tb::test::WriteFile(source, KeyWaitScript(waitCall));
+    ASSERT_EQ(RunProgram({TB_TBASM, source, "-o", chunk}).exitCode, 0);
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Timers:200:100", chunk, "-o", applet}).exitCode, 0);
+    RunResult result;
+    std::thread player([&] {
+        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 90);
+    });
+    auto xdo = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        RunResult r = RunProgram(args, {"DISPLAY=" + server.display()}, 30);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    };
+    std::string window = xdo({"search", "--sync", "--name", "Timers waiting"});
+    if (!window.empty() && window.back() == '\n') window.pop_back();
+    xdo({"windowfocus", "--sync", window});
+    xdo({"key", "a"});
+    player.join();
+    EXPECT_THAT(result.out, HasSubstr("key a\n"));
+    EXPECT_THAT(result.out + result.err, HasSubstr("handler failed"));
+    EXPECT_THAT(result.out, Not(HasSubstr("wait ran out")));
+}
+
+TEST(TimersE2E, EventHandlersRunWhileWaiting) {
+    ExpectHandlerEndsWait("@3\n    GETGLOBAL 0 \"wait\"\n    LOADK 1 #30\n    LOADK 2 #0\n    CALL 0 3 1\n");
+}
+
+TEST(TimersE2E, EventHandlersRunWhileWaitingForATimer) {
+    ExpectHandlerEndsWait("@3\n    GETGLOBAL 0 \"waittimer\"\n    LOADK 1 #1\n    LOADK 2 #30000\n    CALL 0 3 1\n");
 }
 
 }  // namespace

@@ -288,6 +288,8 @@ void RemoveLegacyEvent(uint32_t type, int32_t id);
 void FreeLegacyEvents();
 void AddLegacyCommands();
 
+// Gives the platform's timed waits the pump and wait above.
+void InstallWaitHooks();
 uint32_t OpenEventLibrary(vm::ScriptState* L);
 void CloseEventLibrary(vm::ScriptState* L);
 

@@ -375,6 +375,7 @@ uint32_t OpenEventLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kConstants, 0);
     kernel::SetEventPayloadFreer(FreeEventPayload);
     platform::CreateWakePipe(nullptr, nullptr);
+    InstallWaitHooks();
     MarkEventThread(L);
     kernel::SetScriptLineHook(EventLineHook);
     gLastPumpNs = 0;

@@ -4,10 +4,14 @@
 
 #include <new>
 
+#include "display/events/events.h"
 #include "display/screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/runtime_state.h"
+#include "platform/timers.h"
+#include "platform/wake_pipe.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -50,9 +54,50 @@ kernel::ObjectID TimerIdArg(vm::ScriptState* L, int index) {
     return id;
 }
 
-// Waits with the event machinery running: the display adapter's sleep when
-// it offers one, else the platform's timed wait.
-uint32_t WaitMillis(vm::ScriptState* L, int32_t ms) { return display::WaitWithEvents(L, ms); }
+bool OneShotExpired(timer_t timer) {
+    itimerspec left{};
+    if (timer_gettime(timer, &left) != 0) return true;
+    return left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
+}
+
+// Runs the script's handlers for every event waiting in the queue: 0, the
+// error a handler ended with, or a label jump request.
+uint32_t DeliverPendingCallbacks(vm::ScriptState* L) {
+    uint32_t idle = 0;
+    do {
+        if (uint32_t err = display::RunEventLoopStep(L, 0, 1, &idle)) return err;
+    } while (!idle);
+    return 0;
+}
+
+// Waits with the event machinery running. A display adapter that sleeps
+// itself does the waiting. Otherwise the wait blocks until something
+// happens or its one-shot timer fires, pumps the window system and runs the
+// handlers of the events that came in, so event handlers run while the
+// script waits. Inside a handler (no dispatching there) or without the event
+// library, the platform's timed wait pumps without calling handlers.
+uint32_t WaitMillis(vm::ScriptState* L, int32_t ms) {
+    const display::DisplayAdapter* adapter = display::ActiveAdapter();
+    const bool adapterSleeps = adapter && (adapter->flags & display::kAdapterSleep);
+    if (adapterSleeps || !display::Dispatcher() || kernel::Runtime().callbackDepth != 0 ||
+        platform::WakePipeWriteEnd() < 0)
+        return display::WaitWithEvents(L, ms);
+    timer_t timer;
+    if (!platform::ArmPosixTimer(0, ms, nullptr, &timer)) return display::WaitWithEvents(L, ms);
+    uint32_t result = 0;
+    for (;;) {
+        if ((result = DeliverPendingCallbacks(L))) break;
+        if (OneShotExpired(timer)) break;
+        if ((result = display::WaitForEvents(L, 1, 0, nullptr))) break;
+        uint32_t code = 0;
+        if (display::CheckEvents(L, 2, nullptr, &code)) {
+            result = code ? code : ERR_USERABORT;
+            break;
+        }
+    }
+    timer_delete(timer);
+    return result;
+}
 
 }  // namespace
 
