@@ -1,6 +1,7 @@
 // Intervals and timeouts in the real player: callbacks run from WaitEvent
 // loops with their message fields, ClearInterval stops an interval, a
 // timeout fires once and is gone while its own callback runs.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,6 +48,26 @@ TEST(IntervalsE2E, IntervalCountedThenClearedAndTimeoutFiredOnce) {
         << r.err;
     // Three periods of 50 ms and four of 100 ms at least.
     EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+}
+
+TEST(IntervalsE2E, BusyScriptGetsOneCallbackAtItsNextWait) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string chunk = dir.file("busy.tbc"), applet = dir.file("busy.tba");
+    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/intervals_busy.tbs", "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
+    const auto start = std::chrono::steady_clock::now();
+    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // A backlog would give three more callbacks to the checks; one new
+    // period may have passed meanwhile.
+    EXPECT_THAT(r.out, ::testing::AnyOf("after one wait 1\nafter checks 1\n", "after one wait 1\nafter checks 2\n"))
+        << r.err;
+    // The computation spanned several periods of the interval.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
 }  // namespace

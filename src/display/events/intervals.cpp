@@ -395,6 +395,8 @@ void CloseIntervals(vm::ScriptState* L) {
             FreeRecord(L, t);
         }
     }
+    // The adapter's plug-in closes with the player.
+    gAdapter = nullptr;
 }
 
 }  // namespace tb::display
