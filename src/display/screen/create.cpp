@@ -321,6 +321,7 @@ uint32_t ParseBackfillTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
     }
     if (vm::GetValueType(L, -1) != vm::TYPE_TABLE) {
         vm::SetStackTop(L, -2);
+        kernel::SetErrorNumArg(t);
         return ERR_TABEXPECTED;
     }
     const int32_t b = vm::GetStackTop(L);
@@ -496,6 +497,7 @@ uint32_t ParseRegionList(vm::ScriptState* L, int32_t t, const char* key, ScreenR
     }
     if (vm::GetValueType(L, list) != vm::TYPE_TABLE) {
         vm::SetStackTop(L, list - 1);
+        kernel::SetErrorNumArg(t);  // the message names the option table's argument
         return ERR_TABEXPECTED;
     }
     ScreenRegion parsed[kMaxScreenRegions];
