@@ -174,4 +174,44 @@ TEST(TimersE2E, EventHandlersRunWhileWaitingForATimer) {
     ExpectHandlerEndsWait("@3\n    GETGLOBAL 0 \"waittimer\"\n    LOADK 1 #1\n    LOADK 2 #30000\n    CALL 0 3 1\n");
 }
 
+// A close request of the window while the script waits ends the wait and
+// the script (no handler for it is installed).
+TEST(TimersE2E, ClosingTheWindowEndsAWait) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    // Without a window manager the atom must exist before the window asks
+    // for the close protocol; this connection keeps it alive.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    Display* x = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(x, nullptr);
+    const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
+    XSync(x, False);
+    TempDir dir;
+    const std::string source = dir.file("closewait.tbs"), chunk = dir.file("closewait.tbc"),
+                      applet = dir.file("closewait.tba");
+    tb::test::WriteFile(source, KeyWaitScript("@3\n    GETGLOBAL 0 \"wait\"\n    LOADK 1 #1500\n    CALL 0 2 1\n"));
+    ASSERT_EQ(RunProgram({TB_TBASM, source, "-o", chunk}).exitCode, 0);
+    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Timers:200:100", chunk, "-o", applet}).exitCode, 0);
+    RunResult result;
+    std::thread player([&] {
+        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 90);
+    });
+    RunResult found = RunProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "Timers waiting"},
+                                 {"DISPLAY=" + server.display()}, 30);
+    const Window window = Window(std::stoul(found.out));
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = protocols;
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = long(deleteWindow);
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &close);
+    XFlush(x);
+    player.join();
+    XCloseDisplay(x);
+    EXPECT_THAT(result.out, Not(HasSubstr("wait ran out"))) << result.err;
+}
+
 }  // namespace
