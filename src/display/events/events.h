@@ -286,6 +286,7 @@ void ModifyLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_
                        const char* key);
 void RemoveLegacyEvent(uint32_t type, int32_t id);
 void FreeLegacyEvents();
+// Adds the label-event commands and sources; the registry starts empty.
 void AddLegacyCommands();
 
 // Gives the platform's timed waits the pump and wait above.

@@ -356,6 +356,9 @@ void FreeLegacyEvents() {
 }
 
 void AddLegacyCommands() {
+    // The library opens with every ALL switch off.
+    FreeLegacyEvents();
+    gLegacy = LegacyEventState{};
     EventSources sources = Sources();
     sources.labelScan = LabelScan;
     sources.labelHover = LabelHover;
