@@ -5,13 +5,17 @@
 
 #include <string>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
 
-using tb::test::RunProgram;
 using tb::test::RunResult;
 using tb::test::TempDir;
+using tb::test::e2e::ReadRgbArea;
+using tb::test::e2e::RgbImage;
+using tb::test::e2e::RunPlayerWithConsole;
+using tb::test::e2e::WriteApplet;
 
 // A 32x24 green display, a red and a blue 8x8 brush; double buffering asks
 // for hardware, which without a capable adapter is done in software. Snapshots: @A window
@@ -132,21 +136,7 @@ const char* const kScript = R"(
 .end
 )";
 
-struct Picture {
-    std::string rgb;
-    uint32_t at(int x, int y) const {
-        const size_t i = (size_t(y) * 32 + size_t(x)) * 3;
-        return uint32_t(uint8_t(rgb[i])) << 16 | uint32_t(uint8_t(rgb[i + 1])) << 8 | uint8_t(rgb[i + 2]);
-    }
-};
-
-Picture Read(const std::string& file) {
-    RunResult r = RunProgram({"/usr/bin/convert", file, "-crop", "32x24+0+0", "-depth", "8", "rgb:-"}, {}, 30);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.size(), size_t(32 * 24 * 3)) << file;
-    r.out.resize(32 * 24 * 3);
-    return {r.out};
-}
+RgbImage Read(const std::string& file) { return ReadRgbArea(file, 32, 24); }
 
 bool In(int x, int y, int l, int t) { return x >= l && y >= t && x < l + 8 && y < t + 8; }
 
@@ -159,20 +149,16 @@ TEST(DoubleBufferE2E, DrawsIntoBackBufferAndFlipShowsIt) {
         const std::string key = std::string("@") + tag + "\"";
         script.replace(script.find(key), key.size(), dir.file(std::string(tag) + ".bmp") + "\"");
     }
-    const std::string source = dir.file("db.tbs"), chunk = dir.file("db.tbc"), applet = dir.file("db.tba");
-    tb::test::WriteFile(source, script);
-    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    const std::string applet = WriteApplet(dir, "db", script);
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunPlayerWithConsole(applet, server.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
     // EndDoubleBuffer and Flip when it is off: ERR_NODOUBLEBUFFER (1244);
     // BeginDoubleBuffer while it is on: ERR_ENDDOUBLEBUFFER (1229).
     EXPECT_NE(r.out.find("saved\n1244\n1244\n1229\n"), std::string::npos) << r.out;
 
-    const Picture a = Read(dir.file("A.bmp")), b = Read(dir.file("B.bmp")), c = Read(dir.file("C.bmp")),
+    const RgbImage a = Read(dir.file("A.bmp")), b = Read(dir.file("B.bmp")), c = Read(dir.file("C.bmp")),
                   d = Read(dir.file("D.bmp")), e = Read(dir.file("E.bmp"));
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 32; ++x) {
@@ -288,13 +274,9 @@ TEST(DoubleBufferE2E, RefusalsAndEndings) {
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;
-    const std::string source = dir.file("dberr.tbs"), chunk = dir.file("dberr.tbc"), applet = dir.file("dberr.tba");
-    tb::test::WriteFile(source, kErrorsScript);
-    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    const std::string applet = WriteApplet(dir, "dberr", kErrorsScript);
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunPlayerWithConsole(applet, server.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     // ERR_SELECTBRUSH 1082; a new BGPic ended double buffering, so Flip gives
     // ERR_NODOUBLEBUFFER 1244; EndDoubleBuffer under a selection ended both
@@ -361,15 +343,6 @@ const char* const kScaledScript = R"(
 .end
 )";
 
-std::string ReadRgb(const std::string& file, int w, int h) {
-    const std::string crop = std::to_string(w) + "x" + std::to_string(h) + "+0+0";
-    RunResult r = RunProgram({"/usr/bin/convert", file, "-crop", crop, "-depth", "8", "rgb:-"}, {}, 30);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.size(), size_t(w) * size_t(h) * 3) << file;
-    r.out.resize(size_t(w) * size_t(h) * 3);
-    return r.out;
-}
-
 TEST(DoubleBufferE2E, ScaledDisplayFlipsWholeBackBuffer) {
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
@@ -379,22 +352,14 @@ TEST(DoubleBufferE2E, ScaledDisplayFlipsWholeBackBuffer) {
         const std::string key = std::string("@") + tag + "\"";
         script.replace(script.find(key), key.size(), dir.file(std::string(tag) + ".bmp") + "\"");
     }
-    const std::string source = dir.file("dbscale.tbs"), chunk = dir.file("dbscale.tbc"),
-                      applet = dir.file("dbscale.tba");
-    tb::test::WriteFile(source, script);
-    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    const std::string applet = WriteApplet(dir, "dbscale", script);
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunPlayerWithConsole(applet, server.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
     for (const char* file : {"A.bmp", "B.bmp"}) {
-        const std::string rgb = ReadRgb(dir.file(file), 64, 48);
-        auto at = [&](int x, int y) {
-            const size_t i = (size_t(y) * 64 + size_t(x)) * 3;
-            return uint32_t(uint8_t(rgb[i])) << 16 | uint32_t(uint8_t(rgb[i + 1])) << 8 | uint8_t(rgb[i + 2]);
-        };
+        const RgbImage picture = ReadRgbArea(dir.file(file), 64, 48);
+        auto at = [&](int x, int y) { return picture.at(x, y); };
         // Well inside and outside the box scaled by 2 (the back buffer
         // around the brush is black); the second box was never flipped.
         EXPECT_EQ(at(15, 16), 0xFF0000u) << file;

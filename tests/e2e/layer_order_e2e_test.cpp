@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
 
-using tb::test::RunProgram;
 using tb::test::RunResult;
 using tb::test::TempDir;
+using tb::test::e2e::ReadRgb;
+using tb::test::e2e::RgbImage;
+using tb::test::e2e::RunPlayerWithConsole;
+using tb::test::e2e::WriteApplet;
 
 // One script call: arguments are assembler constants ("#5", "\"w\"").
 std::string Call(const std::string& name, const std::vector<std::string>& args) {
@@ -33,14 +37,6 @@ std::string ShowNamed(int brush, int x, int y, const std::string& name) {
 const char* const kPrintError =
     "    GETGLOBAL 0 \"debugprint\"\n    GETGLOBAL 1 \"geterrorname\"\n    GETGLOBAL 2 \"getlasterror\"\n"
     "    CALL 2 1 2\n    CALL 1 2 2\n    CALL 0 2 1\n";
-
-struct Snapshot {
-    std::string pixels;
-    uint32_t at(int x, int y) const {
-        const size_t i = (size_t(y) * 32 + size_t(x)) * 3;
-        return uint32_t(uint8_t(pixels[i])) << 16 | uint32_t(uint8_t(pixels[i + 1])) << 8 | uint8_t(pixels[i + 2]);
-    }
-};
 
 constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
                    kYellow = 0xFFFF00;
@@ -79,31 +75,26 @@ TEST(LayerOrderE2E, RestackHideShowAndMoveChangeTheComposedPicture) {
     s += Call("debugprint", {"\"saved\""});
     s += "    RETURN 0 1 0\n.end\n";
 
-    const std::string source = dir.file("order.tbs"), chunk = dir.file("order.tbc"), applet = dir.file("order.tba");
-    tb::test::WriteFile(source, s);
-    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    const std::string applet = WriteApplet(dir, "order", s);
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunPlayerWithConsole(applet, server.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
     auto read = [](const std::string& file) {
-        RunResult p = RunProgram({"/usr/bin/convert", file, "-depth", "8", "rgb:-"}, {}, 30);
-        EXPECT_EQ(p.exitCode, 0) << p.err;
-        EXPECT_EQ(p.out.size(), size_t(32 * 24 * 3));
-        return Snapshot{p.out};
+        RgbImage p = ReadRgb(file, 32);
+        EXPECT_EQ(p.rgb.size(), size_t(32 * 24 * 3));
+        return p;
     };
-    const Snapshot order = read(snap1);
-    ASSERT_EQ(order.pixels.size(), size_t(32 * 24 * 3));
+    const RgbImage order = read(snap1);
+    ASSERT_EQ(order.rgb.size(), size_t(32 * 24 * 3));
     EXPECT_EQ(order.at(1, 2), kRed);
     EXPECT_EQ(order.at(5, 2), kRed);    // red above blue
     EXPECT_EQ(order.at(9, 2), kWhite);  // white above blue
     EXPECT_EQ(order.at(14, 2), kWhite);
     EXPECT_EQ(order.at(20, 2), kGreen);
 
-    const Snapshot moved = read(snap2);
-    ASSERT_EQ(moved.pixels.size(), size_t(32 * 24 * 3));
+    const RgbImage moved = read(snap2);
+    ASSERT_EQ(moved.rgb.size(), size_t(32 * 24 * 3));
     EXPECT_EQ(moved.at(1, 2), kGreen);   // red hidden there, shown elsewhere
     EXPECT_EQ(moved.at(5, 2), kBlue);
     EXPECT_EQ(moved.at(9, 2), kBlue);    // white moved down by 12
@@ -144,14 +135,9 @@ TEST(LayerOrderE2E, ErrorsOfTheOrderCommands) {
     };
     for (const std::string& c : cases) s += c + kPrintError;
     s += "    RETURN 0 1 0\n.end\n";
-    const std::string source = dir.file("errors.tbs"), chunk = dir.file("errors.tbc"),
-                      applet = dir.file("errors.tba");
-    tb::test::WriteFile(source, s);
-    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    const std::string applet = WriteApplet(dir, "errors", s);
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunPlayerWithConsole(applet, server.display());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string usage = "Wrong usage/parameters for this command!\nRead the documentation!\n";
     const std::string range = "Specified layer is out of range!\n";

@@ -5,23 +5,25 @@
 #include <string>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
 
-using tb::test::RunProgram;
 using tb::test::RunResult;
 using tb::test::TempDir;
+using tb::test::e2e::BuildScriptApplet;
+using tb::test::e2e::ReadRgb;
+using tb::test::e2e::RgbImage;
+using tb::test::e2e::RunPlayerWithConsole;
+using tb::test::e2e::RunTestPlayerWithConsole;
+using tb::test::e2e::WriteApplet;
 
 TEST(LayersE2E, LayerCommandsRefuseWhileLayersAreOff) {
     TempDir dir;
-    const std::string chunk = dir.file("layers_off.tbc");
-    const std::string applet = dir.file("layers_off.tba");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/layers_off.tbs", "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_TESTPLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet});
+    const std::string applet = BuildScriptApplet(dir, "layers_off");
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunTestPlayerWithConsole(applet);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("This function requires enabled layers!\n"), std::string::npos) << r.out;
     // ERR_NOLAYERS is 1078.
@@ -119,23 +121,15 @@ TEST(LayersE2E, LayerStackComposesRemovesAndUndoes) {
     const std::string snap = dir.file("snap.bmp");
     std::string script = kStackScript;
     script.replace(script.find("@SNAP@"), 6, snap);
-    const std::string source = dir.file("stack.tbs"), chunk = dir.file("stack.tbc"), applet = dir.file("stack.tba");
-    tb::test::WriteFile(source, script);
-    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    const std::string applet = WriteApplet(dir, "stack", script);
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunPlayerWithConsole(applet, server.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
-    RunResult pixels = RunProgram({"/usr/bin/convert", snap, "-depth", "8", "rgb:-"}, {}, 30);
-    ASSERT_EQ(pixels.exitCode, 0) << pixels.err;
-    ASSERT_EQ(pixels.out.size(), size_t(32 * 24 * 3));
-    auto at = [&](int x, int y) {
-        const size_t i = (size_t(y) * 32 + size_t(x)) * 3;
-        return uint32_t(uint8_t(pixels.out[i])) << 16 | uint32_t(uint8_t(pixels.out[i + 1])) << 8 |
-               uint8_t(pixels.out[i + 2]);
-    };
+    const RgbImage pixels = ReadRgb(snap, 32);
+    ASSERT_TRUE(pixels.read);
+    ASSERT_EQ(pixels.rgb.size(), size_t(32 * 24 * 3));
+    auto at = [&](int x, int y) { return pixels.at(x, y); };
     auto inside = [](int x, int y, int l, int t) { return x >= l && y >= t && x < l + 8 && y < t + 8; };
     for (int y = 0; y < 24; ++y) {
         for (int x = 0; x < 32; ++x) {
@@ -229,24 +223,15 @@ TEST(LayersE2E, TurnedBorderedAndScaledLayers) {
     const std::string snap = dir.file("snap.bmp");
     std::string script = kStyledScript;
     script.replace(script.find("@SNAP@"), 6, snap);
-    const std::string source = dir.file("styled.tbs"), chunk = dir.file("styled.tbc"),
-                      applet = dir.file("styled.tba");
-    tb::test::WriteFile(source, script);
-    RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+    const std::string applet = WriteApplet(dir, "styled", script);
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunPlayerWithConsole(applet, server.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
-    RunResult pixels = RunProgram({"/usr/bin/convert", snap, "-depth", "8", "rgb:-"}, {}, 30);
-    ASSERT_EQ(pixels.exitCode, 0) << pixels.err;
-    ASSERT_EQ(pixels.out.size(), size_t(40 * 30 * 3));
-    auto at = [&](int x, int y) {
-        const size_t i = (size_t(y) * 40 + size_t(x)) * 3;
-        return uint32_t(uint8_t(pixels.out[i])) << 16 | uint32_t(uint8_t(pixels.out[i + 1])) << 8 |
-               uint8_t(pixels.out[i + 2]);
-    };
+    const RgbImage pixels = ReadRgb(snap, 40);
+    ASSERT_TRUE(pixels.read);
+    ASSERT_EQ(pixels.rgb.size(), size_t(40 * 30 * 3));
+    auto at = [&](int x, int y) { return pixels.at(x, y); };
     // The bounding box of one colour inside a region.
     auto box = [&](uint32_t colour, int x0, int y0, int x1, int y1) {
         int a = x1, b = y1, c = -1, d = -1, n = 0;
