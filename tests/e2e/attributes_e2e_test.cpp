@@ -5,9 +5,12 @@
 
 #include <string>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tb::test::e2e::BuildScriptApplet;
 
 using tb::test::RunProgram;
 using tb::test::RunResult;
@@ -17,11 +20,9 @@ TEST(AttributesE2E, DisplayClipRegionAndKindsWithoutRecords) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("attributes.tbc"), applet = dir.file("attributes.tba");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/attributes.tbs", "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
-    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
+    const std::string applet = BuildScriptApplet(dir, "attributes");
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
     // A 100 x 100 box at CENTER on the 640 x 480 display lies at (270, 190);
     // made active it puts the text cursor at (270, 0) between margins 270
     // and 369.
@@ -38,11 +39,9 @@ TEST(AttributesE2E, PointersSelectionsAsyncDrawsAndClipRegions) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("output.tbc"), applet = dir.file("output.tba");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/output.tbs", "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
-    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
+    const std::string applet = BuildScriptApplet(dir, "output");
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
     EXPECT_EQ(r.out,
               // The brush came from no loader and is not a hardware brush.
               "inbuilt 0\n"

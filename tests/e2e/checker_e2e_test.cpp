@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tb::test::e2e::AssembleApplet;
+using tb::test::e2e::RunPlayerWithConsole;
 
 using tb::test::ReadFile;
 using tb::test::RunProgram;
@@ -79,13 +83,9 @@ void RunCaseFile(const std::string& caseFile, const std::string& screen) {
     ASSERT_FALSE(cases.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(caseFile + ": " + c.name);
-        const std::string src = dir.file(c.file + ".tbs"), chunk = dir.file(c.file + ".tbc"),
-                          applet = dir.file(c.file + ".tba");
-        r = RunProgram({TB_TBASM, src, "-o", chunk});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()}, 60);
+        const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
+        ASSERT_FALSE(applet.empty());
+        r = RunPlayerWithConsole(applet, server.display());
         ASSERT_FALSE(r.timedOut);
         std::vector<std::string> actual = Lines(r.out + r.err);
         for (const std::string& p : c.pixels) actual.push_back(PixelLine(dir.path(), p));

@@ -4,9 +4,13 @@
 #include <regex>
 #include <string>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tb::test::e2e::BuildScriptApplet;
+using tb::test::e2e::RunTestPlayerWithConsole;
 
 using tb::test::RunProgram;
 using tb::test::RunResult;
@@ -20,13 +24,7 @@ protected:
     // with console error reports; returns the console output without the
     // test player's createdisplay lines.
     std::string RunScript(const std::string& name) {
-        const std::string chunk = dir.file(name + ".tbc");
-        const std::string applet = dir.file(name + ".tba");
-        RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/" + name + ".tbs", "-o", chunk});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        r = RunProgram({TB_TESTPLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet});
+        RunResult r = RunTestPlayerWithConsole(BuildScriptApplet(dir, name));
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         return std::regex_replace(r.out, std::regex("createdisplay[^\n]*\n"), "");
     }

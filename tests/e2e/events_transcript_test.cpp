@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 // Xlib last: its macros (None, Status) clash with the test framework.
@@ -16,15 +17,11 @@
 
 namespace {
 
+using tb::test::e2e::AssembleApplet;
+using tb::test::e2e::Xdo;
+
 using tb::test::RunProgram;
 using tb::test::RunResult;
-
-std::string Xdo(const std::string& display, std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    RunResult r = RunProgram(args, {"DISPLAY=" + display}, 30);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-}
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
@@ -41,11 +38,10 @@ TEST(EventsE2E, HandlerTranscriptOfClicksKeysMotionWheelAndClose) {
     XSync(x, False);
 
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("events.tbc"), applet = dir.file("events.tba");
-    ASSERT_EQ(RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/events_transcript.tbs", "-o", chunk})
-                  .exitCode,
-              0);
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Events test:320:200", chunk, "-o", applet}).exitCode, 0);
+    const std::string applet =
+        AssembleApplet(dir, "events", std::string(TB_SOURCE_DIR) + "/tests/e2e/events_transcript.tbs",
+                       {"-display", "1:Events test:320:200"});
+    ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
         result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);

@@ -10,30 +10,24 @@
 #include "image/codecs/image_loaders.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tb::test::e2e::BuildScriptApplet;
+using tb::test::e2e::WriteApplet;
 
 using tb::test::RunProgram;
 using tb::test::RunResult;
 using tb::test::TempDir;
 using ::testing::HasSubstr;
 
-// Assembles scripts/<name>.tbs into an applet in the folder.
-std::string BuildApplet(const TempDir& dir, const std::string& name) {
-    const std::string chunk = dir.file(name + ".tbc"), applet = dir.file(name + ".tba");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/" + name + ".tbs", "-o", chunk});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return applet;
-}
-
 TEST(GraphicsLibraryE2E, VWaitKeepsToTheFrameRateLimit) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     TempDir dir;
-    const std::string applet = BuildApplet(dir, "vwait");
+    const std::string applet = BuildScriptApplet(dir, "vwait");
     const auto start = std::chrono::steady_clock::now();
     RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -147,12 +141,9 @@ TEST(GraphicsLibraryE2E, SnapshotsAndBrushesOfTheDisplayWindowAndDesktop) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     TempDir dir;
-    tb::test::WriteFile(dir.file("snapshot.tbs"), SnapshotScript(dir.path()));
-    const std::string chunk = dir.file("snapshot.tbc"), applet = dir.file("snapshot.tba");
-    RunResult r = RunProgram({TB_TBASM, dir.file("snapshot.tbs"), "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
-    r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()});
+    const std::string applet = WriteApplet(dir, "snapshot", SnapshotScript(dir.path()));
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()});
     EXPECT_THAT(r.out, HasSubstr("saved\n")) << r.err;
     // The desktop grab and a part of the saved picture as brushes: their
     // sizes and first pixels (0xFF3366CC).

@@ -14,9 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tb::test::e2e::BuildScriptApplet;
+using tb::test::e2e::WriteApplet;
 
 using tb::test::ReadFile;
 using tb::test::RunProgram;
@@ -142,11 +146,8 @@ TEST(ImageShowE2E, GradientPictureAndBrushesWithDisplayTags) {
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;
-    const std::string chunk = dir.file("show.tbc"), applet = dir.file("show.tba");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/imgshow_display.tbs", "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string applet = BuildScriptApplet(dir, "imgshow_display");
+    ASSERT_FALSE(applet.empty());
 
     BackgroundPlayer player({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, server.display(),
                             dir.file("out.txt"));
@@ -237,12 +238,8 @@ TEST(ImageShowE2E, LoadedPictureWithAFillUnderItsTransparentPart) {
                                "    CALL 0 1 1\n"
                                "    RETURN 0 1 0\n"
                                ".end\n";
-    tb::test::WriteFile(dir.file("load.tbs"), source);
-    const std::string chunk = dir.file("load.tbc"), applet = dir.file("load.tba");
-    r = RunProgram({TB_TBASM, dir.file("load.tbs"), "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string applet = WriteApplet(dir, "load", source);
+    ASSERT_FALSE(applet.empty());
 
     BackgroundPlayer player({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, server.display(),
                             dir.file("out.txt"));

@@ -7,19 +7,16 @@
 #include <string>
 #include <thread>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
 
+using tb::test::e2e::AssembleApplet;
+using tb::test::e2e::Xdo;
+
 using tb::test::RunProgram;
 using tb::test::RunResult;
-
-std::string Xdo(const std::string& display, std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    RunResult r = RunProgram(args, {"DISPLAY=" + display}, 30);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-}
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
@@ -27,11 +24,9 @@ TEST(InputStateE2E, PointerKeysErrorsAndEscapeQuit) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("input.tbc"), applet = dir.file("input.tba");
-    ASSERT_EQ(RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/input_state.tbs", "-o", chunk})
-                  .exitCode,
-              0);
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Input test:320:200", chunk, "-o", applet}).exitCode, 0);
+    const std::string applet = AssembleApplet(dir, "input", std::string(TB_SOURCE_DIR) + "/tests/e2e/input_state.tbs",
+                                              {"-display", "1:Input test:320:200"});
+    ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
         result = RunProgram({TB_PLAYER, "-QUIET", "-AUTOSCALE", "-SCALEWIDTH", "640", "-SCALEHEIGHT", "400", applet},
@@ -81,14 +76,11 @@ TEST(InputStateE2E, LabelEventsJumpOnClickKeyAndClickAll) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("labels.tbc"), applet = dir.file("labels.tba");
-    ASSERT_EQ(RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/label_events.tbs", "-o", chunk})
-                  .exitCode,
-              0);
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Labels test:320:200", "-label", "ONBUTTONCLICK1=1",
-                          "-label", "ONKEYDOWN2=11", "-label", "ONBUTTONCLICKALL=15", chunk, "-o", applet})
-                  .exitCode,
-              0);
+    const std::string applet =
+        AssembleApplet(dir, "labels", std::string(TB_SOURCE_DIR) + "/tests/e2e/label_events.tbs",
+                       {"-display", "1:Labels test:320:200", "-label", "ONBUTTONCLICK1=1", "-label", "ONKEYDOWN2=11",
+                        "-label", "ONBUTTONCLICKALL=15"});
+    ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
         result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
@@ -121,14 +113,9 @@ TEST(InputStateE2E, OverButtonLabelAndWhileMouseOn) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("labels.tbc"), applet = dir.file("over.tba");
-    ASSERT_EQ(RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/label_events.tbs", "-o", chunk})
-                  .exitCode,
-              0);
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Over test:320:200", "-label", "ONBUTTONOVER1=22", chunk,
-                          "-o", applet})
-                  .exitCode,
-              0);
+    const std::string applet = AssembleApplet(dir, "over", std::string(TB_SOURCE_DIR) + "/tests/e2e/label_events.tbs",
+                                              {"-display", "1:Over test:320:200", "-label", "ONBUTTONOVER1=22"});
+    ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
         result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);

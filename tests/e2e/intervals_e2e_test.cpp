@@ -7,9 +7,12 @@
 #include <chrono>
 #include <string>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tb::test::e2e::BuildScriptApplet;
 
 using tb::test::RunProgram;
 using tb::test::RunResult;
@@ -18,10 +21,9 @@ TEST(IntervalsE2E, IntervalCountedThenClearedAndTimeoutFiredOnce) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("intervals.tbc"), applet = dir.file("intervals.tba");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/intervals.tbs", "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
+    const std::string applet = BuildScriptApplet(dir, "intervals");
+    ASSERT_FALSE(applet.empty());
+    RunResult r;
 
     const auto start = std::chrono::steady_clock::now();
     r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
@@ -54,10 +56,9 @@ TEST(IntervalsE2E, BusyScriptGetsOneCallbackAtItsNextWait) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("busy.tbc"), applet = dir.file("busy.tba");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/intervals_busy.tbs", "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
+    const std::string applet = BuildScriptApplet(dir, "intervals_busy");
+    ASSERT_FALSE(applet.empty());
+    RunResult r;
     const auto start = std::chrono::steady_clock::now();
     r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
     ASSERT_FALSE(r.timedOut);

@@ -7,9 +7,13 @@
 #include <string>
 
 #include "kernel/error_codes.h"
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tb::test::e2e::BuildScriptApplet;
+using tb::test::e2e::RunTestPlayerWithConsole;
 
 using tb::test::RunProgram;
 using tb::test::RunResult;
@@ -17,13 +21,9 @@ using tb::test::TempDir;
 
 TEST(RecordsE2E, FreeAndSelectCommandsReportMissingObjects) {
     TempDir dir;
-    const std::string chunk = dir.file("records.tbc");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/records_free.tbs", "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string applet = dir.file("records.tba");
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_TESTPLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet});
+    const std::string applet = BuildScriptApplet(dir, "records_free");
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunTestPlayerWithConsole(applet);
     const std::string out = std::regex_replace(r.out, std::regex("createdisplay[^\n]*\n"), "");
     EXPECT_EQ(out, std::to_string(tb::ERR_FINDBRUSH) + " " + std::to_string(tb::ERR_FINDBGPIC) + " " +
                        std::to_string(tb::ERR_FINDDISPLAY) + "\nError: Could not find brush 7!\n")

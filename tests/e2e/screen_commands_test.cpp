@@ -10,9 +10,12 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tb::test::e2e::AssembleApplet;
 
 using tb::test::RunProgram;
 using tb::test::RunResult;
@@ -29,10 +32,9 @@ TEST(ScreenCommandsE2E, SizePositionMonitorsAndModes) {
     tb::test::XvfbServer server("800x600x24");
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("screen.tbc"), applet = dir.file("screen.tba");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_SOURCE_DIR) + "/tests/e2e/screen_commands.tbs", "-o", chunk});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Screen test:640:480", chunk, "-o", applet}).exitCode, 0);
+    const std::string applet = AssembleApplet(dir, "screen", std::string(TB_SOURCE_DIR) + "/tests/e2e/screen_commands.tbs",
+                                              {"-display", "1:Screen test:640:480"});
+    ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
         result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);

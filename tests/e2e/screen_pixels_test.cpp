@@ -13,12 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 // Xlib last: its macros clash with the test framework.
 #include <X11/Xlib.h>
 
 namespace {
+
+using tb::test::e2e::WriteApplet;
 
 using tb::test::RunProgram;
 using tb::test::RunResult;
@@ -92,16 +95,8 @@ protected:
         XSync(x, False);
 
         tb::test::TempDir dir;
-        const std::string source = dir.file("screen.tbs"), chunk = dir.file("screen.tbc"),
-                          applet = dir.file("screen.tba");
-        tb::test::WriteFile(source, std::string(kHead) + body + kTail);
-        RunResult r = RunProgram({TB_TBASM, source, "-o", chunk});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        std::vector<std::string> args{TB_MKAPPLET};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {chunk, "-o", applet});
-        r = RunProgram(args);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string applet = WriteApplet(dir, "screen", std::string(kHead) + body + kTail, options);
+        ASSERT_FALSE(applet.empty());
 
         std::thread player([&] {
             result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);

@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 namespace {
+
+using tb::test::e2e::BuildScriptApplet;
 
 using tb::test::RunProgram;
 using tb::test::RunResult;
@@ -31,9 +34,8 @@ TEST(ScreenE2E, ScriptRunsAfterTheDefaultDisplayOpened) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string chunk = dir.file("print.tbc"), applet = dir.file("print.tba");
-    ASSERT_EQ(RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/print.tbs", "-o", chunk}).exitCode, 0);
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, chunk, "-o", applet}).exitCode, 0);
+    const std::string applet = BuildScriptApplet(dir, "print");
+    ASSERT_FALSE(applet.empty());
     RunResult r = RunProgram({TB_PLAYER, applet}, {"DISPLAY=" + server.display()});
     EXPECT_THAT(r.out, HasSubstr("42 100% sure 0.5\n"));
     EXPECT_THAT(r.out, HasSubstr("done\n"));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_helpers.h"
 #include "support/test_support.h"
 
 // Xlib last: its macros (None, Status) clash with the test framework.
@@ -24,15 +25,9 @@ using tb::test::RunResult;
 using tb::test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string BuildApplet(const TempDir& dir, const std::string& name) {
-    const std::string chunk = dir.file(name + ".tbc"), applet = dir.file(name + ".tba");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/" + name + ".tbs", "-o", chunk});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    r = RunProgram({TB_MKAPPLET, chunk, "-o", applet});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return applet;
-}
+using tb::test::e2e::BuildScriptApplet;
+using tb::test::e2e::WriteApplet;
+using tb::test::e2e::Xdo;
 
 // "label n n ..." lines of the output, by label.
 std::map<std::string, std::vector<long>> Readings(const std::string& out) {
@@ -53,7 +48,7 @@ TEST(TimersE2E, WaitsTimersPauseResetAndWaitTimer) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     TempDir dir;
-    RunResult r = RunProgram({TB_PLAYER, "-QUIET", BuildApplet(dir, "timers")}, {"DISPLAY=" + server.display()});
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", BuildScriptApplet(dir, "timers")}, {"DISPLAY=" + server.display()});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     auto v = Readings(r.out);
     for (const char* label : {"ticks", "millis", "seconds", "paused", "reset", "waittimer", "late", "count"})
@@ -107,7 +102,7 @@ TEST(TimersE2E, MissingAndPausedTimerErrors) {
     ASSERT_TRUE(server.ok());
     TempDir dir;
     RunResult r =
-        RunProgram({TB_PLAYER, "-QUIET", BuildApplet(dir, "timer_errors")}, {"DISPLAY=" + server.display()});
+        RunProgram({TB_PLAYER, "-QUIET", BuildScriptApplet(dir, "timer_errors")}, {"DISPLAY=" + server.display()});
     // ERR_WRONGUSAGE for WaitTimer on a paused timer, ERR_FINDARRAY for a
     // stopped automatic handle, ERR_FINDTIMER for a number never started.
     EXPECT_THAT(r.out, HasSubstr("paused 1055\nhandle 1041\nnumber 1181\n"));
@@ -141,21 +136,13 @@ void ExpectHandlerEndsWait(const std::string& waitCall) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     TempDir dir;
-    const std::string source = dir.file("keywait.tbs"), chunk = dir.file("keywait.tbc"),
-                      applet = dir.file("keywait.tba");
-    tb::test::WriteFile(source, KeyWaitScript(waitCall));
-    ASSERT_EQ(RunProgram({TB_TBASM, source, "-o", chunk}).exitCode, 0);
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Timers:200:100", chunk, "-o", applet}).exitCode, 0);
+    const std::string applet = WriteApplet(dir, "keywait", KeyWaitScript(waitCall), {"-display", "1:Timers:200:100"});
+    ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
         result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 90);
     });
-    auto xdo = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "/usr/bin/xdotool");
-        RunResult r = RunProgram(args, {"DISPLAY=" + server.display()}, 30);
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return r.out;
-    };
+    auto xdo = [&](std::vector<std::string> args) { return Xdo(server.display(), std::move(args)); };
     std::string window = xdo({"search", "--sync", "--name", "Timers waiting"});
     if (!window.empty() && window.back() == '\n') window.pop_back();
     xdo({"windowfocus", "--sync", window});
@@ -188,11 +175,10 @@ TEST(TimersE2E, ClosingTheWindowEndsAWait) {
     const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
     XSync(x, False);
     TempDir dir;
-    const std::string source = dir.file("closewait.tbs"), chunk = dir.file("closewait.tbc"),
-                      applet = dir.file("closewait.tba");
-    tb::test::WriteFile(source, KeyWaitScript("@3\n    GETGLOBAL 0 \"wait\"\n    LOADK 1 #1500\n    CALL 0 2 1\n"));
-    ASSERT_EQ(RunProgram({TB_TBASM, source, "-o", chunk}).exitCode, 0);
-    ASSERT_EQ(RunProgram({TB_MKAPPLET, "-display", "1:Timers:200:100", chunk, "-o", applet}).exitCode, 0);
+    const std::string applet =
+        WriteApplet(dir, "closewait", KeyWaitScript("@3\n    GETGLOBAL 0 \"wait\"\n    LOADK 1 #1500\n    CALL 0 2 1\n"),
+                    {"-display", "1:Timers:200:100"});
+    ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
         result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 90);
