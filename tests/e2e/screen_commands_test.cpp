@@ -32,8 +32,9 @@ TEST(ScreenCommandsE2E, SizePositionMonitorsAndModes) {
     tb::test::XvfbServer server("800x600x24");
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
-    const std::string applet = AssembleApplet(dir, "screen", std::string(TB_SOURCE_DIR) + "/tests/e2e/screen_commands.tbs",
-                                              {"-display", "1:Screen test:640:480"});
+    const std::string applet =
+        AssembleApplet(dir, "screen", std::string(TB_SOURCE_DIR) + "/tests/e2e/screen_commands.tbs",
+                       {"-display", "1:Screen test:640:480"});
     ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {

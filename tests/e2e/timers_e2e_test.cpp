@@ -175,9 +175,9 @@ TEST(TimersE2E, ClosingTheWindowEndsAWait) {
     const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
     XSync(x, False);
     TempDir dir;
+    const std::string waitCall = "@3\n    GETGLOBAL 0 \"wait\"\n    LOADK 1 #1500\n    CALL 0 2 1\n";
     const std::string applet =
-        WriteApplet(dir, "closewait", KeyWaitScript("@3\n    GETGLOBAL 0 \"wait\"\n    LOADK 1 #1500\n    CALL 0 2 1\n"),
-                    {"-display", "1:Timers:200:100"});
+        WriteApplet(dir, "closewait", KeyWaitScript(waitCall), {"-display", "1:Timers:200:100"});
     ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
