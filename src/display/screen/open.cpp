@@ -1,8 +1,12 @@
 // Opening and closing display windows, and the display commands that do.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <sys/time.h>
 
+#include "display/requesters/dispatch.h"
 #include "display/screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
@@ -207,6 +211,46 @@ struct WindowShape {
 
 }  // namespace
 
+uint32_t AskDisplayMode(vm::ScriptState* L, DisplayRecord* d) {
+    if (d->screen.mode == 3) {
+        uint32_t choice = 0;
+        if (uint32_t err = ShowMessageRequester(L, nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
+                                                kernel::GetLocaleMessage(kernel::MSG_DISPLAYMODEBUTTONS),
+                                                platform::REQICON_QUESTION, 0, &choice))
+            return err;
+        if (choice == 1) {
+            d->screen.mode = 2;
+            return ERR_NONE;
+        }
+        if (choice == 2) {
+            d->screen.mode = 1;
+            return ERR_NONE;
+        }
+        if (choice != 0) return ERR_USERABORT;
+    }
+    std::vector<platform::ModeEntry> modes;
+    if (uint32_t err = ListDisplayModes(d, d->monitor, &modes)) return err;
+    std::string list;
+    int32_t preselect = -1;
+    for (size_t i = 0; i < modes.size(); ++i) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%dx%d", modes[i].width, modes[i].height);
+        list.append(entry).push_back('\0');
+        if (preselect < 0 && modes[i].width >= d->width && modes[i].height >= d->height) preselect = int32_t(i);
+    }
+    list.push_back('\0');
+    if (preselect < 0) preselect = 0;
+    int32_t index = -1;
+    if (uint32_t err = ShowListRequester(L, nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
+                                         list.c_str(), preselect, 0, &index))
+        return err;
+    if (index < 0 || size_t(index) >= modes.size()) return ERR_USERABORT;
+    d->screen.width = modes[size_t(index)].width;
+    d->screen.height = modes[size_t(index)].height;
+    d->screen.mode = 2;
+    return ERR_NONE;
+}
+
 uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags) {
     const bool modeSwitch = openFlags & kOpenSwitch;
     const bool adapter = HasDisplayAdapter();
@@ -216,9 +260,9 @@ uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFl
         d->screen.mode = 1;
         d->flags = DISPF_BORDERLESS | DISPF_FIXED | DISPF_NOMODESWITCH | DISPF_NOHIDE | DISPF_ACTIVE;
     }
+    if (d->screen.mode == 3 || d->screen.mode == 4)
+        if (uint32_t err = AskDisplayMode(L, d)) return err;
     const int32_t mode = d->screen.mode;
-    // The "ask" and mode requesters are not offered by this player.
-    if (mode == 3 || mode == 4) return ERR_USERABORT;
     if (!modeSwitch) d->flags &= ~DISPF_FAKEFULLSCREEN;
     if (mode == 6) d->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_FAKEFULLSCREEN;
     const bool goFull = mode == 2;

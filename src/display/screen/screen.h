@@ -293,6 +293,10 @@ uint32_t CmdDisplayBGPicPart(vm::ScriptState* L);
 // Opens every display that is not "hidden" and selects the current one.
 uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo* applet, kernel::PlayerSettings* settings);
 uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags);
+// Asks the user for the display mode of a display in mode 3 ("ask") or 4
+// ("moderequester"); on an answer the display gets mode 1 or 2 (and with 2
+// possibly a chosen screen size). ERR_USERABORT when cancelled.
+uint32_t AskDisplayMode(vm::ScriptState* L, DisplayRecord* d);
 uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes);
 uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
 // Full-screen backfill: whether the display gets one, making it (with its
