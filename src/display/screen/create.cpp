@@ -6,6 +6,7 @@
 #include <new>
 #include <strings.h>
 
+#include "display/menu/menu.h"
 #include "display/screen/double_buffer.h"
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
@@ -47,6 +48,7 @@ struct DisplayOptions {
     ObjectID textureBrush;
     int32_t textureX = 0, textureY = 0;
     image::BGPicNode* bgpic = nullptr;
+    MenuRecord* menu = nullptr;
     ScreenRegion dragRegions[kMaxScreenRegions], dragRegionsGiven[kMaxScreenRegions];
     ScreenRegion sizeRegions[kMaxScreenRegions], sizeRegionsGiven[kMaxScreenRegions];
     int32_t dragRegionCount = 0, sizeRegionCount = 0;
@@ -78,6 +80,7 @@ void LoadOptions(const DisplayRecord* d, DisplayOptions* o) {
     o->textureX = d->textureX;
     o->textureY = d->textureY;
     o->bgpic = nullptr;
+    o->menu = static_cast<MenuRecord*>(d->menu);
     std::memcpy(o->dragRegions, d->dragRegions, sizeof o->dragRegions);
     std::memcpy(o->dragRegionsGiven, d->dragRegionsGiven, sizeof o->dragRegionsGiven);
     std::memcpy(o->sizeRegions, d->sizeRegions, sizeof o->sizeRegions);
@@ -111,6 +114,7 @@ void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
     d->textureBrush = o.textureBrush;
     d->textureX = o.textureX;
     d->textureY = o.textureY;
+    AttachMenu(d, o.menu);
     std::memcpy(d->dragRegions, o.dragRegions, sizeof d->dragRegions);
     std::memcpy(d->dragRegionsGiven, o.dragRegionsGiven, sizeof d->dragRegionsGiven);
     std::memcpy(d->sizeRegions, o.sizeRegions, sizeof d->sizeRegions);
@@ -244,7 +248,9 @@ uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, D
     vm::SetStackTop(L, -2);
     if (menuGiven) {
         if (HasDisplayAdapter()) return ERR_DISPLAYADAPTERSUPPORT;
-        return ERR_FINDMENU;  // no menu object exists on this system yet
+        ObjectID menuId;
+        kernel::GetFieldID(L, t, "menu", &menuId, nullptr);
+        if (uint32_t err = FindMenu(&menuId, &o->menu)) return err;
     }
     if (kernel::GetFieldNum(L, t, "monitor", &v, nullptr)) {
         if (v > 1 && !kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;

@@ -1,5 +1,6 @@
 // The on-screen half of the display library: its commands, and the services
 // it installs into the display records and the X11 back-end.
+#include "display/menu/menu.h"
 #include "display/screen/screen.h"
 #include "image/bgpic.h"
 #include "kernel/error_codes.h"
@@ -95,6 +96,7 @@ uint32_t OpenScreenDisplayLibrary(vm::ScriptState* L) {
     image::SetBGPicCommand("DisplayBGPic", CmdDisplayBGPic);
     image::SetBGPicCommand("DisplayBGPicPart", CmdDisplayBGPicPart);
     InstallScreenServices();
+    InstallMenuCommands();
     return OpenDisplayLibrary(L);
 }
 
