@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "display/events/buttons.h"
 #include "display/events/events.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -103,6 +104,10 @@ void FillTable(vm::ScriptState* L, EventMessage* m) {
     kernel::SetFieldStr(L, "action", m->action);
     switch (m->kind) {
     case MSG_BUTTON:
+        if (m->button) {
+            FillButtonMessage(L, m);
+            break;
+        }
         kernel::SetFieldInt(L, "x", m->x);
         kernel::SetFieldInt(L, "y", m->y);
         if (m->object) SetId(L, m, "id", *m->object);

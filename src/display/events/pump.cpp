@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "display/events/buttons.h"
 #include "display/events/events.h"
 #include "display/events/intervals.h"
 #include "display/screen/screen.h"
@@ -359,6 +360,7 @@ uint32_t OpenEventLibrary(vm::ScriptState* L) {
     if (uint32_t err = OpenDispatcher()) return err;
     AddInputCommands();
     AddLegacyCommands();
+    AddButtonCommands();
     gCommandTable.assign(std::begin(kOwnCommands), std::end(kOwnCommands));
     for (const vm::CommandEntry& e : gExtraCommands) {
         bool replaced = false;

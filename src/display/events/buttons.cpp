@@ -1,0 +1,434 @@
+// Buttons of background pictures: the commands that make and remove them,
+// their hit test and the dispatcher's click and hover sources.
+#include "display/events/buttons.h"
+
+#include <cmath>
+#include <new>
+
+#include "display/display.h"
+#include "display/events/events.h"
+#include "gfx/coords.h"
+#include "gfx/output/clip_region.h"
+#include "gfx/pixel.h"
+#include "image/bgpic.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/engine/layer_image.h"
+#include "layers/layer.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+#include "vm/object.h"
+
+namespace tb::display {
+
+namespace {
+
+constexpr const char* kHandlerNames[kButtonHandlers] = {
+    "onmouseover", "onmouseout", "onmousedown", "onmouseup",
+    "onrightmousedown", "onrightmouseup", "onmidmousedown", "onmidmouseup",
+};
+
+tbBGPicButton*& ListOf(image::BGPicNode* bgpic) {
+    return reinterpret_cast<tbBGPicButton*&>(bgpic->buttons);
+}
+
+// The picture button commands work on: the current display's output must be
+// the display itself or a background picture.
+uint32_t ButtonOutput(image::BGPicNode** out) {
+    DisplayRecord* d = CurrentDisplay();
+    image::BGPicNode* bgpic = Displays().outputBGPic;
+    if (!d || !bgpic || (d->outputType != kOutputDisplay && d->outputType != kOutputBGPic))
+        return ERR_BGPICBUTTON;
+    *out = bgpic;
+    return 0;
+}
+
+bool SameId(const tbBGPicButton* b, const kernel::ObjectID& id) {
+    return id.handle ? b->id.handle == id.handle : (!b->id.handle && b->id.id == id.id);
+}
+
+tbBGPicButton* Lookup(image::BGPicNode* bgpic, const kernel::ObjectID& id) {
+    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
+        if (SameId(b, id)) return b;
+    return nullptr;
+}
+
+uint32_t FindButton(image::BGPicNode* bgpic, const kernel::ObjectID& id, tbBGPicButton** out) {
+    *out = Lookup(bgpic, id);
+    if (*out) return 0;
+    if (id.handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id.id);
+    return ERR_FINDBUTTON;
+}
+
+void ReleaseRefs(vm::ScriptState* L, tbBGPicButton* b) {
+    if (!L) return;
+    for (int32_t& ref : b->handlers) {
+        if (ref != -1) vm::Unref(L, vm::REGISTRY_INDEX, ref);
+        ref = -1;
+    }
+    if (b->userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, b->userDataRef);
+    b->userDataRef = -1;
+}
+
+void FreeAllButtons(vm::ScriptState* L, image::BGPicNode* bgpic) {
+    while (tbBGPicButton* b = ListOf(bgpic)) FreeButton(L, bgpic, b);
+}
+
+// The window point in picture pixels. Points left of or above the picture
+// stay negative, so a click in the margin never reaches column or row 0.
+void ToPicture(const DisplayRecord* d, int32_t x, int32_t y, bool scale, int32_t* px, int32_t* py) {
+    double fx = double(x) - d->marginLeft, fy = double(y) - d->marginTop;
+    if (scale) {
+        fx /= d->scaleFactorX > 0 ? d->scaleFactorX : 1.0;
+        fy /= d->scaleFactorY > 0 ? d->scaleFactorY : 1.0;
+    }
+    *px = kernel::TruncateToInt32(std::floor(fx));
+    *py = kernel::TruncateToInt32(std::floor(fy));
+}
+
+bool InHalfOpen(int32_t px, int32_t py, int32_t x, int32_t y, int32_t w, int32_t h) {
+    return px >= x && py >= y && int64_t(px) < int64_t(x) + w && int64_t(py) < int64_t(y) + h;
+}
+
+// A plane pixel of a software mask (one bit) or alpha channel (one byte).
+bool PlaneSolid(gfx::BitmapHandle* plane, bool bits, int32_t x, int32_t y) {
+    auto* rec = plane ? static_cast<gfx::PlaneRecord*>(plane->store) : nullptr;
+    if (!rec || !rec->data || plane->owner != gfx::StoreOwner::Software) return true;
+    if (x < 0 || y < 0 || x >= plane->width || y >= plane->height) return false;
+    const uint8_t* row = rec->data + size_t(y) * rec->bytesPerRow;
+    return bits ? gfx::MaskBit(row, uint32_t(x)) : row[x] != 0;
+}
+
+int32_t LayerHit(vm::ScriptState* L, const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y) {
+    layers::tbLayer* layer = b->layer;
+    layers::LayerFrame* f = layer ? layer->shown : nullptr;
+    if (!f) return 0;
+    int32_t px = 0, py = 0;
+    ToPicture(d, x, y, d->autoScale != 0, &px, &py);
+    if (!InHalfOpen(px, py, f->x, f->y, f->width, f->height)) return 0;
+    if (const gfx::ClipRegion* r = f->clipRegion) {
+        if (!InHalfOpen(px, py, r->x, r->y, r->width, r->height)) return 0;
+        if (r->mask && !PlaneSolid(r->mask, true, px - r->x, py - r->y)) return 0;
+    }
+    if (!b->pixelExact) return 1;
+    layers::LayerImage img;
+    if (layers::GetLayerImage(L, layer, f, true, false, -1, &img)) return 0;
+    const int32_t ix = px - f->x, iy = py - f->y;
+    if (ix >= img.width || iy >= img.height) return 0;
+    if (img.alpha) return PlaneSolid(img.alpha, false, ix, iy) ? 1 : 0;
+    if (img.mask) return PlaneSolid(img.mask, true, ix, iy) ? 1 : 0;
+    return 1;
+}
+
+// Reads the events table at argument `arg` into the button's references.
+uint32_t ReadHandlers(vm::ScriptState* L, int32_t arg, tbBGPicButton* b) {
+    vm::CheckTable(L, arg);
+    for (int i = 0; i < kButtonHandlers; ++i) {
+        vm::PushString(L, kHandlerNames[i]);
+        vm::GetTable(L, arg);
+        const int type = vm::GetValueType(L, -1);
+        if (type == vm::TYPE_NIL) {
+            vm::SetStackTop(L, -2);
+            continue;
+        }
+        if (type != vm::TYPE_FUNCTION) {
+            vm::SetStackTop(L, -2);
+            ReleaseRefs(L, b);
+            return ERR_FUNCEXPECTED;
+        }
+        b->handlers[i] = vm::Ref(L, vm::REGISTRY_INDEX);
+    }
+    for (int32_t ref : b->handlers)
+        if (ref != -1) return 0;
+    return ERR_WRONGUSAGE;
+}
+
+uint32_t CmdMakeButton(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 6, 8, 0, 0);
+    kernel::OptionalID id;
+    kernel::GetOptionalIDArg(&id, L, 1);
+    const uint32_t type = vm::CheckInteger(L, 2);
+    image::BGPicNode* bgpic = nullptr;
+    if (uint32_t err = ButtonOutput(&bgpic)) return err;
+    if (!id.wasNil) {
+        if (tbBGPicButton* old = Lookup(bgpic, kernel::ObjectID{id.id, nullptr})) FreeButton(L, bgpic, old);
+    }
+    tbBGPicButton proto;
+    int32_t tableArg = 0;
+    if (type == SIMPLEBUTTON) {
+        const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+        const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        const int32_t w = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        const int32_t h = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
+        if (w < 1 || h < 1) return ERR_WRONGUSAGE;
+        proto.x1 = gfx::ResolveX(x, w, bgpic->shownWidth, 0.0);
+        proto.y1 = gfx::ResolveY(y, h, bgpic->shownHeight, 0.0);
+        proto.x2 = kernel::TruncateToInt32(double(proto.x1) + w - 1);
+        proto.y2 = kernel::TruncateToInt32(double(proto.y1) + h - 1);
+        tableArg = 7;
+    } else if (type == LAYERBUTTON) {
+        const int32_t index = layers::CheckLayerArg(L, 3, bgpic);
+        layers::tbLayer* layer = layers::GetLayerByIndex(bgpic, index);
+        if (!layer) return ERR_LAYERRANGE;
+        for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
+            if (b->type == LAYERBUTTON && b->layer == layer) return ERR_WRONGUSAGE;
+        proto.type = LAYERBUTTON;
+        proto.layer = layer;
+        proto.pixelExact = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        proto.activeWhenHidden = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        tableArg = 6;
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    if (uint32_t err = ReadHandlers(L, tableArg, &proto)) {
+        ReleaseRefs(L, &proto);
+        return err;
+    }
+    auto* b = new (std::nothrow) tbBGPicButton(proto);
+    if (!b) {
+        ReleaseRefs(L, &proto);
+        return ERR_MEM;
+    }
+    if (vm::GetStackTop(L) > tableArg) {
+        vm::SetStackTop(L, tableArg + 1);
+        b->userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
+    }
+    b->id = id.wasNil ? kernel::ObjectID{0, b} : kernel::ObjectID{id.id, nullptr};
+    b->enabled = 1;
+    b->next = ListOf(bgpic);
+    ListOf(bgpic) = b;
+    if (!id.wasNil) return 0;
+    vm::PushPointer(L, b);
+    return 1;
+}
+
+uint32_t FindCommandButton(vm::ScriptState* L, image::BGPicNode** bgpic, tbBGPicButton** out) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    if (uint32_t err = ButtonOutput(bgpic)) return err;
+    return FindButton(*bgpic, id, out);
+}
+
+uint32_t CmdDeleteButton(vm::ScriptState* L) {
+    image::BGPicNode* bgpic = nullptr;
+    tbBGPicButton* b = nullptr;
+    if (uint32_t err = FindCommandButton(L, &bgpic, &b)) return err;
+    FreeButton(L, bgpic, b);
+    return 0;
+}
+
+uint32_t SwitchButton(vm::ScriptState* L, uint32_t enabled) {
+    image::BGPicNode* bgpic = nullptr;
+    tbBGPicButton* b = nullptr;
+    if (uint32_t err = FindCommandButton(L, &bgpic, &b)) return err;
+    b->enabled = enabled;
+    b->down[0] = b->down[1] = b->down[2] = 0;
+    return 0;
+}
+
+uint32_t CmdEnableButton(vm::ScriptState* L) { return SwitchButton(L, 1); }
+uint32_t CmdDisableButton(vm::ScriptState* L) { return SwitchButton(L, 0); }
+
+uint32_t CmdDumpButtons(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    image::BGPicNode* bgpic = Displays().outputBGPic;
+    if (!bgpic) return ERR_BGPICBUTTON;
+    int32_t count = 0;
+    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next) ++count;
+    kernel::ConsolePrintf("BUTTON SYSTEM INFO - BGPIC: %d (%p)\nsizeof(tbBGPicButton): %d\nButtons: %d\n",
+                          bgpic->header.id, static_cast<void*>(bgpic), 100, count);
+    int32_t n = 0;
+    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
+        kernel::ConsolePrintf("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", ++n, int(b->type), b->x1,
+                              b->y1, b->x2, b->y2);
+    return 0;
+}
+
+uint32_t Deliver(vm::ScriptState* L, DisplayRecord* d, tbBGPicButton* b, int slot, const char* action,
+                 EventMessage* m) {
+    m->kind = MSG_BUTTON;
+    m->display = d;
+    m->bgpic = d->bgpic;
+    m->button = b;
+    m->object = &b->id;
+    m->functionRef = b->handlers[slot];
+    m->userDataRef = b->userDataRef;
+    m->x = b->x1;
+    m->y = b->y1;
+    SetMessageAction(m, action);
+    return RunEventCallback(L, m, 0);
+}
+
+// Clicks: the first active button the event position hits decides.
+uint32_t ButtonPress(vm::ScriptState* L, DisplayRecord* d, const kernel::EventOut* e, EventMessage* m) {
+    image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
+    if (!bgpic) return 0;
+    const int which = e->type == 1 ? 0 : e->type == 2 ? 1 : 2;
+    static constexpr int kDown[3] = {BH_ONMOUSEDOWN, BH_ONRIGHTMOUSEDOWN, BH_ONMIDMOUSEDOWN};
+    static constexpr const char* kDownNames[3] = {"OnMouseDown", "OnRightMouseDown", "OnMidMouseDown"};
+    static constexpr const char* kUpNames[3] = {"OnMouseUp", "OnRightMouseUp", "OnMidMouseUp"};
+    const bool pressed = e->words[2] != 0;
+    const int32_t x = int32_t(e->words[0]), y = int32_t(e->words[1]);
+    tbBGPicButton* hit = nullptr;
+    for (tbBGPicButton* b = ListOf(bgpic); b && !hit; b = b->next)
+        if (IsButtonActive(b) && ButtonHitTest(L, d, b, x, y)) hit = b;
+    if (hit && pressed) {
+        hit->down[which] = 1;
+        if (hit->handlers[kDown[which]] == -1) return 0;
+        return Deliver(L, d, hit, kDown[which], kDownNames[which], m);
+    }
+    if (hit && hit->down[which]) {
+        hit->down[which] = 0;
+        if (hit->handlers[kDown[which] + 1] == -1) return 0;
+        return Deliver(L, d, hit, kDown[which] + 1, kUpNames[which], m);
+    }
+    if (!pressed)
+        for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
+            if (b->enabled) b->down[which] = 0;
+    return 0;
+}
+
+// Hover: over and out changes, at most one callback per call. Flags change
+// before the callback runs, so the walk can simply start again.
+uint32_t ButtonHover(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
+    image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
+    if (!bgpic) return 0;
+    DispatcherState* s = Dispatcher();
+    tbBGPicButton* held = nullptr;
+    tbBGPicButton* under = nullptr;
+    for (tbBGPicButton* b = ListOf(bgpic); b && !(held && under); b = b->next) {
+        if (!IsButtonActive(b)) continue;
+        if (!held && (b->down[0] || b->down[1] || b->down[2])) held = b;
+        if (!under && ButtonHitTest(L, d, b, x, y)) under = b;
+    }
+    if (s) {
+        s->buttonHeld = held;
+        s->buttonUnder = under;
+    }
+    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next) {
+        if (!IsButtonActive(b) || (held && b != held)) continue;
+        if (b == under) {
+            if (b->hover) continue;
+            if (!held) {
+                tbBGPicButton* out = nullptr;
+                for (tbBGPicButton* o = ListOf(bgpic); o; o = o->next) {
+                    if (o == b || !o->hover) continue;
+                    o->hover = 0;
+                    if (!out && o->handlers[BH_ONMOUSEOUT] != -1 && IsButtonActive(o)) out = o;
+                }
+                if (out) return Deliver(L, d, out, BH_ONMOUSEOUT, "OnMouseOut", m);
+            }
+            b->hover = 1;
+            if (b->handlers[BH_ONMOUSEOVER] != -1) return Deliver(L, d, b, BH_ONMOUSEOVER, "OnMouseOver", m);
+        } else if (b->hover) {
+            b->hover = 0;
+            if (b->handlers[BH_ONMOUSEOUT] != -1) return Deliver(L, d, b, BH_ONMOUSEOUT, "OnMouseOut", m);
+        }
+    }
+    return 0;
+}
+
+void RebindLayerButtons(image::BGPicNode* bgpic, layers::tbLayer* from, layers::tbLayer* to) {
+    if (!bgpic) return;
+    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
+        if (b->type == LAYERBUTTON && b->layer == from) b->layer = to;
+}
+
+}  // namespace
+
+int32_t ButtonHitTest(vm::ScriptState* L, const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y) {
+    if (!d || !b) return 0;
+    if (b->type == SIMPLEBUTTON) {
+        int32_t px = 0, py = 0;
+        ToPicture(d, x, y, true, &px, &py);
+        return px >= b->x1 && px <= b->x2 && py >= b->y1 && py <= b->y2 ? 1 : 0;
+    }
+    if (b->type == LAYERBUTTON) return LayerHit(L, d, b, x, y);
+    return 0;
+}
+
+int32_t IsButtonActive(const tbBGPicButton* b) {
+    if (!b || !b->enabled) return 0;
+    if (b->type == SIMPLEBUTTON) return 1;
+    if (b->type == LAYERBUTTON) return b->layer && (!b->layer->hidden || b->activeWhenHidden) ? 1 : 0;
+    return 0;
+}
+
+void FreeButton(vm::ScriptState* L, image::BGPicNode* bgpic, tbBGPicButton* button) {
+    ReleaseRefs(L, button);
+    if (DispatcherState* s = Dispatcher()) {
+        if (s->buttonCursor == button) s->buttonCursor = button->next;
+        if (s->buttonUnder == button) s->buttonUnder = nullptr;
+        if (s->buttonHeld == button) s->buttonHeld = nullptr;
+    }
+    if (bgpic) {
+        for (tbBGPicButton** link = &ListOf(bgpic); *link; link = &(*link)->next)
+            if (*link == button) {
+                *link = button->next;
+                break;
+            }
+    }
+    delete button;
+}
+
+void DeleteLayerButton(vm::ScriptState* L, image::BGPicNode* bgpic, layers::tbLayer* layer) {
+    if (!bgpic) return;
+    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
+        if (b->type == LAYERBUTTON && b->layer == layer) {
+            FreeButton(L, bgpic, b);
+            return;
+        }
+}
+
+void ResetButtonStates(image::BGPicNode* bgpic) {
+    if (!bgpic) return;
+    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next) {
+        b->down[0] = b->down[1] = b->down[2] = 0;
+        b->hover = 0;
+    }
+}
+
+void FillButtonMessage(vm::ScriptState* L, EventMessage* m) {
+    auto* b = static_cast<tbBGPicButton*>(m->button);
+    if (!b) return;
+    kernel::SetFieldID(L, "id", &b->id);
+    m->idSet = 1;
+    m->id = b->id;
+    kernel::SetFieldInt(L, "x", b->x1);
+    kernel::SetFieldInt(L, "y", b->y1);
+    kernel::SetFieldInt(L, "width", kernel::TruncateToInt32(double(b->x2) - b->x1 + 1));
+    kernel::SetFieldInt(L, "height", kernel::TruncateToInt32(double(b->y2) - b->y1 + 1));
+    kernel::SetFieldInt(L, "mousedown", int32_t(b->down[0]));
+    kernel::SetFieldInt(L, "rightmousedown", int32_t(b->down[1]));
+    kernel::SetFieldInt(L, "midmousedown", int32_t(b->down[2]));
+    if (m->display) {
+        const kernel::ObjectID did{m->display->header.id, m->display->header.handle};
+        kernel::SetFieldID(L, "display", &did);
+    }
+    if (b->type == LAYERBUTTON) {
+        kernel::SetFieldInt(L, "layer", b->layer ? layers::GetLayerIndex(b->layer) : -1);
+        kernel::SetFieldStr(L, "layername", b->layer && b->layer->name ? b->layer->name : "");
+    }
+}
+
+void AddButtonCommands() {
+    AddEventCommand("MakeButton", CmdMakeButton);
+    AddEventCommand("DeleteButton", CmdDeleteButton);
+    AddEventCommand("EnableButton", CmdEnableButton);
+    AddEventCommand("DisableButton", CmdDisableButton);
+    AddEventCommand("DumpButtons", CmdDumpButtons);
+    EventSources sources = Sources();
+    sources.buttonPress = ButtonPress;
+    sources.buttonHover = ButtonHover;
+    SetEventSources(sources);
+    Displays().services.resetButtons = ResetButtonStates;
+    image::GetBGPicServices().freeButtons = FreeAllButtons;
+    layers::LayerServices& ls = layers::GetLayerServices();
+    ls.rebindLayerButtons = RebindLayerButtons;
+    ls.deleteLayerButton = DeleteLayerButton;
+}
+
+}  // namespace tb::display

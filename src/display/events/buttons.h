@@ -1,0 +1,65 @@
+// Buttons: rectangles of a background picture, or layers of it, with up to
+// eight handler functions for hover and the three mouse buttons. Each
+// picture keeps its buttons in a list, newest first (BGPicNode::buttons);
+// the dispatcher hit-tests them for clicks and hover.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+namespace tb::image {
+struct BGPicNode;
+}
+namespace tb::layers {
+struct tbLayer;
+}
+
+namespace tb::display {
+
+struct DisplayRecord;
+struct EventMessage;
+
+enum ButtonType : uint32_t { SIMPLEBUTTON = 0, LAYERBUTTON = 1 };
+
+// Handler slots of a button, in this order.
+enum ButtonHandler : int {
+    BH_ONMOUSEOVER, BH_ONMOUSEOUT, BH_ONMOUSEDOWN, BH_ONMOUSEUP, BH_ONRIGHTMOUSEDOWN,
+    BH_ONRIGHTMOUSEUP, BH_ONMIDMOUSEDOWN, BH_ONMIDMOUSEUP, kButtonHandlers
+};
+
+struct tbBGPicButton {
+    tbBGPicButton* next = nullptr;
+    kernel::ObjectID id;  // number, or handle = the record's address
+    uint32_t type = SIMPLEBUTTON;
+    int32_t x1 = 0, y1 = 0, x2 = -1, y2 = -1;  // picture pixels, bounds included
+    uint32_t enabled = 1;
+    uint32_t down[3] = {};  // left, right, middle
+    uint32_t hover = 0;
+    int32_t handlers[kButtonHandlers] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    layers::tbLayer* layer = nullptr;
+    int32_t pixelExact = 0;
+    int32_t activeWhenHidden = 0;
+    int32_t userDataRef = -1;
+};
+
+// x and y are window pixels of display d (the display whose picture holds
+// the button). 1 on a hit.
+int32_t ButtonHitTest(vm::ScriptState* L, const DisplayRecord* d, tbBGPicButton* button, int32_t x, int32_t y);
+int32_t IsButtonActive(const tbBGPicButton* button);
+// Releases the references, unlinks the button from bgpic's list and frees it.
+void FreeButton(vm::ScriptState* L, image::BGPicNode* bgpic, tbBGPicButton* button);
+void DeleteLayerButton(vm::ScriptState* L, image::BGPicNode* bgpic, layers::tbLayer* layer);
+// Clears the down flags (and hover) of every button of the picture.
+void ResetButtonStates(image::BGPicNode* bgpic);
+// The fields of a button message; the table is on top.
+void FillButtonMessage(vm::ScriptState* L, EventMessage* m);
+// Adds the button commands and installs the dispatcher sources and hooks.
+void AddButtonCommands();
+
+}  // namespace tb::display
