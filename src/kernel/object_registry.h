@@ -73,6 +73,18 @@ struct ObjectHeader {
     ObjectHeader* next = nullptr;
 };
 
+// Takes an object out of a singly linked object list; an object that is not
+// in the list leaves it unchanged.
+inline void UnlinkObject(ObjectHeader** list, ObjectHeader* object) {
+    for (ObjectHeader** p = list; *p; p = &(*p)->next) {
+        if (*p == object) {
+            *p = object->next;
+            object->next = nullptr;
+            return;
+        }
+    }
+}
+
 // Gives an object its identity: a number, or (number 0) its own address as
 // the automatic handle.
 inline void SetObjectIdentity(ObjectHeader* object, uint32_t type, int32_t id) {

@@ -20,15 +20,7 @@ bool IsListed(const AsyncDraw* node) {
     return false;
 }
 
-void Unlink(AsyncDraw* node) {
-    for (kernel::ObjectHeader** p = &g_list; *p; p = &(*p)->next) {
-        if (*p == &node->header) {
-            *p = node->header.next;
-            node->header.next = nullptr;
-            return;
-        }
-    }
-}
+void Unlink(AsyncDraw* node) { kernel::UnlinkObject(&g_list, &node->header); }
 
 void DestroyNode(vm::ScriptState* L, AsyncDraw* node, int32_t value) {
     if (node->freeData) node->freeData(node->userData, value);

@@ -29,15 +29,7 @@ struct WorkPlane {
 // The size of the work plane a shaped region makes sure of.
 constexpr size_t kInitialWorkPlane = 240000;
 
-void Unlink(ClipRegion* region) {
-    for (kernel::ObjectHeader** p = &g_list; *p; p = &(*p)->next) {
-        if (*p == &region->header) {
-            *p = region->header.next;
-            region->header.next = nullptr;
-            return;
-        }
-    }
-}
+void Unlink(ClipRegion* region) { kernel::UnlinkObject(&g_list, &region->header); }
 
 void Destroy(vm::ScriptState* L, ClipRegion* region) {
     FreeClipRegionData(L, region);

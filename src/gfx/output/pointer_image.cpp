@@ -22,15 +22,7 @@ namespace {
 kernel::ObjectHeader* g_list = nullptr;
 PointerServices g_services;
 
-void Unlink(PointerImage* image) {
-    for (kernel::ObjectHeader** p = &g_list; *p; p = &(*p)->next) {
-        if (*p == &image->header) {
-            *p = image->header.next;
-            image->header.next = nullptr;
-            return;
-        }
-    }
-}
+void Unlink(PointerImage* image) { kernel::UnlinkObject(&g_list, &image->header); }
 
 void Destroy(vm::ScriptState* L, PointerImage* image) {
     if (image->cursor) display::FreePointerImage(image->cursor);
