@@ -1,6 +1,6 @@
 # The subsystems, in link order. Each has src/<name>/ built into the static
 # library tb_<name> from every .cpp/.c file below it.
-set(TB_SUBSYSTEMS vm kernel platform gfx display image layers draw text fx sound anim stdlib net plugin)
+set(TB_SUBSYSTEMS vm kernel platform gfx display image layers draw text fx sound anim stdlib net plugin libs)
 
 function(tb_add_subsystem name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
