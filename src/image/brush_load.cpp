@@ -131,9 +131,12 @@ uint32_t LoadImage(const char* file, const LoadOptions& o, bool preloading, Load
     }
     const bool forAlpha = o.loadAlpha || (preloading && o.cacheAlpha && o.cache[0]);
     int32_t scalable = 0;
+    // A picture whose transparency comes as alpha (a GIF's transparent
+    // index) hands its alpha channel over for "loadtransparency" too.
+    const bool takeAlpha = forAlpha || o.loadTransparency;
     if (uint32_t err = LoadImageWithLoaders(file, o.loader, o.adapter, nullptr, o.pen, o.loadMode, forAlpha ? 1 : 0,
                                             o.loadTransparency, o.scaleWidth, o.scaleHeight, o.smooth, &out->image,
-                                            forAlpha ? &out->alpha : nullptr, nullptr, &out->key, &out->width,
+                                            takeAlpha ? &out->alpha : nullptr, nullptr, &out->key, &out->width,
                                             &out->height, &out->rowLength, nullptr, &scalable, &out->loader))
         return err;
     out->kind = scalable ? 1 : 0;

@@ -101,6 +101,7 @@ TEST(CheckerE2E, OutputRedirection) { RunCaseFile("redirection.cases", "800x600x
 TEST(CheckerE2E, DisplayTags) { RunCaseFile("display_tags.cases", "800x600x24"); }
 TEST(CheckerE2E, Displays) { RunCaseFile("displays.cases", "800x600x24"); }
 TEST(CheckerE2E, BackgroundPictures) { RunCaseFile("bgpics.cases", "800x600x24"); }
+TEST(CheckerE2E, ImageFiles) { RunCaseFile("images.cases", "800x600x24"); }
 TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }
 

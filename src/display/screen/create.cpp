@@ -294,10 +294,15 @@ uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, D
             if (o->fillStyle == 2 && ((found && v == 2) || HasGradientKey(L, t)))
                 if (uint32_t err = image::ParseDisplayGradientTags(L, t, &o->gradient)) return err;
             kernel::GetFieldInteger(L, t, "color", &o->fillColor, nullptr);
-            kernel::GetFieldID(L, t, "texturebrush", &o->textureBrush, nullptr);
+            int32_t textureGiven = 0;
+            kernel::GetFieldID(L, t, "texturebrush", &o->textureBrush, &textureGiven);
             kernel::GetFieldNum(L, t, "texturex", &o->textureX, nullptr);
             kernel::GetFieldNum(L, t, "texturey", &o->textureY, nullptr);
-            if (o->fillStyle == 3) {
+            // A picture that tiles its own copy of a texture needs the brush
+            // no longer; only a brush named now, or a texture the picture
+            // does not have yet, is looked up.
+            const bool ownTexture = shown && shown->fill.style == image::FILL_TEXTURE && shown->fill.textureBitmap;
+            if (o->fillStyle == 3 && (textureGiven || !ownTexture)) {
                 image::BrushNode* brush = nullptr;
                 if (uint32_t err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return err;
             }

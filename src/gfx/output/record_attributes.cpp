@@ -301,7 +301,10 @@ uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     case ATTRID:
         switch (layer->type) {
         case 3: case 4: case 8: case 12: case 13: case 49: case 50:
-            PushObjectID(L, &layer->origin);
+            // The object whose pixels the layer shows: after copy-on-write
+            // or freeing that is the hidden copy's handle, never a number
+            // that may name another object by now.
+            PushObjectID(L, &layer->source);
             return 1;
         default: return ERR_BADLAYERTYPE;
         }

@@ -70,7 +70,6 @@ bool SupportedEncoding(uint32_t bits, uint32_t compression) {
     case 8:
         return compression == 0 || compression == 1;
     case 16:
-        // Bit-field files are read as 5-6-5 whatever their masks.
         return compression == 0 || compression == 3;
     default:
         return false;
@@ -89,8 +88,62 @@ bool ReadPalette(FileHandle* fh, const BMPHeader& hdr, uint32_t palette[256]) {
     return true;
 }
 
+// One colour channel of a bit-field pixel: where the mask's bits lie and
+// how many there are (at most the top 8 are used).
+struct MaskChannel {
+    uint32_t mask = 0;
+    uint32_t shift = 0;
+    uint32_t bits = 0;
+};
+
+MaskChannel MakeMaskChannel(uint32_t mask) {
+    MaskChannel c;
+    if (!mask) return c;
+    c.shift = uint32_t(__builtin_ctz(mask));
+    uint32_t run = mask >> c.shift;
+    while (run & 1) {
+        c.bits++;
+        run >>= 1;
+    }
+    if (c.bits > 8) {
+        c.shift += c.bits - 8;
+        c.bits = 8;
+    }
+    c.mask = ((1u << c.bits) - 1) << c.shift;
+    return c;
+}
+
+// The channel's value widened to 8 bits by repeating its bits, so that a
+// full field gives 255 and 5-bit 5 gives 41, as image tools write them.
+inline uint32_t MaskValue(uint32_t v, const MaskChannel& c) {
+    if (!c.bits) return 0;
+    uint32_t x = (v & c.mask) >> c.shift;
+    uint32_t out = 0;
+    for (int filled = 0; filled < 8; filled += int(c.bits)) out = (out << c.bits) | x;
+    const uint32_t total = ((8 + c.bits - 1) / c.bits) * c.bits;
+    return (out >> (total - 8)) & 0xFF;
+}
+
+// The three colour masks of a 16-bit bit-field file. They stand at file
+// offset 54 whichever info header the file has: right behind a 40-byte
+// header, or as the header's own fields in the longer versions.
+struct BitFields {
+    MaskChannel red, green, blue;
+};
+
+bool ReadBitFields(FileHandle* fh, BitFields* out) {
+    if (FileSeek(fh, int64_t(kHeaderSize), kernel::kSeekStart) < 0) return false;
+    uint8_t raw[12];
+    if (FileRead(fh, raw, sizeof raw) != sizeof raw) return false;
+    out->red = MakeMaskChannel(LoadLE32(raw) & 0xFFFF);
+    out->green = MakeMaskChannel(LoadLE32(raw + 4) & 0xFFFF);
+    out->blue = MakeMaskChannel(LoadLE32(raw + 8) & 0xFFFF);
+    return true;
+}
+
 // One stored row to pixels.
-void DecodeRow(const uint8_t* row, uint32_t bits, const uint32_t* palette, uint32_t* out, size_t width) {
+void DecodeRow(const uint8_t* row, uint32_t bits, const uint32_t* palette, const BitFields* fields, uint32_t* out,
+               size_t width) {
     switch (bits) {
     case 1:
         for (size_t x = 0; x < width; x++) out[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
@@ -102,6 +155,13 @@ void DecodeRow(const uint8_t* row, uint32_t bits, const uint32_t* palette, uint3
         for (size_t x = 0; x < width; x++) out[x] = palette[row[x]];
         break;
     case 16:
+        if (fields) {
+            for (size_t x = 0; x < width; x++) {
+                uint32_t v = LoadLE16(row + 2 * x);
+                out[x] = RGB(MaskValue(v, fields->red), MaskValue(v, fields->green), MaskValue(v, fields->blue));
+            }
+            break;
+        }
         for (size_t x = 0; x < width; x++) {
             uint32_t v = LoadLE16(row + 2 * x);
             out[x] = RGB((v & 0xF800) >> 8, (v & 0x07E0) >> 3, (v & 0x1F) << 3);
@@ -207,6 +267,11 @@ uint32_t ReadBMP(FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height,
     if (!out) return ERR_MEM;
     uint32_t palette[256] = {};
     if (hdr.bitsPerPixel <= 8 && !ReadPalette(fh, hdr, palette)) return ERR_LOADPICTURE2;
+    // 16-bit files with bit fields are read through their masks (5-5-5 and
+    // 5-6-5 alike); uncompressed 16-bit files are taken as 5-6-5.
+    BitFields fields;
+    const bool useFields = hdr.bitsPerPixel == 16 && hdr.compression == 3;
+    if (useFields && !ReadBitFields(fh, &fields)) return ERR_LOADPICTURE2;
     if (FileSeek(fh, hdr.dataOffset, kernel::kSeekStart) < 0) return ERR_LOADPICTURE2;
 
     if (rle) {
@@ -219,7 +284,7 @@ uint32_t ReadBMP(FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height,
         std::vector<uint8_t> row(rowBytes);
         for (size_t i = 0; i < h; i++) {
             if (FileRead(fh, row.data(), rowBytes) != rowBytes) return ERR_LOADPICTURE2;
-            DecodeRow(row.data(), hdr.bitsPerPixel, palette, out.get() + (h - 1 - i) * w, w);
+            DecodeRow(row.data(), hdr.bitsPerPixel, palette, useFields ? &fields : nullptr, out.get() + (h - 1 - i) * w, w);
         }
     }
     *width = hdr.width;

@@ -173,9 +173,12 @@ uint32_t LoadImageWithLoaders(const char* fileName, const char* loaders, const c
         word = PluginWord(p);
     } else {
         InbuiltImage* image = nullptr;
-        const uint32_t err = LoadImageInbuilt(fileName, loaders, adapters, palette, keyColor,
-                                              transparencyRequired ? 2 : loadMode, &image, &pal, &key, &w, &h,
-                                              &alpha, &word);
+        // The picture's own transparency is asked for both when a mask is
+        // wanted and when an alpha channel is: a GIF's transparent index
+        // becomes alpha 0 either way.
+        const uint32_t mode = transparencyRequired || alphaMode == 1 ? 2 : loadMode;
+        const uint32_t err = LoadImageInbuilt(fileName, loaders, adapters, palette, keyColor, mode, &image, &pal,
+                                              &key, &w, &h, &alpha, &word);
         if (err) {
             ReleaseImageHandle(handle);
             return err;

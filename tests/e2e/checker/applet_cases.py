@@ -15,6 +15,9 @@ per line (several on one line when separated by ";;"):
   | text               an expected output line, in order; pixel lines are
                        expected as "pix FILE X,Y: #RRGGBB" after the output
 A line "prelude: stmt;; stmt" puts statements in front of every case.
+A line "fixture: PROGRAM ARGS..." runs a program (ImageMagick's convert, say)
+before any case, with "%DIR%" in its arguments replaced by OUTDIR; a failing
+fixture command ends the script with an error.
 Arguments: numbers (0x.. hex), "strings", nil, names of constants, $globals
 with .field or .index, {key = value, value, ...} tables (positional entries
 from index 0) and nested calls (first result). "%DIR%" in a string is the
@@ -25,6 +28,8 @@ OUTDIR receives NNN.tbs per case and manifest.txt with lines
 """
 import os
 import re
+import shlex
+import subprocess
 import sys
 
 TOKEN = re.compile(r'\s*(?:(0x[0-9a-fA-F]+|-?\d+\.\d+|-?\d+)|("(?:[^"\\]|\\.)*")|'
@@ -183,7 +188,7 @@ def main():
     cases_file, outdir = sys.argv[1], sys.argv[2]
     constants = read_constants(sys.argv[3] if len(sys.argv) > 3 else
                                os.path.join(os.path.dirname(os.path.abspath(__file__)), 'constants.txt'))
-    prelude, cases = [], []
+    prelude, cases, fixtures = [], [], []
     for raw in open(cases_file):
         line = raw.rstrip('\n')
         if not line.strip() or line.lstrip().startswith('#'):
@@ -192,6 +197,8 @@ def main():
             cases.append({'name': line[3:].strip(), 'stmts': [], 'pix': [], 'expect': []})
         elif line.startswith('prelude:'):
             prelude += [s for s in line[8:].split(';;') if s.strip()]
+        elif line.startswith('fixture:'):
+            fixtures.append(shlex.split(line[8:]))
         elif line.startswith('@pix'):
             cases[-1]['pix'].append(line.split()[1:])
         elif line.startswith('|'):
@@ -199,6 +206,8 @@ def main():
         else:
             cases[-1]['stmts'] += [s for s in line.split(';;') if s.strip()]
     os.makedirs(outdir, exist_ok=True)
+    for argv in fixtures:
+        subprocess.run([a.replace('%DIR%', outdir) for a in argv], check=True)
     with open(os.path.join(outdir, 'manifest.txt'), 'w') as manifest:
         for n, case in enumerate(cases):
             em = Emitter(outdir)

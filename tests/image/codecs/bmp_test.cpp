@@ -86,23 +86,11 @@ TEST_F(BMPTest, ImageMagickFilesOfEveryDepth) {
         {"24bit", 0, false, {"BMP3:"}, 24, 0, 40},
         // A 124-byte info header: the palette follows it, not offset 54.
         {"8bit-v5", 200, false, {"-type", "Palette", "-compress", "None", "BMP:"}, 8, 0, 124},
-        {"16bit", 0, false, {"-define", "bmp:subtype=RGB565", "BMP:"}, 16, 3, 124},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Picture src = c.runs ? StripedPicture(29, 11, 7, c.colours) : RandomPicture(29, 11, 7, c.colours);
         std::vector<uint32_t> want = src.pixels;
-        if (c.bits == 16) {
-            // Channels that the 5-6-5 reduction keeps whether it rounds or
-            // truncates; the reader gives each field shifted to the top.
-            auto up = [](uint32_t q, uint32_t max) { return (q * 255 + max - 1) / max; };
-            for (size_t i = 0; i < src.pixels.size(); i++) {
-                uint32_t p = src.pixels[i];
-                uint32_t r = (p >> 19) & 31, g = (p >> 10) & 63, b = (p >> 3) & 31;
-                src.pixels[i] = up(r, 31) << 16 | up(g, 63) << 8 | up(b, 31);
-                want[i] = r << 19 | g << 10 | b << 3;
-            }
-        }
         std::string ppm = dir.file(std::string(c.name) + ".ppm"), bmp = dir.file(std::string(c.name) + ".bmp");
         WritePPM(ppm, src);
         std::vector<std::string> args{ppm};
@@ -121,6 +109,75 @@ TEST_F(BMPTest, ImageMagickFilesOfEveryDepth) {
         ASSERT_EQ(d.height, 11);
         EXPECT_EQ(std::vector<uint32_t>(d.pixels.get(), d.pixels.get() + want.size()), want);
     }
+}
+
+// 16-bit files with bit fields are read through their masks: 5-5-5 and
+// 5-6-5 files from ImageMagick decode as ImageMagick itself decodes them.
+TEST_F(BMPTest, SixteenBitFilesFollowTheirMasks) {
+    Picture src = RandomPicture(29, 11, 9);
+    src.pixels[0] = 0x292929;
+    std::string ppm = dir.file("src16.ppm");
+    WritePPM(ppm, src);
+    for (const char* subtype : {"RGB555", "RGB565"}) {
+        SCOPED_TRACE(subtype);
+        std::string bmp = dir.file(std::string(subtype) + ".bmp"), back = dir.file(std::string(subtype) + ".ppm");
+        ASSERT_TRUE(RunConvert({ppm, "-define", std::string("bmp:subtype=") + subtype, "BMP:" + bmp}));
+        std::string file = ReadFile(bmp);
+        ASSERT_EQ(uint8_t(file[28]), 16) << "fixture depth";
+        ASSERT_EQ(Field32(file, 30), 3u) << "fixture compression";
+        ASSERT_TRUE(RunConvert({bmp, "-depth", "8", "PPM:" + back}));
+        Picture oracle = ReadPPM(back);
+        Decoded d = Read(bmp);
+        ASSERT_EQ(d.result, 0u);
+        ASSERT_EQ(d.width, 29);
+        ASSERT_EQ(d.height, 11);
+        EXPECT_EQ(Masked(d.pixels.get(), oracle.pixels.size()), Masked(oracle.pixels.data(), oracle.pixels.size()));
+        if (std::string(subtype) == "RGB555") {
+            // Grey stays grey (read as 5-6-5 it came out green).
+            const uint32_t p = d.pixels[0];
+            EXPECT_EQ((p >> 16) & 0xFF, p & 0xFF);
+            EXPECT_EQ((p >> 8) & 0xFF, p & 0xFF);
+        }
+    }
+}
+
+// Bit fields behind a 40-byte info header, and an uncompressed 16-bit file
+// (no masks), which is read as 5-6-5.
+TEST_F(BMPTest, SixteenBitMasksAfterShortHeaderAndPlainFiles) {
+    auto make = [](uint32_t compression, bool masks, uint16_t pixel) {
+        std::string f(54 + (masks ? 12 : 0) + 4, '\0');
+        auto put32 = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; i++) f[at + i] = char(v >> (8 * i));
+        };
+        f[0] = 'B';
+        f[1] = 'M';
+        put32(2, uint32_t(f.size()));
+        put32(10, 54 + (masks ? 12 : 0));
+        put32(14, 40);
+        put32(18, 1);
+        put32(22, 1);
+        f[26] = 1;
+        f[28] = 16;
+        put32(30, compression);
+        if (masks) {
+            put32(54, 0x7C00);
+            put32(58, 0x03E0);
+            put32(62, 0x001F);
+        }
+        const size_t at = f.size() - 4;
+        f[at] = char(pixel & 0xFF);
+        f[at + 1] = char(pixel >> 8);
+        return f;
+    };
+    // 5-5-5: red 31, green 0, blue 16.
+    Decoded fields = Read(Put("f.bmp", make(3, true, uint16_t(31 << 10 | 16))));
+    ASSERT_EQ(fields.result, 0u);
+    EXPECT_EQ(fields.pixels[0] & 0xFFFFFF, 0xFF0084u);
+    // The same word without masks: 5-6-5, each field shifted to the top.
+    Decoded plain = Read(Put("p.bmp", make(0, false, uint16_t(31 << 10 | 16))));
+    ASSERT_EQ(plain.result, 0u);
+    EXPECT_EQ(plain.pixels[0] & 0xFFFFFF, uint32_t((0x7C10 & 0xF800) >> 8) << 16 | ((0x7C10 & 0x07E0) >> 3) << 8 |
+                                              (0x7C10 & 0x1F) << 3);
 }
 
 TEST_F(BMPTest, OtherDepthsAndTopDownFilesAreRefused) {
