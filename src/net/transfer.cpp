@@ -271,6 +271,16 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
         if (uint32_t err = SendAll(*s, o.post.data(), o.post.size(), env, nullptr)) return err;
     }
 
+    return ReadHttpResponse(*s, env, {u.hasCredentials, o.fail404, follow, upload, u.path}, st.file,
+                            *st.callback, st.result, redirected, location);
+}
+
+}  // namespace
+
+uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseSpec& spec, FILE* file,
+                          const TransferCallback& callback, TransferResult* result, bool* redirected,
+                          std::string* location) {
+    *redirected = false;
     // Status line, 100 Continue answers, headers.
     std::string line;
     int32_t status = 0;
@@ -278,7 +288,7 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
     bool hasLength = false, chunked = false;
     location->clear();
     for (;;) {
-        if (uint32_t err = ReadLine(*s, env, kStatusLineLimit, &line)) return err;
+        if (uint32_t err = ReadLine(s, env, kStatusLineLimit, &line)) return err;
         if (uint32_t bad = ParseHttpStatus(line, &status)) {
             kernel::SetErrorNumArg(int32_t(bad));
             return ERR_HTTPERROR;
@@ -287,7 +297,7 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
         hasLength = chunked = false;
         location->clear();
         for (int lines = 0;; ++lines) {
-            if (uint32_t err = ReadLine(*s, env, kHeaderLineLimit, &line)) return err;
+            if (uint32_t err = ReadLine(s, env, kHeaderLineLimit, &line)) return err;
             if (line.empty()) break;
             std::string_view value;
             switch (ParseHeaderLine(line, &value)) {
@@ -311,12 +321,12 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
         }
         if (status != 100) break;
     }
-    if (status == 401 && !u.hasCredentials) return ERR_REQAUTH;
-    if (status == 404 && o.fail404) {
-        kernel::SetErrorArg(u.path.c_str());
+    if (status == 401 && !spec.hasCredentials) return ERR_REQAUTH;
+    if (status == 404 && spec.fail404) {
+        kernel::SetErrorArg(spec.path.c_str());
         return ERR_FILENOTFOUND;
     }
-    if ((status == 301 || status == 302) && !location->empty() && follow) {
+    if ((status == 301 || status == 302) && !location->empty() && spec.follow) {
         *redirected = true;
         return 0;
     }
@@ -325,22 +335,22 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
         return ERR_HTTPERROR;
     }
 
-    TransferResult& r = *st.result;
+    TransferResult& r = *result;
     r.body.clear();
     r.count = 0;
-    if (st.file) {
+    if (file && std::ftell(file) > 0) {
         // A redirected or repeated request starts the file over.
-        std::fflush(st.file);
-        if (ftruncate(fileno(st.file), 0) != 0 || std::fseek(st.file, 0, SEEK_SET) != 0) return ERR_WRITE;
+        std::fflush(file);
+        if (ftruncate(fileno(file), 0) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return ERR_WRITE;
     }
-    BodySink body(st.file, &r.body, *st.callback, upload ? kTransferResponse : kTransferStatus);
+    BodySink body(file, &r.body, callback, spec.upload ? kTransferResponse : kTransferStatus);
     body.total = hasLength ? contentLength : 0;
     uint32_t err = 0;
     if (status == 204) {
         err = 0;  // No Content: success with an empty body
     } else if (chunked) {
         for (;;) {
-            if ((err = ReadLine(*s, env, kHeaderLineLimit, &line))) break;
+            if ((err = ReadLine(s, env, kHeaderLineLimit, &line))) break;
             uint64_t size = 0;
             if (!ParseChunkSize(line, &size)) {
                 kernel::SetErrorNumArg(3000);
@@ -348,18 +358,20 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
                 break;
             }
             if (size == 0) break;
-            if ((err = ReadExactly(*s, env, size, body))) break;
+            if ((err = ReadExactly(s, env, size, body))) break;
             DiscardSink tail;  // the CR LF after the chunk
-            if ((err = ReadExactly(*s, env, 2, tail))) break;
+            if ((err = ReadExactly(s, env, 2, tail))) break;
         }
     } else if (hasLength) {
-        err = ReadExactly(*s, env, contentLength, body);
+        err = ReadExactly(s, env, contentLength, body);
     } else {
-        err = ReadUntilClose(*s, env, body);
+        err = ReadUntilClose(s, env, body);
     }
     r.count = err == ERR_USERABORT ? body.reported : body.count;
     return err;
 }
+
+namespace {
 
 uint32_t TransferHttp(const std::string& url, const TransferOptions& o, const LoopEnv& env,
                       const TransferCallback& callback, TransferResult* result, FILE* file) {
@@ -421,6 +433,18 @@ uint32_t ReadFtpReply(SocketObject& s, const LoopEnv& env, FtpReply* reply) {
     reply->text = line;
     return 0;
 }
+
+}  // namespace
+
+uint32_t ReadFtpReply(SocketObject& s, const LoopEnv& env, int32_t* code, std::string* lastLine) {
+    FtpReply reply;
+    const uint32_t err = ReadFtpReply(s, env, &reply);
+    *code = reply.code;
+    *lastLine = reply.text;
+    return err;
+}
+
+namespace {
 
 uint32_t FtpError(int32_t code) {
     kernel::SetErrorNumArg(code);

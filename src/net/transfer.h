@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,6 +59,25 @@ struct TransferResult {
 // callback, *result holds what arrived up to the stop.
 [[nodiscard]] uint32_t TransferUrl(const std::string& url, const TransferOptions& options, const LoopEnv& env,
                                    const TransferCallback& callback, TransferResult* result);
+
+// The answer part of one HTTP exchange on a connection whose request went
+// out: status line, 100 Continue answers, headers and the body (into the
+// file when given, else into result->body). *redirected tells that a 301 or
+// 302 with a location should be followed (spec.follow) instead.
+struct HttpResponseSpec {
+    bool hasCredentials = false;  // a 401 is then an answer, not ERR_REQAUTH
+    bool fail404 = false;
+    bool follow = false;
+    bool upload = false;          // progress action kTransferResponse
+    std::string path;             // for ERR_FILENOTFOUND
+};
+[[nodiscard]] uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseSpec& spec,
+                                        FILE* file, const TransferCallback& callback, TransferResult* result,
+                                        bool* redirected, std::string* location);
+
+// One FTP reply (multi-line replies end at a line with the first line's
+// code and a blank): its code and last line.
+[[nodiscard]] uint32_t ReadFtpReply(SocketObject& s, const LoopEnv& env, int32_t* code, std::string* lastLine);
 
 // The most redirects a download follows.
 inline constexpr int kMaxRedirects = 5;
