@@ -183,6 +183,41 @@ ReceiveOutcome ReceiveInto(SocketObject& s, const ReceiveRequest& req, ReceiveSi
             out.last = 0;
             break;
         }
+        const uint64_t room = req.limit - std::min(req.limit, out.count);
+        if (s.Buffered() == 0 && req.mode != RECEIVE_LINE && req.pieceSize > kSocketBufferSize) {
+            // Large pieces go straight to the sink; a bytes read never asks
+            // for more than it needs, so nothing is left over.
+            uint64_t want = std::min<uint64_t>(req.pieceSize, room);
+            if (req.mode == RECEIVE_BYTES) want = std::min(want, req.count - out.count);
+            if (want > kSocketBufferSize) {
+                thread_local std::unique_ptr<char[]> big(new char[kLargePiece]);
+                size_t got = 0;
+                const int r = RecvSocket(s.fd, big.get(), size_t(std::min<uint64_t>(want, kLargePiece)), &got, zero);
+                if (r != 0) {
+                    out.last = r;
+                    if (r == kTimedOut && req.keepWaiting && !TimedOut(env, progress)) {
+                        WaitReady(s.fd, kWaitRead, 1);
+                        continue;
+                    }
+                    break;
+                }
+                out.last = 0;
+                progress = NowSeconds();
+                s.received += got;
+                out.count += got;
+                out.sinkError = sink.Take(big.get(), got);
+                if (out.sinkError) break;
+                if (req.mode == RECEIVE_BYTES && out.count == req.count) {
+                    out.done = true;
+                    break;
+                }
+                if (out.count >= req.limit) {
+                    out.limitReached = true;
+                    break;
+                }
+                continue;
+            }
+        }
         if (s.Buffered() == 0) {
             size_t got = 0;
             const int r = RecvSocket(s.fd, s.data, kSocketBufferSize, &got, zero);
@@ -203,7 +238,6 @@ ReceiveOutcome ReceiveInto(SocketObject& s, const ReceiveRequest& req, ReceiveSi
         const size_t avail = s.Buffered();
         size_t take = avail, consume = avail;
         bool finished = false;
-        const uint64_t room = req.limit - std::min(req.limit, out.count);
         switch (req.mode) {
         case RECEIVE_BYTES:
             take = consume = size_t(std::min<uint64_t>(avail, req.count - out.count));
@@ -284,7 +318,7 @@ SendOutcome SendBuffer(SocketObject& s, const char* data, size_t length, const L
             out.pumpStopped = true;
             break;
         }
-        const size_t piece = std::min<size_t>(length - size_t(out.sent), kSocketBufferSize);
+        const size_t piece = std::min<size_t>(length - size_t(out.sent), progress ? kSocketBufferSize : kLargePiece);
         size_t n = 0;
         out.last = SendSocket(s.fd, data + out.sent, piece, &n, zero);
         if (out.last == 0) {

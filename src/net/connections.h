@@ -148,7 +148,14 @@ struct ReceiveRequest {
     uint64_t count = 0;         // bytes mode: bytes wanted
     bool keepWaiting = true;    // wait (up to the time-out) when nothing is there
     uint64_t limit = UINT64_MAX;  // most bytes to take (lines: without the LF)
+    // Largest piece handed to the sink at once. Above the socket buffer's
+    // size, the all and bytes modes read straight into a larger buffer
+    // (line mode always works through the socket buffer).
+    size_t pieceSize = kSocketBufferSize;
 };
+
+// The piece size for targets that take any amount at once (strings, files).
+inline constexpr size_t kLargePiece = 65536;
 
 struct ReceiveOutcome {
     uint64_t count = 0;     // bytes handed to the sink
@@ -170,8 +177,9 @@ ReceiveOutcome ReceiveInto(SocketObject& socket, const ReceiveRequest& request, 
 
 // ------------------------------------------------------------ send engine
 
-// Told about every piece that went out; 0 to go on, else an error code that
-// ends the send at once.
+// Told about every piece that went out (at most 8192 bytes each; without a
+// callback the pieces are larger); 0 to go on, else an error code that ends
+// the send at once.
 using SendProgress = std::function<uint32_t(size_t length)>;
 
 struct SendOutcome {

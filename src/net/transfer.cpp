@@ -99,12 +99,14 @@ uint32_t ReadExactly(SocketObject& s, const LoopEnv& env, uint64_t count, Receiv
     ReceiveRequest req;
     req.mode = RECEIVE_BYTES;
     req.count = count;
+    req.pieceSize = kLargePiece;
     return ReceiveError(ReceiveInto(s, req, sink, env), env);
 }
 
 uint32_t ReadUntilClose(SocketObject& s, const LoopEnv& env, ReceiveSink& sink) {
     ReceiveRequest req;
     req.mode = RECEIVE_ALL;
+    req.pieceSize = kLargePiece;
     const ReceiveOutcome o = ReceiveInto(s, req, sink, env);
     // A peer that closes before sending anything ends an empty body.
     if (!o.done && o.last == kClosed && o.count == 0 && !o.sinkError) return 0;

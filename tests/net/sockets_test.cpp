@@ -258,3 +258,36 @@ TEST(Connect, ATimeOutOfZeroGivesUpAfterTheFirstPass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReceiveEngine, LargePiecesTakeExactlyWhatABytesReadAsksFor) {
+    PeerProcess peer(Peer("tcp_peer.py", {"count", "100000"}));
+    ASSERT_TRUE(peer.ok());
+    auto s = ConnectTo(peer.port());
+    ReceiveRequest bytes;
+    bytes.mode = RECEIVE_BYTES;
+    bytes.count = 70000;
+    bytes.pieceSize = kLargePiece;
+    Collect first;
+    const ReceiveOutcome a = ReceiveInto(*s, bytes, first, TestEnv());
+    EXPECT_TRUE(a.done);
+    ASSERT_EQ(first.text.size(), 70000u);
+    ReceiveRequest all;
+    all.pieceSize = kLargePiece;
+    all.limit = 20000;  // a string's bound holds for large pieces too
+    Collect second;
+    const ReceiveOutcome b = ReceiveInto(*s, all, second, TestEnv());
+    EXPECT_TRUE(b.limitReached);
+    EXPECT_FALSE(b.done);
+    all.limit = UINT64_MAX;
+    Collect third;
+    const ReceiveOutcome c = ReceiveInto(*s, all, third, TestEnv());
+    EXPECT_TRUE(c.done);
+    const std::string whole = first.text + second.text + third.text;
+    ASSERT_EQ(whole.size(), 100000u);
+    for (size_t i = 0; i < whole.size(); ++i)
+        if (uint8_t(whole[i]) != uint8_t(i)) FAIL() << "byte " << i;
+}
+
+}  // namespace

@@ -285,6 +285,7 @@ uint32_t CmdReceiveData(vm::ScriptState* L) {
         // A string for the script is bounded: a peer that never ends a line
         // or a stream cannot exhaust memory.
         req.limit = net::Network().memoryLimit;
+        req.pieceSize = net::kLargePiece;
         o = net::ReceiveInto(*node->socket, req, text, env);
     }
     node->dataPending = 0;

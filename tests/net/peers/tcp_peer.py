@@ -4,6 +4,7 @@
 Usage: tcp_peer.py MODE [ARGS...]
   echo                      echo server: every byte back until the client closes
   send HEX_BYTES [LINGER]   server: sends the bytes to the first client, waits LINGER s, closes
+  count N                   server: sends the bytes i & 255 for i < N, then closes
   silent                    server: accepts and never sends
   udp-empty TARGET_PORT     UDP: sends an empty datagram, then "after" to TARGET_PORT
   client PORT SIZE SEED     client: connects to PORT, sends SIZE seeded bytes while reading
@@ -43,6 +44,12 @@ elif mode == 'send':
     c, _ = s.accept()
     c.sendall(bytes.fromhex(sys.argv[2]))
     time.sleep(float(sys.argv[3]) if len(sys.argv) > 3 else 0)
+    c.close()
+    time.sleep(30)
+elif mode == 'count':
+    s = server()
+    c, _ = s.accept()
+    c.sendall(bytes(i & 255 for i in range(int(sys.argv[2]))))
     c.close()
     time.sleep(30)
 elif mode == 'silent':
