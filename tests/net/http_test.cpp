@@ -1,7 +1,9 @@
 // The HTTP client against the scripted loopback server: the exact request
 // bytes, bodies of every framing, redirects, and every error path.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -63,6 +65,24 @@ TEST_F(HttpTest, GetRequestBytesAreExact) {
               "TE: trailers\r\nConnection: close, TE\r\n"
               "Host: " + Host() + "\r\n"
               "User-Agent: Tamberlyn 6.0\r\n\r\n");
+}
+
+TEST_F(HttpTest, ThroughAProxyTheRequestNamesTheWholeUrl) {
+    TransferOptions o;
+    o.hasProxy = true;
+    o.proxy = "http://127.0.0.1:" + std::to_string(server_->port());
+    TransferResult r;
+    // The URL's own host is never looked up: the proxy is contacted.
+    ASSERT_EQ(TransferUrl("http://user:pw@origin.invalid:8080/a b", o, TestEnv(), nullptr, &r), 0u);
+    EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(Request(0),
+              "GET http://origin.invalid:8080/a%20b HTTP/1.1\r\n"
+              "TE: trailers\r\nConnection: close, TE\r\n"
+              "Host: origin.invalid:8080\r\n"
+              "User-Agent: Tamberlyn 6.0\r\n"
+              "Authorization: Basic dXNlcjpwdw==\r\n\r\n");
+    o.proxy = "ftp://127.0.0.1:1";
+    EXPECT_EQ(TransferUrl(Url("/x"), o, TestEnv(), nullptr, &r), uint32_t(ERR_WRONGUSAGE));
 }
 
 TEST_F(HttpTest, PostSendsExactlyContentLengthBytes) {
@@ -263,6 +283,46 @@ TEST_F(HttpTest, MultipartUploadFramingMatchesItsContentLength) {
                   "\r\nContent-Disposition: form-data; name=\"up\"; filename=\"a%22b%0D%0A.txt\"\r\n"
                   "Content-Type: text/plain\r\n\r\nfile contents\n\r\n" +
                   boundary + "--\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Lighttpd, LargeDownloadMatchesTheSource) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("www"));
+    std::string data(48 << 20, '\0');
+    std::mt19937_64 rng(9);
+    for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+        const uint64_t v = rng();
+        std::memcpy(&data[i], &v, 8);
+    }
+    WriteFile(dir.file("www/big.bin"), data);
+    PeerProcess server(Peer("lighttpd_run.py", {dir.file("www")}));
+    ASSERT_TRUE(server.ok());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/big.bin";
+    // lighttpd may need a moment after its port was announced.
+    TransferResult r;
+    uint32_t err = 0;
+    for (int i = 0; i < 50; ++i) {
+        TransferOptions o;
+        o.hasFile = true;
+        o.file = dir.file("copy.bin");
+        err = TransferUrl(url, o, TestEnv(), nullptr, &r);
+        if (err != ERR_SOCKET) break;
+        usleep(100000);
+    }
+    ASSERT_EQ(err, 0u);
+    EXPECT_EQ(r.count, data.size());
+    const auto md5 = [](const std::string& f) {
+        return tb::test::RunProgram({"/usr/bin/md5sum", f}).out.substr(0, 32);
+    };
+    EXPECT_EQ(md5(dir.file("copy.bin")), md5(dir.file("www/big.bin")));
+    // A missing file is lighttpd's 404 page; with fail404 it is an error.
+    TransferOptions strict;
+    strict.fail404 = true;
+    EXPECT_EQ(TransferUrl(url + ".none", strict, TestEnv(), nullptr, &r), uint32_t(ERR_FILENOTFOUND));
 }
 
 }  // namespace
