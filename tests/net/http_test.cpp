@@ -163,6 +163,8 @@ TEST_F(HttpTest, ErrorPathsWithTheirCodes) {
     EXPECT_EQ(Get("/missing", &r, strict), uint32_t(ERR_FILENOTFOUND));
     EXPECT_EQ(std::string(tb::kernel::GetErrorArg()), "/missing");
     EXPECT_EQ(Get("/stall", &r, {}, 400), uint32_t(ERR_RECVTIMEOUT));
+    // A body that ends with the connection is cut short by a stall, not done.
+    EXPECT_EQ(Get("/stall-close", &r, {}, 400), uint32_t(ERR_RECVTIMEOUT));
     EXPECT_EQ(TransferUrl("https://127.0.0.1/", {}, TestEnv(), nullptr, &r), uint32_t(ERR_UNKPROTOCOL));
     TransferOptions upload;
     upload.upload = true;

@@ -136,6 +136,10 @@ class Handler(socketserver.BaseRequestHandler):
             s.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc')
             time.sleep(30)
             return None
+        if path == '/stall-close':
+            s.sendall(b'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc')
+            time.sleep(30)
+            return None
         if path == '/bad1':
             return b'FOO/1.1 200 OK\r\n\r\n'
         if path == '/bad2':
