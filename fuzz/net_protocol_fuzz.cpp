@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     if (auto s = Feed(data, size)) {
-        net::HttpResponseSpec spec;
-        spec.follow = size && (data[0] & 1);
-        spec.path = "/";
+        net::HttpResponseRules rules;
+        rules.follow = size && (data[0] & 1);
+        rules.path = "/";
         net::TransferResult result;
         bool redirected = false;
         std::string location;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             last = count;
             return 0;
         };
-        (void)net::ReadHttpResponse(*s, env, spec, nullptr, cb, &result, &redirected, &location);
+        (void)net::ReadHttpResponse(*s, env, rules, nullptr, cb, &result, &redirected, &location);
         if (result.body.size() > (1u << 20)) __builtin_trap();
         if (redirected) (void)net::ResolveLocation("http://h:1/a/b", location);
     }

@@ -279,7 +279,7 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
 
 }  // namespace
 
-uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseSpec& spec, FILE* file,
+uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseRules& rules, FILE* file,
                           const TransferCallback& callback, TransferResult* result, bool* redirected,
                           std::string* location) {
     *redirected = false;
@@ -323,12 +323,12 @@ uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespons
         }
         if (status != 100) break;
     }
-    if (status == 401 && !spec.hasCredentials) return ERR_REQAUTH;
-    if (status == 404 && spec.fail404) {
-        kernel::SetErrorArg(spec.path.c_str());
+    if (status == 401 && !rules.hasCredentials) return ERR_REQAUTH;
+    if (status == 404 && rules.fail404) {
+        kernel::SetErrorArg(rules.path.c_str());
         return ERR_FILENOTFOUND;
     }
-    if ((status == 301 || status == 302) && !location->empty() && spec.follow) {
+    if ((status == 301 || status == 302) && !location->empty() && rules.follow) {
         *redirected = true;
         return 0;
     }
@@ -345,7 +345,7 @@ uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespons
         std::fflush(file);
         if (ftruncate(fileno(file), 0) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return ERR_WRITE;
     }
-    BodySink body(file, &r.body, callback, spec.upload ? kTransferResponse : kTransferStatus);
+    BodySink body(file, &r.body, callback, rules.upload ? kTransferResponse : kTransferStatus);
     body.total = hasLength ? contentLength : 0;
     uint32_t err = 0;
     if (status == 204) {

@@ -63,15 +63,15 @@ struct TransferResult {
 // The answer part of one HTTP exchange on a connection whose request went
 // out: status line, 100 Continue answers, headers and the body (into the
 // file when given, else into result->body). *redirected tells that a 301 or
-// 302 with a location should be followed (spec.follow) instead.
-struct HttpResponseSpec {
+// 302 with a location should be followed (rules.follow) instead.
+struct HttpResponseRules {
     bool hasCredentials = false;  // a 401 is then an answer, not ERR_REQAUTH
     bool fail404 = false;
     bool follow = false;
     bool upload = false;          // progress action kTransferResponse
     std::string path;             // for ERR_FILENOTFOUND
 };
-[[nodiscard]] uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseSpec& spec,
+[[nodiscard]] uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseRules& rules,
                                         FILE* file, const TransferCallback& callback, TransferResult* result,
                                         bool* redirected, std::string* location);
 
