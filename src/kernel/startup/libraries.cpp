@@ -33,7 +33,7 @@ constexpr char kMath[] = "math", kDraw[] = "draw",
                kMoveObject[] = "moveobject", kDos[] = "dos",
                kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
-               kNetwork[] = "network", kVideo[] = "video";
+               kVideo[] = "video";
 
 // The text library: the font commands exist so far.
 uint32_t OpenTextLibrary(vm::ScriptState* L) {
