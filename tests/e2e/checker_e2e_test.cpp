@@ -104,5 +104,6 @@ TEST(CheckerE2E, BackgroundPictures) { RunCaseFile("bgpics.cases", "800x600x24")
 TEST(CheckerE2E, ImageFiles) { RunCaseFile("images.cases", "800x600x24"); }
 TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }
+TEST(CheckerE2E, Network) { RunCaseFile("network.cases", "800x600x24"); }
 
 }  // namespace

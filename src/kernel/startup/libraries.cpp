@@ -11,6 +11,7 @@
 #include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_commands.h"
 #include "layers/engine/layer_order.h"
+#include "libs/network/network_bindings.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
@@ -32,7 +33,7 @@ constexpr char kMath[] = "math", kDraw[] = "draw",
                kMoveObject[] = "moveobject", kDos[] = "dos",
                kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
-               kNetwork[] = "network", kVideo[] = "video";
+               kVideo[] = "video";
 
 // The text library: the font commands exist so far.
 uint32_t OpenTextLibrary(vm::ScriptState* L) {
@@ -103,7 +104,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"sprite", OpenEmptyLibrary<kSprite>},
     {"memblock", OpenEmptyLibrary<kMemBlock>},
     {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
-    {"network", OpenEmptyLibrary<kNetwork>},
+    {"network", libs::OpenNetworkLibrary},
     {"video", OpenEmptyLibrary<kVideo>},
 };
 
@@ -111,7 +112,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"StopAllAudio", nullptr},
     {"StopAllVideos", nullptr},
     {"CloseDisplayLibrary", CloseDisplays},
-    {"CloseNetwork", nullptr},
+    {"CloseNetwork", libs::CloseNetworkLibrary},
     {"CloseGraphicsLibrary", CloseGraphics},
     {"CloseDrawLibrary", nullptr},
     {"CloseBrushLibrary", CloseBrushes},

@@ -1,0 +1,203 @@
+// Socket objects and the three object lists of the network library
+// (connections, servers, UDP objects), the settings of the library, and the
+// waiting loops that keep the program's events flowing: the pumping connect,
+// the receive engine and the send engine.
+//
+// Objects in the lists never wait inside the socket layer (zero time-outs);
+// every wait is a loop here that runs the event pump once per pass, waits at
+// most 1 ms for the socket and gives up after the network time-out without
+// progress.
+//
+// Main thread only. Nothing here touches the script machine: the event pump
+// and the script callbacks come in through LoopEnv and the sink interfaces.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kernel/object_registry.h"
+#include "net/socket_layer.h"
+
+namespace tb::net {
+
+inline constexpr size_t kSocketBufferSize = 8192;
+inline constexpr size_t kMaxDatagram = 8192;
+
+struct SocketObject {
+    int fd = -1;
+    double created = 0;
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    Timeout timeout{0, 0, 0};
+    size_t first = 0;  // first unread byte of data
+    size_t last = 0;   // after the last unread byte
+    char data[kSocketBufferSize];
+
+    size_t Buffered() const { return last - first; }
+    ~SocketObject() { DestroySocket(&fd); }
+};
+
+struct UDPSocketObject {
+    int fd = -1;
+    Timeout timeout{0, 0, 0};
+    char datagram[kMaxDatagram];
+    ~UDPSocketObject() { DestroySocket(&fd); }
+};
+
+struct ConnectionNode {
+    kernel::ObjectHeader header;  // first: the lists link headers
+    std::unique_ptr<SocketObject> socket;
+    uint32_t dataPending = 0;  // OnReceiveData reported, not read yet
+    uint32_t closed = 0;       // OnDisconnect reported
+};
+
+struct ServerNode {
+    kernel::ObjectHeader header;
+    std::unique_ptr<SocketObject> socket;
+};
+
+struct UDPNode {
+    kernel::ObjectHeader header;
+    std::unique_ptr<UDPSocketObject> socket;
+    uint32_t dataPending = 0;
+};
+
+// Settings and lists of the library.
+struct NetworkState {
+    kernel::ObjectHeader* servers = nullptr;
+    kernel::ObjectHeader* connections = nullptr;
+    kernel::ObjectHeader* udpObjects = nullptr;
+    int32_t timeoutMs = 10000;  // network time-out; 0: receive and send never give up
+    // Most bytes a single receive collects in memory for a script (a line,
+    // a whole stream, a transfer's body): a peer that never ends a line
+    // cannot exhaust memory.
+    uint64_t memoryLimit = uint64_t(256) << 20;
+    // Where IsOnline connects.
+    std::string onlineHost = "example.com";
+    uint16_t onlinePort = 80;
+};
+NetworkState& Network();
+
+// A new TCP socket object: 0, ERR_MEM or ERR_SOCKET (the system text is the
+// error argument).
+[[nodiscard]] uint32_t NewSocketObject(std::unique_ptr<SocketObject>* out);
+// An object around an accepted descriptor.
+[[nodiscard]] uint32_t WrapSocket(int fd, std::unique_ptr<SocketObject>* out);
+
+// Appends a node; an automatic id (handle set) gets the node's address as
+// its handle, written back into *id. 0 or ERR_MEM.
+[[nodiscard]] uint32_t AddConnectionNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket,
+                                         ConnectionNode** out);
+[[nodiscard]] uint32_t AddServerNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket,
+                                     ServerNode** out);
+[[nodiscard]] uint32_t AddUDPNode(kernel::ObjectID* id, std::unique_ptr<UDPSocketObject> socket, UDPNode** out);
+
+// 0; ERR_FINDARRAY for an unknown handle; ERR_FINDCLIENT, ERR_FINDSERVER or
+// ERR_FINDUDPOBJECT with the number as error argument.
+[[nodiscard]] uint32_t FindConnection(const kernel::ObjectID& id, ConnectionNode** out);
+[[nodiscard]] uint32_t FindServer(const kernel::ObjectID& id, ServerNode** out);
+[[nodiscard]] uint32_t FindUDPObject(const kernel::ObjectID& id, UDPNode** out);
+
+// Unlink and free (socket closed). The caller frees the header's object data
+// first and moves any cursor that designates the node.
+void FreeConnectionNode(ConnectionNode* node);
+void FreeServerNode(ServerNode* node);
+void FreeUDPNode(UDPNode* node);
+// Frees every connection, server and UDP object.
+void FreeAllNetworkObjects();
+
+// What the waiting loops need from the program.
+struct LoopEnv {
+    // One pass of the event pump; true asks to stop (*error: the pump's
+    // error, 0 for a quit request). Unset: no pump.
+    std::function<bool(uint32_t* error)> pump;
+    // The quit flag of the program. Unset: never.
+    std::function<bool()> quit;
+    int32_t timeoutMs = 10000;
+};
+
+// Connects to host:port with the event pump running: 0, or an error code
+// (ERR_SOCKET with the system's or resolver's text as error argument,
+// ERR_USERABORT on a quit request, or the pump's own error).
+[[nodiscard]] uint32_t ConnectToHost(const LoopEnv& env, const char* host, uint16_t port,
+                                     std::unique_ptr<SocketObject>* out);
+// The pumping connect itself: 0, kTimedOut, or an error number; *pumpStop
+// is set when the pump asked to stop (its error in *pumpError).
+[[nodiscard]] int ConnectSocketPumping(const LoopEnv& env, int fd, const sockaddr_in& address,
+                                       bool* pumpStop, uint32_t* pumpError);
+
+// ------------------------------------------------------------ receive engine
+
+enum ReceiveMode : int32_t { RECEIVE_ALL = 0, RECEIVE_BYTES = 1, RECEIVE_LINE = 2 };
+
+// Where received bytes go. Take answers 0 to go on or an error code, which
+// ends the receive at once (ERR_USERABORT for a callback's stop answer).
+class ReceiveSink {
+public:
+    virtual ~ReceiveSink() = default;
+    [[nodiscard]] virtual uint32_t Take(const char* data, size_t length) = 0;
+};
+
+struct ReceiveRequest {
+    ReceiveMode mode = RECEIVE_ALL;
+    uint64_t count = 0;         // bytes mode: bytes wanted
+    bool keepWaiting = true;    // wait (up to the time-out) when nothing is there
+    uint64_t limit = UINT64_MAX;  // most bytes to take (lines: without the LF)
+    // Largest piece handed to the sink at once. Above the socket buffer's
+    // size, the all and bytes modes read straight into a larger buffer
+    // (line mode always works through the socket buffer).
+    size_t pieceSize = kSocketBufferSize;
+};
+
+// The piece size for targets that take any amount at once (strings, files).
+inline constexpr size_t kLargePiece = 65536;
+
+struct ReceiveOutcome {
+    uint64_t count = 0;     // bytes handed to the sink
+    int last = 0;           // the last socket-layer result (pump stop: 0)
+    bool done = false;      // all: clean end; bytes: count reached; line: LF found
+    bool limitReached = false;
+    bool pumpStopped = false;
+    uint32_t pumpError = 0;
+    uint32_t sinkError = 0;  // the error the sink ended the receive with
+};
+
+ReceiveOutcome ReceiveInto(SocketObject& socket, const ReceiveRequest& request, ReceiveSink& sink,
+                           const LoopEnv& env);
+
+// The error code of a receive that a transfer needed to complete: 0 when it
+// is done, else the sink's error, ERR_USERABORT (quit or pump stop),
+// ERR_RECVTIMEOUT, ERR_RECVCLOSED or ERR_SOCKET (with the text).
+[[nodiscard]] uint32_t ReceiveError(const ReceiveOutcome& outcome, const LoopEnv& env);
+
+// ------------------------------------------------------------ send engine
+
+// Told about every piece that went out (at most 8192 bytes each; without a
+// callback the pieces are larger); 0 to go on, else an error code that ends
+// the send at once.
+using SendProgress = std::function<uint32_t(size_t length)>;
+
+struct SendOutcome {
+    uint64_t sent = 0;
+    int last = 0;
+    bool pumpStopped = false;
+    uint32_t pumpError = 0;
+    uint32_t callbackError = 0;
+};
+
+SendOutcome SendBuffer(SocketObject& socket, const char* data, size_t length, const LoopEnv& env,
+                       const SendProgress& progress);
+// Everything or an error: 0, ERR_USERABORT, the callback's error, ERR_SOCKET
+// (with the text) or ERR_SENDDATA.
+[[nodiscard]] uint32_t SendAll(SocketObject& socket, const char* data, size_t length, const LoopEnv& env,
+                               const SendProgress& progress);
+// A file in 8192-byte pieces; the total must match expectedSize (ERR_SENDDATA).
+[[nodiscard]] uint32_t SendFile(SocketObject& socket, int fileFd, uint64_t expectedSize, const LoopEnv& env,
+                                const SendProgress& progress);
+
+}  // namespace tb::net

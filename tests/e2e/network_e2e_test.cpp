@@ -1,0 +1,118 @@
+// The network library in the real player: events in their order, a 50 MiB
+// echo through a script, UDP events for an empty datagram, and transfers
+// with a callback's stop answer, silent failures and form uploads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "e2e_helpers.h"
+#include "support/peer_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using tb::test::PeerProcess;
+using tb::test::ReadFile;
+using tb::test::RunProgram;
+using tb::test::RunResult;
+using tb::test::TempDir;
+using tb::test::e2e::AssembleApplet;
+using tb::test::e2e::BuildScriptApplet;
+using tb::test::e2e::RunPlayerWithConsole;
+using tb::test::e2e::WriteApplet;
+
+std::vector<std::string> Player(const std::string& applet) {
+    return {TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet};
+}
+
+std::vector<std::string> Python(const std::string& script, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/python3", tb::test::NetPeerScript(script)});
+    return args;
+}
+
+TEST(NetworkE2E, ConnectReceiveDisconnectInOrder) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string applet = BuildScriptApplet(dir, "network_events");
+    ASSERT_FALSE(applet.empty());
+    const RunResult r = RunPlayerWithConsole(applet, server.display());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, "OnConnect\nOnReceiveData hello 5\nOnDisconnect\ndone\n") << r.err;
+}
+
+TEST(NetworkE2E, EchoOf50MiBKeepsItsMd5) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string applet = BuildScriptApplet(dir, "network_echo");
+    ASSERT_FALSE(applet.empty());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    PeerProcess player(Player(applet), 30);
+    ASSERT_TRUE(player.ok());
+    const RunResult client =
+        RunProgram(Python("tcp_peer.py", {"client", std::to_string(player.port()), "52428800", "11"}), {}, 150);
+    ASSERT_FALSE(client.timedOut);
+    const std::regex sums("PORT 0\nSENT ([0-9a-f]{32})\nGOT ([0-9a-f]{32}) 52428800\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(client.out, m, sums)) << client.out << client.err;
+    EXPECT_EQ(m[1].str(), m[2].str());
+    bool ended = false;
+    EXPECT_EQ(player.Wait(60, &ended), "echoed 52428800\n");
+    EXPECT_TRUE(ended);
+}
+
+TEST(NetworkE2E, AnEmptyDatagramRaisesItsEventAndHidesNoOther) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string applet = BuildScriptApplet(dir, "network_udp");
+    ASSERT_FALSE(applet.empty());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    PeerProcess player(Player(applet), 30);
+    ASSERT_TRUE(player.ok());
+    PeerProcess sender(Python("tcp_peer.py", {"udp-empty", std::to_string(player.port())}));
+    ASSERT_TRUE(sender.ok());
+    bool ended = false;
+    EXPECT_EQ(player.Wait(30, &ended),
+              "OnReceiveUDPData [  ] 127.0.0.1\n"
+              "OnReceiveUDPData [ after ] 127.0.0.1\n");
+    EXPECT_TRUE(ended);
+}
+
+TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("rec"));
+    std::filesystem::create_directories(dir.file("doc"));
+    tb::test::WriteFile(dir.file("doc/big.bin"), std::string(1 << 20, 'b'));
+    PeerProcess http(Python("http_server.py", {dir.file("rec"), dir.file("doc"), "60"}));
+    ASSERT_TRUE(http.ok());
+    // A port nothing listens on: the server's port after it stopped would
+    // race; a fresh ephemeral port of a closed socket does not.
+    PeerProcess closed(Python("tcp_peer.py", {"silent"}));
+    ASSERT_TRUE(closed.ok());
+    const std::string closedPort = std::to_string(closed.port());
+    closed.Stop();
+    std::string script = ReadFile(std::string(TB_E2E_SCRIPTS) + "/network_transfers.tbs");
+    script = std::regex_replace(script, std::regex("BASE"), "http://127.0.0.1:" + std::to_string(http.port()));
+    script = std::regex_replace(script, std::regex("CLOSED"), closedPort);
+    const std::string applet = WriteApplet(dir, "transfers", script);
+    ASSERT_FALSE(applet.empty());
+    const RunResult r = RunPlayerWithConsole(applet, server.display());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out,
+              "chunked hello 5\n"
+              "missing File /missing not found on this server! -1\n"
+              "closed The following network error occurred:\nConnection refused -1\n"
+              "stopped 2 ud partial\n"
+              "upload got 133\n")  // the body length the form formula gives
+        << r.err;
+    // The password of the URL appears nowhere in the output.
+    EXPECT_EQ(r.out.find("pw"), std::string::npos);
+}
+
+}  // namespace
