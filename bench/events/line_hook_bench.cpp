@@ -1,6 +1,6 @@
 // The cost of the event line hook per executed line with no events pending:
 // the same interpreter loops run without a hook, with an empty hook (the
-// machine's own cost of calling a line hook) and with EventLineHook, which
+// machine's own cost of calling a line hook) and with EventServiceHook, which
 // pumps the window system at most every 2 ms. The counters "ns/line" and
 // the ratios printed at the end compare them.
 #include <benchmark/benchmark.h>
@@ -76,7 +76,7 @@ void Run(benchmark::State& state, Hook hook, double lines) {
     ScriptState* L = OpenState();
     FunctionProto* p = Make(L);
     if (hook == kEmpty) SetHook(L, EmptyHook, HOOK_LINE, 0);
-    if (hook == kEvents) SetHook(L, tb::display::EventLineHook, HOOK_LINE, 0);
+    if (hook == kEvents) SetServiceHook(L, tb::display::EventServiceHook, 256);
     for (auto _ : state) {
         PushScriptFunction(L, p);
         if (ProtectedCall(L, 0, 1, 0)) state.SkipWithError("script failed");
@@ -89,16 +89,16 @@ void Run(benchmark::State& state, Hook hook, double lines) {
 
 void BM_NumericLoop_NoHook(benchmark::State& s) { Run<NumericLoop>(s, kNone, 2 * kLoopN); }
 void BM_NumericLoop_EmptyHook(benchmark::State& s) { Run<NumericLoop>(s, kEmpty, 2 * kLoopN); }
-void BM_NumericLoop_EventLineHook(benchmark::State& s) { Run<NumericLoop>(s, kEvents, 2 * kLoopN); }
+void BM_NumericLoop_EventServiceHook(benchmark::State& s) { Run<NumericLoop>(s, kEvents, 2 * kLoopN); }
 void BM_CallLoop_NoHook(benchmark::State& s) { Run<CallLoop>(s, kNone, 2 * kCallN); }
 void BM_CallLoop_EmptyHook(benchmark::State& s) { Run<CallLoop>(s, kEmpty, 2 * kCallN); }
-void BM_CallLoop_EventLineHook(benchmark::State& s) { Run<CallLoop>(s, kEvents, 2 * kCallN); }
+void BM_CallLoop_EventServiceHook(benchmark::State& s) { Run<CallLoop>(s, kEvents, 2 * kCallN); }
 
 BENCHMARK(BM_NumericLoop_NoHook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NumericLoop_EmptyHook)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NumericLoop_EventLineHook)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumericLoop_EventServiceHook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallLoop_NoHook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallLoop_EmptyHook)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CallLoop_EventLineHook)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLoop_EventServiceHook)->Unit(benchmark::kMillisecond);
 
 }  // namespace

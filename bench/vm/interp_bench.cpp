@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vm/api.h"
+#include "vm/debug.h"
 #include "vm/proto_builder.h"
 #include "vm/state.h"
 
@@ -149,15 +150,22 @@ FunctionProto* Calls(ScriptState* L) {
 }
 
 void NoopHook(ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; }
+void NoopService(ScriptState*, int32_t* error) { *error = 0; }
+
+// kLineHook: a debug-interface line hook that does nothing (every new line
+// calls it); kPlayerHook: a service hook that does nothing, installed the
+// way the player installs its event pump.
+enum HookKind { kNoHook, kLineHook, kPlayerHook };
 
 template <FunctionProto* (*Make)(ScriptState*)>
-void RunScript(benchmark::State& state, bool hooked, double items) {
+void RunScript(benchmark::State& state, HookKind hooked, double items) {
     ScriptState* L = OpenState();
     FunctionProto* p = Make(L);
-    if (hooked) {
+    if (hooked == kLineHook) {
         L->hook = NoopHook;
         L->hookMask = HOOK_LINE;
     }
+    if (hooked == kPlayerHook) SetServiceHook(L, NoopService, 256);
     // The closure stays on the stack so that the collector keeps the
     // prototype; each iteration calls a copy.
     PushScriptFunction(L, p);
@@ -177,6 +185,35 @@ void RunScript(benchmark::State& state, bool hooked, double items) {
     CloseState(L);
 }
 
+// The system's Python (Debian's /usr/bin/python3) when there is one, else
+// the first python3 on PATH; the benchmarks name it in their label.
+std::string PythonCommand() {
+    static const std::string cmd = [] {
+        FILE* f = std::fopen("/usr/bin/python3", "r");
+        if (f) {
+            std::fclose(f);
+            return std::string("/usr/bin/python3");
+        }
+        return std::string("python3");
+    }();
+    return cmd;
+}
+
+std::string PythonVersion() {
+    static const std::string version = [] {
+        std::string out;
+        FILE* p = popen((PythonCommand() + " -c \"import sys; print(sys.version.split()[0])\"").c_str(), "r");
+        if (p) {
+            char buf[64] = {};
+            if (std::fgets(buf, sizeof buf, p)) out = buf;
+            pclose(p);
+        }
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return PythonCommand() + " " + out;
+    }();
+    return version;
+}
+
 // Runs a Python program that prints the seconds its timed part took.
 double PythonSeconds(const std::string& setup, const std::string& body) {
     std::string code = "import time, math\n" + setup +
@@ -188,7 +225,7 @@ double PythonSeconds(const std::string& setup, const std::string& body) {
     std::fputs(code.c_str(), f);
     std::fclose(f);
     (void)body;
-    std::string cmd = std::string("python3 ") + path;
+    std::string cmd = PythonCommand() + " " + path;
     FILE* p = popen(cmd.c_str(), "r");
     double seconds = -1;
     if (p) {
@@ -208,12 +245,14 @@ void RunPython(benchmark::State& state, const std::string& program, double items
         }
         state.SetIterationTime(s);
     }
+    state.SetLabel(PythonVersion());
     state.SetItemsProcessed(int64_t(double(state.iterations()) * items));
 }
 
 // ---------------------------------------------------------------- numeric loop
-void BM_Loop_VM(benchmark::State& s) { RunScript<NumericLoop>(s, false, kLoopN); }
-void BM_Loop_VM_LineHook(benchmark::State& s) { RunScript<NumericLoop>(s, true, kLoopN); }
+void BM_Loop_VM(benchmark::State& s) { RunScript<NumericLoop>(s, kNoHook, kLoopN); }
+void BM_Loop_VM_LineHook(benchmark::State& s) { RunScript<NumericLoop>(s, kLineHook, kLoopN); }
+void BM_Loop_VM_PlayerHook(benchmark::State& s) { RunScript<NumericLoop>(s, kPlayerHook, kLoopN); }
 void BM_Loop_Cpp(benchmark::State& s) {
     for (auto _ : s) {
         double acc = 0;
@@ -229,8 +268,9 @@ void BM_Loop_Python(benchmark::State& s) {
 }
 
 // ---------------------------------------------------------------- fib(30)
-void BM_Fib_VM(benchmark::State& s) { RunScript<Fib>(s, false, 1); }
-void BM_Fib_VM_LineHook(benchmark::State& s) { RunScript<Fib>(s, true, 1); }
+void BM_Fib_VM(benchmark::State& s) { RunScript<Fib>(s, kNoHook, 1); }
+void BM_Fib_VM_LineHook(benchmark::State& s) { RunScript<Fib>(s, kLineHook, 1); }
+void BM_Fib_VM_PlayerHook(benchmark::State& s) { RunScript<Fib>(s, kPlayerHook, 1); }
 double CppFib(double n) { return n < 2 ? n : CppFib(n - 1) + CppFib(n - 2); }
 void BM_Fib_Cpp(benchmark::State& s) {
     double n = kFibN;
@@ -245,8 +285,9 @@ void BM_Fib_Python(benchmark::State& s) {
 }
 
 // ---------------------------------------------------------------- array stores and loads
-void BM_Array_VM(benchmark::State& s) { RunScript<ArrayStoreLoad>(s, false, kArrayN); }
-void BM_Array_VM_LineHook(benchmark::State& s) { RunScript<ArrayStoreLoad>(s, true, kArrayN); }
+void BM_Array_VM(benchmark::State& s) { RunScript<ArrayStoreLoad>(s, kNoHook, kArrayN); }
+void BM_Array_VM_LineHook(benchmark::State& s) { RunScript<ArrayStoreLoad>(s, kLineHook, kArrayN); }
+void BM_Array_VM_PlayerHook(benchmark::State& s) { RunScript<ArrayStoreLoad>(s, kPlayerHook, kArrayN); }
 void BM_Array_Cpp(benchmark::State& s) {
     for (auto _ : s) {
         std::vector<double> t;
@@ -267,8 +308,9 @@ void BM_Array_Python(benchmark::State& s) {
 }
 
 // ---------------------------------------------------------------- string-keyed fields
-void BM_Field_VM(benchmark::State& s) { RunScript<FieldReads>(s, false, kFieldN); }
-void BM_Field_VM_LineHook(benchmark::State& s) { RunScript<FieldReads>(s, true, kFieldN); }
+void BM_Field_VM(benchmark::State& s) { RunScript<FieldReads>(s, kNoHook, kFieldN); }
+void BM_Field_VM_LineHook(benchmark::State& s) { RunScript<FieldReads>(s, kLineHook, kFieldN); }
+void BM_Field_VM_PlayerHook(benchmark::State& s) { RunScript<FieldReads>(s, kPlayerHook, kFieldN); }
 void BM_Field_Cpp(benchmark::State& s) {
     struct {
         double x = 1;
@@ -289,8 +331,9 @@ void BM_Field_Python(benchmark::State& s) {
 }
 
 // ---------------------------------------------------------------- concatenations
-void BM_Concat_VM(benchmark::State& s) { RunScript<Concats>(s, false, kConcatN); }
-void BM_Concat_VM_LineHook(benchmark::State& s) { RunScript<Concats>(s, true, kConcatN); }
+void BM_Concat_VM(benchmark::State& s) { RunScript<Concats>(s, kNoHook, kConcatN); }
+void BM_Concat_VM_LineHook(benchmark::State& s) { RunScript<Concats>(s, kLineHook, kConcatN); }
+void BM_Concat_VM_PlayerHook(benchmark::State& s) { RunScript<Concats>(s, kPlayerHook, kConcatN); }
 void BM_Concat_Cpp(benchmark::State& s) {
     for (auto _ : s) {
         std::string r;
@@ -308,8 +351,9 @@ void BM_Concat_Python(benchmark::State& s) {
 }
 
 // ---------------------------------------------------------------- command calls
-void BM_Call_VM(benchmark::State& s) { RunScript<Calls>(s, false, kCallN); }
-void BM_Call_VM_LineHook(benchmark::State& s) { RunScript<Calls>(s, true, kCallN); }
+void BM_Call_VM(benchmark::State& s) { RunScript<Calls>(s, kNoHook, kCallN); }
+void BM_Call_VM_LineHook(benchmark::State& s) { RunScript<Calls>(s, kLineHook, kCallN); }
+void BM_Call_VM_PlayerHook(benchmark::State& s) { RunScript<Calls>(s, kPlayerHook, kCallN); }
 // The same check done by a C++ function called through a pointer.
 bool CppCommand(double a, double b, int n) {
     if (n != 2) return false;
@@ -332,26 +376,32 @@ void BM_Call_Python(benchmark::State& s) {
 
 VM_BENCH(BM_Loop_VM);
 VM_BENCH(BM_Loop_VM_LineHook);
+VM_BENCH(BM_Loop_VM_PlayerHook);
 VM_BENCH(BM_Loop_Cpp);
 PY_BENCH(BM_Loop_Python);
 VM_BENCH(BM_Fib_VM);
 VM_BENCH(BM_Fib_VM_LineHook);
+VM_BENCH(BM_Fib_VM_PlayerHook);
 VM_BENCH(BM_Fib_Cpp);
 PY_BENCH(BM_Fib_Python);
 VM_BENCH(BM_Array_VM);
 VM_BENCH(BM_Array_VM_LineHook);
+VM_BENCH(BM_Array_VM_PlayerHook);
 VM_BENCH(BM_Array_Cpp);
 PY_BENCH(BM_Array_Python);
 VM_BENCH(BM_Field_VM);
 VM_BENCH(BM_Field_VM_LineHook);
+VM_BENCH(BM_Field_VM_PlayerHook);
 VM_BENCH(BM_Field_Cpp);
 PY_BENCH(BM_Field_Python);
 VM_BENCH(BM_Concat_VM);
 VM_BENCH(BM_Concat_VM_LineHook);
+VM_BENCH(BM_Concat_VM_PlayerHook);
 VM_BENCH(BM_Concat_Cpp);
 PY_BENCH(BM_Concat_Python);
 VM_BENCH(BM_Call_VM);
 VM_BENCH(BM_Call_VM_LineHook);
+VM_BENCH(BM_Call_VM_PlayerHook);
 VM_BENCH(BM_Call_Cpp);
 PY_BENCH(BM_Call_Python);
 

@@ -26,6 +26,7 @@ print("interpreter (higher is better for the VM):")
 for algo in ["Loop", "Fib", "Array", "Field", "Concat", "Call"]:
     vm = times.get(f"{algo}_VM")
     hooked = times.get(f"{algo}_VM_LineHook")
+    player = times.get(f"{algo}_VM_PlayerHook")
     py = times.get(f"{algo}_Python")
     cpp = times.get(f"{algo}_Cpp")
     parts = [f"{algo:7s} VM {vm:8.1f} ms"]
@@ -35,6 +36,10 @@ for algo in ["Loop", "Fib", "Array", "Field", "Concat", "Call"]:
         parts.append(f"VM/C++ {vm / cpp:6.1f}x")
     if hooked:
         parts.append(f"line hook +{(hooked / vm - 1) * 100:5.1f}%")
+    if player:
+        parts.append(f"player's hook +{(player / vm - 1) * 100:5.1f}%")
+        if py:
+            parts.append(f"CPython/VM with player's hook {py / player:5.2f}x")
     print("  " + ", ".join(parts))
 calls = times.get("Call_VM")
 if calls:

@@ -11,6 +11,7 @@
 #include "vm/auxlib.h"
 #include "vm/call.h"
 #include "vm/debug.h"
+#include "vm/debug.h"
 #include "vm/state.h"
 
 namespace tb::kernel {
@@ -51,6 +52,16 @@ void SetScriptSource(const char* scriptName, int32_t beginLine, const IncludeEnt
 
 void GetCurrentFunctionName(vm::ScriptState* L) {
     RuntimeState& rt = Runtime();
+    // The line tracking: the line of the innermost script function running,
+    // taken when the error is made. With no script function on the stack
+    // (objects loaded before the script starts) the line set by the caller
+    // stays, and an unknown line comes from level 1.
+    const int32_t live = vm::CurrentScriptLine(L);
+    if (live >= 0) rt.currentLine = live;
+    if (rt.currentLine == -1) {
+        vm::ScriptDebugInfo outer{};
+        if (vm::GetStackLevel(L, 1, &outer) && vm::GetDebugInfo(L, "l", &outer)) rt.currentLine = outer.currentLine;
+    }
     bool sourceFound = false;
     vm::ScriptDebugInfo info{};
     for (int level = 0; vm::GetStackLevel(L, level, &info); ++level) {
@@ -69,11 +80,6 @@ void GetCurrentFunctionName(vm::ScriptState* L) {
             } else {
                 SetCurrentFunctionName("<<unnamed>>");
             }
-        }
-        if (rt.currentLine == -1) {
-            vm::ScriptDebugInfo outer{};
-            if (vm::GetStackLevel(L, 1, &outer) && vm::GetDebugInfo(L, "l", &outer))
-                rt.currentLine = outer.currentLine;
         }
     }
 }

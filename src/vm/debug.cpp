@@ -191,6 +191,21 @@ int GetDebugInfo(ScriptState* L, const char* what, ScriptDebugInfo* info) {
     return status;
 }
 
+void SetServiceHook(ScriptState* L, ServiceHook hook, int32_t period) {
+    L->serviceHook = hook;
+    L->servicePeriod = period < 1 ? 1 : period;
+    L->serviceCountdown = hook ? L->servicePeriod : INT32_MAX;
+}
+
+int32_t CurrentScriptLine(ScriptState* L) {
+    if (!L->ci || !L->baseCi) return -1;
+    for (const CallFrameInfo* ci = L->ci; ci >= L->baseCi; --ci) {
+        if (IsNativeRecord(ci)) continue;
+        return GetRecordLine(ci);
+    }
+    return -1;
+}
+
 int SetHook(ScriptState* L, HookFunction hook, int mask, int count) {
     if (!hook || mask == 0) {
         mask = 0;

@@ -36,6 +36,15 @@ const char* GetObjectName(const CallFrameInfo* ci, int reg, const char** name);
 // Installs the hook (a null function or a zero mask removes it). The count
 // is the base and current instruction count of the count hook. Returns 1.
 int SetHook(ScriptState* L, HookFunction hook, int mask, int count);
+// Installs the service hook (null removes it), run once every `period`
+// back-edges and script calls (at least 1).
+void SetServiceHook(ScriptState* L, ServiceHook hook, int32_t period);
+
+// The current line of the innermost script function running (native
+// records are skipped), 0 without line information, -1 when no script
+// function runs.
+int32_t CurrentScriptLine(ScriptState* L);
+
 // Makes every running record's saved position current and starts the line
 // tracking (the interpreter does this at the first line event).
 void InitHooks(ScriptState* L);

@@ -423,6 +423,33 @@ void TraceExec(ScriptState* L, const Instruction* pc) {
     if (error) ThrowError(L, uint32_t(error));
 }
 
+constexpr int32_t kServiceCommandWeight = 32;
+
+// The host's service hook, when the back-edge count runs out. Like the
+// line hook it gets native stack room above the running frame's top.
+[[gnu::noinline]] void RunServiceHook(ScriptState* L) {
+    ServiceHook hook = L->serviceHook;
+    L->serviceCountdown = hook ? L->servicePeriod : INT32_MAX;
+    if (!hook || L->inService || !L->allowHook) return;
+    EnsureStack(L, kMinNativeStack);
+    CallFrameInfo* ci = L->ci;
+    ptrdiff_t top = SaveStack(L, L->top);
+    ptrdiff_t ciTop = SaveStack(L, ci->top);
+    ci->top = L->top + kMinNativeStack;
+    int32_t error = 0;
+    {
+        struct InService {
+            ScriptState* L;
+            explicit InService(ScriptState* s) : L(s) { L->inService = 1; }
+            ~InService() { L->inService = 0; }
+        } guard(L);
+        hook(L, &error);
+    }
+    L->ci->top = RestoreStack(L, ciTop);
+    L->top = RestoreStack(L, top);
+    if (error) ThrowError(L, uint32_t(error));
+}
+
 // Return addresses of frames at or above recordIndex die with them.
 inline void DropGosubEntries(ScriptGlobalState* g, int32_t recordIndex) {
     while (g->gosubDepth > 0 && g->gosub[g->gosubDepth - 1].recordIndex >= recordIndex)
@@ -494,6 +521,11 @@ retentry:
         frame = L->ci;  \
     } while (0)
 #define DOJUMP(instr) (pc += GetJump(instr) + 1)
+// Loop back-edges and script calls count down to the host's service hook.
+#define SERVICE()                                                   \
+    do {                                                            \
+        if (--L->serviceCountdown < 0) PROTECT(RunServiceHook(L));  \
+    } while (0)
 
     // Dispatch through a table of label addresses (GCC and Clang): every
     // handler ends in its own copy of the fetch, quit test and hook test.
@@ -773,6 +805,7 @@ stop:
         L_JMP:
             if (GetJumpFlags(i) == kJumpGosub) PushGosub(L, proto, int32_t(pc - proto->code));
             pc += GetJump(i);
+            if (GetJump(i) < 0) SERVICE();
             NEXT();
         L_EQ: {
             int r;
@@ -845,6 +878,7 @@ stop:
                     cl = static_cast<ScriptClosure*>(AsClosure(ra));
                     proto = np;
                     k = np->k;
+                    SERVICE();
                     NEXT();
                 }
             }
@@ -907,6 +941,9 @@ stop:
                 }
             }
             if (nresults >= 0) L->top = L->ci->top;
+            // A command may take long: it weighs as many back-edges.
+            L->serviceCountdown -= kServiceCommandWeight;
+            SERVICE();
             NEXT();
         }
         L_RETURN: {
@@ -962,6 +999,7 @@ stop:
             if (st > 0 ? idx <= lim : idx >= lim) {
                 ra->v.n = idx;
                 pc += GetSBx(i);
+                SERVICE();
             }
             NEXT();
         }
@@ -977,8 +1015,12 @@ stop:
             ra = RA();
             cb = ra + c + 3;
             for (int j = 0; j <= c; ++j) ra[2 + j] = cb[j];
-            if (ra[2].tt == TYPE_NIL) pc++;
-            else DOJUMP(*pc);
+            if (ra[2].tt == TYPE_NIL) {
+                pc++;
+            } else {
+                DOJUMP(*pc);
+                SERVICE();
+            }
             NEXT();
         }
         L_TFORPREP:

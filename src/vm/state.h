@@ -72,6 +72,14 @@ struct ScriptDebugInfo {
 // A hook stores 0 or an ERR_ code through `error`; a code is thrown.
 using HookFunction = void (*)(ScriptState*, ScriptDebugInfo*, int32_t* error);
 
+// The service hook: the host's periodic work while script code runs (the
+// player pumps its events there). The interpreter counts loop back-edges
+// and script calls and runs the hook when the count reaches the period, so
+// straight-line work costs nothing and a loop is never more than `period`
+// iterations away from the hook. It stores 0 or an ERR_ code; a code is
+// thrown. Independent of the debug hooks.
+using ServiceHook = void (*)(ScriptState*, int32_t* error);
+
 // The machine's ties to the runtime kernel, installed by the kernel after
 // OpenState. Each is optional; the default behaviour is given per field.
 // None of them may be called with the machine in an inconsistent state: the
@@ -183,6 +191,10 @@ struct ScriptState : GCHeader {
     int32_t baseHookCount = 0;
     int32_t hookCount = 0;
     HookFunction hook = nullptr;
+    ServiceHook serviceHook = nullptr;
+    int32_t servicePeriod = 0;
+    int32_t serviceCountdown = INT32_MAX;
+    uint8_t inService = 0;
     ScriptValue globals{};
     UpvalueCell* openUpvalues = nullptr;
     GCHeader* gcList = nullptr;

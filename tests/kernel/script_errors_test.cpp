@@ -209,8 +209,9 @@ TEST_F(InterpreterErrorsTest, NamedScriptFunctions) {
     EXPECT_EQ(vm::ProtectedCall(L, 0, 0, 0), uint32_t(ERR_FINDBRUSH));
     EXPECT_STREQ(CurrentFunctionName(), "Outer");
     EXPECT_STREQ(Runtime().sourceName, "@game.tbs");
-    // The line comes from level 1, the caller of the function that failed.
-    EXPECT_EQ(Runtime().currentLine, 20);
+    // The line tracking gives the line of the innermost script function
+    // running: Outer's call of the failing command.
+    EXPECT_EQ(Runtime().currentLine, 11);
 }
 
 TEST_F(ScriptErrorsTest, RequesterTextWithAndWithoutPosition) {

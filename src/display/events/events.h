@@ -215,9 +215,12 @@ const AdapterEventEntries* ActiveEventAdapter();
 // user quit), 0 = go on.
 uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void* context, uint32_t* error);
 uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result);
-void EventLineHook(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error);
-// How often the line hook pumps at most (milliseconds); 0 pumps at every
-// line. The default keeps input latency far below a frame.
+// The service hook the player runs while script code computes: pumps
+// events at most once per interval (the "line hook" scripts switch with
+// EnableLineHook/DisableLineHook).
+void EventServiceHook(vm::ScriptState* L, int32_t* error);
+// How often the service hook pumps at most (milliseconds); 0 pumps at every
+// call. The default keeps input latency far below a frame.
 void SetLineHookInterval(uint32_t ms);
 
 // 0, 1 (one table pushed), an error code or 0xFFFFFFFF (label jump).

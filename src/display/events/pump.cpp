@@ -37,10 +37,9 @@ namespace {
 
 AdapterEventEntries gAdapter;
 
-// The line hook looks at the clock once every kLinesPerCheck lines and
-// pumps when gIntervalNs have passed since its last pump.
-constexpr int32_t kLinesPerCheck = 32;
-int32_t gLineCountdown = kLinesPerCheck;
+// The interpreter runs the service hook every kServicePeriod loop
+// back-edges or script calls (a command weighs more); the hook reads the
+// coarse clock and pumps when gIntervalNs have passed since its last pump.
 int64_t gIntervalNs = 2'000'000;
 int64_t gLastPumpNs = 0;
 
@@ -265,29 +264,16 @@ uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, 
 
 void SetLineHookInterval(uint32_t ms) { gIntervalNs = int64_t(ms) * 1'000'000; }
 
-namespace {
-
-// The line hook's rare path: the clock, then the pump.
-[[gnu::noinline]] void LineHookPump(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error) {
-    gLineCountdown = kLinesPerCheck;
+// Runs while script code computes: one clock read, and the pump when the
+// interval has passed. DisableLineHook turns it off.
+void EventServiceHook(vm::ScriptState* L, int32_t* error) {
     if (stdlib::SystemState().lineHookDisabled) return;
     const int64_t now = CoarseNow();
     if (now - gLastPumpNs < gIntervalNs) return;
     gLastPumpNs = now;
     uint32_t err = 0;
-    CheckEvents(L, 1, info, &err);
+    CheckEvents(L, 1, nullptr, &err);
     *error = int32_t(err);
-}
-
-int32_t* gCurrentLine = &kernel::Runtime().currentLine;
-
-}  // namespace
-
-// Runs at every new line: the common path is one store and one decrement.
-void EventLineHook(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error) {
-    *gCurrentLine = info->currentLine;
-    if (--gLineCountdown > 0) return;
-    LineHookPump(L, info, error);
 }
 
 uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, uint32_t* idle) {
@@ -379,9 +365,8 @@ uint32_t OpenEventLibrary(vm::ScriptState* L) {
     platform::CreateWakePipe(nullptr, nullptr);
     InstallWaitHooks();
     MarkEventThread(L);
-    kernel::SetScriptLineHook(EventLineHook);
+    kernel::SetScriptServiceHook(EventServiceHook);
     gLastPumpNs = 0;
-    gLineCountdown = kLinesPerCheck;
     return 0;
 }
 
@@ -399,7 +384,7 @@ void CloseEventLibrary(vm::ScriptState* L) {
     FreeLegacyEvents();
     FreeCustomEventTypes(L);
     kernel::SetEventPayloadFreer(nullptr);
-    kernel::SetScriptLineHook(nullptr);
+    kernel::SetScriptServiceHook(nullptr);
 }
 
 }  // namespace tb::display

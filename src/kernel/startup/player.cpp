@@ -37,12 +37,9 @@ namespace {
 
 bool gShuttingDown = false;
 
-// Until the display library's event pump takes the line hook over, the hook
-// only keeps the kernel's current line, which error reports show.
-void TrackLine(vm::ScriptState*, vm::ScriptDebugInfo* info, int32_t*) {
-    Runtime().currentLine = info->currentLine;
-}
-vm::HookFunction gLineHook = TrackLine;
+// Loop back-edges and script calls between two runs of the service hook.
+constexpr int32_t kServicePeriod = 256;
+vm::ServiceHook gServiceHook = nullptr;
 const PlayerHooks* gHooks = nullptr;
 
 void Trace(const char* what, const char* name) {
@@ -268,7 +265,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     // 30.
     if (screen.AnySet()) CopyScreenOverride(screen, applet);
     // 31.
-    vm::SetHook(L, gLineHook, vm::HOOK_LINE, 0);
+    vm::SetServiceHook(L, gServiceHook, kServicePeriod);
     // 33.
     PrintStatusDone();
     // 34.
@@ -290,7 +287,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
 
 bool PlayerShuttingDown() { return gShuttingDown; }
 
-void SetScriptLineHook(vm::HookFunction hook) { gLineHook = hook ? hook : TrackLine; }
+void SetScriptServiceHook(vm::ServiceHook hook) { gServiceHook = hook; }
 
 int StartPlayer(int argc, const char* const* argv, const PlayerHooks* hooks) {
     gHooks = hooks;

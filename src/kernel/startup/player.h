@@ -30,10 +30,10 @@ int StartPlayer(int argc, const char* const* argv, const PlayerHooks* hooks);
 int ShutdownPlayer(uint32_t code, vm::ScriptState* L, PlayerSettings* settings,
                    AppletInfo* applet);
 
-// The line hook start-up installs before the preloads (the display library
-// hands in its event pump entry; null restores the default, which records
-// the current line for error reports).
-void SetScriptLineHook(void (*hook)(vm::ScriptState*, vm::ScriptDebugInfo*, int32_t*));
+// The service hook start-up installs before the preloads: the display
+// library hands in its event pump entry (null: none). Error reports take the
+// current line from the machine when they are made.
+void SetScriptServiceHook(void (*hook)(vm::ScriptState*, int32_t*));
 
 // True from the first step of ShutdownPlayer on.
 bool PlayerShuttingDown();

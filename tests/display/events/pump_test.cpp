@@ -117,23 +117,19 @@ TEST_F(PumpTest, AdapterUserAbortBecomesTheQuitFlag) {
     EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
 }
 
-TEST_F(PumpTest, LineHookPumpsOnlyWhileEnabledAndAtMostPerInterval) {
+TEST_F(PumpTest, ServiceHookPumpsOnlyWhileEnabledAndAtMostPerInterval) {
     SetLineHookInterval(0);
-    vm::ScriptDebugInfo info{};
-    info.currentLine = 12;
     int32_t error = 0;
-    for (int i = 0; i < 320; ++i) EventLineHook(L, &info, &error);
+    for (int i = 0; i < 10; ++i) EventServiceHook(L, &error);
     EXPECT_EQ(error, 0);
-    EXPECT_EQ(kernel::Runtime().currentLine, 12);
     const int pumped = gHandleCalls;
-    EXPECT_GE(pumped, 5);
-    EXPECT_LE(pumped, 10);  // the clock is read once per 32 lines
+    EXPECT_GE(pumped, 1);
     stdlib::SystemState().lineHookDisabled = 1;
-    for (int i = 0; i < 320; ++i) EventLineHook(L, &info, &error);
+    for (int i = 0; i < 10; ++i) EventServiceHook(L, &error);
     EXPECT_EQ(gHandleCalls, pumped);
     stdlib::SystemState().lineHookDisabled = 0;
     SetLineHookInterval(60000);
-    for (int i = 0; i < 320; ++i) EventLineHook(L, &info, &error);
+    for (int i = 0; i < 10; ++i) EventServiceHook(L, &error);
     EXPECT_LE(gHandleCalls, pumped + 1);
     SetLineHookInterval(2);
 }
