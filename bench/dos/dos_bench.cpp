@@ -135,7 +135,7 @@ void BM_ReadLine_Ours(benchmark::State& state) {
         tb::kernel::FileHandle* fh = tb::kernel::FileOpen(path.c_str(), tb::kernel::kFileRead, nullptr);
         std::string line;
         total = 0;
-        while (!tb::kernel::FileEof(fh)) {
+        while (!tb::stdlib::dos::AtEnd(fh)) {  // a script's Eof/ReadLine loop
             if (tb::stdlib::dos::ReadLine(fh, &line) != 0) break;
             total += line.size() + 1;
         }
@@ -192,5 +192,5 @@ BENCHMARK(BM_MD5_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MD5_OpenSSL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLine_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLine_Getline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyFile_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CopyFile_Cp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFile_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyFile_Cp)->Unit(benchmark::kMillisecond)->UseRealTime();

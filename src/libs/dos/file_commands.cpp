@@ -263,7 +263,7 @@ uint32_t CmdEof(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
     if (uint32_t err = GetFileArg(L, 1, Access::kAny, &f)) return err;
-    vm::PushNumber(L, kernel::FileEof(f->stream) ? 1 : 0);
+    vm::PushNumber(L, stdlib::dos::AtEnd(f->stream) ? 1 : 0);
     return 1;
 }
 

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "common/byteorder.h"
 #include "kernel/error_codes.h"
 
@@ -95,11 +99,75 @@ constexpr std::array<int8_t, 256> MakeDecodeTable() {
 }
 constexpr std::array<int8_t, 256> kDecode = MakeDecodeTable();
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TB_CRC_FOLD 1
+// CRC-32 by carry-less multiplication: 64-byte blocks are folded four lanes
+// at a time, then to one 128-bit lane, reduced to 64 and 32 bits, and the
+// last step is a Barrett reduction. The constants are powers of x modulo
+// the polynomial in the bit-reflected domain (k1..k5), the polynomial
+// itself and its Barrett quotient. Takes and returns the inverted state;
+// len is a multiple of 16 and at least 64.
+#define TB_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+TB_FOLD_TARGET inline __m128i Load16(const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+// x * k (both halves) added to the next 128 bits.
+TB_FOLD_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+TB_FOLD_TARGET uint32_t CrcFold(const uint8_t* p, size_t len, uint32_t state) {
+    alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const uint64_t k3k4[2] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124, 0};
+    alignas(16) static const uint64_t poly[2] = {0x01db710641, 0x01f7011641};
+    __m128i a = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(int(state)));
+    __m128i b = Load16(p + 16), c = Load16(p + 32), d = Load16(p + 48);
+    p += 64;
+    len -= 64;
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    for (; len >= 64; p += 64, len -= 64) {
+        a = Fold(a, k, Load16(p));
+        b = Fold(b, k, Load16(p + 16));
+        c = Fold(c, k, Load16(p + 32));
+        d = Fold(d, k, Load16(p + 48));
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    a = Fold(a, k, b);
+    a = Fold(a, k, c);
+    a = Fold(a, k, d);
+    for (; len >= 16; p += 16, len -= 16) a = Fold(a, k, Load16(p));
+    const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+    a = _mm_xor_si128(_mm_srli_si128(a, 8), _mm_clmulepi64_si128(a, k, 0x10));
+    const __m128i k5 = _mm_load_si128(reinterpret_cast<const __m128i*>(k5k0));
+    a = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(a, low32), k5, 0x00), _mm_srli_si128(a, 4));
+    const __m128i pm = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(a, low32), pm, 0x10), low32);
+    a = _mm_xor_si128(a, _mm_clmulepi64_si128(t, pm, 0x00));
+    return uint32_t(_mm_extract_epi32(a, 1));
+}
+
+bool HaveCrcFold() {
+    static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return have;
+}
+#endif
+
 }  // namespace
 
 const uint32_t* Crc32Table() { return kCrc[0].data(); }
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t length) {
+#ifdef TB_CRC_FOLD
+    if (length >= 64 && HaveCrcFold()) {
+        const size_t blocks = length & ~size_t(15);
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        crc = ~CrcFold(p, blocks, ~crc);
+        return Crc32UpdateTable(crc, p + blocks, length - blocks);
+    }
+#endif
+    return Crc32UpdateTable(crc, data, length);
+}
+
+uint32_t Crc32UpdateTable(uint32_t crc, const void* data, size_t length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t c = ~crc;
     while (length >= 8) {

@@ -16,6 +16,8 @@ const uint32_t* Crc32Table();
 // Continues a CRC: pass 0 for a new one, the previous result otherwise.
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t length);
 inline uint32_t Crc32(const void* data, size_t length) { return Crc32Update(0, data, length); }
+// The byte-table form only (the reference the fast path is tested against).
+uint32_t Crc32UpdateTable(uint32_t crc, const void* data, size_t length);
 
 // ---------------------------------------------------------------- MD5 (RFC 1321)
 struct MD5State {

@@ -116,9 +116,69 @@ uint32_t ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out) {
     return 0;
 }
 
+namespace {
+
+// The unread bytes of the stdio buffer of a plain built-in file, or none.
+// Lines are cut out of that buffer in bulk; the position kept by the
+// platform file moves with what is taken.
+struct BufferedBytes {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+};
+
+BufferedBytes PeekBuffer(kernel::FileHandle* fh) {
+#ifdef __GLIBC__
+    platform::OSFile* f = fh->file;
+    if (!fh->adapter && f && !f->chunk && !f->lastWasWrite && f->stream)
+        return {f->stream->_IO_read_ptr, f->stream->_IO_read_end};
+#else
+    (void)fh;
+#endif
+    return {};
+}
+
+void TakeBuffer(kernel::FileHandle* fh, size_t n) {
+#ifdef __GLIBC__
+    fh->file->stream->_IO_read_ptr += n;
+    fh->file->position += n;
+#else
+    (void)fh;
+    (void)n;
+#endif
+}
+
+void AppendWithoutCR(std::string* out, const char* p, size_t n) {
+    if (!std::memchr(p, 13, n)) {
+        out->append(p, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 13) out->push_back(p[i]);
+}
+
+}  // namespace
+
+bool AtEnd(kernel::FileHandle* fh) {
+    const BufferedBytes b = PeekBuffer(fh);
+    if (b.begin && b.begin < b.end) return false;
+    return kernel::FileEof(fh) != 0;
+}
+
 uint32_t ReadLine(kernel::FileHandle* fh, std::string* out) {
     out->clear();
     for (;;) {
+        if (gDos.ioMode == IO_BUFFERED) {
+            const BufferedBytes b = PeekBuffer(fh);
+            if (b.begin && b.begin < b.end) {
+                const size_t n = size_t(b.end - b.begin);
+                const char* nl = static_cast<const char*>(std::memchr(b.begin, 10, n));
+                const size_t take = nl ? size_t(nl - b.begin) : n;
+                AppendWithoutCR(out, b.begin, take);
+                TakeBuffer(fh, nl ? take + 1 : take);
+                if (nl) return 0;
+                continue;  // the next byte refills the buffer
+            }
+        }
         const int c = ReadByte(fh);
         if (c == 10) return 0;
         if (c == 13) continue;
@@ -146,7 +206,8 @@ bool LinePieceReader::Next(std::string* piece) {
         if (c == 10) return true;
         if (c != 13) piece->push_back(char(c));
     }
-    const int next = kernel::FileGetC(stream);
+    int next = kernel::FileGetC(stream);
+    if (next == 13) next = kernel::FileGetC(stream);  // a CR is never stored anyway
     if (next >= 0 && next != 10) pending = next;
     return true;
 }

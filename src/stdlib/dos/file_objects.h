@@ -73,6 +73,10 @@ size_t WriteBlock(kernel::FileHandle* fh, const void* buffer, size_t count);
 // from a script allocates no more than the file holds. ERR_READ when short.
 [[nodiscard]] uint32_t ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out);
 
+// Eof: true at the end of the file. Bytes still in the read buffer of a
+// plain file answer without asking the system.
+bool AtEnd(kernel::FileHandle* fh);
+
 // ReadLine: bytes up to byte 10 or the end of the file, 13s dropped; "" at
 // the end; ERR_READ when a byte cannot be read before the end.
 [[nodiscard]] uint32_t ReadLine(kernel::FileHandle* fh, std::string* out);

@@ -23,6 +23,18 @@ namespace tb::stdlib::dos {
 
 namespace {
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The full name of a path without resolving its last part, so that a link
+// is named as the link, not as what it points to.
+std::string AbsoluteName(const std::string& path) {
+    const size_t cut = path.find_last_of('/');
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..") return CanonicalPath(path);
+    const std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    return JoinPath(CanonicalPath(parent), name);
+}
+
 constexpr size_t kCopyBlock = 16384;       // with a callback: one status message per block
 constexpr size_t kFastCopyBlock = 1 << 20;  // without one
 
@@ -97,7 +109,7 @@ uint32_t Walk::CopyOneFile(const std::string& source, const std::string& destDir
         if (o.callback) {
             TreeMessage m;
             m.action = COPYFILE_OVERWRITE;
-            m.source = sourceStat ? CanonicalPath(source) : source;
+            m.source = source;
             m.destination = dest;
             bool go = true;
             if (uint32_t err = Ask(m, &go)) return err;
@@ -222,7 +234,7 @@ uint32_t Walk::DeleteOneObject(const std::string& path, bool usePatterns) {
     if (usePatterns && PatternSkips(path)) return 0;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return ERR_DELETEFILE;
-    const std::string full = CanonicalPath(path);
+    const std::string full = AbsoluteName(path);
     if (Protected(st)) {
         if (!o.callback) return 0;
         TreeMessage m;
@@ -273,8 +285,6 @@ uint32_t Walk::DeleteTree(const std::string& dir, bool contentsOnly) {
     return err;
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
 
 std::string CanonicalPath(const std::string& path) {
@@ -324,6 +334,7 @@ uint32_t CopyFiles(const char* sourceArg, const char* destArg, const char* newNa
     if (!*sourceArg && !*destArg) return ERR_WRONGUSAGE;
     std::string source = *sourceArg ? sourceArg : ".";
     const std::string destination = *destArg ? destArg : ".";
+    if (kernel::IsChunkName(destination.c_str())) return ERR_WRONGUSAGE;  // a window cannot hold files
     if (options.hasPatterns && source.size() > 1 && IsSeparator(source.back())) source.pop_back();
     Walk walk{options};
 
@@ -331,6 +342,8 @@ uint32_t CopyFiles(const char* sourceArg, const char* destArg, const char* newNa
     const bool builtIn = !kernel::IsChunkName(source.c_str()) && stat(source.c_str(), &st) == 0;
     const bool isDir = builtIn && S_ISDIR(st.st_mode);
     if (isDir && newName && *newName) return ERR_WRONGUSAGE;
+    // Callback messages carry full paths; the walk builds them from here.
+    if (builtIn) source = isDir ? CanonicalPath(source) : AbsoluteName(source);
     if (!isDir && options.hasPatterns) {
         if (!builtIn) {
             // An adapter or virtual source must still open.

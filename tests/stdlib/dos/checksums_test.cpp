@@ -43,6 +43,19 @@ TEST(Checksums, PiecewiseEqualsWhole) {
     }
 }
 
+// The folding path for long inputs agrees with the table at every length
+// and alignment around its block edges.
+TEST(Checksums, FastCrcEqualsTable) {
+    std::mt19937 rng(3);
+    std::string data(5000, '\0');
+    for (char& c : data) c = char(rng());
+    for (size_t offset : {0, 1, 3, 8, 15})
+        for (size_t n = 0; n + offset <= 400; ++n)
+            ASSERT_EQ(Crc32(data.data() + offset, n), Crc32UpdateTable(0, data.data() + offset, n)) << offset << " " << n;
+    for (size_t n : {1000, 4096, 4097, 4999})
+        EXPECT_EQ(Crc32Update(0x12345678, data.data(), n), Crc32UpdateTable(0x12345678, data.data(), n)) << n;
+}
+
 // Every length around the padding edges, compared with Python.
 TEST(Checksums, AgainstPython) {
     test::TempDir dir;

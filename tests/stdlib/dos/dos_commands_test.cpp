@@ -256,6 +256,7 @@ TEST_F(DosCommandsTest, FileLinesPieces) {
         {std::string(2500, 'p'), {std::string(1024, 'p'), std::string(1024, 'p'), std::string(452, 'p')}},
         {std::string(1024, 'q') + "\nz", {std::string(1024, 'q'), "z"}},  // no empty extra piece
         {std::string(2048, 'r') + "\n", {std::string(1024, 'r'), std::string(1024, 'r')}},
+        {std::string(1024, 's') + "\r\nt", {std::string(1024, 's'), "t"}},
         {"", {}},
     };
     for (const auto& c : cases) {

@@ -240,6 +240,13 @@ TEST_F(PatchTest, ProgressAndRoundTrip) {
         patch[i] = char(a[i] ^ b[i]);
     }
     EXPECT_EQ(Apply(a, patch), b);
+    // XOR patches carry no check: applied to another file they give
+    // another result, always of that file's length.
+    const std::string other = a.substr(0, 1000) + "!";
+    const std::string wrong = Apply(other, patch);
+    ASSERT_EQ(wrong.size(), other.size());
+    EXPECT_NE(wrong, b.substr(0, other.size()));
+    EXPECT_EQ(wrong.substr(0, 1000), b.substr(0, 1000));
 }
 
 TEST_F(PatchTest, FailedTransfersAndStops) {
