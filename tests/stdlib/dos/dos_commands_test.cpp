@@ -15,6 +15,7 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/files/file_args.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "libs/dos/dos_bindings.h"
@@ -436,6 +437,26 @@ TEST_F(DosCommandsTest, RunPassesArgumentsWithoutAShell) {
     EXPECT_NE(access(F("pwned").c_str(), F_OK), 0);
     EXPECT_EQ(Call("Execute", {S("\"" + prog + " a b")}), uint32_t(ERR_WRONGUSAGE));
     EXPECT_EQ(Call("Run", {S("")}), uint32_t(ERR_WRONGUSAGE));
+}
+
+// A program linked into the applet runs from a private copy, extracted
+// once per run; its arguments arrive as separate items.
+TEST_F(DosCommandsTest, LinkedProgramIsExtractedOnce) {
+    const std::string script = "#!/bin/sh\necho \"$0|$1|$2\" >> \"" + F("runs") + "\"\n";
+    test::WriteFile(F("applet"), "HEADER" + script + "TRAILER");
+    kernel::SetAppletLinkedFiles({{"tool.exe", F("applet"), 6, script.size()}}, 0, F("applet").c_str());
+    Ok("Execute", {S("tool.exe a;b c"), N(0)});
+    Ok("Execute", {S("tool.exe x"), N(0)});
+    kernel::ClearAppletLinkedFiles();
+    const std::string runs = test::ReadFile(F("runs"));
+    const std::string first = runs.substr(0, runs.find('|'));
+    EXPECT_EQ(runs, first + "|a;b|c\n" + first + "|x|\n");  // the same extracted file twice
+    EXPECT_EQ(first.substr(first.size() - 4), ".exe");
+    struct stat st {};
+    ASSERT_EQ(stat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    CloseDosLibrary(L);
+    EXPECT_NE(access(first.c_str(), F_OK), 0);
 }
 
 TEST_F(DosCommandsTest, TempFilesAreDeletedAtClose) {
