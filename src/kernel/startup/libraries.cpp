@@ -12,6 +12,7 @@
 #include "layers/engine/layer_commands.h"
 #include "layers/engine/layer_order.h"
 #include "libs/network/network_bindings.h"
+#include "libs/dos/dos_bindings.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
@@ -30,7 +31,7 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
 }
 
 constexpr char kMath[] = "math", kDraw[] = "draw",
-               kMoveObject[] = "moveobject", kDos[] = "dos",
+               kMoveObject[] = "moveobject",
                kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
                kVideo[] = "video";
@@ -90,7 +91,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"graphics", OpenGraphics},
     {"draw", OpenEmptyLibrary<kDraw>},
     {"moveobject", OpenEmptyLibrary<kMoveObject>},
-    {"dos", OpenEmptyLibrary<kDos>},
+    {"dos", libs::OpenDosLibrary},
     {"event", display::OpenEventLibrary},
     {"system", stdlib::OpenSystemLibrary},
     {"layers", OpenLayersLibrary},
@@ -124,7 +125,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseTextLibrary", CloseText},
     {"CloseAnimLibrary", nullptr},
     {"CloseLayersLibrary", CloseLayers},
-    {"CloseDosLibrary", nullptr},
+    {"CloseDosLibrary", libs::CloseDosLibrary},
     {"CloseMemBlockLibrary", nullptr},
     {"CloseEventLibrary", display::CloseEventLibrary},
     {"FreeAllAudioObjects", nullptr},

@@ -1,0 +1,94 @@
+// Fuzz target for the dos library's readers of outside bytes: table files,
+// function files, XOR patches, Base64 text and wildcard patterns. The first
+// byte picks the reader; the rest is served as a file through the stream
+// layer (a registered memory window), as scripts' files are.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "kernel/files/chunk_name.h"
+#include "kernel/files/stream.h"
+#include "stdlib/dos/checksums.h"
+#include "stdlib/dos/table_file.h"
+#include "stdlib/dos/wildcard.h"
+#include "stdlib/dos/xor_patch.h"
+
+using namespace tb;
+
+namespace {
+
+kernel::FileHandle* OpenMemory(const uint8_t* data, size_t size, int32_t* index) {
+    static const uint8_t kEmpty = 0;
+    if (size == 0) data = &kEmpty;
+    const std::string name = kernel::MakeRegisteredMemoryChunkName("fuzz.bin", data, size, index);
+    return kernel::FileOpen(name.c_str(), kernel::kFileRead, nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const uint8_t mode = data[0] % 5;
+    ++data;
+    --size;
+    switch (mode) {
+        case 0:
+        case 1: {
+            int32_t index = -1;
+            kernel::FileHandle* fh = OpenMemory(data, size, &index);
+            if (!fh) break;
+            if (mode == 0) {
+                stdlib::dos::TableData table;
+                if (stdlib::dos::ReadTableFile(fh, &table) == 0) {
+                    // What was read writes again.
+                    kernel::FileHandle* out = kernel::FileOpen("/dev/null", kernel::kFileWrite, nullptr);
+                    if (out) {
+                        (void)stdlib::dos::WriteTableFile(out, table, true);
+                        kernel::FileClose(out);
+                    }
+                }
+            } else {
+                std::string chunk;
+                (void)stdlib::dos::ReadFunctionFile(fh, &chunk);
+            }
+            kernel::FileClose(fh);
+            kernel::UnregisterMemoryChunk(index);
+            break;
+        }
+        case 2: {
+            const size_t half = size / 2;
+            int32_t a = -1, b = -1;
+            kernel::FileHandle* source = OpenMemory(data, half, &a);
+            kernel::FileHandle* patch = OpenMemory(data + half, size - half, &b);
+            kernel::FileHandle* out = kernel::FileOpen("/dev/null", kernel::kFileWrite, nullptr);
+            if (source && patch && out) {
+                stdlib::dos::PatchHooks hooks;
+                hooks.progress = [](int32_t percent) { return percent > 100 ? 1u : 0u; };
+                if (stdlib::dos::ApplyXorPatch(source, patch, out, hooks) == 1) std::abort();
+            }
+            for (kernel::FileHandle* f : {source, patch, out})
+                if (f) kernel::FileClose(f);
+            kernel::UnregisterMemoryChunk(a);
+            kernel::UnregisterMemoryChunk(b);
+            break;
+        }
+        case 3: {
+            std::string bytes;
+            const std::string_view text(reinterpret_cast<const char*>(data), size);
+            (void)stdlib::dos::Base64Decode(text, &bytes);
+            const std::string again = stdlib::dos::Base64Encode(bytes.data(), bytes.size(), true);
+            std::string back;
+            if (stdlib::dos::Base64Decode(again, &back) != 0 || back != bytes) std::abort();
+            break;
+        }
+        case 4: {
+            const std::string_view all(reinterpret_cast<const char*>(data), size);
+            const size_t cut = all.find('\0');
+            if (cut == std::string_view::npos) break;
+            (void)stdlib::dos::MatchPatternList(all.substr(0, cut), all.substr(cut + 1));
+            break;
+        }
+    }
+    return 0;
+}

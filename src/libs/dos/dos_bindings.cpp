@@ -1,0 +1,132 @@
+#include "libs/dos/dos_bindings.h"
+
+#include "kernel/files/file_args.h"
+#include "kernel/object_registry.h"
+#include "libs/dos/dos_support.h"
+#include "stdlib/dos/file_objects.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kDosCommands[] = {
+    {"OpenFile", CmdOpenFile},
+    {"CloseFile", CmdCloseFile},
+    {"Eof", CmdEof},
+    {"ReadChr", CmdReadChr},
+    {"ReadLine", CmdReadLine},
+    {"ReadString", CmdReadString},
+    {"ReadShort", CmdReadShort},
+    {"ReadInt", CmdReadInt},
+    {"ReadFloat", CmdReadFloat},
+    {"WriteChr", CmdWriteChr},
+    {"WriteLine", CmdWriteLine},
+    {"WriteString", CmdWriteString},
+    {"WriteShort", CmdWriteShort},
+    {"WriteInt", CmdWriteInt},
+    {"WriteFloat", CmdWriteFloat},
+    {"Seek", CmdSeek},
+    {"FilePos", CmdFilePos},
+    {"FileLength", CmdFileLength},
+    {"FlushFile", CmdFlushFile},
+    {"FileAttributes", CmdFileAttributes},
+    {"SetIOMode", CmdSetIOMode},
+    {"FileLines", CmdFileLines},
+    {"FileToString", CmdFileToString},
+    {"StringToFile", CmdStringToFile},
+    {"CRC32", CmdCRC32},
+    {"MD5", CmdMD5},
+    {"OpenDirectory", CmdOpenDirectory},
+    {"CloseDirectory", CmdCloseDirectory},
+    {"NextDirectoryEntry", CmdNextDirectoryEntry},
+    {"ReadDirectory", CmdReadDirectory},
+    {"MatchPattern", CmdMatchPattern},
+    {"GetCurrentDirectory", CmdGetCurrentDirectory},
+    {"ChangeDirectory", CmdChangeDirectory},
+    {"CopyFile", CmdCopyFile},
+    {"DeleteFile", CmdDeleteFile},
+    {"Exists", CmdExists},
+    {"IsDirectory", CmdIsDirectory},
+    {"FileSize", CmdFileSize},
+    {"FullPath", CmdFullPath},
+    {"PathPart", CmdPathPart},
+    {"FilePart", CmdFilePart},
+    {"Rename", CmdRename},
+    {"MakeDirectory", CmdMakeDirectory},
+    {"GetFileAttributes", CmdGetFileAttributes},
+    {"SetFileAttributes", CmdSetFileAttributes},
+    {"GetVolumeName", CmdGetVolumeName},
+    {"GetVolumeInfo", CmdGetVolumeInfo},
+    {"GetEnv", CmdGetEnv},
+    {"SetEnv", CmdSetEnv},
+    {"UnsetEnv", CmdUnsetEnv},
+    {"GetTempFileName", CmdGetTempFileName},
+    {"Run", CmdRun},
+    {"Execute", CmdExecute},
+    {"DefineVirtualFile", CmdDefineVirtualFile},
+    {"DefineVirtualFileFromString", CmdDefineVirtualFileFromString},
+    {"UndefineVirtualStringFile", CmdUndefineVirtualStringFile},
+    {"WriteTable", CmdWriteTable},
+    {"ReadTable", CmdReadTable},
+    {"WriteFunction", CmdWriteFunction},
+    {"ReadFunction", CmdReadFunction},
+    {"ApplyPatch", CmdApplyPatch},
+    {"CompressFile", kernel::CompressFile},
+    {"DecompressFile", kernel::DecompressFile},
+    {nullptr, nullptr},
+};
+
+const vm::ConstantEntry kDosConstants[] = {
+    {"FREESPACE", nullptr, 1},
+    {"USEDSPACE", nullptr, 0},
+    {"EOF", nullptr, -1},
+    {"MODE_READWRITE", nullptr, 1004},
+    {"MODE_WRITE", nullptr, 1006},
+    {"MODE_READ", nullptr, 1005},
+    {"COPYFILE_STATUS", nullptr, 0},
+    {"COPYFILE_OVERWRITE", nullptr, 1},
+    {"COPYFILE_UNPROTECT", nullptr, 2},
+    {"DELETEFILE_STATUS", nullptr, 0},
+    {"DELETEFILE_UNPROTECT", nullptr, 1},
+    {"IO_BUFFERED", nullptr, 0},
+    {"IO_UNBUFFERED", nullptr, 1},
+    {"FILEATTR_NORMAL", nullptr, 65536},
+    {"FILEATTR_READ_USR", nullptr, 1},
+    {"FILEATTR_WRITE_USR", nullptr, 2},
+    {"FILEATTR_DELETE_USR", nullptr, 4},
+    {"FILEATTR_EXECUTE_USR", nullptr, 8},
+    {"FILEATTR_READ_GRP", nullptr, 512},
+    {"FILEATTR_WRITE_GRP", nullptr, 1024},
+    {"FILEATTR_EXECUTE_GRP", nullptr, 2048},
+    {"FILEATTR_READ_OTH", nullptr, 4096},
+    {"FILEATTR_WRITE_OTH", nullptr, 8192},
+    {"FILEATTR_EXECUTE_OTH", nullptr, 16384},
+    {"FILEATTR_PURE", nullptr, 16},
+    {"FILEATTR_ARCHIVE", nullptr, 32},
+    {"FILEATTR_SCRIPT", nullptr, 64},
+    {"FILEATTR_HIDDEN", nullptr, 128},
+    {"FILEATTR_SYSTEM", nullptr, 256},
+    {"FILEATTR_READONLY", nullptr, 32768},
+    {"DOSTYPE_FILE", nullptr, 0},
+    {"DOSTYPE_DIRECTORY", nullptr, 1},
+    {"SEEK_BEGINNING", nullptr, 1},
+    {"SEEK_CURRENT", nullptr, 0},
+    {"SEEK_END", nullptr, 2},
+    {nullptr, nullptr, 0},
+};
+
+uint32_t OpenDosLibrary(vm::ScriptState* L) {
+    vm::RegisterCommands(L, nullptr, kDosCommands, 0);
+    vm::RegisterConstants(L, kDosConstants, 0);
+    stdlib::dos::DosState& s = stdlib::dos::Dos();
+    if (uint32_t err = kernel::RegisterObjectList(&s.files)) return err;
+    if (uint32_t err = kernel::RegisterObjectList(&s.directories)) return err;
+    return kernel::RegisterLibraryName(kDosCommands, "dos");
+}
+
+void CloseDosLibrary(vm::ScriptState* L) {
+    dos::CloseLineReaders();
+    stdlib::dos::CloseAllDosObjects([L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); });
+    dos::ReleaseVirtualStrings(L);
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,45 @@
+// Helpers shared by the dos command files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files/file_info.h"
+#include "stdlib/dos/file_objects.h"
+#include "vm/api.h"
+
+namespace tb::libs::dos {
+
+enum class Access { kRead, kWrite, kAny };
+// The file object of argument idx, checked for the access: reading refuses
+// files opened write-only, writing files opened read-only. 0 or the error.
+[[nodiscard]] uint32_t GetFileArg(vm::ScriptState* L, int idx, Access access, stdlib::dos::FileObject** out);
+
+// A new table with "type", "size" (files only), "flags", "time" and
+// "lastaccesstime" pushed.
+void PushAttributeTable(vm::ScriptState* L, const platform::FileInfo& info);
+
+int32_t ArgInt(vm::ScriptState* L, int idx);
+int32_t OptArgInt(vm::ScriptState* L, int idx, int32_t def);
+// A string argument with its full length.
+std::string ArgBytes(vm::ScriptState* L, int idx);
+bool ArgPresent(vm::ScriptState* L, int idx);
+
+// Runs the function at funcIdx with the table on the stack top as its only
+// argument, protected, with the callback depth raised; pops the table.
+// 0 and the result (*isNumber false when it was no number) or the error
+// raised inside.
+uint32_t CallScriptCallback(vm::ScriptState* L, int funcIdx, double* result, bool* isNumber);
+
+void SetFieldBytes(vm::ScriptState* L, const char* key, const std::string& value);
+
+// Frees the per-object data items of a dos object.
+void FreeObjectData(vm::ScriptState* L, kernel::ObjectDataItem* items);
+
+// The string keep-alive references of DefineVirtualFileFromString, released
+// by the library's close.
+void ReleaseVirtualStrings(vm::ScriptState* L);
+// FileLines readers still open, closed by the library's close.
+void CloseLineReaders();
+
+}  // namespace tb::libs::dos

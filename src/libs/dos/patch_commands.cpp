@@ -1,0 +1,35 @@
+// ApplyPatch with its progress callback and the event pump.
+#include "display/events/events.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "libs/dos/dos_bindings.h"
+#include "libs/dos/dos_support.h"
+#include "stdlib/dos/xor_patch.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+uint32_t CmdApplyPatch(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    stdlib::dos::FileObject *source, *patch, *destination;
+    if (uint32_t err = dos::GetFileArg(L, 1, dos::Access::kAny, &source)) return err;
+    if (uint32_t err = dos::GetFileArg(L, 2, dos::Access::kAny, &patch)) return err;
+    if (uint32_t err = dos::GetFileArg(L, 3, dos::Access::kAny, &destination)) return err;
+    const bool hasCallback = dos::ArgPresent(L, 4) && vm::GetValueType(L, 4) != vm::TYPE_NIL;
+    if (hasCallback) vm::CheckFunction(L, 4);
+    stdlib::dos::PatchHooks hooks;
+    if (hasCallback) {
+        hooks.progress = [L](int32_t percent) {
+            vm::NewTable(L);
+            kernel::SetFieldInt(L, "progress", percent);
+            double result;
+            bool isNumber;
+            return dos::CallScriptCallback(L, 4, &result, &isNumber);
+        };
+    }
+    hooks.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error) != 0; };
+    return stdlib::dos::ApplyXorPatch(source->stream, patch->stream, destination->stream, hooks);
+}
+
+}  // namespace tb::libs

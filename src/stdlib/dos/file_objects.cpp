@@ -1,0 +1,256 @@
+#include "stdlib/dos/file_objects.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "platform/files/os_dir.h"
+#include "stdlib/dos/dates_paths.h"
+
+namespace tb::stdlib::dos {
+
+static_assert(std::endian::native == std::endian::little, "the binary values assume a little-endian host");
+
+namespace {
+DosState gDos;
+
+template <typename Record>
+uint32_t FindIn(kernel::ObjectHeader* head, uint32_t type, const kernel::ObjectID* id, uint32_t notFound,
+                Record** out) {
+    kernel::ObjectHeader* found = nullptr;
+    const uint32_t err = kernel::FindObjectInList(head, type, id, kernel::LOOKUP_HIDDEN, notFound, nullptr, &found);
+    *out = err ? nullptr : reinterpret_cast<Record*>(found);
+    return err;
+}
+
+void Append(kernel::ObjectHeader** head, kernel::ObjectHeader* object) {
+    kernel::ObjectHeader** p = head;
+    while (*p) p = &(*p)->next;
+    *p = object;
+    object->next = nullptr;
+}
+}  // namespace
+
+DosState& Dos() { return gDos; }
+
+uint32_t FindFileObject(const kernel::ObjectID* id, FileObject** out) {
+    return FindIn(gDos.files, kernel::OBJ_FILE, id, ERR_FINDFILE, out);
+}
+
+uint32_t FindDirectoryObject(const kernel::ObjectID* id, DirectoryObject** out) {
+    return FindIn(gDos.directories, kernel::OBJ_DIRECTORY, id, ERR_FINDDIR, out);
+}
+
+void AddFileObject(FileObject* f) { Append(&gDos.files, &f->header); }
+void AddDirectoryObject(DirectoryObject* d) { Append(&gDos.directories, &d->header); }
+
+void FreeFileObject(FileObject* f, const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+    kernel::UnlinkObject(&gDos.files, &f->header);
+    if (f->stream) kernel::FileClose(f->stream);
+    if (freeData && f->header.data) freeData(f->header.data);
+    delete f;
+}
+
+void FreeDirectoryObject(DirectoryObject* d, const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+    kernel::UnlinkObject(&gDos.directories, &d->header);
+    if (d->directory) kernel::DirClose(d->directory);
+    platform::OSEndExamine(0);
+    if (freeData && d->header.data) freeData(d->header.data);
+    delete d;
+}
+
+void CloseAllDosObjects(const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+    while (gDos.files) FreeFileObject(reinterpret_cast<FileObject*>(gDos.files), freeData);
+    while (gDos.directories) FreeDirectoryObject(reinterpret_cast<DirectoryObject*>(gDos.directories), freeData);
+    for (const TempFileNode& t : gDos.tempFiles) platform::OSDeleteFile(t.name.c_str());
+    gDos.tempFiles.clear();
+}
+
+int ReadByte(kernel::FileHandle* fh) {
+    if (gDos.ioMode == IO_BUFFERED) return kernel::FileGetC(fh);
+    uint8_t b;
+    return kernel::FileReadBytes(fh, &b, 1) == 1 ? b : -1;
+}
+
+size_t ReadBlock(kernel::FileHandle* fh, void* buffer, size_t count) {
+    return gDos.ioMode == IO_UNBUFFERED ? kernel::FileReadBytes(fh, buffer, count) : kernel::FileRead(fh, buffer, count);
+}
+
+size_t WriteBlock(kernel::FileHandle* fh, const void* buffer, size_t count) {
+    return gDos.ioMode == IO_UNBUFFERED ? kernel::FileWriteBytes(fh, buffer, count)
+                                        : kernel::FileWrite(fh, buffer, count);
+}
+
+uint32_t ReadBinaryValue(kernel::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap) {
+    if (ReadBlock(fh, dest, count) != count) return ERR_READ;
+    if (!raw && !noSwap && (count == 2 || count == 4 || count == 8)) {
+        uint8_t* p = static_cast<uint8_t*>(dest);
+        std::reverse(p, p + count);
+    }
+    return 0;
+}
+
+uint32_t WriteBinaryValue(kernel::FileHandle* fh, const void* source, bool raw, size_t count, bool noSwap) {
+    uint8_t swapped[8];
+    if (!raw && !noSwap && (count == 2 || count == 4 || count == 8)) {
+        std::memcpy(swapped, source, count);
+        std::reverse(swapped, swapped + count);
+        source = swapped;
+    }
+    return WriteBlock(fh, source, count) == count ? 0u : uint32_t(ERR_WRITE);
+}
+
+uint32_t ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out) {
+    out->clear();
+    constexpr size_t kStep = 1 << 20;
+    while (out->size() < count) {
+        const size_t want = std::min(kStep, count - out->size());
+        const size_t have = out->size();
+        out->resize(have + want);
+        const size_t got = ReadBlock(fh, out->data() + have, want);
+        out->resize(have + got);
+        if (got != want) return ERR_READ;
+    }
+    return 0;
+}
+
+namespace {
+
+// The unread bytes of the stdio buffer of a plain built-in file, or none.
+// Lines are cut out of that buffer in bulk; the position kept by the
+// platform file moves with what is taken.
+struct BufferedBytes {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+};
+
+BufferedBytes PeekBuffer(kernel::FileHandle* fh) {
+#ifdef __GLIBC__
+    platform::OSFile* f = fh->file;
+    if (!fh->adapter && f && !f->chunk && !f->lastWasWrite && f->stream)
+        return {f->stream->_IO_read_ptr, f->stream->_IO_read_end};
+#else
+    (void)fh;
+#endif
+    return {};
+}
+
+void TakeBuffer(kernel::FileHandle* fh, size_t n) {
+#ifdef __GLIBC__
+    fh->file->stream->_IO_read_ptr += n;
+    fh->file->position += n;
+#else
+    (void)fh;
+    (void)n;
+#endif
+}
+
+void AppendWithoutCR(std::string* out, const char* p, size_t n) {
+    if (!std::memchr(p, 13, n)) {
+        out->append(p, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 13) out->push_back(p[i]);
+}
+
+}  // namespace
+
+bool AtEnd(kernel::FileHandle* fh) {
+    const BufferedBytes b = PeekBuffer(fh);
+    if (b.begin && b.begin < b.end) return false;
+    return kernel::FileEof(fh) != 0;
+}
+
+uint32_t ReadLine(kernel::FileHandle* fh, std::string* out) {
+    out->clear();
+    for (;;) {
+        if (gDos.ioMode == IO_BUFFERED) {
+            const BufferedBytes b = PeekBuffer(fh);
+            if (b.begin && b.begin < b.end) {
+                const size_t n = size_t(b.end - b.begin);
+                const char* nl = static_cast<const char*>(std::memchr(b.begin, 10, n));
+                const size_t take = nl ? size_t(nl - b.begin) : n;
+                AppendWithoutCR(out, b.begin, take);
+                TakeBuffer(fh, nl ? take + 1 : take);
+                if (nl) return 0;
+                continue;  // the next byte refills the buffer
+            }
+        }
+        const int c = ReadByte(fh);
+        if (c == 10) return 0;
+        if (c == 13) continue;
+        if (c >= 0) {
+            out->push_back(char(c));
+            continue;
+        }
+        // Only a failed byte needs the end test: a byte read after the last
+        // one of the file always fails, so the line ends exactly where a
+        // test after every byte would end it.
+        return kernel::FileEof(fh) ? 0u : uint32_t(ERR_READ);
+    }
+}
+
+bool LinePieceReader::Next(std::string* piece) {
+    piece->clear();
+    if (pending < 0 && kernel::FileEof(stream)) return false;
+    size_t read = 0;
+    while (read < kLinePieceSize) {
+        int c = pending;
+        pending = -1;
+        if (c < 0) c = kernel::FileGetC(stream);
+        if (c < 0) return true;
+        ++read;
+        if (c == 10) return true;
+        if (c != 13) piece->push_back(char(c));
+    }
+    int next = kernel::FileGetC(stream);
+    if (next == 13) next = kernel::FileGetC(stream);  // a CR is never stored anyway
+    if (next >= 0 && next != 10) pending = next;
+    return true;
+}
+
+uint32_t ReadWholeFile(const char* name, std::string* out) {
+    out->clear();
+    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
+    if (!fh) {
+        kernel::SetErrorArg(name);
+        return ERR_READFILE;
+    }
+    constexpr size_t kBlock = 16384;
+    for (;;) {
+        const size_t have = out->size();
+        out->resize(have + kBlock);
+        const size_t got = kernel::FileRead(fh, out->data() + have, kBlock);
+        out->resize(have + got);
+        if (got < kBlock) break;
+    }
+    kernel::FileClose(fh);
+    return 0;
+}
+
+uint32_t WriteWholeFile(const char* name, const void* data, size_t size) {
+    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
+    if (!fh) {
+        kernel::SetErrorArg(name);
+        return ERR_WRITEFILE;
+    }
+    const size_t written = size ? kernel::FileWrite(fh, data, size) : 0;
+    const bool builtIn = !fh->adapter;
+    const int closed = kernel::FileClose(fh);  // the built-in back-end answers 1 when its buffer went out
+    return written == size && (!builtIn || closed) ? 0u : uint32_t(ERR_WRITE);
+}
+
+AttributeFields MakeAttributeFields(const platform::FileInfo& info) {
+    AttributeFields a;
+    a.type = info.type == 1 ? 1 : 0;
+    a.size = info.size;
+    a.flags = info.protection;
+    a.time = FormatDateText(info.dates[platform::kDateModified]);
+    a.lastAccessTime = FormatDateText(info.dates[platform::kDateAccess]);
+    return a;
+}
+
+}  // namespace tb::stdlib::dos

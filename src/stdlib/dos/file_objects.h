@@ -1,0 +1,110 @@
+// The dos library's objects and shared state: open files (type 44) and
+// open directories (type 45) of scripts, the I/O mode, and the transfers
+// every file command shares. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/files/stream.h"
+#include "kernel/object_registry.h"
+
+namespace tb::stdlib::dos {
+
+enum : uint32_t { IO_BUFFERED = 0, IO_UNBUFFERED = 1 };
+enum : uint32_t { MODE_READWRITE = 1004, MODE_READ = 1005, MODE_WRITE = 1006 };
+enum : uint32_t { kAccessRead = 1, kAccessWrite = 2, kAccessReadWrite = 4 };
+
+struct FileObject {
+    kernel::ObjectHeader header;
+    uint32_t mode = 0;
+    uint32_t access = 0;
+    kernel::FileHandle* stream = nullptr;  // owned
+};
+
+struct DirectoryObject {
+    kernel::ObjectHeader header;
+    uint32_t endReached = 0;
+    kernel::DirHandle* directory = nullptr;  // owned
+};
+
+struct TempFileNode {
+    std::string name;
+    std::string sourceChunk;  // empty for GetTempFileName files
+};
+
+struct DosState {
+    uint32_t ioMode = IO_BUFFERED;
+    kernel::ObjectHeader* files = nullptr;
+    kernel::ObjectHeader* directories = nullptr;
+    std::vector<TempFileNode> tempFiles;
+};
+DosState& Dos();
+
+// ERR_FINDARRAY for an automatic handle, else ERR_FINDFILE / ERR_FINDDIR
+// with the id as numeric error argument.
+[[nodiscard]] uint32_t FindFileObject(const kernel::ObjectID* id, FileObject** out);
+[[nodiscard]] uint32_t FindDirectoryObject(const kernel::ObjectID* id, DirectoryObject** out);
+// New records go to the tail of their list; Free* closes and unlinks.
+void AddFileObject(FileObject* f);
+void AddDirectoryObject(DirectoryObject* d);
+void FreeFileObject(FileObject* f, const std::function<void(kernel::ObjectDataItem*)>& freeData);
+void FreeDirectoryObject(DirectoryObject* d, const std::function<void(kernel::ObjectDataItem*)>& freeData);
+// Closes every file and directory and deletes every temporary file.
+void CloseAllDosObjects(const std::function<void(kernel::ObjectDataItem*)>& freeData);
+
+// ReadShort/Int/Float and their writers: counts 2, 4 and 8 are big-endian
+// in the file unless noSwap (the bytes as they are: little-endian here) or
+// raw. ERR_READ / ERR_WRITE on a short transfer.
+[[nodiscard]] uint32_t ReadBinaryValue(kernel::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap);
+[[nodiscard]] uint32_t WriteBinaryValue(kernel::FileHandle* fh, const void* source, bool raw, size_t count,
+                                        bool noSwap);
+
+// One byte (-1 at the end or on a failed read) and one block, through the
+// byte/block entries the I/O mode selects.
+int ReadByte(kernel::FileHandle* fh);
+size_t ReadBlock(kernel::FileHandle* fh, void* buffer, size_t count);
+size_t WriteBlock(kernel::FileHandle* fh, const void* buffer, size_t count);
+
+// Exactly count bytes; a buffer grows only as data arrives, so a huge count
+// from a script allocates no more than the file holds. ERR_READ when short.
+[[nodiscard]] uint32_t ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out);
+
+// Eof: true at the end of the file. Bytes still in the read buffer of a
+// plain file answer without asking the system.
+bool AtEnd(kernel::FileHandle* fh);
+
+// ReadLine: bytes up to byte 10 or the end of the file, 13s dropped; "" at
+// the end; ERR_READ when a byte cannot be read before the end.
+[[nodiscard]] uint32_t ReadLine(kernel::FileHandle* fh, std::string* out);
+
+// The FileLines reader: pieces of at most 1024 bytes read. When a piece
+// was cut at 1024 bytes and the line ends right there, its byte 10 belongs
+// to that piece (no empty extra piece for a line of exactly 1024 bytes).
+struct LinePieceReader {
+    kernel::FileHandle* stream = nullptr;
+    int pending = -1;  // a byte read ahead, -1 when none
+    // False at the end of the file (nothing read then).
+    bool Next(std::string* piece);
+};
+inline constexpr size_t kLinePieceSize = 1024;
+
+// FileToString / StringToFile. ERR_READFILE / ERR_WRITEFILE (name as error
+// argument), ERR_WRITE.
+[[nodiscard]] uint32_t ReadWholeFile(const char* name, std::string* out);
+[[nodiscard]] uint32_t WriteWholeFile(const char* name, const void* data, size_t size);
+
+// The attribute fields of FileAttributes, NextDirectoryEntry and
+// GetFileAttributes.
+struct AttributeFields {
+    uint32_t type = 0;  // DOSTYPE_DIRECTORY 1 or DOSTYPE_FILE 0
+    uint64_t size = 0;
+    uint32_t flags = 0;
+    std::string time, lastAccessTime;
+};
+AttributeFields MakeAttributeFields(const platform::FileInfo& info);
+
+}  // namespace tb::stdlib::dos

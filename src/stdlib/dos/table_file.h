@@ -1,0 +1,60 @@
+// Table files ("TBT0") and function files ("TBF0" raw, "TBF1" Base64):
+// the byte formats, read and written at the current position of a stream.
+// The machine side (walking script tables, dumping and loading functions)
+// belongs to the commands; here values are plain data.
+//
+//   table   "TBT0" entries 0
+//   entry   key item, value item
+//   item    2 + big-endian double | 3 + big-endian u32 length + bytes |
+//           4 + entries 0 (values only) | 5 + function data (values only)
+//   function data, raw:    big-endian u32 N, then N chunk bytes
+//   function data, Base64: N as "%.8lx", then N characters of Base64 text
+//                          with byte 10 after every 72 characters
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/files/stream.h"
+
+namespace tb::stdlib::dos {
+
+// String keys longer than this cannot be read back, so they are refused
+// when a table is written too.
+inline constexpr size_t kMaxTableKeyLength = 256;
+// Nesting deeper than this is refused when reading (a crafted file would
+// otherwise exhaust the stack) and when writing.
+inline constexpr int kMaxTableDepth = 200;
+
+struct TableData;
+
+struct TableValue {
+    enum Kind : uint8_t { kNumber = 2, kString = 3, kTable = 4, kFunction = 5 };
+    Kind kind = kNumber;
+    double number = 0;
+    std::string bytes;                 // string bytes, or a function's compiled chunk
+    std::unique_ptr<TableData> table;  // kTable
+};
+
+struct TableData {
+    std::vector<std::pair<TableValue, TableValue>> entries;
+};
+
+// The first write error ends the table (ERR_WRITE); bytes written stay.
+[[nodiscard]] uint32_t WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64);
+[[nodiscard]] uint32_t WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64);
+
+// ERR_READTABLE when "TBT0" is missing, a tag is unknown or the nesting is
+// too deep; ERR_WRONGUSAGE for a key longer than 256 bytes; ERR_READ for a
+// short read; ERR_BADBASE64. A function entry may be in either form: the
+// raw form's chunk starts with byte 27, never a hex digit, so the first
+// eight bytes tell them apart.
+[[nodiscard]] uint32_t ReadTableFile(kernel::FileHandle* fh, TableData* out);
+// ERR_READFUNC when neither "TBF0" nor "TBF1" is found.
+[[nodiscard]] uint32_t ReadFunctionFile(kernel::FileHandle* fh, std::string* chunk);
+
+}  // namespace tb::stdlib::dos

@@ -1,0 +1,60 @@
+#include "stdlib/dos/xor_patch.h"
+
+#include "kernel/error_codes.h"
+
+namespace tb::stdlib::dos {
+
+namespace {
+// The built-in back-end answers 1 or 0, adapters the byte or -1.
+bool PutByte(kernel::FileHandle* fh, int byte) {
+    const int r = kernel::FilePutC(fh, uint32_t(byte));
+    return fh->adapter ? r >= 0 : r > 0;
+}
+}  // namespace
+
+uint32_t ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch, kernel::FileHandle* destination,
+                       const PatchHooks& hooks) {
+    const uint64_t sourceSize = kernel::FileGetSize(source);
+    const uint64_t patchSize = kernel::FileGetSize(patch);
+    const bool sizeKnown = sourceSize != kernel::kSizeUnknown;
+    if (sizeKnown && sourceSize == 0) return 0;
+    const double step = sizeKnown ? 100.0 / double(sourceSize) : 0;
+    double sum = 0;
+    int64_t last = 0;
+    uint64_t patchUsed = 0;
+    bool patchLeft = patchSize != 0;
+    for (uint64_t i = 0; !sizeKnown || i < sourceSize; ++i) {
+        const int s = kernel::FileGetC(source);
+        if (s < 0) {
+            if (!sizeKnown && kernel::FileEof(source)) break;
+            return ERR_READ;
+        }
+        int result = ~s & 0xFF;
+        if (patchLeft) {
+            const int p = kernel::FileGetC(patch);
+            if (p >= 0) {
+                result = (s ^ p) & 0xFF;
+                ++patchUsed;
+                if (patchSize != kernel::kSizeUnknown && patchUsed >= patchSize) patchLeft = false;
+            } else if (patchSize == kernel::kSizeUnknown && kernel::FileEof(patch)) {
+                patchLeft = false;
+            } else {
+                return ERR_READ;
+            }
+        }
+        if (!PutByte(destination, result)) return ERR_WRITE;
+        if (sizeKnown) {
+            sum += step;
+            if (int64_t(sum) != last) {
+                last = int64_t(sum);
+                if (hooks.progress)
+                    if (uint32_t err = hooks.progress(int32_t(last))) return err;
+            }
+        }
+        uint32_t error = 0;
+        if (hooks.pump && hooks.pump(&error)) return error;
+    }
+    return 0;
+}
+
+}  // namespace tb::stdlib::dos
