@@ -11,7 +11,9 @@
 #include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_commands.h"
 #include "layers/engine/layer_order.h"
-#include "stdlib/string/string_library.h"
+#include "libs/math/math_bindings.h"
+#include "libs/memblock/memblock_bindings.h"
+#include "libs/string/string_bindings.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
 #include "vm/api.h"
@@ -28,10 +30,10 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
     return RegisterLibraryName(kNone, Name);
 }
 
-constexpr char kMath[] = "math", kDraw[] = "draw",
+constexpr char kDraw[] = "draw",
                kMoveObject[] = "moveobject", kDos[] = "dos",
                kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
-               kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
+               kSprite[] = "sprite", kVectorGraphics[] = "vectorgraphics",
                kNetwork[] = "network", kVideo[] = "video";
 
 // The text library: the font commands exist so far.
@@ -84,8 +86,8 @@ void CloseBGPics(vm::ScriptState* L) { image::CloseBGPicLibrary(L); }
 }  // namespace
 
 const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
-    {"string", stdlib::OpenStringLibrary},
-    {"math", OpenEmptyLibrary<kMath>},
+    {"string", libs::OpenStringLibrary},
+    {"math", libs::OpenMathLibrary},
     {"graphics", OpenGraphics},
     {"draw", OpenEmptyLibrary<kDraw>},
     {"moveobject", OpenEmptyLibrary<kMoveObject>},
@@ -101,7 +103,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"bgpic", image::OpenBGPicLibrary},
     {"transitionfx", OpenEmptyLibrary<kTransitionFX>},
     {"sprite", OpenEmptyLibrary<kSprite>},
-    {"memblock", OpenEmptyLibrary<kMemBlock>},
+    {"memblock", libs::OpenMemBlockLibrary},
     {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
     {"network", OpenEmptyLibrary<kNetwork>},
     {"video", OpenEmptyLibrary<kVideo>},
@@ -124,7 +126,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseAnimLibrary", nullptr},
     {"CloseLayersLibrary", CloseLayers},
     {"CloseDosLibrary", nullptr},
-    {"CloseMemBlockLibrary", nullptr},
+    {"CloseMemBlockLibrary", libs::CloseMemBlockLibrary},
     {"CloseEventLibrary", display::CloseEventLibrary},
     {"FreeAllAudioObjects", nullptr},
 };
