@@ -288,7 +288,7 @@ uint32_t CmdDumpMem(vm::ScriptState* L) {
     constexpr int64_t kSlice = 16 * 4096;
     for (int64_t done = 0; done < length; done += kSlice) {
         const int64_t n = std::min(kSlice, length - done);
-        const std::string text = stdlib::MemDumpText(block->data + offset + done, size_t(n), uint64_t(done));
+        const std::string text = stdlib::MemDumpText(block->data + offset + done, size_t(n), uint64_t(offset + done));
         kernel::ConsolePrintf("%s", text.c_str());
     }
     return 0;
