@@ -41,6 +41,38 @@ bool MatchClass(int c, int classLetter) {
     return IsAsciiUpper(classLetter) ? !result : result;
 }
 
+// p at "[", ec at its "]".
+bool MatchSet(int c, const unsigned char* p, const unsigned char* ec) {
+    bool in = true;
+    if (p[1] == '^') {
+        in = false;
+        ++p;
+    }
+    while (++p < ec) {
+        if (*p == kEscape) {
+            ++p;
+            if (MatchClass(c, *p)) return in;
+        } else if (p + 2 < ec && p[1] == '-') {
+            p += 2;
+            if (p[-2] <= c && c <= *p) return in;
+        } else if (*p == c) {
+            return in;
+        }
+    }
+    return !in;
+}
+
+
+// Does byte c match the single-byte class at p (ending at ep)?
+bool ItemMatches(int c, const unsigned char* p, const unsigned char* ep) {
+    switch (*p) {
+    case '.': return true;
+    case '%': return MatchClass(c, p[1]);
+    case '[': return MatchSet(c, p, ep - 1);
+    default: return *p == c;
+    }
+}
+
 class Matcher {
 public:
     Matcher(PatternMatch* m)
@@ -87,36 +119,9 @@ private:
         return p;
     }
 
-    // p at "[", ec at its "]".
-    static bool MatchSet(int c, const unsigned char* p, const unsigned char* ec) {
-        bool in = true;
-        if (p[1] == '^') {
-            in = false;
-            ++p;
-        }
-        while (++p < ec) {
-            if (*p == kEscape) {
-                ++p;
-                if (MatchClass(c, *p)) return in;
-            } else if (p + 2 < ec && p[1] == '-') {
-                p += 2;
-                if (p[-2] <= c && c <= *p) return in;
-            } else if (*p == c) {
-                return in;
-            }
-        }
-        return !in;
-    }
-
     bool SingleMatch(const unsigned char* s, const unsigned char* p, const unsigned char* ep) const {
         if (s >= srcEnd_) return false;
-        const int c = *s;
-        switch (*p) {
-        case '.': return true;
-        case kEscape: return MatchClass(c, p[1]);
-        case '[': return MatchSet(c, p, ep - 1);
-        default: return *p == c;
-        }
+        return ItemMatches(*s, p, ep);
     }
 
     const unsigned char* MatchBalance(const unsigned char* s, const unsigned char* p) {
@@ -286,19 +291,30 @@ bool IsSpecial(unsigned char c) { return std::strchr("^$*+?.([%-])", c) != nullp
 // "?", "*" or "-" after it), a match can only start at a byte of that class,
 // so the search skips every other position. A literal pattern (no special
 // byte at all) is searched with memmem.
+//
+// When that first item is repeated with "+" and the pattern has no
+// back-reference, a failed attempt at s also rules out every later start
+// inside the same run of class bytes: from s the rest of the pattern was
+// already tried behind each of those bytes, and without back-references
+// its success depends only on where it starts.
 struct StartFilter {
-    enum Kind { kNone, kLiteral, kByte, kTable } kind = kNone;
-    unsigned char byte = 0;
-    std::string_view literalText;
+    enum Kind { kNone, kLiteral, kTable } kind = kNone;
+    bool skipRun = false;
+    int single = -1;  // the one byte of the class, when it has only one
     bool table[256] = {};
 
+    StartFilter() = default;
     explicit StartFilter(std::string_view body) {
         if (body.empty()) return;
         bool literal = true;
-        for (unsigned char c : body) literal = literal && !IsSpecial(c);
+        bool backReference = false;
+        for (size_t k = 0; k < body.size(); ++k) {
+            const unsigned char c = static_cast<unsigned char>(body[k]);
+            literal = literal && !IsSpecial(c);
+            if (c == '%' && k + 1 < body.size()) backReference = backReference || IsDigit(body[++k]);
+        }
         if (literal) {
             kind = kLiteral;
-            literalText = body;
             return;
         }
         size_t i = 0;
@@ -330,44 +346,59 @@ struct StartFilter {
             end = i + 1;
         }
         if (end < body.size() && std::strchr("?*-", body[end])) return;
-        if (c != '%' && c != '[' && c != '.') {
-            kind = kByte;
-            byte = c;
-            return;
-        }
-        PatternMatch probe;
-        std::string_view item = body.substr(i, end - i);
+        const auto* p = reinterpret_cast<const unsigned char*>(body.data()) + i;
+        const auto* ep = reinterpret_cast<const unsigned char*>(body.data()) + end;
+        int count = 0;
         for (int b = 0; b < 256; ++b) {
-            const char one = char(b);
-            size_t e;
-            Prepare(&probe, std::string_view(&one, 1), item);
-            table[b] = TryAt(&probe, 0, &e);
-            if (probe.error) return;
+            table[b] = ItemMatches(b, p, ep);
+            if (table[b]) {
+                single = b;
+                ++count;
+            }
         }
+        if (count != 1) single = -1;
+        skipRun = !backReference && end < body.size() && body[end] == '+';
         kind = kTable;
     }
 
     // The first position at or after s where a match can start; subject
-    // size when none (where only kNone may match).
-    size_t Next(std::string_view subject, size_t s) const {
-        switch (kind) {
-        case kLiteral: {
-            const void* at = s < subject.size() ? memmem(subject.data() + s, subject.size() - s, literalText.data(),
-                                                         literalText.size())
-                                                : nullptr;
+    // size + 1 when none (the subject end can only match with kNone).
+    size_t Next(std::string_view subject, std::string_view body, size_t s) const {
+        if (kind == kNone) return s;
+        if (s >= subject.size()) return subject.size() + 1;
+        if (kind == kLiteral || single >= 0) {
+            const void* at = kind == kLiteral
+                                 ? memmem(subject.data() + s, subject.size() - s, body.data(), body.size())
+                                 : std::memchr(subject.data() + s, single, subject.size() - s);
             return at ? size_t(static_cast<const char*>(at) - subject.data()) : subject.size() + 1;
         }
-        case kByte: {
-            const void* at = s < subject.size() ? std::memchr(subject.data() + s, byte, subject.size() - s) : nullptr;
-            return at ? size_t(static_cast<const char*>(at) - subject.data()) : subject.size() + 1;
-        }
-        case kTable:
-            while (s < subject.size() && !table[static_cast<unsigned char>(subject[s])]) ++s;
-            return s < subject.size() ? s : subject.size() + 1;
-        default: return s;
-        }
+        while (s < subject.size() && !table[static_cast<unsigned char>(subject[s])]) ++s;
+        return s < subject.size() ? s : subject.size() + 1;
+    }
+
+    // Where to go on after a failed attempt at s: one further, or past the
+    // run of class bytes (see above).
+    size_t AfterFailure(std::string_view subject, size_t s) const {
+        if (!skipRun) return s + 1;
+        ++s;
+        while (s < subject.size() && table[static_cast<unsigned char>(subject[s])]) ++s;
+        return s;
     }
 };
+
+// The filter of the last pattern searched: the pattern iterator and repeated
+// searches use one pattern many times.
+const StartFilter& FilterFor(std::string_view body) {
+    thread_local std::string key;
+    thread_local StartFilter filter;
+    thread_local bool valid = false;
+    if (!valid || key != body) {
+        filter = StartFilter(body);
+        key.assign(body);
+        valid = true;
+    }
+    return filter;
+}
 
 }  // namespace
 
@@ -389,13 +420,14 @@ uint32_t PatternFind(std::string_view subject, std::string_view pattern, size_t 
         *found = TryAt(m, start, &end);
         return m->error;
     }
-    const StartFilter filter(body);
-    for (size_t s = filter.Next(subject, start); s <= subject.size(); s = filter.Next(subject, s + 1)) {
+    const StartFilter& filter = FilterFor(body);
+    for (size_t s = filter.Next(subject, body, start); s <= subject.size();) {
         if (TryAt(m, s, &end)) {
             *found = true;
             return 0;
         }
         if (m->error) return m->error;
+        s = filter.Next(subject, body, filter.AfterFailure(subject, s));
     }
     return 0;
 }
@@ -454,12 +486,14 @@ uint32_t PatternReplace(std::string_view subject, std::string_view pattern, int6
     if (anchored) body.remove_prefix(1);
     PatternMatch m;
     Prepare(&m, subject, body);
-    const StartFilter filter(anchored ? std::string_view{} : body);
+    const StartFilter noFilter;
+    const StartFilter& filter = anchored ? noFilter : FilterFor(body);
     size_t s = 0;
+    result.reserve(subject.size());
     try {
         while (*count < maximum) {
             // Positions where no match can start are copied as they are.
-            const size_t next = filter.Next(subject, s);
+            const size_t next = filter.Next(subject, body, s);
             if (next > subject.size()) break;
             result.append(subject.substr(s, next - s));
             s = next;
@@ -473,7 +507,9 @@ uint32_t PatternReplace(std::string_view subject, std::string_view pattern, int6
             if (matched && end > s) {
                 s = end;
             } else if (s < subject.size()) {
-                result.push_back(subject[s++]);
+                const size_t after = matched ? s + 1 : filter.AfterFailure(subject, s);
+                result.append(subject.substr(s, after - s));
+                s = after;
             } else {
                 break;
             }

@@ -145,6 +145,61 @@ TEST(PatternEngine, StartPositionsAndAnchors) {
     EXPECT_EQ(FindDescribe("ab", "%f[%a]", 1), "none");
 }
 
+// The search shortcuts (first-byte filter, memmem for literals, skipping a
+// failed run) must find exactly what trying every position finds.
+TEST(PatternEngine, ShortcutsAgreeWithTryingEveryPosition) {
+    const char* patterns[] = {"a+,", "(a+)b", "a+$", "[ab]+%d", "%a+%f[%d]", "a+b+", "(%a+)%1", "ab",
+                              "%a+, (%a+)", "b", "[^a]+a", "()a+()", "a+%s?b", "%d+", "a-b", "%w+ab", ".+1"};
+    uint32_t seed = 1;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 400; ++round) {
+        std::string subject;
+        const int n = int(next() % 40);
+        for (int i = 0; i < n; ++i) subject += "aab, 1"[next() % 6];
+        for (const char* pattern : patterns) {
+            // Reference: PatternMatchAt at every position.
+            std::vector<std::pair<size_t, size_t>> want;
+            std::string wantReplaced;
+            size_t s = 0;
+            PatternMatch m;
+            while (s <= subject.size()) {
+                size_t end = 0;
+                const bool ok = PatternMatchAt(&m, subject, pattern, s, &end);
+                ASSERT_EQ(m.error, 0u);
+                if (ok) {
+                    want.push_back({s, end});
+                    wantReplaced += "<" + std::string(subject.substr(s, end - s)) + ">";
+                }
+                if (ok && end > s) {
+                    s = end;
+                } else {
+                    if (s < subject.size()) wantReplaced += subject[s];
+                    ++s;
+                }
+            }
+            std::vector<std::pair<size_t, size_t>> got;
+            for (size_t from = 0; from <= subject.size();) {
+                bool found = false;
+                ASSERT_EQ(PatternFind(subject, pattern, from, true, &m, &found), 0u);
+                if (!found) break;
+                got.push_back({m.matchStart, m.matchEnd});
+                from = m.matchEnd > m.matchStart ? m.matchEnd : m.matchEnd + 1;
+            }
+            // The reference continues from the end of each match the same way.
+            EXPECT_EQ(got, want) << pattern << " on '" << subject << "'";
+            std::string replaced;
+            int64_t count = 0;
+            auto wrap = [](const PatternMatch& pm, std::string* out) {
+                *out += "<" + std::string(pm.subject.substr(pm.matchStart, pm.matchEnd - pm.matchStart)) + ">";
+                return 0u;
+            };
+            ASSERT_EQ(PatternReplace(subject, pattern, 1000, wrap, &replaced, &count), 0u);
+            EXPECT_EQ(replaced, wantReplaced) << pattern << " on '" << subject << "'";
+            EXPECT_EQ(count, int64_t(want.size()));
+        }
+    }
+}
+
 class PatternCommandTest : public ConvTest {
 protected:
     std::string Replace(const char* subject, const char* pattern, const char* replacement, double maximum = -99) {
