@@ -82,7 +82,11 @@ public:
           pEnd_(reinterpret_cast<const unsigned char*>(m->pattern.data()) + m->pattern.size()) {}
 
     const unsigned char* Match(const unsigned char* s, const unsigned char* p) {
-        if (++m_->depth > kMaxPatternDepth) return Fail(ERR_STACK);
+        if (++m_->depth > kMaxPatternDepth || m_->stepsLeft == 0) {
+            --m_->depth;
+            return Fail(ERR_STACK);
+        }
+        --m_->stepsLeft;
         const unsigned char* r = MatchBody(s, p);
         --m_->depth;
         return r;
@@ -262,6 +266,7 @@ private:
 void Prepare(PatternMatch* m, std::string_view subject, std::string_view pattern) {
     m->subject = subject;
     m->pattern = pattern;
+    m->stepsLeft = kPatternStepsBase + kPatternStepsPerByte * uint64_t(subject.size());
 }
 
 // Tries the prepared pattern at s.
@@ -486,8 +491,8 @@ uint32_t PatternReplace(std::string_view subject, std::string_view pattern, int6
     if (anchored) body.remove_prefix(1);
     PatternMatch m;
     Prepare(&m, subject, body);
-    const StartFilter noFilter;
-    const StartFilter& filter = anchored ? noFilter : FilterFor(body);
+    // A copy: replacement functions may search with other patterns.
+    const StartFilter filter = anchored ? StartFilter{} : FilterFor(body);
     size_t s = 0;
     result.reserve(subject.size());
     try {

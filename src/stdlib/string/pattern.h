@@ -8,6 +8,12 @@
 // beyond which the match fails with ERR_STACK instead of running off the
 // native stack. A plain item (one byte or class without a repetition) is
 // matched in a loop, so long literal patterns cost no depth.
+//
+// Backtracking can take exponential time ("a*a*a*a*...b" against a long run
+// of a's). One search may take kPatternStepsBase plus kPatternStepsPerByte
+// times the subject length matching steps; beyond that it fails with
+// ERR_STACK too, so no pattern can hang a script. Ordinary patterns take a
+// few steps per subject byte.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,16 @@ namespace tb::stdlib {
 
 inline constexpr int kMaxPatternCaptures = 32;
 inline constexpr int kMaxPatternDepth = 2000;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Small enough that a fuzzer never mistakes the limit for a hang.
+inline constexpr uint64_t kPatternStepsBase = 500'000;
+inline constexpr uint64_t kPatternStepsPerByte = 64;
+#else
+// About a second of matching plus generous linear work per subject byte;
+// quadratic patterns (".-x" at every position) pass up to a few KiB.
+inline constexpr uint64_t kPatternStepsBase = 20'000'000;
+inline constexpr uint64_t kPatternStepsPerByte = 256;
+#endif
 
 // capture length markers
 inline constexpr int64_t kCaptureOpen = -1;
@@ -39,6 +55,7 @@ struct PatternMatch {
     size_t matchStart = 0, matchEnd = 0;  // the whole match, [start, end)
     uint32_t error = 0;
     int depth = 0;
+    uint64_t stepsLeft = 0;  // matching steps this search may still take
 };
 
 // A value of a match result: a captured string or a position (its 0-based

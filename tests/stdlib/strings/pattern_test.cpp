@@ -123,6 +123,10 @@ TEST(PatternEngine, MalformedPatternsAndLimits) {
     EXPECT_EQ(FindDescribe(std::string(5000, 'a'), deep), "err " + std::to_string(ERR_STACK));
     // Items that match nothing cost no depth: the same pattern on a short subject.
     EXPECT_EQ(FindDescribe("aaa", deep), "0 3|aaa");
+    // Exponential backtracking ends in the step limit, not a hang.
+    std::string exponential;
+    for (int i = 0; i < 20; ++i) exponential += "a*";
+    EXPECT_EQ(FindDescribe(std::string(60, 'a'), exponential + "b"), "err " + std::to_string(ERR_STACK));
     std::string deepCaptures(100000, '(');
     EXPECT_EQ(FindDescribe("a", deepCaptures), "err " + std::to_string(ERR_TOOMANYCAPTURES));
     // A long plain pattern costs no depth.
@@ -275,6 +279,16 @@ uint32_t UpperFirst(vm::ScriptState* L) {
 
 uint32_t FailingReplacer(vm::ScriptState*) { return ERR_WRONGUSAGE; }
 
+// Searches with another pattern while the outer replacement runs.
+uint32_t NestedSearch(vm::ScriptState* L) {
+    PatternMatch m;
+    bool found = false;
+    EXPECT_EQ(PatternFind("x9", "%d", 0, true, &m, &found), 0u);
+    EXPECT_TRUE(found);
+    vm::PushString(L, "<>");
+    return 1;
+}
+
 TEST_F(PatternCommandTest, ReplaceWithAFunction) {
     auto run = [&](const char* subject, const char* pattern, vm::NativeFunction fn) {
         const uint32_t err = Call("patternreplacestr", [&] {
@@ -288,6 +302,7 @@ TEST_F(PatternCommandTest, ReplaceWithAFunction) {
     EXPECT_EQ(run("a n d x", "%a", UpperFirst), "<a1> 7  <x1> 4");
     EXPECT_EQ(run("k=v", "(%a)=(%a)", UpperFirst), "<k2> 1");
     EXPECT_EQ(run("abc", "b", FailingReplacer), "err " + std::to_string(ERR_WRONGUSAGE));
+    EXPECT_EQ(run("ab 12 cd", "%a+", NestedSearch), "<> 12 <> 2");
 }
 
 TEST_F(PatternCommandTest, FindCommands) {
