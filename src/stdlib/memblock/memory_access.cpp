@@ -101,14 +101,19 @@ void FillMemUnits(uint8_t* p, size_t length, int32_t type, uint32_t value) {
         std::memset(p, unit[0], length);
         return;
     }
-    // Doubling copies: one unit, then the filled part copied onto the rest.
-    size_t filled = std::min<size_t>(width, length);
-    std::memcpy(p, unit, filled);
-    while (filled < length) {
-        const size_t n = std::min(filled, length - filled);
-        std::memcpy(p + filled, p, n);
-        filled += n;
-    }
+    // The pattern byte at offset k is unit[k % width]; eight of them make a
+    // word that repeats from p on.
+    uint64_t eight;
+    for (uint32_t k = 0; k < 8; ++k) reinterpret_cast<uint8_t*>(&eight)[k] = unit[k % width];
+    size_t words = length / 8;
+#if defined(__x86_64__)
+    // The string store runs at memset's speed (fast string operations).
+    void* dst = p;
+    __asm__ volatile("rep stosq" : "+D"(dst), "+c"(words) : "a"(eight) : "memory");
+#else
+    for (size_t k = 0; k < words; ++k) std::memcpy(p + 8 * k, &eight, 8);
+#endif
+    std::memcpy(p + (length & ~size_t(7)), &eight, length & 7);
 }
 
 std::string MemDumpText(const uint8_t* p, size_t length, uint64_t firstOffset) {

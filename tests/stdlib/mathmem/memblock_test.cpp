@@ -179,6 +179,24 @@ TEST_F(MemBlockTest, FillAndCopy) {
     EXPECT_EQ(static_cast<uint8_t*>(vm::GetUserdataAt(L, 1)), Bytes(1) + 7);
 }
 
+TEST(MemoryAccess, FillUnitsAtEveryLengthAndAlignment) {
+    for (int32_t type : {kMemShort, kMemInteger}) {
+        const size_t width = type == kMemShort ? 2 : 4;
+        for (size_t offset = 0; offset < 16; ++offset) {
+            for (size_t length = 0; length <= 64; length += width) {
+                std::vector<uint8_t> block(96, 0xEE);
+                FillMemUnits(block.data() + offset, length, type, 0x01020304);
+                for (size_t k = 0; k < block.size(); ++k) {
+                    const bool inside = k >= offset && k < offset + length;
+                    const int want = !inside ? 0xEE : type == kMemShort ? 3 + int((k - offset) % 2)
+                                                                        : 1 + int((k - offset) % 4);
+                    ASSERT_EQ(block[k], want) << type << " " << offset << " " << length << " " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(MemBlockTest, TablesInBothDirections) {
     ASSERT_EQ(Do("allocmem", {1, 6}), 0u);
     ASSERT_EQ(Call("tabletomem", [&] { PushList({V(1), V(2), V(3)}); vm::PushNumber(L, 1); vm::PushNumber(L, SHORT); }),
