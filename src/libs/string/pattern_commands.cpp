@@ -31,7 +31,7 @@ uint32_t PushMatchValues(vm::ScriptState* L, const stdlib::PatternMatch& m, int*
             return err;
         }
         if (v.isPosition) vm::PushNumber(L, v.position);
-        else vm::PushBytes(L, v.text.data(), v.text.size());
+        else vm::PushBytes(L, v.text.empty() ? "" : v.text.data(), v.text.size());
     }
     *pushed = n;
     return 0;

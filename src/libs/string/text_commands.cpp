@@ -28,7 +28,7 @@ int64_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
 bool ExactCaseArg(vm::ScriptState* L, int idx) { return OptIntArg(L, idx, 1) != 0; }
 
 uint32_t Push(vm::ScriptState* L, std::string_view s) {
-    vm::PushBytes(L, s.data(), s.size());
+    vm::PushBytes(L, s.empty() ? "" : s.data(), s.size());  // an empty view may have no data
     return 1;
 }
 
