@@ -149,24 +149,26 @@ uint32_t CmdPeek(vm::ScriptState* L) {
     if (offset < 0) return ERR_MEMRANGE;
     MemoryBlock* block = nullptr;
     if (uint32_t err = FindBlockArg(L, 1, &block)) return err;
-    const uint8_t* p = block->data + offset;
+    // Addresses are formed only once the range is checked.
+    auto at = [block, offset] { return block->data + offset; };
     if (type == stdlib::kMemString) {
         if (fourth < 0) return ERR_WRONGUSAGE;
         if (fourth == 0) {
             if (block->size != 0 && offset >= int64_t(block->size)) return ERR_MEMRANGE;
+            const uint8_t* p = at();
             const size_t limit = block->size ? size_t(block->size - offset) : SIZE_MAX;
             const size_t n = stdlib::PrintableRunLength(p, limit);
             vm::PushBytes(L, reinterpret_cast<const char*>(p), n);
             return 1;
         }
         if (!MemRangeFits(block->size, offset, fourth)) return ERR_MEMRANGE;
-        vm::PushBytes(L, reinterpret_cast<const char*>(p), size_t(fourth));
+        vm::PushBytes(L, reinterpret_cast<const char*>(at()), size_t(fourth));
         return 1;
     }
     const uint32_t width = stdlib::MemElementWidth(type);
     if (width == 0) return ERR_WRONGUSAGE;
     if (!MemRangeFits(block->size, offset, width)) return ERR_MEMRANGE;
-    vm::PushNumber(L, stdlib::ReadMemElement(p, type, fourth != 0, false));
+    vm::PushNumber(L, stdlib::ReadMemElement(at(), type, fourth != 0, false));
     return 1;
 }
 
@@ -178,11 +180,11 @@ uint32_t CmdPoke(vm::ScriptState* L) {
     if (offset < 0) return ERR_MEMRANGE;
     MemoryBlock* block = nullptr;
     if (uint32_t err = FindBlockArg(L, 1, &block)) return err;
-    uint8_t* p = block->data + offset;
     if (type == stdlib::kMemString) {
         size_t length = 0;
         const char* s = vm::CheckString(L, 3, &length);
         if (!MemRangeFits(block->size, offset, int64_t(length) + 1)) return ERR_MEMRANGE;
+        uint8_t* p = block->data + offset;
         std::memcpy(p, s, length);
         p[length] = 0;
         return 0;
@@ -191,7 +193,7 @@ uint32_t CmdPoke(vm::ScriptState* L) {
     const uint32_t width = stdlib::MemElementWidth(type);
     if (width == 0) return ERR_WRONGUSAGE;
     if (!MemRangeFits(block->size, offset, width)) return ERR_MEMRANGE;
-    stdlib::WriteMemElement(p, type, value, littleEndian);
+    stdlib::WriteMemElement(block->data + offset, type, value, littleEndian);
     return 0;
 }
 
