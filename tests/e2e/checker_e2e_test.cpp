@@ -106,5 +106,8 @@ TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }
 TEST(CheckerE2E, Network) { RunCaseFile("network.cases", "800x600x24"); }
 TEST(CheckerE2E, DosLibrary) { RunCaseFile("dos.cases", "800x600x24"); }
+TEST(CheckerE2E, Strings) { RunCaseFile("strings.cases", "800x600x24"); }
+TEST(CheckerE2E, Math) { RunCaseFile("math.cases", "800x600x24"); }
+TEST(CheckerE2E, MemBlocks) { RunCaseFile("memblock.cases", "800x600x24"); }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "stdlib/system/system_library.h"
-#include "stdlib/string/conversion_commands.h"
+#include "libs/string/string_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -36,7 +36,7 @@ protected:
         kernel::InstallKernelHooks(L);
         vm::PushCopy(L, vm::GLOBALS_INDEX);
         ASSERT_EQ(OpenSystemLibrary(L), 0u);
-        RegisterStringConversionCommands(L);
+        vm::RegisterCommands(L, nullptr, libs::kStringCommands, 0);
         vm::SetStackTop(L, 0);
     }
     void TearDown() override {

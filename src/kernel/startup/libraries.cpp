@@ -14,6 +14,9 @@
 #include "libs/network/network_bindings.h"
 #include "libs/dos/dos_bindings.h"
 #include "stdlib/string/string_library.h"
+#include "libs/math/math_bindings.h"
+#include "libs/memblock/memblock_bindings.h"
+#include "libs/string/string_bindings.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
 #include "vm/api.h"
@@ -35,6 +38,11 @@ constexpr char kMath[] = "math", kDraw[] = "draw",
                kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
                kVideo[] = "video";
+constexpr char kDraw[] = "draw",
+               kMoveObject[] = "moveobject", kDos[] = "dos",
+               kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
+               kSprite[] = "sprite", kVectorGraphics[] = "vectorgraphics",
+               kNetwork[] = "network", kVideo[] = "video";
 
 // The text library: the font commands exist so far.
 uint32_t OpenTextLibrary(vm::ScriptState* L) {
@@ -86,8 +94,8 @@ void CloseBGPics(vm::ScriptState* L) { image::CloseBGPicLibrary(L); }
 }  // namespace
 
 const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
-    {"string", stdlib::OpenStringLibrary},
-    {"math", OpenEmptyLibrary<kMath>},
+    {"string", libs::OpenStringLibrary},
+    {"math", libs::OpenMathLibrary},
     {"graphics", OpenGraphics},
     {"draw", OpenEmptyLibrary<kDraw>},
     {"moveobject", OpenEmptyLibrary<kMoveObject>},
@@ -103,7 +111,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"bgpic", image::OpenBGPicLibrary},
     {"transitionfx", OpenEmptyLibrary<kTransitionFX>},
     {"sprite", OpenEmptyLibrary<kSprite>},
-    {"memblock", OpenEmptyLibrary<kMemBlock>},
+    {"memblock", libs::OpenMemBlockLibrary},
     {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
     {"network", libs::OpenNetworkLibrary},
     {"video", OpenEmptyLibrary<kVideo>},
@@ -127,6 +135,8 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseLayersLibrary", CloseLayers},
     {"CloseDosLibrary", libs::CloseDosLibrary},
     {"CloseMemBlockLibrary", nullptr},
+    {"CloseDosLibrary", nullptr},
+    {"CloseMemBlockLibrary", libs::CloseMemBlockLibrary},
     {"CloseEventLibrary", display::CloseEventLibrary},
     {"FreeAllAudioObjects", nullptr},
 };

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kernel/error_codes.h"
-#include "stdlib/string/conversion_commands.h"
+#include "libs/string/string_bindings.h"
 #include "stdlib/tables/table_commands.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -21,7 +21,7 @@ class ConvTest : public ::testing::Test {
 protected:
     ConvTest() : L(vm::OpenState()) {
         vm::PushCopy(L, vm::GLOBALS_INDEX);
-        RegisterStringConversionCommands(L);
+        vm::RegisterCommands(L, nullptr, libs::kStringCommands, 0);
         RegisterTableUtilityCommands(L);
         vm::SetStackTop(L, 0);
     }

@@ -44,7 +44,7 @@ TEST_F(ConvTest, ToStringOfReferencesShowsTheirAddresses) {
         const char* prefix;
     } cases[] = {
         {[&] { vm::NewTable(L); }, "Table: "},
-        {[&] { vm::PushCClosure(L, CmdToString, 0); }, "Function: "},
+        {[&] { vm::PushCClosure(L, libs::CmdToString, 0); }, "Function: "},
         {[&] { vm::NewUserdata(L, 8); }, "UserData: "},
         {[&] { vm::PushPointer(L, reinterpret_cast<void*>(0x1234)); }, "UserData: "},
     };

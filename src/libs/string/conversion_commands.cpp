@@ -1,4 +1,4 @@
-#include "stdlib/string/conversion_commands.h"
+#include "libs/string/string_bindings.h"
 
 #include <cstdio>
 #include <string>
@@ -9,7 +9,7 @@
 #include "vm/api.h"
 #include "vm/interp.h"
 
-namespace tb::stdlib {
+namespace tb::libs {
 
 namespace {
 
@@ -45,7 +45,7 @@ uint32_t CmdVal(vm::ScriptState* L) {
     const char* text = vm::CheckString(L, 1, nullptr);
     double value = 0;
     uint32_t consumed = 0;
-    ReadNumberText(text, &value, &consumed);
+    stdlib::ReadNumberText(text, &value, &consumed);
     vm::PushNumber(L, value);
     vm::PushNumber(L, consumed);
     return 2;
@@ -68,7 +68,7 @@ uint32_t CmdToNumber(vm::ScriptState* L) {
     const char* text = vm::CheckString(L, 1, &length);
     if (base < 2 || base > 36) return ERR_WRONGUSAGE;
     uint32_t value = 0;
-    vm::PushNumber(L, ReadUnsignedInBase(text, length, base, &value) ? double(value) : 0);
+    vm::PushNumber(L, stdlib::ReadUnsignedInBase(text, length, base, &value) ? double(value) : 0);
     return 1;
 }
 
@@ -82,13 +82,13 @@ uint32_t CmdStrStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     double number = vm::CheckNumber(L, 1);
     int32_t decimals = vm::OptInteger(L, 2, 2);
-    PushText(L, CutDecimals(number, decimals));
+    PushText(L, stdlib::CutDecimals(number, decimals));
     return 1;
 }
 
 uint32_t CmdHexStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    PushText(L, HexText(vm::CheckNumber(L, 1)));
+    PushText(L, stdlib::HexText(vm::CheckNumber(L, 1)));
     return 1;
 }
 
@@ -96,7 +96,7 @@ uint32_t CmdBinStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     double number = vm::CheckNumber(L, 1);
     int32_t type = vm::OptInteger(L, 2, 1);
-    PushText(L, BinaryText(number, type));
+    PushText(L, stdlib::BinaryText(number, type));
     return 1;
 }
 
@@ -118,19 +118,8 @@ uint32_t CmdToUserData(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     // Script-made addresses are only compared as handles, never followed,
     // except by the raw-memory commands that take them on purpose.
-    vm::PushPointer(L, reinterpret_cast<void*>(NumberToAddress(vm::CheckNumber(L, 1))));
+    vm::PushPointer(L, reinterpret_cast<void*>(stdlib::NumberToAddress(vm::CheckNumber(L, 1))));
     return 1;
 }
 
-const vm::CommandEntry kStringConversionCommands[] = {
-    {"Val", CmdVal},         {"ToNumber", CmdToNumber}, {"ToString", CmdToString},
-    {"StrStr", CmdStrStr},   {"HexStr", CmdHexStr},     {"BinStr", CmdBinStr},
-    {"PadNum", CmdPadNum},   {"ToUserData", CmdToUserData},
-    {nullptr, nullptr},
-};
-
-void RegisterStringConversionCommands(vm::ScriptState* L) {
-    vm::RegisterCommands(L, nullptr, kStringConversionCommands, 0);
-}
-
-}  // namespace tb::stdlib
+}  // namespace tb::libs

@@ -1,0 +1,78 @@
+#include "libs/math/math_bindings.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "kernel/object_registry.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kMathCommands[] = {
+    {"Abs", CmdAbs},
+    {"Sin", CmdSin},
+    {"Cos", CmdCos},
+    {"Tan", CmdTan},
+    {"ASin", CmdASin},
+    {"ACos", CmdACos},
+    {"ATan", CmdATan},
+    {"ATan2", CmdATan2},
+    {"Ceil", CmdCeil},
+    {"Floor", CmdFloor},
+    {"Sqrt", CmdSqrt},
+    {"Exp", CmdExp},
+    {"Ln", CmdLn},
+    {"Log", CmdLog},
+    {"Ld", CmdLd},
+    {"Pow", CmdPow},
+    {"Rt", CmdRt},
+    {"Hypot", CmdHypot},
+    {"Deg", CmdDeg},
+    {"Rad", CmdRad},
+    {"Add", CmdAdd},
+    {"Sub", CmdSub},
+    {"Mul", CmdMul},
+    {"Div", CmdDiv},
+    {"Mod", CmdMod},
+    {"Frac", CmdFrac},
+    {"Int", CmdInt},
+    {"Round", CmdRound},
+    {"Sgn", CmdSgn},
+    {"FrExp", CmdFrExp},
+    {"LdExp", CmdLdExp},
+    {"Min", CmdMin},
+    {"Max", CmdMax},
+    {"Limit", CmdLimit},
+    {"Wrap", CmdWrap},
+    {"Rnd", CmdRnd},
+    {"RndF", CmdRndF},
+    {"BitComplement", CmdBitComplement},
+    {"BitXor", CmdBitXor},
+    {"BitSet", CmdBitSet},
+    {"BitClear", CmdBitClear},
+    {"BitTest", CmdBitTest},
+    {"Shl", CmdShl},
+    {"Shr", CmdShr},
+    {"Sar", CmdSar},
+    {"Rol", CmdRol},
+    {"Ror", CmdRor},
+    {"Cast", CmdCast},
+    {"EndianSwap", CmdEndianSwap},
+    {nullptr, nullptr},
+};
+
+const vm::ConstantEntry kMathConstants[] = {
+    {"PI", nullptr, 3.141592653589793},
+    {nullptr, nullptr, 0},
+};
+
+uint32_t OpenMathLibrary(vm::ScriptState* L) {
+    vm::RegisterCommands(L, nullptr, kMathCommands, 0);
+    if (uint32_t err = kernel::RegisterLibraryName(kMathCommands, "math")) return err;
+    vm::RegisterConstants(L, kMathConstants, 0);
+    const time_t now = std::time(nullptr);
+    std::srand(unsigned(now));
+    srand48(long(now));
+    return 0;
+}
+
+}  // namespace tb::libs

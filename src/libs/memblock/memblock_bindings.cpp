@@ -1,0 +1,41 @@
+#include "libs/memblock/memblock_bindings.h"
+
+#include "kernel/object_registry.h"
+#include "stdlib/memblock/memory_blocks.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kMemBlockCommands[] = {
+    {"AllocMem", CmdAllocMem},
+    {"AllocMemFromPointer", CmdAllocMemFromPointer},
+    {"FreeMem", CmdFreeMem},
+    {"GetMemPointer", CmdGetMemPointer},
+    {"Peek", CmdPeek},
+    {"Poke", CmdPoke},
+    {"FillMem", CmdFillMem},
+    {"CopyMem", CmdCopyMem},
+    {"ReadMem", CmdReadMem},
+    {"WriteMem", CmdWriteMem},
+    {"DumpMem", CmdDumpMem},
+    {"TableToMem", CmdTableToMem},
+    {"MemToTable", CmdMemToTable},
+    {nullptr, nullptr},
+};
+
+uint32_t OpenMemBlockLibrary(vm::ScriptState* L) {
+    vm::RegisterCommands(L, nullptr, kMemBlockCommands, 0);
+    if (uint32_t err = kernel::RegisterLibraryName(kMemBlockCommands, "memblock")) return err;
+    return kernel::RegisterObjectList(stdlib::MemBlockListHead());
+}
+
+void CloseMemBlockLibrary(vm::ScriptState* L) {
+    kernel::ObjectHeader** head = stdlib::MemBlockListHead();
+    while (*head) {
+        auto* block = reinterpret_cast<stdlib::MemoryBlock*>(*head);
+        kernel::FreeObjectDataList(L, block->header.data);
+        block->header.data = nullptr;
+        stdlib::DestroyMemBlock(block);
+    }
+}
+
+}  // namespace tb::libs

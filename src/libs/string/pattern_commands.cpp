@@ -1,0 +1,170 @@
+// The pattern commands of the string library.
+#include <string>
+#include <string_view>
+
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "libs/string/string_bindings.h"
+#include "stdlib/string/pattern.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+namespace {
+
+std::string_view TextArg(vm::ScriptState* L, int idx) {
+    size_t length = 0;
+    const char* s = vm::CheckString(L, idx, &length);
+    return {s, length};
+}
+
+// Pushes the values of a match (its captures, or the whole match without
+// captures); the count pushed, or an ERR_ code with nothing pushed.
+uint32_t PushMatchValues(vm::ScriptState* L, const stdlib::PatternMatch& m, int* pushed) {
+    const int n = stdlib::PatternResultCount(m);
+    if (!vm::EnsureStackRoom(L, n + 2)) return ERR_STACK;
+    const int top = vm::GetStackTop(L);
+    for (int i = 0; i < n; ++i) {
+        stdlib::PatternValue v;
+        if (uint32_t err = stdlib::PatternResult(m, i, &v)) {
+            vm::SetStackTop(L, top);
+            return err;
+        }
+        if (v.isPosition) vm::PushNumber(L, v.position);
+        else vm::PushBytes(L, v.text.empty() ? "" : v.text.data(), v.text.size());
+    }
+    *pushed = n;
+    return 0;
+}
+
+// The start argument of the searching commands: 0 to the subject length.
+uint32_t StartArg(vm::ScriptState* L, int idx, size_t length, size_t* start) {
+    const int64_t s = vm::GetValueType(L, idx) == vm::TYPE_NONE ? 0 : kernel::TruncateToInt32(vm::CheckNumber(L, idx));
+    if (s < 0 || uint64_t(s) > length) return ERR_WRONGUSAGE;
+    *start = size_t(s);
+    return 0;
+}
+
+// The iterator PatternFindStr returns; upvalues: subject, pattern, position.
+uint32_t PatternIterator(vm::ScriptState* L) {
+    const int subjectIdx = vm::UpvalueIndex(1), patternIdx = vm::UpvalueIndex(2), positionIdx = vm::UpvalueIndex(3);
+    const std::string_view subject(vm::GetStringAt(L, subjectIdx), vm::StringLength(L, subjectIdx));
+    const std::string_view pattern(vm::GetStringAt(L, patternIdx), vm::StringLength(L, patternIdx));
+    const double position = vm::GetNumberAt(L, positionIdx);
+    if (!(position >= 0) || position > double(subject.size())) return 0;
+    stdlib::PatternMatch m;
+    bool found = false;
+    // "^" is an ordinary byte here: the iterator never anchors.
+    if (uint32_t err = stdlib::PatternFind(subject, pattern, size_t(position), false, &m, &found)) return err;
+    if (found) {
+        const size_t end = m.matchEnd;
+        vm::PushNumber(L, double(end == m.matchStart ? end + 1 : end));
+        vm::ReplaceSlot(L, positionIdx);
+        int pushed = 0;
+        if (uint32_t err = PushMatchValues(L, m, &pushed)) return err;
+        return uint32_t(pushed);
+    }
+    vm::PushNumber(L, double(subject.size()) + 1);
+    vm::ReplaceSlot(L, positionIdx);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t CmdPatternFindStrShort(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
+    size_t start = 0;
+    if (uint32_t err = StartArg(L, 3, subject.size(), &start)) return err;
+    stdlib::PatternMatch m;
+    bool found = false;
+    if (uint32_t err = stdlib::PatternFind(subject, pattern, start, true, &m, &found)) return err;
+    if (!found) {
+        vm::PushNumber(L, -1);
+        return 1;
+    }
+    int pushed = 0;
+    if (uint32_t err = PushMatchValues(L, m, &pushed)) return err;
+    return uint32_t(pushed);
+}
+
+uint32_t CmdPatternFindStrDirect(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
+    size_t start = 0;
+    if (uint32_t err = StartArg(L, 3, subject.size(), &start)) return err;
+    stdlib::PatternMatch m;
+    bool found = false;
+    if (uint32_t err = stdlib::PatternFind(subject, pattern, start, true, &m, &found)) return err;
+    if (!found) {
+        vm::PushNumber(L, -1);
+        return 1;
+    }
+    vm::PushNumber(L, double(m.matchStart));
+    vm::PushNumber(L, double(m.matchEnd) - 1);
+    if (m.level == 0) return 2;
+    int pushed = 0;
+    if (uint32_t err = PushMatchValues(L, m, &pushed)) return err;
+    return uint32_t(2 + pushed);
+}
+
+uint32_t CmdPatternFindStr(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    TextArg(L, 1);
+    TextArg(L, 2);
+    vm::PushCopy(L, 1);
+    vm::PushCopy(L, 2);
+    vm::PushNumber(L, 0);
+    vm::PushCClosure(L, PatternIterator, 3);
+    return 1;
+}
+
+uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
+    const int type = vm::GetValueType(L, 3);
+    if (type != vm::TYPE_STRING && type != vm::TYPE_NUMBER && type != vm::TYPE_FUNCTION) return ERR_WRONGUSAGE;
+    const int64_t maximum = vm::GetValueType(L, 4) == vm::TYPE_NONE
+                                ? int64_t(subject.size()) + 1
+                                : int64_t(kernel::TruncateToInt32(vm::CheckNumber(L, 4)));
+    std::string out;
+    int64_t count = 0;
+    if (maximum < 1) {
+        out = subject;
+    } else if (type == vm::TYPE_FUNCTION) {
+        auto callFunction = [L](const stdlib::PatternMatch& m, std::string* result) -> uint32_t {
+            const int top = vm::GetStackTop(L);
+            if (!vm::EnsureStackRoom(L, stdlib::kMaxPatternCaptures + 4)) return ERR_STACK;
+            vm::PushCopy(L, 3);
+            int pushed = 0;
+            if (uint32_t err = PushMatchValues(L, m, &pushed)) {
+                vm::SetStackTop(L, top);
+                return err;
+            }
+            if (uint32_t err = vm::Call(L, pushed, 1)) {
+                vm::SetStackTop(L, top);
+                return err;
+            }
+            const int rtype = vm::GetValueType(L, -1);
+            // A string or number replaces the match; anything else removes it.
+            if (rtype == vm::TYPE_STRING || rtype == vm::TYPE_NUMBER) {
+                const char* s = vm::GetStringAt(L, -1);
+                result->append(s, vm::StringLength(L, -1));
+            }
+            vm::SetStackTop(L, top);
+            return 0;
+        };
+        if (uint32_t err = stdlib::PatternReplace(subject, pattern, maximum, callFunction, &out, &count)) return err;
+    } else {
+        const std::string_view replacement = TextArg(L, 3);
+        auto expand = [replacement](const stdlib::PatternMatch& m, std::string* result) {
+            return stdlib::AppendPatternReplacement(m, replacement, result);
+        };
+        if (uint32_t err = stdlib::PatternReplace(subject, pattern, maximum, expand, &out, &count)) return err;
+    }
+    vm::PushBytes(L, out.data(), out.size());
+    vm::PushNumber(L, double(count));
+    return 2;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,52 @@
+#include "libs/string/string_bindings.h"
+
+#include "kernel/object_registry.h"
+
+namespace tb::libs {
+
+// MD5Str, CRC32Str and Base64Str join the table with the checksum engine.
+const vm::CommandEntry kStringCommands[] = {
+    {"LeftStr", CmdLeftStr},
+    {"RightStr", CmdRightStr},
+    {"MidStr", CmdMidStr},
+    {"UnleftStr", CmdUnleftStr},
+    {"UnrightStr", CmdUnrightStr},
+    {"UnmidStr", CmdUnmidStr},
+    {"InsertStr", CmdInsertStr},
+    {"AddStr", CmdAddStr},
+    {"RepeatStr", CmdRepeatStr},
+    {"TrimStr", CmdTrimStr},
+    {"UpperStr", CmdUpperStr},
+    {"LowerStr", CmdLowerStr},
+    {"StrLen", CmdStrLen},
+    {"Asc", CmdAsc},
+    {"Chr", CmdChr},
+    {"SplitStr", CmdSplitStr},
+    {"StrToArray", CmdStrToArray},
+    {"ArrayToStr", CmdArrayToStr},
+    {"FindStr", CmdFindStr},
+    {"CountStr", CmdCountStr},
+    {"ReplaceStr", CmdReplaceStr},
+    {"Val", CmdVal},
+    {"ToNumber", CmdToNumber},
+    {"ToString", CmdToString},
+    {"StrStr", CmdStrStr},
+    {"HexStr", CmdHexStr},
+    {"BinStr", CmdBinStr},
+    {"PadNum", CmdPadNum},
+    {"ToUserData", CmdToUserData},
+    {"PatternFindStrShort", CmdPatternFindStrShort},
+    {"PatternFindStrDirect", CmdPatternFindStrDirect},
+    {"PatternFindStr", CmdPatternFindStr},
+    {"PatternReplaceStr", CmdPatternReplaceStr},
+    {"FormatStr", CmdFormatStr},
+    {"Eval", CmdEval},
+    {nullptr, nullptr},
+};
+
+uint32_t OpenStringLibrary(vm::ScriptState* L) {
+    vm::RegisterCommands(L, nullptr, kStringCommands, 0);
+    return kernel::RegisterLibraryName(kStringCommands, "string");
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,67 @@
+#include "stdlib/memblock/memory_blocks.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "kernel/error_codes.h"
+
+namespace tb::stdlib {
+
+namespace {
+
+kernel::ObjectHeader* g_blocks = nullptr;
+
+void Append(MemoryBlock* block) {
+    kernel::ObjectHeader** tail = &g_blocks;
+    while (*tail) tail = &(*tail)->next;
+    *tail = &block->header;
+}
+
+}  // namespace
+
+kernel::ObjectHeader** MemBlockListHead() { return &g_blocks; }
+
+uint32_t FindMemBlock(const kernel::ObjectID* id, MemoryBlock** out) {
+    kernel::ObjectHeader* found = nullptr;
+    const uint32_t err =
+        kernel::FindObjectInList(g_blocks, kernel::OBJ_MEMORY, id, 0, ERR_FINDMEMBLK, nullptr, &found);
+    *out = reinterpret_cast<MemoryBlock*>(found);
+    return err;
+}
+
+uint32_t CreateMemBlock(int32_t id, uint32_t size, MemoryBlock** out) {
+    // Zero-filled: a script never sees what the heap held before.
+    auto* data = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (!data) return ERR_MEM;
+    auto* block = new (std::nothrow) MemoryBlock;
+    if (!block) {
+        std::free(data);
+        return ERR_MEM;
+    }
+    kernel::SetObjectIdentity(&block->header, kernel::OBJ_MEMORY, id);
+    block->size = size;
+    block->data = data;
+    Append(block);
+    *out = block;
+    return 0;
+}
+
+uint32_t CreateBorrowedMemBlock(int32_t id, void* data, uint32_t size, MemoryBlock** out) {
+    auto* block = new (std::nothrow) MemoryBlock;
+    if (!block) return ERR_MEM;
+    kernel::SetObjectIdentity(&block->header, kernel::OBJ_MEMORY, id);
+    block->size = size;
+    block->data = static_cast<uint8_t*>(data);
+    block->borrowed = 1;
+    Append(block);
+    *out = block;
+    return 0;
+}
+
+void DestroyMemBlock(MemoryBlock* block) {
+    kernel::UnlinkObject(&g_blocks, &block->header);
+    if (!block->borrowed) std::free(block->data);
+    delete block;
+}
+
+}  // namespace tb::stdlib
