@@ -11,6 +11,7 @@
 #include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_commands.h"
 #include "layers/engine/layer_order.h"
+#include "libs/draw/draw_bindings.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
@@ -87,7 +88,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"string", stdlib::OpenStringLibrary},
     {"math", OpenEmptyLibrary<kMath>},
     {"graphics", OpenGraphics},
-    {"draw", OpenEmptyLibrary<kDraw>},
+    {"draw", libs::OpenDrawLibrary},
     {"moveobject", OpenEmptyLibrary<kMoveObject>},
     {"dos", OpenEmptyLibrary<kDos>},
     {"event", display::OpenEventLibrary},
@@ -113,7 +114,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseDisplayLibrary", CloseDisplays},
     {"CloseNetwork", nullptr},
     {"CloseGraphicsLibrary", CloseGraphics},
-    {"CloseDrawLibrary", nullptr},
+    {"CloseDrawLibrary", libs::CloseDrawLibrary},
     {"CloseBrushLibrary", CloseBrushes},
     {"CloseBGPicLibrary", CloseBGPics},
     {"CloseVideoLibrary", nullptr},
