@@ -780,12 +780,98 @@ uint32_t RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::La
                             nullptr);
 }
 
+// The shape's description as a job of the engine (no colour, no transform).
+draw::ShapeJob JobFromFrame(uint32_t type, const layers::LayerFrame* original, const layers::ShapeFrameRecord* r,
+                            const EngineParams& p, std::vector<draw::DPoint>* pts) {
+    draw::ShapeJob job;
+    job.desc.type = type;
+    job.desc.width = original->srcWidth;
+    job.desc.height = original->srcHeight;
+    job.desc.radiusX = p.radiusX;
+    job.desc.radiusY = p.radiusY;
+    job.desc.startAngle = p.startAngle;
+    job.desc.endAngle = p.endAngle;
+    job.desc.clockwise = p.clockwise;
+    std::memcpy(job.desc.corners, p.corners, sizeof p.corners);
+    if (r->points && r->pointCount > 0) {
+        pts->resize(size_t(r->pointCount));
+        for (size_t i = 0; i < pts->size(); ++i) (*pts)[i] = {r->points[i].x, r->points[i].y};
+        job.desc.points = pts->data();
+        job.desc.pointCount = r->pointCount;
+    }
+    job.lineBased = p.lineBased;
+    job.style = StyleFromFrame(r, p);
+    return job;
+}
+
+// The border image of a shape layer: the shape's outline (outline shapes)
+// or the shape grown by the border size (filled shapes), in the border
+// colour; (dx, dy) is where the layer's image lies inside it.
+uint32_t RenderShapeBorder(vm::ScriptState*, layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+                           int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
+                           BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
+    const layers::LayerFrame* original = layer->original;
+    const auto* r = layers::ShapeRecordOf(layer->type, const_cast<layers::LayerFrame*>(original));
+    if (!r) return ERR_WRONGUSAGE;
+    EngineParams p;  // a frame without engine block (a plain box) takes the defaults
+    const uint32_t* tex = nullptr;
+    ReadEngine(r, &p, &tex);
+    std::vector<draw::DPoint> pts;
+    draw::ShapeJob shape = JobFromFrame(layer->type, original, r, p, &pts);
+    draw::Matrix2 m = MatrixOf(layer->transform);
+    if (DisplayRecord* d = display::CurrentDisplay(); d && d->layerScale && frame == layer->shown &&
+                                                      frame != layer->current) {
+        m.m0 *= d->scaleFactorX;
+        m.m1 *= d->scaleFactorX;
+        m.m2 *= d->scaleFactorY;
+        m.m3 *= d->scaleFactorY;
+    }
+    shape.matrix = m;
+    shape.anchorX = layer->anchorX;
+    shape.anchorY = layer->anchorY;
+    const bool aa = (shape.style.formFlags & draw::FORM_ANTIALIAS) != 0;
+    if (layer->type == draw::SHAPE_BOX && !m.Identity()) shape.lineBased = 1;
+    draw::ShapeJob border = shape;
+    border.colour = colour & 0xFFFFFF;
+    border.style = draw::DrawStyle{};
+    border.style.formFlags = aa ? uint32_t(draw::FORM_ANTIALIAS) : uint32_t(draw::FORM_NORMAL);
+    if (shape.style.fillStyle == draw::FILLNONE) {
+        const double mm[4] = {m.m0, m.m1, m.m2, m.m3};
+        border.style.fillStyle = draw::FILLNONE;
+        border.style.lineWidth = std::max(2, layers::BorderBoundsDelta(mm, shape.desc.width, shape.desc.height,
+                                                                       2 * size));
+        if (border.desc.type == draw::SHAPE_BOX && !draw::AnyCorner(border.desc.corners)) border.lineBased = 1;
+    } else {
+        border.style.fillStyle = draw::FILLCOLOR;
+        border.style.formFlags |= draw::FORM_EDGE;
+        border.style.edgeSize = std::clamp(size, 1, 64);
+        border.style.edgeColor = colour & 0xFFFFFF;
+    }
+    draw::ShapeImage img;
+    if (uint32_t err = draw::RenderShapeImage(border, nullptr, &img)) return err;
+    // The layer's own image as the renderer lays it out.
+    shape.style.formFlags &= ~uint32_t(draw::FORM_EDGE | draw::FORM_SHADOW);
+    draw::ClampDrawStyle(&shape.style);
+    const draw::ShapeLayout own = draw::LayoutShape(shape);
+    *dx = own.offsetX - img.layout.offsetX;
+    *dy = own.offsetY - img.layout.offsetY;
+    *width = img.layout.width;
+    *height = img.layout.height;
+    *bitmap = img.bitmap;
+    *mask = img.mask;
+    *alpha = img.alpha;
+    return 0;
+}
+
 }  // namespace
 
 void InstallShapeLayerRenderers() {
     for (uint32_t type : {draw::SHAPE_BOX, draw::SHAPE_CIRCLE, draw::SHAPE_ELLIPSE, draw::SHAPE_LINE,
                           draw::SHAPE_POLYGON, draw::SHAPE_ARC})
         layers::SetLayerRenderer(type, RenderShapeLayer, layers::CloneShapeFrameRecord);
+    for (uint32_t type :
+         {draw::SHAPE_BOX, draw::SHAPE_CIRCLE, draw::SHAPE_ELLIPSE, draw::SHAPE_POLYGON, draw::SHAPE_ARC})
+        layers::SetLayerBorderRenderer(type, RenderShapeBorder);
 }
 
 }  // namespace tb::libs
