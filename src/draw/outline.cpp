@@ -31,9 +31,19 @@ int32_t SegmentsFor(double r) {
 void ArcPoints(Contour* c, double cx, double cy, double rx, double ry, double a0, double a1) {
     const int32_t full = SegmentsFor(std::max(rx, ry));
     const int n = std::max(2, int(std::ceil(std::fabs(a1 - a0) / (2 * kPi) * full)));
+    // The unit vector turned step by step (exact again every 16 steps).
+    const double step = (a1 - a0) / n, cs = std::cos(step), sn = std::sin(step);
+    double ux = 0, uy = 0;
+    c->reserve(c->size() + size_t(n) + 1);
     for (int i = 0; i <= n; ++i) {
-        const double a = a0 + (a1 - a0) * i / n;
-        c->push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
+        if ((i & 15) == 0) {
+            ux = std::cos(a0 + step * i);
+            uy = std::sin(a0 + step * i);
+        }
+        c->push_back({cx + rx * ux, cy + ry * uy});
+        const double nx = ux * cs - uy * sn;
+        uy = ux * sn + uy * cs;
+        ux = nx;
     }
 }
 
@@ -329,13 +339,38 @@ private:
     std::vector<float> a_;
 };
 
+// The renderer measures an outline and then renders it: the last outline
+// built is kept for the second call.
+bool SameRequest(const OutlineRequest& a, const OutlineRequest& b) {
+    const ShapeDesc &x = a.shape, &y = b.shape;
+    return x.type == y.type && x.width == y.width && x.height == y.height && x.radiusX == y.radiusX &&
+           x.radiusY == y.radiusY && x.startAngle == y.startAngle && x.endAngle == y.endAngle &&
+           x.clockwise == y.clockwise && std::equal(x.corners, x.corners + 4, y.corners) && x.points == y.points &&
+           x.pointCount == y.pointCount && a.matrix.m0 == b.matrix.m0 && a.matrix.m1 == b.matrix.m1 &&
+           a.matrix.m2 == b.matrix.m2 && a.matrix.m3 == b.matrix.m3 && a.anchorX == b.anchorX &&
+           a.anchorY == b.anchorY && a.outset == b.outset && a.filled == b.filled && a.thickness == b.thickness;
+}
+
+const Outline& CachedOutline(const OutlineRequest& r) {
+    thread_local OutlineRequest lastRequest;
+    thread_local Outline last;
+    thread_local bool valid = false;
+    if (!valid || r.shape.type == SHAPE_POLYGON || !SameRequest(r, lastRequest)) {
+        valid = false;
+        last = BuildOutline(r);
+        lastRequest = r;
+        valid = true;
+    }
+    return last;
+}
+
 }  // namespace
 
-OutlineBox MeasureOutline(const OutlineRequest& r) { return Bounds(BuildOutline(r)); }
+OutlineBox MeasureOutline(const OutlineRequest& r) { return Bounds(CachedOutline(r)); }
 
 bool RenderOutline(const OutlineRequest& r, uint8_t* plane, int32_t bytesPerRow, int32_t planeW, int32_t planeH) {
     if (!plane || planeW <= 0 || planeH <= 0) return true;
-    const Outline o = BuildOutline(r);
+    const Outline& o = CachedOutline(r);
     const OutlineBox b = Bounds(o);
     const int32_t w = std::min(b.width, planeW), h = std::min(b.height, planeH);
     if (o.unionOfPieces) {

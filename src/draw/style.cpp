@@ -7,7 +7,6 @@ namespace tb::draw {
 namespace {
 
 DrawStyle g_style;
-int32_t g_lineBased = 0;
 
 struct AngleTables {
     double cosv[361];
@@ -43,7 +42,5 @@ void ClampDrawStyle(DrawStyle* s) {
 
 const double* CosTable() { return Tables().cosv; }
 const double* NegSinTable() { return Tables().negSin; }
-
-int32_t& LineBasedShapes() { return g_lineBased; }
 
 }  // namespace tb::draw

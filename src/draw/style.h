@@ -74,7 +74,4 @@ constexpr uint32_t Opacity(uint32_t colour) { return (colour >> 24) ^ 255; }
 const double* CosTable();
 const double* NegSinTable();
 
-// When set, curved shapes are drawn by the polygon path.
-int32_t& LineBasedShapes();
-
 }  // namespace tb::draw

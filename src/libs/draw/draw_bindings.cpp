@@ -50,7 +50,6 @@ int32_t IntArg(vm::ScriptState* L, int i) { return kernel::TruncateToInt32(vm::C
 
 uint32_t OpenDrawLibrary(vm::ScriptState* L) {
     draw::ResetDrawStyle();
-    draw::LineBasedShapes() = 0;
     // The angle tables are made once here.
     (void)draw::CosTable();
     (void)draw::NegSinTable();

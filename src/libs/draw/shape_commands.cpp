@@ -13,6 +13,7 @@
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"
 #include "libs/draw/draw_bindings.h"
+#include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -51,7 +52,7 @@ int32_t ClampRadius(int64_t r) { return int32_t(std::min<int64_t>(r, 1 << 24)); 
 }  // namespace
 
 int32_t CurvedLineBased(const draw::DrawStyle& s) {
-    if (draw::LineBasedShapes()) return 1;
+    if (stdlib::SystemState().lineBasedShapes) return 1;
     if (kernel::RequireAppletVersion(6, 0)) return (s.formFlags & draw::FORM_ANTIALIAS) ? 0 : 1;
     return 1;
 }
@@ -62,7 +63,7 @@ int32_t BoxLineBased(const draw::DrawStyle& s, const int32_t corners[4], const l
     if (!draw::AnyCorner(corners) && layers::IsIdentityMatrix(t) &&
         (s.fillStyle != draw::FILLNONE || s.lineWidth < 2))
         lb = aa ? 1 : 0;
-    if (!draw::LineBasedShapes() && draw::AnyCorner(corners) && kernel::RequireAppletVersion(6, 0) && aa) lb = 0;
+    if (!stdlib::SystemState().lineBasedShapes && draw::AnyCorner(corners) && kernel::RequireAppletVersion(6, 0) && aa) lb = 0;
     return lb;
 }
 
