@@ -691,7 +691,7 @@ namespace {
 
 // Draws a shape layer's stored description into target through t.
 uint32_t RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const layers::LayerFrame* original,
-                           layers::LayerFrame* target, const layers::TransformRecord* t) {
+                           layers::LayerFrame* target, const layers::TransformRecord* t, bool displayFrame) {
     const auto* r = layers::ShapeRecordOf(layer->type, const_cast<layers::LayerFrame*>(original));
     EngineParams p;
     const uint32_t* tex = nullptr;
@@ -708,7 +708,22 @@ uint32_t RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const lay
         call.style = style;
         call.transform = *t;
         call.rebuild = {layer, target};
-        return RenderLine(L, &call, DRAW_REBUILD);
+        if (uint32_t err = RenderLine(L, &call, DRAW_REBUILD)) return err;
+        DisplayRecord* d = display::CurrentDisplay();
+        if (displayFrame && d) {
+            // A line turns about its own anchor point; on a scaled display
+            // that point moves with the scale.
+            const int32_t ax = std::min(call.x1, call.x2) +
+                               int32_t((std::abs(call.x2 - call.x1) + 1) * t->anchorX);
+            const int32_t ay = std::min(call.y1, call.y2) +
+                               int32_t((std::abs(call.y2 - call.y1) + 1) * t->anchorY);
+            const int32_t dx = int32_t(ax * d->scaleFactorX) - ax, dy = int32_t(ay * d->scaleFactorY) - ay;
+            target->left += dx;
+            target->top += dy;
+            target->anchorLeft += dx;
+            target->anchorTop += dy;
+        }
+        return 0;
     }
     ShapeCall call;
     call.job.desc.type = layer->type;
@@ -746,7 +761,8 @@ uint32_t RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::La
                           const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
     if (request) gfx::FreeColorBitmap(request->bitmap);
     layers::LayerFrame* original = layer->original;
-    if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredShape(L, layer, original, target, t);
+    if (!(flags & layers::ADDLAYER_REPLACE))
+        return RenderStoredShape(L, layer, original, target, t, (flags & layers::RENDER_DISPLAYFRAME) != 0);
     // Re-created in place: a new layer from the stored description.
     layers::LayerFrame* frame = layers::NewShapeLayerFrame();
     if (!frame) return ERR_MEM;
@@ -764,7 +780,7 @@ uint32_t RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::La
     layers::TransformRecord plain = *t;
     plain.m11 = plain.m22 = 1.0;
     plain.m12 = plain.m21 = 0.0;
-    if (uint32_t err = RenderStoredShape(L, layer, original, frame, &plain)) {
+    if (uint32_t err = RenderStoredShape(L, layer, original, frame, &plain, false)) {
         layers::FreeLayerFrame(frame);
         return err;
     }
