@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "draw/lines.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
 #include "gfx/kernels2/lines.h"
@@ -198,10 +199,19 @@ void FillPolygonSpans(const SpanArgs& a) {
     }
     if (a.line && a.lineWidth == 1) {
         pen.thickness = 1;
-        if (a.antiAlias)
-            gfx::DrawLineAA(&pen, a.line[0] + a.x, a.line[1] + a.y, a.line[2] + a.x, a.line[3] + a.y);
-        else
-            gfx::DrawThickLine(&pen, a.line[0] + a.x, a.line[1] + a.y, a.line[2] + a.x, a.line[3] + a.y);
+        // Only the part of the line over the clip box (with a margin for the
+        // anti-aliasing) is walked, however far its ends lie.
+        auto c32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        int32_t x1 = c32(int64_t(a.line[0]) + a.x), y1 = c32(int64_t(a.line[1]) + a.y);
+        int32_t x2 = c32(int64_t(a.line[2]) + a.x), y2 = c32(int64_t(a.line[3]) + a.y);
+        const int64_t m = 3;
+        if (ClipSegmentAxis(&x1, &y1, &x2, &y2, c32(pen.clipX - m), c32(int64_t(pen.clipX) + pen.clipWidth - 1 + m)) &&
+            ClipSegmentAxis(&y1, &x1, &y2, &x2, c32(pen.clipY - m), c32(int64_t(pen.clipY) + pen.clipHeight - 1 + m))) {
+            if (a.antiAlias)
+                gfx::DrawLineAA(&pen, x1, y1, x2, y2);
+            else
+                gfx::DrawThickLine(&pen, x1, y1, x2, y2);
+        }
         unlock();
         return;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "draw/composite.h"
+#include "draw/renderer.h"
 #include "kernel/error_codes.h"
 
 namespace tb::draw {
@@ -126,7 +127,7 @@ uint32_t RenderLineImage(const LineJob& job, LineImage* out) {
     out->top = g.top;
     out->width = g.width;
     out->height = g.height;
-    if (g.width <= 0 || g.height <= 0 || int64_t(g.width) * g.height > (int64_t(1) << 28)) return ERR_BITMAP;
+    if (g.width <= 0 || g.height <= 0 || int64_t(g.width) * g.height > kMaxImagePixels) return ERR_BITMAP;
     out->bitmap = gfx::AllocColorBitmap(g.width, g.height, 0, nullptr);
     if (!out->bitmap) return ERR_BITMAP;
     const uint32_t t = job.colour >> 24;

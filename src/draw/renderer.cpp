@@ -192,8 +192,7 @@ ShapeLayout LayoutPolygon(const ShapeJob& job, const Effects& f, const PolyGeome
 }
 
 bool SizeOk(int32_t w, int32_t h) {
-    // Images beyond 2^28 pixels are refused as out of memory.
-    return w > 0 && h > 0 && int64_t(w) * int64_t(h) <= (int64_t(1) << 28);
+    return w > 0 && h > 0 && int64_t(w) * int64_t(h) <= kMaxImagePixels;
 }
 
 uint32_t AllocComposite(const ShapeLayout& l, bool wantAlpha, Planes* p) {

@@ -14,6 +14,10 @@
 
 namespace tb::draw {
 
+// The largest image a shape or line is drawn into (8192 x 8192 pixels);
+// larger ones are refused with ERR_BITMAP.
+inline constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
+
 struct ShapeJob {
     ShapeDesc desc;
     int32_t lineBased = 0;  // 1: the polygon path; 0: the outline renderer (or a plain box)

@@ -47,7 +47,10 @@ ShapeCall NewCall(uint32_t type, int32_t x, int32_t y, int32_t w, int32_t h, uin
     return c;
 }
 
-int32_t ClampRadius(int64_t r) { return int32_t(std::min<int64_t>(r, 1 << 24)); }
+constexpr int32_t kMaxSide = 1 << 24;
+constexpr int32_t kMaxBoxSide = 1 << 29;
+
+int32_t ClampRadius(int64_t r) { return int32_t(std::min<int64_t>(r, kMaxSide)); }
 
 }  // namespace
 
@@ -107,7 +110,9 @@ uint32_t RenderArc(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, int
 uint32_t CmdBox(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 7, 0, 0);
     const int32_t n = vm::GetStackTop(L);
-    const int32_t x = IntArg(L, 1), y = IntArg(L, 2), w = IntArg(L, 3), h = IntArg(L, 4);
+    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
+    // Sizes beyond any picture are cut to a size that still covers it.
+    const int32_t w = std::min(IntArg(L, 3), kMaxBoxSide), h = std::min(IntArg(L, 4), kMaxBoxSide);
     const uint32_t colour = ColourArg(L, 5);
     int32_t corners[4] = {};
     layers::TransformRecord t;

@@ -39,6 +39,7 @@ using display::DisplayRecord;
 using gfx::BitmapHandle;
 
 bool g_fastBoxEnabled = true;
+constexpr int32_t kFar = 1 << 28;
 
 constexpr uint32_t kShapeBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;  // 140
 
@@ -467,6 +468,10 @@ uint32_t RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
         x = gfx::ResolveX(x, job.desc.width, 0, t.anchorX);
         y = gfx::ResolveY(y, job.desc.height, 0, t.anchorY);
     }
+    // Positions far outside any picture stay far outside, without
+    // overflowing the sums below.
+    x = std::clamp(x, -kFar, kFar);
+    y = std::clamp(y, -kFar, kFar);
     uint32_t colour = job.colour;
     bool deferred = false;
     if (d->layersOn && !(flags & DRAW_REBUILD)) {
@@ -643,6 +648,17 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
         }
     }
 
+    if (!(flags & DRAW_REBUILD) && !d->layersOn && node) {
+        // Only the part of the line near the output is drawn: the margin
+        // keeps its caps and anti-aliasing where they were.
+        const gfx::RegionRect area = OutputArea(node);
+        const int32_t m = job.thickness + 4;
+        const int64_t x0 = int64_t(area.x) - m, y0 = int64_t(area.y) - m;
+        const int64_t x1 = int64_t(area.x) + area.width - 1 + m, y1 = int64_t(area.y) + area.height - 1 + m;
+        auto c32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -kFar, kFar)); };
+        if (!draw::ClipSegmentAxis(&job.x1, &job.y1, &job.x2, &job.y2, c32(x0), c32(x1))) return 0;
+        if (!draw::ClipSegmentAxis(&job.y1, &job.x1, &job.y2, &job.x2, c32(y0), c32(y1))) return 0;
+    }
     draw::LineImage img;
     if (deferred) {
         draw::LayoutLine(job, &img);
