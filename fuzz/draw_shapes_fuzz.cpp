@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CoverageMask* m = CreateCoverageMask(w, h, nullptr, nullptr);
         if (!m) return 0;
         const int32_t count = r.Get<uint8_t>() % 40;
-        std::vector<RasterPoint> pts(size_t(count));
+        std::vector<RasterPoint> pts(static_cast<size_t>(count));
         for (auto& q : pts) q = {r.Get<int32_t>(), r.Get<int32_t>()};
         const int32_t aa = r.Get<uint8_t>() & 1, width = r.Get<int16_t>();
         RasterizePolygon(m, pts.data(), count, aa, width);

@@ -157,8 +157,8 @@ void FillConvexFixed(CoverageMask* m, const int64_t* xs, const int64_t* ys, int3
             // whole rows with rounding (2 dx + rows) / (2 rows).
             const int64_t rows = r1 - r0;
             const int64_t dx = bx - ax;
-            const int64_t num = 2 * dx * (y - r0) + rows;
-            int64_t x = ax + (num >= 0 ? num / (2 * rows) : -((-num) / (2 * rows)));
+            const __int128 num = __int128(2) * dx * (y - r0) + rows;
+            int64_t x = ax + int64_t(num / (2 * rows));
             left = std::min(left, x);
             right = std::max(right, x);
         }
@@ -319,7 +319,7 @@ void FillPolygonEvenOdd(CoverageMask* m, const RasterPoint* pts, int32_t count, 
         while (next < edges.size() && edges[next].top <= y) {
             Edge* e = &edges[next++];
             if (e->bottom <= y) continue;
-            e->x = e->x0 + e->slope * (y - e->top);
+            e->x = e->x0 + int64_t(__int128(e->slope) * (y - e->top));
             auto pos = std::find_if(active.begin(), active.end(), [e](const Edge* a) { return a->x >= e->x; });
             active.insert(pos, e);
         }
@@ -468,7 +468,7 @@ void LineAA(CoverageMask* m, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     const int64_t da = a1 - a0;
     const int64_t g = (b1 - b0) * kOne / (da | 1);
     const int64_t end = a1 + kOne;
-    int64_t mm = b0 + ((g * -(a0 & 0xFFFF)) >> 16) + kHalf;
+    int64_t mm = b0 + int64_t((__int128(g) * -(a0 & 0xFFFF)) >> 16) + kHalf;
     const int64_t n = (end >> 16) - (a0 >> 16);
     int s = int((g & 0x1FFFF) >> 11);
     if (g < 0) s ^= 63;
