@@ -109,5 +109,7 @@ TEST(CheckerE2E, DosLibrary) { RunCaseFile("dos.cases", "800x600x24"); }
 TEST(CheckerE2E, Strings) { RunCaseFile("strings.cases", "800x600x24"); }
 TEST(CheckerE2E, Math) { RunCaseFile("math.cases", "800x600x24"); }
 TEST(CheckerE2E, MemBlocks) { RunCaseFile("memblock.cases", "800x600x24"); }
+TEST(CheckerE2E, DrawLibrary) { RunCaseFile("draw.cases", "800x600x24"); }
+TEST(CheckerE2E, DrawLayers) { RunCaseFile("draw_layers.cases", "800x600x24"); }
 
 }  // namespace

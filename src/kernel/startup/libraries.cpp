@@ -13,6 +13,7 @@
 #include "layers/engine/layer_order.h"
 #include "libs/network/network_bindings.h"
 #include "libs/dos/dos_bindings.h"
+#include "libs/draw/draw_bindings.h"
 #include "stdlib/string/string_library.h"
 #include "libs/math/math_bindings.h"
 #include "libs/memblock/memblock_bindings.h"
@@ -97,7 +98,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"string", libs::OpenStringLibrary},
     {"math", libs::OpenMathLibrary},
     {"graphics", OpenGraphics},
-    {"draw", OpenEmptyLibrary<kDraw>},
+    {"draw", libs::OpenDrawLibrary},
     {"moveobject", OpenEmptyLibrary<kMoveObject>},
     {"dos", libs::OpenDosLibrary},
     {"event", display::OpenEventLibrary},
@@ -123,7 +124,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseDisplayLibrary", CloseDisplays},
     {"CloseNetwork", libs::CloseNetworkLibrary},
     {"CloseGraphicsLibrary", CloseGraphics},
-    {"CloseDrawLibrary", nullptr},
+    {"CloseDrawLibrary", libs::CloseDrawLibrary},
     {"CloseBrushLibrary", CloseBrushes},
     {"CloseBGPicLibrary", CloseBGPics},
     {"CloseVideoLibrary", nullptr},

@@ -1,0 +1,356 @@
+#include "draw/composite.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "draw/lines.h"
+#include "gfx/blit.h"
+#include "gfx/kernels2/geometry.h"
+#include "gfx/kernels2/lines.h"
+#include "gfx/pixel.h"
+
+namespace tb::draw {
+
+namespace {
+
+using gfx::BitmapHandle;
+
+// Colour through a coverage plane: mode 0 stamps, 1 blends by coverage, 2
+// composes over B and A with an opacity.
+void ColourBlit(BitmapHandle* cov, int32_t cw, int32_t ch, BitmapHandle* b, BitmapHandle* a, int32_t dx, int32_t dy,
+                int32_t tw, int32_t th, uint32_t colour, uint32_t mode, uint32_t opacity, BitmapHandle* source) {
+    if (!cov || !b) return;
+    gfx::BltAlphaChannelClipped(cov, 0, 0, b, dx, dy, cw, ch, cw, ch, tw, th, colour & 0xFFFFFF, mode, a, opacity,
+                                nullptr, 0, source);
+}
+
+// Coverage into A: 1 copies, 2 cuts a hole, 4 scales by the opacity.
+void PlaneBlit(BitmapHandle* cov, int32_t cw, int32_t ch, BitmapHandle* a, int32_t dx, int32_t dy, int32_t tw,
+               int32_t th, uint32_t mode, uint32_t opacity) {
+    if (!cov || !a) return;
+    gfx::BlitAlphaPlaneClipped(cov, 0, 0, a, dx, dy, cw, ch, cw, ch, tw, th, mode, opacity);
+}
+
+}  // namespace
+
+void CompositeShape(const CompositeArgs& a) {
+    const int32_t tw = a.totalWidth, th = a.totalHeight;
+    const uint32_t shapeOpacity = a.colourTransparency ^ 255;
+    if (a.shadowOn) {
+        BitmapHandle* cov = a.edgeOn ? a.edge : a.shape;
+        const int32_t cw = a.edgeOn ? a.edgeWidth : a.shapeWidth, ch = a.edgeOn ? a.edgeHeight : a.shapeHeight;
+        ColourBlit(cov, cw, ch, a.bitmap, nullptr, a.east, a.south, tw, th, a.shadowRGB, 0, 255, nullptr);
+        if (a.shadowTransparency == 0)
+            PlaneBlit(cov, cw, ch, a.alpha, a.east, a.south, tw, th, 1, 0);
+        else
+            PlaneBlit(cov, cw, ch, a.alpha, a.east, a.south, tw, th, 4, a.shadowTransparency ^ 255);
+        if (!a.edgeOn) {
+            ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, a.alpha, a.shapeX, a.shapeY, tw, th, a.colour,
+                       2, shapeOpacity, a.source);
+            return;
+        }
+    }
+    if (a.edgeOn) {
+        const uint32_t edgeOpacity = a.edgeTransparency ^ 255;
+        if (a.shadowOn) {
+            ColourBlit(a.edge, a.edgeWidth, a.edgeHeight, a.bitmap, a.alpha, a.west, a.north, tw, th, a.edgeRGB, 2,
+                       edgeOpacity, nullptr);
+        } else {
+            ColourBlit(a.edge, a.edgeWidth, a.edgeHeight, a.bitmap, nullptr, a.west, a.north, tw, th, a.edgeRGB, 0,
+                       255, nullptr);
+            if (a.edgeTransparency == 0)
+                PlaneBlit(a.edge, a.edgeWidth, a.edgeHeight, a.alpha, a.west, a.north, tw, th, 1, 0);
+            else
+                PlaneBlit(a.edge, a.edgeWidth, a.edgeHeight, a.alpha, a.west, a.north, tw, th, 4, edgeOpacity);
+        }
+        if (a.colourTransparency == 255) {
+            PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.shapeX, a.shapeY, tw, th, 2, 0);
+        } else if (a.colourTransparency != 0) {
+            PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.shapeX, a.shapeY, tw, th, 2, 0);
+            ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, a.alpha, a.shapeX, a.shapeY, tw, th, a.colour,
+                       2, shapeOpacity, a.source);
+        } else if (a.edgeTransparency == 0) {
+            ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, nullptr, a.shapeX, a.shapeY, tw, th, a.colour,
+                       1, 255, a.source);
+        } else {
+            PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.shapeX, a.shapeY, tw, th, 2, 0);
+            ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, a.alpha, a.shapeX, a.shapeY, tw, th, a.colour,
+                       2, 255, a.source);
+        }
+        return;
+    }
+    if (a.colourTransparency == 0)
+        PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.west, a.north, tw, th, 1, 0);
+    else
+        PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.west, a.north, tw, th, 4, shapeOpacity);
+    ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, nullptr, a.west, a.north, tw, th, a.colour, 0, 255,
+               a.source);
+}
+
+void FillPolygonSpans(const SpanArgs& a) {
+    gfx::Pen pen;
+    gfx::LockInfo bl, sl;
+    bool locked = false, sourceLocked = false;
+    int32_t tw = a.targetWidth, th = a.targetHeight;
+    if (a.bitmap) {
+        if (!gfx::LockBitmapPixels(a.bitmap, 0, &bl)) return;
+        locked = true;
+        if (bl.bytesPerPixel != 2 && bl.bytesPerPixel != 4) {
+            gfx::UnlockBitmapPixels(&bl);
+            return;
+        }
+        pen.pixels = bl.pixels;
+        pen.modulo = bl.modulo;
+        pen.bytesPerPixel = bl.bytesPerPixel;
+        pen.format = bl.format;
+        tw = tw ? std::min(tw, bl.width) : bl.width;
+        th = th ? std::min(th, bl.height) : bl.height;
+        const uint32_t rgb = a.colour & 0xFFFFFF;
+        if (bl.bytesPerPixel == 2) {
+            const uint32_t p = gfx::PackRGB16((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255);
+            pen.penPixel = gfx::EncodePixel16(bl.format, p);
+            pen.red = int32_t((p & 0xF800) >> 8);
+            pen.green = int32_t((p & 0x7E0) >> 3);
+            pen.blue = int32_t((p << 3) & 255);
+        } else {
+            pen.penPixel = gfx::EncodePixel32(bl.format, rgb);
+            pen.red = int32_t((rgb >> 16) & 255);
+            pen.green = int32_t((rgb >> 8) & 255);
+            pen.blue = int32_t(rgb & 255);
+        }
+        if (a.source && gfx::LockBitmapPixels(a.source, gfx::kLockRead, &sl)) {
+            sourceLocked = true;
+            if (sl.bytesPerPixel == bl.bytesPerPixel && sl.format == bl.format && sl.width >= tw &&
+                sl.height >= th) {
+                pen.texture = sl.pixels;
+                pen.textureModulo = sl.modulo;
+            }
+        }
+    }
+    if (a.mask) {
+        pen.maskData = reinterpret_cast<uint8_t*>(gfx::QueryBitmapAttr(a.mask, gfx::kAttrMaskData));
+        pen.maskBytesPerRow = uint32_t(gfx::QueryBitmapAttr(a.mask, gfx::kAttrMaskBytesPerRow));
+        if (!locked) {
+            tw = tw ? tw : a.mask->width;
+            th = th ? th : a.mask->height;
+        }
+    }
+    if (a.alpha) {
+        pen.alphaData = reinterpret_cast<uint8_t*>(gfx::QueryBitmapAttr(a.alpha, gfx::kAttrAlphaData));
+        pen.alphaBytesPerRow = uint32_t(gfx::QueryBitmapAttr(a.alpha, gfx::kAttrAlphaBytesPerRow));
+        if (!locked && !a.mask) {
+            tw = tw ? tw : a.alpha->width;
+            th = th ? th : a.alpha->height;
+        }
+    }
+    auto unlock = [&]() {
+        if (sourceLocked) gfx::UnlockBitmapPixels(&sl);
+        if (locked) gfx::UnlockBitmapPixels(&bl);
+    };
+    if (!pen.pixels && !pen.maskData && !pen.alphaData) {
+        unlock();
+        return;
+    }
+    std::vector<uint32_t> sink;
+    if (!pen.pixels) {
+        // Planes only: the colour of each plot lands in a sink row (every
+        // row of the pen is that one row).
+        try {
+            sink.assign(size_t(std::max(tw, 1)), 0);
+        } catch (...) {
+            unlock();
+            return;
+        }
+        pen.pixels = reinterpret_cast<uint8_t*>(sink.data());
+        pen.modulo = 0;
+        pen.bytesPerPixel = 4;
+    }
+    pen.opacity = pen.baseOpacity = int32_t(a.transparency ^ 255) & 255;
+    pen.maskMode = a.maskMode;
+    // Every plot stays inside the target and the clip rectangle.
+    pen.clip = 1;
+    pen.clipX = 0;
+    pen.clipY = 0;
+    pen.clipWidth = tw;
+    pen.clipHeight = th;
+    if (a.clip) {
+        const int32_t x0 = std::max(0, a.clip->x), y0 = std::max(0, a.clip->y);
+        const int32_t x1 = std::min(tw, a.clip->x + a.clip->width), y1 = std::min(th, a.clip->y + a.clip->height);
+        if (a.clip->mask) {
+            // The mask's bit (0, 0) is the region's corner: the clip box
+            // starts there (a region reaching left of or above the target
+            // draws nothing below).
+            pen.clipX = a.clip->x;
+            pen.clipY = a.clip->y;
+            pen.clipWidth = x1 - a.clip->x;
+            pen.clipHeight = y1 - a.clip->y;
+            pen.clipMask = a.clip->mask;
+            pen.clipMaskBytesPerRow = a.clip->maskBytesPerRow;
+        } else {
+            pen.clipX = x0;
+            pen.clipY = y0;
+            pen.clipWidth = x1 - x0;
+            pen.clipHeight = y1 - y0;
+        }
+    }
+    if (pen.clipWidth <= 0 || pen.clipHeight <= 0 || (pen.clipMask && (pen.clipX < 0 || pen.clipY < 0))) {
+        unlock();
+        return;
+    }
+    if (a.line && a.lineWidth == 1) {
+        pen.thickness = 1;
+        // Only the part of the line over the clip box (with a margin for the
+        // anti-aliasing) is walked, however far its ends lie.
+        auto c32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        int32_t x1 = c32(int64_t(a.line[0]) + a.x), y1 = c32(int64_t(a.line[1]) + a.y);
+        int32_t x2 = c32(int64_t(a.line[2]) + a.x), y2 = c32(int64_t(a.line[3]) + a.y);
+        const int64_t m = 3;
+        if (ClipSegmentAxis(&x1, &y1, &x2, &y2, c32(pen.clipX - m), c32(int64_t(pen.clipX) + pen.clipWidth - 1 + m)) &&
+            ClipSegmentAxis(&y1, &x1, &y2, &x2, c32(pen.clipY - m), c32(int64_t(pen.clipY) + pen.clipHeight - 1 + m))) {
+            if (a.antiAlias)
+                gfx::DrawLineAA(&pen, x1, y1, x2, y2);
+            else
+                gfx::DrawThickLine(&pen, x1, y1, x2, y2);
+        }
+        unlock();
+        return;
+    }
+    uint8_t* covPixels = nullptr;
+    int32_t stride = 0;
+    CoverageMask* cov = CreateCoverageMask(a.width, a.height, &covPixels, &stride);
+    if (!cov) {
+        unlock();
+        return;
+    }
+    if (a.line)
+        RasterizeLine(cov, a.line[0], a.line[1], a.line[2], a.line[3], a.antiAlias, a.lineWidth);
+    else if (a.points)
+        RasterizePolygon(cov, a.points, a.count, a.filled ? 0 : a.antiAlias, a.filled ? 0 : a.strokeWidth);
+    gfx::PlotCoverage(covPixels, a.x, a.y, &pen, a.width, a.height, stride, a.antiAlias ? 0 : 1);
+    FreeCoverageMask(cov);
+    unlock();
+}
+
+void PlainBox(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, BitmapHandle* mask,
+              BitmapHandle* alpha, uint32_t colour, uint32_t transparency, bool filled) {
+    auto rect = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
+        if (rw <= 0 || rh <= 0) return;
+        if (bitmap) gfx::FillBitmapRect(bitmap, rx, ry, rw, rh, colour & 0xFFFFFF);
+        if (mask) gfx::FillMaskRect(mask, rx, ry, rw, rh, 0);
+        if (alpha) gfx::FillAlphaRect(alpha, rx, ry, rw, rh, uint8_t(transparency ^ 255));
+    };
+    if (filled) {
+        rect(x, y, w, h);
+        return;
+    }
+    rect(x, y, 1, h);
+    rect(x, y, w, 1);
+    rect(x + w - 1, y, 1, h);
+    rect(x, y + h - 1, w, 1);
+}
+
+void ClipRectToRegion(int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t rx, int32_t ry, int32_t rw, int32_t rh,
+                      int32_t flags[4]) {
+    flags[0] = flags[1] = flags[2] = flags[3] = 0;
+    if (*x < rx) {
+        *w -= rx - *x;
+        *x = rx;
+        flags[0] = 1;
+    }
+    if (*y < ry) {
+        *h -= ry - *y;
+        *y = ry;
+        flags[2] = 1;
+    }
+    if (*x + *w > rx + rw) {
+        *w = rx + rw - *x;
+        flags[1] = 1;
+    }
+    if (*y + *h > ry + rh) {
+        *h = ry + rh - *y;
+        flags[3] = 1;
+    }
+}
+
+void ClippedBoxOutline(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t w,
+                       int32_t h, const int32_t flags[4], uint32_t colour, uint32_t transparency, uint8_t alphaValue,
+                       uint32_t maskMode, RectFiller fill, void* fillContext) {
+    if (w <= 0 || h <= 0) return;
+    const bool left = !flags[0], right = !flags[1], top = !flags[2], bottom = !flags[3];
+    const uint32_t rgb = colour & 0xFFFFFF;
+    auto solid = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
+        if (rw <= 0 || rh <= 0) return;
+        if (fill)
+            fill(fillContext, rx, ry, rw, rh, rgb);
+        else if (bitmap)
+            gfx::FillBitmapRect(bitmap, rx, ry, rw, rh, rgb);
+    };
+    if (bitmap || fill) {
+        if (transparency == 0) {
+            if (top) solid(x, y, w, 1);
+            if (right) solid(x + w - 1, y, 1, h);
+            if (left) solid(x, y, 1, h);
+            if (bottom) solid(x, y + h - 1, w, 1);
+        } else if (bitmap) {
+            const uint32_t o = transparency ^ 255;
+            auto blend = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
+                if (rw > 0 && rh > 0) gfx::FillRectBlended(bitmap, rx, ry, rw, rh, rgb, o);
+            };
+            if (w == 1 && h == 1) {
+                if (left && top) blend(x, y, 1, 1);
+            } else if (w == 1) {
+                if (left) blend(x, y, 1, h);
+            } else if (h == 1) {
+                if (top) blend(x, y, w, 1);
+            } else {
+                if (top) blend(x, y, right ? w - 1 : w, 1);
+                if (right) blend(x + w - 1, y, 1, bottom ? h - 1 : h);
+                if (left) blend(x, top ? y + 1 : y, 1, top ? h - 1 : h);
+                if (bottom) blend(left ? x + 1 : x, y + h - 1, left ? w - 1 : w, 1);
+            }
+        }
+    }
+    auto plane = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
+        if (rw <= 0 || rh <= 0) return;
+        if (mask) gfx::FillMaskRect(mask, rx, ry, rw, rh, maskMode);
+        if (alpha) gfx::FillAlphaRect(alpha, rx, ry, rw, rh, alphaValue);
+    };
+    if (top) plane(x, y, w, 1);
+    if (right) plane(x + w - 1, y, 1, h);
+    if (left) plane(x, y, 1, h);
+    if (bottom) plane(x, y + h - 1, w, 1);
+}
+
+void ConvertStyleToLayerStyle(DrawStyle* copy, gfx::LayerStyle* style, uint32_t* colour) {
+    if (!style) return;
+    if (copy->formFlags & FORM_EDGE) {
+        copy->formFlags &= ~uint32_t(FORM_EDGE);
+        style->border.on = 1;
+        style->border.color = copy->edgeColor;
+        style->border.size = copy->edgeSize;
+        style->needsStyle = 1;
+    }
+    if (copy->formFlags & FORM_SHADOW) {
+        copy->formFlags &= ~uint32_t(FORM_SHADOW);
+        style->shadow.on = 1;
+        style->shadow.color = copy->shadowColor;
+        style->shadow.size = copy->shadowSize;
+        style->shadow.direction = int32_t(copy->shadowDirection);
+        style->needsStyle = 1;
+    }
+    if (copy->fillStyle == FILLNONE && copy->lineWidth > 1) {
+        style->border.on = 1;
+        style->border.color = *colour & 0xFFFFFF;
+        style->border.size = copy->lineWidth >> 1;
+        copy->lineWidth = 1;
+        style->needsStyle = 1;
+    }
+    const uint32_t t = *colour >> 24;
+    if (t) {
+        style->transparency = int32_t(t);
+        *colour &= 0xFFFFFF;
+        style->needsStyle = 1;
+    }
+}
+
+}  // namespace tb::draw

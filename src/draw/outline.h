@@ -1,0 +1,40 @@
+// The outline renderer: anti-aliased coverage of curved shapes (circles,
+// ellipses, arcs, boxes with rounded corners), filled or stroked, grown by
+// an outset and turned by a matrix, with exact area coverage per pixel.
+//
+// Geometry: vertex (i, j) of the shape's box is the centre of pixel (i, j);
+// a filled circle of radius r covers pi r^2 pixels. A stroke of thickness t
+// is centred on that outline. A filled box with rounded corners covers its
+// whole box.
+#pragma once
+
+#include <cstdint>
+
+#include "draw/geometry.h"
+
+namespace tb::draw {
+
+struct OutlineRequest {
+    ShapeDesc shape;
+    Matrix2 matrix;
+    double anchorX = 0.0, anchorY = 0.0;
+    int32_t outset = 0;
+    int32_t filled = 1;
+    int32_t thickness = 1;
+};
+
+// Where the image lies: top-left pixel in box coordinates and its size.
+struct OutlineBox {
+    int32_t x = 0, y = 0;
+    int32_t width = 1, height = 1;
+};
+
+// The pixel bounds of the outline's image (at least 1 x 1).
+OutlineBox MeasureOutline(const OutlineRequest& r);
+
+// Renders the coverage with the image's top-left at (0, 0) of the plane
+// (planeW x planeH bytes, rows bytesPerRow apart); bytes already there are
+// replaced. False when out of memory.
+bool RenderOutline(const OutlineRequest& r, uint8_t* plane, int32_t bytesPerRow, int32_t planeW, int32_t planeH);
+
+}  // namespace tb::draw

@@ -1,0 +1,153 @@
+#include "libs/draw/draw_bindings.h"
+
+#include <cmath>
+
+#include "draw/style.h"
+#include "image/gradient_options.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/object_registry.h"
+#include "layers/engine/layer_image.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kDrawCommands[] = {
+    {"Box", CmdBox},
+    {"Plot", CmdPlot},
+    {"Ellipse", CmdEllipse},
+    {"Line", CmdLine},
+    {"Circle", CmdCircle},
+    {"Polygon", CmdPolygon},
+    {"SetFillStyle", CmdSetFillStyle},
+    {"ReadPixel", CmdReadPixel},
+    {"Cls", CmdCls},
+    {"Arc", CmdArc},
+    {"SetFormStyle", CmdSetFormStyle},
+    {"SetLineWidth", CmdSetLineWidth},
+    {nullptr, nullptr},
+};
+
+const vm::ConstantEntry kDrawConstants[] = {
+    {"BLACK", nullptr, 0x000000},   {"MAROON", nullptr, 0x800000},  {"GREEN", nullptr, 0x008000},
+    {"OLIVE", nullptr, 0x808000},   {"NAVY", nullptr, 0x000080},    {"PURPLE", nullptr, 0x800080},
+    {"TEAL", nullptr, 0x008080},    {"GRAY", nullptr, 0x808080},    {"SILVER", nullptr, 0xC0C0C0},
+    {"RED", nullptr, 0xFF0000},     {"LIME", nullptr, 0x00FF00},    {"YELLOW", nullptr, 0xFFFF00},
+    {"BLUE", nullptr, 0x0000FF},    {"FUCHSIA", nullptr, 0xFF00FF}, {"AQUA", nullptr, 0x00FFFF},
+    {"WHITE", nullptr, 0xFFFFFF},   {"FILLNONE", nullptr, 0},       {"FILLCOLOR", nullptr, 1},
+    {"FILLGRADIENT", nullptr, 2},   {"FILLTEXTURE", nullptr, 3},    {"BOX", nullptr, 14},
+    {"LINE", nullptr, 17},          {"CIRCLE", nullptr, 15},        {"PLOT", nullptr, 18},
+    {"ELLIPSE", nullptr, 16},       {"POLYGON", nullptr, 27},       {"ARC", nullptr, 31},
+    {nullptr, nullptr, 0},
+};
+
+namespace {
+
+int32_t IntArg(vm::ScriptState* L, int i) { return kernel::TruncateToInt32(vm::CheckNumber(L, i)); }
+
+}  // namespace
+
+uint32_t OpenDrawLibrary(vm::ScriptState* L) {
+    draw::ResetDrawStyle();
+    // The angle tables are made once here.
+    (void)draw::CosTable();
+    (void)draw::NegSinTable();
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kDrawCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kDrawCommands, "draw")) return err;
+    vm::RegisterConstants(L, kDrawConstants, 0);
+    InstallShapeLayerRenderers();
+    return 0;
+}
+
+void CloseDrawLibrary(vm::ScriptState*) { draw::ResetDrawStyle(); }
+
+// ------------------------------------------------------------ draw tags
+
+uint32_t ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
+                       layers::TransformRecord* t, gfx::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags) {
+    if (uint32_t err =
+            gfx::ParseDisplayTags(L, argIndex, width, height, width, height, 0, t, s, parseFlags | gfx::TAGS_INIT))
+        return err;
+    if (!noLegacy) ApplyLegacyRotation(L, argIndex, width, height, t);
+    return 0;
+}
+
+void ApplyLegacyRotation(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
+                         layers::TransformRecord* t) {
+    if (vm::GetStackTop(L) != argIndex) return;
+    const int type = vm::GetValueType(L, argIndex);
+    if (type != vm::TYPE_NUMBER) return;
+    const double angle = std::fmod(vm::GetNumberAt(L, argIndex), 360.0);
+    if (!std::isfinite(angle)) return;
+    t->rotation = angle;
+    layers::BuildLayerMatrix(t, 0, 0, width, height, 1.0, 1.0, angle);
+}
+
+// ------------------------------------------------------------ style commands
+
+uint32_t CmdSetFormStyle(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 4, 0, 0);
+    draw::DrawStyle* s = draw::GetDrawStyle();
+    const int32_t n = vm::GetStackTop(L);
+    const int32_t style = IntArg(L, 1);
+    if (style & 1) {
+        s->formFlags = draw::FORM_NORMAL;
+    } else if (style == draw::FORM_SHADOW) {
+        if (n >= 2) s->shadowColor = vm::CheckInteger(L, 2);
+        if (n >= 3) s->shadowSize = IntArg(L, 3);
+        if (n >= 4) s->shadowDirection = uint32_t(IntArg(L, 4));
+        s->formFlags |= draw::FORM_SHADOW;
+    } else if (style == draw::FORM_EDGE) {
+        if (n == 2 || n == 3) s->edgeColor = vm::CheckInteger(L, 2);
+        if (n == 3) s->edgeSize = IntArg(L, 3);
+        s->formFlags |= draw::FORM_EDGE;
+    } else {
+        if (n > 1) return ERR_TOOMANYARGS;
+        s->formFlags |= uint32_t(style);
+    }
+    draw::ClampDrawStyle(s);
+    return 0;
+}
+
+uint32_t CmdSetFillStyle(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 6, 0, 0);
+    draw::DrawStyle* s = draw::GetDrawStyle();
+    const uint32_t style = uint32_t(IntArg(L, 1));
+    s->fillStyle = style;
+    if (style > 3) return ERR_WRONGUSAGE;
+    switch (style) {
+    case draw::FILLNONE: s->lineWidth = kernel::TruncateToInt32(vm::OptNumber(L, 2, 1.0)); break;
+    case draw::FILLGRADIENT: {
+        gfx::GradientSpec g = s->gradient;
+        image::InitFillSpec(&g);
+        g.stopCount = 0;
+        g.type = uint32_t(IntArg(L, 2));
+        g.startColour = vm::CheckInteger(L, 3);
+        g.endColour = vm::CheckInteger(L, 4);
+        if (uint32_t err = image::ParseGradient(L, 5, &g)) return err;
+        s->gradient = g;
+        break;
+    }
+    case draw::FILLTEXTURE:
+        kernel::GetObjectIDArg(&s->textureBrush, L, 2);
+        s->textureX = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
+        s->textureY = kernel::TruncateToInt32(vm::OptNumber(L, 4, 0));
+        break;
+    default: break;
+    }
+    draw::ClampDrawStyle(s);
+    return 0;
+}
+
+uint32_t CmdSetLineWidth(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t w = IntArg(L, 1);
+    if (w < 1) return ERR_WRONGUSAGE;
+    draw::GetDrawStyle()->lineWidth = w;
+    return 0;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,210 @@
+// Cls, Plot and ReadPixel: the whole output cleared, one pixel set, one read,
+// on every output a display draws to (the display, a selected background
+// picture, brush, mask or alpha channel).
+#include <cstdint>
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/output/async_draw.h"
+#include "gfx/output/clip_region.h"
+#include "gfx/output/graphics_library.h"
+#include "gfx/output/safe_blt.h"
+#include "gfx/pixel.h"
+#include "image/bgpic.h"
+#include "image/display_image.h"
+#include "image/onscreen_sprite.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/runtime_state.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/layer.h"
+#include "libs/draw/draw_bindings.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using display::DisplayRecord;
+
+int32_t RuntimeInt(uint32_t tag, int32_t fallback) {
+    kernel::AttrValue v = 0;
+    if (!kernel::GetRuntimeAttr(nullptr, tag, &v)) return fallback;
+    return int32_t(intptr_t(v));
+}
+
+bool Offscreen(const DisplayRecord* d) {
+    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
+           d->outputType == display::kOutputAlpha;
+}
+
+uint32_t PrepareIfNeeded(vm::ScriptState* L, const DisplayRecord* d) {
+    image::BGPicNode* node = display::Displays().outputBGPic;
+    if (Offscreen(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget(L);
+    return 0;
+}
+
+// Inside the output area and, with a clip region, on a set bit of its mask.
+bool PointInOutput(const image::BGPicNode* node, int32_t x, int32_t y) {
+    if (!node) return false;
+    const gfx::ClipRegion* r = node->clipRegion;
+    const int32_t ax = r ? r->x : 0, ay = r ? r->y : 0;
+    const int32_t aw = r ? r->width : node->ownWidth, ah = r ? r->height : node->ownHeight;
+    if (x < ax || y < ay || x >= ax + aw || y >= ay + ah) return false;
+    if (r && r->mask) {
+        const auto* data = reinterpret_cast<const uint8_t*>(gfx::QueryBitmapAttr(r->mask, gfx::kAttrMaskData));
+        if (!data) return true;
+        const uint8_t* row = data + size_t(y - r->y) * r->maskBytesPerRow;
+        return gfx::MaskBit(row, uint32_t(x - r->x));
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t CmdCls(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 1, 0, 0);
+    const double given = vm::OptNumber(L, 1, 0);
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    image::BGPicNode* node = display::Displays().outputBGPic;
+    if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+    if (d->outputType == display::kOutputDisplay || d->outputType == display::kOutputBGPic) {
+        if (!node) return 0;
+        if (d->layersOn) {
+            for (layers::tbLayer* l = layers::FirstLayer(node); l; l = layers::NextLayer(l))
+                if (gfx::IsAsyncDrawLayer(l)) return ERR_REMADLAYER;
+            if (d->outputType == display::kOutputBGPic)
+                for (layers::tbLayer* l = layers::FirstLayer(node); l; l = layers::NextLayer(l))
+                    if (!l->hidden && !l->deferred) layers::AddLayerDirtyRect(L, &d->refreshList, l, l->shown);
+            layers::FreeAllLayers(L, node, 1, 1);
+        } else {
+            if (image::GetBGPicServices().clearOnScreenSprites) image::GetBGPicServices().clearOnScreenSprites(L, node);
+            if (d->screenBitmap && node->shown.bitmap)
+                gfx::BlitBitmap(node->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, node->shownWidth, node->shownHeight);
+            if (d->autoScale && d->scaleWidth && d->scaleHeight && d->composeBitmap && node->shown.bitmap)
+                gfx::BlitBitmap(node->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, node->shownWidth,
+                                node->shownHeight);
+        }
+        if (d->outputType == display::kOutputDisplay) return display::RefreshDisplay(L, d, 0);
+        return 0;
+    }
+    const uint32_t colour = uint32_t(kernel::TruncateToInt32(given)) & 0xFFFFFF;
+    if (d->hwDoubleBuffer) return display::ClearAdapterDisplay(d, colour);
+    const int32_t w = node ? node->ownWidth : 0, h = node ? node->ownHeight : 0;
+    if (d->outputBitmap) gfx::FillBitmapRect(d->outputBitmap, 0, 0, w, h, colour);
+    if (d->outputAlpha) {
+        int32_t v = 255;
+        if (!d->outputBitmap) {
+            v = RuntimeInt(kernel::RTA_ALPHAINTENSITY, -1);
+            if (v < 0) v = 255;
+        }
+        gfx::FillAlphaRect(d->outputAlpha, 0, 0, w, h, uint8_t(v));
+    }
+    if (d->outputMask)
+        gfx::FillMaskRect(d->outputMask, 0, 0, w, h,
+                          d->outputBitmap ? uint32_t(gfx::MASKVANILLACOPY)
+                                          : uint32_t(RuntimeInt(kernel::RTA_MASKMODE, 0)));
+    if (d->doubleBuffer) layers::AddDirtyRect(0, 0, w, h);
+    return 0;
+}
+
+uint32_t CmdPlot(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
+    int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    const uint32_t colour = vm::GetStackTop(L) >= 3 ? vm::CheckInteger(L, 3) : 0;
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    if (d->layersOn) return ERR_LAYERSUPPORT2;
+    if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+    image::BGPicNode* node = display::Displays().outputBGPic;
+    x = gfx::ResolveX(x, 1, 0, 0.0);
+    y = gfx::ResolveY(y, 1, 0, 0.0);
+    if (!PointInOutput(node, x, y)) return 0;
+    for (const image::OnScreenSprite* s = image::FirstOnScreenSprite(node); s; s = s->next)
+        if (x >= s->x && y >= s->y && x < s->x + s->width && y < s->y + s->height) return 0;
+    const uint32_t t = colour >> 24, rgb = colour & 0xFFFFFF;
+    if (d->outputType == display::kOutputDisplay || d->hwDoubleBuffer) {
+        const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight && !d->hwDoubleBuffer;
+        uint32_t value = rgb;
+        if (t && d->screenBitmap)
+            value = gfx::MixColors(gfx::ReadBitmapPixel(d->screenBitmap, x, y, false), rgb, int32_t(t ^ 255));
+        if (!scaled && !d->refreshHold) display::PlotToDisplay(d, x, y, value);
+        if (!d->hwDoubleBuffer && d->screenBitmap) gfx::SetBitmapPixel(d->screenBitmap, x, y, value, false);
+        if (scaled && d->composeBitmap) {
+            gfx::SetBitmapPixel(d->composeBitmap, x, y, value, false);
+            gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+        }
+        return 0;
+    }
+    if (d->outputBitmap) {
+        uint32_t value = rgb;
+        if (t && !d->outputIsVideoBitmap && !d->outputAlpha)
+            value = gfx::MixColors(gfx::ReadBitmapPixel(d->outputBitmap, x, y, false), rgb, int32_t(t ^ 255));
+        gfx::SetBitmapPixel(d->outputBitmap, x, y, value, false);
+    }
+    if (d->outputMask)
+        gfx::SetBitmapPixel(d->outputMask, x, y,
+                            d->outputBitmap ? uint32_t(gfx::MASKVANILLACOPY)
+                                            : uint32_t(RuntimeInt(kernel::RTA_MASKMODE, 0)),
+                            true);
+    if (d->outputAlpha) {
+        int32_t v = int32_t(t ^ 255);
+        if (!d->outputBitmap) {
+            const int32_t intensity = RuntimeInt(kernel::RTA_ALPHAINTENSITY, -1);
+            if (intensity >= 0) v = intensity;
+        }
+        gfx::FillAlphaRect(d->outputAlpha, x, y, 1, 1, uint8_t(v));
+    }
+    if (d->doubleBuffer) layers::AddDirtyRect(x, y, 1, 1);
+    return 0;
+}
+
+uint32_t CmdReadPixel(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
+    int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    image::BGPicNode* node = display::Displays().outputBGPic;
+    x = gfx::ResolveX(x, 1, 0, 0.0);
+    y = gfx::ResolveY(y, 1, 0, 0.0);
+    if (!PointInOutput(node, x, y)) return ERR_PIXELRANGE;
+    uint32_t value = 0;
+    switch (d->outputType) {
+    case display::kOutputBGPic:
+        if (node->own.bitmap) value = gfx::ReadBitmapPixel(node->own.bitmap, x, y, false);
+        break;
+    case display::kOutputBrush:
+        if (!d->outputBitmap || d->outputIsVideoBitmap) return ERR_WRONGUSAGE;
+        value = gfx::ReadBitmapPixel(d->outputBitmap, x, y, false);
+        break;
+    case display::kOutputDisplay:
+        if (d->screenBitmap) value = gfx::ReadBitmapPixel(d->screenBitmap, x, y, false);
+        break;
+    case display::kOutputMask:
+        if (d->outputIsVideoBitmap) return ERR_WRONGUSAGE;
+        value = d->outputMask ? gfx::ReadBitmapPixel(d->outputMask, x, y, true) : 1;
+        break;
+    case display::kOutputAlpha: {
+        if (d->outputIsVideoBitmap) return ERR_WRONGUSAGE;
+        value = 255;
+        if (d->outputAlpha) {
+            const auto* data = reinterpret_cast<const uint8_t*>(gfx::QueryBitmapAttr(d->outputAlpha, gfx::kAttrAlphaData));
+            const uint32_t bpr = uint32_t(gfx::QueryBitmapAttr(d->outputAlpha, gfx::kAttrAlphaBytesPerRow));
+            if (data && x < d->outputAlpha->width && y < d->outputAlpha->height) value = data[size_t(y) * bpr + x];
+        }
+        break;
+    }
+    default: break;
+    }
+    vm::PushNumber(L, double(value));
+    return 1;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,255 @@
+// Box, Circle, Ellipse, Arc, Polygon and Line: argument reading, the draw-tag
+// argument, the checks of the builders and the choice between the polygon
+// path and the outline renderer.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "draw/geometry.h"
+#include "draw/style.h"
+#include "gfx/output/display_tags.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/engine/layer_image.h"
+#include "libs/draw/draw_bindings.h"
+#include "stdlib/system/system_library.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+int32_t IntArg(vm::ScriptState* L, int i) { return kernel::TruncateToInt32(vm::CheckNumber(L, i)); }
+
+uint32_t ColourArg(vm::ScriptState* L, int i) {
+    if (vm::GetStackTop(L) < i || vm::GetValueType(L, i) == vm::TYPE_NIL) return 0;
+    return vm::CheckInteger(L, i);
+}
+
+bool IsTableArg(vm::ScriptState* L, int i) {
+    return vm::GetStackTop(L) >= i && vm::GetValueType(L, i) == vm::TYPE_TABLE;
+}
+
+// Builds a call from the current draw style and the parsed tags.
+ShapeCall NewCall(uint32_t type, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour,
+                  const layers::TransformRecord& t) {
+    ShapeCall c;
+    c.job.desc.type = type;
+    c.job.desc.width = w;
+    c.job.desc.height = h;
+    c.job.colour = colour;
+    c.job.style = *draw::GetDrawStyle();
+    c.x = x;
+    c.y = y;
+    c.transform = t;
+    return c;
+}
+
+constexpr int32_t kMaxSide = 1 << 24;
+constexpr int32_t kMaxBoxSide = 1 << 29;
+
+int32_t ClampRadius(int64_t r) { return int32_t(std::min<int64_t>(r, kMaxSide)); }
+
+}  // namespace
+
+int32_t CurvedLineBased(const draw::DrawStyle& s) {
+    if (stdlib::SystemState().lineBasedShapes) return 1;
+    if (kernel::RequireAppletVersion(6, 0)) return (s.formFlags & draw::FORM_ANTIALIAS) ? 0 : 1;
+    return 1;
+}
+
+int32_t BoxLineBased(const draw::DrawStyle& s, const int32_t corners[4], const layers::TransformRecord& t) {
+    const bool aa = (s.formFlags & draw::FORM_ANTIALIAS) != 0;
+    int32_t lb = 1;
+    if (!draw::AnyCorner(corners) && layers::IsIdentityMatrix(t) &&
+        (s.fillStyle != draw::FILLNONE || s.lineWidth < 2))
+        lb = aa ? 1 : 0;
+    if (!stdlib::SystemState().lineBasedShapes && draw::AnyCorner(corners) && kernel::RequireAppletVersion(6, 0) && aa) lb = 0;
+    return lb;
+}
+
+// ------------------------------------------------------------ builders
+
+uint32_t RenderBox(vm::ScriptState* L, ShapeCall* c, int32_t corners[4], uint32_t flags) {
+    if (c->job.desc.width <= 0 || c->job.desc.height <= 0) return ERR_WRONGUSAGE;
+    draw::ClampCornerRadii(corners);
+    std::copy(corners, corners + 4, c->job.desc.corners);
+    c->job.lineBased = BoxLineBased(c->job.style, corners, c->transform);
+    return RenderShape(L, c, flags);
+}
+
+uint32_t RenderEllipse(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, uint32_t flags) {
+    if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
+    c->job.desc.radiusX = rx;
+    c->job.desc.radiusY = ry;
+    c->job.desc.startAngle = 0;
+    c->job.desc.endAngle = 360;
+    c->job.desc.clockwise = 1;
+    c->job.lineBased = CurvedLineBased(c->job.style);
+    return RenderShape(L, c, flags);
+}
+
+uint32_t RenderArc(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, int32_t start, int32_t end,
+                   int32_t clockwise, uint32_t flags) {
+    if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
+    if (start < 0 || end < 0) return ERR_WRONGUSAGE;
+    if (start == end) return 0;
+    c->job.desc.radiusX = rx;
+    c->job.desc.radiusY = ry;
+    c->job.desc.startAngle = start;
+    c->job.desc.endAngle = end;
+    c->job.desc.clockwise = clockwise;
+    c->job.lineBased = CurvedLineBased(c->job.style);
+    return RenderShape(L, c, flags);
+}
+
+// ------------------------------------------------------------ commands
+
+uint32_t CmdBox(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 7, 0, 0);
+    const int32_t n = vm::GetStackTop(L);
+    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
+    // Sizes beyond any picture are cut to a size that still covers it.
+    const int32_t w = std::min(IntArg(L, 3), kMaxBoxSide), h = std::min(IntArg(L, 4), kMaxBoxSide);
+    const uint32_t colour = ColourArg(L, 5);
+    int32_t corners[4] = {};
+    layers::TransformRecord t;
+    gfx::LayerStyle s;
+    if (uint32_t err = ParseDrawTags(L, 6, w, h, &t, &s, 1, 0)) return err;
+    if (n > 5) {
+        if (IsTableArg(L, 6)) {
+            int32_t v = 0;
+            if (kernel::GetFieldNum(L, 6, "roundlevel", &v, nullptr)) std::fill(corners, corners + 4, v);
+            kernel::GetFieldNum(L, 6, "cornera", &corners[0], nullptr);
+            kernel::GetFieldNum(L, 6, "cornerb", &corners[1], nullptr);
+            kernel::GetFieldNum(L, 6, "cornerc", &corners[2], nullptr);
+            kernel::GetFieldNum(L, 6, "cornerd", &corners[3], nullptr);
+        } else {
+            std::fill(corners, corners + 4, IntArg(L, 6));
+            ApplyLegacyRotation(L, 7, w, h, &t);
+        }
+    }
+    ShapeCall c = NewCall(draw::SHAPE_BOX, x, y, w, h, colour, t);
+    c.layerStyle = &s;
+    return RenderBox(L, &c, corners, 0);
+}
+
+uint32_t CmdCircle(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
+    const int32_t r = ClampRadius(IntArg(L, 3));
+    const uint32_t colour = ColourArg(L, 4);
+    const int32_t size = int32_t(std::min<int64_t>(2 * int64_t(r) + 1, INT32_MAX));
+    layers::TransformRecord t;
+    gfx::LayerStyle s;
+    if (uint32_t err = ParseDrawTags(L, 5, size, size, &t, &s, 0, gfx::TAGS_NOROTATE)) return err;
+    ShapeCall c = NewCall(draw::SHAPE_CIRCLE, x, y, size, size, colour, t);
+    c.layerStyle = &s;
+    return RenderEllipse(L, &c, r, r, 0);
+}
+
+uint32_t CmdEllipse(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 6, 0, 0);
+    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
+    const int32_t rx = ClampRadius(IntArg(L, 3)), ry = ClampRadius(IntArg(L, 4));
+    const uint32_t colour = ColourArg(L, 5);
+    const int32_t w = 2 * rx + 1, h = 2 * ry + 1;
+    layers::TransformRecord t;
+    gfx::LayerStyle s;
+    if (uint32_t err = ParseDrawTags(L, 6, w, h, &t, &s, 0, 0)) return err;
+    ShapeCall c = NewCall(draw::SHAPE_ELLIPSE, x, y, w, h, colour, t);
+    c.layerStyle = &s;
+    return RenderEllipse(L, &c, rx, ry, 0);
+}
+
+uint32_t CmdArc(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 6, 9, 0, 0);
+    const int32_t n = vm::GetStackTop(L);
+    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
+    const int32_t rx = ClampRadius(IntArg(L, 3)), ry = ClampRadius(IntArg(L, 4));
+    const int32_t start = IntArg(L, 5), end = IntArg(L, 6);
+    const uint32_t colour = ColourArg(L, 7);
+    const int32_t w = 2 * rx + 1, h = 2 * ry + 1;
+    int32_t clockwise = 1;
+    layers::TransformRecord t;
+    gfx::LayerStyle s;
+    if (uint32_t err = ParseDrawTags(L, 8, w, h, &t, &s, 1, 0)) return err;
+    if (n > 7) {
+        if (IsTableArg(L, 8)) {
+            kernel::GetFieldNum(L, 8, "clockwise", &clockwise, nullptr);
+        } else {
+            clockwise = IntArg(L, 8);
+            ApplyLegacyRotation(L, 9, w, h, &t);
+        }
+    }
+    ShapeCall c = NewCall(draw::SHAPE_ARC, x, y, w, h, colour, t);
+    c.layerStyle = &s;
+    return RenderArc(L, &c, rx, ry, start, end, clockwise, 0);
+}
+
+uint32_t CmdPolygon(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 6, 0, 0);
+    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
+    vm::CheckTable(L, 3);
+    const int32_t count = IntArg(L, 4);
+    if (count < 2 || count > 999) return ERR_WRONGUSAGE;
+    const uint32_t colour = ColourArg(L, 5);
+    std::vector<draw::DPoint> raw;
+    raw.reserve(size_t(count) + 1);
+    for (int32_t k = 0; k < count; ++k) {
+        draw::DPoint p;
+        for (int axis = 0; axis < 2; ++axis) {
+            vm::RawGetIndex(L, 3, 2 * k + axis);
+            if (vm::GetValueType(L, -1) != vm::TYPE_NUMBER && !vm::IsNumber(L, -1)) {
+                vm::SetStackTop(L, -2);
+                kernel::SetErrorArg("polygon");
+                return ERR_NUMTABLEARG;
+            }
+            const int type = vm::GetValueType(L, -1);
+            const double v = vm::GetNumberAt(L, -1);
+            vm::SetStackTop(L, -2);
+            if (type == vm::TYPE_NIL || !std::isfinite(v)) {
+                kernel::SetErrorArg("polygon");
+                return ERR_NUMTABLEARG;
+            }
+            (axis ? p.y : p.x) = std::clamp(v, -1e7, 1e7);
+        }
+        raw.push_back(p);
+    }
+    draw::PreparedPolygon poly;
+    draw::PreparePolygon(raw, &poly);
+    layers::TransformRecord t;
+    gfx::LayerStyle s;
+    if (uint32_t err = ParseDrawTags(L, 6, poly.width, poly.height, &t, &s, 0, 0)) return err;
+    ShapeCall c = NewCall(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, poly.width, poly.height, colour, t);
+    c.layerStyle = &s;
+    c.job.desc.points = poly.points.data();
+    c.job.desc.pointCount = int32_t(poly.points.size());
+    c.job.lineBased = 1;
+    return RenderShape(L, &c, 0);
+}
+
+uint32_t CmdLine(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 7, 0, 0);
+    const int32_t n = vm::GetStackTop(L);
+    LineCall c;
+    c.x1 = IntArg(L, 1), c.y1 = IntArg(L, 2), c.x2 = IntArg(L, 3), c.y2 = IntArg(L, 4);
+    c.colour = ColourArg(L, 5);
+    gfx::LayerStyle s;
+    if (uint32_t err = ParseDrawTags(L, 6, 0, 0, &c.transform, &s, 1, gfx::TAGS_NOSIZE)) return err;
+    if (n > 5) {
+        if (IsTableArg(L, 6)) {
+            kernel::GetFieldNum(L, 6, "thickness", &c.thickness, nullptr);
+        } else {
+            c.thickness = IntArg(L, 6);
+            ApplyLegacyRotation(L, 7, 0, 0, &c.transform);
+        }
+    }
+    c.style = *draw::GetDrawStyle();
+    c.layerStyle = &s;
+    return RenderLine(L, &c, 0);
+}
+
+}  // namespace tb::libs

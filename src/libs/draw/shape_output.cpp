@@ -1,0 +1,909 @@
+// Where shapes and lines go: straight into the current output (display,
+// selected brush, mask or alpha channel, background picture), through the
+// fast box path where a plain box allows it, or as a shape layer of the
+// current background picture; and the shape layers' drawing routines that
+// the layer engine calls to render a layer again.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "draw/composite.h"
+#include "draw/lines.h"
+#include "draw/renderer.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/kernels2/geometry.h"
+#include "gfx/output/clip_region.h"
+#include "gfx/output/safe_blt.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/display_image.h"
+#include "kernel/error_codes.h"
+#include "kernel/runtime_state.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_image.h"
+#include "layers/filters.h"
+#include "layers/frame_records.h"
+#include "libs/draw/draw_bindings.h"
+
+namespace tb::libs {
+
+namespace {
+
+using display::DisplayRecord;
+using gfx::BitmapHandle;
+
+bool g_fastBoxEnabled = true;
+constexpr int32_t kFar = 1 << 28;
+
+constexpr uint32_t kShapeBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;  // 140
+
+draw::Matrix2 MatrixOf(const layers::TransformRecord& t) { return {t.m11, t.m12, t.m21, t.m22}; }
+
+bool IsOffscreenOutput(const DisplayRecord* d) {
+    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
+           d->outputType == display::kOutputAlpha;
+}
+
+uint32_t PrepareIfNeeded(vm::ScriptState* L, const DisplayRecord* d) {
+    image::BGPicNode* node = display::Displays().outputBGPic;
+    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget(L);
+    return 0;
+}
+
+int32_t RuntimeInt(uint32_t tag, int32_t fallback) {
+    kernel::AttrValue v = 0;
+    if (!kernel::GetRuntimeAttr(nullptr, tag, &v)) return fallback;
+    return int32_t(intptr_t(v));
+}
+
+// The engine's parameters kept with a shape layer, copied byte for byte;
+// a private copy of the texture's pixels may follow.
+struct EngineParams {
+    uint32_t version = 1;
+    int32_t lineBased = 0;
+    int32_t radiusX = 0, radiusY = 0, startAngle = 0, endAngle = 360, clockwise = 1;
+    int32_t corners[4] = {};
+    int32_t edgeSize = 2;
+    uint32_t edgeColor = 0;
+    int32_t shadowSize = 4;
+    uint32_t shadowDirection = 3;
+    uint32_t shadowColor = 0;
+    int32_t lineWidth = 1;
+    int32_t thickness = 1;
+    int32_t textureWidth = 0, textureHeight = 0;  // ARGB words follow
+};
+
+// The style's texture: the brush (or a layer's private copy of its pixels),
+// scaled when the matrix is a pure scale, tiled from the texture offsets.
+struct TextureSource {
+    vm::ScriptState* L = nullptr;
+    const uint32_t* pixels = nullptr;  // private copy, or null: the brush
+    int32_t width = 0, height = 0;
+};
+
+uint32_t ReadTextureBrush(vm::ScriptState* L, const kernel::ObjectID& id, std::vector<uint32_t>* argb, int32_t* w,
+                          int32_t* h) {
+    image::BrushNode* brush = nullptr;
+    if (uint32_t err = image::FindBrush(L, &id, &brush, 0)) return err;
+    if (!brush->bitmap || brush->width <= 0 || brush->height <= 0) return ERR_WRONGUSAGE;
+    uint32_t* px = gfx::ReadBitmapRect(brush->bitmap, 0, 0, brush->width, brush->height, gfx::kLockRead);
+    if (!px) return ERR_MEM;
+    try {
+        argb->assign(px, px + size_t(brush->width) * size_t(brush->height));
+    } catch (...) {
+        std::free(px);
+        return ERR_MEM;
+    }
+    std::free(px);
+    *w = brush->width;
+    *h = brush->height;
+    return 0;
+}
+
+uint32_t TextureFill(const TextureSource& src, BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
+                     const draw::DrawStyle& style, const draw::Matrix2* m) {
+    if (w <= 0 || h <= 0) return 0;
+    std::vector<uint32_t> tex;
+    int32_t tw = src.width, th = src.height;
+    if (src.pixels) {
+        tex.assign(src.pixels, src.pixels + size_t(tw) * size_t(th));
+    } else if (uint32_t err = ReadTextureBrush(src.L, style.textureBrush, &tex, &tw, &th)) {
+        return err;
+    }
+    if (m && m->m1 == 0.0 && m->m2 == 0.0 && (std::fabs(m->m0) != 1.0 || std::fabs(m->m3) != 1.0)) {
+        const int32_t sw = int32_t(std::fabs(m->m0) * tw), sh = int32_t(std::fabs(m->m3) * th);
+        if (sw < 1 || sh < 1) return 0;
+        if (int64_t(sw) * sh > (int64_t(1) << 26)) return ERR_MEM;
+        std::vector<uint32_t> scaled(size_t(sw) * size_t(sh));
+        for (int32_t j = 0; j < sh; ++j)
+            for (int32_t i = 0; i < sw; ++i)
+                scaled[size_t(j) * sw + i] = tex[size_t(int64_t(j) * th / sh) * tw + size_t(int64_t(i) * tw / sw)];
+        tex.swap(scaled);
+        tw = sw;
+        th = sh;
+    }
+    std::vector<uint32_t> out(size_t(w) * size_t(h));
+    auto wrap = [](int64_t v, int32_t n) { return int32_t(((v % n) + n) % n); };
+    for (int32_t j = 0; j < h; ++j) {
+        const int32_t ty = wrap(int64_t(j) + style.textureY, th);
+        for (int32_t i = 0; i < w; ++i) out[size_t(j) * w + i] = tex[size_t(ty) * tw + wrap(int64_t(i) + style.textureX, tw)];
+    }
+    gfx::WriteARGBToBitmap(out.data(), 0, 0, uint32_t(w) * 4, dst, x, y, w, h);
+    return 0;
+}
+
+draw::TextureFiller FillerFor(const TextureSource& src) {
+    return [src](BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h, const draw::DrawStyle& s,
+                 const draw::Matrix2* m) { return TextureFill(src, dst, x, y, w, h, s, m); };
+}
+
+// The output area: the active clip region, else the picture's own size.
+gfx::RegionRect OutputArea(const image::BGPicNode* node) {
+    if (!node) return {0, 0, 0, 0};
+    if (node->clipRegion) return node->clipRegion->Rect();
+    return {0, 0, node->ownWidth, node->ownHeight};
+}
+
+// Layers off (or a plain new top layer): the image onto the output.
+void DrawImageDirect(vm::ScriptState* L, DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
+                     BitmapHandle* alpha, int32_t left, int32_t top, int32_t w, int32_t h,
+                     const gfx::LayerStyle* style) {
+    gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
+    image::BGPicNode* target = display::Displays().outputBGPic;
+    if (d->outputType == display::kOutputBGPic) {
+        if (target)
+            if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
+                layers::AddLayerDirtyRect(L, &d->refreshList, last, last->shown);
+        return;
+    }
+    if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
+        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
+        return;
+    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
+    const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
+    gfx::SafeBlt(L, bitmap, 0, 0, d->outputBitmap, left, top, w, h, w, h, dstW, dstH, kShapeBltFlags, mask, alpha,
+                 target ? target->clipRegion : nullptr);
+}
+
+// The shape frame of a new layer: the description and the style as drawn.
+uint32_t FillShapeFrame(vm::ScriptState* L, layers::LayerFrame* frame, const draw::ShapeJob* job,
+                        const LineCall* line, const draw::DrawStyle& style, uint32_t colour) {
+    layers::ShapeFrameRecord* r = static_cast<layers::ShapeFrameRecord*>(frame->variant);
+    r->fill.fillStyle = style.fillStyle;
+    r->fill.formStyle = style.formFlags;
+    r->fill.gradient = style.gradient;
+    r->fill.textureBrush = style.textureBrush;
+    r->fill.textureX = style.textureX;
+    r->fill.textureY = style.textureY;
+    r->color = colour;
+    EngineParams p;
+    p.edgeSize = style.edgeSize;
+    p.edgeColor = style.edgeColor;
+    p.shadowSize = style.shadowSize;
+    p.shadowDirection = style.shadowDirection;
+    p.shadowColor = style.shadowColor;
+    p.lineWidth = style.lineWidth;
+    if (job) {
+        p.lineBased = job->lineBased;
+        p.radiusX = job->desc.radiusX;
+        p.radiusY = job->desc.radiusY;
+        p.startAngle = job->desc.startAngle;
+        p.endAngle = job->desc.endAngle;
+        p.clockwise = job->desc.clockwise;
+        std::memcpy(p.corners, job->desc.corners, sizeof p.corners);
+        if (job->desc.type == draw::SHAPE_POLYGON && job->desc.pointCount > 0) {
+            const size_t n = size_t(job->desc.pointCount);
+            r->points = static_cast<layers::ShapePoint*>(std::malloc(n * sizeof(layers::ShapePoint)));
+            if (!r->points) return ERR_MEM;
+            for (size_t i = 0; i < n; ++i) r->points[i] = {job->desc.points[i].x, job->desc.points[i].y};
+            r->pointCount = job->desc.pointCount;
+        }
+    }
+    if (line) {
+        r->lineX1 = line->x1;
+        r->lineY1 = line->y1;
+        r->lineX2 = line->x2;
+        r->lineY2 = line->y2;
+        p.thickness = line->thickness;
+    }
+    // A textured shape keeps its own copy of the texture, so that the layer
+    // can be drawn again after the script freed the brush.
+    std::vector<uint32_t> tex;
+    if (job && style.fillStyle == draw::FILLTEXTURE) {
+        if (uint32_t err = ReadTextureBrush(L, style.textureBrush, &tex, &p.textureWidth, &p.textureHeight))
+            return err;
+    }
+    const size_t bytes = sizeof p + tex.size() * sizeof(uint32_t);
+    r->engine.data = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!r->engine.data) return ERR_MEM;
+    r->engine.size = bytes;
+    std::memcpy(r->engine.data, &p, sizeof p);
+    if (!tex.empty()) std::memcpy(r->engine.data + sizeof p, tex.data(), tex.size() * sizeof(uint32_t));
+    return 0;
+}
+
+bool ReadEngine(const layers::ShapeFrameRecord* r, EngineParams* p, const uint32_t** texture) {
+    *texture = nullptr;
+    if (!r || !r->engine.data || r->engine.size < sizeof(EngineParams)) return false;
+    std::memcpy(p, r->engine.data, sizeof *p);
+    const size_t words = size_t(std::max(0, p->textureWidth)) * size_t(std::max(0, p->textureHeight));
+    if (words && r->engine.size >= sizeof *p + words * sizeof(uint32_t))
+        *texture = reinterpret_cast<const uint32_t*>(r->engine.data + sizeof *p);
+    return true;
+}
+
+draw::DrawStyle StyleFromFrame(const layers::ShapeFrameRecord* r, const EngineParams& p) {
+    draw::DrawStyle s;
+    s.fillStyle = r->fill.fillStyle;
+    s.formFlags = r->fill.formStyle;
+    s.gradient = r->fill.gradient;
+    s.textureBrush = r->fill.textureBrush;
+    s.textureX = r->fill.textureX;
+    s.textureY = r->fill.textureY;
+    s.edgeSize = p.edgeSize;
+    s.edgeColor = p.edgeColor;
+    s.shadowSize = p.shadowSize;
+    s.shadowDirection = p.shadowDirection;
+    s.shadowColor = p.shadowColor;
+    s.lineWidth = p.lineWidth;
+    return s;
+}
+
+// A new shape or line layer; the planes pass to it (freed on failure).
+uint32_t AddShapeLayer(vm::ScriptState* L, uint32_t type, int32_t posX, int32_t posY, int32_t boxW, int32_t boxH,
+                       int32_t left, int32_t top, int32_t w, int32_t h, const layers::TransformRecord* t,
+                       gfx::LayerStyle* style, BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
+                       const draw::ShapeJob* job, const LineCall* line, const draw::DrawStyle& drawn, uint32_t colour,
+                       int32_t insertPosition, uint32_t flags) {
+    layers::LayerFrame* frame = layers::NewShapeLayerFrame();
+    auto freePlanes = [&]() {
+        gfx::FreeColorBitmap(bitmap);
+        gfx::FreeMask(mask);
+        gfx::FreeAlphaChannel(alpha);
+    };
+    if (!frame) {
+        freePlanes();
+        return ERR_MEM;
+    }
+    frame->x = posX;
+    frame->y = posY;
+    frame->srcWidth = boxW;
+    frame->srcHeight = boxH;
+    if (uint32_t err = FillShapeFrame(L, frame, job, line, drawn, colour)) {
+        layers::FreeLayerFrame(frame);
+        freePlanes();
+        return err;
+    }
+    return layers::AddLayer(L, type, nullptr, left, top, w, h, t, style, bitmap, mask, alpha, frame, insertPosition,
+                            flags | layers::ADDLAYER_DISPLAYFRAME, nullptr);
+}
+
+// ------------------------------------------------------------ fast box path
+
+struct DisplayFiller {
+    DisplayRecord* d;
+};
+void FillWindowRect(void* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+    display::FillDisplayRect(static_cast<DisplayFiller*>(ctx)->d, x, y, w, h, colour);
+}
+
+// 1: drawn (result in *err); 0: the general path must draw it.
+int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y,
+               const layers::TransformRecord& t, const gfx::LayerStyle* style, uint32_t* err) {
+    *err = 0;
+    if (!g_fastBoxEnabled) return 0;
+    const draw::DrawStyle& s = job.style;
+    const bool filled = s.fillStyle != draw::FILLNONE;
+    const bool edgeOn = (s.formFlags & draw::FORM_EDGE) && filled;
+    const bool shadowOn = (s.formFlags & draw::FORM_SHADOW) && filled;
+    const int32_t e = edgeOn ? s.edgeSize : 0, sh = shadowOn ? s.shadowSize : 0;
+    const uint32_t ct = draw::Transparency(job.colour);
+    const uint32_t anyT = ct | (edgeOn ? draw::Transparency(s.edgeColor) : 0) |
+                          (shadowOn ? draw::Transparency(s.shadowColor) : 0);
+    const bool onDisplay = d->outputType == display::kOutputDisplay;
+    if (!IsOffscreenOutput(d) && !(onDisplay && s.fillStyle <= draw::FILLGRADIENT && !d->layersOn && !edgeOn && !shadowOn))
+        return 0;
+    if (d->hwDoubleBuffer || d->outputIsVideoBitmap) return 0;
+    if (onDisplay && ct) return 0;
+    if (d->outputType == display::kOutputBrush && anyT && (edgeOn || shadowOn)) return 0;
+    if (style && (layers::HasLayerFilters(style->filters) || style->transparency)) return 0;
+    image::BGPicNode* node = display::Displays().outputBGPic;
+    if (!node) return 0;
+    if (node->clipRegion && node->clipRegion->mask) return 0;
+    if (onDisplay && (node->shown.alpha || d->hooks)) return 0;
+    const int32_t ax = int32_t(job.desc.width * t.anchorX), ay = int32_t(job.desc.height * t.anchorY);
+    const int32_t w = job.desc.width, h = job.desc.height;
+    int32_t west, north, east, south;
+    draw::ShadowOffsets(sh, s.shadowDirection, &west, &north, &east, &south);
+    int32_t rx = x - ax, ry = y - ay, rw = w, rh = h;
+    int32_t ex = x - e - ax, ey = y - e - ay, ew = w + 2 * e, eh = h + 2 * e;
+    // The composite's left/top: edged box moved by the west/north shadow.
+    const int32_t left = x - e - west, top = y - e - north;
+    int32_t sx = left + east - ax, sy = top + south - ay, sw = ew, shh = eh;
+    const gfx::RegionRect area = OutputArea(node);
+    int32_t flags[4] = {}, tmp[4];
+    if (shadowOn) draw::ClipRectToRegion(&sx, &sy, &sw, &shh, area.x, area.y, area.width, area.height, tmp);
+    if (edgeOn) draw::ClipRectToRegion(&ex, &ey, &ew, &eh, area.x, area.y, area.width, area.height, tmp);
+    draw::ClipRectToRegion(&rx, &ry, &rw, &rh, area.x, area.y, area.width, area.height, flags);
+    const bool clippedAway = rw <= 0 || rh <= 0;
+    if (clippedAway && onDisplay) return 1;
+    const bool anySide = flags[0] || flags[1] || flags[2] || flags[3];
+    if (s.fillStyle == draw::FILLGRADIENT && anySide) return 0;
+    if (s.fillStyle == draw::FILLTEXTURE && (flags[0] || flags[2])) return 0;
+    if (onDisplay && display::SpritesOverlapRect(node, rx, ry, rw, rh)) return 0;
+
+    if (!onDisplay) {
+        BitmapHandle* bm = d->outputBitmap;
+        if (bm) {
+            if (shadowOn && sw > 0 && shh > 0) gfx::FillBitmapRect(bm, sx, sy, sw, shh, s.shadowColor & 0xFFFFFF);
+            if (edgeOn && ew > 0 && eh > 0) gfx::FillBitmapRect(bm, ex, ey, ew, eh, s.edgeColor & 0xFFFFFF);
+            if (!clippedAway) {
+                switch (s.fillStyle) {
+                case draw::FILLNONE:
+                    draw::ClippedBoxOutline(bm, nullptr, nullptr, rx, ry, rw, rh, flags, job.colour,
+                                            d->outputAlpha ? 0 : ct, 0, 0);
+                    break;
+                case draw::FILLCOLOR:
+                    if (ct && !d->outputAlpha)
+                        gfx::FillRectBlended(bm, rx, ry, rw, rh, job.colour & 0xFFFFFF, ct ^ 255);
+                    else
+                        gfx::FillBitmapRect(bm, rx, ry, rw, rh, job.colour & 0xFFFFFF);
+                    break;
+                case draw::FILLGRADIENT: gfx::DrawGradient(bm, rx, ry, rw, rh, &s.gradient); break;
+                default: {
+                    TextureSource src;
+                    src.L = L;
+                    if (uint32_t e2 = TextureFill(src, bm, rx, ry, rw, rh, s, nullptr)) {
+                        *err = e2;
+                        return 1;
+                    }
+                    break;
+                }
+                }
+            }
+        }
+        if (d->outputMask) {
+            const uint32_t mode = bm ? 2u : uint32_t(RuntimeInt(kernel::RTA_MASKMODE, 0));
+            if (shadowOn && sw > 0 && shh > 0) gfx::FillMaskRect(d->outputMask, sx, sy, sw, shh, mode);
+            const int32_t px = edgeOn ? ex : rx, py = edgeOn ? ey : ry, pw = edgeOn ? ew : rw, ph = edgeOn ? eh : rh;
+            if (pw > 0 && ph > 0) {
+                if (s.fillStyle == draw::FILLNONE && !edgeOn)
+                    draw::ClippedBoxOutline(nullptr, d->outputMask, nullptr, px, py, pw, ph, flags, 0, 0, 0, mode);
+                else
+                    gfx::FillMaskRect(d->outputMask, px, py, pw, ph, mode);
+            }
+        }
+        if (d->outputAlpha) {
+            int32_t value;
+            if (bm) {
+                value = int32_t(ct ^ 255);
+            } else {
+                value = RuntimeInt(kernel::RTA_ALPHAINTENSITY, -1);
+                if (value < 0) value = 255;
+            }
+            if (shadowOn && sw > 0 && shh > 0) gfx::FillAlphaRect(d->outputAlpha, sx, sy, sw, shh, uint8_t(value));
+            const int32_t px = edgeOn ? ex : rx, py = edgeOn ? ey : ry, pw = edgeOn ? ew : rw, ph = edgeOn ? eh : rh;
+            if (pw > 0 && ph > 0) {
+                if (s.fillStyle == draw::FILLNONE && !edgeOn)
+                    draw::ClippedBoxOutline(nullptr, nullptr, d->outputAlpha, px, py, pw, ph, flags, 0, 0,
+                                            uint8_t(value), 0);
+                else
+                    gfx::FillAlphaRect(d->outputAlpha, px, py, pw, ph, uint8_t(value));
+            }
+        }
+        if (d->doubleBuffer) {
+            int32_t ux0 = rx, uy0 = ry, ux1 = rx + rw, uy1 = ry + rh;
+            if (edgeOn) ux0 = std::min(ux0, ex), uy0 = std::min(uy0, ey), ux1 = std::max(ux1, ex + ew),
+                        uy1 = std::max(uy1, ey + eh);
+            if (shadowOn) ux0 = std::min(ux0, sx), uy0 = std::min(uy0, sy), ux1 = std::max(ux1, sx + sw),
+                          uy1 = std::max(uy1, sy + shh);
+            layers::AddDirtyRect(ux0, uy0, ux1 - ux0, uy1 - uy0);
+        }
+        return 1;
+    }
+
+    // The display: the window and its bitmaps.
+    const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+    const uint32_t rgb = job.colour & 0xFFFFFF;
+    BitmapHandle* screen = d->screenBitmap;
+    DisplayFiller filler{d};
+    switch (s.fillStyle) {
+    case draw::FILLCOLOR:
+        if (!scaled && !d->refreshHold) display::FillDisplayRect(d, rx, ry, rw, rh, rgb);
+        if (screen) gfx::FillBitmapRect(screen, rx, ry, rw, rh, rgb);
+        if (scaled && d->composeBitmap) {
+            gfx::FillBitmapRect(d->composeBitmap, rx, ry, rw, rh, rgb);
+            gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+        }
+        break;
+    case draw::FILLGRADIENT:
+        if (screen) gfx::DrawGradient(screen, rx, ry, rw, rh, &s.gradient);
+        if (!scaled) {
+            if (screen && !d->refreshHold) gfx::UpdateDisplayRect(screen, rx, ry, d, rx, ry, rw, rh, 0);
+        } else if (d->composeBitmap && screen) {
+            gfx::BlitBitmap(screen, rx, ry, d->composeBitmap, rx, ry, rw, rh);
+            gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+        }
+        break;
+    default:
+        if (!scaled && !d->refreshHold)
+            draw::ClippedBoxOutline(nullptr, nullptr, nullptr, rx, ry, rw, rh, flags, rgb, 0, 0, 0, FillWindowRect,
+                                    &filler);
+        if (screen) draw::ClippedBoxOutline(screen, nullptr, nullptr, rx, ry, rw, rh, flags, rgb, 0, 0, 0);
+        if (scaled && d->composeBitmap) {
+            draw::ClippedBoxOutline(d->composeBitmap, nullptr, nullptr, rx, ry, rw, rh, flags, rgb, 0, 0, 0);
+            gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+        }
+        break;
+    }
+    return 1;
+}
+
+// ------------------------------------------------------------ shape layers
+
+uint32_t RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target,
+                          const int32_t* prev, const layers::TransformRecord* t, uint32_t flags,
+                          const layers::RenderRequest* request);
+
+}  // namespace
+
+void SetFastBoxPathEnabled(bool on) { g_fastBoxEnabled = on; }
+
+uint32_t RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    draw::ShapeJob job = call->job;
+    layers::TransformRecord& t = call->transform;
+    if (flags & DRAW_ATPOSITION) layers::UpdateLayerMatrix(&t, job.desc.width, job.desc.height);
+    if (!(flags & DRAW_REBUILD))
+        if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+    int32_t x = call->x, y = call->y;
+    if (!(flags & DRAW_REBUILD)) {
+        x = gfx::ResolveX(x, job.desc.width, 0, t.anchorX);
+        y = gfx::ResolveY(y, job.desc.height, 0, t.anchorY);
+    }
+    // Positions far outside any picture stay far outside, without
+    // overflowing the sums below.
+    x = std::clamp(x, -kFar, kFar);
+    y = std::clamp(y, -kFar, kFar);
+    uint32_t colour = job.colour;
+    bool deferred = false;
+    if (d->layersOn && !(flags & DRAW_REBUILD)) {
+        if (!(flags & DRAW_ATPOSITION)) draw::ConvertStyleToLayerStyle(&job.style, call->layerStyle, &colour);
+        deferred = !layers::IsIdentityMatrix(t);
+    }
+    const draw::DrawStyle drawn = job.style;  // what the layer keeps
+    job.colour = colour;
+    job.matrix = deferred ? draw::Matrix2{} : MatrixOf(t);
+    job.anchorX = t.anchorX;
+    job.anchorY = t.anchorY;
+    if (!deferred) {
+        // A rotation keeps the outline width and the shadow size: they scale
+        // by the matrix's real scale, not by its first element.
+        const double scale = job.matrix.Scale();
+        job.style.shadowSize = int32_t(std::lrint(std::min(1e6, job.style.shadowSize * scale)));
+        job.style.lineWidth = int32_t(std::lrint(std::min(1e6, job.style.lineWidth * scale)));
+    }
+    draw::ClampDrawStyle(&job.style);
+
+    // The fast box path, layers off.
+    if (!deferred && !d->layersOn && !(flags & DRAW_REBUILD) && draw::IsPlainBox(job) && job.matrix.Identity()) {
+        uint32_t err = 0;
+        if (TryFastBox(L, d, job, x, y, t, call->layerStyle, &err)) return err;
+    }
+
+    draw::ShapeImage img;
+    if (deferred) {
+        img.layout = draw::LayoutShape(job);
+    } else {
+        TextureSource src;
+        src.L = L;
+        if (call->texture) {
+            src.pixels = call->texture;
+            src.width = call->textureWidth;
+            src.height = call->textureHeight;
+        }
+        if (uint32_t err = draw::RenderShapeImage(job, FillerFor(src), &img)) return err;
+    }
+    const draw::ShapeLayout& l = img.layout;
+    int32_t left = x + l.offsetX, top = y + l.offsetY;
+
+    if (flags & DRAW_REBUILD) {
+        layers::LayerFrame* f = call->rebuild.frame;
+        const int32_t ax = int32_t(job.desc.width * t.anchorX), ay = int32_t(job.desc.height * t.anchorY);
+        f->bitmap = img.bitmap;
+        f->mask = img.mask;
+        f->alpha = img.alpha;
+        f->anchorLeft = x - ax;
+        f->anchorTop = y - ay;
+        f->left = left - ax;
+        f->top = top - ay;
+        f->width = l.width;
+        f->height = l.height;
+        return 0;
+    }
+    if (d->layersOn) {
+        const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
+        if (uint32_t err = AddShapeLayer(L, job.desc.type, x, y, job.desc.width, job.desc.height, left, top, l.width,
+                                         l.height, &t, call->layerStyle, img.bitmap, img.mask, img.alpha, &job,
+                                         nullptr, drawn, colour, position, flags | DRAW_LAYERFRAME))
+            return err;
+        if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
+            deferred)
+            return 0;
+        // A plain new top layer is also drawn straight away.
+        layers::tbLayer* last =
+            layers::GetLayerByIndex(display::Displays().outputBGPic, layers::CountLayers(display::Displays().outputBGPic));
+        if (!last || !last->original || !last->original->bitmap) return 0;
+        BitmapHandle* bm = last->original->bitmap;
+        left -= int32_t(job.desc.width * t.anchorX);
+        top -= int32_t(job.desc.height * t.anchorY);
+        DrawImageDirect(L, d, bm, last->original->mask, last->original->alpha, left, top, l.width, l.height, nullptr);
+        return 0;
+    }
+    left -= int32_t(job.desc.width * t.anchorX);
+    top -= int32_t(job.desc.height * t.anchorY);
+    DrawImageDirect(L, d, img.bitmap, img.mask, img.alpha, left, top, l.width, l.height, call->layerStyle);
+    img.Free();
+    return 0;
+}
+
+uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    if (!(flags & DRAW_REBUILD))
+        if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+    layers::TransformRecord& t = call->transform;
+    draw::LineJob job;
+    job.x1 = call->x1, job.y1 = call->y1, job.x2 = call->x2, job.y2 = call->y2;
+    if (!(flags & DRAW_REBUILD)) {
+        job.x1 = gfx::ResolveX(job.x1, 1, 0, t.anchorX);
+        job.y1 = gfx::ResolveY(job.y1, 1, 0, t.anchorY);
+        job.x2 = gfx::ResolveX(job.x2, 1, 0, t.anchorX);
+        job.y2 = gfx::ResolveY(job.y2, 1, 0, t.anchorY);
+    }
+    LineCall stored = *call;
+    stored.x1 = job.x1, stored.y1 = job.y1, stored.x2 = job.x2, stored.y2 = job.y2;
+    const int32_t posX = std::min(job.x1, job.x2), posY = std::min(job.y1, job.y2);
+    const int32_t boxW = std::abs(job.x2 - job.x1) + 1, boxH = std::abs(job.y2 - job.y1) + 1;
+    job.thickness = call->thickness;
+    bool deferred = false;
+    if (d->layersOn && !layers::IsIdentityMatrix(t) && !(flags & DRAW_REBUILD)) {
+        deferred = true;
+    } else if (!layers::IsIdentityMatrix(t)) {
+        draw::TransformLine(&job, MatrixOf(t), t.anchorX, t.anchorY);
+    }
+    job.thickness = draw::ClampThickness(job.thickness);
+    stored.thickness = draw::ClampThickness(deferred || (flags & DRAW_REBUILD) ? call->thickness : job.thickness);
+    if (flags & DRAW_REBUILD) stored.thickness = call->thickness;
+    job.antiAlias = (call->style.formFlags & draw::FORM_ANTIALIAS) != 0;
+    job.colour = call->colour;
+    const uint32_t tr = call->colour >> 24;
+    image::BGPicNode* node = display::Displays().outputBGPic;
+
+    if (!(flags & DRAW_REBUILD) && !d->layersOn && node) {
+        const bool clipMask = node->clipRegion && node->clipRegion->mask;
+        const gfx::RegionRect area = OutputArea(node);
+        // Thin opaque lines straight onto the display.
+        if (d->outputType == display::kOutputDisplay && !d->hwDoubleBuffer && tr == 0 && !clipMask &&
+            job.thickness == 1 && !job.antiAlias && !node->shown.alpha && !d->hooks) {
+            int32_t x1 = job.x1, y1 = job.y1, x2 = job.x2, y2 = job.y2;
+            if (!draw::ClipSegmentAxis(&x1, &y1, &x2, &y2, area.x, area.x + area.width - 1)) return 0;
+            if (!draw::ClipSegmentAxis(&y1, &x1, &y2, &x2, area.y, area.y + area.height - 1)) return 0;
+            const int32_t bx = std::min(x1, x2), by = std::min(y1, y2);
+            if (!display::SpritesOverlapRect(node, bx, by, std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1)) {
+                const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+                const uint32_t rgb = job.colour & 0xFFFFFF;
+                if (!scaled && !d->refreshHold) display::LineToDisplay(d, x1, y1, x2, y2, rgb);
+                if (d->screenBitmap) gfx::DrawBitmapLine(d->screenBitmap, x1, y1, x2, y2, rgb);
+                if (scaled && d->composeBitmap) {
+                    gfx::DrawBitmapLine(d->composeBitmap, x1, y1, x2, y2, rgb);
+                    gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+                }
+                return 0;
+            }
+        }
+        // Thin lines straight into a selected brush, mask or alpha channel.
+        if (IsOffscreenOutput(d) && job.thickness == 1 && !d->hwDoubleBuffer && !d->outputIsVideoBitmap) {
+            draw::SpanClip clip;
+            clip.x = area.x, clip.y = area.y, clip.width = area.width, clip.height = area.height;
+            if (node->clipRegion && node->clipRegion->mask) {
+                clip.mask = reinterpret_cast<const uint8_t*>(
+                    gfx::QueryBitmapAttr(node->clipRegion->mask, gfx::kAttrMaskData));
+                clip.maskBytesPerRow = node->clipRegion->maskBytesPerRow;
+            }
+            const int32_t ends[4] = {job.x1, job.y1, job.x2, job.y2};
+            draw::SpanArgs s;
+            s.colour = job.colour;
+            s.transparency = tr;
+            s.clip = &clip;
+            s.line = ends;
+            s.lineWidth = 1;
+            s.antiAlias = job.antiAlias;
+            s.targetWidth = node->ownWidth;
+            s.targetHeight = node->ownHeight;
+            if (d->outputBitmap) {
+                s.bitmap = d->outputBitmap;
+                s.mask = d->outputMask;
+                s.alpha = d->outputAlpha;
+            } else if (d->outputMask) {
+                s.mask = d->outputMask;
+                s.maskMode = uint32_t(RuntimeInt(kernel::RTA_MASKMODE, 0));
+            } else if (d->outputAlpha) {
+                s.alpha = d->outputAlpha;
+                const int32_t v = RuntimeInt(kernel::RTA_ALPHAINTENSITY, -1);
+                if (v >= 0) s.antiAlias = false;
+                s.transparency = uint32_t(v < 0 ? 255 : v) ^ 255;
+            }
+            draw::FillPolygonSpans(s);
+            if (d->doubleBuffer)
+                layers::AddDirtyRect(posX, posY, boxW, boxH);
+            return 0;
+        }
+    }
+
+    if (!(flags & DRAW_REBUILD) && !d->layersOn && node) {
+        // Only the part of the line near the output is drawn: the margin
+        // keeps its caps and anti-aliasing where they were.
+        const gfx::RegionRect area = OutputArea(node);
+        const int32_t m = job.thickness + 4;
+        const int64_t x0 = int64_t(area.x) - m, y0 = int64_t(area.y) - m;
+        const int64_t x1 = int64_t(area.x) + area.width - 1 + m, y1 = int64_t(area.y) + area.height - 1 + m;
+        auto c32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -kFar, kFar)); };
+        if (!draw::ClipSegmentAxis(&job.x1, &job.y1, &job.x2, &job.y2, c32(x0), c32(x1))) return 0;
+        if (!draw::ClipSegmentAxis(&job.y1, &job.x1, &job.y2, &job.x2, c32(y0), c32(y1))) return 0;
+    }
+    draw::LineImage img;
+    if (deferred) {
+        draw::LayoutLine(job, &img);
+    } else if (uint32_t err = draw::RenderLineImage(job, &img)) {
+        return err;
+    }
+    if (flags & DRAW_REBUILD) {
+        layers::LayerFrame* f = call->rebuild.frame;
+        f->bitmap = img.bitmap;
+        f->mask = img.mask;
+        f->alpha = img.alpha;
+        f->anchorLeft = img.left;
+        f->anchorTop = img.top;
+        f->left = img.left;
+        f->top = img.top;
+        f->width = img.width;
+        f->height = img.height;
+        return 0;
+    }
+    if (d->layersOn) {
+        const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
+        if (uint32_t err = AddShapeLayer(L, draw::SHAPE_LINE, posX, posY, boxW, boxH, img.left, img.top, img.width,
+                                         img.height, &t, call->layerStyle, img.bitmap, img.mask, img.alpha, nullptr,
+                                         &stored, call->style, call->colour, position, flags | DRAW_LAYERFRAME))
+            return err;
+        if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
+            deferred)
+            return 0;
+        layers::tbLayer* last = layers::GetLayerByIndex(node, layers::CountLayers(node));
+        if (last && last->original && last->original->bitmap)
+            DrawImageDirect(L, d, last->original->bitmap, last->original->mask, last->original->alpha, img.left,
+                            img.top, img.width, img.height, nullptr);
+        return 0;
+    }
+    if (flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) {
+        img.Free();
+        return 0;
+    }
+    DrawImageDirect(L, d, img.bitmap, img.mask, img.alpha, img.left, img.top, img.width, img.height,
+                    call->layerStyle);
+    img.Free();
+    return 0;
+}
+
+namespace {
+
+// Draws a shape layer's stored description into target through t.
+uint32_t RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const layers::LayerFrame* original,
+                           layers::LayerFrame* target, const layers::TransformRecord* t, bool displayFrame) {
+    const auto* r = layers::ShapeRecordOf(layer->type, const_cast<layers::LayerFrame*>(original));
+    EngineParams p;
+    const uint32_t* tex = nullptr;
+    if (!ReadEngine(r, &p, &tex)) return ERR_WRONGUSAGE;
+    const draw::DrawStyle style = StyleFromFrame(r, p);
+    if (layer->type == draw::SHAPE_LINE) {
+        LineCall call;
+        call.x1 = r->lineX1 + (target->x - original->x);
+        call.y1 = r->lineY1 + (target->y - original->y);
+        call.x2 = r->lineX2 + (target->x - original->x);
+        call.y2 = r->lineY2 + (target->y - original->y);
+        call.colour = r->color;
+        call.thickness = p.thickness;
+        call.style = style;
+        call.transform = *t;
+        call.rebuild = {layer, target};
+        if (uint32_t err = RenderLine(L, &call, DRAW_REBUILD)) return err;
+        DisplayRecord* d = display::CurrentDisplay();
+        if (displayFrame && d) {
+            // A line turns about its own anchor point; on a scaled display
+            // that point moves with the scale.
+            const int32_t ax = std::min(call.x1, call.x2) +
+                               int32_t((std::abs(call.x2 - call.x1) + 1) * t->anchorX);
+            const int32_t ay = std::min(call.y1, call.y2) +
+                               int32_t((std::abs(call.y2 - call.y1) + 1) * t->anchorY);
+            const int32_t dx = int32_t(ax * d->scaleFactorX) - ax, dy = int32_t(ay * d->scaleFactorY) - ay;
+            target->left += dx;
+            target->top += dy;
+            target->anchorLeft += dx;
+            target->anchorTop += dy;
+        }
+        return 0;
+    }
+    ShapeCall call;
+    call.job.desc.type = layer->type;
+    call.job.desc.width = original->srcWidth;
+    call.job.desc.height = original->srcHeight;
+    call.job.desc.radiusX = p.radiusX;
+    call.job.desc.radiusY = p.radiusY;
+    call.job.desc.startAngle = p.startAngle;
+    call.job.desc.endAngle = p.endAngle;
+    call.job.desc.clockwise = p.clockwise;
+    std::memcpy(call.job.desc.corners, p.corners, sizeof p.corners);
+    std::vector<draw::DPoint> pts;
+    if (r->points && r->pointCount > 0) {
+        pts.resize(size_t(r->pointCount));
+        for (size_t i = 0; i < pts.size(); ++i) pts[i] = {r->points[i].x, r->points[i].y};
+        call.job.desc.points = pts.data();
+        call.job.desc.pointCount = r->pointCount;
+    }
+    call.job.lineBased = p.lineBased;
+    // A turned box is drawn by the polygon path.
+    if (layer->type == draw::SHAPE_BOX && !layers::IsIdentityMatrix(*t)) call.job.lineBased = 1;
+    call.job.colour = r->color;
+    call.job.style = style;
+    call.x = target->x;
+    call.y = target->y;
+    call.transform = *t;
+    call.rebuild = {layer, target};
+    call.texture = tex;
+    call.textureWidth = p.textureWidth;
+    call.textureHeight = p.textureHeight;
+    return RenderShape(L, &call, DRAW_REBUILD);
+}
+
+uint32_t RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+                          const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
+    if (request) gfx::FreeColorBitmap(request->bitmap);
+    layers::LayerFrame* original = layer->original;
+    if (!(flags & layers::ADDLAYER_REPLACE))
+        return RenderStoredShape(L, layer, original, target, t, (flags & layers::RENDER_DISPLAYFRAME) != 0);
+    // Re-created in place: a new layer from the stored description.
+    layers::LayerFrame* frame = layers::NewShapeLayerFrame();
+    if (!frame) return ERR_MEM;
+    layers::FreeShapeFrameRecord(frame->variant);
+    frame->variant = layers::CloneShapeFrameRecord(layers::ShapeRecordOf(layer->type, original));
+    if (!frame->variant) {
+        frame->freeVariant = nullptr;
+        layers::FreeLayerFrame(frame);
+        return ERR_MEM;
+    }
+    frame->x = original->x;
+    frame->y = original->y;
+    frame->srcWidth = original->srcWidth;
+    frame->srcHeight = original->srcHeight;
+    layers::TransformRecord plain = *t;
+    plain.m11 = plain.m22 = 1.0;
+    plain.m12 = plain.m21 = 0.0;
+    if (uint32_t err = RenderStoredShape(L, layer, original, frame, &plain, false)) {
+        layers::FreeLayerFrame(frame);
+        return err;
+    }
+    int32_t left = frame->left, top = frame->top;
+    if (layer->type != draw::SHAPE_LINE) {
+        left += int32_t(frame->srcWidth * t->anchorX);
+        top += int32_t(frame->srcHeight * t->anchorY);
+    }
+    return layers::AddLayer(L, layer->type, nullptr, left, top, frame->width, frame->height, t, nullptr,
+                            frame->bitmap, frame->mask, frame->alpha, frame, request ? request->position : -1,
+                            flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE | layers::ADDLAYER_KEEPPLACE |
+                                     layers::ADDLAYER_KEEPFILTERS),
+                            nullptr);
+}
+
+// The shape's description as a job of the engine (no colour, no transform).
+draw::ShapeJob JobFromFrame(uint32_t type, const layers::LayerFrame* original, const layers::ShapeFrameRecord* r,
+                            const EngineParams& p, std::vector<draw::DPoint>* pts) {
+    draw::ShapeJob job;
+    job.desc.type = type;
+    job.desc.width = original->srcWidth;
+    job.desc.height = original->srcHeight;
+    job.desc.radiusX = p.radiusX;
+    job.desc.radiusY = p.radiusY;
+    job.desc.startAngle = p.startAngle;
+    job.desc.endAngle = p.endAngle;
+    job.desc.clockwise = p.clockwise;
+    std::memcpy(job.desc.corners, p.corners, sizeof p.corners);
+    if (r->points && r->pointCount > 0) {
+        pts->resize(size_t(r->pointCount));
+        for (size_t i = 0; i < pts->size(); ++i) (*pts)[i] = {r->points[i].x, r->points[i].y};
+        job.desc.points = pts->data();
+        job.desc.pointCount = r->pointCount;
+    }
+    job.lineBased = p.lineBased;
+    job.style = StyleFromFrame(r, p);
+    return job;
+}
+
+// The border image of a shape layer: the shape's outline (outline shapes)
+// or the shape grown by the border size (filled shapes), in the border
+// colour; (dx, dy) is where the layer's image lies inside it.
+uint32_t RenderShapeBorder(vm::ScriptState*, layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+                           int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
+                           BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
+    const layers::LayerFrame* original = layer->original;
+    const auto* r = layers::ShapeRecordOf(layer->type, const_cast<layers::LayerFrame*>(original));
+    if (!r) return ERR_WRONGUSAGE;
+    EngineParams p;  // a frame without engine block (a plain box) takes the defaults
+    const uint32_t* tex = nullptr;
+    ReadEngine(r, &p, &tex);
+    std::vector<draw::DPoint> pts;
+    draw::ShapeJob shape = JobFromFrame(layer->type, original, r, p, &pts);
+    draw::Matrix2 m = MatrixOf(layer->transform);
+    if (DisplayRecord* d = display::CurrentDisplay(); d && d->layerScale && frame == layer->shown &&
+                                                      frame != layer->current) {
+        m.m0 *= d->scaleFactorX;
+        m.m1 *= d->scaleFactorX;
+        m.m2 *= d->scaleFactorY;
+        m.m3 *= d->scaleFactorY;
+    }
+    shape.matrix = m;
+    shape.anchorX = layer->anchorX;
+    shape.anchorY = layer->anchorY;
+    const bool aa = (shape.style.formFlags & draw::FORM_ANTIALIAS) != 0;
+    if (layer->type == draw::SHAPE_BOX && !m.Identity()) shape.lineBased = 1;
+    draw::ShapeJob border = shape;
+    border.colour = colour & 0xFFFFFF;
+    border.style = draw::DrawStyle{};
+    border.style.formFlags = aa ? uint32_t(draw::FORM_ANTIALIAS) : uint32_t(draw::FORM_NORMAL);
+    if (shape.style.fillStyle == draw::FILLNONE) {
+        const double mm[4] = {m.m0, m.m1, m.m2, m.m3};
+        border.style.fillStyle = draw::FILLNONE;
+        border.style.lineWidth = std::max(2, layers::BorderBoundsDelta(mm, shape.desc.width, shape.desc.height,
+                                                                       2 * size));
+        if (border.desc.type == draw::SHAPE_BOX && !draw::AnyCorner(border.desc.corners)) border.lineBased = 1;
+    } else {
+        border.style.fillStyle = draw::FILLCOLOR;
+        border.style.formFlags |= draw::FORM_EDGE;
+        border.style.edgeSize = std::clamp(size, 1, 64);
+        border.style.edgeColor = colour & 0xFFFFFF;
+    }
+    draw::ShapeImage img;
+    if (uint32_t err = draw::RenderShapeImage(border, nullptr, &img)) return err;
+    // The layer's own image as the renderer lays it out.
+    shape.style.formFlags &= ~uint32_t(draw::FORM_EDGE | draw::FORM_SHADOW);
+    draw::ClampDrawStyle(&shape.style);
+    const draw::ShapeLayout own = draw::LayoutShape(shape);
+    *dx = own.offsetX - img.layout.offsetX;
+    *dy = own.offsetY - img.layout.offsetY;
+    *width = img.layout.width;
+    *height = img.layout.height;
+    *bitmap = img.bitmap;
+    *mask = img.mask;
+    *alpha = img.alpha;
+    return 0;
+}
+
+}  // namespace
+
+void InstallShapeLayerRenderers() {
+    for (uint32_t type : {draw::SHAPE_BOX, draw::SHAPE_CIRCLE, draw::SHAPE_ELLIPSE, draw::SHAPE_LINE,
+                          draw::SHAPE_POLYGON, draw::SHAPE_ARC})
+        layers::SetLayerRenderer(type, RenderShapeLayer, layers::CloneShapeFrameRecord);
+    for (uint32_t type :
+         {draw::SHAPE_BOX, draw::SHAPE_CIRCLE, draw::SHAPE_ELLIPSE, draw::SHAPE_POLYGON, draw::SHAPE_ARC})
+        layers::SetLayerBorderRenderer(type, RenderShapeBorder);
+}
+
+}  // namespace tb::libs
