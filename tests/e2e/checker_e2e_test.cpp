@@ -103,5 +103,6 @@ TEST(CheckerE2E, Displays) { RunCaseFile("displays.cases", "800x600x24"); }
 TEST(CheckerE2E, BackgroundPictures) { RunCaseFile("bgpics.cases", "800x600x24"); }
 TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }
+TEST(CheckerE2E, Text) { RunCaseFile("text.cases", "800x600x24"); }
 
 }  // namespace

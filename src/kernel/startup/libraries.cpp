@@ -13,7 +13,7 @@
 #include "layers/engine/layer_order.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
-#include "text/font_commands.h"
+#include "libs/text/text_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -33,12 +33,6 @@ constexpr char kMath[] = "math", kDraw[] = "draw",
                kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
                kNetwork[] = "network", kVideo[] = "video";
-
-// The text library: the font commands exist so far.
-uint32_t OpenTextLibrary(vm::ScriptState* L) {
-    if (uint32_t err = text::OpenFontCommands(L)) return err;
-    return RegisterLibraryName(text::kFontCommands, "text");
-}
 
 // The layers library: removing and undoing layers exist so far.
 const vm::CommandEntry kLayerCommands[] = {
@@ -65,7 +59,6 @@ uint32_t OpenLayersLibrary(vm::ScriptState* L) {
     return RegisterLibraryName(kLayerCommands, "layers");
 }
 
-void CloseText(vm::ScriptState* L) { text::CloseTextLibrary(L); }
 void CloseLayers(vm::ScriptState*) { layers::FreeSharedRefreshList(); }
 
 // The graphics library answers the mask-mode and alpha-intensity attributes.
@@ -93,7 +86,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"event", display::OpenEventLibrary},
     {"system", stdlib::OpenSystemLibrary},
     {"layers", OpenLayersLibrary},
-    {"text", OpenTextLibrary},
+    {"text", libs::OpenTextLibrary},
     {"anim", OpenEmptyLibrary<kAnim>},
     {"display", display::OpenScreenDisplayLibrary},
     {"sound", OpenEmptyLibrary<kSound>},
@@ -120,7 +113,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseVectorGraphicsLibrary", nullptr},
     {"CloseSpriteLibrary", nullptr},
     {"CloseSystemLibrary", stdlib::CloseSystemLibrary},
-    {"CloseTextLibrary", CloseText},
+    {"CloseTextLibrary", libs::CloseTextLibrary},
     {"CloseAnimLibrary", nullptr},
     {"CloseLayersLibrary", CloseLayers},
     {"CloseDosLibrary", nullptr},
