@@ -226,9 +226,32 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         if (done) return 0;
     }
 
+    // A scalable font takes a plain scale itself, so that the glyphs are
+    // drawn at the size they are shown at.
+    text::PlatformFont* font = f->style.font ? f->style.font : text::TopazFont();
+    const bool fontScales = mode == text::LAYOUT_TEXTOUT && !d->layersOn && font && font->scalable &&
+                            !layers::IsIdentityMatrix(t) && t.m12 == 0.0 && t.m21 == 0.0 && t.m11 > 0.0 &&
+                            t.m22 > 0.0;
+    text::TextFrame scaled;
+    text::TextFrame* lf = f;
+    if (fontScales) {
+        scaled = *f;
+        scaled.wrapWidth = int32_t(std::lrint(f->wrapWidth * t.m11));
+        scaled.style.shadowSize = int32_t(std::lrint(f->style.shadowSize * t.m11));
+        scaled.style.edgeSize = int32_t(std::lrint(f->style.edgeSize * t.m11));
+        text::ClampTextStyle(&scaled.style);
+        lf = &scaled;
+        text::SetFontScale(font, t.m11, t.m22);
+    }
     text::LayoutResult res;
     text::LayoutOptions opt = MakeLayoutOptions(L, literal);
-    if (ErrorCode err = text::LayoutText(f, mode, opt, &res)) return err;
+    const ErrorCode layoutErr = text::LayoutText(lf, mode, opt, &res);
+    if (fontScales) {
+        text::SetFontScale(font, 1.0, 1.0);
+        t.m11 = t.m22 = 1.0;  // the font took the scale
+        t.m12 = t.m21 = 0.0;
+    }
+    if (layoutErr) return layoutErr;
     const text::TextImage& img = res.image;
 
     int32_t x = 0, y = 0;
