@@ -125,9 +125,14 @@ struct Canvas {
                     continue;
                 }
                 // Anti-aliased: the colour composited over what is there.
-                const uint32_t sa = (a * op + 127) / 255;
+                const uint32_t sa = op == 255 ? a : (a * op + 127) / 255;
                 if (!sa) continue;
                 const uint32_t da = cov[x];
+                if (!da || sa == 255) {
+                    pix[x] = rgb;
+                    cov[x] = uint8_t(da ? 255 : sa);
+                    continue;
+                }
                 const uint32_t oa = sa + (da * (255 - sa) + 127) / 255;
                 const uint32_t d = pix[x];
                 const uint32_t dw = da * (255 - sa);  // weight of the old colour, scaled by 255
@@ -214,6 +219,15 @@ void WidenCoverage(const uint8_t* src, int32_t w, int32_t h, int32_t e, std::vec
             (*out)[size_t(y) * size_t(ow) + size_t(x)] = uint8_t(std::min<uint32_t>(sum / uint32_t(k), 255));
         }
     }
+}
+
+void DilateCoverage(const uint8_t* src, int32_t w, int32_t h, int32_t e, std::vector<uint8_t>* out) {
+    Plane in, result;
+    in.w = w;
+    in.h = h;
+    in.data.assign(src, src + size_t(w) * size_t(h));
+    DilatePlane(in, e, &result);
+    *out = std::move(result.data);
 }
 
 ErrorCode RenderGlyphs(std::vector<TextRun>* runsPtr, int32_t align, int32_t startX, int32_t wrapWidth,

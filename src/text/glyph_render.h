@@ -72,4 +72,8 @@ void ShadowOffset(int32_t direction, int32_t size, int32_t* dx, int32_t* dy);
 // The sums are held in 32 bits, so no size can wrap them.
 void WidenCoverage(const uint8_t* src, int32_t w, int32_t h, int32_t e, std::vector<uint8_t>* out);
 
+// The same for one-bit coverage (0 or not): a cell is 255 when any of the
+// (2e + 1)² shifted copies covers it.
+void DilateCoverage(const uint8_t* src, int32_t w, int32_t h, int32_t e, std::vector<uint8_t>* out);
+
 }  // namespace tb::text

@@ -176,7 +176,14 @@ void Layouter::Flush() {
     r.x = x_;
     r.y = y_;
     r.style = style_;
-    MeasureText(r.text, f_->encoding, style_, &r.m);
+    if (measured_ == r.text.size()) {
+        // Measured piece by piece already at the word ends.
+        pending_.swap(r.text);
+        r.m = PendingMeasure();
+        pending_.swap(r.text);
+    } else {
+        MeasureText(r.text, f_->encoding, style_, &r.m);
+    }
     UpdateExtent(r.x, r.m);
     x_ = int32_t(std::clamp<int64_t>(int64_t(x_) + r.m.ext.width, INT32_MIN / 2, INT32_MAX / 2));
     runs_->push_back(std::move(r));

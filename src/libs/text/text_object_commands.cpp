@@ -5,6 +5,7 @@
 
 #include "display/display.h"
 #include "display/screen/screen.h"
+#include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/kernels2/geometry.h"
 #include "gfx/output/display_tags.h"
@@ -22,6 +23,7 @@
 #include "layers/filters.h"
 #include "libs/text/text_bindings.h"
 #include "libs/text/text_planes.h"
+#include "text/glyph_render.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -256,9 +258,74 @@ uint32_t LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t at
     return gfx::PushFontAttribute(L, attribute, f.style.font ? f.style.font : text::TopazFont());
 }
 
+// The border of a text layer stamped around its glyphs: the layer's image
+// widened by the border size (anti-aliased through the summed coverage,
+// one-bit as a dilation), in the border colour.
+uint32_t RenderTextBorder(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+                          int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
+                          BitmapHandle** bitmapOut, BitmapHandle** maskOut, BitmapHandle** alphaOut) {
+    layers::LayerImage img;
+    if (uint32_t err = layers::GetLayerImage(L, layer, frame, false, false, -1, &img)) return err;
+    const int32_t w = frame->width, h = frame->height, e = std::max(size, 1);
+    if (w <= 0 || h <= 0 || !img.bitmap || (!img.mask && !img.alpha)) return ERR_WRONGUSAGE;
+    if (int64_t(w) * h > (int64_t(1) << 26)) return ERR_MEM;
+    std::vector<uint8_t> cov(size_t(w) * size_t(h), 0);
+    gfx::LockInfo li;
+    BitmapHandle* plane = img.alpha ? img.alpha : img.mask;
+    if (!gfx::LockBitmapPixels(plane, gfx::kLockRead, &li)) return ERR_MEM;
+    for (int32_t y = 0; y < h && y < plane->height; ++y) {
+        const uint8_t* row = li.pixels + size_t(y) * li.modulo;
+        for (int32_t x = 0; x < w && x < plane->width; ++x)
+            cov[size_t(y) * size_t(w) + size_t(x)] = img.alpha ? row[x] : ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0);
+    }
+    gfx::UnlockBitmapPixels(&li);
+    std::vector<uint8_t> widened;
+    if (img.alpha)
+        text::WidenCoverage(cov.data(), w, h, e, &widened);
+    else
+        text::DilateCoverage(cov.data(), w, h, e, &widened);
+    const int32_t ww = w + 2 * e, wh = h + 2 * e;  // the widened plane
+    const int32_t bw = ww + 1, bh = wh + 1;
+    Planes out;
+    out.bitmap = gfx::AllocColorBitmap(bw, bh, 0, nullptr);
+    if (!out.bitmap) return ERR_BITMAP;
+    gfx::FillBitmapRect(out.bitmap, 0, 0, bw, bh, colour & 0xFFFFFF);
+    if (img.alpha) {
+        out.alpha = gfx::AllocAlphaChannel(bw, bh, true, nullptr, 0);
+        if (!out.alpha) return ERR_ALLOCALPHA;
+    } else {
+        out.mask = gfx::AllocMask(nullptr, bw, bh, true, nullptr, 0);
+        if (!out.mask) return ERR_ALLOCMASK;
+    }
+    gfx::LockInfo lo;
+    if (!gfx::LockBitmapPixels(img.alpha ? out.alpha : out.mask, 0, &lo)) return ERR_MEM;
+    for (int32_t y = 0; y < wh; ++y) {
+        uint8_t* row = lo.pixels + size_t(y) * lo.modulo;
+        const uint8_t* src = widened.data() + size_t(y) * size_t(ww);
+        for (int32_t x = 0; x < ww; ++x) {
+            if (!src[x]) continue;
+            if (img.alpha)
+                row[x] = src[x];
+            else
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+    }
+    gfx::UnlockBitmapPixels(&lo);
+    *dx = *dy = e;
+    *width = bw;
+    *height = bh;
+    *bitmapOut = out.bitmap;
+    *maskOut = out.mask;
+    *alphaOut = out.alpha;
+    out.Release();
+    return 0;
+}
+
 }  // namespace
 
 void InstallTextLayers() {
+    for (uint32_t type : {layers::LAYER_TEXTOBJECT, layers::LAYER_TEXTOUT, layers::LAYER_PRINT})
+        layers::SetLayerBorderRenderer(type, RenderTextBorder);
     gfx::RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
     gfx::SetLayerTextAttribute(LayerTextAttribute);
     layers::SetLayerRenderer(layers::LAYER_TEXTOUT, RenderTextLayer, layers::CloneTextFrameRecord);

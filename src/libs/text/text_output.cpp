@@ -245,6 +245,9 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
     }
     text::LayoutResult res;
     text::LayoutOptions opt = MakeLayoutOptions(L, literal);
+    // A text layer keeps where its lines broke and which stops its tabs
+    // took, so that it is drawn again the same way at another scale.
+    opt.recordTables = d->layersOn != 0;
     const ErrorCode layoutErr = text::LayoutText(lf, mode, opt, &res);
     if (fontScales) {
         text::SetFontScale(font, 1.0, 1.0);
@@ -297,6 +300,10 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         f->height = height;
         layers::LayerFrame* frame = MakeTextLayerFrame(*f, mode, literal);
         if (!frame) return ERR_MEM;
+        frame->x = x;
+        frame->y = y;
+        frame->srcWidth = width;
+        frame->srcHeight = height;
         BitmapHandle* lb = planes.bitmap;
         BitmapHandle* lm = planes.mask;
         BitmapHandle* la = planes.alpha;
