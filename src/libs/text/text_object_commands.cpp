@@ -39,9 +39,14 @@ constexpr uint32_t kTextBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gf
 
 kernel::ObjectID IdOf(const TextObject* o) { return kernel::ObjectID{o->header.id, o->header.handle}; }
 
-uint32_t CloneForLayers(vm::ScriptState*, void* object, kernel::ObjectID* copyId, int32_t) {
+uint32_t CloneForLayers(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t) {
     TextObject* copy = nullptr;
-    if (ErrorCode err = text::CloneTextObjectRecord(*static_cast<TextObject*>(object), 0, &copy)) return err;
+    const TextObject* source = static_cast<TextObject*>(object);
+    if (ErrorCode err = text::CloneTextObjectRecord(*source, 0, &copy)) return err;
+    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &copy->header.data)) {
+        text::DestroyTextObject(copy);
+        return err;
+    }
     copy->hidden = 1;
     if (copyId) {
         copyId->id = 0;
@@ -415,8 +420,9 @@ uint32_t CmdCopyTextObject(vm::ScriptState* L) {
     }
     TextObject* copy = nullptr;
     if (ErrorCode err = text::CloneTextObjectRecord(*o, target.wasNil ? 0 : target.id, &copy)) return err;
-    if (kernel::ObjectDataItem* data = o->header.data) {
-        (void)data;  // object data stays with the source
+    if (uint32_t err = kernel::DupObjectDataList(L, o->header.data, &copy->header.data)) {
+        text::DestroyTextObject(copy);
+        return err;
     }
     if (!target.wasNil) return 0;
     vm::PushPointer(L, copy->header.handle);
