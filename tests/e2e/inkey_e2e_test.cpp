@@ -44,9 +44,15 @@ TEST(InKeyStrE2E, TypedLinesAreFilteredEditedAndEchoed) {
     Xdo(server.display(), {"key", "BackSpace"});
     Xdo(server.display(), {"type", "--delay", "30", "c d"});
     Xdo(server.display(), {"key", "Return"});
+    Xdo(server.display(), {"search", "--sync", "--name", "Inkey third"});
+    Pause();
+    Xdo(server.display(), {"type", "--delay", "30", "x1y"});
+    Xdo(server.display(), {"key", "BackSpace"});
+    Xdo(server.display(), {"type", "--delay", "30", "z"});
+    Xdo(server.display(), {"key", "KP_Enter"});
     player.join();
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "789\n24\nac d\n56\n") << result.err;
+    EXPECT_EQ(result.out, "789\n24\nac d\n56\nxz\n1\n") << result.err;
 }
 
 }  // namespace
