@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "common/byteorder.h"
+#include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"
+#include "kernel/startup/applet_info.h"
 #include "text/font_file.h"
 #include "text/font_list.h"
 #include "text/glyph_blit.h"
@@ -204,6 +206,43 @@ void ColourGlyph(const DiskFontData& d, int bitOffset, int width, const GlyphTar
         BitsToMask(d.colourMask.data(), d.modulo, bitOffset, width, d.ySize, *maskOut, x, y);
 }
 
+// A decimal number of at most 19 digits at *p; false when there is none.
+bool ReadDecimal(const char** p, uint64_t* out) {
+    const char* s = *p;
+    uint64_t v = 0;
+    int digits = 0;
+    while (*s >= '0' && *s <= '9') {
+        if (++digits > 19) return false;
+        v = v * 10 + uint64_t(*s++ - '0');
+    }
+    if (!digits) return false;
+    *p = s;
+    *out = v;
+    return true;
+}
+
+// A linked entry name (":::chunk" or "::linkedfont", offset, one separator,
+// size, anything, "*", embedded name) as a ":::chunk" name over the font
+// file inside the container that holds the contents file.
+bool ResolveLinkedEntry(const std::string& contents, const char* name, std::string* out) {
+    const bool chunkForm = std::strncmp(name, ":::chunk", 8) == 0;
+    const char* p = name + (chunkForm ? 8 : 12);
+    uint64_t offset = 0, size = 0;
+    if (!ReadDecimal(&p, &offset) || !*p) return false;
+    ++p;  // the separator
+    if (!ReadDecimal(&p, &size)) return false;
+    const char* star = std::strchr(p, '*');
+    if (!star) return false;
+    std::string embedded(star + 1);
+    if (chunkForm) embedded = embedded.substr(0, embedded.find('/'));
+    kernel::ChunkName container;
+    if (!kernel::ParseChunkName(contents.c_str(), &container) || container.memory) return false;
+    const uint64_t base = kernel::LinkedAppletBase();
+    if (offset > UINT64_MAX - base || size > UINT64_MAX - (base + offset)) return false;
+    *out = kernel::MakeFileChunkName(embedded.c_str(), offset, size, base, container.path.c_str());
+    return true;
+}
+
 }  // namespace
 
 bool FindDiskFontFile(const std::string& name, std::string* path) {
@@ -248,9 +287,13 @@ bool LoadDiskFont(const std::string& contentsPath, int size, PlatformFont* font,
             const char* name = reinterpret_cast<const char*>(entry);
             if (LoadBE16(entry + kEntryNameSize) != size || std::strcmp(name, "::incomplete") == 0)
                 continue;
-            // Linked names point into an applet container; resolving them
-            // needs the container this contents file came from.
-            if (IsLinkedName(name)) return false;
+            // Linked names point into the container this contents file
+            // came from.
+            if (IsLinkedName(name)) {
+                if (!ResolveLinkedEntry(contents, name, &fontPath)) return false;
+                found = true;
+                break;
+            }
             const char* last = kernel::PathLastPart(contents.c_str());
             std::string dir = contents.substr(0, size_t(last - contents.c_str()));
             if (!JoinFontPath(dir, name, &fontPath)) return false;

@@ -147,36 +147,4 @@ uint32_t CmdAddFontPath(vm::ScriptState* L) {
     return AddFontPath(StringArg(L, 1), nullptr);
 }
 
-const vm::CommandEntry kFontCommands[8] = {
-    {"OpenFont", CmdOpenFont},
-    {"CloseFont", CmdCloseFont},
-    {"SetFont", CmdSetFont},
-    {"UseFont", CmdUseFont},
-    {"FreeGlyphCache", CmdFreeGlyphCache},
-    {"GetAvailableFonts", CmdGetAvailableFonts},
-    {"AddFontPath", CmdAddFontPath},
-    {nullptr, nullptr},
-};
-
-const vm::ConstantEntry kFontConstants[8] = {
-    {"FONTENGINE_NATIVE", nullptr, FONTENGINE_NATIVE},
-    {"FONTENGINE_INBUILT", nullptr, FONTENGINE_INBUILT},
-    {"BITMAP_DEFAULT", kDefaultBitmapName, 0},
-    {"TRUETYPE_DEFAULT", kDefaultTrueTypeName, 0},
-    {"SANS", kDefaultSansName, 0},
-    {"SERIF", kDefaultSerifName, 0},
-    {"MONOSPACE", kDefaultMonoName, 0},
-    {nullptr, nullptr, 0},
-};
-
-ErrorCode OpenFontCommands(vm::ScriptState* L) {
-    ResetTextStyle();
-    if (ErrorCode err = RegisterFontObjects()) return err;
-    vm::PushCopy(L, vm::GLOBALS_INDEX);
-    vm::RegisterCommands(L, nullptr, kFontCommands, 0);
-    vm::SetStackTop(L, -2);
-    vm::RegisterConstants(L, kFontConstants, 0);
-    return ERR_NONE;
-}
-
 }  // namespace tb::text

@@ -27,13 +27,4 @@ uint32_t CmdFreeGlyphCache(vm::ScriptState* L);
 uint32_t CmdGetAvailableFonts(vm::ScriptState* L);
 uint32_t CmdAddFontPath(vm::ScriptState* L);
 
-// The text library's rows of these commands and the font constants
-// (FONTENGINE_* and the default-font names); each table ends with a null row.
-extern const vm::CommandEntry kFontCommands[8];
-extern const vm::ConstantEntry kFontConstants[8];
-
-// The library opener's font part: resets the text style, registers the font
-// object list, the commands (as globals) and the constants.
-ErrorCode OpenFontCommands(vm::ScriptState* L);
-
 }  // namespace tb::text

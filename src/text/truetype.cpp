@@ -75,8 +75,9 @@ struct GlyphResult {
 
 int GetTrueTypeGlyph(TrueTypeFontData* rec, unsigned code, FT_UInt index, uint32_t style,
                      GlyphResult* out) {
-    const bool useCache = rec->glyphCache && code < 256 && !(style & (STYLE_BOLD | STYLE_ITALIC));
-    const int table = (style & STYLE_ANTIALIAS) ? 1 : 0;
+    const bool useCache = rec->glyphCache && code < 256;
+    const int table = ((style & STYLE_ANTIALIAS) ? 1 : 0) | ((style & STYLE_BOLD) ? 2 : 0) |
+                      ((style & STYLE_ITALIC) ? 4 : 0);
     if (useCache) {
         TrueTypeGlyphCacheEntry& e = rec->cache[table][code];
         if (e.glyph) {

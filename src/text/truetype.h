@@ -30,7 +30,10 @@ struct TrueTypeFontData {
     std::string tempPath;  // a face extracted from a collection, deleted on close
     bool isTemp = false;
     bool glyphCache = false;
-    TrueTypeGlyphCacheEntry cache[2][256];  // [0] one-bit, [1] anti-aliased
+    // One table per style: bit 0 anti-aliased, bit 1 bold, bit 2 italic.
+    // Synthetic bold and italic glyphs cost an outline change and a render
+    // each, so they are kept like plain ones.
+    TrueTypeGlyphCacheEntry cache[8][256];
     uint64_t glyphLoads = 0;                // FT_Load_Glyph calls (for tests)
 };
 

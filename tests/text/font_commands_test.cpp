@@ -198,6 +198,7 @@ TEST_F(FontCommandsTest, GetAvailableFontsAndAddFontPath) {
 }  // namespace
 }  // namespace tb::text::test
 
+#include "libs/text/text_bindings.h"
 #include "vm/auxlib.h"
 #include "vm/script_call.h"
 
@@ -205,7 +206,7 @@ namespace tb::text::test {
 namespace {
 
 TEST_F(FontCommandsTest, TheOpenerRegistersCommandsAndConstants) {
-    ASSERT_EQ(OpenFontCommands(L), ERR_NONE);
+    ASSERT_EQ(libs::OpenTextLibrary(L), 0u);
     const char* text = nullptr;
     double number = -1;
     ASSERT_EQ(vm::FindConstant(L, "MONOSPACE", &text, &number), 1);

@@ -102,7 +102,7 @@ TEST_F(TrueTypeTest, MeasureAndDrawAgree) {
     EXPECT_EQ(maxY + 1, f->baseline + e.maxY);
 }
 
-TEST_F(TrueTypeTest, PlainLatin1GlyphsAreCachedButBoldAndItalicAreNot) {
+TEST_F(TrueTypeTest, Latin1GlyphsAreCachedPerStyle) {
     PlatformFont* f = nullptr;
     ASSERT_EQ(Open(":::default_sans", 16, &f), ERR_NONE);
     TrueTypeFontData* rec = f->tt.get();
@@ -114,9 +114,17 @@ TEST_F(TrueTypeTest, PlainLatin1GlyphsAreCachedButBoldAndItalicAreNot) {
     EXPECT_EQ(loads(STYLE_ANTIALIAS), 3u);
     EXPECT_EQ(loads(STYLE_ANTIALIAS), 0u);
     EXPECT_EQ(loads(0), 3u) << "one-bit glyphs have their own table";
-    EXPECT_EQ(loads(STYLE_BOLD | STYLE_ANTIALIAS), 3u);
-    EXPECT_EQ(loads(STYLE_BOLD | STYLE_ANTIALIAS), 3u);
+    EXPECT_EQ(loads(STYLE_BOLD | STYLE_ANTIALIAS), 3u) << "bold glyphs have their own table";
+    EXPECT_EQ(loads(STYLE_BOLD | STYLE_ANTIALIAS), 0u);
     EXPECT_EQ(loads(STYLE_ITALIC), 3u);
+    EXPECT_EQ(loads(STYLE_ITALIC | STYLE_BOLD), 3u);
+    EXPECT_EQ(loads(STYLE_ITALIC), 0u);
+    // A cached bold glyph draws like a freshly made one.
+    FontExtents cached = Measure(f, "abc", STYLE_BOLD | STYLE_ANTIALIAS);
+    FlushCachedGlyphs(nullptr);
+    FontExtents fresh = Measure(f, "abc", STYLE_BOLD | STYLE_ANTIALIAS);
+    EXPECT_EQ(cached.width, fresh.width);
+    EXPECT_EQ(cached.maxX, fresh.maxX);
     FlushCachedGlyphs(nullptr);
     EXPECT_EQ(loads(STYLE_ANTIALIAS), 3u);
     // With the cache option off nothing is kept.

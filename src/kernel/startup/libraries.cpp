@@ -19,7 +19,7 @@
 #include "libs/memblock/memblock_bindings.h"
 #include "libs/string/string_bindings.h"
 #include "stdlib/system/system_library.h"
-#include "text/font_commands.h"
+#include "libs/text/text_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -44,12 +44,6 @@ constexpr char kDraw[] = "draw",
                kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kVectorGraphics[] = "vectorgraphics",
                kNetwork[] = "network", kVideo[] = "video";
-
-// The text library: the font commands exist so far.
-uint32_t OpenTextLibrary(vm::ScriptState* L) {
-    if (uint32_t err = text::OpenFontCommands(L)) return err;
-    return RegisterLibraryName(text::kFontCommands, "text");
-}
 
 // The layers library: removing and undoing layers exist so far.
 const vm::CommandEntry kLayerCommands[] = {
@@ -76,7 +70,6 @@ uint32_t OpenLayersLibrary(vm::ScriptState* L) {
     return RegisterLibraryName(kLayerCommands, "layers");
 }
 
-void CloseText(vm::ScriptState* L) { text::CloseTextLibrary(L); }
 void CloseLayers(vm::ScriptState*) { layers::FreeSharedRefreshList(); }
 
 // The graphics library answers the mask-mode and alpha-intensity attributes.
@@ -104,7 +97,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"event", display::OpenEventLibrary},
     {"system", stdlib::OpenSystemLibrary},
     {"layers", OpenLayersLibrary},
-    {"text", OpenTextLibrary},
+    {"text", libs::OpenTextLibrary},
     {"anim", OpenEmptyLibrary<kAnim>},
     {"display", display::OpenScreenDisplayLibrary},
     {"sound", OpenEmptyLibrary<kSound>},
@@ -131,7 +124,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseVectorGraphicsLibrary", nullptr},
     {"CloseSpriteLibrary", nullptr},
     {"CloseSystemLibrary", stdlib::CloseSystemLibrary},
-    {"CloseTextLibrary", CloseText},
+    {"CloseTextLibrary", libs::CloseTextLibrary},
     {"CloseAnimLibrary", nullptr},
     {"CloseLayersLibrary", CloseLayers},
     {"CloseDosLibrary", libs::CloseDosLibrary},

@@ -100,7 +100,7 @@ uint32_t RenderImageFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target
 RendererEntry EntryFor(uint32_t type) {
     if (type < kTypeSlots && g_renderers[type].render) return g_renderers[type];
     if (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM ||
-        type == LAYER_VIDEO)
+        type == LAYER_VIDEO || type == LAYER_TEXTOBJECT)
         return {RenderImageFrame, nullptr};
     return {};
 }

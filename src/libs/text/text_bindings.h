@@ -1,0 +1,67 @@
+// The text library: its command table, constants, opener and closer, and
+// the commands that print and measure text, keep the text cursor, margins
+// and tab stops, set the text style, read a line from the keyboard and
+// manage text objects. The font commands live with the font engines.
+#pragma once
+
+#include <cstdint>
+
+#include "text/text_layout.h"
+
+namespace tb::vm {
+struct ScriptState;
+struct CommandEntry;
+}
+namespace tb::layers {
+struct TransformRecord;
+}
+namespace tb::gfx {
+struct LayerStyle;
+}
+
+namespace tb::libs {
+
+uint32_t OpenTextLibrary(vm::ScriptState* L);
+void CloseTextLibrary(vm::ScriptState* L);
+
+// The one command table of the library (null-terminated).
+extern const vm::CommandEntry kTextCommands[];
+
+// Lays a frame out and puts the result where drawing goes (display, selected
+// target, or a new text layer while layers are on); PRINT and TEXTOUT only.
+uint32_t OutputText(vm::ScriptState* L, text::TextFrame* frame, int32_t mode, bool literal,
+                    const layers::TransformRecord* transform, gfx::LayerStyle* style);
+// Print's core: the text at the display's cursor, which it advances.
+uint32_t PrintText(vm::ScriptState* L, const char* text, size_t length, bool literal);
+// The options of tags with "#NAME" values, looked up among the constants.
+text::LayoutOptions MakeLayoutOptions(vm::ScriptState* L, bool literal);
+// The default encoding of TextOut, TextWidth and the text objects.
+int32_t DefaultTextEncoding();
+
+// Installs the text layers' drawing routine and the text-object services
+// of the layer code (the opener calls it).
+void InstallTextLayers();
+
+uint32_t CmdSetFontColor(vm::ScriptState* L);
+uint32_t CmdTextHeight(vm::ScriptState* L);
+uint32_t CmdTextWidth(vm::ScriptState* L);
+uint32_t CmdResetTabs(vm::ScriptState* L);
+uint32_t CmdAddTab(vm::ScriptState* L);
+uint32_t CmdLocate(vm::ScriptState* L);
+uint32_t CmdSetMargins(vm::ScriptState* L);
+uint32_t CmdSetFontStyle(vm::ScriptState* L);
+uint32_t CmdPrint(vm::ScriptState* L);
+uint32_t CmdNPrint(vm::ScriptState* L);
+uint32_t CmdTextOut(vm::ScriptState* L);
+uint32_t CmdCreateTextObject(vm::ScriptState* L);
+uint32_t CmdDisplayTextObject(vm::ScriptState* L);
+uint32_t CmdFreeTextObject(vm::ScriptState* L);
+uint32_t CmdInKeyStr(vm::ScriptState* L);
+uint32_t CmdTextExtent(vm::ScriptState* L);
+uint32_t CmdScaleTextObject(vm::ScriptState* L);
+uint32_t CmdCopyTextObject(vm::ScriptState* L);
+uint32_t CmdRotateTextObject(vm::ScriptState* L);
+uint32_t CmdSetDefaultEncoding(vm::ScriptState* L);
+uint32_t CmdGetKerningPair(vm::ScriptState* L);
+
+}  // namespace tb::libs

@@ -1,0 +1,568 @@
+// Text objects from scripts, and the text layers' drawing routine.
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/kernels2/geometry.h"
+#include "gfx/output/display_tags.h"
+#include "gfx/output/get_attribute.h"
+#include "gfx/output/redirect.h"
+#include "gfx/output/safe_blt.h"
+#include "image/bgpic.h"
+#include "image/display_image.h"
+#include "image/shown_objects.h"
+#include "kernel/args.h"
+#include "kernel/errors.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_image.h"
+#include "layers/filters.h"
+#include "libs/text/text_bindings.h"
+#include "libs/text/text_planes.h"
+#include "text/glyph_render.h"
+#include "text/text_objects.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using gfx::BitmapHandle;
+using text::TextObject;
+
+constexpr uint32_t kTextBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;
+
+kernel::ObjectID IdOf(const TextObject* o) { return kernel::ObjectID{o->header.id, o->header.handle}; }
+
+uint32_t CloneForLayers(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t) {
+    TextObject* copy = nullptr;
+    const TextObject* source = static_cast<TextObject*>(object);
+    if (ErrorCode err = text::CloneTextObjectRecord(*source, 0, &copy)) return err;
+    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &copy->header.data)) {
+        text::DestroyTextObject(copy);
+        return err;
+    }
+    copy->hidden = 1;
+    if (copyId) {
+        copyId->id = 0;
+        copyId->handle = copy;
+    }
+    return 0;
+}
+
+// The lookup of the commands: with modify, layers that show the object get
+// a copy first, so the object itself may change.
+uint32_t FindTextObject(vm::ScriptState* L, const kernel::ObjectID& oid, uint32_t flags, TextObject** out) {
+    if (ErrorCode err = text::FindTextObjectRecord(oid, flags, out)) return err;
+    if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
+        const kernel::ObjectID id = IdOf(*out);
+        if (image::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
+            return image::DetachObjectFromLayers(L, kernel::OBJ_TEXTOBJECT, &id, CloneForLayers, *out, nullptr);
+    }
+    return 0;
+}
+
+void ReleaseObjectData(vm::ScriptState* L, TextObject* o) {
+    kernel::FreeObjectDataList(L, o->header.data);
+    o->header.data = nullptr;
+}
+
+uint32_t FreeTextObjectQuiet(vm::ScriptState* L, const kernel::ObjectID& oid, bool report) {
+    TextObject* o = nullptr;
+    if (ErrorCode err = text::FindTextObjectRecord(oid, kernel::LOOKUP_MODIFY, &o)) {
+        if (err == ERR_LOCKEDOBJ) return err;
+        return report ? uint32_t(err) : 0u;
+    }
+    const kernel::ObjectID id = IdOf(o);
+    if (image::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) {
+        // Layers still show it: it stays, hidden, under its own address.
+        image::RepointLayers(kernel::OBJ_TEXTOBJECT, &id, o);
+        o->header.id = 0;
+        o->header.handle = o;
+        o->hidden = 1;
+        return 0;
+    }
+    ReleaseObjectData(L, o);
+    text::DestroyTextObject(o);
+    return 0;
+}
+
+// Renders the object's frame in text-object mode; the transform's scale is
+// taken by a scalable font, anything else by transforming the planes.
+uint32_t RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers::TransformRecord* t, Planes* out,
+                      int32_t* width, int32_t* height, int32_t* xOff, int32_t* yOff) {
+    text::PlatformFont* font = frame->style.font ? frame->style.font : text::TopazFont();
+    const bool pureScale = t && t->m12 == 0.0 && t->m21 == 0.0 && t->m11 > 0 && t->m22 > 0;
+    const bool fontScales = t && font && font->scalable && pureScale && !layers::IsIdentityMatrix(*t);
+    text::TextFrame f = *frame;
+    if (fontScales) {
+        text::SetFontScale(font, t->m11, t->m22);
+        f.wrapWidth = int32_t(std::lrint(f.wrapWidth * t->m11));
+        f.style.shadowSize = int32_t(std::lrint(f.style.shadowSize * t->m11));
+        f.style.edgeSize = int32_t(std::lrint(f.style.edgeSize * t->m11));
+    }
+    text::LayoutResult res;
+    ErrorCode err = text::LayoutText(&f, text::LAYOUT_TEXTOBJECT, MakeLayoutOptions(L, false), &res);
+    if (fontScales) text::SetFontScale(font, 1.0, 1.0);
+    if (err) return err;
+    if (uint32_t e = MakePlanes(res.image, out)) return e;
+    *width = res.image.width;
+    *height = res.image.height;
+    *xOff = res.image.xOffset;
+    *yOff = res.image.yOffset;
+    if (t && !fontScales && !layers::IsIdentityMatrix(*t)) {
+        const double anchor[2] = {0.0, 0.0};
+        BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
+        int32_t nx = 0, ny = 0, nw = 0, nh = 0;
+        if (uint32_t e = gfx::ApplyImageTransform(L, 0, out->bitmap, out->mask, out->alpha, 0, 0, 0, 0, *width,
+                                                  *height, anchor, t, t->smooth, nullptr, &nb, &nm, &na, &nx, &ny,
+                                                  &nw, &nh))
+            return e;
+        out->Take(nb, nm, na);
+        *width = nw;
+        *height = nh;
+    }
+    return 0;
+}
+
+// The drawing routine of PRINT and TEXTOUT layers: the text laid out again
+// from the frame record, through the transform.
+uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+                         const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
+    layers::LayerFrame* original = layer->original;
+    if (request) gfx::FreeColorBitmap(request->bitmap);
+    text::TextFrame f;
+    int32_t mode = 0;
+    bool literal = false;
+    if (!LoadTextFrame(static_cast<const layers::TextFrameRecord*>(original->variant), &f, &mode, &literal))
+        return ERR_WRONGUSAGE;
+    if (flags & layers::ADDLAYER_REPLACE) {
+        layers::LayerFrame* frame = layers::CloneTextFrame(original);
+        if (!frame) return ERR_MEM;
+        frame->x = original->x;
+        frame->y = original->y;
+        frame->srcWidth = original->srcWidth;
+        frame->srcHeight = original->srcHeight;
+        Planes p;
+        if (original->bitmap) {
+            BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
+            if (int err = gfx::CopyImageRect(original->bitmap, original->mask, original->alpha, 0, 0,
+                                             original->srcWidth, original->srcHeight, 0, nullptr, nullptr, &b,
+                                             original->mask ? &m : nullptr, original->alpha ? &a : nullptr)) {
+                layers::FreeLayerFrame(frame);
+                return uint32_t(err);
+            }
+            p.Take(b, m, a);
+        }
+        const kernel::ObjectID id = layer->origin;
+        BitmapHandle *b = p.bitmap, *m = p.mask, *a = p.alpha;
+        p.Release();
+        return layers::AddLayer(L, layer->type, &id, original->anchorLeft, original->anchorTop, original->srcWidth,
+                                original->srcHeight, t, nullptr, b, m, a, frame,
+                                request ? request->position : -1,
+                                flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE |
+                                         layers::ADDLAYER_KEEPPLACE | layers::ADDLAYER_KEEPFILTERS),
+                                nullptr);
+    }
+    (void)mode;
+    Planes p;
+    int32_t w = 0, h = 0, xo = 0, yo = 0;
+    text::TextFrame copy = f;
+    if (uint32_t err = RenderObject(L, &copy, t, &p, &w, &h, &xo, &yo)) return err;
+    const int32_t ax = target->x - int32_t(original->srcWidth * layer->anchorX);
+    const int32_t ay = target->y - int32_t(original->srcHeight * layer->anchorY);
+    int32_t left = ax, top = ay;
+    if (!layers::IsIdentityMatrix(*t)) {
+        const double anchor[2] = {layer->anchorX, layer->anchorY};
+        int32_t tw = 0, th = 0;
+        gfx::ApplyImageTransform(L, 2, nullptr, nullptr, nullptr, 0, 0, ax, ay, original->srcWidth,
+                                 original->srcHeight, anchor, t, 0, nullptr, nullptr, nullptr, nullptr, &left, &top,
+                                 &tw, &th);
+    }
+    target->bitmap = p.bitmap;
+    target->mask = p.mask;
+    target->alpha = p.alpha;
+    p.Release();
+    target->anchorLeft = ax;
+    target->anchorTop = ay;
+    target->left = left;
+    target->top = top;
+    target->width = w;
+    target->height = h;
+    return 0;
+}
+
+uint32_t TextObjectPlanes(vm::ScriptState*, const kernel::ObjectID* id, BitmapHandle** bitmap, BitmapHandle** mask,
+                          BitmapHandle** alpha, int32_t* width, int32_t* height) {
+    TextObject* o = nullptr;
+    if (ErrorCode err = text::FindTextObjectRecord(*id, kernel::LOOKUP_HIDDEN, &o)) return err;
+    *bitmap = o->bitmap;
+    *mask = o->mask;
+    *alpha = o->alpha;
+    *width = o->width;
+    *height = o->height;
+    return 0;
+}
+
+void PurgeTextObjects(vm::ScriptState* L) {
+    bool again = true;
+    while (again) {
+        again = false;
+        for (kernel::ObjectHeader* h = *text::TextObjectListHead(); h; h = h->next) {
+            TextObject* o = reinterpret_cast<TextObject*>(h);
+            if (!o->hidden) continue;
+            const kernel::ObjectID id = IdOf(o);
+            if (image::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) continue;
+            ReleaseObjectData(L, o);
+            text::DestroyTextObject(o);
+            again = true;
+            break;
+        }
+    }
+}
+
+
+uint32_t PushInt(vm::ScriptState* L, int32_t v) {
+    vm::PushNumber(L, v);
+    return 1;
+}
+
+uint32_t TextObjectAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+    TextObject* o = nullptr;
+    if (ErrorCode err = text::FindTextObjectRecord(q.id, 0, &o)) return err;
+    switch (q.attribute) {
+    case gfx::ATTRWIDTH: return PushInt(L, o->width);
+    case gfx::ATTRHEIGHT: return PushInt(L, o->height);
+    case gfx::ATTRTEXT:
+        vm::PushBytes(L, o->frame ? o->frame->text.data() : "", o->frame ? o->frame->text.size() : 0);
+        return 1;
+    default: {
+        text::PlatformFont* f = o->frame && o->frame->style.font ? o->frame->style.font : text::TopazFont();
+        return gfx::PushFontAttribute(L, q.attribute, f);
+    }
+    }
+}
+
+uint32_t LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t attribute) {
+    const auto* layer = static_cast<const layers::tbLayer*>(layerPtr);
+    text::TextFrame f;
+    int32_t mode = 0;
+    bool literal = false;
+    if (!layer->original ||
+        !LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &f, &mode, &literal))
+        return ERR_UNKNOWNATTR;
+    if (attribute == gfx::ATTRTEXT) {
+        vm::PushBytes(L, f.text.data(), f.text.size());
+        return 1;
+    }
+    return gfx::PushFontAttribute(L, attribute, f.style.font ? f.style.font : text::TopazFont());
+}
+
+// The border of a text layer stamped around its glyphs: the layer's image
+// widened by the border size (anti-aliased through the summed coverage,
+// one-bit as a dilation), in the border colour.
+uint32_t RenderTextBorder(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+                          int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
+                          BitmapHandle** bitmapOut, BitmapHandle** maskOut, BitmapHandle** alphaOut) {
+    layers::LayerImage img;
+    if (uint32_t err = layers::GetLayerImage(L, layer, frame, false, false, -1, &img)) return err;
+    const int32_t w = frame->width, h = frame->height, e = std::max(size, 1);
+    if (w <= 0 || h <= 0 || !img.bitmap || (!img.mask && !img.alpha)) return ERR_WRONGUSAGE;
+    if (int64_t(w) * h > (int64_t(1) << 26)) return ERR_MEM;
+    std::vector<uint8_t> cov(size_t(w) * size_t(h), 0);
+    gfx::LockInfo li;
+    BitmapHandle* plane = img.alpha ? img.alpha : img.mask;
+    if (!gfx::LockBitmapPixels(plane, gfx::kLockRead, &li)) return ERR_MEM;
+    for (int32_t y = 0; y < h && y < plane->height; ++y) {
+        const uint8_t* row = li.pixels + size_t(y) * li.modulo;
+        for (int32_t x = 0; x < w && x < plane->width; ++x)
+            cov[size_t(y) * size_t(w) + size_t(x)] = img.alpha ? row[x] : ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0);
+    }
+    gfx::UnlockBitmapPixels(&li);
+    std::vector<uint8_t> widened;
+    if (img.alpha)
+        text::WidenCoverage(cov.data(), w, h, e, &widened);
+    else
+        text::DilateCoverage(cov.data(), w, h, e, &widened);
+    const int32_t ww = w + 2 * e, wh = h + 2 * e;  // the widened plane
+    const int32_t bw = ww + 1, bh = wh + 1;
+    Planes out;
+    out.bitmap = gfx::AllocColorBitmap(bw, bh, 0, nullptr);
+    if (!out.bitmap) return ERR_BITMAP;
+    gfx::FillBitmapRect(out.bitmap, 0, 0, bw, bh, colour & 0xFFFFFF);
+    if (img.alpha) {
+        out.alpha = gfx::AllocAlphaChannel(bw, bh, true, nullptr, 0);
+        if (!out.alpha) return ERR_ALLOCALPHA;
+    } else {
+        out.mask = gfx::AllocMask(nullptr, bw, bh, true, nullptr, 0);
+        if (!out.mask) return ERR_ALLOCMASK;
+    }
+    gfx::LockInfo lo;
+    if (!gfx::LockBitmapPixels(img.alpha ? out.alpha : out.mask, 0, &lo)) return ERR_MEM;
+    for (int32_t y = 0; y < wh; ++y) {
+        uint8_t* row = lo.pixels + size_t(y) * lo.modulo;
+        const uint8_t* src = widened.data() + size_t(y) * size_t(ww);
+        for (int32_t x = 0; x < ww; ++x) {
+            if (!src[x]) continue;
+            if (img.alpha)
+                row[x] = src[x];
+            else
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        }
+    }
+    gfx::UnlockBitmapPixels(&lo);
+    *dx = *dy = e;
+    *width = bw;
+    *height = bh;
+    *bitmapOut = out.bitmap;
+    *maskOut = out.mask;
+    *alphaOut = out.alpha;
+    out.Release();
+    return 0;
+}
+
+}  // namespace
+
+void InstallTextLayers() {
+    for (uint32_t type : {layers::LAYER_TEXTOBJECT, layers::LAYER_TEXTOUT, layers::LAYER_PRINT})
+        layers::SetLayerBorderRenderer(type, RenderTextBorder);
+    gfx::RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
+    gfx::SetLayerTextAttribute(LayerTextAttribute);
+    layers::SetLayerRenderer(layers::LAYER_TEXTOUT, RenderTextLayer, layers::CloneTextFrameRecord);
+    layers::SetLayerRenderer(layers::LAYER_PRINT, RenderTextLayer, layers::CloneTextFrameRecord);
+    layers::GetLayerServices().textObjectPlanes = TextObjectPlanes;
+    image::GetPurgeServices().purgeTextObjects = PurgeTextObjects;
+}
+
+void FreeAllTextObjects(vm::ScriptState* L) {
+    text::DestroyAllTextObjects([](TextObject* o, void* ctx) { ReleaseObjectData(static_cast<vm::ScriptState*>(ctx), o); },
+                                L);
+}
+
+uint32_t CmdCreateTextObject(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 5, 0, 0);
+    kernel::OptionalID oid;
+    kernel::GetOptionalIDArg(&oid, L, 1);
+    auto frame = std::make_unique<text::TextFrame>();
+    frame->style = *text::GetTextStyle();
+    size_t n = 0;
+    const char* s = vm::CheckString(L, 2, &n);
+    frame->text.assign(s, n);
+    frame->align = 0;
+    frame->encoding = DefaultTextEncoding();
+    if (vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
+        int32_t v = 0;
+        uint32_t colour = 0;
+        int32_t found = 0;
+        if (kernel::GetFieldNum(L, 3, "align", &v, nullptr)) frame->align = v;
+        if (kernel::GetFieldNum(L, 3, "wordwrap", &v, nullptr)) frame->wrapWidth = v;
+        if (kernel::GetFieldNum(L, 3, "encoding", &v, nullptr)) frame->encoding = v;
+        if (kernel::GetFieldInteger(L, 3, "color", &colour, &found)) frame->style.colour = colour;
+    } else {
+        if (vm::GetValueType(L, 3) != vm::TYPE_NONE) frame->align = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+        if (vm::GetValueType(L, 4) != vm::TYPE_NONE)
+            frame->wrapWidth = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        if (vm::GetValueType(L, 5) != vm::TYPE_NONE)
+            frame->encoding = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+    }
+    if ((frame->encoding != 0 && frame->encoding != 1) || frame->wrapWidth < 0) return ERR_WRONGUSAGE;
+    if (!oid.wasNil) FreeTextObjectQuiet(L, kernel::ObjectID{oid.id, nullptr}, false);
+    text::ClampTextStyle(&frame->style);
+
+    Planes p;
+    int32_t w = 0, h = 0, xo = 0, yo = 0;
+    if (uint32_t err = RenderObject(L, frame.get(), nullptr, &p, &w, &h, &xo, &yo)) return err;
+    std::unique_ptr<TextObject> o(new (std::nothrow) TextObject);
+    if (!o) return ERR_MEM;
+    kernel::SetObjectIdentity(&o->header, kernel::OBJ_TEXTOBJECT, oid.wasNil ? 0 : oid.id);
+    o->bitmap = p.bitmap;
+    o->mask = p.mask;
+    o->alpha = p.alpha;
+    p.Release();
+    o->width = o->baseWidth = w;
+    o->height = o->baseHeight = h;
+    o->xOffset = xo;
+    o->yOffset = yo;
+    frame->width = w;
+    frame->height = h;
+    o->frame = std::move(frame);
+    gfx::CopyDefaultTransform(&o->transform);
+    TextObject* obj = o.release();
+    text::AppendTextObject(obj);
+    if (!oid.wasNil) return 0;
+    vm::PushPointer(L, obj->header.handle);
+    return 1;
+}
+
+uint32_t CmdFreeTextObject(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    return FreeTextObjectQuiet(L, oid, true);
+}
+
+uint32_t CmdCopyTextObject(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    kernel::ObjectID src;
+    kernel::GetObjectIDArg(&src, L, 1);
+    kernel::OptionalID target;
+    kernel::GetOptionalIDArg(&target, L, 2);
+    TextObject* o = nullptr;
+    if (uint32_t err = FindTextObject(L, src, 0, &o)) return err;
+    if (!target.wasNil) {
+        if (!src.handle && target.id == src.id) return ERR_WRONGUSAGE;
+        FreeTextObjectQuiet(L, kernel::ObjectID{target.id, nullptr}, false);
+    }
+    TextObject* copy = nullptr;
+    if (ErrorCode err = text::CloneTextObjectRecord(*o, target.wasNil ? 0 : target.id, &copy)) return err;
+    if (uint32_t err = kernel::DupObjectDataList(L, o->header.data, &copy->header.data)) {
+        text::DestroyTextObject(copy);
+        return err;
+    }
+    if (!target.wasNil) return 0;
+    vm::PushPointer(L, copy->header.handle);
+    return 1;
+}
+
+namespace {
+
+// Scale and rotation: the matrix from the transform's size and angle, then
+// the text rendered again through it.
+uint32_t Rerender(vm::ScriptState* L, TextObject* o) {
+    layers::TransformRecord& t = o->transform;
+    const int32_t w = t.width > 0 ? t.width : o->baseWidth;
+    const int32_t h = t.height > 0 ? t.height : o->baseHeight;
+    if (o->baseWidth < 1 || o->baseHeight < 1) return ERR_WRONGUSAGE;
+    layers::BuildLayerMatrix(&t, w, h, o->baseWidth, o->baseHeight, 1.0, 1.0, t.rotation);
+    layers::DecomposeTransform(&t);
+    Planes p;
+    int32_t nw = 0, nh = 0, xo = 0, yo = 0;
+    if (uint32_t err = RenderObject(L, o->frame.get(), &t, &p, &nw, &nh, &xo, &yo)) return err;
+    gfx::FreeColorBitmap(o->bitmap);
+    gfx::FreeMask(o->mask);
+    gfx::FreeAlphaChannel(o->alpha);
+    o->bitmap = p.bitmap;
+    o->mask = p.mask;
+    o->alpha = p.alpha;
+    p.Release();
+    o->width = nw;
+    o->height = nh;
+    const bool unrotated = std::fmod(t.rotation, 360.0) == 0.0;
+    o->xOffset = unrotated ? xo : 0;
+    o->yOffset = unrotated ? yo : 0;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t CmdScaleTextObject(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    TextObject* o = nullptr;
+    if (uint32_t err = FindTextObject(L, oid, kernel::LOOKUP_MODIFY, &o)) return err;
+    int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, o->baseWidth, 1, nullptr));
+    int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, o->baseHeight, 1, nullptr));
+    if (int err = gfx::ApplyAspectRatio(o->baseWidth, o->baseHeight, &w, &h)) return uint32_t(err);
+    if (w < 1 || h < 1) return ERR_WRONGUSAGE;
+    o->transform.width = w;
+    o->transform.height = h;
+    return Rerender(L, o);
+}
+
+uint32_t CmdRotateTextObject(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    TextObject* o = nullptr;
+    if (uint32_t err = FindTextObject(L, oid, kernel::LOOKUP_MODIFY, &o)) return err;
+    o->transform.rotation = std::fmod(vm::CheckNumber(L, 2), 360.0);
+    return Rerender(L, o);
+}
+
+uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const int32_t ax = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    const int32_t ay = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    TextObject* o = nullptr;
+    if (uint32_t err = FindTextObject(L, oid, 0, &o)) return err;
+    layers::TransformRecord t = o->transform;
+    gfx::LayerStyle s;
+    gfx::CopyDefaultLayerStyle(&s);
+    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
+        const int32_t smooth = (o->frame && (o->frame->style.flags & text::STYLE_ANTIALIAS)) ? 1 : 0;
+        if (uint32_t err = gfx::ParseDisplayTags(L, 4, o->width, o->height, o->width, o->height, smooth, &t, &s,
+                                                 gfx::TAGS_TABLEONLY))
+            return err;
+    }
+    if (!d->layersOn) layers::DecomposeTransform(&t);
+    if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
+         d->outputType == display::kOutputAlpha) &&
+        display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
+        if (uint32_t err = image::PrepareOutputTarget(L)) return err;
+    const int32_t x = gfx::ResolveX(ax, o->width, 0, t.anchorX);
+    const int32_t y = gfx::ResolveY(ay, o->height, 0, t.anchorY);
+    const bool identity = layers::IsIdentityMatrix(t);
+    if (d->layersOn) {
+        const kernel::ObjectID id = IdOf(o);
+        if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_TEXTOBJECT, &id, 0, 0, x + o->xOffset,
+                                                     y + o->yOffset, o->width, o->height, &t, &s, nullptr,
+                                                     nullptr, nullptr, -1, layers::ADDLAYER_DISPLAYFRAME, nullptr))
+            return err;
+        if (s.hidden || !identity) return 0;
+        image::BGPicNode* target = display::Displays().outputBGPic;
+        if (d->outputType == display::kOutputBGPic) {
+            if (target)
+                if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
+                    layers::AddLayerDirtyRect(L, &d->refreshList, last, last->shown);
+            return 0;
+        }
+        layers::RefreshDisplayRect(L, x + o->xOffset, y + o->yOffset, o->width, o->height);
+        return 0;
+    }
+    Planes owned;
+    BitmapHandle *b = o->bitmap, *m = o->mask, *a = o->alpha;
+    int32_t dx = x + o->xOffset, dy = y + o->yOffset, w = o->width, h = o->height;
+    if (!identity) {
+        const double anchor[2] = {t.anchorX, t.anchorY};
+        BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
+        if (uint32_t err = gfx::ApplyImageTransform(L, 0, b, m, a, 0, 0, dx, dy, w, h, anchor, &t, t.smooth, nullptr,
+                                                    &nb, &nm, &na, &dx, &dy, &w, &h))
+            return err;
+        owned.Take(nb, nm, na);
+        b = nb, m = nm, a = na;
+    }
+    if (layers::HasLayerFilters(s.filters) || (s.transparency > 0 && s.transparency <= 255)) {
+        if (!owned.bitmap) {
+            BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
+            if (int err = gfx::CopyImageRect(b, m, a, 0, 0, w, h, 0, nullptr, nullptr, &nb, m ? &nm : nullptr,
+                                             a ? &na : nullptr))
+                return uint32_t(err);
+            owned.Take(nb, nm, na);
+        }
+        if (layers::HasLayerFilters(s.filters))
+            layers::ApplyLayerFilters(s.filters, owned.bitmap, owned.mask, owned.alpha, w, h, 0);
+        if (s.transparency > 0 && s.transparency <= 255)
+            if (uint32_t err =
+                    image::ApplyGlobalAlpha(&owned.alpha, &owned.mask, w, h, 255 - s.transparency))
+                return err;
+        b = owned.bitmap, m = owned.mask, a = owned.alpha;
+    }
+    image::BGPicNode* target = display::Displays().outputBGPic;
+    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(dx, dy, w, h);
+    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
+    gfx::SafeBlt(L, b, 0, 0, d->outputBitmap, dx, dy, w, h, w, h, dstW, dstH, kTextBltFlags, m, a,
+                 target ? target->clipRegion : nullptr);
+    return 0;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,596 @@
+// Text output where drawing goes: the display, a selected brush, background
+// picture or layer, or (layers on) a new text layer; the text cursor,
+// margins and tab stops; the style and measuring commands.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/output/display_tags.h"
+#include "gfx/output/output_link.h"
+#include "gfx/output/safe_blt.h"
+#include "gfx/pixel_format.h"
+#include "image/bgpic.h"
+#include "image/display_image.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_image.h"
+#include "layers/filters.h"
+#include "libs/text/text_planes.h"
+#include "libs/text/text_bindings.h"
+#include "text/fonts.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using display::DisplayRecord;
+using gfx::BitmapHandle;
+using text::TextFrame;
+
+constexpr uint32_t kTextBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;
+constexpr size_t kWrapTableSize = 32768;
+
+struct TextLibState {
+    int32_t tabStops[text::kMaxTabStops] = {};
+    int32_t tabCount = 0;
+    int32_t defaultEncoding = text::ENCODING_ISO8859_1;
+};
+TextLibState g_state;
+
+int32_t Word(const DisplayRecord* d, int w) { return int32_t(intptr_t(d->clipState[w])); }
+void SetWord(DisplayRecord* d, int w, int32_t v) { d->clipState[w] = uintptr_t(intptr_t(v)); }
+
+int32_t OutputWidth(const DisplayRecord* d) {
+    if (d->outputBitmap) return d->outputBitmap->width;
+    int32_t w = 0, h = 0;
+    if (gfx::CurrentPictureSize(&w, &h)) return w;
+    return d->width;
+}
+
+std::string StringArg(vm::ScriptState* L, int index) {
+    size_t n = 0;
+    const char* s = vm::CheckString(L, index, &n);
+    return std::string(s, n);
+}
+
+int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
+
+const gfx::ClipRegion* ActiveClip(DisplayRecord* d) {
+    gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
+    return link.activeClipRegion ? link.activeClipRegion(d, false) : nullptr;
+}
+
+// The selected brush, mask or alpha channel gets its planes before the
+// first drawing.
+uint32_t PrepareTarget(vm::ScriptState* L, DisplayRecord* d) {
+    if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
+         d->outputType == display::kOutputAlpha) &&
+        display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
+        return image::PrepareOutputTarget(L);
+    return 0;
+}
+
+// Plain text drawn line by line straight into the output bitmap.
+bool FastPathApplies(const DisplayRecord* d, const TextFrame& f, int32_t mode, bool literal,
+                     const layers::TransformRecord& t, const gfx::LayerStyle& s) {
+    if (literal || !text::IsPlainText(f) || !layers::IsIdentityMatrix(t) || d->layersOn || !d->outputBitmap)
+        return false;
+    if (mode == text::LAYOUT_TEXTOUT && (f.x == gfx::CENTER || f.x == gfx::LEFT || f.x == gfx::RIGHT ||
+                                         f.wrapWidth > 0))
+        return false;
+    if (s.transparency || layers::HasLayerFilters(s.filters) || s.hidden) return false;
+    if (d->outputType != display::kOutputDisplay && d->outputType != display::kOutputBrush) return false;
+    if (d->outputMask || d->outputAlpha || d->doubleBuffer || d->scaleWidth || d->refreshHold) return false;
+    if (ActiveClip(const_cast<DisplayRecord*>(d))) return false;
+    return true;
+}
+
+void SplitLines(const std::string& text, std::vector<std::string>* lines) {
+    lines->assign(1, std::string());
+    for (char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n')
+            lines->emplace_back();
+        else
+            lines->back() += c;
+    }
+}
+
+uint32_t FastPath(vm::ScriptState* L, DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
+    *done = false;
+    text::PlatformFont* font = f->style.font ? f->style.font : text::TopazFont();
+    if (!font) return 0;
+    if ((f->style.flags & text::STYLE_ANTIALIAS) && !font->antiAlias) return ERR_ANTIALIAS;
+    std::vector<std::string> lines;
+    SplitLines(f->text, &lines);
+    const int32_t lh = font->lineHeight;
+    std::vector<int32_t> widths(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+        text::FontExtents e;
+        text::MeasureFontText(font, reinterpret_cast<const uint8_t*>(lines[k].data()), lines[k].size(),
+                              f->style.flags, f->encoding, &e);
+        widths[k] = std::max(e.width, e.maxX + 1);
+    }
+    int32_t x = 0, y = 0;
+    if (mode == text::LAYOUT_PRINT) {
+        x = Word(d, display::kTextCursorX);
+        y = Word(d, display::kTextCursorY);
+        // A line passing the right margin takes the full path.
+        int64_t px = x;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            if (px + widths[k] > int64_t(f->wrapWidth) + 1) return 0;
+            px = f->leftMargin;
+        }
+    } else {
+        x = f->x;
+        y = gfx::ResolveY(f->y, int32_t(lh * int64_t(lines.size())), 0, 0.0);
+    }
+    *done = true;
+    const text::ClipRect clip{0, 0, d->outputBitmap->width, d->outputBitmap->height};
+    int64_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+    int32_t penX = x, penY = y;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0) {
+            penX = mode == text::LAYOUT_PRINT ? f->leftMargin : x;
+            penY += lh;
+        }
+        if (!lines[k].empty()) {
+            text::DrawFontText(font, d->outputBitmap, nullptr, penX, penY,
+                               reinterpret_cast<const uint8_t*>(lines[k].data()), lines[k].size(), f->style.flags,
+                               f->encoding, clip, f->style.colour & 0xFFFFFF);
+            minX = std::min<int64_t>(minX, penX);
+            minY = std::min<int64_t>(minY, penY);
+            maxX = std::max<int64_t>(maxX, int64_t(penX) + widths[k]);
+            maxY = std::max<int64_t>(maxY, int64_t(penY) + lh);
+        }
+        text::FontExtents e;
+        text::MeasureFontText(font, reinterpret_cast<const uint8_t*>(lines[k].data()), lines[k].size(),
+                              f->style.flags, f->encoding, &e);
+        if (mode == text::LAYOUT_PRINT && k + 1 == lines.size()) penX += e.width;
+    }
+    if (mode == text::LAYOUT_PRINT) {
+        SetWord(d, display::kTextCursorX, penX);
+        SetWord(d, display::kTextCursorY, penY);
+    }
+    if (d->outputType == display::kOutputDisplay && maxX > minX) {
+        int32_t rx = int32_t(std::max<int64_t>(minX, 0)), ry = int32_t(std::max<int64_t>(minY, 0));
+        int32_t rw = int32_t(std::min<int64_t>(maxX, d->outputBitmap->width) - rx);
+        int32_t rh = int32_t(std::min<int64_t>(maxY, d->outputBitmap->height) - ry);
+        if (rw > 0 && rh > 0) gfx::RefreshDisplayRect(L, rx, ry, d, rx, ry, rw, rh);
+    }
+    return 0;
+}
+
+// The frame of a new PRINT or TEXTOUT layer.
+layers::LayerFrame* MakeTextLayerFrame(const TextFrame& f, int32_t mode, bool literal) {
+    layers::LayerFrame* frame = layers::NewTextLayerFrame();
+    if (!frame) return nullptr;
+    auto* rec = static_cast<layers::TextFrameRecord*>(frame->variant);
+    if (!StoreTextFrame(f, mode, literal, rec)) {
+        layers::FreeLayerFrame(frame);
+        return nullptr;
+    }
+    return frame;
+}
+
+}  // namespace
+
+int32_t DefaultTextEncoding() { return g_state.defaultEncoding; }
+
+text::LayoutOptions MakeLayoutOptions(vm::ScriptState* L, bool literal) {
+    text::LayoutOptions o;
+    o.literal = literal;
+    o.constants = [L](const std::string& name, uint32_t* value) -> ErrorCode {
+        const std::string ref = "#" + name;
+        uint32_t consumed = 0;
+        const char* str = nullptr;
+        double number = 0;
+        if (uint32_t err = kernel::ParseConstantRef(L, ref.c_str(), &consumed, &str, &number)) return ErrorCode(err);
+        if (str) return ERR_VALUEEXPECTED;
+        *value = uint32_t(int64_t(number));
+        return ERR_NONE;
+    };
+    return o;
+}
+
+uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal,
+                    const layers::TransformRecord* transform, gfx::LayerStyle* style) {
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    text::ClampTextStyle(&f->style);
+    layers::TransformRecord t;
+    gfx::LayerStyle s;
+    if (transform)
+        t = *transform;
+    else
+        gfx::CopyDefaultTransform(&t);
+    if (style)
+        s = *style;
+    else
+        gfx::CopyDefaultLayerStyle(&s);
+    if (uint32_t err = PrepareTarget(L, d)) return err;
+
+    if (FastPathApplies(d, *f, mode, literal, t, s)) {
+        bool done = false;
+        if (uint32_t err = FastPath(L, d, f, mode, &done)) return err;
+        if (done) return 0;
+    }
+
+    // A scalable font takes a plain scale itself, so that the glyphs are
+    // drawn at the size they are shown at.
+    text::PlatformFont* font = f->style.font ? f->style.font : text::TopazFont();
+    const bool fontScales = mode == text::LAYOUT_TEXTOUT && !d->layersOn && font && font->scalable &&
+                            !layers::IsIdentityMatrix(t) && t.m12 == 0.0 && t.m21 == 0.0 && t.m11 > 0.0 &&
+                            t.m22 > 0.0;
+    text::TextFrame scaled;
+    text::TextFrame* lf = f;
+    if (fontScales) {
+        scaled = *f;
+        scaled.wrapWidth = int32_t(std::lrint(f->wrapWidth * t.m11));
+        scaled.style.shadowSize = int32_t(std::lrint(f->style.shadowSize * t.m11));
+        scaled.style.edgeSize = int32_t(std::lrint(f->style.edgeSize * t.m11));
+        text::ClampTextStyle(&scaled.style);
+        lf = &scaled;
+        text::SetFontScale(font, t.m11, t.m22);
+    }
+    text::LayoutResult res;
+    text::LayoutOptions opt = MakeLayoutOptions(L, literal);
+    // A text layer keeps where its lines broke and which stops its tabs
+    // took, so that it is drawn again the same way at another scale.
+    opt.recordTables = d->layersOn != 0;
+    const ErrorCode layoutErr = text::LayoutText(lf, mode, opt, &res);
+    if (fontScales) {
+        text::SetFontScale(font, 1.0, 1.0);
+        t.m11 = t.m22 = 1.0;  // the font took the scale
+        t.m12 = t.m21 = 0.0;
+    }
+    if (layoutErr) return layoutErr;
+    const text::TextImage& img = res.image;
+
+    int32_t x = 0, y = 0;
+    if (mode == text::LAYOUT_PRINT) {
+        x = f->leftMargin + img.startX;
+        y = f->cursorY;
+        SetWord(d, display::kTextCursorX, f->leftMargin + res.finalX);
+        SetWord(d, display::kTextCursorY, f->cursorY + res.lastLineY);
+    } else {
+        x = gfx::ResolveX(f->x, img.width, 0, t.anchorX);
+        y = gfx::ResolveY(f->y, img.height, 0, t.anchorY);
+    }
+    x += img.xOffset;
+    y += img.yOffset;
+
+    Planes planes;
+    if (uint32_t err = MakePlanes(img, &planes)) return err;
+    int32_t width = img.width, height = img.height;
+    const bool identity = layers::IsIdentityMatrix(t);
+
+    if (!d->layersOn) {
+        if (!identity) {
+            const double anchor[2] = {t.anchorX, t.anchorY};
+            BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
+            int32_t nx = x, ny = y, nw = width, nh = height;
+            if (uint32_t err = gfx::ApplyImageTransform(L, 0, planes.bitmap, planes.mask, planes.alpha, 0, 0, x, y,
+                                                        width, height, anchor, &t, t.smooth, nullptr, &nb, &nm, &na,
+                                                        &nx, &ny, &nw, &nh))
+                return err;
+            planes.Take(nb, nm, na);
+            x = nx, y = ny, width = nw, height = nh;
+        }
+        if (layers::HasLayerFilters(s.filters))
+            layers::ApplyLayerFilters(s.filters, planes.bitmap, planes.mask, planes.alpha, width, height, 0);
+        if (s.transparency > 0 && s.transparency <= 255)
+            if (uint32_t err = image::ApplyGlobalAlpha(&planes.alpha, &planes.mask, width, height,
+                                                       255 - s.transparency))
+                return err;
+    } else {
+        f->x = mode == text::LAYOUT_PRINT ? text::kPrintMarker : x - img.xOffset;
+        f->y = y - img.yOffset;
+        f->width = width;
+        f->height = height;
+        layers::LayerFrame* frame = MakeTextLayerFrame(*f, mode, literal);
+        if (!frame) return ERR_MEM;
+        frame->x = x;
+        frame->y = y;
+        frame->srcWidth = width;
+        frame->srcHeight = height;
+        BitmapHandle* lb = planes.bitmap;
+        BitmapHandle* lm = planes.mask;
+        BitmapHandle* la = planes.alpha;
+        planes.Release();
+        const uint32_t type = mode == text::LAYOUT_PRINT ? layers::LAYER_PRINT : layers::LAYER_TEXTOUT;
+        const kernel::ObjectID none{0, nullptr};
+        if (uint32_t err = layers::AddLayer(L, type, &none, x, y, width, height, &t, &s, lb, lm, la, frame, -1,
+                                            layers::ADDLAYER_DISPLAYFRAME, nullptr))
+            return err;
+        if (s.hidden || !identity) return 0;
+        image::BGPicNode* target = display::Displays().outputBGPic;
+        if (d->outputType == display::kOutputBGPic) {
+            if (target)
+                if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
+                    layers::AddLayerDirtyRect(L, &d->refreshList, last, last->shown);
+            return 0;
+        }
+        // The layer shows the planes; the refresh draws them.
+        layers::RefreshDisplayRect(L, x, y, width, height);
+        return 0;
+    }
+
+    image::BGPicNode* target = display::Displays().outputBGPic;
+    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
+    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
+    gfx::SafeBlt(L, planes.bitmap, 0, 0, d->outputBitmap, x, y, width, height, width, height, dstW, dstH,
+                 kTextBltFlags, planes.mask, planes.alpha, target ? target->clipRegion : nullptr);
+    return 0;
+}
+
+uint32_t PrintText(vm::ScriptState* L, const char* s, size_t length, bool literal) {
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    TextFrame f;
+    f.style = *text::GetTextStyle();
+    f.text.assign(s, length);
+    f.align = text::kAlignLeft;
+    f.x = text::kPrintMarker;
+    f.encoding = text::ENCODING_ISO8859_1;
+    f.cursorX = Word(d, display::kTextCursorX);
+    f.cursorY = Word(d, display::kTextCursorY);
+    f.leftMargin = Word(d, display::kTextMarginLeft);
+    f.wrapWidth = Word(d, display::kTextMarginRight);
+    std::copy(std::begin(g_state.tabStops), std::end(g_state.tabStops), f.tabStops);
+    f.tabCount = g_state.tabCount;
+    return OutputText(L, &f, text::LAYOUT_PRINT, literal, nullptr, nullptr);
+}
+
+namespace {
+
+uint32_t PrintArgs(vm::ScriptState* L, bool newline) {
+    kernel::CheckArgs(L, 1, -1, 0, 0);
+    const int n = vm::GetStackTop(L);
+    std::string line;
+    for (int i = 1; i <= n; ++i) {
+        vm::PushString(L, "tostring");
+        vm::GetTable(L, vm::GLOBALS_INDEX);
+        vm::PushCopy(L, i);
+        vm::Call(L, 1, 1);
+        if (i > 1) line += ' ';
+        if (vm::GetValueType(L, -1) == vm::TYPE_STRING || vm::GetValueType(L, -1) == vm::TYPE_NUMBER)
+            line.append(vm::GetStringAt(L, -1), vm::StringLength(L, -1));
+        vm::SetStackTop(L, n);
+    }
+    if (newline) line += '\n';
+    return PrintText(L, line.data(), line.size(), false);
+}
+
+}  // namespace
+
+uint32_t CmdPrint(vm::ScriptState* L) { return PrintArgs(L, false); }
+uint32_t CmdNPrint(vm::ScriptState* L) { return PrintArgs(L, true); }
+
+uint32_t CmdTextOut(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    TextFrame f;
+    f.style = *text::GetTextStyle();
+    f.x = IntArg(L, 1);
+    f.y = IntArg(L, 2);
+    f.text = StringArg(L, 3);
+    f.encoding = g_state.defaultEncoding;
+    f.align = 0;
+    layers::TransformRecord t;
+    gfx::LayerStyle s;
+    gfx::CopyDefaultTransform(&t);
+    gfx::CopyDefaultLayerStyle(&s);
+    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
+        int32_t align = 0, wrap = 0, enc = f.encoding;
+        uint32_t colour = 0;
+        int32_t found = 0;
+        kernel::GetFieldNum(L, 4, "align", &align, nullptr);
+        kernel::GetFieldNum(L, 4, "wordwrap", &wrap, nullptr);
+        kernel::GetFieldNum(L, 4, "encoding", &enc, nullptr);
+        if (kernel::GetFieldInteger(L, 4, "color", &colour, &found)) f.style.colour = colour;
+        f.align = align;
+        f.wrapWidth = wrap;
+        f.encoding = enc;
+        vm::PushString(L, "wordwraptable");
+        vm::GetTable(L, 4);
+        if (vm::GetValueType(L, -1) == vm::TYPE_TABLE) {
+            const int tbl = vm::GetStackTop(L);
+            f.hasWrapTable = true;
+            for (int k = 0;; ++k) {
+                vm::RawGetIndex(L, tbl, k);
+                const int type = vm::GetValueType(L, -1);
+                if (type == vm::TYPE_NIL || type == vm::TYPE_NONE) {
+                    vm::SetStackTop(L, -2);
+                    break;
+                }
+                if (type != vm::TYPE_NUMBER) {
+                    kernel::SetErrorArg("wordwraptable");
+                    return ERR_NUMTABLEARG;
+                }
+                if (size_t(k) >= kWrapTableSize - 1) return ERR_INTERNAL;
+                f.wrapTable.push_back(kernel::TruncateToInt32(vm::GetNumberAt(L, -1)));
+                vm::SetStackTop(L, -2);
+            }
+        }
+        vm::SetStackTop(L, 4);
+        if (uint32_t err = gfx::ParseDisplayTags(L, 4, 1, 1, 1, 1, (f.style.flags & text::STYLE_ANTIALIAS) ? 1 : 0,
+                                                 &t, &s, gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
+            return err;
+    } else {
+        if (vm::GetValueType(L, 4) != vm::TYPE_NONE) f.align = IntArg(L, 4);
+        if (vm::GetValueType(L, 5) != vm::TYPE_NONE) f.wrapWidth = IntArg(L, 5);
+    }
+    if (f.wrapWidth < 0 || (f.encoding != 0 && f.encoding != 1)) return ERR_WRONGUSAGE;
+    if (!display::CurrentDisplay() || !display::CurrentDisplay()->layersOn) layers::DecomposeTransform(&t);
+    return OutputText(L, &f, text::LAYOUT_TEXTOUT, false, &t, &s);
+}
+
+uint32_t CmdLocate(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
+    if (x == gfx::LEFT || x == gfx::RIGHT || x == gfx::CENTER || y == gfx::TOP || y == gfx::BOTTOM ||
+        y == gfx::CENTER)
+        return ERR_NOCOORDCST;
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    const int32_t left = Word(d, display::kTextMarginLeft), right = Word(d, display::kTextMarginRight);
+    SetWord(d, display::kTextCursorX, (x < left || x > right) ? left : x);
+    SetWord(d, display::kTextCursorY, y);
+    return 0;
+}
+
+uint32_t CmdSetMargins(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    // Clamped first, then checked: margins beyond the output could
+    // otherwise leave left > right and a negative wrap width.
+    const int32_t left = std::max(IntArg(L, 1), 0);
+    const int32_t right = std::min(IntArg(L, 2), OutputWidth(d) - 1);
+    if (left >= right) return ERR_WRONGUSAGE;
+    SetWord(d, display::kTextMarginLeft, left);
+    SetWord(d, display::kTextMarginRight, right);
+    SetWord(d, display::kTextCursorX, left);
+    SetWord(d, display::kTextCursorY, 0);
+    return 0;
+}
+
+uint32_t CmdResetTabs(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    g_state.tabCount = 0;
+    return 0;
+}
+
+uint32_t CmdAddTab(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, -1, 0, 0);
+    const int n = vm::GetStackTop(L);
+    for (int i = 1; i <= n; ++i) {
+        const int32_t pos = IntArg(L, i);
+        if (g_state.tabCount >= text::kMaxTabStops) return ERR_INTERNAL;
+        if (pos < 0) return ERR_NEGCOORDS;
+        int32_t k = g_state.tabCount;
+        while (k > 0 && g_state.tabStops[k - 1] > pos) {
+            g_state.tabStops[k] = g_state.tabStops[k - 1];
+            --k;
+        }
+        g_state.tabStops[k] = pos;
+        ++g_state.tabCount;
+    }
+    return 0;
+}
+
+uint32_t CmdSetFontStyle(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 4, 0, 0);
+    const uint32_t style = uint32_t(int64_t(vm::CheckNumber(L, 1)));
+    const int n = vm::GetStackTop(L);
+    text::TextStyle* ts = text::GetTextStyle();
+    if (style & text::STYLE_NORMAL) {
+        ts->flags = text::STYLE_NORMAL;
+        return 0;
+    }
+    if (style == text::STYLE_SHADOW) {
+        if (n >= 2) ts->shadowColour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
+        if (n >= 3) ts->shadowSize = IntArg(L, 3);
+        if (n >= 4) ts->shadowDirection = IntArg(L, 4);
+    } else if (style == text::STYLE_EDGE) {
+        if (n >= 4) return ERR_TOOMANYARGS;
+        if (n >= 2) ts->edgeColour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
+        if (n >= 3) ts->edgeSize = IntArg(L, 3);
+    } else if (n > 1) {
+        return ERR_TOOMANYARGS;
+    }
+    ts->flags |= style;
+    text::ClampTextStyle(ts);
+    return 0;
+}
+
+uint32_t CmdSetFontColor(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    text::GetTextStyle()->colour = uint32_t(int64_t(vm::CheckNumber(L, 1)));
+    return 0;
+}
+
+uint32_t CmdSetDefaultEncoding(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t e = IntArg(L, 1);
+    if (e != 0 && e != 1) return ERR_WRONGUSAGE;
+    g_state.defaultEncoding = e;
+    return 0;
+}
+
+namespace {
+
+uint32_t EncodingArg(vm::ScriptState* L, int index, int32_t* out) {
+    *out = g_state.defaultEncoding;
+    if (vm::GetValueType(L, index) != vm::TYPE_NONE) *out = IntArg(L, index);
+    return (*out == 0 || *out == 1) ? 0u : uint32_t(ERR_WRONGUSAGE);
+}
+
+}  // namespace
+
+uint32_t CmdTextWidth(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const std::string s = StringArg(L, 1);
+    int32_t enc = 0;
+    if (uint32_t err = EncodingArg(L, 2, &enc)) return err;
+    text::TextMeasure m;
+    if (!s.empty()) text::MeasureText(s, enc, *text::GetTextStyle(), &m);
+    vm::PushNumber(L, s.empty() ? 0 : m.ext.width);
+    return 1;
+}
+
+uint32_t CmdTextHeight(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    (void)vm::CheckString(L, 1, nullptr);
+    text::PlatformFont* f = text::GetCurrentFont();
+    if (!f) f = text::TopazFont();
+    vm::PushNumber(L, f ? f->lineHeight : 0);
+    return 1;
+}
+
+uint32_t CmdTextExtent(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const std::string s = StringArg(L, 1);
+    int32_t enc = 0;
+    if (uint32_t err = EncodingArg(L, 2, &enc)) return err;
+    text::TextMeasure m;
+    if (!s.empty()) text::MeasureText(s, enc, *text::GetTextStyle(), &m);
+    const bool empty = s.empty();
+    vm::NewTable(L);
+    kernel::SetFieldInt(L, "minx", empty ? 0 : m.ext.minX + m.extraLeft);
+    kernel::SetFieldInt(L, "maxx", empty ? 0 : m.ext.maxX + m.extraRight);
+    kernel::SetFieldInt(L, "miny", empty ? 0 : m.ext.minY + m.extraTop);
+    kernel::SetFieldInt(L, "maxy", empty ? 0 : m.ext.maxY + m.extraBottom);
+    kernel::SetFieldInt(L, "width", empty ? 0 : m.ext.width);
+    kernel::SetFieldInt(L, "height", empty ? 0 : m.ext.height);
+    return 1;
+}
+
+uint32_t CmdGetKerningPair(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const std::string a = StringArg(L, 1), b = StringArg(L, 2);
+    int32_t enc = 0;
+    if (uint32_t err = EncodingArg(L, 3, &enc)) return err;
+    int32_t k = 0;
+    if (!a.empty() && !b.empty()) {
+        const std::string pair = a + b;
+        k = text::GetFontKerning(text::GetCurrentFont(), reinterpret_cast<const uint8_t*>(pair.data()), pair.size(),
+                                 text::GetTextStyle()->flags, enc);
+    }
+    vm::PushNumber(L, k);
+    return 1;
+}
+
+void ResetTextOutputState() { g_state = TextLibState{}; }
+
+}  // namespace tb::libs

@@ -1,0 +1,101 @@
+#include "text/text_objects.h"
+
+#include <new>
+
+#include "gfx/kernels2/geometry.h"
+#include "kernel/errors.h"
+
+namespace tb::text {
+
+namespace {
+
+kernel::ObjectHeader* g_list = nullptr;
+
+TextObject* FromHeader(kernel::ObjectHeader* h) { return reinterpret_cast<TextObject*>(h); }
+
+void FreePlanes(TextObject* o) {
+    gfx::FreeColorBitmap(o->bitmap);
+    gfx::FreeMask(o->mask);
+    gfx::FreeAlphaChannel(o->alpha);
+    o->bitmap = o->mask = o->alpha = nullptr;
+}
+
+}  // namespace
+
+static_assert(offsetof(TextObject, header) == 0, "a text object begins with its object header");
+
+kernel::ObjectHeader** TextObjectListHead() { return &g_list; }
+
+ErrorCode FindTextObjectRecord(const kernel::ObjectID& oid, uint32_t flags, TextObject** out) {
+    *out = nullptr;
+    for (kernel::ObjectHeader* h = g_list; h; h = h->next) {
+        TextObject* o = FromHeader(h);
+        if (!kernel::MatchesObjectID(h, kernel::OBJ_TEXTOBJECT, oid)) continue;
+        if (o->hidden && !(flags & kernel::LOOKUP_HIDDEN)) continue;
+        if ((flags & kernel::LOOKUP_MODIFY) && o->locked) return ERR_LOCKEDOBJ;
+        *out = o;
+        return ERR_NONE;
+    }
+    if (oid.handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(oid.id);
+    return ERR_FINDTEXTOBJECT;
+}
+
+void AppendTextObject(TextObject* object) {
+    kernel::ObjectHeader** p = &g_list;
+    while (*p) p = &(*p)->next;
+    object->header.next = nullptr;
+    *p = &object->header;
+}
+
+void DestroyTextObject(TextObject* object) {
+    if (!object) return;
+    kernel::UnlinkObject(&g_list, &object->header);
+    FreePlanes(object);
+    delete object;
+}
+
+void DestroyAllTextObjects(void (*release)(TextObject*, void*), void* context) {
+    while (g_list) {
+        TextObject* o = FromHeader(g_list);
+        if (release) release(o, context);
+        DestroyTextObject(o);
+    }
+}
+
+ErrorCode CloneTextObjectRecord(const TextObject& src, int32_t id, TextObject** out) {
+    *out = nullptr;
+    std::unique_ptr<TextObject> o(new (std::nothrow) TextObject);
+    if (!o) return ERR_MEM;
+    kernel::SetObjectIdentity(&o->header, kernel::OBJ_TEXTOBJECT, id);
+    if (src.bitmap) {
+        if (int err = gfx::CopyImageRect(src.bitmap, src.mask, src.alpha, 0, 0, src.width, src.height, 0, nullptr,
+                                         nullptr, &o->bitmap, src.mask ? &o->mask : nullptr,
+                                         src.alpha ? &o->alpha : nullptr)) {
+            FreePlanes(o.get());
+            return ErrorCode(err);
+        }
+    }
+    o->width = src.width;
+    o->height = src.height;
+    o->xOffset = src.xOffset;
+    o->yOffset = src.yOffset;
+    // Unlike a bare copy of the planes, the base size and the transform go
+    // along: a zeroed base size would divide by zero when the copy is
+    // scaled, and a zeroed matrix would show nothing.
+    o->baseWidth = src.baseWidth;
+    o->baseHeight = src.baseHeight;
+    o->transform = src.transform;
+    if (src.frame) {
+        o->frame.reset(new (std::nothrow) TextFrame(*src.frame));
+        if (!o->frame) {
+            FreePlanes(o.get());
+            return ERR_MEM;
+        }
+    }
+    AppendTextObject(o.get());
+    *out = o.release();
+    return ERR_NONE;
+}
+
+}  // namespace tb::text
