@@ -214,6 +214,9 @@ const AdapterEventEntries* ActiveEventAdapter();
 // Flags bit 1: the line hook. 1 = stop (*error holds the code, 0 for a
 // user quit), 0 = go on.
 uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void* context, uint32_t* error);
+// Run first by every CheckEvents pass: the sound library services its audio
+// channels there. nullptr removes it.
+void SetAudioServiceHook(void (*hook)());
 uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result);
 void EventLineHook(vm::ScriptState* L, vm::ScriptDebugInfo* info, int32_t* error);
 // How often the line hook pumps at most (milliseconds); 0 pumps at every

@@ -11,6 +11,7 @@
 #include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_commands.h"
 #include "layers/engine/layer_order.h"
+#include "libs/sound/sound_bindings.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
@@ -96,7 +97,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"text", OpenTextLibrary},
     {"anim", OpenEmptyLibrary<kAnim>},
     {"display", display::OpenScreenDisplayLibrary},
-    {"sound", OpenEmptyLibrary<kSound>},
+    {"sound", libs::OpenSoundLibrary},
     {"brush", image::OpenBrushLibrary},
     {"bgpic", image::OpenBGPicLibrary},
     {"transitionfx", OpenEmptyLibrary<kTransitionFX>},
@@ -108,7 +109,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
 };
 
 const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
-    {"StopAllAudio", nullptr},
+    {"StopAllAudio", libs::StopAllAudio},
     {"StopAllVideos", nullptr},
     {"CloseDisplayLibrary", CloseDisplays},
     {"CloseNetwork", nullptr},
@@ -126,7 +127,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseDosLibrary", nullptr},
     {"CloseMemBlockLibrary", nullptr},
     {"CloseEventLibrary", display::CloseEventLibrary},
-    {"FreeAllAudioObjects", nullptr},
+    {"FreeAllAudioObjects", libs::FreeAllAudioObjects},
 };
 
 }  // namespace tb::kernel
