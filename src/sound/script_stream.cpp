@@ -62,7 +62,7 @@ uint32_t ReadScriptFeed(SoundStream* s, uint8_t* buffer, uint32_t frames, uint32
     }
     // Underrun or end: the rest is silence.
     const uint8_t silence = f.feedFormat <= 1 ? 128 : 0;
-    std::memset(buffer + size_t(delivered) * bpf, silence, size_t(frames - delivered) * bpf);
+    if (delivered < frames) std::memset(buffer + size_t(delivered) * bpf, silence, size_t(frames - delivered) * bpf);
     if (end) *end = ended ? 1 : 0;
     const uint32_t count = ended ? delivered : frames;
     s->position += count;

@@ -37,7 +37,7 @@ class MemorySource final : public ByteSource {
 public:
     explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
     size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
-        if (offset >= bytes_.size()) return 0;
+        if (n == 0 || offset >= bytes_.size()) return 0;
         const size_t count = std::min<uint64_t>(n, bytes_.size() - offset);
         std::memcpy(buffer, bytes_.data() + offset, count);
         return count;
@@ -146,6 +146,7 @@ bool OpenWaveStream(SoundStream* s, const uint8_t* head, size_t headLen) {
 
 // Reads the bytes at offset; what the file does not hold becomes fill.
 void ReadOrFill(ByteSource& src, uint64_t offset, uint8_t* buffer, size_t n, uint8_t fill) {
+    if (n == 0) return;
     const size_t got = src.ReadAt(offset, buffer, n);
     if (got < n) std::memset(buffer + got, fill, n - got);
 }

@@ -82,6 +82,24 @@ TEST(SoundE2E, CommandsThroughThePacedDevice) {
     EXPECT_EQ(wav, expected);
 }
 
+// Loop, end and music-end events reach the script's handlers through the
+// dispatcher, and the FillMusicBuffer handler is asked for data while a
+// script-fed music plays.
+TEST(SoundE2E, EventsReachTheHandlers) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string applet = tb::test::e2e::BuildScriptApplet(dir, "sound_events");
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunWithSound(applet, server.display(), FakeAlsaDir(), dir.path());
+    ASSERT_FALSE(r.timedOut);
+    const std::vector<std::string> expected = {
+        "OnSampleLoop 1 0 1", "OnSampleLoop 1 100 2", "OnSampleLoop 1 200 3", "OnSampleEnd 1 300 3",
+        "playing 1",          "OnMusicEnd 2",         "after end 0",
+    };
+    EXPECT_EQ(Lines(r.out + r.err), expected);
+}
+
 TEST(SoundE2E, WithoutAlsaTheCommandsSucceedSilently) {
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());

@@ -31,7 +31,7 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
 
 constexpr char kMath[] = "math", kDraw[] = "draw",
                kMoveObject[] = "moveobject", kDos[] = "dos",
-               kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
+               kAnim[] = "anim", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
                kNetwork[] = "network", kVideo[] = "video";
 

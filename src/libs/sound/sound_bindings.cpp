@@ -185,6 +185,8 @@ uint32_t SoundEventSource(vm::ScriptState* L, display::EventMessage* m) {
         default: continue;
         }
         if (g[slot].functionRef == -1) continue;
+        // A music that ended is marked stopped before its handler runs.
+        if (ev.code == tb::sound::kEventMusicEnd) tb::sound::ServiceAudioChannels();
         gLib.eventId = ev.id;
         m->kind = display::MSG_SOUND;
         display::SetMessageAction(m, action);
