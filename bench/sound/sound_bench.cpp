@@ -46,7 +46,7 @@ BENCHMARK(BM_Memcpy)->Arg(1)->Arg(2)->Arg(4);
 // Volume 32 of a format: arg 0 the format code, arg 1 big-endian.
 void BM_ScaleFrames(benchmark::State& state) {
     const int32_t code = int32_t(state.range(0));
-    const uint32_t flags = state.range(1) ? kPcmBigEndian : 0;
+    const uint32_t flags = state.range(1) ? uint32_t(kPcmBigEndian) : 0u;
     const size_t bytes = size_t(kFrames) * BytesPerFrame(code);
     std::vector<uint8_t> in = Noise(bytes), out(bytes);
     for (auto _ : state) {

@@ -46,13 +46,30 @@ int64_t RealtimeNs() {
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Set by a pass of the sample thread that stopped writing a channel at its
+// write budget while the device still took data.
+bool gHungry = false;
+
+// deviceFrames: the PCM's buffer size; a scaled write converts no more than
+// the device can take (and than its free space, when it tells it).
 snd_pcm_sframes_t WriteAlsaFrames(snd_pcm_t* pcm, const uint8_t* data, uint32_t frames, int32_t volume,
-                                  int32_t formatCode, uint32_t flags, uint8_t* conversion) {
+                                  int32_t formatCode, uint32_t flags, uint8_t* conversion, uint32_t deviceFrames) {
     if (frames == 0) return 0;
-    if (volume >= 64) return A().snd_pcm_writei(pcm, data, frames);
-    frames = std::min(frames, kMaxScaledFrames);
-    ScaleFrames(data, frames, volume, formatCode, flags, conversion);
-    return A().snd_pcm_writei(pcm, conversion, frames);
+    snd_pcm_sframes_t r;
+    if (volume >= 64) {
+        r = A().snd_pcm_writei(pcm, data, frames);
+    } else {
+        frames = std::min(frames, kMaxScaledFrames);
+        if (deviceFrames) frames = std::min(frames, deviceFrames);
+        if (A().snd_pcm_avail) {
+            const snd_pcm_sframes_t avail = A().snd_pcm_avail(pcm);
+            if (avail == 0) return -11;
+            if (avail > 0) frames = std::min(frames, uint32_t(std::min<snd_pcm_sframes_t>(avail, UINT32_MAX)));
+        }
+        ScaleFrames(data, frames, volume, formatCode, flags, conversion);
+        r = A().snd_pcm_writei(pcm, conversion, frames);
+    }
+    return r;
 }
 
 void RecoverAlsaPcm(snd_pcm_t* pcm, long error) {
@@ -117,11 +134,12 @@ void ArmLoopNotice(AudioChannel& ch) {
 void ServiceSample(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* status) {
     const SampleBuffer* s = ch.sample;
     if (!ch.finished) {
-        for (int budget = kWritesPerPass; budget > 0 && !ch.finished; --budget) {
+        int budget = kWritesPerPass;
+        for (; budget > 0 && !ch.finished; --budget) {
             const uint32_t left = s->frames - ch.framePos;
             const snd_pcm_sframes_t r =
                 WriteAlsaFrames(ch.pcm, s->data.data() + size_t(ch.framePos) * ch.bytesPerFrame, left,
-                                ch.volume.load(), ch.formatCode, ch.flags, conversion);
+                                ch.volume.load(), ch.formatCode, ch.flags, conversion, ch.deviceFrames);
             if (r < 0) {
                 if (r != -11) RecoverAlsaPcm(ch.pcm, r);
                 break;
@@ -144,6 +162,7 @@ void ServiceSample(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* stat
                 ArmLoopNotice(ch);
             }
         }
+        if (budget == 0 && !ch.finished) gHungry = true;
         PostDueNotices(ch, MonotonicNs(), false);
         return;
     }
@@ -172,7 +191,7 @@ void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
             const snd_pcm_sframes_t r =
                 WriteAlsaFrames(ch.pcm, ch.playBuffer + size_t(ch.framePos) * ch.bytesPerFrame,
                                 ch.playFrames - ch.framePos, ch.volume.load(), ch.formatCode, ch.flags,
-                                conversion);
+                                conversion, ch.deviceFrames);
             if (r < 0) {
                 if (r != -11) RecoverAlsaPcm(ch.pcm, r);
                 return;
@@ -205,6 +224,21 @@ void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
             f.cond.notify_one();
         }
     }
+    gHungry = true;
+}
+
+// How long the sample thread sleeps: briefly while a device still takes
+// data; once every device buffer is full, a quarter of the shortest buffer
+// (at most 25 ms), but never past the next loop notice.
+long SleepAfterPass(bool active, bool hungry, uint32_t shortestBufferUs, int64_t nextNoticeNs) {
+    if (!active) return 5000;
+    if (hungry) return 500;
+    long us = long(std::clamp<uint32_t>(shortestBufferUs / 4, 500, 25000));
+    if (nextNoticeNs) {
+        const int64_t left = (nextNoticeNs - MonotonicNs()) / 1000;
+        us = long(std::clamp<int64_t>(left, 500, us));
+    }
+    return us;
 }
 
 void SampleThreadBody() {
@@ -214,21 +248,27 @@ void SampleThreadBody() {
     if (A().snd_pcm_status_malloc(&status) < 0) status = nullptr;
     while (!e.threadStop.load()) {
         bool active = false;
+        gHungry = false;
+        int64_t nextNotice = 0;
+        uint32_t shortest = UINT32_MAX;
         {
             std::lock_guard<std::recursive_mutex> lock(e.tableLock);
             for (int32_t i = 0; i < e.channelCount && conversion; ++i) {
                 AudioChannel& ch = e.channels[i];
                 const int32_t k = ch.kind.load();
+                if (k == kChannelSample || k == kChannelMusic) shortest = std::min(shortest, ch.bufferUs ? ch.bufferUs : 2000u);
                 if (k == kChannelSample) {
                     active = true;
                     ServiceSample(ch, conversion.get(), status);
+                    for (int32_t n = 0; n < ch.noticeCount; ++n)
+                        if (!nextNotice || ch.notices[n].dueNs < nextNotice) nextNotice = ch.notices[n].dueNs;
                 } else if (k == kChannelMusic) {
                     active = true;
                     ServiceMusic(ch, conversion.get());
                 }
             }
         }
-        SleepMicros(active ? 500 : 5000);
+        SleepMicros(SleepAfterPass(active, gHungry, shortest, nextNotice));
     }
     if (status) A().snd_pcm_status_free(status);
 }
@@ -316,28 +356,31 @@ void ClosePcm(snd_pcm_t* pcm) {
 
 void ScaleFrames(const uint8_t* data, uint32_t frames, int32_t volume, int32_t code, uint32_t flags,
                  uint8_t* out) {
-    const double f = double(volume) / 64.0;
+    // v * volume / 64 in integers truncates toward zero exactly as the
+    // product in double precision does, and lets the loops vectorise.
+    const int32_t vol = std::clamp(volume, 0, 64);
     const size_t values = size_t(frames) * (IsStereoFormat(code) ? 2 : 1);
     if (Is16BitFormat(code)) {
         if (flags & kPcmBigEndian) {
             for (size_t i = 0; i < values; ++i) {
-                const int16_t v = int16_t(uint16_t(data[2 * i] << 8 | data[2 * i + 1]));
-                const uint16_t w = uint16_t(int16_t(double(v) * f));
+                const int32_t v = int16_t(uint16_t(data[2 * i] << 8 | data[2 * i + 1]));
+                const uint16_t w = uint16_t(int16_t(v * vol / 64));
                 out[2 * i] = uint8_t(w >> 8);
                 out[2 * i + 1] = uint8_t(w);
             }
         } else {
+            const auto* in = reinterpret_cast<const uint8_t*>(data);
             for (size_t i = 0; i < values; ++i) {
-                int16_t v;
-                std::memcpy(&v, data + 2 * i, 2);
-                const int16_t w = int16_t(double(v) * f);
-                std::memcpy(out + 2 * i, &w, 2);
+                const int32_t v = int16_t(uint16_t(in[2 * i + 1] << 8 | in[2 * i]));
+                const uint16_t w = uint16_t(int16_t(v * vol / 64));
+                out[2 * i] = uint8_t(w);
+                out[2 * i + 1] = uint8_t(w >> 8);
             }
         }
     } else if (code == kPcmS8Mono || code == kPcmS8Stereo) {
-        for (size_t i = 0; i < values; ++i) out[i] = uint8_t(int8_t(double(int8_t(data[i])) * f));
+        for (size_t i = 0; i < values; ++i) out[i] = uint8_t(int8_t(int32_t(int8_t(data[i])) * vol / 64));
     } else {
-        for (size_t i = 0; i < values; ++i) out[i] = uint8_t(128 + int32_t(double(int32_t(data[i]) - 128) * f));
+        for (size_t i = 0; i < values; ++i) out[i] = uint8_t(128 + (int32_t(data[i]) - 128) * vol / 64);
     }
 }
 
@@ -425,6 +468,7 @@ uint32_t OpenSampleAlsa(AudioChannel& ch, uint32_t pitch) {
     }
     A().snd_pcm_prepare(pcm);
     ch.pcm = pcm;
+    ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / std::max(pitch, 1u));
     return 0;
 }
 
@@ -441,6 +485,7 @@ uint32_t StartMusicAlsa(AudioChannel& ch) {
         return err;
     }
     A().snd_pcm_prepare(pcm);
+    ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / uint32_t(s->rate));
     s->playedMs = uint32_t(double(s->position) / s->rate * 1000.0);
     ch.halfFrames = uint32_t(s->rate);
     try {

@@ -34,7 +34,7 @@ void AudioChannel::Clear() {
     finished = ended = false;
     music = nullptr;
     pcm = nullptr;
-    deviceFrames = 0;
+    deviceFrames = bufferUs = 0;
     writeEndNs = triggerBaseNs = 0;
     formatCode = 0;
     flags = bytesPerFrame = 0;

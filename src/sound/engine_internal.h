@@ -52,6 +52,7 @@ struct AudioChannel {
     void* music = nullptr;
     snd_pcm_t* pcm = nullptr;
     uint32_t deviceFrames = 0;
+    uint32_t bufferUs = 0;  // the device buffer in microseconds
     int64_t writeEndNs = 0;
     int64_t triggerBaseNs = 0;  // monotonic time the first loop was heard
     // What is written: the sample's or stream's format.
