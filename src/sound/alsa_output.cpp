@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <cstring>
 #include <new>
 
@@ -423,6 +425,14 @@ uint32_t ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmLayout& layout, uint32_t rate
 void SetAlsaDeviceName(const char* name) {
     char* d = Engine().deviceName;
     std::snprintf(d, sizeof Engine().deviceName, "%s", name && *name ? name : "default");
+}
+
+bool AlsaDeviceNameAllowed(const char* name) {
+    if (!name || !*name) return false;
+    std::string lower;
+    for (const char* p = name; *p; ++p) lower.push_back(char(std::tolower(static_cast<unsigned char>(*p))));
+    if (lower.find_first_of("/{}\\") != std::string::npos) return false;
+    return lower.find("file") == std::string::npos && lower.find("tee") == std::string::npos;
 }
 
 bool SampleThreadRunning() { return Engine().threadStarted.load(); }

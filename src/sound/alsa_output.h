@@ -32,6 +32,10 @@ void ScaleFrames(const uint8_t* data, uint32_t frames, int32_t volume, int32_t f
 
 // The PCM name of sample channels ("default" until set).
 void SetAlsaDeviceName(const char* name);
+// Whether a device name from the settings may be opened: names that make
+// ALSA write files (the file and tee plug-ins, paths, inline configuration)
+// are refused, since the setting can come with an applet.
+bool AlsaDeviceNameAllowed(const char* name);
 
 // Whether the sample thread runs (tests).
 bool SampleThreadRunning();

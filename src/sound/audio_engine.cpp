@@ -113,7 +113,7 @@ uint32_t OpenAudioDevice(const EngineSettings& settings) {
     int32_t count = 8;
     if (settings.numChannels != 0) count = settings.numChannels;
     if (count < 0 || count > 4096) return ERR_OPENAUDIO;
-    SetAlsaDeviceName(settings.deviceName.empty() ? "default" : settings.deviceName.c_str());
+    SetAlsaDeviceName(AlsaDeviceNameAllowed(settings.deviceName.c_str()) ? settings.deviceName.c_str() : "default");
     auto channels = std::unique_ptr<AudioChannel[]>(new (std::nothrow) AudioChannel[size_t(count)]);
     if (!channels && count) return ERR_MEM;
     {

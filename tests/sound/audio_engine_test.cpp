@@ -377,6 +377,15 @@ TEST(AudioEngineRealAlsa, FileOutputGetsTheScaledBytes) {
     setenv("HOME", saved.c_str(), 1);
 }
 
+// The device setting may come with an applet: names that make ALSA write
+// files are not opened.
+TEST(AudioEngineDeviceName, FileWritingDevicesAreRefused) {
+    for (const char* ok : {"default", "hw:0,0", "plughw:1", "dmix", "pulse"}) EXPECT_TRUE(AlsaDeviceNameAllowed(ok)) << ok;
+    for (const char* bad : {"file:FILE=/tmp/x,FORMAT=raw", "FILE:x", "tee:default,'out.raw'", "plug:{type file}",
+                            "../x", ""})
+        EXPECT_FALSE(AlsaDeviceNameAllowed(bad)) << bad;
+}
+
 TEST(AudioEngineScale, TruncatesTowardZero) {
     const uint8_t be[4] = {0xff, 0xfd, 0x00, 0x03};  // -3, 3 big-endian
     uint8_t out[4];
