@@ -7,6 +7,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "sound/audio_engine.h"
+#include "sound/sample_edit.h"
 #include "sound/script_stream.h"
 #include "sound/sound_stream.h"
 #include "sound_fixtures.h"
@@ -310,6 +311,81 @@ TEST(SoundFormats, SampleLoopPlan) {
         EXPECT_EQ(loops, c.loops) << c.timeMs;
         EXPECT_EQ(extraMs, c.extraMs) << c.timeMs;
     }
+}
+
+}  // namespace
+}  // namespace tb::sound
+
+namespace tb::sound {
+namespace {
+
+// The WAVE writer stores 16-bit data little-endian and 8-bit data unsigned
+// whatever the sample holds, pads the data to a multiple of 4 and reads back
+// through the reader to the same values.
+TEST(SoundFormats, WaveWriterNormalisesAndPads) {
+    SampleBuffer be;
+    be.data = {0x12, 0x34, 0xff, 0xfe, 0x00, 0x01, 0x80, 0x00};
+    be.bits = 16;
+    be.channels = 2;
+    be.bytesPerFrame = 4;
+    be.flags = kPcmSigned | kPcmBigEndian;
+    be.frames = 2;
+    be.formatCode = kPcm16Stereo;
+    be.rate = 22050;
+    std::vector<uint8_t> wav;
+    ASSERT_EQ(BuildWaveFile(be, 22050, &wav), 0u);
+    ASSERT_EQ(wav.size(), 52u);
+    EXPECT_EQ(std::string(wav.begin() + 44, wav.end()), std::string("\x34\x12\xfe\xff\x01\x00\x00\x80", 8));
+    SoundStreamPtr s;
+    ASSERT_EQ(OpenSoundStreamFrom(MakeMemoryByteSource(wav.data(), wav.size()), "w", 1, &s), 0u);
+    SampleBufferPtr back;
+    ASSERT_EQ(LoadSampleFrom(s.get(), &back), 0u);
+    EXPECT_EQ(SampleValues(*back), SampleValues(be));
+    EXPECT_EQ(back->rate, 22050u);
+
+    SampleBuffer s8;
+    s8.data = {0x80, 0x00, 0x7f, 0x01, 0x02};  // signed -128, 0, 127, 1, 2
+    s8.bits = 8;
+    s8.channels = 1;
+    s8.bytesPerFrame = 1;
+    s8.flags = kPcmSigned;
+    s8.frames = 5;
+    s8.formatCode = kPcmU8Mono;
+    ASSERT_EQ(BuildWaveFile(s8, 8000, &wav), 0u);
+    ASSERT_EQ(wav.size(), 44u + 8);
+    EXPECT_EQ(wav[40], 5);  // the data chunk gives the unpadded size
+    EXPECT_EQ(std::string(wav.begin() + 44, wav.end()), std::string("\x00\x80\xff\x81\x82\0\0\0", 8));
+}
+
+// Mixing: two full-scale sources clamp, half the pitch repeats each frame.
+TEST(SoundFormats, MixSamplesClampsAndResamples) {
+    SampleBufferPtr a;
+    ASSERT_EQ(MakeSampleBuffer({0xff, 0x7f, 0x00, 0x80}, 2, 8000, kPcm16Mono, &a, nullptr), 0u);  // 32767, -32768
+    std::vector<MixSource> src(2);
+    src[0].sample = src[1].sample = a.get();
+    src[0].pitch = src[1].pitch = 8000;
+    std::vector<uint8_t> out;
+    ASSERT_EQ(MixSamples(src, 2, 8000, 1, &out), 0u);
+    int16_t v[2];
+    std::memcpy(v, out.data(), 4);
+    EXPECT_EQ(v[0], 32767);
+    EXPECT_EQ(v[1], -32768);
+    src.resize(1);
+    src[0].pitch = 4000;
+    ASSERT_EQ(MixSamples(src, 4, 8000, 3, &out), 0u);  // STEREO16
+    int16_t w[8];
+    std::memcpy(w, out.data(), 16);
+    EXPECT_EQ(w[0], 32767);
+    EXPECT_EQ(w[1], 32767);  // a mono source feeds both sides
+    EXPECT_EQ(w[2], w[0]);
+    EXPECT_EQ(w[4], -32768);
+    EXPECT_EQ(w[6], -32768);
+    src[0].loop = false;
+    src[0].pitch = 8000;
+    ASSERT_EQ(MixSamples(src, 4, 8000, 1, &out), 0u);
+    std::memcpy(w, out.data(), 8);
+    EXPECT_EQ(w[2], 0);  // past the end without loop: silence
+    EXPECT_EQ(MixSamples(src, 4, 8000, 4, &out), uint32_t(ERR_WRONGUSAGE));
 }
 
 }  // namespace
