@@ -214,6 +214,9 @@ const AdapterEventEntries* ActiveEventAdapter();
 // Flags bit 1: the line hook. 1 = stop (*error holds the code, 0 for a
 // user quit), 0 = go on.
 uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void* context, uint32_t* error);
+// Run first by every CheckEvents pass: the sound library services its audio
+// channels there. nullptr removes it.
+void SetAudioServiceHook(void (*hook)());
 uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result);
 // The service hook the player runs while script code computes: pumps
 // events at most once per interval (the "line hook" scripts switch with

@@ -223,8 +223,13 @@ void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y) {
     }
 }
 
+static void (*gAudioService)() = nullptr;
+
+void SetAudioServiceHook(void (*hook)()) { gAudioService = hook; }
+
 uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void*, uint32_t* error) {
     *error = 0;
+    if (gAudioService) gAudioService();
     if ((*error = ApplyAdapterInbox(L))) return 1;
     if (flags & 1) {
         if ((*error = kernel::RunHooks(L, 1))) return 1;

@@ -14,6 +14,7 @@
 #include "libs/network/network_bindings.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/draw/draw_bindings.h"
+#include "libs/sound/sound_bindings.h"
 #include "stdlib/string/string_library.h"
 #include "libs/math/math_bindings.h"
 #include "libs/memblock/memblock_bindings.h"
@@ -37,6 +38,8 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
 constexpr char kMath[] = "math", kDraw[] = "draw",
                kMoveObject[] = "moveobject",
                kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
+               kMoveObject[] = "moveobject", kDos[] = "dos",
+               kAnim[] = "anim", kTransitionFX[] = "transitionfx",
                kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
                kVideo[] = "video";
 constexpr char kDraw[] = "draw",
@@ -100,7 +103,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"text", libs::OpenTextLibrary},
     {"anim", OpenEmptyLibrary<kAnim>},
     {"display", display::OpenScreenDisplayLibrary},
-    {"sound", OpenEmptyLibrary<kSound>},
+    {"sound", libs::OpenSoundLibrary},
     {"brush", image::OpenBrushLibrary},
     {"bgpic", image::OpenBGPicLibrary},
     {"transitionfx", OpenEmptyLibrary<kTransitionFX>},
@@ -112,7 +115,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
 };
 
 const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
-    {"StopAllAudio", nullptr},
+    {"StopAllAudio", libs::StopAllAudio},
     {"StopAllVideos", nullptr},
     {"CloseDisplayLibrary", CloseDisplays},
     {"CloseNetwork", libs::CloseNetworkLibrary},
@@ -132,7 +135,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseDosLibrary", nullptr},
     {"CloseMemBlockLibrary", libs::CloseMemBlockLibrary},
     {"CloseEventLibrary", display::CloseEventLibrary},
-    {"FreeAllAudioObjects", nullptr},
+    {"FreeAllAudioObjects", libs::FreeAllAudioObjects},
 };
 
 }  // namespace tb::kernel

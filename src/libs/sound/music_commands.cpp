@@ -1,0 +1,486 @@
+// The music commands of the `sound` library: music streams from files and
+// script-fed music.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "display/display.h"
+#include "display/events/events.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/files/file_args.h"
+#include "kernel/latin1_case.h"
+#include "kernel/messages.h"
+#include "libs/sound/sound_bindings.h"
+#include "libs/sound/sound_library.h"
+#include "platform/timers.h"
+#include "sound/audio_engine.h"
+#include "sound/script_stream.h"
+#include "sound/sound_stream.h"
+#include "stdlib/system/system_library.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+using namespace sound_lib;
+namespace snd = tb::sound;
+
+namespace sound_lib {
+
+uint32_t FindMusic(const kernel::ObjectID& id, MusicRecord** out) {
+    kernel::ObjectHeader* h = nullptr;
+    if (uint32_t err =
+            kernel::FindObjectInList(Lib().musics, kernel::OBJ_MUSIC, &id, 0, ERR_FINDMUSIC, nullptr, &h))
+        return err;
+    *out = static_cast<MusicRecord*>(h);
+    return 0;
+}
+
+void FreeMusicRecord(vm::ScriptState* L, MusicRecord* m) {
+    if (m->state != kStopped && m->source) snd::StopMusicOutput(m->source.get(), false, nullptr, nullptr);
+    if (Lib().currentMusic == m) Lib().currentMusic = nullptr;
+    if (Lib().pausedMusic == m) Lib().pausedMusic = nullptr;
+    m->state = kStopped;
+    kernel::FreeObjectDataList(L, m->data);
+    delete m;
+    UpdateHeartbeat(L);
+}
+
+uint32_t CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id) {
+    MusicRecord* m = nullptr;
+    if (uint32_t err = FindMusic(id, &m)) return err;
+    if (display::MusicRefillActive() && m->scriptFed && m->state == kPlaying) return ERR_NOCALLBACK;
+    kernel::UnlinkObject(&Lib().musics, m);
+    FreeMusicRecord(L, m);
+    return 0;
+}
+
+void UpdateHeartbeat(vm::ScriptState* L) {
+    int32_t playing = 0;
+    for (kernel::ObjectHeader* h = Lib().musics; h; h = h->next) {
+        auto* m = static_cast<MusicRecord*>(h);
+        if (m->scriptFed && m->state == kPlaying) ++playing;
+    }
+    if (playing && !Lib().heartbeatHolders) {
+        if (platform::AcquireHeartbeatTimer(L, platform::kHeartbeatSound) == 0) Lib().heartbeatHolders = 1;
+    } else if (!playing && Lib().heartbeatHolders) {
+        platform::ReleaseHeartbeatTimer(L, platform::kHeartbeatSound);
+        Lib().heartbeatHolders = 0;
+    }
+}
+
+uint32_t StopMusicRecord(vm::ScriptState* L, MusicRecord* m, bool pause) {
+    int32_t loop = m->loop, frame = m->pausedFrame;
+    if (uint32_t err = snd::StopMusicOutput(m->source.get(), pause, &loop, &frame)) return err;
+    if (pause) {
+        m->loop = loop;
+        m->pausedFrame = frame;
+        m->state = kPaused;
+        Lib().pausedMusic = m;
+    } else {
+        m->loop = 1;
+        m->pausedFrame = 0;
+        m->state = kStopped;
+        if (Lib().pausedMusic == m) Lib().pausedMusic = nullptr;
+        if (m->scriptFed) m->source->feed->queuedFrames = 0;
+    }
+    Lib().currentMusic = nullptr;
+    UpdateHeartbeat(L);
+    return 0;
+}
+
+uint32_t PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int32_t volume, bool fromStart) {
+    if (fromStart) {
+        MusicRecord* cur = Lib().currentMusic;
+        if (cur && cur->state == kPlaying &&
+            (stdlib::SystemState().singleMusic || !kernel::RequireAppletVersion(6, 0))) {
+            if (uint32_t err = StopMusicRecord(L, cur, false)) return err;
+        }
+        if (m->state == kPlaying) return ERR_MUSPLAYING;
+        if (m->state == kPaused) return ERR_MUSPAUSED;
+        m->times = times;
+        m->volume = volume;
+    }
+    if (display::MusicRefillActive()) return ERR_NOCALLBACK;
+    snd::SoundStream* s = m->source.get();
+    if (s->kind == snd::kStreamScriptFed && s->feed->needsData) {
+        s->feed->needsData = 0;
+        snd::DiscardFeedBuffers(s);
+        s->feed->queuedFrames = 0;
+        kernel::ObjectID id{m->id, m->handle};
+        if (uint32_t err = display::DeliverFillMusicBuffer(L, nullptr, &id, s->feed->feedRate * 2, 0, 1))
+            return err;
+    }
+    if (uint32_t err = snd::PlayMusicChannel(s, kernel::ObjectID{m->id, m->handle}, m->times, m->loop,
+                                             std::clamp(m->volume, 0, 64), m))
+        return err;
+    Lib().currentMusic = m;
+    Lib().pausedMusic = nullptr;
+    m->state = kPlaying;
+    UpdateHeartbeat(L);
+    return 0;
+}
+
+}  // namespace sound_lib
+
+namespace {
+
+const char* EmptyToNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+bool HasArg(vm::ScriptState* L, int32_t index) {
+    return index <= vm::GetStackTop(L) && vm::GetValueType(L, index) != vm::TYPE_NIL;
+}
+
+// times and volume from the argument at index when it is the last one.
+void ReadPlayOptions(vm::ScriptState* L, int32_t index, int32_t* times, int32_t* volume) {
+    if (vm::GetStackTop(L) != index) return;
+    if (vm::GetValueType(L, index) == vm::TYPE_TABLE) {
+        int32_t v = 0;
+        // The volume is clamped like every other volume of the library.
+        if (kernel::GetFieldNum(L, index, "volume", &v, nullptr)) *volume = std::clamp(v, 0, 64);
+        if (kernel::GetFieldNum(L, index, "times", &v, nullptr)) *times = std::max(0, v);
+    } else if (vm::GetValueType(L, index) != vm::TYPE_NIL) {
+        *times = std::max(0, kernel::TruncateToInt32(vm::CheckNumber(L, index)));
+    }
+}
+
+// The music of an optional id argument, else the fallback.
+uint32_t MusicOrDefault(vm::ScriptState* L, int32_t index, MusicRecord* fallback, MusicRecord** out) {
+    if (HasArg(L, index)) {
+        kernel::ObjectID oid;
+        kernel::GetObjectIDArg(&oid, L, index);
+        return FindMusic(oid, out);
+    }
+    if (!fallback) return ERR_WRONGUSAGE;
+    *out = fallback;
+    return 0;
+}
+
+uint32_t NotPlaying(const MusicRecord* m) {
+    if (m->handle) return ERR_MUSNOTPLYNG2;
+    kernel::SetErrorNumArg(m->id);
+    return ERR_MUSNOTPLYNG;
+}
+
+uint32_t StopOrPause(vm::ScriptState* L, bool pause) {
+    kernel::CheckArgs(L, 0, 1, 0, 0);
+    if (Lib().noSound) return 0;
+    MusicRecord* m = nullptr;
+    if (uint32_t err = MusicOrDefault(L, 1, Lib().currentMusic, &m)) return err;
+    if (m->state != kPlaying) return NotPlaying(m);
+    if (display::MusicRefillActive()) return ERR_NOCALLBACK;
+    return StopMusicRecord(L, m, pause);
+}
+
+}  // namespace
+
+uint32_t CmdOpenMusic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    kernel::OptionalID oid;
+    kernel::GetOptionalIDArg(&oid, L, 1);
+    const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
+    if (Lib().noSound) return 0;
+    std::string loader, adapter;
+    ReadLoaderOptions(L, 3, &loader, &adapter);
+    if (!oid.wasNil) (void)CloseMusicById(L, kernel::ObjectID{oid.id, nullptr});
+    if (!EnsureDevice(L)) return 0;
+    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGMUSIC), file.c_str(), 1);
+    snd::SoundStreamPtr stream;
+    uintptr_t used = 0;
+    uint32_t err = snd::OpenSoundStream(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter), 0, 1, &stream, &used);
+    if (!err && stream->kind == snd::kStreamModule) {
+        // Protracker modules need the module player, which is not part of
+        // this build.
+        kernel::SetErrorArg(file.c_str());
+        err = ERR_OPENSOUND2;
+    }
+    if (err) {
+        kernel::PrintStatusFailed();
+        return err;
+    }
+    auto* m = new (std::nothrow) MusicRecord;
+    if (!m) return ERR_MEM;
+    kernel::SetObjectIdentity(m, kernel::OBJ_MUSIC, oid.wasNil ? 0 : oid.id);
+    m->fileName = file;
+    m->seekable = stream->seekable;
+    m->subsongs = stream->subsongs;
+    m->loader = used;
+    m->adapter = adapter;
+    m->source = std::move(stream);
+    AppendObject(&Lib().musics, m);
+    kernel::PrintStatusDone();
+    return PushNewObject(L, m);
+}
+
+uint32_t CmdCloseMusic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    if (Lib().noSound) return 0;
+    return CloseMusicById(L, oid);
+}
+
+uint32_t CmdPlayMusic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    int32_t times = 1, volume = -1;
+    ReadPlayOptions(L, 2, &times, &volume);
+    if (Lib().noSound) return 0;
+    MusicRecord* m = nullptr;
+    if (uint32_t err = FindMusic(oid, &m)) return err;
+    return PlayMusicRecord(L, m, times, volume < 0 ? m->volume : volume, true);
+}
+
+uint32_t CmdStopMusic(vm::ScriptState* L) { return StopOrPause(L, false); }
+uint32_t CmdPauseMusic(vm::ScriptState* L) { return StopOrPause(L, true); }
+
+uint32_t CmdResumeMusic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 1, 0, 0);
+    if (Lib().noSound) return 0;
+    MusicRecord* m = nullptr;
+    if (uint32_t err = MusicOrDefault(L, 1, Lib().pausedMusic, &m)) return err;
+    if (m->state != kPaused) return ERR_MUSNOTPAUSED;
+    return PlayMusicRecord(L, m, m->times, m->volume, false);
+}
+
+uint32_t CmdSeekMusic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const double ms = vm::CheckNumber(L, 2);
+    if (Lib().noSound) return 0;
+    MusicRecord* m = nullptr;
+    if (uint32_t err = FindMusic(oid, &m)) return err;
+    snd::SoundStream* s = m->source.get();
+    if (!m->seekable || m->scriptFed || s->kind == snd::kStreamModule) return ERR_SEEKFORMAT;
+    const int64_t duration = snd::StreamDurationMs(s);
+    if (!(ms >= 0 && ms <= double(duration - 1))) return ERR_SEEKRANGE;
+    const bool playing = m->state == kPlaying;
+    if (playing) {
+        if (uint32_t err = StopMusicRecord(L, m, true)) return err;
+    }
+    snd::SeekSoundStream(s, uint32_t(uint64_t(ms) * uint32_t(s->rate) / 1000));
+    if (playing) return PlayMusicRecord(L, m, m->times, m->volume, false);
+    return 0;
+}
+
+uint32_t CmdSetMusicVolume(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const double v = kernel::GetNumOrPercentArg(L, 2, 64, 0, nullptr);
+    if (Lib().noSound) return 0;
+    MusicRecord* m = nullptr;
+    if (uint32_t err = FindMusic(oid, &m)) return err;
+    m->volume = int32_t(std::clamp(v, 0.0, 64.0));
+    snd::SetMusicChannelVolume(m->source.get(), m->volume);
+    return 0;
+}
+
+uint32_t CmdIsMusic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
+    std::string loader, adapter;
+    ReadLoaderOptions(L, 2, &loader, &adapter);
+    std::string name;
+    const int ok = snd::GetSoundFileFormat(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter), &name);
+    vm::PushNumber(L, ok);
+    vm::PushString(L, name.c_str());
+    return 2;
+}
+
+uint32_t CmdIsMusicPlaying(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    MusicRecord* m = nullptr;
+    if (uint32_t err = FindMusic(oid, &m)) return err;
+    vm::PushNumber(L, m->state == kPlaying ? 1 : 0);
+    return 1;
+}
+
+uint32_t CmdPlaySubsong(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 3, 0, 0);
+    const int32_t subsong = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
+    MusicRecord* m = nullptr;
+    if (uint32_t err = MusicOrDefault(L, 2, Lib().currentMusic, &m)) return err;
+    int32_t times = 1, volume = -1;
+    ReadPlayOptions(L, 3, &times, &volume);
+    if (subsong < 1 || uint32_t(subsong) > m->subsongs) return ERR_WRONGUSAGE;
+    // Streams of the built-in readers have one subsong: asking for it again
+    // restarts it.
+    if (m->state != kStopped) {
+        if (uint32_t err = StopMusicRecord(L, m, false)) return err;
+    }
+    m->subsong = uint32_t(subsong);
+    return PlayMusicRecord(L, m, times, volume < 0 ? m->volume : volume, true);
+}
+
+namespace {
+
+// Module positions: no module plays in this build, so every query is -1.
+int32_t CurrentModulePosition(int32_t) { return -1; }
+
+uint32_t WaitPosition(vm::ScriptState* L, int32_t op) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t target = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
+    while (Lib().currentMusic) {
+        uint32_t err = 0;
+        if (display::CheckEvents(L, 2, nullptr, &err)) return err;
+        if (!Lib().currentMusic || CurrentModulePosition(op) >= target) break;
+        platform::DelayMS(10);
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t CmdGetSongPosition(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    vm::PushNumber(L, CurrentModulePosition(2));
+    return 1;
+}
+
+uint32_t CmdGetPatternPosition(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    vm::PushNumber(L, CurrentModulePosition(1));
+    return 1;
+}
+
+uint32_t CmdWaitSongPosition(vm::ScriptState* L) { return WaitPosition(L, 2); }
+uint32_t CmdWaitPatternPosition(vm::ScriptState* L) { return WaitPosition(L, 1); }
+
+uint32_t CmdCreateMusic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    kernel::OptionalID oid;
+    kernel::GetOptionalIDArg(&oid, L, 1);
+    const int32_t rate = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    const int32_t format = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    if (display::MusicRefillActive()) return ERR_NOCALLBACK;
+    if (display::GlobalHandlers()[display::G_FILLMUSICBUFFER].functionRef == -1) return ERR_NOFMBHANDLER;
+    if (format < 0 || format > 3) return ERR_WRONGUSAGE;
+    if (rate < 256) return ERR_LOWFREQ;
+    if (Lib().noSound) return 0;
+    if (!oid.wasNil) (void)CloseMusicById(L, kernel::ObjectID{oid.id, nullptr});
+    if (!EnsureDevice(L)) return 0;
+    snd::SoundStreamPtr stream;
+    if (uint32_t err = snd::CreateCustomStream(rate, format, &stream)) return err;
+    auto* m = new (std::nothrow) MusicRecord;
+    if (!m) return ERR_MEM;
+    kernel::SetObjectIdentity(m, kernel::OBJ_MUSIC, oid.wasNil ? 0 : oid.id);
+    m->scriptFed = 1;
+    m->seekable = 0;
+    m->source = std::move(stream);
+    AppendObject(&Lib().musics, m);
+    kernel::ObjectID id{m->id, m->handle};
+    if (uint32_t err = display::DeliverFillMusicBuffer(L, nullptr, &id, rate * 2, 0, 1)) return err;
+    return PushNewObject(L, m);
+}
+
+uint32_t CmdFillMusicBuffer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const char* type = vm::CheckString(L, 2, nullptr);
+    const int64_t frames = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    const bool hasTable = vm::GetStackTop(L) >= 4;
+    if (hasTable) vm::CheckTable(L, 4);
+    if (!display::MusicRefillActive()) return ERR_NOMUSICCB;
+    MusicRecord* m = nullptr;
+    if (uint32_t err = FindMusic(oid, &m)) return err;
+    if (!m->scriptFed) return ERR_WRONGUSAGE;
+    snd::SoundStream* s = m->source.get();
+    snd::ScriptFeed& f = *s->feed;
+    if (kernel::CompareLatin1NoCase(type, "end") == 0)
+        return snd::QueueFeedEnd(s, uint32_t(std::max<int64_t>(0, frames)));
+    const bool pcm = kernel::CompareLatin1NoCase(type, "pcm") == 0;
+    const bool mute = kernel::CompareLatin1NoCase(type, "mute") == 0;
+    const bool sample = kernel::CompareLatin1NoCase(type, "sample") == 0;
+    if (!pcm && !mute && !sample) return ERR_WRONGUSAGE;
+    if ((pcm || sample) && !hasTable) return ERR_WRONGUSAGE;
+    // Byte counts in 64 bits; oversized blocks are refused.
+    const uint64_t bytes = uint64_t(std::max<int64_t>(frames, 0)) * uint32_t(f.feedFrameBytes);
+    if (frames <= 0 || bytes > snd::kMaxFeedBlockBytes) return ERR_MEM;
+    std::vector<uint8_t> block;
+    try {
+        block.assign(size_t(bytes), 0);  // the stream's 8-bit data is signed: silence is 0
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    const snd::RangeOptions none;
+    snd::RangeOptions options;
+    if (hasTable) {
+        int32_t v = 0;
+        if (kernel::GetFieldNum(L, 4, "loop", &v, nullptr)) options.loop = v != 0;
+        if (kernel::GetFieldNum(L, 4, "offset", &v, nullptr)) options.offset = v;
+        if (kernel::GetFieldNum(L, 4, "start", &v, nullptr)) options.start = v;
+        if (kernel::GetFieldNum(L, 4, "end", &v, nullptr)) options.end = v;
+    }
+    const bool wide = f.feedBits == 16;
+    if (pcm) {
+        vm::PushString(L, "data");
+        vm::GetTable(L, 4);
+        if (vm::GetValueType(L, -1) != vm::TYPE_TABLE) {
+            vm::SetStackTop(L, -2);
+            return ERR_WRONGUSAGE;
+        }
+        const int data = vm::GetStackTop(L);
+        const uint64_t values = uint64_t(frames) * uint32_t(f.feedChannels);
+        std::vector<uint8_t> raw(size_t(bytes), 0);  // values the table lacks stay silent
+        for (uint64_t i = 0; i < values; ++i) {
+            vm::RawGetIndex(L, data, int(i));
+            const bool number = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
+            const double v = number ? vm::GetNumberAt(L, -1) : 0;
+            vm::SetStackTop(L, -2);
+            if (!number) break;
+            const int32_t iv = kernel::TruncateToInt32(v);
+            if (wide) {
+                const int16_t w = int16_t(iv);
+                std::memcpy(&raw[size_t(i) * 2], &w, 2);
+            } else {
+                raw[size_t(i)] = uint8_t(int8_t(iv));
+            }
+        }
+        vm::SetStackTop(L, -2);
+        snd::RangeSource src{raw.data(), f.feedFormat, false, uint32_t(frames)};
+        if (uint32_t err = snd::SampleRangeCopy(src, options, block.data(), uint32_t(f.feedBits), true,
+                                                uint32_t(f.feedChannels), uint32_t(frames)))
+            return err;
+    } else if (sample) {
+        kernel::ObjectID sid;
+        int32_t found = 0;
+        kernel::GetFieldID(L, 4, "id", &sid, &found);
+        if (!found) return ERR_WRONGUSAGE;
+        SampleRecord* smp = nullptr;
+        if (uint32_t err = FindSample(sid, &smp)) return err;
+        const snd::SampleBuffer& b = *smp->pcm;
+        snd::RangeSource src{b.data.data(), int32_t(b.formatCode), (b.flags & snd::kPcmBigEndian) != 0, b.frames};
+        if (uint32_t err = snd::SampleRangeCopy(src, options, block.data(), uint32_t(f.feedBits), true,
+                                                uint32_t(f.feedChannels), uint32_t(frames)))
+            return err;
+        int32_t freeIt = 0;
+        kernel::GetFieldNum(L, 4, "free", &freeIt, nullptr);
+        if (freeIt) (void)FreeSampleById(L, sid);
+    }
+    (void)none;
+    return snd::QueueFeedBlock(s, std::move(block), uint32_t(frames));
+}
+
+uint32_t CmdFlushMusicBuffer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    MusicRecord* m = nullptr;
+    if (uint32_t err = FindMusic(oid, &m)) return err;
+    if (!m->scriptFed || m->kind != 1) return ERR_WRONGUSAGE;
+    if (m->state != kStopped) {
+        if (uint32_t err = StopMusicRecord(L, m, false)) return err;
+    }
+    return PlayMusicRecord(L, m, 1, m->volume, true);
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,310 @@
+// The `sound` library: its command table, constants, opener and closers,
+// the runtime-attribute setter, the attribute rows of SAMPLE and MUSIC, and
+// the event sources that hand audio events and music refills to scripts.
+#include "libs/sound/sound_bindings.h"
+
+#include <cstring>
+
+#include "display/display.h"
+#include "display/events/events.h"
+#include "gfx/output/get_attribute.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/runtime_state.h"
+#include "kernel/startup/applet_info.h"
+#include "libs/sound/sound_library.h"
+#include "platform/timers.h"
+#include "sound/audio_engine.h"
+#include "sound/script_stream.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using namespace sound_lib;
+using tb::sound::AudioEvent;
+
+// In the order of the library's command list; the Module names share the
+// Music handlers.
+const vm::CommandEntry kSoundCommands[] = {
+    {"FreeSample", CmdFreeSample},
+    {"LoadSample", CmdLoadSample},
+    {"IsSound", CmdIsSound},
+    {"GetPatternPosition", CmdGetPatternPosition},
+    {"GetSongPosition", CmdGetSongPosition},
+    {"PlaySubsong", CmdPlaySubsong},
+    {"WaitPatternPosition", CmdWaitPatternPosition},
+    {"WaitSongPosition", CmdWaitSongPosition},
+    {"WaitSampleEnd", CmdWaitSampleEnd},
+    {"IsSamplePlaying", CmdIsSamplePlaying},
+    {"SetVolume", CmdSetVolume},
+    {"SetPitch", CmdSetPitch},
+    {"SetPanning", CmdSetPanning},
+    {"StopSample", CmdStopSample},
+    {"PlaySample", CmdPlaySample},
+    {"SetMasterVolume", CmdSetMasterVolume},
+    {"IsSample", CmdIsSample},
+    {"CreateSample", CmdCreateSample},
+    {"OpenMusic", CmdOpenMusic},
+    {"CloseMusic", CmdCloseMusic},
+    {"PlayMusic", CmdPlayMusic},
+    {"StopMusic", CmdStopMusic},
+    {"PauseMusic", CmdPauseMusic},
+    {"ResumeMusic", CmdResumeMusic},
+    {"SeekMusic", CmdSeekMusic},
+    {"SetMusicVolume", CmdSetMusicVolume},
+    {"IsMusic", CmdIsMusic},
+    {"IsMusicPlaying", CmdIsMusicPlaying},
+    {"PlayModule", CmdPlayMusic},
+    {"StopModule", CmdStopMusic},
+    {"PauseModule", CmdPauseMusic},
+    {"ResumeModule", CmdResumeMusic},
+    {"LoadModule", CmdOpenMusic},
+    {"FreeModule", CmdCloseMusic},
+    {"IsModule", CmdIsMusic},
+    {"SaveSample", CmdSaveSample},
+    {"GetSampleData", CmdGetSampleData},
+    {"CreateMusic", CmdCreateMusic},
+    {"FillMusicBuffer", CmdFillMusicBuffer},
+    {"MixSample", CmdMixSample},
+    {"CopySample", CmdCopySample},
+    {"InsertSample", CmdInsertSample},
+    {"FlushMusicBuffer", CmdFlushMusicBuffer},
+    {nullptr, nullptr},
+};
+
+const vm::ConstantEntry kSoundConstants[] = {
+    {"MONO16", nullptr, 1}, {"STEREO16", nullptr, 3}, {"MONO8", nullptr, 0}, {"STEREO8", nullptr, 2},
+    {"SAMPLE", nullptr, 2}, {"MUSIC", nullptr, 33},   {"SMPFMT_WAVE", nullptr, 0}, {nullptr, nullptr, 0},
+};
+
+// Attribute numbers beyond the graphics core's enumeration.
+constexpr int32_t kAttrCanSeek = 72, kAttrNumSubsongs = 80, kAttrCurSubsong = 81, kAttrPlaying = 83,
+                  kAttrPaused = 84, kAttrLoader = 91;
+
+vm::ScriptState* gMainState = nullptr;
+SoundLibrary gLib;
+
+int SoundRuntimeSetter(void*, uint32_t tag, kernel::AttrValue value) {
+    switch (tag) {
+    case kernel::RTA_NOSOUND: gLib.noSound = value ? 1 : 0; return 1;
+    case kernel::RTA_ONSAMPLELOOP: tb::sound::SetAudioEventHandler("onsampleloop", uint32_t(value != 0)); return 1;
+    case kernel::RTA_ONSAMPLEEND: tb::sound::SetAudioEventHandler("onsampleend", uint32_t(value != 0)); return 1;
+    case kernel::RTA_ONMUSICEND: tb::sound::SetAudioEventHandler("onmusicend", uint32_t(value != 0)); return 1;
+    case kernel::RTA_ONVIDEOEND: tb::sound::SetAudioEventHandler("onvideoend", uint32_t(value != 0)); return 1;
+    default: return 0;
+    }
+}
+
+int32_t TypeOfFormat(int32_t code) {
+    static const int32_t kTypes[6] = {0, 2, 0, 2, 1, 3};
+    return code >= 0 && code <= 5 ? kTypes[code] : -1;
+}
+
+const char* LoaderName(uintptr_t loader) { return loader == tb::sound::kLoaderNative ? "native" : "inbuilt"; }
+
+uint32_t PushNum(vm::ScriptState* L, double v) {
+    vm::PushNumber(L, v);
+    return 1;
+}
+
+uint32_t SampleAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+    SampleRecord* s = nullptr;
+    if (uint32_t err = FindSample(q.id, &s)) return err;
+    const bool open = tb::sound::AudioDeviceOpen();
+    auto notAnswered = [&] {
+        kernel::SetErrorNumArg(q.id.id);
+        return q.id.handle ? uint32_t(ERR_FINDARRAY) : uint32_t(ERR_FINDSAMPLE);
+    };
+    switch (q.attribute) {
+    case gfx::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));
+    case gfx::ATTRDURATION: return PushNum(L, tb::sound::FramesToMs(s->pcm->frames, uint32_t(s->pitch)));
+    case gfx::ATTRPITCH: return PushNum(L, s->pitch);
+    case gfx::ATTRNUMFRAMES: return PushNum(L, s->pcm->frames);
+    case gfx::ATTRPOSITION: {
+        if (!open) return notAnswered();
+        int32_t ms = -1, loops = -1;
+        if (!tb::sound::GetSamplePlayPosition(s->pcm.get(), &ms, &loops)) ms = loops = -1;
+        vm::PushNumber(L, ms);
+        vm::PushNumber(L, loops);
+        return 2;
+    }
+    case kAttrPlaying:
+        if (!open) return notAnswered();
+        return PushNum(L, tb::sound::SampleHasChannel(s->pcm.get()) ? 1 : 0);
+    case kAttrLoader: vm::PushString(L, LoaderName(s->loader)); return 1;
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+uint32_t MusicAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+    MusicRecord* m = nullptr;
+    if (uint32_t err = FindMusic(q.id, &m)) return err;
+    const tb::sound::SoundStream* s = m->source.get();
+    switch (q.attribute) {
+    case gfx::ATTRDURATION:
+        return PushNum(L, s->kind == tb::sound::kStreamScriptFed ? -1 : double(tb::sound::StreamDurationMs(s)));
+    case gfx::ATTRPOSITION: return PushNum(L, double(tb::sound::StreamPositionMs(s)));
+    case gfx::ATTRFORMAT: vm::PushString(L, tb::sound::SoundStreamName(s)); return 1;
+    case gfx::ATTRBITRATE: {
+        double rate = s->bitrate;
+        if (rate == 0 && s->chunkLength && s->bytesPerFrame && s->bits)
+            rate = double((uint64_t(uint32_t(s->rate)) * s->bytesPerFrame) / 1024 * 8);
+        return PushNum(L, rate);
+    }
+    case gfx::ATTRPITCH: return PushNum(L, s->rate);
+    case gfx::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));
+    case kAttrCanSeek: return PushNum(L, m->seekable);
+    case kAttrNumSubsongs: return PushNum(L, m->subsongs);
+    case kAttrCurSubsong: return PushNum(L, m->subsong);
+    case kAttrPlaying: return PushNum(L, m->state == kPlaying ? 1 : 0);
+    case kAttrPaused: return PushNum(L, m->state == kPaused ? 1 : 0);
+    case kAttrLoader: vm::PushString(L, LoaderName(m->loader)); return 1;
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+// Dispatcher step: audio events, one callback per call.
+uint32_t SoundEventSource(vm::ScriptState* L, display::EventMessage* m) {
+    display::HandlerSlot* g = display::GlobalHandlers();
+    if (g[display::G_ONSAMPLELOOP].functionRef == -1 && g[display::G_ONSAMPLEEND].functionRef == -1 &&
+        g[display::G_ONMUSICEND].functionRef == -1 && g[display::G_ONVIDEOEND].functionRef == -1)
+        return 0;
+    AudioEvent ev;
+    while (tb::sound::TakeAudioEvent(&ev)) {
+        int slot;
+        const char* action;
+        switch (ev.code) {
+        case tb::sound::kEventSampleEnd: slot = display::G_ONSAMPLEEND, action = "OnSampleEnd"; break;
+        case tb::sound::kEventSampleLoop: slot = display::G_ONSAMPLELOOP, action = "OnSampleLoop"; break;
+        case tb::sound::kEventMusicEnd: slot = display::G_ONMUSICEND, action = "OnMusicEnd"; break;
+        case tb::sound::kEventVideoEnd: slot = display::G_ONVIDEOEND, action = "OnVideoEnd"; break;
+        default: continue;
+        }
+        if (g[slot].functionRef == -1) continue;
+        // A music that ended is marked stopped before its handler runs.
+        if (ev.code == tb::sound::kEventMusicEnd) tb::sound::ServiceAudioChannels();
+        gLib.eventId = ev.id;
+        m->kind = display::MSG_SOUND;
+        display::SetMessageAction(m, action);
+        m->functionRef = g[slot].functionRef;
+        m->userDataRef = g[slot].userDataRef;
+        m->object = &gLib.eventId;
+        m->time = ev.position;
+        m->starts = ev.count;
+        return display::RunEventCallback(L, m, 0);
+    }
+    return 0;
+}
+
+// Dispatcher step: the first playing script-fed music with less than one
+// second queued is asked for the rest of the second.
+uint32_t MusicRefillSource(vm::ScriptState* L, display::EventMessage* m) {
+    for (kernel::ObjectHeader* h = gLib.musics; h; h = h->next) {
+        auto* music = static_cast<MusicRecord*>(h);
+        if (music->state != kPlaying || !music->scriptFed) continue;
+        tb::sound::SoundStream* s = music->source.get();
+        const uint64_t pending = tb::sound::PendingFeedFrames(s);
+        const uint64_t rate = uint32_t(s->feed->feedRate);
+        if (pending >= rate) continue;
+        gLib.eventId = kernel::ObjectID{music->id, music->handle};
+        return display::DeliverFillMusicBuffer(L, m, &gLib.eventId, int32_t(rate - pending),
+                                               int32_t(s->feed->queuedFrames), 0);
+    }
+    return 0;
+}
+
+void ServiceAudio() { tb::sound::ServiceAudioChannels(); }
+
+void OnMusicEnded(void* music) {
+    for (kernel::ObjectHeader* h = gLib.musics; h; h = h->next)
+        if (h == music) MusicEnded(static_cast<MusicRecord*>(h));
+}
+
+}  // namespace
+
+namespace sound_lib {
+
+SoundLibrary& Lib() { return gLib; }
+
+void MusicEnded(MusicRecord* m) {
+    m->state = kStopped;
+    m->loop = 1;
+    m->pausedFrame = 0;
+    if (gLib.currentMusic == m) gLib.currentMusic = nullptr;
+    if (gLib.pausedMusic == m) gLib.pausedMusic = nullptr;
+    if (gMainState) UpdateHeartbeat(gMainState);
+}
+
+bool EnsureDevice(vm::ScriptState* L) {
+    if (gLib.noSound) return false;
+    if (tb::sound::AudioDeviceOpen()) return true;
+    tb::sound::EngineSettings settings;
+    if (auto* ps = static_cast<kernel::PlayerSettings*>(vm::GetRegistryPointer(L, "clargs"))) {
+        settings.numChannels = ps->numChannels;
+        if (!ps->audioDevice.empty()) settings.deviceName = ps->audioDevice;
+    }
+    if (tb::sound::OpenAudioDevice(settings) != 0) {
+        gLib.noSound = 1;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sound_lib
+
+uint32_t OpenSoundLibrary(vm::ScriptState* L) {
+    gMainState = L;
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kSoundCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kSoundCommands, "sound")) return err;
+    vm::RegisterConstants(L, kSoundConstants, 0);
+    gLib = SoundLibrary{};
+    if (uint32_t err = kernel::RegisterObjectList(&gLib.samples)) return err;
+    if (uint32_t err = kernel::RegisterObjectList(&gLib.musics)) return err;
+    if (uint32_t err = kernel::AddAttrSetter(SoundRuntimeSetter)) return err;
+    gfx::RegisterAttributeHandler(kernel::OBJ_SAMPLE, SampleAttribute, 0);
+    gfx::RegisterAttributeHandler(kernel::OBJ_MUSIC, MusicAttribute, 0);
+    display::EventSources sources = display::Sources();
+    sources.sound = SoundEventSource;
+    sources.music = MusicRefillSource;
+    display::SetEventSources(sources);
+    display::SetAudioServiceHook(ServiceAudio);
+    tb::sound::SetMusicEndedHandler(OnMusicEnded);
+    return tb::sound::InitAudioEngine();
+}
+
+void StopAllAudio(vm::ScriptState* L) {
+    if (!tb::sound::AudioDeviceOpen()) return;
+    tb::sound::ServiceAudioChannels();
+    for (kernel::ObjectHeader* h = gLib.musics; h; h = h->next) {
+        auto* m = static_cast<MusicRecord*>(h);
+        if (m->state == kPlaying) (void)StopMusicRecord(L, m, false);
+    }
+    tb::sound::StopSampleChannels(nullptr);
+}
+
+void FreeAllAudioObjects(vm::ScriptState* L) {
+    while (gLib.samples) {
+        auto* s = static_cast<SampleRecord*>(gLib.samples);
+        kernel::UnlinkObject(&gLib.samples, s);
+        FreeSampleRecord(L, s);
+    }
+    while (gLib.musics) {
+        auto* m = static_cast<MusicRecord*>(gLib.musics);
+        kernel::UnlinkObject(&gLib.musics, m);
+        FreeMusicRecord(L, m);
+    }
+    gLib.currentMusic = gLib.pausedMusic = nullptr;
+    display::SetAudioServiceHook(nullptr);
+    tb::sound::SetMusicEndedHandler(nullptr);
+    tb::sound::CloseAudioDevice();
+    tb::sound::FreeAudioEngine();
+    gMainState = nullptr;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,588 @@
+#include "sound/alsa_output.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <cstring>
+#include <new>
+
+#include "common/checked.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "platform/optional_libs_alsa.h"
+#include "platform/wake_pipe.h"
+#include "sound/engine_internal.h"
+#include "sound/script_stream.h"
+
+namespace tb::sound {
+
+using detail::AudioChannel;
+using detail::Engine;
+using detail::EngineState;
+using detail::Feeder;
+
+namespace {
+
+constexpr size_t kConversionBytes = 384000;
+// Writes per channel and pass: a PCM that never reports a full buffer (the
+// null device) cannot keep the sample thread inside one pass.
+constexpr int kWritesPerPass = 8;
+// The largest double buffer of a music stream.
+constexpr size_t kMaxDoubleBuffer = 64u << 20;
+
+const platform::AlsaFunctions& A() { return platform::Alsa(); }
+bool AlsaUsable() { return platform::OptionalLibraryLoaded(platform::kLibAsound); }
+
+void SleepMicros(long us) {
+    timespec ts{us / 1'000'000, (us % 1'000'000) * 1000};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+int64_t RealtimeNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Set by a pass of the sample thread that stopped writing a channel at its
+// write budget while the device still took data.
+bool gHungry = false;
+
+// deviceFrames: the PCM's buffer size; a scaled write converts no more than
+// the device can take (and than its free space, when it tells it).
+snd_pcm_sframes_t WriteAlsaFrames(snd_pcm_t* pcm, const uint8_t* data, uint32_t frames, int32_t volume,
+                                  int32_t formatCode, uint32_t flags, uint8_t* conversion, uint32_t deviceFrames) {
+    if (frames == 0) return 0;
+    snd_pcm_sframes_t r;
+    if (volume >= 64) {
+        r = A().snd_pcm_writei(pcm, data, frames);
+    } else {
+        frames = std::min(frames, kMaxScaledFrames);
+        if (deviceFrames) frames = std::min(frames, deviceFrames);
+        if (A().snd_pcm_avail) {
+            const snd_pcm_sframes_t avail = A().snd_pcm_avail(pcm);
+            if (avail == 0) return -11;
+            if (avail > 0) frames = std::min(frames, uint32_t(std::min<snd_pcm_sframes_t>(avail, UINT32_MAX)));
+        }
+        ScaleFrames(data, frames, volume, formatCode, flags, conversion);
+        r = A().snd_pcm_writei(pcm, conversion, frames);
+    }
+    return r;
+}
+
+void RecoverAlsaPcm(snd_pcm_t* pcm, long error) {
+    if (error == -32) {
+        A().snd_pcm_prepare(pcm);
+    } else if (error == -86) {
+        int r = A().snd_pcm_resume(pcm);
+        for (int tries = 0; r == -11 && tries < 5; ++tries) {
+            SleepMicros(1'000'000);
+            r = A().snd_pcm_resume(pcm);
+        }
+        if (r < 0) A().snd_pcm_prepare(pcm);
+    }
+}
+
+bool IsAlsaDrained(const AudioChannel& ch) {
+    if (A().snd_pcm_avail) {
+        const snd_pcm_sframes_t avail = A().snd_pcm_avail(ch.pcm);
+        return avail < 0 || avail >= snd_pcm_sframes_t(ch.deviceFrames) - 25;
+    }
+    return MonotonicNs() - ch.writeEndNs >= 1'000'000'000;
+}
+
+// Monotonic time at which the PCM started to play, from its trigger time
+// stamp; the first write's time when the device reports none.
+int64_t TriggerBase(const AudioChannel& ch, snd_pcm_status_t* status) {
+    if (status && A().snd_pcm_status(ch.pcm, status) == 0) {
+        snd_timestamp_t t{};
+        A().snd_pcm_status_get_trigger_tstamp(status, &t);
+        const int64_t trig = int64_t(t.tv_sec) * 1'000'000'000 + int64_t(t.tv_usec) * 1000;
+        const int64_t age = RealtimeNs() - trig;
+        if (trig > 0 && age >= 0 && age < 10'000'000'000) return MonotonicNs() - age;
+    }
+    return ch.playStartNs;
+}
+
+void PostDueNotices(AudioChannel& ch, int64_t now, bool all) {
+    int32_t keep = 0;
+    for (int32_t i = 0; i < ch.noticeCount; ++i) {
+        if (all || ch.notices[i].dueNs <= now) {
+            PostAudioEvent(kEventSampleLoop, ch.id, ch.loopMs, ch.notices[i].loop, ch.extraMs, true);
+        } else {
+            ch.notices[keep++] = ch.notices[i];
+        }
+    }
+    ch.noticeCount = keep;
+}
+
+// The loop just started is heard at base + loopMs * (loop - 1); its notice
+// is posted by the sample thread when that time comes.
+void ArmLoopNotice(AudioChannel& ch) {
+    if (!AudioEventHandlerSet(kEventSampleLoop)) return;
+    const int64_t due = ch.triggerBaseNs + int64_t(ch.loopMs) * (ch.loop - 1) * 1'000'000;
+    if (ch.noticeCount == int32_t(std::size(ch.notices))) {
+        PostAudioEvent(kEventSampleLoop, ch.id, ch.loopMs, ch.notices[0].loop, ch.extraMs, true);
+        std::move(ch.notices + 1, ch.notices + ch.noticeCount, ch.notices);
+        --ch.noticeCount;
+    }
+    ch.notices[ch.noticeCount++] = {due, ch.loop};
+}
+
+void ServiceSample(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* status) {
+    const SampleBuffer* s = ch.sample;
+    if (!ch.finished) {
+        int budget = kWritesPerPass;
+        for (; budget > 0 && !ch.finished; --budget) {
+            const uint32_t left = s->frames - ch.framePos;
+            const snd_pcm_sframes_t r =
+                WriteAlsaFrames(ch.pcm, s->data.data() + size_t(ch.framePos) * ch.bytesPerFrame, left,
+                                ch.volume.load(), ch.formatCode, ch.flags, conversion, ch.deviceFrames);
+            if (r < 0) {
+                if (r != -11) RecoverAlsaPcm(ch.pcm, r);
+                break;
+            }
+            if (r == 0) break;
+            ch.framePos += uint32_t(r);
+            if (ch.startPending) {
+                ch.startPending = false;
+                ch.playStartNs = MonotonicNs();
+                ch.triggerBaseNs = TriggerBase(ch, status);
+                PostAudioEvent(kEventSampleLoop, ch.id, ch.loopMs, 1, ch.extraMs, true);
+            }
+            if (ch.framePos < s->frames) break;
+            if (ch.loops != 0 && ch.loop >= ch.loops) {
+                ch.writeEndNs = MonotonicNs();
+                ch.finished = true;
+            } else {
+                ch.framePos = 0;
+                ++ch.loop;
+                ArmLoopNotice(ch);
+            }
+        }
+        if (budget == 0 && !ch.finished) gHungry = true;
+        PostDueNotices(ch, MonotonicNs(), false);
+        return;
+    }
+    PostDueNotices(ch, MonotonicNs(), false);
+    if (!IsAlsaDrained(ch)) return;
+    PostDueNotices(ch, 0, true);
+    PostAudioEvent(kEventSampleEnd, ch.id, ch.loopMs, ch.loop, ch.extraMs, true);
+    detail::CloseAlsaChannel(ch);
+    ch.Clear();
+}
+
+void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
+    if (ch.finished) {
+        if (!ch.ended && IsAlsaDrained(ch)) {
+            ch.ended = true;
+            PostAudioEvent(kEventMusicEnd, ch.id, 0, 0, 0, true);
+            // The main thread tears the channel down; make its wait return.
+            platform::WakeEventLoop();
+        }
+        return;
+    }
+    uint8_t* first = ch.doubleBuffer.data();
+    uint8_t* second = first + size_t(ch.halfFrames) * ch.bytesPerFrame;
+    for (int budget = kWritesPerPass; budget > 0; --budget) {
+        if (ch.framePos < ch.playFrames) {
+            const snd_pcm_sframes_t r =
+                WriteAlsaFrames(ch.pcm, ch.playBuffer + size_t(ch.framePos) * ch.bytesPerFrame,
+                                ch.playFrames - ch.framePos, ch.volume.load(), ch.formatCode, ch.flags,
+                                conversion, ch.deviceFrames);
+            if (r < 0) {
+                if (r != -11) RecoverAlsaPcm(ch.pcm, r);
+                return;
+            }
+            if (r == 0) return;
+            ch.framePos += uint32_t(r);
+            if (ch.startPending) {
+                ch.startPending = false;
+                ch.stream->startNs.store(MonotonicNs());
+            }
+            if (ch.framePos < ch.playFrames) return;
+        }
+        // The half has been written.
+        if (ch.endState == 2) {
+            ch.writeEndNs = MonotonicNs();
+            ch.finished = true;
+            return;
+        }
+        Feeder& f = *ch.feeder;
+        std::unique_lock<std::mutex> lock(f.lock, std::try_to_lock);
+        if (!lock.owns_lock() || !f.filled) return;  // not ready yet: next pass
+        ch.playBuffer = ch.playBuffer == first ? second : first;
+        ch.playFrames = ch.nextFrames;
+        ch.framePos = 0;
+        f.filled = false;
+        if (ch.endState == 1) {
+            ch.endState = 2;
+        } else {
+            f.work = true;
+            f.cond.notify_one();
+        }
+    }
+    gHungry = true;
+}
+
+// How long the sample thread sleeps: briefly while a device still takes
+// data; once every device buffer is full, a quarter of the shortest buffer
+// (at most 25 ms), but never past the next loop notice.
+long SleepAfterPass(bool active, bool hungry, uint32_t shortestBufferUs, int64_t nextNoticeNs) {
+    if (!active) return 5000;
+    if (hungry) return 500;
+    long us = long(std::clamp<uint32_t>(shortestBufferUs / 4, 500, 25000));
+    if (nextNoticeNs) {
+        const int64_t left = (nextNoticeNs - MonotonicNs()) / 1000;
+        us = long(std::clamp<int64_t>(left, 500, us));
+    }
+    return us;
+}
+
+void SampleThreadBody() {
+    EngineState& e = Engine();
+    std::unique_ptr<uint8_t[]> conversion(new (std::nothrow) uint8_t[kConversionBytes]);
+    snd_pcm_status_t* status = nullptr;
+    if (A().snd_pcm_status_malloc(&status) < 0) status = nullptr;
+    while (!e.threadStop.load()) {
+        bool active = false;
+        gHungry = false;
+        int64_t nextNotice = 0;
+        uint32_t shortest = UINT32_MAX;
+        {
+            std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+            for (int32_t i = 0; i < e.channelCount && conversion; ++i) {
+                AudioChannel& ch = e.channels[i];
+                const int32_t k = ch.kind.load();
+                if (k == kChannelSample || k == kChannelMusic) shortest = std::min(shortest, ch.bufferUs ? ch.bufferUs : 2000u);
+                if (k == kChannelSample) {
+                    active = true;
+                    ServiceSample(ch, conversion.get(), status);
+                    for (int32_t n = 0; n < ch.noticeCount; ++n)
+                        if (!nextNotice || ch.notices[n].dueNs < nextNotice) nextNotice = ch.notices[n].dueNs;
+                } else if (k == kChannelMusic) {
+                    active = true;
+                    ServiceMusic(ch, conversion.get());
+                }
+            }
+        }
+        SleepMicros(SleepAfterPass(active, gHungry, shortest, nextNotice));
+    }
+    if (status) A().snd_pcm_status_free(status);
+}
+
+// Fills one half: frames from the stream, a rewind for the next loop when
+// the stream ends and another loop follows, else silence and final. Runs on
+// the starting thread for the first half and on the feeder for the others.
+void FillHalf(AudioChannel& ch, uint8_t* target, uint32_t* frames, bool* final, bool* nextLoop) {
+    SoundStream* s = ch.stream;
+    const uint32_t bpf = ch.bytesPerFrame;
+    const uint32_t half = ch.halfFrames;
+    *final = false;
+    *nextLoop = false;
+    uint32_t end = 0;
+    const uint32_t left = s->totalFrames > s->position ? s->totalFrames - s->position : 0;
+    uint32_t got = ReadSoundStream(s, target, std::min(left, half), &end);
+    const bool scriptEnd = s->kind == kStreamScriptFed && end;
+    if (got < half) {
+        const bool another = !scriptEnd && s->kind != kStreamScriptFed && s->totalFrames > 0 &&
+                             (ch.loops == 0 || ch.loop < ch.loops);
+        if (another) {
+            {
+                std::lock_guard<std::mutex> lock(Engine().rewindLock);
+                s->position = 0;
+            }
+            *nextLoop = true;
+            uint32_t more = 0;
+            while (got < half) {
+                const uint32_t n = ReadSoundStream(s, target + size_t(got) * bpf,
+                                                   std::min(half - got, s->totalFrames - s->position), &more);
+                if (n == 0) break;
+                got += n;
+                if (s->position >= s->totalFrames) s->position = 0;
+            }
+        }
+        if (got < half) {
+            const uint8_t silence = ch.formatCode <= 1 ? 128 : 0;
+            std::memset(target + size_t(got) * bpf, silence, size_t(half - got) * bpf);
+            *final = true;
+        }
+    }
+    *frames = got;
+}
+
+void FeederBody(AudioChannel* chp) {
+    AudioChannel& ch = *chp;
+    Feeder& f = *ch.feeder;
+    uint8_t* first = ch.doubleBuffer.data();
+    uint8_t* second = first + size_t(ch.halfFrames) * ch.bytesPerFrame;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(f.lock);
+            f.cond.wait(lock, [&] { return f.work || f.stop; });
+            if (f.stop) return;
+            f.work = false;
+        }
+        uint8_t* target = f.half == 0 ? second : first;
+        uint32_t frames = 0;
+        bool final = false, nextLoop = false;
+        FillHalf(ch, target, &frames, &final, &nextLoop);
+        std::lock_guard<std::mutex> lock(f.lock);
+        ch.nextFrames = frames;
+        ch.nextBytes = frames * ch.bytesPerFrame;
+        if (nextLoop) ++ch.loop;
+        if (final) ch.endState = 1;
+        f.half ^= 1;
+        f.filled = true;
+    }
+}
+
+uint32_t OpenPcm(const char* name, snd_pcm_t** out) {
+    snd_pcm_t* pcm = nullptr;
+    if (A().snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0 || !pcm)
+        return ERR_OPENAUDIO;
+    *out = pcm;
+    return 0;
+}
+
+void ClosePcm(snd_pcm_t* pcm) {
+    A().snd_pcm_drop(pcm);
+    A().snd_pcm_close(pcm);
+}
+
+}  // namespace
+
+void ScaleFrames(const uint8_t* data, uint32_t frames, int32_t volume, int32_t code, uint32_t flags,
+                 uint8_t* out) {
+    // v * volume / 64 in integers truncates toward zero exactly as the
+    // product in double precision does, and lets the loops vectorise.
+    const int32_t vol = std::clamp(volume, 0, 64);
+    const size_t values = size_t(frames) * (IsStereoFormat(code) ? 2 : 1);
+    if (Is16BitFormat(code)) {
+        if (flags & kPcmBigEndian) {
+            for (size_t i = 0; i < values; ++i) {
+                const int32_t v = int16_t(uint16_t(data[2 * i] << 8 | data[2 * i + 1]));
+                const uint16_t w = uint16_t(int16_t(v * vol / 64));
+                out[2 * i] = uint8_t(w >> 8);
+                out[2 * i + 1] = uint8_t(w);
+            }
+        } else {
+            const auto* in = reinterpret_cast<const uint8_t*>(data);
+            for (size_t i = 0; i < values; ++i) {
+                const int32_t v = int16_t(uint16_t(in[2 * i + 1] << 8 | in[2 * i]));
+                const uint16_t w = uint16_t(int16_t(v * vol / 64));
+                out[2 * i] = uint8_t(w);
+                out[2 * i + 1] = uint8_t(w >> 8);
+            }
+        }
+    } else if (code == kPcmS8Mono || code == kPcmS8Stereo) {
+        for (size_t i = 0; i < values; ++i) out[i] = uint8_t(int8_t(int32_t(int8_t(data[i])) * vol / 64));
+    } else {
+        for (size_t i = 0; i < values; ++i) out[i] = uint8_t(128 + (int32_t(data[i]) - 128) * vol / 64);
+    }
+}
+
+uint32_t ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmLayout& layout, uint32_t rate, uint32_t* deviceFrames) {
+    snd_pcm_hw_params_t* hw = nullptr;
+    if (A().snd_pcm_hw_params_malloc(&hw) < 0 || !hw) return ERR_MEM;
+    struct Free {
+        snd_pcm_hw_params_t* hw;
+        ~Free() { A().snd_pcm_hw_params_free(hw); }
+    } guard{hw};
+    auto fail = [](int32_t stage) {
+        kernel::SetErrorNumArg(stage);
+        return uint32_t(ERR_ALSAPCM);
+    };
+    if (A().snd_pcm_hw_params_any(pcm, hw) < 0) return fail(1);
+    if (A().snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return fail(2);
+    const bool isSigned = (layout.flags & kPcmSigned) != 0, big = (layout.flags & kPcmBigEndian) != 0;
+    snd_pcm_format_t format;
+    if (layout.bits == 16) {
+        format = isSigned ? (big ? SND_PCM_FORMAT_S16_BE : SND_PCM_FORMAT_S16_LE)
+                          : (big ? SND_PCM_FORMAT_U16_BE : SND_PCM_FORMAT_U16_LE);
+    } else {
+        format = isSigned ? SND_PCM_FORMAT_S8 : SND_PCM_FORMAT_U8;
+    }
+    if (A().snd_pcm_hw_params_set_format(pcm, hw, format) < 0) return fail(3);
+    unsigned int r = rate;
+    int dir = 0;
+    if (A().snd_pcm_hw_params_set_rate_near(pcm, hw, &r, &dir) < 0) return fail(4);
+    if (A().snd_pcm_hw_params_set_channels(pcm, hw, layout.channels) < 0) return fail(5);
+    unsigned int us = 100000;
+    dir = 0;
+    if (A().snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &us, &dir) < 0) return fail(6);
+    snd_pcm_uframes_t frames = 0;
+    if (A().snd_pcm_hw_params_get_buffer_size(hw, &frames) < 0) return fail(7);
+    if (A().snd_pcm_hw_params(pcm, hw) < 0) return fail(8);
+    *deviceFrames = uint32_t(std::min<snd_pcm_uframes_t>(frames, UINT32_MAX));
+    return 0;
+}
+
+void SetAlsaDeviceName(const char* name) {
+    char* d = Engine().deviceName;
+    std::snprintf(d, sizeof Engine().deviceName, "%s", name && *name ? name : "default");
+}
+
+bool AlsaDeviceNameAllowed(const char* name) {
+    if (!name || !*name) return false;
+    std::string lower;
+    for (const char* p = name; *p; ++p) lower.push_back(char(std::tolower(static_cast<unsigned char>(*p))));
+    if (lower.find_first_of("/{}\\") != std::string::npos) return false;
+    return lower.find("file") == std::string::npos && lower.find("tee") == std::string::npos;
+}
+
+bool SampleThreadRunning() { return Engine().threadStarted.load(); }
+
+namespace detail {
+
+uint32_t StartSampleThread() {
+    EngineState& e = Engine();
+    if (e.threadStarted.load()) return 0;
+    if (!AlsaUsable()) return ERR_OPENAUDIO;
+    e.threadStop.store(false);
+    try {
+        e.thread = std::thread(SampleThreadBody);
+    } catch (...) {
+        return ERR_THREAD;
+    }
+    e.threadStarted.store(true);
+    return 0;
+}
+
+void StopSampleThread() {
+    EngineState& e = Engine();
+    if (!e.thread.joinable()) return;
+    e.threadStop.store(true);
+    e.thread.join();
+    e.threadStarted.store(false);
+}
+
+void CloseAlsaChannel(AudioChannel& ch) {
+    std::lock_guard<std::recursive_mutex> lock(Engine().tableLock);
+    if (ch.pcm) ClosePcm(ch.pcm);
+    ch.pcm = nullptr;
+    ch.kind.store(kChannelFree);
+}
+
+uint32_t OpenSampleAlsa(AudioChannel& ch, uint32_t pitch) {
+    if (!AlsaUsable()) return ERR_OPENAUDIO;
+    snd_pcm_t* pcm = nullptr;
+    if (uint32_t err = OpenPcm(Engine().deviceName, &pcm)) return err;
+    if (uint32_t err = ConfigureAlsaPcm(pcm, ch.sample->Layout(), pitch, &ch.deviceFrames)) {
+        ClosePcm(pcm);
+        return err;
+    }
+    A().snd_pcm_prepare(pcm);
+    ch.pcm = pcm;
+    ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / std::max(pitch, 1u));
+    return 0;
+}
+
+uint32_t StartMusicAlsa(AudioChannel& ch) {
+    if (!AlsaUsable()) return ERR_OPENAUDIO;
+    SoundStream* s = ch.stream;
+    if (s->rate <= 0 || ch.bytesPerFrame == 0 || s->formatCode < 0) return ERR_8OR16BITONLY;
+    size_t bytes;
+    if (!CheckedMul3(2, size_t(s->rate), ch.bytesPerFrame, &bytes) || bytes > kMaxDoubleBuffer) return ERR_MEM;
+    snd_pcm_t* pcm = nullptr;
+    if (uint32_t err = OpenPcm("default", &pcm)) return err;
+    if (uint32_t err = ConfigureAlsaPcm(pcm, s->Layout(), uint32_t(s->rate), &ch.deviceFrames)) {
+        ClosePcm(pcm);
+        return err;
+    }
+    A().snd_pcm_prepare(pcm);
+    ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / uint32_t(s->rate));
+    s->playedMs = uint32_t(double(s->position) / s->rate * 1000.0);
+    ch.halfFrames = uint32_t(s->rate);
+    try {
+        ch.doubleBuffer.assign(bytes, 0);
+    } catch (const std::bad_alloc&) {
+        ClosePcm(pcm);
+        return ERR_MEM;
+    }
+    ch.pcm = pcm;
+    uint32_t frames = 0;
+    bool final = false, nextLoop = false;
+    FillHalf(ch, ch.doubleBuffer.data(), &frames, &final, &nextLoop);
+    if (nextLoop) ++ch.loop;
+    ch.nextFrames = frames;
+    ch.nextBytes = frames * ch.bytesPerFrame;
+    ch.singleBuffer = final;
+    if (final) {
+        ch.endState = 2;
+    } else {
+        ch.endState = 0;
+        ch.feeder.reset(new (std::nothrow) Feeder);
+        if (!ch.feeder) {
+            CloseAlsaChannel(ch);
+            return ERR_MEM;
+        }
+        ch.feeder->half = 0;
+        ch.feeder->work = true;
+        try {
+            ch.feeder->thread = std::thread(FeederBody, &ch);
+        } catch (...) {
+            ch.feeder.reset();
+            CloseAlsaChannel(ch);
+            return ERR_THREAD;
+        }
+    }
+    ch.playBuffer = ch.doubleBuffer.data();
+    ch.playFrames = frames;
+    ch.framePos = 0;
+    ch.kind.store(kChannelMusic);
+    return 0;
+}
+
+void StopMusicAlsa(AudioChannel& ch, bool pause, int32_t* loopOut, int32_t* frameOut) {
+    CloseAlsaChannel(ch);
+    if (ch.feeder && ch.feeder->thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(ch.feeder->lock);
+            ch.feeder->stop = true;
+            ch.feeder->work = true;
+        }
+        ch.feeder->cond.notify_one();
+        ch.feeder->thread.join();
+    }
+    SoundStream* s = ch.stream;
+    int32_t loop = ch.loop;
+    if (s) {
+        const int64_t start = s->startNs.load();
+        if (pause && start) {
+            const int64_t elapsed = (MonotonicNs() - start) / 1'000'000;
+            s->playedMs += uint32_t(elapsed);
+            const int64_t duration = StreamDurationMs(s);
+            const int64_t stored = int64_t(s->storedSec) * 1000 + s->storedUsec / 1000;
+            int64_t pos = 0;
+            if (duration > 0) {
+                loop = int32_t(s->playedMs / duration + 1);
+                pos = (elapsed + stored) % duration;
+            } else {
+                loop = 1;
+            }
+            s->storedSec = uint32_t(pos / 1000);
+            s->storedUsec = uint32_t(pos % 1000) * 1000;
+        }
+        if (!pause) {
+            s->position = 0;
+            s->storedSec = s->storedUsec = 0;
+        } else if (s->kind != kStreamScriptFed && s->rate > 0) {
+            const double secs = s->storedSec + s->storedUsec / 1e6;
+            const uint32_t frame = uint32_t(std::min<double>(secs * s->rate, s->frames ? s->frames - 1 : 0));
+            s->position = frame;
+            if (frameOut) *frameOut = int32_t(frame);
+        }
+        s->startNs.store(0);
+    }
+    if (loopOut) *loopOut = loop;
+    ch.Clear();
+}
+
+}  // namespace detail
+
+}  // namespace tb::sound

@@ -1,0 +1,400 @@
+#include "sound/audio_engine.h"
+
+#include <cstring>
+#include <new>
+
+#include "kernel/error_codes.h"
+#include "platform/wake_pipe.h"
+#include "sound/engine_internal.h"
+#include "sound/script_stream.h"
+
+namespace tb::sound {
+
+using detail::AudioChannel;
+using detail::Engine;
+using detail::EngineState;
+
+namespace detail {
+
+EngineState& Engine() {
+    static EngineState state;
+    return state;
+}
+
+void AudioChannel::Clear() {
+    kind.store(kChannelFree);
+    sample = nullptr;
+    stream = nullptr;
+    id = kernel::ObjectID{};
+    loops = loop = extraMs = loopMs = 0;
+    framePos = 0;
+    volume.store(64);
+    startPending = false;
+    playStartNs = 0;
+    finished = ended = false;
+    music = nullptr;
+    pcm = nullptr;
+    deviceFrames = bufferUs = 0;
+    writeEndNs = triggerBaseNs = 0;
+    formatCode = 0;
+    flags = bytesPerFrame = 0;
+    noticeCount = 0;
+    doubleBuffer.clear();
+    doubleBuffer.shrink_to_fit();
+    playBuffer = nullptr;
+    playFrames = halfFrames = 0;
+    singleBuffer = false;
+    nextFrames = nextBytes = 0;
+    endState = 0;
+    feeder.reset();
+}
+
+}  // namespace detail
+
+namespace {
+
+int HandlerIndex(uint32_t code) {
+    switch (code) {
+    case kEventSampleLoop: return 0;
+    case kEventSampleEnd: return 1;
+    case kEventMusicEnd: return 2;
+    case kEventVideoEnd: return 3;
+    default: return -1;
+    }
+}
+
+// First channel in index order whose sample is this one.
+AudioChannel* FindSampleChannel(const SampleBuffer* sample) {
+    EngineState& e = Engine();
+    if (!e.channels) return nullptr;
+    for (int32_t i = 0; i < e.channelCount; ++i) {
+        AudioChannel& ch = e.channels[i];
+        const int32_t k = ch.kind.load();
+        if ((k == kChannelReserved || k == kChannelSample) && ch.sample == sample) return &ch;
+    }
+    return nullptr;
+}
+
+AudioChannel* FindStreamChannel(const SoundStream* stream) {
+    EngineState& e = Engine();
+    if (!e.channels) return nullptr;
+    for (int32_t i = 0; i < e.channelCount; ++i) {
+        AudioChannel& ch = e.channels[i];
+        if (ch.kind.load() == kChannelMusic && ch.stream == stream) return &ch;
+    }
+    return nullptr;
+}
+
+void FreeSampleChannel(AudioChannel& ch) {
+    detail::CloseAlsaChannel(ch);
+    ch.Clear();
+}
+
+uint32_t FindFreeChannel(AudioChannel** out) {
+    ServiceAudioChannels();
+    EngineState& e = Engine();
+    if (!e.channels || e.channelCount <= 0) return ERR_NOCHANNEL;
+    for (int32_t i = 0; i < e.channelCount; ++i) {
+        if (e.channels[i].kind.load() == kChannelFree && !e.channels[i].pcm) {
+            *out = &e.channels[i];
+            return 0;
+        }
+    }
+    return ERR_NOCHANNEL;
+}
+
+}  // namespace
+
+uint32_t InitAudioEngine() { return 0; }
+
+uint32_t OpenAudioDevice(const EngineSettings& settings) {
+    EngineState& e = Engine();
+    if (e.deviceOpen) return 0;
+    int32_t count = 8;
+    if (settings.numChannels != 0) count = settings.numChannels;
+    if (count < 0 || count > 4096) return ERR_OPENAUDIO;
+    SetAlsaDeviceName(AlsaDeviceNameAllowed(settings.deviceName.c_str()) ? settings.deviceName.c_str() : "default");
+    auto channels = std::unique_ptr<AudioChannel[]>(new (std::nothrow) AudioChannel[size_t(count)]);
+    if (!channels && count) return ERR_MEM;
+    {
+        std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+        e.channels = std::move(channels);
+        e.channelCount = count;
+    }
+    if (uint32_t err = detail::StartSampleThread()) {
+        std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+        e.channels.reset();
+        e.channelCount = 8;
+        return err;
+    }
+    e.deviceOpen = true;
+    return 0;
+}
+
+bool AudioDeviceOpen() { return Engine().deviceOpen; }
+int32_t AudioChannelCount() { return Engine().channelCount; }
+
+void CloseAudioDevice() {
+    EngineState& e = Engine();
+    if (!e.deviceOpen) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+        for (int32_t i = 0; i < e.channelCount; ++i) {
+            AudioChannel& ch = e.channels[i];
+            const int32_t k = ch.kind.load();
+            if (k == kChannelMusic) {
+                detail::StopMusicAlsa(ch, false, nullptr, nullptr);
+            } else {
+                detail::CloseAlsaChannel(ch);
+                ch.Clear();
+            }
+        }
+    }
+    detail::StopSampleThread();
+    e.deviceOpen = false;
+}
+
+void FreeAudioEngine() {
+    EngineState& e = Engine();
+    CloseAudioDevice();
+    {
+        std::lock_guard<std::recursive_mutex> lock(e.eventLock);
+        e.events.clear();
+    }
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    e.channels.reset();
+    e.channelCount = 8;
+    e.musicEnded = nullptr;
+}
+
+void PostAudioEvent(uint32_t code, const kernel::ObjectID& id, int32_t loopMs, int32_t count,
+                    int32_t extraMs, bool wake) {
+    EngineState& e = Engine();
+    const int h = HandlerIndex(code);
+    if (h < 0 || !e.handlerFlags[h].load()) return;
+    AudioEvent ev;
+    ev.code = code;
+    ev.id = id;
+    ev.count = count;
+    const int64_t pos = int64_t(loopMs) * (int64_t(count) - 1) + (code == kEventSampleEnd ? extraMs : 0);
+    ev.position = code == kEventSampleEnd || code == kEventSampleLoop
+                      ? int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, pos)))
+                      : 0;
+    if (code == kEventMusicEnd || code == kEventVideoEnd) ev.count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(e.eventLock);
+        try {
+            e.events.push_back(ev);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    if (wake) platform::WakeEventLoop();
+}
+
+bool TakeAudioEvent(AudioEvent* out) {
+    EngineState& e = Engine();
+    std::lock_guard<std::recursive_mutex> lock(e.eventLock);
+    if (e.events.empty()) return false;
+    *out = e.events.front();
+    e.events.pop_front();
+    return true;
+}
+
+void SetAudioEventHandler(const char* name, uint32_t value) {
+    static const char* const kNames[4] = {"onsampleloop", "onsampleend", "onmusicend", "onvideoend"};
+    for (int i = 0; i < 4; ++i)
+        if (name && std::strcmp(name, kNames[i]) == 0) Engine().handlerFlags[i].store(value);
+}
+
+uint32_t AudioEventHandlerSet(uint32_t code) {
+    const int h = HandlerIndex(code);
+    return h < 0 ? 0 : Engine().handlerFlags[h].load();
+}
+
+void SetMusicEndedHandler(std::function<void(void* music)> handler) {
+    Engine().musicEnded = std::move(handler);
+}
+
+void ServiceAudioChannels() {
+    EngineState& e = Engine();
+    if (!e.deviceOpen) return;
+    // Music channels the sample thread found drained: their record is told
+    // first, then the channel is torn down here on the main thread.
+    for (int32_t i = 0; i < e.channelCount; ++i) {
+        void* music = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+            AudioChannel& ch = e.channels[i];
+            if (ch.kind.load() != kChannelMusic || !ch.ended) continue;
+            music = ch.music;
+            SoundStream* stream = ch.stream;
+            detail::StopMusicAlsa(ch, false, nullptr, nullptr);
+            if (stream && stream->kind == kStreamScriptFed) {
+                stream->feed->endReached = 0;
+                stream->feed->needsData = 1;
+            }
+        }
+        if (e.musicEnded && music) e.musicEnded(music);
+    }
+}
+
+void SampleLoopPlan(uint32_t frames, uint32_t pitch, int32_t timeMs, int32_t times, int32_t* loopMs,
+                    int32_t* loops, int32_t* extraMs) {
+    const int32_t ms = FramesToMs(frames, pitch);
+    *loopMs = ms;
+    if (timeMs == -1) {
+        *loops = times;
+        *extraMs = ms;
+        return;
+    }
+    // Whole loops covering the time: ceil(time / loop), and the part of the
+    // last loop that the time reaches. A loop shorter than 1 ms counts as
+    // 1 ms.
+    const int64_t unit = ms > 0 ? ms : 1;
+    int64_t n = (int64_t(timeMs) + unit - 1) / unit;
+    if (n < 1) n = 1;
+    if (n > INT32_MAX) n = INT32_MAX;
+    *loops = int32_t(n);
+    *extraMs = int32_t(int64_t(timeMs) - unit * (n - 1));
+}
+
+uint32_t PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uint32_t pitch, int32_t volume,
+                           int32_t, int32_t timeMs, int32_t times) {
+    EngineState& e = Engine();
+    if (!e.deviceOpen) return ERR_OPENAUDIO;
+    if (!sample || sample->frames == 0) return ERR_WRONGUSAGE;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    AudioChannel* ch = nullptr;
+    if (uint32_t err = FindFreeChannel(&ch)) return err;
+    ch->Clear();
+    ch->id = id;
+    ch->sample = sample;
+    ch->loop = 1;
+    ch->startPending = true;
+    ch->volume.store(std::max(0, std::min(64, volume)));
+    ch->formatCode = int32_t(sample->formatCode);
+    ch->flags = sample->flags;
+    ch->bytesPerFrame = sample->bytesPerFrame;
+    SampleLoopPlan(sample->frames, pitch, timeMs, times, &ch->loopMs, &ch->loops, &ch->extraMs);
+    if (uint32_t err = detail::OpenSampleAlsa(*ch, pitch)) {
+        ch->Clear();
+        return err;
+    }
+    ch->kind.store(kChannelReserved);
+    return 0;
+}
+
+void StartReservedChannels() {
+    EngineState& e = Engine();
+    if (!e.channels) return;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    for (int32_t i = 0; i < e.channelCount; ++i) {
+        int32_t expected = kChannelReserved;
+        e.channels[i].kind.compare_exchange_strong(expected, kChannelSample);
+    }
+}
+
+void ReleaseReservedChannels() {
+    EngineState& e = Engine();
+    if (!e.channels) return;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    for (int32_t i = 0; i < e.channelCount; ++i)
+        if (e.channels[i].kind.load() == kChannelReserved) FreeSampleChannel(e.channels[i]);
+}
+
+void StopSampleChannels(const SampleBuffer* sample) {
+    EngineState& e = Engine();
+    if (!e.channels) return;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    for (int32_t i = 0; i < e.channelCount; ++i) {
+        AudioChannel& ch = e.channels[i];
+        const int32_t k = ch.kind.load();
+        if (sample ? ((k == kChannelReserved || k == kChannelSample) && ch.sample == sample)
+                   : k == kChannelSample)
+            FreeSampleChannel(ch);
+    }
+}
+
+bool SampleHasChannel(const SampleBuffer* sample) {
+    EngineState& e = Engine();
+    if (!e.deviceOpen) return false;
+    ServiceAudioChannels();
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    return FindSampleChannel(sample) != nullptr;
+}
+
+bool GetSamplePlayPosition(const SampleBuffer* sample, int32_t* ms, int32_t* completedLoops) {
+    EngineState& e = Engine();
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    AudioChannel* ch = FindSampleChannel(sample);
+    if (!ch) return false;
+    const int64_t start = ch->playStartNs;
+    *ms = start ? int32_t((MonotonicNs() - start) / 1'000'000) : 0;
+    *completedLoops = ch->loop - 1;
+    return true;
+}
+
+void SetSampleChannelAttrs(const SampleBuffer* sample, int32_t, int32_t volume, int32_t) {
+    ServiceAudioChannels();
+    EngineState& e = Engine();
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    AudioChannel* ch = FindSampleChannel(sample);
+    if (ch && volume != -1) ch->volume.store(std::max(0, std::min(64, volume)));
+}
+
+void SetMusicChannelVolume(const SoundStream* stream, int32_t volume) {
+    ServiceAudioChannels();
+    EngineState& e = Engine();
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    if (AudioChannel* ch = FindStreamChannel(stream)) ch->volume.store(std::max(0, std::min(64, volume)));
+}
+
+uint32_t PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int32_t times, int32_t loop,
+                          int32_t volume, void* music) {
+    EngineState& e = Engine();
+    if (!e.deviceOpen) return ERR_OPENAUDIO;
+    if (stream->kind == kStreamModule) return ERR_OPENSOUND2;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    AudioChannel* ch = nullptr;
+    if (uint32_t err = FindFreeChannel(&ch)) return err;
+    ch->Clear();
+    ch->stream = stream;
+    ch->id = id;
+    ch->loops = times;
+    ch->loop = loop < 1 ? 1 : loop;
+    ch->volume.store(std::max(0, std::min(64, volume)));
+    ch->startPending = true;
+    ch->music = music;
+    ch->formatCode = stream->formatCode;
+    ch->flags = stream->flags;
+    ch->bytesPerFrame = stream->bytesPerFrame;
+    if (uint32_t err = detail::StartMusicAlsa(*ch)) {
+        ch->Clear();
+        return err;
+    }
+    return 0;
+}
+
+uint32_t StopMusicOutput(SoundStream* stream, bool pause, int32_t* loop, int32_t* frame) {
+    EngineState& e = Engine();
+    if (!e.channels) return 0;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    AudioChannel* ch = FindStreamChannel(stream);
+    if (!ch) return 0;
+    detail::StopMusicAlsa(*ch, pause, loop, frame);
+    if (!pause && stream->kind == kStreamScriptFed) {
+        stream->feed->endReached = 0;
+        stream->feed->needsData = 1;
+    }
+    return 0;
+}
+
+bool StreamHasChannel(const SoundStream* stream) {
+    EngineState& e = Engine();
+    if (!e.channels) return false;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    return FindStreamChannel(stream) != nullptr;
+}
+
+}  // namespace tb::sound

@@ -1,0 +1,114 @@
+// The audio engine: the fixed array of audio channels through which every
+// sample and music stream plays, and the queue of audio events (sample
+// loop 6, sample end 5, music end 7, video end 8) that the event dispatcher
+// hands to the script's handlers.
+//
+// The output is ALSA (alsa_output.h): every channel gets its own PCM, and one
+// sample thread writes all of them. Every function here runs on the main
+// thread unless it says otherwise; the channel table is shared with the
+// sample thread under the table lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "kernel/object_registry.h"
+#include "sound/sample_buffer.h"
+#include "sound/sound_stream.h"
+
+namespace tb::sound {
+
+enum AudioEventCode : uint32_t {
+    kEventSampleEnd = 5,
+    kEventSampleLoop = 6,
+    kEventMusicEnd = 7,
+    kEventVideoEnd = 8,
+};
+
+enum ChannelKind : int32_t {
+    kChannelFree = 0,
+    kChannelReserved = 1,
+    kChannelSample = 2,
+    kChannelModule = 3,
+    kChannelMusic = 4,
+    kChannelVideo = 5,
+};
+
+struct AudioEvent {
+    uint32_t code = 0;
+    kernel::ObjectID id;
+    int32_t position = 0;  // ms
+    int32_t count = 0;
+};
+
+struct EngineSettings {
+    int32_t numChannels = 0;          // 0: the default of 8
+    std::string deviceName = "default";  // PCM of the sample channels
+};
+
+// Creates the locks; 0 or ERR_SEMAPHORE. Called by the library opener.
+[[nodiscard]] uint32_t InitAudioEngine();
+// Opens the output once: 0, ERR_OPENAUDIO (no ALSA, bad channel count),
+// ERR_MEM or ERR_THREAD.
+[[nodiscard]] uint32_t OpenAudioDevice(const EngineSettings& settings);
+bool AudioDeviceOpen();
+int32_t AudioChannelCount();
+// Stops every channel and the sample thread.
+void CloseAudioDevice();
+// Frees the queued events and the channel array (after CloseAudioDevice).
+void FreeAudioEngine();
+
+// Any thread. Appends one event when its handler flag is set (position =
+// loopMs * (count - 1), plus extraMs for code 5); with wake, wakes the main
+// loop's wait.
+void PostAudioEvent(uint32_t code, const kernel::ObjectID& id, int32_t loopMs, int32_t count,
+                    int32_t extraMs, bool wake);
+// Takes the oldest event; false (out untouched) when there is none.
+bool TakeAudioEvent(AudioEvent* out);
+// "onsampleloop", "onsampleend", "onmusicend", "onvideoend"; others ignored.
+void SetAudioEventHandler(const char* name, uint32_t value);
+uint32_t AudioEventHandlerSet(uint32_t code);
+
+// Reclaims channels whose output has ended: music that drained is torn
+// down here (with the music-ended handler called first). The event pump
+// calls it on every pass.
+void ServiceAudioChannels();
+// Called on the main thread for every music that ended by itself, before
+// its channel is freed, with the pointer given to PlayMusicChannel.
+void SetMusicEndedHandler(std::function<void(void* music)> handler);
+
+// Reserves and prepares a channel for a sample (kind 1). timeMs -1 plays
+// times loops (0 = until stopped); else whole loops covering timeMs.
+// ERR_NOCHANNEL, ERR_OPENAUDIO, ERR_ALSAPCM.
+[[nodiscard]] uint32_t PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uint32_t pitch,
+                                         int32_t volume, int32_t panning, int32_t timeMs, int32_t times);
+// The loop arithmetic of PlaySampleChannel, for tests: loopMs of the sample
+// and the loops and extra milliseconds of a play.
+void SampleLoopPlan(uint32_t frames, uint32_t pitch, int32_t timeMs, int32_t times, int32_t* loopMs,
+                    int32_t* loops, int32_t* extraMs);
+// Every reserved channel starts (all in the same pass of the sample thread).
+void StartReservedChannels();
+// Every reserved channel is closed and freed (a failed PlaySample).
+void ReleaseReservedChannels();
+// nullptr: every sample channel.
+void StopSampleChannels(const SampleBuffer* sample);
+bool SampleHasChannel(const SampleBuffer* sample);
+// ms since the first frame was handed over, completed loops; false when no
+// channel plays it.
+bool GetSamplePlayPosition(const SampleBuffer* sample, int32_t* ms, int32_t* completedLoops);
+// -1 = unchanged. With ALSA only the volume is applied.
+void SetSampleChannelAttrs(const SampleBuffer* sample, int32_t pitch, int32_t volume, int32_t panning);
+void SetMusicChannelVolume(const SoundStream* stream, int32_t volume);
+
+// Starts a music stream on a free channel. music is handed back to the
+// music-ended handler. ERR_NOCHANNEL, ERR_OPENAUDIO, ERR_ALSAPCM, ERR_MEM,
+// ERR_THREAD.
+[[nodiscard]] uint32_t PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int32_t times,
+                                        int32_t loop, int32_t volume, void* music);
+// Stops the channel of a stream (none: 0). With pause the position is kept
+// (frame and loop returned), else it goes back to 0.
+uint32_t StopMusicOutput(SoundStream* stream, bool pause, int32_t* loop, int32_t* frame);
+bool StreamHasChannel(const SoundStream* stream);
+
+}  // namespace tb::sound

@@ -1,0 +1,135 @@
+// The sound library through the real player: the cases of
+// checker/sound.cases run with the stand-in libasound (paced by the clock,
+// found first through LD_LIBRARY_PATH), and a run where libasound.so.2 is
+// not a library at all, in which the commands succeed without sound.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_helpers.h"
+#include "support/test_support.h"
+
+namespace {
+
+using tb::test::ReadFile;
+using tb::test::RunProgram;
+using tb::test::RunResult;
+using tb::test::TempDir;
+using tb::test::e2e::AssembleApplet;
+using tb::test::e2e::WriteApplet;
+
+struct Case {
+    std::string file, name;
+    std::vector<std::string> expected;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+std::vector<Case> ReadManifest(const std::string& path) {
+    std::vector<Case> cases;
+    for (const std::string& line : Lines(ReadFile(path))) {
+        const size_t sp = line.find(' ');
+        const std::string kind = line.substr(0, sp), rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+        if (kind == "case") {
+            const size_t s = rest.find(' ');
+            cases.push_back({rest.substr(0, s), rest.substr(s + 1), {}});
+        } else if (kind == "expect" && !cases.empty()) {
+            cases.back().expected.push_back(rest);
+        }
+    }
+    return cases;
+}
+
+std::string FakeAlsaDir() { return std::string(TB_BINARY_DIR) + "/tests/fake_alsa"; }
+
+RunResult RunWithSound(const std::string& applet, const std::string& display, const std::string& libDir,
+                       const std::string& logDir) {
+    return RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet},
+                      {"DISPLAY=" + display, "LD_LIBRARY_PATH=" + libDir, "FAKE_ALSA_DIR=" + logDir,
+                       "HOME=" + logDir},
+                      60);
+}
+
+TEST(SoundE2E, CommandsThroughThePacedDevice) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
+                              std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/sound.cases", dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<Case> cases = ReadManifest(dir.file("manifest.txt"));
+    ASSERT_FALSE(cases.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
+        ASSERT_FALSE(applet.empty());
+        r = RunWithSound(applet, server.display(), FakeAlsaDir(), dir.path());
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(Lines(r.out + r.err), c.expected);
+    }
+    // SaveSample of three 8-bit values: a 48-byte file, the data padded.
+    const std::string wav = ReadFile(dir.file("three.wav"));
+    const std::string expected = std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0data\x03\0\0\0", 44) +
+                                 std::string("\x00\x80\xff\x00", 4);
+    EXPECT_EQ(wav, expected);
+}
+
+// Loop, end and music-end events reach the script's handlers through the
+// dispatcher, and the FillMusicBuffer handler is asked for data while a
+// script-fed music plays.
+TEST(SoundE2E, EventsReachTheHandlers) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string applet = tb::test::e2e::BuildScriptApplet(dir, "sound_events");
+    ASSERT_FALSE(applet.empty());
+    RunResult r = RunWithSound(applet, server.display(), FakeAlsaDir(), dir.path());
+    ASSERT_FALSE(r.timedOut);
+    const std::vector<std::string> expected = {
+        "OnSampleLoop 1 0 1", "OnSampleLoop 1 100 2", "OnSampleLoop 1 200 3", "OnSampleEnd 1 300 3",
+        "playing 1",          "OnMusicEnd 2",         "after end 0",
+    };
+    EXPECT_EQ(Lines(r.out + r.err), expected);
+}
+
+TEST(SoundE2E, WithoutAlsaTheCommandsSucceedSilently) {
+    tb::test::XvfbServer server("640x480x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    tb::test::WriteFile(dir.file("libasound.so.2"), "not a library");
+    const char* kScript = R"(prelude: ExitOnError(0)
+== no sound
+CreateSample(1, {1, 2}, 8000)
+? IsSound()
+! PlaySample(1)
+? IsSamplePlaying(1)
+! GetAttribute(SAMPLE, 1, ATTRPITCH)
+| IsSound(): 0
+| PlaySample(1): err 0 No error occurred!
+| IsSamplePlaying(1): 0
+| GetAttribute(SAMPLE, 1, ATTRPITCH): err 1178 Could not find sample 1!
+)";
+    tb::test::WriteFile(dir.file("nosound.cases"), kScript);
+    RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
+                              dir.file("nosound.cases"), dir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<Case> cases = ReadManifest(dir.file("manifest.txt"));
+    ASSERT_EQ(cases.size(), 1u);
+    const std::string applet = AssembleApplet(dir, cases[0].file, dir.file(cases[0].file + ".tbs"));
+    ASSERT_FALSE(applet.empty());
+    r = RunWithSound(applet, server.display(), dir.path(), dir.path());
+    std::vector<std::string> lines = Lines(r.out + r.err);
+    // The optional-library loader names the library it could not use.
+    std::erase_if(lines, [](const std::string& l) { return l.find("WARNING") != std::string::npos; });
+    EXPECT_EQ(lines, cases[0].expected);
+}
+
+}  // namespace

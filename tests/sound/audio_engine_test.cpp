@@ -1,0 +1,404 @@
+// The audio engine through the stand-in libasound (paced by the clock, with
+// a log and the written bytes per PCM), and through the real libasound with
+// its file output over the null device.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "kernel/error_codes.h"
+#include "kernel/runtime_state.h"
+#include "platform/optional_libs.h"
+#include "sound/alsa_output.h"
+#include "sound/audio_engine.h"
+#include "sound/script_stream.h"
+#include "sound/sound_stream.h"
+#include "sound_fixtures.h"
+#include "support/test_support.h"
+
+namespace tb::sound {
+namespace {
+
+void LoadAsound(const char* path) {
+    platform::OptionalLibraryNames names{};
+    names.fill(nullptr);
+    names[platform::kLibAsound] = path;
+    platform::LoadOptionalLibrariesFrom(names, nullptr);
+}
+
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A mono 8-bit sample of frames frames with a ramp in it.
+SampleBufferPtr Ramp(uint32_t frames, uint32_t rate) {
+    std::vector<uint8_t> d(frames);
+    for (uint32_t i = 0; i < frames; ++i) d[i] = uint8_t(i * 7);
+    SampleBufferPtr s;
+    int32_t code = 0;
+    EXPECT_EQ(MakeSampleBuffer(std::move(d), frames, rate, kPcmS8Mono, &s, &code), 0u);
+    return s;
+}
+
+struct TimedEvent {
+    AudioEvent ev;
+    int64_t ms;
+};
+
+class FakeAlsaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("FAKE_ALSA_DIR", dir_.path().c_str(), 1);
+        for (const char* v : {"FAKE_ALSA_FAIL_OPEN", "FAKE_ALSA_FAIL_STAGE", "FAKE_ALSA_WRITE_ERR",
+                              "FAKE_ALSA_RESUME_EAGAIN"})
+            unsetenv(v);
+        LoadAsound(TB_FAKE_ALSA);
+        ASSERT_TRUE(platform::OptionalLibraryLoaded(platform::kLibAsound));
+        ASSERT_EQ(InitAudioEngine(), 0u);
+        for (const char* h : {"onsampleloop", "onsampleend", "onmusicend"}) SetAudioEventHandler(h, 1);
+    }
+    void TearDown() override {
+        FreeAudioEngine();
+        for (const char* h : {"onsampleloop", "onsampleend", "onmusicend", "onvideoend"})
+            SetAudioEventHandler(h, 0);
+        platform::UnloadOptionalLibraries();
+        unsetenv("FAKE_ALSA_DIR");
+    }
+    void Open(int32_t channels = 0) {
+        EngineSettings s;
+        s.numChannels = channels;
+        ASSERT_EQ(OpenAudioDevice(s), 0u);
+    }
+    // Collects events (servicing the channels as the pump does) until
+    // count have arrived or the time runs out.
+    std::vector<TimedEvent> Collect(size_t count, int timeoutMs = 5000) {
+        std::vector<TimedEvent> out;
+        const auto t0 = std::chrono::steady_clock::now();
+        while (out.size() < count) {
+            ServiceAudioChannels();
+            AudioEvent ev;
+            const auto now = std::chrono::steady_clock::now();
+            const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - t0).count();
+            if (TakeAudioEvent(&ev)) {
+                out.push_back({ev, ms});
+                continue;
+            }
+            if (ms > timeoutMs) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        return out;
+    }
+    std::string Raw(int pcm) { return test::ReadFile(dir_.file("pcm" + std::to_string(pcm) + ".raw")); }
+    std::string Log(int pcm) { return test::ReadFile(dir_.file("pcm" + std::to_string(pcm) + ".log")); }
+    // The PCM files written so far (the fake numbers PCMs per process).
+    int LastPcm() {
+        int last = -1;
+        if (DIR* d = opendir(dir_.path().c_str())) {
+            while (dirent* e = readdir(d)) {
+                int n = -1;
+                if (std::sscanf(e->d_name, "pcm%d.log", &n) == 1) last = std::max(last, n);
+            }
+            closedir(d);
+        }
+        return last;
+    }
+
+    test::TempDir dir_;
+};
+
+// A 200 ms sample played three times: the device gets the sample three
+// times, and the events arrive as the loops are heard.
+TEST_F(FakeAlsaTest, SamplePlayedThreeTimesGivesLoopAndEndEvents) {
+    Open();
+    SampleBufferPtr s = Ramp(1600, 8000);
+    kernel::ObjectID id{7, nullptr};
+    ASSERT_EQ(PlaySampleChannel(s.get(), id, 8000, 64, 128, -1, 3), 0u);
+    EXPECT_TRUE(SampleHasChannel(s.get()));
+    StartReservedChannels();
+    const std::vector<TimedEvent> ev = Collect(4);
+    ASSERT_EQ(ev.size(), 4u);
+    const int32_t codes[4] = {6, 6, 6, 5}, counts[4] = {1, 2, 3, 3}, pos[4] = {0, 200, 400, 600};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ev[i].ev.code, uint32_t(codes[i]));
+        EXPECT_EQ(ev[i].ev.count, counts[i]);
+        EXPECT_EQ(ev[i].ev.position, pos[i]);
+        EXPECT_EQ(ev[i].ev.id.id, 7);
+        EXPECT_NEAR(double(ev[i].ms - ev[0].ms), double(pos[i]), 30.0);
+    }
+    EXPECT_FALSE(SampleHasChannel(s.get()));
+    const int pcm = LastPcm();
+    const std::string one = Bytes(s->data);
+    EXPECT_TRUE(Raw(pcm) == one + one + one);
+    EXPECT_NE(Log(pcm).find("format 1"), std::string::npos);  // unsigned 8-bit
+}
+
+TEST_F(FakeAlsaTest, VolumeScalesTheWrittenData) {
+    Open();
+    std::vector<uint8_t> d = {0x10, 0x00, 0xfd, 0xff};  // 16, -3 little-endian
+    SampleBufferPtr s;
+    ASSERT_EQ(MakeSampleBuffer(d, 2, 8000, kPcm16Mono, &s, nullptr), 0u);
+    ASSERT_EQ(PlaySampleChannel(s.get(), {}, 8000, 32, 128, -1, 1), 0u);
+    StartReservedChannels();
+    ASSERT_EQ(Collect(2).size(), 2u);
+    EXPECT_EQ(Raw(LastPcm()), std::string("\x08\x00\xff\xff", 4));
+}
+
+TEST_F(FakeAlsaTest, RefusedHardwareStageIsReported) {
+    Open();
+    SampleBufferPtr s = Ramp(100, 8000);
+    for (int stage = 1; stage <= 8; ++stage) {
+        SCOPED_TRACE(stage);
+        setenv("FAKE_ALSA_FAIL_STAGE", std::to_string(stage).c_str(), 1);
+        EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), uint32_t(ERR_ALSAPCM));
+        EXPECT_EQ(kernel::Runtime().errorNumArg, stage);
+        EXPECT_FALSE(SampleHasChannel(s.get()));
+    }
+    unsetenv("FAKE_ALSA_FAIL_STAGE");
+    setenv("FAKE_ALSA_FAIL_OPEN", "1", 1);
+    EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), uint32_t(ERR_OPENAUDIO));
+}
+
+TEST_F(FakeAlsaTest, AllChannelsBusyLeavesThePlayingSoundAlone) {
+    Open(1);
+    SampleBufferPtr a = Ramp(800, 8000), b = Ramp(800, 8000);
+    ASSERT_EQ(PlaySampleChannel(a.get(), {1, nullptr}, 8000, 64, 128, -1, 0), 0u);
+    StartReservedChannels();
+    EXPECT_EQ(PlaySampleChannel(b.get(), {2, nullptr}, 8000, 64, 128, -1, 1), uint32_t(ERR_NOCHANNEL));
+    EXPECT_TRUE(SampleHasChannel(a.get()));
+    // A sample played until stopped loops on; it stops at once.
+    const std::vector<TimedEvent> ev = Collect(3);
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[2].ev.count, 3);
+    StopSampleChannels(a.get());
+    EXPECT_FALSE(SampleHasChannel(a.get()));
+    EXPECT_NE(Log(LastPcm()).find("drop"), std::string::npos);
+}
+
+TEST_F(FakeAlsaTest, FailedPlayReleasesItsReservations) {
+    Open(2);
+    SampleBufferPtr a = Ramp(800, 8000);
+    ASSERT_EQ(PlaySampleChannel(a.get(), {}, 8000, 64, 128, -1, 1), 0u);
+    setenv("FAKE_ALSA_FAIL_OPEN", "1", 1);
+    EXPECT_EQ(PlaySampleChannel(a.get(), {}, 8000, 64, 128, -1, 1), uint32_t(ERR_OPENAUDIO));
+    ReleaseReservedChannels();
+    EXPECT_FALSE(SampleHasChannel(a.get()));
+}
+
+// An underrun is recovered with prepare and a suspend with resume (retried
+// while the device says "again"); the sample still arrives whole.
+TEST_F(FakeAlsaTest, UnderrunAndSuspendAreRecovered) {
+    Open();
+    SampleBufferPtr s = Ramp(4000, 8000);  // 500 ms: several writes
+    struct Case {
+        const char* fault;
+        const char* resumeAgain;
+        const char* logged;
+    } cases[] = {{"2:-32", "0", "fault -32"}, {"2:-86", "1", "resume -11"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        setenv("FAKE_ALSA_WRITE_ERR", c.fault, 1);
+        setenv("FAKE_ALSA_RESUME_EAGAIN", c.resumeAgain, 1);
+        ASSERT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), 0u);
+        StartReservedChannels();
+        const std::vector<TimedEvent> ev = Collect(2, 8000);
+        ASSERT_EQ(ev.size(), 2u);
+        EXPECT_EQ(ev[1].ev.code, 5u);
+        const int pcm = LastPcm();
+        EXPECT_TRUE(Raw(pcm) == Bytes(s->data)) << Raw(pcm).size();
+        const std::string log = Log(pcm);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+}
+
+TEST_F(FakeAlsaTest, EventsAreQueuedOnlyWithAHandler) {
+    Open();
+    SetAudioEventHandler("onsampleloop", 0);
+    SetAudioEventHandler("onsampleend", 0);
+    SampleBufferPtr s = Ramp(80, 8000);
+    ASSERT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 2), 0u);
+    StartReservedChannels();
+    for (int i = 0; i < 400 && SampleHasChannel(s.get()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(SampleHasChannel(s.get()));
+    SetAudioEventHandler("onsampleend", 1);
+    AudioEvent ev;
+    ev.code = 99;
+    EXPECT_FALSE(TakeAudioEvent(&ev));
+    EXPECT_EQ(ev.code, 99u);
+}
+
+SoundStreamPtr WaveStream(const std::string& bytes) {
+    SoundStreamPtr s;
+    EXPECT_EQ(OpenSoundStreamFrom(MakeMemoryByteSource(bytes.data(), bytes.size()), "m.wav", 1, &s), 0u);
+    return s;
+}
+
+// A music stream plays through the feeder, loops, drains and ends; the
+// main thread is told and tears the channel down.
+TEST_F(FakeAlsaTest, MusicStreamPlaysLoopsAndEnds) {
+    Open();
+    void* ended = nullptr;
+    SetMusicEndedHandler([&](void* m) { ended = m; });
+    struct Case {
+        uint32_t frames;
+        int32_t times;
+    } cases[] = {{2000, 1}, {12000, 1}, {6000, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        std::string pcm;
+        for (uint32_t i = 0; i < c.frames; ++i) pcm.push_back(char(i % 251));
+        SoundStreamPtr s = WaveStream(test::MakeWave(1, 8000, 8, pcm));
+        int marker = 0;
+        ended = nullptr;
+        ASSERT_EQ(PlayMusicChannel(s.get(), {3, nullptr}, c.times, 1, 64, &marker), 0u);
+        const std::vector<TimedEvent> ev = Collect(1, 10000);
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].ev.code, 7u);
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ServiceAudioChannels();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(ended, &marker);
+        EXPECT_FALSE(StreamHasChannel(s.get()));
+        std::string expect;
+        for (int i = 0; i < c.times; ++i) expect += pcm;
+        EXPECT_TRUE(Raw(LastPcm()) == expect) << Raw(LastPcm()).size();
+    }
+}
+
+// Script-fed music: an underrun plays silence, the end marker ends it.
+TEST_F(FakeAlsaTest, ScriptFedMusicUnderrunAndEnd) {
+    Open();
+    SoundStreamPtr s;
+    ASSERT_EQ(CreateCustomStream(8000, 0, &s), 0u);  // MONO8, signed
+    ASSERT_EQ(QueueFeedBlock(s.get(), std::vector<uint8_t>(4000, 5), 4000), 0u);
+    ASSERT_EQ(PlayMusicChannel(s.get(), {}, 1, 1, 64, nullptr), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+    ASSERT_EQ(QueueFeedBlock(s.get(), std::vector<uint8_t>(800, 9), 800), 0u);
+    ASSERT_EQ(QueueFeedEnd(s.get(), 0), 0u);
+    const std::vector<TimedEvent> ev = Collect(1, 8000);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].ev.code, 7u);
+    const std::string raw = Raw(LastPcm());
+    ASSERT_GE(raw.size(), 4800u);
+    EXPECT_TRUE(raw.substr(0, 4000) == std::string(4000, 5));
+    EXPECT_TRUE(raw.substr(4000, 4000) == std::string(4000, 0));  // the underrun
+    EXPECT_TRUE(raw.substr(raw.size() - 800) == std::string(800, 9));
+    StopMusicOutput(s.get(), false, nullptr, nullptr);
+    EXPECT_EQ(s->feed->needsData, 1u);
+}
+
+TEST_F(FakeAlsaTest, PausedMusicKeepsItsPosition) {
+    Open();
+    std::string pcm(24000, 1);
+    SoundStreamPtr s = WaveStream(test::MakeWave(1, 8000, 8, pcm));
+    ASSERT_EQ(PlayMusicChannel(s.get(), {}, 1, 1, 64, nullptr), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    int32_t loop = 0, frame = 0;
+    EXPECT_EQ(StopMusicOutput(s.get(), true, &loop, &frame), 0u);
+    EXPECT_EQ(loop, 1);
+    EXPECT_NEAR(frame, 4800, 400);
+    EXPECT_NEAR(double(StreamPositionMs(s.get())), 600.0, 50.0);
+    EXPECT_EQ(StopMusicOutput(s.get(), false, &loop, &frame), 0u);  // no channel: nothing
+    ASSERT_EQ(PlayMusicChannel(s.get(), {}, 1, 1, 64, nullptr), 0u);
+    EXPECT_EQ(StopMusicOutput(s.get(), false, &loop, &frame), 0u);
+    EXPECT_EQ(s->position, 0u);
+    EXPECT_EQ(StreamPositionMs(s.get()), 0);
+}
+
+TEST(AudioEngineNoAlsa, MissingLibraryGivesOpenAudioAndNoThread) {
+    test::TempDir dir;
+    const std::string fake = dir.file("libasound.so.2");
+    test::WriteFile(fake, "this is not a library");
+    LoadAsound(fake.c_str());
+    EXPECT_FALSE(platform::OptionalLibraryLoaded(platform::kLibAsound));
+    EXPECT_EQ(OpenAudioDevice(EngineSettings{}), uint32_t(ERR_OPENAUDIO));
+    EXPECT_FALSE(SampleThreadRunning());
+    EXPECT_FALSE(AudioDeviceOpen());
+    EngineSettings bad;
+    bad.numChannels = -1;
+    EXPECT_EQ(OpenAudioDevice(bad), uint32_t(ERR_OPENAUDIO));
+    FreeAudioEngine();
+    platform::UnloadOptionalLibraries();
+}
+
+// The real libasound with its file output over the null device: the bytes
+// of each format reach the file as the volume makes them.
+TEST(AudioEngineRealAlsa, FileOutputGetsTheScaledBytes) {
+    test::TempDir home;
+    const std::string out = home.file("out.raw");
+    test::WriteFile(home.file(".asoundrc"),
+                    "pcm.!default { type file; slave.pcm \"null\"; file \"" + out + "\"; format \"raw\" }\n");
+    const char* oldHome = getenv("HOME");
+    const std::string saved = oldHome ? oldHome : "";
+    setenv("HOME", home.path().c_str(), 1);
+    LoadAsound("libasound.so.2");
+    if (!platform::OptionalLibraryLoaded(platform::kLibAsound)) GTEST_SKIP() << "no libasound";
+    ASSERT_EQ(InitAudioEngine(), 0u);
+    ASSERT_EQ(OpenAudioDevice(EngineSettings{}), 0u);
+    struct Case {
+        const char* name;
+        int32_t code;
+        bool bigEndian;
+        std::string data;
+        int32_t volume;
+        std::string expect;
+    } cases[] = {
+        {"u8 unchanged", kPcmS8Mono, false, std::string("\x00\x7f\x80", 3), 64, std::string("\x80\xff\x00", 3)},
+        {"u8 silent", kPcmS8Stereo, false, std::string("\x10\x90\x7f\x00", 4), 0, std::string(4, '\x80')},
+        {"s16 half", kPcm16Mono, false, std::string("\x00\x40\xfd\xff", 4), 32, std::string("\x00\x20\xff\xff", 4)},
+        {"s16be half", kPcm16Stereo, true, std::string("\x40\x00\xff\xfd\x00\x02\x80\x00", 8), 32,
+         std::string("\x20\x00\xff\xff\x00\x01\xc0\x00", 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleBufferPtr s;
+        const uint32_t frames = uint32_t(c.data.size() / BytesPerFrame(c.code));
+        ASSERT_EQ(MakeSampleBuffer(std::vector<uint8_t>(c.data.begin(), c.data.end()), frames, 8000, c.code,
+                                   &s, nullptr),
+                  0u);
+        if (c.bigEndian) s->flags |= kPcmBigEndian;
+        ASSERT_EQ(PlaySampleChannel(s.get(), {}, 8000, c.volume, 128, -1, 1), 0u);
+        StartReservedChannels();
+        for (int i = 0; i < 2000 && SampleHasChannel(s.get()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(SampleHasChannel(s.get()));
+        EXPECT_EQ(test::ReadFile(out), c.expect);
+    }
+    FreeAudioEngine();
+    platform::UnloadOptionalLibraries();
+    setenv("HOME", saved.c_str(), 1);
+}
+
+// The device setting may come with an applet: names that make ALSA write
+// files are not opened.
+TEST(AudioEngineDeviceName, FileWritingDevicesAreRefused) {
+    for (const char* ok : {"default", "hw:0,0", "plughw:1", "dmix", "pulse"}) EXPECT_TRUE(AlsaDeviceNameAllowed(ok)) << ok;
+    for (const char* bad : {"file:FILE=/tmp/x,FORMAT=raw", "FILE:x", "tee:default,'out.raw'", "plug:{type file}",
+                            "../x", ""})
+        EXPECT_FALSE(AlsaDeviceNameAllowed(bad)) << bad;
+}
+
+TEST(AudioEngineScale, TruncatesTowardZero) {
+    const uint8_t be[4] = {0xff, 0xfd, 0x00, 0x03};  // -3, 3 big-endian
+    uint8_t out[4];
+    ScaleFrames(be, 1, 32, kPcm16Stereo, kPcmBigEndian, out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string("\xff\xff\x00\x01", 4));
+    const uint8_t u8[2] = {0, 255};
+    ScaleFrames(u8, 2, 0, kPcmU8Mono, 0, out);
+    EXPECT_EQ(out[0], 128);
+    EXPECT_EQ(out[1], 128);
+    ScaleFrames(u8, 2, 32, kPcmU8Mono, 0, out);
+    EXPECT_EQ(out[0], 64);
+    EXPECT_EQ(out[1], 191);
+}
+
+}  // namespace
+}  // namespace tb::sound
