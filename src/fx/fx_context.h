@@ -186,6 +186,8 @@ struct FXContext {
     FXSavedFrame savedFrame;
     // The layer was inserted for this run (brush, text object, picture part).
     bool insertedLayer = false;
+    // Re-initialising the effect failed: the run steps no more.
+    bool stepBroken = false;
     const FXHost* host = nullptr;
 };
 

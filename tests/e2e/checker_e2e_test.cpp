@@ -102,6 +102,7 @@ TEST(CheckerE2E, DisplayTags) { RunCaseFile("display_tags.cases", "800x600x24");
 TEST(CheckerE2E, Displays) { RunCaseFile("displays.cases", "800x600x24"); }
 TEST(CheckerE2E, BackgroundPictures) { RunCaseFile("bgpics.cases", "800x600x24"); }
 TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
+TEST(CheckerE2E, Transitions) { RunCaseFile("transitions.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }
 
 }  // namespace

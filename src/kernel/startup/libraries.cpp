@@ -11,6 +11,7 @@
 #include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_commands.h"
 #include "layers/engine/layer_order.h"
+#include "libs/transitionfx/transitionfx_bindings.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
@@ -99,7 +100,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"sound", OpenEmptyLibrary<kSound>},
     {"brush", image::OpenBrushLibrary},
     {"bgpic", image::OpenBGPicLibrary},
-    {"transitionfx", OpenEmptyLibrary<kTransitionFX>},
+    {"transitionfx", libs::OpenTransitionFXLibrary},
     {"sprite", OpenEmptyLibrary<kSprite>},
     {"memblock", OpenEmptyLibrary<kMemBlock>},
     {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
