@@ -222,14 +222,18 @@ void RepairAfterResize(FXContext* ctx, DisplayRecord* d) {
     else if (ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
 }
 
-// The pump asked to stop (error 0: the user quit).
-uint32_t RunSynchronously(FXContext* ctx, DisplayRecord* d, FXContext* caller) {
+}  // namespace
+
+uint32_t RunFXLoop(FXContext* ctx, FXContext* caller) {
+    DisplayRecord* d = display::CurrentDisplay();
     image::BGPicNode* out = OutputPicture(d);
     int32_t seenW = out ? out->shownWidth : 0, seenH = out ? out->shownHeight : 0;
     if (ctx->kind == FXK_BGPIC) g_bgpicFXRunning = true;
     int32_t done = 0;
     uint32_t result = 0;
     for (;;) {
+        // The pump asks to stop: with an error that ends the call, without
+        // (the user quit) the run ends where it is.
         if (ctx->host && ctx->host->pumpEvents) {
             uint32_t err = 0;
             if (ctx->host->pumpEvents(ctx->state, &err)) {
@@ -237,18 +241,20 @@ uint32_t RunSynchronously(FXContext* ctx, DisplayRecord* d, FXContext* caller) {
                 break;
             }
         }
-        out = OutputPicture(display::CurrentDisplay());
-        const int32_t w = out ? out->shownWidth : 0, h = out ? out->shownHeight : 0;
-        if ((w != seenW || h != seenH) && !d->autoScale) {
-            ctx->resized = true;
-            if (ctx->kind != FXK_BGPIC) {
-                caller->restart = true;
-                RepairAfterResize(ctx, d);
+        if (d) {
+            out = OutputPicture(display::CurrentDisplay());
+            const int32_t w = out ? out->shownWidth : 0, h = out ? out->shownHeight : 0;
+            if ((w != seenW || h != seenH) && !d->autoScale) {
+                ctx->resized = true;
+                if (ctx->kind != FXK_BGPIC) {
+                    if (caller) caller->restart = true;
+                    RepairAfterResize(ctx, d);
+                }
+                break;
             }
-            break;
+            seenW = w;
+            seenH = h;
         }
-        seenW = w;
-        seenH = h;
         // A step that fails ends the run with its error; it never repeats
         // one frame for ever.
         if (uint32_t err = ctx->stepFn(ctx, &done)) {
@@ -263,7 +269,6 @@ uint32_t RunSynchronously(FXContext* ctx, DisplayRecord* d, FXContext* caller) {
     return result;
 }
 
-}  // namespace
 
 bool BGPicFXRunning() { return g_bgpicFXRunning; }
 
@@ -693,7 +698,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
     ctx->phase = 1;
 
     if (!ctx->async) {
-        if (uint32_t err = RunSynchronously(ctx, d, caller)) return fail(err);
+        if (uint32_t err = RunFXLoop(ctx, caller)) return fail(err);
     } else {
         void* handle = nullptr;
         if (uint32_t err = gfx::AddAsyncDraw(gfx::ADF_FX, AsyncFXStep, FinishFX, FreeFX, QueryFX, ctx, &handle))

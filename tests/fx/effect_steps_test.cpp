@@ -374,13 +374,14 @@ TEST(EffectFrames, PushSlidesBothPictures) {
     }
 }
 
-// Stateless effects: seeking to step k gives the frame of k steps.
+// Seeking to step k gives the frame of k steps: stateless effects draw it
+// at once, the others replay in layer mode.
 TEST(EffectFrames, SeekEqualsSteps) {
     fxtest::PixelFormatScope pf;
     for (int32_t e : BuiltEffects()) {
-        if (!IsStatelessFX(e)) continue;
         for (int mode = 0; mode < 4; mode++) {
-            RunSpec spec{.effect = e, .width = 27, .height = 19, .speed = 4};
+            if (!IsStatelessFX(e) && !(mode & 1)) continue;
+            RunSpec spec{.effect = e, .width = 27, .height = 19, .speed = 4, .parameter = 3};
             spec.layerMode = mode & 1;
             spec.hide = (mode & 2) && spec.layerMode && !IsMovingFX(e);
             const auto r = RunEffect(spec);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fx/fx_draw.h"
+#include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
@@ -146,11 +147,7 @@ Frame SeekFrame(const RunSpec& spec, int32_t k, uint32_t* error) {
     Run run;
     *error = run.Start(spec);
     if (*error) return {};
-    run.ctx.phase = 2;
-    run.ctx.current = k;
-    int32_t scratch = 0;
-    *error = run.ctx.stepFn(&run.ctx, &scratch);
-    run.ctx.phase = 1;
+    *error = fx::SeekFX(&run.ctx, k, 1);
     return run.Read();
 }
 

@@ -47,7 +47,7 @@ struct RunResult {
 };
 
 RunResult RunEffect(const RunSpec& spec);
-// Phase 0, then phase 2 to step k on a fresh canvas or target.
+// Phase 0, then the driver's seek to step k on a fresh canvas or target.
 Frame SeekFrame(const RunSpec& spec, int32_t k, uint32_t* error);
 
 // A frame that shows `newPic` where covered (per pixel) and the old picture

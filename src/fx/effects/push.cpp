@@ -5,6 +5,7 @@
 
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
+#include "fx/fx_helpers.h"
 
 namespace tb::fx {
 
@@ -31,6 +32,7 @@ uint32_t StepPush(FXContext* ctx, int32_t* done) {
     const int64_t k = ctx->phase == 2 ? ctx->current : ctx->current + 1;
     int64_t offset = k * ctx->speed;
     if (ctx->phase == 1) BeginFXStep(ctx);
+    if (ctx->bgpicEmu) RefreshFXImages(ctx, 3);
     bool last = false;
     if (offset >= size) {
         offset = size;
