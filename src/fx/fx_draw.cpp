@@ -83,9 +83,9 @@ void BlitFXRect(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandl
             FillPlaneRect(dstAlpha, dx, dy, w, h, opaque ? 255 : 0);
             if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, opaque ? 255 : 0);
         } else if (dstMask) {
-            gfx::FillMaskRect(dstMask, dx, dy, w, h, opaque ? gfx::MASKVISIBLE : gfx::MASKINVISIBLE);
+            FillMaskBits(dstMask, dx, dy, w, h, opaque);
             if (progress && ctx->progressMask)
-                gfx::FillMaskRect(ctx->progressMask, dx, dy, w, h, opaque ? gfx::MASKVISIBLE : gfx::MASKINVISIBLE);
+                FillMaskBits(ctx->progressMask, dx, dy, w, h, opaque);
         }
         if (!ctx) return;
     } else {
@@ -95,16 +95,16 @@ void BlitFXRect(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandl
                                     (flags & BFX_ACCUMULATE) ? gfx::MASKOR : gfx::MASKVANILLACOPY, nullptr, 0);
             else if (dstAlpha)
                 CopyMaskToAlpha(srcMask, sx, sy, dstAlpha, dx, dy, w, h, flags & BFX_ACCUMULATE);
-            if (progress && ctx->progressMask) gfx::FillMaskRect(ctx->progressMask, dx, dy, w, h, gfx::MASKVISIBLE);
+            if (progress && ctx->progressMask) FillMaskBits(ctx->progressMask, dx, dy, w, h, true);
             if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, 255);
         } else if (srcAlpha) {
             if (dstAlpha) CopyAlphaRect(srcAlpha, sx, sy, dstAlpha, dx, dy, w, h, flags & BFX_ACCUMULATE);
             else if (dstMask) gfx::AlphaToMask(srcAlpha, sx, sy, dstMask, dx, dy, w, h, gfx::MASKVANILLACOPY);
             if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, 255);
         } else {
-            if (dstMask) gfx::FillMaskRect(dstMask, dx, dy, w, h, gfx::MASKVISIBLE);
+            if (dstMask) FillMaskBits(dstMask, dx, dy, w, h, true);
             if (dstAlpha) FillPlaneRect(dstAlpha, dx, dy, w, h, 255);
-            if (progress && ctx->progressMask) gfx::FillMaskRect(ctx->progressMask, dx, dy, w, h, gfx::MASKVISIBLE);
+            if (progress && ctx->progressMask) FillMaskBits(ctx->progressMask, dx, dy, w, h, true);
             if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, 255);
         }
         if (src && dst) {

@@ -45,6 +45,29 @@ void FillPlaneRect(gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t w, in
     for (int32_t j = 0; j < h; j++) std::memset(p.data() + size_t(y + j) * p.bytesPerRow() + x, value, size_t(w));
 }
 
+void FillMaskBits(gfx::BitmapHandle* mask, int32_t x, int32_t y, int32_t w, int32_t h, bool value) {
+    PlaneLock p(mask);
+    if (!p.ok()) return;
+    const int32_t mw = int32_t(std::min<int64_t>(p.width() > 0 ? p.width() : INT32_MAX, int64_t(p.bytesPerRow()) * 8));
+    int32_t sx = 0, sy = 0;
+    if (!ClipTwo(sx, sy, x, y, w, h, INT32_MAX, INT32_MAX, mw, p.height())) return;
+    const int32_t x1 = x + w;  // exclusive
+    const int32_t b0 = x >> 3, b1 = (x1 - 1) >> 3;
+    const uint8_t first = uint8_t(0xFF >> (x & 7));
+    const uint8_t last = uint8_t(0xFF << (7 - ((x1 - 1) & 7)));
+    for (int32_t j = 0; j < h; j++) {
+        uint8_t* row = p.data() + size_t(y + j) * p.bytesPerRow();
+        if (b0 == b1) {
+            const uint8_t m = first & last;
+            row[b0] = value ? uint8_t(row[b0] | m) : uint8_t(row[b0] & ~m);
+            continue;
+        }
+        row[b0] = value ? uint8_t(row[b0] | first) : uint8_t(row[b0] & ~first);
+        if (b1 - b0 > 1) std::memset(row + b0 + 1, value ? 0xFF : 0, size_t(b1 - b0 - 1));
+        row[b1] = value ? uint8_t(row[b1] | last) : uint8_t(row[b1] & ~last);
+    }
+}
+
 void FillWholePlane(gfx::BitmapHandle* alpha, uint8_t value) {
     PlaneLock p(alpha);
     if (!p.ok() || p.height() <= 0) return;

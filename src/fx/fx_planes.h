@@ -33,6 +33,9 @@ private:
     int32_t w_ = 0, h_ = 0;
 };
 
+// Sets (value true) or clears the mask bits of a rectangle, whole bytes at
+// a time.
+void FillMaskBits(gfx::BitmapHandle* mask, int32_t x, int32_t y, int32_t w, int32_t h, bool value);
 void FillPlaneRect(gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t value);
 // Every byte of the plane's rows, padding included.
 void FillWholePlane(gfx::BitmapHandle* alpha, uint8_t value);

@@ -4,9 +4,11 @@
 // from `current` alone. Directly, every frame is composed in a work bitmap
 // and reaches the destination in one blit.
 #include <algorithm>
+#include <cstring>
 
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
+#include "fx/fx_planes.h"
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
 
@@ -59,6 +61,137 @@ void DrawLines(FXContext* ctx, FlowState* s, const FlowGeometry& g, Rect r, int3
     else gfx::BlitBitmap(ctx->newImage, r.x, r.y, s->work, dx, dy, r.w, r.h);
 }
 
+// A locked colour bitmap.
+class ColourLock {
+public:
+    ColourLock(gfx::BitmapHandle* b, uint32_t flags) {
+        if (b && gfx::LockBitmapPixels(b, flags, &li_) && li_.pixels) {
+            ok_ = li_.bytesPerPixel == 2 || li_.bytesPerPixel == 4;
+            if (!ok_) gfx::UnlockBitmapPixels(&li_);
+        }
+    }
+    ~ColourLock() {
+        if (ok_) gfx::UnlockBitmapPixels(&li_);
+    }
+    ColourLock(const ColourLock&) = delete;
+    ColourLock& operator=(const ColourLock&) = delete;
+    bool ok() const { return ok_; }
+    uint32_t bpp() const { return li_.bytesPerPixel; }
+    uint8_t* Row(int32_t y) const { return li_.pixels + size_t(y) * li_.modulo * li_.bytesPerPixel; }
+    int32_t width() const { return li_.width; }
+    int32_t height() const { return li_.height; }
+
+private:
+    gfx::LockInfo li_{};
+    bool ok_ = false;
+};
+
+bool MaskBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+void FillPixels(uint8_t* row, int32_t x0, int32_t x1, const uint8_t* pixel, uint32_t bpp) {
+    if (bpp == 4) {
+        uint32_t v;
+        std::memcpy(&v, pixel, 4);
+        std::fill(reinterpret_cast<uint32_t*>(row) + x0, reinterpret_cast<uint32_t*>(row) + x1, v);
+    } else {
+        uint16_t v;
+        std::memcpy(&v, pixel, 2);
+        std::fill(reinterpret_cast<uint16_t*>(row) + x0, reinterpret_cast<uint16_t*>(row) + x1, v);
+    }
+}
+
+// Repeats line `src` of the new image over lines [t0, t1) of the canvas
+// (layer mode) or of the work bitmap (directly, through the new image's
+// mask): whole rows at a time, never one blit per line.
+void RepeatLine(FXContext* ctx, FlowState* s, const FlowGeometry& g, int32_t src, int32_t t0, int32_t t1) {
+    if (t0 >= t1 || src < 0 || src >= g.size) return;
+    const int32_t W = ctx->width, H = ctx->height;
+    gfx::BitmapHandle* dst = ctx->layerMode ? ctx->canvasBitmap : s->work;
+    if (!ctx->layerMode && ctx->newAlpha) {
+        // Blending through an alpha channel: one blit per line.
+        const Rect line = Lines(ctx, g, src, 1);
+        for (int32_t t = t0; t < t1; t++) DrawLines(ctx, s, g, line, t);
+        return;
+    }
+    {
+        ColourLock from(ctx->newImage, gfx::kLockRead), to(dst, 0);
+        if (!from.ok() || !to.ok()) return;
+        const uint32_t bpp = from.bpp();
+        if (to.bpp() != bpp) return;
+        const int32_t rows = std::min({H, from.height(), to.height()});
+        const int32_t cols = std::min({W, from.width(), to.width()});
+        PlaneLock mask(ctx->newMask);
+        const bool through = !ctx->layerMode && mask.ok();
+        if (!g.columns) {
+            if (src >= rows) return;
+            const uint8_t* line = from.Row(src);
+            const uint8_t* mline = through ? mask.data() + size_t(src) * mask.bytesPerRow() : nullptr;
+            for (int32_t t = t0; t < std::min(t1, rows); t++) {
+                uint8_t* out = to.Row(t);
+                if (!mline) {
+                    std::memcpy(out, line, size_t(cols) * bpp);
+                    continue;
+                }
+                for (int32_t x = 0; x < cols; x++)
+                    if (MaskBit(mline, x)) std::memcpy(out + size_t(x) * bpp, line + size_t(x) * bpp, bpp);
+            }
+        } else {
+            if (src >= cols) return;
+            const int32_t x1 = std::min(t1, cols);
+            for (int32_t y = 0; y < rows; y++) {
+                if (through && !MaskBit(mask.data() + size_t(y) * mask.bytesPerRow(), src)) continue;
+                FillPixels(to.Row(y), t0, x1, from.Row(y) + size_t(src) * bpp, bpp);
+            }
+        }
+    }
+    if (!ctx->layerMode) return;
+    // The canvas planes take the line's transparency.
+    const Rect region = g.columns ? Rect{t0, 0, t1 - t0, H} : Rect{0, t0, W, t1 - t0};
+    if (ctx->canvasMask) {
+        if (!ctx->newMask) {
+            FillMaskBits(ctx->canvasMask, region.x, region.y, region.w, region.h, true);
+        } else {
+            PlaneLock m(ctx->newMask), c(ctx->canvasMask);
+            if (!m.ok() || !c.ok()) return;
+            const int32_t rows = std::min({H, m.height(), c.height()});
+            if (!g.columns) {
+                const size_t bytes = std::min(m.bytesPerRow(), c.bytesPerRow());
+                for (int32_t t = t0; t < std::min(t1, rows); t++)
+                    std::memcpy(c.data() + size_t(t) * c.bytesPerRow(), m.data() + size_t(src) * m.bytesPerRow(),
+                                bytes);
+            } else {
+                for (int32_t y = 0; y < rows; y++) {
+                    const bool on = MaskBit(m.data() + size_t(y) * m.bytesPerRow(), src);
+                    uint8_t* row = c.data() + size_t(y) * c.bytesPerRow();
+                    for (int32_t x = t0; x < std::min(t1, W); x++) {
+                        const uint8_t bit = uint8_t(0x80 >> (x & 7));
+                        row[x >> 3] = on ? uint8_t(row[x >> 3] | bit) : uint8_t(row[x >> 3] & ~bit);
+                    }
+                }
+            }
+        }
+    }
+    if (ctx->canvasAlpha) {
+        // An alpha canvas comes with an alpha image: the line's own bytes.
+        PlaneLock a(ctx->newAlpha), c(ctx->canvasAlpha);
+        if (!c.ok()) return;
+        const int32_t rows = std::min(H, c.height());
+        for (int32_t y = 0; y < rows; y++) {
+            uint8_t* row = c.data() + size_t(y) * c.bytesPerRow();
+            if (!g.columns) {
+                if (y < t0 || y >= t1) continue;
+                if (a.ok() && src < a.height())
+                    std::memcpy(row, a.data() + size_t(src) * a.bytesPerRow(), size_t(std::min(W, a.width())));
+                else
+                    std::memset(row, 255, size_t(W));
+            } else {
+                const uint8_t v = a.ok() && y < a.height() ? a.data()[size_t(y) * a.bytesPerRow() + src] : 255;
+                std::memset(row + t0, v, size_t(std::min(t1, W) - t0));
+            }
+        }
+    }
+}
+
 // One frame: revealed lines [from, reveal) counted from the growth edge,
 // then the repeated line over the rest.
 void DrawFrame(FXContext* ctx, FlowState* s, const FlowGeometry& g, int32_t from, int32_t reveal) {
@@ -92,8 +225,7 @@ void DrawFrame(FXContext* ctx, FlowState* s, const FlowGeometry& g, int32_t from
                     ctx->height, ctx->width, ctx->height);
     const Rect band = Lines(ctx, g, b0, b1 - b0);
     DrawLines(ctx, s, g, band, g.columns ? band.x : band.y);
-    const Rect line = Lines(ctx, g, src, 1);
-    for (int32_t t = t0; t < t1; t++) DrawLines(ctx, s, g, line, t);
+    RepeatLine(ctx, s, g, src, t0, t1);
     if (ctx->layerMode) {
         if (!ctx->quiet && !ctx->adapterLayers && !ctx->decorated)
             PresentFXRect(ctx, ctx->x + region.x, ctx->y + region.y, region.w, region.h, 0);
