@@ -20,6 +20,7 @@
 #include "image/brush.h"
 #include "image/display_image.h"
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
@@ -549,8 +550,12 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         }
         case FXK_TEXTOBJECT: {
             const layers::LayerServices& svc = layers::GetLayerServices();
-            if (!svc.textObjectPlanes) return fail(ERR_FINDTEXTOBJECT);
-            if (d->layersOn) return fail(ERR_UNSUPPORTEDFEAT);
+            if (!svc.textObjectPlanes) {
+                // No text object exists in a player without text objects.
+                kernel::SetErrorNumArg(ctx->id.id);
+                return fail(ERR_FINDTEXTOBJECT);
+            }
+            if (d->layersOn) return fail(ERR_UNIMPLCMD);
             if (uint32_t err = svc.textObjectPlanes(ctx->state, &ctx->id, &ctx->newImage, &ctx->newMask,
                                                     &ctx->newAlpha, &ctx->width, &ctx->height))
                 return fail(err);
