@@ -9,6 +9,7 @@
 #include "display/screen/screen.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
+#include "fx/fx_helpers.h"
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
@@ -331,7 +332,16 @@ uint32_t AsyncFXStep(void* user, int32_t* done) {
         *done = 1;
         return 0;
     }
-    if (ctx->layerMode && ctx->layer && ctx->layer->shown) {
+    if (ctx->bgpicEmu && !IsMovingFX(ctx->effect) && !IsScrollFX(ctx->effect)) {
+        // The picture this layer stands for changed: its new look comes in.
+        if (RefreshFXImages(ctx, 2)) {
+            if (uint32_t err = SeekFX(ctx, ctx->current, 0)) {
+                *done = 1;
+                return err;
+            }
+            if (ctx->layer) layers::RefreshLayer(ctx->state, ctx->layer, false);
+        }
+    } else if (ctx->layerMode && ctx->layer && ctx->layer->shown) {
         ctx->x = ctx->layer->shown->left;
         ctx->y = ctx->layer->shown->top;
     }
@@ -644,6 +654,10 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
                 if (ctx->kind == FXK_LAYER) layer->hidden = 0;
                 if (d->outputType == display::kOutputDisplay && !layer->hidden)
                     layers::RefreshLayer(ctx->state, layer, false);
+                if (ctx->bgpicEmu && ctx->emuBGPic) {
+                    ctx->emuBGPic->layersChanged = 1;
+                    RefreshFXImages(ctx, 2);
+                }
             }
         } else {
             ctx->width = f->width;

@@ -169,6 +169,14 @@ uint32_t RefreshFXImages(FXContext* ctx, uint32_t which) {
         done |= 1;
     }
     if ((which & 2) && ctx->emuBGPic && ctx->emuBGPic->layersChanged && ctx->newImage) {
+        // The new image may be the layer's own picture, lent to the run:
+        // the rendering goes into a copy the run owns.
+        if (!ctx->ownsImage) {
+            gfx::BitmapHandle* own = AllocClearedBitmap(ctx->width, ctx->height);
+            if (!own) return done;
+            ctx->newImage = own;
+            ctx->ownsImage = true;
+        }
         layers::RedrawRect(ctx->state, d, ctx->emuBGPic, ctx->newImage, 0, 0, ctx->width, ctx->height,
                            layers::REDRAW_NOSPRITES | layers::REDRAW_OWNSIZE);
         ctx->emuBGPic->layersChanged = 0;
