@@ -201,7 +201,14 @@ void PresentFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, u
     if (!ctx->layer || ctx->target || w <= 0 || h <= 0) return;
     display::DisplayRecord* d = Display();
     if (!d || !d->bgpic) return;
-    if (ctx->decorated) layers::GetLayerBounds(ctx->state, ctx->layer, ctx->layer->shown, &x, &y, &w, &h);
+    if (ctx->decorated) {
+        // Shadows and filters are made from the canvas: the caches of the
+        // previous step go, and the whole decorated area is recomposed.
+        layers::tbLayer* layer = ctx->layer;
+        if (layer->shadowOn) layers::FreeLayerShadowCache(layer);
+        if (layer->shown) layers::FreeLayerFrameCache(layer->shown);
+        layers::GetLayerBounds(ctx->state, layer, layer->shown, &x, &y, &w, &h);
+    }
     layers::RefreshDisplayRect(ctx->state, x, y, w, h);
 }
 
@@ -382,6 +389,7 @@ void RestoreFXLayer(FXContext* ctx) {
             f->srcY = ctx->savedSrcY;
         }
         ctx->savedFrame = FXSavedFrame{};
+        if (layer->shadowOn) layers::FreeLayerShadowCache(layer);
     }
     gfx::FreeColorBitmap(ctx->canvasBitmap);
     gfx::FreeMask(ctx->canvasMask);
