@@ -625,6 +625,9 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (!ctx->insertedLayer && gfx::IsAsyncDrawLayer(layer)) return fail(ERR_ALREADYASYNC);
         ctx->layer = layer;
         if (ctx->bgpicEmu && pic) pic->layersChanged = 0;
+        if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
+            (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
+            if (uint32_t err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);
         layers::LayerFrame* f = layer->shown;
         if (display::Displays().displayAdapter && (d->flags & display::DISPF_ADAPTERREOPENED)) {
             ctx->forceRealtimeLayers = true;
