@@ -15,6 +15,7 @@
 #include "libs/dos/dos_bindings.h"
 #include "libs/draw/draw_bindings.h"
 #include "libs/sound/sound_bindings.h"
+#include "libs/transitionfx/transitionfx_bindings.h"
 #include "stdlib/string/string_library.h"
 #include "libs/math/math_bindings.h"
 #include "libs/memblock/memblock_bindings.h"
@@ -106,7 +107,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"sound", libs::OpenSoundLibrary},
     {"brush", image::OpenBrushLibrary},
     {"bgpic", image::OpenBGPicLibrary},
-    {"transitionfx", OpenEmptyLibrary<kTransitionFX>},
+    {"transitionfx", libs::OpenTransitionFXLibrary},
     {"sprite", OpenEmptyLibrary<kSprite>},
     {"memblock", libs::OpenMemBlockLibrary},
     {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},

@@ -1,0 +1,408 @@
+#include "fx/fx_draw.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "fx/fx_planes.h"
+#include "gfx/blit.h"
+#include "gfx/kernels2/geometry.h"
+#include "gfx/output/safe_blt.h"
+#include "gfx/pixel.h"
+#include "image/bgpic.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_image.h"
+#include "layers/layer.h"
+
+namespace tb::fx {
+
+namespace {
+
+// Clips a rectangle against both sizes (destination offsets may be
+// negative; negative source offsets are the caller's business).
+bool ClipPiece(int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, int32_t srcW,
+               int32_t srcH, int32_t dstW, int32_t dstH) {
+    int64_t x0 = *sx, y0 = *sy, x1 = *dx, y1 = *dy, ww = *w, hh = *h;
+    if (x0 < 0) { ww += x0; x1 -= x0; x0 = 0; }
+    if (y0 < 0) { hh += y0; y1 -= y0; y0 = 0; }
+    if (x1 < 0) { ww += x1; x0 -= x1; x1 = 0; }
+    if (y1 < 0) { hh += y1; y0 -= y1; y1 = 0; }
+    ww = std::min<int64_t>({ww, srcW - x0, dstW - x1});
+    hh = std::min<int64_t>({hh, srcH - y0, dstH - y1});
+    if (ww <= 0 || hh <= 0) return false;
+    *sx = int32_t(x0); *sy = int32_t(y0); *dx = int32_t(x1); *dy = int32_t(y1);
+    *w = int32_t(ww); *h = int32_t(hh);
+    return true;
+}
+
+display::DisplayRecord* Display() { return display::CurrentDisplay(); }
+
+const gfx::ClipRegion* OutputClipRegion() {
+    display::DisplayRecord* d = Display();
+    image::BGPicNode* bg = display::Displays().outputBGPic ? display::Displays().outputBGPic : (d ? d->bgpic : nullptr);
+    return bg ? bg->clipRegion : nullptr;
+}
+
+// Draws a rectangle of src (with its transparency) to the direct destination
+// at picture coordinates.
+void DirectBlit(FXContext* ctx, gfx::BitmapHandle* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
+                int32_t h, int32_t srcW, int32_t srcH, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
+    if (ctx->target) {
+        if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, srcW, srcH, ctx->outWidth, ctx->outHeight)) return;
+        if (mask) gfx::BlitBitmapMasked(src, sx, sy, ctx->target, dx, dy, w, h, mask);
+        else if (alpha) gfx::BlitBitmapAlpha(src, sx, sy, ctx->target, dx, dy, w, h, alpha);
+        else gfx::BlitBitmap(src, sx, sy, ctx->target, dx, dy, w, h);
+        return;
+    }
+    gfx::SafeBlt(ctx->state, src, sx, sy, nullptr, dx, dy, w, h, srcW, srcH, ctx->outWidth, ctx->outHeight,
+                 ctx->blitFlags, mask, alpha, OutputClipRegion());
+}
+
+}  // namespace
+
+gfx::BitmapHandle* AllocClearedBitmap(int32_t w, int32_t h) {
+    gfx::BitmapHandle* b = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    if (b) gfx::FillBitmapRect(b, 0, 0, w, h, 0);
+    return b;
+}
+
+void BlitFXRect(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, gfx::BitmapHandle* dstMask,
+                gfx::BitmapHandle* dstAlpha, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH,
+                int32_t dstW, int32_t dstH, gfx::BitmapHandle* srcMask, gfx::BitmapHandle* srcAlpha, FXContext* ctx,
+                uint32_t flags) {
+    if (sx < 0 || sy < 0) return;
+    const int32_t osx = sx, osy = sy, odx = dx, ody = dy, ow = w, oh = h;
+    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
+    const bool progress = ctx && !(flags & BFX_NOPROGRESS);
+    if (flags & BFX_ERASE) {
+        const bool opaque = flags & BFX_OPAQUE;
+        if (dstAlpha) {
+            FillPlaneRect(dstAlpha, dx, dy, w, h, opaque ? 255 : 0);
+            if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, opaque ? 255 : 0);
+        } else if (dstMask) {
+            FillMaskBits(dstMask, dx, dy, w, h, opaque);
+            if (progress && ctx->progressMask)
+                FillMaskBits(ctx->progressMask, dx, dy, w, h, opaque);
+        }
+        if (!ctx) return;
+    } else {
+        if (srcMask) {
+            if (dstMask)
+                gfx::BlitMaskToMask(srcMask, sx, sy, dstMask, dx, dy, w, h,
+                                    (flags & BFX_ACCUMULATE) ? gfx::MASKOR : gfx::MASKVANILLACOPY, nullptr, 0);
+            else if (dstAlpha)
+                CopyMaskToAlpha(srcMask, sx, sy, dstAlpha, dx, dy, w, h, flags & BFX_ACCUMULATE);
+            if (progress && ctx->progressMask) FillMaskBits(ctx->progressMask, dx, dy, w, h, true);
+            if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, 255);
+        } else if (srcAlpha) {
+            if (dstAlpha) CopyAlphaRect(srcAlpha, sx, sy, dstAlpha, dx, dy, w, h, flags & BFX_ACCUMULATE);
+            else if (dstMask) gfx::AlphaToMask(srcAlpha, sx, sy, dstMask, dx, dy, w, h, gfx::MASKVANILLACOPY);
+            if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, 255);
+        } else {
+            if (dstMask) FillMaskBits(dstMask, dx, dy, w, h, true);
+            if (dstAlpha) FillPlaneRect(dstAlpha, dx, dy, w, h, 255);
+            if (progress && ctx->progressMask) FillMaskBits(ctx->progressMask, dx, dy, w, h, true);
+            if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, 255);
+        }
+        if (src && dst) {
+            if ((flags & BFX_THROUGH) && srcMask) gfx::BlitBitmapMasked(src, sx, sy, dst, dx, dy, w, h, srcMask);
+            else if ((flags & BFX_THROUGH) && srcAlpha) gfx::BlitBitmapAlpha(src, sx, sy, dst, dx, dy, w, h, srcAlpha);
+            else gfx::BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
+        }
+        if (!ctx) return;
+    }
+    if (!(flags & BFX_NOPRESENT) && ctx->layer)
+        PresentFXRect(ctx, odx + ctx->x, ody + ctx->y, ow, oh, flags);
+    (void)osx;
+    (void)osy;
+}
+
+void BlitClipped(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, int32_t dx, int32_t dy,
+                 int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+    if (sx < 0) {
+        w += sx;
+        if (w < 0) return;
+        dx -= sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        h += sy;
+        if (h < 0) return;
+        dy -= sy;
+        sy = 0;
+    }
+    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
+    gfx::BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
+}
+
+void FillAlphaFromSource(gfx::BitmapHandle* dstAlpha, gfx::BitmapHandle* srcMask, gfx::BitmapHandle* srcAlpha,
+                         int32_t w, int32_t h) {
+    if (!dstAlpha) return;
+    if (srcMask) {
+        FillPlaneRect(dstAlpha, 0, 0, w, h, 0);
+        CopyMaskToAlpha(srcMask, 0, 0, dstAlpha, 0, 0, w, h, false);
+    } else if (srcAlpha) {
+        CopyAlphaRect(srcAlpha, 0, 0, dstAlpha, 0, 0, w, h, false);
+    } else {
+        FillWholePlane(dstAlpha, 255);
+    }
+}
+
+void SetGatePositions(FXContext* ctx, int32_t size, int32_t k) {
+    int32_t c = size / 2;
+    if (size % 2) c++;
+    auto* words = static_cast<int32_t*>(ctx->priv);
+    if (!words) return;
+    words[0] = size - c + ctx->speed * k;
+    words[1] = c - ctx->speed * k;
+}
+
+void BeginFXStep(FXContext* ctx) {
+    if (!ctx->layerMode && ctx->layer && !ctx->hide) ctx->layer->hidden = 0;
+}
+
+void DrawFXPiece(FXContext* ctx, int32_t px, int32_t py, int32_t w, int32_t h) {
+    // A piece that starts before the area is cut to it here: the canvas blit
+    // refuses negative source offsets as a whole, which would leave the
+    // area's first lines uncovered.
+    if (px < 0) { w += px; px = 0; }
+    if (py < 0) { h += py; py = 0; }
+    if (w <= 0 || h <= 0) return;
+    if (ctx->layerMode) {
+        uint32_t flags = ctx->hide ? uint32_t(BFX_ERASE) : 0u;
+        if (ctx->quiet || ctx->decorated || ctx->adapterLayers) flags |= BFX_NOPRESENT;
+        BlitFXRect(ctx->newImage, px, py, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, px, py, w, h,
+                   ctx->width, ctx->height, ctx->width, ctx->height, ctx->newMask, ctx->newAlpha, ctx, flags);
+        return;
+    }
+    DirectBlit(ctx, ctx->newImage, px, py, ctx->x + px, ctx->y + py, w, h, ctx->width, ctx->height, ctx->newMask,
+               ctx->newAlpha);
+}
+
+void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t oy) {
+    if (!image) return;
+    if (ctx->layerMode) {
+        int32_t sx = 0, sy = 0, dx = ox, dy = oy, w = ctx->width, h = ctx->height;
+        if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, ctx->width, ctx->height, ctx->width, ctx->height)) return;
+        BlitFXRect(image, sx, sy, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, dx, dy, w, h, ctx->width,
+                   ctx->height, ctx->width, ctx->height, nullptr, nullptr, ctx, BFX_NOPRESENT);
+        return;
+    }
+    int32_t sx = 0, sy = 0, dx = ox, dy = oy, w = ctx->width, h = ctx->height;
+    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, ctx->width, ctx->height, ctx->width, ctx->height)) return;
+    DirectBlit(ctx, image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, ctx->width, ctx->height, nullptr, nullptr);
+}
+
+void PresentFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
+    (void)flags;
+    if (!ctx->layer || ctx->target || w <= 0 || h <= 0) return;
+    display::DisplayRecord* d = Display();
+    if (!d || !d->bgpic) return;
+    if (ctx->decorated) {
+        // Shadows and filters are made from the canvas: the caches of the
+        // previous step go, and the whole decorated area is recomposed.
+        layers::tbLayer* layer = ctx->layer;
+        if (layer->shadowOn) layers::FreeLayerShadowCache(layer);
+        if (layer->shown) layers::FreeLayerFrameCache(layer->shown);
+        layers::GetLayerBounds(ctx->state, layer, layer->shown, &x, &y, &w, &h);
+    }
+    layers::RefreshDisplayRect(ctx->state, x, y, w, h);
+}
+
+void PresentFXStep(FXContext* ctx) {
+    if (ctx->quiet || ctx->target) return;
+    display::DisplayRecord* d = Display();
+    if (!d || !d->bgpic) return;
+    if (ctx->layerMode) {
+        if (ctx->decorated || ctx->adapterLayers)
+            PresentFXRect(ctx, ctx->x, ctx->y, ctx->width, ctx->height, BFX_PRESENTSCALED);
+        return;
+    }
+    if (ctx->scaled && d->screenBitmap)
+        display::PresentWholePicture(d, d->screenBitmap, d->bgpic->shownWidth, d->bgpic->shownHeight, 0);
+}
+
+void FillFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t flags) {
+    if (ctx->layerMode) {
+        gfx::FillBitmapRect(ctx->canvasBitmap, x, y, w, h, colour);
+        if (!(flags & BFX_NOPRESENT)) PresentFXRect(ctx, x + ctx->x, y + ctx->y, w, h, 0);
+        return;
+    }
+    if (ctx->target) {
+        int32_t sx = 0, sy = 0;
+        if (ClipPiece(&sx, &sy, &x, &y, &w, &h, INT32_MAX, INT32_MAX, ctx->outWidth, ctx->outHeight))
+            gfx::FillBitmapRect(ctx->target, x, y, w, h, colour);
+        return;
+    }
+    display::DisplayRecord* d = Display();
+    if (!d || !d->screenBitmap) return;
+    int32_t sx = 0, sy = 0;
+    if (!ClipPiece(&sx, &sy, &x, &y, &w, &h, INT32_MAX, INT32_MAX, ctx->outWidth, ctx->outHeight)) return;
+    gfx::FillBitmapRect(d->screenBitmap, x, y, w, h, colour);
+    if (!(flags & BFX_NOPRESENT) && !ctx->scaled) gfx::UpdateDisplayRect(d->screenBitmap, x, y, d, x, y, w, h, 0);
+}
+
+void GrabDisplayRect(FXContext* ctx, gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (!dst) return;
+    int32_t ox = 0, oy = 0;
+    if (x < 0) { ox = -x; w += x; x = 0; }
+    if (y < 0) { oy = -y; h += y; y = 0; }
+    w = std::min(w, ctx->outWidth - x);
+    h = std::min(h, ctx->outHeight - y);
+    if (w <= 0 || h <= 0) return;
+    if (ctx->target) {
+        gfx::BlitBitmap(ctx->target, x, y, dst, ox, oy, w, h);
+        return;
+    }
+    display::DisplayRecord* d = Display();
+    if (!d || !d->bgpic) return;
+    gfx::BitmapHandle* work = AllocClearedBitmap(ctx->outWidth, ctx->outHeight);
+    if (!work) return;
+    layers::RedrawRect(ctx->state, d, d->bgpic, work, x, y, w, h, layers::REDRAW_NOSPRITES);
+    gfx::BlitBitmap(work, x, y, dst, ox, oy, w, h);
+    gfx::FreeColorBitmap(work);
+}
+
+uint32_t GetFXLayerImage(FXContext* ctx, layers::tbLayer* layer, gfx::BitmapHandle** bitmap,
+                         gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* w, int32_t* h, bool* ownsBitmap,
+                         bool* ownsMask, bool* ownsAlpha) {
+    layers::LayerFrame* f = layer->shown;
+    if (!f) return ERR_WRONGUSAGE;
+    bool hasFilters = false;
+    for (const auto& slot : layer->filters) hasFilters |= slot.active != 0;
+    layers::LayerImage img;
+    if (uint32_t err = layers::GetLayerImage(ctx->state, layer, f, !hasFilters, true, -1, &img)) return err;
+    if (!img.bitmap) return ERR_WRONGUSAGE;
+    gfx::BitmapHandle *b = img.bitmap, *m = img.mask, *a = img.alpha;
+    int32_t iw = img.width, ih = img.height;
+    bool owned = false;
+    const bool part = layer->type == layers::LAYER_BRUSHPART || layer->type == layers::LAYER_BGPICPART ||
+                      layer->type == layers::LAYER_VIDEO;
+    if (part && !f->bitmap && (f->srcX || f->srcY || f->srcWidth != iw || f->srcHeight != ih)) {
+        gfx::BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
+        const int32_t cw = std::min(f->srcWidth, iw - f->srcX), ch = std::min(f->srcHeight, ih - f->srcY);
+        if (cw <= 0 || ch <= 0) return ERR_WRONGUSAGE;
+        if (int err = gfx::CopyImageRect(b, m, a, f->srcX, f->srcY, cw, ch, 0, nullptr, nullptr, &nb, m ? &nm : nullptr,
+                                         a ? &na : nullptr))
+            return uint32_t(err);
+        b = nb;
+        m = nm;
+        a = na;
+        iw = cw;
+        ih = ch;
+        owned = true;
+    }
+    if (bitmap) *bitmap = b;
+    if (mask) *mask = m;
+    if (alpha) *alpha = a;
+    if (w) *w = iw;
+    if (h) *h = ih;
+    if (ownsBitmap) *ownsBitmap = owned;
+    if (ownsMask) *ownsMask = owned && m;
+    if (ownsAlpha) *ownsAlpha = owned && a;
+    return 0;
+}
+
+uint32_t PrepareLayerFX(FXContext* ctx) {
+    layers::tbLayer* layer = ctx->layer;
+    layers::LayerFrame* f = layer ? layer->shown : nullptr;
+    if (f && (layer->type == layers::LAYER_BRUSHPART || layer->type == layers::LAYER_BGPICPART ||
+              layer->type == layers::LAYER_VIDEO)) {
+        ctx->savedSrcX = f->srcX;
+        ctx->savedSrcY = f->srcY;
+    }
+    ctx->canvasBitmap = AllocClearedBitmap(ctx->width, ctx->height);
+    if (!ctx->canvasBitmap) return ERR_BITMAP;
+    const bool fade = IsFadeKindFX(ctx->effect);
+    if (!ctx->newAlpha && !fade) {
+        if (!IsMovingFX(ctx->effect)) {
+            ctx->canvasMask = gfx::AllocMask(nullptr, ctx->width, ctx->height, true, nullptr, 0);
+            if (!ctx->canvasMask) return ERR_ALLOCMASK;
+        }
+        if (ctx->newMask && ctx->async) {
+            ctx->progressMask = gfx::AllocMask(nullptr, ctx->width, ctx->height, true, nullptr, 0);
+            if (!ctx->progressMask) return ERR_ALLOCMASK;
+        }
+    } else {
+        ctx->canvasAlpha = gfx::AllocAlphaChannel(ctx->width, ctx->height, true, nullptr, 0);
+        if (!ctx->canvasAlpha) return ERR_ALLOCALPHA;
+        if (ctx->async) {
+            ctx->progressAlpha = gfx::AllocAlphaChannel(ctx->width, ctx->height, true, nullptr, 0);
+            if (!ctx->progressAlpha) return ERR_ALLOCALPHA;
+        }
+        if (fade && ctx->hide) {
+            gfx::BlitBitmap(ctx->newImage, 0, 0, ctx->canvasBitmap, 0, 0, ctx->width, ctx->height);
+            FillAlphaFromSource(ctx->canvasAlpha, ctx->newMask, ctx->newAlpha, ctx->width, ctx->height);
+        }
+    }
+    if (ctx->hide && !fade)
+        BlitFXRect(ctx->newImage, 0, 0, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, 0, 0, ctx->width,
+                   ctx->height, ctx->width, ctx->height, ctx->width, ctx->height, ctx->newMask, ctx->newAlpha, ctx,
+                   BFX_NOPRESENT);
+    if (f) {
+        FXSavedFrame& s = ctx->savedFrame;
+        s = {f->bitmap, f->mask, f->alpha, f->workBitmap, f->workMask, f->workAlpha, f->fxBitmap, f->fxMask,
+             f->fxAlpha, f->width, f->height, true};
+        f->bitmap = ctx->canvasBitmap;
+        f->mask = ctx->canvasMask;
+        f->alpha = ctx->canvasAlpha;
+        f->workBitmap = f->workMask = f->workAlpha = nullptr;
+        f->fxBitmap = f->fxMask = f->fxAlpha = nullptr;
+        f->width = ctx->width;
+        f->height = ctx->height;
+        if (layer->type == layers::LAYER_BRUSHPART || layer->type == layers::LAYER_BGPICPART ||
+            layer->type == layers::LAYER_VIDEO) {
+            f->srcX = 0;
+            f->srcY = 0;
+        }
+    }
+    return 0;
+}
+
+void RestoreFXLayer(FXContext* ctx) {
+    layers::tbLayer* layer = ctx->layer;
+    layers::LayerFrame* f = layer ? layer->shown : nullptr;
+    if (f && ctx->savedFrame.saved) {
+        // Planes the layer code cached from the canvas meanwhile go too.
+        const FXSavedFrame& s = ctx->savedFrame;
+        auto dropIfNew = [](gfx::BitmapHandle*& p, gfx::BitmapHandle* keep, void (*freeFn)(gfx::BitmapHandle*)) {
+            if (p && p != keep) freeFn(p);
+            p = keep;
+        };
+        f->bitmap = s.bitmap;
+        f->mask = s.mask;
+        f->alpha = s.alpha;
+        dropIfNew(f->workBitmap, s.workBitmap, gfx::FreeColorBitmap);
+        dropIfNew(f->workMask, s.workMask, gfx::FreeMask);
+        dropIfNew(f->workAlpha, s.workAlpha, gfx::FreeAlphaChannel);
+        dropIfNew(f->fxBitmap, s.fxBitmap, gfx::FreeColorBitmap);
+        dropIfNew(f->fxMask, s.fxMask, gfx::FreeMask);
+        dropIfNew(f->fxAlpha, s.fxAlpha, gfx::FreeAlphaChannel);
+        f->width = s.width;
+        f->height = s.height;
+        if (layer->type == layers::LAYER_BRUSHPART || layer->type == layers::LAYER_BGPICPART ||
+            layer->type == layers::LAYER_VIDEO) {
+            f->srcX = ctx->savedSrcX;
+            f->srcY = ctx->savedSrcY;
+        }
+        ctx->savedFrame = FXSavedFrame{};
+        if (layer->shadowOn) layers::FreeLayerShadowCache(layer);
+    }
+    gfx::FreeColorBitmap(ctx->canvasBitmap);
+    gfx::FreeMask(ctx->canvasMask);
+    gfx::FreeAlphaChannel(ctx->canvasAlpha);
+    ctx->canvasBitmap = ctx->canvasMask = ctx->canvasAlpha = nullptr;
+    if (layer && ctx->removePending) {
+        layers::RemoveLayerNode(ctx->state, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        ctx->layer = nullptr;
+        ctx->removePending = false;
+    } else if (layer && ctx->placePending) {
+        layer->hidden = ctx->kind == FXK_LAYER ? 1 : layer->hidden;
+        ctx->placePending = false;
+    }
+}
+
+}  // namespace tb::fx

@@ -1,0 +1,91 @@
+// How effects draw. Directly: pieces of the new image go to the display's
+// output (or to the context's target bitmap) at the area's position. In
+// layer mode: the layer's shown frame gets fresh planes for the run, the
+// canvas, and pieces go into the canvas, which the layer compositor shows
+// in place of the layer's image. The routines here hide the difference,
+// present changed rectangles, prepare and restore the canvas, grab the
+// composed screen, and hold small geometric helpers that families share.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/fx_context.h"
+
+namespace tb::layers {
+struct tbLayer;
+}
+
+namespace tb::fx {
+
+enum BlitFXFlags : uint32_t {
+    BFX_ACCUMULATE = 1,   // mask pieces ORed in, alpha pieces copy only non-zero bytes
+    BFX_THROUGH = 2,      // colour drawn through the source mask or alpha
+    BFX_ERASE = 4,        // make the rectangle transparent instead of drawing
+    BFX_NOPRESENT = 8,
+    BFX_NOPROGRESS = 16,  // leave the progress planes alone
+    BFX_PRESENTSCALED = 32,
+    BFX_OPAQUE = 64,      // with BFX_ERASE: make the rectangle opaque instead
+};
+
+// Draws (or erases) one piece into canvas planes; see BlitFXFlags. Nothing
+// happens for a negative sx or sy.
+void BlitFXRect(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, gfx::BitmapHandle* dstMask,
+                gfx::BitmapHandle* dstAlpha, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH,
+                int32_t dstW, int32_t dstH, gfx::BitmapHandle* srcMask, gfx::BitmapHandle* srcAlpha, FXContext* ctx,
+                uint32_t flags);
+
+// A plain copy clipped against negative source and destination offsets and
+// both sizes.
+void BlitClipped(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, int32_t dx, int32_t dy,
+                 int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
+
+// 255 where the mask is set and 0 elsewhere; else a copy of the alpha; else
+// 255 everywhere.
+void FillAlphaFromSource(gfx::BitmapHandle* dstAlpha, gfx::BitmapHandle* srcMask, gfx::BitmapHandle* srcAlpha,
+                         int32_t w, int32_t h);
+
+// Gates: the two edge positions after k steps, in the first two words of
+// `priv` (which must hold at least two int32_t).
+void SetGatePositions(FXContext* ctx, int32_t size, int32_t k);
+
+// The per-piece convention: the rectangle (px, py, w, h) of the new image
+// drawn at its own place of the area (erased instead when hiding in layer
+// mode).
+void DrawFXPiece(FXContext* ctx, int32_t px, int32_t py, int32_t w, int32_t h);
+// A whole image (area size) drawn at an offset of the area, without
+// transparency: the moving effects.
+void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t oy);
+// Start of a step in direct mode with a layer: the layer becomes visible.
+void BeginFXStep(FXContext* ctx);
+// End of a step: presents what the pieces did not present themselves.
+void PresentFXStep(FXContext* ctx);
+// A changed rectangle of a layer-mode effect, in picture coordinates.
+void PresentFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags);
+// flags BFX_NOPRESENT: do not present.
+void FillFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t flags);
+
+// The composed output (background and layers, no sprites) of a rectangle
+// into dst; a negative x or y becomes an offset into dst. With a target
+// bitmap the target is read instead.
+void GrabDisplayRect(FXContext* ctx, gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h);
+
+// A cleared colour bitmap (nullptr when it cannot be made).
+gfx::BitmapHandle* AllocClearedBitmap(int32_t w, int32_t h);
+
+// The image of a layer's shown frame; every out may be null. Parts of
+// pictures and brushes are cut out into owned planes.
+uint32_t GetFXLayerImage(FXContext* ctx, layers::tbLayer* layer, gfx::BitmapHandle** bitmap,
+                         gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* w, int32_t* h, bool* ownsBitmap,
+                         bool* ownsMask, bool* ownsAlpha);
+
+// Makes the canvas planes (and, for asynchronous runs, the progress planes)
+// and, with a layer, installs them in its shown frame. ERR_BITMAP,
+// ERR_ALLOCMASK, ERR_ALLOCALPHA; what was made stays for RestoreFXLayer.
+uint32_t PrepareLayerFX(FXContext* ctx);
+// Gives the layer's shown frame its own planes back and frees the canvas;
+// then removes or places the layer as the run asked.
+void RestoreFXLayer(FXContext* ctx);
+
+}  // namespace tb::fx

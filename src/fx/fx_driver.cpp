@@ -1,0 +1,745 @@
+#include "fx/fx_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "display/display.h"
+#include "display/screen/double_buffer.h"
+#include "display/screen/screen.h"
+#include "fx/fx_draw.h"
+#include "fx/fx_effects.h"
+#include "fx/fx_helpers.h"
+#include "fx/fx_planes.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/output/async_draw.h"
+#include "gfx/output/redirect.h"
+#include "gfx/output/safe_blt.h"
+#include "gfx/pixel.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/display_image.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_image.h"
+#include "layers/layer.h"
+
+namespace tb::fx {
+
+namespace {
+
+bool g_bgpicFXRunning = false;
+
+using display::DisplayRecord;
+
+image::BGPicNode* OutputPicture(DisplayRecord* d) {
+    if (display::Displays().outputBGPic) return display::Displays().outputBGPic;
+    return d ? d->bgpic : nullptr;
+}
+
+bool SameID(const kernel::ObjectID& a, const kernel::ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
+
+bool HasActiveFilters(const layers::tbLayer* layer) {
+    for (const auto& slot : layer->filters)
+        if (slot.active) return true;
+    return false;
+}
+
+// The output check of a transition: 0 to go on (*endSelection says whether
+// the selection must end), kStopQuietly to end the command with nothing
+// drawn, or an error.
+constexpr uint32_t kStopQuietly = 0xFFFFFFFFu;
+
+uint32_t CheckOutput(const FXContext* ctx, DisplayRecord* d, bool* keepSelection) {
+    *keepSelection = false;
+    if (d->outputType == display::kOutputDisplay) return 0;
+    const image::BGPicNode* sel = d->selectionBGPic;
+    const bool selected = sel && SameID(sel->selectionId, ctx->id);
+    if (d->outputType == display::kOutputBGPic) {
+        const image::BGPicNode* out = display::Displays().outputBGPic;
+        if (ctx->kind == FXK_BGPIC && out && out->header.id == ctx->id.id && out->header.handle == ctx->id.handle)
+            return 0;
+        if (ctx->async && d->layersOn && out == d->bgpic) {
+            *keepSelection = true;
+            return 0;
+        }
+        return ERR_SELECTBG;
+    }
+    const uint32_t selType = sel ? sel->selectionType : 0;
+    if (ctx->kind == FXK_BGPIC && d->outputType == display::kOutputBrush && selType == kernel::OBJ_BGPIC && selected)
+        return 0;
+    if (ctx->kind == FXK_BRUSH && selType == kernel::OBJ_BRUSH && selected &&
+        (d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
+         d->outputType == display::kOutputAlpha))
+        return 0;
+    switch (d->outputType) {
+        case display::kOutputBrush:
+            if (selType == kernel::OBJ_BGPIC) return ERR_SELECTBG;
+            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+            if (selType == kernel::OBJ_ANIM) return ERR_SELECTANIM;
+            return ERR_SELECTBRUSH;
+        case display::kOutputMask: return ERR_SELECTMASK;
+        case display::kOutputAlpha: return ERR_SELECTALPHACHANNEL;
+        default: return d->refreshHold ? uint32_t(ERR_BEGINREFRESH) : kStopQuietly;
+    }
+}
+
+// Effects whose hiding always draws into the layer canvas.
+bool HideNeedsLayerMode(int32_t e) {
+    return (e >= 55 && e <= 73) || (e >= 84 && e <= 87) || e == 99 || e == 100 || e == 116 || e == 117 ||
+           e == 132 || e == 133;
+}
+
+// Effects that keep the new image's own transparency (no flattening).
+bool KeepsTransparency(int32_t e) {
+    return (e >= 47 && e <= 73) || (e >= 84 && e <= 87) || e == 99 || e == 100 || e == 116 || e == 117 ||
+           e == 132 || e == 133;
+}
+
+bool NeedsOldImage(int32_t e, bool layerMode) {
+    if (e == 74 || e == 76 || (e >= 78 && e <= 81) || (e >= 101 && e <= 104) || e == 111 || e == 112 || e == 115 ||
+        (e >= 118 && e <= 131) || e == 133)
+        return true;
+    if (!layerMode)
+        return (e >= 55 && e <= 73) || (e >= 84 && e <= 87) || (e >= 97 && e <= 100) || e == 114 || e == 116 ||
+               e == 117 || e == 132 || (e >= 134 && e <= 139);
+    return e == 75 || e == 77;
+}
+
+// The layer stays in the grab of the old image (hiding with these effects).
+bool LayerStaysInGrab(const FXContext* ctx) {
+    if (ctx->kind != FXK_HIDELAYER && ctx->kind != FXK_REMOVELAYER) return false;
+    const int32_t e = ctx->effect;
+    return e == 97 || e == 98 || e == 114 || e == 116 || e == 117 || (e >= 134 && e <= 139) ||
+           (e == 115 && !ctx->layerMode);
+}
+
+bool RectsOverlapInclusive(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t by, int32_t bw,
+                           int32_t bh) {
+    return int64_t{ax} <= int64_t{bx} + bw - 1 && int64_t{bx} <= int64_t{ax} + aw - 1 &&
+           int64_t{ay} <= int64_t{by} + bh - 1 && int64_t{by} <= int64_t{ay} + ah - 1;
+}
+
+// A visible layer above overlaps this one's shown frame.
+bool CoveredByLayerAbove(layers::tbLayer* layer) {
+    const layers::LayerFrame* f = layer->shown;
+    if (!f) return false;
+    for (layers::tbLayer* above = layers::NextLayer(layer); above; above = layers::NextLayer(above)) {
+        const layers::LayerFrame* a = above->shown;
+        if (!a || above->hidden || above->type == layers::LAYER_NOOBJECT) continue;
+        if (RectsOverlapInclusive(f->left, f->top, f->width, f->height, a->left, a->top, a->width, a->height))
+            return true;
+    }
+    return false;
+}
+
+void FreeOwnedNewPlanes(FXContext* ctx) {
+    if (ctx->ownsImage) gfx::FreeColorBitmap(ctx->newImage);
+    if (ctx->ownsMask) gfx::FreeMask(ctx->newMask);
+    if (ctx->ownsAlpha) gfx::FreeAlphaChannel(ctx->newAlpha);
+    ctx->newImage = ctx->newMask = ctx->newAlpha = nullptr;
+    ctx->ownsImage = ctx->ownsMask = ctx->ownsAlpha = false;
+}
+
+// Grabs the composed output area into dst with the layer hidden (or, with
+// asNoObject, left out by type) meanwhile.
+void GrabWithoutLayer(FXContext* ctx, gfx::BitmapHandle* dst, bool keepLayer, bool asNoObject) {
+    layers::tbLayer* layer = ctx->layer;
+    int32_t savedHidden = 0;
+    uint32_t savedType = 0;
+    if (layer && !keepLayer) {
+        if (asNoObject) {
+            savedType = layer->type;
+            layer->type = layers::LAYER_NOOBJECT;
+        } else {
+            savedHidden = layer->hidden;
+            layer->hidden = 1;
+        }
+    }
+    GrabDisplayRect(ctx, dst, ctx->x, ctx->y, ctx->width, ctx->height);
+    if (layer && !keepLayer) {
+        if (asNoObject) layer->type = savedType;
+        else layer->hidden = savedHidden;
+    }
+}
+
+// Redoes the run from the layer's (new) image: canvas, phase 0 and the
+// frame the run had reached. Errors leave the run broken: it steps no more.
+uint32_t RebuildFX(FXContext* ctx) {
+    const int32_t oldCurrent = ctx->current, oldTotal = ctx->total;
+    if (ctx->layerPrepared) {
+        RestoreFXLayer(ctx);
+        ctx->layerPrepared = false;
+    }
+    FreeFXPriv(ctx, 0);
+    FreeOwnedNewPlanes(ctx);
+    gfx::FreeMask(ctx->progressMask);
+    gfx::FreeAlphaChannel(ctx->progressAlpha);
+    ctx->progressMask = nullptr;
+    ctx->progressAlpha = nullptr;
+    ctx->stepBroken = true;
+    layers::tbLayer* layer = ctx->layer;
+    if (!layer || !layer->shown) return ERR_WRONGUSAGE;
+    if (uint32_t err = GetFXLayerImage(ctx, layer, &ctx->newImage, &ctx->newMask, &ctx->newAlpha, &ctx->width,
+                                       &ctx->height, &ctx->ownsImage, &ctx->ownsMask, &ctx->ownsAlpha))
+        return err;
+    ctx->x = layer->shown->left;
+    ctx->y = layer->shown->top;
+    ctx->layerPrepared = true;
+    if (uint32_t err = PrepareLayerFX(ctx)) return err;
+    ctx->speed = ctx->speedArg;
+    ctx->phase = 0;
+    ctx->current = 0;
+    ctx->total = 0;
+    if (uint32_t err = ctx->stepFn(ctx, nullptr)) return err;
+    ctx->phase = 1;
+    ctx->stepBroken = false;
+    if (oldCurrent > 0 && oldTotal > 0) {
+        const long c = std::lrint(double(ctx->total) * oldCurrent / oldTotal);
+        ctx->current = int32_t(std::clamp<long>(c, 1, ctx->total));
+    }
+    ctx->rebuilding = true;
+    uint32_t err = 0;
+    if (ctx->current >= 1) err = SeekFX(ctx, ctx->current, 1);
+    ctx->rebuilding = false;
+    return err;
+}
+
+// The synchronous run's resize repair.
+void RepairAfterResize(FXContext* ctx, DisplayRecord* d) {
+    if (!display::IsLayerScaled(d) || !ctx->layer) return;
+    if (ctx->insertedLayer) {
+        if (ctx->layerMode) {
+            ctx->removePending = true;
+        } else {
+            layers::RemoveLayerNode(ctx->state, ctx->layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+            ctx->layer = nullptr;
+        }
+        return;
+    }
+    if (ctx->layerMode) ctx->placePending = true;
+    else if (ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
+}
+
+}  // namespace
+
+uint32_t RunFXLoop(FXContext* ctx, FXContext* caller) {
+    DisplayRecord* d = display::CurrentDisplay();
+    image::BGPicNode* out = OutputPicture(d);
+    int32_t seenW = out ? out->shownWidth : 0, seenH = out ? out->shownHeight : 0;
+    if (ctx->kind == FXK_BGPIC) g_bgpicFXRunning = true;
+    int32_t done = 0;
+    uint32_t result = 0;
+    for (;;) {
+        // The pump asks to stop: with an error that ends the call, without
+        // (the user quit) the run ends where it is.
+        if (ctx->host && ctx->host->pumpEvents) {
+            uint32_t err = 0;
+            if (ctx->host->pumpEvents(ctx->state, &err)) {
+                result = err;
+                break;
+            }
+        }
+        if (d) {
+            out = OutputPicture(display::CurrentDisplay());
+            const int32_t w = out ? out->shownWidth : 0, h = out ? out->shownHeight : 0;
+            if ((w != seenW || h != seenH) && !d->autoScale) {
+                ctx->resized = true;
+                if (ctx->kind != FXK_BGPIC) {
+                    if (caller) caller->restart = true;
+                    RepairAfterResize(ctx, d);
+                }
+                break;
+            }
+            seenW = w;
+            seenH = h;
+        }
+        // A step that fails ends the run with its error; it never repeats
+        // one frame for ever.
+        if (uint32_t err = ctx->stepFn(ctx, &done)) {
+            result = err;
+            break;
+        }
+        if (done) break;
+        if (ctx->host && ctx->host->waitFrame) ctx->host->waitFrame(ctx->state);
+    }
+    if (done && !result) FinishFX(ctx, 1, 1);
+    g_bgpicFXRunning = false;
+    return result;
+}
+
+
+bool BGPicFXRunning() { return g_bgpicFXRunning; }
+
+uint32_t SeekFX(FXContext* ctx, int32_t step, int32_t force) {
+    if (!ctx->priv || ctx->stepBroken) return 0;
+    int32_t scratch = 0;
+    if (IsStatelessFX(ctx->effect)) {
+        ctx->phase = 2;
+        ctx->current = step;
+        const uint32_t err = ctx->stepFn(ctx, &scratch);
+        ctx->phase = 1;
+        return err;
+    }
+    if (step == ctx->current && !force) {
+        if (ctx->newMask && ctx->canvasMask) {
+            if (ctx->progressMask)
+                gfx::BlitMaskToMask(ctx->progressMask, 0, 0, ctx->canvasMask, 0, 0, ctx->width, ctx->height,
+                                    gfx::MASKVANILLACOPY, nullptr, 0);
+            gfx::BlitMaskToMask(ctx->newMask, 0, 0, ctx->canvasMask, 0, 0, ctx->width, ctx->height, gfx::MASKAND,
+                                nullptr, 0);
+        } else if (ctx->newAlpha && ctx->canvasAlpha && ctx->progressAlpha) {
+            CopyAlphaRect(ctx->progressAlpha, 0, 0, ctx->canvasAlpha, 0, 0, ctx->width, ctx->height, false);
+            PlaneLock c(ctx->canvasAlpha), n(ctx->newAlpha);
+            if (c.ok() && n.ok())
+                for (int32_t y = 0; y < std::min(c.height(), n.height()); y++) {
+                    uint8_t* cr = c.data() + size_t(y) * c.bytesPerRow();
+                    const uint8_t* nr = n.data() + size_t(y) * n.bytesPerRow();
+                    for (int32_t x = 0; x < std::min(c.width(), n.width()); x++) cr[x] = (cr[x] && nr[x]) ? nr[x] : 0;
+                }
+        }
+        if (ctx->newImage && ctx->canvasBitmap)
+            gfx::BlitBitmap(ctx->newImage, 0, 0, ctx->canvasBitmap, 0, 0, ctx->width, ctx->height);
+        return 0;
+    }
+    // Replay: from the starting canvas, `step` quiet steps.
+    if (ctx->hide)
+        BlitFXRect(ctx->newImage, 0, 0, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, 0, 0, ctx->width,
+                   ctx->height, ctx->width, ctx->height, ctx->width, ctx->height, ctx->newMask, ctx->newAlpha, ctx,
+                   BFX_NOPRESENT);
+    else
+        BlitFXRect(nullptr, 0, 0, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, 0, 0, ctx->width,
+                   ctx->height, ctx->width, ctx->height, ctx->width, ctx->height, nullptr, nullptr, ctx,
+                   BFX_ERASE | BFX_NOPRESENT);
+    ctx->phase = 1;
+    const bool wasQuiet = ctx->quiet;
+    ctx->quiet = true;
+    ctx->current = 0;
+    uint32_t err = 0;
+    for (int32_t i = 0; i < step && !scratch; i++)
+        if ((err = ctx->stepFn(ctx, &scratch))) break;
+    ctx->current = step;
+    ctx->quiet = wasQuiet;
+    return err;
+}
+
+uint32_t AsyncFXStep(void* user, int32_t* done) {
+    auto* ctx = static_cast<FXContext*>(user);
+    if (ctx->stepBroken || !ctx->priv) {
+        *done = 1;
+        return 0;
+    }
+    if (ctx->bgpicEmu && !IsMovingFX(ctx->effect) && !IsScrollFX(ctx->effect)) {
+        // The picture this layer stands for changed: its new look comes in.
+        if (RefreshFXImages(ctx, 2)) {
+            if (uint32_t err = SeekFX(ctx, ctx->current, 0)) {
+                *done = 1;
+                return err;
+            }
+            if (ctx->layer) layers::RefreshLayer(ctx->state, ctx->layer, false);
+        }
+    } else if (ctx->layerMode && ctx->layer && ctx->layer->shown) {
+        ctx->x = ctx->layer->shown->left;
+        ctx->y = ctx->layer->shown->top;
+    }
+    const uint32_t err = ctx->stepFn(ctx, done);
+    // A failed step ends the run: the next frame request finishes it.
+    if (err) *done = 1;
+    return err;
+}
+
+void FinishFX(void* user, int32_t completed, int32_t) {
+    auto* ctx = static_cast<FXContext*>(user);
+    if (ctx->layerPrepared) {
+        RestoreFXLayer(ctx);
+        ctx->layerPrepared = false;
+    }
+    if (ctx->useCount) {
+        (*ctx->useCount)--;
+        ctx->useCount = nullptr;
+    }
+    if (ctx->kind == FXK_HIDELAYER && ctx->layer) ctx->layer->hidden = 1;
+    if (ctx->kind == FXK_REMOVELAYER && ctx->layer) {
+        layers::RemoveLayerNode(ctx->state, ctx->layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        ctx->layer = nullptr;
+    }
+    (void)completed;
+    ctx->finished = true;
+}
+
+void FreeFX(void* user, int32_t completed) {
+    auto* ctx = static_cast<FXContext*>(user);
+    if (!ctx) return;
+    if (ctx->useCount) {
+        (*ctx->useCount)--;
+        ctx->useCount = nullptr;
+    }
+    if (ctx->layerPrepared) {
+        RestoreFXLayer(ctx);
+        ctx->layerPrepared = false;
+    }
+    FreeFXPriv(ctx, completed);
+    FreeOwnedNewPlanes(ctx);
+    gfx::FreeColorBitmap(ctx->oldImage);
+    gfx::FreeColorBitmap(ctx->oldScreen);
+    gfx::FreeMask(ctx->progressMask);
+    gfx::FreeAlphaChannel(ctx->progressAlpha);
+    if (ctx->layer) {
+        if (ctx->hide) {
+            if (ctx->layer->shadowOn) layers::FreeLayerShadowCache(ctx->layer);
+            else if (HasActiveFilters(ctx->layer)) layers::FreeLayerCaches(ctx->layer);
+        }
+        if (!completed && !ctx->finished && ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
+        if (display::CurrentDisplay() && !ctx->target) layers::RefreshLayer(ctx->state, ctx->layer, false);
+    }
+    delete ctx;
+}
+
+intptr_t QueryFX(int32_t event, uintptr_t data, void* user) {
+    auto* ctx = static_cast<FXContext*>(user);
+    switch (event) {
+        case gfx::ADQ_LAYERREPLACED:
+        case gfx::ADQ_LAYERREMOVED: {
+            auto* layer = reinterpret_cast<layers::tbLayer*>(data);
+            if (!layer || layer != ctx->layer || !ctx->layerMode) return 0;
+            if (event == gfx::ADQ_LAYERREPLACED) {
+                // The replacement stands just below the old record; the old one
+                // gets its own planes back before it goes.
+                layers::tbLayer* replacement = nullptr;
+                for (layers::tbLayer* l = layers::FirstLayer(OutputPicture(display::CurrentDisplay())); l;
+                     l = layers::NextLayer(l))
+                    if (layers::NextLayer(l) == layer) replacement = l;
+                if (ctx->layerPrepared) {
+                    RestoreFXLayer(ctx);
+                    ctx->layerPrepared = false;
+                }
+                ctx->layer = replacement;
+            } else if (ctx->layerPrepared && (!layer->shown || layer->shown->bitmap != ctx->canvasBitmap)) {
+                // The layer code dropped the frame that held the canvas (and
+                // the canvas with it): forget both without freeing them.
+                ctx->canvasBitmap = ctx->canvasMask = ctx->canvasAlpha = nullptr;
+                ctx->savedFrame = FXSavedFrame{};
+                ctx->layerPrepared = false;
+            }
+            return intptr_t(RebuildFX(ctx));
+        }
+        case gfx::ADQ_NUMFRAMES: return ctx->total;
+        case gfx::ADQ_CURFRAME: return ctx->current;
+        case gfx::ADQ_DRAWFRAME: {
+            const int32_t* step = reinterpret_cast<const int32_t*>(data);
+            return step ? intptr_t(SeekFX(ctx, *step, 0)) : 0;
+        }
+        case gfx::ADQ_PRESENT:
+            if (ctx->layer) layers::RefreshLayer(ctx->state, ctx->layer, false);
+            return 0;
+        case gfx::ADQ_GETLAYER:
+            if (data) *reinterpret_cast<void**>(data) = ctx->layer;
+            return 0;
+        case gfx::ADQ_GETTARGET:
+            if (ctx->bgpicEmu && data) *reinterpret_cast<void**>(data) = ctx->emuBGPic;
+            return 0;
+        case gfx::ADQ_LAYERSMODE: ctx->quiet = data != 0; return 0;
+        default: return 0;
+    }
+}
+
+uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
+    if (asyncHandle) *asyncHandle = nullptr;
+    auto* ctx = new (std::nothrow) FXContext(*caller);
+    if (!ctx) return ERR_MEM;
+    ctx->speedArg = ctx->speed;
+    if (ctx->effect == kNoEffect) ctx->effect = kRandomEffect;
+    // The number is checked before anything is prepared, so that a bad
+    // number leaves no trace (no inserted layer, no switched picture).
+    auto fail = [&](uint32_t err) {
+        g_bgpicFXRunning = false;
+        if (ctx->insertedLayer && ctx->layer && !ctx->finished) {
+            if (ctx->layerPrepared) {
+                RestoreFXLayer(ctx);
+                ctx->layerPrepared = false;
+            }
+            layers::RemoveLayerNode(ctx->state, ctx->layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+            ctx->layer = nullptr;
+        }
+        FreeFX(ctx, 0);
+        return err;
+    };
+    if (ctx->effect != kRandomEffect && !IsValidFXEffect(ctx->effect)) return fail(ERR_WRONGUSAGE);
+
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return fail(ERR_FINDDISPLAY);
+    // 2. Double buffering ends first.
+    if (d->doubleBuffer)
+        if (uint32_t err = display::StopDoubleBuffer(ctx->state, d)) return fail(err);
+    // 3. The output must be the display.
+    bool keepSelection = false;
+    if (uint32_t err = CheckOutput(ctx, d, &keepSelection)) {
+        if (err == kStopQuietly) {
+            FreeFX(ctx, 0);
+            return 0;
+        }
+        return fail(err);
+    }
+    // 4., 5. Random effects and moving effects.
+    const bool movingAllowed = ctx->kind == FXK_BGPIC || (ctx->kind == FXK_LAYER && ctx->bgpicEmu);
+    if (ctx->effect == kRandomEffect) {
+        // Families not built yet are drawn again.
+        do ctx->effect = PickRandomFX(!movingAllowed);
+        while (!IsBuiltFXEffect(ctx->hide ? MirrorFXEffect(ctx->effect) : ctx->effect));
+    }
+    if (!movingAllowed && IsMovingFX(ctx->effect)) ctx->effect = FX_HSTRIPES;
+    // 6. End any selection.
+    if (!keepSelection && d->outputType != display::kOutputDisplay)
+        if (uint32_t err = gfx::EndSelectOutput(ctx->state, d, 0)) return fail(err);
+    // 7. Hiding runs the mirror.
+    if (ctx->hide) ctx->effect = MirrorFXEffect(ctx->effect);
+    const FXEffectEntry entry = LookupFXEffect(ctx->effect);
+    if (!entry.step) return fail(IsValidFXEffect(ctx->effect) ? ERR_UNIMPLCMD : ERR_WRONGUSAGE);
+    ctx->stepFn = entry.step;
+    ctx->cleanupFn = entry.cleanup;
+
+    image::BGPicNode* out = OutputPicture(d);
+    ctx->outWidth = out ? out->shownWidth : 0;
+    ctx->outHeight = out ? out->shownHeight : 0;
+
+    // 8. The object.
+    switch (ctx->kind) {
+        case FXK_BGPIC: {
+            image::BGPicNode* pic = nullptr;
+            if (uint32_t err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
+            auto opaque = [](const image::BGPicNode* p) {
+                return p && p->transparentColor == image::kNoKeyColor && !p->shown.alpha && !p->shown.mask &&
+                       !p->loaded.alpha && !p->loaded.mask;
+            };
+            if (!opaque(pic) || !opaque(d->bgpic)) return fail(ERR_WRONGUSAGE);
+            ctx->oldBGPic = d->bgpic;
+            if (uint32_t err = display::ShowBGPic(ctx->state, &ctx->id, ctx->picX, ctx->picY, 1, &ctx->newImage,
+                                                  &ctx->oldScreen))
+                return fail(err);
+            ctx->ownsImage = true;
+            d = display::CurrentDisplay();
+            ctx->width = d->bgpic->shownWidth;
+            ctx->height = d->bgpic->shownHeight;
+            ctx->x = ctx->y = 0;
+            if (d->screenBitmap) gfx::BlitBitmap(ctx->oldScreen, 0, 0, d->screenBitmap, 0, 0, ctx->width, ctx->height);
+            if (d->composeBitmap)
+                gfx::BlitBitmap(ctx->oldScreen, 0, 0, d->composeBitmap, 0, 0, ctx->width, ctx->height);
+            break;
+        }
+        case FXK_BRUSH: {
+            image::BrushNode* brush = nullptr;
+            if (uint32_t err = image::FindBrush(ctx->state, &ctx->id, &brush, 0)) return fail(err);
+            if (!brush->bitmap) return fail(ERR_WRONGUSAGE);
+            brush->locked++;
+            ctx->useCount = &brush->locked;
+            ctx->x = gfx::ResolveX(ctx->x, brush->width, ctx->outWidth, 0.0);
+            ctx->y = gfx::ResolveY(ctx->y, brush->height, ctx->outHeight, 0.0);
+            if (!d->layersOn) {
+                ctx->width = brush->width;
+                ctx->height = brush->height;
+                ctx->newImage = brush->bitmap;
+                ctx->newMask = brush->mask;
+                ctx->newAlpha = brush->alpha;
+                break;
+            }
+            layers::tbLayer* layer = nullptr;
+            if (uint32_t err = display::InsertImageLayer(ctx->state, layers::LAYER_BRUSH, &ctx->id, 0, 0, ctx->x,
+                                                         ctx->y, brush->width, brush->height, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr, -1,
+                                                         layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME,
+                                                         &layer))
+                return fail(err);
+            ctx->kind = FXK_LAYER;
+            ctx->insertedLayer = true;
+            ctx->layer = layer;
+            ctx->id = {layers::CountLayers(OutputPicture(d)), nullptr};
+            break;
+        }
+        case FXK_TEXTOBJECT: {
+            const layers::LayerServices& svc = layers::GetLayerServices();
+            if (!svc.textObjectPlanes) {
+                // No text object exists in a player without text objects.
+                kernel::SetErrorNumArg(ctx->id.id);
+                return fail(ERR_FINDTEXTOBJECT);
+            }
+            if (d->layersOn) return fail(ERR_UNIMPLCMD);
+            if (uint32_t err = svc.textObjectPlanes(ctx->state, &ctx->id, &ctx->newImage, &ctx->newMask,
+                                                    &ctx->newAlpha, &ctx->width, &ctx->height))
+                return fail(err);
+            ctx->x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);
+            ctx->y = gfx::ResolveY(ctx->y, ctx->height, ctx->outHeight, 0.0);
+            break;
+        }
+        case FXK_BGPICPART: {
+            image::BGPicNode* pic = nullptr;
+            if (uint32_t err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
+            pic->locked++;
+            ctx->useCount = &pic->locked;
+            if (d->layersOn) {
+                const int32_t x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);
+                const int32_t y = gfx::ResolveY(ctx->y, ctx->height, ctx->outHeight, 0.0);
+                layers::tbLayer* layer = nullptr;
+                if (uint32_t err = display::InsertImageLayer(
+                        ctx->state, layers::LAYER_BGPICPART, &ctx->id, ctx->partX, ctx->partY, x, y, ctx->width,
+                        ctx->height, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
+                        layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME, &layer))
+                    return fail(err);
+                ctx->kind = FXK_LAYER;
+                ctx->insertedLayer = true;
+                ctx->layer = layer;
+                ctx->id = {layers::CountLayers(OutputPicture(d)), nullptr};
+                break;
+            }
+            image::DisplayImageArgs args;
+            args.type = layers::LAYER_BGPICPART;
+            args.id = ctx->id;
+            args.sourceX = ctx->partX;
+            args.sourceY = ctx->partY;
+            args.width = ctx->width;
+            args.height = ctx->height;
+            args.x = ctx->x;
+            args.y = ctx->y;
+            args.renderLayers = ctx->layers;
+            int32_t owned = 0;
+            args.outBitmap = &ctx->newImage;
+            args.outOwned = &owned;
+            if (uint32_t err = image::DisplayImageObject(ctx->state, args)) return fail(err);
+            if (!ctx->newImage) return fail(ERR_BITMAP);
+            ctx->ownsImage = owned != 0;
+            ctx->x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);
+            ctx->y = gfx::ResolveY(ctx->y, ctx->height, ctx->outHeight, 0.0);
+            break;
+        }
+        default: break;
+    }
+
+    // 9. Layer kinds.
+    if (ctx->kind == FXK_LAYER || ctx->kind == FXK_HIDELAYER || ctx->kind == FXK_REMOVELAYER) {
+        if (!d->layersOn) return fail(ERR_NOLAYERS);
+        image::BGPicNode* pic = OutputPicture(d);
+        layers::tbLayer* layer = ctx->layer ? ctx->layer : layers::GetLayerByIndex(pic, ctx->id.id);
+        if (!layer || !layer->shown) return fail(ERR_LAYERRANGE);
+        if (!ctx->insertedLayer && gfx::IsAsyncDrawLayer(layer)) return fail(ERR_ALREADYASYNC);
+        ctx->layer = layer;
+        if (ctx->bgpicEmu && pic) pic->layersChanged = 0;
+        if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
+            (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
+            if (uint32_t err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);
+        layers::LayerFrame* f = layer->shown;
+        if (display::Displays().displayAdapter && (d->flags & display::DISPF_ADAPTERREOPENED)) {
+            ctx->forceRealtimeLayers = true;
+            ctx->layerMode = true;
+        } else if (ctx->forceRealtimeLayers || ctx->async || ctx->bgpicEmu || layer->transparency ||
+                   layer->shadowOn || HasActiveFilters(layer) || layer->borderOn || f->clipRegion ||
+                   (d->autoScale && d->scaleWidth && d->scaleHeight)) {
+            ctx->layerMode = true;
+        } else if (ctx->hide && HideNeedsLayerMode(ctx->effect)) {
+            ctx->layerMode = true;
+        } else {
+            ctx->layerMode = CoveredByLayerAbove(layer);
+        }
+        ctx->x = f->left;
+        ctx->y = f->top;
+        if (!ctx->hide || ctx->layerMode) {
+            if (uint32_t err = GetFXLayerImage(ctx, layer, &ctx->newImage, &ctx->newMask, &ctx->newAlpha,
+                                               &ctx->width, &ctx->height, &ctx->ownsImage, &ctx->ownsMask,
+                                               &ctx->ownsAlpha))
+                return fail(err);
+            if (ctx->layerMode) {
+                ctx->decorated = layer->shadowOn || HasActiveFilters(layer) || layer->borderOn;
+                ctx->layerPrepared = true;
+                if (uint32_t err = PrepareLayerFX(ctx)) return fail(err);
+                // The canvas starts empty (showing) or as the whole image
+                // (hiding), so the layer can be on show from now on.
+                if (ctx->kind == FXK_LAYER) layer->hidden = 0;
+                if (d->outputType == display::kOutputDisplay && !layer->hidden)
+                    layers::RefreshLayer(ctx->state, layer, false);
+                if (ctx->bgpicEmu && ctx->emuBGPic) {
+                    ctx->emuBGPic->layersChanged = 1;
+                    RefreshFXImages(ctx, 2);
+                }
+            }
+        } else {
+            ctx->width = f->width;
+            ctx->height = f->height;
+            ctx->newImage = AllocClearedBitmap(ctx->width, ctx->height);
+            if (!ctx->newImage) return fail(ERR_BITMAP);
+            ctx->ownsImage = true;
+            GrabWithoutLayer(ctx, ctx->newImage, false, true);
+        }
+    }
+
+    // 10. Common preparation.
+    const bool visible = int64_t{ctx->x} + ctx->width >= 1 && int64_t{ctx->y} + ctx->height >= 1 &&
+                         ctx->x < ctx->outWidth && ctx->y < ctx->outHeight;
+    if (!ctx->layerMode && ctx->kind != FXK_BGPIC && (ctx->newMask || ctx->newAlpha) &&
+        !KeepsTransparency(ctx->effect) && visible) {
+        gfx::BitmapHandle* flat = AllocClearedBitmap(ctx->width, ctx->height);
+        if (!flat) return fail(ERR_BITMAP);
+        GrabWithoutLayer(ctx, flat, false, true);
+        if (ctx->newMask) gfx::BlitBitmapMasked(ctx->newImage, 0, 0, flat, 0, 0, ctx->width, ctx->height, ctx->newMask);
+        else gfx::BlitBitmapAlpha(ctx->newImage, 0, 0, flat, 0, 0, ctx->width, ctx->height, ctx->newAlpha);
+        FreeOwnedNewPlanes(ctx);
+        ctx->newImage = flat;
+        ctx->ownsImage = true;
+    }
+    if (NeedsOldImage(ctx->effect, ctx->layerMode)) {
+        if (ctx->kind == FXK_BGPIC) {
+            ctx->oldImage = ctx->oldScreen;
+            ctx->oldScreen = nullptr;
+        } else {
+            ctx->oldImage = AllocClearedBitmap(ctx->width, ctx->height);
+            if (!ctx->oldImage) return fail(ERR_BITMAP);
+            if (visible) GrabWithoutLayer(ctx, ctx->oldImage, LayerStaysInGrab(ctx), false);
+        }
+    }
+    out = OutputPicture(d);
+    ctx->outWidth = out ? out->shownWidth : 0;
+    ctx->outHeight = out ? out->shownHeight : 0;
+    ctx->target = nullptr;
+    if (d->autoScale && d->scaleWidth && d->scaleHeight) {
+        ctx->scaled = true;
+        ctx->blitFlags = 0x24;
+    } else {
+        ctx->scaled = false;
+        ctx->blitFlags = 4;
+    }
+    if (display::Displays().displayAdapter && (d->flags & display::DISPF_ADAPTERREOPENED)) {
+        ctx->blitFlags |= 0x20;
+        ctx->adapterLayers = true;
+    }
+    if (ctx->kind == FXK_BGPIC && d->layersOn) ctx->blitFlags |= 0x40;
+
+    // 12. Phase 0.
+    ctx->phase = 0;
+    ctx->current = 0;
+    if (uint32_t err = ctx->stepFn(ctx, nullptr)) return fail(err);
+    ctx->phase = 1;
+
+    if (!ctx->async) {
+        if (uint32_t err = RunFXLoop(ctx, caller)) return fail(err);
+    } else {
+        void* handle = nullptr;
+        if (uint32_t err = gfx::AddAsyncDraw(gfx::ADF_FX, AsyncFXStep, FinishFX, FreeFX, QueryFX, ctx, &handle))
+            return fail(err);
+        if (ctx->kind == FXK_LAYER && ctx->layer && !ctx->layerMode) ctx->layer->hidden = 0;
+        if (asyncHandle) *asyncHandle = handle;
+        return 0;
+    }
+    // 15. The picture transition leaves the new picture everywhere.
+    d = display::CurrentDisplay();
+    if (ctx->kind == FXK_BGPIC && !ctx->resized && d && d->bgpic) {
+        const int32_t w = d->bgpic->shownWidth, h = d->bgpic->shownHeight;
+        display::PresentWholePicture(d, ctx->newImage, w, h, 0);
+        if (d->screenBitmap && d->bgpic->shown.bitmap)
+            gfx::BlitBitmap(d->bgpic->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, w, h);
+        if (d->composeBitmap) gfx::BlitBitmap(ctx->newImage, 0, 0, d->composeBitmap, 0, 0, w, h);
+    }
+    FreeFX(ctx, 1);
+    return 0;
+}
+
+}  // namespace tb::fx

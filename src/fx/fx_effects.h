@@ -1,0 +1,42 @@
+// The effect table: the step routine (and cleanup) of every effect number,
+// and the step routines of the effect families.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "fx/fx_context.h"
+
+namespace tb::fx {
+
+struct FXEffectEntry {
+    FXStepFn step = nullptr;
+    FXCleanupFn cleanup = nullptr;
+};
+
+// The routine of an effect number; an entry without step for numbers with
+// no routine (below 0, above 139, 113) and for families not built yet.
+FXEffectEntry LookupFXEffect(int32_t effect);
+// The number has a routine in the table of effects (0..139 but 113).
+bool IsValidFXEffect(int32_t effect);
+// The effect's routine exists in this build.
+bool IsBuiltFXEffect(int32_t effect);
+
+// Families.
+uint32_t StepStripes(FXContext* ctx, int32_t* done);    // 0-13
+uint32_t StepBlinds(FXContext* ctx, int32_t* done);     // 14-23
+uint32_t StepOpenCurtain(FXContext* ctx, int32_t* done);   // 24, 26
+uint32_t StepCloseCurtain(FXContext* ctx, int32_t* done);  // 25, 27
+uint32_t StepBars(FXContext* ctx, int32_t* done);       // 28
+uint32_t StepQuarters(FXContext* ctx, int32_t* done);   // 29
+uint32_t StepReveal(FXContext* ctx, int32_t* done);     // 30-33
+uint32_t StepLines2(FXContext* ctx, int32_t* done);     // 34, 35
+uint32_t StepLines(FXContext* ctx, int32_t* done);      // 36, 37
+uint32_t StepRect(FXContext* ctx, int32_t* done);       // 38-46
+uint32_t StepRectBack(FXContext* ctx, int32_t* done);   // 88-96
+uint32_t StepFlow(FXContext* ctx, int32_t* done);       // 70-73
+void CleanupFlow(FXContext* ctx, int32_t completed);
+uint32_t StepPush(FXContext* ctx, int32_t* done);       // 78-81
+
+}  // namespace tb::fx

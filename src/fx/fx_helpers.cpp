@@ -1,0 +1,188 @@
+#include "fx/fx_helpers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "fx/fx_draw.h"
+#include "fx/fx_planes.h"
+#include "gfx/blit.h"
+#include "gfx/kernels2/effects.h"
+#include "gfx/output/async_draw.h"
+#include "gfx/output/safe_blt.h"
+#include "image/bgpic.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+#include "layers/layer.h"
+
+namespace tb::fx {
+
+namespace {
+
+const gfx::ClipRegion* PictureClip() {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    image::BGPicNode* bg = display::Displays().outputBGPic ? display::Displays().outputBGPic : (d ? d->bgpic : nullptr);
+    return bg ? bg->clipRegion : nullptr;
+}
+
+bool Overlap(const layers::LayerFrame* a, const layers::LayerFrame* b) {
+    return int64_t{a->left} <= int64_t{b->left} + b->width - 1 && int64_t{b->left} <= int64_t{a->left} + a->width - 1 &&
+           int64_t{a->top} <= int64_t{b->top} + b->height - 1 && int64_t{b->top} <= int64_t{a->top} + a->height - 1;
+}
+
+void FillPlanePointers(gfx::BitmapHandle* plane, uint8_t** pixels, uint32_t* bpr) {
+    *pixels = plane ? reinterpret_cast<uint8_t*>(gfx::QueryBitmapAttr(plane, gfx::kAttrAlphaData)) : nullptr;
+    *bpr = plane ? uint32_t(gfx::QueryBitmapAttr(plane, gfx::kAttrAlphaBytesPerRow)) : 0;
+}
+
+}  // namespace
+
+void ComposeFXPiece(FXContext* ctx, gfx::BitmapHandle* newPicture, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t srcW, int32_t srcH, uint32_t pieceFlags, gfx::BitmapHandle* under,
+                    gfx::BitmapHandle* shapeMask, gfx::BitmapHandle* work, gfx::BitmapHandle* shapeAlpha) {
+    if (w <= 0 || h <= 0) return;
+    if (ctx->layerMode) {
+        uint32_t flags = pieceFlags;
+        if (ctx->quiet || ctx->adapterLayers) flags |= BFX_NOPRESENT;
+        BlitFXRect(newPicture, sx, sy, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, dx - ctx->x,
+                   dy - ctx->y, w, h, srcW, srcH, ctx->width, ctx->height, shapeMask, shapeAlpha, ctx, flags);
+        return;
+    }
+    if (!work || sx < 0 || sy < 0) return;
+    w = std::min({w, work->width, srcW - sx});
+    h = std::min({h, work->height, srcH - sy});
+    if (w <= 0 || h <= 0) return;
+    if (under) gfx::BlitBitmap(under, sx, sy, work, 0, 0, w, h);
+    if (shapeMask) gfx::BlitBitmapMasked(newPicture, sx, sy, work, 0, 0, w, h, shapeMask);
+    else if (shapeAlpha) gfx::BlitBitmapAlpha(newPicture, sx, sy, work, 0, 0, w, h, shapeAlpha);
+    else gfx::BlitBitmap(newPicture, sx, sy, work, 0, 0, w, h);
+    if (ctx->target) {
+        BlitClipped(work, 0, 0, ctx->target, dx, dy, w, h, work->width, work->height, ctx->outWidth, ctx->outHeight);
+        return;
+    }
+    gfx::SafeBlt(ctx->state, work, 0, 0, nullptr, dx, dy, w, h, work->width, work->height, ctx->outWidth,
+                 ctx->outHeight, ctx->blitFlags, nullptr, nullptr, PictureClip());
+}
+
+void BuildShapeAlpha(const uint8_t* shapeMask, uint32_t maskBytesPerRow, uint8_t* dstAlpha, uint32_t dstBytesPerRow,
+                     const uint8_t* srcAlpha, uint32_t srcBytesPerRow, int32_t width, int32_t height, bool invert) {
+    if (height < 1 || width < 1 || !shapeMask || !dstAlpha || !srcAlpha) return;
+    for (int32_t y = 0; y < height; y++) {
+        const uint8_t* m = shapeMask + size_t(y) * maskBytesPerRow;
+        const uint8_t* s = srcAlpha + size_t(y) * srcBytesPerRow;
+        uint8_t* d = dstAlpha + size_t(y) * dstBytesPerRow;
+        for (int32_t x = 0; x < width; x++) {
+            const bool set = (m[x >> 3] >> (7 - (x & 7))) & 1;
+            d[x] = (set != invert) ? s[x] : 0;
+        }
+    }
+}
+
+gfx::BitmapHandle* MakeCoverageAlpha(gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, int32_t width,
+                                     int32_t height) {
+    gfx::BitmapHandle* plane = gfx::AllocAlphaChannel(width, height, false, nullptr, 0);
+    if (!plane) return nullptr;
+    FillAlphaFromSource(plane, mask, alpha, width, height);
+    return plane;
+}
+
+uint32_t PrepareKernelFXPlanes(FXContext* ctx, KernelFXPlanes* out) {
+    *out = KernelFXPlanes{};
+    out->coverage = MakeCoverageAlpha(ctx->newMask, ctx->newAlpha, ctx->width, ctx->height);
+    if (!out->coverage) return ERR_MEM;
+    FillPlanePointers(out->coverage, &out->coveragePixels, &out->coverageBytesPerRow);
+    FillPlanePointers(ctx->canvasAlpha, &out->canvasAlphaPixels, &out->canvasAlphaBytesPerRow);
+    return 0;
+}
+
+uint32_t PrepareCrossfadeLayer(FXContext* ctx, KernelFXPlanes* out) {
+    gfx::BlitBitmap(ctx->newImage, 0, 0, ctx->canvasBitmap, 0, 0, ctx->width, ctx->height);
+    return PrepareKernelFXPlanes(ctx, out);
+}
+
+uint32_t PrepareFadeLayer(FXContext* ctx, int32_t fill, KernelFXPlanes* out) {
+    if (uint32_t err = PrepareKernelFXPlanes(ctx, out)) return err;
+    if (fill == 0) {
+        if (out->canvasAlphaPixels && out->coveragePixels) {
+            const int32_t rows = std::min(ctx->height, ctx->canvasAlpha ? ctx->canvasAlpha->height : 0);
+            const size_t bytes = std::min(out->canvasAlphaBytesPerRow, out->coverageBytesPerRow);
+            for (int32_t y = 0; y < rows; y++)
+                std::memcpy(out->canvasAlphaPixels + size_t(y) * out->canvasAlphaBytesPerRow,
+                            out->coveragePixels + size_t(y) * out->coverageBytesPerRow, bytes);
+        }
+    } else {
+        gfx::FillBitmapRect(ctx->canvasBitmap, 0, 0, ctx->width, ctx->height, uint32_t(ctx->parameter));
+    }
+    return 0;
+}
+
+int32_t CollectLayersBelow(image::BGPicNode* bgpic, layers::tbLayer* layer, LayerBelowRecord* records) {
+    if (!bgpic || !layer || !layer->shown) return 0;
+    int32_t n = 0;
+    for (layers::tbLayer* l = layers::FirstLayer(bgpic); l && l != layer; l = layers::NextLayer(l)) {
+        const layers::LayerFrame* f = l->shown;
+        if (!f || l->hidden || !Overlap(f, layer->shown)) continue;
+        if (records) records[n] = {l, f->left, f->top, f->width, f->height, f->bitmap, f->mask, f->alpha};
+        n++;
+    }
+    return n;
+}
+
+int32_t HasAsyncLayerBelow(image::BGPicNode* bgpic, layers::tbLayer* layer) {
+    if (!bgpic || !layer || !layer->shown) return 0;
+    for (layers::tbLayer* l = layers::FirstLayer(bgpic); l && l != layer; l = layers::NextLayer(l)) {
+        if (!l->shown || l->hidden || !gfx::IsAsyncDrawLayer(l)) continue;
+        if (Overlap(l->shown, layer->shown)) return 1;
+    }
+    return 0;
+}
+
+void RollFXPixels(gfx::BitmapHandle* src, gfx::BitmapHandle* dst, gfx::RollRecord* rec) {
+    gfx::LockInfo s{}, d{};
+    const bool sOk = src && gfx::LockBitmapPixels(src, gfx::kLockRead, &s);
+    const bool dOk = dst && gfx::LockBitmapPixels(dst, 0, &d);
+    if (sOk && dOk) {
+        rec->src = s.pixels;
+        rec->dest = d.pixels;
+        rec->srcModulo = int32_t(s.modulo);
+        rec->destModulo = int32_t(d.modulo);
+        rec->bytesPerPixel = s.bytesPerPixel;
+        if (s.bytesPerPixel == d.bytesPerPixel) gfx::RollPixels(rec);
+    }
+    if (dOk) gfx::UnlockBitmapPixels(&d);
+    if (sOk) gfx::UnlockBitmapPixels(&s);
+}
+
+uint32_t RefreshFXImages(FXContext* ctx, uint32_t which) {
+    uint32_t done = 0;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return 0;
+    image::BGPicNode* out = display::Displays().outputBGPic ? display::Displays().outputBGPic : d->bgpic;
+    if ((which & 1) && out && out->layersChanged && ctx->oldImage) {
+        const int32_t hidden = ctx->layer ? ctx->layer->hidden : 0;
+        if (ctx->layer) ctx->layer->hidden = 1;
+        layers::RedrawRect(ctx->state, d, out, ctx->oldImage, 0, 0, ctx->width, ctx->height,
+                           layers::REDRAW_NOSPRITES);
+        if (ctx->layer) ctx->layer->hidden = hidden;
+        out->layersChanged = 0;
+        done |= 1;
+    }
+    if ((which & 2) && ctx->emuBGPic && ctx->emuBGPic->layersChanged && ctx->newImage) {
+        // The new image may be the layer's own picture, lent to the run:
+        // the rendering goes into a copy the run owns.
+        if (!ctx->ownsImage) {
+            gfx::BitmapHandle* own = AllocClearedBitmap(ctx->width, ctx->height);
+            if (!own) return done;
+            ctx->newImage = own;
+            ctx->ownsImage = true;
+        }
+        layers::RedrawRect(ctx->state, d, ctx->emuBGPic, ctx->newImage, 0, 0, ctx->width, ctx->height,
+                           layers::REDRAW_NOSPRITES | layers::REDRAW_OWNSIZE);
+        ctx->emuBGPic->layersChanged = 0;
+        done |= 2;
+    }
+    return done;
+}
+
+}  // namespace tb::fx

@@ -1,0 +1,49 @@
+// Byte-level work on alpha channels and masks that the effects need and the
+// graphics core has no single call for. Every routine clips against both
+// planes, so a bad rectangle cannot write outside a plane.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/bitmap.h"
+
+namespace tb::fx {
+
+// A locked alpha channel or mask: data, bytes per row and size. Unlocks
+// when it goes out of scope; ok() is false when the plane is missing or
+// could not be locked.
+class PlaneLock {
+public:
+    explicit PlaneLock(gfx::BitmapHandle* plane);
+    ~PlaneLock();
+    PlaneLock(const PlaneLock&) = delete;
+    PlaneLock& operator=(const PlaneLock&) = delete;
+    bool ok() const { return data_ != nullptr; }
+    uint8_t* data() const { return data_; }
+    uint32_t bytesPerRow() const { return bpr_; }
+    int32_t width() const { return w_; }
+    int32_t height() const { return h_; }
+
+private:
+    gfx::LockInfo li_{};
+    uint8_t* data_ = nullptr;
+    uint32_t bpr_ = 0;
+    int32_t w_ = 0, h_ = 0;
+};
+
+// Sets (value true) or clears the mask bits of a rectangle, whole bytes at
+// a time.
+void FillMaskBits(gfx::BitmapHandle* mask, int32_t x, int32_t y, int32_t w, int32_t h, bool value);
+void FillPlaneRect(gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t value);
+// Every byte of the plane's rows, padding included.
+void FillWholePlane(gfx::BitmapHandle* alpha, uint8_t value);
+// 255 where the mask bit is set; elsewhere 0, or unchanged with onlySet.
+void CopyMaskToAlpha(gfx::BitmapHandle* mask, int32_t sx, int32_t sy, gfx::BitmapHandle* alpha, int32_t dx,
+                     int32_t dy, int32_t w, int32_t h, bool onlySet);
+// Copies bytes (only the non-zero ones with nonZeroOnly).
+void CopyAlphaRect(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, int32_t dx, int32_t dy,
+                   int32_t w, int32_t h, bool nonZeroOnly);
+
+}  // namespace tb::fx

@@ -1,0 +1,250 @@
+// The transitionfx commands: each fills a transition record from its
+// arguments or from an option table given as its last argument and runs the
+// transition driver, again while a display resize interrupts the run.
+#include "display/display.h"
+#include "display/events/events.h"
+#include "fx/fx_driver.h"
+#include "gfx/output/graphics_library.h"
+#include "image/bgpic.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "layers/layer.h"
+#include "libs/transitionfx/transitionfx_bindings.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using fx::FXContext;
+
+uint32_t PumpEvents(vm::ScriptState* L, uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); }
+void WaitFrame(vm::ScriptState* L) { gfx::WaitVBlank(L, 0); }
+
+const fx::FXHost kHost{PumpEvents, WaitFrame};
+
+int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
+int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
+    return kernel::TruncateToInt32(vm::OptNumber(L, idx, def));
+}
+
+// The table form: the table is exactly the last argument, at `index`.
+bool TableAt(vm::ScriptState* L, int index) {
+    return vm::GetStackTop(L) == index && vm::GetValueType(L, index) == vm::TYPE_TABLE;
+}
+
+void ReadField(vm::ScriptState* L, int t, const char* key, int32_t* out) { kernel::GetFieldNum(L, t, key, out, nullptr); }
+void ReadFlag(vm::ScriptState* L, int t, const char* key, bool* out) {
+    int32_t v = *out ? 1 : 0;
+    kernel::GetFieldNum(L, t, key, &v, nullptr);
+    *out = v != 0;
+}
+
+// The option table at t (absolute).
+void ParseFXOptions(vm::ScriptState* L, int t, FXContext* ctx) {
+    ctx->effect = fx::kRandomEffect;
+    ctx->speed = fx::kNormalSpeed;
+    ctx->parameter = fx::kRandomParameter;
+    ctx->undoLevel = 1;
+    ReadField(L, t, "type", &ctx->effect);
+    ReadField(L, t, "speed", &ctx->speed);
+    ReadField(L, t, "parameter", &ctx->parameter);
+    ReadField(L, t, "undolevel", &ctx->undoLevel);
+    ReadField(L, t, "dx", &ctx->x);
+    ReadField(L, t, "dy", &ctx->y);
+    ReadField(L, t, "layers", &ctx->layers);
+    ReadFlag(L, t, "forcerealtimelayers", &ctx->forceRealtimeLayers);
+    ReadFlag(L, t, "async", &ctx->async);
+    ReadFlag(L, t, "noborderfade", &ctx->noBorderFade);
+}
+
+void ReadPositional(vm::ScriptState* L, int first, FXContext* ctx) {
+    ctx->effect = OptIntArg(L, first, fx::kRandomEffect);
+    ctx->speed = OptIntArg(L, first + 1, fx::kNormalSpeed);
+    ctx->parameter = OptIntArg(L, first + 2, fx::kRandomParameter);
+}
+
+FXContext NewContext(vm::ScriptState* L, int32_t kind) {
+    FXContext ctx;
+    ctx.state = L;
+    ctx.kind = kind;
+    ctx.host = &kHost;
+    return ctx;
+}
+
+// Runs the driver while a resize asks for it again; pushes the drawing
+// object of an asynchronous run.
+uint32_t Run(vm::ScriptState* L, FXContext* ctx) {
+    for (;;) {
+        ctx->restart = false;
+        void* handle = nullptr;
+        if (uint32_t err = fx::RunTransitionFX(ctx, &handle)) return err;
+        if (handle) {
+            vm::PushPointer(L, handle);
+            return 1;
+        }
+        if (!ctx->restart) return 0;
+    }
+}
+
+uint32_t ObjectAtPosition(vm::ScriptState* L, int32_t kind) {
+    kernel::CheckArgs(L, 3, 6, 0, 0);
+    FXContext ctx = NewContext(L, kind);
+    kernel::GetObjectIDArg(&ctx.id, L, 1);
+    ctx.x = IntArg(L, 2);
+    ctx.y = IntArg(L, 3);
+    if (TableAt(L, 4)) ParseFXOptions(L, 4, &ctx);
+    else ReadPositional(L, 4, &ctx);
+    return Run(L, &ctx);
+}
+
+// DisplayTransitionFX and ClearScreen: a picture change.
+uint32_t PictureTransition(vm::ScriptState* L, FXContext* ctx, int tableIndex, int positionalFirst, bool clear) {
+    ctx->picX = ctx->picY = fx::kPicPositionUnset;
+    if (TableAt(L, tableIndex)) {
+        const int32_t effect = ctx->effect;
+        ParseFXOptions(L, tableIndex, ctx);
+        // The whole display changes at once; an asynchronous run would show
+        // the final picture before the first step.
+        if (ctx->async) return ERR_WRONGUSAGE;
+        if (clear) {
+            ctx->effect = effect;
+        } else {
+            ReadField(L, tableIndex, "x", &ctx->picX);
+            ReadField(L, tableIndex, "y", &ctx->picY);
+        }
+    } else {
+        const int32_t effect = ctx->effect;
+        ReadPositional(L, positionalFirst, ctx);
+        if (clear) ctx->effect = effect;
+    }
+    return Run(L, ctx);
+}
+
+uint32_t LayerCommand(vm::ScriptState* L, int32_t kind) {
+    kernel::CheckArgs(L, 1, 4, 0, 0);
+    FXContext ctx = NewContext(L, kind);
+    ctx.id = {layers::CheckLayerArg(L, 1, layers::CurrentBGPic()), nullptr};
+    if (TableAt(L, 2)) {
+        ParseFXOptions(L, 2, &ctx);
+        if (kind == fx::FXK_LAYER) {
+            int32_t emu = 0;
+            kernel::GetFieldNum(L, 2, "bgpicemu", &emu, nullptr);
+            if (emu) {
+                kernel::ObjectID pic;
+                int32_t found = 0;
+                kernel::GetFieldID(L, 2, "bgpic", &pic, &found);
+                if (!found) return ERR_MISSINGPARAMTR;
+                image::BGPicNode* node = nullptr;
+                if (uint32_t err = image::FindBGPic(L, &pic, &node, 0)) return err;
+                ctx.bgpicEmu = true;
+                ctx.emuBGPic = node;
+                node->layersChanged = 0;
+            }
+        }
+    } else {
+        ReadPositional(L, 2, &ctx);
+    }
+    ctx.hide = kind != fx::FXK_LAYER;
+    return Run(L, &ctx);
+}
+
+}  // namespace
+
+uint32_t CmdDisplayBrushFX(vm::ScriptState* L) { return ObjectAtPosition(L, fx::FXK_BRUSH); }
+
+uint32_t CmdDisplayTextObjectFX(vm::ScriptState* L) { return ObjectAtPosition(L, fx::FXK_TEXTOBJECT); }
+
+uint32_t CmdDisplayTransitionFX(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 4, 0, 0);
+    FXContext ctx = NewContext(L, fx::FXK_BGPIC);
+    kernel::GetObjectIDArg(&ctx.id, L, 1);
+    return PictureTransition(L, &ctx, 2, 2, false);
+}
+
+uint32_t CmdDisplayBGPicPartFX(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 11, 0, 0);
+    FXContext ctx = NewContext(L, fx::FXK_BGPICPART);
+    kernel::GetObjectIDArg(&ctx.id, L, 1);
+    ctx.partX = IntArg(L, 2);
+    ctx.partY = IntArg(L, 3);
+    ctx.width = IntArg(L, 4);
+    ctx.height = IntArg(L, 5);
+    ctx.x = ctx.partX;
+    ctx.y = ctx.partY;
+    if (TableAt(L, 6)) {
+        ParseFXOptions(L, 6, &ctx);
+    } else {
+        ReadPositional(L, 6, &ctx);
+        ctx.x = OptIntArg(L, 9, ctx.partX);
+        ctx.y = OptIntArg(L, 10, ctx.partY);
+        ctx.layers = OptIntArg(L, 11, 0);
+    }
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (ctx.layers && (!d || !d->layersOn)) return ERR_WRONGUSAGE;
+    if (ctx.width < 1 || ctx.height < 1) return ERR_WRONGUSAGE;
+    return Run(L, &ctx);
+}
+
+uint32_t CmdUndoFX(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 6, 0, 0);
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d || !d->layersOn) return ERR_NOLAYERS;
+    FXContext ctx = NewContext(L, fx::FXK_REMOVELAYER);
+    ctx.hide = true;
+    ctx.undoType = IntArg(L, 1);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 2);
+    if (TableAt(L, 3)) {
+        ParseFXOptions(L, 3, &ctx);
+    } else {
+        ReadPositional(L, 3, &ctx);
+        ctx.undoLevel = OptIntArg(L, 6, 1);
+    }
+    image::BGPicNode* pic = layers::CurrentBGPic();
+    const int32_t count = layers::CountLayers(pic);
+    int32_t matches = 0, position = 0;
+    for (int32_t i = count; i >= 1 && !position; i--) {
+        layers::tbLayer* layer = layers::GetLayerByIndex(pic, i);
+        if (!layer || int32_t(layer->type) != ctx.undoType) continue;
+        if (layer->origin.id != id.id || layer->origin.handle != id.handle) continue;
+        if (++matches == ctx.undoLevel) position = i;
+    }
+    if (!position) return ERR_FINDARRAY;
+    ctx.id = {position, nullptr};
+    return Run(L, &ctx);
+}
+
+uint32_t CmdShowLayerFX(vm::ScriptState* L) { return LayerCommand(L, fx::FXK_LAYER); }
+uint32_t CmdHideLayerFX(vm::ScriptState* L) { return LayerCommand(L, fx::FXK_HIDELAYER); }
+uint32_t CmdRemoveLayerFX(vm::ScriptState* L) { return LayerCommand(L, fx::FXK_REMOVELAYER); }
+
+uint32_t CmdGetRandomFX(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t skip = IntArg(L, 1);
+    vm::PushNumber(L, fx::PickRandomFX(skip != 0));
+    return 1;
+}
+
+uint32_t CmdClearScreen(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 4, 0, 0);
+    const int32_t effect = IntArg(L, 1);
+    const bool table = TableAt(L, 3);
+    const uint32_t colour = table ? uint32_t(kernel::TruncateToInt32(vm::CheckNumber(L, 2)))
+                                  : uint32_t(kernel::TruncateToInt32(vm::OptNumber(L, 2, 0)));
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d || !d->bgpic) return ERR_FINDDISPLAY;
+    // A picture no script can name: an automatic handle nobody was given.
+    kernel::ObjectID temp{0, reinterpret_cast<void*>(uintptr_t{1})};
+    if (uint32_t err = image::CreateBlankBGPic(&temp, d->bgpic->ownWidth, d->bgpic->ownHeight, colour & 0xFFFFFF))
+        return err;
+    FXContext ctx = NewContext(L, fx::FXK_BGPIC);
+    ctx.id = temp;
+    ctx.effect = effect;
+    const uint32_t result = PictureTransition(L, &ctx, 3, 2, true);
+    image::FreeBGPicObject(L, &temp, 0);
+    return result;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,170 @@
+#include "fx_harness.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fx/fx_draw.h"
+#include "fx/fx_driver.h"
+#include "fx/fx_effects.h"
+#include "fx/fx_planes.h"
+#include "gfx/blit.h"
+#include "gfx/pixel.h"
+
+namespace fxtest {
+
+using namespace tb;
+
+uint32_t NewPixel(int32_t x, int32_t y) { return 0x800000u | (uint32_t(x & 0xFF) << 8) | uint32_t(y & 0x7F); }
+uint32_t OldPixel(int32_t x, int32_t y) { return 0x000080u | (uint32_t(x & 0xFF) << 8) | (uint32_t(y & 0x7F) << 16); }
+
+PixelFormatScope::PixelFormatScope() : saved(gfx::GetDefaultPixelFormat()) { gfx::SetDefaultPixelFormat(gfx::ARGB32); }
+PixelFormatScope::~PixelFormatScope() { gfx::SetDefaultPixelFormat(saved); }
+
+namespace {
+
+bool MaskHole(int32_t x, int32_t y) { return (x + 2 * y) % 5 == 0; }
+
+gfx::BitmapHandle* MakePicture(int32_t w, int32_t h, uint32_t (*pixel)(int32_t, int32_t)) {
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) px[size_t(y) * w + x] = pixel(x, y);
+    gfx::BitmapHandle* b = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    if (b) gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(w) * 4, b, 0, 0, w, h);
+    return b;
+}
+
+gfx::BitmapHandle* MakeMask(int32_t w, int32_t h) {
+    gfx::BitmapHandle* m = gfx::AllocMask(nullptr, w, h, true, nullptr, 0);
+    if (!m) return nullptr;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            if (!MaskHole(x, y)) gfx::SetBitmapPixel(m, x, y, gfx::MASKVISIBLE, true);
+    return m;
+}
+
+Frame ReadFrame(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, int32_t w, int32_t h) {
+    Frame f;
+    f.width = w;
+    f.height = h;
+    f.rgb.assign(size_t(w) * h, 0);
+    f.cover.assign(size_t(w) * h, 255);
+    if (uint32_t* px = gfx::ReadBitmapRect(bitmap, 0, 0, w, h, gfx::kLockRead)) {
+        for (size_t i = 0; i < f.rgb.size(); i++) f.rgb[i] = px[i] & 0xFFFFFF;
+        std::free(px);
+    }
+    if (mask) {
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                f.cover[size_t(y) * w + x] = gfx::ReadBitmapPixel(mask, x, y, true) ? 255 : 0;
+    } else if (alpha) {
+        fx::PlaneLock a(alpha);
+        for (int32_t y = 0; y < h && a.ok(); y++)
+            std::memcpy(&f.cover[size_t(y) * w], a.data() + size_t(y) * a.bytesPerRow(), size_t(w));
+    }
+    return f;
+}
+
+struct Run {
+    fx::FXContext ctx;
+    gfx::BitmapHandle* target = nullptr;
+
+    uint32_t Start(const RunSpec& spec) {
+        const int32_t w = spec.width, h = spec.height;
+        ctx.effect = spec.effect;
+        ctx.speed = ctx.speedArg = spec.speed;
+        ctx.parameter = spec.parameter;
+        ctx.width = ctx.outWidth = w;
+        ctx.height = ctx.outHeight = h;
+        ctx.hide = spec.hide;
+        ctx.async = spec.async;
+        ctx.kind = spec.hide ? fx::FXK_HIDELAYER : fx::FXK_BGPIC;
+        ctx.newImage = MakePicture(w, h, NewPixel);
+        ctx.oldImage = MakePicture(w, h, OldPixel);
+        ctx.ownsImage = true;
+        if (spec.withMask) {
+            ctx.newMask = MakeMask(w, h);
+            ctx.ownsMask = true;
+        }
+        const fx::FXEffectEntry e = fx::LookupFXEffect(spec.effect);
+        if (!e.step) return 1055;
+        ctx.stepFn = e.step;
+        ctx.cleanupFn = e.cleanup;
+        if (spec.layerMode) {
+            ctx.layerMode = true;
+            if (uint32_t err = fx::PrepareLayerFX(&ctx)) return err;
+        } else {
+            target = MakePicture(w, h, OldPixel);
+            ctx.target = target;
+        }
+        ctx.phase = 0;
+        if (uint32_t err = ctx.stepFn(&ctx, nullptr)) return err;
+        ctx.phase = 1;
+        return 0;
+    }
+
+    Frame Read() const {
+        if (ctx.layerMode) return ReadFrame(ctx.canvasBitmap, ctx.canvasMask, ctx.canvasAlpha, ctx.width, ctx.height);
+        return ReadFrame(target, nullptr, nullptr, ctx.width, ctx.height);
+    }
+
+    ~Run() {
+        fx::FreeFXPriv(&ctx, 0);
+        fx::RestoreFXLayer(&ctx);
+        gfx::FreeColorBitmap(ctx.newImage);
+        gfx::FreeColorBitmap(ctx.oldImage);
+        gfx::FreeMask(ctx.newMask);
+        gfx::FreeMask(ctx.progressMask);
+        gfx::FreeAlphaChannel(ctx.progressAlpha);
+        gfx::FreeColorBitmap(target);
+    }
+};
+
+}  // namespace
+
+RunResult RunEffect(const RunSpec& spec) {
+    RunResult r;
+    Run run;
+    r.error = run.Start(spec);
+    if (r.error) return r;
+    r.total = run.ctx.total;
+    r.speed = run.ctx.speed;
+    r.initial = run.Read();
+    int32_t done = 0;
+    while (!done && r.steps < spec.maxSteps) {
+        if (uint32_t err = run.ctx.stepFn(&run.ctx, &done)) {
+            r.error = err;
+            break;
+        }
+        r.steps++;
+        if (spec.record) r.frames.push_back(run.Read());
+    }
+    r.done = done != 0;
+    r.last = run.Read();
+    return r;
+}
+
+Frame SeekFrame(const RunSpec& spec, int32_t k, uint32_t* error) {
+    Run run;
+    *error = run.Start(spec);
+    if (*error) return {};
+    *error = fx::SeekFX(&run.ctx, k, 1);
+    return run.Read();
+}
+
+Frame Compose(int32_t w, int32_t h, const std::vector<uint8_t>& covered) {
+    Frame f;
+    f.width = w;
+    f.height = h;
+    f.rgb.resize(size_t(w) * h);
+    f.cover.assign(size_t(w) * h, 255);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            const size_t i = size_t(y) * w + x;
+            f.rgb[i] = covered[i] ? NewPixel(x, y) : OldPixel(x, y);
+        }
+    return f;
+}
+
+Frame NewFrame(int32_t w, int32_t h) { return Compose(w, h, std::vector<uint8_t>(size_t(w) * h, 1)); }
+
+}  // namespace fxtest
