@@ -11,17 +11,17 @@
 #include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_commands.h"
 #include "layers/engine/layer_order.h"
-#include "libs/network/network_bindings.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/draw/draw_bindings.h"
-#include "libs/sound/sound_bindings.h"
-#include "libs/transitionfx/transitionfx_bindings.h"
-#include "stdlib/string/string_library.h"
 #include "libs/math/math_bindings.h"
 #include "libs/memblock/memblock_bindings.h"
+#include "libs/network/network_bindings.h"
+#include "libs/sound/sound_bindings.h"
 #include "libs/string/string_bindings.h"
-#include "stdlib/system/system_library.h"
 #include "libs/text/text_bindings.h"
+#include "libs/transitionfx/transitionfx_bindings.h"
+#include "stdlib/string/string_library.h"
+#include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -36,18 +36,8 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
     return RegisterLibraryName(kNone, Name);
 }
 
-constexpr char kMath[] = "math", kDraw[] = "draw",
-               kMoveObject[] = "moveobject",
-               kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
-               kMoveObject[] = "moveobject", kDos[] = "dos",
-               kAnim[] = "anim", kTransitionFX[] = "transitionfx",
-               kSprite[] = "sprite", kMemBlock[] = "memblock", kVectorGraphics[] = "vectorgraphics",
-               kVideo[] = "video";
-constexpr char kDraw[] = "draw",
-               kMoveObject[] = "moveobject", kDos[] = "dos",
-               kAnim[] = "anim", kSound[] = "sound", kTransitionFX[] = "transitionfx",
-               kSprite[] = "sprite", kVectorGraphics[] = "vectorgraphics",
-               kNetwork[] = "network", kVideo[] = "video";
+constexpr char kMoveObject[] = "moveobject", kAnim[] = "anim", kSprite[] = "sprite",
+               kVectorGraphics[] = "vectorgraphics", kVideo[] = "video";
 
 // The layers library: removing and undoing layers exist so far.
 const vm::CommandEntry kLayerCommands[] = {
@@ -132,8 +122,6 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseAnimLibrary", nullptr},
     {"CloseLayersLibrary", CloseLayers},
     {"CloseDosLibrary", libs::CloseDosLibrary},
-    {"CloseMemBlockLibrary", nullptr},
-    {"CloseDosLibrary", nullptr},
     {"CloseMemBlockLibrary", libs::CloseMemBlockLibrary},
     {"CloseEventLibrary", display::CloseEventLibrary},
     {"FreeAllAudioObjects", libs::FreeAllAudioObjects},
