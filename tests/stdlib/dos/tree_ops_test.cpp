@@ -187,7 +187,12 @@ TEST_F(TreeTest, DeleteTreesAndProtection) {
 }
 
 TEST_F(TreeTest, DeleteOfALinkRemovesOnlyTheLink) {
-    ASSERT_EQ(DeleteFiles(dir.file("src/link").c_str(), {}), 0u);
+    RecordingCallback named;
+    TreeOptions withCallback;
+    withCallback.callback = &named;
+    ASSERT_EQ(DeleteFiles(dir.file("src/link").c_str(), withCallback), 0u);
+    ASSERT_EQ(named.messages.size(), 1u);
+    EXPECT_EQ(named.messages[0].file, CanonicalPath(dir.path()) + "/src/link");  // the link, not its target
     EXPECT_NE(access(dir.file("src/link").c_str(), F_OK), 0);
     EXPECT_EQ(test::ReadFile(outside + "/outside.bak"), "o\n");
     // A callback error inside a walk ends it with that error.
