@@ -58,7 +58,7 @@ Geometry Layout(const LineJob& j) {
 }  // namespace
 
 bool ClipSegmentAxis(int32_t* a1, int32_t* b1, int32_t* a2, int32_t* b2, int32_t min, int32_t max) {
-    const double slope = *a2 != *a1 ? double(*b2 - *b1) / double(*a2 - *a1) : 0.0;
+    const double slope = *a2 != *a1 ? (double(*b2) - double(*b1)) / (double(*a2) - double(*a1)) : 0.0;
     if (*a1 >= min && *a1 <= max) {
         if (*a2 > max) {
             *b2 = Trunc(*b2 + (max - double(*a2)) * slope);

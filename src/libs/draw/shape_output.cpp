@@ -568,6 +568,11 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
         job.x2 = gfx::ResolveX(job.x2, 1, 0, t.anchorX);
         job.y2 = gfx::ResolveY(job.y2, 1, 0, t.anchorY);
     }
+    // Ends far outside any picture are moved in along the line, so that its
+    // sizes and sums stay in range.
+    if (!draw::ClipSegmentAxis(&job.x1, &job.y1, &job.x2, &job.y2, -kFar, kFar) ||
+        !draw::ClipSegmentAxis(&job.y1, &job.x1, &job.y2, &job.x2, -kFar, kFar))
+        return 0;
     LineCall stored = *call;
     stored.x1 = job.x1, stored.y1 = job.y1, stored.x2 = job.x2, stored.y2 = job.y2;
     const int32_t posX = std::min(job.x1, job.x2), posY = std::min(job.y1, job.y2);
