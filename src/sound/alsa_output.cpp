@@ -180,6 +180,7 @@ void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
     if (ch.finished) {
         if (!ch.ended && IsAlsaDrained(ch)) {
             ch.ended = true;
+            Engine().channelEnded.store(true);
             PostAudioEvent(kEventMusicEnd, ch.id, 0, 0, 0, true);
             // The main thread tears the channel down; make its wait return.
             platform::WakeEventLoop();
