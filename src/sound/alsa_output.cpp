@@ -180,6 +180,7 @@ void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
     if (ch.finished) {
         if (!ch.ended && IsAlsaDrained(ch)) {
             ch.ended = true;
+            Engine().channelEnded.store(true);
             PostAudioEvent(kEventMusicEnd, ch.id, 0, 0, 0, true);
             // The main thread tears the channel down; make its wait return.
             platform::WakeEventLoop();
@@ -371,12 +372,11 @@ void ScaleFrames(const uint8_t* data, uint32_t frames, int32_t volume, int32_t c
                 out[2 * i + 1] = uint8_t(w);
             }
         } else {
-            const auto* in = reinterpret_cast<const uint8_t*>(data);
             for (size_t i = 0; i < values; ++i) {
-                const int32_t v = int16_t(uint16_t(in[2 * i + 1] << 8 | in[2 * i]));
-                const uint16_t w = uint16_t(int16_t(v * vol / 64));
-                out[2 * i] = uint8_t(w);
-                out[2 * i + 1] = uint8_t(w >> 8);
+                int16_t v;
+                std::memcpy(&v, data + 2 * i, 2);
+                const int16_t w = int16_t(int32_t(v) * vol / 64);
+                std::memcpy(out + 2 * i, &w, 2);
             }
         }
     } else if (code == kPcmS8Mono || code == kPcmS8Stereo) {

@@ -218,7 +218,7 @@ void SetMusicEndedHandler(std::function<void(void* music)> handler) {
 
 void ServiceAudioChannels() {
     EngineState& e = Engine();
-    if (!e.deviceOpen) return;
+    if (!e.deviceOpen || !e.channelEnded.exchange(false)) return;
     // Music channels the sample thread found drained: their record is told
     // first, then the channel is torn down here on the main thread.
     for (int32_t i = 0; i < e.channelCount; ++i) {

@@ -84,6 +84,9 @@ struct EngineState {
     int32_t channelCount = 8;
     std::unique_ptr<AudioChannel[]> channels;
     std::function<void(void*)> musicEnded;
+    // Set by the sample thread when a music channel ended, so that the
+    // pump's ServiceAudioChannels looks at the table only then.
+    std::atomic<bool> channelEnded{false};
     // ALSA.
     std::recursive_mutex tableLock;
     std::mutex rewindLock;
