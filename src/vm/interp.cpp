@@ -51,19 +51,21 @@ const ScriptValue* ValueToNumber(const ScriptValue* v, ScriptValue* scratch) {
     }
 }
 
+// The machine's number text ("%.14g") into buf (64 bytes); its length.
+size_t FormatNumber(double d, char* buf) {
+    if (d == std::trunc(d) && std::fabs(d) < 1e14 && !(d == 0 && std::signbit(d))) {
+        // Integral values below 10^14 print as "%.14g" prints them.
+        return size_t(std::to_chars(buf, buf + 64, int64_t(d)).ptr - buf);
+    }
+    return size_t(std::snprintf(buf, 64, "%.14g", d));
+}
+
 int ToStringInPlace(ScriptState* L, ScriptValue* slot) {
     switch (slot->tt) {
     case TYPE_STRING: return 1;
     case TYPE_NUMBER: {
         char buf[64];
-        double d = slot->v.n;
-        size_t n;
-        if (d == std::trunc(d) && std::fabs(d) < 1e14 && !(d == 0 && std::signbit(d))) {
-            // Integral values below 10^14 print as "%.14g" prints them.
-            n = size_t(std::to_chars(buf, buf + sizeof buf, int64_t(d)).ptr - buf);
-        } else {
-            n = size_t(std::snprintf(buf, sizeof buf, "%.14g", d));
-        }
+        const size_t n = FormatNumber(slot->v.n, buf);
         SetStringRef(slot, InternString(L, buf, n));
         return 1;
     }
@@ -249,33 +251,82 @@ inline bool AsStringOperand(ScriptState* L, ScriptValue* v) {
 
 }  // namespace
 
+namespace {
+
+inline bool IsConcatOperand(const ScriptValue* v) {
+    return v->tt == TYPE_STRING || v->tt == TYPE_NUMBER || v->tt == TYPE_NIL;
+}
+
+// Up to this many operands are joined without turning their numbers into
+// strings of their own first: the numbers are formatted straight into the
+// result.
+constexpr int kDirectConcat = 16;
+
+struct ConcatPiece {
+    const char* data;
+    size_t length;
+};
+
+}  // namespace
+
 void ConcatRange(ScriptState* L, int total, int last) {
     constexpr size_t kMaxConcat = 4294967293u;
     do {
         ScriptValue* top = L->base + last + 1;
         int n = 2;
-        bool left = AsStringOperand(L, top - 2);
-        bool right = left && AsStringOperand(L, top - 1);
-        if (!left || !right) {
-            if (!CallBinaryMetamethod(L, top - 2, top - 1, top - 2, EV_CONCAT))
-                RaiseError(L, ERR_CONCAT);
-        } else if (AsString(top - 1)->length == 0) {
-            // the left string stands for both
-        } else {
-            size_t length = AsString(top - 1)->length;
-            for (n = 1; n < total && AsStringOperand(L, top - n - 1); ++n) {
-                size_t l = AsString(top - n - 1)->length;
-                if (l > kMaxConcat - length) RaiseError(L, ERR_INTERNAL);
-                length += l;
+        const bool direct = IsConcatOperand(top - 2) && IsConcatOperand(top - 1) &&
+                            !(top[-1].tt == TYPE_STRING && AsString(top - 1)->length == 0) &&
+                            top[-1].tt != TYPE_NIL;
+        if (direct) {
+            // Strings and numbers: the operands below join while they are
+            // strings or numbers too; the registers keep their values.
+            char numbers[kDirectConcat][64];
+            ConcatPiece pieces[kDirectConcat];
+            size_t length = 0;
+            for (n = 0; n < total && n < kDirectConcat && IsConcatOperand(top - n - 1); ++n) {
+                const ScriptValue* v = top - n - 1;
+                ConcatPiece& p = pieces[n];
+                if (v->tt == TYPE_STRING) {
+                    p = {AsString(v)->Data(), AsString(v)->length};
+                } else if (v->tt == TYPE_NUMBER) {
+                    p = {numbers[n], FormatNumber(v->v.n, numbers[n])};
+                } else {
+                    p = {"", 0};
+                }
+                if (p.length > kMaxConcat - length) RaiseError(L, ERR_INTERNAL);
+                length += p.length;
             }
             char* buffer = ReserveScratch(L, length);
             size_t at = 0;
             for (int i = n; i > 0; --i) {
-                const ScriptString* s = AsString(top - i);
-                std::memcpy(buffer + at, s->Data(), s->length);
-                at += s->length;
+                std::memcpy(buffer + at, pieces[i - 1].data, pieces[i - 1].length);
+                at += pieces[i - 1].length;
             }
             SetStringRef(top - n, InternString(L, buffer, length));
+        } else {
+            bool left = AsStringOperand(L, top - 2);
+            bool right = left && AsStringOperand(L, top - 1);
+            if (!left || !right) {
+                if (!CallBinaryMetamethod(L, top - 2, top - 1, top - 2, EV_CONCAT))
+                    RaiseError(L, ERR_CONCAT);
+            } else if (AsString(top - 1)->length == 0) {
+                // the left string stands for both
+            } else {
+                size_t length = AsString(top - 1)->length;
+                for (n = 1; n < total && AsStringOperand(L, top - n - 1); ++n) {
+                    size_t l = AsString(top - n - 1)->length;
+                    if (l > kMaxConcat - length) RaiseError(L, ERR_INTERNAL);
+                    length += l;
+                }
+                char* buffer = ReserveScratch(L, length);
+                size_t at = 0;
+                for (int i = n; i > 0; --i) {
+                    const ScriptString* str = AsString(top - i);
+                    std::memcpy(buffer + at, str->Data(), str->length);
+                    at += str->length;
+                }
+                SetStringRef(top - n, InternString(L, buffer, length));
+            }
         }
         total -= n - 1;
         last -= n - 1;
