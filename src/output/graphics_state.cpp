@@ -161,7 +161,7 @@ uint32_t InitGraphicsOutput() {
     if (!CreatePlaceholderDisplay()) return ERR_MEM;
     ResetDisplayTagTemplates();
     RegisterGraphicsAttributeRows();
-    RegisterRedirectCommands();
+    InstallEndSelectService();
     InstallOutputReference();
     return 0;
 }

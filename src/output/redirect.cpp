@@ -357,12 +357,7 @@ uint32_t CmdEndSelect(vm::ScriptState* L) {
     return EndSelectOutput(L, d, 0);
 }
 
-void RegisterRedirectCommands() {
-    image::SetBrushCommand("SelectBrush", CmdSelectBrush);
-    image::SetBrushCommand("SelectMask", CmdSelectMask);
-    image::SetBrushCommand("SelectAlphaChannel", CmdSelectAlphaChannel);
-    image::SetBGPicCommand("SelectBGPic", CmdSelectBGPic);
-    image::SetBGPicCommand("EndSelect", CmdEndSelect);
+void InstallEndSelectService() {
     display::DisplayServices& svc = display::Displays().services;
     if (!svc.endSelectOutput)
         svc.endSelectOutput = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {

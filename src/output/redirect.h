@@ -66,8 +66,7 @@ uint32_t CmdSelectAlphaChannel(vm::ScriptState* L);
 uint32_t CmdSelectBGPic(vm::ScriptState* L);
 uint32_t CmdEndSelect(vm::ScriptState* L);
 
-// Places the select commands into the brush and bgpic libraries' tables
-// (before those libraries open) and offers EndSelectOutput to the display records.
-void RegisterRedirectCommands();
+// Offers EndSelectOutput to the display records.
+void InstallEndSelectService();
 
 }  // namespace tb::gfx

@@ -3,15 +3,12 @@
 #include "display/display.h"
 #include "display/events/events.h"
 #include "display/screen/screen.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
-#include "layers/engine/dirty_rects.h"
-#include "layers/engine/layer_commands.h"
-#include "layers/engine/layer_order.h"
+#include "libs/bgpic/bgpic_bindings.h"
+#include "libs/brush/brush_bindings.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "output/graphics_state.h"
+#include "libs/layers/layers_bindings.h"
 #include "stdlib/string/string_library.h"
 #include "stdlib/system/system_library.h"
 #include "text/font_commands.h"
@@ -41,65 +38,28 @@ uint32_t OpenTextLibrary(vm::ScriptState* L) {
     return RegisterLibraryName(text::kFontCommands, "text");
 }
 
-// The layers library: removing and undoing layers exist so far.
-const vm::CommandEntry kLayerCommands[] = {
-    {"Undo", layers::CmdUndo},
-    {"EnableLayers", layers::CmdEnableLayers},
-    {"DisableLayers", layers::CmdDisableLayers},
-    {"SwapLayers", layers::CmdSwapLayers},
-    {"InsertLayer", layers::CmdInsertLayer},
-    {"ShowLayer", layers::CmdShowLayer},
-    {"HideLayer", layers::CmdHideLayer},
-    {"RemoveLayer", layers::CmdRemoveLayer},
-    {"FreeLayers", layers::CmdFreeLayers},
-    {"SetLayerZPos", layers::CmdSetLayerZPos},
-    {"TranslateLayer", layers::CmdTranslateLayer},
-    {"LayerToFront", layers::CmdLayerToFront},
-    {"LayerToBack", layers::CmdLayerToBack},
-    {nullptr, nullptr},
-};
-
-uint32_t OpenLayersLibrary(vm::ScriptState* L) {
-    vm::PushCopy(L, vm::GLOBALS_INDEX);
-    vm::RegisterCommands(L, nullptr, kLayerCommands, 0);
-    vm::SetStackTop(L, -2);
-    return RegisterLibraryName(kLayerCommands, "layers");
-}
-
 void CloseText(vm::ScriptState* L) { text::CloseTextLibrary(L); }
-void CloseLayers(vm::ScriptState*) { layers::FreeSharedRefreshList(); }
-
-// The graphics library answers the mask-mode and alpha-intensity attributes.
-uint32_t OpenGraphics(vm::ScriptState* L) {
-    if (uint32_t err = AddAttrGetter(gfx::GraphicsAttrGetter)) return err;
-    if (uint32_t err = AddAttrSetter(gfx::GraphicsAttrSetter)) return err;
-    return libs::OpenGraphicsLibrary(L);
-}
-
-void CloseGraphics(vm::ScriptState* L) { libs::CloseGraphicsLibrary(L); }
 
 void CloseDisplays(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
-void CloseBrushes(vm::ScriptState* L) { image::CloseBrushLibrary(L); }
-void CloseBGPics(vm::ScriptState* L) { image::CloseBGPicLibrary(L); }
 
 }  // namespace
 
 const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"string", stdlib::OpenStringLibrary},
     {"math", OpenEmptyLibrary<kMath>},
-    {"graphics", OpenGraphics},
+    {"graphics", libs::OpenGraphicsLibrary},
     {"draw", OpenEmptyLibrary<kDraw>},
     {"moveobject", OpenEmptyLibrary<kMoveObject>},
     {"dos", OpenEmptyLibrary<kDos>},
     {"event", display::OpenEventLibrary},
     {"system", stdlib::OpenSystemLibrary},
-    {"layers", OpenLayersLibrary},
+    {"layers", libs::OpenLayersLibrary},
     {"text", OpenTextLibrary},
     {"anim", OpenEmptyLibrary<kAnim>},
     {"display", display::OpenScreenDisplayLibrary},
     {"sound", OpenEmptyLibrary<kSound>},
-    {"brush", image::OpenBrushLibrary},
-    {"bgpic", image::OpenBGPicLibrary},
+    {"brush", libs::OpenBrushLibrary},
+    {"bgpic", libs::OpenBGPicLibrary},
     {"transitionfx", OpenEmptyLibrary<kTransitionFX>},
     {"sprite", OpenEmptyLibrary<kSprite>},
     {"memblock", OpenEmptyLibrary<kMemBlock>},
@@ -113,17 +73,17 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"StopAllVideos", nullptr},
     {"CloseDisplayLibrary", CloseDisplays},
     {"CloseNetwork", nullptr},
-    {"CloseGraphicsLibrary", CloseGraphics},
+    {"CloseGraphicsLibrary", libs::CloseGraphicsLibrary},
     {"CloseDrawLibrary", nullptr},
-    {"CloseBrushLibrary", CloseBrushes},
-    {"CloseBGPicLibrary", CloseBGPics},
+    {"CloseBrushLibrary", libs::CloseBrushLibrary},
+    {"CloseBGPicLibrary", libs::CloseBGPicLibrary},
     {"CloseVideoLibrary", nullptr},
     {"CloseVectorGraphicsLibrary", nullptr},
     {"CloseSpriteLibrary", nullptr},
     {"CloseSystemLibrary", stdlib::CloseSystemLibrary},
     {"CloseTextLibrary", CloseText},
     {"CloseAnimLibrary", nullptr},
-    {"CloseLayersLibrary", CloseLayers},
+    {"CloseLayersLibrary", libs::CloseLayersLibrary},
     {"CloseDosLibrary", nullptr},
     {"CloseMemBlockLibrary", nullptr},
     {"CloseEventLibrary", display::CloseEventLibrary},

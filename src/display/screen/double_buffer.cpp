@@ -253,10 +253,4 @@ uint32_t CmdEndDoubleBuffer(vm::ScriptState* L) {
     return StopDoubleBuffer(L, d);
 }
 
-void RegisterDoubleBufferCommands() {
-    image::SetBrushCommand("BeginDoubleBuffer", CmdBeginDoubleBuffer);
-    image::SetBrushCommand("EndDoubleBuffer", CmdEndDoubleBuffer);
-    image::SetBrushCommand("Flip", CmdFlip);
-}
-
 }  // namespace tb::display

@@ -3,24 +3,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/display.h"
+#include "display/screen/screen.h"
 #include "gfx/bitmap.h"
-#include "gfx/gfx_cache.h"
+#include "image/bgpic.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/runtime_state.h"
 #include "output/async_draw.h"
 #include "output/clip_region.h"
 #include "output/display_tags.h"
-#include "display/display.h"
-#include "display/screen/screen.h"
-#include "image/bgpic.h"
 #include "output/get_attribute.h"
 #include "output/graphics_state.h"
 #include "output/output_link.h"
 #include "output/pointer_image.h"
 #include "output/redirect.h"
-#include "output/safe_blt.h"
-#include "kernel/args.h"
-#include "kernel/error_codes.h"
-#include "platform/time_locale.h"
-#include "platform/timers.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -193,6 +190,9 @@ const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
 };
 
 uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
+    // The library answers the mask-mode and alpha-intensity attributes.
+    if (uint32_t err = kernel::AddAttrGetter(GraphicsAttrGetter)) return err;
+    if (uint32_t err = kernel::AddAttrSetter(GraphicsAttrSetter)) return err;
     if (uint32_t err = InitGraphicsOutput()) return err;
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
@@ -202,9 +202,6 @@ uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
     return InitGraphicsObjectLists();
 }
 
-uint32_t CloseGraphicsLibrary(vm::ScriptState* L) {
-    FreeGraphicsOutput(L);
-    return 0;
-}
+void CloseGraphicsLibrary(vm::ScriptState* L) { FreeGraphicsOutput(L); }
 
 }  // namespace tb::libs

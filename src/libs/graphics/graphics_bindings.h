@@ -19,9 +19,11 @@ extern const vm::ConstantEntry kGraphicsConstants[kGraphicsConstantCount + 1];
 // The command table in its documented order.
 extern const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1];
 
-// 0 or ERR_MEM.
+// Installs the mask-mode and alpha-intensity attribute handlers, sets up the
+// output objects, registers the commands, the library name and the
+// constants. 0 or ERR_MEM.
 uint32_t OpenGraphicsLibrary(vm::ScriptState* L);
-uint32_t CloseGraphicsLibrary(vm::ScriptState* L);
+void CloseGraphicsLibrary(vm::ScriptState* L);
 
 uint32_t CmdRed(vm::ScriptState* L);
 uint32_t CmdGreen(vm::ScriptState* L);
