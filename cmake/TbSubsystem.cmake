@@ -1,6 +1,8 @@
-# The subsystems, in link order. Each has src/<name>/ built into the static
-# library tb_<name> from every .cpp/.c file below it.
-set(TB_SUBSYSTEMS vm kernel platform gfx display image layers draw text fx sound anim stdlib net plugin libs)
+# The subsystems. Each has src/<name>/ built into the static library
+# tb_<name> from every .cpp/.c file below it; what each links is listed in
+# the top CMakeLists.txt.
+set(TB_SUBSYSTEMS vm kernel gfx platform text output display image layers stdlib
+  draw fx sound anim net plugin libs player)
 
 function(tb_add_subsystem name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
@@ -18,7 +20,9 @@ function(tb_add_subsystem name)
   endforeach()
 endfunction()
 
-# One GoogleTest executable per test folder: tests/<name>/*.cpp -> test_<name>.
+# One GoogleTest executable per test folder: tests/<name>/*.cpp -> test_<name>,
+# linked with the subsystem it tests (tb_<name>) or with what TB_TEST_LINK_<name>
+# names.
 function(tb_add_test_dir name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
@@ -26,7 +30,12 @@ function(tb_add_test_dir name)
     return()
   endif()
   add_executable(test_${name} ${_srcs})
-  target_link_libraries(test_${name} PRIVATE tb_all tb_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  if(DEFINED TB_TEST_LINK_${name})
+    set(_under_test ${TB_TEST_LINK_${name}})
+  else()
+    set(_under_test tb_${name})
+  endif()
+  target_link_libraries(test_${name} PRIVATE ${_under_test} tb_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(test_${name} PRIVATE
     TB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TB_BINARY_DIR="${CMAKE_BINARY_DIR}")

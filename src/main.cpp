@@ -1,5 +1,5 @@
 // Player entry point.
-#include "kernel/startup/player.h"
+#include "player/player.h"
 #include "platform/requesters/mailbox.h"
 #include "platform/x11/startup.h"
 

@@ -6,7 +6,7 @@
 
 #include "display/display.h"
 #include "gfx/blit.h"
-#include "gfx/output/display_tags.h"
+#include "output/display_tags.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/display_image.h"

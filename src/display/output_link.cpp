@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "display/display.h"
-#include "gfx/output/async_draw.h"
-#include "gfx/output/clip_region.h"
-#include "gfx/output/output_link.h"
+#include "output/async_draw.h"
+#include "output/clip_region.h"
+#include "output/output_link.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/shown_objects.h"

@@ -8,7 +8,7 @@
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
-#include "gfx/output/safe_blt.h"
+#include "output/safe_blt.h"
 #include "gfx/pixel.h"
 #include "image/bgpic.h"
 #include "kernel/error_codes.h"

@@ -67,16 +67,6 @@ bool IsShownByDisplay(const BGPicNode* node) {
     return false;
 }
 
-// Every row of the bgpic table in its documented order; rows whose command
-// is not built yet have no function and are not registered.
-vm::CommandEntry g_commands[] = {
-    {"DisplayBGPic", nullptr},        {"DisplayBGPicPart", nullptr}, {"ScaleBGPic", nullptr},
-    {"CreateGradientBGPic", nullptr}, {"CreateRainbowBGPic", nullptr}, {"CreateTexturedBGPic", nullptr},
-    {"BrushToBGPic", nullptr},        {"BGPicToBrush", nullptr},     {"CreateBGPic", nullptr},
-    {"FreeBGPic", CmdFreeBGPic},      {"LoadBGPic", nullptr},        {"SelectBGPic", nullptr},
-    {"EndSelect", nullptr},           {"CopyBGPic", nullptr},        {nullptr, nullptr},
-};
-
 }  // namespace
 
 ImageHandleOps& GetImageHandleOps() { return g_imageOps; }
@@ -475,17 +465,7 @@ uint32_t CmdFreeBGPic(vm::ScriptState* L) {
     return FreeBGPicObject(L, &id, 1);
 }
 
-void SetBGPicCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
-    for (vm::CommandEntry* row = g_commands; row->name; ++row)
-        if (std::strcmp(row->name, name) == 0) row->function = function;
-}
-
-uint32_t OpenBGPicLibrary(vm::ScriptState* L) {
-    RegisterBGPicCommands();
-    vm::PushCopy(L, vm::GLOBALS_INDEX);
-    vm::RegisterCommands(L, nullptr, g_commands, 0);
-    vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(g_commands, "bgpic")) return err;
+uint32_t RegisterBGPicList() {
     return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics));
 }
 

@@ -149,11 +149,8 @@ BGPicNode* NewTemporaryBGPicNode();
 void FreeTemporaryBGPicNode(vm::ScriptState* L, BGPicNode* node);
 
 uint32_t CmdFreeBGPic(vm::ScriptState* L);
-// Fills a row of the bgpic table with a command built elsewhere (the table
-// keeps its documented order; CreateRainbowBGPic is its own row).
-void SetBGPicCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
-// The `bgpic` library opener: the commands built so far, the library name
-// and the BGPic list.
-uint32_t OpenBGPicLibrary(vm::ScriptState* L);
+// Registers the BGPic list with the object registry (the library opener
+// calls it). 0 or ERR_MEM.
+uint32_t RegisterBGPicList();
 
 }  // namespace tb::image

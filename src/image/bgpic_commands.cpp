@@ -295,16 +295,4 @@ uint32_t CmdScaleBGPic(vm::ScriptState* L) {
     return ResizeBGPic(L, node, width, height, smooth);
 }
 
-void RegisterBGPicCommands() {
-    SetBGPicCommand("ScaleBGPic", CmdScaleBGPic);
-    SetBGPicCommand("CreateGradientBGPic", CmdCreateGradientBGPic);
-    SetBGPicCommand("CreateRainbowBGPic", CmdCreateGradientBGPic);
-    SetBGPicCommand("CreateTexturedBGPic", CmdCreateTexturedBGPic);
-    SetBGPicCommand("BrushToBGPic", CmdBrushToBGPic);
-    SetBGPicCommand("BGPicToBrush", CmdBGPicToBrush);
-    SetBGPicCommand("CreateBGPic", CmdCreateBGPic);
-    SetBGPicCommand("CopyBGPic", CmdCopyBGPic);
-    SetBGPicCommand("LoadBGPic", CmdLoadBGPic);
-}
-
 }  // namespace tb::image

@@ -35,7 +35,4 @@ uint32_t CmdBrushToBGPic(vm::ScriptState* L);
 uint32_t CmdScaleBGPic(vm::ScriptState* L);
 uint32_t CmdLoadBGPic(vm::ScriptState* L);
 
-// Fills the bgpic table's rows of the commands above (before the library opens).
-void RegisterBGPicCommands();
-
 }  // namespace tb::image

@@ -70,53 +70,6 @@ void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapH
     gfx::FreeAlphaChannel(alpha);
 }
 
-// Every row of the brush table in its documented order; rows whose command
-// is not built yet have no function and are not registered.
-vm::CommandEntry g_commands[] = {
-    {"CreateBrush", nullptr},          {"DisplayBrush", nullptr},
-    {"DisplayBrushPart", nullptr},     {"ScaleBrush", nullptr},
-    {"FreeBrush", CmdFreeBrush},       {"TintBrush", nullptr},
-    {"ReplaceColors", nullptr},        {"InvertBrush", nullptr},
-    {"FlipBrush", nullptr},            {"MixBrush", nullptr},
-    {"BrushToGray", nullptr},          {"RotateBrush", nullptr},
-    {"GetBrushLink", nullptr},         {"SelectBrush", nullptr},
-    {"CopyBrush", nullptr},            {"SetBrushTransparency", nullptr},
-    {"LoadBrush", nullptr},            {"SelectMask", nullptr},
-    {"SetMaskMode", nullptr},          {"SaveBrush", nullptr},
-    {"SelectAlphaChannel", nullptr},   {"SetAlphaIntensity", nullptr},
-    {"DeleteAlphaChannel", nullptr},   {"CropBrush", nullptr},
-    {"InvertMask", nullptr},           {"InvertAlphaChannel", nullptr},
-    {"FloodFill", nullptr},            {"DeleteMask", nullptr},
-    {"BeginDoubleBuffer", nullptr},    {"EndDoubleBuffer", nullptr},
-    {"Flip", nullptr},                 {"ConvertToBrush", nullptr},
-    {"GrabDesktop", nullptr},          {"TransformBrush", nullptr},
-    {"TrimBrush", nullptr},            {"RasterizeBrush", nullptr},
-    {"BlurBrush", nullptr},            {"EmbossBrush", nullptr},
-    {"EdgeBrush", nullptr},            {"SharpenBrush", nullptr},
-    {"SolarizeBrush", nullptr},        {"GammaBrush", nullptr},
-    {"ContrastBrush", nullptr},        {"ModulateBrush", nullptr},
-    {"SepiaToneBrush", nullptr},       {"CharcoalBrush", nullptr},
-    {"SwirlBrush", nullptr},           {"PixelateBrush", nullptr},
-    {"BrushToMonochrome", nullptr},    {"ChangeBrushTransparency", nullptr},
-    {"CreateShadowBrush", nullptr},    {"CreateBorderBrush", nullptr},
-    {"WaterRippleBrush", nullptr},     {"OilPaintBrush", nullptr},
-    {"BrushToRGBArray", nullptr},      {"RGBArrayToBrush", nullptr},
-    {"PerspectiveDistortBrush", nullptr}, {"ArcDistortBrush", nullptr},
-    {"PolarDistortBrush", nullptr},    {"BarrelDistortBrush", nullptr},
-    {"CreateGradientBrush", nullptr},  {"CreateTexturedBrush", nullptr},
-    {"ReadBrushPixel", nullptr},       {"WriteBrushPixel", nullptr},
-    {"QuantizeBrush", nullptr},        {"ReduceAlphaChannel", nullptr},
-    {nullptr, nullptr},
-};
-static_assert(sizeof g_commands / sizeof g_commands[0] == 67, "66 brush commands");
-
-const vm::ConstantEntry kConstants[] = {
-    {"MASKVISIBLE", nullptr, 0},   {"MASKINVISIBLE", nullptr, 1}, {"MASKVANILLACOPY", nullptr, 2},
-    {"MASKXOR", nullptr, 3},       {"MASKAND", nullptr, 4},       {"MASKOR", nullptr, 5},
-    {"VANILLACOPY", nullptr, -1},  {"SELMODE_NORMAL", nullptr, 0}, {"SELMODE_COMBO", nullptr, 1},
-    {"SELMODE_LAYERS", nullptr, 2}, {nullptr, nullptr, 0},
-};
-
 }  // namespace
 
 BrushNode* FirstBrush() { return g_brushes; }
@@ -480,22 +433,7 @@ uint32_t CmdFreeBrush(vm::ScriptState* L) {
     return FreeBrushObject(L, &id, 1);
 }
 
-void SetBrushCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
-    for (vm::CommandEntry* row = g_commands; row->name; ++row)
-        if (std::strcmp(row->name, name) == 0) row->function = function;
-}
-
-uint32_t OpenBrushLibrary(vm::ScriptState* L) {
-    RegisterBrushCreationCommands();
-    RegisterBrushEffectCommands();
-    SetBrushCommand("DisplayBrush", CmdDisplayBrush);
-    SetBrushCommand("DisplayBrushPart", CmdDisplayBrushPart);
-    display::RegisterDoubleBufferCommands();
-    vm::PushCopy(L, vm::GLOBALS_INDEX);
-    vm::RegisterCommands(L, nullptr, g_commands, 0);
-    vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(g_commands, "brush")) return err;
-    vm::RegisterConstants(L, kConstants, 0);
+uint32_t RegisterBrushList() {
     return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_brushes));
 }
 

@@ -92,12 +92,8 @@ uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound);
 void CloseBrushLibrary(vm::ScriptState* L);
 
 uint32_t CmdFreeBrush(vm::ScriptState* L);
-
-// Fills a row of the brush table with a command built elsewhere (the table
-// keeps its documented order).
-void SetBrushCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
-// The `brush` library opener: the commands built so far, the library name,
-// the constants and the brush list.
-uint32_t OpenBrushLibrary(vm::ScriptState* L);
+// Registers the brush list with the object registry (the library opener
+// calls it). 0 or ERR_MEM.
+uint32_t RegisterBrushList();
 
 }  // namespace tb::image

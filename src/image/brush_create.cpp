@@ -522,20 +522,4 @@ uint32_t CmdSetMaskMode(vm::ScriptState* L) {
     return 0;
 }
 
-void RegisterBrushCreationCommands() {
-    SetBrushCommand("CreateBrush", CmdCreateBrush);
-    SetBrushCommand("RGBArrayToBrush", CmdRGBArrayToBrush);
-    SetBrushCommand("BrushToRGBArray", CmdBrushToRGBArray);
-    SetBrushCommand("CopyBrush", CmdCopyBrush);
-    SetBrushCommand("ConvertToBrush", CmdConvertToBrush);
-    SetBrushCommand("GetBrushLink", CmdGetBrushLink);
-    SetBrushCommand("CreateBorderBrush", CmdCreateBorderBrush);
-    SetBrushCommand("CreateShadowBrush", CmdCreateShadowBrush);
-    SetBrushCommand("CreateTexturedBrush", CmdCreateTexturedBrush);
-    SetBrushCommand("CreateGradientBrush", CmdCreateGradientBrush);
-    SetBrushCommand("SetAlphaIntensity", CmdSetAlphaIntensity);
-    SetBrushCommand("SetMaskMode", CmdSetMaskMode);
-    RegisterBrushLoadCommands();
-}
-
 }  // namespace tb::image

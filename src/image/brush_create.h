@@ -77,7 +77,4 @@ uint32_t CmdCreateGradientBrush(vm::ScriptState* L);
 uint32_t CmdSetAlphaIntensity(vm::ScriptState* L);
 uint32_t CmdSetMaskMode(vm::ScriptState* L);
 
-// Puts the commands above into the brush table (the library opener calls it).
-void RegisterBrushCreationCommands();
-
 }  // namespace tb::image

@@ -13,8 +13,8 @@
 #include "gfx/kernels.h"
 #include "gfx/kernels2/effects.h"
 #include "gfx/kernels2/geometry.h"
-#include "gfx/output/display_tags.h"
-#include "gfx/output/graphics_library.h"
+#include "output/display_tags.h"
+#include "output/graphics_state.h"
 #include "gfx/pixel.h"
 #include "gfx/pixel_format.h"
 #include "image/brush.h"
@@ -796,52 +796,6 @@ uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers) {
         return uint32_t(err);
     ReplacePlanes(node, bitmap, mask, alpha, width, height);
     return 0;
-}
-
-void RegisterBrushEffectCommands() {
-    SetBrushCommand("ScaleBrush", CmdScaleBrush);
-    SetBrushCommand("TintBrush", CmdTintBrush);
-    SetBrushCommand("ReplaceColors", CmdReplaceColors);
-    SetBrushCommand("InvertBrush", CmdInvertBrush);
-    SetBrushCommand("FlipBrush", CmdFlipBrush);
-    SetBrushCommand("MixBrush", CmdMixBrush);
-    SetBrushCommand("BrushToGray", CmdBrushToGray);
-    SetBrushCommand("RotateBrush", CmdRotateBrush);
-    SetBrushCommand("SetBrushTransparency", CmdSetBrushTransparency);
-    SetBrushCommand("SaveBrush", CmdSaveBrush);
-    SetBrushCommand("DeleteAlphaChannel", CmdDeleteAlphaChannel);
-    SetBrushCommand("CropBrush", CmdCropBrush);
-    SetBrushCommand("InvertMask", CmdInvertMask);
-    SetBrushCommand("InvertAlphaChannel", CmdInvertAlphaChannel);
-    SetBrushCommand("FloodFill", CmdFloodFill);
-    SetBrushCommand("DeleteMask", CmdDeleteMask);
-    SetBrushCommand("TransformBrush", CmdTransformBrush);
-    SetBrushCommand("TrimBrush", CmdTrimBrush);
-    SetBrushCommand("RasterizeBrush", CmdRasterizeBrush);
-    SetBrushCommand("BlurBrush", CmdBlurBrush);
-    SetBrushCommand("EmbossBrush", CmdEmbossBrush);
-    SetBrushCommand("EdgeBrush", CmdEdgeBrush);
-    SetBrushCommand("SharpenBrush", CmdSharpenBrush);
-    SetBrushCommand("SolarizeBrush", CmdSolarizeBrush);
-    SetBrushCommand("GammaBrush", CmdGammaBrush);
-    SetBrushCommand("ContrastBrush", CmdContrastBrush);
-    SetBrushCommand("ModulateBrush", CmdModulateBrush);
-    SetBrushCommand("SepiaToneBrush", CmdSepiaToneBrush);
-    SetBrushCommand("CharcoalBrush", CmdCharcoalBrush);
-    SetBrushCommand("SwirlBrush", CmdSwirlBrush);
-    SetBrushCommand("PixelateBrush", CmdPixelateBrush);
-    SetBrushCommand("BrushToMonochrome", CmdBrushToMonochrome);
-    SetBrushCommand("ChangeBrushTransparency", CmdChangeBrushTransparency);
-    SetBrushCommand("WaterRippleBrush", CmdWaterRippleBrush);
-    SetBrushCommand("OilPaintBrush", CmdOilPaintBrush);
-    SetBrushCommand("PerspectiveDistortBrush", CmdPerspectiveDistortBrush);
-    SetBrushCommand("ArcDistortBrush", CmdArcDistortBrush);
-    SetBrushCommand("PolarDistortBrush", CmdPolarDistortBrush);
-    SetBrushCommand("BarrelDistortBrush", CmdBarrelDistortBrush);
-    SetBrushCommand("ReadBrushPixel", CmdReadBrushPixel);
-    SetBrushCommand("WriteBrushPixel", CmdWriteBrushPixel);
-    SetBrushCommand("QuantizeBrush", CmdQuantizeBrush);
-    SetBrushCommand("ReduceAlphaChannel", CmdReduceAlphaChannel);
 }
 
 }  // namespace tb::image

@@ -76,7 +76,4 @@ uint32_t CmdReadBrushPixel(vm::ScriptState* L);
 uint32_t CmdWriteBrushPixel(vm::ScriptState* L);
 uint32_t CmdSaveBrush(vm::ScriptState* L);
 
-// Puts the commands into the brush table (the library opener calls it).
-void RegisterBrushEffectCommands();
-
 }  // namespace tb::image

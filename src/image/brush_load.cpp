@@ -309,10 +309,4 @@ uint32_t CmdGrabDesktop(vm::ScriptState* L) {
     return FinishBrushTarget(L, target);
 }
 
-void RegisterBrushLoadCommands() {
-    InstallImageHandleServices();
-    SetBrushCommand("LoadBrush", CmdLoadBrush);
-    SetBrushCommand("GrabDesktop", CmdGrabDesktop);
-}
-
 }  // namespace tb::image

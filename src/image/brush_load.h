@@ -15,7 +15,4 @@ namespace tb::image {
 uint32_t CmdLoadBrush(vm::ScriptState* L);
 uint32_t CmdGrabDesktop(vm::ScriptState* L);
 
-// Puts the commands above into the brush table.
-void RegisterBrushLoadCommands();
-
 }  // namespace tb::image

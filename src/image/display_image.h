@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "gfx/bitmap.h"
-#include "gfx/output/display_tags.h"
+#include "output/display_tags.h"
 #include "kernel/object_registry.h"
 #include "layers/layer.h"
 

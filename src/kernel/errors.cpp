@@ -131,7 +131,7 @@ std::string ErrorText(int32_t code) {
     if (ucode == ERR_OPENFONT || ucode == ERR_ERRORCALLED) {
         // The whole message is the argument: a script's own error text or a
         // prepared font message. It is shown as it stands, never formatted.
-        return rt.errorArg;
+        return GetErrorArg();
     }
     const char* text;
     if (ucode > kLastBuiltinError) {
@@ -149,38 +149,20 @@ std::string ErrorText(int32_t code) {
 
     if (HasPlaceholder(text, 's')) {
         std::string arg;
-        if (IsChunkName(rt.errorArg)) {
-            arg = MessageFilePart(rt.errorArg);
-            CopyBounded(rt.errorArg, sizeof(rt.errorArg), arg.c_str());
+        if (IsChunkName(GetErrorArg())) {
+            arg = MessageFilePart(GetErrorArg());
+            CopyBounded(ErrorArgBuffer(), kErrorArgSize, arg.c_str());
         } else {
-            arg = ShowsFilePart(code) ? MessageFilePart(rt.errorArg) : std::string(rt.errorArg);
+            arg = ShowsFilePart(code) ? MessageFilePart(GetErrorArg()) : std::string(GetErrorArg());
         }
-        return FormatMessageText(text, arg.c_str(), rt.errorNumArg);
+        return FormatMessageText(text, arg.c_str(), GetErrorNumArg());
     }
-    if (HasPlaceholder(text, 'd')) return FormatMessageText(text, nullptr, rt.errorNumArg);
+    if (HasPlaceholder(text, 'd')) return FormatMessageText(text, nullptr, GetErrorNumArg());
     return text;
 }
 
 void GetErrorText(int32_t code, char* out, size_t size) {
     CopyBounded(out, size, ErrorText(code).c_str());
-}
-
-char* SetErrorArg(const char* text) {
-    RuntimeState& rt = Runtime();
-    CopyBounded(rt.errorArg, sizeof(rt.errorArg), text ? text : "");
-    return rt.errorArg;
-}
-
-void SetErrorNumArg(int32_t value) {
-    Runtime().errorNumArg = value;
-}
-
-const char* GetErrorArg() {
-    return Runtime().errorArg;
-}
-
-int32_t GetErrorNumArg() {
-    return Runtime().errorNumArg;
 }
 
 uint32_t AddErrorCode(const char* text) {

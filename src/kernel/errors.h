@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_arg.h"
 #include "kernel/error_codes.h"
 #include "kernel/messages.h"
 
@@ -42,11 +43,11 @@ std::string ErrorText(int32_t code);
 // The same into a caller's buffer, cut to size - 1 characters.
 void GetErrorText(int32_t code, char* out, size_t size);
 
-// Copies text into the string error argument, cut to 1023 characters.
-char* SetErrorArg(const char* text);
-void SetErrorNumArg(int32_t value);
-const char* GetErrorArg();
-int32_t GetErrorNumArg();
+// The error arguments (common/error_arg.h).
+using tb::GetErrorArg;
+using tb::GetErrorNumArg;
+using tb::SetErrorArg;
+using tb::SetErrorNumArg;
 
 // Appends a user error code holding a copy of text (nullptr: no text); the
 // first is 1575. ERR_MEM when memory ran out.

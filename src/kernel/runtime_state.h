@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_arg.h"
 #include "kernel/event_queue.h"
 
 namespace tb::vm {
@@ -81,7 +82,6 @@ struct DateStamp {
     int32_t year = 0;
 };
 
-inline constexpr size_t kErrorArgSize = 1024;
 inline constexpr size_t kSourceNameSize = 1024;
 inline constexpr size_t kFunctionNameSize = 256;
 inline constexpr int kPluginCapabilityLists = 6;
@@ -108,12 +108,10 @@ struct RuntimeState {
     std::array<std::vector<void*>, kPluginCapabilityLists> pluginLists;
     char scratch[1024] = {};
 
-    // Error-position and error-argument words.
+    // Error-position words (the error arguments: common/error_arg.h).
     int32_t exitOnError = 1;
     int32_t currentLine = -1;
     char currentFunction[kFunctionNameSize] = "----";
-    char errorArg[kErrorArgSize] = {};
-    int32_t errorNumArg = 0;
     DateStamp startDate;
     uint32_t nextPluginType = 58;
 };

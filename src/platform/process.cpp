@@ -13,7 +13,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/path_helpers.h"
-#include "platform/files/os_file.h"
+#include "kernel/files/os_file.h"
 
 namespace tb::platform {
 

@@ -7,7 +7,7 @@
 #include "common/byteorder.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/startup/applet_info.h"
+#include "kernel/applet_info.h"
 #include "text/font_file.h"
 #include "text/font_list.h"
 #include "text/glyph_blit.h"

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "kernel/error_codes.h"
-#include "kernel/errors.h"
+#include "common/error_arg.h"
+#include "common/error_codes.h"
 #include "vm/interp.h"
 #include "vm/latin1.h"
 
@@ -12,12 +12,12 @@ namespace tb::vm {
 namespace {
 
 [[noreturn]] void ArgError(ScriptState* L, int arg, uint32_t code) {
-    kernel::SetErrorNumArg(arg);
+    tb::SetErrorNumArg(arg);
     RaiseError(L, code);
 }
 
 [[noreturn]] void KeyError(ScriptState* L, const char* key, uint32_t code) {
-    kernel::SetErrorArg(key);
+    tb::SetErrorArg(key);
     RaiseError(L, code);
 }
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/func.h"
 #include "vm/interp.h"
 #include "vm/strings.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/byteorder.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/func.h"

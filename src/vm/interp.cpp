@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/call.h"
 #include "vm/func.h"
 #include "vm/latin1.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/latin1.h"
 

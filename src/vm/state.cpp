@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/checked.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/call.h"
 #include "vm/debug.h"
 #include "vm/gc.h"

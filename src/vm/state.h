@@ -2,7 +2,7 @@
 // creation and destruction of a machine, and small shared routines.
 //
 // Errors: every failure inside the machine is an ERR_ code of the runtime
-// (kernel/error_codes.h). Errors unwind with C++ exceptions (see call.h).
+// (common/error_codes.h). Errors unwind with C++ exceptions (see call.h).
 #pragma once
 
 #include <atomic>

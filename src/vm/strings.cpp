@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/call.h"
 #include "vm/state.h"
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/call.h"
 #include "vm/state.h"
 

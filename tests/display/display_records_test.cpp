@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/output/output_link.h"
+#include "output/output_link.h"
 #include "kernel/event_queue.h"
 #include "vm/auxlib.h"
 

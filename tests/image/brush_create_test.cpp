@@ -5,7 +5,7 @@
 
 #include "gfx/adapter.h"
 #include "gfx/kernels2/geometry.h"
-#include "gfx/output/graphics_library.h"
+#include "output/graphics_state.h"
 #include "image/brush_create.h"
 #include "kernel/args.h"
 #include "layers/layer.h"

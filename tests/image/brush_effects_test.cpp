@@ -9,7 +9,7 @@
 
 #include "gfx/adapter.h"
 #include "gfx/coords.h"
-#include "gfx/output/display_tags.h"
+#include "output/display_tags.h"
 #include "gfx/pixel.h"
 #include "image/brush_effects.h"
 #include "support/test_support.h"

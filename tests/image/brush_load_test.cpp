@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gfx/gfx_cache.h"
-#include "gfx/output/graphics_library.h"
+#include "output/graphics_state.h"
 #include "image/brush_load.h"
 #include "image/codecs/image_loaders.h"
 #include "image/codecs/image_save.h"

@@ -3,6 +3,7 @@
 #include "image/record_fixture.h"
 
 #include "kernel/args.h"
+#include "libs/brush/brush_bindings.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {
@@ -226,7 +227,7 @@ TEST_F(BrushTest, CopiesAreDeepAndKeepTheObjectData) {
 }
 
 TEST_F(BrushTest, LibraryOpenerRegistersFreeBrushAndConstants) {
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::OpenBrushLibrary(L), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(libs::OpenBrushLibrary(L), 0u); }), 0u);
     double value = 0;
     const char* text = nullptr;
     EXPECT_EQ(vm::FindConstant(L, "vanillacopy", &text, &value), 1);

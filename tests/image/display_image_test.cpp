@@ -3,7 +3,7 @@
 // brush or mask, and layers.
 #include <cstdlib>
 
-#include "gfx/output/redirect.h"
+#include "output/redirect.h"
 #include "image/display_image.h"
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/output/display_tags.h"
+#include "output/display_tags.h"
 #include "gfx/pixel.h"
 #include "image/bgpic_commands.h"
 #include "image/brush_effects.h"

@@ -22,8 +22,8 @@ protected:
         rt.exitOnError = 1;
         rt.lastError = 0;
         rt.quitRequest = 0;
-        rt.errorNumArg = 0;
-        rt.errorArg[0] = '\0';
+        SetErrorNumArg(0);
+        SetErrorArg("");
         ResetCurrentFunction();
         rt.events.SetClock(nullptr);
         rt.events.SetTimeoutMs(kDefaultEventTimeoutMs);

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "kernel/files/packed.h"
-#include "kernel/startup/applet_loader.h"
+#include "player/applet_loader.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "display/display.h"
 #include "display/events/events.h"
 #include "gfx/coords.h"
-#include "gfx/output/clip_region.h"
+#include "output/clip_region.h"
 #include "gfx/pixel.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "gfx/output/get_attribute.h"
+#include "output/get_attribute.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

@@ -8,9 +8,9 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
-#include "gfx/output/graphics_library.h"
-#include "gfx/output/redirect.h"
-#include "gfx/output/safe_blt.h"
+#include "output/graphics_state.h"
+#include "output/redirect.h"
+#include "output/safe_blt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "kernel/args.h"
@@ -251,12 +251,6 @@ uint32_t CmdEndDoubleBuffer(vm::ScriptState* L) {
     DisplayRecord* d = CurrentDisplay();
     if (!d) return ERR_NODOUBLEBUFFER;
     return StopDoubleBuffer(L, d);
-}
-
-void RegisterDoubleBufferCommands() {
-    image::SetBrushCommand("BeginDoubleBuffer", CmdBeginDoubleBuffer);
-    image::SetBrushCommand("EndDoubleBuffer", CmdEndDoubleBuffer);
-    image::SetBrushCommand("Flip", CmdFlip);
 }
 
 }  // namespace tb::display

@@ -29,7 +29,5 @@ uint32_t ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPre
 uint32_t CmdBeginDoubleBuffer(vm::ScriptState* L);
 uint32_t CmdEndDoubleBuffer(vm::ScriptState* L);
 uint32_t CmdFlip(vm::ScriptState* L);
-// Binds the three commands into the brush table.
-void RegisterDoubleBufferCommands();
 
 }  // namespace tb::display

@@ -93,8 +93,6 @@ uint32_t OpenScreenDisplayLibrary(vm::ScriptState* L) {
     SetDisplayCommand("MoveDisplay", CmdMoveDisplay);
     SetDisplayCommand("GetMonitors", CmdGetMonitors);
     SetDisplayCommand("GetDisplayModes", CmdGetDisplayModes);
-    image::SetBGPicCommand("DisplayBGPic", CmdDisplayBGPic);
-    image::SetBGPicCommand("DisplayBGPicPart", CmdDisplayBGPicPart);
     InstallScreenServices();
     InstallMenuCommands();
     return OpenDisplayLibrary(L);

@@ -11,7 +11,7 @@
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/output/pointer_image.h"
+#include "output/pointer_image.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "kernel/args.h"

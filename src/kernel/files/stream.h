@@ -9,9 +9,9 @@
 #include <string>
 
 #include "kernel/files/adapters.h"
-#include "platform/files/file_info.h"
-#include "platform/files/os_dir.h"
-#include "platform/files/os_file.h"
+#include "kernel/files/file_info.h"
+#include "kernel/files/os_dir.h"
+#include "kernel/files/os_file.h"
 
 namespace tb::kernel {
 

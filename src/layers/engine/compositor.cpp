@@ -7,7 +7,7 @@
 #include "gfx/coords.h"
 #include "gfx/image_effects.h"
 #include "gfx/kernels2/geometry.h"
-#include "gfx/output/clip_region.h"
+#include "output/clip_region.h"
 #include "image/bgpic.h"
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"

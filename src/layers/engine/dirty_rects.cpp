@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gfx/output/clip_region.h"
+#include "output/clip_region.h"
 
 namespace tb::layers {
 

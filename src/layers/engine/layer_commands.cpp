@@ -3,7 +3,7 @@
 
 #include "display/display.h"
 #include "gfx/blit.h"
-#include "gfx/output/async_draw.h"
+#include "output/async_draw.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

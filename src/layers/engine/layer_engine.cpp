@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "gfx/output/async_draw.h"
-#include "gfx/output/clip_region.h"
-#include "gfx/output/display_tags.h"
-#include "gfx/output/redirect.h"
-#include "gfx/output/safe_blt.h"
+#include "output/async_draw.h"
+#include "output/clip_region.h"
+#include "output/display_tags.h"
+#include "output/redirect.h"
+#include "output/safe_blt.h"
 #include "image/bgpic.h"
 #include "image/shown_objects.h"
 #include "kernel/error_codes.h"

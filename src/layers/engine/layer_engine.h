@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "gfx/output/display_tags.h"
+#include "output/display_tags.h"
 #include "layers/engine/dirty_rects.h"
 #include "layers/layer.h"
 

@@ -8,7 +8,7 @@
 #include "gfx/coords.h"
 #include "gfx/image_effects.h"
 #include "gfx/kernels2/geometry.h"
-#include "gfx/output/display_tags.h"
+#include "output/display_tags.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "kernel/error_codes.h"

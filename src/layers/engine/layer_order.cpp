@@ -6,10 +6,10 @@
 
 #include "display/display.h"
 #include "gfx/coords.h"
-#include "gfx/output/async_draw.h"
+#include "output/async_draw.h"
 #include "image/bgpic.h"
 #include "image/display_image.h"
-#include "gfx/output/display_tags.h"
+#include "output/display_tags.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"

@@ -7,7 +7,7 @@
 
 #include "draw/lines.h"
 #include "draw/renderer.h"
-#include "gfx/output/display_tags.h"
+#include "output/display_tags.h"
 #include "vm/auxlib.h"
 
 namespace tb::layers {

@@ -4,7 +4,7 @@
 #include "display/display.h"
 #include "display/events/events.h"
 #include "fx/fx_driver.h"
-#include "gfx/output/graphics_library.h"
+#include "output/graphics_state.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

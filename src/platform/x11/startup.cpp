@@ -24,7 +24,6 @@
 #include "platform/x11/event_pump.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_errors.h"
-#include "vm/call.h"
 
 namespace tb::platform {
 
@@ -73,14 +72,7 @@ uint32_t OSPrepareDisplays(vm::ScriptState*) {
     return CreateWakePipe(nullptr, nullptr) ? 0u : uint32_t{ERR_PIPE};
 }
 
-uint32_t RunMainChunk(vm::ScriptState* state) {
-    if (uint32_t err = StartWakePipeReader()) return err;
-    g_published = state;
-    const uint32_t result = vm::ProtectedCall(state, 0, 0, 0);
-    g_published = nullptr;
-    StopWakePipeReader();
-    return result;
-}
+void PublishScriptState(vm::ScriptState* state) { g_published = state; }
 
 vm::ScriptState* PublishedScriptState() { return g_published; }
 

@@ -1,5 +1,5 @@
 // Platform start-up and shut-down on X11, and the small services that go
-// with them: the main chunk run, the program's own path, debug output, free
+// with them: the published script state, the program's own path, debug output, free
 // memory, the display attribute query and URLs.
 #pragma once
 
@@ -26,9 +26,10 @@ void ShutdownPlatform();
 uint32_t OSBeginDisplays(vm::ScriptState* state);
 uint32_t OSPrepareDisplays(vm::ScriptState* state);
 
-// Runs the applet's main chunk with the wake-pipe reader running beside it.
-uint32_t RunMainChunk(vm::ScriptState* state);
-// The state of the main chunk while it runs (null otherwise).
+// The state of the main chunk while it runs (null otherwise): the player
+// publishes it around the main chunk's run, and a requester's wait pumps the
+// display events with it.
+void PublishScriptState(vm::ScriptState* state);
 vm::ScriptState* PublishedScriptState();
 
 // The program's own path, set by the entry function from argv[0] before

@@ -12,7 +12,7 @@
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
-#include "kernel/startup/applet_info.h"
+#include "kernel/applet_info.h"
 #include "platform/x11/startup.h"
 #include "stdlib/system/timers.h"
 #include "stdlib/tables/table_commands.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/screen/screen.h"
-#include "gfx/output/graphics_library.h"
+#include "output/graphics_state.h"
 
 namespace tb::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/startup/player.h"
+#include "player/player.h"
 #include "platform/x11/startup.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

@@ -14,8 +14,6 @@
 #include "kernel/files/lists.h"
 #include "kernel/files/path_helpers.h"
 #include "kernel/files/stream.h"
-#include "kernel/files/temp_files.h"
-#include "platform/process.h"
 #include "support/test_support.h"
 
 using namespace tb::kernel;
@@ -171,32 +169,6 @@ TEST(Lists, SentinelListOperations) {
     }
     FreeListAndClear(&head);
     EXPECT_EQ(head, nullptr);
-}
-
-TEST(TempFiles, NamesAndExtensions) {
-    tb::test::TempDir dir;
-    tb::platform::SetTempDir(dir.path().c_str());
-    std::string made = MakeTempFile();
-    ASSERT_FALSE(made.empty());
-    EXPECT_EQ(made.rfind(dir.path() + "/tamberlyn.", 0), 0u);
-    EXPECT_EQ(tb::test::ReadFile(made), "");
-    ASSERT_FALSE(TempFiles().empty());
-    EXPECT_EQ(TempFiles().back(), made);
-
-    std::string out;
-    EXPECT_TRUE(MakeTempNameWithExt(&out, "pics/photo.JPG"));
-    EXPECT_EQ(out.substr(out.size() - 4), ".JPG");
-    EXPECT_TRUE(MakeTempNameWithExt(&out, ":::chunk1:2*inner.png?/x.tba"));
-    EXPECT_EQ(out.substr(out.size() - 4), ".png");
-    EXPECT_TRUE(MakeTempNameWithExt(&out, ":::chunk1:2*noext?/x.tba"));
-    EXPECT_EQ(out.find('.', out.rfind('/')), out.rfind('.'));  // only "tamberlyn." has a dot
-    EXPECT_FALSE(MakeTempNameWithExt(&out, "dir.d/plain"));
-    EXPECT_EQ(out.rfind(dir.path() + "/tamberlyn.", 0), 0u);
-
-    DeleteTempFiles();
-    EXPECT_TRUE(TempFiles().empty());
-    EXPECT_EQ(access(made.c_str(), F_OK), -1);
-    tb::platform::SetTempDir("/tmp");
 }
 
 TEST(Lists, AppendNodeNeedsVersionSix) {

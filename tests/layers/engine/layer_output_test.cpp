@@ -2,10 +2,10 @@
 // display scaling, move bounds and the frame records of rendered layers.
 #include <cstring>
 
-#include "gfx/output/async_draw.h"
-#include "gfx/output/output_link.h"
+#include "output/async_draw.h"
+#include "output/output_link.h"
 #include "kernel/args.h"
-#include "gfx/output/redirect.h"
+#include "output/redirect.h"
 #include "layers/engine/engine_fixture.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_output.h"

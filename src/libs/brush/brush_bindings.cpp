@@ -1,0 +1,101 @@
+#include "libs/brush/brush_bindings.h"
+
+#include "image/image_handle_services.h"
+#include "kernel/object_registry.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kBrushCommands[] = {
+    {"CreateBrush", CmdCreateBrush},
+    {"DisplayBrush", CmdDisplayBrush},
+    {"DisplayBrushPart", CmdDisplayBrushPart},
+    {"ScaleBrush", CmdScaleBrush},
+    {"FreeBrush", CmdFreeBrush},
+    {"TintBrush", CmdTintBrush},
+    {"ReplaceColors", CmdReplaceColors},
+    {"InvertBrush", CmdInvertBrush},
+    {"FlipBrush", CmdFlipBrush},
+    {"MixBrush", CmdMixBrush},
+    {"BrushToGray", CmdBrushToGray},
+    {"RotateBrush", CmdRotateBrush},
+    {"GetBrushLink", CmdGetBrushLink},
+    {"SelectBrush", CmdSelectBrush},
+    {"CopyBrush", CmdCopyBrush},
+    {"SetBrushTransparency", CmdSetBrushTransparency},
+    {"LoadBrush", CmdLoadBrush},
+    {"SelectMask", CmdSelectMask},
+    {"SetMaskMode", CmdSetMaskMode},
+    {"SaveBrush", CmdSaveBrush},
+    {"SelectAlphaChannel", CmdSelectAlphaChannel},
+    {"SetAlphaIntensity", CmdSetAlphaIntensity},
+    {"DeleteAlphaChannel", CmdDeleteAlphaChannel},
+    {"CropBrush", CmdCropBrush},
+    {"InvertMask", CmdInvertMask},
+    {"InvertAlphaChannel", CmdInvertAlphaChannel},
+    {"FloodFill", CmdFloodFill},
+    {"DeleteMask", CmdDeleteMask},
+    {"BeginDoubleBuffer", CmdBeginDoubleBuffer},
+    {"EndDoubleBuffer", CmdEndDoubleBuffer},
+    {"Flip", CmdFlip},
+    {"ConvertToBrush", CmdConvertToBrush},
+    {"GrabDesktop", CmdGrabDesktop},
+    {"TransformBrush", CmdTransformBrush},
+    {"TrimBrush", CmdTrimBrush},
+    {"RasterizeBrush", CmdRasterizeBrush},
+    {"BlurBrush", CmdBlurBrush},
+    {"EmbossBrush", CmdEmbossBrush},
+    {"EdgeBrush", CmdEdgeBrush},
+    {"SharpenBrush", CmdSharpenBrush},
+    {"SolarizeBrush", CmdSolarizeBrush},
+    {"GammaBrush", CmdGammaBrush},
+    {"ContrastBrush", CmdContrastBrush},
+    {"ModulateBrush", CmdModulateBrush},
+    {"SepiaToneBrush", CmdSepiaToneBrush},
+    {"CharcoalBrush", CmdCharcoalBrush},
+    {"SwirlBrush", CmdSwirlBrush},
+    {"PixelateBrush", CmdPixelateBrush},
+    {"BrushToMonochrome", CmdBrushToMonochrome},
+    {"ChangeBrushTransparency", CmdChangeBrushTransparency},
+    {"CreateShadowBrush", CmdCreateShadowBrush},
+    {"CreateBorderBrush", CmdCreateBorderBrush},
+    {"WaterRippleBrush", CmdWaterRippleBrush},
+    {"OilPaintBrush", CmdOilPaintBrush},
+    {"BrushToRGBArray", CmdBrushToRGBArray},
+    {"RGBArrayToBrush", CmdRGBArrayToBrush},
+    {"PerspectiveDistortBrush", CmdPerspectiveDistortBrush},
+    {"ArcDistortBrush", CmdArcDistortBrush},
+    {"PolarDistortBrush", CmdPolarDistortBrush},
+    {"BarrelDistortBrush", CmdBarrelDistortBrush},
+    {"CreateGradientBrush", CmdCreateGradientBrush},
+    {"CreateTexturedBrush", CmdCreateTexturedBrush},
+    {"ReadBrushPixel", CmdReadBrushPixel},
+    {"WriteBrushPixel", CmdWriteBrushPixel},
+    {"QuantizeBrush", CmdQuantizeBrush},
+    {"ReduceAlphaChannel", CmdReduceAlphaChannel},
+    {nullptr, nullptr},
+};
+static_assert(sizeof kBrushCommands / sizeof kBrushCommands[0] == 67, "66 brush commands");
+
+const vm::ConstantEntry kBrushConstants[] = {
+    {"MASKVISIBLE", nullptr, 0},   {"MASKINVISIBLE", nullptr, 1}, {"MASKVANILLACOPY", nullptr, 2},
+    {"MASKXOR", nullptr, 3},       {"MASKAND", nullptr, 4},       {"MASKOR", nullptr, 5},
+    {"VANILLACOPY", nullptr, -1},  {"SELMODE_NORMAL", nullptr, 0}, {"SELMODE_COMBO", nullptr, 1},
+    {"SELMODE_LAYERS", nullptr, 2}, {nullptr, nullptr, 0},
+};
+
+uint32_t OpenBrushLibrary(vm::ScriptState* L) {
+    // Loading brushes (and the vector images of layers) reads images through
+    // the image handle services.
+    image::InstallImageHandleServices();
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kBrushCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kBrushCommands, "brush")) return err;
+    vm::RegisterConstants(L, kBrushConstants, 0);
+    return image::RegisterBrushList();
+}
+
+void CloseBrushLibrary(vm::ScriptState* L) { image::CloseBrushLibrary(L); }
+
+}  // namespace tb::libs

@@ -1,0 +1,207 @@
+#include "libs/graphics/graphics_bindings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "gfx/bitmap.h"
+#include "image/bgpic.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/runtime_state.h"
+#include "output/async_draw.h"
+#include "output/clip_region.h"
+#include "output/display_tags.h"
+#include "output/get_attribute.h"
+#include "output/graphics_state.h"
+#include "output/output_link.h"
+#include "output/pointer_image.h"
+#include "output/redirect.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+using namespace gfx;
+
+namespace {
+
+uint32_t ColourArg(vm::ScriptState* L, int index) { return vm::CheckInteger(L, index); }
+
+int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
+
+uint32_t PushUnsigned(vm::ScriptState* L, uint32_t value) {
+    vm::PushNumber(L, static_cast<double>(value));
+    return 1;
+}
+
+}  // namespace
+
+uint32_t CmdRed(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return PushUnsigned(L, (ColourArg(L, 1) >> 16) & 255);
+}
+
+uint32_t CmdGreen(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return PushUnsigned(L, (ColourArg(L, 1) >> 8) & 255);
+}
+
+uint32_t CmdBlue(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return PushUnsigned(L, ColourArg(L, 1) & 255);
+}
+
+uint32_t CmdRGB(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    const auto r = static_cast<uint32_t>(IntArg(L, 1));
+    const auto g = static_cast<uint32_t>(IntArg(L, 2));
+    const auto b = static_cast<uint32_t>(IntArg(L, 3));
+    return PushUnsigned(L, r << 16 | g << 8 | b);
+}
+
+uint32_t CmdARGB(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const auto a = static_cast<uint32_t>(IntArg(L, 1));
+    return PushUnsigned(L, ColourArg(L, 2) | a << 24);
+}
+
+uint32_t CmdSetFPSLimit(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t fps = IntArg(L, 1);
+    Graphics().fpsLimit = fps < 1 ? 60 : fps;
+    return 0;
+}
+
+uint32_t CmdGetFPSLimit(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    vm::PushNumber(L, Graphics().fpsLimit);
+    return 1;
+}
+
+uint32_t CmdGetRealColor(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return PushUnsigned(L, RealColorForDepth(ColourArg(L, 1), OSGetPixelDepth()));
+}
+
+uint32_t CmdMixRGB(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    const uint32_t a = ColourArg(L, 1), b = ColourArg(L, 2);
+    int32_t wasPercent = 0;
+    const double ratio = kernel::GetNumOrPercentArg(L, 3, 255, 0, &wasPercent);
+    if (!(ratio >= 0.0 && ratio <= 255.0)) return ERR_WRONGUSAGE;
+    return PushUnsigned(L, MixColors(a, b, static_cast<int32_t>(ratio)));
+}
+
+uint32_t CmdDumpVideoTime(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    vm::PushNumber(L, -1);
+    return 1;
+}
+
+uint32_t CmdGetRandomColor(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    return PushUnsigned(L, RandomColorAt(drand48()));
+}
+
+uint32_t CmdGetPen(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    int32_t pen = IntArg(L, 1);
+    const image::BGPicNode* pic = display::Displays().outputBGPic;
+    if (!pic || !pic->palette) {
+        vm::PushNumber(L, -1);
+        return 1;
+    }
+    pen = pen < 0 ? 0 : pen > 255 ? 255 : pen;
+    return PushUnsigned(L, pic->palette[pen]);
+}
+
+uint32_t CmdVWait(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    WaitVBlank(L, 0);
+    return 0;
+}
+
+uint32_t CmdBeginRefresh(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 1, 0, 0);
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return 0;
+    int32_t force = kernel::TruncateToInt32(vm::OptNumber(L, 1, 0));
+    if (d->flags & display::DISPF_ADAPTERWHOLEWINDOW) force = 1;
+    const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+    if (!scaled && !force) return 0;
+    switch (d->outputType) {
+    case kOutBGPic: return ERR_SELECTBG;
+    case kOutBrush: {
+        if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+        const image::BGPicNode* owner = display::Displays().outputBGPic;
+        return owner && owner->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
+    }
+    case kOutMask: return ERR_SELECTMASK;
+    case kOutAlphaChannel: return ERR_SELECTALPHACHANNEL;
+    default: break;
+    }
+    if (d->refreshHold) return ERR_WRONGUSAGE;
+    d->refreshHold = 1;
+    return 0;
+}
+
+uint32_t CmdEndRefresh(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d || !d->refreshHold) return 0;
+    d->refreshHold = 0;
+    return display::RefreshDisplay(L, d, 0);
+}
+
+const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
+    {"Red", CmdRed},
+    {"Green", CmdGreen},
+    {"Blue", CmdBlue},
+    {"RGB", CmdRGB},
+    {"ARGB", CmdARGB},
+    {"MovePointer", CmdMovePointer},
+    {"HidePointer", CmdHidePointer},
+    {"SetPointer", CmdSetPointer},
+    {"ShowPointer", CmdShowPointer},
+    {"GetAttribute", CmdGetAttribute},
+    {"GetPen", CmdGetPen},
+    {"VWait", CmdVWait},
+    {"SetFPSLimit", CmdSetFPSLimit},
+    {"GetFPSLimit", CmdGetFPSLimit},
+    {"IsPicture", CmdIsPicture},
+    {"GetRealColor", CmdGetRealColor},
+    {"SaveSnapshot", CmdSaveSnapshot},
+    {"MixRGB", CmdMixRGB},
+    {"CreateClipRegion", CmdCreateClipRegion},
+    {"SetClipRegion", CmdSetClipRegion},
+    {"FreeClipRegion", CmdFreeClipRegion},
+    {"CreatePointer", CmdCreatePointer},
+    {"FreePointer", CmdFreePointer},
+    {"AsyncDrawFrame", CmdAsyncDrawFrame},
+    {"CancelAsyncDraw", CmdCancelAsyncDraw},
+    {"FinishAsyncDraw", CmdFinishAsyncDraw},
+    {"DumpVideoTime", CmdDumpVideoTime},
+    {"GetRandomColor", CmdGetRandomColor},
+    {"SetDrawTagsDefault", CmdSetDrawTagsDefault},
+    {"BeginRefresh", CmdBeginRefresh},
+    {"EndRefresh", CmdEndRefresh},
+    {nullptr, nullptr},
+};
+
+uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
+    // The library answers the mask-mode and alpha-intensity attributes.
+    if (uint32_t err = kernel::AddAttrGetter(GraphicsAttrGetter)) return err;
+    if (uint32_t err = kernel::AddAttrSetter(GraphicsAttrSetter)) return err;
+    if (uint32_t err = InitGraphicsOutput()) return err;
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kGraphicsCommands, "graphics")) return err;
+    vm::RegisterConstants(L, kGraphicsConstants, 0);
+    return InitGraphicsObjectLists();
+}
+
+void CloseGraphicsLibrary(vm::ScriptState* L) { FreeGraphicsOutput(L); }
+
+}  // namespace tb::libs

@@ -1,0 +1,44 @@
+// The `graphics` command library: colours, the frame-rate limit, clip
+// regions, pointer images, asynchronous drawing objects, the generic
+// attribute query and the default display tags; its opener, constants and
+// close. The output state behind it is output/graphics_state.h.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+inline constexpr int kGraphicsConstantCount = 177;
+inline constexpr int kGraphicsCommandCount = 31;
+
+extern const vm::ConstantEntry kGraphicsConstants[kGraphicsConstantCount + 1];
+// The command table in its documented order.
+extern const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1];
+
+// Installs the mask-mode and alpha-intensity attribute handlers, sets up the
+// output objects, registers the commands, the library name and the
+// constants. 0 or ERR_MEM.
+uint32_t OpenGraphicsLibrary(vm::ScriptState* L);
+void CloseGraphicsLibrary(vm::ScriptState* L);
+
+uint32_t CmdRed(vm::ScriptState* L);
+uint32_t CmdGreen(vm::ScriptState* L);
+uint32_t CmdBlue(vm::ScriptState* L);
+uint32_t CmdRGB(vm::ScriptState* L);
+uint32_t CmdARGB(vm::ScriptState* L);
+uint32_t CmdSetFPSLimit(vm::ScriptState* L);
+uint32_t CmdGetFPSLimit(vm::ScriptState* L);
+uint32_t CmdGetRealColor(vm::ScriptState* L);
+uint32_t CmdMixRGB(vm::ScriptState* L);
+uint32_t CmdDumpVideoTime(vm::ScriptState* L);
+uint32_t CmdGetRandomColor(vm::ScriptState* L);
+uint32_t CmdGetPen(vm::ScriptState* L);
+uint32_t CmdVWait(vm::ScriptState* L);
+uint32_t CmdBeginRefresh(vm::ScriptState* L);
+uint32_t CmdEndRefresh(vm::ScriptState* L);
+
+}  // namespace tb::libs

@@ -1,0 +1,39 @@
+// The `layers` command library: its opener, its closer and its command
+// table. The commands are those of the layer engine (layers/engine/), listed
+// here by the file that holds them.
+#pragma once
+
+#include <cstdint>
+
+#include "layers/engine/layer_commands.h"
+#include "layers/engine/layer_order.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+// Removing layers and undoing drawing (layers/engine/layer_commands.cpp).
+using layers::CmdFreeLayers;
+using layers::CmdRemoveLayer;
+using layers::CmdUndo;
+// Order, visibility and placement (layers/engine/layer_order.cpp).
+using layers::CmdDisableLayers;
+using layers::CmdEnableLayers;
+using layers::CmdHideLayer;
+using layers::CmdInsertLayer;
+using layers::CmdLayerToBack;
+using layers::CmdLayerToFront;
+using layers::CmdSetLayerZPos;
+using layers::CmdShowLayer;
+using layers::CmdSwapLayers;
+using layers::CmdTranslateLayer;
+
+// The command table in its documented order; commands not built yet have
+// no row.
+extern const vm::CommandEntry kLayersCommands[];
+
+// Registers the commands as global functions and the library name "layers".
+uint32_t OpenLayersLibrary(vm::ScriptState* L);
+// Frees the shared refresh list.
+void CloseLayersLibrary(vm::ScriptState* L);
+
+}  // namespace tb::libs

@@ -1,0 +1,339 @@
+#include "output/clip_region.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "output/display_tags.h"
+#include "output/graphics_state.h"
+#include "output/output_link.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::gfx {
+
+namespace {
+
+kernel::ObjectHeader* g_list = nullptr;
+
+struct WorkPlane {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+} g_workPlane;
+
+// The size of the work plane a shaped region makes sure of.
+constexpr size_t kInitialWorkPlane = 240000;
+
+void Unlink(ClipRegion* region) { kernel::UnlinkObject(&g_list, &region->header); }
+
+void Destroy(vm::ScriptState* L, ClipRegion* region) {
+    FreeClipRegionData(L, region);
+    delete region;
+}
+
+void ClearIfActive(void* display, bool ownPicture, const ClipRegion* region) {
+    OutputDisplayLink& link = GetOutputDisplayLink();
+    if (!display || !link.activeClipRegion || !link.setActiveClipRegion) return;
+    if (link.activeClipRegion(display, ownPicture) == region) link.setActiveClipRegion(display, ownPicture, nullptr);
+}
+
+bool IsNumberArg(vm::ScriptState* L, int index, double value) {
+    return vm::GetValueType(L, index) == vm::TYPE_NUMBER && vm::GetNumberAt(L, index) == value;
+}
+
+}  // namespace
+
+ClipRegion* FirstClipRegion() { return reinterpret_cast<ClipRegion*>(g_list); }
+
+uint32_t RegisterClipRegionList() { return kernel::RegisterObjectList(&g_list); }
+
+uint32_t FindClipRegion(const kernel::ObjectID* id, ClipRegion** out, uint32_t flags) {
+    *out = nullptr;
+    for (ClipRegion* r = FirstClipRegion(); r; r = r->Next()) {
+        if (!kernel::MatchesObjectID(&r->header, kernel::OBJ_CLIPREGION, *id)) continue;
+        // An orphaned region keeps its address as handle but is no longer the
+        // script's object.
+        if (r->orphaned && !(flags & CLIPFIND_ORPHANED)) continue;
+        if ((flags & CLIPFIND_MODIFY) && r->locked) return ERR_LOCKEDOBJ;
+        *out = r;
+        return 0;
+    }
+    if (id->handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id->id);
+    return ERR_FINDCLIPREGION;
+}
+
+uint32_t CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
+                                BitmapHandle* shapeMask, ClipRegion** out) {
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    int32_t pictureWidth = 0, pictureHeight = 0;
+    CurrentPictureSize(&pictureWidth, &pictureHeight);
+    x = ResolveX(x, width, pictureWidth, 0.0);
+    y = ResolveY(y, height, pictureHeight, 0.0);
+    if (static_cast<int64_t>(x) + width < 1 || static_cast<int64_t>(y) + height < 1) return ERR_WRONGUSAGE;
+
+    BitmapHandle* mask = shapeMask;
+    if (mask) {
+        if (ClipMaskOrigin(&x, &y, &width, &height, &mask, true, false)) return ERR_MEM;
+        if (!g_workPlane.data && !EnsureBlitWorkPlane(kInitialWorkPlane)) {
+            FreeMask(mask);
+            return ERR_MEM;
+        }
+    }
+    auto* region = new (std::nothrow) ClipRegion;
+    if (!region) {
+        if (mask) FreeMask(mask);
+        return ERR_MEM;
+    }
+    kernel::SetObjectIdentity(&region->header, kernel::OBJ_CLIPREGION, id->id);
+    region->x = x;
+    region->y = y;
+    region->width = width;
+    region->height = height;
+    region->mask = mask;
+    region->maskBytesPerRow = mask ? static_cast<uint32_t>(QueryBitmapAttr(mask, kAttrMaskBytesPerRow)) : 0;
+    kernel::ObjectHeader** tail = &g_list;
+    while (*tail) tail = &(*tail)->next;
+    *tail = &region->header;
+    if (out) *out = region;
+    return 0;
+}
+
+void FreeClipRegionData(vm::ScriptState* L, ClipRegion* region) {
+    if (region->mask) FreeMask(region->mask);
+    region->mask = nullptr;
+    kernel::FreeObjectDataList(L, region->header.data);
+    region->header.data = nullptr;
+}
+
+void FreePrivateClipRegion(ClipRegion* region) {
+    if (!region) return;
+    if (region->mask) FreeMask(region->mask);
+    delete region;
+}
+
+uint32_t RemoveClipRegion(vm::ScriptState* L, const kernel::ObjectID* id) {
+    ClipRegion* region = nullptr;
+    if (uint32_t err = FindClipRegion(id, &region, CLIPFIND_ORPHANED)) return err;
+    Unlink(region);
+    Destroy(L, region);
+    return 0;
+}
+
+uint32_t FreeClipRegionObject(vm::ScriptState* L, const kernel::ObjectID* id, int32_t report) {
+    ClipRegion* region = nullptr;
+    if (uint32_t err = FindClipRegion(id, &region, 0)) return report ? err : 0;
+    void* display = CurrentOutputDisplay();
+    ClearIfActive(display, false, region);
+    const uint32_t out = CurrentOutputType();
+    if (out != kOutBGPic && out != kOutDisplay) ClearIfActive(display, true, region);
+    OutputDisplayLink& link = GetOutputDisplayLink();
+    if (link.refreshSpritesUsingClipRegion) link.refreshSpritesUsingClipRegion(L, region);
+    if (link.layerUsesClipRegion && link.layerUsesClipRegion(region)) {
+        region->orphaned = 1;
+        region->header.id = 0;
+        region->header.handle = region;
+        return 0;
+    }
+    Unlink(region);
+    Destroy(L, region);
+    return 0;
+}
+
+void FreeOrphanedClipRegions(vm::ScriptState* L) {
+    OutputDisplayLink& link = GetOutputDisplayLink();
+    ClipRegion* r = FirstClipRegion();
+    while (r) {
+        ClipRegion* next = r->Next();
+        if (r->orphaned && !(link.layerUsesClipRegion && link.layerUsesClipRegion(r))) {
+            Unlink(r);
+            Destroy(L, r);
+        }
+        r = next;
+    }
+}
+
+void FreeAllClipRegions(vm::ScriptState* L) {
+    OutputDisplayLink& link = GetOutputDisplayLink();
+    while (ClipRegion* r = FirstClipRegion()) {
+        if (link.unlinkClipRegionFromLayers) link.unlinkClipRegionFromLayers(r);
+        Unlink(r);
+        Destroy(L, r);
+    }
+}
+
+ClipRegion* TransformClipRegion(const ClipRegion* region, const double matrix[4], const double positionMatrix[4],
+                                int32_t positionFlag, int32_t displayScaled, double anchorX, double anchorY) {
+    const display::DisplayRecord* d = display::CurrentDisplay();
+    const double sfx = d ? d->scaleFactorX : 1.0, sfy = d ? d->scaleFactorY : 1.0;
+    const double scaleMatrix[4] = {sfx, 0.0, 0.0, sfy};
+    const double* m = displayScaled ? scaleMatrix : matrix;
+    const double* pm = displayScaled ? scaleMatrix : positionMatrix;
+    auto* copy = new (std::nothrow) ClipRegion;
+    if (!copy) return nullptr;
+    copy->isPrivate = 1;
+    copy->header.type = kernel::OBJ_CLIPREGION;
+    const bool offDiagonal = m[1] != 0.0 || m[2] != 0.0;
+    bool fromBounds = false;
+
+    if (region->mask) {
+        // The transforms work on colour bitmaps; a scratch one carries the mask.
+        BitmapHandle* scratch = AllocColorBitmap(region->width, region->height, 0, nullptr);
+        if (!scratch) {
+            delete copy;
+            return nullptr;
+        }
+        TransformRecord t;
+        t.m11 = m[0], t.m12 = m[1], t.m21 = m[2], t.m22 = m[3];
+        const double anchor[2] = {anchorX, anchorY};
+        BitmapHandle* outBitmap = nullptr;
+        const uint32_t err =
+            ApplyImageTransform(nullptr, 0, scratch, region->mask, nullptr, 0, 0, region->x, region->y, region->width,
+                                region->height, anchor, &t, 0, nullptr, &outBitmap, &copy->mask, nullptr, &copy->x,
+                                &copy->y, &copy->width, &copy->height);
+        FreeColorBitmap(scratch);
+        if (outBitmap) FreeColorBitmap(outBitmap);
+        if (err || !copy->mask) {
+            FreePrivateClipRegion(copy);
+            return nullptr;
+        }
+    } else if (offDiagonal) {
+        TransformedBounds(region->x, region->y, region->width, region->height, m, &copy->x, &copy->y, &copy->width,
+                          &copy->height, anchorX, anchorY);
+        copy->mask = AllocMask(nullptr, copy->width, copy->height, true, nullptr, 0);
+        if (!copy->mask) {
+            delete copy;
+            return nullptr;
+        }
+        const double w1 = region->width - 1, h1 = region->height - 1;
+        const double corners[4][2] = {{0, 0}, {w1, 0}, {w1, h1}, {0, h1}};
+        double px[4], py[4], minX = 1e300, minY = 1e300;
+        for (int i = 0; i < 4; ++i) {
+            px[i] = corners[i][0] * m[0] + corners[i][1] * m[2];
+            py[i] = corners[i][0] * m[1] + corners[i][1] * m[3];
+            minX = std::min(minX, px[i]);
+            minY = std::min(minY, py[i]);
+        }
+        Point points[4];
+        for (int i = 0; i < 4; ++i)
+            points[i] = {static_cast<int32_t>(px[i] - minX), static_cast<int32_t>(py[i] - minY)};
+        FillMaskPolygon(copy->mask, points, 4, nullptr);
+        fromBounds = true;
+    } else {
+        copy->x = static_cast<int32_t>(region->x * m[0]);
+        copy->y = static_cast<int32_t>(region->y * m[3]);
+        copy->width = static_cast<int32_t>(region->width * m[0]);
+        copy->height = static_cast<int32_t>(region->height * m[3]);
+    }
+    if (fromBounds || (positionFlag && !displayScaled)) {
+        int32_t x = 0, y = 0;
+        TransformedBounds(region->x, region->y, region->width, region->height, pm, &x, &y, nullptr, nullptr, anchorX,
+                          anchorY);
+        copy->x = static_cast<int32_t>(x * sfx);
+        copy->y = static_cast<int32_t>(y * sfy);
+    }
+    if (copy->mask) {
+        if (ClipMaskOrigin(&copy->x, &copy->y, &copy->width, &copy->height, &copy->mask, false, true)) {
+            FreePrivateClipRegion(copy);
+            return nullptr;
+        }
+        copy->maskBytesPerRow = static_cast<uint32_t>(QueryBitmapAttr(copy->mask, kAttrMaskBytesPerRow));
+    }
+    return copy;
+}
+
+uint8_t* EnsureBlitWorkPlane(size_t bytes) {
+    if (bytes <= g_workPlane.size && g_workPlane.data) return g_workPlane.data;
+    auto* grown = static_cast<uint8_t*>(std::realloc(g_workPlane.data, bytes ? bytes : 1));
+    if (!grown) return nullptr;
+    g_workPlane.data = grown;
+    g_workPlane.size = bytes;
+    return grown;
+}
+
+size_t BlitWorkPlaneSize() { return g_workPlane.size; }
+
+void FreeBlitWorkPlane() {
+    std::free(g_workPlane.data);
+    g_workPlane = {};
+}
+
+uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 6, 0, 0);
+    kernel::ObjectID id;
+    const bool automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
+    if (!automatic) {
+        kernel::OptionalID opt;
+        kernel::GetOptionalIDArg(&opt, L, 1);
+        id.id = opt.id;
+        FreeClipRegionObject(L, &id, 0);
+    }
+    const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    BitmapHandle* shape = nullptr;
+    if (type == kClipBox) {
+        if (vm::GetStackTop(L) < 6) return ERR_MISSINGPARAMTR;
+        x = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+        y = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        width = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        height = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
+    } else if (type == kClipShape) {
+        kernel::ObjectID brush;
+        kernel::GetObjectIDArg(&brush, L, 3);
+        x = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        OutputDisplayLink& link = GetOutputDisplayLink();
+        if (!link.brushMask) return ERR_WRONGUSAGE;
+        if (uint32_t err = link.brushMask(L, &brush, &shape, &width, &height)) return err;
+        if (!shape) return ERR_NOMASKBRUSH;
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    ClipRegion* region = nullptr;
+    if (uint32_t err = CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
+    if (automatic) {
+        vm::PushPointer(L, region->header.handle);
+        return 1;
+    }
+    return 0;
+}
+
+uint32_t CmdSetClipRegion(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const uint32_t out = CurrentOutputType();
+    if (out == kOutMask || out == kOutAlphaChannel) return ERR_WRONGUSAGE;
+    void* display = CurrentOutputDisplay();
+    OutputDisplayLink& link = GetOutputDisplayLink();
+    int32_t pictureWidth = 0, pictureHeight = 0;
+    CurrentPictureSize(&pictureWidth, &pictureHeight);
+    if (IsNumberArg(L, 1, 0) || IsNumberArg(L, 1, -1)) {
+        if (display && link.setActiveClipRegion) link.setActiveClipRegion(display, false, nullptr);
+        if (display && link.setTextArea) link.setTextArea(display, 0, 0, 0, pictureWidth - 1);
+        return 0;
+    }
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    ClipRegion* region = nullptr;
+    if (uint32_t err = FindClipRegion(&id, &region, 0)) return err;
+    if (static_cast<int64_t>(region->x) + region->width > pictureWidth ||
+        static_cast<int64_t>(region->y) + region->height > pictureHeight)
+        return ERR_WRONGCLIPREG;
+    if (display && link.setActiveClipRegion) link.setActiveClipRegion(display, false, region);
+    if (display && link.setTextArea)
+        link.setTextArea(display, region->x, 0, region->x, region->x + region->width - 1);
+    return 0;
+}
+
+uint32_t CmdFreeClipRegion(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return FreeClipRegionObject(L, &id, 1);
+}
+
+}  // namespace tb::gfx

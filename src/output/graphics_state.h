@@ -1,0 +1,81 @@
+// The graphics output state shared by the drawing commands: the frame-rate
+// limit, the mask mode and alpha intensity, colour helpers, and the set-up
+// and release of the output objects that the `graphics` library opens and
+// closes (libs/graphics/graphics_bindings.h).
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/pixel.h"
+#include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
+#include "vm/auxlib.h"
+
+namespace tb::display {
+struct DisplayRecord;
+}
+
+namespace tb::gfx {
+
+inline constexpr int kRandomColorCount = 246;
+extern const uint16_t kRandomColors[kRandomColorCount];  // 0xRGB
+
+enum SnapshotMode : int32_t {
+    SNAPWINDOW = 0,
+    SNAPDISPLAY = 1,
+    SNAPDESKTOP = 2,
+};
+
+// The alpha intensity that means a plain copy of the alpha channel.
+inline constexpr int32_t VANILLACOPY = -1;
+
+struct GraphicsState {
+    int32_t fpsLimit = 60;
+    int32_t maskMode = MASKVISIBLE;  // runtime attribute 4
+    int32_t alphaIntensity = 128;    // runtime attribute 6
+};
+GraphicsState& Graphics();
+
+// The output objects the graphics library sets up when it opens: the
+// placeholder display, the display tag templates, the attribute rows, the
+// output reference (InitGraphicsOutput, before the commands are registered),
+// then the object lists and the default display blit (InitGraphicsObjectLists).
+// 0 or ERR_MEM.
+uint32_t InitGraphicsOutput();
+uint32_t InitGraphicsObjectLists();
+// Frees every output object the two above set up.
+void FreeGraphicsOutput(vm::ScriptState* L);
+
+// Sleeps so that frames of the display keep to the frame-rate limit: only
+// when forced or while the display is open; stamps the display's last frame.
+void LimitFrameRate(vm::ScriptState* L, display::DisplayRecord* display, int32_t force);
+// Waits for the next frame of the current display (nothing before the first
+// display exists); `flag` is handed to the display adapter's VWait.
+void WaitVBlank(vm::ScriptState* L, int32_t flag);
+
+// Each low byte becomes a + ((ratio * (b - a)) >> 8); the top byte is 0.
+uint32_t MixColors(uint32_t a, uint32_t b, int32_t ratio);
+// The colour as a screen of that depth shows it.
+uint32_t RealColorForDepth(uint32_t colour, uint32_t depth);
+// A colour of the random-colour table for u in [0, 1).
+uint32_t RandomColorAt(double u);
+// Pushes an id as a number, or its automatic handle as a light value.
+void PushObjectID(vm::ScriptState* L, const kernel::ObjectID* id);
+void SetIdentityMatrix(double m[4]);
+// Reads image-saving options when `index` is the last argument: a table with
+// "quality", "colors" and "dither", or a number (nil: 90) as the quality.
+void ParseImageSaveOptions(vm::ScriptState* L, int index, int32_t* quality, int32_t* colours, int32_t* dither);
+
+// Runtime attribute handlers for tags 4 (mask mode) and 6 (alpha intensity).
+int GraphicsAttrGetter(void* context, uint32_t tag, kernel::AttrValue* value);
+int GraphicsAttrSetter(void* context, uint32_t tag, kernel::AttrValue value);
+
+// The two graphics commands built with the image loaders and savers.
+// Two results: 1 or 0, and {"width", "height", "alpha", "vector",
+// "transparency"} of the file.
+uint32_t CmdIsPicture(vm::ScriptState* L);
+uint32_t CmdSaveSnapshot(vm::ScriptState* L);
+
+}  // namespace tb::gfx

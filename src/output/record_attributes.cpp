@@ -1,0 +1,352 @@
+// GetAttribute rows of the display, background picture, brush, layer and
+// event-handler kinds, read from their records.
+#include <cstring>
+
+#include "display/display.h"
+#include "display/events/events.h"
+#include "display/screen/screen.h"
+#include "gfx/bitmap.h"
+#include "output/clip_region.h"
+#include "output/get_attribute.h"
+#include "output/graphics_state.h"
+#include "output/output_link.h"
+#include "output/pointer_image.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/codecs/image_loaders.h"
+#include "kernel/errors.h"
+#include "layers/layer.h"
+#include "platform/x11/startup.h"
+#include "text/fonts.h"
+#include "vm/api.h"
+#include "vm/latin1.h"
+
+namespace tb::gfx {
+
+namespace {
+
+enum : int32_t {
+    ATTRBORDERLEFT = 24, ATTRBORDERTOP, ATTRBORDERRIGHT, ATTRBORDERBOTTOM, ATTRHOSTWIDTH, ATTRHOSTHEIGHT,
+    ATTRACTIVE = 41, ATTRSCALEMODE = 43, ATTRSCALEWIDTH, ATTRSCALEHEIGHT, ATTRBORDERLESS = 46, ATTRFIXED,
+    ATTRSIZEABLE, ATTRNOHIDE, ATTRNOMODESWITCH, ATTRTITLE, ATTRMARGINLEFT, ATTRMARGINRIGHT, ATTROUTPUTDEVICE,
+    ATTRDOUBLEBUFFER, ATTRHOSTDEPTH = 56, ATTRNOCLOSE = 61, ATTRGROUP = 62, ATTRMASKMODE = 63,
+    ATTRALPHAINTENSITY = 64, ATTRLAYERSON = 69, ATTRORIENTATION = 70, ATTRHARDWARE = 73, ATTRZPOS = 74,
+    ATTRRAWXPOS = 65, ATTRRAWYPOS, ATTRRAWWIDTH, ATTRRAWHEIGHT, ATTRKEYBOARD = 71, ATTRCANSEEK = 72,
+    ATTRDENSITY = 77, ATTRXDPI = 78, ATTRYDPI = 79, ATTRPLAYING = 83, ATTRPAUSED = 84, ATTRMONITOR = 86,
+    ATTRADAPTER = 87, ATTRMENU = 88, ATTRHOSTMONITORS = 89, ATTRXSERVER = 90, ATTRDISPLAYID = 85, ATTRLOADER = 91,
+};
+
+uint32_t Num(vm::ScriptState* L, double v) {
+    vm::PushNumber(L, v);
+    return 1;
+}
+
+uint32_t Str(vm::ScriptState* L, const char* s) {
+    vm::PushString(L, s);
+    return 1;
+}
+
+uint32_t Id(vm::ScriptState* L, const kernel::ObjectHeader* h) {
+    if (!h) return Num(L, -1);
+    kernel::ObjectID id{h->id, h->handle};
+    PushObjectID(L, &id);
+    return 1;
+}
+
+// The platform's display attribute that answers the screen depth.
+constexpr uint32_t kDisplayAttrScreenDepth = 5;
+
+int32_t TextAreaWord(const display::DisplayRecord* d, int word) {
+    return static_cast<int32_t>(static_cast<intptr_t>(d->clipState[word]));
+}
+
+uint32_t BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    image::BGPicNode* bg = nullptr;
+    if (uint32_t err = image::FindBGPic(L, &q.id, &bg, 0)) return err;
+    switch (q.attribute) {
+    case ATTRWIDTH: return Num(L, bg->ownWidth);
+    case ATTRHEIGHT: return Num(L, bg->ownHeight);
+    case ATTRTRANSPARENTCOLOR: return Num(L, bg->transparentColor);
+    case ATTRLAYERS: return Num(L, layers::CountLayers(bg));
+    case ATTRTYPE: return Num(L, bg->kind);
+    case ATTRHASMASK: return Num(L, bg->own.mask != nullptr);
+    case ATTRHASALPHA: return Num(L, bg->own.alpha != nullptr);
+    case ATTRCLIPREGION: {
+        const image::BGPicNode* owner = display::Displays().outputBGPic;
+        return Id(L, owner && owner->clipRegion ? &owner->clipRegion->header : nullptr);
+    }
+    case ATTRLOADER: return Str(L, image::GetLoaderName(static_cast<uintptr_t>(bg->loaderWord)));
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+uint32_t BrushAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    image::BrushNode* b = nullptr;
+    if (uint32_t err = image::FindBrush(L, &q.id, &b, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK)) return err;
+    switch (q.attribute) {
+    case ATTRWIDTH: return Num(L, b->width);
+    case ATTRHEIGHT: return Num(L, b->height);
+    case ATTRTRANSPARENTCOLOR: return Num(L, b->transparentColor);
+    case ATTRTYPE: return Num(L, b->kind);
+    case ATTRHASMASK: return Num(L, b->hardware ? (b->hardwarePlanes & 1) != 0 : b->mask != nullptr);
+    case ATTRHASALPHA: return Num(L, b->hardware ? (b->hardwarePlanes & 2) != 0 : b->alpha != nullptr);
+    case ATTRHARDWARE: return Num(L, b->hardware);
+    case ATTRDISPLAYID:
+        if (!b->hardware) return Num(L, -1);
+        PushObjectID(L, &b->hardwareDisplayId);
+        return 1;
+    case ATTRLOADER: return Str(L, image::GetLoaderName(reinterpret_cast<uintptr_t>(b->loader)));
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    display::DisplayRecord* d = nullptr;
+    if (q.id.id == 0 && !q.id.handle) {
+        d = display::CurrentDisplay();
+        if (!d) {
+            kernel::SetErrorNumArg(0);
+            return ERR_FINDDISPLAY;
+        }
+    } else if (uint32_t err = display::FindDisplay(&q.id, &d)) {
+        return err;
+    }
+    const uint32_t f = d->flags;
+    switch (q.attribute) {
+    case ATTRWIDTH: return Num(L, d->bgpic ? d->bgpic->ownWidth : d->width);
+    case ATTRHEIGHT: return Num(L, d->bgpic ? d->bgpic->ownHeight : d->height);
+    case ATTRMAXWIDTH:
+    case ATTRMAXHEIGHT:
+    case ATTRHOSTWIDTH:
+    case ATTRHOSTHEIGHT: {
+        display::MonitorRect m;
+        if (uint32_t err = display::GetDisplayMonitorGeometry(d, &m)) return err;
+        if (q.attribute == ATTRMAXWIDTH) return Num(L, m.width - d->borderWidth);
+        if (q.attribute == ATTRMAXHEIGHT) return Num(L, m.height - d->borderHeight);
+        return Num(L, q.attribute == ATTRHOSTWIDTH ? m.width : m.height);
+    }
+    case ATTRBGPIC: return Id(L, d->bgpic ? &d->bgpic->header : nullptr);
+    case ATTRLAYERS: return Num(L, layers::CountLayers(d->bgpic));
+    case ATTRXPOS: return Num(L, d->x);
+    case ATTRYPOS: return Num(L, d->y);
+    case ATTRCURSORX: return Num(L, TextAreaWord(d, display::kTextCursorX));
+    case ATTRCURSORY: return Num(L, TextAreaWord(d, display::kTextCursorY));
+    case ATTRBORDERLEFT: return Num(L, d->borderLeft);
+    case ATTRBORDERTOP: return Num(L, d->borderTop);
+    case ATTRBORDERRIGHT: return Num(L, d->borderWidth - d->borderLeft);
+    case ATTRBORDERBOTTOM: return Num(L, d->borderHeight - d->borderTop);
+    case ATTRFONTASCENDER:
+    case ATTRFONTDESCENDER:
+    case ATTRFONTNAME:
+    case ATTRFONTSIZE:
+    case ATTRFONTSCALABLE:
+    case ATTRFONTAA: return PushFontAttribute(L, q.attribute, text::GetCurrentFont());
+    case ATTRPOINTER: return Id(L, d->pointer ? &static_cast<PointerImage*>(d->pointer)->header : nullptr);
+    case ATTRSTATE: return Num(L, d->state);
+    case ATTRACTIVE: return Num(L, d->activated);
+    case ATTRMODE: return Num(L, d->fullScreen ? 2 : 1);
+    case ATTRSCALEMODE: return Num(L, d->autoScale ? 1 : d->layerScale ? 2 : 0);
+    case ATTRSCALEWIDTH: return Num(L, d->scaleWidth ? d->scaleWidth : d->width);
+    case ATTRSCALEHEIGHT: return Num(L, d->scaleHeight ? d->scaleHeight : d->height);
+    case ATTRBORDERLESS: return Num(L, (f & 1) != 0);
+    case ATTRSIZEABLE: return Num(L, (f & 2) != 0);
+    case ATTRFIXED: return Num(L, (f & 4) != 0);
+    case ATTRNOMODESWITCH: return Num(L, (f & 8) != 0);
+    case ATTRNOHIDE: return Num(L, (f & 32) != 0);
+    case ATTRNOCLOSE: return Num(L, (f & 0x4000) != 0);
+    case ATTRTITLE: return Str(L, d->title);
+    case ATTRMARGINLEFT: return Num(L, TextAreaWord(d, display::kTextMarginLeft));
+    case ATTRMARGINRIGHT: return Num(L, TextAreaWord(d, display::kTextMarginRight));
+    case ATTROUTPUTDEVICE: {
+        if (d->doubleBuffer) {
+            Num(L, 38), Num(L, 0), Num(L, 0);
+            return 3;
+        }
+        if (d->outputType == kOutDisplay) {
+            Num(L, kernel::OBJ_DISPLAY), Id(L, &d->header), Num(L, 0);
+            return 3;
+        }
+        const image::BGPicNode* owner = display::Displays().outputBGPic;
+        if (d->outputType == kOutBGPic) {
+            Num(L, kernel::OBJ_BGPIC), Id(L, owner ? &owner->header : nullptr), Num(L, 0);
+            return 3;
+        }
+        Num(L, owner ? owner->selectionType : 0);
+        if (owner) {
+            PushObjectID(L, &owner->selectionId);
+        } else {
+            Num(L, -1);
+        }
+        Num(L, d->outputType);
+        return 3;
+    }
+    case ATTRDOUBLEBUFFER: return Num(L, d->doubleBuffer || d->doubleBufferSuspended);
+    case ATTRHOSTDEPTH:
+        return Num(L, static_cast<double>(platform::OSGetDisplayAttribute(nullptr, kDisplayAttrScreenDepth)));
+    case ATTRMASKMODE: return Num(L, Graphics().maskMode);
+    case ATTRALPHAINTENSITY: return Num(L, Graphics().alphaIntensity);
+    case ATTRLAYERSON: return Num(L, d->layersOn);
+    case ATTRORIENTATION: return Num(L, d->orientation);
+    case ATTRDENSITY: return Num(L, d->density);
+    case ATTRKEYBOARD: return Num(L, d->keyboard);
+    case ATTRXDPI: return Num(L, d->xDpi);
+    case ATTRYDPI: return Num(L, d->yDpi);
+    case ATTRMONITOR: return Num(L, d->monitor + 1);
+    case ATTRADAPTER: {
+        const DisplayAdapter* adapter = display::HasDisplayAdapter() ? GetDisplayAdapter() : nullptr;
+        if (!adapter) return Str(L, "inbuilt");
+        return Str(L, adapter->name ? adapter->name : "");
+    }
+    case ATTRMENU: return Id(L, static_cast<const kernel::ObjectHeader*>(d->menu));
+    case ATTRHOSTMONITORS: return Num(L, display::CountMonitors(d));
+    case ATTRXSERVER: return Str(L, d->xServer);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+uint32_t PushHandlerValue(vm::ScriptState* L, int32_t ref) {
+    if (ref < 0) return Num(L, 0);
+    vm::RawGetIndex(L, vm::REGISTRY_INDEX, ref);
+    return 1;
+}
+
+uint32_t EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    // A number names no event but is reported as written.
+    const int type = vm::GetValueType(L, q.idIndex);
+    const char* name = type == vm::TYPE_STRING || type == vm::TYPE_NUMBER ? vm::GetStringAt(L, q.idIndex) : nullptr;
+    if (!name) {
+        kernel::SetErrorArg("");
+        return ERR_UNKNOWNTAG;
+    }
+    const display::HandlerSlot* slot = nullptr;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    for (int i = 0; i < display::kHandlerSlots && !slot; ++i)
+        if (vm::StrICmp(name, display::kDisplayHandlerNames[i]) == 0) {
+            if (!d) return Num(L, 0);
+            slot = &d->handlers[i];
+        }
+    for (int i = 0; i < display::kGlobalHandlerSlots && !slot; ++i)
+        if (vm::StrICmp(name, display::kGlobalHandlerNames[i]) == 0) slot = &display::GlobalHandlers()[i];
+    if (!slot) {
+        kernel::SetErrorArg(name);
+        return ERR_UNKNOWNTAG;
+    }
+    if (q.attribute == ATTRFUNCTION) return PushHandlerValue(L, slot->functionRef);
+    if (q.attribute == ATTRUSERDATA) return PushHandlerValue(L, slot->userDataRef);
+    return ERR_UNKNOWNATTR;
+}
+
+// Asks the row of the object a layer shows, as if the script had named it.
+uint32_t AskShownObject(vm::ScriptState* L, uint32_t type, const layers::tbLayer* layer, int32_t attribute,
+                        int32_t extraIndex) {
+    AttributeQuery shown;
+    shown.type = type;
+    shown.id = layer->source;
+    shown.attribute = attribute;
+    shown.extraIndex = extraIndex;
+    return AskAttributeRow(L, shown);
+}
+
+uint32_t AnimLayerAttribute(vm::ScriptState* L, const layers::tbLayer* layer, const layers::LayerFrame* frame,
+                            int32_t attribute) {
+    switch (attribute) {
+    case ATTRNUMFRAMES: return AskShownObject(L, kernel::OBJ_ANIM, layer, ATTRNUMFRAMES, 0);
+    case ATTRCURFRAME: return Num(L, frame ? frame->animFrame + 1 : 1);
+    case ATTRFRAMEDELAY: {
+        // The delay of the frame the layer shows now.
+        vm::PushNumber(L, frame ? frame->animFrame + 1 : 1);
+        const int extra = vm::GetStackTop(L);
+        const uint32_t n = AskShownObject(L, kernel::OBJ_ANIM, layer, ATTRFRAMEDELAY, extra);
+        if (n >= 1000) return n;
+        vm::RemoveSlot(L, extra);
+        return n;
+    }
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_NOLAYERS;
+    image::BGPicNode* owner = nullptr;
+    if (d->outputType == kOutBrush || d->outputType == kOutMask || d->outputType == kOutAlphaChannel) {
+        if (d->doubleBuffer ? !d->layersOn : !d->savedLayersOn) return ERR_NOLAYERS;
+        owner = d->doubleBuffer ? display::Displays().outputBGPic : d->bgpic;
+    } else {
+        if (!d->layersOn) return ERR_NOLAYERS;
+        owner = display::Displays().outputBGPic;
+    }
+    const int32_t index = layers::CheckLayerArg(L, q.idIndex, owner);
+    layers::tbLayer* layer = layers::GetLayerByIndex(owner, index);
+    if (!layer) return ERR_LAYERRANGE;
+    const layers::LayerFrame* frame = layer->current;
+    const bool anim = layer->type == layers::LAYER_ANIM;
+    const bool video = layer->type == layers::LAYER_VIDEO;
+    const bool text = layer->type == layers::LAYER_TEXTOUT || layer->type == layers::LAYER_PRINT;
+    switch (q.attribute) {
+    case ATTRWIDTH: return Num(L, frame ? frame->width : 0);
+    case ATTRHEIGHT: return Num(L, frame ? frame->height : 0);
+    case ATTRXPOS: return Num(L, frame ? frame->x : 0);
+    case ATTRYPOS: return Num(L, frame ? frame->y : 0);
+    case ATTRRAWXPOS: return Num(L, frame ? frame->anchorLeft : 0);
+    case ATTRRAWYPOS: return Num(L, frame ? frame->anchorTop : 0);
+    case ATTRRAWWIDTH: return Num(L, frame ? frame->srcWidth : 0);
+    case ATTRRAWHEIGHT: return Num(L, frame ? frame->srcHeight : 0);
+    case ATTRLAYERS: return Num(L, image::CountAllLayers());
+    case ATTRTYPE: return Num(L, layer->type);
+    case ATTRVISIBLE: return Num(L, layer->hidden == 0 || layer->hidden == 1 ? 1 - layer->hidden : 0);
+    case ATTRLAYERID:
+    case ATTRZPOS: return Num(L, index);
+    case ATTRGROUP: return Str(L, layer->group);
+    case ATTRID:
+        switch (layer->type) {
+        case 3: case 4: case 8: case 12: case 13: case 49: case 50:
+            // The object whose pixels the layer shows: after copy-on-write
+            // or freeing that is the hidden copy's handle, never a number
+            // that may name another object by now.
+            PushObjectID(L, &layer->source);
+            return 1;
+        default: return ERR_BADLAYERTYPE;
+        }
+    case ATTRNUMFRAMES:
+        if (anim) return AnimLayerAttribute(L, layer, frame, q.attribute);
+        if (video) return AskShownObject(L, kernel::OBJ_VIDEO, layer, q.attribute, 0);
+        return ERR_BADLAYERTYPE;
+    case ATTRCURFRAME:
+    case ATTRFRAMEDELAY:
+        if (!anim) return ERR_NOANMLAYER;
+        return AnimLayerAttribute(L, layer, frame, q.attribute);
+    case ATTRFONTASCENDER:
+    case ATTRFONTDESCENDER:
+    case ATTRFONTNAME:
+    case ATTRFONTSIZE:
+    case ATTRFONTSCALABLE:
+    case ATTRFONTAA:
+    case ATTRTEXT: {
+        if (!text) return ERR_NOTXTLAYER;
+        LayerTextAttributeFn textAttribute = GetLayerTextAttribute();
+        return textAttribute ? textAttribute(L, layer, q.attribute) : ERR_UNKNOWNATTR;
+    }
+    case ATTRDURATION:
+    case ATTRPOSITION:
+    case ATTRFORMAT:
+    case ATTRCANSEEK:
+    case ATTRPLAYING:
+    case ATTRPAUSED:
+        if (!video) return ERR_BADLAYERTYPE;
+        return AskShownObject(L, kernel::OBJ_VIDEO, layer, q.attribute, 0);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+}  // namespace
+
+void RegisterRecordAttributeRows() {
+    RegisterAttributeHandler(kernel::OBJ_BGPIC, BGPicAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_BRUSH, BrushAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_DISPLAY, DisplayAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_LAYER, LayerAttribute, ATTRROW_OWNID);
+    RegisterAttributeHandler(40, EventHandlerAttribute, ATTRROW_OWNID);
+}
+
+}  // namespace tb::gfx

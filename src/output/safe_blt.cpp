@@ -1,0 +1,282 @@
+#include "output/safe_blt.h"
+
+#include <new>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/kernels.h"
+#include "output/clip_region.h"
+#include "output/graphics_state.h"
+#include "output/output_link.h"
+#include "output/redirect.h"
+#include "image/bgpic.h"
+#include "kernel/errors.h"
+
+namespace tb::gfx {
+
+namespace {
+
+using display::DisplayRecord;
+
+SafeBltServices g_services;
+DisplayRecord* g_placeholder = nullptr;
+
+bool IsScaled(const DisplayRecord* d) { return d->autoScale && d->scaleWidth && d->scaleHeight; }
+
+// The clip shape of one call: a plane over the shared work buffer that
+// replaces the call's mask or alpha channel.
+struct ClipShape {
+    BitmapHandle* plane = nullptr;
+    ~ClipShape() {
+        if (!plane) return;
+        if (plane->kind == kAlphaChannel)
+            FreeAlphaChannel(plane);
+        else
+            FreeMask(plane);
+    }
+};
+
+bool BuildClipShape(const ClipRegion* region, BitmapHandle* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t srcW, BitmapHandle** mask, BitmapHandle** alpha, ClipShape* shape) {
+    const bool useAlpha = *alpha != nullptr;
+    const int64_t rows64 = static_cast<int64_t>(sy) + h;
+    if (rows64 > INT32_MAX) return false;
+    const auto rows = static_cast<int32_t>(rows64);
+    uint8_t* data = nullptr;
+    uint32_t bpr = 0;
+    if (AdapterHasCaps(kAdapterOwnsBitmaps)) {
+        // The adapter keeps its planes itself: a new plane of its own for
+        // this call instead of the shared work buffer.
+        shape->plane = useAlpha ? AllocAlphaChannel(srcW, rows, true, nullptr, 0)
+                                : AllocMask(src, srcW, rows, true, nullptr, 0);
+        if (!shape->plane) return false;
+        data = reinterpret_cast<uint8_t*>(QueryBitmapAttr(shape->plane, useAlpha ? kAttrAlphaData : kAttrMaskData));
+        bpr = static_cast<uint32_t>(
+            QueryBitmapAttr(shape->plane, useAlpha ? kAttrAlphaBytesPerRow : kAttrMaskBytesPerRow));
+        if (!data || !bpr) return false;
+    } else {
+        size_t rowBytes = 0;
+        if (useAlpha) {
+            rowBytes = AlphaRowBytes(static_cast<size_t>(srcW));
+        } else {
+            uintptr_t rowLength = QueryBitmapAttr(src, kAttrRowLength);
+            if (!rowLength) rowLength = static_cast<uintptr_t>(srcW);
+            rowBytes = MaskRowBytes(rowLength);
+        }
+        const auto rowCount = static_cast<size_t>(rows);
+        if (!rowBytes || rowCount > SIZE_MAX / rowBytes) return false;
+        data = EnsureBlitWorkPlane(rowBytes * rowCount);
+        if (!data) return false;
+        bpr = static_cast<uint32_t>(rowBytes);
+        shape->plane = useAlpha ? AllocAlphaChannel(srcW, rows, false, data, bpr)
+                                : AllocMask(nullptr, srcW, rows, false, data, bpr);
+        if (!shape->plane) return false;
+    }
+
+    ClipMaskBlock b{};
+    b.clipMask = reinterpret_cast<const uint8_t*>(QueryBitmapAttr(region->mask, kAttrMaskData));
+    b.output = data;
+    b.blitMask = !useAlpha && *mask ? reinterpret_cast<const uint8_t*>(QueryBitmapAttr(*mask, kAttrMaskData)) : nullptr;
+    b.clipX = region->x;
+    b.clipY = region->y;
+    b.outX = sx;
+    b.outY = sy;
+    b.dstX = dx;
+    b.dstY = dy;
+    b.w = w;
+    b.h = h;
+    b.alpha = useAlpha ? reinterpret_cast<const uint8_t*>(QueryBitmapAttr(*alpha, kAttrAlphaData)) : nullptr;
+    b.outBytesPerRowAlpha = bpr;
+    b.outBytesPerRowMask = bpr;
+    b.clipMaskBytesPerRow = region->maskBytesPerRow
+                                ? region->maskBytesPerRow
+                                : static_cast<uint32_t>(QueryBitmapAttr(region->mask, kAttrMaskBytesPerRow));
+    b.alphaBytesPerRow = useAlpha ? static_cast<uint32_t>(QueryBitmapAttr(*alpha, kAttrAlphaBytesPerRow)) : 0;
+    if (!b.clipMask || (useAlpha && !b.alpha)) return false;
+    // The blit mask must have the work plane's row length to be read with it.
+    if (b.blitMask && static_cast<uint32_t>(QueryBitmapAttr(*mask, kAttrMaskBytesPerRow)) != bpr) return false;
+    IntersectClipMask(&b);
+    if (useAlpha)
+        *alpha = shape->plane;
+    else
+        *mask = shape->plane;
+    return true;
+}
+
+}  // namespace
+
+SafeBltServices& GetSafeBltServices() { return g_services; }
+
+bool CreatePlaceholderDisplay() {
+    if (g_placeholder) return true;
+    g_placeholder = new (std::nothrow) DisplayRecord;
+    if (!g_placeholder) return false;
+    g_placeholder->outputType = kOutBrush;
+    g_placeholder->x = g_placeholder->y = 0;
+    g_placeholder->width = g_placeholder->height = 0;
+    return true;
+}
+
+void FreePlaceholderDisplay() {
+    delete g_placeholder;
+    g_placeholder = nullptr;
+}
+
+void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
+                       int32_t w, int32_t h, uint32_t flags) {
+    if (!d || !g_services.bltToDisplay) return;
+    if (d->refreshHold && !(flags & SBF_DOUBLEBUFFER)) return;
+    if ((flags & 1) && d->scaleWidth && d->scaleHeight && bitmap &&
+        (d->scaleWidth != bitmap->width || d->scaleHeight != bitmap->height)) {
+        g_services.bltToDisplay(bitmap, 0, 0, d, 0, 0, bitmap->width, bitmap->height, d->scaleWidth,
+                                d->scaleHeight, flags, nullptr, nullptr);
+        return;
+    }
+    g_services.bltToDisplay(bitmap, sx, sy, d, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
+}
+
+void RefreshDisplayRect(vm::ScriptState* L, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
+                        int32_t w, int32_t h) {
+    const image::BGPicNode* pic = display::Displays().outputBGPic;
+    if (!d || !pic) return;
+    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, pic->shownWidth, pic->shownHeight, pic->shownWidth,
+                 pic->shownHeight, false);
+    if (w <= 0 || h <= 0) return;
+    BitmapHandle* bm = d->screenBitmap;
+    if (g_services.spriteOverlaps && g_services.redrawRect && d->composeBitmap &&
+        g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
+        g_services.redrawRect(L, d, dx, dy, w, h, 0);
+        bm = d->composeBitmap;
+    }
+    UpdateDisplayRect(bm, sx, sy, d, dx, dy, w, h, 1);
+}
+
+void SafeBlt(vm::ScriptState* L, BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx,
+             int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, uint32_t flags,
+             BitmapHandle* mask, BitmapHandle* alpha, const ClipRegion* clipRegion) {
+    display::DisplayState& ds = display::Displays();
+    DisplayRecord* d = ds.currentDisplay;
+    bool placeholder = false;
+    if (!d) {
+        if (!dst || !(flags & SBF_DESTONLY) || !g_placeholder) {
+            kernel::ConsolePrintf("ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n");
+            return;
+        }
+        d = g_placeholder;
+        ds.currentDisplay = d;
+        placeholder = true;
+        flags |= SBF_NOSPRITES;
+    }
+    struct Restore {
+        display::DisplayState& ds;
+        bool active;
+        ~Restore() {
+            if (active) ds.currentDisplay = nullptr;
+        }
+    } restore{ds, placeholder};
+
+    if (sx < 0 || sy < 0) return;
+    RegionRect region{};
+    if (clipRegion) region = clipRegion->Rect();
+    ClipBlitRect(clipRegion ? &region : nullptr, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH,
+                 !(flags & SBF_NOCLIP));
+    if (w <= 0 || h <= 0) return;
+
+    if (d->hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) {
+        if (g_services.bltToDisplay) g_services.bltToDisplay(src, sx, sy, d, dx, dy, w, h, 0, 0, 0, mask, alpha);
+        return;
+    }
+
+    if (!(flags & SBF_NOSPRITES) && g_services.spriteOverlaps && g_services.redrawRect &&
+        g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
+        const image::BGPicNode* pic = ds.outputBGPic;
+        const int32_t pw = pic ? pic->shownWidth : dstW, ph = pic ? pic->shownHeight : dstH;
+        if (!(flags & SBF_SPRITEPATH)) {
+            g_services.redrawRect(L, d, dx, dy, w, h, 1);
+            SafeBlt(L, src, sx, sy, d->screenBitmap, dx, dy, w, h, srcW, srcH, pw, ph, SBF_NOSPRITES, mask, alpha,
+                    clipRegion);
+            g_services.redrawRect(L, d, dx, dy, w, h, 2);
+        } else {
+            SafeBlt(L, src, sx, sy, d->screenBitmap, dx, dy, w, h, srcW, srcH, pw, ph, SBF_NOSPRITES, mask, alpha,
+                    clipRegion);
+            g_services.redrawRect(L, d, dx, dy, w, h, 0);
+        }
+        if (!(flags & SBF_NOPRESENT) && d->composeBitmap)
+            SafeBlt(L, d->composeBitmap, dx, dy, nullptr, dx, dy, w, h, pw, ph, pw, ph, SBF_NOCLIP | SBF_NOSPRITES,
+                    nullptr, nullptr, nullptr);
+        return;
+    }
+
+    ClipShape shape;
+    if (!(flags & SBF_NOCLIP) && clipRegion && clipRegion->mask)
+        if (!BuildClipShape(clipRegion, src, sx, sy, dx, dy, w, h, srcW, &mask, &alpha, &shape)) return;
+
+    BitmapHandle* present = nullptr;
+    if (!dst && d->outputType == kOutDisplay) {
+        if (((flags & SBF_SPRITEPATH) && !d->layersOn) || (flags & SBF_BACKGROUND)) {
+            dst = d->screenBitmap;
+            if (!(flags & SBF_NOPRESENT)) present = dst;
+        } else if (d->layersOn && (flags & SBF_RECOMPOSE)) {
+            if (g_services.redrawRect) g_services.redrawRect(L, d, dx, dy, w, h, 0);
+            if (d->composeBitmap) UpdateDisplayRect(d->composeBitmap, dx, dy, d, dx, dy, w, h, 1);
+            return;
+        }
+    }
+
+    const bool scaled = IsScaled(d);
+    const bool twin = !(flags & SBF_DESTONLY) && scaled && dst && dst == d->screenBitmap && d->composeBitmap;
+    BitmapHandle* outMask = (flags & SBF_DESTONLY) ? nullptr : d->outputMask;
+    BitmapHandle* outAlpha = (flags & SBF_DESTONLY) ? nullptr : d->outputAlpha;
+    const GraphicsState& gs = Graphics();
+    const uint32_t maskMode = dst ? MASKVANILLACOPY : static_cast<uint32_t>(gs.maskMode);
+    const bool intensityApplies = !dst && gs.alphaIntensity != VANILLACOPY;
+    const auto alphaValue = static_cast<uint8_t>(intensityApplies ? gs.alphaIntensity : 255);
+    const int32_t combination = CurrentCombinationValue();
+
+    if (mask) {
+        if (dst) {
+            BlitBitmapMasked(src, sx, sy, dst, dx, dy, w, h, mask);
+            if (twin) BlitBitmapMasked(src, sx, sy, d->composeBitmap, dx, dy, w, h, mask);
+        }
+        if (outMask) BlitMaskToMask(mask, sx, sy, outMask, dx, dy, w, h, maskMode, nullptr, 0);
+        if (outAlpha) BlitMaskToAlpha(mask, sx, sy, outAlpha, dx, dy, w, h, alphaValue);
+    } else if (alpha) {
+        uint32_t alphaMode = combination == 2 ? 9 : combination == 1 ? 1 : 0;
+        if (intensityApplies) alphaMode = 6;
+        if (dst && !outAlpha) {
+            BlitBitmapAlpha(src, sx, sy, dst, dx, dy, w, h, alpha);
+            if (twin) BlitBitmapAlpha(src, sx, sy, d->composeBitmap, dx, dy, w, h, alpha);
+        } else if (dst) {
+            if (combination == 0)
+                BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
+            else
+                SoftBlitAlpha(src, sx, sy, dst, dx, dy, w, h, alpha, combination == 2 ? outAlpha : nullptr,
+                              static_cast<uint32_t>(combination));
+        }
+        if (outMask) AlphaToMask(alpha, sx, sy, outMask, dx, dy, w, h, maskMode);
+        if (outAlpha)
+            BlitAlphaPlaneClipped(alpha, sx, sy, outAlpha, dx, dy, w, h, srcW, srcH, outAlpha->width,
+                                  outAlpha->height, alphaMode, alphaValue);
+    } else {
+        if (dst || d->outputType == kOutDisplay) {
+            const bool ownPicture = src == d->screenBitmap || src == d->composeBitmap;
+            if (dst)
+                BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
+            else if (!(flags & SBF_DESTONLY) && ownPicture)
+                UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, scaled ? 1 : 0);
+            else
+                UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, 0);
+            if (twin) BlitBitmap(src, sx, sy, d->composeBitmap, dx, dy, w, h);
+        }
+        if (outMask) FillMaskRect(outMask, dx, dy, w, h, maskMode);
+        if (outAlpha) FillAlphaRect(outAlpha, dx, dy, w, h, alphaValue);
+    }
+
+    if (present) {
+        BitmapHandle* bm = scaled && d->composeBitmap ? d->composeBitmap : present;
+        UpdateDisplayRect(bm, dx, dy, d, dx, dy, w, h, 1);
+    }
+}
+
+}  // namespace tb::gfx

@@ -1,0 +1,40 @@
+// The applet container ("TBA" plain, "TBZ" packed) and its loader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kernel/applet_info.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::kernel {
+
+inline constexpr char kPlainAppletMagic[4] = {'T', 'B', 'A', '\0'};
+inline constexpr uint8_t kMaxSectionTag = 33;
+// The byte every character of a scrambled include record is combined with.
+inline constexpr uint8_t kIncludeScrambleMask = 0x5A;
+
+// Reads the applet named by settings->appletPath into applet (the full
+// loader). The screen override block receives sections 7, 16, 17, 21 to 23;
+// settings->timerOptions section 32.
+uint32_t LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet,
+                    ScreenOverride* screen);
+
+// Start-up's early look at a file: 0 when its first four bytes are a plain
+// or packed applet magic; ERR_FILEEXIST, ERR_READ or ERR_NOAPPLET (with the
+// path as error argument) otherwise.
+uint32_t CheckAppletMagic(const std::string& path, uint64_t base);
+
+// Start-up's banner scan: the descriptive sections among the first 2048
+// bytes of the applet (inflated first when packed) into applet's texts.
+uint32_t ScanAppletTexts(const std::string& path, uint64_t base, AppletInfo* applet);
+
+// Labels are jump targets inside the main chunk: every label of the
+// registry table "labels" must lie below codeSize, else ERR_LABELDECLA with
+// the label's name.
+uint32_t ValidateLabels(vm::ScriptState* L, int32_t codeSize);
+
+}  // namespace tb::kernel

@@ -1,0 +1,89 @@
+#include "player/libraries.h"
+
+#include "display/display.h"
+#include "display/events/events.h"
+#include "display/screen/screen.h"
+#include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
+#include "libs/bgpic/bgpic_bindings.h"
+#include "libs/brush/brush_bindings.h"
+#include "libs/dos/dos_bindings.h"
+#include "libs/draw/draw_bindings.h"
+#include "libs/graphics/graphics_bindings.h"
+#include "libs/layers/layers_bindings.h"
+#include "libs/math/math_bindings.h"
+#include "libs/memblock/memblock_bindings.h"
+#include "libs/network/network_bindings.h"
+#include "libs/sound/sound_bindings.h"
+#include "libs/string/string_bindings.h"
+#include "libs/text/text_bindings.h"
+#include "libs/transitionfx/transitionfx_bindings.h"
+#include "stdlib/system/system_library.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::kernel {
+
+namespace {
+
+// A library with no commands yet: only its name is known.
+template <const char* Name>
+uint32_t OpenEmptyLibrary(vm::ScriptState*) {
+    static const vm::CommandEntry kNone[] = {{nullptr, nullptr}};
+    return RegisterLibraryName(kNone, Name);
+}
+
+constexpr char kMoveObject[] = "moveobject", kAnim[] = "anim", kSprite[] = "sprite",
+               kVectorGraphics[] = "vectorgraphics", kVideo[] = "video";
+
+void CloseDisplays(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
+
+}  // namespace
+
+const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
+    {"string", libs::OpenStringLibrary},
+    {"math", libs::OpenMathLibrary},
+    {"graphics", libs::OpenGraphicsLibrary},
+    {"draw", libs::OpenDrawLibrary},
+    {"moveobject", OpenEmptyLibrary<kMoveObject>},
+    {"dos", libs::OpenDosLibrary},
+    {"event", display::OpenEventLibrary},
+    {"system", stdlib::OpenSystemLibrary},
+    {"layers", libs::OpenLayersLibrary},
+    {"text", libs::OpenTextLibrary},
+    {"anim", OpenEmptyLibrary<kAnim>},
+    {"display", display::OpenScreenDisplayLibrary},
+    {"sound", libs::OpenSoundLibrary},
+    {"brush", libs::OpenBrushLibrary},
+    {"bgpic", libs::OpenBGPicLibrary},
+    {"transitionfx", libs::OpenTransitionFXLibrary},
+    {"sprite", OpenEmptyLibrary<kSprite>},
+    {"memblock", libs::OpenMemBlockLibrary},
+    {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
+    {"network", libs::OpenNetworkLibrary},
+    {"video", OpenEmptyLibrary<kVideo>},
+};
+
+const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
+    {"StopAllAudio", libs::StopAllAudio},
+    {"StopAllVideos", nullptr},
+    {"CloseDisplayLibrary", CloseDisplays},
+    {"CloseNetwork", libs::CloseNetworkLibrary},
+    {"CloseGraphicsLibrary", libs::CloseGraphicsLibrary},
+    {"CloseDrawLibrary", libs::CloseDrawLibrary},
+    {"CloseBrushLibrary", libs::CloseBrushLibrary},
+    {"CloseBGPicLibrary", libs::CloseBGPicLibrary},
+    {"CloseVideoLibrary", nullptr},
+    {"CloseVectorGraphicsLibrary", nullptr},
+    {"CloseSpriteLibrary", nullptr},
+    {"CloseSystemLibrary", stdlib::CloseSystemLibrary},
+    {"CloseTextLibrary", libs::CloseTextLibrary},
+    {"CloseAnimLibrary", nullptr},
+    {"CloseLayersLibrary", libs::CloseLayersLibrary},
+    {"CloseDosLibrary", libs::CloseDosLibrary},
+    {"CloseMemBlockLibrary", libs::CloseMemBlockLibrary},
+    {"CloseEventLibrary", display::CloseEventLibrary},
+    {"FreeAllAudioObjects", libs::FreeAllAudioObjects},
+};
+
+}  // namespace tb::kernel

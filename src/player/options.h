@@ -1,0 +1,76 @@
+// The player's 47 named options: the option table, the command-line and
+// ".ini" parsers that fill one array of option values, and the conversion of
+// those values into AppletInfo, PlayerSettings and kernel settings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel/applet_info.h"
+
+namespace tb::kernel {
+
+enum OptionId : uint32_t {
+    OPT_APPLET = 0,  // the positional argument
+    OPT_WINDOW, OPT_BORDERLESS, OPT_SIZEABLE, OPT_FIXED, OPT_NOHIDE, OPT_DISABLEBLANKER,
+    OPT_ALLDISPLAYS, OPT_FULLSCREEN, OPT_FAKEFULLSCREEN, OPT_MODEREQUESTER, OPT_ASKDISPLAYMODE,
+    OPT_SCRWIDTH, OPT_SCRHEIGHT, OPT_SCRDEPTH, OPT_MONITOR, OPT_HIDEPOINTER, OPT_NOMODESWITCH,
+    OPT_BACKFILL, OPT_STARTCOLOR, OPT_ENDCOLOR, OPT_BRUSHFILE, OPT_BRUSH, OPT_SCALEPICTURE,
+    OPT_PICXPOS, OPT_PICYPOS, OPT_PICTRANS, OPT_HIDETITLEBAR, OPT_AUTOSCALE, OPT_LAYERSCALE,
+    OPT_SCALEWIDTH, OPT_SCALEHEIGHT, OPT_SMOOTHSCALE, OPT_KEEPPROPORTIONS, OPT_FITSCALE,
+    OPT_NOSOUND, OPT_NUMCHANNELS, OPT_AUDIODEVICE, OPT_REQUIREPLUGINS, OPT_REQUIRETAGS,
+    OPT_SKIPPLUGINS, OPT_DEBUGDEVICE, OPT_DEBUGOUTPUT, OPT_QUIET, OPT_TEMPDIR, OPT_XSERVER,
+    OPT_NOMOUSEHOOK, OPT_SOFTTIMER,
+    OPT_COUNT
+};
+
+struct OptionRow {
+    const char* name;
+    uint32_t id;
+    uint32_t takesValue;
+    const char* heading;   // group heading or null
+    const char* help;
+    const char* valueTemplate;
+    const char* allowed;
+};
+// 47 rows and a row with a null name.
+extern const OptionRow kOptionTable[48];
+const OptionRow* FindOption(const char* name);
+
+// One slot per option id: a boolean option's slot is set, a value option's
+// slot holds its text.
+struct OptionSlot {
+    bool set = false;
+    std::string value;
+};
+using OptionValues = std::array<OptionSlot, OPT_COUNT>;
+
+inline constexpr size_t kCommandLineSize = 4096;
+
+// Joins argv[1..argc-1]: options as they stand, other arguments in double
+// quotes, one blank between. ERR_ARGS when the result with its terminator
+// exceeds kCommandLineSize bytes or an argument holds a double quote
+// (it could not be told apart from the quoting).
+uint32_t JoinCommandLine(int argc, const char* const* argv, std::string* out);
+// Parses the joined line into values and the unknown-option list. ERR_ARGS.
+uint32_t ParseCommandLine(const std::string& line, OptionValues* values,
+                          std::vector<UnknownOption>* unknown);
+// Parses the text of an ".ini" file. ERR_INISYNTAX.
+uint32_t ParseIniText(const std::string& text, OptionValues* values,
+                      std::vector<UnknownOption>* unknown);
+// The ".ini" path of an applet path: the extension of the file part
+// removed, ".ini" appended.
+std::string IniPathFor(const std::string& appletPath);
+
+// The kernel settings taken from the options (applied by start-up).
+// Converts the values in the specified order. Errors: ERR_CONSOLEARG,
+// ERR_BACKFILL, ERR_MONITORRANGE, number errors, ERR_NAMETOOLONG.
+uint32_t ConvertOptions(const OptionValues& values, AppletInfo* applet,
+                        PlayerSettings* settings);
+
+// The number syntax of option values. *error is 0 or the ERR_ code.
+double ParseNumber(const char* text, uint32_t* consumed, uint32_t* error);
+
+}  // namespace tb::kernel

@@ -1,0 +1,378 @@
+#include "player/player.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "display/screen/screen.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/files/packed.h"
+#include "kernel/files/path_helpers.h"
+#include "kernel/files/stream.h"
+#include "platform/files/temp_files.h"
+#include "kernel/messages.h"
+#include "kernel/player_state.h"
+#include "kernel/runtime_state.h"
+#include "kernel/script_errors.h"
+#include "kernel/applet_info.h"
+#include "player/applet_loader.h"
+#include "player/libraries.h"
+#include "player/options.h"
+#include "player/preloads.h"
+#include "platform/catalog/catalog.h"
+#include "platform/native_stubs.h"
+#include "platform/process.h"
+#include "platform/timers.h"
+#include "platform/x11/startup.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+#include "vm/call.h"
+#include "vm/chunk.h"
+#include "vm/debug.h"
+#include "vm/state.h"
+
+namespace tb::kernel {
+
+namespace {
+
+// Loop back-edges and script calls between two runs of the service hook.
+constexpr int32_t kServicePeriod = 256;
+const PlayerHooks* gHooks = nullptr;
+
+void Trace(const char* what, const char* name) {
+    if (gHooks && gHooks->trace) gHooks->trace(what, name);
+}
+
+// One start-up step run as a protected call of a native function, so that a
+// script error raised inside it (by an opener or a preloaded command) comes
+// back as its code instead of ending the process.
+struct ProtectedStep {
+    uint32_t (*body)(vm::ScriptState* L, void* data);
+    void* data;
+    uint32_t result;
+};
+
+uint32_t RunStepTrampoline(vm::ScriptState* L) {
+    auto* step = static_cast<ProtectedStep*>(vm::GetUserdataAt(L, vm::UpvalueIndex(1)));
+    step->result = step->body(L, step->data);
+    return 0;
+}
+
+uint32_t RunProtectedStep(vm::ScriptState* L, uint32_t (*body)(vm::ScriptState*, void*), void* data) {
+    ProtectedStep step{body, data, 0};
+    const int top = vm::GetStackTop(L);
+    vm::PushPointer(L, &step);
+    vm::PushCClosure(L, RunStepTrampoline, 1);
+    uint32_t status = vm::ProtectedCall(L, 0, 0, 0);
+    vm::SetStackTop(L, top);
+    return status ? status : step.result;
+}
+
+uint32_t OpenLibraries(vm::ScriptState* L, void*) {
+    for (const LibraryOpenerRow& row : kLibraryOpeners) {
+        Trace("open", row.name);
+        vm::SetStackTop(L, 0);
+        vm::PushCopy(L, vm::GLOBALS_INDEX);
+        uint32_t err = row.open(L);
+        vm::SetStackTop(L, 0);
+        if (err) return err;
+    }
+    if (gHooks && gHooks->extraOpener) {
+        vm::PushCopy(L, vm::GLOBALS_INDEX);
+        uint32_t err = gHooks->extraOpener(L);
+        vm::SetStackTop(L, 0);
+        if (err) return err;
+    }
+    return 0;
+}
+
+struct PreloadArgs {
+    PlayerSettings* settings;
+    AppletInfo* applet;
+};
+
+uint32_t PreloadStep(vm::ScriptState* L, void* data) {
+    auto* args = static_cast<PreloadArgs*>(data);
+    return RunPreloads(L, args->settings, args->applet);
+}
+
+// The console stand-in for the applet file requester: a path read from
+// standard input; end of input cancels.
+uint32_t AskForApplet(std::string* out) {
+    ConsolePrintf("%s: ", GetLocaleMessage(MSG_SELECTAPPLET));
+    std::fflush(stdout);
+    char line[kStartupPathSize + 2];
+    if (!std::fgets(line, sizeof line, stdin)) return ERR_USERABORT;
+    size_t n = std::strlen(line);
+    if (n && line[n - 1] != '\n' && n + 1 >= sizeof line) {
+        SetErrorArg(line);
+        return ERR_NAMETOOLONG;
+    }
+    while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
+    if (n == 0) return ERR_USERABORT;
+    *out = line;
+    return 0;
+}
+
+uint32_t ReadIniFile(const std::string& path, OptionValues* values, PlayerSettings* settings) {
+    FileHandle* fh = FileOpen(path.c_str(), kFileRead, nullptr);
+    if (!fh) return 0;  // no ".ini" beside the applet
+    constexpr uint64_t kMaxIniSize = 16u << 20;
+    const uint64_t size = FileGetSize(fh);
+    if (size == kSizeUnknown || size > kMaxIniSize) {
+        FileClose(fh);
+        return size == kSizeUnknown ? uint32_t{ERR_READ} : uint32_t{ERR_MEM};
+    }
+    std::string text(size_t(size), '\0');
+    const size_t got = FileRead(fh, text.data(), text.size());
+    FileClose(fh);
+    if (got != text.size()) return ERR_READ;
+    return ParseIniText(text, values, &settings->unknownOptions);
+}
+
+void CopyScreenOverride(const ScreenOverride& o, AppletInfo* applet) {
+    long index = FindDisplayPreload(applet);
+    if (index < 0) index = long(AddDefaultDisplayPreload(applet, nullptr));
+    DisplayPreload& d = applet->preloads[size_t(index)].displayRecord;
+    if (o.mode != 0) d.screen.mode = o.mode;
+    if (o.width != -1) d.screen.width = o.width;
+    if (o.height != -1) d.screen.height = o.height;
+    if (o.depth != -1) d.screen.depth = o.depth;
+    if (o.monitor != -1) d.monitor = o.monitor;
+    if (o.desktop) d.screen.desktop = o.desktop;
+    if (o.backfillSet && o.backfill.type != uint32_t(-1)) {
+        d.screen.backfill = o.backfill;
+        d.screen.backfill.hideTitleBar = o.hideTitleBar;
+    } else if (o.hideTitleBar != 0) {
+        d.screen.backfill.hideTitleBar = o.hideTitleBar;
+    }
+}
+
+// Everything start-up makes that ShutdownPlayer frees.
+struct StartupRecords {
+    PlayerSettings* settings = nullptr;
+    AppletInfo* applet = nullptr;
+    vm::ScriptState* L = nullptr;
+};
+
+// Runs the applet's main chunk with the wake-pipe reader running beside it;
+// while it runs, a requester's wait can pump the display events with its state.
+uint32_t RunMainChunk(vm::ScriptState* L) {
+    if (uint32_t err = platform::StartWakePipeReader()) return err;
+    platform::PublishScriptState(L);
+    const uint32_t result = vm::ProtectedCall(L, 0, 0, 0);
+    platform::PublishScriptState(nullptr);
+    platform::StopWakePipeReader();
+    return result;
+}
+
+uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
+    PlayerSettings* settings = rec.settings;
+    AppletInfo* applet = rec.applet;
+    vm::ScriptState* L = rec.L;
+
+    // 4.
+    if (uint32_t err = platform::InitPlatform()) return err;
+    // 5-8: timer options, screen override, catalog (built-in texts), CRC table
+    // (built by the dos library when it needs it), presets.
+    platform::OpenPlayerCatalog();
+    ScreenOverride screen;
+    settings->soundTuning = 30;
+    // 9.
+    uint32_t linkedOffset = 0;
+    const bool linked = HasLinkedApplet(&linkedOffset);
+    SetAppletLinked(linked, linkedOffset);
+    // 10.
+    settings->executablePath = platform::GetProgramDir();
+    if (settings->executablePath.size() >= kStartupPathSize) {
+        SetErrorArg(settings->executablePath.c_str());
+        return ERR_NAMETOOLONG;
+    }
+    // 11.
+    std::string line;
+    if (uint32_t err = JoinCommandLine(argc, argv, &line)) return err;
+    OptionValues values;
+    if (uint32_t err = ParseCommandLine(line, &values, &settings->unknownOptions)) return err;
+    // 12.
+    if (values[OPT_APPLET].set) {
+        if (values[OPT_APPLET].value.size() >= kStartupPathSize) {
+            SetErrorArg(values[OPT_APPLET].value.c_str());
+            return ERR_NAMETOOLONG;
+        }
+        settings->appletName = values[OPT_APPLET].value;
+        settings->appletPath = settings->appletName;
+    }
+    if (linked) {
+        settings->appletPath = settings->executablePath;
+    } else if (!values[OPT_APPLET].set) {
+        std::string chosen;
+        if (uint32_t err = AskForApplet(&chosen)) return err;
+        settings->appletPath = chosen;
+    }
+    // 13.
+    if (uint32_t err = ReadIniFile(IniPathFor(settings->appletPath), &values, settings)) return err;
+    // 14.
+    if (uint32_t err = ConvertOptions(values, applet, settings)) return err;
+    if (!settings->tempDir.empty()) platform::SetTempDir(settings->tempDir.c_str());
+    if (settings->debugDevice) platform::StartupFlagHook();
+    // 15.
+    if (linked) settings->quiet = 1;
+    SetRuntimeAttr(nullptr, RTA_QUIET, settings->quiet);
+    // 16.
+    if (!settings->quiet) {
+        if (uint32_t err = platform::PreBannerHook()) return err;
+        ConsolePrintf("TamberlynPlayer %d.%d [Linux]", 6, 0);
+        ConsolePrintf(" - a player for compiled multimedia applets\n");
+        ConsolePrintf("Plays compiled multimedia applets on Linux and X11.\n");
+        ConsolePrintf(" \n");
+    }
+    // 17.
+    if (uint32_t err = InitRuntimeState()) return err;
+    // 18-20.
+    vm::SetRegistryPointer(L, "applet", applet);
+    vm::SetRegistryPointer(L, "clargs", settings);
+    vm::NewTable(L);
+    vm::PushString(L, "count");
+    vm::PushNumber(L, 0);
+    vm::RawSetKey(L, -3);
+    vm::PushString(L, "inclevels");
+    vm::InsertSlot(L, -2);
+    vm::RawSetKey(L, vm::REGISTRY_INDEX);
+    vm::PushString(L, "_g");
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RawSetKey(L, vm::GLOBALS_INDEX);
+    // 21.
+    if (uint32_t err = RunProtectedStep(L, OpenLibraries, nullptr)) return err;
+    // 22-23: the graphics core and the sound library install their
+    // attribute handlers with their openers once they exist.
+    SetRuntimeAttr(nullptr, RTA_NOSOUND, settings->noSound);
+    SetRuntimeAttr(nullptr, RTA_SOUNDTUNING, uintptr_t(uint32_t(settings->soundTuning)));
+    // 24.
+    if (!linked) {
+        if (uint32_t err = CheckAppletMagic(settings->appletPath, 0)) return err;
+        if (!settings->quiet) {
+            if (uint32_t err = ScanAppletTexts(settings->appletPath, 0, applet)) return err;
+            if (uint32_t err = platform::StartupPlatformCheck(0, 0)) return err;
+        }
+    }
+    // 25-26: plug-ins come with the plug-in host.
+    // 27.
+    applet->base = linked ? linkedOffset : 0;
+    if (uint32_t err = LoadApplet(L, settings, applet, &screen)) return err;
+    // 28-29.
+    PrintStatus(GetLocaleMessage(MSG_COMPILINGSCRIPT), nullptr, 1);
+    SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 1);
+    uint32_t err = vm::LoadChunkFromMemory(L, applet->chunk, applet->chunkSize, nullptr);
+    if (err) return err;
+    SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 0);
+    const int mainChunk = vm::GetStackTop(L);
+    {
+        const auto* closure = static_cast<const vm::ScriptClosure*>(vm::GetPointerAt(L, mainChunk));
+        if ((err = ValidateLabels(L, closure->proto->sizecode))) return err;
+    }
+    // 30.
+    if (screen.AnySet()) CopyScreenOverride(screen, applet);
+    // 31.
+    vm::SetServiceHook(L, InstalledScriptServiceHook(), kServicePeriod);
+    // 33.
+    PrintStatusDone();
+    // 34.
+    if (!linked && platform::PollStartupAbort()) return ERR_USERABORT;
+    // 35.
+    PreloadArgs args{settings, applet};
+    if ((err = RunProtectedStep(L, PreloadStep, &args))) return err;
+    // 36.
+    if ((err = display::OpenAllDisplays(L, applet, settings))) return err;
+    // 37.
+    vm::SetStackTop(L, mainChunk);
+    // The call trace covers the script's own command calls.
+    vm::DebugOutputEnabled = settings->debugOutput ? 1 : 0;
+    SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 1);
+    return RunMainChunk(L);
+}
+
+}  // namespace
+
+int StartPlayer(int argc, const char* const* argv, const PlayerHooks* hooks) {
+    gHooks = hooks;
+    SetPlayerShuttingDown(false);
+    StartupRecords rec;
+    rec.settings = new (std::nothrow) PlayerSettings;
+    rec.applet = new (std::nothrow) AppletInfo;
+    if (!rec.settings || !rec.applet) {
+        delete rec.settings;
+        delete rec.applet;
+        std::printf("Not enough memory.\n");
+        return 0;
+    }
+    SetCurrentApplet(rec.applet, rec.settings);
+    rec.L = vm::OpenState();
+    if (!rec.L) {
+        std::printf("Not enough memory.\n");
+        SetCurrentApplet(nullptr, nullptr);
+        delete rec.settings;
+        delete rec.applet;
+        return 0;
+    }
+    InstallKernelHooks(rec.L);
+    uint32_t code = 0;
+    try {
+        code = StartSteps(argc, argv, rec);
+    } catch (const std::bad_alloc&) {
+        code = ERR_MEM;
+    }
+    return ShutdownPlayer(code, rec.L, rec.settings, rec.applet);
+}
+
+int ShutdownPlayer(uint32_t code, vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet) {
+    // 1-4.
+    SetPlayerShuttingDown(true);
+    FreeIconTable();
+    SetRuntimeAttr(nullptr, RTA_PRELOADPHASE, 0);
+    SetRuntimeAttr(nullptr, RTA_QUIET, settings ? settings->quiet : 0);
+    platform::ShutdownHook();
+    platform::ScriptPhaseHook();
+    // 5.
+    for (const LibraryCloserRow& row : kLibraryClosers) {
+        Trace("close", row.name);
+        if (row.close && L) row.close(L);
+    }
+    // 7.
+    if (code > 0 && code != ERR_USERABORT && L) {
+        std::string file;
+        int32_t line = 0;
+        std::string message = GetErrorInfo(L, int32_t(code), &file, &line);
+        if (message.size() >= kErrorArgSize) message.resize(kErrorArgSize - 1);
+        if (settings) settings->finalError = message;
+        if (settings && settings->debugDevice) {
+            // A position is shown only when the line is known.
+            const bool known = !file.empty() && line >= 0;
+            ConsolePrintf("%s", FormatConsoleErrorLine(known ? file.c_str() : nullptr, line,
+                                                       message.c_str())
+                                    .c_str());
+        } else {
+            ShowError(L, message.c_str(), 0, 2);
+        }
+    }
+    // The platform's threads (timers, pointer polling, the wake-pipe reader)
+    // stop before the kernel frees the queue and mutexes they post to.
+    platform::ShutdownPlatform();
+    // 8.
+    if (L) CloseRuntimeState(L);
+    // 9-12.
+    SetScriptSource(":none:", 0, nullptr);
+    SetCurrentApplet(nullptr, nullptr);
+    delete applet;
+    if (L) vm::CloseState(L);
+    // 15.
+    DeleteTempFiles();
+    platform::ClosePlayerCatalog();
+    // 17.
+    delete settings;
+    vm::DebugOutputEnabled = 0;
+    return 0;
+}
+
+}  // namespace tb::kernel

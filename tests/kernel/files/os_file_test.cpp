@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "kernel/files/chunk_name.h"
+#include "kernel/files/os_file.h"
+#include "support/test_support.h"
+
+using namespace tb::platform;
+using tb::kernel::MakeFileChunkName;
+using tb::test::ReadFile;
+using tb::test::TempDir;
+using tb::test::WriteFile;
+
+namespace {
+
+std::string Pattern(size_t n) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; ++i) s[i] = char(i * 7 + (i >> 8));
+    return s;
+}
+
+int64_t Tell(OSFile* f) { return OSSeekFile(f, 0, kSeekCurrent); }
+
+struct FileCloser {
+    void operator()(OSFile* f) const { OSCloseFile(f); }
+};
+using FilePtr = std::unique_ptr<OSFile, FileCloser>;
+
+}  // namespace
+
+TEST(OSFile, ReadWriteModeCreatesMissingFileAndKnowsItsEnd) {
+    TempDir dir;
+    std::string path = dir.file("new.bin");
+    FilePtr f(OSOpenFile(path.c_str(), kOpenReadWrite));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(Tell(f.get()), 0);
+    EXPECT_EQ(OSFileEOF(f.get()), 1);  // empty
+    ASSERT_EQ(OSWriteFile(f.get(), "abcdef", 6), 6u);
+    OSSeekFile(f.get(), 0, kSeekStart);
+    EXPECT_EQ(OSFileEOF(f.get()), 0);  // data lies ahead although the size was never determined
+    char buf[4];
+    EXPECT_EQ(OSReadFile(f.get(), buf, 4), 4u);
+    EXPECT_EQ(OSFileEOF(f.get()), 0);
+    EXPECT_EQ(OSReadChar(f.get()), 'e');
+    EXPECT_EQ(OSReadChar(f.get()), 'f');
+    EXPECT_EQ(OSFileEOF(f.get()), 1);
+    EXPECT_EQ(OSReadChar(f.get()), -1);
+}
+
+TEST(OSFile, UpdateOfExistingFileReadsThenWritesInPlace) {
+    TempDir dir;
+    std::string path = dir.file("u.bin");
+    WriteFile(path, "0123456789");
+    FilePtr f(OSOpenFile(path.c_str(), kOpenReadWrite));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(OSFileEOF(f.get()), 0);
+    EXPECT_EQ(OSReadChar(f.get()), '0');
+    EXPECT_EQ(OSWriteChar(f.get(), 'X'), 1);
+    EXPECT_EQ(OSReadChar(f.get()), '2');
+    OSSeekFile(f.get(), 0, kSeekEnd);
+    EXPECT_EQ(Tell(f.get()), 10);
+    EXPECT_EQ(OSFileEOF(f.get()), 1);
+    f.reset();
+    EXPECT_EQ(ReadFile(path), "0X23456789");
+}
+
+TEST(OSFile, WriteModeTruncatesAndReportsEnd) {
+    TempDir dir;
+    std::string path = dir.file("w.bin");
+    WriteFile(path, "old contents");
+    FilePtr f(OSOpenFile(path.c_str(), kOpenWrite));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size, kUnknownSize);
+    EXPECT_EQ(OSWriteFile(f.get(), "new", 3), 3u);
+    EXPECT_EQ(OSFileEOF(f.get()), 1);
+    // From the end with an unknown size: the stream's own end.
+    OSSeekFile(f.get(), 0, kSeekStart);
+    EXPECT_EQ(OSSeekFile(f.get(), 0, kSeekEnd), 0);
+    EXPECT_EQ(Tell(f.get()), 3);
+    f.reset();
+    EXPECT_EQ(ReadFile(path), "new");
+}
+
+TEST(OSFile, MissingFileForReadingFails) {
+    TempDir dir;
+    EXPECT_EQ(OSOpenFile(dir.file("none").c_str(), kOpenRead), nullptr);
+}
+
+TEST(OSFile, ReadModeKnowsSizeAndSeekReturnsPreviousPosition) {
+    TempDir dir;
+    std::string path = dir.file("r.bin");
+    WriteFile(path, Pattern(1000));
+    FilePtr f(OSOpenFile(path.c_str(), kOpenRead));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size, 1000u);
+    EXPECT_EQ(OSSeekFile(f.get(), 100, kSeekStart), 0);
+    EXPECT_EQ(OSSeekFile(f.get(), -10, kSeekCurrent), 100);
+    EXPECT_EQ(OSSeekFile(f.get(), -1, kSeekEnd), 90);
+    EXPECT_EQ(OSReadChar(f.get()), (unsigned char)Pattern(1000)[999]);
+    EXPECT_EQ(OSSeekFile(f.get(), -5000, kSeekCurrent), -1);  // before the start
+    EXPECT_EQ(Tell(f.get()), 1000);
+    EXPECT_EQ(OSSeekFile(f.get(), 0, 7), -1);
+    // Offsets that overflow the arithmetic fail and leave the position alone.
+    EXPECT_EQ(OSSeekFile(f.get(), INT64_MIN, kSeekCurrent), -1);
+    EXPECT_EQ(OSSeekFile(f.get(), INT64_MAX, kSeekEnd), -1);
+    EXPECT_EQ(OSSeekFile(f.get(), INT64_MIN, kSeekEnd), -1);
+    EXPECT_EQ(Tell(f.get()), 1000);
+}
+
+TEST(OSFile, BackslashesAreSlashesButNotInChunkNames) {
+    TempDir dir;
+    WriteFile(dir.file("b.txt"), "hello");
+    std::string withBackslashes = dir.path();
+    for (char& c : withBackslashes)
+        if (c == '/') c = '\\';
+    withBackslashes += "\\b.txt";
+    FilePtr f(OSOpenFile(withBackslashes.c_str(), kOpenRead));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size, 5u);
+    std::string chunk = ":::chunk0:1*a\\b?x\\y";
+    EXPECT_EQ(ToPlatformPath(chunk.c_str()), chunk);
+    std::string longName(1024, '\\');
+    EXPECT_EQ(ToPlatformPath(longName.c_str()), longName);
+}
+
+TEST(OSFile, ProgDirResolvesBesideTheExecutable) {
+    TempDir dir;
+    WriteFile(dir.file("p.txt"), "progdir");
+    // Climb from the executable's directory to the root, then down into the
+    // temporary folder: the name still starts at PROGDIR:.
+    std::string exeDir = OSProgramPath().substr(0, OSProgramPath().rfind('/'));
+    std::string up;
+    for (char c : exeDir)
+        if (c == '/') up += "../";
+    std::string name = "PROGDIR:" + up + dir.file("p.txt").substr(1);
+    FilePtr f(OSOpenFile(name.c_str(), kOpenRead));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size, 7u);
+    EXPECT_EQ(ResolveProgDir("PROGDIR:x.tbp"), exeDir + "/x.tbp");
+    EXPECT_EQ(ResolveProgDir("other:x"), "other:x");
+}
+
+// A window of 100 bytes at 5000 in a larger file.
+class ChunkWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = Pattern(6000);
+        path = dir.file("backing.bin");
+        WriteFile(path, data);
+        name = MakeFileChunkName("inner.png", 5000, 100, 0, path.c_str());
+    }
+    TempDir dir;
+    std::string data, path, name;
+};
+
+TEST_F(ChunkWindow, SeeksAreClampedAtBothEnds) {
+    FilePtr f(OSOpenFile(name.c_str(), kOpenRead));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size, 100u);
+    EXPECT_EQ(OSSeekFile(f.get(), 150, kSeekStart), 0);
+    EXPECT_EQ(Tell(f.get()), 100);
+    EXPECT_EQ(OSSeekFile(f.get(), -30, kSeekStart), 100);
+    EXPECT_EQ(Tell(f.get()), 0);
+    OSSeekFile(f.get(), -1000, kSeekEnd);
+    EXPECT_EQ(Tell(f.get()), 0);
+    OSSeekFile(f.get(), INT64_MAX, kSeekCurrent);
+    EXPECT_EQ(Tell(f.get()), 100);
+    OSSeekFile(f.get(), INT64_MIN, kSeekCurrent);
+    EXPECT_EQ(Tell(f.get()), 0);
+    EXPECT_EQ(OSReadChar(f.get()), (unsigned char)data[5000]);
+}
+
+TEST_F(ChunkWindow, ReadsStopAtTheWindowEnd) {
+    FilePtr f(OSOpenFile(name.c_str(), kOpenRead));
+    ASSERT_TRUE(f);
+    OSSeekFile(f.get(), 90, kSeekStart);
+    char buf[30];
+    EXPECT_EQ(OSReadFile(f.get(), buf, 30), 10u);
+    EXPECT_EQ(std::string(buf, 10), data.substr(5090, 10));
+    EXPECT_EQ(OSReadChar(f.get()), -1);
+    EXPECT_EQ(Tell(f.get()), 100);
+    EXPECT_EQ(OSFileEOF(f.get()), 1);
+    OSSeekFile(f.get(), -1, kSeekEnd);
+    EXPECT_EQ(OSFileEOF(f.get()), 0);
+}
+
+TEST_F(ChunkWindow, WritesNeverLeaveTheWindowNorTruncateTheFile) {
+    {
+        FilePtr f(OSOpenFile(name.c_str(), kOpenWrite));
+        ASSERT_TRUE(f);
+        OSSeekFile(f.get(), 95, kSeekStart);
+        EXPECT_EQ(OSWriteFile(f.get(), "ABCDEFGHIJ", 10), 5u);
+        EXPECT_EQ(OSWriteChar(f.get(), 'Z'), 0);
+    }
+    std::string after = ReadFile(path);
+    ASSERT_EQ(after.size(), data.size());
+    EXPECT_EQ(after.substr(5095, 5), "ABCDE");
+    EXPECT_EQ(after.substr(5100), data.substr(5100));
+    EXPECT_EQ(after.substr(0, 5095), data.substr(0, 5095));
+}
+
+TEST_F(ChunkWindow, MalformedNamesFailToOpen) {
+    for (const char* bad : {":::chunk", ":::chunk5", ":::chunk5:10", ":::chunk5:10*x",
+                            ":::chunk:10*x?/tmp", ":::chunk5:*x?/tmp", ":::chunk-5:10*x?/tmp",
+                            ":::chunk99999999999999999999:1*x?/tmp", ":::chunk9223372036854775807:9*x?/tmp",
+                            ":::chunk5:10*x?"}) {
+        EXPECT_EQ(OSOpenFile(bad, kOpenRead), nullptr) << bad;
+    }
+}
+
+TEST(OSFile, MemoryChunksOpenOnlyThroughTheRegistry) {
+    static const char block[] = "memory window data";
+    int32_t index = -1;
+    std::string name = tb::kernel::MakeRegisteredMemoryChunkName("m.bin", block, 18, &index);
+    ASSERT_GE(index, 0);
+    {
+        FilePtr f(OSOpenFile(name.c_str(), kOpenRead));
+        ASSERT_TRUE(f);
+        char buf[32];
+        EXPECT_EQ(OSReadFile(f.get(), buf, sizeof buf), 18u);
+        EXPECT_EQ(std::string(buf, 18), "memory window data");
+        EXPECT_EQ(OSWriteFile(f.get(), "x", 1), 0u);
+        FileInfo info;
+        EXPECT_EQ(OSExamineFile(f.get(), &info), 1);
+        EXPECT_EQ(info.size, 18u);
+    }
+    static const char secret[] = "not handed out";
+    // Same index, another address; a larger size; an index never registered.
+    std::string forged = tb::kernel::MakeMemoryChunkName("m.bin", index, 14, secret);
+    EXPECT_EQ(OSOpenFile(forged.c_str(), kOpenRead), nullptr);
+    std::string tooLong = tb::kernel::MakeMemoryChunkName("m.bin", index, 19, block);
+    EXPECT_EQ(OSOpenFile(tooLong.c_str(), kOpenRead), nullptr);
+    std::string unknown = tb::kernel::MakeMemoryChunkName("m.bin", index + 1000, 14, secret);
+    EXPECT_EQ(OSOpenFile(unknown.c_str(), kOpenRead), nullptr);
+    EXPECT_EQ(OSOpenFile(":::chunkS0:4096*x?7f00deadbeef", kOpenRead), nullptr);
+    tb::kernel::UnregisterMemoryChunk(index);
+    EXPECT_EQ(OSOpenFile(name.c_str(), kOpenRead), nullptr);
+}
+
+TEST(OSFile, ExamineReportsTypeSizeAndProtection) {
+    TempDir dir;
+    std::string path = dir.file("e.bin");
+    WriteFile(path, "12345");
+    chmod(path.c_str(), 0640);
+    FilePtr f(OSOpenFile(path.c_str(), kOpenRead));
+    ASSERT_TRUE(f);
+    FileInfo info;
+    EXPECT_EQ(OSExamineFile(f.get(), &info), 1);
+    EXPECT_EQ(info.type, 0u);
+    EXPECT_EQ(info.size, 5u);
+    EXPECT_EQ(info.protection, FILEATTR_READ_USR | FILEATTR_WRITE_USR | FILEATTR_READ_GRP);
+    EXPECT_STREQ(info.path, f->fullPath.c_str());
+    EXPECT_EQ(f->fullPath[0], '/');
+}
+
+TEST(Protection, FlagsAndModesMapBothWays) {
+    struct { uint32_t flags, mode; } cases[] = {
+        {FILEATTR_NORMAL | FILEATTR_EXECUTE_USR | FILEATTR_WRITE_OTH, 0644},
+        {FILEATTR_READ_USR | FILEATTR_WRITE_USR | FILEATTR_READ_GRP | FILEATTR_READ_OTH, 0644},
+        {FILEATTR_READ_USR | FILEATTR_EXECUTE_USR, 0500},
+        {FILEATTR_DELETE_USR, 0},
+        {0x7E0B & ~FILEATTR_DELETE_USR, 0777},
+    };
+    for (auto& c : cases) EXPECT_EQ(ProtectionToMode(c.flags), c.mode) << std::hex << c.flags;
+    EXPECT_EQ(ModeToProtection(0777), 0x7E0Bu);
+    EXPECT_EQ(ModeToProtection(0644), 0x1203u);
+}

@@ -1,0 +1,260 @@
+// Asynchronous drawing objects driven through the graphics commands by a
+// small wipe engine that draws into a real bitmap.
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "output_fixture.h"
+
+namespace tb::gfx::test {
+namespace {
+
+constexpr int32_t kW = 16, kH = 6, kFrames = 4;
+
+// Frame k shows the left k quarters filled.
+struct Wipe {
+    BitmapHandle* bitmap = nullptr;
+    int32_t current = 0;
+    int steps = 0, finishes = 0, frees = 0, presents = 0;
+    int32_t freeValue = -1;
+    int32_t finishA = -1, finishB = -1;
+    int layersModeOn = 0, layersModeOff = 0;
+    uint32_t stepError = 0;
+    void* layer = nullptr;
+
+    void Draw(int32_t frame) {
+        FillBitmapRect(bitmap, 0, 0, kW, kH, 0x000000);
+        FillBitmapRect(bitmap, 0, 0, frame * kW / kFrames, kH, 0x3366CC);
+        current = frame;
+    }
+};
+
+uint32_t WipeStep(void* data, int32_t* done) {
+    auto* w = static_cast<Wipe*>(data);
+    if (w->stepError) return w->stepError;
+    ++w->steps;
+    w->Draw(w->current + 1);
+    *done = w->current == kFrames;
+    return 0;
+}
+void WipeFinish(void* data, int32_t a, int32_t b) {
+    auto* w = static_cast<Wipe*>(data);
+    ++w->finishes;
+    w->finishA = a;
+    w->finishB = b;
+    w->Draw(kFrames);
+}
+void WipeFree(void* data, int32_t value) {
+    auto* w = static_cast<Wipe*>(data);
+    ++w->frees;
+    w->freeValue = value;
+}
+intptr_t WipeQuery(int32_t event, uintptr_t data, void* user) {
+    auto* w = static_cast<Wipe*>(user);
+    switch (event) {
+    case ADQ_NUMFRAMES: return kFrames;
+    case ADQ_CURFRAME: return w->current;
+    case ADQ_DRAWFRAME: w->Draw(*reinterpret_cast<int32_t*>(data)); return 0;
+    case ADQ_PRESENT: ++w->presents; return 0;
+    case ADQ_GETLAYER: *reinterpret_cast<void**>(data) = w->layer; return 0;
+    case ADQ_LAYERSMODE: (data ? w->layersModeOn : w->layersModeOff)++; return 0;
+    default: return 0;
+    }
+}
+
+std::vector<uint32_t> Pixels(BitmapHandle* bm) {
+    uint32_t* p = ReadBitmapRect(bm, 0, 0, kW, kH, 0);
+    std::vector<uint32_t> out(p, p + kW * kH);
+    std::free(p);
+    return out;
+}
+
+class AsyncDrawTest : public OutputTest {
+protected:
+    void SetUp() override {
+        OutputTest::SetUp();
+        wipe.bitmap = AllocColorBitmap(kW, kH, 0, nullptr);
+        ASSERT_NE(wipe.bitmap, nullptr);
+        wipe.Draw(0);
+    }
+    void TearDown() override {
+        OutputTest::TearDown();
+        FreeColorBitmap(wipe.bitmap);
+    }
+    void* Make() {
+        void* handle = nullptr;
+        EXPECT_EQ(AddAsyncDraw(ADF_FX, WipeStep, WipeFinish, WipeFree, WipeQuery, &wipe, &handle), 0u);
+        return handle;
+    }
+    // The pixels of the same wipe run to its end in one go.
+    std::vector<uint32_t> SynchronousPixels() {
+        Wipe sync;
+        sync.bitmap = AllocColorBitmap(kW, kH, 0, nullptr);
+        sync.Draw(0);
+        int32_t done = 0;
+        while (!done) WipeStep(&sync, &done);
+        WipeFinish(&sync, 1, 1);
+        auto px = Pixels(sync.bitmap);
+        FreeColorBitmap(sync.bitmap);
+        return px;
+    }
+    Wipe wipe;
+};
+
+TEST_F(AsyncDrawTest, SteppedFrameByFrameEndsWithTheSynchronousPixels) {
+    void* h = Make();
+    std::vector<double> results;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), 1u);
+        results.push_back(Result());
+        if (Result() == 1) break;
+    }
+    // Four drawing steps answer 0 (the last one sets done); the next call
+    // finishes the object.
+    EXPECT_EQ(results, (std::vector<double>{0, 0, 0, 0, 1}));
+    EXPECT_EQ(wipe.steps, kFrames);
+    EXPECT_EQ(wipe.finishes, 1);
+    EXPECT_EQ(wipe.finishA, 1);
+    EXPECT_EQ(wipe.frees, 1);
+    EXPECT_EQ(wipe.freeValue, 1);
+    EXPECT_EQ(Pixels(wipe.bitmap), SynchronousPixels());
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), uint32_t(ERR_FINDARRAY));
+}
+
+TEST_F(AsyncDrawTest, FrameArgumentSeeksStepsAndFinishes) {
+    display.layersOn = true;
+    void* h = Make();
+    // Frame 0 before anything is shown draws one step.
+    ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(0); }), 1u);
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(wipe.current, 1);
+    // The frame already shown draws nothing.
+    ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(1); }), 1u);
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(wipe.steps, 1);
+    // A jump draws that frame through the query callback and presents it.
+    ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(3); }), 1u);
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(wipe.current, 3);
+    EXPECT_EQ(wipe.presents, 1);
+    // Past the last frame before done is an error; the object stays.
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(5); }), uint32_t(ERR_ANIMFRAME));
+    // The next frame is a step; the last one sets done.
+    ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(4); }), 1u);
+    EXPECT_EQ(Result(), 0);
+    ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(9); }), 1u);
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(wipe.frees, 1);
+    EXPECT_EQ(Pixels(wipe.bitmap), SynchronousPixels());
+}
+
+TEST_F(AsyncDrawTest, JumpToTheLastFrameEndsWithResultOne) {
+    display.layersOn = true;
+    void* h = Make();
+    ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(kFrames); }), 1u);
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(FirstAsyncDraw()->done, 1);
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(0); }), 1u);
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(FirstAsyncDraw(), nullptr);
+}
+
+TEST_F(AsyncDrawTest, FrameArgumentNeedsLayers) {
+    void* h = Make();
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(2); }), uint32_t(ERR_NOLAYERS));
+}
+
+TEST_F(AsyncDrawTest, LayersModeBracketsEachStepAndMarksTheLayerDirty) {
+    display.outputType = kOutBGPic;
+    int layerTag = 0;
+    wipe.layer = &layerTag;
+    void* h = Make();
+    ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), 1u);
+    EXPECT_EQ(wipe.layersModeOn, 1);
+    EXPECT_EQ(wipe.layersModeOff, 1);
+    ASSERT_EQ(display.dirtyLayers.size(), 1u);
+    EXPECT_EQ(display.dirtyLayers[0], &layerTag);
+    EXPECT_TRUE(IsAsyncDrawLayer(&layerTag));
+    EXPECT_FALSE(IsAsyncDrawLayer(&wipe));
+}
+
+TEST_F(AsyncDrawTest, RedirectedOutputRefusesDrawing) {
+    void* h = Make();
+    struct Case {
+        uint32_t type;
+        bool doubleBuffered, anim;
+        uint32_t error;
+    } cases[] = {
+        {kOutMask, false, false, ERR_SELECTMASK},
+        {kOutAlphaChannel, false, false, ERR_SELECTALPHACHANNEL},
+        {kOutBrush, false, false, ERR_SELECTBRUSH},
+        {kOutBrush, false, true, ERR_SELECTANIM},
+        {kOutBrush, true, false, ERR_ENDDOUBLEBUFFER},
+    };
+    for (const Case& c : cases) {
+        display.outputType = c.type;
+        display.doubleBuffered = c.doubleBuffered;
+        display.animSelected = c.anim;
+        EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), c.error) << c.type;
+    }
+    EXPECT_EQ(wipe.steps, 0);
+}
+
+TEST_F(AsyncDrawTest, ObjectBelongsToItsDisplay) {
+    void* h = Make();
+    FakeDisplay other;
+    g_fake = &other;
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), uint32_t(ERR_ADFWRONGDISP));
+    EXPECT_TRUE(DisplayHasAsyncDraws(&display));
+    EXPECT_FALSE(DisplayHasAsyncDraws(&other));
+    g_fake = &display;
+}
+
+TEST_F(AsyncDrawTest, CancelNeverFinishesFinishAlwaysDoes) {
+    void* h = Make();
+    ASSERT_EQ(Call(CmdCancelAsyncDraw, [&] { Ptr(h); }), 0u);
+    EXPECT_EQ(wipe.finishes, 0);
+    EXPECT_EQ(wipe.frees, 1);
+    EXPECT_EQ(wipe.freeValue, 0);
+    EXPECT_EQ(Call(CmdCancelAsyncDraw, [&] { Ptr(h); }), uint32_t(ERR_FINDARRAY));
+
+    wipe = Wipe{wipe.bitmap};
+    h = Make();
+    ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), 1u);
+    ASSERT_EQ(Call(CmdFinishAsyncDraw, [&] { Ptr(h); }), 0u);
+    EXPECT_EQ(wipe.finishes, 1);
+    EXPECT_EQ(wipe.finishA, 0);  // not done yet
+    EXPECT_EQ(wipe.finishB, 0);
+    EXPECT_EQ(wipe.frees, 1);
+    EXPECT_EQ(wipe.freeValue, 0);
+    EXPECT_EQ(Pixels(wipe.bitmap), SynchronousPixels());
+}
+
+TEST_F(AsyncDrawTest, StepErrorsPassThroughAndKeepTheObject) {
+    void* h = Make();
+    wipe.stepError = ERR_MEM;
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), uint32_t(ERR_MEM));
+    EXPECT_NE(FirstAsyncDraw(), nullptr);
+    EXPECT_EQ(wipe.frees, 0);
+}
+
+TEST_F(AsyncDrawTest, NumericIdsAreNotAsyncDrawObjects) {
+    EXPECT_EQ(Call(CmdFinishAsyncDraw, [&] { Num(7); }), uint32_t(ERR_FINDASYNCDRAW));
+    EXPECT_EQ(tb::GetErrorNumArg(), 7);
+}
+
+TEST_F(AsyncDrawTest, FreeAsyncDrawsFreesEachOnceWithZero) {
+    Make();
+    Wipe second;
+    second.bitmap = wipe.bitmap;
+    ASSERT_EQ(AddAsyncDraw(ADF_ANIM, WipeStep, nullptr, WipeFree, nullptr, &second, nullptr), 0u);
+    FreeAsyncDraws(L);
+    EXPECT_EQ(wipe.frees, 1);
+    EXPECT_EQ(wipe.freeValue, 0);
+    EXPECT_EQ(second.frees, 1);
+    EXPECT_EQ(FirstAsyncDraw(), nullptr);
+}
+
+}  // namespace
+}  // namespace tb::gfx::test

@@ -1,0 +1,199 @@
+// Output redirection on real display, brush and picture records.
+#include <cstring>
+
+#include "output/output_link.h"
+#include "output/redirect.h"
+#include "image/record_fixture.h"
+
+namespace tb::gfx::test {
+namespace {
+
+using tb::test::RecordTest;
+using kernel::ObjectID;
+
+// Every output field a selection touches.
+struct OutputSnapshot {
+    uint32_t outputType;
+    BitmapHandle *bitmap, *mask, *alpha;
+    int32_t video, layersOn, doubleBuffer, hwDoubleBuffer, parked, parkedWord, redirectDepth;
+    uintptr_t clip[4];
+    image::BGPicNode* owner;
+
+    static OutputSnapshot Of(const display::DisplayRecord* d) {
+        OutputSnapshot s{};
+        s.outputType = d->outputType;
+        s.bitmap = d->outputBitmap;
+        s.mask = d->outputMask;
+        s.alpha = d->outputAlpha;
+        s.video = d->outputIsVideoBitmap;
+        s.layersOn = d->layersOn;
+        s.doubleBuffer = d->doubleBuffer;
+        s.hwDoubleBuffer = d->hwDoubleBuffer;
+        s.parked = d->doubleBufferSuspended;
+        s.parkedWord = d->savedHwDoubleBuffer;
+        s.redirectDepth = d->redirectDepth;
+        std::memcpy(s.clip, d->clipState, sizeof s.clip);
+        s.owner = display::Displays().outputBGPic;
+        return s;
+    }
+    bool operator==(const OutputSnapshot& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+class RedirectTest : public RecordTest {
+protected:
+    void SetUp() override {
+        RecordTest::SetUp();
+        d = MakeDisplay(Num(1), true);
+        d->layersOn = 1;
+        d->clipState[0] = 17;  // text cursor and margins
+        d->clipState[1] = 4;
+        d->clipState[2] = 3;
+        d->clipState[3] = 99;
+        brush = MakeBrush(Num(7), 0x112233, 20, 10, &brushNode);
+    }
+    display::DisplayRecord* d = nullptr;
+    ObjectID brush;
+    image::BrushNode* brushNode = nullptr;
+};
+
+TEST_F(RedirectTest, SelectBrushAndBackRestoresTheOutputExactly) {
+    const OutputSnapshot before = OutputSnapshot::Of(d);
+    ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
+    EXPECT_EQ(d->outputType, uint32_t(kOutBrush));
+    EXPECT_EQ(d->outputBitmap, brushNode->bitmap);
+    EXPECT_EQ(d->outputMask, nullptr);
+    EXPECT_EQ(d->layersOn, 0);
+    EXPECT_EQ(d->clipState[0], 0u);
+    EXPECT_EQ(d->clipState[3], 19u);  // right margin = width - 1
+    EXPECT_EQ(display::Displays().outputBGPic, d->selectionBGPic);
+    EXPECT_EQ(GetOutputTargetInfo().outputBitmap, brushNode->bitmap);
+
+    // Selecting the same brush again changes nothing, the text cursor included.
+    d->clipState[0] = 5;
+    ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
+    EXPECT_EQ(d->clipState[0], 5u);
+
+    ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
+    EXPECT_TRUE(OutputSnapshot::Of(d) == before);
+    EXPECT_EQ(GetOutputTargetInfo().outputType, uint32_t(kOutDisplay));
+    EXPECT_EQ(Call(CmdEndSelect, [] {}), uint32_t(ERR_WRONGUSAGE));
+}
+
+TEST_F(RedirectTest, ComboModeAndPlanesOfTheTarget) {
+    brushNode->mask = AllocMask(brushNode->bitmap, 20, 10, true, nullptr, 0);
+    brushNode->alpha = AllocAlphaChannel(20, 10, true, nullptr, 0);
+    const OutputSnapshot before = OutputSnapshot::Of(d);
+    ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); vm::PushNumber(L, SELMODE_COMBO); vm::PushNumber(L, 2); }), 0u);
+    EXPECT_EQ(d->outputMask, brushNode->mask);
+    EXPECT_EQ(d->outputAlpha, brushNode->alpha);
+    EXPECT_EQ(CurrentCombinationValue(), 2);
+    EXPECT_TRUE(GetOutputTargetInfo().selModeCombo);
+    // Another selection ends this one first.
+    ASSERT_EQ(Call(CmdSelectMask, [&] { vm::PushNumber(L, 7); }), 0u);
+    EXPECT_EQ(d->outputType, uint32_t(kOutMask));
+    EXPECT_EQ(d->outputMask, brushNode->mask);
+    EXPECT_EQ(d->outputBitmap, nullptr);
+    ASSERT_EQ(Call(CmdSelectAlphaChannel, [&] { vm::PushNumber(L, 7); }), 0u);
+    EXPECT_EQ(d->outputType, uint32_t(kOutAlphaChannel));
+    EXPECT_EQ(d->outputAlpha, brushNode->alpha);
+    ASSERT_EQ(EndSelectOutput(L, d, 0), 0u);
+    EXPECT_TRUE(OutputSnapshot::Of(d) == before);
+}
+
+TEST_F(RedirectTest, DoubleBufferingIsParkedAndComesBack) {
+    d->backBuffer = AllocColorBitmap(16, 12, 0, nullptr);
+    d->doubleBuffer = 1;
+    d->hwDoubleBuffer = 5;
+    d->outputType = kOutBrush;
+    d->outputBitmap = d->backBuffer;
+    d->doubleBufferBGPic = image::NewTemporaryBGPicNode();
+    display::UpdateOutputBGPic(d);
+    const OutputSnapshot before = OutputSnapshot::Of(d);
+    ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
+    EXPECT_EQ(d->doubleBuffer, 0);
+    EXPECT_EQ(d->doubleBufferSuspended, 1);
+    EXPECT_EQ(d->savedHwDoubleBuffer, 5);
+    EXPECT_EQ(d->outputBitmap, brushNode->bitmap);
+    ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
+    EXPECT_TRUE(OutputSnapshot::Of(d) == before);
+    // The ended selection is forgotten: the same brush can be selected anew.
+    ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
+    EXPECT_EQ(d->outputBitmap, brushNode->bitmap);
+    EXPECT_EQ(d->doubleBufferSuspended, 1);
+    ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
+    EXPECT_TRUE(OutputSnapshot::Of(d) == before);
+    // While double-buffered there is nothing to end.
+    EXPECT_EQ(Call(CmdEndSelect, [] {}), uint32_t(ERR_WRONGUSAGE));
+    image::FreeTemporaryBGPicNode(L, d->doubleBufferBGPic);
+    d->doubleBufferBGPic = nullptr;
+    d->doubleBuffer = 0;
+    d->outputType = kOutDisplay;
+    d->outputBitmap = nullptr;
+}
+
+TEST_F(RedirectTest, LookupErrorsLeaveTheOutputOnTheDisplay) {
+    const OutputSnapshot before = OutputSnapshot::Of(d);
+    EXPECT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 8); }), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(Call(CmdSelectMask, [&] { vm::PushNumber(L, 1); vm::PushNumber(L, kernel::OBJ_ANIM); }),
+              uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call(CmdSelectMask, [&] { vm::PushNumber(L, 1); vm::PushNumber(L, 99); vm::PushNumber(L, 0); }),
+              uint32_t(ERR_WRONGUSAGE));
+    // No anim exists without the anim library.
+    EXPECT_EQ(Call(CmdSelectMask, [&] { vm::PushNumber(L, 5); vm::PushNumber(L, kernel::OBJ_ANIM); vm::PushNumber(L, 1); }),
+              uint32_t(ERR_FINDANIM));
+    EXPECT_EQ(tb::GetErrorNumArg(), 5);
+    // Layers are checked by position and type before anything is drawn into.
+    layers::tbLayer* box = AddLayer(d->bgpic, layers::LAYER_BOX, ObjectID{});
+    layers::tbLayer* anim = AddLayer(d->bgpic, layers::LAYER_ANIM, Num(4));
+    const ObjectID first = Num(1), second = Num(2), third = Num(3);
+    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &third, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &first, kOutBrush, 2, SELMODE_NORMAL, 0), uint32_t(ERR_NOANMLAYER));
+    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &second, kOutBrush, 0, SELMODE_NORMAL, 0),
+              uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &second, kOutMask, 1, SELMODE_NORMAL, 0), uint32_t(ERR_FINDANIM));
+    RemoveLayer(anim);
+    RemoveLayer(box);
+    // The picture a display shows cannot be selected.
+    ObjectID shown{d->bgpic->header.id, d->bgpic->header.handle};
+    EXPECT_EQ(SelectOutput(L, kernel::OBJ_BGPIC, &shown, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_SELECTBGPIC2));
+    EXPECT_TRUE(OutputSnapshot::Of(d) == before);
+}
+
+TEST_F(RedirectTest, LayersModeNeedsLayersAndKeepsThem) {
+    d->layersOn = 0;
+    EXPECT_EQ(Call(CmdSelectBGPic, [&] { vm::PushNil(L); }), uint32_t(ERR_NOLAYERS));
+    d->layersOn = 1;
+    const OutputSnapshot before = OutputSnapshot::Of(d);
+    ASSERT_EQ(Call(CmdSelectBGPic, [&] { vm::PushNil(L); }), 0u);
+    EXPECT_EQ(d->outputType, uint32_t(kOutBGPic));
+    EXPECT_EQ(d->layersOn, 1);
+    EXPECT_EQ(d->refreshList.capacity, 1024);
+    EXPECT_EQ(display::Displays().outputBGPic, d->bgpic);
+    ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
+    EXPECT_TRUE(OutputSnapshot::Of(d) == before);
+}
+
+TEST_F(RedirectTest, DrawingIntoAPictureRescalesItsOtherPlaneSets) {
+    ObjectID picId = MakeBGPic(Num(3), 0x000000, 8, 4);
+    image::BGPicNode* pic = BGPic(picId);
+    // The picture is shown at twice its loaded size.
+    BitmapHandle* big = AllocColorBitmap(16, 8, 0, nullptr);
+    FillBitmapRect(big, 0, 0, 16, 8, 0x000000);
+    pic->own.bitmap = pic->shown.bitmap = big;
+    pic->ownWidth = pic->shownWidth = 16;
+    pic->ownHeight = pic->shownHeight = 8;
+    pic->fill.regenerable = 1;
+    ASSERT_EQ(SelectOutput(L, kernel::OBJ_BGPIC, &picId, kOutBrush, 0, SELMODE_NORMAL, 0), 0u);
+    // Drawn into, it can no longer be made again from its fill.
+    EXPECT_EQ(pic->fill.regenerable, 0u);
+    FillBitmapRect(d->outputBitmap, 0, 0, 4, 4, 0xFFFFFF);
+    d->selectionBGPic->selectionPrepared = 1;
+    ASSERT_EQ(EndSelectOutput(L, d, 0), 0u);
+    ASSERT_NE(pic->own.bitmap, pic->loaded.bitmap);
+    EXPECT_EQ(pic->shown.bitmap, pic->own.bitmap);
+    EXPECT_EQ(Pixel(pic->own.bitmap, 7, 7), 0xFFFFFFu);
+    EXPECT_EQ(Pixel(pic->own.bitmap, 8, 0), 0x000000u);
+}
+
+}  // namespace
+}  // namespace tb::gfx::test

@@ -1,0 +1,317 @@
+// The general blit: clip regions (boxes and shapes) confine it.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "output/safe_blt.h"
+#include "output_fixture.h"
+
+namespace tb::gfx::test {
+namespace {
+
+constexpr int32_t kSize = 32;
+constexpr uint32_t kRed = 0xFF0000;
+
+std::string g_console;
+
+class SafeBltTest : public OutputTest {
+protected:
+    void SetUp() override {
+        OutputTest::SetUp();
+        g_console.clear();
+        kernel::SetConsoleWriter([](const char* text) { g_console += text; });
+        src = AllocColorBitmap(kSize, kSize, 0, nullptr);
+        dst = AllocColorBitmap(kSize, kSize, 0, nullptr);
+        FillBitmapRect(src, 0, 0, kSize, kSize, kRed);
+        FillBitmapRect(dst, 0, 0, kSize, kSize, 0);
+    }
+    void TearDown() override {
+        FreeColorBitmap(src);
+        FreeColorBitmap(dst);
+        if (region.mask) FreeMask(region.mask);
+        kernel::SetConsoleWriter(nullptr);
+        OutputTest::TearDown();
+    }
+    void Blit(uint32_t flags, BitmapHandle* mask = nullptr, BitmapHandle* alpha = nullptr, int32_t sx = 0) {
+        SafeBlt(L, src, sx, 0, dst, 0, 0, kSize, kSize, kSize, kSize, kSize, kSize, flags, mask, alpha, &region);
+    }
+    // The destination as a string of '#' (red) and '.' (black), one row per line.
+    std::string Picture() {
+        uint32_t* px = ReadBitmapRect(dst, 0, 0, kSize, kSize, 0);
+        std::string out;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) out += (px[y * kSize + x] & 0xFFFFFF) == kRed ? '#' : '.';
+            out += '\n';
+        }
+        std::free(px);
+        return out;
+    }
+    // The picture expected when exactly the pixels for which inside() holds are red.
+    static std::string Expected(const std::function<bool(int, int)>& inside) {
+        std::string out;
+        for (int y = 0; y < kSize; ++y) {
+            for (int x = 0; x < kSize; ++x) out += inside(x, y) ? '#' : '.';
+            out += '\n';
+        }
+        return out;
+    }
+    BitmapHandle* src = nullptr;
+    BitmapHandle* dst = nullptr;
+    ClipRegion region;
+};
+
+TEST_F(SafeBltTest, BoxRegionConfinesTheBlit) {
+    region.x = 8, region.y = 4, region.width = 10, region.height = 6;
+    Blit(SBF_DESTONLY);
+    EXPECT_EQ(Picture(), Expected([](int x, int y) { return x >= 8 && x < 18 && y >= 4 && y < 10; }));
+    EXPECT_EQ(g_console, "");
+}
+
+TEST_F(SafeBltTest, NoClipFlagIgnoresTheRegion) {
+    region.x = 8, region.y = 4, region.width = 10, region.height = 6;
+    Blit(SBF_DESTONLY | SBF_NOCLIP);
+    EXPECT_EQ(Picture(), Expected([](int, int) { return true; }));
+}
+
+TEST_F(SafeBltTest, ShapedRegionClipsToItsMask) {
+    // A 16 x 16 region at (4, 8) whose mask shows a diagonal half.
+    region.x = 4, region.y = 8, region.width = 16, region.height = 16;
+    region.mask = AllocMask(nullptr, 16, 16, true, nullptr, 0);
+    for (int y = 0; y < 16; ++y) FillMaskRect(region.mask, 0, y, y + 1, 1, MASKVISIBLE);
+    region.maskBytesPerRow = static_cast<uint32_t>(QueryBitmapAttr(region.mask, kAttrMaskBytesPerRow));
+    auto inside = [](int x, int y) { return y >= 8 && y < 24 && x >= 4 && x - 4 <= y - 8; };
+
+    Blit(SBF_DESTONLY);
+    EXPECT_EQ(Picture(), Expected(inside));
+
+    // With a mask of the call: both must be set.
+    FillBitmapRect(dst, 0, 0, kSize, kSize, 0);
+    BitmapHandle* callMask = AllocMask(src, kSize, kSize, true, nullptr, 0);
+    FillMaskRect(callMask, 0, 0, 10, kSize, MASKVISIBLE);
+    Blit(SBF_DESTONLY, callMask);
+    EXPECT_EQ(Picture(), Expected([&](int x, int y) { return inside(x, y) && x < 10; }));
+    FreeMask(callMask);
+
+    // With an alpha channel of the call: opaque where the shape is.
+    FillBitmapRect(dst, 0, 0, kSize, kSize, 0);
+    BitmapHandle* callAlpha = AllocAlphaChannel(kSize, kSize, false, nullptr, 0);
+    FillAlphaRect(callAlpha, 0, 0, kSize, kSize, 255);
+    Blit(SBF_DESTONLY, nullptr, callAlpha);
+    EXPECT_EQ(Picture(), Expected(inside));
+    FreeAlphaChannel(callAlpha);
+    EXPECT_GE(BlitWorkPlaneSize(), size_t(16 * 4));
+}
+
+// An adapter that keeps alpha channels and masks itself (capability 32).
+struct PlaneStore {
+    uint32_t kind;
+    uint32_t bytesPerRow;
+    std::vector<uint8_t> data;
+};
+struct PlaneAdapter {
+    int allocated = 0, freed = 0, kinds = 0;
+};
+PlaneAdapter* g_planes = nullptr;
+
+TEST_F(SafeBltTest, AdapterKeepsTheClipShapeInAPlaneOfItsOwn) {
+    region.x = 4, region.y = 8, region.width = 16, region.height = 16;
+    region.mask = AllocMask(nullptr, 16, 16, true, nullptr, 0);
+    for (int y = 0; y < 16; ++y) FillMaskRect(region.mask, 0, y, y + 1, 1, MASKVISIBLE);
+    region.maskBytesPerRow = static_cast<uint32_t>(QueryBitmapAttr(region.mask, kAttrMaskBytesPerRow));
+    BitmapHandle* callAlpha = AllocAlphaChannel(kSize, kSize, false, nullptr, 0);
+    FillAlphaRect(callAlpha, 0, 0, kSize, kSize, 255);
+
+    PlaneAdapter planes;
+    g_planes = &planes;
+    DisplayAdapter adapter;
+    adapter.caps = kAdapterOwnsBitmaps;
+    adapter.AllocBitMap = [](uint32_t kind, int32_t w, int32_t h, uint32_t, const AdapterTag*) -> void* {
+        g_planes->allocated++;
+        g_planes->kinds |= 1 << kind;
+        const uint32_t bpr = kind == kAlphaChannel ? (uint32_t(w) + 3) & ~3u : ((uint32_t(w) + 15) >> 3) & ~1u;
+        return new PlaneStore{kind, bpr, std::vector<uint8_t>(size_t(bpr) * uint32_t(h), 0)};
+    };
+    adapter.FreeBitMap = [](void* store) {
+        g_planes->freed++;
+        delete static_cast<PlaneStore*>(store);
+    };
+    adapter.LockBitMap = [](void* store, uint32_t, AdapterLockRecord* out, const AdapterTag*) -> uintptr_t {
+        auto* p = static_cast<PlaneStore*>(store);
+        out->pixels = p->data.data();
+        out->modulo = p->bytesPerRow;
+        return 1;
+    };
+    adapter.UnLockBitMap = [](uintptr_t) {};
+    adapter.GetBitMapAttr = [](void* store, uint32_t attr, const AdapterTag*) -> uintptr_t {
+        return attr == 2 ? static_cast<PlaneStore*>(store)->bytesPerRow : 0;
+    };
+    SetDisplayAdapter(&adapter);
+    const size_t workBefore = BlitWorkPlaneSize();
+    Blit(SBF_DESTONLY, nullptr, callAlpha);
+    SetDisplayAdapter(nullptr);
+    g_planes = nullptr;
+
+    EXPECT_EQ(Picture(), Expected([](int x, int y) { return y >= 8 && y < 24 && x >= 4 && x - 4 <= y - 8; }));
+    // One alpha channel of the adapter's, freed again; the work buffer untouched.
+    EXPECT_EQ(planes.allocated, 1);
+    EXPECT_EQ(planes.kinds, 1 << kAlphaChannel);
+    EXPECT_EQ(planes.freed, 1);
+    EXPECT_EQ(BlitWorkPlaneSize(), workBefore);
+    FreeAlphaChannel(callAlpha);
+}
+
+TEST_F(SafeBltTest, NegativeSourceOrEmptyRectDrawsNothing) {
+    region.x = 0, region.y = 0, region.width = kSize, region.height = kSize;
+    Blit(SBF_DESTONLY, nullptr, nullptr, -1);
+    EXPECT_EQ(Picture(), Expected([](int, int) { return false; }));
+    region.width = 0;
+    Blit(SBF_DESTONLY);
+    EXPECT_EQ(Picture(), Expected([](int, int) { return false; }));
+}
+
+TEST_F(SafeBltTest, WithoutADisplayOnlyDestinationBlitsRun) {
+    ASSERT_EQ(display::Displays().currentDisplay, nullptr);
+    region.x = 0, region.y = 0, region.width = kSize, region.height = kSize;
+    Blit(0);
+    EXPECT_EQ(g_console, "ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n");
+    EXPECT_EQ(Picture(), Expected([](int, int) { return false; }));
+    Blit(SBF_DESTONLY);
+    EXPECT_EQ(Picture(), Expected([](int, int) { return true; }));
+    EXPECT_EQ(display::Displays().currentDisplay, nullptr);  // the placeholder is gone again
+}
+
+TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
+    display::DisplayRecord d;
+    d.outputType = kOutBrush;
+    d.outputMask = AllocMask(nullptr, kSize, kSize, true, nullptr, 0);
+    d.outputAlpha = AllocAlphaChannel(kSize, kSize, true, nullptr, 0);
+    display::Displays().currentDisplay = &d;
+    Graphics().alphaIntensity = 100;
+    region.x = 0, region.y = 0, region.width = 4, region.height = 2;
+    // Into a destination bitmap: masks copy, alpha 255.
+    Blit(0);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 3, 1, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 4, 1, true), 0u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.outputAlpha, kAttrAlphaData))[0], 255);
+    // To the output: the alpha intensity.
+    SafeBlt(L, src, 0, 0, nullptr, 0, 4, 2, 2, kSize, kSize, kSize, kSize, 0, nullptr, nullptr, nullptr);
+    const auto* a = reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.outputAlpha, kAttrAlphaData));
+    const auto bpr = QueryBitmapAttr(d.outputAlpha, kAttrAlphaBytesPerRow);
+    EXPECT_EQ(a[4 * bpr], 100);
+    Graphics() = GraphicsState{};
+    display::Displays().currentDisplay = nullptr;
+    FreeMask(d.outputMask);
+    FreeAlphaChannel(d.outputAlpha);
+}
+
+// A display whose presentation, recomposition and sprites are recorded.
+std::vector<std::string>* g_events = nullptr;
+bool g_spriteThere = false;
+
+class SafeBltDisplayTest : public SafeBltTest {
+protected:
+    void SetUp() override {
+        SafeBltTest::SetUp();
+        saved = GetSafeBltServices();
+        g_events = &events;
+        g_spriteThere = false;
+        SafeBltServices& s = GetSafeBltServices();
+        s.bltToDisplay = [](BitmapHandle* bm, int32_t, int32_t, display::DisplayRecord* d, int32_t dx, int32_t dy,
+                            int32_t w, int32_t h, int32_t, int32_t, uint32_t, BitmapHandle*, BitmapHandle*) {
+            g_events->push_back(std::string("present ") + (bm == d->composeBitmap ? "composed" : bm == d->screenBitmap ? "background" : "source") +
+                                " " + std::to_string(dx) + "," + std::to_string(dy) + " " + std::to_string(w) + "x" +
+                                std::to_string(h));
+        };
+        s.redrawRect = [](vm::ScriptState*, display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t,
+                          int32_t phase) { g_events->push_back("redraw " + std::to_string(phase)); };
+        s.spriteOverlaps = [](display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t) { return g_spriteThere; };
+        d.screenBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
+        d.composeBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
+        FillBitmapRect(d.screenBitmap, 0, 0, kSize, kSize, 0);
+        display::Displays().currentDisplay = &d;
+        region.x = 0, region.y = 0, region.width = kSize, region.height = kSize;
+    }
+    void TearDown() override {
+        display::Displays().currentDisplay = nullptr;
+        FreeColorBitmap(d.screenBitmap);
+        FreeColorBitmap(d.composeBitmap);
+        GetSafeBltServices() = saved;
+        g_events = nullptr;
+        SafeBltTest::TearDown();
+    }
+    void ToDisplay(uint32_t flags) {
+        SafeBlt(L, src, 0, 0, nullptr, 2, 3, 4, 5, kSize, kSize, kSize, kSize, flags, nullptr, nullptr, &region);
+    }
+    uint32_t Background(int32_t x, int32_t y) { return ReadBitmapPixel(d.screenBitmap, x, y, false) & 0xFFFFFF; }
+    display::DisplayRecord d;
+    SafeBltServices saved;
+    std::vector<std::string> events;
+};
+
+TEST_F(SafeBltDisplayTest, SpritesStayOnTopOfWhatIsDrawnUnderThem) {
+    g_spriteThere = true;
+    // Recompose without sprites, draw into the background, put the sprites
+    // back, then present the composed picture.
+    ToDisplay(SBF_BACKGROUND);
+    EXPECT_EQ(events, (std::vector<std::string>{"redraw 1", "redraw 2", "present composed 2,3 4x5"}));
+    EXPECT_EQ(Background(2, 3), kRed);
+    EXPECT_EQ(Background(6, 3), 0u);
+    // The sprite path draws first and recomposes the whole rectangle after.
+    events.clear();
+    ToDisplay(SBF_SPRITEPATH | SBF_NOPRESENT);
+    EXPECT_EQ(events, (std::vector<std::string>{"redraw 0"}));
+    // No sprite: the background is drawn into and presented.
+    g_spriteThere = false;
+    events.clear();
+    ToDisplay(SBF_BACKGROUND);
+    EXPECT_EQ(events, (std::vector<std::string>{"present background 2,3 4x5"}));
+}
+
+TEST_F(SafeBltDisplayTest, LayersRecomposeInsteadOfDrawing) {
+    d.layersOn = 1;
+    ToDisplay(SBF_RECOMPOSE);
+    EXPECT_EQ(events, (std::vector<std::string>{"redraw 0", "present composed 2,3 4x5"}));
+    EXPECT_EQ(Background(2, 3), 0u);
+    // Without the flag the source itself goes to the window.
+    events.clear();
+    ToDisplay(0);
+    EXPECT_EQ(events, (std::vector<std::string>{"present source 2,3 4x5"}));
+    // A refresh hold keeps everything from the window.
+    d.refreshHold = 1;
+    events.clear();
+    ToDisplay(0);
+    EXPECT_TRUE(events.empty());
+    d.refreshHold = 0;
+}
+
+TEST_F(SafeBltDisplayTest, MaskOfTheSelectedTargetFollowsTheMaskMode) {
+    d.outputType = kOutBrush;
+    d.outputMask = AllocMask(nullptr, kSize, kSize, true, nullptr, 0);
+    FillMaskRect(d.outputMask, 0, 0, kSize, kSize, MASKVISIBLE);
+    BitmapHandle* callMask = AllocMask(src, kSize, kSize, true, nullptr, 0);
+    FillMaskRect(callMask, 0, 0, 2, kSize, MASKVISIBLE);  // columns 0 and 1 set
+    Graphics().maskMode = MASKINVISIBLE;
+    // Drawing to the output: the current mask mode clears where the call's
+    // mask is set.
+    SafeBlt(L, src, 0, 0, nullptr, 0, 0, 4, 4, kSize, kSize, kSize, kSize, 0, callMask, nullptr, &region);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 1, 1, true), 0u);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 3, 1, true), 1u);
+    // Into a destination bitmap: a plain copy of the call's mask.
+    SafeBlt(L, src, 0, 0, dst, 8, 0, 4, 4, kSize, kSize, kSize, kSize, 0, callMask, nullptr, &region);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 9, 1, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 11, 1, true), 0u);
+    // Flag 16 leaves the output planes alone.
+    FillMaskRect(d.outputMask, 0, 0, kSize, kSize, MASKVISIBLE);
+    SafeBlt(L, src, 0, 0, dst, 8, 0, 4, 4, kSize, kSize, kSize, kSize, SBF_DESTONLY, callMask, nullptr, &region);
+    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 11, 1, true), 1u);
+    EXPECT_TRUE(events.empty());
+    Graphics() = GraphicsState{};
+    FreeMask(callMask);
+    FreeMask(d.outputMask);
+    d.outputMask = nullptr;
+}
+
+}  // namespace
+}  // namespace tb::gfx::test

@@ -1,0 +1,50 @@
+// SaveSnapshot without a window system: the display's picture is rendered
+// and saved; the window and bad modes are refused.
+#include "display/screen/screen.h"
+#include "output/graphics_state.h"
+#include "image/codecs/image_loaders.h"
+#include "image/record_fixture.h"
+#include "support/test_support.h"
+
+namespace tb::gfx::test {
+namespace {
+
+using tb::test::RecordTest;
+
+class SnapshotTest : public RecordTest {
+protected:
+    uint32_t Save(const std::string& file, int32_t mode, int32_t format) {
+        return Call(CmdSaveSnapshot, [&] {
+            vm::PushString(L, file.c_str());
+            vm::PushNumber(L, mode);
+            vm::PushNumber(L, format);
+        });
+    }
+    tb::test::TempDir dir;
+};
+
+TEST_F(SnapshotTest, DisplayPictureOfAClosedDisplayAndRefusals) {
+    EXPECT_EQ(Save(dir.file("none.png"), SNAPDISPLAY, 1), uint32_t(ERR_CLOSEDDISPLAY));
+    display::DisplayRecord* d = MakeDisplay(Num(1), true);
+    ASSERT_EQ(display::SetupDisplayWorkBitmaps(d, d->bgpic), 0u);
+    ASSERT_EQ(Save(dir.file("picture.png"), SNAPDISPLAY, 1), 0u);
+    image::InbuiltImage* image = nullptr;
+    int32_t w = 0, h = 0, alpha = 0;
+    ASSERT_EQ(image::LoadImageInbuilt(dir.file("picture.png").c_str(), nullptr, nullptr, nullptr, -1, 0, &image,
+                                      nullptr, nullptr, &w, &h, &alpha, nullptr),
+              0u);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(h, 12);
+    EXPECT_EQ(image::GetInbuiltImagePixels(image)[5] & 0xFFFFFF, 0x00FF00u);
+    image::FreeInbuiltImage(image);
+
+    EXPECT_EQ(Save(dir.file("window.png"), SNAPWINDOW, 1), uint32_t(ERR_CLOSEDDISPLAY));
+    EXPECT_EQ(Save(dir.file("bad.png"), 3, 1), uint32_t(ERR_WRONGUSAGE));
+    d->hwDoubleBuffer = 1;
+    EXPECT_EQ(Save(dir.file("bad.png"), SNAPDISPLAY, 1), uint32_t(ERR_WRONGUSAGE));
+    d->hwDoubleBuffer = 0;
+    EXPECT_FALSE(tb::test::ReadFile(dir.file("bad.png")).size());
+}
+
+}  // namespace
+}  // namespace tb::gfx::test

@@ -1,0 +1,271 @@
+// The applet container: sections, bounds checks, packed applets, icons.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kernel/kernel_fixture.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/files/packed.h"
+#include "platform/files/temp_files.h"
+#include "kernel/script_errors.h"
+#include "player/applet_loader.h"
+#include "support/test_support.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+#include "vm/state.h"
+
+namespace tb::kernel {
+namespace {
+
+// Writes containers byte by byte (big-endian integers).
+struct Writer {
+    std::string b;
+    Writer& U8(uint32_t v) { b += char(v); return *this; }
+    Writer& U16(uint32_t v) { return U8(v >> 8).U8(v); }
+    Writer& U32(uint32_t v) { return U16(v >> 16).U16(v); }
+    Writer& Str(const std::string& s) { b += s; return *this; }
+    Writer& CStr(const std::string& s, uint8_t mask = 0) {
+        for (char c : s) b += char(uint8_t(c) ^ mask);
+        b += char(mask);
+        return *this;
+    }
+    Writer& Chunk(const std::string& bytes = "CHUNK") { return U8(1).U32(uint32_t(bytes.size())).Str(bytes); }
+};
+
+Writer Applet() {
+    Writer w;
+    w.Str(std::string("TBA\0", 4));
+    return w;
+}
+
+class AppletLoaderTest : public test::KernelTest {
+protected:
+    tb::test::TempDir dir;
+    vm::ScriptState* L = nullptr;
+    PlayerSettings settings;
+    AppletInfo applet;
+    ScreenOverride screen;
+    std::string cwd;
+
+    void SetUp() override {
+        KernelTest::SetUp();
+        L = vm::OpenState();
+        ASSERT_NE(L, nullptr);
+        char buf[4096];
+        cwd = getcwd(buf, sizeof buf) ? buf : "/";
+        settings.quiet = 1;
+        SetRuntimeAttr(nullptr, RTA_QUIET, 1);
+    }
+    void TearDown() override {
+        if (chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir";
+        FreeIconTable();
+        DeleteTempFiles();
+        vm::CloseState(L);
+        KernelTest::TearDown();
+    }
+    uint32_t Load(const std::string& bytes, const std::string& name = "a.tba") {
+        tb::test::WriteFile(dir.file(name), bytes);
+        settings.appletPath = dir.file(name);
+        return LoadApplet(L, &settings, &applet, &screen);
+    }
+};
+
+TEST_F(AppletLoaderTest, DescriptiveSectionsAndTheChunk) {
+    Writer w = Applet();
+    w.U8(10).U8(6).U8(0);
+    w.U8(0).U32(5).Str("\x01\xff\x22zz");  // skipped whatever it holds
+    w.U8(11).CStr("My Game").U8(12).CStr("\xff" "VER: 1.0").U8(14).CStr("Me");
+    w.U8(11).CStr(std::string(400, 't'));  // cut to 255 characters
+    w.U8(29);
+    w.Chunk("BYTECODE");
+    ASSERT_EQ(Load(w.b), 0u);
+    EXPECT_EQ(settings.appletFound, 1u);
+    EXPECT_EQ(applet.loaded, 1u);
+    EXPECT_EQ(applet.title, std::string(255, 't'));
+    EXPECT_EQ(applet.version, "$VER: 1.0");
+    EXPECT_EQ(applet.author, "Me");
+    EXPECT_TRUE(applet.keepDisplays);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(applet.chunk), applet.chunkSize), "BYTECODE");
+    EXPECT_EQ(vm::GetRegistryString(L, "script"), std::string(":none:"));
+}
+
+TEST_F(AppletLoaderTest, NewerAppletVersionIsRefused) {
+    Writer w = Applet();
+    w.U8(10).U8(6).U8(1).Chunk();
+    EXPECT_EQ(Load(w.b), uint32_t(ERR_APPLETVERSION));
+    EXPECT_STREQ(GetErrorArg(), "6.1");
+}
+
+TEST_F(AppletLoaderTest, MalformedContainers) {
+    struct Case {
+        std::string bytes;
+        uint32_t error;
+    };
+    const std::string magic("TBA\0", 4);
+    const Case cases[] = {
+        {magic, ERR_NOAPPLET},  // nothing after the magic
+        {"TBB", ERR_NOAPPLET},
+        {"XXXX" + Applet().Chunk().b.substr(4), ERR_NOAPPLET},
+        {magic + "\x22", ERR_UNKNOWNSEC},
+        {magic + std::string("\x0b" "no end", 7), ERR_UNEXPECTEDEOF},
+        {magic + std::string("\x01\x00\x00\x10\x00", 5) + "short", ERR_READ},
+        {magic + std::string("\x00\xff\xff\xff\xff", 5), ERR_UNEXPECTEDEOF},
+        {Applet().U8(9).U32(1000000).U32(1).CStr("only").b, ERR_UNEXPECTEDEOF},
+        {Applet().U8(2).U32(0xFFFFFFFF).b, ERR_UNEXPECTEDEOF},
+        {Applet().U8(26).U32(1).U32(0).CStr("big").U32(1000).Str("xy").b, ERR_UNEXPECTEDEOF},
+        {Applet().U8(27).U32(1).U32(1).U32(2).U32(0).CStr(std::string(1500, 'f')).CStr("s").Chunk().b,
+         ERR_NAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        applet.~AppletInfo();
+        new (&applet) AppletInfo;
+        EXPECT_EQ(Load(c.bytes), c.error) << c.bytes.size();
+    }
+}
+
+TEST_F(AppletLoaderTest, PreloadRecordsAndTheirNames) {
+    // A brush preload whose name lies in a skipped section.
+    Writer w = Applet();
+    w.U8(0).U32(10).Str(std::string("brush.png\0", 10));  // name at offset 9
+    w.U8(10).U8(6).U8(0);
+    w.U8(2).U32(1);
+    w.U8(1).U32(7).U32(9).U32(10).U32(0).U32(0).U32(0xFFFFFFFF).U32(1).U32(12);
+    w.U16(0).U16(0);                               // loader, adapter
+    w.U16(10).U16(20).U16(1).U16(2).U16(0xFFFF);   // width, height, x, y, alpha
+    w.U8(0).U32(0).U32(0).U32(0).U32(3);           // hardware, scaling, display
+    w.Chunk();
+    ASSERT_EQ(Load(w.b), 0u);
+    ASSERT_EQ(applet.preloads.size(), 1u);
+    const PreloadEntry& e = applet.preloads[0];
+    EXPECT_EQ(e.type, uint32_t(PRELOAD_BRUSH));
+    EXPECT_EQ(e.id, 7);
+    EXPECT_EQ(e.fileName, "brush.png");
+    EXPECT_EQ(e.width, 10);
+    EXPECT_EQ(e.globalAlpha, -1);
+    EXPECT_EQ(e.display, 3);
+    EXPECT_EQ(e.sourceLine, 12);
+    // A name beyond the end of the file is a read error.
+    Writer bad = Applet();
+    bad.U8(10).U8(6).U8(0).U8(2).U32(1);
+    bad.U8(3).U32(1).U32(5000).U32(10).U32(0).U32(0).U32(0).U32(0).U32(0).U16(0).U16(0);
+    bad.Chunk();
+    applet.preloads.clear();
+    EXPECT_EQ(Load(bad.b), uint32_t(ERR_READ));
+}
+
+TEST_F(AppletLoaderTest, FirstDisplaySectionsAndScreenOverride) {
+    Writer w = Applet();
+    w.U8(4).U16(5).Str("Title");
+    w.U8(3).U16(320).U16(200);
+    w.U8(18).U8(1);
+    w.U8(28).U8(1).U32(640).U32(400).U8(1);
+    w.U8(7).U8(16).U8(2).U8(22).U16(1024).U16(768);
+    w.Chunk();
+    ASSERT_EQ(Load(w.b), 0u);
+    ASSERT_EQ(applet.preloads.size(), 1u);
+    const DisplayPreload& d = applet.preloads[0].displayRecord;
+    EXPECT_EQ(applet.preloads[0].id, 1);
+    EXPECT_EQ(d.title, "Title");
+    EXPECT_EQ(d.width, 320);
+    EXPECT_EQ(d.height, 200);
+    EXPECT_EQ(d.flags, uint32_t(DPF_ACTIVE | DPF_BORDERLESS | DPF_LAYERSCALE | DPF_SMOOTHSCALE));
+    EXPECT_EQ(d.scaleWidth, 640);
+    EXPECT_EQ(screen.desktop, 1);
+    EXPECT_EQ(screen.mode, 2);
+    EXPECT_EQ(screen.width, 1024);
+    EXPECT_TRUE(screen.AnySet());
+}
+
+TEST_F(AppletLoaderTest, IncludesLinkedFilesLabelsAndConstants) {
+    Writer w = Applet();
+    w.U8(33).U32(1).U32(1).U32(9).U32(100).CStr("inc.hws", kIncludeScrambleMask).CStr("@main", kIncludeScrambleMask);
+    w.U8(26).U32(3).U32(0);
+    w.CStr("data.txt").U32(5).Str("hello");
+    w.CStr("gone.txt").U32(0xFFFFFFFE);
+    w.CStr("far.bin").U32(0xFFFFFFFF).U32(7).U32(99);
+    w.U8(9).U32(2).U32(3).CStr("MyLabel").U32(4).CStr(std::string(200, 'L'));
+    w.U8(31).CStr("MYNUM").U8(0).U32(0x40091EB8).U32(0x51EB851F).CStr("MYSTR").U8(1).CStr("text").U8(0);
+    w.Chunk();
+    ASSERT_EQ(Load(w.b), 0u);
+    ASSERT_NE(applet.includes, nullptr);
+    EXPECT_STREQ(applet.includes->fileName, "inc.hws");
+    EXPECT_STREQ(applet.includes->sourceName, "@main");
+    EXPECT_EQ(applet.includes->lineOffset, 100u);
+    ASSERT_EQ(applet.linkedFiles.size(), 2u);
+    EXPECT_EQ(applet.linkedFiles[0].name, "data.txt");
+    EXPECT_EQ(applet.linkedFiles[0].size, 5u);
+    EXPECT_EQ(w.b.substr(applet.linkedFiles[0].offset, 5), "hello");
+    EXPECT_EQ(applet.linkedFiles[1].name, "far.bin");
+    EXPECT_EQ(applet.linkedFiles[1].offset, 99u);
+    EXPECT_EQ(vm::GetLabel(L, "mylabel"), 3);
+    const char* str = nullptr;
+    double num = 0;
+    ASSERT_EQ(vm::FindConstant(L, "mynum", &str, &num), 1);
+    EXPECT_DOUBLE_EQ(num, 3.14);
+    ASSERT_EQ(vm::FindConstant(L, "MyStr", &str, &num), 1);
+    EXPECT_STREQ(str, "text");
+    // Labels are jump targets: they must lie inside the main chunk.
+    EXPECT_EQ(ValidateLabels(L, 4), 0u);
+    EXPECT_EQ(ValidateLabels(L, 3), uint32_t(ERR_LABELDECLA));
+    EXPECT_STREQ(GetErrorArg(), "mylabel");
+}
+
+TEST_F(AppletLoaderTest, IconBlockAfterTheChunk) {
+    Writer w = Applet();
+    w.Chunk();
+    w.U8(0).U8(0).U8('I').U16(0);
+    w.U16(40).U16(40).U8(0).U32(3).Str("abc");   // no row of that size
+    w.U16(32).U16(32).U8(1).U32(4).Str("ICON");  // selected set
+    w.U16(0);
+    ASSERT_EQ(Load(w.b), 0u);
+    const IconRow* rows = IconTable();
+    for (size_t i = 0; i < kIconRows; ++i) {
+        if (std::string(rows[i].rowName) == "ic32x32s") EXPECT_NE(rows[i].chunkName.find("32x32"), std::string::npos);
+        else EXPECT_TRUE(rows[i].chunkName.empty()) << rows[i].rowName;
+    }
+    // Trailing bytes that are no icon block are never read.
+    FreeIconTable();
+    Writer t = Applet();
+    t.Chunk().U8(0).Str("trailing text");
+    EXPECT_EQ(Load(t.b, "b.tba"), 0u);
+}
+
+TEST_F(AppletLoaderTest, PackedAppletIsInflatedAndItsIconsFound) {
+    Writer plain = Applet();
+    plain.U8(11).CStr("Packed").Chunk("PACKEDCHUNK");
+    tb::test::WriteFile(dir.file("plain.tba"), plain.b);
+    uint64_t size = 0;
+    ASSERT_EQ(PackFile(kPackedAppletMagic, dir.file("plain.tba").c_str(), dir.file("p.tbz").c_str(), &size), 0u);
+    Writer icons;
+    icons.U8('I').U16(0).U16(16).U16(16).U8(0).U32(2).Str("ok").U16(0);
+    std::string bytes = tb::test::ReadFile(dir.file("p.tbz")) + icons.b;
+    ASSERT_EQ(Load(bytes, "p.tba"), 0u);
+    EXPECT_EQ(applet.title, "Packed");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(applet.chunk), applet.chunkSize), "PACKEDCHUNK");
+    EXPECT_NE(settings.appletPath, dir.file("p.tba"));  // the inflated temporary file
+    EXPECT_FALSE(IconTable()[0].chunkName.empty());
+    ASSERT_EQ(TempFiles().size(), 1u);
+    const std::string temp = TempFiles()[0];
+    DeleteTempFiles();
+    EXPECT_FALSE(tb::test::ReadFile(temp).size() > 0);
+}
+
+TEST_F(AppletLoaderTest, MagicCheckAndBannerScan) {
+    tb::test::WriteFile(dir.file("x.txt"), "plain text");
+    EXPECT_EQ(CheckAppletMagic(dir.file("x.txt"), 0), uint32_t(ERR_NOAPPLET));
+    EXPECT_EQ(CheckAppletMagic(dir.file("none.tba"), 0), uint32_t(ERR_FILEEXIST));
+    tb::test::WriteFile(dir.file("ab"), "AB");
+    EXPECT_EQ(CheckAppletMagic(dir.file("ab"), 0), uint32_t(ERR_READ));
+    Writer w = Applet();
+    w.U8(10).U8(6).U8(0).U8(11).CStr("Scanned").U8(29).U8(15).CStr("About").U8(2).U32(0);
+    tb::test::WriteFile(dir.file("s.tba"), w.b);
+    EXPECT_EQ(CheckAppletMagic(dir.file("s.tba"), 0), 0u);
+    ASSERT_EQ(ScanAppletTexts(dir.file("s.tba"), 0, &applet), 0u);
+    EXPECT_EQ(applet.title, "Scanned");
+    EXPECT_EQ(applet.description, "About");
+}
+
+}  // namespace
+}  // namespace tb::kernel
