@@ -418,9 +418,21 @@ intptr_t QueryFX(int32_t event, uintptr_t data, void* user) {
                 }
                 ctx->layer = replacement;
             } else if (ctx->layerPrepared && (!layer->shown || layer->shown->bitmap != ctx->canvasBitmap)) {
-                // The layer code dropped the frame that held the canvas (and
-                // the canvas with it): forget both without freeing them.
+                // The layer code dropped the planes of the frame that held
+                // the canvas (and the canvas with them). The frame's own
+                // planes, kept aside while the canvas stood in for them, have
+                // no owner left: they go too.
                 ctx->canvasBitmap = ctx->canvasMask = ctx->canvasAlpha = nullptr;
+                const FXSavedFrame& f = ctx->savedFrame;
+                gfx::FreeColorBitmap(f.bitmap);
+                gfx::FreeMask(f.mask);
+                gfx::FreeAlphaChannel(f.alpha);
+                gfx::FreeColorBitmap(f.workBitmap);
+                gfx::FreeMask(f.workMask);
+                gfx::FreeAlphaChannel(f.workAlpha);
+                gfx::FreeColorBitmap(f.fxBitmap);
+                gfx::FreeMask(f.fxMask);
+                gfx::FreeAlphaChannel(f.fxAlpha);
                 ctx->savedFrame = FXSavedFrame{};
                 ctx->layerPrepared = false;
             }

@@ -15,7 +15,7 @@ namespace {
 using namespace tb::fx;
 using fxtest::Frame;
 using fxtest::RunEffect;
-using fxtest::RunSpec;
+using fxtest::RunSetup;
 
 std::vector<int32_t> BuiltEffects() {
     std::vector<int32_t> out;
@@ -93,13 +93,13 @@ TEST(EffectSteps, CountsAt640x480ForTheThreePresets) {
         const int32_t speeds[3] = {kNormalSpeed, kFastSpeed, kSlowSpeed};
         const int32_t want[3] = {row.normal, row.fast, row.slow};
         for (int i = 0; i < 3; i++) {
-            RunSpec spec;
-            spec.effect = row.effect;
-            spec.width = 640;
-            spec.height = 480;
-            spec.speed = speeds[i];
-            spec.record = false;
-            const auto r = RunEffect(spec);
+            RunSetup setup;
+            setup.effect = row.effect;
+            setup.width = 640;
+            setup.height = 480;
+            setup.speed = speeds[i];
+            setup.record = false;
+            const auto r = RunEffect(setup);
             ASSERT_EQ(r.error, 0u) << row.effect;
             EXPECT_EQ(r.total, want[i]) << "effect " << row.effect << " speed " << speeds[i];
             EXPECT_EQ(r.steps, want[i]) << "effect " << row.effect << " speed " << speeds[i];
@@ -115,13 +115,13 @@ TEST(EffectSteps, EveryEffectEndsOnTheNewPictureAfterTotalSteps) {
     const Frame want = fxtest::NewFrame(640, 480);
     for (int32_t e : BuiltEffects()) {
         for (int32_t speed : {kNormalSpeed, kFastSpeed, kSlowSpeed}) {
-            RunSpec spec;
-            spec.effect = e;
-            spec.width = 640;
-            spec.height = 480;
-            spec.speed = speed;
-            spec.record = false;
-            const auto r = RunEffect(spec);
+            RunSetup setup;
+            setup.effect = e;
+            setup.width = 640;
+            setup.height = 480;
+            setup.speed = speed;
+            setup.record = false;
+            const auto r = RunEffect(setup);
             ASSERT_EQ(r.error, 0u) << e;
             EXPECT_TRUE(r.done) << e;
             EXPECT_EQ(r.steps, r.total) << "effect " << e << " speed " << speed;
@@ -139,21 +139,21 @@ TEST(EffectSteps, OddSizesEndOnTheNewPicture) {
     for (int32_t e : BuiltEffects()) {
         for (auto [w, h] : sizes) {
             for (int mode = 0; mode < 4; mode++) {
-                RunSpec spec;
-                spec.effect = e;
-                spec.width = w;
-                spec.height = h;
-                spec.layerMode = mode & 1;
-                spec.withMask = (mode & 2) && !IsMovingFX(e);
-                spec.record = false;
-                const auto r = RunEffect(spec);
+                RunSetup setup;
+                setup.effect = e;
+                setup.width = w;
+                setup.height = h;
+                setup.layerMode = mode & 1;
+                setup.withMask = (mode & 2) && !IsMovingFX(e);
+                setup.record = false;
+                const auto r = RunEffect(setup);
                 ASSERT_EQ(r.error, 0u) << e;
                 ASSERT_TRUE(r.done) << e << " " << w << "x" << h;
                 EXPECT_EQ(r.steps, r.total) << e << " " << w << "x" << h;
                 for (int32_t y = 0; y < h; y++)
                     for (int32_t x = 0; x < w; x++) {
-                        const bool hole = spec.withMask && (x + 2 * y) % 5 == 0;
-                        if (spec.layerMode) {
+                        const bool hole = setup.withMask && (x + 2 * y) % 5 == 0;
+                        if (setup.layerMode) {
                             ASSERT_EQ(r.last.CoverAt(x, y), hole ? 0 : 255)
                                 << "effect " << e << " " << w << "x" << h << " at " << x << "," << y;
                             if (!hole) {
@@ -177,15 +177,15 @@ TEST(EffectSteps, HidingEndsEmpty) {
     for (int32_t e : BuiltEffects()) {
         if (IsMovingFX(e)) continue;  // moving effects never hide a plain layer
         for (bool mask : {false, true}) {
-            RunSpec spec;
-            spec.effect = MirrorFXEffect(e);
-            spec.width = 41;
-            spec.height = 29;
-            spec.layerMode = true;
-            spec.hide = true;
-            spec.withMask = mask;
-            spec.record = false;
-            const auto r = RunEffect(spec);
+            RunSetup setup;
+            setup.effect = MirrorFXEffect(e);
+            setup.width = 41;
+            setup.height = 29;
+            setup.layerMode = true;
+            setup.hide = true;
+            setup.withMask = mask;
+            setup.record = false;
+            const auto r = RunEffect(setup);
             ASSERT_EQ(r.error, 0u) << e;
             ASSERT_TRUE(r.done) << e;
             for (int32_t y = 0; y < 29; y++)
@@ -202,22 +202,22 @@ TEST(EffectSteps, HidingEndsEmpty) {
 
 // Runs the effect directly on w x h and compares every frame with the
 // model's frame after the same step.
-void ExpectFrames(const RunSpec& spec, const std::function<void(Model&, int32_t k)>& step, int32_t wantSteps) {
-    const auto r = RunEffect(spec);
+void ExpectFrames(const RunSetup& setup, const std::function<void(Model&, int32_t k)>& step, int32_t wantSteps) {
+    const auto r = RunEffect(setup);
     ASSERT_EQ(r.error, 0u);
-    ASSERT_EQ(r.steps, wantSteps) << "effect " << spec.effect;
-    Model m(spec.width, spec.height);
+    ASSERT_EQ(r.steps, wantSteps) << "effect " << setup.effect;
+    Model m(setup.width, setup.height);
     for (int32_t k = 0; k < r.steps; k++) {
         step(m, k);
-        ASSERT_EQ(FirstDiff(r.frames[size_t(k)], m.Result()), "") << "effect " << spec.effect << " step " << k;
+        ASSERT_EQ(FirstDiff(r.frames[size_t(k)], m.Result()), "") << "effect " << setup.effect << " step " << k;
     }
 }
 
 TEST(EffectFrames, StripesWipeAlternateBandsFromBothEnds) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = FX_HSTRIPES, .width = 37, .height = 23, .speed = 5, .parameter = 4};
+    RunSetup setup{.effect = FX_HSTRIPES, .width = 37, .height = 23, .speed = 5, .parameter = 4};
     const int32_t W = 37, H = 23, band = 4, sp = 5;
-    ExpectFrames(spec, [&](Model& m, int32_t k) {
+    ExpectFrames(setup, [&](Model& m, int32_t k) {
         int32_t pos = k * sp;
         if (pos >= W - sp) pos = W - sp;
         for (int32_t t = 0; t < H; t += 2 * band) {
@@ -229,9 +229,9 @@ TEST(EffectFrames, StripesWipeAlternateBandsFromBothEnds) {
 
 TEST(EffectFrames, BlindsOpenEverySlatAtOnce) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = 15, .width = 20, .height = 37, .speed = kFastSpeed};  // HBLINDS16
+    RunSetup setup{.effect = 15, .width = 20, .height = 37, .speed = kFastSpeed};  // HBLINDS16
     const int32_t slat = 16, sp = 16 / 3;
-    ExpectFrames(spec, [&](Model& m, int32_t k) {
+    ExpectFrames(setup, [&](Model& m, int32_t k) {
         int32_t pos = sp * (k + 1);
         if (pos >= slat) pos = slat;
         for (int32_t i = 0; i <= 37 / slat; i++) m.Fill(0, i * slat + pos - sp, 20, sp);
@@ -240,10 +240,10 @@ TEST(EffectFrames, BlindsOpenEverySlatAtOnce) {
 
 TEST(EffectFrames, OpeningCurtainGrowsFromTheMiddle) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = FX_VOPENCURTAIN, .width = 41, .height = 9, .speed = 3};
+    RunSetup setup{.effect = FX_VOPENCURTAIN, .width = 41, .height = 9, .speed = 3};
     const int32_t n = 41, sp = 3;
     int32_t left = n / 2, right = n / 2 - 1;
-    ExpectFrames(spec, [&](Model& m, int32_t) {
+    ExpectFrames(setup, [&](Model& m, int32_t) {
         if (right >= n - 1 - sp) right = n - 1 - sp;
         if (left - sp < 0) left = sp;
         m.Fill(right, 0, sp + 1, 9);
@@ -255,9 +255,9 @@ TEST(EffectFrames, OpeningCurtainGrowsFromTheMiddle) {
 
 TEST(EffectFrames, BarsGrowVerticalThenHorizontal) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = FX_BARS, .width = 40, .height = 35, .speed = 8};
+    RunSetup setup{.effect = FX_BARS, .width = 40, .height = 35, .speed = 8};
     const int32_t wantP[] = {0, 9, 18, 23};
-    ExpectFrames(spec, [&](Model& m, int32_t k) {
+    ExpectFrames(setup, [&](Model& m, int32_t k) {
         const int32_t p = wantP[k];
         if (p <= 8) {
             for (int32_t c = 0; c < 40 / 16; c++) m.Fill(16 * c, 0, p + 1, 35);
@@ -271,9 +271,9 @@ TEST(EffectFrames, BarsGrowVerticalThenHorizontal) {
 
 TEST(EffectFrames, QuartersWipeLeftDownRightUp) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = FX_QUARTERS, .width = 21, .height = 30, .speed = 2};
+    RunSetup setup{.effect = FX_QUARTERS, .width = 21, .height = 30, .speed = 2};
     const int32_t W = 21, H = 30, hw = 10, hh = 15, sp = 2;
-    ExpectFrames(spec, [&](Model& m, int32_t k) {
+    ExpectFrames(setup, [&](Model& m, int32_t k) {
         int32_t p = k * (sp + 1);
         if (p >= H - 1 - hh - sp) p = H - 1 - hh - sp;
         m.Fill(0, p, hw, sp + 1);
@@ -288,13 +288,13 @@ TEST(EffectFrames, LinesDrawEvenThenOddColumns) {
     // The order of columns for a 10-pixel-wide area; column 9 comes twice.
     const int32_t order[] = {0, 2, 4, 6, 8, 9, 9, 7, 5, 3, 1};
     for (int32_t speed : {kNormalSpeed, kFastSpeed}) {
-        RunSpec spec{.effect = FX_VLINES, .width = 10, .height = 4, .speed = speed};
-        ExpectFrames(spec, [&](Model& m, int32_t k) { m.Fill(order[k], 0, 1, 4); }, 11);
+        RunSetup setup{.effect = FX_VLINES, .width = 10, .height = 4, .speed = speed};
+        ExpectFrames(setup, [&](Model& m, int32_t k) { m.Fill(order[k], 0, 1, 4); }, 11);
     }
     // VLINES2 on 9 columns starts back at column 7.
-    RunSpec spec2{.effect = FX_VLINES2, .width = 9, .height = 3};
+    RunSetup setup2{.effect = FX_VLINES2, .width = 9, .height = 3};
     const int32_t fwd[] = {0, 2, 4, 6, 8, 8}, back[] = {7, 5, 3, 1, 0, 0};
-    ExpectFrames(spec2, [&](Model& m, int32_t k) {
+    ExpectFrames(setup2, [&](Model& m, int32_t k) {
         m.Fill(fwd[k], 0, 1, 3);
         m.Fill(back[k], 0, 1, 3);
     }, 6);
@@ -302,9 +302,9 @@ TEST(EffectFrames, LinesDrawEvenThenOddColumns) {
 
 TEST(EffectFrames, RevealRightEndsAtColumnZero) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = FX_REVEALRIGHT, .width = 23, .height = 5, .speed = 4};
+    RunSetup setup{.effect = FX_REVEALRIGHT, .width = 23, .height = 5, .speed = 4};
     const int32_t n = 23, sp = 4;
-    ExpectFrames(spec, [&](Model& m, int32_t k) {
+    ExpectFrames(setup, [&](Model& m, int32_t k) {
         int32_t pos = n - 1 - k * (sp + 1);
         if (pos <= sp) pos = sp;
         m.Fill(pos - sp, 0, sp + 1, 5);
@@ -313,9 +313,9 @@ TEST(EffectFrames, RevealRightEndsAtColumnZero) {
 
 TEST(EffectFrames, RectNorthWestGrowsFromTheCorner) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = FX_RECTNORTHWEST, .width = 40, .height = 30, .speed = 7};
+    RunSetup setup{.effect = FX_RECTNORTHWEST, .width = 40, .height = 30, .speed = 7};
     const int32_t m = 40, sp = 7;
-    ExpectFrames(spec, [&](Model& mo, int32_t k) {
+    ExpectFrames(setup, [&](Model& mo, int32_t k) {
         const int32_t s = sp * (k + 1);
         if (s >= m) {
             mo.Fill(0, 0, 40, 30);
@@ -327,9 +327,9 @@ TEST(EffectFrames, RectNorthWestGrowsFromTheCorner) {
 
 TEST(EffectFrames, RectBackCenterShrinksTheOldPicture) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = FX_RECTBACKCENTER, .width = 40, .height = 20, .speed = 6};
+    RunSetup setup{.effect = FX_RECTBACKCENTER, .width = 40, .height = 20, .speed = 6};
     const int32_t m = 40, sp = 6;
-    ExpectFrames(spec, [&](Model& mo, int32_t k) {
+    ExpectFrames(setup, [&](Model& mo, int32_t k) {
         const int32_t s = m - sp - k * sp;
         mo.Fill(0, 0, 40, 20);
         if (s < 1) return;
@@ -346,8 +346,8 @@ TEST(EffectFrames, RectBackCenterShrinksTheOldPicture) {
 
 TEST(EffectFrames, FlowRepeatsTheEdgeRow) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = FX_HFLOWTOP, .width = 6, .height = 23, .speed = 5};
-    const auto r = RunEffect(spec);
+    RunSetup setup{.effect = FX_HFLOWTOP, .width = 6, .height = 23, .speed = 5};
+    const auto r = RunEffect(setup);
     ASSERT_EQ(r.error, 0u);
     ASSERT_EQ(r.steps, GetFXSteps(23 - 5, 5, 0));
     for (int32_t k = 0; k < r.steps; k++) {
@@ -362,8 +362,8 @@ TEST(EffectFrames, FlowRepeatsTheEdgeRow) {
 
 TEST(EffectFrames, PushSlidesBothPictures) {
     fxtest::PixelFormatScope pf;
-    RunSpec spec{.effect = FX_PUSHLEFT, .width = 30, .height = 4, .speed = 7};
-    const auto r = RunEffect(spec);
+    RunSetup setup{.effect = FX_PUSHLEFT, .width = 30, .height = 4, .speed = 7};
+    const auto r = RunEffect(setup);
     ASSERT_EQ(r.steps, GetFXSteps(30 - 7, 7, 0));
     for (int32_t k = 0; k < r.steps; k++) {
         const int32_t o = std::min(30, 7 * (k + 1));
@@ -381,16 +381,16 @@ TEST(EffectFrames, SeekEqualsSteps) {
     for (int32_t e : BuiltEffects()) {
         for (int mode = 0; mode < 4; mode++) {
             if (!IsStatelessFX(e) && !(mode & 1)) continue;
-            RunSpec spec{.effect = e, .width = 27, .height = 19, .speed = 4, .parameter = 3};
-            spec.layerMode = mode & 1;
-            spec.hide = (mode & 2) && spec.layerMode && !IsMovingFX(e);
-            const auto r = RunEffect(spec);
+            RunSetup setup{.effect = e, .width = 27, .height = 19, .speed = 4, .parameter = 3};
+            setup.layerMode = mode & 1;
+            setup.hide = (mode & 2) && setup.layerMode && !IsMovingFX(e);
+            const auto r = RunEffect(setup);
             ASSERT_EQ(r.error, 0u);
             for (int32_t k = 1; k < r.steps; k++) {
                 uint32_t err = 0;
-                const Frame f = fxtest::SeekFrame(spec, k, &err);
+                const Frame f = fxtest::SeekFrame(setup, k, &err);
                 ASSERT_EQ(err, 0u);
-                EXPECT_EQ(FirstDiff(f, r.frames[size_t(k - 1)], spec.layerMode), "")
+                EXPECT_EQ(FirstDiff(f, r.frames[size_t(k - 1)], setup.layerMode), "")
                     << "effect " << e << " mode " << mode << " seek " << k;
             }
         }
@@ -403,20 +403,20 @@ TEST(EffectEdges, StripeBandsAndSpeeds) {
     fxtest::PixelFormatScope pf;
     // parameter 0 (and anything below 1) gives 1-pixel bands: the first step
     // covers column 0 in every even row and the last column in every odd row.
-    RunSpec spec{.effect = FX_HSTRIPES, .width = 10, .height = 4, .speed = 1, .parameter = 0};
-    auto r = RunEffect(spec);
+    RunSetup setup{.effect = FX_HSTRIPES, .width = 10, .height = 4, .speed = 1, .parameter = 0};
+    auto r = RunEffect(setup);
     ASSERT_GE(r.steps, 1);
     for (int32_t y = 0; y < 4; y++) {
         EXPECT_EQ(r.frames[0].At(0, y), y % 2 == 0 ? fxtest::NewPixel(0, y) : fxtest::OldPixel(0, y));
         EXPECT_EQ(r.frames[0].At(9, y), y % 2 == 1 ? fxtest::NewPixel(9, y) : fxtest::OldPixel(9, y));
     }
     // HSTRIPES16 ignores the parameter.
-    RunSpec s16{.effect = 4, .width = 40, .height = 40, .speed = 1, .parameter = 3};
+    RunSetup s16{.effect = 4, .width = 40, .height = 40, .speed = 1, .parameter = 3};
     r = RunEffect(s16);
     EXPECT_EQ(r.frames[0].At(0, 15), fxtest::NewPixel(0, 15));
     EXPECT_EQ(r.frames[0].At(0, 16), fxtest::OldPixel(0, 16));
     // An area 1 pixel wide runs one step with speed 1.
-    RunSpec thin{.effect = FX_HSTRIPES, .width = 1, .height = 9, .speed = kNormalSpeed};
+    RunSetup thin{.effect = FX_HSTRIPES, .width = 1, .height = 9, .speed = kNormalSpeed};
     r = RunEffect(thin);
     EXPECT_EQ(r.speed, 1);
     EXPECT_EQ(r.steps, 1);

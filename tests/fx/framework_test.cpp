@@ -3,6 +3,7 @@
 // plane helpers, the synchronous loop and the asynchronous callbacks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -386,3 +387,102 @@ TEST(FXDriver, AsyncCallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layer whose shown frame holds its own picture (no list, no display).
+struct LoneLayer {
+    layers::tbLayer* layer = nullptr;
+    layers::LayerFrame* frame = nullptr;
+    LoneLayer(int32_t w, int32_t h, uint32_t colour) {
+        layer = layers::NewLayer(layers::LAYER_BRUSH, kernel::ObjectID{});
+        frame = layers::NewLayerFrame();
+        layer->original = layer->current = layer->shown = frame;
+        frame->bitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
+        gfx::FillBitmapRect(frame->bitmap, 0, 0, w, h, colour);
+        frame->width = w;
+        frame->height = h;
+    }
+    ~LoneLayer() {
+        layers::FreeLayerFrames(layer);
+        layers::DestroyLayer(nullptr, layer);
+    }
+};
+
+FXContext* StartLayerRun(layers::tbLayer* layer, int32_t effect) {
+    auto* ctx = new FXContext;
+    ctx->layer = layer;
+    ctx->layerMode = true;
+    ctx->async = true;
+    ctx->effect = effect;
+    ctx->speed = ctx->speedArg = 2;
+    ctx->kind = FXK_LAYER;
+    EXPECT_EQ(GetFXLayerImage(ctx, layer, &ctx->newImage, &ctx->newMask, &ctx->newAlpha, &ctx->width, &ctx->height,
+                              &ctx->ownsImage, &ctx->ownsMask, &ctx->ownsAlpha),
+              0u);
+    ctx->layerPrepared = true;
+    EXPECT_EQ(PrepareLayerFX(ctx), 0u);
+    const FXEffectEntry e = LookupFXEffect(effect);
+    ctx->stepFn = e.step;
+    ctx->cleanupFn = e.cleanup;
+    EXPECT_EQ(ctx->stepFn(ctx, nullptr), 0u);
+    ctx->phase = 1;
+    return ctx;
+}
+
+}  // namespace
+
+// The layer code rebuilt the layer's frames (dropping the canvas it held):
+// the run reads the new picture, starts a canvas of the new size and comes
+// back to the same share of its steps.
+TEST(FXDriver, RebuiltLayerRestartsTheRunAtTheSameShare) {
+    fxtest::PixelFormatScope pf;
+    LoneLayer lone(20, 10, 0xFF0000);
+    FXContext* ctx = StartLayerRun(lone.layer, FX_REVEALLEFT);
+    const int32_t total = ctx->total;
+    int32_t done = 0;
+    for (int i = 0; i < 4; i++) ASSERT_EQ(AsyncFXStep(ctx, &done), 0u);
+    // The layer code frees the frame's planes (the canvas) and gives the
+    // frame a new, wider picture.
+    gfx::FreeColorBitmap(lone.frame->bitmap);
+    gfx::FreeMask(lone.frame->mask);
+    lone.frame->mask = nullptr;
+    lone.frame->bitmap = gfx::AllocColorBitmap(40, 10, 0, nullptr);
+    gfx::FillBitmapRect(lone.frame->bitmap, 0, 0, 40, 10, 0x00FF00);
+    lone.frame->width = 40;
+    gfx::BitmapHandle* ownPicture = lone.frame->bitmap;
+    EXPECT_EQ(QueryFX(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(lone.layer), ctx), 0);
+    EXPECT_EQ(ctx->width, 40);
+    EXPECT_NE(ctx->total, total);
+    EXPECT_EQ(ctx->current, int32_t(std::lrint(double(ctx->total) * 4 / total)));
+    EXPECT_EQ(lone.frame->bitmap, ctx->canvasBitmap);
+    EXPECT_EQ(gfx::ReadBitmapPixel(ctx->canvasBitmap, 0, 0, false) & 0xFFFFFF, 0x00FF00u);
+    while (!done) ASSERT_EQ(AsyncFXStep(ctx, &done), 0u);
+    FinishFX(ctx, 1, 1);
+    EXPECT_EQ(lone.frame->bitmap, ownPicture);
+    FreeFX(ctx, 1);
+}
+
+// When the effect cannot be made again (here the layer's picture cannot be
+// read), the run is over: further steps report done and draw nothing, and
+// the layer has its own picture back.
+TEST(FXDriver, FailedRebuildEndsTheRunInsteadOfSteppingWithoutState) {
+    fxtest::PixelFormatScope pf;
+    LoneLayer lone(12, 8, 0xFF0000);
+    gfx::BitmapHandle* own = lone.frame->bitmap;
+    FXContext* ctx = StartLayerRun(lone.layer, FX_HBLINDS8);
+    int32_t done = 0;
+    ASSERT_EQ(AsyncFXStep(ctx, &done), 0u);
+    lone.layer->type = layers::LAYER_NOOBJECT;
+    EXPECT_EQ(QueryFX(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(lone.layer), ctx), ERR_WRONGUSAGE);
+    lone.layer->type = layers::LAYER_BRUSH;
+    EXPECT_EQ(ctx->priv, nullptr);
+    EXPECT_EQ(lone.frame->bitmap, own);
+    done = 0;
+    EXPECT_EQ(AsyncFXStep(ctx, &done), 0u);
+    EXPECT_EQ(done, 1);
+    int32_t step = 2;
+    EXPECT_EQ(QueryFX(gfx::ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&step), ctx), 0);
+    FreeFX(ctx, 0);
+    EXPECT_EQ(lone.frame->bitmap, own);
+}

@@ -68,28 +68,28 @@ struct Run {
     fx::FXContext ctx;
     gfx::BitmapHandle* target = nullptr;
 
-    uint32_t Start(const RunSpec& spec) {
-        const int32_t w = spec.width, h = spec.height;
-        ctx.effect = spec.effect;
-        ctx.speed = ctx.speedArg = spec.speed;
-        ctx.parameter = spec.parameter;
+    uint32_t Start(const RunSetup& setup) {
+        const int32_t w = setup.width, h = setup.height;
+        ctx.effect = setup.effect;
+        ctx.speed = ctx.speedArg = setup.speed;
+        ctx.parameter = setup.parameter;
         ctx.width = ctx.outWidth = w;
         ctx.height = ctx.outHeight = h;
-        ctx.hide = spec.hide;
-        ctx.async = spec.async;
-        ctx.kind = spec.hide ? fx::FXK_HIDELAYER : fx::FXK_BGPIC;
+        ctx.hide = setup.hide;
+        ctx.async = setup.async;
+        ctx.kind = setup.hide ? fx::FXK_HIDELAYER : fx::FXK_BGPIC;
         ctx.newImage = MakePicture(w, h, NewPixel);
         ctx.oldImage = MakePicture(w, h, OldPixel);
         ctx.ownsImage = true;
-        if (spec.withMask) {
+        if (setup.withMask) {
             ctx.newMask = MakeMask(w, h);
             ctx.ownsMask = true;
         }
-        const fx::FXEffectEntry e = fx::LookupFXEffect(spec.effect);
+        const fx::FXEffectEntry e = fx::LookupFXEffect(setup.effect);
         if (!e.step) return 1055;
         ctx.stepFn = e.step;
         ctx.cleanupFn = e.cleanup;
-        if (spec.layerMode) {
+        if (setup.layerMode) {
             ctx.layerMode = true;
             if (uint32_t err = fx::PrepareLayerFX(&ctx)) return err;
         } else {
@@ -121,31 +121,31 @@ struct Run {
 
 }  // namespace
 
-RunResult RunEffect(const RunSpec& spec) {
+RunResult RunEffect(const RunSetup& setup) {
     RunResult r;
     Run run;
-    r.error = run.Start(spec);
+    r.error = run.Start(setup);
     if (r.error) return r;
     r.total = run.ctx.total;
     r.speed = run.ctx.speed;
     r.initial = run.Read();
     int32_t done = 0;
-    while (!done && r.steps < spec.maxSteps) {
+    while (!done && r.steps < setup.maxSteps) {
         if (uint32_t err = run.ctx.stepFn(&run.ctx, &done)) {
             r.error = err;
             break;
         }
         r.steps++;
-        if (spec.record) r.frames.push_back(run.Read());
+        if (setup.record) r.frames.push_back(run.Read());
     }
     r.done = done != 0;
     r.last = run.Read();
     return r;
 }
 
-Frame SeekFrame(const RunSpec& spec, int32_t k, uint32_t* error) {
+Frame SeekFrame(const RunSetup& setup, int32_t k, uint32_t* error) {
     Run run;
-    *error = run.Start(spec);
+    *error = run.Start(setup);
     if (*error) return {};
     *error = fx::SeekFX(&run.ctx, k, 1);
     return run.Read();

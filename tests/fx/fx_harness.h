@@ -22,7 +22,7 @@ struct Frame {
     uint8_t CoverAt(int32_t x, int32_t y) const { return cover[size_t(y) * width + x]; }
 };
 
-struct RunSpec {
+struct RunSetup {
     int32_t effect = 0;
     int32_t width = 32, height = 24;
     int32_t speed = tb::fx::kNormalSpeed;
@@ -46,9 +46,9 @@ struct RunResult {
     Frame last;
 };
 
-RunResult RunEffect(const RunSpec& spec);
+RunResult RunEffect(const RunSetup& setup);
 // Phase 0, then the driver's seek to step k on a fresh canvas or target.
-Frame SeekFrame(const RunSpec& spec, int32_t k, uint32_t* error);
+Frame SeekFrame(const RunSetup& setup, int32_t k, uint32_t* error);
 
 // A frame that shows `newPic` where covered (per pixel) and the old picture
 // elsewhere.
