@@ -1,8 +1,6 @@
-// Fixture builders of the anim reader tests: IFF ANIM files made from
-// chunky frames with small delta encoders, and little-endian RIFF helpers.
+// Fixture builders of the anim reader tests and benchmarks: IFF ANIM files
+// made from chunky frames with small delta encoders.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +11,6 @@
 #include <vector>
 
 #include "kernel/files/stream.h"
-#include "support/test_support.h"
 
 namespace tb::test::anim {
 

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "anim_fixtures.h"
+#include "support/test_support.h"
 
 namespace tb::test::anim {
 namespace {
