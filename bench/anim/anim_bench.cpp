@@ -4,7 +4,7 @@
 //   - a 320x256 8-plane IFF ANIM of operation-5 deltas, frames delivered as
 //     ARGB (delta, planar to chunky, palette);
 //   - a 640x480 Motion JPEG AVI made by ffmpeg.
-// items_per_second is frames per second.
+// items_per_second is frames per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -76,10 +76,10 @@ void BM_IffAnimOp5_320x256x8(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
     anim::CloseIFFAnim(r);
 }
-BENCHMARK(BM_IffAnimOp5_320x256x8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IffAnimOp5_320x256x8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FfmpegIffAnimOp5_320x256x8(benchmark::State& state) { Ffmpeg(state, AnimFile(), kAnimFrames); }
-BENCHMARK(BM_FfmpegIffAnimOp5_320x256x8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegIffAnimOp5_320x256x8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AviMjpeg_640x480(benchmark::State& state) {
     int32_t w, h, frames;
@@ -96,10 +96,10 @@ void BM_AviMjpeg_640x480(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * frames);
     anim::CloseAVIReader(r);
 }
-BENCHMARK(BM_AviMjpeg_640x480)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AviMjpeg_640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FfmpegAviMjpeg_640x480(benchmark::State& state) { Ffmpeg(state, AviFile(), kAviFrames); }
-BENCHMARK(BM_FfmpegAviMjpeg_640x480)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegAviMjpeg_640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Cleanup {
     ~Cleanup() {
