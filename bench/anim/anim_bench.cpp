@@ -30,7 +30,7 @@ std::string TempPath(const char* name) { return "/tmp/tb_bench_anim_" + std::to_
 const std::string& AnimFile() {
     static std::string path = [] {
         std::string p = TempPath("op5.anim");
-        test::anim::AnimSpec s;
+        test::anim::AnimRecipe s;
         s.op = 5;
         s.planes = 8;
         s.palette = test::anim::RandomPalette(256, 3);
