@@ -1,8 +1,6 @@
-// Fixture builders of the anim reader tests: IFF ANIM files made from
-// chunky frames with small delta encoders, and little-endian RIFF helpers.
+// Fixture builders of the anim reader tests and benchmarks: IFF ANIM files
+// made from chunky frames with small delta encoders.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +11,6 @@
 #include <vector>
 
 #include "kernel/files/stream.h"
-#include "support/test_support.h"
 
 namespace tb::test::anim {
 
@@ -301,7 +298,7 @@ inline std::string EncodeDelta(int op, const std::vector<uint8_t>& target, const
 }
 
 // What a test anim is made of.
-struct AnimSpec {
+struct AnimRecipe {
     int op = 5;
     int planes = 4;
     bool longValues = false;
@@ -319,7 +316,7 @@ struct AnimSpec {
     std::vector<std::pair<int, std::string>> extra;
 };
 
-inline std::string BuildAnim(const AnimSpec& s) {
+inline std::string BuildAnim(const AnimRecipe& s) {
     const int32_t w = s.frames[0].width, h = s.frames[0].height;
     std::vector<std::vector<uint8_t>> planes;
     for (const Chunky& c : s.frames) planes.push_back(ToPlanes(c, s.planes));

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "anim_fixtures.h"
+#include "support/test_support.h"
 
 namespace tb::test::anim {
 

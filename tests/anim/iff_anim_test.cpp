@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "anim_fixtures.h"
+#include "support/test_support.h"
 
 namespace tb::test::anim {
 namespace {
@@ -52,7 +55,7 @@ class IffAnimOps : public ::testing::TestWithParam<OpCase> {};
 TEST_P(IffAnimOps, EveryFrameMatchesTheEncodedFrames) {
     const OpCase& c = GetParam();
     TempDir dir;
-    AnimSpec s;
+    AnimRecipe s;
     s.op = c.op;
     s.longValues = c.longValues;
     s.xorMode = c.xorMode;
@@ -91,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IffAnim, FfmpegDecodesTheSameFrames) {
     for (int op : {5, 7, 8}) {
         TempDir dir;
-        AnimSpec s;
+        AnimRecipe s;
         s.op = op;
         s.planes = 4;
         s.palette = RandomPalette(16, 3);
@@ -123,7 +126,7 @@ TEST(IffAnim, FfmpegDecodesTheSameFrames) {
 
 TEST(IffAnim, BackwardRequestReplaysFromTheStartAndDelaysAreSixtieths) {
     TempDir dir;
-    AnimSpec s;
+    AnimRecipe s;
     s.palette = RandomPalette(16, 1);
     s.frames = MovingFrames(48, 20, 8, 16, 2);
     s.reltime = 2;  // frame n gets reltime 2 + n; frame 0 gets 2
@@ -149,7 +152,7 @@ TEST(IffAnim, BackwardRequestReplaysFromTheStartAndDelaysAreSixtieths) {
 
 TEST(IffAnim, PaletteChangesInsideTheAnimAndFrameZeroGetsItsOwnBack) {
     TempDir dir;
-    AnimSpec s;
+    AnimRecipe s;
     s.planes = 3;
     s.palette = RandomPalette(8, 4);
     s.frames = MovingFrames(32, 16, 5, 8, 9);
@@ -169,7 +172,7 @@ TEST(IffAnim, PaletteChangesInsideTheAnimAndFrameZeroGetsItsOwnBack) {
 
 TEST(IffAnim, ExtraHalfBriteAndTransparentColour) {
     TempDir dir;
-    AnimSpec s;
+    AnimRecipe s;
     s.planes = 6;
     s.camg = 0x80;
     s.masking = 2;
@@ -200,7 +203,7 @@ TEST(IffAnim, ExtraHalfBriteAndTransparentColour) {
 // Operations 100 and 101 without DPAN: two FORMs fewer than the file has.
 TEST(IffAnim, FieldOperationsWithoutDpanCountTwoFewerFrames) {
     TempDir dir;
-    AnimSpec s;
+    AnimRecipe s;
     s.op = 100;
     s.palette = RandomPalette(16, 1);
     s.frames = MovingFrames(64, 16, 6, 16, 3);
@@ -322,7 +325,7 @@ TEST(IffAnim, NetpbmFirstFramesMatchIlbmtoppm) {
 // buffers (the sanitizer build checks that part).
 TEST(IffAnim, MalformedFilesFailCleanly) {
     TempDir dir;
-    AnimSpec s;
+    AnimRecipe s;
     s.palette = RandomPalette(16, 1);
     s.frames = MovingFrames(48, 20, 4, 16, 2);
     const std::string good = BuildAnim(s);
@@ -334,19 +337,19 @@ TEST(IffAnim, MalformedFilesFailCleanly) {
     };
     std::vector<Bad> bad;
     {  // a single frame: no anim
-        AnimSpec one = s;
+        AnimRecipe one = s;
         one.frames.resize(1);
         bad.push_back({"one frame", BuildAnim(one), false});
     }
     bad.push_back({"truncated header", good.substr(0, 40), false});
     bad.push_back({"truncated delta", good.substr(0, good.size() - 30), true});
     {  // a 4000-byte CMAP: only 256 entries are taken
-        AnimSpec big = s;
+        AnimRecipe big = s;
         big.palette = RandomPalette(1333, 2);
         bad.push_back({"oversized CMAP", BuildAnim(big), true});
     }
     {  // DPAN claims 5000 frames
-        AnimSpec d = s;
+        AnimRecipe d = s;
         d.dpan = true;
         std::string b = BuildAnim(d);
         const size_t at = b.find("DPAN");
@@ -371,7 +374,7 @@ TEST(IffAnim, MalformedFilesFailCleanly) {
         bad.push_back({"long literal runs", e, true});
     }
     for (int op : {7, 8, 100, 101}) {  // long runs and offsets in the other operations
-        AnimSpec o = s;
+        AnimRecipe o = s;
         o.op = op;
         o.dpan = true;
         o.frames[0].width = 64;

@@ -262,7 +262,8 @@ uint32_t* ReadFrame(AVIReader* r, int32_t n) {
     for (;;) {
         uint32_t id, size;
         if (!ReadTag(fh, &id) || !ReadU32LE(fh, &size)) return nullptr;
-        if (id == kList) {
+        // Lists, and the further RIFF parts of OpenDML files, are entered.
+        if (id == kList || id == kRiff) {
             uint32_t type;
             if (!ReadTag(fh, &type)) return nullptr;
             continue;

@@ -290,7 +290,7 @@ bool DecodeNextDelta(IFFAnimReader* r, int32_t frame) {
         } else if (tag == kAnhd) {
             if (!ReadBody(fh, size, kMaxChunkBody, &body) || !SkipBytes(fh, size & 1)) return false;
             uint8_t h[24] = {};
-            std::memcpy(h, body.data(), std::min<size_t>(body.size(), sizeof h));
+            if (!body.empty()) std::memcpy(h, body.data(), std::min<size_t>(body.size(), sizeof h));
             op = h[0];
             if (!KnownOperation(op)) return false;
             const uint32_t reltime = uint32_t(h[14]) << 24 | uint32_t(h[15]) << 16 | uint32_t(h[16]) << 8 | h[17];

@@ -7,10 +7,6 @@
 
 #include "vm/auxlib.h"
 
-namespace tb::kernel {
-struct FileHandle;
-}
-
 namespace tb::libs {
 
 // Every command of the library in its documented order, null-terminated.
@@ -21,17 +17,6 @@ extern const vm::CommandEntry kMemBlockCommands[];
 uint32_t OpenMemBlockLibrary(vm::ScriptState* L);
 // Frees every block (the bytes unless borrowed) with its object data.
 void CloseMemBlockLibrary(vm::ScriptState* L);
-
-// How ReadMem and WriteMem reach an open file of the dos library: the file
-// named by the argument at idx, its stream and its access mode. The dos
-// library installs it; without it every file is reported as not found.
-struct MemFileRef {
-    kernel::FileHandle* stream = nullptr;
-    bool readable = false;
-    bool writable = false;
-};
-using MemFileLookup = uint32_t (*)(vm::ScriptState* L, int idx, MemFileRef* out);
-void SetMemFileLookup(MemFileLookup lookup);
 
 uint32_t CmdAllocMem(vm::ScriptState* L);
 uint32_t CmdAllocMemFromPointer(vm::ScriptState* L);

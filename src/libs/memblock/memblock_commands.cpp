@@ -10,6 +10,7 @@
 #include "kernel/errors.h"
 #include "kernel/files/stream.h"
 #include "libs/memblock/memblock_bindings.h"
+#include "stdlib/dos/file_objects.h"
 #include "stdlib/math/int_conversions.h"
 #include "stdlib/memblock/memory_access.h"
 #include "stdlib/memblock/memory_blocks.h"
@@ -22,15 +23,12 @@ namespace {
 using stdlib::MemoryBlock;
 using stdlib::MemRangeFits;
 
-uint32_t DefaultFileLookup(vm::ScriptState* L, int idx, MemFileRef*) {
+// The open file of the dos library named by the argument at idx.
+uint32_t FindFileArg(vm::ScriptState* L, int idx, stdlib::dos::FileObject** out) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idx);
-    if (id.handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id.id);
-    return ERR_FINDFILE;
+    return stdlib::dos::FindFileObject(&id, out);
 }
-
-MemFileLookup g_fileLookup = DefaultFileLookup;
 
 int64_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
 
@@ -98,8 +96,6 @@ uint32_t PushNewBlock(vm::ScriptState* L, const kernel::OptionalID& id, MemoryBl
 }
 
 }  // namespace
-
-void SetMemFileLookup(MemFileLookup lookup) { g_fileLookup = lookup ? lookup : DefaultFileLookup; }
 
 uint32_t CmdAllocMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
@@ -248,13 +244,13 @@ uint32_t CmdReadMem(vm::ScriptState* L) {
     const int64_t offset = OptIntArg(L, 4, 0);
     if (length < 1) return 0;
     if (offset < 0) return ERR_WRONGUSAGE;
-    MemFileRef file;
-    if (uint32_t err = g_fileLookup(L, 1, &file)) return err;
+    stdlib::dos::FileObject* file = nullptr;
+    if (uint32_t err = FindFileArg(L, 1, &file)) return err;
     MemoryBlock* block = nullptr;
     if (uint32_t err = FindBlockArg(L, 2, &block)) return err;
-    if (!file.readable) return ERR_WRITEONLY;
+    if (file->access == stdlib::dos::kAccessWrite) return ERR_WRITEONLY;
     if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
-    if (kernel::FileRead(file.stream, block->data + offset, size_t(length)) != size_t(length)) return ERR_READ;
+    if (kernel::FileRead(file->stream, block->data + offset, size_t(length)) != size_t(length)) return ERR_READ;
     return 0;
 }
 
@@ -266,11 +262,11 @@ uint32_t CmdWriteMem(vm::ScriptState* L) {
     if (offset < 0) return ERR_WRONGUSAGE;
     MemoryBlock* block = nullptr;
     if (uint32_t err = FindBlockArg(L, 2, &block)) return err;
-    MemFileRef file;
-    if (uint32_t err = g_fileLookup(L, 1, &file)) return err;
-    if (!file.writable) return ERR_READONLY;
+    stdlib::dos::FileObject* file = nullptr;
+    if (uint32_t err = FindFileArg(L, 1, &file)) return err;
+    if (file->access == stdlib::dos::kAccessRead) return ERR_READONLY;
     if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
-    if (kernel::FileWrite(file.stream, block->data + offset, size_t(length)) != size_t(length)) return ERR_WRITE;
+    if (kernel::FileWrite(file->stream, block->data + offset, size_t(length)) != size_t(length)) return ERR_WRITE;
     return 0;
 }
 

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "display/events/events.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
+#include "kernel/files/stream.h"
 #include "kernel/latin1_case.h"
 #include "kernel/messages.h"
 #include "libs/sound/sound_bindings.h"
@@ -18,6 +20,8 @@
 #include "sound/sample_edit.h"
 #include "sound/script_stream.h"
 #include "sound/sound_stream.h"
+#include "stdlib/dos/file_objects.h"
+#include "stdlib/memblock/memory_blocks.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -194,16 +198,47 @@ uint32_t CmdCreateSample(vm::ScriptState* L) {
         }
     } else if (kernel::CompareLatin1NoCase(source, "file") == 0 ||
                kernel::CompareLatin1NoCase(source, "memory") == 0) {
-        // Open files and memory blocks are objects of the dos and memblock
-        // libraries, which keep none yet: every id is unknown.
+        // The bytes as they stand in an open file or a memory block.
         if (frames == 0) return ERR_WRONGUSAGE;
         kernel::ObjectID id;
         int32_t found = 0;
         kernel::GetFieldID(L, 2, "id", &id, &found);
         if (!found) return ERR_WRONGUSAGE;
-        kernel::SetErrorNumArg(id.id);
-        if (id.handle) return ERR_FINDARRAY;
-        return source[0] == 'f' || source[0] == 'F' ? ERR_FINDFILE : ERR_FINDMEMBLK;
+        const uint64_t bytes = uint64_t(frames) * channels * (wide ? 2 : 1);
+        if (bytes > kMaxSampleBytes) return ERR_MEM;
+        const bool fromFile = source[0] == 'f' || source[0] == 'F';
+        stdlib::dos::FileObject* file = nullptr;
+        stdlib::MemoryBlock* block = nullptr;
+        double offset = 0;
+        if (fromFile) {
+            if (uint32_t err = stdlib::dos::FindFileObject(&id, &file)) return err;
+            if (file->access == stdlib::dos::kAccessWrite) return ERR_WRITEONLY;
+        } else {
+            if (uint32_t err = stdlib::FindMemBlock(&id, &block)) return err;
+            kernel::GetFieldDouble(L, 2, "offset", &offset, nullptr);
+            offset = std::trunc(offset);
+            if (!(offset >= 0)) return ERR_WRONGUSAGE;
+            if (block->size != 0 && (offset > double(block->size) || bytes > block->size - uint64_t(offset)))
+                return ERR_MEMRANGE;
+            // An open-ended block is read where the script points; the offset
+            // must still be a value a pointer can take.
+            if (offset > double(UINT32_MAX)) return ERR_MEMRANGE;
+        }
+        try {
+            data.resize(size_t(bytes));
+        } catch (const std::bad_alloc&) {
+            return ERR_MEM;
+        }
+        if (fromFile) {
+            if (kernel::FileRead(file->stream, data.data(), data.size()) != data.size()) return ERR_READ;
+        } else {
+            std::memcpy(data.data(), block->data + uint64_t(offset), data.size());
+        }
+        double swap = 0;
+        kernel::GetFieldDouble(L, 2, "swap", &swap, nullptr);
+        if (wide && swap != 0) {
+            for (size_t i = 0; i + 1 < data.size(); i += 2) std::swap(data[i], data[i + 1]);
+        }
     } else {
         return ERR_WRONGUSAGE;
     }

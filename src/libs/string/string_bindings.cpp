@@ -4,7 +4,6 @@
 
 namespace tb::libs {
 
-// MD5Str, CRC32Str and Base64Str join the table with the checksum engine.
 const vm::CommandEntry kStringCommands[] = {
     {"LeftStr", CmdLeftStr},
     {"RightStr", CmdRightStr},
@@ -41,6 +40,9 @@ const vm::CommandEntry kStringCommands[] = {
     {"PatternReplaceStr", CmdPatternReplaceStr},
     {"FormatStr", CmdFormatStr},
     {"Eval", CmdEval},
+    {"MD5Str", CmdMD5Str},
+    {"CRC32Str", CmdCRC32Str},
+    {"Base64Str", CmdBase64Str},
     {nullptr, nullptr},
 };
 

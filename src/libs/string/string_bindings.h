@@ -1,5 +1,5 @@
 // The `string` command library: text functions, number conversions,
-// patterns, FormatStr and Eval. The commands read and check their
+// patterns, FormatStr, Eval, digests and Base64. The commands read and check their
 // arguments, call the engines in stdlib/string and push the results.
 #pragma once
 
@@ -58,6 +58,11 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L);
 
 uint32_t CmdFormatStr(vm::ScriptState* L);
 uint32_t CmdEval(vm::ScriptState* L);
+
+// Digests and Base64.
+uint32_t CmdMD5Str(vm::ScriptState* L);
+uint32_t CmdCRC32Str(vm::ScriptState* L);
+uint32_t CmdBase64Str(vm::ScriptState* L);
 
 // Pushes the ToString text of the value at idx (its "__tostring" result when
 // its metatable has one).

@@ -11,6 +11,7 @@
 #include "kernel/files/stream.h"
 #include "support/test_support.h"
 #include "mathmem_fixture.h"
+#include "stdlib/dos/file_objects.h"
 #include "stdlib/memblock/memory_access.h"
 #include "stdlib/memblock/memory_blocks.h"
 
@@ -318,14 +319,20 @@ TEST_F(MemBlockTest, OpenEndedBlocksAndFiles) {
     EXPECT_EQ(Do("readmem", {3, 1, 4, -1}), uint32_t(ERR_WRONGUSAGE));
 }
 
-// The dos library's part, played by a lookup over two streams: file 1 open
-// for writing, file 2 for reading.
-kernel::FileHandle* g_files[3];
-uint32_t TestFileLookup(vm::ScriptState* L, int idx, libs::MemFileRef* out) {
-    const int id = int(vm::GetNumberAt(L, idx));
-    if (id < 1 || id > 2 || !g_files[id]) return ERR_FINDFILE;
-    *out = {g_files[id], id == 2, id == 1};
-    return 0;
+// An open file of the dos library, as OpenFile leaves it.
+stdlib::dos::FileObject* AddFile(int id, const std::string& path, uint32_t access) {
+    kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), access, nullptr);
+    if (!fh) return nullptr;
+    auto* f = new stdlib::dos::FileObject;
+    kernel::SetObjectIdentity(&f->header, kernel::OBJ_FILE, id);
+    f->access = access;
+    f->stream = fh;
+    stdlib::dos::AddFileObject(f);
+    return f;
+}
+
+void FreeFile(stdlib::dos::FileObject* f) {
+    stdlib::dos::FreeFileObject(f, [](kernel::ObjectDataItem*) {});
 }
 
 TEST_F(MemBlockTest, ReadAndWriteThroughFileStreams) {
@@ -333,23 +340,19 @@ TEST_F(MemBlockTest, ReadAndWriteThroughFileStreams) {
     const std::string path = dir.file("block.bin");
     ASSERT_EQ(Do("allocmem", {1, 8}), 0u);
     std::memcpy(Bytes(1), "ABCDEFGH", 8);
-    g_files[1] = kernel::FileOpen(path.c_str(), kernel::kFileWrite, nullptr);
-    ASSERT_NE(g_files[1], nullptr);
-    libs::SetMemFileLookup(TestFileLookup);
+    stdlib::dos::FileObject* out = AddFile(1, path, stdlib::dos::kAccessWrite);
+    ASSERT_NE(out, nullptr);
     EXPECT_EQ(Do("writemem", {1, 1, 4, 2}), 0u);
     EXPECT_EQ(Do("writemem", {1, 1, 4, 5}), uint32_t(ERR_MEMRANGE));
     EXPECT_EQ(Do("readmem", {1, 1, 4}), uint32_t(ERR_WRITEONLY));
-    kernel::FileClose(g_files[1]);
-    g_files[1] = nullptr;
-    g_files[2] = kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
-    ASSERT_NE(g_files[2], nullptr);
+    FreeFile(out);
+    stdlib::dos::FileObject* in = AddFile(2, path, stdlib::dos::kAccessRead);
+    ASSERT_NE(in, nullptr);
     EXPECT_EQ(Do("writemem", {2, 1, 4}), uint32_t(ERR_READONLY));
     EXPECT_EQ(Do("readmem", {2, 1, 3, 5}), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(Bytes(1)), 8), "ABCDECDE");
     EXPECT_EQ(Do("readmem", {2, 1, 2}), uint32_t(ERR_READ));  // one byte left in the file
-    kernel::FileClose(g_files[2]);
-    g_files[2] = nullptr;
-    libs::SetMemFileLookup(nullptr);
+    FreeFile(in);
     EXPECT_EQ(Do("readmem", {2, 1, 2}), uint32_t(ERR_FINDFILE));
 }
 
