@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/error_arg.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "platform/optional_libs.h"
@@ -157,7 +158,7 @@ TEST_F(FakeAlsaTest, RefusedHardwareStageIsReported) {
         SCOPED_TRACE(stage);
         setenv("FAKE_ALSA_FAIL_STAGE", std::to_string(stage).c_str(), 1);
         EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), uint32_t(ERR_ALSAPCM));
-        EXPECT_EQ(kernel::Runtime().errorNumArg, stage);
+        EXPECT_EQ(tb::GetErrorNumArg(), stage);
         EXPECT_FALSE(SampleHasChannel(s.get()));
     }
     unsetenv("FAKE_ALSA_FAIL_STAGE");

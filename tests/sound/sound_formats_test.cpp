@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/error_arg.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "sound/audio_engine.h"
@@ -136,7 +137,7 @@ TEST(SoundFormats, SniffingAndRefusals) {
             EXPECT_EQ(s->kind, c.kind);
         } else {
             EXPECT_EQ(err, uint32_t(ERR_OPENSOUND2));
-            EXPECT_STREQ(kernel::Runtime().errorArg, "mem.snd");
+            EXPECT_STREQ(tb::GetErrorArg(), "mem.snd");
         }
     }
 }
@@ -207,7 +208,7 @@ TEST(SoundFormats, FileErrorsAndLoaderStrings) {
     SampleBufferPtr b;
     const std::string missing = dir.file("missing.wav");
     EXPECT_EQ(LoadSampleData(missing.c_str(), nullptr, nullptr, &b, nullptr), uint32_t(ERR_READFILE));
-    EXPECT_EQ(kernel::Runtime().errorArg, missing);
+    EXPECT_EQ(tb::GetErrorArg(), missing);
     const std::string wav = dir.file("a.wav");
     test::WriteFile(wav, MakeWave(1, 8000, 8, "abcd"));
     EXPECT_EQ(LoadSampleData(wav.c_str(), "inbuilt", nullptr, &b, nullptr), 0u);
