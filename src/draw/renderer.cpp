@@ -295,6 +295,30 @@ uint32_t RenderPlainBox(const ShapeJob& job, const Effects& f, const TextureFill
     return 0;
 }
 
+// Shadow, edge and shape coverage planes composited into the shape's image
+// in the job's colours and transparencies.
+void CompositeCoverage(const ShapeJob& job, const Effects& f, const ShapeLayout& l, const CoveragePlane& shape,
+                       const CoveragePlane& edge, Box shapeBox, Box edgeBox, BitmapHandle* bitmap,
+                       BitmapHandle* alpha, BitmapHandle* source) {
+    CompositeArgs c;
+    c.shape = shape.plane;
+    c.edge = edge.plane;
+    c.bitmap = bitmap;
+    c.alpha = alpha;
+    c.shadowOn = f.shadowOn;
+    c.edgeOn = f.edgeOn;
+    c.west = f.west, c.north = f.north, c.east = f.east, c.south = f.south;
+    c.shapeX = l.shapeX, c.shapeY = l.shapeY;
+    c.edgeWidth = edgeBox.w, c.edgeHeight = edgeBox.h, c.shapeWidth = shapeBox.w, c.shapeHeight = shapeBox.h;
+    c.totalWidth = l.width, c.totalHeight = l.height;
+    c.colour = job.colour & 0xFFFFFF;
+    c.shadowRGB = job.style.shadowColor & 0xFFFFFF;
+    c.edgeRGB = job.style.edgeColor & 0xFFFFFF;
+    c.shadowTransparency = f.shadowT, c.edgeTransparency = f.edgeT, c.colourTransparency = f.colourT;
+    c.source = source;
+    CompositeShape(c);
+}
+
 uint32_t RenderOutlinePath(const ShapeJob& job, const Effects& f, const TextureFiller& texture, ShapeImage* out) {
     Box sb, eb;
     const ShapeLayout l = LayoutOutline(job, f, &sb, &eb);
@@ -319,23 +343,7 @@ uint32_t RenderOutlinePath(const ShapeJob& job, const Effects& f, const TextureF
         if (!tmpAlpha) return ERR_ALLOCALPHA;
         alpha = tmpAlpha;
     }
-    CompositeArgs c;
-    c.shape = shape.plane;
-    c.edge = edge.plane;
-    c.bitmap = p.bitmap;
-    c.alpha = alpha;
-    c.shadowOn = f.shadowOn;
-    c.edgeOn = f.edgeOn;
-    c.west = f.west, c.north = f.north, c.east = f.east, c.south = f.south;
-    c.shapeX = l.shapeX, c.shapeY = l.shapeY;
-    c.edgeWidth = eb.w, c.edgeHeight = eb.h, c.shapeWidth = sb.w, c.shapeHeight = sb.h;
-    c.totalWidth = l.width, c.totalHeight = l.height;
-    c.colour = job.colour & 0xFFFFFF;
-    c.shadowRGB = job.style.shadowColor & 0xFFFFFF;
-    c.edgeRGB = job.style.edgeColor & 0xFFFFFF;
-    c.shadowTransparency = f.shadowT, c.edgeTransparency = f.edgeT, c.colourTransparency = f.colourT;
-    c.source = source;
-    CompositeShape(c);
+    CompositeCoverage(job, f, l, shape, edge, sb, eb, p.bitmap, alpha, source);
     if (tmpAlpha) {
         gfx::AlphaToMask(tmpAlpha, 0, 0, p.mask, 0, 0, l.width, l.height, 0);
         gfx::FreeAlphaChannel(tmpAlpha);
@@ -381,23 +389,7 @@ uint32_t RenderPolygonPath(const ShapeJob& job, const Effects& f, const TextureF
         if (uint32_t err = PolygonCoverage(shapePts, {0, 0, si.w, si.h}, 0, &shape)) return err;
         if (f.edgeOn)
             if (uint32_t err = PolygonCoverage(edgePts, {0, 0, ei.w, ei.h}, 0, &edge)) return err;
-        CompositeArgs c;
-        c.shape = shape.plane;
-        c.edge = edge.plane;
-        c.bitmap = p.bitmap;
-        c.alpha = p.alpha;
-        c.shadowOn = f.shadowOn;
-        c.edgeOn = f.edgeOn;
-        c.west = f.west, c.north = f.north, c.east = f.east, c.south = f.south;
-        c.shapeX = l.shapeX, c.shapeY = l.shapeY;
-        c.edgeWidth = ei.w, c.edgeHeight = ei.h, c.shapeWidth = si.w, c.shapeHeight = si.h;
-        c.totalWidth = l.width, c.totalHeight = l.height;
-        c.colour = job.colour & 0xFFFFFF;
-        c.shadowRGB = job.style.shadowColor & 0xFFFFFF;
-        c.edgeRGB = job.style.edgeColor & 0xFFFFFF;
-        c.shadowTransparency = f.shadowT, c.edgeTransparency = f.edgeT, c.colourTransparency = f.colourT;
-        c.source = source;
-        CompositeShape(c);
+        CompositeCoverage(job, f, l, shape, edge, si, ei, p.bitmap, p.alpha, source);
     } else {
         SpanArgs s;
         s.bitmap = p.bitmap;

@@ -68,34 +68,33 @@ bool TimedOut(const LoopEnv& env, double since) {
 
 }  // namespace
 
-uint32_t AddConnectionNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket, ConnectionNode** out) {
-    auto* node = new (std::nothrow) ConnectionNode;
+namespace {
+
+// A new node of one object list owning the socket, with no time-out set.
+template <typename Node, typename Socket>
+uint32_t AddNode(kernel::ObjectHeader** head, uint32_t type, kernel::ObjectID* id, std::unique_ptr<Socket> socket,
+                 Node** out) {
+    auto* node = new (std::nothrow) Node;
     if (!node) return ERR_MEM;
     socket->timeout = Timeout{0, 0, 0};
     node->socket = std::move(socket);
-    Append(&Network().connections, node, kernel::OBJ_CLIENT, id);
+    Append(head, node, type, id);
     if (out) *out = node;
     return 0;
+}
+
+}  // namespace
+
+uint32_t AddConnectionNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket, ConnectionNode** out) {
+    return AddNode(&Network().connections, kernel::OBJ_CLIENT, id, std::move(socket), out);
 }
 
 uint32_t AddServerNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket, ServerNode** out) {
-    auto* node = new (std::nothrow) ServerNode;
-    if (!node) return ERR_MEM;
-    socket->timeout = Timeout{0, 0, 0};
-    node->socket = std::move(socket);
-    Append(&Network().servers, node, kernel::OBJ_SERVER, id);
-    if (out) *out = node;
-    return 0;
+    return AddNode(&Network().servers, kernel::OBJ_SERVER, id, std::move(socket), out);
 }
 
 uint32_t AddUDPNode(kernel::ObjectID* id, std::unique_ptr<UDPSocketObject> socket, UDPNode** out) {
-    auto* node = new (std::nothrow) UDPNode;
-    if (!node) return ERR_MEM;
-    socket->timeout = Timeout{0, 0, 0};
-    node->socket = std::move(socket);
-    Append(&Network().udpObjects, node, kernel::OBJ_UDPOBJECT, id);
-    if (out) *out = node;
-    return 0;
+    return AddNode(&Network().udpObjects, kernel::OBJ_UDPOBJECT, id, std::move(socket), out);
 }
 
 uint32_t FindConnection(const kernel::ObjectID& id, ConnectionNode** out) {

@@ -114,7 +114,7 @@ uint32_t FormatText(std::string_view format, FormatArguments& args, std::string*
                 if (!hasPrecision && s.size() >= 100) {
                     result.append(s);
                 } else {
-                    // The specification stops at the string's first zero byte.
+                    // The platform's "%s" stops at the string's first zero byte.
                     const std::string text(s.substr(0, std::min(s.find('\0'), s.size())));
                     tail[0] = 's';
                     tail[1] = '\0';

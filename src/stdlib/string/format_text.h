@@ -1,5 +1,5 @@
 // FormatStr: printf-style conversions with a strictly checked format, and
-// a quoting conversion. Only a validated specification ever reaches the
+// a quoting conversion. Only a validated conversion ever reaches the
 // platform's formatter: flags from "-+ #0", a width and a precision of at
 // most two digits each, and one of the conversions e E f g G d i c o u x X
 // s q (and "%%").
@@ -21,7 +21,7 @@ public:
     virtual std::string_view String(int index) = 0;
 };
 
-// Builds the text of format into *out. A malformed specification (three
+// Builds the text of format into *out. A malformed conversion (three
 // digits of width or precision, more than 18 characters of flags, width and
 // precision, an unknown conversion, a "%" at the end): ERR_WRONGUSAGE.
 [[nodiscard]] uint32_t FormatText(std::string_view format, FormatArguments& args, std::string* out);
