@@ -200,8 +200,6 @@ int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, in
     }
     if (newWidth < 1 || newHeight < 1) return 0;
     if (width < 1 || height < 1) return ERR_ARGS;
-    ScaleTables* tables = ProcessScaleTables();
-    if (EnsureScaleTables(newWidth, newHeight, tables)) return ERR_MEM;
     if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
 
     NewPlanes made;
@@ -220,6 +218,10 @@ int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, in
     if (!RectInside(x, y, width, height, src.li.width, src.li.height) || dst.li.width < newWidth ||
         dst.li.height < newHeight || src.li.bytesPerPixel != dst.li.bytesPerPixel || src.li.format != dst.li.format)
         return ERR_ARGS;
+    // The step tables grow with the new size: only once a destination of
+    // that size exists, so a size no bitmap can have allocates nothing.
+    ScaleTables* tables = ProcessScaleTables();
+    if (EnsureScaleTables(newWidth, newHeight, tables)) return ERR_MEM;
     ScaleBlock b;
     const uint32_t bpp = src.li.bytesPerPixel;
     b.srcPixels = src.li.pixels + (int64_t(y) * src.li.modulo + x) * bpp;

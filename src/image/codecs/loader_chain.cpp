@@ -46,11 +46,15 @@ int32_t TargetSize(int32_t target, int32_t loaded) {
 // A scaled copy of an ARGB picture, or null (ERR_MEM).
 uint32_t* ScalePixels(const uint32_t* src, int32_t width, int32_t height, int32_t rowLength, int32_t newWidth,
                       int32_t newHeight, int32_t smooth) {
-    gfx::ScaleTables* tables = gfx::ProcessScaleTables();
-    if (gfx::EnsureScaleTables(newWidth, newHeight, tables)) return nullptr;
+    // The picture first: a size no picture can have grows no step tables.
     const size_t count = DecodablePixels(newWidth, newHeight);
     uint32_t* dst = count ? AllocPixels(count) : nullptr;
     if (!dst) return nullptr;
+    gfx::ScaleTables* tables = gfx::ProcessScaleTables();
+    if (gfx::EnsureScaleTables(newWidth, newHeight, tables)) {
+        std::free(dst);
+        return nullptr;
+    }
     gfx::ScaleBlock b;
     b.srcPixels = reinterpret_cast<const uint8_t*>(src);
     b.destPixels = reinterpret_cast<uint8_t*>(dst);
