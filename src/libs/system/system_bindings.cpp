@@ -2,6 +2,7 @@
 
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "platform/catalog/catalog.h"
 #include "stdlib/system/error_constants.h"
 #include "stdlib/system/system_library.h"
 #include "stdlib/system/timers.h"
@@ -52,6 +53,12 @@ const vm::CommandEntry kSystemCommands[] = {
     {"GetTimer", CmdGetTimer},
     {"ResetTimer", CmdResetTimer},
     {"WaitTimer", CmdWaitTimer},
+    // Dates and times.
+    {"GetDate", CmdGetDate},
+    {"GetTime", CmdGetTime},
+    {"GetWeekday", CmdGetWeekday},
+    {"GetDateNum", CmdGetDateNum},
+    {"CompareDates", CmdCompareDates},
     // Table and value utilities.
     {"Sort", CmdSort},
     {"InsertItem", CmdInsertItem},
@@ -78,6 +85,34 @@ const vm::CommandEntry kSystemCommands[] = {
     {"GCInfo", CmdGCInfo},
     {"IncreasePointer", CmdIncreasePointer},
     {"DecreasePointer", CmdDecreasePointer},
+    // Object queries and object data.
+    {"GetObjects", CmdGetObjects},
+    {"HaveObject", CmdHaveObject},
+    {"GetObjectType", CmdGetObjectType},
+    {"SetObjectData", CmdSetObjectData},
+    {"GetObjectData", CmdGetObjectData},
+    {"ClearObjectData", CmdClearObjectData},
+    {"CopyObjectData", CmdCopyObjectData},
+    // Catalogs and requesters.
+    {"OpenCatalog", CmdOpenCatalog},
+    {"CloseCatalog", CmdCloseCatalog},
+    {"GetCatalogString", CmdGetCatalogString},
+    {"SystemRequest", CmdSystemRequest},
+    {"StringRequest", CmdStringRequest},
+    {"ListRequest", CmdListRequest},
+    {"FileRequest", CmdFileRequest},
+    {"PathRequest", CmdPathRequest},
+    {"FontRequest", CmdFontRequest},
+    {"ColorRequest", CmdColorRequest},
+    // Clipboard, URLs, locale and constants.
+    {"SetClipboard", CmdSetClipboard},
+    {"GetClipboard", CmdGetClipboard},
+    {"PeekClipboard", CmdPeekClipboard},
+    {"ClearClipboard", CmdClearClipboard},
+    {"OpenURL", CmdOpenURL},
+    {"GetSystemLanguage", CmdGetSystemLanguage},
+    {"GetSystemCountry", CmdGetSystemCountry},
+    {"GetConstant", CmdGetConstant},
     {nullptr, nullptr},
 };
 
@@ -159,6 +194,8 @@ void CloseSystemLibrary(vm::ScriptState* L) {
         stdlib::DestroyTimer(timer);
     }
     stdlib::SystemLibraryState& state = stdlib::SystemState();
+    platform::FreeCatalog(state.scriptCatalog);
+    state.scriptCatalog = nullptr;
     if (state.errorHandlerRef != -1) {
         vm::Unref(L, vm::REGISTRY_INDEX, state.errorHandlerRef);
         state.errorHandlerRef = -1;

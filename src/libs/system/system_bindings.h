@@ -58,6 +58,13 @@ uint32_t CmdGetTimer(vm::ScriptState* L);
 uint32_t CmdResetTimer(vm::ScriptState* L);
 uint32_t CmdWaitTimer(vm::ScriptState* L);
 
+// Dates and times.
+uint32_t CmdGetDate(vm::ScriptState* L);
+uint32_t CmdGetTime(vm::ScriptState* L);
+uint32_t CmdGetWeekday(vm::ScriptState* L);
+uint32_t CmdGetDateNum(vm::ScriptState* L);
+uint32_t CmdCompareDates(vm::ScriptState* L);
+
 // Table and value utilities.
 uint32_t CmdSort(vm::ScriptState* L);
 uint32_t CmdInsertItem(vm::ScriptState* L);
@@ -84,5 +91,36 @@ uint32_t CmdCollectGarbage(vm::ScriptState* L);
 uint32_t CmdGCInfo(vm::ScriptState* L);
 uint32_t CmdIncreasePointer(vm::ScriptState* L);
 uint32_t CmdDecreasePointer(vm::ScriptState* L);
+
+// Object queries and object data.
+uint32_t CmdGetObjects(vm::ScriptState* L);
+uint32_t CmdHaveObject(vm::ScriptState* L);
+uint32_t CmdGetObjectType(vm::ScriptState* L);
+uint32_t CmdSetObjectData(vm::ScriptState* L);
+uint32_t CmdGetObjectData(vm::ScriptState* L);
+uint32_t CmdClearObjectData(vm::ScriptState* L);
+uint32_t CmdCopyObjectData(vm::ScriptState* L);
+
+// Catalogs and requesters.
+uint32_t CmdOpenCatalog(vm::ScriptState* L);
+uint32_t CmdCloseCatalog(vm::ScriptState* L);
+uint32_t CmdGetCatalogString(vm::ScriptState* L);
+uint32_t CmdSystemRequest(vm::ScriptState* L);
+uint32_t CmdStringRequest(vm::ScriptState* L);
+uint32_t CmdListRequest(vm::ScriptState* L);
+uint32_t CmdFileRequest(vm::ScriptState* L);
+uint32_t CmdPathRequest(vm::ScriptState* L);
+uint32_t CmdFontRequest(vm::ScriptState* L);
+uint32_t CmdColorRequest(vm::ScriptState* L);
+
+// Clipboard, URLs, locale and constants.
+uint32_t CmdSetClipboard(vm::ScriptState* L);
+uint32_t CmdGetClipboard(vm::ScriptState* L);
+uint32_t CmdPeekClipboard(vm::ScriptState* L);
+uint32_t CmdClearClipboard(vm::ScriptState* L);
+uint32_t CmdOpenURL(vm::ScriptState* L);
+uint32_t CmdGetSystemLanguage(vm::ScriptState* L);
+uint32_t CmdGetSystemCountry(vm::ScriptState* L);
+uint32_t CmdGetConstant(vm::ScriptState* L);
 
 }  // namespace tb::libs

@@ -1,9 +1,15 @@
-// State of the system library that other subsystems read: the legacy flags
-// of LegacyControl, the line-hook switch and the RaiseOnError handler. The
-// library's commands live with the script bindings.
+// State of the system library: the legacy flags of LegacyControl and the
+// line-hook switch (read by other subsystems), the RaiseOnError handler, the
+// script's catalog and the last choices of the file and path requesters.
+// The library's commands live with the script bindings.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+namespace tb::platform {
+struct Catalog;
+}
 
 namespace tb::stdlib {
 
@@ -12,6 +18,9 @@ struct SystemLibraryState {
     int32_t lineBasedShapes = 0;   // LegacyControl "linebasedshapes" (the shape renderer)
     int32_t singleMusic = 0;       // LegacyControl "singlemusic" (the music commands)
     int32_t lineHookDisabled = 0;  // DisableLineHook: the line hook returns at once
+    platform::Catalog* scriptCatalog = nullptr;  // opened by OpenCatalog
+    std::string lastPathRequest;  // the last directory chosen with PathRequest
+    std::string lastFileRequest;  // the last file chosen with FileRequest
 };
 SystemLibraryState& SystemState();
 
