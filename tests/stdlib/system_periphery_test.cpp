@@ -69,7 +69,9 @@ TEST(SystemDates, ComparisonReadsOnlyWellFormedFields) {
     for (const Row& r : rows) {
         int32_t result = -1;
         EXPECT_EQ(CompareFixedDates(r.a, r.b, r.dateOnly, &result), r.err) << r.a << " / " << r.b;
-        if (!r.err) EXPECT_EQ(result, r.result) << r.a << " / " << r.b;
+        if (!r.err) {
+            EXPECT_EQ(result, r.result) << r.a << " / " << r.b;
+        }
     }
 }
 
