@@ -4,17 +4,55 @@
 #include <cstddef>
 
 #include "display/display.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
 #include "layers/layer.h"
 #include "libs/system/system_bindings.h"
+#include "output/clip_region.h"
+#include "text/text_objects.h"
 #include "vm/api.h"
 
 namespace tb::libs {
 
 namespace {
+
+// Objects that the script freed while a layer still shows them stay in their
+// lists, hidden, until no layer needs them; for the script they are gone.
+bool IsHidden(const kernel::ObjectHeader* o) {
+    switch (o->type) {
+        case kernel::OBJ_BRUSH: return reinterpret_cast<const image::BrushNode*>(o)->hidden != 0;
+        case kernel::OBJ_BGPIC: return reinterpret_cast<const image::BGPicNode*>(o)->hidden != 0;
+        case kernel::OBJ_TEXTOBJECT: return reinterpret_cast<const text::TextObject*>(o)->hidden != 0;
+        case kernel::OBJ_CLIPREGION: return reinterpret_cast<const gfx::ClipRegion*>(o)->orphaned != 0;
+        default: return false;
+    }
+}
+
+// Calls visit(object) for every live object of that type, in list order
+// (lists in registration order); stops when it returns false.
+template <typename Visit>
+void ForEachLiveObject(uint32_t type, Visit visit) {
+    for (const kernel::ObjectTypeEntry* e = kernel::Runtime().objectTypes; e; e = e->next) {
+        if (!e->listHead) continue;
+        for (kernel::ObjectHeader* o = *e->listHead; o; o = o->next)
+            if (o->type == type && !IsHidden(o) && !visit(o)) return;
+    }
+}
+
+kernel::ObjectHeader* FindLiveObject(uint32_t type, const kernel::ObjectID& id) {
+    kernel::ObjectHeader* found = nullptr;
+    ForEachLiveObject(type, [&](kernel::ObjectHeader* o) {
+        if (!kernel::MatchesObjectID(o, type, id)) return true;
+        found = o;
+        return false;
+    });
+    return found;
+}
 
 uint32_t ArgType(vm::ScriptState* L, int idx) { return uint32_t(kernel::TruncateToInt32(vm::CheckNumber(L, idx))); }
 
@@ -43,7 +81,7 @@ uint32_t ResolveDataList(vm::ScriptState* L, uint32_t type, int idIndex, kernel:
     }
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idIndex);
-    kernel::ObjectHeader* object = kernel::FindObject(type, &id);
+    kernel::ObjectHeader* object = FindLiveObject(type, id);
     if (!object) return ERR_FINDARRAY;
     *out = &object->data;
     return 0;
@@ -62,7 +100,15 @@ uint32_t CmdGetObjects(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const uint32_t type = ArgType(L, 1);
     vm::NewTable(L);
-    const uint32_t count = kernel::ListObjectsOfType(L, type);
+    int32_t count = 0;
+    ForEachLiveObject(type, [&](kernel::ObjectHeader* o) {
+        if (o->handle)
+            vm::PushPointer(L, o->handle);
+        else
+            vm::PushNumber(L, o->id);
+        vm::RawSetIndex(L, -2, count++);
+        return true;
+    });
     vm::PushNumber(L, count);
     return 2;
 }
@@ -72,14 +118,16 @@ uint32_t CmdHaveObject(vm::ScriptState* L) {
     const uint32_t type = ArgType(L, 1);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 2);
-    vm::PushNumber(L, kernel::FindObject(type, &id) ? 1 : 0);
+    vm::PushNumber(L, FindLiveObject(type, id) ? 1 : 0);
     return 1;
 }
 
 uint32_t CmdGetObjectType(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const void* handle = vm::GetValueType(L, 1) == vm::TYPE_LIGHTUSERDATA ? vm::GetPointerAt(L, 1) : nullptr;
-    vm::PushNumber(L, kernel::GetObjectTypeByHandle(handle));
+    int32_t type = kernel::GetObjectTypeByHandle(handle);
+    if (type >= 0 && !FindLiveObject(uint32_t(type), kernel::ObjectID{0, const_cast<void*>(handle)})) type = -1;
+    vm::PushNumber(L, type);
     return 1;
 }
 
