@@ -12,6 +12,8 @@
 #include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "display/screen/screen.h"
+#include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_order.h"
 #include "layers/layer.h"
 #include "layers/moves/move.h"
@@ -248,8 +250,13 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         record->target = std::make_unique<LayerTarget>(L, layer, nullptr);
     } else if (a.type != kernel::OBJ_SPRITE && d->layersOn) {
         layers::tbLayer* moved = FindObjectLayer(a.type, a.id);
-        if (!moved) {
+        if (!moved && a.type == kernel::OBJ_BRUSH) {
             if (uint32_t err = layers::InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
+        } else if (!moved) {
+            if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_TEXTOBJECT, &a.id, 0, 0, x1, y1, width,
+                                                         height, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
+                                                         layers::ADDLAYER_DISPLAYFRAME, &moved))
+                return err;
         }
         record->target = std::make_unique<LayerTarget>(L, moved, lock);
     } else if (a.type != kernel::OBJ_SPRITE) {
