@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "kernel/error_codes.h"
+#include "gfx/blit.h"
+#include "gfx/bitmap.h"
 #include "layers/moves/move.h"
 
 namespace tb::layers {
@@ -127,6 +129,58 @@ TEST(MovePath, HugeSpeedsAndDistancesStayInRange) {
     const std::vector<Pos> path = Path(INT32_MIN + 5, 0, INT32_MAX - 5, 0, INT32_MAX, MOVEFX_BOUNCE);
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.back(), (Pos{INT32_MAX - 5, 0}));
+}
+
+}  // namespace
+}  // namespace tb::layers
+
+namespace tb::layers {
+namespace {
+
+uint32_t PixelAt(gfx::BitmapHandle* bm, int32_t x, int32_t y) { return gfx::ReadBitmapPixel(bm, x, y, false) & 0xFFFFFF; }
+
+TEST(SnapshotMoveTarget, RestoresFromANewSnapshotAfterAResize) {
+    gfx::BitmapHandle* small = gfx::AllocColorBitmap(8, 8, 0, nullptr);
+    gfx::BitmapHandle* large = gfx::AllocColorBitmap(12, 12, 0, nullptr);
+    gfx::BitmapHandle* shown = gfx::AllocColorBitmap(12, 12, 0, nullptr);
+    gfx::BitmapHandle* object = gfx::AllocColorBitmap(2, 2, 0, nullptr);
+    gfx::FillBitmapRect(small, 0, 0, 8, 8, 0x0000FF);
+    gfx::FillBitmapRect(large, 0, 0, 12, 12, 0x00FF00);
+    gfx::FillBitmapRect(object, 0, 0, 2, 2, 0xFF0000);
+    SnapshotMoveTarget::Picture picture{small, 8, 8};
+    struct Presented {
+        int32_t x, y, w, h;
+    };
+    std::vector<Presented> presented;
+    bool released = false;
+    {
+        SnapshotMoveTarget target(
+            2, 2, 0, 0, [&] { return picture; }, [&](int32_t) { return SnapshotMoveTarget::Planes{object}; },
+            [&](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
+                presented.push_back({x, y, w, h});
+                gfx::BlitBitmap(work, x, y, shown, x, y, w, h);
+            },
+            [&] { released = true; });
+        ASSERT_EQ(target.Begin(), 0u);
+        ASSERT_EQ(target.Show(2, 2, 0), 0u);
+        ASSERT_EQ(presented.size(), 1u);
+        EXPECT_EQ(presented[0].x, 0);
+        EXPECT_EQ(presented[0].w, 4);
+        EXPECT_EQ(PixelAt(shown, 2, 2), 0xFF0000u);
+        EXPECT_EQ(PixelAt(shown, 0, 0), 0x0000FFu);
+        // The picture grows: the buffers and the snapshot are taken anew.
+        picture = {large, 12, 12};
+        ASSERT_EQ(target.CheckPictureSize(), 0u);
+        ASSERT_EQ(target.Show(9, 9, 0), 0u);
+        EXPECT_EQ(PixelAt(shown, 2, 2), 0x00FF00u);
+        EXPECT_EQ(PixelAt(shown, 10, 10), 0xFF0000u);
+        // Off the picture: nothing to present.
+        ASSERT_EQ(target.Show(40, 40, 0), 0u);
+        ASSERT_EQ(target.Show(50, 50, 0), 0u);
+        EXPECT_EQ(presented.size(), 3u);
+    }
+    EXPECT_TRUE(released);
+    for (gfx::BitmapHandle* bm : {small, large, shown, object}) gfx::FreeColorBitmap(bm);
 }
 
 }  // namespace
