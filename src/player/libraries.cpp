@@ -13,8 +13,10 @@
 #include "libs/layers/layers_bindings.h"
 #include "libs/math/math_bindings.h"
 #include "libs/memblock/memblock_bindings.h"
+#include "libs/moveobject/moveobject_bindings.h"
 #include "libs/network/network_bindings.h"
 #include "libs/sound/sound_bindings.h"
+#include "libs/sprite/sprite_bindings.h"
 #include "libs/string/string_bindings.h"
 #include "libs/text/text_bindings.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
@@ -33,8 +35,7 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
     return RegisterLibraryName(kNone, Name);
 }
 
-constexpr char kMoveObject[] = "moveobject", kAnim[] = "anim", kSprite[] = "sprite",
-               kVectorGraphics[] = "vectorgraphics", kVideo[] = "video";
+constexpr char kAnim[] = "anim", kVectorGraphics[] = "vectorgraphics", kVideo[] = "video";
 
 void CloseDisplays(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
 
@@ -45,7 +46,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"math", libs::OpenMathLibrary},
     {"graphics", libs::OpenGraphicsLibrary},
     {"draw", libs::OpenDrawLibrary},
-    {"moveobject", OpenEmptyLibrary<kMoveObject>},
+    {"moveobject", libs::OpenMoveObjectLibrary},
     {"dos", libs::OpenDosLibrary},
     {"event", display::OpenEventLibrary},
     {"system", libs::OpenSystemLibrary},
@@ -57,7 +58,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"brush", libs::OpenBrushLibrary},
     {"bgpic", libs::OpenBGPicLibrary},
     {"transitionfx", libs::OpenTransitionFXLibrary},
-    {"sprite", OpenEmptyLibrary<kSprite>},
+    {"sprite", libs::OpenSpriteLibrary},
     {"memblock", libs::OpenMemBlockLibrary},
     {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
     {"network", libs::OpenNetworkLibrary},
@@ -75,7 +76,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseBGPicLibrary", libs::CloseBGPicLibrary},
     {"CloseVideoLibrary", nullptr},
     {"CloseVectorGraphicsLibrary", nullptr},
-    {"CloseSpriteLibrary", nullptr},
+    {"CloseSpriteLibrary", libs::CloseSpriteLibrary},
     {"CloseSystemLibrary", libs::CloseSystemLibrary},
     {"CloseTextLibrary", libs::CloseTextLibrary},
     {"CloseAnimLibrary", nullptr},

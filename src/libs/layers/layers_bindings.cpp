@@ -2,6 +2,8 @@
 
 #include "kernel/object_registry.h"
 #include "layers/engine/dirty_rects.h"
+#include "layers/moves/move_queue.h"
+#include "libs/layers/move_queue_commands.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -15,7 +17,11 @@ const vm::CommandEntry kLayersCommands[] = {
     {"ShowLayer", CmdShowLayer},
     {"HideLayer", CmdHideLayer},
     {"RemoveLayer", CmdRemoveLayer},
+    {"AddMove", CmdAddMove},
+    {"ClearMove", CmdClearMove},
+    {"DoMove", CmdDoMove},
     {"FreeLayers", CmdFreeLayers},
+    {"NextFrame", CmdNextFrame},
     {"SetLayerZPos", CmdSetLayerZPos},
     {"TranslateLayer", CmdTranslateLayer},
     {"LayerToFront", CmdLayerToFront},
@@ -27,9 +33,13 @@ uint32_t OpenLayersLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kLayersCommands, 0);
     vm::SetStackTop(L, -2);
-    return kernel::RegisterLibraryName(kLayersCommands, "layers");
+    if (uint32_t err = kernel::RegisterLibraryName(kLayersCommands, "layers")) return err;
+    return layers::RegisterMoveQueueList();
 }
 
-void CloseLayersLibrary(vm::ScriptState*) { layers::FreeSharedRefreshList(); }
+void CloseLayersLibrary(vm::ScriptState*) {
+    layers::FreeSharedRefreshList();
+    layers::FreeAllMoveQueues();
+}
 
 }  // namespace tb::libs

@@ -1,0 +1,330 @@
+#include "layers/sprites/sprite.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "common/checked.h"
+#include "gfx/kernels2/geometry.h"
+#include "image/onscreen_sprite.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+
+namespace tb::layers {
+
+namespace {
+
+SpriteNode* g_sprites = nullptr;
+
+kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_sprites); }
+
+bool IsHidden(const kernel::ObjectHeader* object) {
+    return reinterpret_cast<const SpriteNode*>(object)->hidden != 0;
+}
+
+void FreeFrame(SpriteFrame* f) {
+    gfx::FreeColorBitmap(f->bitmap);
+    gfx::FreeMask(f->mask);
+    gfx::FreeAlphaChannel(f->alpha);
+    *f = SpriteFrame{};
+}
+
+image::OnScreenSprite** ListOf(image::BGPicNode* bgpic) {
+    return reinterpret_cast<image::OnScreenSprite**>(&bgpic->onScreenSprites);
+}
+
+bool Overlap(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t by, int32_t bw, int32_t bh) {
+    return int64_t{ax} < int64_t{bx} + bw && int64_t{bx} < int64_t{ax} + aw && int64_t{ay} < int64_t{by} + bh &&
+           int64_t{by} < int64_t{ay} + ah;
+}
+
+// Takes the entries of a sprite off every picture, redrawing each place.
+void RemoveFromEveryPicture(const SpriteNode* node, const SpriteRedraw& redraw) {
+    for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next())
+        while (HideSprite(bg, node, redraw)) {
+        }
+}
+
+void DestroyNode(SpriteNode* node, const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+    FreeSpriteFrames(&node->frames);
+    if (freeData && node->header.data) freeData(node->header.data);
+    node->header.data = nullptr;
+    delete node;
+}
+
+}  // namespace
+
+void FreeSpriteFrames(std::vector<SpriteFrame>* frames) {
+    for (SpriteFrame& f : *frames) FreeFrame(&f);
+    frames->clear();
+}
+
+SpriteNode* FirstSprite() { return g_sprites; }
+
+uint32_t RegisterSpriteList() { return kernel::RegisterObjectList(ListHead()); }
+
+uint32_t FindSprite(const ObjectID* id, SpriteNode** out, uint32_t flags) {
+    kernel::ObjectHeader* found = nullptr;
+    if (uint32_t err = kernel::FindObjectInList(*ListHead(), kernel::OBJ_SPRITE, id, flags, ERR_FINDSPRITE, IsHidden,
+                                                &found))
+        return err;
+    SpriteNode* node = reinterpret_cast<SpriteNode*>(found);
+    if (flags & kernel::LOOKUP_MODIFY) {
+        if (node->useCount > 0) return ERR_LOCKEDOBJ;
+    }
+    *out = node;
+    return 0;
+}
+
+uint32_t AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<SpriteFrame>* frames,
+                   std::vector<SpriteNode*> members, uint32_t transparentColor, SpriteNode** out) {
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    int64_t count = 0;
+    if (members.empty()) {
+        if (!frames || frames->empty()) return ERR_WRONGUSAGE;
+        count = int64_t(frames->size());
+    } else {
+        for (const SpriteNode* m : members) count += m->frameCount;
+    }
+    if (count > INT32_MAX) return ERR_WRONGUSAGE;
+    SpriteNode* node = new (std::nothrow) SpriteNode;
+    if (!node) return ERR_MEM;
+    kernel::SetObjectIdentity(&node->header, kernel::OBJ_SPRITE, id->id);
+    if (id->id == 0) id->handle = node;
+    node->width = width;
+    node->height = height;
+    node->frameCount = int32_t(count);
+    node->transparentColor = transparentColor;
+    node->members = std::move(members);
+    if (frames && node->members.empty()) node->frames = std::move(*frames);
+    kernel::ObjectHeader** p = ListHead();
+    while (*p) p = &(*p)->next;
+    *p = &node->header;
+    if (out) *out = node;
+    return 0;
+}
+
+bool GetSpriteFrame(const SpriteNode* node, int32_t index, SpriteFrame* out) {
+    if (index < 0) return false;
+    if (!node->IsLink()) {
+        if (size_t(index) >= node->frames.size()) return false;
+        *out = node->frames[size_t(index)];
+        return true;
+    }
+    for (const SpriteNode* m : node->members) {
+        if (index < m->frameCount) return GetSpriteFrame(m, index, out);
+        index -= m->frameCount;
+    }
+    return false;
+}
+
+bool IsSpriteMember(const SpriteNode* node) {
+    for (const SpriteNode* s = g_sprites; s; s = s->Next())
+        if (std::find(s->members.begin(), s->members.end(), node) != s->members.end()) return true;
+    return false;
+}
+
+image::OnScreenSprite* FindOnScreenEntry(image::BGPicNode* bgpic, const SpriteNode* node) {
+    for (image::OnScreenSprite* e = image::FirstOnScreenSprite(bgpic); e; e = e->next)
+        if (e->sprite == node) return e;
+    return nullptr;
+}
+
+int32_t CountOnScreenSprites(const image::BGPicNode* bgpic) {
+    int32_t n = 0;
+    for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bgpic); e; e = e->next) ++n;
+    return n;
+}
+
+void ClearOnScreenSprites(image::BGPicNode* bgpic) {
+    if (!bgpic) return;
+    image::OnScreenSprite* e = image::FirstOnScreenSprite(bgpic);
+    bgpic->onScreenSprites = nullptr;
+    while (e) {
+        image::OnScreenSprite* next = e->next;
+        delete e;
+        e = next;
+    }
+}
+
+uint32_t ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
+                    gfx::ClipRegion* clip, const SpriteRedraw& redraw) {
+    if (!bgpic) return ERR_WRONGUSAGE;
+    if (frame < 0 || frame > node->frameCount) return ERR_ANIMFRAME;
+    image::OnScreenSprite* e = FindOnScreenEntry(bgpic, node);
+    if (e) {
+        if (frame == 0) frame = e->frame >= node->frameCount ? 1 : e->frame + 1;
+        if (frame == e->frame && x == e->x && y == e->y) return 0;
+        const int32_t ox = e->x, oy = e->y, ow = e->width, oh = e->height;
+        e->x = x;
+        e->y = y;
+        e->frame = frame;
+        e->width = node->width;
+        e->height = node->height;
+        if (Overlap(ox, oy, ow, oh, x, y, e->width, e->height)) {
+            const int64_t x1 = std::min<int64_t>(ox, x), y1 = std::min<int64_t>(oy, y);
+            const int64_t x2 = std::max<int64_t>(int64_t{ox} + ow, int64_t{x} + e->width);
+            const int64_t y2 = std::max<int64_t>(int64_t{oy} + oh, int64_t{y} + e->height);
+            redraw(bgpic, int32_t(x1), int32_t(y1), int32_t(std::min<int64_t>(x2 - x1, INT32_MAX)),
+                   int32_t(std::min<int64_t>(y2 - y1, INT32_MAX)));
+        } else {
+            redraw(bgpic, ox, oy, ow, oh);
+            redraw(bgpic, x, y, e->width, e->height);
+        }
+        return 0;
+    }
+    auto* entry = new (std::nothrow) image::OnScreenSprite;
+    if (!entry) return ERR_MEM;
+    entry->spriteId = ObjectID{node->header.id, node->header.handle};
+    entry->x = x;
+    entry->y = y;
+    entry->width = node->width;
+    entry->height = node->height;
+    entry->frame = frame == 0 ? 1 : frame;
+    entry->sprite = node;
+    entry->clipRegion = clip;
+    image::OnScreenSprite** p = ListOf(bgpic);
+    while (*p) p = &(*p)->next;
+    *p = entry;
+    redraw(bgpic, x, y, entry->width, entry->height);
+    return 0;
+}
+
+bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRedraw& redraw) {
+    for (image::OnScreenSprite** p = ListOf(bgpic); *p; p = &(*p)->next) {
+        if ((*p)->sprite != node) continue;
+        image::OnScreenSprite* e = *p;
+        *p = e->next;
+        if (redraw) redraw(bgpic, e->x, e->y, e->width, e->height);
+        delete e;
+        return true;
+    }
+    return false;
+}
+
+uint32_t FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
+                    const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+    if (node->useCount > 0) return ERR_LOCKEDOBJ;
+    // The link sprites that go with it must be free to go too.
+    std::vector<SpriteNode*> links;
+    if (!node->IsLink()) {
+        for (SpriteNode* s = g_sprites; s; s = s->Next()) {
+            if (std::find(s->members.begin(), s->members.end(), node) == s->members.end()) continue;
+            if (s->useCount > 0) return ERR_LOCKEDOBJ;
+            links.push_back(s);
+        }
+    }
+    for (SpriteNode* s : links) {
+        RemoveFromEveryPicture(s, redraw);
+        kernel::UnlinkObject(ListHead(), &s->header);
+        DestroyNode(s, freeData);
+    }
+    RemoveFromEveryPicture(node, redraw);
+    kernel::UnlinkObject(ListHead(), &node->header);
+    DestroyNode(node, freeData);
+    return 0;
+}
+
+void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+    for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next()) ClearOnScreenSprites(bg);
+    while (g_sprites) {
+        SpriteNode* node = g_sprites;
+        g_sprites = node->Next();
+        node->header.next = nullptr;
+        DestroyNode(node, freeData);
+    }
+}
+
+uint32_t FlipSpriteFrames(SpriteNode* node, int32_t mode) {
+    for (SpriteFrame& f : node->frames) {
+        if (int err = gfx::FlipImage(f.bitmap, f.mask, f.alpha, node->width, node->height, mode == 0 ? 0u : 1u))
+            return uint32_t(err);
+    }
+    return 0;
+}
+
+uint32_t ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int32_t smooth) {
+    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
+    if (width == node->width && height == node->height) return 0;
+    std::vector<SpriteFrame> scaled;
+    scaled.reserve(node->frames.size());
+    for (const SpriteFrame& f : node->frames) {
+        SpriteFrame n;
+        if (int err = gfx::ScaleImage(f.bitmap, f.mask, f.alpha, 0, 0, nullptr, node->width, node->height, width,
+                                      height, uint32_t(smooth), nullptr, &n.bitmap, f.mask ? &n.mask : nullptr,
+                                      f.alpha ? &n.alpha : nullptr)) {
+            FreeSpriteFrames(&scaled);
+            return uint32_t(err);
+        }
+        scaled.push_back(n);
+    }
+    FreeSpriteFrames(&node->frames);
+    node->frames = std::move(scaled);
+    node->width = width;
+    node->height = height;
+    return 0;
+}
+
+uint32_t CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out) {
+    std::vector<SpriteFrame> copies;
+    copies.reserve(node->frames.size());
+    for (const SpriteFrame& f : node->frames) {
+        SpriteFrame n;
+        if (int err = gfx::CopyImageRect(f.bitmap, f.mask, f.alpha, 0, 0, node->width, node->height, 0, nullptr,
+                                         nullptr, &n.bitmap, f.mask ? &n.mask : nullptr,
+                                         f.alpha ? &n.alpha : nullptr)) {
+            FreeSpriteFrames(&copies);
+            return uint32_t(err);
+        }
+        copies.push_back(n);
+    }
+    *out = std::move(copies);
+    return 0;
+}
+
+uint32_t CutSpriteFrames(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                         int32_t imageWidth, int32_t imageHeight, int32_t frameWidth, int32_t frameHeight,
+                         int32_t count, int32_t perRow, int32_t x, int32_t y, std::vector<SpriteFrame>* out) {
+    if (!bitmap) return ERR_WRONGUSAGE;
+    if (perRow < 1) perRow = count;
+    if (frameWidth < 1 || frameHeight < 1 || count < 1) return ERR_WRONGUSAGE;
+    if (x < 0 || y < 0) return ERR_NEGCOORDS;
+    const int64_t rows = (int64_t{count} + perRow - 1) / perRow;
+    if (int64_t{x} + int64_t{perRow} * frameWidth > imageWidth || int64_t{y} + rows * frameHeight > imageHeight)
+        return ERR_BRUSHSIZE;
+    std::vector<SpriteFrame> frames;
+    frames.reserve(size_t(count));
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t fx = x + (k % perRow) * frameWidth, fy = y + (k / perRow) * frameHeight;
+        SpriteFrame n;
+        if (int err = gfx::CopyImageRect(bitmap, mask, alpha, fx, fy, frameWidth, frameHeight, 0, nullptr, nullptr,
+                                         &n.bitmap, mask ? &n.mask : nullptr, alpha ? &n.alpha : nullptr)) {
+            FreeSpriteFrames(&frames);
+            return uint32_t(err);
+        }
+        frames.push_back(n);
+    }
+    *out = std::move(frames);
+    return 0;
+}
+
+void DrawOnScreenSprites(image::BGPicNode* bgpic, gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w,
+                         int32_t h) {
+    if (!bgpic || !dst || w <= 0 || h <= 0) return;
+    const int32_t W = bgpic->shownWidth, H = bgpic->shownHeight;
+    for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bgpic); e; e = e->next) {
+        const auto* node = static_cast<const SpriteNode*>(e->sprite);
+        SpriteFrame f;
+        if (!node || !GetSpriteFrame(node, e->frame - 1, &f) || !f.bitmap) continue;
+        // The part of the sprite inside the redrawn rectangle.
+        const int64_t x1 = std::max<int64_t>(e->x, x), y1 = std::max<int64_t>(e->y, y);
+        const int64_t x2 = std::min<int64_t>(int64_t{e->x} + e->width, int64_t{x} + w);
+        const int64_t y2 = std::min<int64_t>(int64_t{e->y} + e->height, int64_t{y} + h);
+        if (x1 >= x2 || y1 >= y2) continue;
+        DrawImageThrough(f.bitmap, int32_t(x1 - e->x), int32_t(y1 - e->y), dst, int32_t(x1), int32_t(y1),
+                         int32_t(x2 - x1), int32_t(y2 - y1), node->width, node->height, W, H, f.mask, f.alpha,
+                         e->clipRegion);
+    }
+}
+
+}  // namespace tb::layers

@@ -1,0 +1,320 @@
+// The move commands: read the object, the path and the speeds, pick what
+// shows the object at each step (a sprite, a layer, or a drawing over a
+// snapshot of the display) and run the move to its end or hand it to an
+// asynchronous drawing object.
+#include <memory>
+#include <new>
+
+#include "common/error_arg.h"
+#include "display/display.h"
+#include "display/events/events.h"
+#include "gfx/coords.h"
+#include "image/brush.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "display/screen/screen.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_order.h"
+#include "layers/layer.h"
+#include "layers/moves/move.h"
+#include "layers/sprites/sprite.h"
+#include "libs/moveobject/moveobject_bindings.h"
+#include "libs/sprite/sprite_bindings.h"
+#include "output/async_draw.h"
+#include "output/graphics_state.h"
+#include "output/safe_blt.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+namespace {
+
+using kernel::ObjectID;
+using layers::MoveRecord;
+
+int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
+int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
+    return kernel::TruncateToInt32(vm::OptNumber(L, idx, def));
+}
+
+struct MoveArgs {
+    uint32_t type = 0;
+    ObjectID id;
+    int32_t layerIndex = 0;
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int32_t speed = layers::kNormalSpeed, fx = 0, animSpeed = layers::kNormalSpeed;
+    int32_t async = 0;
+};
+
+void ReadMoveArgs(vm::ScriptState* L, uint32_t type, bool hasAnimSpeed, MoveArgs* a) {
+    kernel::CheckArgs(L, 5, hasAnimSpeed ? 8 : 7, 0, 0);
+    a->type = type;
+    if (type == kernel::OBJ_LAYER) {
+        a->layerIndex = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
+    } else {
+        kernel::GetObjectIDArg(&a->id, L, 1);
+    }
+    a->x1 = IntArg(L, 2);
+    a->y1 = IntArg(L, 3);
+    a->x2 = IntArg(L, 4);
+    a->y2 = IntArg(L, 5);
+    if (vm::GetValueType(L, 6) == vm::TYPE_TABLE) {
+        kernel::GetFieldNum(L, 6, "speed", &a->speed, nullptr);
+        kernel::GetFieldNum(L, 6, "fx", &a->fx, nullptr);
+        kernel::GetFieldNum(L, 6, "animspeed", &a->animSpeed, nullptr);
+        kernel::GetFieldNum(L, 6, "async", &a->async, nullptr);
+        return;
+    }
+    a->speed = OptIntArg(L, 6, layers::kNormalSpeed);
+    if (hasAnimSpeed) {
+        a->animSpeed = OptIntArg(L, 7, layers::kNormalSpeed);
+        a->fx = OptIntArg(L, 8, 0);
+    } else {
+        a->fx = OptIntArg(L, 7, 0);
+    }
+}
+
+// Shows a sprite at each step; holds the sprite (and a link's members)
+// locked for the move.
+class SpriteTarget : public layers::MoveTarget {
+public:
+    SpriteTarget(vm::ScriptState* L, layers::SpriteNode* node) : L_(L), node_(node) {
+        ++node_->useCount;
+        for (layers::SpriteNode* m : node_->members) ++m->useCount;
+    }
+    ~SpriteTarget() override {
+        --node_->useCount;
+        for (layers::SpriteNode* m : node_->members) --m->useCount;
+    }
+    uint32_t Show(int32_t x, int32_t y, int32_t frame) override {
+        // Another display may have become current meanwhile.
+        if (CheckSpriteLayersOff()) return 0;
+        return ShowSpriteOnDisplay(L_, node_, x, y, frame + 1, false);
+    }
+
+private:
+    vm::ScriptState* L_;
+    layers::SpriteNode* node_;
+};
+
+// Places a layer at each step.
+class LayerTarget : public layers::MoveTarget {
+public:
+    LayerTarget(vm::ScriptState* L, layers::tbLayer* layer, int32_t* lock) : L_(L), layer_(layer), lock_(lock) {
+        if (lock_) ++*lock_;
+    }
+    ~LayerTarget() override {
+        if (lock_) --*lock_;
+    }
+    uint32_t Show(int32_t x, int32_t y, int32_t) override {
+        if (layer_) layers::PlaceLayer(L_, layer_, nullptr, x, y, 0, 0, nullptr);
+        return 0;
+    }
+    void* Layer() override { return layer_; }
+    void LayerReplaced(void* oldLayer, void* newLayer) override {
+        if (oldLayer == layer_) layer_ = static_cast<layers::tbLayer*>(newLayer);
+    }
+
+private:
+    vm::ScriptState* L_;
+    layers::tbLayer* layer_;
+    int32_t* lock_;
+};
+
+uint32_t AsyncStep(void* user, int32_t* done) { return layers::MoveStep(static_cast<MoveRecord*>(user), done); }
+
+void AsyncFinish(void* user, int32_t, int32_t) {
+    auto* r = static_cast<MoveRecord*>(user);
+    r->path.x = r->path.endX;
+    r->path.y = r->path.endY;
+    (void)r->target->Show(r->path.x, r->path.y, r->frame);
+}
+
+void AsyncFree(void* user, int32_t) { delete static_cast<MoveRecord*>(user); }
+
+intptr_t AsyncQuery(int32_t event, uintptr_t data, void* user) {
+    auto* r = static_cast<MoveRecord*>(user);
+    auto* layer = reinterpret_cast<layers::tbLayer*>(data);
+    switch (event) {
+        case gfx::ADQ_LAYERREPLACED: {
+            if (!layer || layer != r->target->Layer()) return 0;
+            // The replacement stands just below the old record.
+            layers::tbLayer* replacement = nullptr;
+            for (layers::tbLayer* l = layers::FirstLayer(layers::CurrentBGPic()); l; l = layers::NextLayer(l))
+                if (layers::NextLayer(l) == layer) replacement = l;
+            r->target->LayerReplaced(layer, replacement);
+            return 0;
+        }
+        case gfx::ADQ_LAYERREMOVED:
+            // A removed layer is no longer moved.
+            if (layer && layer == r->target->Layer()) r->target->LayerReplaced(layer, nullptr);
+            return 0;
+        case gfx::ADQ_GETLAYER:
+            if (data) *reinterpret_cast<void**>(data) = r->target->Layer();
+            return 0;
+        default: return 0;
+    }
+}
+
+// The first layer of the current picture made from the object.
+layers::tbLayer* FindObjectLayer(uint32_t type, const ObjectID& id) {
+    for (layers::tbLayer* l = layers::FirstLayer(layers::CurrentBGPic()); l; l = layers::NextLayer(l))
+        if (l->type == type && l->origin.id == id.id && l->origin.handle == id.handle) return l;
+    return nullptr;
+}
+
+uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    if (uint32_t err = CheckDisplayOutput(true)) return err;
+    if (a.type == kernel::OBJ_SPRITE)
+        if (uint32_t err = CheckSpriteLayersOff()) return err;
+    if (a.type == kernel::OBJ_LAYER && !d->layersOn) return ERR_NOLAYERS;
+    int32_t speed = 0;
+    if (uint32_t err = layers::ResolveMoveSpeed(a.speed, &speed)) return err;
+    const int32_t animDelay = layers::ResolveAnimSpeed(a.animSpeed);
+
+    auto record = std::unique_ptr<MoveRecord>(new (std::nothrow) MoveRecord);
+    if (!record) return ERR_MEM;
+    int32_t width = 0, height = 0;
+    double anchorX = 0.0, anchorY = 0.0;
+    int32_t x1 = a.x1, y1 = a.y1, x2 = a.x2, y2 = a.y2;
+    image::BGPicNode* bg = d->bgpic;
+
+    // The object, its size and what shows it.
+    gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    int32_t* lock = nullptr;
+    layers::tbLayer* layer = nullptr;
+    switch (a.type) {
+        case kernel::OBJ_SPRITE: {
+            layers::SpriteNode* node = nullptr;
+            if (uint32_t err = layers::FindSprite(&a.id, &node, 0)) return err;
+            width = node->width;
+            height = node->height;
+            record->frameCount = node->frameCount;
+            record->frameDelayMs = animDelay < 0 ? 60 : animDelay;
+            record->showAtStart = true;
+            // The frame the sprite shows now, when it is on screen.
+            if (image::OnScreenSprite* e = layers::FindOnScreenEntry(bg, node)) record->frame = e->frame - 1;
+            record->target = std::make_unique<SpriteTarget>(L, node);
+            break;
+        }
+        case kernel::OBJ_LAYER: {
+            layer = layers::GetLayerByIndex(bg, a.layerIndex);
+            if (!layer || !layer->original) return ERR_LAYERRANGE;
+            width = layer->original->srcWidth;
+            height = layer->original->srcHeight;
+            anchorX = layer->anchorX;
+            anchorY = layer->anchorY;
+            const layers::LayerFrame* f = layer->shown ? layer->shown : layer->original;
+            if (x1 == layers::kKeepPosition) x1 = f->x;
+            if (y1 == layers::kKeepPosition) y1 = f->y;
+            if (x2 == layers::kKeepPosition) x2 = f->x;
+            if (y2 == layers::kKeepPosition) y2 = f->y;
+            break;
+        }
+        case kernel::OBJ_BRUSH: {
+            image::BrushNode* brush = nullptr;
+            if (uint32_t err = image::FindBrush(L, &a.id, &brush, 0)) return err;
+            bitmap = brush->bitmap;
+            mask = brush->mask;
+            alpha = brush->alpha;
+            width = brush->width;
+            height = brush->height;
+            lock = &brush->locked;
+            break;
+        }
+        case kernel::OBJ_TEXTOBJECT: {
+            auto planes = layers::GetLayerServices().textObjectPlanes;
+            if (!planes) {
+                SetErrorNumArg(a.id.id);
+                return a.id.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
+            }
+            if (uint32_t err = planes(L, &a.id, &bitmap, &mask, &alpha, &width, &height)) return err;
+            break;
+        }
+        default:
+            // Anims come from the anim library.
+            SetErrorNumArg(a.id.id);
+            return a.id.handle ? ERR_FINDARRAY : ERR_FINDANIM;
+    }
+
+    x1 = gfx::ResolveX(x1, width, 0, anchorX);
+    y1 = gfx::ResolveY(y1, height, 0, anchorY);
+    x2 = gfx::ResolveX(x2, width, 0, anchorX);
+    y2 = gfx::ResolveY(y2, height, 0, anchorY);
+    if (x1 == x2 && y1 == y2) return 0;  // the sprite target unlocks as the record goes
+    layers::InitMovePath(&record->path, x1, y1, x2, y2, speed, a.fx, width, height, bg ? bg->shownHeight : 0);
+
+    if (a.type == kernel::OBJ_LAYER) {
+        record->target = std::make_unique<LayerTarget>(L, layer, nullptr);
+    } else if (a.type != kernel::OBJ_SPRITE && d->layersOn) {
+        layers::tbLayer* moved = FindObjectLayer(a.type, a.id);
+        if (!moved && a.type == kernel::OBJ_BRUSH) {
+            if (uint32_t err = layers::InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
+        } else if (!moved) {
+            if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_TEXTOBJECT, &a.id, 0, 0, x1, y1, width,
+                                                         height, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
+                                                         layers::ADDLAYER_DISPLAYFRAME, &moved))
+                return err;
+        }
+        record->target = std::make_unique<LayerTarget>(L, moved, lock);
+    } else if (a.type != kernel::OBJ_SPRITE) {
+        if (!bg) return ERR_WRONGUSAGE;
+        auto picture = [d]() {
+            layers::SnapshotMoveTarget::Picture p;
+            p.bitmap = d->screenBitmap;
+            p.width = d->bgpic ? d->bgpic->shownWidth : 0;
+            p.height = d->bgpic ? d->bgpic->shownHeight : 0;
+            return p;
+        };
+        auto planes = [bitmap, mask, alpha](int32_t) {
+            return layers::SnapshotMoveTarget::Planes{bitmap, mask, alpha};
+        };
+        auto present = [L, d](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
+            if (display::CurrentDisplay() != d || !d->bgpic) return;
+            const int32_t W = d->bgpic->shownWidth, H = d->bgpic->shownHeight;
+            gfx::SafeBlt(L, work, x, y, d->outputBitmap, x, y, w, h, W, H, W, H, gfx::SBF_SPRITEPATH, nullptr,
+                         nullptr, nullptr);
+        };
+        if (lock) ++*lock;
+        auto release = [lock]() {
+            if (lock) --*lock;
+        };
+        auto target = std::make_unique<layers::SnapshotMoveTarget>(width, height, x1, y1, picture, planes, present,
+                                                                   release);
+        if (uint32_t err = target->Begin()) return err;
+        record->target = std::move(target);
+    }
+
+    if (uint32_t err = layers::StartMove(record.get(), x1, y1)) return err;
+    if (a.async) {
+        void* handle = nullptr;
+        if (uint32_t err = gfx::AddAsyncDraw(gfx::ADF_MOVEOBJECT, AsyncStep, AsyncFinish, AsyncFree, AsyncQuery,
+                                             record.get(), &handle))
+            return err;
+        record.release();
+        vm::PushPointer(L, handle);
+        return 1;
+    }
+    layers::MoveLoopHost host;
+    host.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error) != 0; };
+    host.waitFrame = [L]() { gfx::WaitVBlank(L, 0); };
+    return layers::RunMoveLoop(record.get(), host);
+}
+
+uint32_t Move(vm::ScriptState* L, uint32_t type, bool hasAnimSpeed) {
+    MoveArgs a;
+    ReadMoveArgs(L, type, hasAnimSpeed, &a);
+    return RunMove(L, a);
+}
+
+}  // namespace
+
+uint32_t CmdMoveBrush(vm::ScriptState* L) { return Move(L, kernel::OBJ_BRUSH, false); }
+uint32_t CmdMoveAnim(vm::ScriptState* L) { return Move(L, kernel::OBJ_ANIM, true); }
+uint32_t CmdMoveTextObject(vm::ScriptState* L) { return Move(L, kernel::OBJ_TEXTOBJECT, false); }
+uint32_t CmdMoveLayer(vm::ScriptState* L) { return Move(L, kernel::OBJ_LAYER, false); }
+uint32_t CmdMoveSprite(vm::ScriptState* L) { return Move(L, kernel::OBJ_SPRITE, true); }
+
+}  // namespace tb::libs

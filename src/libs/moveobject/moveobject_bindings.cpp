@@ -1,0 +1,33 @@
+#include "libs/moveobject/moveobject_bindings.h"
+
+#include "kernel/object_registry.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kMoveObjectCommands[] = {
+    {"MoveBrush", CmdMoveBrush},
+    {"MoveAnim", CmdMoveAnim},
+    {"MoveTextObject", CmdMoveTextObject},
+    {"MoveLayer", CmdMoveLayer},
+    {"MoveSprite", CmdMoveSprite},
+    {nullptr, nullptr},
+};
+static_assert(sizeof kMoveObjectCommands / sizeof kMoveObjectCommands[0] == 6, "5 moveobject commands");
+
+const vm::ConstantEntry kMoveObjectConstants[] = {
+    {"BOUNCE", nullptr, 1},  {"SMOOTHOUT", nullptr, 2},  {"DAMPED", nullptr, 3},     {"SINE", nullptr, 4},
+    {"BIGSINE", nullptr, 5}, {"LOWERCURVE", nullptr, 6}, {"UPPERCURVE", nullptr, 7}, {nullptr, nullptr, 0},
+};
+
+uint32_t OpenMoveObjectLibrary(vm::ScriptState* L) {
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kMoveObjectCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kMoveObjectCommands, "moveobject")) return err;
+    vm::RegisterConstants(L, kMoveObjectConstants, 0);
+    return 0;
+}
+
+}  // namespace tb::libs

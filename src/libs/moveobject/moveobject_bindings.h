@@ -1,0 +1,21 @@
+// The `moveobject` command library: its opener, its one command table and
+// its effect constants.
+#pragma once
+
+#include <cstdint>
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::libs {
+
+uint32_t OpenMoveObjectLibrary(vm::ScriptState* L);
+
+uint32_t CmdMoveBrush(vm::ScriptState* L);
+uint32_t CmdMoveAnim(vm::ScriptState* L);
+uint32_t CmdMoveTextObject(vm::ScriptState* L);
+uint32_t CmdMoveLayer(vm::ScriptState* L);
+uint32_t CmdMoveSprite(vm::ScriptState* L);
+
+}  // namespace tb::libs

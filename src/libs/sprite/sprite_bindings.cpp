@@ -1,0 +1,87 @@
+#include "libs/sprite/sprite_bindings.h"
+
+#include "image/onscreen_sprite.h"
+#include "kernel/object_registry.h"
+#include "display/display.h"
+#include "common/error_arg.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+#include "output/get_attribute.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kSpriteCommands[] = {
+    {"CreateSprite", CmdCreateSprite},
+    {"LoadSprite", CmdLoadSprite},
+    {"CopySprite", CmdCopySprite},
+    {"FreeSprite", CmdFreeSprite},
+    {"DisplaySprite", CmdDisplaySprite},
+    {"RemoveSprite", CmdRemoveSprite},
+    {"RemoveSprites", CmdRemoveSprites},
+    {"ScaleSprite", CmdScaleSprite},
+    {"FlipSprite", CmdFlipSprite},
+    {nullptr, nullptr},
+};
+static_assert(sizeof kSpriteCommands / sizeof kSpriteCommands[0] == 10, "9 sprite commands");
+
+namespace {
+
+void DrawSprites(vm::ScriptState*, display::DisplayRecord*, image::BGPicNode* bgpic, gfx::BitmapHandle* dst,
+                 int32_t x, int32_t y, int32_t w, int32_t h) {
+    layers::DrawOnScreenSprites(bgpic, dst, x, y, w, h);
+}
+
+void ClearSprites(vm::ScriptState*, image::BGPicNode* bgpic) { layers::ClearOnScreenSprites(bgpic); }
+
+uint32_t SpriteAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+    layers::SpriteNode* node = nullptr;
+    if (uint32_t err = layers::FindSprite(&q.id, &node, 0)) return err;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    const image::OnScreenSprite* e = d ? layers::FindOnScreenEntry(d->bgpic, node) : nullptr;
+    layers::SpriteFrame first;
+    layers::GetSpriteFrame(node, 0, &first);
+    double value = 0;
+    switch (q.attribute) {
+        case gfx::ATTRWIDTH: value = node->width; break;
+        case gfx::ATTRHEIGHT: value = node->height; break;
+        case gfx::ATTRTRANSPARENTCOLOR: value = node->transparentColor; break;
+        case gfx::ATTRNUMFRAMES: value = node->frameCount; break;
+        case gfx::ATTRHASMASK: value = first.mask ? 1 : 0; break;
+        case gfx::ATTRHASALPHA: value = first.alpha ? 1 : 0; break;
+        case gfx::ATTRONSCREEN: value = e ? 1 : 0; break;
+        case gfx::ATTRXPOS:
+        case gfx::ATTRYPOS:
+        case gfx::ATTRCURFRAME:
+            if (!e) {
+                if (q.id.handle) return ERR_SPRITEONSCREEN2;
+                SetErrorNumArg(q.id.id);
+                return ERR_SPRITEONSCREEN;
+            }
+            value = q.attribute == gfx::ATTRXPOS ? e->x : q.attribute == gfx::ATTRYPOS ? e->y : e->frame;
+            break;
+        default: return ERR_UNKNOWNATTR;
+    }
+    vm::PushNumber(L, value);
+    return 1;
+}
+
+}  // namespace
+
+uint32_t OpenSpriteLibrary(vm::ScriptState* L) {
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kSpriteCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kSpriteCommands, "sprite")) return err;
+    layers::GetCompositorServices().drawSprites = DrawSprites;
+    image::GetBGPicServices().clearOnScreenSprites = ClearSprites;
+    gfx::RegisterAttributeHandler(kernel::OBJ_SPRITE, SpriteAttribute, 0);
+    return layers::RegisterSpriteList();
+}
+
+void CloseSpriteLibrary(vm::ScriptState* L) {
+    layers::FreeAllSprites([L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); });
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,363 @@
+// The sprite commands: making sprites from brushes, text objects and other
+// sprites (links), showing them on the current display's picture, and
+// changing and freeing them.
+#include <algorithm>
+#include <vector>
+
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/kernels2/geometry.h"
+#include "image/brush.h"
+#include "image/onscreen_sprite.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "common/error_arg.h"
+#include "vm/auxlib.h"
+#include "layers/engine/compositor.h"
+#include "layers/layer.h"
+#include "libs/sprite/sprite_bindings.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+using layers::SpriteFrame;
+using layers::SpriteNode;
+using kernel::ObjectID;
+
+namespace {
+
+int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
+int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
+    return kernel::TruncateToInt32(vm::OptNumber(L, idx, def));
+}
+
+ObjectID IdArg(vm::ScriptState* L, int idx) {
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, idx);
+    return id;
+}
+
+// A new sprite's id: nil is automatic.
+struct Target {
+    ObjectID id;
+    bool automatic = false;
+};
+Target TargetArg(vm::ScriptState* L, int idx) {
+    Target t;
+    if (vm::GetValueType(L, idx) == vm::TYPE_NIL) {
+        t.automatic = true;
+        return t;
+    }
+    kernel::OptionalID opt;
+    kernel::GetOptionalIDArg(&opt, L, idx);
+    t.id = ObjectID{opt.id, nullptr};
+    return t;
+}
+
+auto DataFreer(vm::ScriptState* L) {
+    return [L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); };
+}
+
+// Frees a sprite holding the target number; only a locked one stops.
+uint32_t ReplaceTarget(vm::ScriptState* L, const Target& t) {
+    if (t.automatic) return 0;
+    SpriteNode* old = nullptr;
+    if (layers::FindSprite(&t.id, &old, kernel::LOOKUP_HIDDEN)) return 0;
+    return layers::FreeSprite(old, SpriteRedrawer(L), DataFreer(L));
+}
+
+uint32_t FinishTarget(vm::ScriptState* L, const Target& t, const ObjectID& made) {
+    if (!t.automatic) return 0;
+    vm::PushPointer(L, made.handle);
+    return 1;
+}
+
+// The frames of an anim. Anims are made by the anim library; until it
+// offers its frames here every anim source is unknown.
+uint32_t AnimFrames(const ObjectID* id, int32_t*, int32_t*, std::vector<SpriteFrame>*) {
+    tb::SetErrorNumArg(id->id);
+    return id->handle ? ERR_FINDARRAY : ERR_FINDANIM;
+}
+
+image::BGPicNode* CurrentPicture() {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    return d ? d->bgpic : nullptr;
+}
+
+uint32_t NotOnScreen(const ObjectID& id) {
+    if (id.handle) return ERR_SPRITEONSCREEN2;
+    tb::SetErrorNumArg(id.id);
+    return ERR_SPRITEONSCREEN;
+}
+
+// The frames a CreateSprite source gives.
+uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* height,
+                     std::vector<SpriteFrame>* frames, std::vector<SpriteNode*>* members) {
+    const int32_t argc = vm::GetStackTop(L);
+    switch (kind) {
+        case kernel::OBJ_BRUSH: {
+            const ObjectID src = IdArg(L, 3);
+            image::BrushNode* brush = nullptr;
+            if (uint32_t err = image::FindBrush(L, &src, &brush, 0)) return err;
+            if (!brush->bitmap) return ERR_BRUSHTYPE;
+            if (argc < 4) {
+                *width = brush->width;
+                *height = brush->height;
+                return layers::CutSpriteFrames(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height,
+                                               brush->width, brush->height, 1, 1, 0, 0, frames);
+            }
+            if (argc < 7) return ERR_WRONGUSAGE;
+            *width = IntArg(L, 4);
+            *height = IntArg(L, 5);
+            const int32_t count = IntArg(L, 6), perRow = OptIntArg(L, 7, 0);
+            const int32_t x = OptIntArg(L, 8, 0), y = OptIntArg(L, 9, 0);
+            return layers::CutSpriteFrames(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height,
+                                           *width, *height, count, perRow, x, y, frames);
+        }
+        case kernel::OBJ_ANIM: {
+            if (argc > 3) return ERR_TOOMANYARGS;
+            const ObjectID src = IdArg(L, 3);
+            return AnimFrames(&src, width, height, frames);
+        }
+        case kernel::OBJ_TEXTOBJECT: {
+            if (argc > 3) return ERR_TOOMANYARGS;
+            const ObjectID src = IdArg(L, 3);
+            auto planes = layers::GetLayerServices().textObjectPlanes;
+            if (!planes) {
+                tb::SetErrorNumArg(src.id);
+                return src.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
+            }
+            gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
+            if (uint32_t err = planes(L, &src, &bm, &mask, &alpha, width, height)) return err;
+            return layers::CutSpriteFrames(bm, mask, alpha, *width, *height, *width, *height, 1, 1, 0, 0, frames);
+        }
+        case kernel::OBJ_SPRITE: {
+            for (int i = 3; i <= argc; ++i) {
+                const ObjectID m = IdArg(L, i);
+                SpriteNode* node = nullptr;
+                if (uint32_t err = layers::FindSprite(&m, &node, 0)) return err;
+                if (node->IsLink()) return ERR_SPRITELINK;
+                if (!members->empty() && (node->width != *width || node->height != *height))
+                    return ERR_WRONGSPRITESIZE;
+                *width = node->width;
+                *height = node->height;
+                members->push_back(node);
+            }
+            return members->empty() ? uint32_t(ERR_WRONGUSAGE) : 0u;
+        }
+        default: return ERR_WRONGUSAGE;
+    }
+}
+
+uint32_t CheckShowable() {
+    if (uint32_t err = CheckDisplayOutput(false)) return err;
+    return CheckSpriteLayersOff();
+}
+
+// Sprites that are on screen or linked cannot change their frames.
+uint32_t FindModifiable(vm::ScriptState* L, SpriteNode** out) {
+    const ObjectID id = IdArg(L, 1);
+    SpriteNode* node = nullptr;
+    if (uint32_t err = layers::FindSprite(&id, &node, 0)) return err;
+    for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next())
+        if (layers::FindOnScreenEntry(bg, node)) return ERR_MODIFYSPRITE;
+    if (uint32_t err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (node->IsLink() || layers::IsSpriteMember(node)) return ERR_MODIFYSPRITE2;
+    *out = node;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t CheckDisplayOutput(bool refreshMode) {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    const image::BGPicNode* sel = d->selectionBGPic;
+    const uint32_t selType = sel ? sel->selectionType : 0;
+    switch (d->outputType) {
+        case display::kOutputDisplay: return refreshMode && d->refreshHold ? uint32_t(ERR_BEGINREFRESH) : 0u;
+        case display::kOutputBGPic: return ERR_SELECTBG;
+        case display::kOutputBrush:
+            if (selType == kernel::OBJ_BGPIC) return ERR_SELECTBG;
+            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+            return selType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
+        case display::kOutputMask: return ERR_SELECTMASK;
+        case display::kOutputAlpha: return ERR_SELECTALPHACHANNEL;
+        default: return ERR_SELECTBRUSH;
+    }
+}
+
+uint32_t CheckSpriteLayersOff() {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    if (d->layersOn || (d->bgpic && layers::FirstLayer(d->bgpic))) return ERR_LAYERSOFF;
+    return 0;
+}
+
+layers::SpriteRedraw SpriteRedrawer(vm::ScriptState* L) {
+    return [L](image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h) {
+        for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) {
+            if (d->bgpic != bg || !d->composeBitmap) continue;
+            int32_t rx = x, ry = y, rw = w, rh = h;
+            if (rx < 0) {
+                rw += rx;
+                rx = 0;
+            }
+            if (ry < 0) {
+                rh += ry;
+                ry = 0;
+            }
+            rw = std::min(rw, bg->shownWidth - rx);
+            rh = std::min(rh, bg->shownHeight - ry);
+            if (rw <= 0 || rh <= 0) continue;
+            layers::RedrawRect(L, d, bg, d->composeBitmap, rx, ry, rw, rh, 0);
+            layers::PresentComposedRect(L, d, rx, ry, rw, rh);
+        }
+    };
+}
+
+uint32_t ShowSpriteOnDisplay(vm::ScriptState* L, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
+                             bool resolve) {
+    image::BGPicNode* bg = CurrentPicture();
+    if (!bg) return ERR_WRONGUSAGE;
+    if (frame < 0 || frame > node->frameCount) return ERR_ANIMFRAME;
+    if (resolve) {
+        x = gfx::ResolveX(x, node->width, 0, 0.0);
+        y = gfx::ResolveY(y, node->height, 0, 0.0);
+    }
+    return layers::ShowSprite(bg, node, x, y, frame, bg->clipRegion, SpriteRedrawer(L));
+}
+
+uint32_t CmdCreateSprite(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, -1, 0, 0);
+    const Target t = TargetArg(L, 1);
+    const int32_t kind = IntArg(L, 2);
+    if (uint32_t err = ReplaceTarget(L, t)) return err;
+    int32_t width = 0, height = 0;
+    std::vector<SpriteFrame> frames;
+    std::vector<SpriteNode*> members;
+    if (uint32_t err = BuildFrames(L, kind, &width, &height, &frames, &members)) {
+        layers::FreeSpriteFrames(&frames);
+        return err;
+    }
+    ObjectID id = t.id;
+    if (uint32_t err = layers::AddSprite(&id, width, height, &frames, std::move(members), 0xFFFFFFFFu, nullptr)) {
+        layers::FreeSpriteFrames(&frames);
+        return err;
+    }
+    return FinishTarget(L, t, id);
+}
+
+uint32_t CmdLoadSprite(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const Target t = TargetArg(L, 1);
+    (void)vm::CheckString(L, 2, nullptr);
+    (void)t;
+    // Sprite files are read by the anim file loader, which is not part of
+    // this player yet.
+    return ERR_UNIMPLCMD;
+}
+
+uint32_t CmdCopySprite(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const ObjectID srcId = IdArg(L, 1);
+    const Target t = TargetArg(L, 2);
+    SpriteNode* src = nullptr;
+    if (uint32_t err = layers::FindSprite(&srcId, &src, 0)) return err;
+    if (!t.automatic && !srcId.handle && t.id.id == srcId.id) return ERR_WRONGUSAGE;
+    if (uint32_t err = ReplaceTarget(L, t)) return err;
+    std::vector<SpriteFrame> frames;
+    if (uint32_t err = layers::CopySpriteFrames(src, &frames)) return err;
+    kernel::ObjectDataItem* data = nullptr;
+    if (uint32_t err = kernel::DupObjectDataList(L, src->header.data, &data)) {
+        layers::FreeSpriteFrames(&frames);
+        return err;
+    }
+    ObjectID id = t.id;
+    SpriteNode* made = nullptr;
+    if (uint32_t err = layers::AddSprite(&id, src->width, src->height, &frames, src->members, src->transparentColor,
+                                         &made)) {
+        layers::FreeSpriteFrames(&frames);
+        kernel::FreeObjectDataList(L, data);
+        return err;
+    }
+    made->header.data = data;
+    return FinishTarget(L, t, id);
+}
+
+uint32_t CmdFreeSprite(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const ObjectID id = IdArg(L, 1);
+    SpriteNode* node = nullptr;
+    if (uint32_t err = layers::FindSprite(&id, &node, kernel::LOOKUP_HIDDEN)) return err;
+    return layers::FreeSprite(node, SpriteRedrawer(L), DataFreer(L));
+}
+
+uint32_t CmdDisplaySprite(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    const ObjectID id = IdArg(L, 1);
+    const int32_t x = IntArg(L, 2), y = IntArg(L, 3), frame = OptIntArg(L, 4, 0);
+    if (uint32_t err = CheckShowable()) return err;
+    SpriteNode* node = nullptr;
+    if (uint32_t err = layers::FindSprite(&id, &node, 0)) return err;
+    return ShowSpriteOnDisplay(L, node, x, y, frame, true);
+}
+
+uint32_t CmdRemoveSprite(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const ObjectID id = IdArg(L, 1);
+    if (uint32_t err = CheckShowable()) return err;
+    SpriteNode* node = nullptr;
+    if (uint32_t err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (!layers::HideSprite(CurrentPicture(), node, SpriteRedrawer(L))) return NotOnScreen(id);
+    return 0;
+}
+
+uint32_t CmdRemoveSprites(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 1, 0, 0);
+    const int32_t keep = OptIntArg(L, 1, 0);
+    if (uint32_t err = CheckShowable()) return err;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    image::BGPicNode* bg = d->bgpic;
+    if (!bg) return 0;
+    for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bg); e; e = e->next)
+        if (static_cast<const SpriteNode*>(e->sprite)->useCount > 0) return ERR_LOCKEDOBJ;
+    if (!keep) {
+        const layers::SpriteRedraw redraw = SpriteRedrawer(L);
+        while (image::OnScreenSprite* e = image::FirstOnScreenSprite(bg))
+            layers::HideSprite(bg, static_cast<const SpriteNode*>(e->sprite), redraw);
+        return 0;
+    }
+    // The sprites' images become part of what the display shows.
+    if (d->composeBitmap && d->screenBitmap && bg->shownWidth > 0 && bg->shownHeight > 0) {
+        layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, 0);
+        if (d->composeBitmap != d->screenBitmap)
+            gfx::BlitBitmap(d->composeBitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
+        layers::PresentComposedRect(L, d, 0, 0, bg->shownWidth, bg->shownHeight);
+    }
+    layers::ClearOnScreenSprites(bg);
+    return 0;
+}
+
+uint32_t CmdScaleSprite(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    SpriteNode* node = nullptr;
+    if (uint32_t err = FindModifiable(L, &node)) return err;
+    int32_t wasPercent = 0;
+    int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
+    int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
+    const int32_t smooth = OptIntArg(L, 4, 0);
+    if (int err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return uint32_t(err);
+    return layers::ScaleSpriteFrames(node, width, height, smooth);
+}
+
+uint32_t CmdFlipSprite(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const int32_t mode = IntArg(L, 2);
+    SpriteNode* node = nullptr;
+    if (uint32_t err = FindModifiable(L, &node)) return err;
+    return layers::FlipSpriteFrames(node, mode);
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,212 @@
+// Sprites and move queues at the engine level: link frame indexing, frame
+// cycling and the rectangles redrawn, the compositor's sprite pass, the free
+// cascade over every picture, locking, and the queue limits and area merge.
+#include <vector>
+
+#include "kernel/error_codes.h"
+#include "layers/engine/engine_fixture.h"
+#include "layers/moves/move_queue.h"
+#include "layers/sprites/sprite.h"
+
+namespace tb::test {
+namespace {
+
+using namespace layers;
+
+struct Rect {
+    image::BGPicNode* bg;
+    int32_t x, y, w, h;
+    bool operator==(const Rect&) const = default;
+};
+
+class SpriteEngineTest : public EngineTest {
+protected:
+    void TearDown() override {
+        FreeAllSprites(nullptr);
+        FreeAllMoveQueues();
+        EngineTest::TearDown();
+    }
+    SpriteNode* Make(int32_t id, std::vector<uint32_t> colours, int32_t w = 4, int32_t h = 4) {
+        std::vector<SpriteFrame> frames;
+        for (uint32_t c : colours) {
+            SpriteFrame f;
+            f.bitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
+            gfx::FillBitmapRect(f.bitmap, 0, 0, w, h, c);
+            frames.push_back(f);
+        }
+        ObjectID oid{id, nullptr};
+        SpriteNode* node = nullptr;
+        EXPECT_EQ(AddSprite(&oid, w, h, &frames, {}, 0xFFFFFFFFu, &node), 0u);
+        return node;
+    }
+    SpriteNode* Link(int32_t id, std::vector<SpriteNode*> members) {
+        ObjectID oid{id, nullptr};
+        SpriteNode* node = nullptr;
+        EXPECT_EQ(AddSprite(&oid, members[0]->width, members[0]->height, nullptr, members, 0xFFFFFFFFu, &node), 0u);
+        return node;
+    }
+    SpriteRedraw Recorder() {
+        return [this](image::BGPicNode* b, int32_t x, int32_t y, int32_t w, int32_t h) {
+            redraws.push_back({b, x, y, w, h});
+        };
+    }
+    std::vector<Rect> redraws;
+};
+
+TEST_F(SpriteEngineTest, LinkFramesFollowTheMembers) {
+    SpriteNode* a = Make(1, {kRed, kBlue});
+    SpriteNode* b = Make(2, {kWhite, kBlack, kGreen});
+    SpriteNode* link = Link(3, {a, b});
+    EXPECT_EQ(link->frameCount, 5);
+    SpriteFrame f;
+    ASSERT_TRUE(GetSpriteFrame(link, 3, &f));
+    EXPECT_EQ(f.bitmap, b->frames[1].bitmap);
+    ASSERT_TRUE(GetSpriteFrame(link, 1, &f));
+    EXPECT_EQ(f.bitmap, a->frames[1].bitmap);
+    EXPECT_FALSE(GetSpriteFrame(link, 5, &f));
+    EXPECT_FALSE(GetSpriteFrame(link, -1, &f));
+    EXPECT_TRUE(IsSpriteMember(a));
+    EXPECT_FALSE(IsSpriteMember(link));
+}
+
+TEST_F(SpriteEngineTest, FramesCycleAndOnlyChangesRedraw) {
+    SpriteNode* s = Make(1, {kRed, kBlue, kWhite});
+    ASSERT_EQ(ShowSprite(bg, s, 2, 2, 0, nullptr, Recorder()), 0u);
+    EXPECT_EQ(FindOnScreenEntry(bg, s)->frame, 1);
+    EXPECT_EQ(redraws, (std::vector<Rect>{{bg, 2, 2, 4, 4}}));
+    redraws.clear();
+    for (int expected : {2, 3, 1}) {
+        ASSERT_EQ(ShowSprite(bg, s, 2, 2, 0, nullptr, Recorder()), 0u);
+        EXPECT_EQ(FindOnScreenEntry(bg, s)->frame, expected);
+    }
+    EXPECT_EQ(redraws.size(), 3u);
+    redraws.clear();
+    // The same frame at the same place redraws nothing.
+    ASSERT_EQ(ShowSprite(bg, s, 2, 2, 1, nullptr, Recorder()), 0u);
+    EXPECT_TRUE(redraws.empty());
+    // Overlapping rectangles are redrawn once as their union, others apart.
+    ASSERT_EQ(ShowSprite(bg, s, 4, 3, 1, nullptr, Recorder()), 0u);
+    EXPECT_EQ(redraws, (std::vector<Rect>{{bg, 2, 2, 6, 5}}));
+    redraws.clear();
+    ASSERT_EQ(ShowSprite(bg, s, 10, 6, 1, nullptr, Recorder()), 0u);
+    EXPECT_EQ(redraws, (std::vector<Rect>{{bg, 4, 3, 4, 4}, {bg, 10, 6, 4, 4}}));
+    EXPECT_EQ(ShowSprite(bg, s, 0, 0, 4, nullptr, Recorder()), uint32_t(ERR_ANIMFRAME));
+    EXPECT_EQ(ShowSprite(bg, s, 0, 0, -1, nullptr, Recorder()), uint32_t(ERR_ANIMFRAME));
+    EXPECT_EQ(CountOnScreenSprites(bg), 1);
+}
+
+TEST_F(SpriteEngineTest, CompositorDrawsSpritesInListOrder) {
+    GetCompositorServices().drawSprites = [](vm::ScriptState*, display::DisplayRecord*, image::BGPicNode* b,
+                                             gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h) {
+        DrawOnScreenSprites(b, dst, x, y, w, h);
+    };
+    SpriteNode* red = Make(1, {kRed, kBlue});
+    SpriteNode* white = Make(2, {kWhite});
+    ASSERT_EQ(ShowSprite(bg, red, 2, 2, 2, nullptr, Recorder()), 0u);
+    ASSERT_EQ(ShowSprite(bg, white, 4, 4, 0, nullptr, Recorder()), 0u);
+    // Partly off the picture.
+    ASSERT_EQ(ShowSprite(bg, Make(3, {kBlack}), 14, -2, 0, nullptr, Recorder()), 0u);
+    Compose();
+    EXPECT_EQ(At(2, 2), kBlue);
+    EXPECT_EQ(At(5, 5), kWhite);
+    EXPECT_EQ(At(7, 7), kWhite);
+    EXPECT_EQ(At(8, 8), kGreen);
+    EXPECT_EQ(At(15, 1), kBlack);
+    EXPECT_EQ(At(13, 1), kGreen);
+    // Only the redrawn rectangle is touched.
+    gfx::FillBitmapRect(d->composeBitmap, 0, 0, W, H, 0x123456);
+    RedrawRect(L, d, bg, d->composeBitmap, 5, 5, 1, 1, 0);
+    EXPECT_EQ(At(5, 5), kWhite);
+    EXPECT_EQ(At(4, 4), 0x123456u);
+}
+
+TEST_F(SpriteEngineTest, FreeingRemovesEveryEntryAndItsLinks) {
+    image::BGPicNode* other = BGPic(MakeBGPic(Num(77)));
+    ASSERT_NE(other, nullptr);
+    SpriteNode* a = Make(1, {kRed});
+    SpriteNode* b = Make(2, {kBlue});
+    SpriteNode* link = Link(3, {a, b});
+    ASSERT_EQ(ShowSprite(bg, a, 0, 0, 0, nullptr, Recorder()), 0u);
+    ASSERT_EQ(ShowSprite(other, a, 5, 5, 0, nullptr, Recorder()), 0u);
+    ASSERT_EQ(ShowSprite(other, link, 9, 1, 0, nullptr, Recorder()), 0u);
+    redraws.clear();
+
+    // A locked link keeps its member too.
+    ++link->useCount;
+    EXPECT_EQ(FreeSprite(a, Recorder(), nullptr), uint32_t(ERR_LOCKEDOBJ));
+    EXPECT_EQ(CountOnScreenSprites(other), 2);
+    --link->useCount;
+
+    ASSERT_EQ(FreeSprite(a, Recorder(), nullptr), 0u);
+    EXPECT_EQ(CountOnScreenSprites(bg), 0);
+    EXPECT_EQ(CountOnScreenSprites(other), 0);
+    EXPECT_EQ(redraws.size(), 3u);
+    ObjectID three{3, nullptr}, two{2, nullptr};
+    SpriteNode* found = nullptr;
+    EXPECT_EQ(FindSprite(&three, &found, 0), uint32_t(ERR_FINDSPRITE));
+    EXPECT_EQ(FindSprite(&two, &found, 0), 0u);
+    // Freeing a link leaves its members.
+    SpriteNode* link2 = Link(4, {b});
+    ASSERT_EQ(FreeSprite(link2, Recorder(), nullptr), 0u);
+    EXPECT_EQ(FindSprite(&two, &found, 0), 0u);
+    ++b->useCount;
+    EXPECT_EQ(FindSprite(&two, &found, kernel::LOOKUP_MODIFY), uint32_t(ERR_LOCKEDOBJ));
+    --b->useCount;
+}
+
+TEST_F(SpriteEngineTest, FlipAndScaleKeepEveryFrame) {
+    SpriteNode* s = Make(1, {kRed, kBlue}, 3, 2);
+    gfx::FillBitmapRect(s->frames[0].bitmap, 0, 0, 1, 1, kWhite);
+    ASSERT_EQ(FlipSpriteFrames(s, 1), 0u);
+    EXPECT_EQ(Pixel(s->frames[0].bitmap, 2, 0), kWhite);
+    ASSERT_EQ(FlipSpriteFrames(s, 0), 0u);
+    EXPECT_EQ(Pixel(s->frames[0].bitmap, 2, 1), kWhite);
+    ASSERT_EQ(ScaleSpriteFrames(s, 6, 4, 0), 0u);
+    EXPECT_EQ(s->width, 6);
+    EXPECT_EQ(Pixel(s->frames[1].bitmap, 5, 3), kBlue);
+    EXPECT_EQ(ScaleSpriteFrames(s, 0, 4, 0), uint32_t(ERR_BADDIMENSIONS));
+}
+
+TEST(MoveQueueEngine, EntriesAreLimited) {
+    ObjectID id{0, nullptr};
+    MoveQueue* q = nullptr;
+    ASSERT_EQ(AddMoveQueue(&id, &q), 0u);
+    EXPECT_EQ(id.handle, q);
+    MoveEntry e;
+    for (size_t i = 0; i < kMaxMoveEntries; ++i) ASSERT_EQ(AddMoveEntry(q, e), 0u);
+    EXPECT_EQ(AddMoveEntry(q, e), uint32_t(ERR_INTERNAL));
+    EXPECT_EQ(q->entries.size(), kMaxMoveEntries);
+    FreeAllMoveQueues();
+}
+
+TEST(MoveQueueEngine, OverlappingAreasMergeOnce) {
+    ObjectID id{5, nullptr};
+    MoveQueue* q = nullptr;
+    ASSERT_EQ(AddMoveQueue(&id, &q), 0u);
+    MoveEntry e;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(AddMoveEntry(q, e), 0u);
+    q->entries[0].area = {true, 0, 0, 9, 9};
+    q->entries[1].area = {true, 9, 9, 20, 12};   // touches the first at a corner
+    q->entries[2].area = {true, 10000, 0, 10009, 9};  // a real area far right
+    q->entries[3].area = {};
+    MergeMoveAreas(q);
+    EXPECT_TRUE(q->entries[0].area.set);
+    EXPECT_EQ(q->entries[0].area.x2, 20);
+    EXPECT_EQ(q->entries[0].area.y2, 12);
+    EXPECT_FALSE(q->entries[1].area.set);
+    EXPECT_TRUE(q->entries[2].area.set);
+    EXPECT_EQ(q->entries[2].area.x1, 10000);
+    EXPECT_FALSE(q->entries[3].area.set);
+    ResetMoveQueueRun(q);
+    EXPECT_FALSE(q->entries[0].area.set);
+    EXPECT_FALSE(q->entries[0].handled);
+    ObjectID missing{6, nullptr}, stale{0, &id};
+    MoveQueue* found = nullptr;
+    EXPECT_EQ(FindMoveQueue(&missing, &found), uint32_t(ERR_FINDMOVE));
+    EXPECT_EQ(FindMoveQueue(&stale, &found), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(FindMoveQueue(&id, &found), 0u);
+    FreeAllMoveQueues();
+}
+
+}  // namespace
+}  // namespace tb::test
