@@ -18,9 +18,9 @@
 #include "libs/sound/sound_bindings.h"
 #include "libs/sprite/sprite_bindings.h"
 #include "libs/string/string_bindings.h"
+#include "libs/system/system_bindings.h"
 #include "libs/text/text_bindings.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
-#include "libs/system/system_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
