@@ -38,5 +38,20 @@ uint32_t StepRectBack(FXContext* ctx, int32_t* done);   // 88-96
 uint32_t StepFlow(FXContext* ctx, int32_t* done);       // 70-73
 void CleanupFlow(FXContext* ctx, int32_t completed);
 uint32_t StepPush(FXContext* ctx, int32_t* done);       // 78-81
+uint32_t StepGate(FXContext* ctx, int32_t* done);       // 74-77
+uint32_t StepSlide(FXContext* ctx, int32_t* done);      // 101-104
+uint32_t StepCard(FXContext* ctx, int32_t* done);       // 111, 112
+uint32_t StepTurnDown(FXContext* ctx, int32_t* done);   // 128-131
+uint32_t StepZoomInOut(FXContext* ctx, int32_t* done);  // 118, 119
+uint32_t StepFlipCoin(FXContext* ctx, int32_t* done);   // 124-127
+uint32_t StepCrush(FXContext* ctx, int32_t* done);      // 120-123
+uint32_t StepPuzzle(FXContext* ctx, int32_t* done);     // 82
+void CleanupPuzzle(FXContext* ctx, int32_t completed);
+uint32_t StepDiagonal(FXContext* ctx, int32_t* done);   // 83
+uint32_t StepUpNDown(FXContext* ctx, int32_t* done);    // 110
+uint32_t StepSplit(FXContext* ctx, int32_t* done);      // 108, 109
+uint32_t StepQuadRect(FXContext* ctx, int32_t* done);   // 107
+uint32_t StepSwiss(FXContext* ctx, int32_t* done);      // 106
+uint32_t StepSpiral(FXContext* ctx, int32_t* done);     // 105
 
 }  // namespace tb::fx

@@ -26,6 +26,24 @@ FXEffectEntry LookupFXEffect(int32_t e) {
     if (e >= FX_RECTBACKCENTER && e <= FX_RECTBACKNORTHWEST) return {StepRectBack, nullptr};
     if (e >= FX_HFLOWTOP && e <= FX_VFLOWRIGHT) return {StepFlow, CleanupFlow};
     if (e >= FX_PUSHLEFT && e <= FX_PUSHBOTTOM) return {StepPush, nullptr};
+    if (e >= 74 && e <= 77) return {StepGate, nullptr};
+    if (e >= 101 && e <= 104) return {StepSlide, nullptr};
+    if (e == 111 || e == 112) return {StepCard, nullptr};
+    if (e >= 128 && e <= 131) return {StepTurnDown, nullptr};
+    if (e == 118 || e == 119) return {StepZoomInOut, nullptr};
+    if (e >= 124 && e <= 127) return {StepFlipCoin, nullptr};
+    if (e >= 120 && e <= 123) return {StepCrush, nullptr};
+    switch (e) {
+        case 82: return {StepPuzzle, CleanupPuzzle};
+        case 83: return {StepDiagonal, nullptr};
+        case 105: return {StepSpiral, nullptr};
+        case 106: return {StepSwiss, nullptr};
+        case 107: return {StepQuadRect, nullptr};
+        case 108:
+        case 109: return {StepSplit, nullptr};
+        case 110: return {StepUpNDown, nullptr};
+        default: break;
+    }
     // The remaining families (scroll, stretch and zoom, gates, puzzle and
     // diagonal, roll and wallpaper, clock wipe, star and sun, strange push,
     // slide and card, spiral, swiss, quad rect, split, up and down, fades,

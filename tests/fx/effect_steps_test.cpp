@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -384,10 +385,15 @@ TEST(EffectFrames, SeekEqualsSteps) {
             RunSetup setup{.effect = e, .width = 27, .height = 19, .speed = 4, .parameter = 3};
             setup.layerMode = mode & 1;
             setup.hide = (mode & 2) && setup.layerMode && !IsMovingFX(e);
+            // Random orders (puzzle, dissolve) repeat with the same seed.
+            srand48(11);
+            std::srand(11);
             const auto r = RunEffect(setup);
             ASSERT_EQ(r.error, 0u);
             for (int32_t k = 1; k < r.steps; k++) {
                 uint32_t err = 0;
+                srand48(11);
+                std::srand(11);
                 const Frame f = fxtest::SeekFrame(setup, k, &err);
                 ASSERT_EQ(err, 0u);
                 EXPECT_EQ(FirstDiff(f, r.frames[size_t(k - 1)], setup.layerMode), "")

@@ -70,13 +70,20 @@ TEST(FXFramework, EffectSetsMirrorsAndTable) {
         EXPECT_FALSE(IsValidFXEffect(e)) << e;
         EXPECT_EQ(LookupFXEffect(e).step, nullptr) << e;
     }
-    // This build: the band, rect, flow and push families; the others have
-    // no routine yet.
+    // This build: every family but the ones listed here has a routine.
+    const std::set<int32_t> notBuilt = [] {
+        std::set<int32_t> n;
+        for (int32_t e = 47; e <= 73; e++) n.insert(e);
+        for (int32_t e : {84, 85, 86, 87, 97, 98, 99, 100, 114, 115, 116, 117, 132, 133, 134, 135, 136, 137, 138, 139})
+            n.insert(e);
+        for (int32_t e = 70; e <= 73; e++) n.erase(e);
+        return n;
+    }();
     for (int32_t e = 0; e < kFXCount; e++) {
-        const bool built = e <= 46 && !IsScrollFX(e);
-        const bool more = (e >= 70 && e <= 73) || (e >= 78 && e <= 81) || (e >= 88 && e <= 96);
-        EXPECT_EQ(IsBuiltFXEffect(e), (built || more) && !IsScrollFX(e)) << e;
+        if (e == kNoEffect) continue;
+        EXPECT_EQ(IsBuiltFXEffect(e), !notBuilt.count(e)) << e;
     }
+    EXPECT_EQ(LookupFXEffect(82).cleanup, CleanupPuzzle);
     EXPECT_EQ(LookupFXEffect(72).cleanup, CleanupFlow);
 }
 
