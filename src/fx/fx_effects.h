@@ -45,6 +45,9 @@ uint32_t StepTurnDown(FXContext* ctx, int32_t* done);   // 128-131
 uint32_t StepZoomInOut(FXContext* ctx, int32_t* done);  // 118, 119
 uint32_t StepFlipCoin(FXContext* ctx, int32_t* done);   // 124-127
 uint32_t StepCrush(FXContext* ctx, int32_t* done);      // 120-123
+uint32_t StepStretch(FXContext* ctx, int32_t* done);    // 55-69
+uint32_t StepStrangePush(FXContext* ctx, int32_t* done);  // 99, 100
+void CleanupStrangePush(FXContext* ctx, int32_t completed);
 uint32_t StepPuzzle(FXContext* ctx, int32_t* done);     // 82
 void CleanupPuzzle(FXContext* ctx, int32_t completed);
 uint32_t StepDiagonal(FXContext* ctx, int32_t* done);   // 83

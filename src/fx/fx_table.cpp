@@ -33,7 +33,10 @@ FXEffectEntry LookupFXEffect(int32_t e) {
     if (e == 118 || e == 119) return {StepZoomInOut, nullptr};
     if (e >= 124 && e <= 127) return {StepFlipCoin, nullptr};
     if (e >= 120 && e <= 123) return {StepCrush, nullptr};
+    if (e >= 55 && e <= 69) return {StepStretch, nullptr};
     switch (e) {
+        case 99:
+        case 100: return {StepStrangePush, CleanupStrangePush};
         case 82: return {StepPuzzle, CleanupPuzzle};
         case 83: return {StepDiagonal, nullptr};
         case 105: return {StepSpiral, nullptr};

@@ -30,7 +30,9 @@ std::string FirstDiff(const Frame& a, const Frame& b, bool checkCover = false) {
     if (a.width != b.width || a.height != b.height) return "size differs";
     for (int32_t y = 0; y < a.height; y++)
         for (int32_t x = 0; x < a.width; x++) {
-            const bool colour = a.At(x, y) != b.At(x, y);
+            // Under fully transparent coverage the colour does not show.
+            const bool hidden = checkCover && a.CoverAt(x, y) == 0 && b.CoverAt(x, y) == 0;
+            const bool colour = !hidden && a.At(x, y) != b.At(x, y);
             const bool cover = checkCover && a.CoverAt(x, y) != b.CoverAt(x, y);
             if (colour || cover) {
                 char buf[160];

@@ -73,10 +73,9 @@ TEST(FXFramework, EffectSetsMirrorsAndTable) {
     // This build: every family but the ones listed here has a routine.
     const std::set<int32_t> notBuilt = [] {
         std::set<int32_t> n;
-        for (int32_t e = 47; e <= 73; e++) n.insert(e);
-        for (int32_t e : {84, 85, 86, 87, 97, 98, 99, 100, 114, 115, 116, 117, 132, 133, 134, 135, 136, 137, 138, 139})
+        for (int32_t e = 47; e <= 54; e++) n.insert(e);
+        for (int32_t e : {84, 85, 86, 87, 97, 98, 114, 115, 116, 117, 132, 133, 134, 135, 136, 137, 138, 139})
             n.insert(e);
-        for (int32_t e = 70; e <= 73; e++) n.erase(e);
         return n;
     }();
     for (int32_t e = 0; e < kFXCount; e++) {
