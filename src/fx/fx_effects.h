@@ -48,6 +48,15 @@ uint32_t StepCrush(FXContext* ctx, int32_t* done);      // 120-123
 uint32_t StepStretch(FXContext* ctx, int32_t* done);    // 55-69
 uint32_t StepStrangePush(FXContext* ctx, int32_t* done);  // 99, 100
 void CleanupStrangePush(FXContext* ctx, int32_t completed);
+uint32_t StepCrossfade(FXContext* ctx, int32_t* done);  // 115
+uint32_t StepFadeBlend(FXContext* ctx, int32_t* done);  // 116, 117
+void CleanupFade(FXContext* ctx, int32_t completed);
+uint32_t StepWater(FXContext* ctx, int32_t* done);      // 134-138 (138 is the swirl)
+void CleanupDistort(FXContext* ctx, int32_t completed);
+uint32_t StepDissolve(FXContext* ctx, int32_t* done);   // 139
+void CleanupDissolve(FXContext* ctx, int32_t completed);
+uint32_t StepPixelZoom(FXContext* ctx, int32_t* done);  // 132, 133
+void CleanupPixelZoom(FXContext* ctx, int32_t completed);
 uint32_t StepPuzzle(FXContext* ctx, int32_t* done);     // 82
 void CleanupPuzzle(FXContext* ctx, int32_t completed);
 uint32_t StepDiagonal(FXContext* ctx, int32_t* done);   // 83

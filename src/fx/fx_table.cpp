@@ -37,6 +37,17 @@ FXEffectEntry LookupFXEffect(int32_t e) {
     switch (e) {
         case 99:
         case 100: return {StepStrangePush, CleanupStrangePush};
+        case 115: return {StepCrossfade, CleanupFade};
+        case 116:
+        case 117: return {StepFadeBlend, CleanupFade};
+        case 134:
+        case 135:
+        case 136:
+        case 137:
+        case 138: return {StepWater, CleanupDistort};
+        case 139: return {StepDissolve, CleanupDissolve};
+        case 132:
+        case 133: return {StepPixelZoom, CleanupPixelZoom};
         case 82: return {StepPuzzle, CleanupPuzzle};
         case 83: return {StepDiagonal, nullptr};
         case 105: return {StepSpiral, nullptr};

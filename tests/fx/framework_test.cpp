@@ -74,7 +74,7 @@ TEST(FXFramework, EffectSetsMirrorsAndTable) {
     const std::set<int32_t> notBuilt = [] {
         std::set<int32_t> n;
         for (int32_t e = 47; e <= 54; e++) n.insert(e);
-        for (int32_t e : {84, 85, 86, 87, 97, 98, 114, 115, 116, 117, 132, 133, 134, 135, 136, 137, 138, 139})
+        for (int32_t e : {84, 85, 86, 87, 97, 98, 114})
             n.insert(e);
         return n;
     }();
