@@ -37,6 +37,9 @@ FXEffectEntry LookupFXEffect(int32_t e) {
     switch (e) {
         case 99:
         case 100: return {StepStrangePush, CleanupStrangePush};
+        case 97:
+        case 98:
+        case 114: return {StepShape, CleanupShape};
         case 115: return {StepCrossfade, CleanupFade};
         case 116:
         case 117: return {StepFadeBlend, CleanupFade};

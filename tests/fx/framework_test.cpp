@@ -74,7 +74,7 @@ TEST(FXFramework, EffectSetsMirrorsAndTable) {
     const std::set<int32_t> notBuilt = [] {
         std::set<int32_t> n;
         for (int32_t e = 47; e <= 54; e++) n.insert(e);
-        for (int32_t e : {84, 85, 86, 87, 97, 98, 114})
+        for (int32_t e : {84, 85, 86, 87})
             n.insert(e);
         return n;
     }();
