@@ -59,6 +59,8 @@ uint32_t StepPixelZoom(FXContext* ctx, int32_t* done);  // 132, 133
 void CleanupPixelZoom(FXContext* ctx, int32_t completed);
 uint32_t StepShape(FXContext* ctx, int32_t* done);      // 97, 98, 114
 void CleanupShape(FXContext* ctx, int32_t completed);
+uint32_t StepRoll(FXContext* ctx, int32_t* done);       // 84-87
+void CleanupRoll(FXContext* ctx, int32_t completed);
 uint32_t StepPuzzle(FXContext* ctx, int32_t* done);     // 82
 void CleanupPuzzle(FXContext* ctx, int32_t completed);
 uint32_t StepDiagonal(FXContext* ctx, int32_t* done);   // 83

@@ -34,6 +34,7 @@ FXEffectEntry LookupFXEffect(int32_t e) {
     if (e >= 124 && e <= 127) return {StepFlipCoin, nullptr};
     if (e >= 120 && e <= 123) return {StepCrush, nullptr};
     if (e >= 55 && e <= 69) return {StepStretch, nullptr};
+    if (e >= 84 && e <= 87) return {StepRoll, CleanupRoll};
     switch (e) {
         case 99:
         case 100: return {StepStrangePush, CleanupStrangePush};

@@ -74,8 +74,6 @@ TEST(FXFramework, EffectSetsMirrorsAndTable) {
     const std::set<int32_t> notBuilt = [] {
         std::set<int32_t> n;
         for (int32_t e = 47; e <= 54; e++) n.insert(e);
-        for (int32_t e : {84, 85, 86, 87})
-            n.insert(e);
         return n;
     }();
     for (int32_t e = 0; e < kFXCount; e++) {
