@@ -210,6 +210,13 @@ void DrawFXRect(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t 
     DirectBlit(ctx, image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, imgW, imgH, mask, alpha);
 }
 
+void DrawFXAtPicture(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
+                     int32_t px, int32_t py, int32_t w, int32_t h) {
+    if (!image || ctx->layerMode) return;
+    if (!ClipPiece(&sx, &sy, &px, &py, &w, &h, imgW, imgH, ctx->outWidth, ctx->outHeight)) return;
+    DirectBlit(ctx, image, sx, sy, px, py, w, h, imgW, imgH, nullptr, nullptr);
+}
+
 uint32_t DrawFXScaled(FXContext* ctx, gfx::BitmapHandle* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                       int32_t dx, int32_t dy, int32_t dw, int32_t dh, uint32_t flags) {
     if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return 0;

@@ -63,6 +63,10 @@ void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t
 void DrawFXRect(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
                 int32_t dx, int32_t dy, int32_t w, int32_t h, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
                 uint32_t flags);
+// A rectangle of an image straight to the destination at picture
+// coordinates (direct drawing only), clipped to the output.
+void DrawFXAtPicture(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
+                     int32_t px, int32_t py, int32_t w, int32_t h);
 // The rectangle (sx, sy, sw, sh) of an opaque image scaled (no smoothing)
 // to dw x dh and drawn at area position (dx, dy). Nothing for an empty
 // size; the scaler's error otherwise.

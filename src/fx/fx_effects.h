@@ -16,7 +16,7 @@ struct FXEffectEntry {
 };
 
 // The routine of an effect number; an entry without step for numbers with
-// no routine (below 0, above 139, 113) and for families not built yet.
+// no routine (below 0, above 139, 113).
 FXEffectEntry LookupFXEffect(int32_t effect);
 // The number has a routine in the table of effects (0..139 but 113).
 bool IsValidFXEffect(int32_t effect);
@@ -61,6 +61,8 @@ uint32_t StepShape(FXContext* ctx, int32_t* done);      // 97, 98, 114
 void CleanupShape(FXContext* ctx, int32_t completed);
 uint32_t StepRoll(FXContext* ctx, int32_t* done);       // 84-87
 void CleanupRoll(FXContext* ctx, int32_t completed);
+uint32_t StepScroll(FXContext* ctx, int32_t* done);     // 47-54
+void CleanupScroll(FXContext* ctx, int32_t completed);
 uint32_t StepPuzzle(FXContext* ctx, int32_t* done);     // 82
 void CleanupPuzzle(FXContext* ctx, int32_t completed);
 uint32_t StepDiagonal(FXContext* ctx, int32_t* done);   // 83

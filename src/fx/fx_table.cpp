@@ -33,6 +33,7 @@ FXEffectEntry LookupFXEffect(int32_t e) {
     if (e == 118 || e == 119) return {StepZoomInOut, nullptr};
     if (e >= 124 && e <= 127) return {StepFlipCoin, nullptr};
     if (e >= 120 && e <= 123) return {StepCrush, nullptr};
+    if (e >= FX_SCROLLLEFT && e <= FX_SCROLLNORTHWEST) return {StepScroll, CleanupScroll};
     if (e >= 55 && e <= 69) return {StepStretch, nullptr};
     if (e >= 84 && e <= 87) return {StepRoll, CleanupRoll};
     switch (e) {
@@ -62,11 +63,6 @@ FXEffectEntry LookupFXEffect(int32_t e) {
         case 110: return {StepUpNDown, nullptr};
         default: break;
     }
-    // The remaining families (scroll, stretch and zoom, gates, puzzle and
-    // diagonal, roll and wallpaper, clock wipe, star and sun, strange push,
-    // slide and card, spiral, swiss, quad rect, split, up and down, fades,
-    // zoom in and out, crush, flip coin, turn down, pixel zoom, water,
-    // strudel, dissolve) have no routine in this build.
     return {};
 }
 

@@ -91,8 +91,8 @@ TEST(AllEffects, EveryNumberEndsOnTheNewPictureAndChangesOnTheWay) {
             checked++;
         }
     }
-    // Every number but 113 and the eight SCROLL numbers runs here.
-    EXPECT_GE(checked, (kFXCount - 1 - 8) * 3);
+    // Every number but 113 runs here.
+    EXPECT_GE(checked, (kFXCount - 1) * 3);
 }
 
 // Hiding a layer with every effect that may hide one ends with an empty

@@ -70,16 +70,8 @@ TEST(FXFramework, EffectSetsMirrorsAndTable) {
         EXPECT_FALSE(IsValidFXEffect(e)) << e;
         EXPECT_EQ(LookupFXEffect(e).step, nullptr) << e;
     }
-    // This build: every family but the ones listed here has a routine.
-    const std::set<int32_t> notBuilt = [] {
-        std::set<int32_t> n;
-        for (int32_t e = 47; e <= 54; e++) n.insert(e);
-        return n;
-    }();
-    for (int32_t e = 0; e < kFXCount; e++) {
-        if (e == kNoEffect) continue;
-        EXPECT_EQ(IsBuiltFXEffect(e), !notBuilt.count(e)) << e;
-    }
+    // Every number of the table has its routine.
+    for (int32_t e = 0; e < kFXCount; e++) EXPECT_EQ(IsBuiltFXEffect(e), e != kNoEffect) << e;
     EXPECT_EQ(LookupFXEffect(82).cleanup, CleanupPuzzle);
     EXPECT_EQ(LookupFXEffect(72).cleanup, CleanupFlow);
 }
