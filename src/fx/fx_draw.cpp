@@ -196,6 +196,66 @@ void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t
     DirectBlit(ctx, image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, ctx->width, ctx->height, nullptr, nullptr);
 }
 
+void DrawFXRect(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
+                int32_t dx, int32_t dy, int32_t w, int32_t h, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                uint32_t flags) {
+    if (!image && !(flags & BFX_ERASE)) return;
+    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, imgW, imgH, ctx->width, ctx->height)) return;
+    if (ctx->layerMode) {
+        BlitFXRect(image, sx, sy, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, dx, dy, w, h, imgW, imgH,
+                   ctx->width, ctx->height, mask, alpha, ctx, flags);
+        return;
+    }
+    if (flags & BFX_ERASE) return;
+    DirectBlit(ctx, image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, imgW, imgH, mask, alpha);
+}
+
+void DrawFXAtPicture(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
+                     int32_t px, int32_t py, int32_t w, int32_t h) {
+    if (!image || ctx->layerMode) return;
+    if (!ClipPiece(&sx, &sy, &px, &py, &w, &h, imgW, imgH, ctx->outWidth, ctx->outHeight)) return;
+    DirectBlit(ctx, image, sx, sy, px, py, w, h, imgW, imgH, nullptr, nullptr);
+}
+
+uint32_t DrawFXScaled(FXContext* ctx, gfx::BitmapHandle* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
+                      int32_t dx, int32_t dy, int32_t dw, int32_t dh, uint32_t flags) {
+    if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return 0;
+    if (!image) return ERR_BITMAP;
+    if (sw == dw && sh == dh) {
+        DrawFXRect(ctx, image, image->width, image->height, sx, sy, dx, dy, dw, dh, nullptr, nullptr, flags);
+        return 0;
+    }
+    gfx::BitmapHandle* scaled = nullptr;
+    if (int err = gfx::ScaleImage(image, nullptr, nullptr, sx, sy, nullptr, sw, sh, dw, dh, 0, nullptr, &scaled,
+                                  nullptr, nullptr))
+        return uint32_t(err);
+    if (!scaled) return ERR_BITMAP;
+    DrawFXRect(ctx, scaled, dw, dh, 0, 0, dx, dy, dw, dh, nullptr, nullptr, flags);
+    gfx::FreeColorBitmap(scaled);
+    return 0;
+}
+
+void FillFXArea(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+    int32_t sx = 0, sy = 0;
+    if (!ClipPiece(&sx, &sy, &x, &y, &w, &h, INT32_MAX, INT32_MAX, ctx->width, ctx->height)) return;
+    if (ctx->layerMode) {
+        gfx::FillBitmapRect(ctx->canvasBitmap, x, y, w, h, colour);
+        if (ctx->canvasAlpha) FillPlaneRect(ctx->canvasAlpha, x, y, w, h, 255);
+        else if (ctx->canvasMask) FillMaskBits(ctx->canvasMask, x, y, w, h, true);
+        return;
+    }
+    FillFXRect(ctx, ctx->x + x, ctx->y + y, w, h, colour, BFX_NOPRESENT);
+}
+
+void EndFXStep(FXContext* ctx) {
+    if (ctx->layerMode) {
+        if (!ctx->quiet) PresentFXRect(ctx, ctx->x, ctx->y, ctx->width, ctx->height, BFX_PRESENTSCALED);
+    } else {
+        PresentFXStep(ctx);
+    }
+    ctx->current++;
+}
+
 void PresentFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
     (void)flags;
     if (!ctx->layer || ctx->target || w <= 0 || h <= 0) return;

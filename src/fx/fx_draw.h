@@ -57,6 +57,28 @@ void DrawFXPiece(FXContext* ctx, int32_t px, int32_t py, int32_t w, int32_t h);
 // A whole image (area size) drawn at an offset of the area, without
 // transparency: the moving effects.
 void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t oy);
+// A rectangle (sx, sy, w, h) of any image (imgW x imgH) at area position
+// (dx, dy), clipped against the image and the area: into the canvas with
+// BlitFXRect and `flags` in layer mode, else to the destination.
+void DrawFXRect(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
+                int32_t dx, int32_t dy, int32_t w, int32_t h, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                uint32_t flags);
+// A rectangle of an image straight to the destination at picture
+// coordinates (direct drawing only), clipped to the output.
+void DrawFXAtPicture(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
+                     int32_t px, int32_t py, int32_t w, int32_t h);
+// The rectangle (sx, sy, sw, sh) of an opaque image scaled (no smoothing)
+// to dw x dh and drawn at area position (dx, dy). Nothing for an empty
+// size; the scaler's error otherwise.
+[[nodiscard]] uint32_t DrawFXScaled(FXContext* ctx, gfx::BitmapHandle* image, int32_t sx, int32_t sy, int32_t sw,
+                                    int32_t sh, int32_t dx, int32_t dy, int32_t dw, int32_t dh, uint32_t flags);
+// Fills a rectangle of the area (area coordinates) with a colour, without
+// presenting it.
+void FillFXArea(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);
+// The end of a step of an effect that presents once per step: the whole
+// canvas in layer mode (unless quiet), else the display's step
+// presentation; then `current` advances.
+void EndFXStep(FXContext* ctx);
 // Start of a step in direct mode with a layer: the layer becomes visible.
 void BeginFXStep(FXContext* ctx);
 // End of a step: presents what the pieces did not present themselves.

@@ -641,46 +641,55 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
             (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
             if (uint32_t err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);
         layers::LayerFrame* f = layer->shown;
-        if (display::Displays().displayAdapter && (d->flags & display::DISPF_ADAPTERREOPENED)) {
-            ctx->forceRealtimeLayers = true;
-            ctx->layerMode = true;
-        } else if (ctx->forceRealtimeLayers || ctx->async || ctx->bgpicEmu || layer->transparency ||
-                   layer->shadowOn || HasActiveFilters(layer) || layer->borderOn || f->clipRegion ||
-                   (d->autoScale && d->scaleWidth && d->scaleHeight)) {
-            ctx->layerMode = true;
-        } else if (ctx->hide && HideNeedsLayerMode(ctx->effect)) {
-            ctx->layerMode = true;
+        if (IsScrollFX(ctx->effect)) {
+            // The layer itself moves; its place is kept to put it back.
+            ctx->scrolling = true;
+            ctx->x = ctx->layerX = f->left;
+            ctx->y = ctx->layerY = f->top;
+            int32_t bx = 0, by = 0;
+            layers::GetLayerBounds(ctx->state, layer, f, &bx, &by, &ctx->width, &ctx->height);
         } else {
-            ctx->layerMode = CoveredByLayerAbove(layer);
-        }
-        ctx->x = f->left;
-        ctx->y = f->top;
-        if (!ctx->hide || ctx->layerMode) {
-            if (uint32_t err = GetFXLayerImage(ctx, layer, &ctx->newImage, &ctx->newMask, &ctx->newAlpha,
-                                               &ctx->width, &ctx->height, &ctx->ownsImage, &ctx->ownsMask,
-                                               &ctx->ownsAlpha))
-                return fail(err);
-            if (ctx->layerMode) {
-                ctx->decorated = layer->shadowOn || HasActiveFilters(layer) || layer->borderOn;
-                ctx->layerPrepared = true;
-                if (uint32_t err = PrepareLayerFX(ctx)) return fail(err);
-                // The canvas starts empty (showing) or as the whole image
-                // (hiding), so the layer can be on show from now on.
-                if (ctx->kind == FXK_LAYER) layer->hidden = 0;
-                if (d->outputType == display::kOutputDisplay && !layer->hidden)
-                    layers::RefreshLayer(ctx->state, layer, false);
-                if (ctx->bgpicEmu && ctx->emuBGPic) {
-                    ctx->emuBGPic->layersChanged = 1;
-                    RefreshFXImages(ctx, 2);
-                }
+            if (display::Displays().displayAdapter && (d->flags & display::DISPF_ADAPTERREOPENED)) {
+                ctx->forceRealtimeLayers = true;
+                ctx->layerMode = true;
+            } else if (ctx->forceRealtimeLayers || ctx->async || ctx->bgpicEmu || layer->transparency ||
+                       layer->shadowOn || HasActiveFilters(layer) || layer->borderOn || f->clipRegion ||
+                       (d->autoScale && d->scaleWidth && d->scaleHeight)) {
+                ctx->layerMode = true;
+            } else if (ctx->hide && HideNeedsLayerMode(ctx->effect)) {
+                ctx->layerMode = true;
+            } else {
+                ctx->layerMode = CoveredByLayerAbove(layer);
             }
-        } else {
-            ctx->width = f->width;
-            ctx->height = f->height;
-            ctx->newImage = AllocClearedBitmap(ctx->width, ctx->height);
-            if (!ctx->newImage) return fail(ERR_BITMAP);
-            ctx->ownsImage = true;
-            GrabWithoutLayer(ctx, ctx->newImage, false, true);
+            ctx->x = f->left;
+            ctx->y = f->top;
+            if (!ctx->hide || ctx->layerMode) {
+                if (uint32_t err = GetFXLayerImage(ctx, layer, &ctx->newImage, &ctx->newMask, &ctx->newAlpha,
+                                                   &ctx->width, &ctx->height, &ctx->ownsImage, &ctx->ownsMask,
+                                                   &ctx->ownsAlpha))
+                    return fail(err);
+                if (ctx->layerMode) {
+                    ctx->decorated = layer->shadowOn || HasActiveFilters(layer) || layer->borderOn;
+                    ctx->layerPrepared = true;
+                    if (uint32_t err = PrepareLayerFX(ctx)) return fail(err);
+                    // The canvas starts empty (showing) or as the whole image
+                    // (hiding), so the layer can be on show from now on.
+                    if (ctx->kind == FXK_LAYER) layer->hidden = 0;
+                    if (d->outputType == display::kOutputDisplay && !layer->hidden)
+                        layers::RefreshLayer(ctx->state, layer, false);
+                    if (ctx->bgpicEmu && ctx->emuBGPic) {
+                        ctx->emuBGPic->layersChanged = 1;
+                        RefreshFXImages(ctx, 2);
+                    }
+                }
+            } else {
+                ctx->width = f->width;
+                ctx->height = f->height;
+                ctx->newImage = AllocClearedBitmap(ctx->width, ctx->height);
+                if (!ctx->newImage) return fail(ERR_BITMAP);
+                ctx->ownsImage = true;
+                GrabWithoutLayer(ctx, ctx->newImage, false, true);
+            }
         }
     }
 

@@ -26,11 +26,43 @@ FXEffectEntry LookupFXEffect(int32_t e) {
     if (e >= FX_RECTBACKCENTER && e <= FX_RECTBACKNORTHWEST) return {StepRectBack, nullptr};
     if (e >= FX_HFLOWTOP && e <= FX_VFLOWRIGHT) return {StepFlow, CleanupFlow};
     if (e >= FX_PUSHLEFT && e <= FX_PUSHBOTTOM) return {StepPush, nullptr};
-    // The remaining families (scroll, stretch and zoom, gates, puzzle and
-    // diagonal, roll and wallpaper, clock wipe, star and sun, strange push,
-    // slide and card, spiral, swiss, quad rect, split, up and down, fades,
-    // zoom in and out, crush, flip coin, turn down, pixel zoom, water,
-    // strudel, dissolve) have no routine in this build.
+    if (e >= 74 && e <= 77) return {StepGate, nullptr};
+    if (e >= 101 && e <= 104) return {StepSlide, nullptr};
+    if (e == 111 || e == 112) return {StepCard, nullptr};
+    if (e >= 128 && e <= 131) return {StepTurnDown, nullptr};
+    if (e == 118 || e == 119) return {StepZoomInOut, nullptr};
+    if (e >= 124 && e <= 127) return {StepFlipCoin, nullptr};
+    if (e >= 120 && e <= 123) return {StepCrush, nullptr};
+    if (e >= FX_SCROLLLEFT && e <= FX_SCROLLNORTHWEST) return {StepScroll, CleanupScroll};
+    if (e >= 55 && e <= 69) return {StepStretch, nullptr};
+    if (e >= 84 && e <= 87) return {StepRoll, CleanupRoll};
+    switch (e) {
+        case 99:
+        case 100: return {StepStrangePush, CleanupStrangePush};
+        case 97:
+        case 98:
+        case 114: return {StepShape, CleanupShape};
+        case 115: return {StepCrossfade, CleanupFade};
+        case 116:
+        case 117: return {StepFadeBlend, CleanupFade};
+        case 134:
+        case 135:
+        case 136:
+        case 137:
+        case 138: return {StepWater, CleanupDistort};
+        case 139: return {StepDissolve, CleanupDissolve};
+        case 132:
+        case 133: return {StepPixelZoom, CleanupPixelZoom};
+        case 82: return {StepPuzzle, CleanupPuzzle};
+        case 83: return {StepDiagonal, nullptr};
+        case 105: return {StepSpiral, nullptr};
+        case 106: return {StepSwiss, nullptr};
+        case 107: return {StepQuadRect, nullptr};
+        case 108:
+        case 109: return {StepSplit, nullptr};
+        case 110: return {StepUpNDown, nullptr};
+        default: break;
+    }
     return {};
 }
 

@@ -106,6 +106,7 @@ TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
 TEST(CheckerE2E, Sprites) { RunCaseFile("sprites.cases", "800x600x24"); }
 TEST(CheckerE2E, Moves) { RunCaseFile("moves.cases", "800x600x24"); }
 TEST(CheckerE2E, Transitions) { RunCaseFile("transitions.cases", "800x600x24"); }
+TEST(CheckerE2E, Transitions2) { RunCaseFile("transitions2.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }
 TEST(CheckerE2E, Network) { RunCaseFile("network.cases", "800x600x24"); }
 TEST(CheckerE2E, DosLibrary) { RunCaseFile("dos.cases", "800x600x24"); }

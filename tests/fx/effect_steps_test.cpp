@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -29,7 +30,9 @@ std::string FirstDiff(const Frame& a, const Frame& b, bool checkCover = false) {
     if (a.width != b.width || a.height != b.height) return "size differs";
     for (int32_t y = 0; y < a.height; y++)
         for (int32_t x = 0; x < a.width; x++) {
-            const bool colour = a.At(x, y) != b.At(x, y);
+            // Under fully transparent coverage the colour does not show.
+            const bool hidden = checkCover && a.CoverAt(x, y) == 0 && b.CoverAt(x, y) == 0;
+            const bool colour = !hidden && a.At(x, y) != b.At(x, y);
             const bool cover = checkCover && a.CoverAt(x, y) != b.CoverAt(x, y);
             if (colour || cover) {
                 char buf[160];
@@ -384,10 +387,15 @@ TEST(EffectFrames, SeekEqualsSteps) {
             RunSetup setup{.effect = e, .width = 27, .height = 19, .speed = 4, .parameter = 3};
             setup.layerMode = mode & 1;
             setup.hide = (mode & 2) && setup.layerMode && !IsMovingFX(e);
+            // Random orders (puzzle, dissolve) repeat with the same seed.
+            srand48(11);
+            std::srand(11);
             const auto r = RunEffect(setup);
             ASSERT_EQ(r.error, 0u);
             for (int32_t k = 1; k < r.steps; k++) {
                 uint32_t err = 0;
+                srand48(11);
+                std::srand(11);
                 const Frame f = fxtest::SeekFrame(setup, k, &err);
                 ASSERT_EQ(err, 0u);
                 EXPECT_EQ(FirstDiff(f, r.frames[size_t(k - 1)], setup.layerMode), "")

@@ -70,13 +70,9 @@ TEST(FXFramework, EffectSetsMirrorsAndTable) {
         EXPECT_FALSE(IsValidFXEffect(e)) << e;
         EXPECT_EQ(LookupFXEffect(e).step, nullptr) << e;
     }
-    // This build: the band, rect, flow and push families; the others have
-    // no routine yet.
-    for (int32_t e = 0; e < kFXCount; e++) {
-        const bool built = e <= 46 && !IsScrollFX(e);
-        const bool more = (e >= 70 && e <= 73) || (e >= 78 && e <= 81) || (e >= 88 && e <= 96);
-        EXPECT_EQ(IsBuiltFXEffect(e), (built || more) && !IsScrollFX(e)) << e;
-    }
+    // Every number of the table has its routine.
+    for (int32_t e = 0; e < kFXCount; e++) EXPECT_EQ(IsBuiltFXEffect(e), e != kNoEffect) << e;
+    EXPECT_EQ(LookupFXEffect(82).cleanup, CleanupPuzzle);
     EXPECT_EQ(LookupFXEffect(72).cleanup, CleanupFlow);
 }
 

@@ -131,7 +131,8 @@ RunResult RunEffect(const RunSetup& setup) {
     r.initial = run.Read();
     int32_t done = 0;
     while (!done && r.steps < setup.maxSteps) {
-        if (uint32_t err = run.ctx.stepFn(&run.ctx, &done)) {
+        const uint32_t err = setup.viaAsync ? fx::AsyncFXStep(&run.ctx, &done) : run.ctx.stepFn(&run.ctx, &done);
+        if (err) {
             r.error = err;
             break;
         }

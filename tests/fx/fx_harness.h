@@ -31,6 +31,7 @@ struct RunSetup {
     bool hide = false;
     bool withMask = false;   // the new picture has a mask with holes
     bool async = false;
+    bool viaAsync = false;   // step through the asynchronous step callback
     bool record = true;      // keep every frame
     int32_t maxSteps = 1000000;
 };
