@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_helpers.h"
+#include "sound/mod_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,16 +59,17 @@ RunResult RunWithSound(const std::string& applet, const std::string& display, co
                       60);
 }
 
-TEST(SoundE2E, CommandsThroughThePacedDevice) {
+// Runs every case of a case file through the player with the paced device;
+// fixtures go into dir before.
+void RunCaseFile(const std::string& cases, TempDir& dir) {
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
-    TempDir dir;
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
-                              std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/sound.cases", dir.path()});
+                              cases, dir.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<Case> cases = ReadManifest(dir.file("manifest.txt"));
-    ASSERT_FALSE(cases.empty());
-    for (const Case& c : cases) {
+    const std::vector<Case> list = ReadManifest(dir.file("manifest.txt"));
+    ASSERT_FALSE(list.empty());
+    for (const Case& c : list) {
         SCOPED_TRACE(c.name);
         const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
         ASSERT_FALSE(applet.empty());
@@ -75,6 +77,28 @@ TEST(SoundE2E, CommandsThroughThePacedDevice) {
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(Lines(r.out + r.err), c.expected);
     }
+}
+
+// Modules through the player: the fixtures come from the tests' module
+// writer.
+TEST(SoundE2E, ModulesThroughThePacedDevice) {
+    TempDir dir;
+    tb::test::ModWriter w;
+    w.songLength = 4;
+    w.samples[0] = tb::test::SquareSample(80);
+    w.Put(0, 0, 0, 0, 0, 0xF, 0x06);
+    w.Put(0, 0, 1, 0, 0, 0xF, 0xFA);
+    w.Put(0, 0, 2, 428, 1, 0, 0);
+    w.Put(0, 9, 0, 0, 0, 0xD, 0x00);
+    tb::test::WriteFile(dir.file("song.mod"), w.Bytes());
+    w.truncateTo = 1084 + 1000;
+    tb::test::WriteFile(dir.file("short.mod"), w.Bytes());
+    RunCaseFile(std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/modules.cases", dir);
+}
+
+TEST(SoundE2E, CommandsThroughThePacedDevice) {
+    TempDir dir;
+    RunCaseFile(std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/sound.cases", dir);
     // SaveSample of three 8-bit values: a 48-byte file, the data padded.
     const std::string wav = ReadFile(dir.file("three.wav"));
     const std::string expected = std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0data\x03\0\0\0", 44) +

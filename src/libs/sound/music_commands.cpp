@@ -235,8 +235,6 @@ uint32_t CmdOpenMusic(vm::ScriptState* L) {
     if (!m) return ERR_MEM;
     kernel::SetObjectIdentity(m, kernel::OBJ_MUSIC, oid.wasNil ? 0 : oid.id);
     m->fileName = file;
-    m->seekable = stream->seekable;
-    m->subsongs = stream->subsongs;
     m->loader = used;
     m->adapter = adapter;
     if (module) {
@@ -245,6 +243,8 @@ uint32_t CmdOpenMusic(vm::ScriptState* L) {
         m->subsongs = 1;
         m->module = std::move(module);
     } else {
+        m->seekable = stream->seekable;
+        m->subsongs = stream->subsongs;
         m->source = std::move(stream);
     }
     AppendObject(&Lib().musics, m);
