@@ -549,6 +549,8 @@ void ModulePlayer::RenderValues(int16_t* buffer, uint32_t frames) {
             if (s->looped) {
                 if (pos >= s->loopEnd) {
                     pos -= s->repeatLength;
+                    // A step longer than the loop (low rates) stays inside it.
+                    if (pos >= s->loopEnd) pos = s->repeatStart + (pos - s->repeatStart) % s->repeatLength;
                     if (ch.pending) {
                         ch.sample = ch.pending;
                         ch.pending = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -438,6 +439,51 @@ TEST(ModulePlayer, MalformedModules) {
     p->Render(pcm.data(), 48000);
     EXPECT_EQ(p->Channel(2).sample, 0);
     EXPECT_GE(p->Channel(0).position, 0);  // still looping
+}
+
+// Modules that touch every effect, as seeds for the module player's fuzz
+// target (written when TB_MOD_SEED_DIR names a folder); each must load and
+// play here first.
+TEST(ModulePlayer, SeedModules) {
+    std::vector<std::string> seeds;
+    for (int variant = 0; variant < 3; ++variant) {
+        ModWriter w;
+        w.songLength = 3;
+        w.order[1] = 1;
+        w.order[2] = uint8_t(variant);
+        w.samples[0] = SquareSample(90, 32, 64);
+        w.samples[1] = SquareSample(40, 64, 30);
+        w.samples[1].finetune = uint8_t(variant * 5);
+        w.samples[2].data.assign(300, int8_t(variant * 20));
+        w.samples[2].repeatStart = 100;
+        w.samples[2].repeatLength = 100;
+        int row = 0;
+        for (int e = 0; e < 16; ++e) {
+            for (int x = 0; x < 16; x += (e == 0xE ? 1 : 5)) {
+                const uint8_t param = uint8_t(e == 0xE ? (x << 4 | (variant + 1)) : (x << 4 | (x ^ 3)));
+                const int pattern = row / 64 % 2;
+                w.Put(pattern, row % 64, row % 4, uint16_t(tb::sound::kModulePeriods[0][(row * 7) % 36]),
+                      uint8_t(row % 3 + 1), uint8_t(e), param);
+                ++row;
+            }
+        }
+        seeds.push_back(w.Bytes());
+    }
+    const char* dir = std::getenv("TB_MOD_SEED_DIR");
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        ModulePlayerPtr p;
+        ASSERT_EQ(ModulePlayer::Create(reinterpret_cast<const uint8_t*>(seeds[i].data()), seeds[i].size(), 4000, &p),
+                  0u);
+        std::vector<int16_t> pcm(2 * 4000);
+        p->Render(pcm.data(), 4000);
+        if (dir) {
+            const std::string path = std::string(dir) + "/seed" + std::to_string(i) + ".mod";
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(f) << path;
+            std::fwrite(seeds[i].data(), 1, seeds[i].size(), f);
+            std::fclose(f);
+        }
+    }
 }
 
 }  // namespace
