@@ -238,7 +238,14 @@ void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
 void ServiceModule(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* status) {
     for (int budget = kWritesPerPass; budget > 0; --budget) {
         if (ch.framePos >= ch.ringFill) {
+            // Never more than a second ahead of what is heard: a device that
+            // takes everything at once (the null device) is not fed faster.
+            if (ch.triggerBaseNs) {
+                const int64_t heard = (MonotonicNs() - ch.triggerBaseNs) * int64_t(kModuleRate) / 1'000'000'000;
+                if (ch.renderedFrames - heard > int64_t(kModuleRate)) break;
+            }
             ch.renderModule->Render(ch.ring.data(), kModuleChunkFrames);
+            ch.renderedFrames += kModuleChunkFrames;
             ch.ringFill = kModuleChunkFrames;
             ch.framePos = 0;
         }
@@ -649,6 +656,7 @@ uint32_t StartModuleAlsa(AudioChannel& ch) {
     ch.ringFill = 0;
     ch.framePos = 0;
     ch.syncedFrames = 0;
+    ch.renderedFrames = 0;
     ch.startPending = true;
     ch.kind.store(kChannelModule);
     return 0;

@@ -53,6 +53,7 @@ void AudioChannel::Clear() {
     ring.shrink_to_fit();
     ringFill = 0;
     syncedFrames = 0;
+    renderedFrames = 0;
     adapterChannel = 0;
     endNs = 0;
 }

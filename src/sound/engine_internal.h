@@ -82,6 +82,7 @@ struct AudioChannel {
     std::vector<int16_t> ring;
     uint32_t ringFill = 0;
     int64_t syncedFrames = 0;
+    int64_t renderedFrames = 0;
     // Adapter output: the adapter's channel handle, and when a finished
     // sound is reclaimed (one second after its last frame was handed over).
     uintptr_t adapterChannel = 0;
