@@ -87,7 +87,7 @@ void WriteModuleFixtures(const TempDir& dir) {
     tb::test::ModWriter w;
     w.songLength = 4;
     w.samples[0] = tb::test::SquareSample(80);
-    w.Put(0, 0, 0, 0, 0, 0xF, 0x06);
+    w.Put(0, 0, 0, 0, 0, 0xF, 0x0A);
     w.Put(0, 0, 1, 0, 0, 0xF, 0xFA);
     w.Put(0, 0, 2, 428, 1, 0, 0);
     w.Put(0, 9, 0, 0, 0, 0xD, 0x00);
