@@ -11,7 +11,7 @@
 
 namespace tb::test {
 
-struct ModSampleSpec {
+struct ModSampleDef {
     std::vector<int8_t> data;
     uint8_t finetune = 0;
     uint8_t volume = 64;
@@ -20,7 +20,7 @@ struct ModSampleSpec {
     int32_t declaredWords = -1; // a length other than data.size() / 2
 };
 
-struct ModCellSpec {
+struct ModCellDef {
     uint16_t period = 0;
     uint8_t sample = 0;  // up to 255: the writer splits it as the format does
     uint8_t effect = 0;
@@ -29,13 +29,13 @@ struct ModCellSpec {
 
 struct ModWriter {
     std::string name = "test song";
-    ModSampleSpec samples[31];
+    ModSampleDef samples[31];
     uint8_t songLength = 1;
     std::array<uint8_t, 128> order{};
-    std::vector<std::array<ModCellSpec, 256>> patterns = std::vector<std::array<ModCellSpec, 256>>(1);
+    std::vector<std::array<ModCellDef, 256>> patterns = std::vector<std::array<ModCellDef, 256>>(1);
     size_t truncateTo = 0;  // cut the file to this many bytes when non-zero
 
-    ModCellSpec& Cell(int pattern, int row, int channel) {
+    ModCellDef& Cell(int pattern, int row, int channel) {
         if (size_t(pattern) >= patterns.size()) patterns.resize(size_t(pattern) + 1);
         return patterns[size_t(pattern)][size_t(row) * 4 + size_t(channel)];
     }
@@ -46,7 +46,7 @@ struct ModWriter {
     std::string Bytes() const {
         std::string out(name.substr(0, 20));
         out.resize(20, '\0');
-        for (const ModSampleSpec& s : samples) {
+        for (const ModSampleDef& s : samples) {
             std::string h(22, '\0');
             const uint32_t words = s.declaredWords >= 0 ? uint32_t(s.declaredWords) : uint32_t(s.data.size() / 2);
             h.push_back(char(words >> 8));
@@ -67,7 +67,7 @@ struct ModWriter {
         for (uint8_t o : order) highest = std::max<int>(highest, o);
         for (int p = 0; p <= highest; ++p) {
             for (int i = 0; i < 256; ++i) {
-                ModCellSpec c{};
+                ModCellDef c{};
                 if (size_t(p) < patterns.size()) c = patterns[size_t(p)][size_t(i)];
                 out.push_back(char((c.sample & 0xF0) | ((c.period >> 8) & 15)));
                 out.push_back(char(c.period & 0xFF));
@@ -75,7 +75,7 @@ struct ModWriter {
                 out.push_back(char(c.param));
             }
         }
-        for (const ModSampleSpec& s : samples)
+        for (const ModSampleDef& s : samples)
             for (int8_t b : s.data) out.push_back(char(b));
         if (truncateTo && truncateTo < out.size()) out.resize(truncateTo);
         return out;
@@ -83,8 +83,8 @@ struct ModWriter {
 };
 
 // A looped square wave of period bytes (half high, half low).
-inline ModSampleSpec SquareSample(int8_t level, uint32_t period = 32, uint8_t volume = 64) {
-    ModSampleSpec s;
+inline ModSampleDef SquareSample(int8_t level, uint32_t period = 32, uint8_t volume = 64) {
+    ModSampleDef s;
     for (uint32_t i = 0; i < period; ++i) s.data.push_back(i < period / 2 ? level : int8_t(-level));
     s.volume = volume;
     s.repeatStart = 0;

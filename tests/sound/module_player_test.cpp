@@ -304,7 +304,7 @@ TEST(ModulePlayer, PitchEffects) {
 
 TEST(ModulePlayer, SampleOffsetsRetriggerDelayAndCut) {
     ModWriter w;
-    tb::test::ModSampleSpec s;
+    tb::test::ModSampleDef s;
     s.data.assign(1024, 50);
     s.repeatLength = 2;  // no loop
     w.samples[0] = s;
