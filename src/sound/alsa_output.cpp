@@ -32,6 +32,8 @@ constexpr size_t kConversionBytes = 384000;
 constexpr int kWritesPerPass = 8;
 // The largest double buffer of a music stream.
 constexpr size_t kMaxDoubleBuffer = 64u << 20;
+// Frames a module renders ahead of its PCM at a time (about 43 ms).
+constexpr uint32_t kModuleChunkFrames = 2048;
 
 const platform::AlsaFunctions& A() { return platform::Alsa(); }
 bool AlsaUsable() { return platform::OptionalLibraryLoaded(platform::kLibAsound); }
@@ -230,6 +232,49 @@ void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
     gHungry = true;
 }
 
+// Modules: the render copy fills a small chunk whenever the last one has
+// been written, and the script-visible player is advanced by the frames
+// heard since the PCM started.
+void ServiceModule(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* status) {
+    for (int budget = kWritesPerPass; budget > 0; --budget) {
+        if (ch.framePos >= ch.ringFill) {
+            // Never more than a second ahead of what is heard: a device that
+            // takes everything at once (the null device) is not fed faster.
+            if (ch.triggerBaseNs) {
+                const int64_t heard = (MonotonicNs() - ch.triggerBaseNs) * int64_t(kModuleRate) / 1'000'000'000;
+                if (ch.renderedFrames - heard > int64_t(kModuleRate)) break;
+            }
+            ch.renderModule->Render(ch.ring.data(), kModuleChunkFrames);
+            ch.renderedFrames += kModuleChunkFrames;
+            ch.ringFill = kModuleChunkFrames;
+            ch.framePos = 0;
+        }
+        const snd_pcm_sframes_t r = WriteAlsaFrames(
+            ch.pcm, reinterpret_cast<const uint8_t*>(ch.ring.data() + size_t(ch.framePos) * 2), ch.ringFill - ch.framePos,
+            ch.volume.load(), kPcm16Stereo, 0, conversion, ch.deviceFrames);
+        if (r < 0) {
+            if (r != -11) RecoverAlsaPcm(ch.pcm, r);
+            break;
+        }
+        if (r == 0) break;
+        ch.framePos += uint32_t(r);
+        if (ch.startPending) {
+            ch.startPending = false;
+            ch.playStartNs = MonotonicNs();
+            ch.triggerBaseNs = TriggerBase(ch, status);
+        }
+        if (budget == 1) gHungry = true;
+    }
+    if (ch.triggerBaseNs) {
+        const int64_t heard = (MonotonicNs() - ch.triggerBaseNs) * int64_t(kModuleRate) / 1'000'000'000;
+        const int64_t ahead = heard - ch.syncedFrames;
+        if (ahead > 0) {
+            ch.module->Render(nullptr, uint32_t(std::min<int64_t>(ahead, kModuleRate)));
+            ch.syncedFrames += std::min<int64_t>(ahead, kModuleRate);
+        }
+    }
+}
+
 // How long the sample thread sleeps: briefly while a device still takes
 // data; once every device buffer is full, a quarter of the shortest buffer
 // (at most 25 ms), but never past the next loop notice.
@@ -268,6 +313,10 @@ void SampleThreadBody() {
                 } else if (k == kChannelMusic) {
                     active = true;
                     ServiceMusic(ch, conversion.get());
+                } else if (k == kChannelModule) {
+                    active = true;
+                    shortest = std::min(shortest, ch.bufferUs ? ch.bufferUs : 2000u);
+                    ServiceModule(ch, conversion.get(), status);
                 }
             }
         }
@@ -276,42 +325,40 @@ void SampleThreadBody() {
     if (status) A().snd_pcm_status_free(status);
 }
 
-// Fills one half: frames from the stream, a rewind for the next loop when
-// the stream ends and another loop follows, else silence and final. Runs on
+// Fills one half: frames from the stream, rewinds for the loops that follow
+// when the stream ends (a short stream may start several loops within one
+// half, never more than the play asks for), else silence and final. Runs on
 // the starting thread for the first half and on the feeder for the others.
-void FillHalf(AudioChannel& ch, uint8_t* target, uint32_t* frames, bool* final, bool* nextLoop) {
+// *loopsStarted: the loops begun by rewinding.
+void FillHalf(AudioChannel& ch, uint8_t* target, uint32_t* frames, bool* final, int32_t* loopsStarted) {
     SoundStream* s = ch.stream;
     const uint32_t bpf = ch.bytesPerFrame;
     const uint32_t half = ch.halfFrames;
     *final = false;
-    *nextLoop = false;
+    *loopsStarted = 0;
     uint32_t end = 0;
     const uint32_t left = s->totalFrames > s->position ? s->totalFrames - s->position : 0;
     uint32_t got = ReadSoundStream(s, target, std::min(left, half), &end);
     const bool scriptEnd = s->kind == kStreamScriptFed && end;
-    if (got < half) {
+    while (got < half) {
         const bool another = !scriptEnd && s->kind != kStreamScriptFed && s->totalFrames > 0 &&
-                             (ch.loops == 0 || ch.loop < ch.loops);
-        if (another) {
-            {
-                std::lock_guard<std::mutex> lock(Engine().rewindLock);
-                s->position = 0;
-            }
-            *nextLoop = true;
-            uint32_t more = 0;
-            while (got < half) {
-                const uint32_t n = ReadSoundStream(s, target + size_t(got) * bpf,
-                                                   std::min(half - got, s->totalFrames - s->position), &more);
-                if (n == 0) break;
-                got += n;
-                if (s->position >= s->totalFrames) s->position = 0;
-            }
+                             (ch.loops == 0 || ch.loop + *loopsStarted < ch.loops);
+        if (!another) break;
+        {
+            std::lock_guard<std::mutex> lock(Engine().rewindLock);
+            s->position = 0;
         }
-        if (got < half) {
-            const uint8_t silence = ch.formatCode <= 1 ? 128 : 0;
-            std::memset(target + size_t(got) * bpf, silence, size_t(half - got) * bpf);
-            *final = true;
-        }
+        ++*loopsStarted;
+        uint32_t more = 0;
+        const uint32_t n =
+            ReadSoundStream(s, target + size_t(got) * bpf, std::min(half - got, s->totalFrames), &more);
+        if (n == 0) break;
+        got += n;
+    }
+    if (got < half) {
+        const uint8_t silence = ch.formatCode <= 1 ? 128 : 0;
+        std::memset(target + size_t(got) * bpf, silence, size_t(half - got) * bpf);
+        *final = true;
     }
     *frames = got;
 }
@@ -330,12 +377,13 @@ void FeederBody(AudioChannel* chp) {
         }
         uint8_t* target = f.half == 0 ? second : first;
         uint32_t frames = 0;
-        bool final = false, nextLoop = false;
-        FillHalf(ch, target, &frames, &final, &nextLoop);
+        bool final = false;
+        int32_t loops = 0;
+        FillHalf(ch, target, &frames, &final, &loops);
         std::lock_guard<std::mutex> lock(f.lock);
         ch.nextFrames = frames;
         ch.nextBytes = frames * ch.bytesPerFrame;
-        if (nextLoop) ++ch.loop;
+        ch.loop += loops;
         if (final) ch.endState = 1;
         f.half ^= 1;
         f.filled = true;
@@ -482,12 +530,90 @@ uint32_t OpenSampleAlsa(AudioChannel& ch, uint32_t pitch) {
     return 0;
 }
 
-uint32_t StartMusicAlsa(AudioChannel& ch) {
-    if (!AlsaUsable()) return ERR_OPENAUDIO;
+uint32_t PrepareMusicFeed(AudioChannel& ch) {
     SoundStream* s = ch.stream;
     if (s->rate <= 0 || ch.bytesPerFrame == 0 || s->formatCode < 0) return ERR_8OR16BITONLY;
     size_t bytes;
     if (!CheckedMul3(2, size_t(s->rate), ch.bytesPerFrame, &bytes) || bytes > kMaxDoubleBuffer) return ERR_MEM;
+    s->playedMs = uint32_t(double(s->position) / s->rate * 1000.0);
+    ch.halfFrames = uint32_t(s->rate);
+    try {
+        ch.doubleBuffer.assign(bytes, 0);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    uint32_t frames = 0;
+    bool final = false;
+    int32_t loops = 0;
+    FillHalf(ch, ch.doubleBuffer.data(), &frames, &final, &loops);
+    ch.loop += loops;
+    ch.nextFrames = frames;
+    ch.nextBytes = frames * ch.bytesPerFrame;
+    ch.singleBuffer = final;
+    if (final) {
+        // The stream ends within the first half: only its frames play.
+        ch.endState = 2;
+    } else {
+        ch.endState = 0;
+        ch.feeder.reset(new (std::nothrow) Feeder);
+        if (!ch.feeder) return ERR_MEM;
+        ch.feeder->half = 0;
+        ch.feeder->work = true;
+        try {
+            ch.feeder->thread = std::thread(FeederBody, &ch);
+        } catch (...) {
+            ch.feeder.reset();
+            return ERR_THREAD;
+        }
+    }
+    ch.playBuffer = ch.doubleBuffer.data();
+    ch.playFrames = frames;
+    ch.framePos = 0;
+    return 0;
+}
+
+uint32_t TakeMusicFrames(AudioChannel& ch, uint8_t* out, uint32_t frames) {
+    uint8_t* first = ch.doubleBuffer.data();
+    uint8_t* second = first + size_t(ch.halfFrames) * ch.bytesPerFrame;
+    uint32_t written = 0;
+    while (written < frames && !ch.finished) {
+        if (ch.framePos < ch.playFrames) {
+            const uint32_t n = std::min(frames - written, ch.playFrames - ch.framePos);
+            std::memcpy(out + size_t(written) * ch.bytesPerFrame, ch.playBuffer + size_t(ch.framePos) * ch.bytesPerFrame,
+                        size_t(n) * ch.bytesPerFrame);
+            ch.framePos += n;
+            written += n;
+            if (ch.startPending) {
+                ch.startPending = false;
+                ch.stream->startNs.store(MonotonicNs());
+            }
+            continue;
+        }
+        if (ch.endState == 2) {
+            ch.finished = true;
+            break;
+        }
+        Feeder& f = *ch.feeder;
+        std::unique_lock<std::mutex> lock(f.lock, std::try_to_lock);
+        if (!lock.owns_lock() || !f.filled) break;  // not ready yet
+        ch.playBuffer = ch.playBuffer == first ? second : first;
+        ch.playFrames = ch.nextFrames;
+        ch.framePos = 0;
+        f.filled = false;
+        if (ch.endState == 1) {
+            ch.endState = 2;
+        } else {
+            f.work = true;
+            f.cond.notify_one();
+        }
+    }
+    return written;
+}
+
+uint32_t StartMusicAlsa(AudioChannel& ch) {
+    if (!AlsaUsable()) return ERR_OPENAUDIO;
+    SoundStream* s = ch.stream;
+    if (s->rate <= 0 || ch.bytesPerFrame == 0 || s->formatCode < 0) return ERR_8OR16BITONLY;
     snd_pcm_t* pcm = nullptr;
     if (uint32_t err = OpenPcm("default", &pcm)) return err;
     if (uint32_t err = ConfigureAlsaPcm(pcm, s->Layout(), uint32_t(s->rate), &ch.deviceFrames)) {
@@ -496,50 +622,60 @@ uint32_t StartMusicAlsa(AudioChannel& ch) {
     }
     A().snd_pcm_prepare(pcm);
     ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / uint32_t(s->rate));
-    s->playedMs = uint32_t(double(s->position) / s->rate * 1000.0);
-    ch.halfFrames = uint32_t(s->rate);
-    try {
-        ch.doubleBuffer.assign(bytes, 0);
-    } catch (const std::bad_alloc&) {
-        ClosePcm(pcm);
-        return ERR_MEM;
-    }
     ch.pcm = pcm;
-    uint32_t frames = 0;
-    bool final = false, nextLoop = false;
-    FillHalf(ch, ch.doubleBuffer.data(), &frames, &final, &nextLoop);
-    if (nextLoop) ++ch.loop;
-    ch.nextFrames = frames;
-    ch.nextBytes = frames * ch.bytesPerFrame;
-    ch.singleBuffer = final;
-    if (final) {
-        ch.endState = 2;
-    } else {
-        ch.endState = 0;
-        ch.feeder.reset(new (std::nothrow) Feeder);
-        if (!ch.feeder) {
-            CloseAlsaChannel(ch);
-            return ERR_MEM;
-        }
-        ch.feeder->half = 0;
-        ch.feeder->work = true;
-        try {
-            ch.feeder->thread = std::thread(FeederBody, &ch);
-        } catch (...) {
-            ch.feeder.reset();
-            CloseAlsaChannel(ch);
-            return ERR_THREAD;
-        }
+    if (uint32_t err = PrepareMusicFeed(ch)) {
+        CloseAlsaChannel(ch);  // no feeder runs after a failed preparation
+        return err;
     }
-    ch.playBuffer = ch.doubleBuffer.data();
-    ch.playFrames = frames;
-    ch.framePos = 0;
     ch.kind.store(kChannelMusic);
     return 0;
 }
 
-void StopMusicAlsa(AudioChannel& ch, bool pause, int32_t* loopOut, int32_t* frameOut) {
+uint32_t StartModuleAlsa(AudioChannel& ch) {
+    if (!AlsaUsable()) return ERR_OPENAUDIO;
+    ch.renderModule = ch.module->Clone();
+    if (!ch.renderModule) return ERR_MEM;
+    try {
+        ch.ring.assign(size_t(kModuleChunkFrames) * 2, 0);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    snd_pcm_t* pcm = nullptr;
+    if (uint32_t err = OpenPcm("default", &pcm)) return err;
+    const PcmLayout layout = LayoutOfFormat(kPcm16Stereo);
+    if (uint32_t err = ConfigureAlsaPcm(pcm, layout, kModuleRate, &ch.deviceFrames)) {
+        ClosePcm(pcm);
+        return err;
+    }
+    A().snd_pcm_prepare(pcm);
+    ch.pcm = pcm;
+    ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / kModuleRate);
+    ch.formatCode = kPcm16Stereo;
+    ch.flags = 0;
+    ch.bytesPerFrame = 4;
+    ch.ringFill = 0;
+    ch.framePos = 0;
+    ch.syncedFrames = 0;
+    ch.renderedFrames = 0;
+    ch.startPending = true;
+    ch.kind.store(kChannelModule);
+    return 0;
+}
+
+void CloseChannelOutput(AudioChannel& ch) {
+    EngineState& e = Engine();
+    if (e.adapter) {
+        std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+        if (ch.adapterChannel) e.adapter->FreeAudioChannel(e.adapterDevice, ch.adapterChannel);
+        ch.adapterChannel = 0;
+        ch.kind.store(kChannelFree);
+        return;
+    }
     CloseAlsaChannel(ch);
+}
+
+void StopMusicAlsa(AudioChannel& ch, bool pause, int32_t* loopOut, int32_t* frameOut) {
+    CloseChannelOutput(ch);
     if (ch.feeder && ch.feeder->thread.joinable()) {
         {
             std::lock_guard<std::mutex> lock(ch.feeder->lock);

@@ -47,6 +47,15 @@ void AudioChannel::Clear() {
     nextFrames = nextBytes = 0;
     endState = 0;
     feeder.reset();
+    module = nullptr;
+    renderModule.reset();
+    ring.clear();
+    ring.shrink_to_fit();
+    ringFill = 0;
+    syncedFrames = 0;
+    renderedFrames = 0;
+    adapterChannel = 0;
+    endNs = 0;
 }
 
 }  // namespace detail
@@ -86,8 +95,18 @@ AudioChannel* FindStreamChannel(const SoundStream* stream) {
 }
 
 void FreeSampleChannel(AudioChannel& ch) {
-    detail::CloseAlsaChannel(ch);
+    detail::CloseChannelOutput(ch);
     ch.Clear();
+}
+
+AudioChannel* FindModuleChannel(const ModulePlayer* module) {
+    EngineState& e = Engine();
+    if (!e.channels) return nullptr;
+    for (int32_t i = 0; i < e.channelCount; ++i) {
+        AudioChannel& ch = e.channels[i];
+        if (ch.kind.load() == kChannelModule && ch.module == module) return &ch;
+    }
+    return nullptr;
 }
 
 uint32_t FindFreeChannel(AudioChannel** out) {
@@ -110,8 +129,13 @@ uint32_t InitAudioEngine() { return 0; }
 uint32_t OpenAudioDevice(const EngineSettings& settings) {
     EngineState& e = Engine();
     if (e.deviceOpen) return 0;
+    AudioAdapter* adapter = InstalledAudioAdapter();
     int32_t count = 8;
-    if (settings.numChannels != 0) count = settings.numChannels;
+    if (adapter) {
+        count = AudioAdapterChannels();
+    } else if (settings.numChannels != 0) {
+        count = settings.numChannels;
+    }
     if (count < 0 || count > 4096) return ERR_OPENAUDIO;
     SetAlsaDeviceName(AlsaDeviceNameAllowed(settings.deviceName.c_str()) ? settings.deviceName.c_str() : "default");
     auto channels = std::unique_ptr<AudioChannel[]>(new (std::nothrow) AudioChannel[size_t(count)]);
@@ -121,10 +145,13 @@ uint32_t OpenAudioDevice(const EngineSettings& settings) {
         e.channels = std::move(channels);
         e.channelCount = count;
     }
-    if (uint32_t err = detail::StartSampleThread()) {
+    e.adapter = adapter;
+    const uint32_t err = adapter ? detail::OpenAdapterDevice(e) : detail::StartSampleThread();
+    if (err) {
         std::lock_guard<std::recursive_mutex> lock(e.tableLock);
         e.channels.reset();
         e.channelCount = 8;
+        e.adapter = nullptr;
         return err;
     }
     e.deviceOpen = true;
@@ -145,12 +172,17 @@ void CloseAudioDevice() {
             if (k == kChannelMusic) {
                 detail::StopMusicAlsa(ch, false, nullptr, nullptr);
             } else {
-                detail::CloseAlsaChannel(ch);
+                detail::CloseChannelOutput(ch);
                 ch.Clear();
             }
         }
     }
-    detail::StopSampleThread();
+    if (e.adapter) {
+        detail::CloseAdapterDevice(e);
+        e.adapter = nullptr;
+    } else {
+        detail::StopSampleThread();
+    }
     e.deviceOpen = false;
 }
 
@@ -218,7 +250,15 @@ void SetMusicEndedHandler(std::function<void(void* music)> handler) {
 
 void ServiceAudioChannels() {
     EngineState& e = Engine();
-    if (!e.deviceOpen || !e.channelEnded.exchange(false)) return;
+    if (!e.deviceOpen) return;
+    if (e.adapter) {
+        std::vector<void*> ended;
+        detail::ServiceAdapterChannels(&ended);
+        for (void* music : ended)
+            if (e.musicEnded && music) e.musicEnded(music);
+        return;
+    }
+    if (!e.channelEnded.exchange(false)) return;
     // Music channels the sample thread found drained: their record is told
     // first, then the channel is torn down here on the main thread.
     for (int32_t i = 0; i < e.channelCount; ++i) {
@@ -260,7 +300,8 @@ void SampleLoopPlan(uint32_t frames, uint32_t pitch, int32_t timeMs, int32_t tim
 }
 
 uint32_t PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uint32_t pitch, int32_t volume,
-                           int32_t, int32_t timeMs, int32_t times) {
+                           int32_t panning, int32_t timeMs, int32_t times) {
+    (void)panning;  // handed to an adapter only through SetSampleChannelAttrs
     EngineState& e = Engine();
     if (!e.deviceOpen) return ERR_OPENAUDIO;
     if (!sample || sample->frames == 0) return ERR_WRONGUSAGE;
@@ -277,6 +318,7 @@ uint32_t PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uin
     ch->flags = sample->flags;
     ch->bytesPerFrame = sample->bytesPerFrame;
     SampleLoopPlan(sample->frames, pitch, timeMs, times, &ch->loopMs, &ch->loops, &ch->extraMs);
+    if (e.adapter) return detail::StartSampleAdapter(*ch, pitch, ch->volume.load());
     if (uint32_t err = detail::OpenSampleAlsa(*ch, pitch)) {
         ch->Clear();
         return err;
@@ -329,25 +371,32 @@ bool GetSamplePlayPosition(const SampleBuffer* sample, int32_t* ms, int32_t* com
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     AudioChannel* ch = FindSampleChannel(sample);
     if (!ch) return false;
+    std::lock_guard<std::mutex> mix(ch->mixLock);
     const int64_t start = ch->playStartNs;
     *ms = start ? int32_t((MonotonicNs() - start) / 1'000'000) : 0;
     *completedLoops = ch->loop - 1;
     return true;
 }
 
-void SetSampleChannelAttrs(const SampleBuffer* sample, int32_t, int32_t volume, int32_t) {
+void SetSampleChannelAttrs(const SampleBuffer* sample, int32_t pitch, int32_t volume, int32_t panning) {
     ServiceAudioChannels();
     EngineState& e = Engine();
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     AudioChannel* ch = FindSampleChannel(sample);
-    if (ch && volume != -1) ch->volume.store(std::max(0, std::min(64, volume)));
+    if (!ch) return;
+    if (volume != -1) ch->volume.store(std::max(0, std::min(64, volume)));
+    // With ALSA only the volume changes what is heard.
+    if (e.adapter) detail::SendAdapterAttributes(*ch, pitch, volume, panning);
 }
 
 void SetMusicChannelVolume(const SoundStream* stream, int32_t volume) {
     ServiceAudioChannels();
     EngineState& e = Engine();
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
-    if (AudioChannel* ch = FindStreamChannel(stream)) ch->volume.store(std::max(0, std::min(64, volume)));
+    if (AudioChannel* ch = FindStreamChannel(stream)) {
+        ch->volume.store(std::max(0, std::min(64, volume)));
+        if (e.adapter) detail::SendAdapterAttributes(*ch, -1, ch->volume.load(), -1);
+    }
 }
 
 uint32_t PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int32_t times, int32_t loop,
@@ -369,7 +418,7 @@ uint32_t PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int32
     ch->formatCode = stream->formatCode;
     ch->flags = stream->flags;
     ch->bytesPerFrame = stream->bytesPerFrame;
-    if (uint32_t err = detail::StartMusicAlsa(*ch)) {
+    if (uint32_t err = e.adapter ? detail::StartMusicAdapter(*ch, ch->volume.load()) : detail::StartMusicAlsa(*ch)) {
         ch->Clear();
         return err;
     }
@@ -389,6 +438,74 @@ uint32_t StopMusicOutput(SoundStream* stream, bool pause, int32_t* loop, int32_t
     }
     return 0;
 }
+
+uint32_t PlayModuleChannel(ModulePlayer* module, const kernel::ObjectID& id, int32_t volume, void* music) {
+    EngineState& e = Engine();
+    if (!e.deviceOpen) return ERR_OPENAUDIO;
+    if (!module) return ERR_WRONGUSAGE;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    AudioChannel* ch = nullptr;
+    if (uint32_t err = FindFreeChannel(&ch)) return err;
+    ch->Clear();
+    ch->module = module;
+    ch->id = id;
+    ch->music = music;
+    ch->volume.store(std::max(0, std::min(64, volume)));
+    const uint32_t err = e.adapter ? detail::StartModuleAdapter(*ch, ch->volume.load()) : detail::StartModuleAlsa(*ch);
+    if (err) {
+        detail::CloseChannelOutput(*ch);
+        ch->Clear();
+    }
+    return err;
+}
+
+uint32_t StopModuleOutput(ModulePlayer* module, bool pause) {
+    EngineState& e = Engine();
+    if (!e.channels) return 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+        AudioChannel* ch = FindModuleChannel(module);
+        if (!ch) return 0;
+        detail::CloseChannelOutput(*ch);
+        ch->Clear();
+    }
+    // A full stop starts the song again from the beginning next time.
+    if (!pause) module->Restart();
+    return 0;
+}
+
+int32_t ModuleControl(ModulePlayer* module, int32_t op, int32_t value) {
+    ServiceAudioChannels();
+    EngineState& e = Engine();
+    if (op == 0) {
+        module->RequestJump(value);
+        std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+        if (AudioChannel* ch = FindModuleChannel(module); ch && ch->renderModule) ch->renderModule->RequestJump(value);
+        return 0;
+    }
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    if (!FindModuleChannel(module)) return -1;
+    return op == 2 ? module->SongPosition() : op == 1 ? module->PatternRow() : -1;
+}
+
+void SetModuleChannelVolume(const ModulePlayer* module, int32_t volume) {
+    ServiceAudioChannels();
+    EngineState& e = Engine();
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    if (AudioChannel* ch = FindModuleChannel(module)) {
+        ch->volume.store(std::max(0, std::min(64, volume)));
+        if (e.adapter) detail::SendAdapterAttributes(*ch, -1, ch->volume.load(), -1);
+    }
+}
+
+bool ModuleHasChannel(const ModulePlayer* module) {
+    EngineState& e = Engine();
+    if (!e.channels) return false;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    return FindModuleChannel(module) != nullptr;
+}
+
+bool AudioAdapterOutput() { return Engine().adapter != nullptr; }
 
 bool StreamHasChannel(const SoundStream* stream) {
     EngineState& e = Engine();

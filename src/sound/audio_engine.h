@@ -4,7 +4,9 @@
 // hands to the script's handlers.
 //
 // The output is ALSA (alsa_output.h): every channel gets its own PCM, and one
-// sample thread writes all of them. Every function here runs on the main
+// sample thread writes all of them; or, when an audio adapter is installed
+// before the device opens (audio_adapter.h), the adapter pulls every
+// channel's PCM through the mixer callback. Every function here runs on the main
 // thread unless it says otherwise; the channel table is shared with the
 // sample thread under the table lock.
 #pragma once
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "kernel/object_registry.h"
+#include "sound/module_player.h"
 #include "sound/sample_buffer.h"
 #include "sound/sound_stream.h"
 
@@ -110,5 +113,20 @@ void SetMusicChannelVolume(const SoundStream* stream, int32_t volume);
 // (frame and loop returned), else it goes back to 0.
 uint32_t StopMusicOutput(SoundStream* stream, bool pause, int32_t* loop, int32_t* frame);
 bool StreamHasChannel(const SoundStream* stream);
+
+// Modules (the script-visible player; it stays the caller's). ERR_NOCHANNEL,
+// ERR_OPENAUDIO, ERR_ALSAPCM, ERR_MEM, ERR_ALLOCCHANNEL.
+[[nodiscard]] uint32_t PlayModuleChannel(ModulePlayer* module, const kernel::ObjectID& id, int32_t volume,
+                                         void* music);
+// Stops the module's channel (none: 0); without pause the module starts
+// again from position 0 next time.
+uint32_t StopModuleOutput(ModulePlayer* module, bool pause);
+// op 2: song position, op 1: pattern row (-1 when no channel plays the
+// module); op 0: jump to song position value, row 0 (beyond the song: 0).
+int32_t ModuleControl(ModulePlayer* module, int32_t op, int32_t value);
+void SetModuleChannelVolume(const ModulePlayer* module, int32_t volume);
+bool ModuleHasChannel(const ModulePlayer* module);
+// Whether the open device is an audio adapter.
+bool AudioAdapterOutput();
 
 }  // namespace tb::sound

@@ -13,7 +13,9 @@
 
 #include "kernel/object_registry.h"
 #include "sound/alsa_output.h"
+#include "sound/audio_adapter.h"
 #include "sound/audio_engine.h"
+#include "sound/module_player.h"
 
 namespace tb::sound::detail {
 
@@ -72,6 +74,22 @@ struct AudioChannel {
     uint32_t nextBytes = 0;
     std::atomic<int32_t> endState{0};
     std::unique_ptr<Feeder> feeder;
+    // Modules: the script-visible player, and with ALSA a private copy that
+    // renders ahead into ring while the visible one is advanced by the time
+    // heard.
+    ModulePlayer* module = nullptr;
+    ModulePlayerPtr renderModule;
+    std::vector<int16_t> ring;
+    uint32_t ringFill = 0;
+    int64_t syncedFrames = 0;
+    int64_t renderedFrames = 0;
+    // Adapter output: the adapter's channel handle, and when a finished
+    // sound is reclaimed (one second after its last frame was handed over).
+    uintptr_t adapterChannel = 0;
+    int64_t endNs = 0;
+    // Held by the mixer callback while it works on the channel; never held
+    // while the adapter is called.
+    std::mutex mixLock;
 
     void Clear();
 };
@@ -94,6 +112,9 @@ struct EngineState {
     std::atomic<bool> threadStarted{false};
     std::thread thread;
     char deviceName[256] = "default";
+    // The adapter the device was opened with (none: ALSA), and its device.
+    AudioAdapter* adapter = nullptr;
+    uintptr_t adapterDevice = 0;
 };
 
 EngineState& Engine();
@@ -103,8 +124,31 @@ uint32_t StartSampleThread();
 void StopSampleThread();
 uint32_t OpenSampleAlsa(AudioChannel& ch, uint32_t pitch);
 uint32_t StartMusicAlsa(AudioChannel& ch);
-// Stops a music channel (table lock held by the caller).
+uint32_t StartModuleAlsa(AudioChannel& ch);
+// Stops a music channel on either output (table lock held by the caller).
 void StopMusicAlsa(AudioChannel& ch, bool pause, int32_t* loop, int32_t* frame);
 void CloseAlsaChannel(AudioChannel& ch);
+// Closes the channel's PCM or frees its adapter channel; kind 0.
+void CloseChannelOutput(AudioChannel& ch);
+
+// Music streams on either output: the double buffer with its first half
+// read and, unless the stream ends within it, the feeder thread.
+uint32_t PrepareMusicFeed(AudioChannel& ch);
+// Copies up to frames frames of the music into out, switching halves when
+// the feeder has the next one ready; returns the frames copied (fewer at the
+// end, or when the next half is not ready yet). Sets finished at the end.
+uint32_t TakeMusicFrames(AudioChannel& ch, uint8_t* out, uint32_t frames);
+
+// Adapter side (adapter_output.cpp).
+uint32_t OpenAdapterDevice(EngineState& e);
+void CloseAdapterDevice(EngineState& e);
+uint32_t StartSampleAdapter(AudioChannel& ch, uint32_t pitch, int32_t volume);
+uint32_t StartModuleAdapter(AudioChannel& ch, int32_t volume);
+uint32_t StartMusicAdapter(AudioChannel& ch, int32_t volume);
+// Sends volume, panning and pitch (-1 = not sent) as channel tags.
+void SendAdapterAttributes(AudioChannel& ch, int32_t pitch, int32_t volume, int32_t panning);
+// Frees adapter channels whose sound ended more than a second ago; returns
+// the music records of the music channels among them.
+void ServiceAdapterChannels(std::vector<void*>* endedMusic);
 
 }  // namespace tb::sound::detail

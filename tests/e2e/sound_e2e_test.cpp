@@ -4,11 +4,15 @@
 // not a library at all, in which the commands succeed without sound.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_helpers.h"
+#include "sound/mod_writer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -58,23 +62,71 @@ RunResult RunWithSound(const std::string& applet, const std::string& display, co
                       60);
 }
 
-TEST(SoundE2E, CommandsThroughThePacedDevice) {
+// Runs every case of a case file through the player with the paced device
+// (or, with realAlsa, the system's libasound with its null device as the
+// default PCM); fixtures go into dir before.
+void RunCaseFile(const std::string& cases, TempDir& dir, bool realAlsa = false) {
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
-    TempDir dir;
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
-                              std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/sound.cases", dir.path()});
+                              cases, dir.path()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<Case> cases = ReadManifest(dir.file("manifest.txt"));
-    ASSERT_FALSE(cases.empty());
-    for (const Case& c : cases) {
+    const std::vector<Case> list = ReadManifest(dir.file("manifest.txt"));
+    ASSERT_FALSE(list.empty());
+    for (const Case& c : list) {
         SCOPED_TRACE(c.name);
         const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
         ASSERT_FALSE(applet.empty());
-        r = RunWithSound(applet, server.display(), FakeAlsaDir(), dir.path());
+        r = RunWithSound(applet, server.display(), realAlsa ? dir.path() : FakeAlsaDir(), dir.path());
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(Lines(r.out + r.err), c.expected);
     }
+}
+
+void WriteModuleFixtures(const TempDir& dir) {
+    tb::test::ModWriter w;
+    w.songLength = 4;
+    w.samples[0] = tb::test::SquareSample(80);
+    w.Put(0, 0, 0, 0, 0, 0xF, 0x0A);
+    w.Put(0, 0, 1, 0, 0, 0xF, 0xFA);
+    w.Put(0, 0, 2, 428, 1, 0, 0);
+    w.Put(0, 9, 0, 0, 0, 0xD, 0x00);
+    tb::test::WriteFile(dir.file("song.mod"), w.Bytes());
+    w.truncateTo = 1084 + 1000;
+    tb::test::WriteFile(dir.file("short.mod"), w.Bytes());
+}
+
+// Modules through the player: the fixtures come from the tests' module
+// writer.
+TEST(SoundE2E, ModulesThroughThePacedDevice) {
+    TempDir dir;
+    WriteModuleFixtures(dir);
+    RunCaseFile(std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/modules.cases", dir);
+}
+
+// The same cases through the real libasound, its default PCM the null
+// device (which takes every frame at once).
+TEST(SoundE2E, ModulesThroughTheNullDevice) {
+    if (access("/usr/lib/x86_64-linux-gnu/libasound.so.2", R_OK) != 0 && access("/usr/lib/libasound.so.2", R_OK) != 0)
+        GTEST_SKIP() << "no libasound";
+    TempDir dir;
+    WriteModuleFixtures(dir);
+    tb::test::WriteFile(dir.file(".asoundrc"), "pcm.!default { type null }\n");
+    // The player inherits this process's HOME first, where ALSA looks for
+    // .asoundrc.
+    const char* home = getenv("HOME");
+    const std::string saved = home ? home : "";
+    setenv("HOME", dir.path().c_str(), 1);
+    RunCaseFile(std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/modules.cases", dir, true);
+    if (home)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+TEST(SoundE2E, CommandsThroughThePacedDevice) {
+    TempDir dir;
+    RunCaseFile(std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/sound.cases", dir);
     // SaveSample of three 8-bit values: a 48-byte file, the data padded.
     const std::string wav = ReadFile(dir.file("three.wav"));
     const std::string expected = std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x40\x1f\0\0\x01\0\x08\0data\x03\0\0\0", 44) +

@@ -22,6 +22,8 @@
 #include "sound/audio_engine.h"
 #include "sound/script_stream.h"
 #include "sound/sound_stream.h"
+#include "sound/mod_writer.h"
+#include "sound/module_player.h"
 #include "sound_fixtures.h"
 #include "support/test_support.h"
 
@@ -250,7 +252,7 @@ TEST_F(FakeAlsaTest, MusicStreamPlaysLoopsAndEnds) {
     struct Case {
         uint32_t frames;
         int32_t times;
-    } cases[] = {{2000, 1}, {12000, 1}, {6000, 2}};
+    } cases[] = {{2000, 1}, {12000, 1}, {6000, 2}, {3000, 3}};  // the last: three loops within one half
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames);
         std::string pcm;
@@ -312,6 +314,49 @@ TEST_F(FakeAlsaTest, PausedMusicKeepsItsPosition) {
     EXPECT_EQ(StopMusicOutput(s.get(), false, &loop, &frame), 0u);
     EXPECT_EQ(s->position, 0u);
     EXPECT_EQ(StreamPositionMs(s.get()), 0);
+}
+
+// A module on its own PCM: the device gets what a fresh player renders,
+// the script-visible player follows the time heard, jumps reach both, a
+// pause keeps the position and a stop starts the song again.
+TEST_F(FakeAlsaTest, ModulePlaysAndIsFollowedByTheVisiblePlayer) {
+    Open();
+    test::ModWriter w;
+    w.songLength = 3;
+    w.samples[0] = test::SquareSample(90);
+    for (int r = 0; r < 64; r += 4) w.Put(0, r, r / 4 % 4, 428, 1, 0, 0);
+    const std::string bytes = w.Bytes();
+    const auto* song = reinterpret_cast<const uint8_t*>(bytes.data());
+    ModulePlayerPtr visible, reference;
+    ASSERT_EQ(ModulePlayer::Create(song, bytes.size(), kModuleRate, &visible), 0u);
+    ASSERT_EQ(ModulePlayer::Create(song, bytes.size(), kModuleRate, &reference), 0u);
+    EXPECT_EQ(ModuleControl(visible.get(), 2, 0), -1);  // not playing
+    ASSERT_EQ(PlayModuleChannel(visible.get(), {4, nullptr}, 64, nullptr), 0u);
+    EXPECT_TRUE(ModuleHasChannel(visible.get()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Rows are read at 20 ms and every 120 ms after it: about 6 by now.
+    const int32_t row = ModuleControl(visible.get(), 1, 0);
+    EXPECT_GE(row, 4);
+    EXPECT_LE(row, 8);
+    EXPECT_EQ(ModuleControl(visible.get(), 2, 0), 0);
+    ASSERT_EQ(StopModuleOutput(visible.get(), true), 0u);
+    const std::string raw = Raw(LastPcm());
+    ASSERT_GE(raw.size(), 4u * 4800);
+    std::vector<int16_t> ref(raw.size() / 2);
+    reference->Render(ref.data(), uint32_t(raw.size() / 4));
+    EXPECT_TRUE(std::memcmp(raw.data(), ref.data(), raw.size()) == 0);
+    EXPECT_NE(Log(LastPcm()).find("rate 48000"), std::string::npos);
+    // Paused: the position stays; a jump is taken at the next render.
+    EXPECT_EQ(visible->PatternRow(), row);
+    EXPECT_EQ(ModuleControl(visible.get(), 0, 2), 0);
+    ASSERT_EQ(PlayModuleChannel(visible.get(), {4, nullptr}, 64, nullptr), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ModuleControl(visible.get(), 2, 0), 2);
+    // A full stop: back to the start.
+    ASSERT_EQ(StopModuleOutput(visible.get(), false), 0u);
+    EXPECT_FALSE(ModuleHasChannel(visible.get()));
+    EXPECT_EQ(visible->SongPosition(), 0);
+    EXPECT_EQ(visible->PatternRow(), 0);
 }
 
 TEST(AudioEngineNoAlsa, MissingLibraryGivesOpenAudioAndNoThread) {

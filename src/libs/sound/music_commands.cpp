@@ -41,6 +41,7 @@ uint32_t FindMusic(const kernel::ObjectID& id, MusicRecord** out) {
 
 void FreeMusicRecord(vm::ScriptState* L, MusicRecord* m) {
     if (m->state != kStopped && m->source) snd::StopMusicOutput(m->source.get(), false, nullptr, nullptr);
+    if (m->state != kStopped && m->module) (void)snd::StopModuleOutput(m->module.get(), false);
     if (Lib().currentMusic == m) Lib().currentMusic = nullptr;
     if (Lib().pausedMusic == m) Lib().pausedMusic = nullptr;
     m->state = kStopped;
@@ -74,7 +75,11 @@ void UpdateHeartbeat(vm::ScriptState* L) {
 
 uint32_t StopMusicRecord(vm::ScriptState* L, MusicRecord* m, bool pause) {
     int32_t loop = m->loop, frame = m->pausedFrame;
-    if (uint32_t err = snd::StopMusicOutput(m->source.get(), pause, &loop, &frame)) return err;
+    if (m->kind == kMusicModule) {
+        if (uint32_t err = snd::StopModuleOutput(m->module.get(), pause)) return err;
+    } else if (uint32_t err = snd::StopMusicOutput(m->source.get(), pause, &loop, &frame)) {
+        return err;
+    }
     if (pause) {
         m->loop = loop;
         m->pausedFrame = frame;
@@ -105,6 +110,15 @@ uint32_t PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int3
         m->volume = volume;
     }
     if (display::MusicRefillActive()) return ERR_NOCALLBACK;
+    if (m->kind == kMusicModule) {
+        if (uint32_t err = snd::PlayModuleChannel(m->module.get(), kernel::ObjectID{m->id, m->handle},
+                                                  std::clamp(m->volume, 0, 64), m))
+            return err;
+        Lib().currentMusic = m;
+        Lib().pausedMusic = nullptr;
+        m->state = kPlaying;
+        return 0;
+    }
     snd::SoundStream* s = m->source.get();
     if (s->kind == snd::kStreamScriptFed && s->feed->needsData) {
         s->feed->needsData = 0;
@@ -129,6 +143,21 @@ uint32_t PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int3
 namespace {
 
 const char* EmptyToNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+uint32_t ReadModule(snd::SoundStream* stream, const std::string& file, snd::ModulePlayerPtr* out) {
+    const uint64_t size = stream->source->Size();
+    const size_t want = size_t(std::min<uint64_t>(size, snd::kModuleMaxBytes));
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(want);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    bytes.resize(stream->source->ReadAt(0, bytes.data(), want));
+    const uint32_t err = snd::ModulePlayer::Create(bytes.data(), bytes.size(), snd::kModuleRate, out);
+    if (err == ERR_OPENSOUND2) kernel::SetErrorArg(file.c_str());
+    return err;
+}
 
 bool HasArg(vm::ScriptState* L, int32_t index) {
     return index <= vm::GetStackTop(L) && vm::GetValueType(L, index) != vm::TYPE_NIL;
@@ -191,11 +220,12 @@ uint32_t CmdOpenMusic(vm::ScriptState* L) {
     snd::SoundStreamPtr stream;
     uintptr_t used = 0;
     uint32_t err = snd::OpenSoundStream(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter), 0, 1, &stream, &used);
+    snd::ModulePlayerPtr module;
     if (!err && stream->kind == snd::kStreamModule) {
-        // Protracker modules need the module player, which is not part of
-        // this build.
-        kernel::SetErrorArg(file.c_str());
-        err = ERR_OPENSOUND2;
+        // A module is read whole (never more than a module can use) and
+        // played by the module player.
+        err = ReadModule(stream.get(), file, &module);
+        stream.reset();
     }
     if (err) {
         kernel::PrintStatusFailed();
@@ -205,11 +235,18 @@ uint32_t CmdOpenMusic(vm::ScriptState* L) {
     if (!m) return ERR_MEM;
     kernel::SetObjectIdentity(m, kernel::OBJ_MUSIC, oid.wasNil ? 0 : oid.id);
     m->fileName = file;
-    m->seekable = stream->seekable;
-    m->subsongs = stream->subsongs;
     m->loader = used;
     m->adapter = adapter;
-    m->source = std::move(stream);
+    if (module) {
+        m->kind = kMusicModule;
+        m->seekable = 0;
+        m->subsongs = 1;
+        m->module = std::move(module);
+    } else {
+        m->seekable = stream->seekable;
+        m->subsongs = stream->subsongs;
+        m->source = std::move(stream);
+    }
     AppendObject(&Lib().musics, m);
     kernel::PrintStatusDone();
     return PushNewObject(L, m);
@@ -255,8 +292,8 @@ uint32_t CmdSeekMusic(vm::ScriptState* L) {
     if (Lib().noSound) return 0;
     MusicRecord* m = nullptr;
     if (uint32_t err = FindMusic(oid, &m)) return err;
+    if (m->kind == kMusicModule || !m->seekable || m->scriptFed) return ERR_SEEKFORMAT;
     snd::SoundStream* s = m->source.get();
-    if (!m->seekable || m->scriptFed || s->kind == snd::kStreamModule) return ERR_SEEKFORMAT;
     const int64_t duration = snd::StreamDurationMs(s);
     if (!(ms >= 0 && ms <= double(duration - 1))) return ERR_SEEKRANGE;
     const bool playing = m->state == kPlaying;
@@ -277,7 +314,10 @@ uint32_t CmdSetMusicVolume(vm::ScriptState* L) {
     MusicRecord* m = nullptr;
     if (uint32_t err = FindMusic(oid, &m)) return err;
     m->volume = int32_t(std::clamp(v, 0.0, 64.0));
-    snd::SetMusicChannelVolume(m->source.get(), m->volume);
+    if (m->kind == kMusicModule)
+        snd::SetModuleChannelVolume(m->module.get(), m->volume);
+    else
+        snd::SetMusicChannelVolume(m->source.get(), m->volume);
     return 0;
 }
 
@@ -310,11 +350,33 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
     if (uint32_t err = MusicOrDefault(L, 2, Lib().currentMusic, &m)) return err;
     int32_t times = 1, volume = -1;
     ReadPlayOptions(L, 3, &times, &volume);
+    if (m->kind == kMusicModule) {
+        // A module jumps to the song position of that number; positions the
+        // song does not have are refused before anything indexes its order.
+        if (subsong < 0 || subsong >= m->module->SongLength()) return ERR_WRONGUSAGE;
+        (void)snd::ModuleControl(m->module.get(), 0, subsong);
+        if (m->state == kPlaying) return 0;
+        m->times = times;
+        if (volume >= 0) m->volume = volume;
+        return PlayMusicRecord(L, m, m->times, m->volume, false);
+    }
     if (subsong < 1 || uint32_t(subsong) > m->subsongs) return ERR_WRONGUSAGE;
-    // Streams of the built-in readers have one subsong: asking for it again
-    // restarts it.
     if (m->state != kStopped) {
         if (uint32_t err = StopMusicRecord(L, m, false)) return err;
+    }
+    if (uint32_t(subsong) != m->subsong && !m->scriptFed) {
+        // Another subsong: the file is opened again for it with the loader
+        // and adapter it was opened with.
+        snd::SoundStreamPtr stream;
+        uintptr_t used = 0;
+        const char* loaderName = m->loader == snd::kLoaderNative ? "native" : "inbuilt";
+        if (uint32_t err = snd::OpenSoundStream(m->fileName.c_str(), loaderName, EmptyToNull(m->adapter),
+                                                uint32_t(subsong - 1), 1, &stream, &used))
+            return err;
+        m->source = std::move(stream);
+        m->seekable = m->source->seekable;
+        m->loop = 1;
+        m->pausedFrame = 0;
     }
     m->subsong = uint32_t(subsong);
     return PlayMusicRecord(L, m, times, volume < 0 ? m->volume : volume, true);
@@ -322,8 +384,13 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
 
 namespace {
 
-// Module positions: no module plays in this build, so every query is -1.
-int32_t CurrentModulePosition(int32_t) { return -1; }
+// The position the script can read of the current music when it is a
+// module that plays; else -1.
+int32_t CurrentModulePosition(int32_t op) {
+    MusicRecord* m = Lib().currentMusic;
+    if (!m || m->kind != kMusicModule) return -1;
+    return snd::ModuleControl(m->module.get(), op, 0);
+}
 
 uint32_t WaitPosition(vm::ScriptState* L, int32_t op) {
     kernel::CheckArgs(L, 1, 1, 0, 0);

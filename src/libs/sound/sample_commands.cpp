@@ -51,6 +51,35 @@ uint32_t FindSample(const kernel::ObjectID& id, SampleRecord** out) {
     return 0;
 }
 
+}  // namespace sound_lib
+
+int GetSampleInfo(const kernel::ObjectID& id, int32_t* formatCode, const uint8_t** pcm, int32_t* size,
+                  int32_t* pitch) {
+    SampleRecord* s = nullptr;
+    if (FindSample(id, &s) != 0 || !s->pcm) return 0;
+    if (snd::SampleHasChannel(s->pcm.get())) return 0;
+    if (formatCode) *formatCode = s->formatCode;
+    if (pcm) *pcm = s->pcm->data.data();
+    if (size) *size = int32_t(std::min<size_t>(s->pcm->data.size(), INT32_MAX));
+    if (pitch) *pitch = s->pitch;
+    return 1;
+}
+
+uint32_t ReplaceLentSample(const kernel::ObjectID& id, std::vector<uint8_t> data) {
+    SampleRecord* s = nullptr;
+    if (uint32_t err = FindSample(id, &s)) return err;
+    if (snd::SampleHasChannel(s->pcm.get())) return ERR_MODIFYPSMP;
+    const uint32_t bpf = s->pcm->bytesPerFrame;
+    if (bpf == 0 || data.empty() || data.size() % bpf != 0 || data.size() / bpf > UINT32_MAX) return ERR_WRONGUSAGE;
+    const uint32_t frames = uint32_t(data.size() / bpf);
+    const size_t bytes = data.size();
+    snd::ReplaceSampleData(s->pcm.get(), s->formatCode, std::move(data), frames, s->pcm->rate);
+    s->size = int32_t(std::min<size_t>(bytes, INT32_MAX));
+    return 0;
+}
+
+namespace sound_lib {
+
 void FreeSampleRecord(vm::ScriptState* L, SampleRecord* s) {
     if (snd::AudioDeviceOpen()) snd::StopSampleChannels(s->pcm.get());
     kernel::FreeObjectDataList(L, s->data);

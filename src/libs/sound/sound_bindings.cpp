@@ -143,6 +143,27 @@ uint32_t SampleAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
 uint32_t MusicAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
     MusicRecord* m = nullptr;
     if (uint32_t err = FindMusic(q.id, &m)) return err;
+    switch (q.attribute) {
+    case kAttrCanSeek: return PushNum(L, m->seekable);
+    case kAttrNumSubsongs: return PushNum(L, m->subsongs);
+    case kAttrCurSubsong: return PushNum(L, m->subsong);
+    case kAttrPlaying: return PushNum(L, m->state == kPlaying ? 1 : 0);
+    case kAttrPaused: return PushNum(L, m->state == kPaused ? 1 : 0);
+    case kAttrLoader: vm::PushString(L, LoaderName(m->loader)); return 1;
+    default: break;
+    }
+    if (m->kind == kMusicModule) {
+        // A module renders 16-bit stereo at 48 kHz and has no duration.
+        switch (q.attribute) {
+        case gfx::ATTRFORMAT: vm::PushString(L, "Protracker"); return 1;
+        case gfx::ATTRTYPE: return PushNum(L, TypeOfFormat(tb::sound::kPcm16Stereo));
+        case gfx::ATTRPITCH: return PushNum(L, tb::sound::kModuleRate);
+        case gfx::ATTRDURATION:
+        case gfx::ATTRPOSITION:
+        case gfx::ATTRBITRATE: return PushNum(L, -1);
+        default: return ERR_UNKNOWNATTR;
+        }
+    }
     const tb::sound::SoundStream* s = m->source.get();
     switch (q.attribute) {
     case gfx::ATTRDURATION:

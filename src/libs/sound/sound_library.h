@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/object_registry.h"
+#include "sound/module_player.h"
 #include "sound/sample_buffer.h"
 #include "sound/sound_stream.h"
 
@@ -25,10 +26,12 @@ struct SampleRecord : kernel::ObjectHeader {
 };
 
 enum MusicState : int32_t { kStopped = 0, kPlaying = 1, kPaused = 2 };
+enum MusicKind : int32_t { kMusicStream = 1, kMusicModule = 2 };
 
 struct MusicRecord : kernel::ObjectHeader {
     std::string fileName;
-    tb::sound::SoundStreamPtr source;
+    tb::sound::SoundStreamPtr source;    // kind 1
+    tb::sound::ModulePlayerPtr module;   // kind 2
     int32_t kind = 1;
     int32_t state = kStopped;
     int32_t volume = 64;
