@@ -20,6 +20,16 @@
 #include "vm/call.h"
 #include "vm/state.h"
 
+// The plug-in commands live with the library's bindings.
+namespace tb::libs {
+uint32_t CmdHavePlugin(vm::ScriptState* L);
+uint32_t CmdLoadPlugin(vm::ScriptState* L);
+uint32_t CmdEnablePlugin(vm::ScriptState* L);
+uint32_t CmdDisablePlugin(vm::ScriptState* L);
+uint32_t CmdGetPlugins(vm::ScriptState* L);
+void PushPluginTable(vm::ScriptState* L);
+}  // namespace tb::libs
+
 namespace tb::stdlib {
 
 namespace {
@@ -80,9 +90,8 @@ uint32_t CmdGetVersion(vm::ScriptState* L) {
     PushField(L, "platform", "Linux");
     kernel::SetFieldInt(L, "bigendian", 0);
     PushField(L, "cpu", "arm");
-    // One entry per loaded plug-in; no plug-in host is part of the player yet.
     vm::PushString(L, "plugins");
-    vm::NewTable(L);
+    libs::PushPluginTable(L);
     vm::RawSetKey(L, -3);
     return 1;
 }
@@ -311,6 +320,9 @@ const vm::CommandEntry kSystemCommands[] = {
     {"StartTimer", CmdStartTimer}, {"StopTimer", CmdStopTimer}, {"PauseTimer", CmdPauseTimer},
     {"ResumeTimer", CmdResumeTimer}, {"GetTimer", CmdGetTimer}, {"ResetTimer", CmdResetTimer},
     {"WaitTimer", CmdWaitTimer}, {"Wait", CmdWait},
+    {"HavePlugin", libs::CmdHavePlugin}, {"LoadPlugin", libs::CmdLoadPlugin},
+    {"EnablePlugin", libs::CmdEnablePlugin}, {"DisablePlugin", libs::CmdDisablePlugin},
+    {"GetPlugins", libs::CmdGetPlugins},
     {nullptr, nullptr},
 };
 
