@@ -320,7 +320,8 @@ uint32_t LoadPluginFile(const char* pathIn, bool appendExtension, PluginNode** o
             return kPluginKnown;
         }
     }
-    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGPLUGIN), StatusName(path).c_str(), 1);
+    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGPLUGIN),
+                        into ? into->name.c_str() : StatusName(path).c_str(), 1);
     if (uint32_t err = LoadIntoNode(path, into, out)) return err;
     kernel::PrintStatusDone();
     return 0;
