@@ -199,6 +199,22 @@ typedef int32_t (*tbSaveImageFunc)(const char* file, const tbSaveImageBlock* blo
 
 /* ---------------------------------------------------------------- host table */
 
+/* A window icon: width x height ARGB words, rows without padding. */
+typedef struct tbIconImage {
+    struct tbIconImage* next;
+    uint32_t* pixels;
+    int32_t width, height;
+    uint32_t flags; /* 1 the default icon, 2 an icon of the second set */
+} tbIconImage;
+
+/* A display hook; display messages reach its callback. */
+typedef struct tbDisplayHook tbDisplayHook;
+typedef void (*tbDisplayHookFunc)(tbDisplayHook* hook, uint32_t message, const void* data, void* userData);
+typedef struct tbObjectID {
+    int32_t id;
+    void* handle;
+} tbObjectID;
+
 /* Standard runtime library: 51 slots. */
 typedef struct tbCRTTable {
     void* (*malloc)(size_t);
@@ -251,8 +267,10 @@ typedef struct tbSysTable {
     tbAnyFunc FormatCurrentDate;
     void* (*HostAllocMem)(size_t size, uint32_t flags);
     void (*HostFreeMem)(void* block);
-    tbAnyFunc AddHook, RegisterEventWord, PostPluginEventMain, InjectDisplayInput, RegisterPluginObjectType,
-        FreePluginObjectData;
+    tbAnyFunc AddHook, RegisterEventWord, PostPluginEventMain;
+    /* kinds: 0 pointer moved, 1-3 buttons, 4 wheel (data: x, y, state/direction), 5 key (key, state, qualifiers) */
+    void (*InjectDisplayInput)(tbDisplayHook* hook, uint32_t kind, const int32_t* data);
+    tbAnyFunc RegisterPluginObjectType, FreePluginObjectData;
     int32_t (*AddFileType)(tbPluginRecord* record, uint32_t type, const char* name, const char* mimetype,
                            const char* extensions, uint32_t formatid, uint32_t flags);
     tbAnyFunc ServiceEventLoop;
@@ -281,9 +299,15 @@ typedef struct tbDosTable {
 
 /* Graphics: 29 slots. */
 typedef struct tbGfxTable {
-    tbAnyFunc slot[13];
+    tbAnyFunc slot[8];
+    tbDisplayHook* (*AddDisplayHook)(const tbObjectID* display, tbDisplayHookFunc callback, void* userData,
+                                     const tbTag* tags, uint32_t kind);                   /* 8 */
+    void (*RemoveDisplayHook)(tbDisplayHook* hook);                                       /* 9 */
+    tbAnyFunc slot10[3];
     uint32_t (*SetDisplayAdapter)(tbPluginRecord* record, uint32_t flags, const tbTag* tags); /* 13 */
-    tbAnyFunc slot14[15];
+    tbIconImage* (*GetIconList)(void);                                                    /* 14 */
+    void (*FreeIconList)(tbIconImage* list);                                              /* 15 */
+    tbAnyFunc slot16[13];
 } tbGfxTable;
 
 typedef struct tbAudioTable {

@@ -28,6 +28,7 @@
 #include "platform/time_locale.h"
 #include "platform/timers.h"
 #include "plugin/display_adapter.h"
+#include "plugin/display_hooks.h"
 #include "plugin/plugin_manager.h"
 #include "stdlib/dos/checksums.h"
 #include "vm/api.h"
@@ -294,7 +295,9 @@ const tbSysTable kSys = {
     kNone,  // FormatCurrentDate
     &HostAllocMem,
     &HostFreeMem,
-    kNone, kNone, kNone, kNone, kNone, kNone,  // AddHook .. FreePluginObjectData
+    kNone, kNone, kNone,  // AddHook, RegisterEventWord, PostPluginEventMain
+    reinterpret_cast<void (*)(tbDisplayHook*, uint32_t, const int32_t*)>(&PostDisplayInput),
+    kNone, kNone,  // RegisterPluginObjectType, FreePluginObjectData
     &AddFileType,
     kNone,  // ServiceEventLoop
     &AddCommandHook,
@@ -357,8 +360,14 @@ const tbDosTable kDos = MakeDos();
 tbGfxTable MakeGfx() {
     tbGfxTable t;
     for (tbAnyFunc& s : t.slot) s = kNone;
-    for (tbAnyFunc& s : t.slot14) s = kNone;
+    for (tbAnyFunc& s : t.slot10) s = kNone;
+    for (tbAnyFunc& s : t.slot16) s = kNone;
+    static_assert(sizeof(tbObjectID) == sizeof(kernel::ObjectID));
+    t.AddDisplayHook = reinterpret_cast<decltype(t.AddDisplayHook)>(&AddDisplayHookForPlugin);
+    t.RemoveDisplayHook = reinterpret_cast<decltype(t.RemoveDisplayHook)>(&RemoveDisplayHookForPlugin);
     t.SetDisplayAdapter = &SetDisplayAdapterForPlugin;
+    t.GetIconList = &GetIconListForPlugin;
+    t.FreeIconList = &FreeIconListForPlugin;
     return t;
 }
 
