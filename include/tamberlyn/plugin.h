@@ -51,7 +51,7 @@ extern "C" {
 #define PLUGINCAPS_SAVESAMPLE 0x200      /* RegisterSampleSaver SaveSample */
 #define PLUGINCAPS_REQUIRE 0x400         /* RequirePlugin */
 #define PLUGINCAPS_DISPLAYADAPTER 0x800  /* the 43 display entry points (see tbDisplayAdapterSymbols) */
-#define PLUGINCAPS_TIMERADAPTER 0x1000   /* RegisterTimer FreeTimer */
+#define PLUGINCAPS_TIMERADAPTER 0x1000   /* RegisterTimer(L, ms, oneShot) -> handle, FreeTimer(handle) */
 #define PLUGINCAPS_REQUESTERADAPTER 0x2000 /* SystemRequest FileRequest PathRequest StringRequest
                                               ListRequest FontRequest ColorRequest FreeRequest */
 #define PLUGINCAPS_FILEADAPTER 0x4000    /* FOpen FClose FRead FGetC FWrite FPutC FSeek FFlush FEof FStat Stat */
@@ -282,8 +282,10 @@ typedef struct tbSysTable {
     tbCommandHookErrorFunc (*GetCommandHookErrorFunction)(tbCommandHook* hook);
     void (*SetCommandHookDisabled)(tbCommandHook* hook, uint32_t disabled);
     tbAnyFunc PostPluginEvent, CheckEventsForPlugin, WaitEventsForPlugin, CreateMutex, FreeMutex, LockMutex,
-        UnlockMutex, SetHookDisabled, RemoveHook, RegisterEventName, OSDebugPrintf, FireAdapterTimer,
-        SetTimerAdapter, GetCurrentDateStamp;
+        UnlockMutex, SetHookDisabled, RemoveHook, RegisterEventName, OSDebugPrintf;
+    uint32_t (*FireAdapterTimer)(tbScriptState* L, uint32_t timer);
+    uint32_t (*SetTimerAdapter)(tbPluginRecord* record, uint32_t flags);
+    tbAnyFunc GetCurrentDateStamp;
     char* (*ConvertTextEncoding)(const char* text, uint32_t from, uint32_t to);
     void (*FreeConvertedText)(void* text);
     uint32_t (*AddPluginToCapList)(tbPluginRecord* record, uint32_t capability);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "display/display.h"
+#include "display/events/intervals.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "kernel/args.h"
@@ -146,6 +147,22 @@ uint32_t SetRequesterAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
     gRequesterRecord = record;
     display::Displays().requesterAdapter = record;
     return 0;
+}
+
+uint32_t SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
+    PluginHandle* h = FindPluginHandle(record);
+    if (!h) return ERR_WRONGUSAGE;
+    display::TimerAdapterPlugin& t = h->seams.timerAdapter;
+    t.capabilities = Callable(record) ? record->caps : 0;
+    t.RegisterTimer = Entry<decltype(t.RegisterTimer)>(record, kTimerFirst);
+    t.FreeTimer = Entry<decltype(t.FreeTimer)>(record, kTimerFirst + 1);
+    const uint32_t err = display::SetTimerAdapter(&t, flags);
+    if (!err) record->timerAdapterFlags = flags;
+    return err;
+}
+
+uint32_t FireAdapterTimerForPlugin(tbScriptState* L, uint32_t timer) {
+    return display::AdapterTimerFired(reinterpret_cast<vm::ScriptState*>(L), timer);
 }
 
 PluginRecord* InstalledDisplayAdapter() { return gAdapterRecord; }

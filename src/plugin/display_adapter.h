@@ -20,6 +20,10 @@ namespace tb::plugin {
 // 2 drawing word, 3 video-bitmap feature word.
 uint32_t SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags);
 uint32_t SetRequesterAdapterForPlugin(tbPluginRecord* record, uint32_t flags);
+// The timer adapter (the display library's intervals and timeouts keep it)
+// and the expiry of one of its timers.
+uint32_t SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags);
+uint32_t FireAdapterTimerForPlugin(tbScriptState* L, uint32_t timer);
 tbPluginRecord* InstalledDisplayAdapter();
 // Forgets both adapters (at exit, before the plug-ins are unloaded).
 void ClearAdapters();

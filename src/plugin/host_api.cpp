@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 
+#include "display/events/intervals.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -313,7 +314,8 @@ const tbSysTable kSys = {
     Any(&platform::UnlockMutex),
     kNone, kNone, kNone,  // SetHookDisabled, RemoveHook, RegisterEventName
     Any(&DebugPrintfForPlugin),
-    kNone, kNone,  // FireAdapterTimer, SetTimerAdapter
+    &FireAdapterTimerForPlugin,
+    &SetTimerAdapterForPlugin,
     Any(&kernel::GetCurrentDateStamp),
     &ConvertTextEncodingForPlugin,
     &HostFreeMem,
@@ -471,7 +473,10 @@ int32_t Base64DecodeForPlugin(const char* text, uint32_t length, void* out, uint
     return 1;
 }
 
-void SetAdapterInstallAllowed(bool allowed) { gAdapterInstallAllowed = allowed; }
+void SetAdapterInstallAllowed(bool allowed) {
+    gAdapterInstallAllowed = allowed;
+    display::AllowTimerAdapter(allowed);
+}
 bool AdapterInstallAllowed() { return gAdapterInstallAllowed; }
 
 const tbPluginAPI* HostAPI() {

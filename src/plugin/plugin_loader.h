@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "display/events/intervals.h"
 #include "image/codecs/loader_plugins.h"
 #include "kernel/files/adapters.h"
 #include "tamberlyn/plugin.h"
@@ -22,6 +23,7 @@ struct PluginSeams {
     image::ImageLoaderPlugin imageLoader;
     image::ImageSaverPlugin imageSaver;
     kernel::FileAdapter fileAdapter{};
+    display::TimerAdapterPlugin timerAdapter;
 };
 
 struct PluginHandle {

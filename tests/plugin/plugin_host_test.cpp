@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error_arg.h"
+#include "display/events/intervals.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
@@ -539,6 +540,21 @@ TEST_F(PluginHostTest, RequesterAdapterOnlyDuringTheRequireStep) {
     ASSERT_EQ(LoadPluginFile(PluginFile("requester", "reqad").c_str(), false, nullptr), 0u);
     EXPECT_EQ(LoadRequiredPlugin(L, "reqad", 0, 0, false, nullptr, nullptr), uint32_t(ERR_SETADAPTER));
     EXPECT_TRUE(log.Has("reqad: setrequesteradapter 1518")) << log.Text();
+}
+
+TEST_F(PluginHostTest, TimerAdapterInstallsDuringTheRequireStep) {
+    ASSERT_EQ(LoadPluginFile(PluginFile("timer", "timerad").c_str(), false, nullptr), 0u);
+    SetAdapterInstallAllowed(true);
+    EXPECT_EQ(LoadRequiredPlugin(L, "timerad", 0, 0, false, nullptr, nullptr), 0u);
+    SetAdapterInstallAllowed(false);
+    EXPECT_TRUE(log.Has("timerad: settimeradapter 0")) << log.Text();
+    ASSERT_NE(display::InstalledTimerAdapter(), nullptr);
+    EXPECT_EQ(display::InstalledTimerAdapter()->RegisterTimer(L, 20, 1), 5u);
+    EXPECT_TRUE(log.Has("timerad: registertimer 20 1"));
+    // An expiry nobody asked for is ignored.
+    EXPECT_EQ(HostAPI()->sys->FireAdapterTimer(reinterpret_cast<tbScriptState*>(L), 77), 0u);
+    display::CloseIntervals(L);
+    EXPECT_EQ(display::InstalledTimerAdapter(), nullptr);
 }
 
 }  // namespace

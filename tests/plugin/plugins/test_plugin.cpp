@@ -24,6 +24,7 @@
 #define TP_BADROW 13      // image loader whose rows are shorter than its width
 #define TP_SAVERLOOP 14   // saver whose enumeration never ends
 #define TP_REQUESTER 15   // requester adapter installing itself
+#define TP_TIMER 16       // timer adapter installing itself
 
 // An entry point that answers 0.
 #define TP_STUB(name) \
@@ -100,6 +101,8 @@ TB_PLUGIN_EXPORT int32_t InitPlugin(tbPluginRecord* r, const tbPluginAPI* api, c
     r->caps = PLUGINCAPS_SAVEIMAGE;
 #elif TP_KIND == TP_REQUESTER
     r->caps = PLUGINCAPS_REQUESTERADAPTER | PLUGINCAPS_REQUIRE;
+#elif TP_KIND == TP_TIMER
+    r->caps = PLUGINCAPS_TIMERADAPTER | PLUGINCAPS_REQUIRE;
 #endif
     return 1;
 }
@@ -231,7 +234,7 @@ TB_PLUGIN_EXPORT int32_t SaveImage(const char* file, const tbSaveImageBlock* blo
 
 // ---------------------------------------------------------------- require
 #if TP_KIND == TP_RAWIMG || TP_KIND == TP_PROBE || TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM || \
-    TP_KIND == TP_REQUESTER
+    TP_KIND == TP_REQUESTER || TP_KIND == TP_TIMER
 TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t revision, uint32_t,
                                         const tbTag* tags) {
     int users = 0;
@@ -259,6 +262,10 @@ TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t
 #elif TP_KIND == TP_REQUESTER
     const uint32_t err = gApi->requester->SetRequesterAdapter(gRecord, 0);
     Log("setrequesteradapter %u", err);
+    return err;
+#elif TP_KIND == TP_TIMER
+    const uint32_t err = gApi->sys->SetTimerAdapter(gRecord, 0);
+    Log("settimeradapter %u", err);
     return err;
 #else
     return 0;
@@ -457,4 +464,13 @@ TP_STUB(ListRequest)
 TP_STUB(FontRequest)
 TP_STUB(ColorRequest)
 TP_STUB(FreeRequest)
+#endif
+
+// ---------------------------------------------------------------- timer adapter
+#if TP_KIND == TP_TIMER
+TB_PLUGIN_EXPORT uint32_t RegisterTimer(tbScriptState*, uint32_t ms, uint32_t oneShot) {
+    Log("registertimer %u %u", ms, oneShot);
+    return 5;
+}
+TB_PLUGIN_EXPORT void FreeTimer(uint32_t handle) { Log("freetimer %u", handle); }
 #endif
