@@ -118,6 +118,15 @@ bool EqualNoCase(const char* a, const char* b) { return vm::StrICmp(a, b) == 0; 
 void Discard(PluginHandle* h, bool closePlugin) {
     if (closePlugin && h->record && h->record->ClosePlugin && Callable(h->record)) h->record->ClosePlugin();
     if (h->library) dlclose(h->library);
+    if (h->record) {
+        // File types a plug-in declared, also during an InitPlugin that
+        // was later refused.
+        for (tbPluginFileType* t = h->record->fileTypes; t;) {
+            tbPluginFileType* next = t->next;
+            std::free(t);
+            t = next;
+        }
+    }
     std::free(h->record);
     delete h;
 }

@@ -223,16 +223,6 @@ uint32_t RegisterLibraries(vm::ScriptState* L, PluginHandle* h) {
     return Entry<tbInitLibraryFunc>(r, kInitLibrary)(reinterpret_cast<tbScriptState*>(L));
 }
 
-void FreeFileTypes(PluginRecord* r) {
-    tbPluginFileType* t = r->fileTypes;
-    while (t) {
-        tbPluginFileType* next = t->next;
-        std::free(t);
-        t = next;
-    }
-    r->fileTypes = nullptr;
-}
-
 }  // namespace
 
 PluginNode* FirstPluginNode() { return gFirst; }
@@ -423,7 +413,6 @@ void FreePlugins() {
     while (n) {
         PluginNode* next = n->next;
         if (PluginHandle* h = n->handle) {
-            FreeFileTypes(h->record);
             auto& savers = image::ImageSaverPlugins();
             savers.erase(std::remove(savers.begin(), savers.end(), &h->seams.imageSaver), savers.end());
             UnloadPluginModule(h);
