@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"newer", "newer", ERR_NEWTBPLUGIN, "6.1", true},
                       LoadCase{"nosym", "nosym", ERR_PLUGINSYMBOL, "GetBitMapAttr", true},
                       LoadCase{"badtype", "badtype", ERR_PLUGINTYPE, "40000", true},
+                      // Its image entry points are found first: it must not stay on the list.
+                      LoadCase{"imgnosym", "imgnosym", ERR_PLUGINSYMBOL, "HandleEvents", true},
                       LoadCase{"badabi", "badabi", ERR_PLUGINARCH, "badabi.tbp", true},
                       LoadCase{"plain", "missing", ERR_DLOPEN, nullptr, false}),
     [](const ::testing::TestParamInfo<LoadCase>& info) {

@@ -25,6 +25,7 @@
 #define TP_SAVERLOOP 14   // saver whose enumeration never ends
 #define TP_REQUESTER 15   // requester adapter installing itself
 #define TP_TIMER 16       // timer adapter installing itself
+#define TP_IMGNOSYM 17    // image loader whose display adapter entry points are missing
 
 // An entry point that answers 0.
 #define TP_STUB(name) \
@@ -103,6 +104,8 @@ TB_PLUGIN_EXPORT int32_t InitPlugin(tbPluginRecord* r, const tbPluginAPI* api, c
     r->caps = PLUGINCAPS_REQUESTERADAPTER | PLUGINCAPS_REQUIRE;
 #elif TP_KIND == TP_TIMER
     r->caps = PLUGINCAPS_TIMERADAPTER | PLUGINCAPS_REQUIRE;
+#elif TP_KIND == TP_IMGNOSYM
+    r->caps = PLUGINCAPS_IMAGE | PLUGINCAPS_DISPLAYADAPTER;
 #endif
     return 1;
 }
@@ -117,7 +120,7 @@ TB_PLUGIN_EXPORT uint32_t GetExtensions(uint32_t capability, uint32_t) {
 }
 
 // ---------------------------------------------------------------- image loader
-#if TP_KIND == TP_RAWIMG || TP_KIND == TP_IMGEXPLICIT || TP_KIND == TP_BADROW
+#if TP_KIND == TP_RAWIMG || TP_KIND == TP_IMGEXPLICIT || TP_KIND == TP_BADROW || TP_KIND == TP_IMGNOSYM
 // "TBRAW1\n", u32 width, u32 height, u32 has-alpha, then width x height ARGB words.
 namespace {
 struct RawImage {
