@@ -197,6 +197,21 @@ typedef struct tbSaveImageBlock {
 typedef void (*tbRegisterSaverFunc)(tbSaverFormat* entry);
 typedef int32_t (*tbSaveImageFunc)(const char* file, const tbSaveImageBlock* block, int32_t hasTransparency);
 
+/* Display adapter entry points (those the host calls today). Windows:
+ * OpenDisplay(title, x, y, width, height, display flags, tags) -> window handle;
+ * CloseDisplay(window) -> 0; ChangeBufferSize(window, width, height, 0, 0);
+ * BltBitMap(source bitmap, window, blit record, blit flags, 0);
+ * RectFill(window, x, y, width, height, colour); WritePixel(window, x, y, colour);
+ * Line(window, x1, y1, x2, y2, colour). Video bitmaps:
+ * AllocVideoBitMap(width, height, flags, uintptr_t* extra, tags) -> store, with
+ * tag 1 the ARGB pixels (flag 1: their alpha counts); FreeVideoBitMap(store). */
+typedef void* (*tbOpenDisplayFunc)(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
+                                   uint32_t displayFlags, const tbTag* tags);
+typedef uint32_t (*tbCloseDisplayFunc)(void* window);
+typedef void* (*tbAllocVideoBitMapFunc)(int32_t width, int32_t height, uint32_t flags, uintptr_t* extra,
+                                        const tbTag* tags);
+typedef void (*tbFreeVideoBitMapFunc)(void* store);
+
 /* ---------------------------------------------------------------- host table */
 
 /* A window icon: width x height ARGB words, rows without padding. */

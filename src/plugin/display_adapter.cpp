@@ -9,6 +9,7 @@
 
 #include "display/display.h"
 #include "display/events/intervals.h"
+#include "display/screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "kernel/args.h"
@@ -20,8 +21,10 @@ namespace tb::plugin {
 
 namespace {
 
-// The graphics core's view of the installed adapter.
+// The graphics core's view of the installed adapter (its bitmaps) and the
+// display library's view (its windows).
 gfx::DisplayAdapter gAdapter;
+display::DisplayAdapter gWindows;
 PluginRecord* gAdapterRecord = nullptr;
 PluginRecord* gRequesterRecord = nullptr;
 
@@ -126,16 +129,49 @@ uint32_t SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, cons
     a.AllocVideoBitMap = Entry<decltype(a.AllocVideoBitMap)>(r, DisplayEntry(kDAAllocVideoBitMap));
     a.FreeVideoBitMap = Entry<decltype(a.FreeVideoBitMap)>(r, DisplayEntry(kDAFreeVideoBitMap));
     a.DoVideoBitMapMethod = Entry<decltype(a.DoVideoBitMapMethod)>(r, DisplayEntry(kDADoVideoBitMapMethod));
-    a.BltBitMap = Entry<decltype(a.BltBitMap)>(r, DisplayEntry(kDABltBitMap));
-    a.RectFill = Entry<decltype(a.RectFill)>(r, DisplayEntry(kDARectFill));
-    a.WritePixel = Entry<decltype(a.WritePixel)>(r, DisplayEntry(kDAWritePixel));
-    a.Line = Entry<decltype(a.Line)>(r, DisplayEntry(kDALine));
+    // BltBitMap, RectFill, WritePixel and Line are the window's drawing
+    // entry points (below); plain bitmaps are drawn in software.
+    a.drawing = 0;
     a.BuildARGBBitmap = &BuildARGBBitmap;
+
+    display::DisplayAdapter w;
+    w.kind = record->abiKind;
+    w.flags = flags;
+    w.OpenDisplay = Entry<decltype(w.OpenDisplay)>(r, DisplayEntry(kDAOpenDisplay));
+    w.CloseDisplay = Entry<decltype(w.CloseDisplay)>(r, DisplayEntry(kDACloseDisplay));
+    w.ShowHideDisplay = Entry<decltype(w.ShowHideDisplay)>(r, DisplayEntry(kDAShowHideDisplay));
+    w.SizeMoveDisplay = Entry<decltype(w.SizeMoveDisplay)>(r, DisplayEntry(kDASizeMoveDisplay));
+    w.SetDisplayTitle = Entry<decltype(w.SetDisplayTitle)>(r, DisplayEntry(kDASetDisplayTitle));
+    w.ActivateDisplay = Entry<decltype(w.ActivateDisplay)>(r, DisplayEntry(kDAActivateDisplay));
+    w.DetermineBorderSizes = Entry<decltype(w.DetermineBorderSizes)>(r, DisplayEntry(kDADetermineBorderSizes));
+    w.BltBitMap = Entry<decltype(w.BltBitMap)>(r, DisplayEntry(kDABltBitMap));
+    w.RectFill = Entry<decltype(w.RectFill)>(r, DisplayEntry(kDARectFill));
+    w.VWait = Entry<decltype(w.VWait)>(r, DisplayEntry(kDAVWait));
+    w.SizeChanged = Entry<decltype(w.SizeChanged)>(r, DisplayEntry(kDAChangeBufferSize));
+    w.WritePixel = Entry<decltype(w.WritePixel)>(r, DisplayEntry(kDAWritePixel));
+    w.Line = Entry<decltype(w.Line)>(r, DisplayEntry(kDALine));
+    w.ForceEventLoopIteration =
+        Entry<decltype(w.ForceEventLoopIteration)>(r, DisplayEntry(kDAForceEventLoopIteration));
+    w.GetMousePos = Entry<decltype(w.GetMousePos)>(r, DisplayEntry(kDAGetMousePos));
+    w.GetQualifiers = Entry<decltype(w.GetQualifiers)>(r, DisplayEntry(kDAGetQualifiers));
+    w.ShowHidePointer = Entry<decltype(w.ShowHidePointer)>(r, DisplayEntry(kDAShowHidePointer));
+    w.MovePointer = Entry<decltype(w.MovePointer)>(r, DisplayEntry(kDAMovePointer));
+    w.CreatePointer = Entry<decltype(w.CreatePointer)>(r, DisplayEntry(kDACreatePointer));
+    w.FreePointer = Entry<decltype(w.FreePointer)>(r, DisplayEntry(kDAFreePointer));
+    w.SetPointer = Entry<decltype(w.SetPointer)>(r, DisplayEntry(kDASetPointer));
+    w.GetMonitorInfo = Entry<decltype(w.GetMonitorInfo)>(r, DisplayEntry(kDAGetMonitorInfo));
+    w.FreeMonitorInfo = Entry<decltype(w.FreeMonitorInfo)>(r, DisplayEntry(kDAFreeMonitorInfo));
+    w.GrabScreenPixels = Entry<decltype(w.GrabScreenPixels)>(r, DisplayEntry(kDAGrabScreenPixels));
+    w.FreeGrabScreenPixels = Entry<decltype(w.FreeGrabScreenPixels)>(r, DisplayEntry(kDAFreeGrabScreenPixels));
+    w.Cls = Entry<decltype(w.Cls)>(r, DisplayEntry(kDACls));
+    w.Sleep = Entry<decltype(w.Sleep)>(r, DisplayEntry(kDASleep));
+
     gAdapter = a;
+    gWindows = w;
     gAdapterRecord = record;
     gfx::SetDisplayAdapter(&gAdapter);
     gfx::SetDefaultPixelFormat(record->displayPixelFormat);
-    display::Displays().displayAdapter = record;
+    display::Displays().displayAdapter = &gWindows;
     return 0;
 }
 
@@ -176,6 +212,7 @@ void ClearAdapters() {
     gAdapterRecord = nullptr;
     gRequesterRecord = nullptr;
     gAdapter = gfx::DisplayAdapter{};
+    gWindows = display::DisplayAdapter{};
 }
 
 }  // namespace tb::plugin

@@ -11,6 +11,7 @@
 
 #include "common/error_arg.h"
 #include "display/events/intervals.h"
+#include "display/screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
@@ -493,6 +494,15 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
     EXPECT_TRUE(log.Has("dispad: setdisplayadapter 0"));
     EXPECT_EQ(InstalledDisplayAdapter(), node->handle->record);
     EXPECT_EQ(gfx::QueryAdapterFeatures(255), 8u | 4u);
+    // The display library's windows go to the adapter now.
+    ASSERT_TRUE(display::HasDisplayAdapter());
+    const display::DisplayAdapter* windows = display::ActiveAdapter();
+    ASSERT_NE(windows->OpenDisplay, nullptr);
+    void* window = windows->OpenDisplay("Adapter", 0, 0, 320, 200, 0, nullptr);
+    EXPECT_NE(window, nullptr);
+    EXPECT_EQ(windows->CloseDisplay(window), 0u);
+    EXPECT_TRUE(log.Has("dispad: opendisplay Adapter 320x200")) << log.Text();
+    EXPECT_TRUE(log.Has("dispad: closedisplay"));
 
     // Pixels become an adapter bitmap; the key colour makes alpha 0.
     const uint32_t pixels[8] = {0x00112233, 0xFFFFFFFF, 0x00112233, 0, 0, 0, 0, 0};

@@ -402,8 +402,17 @@ TP_STUB(ForceEventLoopIteration)
 TP_STUB(Sleep)
 TP_STUB(VWait)
 TP_STUB(DetermineBorderSizes)
-TP_STUB(OpenDisplay)
-TP_STUB(CloseDisplay)
+// Windows are recorded: open gives a handle, close is logged.
+TB_PLUGIN_EXPORT void* OpenDisplay(const char* title, int32_t, int32_t, int32_t w, int32_t h, uint32_t,
+                                   const tbTag*) {
+    Log("opendisplay %s %dx%d", title ? title : "", w, h);
+    static int window;
+    return &window;
+}
+TB_PLUGIN_EXPORT uint32_t CloseDisplay(void*) {
+    Log("closedisplay");
+    return 0;
+}
 TP_STUB(ChangeBufferSize)
 TP_STUB(ShowHideDisplay)
 TP_STUB(SizeMoveDisplay)
