@@ -552,6 +552,26 @@ TEST_F(PluginHostTest, RequesterAdapterOnlyDuringTheRequireStep) {
     EXPECT_TRUE(log.Has("reqad: setrequesteradapter 1518")) << log.Text();
 }
 
+TEST_F(PluginHostTest, ScriptNamedPluginsComeOnlyFromThePluginAndAppletFolders) {
+    const std::string program = PluginDir({{"rawimg", "rawimg"}});
+    ASSERT_EQ(ScanPlugins(program.c_str(), nullptr, nullptr), 0u);
+    mkdir(dir.file("applet").c_str(), 0755);
+    CopyFile(PluginFile("plain", "plain"), dir.file("applet/plain.tbp"));
+    const std::string applet = dir.file("applet/game.tba");
+    // Directories in the name are not followed; the current directory is
+    // never searched.
+    EXPECT_EQ(ResolvePluginPath("../../elsewhere/rawimg", applet.c_str()), dir.file("prog/rawimg.tbp"));
+    EXPECT_EQ(ResolvePluginPath("plain.tbp", applet.c_str()), dir.file("applet/plain.tbp"));
+    EXPECT_EQ(ResolvePluginPath("none", applet.c_str()), dir.file("prog/none.tbp"));
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.file("applet").c_str()), 0);
+    EXPECT_EQ(ResolvePluginPath("plain", nullptr), dir.file("prog/plain.tbp"));
+    EXPECT_NE(LoadPlugin("plain"), 0u);  // not in the plug-in folder: refused
+    EXPECT_EQ(HavePlugin("plain"), (std::vector<double>{0, 0}));
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
 TEST_F(PluginHostTest, TimerAdapterInstallsDuringTheRequireStep) {
     ASSERT_EQ(LoadPluginFile(PluginFile("timer", "timerad").c_str(), false, nullptr), 0u);
     SetAdapterInstallAllowed(true);
