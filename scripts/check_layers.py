@@ -48,6 +48,8 @@ ENGINE_ARROWS = {
     # layer transform.
     ("draw", "output"), ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "output"),
     ("anim", "image"), ("text", "layers"),
+    # The plug-in host fills the seams other engines keep for plug-ins.
+    ("plugin", "image"), ("plugin", "display"), ("plugin", "stdlib"),
 }
 
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}

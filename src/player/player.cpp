@@ -26,6 +26,9 @@
 #include "platform/process.h"
 #include "platform/timers.h"
 #include "platform/x11/startup.h"
+#include "plugin/display_adapter.h"
+#include "plugin/host_api.h"
+#include "plugin/plugin_manager.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -257,7 +260,12 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
             if (uint32_t err = platform::StartupPlatformCheck(0, 0)) return err;
         }
     }
-    // 25-26: plug-ins come with the plug-in host.
+    // 25-26.
+    if (uint32_t err = plugin::ScanPlugins(settings->executablePath.c_str(), &settings->skipPlugins, nullptr,
+                                           [] { return platform::PollStartupAbort() ? uint32_t(ERR_USERABORT) : 0u; }))
+        return err;
+    for (plugin::PluginNode* n = plugin::FirstPluginNode(); n; n = n->next)
+        if (uint32_t err = plugin::RegisterPlugin(L, n)) return err;
     // 27.
     applet->base = linked ? linkedOffset : 0;
     if (uint32_t err = LoadApplet(L, settings, applet, &screen)) return err;
@@ -356,6 +364,12 @@ int ShutdownPlayer(uint32_t code, vm::ScriptState* L, PlayerSettings* settings, 
             ShowError(L, message.c_str(), 0, 2);
         }
     }
+    // Plug-ins close while the machine still exists: library plug-ins free
+    // what they keep in it first.
+    if (L) plugin::FreePluginLibraries(L);
+    plugin::ClearAdapters();
+    plugin::FreeCommandHooks();
+    plugin::FreePlugins();
     // The platform's threads (timers, pointer polling, the wake-pipe reader)
     // stop before the kernel frees the queue and mutexes they post to.
     platform::ShutdownPlatform();

@@ -8,6 +8,8 @@
 #include "kernel/latin1_case.h"
 #include "kernel/messages.h"
 #include "kernel/runtime_state.h"
+#include "plugin/host_api.h"
+#include "plugin/plugin_manager.h"
 #include "player/options.h"
 #include "text/fonts.h"
 #include "vm/api.h"
@@ -386,13 +388,22 @@ void ShareImages(AppletInfo* applet) {
     }
 }
 
-uint32_t RequirePlugin(const std::string& name, uint32_t version, uint32_t revision) {
-    // The plug-in host is not part of this player yet: no plug-in can be
-    // loaded, so a required one is missing.
-    char text[kErrorArgSize];
-    std::snprintf(text, sizeof text, "%s %u.%u", name.c_str(), version, revision);
-    SetErrorArg(text);
-    return ERR_REQUIREPLUGIN;
+uint32_t RequirePlugin(ScriptState* L, const std::string& name, uint32_t version, uint32_t revision,
+                       const std::vector<PreloadTag>& tags) {
+    // The user tags handed to the plug-in's RequirePlugin, in order.
+    std::vector<tbUserTag> list(tags.size());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        list[i].next = i + 1 < tags.size() ? &list[i + 1] : nullptr;
+        list[i].name = tags[i].name.c_str();
+        list[i].stringValue = tags[i].isString ? tags[i].text.c_str() : nullptr;
+        list[i].numberValue = tags[i].number;
+    }
+    // Adapters may be installed only while plug-ins are required here.
+    plugin::SetAdapterInstallAllowed(true);
+    const uint32_t err = plugin::LoadRequiredPlugin(L, name.c_str(), int32_t(version), int32_t(revision), false,
+                                                    list.empty() ? nullptr : list.data(), nullptr);
+    plugin::SetAdapterInstallAllowed(false);
+    return err;
 }
 
 }  // namespace
@@ -486,11 +497,11 @@ uint32_t RunPreloads(ScriptState* L, PlayerSettings* settings, AppletInfo* apple
     for (const std::string& name : settings->requirePlugins) {
         std::vector<PreloadTag> tags;
         if (uint32_t err = ParseRequireTags(settings->requireTags, name, &tags)) return err;
-        if (uint32_t err = RequirePlugin(name, 0, 0)) return err;
+        if (uint32_t err = RequirePlugin(L, name, 0, 0, tags)) return err;
     }
     for (const PreloadEntry& e : applet->preloads)
         if (e.type == PRELOAD_PLUGIN)
-            if (uint32_t err = RequirePlugin(e.fileName, e.wordA, e.wordB)) return err;
+            if (uint32_t err = RequirePlugin(L, e.fileName, e.wordA, e.wordB, {})) return err;
     if (ErrorCode err = text::InitTextLibrary()) return err;
     if (FindDisplayPreload(applet) < 0) AddDefaultDisplayPreload(applet, nullptr);
     if (!applet->keepDisplays) ApplyDisplayOptions(*settings, applet);

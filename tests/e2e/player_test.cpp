@@ -273,10 +273,10 @@ TEST_F(PlayerE2E, NoAppletNamedAsksAndEndOfInputCancelsSilently) {
 TEST_F(PlayerE2E, RequiredPluginIsMissing) {
     std::string applet = Applet("print", "print.tba");
     RunResult r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", "-REQUIREPLUGINS", "fancy", applet});
-    EXPECT_THAT(r.out, HasSubstr("This program requires fancy 0.0!"));
+    EXPECT_THAT(r.out, HasSubstr("This program requires fancy.tbp!"));
     r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", "-REQUIREPLUGINS", "fancy", "-REQUIRETAGS",
              "fancy[size=1", applet});
-    EXPECT_THAT(r.out, Not(HasSubstr("fancy 0.0")));
+    EXPECT_THAT(r.out, Not(HasSubstr("requires fancy")));
     EXPECT_THAT(r.out, Not(HasSubstr("42")));
 }
 

@@ -29,6 +29,8 @@ bool PluginSelected(const ImageLoaderPlugin* p, const char* loaders) {
     return true;
 }
 
+SelectImageLoadersFunction gSelectImageLoaders = nullptr;
+
 uintptr_t PluginWord(ImageLoaderPlugin* p) {
     return reinterpret_cast<uintptr_t>(p->record ? p->record : static_cast<void*>(p));
 }
@@ -82,6 +84,8 @@ uint32_t FailWithName(uint32_t code, const char* fileName) {
 
 }  // namespace
 
+void SetSelectImageLoaders(SelectImageLoadersFunction function) { gSelectImageLoaders = function; }
+
 const char* GetLoaderName(uintptr_t loaderWord) {
     if (loaderWord == kLoaderInbuilt) return "inbuilt";
     if (loaderWord == kLoaderNative) return "native";
@@ -125,8 +129,7 @@ uint32_t LoadImageWithLoaders(const char* fileName, const char* loaders, const c
                               int32_t* rowLength, int32_t* hasAlpha, int32_t* scalable, uintptr_t* loaderWord) {
     ImageHandle* handle = new (std::nothrow) ImageHandle;
     if (!handle) return ERR_MEM;
-    // Plug-ins that a loader string names join the loader list in the
-    // plug-in host (SelectLoaders) before the chain below walks it.
+    if (gSelectImageLoaders) gSelectImageLoaders(loaders);
 
     int32_t w = 0, h = 0, rowLen = 0, alpha = 0, isScalable = 0;
     int64_t key = kKeyNone;
@@ -166,6 +169,12 @@ uint32_t LoadImageWithLoaders(const char* fileName, const char* loaders, const c
         }
         if (info.wantsAlpha) alphaMode = 1;
         pixels = p->GetImage ? p->GetImage(handle->loaderObject, &info) : nullptr;
+        // What a plug-in reports about its buffer is checked before the
+        // buffer is read: rows at least as long as the picture is wide, and
+        // a size the decoders would accept too.
+        if (pixels && (info.rowLength < info.width || !DecodablePixels(info.width, info.height) ||
+                       !DecodablePixels(info.rowLength, info.height)))
+            pixels = nullptr;
         if (!pixels) {
             ReleaseImageHandle(handle);
             return FailWithName(ERR_LOADPICTURE2, fileName);

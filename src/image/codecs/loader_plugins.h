@@ -47,6 +47,10 @@ struct ImageLoaderPlugin {
     int32_t (*TransformImage)(void* object, const double* matrix, int32_t width, int32_t height) = nullptr;
 };
 std::vector<ImageLoaderPlugin*>& ImageLoaderPlugins();
+// Set by the plug-in host: puts the plug-ins that a loader string names on
+// the image loader list before the chain walks it. Null: nothing to select.
+using SelectImageLoadersFunction = void (*)(const char* loaders);
+void SetSelectImageLoaders(SelectImageLoadersFunction function);
 
 // Format table entry of a saver plug-in.
 struct SaverFormat {

@@ -46,9 +46,8 @@ uint32_t CmdGetVersion(vm::ScriptState* L) {
     PushField(L, "platform", "Linux");
     kernel::SetFieldInt(L, "bigendian", 0);
     PushField(L, "cpu", "arm");
-    // One entry per loaded plug-in; no plug-in host is part of the player yet.
     vm::PushString(L, "plugins");
-    vm::NewTable(L);
+    PushPluginTable(L);
     vm::RawSetKey(L, -3);
     return 1;
 }

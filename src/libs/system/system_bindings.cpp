@@ -2,6 +2,7 @@
 
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "libs/system/plugin_control_commands.h"
 #include "platform/catalog/catalog.h"
 #include "stdlib/system/error_constants.h"
 #include "stdlib/system/system_library.h"
@@ -104,6 +105,12 @@ const vm::CommandEntry kSystemCommands[] = {
     {"PathRequest", CmdPathRequest},
     {"FontRequest", CmdFontRequest},
     {"ColorRequest", CmdColorRequest},
+    // Plug-in control.
+    {"HavePlugin", CmdHavePlugin},
+    {"LoadPlugin", CmdLoadPlugin},
+    {"EnablePlugin", CmdEnablePlugin},
+    {"DisablePlugin", CmdDisablePlugin},
+    {"GetPlugins", CmdGetPlugins},
     // Clipboard, URLs, locale and constants.
     {"SetClipboard", CmdSetClipboard},
     {"GetClipboard", CmdGetClipboard},

@@ -1,0 +1,403 @@
+/* Tamberlyn plug-in interface.
+ *
+ * A plug-in is a shared library with the extension ".tbp". The player opens
+ * it, looks up InitPlugin and ClosePlugin, hands InitPlugin a zeroed
+ * tbPluginRecord to fill and the host function table, and then looks up the
+ * entry points of every capability bit the plug-in set (each set bit makes
+ * all of its entry points mandatory). Entry points are found by the exported
+ * symbol names listed with the capability constants below.
+ *
+ * This is the native 64-bit form of the interface: the entry points and slot
+ * orders are fixed, every word that may carry an address is pointer-sized.
+ * Include this header from C or C++ and export the entry points with C
+ * linkage (TB_PLUGIN_EXPORT).
+ */
+#ifndef TAMBERLYN_PLUGIN_H
+#define TAMBERLYN_PLUGIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define TB_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+extern "C" {
+#else
+#define TB_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* The host's version; a plug-in that needs more sets hostVersion and
+ * hostRevision above these in InitPlugin and is refused. */
+#define TB_HOST_VERSION 6
+#define TB_HOST_REVISION 0
+
+/* Calling-interface kinds (tbPluginRecord.abiKind). */
+#define TB_ABI_NATIVE 0
+#define TB_ABI_FOREIGN 2 /* the host answers every call with 0 */
+
+/* Capability bits and the entry points each one requires. */
+#define PLUGINCAPS_CONVERT 0x1           /* GetScript FreeScript */
+#define PLUGINCAPS_LIBRARY 0x2           /* GetBaseTable GetCommands GetConstants InitLibrary FreeLibrary
+                                            (+ GetLibraryCount SetCurrentLibrary with extension bit 0) */
+#define PLUGINCAPS_IMAGE 0x4             /* IsImage LoadImage GetImage FreeImage TransformImage */
+#define PLUGINCAPS_ANIM 0x8              /* OpenAnim LoadFrame FreeFrame GetFrameDelay CloseAnim */
+#define PLUGINCAPS_SOUND 0x10            /* OpenStream CloseStream SeekStream StreamSamples GetFormatName */
+#define PLUGINCAPS_VECTOR 0x20           /* GetPathExtents DrawPath TranslatePath GetCurrentPoint
+                                            CreateVectorFont FreeVectorFont OpenFont CloseFont */
+#define PLUGINCAPS_VIDEO 0x40            /* OpenVideo CloseVideo NextPacket FreePacket DecodeVideoFrame
+                                            DecodeAudioFrame SeekVideo FlushAudio FlushVideo
+                                            GetVideoFrames GetVideoFormat */
+#define PLUGINCAPS_SAVEIMAGE 0x80        /* RegisterImageSaver SaveImage */
+#define PLUGINCAPS_SAVEANIM 0x100        /* RegisterAnimSaver BeginAnimStream WriteAnimFrame FinishAnimStream */
+#define PLUGINCAPS_SAVESAMPLE 0x200      /* RegisterSampleSaver SaveSample */
+#define PLUGINCAPS_REQUIRE 0x400         /* RequirePlugin */
+#define PLUGINCAPS_DISPLAYADAPTER 0x800  /* the 43 display entry points (see tbDisplayAdapterSymbols) */
+#define PLUGINCAPS_TIMERADAPTER 0x1000   /* RegisterTimer(L, ms, oneShot) -> handle, FreeTimer(handle) */
+#define PLUGINCAPS_REQUESTERADAPTER 0x2000 /* SystemRequest FileRequest PathRequest StringRequest
+                                              ListRequest FontRequest ColorRequest FreeRequest */
+#define PLUGINCAPS_FILEADAPTER 0x4000    /* FOpen FClose FRead FGetC FWrite FPutC FSeek FFlush FEof FStat Stat */
+#define PLUGINCAPS_DIRADAPTER 0x8000     /* OpenDir CloseDir NextDirEntry */
+#define PLUGINCAPS_AUDIOADAPTER 0x10000  /* OpenAudio CloseAudio AllocAudioChannel FreeAudioChannel
+                                            SetChannelAttributes */
+#define PLUGINCAPS_EXTENSION 0x20000     /* GetExtensions: one extension word per other capability */
+
+/* Extension word bit 0: of IMAGE, ANIM, SOUND, VIDEO: used only when a
+ * loader string names the plug-in; of LIBRARY: several command libraries. */
+#define TB_EXT_EXPLICIT_ONLY 1
+#define TB_EXT_MULTI_LIBRARY 1
+
+#define TB_PLUGIN_SLOTS 128
+
+typedef struct tbScriptState tbScriptState; /* the script machine (opaque) */
+typedef void (*tbAnyFunc)(void);            /* an entry of unspecified type */
+
+/* A {tag, value} list ended by tag 0. */
+typedef struct tbTag {
+    uintptr_t tag;
+    uintptr_t value;
+} tbTag;
+
+/* A file type declared through the host table (sys slot 19). */
+typedef struct tbPluginFileType {
+    struct tbPluginFileType* next;
+    uint32_t type;
+    const char* name;
+    const char* mimetype;
+    const char* extensions;
+    uint32_t formatid;
+    uint32_t flags; /* bit 0: formatid is valid */
+} tbPluginFileType;
+
+/* Saver format entry, as RegisterXSaver reports it. */
+typedef struct tbSaverFormat {
+    uint32_t flags; /* more-bit: 8 image, 16 anim, 1 sample */
+    uint32_t id;
+    const char* name;
+} tbSaverFormat;
+#define TB_SAVER_MORE_IMAGE 8
+#define TB_SAVER_MORE_ANIM 16
+#define TB_SAVER_MORE_SAMPLE 1
+
+struct tbPluginAPI;
+
+typedef struct tbPluginRecord {
+    uint32_t caps;
+    int32_t version;
+    int32_t revision;
+    int32_t hostVersion;  /* preset to 6 by the host */
+    int32_t hostRevision; /* preset to 0 */
+    const char* name;
+    const char* modulename; /* must equal the file name without ".tbp" */
+    const char* author;
+    const char* description;
+    const char* copyright;
+    const char* url;
+    const char* date;
+    const char* settings;
+    const char* helpfile;
+    uint32_t abiKind;
+    tbPluginFileType* fileTypes;    /* host-owned */
+    uint32_t videoBitmapFeatures;
+    uint32_t displayPixelFormat;
+    uint32_t disabled;
+    uintptr_t userWord;
+    uint32_t displayBlitCaps;
+    void* audioHandle;
+    uint32_t audioBufferSize;
+    uint32_t audioParameter;
+    uint32_t displayAdapterFlags;
+    uint32_t requesterAdapterFlags;
+    uint32_t timerAdapterFlags;
+    uint32_t audioAdapterFlags;
+    uint32_t servesChunkFiles;
+    uint32_t extension[32];
+    uint32_t explicitlyRequested;
+    int32_t (*InitPlugin)(struct tbPluginRecord* record, const struct tbPluginAPI* api, const char* path);
+    void (*ClosePlugin)(void);
+    tbAnyFunc entry[TB_PLUGIN_SLOTS]; /* filled by the host, in slot order */
+} tbPluginRecord;
+
+/* ---------------------------------------------------------------- entry points */
+typedef int32_t (*tbInitPluginFunc)(tbPluginRecord* record, const struct tbPluginAPI* api, const char* path);
+typedef void (*tbClosePluginFunc)(void);
+typedef uint32_t (*tbGetExtensionsFunc)(uint32_t capability, uint32_t reserved);
+
+/* Command and constant rows of a library plug-in. */
+typedef uint32_t (*tbCommandFunc)(tbScriptState* L); /* result count, or an ERR_ code >= 1000 */
+typedef struct tbCommandEntry {
+    const char* name; /* null ends the table */
+    tbCommandFunc function;
+} tbCommandEntry;
+typedef struct tbConstantEntry {
+    const char* name;        /* null ends the table */
+    const char* stringValue; /* a string constant when non-null */
+    double numberValue;
+} tbConstantEntry;
+typedef const char* (*tbGetBaseTableFunc)(void);
+typedef const tbCommandEntry* (*tbGetCommandsFunc)(void);
+typedef const tbConstantEntry* (*tbGetConstantsFunc)(void);
+typedef uint32_t (*tbInitLibraryFunc)(tbScriptState* L);
+typedef void (*tbFreeLibraryFunc)(tbScriptState* L);
+typedef int32_t (*tbGetLibraryCountFunc)(void);
+typedef void (*tbSetCurrentLibraryFunc)(int32_t index);
+typedef uint32_t (*tbRequirePluginFunc)(tbScriptState* L, int32_t version, int32_t revision, uint32_t reserved,
+                                        const tbTag* tags);
+/* RequirePlugin tags. */
+#define TB_REQUIRE_RESULT 1   /* value: address of the caller's result word (uint32_t) */
+#define TB_REQUIRE_USERTAGS 2 /* value: the user tag list (tbUserTag*) */
+typedef struct tbUserTag {
+    struct tbUserTag* next;
+    const char* name;
+    const char* stringValue; /* null: the value is numberValue */
+    double numberValue;
+} tbUserTag;
+
+/* The record handed to IsImage, LoadImage and GetImage; zeroed and filled by
+ * the host before each call. */
+typedef struct tbImageInfo {
+    uint32_t width, height, rowLength, hasAlpha, wantsAlpha, kind, flags;
+    uint32_t requestedWidth, requestedHeight, naturalWidth, naturalHeight, smooth;
+    const char* adapterList;
+} tbImageInfo;
+#define TB_IMAGE_SCALABLE 1        /* kind */
+#define TB_INFO_RENDERED_AT_SIZE 1 /* flags out */
+#define TB_INFO_NEED_TRANSPARENCY 2 /* flags in */
+#define TB_INFO_HAS_KEY_COLOUR 2   /* flags out */
+typedef int32_t (*tbIsImageFunc)(const char* file, tbImageInfo* info);
+typedef void* (*tbLoadImageFunc)(const char* file, tbImageInfo* info);
+typedef uint32_t* (*tbGetImageFunc)(void* object, tbImageInfo* info);
+typedef void (*tbFreeImageFunc)(void* object);
+typedef int32_t (*tbTransformImageFunc)(void* object, const double* matrix6, int32_t width, int32_t height);
+
+/* Image saver: the block handed to SaveImage. */
+typedef struct tbSaveImageBlock {
+    const void* pixels;
+    const uint32_t* palette;
+    uint32_t width, height, bytesPerRow, indexed, quality, colourCount, transparentIndex, flags, format;
+} tbSaveImageBlock;
+typedef void (*tbRegisterSaverFunc)(tbSaverFormat* entry);
+typedef int32_t (*tbSaveImageFunc)(const char* file, const tbSaveImageBlock* block, int32_t hasTransparency);
+
+/* Display adapter entry points (those the host calls today). Windows:
+ * OpenDisplay(title, x, y, width, height, display flags, tags) -> window handle;
+ * CloseDisplay(window) -> 0; ChangeBufferSize(window, width, height, 0, 0);
+ * BltBitMap(source bitmap, window, blit record, blit flags, 0);
+ * RectFill(window, x, y, width, height, colour); WritePixel(window, x, y, colour);
+ * Line(window, x1, y1, x2, y2, colour). Video bitmaps:
+ * AllocVideoBitMap(width, height, flags, uintptr_t* extra, tags) -> store, with
+ * tag 1 the ARGB pixels (flag 1: their alpha counts); FreeVideoBitMap(store). */
+typedef void* (*tbOpenDisplayFunc)(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
+                                   uint32_t displayFlags, const tbTag* tags);
+typedef uint32_t (*tbCloseDisplayFunc)(void* window);
+typedef void* (*tbAllocVideoBitMapFunc)(int32_t width, int32_t height, uint32_t flags, uintptr_t* extra,
+                                        const tbTag* tags);
+typedef void (*tbFreeVideoBitMapFunc)(void* store);
+
+/* ---------------------------------------------------------------- host table */
+
+/* A window icon: width x height ARGB words, rows without padding. */
+typedef struct tbIconImage {
+    struct tbIconImage* next;
+    uint32_t* pixels;
+    int32_t width, height;
+    uint32_t flags; /* 1 the default icon, 2 an icon of the second set */
+} tbIconImage;
+
+/* A display hook; display messages reach its callback. */
+typedef struct tbDisplayHook tbDisplayHook;
+typedef void (*tbDisplayHookFunc)(tbDisplayHook* hook, uint32_t message, const void* data, void* userData);
+typedef struct tbObjectID {
+    int32_t id;
+    void* handle;
+} tbObjectID;
+
+/* Standard runtime library: 51 slots. */
+typedef struct tbCRTTable {
+    void* (*malloc)(size_t);
+    void* (*calloc)(size_t, size_t);
+    void* (*realloc)(void*, size_t);
+    void (*free)(void*);
+    char* (*strdup)(const char*);
+    void* (*fopen)(const char*, const char*);
+    int (*fclose)(void*);
+    int (*fseek)(void*, long, int);
+    long (*ftell)(void*);
+    size_t (*fread)(void*, size_t, size_t, void*);
+    size_t (*fwrite)(const void*, size_t, size_t, void*);
+    int (*fgetc)(void*);
+    int (*fputc)(int, void*);
+    int (*ferror)(void*);
+    int (*feof)(void*);
+    tbAnyFunc vfprintf, vsnprintf, vprintf;
+    void (*qsort)(void*, size_t, size_t, int (*)(const void*, const void*));
+    tbAnyFunc vsscanf;
+    double (*strtod)(const char*, char**);
+    long (*strtol)(const char*, char**, int);
+    unsigned long (*strtoul)(const char*, char**, int);
+    int (*StrICmp)(const char*, const char*);
+    int (*StrNICmp)(const char*, const char*, uint32_t);
+    int (*CharToLower)(int);
+    int (*CharToUpper)(int);
+    char* (*StrToLowerInPlace)(char*);
+    char* (*StrToUpperInPlace)(char*);
+    tbAnyFunc gettimeofday, time;
+    long (*lrint)(double);
+    tbAnyFunc LocalTimeRecord, GmTimeRecord, AscTimeRecord, ctime, MkTimeRecord, StrFTimeRecord, clock,
+        DiffTimeOut, clearerr, fileno, fflush, FStatRecord, StatRecord, vfscanf, ungetc, rename, remove;
+    int (*GetErrno)(void);
+    void (*SetErrno)(int);
+} tbCRTTable;
+
+/* System services: 46 slots. */
+typedef struct tbCommandHook tbCommandHook;
+typedef uint32_t (*tbCommandHookFunc)(tbCommandHook* hook, tbScriptState* L, tbCommandFunc command, void* userData);
+typedef void (*tbCommandHookErrorFunc)(tbCommandHook* hook, tbScriptState* L, uint32_t code, void* userData);
+typedef struct tbSysTable {
+    uint32_t (*GetSystemAttributes)(tbTag* tags);
+    uint32_t (*AddErrorCode)(const char* text);
+    void (*SetErrorArg)(const char* text);
+    void (*SetErrorNumArg)(int32_t value);
+    void (*GetErrorText)(int32_t code, char* out, size_t size);
+    tbAnyFunc GetSysTime, SubTime, AddTime, CmpTime;
+    void (*DelayMS)(uint32_t ms);
+    tbAnyFunc FormatCurrentDate;
+    void* (*HostAllocMem)(size_t size, uint32_t flags);
+    void (*HostFreeMem)(void* block);
+    tbAnyFunc AddHook, RegisterEventWord, PostPluginEventMain;
+    /* kinds: 0 pointer moved, 1-3 buttons, 4 wheel (data: x, y, state/direction), 5 key (key, state, qualifiers) */
+    void (*InjectDisplayInput)(tbDisplayHook* hook, uint32_t kind, const int32_t* data);
+    tbAnyFunc RegisterPluginObjectType, FreePluginObjectData;
+    int32_t (*AddFileType)(tbPluginRecord* record, uint32_t type, const char* name, const char* mimetype,
+                           const char* extensions, uint32_t formatid, uint32_t flags);
+    tbAnyFunc ServiceEventLoop;
+    tbCommandHook* (*AddCommandHook)(tbScriptState* L, void* reserved, tbCommandHookFunc function,
+                                     tbCommandHookErrorFunc errorFunction, void* userData);
+    void (*RemoveCommandHook)(tbCommandHook* hook);
+    int32_t (*AddHookedCommand)(tbCommandHook* hook, tbCommandFunc command);
+    void (*SetCommandHookErrorFunction)(tbCommandHook* hook, tbCommandHookErrorFunc function);
+    tbCommandHookErrorFunc (*GetCommandHookErrorFunction)(tbCommandHook* hook);
+    void (*SetCommandHookDisabled)(tbCommandHook* hook, uint32_t disabled);
+    tbAnyFunc PostPluginEvent, CheckEventsForPlugin, WaitEventsForPlugin, CreateMutex, FreeMutex, LockMutex,
+        UnlockMutex, SetHookDisabled, RemoveHook, RegisterEventName, OSDebugPrintf;
+    uint32_t (*FireAdapterTimer)(tbScriptState* L, uint32_t timer);
+    uint32_t (*SetTimerAdapter)(tbPluginRecord* record, uint32_t flags);
+    tbAnyFunc GetCurrentDateStamp;
+    char* (*ConvertTextEncoding)(const char* text, uint32_t from, uint32_t to);
+    void (*FreeConvertedText)(void* text);
+    uint32_t (*AddPluginToCapList)(tbPluginRecord* record, uint32_t capability);
+    void (*RemovePluginFromCapList)(tbPluginRecord* record, uint32_t capability);
+    uint32_t (*SetPluginAttr)(tbPluginRecord* record, uint32_t attribute, uintptr_t value);
+} tbSysTable;
+
+/* Files and directories: 33 slots (typed where a plug-in can use them
+ * without the host's own records). */
+typedef struct tbDosTable {
+    tbAnyFunc slot[33];
+} tbDosTable;
+
+/* Graphics: 29 slots. */
+typedef struct tbGfxTable {
+    tbAnyFunc slot[8];
+    tbDisplayHook* (*AddDisplayHook)(const tbObjectID* display, tbDisplayHookFunc callback, void* userData,
+                                     const tbTag* tags, uint32_t kind);                   /* 8 */
+    void (*RemoveDisplayHook)(tbDisplayHook* hook);                                       /* 9 */
+    tbAnyFunc slot10[3];
+    uint32_t (*SetDisplayAdapter)(tbPluginRecord* record, uint32_t flags, const tbTag* tags); /* 13 */
+    tbIconImage* (*GetIconList)(void);                                                    /* 14 */
+    void (*FreeIconList)(tbIconImage* list);                                              /* 15 */
+    tbAnyFunc slot16[13];
+} tbGfxTable;
+
+typedef struct tbAudioTable {
+    tbAnyFunc LendSample, EndSampleLoan, SetAudioAdapter;
+} tbAudioTable;
+typedef struct tbRequesterTable {
+    tbAnyFunc MessageRequester, FileRequester, PathRequester;
+    uint32_t (*SetRequesterAdapter)(tbPluginRecord* record, uint32_t flags);
+} tbRequesterTable;
+typedef struct tbFontListTable {
+    tbAnyFunc FindTrueTypeFont;
+} tbFontListTable;
+typedef struct tbFreeTypeTable {
+    tbAnyFunc slot[38];
+} tbFreeTypeTable;
+typedef struct tbScriptTable {
+    tbAnyFunc slot[78]; /* the VM interface in its fixed order (GetStackTop first) */
+} tbScriptTable;
+/* Slots of tbScriptTable used often. */
+enum {
+    TB_VM_GETSTACKTOP = 0, TB_VM_GETNUMBERAT = 14, TB_VM_GETSTRINGAT = 15, TB_VM_PUSHNIL = 20,
+    TB_VM_PUSHNUMBER = 21, TB_VM_PUSHSTRING = 23, TB_VM_RAISEERROR = 44, TB_VM_CHECKSTRING = 45,
+    TB_VM_CHECKNUMBER = 47, TB_VM_CALL = 74
+};
+typedef struct tbInbuiltFonts {
+    const void* data[3]; /* Sans, Sans Mono, Serif */
+    size_t size[3];
+} tbInbuiltFonts;
+typedef struct tbZlibTable {
+    tbAnyFunc slot[13];
+} tbZlibTable;
+typedef struct tbJpegTable {
+    tbAnyFunc slot[25];
+} tbJpegTable;
+typedef struct tbPluginListEntry {
+    struct tbPluginListEntry* next;
+    tbPluginRecord* record;
+} tbPluginListEntry;
+typedef struct tbPluginListTable {
+    tbPluginListEntry* (*GetPluginList)(void);
+    void (*FreePluginList)(void* list);
+    void (*SetPluginDisabled)(tbPluginRecord* record, uint32_t value);
+    void (*SetPluginUserWord)(tbPluginRecord* record, uintptr_t value);
+    uintptr_t (*GetPluginUserWord)(tbPluginRecord* record);
+} tbPluginListTable;
+typedef struct tbMiscTable {
+    void (*Base64Encode)(const void* data, uint32_t length, char* out, uint32_t* count);
+    int32_t (*Base64Decode)(const char* text, uint32_t length, void* out, uint32_t* count);
+    uint32_t (*Crc32)(const void* data, int32_t length);
+    void (*Md5Hex)(const void* data, uint32_t length, char* out33);
+} tbMiscTable;
+
+typedef struct tbPluginAPI {
+    uint32_t version;  /* 6 */
+    uint32_t revision; /* 0 */
+    const tbCRTTable* crt;
+    const tbSysTable* sys;
+    const tbDosTable* dos;
+    const tbGfxTable* gfx;
+    const tbAudioTable* audio;
+    const tbRequesterTable* requester;
+    const tbFontListTable* fontList;
+    const tbFreeTypeTable* freetype;
+    const tbScriptTable* script;
+    const tbInbuiltFonts* inbuiltFonts;
+    const tbZlibTable* zlib;
+    const tbJpegTable* jpeg;
+    const tbPluginListTable* pluginList;
+    const tbMiscTable* misc;
+} tbPluginAPI;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAMBERLYN_PLUGIN_H */

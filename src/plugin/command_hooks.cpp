@@ -1,0 +1,132 @@
+// Command hooks: plug-ins that take over script commands. The machine offers
+// every native call to CallCommandHook once a hook exists.
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "plugin/host_api.h"
+#include "vm/call.h"
+#include "vm/state.h"
+
+struct tbCommandHook {
+    tbCommandHook* next = nullptr;
+    tbCommandHookFunc function = nullptr;
+    tbCommandHookErrorFunc errorFunction = nullptr;
+    std::vector<tbCommandFunc> commands;
+    uint32_t disabled = 0;
+    void* userData = nullptr;
+};
+
+namespace tb::plugin {
+
+namespace {
+
+tbCommandHook* gHooks = nullptr;
+tbCommandHook* gRunning = nullptr;
+
+tbCommandHook* FindHookFor(tbCommandFunc command) {
+    for (tbCommandHook* h = gHooks; h; h = h->next)
+        if (!h->disabled && std::find(h->commands.begin(), h->commands.end(), command) != h->commands.end())
+            return h;
+    return nullptr;
+}
+
+struct HookRun {
+    tbCommandHook* hook;
+    tbCommandFunc command;
+    uint32_t result;
+};
+
+void RunHookBody(vm::ScriptState* L, void* data) {
+    auto* run = static_cast<HookRun*>(data);
+    run->result =
+        run->hook->function(run->hook, reinterpret_cast<tbScriptState*>(L), run->command, run->hook->userData);
+}
+
+}  // namespace
+
+tbCommandHook* AddCommandHook(tbScriptState* Lp, void*, tbCommandHookFunc function,
+                              tbCommandHookErrorFunc errorFunction, void* userData) {
+    if (!function) return nullptr;
+    auto* hook = new (std::nothrow) tbCommandHook;
+    if (!hook) return nullptr;
+    hook->function = function;
+    hook->errorFunction = errorFunction;
+    hook->userData = userData;
+    tbCommandHook** tail = &gHooks;
+    while (*tail) tail = &(*tail)->next;
+    *tail = hook;
+    if (auto* L = reinterpret_cast<vm::ScriptState*>(Lp); L && L->global) L->global->host.commandHook = &CallCommandHook;
+    return hook;
+}
+
+void RemoveCommandHook(tbCommandHook* hook) {
+    for (tbCommandHook** p = &gHooks; *p; p = &(*p)->next) {
+        if (*p == hook) {
+            *p = hook->next;
+            if (gRunning == hook) gRunning = nullptr;
+            delete hook;
+            return;
+        }
+    }
+}
+
+int32_t AddHookedCommand(tbCommandHook* hook, tbCommandFunc command) {
+    if (!hook || !command) return 0;
+    if (std::find(hook->commands.begin(), hook->commands.end(), command) != hook->commands.end()) return 1;
+    try {
+        hook->commands.push_back(command);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+void SetCommandHookErrorFunction(tbCommandHook* hook, tbCommandHookErrorFunc function) {
+    if (hook) hook->errorFunction = function;
+}
+
+tbCommandHookErrorFunc GetCommandHookErrorFunction(tbCommandHook* hook) {
+    return hook ? hook->errorFunction : nullptr;
+}
+
+void SetCommandHookDisabled(tbCommandHook* hook, uint32_t disabled) {
+    if (hook) hook->disabled = disabled;
+}
+
+bool CallCommandHook(vm::ScriptState* L, uint32_t (*command)(vm::ScriptState*), uint32_t* result) {
+    if (!gHooks) return false;
+    tbCommandHook* hook = FindHookFor(reinterpret_cast<tbCommandFunc>(command));
+    if (!hook) return false;
+    HookRun run{hook, reinterpret_cast<tbCommandFunc>(command), 0};
+    tbCommandHook* outer = gRunning;
+    gRunning = hook;
+    // The hook runs in a protected run: an error raised by what it calls
+    // unwinds to here, never back into the middle of the plug-in.
+    const ptrdiff_t top = vm::SaveStack(L, L->top);
+    const uint32_t code = vm::RunProtected(L, &RunHookBody, &run, top, 0);
+    gRunning = outer;
+    if (code) {
+        // The hook may have been removed meanwhile.
+        tbCommandHook* h = gHooks;
+        while (h && h != hook) h = h->next;
+        if (!h || !h->errorFunction) vm::ThrowError(L, code);
+        h->errorFunction(h, reinterpret_cast<tbScriptState*>(L), code, h->userData);
+        *result = 0;
+        return true;
+    }
+    *result = run.result;
+    return true;
+}
+
+void FreeCommandHooks() {
+    while (gHooks) {
+        tbCommandHook* next = gHooks->next;
+        delete gHooks;
+        gHooks = next;
+    }
+    gRunning = nullptr;
+}
+
+}  // namespace tb::plugin

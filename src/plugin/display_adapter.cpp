@@ -1,0 +1,218 @@
+// Display and requester adapters installed by plug-ins, and the glue that
+// turns ARGB pixels into a display adapter's own (video) bitmaps.
+
+#include "plugin/display_adapter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "display/display.h"
+#include "display/events/intervals.h"
+#include "display/screen/screen.h"
+#include "gfx/adapter.h"
+#include "gfx/bitmap.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "plugin/host_api.h"
+#include "plugin/plugin_loader.h"
+
+namespace tb::plugin {
+
+namespace {
+
+// The graphics core's view of the installed adapter (its bitmaps) and the
+// display library's view (its windows).
+gfx::DisplayAdapter gAdapter;
+display::DisplayAdapter gWindows;
+PluginRecord* gAdapterRecord = nullptr;
+PluginRecord* gRequesterRecord = nullptr;
+
+constexpr uint32_t kNotReplaceable = 1;
+
+uint32_t CheckInstall(PluginRecord* record, uint32_t capability, const PluginRecord* active,
+                      uint32_t activeFlags) {
+    if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
+    if (!record || !(record->caps & capability)) return ERR_WRONGUSAGE;
+    if (!AdapterInstallAllowed()) return ERR_SETADAPTER;
+    if (active && (activeFlags & kNotReplaceable)) return ERR_SETADAPTER;
+    return 0;
+}
+
+}  // namespace
+
+int BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height, uint32_t modulo,
+                    uint32_t mode, uint32_t flags, gfx::BitmapHandle** out, gfx::BitmapHandle** alpha,
+                    int* fallback) {
+    (void)flags;
+    *out = nullptr;
+    if (fallback) *fallback = 0;
+    if (!pixels || width <= 0 || height <= 0 || modulo < uint32_t(width)) return ERR_BITMAP;
+    size_t count = 0;
+    if (__builtin_mul_overflow(size_t(width), size_t(height), &count) || count > SIZE_MAX / 4) return ERR_MEM;
+    uint32_t* buffer = nullptr;
+    const uint32_t* source = pixels;
+    bool alphaBuilt = false;
+    gfx::BitmapHandle* alphaIn = alpha ? *alpha : nullptr;
+    if (mode == 0) {
+        buffer = static_cast<uint32_t*>(std::malloc(count * 4));
+        if (!buffer) return ERR_MEM;
+        gfx::LockInfo li;
+        const uint8_t* alphaData = nullptr;
+        uint32_t alphaRow = 0;
+        if (alphaIn && gfx::LockBitmapPixels(alphaIn, gfx::kLockRead, &li)) {
+            alphaData = li.pixels;
+            alphaRow = li.modulo;
+        }
+        for (int32_t y = 0; y < height; ++y) {
+            const uint32_t* row = pixels + size_t(y) * modulo;
+            uint32_t* dst = buffer + size_t(y) * size_t(width);
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t rgb = row[x] & 0xFFFFFF;
+                uint32_t a = 255;
+                if (alphaData) a = alphaData[size_t(y) * alphaRow + size_t(x)];
+                else if (keyColour >= 0 && rgb == (uint32_t(keyColour) & 0xFFFFFF)) a = 0;
+                dst[x] = a << 24 | rgb;
+            }
+        }
+        if (alphaData) gfx::UnlockBitmapPixels(&li);
+        alphaBuilt = alphaData || keyColour >= 0;
+        source = buffer;
+    }
+    const uint32_t videoFlags = gfx::kAllocVideo | ((alphaBuilt || mode > 1) ? 1u : 0u);
+    const gfx::AdapterTag tags[] = {{gfx::kTagSourceStore, reinterpret_cast<uintptr_t>(source)}, {0, 0}};
+    gfx::BitmapHandle* made = gfx::AllocColorBitmap(width, height, videoFlags, tags);
+    std::free(buffer);
+    if (!made || !gfx::QueryBitmapAttr(made, gfx::kAttrVideo)) {
+        if (made) gfx::FreeColorBitmap(made);
+        // The alpha channel stays with the caller, who makes a software
+        // bitmap from the same pixels and still needs it.
+        if (gAdapterRecord && (gAdapterRecord->displayAdapterFlags & 4)) {
+            if (fallback) *fallback = 1;
+            return 0;
+        }
+        return ERR_BITMAP;
+    }
+    // The adapter took the alpha into its bitmap: the channel is done with.
+    if (mode == 0 && alphaIn) {
+        gfx::FreeAlphaChannel(alphaIn);
+        *alpha = nullptr;
+    }
+    *out = made;
+    return 0;
+}
+
+uint32_t SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags) {
+    if (uint32_t err = CheckInstall(record, PLUGINCAPS_DISPLAYADAPTER, gAdapterRecord,
+                                    gAdapterRecord ? gAdapterRecord->displayAdapterFlags : 0))
+        return err;
+    record->displayAdapterFlags = flags;
+    record->displayPixelFormat = 10;
+    for (const tbTag* t = tags; t && t->tag; ++t) {
+        if (t->tag == 1) record->displayPixelFormat = uint32_t(t->value);
+        else if (t->tag == 2) record->displayBlitCaps = uint32_t(t->value);
+        else if (t->tag == 3) record->videoBitmapFeatures = uint32_t(t->value);
+    }
+    gfx::DisplayAdapter a;
+    a.name = record->modulename;
+    a.kind = record->abiKind;
+    a.pixelFormat = record->displayPixelFormat;
+    a.caps = flags;
+    a.drawing = record->displayBlitCaps;
+    a.videoFeatures = record->videoBitmapFeatures;
+    const PluginRecord* r = record;
+    a.AllocBitMap = Entry<decltype(a.AllocBitMap)>(r, DisplayEntry(kDAAllocBitMap));
+    a.FreeBitMap = Entry<decltype(a.FreeBitMap)>(r, DisplayEntry(kDAFreeBitMap));
+    a.LockBitMap = Entry<decltype(a.LockBitMap)>(r, DisplayEntry(kDALockBitMap));
+    a.UnLockBitMap = Entry<decltype(a.UnLockBitMap)>(r, DisplayEntry(kDAUnLockBitMap));
+    a.GetBitMapAttr = Entry<decltype(a.GetBitMapAttr)>(r, DisplayEntry(kDAGetBitMapAttr));
+    a.AllocVideoBitMap = Entry<decltype(a.AllocVideoBitMap)>(r, DisplayEntry(kDAAllocVideoBitMap));
+    a.FreeVideoBitMap = Entry<decltype(a.FreeVideoBitMap)>(r, DisplayEntry(kDAFreeVideoBitMap));
+    a.DoVideoBitMapMethod = Entry<decltype(a.DoVideoBitMapMethod)>(r, DisplayEntry(kDADoVideoBitMapMethod));
+    // BltBitMap, RectFill, WritePixel and Line are the window's drawing
+    // entry points (below); plain bitmaps are drawn in software.
+    a.drawing = 0;
+    a.BuildARGBBitmap = &BuildARGBBitmap;
+
+    display::DisplayAdapter w;
+    w.kind = record->abiKind;
+    w.flags = flags;
+    w.OpenDisplay = Entry<decltype(w.OpenDisplay)>(r, DisplayEntry(kDAOpenDisplay));
+    w.CloseDisplay = Entry<decltype(w.CloseDisplay)>(r, DisplayEntry(kDACloseDisplay));
+    w.ShowHideDisplay = Entry<decltype(w.ShowHideDisplay)>(r, DisplayEntry(kDAShowHideDisplay));
+    w.SizeMoveDisplay = Entry<decltype(w.SizeMoveDisplay)>(r, DisplayEntry(kDASizeMoveDisplay));
+    w.SetDisplayTitle = Entry<decltype(w.SetDisplayTitle)>(r, DisplayEntry(kDASetDisplayTitle));
+    w.ActivateDisplay = Entry<decltype(w.ActivateDisplay)>(r, DisplayEntry(kDAActivateDisplay));
+    w.DetermineBorderSizes = Entry<decltype(w.DetermineBorderSizes)>(r, DisplayEntry(kDADetermineBorderSizes));
+    w.BltBitMap = Entry<decltype(w.BltBitMap)>(r, DisplayEntry(kDABltBitMap));
+    w.RectFill = Entry<decltype(w.RectFill)>(r, DisplayEntry(kDARectFill));
+    w.VWait = Entry<decltype(w.VWait)>(r, DisplayEntry(kDAVWait));
+    w.SizeChanged = Entry<decltype(w.SizeChanged)>(r, DisplayEntry(kDAChangeBufferSize));
+    w.WritePixel = Entry<decltype(w.WritePixel)>(r, DisplayEntry(kDAWritePixel));
+    w.Line = Entry<decltype(w.Line)>(r, DisplayEntry(kDALine));
+    w.ForceEventLoopIteration =
+        Entry<decltype(w.ForceEventLoopIteration)>(r, DisplayEntry(kDAForceEventLoopIteration));
+    w.GetMousePos = Entry<decltype(w.GetMousePos)>(r, DisplayEntry(kDAGetMousePos));
+    w.GetQualifiers = Entry<decltype(w.GetQualifiers)>(r, DisplayEntry(kDAGetQualifiers));
+    w.ShowHidePointer = Entry<decltype(w.ShowHidePointer)>(r, DisplayEntry(kDAShowHidePointer));
+    w.MovePointer = Entry<decltype(w.MovePointer)>(r, DisplayEntry(kDAMovePointer));
+    w.CreatePointer = Entry<decltype(w.CreatePointer)>(r, DisplayEntry(kDACreatePointer));
+    w.FreePointer = Entry<decltype(w.FreePointer)>(r, DisplayEntry(kDAFreePointer));
+    w.SetPointer = Entry<decltype(w.SetPointer)>(r, DisplayEntry(kDASetPointer));
+    w.GetMonitorInfo = Entry<decltype(w.GetMonitorInfo)>(r, DisplayEntry(kDAGetMonitorInfo));
+    w.FreeMonitorInfo = Entry<decltype(w.FreeMonitorInfo)>(r, DisplayEntry(kDAFreeMonitorInfo));
+    w.GrabScreenPixels = Entry<decltype(w.GrabScreenPixels)>(r, DisplayEntry(kDAGrabScreenPixels));
+    w.FreeGrabScreenPixels = Entry<decltype(w.FreeGrabScreenPixels)>(r, DisplayEntry(kDAFreeGrabScreenPixels));
+    w.Cls = Entry<decltype(w.Cls)>(r, DisplayEntry(kDACls));
+    w.Sleep = Entry<decltype(w.Sleep)>(r, DisplayEntry(kDASleep));
+
+    gAdapter = a;
+    gWindows = w;
+    gAdapterRecord = record;
+    gfx::SetDisplayAdapter(&gAdapter);
+    gfx::SetDefaultPixelFormat(record->displayPixelFormat);
+    display::Displays().displayAdapter = &gWindows;
+    return 0;
+}
+
+uint32_t SetRequesterAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
+    if (uint32_t err = CheckInstall(record, PLUGINCAPS_REQUESTERADAPTER, gRequesterRecord,
+                                    gRequesterRecord ? gRequesterRecord->requesterAdapterFlags : 0))
+        return err;
+    record->requesterAdapterFlags = flags;
+    gRequesterRecord = record;
+    display::Displays().requesterAdapter = record;
+    return 0;
+}
+
+uint32_t SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
+    PluginHandle* h = FindPluginHandle(record);
+    if (!h) return ERR_WRONGUSAGE;
+    display::TimerAdapterPlugin& t = h->seams.timerAdapter;
+    t.capabilities = Callable(record) ? record->caps : 0;
+    t.RegisterTimer = Entry<decltype(t.RegisterTimer)>(record, kTimerFirst);
+    t.FreeTimer = Entry<decltype(t.FreeTimer)>(record, kTimerFirst + 1);
+    const uint32_t err = display::SetTimerAdapter(&t, flags);
+    if (!err) record->timerAdapterFlags = flags;
+    return err;
+}
+
+uint32_t FireAdapterTimerForPlugin(tbScriptState* L, uint32_t timer) {
+    return display::AdapterTimerFired(reinterpret_cast<vm::ScriptState*>(L), timer);
+}
+
+PluginRecord* InstalledDisplayAdapter() { return gAdapterRecord; }
+
+void ClearAdapters() {
+    if (gAdapterRecord) {
+        gfx::SetDisplayAdapter(nullptr);
+        display::Displays().displayAdapter = nullptr;
+    }
+    if (gRequesterRecord) display::Displays().requesterAdapter = nullptr;
+    gAdapterRecord = nullptr;
+    gRequesterRecord = nullptr;
+    gAdapter = gfx::DisplayAdapter{};
+    gWindows = display::DisplayAdapter{};
+}
+
+}  // namespace tb::plugin

@@ -1,0 +1,494 @@
+// The host function table: fourteen sub-tables in their fixed order. Slots
+// whose service the player does not offer to plug-ins answer 0.
+
+#include "plugin/host_api.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "display/events/intervals.h"
+#include "kernel/applet_info.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/files/file_args.h"
+#include "kernel/files/stream.h"
+#include "kernel/runtime_state.h"
+#include "platform/memory.h"
+#include "platform/time_locale.h"
+#include "platform/timers.h"
+#include "plugin/display_adapter.h"
+#include "plugin/display_hooks.h"
+#include "plugin/plugin_manager.h"
+#include "stdlib/dos/checksums.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+#include "vm/latin1.h"
+
+namespace tb::plugin {
+
+namespace {
+
+template <typename F>
+tbAnyFunc Any(F f) {
+    return reinterpret_cast<tbAnyFunc>(f);
+}
+
+// A slot whose service is not offered: every call answers 0.
+uintptr_t Unavailable() { return 0; }
+const tbAnyFunc kNone = reinterpret_cast<tbAnyFunc>(&Unavailable);
+
+bool gAdapterInstallAllowed = false;
+
+// ---------------------------------------------------------------- runtime library
+FILE* F(void* f) { return static_cast<FILE*>(f); }
+
+int CharToLower(int c) { return vm::Latin1LowerTable()[c & 0xFF]; }
+int CharToUpper(int c) { return vm::Latin1UpperTable()[c & 0xFF]; }
+char* StrToLowerInPlace(char* s) {
+    for (char* p = s; p && *p; ++p) *p = char(CharToLower(static_cast<unsigned char>(*p)));
+    return s;
+}
+char* StrToUpperInPlace(char* s) {
+    for (char* p = s; p && *p; ++p) *p = char(CharToUpper(static_cast<unsigned char>(*p)));
+    return s;
+}
+
+// Broken-down time as plug-ins see it: a size word, then the fields.
+struct TimeRecord {
+    uint32_t size;
+    int32_t sec, min, hour, mday, mon, year, wday, yday, isdst;
+    intptr_t gmtoff;
+    const char* zone;
+};
+
+void ToRecord(const struct tm& t, TimeRecord* r) {
+    r->size = sizeof(TimeRecord);
+    r->sec = t.tm_sec;
+    r->min = t.tm_min;
+    r->hour = t.tm_hour;
+    r->mday = t.tm_mday;
+    r->mon = t.tm_mon;
+    r->year = t.tm_year;
+    r->wday = t.tm_wday;
+    r->yday = t.tm_yday;
+    r->isdst = t.tm_isdst;
+    r->gmtoff = t.tm_gmtoff;
+    r->zone = t.tm_zone;
+}
+
+struct tm FromRecord(const TimeRecord* r) {
+    struct tm t {};
+    t.tm_sec = r->sec;
+    t.tm_min = r->min;
+    t.tm_hour = r->hour;
+    t.tm_mday = r->mday;
+    t.tm_mon = r->mon;
+    t.tm_year = r->year;
+    t.tm_wday = r->wday;
+    t.tm_yday = r->yday;
+    t.tm_isdst = r->isdst;
+    return t;
+}
+
+TimeRecord* LocalTimeRecord(const time_t* t) {
+    static TimeRecord record;
+    struct tm out;
+    if (!t || !localtime_r(t, &out)) return nullptr;
+    ToRecord(out, &record);
+    return &record;
+}
+TimeRecord* GmTimeRecord(const time_t* t) {
+    static TimeRecord record;
+    struct tm out;
+    if (!t || !gmtime_r(t, &out)) return nullptr;
+    ToRecord(out, &record);
+    return &record;
+}
+time_t MkTimeRecord(TimeRecord* r) {
+    if (!r) return time_t(-1);
+    struct tm t = FromRecord(r);
+    const time_t result = mktime(&t);
+    ToRecord(t, r);
+    return result;
+}
+size_t StrFTimeRecord(char* buffer, size_t size, const char* format, const TimeRecord* r) {
+    if (!r || !buffer || !format) return 0;
+    struct tm t = FromRecord(r);
+    return strftime(buffer, size, format, &t);
+}
+char* AscTimeRecord(const TimeRecord* r) {
+    static char text[64];
+    if (!r) return nullptr;
+    struct tm t = FromRecord(r);
+    return asctime_r(&t, text);
+}
+void DiffTimeOut(time_t t1, time_t t0, double* out) {
+    if (out) *out = difftime(t1, t0);
+}
+
+struct StatRecordOut {
+    uint32_t reserved, attributes, sizeLow, sizeHigh, atime, mtime, ctime;
+};
+void FillStat(const struct stat& st, StatRecordOut* r) {
+    r->reserved = 0;
+    uint32_t a = S_ISDIR(st.st_mode) ? 0x20000 : 0;
+    const mode_t m = st.st_mode;
+    if (m & S_IRUSR) a |= 1;
+    if (m & S_IWUSR) a |= 2;
+    if (m & S_IXUSR) a |= 8;
+    if (m & S_IRGRP) a |= 0x200;
+    if (m & S_IWGRP) a |= 0x400;
+    if (m & S_IXGRP) a |= 0x800;
+    if (m & S_IROTH) a |= 0x1000;
+    if (m & S_IWOTH) a |= 0x2000;
+    if (m & S_IXOTH) a |= 0x4000;
+    r->attributes = a;
+    r->sizeLow = uint32_t(uint64_t(st.st_size));
+    r->sizeHigh = uint32_t(uint64_t(st.st_size) >> 32);
+    r->atime = uint32_t(st.st_atime);
+    r->mtime = uint32_t(st.st_mtime);
+    r->ctime = uint32_t(st.st_ctime);
+}
+int StatRecord(const char* path, StatRecordOut* r) {
+    if (!r || !path) return -1;
+    struct stat st;
+    const int result = stat(path, &st);
+    if (result == 0) FillStat(st, r);
+    return result;
+}
+int FStatRecord(int fd, StatRecordOut* r) {
+    if (!r) return -1;
+    struct stat st;
+    const int result = fstat(fd, &st);
+    if (result == 0) FillStat(st, r);
+    return result;
+}
+
+const tbCRTTable kCRT = {
+    [](size_t n) { return std::malloc(n); },
+    [](size_t n, size_t s) { return std::calloc(n, s); },
+    [](void* p, size_t n) { return std::realloc(p, n); },
+    [](void* p) { std::free(p); },
+    [](const char* s) { return s ? strdup(s) : nullptr; },
+    [](const char* n, const char* m) { return static_cast<void*>(std::fopen(n, m)); },
+    [](void* f) { return std::fclose(F(f)); },
+    [](void* f, long o, int w) { return std::fseek(F(f), o, w); },
+    [](void* f) { return std::ftell(F(f)); },
+    [](void* b, size_t s, size_t n, void* f) { return std::fread(b, s, n, F(f)); },
+    [](const void* b, size_t s, size_t n, void* f) { return std::fwrite(b, s, n, F(f)); },
+    [](void* f) { return std::fgetc(F(f)); },
+    [](int c, void* f) { return std::fputc(c, F(f)); },
+    [](void* f) { return std::ferror(F(f)); },
+    [](void* f) { return std::feof(F(f)); },
+    Any(static_cast<int (*)(FILE*, const char*, va_list)>(&std::vfprintf)),
+    Any(static_cast<int (*)(char*, size_t, const char*, va_list)>(&std::vsnprintf)),
+    Any(static_cast<int (*)(const char*, va_list)>(&std::vprintf)),
+    [](void* b, size_t n, size_t s, int (*c)(const void*, const void*)) { std::qsort(b, n, s, c); },
+    Any(static_cast<int (*)(const char*, const char*, va_list)>(&std::vsscanf)),
+    [](const char* s, char** e) { return std::strtod(s, e); },
+    [](const char* s, char** e, int b) { return std::strtol(s, e, b); },
+    [](const char* s, char** e, int b) { return std::strtoul(s, e, b); },
+    [](const char* a, const char* b) { return int(vm::StrICmp(a, b)); },
+    [](const char* a, const char* b, uint32_t n) { return int(vm::StrNICmp(a, b, n)); },
+    &CharToLower,
+    &CharToUpper,
+    &StrToLowerInPlace,
+    &StrToUpperInPlace,
+    Any(static_cast<int (*)(struct timeval*, void*)>([](struct timeval* tv, void*) { return gettimeofday(tv, nullptr); })),
+    Any(static_cast<time_t (*)(time_t*)>(&std::time)),
+    [](double d) { return std::lrint(d); },
+    Any(&LocalTimeRecord),
+    Any(&GmTimeRecord),
+    Any(&AscTimeRecord),
+    Any(static_cast<char* (*)(const time_t*)>(&std::ctime)),
+    Any(&MkTimeRecord),
+    Any(&StrFTimeRecord),
+    Any(static_cast<clock_t (*)()>(&std::clock)),
+    Any(&DiffTimeOut),
+    Any(static_cast<void (*)(void*)>([](void* f) { std::clearerr(F(f)); })),
+    Any(static_cast<int (*)(void*)>([](void* f) { return fileno(F(f)); })),
+    Any(static_cast<int (*)(void*)>([](void* f) { return std::fflush(F(f)); })),
+    Any(&FStatRecord),
+    Any(&StatRecord),
+    Any(static_cast<int (*)(FILE*, const char*, va_list)>(&std::vfscanf)),
+    Any(static_cast<int (*)(int, void*)>([](int c, void* f) { return std::ungetc(c, F(f)); })),
+    Any(static_cast<int (*)(const char*, const char*)>(&std::rename)),
+    Any(static_cast<int (*)(const char*)>(&std::remove)),
+    []() { return errno; },
+    [](int v) { errno = v; },
+};
+
+// ---------------------------------------------------------------- system services
+uint32_t GetSystemAttributes(tbTag* tags) {
+    uint32_t served = 0;
+    const kernel::AppletInfo* a = kernel::CurrentApplet();
+    for (tbTag* t = tags; t && t->tag; ++t) {
+        auto* out = reinterpret_cast<uintptr_t*>(t->value);
+        switch (t->tag) {
+        case 25:
+            if (out) *out = 0;
+            break;
+        case 26: case 27: case 28: case 29: case 30: {
+            if (!out || !a) continue;
+            const std::string* texts[] = {&a->title, &a->version, &a->copyright, &a->author, &a->description};
+            *out = reinterpret_cast<uintptr_t>(texts[t->tag - 26]->c_str());
+            break;
+        }
+        case 31:
+            kernel::Runtime().callbackDepth += t->value ? 1 : -1;
+            if (kernel::Runtime().callbackDepth < 0) kernel::Runtime().callbackDepth = 0;
+            break;
+        default:
+            continue;
+        }
+        ++served;
+    }
+    return served;
+}
+
+void* HostAllocMem(size_t size, uint32_t flags) {
+    if (size == 0) size = 1;
+    return (flags & 1) ? std::calloc(1, size) : std::malloc(size);
+}
+void HostFreeMem(void* block) { std::free(block); }
+
+void SetErrorArgForPlugin(const char* text) { kernel::SetErrorArg(text ? text : ""); }
+void SetErrorNumArgForPlugin(int32_t v) { kernel::SetErrorNumArg(v); }
+void GetErrorTextForPlugin(int32_t code, char* out, size_t size) {
+    if (out && size) kernel::GetErrorText(code, out, size);
+}
+uint32_t AddErrorCodeForPlugin(const char* text) { return text ? kernel::AddErrorCode(text) : 0; }
+void DelayForPlugin(uint32_t ms) { platform::DelayMS(int32_t(ms > INT32_MAX ? INT32_MAX : ms)); }
+char* ConvertTextEncodingForPlugin(const char* text, uint32_t from, uint32_t to) {
+    return text ? vm::ConvertTextEncoding(text, from, to) : nullptr;
+}
+void DebugPrintfForPlugin(const char* format, ...) {
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+const tbSysTable kSys = {
+    &GetSystemAttributes,
+    &AddErrorCodeForPlugin,
+    &SetErrorArgForPlugin,
+    &SetErrorNumArgForPlugin,
+    &GetErrorTextForPlugin,
+    Any(&platform::GetSysTime),
+    Any(&platform::SubTime),
+    Any(&platform::AddTime),
+    Any(&platform::CmpTime),
+    &DelayForPlugin,
+    kNone,  // FormatCurrentDate
+    &HostAllocMem,
+    &HostFreeMem,
+    kNone, kNone, kNone,  // AddHook, RegisterEventWord, PostPluginEventMain
+    reinterpret_cast<void (*)(tbDisplayHook*, uint32_t, const int32_t*)>(&PostDisplayInput),
+    kNone, kNone,  // RegisterPluginObjectType, FreePluginObjectData
+    &AddFileType,
+    kNone,  // ServiceEventLoop
+    &AddCommandHook,
+    &RemoveCommandHook,
+    &AddHookedCommand,
+    &SetCommandHookErrorFunction,
+    &GetCommandHookErrorFunction,
+    &SetCommandHookDisabled,
+    kNone, kNone, kNone,  // PostPluginEvent, CheckEventsForPlugin, WaitEventsForPlugin
+    Any(&platform::CreateMutex),
+    Any(&platform::FreeMutex),
+    Any(&platform::LockMutex),
+    Any(&platform::UnlockMutex),
+    kNone, kNone, kNone,  // SetHookDisabled, RemoveHook, RegisterEventName
+    Any(&DebugPrintfForPlugin),
+    &FireAdapterTimerForPlugin,
+    &SetTimerAdapterForPlugin,
+    Any(&kernel::GetCurrentDateStamp),
+    &ConvertTextEncodingForPlugin,
+    &HostFreeMem,
+    &AddPluginToCapList,
+    &RemovePluginFromCapList,
+    &SetPluginAttr,
+};
+
+// ---------------------------------------------------------------- files
+kernel::FileHandle* FOpenForPlugin(const char* name, uint32_t flags) {
+    if (!name) return nullptr;
+    uint32_t mode = (flags & 1) ? kernel::kFileWrite : (flags & 2) ? kernel::kFileReadWrite : kernel::kFileRead;
+    if (flags & 16) mode |= kernel::kFileSeekEmulation;
+    if (!(flags & 8)) mode |= kernel::kFileTryAdapters;
+    return kernel::FileOpen(name, mode, nullptr);
+}
+int64_t FileSeek32(kernel::FileHandle* fh, uint32_t position, uint32_t mode) {
+    return fh ? kernel::FileSeek(fh, int64_t(position), mode) : -1;
+}
+size_t FileReadForPlugin(kernel::FileHandle* fh, void* b, size_t n) { return fh && b ? kernel::FileRead(fh, b, n) : 0; }
+size_t FileWriteForPlugin(kernel::FileHandle* fh, const void* b, size_t n) {
+    return fh && b ? kernel::FileWrite(fh, b, n) : 0;
+}
+
+tbDosTable MakeDos() {
+    tbDosTable t;
+    for (tbAnyFunc& s : t.slot) s = kNone;
+    t.slot[0] = Any(&FOpenForPlugin);
+    t.slot[1] = Any(&kernel::FileClose);
+    t.slot[2] = Any(&FileSeek32);
+    t.slot[3] = Any(&FileReadForPlugin);
+    t.slot[4] = Any(&FileWriteForPlugin);
+    t.slot[5] = Any(&kernel::FileGetC);
+    t.slot[6] = Any(&kernel::FilePutC);
+    t.slot[7] = Any(&kernel::FileEof);
+    t.slot[25] = Any(&kernel::FileSeek);
+    t.slot[26] = Any(&kernel::FileGetFlags);
+    t.slot[30] = Any(&kernel::FileFlush);
+    return t;
+}
+const tbDosTable kDos = MakeDos();
+
+// ---------------------------------------------------------------- graphics
+tbGfxTable MakeGfx() {
+    tbGfxTable t;
+    for (tbAnyFunc& s : t.slot) s = kNone;
+    for (tbAnyFunc& s : t.slot10) s = kNone;
+    for (tbAnyFunc& s : t.slot16) s = kNone;
+    static_assert(sizeof(tbObjectID) == sizeof(kernel::ObjectID));
+    t.AddDisplayHook = reinterpret_cast<decltype(t.AddDisplayHook)>(&AddDisplayHookForPlugin);
+    t.RemoveDisplayHook = reinterpret_cast<decltype(t.RemoveDisplayHook)>(&RemoveDisplayHookForPlugin);
+    t.SetDisplayAdapter = &SetDisplayAdapterForPlugin;
+    t.GetIconList = &GetIconListForPlugin;
+    t.FreeIconList = &FreeIconListForPlugin;
+    return t;
+}
+
+const tbAudioTable kAudio = {kNone, kNone, kNone};
+
+const tbRequesterTable kRequester = {kNone, kNone, kNone, &SetRequesterAdapterForPlugin};
+const tbFontListTable kFontList = {kNone};
+
+// ---------------------------------------------------------------- zlib
+tbZlibTable MakeZlib() {
+    tbZlibTable t;
+    const tbAnyFunc slots[13] = {Any(&inflateInit_), Any(&inflate),     Any(&inflateEnd),   Any(&deflateInit_),
+                                 Any(&deflate),      Any(&deflateEnd),  Any(&deflateReset), Any(&deflateParams),
+                                 Any(&inflateReset), Any(&inflateSync), Any(&inflateInit2_), Any(&deflateInit2_),
+                                 Any(&crc32)};
+    for (int i = 0; i < 13; ++i) t.slot[i] = slots[i];
+    return t;
+}
+
+// ---------------------------------------------------------------- script machine
+void RaiseErrorForPlugin(vm::ScriptState* L, uint32_t code) { vm::RaiseError(L, code); }
+struct IDPair {
+    intptr_t id;
+    void* handle;
+};
+IDPair* GetObjectIDArgForPlugin(vm::ScriptState* L, int32_t index, IDPair* out) {
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, index);
+    out->id = oid.id;
+    out->handle = oid.handle;
+    return out;
+}
+IDPair* GetOptionalIDArgForPlugin(vm::ScriptState* L, int32_t index, IDPair* out) {
+    kernel::OptionalID oid;
+    kernel::GetOptionalIDArg(&oid, L, index);
+    out->id = oid.id;
+    out->handle = reinterpret_cast<void*>(intptr_t(oid.wasNil));
+    return out;
+}
+const char* GetFileNameArgForPlugin(vm::ScriptState* L, int32_t index) {
+    return kernel::GetFileNameArg(L, index, 0, nullptr);
+}
+tbScriptTable MakeScript() {
+    vm::ScriptAPITable api{};
+    vm::FillCoreAPISlots(&api);
+    vm::FillAuxAPISlots(&api);
+    api.RaiseErrorAdapter = reinterpret_cast<vm::AdapterFunction>(&RaiseErrorForPlugin);
+    api.GetObjectIDArgAdapter = reinterpret_cast<vm::AdapterFunction>(&GetObjectIDArgForPlugin);
+    api.GetFileNameArgAdapter = reinterpret_cast<vm::AdapterFunction>(&GetFileNameArgForPlugin);
+    api.GetOptionalIDArgAdapter = reinterpret_cast<vm::AdapterFunction>(&GetOptionalIDArgForPlugin);
+    static_assert(sizeof(api) == sizeof(tbScriptTable));
+    tbScriptTable t;
+    std::memcpy(&t, &api, sizeof t);
+    return t;
+}
+
+tbFreeTypeTable MakeFreeType() {
+    tbFreeTypeTable t;
+    for (tbAnyFunc& s : t.slot) s = kNone;
+    return t;
+}
+tbJpegTable MakeJpeg() {
+    tbJpegTable t;
+    for (tbAnyFunc& s : t.slot) s = kNone;
+    return t;
+}
+const tbInbuiltFonts kFonts = {{nullptr, nullptr, nullptr}, {0, 0, 0}};
+
+const tbPluginListTable kPluginList = {&GetPluginList, &HostFreeMem, &SetPluginDisabled, &SetPluginUserWord,
+                                       &GetPluginUserWord};
+const tbMiscTable kMisc = {&Base64EncodeForPlugin, &Base64DecodeForPlugin, &Crc32ForPlugin, &Md5HexForPlugin};
+
+}  // namespace
+
+uint32_t Crc32ForPlugin(const void* data, int32_t length) {
+    if (length < 1 || !data) return 0xFFFFFFFFu;
+    return stdlib::dos::Crc32(data, size_t(length));
+}
+
+void Md5HexForPlugin(const void* data, uint32_t length, char* out33) {
+    if (!out33 || (!data && length)) return;
+    const std::string hex = stdlib::dos::MD5Hex(length ? data : "", length);
+    std::memcpy(out33, hex.c_str(), 33);
+}
+
+void Base64EncodeForPlugin(const void* data, uint32_t length, char* out, uint32_t* count) {
+    if (count) *count = 0;
+    if (!out || (!data && length)) return;
+    const std::string text = stdlib::dos::Base64Encode(length ? data : "", length, false);
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    if (count) *count = uint32_t(text.size());
+}
+
+int32_t Base64DecodeForPlugin(const char* text, uint32_t length, void* out, uint32_t* count) {
+    if (count) *count = 0;
+    if (!text || !out) return 0;
+    std::string bytes;
+    if (stdlib::dos::Base64Decode(std::string_view(text, length), &bytes)) return 0;
+    std::memcpy(out, bytes.data(), bytes.size());
+    if (count) *count = uint32_t(bytes.size());
+    return 1;
+}
+
+void SetAdapterInstallAllowed(bool allowed) {
+    gAdapterInstallAllowed = allowed;
+    display::AllowTimerAdapter(allowed);
+}
+bool AdapterInstallAllowed() { return gAdapterInstallAllowed; }
+
+const tbPluginAPI* HostAPI() {
+    static const tbGfxTable gfx = MakeGfx();
+    static const tbZlibTable zlib = MakeZlib();
+    static const tbScriptTable script = MakeScript();
+    static const tbFreeTypeTable freetype = MakeFreeType();
+    static const tbJpegTable jpeg = MakeJpeg();
+    static const tbPluginAPI api = {TB_HOST_VERSION, TB_HOST_REVISION, &kCRT, &kSys, &kDos, &gfx, &kAudio,
+                                    &kRequester, &kFontList, &freetype, &script, &kFonts, &zlib, &jpeg,
+                                    &kPluginList, &kMisc};
+    return &api;
+}
+
+}  // namespace tb::plugin

@@ -1,0 +1,102 @@
+// Display hooks and display input fed by plug-ins through the host table.
+#include "image/record_fixture.h"
+
+#include <vector>
+
+#include "display/display.h"
+#include "kernel/event_queue.h"
+#include "plugin/display_hooks.h"
+#include "plugin/host_api.h"
+
+namespace tb::test {
+namespace {
+
+void IgnoreMessage(display::DisplayHook*, uint32_t, const void*, void*) {}
+
+class PluginDisplayTest : public RecordTest {
+protected:
+    std::vector<kernel::EventOut> Events() {
+        std::vector<kernel::EventOut> out;
+        kernel::EventOut e;
+        for (uint32_t i = 0; kernel::PeekEvent(L, i, &e, 0); ++i) out.push_back(e);
+        return out;
+    }
+    void Input(display::DisplayHook* hook, uint32_t kind, int32_t a, int32_t b, int32_t c) {
+        const int32_t data[3] = {a, b, c};
+        plugin::HostAPI()->sys->InjectDisplayInput(reinterpret_cast<tbDisplayHook*>(hook), kind, data);
+    }
+};
+
+TEST_F(PluginDisplayTest, NoDisplayMeansNothingHappens) {
+    Input(nullptr, 1, 5, 6, 1);
+    Input(nullptr, 5, 65, 1, 0);
+    EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(PluginDisplayTest, HooksAttachReportTheSizeAndReceiveInput) {
+    display::DisplayRecord* first = MakeDisplay(Num(1));
+    display::DisplayRecord* second = MakeDisplay(Num(2));
+    const ObjectID id = Num(2);
+    int32_t width = 0, height = 0;
+    const tbTag tags[] = {{1, reinterpret_cast<uintptr_t>(&width)}, {2, reinterpret_cast<uintptr_t>(&height)},
+                          {3, 1}, {0, 0}};
+    display::DisplayHook* hook = plugin::AddDisplayHookForPlugin(&id, IgnoreMessage, nullptr, tags, 0);
+    ASSERT_NE(hook, nullptr);
+    EXPECT_EQ(second->hooks, hook);
+    EXPECT_EQ(hook->wantsFrames, 1u);
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(height, 12);
+    const ObjectID missing = Num(9);
+    EXPECT_EQ(plugin::AddDisplayHookForPlugin(&missing, IgnoreMessage, nullptr, nullptr, 0), nullptr);
+
+    // Input goes to the hook's display; a null hook means the first display.
+    Input(hook, 1, 3, 4, 1);
+    Input(hook, 5, 65, 1, 8);
+    Input(hook, 5, 300, 1, 0);    // beyond the key table: dropped
+    Input(hook, 5, 100000, 1, 0);
+    Input(nullptr, 4, 7, 8, 1);
+    Input(hook, 0, 11, 12, 0);
+    const std::vector<kernel::EventOut> events = Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].display, second);
+    EXPECT_EQ(events[0].type, 1u);
+    EXPECT_EQ(events[0].words[0] * 100 + events[0].words[1] * 10 + events[0].words[2], 341u);
+    EXPECT_EQ(events[1].type, 3u);
+    EXPECT_EQ(events[1].words[2], 65u);
+    EXPECT_EQ(events[2].display, first);
+    EXPECT_EQ(events[2].type, 12u);
+    EXPECT_EQ(second->keyStates[65], 1);
+    EXPECT_EQ(second->mouseButtons[0], 1);
+    EXPECT_EQ(second->lastQualifiers, 8u);
+    EXPECT_EQ(second->pointerMoved, 1);
+    EXPECT_EQ(second->lastMouseX, 11);
+
+    // A display with a hook cannot be freed; removing the hook lets it go.
+    EXPECT_NE(display::RemoveDisplay(L, &id, 1), 0u);
+    plugin::RemoveDisplayHookForPlugin(hook);
+    plugin::RemoveDisplayHookForPlugin(hook);  // unknown now: ignored
+    EXPECT_EQ(second->hooks, nullptr);
+}
+
+TEST_F(PluginDisplayTest, PicturesWithTransparencyTakeNoHook) {
+    display::DisplayRecord* d = MakeDisplay(Num(1));
+    d->bgpic->transparentColor = 0xFF00FF;
+    const ObjectID id = Num(1);
+    EXPECT_EQ(plugin::AddDisplayHookForPlugin(&id, IgnoreMessage, nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(d->hooks, nullptr);
+}
+
+TEST_F(PluginDisplayTest, IconListCopiesTheWindowIcons) {
+    tbIconImage* list = plugin::HostAPI()->gfx->GetIconList();
+    int count = 0;
+    for (tbIconImage* i = list; i; i = i->next) {
+        EXPECT_GT(i->width, 0);
+        EXPECT_NE(i->pixels, nullptr);
+        ++count;
+    }
+    EXPECT_EQ(count, 5);
+    plugin::HostAPI()->gfx->FreeIconList(list);
+}
+
+}  // namespace
+}  // namespace tb::test

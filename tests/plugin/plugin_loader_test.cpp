@@ -1,0 +1,116 @@
+// Loading single plug-in files through the real loader: the good ones and
+// every refusal, with the error argument and what is left behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/error_arg.h"
+#include "image/codecs/loader_plugins.h"
+#include "kernel/error_codes.h"
+#include "plugin/plugin_loader.h"
+#include "plugin_test_support.h"
+
+namespace tb::plugin {
+namespace {
+
+using test::PluginFile;
+using test::PluginLog;
+
+struct LoadCase {
+    const char* variant;
+    const char* file;
+    uint32_t code;
+    const char* argument;  // expected error argument (null: not checked)
+    bool closeRuns;        // ClosePlugin ran (the plug-in was dropped after InitPlugin)
+};
+
+class PluginLoaderTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(PluginLoaderTest, LoadsOrRefusesLeavingNothingBehind) {
+    const LoadCase& c = GetParam();
+    tb::test::TempDir dir;
+    PluginLog log(dir);
+    SetErrorArg("");
+    PluginHandle* handle = nullptr;
+    uint32_t caps = 0xDEAD;
+    const uint32_t code = LoadPluginModule(PluginFile(c.variant, c.file).c_str(), &caps, &handle);
+    EXPECT_EQ(code, c.code) << GetErrorArg();
+    if (c.argument) {
+        EXPECT_STREQ(GetErrorArg(), c.argument);
+    }
+    if (code == 0) {
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(caps, handle->record->caps);
+        EXPECT_EQ(GetPluginRecord(handle), handle->record);
+        UnloadPluginModule(handle);
+        EXPECT_TRUE(log.Has("close")) << log.Text();
+    } else {
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(caps, 0u);
+        EXPECT_EQ(log.Has(": close"), c.closeRuns) << log.Text();
+    }
+    EXPECT_TRUE(image::ImageLoaderPlugins().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PluginLoaderTest,
+    ::testing::Values(LoadCase{"plain", "plain", 0, nullptr, false},
+                      LoadCase{"mixedcase", "abc", 0, nullptr, false},       // module ABC: case-insensitive
+                      LoadCase{"underscore", "_native", 0, nullptr, false},  // reserved names only without "_"
+                      LoadCase{"extonly", "extonly", 0, nullptr, false},
+                      LoadCase{"reserved", "native", ERR_LOADPLUGIN, "native.tbp", true},
+                      LoadCase{"wrongname", "x", ERR_LOADPLUGIN, "x.tbp", true},
+                      LoadCase{"noclose", "noclose", ERR_LOADPLUGIN, "noclose.tbp", false},
+                      LoadCase{"initfail", "initfail", ERR_LOADPLUGIN, "initfail.tbp", false},
+                      LoadCase{"newer", "newer", ERR_NEWTBPLUGIN, "6.1", true},
+                      LoadCase{"nosym", "nosym", ERR_PLUGINSYMBOL, "GetBitMapAttr", true},
+                      LoadCase{"badtype", "badtype", ERR_PLUGINTYPE, "40000", true},
+                      // Its image entry points are found first: it must not stay on the list.
+                      LoadCase{"imgnosym", "imgnosym", ERR_PLUGINSYMBOL, "HandleEvents", true},
+                      LoadCase{"badabi", "badabi", ERR_PLUGINARCH, "badabi.tbp", true},
+                      LoadCase{"plain", "missing", ERR_DLOPEN, nullptr, false}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) {
+        return std::string(info.param.variant) + "_" + (info.param.file[0] == '_' ? "u" : "") +
+               std::string(info.param.file + (info.param.file[0] == '_' ? 1 : 0));
+    });
+
+TEST(PluginLoader, InitPluginSeesTheHostTableAndAnAbsolutePath) {
+    tb::test::TempDir dir;
+    PluginLog log(dir);
+    PluginHandle* handle = nullptr;
+    ASSERT_EQ(LoadPluginModule(PluginFile("plain", "plain").c_str(), nullptr, &handle), 0u);
+    EXPECT_TRUE(log.Has("plain: init host 6.0 preset 6.0 absolute 1")) << log.Text();
+    UnloadPluginModule(handle);
+}
+
+TEST(PluginLoader, ImageLoaderJoinsItsListUnlessItMustBeNamed) {
+    tb::test::TempDir dir;
+    PluginLog log(dir);
+    PluginHandle* raw = nullptr;
+    PluginHandle* explicitOnly = nullptr;
+    ASSERT_EQ(LoadPluginModule(PluginFile("rawimg", "rawimg").c_str(), nullptr, &raw), 0u);
+    ASSERT_EQ(LoadPluginModule(PluginFile("imgexplicit", "rawx").c_str(), nullptr, &explicitOnly), 0u);
+    ASSERT_EQ(image::ImageLoaderPlugins().size(), 1u);
+    EXPECT_EQ(image::ImageLoaderPlugins()[0]->record, raw->record);
+    EXPECT_STREQ(image::ImageLoaderPlugins()[0]->moduleName, "rawimg");
+    // GetExtensions was asked once per other capability.
+    EXPECT_EQ(explicitOnly->record->extension[2], 1u);
+    EXPECT_TRUE(log.Has("rawx: extensions 4")) << log.Text();
+    EXPECT_NE(explicitOnly->record->entry[kGetExtensions], nullptr);
+    UnloadPluginModule(explicitOnly);
+    UnloadPluginModule(raw);
+    EXPECT_TRUE(image::ImageLoaderPlugins().empty());
+}
+
+TEST(PluginLoader, EntryPointsLandInTheirSlots) {
+    PluginHandle* handle = nullptr;
+    ASSERT_EQ(LoadPluginModule(PluginFile("dispad", "dispad").c_str(), nullptr, &handle), 0u);
+    const PluginRecord* r = handle->record;
+    for (uint32_t i = 0; i < 43; ++i) EXPECT_NE(r->entry[DisplayEntry(i)], nullptr) << i;
+    EXPECT_NE(r->entry[kRequirePlugin], nullptr);
+    EXPECT_EQ(r->entry[kIsImage], nullptr);
+    UnloadPluginModule(handle);
+}
+
+}  // namespace
+}  // namespace tb::plugin

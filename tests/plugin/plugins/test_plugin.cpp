@@ -1,0 +1,488 @@
+// Test plug-ins built against the public header. One source, one variant per
+// build: TP_KIND selects what the plug-in offers and how it misbehaves;
+// TP_MODULE is its module name. Every plug-in appends what happens to it to
+// the file named by the environment variable TP_LOG.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tamberlyn/plugin.h"
+
+#define TP_RAWIMG 1       // image loader + saver + require (version 2.5)
+#define TP_PROBE 2        // command library calling the host table
+#define TP_DISPAD 3       // recording display adapter
+#define TP_NOCLOSE 4      // lacks ClosePlugin
+#define TP_NEWER 5        // needs host 6.1
+#define TP_NOSYM 6        // display adapter without GetBitMapAttr
+#define TP_BADTYPE 7      // caps 0x40000 only
+#define TP_EXTONLY 8      // caps: the extension bit only
+#define TP_INITFAIL 9     // InitPlugin answers 0
+#define TP_BADABI 10      // an interface kind the host does not know
+#define TP_PLAIN 11       // requires nothing, offers a library
+#define TP_IMGEXPLICIT 12 // image loader that must be named
+#define TP_BADROW 13      // image loader whose rows are shorter than its width
+#define TP_SAVERLOOP 14   // saver whose enumeration never ends
+#define TP_REQUESTER 15   // requester adapter installing itself
+#define TP_TIMER 16       // timer adapter installing itself
+#define TP_IMGNOSYM 17    // image loader whose display adapter entry points are missing
+
+// An entry point that answers 0.
+#define TP_STUB(name) \
+    TB_PLUGIN_EXPORT uintptr_t name(void) { return 0; }
+
+namespace {
+
+const tbPluginAPI* gApi = nullptr;
+tbPluginRecord* gRecord = nullptr;
+
+void Log(const char* format, ...) {
+    const char* path = std::getenv("TP_LOG");
+    if (!path) return;
+    FILE* f = std::fopen(path, "a");
+    if (!f) return;
+    std::fprintf(f, "%s: ", TP_MODULE);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(f, format, args);
+    va_end(args);
+    std::fputc('\n', f);
+    std::fclose(f);
+}
+
+template <typename F>
+F Slot(const tbScriptTable* t, int i) {
+    return reinterpret_cast<F>(t->slot[i]);
+}
+
+}  // namespace
+
+TB_PLUGIN_EXPORT int32_t InitPlugin(tbPluginRecord* r, const tbPluginAPI* api, const char* path) {
+    gApi = api;
+    gRecord = r;
+    Log("init host %u.%u preset %d.%d absolute %d", api->version, api->revision, r->hostVersion, r->hostRevision,
+        path && path[0] == '/' ? 1 : 0);
+    r->modulename = TP_MODULE;
+    r->name = "Test plug-in " TP_MODULE;
+    r->author = "Tamberlyn tests";
+    r->description = "A plug-in the tests build";
+    r->version = 1;
+    r->revision = 0;
+#if TP_KIND == TP_RAWIMG
+    r->caps = PLUGINCAPS_IMAGE | PLUGINCAPS_SAVEIMAGE | PLUGINCAPS_REQUIRE;
+    r->version = 2;
+    r->revision = 5;
+    api->sys->AddFileType(r, PLUGINCAPS_IMAGE, "Raw image", "image/x-tbraw", "tbraw", 77, 1);
+    api->sys->AddFileType(r, PLUGINCAPS_IMAGE, "Raw image, old", nullptr, "tbr", 99, 0);
+#elif TP_KIND == TP_PROBE
+    r->caps = PLUGINCAPS_LIBRARY | PLUGINCAPS_REQUIRE;
+#elif TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM
+    r->caps = PLUGINCAPS_DISPLAYADAPTER | PLUGINCAPS_REQUIRE;
+#elif TP_KIND == TP_NEWER
+    r->caps = PLUGINCAPS_LIBRARY;
+    r->hostVersion = 6;
+    r->hostRevision = 1;
+#elif TP_KIND == TP_BADTYPE
+    r->caps = 0x40000;
+#elif TP_KIND == TP_EXTONLY
+    r->caps = PLUGINCAPS_EXTENSION;
+#elif TP_KIND == TP_INITFAIL
+    r->caps = PLUGINCAPS_LIBRARY;
+    return 0;
+#elif TP_KIND == TP_BADABI
+    r->caps = PLUGINCAPS_LIBRARY;
+    r->abiKind = 7;
+#elif TP_KIND == TP_PLAIN || TP_KIND == TP_NOCLOSE
+    r->caps = PLUGINCAPS_LIBRARY;
+#elif TP_KIND == TP_IMGEXPLICIT
+    r->caps = PLUGINCAPS_IMAGE | PLUGINCAPS_EXTENSION;
+#elif TP_KIND == TP_BADROW
+    r->caps = PLUGINCAPS_IMAGE;
+#elif TP_KIND == TP_SAVERLOOP
+    r->caps = PLUGINCAPS_SAVEIMAGE;
+#elif TP_KIND == TP_REQUESTER
+    r->caps = PLUGINCAPS_REQUESTERADAPTER | PLUGINCAPS_REQUIRE;
+#elif TP_KIND == TP_TIMER
+    r->caps = PLUGINCAPS_TIMERADAPTER | PLUGINCAPS_REQUIRE;
+#elif TP_KIND == TP_IMGNOSYM
+    r->caps = PLUGINCAPS_IMAGE | PLUGINCAPS_DISPLAYADAPTER;
+#endif
+    return 1;
+}
+
+#if TP_KIND != TP_NOCLOSE
+TB_PLUGIN_EXPORT void ClosePlugin(void) { Log("close"); }
+#endif
+
+TB_PLUGIN_EXPORT uint32_t GetExtensions(uint32_t capability, uint32_t) {
+    Log("extensions %u", capability);
+    return capability == PLUGINCAPS_IMAGE ? TB_EXT_EXPLICIT_ONLY : 0;
+}
+
+// ---------------------------------------------------------------- image loader
+#if TP_KIND == TP_RAWIMG || TP_KIND == TP_IMGEXPLICIT || TP_KIND == TP_BADROW || TP_KIND == TP_IMGNOSYM
+// "TBRAW1\n", u32 width, u32 height, u32 has-alpha, then width x height ARGB words.
+namespace {
+struct RawImage {
+    uint32_t width, height, alpha;
+    uint32_t* pixels;
+};
+bool ReadHeader(FILE* f, uint32_t* w, uint32_t* h, uint32_t* a) {
+    char magic[7];
+    if (std::fread(magic, 1, 7, f) != 7 || std::memcmp(magic, "TBRAW1\n", 7) != 0) return false;
+    uint32_t words[3];
+    if (std::fread(words, 4, 3, f) != 3) return false;
+    if (words[0] == 0 || words[1] == 0 || words[0] > 4096 || words[1] > 4096) return false;
+    *w = words[0];
+    *h = words[1];
+    *a = words[2];
+    return true;
+}
+int gLiveImages = 0;
+}  // namespace
+
+TB_PLUGIN_EXPORT int32_t IsImage(const char* file, tbImageInfo* info) {
+    FILE* f = std::fopen(file, "rb");
+    if (!f) return 0;
+    uint32_t w, h, a;
+    const bool ok = ReadHeader(f, &w, &h, &a);
+    std::fclose(f);
+    if (!ok) return 0;
+    info->width = w;
+    info->height = h;
+    info->hasAlpha = a;
+    return 1;
+}
+
+TB_PLUGIN_EXPORT void* LoadImage(const char* file, tbImageInfo* info) {
+    Log("load %s requested %ux%u", std::strrchr(file, '/') ? std::strrchr(file, '/') + 1 : file,
+        info->requestedWidth, info->requestedHeight);
+    FILE* f = std::fopen(file, "rb");
+    if (!f) return nullptr;
+    RawImage* img = static_cast<RawImage*>(std::calloc(1, sizeof(RawImage)));
+    if (!ReadHeader(f, &img->width, &img->height, &img->alpha)) {
+        std::fclose(f);
+        std::free(img);
+        return nullptr;
+    }
+    img->pixels = static_cast<uint32_t*>(std::malloc(size_t(img->width) * img->height * 4));
+    const size_t n = std::fread(img->pixels, 4, size_t(img->width) * img->height, f);
+    std::fclose(f);
+    if (n != size_t(img->width) * img->height) {
+        std::free(img->pixels);
+        std::free(img);
+        return nullptr;
+    }
+    ++gLiveImages;
+    return img;
+}
+
+TB_PLUGIN_EXPORT uint32_t* GetImage(void* object, tbImageInfo* info) {
+    RawImage* img = static_cast<RawImage*>(object);
+    info->width = img->width;
+    info->height = img->height;
+#if TP_KIND == TP_BADROW
+    info->rowLength = img->width / 2;
+#else
+    info->rowLength = img->width;
+#endif
+    info->hasAlpha = img->alpha;
+    return img->pixels;
+}
+
+TB_PLUGIN_EXPORT void FreeImage(void* object) {
+    RawImage* img = static_cast<RawImage*>(object);
+    std::free(img->pixels);
+    std::free(img);
+    Log("free live %d", --gLiveImages);
+}
+
+TB_PLUGIN_EXPORT int32_t TransformImage(void*, const double*, int32_t, int32_t) { return 0; }
+#endif
+
+// ---------------------------------------------------------------- image saver
+#if TP_KIND == TP_RAWIMG || TP_KIND == TP_SAVERLOOP
+#if TP_KIND == TP_RAWIMG
+namespace {
+int gSaverIndex = 0;
+}
+#endif
+TB_PLUGIN_EXPORT void RegisterImageSaver(tbSaverFormat* entry) {
+#if TP_KIND == TP_SAVERLOOP
+    entry->flags = TB_SAVER_MORE_IMAGE;
+    entry->id = 500;
+    entry->name = "again";
+#else
+    static const char* const names[] = {"raw", "rawbig", "rawsmall"};
+    const int i = gSaverIndex;
+    entry->id = uint32_t(200 + i);
+    entry->name = names[i];
+    entry->flags = (i < 2 ? TB_SAVER_MORE_IMAGE : 0) | 1;  // takes ARGB
+    gSaverIndex = i < 2 ? i + 1 : 0;
+#endif
+}
+TB_PLUGIN_EXPORT int32_t SaveImage(const char* file, const tbSaveImageBlock* block, int32_t) {
+    FILE* f = std::fopen(file, "wb");
+    if (!f) return 0;
+    const uint32_t words[3] = {block->width, block->height, 1};
+    std::fwrite("TBRAW1\n", 1, 7, f);
+    std::fwrite(words, 4, 3, f);
+    for (uint32_t y = 0; y < block->height; ++y)
+        std::fwrite(static_cast<const char*>(block->pixels) + size_t(y) * block->bytesPerRow, 4, block->width, f);
+    std::fclose(f);
+    Log("saved %ux%u format %u", block->width, block->height, block->format);
+    return 1;
+}
+#endif
+
+// ---------------------------------------------------------------- require
+#if TP_KIND == TP_RAWIMG || TP_KIND == TP_PROBE || TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM || \
+    TP_KIND == TP_REQUESTER || TP_KIND == TP_TIMER
+TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t revision, uint32_t,
+                                        const tbTag* tags) {
+    int users = 0;
+    char names[256] = "";
+    for (const tbTag* t = tags; t && t->tag; ++t) {
+        if (t->tag == TB_REQUIRE_USERTAGS)
+            for (const tbUserTag* u = reinterpret_cast<const tbUserTag*>(t->value); u; u = u->next) {
+                ++users;
+                std::strncat(names, " ", sizeof names - std::strlen(names) - 1);
+                std::strncat(names, u->name, sizeof names - std::strlen(names) - 1);
+                std::strncat(names, "=", sizeof names - std::strlen(names) - 1);
+                char value[64];
+                if (u->stringValue) std::snprintf(value, sizeof value, "%s", u->stringValue);
+                else std::snprintf(value, sizeof value, "%g", u->numberValue);
+                std::strncat(names, value, sizeof names - std::strlen(names) - 1);
+            }
+    }
+    Log("require %d.%d users %d%s", version, revision, users, names);
+#if TP_KIND == TP_DISPAD
+    const tbTag adapterTags[] = {{1, 10}, {2, 0}, {3, 1}, {0, 0}};
+    // Video bitmaps (16) and a software fallback when refused (4).
+    const uint32_t err = gApi->gfx->SetDisplayAdapter(gRecord, 16 | 4, adapterTags);
+    Log("setdisplayadapter %u", err);
+    return err;
+#elif TP_KIND == TP_REQUESTER
+    const uint32_t err = gApi->requester->SetRequesterAdapter(gRecord, 0);
+    Log("setrequesteradapter %u", err);
+    return err;
+#elif TP_KIND == TP_TIMER
+    const uint32_t err = gApi->sys->SetTimerAdapter(gRecord, 0);
+    Log("settimeradapter %u", err);
+    return err;
+#else
+    return 0;
+#endif
+}
+#endif
+
+// ---------------------------------------------------------------- command library
+#if TP_KIND == TP_PROBE || TP_KIND == TP_PLAIN || TP_KIND == TP_NEWER || TP_KIND == TP_INITFAIL || \
+    TP_KIND == TP_BADABI || TP_KIND == TP_NOCLOSE
+namespace {
+
+// Pushes one text result.
+uint32_t PushText(tbScriptState* L, const char* text) {
+    Slot<void (*)(tbScriptState*, const char*)>(gApi->script, TB_VM_PUSHSTRING)(L, text);
+    return 1;
+}
+
+// One line with the answers of the host's checksum and encoding slots.
+uint32_t ProbeHost(tbScriptState* L) {
+    char line[512];
+    char md5abc[33] = "untouched", md5none[33] = "untouched";
+    gApi->misc->Md5Hex("abc", 3, md5abc);
+    gApi->misc->Md5Hex("", 0, md5none);
+    char b64[16];
+    uint32_t b64count = 0;
+    gApi->misc->Base64Encode("abcd", 4, b64, &b64count);
+    char decoded[16] = {};
+    uint32_t decodedCount = 0;
+    const int32_t ok = gApi->misc->Base64Decode("YWJjZA==", 8, decoded, &decodedCount);
+    uint32_t badCount = 0;
+    const int32_t bad = gApi->misc->Base64Decode("Y!", 2, decoded + 8, &badCount);
+    char upper[] = "abc\xe9";
+    gApi->crt->StrToUpperInPlace(upper);
+    char* utf8 = gApi->sys->ConvertTextEncoding("\xe9", 0, 1);
+    char* same = gApi->sys->ConvertTextEncoding("x", 1, 1);
+    std::snprintf(line, sizeof line,
+                  "api %u.%u crc %08x crc0 %08x md5 %s md5-0 %s b64 %s/%u dec %d:%s/%u bad %d upper %.3s%02x utf8 %02x%02x "
+                  "same %s icmp %d",
+                  gApi->version, gApi->revision, gApi->misc->Crc32("abc", 3), gApi->misc->Crc32("", 0), md5abc,
+                  md5none, b64, b64count, ok, decoded, decodedCount, bad,
+                  upper, uint8_t(upper[3]), utf8 ? uint8_t(utf8[0]) : 0, utf8 ? uint8_t(utf8[1]) : 0,
+                  same ? "text" : "null", gApi->crt->StrICmp("ABC", "abc"));
+    gApi->sys->FreeConvertedText(utf8);
+    return PushText(L, line);
+}
+
+// The plug-in list as the host table sees it, and the user word.
+uint32_t ProbeList(tbScriptState* L) {
+    char line[512] = "";
+    tbPluginListEntry* list = gApi->pluginList->GetPluginList();
+    for (tbPluginListEntry* e = list; e; e = e->next) {
+        std::strncat(line, e->record->modulename, sizeof line - std::strlen(line) - 1);
+        std::strncat(line, " ", sizeof line - std::strlen(line) - 1);
+    }
+    gApi->pluginList->FreePluginList(list);
+    gApi->pluginList->SetPluginUserWord(gRecord, 1234);
+    char word[32];
+    std::snprintf(word, sizeof word, "word %lu", static_cast<unsigned long>(gApi->pluginList->GetPluginUserWord(gRecord)));
+    std::strncat(line, word, sizeof line - std::strlen(line) - 1);
+    return PushText(L, line);
+}
+
+tbCommandHook* gHook = nullptr;
+tbCommandHook* gSecond = nullptr;
+
+uint32_t HookAnswer(tbCommandHook*, tbScriptState* L, tbCommandFunc, void* user) {
+    return PushText(L, static_cast<const char*>(user));
+}
+// A hook whose function raises: the error ends the hook's run.
+uint32_t HookRaise(tbCommandHook*, tbScriptState* L, tbCommandFunc, void*) {
+    Log("hook raising");
+    Slot<void (*)(tbScriptState*, uint32_t)>(gApi->script, TB_VM_RAISEERROR)(L, 1055);
+    Log("raise returned");  // never reached
+    return 0;
+}
+void HookError(tbCommandHook*, tbScriptState*, uint32_t code, void*) { Log("hook error %u", code); }
+
+// ProbeHook(command, mode): mode 0 two hooks answering "first" and "second",
+// 1 disables the first, 2 a raising hook with an error function, 3 a raising
+// hook without one, 4 removes every hook.
+uint32_t ProbeHook(tbScriptState* L) {
+    auto fn = Slot<tbCommandFunc (*)(tbScriptState*, int)>(gApi->script, 17)(L, 1);
+    const int mode = int(Slot<double (*)(tbScriptState*, int)>(gApi->script, TB_VM_CHECKNUMBER)(L, 2));
+    switch (mode) {
+    case 0:
+        gHook = gApi->sys->AddCommandHook(L, nullptr, HookAnswer, nullptr, const_cast<char*>("first"));
+        gSecond = gApi->sys->AddCommandHook(L, nullptr, HookAnswer, nullptr, const_cast<char*>("second"));
+        gApi->sys->AddHookedCommand(gHook, fn);
+        gApi->sys->AddHookedCommand(gHook, fn);
+        gApi->sys->AddHookedCommand(gSecond, fn);
+        break;
+    case 1:
+        gApi->sys->SetCommandHookDisabled(gHook, 1);
+        break;
+    case 2:
+    case 3:
+        gHook = gApi->sys->AddCommandHook(L, nullptr, HookRaise, mode == 2 ? HookError : nullptr, nullptr);
+        gApi->sys->AddHookedCommand(gHook, fn);
+        break;
+    case 4:
+        gApi->sys->RemoveCommandHook(gHook);
+        if (gSecond) gApi->sys->RemoveCommandHook(gSecond);
+        gHook = gSecond = nullptr;
+        break;
+    }
+    return 0;
+}
+
+const tbCommandEntry kCommands[] = {
+    {"ProbeHost", ProbeHost}, {"ProbeList", ProbeList}, {"ProbeHook", ProbeHook}, {nullptr, nullptr}};
+const tbConstantEntry kConstants[] = {{"PROBE_ANSWER", nullptr, 42}, {nullptr, nullptr, 0}};
+
+}  // namespace
+
+TB_PLUGIN_EXPORT const char* GetBaseTable(void) { return TP_KIND == TP_PROBE ? "probe" : nullptr; }
+TB_PLUGIN_EXPORT const tbCommandEntry* GetCommands(void) { return kCommands; }
+TB_PLUGIN_EXPORT const tbConstantEntry* GetConstants(void) { return kConstants; }
+TB_PLUGIN_EXPORT uint32_t InitLibrary(tbScriptState*) {
+    Log("initlibrary");
+    return 0;
+}
+TB_PLUGIN_EXPORT void FreeLibrary(tbScriptState*) { Log("freelibrary"); }
+#endif
+
+// ---------------------------------------------------------------- display adapter
+#if TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM
+TP_STUB(HandleEvents)
+TP_STUB(WaitEvents)
+TP_STUB(ForceEventLoopIteration)
+TP_STUB(Sleep)
+TP_STUB(VWait)
+TP_STUB(DetermineBorderSizes)
+// Windows are recorded: open gives a handle, close is logged.
+TB_PLUGIN_EXPORT void* OpenDisplay(const char* title, int32_t, int32_t, int32_t w, int32_t h, uint32_t,
+                                   const tbTag*) {
+    Log("opendisplay %s %dx%d", title ? title : "", w, h);
+    static int window;
+    return &window;
+}
+TB_PLUGIN_EXPORT uint32_t CloseDisplay(void*) {
+    Log("closedisplay");
+    return 0;
+}
+TP_STUB(ChangeBufferSize)
+TP_STUB(ShowHideDisplay)
+TP_STUB(SizeMoveDisplay)
+TP_STUB(SetDisplayTitle)
+TP_STUB(ActivateDisplay)
+TP_STUB(SetDisplayAttributes)
+TP_STUB(CreatePointer)
+TP_STUB(FreePointer)
+TP_STUB(SetPointer)
+TP_STUB(ShowHidePointer)
+TP_STUB(MovePointer)
+TP_STUB(GetMousePos)
+TP_STUB(GetQualifiers)
+TP_STUB(BltBitMap)
+TP_STUB(RectFill)
+TP_STUB(WritePixel)
+TP_STUB(Line)
+TP_STUB(GetMonitorInfo)
+TP_STUB(FreeMonitorInfo)
+TP_STUB(GrabScreenPixels)
+TP_STUB(FreeGrabScreenPixels)
+TP_STUB(BeginDoubleBuffer)
+TP_STUB(EndDoubleBuffer)
+TP_STUB(Flip)
+TP_STUB(Cls)
+TP_STUB(ReadVideoPixels)
+TP_STUB(FreeVideoPixels)
+TP_STUB(DoVideoBitMapMethod)
+TP_STUB(AllocBitMap)
+TP_STUB(FreeBitMap)
+TP_STUB(LockBitMap)
+TP_STUB(UnLockBitMap)
+#if TP_KIND == TP_DISPAD
+TP_STUB(GetBitMapAttr)
+#endif
+
+// The recording part: video bitmaps remember the first pixel they were given.
+// A width of 13 is refused, so that the host's fallback shows.
+TB_PLUGIN_EXPORT void* AllocVideoBitMap(int32_t w, int32_t h, uint32_t flags, uintptr_t* extra, const tbTag* tags) {
+    const uint32_t* pixels = nullptr;
+    for (const tbTag* t = tags; t && t->tag; ++t)
+        if (t->tag == 1) pixels = reinterpret_cast<const uint32_t*>(t->value);
+    Log("allocvideobitmap %dx%d flags %u first %08x", w, h, flags, pixels ? pixels[0] : 0u);
+    if (w == 13) return nullptr;
+    if (extra) *extra = 7;
+    return std::calloc(1, 64);
+}
+TB_PLUGIN_EXPORT void FreeVideoBitMap(void* store) {
+    Log("freevideobitmap");
+    std::free(store);
+}
+#endif
+
+// ---------------------------------------------------------------- requester adapter
+#if TP_KIND == TP_REQUESTER
+TP_STUB(SystemRequest)
+TP_STUB(FileRequest)
+TP_STUB(PathRequest)
+TP_STUB(StringRequest)
+TP_STUB(ListRequest)
+TP_STUB(FontRequest)
+TP_STUB(ColorRequest)
+TP_STUB(FreeRequest)
+#endif
+
+// ---------------------------------------------------------------- timer adapter
+#if TP_KIND == TP_TIMER
+TB_PLUGIN_EXPORT uint32_t RegisterTimer(tbScriptState*, uint32_t ms, uint32_t oneShot) {
+    Log("registertimer %u %u", ms, oneShot);
+    return 5;
+}
+TB_PLUGIN_EXPORT void FreeTimer(uint32_t handle) { Log("freetimer %u", handle); }
+#endif
