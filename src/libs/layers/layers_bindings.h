@@ -27,6 +27,26 @@ using layers::CmdShowLayer;
 using layers::CmdSwapLayers;
 using layers::CmdTranslateLayer;
 
+// Collisions (collision_commands.cpp).
+uint32_t CmdCollision(vm::ScriptState* L);
+// Naming, finding, reporting, selecting and making layers; video layer
+// playback (layer_lookup_commands.cpp).
+uint32_t CmdSetLayerName(vm::ScriptState* L);
+uint32_t CmdLayerExists(vm::ScriptState* L);
+uint32_t CmdGetLayerAtPos(vm::ScriptState* L);
+uint32_t CmdDumpLayers(vm::ScriptState* L);
+uint32_t CmdSelectLayer(vm::ScriptState* L);
+uint32_t CmdCreateLayer(vm::ScriptState* L);
+uint32_t CmdPlayLayer(vm::ScriptState* L);
+uint32_t CmdStopLayer(vm::ScriptState* L);
+uint32_t CmdPauseLayer(vm::ScriptState* L);
+uint32_t CmdResumeLayer(vm::ScriptState* L);
+uint32_t CmdSeekLayer(vm::ScriptState* L);
+uint32_t CmdSetLayerVolume(vm::ScriptState* L);
+// Shadows and borders (shadow_border_commands.cpp).
+uint32_t CmdSetLayerShadow(vm::ScriptState* L);
+uint32_t CmdSetLayerBorder(vm::ScriptState* L);
+
 // The command table in its documented order; commands not built yet have
 // no row.
 extern const vm::CommandEntry kLayersCommands[];

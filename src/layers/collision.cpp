@@ -1,0 +1,169 @@
+#include "layers/collision.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "output/clip_region.h"
+
+namespace tb::layers {
+
+namespace {
+
+// One plane of one object, locked for reading, with where its pixel (0, 0)
+// lies on the picture.
+struct PlaneView {
+    const uint8_t* data = nullptr;
+    size_t bytesPerRow = 0;
+    int32_t width = 0, height = 0;  // pixels that may be read
+    int64_t originX = 0, originY = 0;
+    bool isMask = false;
+};
+
+class LockedPlane {
+public:
+    LockedPlane(gfx::BitmapHandle* plane, bool isMask, int64_t originX, int64_t originY) {
+        if (!plane) return;
+        if (!gfx::LockBitmapPixels(plane, gfx::kLockRead, &li_)) return;
+        locked_ = true;
+        view_.data = li_.pixels;
+        view_.bytesPerRow = li_.modulo;
+        view_.height = li_.height > 0 ? li_.height : plane->height;
+        view_.width = li_.width > 0 ? li_.width : plane->width;
+        if (isMask) {
+            const int64_t bits = int64_t(view_.bytesPerRow) * 8;
+            if (view_.width <= 0 || view_.width > bits) view_.width = int32_t(std::min<int64_t>(bits, INT32_MAX));
+        } else if (view_.width <= 0 || size_t(view_.width) > view_.bytesPerRow) {
+            view_.width = int32_t(std::min<size_t>(view_.bytesPerRow, INT32_MAX));
+        }
+        view_.originX = originX;
+        view_.originY = originY;
+        view_.isMask = isMask;
+    }
+    ~LockedPlane() {
+        if (locked_) gfx::UnlockBitmapPixels(&li_);
+    }
+    LockedPlane(const LockedPlane&) = delete;
+    LockedPlane& operator=(const LockedPlane&) = delete;
+    // Present but unreadable: nothing of the object can be seen.
+    bool failed(gfx::BitmapHandle* plane) const { return plane && !locked_; }
+    const PlaneView* view() const { return locked_ && view_.data ? &view_ : nullptr; }
+
+private:
+    gfx::LockInfo li_{};
+    PlaneView view_;
+    bool locked_ = false;
+};
+
+// ANDs one row of a plane into bits (bit i of the row, most significant bit
+// of word i / 64 first, is picture pixel x0 + i). Pixels outside the plane
+// count as transparent.
+void AndPlaneRow(const PlaneView& p, int64_t pictureY, int64_t x0, int32_t count, uint64_t* bits, size_t words,
+                 std::vector<uint64_t>& scratch) {
+    const int64_t row = pictureY - p.originY;
+    if (row < 0 || row >= p.height) {
+        std::fill(bits, bits + words, 0);
+        return;
+    }
+    const uint8_t* line = p.data + size_t(row) * p.bytesPerRow;
+    // The part of the span the plane covers, in span offsets.
+    const int64_t first = std::max<int64_t>(0, p.originX - x0);
+    const int64_t last = std::min<int64_t>(count, p.originX + p.width - x0);  // exclusive
+    scratch.assign(words, 0);
+    if (first < last) {
+        uint64_t* out = scratch.data();
+        if (p.isMask) {
+            // Bit offset in the plane row of span pixel `first`.
+            const int64_t start = x0 + first - p.originX;
+            const size_t rowBytes = p.bytesPerRow;
+            for (int64_t i = first; i < last;) {
+                const int64_t bit = start + (i - first);
+                const size_t byte = size_t(bit >> 3);
+                const unsigned shift = unsigned(bit & 7);
+                uint64_t v = 0;
+                if (byte + 9 <= rowBytes) {
+                    for (int k = 0; k < 8; ++k) v = (v << 8) | line[byte + size_t(k)];
+                    if (shift) v = (v << shift) | (line[byte + 8] >> (8 - shift));
+                } else {
+                    for (int k = 0; k < 9; ++k) {
+                        const uint64_t b = byte + size_t(k) < rowBytes ? line[byte + size_t(k)] : 0;
+                        if (k < 8)
+                            v = (v << 8) | b;
+                        else if (shift)
+                            v = (v << shift) | (b >> (8 - shift));
+                    }
+                }
+                const int64_t take = std::min<int64_t>(64, last - i);
+                if (take < 64) v &= ~uint64_t(0) << (64 - take);
+                // Place the 64 bits at span offset i (may straddle two words).
+                const size_t w = size_t(i >> 6);
+                const unsigned o = unsigned(i & 63);
+                out[w] |= v >> o;
+                if (o && w + 1 < words) out[w + 1] |= v << (64 - o);
+                i += take;
+            }
+        } else {
+            const uint8_t* a = line + (x0 + first - p.originX);
+            for (int64_t i = first; i < last; ++i, ++a)
+                if (*a) out[size_t(i >> 6)] |= uint64_t(1) << (63 - (i & 63));
+        }
+    }
+    for (size_t w = 0; w < words; ++w) bits[w] &= scratch[w];
+}
+
+}  // namespace
+
+bool CollisionRectsOverlap(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2,
+                           int32_t h2) {
+    if (int64_t{y2} >= int64_t{y1} + h1 || int64_t{y1} >= int64_t{y2} + h2) return false;
+    if (int64_t{x2} >= int64_t{x1} + w1 || int64_t{x1} >= int64_t{x2} + w2) return false;
+    return true;
+}
+
+int32_t TestPixelCollision(const CollisionShape& a, const CollisionShape& b) {
+    if (!CollisionRectsOverlap(a.x, a.y, a.width, a.height, b.x, b.y, b.width, b.height)) return 0;
+    const gfx::ClipRegion* clipA = a.clip && a.clip->mask ? a.clip : nullptr;
+    const gfx::ClipRegion* clipB = b.clip && b.clip->mask ? b.clip : nullptr;
+    if (!a.mask && !a.alpha && !b.mask && !b.alpha && !clipA && !clipB) return 1;
+
+    const int64_t ix0 = std::max<int64_t>(a.x, b.x), iy0 = std::max<int64_t>(a.y, b.y);
+    const int64_t ix1 = std::min<int64_t>(int64_t{a.x} + a.width, int64_t{b.x} + b.width);
+    const int64_t iy1 = std::min<int64_t>(int64_t{a.y} + a.height, int64_t{b.y} + b.height);
+    const int32_t count = int32_t(ix1 - ix0);
+    const size_t words = (size_t(count) + 63) / 64;
+
+    // Each plane's pixel (0, 0) on the picture: the object's corner minus
+    // its source offset; a clip region's at the region's corner.
+    const int64_t aox = int64_t{a.x} - a.srcX, aoy = int64_t{a.y} - a.srcY;
+    const int64_t box = int64_t{b.x} - b.srcX, boy = int64_t{b.y} - b.srcY;
+    LockedPlane planes[6] = {
+        {a.mask, true, aox, aoy},
+        {a.alpha, false, aox, aoy},
+        {b.mask, true, box, boy},
+        {b.alpha, false, box, boy},
+        {clipA ? clipA->mask : nullptr, true, clipA ? clipA->x : 0, clipA ? clipA->y : 0},
+        {clipB ? clipB->mask : nullptr, true, clipB ? clipB->x : 0, clipB ? clipB->y : 0},
+    };
+    gfx::BitmapHandle* given[6] = {a.mask, a.alpha, b.mask, b.alpha, clipA ? clipA->mask : nullptr,
+                                   clipB ? clipB->mask : nullptr};
+    for (int i = 0; i < 6; ++i)
+        if (planes[i].failed(given[i])) return 0;
+
+    std::vector<uint64_t> bits(words), scratch(words);
+    for (int64_t y = iy0; y < iy1; ++y) {
+        std::fill(bits.begin(), bits.end(), ~uint64_t(0));
+        if (count & 63) bits[words - 1] = ~uint64_t(0) << (64 - (count & 63));
+        bool empty = false;
+        for (const LockedPlane& plane : planes) {
+            const PlaneView* v = plane.view();
+            if (!v) continue;
+            AndPlaneRow(*v, y, ix0, count, bits.data(), words, scratch);
+            empty = std::all_of(bits.begin(), bits.end(), [](uint64_t w) { return w == 0; });
+            if (empty) break;
+        }
+        if (!empty) return 1;
+    }
+    return 0;
+}
+
+}  // namespace tb::layers
