@@ -113,6 +113,7 @@ TEST(CheckerE2E, BackgroundPictures) { RunCaseFile("bgpics.cases", "800x600x24")
 TEST(CheckerE2E, ImageFiles) { RunCaseFile("images.cases", "800x600x24"); }
 TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
 TEST(CheckerE2E, LayerCollisionsAndLookup) { RunCaseFile("layers_collision.cases", "800x600x24", true); }
+TEST(CheckerE2E, LayerStyles) { RunCaseFile("layers_style.cases", "800x600x24"); }
 TEST(CheckerE2E, Transitions) { RunCaseFile("transitions.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }
 TEST(CheckerE2E, Network) { RunCaseFile("network.cases", "800x600x24"); }

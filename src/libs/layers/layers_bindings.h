@@ -47,6 +47,26 @@ uint32_t CmdSetLayerVolume(vm::ScriptState* L);
 uint32_t CmdSetLayerShadow(vm::ScriptState* L);
 uint32_t CmdSetLayerBorder(vm::ScriptState* L);
 
+// The layer style engine and its front ends (layer_style_commands.cpp) and
+// reading a layer's style (get_layer_style.cpp).
+uint32_t CmdSetLayerStyle(vm::ScriptState* L);
+uint32_t CmdGetLayerStyle(vm::ScriptState* L);
+uint32_t CmdSetLayerTransparency(vm::ScriptState* L);
+uint32_t CmdSetLayerTint(vm::ScriptState* L);
+uint32_t CmdScaleLayer(vm::ScriptState* L);
+uint32_t CmdRotateLayer(vm::ScriptState* L);
+uint32_t CmdTransformLayer(vm::ScriptState* L);
+uint32_t CmdSetLayerAnchor(vm::ScriptState* L);
+uint32_t CmdSetLayerFilter(vm::ScriptState* L);
+// The engine: the layer and option-table pairs from stack index 1 on
+// (argCount values); no refresh with noRefresh. 0 or an error; the layers
+// handled before an error keep their changes.
+uint32_t SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefresh);
+// Moves a layer to (x, y) and, for an anim layer, shows a 1-based frame,
+// through the engine.
+uint32_t SetLayerPosAndFrame(vm::ScriptState* L, layers::tbLayer* layer, int32_t x, int32_t y, int32_t frame,
+                             int32_t noRefresh);
+
 // The command table in its documented order; commands not built yet have
 // no row.
 extern const vm::CommandEntry kLayersCommands[];
