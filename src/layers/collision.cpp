@@ -55,6 +55,13 @@ private:
     bool locked_ = false;
 };
 
+// Eight bytes as a word whose most significant byte is the first.
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
 // ANDs one row of a plane into bits (bit i of the row, most significant bit
 // of word i / 64 first, is picture pixel x0 + i). Pixels outside the plane
 // count as transparent.
@@ -69,6 +76,38 @@ void AndPlaneRow(const PlaneView& p, int64_t pictureY, int64_t x0, int32_t count
     // The part of the span the plane covers, in span offsets.
     const int64_t first = std::max<int64_t>(0, p.originX - x0);
     const int64_t last = std::min<int64_t>(count, p.originX + p.width - x0);  // exclusive
+    if (p.isMask && first == 0 && last == count) {
+        // The plane covers the whole span: its bits go straight into the
+        // words, 64 at a time from two loads.
+        const int64_t start = x0 - p.originX;
+        const size_t rowBytes = p.bytesPerRow;
+        const unsigned shift = unsigned(start & 7);
+        const uint8_t* base = line + size_t(start >> 3);
+        const size_t available = rowBytes - size_t(start >> 3);
+        size_t w = 0;
+        if (available >= 9) {
+            const size_t fast = std::min(words, (available - 9) / 8 + 1);
+            if (shift == 0) {
+                for (; w < fast; ++w) bits[w] &= Load64(base + 8 * w);
+            } else {
+                for (; w < fast; ++w)
+                    bits[w] &= (Load64(base + 8 * w) << shift) | (base[8 * w + 8] >> (8 - shift));
+            }
+        }
+        for (; w < words; ++w) {
+            uint64_t v = 0;
+            for (size_t k = 0; k < 9; ++k) {
+                const size_t at = 8 * w + k;
+                const uint64_t b = at < available ? base[at] : 0;
+                if (k < 8)
+                    v = (v << 8) | b;
+                else if (shift)
+                    v = (v << shift) | (b >> (8 - shift));
+            }
+            bits[w] &= v;
+        }
+        return;
+    }
     scratch.assign(words, 0);
     if (first < last) {
         uint64_t* out = scratch.data();
@@ -150,18 +189,15 @@ int32_t TestPixelCollision(const CollisionShape& a, const CollisionShape& b) {
         if (planes[i].failed(given[i])) return 0;
 
     std::vector<uint64_t> bits(words), scratch(words);
+    const uint64_t tail = (count & 63) ? ~uint64_t(0) << (64 - (count & 63)) : ~uint64_t(0);
     for (int64_t y = iy0; y < iy1; ++y) {
         std::fill(bits.begin(), bits.end(), ~uint64_t(0));
-        if (count & 63) bits[words - 1] = ~uint64_t(0) << (64 - (count & 63));
-        bool empty = false;
-        for (const LockedPlane& plane : planes) {
-            const PlaneView* v = plane.view();
-            if (!v) continue;
-            AndPlaneRow(*v, y, ix0, count, bits.data(), words, scratch);
-            empty = std::all_of(bits.begin(), bits.end(), [](uint64_t w) { return w == 0; });
-            if (empty) break;
-        }
-        if (!empty) return 1;
+        bits[words - 1] = tail;
+        for (const LockedPlane& plane : planes)
+            if (const PlaneView* v = plane.view()) AndPlaneRow(*v, y, ix0, count, bits.data(), words, scratch);
+        uint64_t any = 0;
+        for (uint64_t w : bits) any |= w;
+        if (any) return 1;
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // the option table of a layer style read into an edit of the layer engine.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "display/display.h"
 #include "image/bgpic.h"
@@ -10,6 +11,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/latin1_case.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_style.h"
 #include "layers/filters.h"
@@ -265,6 +267,33 @@ bool TransitionRunning(image::BGPicNode* bg) {
 
 bool Present(vm::ScriptState* L, int32_t arg) { return vm::GetValueType(L, arg) > vm::TYPE_NIL; }
 
+// The argument names a group, not a layer.
+bool IsGroupArg(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg) {
+    return vm::GetValueType(L, arg) == vm::TYPE_STRING && !layers::FindLayerByName(bg, vm::GetStringAt(L, arg));
+}
+
+// The layers an argument selects: a position, a layer name, or every
+// member of a group (found in one walk of the list, so that large groups
+// cost no more per member than small ones).
+uint32_t SelectLayers(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg, std::vector<tbLayer*>* out) {
+    out->clear();
+    if (!IsGroupArg(L, arg, bg)) {
+        int32_t state = 0;
+        tbLayer* layer = nullptr;
+        if (uint32_t err = layers::NextSelectedLayer(L, arg, bg, &layer, &state, nullptr)) return err;
+        if (layer) out->push_back(layer);
+        return ERR_NONE;
+    }
+    const char* name = vm::GetStringAt(L, arg);
+    for (tbLayer* l = layers::FirstLayer(bg); l; l = layers::NextLayer(l))
+        if (l->group[0] && kernel::CompareLatin1NoCase(l->group, name) == 0) out->push_back(l);
+    if (out->empty()) {
+        kernel::SetErrorArg(name);
+        return ERR_FINDLAYER;
+    }
+    return ERR_NONE;
+}
+
 // The front ends: the layer argument and a table built from the other
 // arguments in the first two stack places, then the engine.
 uint32_t RunFrontEnd(vm::ScriptState* L, int32_t args) {
@@ -292,15 +321,12 @@ uint32_t SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefre
     if (shared) layers::ResetSharedRefreshList();
     uint32_t purge = 0;
     uint32_t result = ERR_NONE;
+    std::vector<tbLayer*> members;
     for (int32_t k = 2; result == ERR_NONE; k += 2) {
-        int32_t state = 0;
-        do {
-            tbLayer* layer = nullptr;
-            int32_t byGroup = 0;
-            if ((result = layers::NextSelectedLayer(L, k - 1, bg, &layer, &state, &byGroup)) != ERR_NONE) break;
-            if (!layer) break;
-            if ((result = ApplyLayerStyle(L, layer, k, byGroup != 0, &purge, list)) != ERR_NONE) break;
-        } while (state != -1);
+        if ((result = SelectLayers(L, k - 1, bg, &members)) != ERR_NONE) break;
+        const bool byGroup = members.size() > 1 || (members.size() == 1 && IsGroupArg(L, k - 1, bg));
+        for (tbLayer* layer : members)
+            if ((result = ApplyLayerStyle(L, layer, k, byGroup, &purge, list)) != ERR_NONE) break;
         if (k >= argCount) break;
     }
     // What was changed before a failure is refreshed as well.
