@@ -150,6 +150,58 @@ void AndPlaneRow(const PlaneView& p, int64_t pictureY, int64_t x0, int32_t count
     for (size_t w = 0; w < words; ++w) bits[w] &= scratch[w];
 }
 
+// Two masks and nothing else, both covering the whole overlap from a byte
+// boundary: the rows are compared as bytes, eight at a time. false when the
+// planes are not so (the general scan runs then).
+bool AlignedMaskPair(const LockedPlane (&planes)[6], int64_t x0, int64_t y0, int64_t y1, int32_t count,
+                     uint32_t* hit) {
+    const PlaneView* a = planes[0].view();
+    const PlaneView* b = planes[2].view();
+    for (int i : {1, 3, 4, 5})
+        if (planes[i].view()) return false;
+    if (!a || !b) return false;
+    const int64_t sa = x0 - a->originX, sb = x0 - b->originX;
+    if ((sa & 7) || (sb & 7) || sa < 0 || sb < 0) return false;
+    if (sa + count > a->width || sb + count > b->width) return false;
+    if (y0 - a->originY < 0 || y1 - a->originY > a->height || y0 - b->originY < 0 || y1 - b->originY > b->height)
+        return false;
+    const size_t whole = size_t(count) >> 3;
+    const unsigned rest = unsigned(count & 7);
+    if ((size_t(sa) >> 3) + whole + (rest ? 1 : 0) > a->bytesPerRow ||
+        (size_t(sb) >> 3) + whole + (rest ? 1 : 0) > b->bytesPerRow)
+        return false;
+    const uint8_t restMask = uint8_t(0xFF00u >> rest);
+    for (int64_t y = y0; y < y1; ++y) {
+        const uint8_t* ra = a->data + size_t(y - a->originY) * a->bytesPerRow + (size_t(sa) >> 3);
+        const uint8_t* rb = b->data + size_t(y - b->originY) * b->bytesPerRow + (size_t(sb) >> 3);
+        size_t i = 0;
+        for (; i + 32 <= whole; i += 32) {
+            uint64_t any = 0;
+            for (size_t k = 0; k < 32; k += 8) {
+                uint64_t va, vb;
+                std::memcpy(&va, ra + i + k, 8);
+                std::memcpy(&vb, rb + i + k, 8);
+                any |= va & vb;
+            }
+            if (any) {
+                *hit = 1;
+                return true;
+            }
+        }
+        for (; i < whole; ++i)
+            if (ra[i] & rb[i]) {
+                *hit = 1;
+                return true;
+            }
+        if (rest && (ra[whole] & rb[whole] & restMask)) {
+            *hit = 1;
+            return true;
+        }
+    }
+    *hit = 0;
+    return true;
+}
+
 }  // namespace
 
 bool CollisionRectsOverlap(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2,
@@ -189,6 +241,7 @@ int32_t TestPixelCollision(const CollisionShape& a, const CollisionShape& b) {
         if (planes[i].failed(given[i])) return 0;
 
     std::vector<uint64_t> bits(words), scratch(words);
+    if (uint32_t hit = 0; AlignedMaskPair(planes, ix0, iy0, iy1, count, &hit)) return int32_t(hit);
     const uint64_t tail = (count & 63) ? ~uint64_t(0) << (64 - (count & 63)) : ~uint64_t(0);
     for (int64_t y = iy0; y < iy1; ++y) {
         std::fill(bits.begin(), bits.end(), ~uint64_t(0));

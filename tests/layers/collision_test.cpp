@@ -172,3 +172,32 @@ TEST(PixelCollision, UnshapedClipRegionDoesNotCount) {
 
 }  // namespace
 }  // namespace tb::layers
+
+namespace tb::layers {
+namespace {
+
+// Two masks meeting on byte boundaries: one common opaque pixel anywhere in
+// the overlap, the last partial byte included, is found; none gives 0.
+TEST(PixelCollision, ByteAlignedMasksFindTheirOnlyCommonPixel) {
+    for (int32_t width : {1, 7, 8, 9, 40, 63, 64, 65, 130}) {
+        for (int32_t column = 0; column < width; column += (width > 20 ? 7 : 1)) {
+            Planes p, q;
+            p.mask = gfx::AllocMask(nullptr, width + 8, 3, true, nullptr, 0);
+            q.mask = gfx::AllocMask(nullptr, width, 3, true, nullptr, 0);
+            ASSERT_TRUE(p.mask && q.mask);
+            // Object a shows its pixels from x = 8 on at the overlap.
+            CollisionShape a{0, 0, width + 8, 3, p.mask};
+            CollisionShape b{8, 0, width, 3, q.mask};
+            SetMaskBit(p.mask, 8 + column, 2, true);
+            for (int32_t x = 0; x < width; ++x)
+                if (x != column) SetMaskBit(q.mask, x, 2, true);
+            SetMaskBit(q.mask, column, 1, true);
+            EXPECT_EQ(TestPixelCollision(a, b), 0) << width << " " << column;
+            SetMaskBit(q.mask, column, 2, true);
+            EXPECT_EQ(TestPixelCollision(a, b), 1) << width << " " << column;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tb::layers

@@ -296,7 +296,7 @@ uint32_t SelectLayers(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg, std
 
 // The front ends: the layer argument and a table built from the other
 // arguments in the first two stack places, then the engine.
-uint32_t RunFrontEnd(vm::ScriptState* L, int32_t args) {
+uint32_t RunFrontEnd(vm::ScriptState* L) {
     // The table is on the stack top; the layer is argument 1.
     const int32_t table = vm::GetStackTop(L);
     vm::PushCopy(L, 1);
@@ -304,7 +304,6 @@ uint32_t RunFrontEnd(vm::ScriptState* L, int32_t args) {
     vm::InsertSlot(L, 1);
     vm::InsertSlot(L, 1);
     // Now: layer, table, the original arguments..., table.
-    (void)args;
     const uint32_t err = SetLayerStyleCore(L, 2, 0);
     vm::RemoveSlot(L, 1);
     vm::RemoveSlot(L, 1);
@@ -375,7 +374,7 @@ uint32_t CmdSetLayerTransparency(vm::ScriptState* L) {
     vm::PushString(L, "transparency");
     vm::PushCopy(L, 2);
     vm::SetTable(L, -3);
-    return RunFrontEnd(L, 2);
+    return RunFrontEnd(L);
 }
 
 uint32_t CmdSetLayerTint(vm::ScriptState* L) {
@@ -387,7 +386,7 @@ uint32_t CmdSetLayerTint(vm::ScriptState* L) {
     vm::PushString(L, "tint");
     vm::PushCopy(L, 3);
     vm::SetTable(L, -3);
-    return RunFrontEnd(L, 3);
+    return RunFrontEnd(L);
 }
 
 uint32_t CmdScaleLayer(vm::ScriptState* L) {
@@ -401,7 +400,7 @@ uint32_t CmdScaleLayer(vm::ScriptState* L) {
         vm::PushCopy(L, 2 + i);
         vm::SetTable(L, -3);
     }
-    return RunFrontEnd(L, 4);
+    return RunFrontEnd(L);
 }
 
 uint32_t CmdRotateLayer(vm::ScriptState* L) {
@@ -416,7 +415,7 @@ uint32_t CmdRotateLayer(vm::ScriptState* L) {
         vm::PushCopy(L, 3);
         vm::SetTable(L, -3);
     }
-    return RunFrontEnd(L, 3);
+    return RunFrontEnd(L);
 }
 
 uint32_t CmdTransformLayer(vm::ScriptState* L) {
@@ -435,7 +434,7 @@ uint32_t CmdTransformLayer(vm::ScriptState* L) {
         vm::PushCopy(L, 6);
         vm::SetTable(L, -3);
     }
-    return RunFrontEnd(L, 6);
+    return RunFrontEnd(L);
 }
 
 uint32_t CmdSetLayerAnchor(vm::ScriptState* L) {
@@ -447,7 +446,7 @@ uint32_t CmdSetLayerAnchor(vm::ScriptState* L) {
     vm::PushString(L, "anchory");
     vm::PushCopy(L, 3);
     vm::SetTable(L, -3);
-    return RunFrontEnd(L, 3);
+    return RunFrontEnd(L);
 }
 
 uint32_t CmdSetLayerFilter(vm::ScriptState* L) {
@@ -465,7 +464,7 @@ uint32_t CmdSetLayerFilter(vm::ScriptState* L) {
         kernel::SetErrorNumArg(2);
         return ERR_NUMEXPECTED;
     }
-    return RunFrontEnd(L, 2);
+    return RunFrontEnd(L);
 }
 
 }  // namespace tb::libs
