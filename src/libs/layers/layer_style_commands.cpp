@@ -329,11 +329,14 @@ uint32_t SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefre
         if (k >= argCount) break;
     }
     // What was changed before a failure is refreshed as well.
-    if (!noRefresh && shared && !TransitionRunning(bg)) {
-        layers::MergeDirtyRects(list);
-        layers::FlushDirtyRects(L, list);
+    // With noRefresh the caller flushes the collected areas itself.
+    if (!noRefresh && shared) {
+        if (!TransitionRunning(bg)) {
+            layers::MergeDirtyRects(list);
+            layers::FlushDirtyRects(L, list);
+        }
+        layers::ResetSharedRefreshList();
     }
-    if (shared) layers::ResetSharedRefreshList();
     if (purge) image::PurgeHiddenObjects(L, purge);
     bg->layersChanged = 1;
     return result;
