@@ -53,8 +53,6 @@ uint32_t ReadImageKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, Laye
     } else if (Converting(layer, e)) {
         kernel::SetErrorArg("id");
         return ERR_MISSINGPARAMTR;
-    } else {
-        if (uint32_t err = ImageObjectSize(L, e->style.type, &e->style.origin, &objectW, &objectH)) return err;
     }
     const char* keys[4] = {"partx", "party", "partwidth", "partheight"};
     int32_t* fields[4] = {&f->srcX, &f->srcY, &f->srcWidth, &f->srcHeight};
@@ -63,6 +61,8 @@ uint32_t ReadImageKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, Laye
         if (kernel::GetFieldNum(L, t, keys[i], fields[i], nullptr)) part = true;
     }
     if (!part) return ERR_NONE;
+    if (!objectW)
+        if (uint32_t err = ImageObjectSize(L, e->style.type, &e->style.source, &objectW, &objectH)) return err;
     e->changes |= layers::STYLECHANGE_CONTENT;
     if (e->style.type == layers::LAYER_BRUSH) {
         e->style.type = layers::LAYER_BRUSHPART;
