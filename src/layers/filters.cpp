@@ -74,6 +74,23 @@ void StoreArg(FilterSlot* slot, const FilterInfo& info, int which, double value)
         slot->intArgs[intIndex] = kernel::TruncateToInt32(value);
 }
 
+}  // namespace
+
+int32_t FilterArgCount(int32_t number) {
+    return number >= 0 && number < kFilterCount ? kFilters[number].count : 0;
+}
+
+double FilterSlotArg(const FilterSlot& slot, int32_t number, int32_t which) {
+    if (which < 0 || which >= FilterArgCount(number)) return 0.0;
+    const FilterInfo& info = kFilters[number];
+    int intIndex = 0, floatIndex = 0;
+    for (int i = 0; i < which; ++i) (info.args[i].type == ARG_FLOAT ? floatIndex : intIndex)++;
+    if (info.args[which].type == ARG_FLOAT) return slot.floatArgs[floatIndex];
+    return slot.intArgs[intIndex];
+}
+
+namespace {
+
 // One entry of the filters table (at absolute index e). 0 or an error.
 uint32_t ParseEntry(vm::ScriptState* L, int e, int entryIndex, FilterSlot* slots) {
     PushField(L, e, "name");

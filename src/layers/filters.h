@@ -50,6 +50,11 @@ inline bool IsGeometryFilter(int32_t number) { return (kGeometryFilterMask >> nu
 const char* FilterName(int32_t number);
 // -1 when no filter has that name (compared without regard to case).
 int32_t FindFilterByName(const char* name);
+// The number of arguments a filter takes, and argument `which` of a slot
+// of that filter as a number (read from the float or the integer words, as
+// the filter's argument list types it).
+int32_t FilterArgCount(int32_t number);
+double FilterSlotArg(const FilterSlot& slot, int32_t number, int32_t which);
 // Gives a slot the filter's default arguments.
 void SetFilterDefaults(int32_t number, FilterSlot* slot);
 

@@ -114,6 +114,7 @@ struct tbLayer {
     int32_t borderFade = 0;
     FilterSlot filters[kFilterCount];
     int32_t geometryFilters = 0;
+    int32_t noClipTransform = 0;  // the clip region keeps its shape under the transform
     kernel::ObjectDataItem* objectData = nullptr;
     LayerFrame* original = nullptr;
     LayerFrame* current = nullptr;

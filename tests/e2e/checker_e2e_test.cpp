@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,7 +73,14 @@ std::string PixelLine(const std::string& dir, const std::string& spec) {
     return "pix " + file + " " + x + "," + y + ": " + colour;
 }
 
-void RunCaseFile(const std::string& caseFile, const std::string& screen) {
+// Addresses printed by the player ("0x55d0c8a4e2a0", "(nil)") as "ADDR".
+std::vector<std::string> MaskAddresses(std::vector<std::string> lines) {
+    static const std::regex address("0x[0-9a-f]{9,}|\\(nil\\)");
+    for (std::string& line : lines) line = std::regex_replace(line, address, "ADDR");
+    return lines;
+}
+
+void RunCaseFile(const std::string& caseFile, const std::string& screen, bool maskAddresses = false) {
     tb::test::XvfbServer server(screen);
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -88,6 +96,7 @@ void RunCaseFile(const std::string& caseFile, const std::string& screen) {
         r = RunPlayerWithConsole(applet, server.display());
         ASSERT_FALSE(r.timedOut);
         std::vector<std::string> actual = Lines(r.out + r.err);
+        if (maskAddresses) actual = MaskAddresses(std::move(actual));
         for (const std::string& p : c.pixels) actual.push_back(PixelLine(dir.path(), p));
         EXPECT_EQ(actual, c.expected);
     }
@@ -105,6 +114,8 @@ TEST(CheckerE2E, ImageFiles) { RunCaseFile("images.cases", "800x600x24"); }
 TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
 TEST(CheckerE2E, Sprites) { RunCaseFile("sprites.cases", "800x600x24"); }
 TEST(CheckerE2E, Moves) { RunCaseFile("moves.cases", "800x600x24"); }
+TEST(CheckerE2E, LayerCollisionsAndLookup) { RunCaseFile("layers_collision.cases", "800x600x24", true); }
+TEST(CheckerE2E, LayerStyles) { RunCaseFile("layers_style.cases", "800x600x24"); }
 TEST(CheckerE2E, Transitions) { RunCaseFile("transitions.cases", "800x600x24"); }
 TEST(CheckerE2E, Transitions2) { RunCaseFile("transitions2.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }

@@ -294,8 +294,14 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
     }
     if (const gfx::ClipRegion* region = layer->original->clipRegion) {
         // The frame clips through its own copy of the region, transformed
-        // as the frame is.
-        const double matrix[4] = {t.m11, t.m12, t.m21, t.m22};
+        // as the frame is (only scaled for the display when the layer keeps
+        // its clip region's shape).
+        double matrix[4] = {t.m11, t.m12, t.m21, t.m22};
+        if (layer->noClipTransform) {
+            matrix[0] = displayFrame && d ? d->scaleFactorX : 1.0;
+            matrix[3] = displayFrame && d ? d->scaleFactorY : 1.0;
+            matrix[1] = matrix[2] = 0.0;
+        }
         frame->clipRegion = gfx::TransformClipRegion(region, matrix, unscaled, displayFrame ? 1 : 0, 0,
                                                      layer->anchorX, layer->anchorY);
         if (!frame->clipRegion) {

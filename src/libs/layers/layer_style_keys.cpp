@@ -1,0 +1,262 @@
+#include "libs/layers/layer_style_keys.h"
+
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/shown_objects.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/frame_records.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using layers::LayerFrame;
+using layers::LayerStyleEdit;
+using layers::tbLayer;
+
+bool Converting(const tbLayer* layer, const LayerStyleEdit* e) { return e->style.type != layer->type; }
+
+// The size of the picture an image layer's object has.
+uint32_t ImageObjectSize(vm::ScriptState* L, uint32_t type, const kernel::ObjectID* id, int32_t* w, int32_t* h) {
+    if (type == layers::LAYER_BGPICPART) {
+        image::BGPicNode* bg = nullptr;
+        if (uint32_t err = image::FindBGPic(L, id, &bg, 2)) return err;
+        *w = bg->shownWidth;
+        *h = bg->shownHeight;
+        return ERR_NONE;
+    }
+    image::BrushNode* brush = nullptr;
+    if (uint32_t err = image::FindBrush(L, id, &brush, 2 | 16)) return err;
+    if (brush->kind == 1 && type == layers::LAYER_BRUSHPART) return ERR_BRUSHTYPE;
+    *w = brush->width;
+    *h = brush->height;
+    return ERR_NONE;
+}
+
+// BRUSH, BRUSHPART, BGPICPART: "id", then the part keys.
+uint32_t ReadImageKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+    LayerFrame* f = e->frame;
+    kernel::ObjectID id{};
+    int32_t objectW = 0, objectH = 0;
+    if (kernel::GetFieldID(L, t, "id", &id, nullptr)) {
+        if (uint32_t err = ImageObjectSize(L, e->style.type, &id, &objectW, &objectH)) return err;
+        e->style.source = e->style.origin = id;
+        e->purge |= e->style.type == layers::LAYER_BGPICPART ? image::PURGE_BGPICS : image::PURGE_BRUSHES;
+        f->srcX = f->srcY = 0;
+        f->srcWidth = objectW;
+        f->srcHeight = objectH;
+        e->changes |= layers::STYLECHANGE_CONTENT;
+    } else if (Converting(layer, e)) {
+        kernel::SetErrorArg("id");
+        return ERR_MISSINGPARAMTR;
+    }
+    const char* keys[4] = {"partx", "party", "partwidth", "partheight"};
+    int32_t* fields[4] = {&f->srcX, &f->srcY, &f->srcWidth, &f->srcHeight};
+    bool part = false;
+    for (int i = 0; i < 4; ++i) {
+        if (kernel::GetFieldNum(L, t, keys[i], fields[i], nullptr)) part = true;
+    }
+    if (!part) return ERR_NONE;
+    if (!objectW)
+        if (uint32_t err = ImageObjectSize(L, e->style.type, &e->style.source, &objectW, &objectH)) return err;
+    e->changes |= layers::STYLECHANGE_CONTENT;
+    if (e->style.type == layers::LAYER_BRUSH) {
+        e->style.type = layers::LAYER_BRUSHPART;
+        e->typeChanged = true;
+    }
+    // The part must lie in the picture, as when it is first displayed.
+    if (f->srcWidth < 1 || f->srcHeight < 1) return ERR_BADDIMENSIONS;
+    if (f->srcX < 0 || f->srcY < 0) return ERR_NEGCOORDS;
+    if (f->srcX >= objectW || f->srcY >= objectH) return ERR_COORDSRANGE;
+    if (f->srcWidth > objectW - f->srcX) f->srcWidth = objectW - f->srcX;
+    if (f->srcHeight > objectH - f->srcY) f->srcHeight = objectH - f->srcY;
+    return ERR_NONE;
+}
+
+uint32_t ReadAnimKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+    LayerFrame* f = e->frame;
+    const layers::LayerServices& svc = layers::GetLayerServices();
+    kernel::ObjectID id{};
+    if (kernel::GetFieldID(L, t, "id", &id, nullptr)) {
+        layers::LayerAnimInfo info;
+        if (!svc.findAnim) {
+            kernel::SetErrorNumArg(id.id);
+            return ERR_FINDANIM;
+        }
+        if (uint32_t err = svc.findAnim(L, &id, &info)) return err;
+        e->style.source = e->style.origin = id;
+        e->purge |= image::PURGE_ANIMS;
+        f->srcX = f->srcY = 0;
+        f->srcWidth = info.width;
+        f->srcHeight = info.height;
+        f->animFrame = 0;
+        f->animFrameCount = info.frameCount;
+        e->changes |= layers::STYLECHANGE_CONTENT;
+    } else if (Converting(layer, e)) {
+        kernel::SetErrorArg("id");
+        return ERR_MISSINGPARAMTR;
+    }
+    int32_t frame = 0;
+    if (kernel::GetFieldNum(L, t, "frame", &frame, nullptr)) {
+        const int32_t count = f->animFrameCount;
+        if (frame == -1)
+            frame = count;
+        else if (frame == 0)
+            frame = count > 0 ? (f->animFrame + 1) % count + 1 : 0;
+        if (frame < 1 || frame > count) return ERR_ANIMFRAME;
+        f->animFrame = frame - 1;
+        e->changes |= layers::STYLECHANGE_CONTENT;
+    }
+    return ERR_NONE;
+}
+
+uint32_t ReadTextObjectKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+    kernel::ObjectID id{};
+    if (kernel::GetFieldID(L, t, "id", &id, nullptr)) {
+        const layers::LayerServices& svc = layers::GetLayerServices();
+        gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+        int32_t w = 0, h = 0;
+        if (!svc.textObjectPlanes) {
+            kernel::SetErrorNumArg(id.id);
+            return ERR_FINDTEXTOBJECT;
+        }
+        if (uint32_t err = svc.textObjectPlanes(L, &id, &bitmap, &mask, &alpha, &w, &h)) return err;
+        e->style.source = e->style.origin = id;
+        e->purge |= image::PURGE_TEXTOBJECTS;
+        e->frame->srcWidth = w;
+        e->frame->srcHeight = h;
+        e->changes |= layers::STYLECHANGE_CONTENT;
+    } else if (Converting(layer, e)) {
+        kernel::SetErrorArg("id");
+        return ERR_MISSINGPARAMTR;
+    }
+    return ERR_NONE;
+}
+
+// Shapes and paths: the outline or path colour and the form and fill keys.
+uint32_t ReadColourAndFill(vm::ScriptState* L, int32_t t, uint32_t* colour, layers::FillRecord* fill,
+                           LayerStyleEdit* e) {
+    uint32_t value = 0;
+    if (colour && kernel::GetFieldInteger(L, t, "color", &value, nullptr)) {
+        *colour = value;
+        e->changes |= layers::STYLECHANGE_CONTENT;
+    }
+    if (!fill) return ERR_NONE;
+    int32_t found = 0, changed = 0;
+    if (uint32_t err = layers::ParseFormStyleFields(L, &e->style, t, fill, &found, &changed)) return err;
+    if (found) e->changes |= layers::STYLECHANGE_CONTENT;
+    if (changed) e->changes |= layers::STYLECHANGE_STYLE;
+    return ERR_NONE;
+}
+
+uint32_t ReadShapeKeys(vm::ScriptState* L, int32_t t, const tbLayer*, LayerStyleEdit* e) {
+    layers::ShapeFrameRecord* r = layers::ShapeRecordOf(e->style.type, e->frame);
+    return ReadColourAndFill(L, t, r ? &r->color : nullptr, r ? &r->fill : nullptr, e);
+}
+
+uint32_t ReadPathKeys(vm::ScriptState* L, int32_t t, const tbLayer*, LayerStyleEdit* e) {
+    layers::PathFrameRecord* r = layers::PathRecordOf(e->style.type, e->frame);
+    return ReadColourAndFill(L, t, r ? &r->color : nullptr, r ? &r->fill : nullptr, e);
+}
+
+void PushImageKeys(vm::ScriptState* L, tbLayer* layer) {
+    const LayerFrame* f = layer->original;
+    kernel::SetFieldID(L, "id", &layer->source);
+    kernel::SetFieldInt(L, "partx", f->srcX);
+    kernel::SetFieldInt(L, "party", f->srcY);
+    kernel::SetFieldInt(L, "partwidth", f->srcWidth);
+    kernel::SetFieldInt(L, "partheight", f->srcHeight);
+}
+
+void PushAnimKeys(vm::ScriptState* L, tbLayer* layer) {
+    kernel::SetFieldInt(L, "frame", layer->original->animFrame + 1);
+    kernel::SetFieldID(L, "id", &layer->source);
+}
+
+void PushIdKey(vm::ScriptState* L, tbLayer* layer) { kernel::SetFieldID(L, "id", &layer->source); }
+
+void PushTextKeys(vm::ScriptState* L, tbLayer* layer) {
+    const auto* r = static_cast<const layers::TextFrameRecord*>(layer->original->variant);
+    if (r && r->text) kernel::SetFieldStr(L, "text", r->text);
+}
+
+void PushShapeKeys(vm::ScriptState* L, tbLayer* layer) {
+    const layers::ShapeFrameRecord* r = layers::ShapeRecordOf(layer->type, layer->original);
+    if (!r) return;
+    kernel::SetFieldUInt(L, "color", r->color);
+    layers::PushFormStyleFields(L, &r->fill);
+}
+
+void PushPathKeys(vm::ScriptState* L, tbLayer* layer) {
+    kernel::SetFieldID(L, "id", &layer->source);
+    const layers::PathFrameRecord* r = layers::PathRecordOf(layer->type, layer->original);
+    if (!r) return;
+    kernel::SetFieldUInt(L, "color", r->color);
+    layers::PushFormStyleFields(L, &r->fill);
+    vm::PushString(L, "dashes");
+    vm::NewTable(L);
+    for (int32_t i = 0; i < r->dashCount; ++i) {
+        vm::PushNumber(L, r->dashes[i]);
+        vm::RawSetIndex(L, -2, i);
+    }
+    vm::SetTable(L, -3);
+}
+
+struct ContentKeyRow {
+    uint32_t type;
+    // A layer of another type can be converted to this one.
+    bool convertible;
+    uint32_t (*read)(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e);
+    void (*push)(vm::ScriptState* L, tbLayer* layer);
+};
+
+// The content keys of each layer type. Text, shape and path layers read
+// only the keys kept in their frame records here; converting a layer to
+// one of them needs the drawing engines' own keys.
+constexpr ContentKeyRow kContentKeys[] = {
+    {layers::LAYER_BRUSH, true, ReadImageKeys, PushImageKeys},
+    {layers::LAYER_BRUSHPART, true, ReadImageKeys, PushImageKeys},
+    {layers::LAYER_BGPICPART, true, ReadImageKeys, PushImageKeys},
+    {layers::LAYER_VIDEO, false, nullptr, PushImageKeys},
+    {layers::LAYER_ANIM, true, ReadAnimKeys, PushAnimKeys},
+    {layers::LAYER_TEXTOBJECT, true, ReadTextObjectKeys, PushIdKey},
+    {layers::LAYER_TEXTOUT, false, nullptr, PushTextKeys},
+    {layers::LAYER_PRINT, false, nullptr, PushTextKeys},
+    {layers::LAYER_BOX, false, ReadShapeKeys, PushShapeKeys},
+    {layers::LAYER_CIRCLE, false, ReadShapeKeys, PushShapeKeys},
+    {layers::LAYER_ELLIPSE, false, ReadShapeKeys, PushShapeKeys},
+    {layers::LAYER_LINE, false, ReadShapeKeys, PushShapeKeys},
+    {layers::LAYER_POLYGON, false, ReadShapeKeys, PushShapeKeys},
+    {layers::LAYER_ARC, false, ReadShapeKeys, PushShapeKeys},
+    {layers::LAYER_VECTORPATH, false, ReadPathKeys, PushPathKeys},
+};
+
+const ContentKeyRow* RowOf(uint32_t type) {
+    for (const ContentKeyRow& row : kContentKeys)
+        if (row.type == type) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t CheckLayerConversion(uint32_t, uint32_t to) {
+    const ContentKeyRow* row = RowOf(to);
+    return row && !row->convertible ? uint32_t(ERR_UNIMPLCMD) : uint32_t(ERR_NONE);
+}
+
+bool HasContentKeys(uint32_t type) { return RowOf(type) != nullptr; }
+
+uint32_t ReadContentKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+    const ContentKeyRow* row = RowOf(e->style.type);
+    return row && row->read ? row->read(L, t, layer, e) : uint32_t(ERR_NONE);
+}
+
+void PushContentKeys(vm::ScriptState* L, tbLayer* layer) {
+    if (const ContentKeyRow* row = RowOf(layer->type); row && row->push) row->push(L, layer);
+}
+
+}  // namespace tb::libs
