@@ -8,6 +8,7 @@
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
 #include "kernel/runtime_state.h"
+#include "libs/system/plugin_control_commands.h"
 #include "libs/system/system_bindings.h"
 #include "platform/x11/startup.h"
 #include "stdlib/system/system_library.h"
