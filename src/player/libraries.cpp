@@ -18,6 +18,7 @@
 #include "libs/string/string_bindings.h"
 #include "libs/text/text_bindings.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
+#include "libs/vectorgraphics/vectorgraphics_bindings.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -59,7 +60,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"transitionfx", libs::OpenTransitionFXLibrary},
     {"sprite", OpenEmptyLibrary<kSprite>},
     {"memblock", libs::OpenMemBlockLibrary},
-    {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
+    {"vectorgraphics", libs::OpenVectorGraphicsLibrary},
     {"network", libs::OpenNetworkLibrary},
     {"video", OpenEmptyLibrary<kVideo>},
 };
@@ -74,7 +75,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseBrushLibrary", libs::CloseBrushLibrary},
     {"CloseBGPicLibrary", libs::CloseBGPicLibrary},
     {"CloseVideoLibrary", nullptr},
-    {"CloseVectorGraphicsLibrary", nullptr},
+    {"CloseVectorGraphicsLibrary", libs::CloseVectorGraphicsLibrary},
     {"CloseSpriteLibrary", nullptr},
     {"CloseSystemLibrary", stdlib::CloseSystemLibrary},
     {"CloseTextLibrary", libs::CloseTextLibrary},

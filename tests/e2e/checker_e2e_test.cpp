@@ -103,6 +103,7 @@ TEST(CheckerE2E, Displays) { RunCaseFile("displays.cases", "800x600x24"); }
 TEST(CheckerE2E, BackgroundPictures) { RunCaseFile("bgpics.cases", "800x600x24"); }
 TEST(CheckerE2E, ImageFiles) { RunCaseFile("images.cases", "800x600x24"); }
 TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
+TEST(CheckerE2E, VectorGraphics) { RunCaseFile("vectorgraphics.cases", "800x600x24"); }
 TEST(CheckerE2E, Transitions) { RunCaseFile("transitions.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }
 TEST(CheckerE2E, Network) { RunCaseFile("network.cases", "800x600x24"); }
