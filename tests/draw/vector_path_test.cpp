@@ -424,3 +424,116 @@ TEST(BuiltinEngine, MalformedTextStopsAtItsEnd) {
         EXPECT_LT(x, 16 * 3) << text;
     }
 }
+
+namespace {
+
+// An engine that records what it was asked.
+class SpyEngine : public dv::VectorEngine {
+public:
+    explicit SpyEngine(bool callable = true) : callable_(callable) {}
+    bool Callable() const override { return callable_; }
+    void GetPathExtents(dv::PathExtentsRequest* r) override {
+        ++calls;
+        std::memcpy(lastMatrix, r->matrix ? r->matrix : dv::kIdentity, sizeof lastMatrix);
+        r->x1 = 1, r->y1 = 2, r->x2 = 3, r->y2 = 4;
+    }
+    bool DrawPath(const dv::DrawPathRequest&) override { return ++calls, true; }
+    void TranslatePath(const dv::TranslatePathRequest&) override { ++calls; }
+    void GetCurrentPoint(const uint8_t*, size_t, const dv::VectorStyle*, double*, double*) override { ++calls; }
+    void* CreateVectorFont(FT_Face face) override { return ++calls, face; }
+    void FreeVectorFont(void*) override {}
+    void* OpenFont(const void*, size_t) override { return nullptr; }
+    void CloseFont(void*) override {}
+    int calls = 0;
+    double lastMatrix[4] = {};
+
+private:
+    bool callable_;
+};
+
+}  // namespace
+
+TEST(VectorEngines, RegistryFindsEnginesByModuleName) {
+    SpyEngine spy, plain;
+    const int id = dv::RegisterVectorEngine("Spy.tbp", &spy);
+    const int other = dv::RegisterVectorEngine("other.TBP", &plain);
+    ASSERT_GT(id, 1);
+    EXPECT_EQ(dv::FindVectorEngine("default"), dv::BuiltinVectorEngine());
+    EXPECT_EQ(dv::FindVectorEngine("DEFAULT"), dv::BuiltinVectorEngine());
+    EXPECT_TRUE(dv::IsBuiltinVectorEngine(dv::FindVectorEngine("Default")));
+    for (const char* name : {"spy", "SPY", "spy.tbp", "Spy.TBP"}) EXPECT_EQ(dv::FindVectorEngine(name), &spy) << name;
+    EXPECT_EQ(dv::FindVectorEngine("other"), &plain);
+    EXPECT_EQ(dv::FindVectorEngine("spy.tbp.tbp"), nullptr);
+    EXPECT_EQ(dv::FindVectorEngine("nosuch"), nullptr);
+    EXPECT_EQ(dv::FindVectorEngine(std::string(300, 's')), nullptr);
+    EXPECT_EQ(dv::VectorEngineById(id), &spy);
+    EXPECT_EQ(dv::VectorEngineId(&spy), id);
+    EXPECT_EQ(dv::VectorEngineId(dv::BuiltinVectorEngine()), 1);
+    dv::SetCurrentVectorEngine(&spy);
+    EXPECT_EQ(dv::CurrentVectorEngine(), &spy);
+    dv::UnregisterVectorEngine(id);
+    EXPECT_EQ(dv::CurrentVectorEngine(), dv::BuiltinVectorEngine());
+    EXPECT_EQ(dv::FindVectorEngine("spy"), nullptr);
+    dv::UnregisterVectorEngine(other);
+}
+
+TEST(VectorEngines, EnginesThatMustNotBeEnteredAreNotCalled) {
+    SpyEngine foreign(false), spy;
+    dv::PathExtentsRequest r;
+    r.x1 = -1;
+    dv::EngineGetPathExtents(&foreign, &r);
+    EXPECT_EQ(r.x1, -1);
+    EXPECT_FALSE(dv::EngineDrawPath(&foreign, dv::DrawPathRequest{}));
+    EXPECT_EQ(dv::EngineCreateVectorFont(&foreign, nullptr), nullptr);
+    EXPECT_EQ(foreign.calls, 0);
+    dv::EngineGetPathExtents(&spy, &r);
+    EXPECT_EQ(spy.calls, 1);
+    EXPECT_EQ(r.x1, 1);
+}
+
+TEST(BuiltinEngine, DashPatternsCutStrokes) {
+    dv::PathStream s;
+    Move(s, 0, 5);
+    Line(s, 40, 5);
+    const double dashes[] = {5, 5};
+    dv::VectorStyle style;
+    style.dashes = dashes;
+    style.dashCount = 2;
+    std::vector<uint8_t> p = Coverage(s, 40, 10, false, style, 2);
+    EXPECT_EQ(p[5 * 40 + 2], 255);
+    EXPECT_EQ(p[5 * 40 + 7], 0);
+    EXPECT_EQ(p[5 * 40 + 12], 255);
+    style.dashOffset = 5;
+    p = Coverage(s, 40, 10, false, style, 2);
+    EXPECT_EQ(p[5 * 40 + 2], 0);
+    EXPECT_EQ(p[5 * 40 + 7], 255);
+    // One length serves as dash and gap; patterns too fine, negative or
+    // empty draw solid lines.
+    const double one[] = {5};
+    style = {};
+    style.dashes = one;
+    style.dashCount = 1;
+    p = Coverage(s, 40, 10, false, style, 2);
+    EXPECT_EQ(p[5 * 40 + 7], 0);
+    for (const double bad : {-1.0, 0.1, 0.0}) {
+        const double pattern[] = {bad, bad};
+        style.dashes = pattern;
+        style.dashCount = 2;
+        p = Coverage(s, 40, 10, false, style, 2);
+        EXPECT_EQ(p[5 * 40 + 7], 255) << bad;
+    }
+    // A pattern too fine for a long path fails instead of running away.
+    dv::PathStream longLine;
+    Move(longLine, 0, 5);
+    Line(longLine, 1e6, 5);
+    const double fine[] = {1, 1};
+    style.dashes = fine;
+    dv::PathExtentsRequest r;
+    r.stream = longLine.Data();
+    r.size = longLine.Used() + 4;
+    r.style = &style;
+    r.filled = 0;
+    r.x1 = -3;
+    dv::BuiltinVectorEngine()->GetPathExtents(&r);
+    EXPECT_EQ(r.x1, -3);
+}

@@ -358,6 +358,149 @@ bool FeedContour(FT_Stroker stroker, const Contour& c) {
     return true;
 }
 
+// ---- dash patterns: sub-paths flattened and cut into open pieces
+
+struct FPoint {
+    double x, y;  // 26.6 units
+};
+
+void FlatCubic(std::vector<FPoint>* v, FPoint p0, FPoint c1, FPoint c2, FPoint p3) {
+    const double len = std::hypot(c1.x - p0.x, c1.y - p0.y) + std::hypot(c2.x - c1.x, c2.y - c1.y) +
+                       std::hypot(p3.x - c2.x, p3.y - c2.y);
+    const int n = std::clamp(int(len / 128.0) + 1, 1, 64);  // a step of about 2 pixels
+    for (int i = 1; i <= n; ++i) {
+        const double t = double(i) / n, u = 1.0 - t;
+        const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+        v->push_back({a * p0.x + b * c1.x + c * c2.x + d * p3.x, a * p0.y + b * c1.y + c * c2.y + d * p3.y});
+    }
+}
+
+FPoint F(const FT_Vector* p) { return {double(p->x), double(p->y)}; }
+
+int FlatMove(const FT_Vector* to, void* u) {
+    static_cast<std::vector<FPoint>*>(u)->push_back(F(to));
+    return 0;
+}
+int FlatLine(const FT_Vector* to, void* u) {
+    static_cast<std::vector<FPoint>*>(u)->push_back(F(to));
+    return 0;
+}
+int FlatConic(const FT_Vector* c, const FT_Vector* to, void* u) {
+    auto* v = static_cast<std::vector<FPoint>*>(u);
+    const FPoint p0 = v->back(), q = F(c), p3 = F(to);
+    FlatCubic(v, p0, {p0.x + 2.0 / 3.0 * (q.x - p0.x), p0.y + 2.0 / 3.0 * (q.y - p0.y)},
+              {p3.x + 2.0 / 3.0 * (q.x - p3.x), p3.y + 2.0 / 3.0 * (q.y - p3.y)}, p3);
+    return 0;
+}
+int FlatCubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
+    auto* v = static_cast<std::vector<FPoint>*>(u);
+    FlatCubic(v, v->back(), F(c1), F(c2), F(to));
+    return 0;
+}
+
+bool Flatten(const Contour& c, std::vector<FPoint>* out) {
+    if (!c.closed) {
+        out->push_back(F(&c.pts[0]));
+        for (size_t i = 1; i < c.pts.size();) {
+            if (c.tags[i] == FT_CURVE_TAG_CUBIC && i + 2 < c.pts.size()) {
+                FlatCubic(out, out->back(), F(&c.pts[i]), F(&c.pts[i + 1]), F(&c.pts[i + 2]));
+                i += 3;
+            } else {
+                out->push_back(F(&c.pts[i++]));
+            }
+        }
+        return true;
+    }
+    if (c.pts.size() > FT_OUTLINE_POINTS_MAX) return false;
+    FT_Outline one{};
+    std::remove_pointer_t<decltype(FT_Outline::contours)> last = decltype(last)(c.pts.size() - 1);
+    one.n_points = decltype(one.n_points)(c.pts.size());
+    one.n_contours = 1;
+    one.points = const_cast<FT_Vector*>(c.pts.data());
+    one.tags = const_cast<char*>(c.tags.data());
+    one.contours = &last;
+    static const FT_Outline_Funcs funcs = {FlatMove, FlatLine, FlatConic, FlatCubicTo, 0, 0};
+    return FT_Outline_Decompose(&one, &funcs, out) == 0;
+}
+
+// The dash pattern in 26.6 units; empty when it draws solid lines (no
+// lengths, a negative or non-finite one, or a period below half a pixel).
+std::vector<double> DashPattern(const VectorStyle& style) {
+    std::vector<double> p;
+    if (!style.dashes || style.dashCount <= 0) return p;
+    double total = 0.0;
+    for (int32_t i = 0; i < style.dashCount; ++i) {
+        const double v = style.dashes[i] * 64.0;
+        if (!std::isfinite(v) || v < 0.0 || v > 1e12) return {};
+        p.push_back(v);
+        total += v;
+    }
+    // An odd count repeats once more, so that dashes and gaps alternate.
+    if (p.size() % 2) {
+        const size_t n = p.size();
+        for (size_t i = 0; i < n; ++i) p.push_back(p[i]);
+        total *= 2;
+    }
+    if (total < 32.0) return {};
+    return p;
+}
+
+// Cuts every sub-path into the dashes of the pattern, each an open
+// sub-path; the pattern starts afresh on every sub-path. False when the
+// pieces would be too many to stroke.
+bool DashContours(const std::vector<Contour>& in, const std::vector<double>& pattern, double offset,
+                  std::vector<Contour>* out) {
+    constexpr size_t kMaxPieces = 16384;
+    double total = 0.0;
+    for (double v : pattern) total += v;
+    double phase = std::fmod(std::isfinite(offset) ? offset * 64.0 : 0.0, total);
+    if (phase < 0) phase += total;
+    for (const Contour& c : in) {
+        std::vector<FPoint> pts;
+        if (c.pts.size() < 2 || !Flatten(c, &pts)) continue;
+        size_t index = 0;
+        double rest = pattern[0], skip = phase;
+        while (skip >= rest) {
+            skip -= rest;
+            index = (index + 1) % pattern.size();
+            rest = pattern[index];
+        }
+        rest -= skip;
+        Contour piece;
+        auto emit = [&](double x, double y) {
+            piece.pts.push_back({FT_Pos(std::llround(x)), FT_Pos(std::llround(y))});
+            piece.tags.push_back(FT_CURVE_TAG_ON);
+        };
+        auto finish = [&]() {
+            if (piece.pts.size() > 1) out->push_back(std::move(piece));
+            piece = Contour{};
+            return out->size() <= kMaxPieces;
+        };
+        for (size_t k = 1; k < pts.size(); ++k) {
+            const FPoint a = pts[k - 1], b = pts[k];
+            const double len = std::hypot(b.x - a.x, b.y - a.y);
+            double pos = 0.0;
+            while (pos < len) {
+                const double step = std::min(rest, len - pos);
+                const bool on = index % 2 == 0;
+                if (on) {
+                    if (piece.pts.empty()) emit(a.x + (b.x - a.x) * pos / len, a.y + (b.y - a.y) * pos / len);
+                    emit(a.x + (b.x - a.x) * (pos + step) / len, a.y + (b.y - a.y) * (pos + step) / len);
+                }
+                pos += step;
+                rest -= step;
+                if (rest <= 0.0) {
+                    if (on && !finish()) return false;
+                    index = (index + 1) % pattern.size();
+                    rest = pattern[index];
+                }
+            }
+        }
+        if (!finish()) return false;
+    }
+    return true;
+}
+
 bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, const VectorStyle& style,
                        int32_t lineWidth, FT_Outline* out) {
     FT_Stroker stroker = nullptr;
@@ -375,8 +518,11 @@ bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, con
     const int64_t radius = std::clamp<int64_t>(int64_t(lineWidth) * 32, 0, int64_t(1) << 24);
     // Mitres longer than four times the line width are bevelled.
     FT_Stroker_Set(stroker, FT_Fixed(radius), cap, join, FT_Fixed(4) << 16);
+    const std::vector<double> pattern = DashPattern(style);
+    std::vector<Contour> dashed;
+    if (!pattern.empty() && !DashContours(contours, pattern, style.dashOffset, &dashed)) return false;
     bool any = false;
-    for (const Contour& c : contours) {
+    for (const Contour& c : pattern.empty() ? contours : dashed) {
         if (c.pts.size() < 2) continue;
         if (!FeedContour(stroker, c)) return false;
         any = true;
