@@ -11,7 +11,6 @@
 #include FT_STROKER_H
 #include FT_BBOX_H
 #include FT_SIZES_H
-#include FT_BITMAP_H
 
 #include "draw/vector/path_stream.h"
 
@@ -365,9 +364,10 @@ struct FPoint {
 };
 
 void FlatCubic(std::vector<FPoint>* v, FPoint p0, FPoint c1, FPoint c2, FPoint p3) {
-    const double len = std::hypot(c1.x - p0.x, c1.y - p0.y) + std::hypot(c2.x - c1.x, c2.y - c1.y) +
-                       std::hypot(p3.x - c2.x, p3.y - c2.y);
-    const int n = std::clamp(int(len / 128.0) + 1, 1, 64);  // a step of about 2 pixels
+    // Steps that keep the polygon within a tenth of a pixel of the curve.
+    const double dd = std::max(std::hypot(p0.x - 2 * c1.x + c2.x, p0.y - 2 * c1.y + c2.y),
+                               std::hypot(c1.x - 2 * c2.x + p3.x, c1.y - 2 * c2.y + p3.y)) / 64.0;
+    const int n = std::isfinite(dd) ? std::clamp(int(std::ceil(std::sqrt(7.5 * dd))), 1, 256) : 1;
     for (int i = 1; i <= n; ++i) {
         const double t = double(i) / n, u = 1.0 - t;
         const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
@@ -538,6 +538,193 @@ bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, con
     return true;
 }
 
+// ---- coverage: signed area and cover accumulated per pixel, then summed
+// along each row (exact area coverage, any number of crossings in a row).
+
+struct Edge {
+    double x0, y0, x1, y1;  // pixels
+};
+
+struct EdgeCollector {
+    std::vector<FPoint> poly;
+    std::vector<Edge>* edges;
+    void Flush() {
+        for (size_t i = 1; i < poly.size(); ++i)
+            edges->push_back({poly[i - 1].x / 64.0, poly[i - 1].y / 64.0, poly[i].x / 64.0, poly[i].y / 64.0});
+        if (poly.size() > 2)  // close the contour
+            edges->push_back({poly.back().x / 64.0, poly.back().y / 64.0, poly[0].x / 64.0, poly[0].y / 64.0});
+        poly.clear();
+    }
+};
+
+int EdgeMove(const FT_Vector* to, void* u) {
+    auto* c = static_cast<EdgeCollector*>(u);
+    c->Flush();
+    c->poly.push_back(F(to));
+    return 0;
+}
+int EdgeLine(const FT_Vector* to, void* u) { return FlatLine(to, &static_cast<EdgeCollector*>(u)->poly); }
+int EdgeConic(const FT_Vector* c, const FT_Vector* to, void* u) {
+    return FlatConic(c, to, &static_cast<EdgeCollector*>(u)->poly);
+}
+int EdgeCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
+    return FlatCubicTo(c1, c2, to, &static_cast<EdgeCollector*>(u)->poly);
+}
+
+bool OutlineEdges(const FT_Outline& o, std::vector<Edge>* edges) {
+    EdgeCollector c{{}, edges};
+    static const FT_Outline_Funcs funcs = {EdgeMove, EdgeLine, EdgeConic, EdgeCubic, 0, 0};
+    if (FT_Outline_Decompose(const_cast<FT_Outline*>(&o), &funcs, &c)) return false;
+    c.Flush();
+    return true;
+}
+
+// Accumulates one line (y0 < y1 after ordering) into rows [top, top + rows)
+// of acc, each row `stride` floats; x inside [0, width].
+void AccumulateLine(float* acc, int stride, int top, int rows, double x0, double y0, double x1, double y1) {
+    double dir = 1.0;
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        dir = -1.0;
+    }
+    const double bandTop = top, bandBottom = double(top) + rows;
+    if (y1 <= bandTop || y0 >= bandBottom || y0 == y1) return;
+    const double dxdy = (x1 - x0) / (y1 - y0);
+    double x = x0;
+    if (y0 < bandTop) {
+        x += (bandTop - y0) * dxdy;
+        y0 = bandTop;
+    }
+    if (y1 > bandBottom) y1 = bandBottom;
+    const int yStart = int(std::floor(y0)), yEnd = int(std::ceil(y1));
+    for (int y = yStart; y < yEnd; ++y) {
+        float* row = acc + size_t(y - top) * size_t(stride);
+        const double dy = std::min(double(y + 1), y1) - std::max(double(y), y0);
+        const double xnext = x + dxdy * dy;
+        const double d = dy * dir;
+        const double xa = std::min(x, xnext), xb = std::max(x, xnext);
+        const double xaFloor = std::floor(xa);
+        const int ia = int(xaFloor);
+        const int ib = int(std::ceil(xb));
+        if (ib <= ia + 1) {
+            const double xmf = 0.5 * (x + xnext) - xaFloor;
+            row[ia] += float(d - d * xmf);
+            row[ia + 1] += float(d * xmf);
+        } else {
+            const double sInv = 1.0 / (xb - xa);
+            const double xaf = xa - xaFloor;
+            const double a0 = 0.5 * sInv * (1.0 - xaf) * (1.0 - xaf);
+            const double xbf = xb - ib + 1.0;
+            const double am = 0.5 * sInv * xbf * xbf;
+            row[ia] += float(d * a0);
+            if (ib == ia + 2) {
+                row[ia + 1] += float(d * (1.0 - a0 - am));
+            } else {
+                const double a1 = sInv * (1.5 - xaf);
+                row[ia + 1] += float(d * (a1 - a0));
+                for (int xi = ia + 2; xi < ib - 1; ++xi) row[xi] += float(d * sInv);
+                const double a2 = a1 + (ib - ia - 3) * sInv;
+                row[ib - 1] += float(d * (1.0 - a2 - am));
+            }
+            row[ib] += float(d * am);
+        }
+        x = xnext;
+    }
+}
+
+// Adds an edge, cut where it crosses x = 0 and x = width; the parts
+// outside become vertical lines on those borders (the area right of an
+// edge left of the plane is wholly covered, and nothing right of the plane
+// is seen).
+void AccumulateEdge(float* acc, int stride, int top, int rows, int width, const Edge& e) {
+    double xs[4] = {e.x0, 0, 0, e.x1}, ys[4] = {e.y0, 0, 0, e.y1};
+    int n = 1;
+    double ts[2];
+    int tn = 0;
+    for (double border : {0.0, double(width)}) {
+        if ((e.x0 < border) != (e.x1 < border) && e.x0 != e.x1) ts[tn++] = (border - e.x0) / (e.x1 - e.x0);
+    }
+    if (tn == 2 && ts[0] > ts[1]) std::swap(ts[0], ts[1]);
+    for (int i = 0; i < tn; ++i) {
+        xs[n] = e.x0 + (e.x1 - e.x0) * ts[i];
+        ys[n] = e.y0 + (e.y1 - e.y0) * ts[i];
+        ++n;
+    }
+    xs[n] = e.x1;
+    ys[n] = e.y1;
+    for (int i = 0; i < n; ++i) {
+        const double xa = std::clamp(xs[i], 0.0, double(width)), xb = std::clamp(xs[i + 1], 0.0, double(width));
+        AccumulateLine(acc, stride, top, rows, xa, ys[i], xb, ys[i + 1]);
+    }
+}
+
+// The coverage of the edges in a w x h plane (nonzero or even-odd rule),
+// rendered in bands of rows so that the work space stays small.
+bool RasterizeEdges(const std::vector<Edge>& edges, bool evenOdd, uint8_t* plane, int bytesPerRow, int width,
+                    int height) {
+    constexpr int kBand = 32;
+    const int stride = width + 3;
+    std::vector<float> acc;
+    std::vector<int> order;
+    try {
+        acc.resize(size_t(stride) * kBand);
+        order.resize(edges.size());
+    } catch (...) {
+        return false;
+    }
+    for (size_t i = 0; i < edges.size(); ++i) order[i] = int(i);
+    auto top = [&](int i) { return std::min(edges[size_t(i)].y0, edges[size_t(i)].y1); };
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return top(a) < top(b); });
+    std::vector<int> active;
+    size_t next = 0;
+    for (int band = 0; band < height; band += kBand) {
+        const int rows = std::min(kBand, height - band);
+        while (next < order.size() && top(order[next]) < band + rows) active.push_back(order[next++]);
+        // The columns the band's edges touch; left of them nothing is
+        // covered, right of them the row's sum is back at zero.
+        double lo = width, hi = 0;
+        size_t keep = 0;
+        for (size_t k = 0; k < active.size(); ++k) {
+            const Edge& e = edges[size_t(active[k])];
+            if (std::max(e.y0, e.y1) <= band) continue;  // done with it
+            active[keep++] = active[k];
+            lo = std::min(lo, std::min(e.x0, e.x1));
+            hi = std::max(hi, std::max(e.x0, e.x1));
+        }
+        active.resize(keep);
+        const int x0 = int(std::clamp(std::floor(lo), 0.0, double(width)));
+        const int x1 = int(std::clamp(std::ceil(hi) + 2.0, 0.0, double(width)));
+        if (!keep || x1 <= x0) {
+            for (int j = 0; j < rows; ++j) std::memset(plane + size_t(band + j) * size_t(bytesPerRow), 0, size_t(width));
+            continue;
+        }
+        for (int j = 0; j < rows; ++j) std::fill_n(acc.data() + size_t(j) * stride + x0, size_t(x1 - x0 + 3), 0.0f);
+        for (int idx : active) AccumulateEdge(acc.data(), stride, band, rows, width, edges[size_t(idx)]);
+        for (int j = 0; j < rows; ++j) {
+            const float* a = acc.data() + size_t(j) * stride;
+            uint8_t* out = plane + size_t(band + j) * size_t(bytesPerRow);
+            std::memset(out, 0, size_t(x0));
+            float sum = 0.0f;
+            if (evenOdd) {
+                for (int i = x0; i < x1; ++i) {
+                    sum += a[i];
+                    float c = std::fmod(std::fabs(sum), 2.0f);
+                    if (c > 1.0f) c = 2.0f - c;
+                    out[i] = uint8_t(c * 255.0f + 0.5f);
+                }
+            } else {
+                for (int i = x0; i < x1; ++i) {
+                    sum += a[i];
+                    out[i] = uint8_t(std::min(std::fabs(sum), 1.0f) * 255.0f + 0.5f);
+                }
+            }
+            std::memset(out + x1, 0, size_t(width - x1));
+        }
+    }
+    return true;
+}
+
 bool IsIdentity(const double* m) { return !m || (m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0); }
 
 void Transform(FT_Outline* o, const double* m) {
@@ -657,19 +844,16 @@ bool BuiltinEngine::DrawPath(const DrawPathRequest& r) {
     } guard{&o};
     Transform(&o, r.matrix);
     FT_Outline_Translate(&o, To26(r.placeX), To26(r.placeY));
-    FT_Library lib = EngineFreeType();
-    FT_Bitmap bm;
-    FT_Bitmap_Init(&bm);
-    bm.rows = unsigned(r.height);
-    bm.width = unsigned(r.width);
+    std::vector<Edge> edges;
+    try {
+        if (!OutlineEdges(o, &edges)) return false;
+    } catch (...) {
+        return false;
+    }
     const bool aa = r.style && r.style->antiAlias;
-    // A negative pitch: plane row j receives the outline's y from j to
-    // j + 1, y growing downwards as in the path.
-    bm.pitch = -r.bytesPerRow;
-    bm.buffer = r.plane;
-    bm.num_grays = 256;
-    bm.pixel_mode = FT_PIXEL_MODE_GRAY;
-    if (FT_Outline_Get_Bitmap(lib, &o, &bm)) return false;
+    if (!RasterizeEdges(edges, (o.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0, r.plane, r.bytesPerRow, r.width,
+                        r.height))
+        return false;
     if (aa) return true;
     // Without anti-aliasing a pixel is inside when at least half of it is
     // covered. (FreeType's one-bit rasteriser would keep zero-width parts
