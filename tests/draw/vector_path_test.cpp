@@ -2,6 +2,7 @@
 // growth, text fields, UTF-8 decoding, outlines, extents and coverage.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -536,4 +537,25 @@ TEST(BuiltinEngine, DashPatternsCutStrokes) {
     r.x1 = -3;
     dv::BuiltinVectorEngine()->GetPathExtents(&r);
     EXPECT_EQ(r.x1, -3);
+}
+
+TEST(BuiltinEngine, FilledPathsOfManySegments) {
+    // 40,000 segments: more points than one FreeType outline holds.
+    dv::PathStream s;
+    const int n = 40000;
+    for (int i = 0; i <= n; ++i) {
+        const double a = 2 * 3.14159265358979 * i / n;
+        if (i == 0)
+            Move(s, 50 + 40 * std::cos(a), 50 + 40 * std::sin(a));
+        else
+            Line(s, 50 + 40 * std::cos(a), 50 + 40 * std::sin(a));
+    }
+    const Extents e = ExtentsOf(s, true);
+    EXPECT_NEAR(e.x1, 10, 0.07);
+    EXPECT_NEAR(e.y2, 90, 0.07);
+    const dv::VectorStyle aa{0, 0, 0, 1};
+    const std::vector<uint8_t> p = Coverage(s, 100, 100, true, aa);
+    EXPECT_EQ(p[50 * 100 + 50], 255);
+    EXPECT_EQ(p[50 * 100 + 88], 255);
+    EXPECT_EQ(p[5 * 100 + 5], 0);
 }

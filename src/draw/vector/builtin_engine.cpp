@@ -580,8 +580,10 @@ bool OutlineEdges(const FT_Outline& o, std::vector<Edge>* edges) {
 }
 
 // Accumulates one line (y0 < y1 after ordering) into rows [top, top + rows)
-// of acc, each row `stride` floats; x inside [0, width].
-void AccumulateLine(float* acc, int stride, int top, int rows, double x0, double y0, double x1, double y1) {
+// of acc, each row `stride` floats (at least width + 3); x inside
+// [0, width].
+void AccumulateLine(float* acc, int stride, int top, int rows, int width, double x0, double y0, double x1,
+                    double y1) {
     double dir = 1.0;
     if (y0 > y1) {
         std::swap(x0, x1);
@@ -601,7 +603,9 @@ void AccumulateLine(float* acc, int stride, int top, int rows, double x0, double
     for (int y = yStart; y < yEnd; ++y) {
         float* row = acc + size_t(y - top) * size_t(stride);
         const double dy = std::min(double(y + 1), y1) - std::max(double(y), y0);
-        const double xnext = x + dxdy * dy;
+        // Rounding must not carry x outside the plane's columns.
+        const double xnext = std::clamp(x + dxdy * dy, 0.0, double(width));
+        x = std::clamp(x, 0.0, double(width));
         const double d = dy * dir;
         const double xa = std::min(x, xnext), xb = std::max(x, xnext);
         const double xaFloor = std::floor(xa);
@@ -655,7 +659,7 @@ void AccumulateEdge(float* acc, int stride, int top, int rows, int width, const 
     ys[n] = e.y1;
     for (int i = 0; i < n; ++i) {
         const double xa = std::clamp(xs[i], 0.0, double(width)), xb = std::clamp(xs[i + 1], 0.0, double(width));
-        AccumulateLine(acc, stride, top, rows, xa, ys[i], xb, ys[i + 1]);
+        AccumulateLine(acc, stride, top, rows, width, xa, ys[i], xb, ys[i + 1]);
     }
 }
 
@@ -737,6 +741,96 @@ void Transform(FT_Outline* o, const double* m) {
     FT_Outline_Transform(o, &t);
 }
 
+// ---- filled paths straight from their contours (no outline-size limit)
+
+bool FilledContours(const uint8_t* stream, size_t size, double dx, double dy, const double* m,
+                    std::vector<Contour>* out) {
+    if (!stream || size < 4 || ReadI32(stream) == PATH_END) return false;
+    try {
+        ContourBuilder b(dx, dy);
+        if (!b.Run(stream, size)) return false;
+        *out = std::move(b.Contours());
+    } catch (...) {
+        return false;
+    }
+    if (out->empty()) return false;
+    if (!IsIdentity(m)) {
+        const double lim = kMaxCoord * 64.0;
+        for (Contour& c : *out) {
+            for (FT_Vector& v : c.pts) {
+                const double x = double(v.x), y = double(v.y);
+                const double nx = m[0] * x + m[2] * y, ny = m[1] * x + m[3] * y;
+                v.x = std::isfinite(nx) ? FT_Pos(std::llround(std::clamp(nx, -lim, lim))) : 0;
+                v.y = std::isfinite(ny) ? FT_Pos(std::llround(std::clamp(ny, -lim, lim))) : 0;
+            }
+        }
+    }
+    return true;
+}
+
+// The exact box of a contour (curves by their extremes); contours beyond
+// FreeType's outline size by their polygon.
+bool ContourBox(const Contour& c, FT_BBox* box) {
+    if (c.pts.size() <= FT_OUTLINE_POINTS_MAX) {
+        FT_Outline one{};
+        std::remove_pointer_t<decltype(FT_Outline::contours)> last = decltype(last)(c.pts.size() - 1);
+        one.n_points = decltype(one.n_points)(c.pts.size());
+        one.n_contours = 1;
+        one.points = const_cast<FT_Vector*>(c.pts.data());
+        one.tags = const_cast<char*>(c.tags.data());
+        one.contours = &last;
+        return FT_Outline_Get_BBox(&one, box) == 0;
+    }
+    std::vector<FPoint> pts;
+    if (!Flatten(c, &pts) || pts.empty()) return false;
+    double x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
+    for (const FPoint& q : pts) x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+    *box = {FT_Pos(std::floor(x0)), FT_Pos(std::floor(y0)), FT_Pos(std::ceil(x1)), FT_Pos(std::ceil(y1))};
+    return true;
+}
+
+bool FilledBox(const std::vector<Contour>& contours, FT_BBox* out) {
+    bool any = false;
+    for (const Contour& c : contours) {
+        FT_BBox b;
+        if (!ContourBox(c, &b)) continue;
+        if (!any) {
+            *out = b;
+        } else {
+            out->xMin = std::min(out->xMin, b.xMin), out->yMin = std::min(out->yMin, b.yMin);
+            out->xMax = std::max(out->xMax, b.xMax), out->yMax = std::max(out->yMax, b.yMax);
+        }
+        any = true;
+    }
+    return any;
+}
+
+// Every contour as edges, an open one closed by a line to its start.
+bool FilledEdges(const std::vector<Contour>& contours, FT_Pos tx, FT_Pos ty, std::vector<Edge>* edges) {
+    std::vector<FPoint> pts;
+    for (const Contour& c : contours) {
+        pts.clear();
+        if (!Flatten(c, &pts)) return false;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const FPoint& a = pts[i];
+            const FPoint& b = pts[(i + 1) % pts.size()];
+            edges->push_back({(a.x + tx) / 64.0, (a.y + ty) / 64.0, (b.x + tx) / 64.0, (b.y + ty) / 64.0});
+        }
+    }
+    return true;
+}
+
+void SetExtents(PathExtentsRequest* r, const FT_BBox& box) {
+    // Curve control points lie on the 1/64 pixel grid, so the box of a
+    // curve may miss its true extreme by a 64th; extents are given on a
+    // grid of 1/16 pixel.
+    auto grid = [](FT_Pos v) { return double((v + (v >= 0 ? 2 : -2)) / 4) / 16.0; };
+    r->x1 = grid(box.xMin);
+    r->y1 = grid(box.yMin);
+    r->x2 = grid(box.xMax);
+    r->y2 = grid(box.yMax);
+}
+
 bool BuildOutline(const uint8_t* stream, size_t size, const VectorStyle* style, int32_t filled, int32_t lineWidth,
                   double dx, double dy, FT_Outline* out, double* curX, double* curY) {
     return BuildPathOutline({stream, size, style, filled, lineWidth, dx, dy}, out, curX, curY);
@@ -813,46 +907,58 @@ void FreeBuiltOutline(FT_Outline* outline) {
 }
 
 void BuiltinEngine::GetPathExtents(PathExtentsRequest* r) {
+    FT_BBox box;
+    if (r->filled) {
+        std::vector<Contour> contours;
+        try {
+            if (FilledContours(r->stream, r->size, r->offsetX, r->offsetY, r->matrix, &contours) &&
+                FilledBox(contours, &box))
+                SetExtents(r, box);
+        } catch (...) {
+        }
+        return;
+    }
     FT_Outline o{};
     if (!BuildOutline(r->stream, r->size, r->style, r->filled, r->lineWidth, r->offsetX, r->offsetY, &o, nullptr,
                       nullptr))
         return;
     Transform(&o, r->matrix);
-    FT_BBox box;
-    if (o.n_points > 0 && !FT_Outline_Get_BBox(&o, &box)) {
-        // Curve control points lie on the 1/64 pixel grid, so the box of a
-        // curve may miss its true extreme by a 64th; extents are given on a
-        // grid of 1/16 pixel.
-        auto grid = [](FT_Pos v) { return double((v + (v >= 0 ? 2 : -2)) / 4) / 16.0; };
-        r->x1 = grid(box.xMin);
-        r->y1 = grid(box.yMin);
-        r->x2 = grid(box.xMax);
-        r->y2 = grid(box.yMax);
-    }
+    if (o.n_points > 0 && !FT_Outline_Get_BBox(&o, &box)) SetExtents(r, box);
     FreeBuiltOutline(&o);
 }
 
 bool BuiltinEngine::DrawPath(const DrawPathRequest& r) {
     if (!r.plane || r.width <= 0 || r.height <= 0 || r.bytesPerRow < r.width) return false;
-    FT_Outline o{};
-    if (!BuildOutline(r.stream, r.size, r.style, r.filled, r.lineWidth, r.offsetX, r.offsetY, &o, nullptr,
-                      nullptr))
-        return false;
-    struct Guard {
-        FT_Outline* o;
-        ~Guard() { FreeBuiltOutline(o); }
-    } guard{&o};
-    Transform(&o, r.matrix);
-    FT_Outline_Translate(&o, To26(r.placeX), To26(r.placeY));
     std::vector<Edge> edges;
-    try {
-        if (!OutlineEdges(o, &edges)) return false;
-    } catch (...) {
-        return false;
+    bool evenOdd = false;
+    if (r.filled) {
+        std::vector<Contour> contours;
+        try {
+            if (!FilledContours(r.stream, r.size, r.offsetX, r.offsetY, r.matrix, &contours)) return false;
+            if (!FilledEdges(contours, To26(r.placeX), To26(r.placeY), &edges)) return false;
+        } catch (...) {
+            return false;
+        }
+        evenOdd = r.style && r.style->fillRule == FILLRULEEVENODD;
+    } else {
+        FT_Outline o{};
+        if (!BuildOutline(r.stream, r.size, r.style, r.filled, r.lineWidth, r.offsetX, r.offsetY, &o, nullptr,
+                          nullptr))
+            return false;
+        struct Guard {
+            FT_Outline* o;
+            ~Guard() { FreeBuiltOutline(o); }
+        } guard{&o};
+        Transform(&o, r.matrix);
+        FT_Outline_Translate(&o, To26(r.placeX), To26(r.placeY));
+        try {
+            if (!OutlineEdges(o, &edges)) return false;
+        } catch (...) {
+            return false;
+        }
     }
     const bool aa = r.style && r.style->antiAlias;
-    if (!RasterizeEdges(edges, (o.flags & FT_OUTLINE_EVEN_ODD_FILL) != 0, r.plane, r.bytesPerRow, r.width,
-                        r.height))
+    if (!RasterizeEdges(edges, evenOdd, r.plane, r.bytesPerRow, r.width, r.height))
         return false;
     if (aa) return true;
     // Without anti-aliasing a pixel is inside when at least half of it is
