@@ -559,3 +559,24 @@ TEST(BuiltinEngine, FilledPathsOfManySegments) {
     EXPECT_EQ(p[50 * 100 + 88], 255);
     EXPECT_EQ(p[5 * 100 + 5], 0);
 }
+
+TEST(BuiltinEngine, StrokesOfPointLikeSubPathsDrawNothing) {
+    // Sub-paths whose points coincide have no direction to stroke.
+    dv::PathStream s;
+    Move(s, 5, 5);
+    Line(s, 5, 5);
+    Close(s);
+    Box(s, 9, 9, 0, 0);
+    const Extents e = ExtentsOf(s, false, 4);
+    EXPECT_EQ(e.x1, 0);
+    EXPECT_EQ(e.x2, 0);
+    std::vector<uint8_t> plane(100, 0);
+    dv::DrawPathRequest r;
+    r.stream = s.Data();
+    r.size = s.Used() + 4;
+    r.filled = 0;
+    r.lineWidth = 4;
+    r.plane = plane.data();
+    r.bytesPerRow = r.width = r.height = 10;
+    EXPECT_FALSE(dv::BuiltinVectorEngine()->DrawPath(r));
+}

@@ -524,6 +524,11 @@ bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, con
     bool any = false;
     for (const Contour& c : pattern.empty() ? contours : dashed) {
         if (c.pts.size() < 2) continue;
+        // A sub-path whose points all coincide has no direction; FreeType's
+        // stroker must not be given one.
+        const FT_Vector p0 = c.pts[0];
+        if (std::all_of(c.pts.begin(), c.pts.end(), [&](const FT_Vector& v) { return v.x == p0.x && v.y == p0.y; }))
+            continue;
         if (!FeedContour(stroker, c)) return false;
         any = true;
     }
