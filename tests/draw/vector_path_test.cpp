@@ -579,4 +579,8 @@ TEST(BuiltinEngine, StrokesOfPointLikeSubPathsDrawNothing) {
     r.plane = plane.data();
     r.bytesPerRow = r.width = r.height = 10;
     EXPECT_FALSE(dv::BuiltinVectorEngine()->DrawPath(r));
+    // An arc flattened to a sixtyfourth of a pixel.
+    dv::PathStream flat;
+    Arc(flat, 32, 32, 30, 1e-309, 0, 2);
+    EXPECT_EQ(ExtentsOf(flat, false, 1).x2, 0);
 }

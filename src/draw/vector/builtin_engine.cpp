@@ -524,11 +524,12 @@ bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, con
     bool any = false;
     for (const Contour& c : pattern.empty() ? contours : dashed) {
         if (c.pts.size() < 2) continue;
-        // A sub-path whose points all coincide has no direction; FreeType's
-        // stroker must not be given one.
-        const FT_Vector p0 = c.pts[0];
-        if (std::all_of(c.pts.begin(), c.pts.end(), [&](const FT_Vector& v) { return v.x == p0.x && v.y == p0.y; }))
-            continue;
+        // A sub-path within a sixteenth of a pixel has no direction to
+        // stroke; FreeType's stroker drops its segments and must not be
+        // asked to end a sub-path without any.
+        FT_Pos x0 = c.pts[0].x, x1 = x0, y0 = c.pts[0].y, y1 = y0;
+        for (const FT_Vector& v : c.pts) x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
+        if (x1 - x0 < 4 && y1 - y0 < 4) continue;
         if (!FeedContour(stroker, c)) return false;
         any = true;
     }
