@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stdlib/tables/table_commands.h"
+#include "libs/system/system_bindings.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/state.h"
@@ -53,7 +53,7 @@ void SortInMachine(benchmark::State& state, Fill fill, bool withFunction) {
         fill(L);
         if (withFunction) vm::PushCClosure(L, NumberLess, 0);
         state.ResumeTiming();
-        vm::PushCClosure(L, stdlib::CmdSort, 0);
+        vm::PushCClosure(L, libs::CmdSort, 0);
         vm::InsertSlot(L, 1);
         vm::Call(L, withFunction ? 2 : 1, 0);
     }

@@ -18,8 +18,8 @@
 #include "libs/string/string_bindings.h"
 #include "libs/text/text_bindings.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
+#include "libs/system/system_bindings.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
-#include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -49,7 +49,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"moveobject", OpenEmptyLibrary<kMoveObject>},
     {"dos", libs::OpenDosLibrary},
     {"event", display::OpenEventLibrary},
-    {"system", stdlib::OpenSystemLibrary},
+    {"system", libs::OpenSystemLibrary},
     {"layers", libs::OpenLayersLibrary},
     {"text", libs::OpenTextLibrary},
     {"anim", OpenEmptyLibrary<kAnim>},
@@ -77,7 +77,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseVideoLibrary", nullptr},
     {"CloseVectorGraphicsLibrary", libs::CloseVectorGraphicsLibrary},
     {"CloseSpriteLibrary", nullptr},
-    {"CloseSystemLibrary", stdlib::CloseSystemLibrary},
+    {"CloseSystemLibrary", libs::CloseSystemLibrary},
     {"CloseTextLibrary", libs::CloseTextLibrary},
     {"CloseAnimLibrary", nullptr},
     {"CloseLayersLibrary", libs::CloseLayersLibrary},

@@ -7,6 +7,7 @@
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
+#include "libs/system/system_bindings.h"
 #include "stdlib/system/system_library.h"
 #include "libs/string/string_bindings.h"
 #include "vm/api.h"
@@ -35,12 +36,12 @@ protected:
         ASSERT_NE(L, nullptr);
         kernel::InstallKernelHooks(L);
         vm::PushCopy(L, vm::GLOBALS_INDEX);
-        ASSERT_EQ(OpenSystemLibrary(L), 0u);
+        ASSERT_EQ(libs::OpenSystemLibrary(L), 0u);
         vm::RegisterCommands(L, nullptr, libs::kStringCommands, 0);
         vm::SetStackTop(L, 0);
     }
     void TearDown() override {
-        CloseSystemLibrary(L);
+        libs::CloseSystemLibrary(L);
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
         kernel::SetConsoleWriter(nullptr);

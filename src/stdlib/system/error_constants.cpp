@@ -1,6 +1,6 @@
 // The ERR_ constants of the system library: every built-in error code by
 // its name, in code order (kept in step with kernel/error_codes.h).
-#include "stdlib/system/system_library.h"
+#include "stdlib/system/error_constants.h"
 
 namespace tb::stdlib {
 

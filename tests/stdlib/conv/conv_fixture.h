@@ -9,7 +9,8 @@
 
 #include "kernel/error_codes.h"
 #include "libs/string/string_bindings.h"
-#include "stdlib/tables/table_commands.h"
+#include "libs/system/system_bindings.h"
+#include "libs/system/table_utilities.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -22,7 +23,7 @@ protected:
     ConvTest() : L(vm::OpenState()) {
         vm::PushCopy(L, vm::GLOBALS_INDEX);
         vm::RegisterCommands(L, nullptr, libs::kStringCommands, 0);
-        RegisterTableUtilityCommands(L);
+        vm::RegisterCommands(L, nullptr, libs::kSystemCommands, 0);
         vm::SetStackTop(L, 0);
     }
     ~ConvTest() override { vm::CloseState(L); }

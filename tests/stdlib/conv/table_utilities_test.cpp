@@ -317,7 +317,7 @@ TEST_F(TableTest, NextItemVisitsEveryKeyOfAMixedTable) {
 TEST_F(TableTest, PairsAndIPairsFollowTheLoopProtocol) {
     ASSERT_EQ(Call("pairs", [&] { vm::NewTable(L); }), 0u);
     ASSERT_EQ(Results(), 3);
-    EXPECT_EQ(vm::GetCFunctionAt(L, 1), CmdNextItem);
+    EXPECT_EQ(vm::GetCFunctionAt(L, 1), libs::CmdNextItem);
     EXPECT_EQ(vm::GetValueType(L, 2), vm::TYPE_TABLE);
     EXPECT_EQ(vm::GetValueType(L, 3), vm::TYPE_NIL);
 
@@ -326,7 +326,7 @@ TEST_F(TableTest, PairsAndIPairsFollowTheLoopProtocol) {
     vm::PushCopy(L, 1);
     ASSERT_EQ(Run("ipairs", 1), 0u);
     ASSERT_EQ(Results(), 4);
-    EXPECT_EQ(vm::GetCFunctionAt(L, 2), CmdIPairs);
+    EXPECT_EQ(vm::GetCFunctionAt(L, 2), libs::CmdIPairs);
     EXPECT_EQ(Num(4), -1);
     vm::SetStackTop(L, 1);
     // The loop: ipairs(t, -1), ipairs(t, 0), ... until no result.

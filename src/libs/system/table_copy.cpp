@@ -5,10 +5,11 @@
 #include <cstdint>
 
 #include "kernel/args.h"
-#include "stdlib/tables/table_commands.h"
+#include "libs/system/system_bindings.h"
+#include "libs/system/table_utilities.h"
 #include "vm/api.h"
 
-namespace tb::stdlib {
+namespace tb::libs {
 
 namespace {
 
@@ -84,4 +85,4 @@ uint32_t CmdCopyTable(vm::ScriptState* L) {
     return 1;
 }
 
-}  // namespace tb::stdlib
+}  // namespace tb::libs

@@ -3,11 +3,12 @@
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "stdlib/tables/table_commands.h"
+#include "libs/system/system_bindings.h"
+#include "libs/system/table_utilities.h"
 #include "vm/api.h"
 #include "vm/state.h"
 
-namespace tb::stdlib {
+namespace tb::libs {
 
 namespace {
 
@@ -123,4 +124,4 @@ uint32_t CmdSort(vm::ScriptState* L) {
     return SortList(L, 1, length, withFunction ? 2 : 0);
 }
 
-}  // namespace tb::stdlib
+}  // namespace tb::libs

@@ -8,11 +8,12 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
-#include "stdlib/tables/table_commands.h"
+#include "libs/system/system_bindings.h"
+#include "libs/system/table_utilities.h"
 #include "vm/api.h"
 #include "vm/latin1.h"
 
-namespace tb::stdlib {
+namespace tb::libs {
 
 namespace {
 
@@ -180,4 +181,4 @@ uint32_t CmdSetMetaTable(vm::ScriptState* L) {
     return 1;
 }
 
-}  // namespace tb::stdlib
+}  // namespace tb::libs

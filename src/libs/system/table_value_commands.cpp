@@ -5,11 +5,12 @@
 #include "image/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "stdlib/tables/table_commands.h"
+#include "libs/system/system_bindings.h"
+#include "libs/system/table_utilities.h"
 #include "vm/api.h"
 #include "vm/interp.h"
 
-namespace tb::stdlib {
+namespace tb::libs {
 
 namespace {
 
@@ -83,37 +84,4 @@ uint32_t CmdGCInfo(vm::ScriptState* L) {
 uint32_t CmdIncreasePointer(vm::ScriptState* L) { return OffsetPointer(L, false); }
 uint32_t CmdDecreasePointer(vm::ScriptState* L) { return OffsetPointer(L, true); }
 
-const vm::CommandEntry kTableUtilityCommands[] = {
-    {"ListItems", CmdListItems},
-    {"InsertItem", CmdInsertItem},
-    {"RemoveItem", CmdRemoveItem},
-    {"Unpack", CmdUnpack},
-    {"Concat", CmdConcat},
-    {"Sort", CmdSort},
-    {"NextItem", CmdNextItem},
-    {"Pairs", CmdPairs},
-    {"IPairs", CmdIPairs},
-    {"ForEach", CmdForEach},
-    {"ForEachI", CmdForEachI},
-    {"HaveItem", CmdHaveItem},
-    {"RawGet", CmdRawGet},
-    {"RawSet", CmdRawSet},
-    {"RawEqual", CmdRawEqual},
-    {"GetMetaTable", CmdGetMetaTable},
-    {"SetMetaTable", CmdSetMetaTable},
-    {"CopyTable", CmdCopyTable},
-    {"IIf", CmdIIf},
-    {"GetType", CmdGetType},
-    {"IsNil", CmdIsNil},
-    {"CollectGarbage", CmdCollectGarbage},
-    {"GCInfo", CmdGCInfo},
-    {"IncreasePointer", CmdIncreasePointer},
-    {"DecreasePointer", CmdDecreasePointer},
-    {nullptr, nullptr},
-};
-
-void RegisterTableUtilityCommands(vm::ScriptState* L) {
-    vm::RegisterCommands(L, nullptr, kTableUtilityCommands, 0);
-}
-
-}  // namespace tb::stdlib
+}  // namespace tb::libs

@@ -4,11 +4,12 @@
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "stdlib/tables/table_commands.h"
+#include "libs/system/system_bindings.h"
+#include "libs/system/table_utilities.h"
 #include "vm/api.h"
 #include "vm/state.h"
 
-namespace tb::stdlib {
+namespace tb::libs {
 
 namespace {
 
@@ -126,4 +127,4 @@ uint32_t SortList(vm::ScriptState* L, int tableIdx, int32_t length, int funcIdx)
     return sorter.Sort(0, length - 1);
 }
 
-}  // namespace tb::stdlib
+}  // namespace tb::libs

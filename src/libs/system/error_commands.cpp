@@ -1,0 +1,161 @@
+// Error handling, the line hook and the console debugging commands of the
+// system library.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/runtime_state.h"
+#include "kernel/script_errors.h"
+#include "libs/system/system_bindings.h"
+#include "stdlib/system/system_library.h"
+#include "vm/api.h"
+#include "vm/call.h"
+#include "vm/state.h"
+
+namespace tb::libs {
+
+namespace {
+
+int32_t ArgInt(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
+
+}  // namespace
+
+uint32_t InvokeErrorCallback(vm::ScriptState* L, uint32_t code) {
+    kernel::RuntimeState& rt = kernel::Runtime();
+    kernel::GetCurrentFunctionName(L);
+    const std::string text = kernel::ErrorText(int32_t(code)).substr(0, 1023);
+    const std::string function = kernel::CurrentFunctionName();
+    const int32_t line = rt.currentLine;
+    vm::RawGetIndex(L, vm::REGISTRY_INDEX, stdlib::SystemState().errorHandlerRef);
+    vm::PushNumber(L, code);
+    vm::PushString(L, text.c_str());
+    vm::PushString(L, function.c_str());
+    vm::PushNumber(L, line);
+    kernel::ResetCurrentFunction();
+    kernel::SetRuntimeAttr(nullptr, kernel::RTA_CALLBACKDEPTH, 1);
+    const uint32_t status = vm::ProtectedCall(L, 4, 0, 0);
+    kernel::SetRuntimeAttr(nullptr, kernel::RTA_CALLBACKDEPTH, 0);
+    return status;
+}
+
+uint32_t CmdRaiseOnError(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    if (!kernel::Runtime().exitOnError) return ERR_WRONGUSAGE;
+    if (stdlib::SystemState().errorHandlerRef != -1) {
+        vm::Unref(L, vm::REGISTRY_INDEX, stdlib::SystemState().errorHandlerRef);
+        stdlib::SystemState().errorHandlerRef = -1;
+    }
+    if (vm::GetValueType(L, 1) == vm::TYPE_FUNCTION) {
+        vm::PushCopy(L, 1);
+        stdlib::SystemState().errorHandlerRef = vm::Ref(L, vm::REGISTRY_INDEX);
+    }
+    return 0;
+}
+
+uint32_t CmdExitOnError(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t flag = ArgInt(L, 1);
+    if (flag == 0 && stdlib::SystemState().errorHandlerRef != -1) return ERR_WRONGUSAGE;
+    kernel::SetRuntimeAttr(nullptr, kernel::RTA_EXITONERROR, kernel::AttrValue(uint32_t(flag)));
+    return 0;
+}
+
+uint32_t CmdGetLastError(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    vm::PushNumber(L, kernel::Runtime().lastError);
+    return 1;
+}
+
+uint32_t CmdGetErrorName(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    std::string text = kernel::ErrorText(ArgInt(L, 1));
+    if (text.size() > 1023) text.resize(1023);
+    vm::PushString(L, text.c_str());
+    return 1;
+}
+
+uint32_t CmdError(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::SetErrorArg(vm::CheckString(L, 1, nullptr));
+    return ERR_ERRORCALLED;
+}
+
+uint32_t CmdAssert(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int type = vm::GetValueType(L, 1);
+    if (type == vm::TYPE_NIL || (type == vm::TYPE_NUMBER && vm::GetNumberAt(L, 1) == 0))
+        return ERR_ASSERTFAILED;
+    vm::PushCopy(L, 1);
+    return 1;
+}
+
+uint32_t CmdEnd(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    kernel::Runtime().quitRequest = 1;
+    return ERR_USERABORT;
+}
+
+uint32_t CmdEnableLineHook(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    stdlib::SystemState().lineHookDisabled = 0;
+    return 0;
+}
+
+uint32_t CmdDisableLineHook(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    stdlib::SystemState().lineHookDisabled = 1;
+    return 0;
+}
+
+uint32_t CmdDebugOutput(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    vm::DebugOutputEnabled = ArgInt(L, 1);
+    return 0;
+}
+
+uint32_t CmdDebugPrint(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, -1, 0, 0);
+    const int n = vm::GetStackTop(L);
+    std::string line;
+    for (int i = 1; i <= n; ++i) {
+        vm::PushString(L, "tostring");
+        vm::GetTable(L, vm::GLOBALS_INDEX);
+        vm::PushCopy(L, i);
+        vm::Call(L, 1, 1);
+        if (i > 1) line += ' ';
+        if (vm::GetValueType(L, -1) == vm::TYPE_STRING || vm::GetValueType(L, -1) == vm::TYPE_NUMBER) {
+            const char* s = vm::GetStringAt(L, -1);
+            line.append(s, vm::StringLength(L, -1));
+        }
+        vm::SetStackTop(L, n);
+    }
+    line += '\n';
+    kernel::ConsolePrintf("%s", line.c_str());
+    return 0;
+}
+
+uint32_t CmdDebugPrompt(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const char* prompt = vm::CheckString(L, 1, nullptr);
+    if (prompt[0]) {
+        kernel::ConsolePrintf("%s", prompt);
+        std::fflush(stdout);
+    }
+    constexpr size_t kLine = 16385;
+    char* buffer = static_cast<char*>(std::malloc(kLine));
+    if (!buffer) return ERR_MEM;
+    size_t n = 0;
+    if (std::fgets(buffer, int(kLine - 1), stdin)) {
+        n = std::strlen(buffer);
+        while (n && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r')) --n;
+    }
+    vm::PushBytes(L, buffer, n);
+    std::free(buffer);
+    return 1;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,177 @@
+// The stopwatch timers and the waiting commands of the system library.
+#include <time.h>
+
+#include "display/events/events.h"
+#include "display/screen/screen.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
+#include "libs/system/system_bindings.h"
+#include "platform/timers.h"
+#include "platform/wake_pipe.h"
+#include "stdlib/system/timers.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+namespace {
+
+using stdlib::TimerObject;
+
+kernel::ObjectID TimerIdArg(vm::ScriptState* L, int index) {
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, index);
+    return id;
+}
+
+// Releases a timer's object data and starts it again from 0.
+void Restart(vm::ScriptState* L, TimerObject* timer) {
+    kernel::FreeObjectDataList(L, timer->header.data);
+    timer->header.data = nullptr;
+    stdlib::RestartTimer(timer);
+}
+
+bool OneShotExpired(timer_t timer) {
+    itimerspec left{};
+    if (timer_gettime(timer, &left) != 0) return true;
+    return left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
+}
+
+// Runs the script's handlers for every event waiting in the queue: 0, the
+// error a handler ended with, or a label jump request.
+uint32_t DeliverPendingCallbacks(vm::ScriptState* L) {
+    uint32_t idle = 0;
+    do {
+        if (uint32_t err = display::RunEventLoopStep(L, 0, 1, &idle)) return err;
+    } while (!idle);
+    return 0;
+}
+
+// Waits with the event machinery running. A display adapter that sleeps
+// itself does the waiting. Otherwise the wait blocks until something
+// happens or its one-shot timer fires, pumps the window system and runs the
+// handlers of the events that came in, so event handlers run while the
+// script waits. Inside a handler (no dispatching there) or without the event
+// library, the platform's timed wait pumps without calling handlers.
+uint32_t WaitMillis(vm::ScriptState* L, int32_t ms) {
+    const display::DisplayAdapter* adapter = display::ActiveAdapter();
+    const bool adapterSleeps = adapter && (adapter->flags & display::kAdapterSleep);
+    if (adapterSleeps || !display::Dispatcher() || kernel::Runtime().callbackDepth != 0 ||
+        platform::WakePipeWriteEnd() < 0)
+        return display::WaitWithEvents(L, ms);
+    timer_t timer;
+    if (!platform::ArmPosixTimer(0, ms, nullptr, &timer)) return display::WaitWithEvents(L, ms);
+    uint32_t result = 0;
+    for (;;) {
+        if ((result = DeliverPendingCallbacks(L))) break;
+        if (OneShotExpired(timer)) break;
+        if ((result = display::WaitForEvents(L, 1, 0, nullptr))) break;
+        uint32_t code = 0;
+        if (display::CheckEvents(L, 2, nullptr, &code)) {
+            result = code ? code : ERR_USERABORT;
+            break;
+        }
+    }
+    timer_delete(timer);
+    return result;
+}
+
+}  // namespace
+
+uint32_t CmdWait(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const int32_t count = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
+    const int32_t unit = kernel::TruncateToInt32(vm::OptNumber(L, 2, stdlib::kUnitTicks));
+    const int32_t ms = stdlib::WaitDurationMillis(count, unit);
+    if (ms <= 0) return 0;
+    return WaitMillis(L, ms);
+}
+
+uint32_t CmdStartTimer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    kernel::OptionalID opt;
+    kernel::GetOptionalIDArg(&opt, L, 1);
+    if (!opt.wasNil) {
+        if (TimerObject* existing = stdlib::LookUpTimer(kernel::ObjectID{opt.id, nullptr})) {
+            Restart(L, existing);
+            return 0;
+        }
+    }
+    TimerObject* timer = nullptr;
+    if (uint32_t err = stdlib::CreateTimer(opt.wasNil ? 0 : opt.id, &timer)) return err;
+    if (opt.wasNil) {
+        vm::PushPointer(L, timer->header.handle);
+        return 1;
+    }
+    return 0;
+}
+
+uint32_t CmdStopTimer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const kernel::ObjectID id = TimerIdArg(L, 1);
+    TimerObject* timer = nullptr;
+    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    kernel::FreeObjectDataList(L, timer->header.data);
+    timer->header.data = nullptr;
+    stdlib::DestroyTimer(timer);
+    return 0;
+}
+
+uint32_t CmdPauseTimer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const kernel::ObjectID id = TimerIdArg(L, 1);
+    TimerObject* timer = nullptr;
+    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    stdlib::PauseTimer(timer);
+    return 0;
+}
+
+uint32_t CmdResumeTimer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const kernel::ObjectID id = TimerIdArg(L, 1);
+    TimerObject* timer = nullptr;
+    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    stdlib::ResumeTimer(timer);
+    return 0;
+}
+
+uint32_t CmdGetTimer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const kernel::ObjectID id = TimerIdArg(L, 1);
+    TimerObject* timer = nullptr;
+    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    vm::PushNumber(L, stdlib::TimerValue(timer));
+    return 1;
+}
+
+uint32_t CmdResetTimer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const kernel::ObjectID id = TimerIdArg(L, 1);
+    const int32_t start = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
+    TimerObject* timer = nullptr;
+    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    stdlib::ResetTimer(timer, start);
+    return 0;
+}
+
+uint32_t CmdWaitTimer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const kernel::ObjectID id = TimerIdArg(L, 1);
+    const int32_t time = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    const int32_t restart =
+        vm::GetValueType(L, 3) <= vm::TYPE_NIL ? 1 : kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    TimerObject* timer = nullptr;
+    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    if (timer->paused) return ERR_WRONGUSAGE;
+    const int64_t remaining = int64_t(time) - stdlib::TimerValue(timer);
+    if (remaining >= 1) {
+        if (uint32_t result = WaitMillis(L, remaining > INT32_MAX ? INT32_MAX : int32_t(remaining))) return result;
+        // An event handler run during the wait may have stopped the timer.
+        if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    }
+    if (restart) Restart(L, timer);
+    return 0;
+}
+
+}  // namespace tb::libs
