@@ -21,6 +21,7 @@
 #include "libs/system/system_bindings.h"
 #include "libs/text/text_bindings.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
+#include "libs/vectorgraphics/vectorgraphics_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -60,7 +61,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"transitionfx", libs::OpenTransitionFXLibrary},
     {"sprite", libs::OpenSpriteLibrary},
     {"memblock", libs::OpenMemBlockLibrary},
-    {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
+    {"vectorgraphics", libs::OpenVectorGraphicsLibrary},
     {"network", libs::OpenNetworkLibrary},
     {"video", OpenEmptyLibrary<kVideo>},
 };
@@ -75,7 +76,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseBrushLibrary", libs::CloseBrushLibrary},
     {"CloseBGPicLibrary", libs::CloseBGPicLibrary},
     {"CloseVideoLibrary", nullptr},
-    {"CloseVectorGraphicsLibrary", nullptr},
+    {"CloseVectorGraphicsLibrary", libs::CloseVectorGraphicsLibrary},
     {"CloseSpriteLibrary", libs::CloseSpriteLibrary},
     {"CloseSystemLibrary", libs::CloseSystemLibrary},
     {"CloseTextLibrary", libs::CloseTextLibrary},

@@ -1,0 +1,1034 @@
+#include "draw/vector/builtin_engine.h"
+
+#include <algorithm>
+#include <climits>
+#include <type_traits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include FT_STROKER_H
+#include FT_BBOX_H
+#include FT_SIZES_H
+
+#include "draw/vector/path_stream.h"
+
+namespace tb::draw::vector {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Pixel coordinates are kept inside what FreeType's rasteriser handles.
+constexpr double kMaxCoord = 4.0e6;
+
+struct FreeTypeInstance {
+    FT_Library lib = nullptr;
+    FreeTypeInstance() {
+        if (FT_Init_FreeType(&lib)) lib = nullptr;
+    }
+    ~FreeTypeInstance() {
+        if (lib) FT_Done_FreeType(lib);
+    }
+};
+
+FT_Pos To26(double v) {
+    if (!std::isfinite(v)) return 0;
+    v = std::clamp(v, -kMaxCoord, kMaxCoord);
+    return FT_Pos(std::llround(v * 64.0));
+}
+
+struct Contour {
+    std::vector<FT_Vector> pts;
+    std::vector<char> tags;
+    bool closed = false;
+};
+
+// Turns the records of a stream into contours.
+class ContourBuilder {
+public:
+    ContourBuilder(double dx, double dy) : dx_(dx), dy_(dy) {}
+
+    bool Run(const uint8_t* stream, size_t size);
+    std::vector<Contour>& Contours() { return contours_; }
+    bool LastOpen() const { return lastOpen_; }
+    double CurX() const { return cx_; }
+    double CurY() const { return cy_; }
+
+private:
+    void Begin(double x, double y) {
+        cur_.pts.clear();
+        cur_.tags.clear();
+        Point(x, y, FT_CURVE_TAG_ON);
+    }
+    void Point(double x, double y, char tag) {
+        cur_.pts.push_back({To26(x), To26(y)});
+        cur_.tags.push_back(tag);
+    }
+    void Line(double x, double y) { Point(x, y, FT_CURVE_TAG_ON); }
+    void Cubic(double x1, double y1, double x2, double y2, double x3, double y3) {
+        Point(x1, y1, FT_CURVE_TAG_CUBIC);
+        Point(x2, y2, FT_CURVE_TAG_CUBIC);
+        Point(x3, y3, FT_CURVE_TAG_ON);
+    }
+    void End(bool closed) {
+        if (cur_.pts.size() > 1) {
+            cur_.closed = closed;
+            contours_.push_back(std::move(cur_));
+            lastOpen_ = !closed;
+        }
+        cur_ = Contour{};
+        open_ = false;
+    }
+    // One cubic piece of an elliptic arc from angle a to b (radians).
+    void ArcPiece(double cx, double cy, double rx, double ry, double a, double b) {
+        const double h = 4.0 / 3.0 * std::tan((b - a) / 4.0);
+        const double ax = cx + rx * std::cos(a), ay = cy + ry * std::sin(a);
+        const double bx = cx + rx * std::cos(b), by = cy + ry * std::sin(b);
+        Cubic(ax - h * rx * std::sin(a), ay + h * ry * std::cos(a), bx + h * rx * std::sin(b),
+              by - h * ry * std::cos(b), bx, by);
+    }
+    void Arc(const uint8_t* r);
+    void Box(const uint8_t* r);
+    void Text(const PathRecord& rec);
+
+    double dx_, dy_;
+    double cx_ = 0.0, cy_ = 0.0, sx_ = 0.0, sy_ = 0.0;
+    bool open_ = false;
+    bool lastOpen_ = false;
+    Contour cur_;
+    std::vector<Contour> contours_;
+};
+
+void ContourBuilder::Arc(const uint8_t* r) {
+    const double cx = ReadF64(r + 4) + dx_, cy = ReadF64(r + 12) + dy_;
+    const double rx = ReadF64(r + 20), ry = ReadF64(r + 28);
+    double a0 = ReadF64(r + 36) * kPi / 180.0, a1 = ReadF64(r + 44) * kPi / 180.0;
+    const bool cw = ReadI32(r + 52) != 0;
+    if (!std::isfinite(a0) || !std::isfinite(a1) || !std::isfinite(cx) || !std::isfinite(cy) ||
+        !std::isfinite(rx) || !std::isfinite(ry))
+        return;
+    const double turn = 2.0 * kPi;
+    if (cw && a1 < a0) a1 += turn * std::ceil((a0 - a1) / turn);
+    if (!cw && a1 > a0) a1 -= turn * std::ceil((a1 - a0) / turn);
+    double sweep = a1 - a0;
+    if (std::fabs(sweep) > 2.0 * turn) {
+        const double extra = std::ceil((std::fabs(sweep) - 2.0 * turn) / turn - 1e-12);
+        sweep -= std::copysign(extra * turn, sweep);
+    }
+    const double p0x = cx + rx * std::cos(a0), p0y = cy + ry * std::sin(a0);
+    if (!open_) {
+        Begin(p0x, p0y);
+        sx_ = p0x, sy_ = p0y;
+        open_ = true;
+    } else {
+        Line(p0x, p0y);
+    }
+    int pieces = 1;
+    while (std::fabs(sweep) / pieces > kPi + 1e-12 && pieces < 64) pieces *= 2;
+    if (sweep != 0.0) {
+        const double step = sweep / pieces;
+        for (int i = 0; i < pieces; ++i) ArcPiece(cx, cy, rx, ry, a0 + step * i, a0 + step * (i + 1));
+    }
+    cx_ = cx + rx * std::cos(a0 + sweep);
+    cy_ = cy + ry * std::sin(a0 + sweep);
+}
+
+void ContourBuilder::Box(const uint8_t* r) {
+    if (open_) End(false);
+    const double x1 = ReadF64(r + 4) + dx_, y1 = ReadF64(r + 12) + dy_;
+    const double x2 = x1 + ReadF64(r + 20), y2 = y1 + ReadF64(r + 28);
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
+    const double w = std::trunc(std::clamp(x2 - x1, -kMaxCoord, kMaxCoord));
+    const double h = std::trunc(std::clamp(y2 - y1, -kMaxCoord, kMaxCoord));
+    double rad[4];
+    for (int i = 0; i < 4; ++i) {
+        const int32_t c = std::clamp(ReadI32(r + 36 + 4 * i), 0, 100);
+        rad[i] = std::max(0.0, std::min(w, h) / 2.0 * c / 100.0);
+    }
+    const double ra = rad[0], rb = rad[1], rc = rad[2], rd = rad[3];
+    const double q = kPi / 2.0;
+    Begin(x1 + ra, y1);
+    if (ra > 0) ArcPiece(x1 + ra, y1 + ra, ra, ra, 3 * q, 2 * q);
+    Line(x1, y2 - rb);
+    if (rb > 0) ArcPiece(x1 + rb, y2 - rb, rb, rb, 2 * q, q);
+    Line(x2 - rc, y2);
+    if (rc > 0) ArcPiece(x2 - rc, y2 - rc, rc, rc, q, 0);
+    Line(x2, y1 + rd);
+    if (rd > 0) ArcPiece(x2 - rd, y1 + rd, rd, rd, 4 * q, 3 * q);
+    cx_ = x2 - rd;
+    cy_ = y1;
+    End(true);
+}
+
+void ContourBuilder::Text(const PathRecord& rec) {
+    if (open_) End(false);
+    FT_Face face = nullptr;
+    std::memcpy(&face, rec.at + kTextHandleOffset, sizeof face);
+    const int32_t px = std::clamp(ReadI32(rec.at + kTextSizeOffset), 1, 16384);
+    if (!face || !rec.textLength) return;
+    // A private size, so that the face's own size (shared with the text
+    // engine) stays as it is.
+    FT_Size previous = face->size;
+    FT_Size mine = nullptr;
+    if (FT_New_Size(face, &mine)) return;
+    if (FT_Activate_Size(mine) || FT_Set_Char_Size(face, 0, FT_F26Dot6(px) * 64, 72, 72)) {
+        FT_Activate_Size(previous);
+        FT_Done_Size(mine);
+        return;
+    }
+    size_t pos = 0;
+    uint32_t cp = 0;
+    while (pos < rec.textLength) {
+        const size_t n = DecodeUtf8(rec.text + pos, rec.textLength - pos, &cp);
+        if (!n) break;
+        pos += n;
+        const FT_UInt index = FT_Get_Char_Index(face, cp);
+        if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP)) break;
+        const FT_GlyphSlot g = face->glyph;
+        if (g->format == FT_GLYPH_FORMAT_OUTLINE) {
+            const FT_Outline& o = g->outline;
+            const FT_Pos ox = To26(cx_), oy = To26(cy_);
+            int first = 0;
+            for (int c = 0; c < o.n_contours; ++c) {
+                const int last = o.contours[c];
+                if (last < first || last >= o.n_points) break;
+                Contour k;
+                k.closed = true;
+                for (int i = first; i <= last; ++i) {
+                    k.pts.push_back({o.points[i].x + ox, -o.points[i].y + oy});
+                    k.tags.push_back(char(FT_CURVE_TAG(o.tags[i])));
+                }
+                if (k.pts.size() > 1) contours_.push_back(std::move(k));
+                first = last + 1;
+            }
+        }
+        cx_ += double(g->advance.x) / 64.0;
+    }
+    FT_Activate_Size(previous);
+    FT_Done_Size(mine);
+    lastOpen_ = false;
+}
+
+bool ContourBuilder::Run(const uint8_t* stream, size_t size) {
+    PathReader reader(stream, size);
+    PathRecord rec;
+    bool any = false;
+    while (reader.Next(&rec)) {
+        any = true;
+        const uint8_t* r = rec.at;
+        switch (rec.opcode) {
+        case PATH_MOVETO: {
+            const bool rel = ReadI32(r + 4) != 0;
+            double x = ReadF64(r + 8), y = ReadF64(r + 16);
+            x += rel ? cx_ : dx_;
+            y += rel ? cy_ : dy_;
+            if (open_) End(false);
+            if (reader.PeekOpcode() != PATH_TEXT) {
+                Begin(x, y);
+                open_ = true;
+            }
+            cx_ = sx_ = x;
+            cy_ = sy_ = y;
+            break;
+        }
+        case PATH_LINETO: {
+            const bool rel = ReadI32(r + 4) != 0;
+            double x = ReadF64(r + 8), y = ReadF64(r + 16);
+            x += rel ? cx_ : dx_;
+            y += rel ? cy_ : dy_;
+            if (open_) {
+                Line(x, y);
+            } else {
+                Begin(x, y);
+                sx_ = cx_, sy_ = cy_;
+                open_ = true;
+            }
+            cx_ = x, cy_ = y;
+            break;
+        }
+        case PATH_CURVETO: {
+            const bool rel = ReadI32(r + 4) != 0;
+            const double bx = rel ? cx_ : dx_, by = rel ? cy_ : dy_;
+            double v[6];
+            for (int i = 0; i < 6; ++i) v[i] = ReadF64(r + 8 + 8 * i) + (i % 2 ? by : bx);
+            if (!open_) {
+                Begin(v[0], v[1]);
+                sx_ = v[0], sy_ = v[1];
+                open_ = true;
+            }
+            Cubic(v[0], v[1], v[2], v[3], v[4], v[5]);
+            cx_ = v[4], cy_ = v[5];
+            break;
+        }
+        case PATH_CLOSEPATH:
+            if (open_) End(true);
+            cx_ = sx_, cy_ = sy_;
+            break;
+        case PATH_ARC: Arc(r); break;
+        case PATH_BOX: Box(r); break;
+        case PATH_TEXT: Text(rec); break;
+        default: break;
+        }
+    }
+    if (open_) End(false);
+    return any;
+}
+
+// The area outline: every contour, an open one closed by a straight line
+// back to its start, as fills of vector paths are everywhere.
+bool MakeAreaOutline(FT_Library lib, const std::vector<Contour>& contours, bool evenOdd, FT_Outline* out) {
+    size_t points = 0, count = 0;
+    for (const Contour& c : contours) {
+        points += c.pts.size();
+        ++count;
+    }
+    if (!count || points > FT_OUTLINE_POINTS_MAX || count > FT_OUTLINE_CONTOURS_MAX) return false;
+    if (FT_Outline_New(lib, FT_UInt(points), FT_Int(count), out)) return false;
+    size_t p = 0, k = 0;
+    for (const Contour& c : contours) {
+        for (size_t i = 0; i < c.pts.size(); ++i, ++p) {
+            out->points[p] = c.pts[i];
+            out->tags[p] = c.tags[i];
+        }
+        out->contours[k++] = static_cast<std::remove_pointer_t<decltype(out->contours)>>(p - 1);
+    }
+    if (evenOdd) out->flags |= FT_OUTLINE_EVEN_ODD_FILL;
+    return true;
+}
+
+struct StrokeFeed {
+    FT_Stroker stroker;
+    bool open;
+    bool started;
+};
+
+int FeedMove(const FT_Vector* to, void* user) {
+    auto* f = static_cast<StrokeFeed*>(user);
+    if (f->started) FT_Stroker_EndSubPath(f->stroker);
+    f->started = true;
+    return FT_Stroker_BeginSubPath(f->stroker, const_cast<FT_Vector*>(to), f->open);
+}
+int FeedLine(const FT_Vector* to, void* user) {
+    return FT_Stroker_LineTo(static_cast<StrokeFeed*>(user)->stroker, const_cast<FT_Vector*>(to));
+}
+int FeedConic(const FT_Vector* c, const FT_Vector* to, void* user) {
+    return FT_Stroker_ConicTo(static_cast<StrokeFeed*>(user)->stroker, const_cast<FT_Vector*>(c),
+                              const_cast<FT_Vector*>(to));
+}
+int FeedCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    return FT_Stroker_CubicTo(static_cast<StrokeFeed*>(user)->stroker, const_cast<FT_Vector*>(c1),
+                              const_cast<FT_Vector*>(c2), const_cast<FT_Vector*>(to));
+}
+
+// Feeds one contour into the stroker as a sub-path of its own.
+bool FeedContour(FT_Stroker stroker, const Contour& c) {
+    if (!c.closed) {
+        // Our own open contours: an on-point start, lines and cubic pairs.
+        FT_Vector start = c.pts[0];
+        if (FT_Stroker_BeginSubPath(stroker, &start, 1)) return false;
+        for (size_t i = 1; i < c.pts.size();) {
+            if (c.tags[i] == FT_CURVE_TAG_CUBIC && i + 2 < c.pts.size()) {
+                FT_Vector a = c.pts[i], b = c.pts[i + 1], e = c.pts[i + 2];
+                if (FT_Stroker_CubicTo(stroker, &a, &b, &e)) return false;
+                i += 3;
+            } else {
+                FT_Vector e = c.pts[i];
+                if (FT_Stroker_LineTo(stroker, &e)) return false;
+                ++i;
+            }
+        }
+        return FT_Stroker_EndSubPath(stroker) == 0;
+    }
+    // Closed contours (glyphs among them, with conic points) through
+    // FreeType's own decomposition.
+    if (c.pts.size() > FT_OUTLINE_POINTS_MAX) return false;
+    FT_Outline one{};
+    std::remove_pointer_t<decltype(FT_Outline::contours)> last = decltype(last)(c.pts.size() - 1);
+    one.n_points = decltype(one.n_points)(c.pts.size());
+    one.n_contours = 1;
+    one.points = const_cast<FT_Vector*>(c.pts.data());
+    one.tags = const_cast<char*>(c.tags.data());
+    one.contours = &last;
+    static const FT_Outline_Funcs funcs = {FeedMove, FeedLine, FeedConic, FeedCubic, 0, 0};
+    StrokeFeed feed{stroker, false, false};
+    if (FT_Outline_Decompose(&one, &funcs, &feed)) return false;
+    if (feed.started) return FT_Stroker_EndSubPath(stroker) == 0;
+    return true;
+}
+
+// ---- dash patterns: sub-paths flattened and cut into open pieces
+
+struct FPoint {
+    double x, y;  // 26.6 units
+};
+
+void FlatCubic(std::vector<FPoint>* v, FPoint p0, FPoint c1, FPoint c2, FPoint p3) {
+    // Steps that keep the polygon within a tenth of a pixel of the curve.
+    const double dd = std::max(std::hypot(p0.x - 2 * c1.x + c2.x, p0.y - 2 * c1.y + c2.y),
+                               std::hypot(c1.x - 2 * c2.x + p3.x, c1.y - 2 * c2.y + p3.y)) / 64.0;
+    const int n = std::isfinite(dd) ? std::clamp(int(std::ceil(std::sqrt(7.5 * dd))), 1, 256) : 1;
+    for (int i = 1; i <= n; ++i) {
+        const double t = double(i) / n, u = 1.0 - t;
+        const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+        v->push_back({a * p0.x + b * c1.x + c * c2.x + d * p3.x, a * p0.y + b * c1.y + c * c2.y + d * p3.y});
+    }
+}
+
+FPoint F(const FT_Vector* p) { return {double(p->x), double(p->y)}; }
+
+int FlatMove(const FT_Vector* to, void* u) {
+    static_cast<std::vector<FPoint>*>(u)->push_back(F(to));
+    return 0;
+}
+int FlatLine(const FT_Vector* to, void* u) {
+    static_cast<std::vector<FPoint>*>(u)->push_back(F(to));
+    return 0;
+}
+int FlatConic(const FT_Vector* c, const FT_Vector* to, void* u) {
+    auto* v = static_cast<std::vector<FPoint>*>(u);
+    const FPoint p0 = v->back(), q = F(c), p3 = F(to);
+    FlatCubic(v, p0, {p0.x + 2.0 / 3.0 * (q.x - p0.x), p0.y + 2.0 / 3.0 * (q.y - p0.y)},
+              {p3.x + 2.0 / 3.0 * (q.x - p3.x), p3.y + 2.0 / 3.0 * (q.y - p3.y)}, p3);
+    return 0;
+}
+int FlatCubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
+    auto* v = static_cast<std::vector<FPoint>*>(u);
+    FlatCubic(v, v->back(), F(c1), F(c2), F(to));
+    return 0;
+}
+
+bool Flatten(const Contour& c, std::vector<FPoint>* out) {
+    if (!c.closed) {
+        out->push_back(F(&c.pts[0]));
+        for (size_t i = 1; i < c.pts.size();) {
+            if (c.tags[i] == FT_CURVE_TAG_CUBIC && i + 2 < c.pts.size()) {
+                FlatCubic(out, out->back(), F(&c.pts[i]), F(&c.pts[i + 1]), F(&c.pts[i + 2]));
+                i += 3;
+            } else {
+                out->push_back(F(&c.pts[i++]));
+            }
+        }
+        return true;
+    }
+    if (c.pts.size() > FT_OUTLINE_POINTS_MAX) return false;
+    FT_Outline one{};
+    std::remove_pointer_t<decltype(FT_Outline::contours)> last = decltype(last)(c.pts.size() - 1);
+    one.n_points = decltype(one.n_points)(c.pts.size());
+    one.n_contours = 1;
+    one.points = const_cast<FT_Vector*>(c.pts.data());
+    one.tags = const_cast<char*>(c.tags.data());
+    one.contours = &last;
+    static const FT_Outline_Funcs funcs = {FlatMove, FlatLine, FlatConic, FlatCubicTo, 0, 0};
+    return FT_Outline_Decompose(&one, &funcs, out) == 0;
+}
+
+// The dash pattern in 26.6 units; empty when it draws solid lines (no
+// lengths, a negative or non-finite one, or a period below half a pixel).
+std::vector<double> DashPattern(const VectorStyle& style) {
+    std::vector<double> p;
+    if (!style.dashes || style.dashCount <= 0) return p;
+    double total = 0.0;
+    for (int32_t i = 0; i < style.dashCount; ++i) {
+        const double v = style.dashes[i] * 64.0;
+        if (!std::isfinite(v) || v < 0.0 || v > 1e12) return {};
+        p.push_back(v);
+        total += v;
+    }
+    // An odd count repeats once more, so that dashes and gaps alternate.
+    if (p.size() % 2) {
+        const size_t n = p.size();
+        for (size_t i = 0; i < n; ++i) p.push_back(p[i]);
+        total *= 2;
+    }
+    if (total < 32.0) return {};
+    return p;
+}
+
+// Cuts every sub-path into the dashes of the pattern, each an open
+// sub-path; the pattern starts afresh on every sub-path. False when the
+// pieces would be too many to stroke.
+bool DashContours(const std::vector<Contour>& in, const std::vector<double>& pattern, double offset,
+                  std::vector<Contour>* out) {
+    constexpr size_t kMaxPieces = 16384;
+    double total = 0.0;
+    for (double v : pattern) total += v;
+    double phase = std::fmod(std::isfinite(offset) ? offset * 64.0 : 0.0, total);
+    if (phase < 0) phase += total;
+    for (const Contour& c : in) {
+        std::vector<FPoint> pts;
+        if (c.pts.size() < 2 || !Flatten(c, &pts)) continue;
+        size_t index = 0;
+        double rest = pattern[0], skip = phase;
+        while (skip >= rest) {
+            skip -= rest;
+            index = (index + 1) % pattern.size();
+            rest = pattern[index];
+        }
+        rest -= skip;
+        Contour piece;
+        auto emit = [&](double x, double y) {
+            piece.pts.push_back({FT_Pos(std::llround(x)), FT_Pos(std::llround(y))});
+            piece.tags.push_back(FT_CURVE_TAG_ON);
+        };
+        auto finish = [&]() {
+            if (piece.pts.size() > 1) out->push_back(std::move(piece));
+            piece = Contour{};
+            return out->size() <= kMaxPieces;
+        };
+        for (size_t k = 1; k < pts.size(); ++k) {
+            const FPoint a = pts[k - 1], b = pts[k];
+            const double len = std::hypot(b.x - a.x, b.y - a.y);
+            double pos = 0.0;
+            while (pos < len) {
+                const double step = std::min(rest, len - pos);
+                const bool on = index % 2 == 0;
+                if (on) {
+                    if (piece.pts.empty()) emit(a.x + (b.x - a.x) * pos / len, a.y + (b.y - a.y) * pos / len);
+                    emit(a.x + (b.x - a.x) * (pos + step) / len, a.y + (b.y - a.y) * (pos + step) / len);
+                }
+                pos += step;
+                rest -= step;
+                if (rest <= 0.0) {
+                    if (on && !finish()) return false;
+                    index = (index + 1) % pattern.size();
+                    rest = pattern[index];
+                }
+            }
+        }
+        if (!finish()) return false;
+    }
+    return true;
+}
+
+bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, const VectorStyle& style,
+                       int32_t lineWidth, FT_Outline* out) {
+    FT_Stroker stroker = nullptr;
+    if (FT_Stroker_New(lib, &stroker)) return false;
+    struct Guard {
+        FT_Stroker s;
+        ~Guard() { FT_Stroker_Done(s); }
+    } guard{stroker};
+    const FT_Stroker_LineCap cap = style.cap == CAPROUND    ? FT_STROKER_LINECAP_ROUND
+                                   : style.cap == CAPSQUARE ? FT_STROKER_LINECAP_SQUARE
+                                                            : FT_STROKER_LINECAP_BUTT;
+    const FT_Stroker_LineJoin join = style.join == JOINROUND   ? FT_STROKER_LINEJOIN_ROUND
+                                     : style.join == JOINBEVEL ? FT_STROKER_LINEJOIN_BEVEL
+                                                               : FT_STROKER_LINEJOIN_MITER_FIXED;
+    const int64_t radius = std::clamp<int64_t>(int64_t(lineWidth) * 32, 0, int64_t(1) << 24);
+    // Mitres longer than four times the line width are bevelled.
+    FT_Stroker_Set(stroker, FT_Fixed(radius), cap, join, FT_Fixed(4) << 16);
+    const std::vector<double> pattern = DashPattern(style);
+    std::vector<Contour> dashed;
+    if (!pattern.empty() && !DashContours(contours, pattern, style.dashOffset, &dashed)) return false;
+    bool any = false;
+    for (const Contour& c : pattern.empty() ? contours : dashed) {
+        if (c.pts.size() < 2) continue;
+        // A sub-path within a sixteenth of a pixel has no direction to
+        // stroke; FreeType's stroker drops its segments and must not be
+        // asked to end a sub-path without any.
+        FT_Pos x0 = c.pts[0].x, x1 = x0, y0 = c.pts[0].y, y1 = y0;
+        for (const FT_Vector& v : c.pts) x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
+        if (x1 - x0 < 4 && y1 - y0 < 4) continue;
+        if (!FeedContour(stroker, c)) return false;
+        any = true;
+    }
+    if (!any) return false;
+    FT_UInt points = 0, count = 0;
+    if (FT_Stroker_GetCounts(stroker, &points, &count)) return false;
+    if (!points || points > FT_OUTLINE_POINTS_MAX || count > FT_OUTLINE_CONTOURS_MAX) return false;
+    if (FT_Outline_New(lib, points, FT_Int(count), out)) return false;
+    out->n_points = 0;
+    out->n_contours = 0;
+    FT_Stroker_Export(stroker, out);
+    return true;
+}
+
+// ---- coverage: signed area and cover accumulated per pixel, then summed
+// along each row (exact area coverage, any number of crossings in a row).
+
+struct Edge {
+    double x0, y0, x1, y1;  // pixels
+};
+
+struct EdgeCollector {
+    std::vector<FPoint> poly;
+    std::vector<Edge>* edges;
+    void Flush() {
+        for (size_t i = 1; i < poly.size(); ++i)
+            edges->push_back({poly[i - 1].x / 64.0, poly[i - 1].y / 64.0, poly[i].x / 64.0, poly[i].y / 64.0});
+        if (poly.size() > 2)  // close the contour
+            edges->push_back({poly.back().x / 64.0, poly.back().y / 64.0, poly[0].x / 64.0, poly[0].y / 64.0});
+        poly.clear();
+    }
+};
+
+int EdgeMove(const FT_Vector* to, void* u) {
+    auto* c = static_cast<EdgeCollector*>(u);
+    c->Flush();
+    c->poly.push_back(F(to));
+    return 0;
+}
+int EdgeLine(const FT_Vector* to, void* u) { return FlatLine(to, &static_cast<EdgeCollector*>(u)->poly); }
+int EdgeConic(const FT_Vector* c, const FT_Vector* to, void* u) {
+    return FlatConic(c, to, &static_cast<EdgeCollector*>(u)->poly);
+}
+int EdgeCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
+    return FlatCubicTo(c1, c2, to, &static_cast<EdgeCollector*>(u)->poly);
+}
+
+bool OutlineEdges(const FT_Outline& o, std::vector<Edge>* edges) {
+    EdgeCollector c{{}, edges};
+    static const FT_Outline_Funcs funcs = {EdgeMove, EdgeLine, EdgeConic, EdgeCubic, 0, 0};
+    if (FT_Outline_Decompose(const_cast<FT_Outline*>(&o), &funcs, &c)) return false;
+    c.Flush();
+    return true;
+}
+
+// Accumulates one line (y0 < y1 after ordering) into rows [top, top + rows)
+// of acc, each row `stride` floats (at least width + 3); x inside
+// [0, width].
+void AccumulateLine(float* acc, int stride, int top, int rows, int width, double x0, double y0, double x1,
+                    double y1) {
+    double dir = 1.0;
+    if (y0 > y1) {
+        std::swap(x0, x1);
+        std::swap(y0, y1);
+        dir = -1.0;
+    }
+    const double bandTop = top, bandBottom = double(top) + rows;
+    if (y1 <= bandTop || y0 >= bandBottom || y0 == y1) return;
+    const double dxdy = (x1 - x0) / (y1 - y0);
+    double x = x0;
+    if (y0 < bandTop) {
+        x += (bandTop - y0) * dxdy;
+        y0 = bandTop;
+    }
+    if (y1 > bandBottom) y1 = bandBottom;
+    const int yStart = int(std::floor(y0)), yEnd = int(std::ceil(y1));
+    for (int y = yStart; y < yEnd; ++y) {
+        float* row = acc + size_t(y - top) * size_t(stride);
+        const double dy = std::min(double(y + 1), y1) - std::max(double(y), y0);
+        // Rounding must not carry x outside the plane's columns.
+        const double xnext = std::clamp(x + dxdy * dy, 0.0, double(width));
+        x = std::clamp(x, 0.0, double(width));
+        const double d = dy * dir;
+        const double xa = std::min(x, xnext), xb = std::max(x, xnext);
+        const double xaFloor = std::floor(xa);
+        const int ia = int(xaFloor);
+        const int ib = int(std::ceil(xb));
+        if (ib <= ia + 1) {
+            const double xmf = 0.5 * (x + xnext) - xaFloor;
+            row[ia] += float(d - d * xmf);
+            row[ia + 1] += float(d * xmf);
+        } else {
+            const double sInv = 1.0 / (xb - xa);
+            const double xaf = xa - xaFloor;
+            const double a0 = 0.5 * sInv * (1.0 - xaf) * (1.0 - xaf);
+            const double xbf = xb - ib + 1.0;
+            const double am = 0.5 * sInv * xbf * xbf;
+            row[ia] += float(d * a0);
+            if (ib == ia + 2) {
+                row[ia + 1] += float(d * (1.0 - a0 - am));
+            } else {
+                const double a1 = sInv * (1.5 - xaf);
+                row[ia + 1] += float(d * (a1 - a0));
+                for (int xi = ia + 2; xi < ib - 1; ++xi) row[xi] += float(d * sInv);
+                const double a2 = a1 + (ib - ia - 3) * sInv;
+                row[ib - 1] += float(d * (1.0 - a2 - am));
+            }
+            row[ib] += float(d * am);
+        }
+        x = xnext;
+    }
+}
+
+// Adds an edge, cut where it crosses x = 0 and x = width; the parts
+// outside become vertical lines on those borders (the area right of an
+// edge left of the plane is wholly covered, and nothing right of the plane
+// is seen).
+void AccumulateEdge(float* acc, int stride, int top, int rows, int width, const Edge& e) {
+    double xs[4] = {e.x0, 0, 0, e.x1}, ys[4] = {e.y0, 0, 0, e.y1};
+    int n = 1;
+    double ts[2];
+    int tn = 0;
+    for (double border : {0.0, double(width)}) {
+        if ((e.x0 < border) != (e.x1 < border) && e.x0 != e.x1) ts[tn++] = (border - e.x0) / (e.x1 - e.x0);
+    }
+    if (tn == 2 && ts[0] > ts[1]) std::swap(ts[0], ts[1]);
+    for (int i = 0; i < tn; ++i) {
+        xs[n] = e.x0 + (e.x1 - e.x0) * ts[i];
+        ys[n] = e.y0 + (e.y1 - e.y0) * ts[i];
+        ++n;
+    }
+    xs[n] = e.x1;
+    ys[n] = e.y1;
+    for (int i = 0; i < n; ++i) {
+        const double xa = std::clamp(xs[i], 0.0, double(width)), xb = std::clamp(xs[i + 1], 0.0, double(width));
+        AccumulateLine(acc, stride, top, rows, width, xa, ys[i], xb, ys[i + 1]);
+    }
+}
+
+// The coverage of the edges in a w x h plane (nonzero or even-odd rule),
+// rendered in bands of rows so that the work space stays small.
+bool RasterizeEdges(const std::vector<Edge>& edges, bool evenOdd, uint8_t* plane, int bytesPerRow, int width,
+                    int height) {
+    constexpr int kBand = 32;
+    const int stride = width + 3;
+    std::vector<float> acc;
+    std::vector<int> order;
+    try {
+        acc.resize(size_t(stride) * kBand);
+        order.resize(edges.size());
+    } catch (...) {
+        return false;
+    }
+    for (size_t i = 0; i < edges.size(); ++i) order[i] = int(i);
+    auto top = [&](int i) { return std::min(edges[size_t(i)].y0, edges[size_t(i)].y1); };
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return top(a) < top(b); });
+    std::vector<int> active;
+    size_t next = 0;
+    for (int band = 0; band < height; band += kBand) {
+        const int rows = std::min(kBand, height - band);
+        while (next < order.size() && top(order[next]) < band + rows) active.push_back(order[next++]);
+        // The columns the band's edges touch; left of them nothing is
+        // covered, right of them the row's sum is back at zero.
+        double lo = width, hi = 0;
+        size_t keep = 0;
+        for (size_t k = 0; k < active.size(); ++k) {
+            const Edge& e = edges[size_t(active[k])];
+            if (std::max(e.y0, e.y1) <= band) continue;  // done with it
+            active[keep++] = active[k];
+            lo = std::min(lo, std::min(e.x0, e.x1));
+            hi = std::max(hi, std::max(e.x0, e.x1));
+        }
+        active.resize(keep);
+        const int x0 = int(std::clamp(std::floor(lo), 0.0, double(width)));
+        const int x1 = int(std::clamp(std::ceil(hi) + 2.0, 0.0, double(width)));
+        if (!keep || x1 <= x0) {
+            for (int j = 0; j < rows; ++j) std::memset(plane + size_t(band + j) * size_t(bytesPerRow), 0, size_t(width));
+            continue;
+        }
+        for (int j = 0; j < rows; ++j) std::fill_n(acc.data() + size_t(j) * stride + x0, size_t(x1 - x0 + 3), 0.0f);
+        for (int idx : active) AccumulateEdge(acc.data(), stride, band, rows, width, edges[size_t(idx)]);
+        for (int j = 0; j < rows; ++j) {
+            const float* a = acc.data() + size_t(j) * stride;
+            uint8_t* out = plane + size_t(band + j) * size_t(bytesPerRow);
+            std::memset(out, 0, size_t(x0));
+            float sum = 0.0f;
+            if (evenOdd) {
+                for (int i = x0; i < x1; ++i) {
+                    sum += a[i];
+                    float c = std::fmod(std::fabs(sum), 2.0f);
+                    if (c > 1.0f) c = 2.0f - c;
+                    out[i] = uint8_t(c * 255.0f + 0.5f);
+                }
+            } else {
+                for (int i = x0; i < x1; ++i) {
+                    sum += a[i];
+                    out[i] = uint8_t(std::min(std::fabs(sum), 1.0f) * 255.0f + 0.5f);
+                }
+            }
+            std::memset(out + x1, 0, size_t(width - x1));
+        }
+    }
+    return true;
+}
+
+bool IsIdentity(const double* m) { return !m || (m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0); }
+
+void Transform(FT_Outline* o, const double* m) {
+    if (IsIdentity(m)) return;
+    auto fx = [](double v) {
+        if (!std::isfinite(v)) return FT_Fixed(0);
+        return FT_Fixed(std::llround(std::clamp(v, -32000.0, 32000.0) * 65536.0));
+    };
+    FT_Matrix t{fx(m[0]), fx(m[2]), fx(m[1]), fx(m[3])};
+    FT_Outline_Transform(o, &t);
+}
+
+// ---- filled paths straight from their contours (no outline-size limit)
+
+bool FilledContours(const uint8_t* stream, size_t size, double dx, double dy, const double* m,
+                    std::vector<Contour>* out) {
+    if (!stream || size < 4 || ReadI32(stream) == PATH_END) return false;
+    try {
+        ContourBuilder b(dx, dy);
+        if (!b.Run(stream, size)) return false;
+        *out = std::move(b.Contours());
+    } catch (...) {
+        return false;
+    }
+    if (out->empty()) return false;
+    if (!IsIdentity(m)) {
+        const double lim = kMaxCoord * 64.0;
+        for (Contour& c : *out) {
+            for (FT_Vector& v : c.pts) {
+                const double x = double(v.x), y = double(v.y);
+                const double nx = m[0] * x + m[2] * y, ny = m[1] * x + m[3] * y;
+                v.x = std::isfinite(nx) ? FT_Pos(std::llround(std::clamp(nx, -lim, lim))) : 0;
+                v.y = std::isfinite(ny) ? FT_Pos(std::llround(std::clamp(ny, -lim, lim))) : 0;
+            }
+        }
+    }
+    return true;
+}
+
+// The exact box of a contour (curves by their extremes); contours beyond
+// FreeType's outline size by their polygon.
+bool ContourBox(const Contour& c, FT_BBox* box) {
+    if (c.pts.size() <= FT_OUTLINE_POINTS_MAX) {
+        FT_Outline one{};
+        std::remove_pointer_t<decltype(FT_Outline::contours)> last = decltype(last)(c.pts.size() - 1);
+        one.n_points = decltype(one.n_points)(c.pts.size());
+        one.n_contours = 1;
+        one.points = const_cast<FT_Vector*>(c.pts.data());
+        one.tags = const_cast<char*>(c.tags.data());
+        one.contours = &last;
+        return FT_Outline_Get_BBox(&one, box) == 0;
+    }
+    std::vector<FPoint> pts;
+    if (!Flatten(c, &pts) || pts.empty()) return false;
+    double x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
+    for (const FPoint& q : pts) x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+    *box = {FT_Pos(std::floor(x0)), FT_Pos(std::floor(y0)), FT_Pos(std::ceil(x1)), FT_Pos(std::ceil(y1))};
+    return true;
+}
+
+bool FilledBox(const std::vector<Contour>& contours, FT_BBox* out) {
+    bool any = false;
+    for (const Contour& c : contours) {
+        FT_BBox b;
+        if (!ContourBox(c, &b)) continue;
+        if (!any) {
+            *out = b;
+        } else {
+            out->xMin = std::min(out->xMin, b.xMin), out->yMin = std::min(out->yMin, b.yMin);
+            out->xMax = std::max(out->xMax, b.xMax), out->yMax = std::max(out->yMax, b.yMax);
+        }
+        any = true;
+    }
+    return any;
+}
+
+// Every contour as edges, an open one closed by a line to its start.
+bool FilledEdges(const std::vector<Contour>& contours, FT_Pos tx, FT_Pos ty, std::vector<Edge>* edges) {
+    std::vector<FPoint> pts;
+    for (const Contour& c : contours) {
+        pts.clear();
+        if (!Flatten(c, &pts)) return false;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            const FPoint& a = pts[i];
+            const FPoint& b = pts[(i + 1) % pts.size()];
+            edges->push_back({(a.x + tx) / 64.0, (a.y + ty) / 64.0, (b.x + tx) / 64.0, (b.y + ty) / 64.0});
+        }
+    }
+    return true;
+}
+
+void SetExtents(PathExtentsRequest* r, const FT_BBox& box) {
+    // Curve control points lie on the 1/64 pixel grid, so the box of a
+    // curve may miss its true extreme by a 64th; extents are given on a
+    // grid of 1/16 pixel.
+    auto grid = [](FT_Pos v) { return double((v + (v >= 0 ? 2 : -2)) / 4) / 16.0; };
+    r->x1 = grid(box.xMin);
+    r->y1 = grid(box.yMin);
+    r->x2 = grid(box.xMax);
+    r->y2 = grid(box.yMax);
+}
+
+bool BuildOutline(const uint8_t* stream, size_t size, const VectorStyle* style, int32_t filled, int32_t lineWidth,
+                  double dx, double dy, FT_Outline* out, double* curX, double* curY) {
+    return BuildPathOutline({stream, size, style, filled, lineWidth, dx, dy}, out, curX, curY);
+}
+
+}  // namespace
+
+FT_Library EngineFreeType() {
+    static FreeTypeInstance instance;
+    return instance.lib;
+}
+
+size_t DecodeUtf8(const char* text, size_t length, uint32_t* codePoint) {
+    if (!length || !text[0]) return 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const uint32_t b0 = s[0];
+    if (b0 < 0x80) {
+        *codePoint = b0;
+        return 1;
+    }
+    size_t need;
+    uint32_t cp, min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        *codePoint = 0xFFFD;
+        return 1;
+    }
+    size_t i = 1;
+    for (; i <= need; ++i) {
+        if (i >= length || (s[i] & 0xC0) != 0x80) {
+            // Truncated or broken: replace what was read, go on after it.
+            *codePoint = 0xFFFD;
+            return i;
+        }
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    *codePoint = cp;
+    return i;
+}
+
+bool BuildPathOutline(const OutlineArgs& args, FT_Outline* out, double* curX, double* curY) {
+    FT_Library lib = EngineFreeType();
+    if (!lib || !args.stream || args.size < 4 || ReadI32(args.stream) == PATH_END) return false;
+    const VectorStyle defaults;
+    const VectorStyle& style = args.style ? *args.style : defaults;
+    try {
+        ContourBuilder b(args.offsetX, args.offsetY);
+        if (!b.Run(args.stream, args.size)) return false;
+        if (curX) *curX = b.CurX();
+        if (curY) *curY = b.CurY();
+        FT_Outline o{};
+        const bool ok = args.filled ? MakeAreaOutline(lib, b.Contours(), style.fillRule == FILLRULEEVENODD, &o)
+                                    : MakeStrokeOutline(lib, b.Contours(), style, args.lineWidth, &o);
+        if (!ok) {
+            if (o.points) FT_Outline_Done(lib, &o);
+            return false;
+        }
+        *out = o;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void FreeBuiltOutline(FT_Outline* outline) {
+    if (outline && outline->points) FT_Outline_Done(EngineFreeType(), outline);
+    if (outline) *outline = FT_Outline{};
+}
+
+void BuiltinEngine::GetPathExtents(PathExtentsRequest* r) {
+    FT_BBox box;
+    if (r->filled) {
+        std::vector<Contour> contours;
+        try {
+            if (FilledContours(r->stream, r->size, r->offsetX, r->offsetY, r->matrix, &contours) &&
+                FilledBox(contours, &box))
+                SetExtents(r, box);
+        } catch (...) {
+        }
+        return;
+    }
+    FT_Outline o{};
+    if (!BuildOutline(r->stream, r->size, r->style, r->filled, r->lineWidth, r->offsetX, r->offsetY, &o, nullptr,
+                      nullptr))
+        return;
+    Transform(&o, r->matrix);
+    if (o.n_points > 0 && !FT_Outline_Get_BBox(&o, &box)) SetExtents(r, box);
+    FreeBuiltOutline(&o);
+}
+
+bool BuiltinEngine::DrawPath(const DrawPathRequest& r) {
+    if (!r.plane || r.width <= 0 || r.height <= 0 || r.bytesPerRow < r.width) return false;
+    std::vector<Edge> edges;
+    bool evenOdd = false;
+    if (r.filled) {
+        std::vector<Contour> contours;
+        try {
+            if (!FilledContours(r.stream, r.size, r.offsetX, r.offsetY, r.matrix, &contours)) return false;
+            if (!FilledEdges(contours, To26(r.placeX), To26(r.placeY), &edges)) return false;
+        } catch (...) {
+            return false;
+        }
+        evenOdd = r.style && r.style->fillRule == FILLRULEEVENODD;
+    } else {
+        FT_Outline o{};
+        if (!BuildOutline(r.stream, r.size, r.style, r.filled, r.lineWidth, r.offsetX, r.offsetY, &o, nullptr,
+                          nullptr))
+            return false;
+        struct Guard {
+            FT_Outline* o;
+            ~Guard() { FreeBuiltOutline(o); }
+        } guard{&o};
+        Transform(&o, r.matrix);
+        FT_Outline_Translate(&o, To26(r.placeX), To26(r.placeY));
+        try {
+            if (!OutlineEdges(o, &edges)) return false;
+        } catch (...) {
+            return false;
+        }
+    }
+    const bool aa = r.style && r.style->antiAlias;
+    if (!RasterizeEdges(edges, evenOdd, r.plane, r.bytesPerRow, r.width, r.height))
+        return false;
+    if (aa) return true;
+    // Without anti-aliasing a pixel is inside when at least half of it is
+    // covered. (FreeType's one-bit rasteriser would keep zero-width parts
+    // through its drop-out control and knows no even-odd rule.)
+    for (int32_t j = 0; j < r.height; ++j) {
+        uint8_t* row = r.plane + size_t(j) * size_t(r.bytesPerRow);
+        for (int32_t i = 0; i < r.width; ++i) row[i] = row[i] >= 128 ? 255 : 0;
+    }
+    return true;
+}
+
+void BuiltinEngine::TranslatePath(const TranslatePathRequest& r) {
+    if (!r.stream) return;
+    PathReader reader(r.stream, r.size);
+    PathRecord rec;
+    while (reader.Next(&rec)) {
+        uint8_t* p = const_cast<uint8_t*>(rec.at);
+        auto shift = [&](size_t off, double d) { WriteF64(p + off, ReadF64(p + off) + d); };
+        switch (rec.opcode) {
+        case PATH_MOVETO:
+        case PATH_LINETO:
+            if (ReadI32(p + 4)) break;
+            shift(8, r.dx);
+            shift(16, r.dy);
+            break;
+        case PATH_CURVETO:
+            if (ReadI32(p + 4)) break;
+            for (int i = 0; i < 3; ++i) {
+                shift(8 + 16 * i, r.dx);
+                shift(16 + 16 * i, r.dy);
+            }
+            break;
+        case PATH_ARC:
+        case PATH_BOX:
+            shift(4, r.dx);
+            shift(12, r.dy);
+            break;
+        default: break;
+        }
+    }
+}
+
+void BuiltinEngine::GetCurrentPoint(const uint8_t* stream, size_t size, const VectorStyle*, double* x, double* y) {
+    if (!stream || size < 4 || ReadI32(stream) == PATH_END) return;
+    try {
+        ContourBuilder b(0.0, 0.0);
+        b.Run(stream, size);
+        if (x) *x = b.CurX();
+        if (y) *y = b.CurY();
+    } catch (...) {
+    }
+}
+
+void* BuiltinEngine::OpenFont(const void* image, size_t size) {
+    FT_Library lib = EngineFreeType();
+    if (!lib || !image || size > size_t(LONG_MAX)) return nullptr;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(lib, static_cast<const FT_Byte*>(image), FT_Long(size), 0, &face)) return nullptr;
+    return face;
+}
+
+void BuiltinEngine::CloseFont(void* handle) {
+    if (handle) FT_Done_Face(static_cast<FT_Face>(handle));
+}
+
+}  // namespace tb::draw::vector

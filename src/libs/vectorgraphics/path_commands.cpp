@@ -1,0 +1,494 @@
+// Path objects and the path commands: building (moves, lines, curves, arcs,
+// boxes, text), settings (join, cap, dashes, fill rule, engine), queries
+// (emptiness, current point, extents) and whole-path operations (start,
+// free, clear, copy, append, translate, normalize).
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "common/error_arg.h"
+#include "draw/style.h"
+#include "draw/vector/path_stream.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "libs/text/text_bindings.h"
+#include "libs/vectorgraphics/vectorgraphics_bindings.h"
+#include "text/font.h"
+#include "text/fonts.h"
+#include "text/truetype.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace dv = draw::vector;
+using dv::PathOperand;
+
+namespace {
+
+kernel::ObjectHeader* g_paths = nullptr;
+VectorSettings g_settings;
+
+PathObject* AsPath(kernel::ObjectHeader* h) { return reinterpret_cast<PathObject*>(h); }
+
+void DestroyPath(vm::ScriptState* L, PathObject* p) {
+    kernel::FreeObjectDataList(L, p->header.data);
+    p->header.data = nullptr;
+    delete p;
+}
+
+kernel::ObjectID PathArg(vm::ScriptState* L, int i) {
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, i);
+    return id;
+}
+
+uint32_t FindPathArg(vm::ScriptState* L, int i, PathObject** out) { return FindPath(PathArg(L, i), out); }
+
+uint32_t AddCommand(vm::ScriptState* L, int32_t opcode, const PathOperand* ops, size_t count) {
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    return p->stream.Append(opcode, ops, count);
+}
+
+int32_t IntOf(double v) { return kernel::TruncateToInt32(v); }
+
+uint32_t PointCommand(vm::ScriptState* L, int32_t opcode, int32_t relative) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    const PathOperand ops[] = {PathOperand::Int(relative), PathOperand::Double(vm::CheckNumber(L, 2)),
+                               PathOperand::Double(vm::CheckNumber(L, 3))};
+    return AddCommand(L, opcode, ops, 3);
+}
+
+uint32_t CurveCommand(vm::ScriptState* L, int32_t relative) {
+    kernel::CheckArgs(L, 7, 7, 0, 0);
+    PathOperand ops[7] = {PathOperand::Int(relative)};
+    for (int i = 0; i < 6; ++i) ops[1 + i] = PathOperand::Double(vm::CheckNumber(L, 2 + i));
+    return AddCommand(L, dv::PATH_CURVETO, ops, 7);
+}
+
+uint32_t ArcCommand(vm::ScriptState* L, double x, double y, double rx, double ry, double start, double end,
+                    int32_t clockwise) {
+    const PathOperand ops[] = {PathOperand::Double(x),     PathOperand::Double(y),   PathOperand::Double(rx),
+                               PathOperand::Double(ry),    PathOperand::Double(start), PathOperand::Double(end),
+                               PathOperand::Int(clockwise)};
+    return AddCommand(L, dv::PATH_ARC, ops, 7);
+}
+
+bool IsNilArg(vm::ScriptState* L, int i) {
+    const int t = vm::GetValueType(L, i);
+    return t == vm::TYPE_NIL || t == vm::TYPE_NONE;
+}
+
+// The stream after rebinding its text to the current engine; false when
+// the path has no buffer.
+uint32_t PrepareForEngine(PathObject* p, dv::VectorEngine* engine) {
+    if (!p->stream.HasBuffer()) return 0;
+    return RebindTextHandles(p->stream.Data(), p->stream.Used() + 4, engine);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ list services
+
+VectorSettings& CurrentVectorSettings() { return g_settings; }
+
+dv::VectorStyle CurrentVectorStyle() {
+    dv::VectorStyle v;
+    v.join = g_settings.join;
+    v.cap = g_settings.cap;
+    v.fillRule = g_settings.fillRule;
+    v.dashOffset = g_settings.dashOffset;
+    v.dashes = g_settings.dashes.empty() ? nullptr : g_settings.dashes.data();
+    v.dashCount = int32_t(g_settings.dashes.size());
+    return v;
+}
+
+kernel::ObjectHeader** PathListHead() { return &g_paths; }
+
+uint32_t FindPath(const kernel::ObjectID& id, PathObject** out) {
+    kernel::ObjectHeader* h = nullptr;
+    const uint32_t err = kernel::FindObjectInList(g_paths, kernel::OBJ_VECTORPATH, &id, 0, ERR_FINDPATH, nullptr, &h);
+    *out = err ? nullptr : AsPath(h);
+    return err;
+}
+
+uint32_t NewPath(int32_t id, PathObject** out) {
+    auto* p = new (std::nothrow) PathObject;
+    if (!p) return ERR_MEM;
+    kernel::SetObjectIdentity(&p->header, kernel::OBJ_VECTORPATH, id);
+    kernel::ObjectHeader** tail = &g_paths;
+    while (*tail) tail = &(*tail)->next;
+    *tail = &p->header;
+    *out = p;
+    return 0;
+}
+
+uint32_t FreePathByID(vm::ScriptState* L, const kernel::ObjectID& id) {
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPath(id, &p)) return err;
+    kernel::UnlinkObject(&g_paths, &p->header);
+    DestroyPath(L, p);
+    return 0;
+}
+
+void FreeAllPaths(vm::ScriptState* L) {
+    while (g_paths) {
+        PathObject* p = AsPath(g_paths);
+        g_paths = g_paths->next;
+        DestroyPath(L, p);
+    }
+}
+
+uint32_t GetVectorFontHandle(text::PlatformFont* font, dv::VectorEngine* engine, void** handle) {
+    *handle = nullptr;
+    const int id = dv::VectorEngineId(engine);
+    for (const text::VectorFontLink& link : font->vectorFonts) {
+        if (link.engine == id) {
+            *handle = link.handle;
+            return 0;
+        }
+    }
+    FT_Face face = text::GetTrueTypeFace(font);
+    void* made = face ? dv::EngineCreateVectorFont(engine, face) : nullptr;
+    if (!made) return ERR_VFONT;
+    try {
+        font->vectorFonts.push_back({id, made});
+    } catch (...) {
+        engine->FreeVectorFont(made);
+        return ERR_MEM;
+    }
+    *handle = made;
+    return 0;
+}
+
+uint32_t RebindTextHandles(uint8_t* stream, size_t size, dv::VectorEngine* engine) {
+    dv::PathReader reader(stream, size);
+    dv::PathRecord rec;
+    while (reader.Next(&rec)) {
+        if (rec.opcode != dv::PATH_TEXT) continue;
+        void* handle = nullptr;
+        std::memcpy(&handle, rec.at + dv::kTextHandleOffset, sizeof handle);
+        text::PlatformFont* font = handle ? text::FindFontByVectorFont(handle) : nullptr;
+        if (!font) return ERR_VFONT;
+        void* fresh = nullptr;
+        if (uint32_t err = GetVectorFontHandle(font, engine, &fresh)) return err;
+        std::memcpy(const_cast<uint8_t*>(rec.at) + dv::kTextHandleOffset, &fresh, sizeof fresh);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------ building
+
+uint32_t CmdMoveTo(vm::ScriptState* L) { return PointCommand(L, dv::PATH_MOVETO, 0); }
+uint32_t CmdLineTo(vm::ScriptState* L) { return PointCommand(L, dv::PATH_LINETO, 0); }
+uint32_t CmdCurveTo(vm::ScriptState* L) { return CurveCommand(L, 0); }
+uint32_t CmdRelMoveTo(vm::ScriptState* L) { return PointCommand(L, dv::PATH_MOVETO, 1); }
+uint32_t CmdRelLineTo(vm::ScriptState* L) { return PointCommand(L, dv::PATH_LINETO, 1); }
+uint32_t CmdRelCurveTo(vm::ScriptState* L) { return CurveCommand(L, 1); }
+
+uint32_t CmdStartSubPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return AddCommand(L, dv::PATH_STARTSUBPATH, nullptr, 0);
+}
+
+uint32_t CmdClosePath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return AddCommand(L, dv::PATH_CLOSEPATH, nullptr, 0);
+}
+
+uint32_t CmdAddArcToPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 7, 8, 0, 0);
+    const int32_t cw = vm::GetStackTop(L) >= 8 && !IsNilArg(L, 8) ? IntOf(vm::CheckNumber(L, 8)) : 1;
+    return ArcCommand(L, vm::CheckNumber(L, 2), vm::CheckNumber(L, 3), vm::CheckNumber(L, 4), vm::CheckNumber(L, 5),
+                      vm::CheckNumber(L, 6), vm::CheckNumber(L, 7), cw);
+}
+
+uint32_t CmdAddCircleToPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 4, 0, 0);
+    const double r = vm::CheckNumber(L, 4);
+    return ArcCommand(L, vm::CheckNumber(L, 2), vm::CheckNumber(L, 3), r, r, 0.0, 360.0, 1);
+}
+
+uint32_t CmdAddEllipseToPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 5, 0, 0);
+    return ArcCommand(L, vm::CheckNumber(L, 2), vm::CheckNumber(L, 3), vm::CheckNumber(L, 4), vm::CheckNumber(L, 5),
+                      0.0, 360.0, 1);
+}
+
+uint32_t CmdAddBoxToPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 6, 0, 0);
+    int32_t corners[4] = {};
+    if (vm::GetStackTop(L) >= 6 && !IsNilArg(L, 6)) {
+        vm::CheckTable(L, 6);
+        int32_t v = 0;
+        if (kernel::GetFieldNum(L, 6, "roundlevel", &v, nullptr)) std::fill(corners, corners + 4, v);
+        kernel::GetFieldNum(L, 6, "cornera", &corners[0], nullptr);
+        kernel::GetFieldNum(L, 6, "cornerb", &corners[1], nullptr);
+        kernel::GetFieldNum(L, 6, "cornerc", &corners[2], nullptr);
+        kernel::GetFieldNum(L, 6, "cornerd", &corners[3], nullptr);
+    }
+    PathOperand ops[8];
+    for (int i = 0; i < 4; ++i) ops[i] = PathOperand::Double(vm::CheckNumber(L, 2 + i));
+    for (int i = 0; i < 4; ++i) ops[4 + i] = PathOperand::Int(std::clamp(corners[i], 0, 100));
+    return AddCommand(L, dv::PATH_BOX, ops, 8);
+}
+
+uint32_t CmdAddTextToPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    size_t length = 0;
+    const char* s = vm::CheckString(L, 2, &length);
+    int32_t encoding = DefaultTextEncoding();
+    if (vm::GetStackTop(L) >= 3 && !IsNilArg(L, 3)) {
+        vm::CheckTable(L, 3);
+        kernel::GetFieldNum(L, 3, "encoding", &encoding, nullptr);
+    }
+    std::string utf8;
+    if (encoding == text::ENCODING_ISO8859_1) {
+        try {
+            for (size_t i = 0; i < length; ++i) {
+                const auto c = static_cast<unsigned char>(s[i]);
+                if (c < 0x80) {
+                    utf8 += char(c);
+                } else {
+                    utf8 += char(0xC0 | (c >> 6));
+                    utf8 += char(0x80 | (c & 0x3F));
+                }
+            }
+        } catch (...) {
+            return ERR_MEM;
+        }
+    } else if (encoding == text::ENCODING_UTF8) {
+        // Stored as given; the engine decodes it with bounds and
+        // replaces what is malformed.
+        utf8.assign(s, length);
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    text::PlatformFont* font = text::GetCurrentFont();
+    if (!font || font->kind != text::FONTKIND_TRUETYPE) return ERR_VFONTTYPE;
+    void* handle = nullptr;
+    if (uint32_t err = GetVectorFontHandle(font, dv::CurrentVectorEngine(), &handle)) return err;
+    const PathOperand ops[] = {PathOperand::Pointer(handle), PathOperand::Int(font->size),
+                               PathOperand::String(utf8)};
+    return p->stream.Append(dv::PATH_TEXT, ops, 3);
+}
+
+// ------------------------------------------------------------ settings
+
+uint32_t CmdSetLineJoin(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    g_settings.join = IntOf(vm::CheckNumber(L, 1));
+    return 0;
+}
+
+uint32_t CmdSetLineCap(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    g_settings.cap = IntOf(vm::CheckNumber(L, 1));
+    return 0;
+}
+
+uint32_t CmdSetFillRule(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    g_settings.fillRule = IntOf(vm::CheckNumber(L, 1));
+    return 0;
+}
+
+uint32_t CmdSetDash(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, -1, 0, 0);
+    const int n = vm::GetStackTop(L);
+    const double offset = vm::CheckNumber(L, 1);
+    std::vector<double> lengths;
+    for (int i = 2; i <= n; ++i) (void)vm::CheckNumber(L, i);
+    g_settings.dashes.clear();
+    g_settings.dashes.shrink_to_fit();
+    g_settings.dashOffset = 0.0;
+    if (vm::GetNumberAt(L, 2) < 0) return 0;
+    try {
+        lengths.reserve(size_t(n - 1));
+        for (int i = 2; i <= n; ++i) lengths.push_back(vm::GetNumberAt(L, i));
+    } catch (...) {
+        return ERR_MEM;
+    }
+    g_settings.dashOffset = offset;
+    g_settings.dashes.swap(lengths);
+    return 0;
+}
+
+uint32_t CmdForcePathUse(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    g_settings.forcePath = IntOf(vm::CheckNumber(L, 1));
+    return 0;
+}
+
+uint32_t CmdSetVectorEngine(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    size_t length = 0;
+    const char* name = vm::CheckString(L, 1, &length);
+    dv::VectorEngine* engine = dv::FindVectorEngine(std::string(name, length));
+    if (!engine) {
+        // The engine in use stays current.
+        SetErrorArg(name);
+        return ERR_FINDPLUGIN;
+    }
+    dv::SetCurrentVectorEngine(engine);
+    return 0;
+}
+
+// ------------------------------------------------------------ whole paths
+
+uint32_t CmdStartPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::OptionalID id;
+    kernel::GetOptionalIDArg(&id, L, 1);
+    if (!id.wasNil) (void)FreePathByID(L, kernel::ObjectID{id.id, nullptr});
+    PathObject* p = nullptr;
+    if (uint32_t err = NewPath(id.wasNil ? 0 : id.id, &p)) return err;
+    if (!id.wasNil) return 0;
+    vm::PushPointer(L, p->header.handle);
+    return 1;
+}
+
+uint32_t CmdFreePath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return FreePathByID(L, PathArg(L, 1));
+}
+
+uint32_t CmdClearPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    p->stream.Clear();
+    return 0;
+}
+
+uint32_t CmdIsPathEmpty(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    vm::PushBoolean(L, p->stream.HasBuffer() ? 0 : 1);
+    return 1;
+}
+
+uint32_t CmdGetCurrentPoint(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    double x = 0.0, y = 0.0;
+    if (p->stream.HasBuffer()) {
+        dv::VectorEngine* engine = dv::CurrentVectorEngine();
+        if (uint32_t err = PrepareForEngine(p, engine)) return err;
+        const dv::VectorStyle v = CurrentVectorStyle();
+        dv::EngineGetCurrentPoint(engine, p->stream.Data(), p->stream.Used() + 4, &v, &x, &y);
+    }
+    vm::PushNumber(L, x);
+    vm::PushNumber(L, y);
+    return 2;
+}
+
+uint32_t CmdGetPathExtents(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    dv::PathExtentsRequest r;
+    if (p->stream.HasBuffer()) {
+        dv::VectorEngine* engine = dv::CurrentVectorEngine();
+        if (uint32_t err = PrepareForEngine(p, engine)) return err;
+        const dv::VectorStyle v = CurrentVectorStyle();
+        const draw::DrawStyle* s = draw::GetDrawStyle();
+        r.stream = p->stream.Data();
+        r.size = p->stream.Used() + 4;
+        r.style = &v;
+        r.filled = s->fillStyle != draw::FILLNONE ? 1 : 0;
+        r.lineWidth = s->lineWidth;
+        dv::EngineGetPathExtents(engine, &r);
+    }
+    vm::PushNumber(L, r.x1);
+    vm::PushNumber(L, r.y1);
+    vm::PushNumber(L, r.x2);
+    vm::PushNumber(L, r.y2);
+    return 4;
+}
+
+uint32_t CmdCopyPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const kernel::ObjectID source = PathArg(L, 1);
+    kernel::OptionalID target;
+    kernel::GetOptionalIDArg(&target, L, 2);
+    if (!target.wasNil && !source.handle && target.id == source.id) return ERR_WRONGUSAGE;
+    PathObject* from = nullptr;
+    if (uint32_t err = FindPath(source, &from)) return err;
+    // The copy is made in full before a numbered target is replaced.
+    auto* copy = new (std::nothrow) PathObject;
+    if (!copy) return ERR_MEM;
+    if (uint32_t err = copy->stream.CopyFrom(from->stream)) {
+        delete copy;
+        return err;
+    }
+    if (uint32_t err = kernel::DupObjectDataList(L, from->header.data, &copy->header.data)) {
+        delete copy;
+        return err;
+    }
+    if (!target.wasNil) (void)FreePathByID(L, kernel::ObjectID{target.id, nullptr});
+    kernel::SetObjectIdentity(&copy->header, kernel::OBJ_VECTORPATH, target.wasNil ? 0 : target.id);
+    kernel::ObjectHeader** tail = &g_paths;
+    while (*tail) tail = &(*tail)->next;
+    *tail = &copy->header;
+    if (!target.wasNil) return 0;
+    vm::PushPointer(L, copy->header.handle);
+    return 1;
+}
+
+uint32_t CmdAppendPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    PathObject *target = nullptr, *source = nullptr;
+    if (uint32_t err = FindPathArg(L, 1, &target)) return err;
+    if (uint32_t err = FindPathArg(L, 2, &source)) return err;
+    if (target == source) return ERR_WRONGUSAGE;
+    return target->stream.AppendStream(source->stream);
+}
+
+uint32_t CmdTranslatePath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    const double dx = vm::CheckNumber(L, 2), dy = vm::CheckNumber(L, 3);
+    if ((dx == 0.0 && dy == 0.0) || !p->stream.HasBuffer()) return 0;
+    dv::TranslatePathRequest r;
+    r.stream = p->stream.Data();
+    r.size = p->stream.Used() + 4;
+    r.dx = dx;
+    r.dy = dy;
+    dv::EngineTranslatePath(dv::CurrentVectorEngine(), r);
+    return 0;
+}
+
+uint32_t CmdNormalizePath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    if (!p->stream.HasBuffer()) return 0;
+    dv::VectorEngine* engine = dv::CurrentVectorEngine();
+    if (uint32_t err = PrepareForEngine(p, engine)) return err;
+    const dv::VectorStyle v = CurrentVectorStyle();
+    dv::PathExtentsRequest r;
+    r.stream = p->stream.Data();
+    r.size = p->stream.Used() + 4;
+    r.style = &v;
+    r.filled = 1;
+    r.lineWidth = 1;
+    dv::EngineGetPathExtents(engine, &r);
+    if (r.x1 == 0.0 && r.y1 == 0.0) return 0;
+    dv::TranslatePathRequest t;
+    t.stream = p->stream.Data();
+    t.size = p->stream.Used() + 4;
+    t.dx = -r.x1;
+    t.dy = -r.y1;
+    dv::EngineTranslatePath(engine, t);
+    return 0;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,426 @@
+// Where drawn paths go: straight into the current output (display, selected
+// brush, mask or alpha channel, background picture) or, with layers on, into
+// a path layer whose frame keeps its own copy of the command stream; and the
+// path layers' drawing routine that the layer engine calls to render such a
+// layer again (turned, scaled, re-created in place).
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "display/display.h"
+#include "draw/composite.h"
+#include "draw/vector/path_render.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/display_image.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_image.h"
+#include "layers/frame_records.h"
+#include "libs/vectorgraphics/vectorgraphics_bindings.h"
+#include "output/clip_region.h"
+#include "output/safe_blt.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+namespace {
+
+namespace dv = draw::vector;
+using display::DisplayRecord;
+using gfx::BitmapHandle;
+
+constexpr int32_t kFar = 1 << 28;
+constexpr uint32_t kPathBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;  // 140
+
+bool IsOffscreenOutput(const DisplayRecord* d) {
+    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
+           d->outputType == display::kOutputAlpha;
+}
+
+uint32_t PrepareIfNeeded(vm::ScriptState* L, const DisplayRecord* d) {
+    image::BGPicNode* node = display::Displays().outputBGPic;
+    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget(L);
+    return 0;
+}
+
+// The parameters a path layer keeps beside its stream, copied byte for byte.
+struct EngineParams {
+    uint32_t version = 1;
+    int32_t engineId = 1;
+    int32_t join = 0, cap = 0, fillRule = 0;
+    double dashOffset = 0.0;
+    int32_t edgeSize = 2;
+    uint32_t edgeColor = 0;
+    int32_t shadowSize = 4;
+    uint32_t shadowDirection = 3;
+    uint32_t shadowColor = 0;
+    int32_t lineWidth = 1;
+    int32_t boxX = 0, boxY = 0;  // where the untransformed image starts, from the path origin
+};
+
+// The draw style's texture tiled over a rectangle (the brush is read when
+// the path is drawn).
+uint32_t TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
+                     const draw::DrawStyle& style) {
+    if (w <= 0 || h <= 0 || !L) return 0;
+    image::BrushNode* brush = nullptr;
+    if (uint32_t err = image::FindBrush(L, &style.textureBrush, &brush, 0)) return err;
+    if (!brush->bitmap || brush->width <= 0 || brush->height <= 0) return ERR_WRONGUSAGE;
+    uint32_t* px = gfx::ReadBitmapRect(brush->bitmap, 0, 0, brush->width, brush->height, gfx::kLockRead);
+    if (!px) return ERR_MEM;
+    const int32_t tw = brush->width, th = brush->height;
+    std::vector<uint32_t> out;
+    try {
+        out.resize(size_t(w) * size_t(h));
+    } catch (...) {
+        std::free(px);
+        return ERR_MEM;
+    }
+    auto wrap = [](int64_t v, int32_t n) { return int32_t(((v % n) + n) % n); };
+    for (int32_t j = 0; j < h; ++j) {
+        const int32_t ty = wrap(int64_t(j) + style.textureY, th);
+        for (int32_t i = 0; i < w; ++i)
+            out[size_t(j) * w + i] = px[size_t(ty) * tw + wrap(int64_t(i) + style.textureX, tw)];
+    }
+    std::free(px);
+    gfx::WriteARGBToBitmap(out.data(), 0, 0, uint32_t(w) * 4, dst, x, y, w, h);
+    return 0;
+}
+
+// Layers off (or a plain new top layer): the image onto the output.
+void DrawImageDirect(vm::ScriptState* L, DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* alpha, int32_t left,
+                     int32_t top, int32_t w, int32_t h, const gfx::LayerStyle* style) {
+    BitmapHandle* mask = nullptr;
+    gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
+    image::BGPicNode* target = display::Displays().outputBGPic;
+    if (d->outputType == display::kOutputBGPic) {
+        if (target)
+            if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
+                layers::AddLayerDirtyRect(L, &d->refreshList, last, last->shown);
+        return;
+    }
+    if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
+        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
+        return;
+    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
+    const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
+    gfx::SafeBlt(L, bitmap, 0, 0, d->outputBitmap, left, top, w, h, w, h, dstW, dstH, kPathBltFlags, mask, alpha,
+                 target ? target->clipRegion : nullptr);
+}
+
+dv::PathJob JobOf(const PathCall& c) {
+    dv::PathJob job;
+    job.engine = c.engine;
+    job.stream = c.stream;
+    job.size = c.size;
+    job.vector.join = c.join;
+    job.vector.cap = c.cap;
+    job.vector.fillRule = c.fillRule;
+    job.vector.dashOffset = c.dashOffset;
+    job.vector.dashes = c.dashes;
+    job.vector.dashCount = c.dashCount;
+    job.style = c.style;
+    job.colour = c.colour;
+    return job;
+}
+
+// The frame of a new path layer: its own copies of the stream and dashes.
+uint32_t FillPathFrame(layers::LayerFrame* frame, const PathCall& c, const draw::DrawStyle& drawn, uint32_t colour,
+                       const dv::PathLayout& l) {
+    auto* r = static_cast<layers::PathFrameRecord*>(frame->variant);
+    r->fill.fillStyle = drawn.fillStyle;
+    r->fill.formStyle = drawn.formFlags;
+    r->fill.gradient = drawn.gradient;
+    r->fill.textureBrush = drawn.textureBrush;
+    r->fill.textureX = drawn.textureX;
+    r->fill.textureY = drawn.textureY;
+    r->color = colour;
+    r->commands = static_cast<uint8_t*>(std::malloc(c.size));
+    if (!r->commands) return ERR_MEM;
+    std::memcpy(r->commands, c.stream, c.size);
+    r->commandsSize = c.size;
+    if (c.dashCount > 0 && c.dashes) {
+        r->dashes = static_cast<double*>(std::malloc(size_t(c.dashCount) * sizeof(double)));
+        if (!r->dashes) return ERR_MEM;
+        std::memcpy(r->dashes, c.dashes, size_t(c.dashCount) * sizeof(double));
+        r->dashCount = c.dashCount;
+    }
+    EngineParams p;
+    p.engineId = dv::VectorEngineId(c.engine ? c.engine : dv::BuiltinVectorEngine());
+    p.join = c.join;
+    p.cap = c.cap;
+    p.fillRule = c.fillRule;
+    p.dashOffset = c.dashOffset;
+    p.edgeSize = drawn.edgeSize;
+    p.edgeColor = drawn.edgeColor;
+    p.shadowSize = drawn.shadowSize;
+    p.shadowDirection = drawn.shadowDirection;
+    p.shadowColor = drawn.shadowColor;
+    p.lineWidth = drawn.lineWidth;
+    p.boxX = l.boxX;
+    p.boxY = l.boxY;
+    r->engine.data = static_cast<uint8_t*>(std::malloc(sizeof p));
+    if (!r->engine.data) return ERR_MEM;
+    std::memcpy(r->engine.data, &p, sizeof p);
+    r->engine.size = sizeof p;
+    return 0;
+}
+
+bool ReadParams(const layers::PathFrameRecord* r, EngineParams* p) {
+    if (!r || !r->engine.data || r->engine.size < sizeof(EngineParams)) return false;
+    std::memcpy(p, r->engine.data, sizeof *p);
+    return true;
+}
+
+uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+                         const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request);
+
+}  // namespace
+
+uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    if (!call->stream || call->size < 4 || dv::ReadI32(call->stream) == dv::PATH_END) return ERR_EMPTYPATH;
+    dv::VectorEngine* engine = call->engine ? call->engine : dv::BuiltinVectorEngine();
+    call->engine = engine;
+    if (uint32_t err = RebindTextHandles(call->stream, call->size, engine)) return err;
+    const bool rebuild = (flags & PATH_REBUILD) != 0;
+    layers::TransformRecord& t = call->transform;
+    if (!rebuild)
+        if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+    uint32_t colour = call->colour;
+    draw::DrawStyle style = call->style;
+    bool deferred = false;
+    if (d->layersOn && !rebuild) {
+        if (!(flags & PATH_ATPOSITION)) draw::ConvertStyleToLayerStyle(&style, call->layerStyle, &colour);
+        deferred = !layers::IsIdentityMatrix(t);
+    }
+    draw::ClampDrawStyle(&style);
+    const draw::DrawStyle drawn = style;  // what a layer keeps
+    PathCall stored = *call;
+    stored.style = drawn;
+    dv::PathJob job = JobOf(stored);
+    job.colour = colour;
+    job.anchorX = t.anchorX;
+    job.anchorY = t.anchorY;
+    dv::PathLayout box;
+    if (uint32_t err = dv::LayoutPathBox(job, &box)) return err;
+    if ((flags & PATH_ATPOSITION) && !rebuild) layers::UpdateLayerMatrix(&t, box.boxWidth, box.boxHeight);
+    if (!deferred) {
+        job.matrix[0] = t.m11;
+        job.matrix[1] = t.m12;
+        job.matrix[2] = t.m21;
+        job.matrix[3] = t.m22;
+    }
+    // The path's origin: a rebuilt layer keeps where its box started.
+    int32_t x = call->x, y = call->y;
+    if (rebuild) {
+        x -= box.boxX;
+        y -= box.boxY;
+    } else {
+        x = gfx::ResolveX(x, box.boxWidth, 0, t.anchorX);
+        y = gfx::ResolveY(y, box.boxHeight, 0, t.anchorY);
+    }
+    x = std::clamp(x, -kFar, kFar);
+    y = std::clamp(y, -kFar, kFar);
+    const int32_t frameX = x + box.boxX, frameY = y + box.boxY;
+
+    dv::PathImage img;
+    if (deferred) {
+        if (uint32_t err = dv::LayoutPath(job, &img.layout)) return err;
+    } else {
+        auto texture = [L](BitmapHandle* dst, int32_t tx, int32_t ty, int32_t tw, int32_t th,
+                           const draw::DrawStyle& s, const draw::Matrix2*) {
+            return TextureFill(L, dst, tx, ty, tw, th, s);
+        };
+        if (uint32_t err = dv::RenderPathImage(job, texture, &img)) return err;
+    }
+    const dv::PathLayout& l = img.layout;
+    int32_t left = x + l.imageX, top = y + l.imageY;
+    const int32_t ax = int32_t(l.boxWidth * t.anchorX), ay = int32_t(l.boxHeight * t.anchorY);
+
+    if (rebuild) {
+        layers::LayerFrame* f = call->rebuildFrame;
+        f->bitmap = img.bitmap;
+        f->mask = nullptr;
+        f->alpha = img.alpha;
+        f->anchorLeft = frameX - ax;
+        f->anchorTop = frameY - ay;
+        f->left = left - ax;
+        f->top = top - ay;
+        f->width = l.width;
+        f->height = l.height;
+        return 0;
+    }
+    if (d->layersOn) {
+        layers::LayerFrame* frame = layers::NewPathLayerFrame();
+        if (!frame) {
+            img.Free();
+            return ERR_MEM;
+        }
+        frame->x = frameX;
+        frame->y = frameY;
+        frame->srcWidth = l.boxWidth;
+        frame->srcHeight = l.boxHeight;
+        stored.colour = call->colour;
+        if (uint32_t err = FillPathFrame(frame, stored, drawn, colour, l)) {
+            layers::FreeLayerFrame(frame);
+            img.Free();
+            return err;
+        }
+        const int32_t position = (flags & PATH_ATPOSITION) ? call->insertPosition : -1;
+        // The layer's left and top are those of the image before the anchor
+        // moves it.
+        if (uint32_t err = layers::AddLayer(L, layers::LAYER_VECTORPATH, nullptr, left, top, l.width,
+                                            l.height, &t, call->layerStyle, img.bitmap, nullptr, img.alpha, frame,
+                                            position, flags | layers::ADDLAYER_DISPLAYFRAME, nullptr))
+            return err;
+        if ((flags & (PATH_NODIRECT | PATH_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
+            deferred)
+            return 0;
+        image::BGPicNode* node = display::Displays().outputBGPic;
+        layers::tbLayer* last = layers::GetLayerByIndex(node, layers::CountLayers(node));
+        if (!last || !last->original || !last->original->bitmap) return 0;
+        DrawImageDirect(L, d, last->original->bitmap, last->original->alpha, left - ax, top - ay, l.width, l.height,
+                        nullptr);
+        return 0;
+    }
+    DrawImageDirect(L, d, img.bitmap, img.alpha, left - ax, top - ay, l.width, l.height, call->layerStyle);
+    img.Free();
+    return 0;
+}
+
+namespace {
+
+// Draws a path layer's stored stream into target through t.
+uint32_t RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, const layers::LayerFrame* original,
+                          layers::LayerFrame* target, const layers::TransformRecord* t) {
+    auto* r = layers::PathRecordOf(layer->type, const_cast<layers::LayerFrame*>(original));
+    EngineParams p;
+    if (!r || !r->commands || !ReadParams(r, &p)) return ERR_WRONGUSAGE;
+    PathCall call;
+    call.stream = r->commands;
+    call.size = r->commandsSize;
+    dv::VectorEngine* engine = dv::VectorEngineById(p.engineId);
+    call.engine = engine ? engine : dv::BuiltinVectorEngine();
+    call.join = p.join;
+    call.cap = p.cap;
+    call.fillRule = p.fillRule;
+    call.dashOffset = p.dashOffset;
+    call.dashes = r->dashes;
+    call.dashCount = r->dashCount;
+    draw::DrawStyle& s = call.style;
+    s.fillStyle = r->fill.fillStyle;
+    s.formFlags = r->fill.formStyle;
+    s.gradient = r->fill.gradient;
+    s.textureBrush = r->fill.textureBrush;
+    s.textureX = r->fill.textureX;
+    s.textureY = r->fill.textureY;
+    s.edgeSize = p.edgeSize;
+    s.edgeColor = p.edgeColor;
+    s.shadowSize = p.shadowSize;
+    s.shadowDirection = p.shadowDirection;
+    s.shadowColor = p.shadowColor;
+    s.lineWidth = p.lineWidth;
+    call.colour = r->color;
+    call.x = target->x;
+    call.y = target->y;
+    call.transform = *t;
+    call.rebuildLayer = layer;
+    call.rebuildFrame = target;
+    return RenderPath(L, &call, PATH_REBUILD);
+}
+
+uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+                         const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
+    if (request) gfx::FreeColorBitmap(request->bitmap);
+    layers::LayerFrame* original = layer->original;
+    if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredPath(L, layer, original, target, t);
+    // Re-created in place: a new layer from the stored stream.
+    layers::LayerFrame* frame = layers::NewPathLayerFrame();
+    if (!frame) return ERR_MEM;
+    layers::FreePathFrameRecord(frame->variant);
+    frame->variant = layers::ClonePathFrameRecord(layers::PathRecordOf(layer->type, original));
+    if (!frame->variant) {
+        frame->freeVariant = nullptr;
+        layers::FreeLayerFrame(frame);
+        return ERR_MEM;
+    }
+    frame->x = original->x;
+    frame->y = original->y;
+    frame->srcWidth = original->srcWidth;
+    frame->srcHeight = original->srcHeight;
+    layers::TransformRecord plain = *t;
+    plain.m11 = plain.m22 = 1.0;
+    plain.m12 = plain.m21 = 0.0;
+    if (uint32_t err = RenderStoredPath(L, layer, original, frame, &plain)) {
+        layers::FreeLayerFrame(frame);
+        return err;
+    }
+    const int32_t left = frame->left + int32_t(frame->srcWidth * t->anchorX);
+    const int32_t top = frame->top + int32_t(frame->srcHeight * t->anchorY);
+    return layers::AddLayer(L, layers::LAYER_VECTORPATH, nullptr, left, top, frame->width, frame->height, t, nullptr,
+                            frame->bitmap, frame->mask, frame->alpha, frame, request ? request->position : -1,
+                            flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE | layers::ADDLAYER_KEEPPLACE |
+                                     layers::ADDLAYER_KEEPFILTERS),
+                            nullptr);
+}
+
+}  // namespace
+
+void InstallPathLayerRenderer() {
+    layers::SetLayerRenderer(layers::LAYER_VECTORPATH, RenderPathLayer, layers::ClonePathFrameRecord);
+}
+
+uint32_t CmdDrawPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    uint32_t colour = 0;
+    if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL) colour = vm::CheckInteger(L, 4);
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPath(id, &p)) return err;
+    if (!p->stream.HasBuffer() || p->stream.Used() == 0) return ERR_EMPTYPATH;
+    PathCall call;
+    call.stream = p->stream.Data();
+    call.size = p->stream.Used() + 4;
+    call.engine = dv::CurrentVectorEngine();
+    const VectorSettings& v = CurrentVectorSettings();
+    call.join = v.join;
+    call.cap = v.cap;
+    call.fillRule = v.fillRule;
+    call.dashOffset = v.dashOffset;
+    call.dashes = v.dashes.empty() ? nullptr : v.dashes.data();
+    call.dashCount = int32_t(v.dashes.size());
+    call.style = *draw::GetDrawStyle();
+    call.colour = colour;
+    call.x = x;
+    call.y = y;
+    gfx::LayerStyle style;
+    // The standard display tags; the object's size is known only once the
+    // path is measured, so percentages refer to the path's box.
+    dv::PathJob probe;
+    probe.engine = call.engine;
+    probe.stream = call.stream;
+    probe.size = call.size;
+    probe.vector = CurrentVectorStyle();
+    probe.style = call.style;
+    dv::PathLayout box;
+    if (uint32_t err = dv::LayoutPathBox(probe, &box)) return err;
+    if (uint32_t err = gfx::ParseDisplayTags(L, 5, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight, 0,
+                                             &call.transform, &style, gfx::TAGS_INIT))
+        return err;
+    call.layerStyle = &style;
+    return RenderPath(L, &call, 0);
+}
+
+}  // namespace tb::libs

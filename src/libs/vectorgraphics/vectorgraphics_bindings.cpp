@@ -1,0 +1,77 @@
+// The vectorgraphics library's command and constant tables, its opener and
+// its closer.
+#include "libs/vectorgraphics/vectorgraphics_bindings.h"
+
+#include "kernel/object_registry.h"
+#include "text/fonts.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kVectorGraphicsCommands[] = {
+    {"MoveTo", CmdMoveTo},
+    {"LineTo", CmdLineTo},
+    {"CurveTo", CmdCurveTo},
+    {"RelMoveTo", CmdRelMoveTo},
+    {"RelLineTo", CmdRelLineTo},
+    {"RelCurveTo", CmdRelCurveTo},
+    {"DrawPath", CmdDrawPath},
+    {"StartPath", CmdStartPath},
+    {"StartSubPath", CmdStartSubPath},
+    {"ClosePath", CmdClosePath},
+    {"AddArcToPath", CmdAddArcToPath},
+    {"AddCircleToPath", CmdAddCircleToPath},
+    {"AddEllipseToPath", CmdAddEllipseToPath},
+    {"AddBoxToPath", CmdAddBoxToPath},
+    {"SetLineJoin", CmdSetLineJoin},
+    {"SetLineCap", CmdSetLineCap},
+    {"SetDash", CmdSetDash},
+    {"SetFillRule", CmdSetFillRule},
+    {"FreePath", CmdFreePath},
+    {"ClearPath", CmdClearPath},
+    {"IsPathEmpty", CmdIsPathEmpty},
+    {"GetCurrentPoint", CmdGetCurrentPoint},
+    {"GetPathExtents", CmdGetPathExtents},
+    {"CopyPath", CmdCopyPath},
+    {"AppendPath", CmdAppendPath},
+    {"AddTextToPath", CmdAddTextToPath},
+    {"TranslatePath", CmdTranslatePath},
+    {"NormalizePath", CmdNormalizePath},
+    {"ForcePathUse", CmdForcePathUse},
+    {"SetVectorEngine", CmdSetVectorEngine},
+    {nullptr, nullptr},
+};
+
+const vm::ConstantEntry kVectorGraphicsConstants[] = {
+    {"JOINMITER", nullptr, 0},       {"JOINROUND", nullptr, 1}, {"JOINBEVEL", nullptr, 2},
+    {"CAPBUTT", nullptr, 0},         {"CAPROUND", nullptr, 1},  {"CAPSQUARE", nullptr, 2},
+    {"FILLRULEWINDING", nullptr, 0}, {"FILLRULEEVENODD", nullptr, 1},
+    {nullptr, nullptr, 0},
+};
+
+uint32_t OpenVectorGraphicsLibrary(vm::ScriptState* L) {
+    CurrentVectorSettings() = VectorSettings{};
+    draw::vector::SetCurrentVectorEngine(nullptr);
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kVectorGraphicsCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kVectorGraphicsCommands, "vectorgraphics")) return err;
+    vm::RegisterConstants(L, kVectorGraphicsConstants, 0);
+    if (uint32_t err = kernel::RegisterObjectList(PathListHead())) return err;
+    InstallPathLayerRenderer();
+    return 0;
+}
+
+void CloseVectorGraphicsLibrary(vm::ScriptState* L) {
+    FreeAllPaths(L);
+    CurrentVectorSettings() = VectorSettings{};
+    text::FreeAllVectorFonts([](int engine, void* handle) {
+        if (!handle) return;
+        if (draw::vector::VectorEngine* e = draw::vector::VectorEngineById(engine))
+            if (e->Callable()) e->FreeVectorFont(handle);
+    });
+    draw::vector::SetCurrentVectorEngine(nullptr);
+}
+
+}  // namespace tb::libs

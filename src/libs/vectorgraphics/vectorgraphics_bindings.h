@@ -1,0 +1,129 @@
+// The `vectorgraphics` library: path objects (type VECTORPATH) built from
+// script commands into command streams, the current vector settings (line
+// join, line cap, dash pattern, fill rule), the choice of vector engine and
+// DrawPath, which draws a path into the current output or adds it as a path
+// layer.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "draw/style.h"
+#include "draw/vector/path_stream.h"
+#include "draw/vector/vector_engine.h"
+#include "kernel/object_registry.h"
+#include "output/display_tags.h"
+#include "vm/auxlib.h"
+
+namespace tb::text {
+struct PlatformFont;
+}
+namespace tb::layers {
+struct tbLayer;
+struct LayerFrame;
+}  // namespace tb::layers
+
+namespace tb::libs {
+
+extern const vm::CommandEntry kVectorGraphicsCommands[];
+extern const vm::ConstantEntry kVectorGraphicsConstants[];
+
+uint32_t OpenVectorGraphicsLibrary(vm::ScriptState* L);
+void CloseVectorGraphicsLibrary(vm::ScriptState* L);
+
+uint32_t CmdMoveTo(vm::ScriptState* L);
+uint32_t CmdLineTo(vm::ScriptState* L);
+uint32_t CmdCurveTo(vm::ScriptState* L);
+uint32_t CmdRelMoveTo(vm::ScriptState* L);
+uint32_t CmdRelLineTo(vm::ScriptState* L);
+uint32_t CmdRelCurveTo(vm::ScriptState* L);
+uint32_t CmdDrawPath(vm::ScriptState* L);
+uint32_t CmdStartPath(vm::ScriptState* L);
+uint32_t CmdStartSubPath(vm::ScriptState* L);
+uint32_t CmdClosePath(vm::ScriptState* L);
+uint32_t CmdAddArcToPath(vm::ScriptState* L);
+uint32_t CmdAddCircleToPath(vm::ScriptState* L);
+uint32_t CmdAddEllipseToPath(vm::ScriptState* L);
+uint32_t CmdAddBoxToPath(vm::ScriptState* L);
+uint32_t CmdSetLineJoin(vm::ScriptState* L);
+uint32_t CmdSetLineCap(vm::ScriptState* L);
+uint32_t CmdSetDash(vm::ScriptState* L);
+uint32_t CmdSetFillRule(vm::ScriptState* L);
+uint32_t CmdFreePath(vm::ScriptState* L);
+uint32_t CmdClearPath(vm::ScriptState* L);
+uint32_t CmdIsPathEmpty(vm::ScriptState* L);
+uint32_t CmdGetCurrentPoint(vm::ScriptState* L);
+uint32_t CmdGetPathExtents(vm::ScriptState* L);
+uint32_t CmdCopyPath(vm::ScriptState* L);
+uint32_t CmdAppendPath(vm::ScriptState* L);
+uint32_t CmdAddTextToPath(vm::ScriptState* L);
+uint32_t CmdTranslatePath(vm::ScriptState* L);
+uint32_t CmdNormalizePath(vm::ScriptState* L);
+uint32_t CmdForcePathUse(vm::ScriptState* L);
+uint32_t CmdSetVectorEngine(vm::ScriptState* L);
+
+// One path object.
+struct PathObject {
+    kernel::ObjectHeader header;
+    draw::vector::PathStream stream;
+};
+
+// The current vector settings.
+struct VectorSettings {
+    int32_t join = 0, cap = 0, fillRule = 0;
+    double dashOffset = 0.0;
+    std::vector<double> dashes;
+    int32_t forcePath = 0;  // read by the draw library's shape commands
+};
+VectorSettings& CurrentVectorSettings();
+// The vector style of the current settings (anti-aliasing off).
+draw::vector::VectorStyle CurrentVectorStyle();
+
+// Path list services.
+kernel::ObjectHeader** PathListHead();
+[[nodiscard]] uint32_t FindPath(const kernel::ObjectID& id, PathObject** out);
+// A new empty path at the tail of the list (number 0: an automatic handle).
+[[nodiscard]] uint32_t NewPath(int32_t id, PathObject** out);
+[[nodiscard]] uint32_t FreePathByID(vm::ScriptState* L, const kernel::ObjectID& id);
+void FreeAllPaths(vm::ScriptState* L);
+
+// The vector-font handle that an engine made for a font, made on first use
+// and kept with the font. ERR_VFONT when the engine cannot make one.
+[[nodiscard]] uint32_t GetVectorFontHandle(text::PlatformFont* font, draw::vector::VectorEngine* engine,
+                                           void** handle);
+// Rewrites the font handle of every Text record of a stream to the engine's
+// handle for the same font. ERR_VFONT for a record whose font is gone.
+[[nodiscard]] uint32_t RebindTextHandles(uint8_t* stream, size_t size, draw::vector::VectorEngine* engine);
+
+// What DrawPath hands the renderer.
+struct PathCall {
+    uint8_t* stream = nullptr;  // the path's own stream, or a layer's copy
+    size_t size = 0;            // bytes readable from stream
+    draw::vector::VectorEngine* engine = nullptr;
+    int32_t join = 0, cap = 0, fillRule = 0;
+    double dashOffset = 0.0;
+    const double* dashes = nullptr;
+    int32_t dashCount = 0;
+    draw::DrawStyle style;
+    uint32_t colour = 0;
+    int32_t x = 0, y = 0;
+    layers::TransformRecord transform;
+    gfx::LayerStyle* layerStyle = nullptr;
+    int32_t insertPosition = -1;
+    layers::tbLayer* rebuildLayer = nullptr;
+    layers::LayerFrame* rebuildFrame = nullptr;
+};
+
+// Renderer flags.
+enum PathRenderFlags : uint32_t {
+    PATH_NODIRECT = 1,    // no direct drawing after adding the layer
+    PATH_ATPOSITION = 8,  // a new layer at insertPosition
+    PATH_REBUILD = 16,    // the layer engine renders an existing layer
+};
+
+// Draws a path into the current output or adds it as a path layer.
+[[nodiscard]] uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags);
+// Lets the layer engine render path layers.
+void InstallPathLayerRenderer();
+
+}  // namespace tb::libs
