@@ -27,6 +27,7 @@
 #include "plugin/host_api.h"
 #include "plugin/plugin_manager.h"
 #include "plugin_test_support.h"
+#include "libs/system/system_bindings.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -62,7 +63,7 @@ protected:
         ASSERT_NE(L, nullptr);
         kernel::InstallKernelHooks(L);
         vm::PushCopy(L, vm::GLOBALS_INDEX);
-        ASSERT_EQ(stdlib::OpenSystemLibrary(L), 0u);
+        ASSERT_EQ(libs::OpenSystemLibrary(L), 0u);
         vm::SetStackTop(L, 0);
     }
     void TearDown() override {
@@ -71,7 +72,7 @@ protected:
         FreeCommandHooks();
         FreePlugins();
         SetAdapterInstallAllowed(false);
-        stdlib::CloseSystemLibrary(L);
+        libs::CloseSystemLibrary(L);
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
         kernel::SetConsoleWriter(nullptr);
