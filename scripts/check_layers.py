@@ -48,6 +48,7 @@ ENGINE_ARROWS = {
     # layer transform.
     ("draw", "output"), ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "output"),
     ("anim", "image"), ("text", "layers"),
+    ("anim", "display"), ("anim", "layers"), ("anim", "output"),
 }
 
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}

@@ -5,6 +5,7 @@
 #include "display/screen/screen.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "libs/anim/anim_bindings.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
 #include "libs/dos/dos_bindings.h"
@@ -51,7 +52,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"system", stdlib::OpenSystemLibrary},
     {"layers", libs::OpenLayersLibrary},
     {"text", libs::OpenTextLibrary},
-    {"anim", OpenEmptyLibrary<kAnim>},
+    {"anim", libs::OpenAnimLibrary},
     {"display", display::OpenScreenDisplayLibrary},
     {"sound", libs::OpenSoundLibrary},
     {"brush", libs::OpenBrushLibrary},
@@ -78,7 +79,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseSpriteLibrary", nullptr},
     {"CloseSystemLibrary", stdlib::CloseSystemLibrary},
     {"CloseTextLibrary", libs::CloseTextLibrary},
-    {"CloseAnimLibrary", nullptr},
+    {"CloseAnimLibrary", libs::CloseAnimLibrary},
     {"CloseLayersLibrary", libs::CloseLayersLibrary},
     {"CloseDosLibrary", libs::CloseDosLibrary},
     {"CloseMemBlockLibrary", libs::CloseMemBlockLibrary},
