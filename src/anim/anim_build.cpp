@@ -1,8 +1,11 @@
 #include "anim/anim_build.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "anim/anim_source.h"
+#include "common/checked.h"
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "gfx/blit.h"
@@ -12,6 +15,46 @@
 namespace tb::anim {
 
 namespace {
+
+// The number of cells in a row, after the checks of a grid against the
+// picture size (64-bit bounds).
+uint32_t CheckGrid(const AnimGrid& grid, int32_t sourceWidth, int32_t sourceHeight, int32_t* perRow) {
+    const int32_t frames = grid.frames;
+    *perRow = grid.framesPerRow < 1 ? frames : grid.framesPerRow;
+    if (grid.frameWidth < 1 || grid.frameHeight < 1 || frames < 1) return ERR_WRONGUSAGE;
+    if (grid.x < 0 || grid.y < 0) return ERR_NEGCOORDS;
+    const int64_t rows = (int64_t{frames} + *perRow - 1) / *perRow;
+    if (int64_t{grid.x} + int64_t{*perRow} * grid.frameWidth > sourceWidth ||
+        int64_t{grid.y} + rows * grid.frameHeight > sourceHeight)
+        return ERR_BRUSHSIZE;
+    return 0;
+}
+
+// The grid's cells as pending ARGB frames.
+uint32_t CutPixelGrid(const uint32_t* pixels, int32_t rowLength, int32_t width, int32_t height, const AnimGrid& grid,
+                      bool withAlpha, AnimFrames* out) {
+    int32_t perRow = 0;
+    if (uint32_t err = CheckGrid(grid, width, height, &perRow)) return err;
+    size_t cell = 0;
+    if (!CheckedMul3(size_t(grid.frameWidth), size_t(grid.frameHeight), sizeof(uint32_t), &cell)) return ERR_MEM;
+    try {
+        for (int32_t k = 0; k < grid.frames; k++) {
+            const size_t x = size_t(grid.x) + size_t(k % perRow) * size_t(grid.frameWidth);
+            const size_t y = size_t(grid.y) + size_t(k / perRow) * size_t(grid.frameHeight);
+            auto* copy = static_cast<uint32_t*>(std::malloc(cell));
+            if (!copy) return ERR_MEM;
+            for (int32_t row = 0; row < grid.frameHeight; row++)
+                std::memcpy(copy + size_t(row) * size_t(grid.frameWidth),
+                            pixels + (y + size_t(row)) * size_t(rowLength) + x,
+                            size_t(grid.frameWidth) * sizeof(uint32_t));
+            out->AddPending(copy, withAlpha);
+        }
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    return 0;
+}
+
 
 // An anim source with a frame count and alpha that the options accept.
 uint32_t OpenSource(const char* fileName, const LoadAnimOptions& o, AnimHandle** out, uintptr_t* loader) {
@@ -42,6 +85,7 @@ uint32_t DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOption
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
+    const bool pending = !CanMakeBitmaps();
     for (int32_t i = 0; i < count; i++) {
         int32_t hasAlpha = 0;
         uint32_t* pixels = LoadAnimHandleFrame(handle, i, o.loadAlpha, &hasAlpha);
@@ -50,6 +94,16 @@ uint32_t DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOption
             FreeAnimHandleFrame(handle, pixels);
             SetErrorArg(fileName);
             return ERR_NOTRANSPARENCY;
+        }
+        if (pending) {
+            // No display yet: the frame stays as pixels until one exists.
+            try {
+                frames->AddPending(pixels, o.loadAlpha || hasAlpha);
+                frames->delays.push_back(GetAnimHandleFrameDelay(handle, i));
+            } catch (const std::bad_alloc&) {
+                return ERR_MEM;
+            }
+            continue;
         }
         FramePlanes planes;
         const uint32_t err = PlanesFromARGB(pixels, handle->width, handle->height, uint32_t(handle->width),
@@ -64,6 +118,7 @@ uint32_t DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOption
     }
     // Alpha on some frames only: every frame gets a channel (opaque where
     // a frame had none), so that all frames carry the same planes.
+    if (pending) return 0;
     bool anyAlpha = false;
     for (gfx::BitmapHandle* a : frames->alphas) anyAlpha = anyAlpha || a;
     if (anyAlpha) {
@@ -130,6 +185,24 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, kernel:
     // A transparent pen of the picture replaces the colour asked for.
     const uint32_t keyColour = key >= 0 ? uint32_t(key) : o.keyColour;
     const uint32_t* pixels = image::GetImageHandleBitmap(image);
+    if (pixels && !CanMakeBitmaps()) {
+        // No display yet: the frames stay as pixels until one exists.
+        AnimFrames frames;
+        const bool gridMode = o.grid.frameWidth >= 1 && o.grid.frameHeight >= 1;
+        err = CutPixelGrid(pixels, rowLength, width, height,
+                           gridMode ? o.grid : AnimGrid{0, 0, width, height, 1, 1}, alpha != nullptr, &frames);
+        image::ReleaseImageHandle(image);
+        gfx::FreeAlphaChannel(alpha);
+        if (!err)
+            err = CreateMemoryAnim(id, gridMode ? o.grid.frameWidth : width, gridMode ? o.grid.frameHeight : height,
+                                   &frames, keyColour, o.loadAlpha ? 1 : 0, out);
+        if (err) {
+            frames.Free();
+            return err;
+        }
+        (*out)->loader = loader;
+        return 0;
+    }
     FramePlanes picture;
     err = pixels ? PlanesFromARGB(pixels, width, height, uint32_t(rowLength), alpha ? kNoKeyColour : keyColour,
                                   false, &picture)
@@ -178,13 +251,8 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, kernel:
 uint32_t CutAnimGrid(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
                      int32_t sourceWidth, int32_t sourceHeight, const AnimGrid& grid, AnimFrames* out) {
     const int32_t frames = grid.frames;
-    const int32_t perRow = grid.framesPerRow < 1 ? frames : grid.framesPerRow;
-    if (grid.frameWidth < 1 || grid.frameHeight < 1 || frames < 1) return ERR_WRONGUSAGE;
-    if (grid.x < 0 || grid.y < 0) return ERR_NEGCOORDS;
-    const int64_t rows = (int64_t{frames} + perRow - 1) / perRow;
-    if (int64_t{grid.x} + int64_t{perRow} * grid.frameWidth > sourceWidth ||
-        int64_t{grid.y} + rows * grid.frameHeight > sourceHeight)
-        return ERR_BRUSHSIZE;
+    int32_t perRow = 0;
+    if (uint32_t err = CheckGrid(grid, sourceWidth, sourceHeight, &perRow)) return err;
     try {
         out->bitmaps.reserve(size_t(frames));
         out->masks.reserve(size_t(frames));

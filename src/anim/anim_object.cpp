@@ -36,6 +36,9 @@ void AppendAnim(AnimObject* anim, kernel::ObjectID* id) {
 void FreeAnimData(vm::ScriptState* L, AnimObject* anim) {
     for (size_t i = 0; i < anim->bitmaps.size(); i++)
         FreePlaneSet(anim->bitmaps[i], anim->masks[i], anim->alphas[i]);
+    for (uint32_t* p : anim->argbFrames) std::free(p);
+    anim->argbFrames.clear();
+    anim->argbAlpha.clear();
     anim->bitmaps.clear();
     anim->masks.clear();
     anim->alphas.clear();
@@ -72,10 +75,50 @@ uint32_t ScalePlanes(const FramePlanes& in, int32_t nw, int32_t nh, bool smooth,
 void AnimFrames::Free() {
     for (size_t i = 0; i < bitmaps.size(); i++)
         FreePlaneSet(bitmaps[i], i < masks.size() ? masks[i] : nullptr, i < alphas.size() ? alphas[i] : nullptr);
+    for (uint32_t* p : argbFrames) std::free(p);
+    argbFrames.clear();
+    argbAlpha.clear();
     bitmaps.clear();
     masks.clear();
     alphas.clear();
     delays.clear();
+}
+
+void AnimFrames::AddPending(uint32_t* pixels, bool withAlpha) {
+    try {
+        // Earlier frames are pending too: one entry per frame.
+        argbFrames.resize(bitmaps.size(), nullptr);
+        argbAlpha.resize(bitmaps.size(), 0);
+        argbFrames.push_back(pixels);
+        argbAlpha.push_back(withAlpha ? 1 : 0);
+        bitmaps.push_back(nullptr);
+        masks.push_back(nullptr);
+        alphas.push_back(nullptr);
+    } catch (const std::bad_alloc&) {
+        std::free(pixels);
+        throw;
+    }
+}
+
+bool CanMakeBitmaps() { return gfx::GetDefaultPixelFormat() != gfx::kPixelFormatUnset; }
+
+uint32_t RealizeAnimFrames(AnimObject* anim) {
+    if (anim->argbFrames.empty() || !CanMakeBitmaps()) return 0;
+    for (size_t i = 0; i < anim->argbFrames.size(); i++) {
+        if (!anim->argbFrames[i]) continue;
+        FramePlanes p;
+        if (uint32_t err = PlanesFromARGB(anim->argbFrames[i], anim->width, anim->height, uint32_t(anim->width),
+                                          anim->keyColour, anim->argbAlpha[i] != 0, &p))
+            return err;
+        anim->bitmaps[i] = p.bitmap;
+        anim->masks[i] = p.mask;
+        anim->alphas[i] = p.alpha;
+        std::free(anim->argbFrames[i]);
+        anim->argbFrames[i] = nullptr;
+    }
+    anim->argbFrames.clear();
+    anim->argbAlpha.clear();
+    return 0;
 }
 
 AnimObject* FirstAnim() { return reinterpret_cast<AnimObject*>(g_anims); }
@@ -98,6 +141,12 @@ uint32_t CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, A
     anim->bitmaps.swap(frames->bitmaps);
     anim->masks.swap(frames->masks);
     anim->alphas.swap(frames->alphas);
+    anim->argbFrames.swap(frames->argbFrames);
+    anim->argbAlpha.swap(frames->argbAlpha);
+    if (!anim->argbFrames.empty()) {
+        anim->argbFrames.resize(n, nullptr);
+        anim->argbAlpha.resize(n, 0);
+    }
     frames->delays.clear();
     anim->width = anim->nativeWidth = width;
     anim->height = anim->nativeHeight = height;
@@ -152,6 +201,7 @@ uint32_t FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** o
         SetErrorNumArg(id->id);
         return ERR_FINDANIM;
     }
+    if (uint32_t err = RealizeAnimFrames(found)) return err;
     if (flags & kernel::LOOKUP_MODIFY) {
         if (found->lockCount) return ERR_LOCKEDOBJ;
         if (!(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
@@ -349,6 +399,7 @@ uint32_t GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool na
         return err;
     }
     const size_t i = size_t(frame);
+    if (!anim->bitmaps[i]) return ERR_BITMAP;  // still pixels: no display yet
     out->width = anim->width;
     out->height = anim->height;
     if (!copy) {
@@ -441,6 +492,13 @@ uint32_t ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position)
         if (delta < 0) {
             const size_t n = size_t(-int64_t{delta});
             for (size_t i = index; i < index + n; i++) FreePlaneSet(anim->bitmaps[i], anim->masks[i], anim->alphas[i]);
+            if (!anim->argbFrames.empty()) {
+                for (size_t i = index; i < index + n; i++) std::free(anim->argbFrames[i]);
+                anim->argbFrames.erase(anim->argbFrames.begin() + ptrdiff_t(index),
+                                       anim->argbFrames.begin() + ptrdiff_t(index + n));
+                anim->argbAlpha.erase(anim->argbAlpha.begin() + ptrdiff_t(index),
+                                      anim->argbAlpha.begin() + ptrdiff_t(index + n));
+            }
             anim->bitmaps.erase(anim->bitmaps.begin() + ptrdiff_t(index), anim->bitmaps.begin() + ptrdiff_t(index + n));
             anim->masks.erase(anim->masks.begin() + ptrdiff_t(index), anim->masks.begin() + ptrdiff_t(index + n));
             anim->alphas.erase(anim->alphas.begin() + ptrdiff_t(index), anim->alphas.begin() + ptrdiff_t(index + n));
@@ -448,8 +506,17 @@ uint32_t ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position)
             anim->frameCount += delta;
             return 0;
         }
+        if (!anim->argbFrames.empty()) return ERR_BITMAP;  // no display yet
         const bool withMask = anim->masks[0] != nullptr, withAlpha = anim->alphas[0] != nullptr;
+        const size_t total = size_t(count) + size_t(delta);
+        anim->bitmaps.reserve(total);
+        anim->masks.reserve(total);
+        anim->alphas.reserve(total);
+        anim->delays.reserve(total);
         AnimFrames fresh;
+        fresh.bitmaps.reserve(size_t(delta));
+        fresh.masks.reserve(size_t(delta));
+        fresh.alphas.reserve(size_t(delta));
         for (int32_t i = 0; i < delta; i++) {
             gfx::BitmapHandle* b = gfx::AllocColorBitmap(anim->width, anim->height, 0, nullptr);
             if (!b) {
@@ -474,15 +541,11 @@ uint32_t ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position)
                 }
                 gfx::FillAlphaRect(a, 0, 0, anim->width, anim->height, 255);
             }
+            // Room was reserved: these cannot throw.
             fresh.bitmaps.push_back(b);
             fresh.masks.push_back(m);
             fresh.alphas.push_back(a);
         }
-        const size_t total = size_t(count) + size_t(delta);
-        anim->bitmaps.reserve(total);
-        anim->masks.reserve(total);
-        anim->alphas.reserve(total);
-        anim->delays.reserve(total);
         const auto at = ptrdiff_t(index);
         anim->bitmaps.insert(anim->bitmaps.begin() + at, fresh.bitmaps.begin(), fresh.bitmaps.end());
         anim->masks.insert(anim->masks.begin() + at, fresh.masks.begin(), fresh.masks.end());

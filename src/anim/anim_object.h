@@ -40,6 +40,11 @@ struct AnimObject {
     AnimHandle* animHandle = nullptr;  // disk-based anims only
     std::vector<gfx::BitmapHandle*> bitmaps, masks, alphas;  // memory anims: frameCount entries each
     std::vector<int32_t> delays;  // milliseconds, -1 unset
+    // Frames made before any display existed, kept as ARGB pixels (std::free)
+    // until bitmaps can be made; empty otherwise. argbAlpha: the frame's
+    // alpha bytes become its alpha channel.
+    std::vector<uint32_t*> argbFrames;
+    std::vector<uint8_t> argbAlpha;
     std::string fileName;         // disk-based anims
     int32_t deinterlace = 0;
     uintptr_t loader = 0;
@@ -57,6 +62,10 @@ uint32_t RegisterAnimList();
 struct AnimFrames {
     std::vector<gfx::BitmapHandle*> bitmaps, masks, alphas;
     std::vector<int32_t> delays;
+    std::vector<uint32_t*> argbFrames;  // pending frames (no bitmaps yet), or empty
+    std::vector<uint8_t> argbAlpha;
+    // Appends a frame kept as pixels (taken over) until bitmaps can be made.
+    void AddPending(uint32_t* pixels, bool withAlpha);
     void Free();  // frees every plane and empties the arrays
 };
 
@@ -124,6 +133,12 @@ int32_t GetAnimFrameDelay(const AnimObject* anim, int32_t frame);
 // (1-based, 0: at the end). ERR_ANIMDISK, ERR_WRONGUSAGE, ERR_BITMAP,
 // ERR_ALLOCMASK, ERR_ALLOCALPHA.
 [[nodiscard]] uint32_t ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position);
+
+// Whether bitmaps can be made yet (a display has set the pixel format).
+bool CanMakeBitmaps();
+// Turns the pending ARGB frames of an anim into bitmaps once that is
+// possible; 0 or the first conversion error (converted frames stay).
+[[nodiscard]] uint32_t RealizeAnimFrames(AnimObject* anim);
 
 // Installs the anim routines into the display, layer, redirection, brush
 // and purge services (library opener).

@@ -94,7 +94,8 @@ void ReadLoadOptions(vm::ScriptState* L, int idx, bool full, anim::LoadAnimOptio
     kernel::GetFieldNum(L, idx, "fpr", &o->grid.framesPerRow, nullptr);
     int32_t framesFound = 0;
     kernel::GetFieldNum(L, idx, "frames", &o->grid.frames, &framesFound);
-    o->framesGiven = framesFound != 0;
+    // The preloader always passes "frames"; 0 means none.
+    o->framesGiven = framesFound != 0 && o->grid.frames != 0;
     o->fromDisk = FieldFlag(L, idx, "fromdisk");
     o->skipLoopFrames = FieldFlag(L, idx, "skiploopframes");
 }
