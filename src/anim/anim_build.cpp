@@ -135,8 +135,10 @@ uint32_t DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOption
     return 0;
 }
 
+// Frames of an anim source (closed here); with "fromdisk" and an id the
+// disk-based anim is made instead.
 uint32_t LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileName, const LoadAnimOptions& o,
-                        kernel::ObjectID* id, AnimObject** out) {
+                        kernel::ObjectID* id, AnimObject** out, LoadedAnimFrames* loaded) {
     int32_t count = handle->frameCount;
     if (o.skipLoopFrames && IsIFFAnimHandle(handle)) {
         if (count < 3) {
@@ -145,7 +147,7 @@ uint32_t LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileNa
         }
         count -= 2;
     }
-    if (o.fromDisk) {
+    if (o.fromDisk && id) {
         handle->frameCount = count;
         if (uint32_t err = CreateDiskAnim(id, handle, fileName, o.loaders.c_str(), o.adapters.c_str(),
                                           o.deinterlace, o.loadTransparency ? 1 : 0, o.keyColour,
@@ -155,20 +157,18 @@ uint32_t LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileNa
         }
         return 0;
     }
-    AnimFrames frames;
-    uint32_t err = DecodeAllFrames(handle, count, o, fileName, &frames);
-    const int32_t width = handle->width, height = handle->height;
+    const uint32_t err = DecodeAllFrames(handle, count, o, fileName, &loaded->frames);
+    loaded->width = handle->width;
+    loaded->height = handle->height;
+    loaded->keyColour = o.keyColour;
+    loaded->loader = loader;
     CloseAnimHandle(handle);
-    if (!err) err = CreateMemoryAnim(id, width, height, &frames, o.keyColour, o.loadAlpha ? 1 : 0, out);
-    if (err) {
-        frames.Free();
-        return err;
-    }
-    (*out)->loader = loader;
-    return 0;
+    if (err) loaded->frames.Free();
+    return err;
 }
 
-uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, kernel::ObjectID* id, AnimObject** out) {
+// Frames of a picture, whole or cut into the grid.
+uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedAnimFrames* loaded) {
     image::ImageHandle* image = nullptr;
     gfx::BitmapHandle* alpha = nullptr;
     int64_t key = -1;
@@ -185,23 +185,20 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, kernel:
     // A transparent pen of the picture replaces the colour asked for.
     const uint32_t keyColour = key >= 0 ? uint32_t(key) : o.keyColour;
     const uint32_t* pixels = image::GetImageHandleBitmap(image);
+    const bool gridMode = o.grid.frameWidth >= 1 && o.grid.frameHeight >= 1;
+    loaded->width = gridMode ? o.grid.frameWidth : width;
+    loaded->height = gridMode ? o.grid.frameHeight : height;
+    loaded->keyColour = keyColour;
+    loaded->loader = loader;
+    AnimFrames& frames = loaded->frames;
     if (pixels && !CanMakeBitmaps()) {
         // No display yet: the frames stay as pixels until one exists.
-        AnimFrames frames;
-        const bool gridMode = o.grid.frameWidth >= 1 && o.grid.frameHeight >= 1;
         err = CutPixelGrid(pixels, rowLength, width, height,
                            gridMode ? o.grid : AnimGrid{0, 0, width, height, 1, 1}, alpha != nullptr, &frames);
         image::ReleaseImageHandle(image);
         gfx::FreeAlphaChannel(alpha);
-        if (!err)
-            err = CreateMemoryAnim(id, gridMode ? o.grid.frameWidth : width, gridMode ? o.grid.frameHeight : height,
-                                   &frames, keyColour, o.loadAlpha ? 1 : 0, out);
-        if (err) {
-            frames.Free();
-            return err;
-        }
-        (*out)->loader = loader;
-        return 0;
+        if (err) frames.Free();
+        return err;
     }
     FramePlanes picture;
     err = pixels ? PlanesFromARGB(pixels, width, height, uint32_t(rowLength), alpha ? kNoKeyColour : keyColour,
@@ -217,14 +214,9 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, kernel:
         picture.mask = nullptr;
         picture.alpha = alpha;
     }
-    AnimFrames frames;
-    const bool gridMode = o.grid.frameWidth >= 1 && o.grid.frameHeight >= 1;
-    int32_t frameWidth = width, frameHeight = height;
     if (gridMode) {
         err = CutAnimGrid(picture.bitmap, picture.mask, picture.alpha, width, height, o.grid, &frames);
         FreeFramePlanes(&picture);
-        frameWidth = o.grid.frameWidth;
-        frameHeight = o.grid.frameHeight;
     } else {
         try {
             frames.bitmaps.push_back(picture.bitmap);
@@ -236,14 +228,29 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, kernel:
         }
         FreeFramePlanes(&picture);
     }
-    if (!err)
-        err = CreateMemoryAnim(id, frameWidth, frameHeight, &frames, keyColour, o.loadAlpha ? 1 : 0, out);
-    if (err) {
-        frames.Free();
-        return err;
+    if (err) frames.Free();
+    return err;
+}
+
+// The checks and the loading both LoadAnimFile and LoadAnimFileFrames do.
+uint32_t LoadAnimOrFrames(const char* fileName, const LoadAnimOptions& o, kernel::ObjectID* id, AnimObject** out,
+                          LoadedAnimFrames* loaded) {
+    if (o.loadAlpha && o.loadTransparency) return ERR_WRONGUSAGE;
+    if (o.loadTransparency && o.keyColour != kNoKeyColour) return ERR_WRONGUSAGE;
+    if (o.loadAlpha && o.keyColour != kNoKeyColour) return ERR_MASKNALPHA;
+    if (o.framesGiven && o.fromDisk) return ERR_WRONGUSAGE;
+    if (!o.framesGiven) {
+        AnimHandle* handle = nullptr;
+        uintptr_t loader = 0;
+        const uint32_t err = OpenSource(fileName, o, &handle, &loader);
+        if (!err) return LoadFromSource(handle, loader, fileName, o, id, out, loaded);
+        if (err != ERR_OPENANIM2) return err;
     }
-    (*out)->loader = loader;
-    return 0;
+    if (o.fromDisk && id) {
+        SetErrorArg(fileName);
+        return ERR_OPENANIM2;
+    }
+    return LoadFromPicture(fileName, o, loaded);
 }
 
 }  // namespace
@@ -282,22 +289,21 @@ uint32_t CutAnimGrid(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::Bi
 
 uint32_t LoadAnimFile(const char* fileName, const LoadAnimOptions& o, kernel::ObjectID* id, AnimObject** out) {
     *out = nullptr;
-    if (o.loadAlpha && o.loadTransparency) return ERR_WRONGUSAGE;
-    if (o.loadTransparency && o.keyColour != kNoKeyColour) return ERR_WRONGUSAGE;
-    if (o.loadAlpha && o.keyColour != kNoKeyColour) return ERR_MASKNALPHA;
-    if (o.framesGiven && o.fromDisk) return ERR_WRONGUSAGE;
-    if (!o.framesGiven) {
-        AnimHandle* handle = nullptr;
-        uintptr_t loader = 0;
-        const uint32_t err = OpenSource(fileName, o, &handle, &loader);
-        if (!err) return LoadFromSource(handle, loader, fileName, o, id, out);
-        if (err != ERR_OPENANIM2) return err;
+    LoadedAnimFrames loaded;
+    if (uint32_t err = LoadAnimOrFrames(fileName, o, id, out, &loaded)) return err;
+    if (*out) return 0;  // disk-based
+    if (uint32_t err = CreateMemoryAnim(id, loaded.width, loaded.height, &loaded.frames, loaded.keyColour,
+                                        o.loadAlpha ? 1 : 0, out)) {
+        loaded.frames.Free();
+        return err;
     }
-    if (o.fromDisk) {
-        SetErrorArg(fileName);
-        return ERR_OPENANIM2;
-    }
-    return LoadFromPicture(fileName, o, id, out);
+    (*out)->loader = loaded.loader;
+    return 0;
+}
+
+uint32_t LoadAnimFileFrames(const char* fileName, const LoadAnimOptions& options, LoadedAnimFrames* out) {
+    AnimObject* none = nullptr;
+    return LoadAnimOrFrames(fileName, options, nullptr, &none, out);
 }
 
 uint32_t LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& o, int32_t frame, FramePlanes* out) {

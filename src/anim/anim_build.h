@@ -47,6 +47,19 @@ struct LoadAnimOptions {
 [[nodiscard]] uint32_t LoadAnimFile(const char* fileName, const LoadAnimOptions& options, kernel::ObjectID* id,
                                     AnimObject** out);
 
+// The frames of an anim file or picture without making an anim (sprites
+// are made of them): "fromdisk" still loads every frame into memory. The
+// planes pass to the caller (AnimFrames::Free); delays are filled from the
+// source (-1 unset).
+struct LoadedAnimFrames {
+    AnimFrames frames;
+    int32_t width = 0, height = 0;
+    uint32_t keyColour = kNoKeyColour;
+    uintptr_t loader = 0;
+};
+[[nodiscard]] uint32_t LoadAnimFileFrames(const char* fileName, const LoadAnimOptions& options,
+                                          LoadedAnimFrames* out);
+
 // LoadAnimFrame: frame `frame` (1-based, -1 the last) of an anim file as
 // new planes. *keyColour gets the transparent colour to keep.
 [[nodiscard]] uint32_t LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& options, int32_t frame,

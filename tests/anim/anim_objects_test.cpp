@@ -115,6 +115,22 @@ TEST_F(AnimObjects, SkipLoopFramesDropsTheLastTwoFramesOfIffAnimsOnly) {
     EXPECT_EQ(GetAnimFrameDelay(a, 1), 50);
 }
 
+TEST_F(AnimObjects, FramesForSpritesComeWithoutAnAnim) {
+    LoadAnimOptions o;
+    o.fromDisk = true;
+    o.keyColour = 0x000000;
+    LoadedAnimFrames loaded;
+    ASSERT_EQ(LoadAnimFileFrames(WriteIff(3).c_str(), o, &loaded), 0u);
+    EXPECT_EQ(FirstAnim(), nullptr);
+    ASSERT_EQ(loaded.frames.bitmaps.size(), 3u);
+    EXPECT_EQ(loaded.width, 16);
+    EXPECT_EQ(loaded.keyColour, 0x000000u);
+    EXPECT_NE(loaded.frames.masks[0], nullptr);  // frame 1 is all key colour
+    EXPECT_EQ(Pixel(loaded.frames.bitmaps[2], 15, 7), 0x00FF00u);
+    EXPECT_EQ(loaded.frames.delays.size(), 3u);
+    loaded.frames.Free();
+}
+
 TEST_F(AnimObjects, FrameEditingKeepsEveryArrayInStepAndRefusesPositionsOutside) {
     AnimObject* a = SolidAnim({0x100000, 0x200000, 0x300000, 0x400000, 0x500000});
     ASSERT_NE(a, nullptr);
