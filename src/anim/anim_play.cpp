@@ -8,7 +8,6 @@
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/kernels2/geometry.h"
 #include "image/bgpic.h"
 #include "image/display_image.h"
 #include "layers/engine/anim_layer.h"

@@ -42,6 +42,9 @@ const vm::ConstantEntry kAnimConstants[] = {
 
 namespace {
 
+// The attribute number of ATTRLOADER (not among the graphics core's own).
+constexpr int32_t kAttrLoader = 91;
+
 uint32_t PushNum(vm::ScriptState* L, double value) {
     vm::PushNumber(L, value);
     return 1;
@@ -65,7 +68,7 @@ uint32_t AnimAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
         if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
         return PushNum(L, anim::GetAnimFrameDelay(a, frame - 1));
     }
-    case 91:  // ATTRLOADER
+    case kAttrLoader:
         vm::PushString(L, image::GetLoaderName(a->loader));
         return 1;
     default: return ERR_UNKNOWNATTR;
