@@ -50,6 +50,7 @@ ENGINE_ARROWS = {
     ("anim", "image"), ("text", "layers"),
     # The plug-in host fills the seams other engines keep for plug-ins.
     ("plugin", "image"), ("plugin", "display"), ("plugin", "stdlib"),
+    ("anim", "display"), ("anim", "layers"), ("anim", "output"),
 }
 
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}

@@ -5,6 +5,7 @@
 #include "display/screen/screen.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "libs/anim/anim_bindings.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
 #include "libs/dos/dos_bindings.h"
@@ -53,7 +54,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"system", libs::OpenSystemLibrary},
     {"layers", libs::OpenLayersLibrary},
     {"text", libs::OpenTextLibrary},
-    {"anim", OpenEmptyLibrary<kAnim>},
+    {"anim", libs::OpenAnimLibrary},
     {"display", display::OpenScreenDisplayLibrary},
     {"sound", libs::OpenSoundLibrary},
     {"brush", libs::OpenBrushLibrary},
@@ -80,7 +81,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseSpriteLibrary", libs::CloseSpriteLibrary},
     {"CloseSystemLibrary", libs::CloseSystemLibrary},
     {"CloseTextLibrary", libs::CloseTextLibrary},
-    {"CloseAnimLibrary", nullptr},
+    {"CloseAnimLibrary", libs::CloseAnimLibrary},
     {"CloseLayersLibrary", libs::CloseLayersLibrary},
     {"CloseDosLibrary", libs::CloseDosLibrary},
     {"CloseMemBlockLibrary", libs::CloseMemBlockLibrary},

@@ -1,0 +1,337 @@
+#include "anim/anim_build.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "anim/anim_source.h"
+#include "common/checked.h"
+#include "common/error_arg.h"
+#include "common/error_codes.h"
+#include "gfx/blit.h"
+#include "gfx/kernels2/geometry.h"
+#include "image/codecs/image_loaders.h"
+
+namespace tb::anim {
+
+namespace {
+
+// The number of cells in a row, after the checks of a grid against the
+// picture size (64-bit bounds).
+uint32_t CheckGrid(const AnimGrid& grid, int32_t sourceWidth, int32_t sourceHeight, int32_t* perRow) {
+    const int32_t frames = grid.frames;
+    *perRow = grid.framesPerRow < 1 ? frames : grid.framesPerRow;
+    if (grid.frameWidth < 1 || grid.frameHeight < 1 || frames < 1) return ERR_WRONGUSAGE;
+    if (grid.x < 0 || grid.y < 0) return ERR_NEGCOORDS;
+    const int64_t rows = (int64_t{frames} + *perRow - 1) / *perRow;
+    if (int64_t{grid.x} + int64_t{*perRow} * grid.frameWidth > sourceWidth ||
+        int64_t{grid.y} + rows * grid.frameHeight > sourceHeight)
+        return ERR_BRUSHSIZE;
+    return 0;
+}
+
+// The grid's cells as pending ARGB frames.
+uint32_t CutPixelGrid(const uint32_t* pixels, int32_t rowLength, int32_t width, int32_t height, const AnimGrid& grid,
+                      bool withAlpha, AnimFrames* out) {
+    int32_t perRow = 0;
+    if (uint32_t err = CheckGrid(grid, width, height, &perRow)) return err;
+    size_t cell = 0;
+    if (!CheckedMul3(size_t(grid.frameWidth), size_t(grid.frameHeight), sizeof(uint32_t), &cell)) return ERR_MEM;
+    try {
+        for (int32_t k = 0; k < grid.frames; k++) {
+            const size_t x = size_t(grid.x) + size_t(k % perRow) * size_t(grid.frameWidth);
+            const size_t y = size_t(grid.y) + size_t(k / perRow) * size_t(grid.frameHeight);
+            auto* copy = static_cast<uint32_t*>(std::malloc(cell));
+            if (!copy) return ERR_MEM;
+            for (int32_t row = 0; row < grid.frameHeight; row++)
+                std::memcpy(copy + size_t(row) * size_t(grid.frameWidth),
+                            pixels + (y + size_t(row)) * size_t(rowLength) + x,
+                            size_t(grid.frameWidth) * sizeof(uint32_t));
+            out->AddPending(copy, withAlpha);
+        }
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    return 0;
+}
+
+
+// An anim source with a frame count and alpha that the options accept.
+uint32_t OpenSource(const char* fileName, const LoadAnimOptions& o, AnimHandle** out, uintptr_t* loader) {
+    AnimOpenOptions open;
+    open.loaders = o.loaders.c_str();
+    open.adapters = o.adapters.c_str();
+    open.deinterlace = o.deinterlace;
+    open.loadTransparency = o.loadTransparency;
+    if (uint32_t err = OpenAnimHandle(fileName, open, out, loader)) return err;
+    // The built-in readers never report an alpha channel of the whole anim.
+    if (o.loadAlpha) {
+        CloseAnimHandle(*out);
+        *out = nullptr;
+        SetErrorArg(fileName);
+        return ERR_NOALPHA;
+    }
+    return 0;
+}
+
+// Every frame of an anim source decoded into memory.
+uint32_t DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOptions& o, const char* fileName,
+                         AnimFrames* frames) {
+    try {
+        frames->bitmaps.reserve(size_t(count));
+        frames->masks.reserve(size_t(count));
+        frames->alphas.reserve(size_t(count));
+        frames->delays.reserve(size_t(count));
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    const bool pending = !CanMakeBitmaps();
+    for (int32_t i = 0; i < count; i++) {
+        int32_t hasAlpha = 0;
+        uint32_t* pixels = LoadAnimHandleFrame(handle, i, o.loadAlpha, &hasAlpha);
+        if (!pixels) return ERR_LOADFRAME;
+        if (o.loadTransparency && !hasAlpha) {
+            FreeAnimHandleFrame(handle, pixels);
+            SetErrorArg(fileName);
+            return ERR_NOTRANSPARENCY;
+        }
+        if (pending) {
+            // No display yet: the frame stays as pixels until one exists.
+            try {
+                frames->AddPending(pixels, o.loadAlpha || hasAlpha);
+                frames->delays.push_back(GetAnimHandleFrameDelay(handle, i));
+            } catch (const std::bad_alloc&) {
+                return ERR_MEM;
+            }
+            continue;
+        }
+        FramePlanes planes;
+        const uint32_t err = PlanesFromARGB(pixels, handle->width, handle->height, uint32_t(handle->width),
+                                            o.keyColour, o.loadAlpha || hasAlpha, &planes);
+        FreeAnimHandleFrame(handle, pixels);
+        if (err) return err;
+        // The vectors hold enough room already.
+        frames->bitmaps.push_back(planes.bitmap);
+        frames->masks.push_back(planes.mask);
+        frames->alphas.push_back(planes.alpha);
+        frames->delays.push_back(GetAnimHandleFrameDelay(handle, i));
+    }
+    // Alpha on some frames only: every frame gets a channel (opaque where
+    // a frame had none), so that all frames carry the same planes.
+    if (pending) return 0;
+    bool anyAlpha = false;
+    for (gfx::BitmapHandle* a : frames->alphas) anyAlpha = anyAlpha || a;
+    if (anyAlpha) {
+        for (size_t i = 0; i < frames->alphas.size(); i++) {
+            if (frames->alphas[i]) continue;
+            gfx::BitmapHandle* a = gfx::AllocAlphaChannel(handle->width, handle->height, false, nullptr, 0);
+            if (!a) return ERR_ALLOCALPHA;
+            gfx::FillAlphaRect(a, 0, 0, handle->width, handle->height, 255);
+            gfx::FreeMask(frames->masks[i]);
+            frames->masks[i] = nullptr;
+            frames->alphas[i] = a;
+        }
+    }
+    return 0;
+}
+
+// Frames of an anim source (closed here); with "fromdisk" and an id the
+// disk-based anim is made instead.
+uint32_t LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileName, const LoadAnimOptions& o,
+                        kernel::ObjectID* id, AnimObject** out, LoadedAnimFrames* loaded) {
+    int32_t count = handle->frameCount;
+    if (o.skipLoopFrames && IsIFFAnimHandle(handle)) {
+        if (count < 3) {
+            CloseAnimHandle(handle);
+            return ERR_WRONGUSAGE;
+        }
+        count -= 2;
+    }
+    if (o.fromDisk && id) {
+        handle->frameCount = count;
+        if (uint32_t err = CreateDiskAnim(id, handle, fileName, o.loaders.c_str(), o.adapters.c_str(),
+                                          o.deinterlace, o.loadTransparency ? 1 : 0, o.keyColour,
+                                          o.loadAlpha ? 1 : 0, loader, out)) {
+            CloseAnimHandle(handle);
+            return err;
+        }
+        return 0;
+    }
+    const uint32_t err = DecodeAllFrames(handle, count, o, fileName, &loaded->frames);
+    loaded->width = handle->width;
+    loaded->height = handle->height;
+    loaded->keyColour = o.keyColour;
+    loaded->loader = loader;
+    CloseAnimHandle(handle);
+    if (err) loaded->frames.Free();
+    return err;
+}
+
+// Frames of a picture, whole or cut into the grid.
+uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedAnimFrames* loaded) {
+    image::ImageHandle* image = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int64_t key = -1;
+    int32_t width = 0, height = 0, rowLength = 0;
+    uintptr_t loader = 0;
+    const bool takeAlpha = o.loadAlpha || o.loadTransparency;
+    const int64_t wantedKey = o.keyColour == kNoKeyColour ? -1 : int64_t(o.keyColour);
+    uint32_t err = image::LoadImageWithLoaders(fileName, o.loaders.c_str(), o.adapters.c_str(), nullptr, wantedKey, 0,
+                                               o.loadAlpha ? 1 : 0, o.loadTransparency ? 1 : 0, 0, 0, 0, &image,
+                                               takeAlpha ? &alpha : nullptr, nullptr, &key, &width, &height,
+                                               &rowLength, nullptr, nullptr, &loader);
+    if (err == ERR_LOADPICTURE2) return ERR_OPENANIM2;
+    if (err) return err;
+    // A transparent pen of the picture replaces the colour asked for.
+    const uint32_t keyColour = key >= 0 ? uint32_t(key) : o.keyColour;
+    const uint32_t* pixels = image::GetImageHandleBitmap(image);
+    const bool gridMode = o.grid.frameWidth >= 1 && o.grid.frameHeight >= 1;
+    loaded->width = gridMode ? o.grid.frameWidth : width;
+    loaded->height = gridMode ? o.grid.frameHeight : height;
+    loaded->keyColour = keyColour;
+    loaded->loader = loader;
+    AnimFrames& frames = loaded->frames;
+    if (pixels && !CanMakeBitmaps()) {
+        // No display yet: the frames stay as pixels until one exists.
+        err = CutPixelGrid(pixels, rowLength, width, height,
+                           gridMode ? o.grid : AnimGrid{0, 0, width, height, 1, 1}, alpha != nullptr, &frames);
+        image::ReleaseImageHandle(image);
+        gfx::FreeAlphaChannel(alpha);
+        if (err) frames.Free();
+        return err;
+    }
+    FramePlanes picture;
+    err = pixels ? PlanesFromARGB(pixels, width, height, uint32_t(rowLength), alpha ? kNoKeyColour : keyColour,
+                                  false, &picture)
+                 : uint32_t(ERR_MEM);
+    image::ReleaseImageHandle(image);
+    if (err) {
+        gfx::FreeAlphaChannel(alpha);
+        return err;
+    }
+    if (alpha) {
+        gfx::FreeMask(picture.mask);
+        picture.mask = nullptr;
+        picture.alpha = alpha;
+    }
+    if (gridMode) {
+        err = CutAnimGrid(picture.bitmap, picture.mask, picture.alpha, width, height, o.grid, &frames);
+        FreeFramePlanes(&picture);
+    } else {
+        try {
+            frames.bitmaps.push_back(picture.bitmap);
+            frames.masks.push_back(picture.mask);
+            frames.alphas.push_back(picture.alpha);
+            picture.owned = false;
+        } catch (const std::bad_alloc&) {
+            err = ERR_MEM;
+        }
+        FreeFramePlanes(&picture);
+    }
+    if (err) frames.Free();
+    return err;
+}
+
+// The checks and the loading both LoadAnimFile and LoadAnimFileFrames do.
+uint32_t LoadAnimOrFrames(const char* fileName, const LoadAnimOptions& o, kernel::ObjectID* id, AnimObject** out,
+                          LoadedAnimFrames* loaded) {
+    if (o.loadAlpha && o.loadTransparency) return ERR_WRONGUSAGE;
+    if (o.loadTransparency && o.keyColour != kNoKeyColour) return ERR_WRONGUSAGE;
+    if (o.loadAlpha && o.keyColour != kNoKeyColour) return ERR_MASKNALPHA;
+    if (o.framesGiven && o.fromDisk) return ERR_WRONGUSAGE;
+    if (!o.framesGiven) {
+        AnimHandle* handle = nullptr;
+        uintptr_t loader = 0;
+        const uint32_t err = OpenSource(fileName, o, &handle, &loader);
+        if (!err) return LoadFromSource(handle, loader, fileName, o, id, out, loaded);
+        if (err != ERR_OPENANIM2) return err;
+    }
+    if (o.fromDisk && id) {
+        SetErrorArg(fileName);
+        return ERR_OPENANIM2;
+    }
+    return LoadFromPicture(fileName, o, loaded);
+}
+
+}  // namespace
+
+uint32_t CutAnimGrid(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                     int32_t sourceWidth, int32_t sourceHeight, const AnimGrid& grid, AnimFrames* out) {
+    const int32_t frames = grid.frames;
+    int32_t perRow = 0;
+    if (uint32_t err = CheckGrid(grid, sourceWidth, sourceHeight, &perRow)) return err;
+    try {
+        out->bitmaps.reserve(size_t(frames));
+        out->masks.reserve(size_t(frames));
+        out->alphas.reserve(size_t(frames));
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    for (int32_t k = 0; k < frames; k++) {
+        const int32_t x = grid.x + (k % perRow) * grid.frameWidth;
+        const int32_t y = grid.y + (k / perRow) * grid.frameHeight;
+        gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
+        if (gfx::CopyImageRect(bitmap, mask, alpha, x, y, grid.frameWidth, grid.frameHeight, 0, nullptr, nullptr, &b,
+                               &m, &a) ||
+            !b) {
+            gfx::FreeColorBitmap(b);
+            gfx::FreeMask(m);
+            gfx::FreeAlphaChannel(a);
+            out->Free();
+            return ERR_BITMAP;
+        }
+        out->bitmaps.push_back(b);
+        out->masks.push_back(m);
+        out->alphas.push_back(a);
+    }
+    return 0;
+}
+
+uint32_t LoadAnimFile(const char* fileName, const LoadAnimOptions& o, kernel::ObjectID* id, AnimObject** out) {
+    *out = nullptr;
+    LoadedAnimFrames loaded;
+    if (uint32_t err = LoadAnimOrFrames(fileName, o, id, out, &loaded)) return err;
+    if (*out) return 0;  // disk-based
+    if (uint32_t err = CreateMemoryAnim(id, loaded.width, loaded.height, &loaded.frames, loaded.keyColour,
+                                        o.loadAlpha ? 1 : 0, out)) {
+        loaded.frames.Free();
+        return err;
+    }
+    (*out)->loader = loaded.loader;
+    return 0;
+}
+
+uint32_t LoadAnimFileFrames(const char* fileName, const LoadAnimOptions& options, LoadedAnimFrames* out) {
+    AnimObject* none = nullptr;
+    return LoadAnimOrFrames(fileName, options, nullptr, &none, out);
+}
+
+uint32_t LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& o, int32_t frame, FramePlanes* out) {
+    *out = FramePlanes{};
+    if ((o.loadAlpha && o.loadTransparency) || (o.loadTransparency && o.keyColour != kNoKeyColour))
+        return ERR_WRONGUSAGE;
+    AnimHandle* handle = nullptr;
+    if (uint32_t err = OpenSource(fileName, o, &handle, nullptr)) return err;
+    const int32_t index = frame == -1 ? handle->frameCount - 1 : frame - 1;
+    if (index < 0 || index >= handle->frameCount) {
+        CloseAnimHandle(handle);
+        return ERR_ANIMFRAME;
+    }
+    int32_t hasAlpha = 0;
+    uint32_t* pixels = LoadAnimHandleFrame(handle, index, o.loadAlpha, &hasAlpha);
+    uint32_t err = 0;
+    if (!pixels) {
+        err = ERR_LOADFRAME;
+    } else if (o.loadTransparency && !hasAlpha) {
+        SetErrorArg(fileName);
+        err = ERR_NOTRANSPARENCY;
+    } else {
+        err = PlanesFromARGB(pixels, handle->width, handle->height, uint32_t(handle->width), o.keyColour,
+                             o.loadAlpha || hasAlpha, out);
+    }
+    FreeAnimHandleFrame(handle, pixels);
+    CloseAnimHandle(handle);
+    return err;
+}
+
+}  // namespace tb::anim

@@ -1,0 +1,147 @@
+// Anim objects: a sequence of equally sized frames, held in memory (a
+// colour bitmap per frame with an optional mask or alpha channel) or
+// decoded from the open file on demand (disk-based). The anim list, the
+// lookup with the copy-on-write that layers need, frame access for every
+// other anim routine, per-frame delays, and the operations on existing
+// anims (copy, scale, insert and remove frames).
+//
+// Main thread only. The script state is only handed through to the object
+// registry and the layer code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gfx/bitmap.h"
+#include "kernel/object_registry.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::anim {
+
+struct AnimHandle;
+
+inline constexpr uint32_t kNoKeyColour = 0xFFFFFFFFu;
+
+struct AnimObject {
+    kernel::ObjectHeader header;  // type 4
+    int32_t width = 0, height = 0;  // current size (after ScaleAnim)
+    int32_t frameCount = 0;
+    uint32_t diskBased = 0;
+    int32_t nativeWidth = 0, nativeHeight = 0;  // size of the frames as stored
+    uint32_t smoothScale = 0;
+    uint32_t lockCount = 0;
+    int32_t hidden = 0;
+    uint32_t keyColour = kNoKeyColour;
+    uint32_t loadAlpha = 0;
+    AnimHandle* animHandle = nullptr;  // disk-based anims only
+    std::vector<gfx::BitmapHandle*> bitmaps, masks, alphas;  // memory anims: frameCount entries each
+    std::vector<int32_t> delays;  // milliseconds, -1 unset
+    // Frames made before any display existed, kept as ARGB pixels (std::free)
+    // until bitmaps can be made; empty otherwise. argbAlpha: the frame's
+    // alpha bytes become its alpha channel.
+    std::vector<uint32_t*> argbFrames;
+    std::vector<uint8_t> argbAlpha;
+    std::string fileName;         // disk-based anims
+    int32_t deinterlace = 0;
+    uintptr_t loader = 0;
+    std::string loaderNames;  // the "loader" option the file was opened with
+    std::string adapterList;
+    uint32_t loadTransparency = 0;
+    AnimObject* Next() const { return reinterpret_cast<AnimObject*>(header.next); }
+};
+
+AnimObject* FirstAnim();
+// Registers the anim list with the object registry (library opener). ERR_MEM.
+uint32_t RegisterAnimList();
+
+// The frames of a new memory anim (the planes pass to the anim on success).
+struct AnimFrames {
+    std::vector<gfx::BitmapHandle*> bitmaps, masks, alphas;
+    std::vector<int32_t> delays;
+    std::vector<uint32_t*> argbFrames;  // pending frames (no bitmaps yet), or empty
+    std::vector<uint8_t> argbAlpha;
+    // Appends a frame kept as pixels (taken over) until bitmaps can be made.
+    void AddPending(uint32_t* pixels, bool withAlpha);
+    void Free();  // frees every plane and empties the arrays
+};
+
+// Appends a memory anim made of `frames` (emptied on success). An
+// automatic id ({0, non-null}) gets the record's address, stored back.
+[[nodiscard]] uint32_t CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, AnimFrames* frames,
+                                        uint32_t keyColour, uint32_t loadAlpha, AnimObject** out);
+// Appends a disk-based anim that keeps `handle` (passed to the anim on
+// success).
+[[nodiscard]] uint32_t CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* fileName,
+                                      const char* loaders, const char* adapters, int32_t deinterlace,
+                                      uint32_t loadTransparency, uint32_t keyColour, uint32_t loadAlpha,
+                                      uintptr_t loader, AnimObject** out);
+
+// Lookup flags are kernel::LookupFlags. ERR_LOCKEDOBJ for a modifying
+// lookup of a locked anim; ERR_FINDANIM (number as argument) or
+// ERR_FINDARRAY.
+[[nodiscard]] uint32_t FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** out, uint32_t flags);
+[[nodiscard]] uint32_t RemoveAnimNode(vm::ScriptState* L, const kernel::ObjectID* id);
+// Frees an anim; one a layer still shows only becomes hidden.
+[[nodiscard]] uint32_t ReleaseAnim(vm::ScriptState* L, const kernel::ObjectID* id, bool mustExist);
+void PurgeHiddenAnims(vm::ScriptState* L);
+// A deep copy under *newId (an automatic id gets the copy's address).
+[[nodiscard]] uint32_t CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* newId,
+                                 AnimObject** out);
+// Frees every anim (library close).
+void FreeAllAnims(vm::ScriptState* L);
+
+// 1 when the anim is the current SelectAnim target.
+bool IsAnimSelected(const kernel::ObjectID* id);
+
+// The planes of a 0-based frame. Disk-based anims decode it; the result is
+// at the anim's current size unless nativeSize is set. With copy (or for a
+// disk-based anim) *owned is set and the caller frees the planes with
+// FreeFramePlanes; otherwise they are the anim's own.
+struct FramePlanes {
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t width = 0, height = 0;
+    bool owned = false;
+};
+[[nodiscard]] uint32_t GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool nativeSize,
+                                           FramePlanes* out);
+void FreeFramePlanes(FramePlanes* planes);
+// New planes from width x height ARGB pixels (rows of modulo pixels): a
+// colour bitmap, a mask from the key colour, or with withAlpha an alpha
+// channel from the pixels' alpha bytes instead. ERR_BITMAP, ERR_ALLOCMASK,
+// ERR_ALLOCALPHA.
+[[nodiscard]] uint32_t PlanesFromARGB(const uint32_t* pixels, int32_t width, int32_t height, uint32_t modulo,
+                                      uint32_t keyColour, bool withAlpha, FramePlanes* out);
+// Frame `frame` (1-based) of the anim with that id as new planes owned by
+// the caller, at the anim's current size, with the anim's key colour: the
+// routine sprites and moves use. ERR_ANIMFRAME outside 1..frameCount, the
+// lookup's errors, decoding errors.
+[[nodiscard]] uint32_t CopyAnimFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame,
+                                     FramePlanes* out, uint32_t* keyColour);
+int32_t GetAnimFrameDelay(const AnimObject* anim, int32_t frame);
+
+// ScaleAnim: width x height (already resolved, >= 1). Memory anims scale
+// into new planes that replace the old ones only when every frame
+// succeeded; disk-based anims only record the new size.
+[[nodiscard]] uint32_t ScaleAnimObject(AnimObject* anim, int32_t width, int32_t height, bool smooth);
+// ModifyAnimFrames: delta frames (> 0 inserted, < 0 removed) at position
+// (1-based, 0: at the end). ERR_ANIMDISK, ERR_WRONGUSAGE, ERR_BITMAP,
+// ERR_ALLOCMASK, ERR_ALLOCALPHA.
+[[nodiscard]] uint32_t ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position);
+
+// Whether bitmaps can be made yet (a display has set the pixel format).
+bool CanMakeBitmaps();
+// Turns the pending ARGB frames of an anim into bitmaps once that is
+// possible; 0 or the first conversion error (converted frames stay).
+[[nodiscard]] uint32_t RealizeAnimFrames(AnimObject* anim);
+
+// Installs the anim routines into the display, layer, redirection, brush
+// and purge services (library opener).
+void InstallAnimServices();
+
+}  // namespace tb::anim

@@ -1,0 +1,305 @@
+#include "anim/anim_play.h"
+
+#include <chrono>
+#include <new>
+
+#include "anim/anim_object.h"
+#include "common/error_codes.h"
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "image/bgpic.h"
+#include "image/display_image.h"
+#include "layers/engine/anim_layer.h"
+#include "layers/layer.h"
+#include "output/async_draw.h"
+#include "output/display_tags.h"
+#include "output/output_link.h"
+#include "output/redirect.h"
+#include "output/safe_blt.h"
+
+namespace tb::anim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kFrameBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;
+
+bool IsIdentity(const layers::TransformRecord* t) {
+    return !t || (t->m11 == 1.0 && t->m12 == 0.0 && t->m21 == 0.0 && t->m22 == 1.0);
+}
+
+struct PlayState {
+    vm::ScriptState* L = nullptr;
+    PlayHost host;
+    kernel::ObjectID id;
+    AnimObject* anim = nullptr;
+    display::DisplayRecord* display = nullptr;
+    gfx::BitmapHandle* work = nullptr;
+    gfx::BitmapHandle* savedBackground = nullptr;
+    image::BGPicNode* bgpic = nullptr;  // layers on: the picture holding the anim's layer
+    int32_t layerIndex = 0;
+    int32_t x = 0, y = 0;        // visible top-left corner (layers off)
+    int32_t drawX = 0, drawY = 0;  // unclipped top-left corner of the frame
+    int32_t width = 0, height = 0;  // visible size
+    int32_t frameWidth = 0, frameHeight = 0;
+    int32_t clipX = 0, clipY = 0;
+    int32_t bgWidth = 0, bgHeight = 0;  // picture size when the background was saved
+    int32_t delay = 0, times = 1;
+    int32_t frame = 1, pass = 1;
+    Clock::time_point stamp;
+    bool async = false;
+    bool layersOn = false;
+    bool transformed = false;
+    layers::TransformRecord transform;
+};
+
+void FreePlayState(PlayState* s) {
+    if (!s) return;
+    // The anim may be gone only when the library closed first; the lock
+    // keeps it alive otherwise.
+    for (AnimObject* a = FirstAnim(); a; a = a->Next())
+        if (a == s->anim && a->lockCount) a->lockCount--;
+    gfx::FreeColorBitmap(s->work);
+    gfx::FreeColorBitmap(s->savedBackground);
+    delete s;
+}
+
+uint32_t GrabBackground(PlayState* s) {
+    gfx::FreeColorBitmap(s->work);
+    gfx::FreeColorBitmap(s->savedBackground);
+    s->work = s->savedBackground = nullptr;
+    display::DisplayRecord* d = s->display;
+    // Drawing without a redirection goes to the picture the display shows.
+    gfx::BitmapHandle* source = d->outputBitmap ? d->outputBitmap : d->bgpic ? d->bgpic->shown.bitmap : nullptr;
+    if (!d->bgpic || !source) return ERR_WRONGUSAGE;
+    int32_t x = s->drawX, y = s->drawY, w = s->frameWidth, h = s->frameHeight;
+    s->clipX = s->clipY = 0;
+    if (x < 0) {
+        w += x;
+        s->clipX = -x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        s->clipY = -y;
+        y = 0;
+    }
+    s->bgWidth = d->bgpic->shownWidth;
+    s->bgHeight = d->bgpic->shownHeight;
+    if (int64_t{x} + w > s->bgWidth) w = s->bgWidth - x;
+    if (int64_t{y} + h > s->bgHeight) h = s->bgHeight - y;
+    if (w <= 0 || h <= 0) return ERR_WRONGUSAGE;
+    s->x = x;
+    s->y = y;
+    s->width = w;
+    s->height = h;
+    s->work = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    s->savedBackground = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    if (!s->work || !s->savedBackground) return ERR_BITMAP;
+    gfx::BlitBitmap(source, x, y, s->savedBackground, 0, 0, w, h);
+    return 0;
+}
+
+uint32_t DrawFrameLayersOff(PlayState* s) {
+    FramePlanes planes;
+    if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, false, &planes)) return err;
+    if (s->transformed) {
+        gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
+        int32_t nx = 0, ny = 0, nw = 0, nh = 0;
+        const double anchor[2] = {0.0, 0.0};
+        const uint32_t err = gfx::ApplyImageTransform(s->L, 0, planes.bitmap, planes.mask, planes.alpha, 0, 0, 0, 0,
+                                                      planes.width, planes.height, anchor, &s->transform,
+                                                      s->transform.smooth, nullptr, &b, &m, &a, &nx, &ny, &nw, &nh);
+        FreeFramePlanes(&planes);
+        if (err) return err;
+        if (!b || nw != s->frameWidth || nh != s->frameHeight) {
+            gfx::FreeColorBitmap(b);
+            gfx::FreeMask(m);
+            gfx::FreeAlphaChannel(a);
+            return ERR_BITMAP;
+        }
+        planes = FramePlanes{b, m, a, nw, nh, true};
+    }
+    display::DisplayRecord* d = s->display;
+    const image::BGPicNode* target = display::Displays().outputBGPic;
+    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
+    const gfx::ClipRegion* clip = target ? target->clipRegion : nullptr;
+    if (planes.mask || planes.alpha) {
+        gfx::BlitBitmap(s->savedBackground, 0, 0, s->work, 0, 0, s->width, s->height);
+        if (planes.alpha)
+            gfx::BlitBitmapAlpha(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.alpha);
+        else
+            gfx::BlitBitmapMasked(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.mask);
+        gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height, dstW,
+                     dstH, kFrameBltFlags, nullptr, nullptr, clip);
+    } else {
+        gfx::SafeBlt(s->L, planes.bitmap, s->clipX, s->clipY, d->outputBitmap, s->x, s->y, s->width, s->height,
+                     planes.width, planes.height, dstW, dstH, kFrameBltFlags, nullptr, nullptr, clip);
+    }
+    FreeFramePlanes(&planes);
+    return 0;
+}
+
+uint32_t DrawFrameLayersOn(PlayState* s) {
+    layers::tbLayer* layer = layers::GetLayerByIndex(s->bgpic, s->layerIndex);
+    if (!layer || layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
+    if (!s->anim->diskBased) return layers::SetAnimLayerFrame(s->L, layer, s->frame - 1);
+    FramePlanes planes;
+    if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, true, &planes)) return err;
+    return layers::SetAnimLayerFrame(s->L, layer, s->frame - 1, planes.bitmap, planes.mask, planes.alpha);
+}
+
+// Shows the current frame and moves on; *done after the last pass.
+uint32_t Step(PlayState* s, int32_t* done) {
+    *done = 0;
+    if (s->async) {
+        if (Clock::now() < s->stamp) return 0;
+        s->stamp = Clock::now();
+    }
+    if (!s->layersOn && s->display->bgpic &&
+        (s->display->bgpic->shownWidth != s->bgWidth || s->display->bgpic->shownHeight != s->bgHeight) &&
+        !s->display->doubleBuffer)
+        if (uint32_t err = GrabBackground(s)) return err;
+    if (uint32_t err = s->layersOn ? DrawFrameLayersOn(s) : DrawFrameLayersOff(s)) return err;
+    const int32_t delay = s->delay == kFrameDelays ? GetAnimFrameDelay(s->anim, s->frame - 1) : s->delay;
+    if (s->async) {
+        s->stamp += std::chrono::milliseconds(delay);
+    } else if (delay > 0) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s->stamp).count();
+        if (elapsed < delay && s->host.waitMs)
+            if (uint32_t err = s->host.waitMs(s->L, int32_t(delay - elapsed))) return err;
+        s->stamp = Clock::now();
+    }
+    if (++s->frame > s->anim->frameCount) {
+        if (s->times != 0 && s->pass >= s->times) {
+            *done = 1;
+            return 0;
+        }
+        s->frame = 1;
+        s->pass++;
+    }
+    return 0;
+}
+
+uint32_t AsyncStep(void* data, int32_t* done) { return Step(static_cast<PlayState*>(data), done); }
+
+void AsyncFree(void* data, int32_t) { FreePlayState(static_cast<PlayState*>(data)); }
+
+intptr_t AsyncQuery(int32_t event, uintptr_t data, void* userData) {
+    PlayState* s = static_cast<PlayState*>(userData);
+    switch (event) {
+    case gfx::ADQ_NUMFRAMES: return s->anim->frameCount;
+    case gfx::ADQ_CURFRAME: return s->frame;
+    case gfx::ADQ_GETLAYER:
+        if (s->layersOn && data)
+            *reinterpret_cast<void**>(data) = layers::GetLayerByIndex(s->bgpic, s->layerIndex);
+        return 0;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+int32_t PlaySpeedToDelay(int32_t speed) {
+    switch (speed) {
+    case -1: speed = 3; break;
+    case -2: speed = 0; break;
+    case -3: speed = 8; break;
+    case kFrameDelays: return kFrameDelays;
+    default:
+        if (speed < 0) speed = 0;
+        break;
+    }
+    // At most a day per frame, which keeps the product in range.
+    if (speed > 4320000) speed = 4320000;
+    return speed * 20;
+}
+
+uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& r, void** asyncHandle) {
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    if (IsAnimSelected(&r.id))
+        if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return err;
+    if (d->outputType == display::kOutputBGPic) return ERR_SELECTBG;
+    if (uint32_t err = gfx::CheckOutputNotRedirected()) return err;
+    if (d->refreshHold) return ERR_BEGINREFRESH;
+    AnimObject* anim = nullptr;
+    if (uint32_t err = FindAnim(L, &r.id, &anim, 0)) return err;
+
+    PlayState* s = new (std::nothrow) PlayState;
+    if (!s) return ERR_MEM;
+    s->L = L;
+    s->host = host;
+    s->id = r.id;
+    s->anim = anim;
+    s->display = d;
+    s->delay = r.delay;
+    s->times = r.times < 0 ? 0 : r.times;
+    s->async = r.async;
+    s->layersOn = d->layersOn != 0;
+    anim->lockCount++;
+    auto fail = [&](uint32_t err) {
+        FreePlayState(s);
+        return err;
+    };
+    // Frames are played at the anim's current size (a disk-based anim
+    // resized with ScaleAnim included).
+    s->frameWidth = anim->width;
+    s->frameHeight = anim->height;
+    const int32_t refW = d->bgpic ? d->bgpic->shownWidth : 0, refH = d->bgpic ? d->bgpic->shownHeight : 0;
+    if (s->layersOn) {
+        image::DisplayImageArgs args;
+        args.type = layers::LAYER_ANIM;
+        args.id = r.id;
+        args.frame = 0;
+        args.x = r.x;
+        args.y = r.y;
+        args.tagsIndex = r.tagsIndex;
+        if (uint32_t err = image::DisplayImageObject(L, args)) return fail(err);
+        s->bgpic = d->bgpic;
+        s->layerIndex = layers::CountLayers(d->bgpic);
+    } else {
+        if (!IsIdentity(r.transform)) {
+            s->transform = *r.transform;
+            s->transformed = true;
+            const double anchor[2] = {0.0, 0.0};
+            int32_t nx = 0, ny = 0, nw = 0, nh = 0;
+            if (uint32_t err = gfx::ApplyImageTransform(L, 2, nullptr, nullptr, nullptr, 0, 0, 0, 0, s->frameWidth,
+                                                        s->frameHeight, anchor, &s->transform, 0, nullptr, nullptr,
+                                                        nullptr, nullptr, &nx, &ny, &nw, &nh))
+                return fail(err);
+            s->frameWidth = nw;
+            s->frameHeight = nh;
+            s->drawX = nx;
+            s->drawY = ny;
+        }
+        const double ax = r.transform ? r.transform->anchorX : 0.0, ay = r.transform ? r.transform->anchorY : 0.0;
+        s->drawX += gfx::ResolveX(r.x, s->frameWidth, refW, 0.0) - int32_t(s->frameWidth * ax);
+        s->drawY += gfx::ResolveY(r.y, s->frameHeight, refH, 0.0) - int32_t(s->frameHeight * ay);
+        if (uint32_t err = GrabBackground(s)) return fail(err);
+    }
+    s->stamp = Clock::now();
+    if (s->async) {
+        if (uint32_t err = gfx::AddAsyncDraw(gfx::ADF_ANIM, AsyncStep, nullptr, AsyncFree, AsyncQuery, s, asyncHandle))
+            return fail(err);
+        return 0;
+    }
+    uint32_t result = 0;
+    int32_t done = 0;
+    while (!done) {
+        uint32_t error = 0;
+        if (host.pump && host.pump(L, &error)) {
+            result = error;
+            break;
+        }
+        if ((result = Step(s, &done))) break;
+        if (host.waitFrame) host.waitFrame(L);
+    }
+    FreePlayState(s);
+    return result;
+}
+
+}  // namespace tb::anim

@@ -1,0 +1,57 @@
+// Playing anims: the frames one after another at a position of the current
+// display, at a fixed speed or with the frames' own delays, a number of
+// times or endlessly; blocking, or as an asynchronous drawing object the
+// script advances. With layers off the frames are composed over a saved
+// copy of the background; with layers on the anim becomes one layer whose
+// frame changes.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "kernel/object_registry.h"
+#include "layers/transform.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+namespace tb::gfx {
+struct LayerStyle;
+}
+
+namespace tb::anim {
+
+// What playback needs of the event machinery (filled by the bindings).
+struct PlayHost {
+    // Runs the event pump once; 1 = stop (*error holds the code, 0 for a quit).
+    uint32_t (*pump)(vm::ScriptState* L, uint32_t* error) = nullptr;
+    // Waits for the display's next frame.
+    void (*waitFrame)(vm::ScriptState* L) = nullptr;
+    // Waits ms milliseconds with events served; 0 or an error.
+    uint32_t (*waitMs)(vm::ScriptState* L, int32_t ms) = nullptr;
+};
+
+inline constexpr int32_t kFrameDelays = -4;  // DEFAULTSPEED: the frames' own delays
+
+// The speed argument of PlayAnim in milliseconds per frame: NORMALSPEED -1
+// is 3, FASTSPEED -2 is 0, SLOWSPEED -3 is 8, DEFAULTSPEED -4 stays (the
+// frames' delays), other negative values 0; the result counts 1/50 s.
+int32_t PlaySpeedToDelay(int32_t speed);
+
+struct PlayRequest {
+    kernel::ObjectID id;
+    int32_t x = 0, y = 0;  // special positions allowed
+    int32_t delay = 0;     // PlaySpeedToDelay's result
+    int32_t times = 1;     // 0: endless
+    bool async = false;
+    int32_t tagsIndex = 0;  // stack index of the display-tag table, 0 none (layers on)
+    const layers::TransformRecord* transform = nullptr;  // parsed tags (layers off), null: identity
+};
+
+// Plays an anim. Blocking: returns when done (0 or the error that ended
+// it). Asynchronous: *asyncHandle gets the handle of the new drawing object.
+[[nodiscard]] uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& request,
+                                      void** asyncHandle);
+
+}  // namespace tb::anim

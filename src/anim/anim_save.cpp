@@ -1,0 +1,238 @@
+#include "anim/anim_save.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "anim/formats/avi_writer.h"
+#include "common/checked.h"
+#include "common/error_arg.h"
+#include "common/error_codes.h"
+#include "gfx/blit.h"
+#include "gfx/image_effects.h"
+#include "gfx/pixel.h"
+#include "image/codecs/gif.h"
+
+namespace tb::anim {
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// An open output file of either format.
+struct AnimWriter {
+    int32_t format = 0;
+    int32_t width = 0, height = 0;
+    image::GIFWriter* gif = nullptr;
+    AVIWriter* avi = nullptr;
+};
+
+uint32_t OpenWriter(const char* fileName, int32_t format, int32_t width, int32_t height,
+                    const AnimSaveOptions& options, AnimWriter* out) {
+    out->format = format;
+    out->width = width;
+    out->height = height;
+    if (format == ANMFMT_GIF) return image::BeginGIFWrite(fileName, width, height, &out->gif);
+    if (format == ANMFMT_MJPEG) {
+        const char* slash = std::strrchr(fileName, '/');
+        const char* colon = std::strrchr(fileName, ':');
+        const char* title = slash ? slash + 1 : colon ? colon + 1 : fileName;
+        return OpenAVIWriter(fileName, options.fps, width, height, options.quality, title, &out->avi);
+    }
+    // Other formats belong to saver plug-ins; none offers anims here.
+    return ERR_UNKNOWNANMOUT;
+}
+
+uint32_t CloseWriter(AnimWriter* w) {
+    uint32_t err = 0;
+    if (w->gif) err = image::EndGIFWrite(w->gif);
+    if (w->avi) err = CloseAVIWriter(w->avi);
+    w->gif = nullptr;
+    w->avi = nullptr;
+    return err;
+}
+
+// One frame of the writer's size.
+uint32_t WriteFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                    const AnimFrameOptions& o) {
+    const int64_t key = o.transparency == kNoKeyColour ? -1 : int64_t(o.transparency & 0xFFFFFF);
+    std::unique_ptr<uint32_t, FreeDeleter> pixels(
+        gfx::BitmapToARGB(bitmap, 0, 0, w->width, w->height, key == -1 ? nullptr : mask, key == -1 ? nullptr : alpha,
+                          key, false, gfx::kLockRead));
+    if (!pixels) return ERR_LOCKBMAP;
+    if (w->avi) return WriteAVIFrame(w->avi, pixels.get(), w->width, w->height);
+    size_t n = 0;
+    if (!CheckedMul(size_t(w->width), size_t(w->height), &n)) return ERR_MEM;
+    std::unique_ptr<uint8_t, FreeDeleter> indices(static_cast<uint8_t*>(std::malloc(n)));
+    if (!indices) return ERR_MEM;
+    uint32_t palette[256] = {};
+    int32_t count = o.colours, transparentIndex = -1;
+    if (gfx::QuantizeColors(reinterpret_cast<const uint8_t*>(pixels.get()), 10, 4, w->width, w->height,
+                            uint32_t(w->width), indices.get(), palette, &count, key, false, o.dither,
+                            &transparentIndex))
+        return ERR_MEM;
+    return image::WriteGIFFrame(w->gif, indices.get(), w->width, w->height, o.delay, palette, count,
+                                key != -1 ? transparentIndex : -1, o.optimize && key == -1, false);
+}
+
+}  // namespace
+
+struct AnimStream {
+    kernel::ObjectHeader header;  // type 52
+    int32_t width = 0, height = 0;
+    int32_t format = 0;
+    bool useAlpha = false;
+    AnimWriter writer;
+    AnimStream* Next() const { return reinterpret_cast<AnimStream*>(header.next); }
+};
+
+namespace {
+
+kernel::ObjectHeader* g_streams = nullptr;
+
+}  // namespace
+
+uint32_t CheckAnimSaveOptions(const AnimSaveOptions& save, const AnimFrameOptions& frame) {
+    if (frame.colours < 2 || frame.colours > 256) return ERR_WRONGUSAGE;
+    if (save.useAlpha && frame.transparency != kNoKeyColour) return ERR_MASKNALPHA;
+    return 0;
+}
+
+uint32_t SaveAnimObject(AnimObject* anim, const char* fileName, int32_t format, const AnimSaveOptions& save,
+                        const AnimFrameOptions& frameOptions) {
+    if (uint32_t err = CheckAnimSaveOptions(save, frameOptions)) return err;
+    AnimWriter writer;
+    if (uint32_t err = OpenWriter(fileName, format, anim->width, anim->height, save, &writer)) return err;
+    uint32_t err = 0;
+    for (int32_t i = 0; i < anim->frameCount && !err; i++) {
+        FramePlanes planes;
+        err = GetAnimFrameBitmaps(anim, i, false, false, &planes);
+        if (err) break;
+        AnimFrameOptions o = frameOptions;
+        o.delay = GetAnimFrameDelay(anim, i);
+        err = WriteFrame(&writer, planes.bitmap, planes.mask, planes.alpha, o);
+        FreeFramePlanes(&planes);
+    }
+    const uint32_t closed = CloseWriter(&writer);
+    return err ? err : closed;
+}
+
+uint32_t RegisterAnimStreamList() { return kernel::RegisterObjectList(&g_streams); }
+
+uint32_t FindAnimStream(const kernel::ObjectID* id, AnimStream** out) {
+    kernel::ObjectHeader* found = nullptr;
+    const uint32_t err = kernel::FindObjectInList(g_streams, kernel::OBJ_ANIMSTREAM, id, 0, ERR_FINDANIMSTREAM,
+                                                  nullptr, &found);
+    *out = reinterpret_cast<AnimStream*>(found);
+    return err;
+}
+
+void GetAnimStreamSize(const AnimStream* stream, int32_t* width, int32_t* height) {
+    *width = stream->width;
+    *height = stream->height;
+}
+
+uint32_t BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t width, int32_t height, int32_t format,
+                         const AnimSaveOptions& options) {
+    if (!fileName || !*fileName || width < 1 || height < 1) return ERR_WRONGUSAGE;
+    if (!id->handle) {
+        AnimStream* old = nullptr;
+        if (!FindAnimStream(id, &old)) (void)FinishAnimStream(id);
+    }
+    AnimStream* stream = new (std::nothrow) AnimStream;
+    if (!stream) return ERR_MEM;
+    if (uint32_t err = OpenWriter(fileName, format, width, height, options, &stream->writer)) {
+        delete stream;
+        return err;
+    }
+    stream->width = width;
+    stream->height = height;
+    stream->format = format;
+    stream->useAlpha = options.useAlpha;
+    kernel::SetObjectIdentity(&stream->header, kernel::OBJ_ANIMSTREAM, id->handle ? 0 : id->id);
+    if (id->handle) id->handle = stream;
+    kernel::ObjectHeader** tail = &g_streams;
+    while (*tail) tail = &(*tail)->next;
+    *tail = &stream->header;
+    return 0;
+}
+
+uint32_t WriteAnimStreamFrame(AnimStream* stream, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+                              gfx::BitmapHandle* alpha, int32_t width, int32_t height, int32_t x, int32_t y,
+                              const AnimFrameOptions& options) {
+    AnimSaveOptions save;
+    save.useAlpha = stream->useAlpha;
+    if (uint32_t err = CheckAnimSaveOptions(save, options)) return err;
+    if (width == stream->width && height == stream->height && x == 0 && y == 0)
+        return WriteFrame(&stream->writer, bitmap, mask, alpha, options);
+    // A frame of the stream's size with the picture clipped into it.
+    const int32_t w = stream->width, h = stream->height;
+    gfx::BitmapHandle* frame = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    if (!frame) return ERR_BITMAP;
+    const uint32_t fill = options.transparency == kNoKeyColour ? 0 : options.transparency;
+    gfx::FillBitmapRect(frame, 0, 0, w, h, fill);
+    gfx::BitmapHandle *frameMask = nullptr, *frameAlpha = nullptr;
+    uint32_t err = 0;
+    if (alpha) {
+        frameAlpha = gfx::AllocAlphaChannel(w, h, true, nullptr, 0);
+        if (!frameAlpha) err = ERR_ALLOCALPHA;
+    } else if (mask) {
+        frameMask = gfx::AllocMask(frame, w, h, true, nullptr, 0);
+        if (!frameMask) err = ERR_ALLOCMASK;
+    }
+    if (!err) {
+        int32_t sx = 0, sy = 0, dx = x, dy = y, cw = width, ch = height;
+        if (dx < 0) {
+            sx = -dx;
+            cw += dx;
+            dx = 0;
+        }
+        if (dy < 0) {
+            sy = -dy;
+            ch += dy;
+            dy = 0;
+        }
+        if (int64_t{dx} + cw > w) cw = w - dx;
+        if (int64_t{dy} + ch > h) ch = h - dy;
+        if (cw > 0 && ch > 0) {
+            if (alpha) {
+                gfx::BlitBitmap(bitmap, sx, sy, frame, dx, dy, cw, ch);
+                gfx::BlitAlphaPlane(alpha, sx, sy, frameAlpha, dx, dy, cw, ch, 0, 0);
+            } else if (mask) {
+                gfx::BlitBitmapMasked(bitmap, sx, sy, frame, dx, dy, cw, ch, mask);
+                gfx::BlitMaskToMask(mask, sx, sy, frameMask, dx, dy, cw, ch, gfx::MASKVANILLACOPY, nullptr, 0);
+            } else {
+                gfx::BlitBitmap(bitmap, sx, sy, frame, dx, dy, cw, ch);
+            }
+        }
+        err = WriteFrame(&stream->writer, frame, frameMask, frameAlpha, options);
+    }
+    gfx::FreeColorBitmap(frame);
+    gfx::FreeMask(frameMask);
+    gfx::FreeAlphaChannel(frameAlpha);
+    return err;
+}
+
+uint32_t FinishAnimStream(const kernel::ObjectID* id) {
+    AnimStream* stream = nullptr;
+    if (uint32_t err = FindAnimStream(id, &stream)) return err;
+    kernel::UnlinkObject(&g_streams, &stream->header);
+    const uint32_t err = CloseWriter(&stream->writer);
+    delete stream;
+    return err;
+}
+
+void FreeAllAnimStreams() {
+    while (g_streams) {
+        AnimStream* s = reinterpret_cast<AnimStream*>(g_streams);
+        g_streams = s->header.next;
+        (void)CloseWriter(&s->writer);
+        delete s;
+    }
+}
+
+}  // namespace tb::anim

@@ -1,0 +1,142 @@
+// The anim routines that displays, layers, output redirection, brushes and
+// the layer purge reach through their service tables.
+#include "anim/anim_object.h"
+#include "common/error_codes.h"
+#include "image/brush_create.h"
+#include "image/display_image.h"
+#include "image/shown_objects.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/layer.h"
+#include "output/redirect.h"
+
+namespace tb::anim {
+
+namespace {
+
+uint32_t DisplayFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, uint32_t findFlags,
+                      image::AnimFrameImage* out) {
+    *out = image::AnimFrameImage{};
+    AnimObject* anim = nullptr;
+    if (uint32_t err = FindAnim(L, id, &anim, findFlags)) return err;
+    out->frameCount = anim->frameCount;
+    out->currentWidth = anim->width;
+    out->currentHeight = anim->height;
+    out->width = anim->nativeWidth;
+    out->height = anim->nativeHeight;
+    if (frame < 0) return 0;
+    if (frame >= anim->frameCount) return ERR_ANIMFRAME;
+    FramePlanes planes;
+    // Disk-based frames come at the anim's current size (after ScaleAnim).
+    if (uint32_t err = GetAnimFrameBitmaps(anim, frame, false, false, &planes)) return err;
+    out->width = out->currentWidth = planes.width;
+    out->height = out->currentHeight = planes.height;
+    out->bitmap = planes.bitmap;
+    out->mask = planes.mask;
+    out->alpha = planes.alpha;
+    out->owned = planes.owned ? 1 : 0;
+    out->delay = GetAnimFrameDelay(anim, frame);
+    return 0;
+}
+
+uint32_t AddAnimLayer(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width,
+                      int32_t height, const layers::TransformRecord* t, gfx::LayerStyle* style,
+                      const image::AnimFrameImage* frame, int32_t frameNumber, int32_t insertPosition, uint32_t flags,
+                      layers::tbLayer** out) {
+    gfx::BitmapHandle* bitmap = frame->owned ? frame->bitmap : nullptr;
+    gfx::BitmapHandle* mask = frame->owned ? frame->mask : nullptr;
+    gfx::BitmapHandle* alpha = frame->owned ? frame->alpha : nullptr;
+    auto fail = [&](uint32_t err) {
+        gfx::FreeColorBitmap(bitmap);
+        gfx::FreeMask(mask);
+        gfx::FreeAlphaChannel(alpha);
+        return err;
+    };
+    AnimObject* anim = nullptr;
+    if (uint32_t err = FindAnim(L, id, &anim, kernel::LOOKUP_HIDDEN)) return fail(err);
+    layers::LayerFrame* record = layers::NewLayerFrame();
+    if (!record) return fail(ERR_MEM);
+    record->x = x;
+    record->y = y;
+    record->srcWidth = width;
+    record->srcHeight = height;
+    record->animFrame = frameNumber;
+    record->animFrameCount = anim->frameCount;
+    return layers::AddLayer(L, layers::LAYER_ANIM, id, x, y, width, height, t, style, bitmap, mask, alpha, record,
+                            insertPosition, flags, out);
+}
+
+uint32_t LayerFindAnim(vm::ScriptState* L, const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
+    AnimObject* anim = nullptr;
+    if (uint32_t err = FindAnim(L, id, &anim, kernel::LOOKUP_HIDDEN)) return err;
+    out->anim = anim;
+    out->hidden = &anim->hidden;
+    out->width = anim->width;
+    out->height = anim->height;
+    out->frameCount = anim->frameCount;
+    out->onDisk = anim->diskBased ? 1 : 0;
+    return 0;
+}
+
+uint32_t LayerCloneAnim(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t) {
+    AnimObject* clone = nullptr;
+    return CloneAnim(L, static_cast<AnimObject*>(object), copyId, &clone);
+}
+
+uint32_t FrameSlots(void* object, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
+                    gfx::BitmapHandle*** alpha) {
+    AnimObject* anim = static_cast<AnimObject*>(object);
+    if (anim->diskBased) return ERR_ANIMDISK;
+    if (frame < 0 || frame >= anim->frameCount) return ERR_ANIMFRAME;
+    *bitmap = &anim->bitmaps[size_t(frame)];
+    *mask = &anim->masks[size_t(frame)];
+    *alpha = &anim->alphas[size_t(frame)];
+    return 0;
+}
+
+uint32_t SelectedFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, gfx::BitmapHandle** bitmap,
+                       gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+    AnimObject* anim = nullptr;
+    if (uint32_t err = FindAnim(L, id, &anim, kernel::LOOKUP_MODIFY)) return err;
+    if (anim->diskBased) return ERR_ANIMDISK;
+    if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
+    *bitmap = anim->bitmaps[size_t(frame - 1)];
+    *mask = anim->masks[size_t(frame - 1)];
+    *alpha = anim->alphas[size_t(frame - 1)];
+    *width = anim->width;
+    *height = anim->height;
+    return 0;
+}
+
+uint32_t BrushSourceFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame,
+                          image::BrushSourcePlanes* out) {
+    AnimObject* anim = nullptr;
+    if (uint32_t err = FindAnim(L, id, &anim, 0)) return err;
+    if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
+    FramePlanes planes;
+    if (uint32_t err = GetAnimFrameBitmaps(anim, frame - 1, false, false, &planes)) return err;
+    out->bitmap = planes.bitmap;
+    out->mask = planes.mask;
+    out->alpha = planes.alpha;
+    out->width = planes.width;
+    out->height = planes.height;
+    out->transparentColor = anim->keyColour;
+    out->fresh = planes.owned ? 1 : 0;
+    return 0;
+}
+
+}  // namespace
+
+void InstallAnimServices() {
+    image::DisplayImageServices& display = image::GetDisplayImageServices();
+    display.animFrame = DisplayFrame;
+    display.addAnimLayer = AddAnimLayer;
+    layers::LayerServices& layer = layers::GetLayerServices();
+    layer.findAnim = LayerFindAnim;
+    layer.cloneAnim = LayerCloneAnim;
+    layer.animFrameSlots = FrameSlots;
+    gfx::GetRedirectServices().animFrame = SelectedFrame;
+    image::GetBrushSourceServices().animFrame = BrushSourceFrame;
+    image::GetPurgeServices().purgeAnims = PurgeHiddenAnims;
+}
+
+}  // namespace tb::anim

@@ -1,0 +1,51 @@
+// Anim sources: an open anim file from which frames are decoded one at a
+// time, whatever its format. The file is recognised by its first 12 bytes
+// (IFF ANIM, GIF, AVI) and every later request goes to the reader that
+// opened it.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace tb::anim {
+
+enum AnimSourceKind : uint32_t {
+    ANIMSRC_IFF = 1,
+    ANIMSRC_GIF = 2,
+    ANIMSRC_AVI = 3,
+    ANIMSRC_NATIVE = 4,
+};
+
+struct AnimHandle {
+    void* decoder = nullptr;
+    uint32_t kind = 0;
+    uint32_t flag = 0;
+    int32_t width = 0, height = 0, frameCount = 0;
+};
+
+struct AnimOpenOptions {
+    const char* loaders = nullptr;   // '|'-separated loader names; null, "" or "default" select all
+    const char* adapters = nullptr;  // file-adapter list
+    int32_t deinterlace = 0;
+    bool loadTransparency = false;
+};
+
+// Opens an anim file. 0, ERR_READFILE (path as error argument), ERR_SEEKFILE,
+// ERR_READ (fewer than 12 bytes), ERR_MEM or ERR_OPENANIM2 (path as error
+// argument). *loader gets 0 for the built-in readers.
+[[nodiscard]] uint32_t OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimHandle** out,
+                                      uintptr_t* loader);
+void CloseAnimHandle(AnimHandle* handle);
+// Frame `index` (0-based) as width x height ARGB pixels (release with
+// FreeAnimHandleFrame), or nullptr. *hasAlpha is cleared first and set when
+// the frame carries alpha or a transparent pen.
+uint32_t* LoadAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha, int32_t* hasAlpha);
+void FreeAnimHandleFrame(AnimHandle* handle, uint32_t* pixels);
+// Delay of frame `index` in milliseconds.
+int32_t GetAnimHandleFrameDelay(AnimHandle* handle, int32_t index);
+// 1 when the file opens as an anim, except a GIF of one frame (a picture).
+int32_t IsAnimFile(const char* path, const char* loaders, const char* adapters);
+inline bool IsIFFAnimHandle(const AnimHandle* handle) { return handle && handle->kind == ANIMSRC_IFF; }
+
+}  // namespace tb::anim

@@ -1,0 +1,46 @@
+#include "layers/engine/anim_layer.h"
+
+#include "common/error_codes.h"
+#include "gfx/bitmap.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/engine/layer_image.h"
+#include "layers/layer.h"
+
+namespace tb::layers {
+
+uint32_t SetAnimLayerFrame(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap,
+                           gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
+    uint32_t err = 0;
+    if (!layer || layer->type != LAYER_ANIM || !layer->original)
+        err = ERR_NOANMLAYER;
+    else if (frame < 0 || frame >= layer->original->animFrameCount)
+        err = ERR_ANIMFRAME;
+    if (err) {
+        gfx::FreeColorBitmap(bitmap);
+        gfx::FreeMask(mask);
+        gfx::FreeAlphaChannel(alpha);
+        return err;
+    }
+    if (bitmap) {
+        LayerFrame* f = layer->original;
+        gfx::FreeColorBitmap(f->bitmap);
+        gfx::FreeMask(f->mask);
+        gfx::FreeAlphaChannel(f->alpha);
+        f->bitmap = bitmap;
+        f->mask = mask;
+        f->alpha = alpha;
+    } else if (layer->original->animFrame == frame) {
+        return 0;
+    }
+    for (LayerFrame* f : {layer->original, layer->current, layer->shown})
+        if (f) f->animFrame = frame;
+    FreeLayerShadowCache(layer);
+    FreeLayerBorderCache(layer);
+    FreeLayerCaches(layer);
+    if (!IsIdentityMatrix(layer->transform)) err = RebuildLayerFrame(L, layer, 0);
+    RefreshLayer(L, layer, false);
+    return err;
+}
+
+}  // namespace tb::layers

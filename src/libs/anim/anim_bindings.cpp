@@ -1,0 +1,98 @@
+#include "libs/anim/anim_bindings.h"
+
+#include "anim/anim_object.h"
+#include "anim/anim_save.h"
+#include "common/error_codes.h"
+#include "image/codecs/image_loaders.h"
+#include "kernel/args.h"
+#include "kernel/object_registry.h"
+#include "output/get_attribute.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kAnimCommands[] = {
+    {"PlayAnim", CmdPlayAnim},
+    {"FreeAnim", CmdFreeAnim},
+    {"ScaleAnim", CmdScaleAnim},
+    {"PlayAnimDisk", CmdPlayAnimDisk},
+    {"LoadAnimFrame", CmdLoadAnimFrame},
+    {"LoadAnim", CmdLoadAnim},
+    {"IsAnim", CmdIsAnim},
+    {"CreateAnim", CmdCreateAnim},
+    {"CopyAnim", CmdCopyAnim},
+    {"GetAnimFrame", CmdGetAnimFrame},
+    {"DisplayAnimFrame", CmdDisplayAnimFrame},
+    {"ModifyAnimFrames", CmdModifyAnimFrames},
+    {"SelectAnim", CmdSelectAnim},
+    {"SaveAnim", CmdSaveAnim},
+    {"BeginAnimStream", CmdBeginAnimStream},
+    {"WriteAnimFrame", CmdWriteAnimFrame},
+    {"FinishAnimStream", CmdFinishAnimStream},
+    {"SetAnimFrameDelay", CmdSetAnimFrameDelay},
+    {nullptr, nullptr},
+};
+static_assert(sizeof kAnimCommands / sizeof kAnimCommands[0] == 19, "18 anim commands");
+
+const vm::ConstantEntry kAnimConstants[] = {
+    {"DEINTERLACE_DEFAULT", nullptr, 0},
+    {"DEINTERLACE_DOUBLE", nullptr, 1},
+    {nullptr, nullptr, 0},
+};
+
+namespace {
+
+// The attribute number of ATTRLOADER (not among the graphics core's own).
+constexpr int32_t kAttrLoader = 91;
+
+uint32_t PushNum(vm::ScriptState* L, double value) {
+    vm::PushNumber(L, value);
+    return 1;
+}
+
+// The GetAttribute row of anims.
+uint32_t AnimAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, &q.id, &a, kernel::LOOKUP_HIDDEN)) return err;
+    switch (q.attribute) {
+    case gfx::ATTRWIDTH: return PushNum(L, a->width);
+    case gfx::ATTRHEIGHT: return PushNum(L, a->height);
+    case gfx::ATTRTRANSPARENTCOLOR: return PushNum(L, a->keyColour);
+    case gfx::ATTRNUMFRAMES: return PushNum(L, a->frameCount);
+    case gfx::ATTRHASMASK:
+        return PushNum(L, a->diskBased ? (a->keyColour != anim::kNoKeyColour && !a->loadAlpha)
+                                       : (a->masks[0] != nullptr));
+    case gfx::ATTRHASALPHA: return PushNum(L, a->diskBased ? a->loadAlpha != 0 : (a->alphas[0] != nullptr));
+    case gfx::ATTRFRAMEDELAY: {
+        const int32_t frame = q.extraIndex ? kernel::TruncateToInt32(vm::CheckNumber(L, q.extraIndex)) : 0;
+        if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+        return PushNum(L, anim::GetAnimFrameDelay(a, frame - 1));
+    }
+    case kAttrLoader:
+        vm::PushString(L, image::GetLoaderName(a->loader));
+        return 1;
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+}  // namespace
+
+uint32_t OpenAnimLibrary(vm::ScriptState* L) {
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kAnimCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kAnimCommands, "anim")) return err;
+    vm::RegisterConstants(L, kAnimConstants, 0);
+    if (uint32_t err = anim::RegisterAnimList()) return err;
+    if (uint32_t err = anim::RegisterAnimStreamList()) return err;
+    gfx::RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttribute, 0);
+    anim::InstallAnimServices();
+    return 0;
+}
+
+void CloseAnimLibrary(vm::ScriptState* L) {
+    anim::FreeAllAnims(L);
+    anim::FreeAllAnimStreams();
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,447 @@
+// The commands of the anim library.
+#include <string>
+
+#include "anim/anim_build.h"
+#include "anim/anim_object.h"
+#include "anim/anim_play.h"
+#include "anim/anim_save.h"
+#include "anim/anim_source.h"
+#include "common/error_codes.h"
+#include "display/display.h"
+#include "display/events/events.h"
+#include "display/screen/screen.h"
+#include "gfx/coords.h"
+#include "image/brush.h"
+#include "image/brush_create.h"
+#include "image/display_image.h"
+#include "kernel/args.h"
+#include "kernel/errors.h"
+#include "kernel/files/file_args.h"
+#include "kernel/messages.h"
+#include "libs/anim/anim_bindings.h"
+#include "output/display_tags.h"
+#include "output/graphics_state.h"
+#include "output/output_link.h"
+#include "output/redirect.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+namespace {
+
+using kernel::ObjectID;
+
+int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
+int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
+    return vm::GetValueType(L, idx) > vm::TYPE_NIL ? IntArg(L, idx) : def;
+}
+uint32_t ColourArg(vm::ScriptState* L, int idx) {
+    const double v = vm::CheckNumber(L, idx);
+    return v < 0 ? uint32_t(kernel::TruncateToInt32(v)) : uint32_t(v > 4294967295.0 ? 4294967295.0 : v);
+}
+
+// A new object's id argument: a number, or nil for an automatic id.
+struct NewTarget {
+    ObjectID id;
+    bool automatic = false;
+};
+void ReadTarget(vm::ScriptState* L, int idx, NewTarget* t) {
+    if (vm::GetValueType(L, idx) == vm::TYPE_NIL) {
+        t->automatic = true;
+        t->id = ObjectID{0, reinterpret_cast<void*>(1)};
+        return;
+    }
+    kernel::OptionalID opt;
+    kernel::GetOptionalIDArg(&opt, L, idx);
+    t->id = ObjectID{opt.id, nullptr};
+}
+uint32_t FinishTarget(vm::ScriptState* L, const NewTarget& t) {
+    if (!t.automatic) return 0;
+    vm::PushPointer(L, t.id.handle);
+    return 1;
+}
+
+bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
+    int32_t v = 0;
+    kernel::GetFieldNum(L, table, key, &v, nullptr);
+    return v != 0;
+}
+
+// The options LoadAnim and LoadAnimFrame share: a table or a transparent colour.
+void ReadLoadOptions(vm::ScriptState* L, int idx, bool full, anim::LoadAnimOptions* o) {
+    const int type = vm::GetValueType(L, idx);
+    if (type == vm::TYPE_NONE || type == vm::TYPE_NIL) return;
+    if (type != vm::TYPE_TABLE) {
+        o->keyColour = ColourArg(L, idx);
+        return;
+    }
+    uint32_t key = 0;
+    int32_t found = 0;
+    kernel::GetFieldInteger(L, idx, "transparency", &key, &found);
+    if (found) o->keyColour = key;
+    o->loadAlpha = FieldFlag(L, idx, "loadalpha");
+    o->loadTransparency = FieldFlag(L, idx, "loadtransparency");
+    kernel::GetFieldNum(L, idx, "deinterlace", &o->deinterlace, nullptr);
+    char text[1024] = {};
+    if (kernel::GetFieldStr(L, idx, "loader", text, sizeof text, nullptr)) o->loaders = text;
+    text[0] = 0;
+    if (kernel::GetFieldStr(L, idx, "adapter", text, sizeof text, nullptr)) o->adapters = text;
+    if (!full) return;
+    kernel::GetFieldNum(L, idx, "x", &o->grid.x, nullptr);
+    kernel::GetFieldNum(L, idx, "y", &o->grid.y, nullptr);
+    kernel::GetFieldNum(L, idx, "width", &o->grid.frameWidth, nullptr);
+    kernel::GetFieldNum(L, idx, "height", &o->grid.frameHeight, nullptr);
+    kernel::GetFieldNum(L, idx, "fpr", &o->grid.framesPerRow, nullptr);
+    int32_t framesFound = 0;
+    kernel::GetFieldNum(L, idx, "frames", &o->grid.frames, &framesFound);
+    // The preloader always passes "frames"; 0 means none.
+    o->framesGiven = framesFound != 0 && o->grid.frames != 0;
+    o->fromDisk = FieldFlag(L, idx, "fromdisk");
+    o->skipLoopFrames = FieldFlag(L, idx, "skiploopframes");
+}
+
+uint32_t PumpEvents(vm::ScriptState* L, uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); }
+void WaitFrame(vm::ScriptState* L) { gfx::WaitVBlank(L, 0); }
+uint32_t WaitMs(vm::ScriptState* L, int32_t ms) { return display::WaitWithEvents(L, ms); }
+const anim::PlayHost kPlayHost{PumpEvents, WaitFrame, WaitMs};
+
+uint32_t ReleaseTarget(vm::ScriptState* L, const NewTarget& t) {
+    return t.automatic ? 0u : anim::ReleaseAnim(L, &t.id, false);
+}
+
+// A new brush of planes that pass to it (freed on failure).
+uint32_t MakeBrush(ObjectID* id, anim::FramePlanes* planes, uint32_t keyColour) {
+    if (uint32_t err = image::AddBrush(id, 0, planes->width, planes->height, planes->width, 0, nullptr,
+                                       planes->bitmap, keyColour, planes->mask, planes->alpha, nullptr, nullptr)) {
+        anim::FreeFramePlanes(planes);
+        return err;
+    }
+    *planes = anim::FramePlanes{};
+    return 0;
+}
+
+void ReadFrameOptions(vm::ScriptState* L, int idx, anim::AnimFrameOptions* o) {
+    int32_t v = 0, found = 0;
+    kernel::GetFieldNum(L, idx, "delay", &o->delay, nullptr);
+    if (kernel::GetFieldNum(L, idx, "dither", &v, nullptr)) o->dither = v != 0;
+    kernel::GetFieldNum(L, idx, "colors", &o->colours, nullptr);
+    uint32_t key = 0;
+    kernel::GetFieldInteger(L, idx, "transparency", &key, &found);
+    if (found) o->transparency = key;
+    if (kernel::GetFieldNum(L, idx, "optimize", &v, nullptr)) o->optimize = v != 0;
+}
+
+void ReadSaveOptions(vm::ScriptState* L, int idx, anim::AnimSaveOptions* o) {
+    kernel::GetFieldNum(L, idx, "quality", &o->quality, nullptr);
+    kernel::GetFieldNum(L, idx, "fps", &o->fps, nullptr);
+    o->useAlpha = FieldFlag(L, idx, "usealpha");
+}
+
+}  // namespace
+
+uint32_t CmdPlayAnim(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    anim::PlayRequest r;
+    kernel::GetObjectIDArg(&r.id, L, 1);
+    r.x = IntArg(L, 2);
+    r.y = IntArg(L, 3);
+    int32_t speed = 0;
+    layers::TransformRecord t;
+    gfx::LayerStyle s;
+    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
+        kernel::GetFieldNum(L, 4, "speed", &speed, nullptr);
+        kernel::GetFieldNum(L, 4, "times", &r.times, nullptr);
+        r.async = FieldFlag(L, 4, "async");
+        display::DisplayRecord* d = display::CurrentDisplay();
+        if (d && d->layersOn) {
+            r.tagsIndex = 4;
+        } else {
+            anim::AnimObject* a = nullptr;
+            if (uint32_t err = anim::FindAnim(L, &r.id, &a, 0)) return err;
+            if (uint32_t err = gfx::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
+                                                     gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
+                return err;
+            r.transform = &t;
+        }
+    } else {
+        speed = OptIntArg(L, 4, 0);
+        r.times = OptIntArg(L, 5, 1);
+    }
+    r.delay = anim::PlaySpeedToDelay(speed);
+    void* handle = nullptr;
+    if (uint32_t err = anim::PlayAnimObject(L, kPlayHost, r, &handle)) return err;
+    if (!r.async) return 0;
+    vm::PushPointer(L, handle);
+    return 1;
+}
+
+uint32_t CmdFreeAnim(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return anim::ReleaseAnim(L, &id, true);
+}
+
+uint32_t CmdScaleAnim(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    if (anim::IsAnimSelected(&id)) return ERR_MODIFYAANIM;
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, &id, &a, kernel::LOOKUP_MODIFY)) return err;
+    int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, a->width, 1, nullptr));
+    int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, a->height, 1, nullptr));
+    const bool smooth = OptIntArg(L, 4, 0) != 0;
+    constexpr int32_t kKeepAspect = 100000;
+    if (w == kKeepAspect && h == kKeepAspect) return ERR_WRONGUSAGE;
+    if (w == kKeepAspect) w = int32_t(int64_t{h} * a->width / a->height);
+    if (h == kKeepAspect) h = int32_t(int64_t{w} * a->height / a->width);
+    if (w < 1 || h < 1) return ERR_WRONGUSAGE;
+    return anim::ScaleAnimObject(a, w, h, smooth);
+}
+
+uint32_t CmdPlayAnimDisk(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 7, 0, 0);
+    const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
+    anim::PlayRequest r;
+    r.x = OptIntArg(L, 2, 0);
+    r.y = OptIntArg(L, 3, 0);
+    r.delay = anim::PlaySpeedToDelay(OptIntArg(L, 5, 0));
+    anim::LoadAnimOptions o;
+    o.fromDisk = true;
+    if (vm::GetValueType(L, 6) > vm::TYPE_NIL) o.keyColour = ColourArg(L, 6);
+    r.times = OptIntArg(L, 7, 1);
+    ObjectID id{0, reinterpret_cast<void*>(1)};
+    anim::AnimObject* a = nullptr;
+    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
+    if (uint32_t err = anim::LoadAnimFile(file.c_str(), o, &id, &a)) {
+        kernel::PrintStatusFailed();
+        return err;
+    }
+    kernel::PrintStatusDone();
+    r.id = id;
+    const uint32_t err = anim::PlayAnimObject(L, kPlayHost, r, nullptr);
+    const uint32_t freed = anim::ReleaseAnim(L, &id, true);
+    return err ? err : freed;
+}
+
+uint32_t CmdLoadAnimFrame(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    image::NewBrushTarget target;
+    image::ReadBrushTarget(L, 1, &target);
+    const int32_t frame = IntArg(L, 2);
+    const std::string file = kernel::GetFileNameArg(L, 3, 0, nullptr);
+    anim::LoadAnimOptions o;
+    ReadLoadOptions(L, 4, false, &o);
+    if (uint32_t err = image::ReplaceBrushTarget(L, target)) return err;
+    anim::FramePlanes planes;
+    if (uint32_t err = anim::LoadAnimFilePlanes(file.c_str(), o, frame, &planes)) return err;
+    if (uint32_t err = MakeBrush(&target.id, &planes, planes.alpha ? anim::kNoKeyColour : o.keyColour)) return err;
+    return image::FinishBrushTarget(L, target);
+}
+
+uint32_t CmdLoadAnim(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    NewTarget target;
+    ReadTarget(L, 1, &target);
+    const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
+    anim::LoadAnimOptions o;
+    ReadLoadOptions(L, 3, true, &o);
+    if (uint32_t err = ReleaseTarget(L, target)) return err;
+    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::LoadAnimFile(file.c_str(), o, &target.id, &a)) {
+        kernel::PrintStatusFailed();
+        return err;
+    }
+    kernel::PrintStatusDone();
+    return FinishTarget(L, target);
+}
+
+uint32_t CmdIsAnim(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
+    anim::LoadAnimOptions o;
+    if (vm::GetValueType(L, 2) == vm::TYPE_TABLE) ReadLoadOptions(L, 2, false, &o);
+    vm::PushNumber(L, anim::IsAnimFile(file.c_str(), o.loaders.c_str(), o.adapters.c_str()));
+    return 1;
+}
+
+uint32_t CmdCreateAnim(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 6, 8, 0, 0);
+    NewTarget target;
+    ReadTarget(L, 1, &target);
+    ObjectID brushId;
+    kernel::GetObjectIDArg(&brushId, L, 2);
+    anim::AnimGrid grid;
+    grid.frameWidth = IntArg(L, 3);
+    grid.frameHeight = IntArg(L, 4);
+    grid.frames = IntArg(L, 5);
+    grid.framesPerRow = IntArg(L, 6);
+    grid.x = OptIntArg(L, 7, 0);
+    grid.y = OptIntArg(L, 8, 0);
+    if (uint32_t err = ReleaseTarget(L, target)) return err;
+    image::BrushNode* brush = nullptr;
+    if (uint32_t err = image::FindBrush(L, &brushId, &brush, image::BRUSH_RASTERONLY)) return err;
+    if (!brush->bitmap) return ERR_WRONGUSAGE;
+    anim::AnimFrames frames;
+    if (uint32_t err = anim::CutAnimGrid(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, grid,
+                                         &frames))
+        return err;
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::CreateMemoryAnim(&target.id, grid.frameWidth, grid.frameHeight, &frames,
+                                              brush->transparentColor, brush->alpha ? 1 : 0, &a)) {
+        frames.Free();
+        return err;
+    }
+    return FinishTarget(L, target);
+}
+
+uint32_t CmdCopyAnim(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    ObjectID source;
+    kernel::GetObjectIDArg(&source, L, 1);
+    NewTarget target;
+    ReadTarget(L, 2, &target);
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, &source, &a, 0)) return err;
+    if (!target.automatic && !source.handle && target.id.id == source.id) return ERR_WRONGUSAGE;
+    if (uint32_t err = ReleaseTarget(L, target)) return err;
+    anim::AnimObject* copy = nullptr;
+    if (uint32_t err = anim::CloneAnim(L, a, &target.id, &copy)) return err;
+    return FinishTarget(L, target);
+}
+
+uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    image::NewBrushTarget target;
+    image::ReadBrushTarget(L, 1, &target);
+    const int32_t frame = IntArg(L, 2);
+    ObjectID animId;
+    kernel::GetObjectIDArg(&animId, L, 3);
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, &animId, &a, 0)) return err;
+    if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+    if (uint32_t err = image::ReplaceBrushTarget(L, target)) return err;
+    anim::FramePlanes planes;
+    uint32_t key = anim::kNoKeyColour;
+    if (uint32_t err = anim::CopyAnimFrame(L, &animId, frame, &planes, &key)) return err;
+    if (uint32_t err = MakeBrush(&target.id, &planes, key)) return err;
+    return image::FinishBrushTarget(L, target);
+}
+
+uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 5, 0, 0);
+    image::DisplayImageArgs args;
+    args.type = layers::LAYER_ANIM;
+    kernel::GetObjectIDArg(&args.id, L, 1);
+    args.x = IntArg(L, 2);
+    args.y = IntArg(L, 3);
+    const int32_t frame = IntArg(L, 4);
+    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tagsIndex = 5;
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, &args.id, &a, 0)) return err;
+    if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+    args.frame = frame - 1;
+    return image::DisplayImageObject(L, args);
+}
+
+uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const int32_t delta = IntArg(L, 2);
+    const int32_t position = OptIntArg(L, 3, 0);
+    if (anim::IsAnimSelected(&id)) return ERR_MODIFYAANIM;
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, &id, &a, kernel::LOOKUP_MODIFY)) return err;
+    return anim::ChangeAnimFrameCount(a, delta, position);
+}
+
+uint32_t CmdSelectAnim(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 4, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const int32_t frame = IntArg(L, 2);
+    const int32_t mode = OptIntArg(L, 3, 0);
+    const int32_t combination = OptIntArg(L, 4, 0);
+    return gfx::SelectOutput(L, kernel::OBJ_ANIM, &id, gfx::kOutBrush, frame, mode, combination);
+}
+
+uint32_t CmdSaveAnim(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 4, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
+    const int32_t format = OptIntArg(L, 3, 0);
+    anim::AnimSaveOptions save;
+    anim::AnimFrameOptions frame;
+    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
+        ReadSaveOptions(L, 4, &save);
+        ReadFrameOptions(L, 4, &frame);
+    }
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, &id, &a, 0)) return err;
+    return anim::SaveAnimObject(a, file.c_str(), format, save, frame);
+}
+
+uint32_t CmdBeginAnimStream(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 6, 0, 0);
+    NewTarget target;
+    ReadTarget(L, 1, &target);
+    const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
+    const int32_t width = IntArg(L, 3), height = IntArg(L, 4);
+    const int32_t format = OptIntArg(L, 5, 0);
+    anim::AnimSaveOptions save;
+    if (vm::GetValueType(L, 6) == vm::TYPE_TABLE) ReadSaveOptions(L, 6, &save);
+    if (uint32_t err = anim::BeginAnimStream(&target.id, file.c_str(), width, height, format, save)) return err;
+    return FinishTarget(L, target);
+}
+
+uint32_t CmdWriteAnimFrame(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    ObjectID streamId, brushId;
+    kernel::GetObjectIDArg(&streamId, L, 1);
+    kernel::GetObjectIDArg(&brushId, L, 2);
+    anim::AnimFrameOptions o;
+    int32_t x = 0, y = 0;
+    if (vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
+        ReadFrameOptions(L, 3, &o);
+        kernel::GetFieldNum(L, 3, "x", &x, nullptr);
+        kernel::GetFieldNum(L, 3, "y", &y, nullptr);
+    }
+    anim::AnimStream* stream = nullptr;
+    if (uint32_t err = anim::FindAnimStream(&streamId, &stream)) return err;
+    image::BrushNode* brush = nullptr;
+    if (uint32_t err = image::FindBrush(L, &brushId, &brush, image::BRUSH_RASTERONLY)) return err;
+    if (!brush->bitmap) return ERR_WRONGUSAGE;
+    int32_t sw = 0, sh = 0;
+    anim::GetAnimStreamSize(stream, &sw, &sh);
+    x = gfx::ResolveX(x, brush->width, sw, 0.0);
+    y = gfx::ResolveY(y, brush->height, sh, 0.0);
+    return anim::WriteAnimStreamFrame(stream, brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, x,
+                                      y, o);
+}
+
+uint32_t CmdFinishAnimStream(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return anim::FinishAnimStream(&id);
+}
+
+uint32_t CmdSetAnimFrameDelay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const int32_t frame = IntArg(L, 2);
+    const int32_t delay = IntArg(L, 3);
+    if (delay < 0) return ERR_WRONGUSAGE;
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, &id, &a, 0)) return err;
+    if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+    a->delays[size_t(frame - 1)] = delay;
+    return 0;
+}
+
+}  // namespace tb::libs

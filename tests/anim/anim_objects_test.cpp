@@ -1,0 +1,264 @@
+// Anim objects without a script: the source dispatcher over the readers,
+// loading from files (loop frames, disk-based anims), frame editing,
+// scaling and saving.
+#include <gtest/gtest.h>
+
+#include "anim/anim_build.h"
+#include "anim/anim_object.h"
+#include "anim/anim_save.h"
+#include "anim/anim_source.h"
+#include "anim/formats/iff_anim.h"
+#include "anim_fixtures.h"
+#include "common/error_arg.h"
+#include "common/error_codes.h"
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "gfx/pixel_format.h"
+#include "support/test_support.h"
+
+namespace tb::test::anim {
+namespace {
+
+using namespace tb::anim;
+
+class AnimObjects : public ::testing::Test {
+protected:
+    void SetUp() override { gfx::SetDefaultPixelFormat(gfx::ARGB32); }
+    void TearDown() override {
+        FreeAllAnims(nullptr);
+        FreeAllAnimStreams();
+    }
+    // An IFF ANIM of `count` frames of 16x8 whose frame k is filled with palette colour k % 4.
+    std::string WriteIff(int count) {
+        AnimRecipe s;
+        s.planes = 2;
+        s.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+        for (int k = 0; k < count; k++) {
+            Chunky c{16, 8, std::vector<uint8_t>(16 * 8, uint8_t(k % 4))};
+            s.frames.push_back(c);
+        }
+        const std::string path = dir.file("a" + std::to_string(count) + ".anim");
+        WriteFile(path, BuildAnim(s));
+        return path;
+    }
+    static uint32_t Pixel(gfx::BitmapHandle* b, int32_t x, int32_t y) {
+        return gfx::ReadBitmapPixel(b, x, y, false) & 0xFFFFFF;
+    }
+    // A memory anim of solid frames, colours in order.
+    AnimObject* SolidAnim(const std::vector<uint32_t>& colours) {
+        AnimFrames frames;
+        for (uint32_t c : colours) {
+            gfx::BitmapHandle* b = gfx::AllocColorBitmap(4, 4, 0, nullptr);
+            gfx::FillBitmapRect(b, 0, 0, 4, 4, c);
+            frames.bitmaps.push_back(b);
+            frames.masks.push_back(nullptr);
+            frames.alphas.push_back(nullptr);
+        }
+        kernel::ObjectID id{0, reinterpret_cast<void*>(1)};
+        AnimObject* a = nullptr;
+        EXPECT_EQ(CreateMemoryAnim(&id, 4, 4, &frames, kNoKeyColour, 0, &a), 0u);
+        return a;
+    }
+    TempDir dir;
+};
+
+TEST_F(AnimObjects, TheDispatcherSniffsEachFormatAndReportsItsErrors) {
+    const std::string iff = WriteIff(4);
+    AnimHandle* h = nullptr;
+    ASSERT_EQ(OpenAnimHandle(iff.c_str(), {}, &h, nullptr), 0u);
+    EXPECT_EQ(h->kind, uint32_t(ANIMSRC_IFF));
+    EXPECT_EQ(h->frameCount, 4);
+    EXPECT_TRUE(IsIFFAnimHandle(h));
+    int32_t alpha = 7;
+    uint32_t* px = LoadAnimHandleFrame(h, 2, false, &alpha);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(px[5] & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(alpha, 0);
+    FreeAnimHandleFrame(h, px);
+    EXPECT_EQ(LoadAnimHandleFrame(h, 4, false, nullptr), nullptr);
+    CloseAnimHandle(h);
+    EXPECT_EQ(IsAnimFile(iff.c_str(), nullptr, nullptr), 1);
+
+    ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-size", "8x6", "xc:red", dir.file("one.gif")}).exitCode, 0);
+    EXPECT_EQ(IsAnimFile(dir.file("one.gif").c_str(), nullptr, nullptr), 0);
+
+    WriteFile(dir.file("short"), "FORM1234ANI");
+    EXPECT_EQ(OpenAnimHandle(dir.file("short").c_str(), {}, &h, nullptr), uint32_t(ERR_READ));
+    WriteFile(dir.file("text"), "this is no anim at all");
+    EXPECT_EQ(OpenAnimHandle(dir.file("text").c_str(), {}, &h, nullptr), uint32_t(ERR_OPENANIM2));
+    EXPECT_EQ(std::string(GetErrorArg()), dir.file("text"));
+    EXPECT_EQ(OpenAnimHandle(dir.file("none").c_str(), {}, &h, nullptr), uint32_t(ERR_READFILE));
+    // A broken reader refuses the file: no crash, the unknown-format error.
+    WriteFile(dir.file("bad.anim"), "FORM\x7f\xff\xff\xf0" "ANIMFORM\x7f\xff\xff\xf0ILBM");
+    EXPECT_EQ(OpenAnimHandle(dir.file("bad.anim").c_str(), {}, &h, nullptr), uint32_t(ERR_OPENANIM2));
+    // Only the native loader selected: it accepts nothing on this platform.
+    AnimOpenOptions native;
+    native.loaders = "native";
+    EXPECT_EQ(OpenAnimHandle(iff.c_str(), native, &h, nullptr), uint32_t(ERR_OPENANIM2));
+}
+
+TEST_F(AnimObjects, SkipLoopFramesDropsTheLastTwoFramesOfIffAnimsOnly) {
+    kernel::ObjectID id{1, nullptr};
+    AnimObject* a = nullptr;
+    LoadAnimOptions o;
+    o.skipLoopFrames = true;
+    ASSERT_EQ(LoadAnimFile(WriteIff(10).c_str(), o, &id, &a), 0u);
+    EXPECT_EQ(a->frameCount, 8);
+    kernel::ObjectID id2{2, nullptr};
+    EXPECT_EQ(LoadAnimFile(WriteIff(2).c_str(), o, &id2, &a), uint32_t(ERR_WRONGUSAGE));
+    ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-delay", "5", "-size", "8x6", "xc:red", "xc:lime", "xc:blue",
+                          dir.file("three.gif")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(LoadAnimFile(dir.file("three.gif").c_str(), o, &id2, &a), 0u);
+    EXPECT_EQ(a->frameCount, 3);
+    EXPECT_EQ(GetAnimFrameDelay(a, 1), 50);
+}
+
+TEST_F(AnimObjects, FramesForSpritesComeWithoutAnAnim) {
+    LoadAnimOptions o;
+    o.fromDisk = true;
+    o.keyColour = 0x000000;
+    LoadedAnimFrames loaded;
+    ASSERT_EQ(LoadAnimFileFrames(WriteIff(3).c_str(), o, &loaded), 0u);
+    EXPECT_EQ(FirstAnim(), nullptr);
+    ASSERT_EQ(loaded.frames.bitmaps.size(), 3u);
+    EXPECT_EQ(loaded.width, 16);
+    EXPECT_EQ(loaded.keyColour, 0x000000u);
+    EXPECT_NE(loaded.frames.masks[0], nullptr);  // frame 1 is all key colour
+    EXPECT_EQ(Pixel(loaded.frames.bitmaps[2], 15, 7), 0x00FF00u);
+    EXPECT_EQ(loaded.frames.delays.size(), 3u);
+    loaded.frames.Free();
+}
+
+TEST_F(AnimObjects, FrameEditingKeepsEveryArrayInStepAndRefusesPositionsOutside) {
+    AnimObject* a = SolidAnim({0x100000, 0x200000, 0x300000, 0x400000, 0x500000});
+    ASSERT_NE(a, nullptr);
+    struct Case {
+        int32_t delta, position;
+        uint32_t err;
+    };
+    // Positions past the end + 1 would write outside the arrays.
+    for (const Case& c : {Case{0, 0, ERR_WRONGUSAGE}, Case{-5, 0, ERR_WRONGUSAGE}, Case{1, -1, ERR_WRONGUSAGE},
+                          Case{1, 7, ERR_WRONGUSAGE}, Case{3, 100000, ERR_WRONGUSAGE},
+                          Case{-2, 5, ERR_WRONGUSAGE}, Case{-1, 7, ERR_WRONGUSAGE}})
+        EXPECT_EQ(ChangeAnimFrameCount(a, c.delta, c.position), c.err) << c.delta << " at " << c.position;
+    EXPECT_EQ(a->frameCount, 5);
+    ASSERT_EQ(ChangeAnimFrameCount(a, -2, 0), 0u);  // frames 4 and 5 go
+    ASSERT_EQ(ChangeAnimFrameCount(a, 2, 1), 0u);   // two black frames first
+    ASSERT_EQ(ChangeAnimFrameCount(a, 1, 6), 0u);   // one more at the end
+    ASSERT_EQ(a->frameCount, 6);
+    ASSERT_EQ(a->bitmaps.size(), 6u);
+    ASSERT_EQ(a->masks.size(), 6u);
+    ASSERT_EQ(a->alphas.size(), 6u);
+    ASSERT_EQ(a->delays.size(), 6u);
+    const uint32_t expected[] = {0, 0, 0x100000, 0x200000, 0x300000, 0};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(Pixel(a->bitmaps[size_t(i)], 1, 1), expected[i]) << "frame " << i + 1;
+    EXPECT_EQ(a->delays[0], -1);
+    EXPECT_EQ(GetAnimFrameDelay(a, 0), 0);
+}
+
+TEST_F(AnimObjects, ScalingADiskAnimDecodesNothingAndItsFramesComeAtTheNewSize) {
+    kernel::ObjectID id{1, nullptr};
+    AnimObject* a = nullptr;
+    LoadAnimOptions o;
+    o.fromDisk = true;
+    ASSERT_EQ(LoadAnimFile(WriteIff(4).c_str(), o, &id, &a), 0u);
+    ASSERT_TRUE(a->diskBased);
+    EXPECT_EQ(ChangeAnimFrameCount(a, 1, 0), uint32_t(ERR_ANIMDISK));
+    auto* reader = static_cast<IFFAnimReader*>(a->animHandle->decoder);
+    const uint64_t before = GetIFFAnimDeltaCount(reader);
+    ASSERT_EQ(ScaleAnimObject(a, 32, 4, false), 0u);
+    EXPECT_EQ(GetIFFAnimDeltaCount(reader), before);
+    FramePlanes p;
+    ASSERT_EQ(GetAnimFrameBitmaps(a, 3, false, false, &p), 0u);
+    EXPECT_TRUE(p.owned);
+    EXPECT_EQ(p.width, 32);
+    EXPECT_EQ(p.height, 4);
+    EXPECT_EQ(Pixel(p.bitmap, 31, 3), 0x0000FFu);
+    FreeFramePlanes(&p);
+    ASSERT_EQ(GetAnimFrameBitmaps(a, 3, false, true, &p), 0u);
+    EXPECT_EQ(p.width, 16);
+    FreeFramePlanes(&p);
+}
+
+TEST_F(AnimObjects, ScalingAMemoryAnimScalesEveryFrame) {
+    AnimObject* a = SolidAnim({0xFF0000, 0x00FF00});
+    ASSERT_EQ(ScaleAnimObject(a, 9, 3, true), 0u);
+    EXPECT_EQ(a->width, 9);
+    EXPECT_EQ(a->nativeWidth, 9);
+    for (gfx::BitmapHandle* b : a->bitmaps) {
+        EXPECT_EQ(b->width, 9);
+        EXPECT_EQ(b->height, 3);
+    }
+    EXPECT_EQ(Pixel(a->bitmaps[1], 8, 2), 0x00FF00u);
+    EXPECT_EQ(ScaleAnimObject(a, 0, 3, false), uint32_t(ERR_WRONGUSAGE));
+}
+
+TEST_F(AnimObjects, SavingADiskAnimDecodesEachFrameOnce) {
+    kernel::ObjectID id{1, nullptr};
+    AnimObject* a = nullptr;
+    LoadAnimOptions o;
+    o.fromDisk = true;
+    ASSERT_EQ(LoadAnimFile(WriteIff(6).c_str(), o, &id, &a), 0u);
+    auto* reader = static_cast<IFFAnimReader*>(a->animHandle->decoder);
+    const uint64_t before = GetIFFAnimDeltaCount(reader);
+    const std::string out = dir.file("out.gif");
+    ASSERT_EQ(SaveAnimObject(a, out.c_str(), ANMFMT_GIF, {}, {}), 0u);
+    EXPECT_EQ(GetIFFAnimDeltaCount(reader) - before, 5u);
+    RunResult r = RunProgram({"/usr/bin/identify", "-format", "%n %wx%h %T\n", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // IFF delays are 1/60 s: 50 ms, stored as 5/100 s.
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "6 16x8 5");
+}
+
+TEST_F(AnimObjects, AGifSavedWithATransparentColourShowsItTransparent) {
+    AnimObject* a = SolidAnim({0xFF0000, 0x00FF00});
+    AnimFrameOptions f;
+    f.transparency = 0x00FF00;
+    const std::string out = dir.file("t.gif");
+    ASSERT_EQ(SaveAnimObject(a, out.c_str(), ANMFMT_GIF, {}, f), 0u);
+    // The second frame is all transparent colour: ImageMagick reads it as
+    // fully transparent.
+    RunResult r = RunProgram({"/usr/bin/identify", "-format", "%[fx:p{1,1}.a] ", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "1 0 ");
+}
+
+TEST_F(AnimObjects, FramesLoadedBeforeAnyDisplayBecomeBitmapsOnceOneExists) {
+    ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-size", "4x2", "xc:red", "xc:lime", "xc:blue", "+append",
+                          dir.file("grid.png")})
+                  .exitCode,
+              0);
+    gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
+    kernel::ObjectID gridId{1, nullptr}, iffId{2, nullptr};
+    AnimObject *grid = nullptr, *iff = nullptr;
+    LoadAnimOptions o;
+    o.grid.frameWidth = 4;
+    o.grid.frameHeight = 2;
+    o.grid.frames = 3;
+    o.framesGiven = true;
+    ASSERT_EQ(LoadAnimFile(dir.file("grid.png").c_str(), o, &gridId, &grid), 0u);
+    ASSERT_EQ(LoadAnimFile(WriteIff(3).c_str(), {}, &iffId, &iff), 0u);
+    ASSERT_EQ(grid->frameCount, 3);
+    EXPECT_EQ(grid->bitmaps[1], nullptr);
+    EXPECT_EQ(grid->argbFrames.size(), 3u);
+    FramePlanes p;
+    EXPECT_EQ(GetAnimFrameBitmaps(grid, 1, false, false, &p), uint32_t(ERR_BITMAP));
+    // Removing a frame while pending keeps the pixel list in step.
+    ASSERT_EQ(ChangeAnimFrameCount(iff, -1, 1), 0u);
+    EXPECT_EQ(iff->argbFrames.size(), 2u);
+
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    AnimObject* found = nullptr;
+    ASSERT_EQ(FindAnim(nullptr, &gridId, &found, 0), 0u);
+    EXPECT_TRUE(found->argbFrames.empty());
+    EXPECT_EQ(Pixel(found->bitmaps[1], 3, 1), 0x00FF00u);
+    EXPECT_EQ(Pixel(found->bitmaps[2], 0, 0), 0x0000FFu);
+    ASSERT_EQ(FindAnim(nullptr, &iffId, &found, 0), 0u);
+    EXPECT_EQ(Pixel(found->bitmaps[0], 0, 0), 0xFF0000u);
+    EXPECT_EQ(Pixel(found->bitmaps[1], 0, 0), 0x00FF00u);
+}
+
+}  // namespace
+}  // namespace tb::test::anim
