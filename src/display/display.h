@@ -72,6 +72,11 @@ enum DisplayFlags : uint32_t {
 
 inline constexpr int32_t kCenter = -100000;
 inline constexpr int32_t kKeepPosition = 100000;
+// The largest display: 16384 pixels on a side, before and after scaling.
+// Larger sizes are refused with ERR_WRONGUSAGE (X servers clamp windows to
+// their screen and 32767, and the picture behind such a display would take
+// gigabytes).
+inline constexpr int32_t kMaxDisplaySide = 16384;
 inline constexpr int kMaxScreenRegions = 64;
 inline constexpr int kHandlerSlots = 30;
 inline constexpr int kKeyStates = 300;

@@ -79,7 +79,7 @@ void FreePlane(BitmapHandle* h) {
 
 BitmapHandle* AllocPlane(uint32_t kind, BitmapHandle* source, int32_t width, int32_t height, bool clear,
                          uint8_t* data, uint32_t bytesPerRow) {
-    if (width < 0 || height < 0) return nullptr;
+    if (!BitmapSizeAllowed(width, height)) return nullptr;
     auto* h = new (std::nothrow) BitmapHandle{};
     if (!h) return nullptr;
     if (AdapterHasCaps(kAdapterOwnsBitmaps)) {
@@ -136,7 +136,7 @@ size_t MaskRowBytes(size_t rowLengthPixels) {
 // --- platform colour stores ---
 
 OSBitmap* OSAllocBitmap(int32_t width, int32_t height) {
-    if (width < 0 || height < 0) return nullptr;
+    if (!BitmapSizeAllowed(width, height)) return nullptr;
     const uint32_t format = gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat;
     const uint32_t bpp = PixelFormatBytes(format);
     if (bpp == 0) return nullptr;
@@ -189,7 +189,7 @@ uint32_t OSGetPixelDepth() { return gDefaultFormat == kPixelFormatUnset ? 32 : P
 // --- allocation ---
 
 BitmapHandle* AllocColorBitmap(int32_t width, int32_t height, uint32_t flags, const void* tags) {
-    if (width < 0 || height < 0) return nullptr;
+    if (!BitmapSizeAllowed(width, height)) return nullptr;
     auto* h = new (std::nothrow) BitmapHandle{};
     if (!h) return nullptr;
     if ((flags & kAllocVideo) && AdapterHasCaps(kAdapterVideoBitmaps)) {

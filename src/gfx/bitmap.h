@@ -111,8 +111,20 @@ void SetDefaultPixelFormat(uint32_t format);
 size_t AlphaRowBytes(size_t width);
 size_t MaskRowBytes(size_t rowLengthPixels);
 
+// The largest bitmap made: 32767 pixels on a side (what X pixmaps and
+// drawables can address) and 2^28 pixels in all (16384 x 16384, 1 GiB of
+// 32-bit pixels), so that a forged size fails before gigabytes are filled.
+inline constexpr int32_t kMaxBitmapSide = 32767;
+inline constexpr int64_t kMaxBitmapPixels = int64_t(1) << 28;
+// true when a bitmap of this size may be made (sizes of 0 are allowed).
+constexpr bool BitmapSizeAllowed(int64_t width, int64_t height) {
+    return width >= 0 && height >= 0 && width <= kMaxBitmapSide && height <= kMaxBitmapSide &&
+           width * height <= kMaxBitmapPixels;
+}
+
 // Allocation. All return nullptr on failure (bad size, out of memory, refused
-// by the adapter), having freed what they had made. Negative sizes fail.
+// by the adapter), having freed what they had made. Negative sizes and sizes
+// beyond the limits above fail.
 BitmapHandle* AllocColorBitmap(int32_t width, int32_t height, uint32_t flags, const void* tags);
 BitmapHandle* AllocAlphaChannel(int32_t width, int32_t height, bool clear, uint8_t* data, uint32_t bytesPerRow);
 BitmapHandle* AllocMask(BitmapHandle* source, int32_t width, int32_t height, bool clear, uint8_t* data,

@@ -13,6 +13,7 @@
 #include "image/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
+#include "kernel/object_index.h"
 #include "layers/layer.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -27,19 +28,11 @@ ImageHandleOps g_imageOps;
 
 constexpr size_t kPaletteBytes = 256 * sizeof(uint32_t);
 
-void Unlink(BGPicNode* node) {
-    for (BGPicNode** link = &g_bgpics; *link; link = reinterpret_cast<BGPicNode**>(&(*link)->header.next)) {
-        if (*link == node) {
-            *link = node->Next();
-            node->header.next = nullptr;
-            return;
-        }
-    }
-}
+kernel::ObjectIndex g_bgpicIndex;
 
-bool Matches(const BGPicNode* node, const ObjectID* id) {
-    return node->header.id == id->id && node->header.handle == id->handle;
-}
+kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics); }
+
+void Unlink(BGPicNode* node) { g_bgpicIndex.Unlink(ListHead(), &node->header); }
 
 void FreePlaneSet(const PlaneSet& set) {
     gfx::FreeColorBitmap(set.bitmap);
@@ -117,22 +110,16 @@ uint32_t AddBGPic(ObjectID* id, uint32_t kind, int32_t width, int32_t height, in
     node->transparentColor = transparentColor;
     node->rowLength = rowLength;
     if (fill) node->fill = *fill;
-    BGPicNode** link = &g_bgpics;
-    while (*link) link = reinterpret_cast<BGPicNode**>(&(*link)->header.next);
-    *link = node;
+    g_bgpicIndex.Append(ListHead(), &node->header);
     if (out) *out = node;
     return ERR_NONE;
 }
 
 uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags) {
     *out = nullptr;
-    BGPicNode* found = nullptr;
-    for (BGPicNode* node = g_bgpics; node; node = node->Next()) {
-        if (Matches(node, id) && (!node->hidden || (flags & kernel::LOOKUP_HIDDEN))) {
-            found = node;
-            break;
-        }
-    }
+    auto* found = reinterpret_cast<BGPicNode*>(g_bgpicIndex.Find(*id, [flags](kernel::ObjectHeader* header) {
+        return !reinterpret_cast<BGPicNode*>(header)->hidden || (flags & kernel::LOOKUP_HIDDEN);
+    }));
     if (!found) {
         if (id->handle) return ERR_FINDARRAY;
         kernel::SetErrorNumArg(id->id);
@@ -384,8 +371,7 @@ void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge) {
 }
 
 uint32_t RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id) {
-    for (BGPicNode* node = g_bgpics; node; node = node->Next()) {
-        if (!Matches(node, id)) continue;
+    if (auto* node = reinterpret_cast<BGPicNode*>(g_bgpicIndex.FindFirst(*id))) {
         Unlink(node);
         DestroyBGPicNode(L, node, 1);
         delete node;
@@ -409,8 +395,7 @@ uint32_t FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict)
     const bool byDisplay = IsShownByDisplay(node);
     const bool byLayer = RepointLayers(layers::LAYER_BGPICPART, &own, node) != 0;
     if (!byDisplay && !byLayer) return RemoveBGPicNode(L, &own);
-    node->header.id = 0;
-    node->header.handle = node;
+    g_bgpicIndex.Renumber(&node->header, 0);
     node->hidden = 1;
     return ERR_NONE;
 }
@@ -443,6 +428,7 @@ uint32_t CloseBGPicLibrary(vm::ScriptState* L) {
         DestroyBGPicNode(L, node, 0);
         delete node;
     }
+    g_bgpicIndex.Clear();
     return ERR_NONE;
 }
 

@@ -16,6 +16,7 @@
 #include "image/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
+#include "kernel/object_index.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -24,26 +25,11 @@ namespace tb::image {
 namespace {
 
 BrushNode* g_brushes = nullptr;
+kernel::ObjectIndex g_brushIndex;
 
-BrushNode** TailLink() {
-    BrushNode** link = &g_brushes;
-    while (*link) link = reinterpret_cast<BrushNode**>(&(*link)->header.next);
-    return link;
-}
+kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_brushes); }
 
-void Unlink(BrushNode* node) {
-    for (BrushNode** link = &g_brushes; *link; link = reinterpret_cast<BrushNode**>(&(*link)->header.next)) {
-        if (*link == node) {
-            *link = node->Next();
-            node->header.next = nullptr;
-            return;
-        }
-    }
-}
-
-bool Matches(const BrushNode* node, const ObjectID* id) {
-    return node->header.id == id->id && node->header.handle == id->handle;
-}
+void Unlink(BrushNode* node) { g_brushIndex.Unlink(ListHead(), &node->header); }
 
 int64_t KeyOf(uint32_t transparentColor) {
     return transparentColor == kNoKeyColor ? -1 : int64_t(transparentColor);
@@ -74,6 +60,10 @@ void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapH
 
 BrushNode* FirstBrush() { return g_brushes; }
 
+BrushNode* FindLatestBrushNode(const ObjectID& id) {
+    return reinterpret_cast<BrushNode*>(g_brushIndex.FindLast(id));
+}
+
 uint32_t AddBrush(ObjectID* id, int32_t kind, int32_t width, int32_t height, int32_t rowLength,
                   int32_t transformedVector, ImageHandle* image, gfx::BitmapHandle* bitmap,
                   uint32_t transparentColor, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
@@ -97,23 +87,23 @@ uint32_t AddBrush(ObjectID* id, int32_t kind, int32_t width, int32_t height, int
     node->mask = mask;
     node->alpha = alpha;
     if (displayId) node->hardwareDisplayId = *displayId;
-    *TailLink() = node;
+    g_brushIndex.Append(ListHead(), &node->header);
     if (out) *out = node;
     return ERR_NONE;
 }
 
 uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags) {
     *out = nullptr;
-    BrushNode* found = nullptr;
-    for (BrushNode* node = g_brushes; node; node = node->Next()) {
-        if (!Matches(node, id)) continue;
-        if ((flags & BRUSH_RASTERONLY) && node->kind == 1) return ERR_BRUSHTYPE;
-        if (!(flags & BRUSH_HARDWAREOK) && node->hardware) return ERR_HWBRUSH;
-        if (node->hidden && !(flags & kernel::LOOKUP_HIDDEN)) continue;
-        if ((flags & kernel::LOOKUP_MODIFY) && node->locked) return ERR_LOCKEDOBJ;
-        found = node;
-        break;
-    }
+    uint32_t refused = ERR_NONE;
+    auto* found = reinterpret_cast<BrushNode*>(g_brushIndex.Find(*id, [&](kernel::ObjectHeader* header) {
+        auto* node = reinterpret_cast<BrushNode*>(header);
+        if ((flags & BRUSH_RASTERONLY) && node->kind == 1) refused = ERR_BRUSHTYPE;
+        else if (!(flags & BRUSH_HARDWAREOK) && node->hardware) refused = ERR_HWBRUSH;
+        else if (node->hidden && !(flags & kernel::LOOKUP_HIDDEN)) return false;
+        else if ((flags & kernel::LOOKUP_MODIFY) && node->locked) refused = ERR_LOCKEDOBJ;
+        return true;
+    }));
+    if (refused) return refused;
     if (!found) {
         if (id->handle) return ERR_FINDARRAY;
         kernel::SetErrorNumArg(id->id);
@@ -142,8 +132,7 @@ void DestroyBrushNode(vm::ScriptState* L, BrushNode* node) {
 }
 
 uint32_t RemoveBrushNode(vm::ScriptState* L, const ObjectID* id) {
-    for (BrushNode* node = g_brushes; node; node = node->Next()) {
-        if (!Matches(node, id)) continue;
+    if (auto* node = reinterpret_cast<BrushNode*>(g_brushIndex.FindFirst(*id))) {
         Unlink(node);
         DestroyBrushNode(L, node);
         delete node;
@@ -170,8 +159,7 @@ uint32_t FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict)
     // The id may point into a record that is about to change: copy it.
     const ObjectID own = *id;
     if (RepointLayers(kernel::OBJ_BRUSH, &own, node)) {
-        node->header.id = 0;
-        node->header.handle = node;
+        g_brushIndex.Renumber(&node->header, 0);
         node->hidden = 1;
         return ERR_NONE;
     }
@@ -424,6 +412,7 @@ void CloseBrushLibrary(vm::ScriptState* L) {
         DestroyBrushNode(L, node);
         delete node;
     }
+    g_brushIndex.Clear();
 }
 
 uint32_t CmdFreeBrush(vm::ScriptState* L) {

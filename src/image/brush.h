@@ -56,6 +56,8 @@ struct BrushNode {
 };
 
 BrushNode* FirstBrush();
+// The most recently made brush of this identity, hidden or not; nullptr when none.
+BrushNode* FindLatestBrushNode(const ObjectID& id);
 
 // Appends a new node; image, bitmap, mask and alpha pass to it on success
 // only. An automatic id ({0, non-null}) gets the node's address, stored back

@@ -197,9 +197,7 @@ uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
     if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
     if (uint32_t err = MakeBrush(&target.id, width, height, 0, kind == kMaskKind, kind == kAlphaKind, 1, 1, 0, nullptr))
         return err;
-    BrushNode* node = nullptr;
-    for (BrushNode* b = FirstBrush(); b; b = b->Next())
-        if (b->header.id == target.id.id && b->header.handle == target.id.handle) node = b;
+    BrushNode* node = FindLatestBrushNode(target.id);
     const ObjectID made = target.id;
     auto fail = [&](uint32_t err) {
         RemoveBrushNode(L, &made);

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
+#include "kernel/object_index.h"
 #include "kernel/runtime_state.h"
 #include "vm/api.h"
 
@@ -47,6 +49,71 @@ uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTyp
     return 0;
 }
 
+namespace {
+
+// The indexes of the lists linked through LinkObject, by list address.
+std::unordered_map<ObjectHeader**, ObjectIndex>& ListIndexes() {
+    static std::unordered_map<ObjectHeader**, ObjectIndex> indexes;
+    return indexes;
+}
+
+uint32_t NotFound(const ObjectID* oid, uint32_t notFoundCode, ObjectHeader** out) {
+    *out = nullptr;
+    if (oid->handle) return ERR_FINDARRAY;
+    SetErrorNumArg(oid->id);
+    return notFoundCode;
+}
+
+}  // namespace
+
+void LinkObject(ObjectHeader** list, ObjectHeader* object) {
+    auto& indexes = ListIndexes();
+    auto it = indexes.find(list);
+    if (it == indexes.end()) {
+        // The first record linked this way: index what the list holds.
+        ObjectIndex& index = indexes[list];
+        ObjectHeader* held = *list;
+        *list = nullptr;
+        while (held) {
+            ObjectHeader* next = held->next;
+            index.Append(list, held);
+            held = next;
+        }
+        it = indexes.find(list);
+    }
+    it->second.Append(list, object);
+}
+
+void UnlinkObject(ObjectHeader** list, ObjectHeader* object) {
+    auto& indexes = ListIndexes();
+    if (auto it = indexes.find(list); it != indexes.end()) {
+        it->second.Unlink(list, object);
+        return;
+    }
+    for (ObjectHeader** p = list; *p; p = &(*p)->next) {
+        if (*p == object) {
+            *p = object->next;
+            object->next = nullptr;
+            return;
+        }
+    }
+}
+
+void ForgetObjectList(ObjectHeader** list) { ListIndexes().erase(list); }
+
+uint32_t FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* oid, uint32_t flags,
+                          uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out) {
+    auto& indexes = ListIndexes();
+    auto it = indexes.find(list);
+    if (it == indexes.end()) return FindObjectInList(*list, type, oid, flags, notFoundCode, isHidden, out);
+    ObjectHeader* found = it->second.Find(*oid, [&](ObjectHeader* o) {
+        return o->type == type && !(isHidden && !(flags & LOOKUP_HIDDEN) && isHidden(o));
+    });
+    if (!found) return NotFound(oid, notFoundCode, out);
+    *out = found;
+    return 0;
+}
+
 uint32_t FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid, uint32_t flags,
                           uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out) {
     for (ObjectHeader* o = head; o; o = o->next) {
@@ -55,10 +122,7 @@ uint32_t FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid
         *out = o;
         return 0;
     }
-    *out = nullptr;
-    if (oid->handle) return ERR_FINDARRAY;
-    SetErrorNumArg(oid->id);
-    return notFoundCode;
+    return NotFound(oid, notFoundCode, out);
 }
 
 ObjectHeader* FindObject(uint32_t type, const ObjectID* oid) {

@@ -73,17 +73,17 @@ struct ObjectHeader {
     ObjectHeader* next = nullptr;
 };
 
+// Links an object at the tail of an object list and indexes it: a library
+// that links and unlinks its records only through LinkObject and
+// UnlinkObject gets lookups (FindObjectInList with the list's address) that
+// do not walk the list.
+void LinkObject(ObjectHeader** list, ObjectHeader* object);
 // Takes an object out of a singly linked object list; an object that is not
 // in the list leaves it unchanged.
-inline void UnlinkObject(ObjectHeader** list, ObjectHeader* object) {
-    for (ObjectHeader** p = list; *p; p = &(*p)->next) {
-        if (*p == object) {
-            *p = object->next;
-            object->next = nullptr;
-            return;
-        }
-    }
-}
+void UnlinkObject(ObjectHeader** list, ObjectHeader* object);
+// Forgets the index of a list whose records the owner freed without
+// unlinking them one by one.
+void ForgetObjectList(ObjectHeader** list);
 
 // Gives an object its identity: a number, or (number 0) its own address as
 // the automatic handle.
@@ -134,6 +134,9 @@ uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTyp
 // The copy-on-write of LOOKUP_MODIFY is the owning library's business.
 using HiddenPredicate = bool (*)(const ObjectHeader* object);
 uint32_t FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid, uint32_t flags,
+                          uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out);
+// The same for a list linked through LinkObject, found through its index.
+uint32_t FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* oid, uint32_t flags,
                           uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out);
 
 // Searches every registered list, in registration order.

@@ -46,15 +46,13 @@ template <typename Node>
 void Append(kernel::ObjectHeader** head, Node* node, uint32_t type, kernel::ObjectID* id) {
     kernel::SetObjectIdentity(&node->header, type, id->handle || id->id == 0 ? 0 : id->id);
     if (node->header.handle) id->handle = node->header.handle;
-    kernel::ObjectHeader** tail = head;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &node->header;
+    kernel::LinkObject(head, &node->header);
 }
 
 template <typename Node>
-uint32_t Find(kernel::ObjectHeader* head, uint32_t type, const kernel::ObjectID& id, uint32_t code, Node** out) {
+uint32_t Find(kernel::ObjectHeader** list, uint32_t type, const kernel::ObjectID& id, uint32_t code, Node** out) {
     kernel::ObjectHeader* h = nullptr;
-    const uint32_t err = kernel::FindObjectInList(head, type, &id, 0, code, nullptr, &h);
+    const uint32_t err = kernel::FindObjectInList(list, type, &id, 0, code, nullptr, &h);
     *out = err ? nullptr : reinterpret_cast<Node*>(h);
     return err;
 }
@@ -98,13 +96,13 @@ uint32_t AddUDPNode(kernel::ObjectID* id, std::unique_ptr<UDPSocketObject> socke
 }
 
 uint32_t FindConnection(const kernel::ObjectID& id, ConnectionNode** out) {
-    return Find(Network().connections, kernel::OBJ_CLIENT, id, ERR_FINDCLIENT, out);
+    return Find(&Network().connections, kernel::OBJ_CLIENT, id, ERR_FINDCLIENT, out);
 }
 uint32_t FindServer(const kernel::ObjectID& id, ServerNode** out) {
-    return Find(Network().servers, kernel::OBJ_SERVER, id, ERR_FINDSERVER, out);
+    return Find(&Network().servers, kernel::OBJ_SERVER, id, ERR_FINDSERVER, out);
 }
 uint32_t FindUDPObject(const kernel::ObjectID& id, UDPNode** out) {
-    return Find(Network().udpObjects, kernel::OBJ_UDPOBJECT, id, ERR_FINDUDPOBJECT, out);
+    return Find(&Network().udpObjects, kernel::OBJ_UDPOBJECT, id, ERR_FINDUDPOBJECT, out);
 }
 
 void FreeConnectionNode(ConnectionNode* node) {

@@ -73,16 +73,14 @@ uint32_t AddAsyncDraw(int32_t kind, AsyncStepFn step, AsyncFinishFn finish, Asyn
     node->freeData = freeData;
     node->query = query;
     node->userData = userData;
-    kernel::ObjectHeader** tail = &g_list;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &node->header;
+    kernel::LinkObject(&g_list, &node->header);
     if (handle) *handle = node->header.handle;
     return 0;
 }
 
 uint32_t FindAsyncDraw(const kernel::ObjectID* id, AsyncDraw** out) {
     kernel::ObjectHeader* found = nullptr;
-    uint32_t err = kernel::FindObjectInList(g_list, kernel::OBJ_ASYNCDRAW, id, 0, ERR_FINDASYNCDRAW, nullptr, &found);
+    uint32_t err = kernel::FindObjectInList(&g_list, kernel::OBJ_ASYNCDRAW, id, 0, ERR_FINDASYNCDRAW, nullptr, &found);
     *out = reinterpret_cast<AsyncDraw*>(found);
     return err;
 }
@@ -99,6 +97,7 @@ void FreeAsyncDraws(vm::ScriptState* L) {
     // sees none of the nodes being freed.
     kernel::ObjectHeader* list = g_list;
     g_list = nullptr;
+    kernel::ForgetObjectList(&g_list);
     while (list) {
         auto* node = reinterpret_cast<AsyncDraw*>(list);
         list = list->next;

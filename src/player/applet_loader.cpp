@@ -758,6 +758,10 @@ uint32_t LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* ap
                 return err;
             packed = true;
             iconPos = base + packedSize;
+            // The inflated copy lives only as long as the player: its name is
+            // removed now and it is read through the descriptor kept open.
+            const std::string pinned = PinTempFile(temp);
+            if (!pinned.empty()) temp = pinned;
             settings->appletPath = temp;
             path = temp;
             fh = FileOpen(path.c_str(), kFileRead, nullptr);

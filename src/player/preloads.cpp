@@ -70,7 +70,10 @@ void GradientFields(Fields& f, const GradientSpec& g, uint32_t startColor, uint3
     }
 }
 
-void PushMenu(ScriptState* L, const std::vector<MenuItem>& items) {
+// false when the VM stack has no room for another level (each level holds
+// two tables and a key and value while it is filled).
+bool PushMenu(ScriptState* L, const std::vector<MenuItem>& items) {
+    if (!vm::EnsureStackRoom(L, 4)) return false;
     vm::NewTable(L);
     int k = 0;
     for (const MenuItem& item : items) {
@@ -84,11 +87,12 @@ void PushMenu(ScriptState* L, const std::vector<MenuItem>& items) {
         if (item.hasId) f.Str("id", item.id);
         if (item.hasHotkey) f.Str("hotkey", item.hotkey);
         if (item.hasSubmenu) {
-            PushMenu(L, item.submenu);
+            if (!PushMenu(L, item.submenu)) return false;
             vm::RawSetIndex(L, -2, 1);
         }
         vm::RawSetIndex(L, -2, k++);
     }
+    return true;
 }
 
 // The script-visible command name of a preload type.
@@ -126,6 +130,10 @@ uint32_t CallPreload(ScriptState* L, const PreloadEntry& e, const char* command,
     const int base = vm::GetStackTop(L);
     if (uint32_t err = PushCommand(L, command)) return err;
     const int nargs = nargsBuilder(L, e, fileName);
+    if (nargs < 0) {  // the arguments did not fit the VM stack
+        vm::SetStackTop(L, base);
+        return ERR_MEM;
+    }
     uint32_t result = vm::Call(L, nargs, 0);
     vm::SetStackTop(L, base);
     if (result == 0) SetCurrentFunctionName("----");
@@ -229,8 +237,7 @@ int FontArgs(ScriptState* L, const PreloadEntry& e, const std::string& fileName)
 
 int MenuArgs(ScriptState* L, const PreloadEntry& e, const std::string&) {
     vm::PushNumber(L, e.id);
-    PushMenu(L, e.menu);
-    return 2;
+    return PushMenu(L, e.menu) ? 2 : -1;
 }
 
 int ButtonArgs(ScriptState* L, const PreloadEntry& e, const std::string&) {

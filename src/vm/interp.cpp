@@ -1,5 +1,6 @@
 #include "vm/interp.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -781,7 +782,10 @@ stop:
             uint32_t b = GetB(i);
             uint64_t size = (b >> 3) >= 32 ? 0 : uint64_t(b & 7) << (b >> 3);
             if (size > uint64_t(kMaxArraySize)) RaiseError(L, ERR_TABLEOVERFLOW);
-            ScriptTable* t = NewTableObject(L, int32_t(size), int(GetC(i)));
+            // The sizes are hints: tables grow as they fill, so a hint never
+            // reserves more than a modest block up front.
+            ScriptTable* t = NewTableObject(L, int32_t(std::min<uint64_t>(size, kMaxTableHintArray)),
+                                            std::min(int(GetC(i)), kMaxTableHintHashLog2));
             SetTableRef(ra, t);
             PROTECT(CheckGC(L));
             NEXT();

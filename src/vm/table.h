@@ -14,6 +14,10 @@ namespace tb::vm {
 
 constexpr int kMaxHashLog2 = 24;                // most hash nodes: 2^24
 constexpr int32_t kMaxArraySize = 1 << 24;      // largest array part
+// What a NEWTABLE size hint reserves at most (64 Ki array slots, 64 Ki hash
+// nodes: about 3 MiB); larger hinted tables grow as they are filled.
+constexpr int32_t kMaxTableHintArray = 1 << 16;
+constexpr int kMaxTableHintHashLog2 = 16;
 
 ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2);
 void FreeTable(ScriptState* L, ScriptTable* t);

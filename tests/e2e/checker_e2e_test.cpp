@@ -131,5 +131,6 @@ TEST(CheckerE2E, Text) { RunCaseFile("text.cases", "800x600x24"); }
 TEST(CheckerE2E, SystemLibrary) { RunCaseFile("system.cases", "800x600x24"); }
 TEST(CheckerE2E, Anims) { RunCaseFile("anim.cases", "800x600x24"); }
 TEST(CheckerE2E, AnimPlayback) { RunCaseFile("anim_play.cases", "800x600x24"); }
+TEST(CheckerE2E, HostileSizes) { RunCaseFile("limits.cases", "800x600x24"); }
 
 }  // namespace

@@ -244,12 +244,15 @@ TEST_F(AppletLoaderTest, PackedAppletIsInflatedAndItsIconsFound) {
     ASSERT_EQ(Load(bytes, "p.tba"), 0u);
     EXPECT_EQ(applet.title, "Packed");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(applet.chunk), applet.chunkSize), "PACKEDCHUNK");
-    EXPECT_NE(settings.appletPath, dir.file("p.tba"));  // the inflated temporary file
     EXPECT_FALSE(IconTable()[0].chunkName.empty());
-    ASSERT_EQ(TempFiles().size(), 1u);
-    const std::string temp = TempFiles()[0];
+    // The inflated copy has no name left in the temporary folder (a killed
+    // player leaves nothing behind) but stays readable through the applet
+    // path until the temporary files are deleted.
+    EXPECT_EQ(settings.appletPath.rfind("/proc/self/fd/", 0), 0u) << settings.appletPath;
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(tb::test::ReadFile(settings.appletPath).substr(0, 4), std::string("TBA\0", 4));
     DeleteTempFiles();
-    EXPECT_FALSE(tb::test::ReadFile(temp).size() > 0);
+    EXPECT_TRUE(tb::test::ReadFile(settings.appletPath).empty());
 }
 
 TEST_F(AppletLoaderTest, MagicCheckAndBannerScan) {

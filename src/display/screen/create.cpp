@@ -317,8 +317,15 @@ uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, D
         if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
         std::memcpy(o->xServer, server, sizeof server);
     }
-    if (o->scaleWidth < 0) o->scaleWidth = int32_t(int64_t(o->width) * -o->scaleWidth / 100);
-    if (o->scaleHeight < 0) o->scaleHeight = int32_t(int64_t(o->height) * -o->scaleHeight / 100);
+    if (o->width > kMaxDisplaySide || o->height > kMaxDisplaySide) return ERR_WRONGUSAGE;
+    // A negative scale size is a percentage of the display's size.
+    const auto scaled = [](int32_t size, int32_t scale) {
+        return scale < 0 ? size * -int64_t(scale) / 100 : int64_t(scale);
+    };
+    const int64_t scaleWidth = scaled(o->width, o->scaleWidth), scaleHeight = scaled(o->height, o->scaleHeight);
+    if (scaleWidth > kMaxDisplaySide || scaleHeight > kMaxDisplaySide) return ERR_WRONGUSAGE;
+    o->scaleWidth = int32_t(scaleWidth);
+    o->scaleHeight = int32_t(scaleHeight);
     if (o->monitor > 0 && o->monitor >= CountMonitors(self)) return ERR_MONITORRANGE;
     return ERR_NONE;
 }

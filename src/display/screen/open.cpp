@@ -629,7 +629,8 @@ uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
             w = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
             h = kernel::TruncateToInt32(vm::GetNumberAt(L, 3));
         }
-        if (w < 1 || h < 1 || w < d->width || h < d->height) return ERR_WRONGUSAGE;
+        if (w < 1 || h < 1 || w < d->width || h < d->height || w > kMaxDisplaySide || h > kMaxDisplaySide)
+            return ERR_WRONGUSAGE;
         d->screen.width = w;
         d->screen.height = h;
     }

@@ -279,6 +279,7 @@ uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
     int32_t iw = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 1, bw, 1, &pct));
     int32_t ih = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, bh, 1, &pct));
     if (int err = gfx::ApplyAspectRatio(bw, bh, &iw, &ih)) return uint32_t(err);
+    if (iw > kMaxDisplaySide || ih > kMaxDisplaySide) return ERR_WRONGUSAGE;
     int32_t x = kCenter, y = kCenter;
     int32_t smooth = 0;
     if (vm::GetStackTop(L) >= 3) {

@@ -1,5 +1,6 @@
 #include "libs/string/string_bindings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -102,14 +103,11 @@ uint32_t CmdBinStr(vm::ScriptState* L) {
 
 uint32_t CmdPadNum(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    int32_t number = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
-    int32_t width = int32_t(vm::CheckInteger(L, 2));
-    if (width < 1 || number < 0) return ERR_WRONGUSAGE;
-    char digits[16];
-    int n = std::snprintf(digits, sizeof digits, "%d", int(number));
+    const int32_t number = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
+    const int64_t width = vm::CheckInteger(L, 2);
     std::string text;
-    if (width > n) text.assign(size_t(width - n), '0');
-    text.append(digits, size_t(n));
+    if (uint32_t err = stdlib::PaddedNumberText(number, int32_t(std::clamp<int64_t>(width, 0, INT32_MAX)), &text))
+        return err;
     PushText(L, text);
     return 1;
 }

@@ -11,8 +11,15 @@ namespace tb::kernel {
 // platform could not make one (its error argument is then set).
 std::string MakeTempFile();
 // The files listed so far, and their deletion (shutdown calls this once).
+// Deleting also closes the files pinned below.
 const std::vector<std::string>& TempFiles();
 void DeleteTempFiles();
+
+// Keeps a listed temporary file open, removes its name at once and answers a
+// name that reaches the open file ("/proc/self/fd/N") for as long as the
+// player runs: the file's contents go away with the process even when it is
+// killed. "" (the file left as it was) when it cannot be opened.
+std::string PinTempFile(const std::string& name);
 
 // A platform temporary name with the extension of name appended: for a
 // chunk name that of its embedded name (possibly none). Returns false, with

@@ -17,30 +17,25 @@ namespace {
 DosState gDos;
 
 template <typename Record>
-uint32_t FindIn(kernel::ObjectHeader* head, uint32_t type, const kernel::ObjectID* id, uint32_t notFound,
+uint32_t FindIn(kernel::ObjectHeader** list, uint32_t type, const kernel::ObjectID* id, uint32_t notFound,
                 Record** out) {
     kernel::ObjectHeader* found = nullptr;
-    const uint32_t err = kernel::FindObjectInList(head, type, id, kernel::LOOKUP_HIDDEN, notFound, nullptr, &found);
+    const uint32_t err = kernel::FindObjectInList(list, type, id, kernel::LOOKUP_HIDDEN, notFound, nullptr, &found);
     *out = err ? nullptr : reinterpret_cast<Record*>(found);
     return err;
 }
 
-void Append(kernel::ObjectHeader** head, kernel::ObjectHeader* object) {
-    kernel::ObjectHeader** p = head;
-    while (*p) p = &(*p)->next;
-    *p = object;
-    object->next = nullptr;
-}
+void Append(kernel::ObjectHeader** head, kernel::ObjectHeader* object) { kernel::LinkObject(head, object); }
 }  // namespace
 
 DosState& Dos() { return gDos; }
 
 uint32_t FindFileObject(const kernel::ObjectID* id, FileObject** out) {
-    return FindIn(gDos.files, kernel::OBJ_FILE, id, ERR_FINDFILE, out);
+    return FindIn(&gDos.files, kernel::OBJ_FILE, id, ERR_FINDFILE, out);
 }
 
 uint32_t FindDirectoryObject(const kernel::ObjectID* id, DirectoryObject** out) {
-    return FindIn(gDos.directories, kernel::OBJ_DIRECTORY, id, ERR_FINDDIR, out);
+    return FindIn(&gDos.directories, kernel::OBJ_DIRECTORY, id, ERR_FINDDIR, out);
 }
 
 void AddFileObject(FileObject* f) { Append(&gDos.files, &f->header); }

@@ -12,9 +12,7 @@ namespace {
 kernel::ObjectHeader* g_blocks = nullptr;
 
 void Append(MemoryBlock* block) {
-    kernel::ObjectHeader** tail = &g_blocks;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &block->header;
+    kernel::LinkObject(&g_blocks, &block->header);
 }
 
 }  // namespace
@@ -24,7 +22,7 @@ kernel::ObjectHeader** MemBlockListHead() { return &g_blocks; }
 uint32_t FindMemBlock(const kernel::ObjectID* id, MemoryBlock** out) {
     kernel::ObjectHeader* found = nullptr;
     const uint32_t err =
-        kernel::FindObjectInList(g_blocks, kernel::OBJ_MEMORY, id, 0, ERR_FINDMEMBLK, nullptr, &found);
+        kernel::FindObjectInList(&g_blocks, kernel::OBJ_MEMORY, id, 0, ERR_FINDMEMBLK, nullptr, &found);
     *out = reinterpret_cast<MemoryBlock*>(found);
     return err;
 }

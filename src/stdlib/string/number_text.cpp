@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/error_codes.h"
 #include "vm/interp.h"
 
 namespace tb::stdlib {
@@ -166,6 +167,15 @@ uintptr_t NumberToAddress(double number) {
     }
     constexpr double kLimit = 18446744073709551616.0;  // 2^64
     return number >= kLimit ? std::numeric_limits<uintptr_t>::max() : uintptr_t(uint64_t(number));
+}
+
+uint32_t PaddedNumberText(int32_t number, int32_t width, std::string* out) {
+    if (width < 1 || width > kMaxPadWidth || number < 0) return ERR_WRONGUSAGE;
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%d", int(number));
+    out->assign(width > n ? size_t(width - n) : 0, '0');
+    out->append(digits, size_t(n));
+    return ERR_NONE;
 }
 
 }  // namespace tb::stdlib

@@ -40,4 +40,11 @@ std::string BinaryText(double number, int32_t type);
 // width and NaN gives 0.
 uintptr_t NumberToAddress(double number);
 
+// PadNum's widest result: wider paddings are refused, so that one script
+// number cannot make a string of gigabytes.
+inline constexpr int32_t kMaxPadWidth = 1024;
+// The decimal digits of number with leading zeros up to width characters.
+// ERR_WRONGUSAGE for a negative number or a width outside 1..kMaxPadWidth.
+[[nodiscard]] uint32_t PaddedNumberText(int32_t number, int32_t width, std::string* out);
+
 }  // namespace tb::stdlib

@@ -114,7 +114,7 @@ uint32_t RepeatText(std::string_view s, int64_t n, std::string* out) {
         out->clear();
         return 0;
     }
-    if (uint64_t(n) > kMaxTextResult / s.size()) return ERR_MEM;
+    if (uint64_t(n) > kMaxRepeatResult / s.size()) return ERR_MEM;
     std::string r;
     r.reserve(s.size() * size_t(n));
     for (int64_t i = 0; i < n; ++i) r.append(s);

@@ -16,6 +16,9 @@ namespace tb::stdlib {
 // Results are refused (ERR_MEM) beyond this many bytes: positions and
 // lengths of the string commands are 32-bit numbers.
 inline constexpr size_t kMaxTextResult = 0x7FFFFFFF;
+// Text whose length a script number sets (a repeat count) is refused beyond
+// 256 MiB: one number must not claim gigabytes.
+inline constexpr size_t kMaxRepeatResult = size_t(1) << 28;
 
 // The part of s up to its first zero byte.
 std::string_view UpToZeroByte(std::string_view s);
@@ -43,7 +46,7 @@ std::string_view MidText(std::string_view s, int64_t position, int64_t n);
 // up to its first zero byte. position < 0: ERR_WRONGUSAGE.
 [[nodiscard]] uint32_t InsertText(std::string_view s, std::string_view insert, int64_t position,
                                   bool overwrite, std::string* out);
-// n copies of s. n < 0: ERR_WRONGUSAGE; a result beyond kMaxTextResult: ERR_MEM.
+// n copies of s. n < 0: ERR_WRONGUSAGE; a result beyond kMaxRepeatResult: ERR_MEM.
 [[nodiscard]] uint32_t RepeatText(std::string_view s, int64_t n, std::string* out);
 // Without every leading (side 0) or trailing (other sides) occurrence of c.
 std::string_view TrimText(std::string_view s, char c, int32_t side);
