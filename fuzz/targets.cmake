@@ -16,8 +16,12 @@ set(TB_FUZZ_TARGETS
   "fuzz_pattern|pattern_fuzz.cpp|"
   "fuzz_eval|eval_fuzz.cpp|"
   "fuzz_draw_shapes|draw_shapes_fuzz.cpp|"
+  "fuzz_vector_paths|vector_paths_fuzz.cpp|"
   "fuzz_text_layout|text_layout_fuzz.cpp|"
   "fuzz_sound_readers|sound_readers_fuzz.cpp|"
+  "fuzz_module_player|module_player_fuzz.cpp|"
   "fuzz_iff_anim|anim_readers_fuzz.cpp|TB_FUZZ_IFF_ANIM"
   "fuzz_avi_reader|anim_readers_fuzz.cpp|TB_FUZZ_AVI"
+  "fuzz_anim_load|anim_load_fuzz.cpp|"
+  "fuzz_system_texts|system_texts_fuzz.cpp|"
 )
