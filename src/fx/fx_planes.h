@@ -33,6 +33,26 @@ private:
     int32_t w_ = 0, h_ = 0;
 };
 
+// Points a kernel record's transparency planes at locked planes: the masks
+// when both are locked, else the alpha channels when both are, else none.
+// The record has the fields srcMask, destMask, srcAlpha, destAlpha and their
+// ...BytesPerRow counterparts.
+template <class Record>
+void SetRecordPlanes(Record* rec, const PlaneLock& srcMask, const PlaneLock& destMask, const PlaneLock& srcAlpha,
+                     const PlaneLock& destAlpha) {
+    if (srcMask.ok() && destMask.ok()) {
+        rec->srcMask = srcMask.data();
+        rec->destMask = destMask.data();
+        rec->srcMaskBytesPerRow = int32_t(srcMask.bytesPerRow());
+        rec->destMaskBytesPerRow = int32_t(destMask.bytesPerRow());
+    } else if (srcAlpha.ok() && destAlpha.ok()) {
+        rec->srcAlpha = srcAlpha.data();
+        rec->destAlpha = destAlpha.data();
+        rec->srcAlphaBytesPerRow = int32_t(srcAlpha.bytesPerRow());
+        rec->destAlphaBytesPerRow = int32_t(destAlpha.bytesPerRow());
+    }
+}
+
 // Sets (value true) or clears the mask bits of a rectangle, whole bytes at
 // a time.
 void FillMaskBits(gfx::BitmapHandle* mask, int32_t x, int32_t y, int32_t w, int32_t h, bool value);

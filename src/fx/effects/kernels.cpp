@@ -403,17 +403,7 @@ void Pixelate(FXContext* ctx, PixelZoomState* s, gfx::BitmapHandle* pic, int32_t
     rec.dest = dl.info().pixels;
     rec.srcModulo = int32_t(sl.info().modulo);
     rec.destModulo = int32_t(dl.info().modulo);
-    if (sm.ok() && dm.ok()) {
-        rec.srcMask = sm.data();
-        rec.destMask = dm.data();
-        rec.srcMaskBytesPerRow = int32_t(sm.bytesPerRow());
-        rec.destMaskBytesPerRow = int32_t(dm.bytesPerRow());
-    } else if (sa.ok() && da.ok()) {
-        rec.srcAlpha = sa.data();
-        rec.destAlpha = da.data();
-        rec.srcAlphaBytesPerRow = int32_t(sa.bytesPerRow());
-        rec.destAlphaBytesPerRow = int32_t(da.bytesPerRow());
-    }
+    SetRecordPlanes(&rec, sm, dm, sa, da);
     rec.width = W;
     rec.height = H;
     rec.blockSize = block;

@@ -18,6 +18,15 @@ namespace {
 // a seek the frame after `current` steps.
 int64_t StepIndex(const FXContext* ctx) { return ctx->phase == 2 ? ctx->current : int64_t{ctx->current} + 1; }
 
+// Begins the step (on its first call) and answers how far it reaches: the
+// step index times the speed, cut to `end`, with *last set there.
+int64_t StepReach(FXContext* ctx, int64_t end, bool* last) {
+    if (ctx->phase == 1) BeginFXStep(ctx);
+    const int64_t p = StepIndex(ctx) * ctx->speed;
+    *last = p >= end;
+    return *last ? end : p;
+}
+
 uint32_t PieceFlags(const FXContext*) {
     // Pieces never present themselves: the step presents the whole area
     // once at its end.
@@ -187,13 +196,8 @@ uint32_t StepCard(FXContext* ctx, int32_t* done) {
         ctx->total = GetFXSteps(H - ctx->speed, ctx->speed, 0);
         return 0;
     }
-    if (ctx->phase == 1) BeginFXStep(ctx);
-    int64_t p64 = StepIndex(ctx) * ctx->speed;
     bool last = false;
-    if (p64 >= H) {
-        p64 = H;
-        last = true;
-    }
+    int64_t p64 = StepReach(ctx, H, &last);
     Refresh(ctx, 3);
     const int32_t p = int32_t(p64);
     if (ctx->effect == 111) {
@@ -231,13 +235,8 @@ uint32_t StepTurnDown(FXContext* ctx, int32_t* done) {
         if (ctx->layerMode) DrawWhole(ctx, ctx->oldImage);
         return 0;
     }
-    if (ctx->phase == 1) BeginFXStep(ctx);
-    int64_t p64 = StepIndex(ctx) * ctx->speed;
     bool last = false;
-    if (p64 >= L) {
-        p64 = L;
-        last = true;
-    }
+    int64_t p64 = StepReach(ctx, L, &last);
     int32_t p = int32_t(p64);
     const uint32_t changed = Refresh(ctx, 3);
     const bool full = ctx->phase == 2 || changed;
@@ -351,13 +350,8 @@ uint32_t StepFlipCoin(FXContext* ctx, int32_t* done) {
         return 0;
     }
     const uint32_t colour = uint32_t(ctx->parameter);
-    if (ctx->phase == 1) BeginFXStep(ctx);
-    int64_t p64 = StepIndex(ctx) * ctx->speed;
     bool last = false;
-    if (p64 >= 2 * int64_t{L}) {
-        p64 = 2 * int64_t{L};
-        last = true;
-    }
+    int64_t p64 = StepReach(ctx, 2 * int64_t{L}, &last);
     const int32_t d = std::min(L, std::max(1, int32_t(std::llabs(int64_t{L} - p64))));
     const int32_t pos = last ? 0 : (low ? L - d : (L - d) / 2);
     const bool firstHalf = p64 <= L;
@@ -393,13 +387,8 @@ uint32_t StepCrush(FXContext* ctx, int32_t* done) {
         ctx->total = GetFXSteps(L - ctx->speed, ctx->speed, 0);
         return 0;
     }
-    if (ctx->phase == 1) BeginFXStep(ctx);
-    int64_t p64 = StepIndex(ctx) * ctx->speed;
     bool last = false;
-    if (p64 >= L) {
-        p64 = L;
-        last = true;
-    }
+    int64_t p64 = StepReach(ctx, L, &last);
     Refresh(ctx, 3);
     const int32_t p = int32_t(p64);
     const int32_t W = ctx->width, H = ctx->height;

@@ -57,17 +57,7 @@ void RenderCylinder(FXContext* ctx, RollState* s, int32_t p, int32_t* first, int
     rec.position = p;
     PlaneLock sm(ctx->newMask), dm(ctx->newMask ? s->mask : nullptr);
     PlaneLock sa(ctx->newMask ? nullptr : ctx->newAlpha), da(ctx->newMask ? nullptr : s->alpha);
-    if (sm.ok() && dm.ok()) {
-        rec.srcMask = sm.data();
-        rec.destMask = dm.data();
-        rec.srcMaskBytesPerRow = int32_t(sm.bytesPerRow());
-        rec.destMaskBytesPerRow = int32_t(dm.bytesPerRow());
-    } else if (sa.ok() && da.ok()) {
-        rec.srcAlpha = sa.data();
-        rec.destAlpha = da.data();
-        rec.srcAlphaBytesPerRow = int32_t(sa.bytesPerRow());
-        rec.destAlphaBytesPerRow = int32_t(da.bytesPerRow());
-    }
+    SetRecordPlanes(&rec, sm, dm, sa, da);
     RollFXPixels(ctx->newImage, s->roll, &rec);
     *first = rec.firstLine;
     *count = rec.linesCopied;
