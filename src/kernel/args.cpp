@@ -340,4 +340,20 @@ int32_t GetFieldRect(vm::ScriptState* L, int32_t tableIndex, const char* key, do
     return 1;
 }
 
+std::string ArgumentsAsText(vm::ScriptState* L) {
+    const int n = vm::GetStackTop(L);
+    std::string line;
+    for (int i = 1; i <= n; ++i) {
+        vm::PushString(L, "tostring");
+        vm::GetTable(L, vm::GLOBALS_INDEX);
+        vm::PushCopy(L, i);
+        vm::Call(L, 1, 1);
+        if (i > 1) line += ' ';
+        if (vm::GetValueType(L, -1) == vm::TYPE_STRING || vm::GetValueType(L, -1) == vm::TYPE_NUMBER)
+            line.append(vm::GetStringAt(L, -1), vm::StringLength(L, -1));
+        vm::SetStackTop(L, n);
+    }
+    return line;
+}
+
 }  // namespace tb::kernel

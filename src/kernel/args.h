@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kernel/object_registry.h"
 
@@ -104,5 +105,10 @@ int32_t LowestSetBit(uint32_t mask);
 
 // A double truncated toward zero to 32 bits, saturating; NaN gives 0.
 int32_t TruncateToInt32(double value);
+
+// Every argument turned into text by the script's tostring and joined with
+// single blanks (the line DebugPrint and Print show); values tostring does
+// not turn into a string or number add nothing but their blank.
+std::string ArgumentsAsText(vm::ScriptState* L);
 
 }  // namespace tb::kernel

@@ -119,21 +119,7 @@ uint32_t CmdDebugOutput(vm::ScriptState* L) {
 
 uint32_t CmdDebugPrint(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, -1, 0, 0);
-    const int n = vm::GetStackTop(L);
-    std::string line;
-    for (int i = 1; i <= n; ++i) {
-        vm::PushString(L, "tostring");
-        vm::GetTable(L, vm::GLOBALS_INDEX);
-        vm::PushCopy(L, i);
-        vm::Call(L, 1, 1);
-        if (i > 1) line += ' ';
-        if (vm::GetValueType(L, -1) == vm::TYPE_STRING || vm::GetValueType(L, -1) == vm::TYPE_NUMBER) {
-            const char* s = vm::GetStringAt(L, -1);
-            line.append(s, vm::StringLength(L, -1));
-        }
-        vm::SetStackTop(L, n);
-    }
-    line += '\n';
+    const std::string line = kernel::ArgumentsAsText(L) + '\n';
     kernel::ConsolePrintf("%s", line.c_str());
     return 0;
 }

@@ -356,18 +356,7 @@ namespace {
 
 uint32_t PrintArgs(vm::ScriptState* L, bool newline) {
     kernel::CheckArgs(L, 1, -1, 0, 0);
-    const int n = vm::GetStackTop(L);
-    std::string line;
-    for (int i = 1; i <= n; ++i) {
-        vm::PushString(L, "tostring");
-        vm::GetTable(L, vm::GLOBALS_INDEX);
-        vm::PushCopy(L, i);
-        vm::Call(L, 1, 1);
-        if (i > 1) line += ' ';
-        if (vm::GetValueType(L, -1) == vm::TYPE_STRING || vm::GetValueType(L, -1) == vm::TYPE_NUMBER)
-            line.append(vm::GetStringAt(L, -1), vm::StringLength(L, -1));
-        vm::SetStackTop(L, n);
-    }
+    std::string line = kernel::ArgumentsAsText(L);
     if (newline) line += '\n';
     return PrintText(L, line.data(), line.size(), false);
 }
