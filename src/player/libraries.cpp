@@ -18,6 +18,7 @@
 #include "libs/string/string_bindings.h"
 #include "libs/text/text_bindings.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
+#include "libs/video/video_bindings.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -34,7 +35,7 @@ uint32_t OpenEmptyLibrary(vm::ScriptState*) {
 }
 
 constexpr char kMoveObject[] = "moveobject", kAnim[] = "anim", kSprite[] = "sprite",
-               kVectorGraphics[] = "vectorgraphics", kVideo[] = "video";
+               kVectorGraphics[] = "vectorgraphics";
 
 void CloseDisplays(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
 
@@ -61,19 +62,19 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"memblock", libs::OpenMemBlockLibrary},
     {"vectorgraphics", OpenEmptyLibrary<kVectorGraphics>},
     {"network", libs::OpenNetworkLibrary},
-    {"video", OpenEmptyLibrary<kVideo>},
+    {"video", libs::OpenVideoLibrary},
 };
 
 const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"StopAllAudio", libs::StopAllAudio},
-    {"StopAllVideos", nullptr},
+    {"StopAllVideos", libs::StopAllVideos},
     {"CloseDisplayLibrary", CloseDisplays},
     {"CloseNetwork", libs::CloseNetworkLibrary},
     {"CloseGraphicsLibrary", libs::CloseGraphicsLibrary},
     {"CloseDrawLibrary", libs::CloseDrawLibrary},
     {"CloseBrushLibrary", libs::CloseBrushLibrary},
     {"CloseBGPicLibrary", libs::CloseBGPicLibrary},
-    {"CloseVideoLibrary", nullptr},
+    {"CloseVideoLibrary", libs::CloseVideoLibrary},
     {"CloseVectorGraphicsLibrary", nullptr},
     {"CloseSpriteLibrary", nullptr},
     {"CloseSystemLibrary", stdlib::CloseSystemLibrary},

@@ -252,3 +252,46 @@ TEST(VideoEngine, BytePositionNeverDividesByZero) {
 
 }  // namespace
 }  // namespace tb::test::anim
+
+namespace tb::test::anim {
+namespace {
+
+uint32_t LE32(const std::string& s, size_t off) {
+    return uint32_t(uint8_t(s[off])) | uint32_t(uint8_t(s[off + 1])) << 8 | uint32_t(uint8_t(s[off + 2])) << 16 |
+           uint32_t(uint8_t(s[off + 3])) << 24;
+}
+
+// The dump's WAVE file: the data padded to a multiple of 4 bytes, the RIFF
+// size counting the padding and the data size not; sox reads it back.
+TEST(VideoEngine, DumpedWaveSizesAndSamples) {
+    TempDir dir;
+    Fixture f(TwoSeconds(33));  // 31 x 33 samples: 2046 bytes, padded to 2048
+    ASSERT_TRUE(f.engine);
+    tb::anim::WaveDumpWriter wave;
+    ASSERT_EQ(wave.Open(dir.file("d.wav").c_str(), 1, f.engine->info().audioRate), 0u);
+    int frames = 0;
+    ASSERT_EQ(f.engine->Dump([&](const uint8_t*, size_t) -> uint32_t { return frames++, 0u; },
+                             [&](const int16_t* pcm, size_t n) { return wave.Write(pcm, n); }),
+              0u);
+    ASSERT_EQ(wave.Finish(), 0u);
+    EXPECT_EQ(frames, 31);
+    const std::string w = ReadFile(dir.file("d.wav"));
+    ASSERT_EQ(w.size(), 44u + 2048u);
+    EXPECT_EQ(w.substr(0, 4), "RIFF");
+    EXPECT_EQ(LE32(w, 4), 2048u + 36u);
+    EXPECT_EQ(LE32(w, 40), 2046u);
+    EXPECT_EQ(LE32(w, 24), uint32_t(f.engine->info().audioRate));
+    for (int fr = 0; fr < 31; fr++)
+        for (uint32_t i = 0; i < 33; i++) {
+            const size_t off = 44 + 2 * (size_t(fr) * 33 + i);
+            ASSERT_EQ(int16_t(uint16_t(uint8_t(w[off]) | uint8_t(w[off + 1]) << 8)),
+                      int16_t(int8_t(CdxlSample(fr, i)) * 256));
+        }
+    const RunResult r = RunProgram({"/usr/bin/soxi", "-s", dir.file("d.wav")});
+    if (r.exitCode == 0) EXPECT_EQ(std::stoi(r.out), 31 * 33);
+
+    EXPECT_EQ(wave.Open((dir.path() + "/missing/x.wav").c_str(), 1, 8000), ERR_WRITEFILE);
+}
+
+}  // namespace
+}  // namespace tb::test::anim

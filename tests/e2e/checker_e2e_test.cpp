@@ -113,5 +113,6 @@ TEST(CheckerE2E, MemBlocks) { RunCaseFile("memblock.cases", "800x600x24"); }
 TEST(CheckerE2E, DrawLibrary) { RunCaseFile("draw.cases", "800x600x24"); }
 TEST(CheckerE2E, DrawLayers) { RunCaseFile("draw_layers.cases", "800x600x24"); }
 TEST(CheckerE2E, Text) { RunCaseFile("text.cases", "800x600x24"); }
+TEST(CheckerE2E, Video) { RunCaseFile("video.cases", "800x600x24"); }
 
 }  // namespace

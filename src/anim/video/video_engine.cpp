@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "anim/video/cdxl_reader.h"
+#include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "image/codecs/decode_limits.h"
 
@@ -709,6 +710,97 @@ uint32_t VideoEngine::Grab(int64_t position, int32_t mode, int32_t skip, bool ke
     if (mode == 0) lastGrabbed_ = position;
     rewindBeforePlay_ = !keep;
     return ERR_NONE;
+}
+
+uint32_t VideoEngine::Dump(const std::function<uint32_t(const uint8_t*, size_t)>& onFrame,
+                           const std::function<uint32_t(const int16_t*, size_t)>& onAudio) {
+    if (started_) return ERR_VIDPLAYING;
+    std::lock_guard<std::mutex> lock(sourceMutex_);
+    source_->FlushAudio();
+    source_->FlushVideo();
+    if (!source_->Seek(0, info_.seekByBytes != 0)) return ERR_VIDEOFRAME;
+    rewindBeforePlay_ = true;
+    lastGrabbed_ = -1;
+    VideoPacket packet;
+    std::vector<int16_t> pcm;
+    while (source_->NextPacket(&packet) == kPacketOk) {
+        uint32_t err = ERR_NONE;
+        if (packet.kind == PacketKind::kVideo) {
+            VideoFrame f;
+            if (source_->DecodeVideoFrame(packet, &f)) err = onFrame(f.pixels, f.bytesPerRow);
+        } else {
+            pcm.clear();
+            if (source_->DecodeAudioFrame(packet, &pcm) && !pcm.empty()) err = onAudio(pcm.data(), pcm.size());
+        }
+        if (err) return err;
+    }
+    return ERR_NONE;
+}
+
+// ---------------------------------------------------------------- WAVE dump
+
+namespace {
+
+void PutLE(uint8_t* p, uint32_t v, int n) {
+    for (int i = 0; i < n; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+WaveDumpWriter::~WaveDumpWriter() {
+    if (file_) std::fclose(file_);
+}
+
+uint32_t WaveDumpWriter::Open(const char* path, int32_t channels, int32_t rate) {
+    file_ = std::fopen(path, "wb");
+    if (!file_) {
+        SetErrorArg(path);
+        return ERR_WRITEFILE;
+    }
+    const uint32_t align = channels == 2 ? 4 : 2;
+    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    PutLE(h + 16, 16, 4);
+    PutLE(h + 20, 1, 2);
+    PutLE(h + 22, uint32_t(channels), 2);
+    PutLE(h + 24, uint32_t(rate), 4);
+    PutLE(h + 28, uint32_t(rate) * align, 4);
+    PutLE(h + 32, align, 2);
+    PutLE(h + 34, 16, 2);
+    std::memcpy(h + 36, "data", 4);
+    if (std::fwrite(h, 1, sizeof h, file_) != sizeof h) return ERR_WRITE;
+    return ERR_NONE;
+}
+
+uint32_t WaveDumpWriter::Write(const int16_t* pcm, size_t samples) {
+    if (!file_) return ERR_WRITE;
+    uint8_t buf[4096];
+    while (samples) {
+        const size_t n = std::min(samples, sizeof buf / 2);
+        for (size_t i = 0; i < n; i++) PutLE(buf + 2 * i, uint16_t(pcm[i]), 2);
+        if (std::fwrite(buf, 1, n * 2, file_) != n * 2) return ERR_WRITE;
+        dataBytes_ += n * 2;
+        pcm += n;
+        samples -= n;
+    }
+    return ERR_NONE;
+}
+
+uint32_t WaveDumpWriter::Finish() {
+    if (!file_) return ERR_WRITE;
+    const uint64_t padded = (dataBytes_ + 3) & ~uint64_t(3);
+    const uint8_t zeros[4] = {};
+    uint32_t err = ERR_NONE;
+    if (padded != dataBytes_ && std::fwrite(zeros, 1, size_t(padded - dataBytes_), file_) != padded - dataBytes_)
+        err = ERR_WRITE;
+    // The sizes are 32-bit fields: a longer dump keeps the largest value.
+    uint8_t v[4];
+    PutLE(v, uint32_t(std::min<uint64_t>(padded + 36, UINT32_MAX)), 4);
+    if (!err && (std::fseek(file_, 4, SEEK_SET) != 0 || std::fwrite(v, 1, 4, file_) != 4)) err = ERR_WRITE;
+    PutLE(v, uint32_t(std::min<uint64_t>(dataBytes_, UINT32_MAX)), 4);
+    if (!err && (std::fseek(file_, 40, SEEK_SET) != 0 || std::fwrite(v, 1, 4, file_) != 4)) err = ERR_WRITE;
+    if (std::fclose(file_) != 0 && !err) err = ERR_CLOSEFILE;
+    file_ = nullptr;
+    return err;
 }
 
 }  // namespace tb::anim

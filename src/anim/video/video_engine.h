@@ -11,9 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +52,25 @@ int64_t VideoBytePosition(int64_t ms, int32_t durationMs, int64_t streamSize, in
 // pixels.
 void ScaleVideoPixels(const uint8_t* src, size_t srcStride, int32_t srcW, int32_t srcH, uint8_t* dst,
                       size_t dstStride, int32_t dstW, int32_t dstH);
+
+// A 16-bit PCM WAVE file written as the samples arrive; Finish pads the
+// data to a multiple of 4 bytes and writes the sizes (the RIFF size counts
+// the padding, the data size does not).
+class WaveDumpWriter {
+public:
+    WaveDumpWriter() = default;
+    ~WaveDumpWriter();
+    WaveDumpWriter(const WaveDumpWriter&) = delete;
+    WaveDumpWriter& operator=(const WaveDumpWriter&) = delete;
+    // ERR_WRITEFILE (the name as error argument).
+    [[nodiscard]] uint32_t Open(const char* path, int32_t channels, int32_t rate);
+    [[nodiscard]] uint32_t Write(const int16_t* pcm, size_t samples);
+    [[nodiscard]] uint32_t Finish();
+
+private:
+    std::FILE* file_ = nullptr;
+    uint64_t dataBytes_ = 0;
+};
 
 class VideoEngine {
 public:
@@ -94,6 +115,13 @@ public:
     // ERR_WRONGUSAGE for another mode.
     [[nodiscard]] uint32_t Grab(int64_t position, int32_t mode, int32_t skip, bool keep,
                                 std::vector<uint32_t>* pixels);
+
+    // Reads the whole video without threads while stopped: every decoded
+    // frame (A, R, G, B bytes) goes to onFrame, every decoded stretch of
+    // PCM to onAudio. A non-zero result of a callback ends the dump and is
+    // returned. ERR_VIDPLAYING while playing.
+    [[nodiscard]] uint32_t Dump(const std::function<uint32_t(const uint8_t* argb, size_t bytesPerRow)>& onFrame,
+                                const std::function<uint32_t(const int16_t* pcm, size_t samples)>& onAudio);
 
     // The audio output asks for bytes of 16-bit PCM (the source's channel
     // count and rate). Silence while paused, ended or starved; -1 once
