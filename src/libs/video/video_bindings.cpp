@@ -53,4 +53,8 @@ void StopAllVideos(vm::ScriptState* L) { video_lib::StopAll(L); }
 
 void CloseVideoLibrary(vm::ScriptState* L) { video_lib::FreeAll(L); }
 
+void StopDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display) {
+    video_lib::StopOnDisplay(L, display);
+}
+
 }  // namespace tb::libs

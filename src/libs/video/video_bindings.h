@@ -8,6 +8,9 @@
 namespace tb::vm {
 struct ScriptState;
 }
+namespace tb::display {
+struct DisplayRecord;
+}
 
 namespace tb::libs {
 
@@ -16,6 +19,11 @@ uint32_t OpenVideoLibrary(vm::ScriptState* L);
 void StopAllVideos(vm::ScriptState* L);
 // Closes every engine and frees every video object.
 void CloseVideoLibrary(vm::ScriptState* L);
+
+// Stops every video that plays directly on the display; the display's
+// closing calls it before the display goes, as the refresh threads hand
+// their frames to it.
+void StopDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display);
 
 uint32_t CmdOpenVideo(vm::ScriptState* L);
 uint32_t CmdCloseVideo(vm::ScriptState* L);

@@ -182,6 +182,18 @@ void StopAll(vm::ScriptState* L) {
     }
 }
 
+void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display) {
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        bool on;
+        {
+            std::lock_guard<std::mutex> lock(Lib().listMutex);
+            on = v->display == display && Active(v->state);
+        }
+        if (on) StopObject(L, v, false);
+    }
+}
+
 void FreeAll(vm::ScriptState* L) {
     while (Lib().videos) FreeObject(L, static_cast<VideoObject*>(Lib().videos), false);
 }

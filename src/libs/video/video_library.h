@@ -62,5 +62,7 @@ VideoLibrary& Lib();
 // Stops every playing video / frees every video object.
 void StopAll(vm::ScriptState* L);
 void FreeAll(vm::ScriptState* L);
+// Stops the videos that play on display.
+void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display);
 
 }  // namespace tb::libs::video_lib
