@@ -264,7 +264,7 @@ uint32_t CmdPlayVideo(vm::ScriptState* L) {
         int32_t useLayer = 0;
         if (kernel::GetFieldNum(L, 4, "uselayer", &useLayer, nullptr) && useLayer) {
             // Videos as layers come with the layer playback commands.
-            return ERR_UNSUPPORTEDFEAT;
+            return ERR_UNIMPLCMD;
         }
     }
     VideoObject* v = nullptr;
@@ -527,7 +527,7 @@ uint32_t CmdDisplayVideoFrame(vm::ScriptState* L) {
     VideoObject* v = nullptr;
     if (uint32_t err = FindVideo(oid, &v)) return err;
     // Video frames as layers come with the video layers.
-    return ERR_UNSUPPORTEDFEAT;
+    return ERR_UNIMPLCMD;
 }
 
 }  // namespace tb::libs
