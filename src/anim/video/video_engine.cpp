@@ -511,6 +511,9 @@ void VideoEngine::VideoThread() {
         e.height = outHeight_;
         e.pts = pts;
 
+        // The first frame after a start or a flush is timed from now, not
+        // from when the threads started.
+        if (lastPts_ == -10000.0) frameTimer_ = Now();
         double delay = pts - lastPts_;
         if (delay <= 0.0 || delay >= 10.0)
             delay = lastDelay_;
