@@ -35,8 +35,10 @@ private:
 };
 
 struct VideoObject : kernel::ObjectHeader {
-    std::unique_ptr<anim::VideoEngine> engine;
+    // The sink outlives the engine, whose threads may still use it while
+    // the engine stops.
     DisplaySink sink{this};
+    std::unique_ptr<anim::VideoEngine> engine;
     int32_t x = 0, y = 0;
     int32_t nativeWidth = 0, nativeHeight = 0;
     int32_t width = 0, height = 0;
