@@ -23,21 +23,13 @@
 #include "libs/text/text_bindings.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
+#include "libs/video/video_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
 namespace tb::kernel {
 
 namespace {
-
-// A library with no commands yet: only its name is known.
-template <const char* Name>
-uint32_t OpenEmptyLibrary(vm::ScriptState*) {
-    static const vm::CommandEntry kNone[] = {{nullptr, nullptr}};
-    return RegisterLibraryName(kNone, Name);
-}
-
-constexpr char kAnim[] = "anim", kVectorGraphics[] = "vectorgraphics", kVideo[] = "video";
 
 void CloseDisplays(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
 
@@ -64,19 +56,19 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"memblock", libs::OpenMemBlockLibrary},
     {"vectorgraphics", libs::OpenVectorGraphicsLibrary},
     {"network", libs::OpenNetworkLibrary},
-    {"video", OpenEmptyLibrary<kVideo>},
+    {"video", libs::OpenVideoLibrary},
 };
 
 const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"StopAllAudio", libs::StopAllAudio},
-    {"StopAllVideos", nullptr},
+    {"StopAllVideos", libs::StopAllVideos},
     {"CloseDisplayLibrary", CloseDisplays},
     {"CloseNetwork", libs::CloseNetworkLibrary},
     {"CloseGraphicsLibrary", libs::CloseGraphicsLibrary},
     {"CloseDrawLibrary", libs::CloseDrawLibrary},
     {"CloseBrushLibrary", libs::CloseBrushLibrary},
     {"CloseBGPicLibrary", libs::CloseBGPicLibrary},
-    {"CloseVideoLibrary", nullptr},
+    {"CloseVideoLibrary", libs::CloseVideoLibrary},
     {"CloseVectorGraphicsLibrary", libs::CloseVectorGraphicsLibrary},
     {"CloseSpriteLibrary", libs::CloseSpriteLibrary},
     {"CloseSystemLibrary", libs::CloseSystemLibrary},

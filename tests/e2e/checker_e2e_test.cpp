@@ -132,5 +132,6 @@ TEST(CheckerE2E, SystemLibrary) { RunCaseFile("system.cases", "800x600x24"); }
 TEST(CheckerE2E, Anims) { RunCaseFile("anim.cases", "800x600x24"); }
 TEST(CheckerE2E, AnimPlayback) { RunCaseFile("anim_play.cases", "800x600x24"); }
 TEST(CheckerE2E, HostileSizes) { RunCaseFile("limits.cases", "800x600x24"); }
+TEST(CheckerE2E, Video) { RunCaseFile("video.cases", "800x600x24"); }
 
 }  // namespace

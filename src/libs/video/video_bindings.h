@@ -1,0 +1,45 @@
+// The `video` library: video objects that hold a video engine, played on a
+// display, and the commands that open, play, pause, seek, stop, grab and
+// dump them.
+#pragma once
+
+#include <cstdint>
+
+namespace tb::vm {
+struct ScriptState;
+}
+namespace tb::display {
+struct DisplayRecord;
+}
+
+namespace tb::libs {
+
+uint32_t OpenVideoLibrary(vm::ScriptState* L);
+// First closer at shutdown: stops every playing video.
+void StopAllVideos(vm::ScriptState* L);
+// Closes every engine and frees every video object.
+void CloseVideoLibrary(vm::ScriptState* L);
+
+// Stops every video that plays directly on the display; the display's
+// closing calls it before the display goes, as the refresh threads hand
+// their frames to it.
+void StopDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display);
+
+uint32_t CmdOpenVideo(vm::ScriptState* L);
+uint32_t CmdCloseVideo(vm::ScriptState* L);
+uint32_t CmdPlayVideo(vm::ScriptState* L);
+uint32_t CmdStopVideo(vm::ScriptState* L);
+uint32_t CmdPauseVideo(vm::ScriptState* L);
+uint32_t CmdResumeVideo(vm::ScriptState* L);
+uint32_t CmdSeekVideo(vm::ScriptState* L);
+uint32_t CmdIsVideo(vm::ScriptState* L);
+uint32_t CmdSetVideoSize(vm::ScriptState* L);
+uint32_t CmdSetVideoPosition(vm::ScriptState* L);
+uint32_t CmdSetVideoVolume(vm::ScriptState* L);
+uint32_t CmdGetVideoFrame(vm::ScriptState* L);
+uint32_t CmdIsVideoPlaying(vm::ScriptState* L);
+uint32_t CmdForceVideoDriver(vm::ScriptState* L);
+uint32_t CmdDumpVideo(vm::ScriptState* L);
+uint32_t CmdDisplayVideoFrame(vm::ScriptState* L);
+
+}  // namespace tb::libs

@@ -1,0 +1,533 @@
+// The commands of the `video` library and the display hand-off of frames.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/error_arg.h"
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "image/brush.h"
+#include "image/codecs/image_save.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/files/file_args.h"
+#include "kernel/messages.h"
+#include "libs/video/video_bindings.h"
+#include "libs/video/video_library.h"
+#include "platform/wake_pipe.h"
+#include "sound/audio_engine.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace video_lib {
+
+VideoLibrary& Lib() {
+    static VideoLibrary lib;
+    return lib;
+}
+
+namespace {
+
+void FreePending(display::PendingVideoFrame* f) {
+    gfx::FreeColorBitmap(f->bitmap);
+    gfx::FreeMask(f->mask);
+    gfx::FreeAlphaChannel(f->alpha);
+    delete f;
+}
+
+int32_t GetState(const VideoObject* v) {
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    return v->state;
+}
+
+void SetState(VideoObject* v, int32_t state) {
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    v->state = state;
+}
+
+}  // namespace
+
+void DisplaySink::PresentFrame(const uint8_t* argb, size_t bytesPerRow, int32_t width, int32_t height, double) {
+    display::DisplayRecord* d;
+    int32_t x, y;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        d = owner_->display;
+        x = owner_->x;
+        y = owner_->y;
+    }
+    if (!d) return;
+    std::vector<uint32_t> px;
+    try {
+        px.resize(size_t(width) * size_t(height));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (int32_t r = 0; r < height; r++) {
+        const uint8_t* s = argb + size_t(r) * bytesPerRow;
+        for (int32_t c = 0; c < width; c++, s += 4)
+            px[size_t(r) * size_t(width) + size_t(c)] =
+                0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
+    }
+    gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
+    if (!bitmap) return;
+    gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(width) * 4, bitmap, 0, 0, width, height);
+    auto* frame = new (std::nothrow) display::PendingVideoFrame;
+    if (!frame) {
+        gfx::FreeColorBitmap(bitmap);
+        return;
+    }
+    frame->bitmap = bitmap;
+    frame->x = x;
+    frame->y = y;
+    frame->width = width;
+    frame->height = height;
+    {
+        // An older frame of the same place that was not drawn yet is
+        // replaced.
+        std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
+        display::PendingVideoFrame** p = &d->pendingFrames;
+        while (*p) {
+            display::PendingVideoFrame* f = *p;
+            if (!f->layer && f->x == x && f->y == y && f->width == width && f->height == height) {
+                *p = f->next;
+                FreePending(f);
+            } else {
+                p = &f->next;
+            }
+        }
+        *p = frame;
+    }
+    (void)platform::WakeEventLoop();
+}
+
+void DisplaySink::VideoEnded(int32_t) {
+    kernel::ObjectID id;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        owner_->state = kEnded;
+        id.id = owner_->id;
+        id.handle = owner_->handle;
+    }
+    tb::sound::PostAudioEvent(tb::sound::kEventVideoEnd, id, 0, 1, 0, true);
+}
+
+namespace {
+
+uint32_t FindVideo(const kernel::ObjectID& id, VideoObject** out) {
+    kernel::ObjectHeader* h = nullptr;
+    if (uint32_t err = kernel::FindObjectInList(Lib().videos, kernel::OBJ_VIDEO, &id, 0, ERR_FINDVIDEO, nullptr, &h))
+        return err;
+    *out = static_cast<VideoObject*>(h);
+    return 0;
+}
+
+// Stops the engine; the display is redrawn so the video leaves it.
+void StopObject(vm::ScriptState* L, VideoObject* v, bool refresh) {
+    v->engine->Stop();
+    display::DisplayRecord* d;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        v->state = kStopped;
+        d = v->display;
+        v->display = nullptr;
+    }
+    if (d && refresh) (void)display::RefreshDisplay(L, d, 0);
+}
+
+void FreeObject(vm::ScriptState* L, VideoObject* v, bool refresh) {
+    StopObject(L, v, refresh);
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        kernel::UnlinkObject(&Lib().videos, v);
+    }
+    kernel::FreeObjectDataList(L, v->data);
+    delete v;
+}
+
+void ReadLoaderOptions(vm::ScriptState* L, int32_t index, std::string* loader, std::string* adapter) {
+    *loader = Lib().defaultLoader;
+    adapter->clear();
+    if (index > vm::GetStackTop(L) || vm::GetValueType(L, index) != vm::TYPE_TABLE) return;
+    char buf[256] = {};
+    if (kernel::GetFieldStr(L, index, "loader", buf, sizeof buf, nullptr)) *loader = buf;
+    buf[0] = 0;
+    if (kernel::GetFieldStr(L, index, "adapter", buf, sizeof buf, nullptr)) *adapter = buf;
+}
+
+const char* EmptyToNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+uint32_t OpenEngine(const std::string& file, const std::string& loader, const std::string& adapter,
+                    std::unique_ptr<anim::VideoEngine>* out) {
+    const uint32_t err = anim::VideoEngine::Open(file.c_str(), loader.c_str(), EmptyToNull(adapter), out);
+    if (err == ERR_LOADVIDEO) SetErrorArg(file.c_str());
+    return err;
+}
+
+bool Active(int32_t state) { return state == kPlaying || state == kPaused || state == kEnded; }
+
+}  // namespace
+
+void StopAll(vm::ScriptState* L) {
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        if (Active(GetState(v))) StopObject(L, v, false);
+    }
+}
+
+void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display) {
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        bool on;
+        {
+            std::lock_guard<std::mutex> lock(Lib().listMutex);
+            on = v->display == display && Active(v->state);
+        }
+        if (on) StopObject(L, v, false);
+    }
+}
+
+void FreeAll(vm::ScriptState* L) {
+    while (Lib().videos) FreeObject(L, static_cast<VideoObject*>(Lib().videos), false);
+}
+
+}  // namespace video_lib
+
+using namespace video_lib;
+
+uint32_t CmdOpenVideo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    kernel::OptionalID oid;
+    kernel::GetOptionalIDArg(&oid, L, 1);
+    const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
+    std::string loader, adapter;
+    ReadLoaderOptions(L, 3, &loader, &adapter);
+    if (!oid.wasNil) {
+        VideoObject* old = nullptr;
+        if (FindVideo(kernel::ObjectID{oid.id, nullptr}, &old) == 0) FreeObject(L, old, true);
+    }
+    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_OPENINGVIDEO), file.c_str(), 1);
+    std::unique_ptr<anim::VideoEngine> engine;
+    if (uint32_t err = OpenEngine(file, loader, adapter, &engine)) {
+        kernel::PrintStatusFailed();
+        return err;
+    }
+    auto* v = new (std::nothrow) VideoObject;
+    if (!v) return ERR_MEM;
+    kernel::SetObjectIdentity(v, kernel::OBJ_VIDEO, oid.wasNil ? 0 : oid.id);
+    const anim::VideoInfo& info = engine->info();
+    v->nativeWidth = v->width = info.width;
+    v->nativeHeight = v->height = info.height;
+    v->duration = info.duration;
+    v->seekable = (info.flags & anim::kVideoSeekable) ? 1 : 0;
+    v->fileName = file;
+    v->loader = loader;
+    v->adapter = adapter;
+    v->engine = std::move(engine);
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        kernel::ObjectHeader** p = &Lib().videos;
+        while (*p) p = &(*p)->next;
+        v->next = nullptr;
+        *p = v;
+    }
+    kernel::PrintStatusDone();
+    if (!v->handle) return 0;
+    vm::PushPointer(L, v->handle);
+    return 1;
+}
+
+uint32_t CmdCloseVideo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    FreeObject(L, v, true);
+    return 0;
+}
+
+uint32_t CmdPlayVideo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 4, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const int32_t x = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
+    const int32_t y = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
+    if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
+        int32_t useLayer = 0;
+        if (kernel::GetFieldNum(L, 4, "uselayer", &useLayer, nullptr) && useLayer) {
+            // Videos as layers come with the layer playback commands.
+            return ERR_UNIMPLCMD;
+        }
+    }
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    const int32_t state = GetState(v);
+    if (state == kPlaying) return ERR_VIDPLAYING;
+    if (state == kPaused) return ERR_VIDPAUSED;
+    if (state == kEnded) StopObject(L, v, false);
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        v->x = x;
+        v->y = y;
+        v->display = d;
+        v->state = kPlaying;
+    }
+    if (uint32_t err = v->engine->Play(&v->sink, v->width, v->height, false)) {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        v->state = kStopped;
+        v->display = nullptr;
+        return err;
+    }
+    return 0;
+}
+
+uint32_t CmdStopVideo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (!Active(GetState(v))) return ERR_VIDSTOPPED;
+    StopObject(L, v, true);
+    return 0;
+}
+
+uint32_t CmdPauseVideo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (GetState(v) != kPlaying) return ERR_VIDNOTPLAYING;
+    if (uint32_t err = v->engine->Pause()) return err;
+    SetState(v, kPaused);
+    return 0;
+}
+
+uint32_t CmdResumeVideo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (GetState(v) != kPaused) return ERR_VIDNOTPAUSED;
+    if (uint32_t err = v->engine->Resume()) return err;
+    SetState(v, kPlaying);
+    return 0;
+}
+
+uint32_t CmdSeekVideo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const double ms = vm::CheckNumber(L, 2);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (!v->seekable) return ERR_SEEKFORMAT;
+    if (!(ms >= 0) || ms > double(v->duration) - 1) return ERR_SEEKRANGE;
+    if (uint32_t err = v->engine->Seek(int64_t(ms))) return err;
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    if (v->state == kEnded) v->state = kPlaying;  // the stream goes on from there
+    return 0;
+}
+
+uint32_t CmdIsVideo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
+    std::string loader, adapter;
+    ReadLoaderOptions(L, 2, &loader, &adapter);
+    std::unique_ptr<anim::VideoEngine> engine;
+    const bool ok =
+        anim::VideoEngine::Open(file.c_str(), loader.c_str(), EmptyToNull(adapter), &engine) == ERR_NONE;
+    vm::PushNumber(L, ok ? 1 : 0);
+    return 1;
+}
+
+uint32_t CmdSetVideoSize(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    double w = kernel::GetNumOrPercentArg(L, 2, v->nativeWidth, 1, nullptr);
+    double h = kernel::GetNumOrPercentArg(L, 3, v->nativeHeight, 1, nullptr);
+    const int32_t smooth = vm::OptInteger(L, 4, v->smooth);
+    // 100000 keeps the aspect ratio of the native size.
+    if (w == 100000 && h != 100000)
+        w = h * v->nativeWidth / v->nativeHeight;
+    else if (h == 100000 && w != 100000)
+        h = w * v->nativeHeight / v->nativeWidth;
+    if (!(w >= 1) || !(h >= 1) || w > 16384 || h > 16384) return ERR_BADDIMENSIONS;
+    const int32_t iw = int32_t(w), ih = int32_t(h);
+    if (iw == v->width && ih == v->height && smooth == v->smooth) return 0;
+    v->width = iw;
+    v->height = ih;
+    v->smooth = smooth;
+    if (!Active(GetState(v))) return 0;
+    if (uint32_t err = v->engine->SetOutputSize(iw, ih)) return err;
+    display::DisplayRecord* d;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        d = v->display;
+    }
+    return d ? display::RefreshDisplay(L, d, 0) : 0;
+}
+
+uint32_t CmdSetVideoPosition(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    display::DisplayRecord* d;
+    bool active;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        v->x = x;
+        v->y = y;
+        d = v->display;
+        active = Active(v->state);
+    }
+    return active && d ? display::RefreshDisplay(L, d, 0) : 0;
+}
+
+uint32_t CmdSetVideoVolume(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const double vol = kernel::GetNumOrPercentArg(L, 2, 64, 1, nullptr);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    v->volume = int32_t(std::clamp(vol, 0.0, 64.0));
+    return 0;
+}
+
+uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    kernel::OptionalID bid;
+    kernel::GetOptionalIDArg(&bid, L, 1);
+    const double pos = vm::CheckNumber(L, 2);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 3);
+    const int32_t mode = vm::OptInteger(L, 4, 0);
+    const int32_t skip = vm::OptInteger(L, 5, 15);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (GetState(v) != kStopped) return ERR_FGRABVIDSTATE;
+    int64_t at;
+    if (mode == 0) {
+        if (!(pos >= 1)) return ERR_VIDEOFRAME;
+        at = int64_t(pos) - 1;
+    } else if (mode == 1) {
+        if (!v->seekable) return ERR_SEEKFORMAT;
+        if (!(pos >= 0) || pos > double(v->duration) - 1) return ERR_SEEKRANGE;
+        at = int64_t(pos);
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    if (!bid.wasNil) {
+        const kernel::ObjectID old{bid.id, nullptr};
+        (void)image::FreeBrushObject(L, &old, 0);
+    }
+    std::vector<uint32_t> px;
+    if (uint32_t err = v->engine->Grab(at, mode, skip, false, &px)) return err;
+    for (uint32_t& p : px) p |= 0xFF000000u;
+    gfx::BitmapHandle* bitmap = nullptr;
+    if (int err = gfx::BitmapFromARGB(px.data(), -1, v->nativeWidth, v->nativeHeight, uint32_t(v->nativeWidth),
+                                      false, 0, 0, &bitmap, nullptr, nullptr))
+        return uint32_t(err);
+    kernel::ObjectID id{bid.wasNil ? 0 : bid.id, nullptr};
+    image::BrushNode* node = nullptr;
+    if (uint32_t err = image::AddBrush(&id, 0, v->nativeWidth, v->nativeHeight, v->nativeWidth, 0, nullptr, bitmap,
+                                       image::kNoKeyColor, nullptr, nullptr, nullptr, &node)) {
+        gfx::FreeColorBitmap(bitmap);
+        return err;
+    }
+    if (!bid.wasNil) return 0;
+    vm::PushPointer(L, id.handle);
+    return 1;
+}
+
+uint32_t CmdIsVideoPlaying(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    vm::PushNumber(L, GetState(v) == kPlaying ? 1 : 0);
+    return 1;
+}
+
+uint32_t CmdForceVideoDriver(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const uint32_t driver = vm::CheckInteger(L, 1);
+    if (driver == 0)
+        Lib().defaultLoader = "native";
+    else if (driver == 1)
+        Lib().defaultLoader = "inbuilt|plugin";
+    else
+        return ERR_WRONGUSAGE;
+    return 0;
+}
+
+uint32_t CmdDumpVideo(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 5, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    std::string prefix;
+    if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL)
+        prefix = kernel::GetFileNameArg(L, 4, 0, nullptr);
+    const int32_t format = vm::OptInteger(L, 5, 0);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (GetState(v) != kStopped || format < 0 || format > 4) return ERR_WRONGUSAGE;
+    static const char* const kExt[] = {"bmp", "png", "jpg", "gif", "iff"};
+    const anim::VideoInfo& info = v->engine->info();
+    anim::WaveDumpWriter wave;
+    const bool withSound = !prefix.empty() && v->engine->hasAudio();
+    if (withSound) {
+        if (uint32_t err = wave.Open((prefix + ".wav").c_str(), info.audioChannels, info.audioRate)) return err;
+    }
+    int32_t counter = 0;
+    std::vector<uint32_t> px(size_t(info.width) * size_t(info.height));
+    const uint32_t err = v->engine->Dump(
+        [&](const uint8_t* argb, size_t stride) -> uint32_t {
+            if (prefix.empty()) return 0;
+            for (int32_t r = 0; r < info.height; r++)
+                for (int32_t c = 0; c < info.width; c++) {
+                    const uint8_t* s = argb + size_t(r) * stride + size_t(c) * 4;
+                    px[size_t(r) * size_t(info.width) + size_t(c)] =
+                        0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
+                }
+            const std::string name = prefix + std::to_string(counter++) + "." + kExt[format];
+            return image::SaveImageFile(uint32_t(format), px.data(), info.width, info.height, name.c_str(), -1, 0, 90,
+                                        256, 0);
+        },
+        [&](const int16_t* pcm, size_t n) -> uint32_t { return withSound ? wave.Write(pcm, n) : 0; });
+    if (err) return err;
+    return withSound ? wave.Finish() : 0;
+}
+
+uint32_t CmdDisplayVideoFrame(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 5, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(oid, &v)) return err;
+    // Video frames as layers come with the video layers.
+    return ERR_UNIMPLCMD;
+}
+
+}  // namespace tb::libs

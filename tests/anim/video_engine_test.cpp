@@ -1,0 +1,307 @@
+// Video engine: generated CDXL files played through a recording sink;
+// pausing, seeking, grabbing, sound pulled through FillAudio, and the
+// state errors.
+#include "anim/video/video_engine.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cdxl_fixtures.h"
+#include "common/error_codes.h"
+#include "support/test_support.h"
+
+namespace tb::test::anim {
+namespace {
+
+using tb::anim::VideoEngine;
+using tb::anim::VideoPlayState;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+class RecordingSink : public tb::anim::VideoSink {
+public:
+    void PresentFrame(const uint8_t* argb, size_t stride, int32_t w, int32_t h, double pts) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<uint32_t> px;
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                const uint8_t* p = argb + size_t(y) * stride + size_t(x) * 4;
+                px.push_back(uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+            }
+        frames.push_back({pts, Clock::now(), w, h, std::move(px)});
+    }
+    void VideoEnded(int32_t ms) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        endCount++;
+        endMs = ms;
+        endTime = Clock::now();
+    }
+    bool WaitEnd(double seconds) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (endCount) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    struct Frame {
+        double pts;
+        Clock::time_point when;
+        int32_t w, h;
+        std::vector<uint32_t> px;
+    };
+    std::mutex mutex;
+    std::vector<Frame> frames;
+    int endCount = 0;
+    int32_t endMs = 0;
+    Clock::time_point endTime;
+};
+
+// 31 chunks of 10,000 bytes: 15.36 frames per second, 2018 ms.
+CdxlSpec TwoSeconds(uint32_t soundBytes = 0) { return CdxlSpec{32, 8, 4, false, CdxlPalette(16), soundBytes, 10000, 31}; }
+
+struct Fixture {
+    TempDir dir;
+    CdxlSpec spec;
+    std::unique_ptr<VideoEngine> engine;
+    explicit Fixture(const CdxlSpec& s) : spec(s) {
+        WriteFile(dir.file("v.cdxl"), BuildCdxl(s));
+        EXPECT_EQ(VideoEngine::Open(dir.file("v.cdxl").c_str(), "", nullptr, &engine), 0u);
+    }
+};
+
+TEST(VideoEngine, PlaysEveryFrameOnTimeAndPostsTheEnd) {
+    Fixture f(TwoSeconds());
+    ASSERT_TRUE(f.engine);
+    EXPECT_EQ(f.engine->info().duration, 2018);
+    EXPECT_EQ(f.engine->FrameCount(), 31);
+    EXPECT_STREQ(f.engine->FormatName(), "CDXL");
+    RecordingSink sink;
+    const auto start = Clock::now();
+    ASSERT_EQ(f.engine->Play(&sink, 0, 0, false), 0u);
+    EXPECT_EQ(f.engine->state(), VideoPlayState::kPlaying);
+    ASSERT_TRUE(sink.WaitEnd(6.0));
+    EXPECT_EQ(f.engine->state(), VideoPlayState::kEnded);
+    f.engine->Stop();
+    EXPECT_EQ(f.engine->state(), VideoPlayState::kStopped);
+    // A loaded machine may shed a late frame; the order and the timing hold.
+    ASSERT_GE(sink.frames.size(), 30u);
+    EXPECT_EQ(sink.endCount, 1);
+    // The clock starts with the first frame; the last is due at 30 / 15.36 s
+    // and stays a frame long.
+    const auto base = sink.frames[0].when;
+    EXPECT_LT(Seconds(start, base), 0.5);
+    EXPECT_NEAR(Seconds(base, sink.endTime), 31 / 15.36, 0.15);
+    EXPECT_NEAR(sink.endMs, 2018, 150);
+    EXPECT_EQ(sink.frames[0].pts, 0.0);
+    EXPECT_DOUBLE_EQ(sink.frames.back().pts, 30 / 15.36);
+    for (size_t i = 0; i < sink.frames.size(); i++) {
+        SCOPED_TRACE(i);
+        const int n = int(std::lround(sink.frames[i].pts * 15.36));
+        EXPECT_DOUBLE_EQ(sink.frames[i].pts, n / 15.36);
+        if (i) EXPECT_GT(sink.frames[i].pts, sink.frames[i - 1].pts);
+        EXPECT_NEAR(Seconds(base, sink.frames[i].when), n / 15.36, 0.1);
+        EXPECT_EQ(sink.frames[i].px, CdxlExpectedFrame(f.spec, n));
+    }
+}
+
+TEST(VideoEngine, PauseSkipsNoFramesAndPlayAgainStartsOver) {
+    Fixture f(TwoSeconds());
+    ASSERT_TRUE(f.engine);
+    RecordingSink sink;
+    const auto start = Clock::now();
+    ASSERT_EQ(f.engine->Play(&sink, 16, 4, false), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(f.engine->Pause(), 0u);
+    EXPECT_EQ(f.engine->state(), VideoPlayState::kPaused);
+    const int32_t pos = f.engine->PlayPosition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(f.engine->PlayPosition(), pos);
+    ASSERT_EQ(f.engine->Resume(), 0u);
+    ASSERT_TRUE(sink.WaitEnd(6.0));
+    EXPECT_NEAR(Seconds(start, sink.endTime), 31 / 15.36 + 0.7, 0.35);
+    f.engine->Stop();
+    ASSERT_GE(sink.frames.size(), 30u);
+    EXPECT_EQ(sink.frames[0].w, 16);  // scaled output
+    EXPECT_EQ(sink.frames[0].px.size(), 64u);
+
+    RecordingSink again;
+    ASSERT_EQ(f.engine->Play(&again, 0, 0, false), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    f.engine->Stop();
+    ASSERT_FALSE(again.frames.empty());
+    EXPECT_EQ(again.frames[0].pts, 0.0);
+}
+
+TEST(VideoEngine, SeekWhileStoppedAndWhilePlaying) {
+    Fixture f(TwoSeconds());
+    ASSERT_TRUE(f.engine);
+    ASSERT_EQ(f.engine->Seek(1000), 0u);  // frame 15
+    EXPECT_EQ(f.engine->PlayPosition(), 1000);
+    RecordingSink sink;
+    ASSERT_EQ(f.engine->Play(&sink, 0, 0, false), 0u);
+    ASSERT_TRUE(sink.WaitEnd(6.0));
+    f.engine->Stop();
+    ASSERT_GE(sink.frames.size(), 15u);
+    ASSERT_LE(sink.frames.size(), 16u);
+    EXPECT_DOUBLE_EQ(sink.frames[0].pts, 15 / 15.36);
+    EXPECT_EQ(sink.frames[0].px, CdxlExpectedFrame(f.spec, 15));
+
+    RecordingSink moved;
+    ASSERT_EQ(f.engine->Play(&moved, 0, 0, false), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(f.engine->Seek(1800), 0u);  // frame 27
+    ASSERT_TRUE(moved.WaitEnd(6.0));
+    f.engine->Stop();
+    ASSERT_GE(moved.frames.size(), 5u);
+    EXPECT_DOUBLE_EQ(moved.frames.back().pts, 30 / 15.36);
+    bool sawTarget = false;
+    for (const auto& fr : moved.frames) sawTarget |= fr.pts == 27 / 15.36;
+    EXPECT_TRUE(sawTarget);
+    EXPECT_LT(moved.frames.size(), 31u);
+}
+
+TEST(VideoEngine, StateErrors) {
+    Fixture f(TwoSeconds());
+    ASSERT_TRUE(f.engine);
+    RecordingSink sink;
+    EXPECT_EQ(f.engine->Pause(), ERR_VIDNOTPLAYING);
+    EXPECT_EQ(f.engine->Resume(), ERR_VIDNOTPAUSED);
+    EXPECT_EQ(f.engine->Seek(2018), ERR_SEEKRANGE);
+    EXPECT_EQ(f.engine->Seek(-1), ERR_SEEKRANGE);
+    ASSERT_EQ(f.engine->Play(&sink, 0, 0, false), 0u);
+    EXPECT_EQ(f.engine->Play(&sink, 0, 0, false), ERR_VIDPLAYING);
+    EXPECT_EQ(f.engine->Resume(), ERR_VIDNOTPAUSED);
+    std::vector<uint32_t> px;
+    EXPECT_EQ(f.engine->Grab(0, 0, 0, false, &px), ERR_VIDPLAYING);
+    ASSERT_EQ(f.engine->Pause(), 0u);
+    EXPECT_EQ(f.engine->Pause(), ERR_VIDNOTPLAYING);
+    f.engine->Stop();
+    EXPECT_EQ(f.engine->Grab(0, 2, 0, false, &px), ERR_WRONGUSAGE);
+    EXPECT_EQ(f.engine->SetOutputSize(0, 5), ERR_BADDIMENSIONS);
+
+    std::unique_ptr<VideoEngine> none;
+    TempDir dir;
+    WriteFile(dir.file("x.bin"), std::string(20000, 'x'));
+    EXPECT_EQ(VideoEngine::Open(dir.file("x.bin").c_str(), "", nullptr, &none), ERR_LOADVIDEO);
+    EXPECT_EQ(VideoEngine::Open(f.dir.file("v.cdxl").c_str(), "native", nullptr, &none), ERR_LOADVIDEO);
+    EXPECT_EQ(VideoEngine::Open(f.dir.file("v.cdxl").c_str(), "plugin|inbuilt", nullptr, &none), 0u);
+}
+
+TEST(VideoEngine, GrabsFramesByNumberAndByTime) {
+    Fixture f(TwoSeconds(40));
+    ASSERT_TRUE(f.engine);
+    auto argb = [&](int frame) {
+        std::vector<uint32_t> v = CdxlExpectedFrame(f.spec, frame);
+        return v;  // alpha byte 0
+    };
+    const struct {
+        int64_t pos;
+        int32_t mode, skip;
+        int frame;
+    } cases[] = {{0, 0, 0, 0}, {5, 0, 0, 5}, {5, 0, 0, 5}, {2, 0, 0, 2}, {30, 0, 0, 30},
+                 {1000, 1, 0, 15}, {1000, 1, 3, 18}, {0, 1, 15, 1}, {2000, 1, 15, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pos << " mode " << c.mode);
+        std::vector<uint32_t> px;
+        ASSERT_EQ(f.engine->Grab(c.pos, c.mode, c.skip, false, &px), 0u);
+        EXPECT_EQ(px, argb(c.frame));
+    }
+    std::vector<uint32_t> px;
+    EXPECT_EQ(f.engine->Grab(31, 0, 0, false, &px), ERR_VIDEOFRAME);
+    EXPECT_EQ(f.engine->Grab(2018, 1, 0, false, &px), ERR_SEEKRANGE);
+}
+
+TEST(VideoEngine, SoundComesOutWhole) {
+    Fixture f(TwoSeconds(100));
+    ASSERT_TRUE(f.engine);
+    ASSERT_EQ(f.engine->info().audioChannels, 1);
+    ASSERT_EQ(f.engine->info().audioRate, 1536);
+    RecordingSink sink;
+    ASSERT_EQ(f.engine->Play(&sink, 0, 0, true), 0u);
+    // The audio output: 32 frames every 1536 / 32 = 48th of a second.
+    std::vector<int16_t> out;
+    std::thread puller([&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < 160; i++) {
+            int16_t buf[32];
+            if (f.engine->FillAudio(reinterpret_cast<uint8_t*>(buf), sizeof buf) < 0) break;
+            out.insert(out.end(), buf, buf + 32);
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i + 1) * 1000000 * 32 / 1536));
+        }
+    });
+    ASSERT_TRUE(sink.WaitEnd(8.0));
+    puller.join();
+    f.engine->Stop();
+    std::vector<int16_t> want;
+    for (int fr = 0; fr < 31; fr++)
+        for (uint32_t i = 0; i < 100; i++) want.push_back(int16_t(int8_t(CdxlSample(fr, i)) * 256));
+    auto it = std::search(out.begin(), out.end(), want.begin(), want.end());
+    EXPECT_NE(it, out.end());
+    EXPECT_LT(it - out.begin(), 1536 / 5);  // starts within 200 ms
+    // The video follows the audio clock: a frame may be shed while the
+    // clocks settle, no more.
+    EXPECT_GE(sink.frames.size(), 30u);
+}
+
+TEST(VideoEngine, BytePositionNeverDividesByZero) {
+    EXPECT_EQ(tb::anim::VideoBytePosition(500, 1000, 8000, -1, 0, 0.0), 4000);
+    EXPECT_EQ(tb::anim::VideoBytePosition(500, 0, 8000, -1, 0, 0.0), -1);
+    EXPECT_EQ(tb::anim::VideoBytePosition(500, 0, 8000, 100, 0, 1000.0), 600);
+    EXPECT_EQ(tb::anim::VideoBytePosition(0, 0, -1, 100, 500, 1000.0), 0);
+    EXPECT_EQ(tb::anim::VideoBytePosition(-10, 1000, 8000, -1, 0, 0.0), 0);
+}
+
+}  // namespace
+}  // namespace tb::test::anim
+
+namespace tb::test::anim {
+namespace {
+
+uint32_t LE32(const std::string& s, size_t off) {
+    return uint32_t(uint8_t(s[off])) | uint32_t(uint8_t(s[off + 1])) << 8 | uint32_t(uint8_t(s[off + 2])) << 16 |
+           uint32_t(uint8_t(s[off + 3])) << 24;
+}
+
+// The dump's WAVE file: the data padded to a multiple of 4 bytes, the RIFF
+// size counting the padding and the data size not; sox reads it back.
+TEST(VideoEngine, DumpedWaveSizesAndSamples) {
+    TempDir dir;
+    Fixture f(TwoSeconds(33));  // 31 x 33 samples: 2046 bytes, padded to 2048
+    ASSERT_TRUE(f.engine);
+    tb::anim::WaveDumpWriter wave;
+    ASSERT_EQ(wave.Open(dir.file("d.wav").c_str(), 1, f.engine->info().audioRate), 0u);
+    int frames = 0;
+    ASSERT_EQ(f.engine->Dump([&](const uint8_t*, size_t) -> uint32_t { return frames++, 0u; },
+                             [&](const int16_t* pcm, size_t n) { return wave.Write(pcm, n); }),
+              0u);
+    ASSERT_EQ(wave.Finish(), 0u);
+    EXPECT_EQ(frames, 31);
+    const std::string w = ReadFile(dir.file("d.wav"));
+    ASSERT_EQ(w.size(), 44u + 2048u);
+    EXPECT_EQ(w.substr(0, 4), "RIFF");
+    EXPECT_EQ(LE32(w, 4), 2048u + 36u);
+    EXPECT_EQ(LE32(w, 40), 2046u);
+    EXPECT_EQ(LE32(w, 24), uint32_t(f.engine->info().audioRate));
+    for (int fr = 0; fr < 31; fr++)
+        for (uint32_t i = 0; i < 33; i++) {
+            const size_t off = 44 + 2 * (size_t(fr) * 33 + i);
+            ASSERT_EQ(int16_t(uint16_t(uint8_t(w[off]) | uint8_t(w[off + 1]) << 8)),
+                      int16_t(int8_t(CdxlSample(fr, i)) * 256));
+        }
+    const RunResult r = RunProgram({"/usr/bin/soxi", "-s", dir.file("d.wav")});
+    if (r.exitCode == 0) EXPECT_EQ(std::stoi(r.out), 31 * 33);
+
+    EXPECT_EQ(wave.Open((dir.path() + "/missing/x.wav").c_str(), 1, 8000), ERR_WRITEFILE);
+}
+
+}  // namespace
+}  // namespace tb::test::anim
