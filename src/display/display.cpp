@@ -187,6 +187,7 @@ void EndDisplayRedirect(DisplayRecord* display) {
 }
 
 void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t keepBGPic) {
+    if (g_state.services.stopVideos) g_state.services.stopVideos(L, display);
     if (!keepBGPic && display->ownsBGPic && display->bgpic) {
         image::BGPicNode* bgpic = display->bgpic;
         display->bgpic = nullptr;

@@ -275,6 +275,9 @@ struct DisplayServices {
     bool (*hasAsyncDraws)(const DisplayRecord* display) = nullptr;
     // A video plays or is paused on the display, directly or as a layer.
     bool (*hasAttachedVideos)(const DisplayRecord* display) = nullptr;
+    // Stops every video playing on the display (its window closes or its
+    // record goes), so that no video thread draws into it afterwards.
+    void (*stopVideos)(vm::ScriptState* L, DisplayRecord* display) = nullptr;
     // Frees the window-system record of a display (no display adapter).
     void (*freeWindowRecord)(DisplayRecord* display) = nullptr;
     uint32_t (*endSelectOutput)(vm::ScriptState* L, DisplayRecord* display, uint32_t flags) = nullptr;

@@ -107,7 +107,9 @@ TEST(VideoEngine, PlaysEveryFrameOnTimeAndPostsTheEnd) {
         SCOPED_TRACE(i);
         const int n = int(std::lround(sink.frames[i].pts * 15.36));
         EXPECT_DOUBLE_EQ(sink.frames[i].pts, n / 15.36);
-        if (i) EXPECT_GT(sink.frames[i].pts, sink.frames[i - 1].pts);
+        if (i) {
+            EXPECT_GT(sink.frames[i].pts, sink.frames[i - 1].pts);
+        }
         EXPECT_NEAR(Seconds(base, sink.frames[i].when), n / 15.36, 0.1);
         EXPECT_EQ(sink.frames[i].px, CdxlExpectedFrame(f.spec, n));
     }
@@ -298,7 +300,9 @@ TEST(VideoEngine, DumpedWaveSizesAndSamples) {
                       int16_t(int8_t(CdxlSample(fr, i)) * 256));
         }
     const RunResult r = RunProgram({"/usr/bin/soxi", "-s", dir.file("d.wav")});
-    if (r.exitCode == 0) EXPECT_EQ(std::stoi(r.out), 31 * 33);
+    if (r.exitCode == 0) {
+        EXPECT_EQ(std::stoi(r.out), 31 * 33);
+    }
 
     EXPECT_EQ(wave.Open((dir.path() + "/missing/x.wav").c_str(), 1, 8000), ERR_WRITEFILE);
 }

@@ -448,6 +448,7 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
 }
 
 uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
+    if (Displays().services.stopVideos) Displays().services.stopVideos(L, d);
     if (flags & 1) {
         if (uint32_t err = image::ReleaseDisplayBrushes(d)) return err;
     } else {

@@ -1,6 +1,7 @@
 // The `video` library's command table, constants, opener and closers.
 #include "libs/video/video_bindings.h"
 
+#include "display/display.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/video/video_library.h"
@@ -46,12 +47,16 @@ uint32_t OpenVideoLibrary(vm::ScriptState* L) {
     vm::SetStackTop(L, -2);
     if (uint32_t err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
     vm::RegisterConstants(L, kVideoConstants, 0);
+    display::Displays().services.stopVideos = StopDisplayVideos;
     return kernel::RegisterObjectList(&video_lib::Lib().videos);
 }
 
 void StopAllVideos(vm::ScriptState* L) { video_lib::StopAll(L); }
 
-void CloseVideoLibrary(vm::ScriptState* L) { video_lib::FreeAll(L); }
+void CloseVideoLibrary(vm::ScriptState* L) {
+    display::Displays().services.stopVideos = nullptr;
+    video_lib::FreeAll(L);
+}
 
 void StopDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display) {
     video_lib::StopOnDisplay(L, display);
