@@ -20,51 +20,6 @@ namespace {
 
 DisplayState g_state;
 
-// Every row of the display table in its documented order; rows whose
-// command is not built yet have no function and are not registered.
-vm::CommandEntry g_commands[] = {
-    {"ChangeDisplaySize", nullptr},
-    {"SetTitle", nullptr},
-    {"MoveDisplay", nullptr},
-    {"HideDisplay", nullptr},
-    {"ShowDisplay", nullptr},
-    {"SetDisplayAttributes", nullptr},
-    {"CreateDisplay", nullptr},
-    {"FreeDisplay", CmdFreeDisplay},
-    {"OpenDisplay", nullptr},
-    {"CloseDisplay", nullptr},
-    {"SelectDisplay", CmdSelectDisplay},
-    {"ActivateDisplay", CmdActivateDisplay},
-    {"ChangeDisplayMode", nullptr},
-    {"GetDisplayModes", nullptr},
-    {"GetMonitors", nullptr},
-    {"CreateMenu", nullptr},
-    {"FreeMenu", nullptr},
-    {"SelectMenuItem", nullptr},
-    {"DeselectMenuItem", nullptr},
-    {"IsMenuItemSelected", nullptr},
-    {"DisableMenuItem", nullptr},
-    {"EnableMenuItem", nullptr},
-    {"IsMenuItemDisabled", nullptr},
-    {nullptr, nullptr},
-};
-
-const vm::ConstantEntry kConstants[] = {
-    {"DISPSTATE_OPEN", nullptr, 1},       {"DISPSTATE_CLOSED", nullptr, 0},
-    {"DISPSTATE_MINIMIZED", nullptr, 2},  {"DISPMODE_FULLSCREEN", nullptr, 2},
-    {"DISPMODE_WINDOWED", nullptr, 1},    {"DISPMODE_ASK", nullptr, 3},
-    {"DISPMODE_MODEREQUESTER", nullptr, 4}, {"DISPMODE_FAKEFULLSCREEN", nullptr, 6},
-    {"SCALEMODE_NONE", nullptr, 0},       {"SCALEMODE_AUTO", nullptr, 1},
-    {"SCALEMODE_LAYER", nullptr, 2},      {"KEEPPOSITION", nullptr, 100000},
-    {"ORIENTATION_NONE", nullptr, 0},     {"ORIENTATION_PORTRAIT", nullptr, 1},
-    {"ORIENTATION_LANDSCAPE", nullptr, 3}, {"ORIENTATION_PORTRAITREV", nullptr, 2},
-    {"ORIENTATION_LANDSCAPEREV", nullptr, 4}, {"DENSITY_NONE", nullptr, 0},
-    {"DENSITY_LOW", nullptr, 1},          {"DENSITY_MEDIUM", nullptr, 2},
-    {"DENSITY_HIGH", nullptr, 3},         {"MENUITEM_TOGGLE", nullptr, 1},
-    {"MENUITEM_SELECTED", nullptr, 2},    {"MENUITEM_DISABLED", nullptr, 4},
-    {nullptr, nullptr, 0},
-};
-
 class ListLock {
 public:
     ListLock() : mutex_(g_state.displayListMutex) {
@@ -302,22 +257,16 @@ uint32_t CmdActivateDisplay(vm::ScriptState* L) {
     return 0;
 }
 
-void SetDisplayCommand(const char* name, uint32_t (*function)(vm::ScriptState*)) {
-    for (vm::CommandEntry* row = g_commands; row->name; ++row)
-        if (std::strcmp(row->name, name) == 0) row->function = function;
-}
-
-uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
+uint32_t OpenDisplayState() {
     if (!g_state.displayListMutex) {
         g_state.displayListMutex = platform::CreateMutex();
         if (!g_state.displayListMutex) return ERR_SEMAPHORE;
     }
     InstallDisplayLinks();
-    vm::PushCopy(L, vm::GLOBALS_INDEX);
-    vm::RegisterCommands(L, nullptr, g_commands, 0);
-    vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(g_commands, "display")) return err;
-    vm::RegisterConstants(L, kConstants, 0);
+    return 0;
+}
+
+uint32_t RegisterDisplayLists() {
     if (uint32_t err = kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_state.displayList)))
         return err;
     return kernel::RegisterObjectList(&g_state.menuList);

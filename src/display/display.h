@@ -363,24 +363,18 @@ uint32_t CmdFreeDisplay(vm::ScriptState* L);
 uint32_t CmdSelectDisplay(vm::ScriptState* L);
 uint32_t CmdActivateDisplay(vm::ScriptState* L);
 
-// Adds commands built by later display layers to the display table before
-// the library is opened (the table keeps its documented order).
-struct DisplayCommand {
-    const char* name;
-    uint32_t (*function)(vm::ScriptState*);
-};
-void SetDisplayCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
-
 // Fills the graphics core's view of the current display and the services
 // of the records that the graphics core provides (asynchronous drawing,
 // clip regions); installs the layer-name lookup of option tables. The
 // opener calls it.
 void InstallDisplayLinks();
 
-// The `display` library opener: creates the list mutex (ERR_SEMAPHORE),
-// registers the commands built so far, the library name, the constants and
-// the display and menu lists.
-uint32_t OpenDisplayLibrary(vm::ScriptState* L);
+// The first half of opening the `display` library: creates the list mutex
+// (ERR_SEMAPHORE) and installs the display links.
+uint32_t OpenDisplayState();
+// The last half, after the commands are registered: registers the display
+// and menu lists with the object registry.
+uint32_t RegisterDisplayLists();
 void CloseDisplayLibrary(vm::ScriptState* L);
 
 }  // namespace tb::display

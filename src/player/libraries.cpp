@@ -1,15 +1,14 @@
 #include "player/libraries.h"
 
-#include "display/display.h"
-#include "display/events/events.h"
-#include "display/screen/screen.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "libs/anim/anim_bindings.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
+#include "libs/display/display_bindings.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/draw/draw_bindings.h"
+#include "libs/event/event_bindings.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/math/math_bindings.h"
@@ -29,12 +28,6 @@
 
 namespace tb::kernel {
 
-namespace {
-
-void CloseDisplays(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
-
-}  // namespace
-
 const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"string", libs::OpenStringLibrary},
     {"math", libs::OpenMathLibrary},
@@ -42,12 +35,12 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
     {"draw", libs::OpenDrawLibrary},
     {"moveobject", libs::OpenMoveObjectLibrary},
     {"dos", libs::OpenDosLibrary},
-    {"event", display::OpenEventLibrary},
+    {"event", libs::OpenEventLibrary},
     {"system", libs::OpenSystemLibrary},
     {"layers", libs::OpenLayersLibrary},
     {"text", libs::OpenTextLibrary},
     {"anim", libs::OpenAnimLibrary},
-    {"display", display::OpenScreenDisplayLibrary},
+    {"display", libs::OpenDisplayLibrary},
     {"sound", libs::OpenSoundLibrary},
     {"brush", libs::OpenBrushLibrary},
     {"bgpic", libs::OpenBGPicLibrary},
@@ -62,7 +55,7 @@ const LibraryOpenerRow kLibraryOpeners[kLibraryOpenerCount] = {
 const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"StopAllAudio", libs::StopAllAudio},
     {"StopAllVideos", libs::StopAllVideos},
-    {"CloseDisplayLibrary", CloseDisplays},
+    {"CloseDisplayLibrary", libs::CloseDisplayLibrary},
     {"CloseNetwork", libs::CloseNetworkLibrary},
     {"CloseGraphicsLibrary", libs::CloseGraphicsLibrary},
     {"CloseDrawLibrary", libs::CloseDrawLibrary},
@@ -77,7 +70,7 @@ const LibraryCloserRow kLibraryClosers[kLibraryCloserCount] = {
     {"CloseLayersLibrary", libs::CloseLayersLibrary},
     {"CloseDosLibrary", libs::CloseDosLibrary},
     {"CloseMemBlockLibrary", libs::CloseMemBlockLibrary},
-    {"CloseEventLibrary", display::CloseEventLibrary},
+    {"CloseEventLibrary", libs::CloseEventLibrary},
     {"FreeAllAudioObjects", libs::FreeAllAudioObjects},
 };
 

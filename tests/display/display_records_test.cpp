@@ -8,6 +8,7 @@
 #include "output/output_link.h"
 #include "kernel/event_queue.h"
 #include "vm/auxlib.h"
+#include "libs/display/display_bindings.h"
 
 namespace tb::test {
 namespace {
@@ -220,7 +221,10 @@ TEST_F(DisplayTest, SelectingDisplays) {
 }
 
 TEST_F(DisplayTest, CommandsThroughTheLibrary) {
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(display::OpenDisplayLibrary(L), 0u); }), 0u);
+    // The opener installs the window services; the recording ones stay.
+    const display::DisplayServices recording = Displays().services;
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(libs::OpenDisplayLibrary(L), 0u); }), 0u);
+    Displays().services = recording;
     double value = 0;
     const char* text = nullptr;
     EXPECT_EQ(vm::FindConstant(L, "KEEPPOSITION", &text, &value), 1);

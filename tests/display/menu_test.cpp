@@ -66,7 +66,7 @@ class MenuTest : public RecordTest {
 protected:
     void SetUp() override {
         RecordTest::SetUp();
-        display::InstallMenuCommands();
+        display::InstallMenuServices();
     }
     void TearDown() override {
         for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) d->menu = nullptr;

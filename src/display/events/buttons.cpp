@@ -145,6 +145,8 @@ uint32_t ReadHandlers(vm::ScriptState* L, int32_t arg, tbBGPicButton* b) {
     return ERR_WRONGUSAGE;
 }
 
+}  // namespace
+
 uint32_t CmdMakeButton(vm::ScriptState* L) {
     kernel::CheckArgs(L, 6, 8, 0, 0);
     kernel::OptionalID id;
@@ -204,6 +206,8 @@ uint32_t CmdMakeButton(vm::ScriptState* L) {
     return 1;
 }
 
+namespace {
+
 uint32_t FindCommandButton(vm::ScriptState* L, image::BGPicNode** bgpic, tbBGPicButton** out) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
@@ -211,6 +215,8 @@ uint32_t FindCommandButton(vm::ScriptState* L, image::BGPicNode** bgpic, tbBGPic
     if (uint32_t err = ButtonOutput(bgpic)) return err;
     return FindButton(*bgpic, id, out);
 }
+
+}  // namespace
 
 uint32_t CmdDeleteButton(vm::ScriptState* L) {
     image::BGPicNode* bgpic = nullptr;
@@ -220,6 +226,8 @@ uint32_t CmdDeleteButton(vm::ScriptState* L) {
     return 0;
 }
 
+namespace {
+
 uint32_t SwitchButton(vm::ScriptState* L, uint32_t enabled) {
     image::BGPicNode* bgpic = nullptr;
     tbBGPicButton* b = nullptr;
@@ -228,6 +236,8 @@ uint32_t SwitchButton(vm::ScriptState* L, uint32_t enabled) {
     b->down[0] = b->down[1] = b->down[2] = 0;
     return 0;
 }
+
+}  // namespace
 
 uint32_t CmdEnableButton(vm::ScriptState* L) { return SwitchButton(L, 1); }
 uint32_t CmdDisableButton(vm::ScriptState* L) { return SwitchButton(L, 0); }
@@ -246,6 +256,8 @@ uint32_t CmdDumpButtons(vm::ScriptState* L) {
                               b->y1, b->x2, b->y2);
     return 0;
 }
+
+namespace {
 
 uint32_t Deliver(vm::ScriptState* L, DisplayRecord* d, tbBGPicButton* b, int slot, const char* action,
                  EventMessage* m) {
@@ -414,12 +426,7 @@ void FillButtonMessage(vm::ScriptState* L, EventMessage* m) {
     }
 }
 
-void AddButtonCommands() {
-    AddEventCommand("MakeButton", CmdMakeButton);
-    AddEventCommand("DeleteButton", CmdDeleteButton);
-    AddEventCommand("EnableButton", CmdEnableButton);
-    AddEventCommand("DisableButton", CmdDisableButton);
-    AddEventCommand("DumpButtons", CmdDumpButtons);
+void OpenButtons() {
     EventSources sources = Sources();
     sources.buttonPress = ButtonPress;
     sources.buttonHover = ButtonHover;

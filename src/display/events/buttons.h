@@ -59,7 +59,7 @@ void DeleteLayerButton(vm::ScriptState* L, image::BGPicNode* bgpic, layers::tbLa
 void ResetButtonStates(image::BGPicNode* bgpic);
 // The fields of a button message; the table is on top.
 void FillButtonMessage(vm::ScriptState* L, EventMessage* m);
-// Adds the button commands and installs the dispatcher sources and hooks.
-void AddButtonCommands();
+// Installs the button sources of the dispatcher and the hooks of pictures and layers.
+void OpenButtons();
 
 }  // namespace tb::display

@@ -236,9 +236,6 @@ void SyncWindowInput();
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y);
 bool QuitRequested();
 
-// Commands of later event layers (buttons, intervals, legacy events) join
-// the library's table before it is opened.
-void AddEventCommand(const char* name, uint32_t (*function)(vm::ScriptState*));
 // The key of the last legacy key-down label (WhileKeyDown), -1 for none.
 void SetLastLabelKey(int32_t code);
 
@@ -254,8 +251,6 @@ void KeyNameOf(uint32_t code, char out[16]);
 // Window pixels of a display to its picture pixels (margins and scale
 // factors, truncated toward zero).
 void WindowToImage(const DisplayRecord* d, int32_t wx, int32_t wy, int32_t* x, int32_t* y);
-// Adds the input, quit-shortcut, queue and port commands to the library.
-void AddInputCommands();
 
 // ------------------------------------------------------------ legacy labels
 
@@ -292,12 +287,70 @@ void ModifyLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_
                        const char* key);
 void RemoveLegacyEvent(uint32_t type, int32_t id);
 void FreeLegacyEvents();
-// Adds the label-event commands and sources; the registry starts empty.
-void AddLegacyCommands();
+// Installs the label-event sources; the registry starts empty.
+void OpenLegacyEvents();
 
 // Gives the platform's timed waits the pump and wait above.
 void InstallWaitHooks();
-uint32_t OpenEventLibrary(vm::ScriptState* L);
+// The library's state before its table is registered: handler slots,
+// dispatcher, interval, label-event and button sources. 0 or an error code.
+uint32_t StartEventLibrary(vm::ScriptState* L);
+// The services installed once the table is registered: payload freer, wake
+// pipe, wait hooks, the event thread and the script service hook.
+void FinishEventLibrary(vm::ScriptState* L);
 void CloseEventLibrary(vm::ScriptState* L);
+
+// ------------------------------------------------------------ commands
+
+// The waits and input commands (pump, legacy labels, buttons, intervals,
+// input state); InstallEventHandler and BreakEventHandler are declared above.
+uint32_t CmdWaitEvent(vm::ScriptState* L);
+uint32_t CmdCheckEvent(vm::ScriptState* L);
+uint32_t CmdWaitLeftMouse(vm::ScriptState* L);
+uint32_t CmdWaitRightMouse(vm::ScriptState* L);
+uint32_t CmdWaitMidMouse(vm::ScriptState* L);
+uint32_t CmdWaitKeyDown(vm::ScriptState* L);
+uint32_t CmdWhileMouseDown(vm::ScriptState* L);
+uint32_t CmdWhileRightMouseDown(vm::ScriptState* L);
+uint32_t CmdWhileKeyDown(vm::ScriptState* L);
+uint32_t CmdWhileMouseOn(vm::ScriptState* L);
+uint32_t CmdBreakWhileMouseOn(vm::ScriptState* L);
+uint32_t CmdMakeButton(vm::ScriptState* L);
+uint32_t CmdDeleteButton(vm::ScriptState* L);
+uint32_t CmdEnableButton(vm::ScriptState* L);
+uint32_t CmdDisableButton(vm::ScriptState* L);
+uint32_t CmdDumpButtons(vm::ScriptState* L);
+uint32_t CmdSetInterval(vm::ScriptState* L);
+uint32_t CmdClearInterval(vm::ScriptState* L);
+uint32_t CmdChangeInterval(vm::ScriptState* L);
+uint32_t CmdSetTimeout(vm::ScriptState* L);
+uint32_t CmdClearTimeout(vm::ScriptState* L);
+uint32_t CmdCreateButton(vm::ScriptState* L);
+uint32_t CmdCreateKeyDown(vm::ScriptState* L);
+uint32_t CmdModifyButton(vm::ScriptState* L);
+uint32_t CmdModifyKeyDown(vm::ScriptState* L);
+uint32_t CmdRemoveButton(vm::ScriptState* L);
+uint32_t CmdRemoveKeyDown(vm::ScriptState* L);
+uint32_t CmdEnableEvent(vm::ScriptState* L);
+uint32_t CmdDisableEvent(vm::ScriptState* L);
+uint32_t CmdGetEventCode(vm::ScriptState* L);
+uint32_t CmdClearEvents(vm::ScriptState* L);
+uint32_t CmdFreeEventCache(vm::ScriptState* L);
+uint32_t CmdSetEventTimeout(vm::ScriptState* L);
+uint32_t CmdLeftMouseQuit(vm::ScriptState* L);
+uint32_t CmdEscapeQuit(vm::ScriptState* L);
+uint32_t CmdCtrlCQuit(vm::ScriptState* L);
+uint32_t CmdIsKeyDown(vm::ScriptState* L);
+uint32_t CmdIsLeftMouse(vm::ScriptState* L);
+uint32_t CmdIsRightMouse(vm::ScriptState* L);
+uint32_t CmdIsMidMouse(vm::ScriptState* L);
+uint32_t CmdMouseX(vm::ScriptState* L);
+uint32_t CmdMouseY(vm::ScriptState* L);
+uint32_t CmdJoyDir(vm::ScriptState* L);
+uint32_t CmdJoyFire(vm::ScriptState* L);
+uint32_t CmdCountJoysticks(vm::ScriptState* L);
+uint32_t CmdResetKeyStates(vm::ScriptState* L);
+uint32_t CmdCreatePort(vm::ScriptState* L);
+uint32_t CmdSendMessage(vm::ScriptState* L);
 
 }  // namespace tb::display

@@ -71,6 +71,8 @@ uint32_t MouseCoordinate(vm::ScriptState* L, bool vertical) {
     return PushInt(L, vertical ? y : x);
 }
 
+}  // namespace
+
 uint32_t CmdIsKeyDown(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const uint32_t code = KeyCodeFromName(vm::CheckString(L, 1, nullptr), true);
@@ -93,11 +95,15 @@ uint32_t CmdResetKeyStates(vm::ScriptState* L) {
     return 0;
 }
 
+namespace {
+
 uint32_t QuitSwitch(vm::ScriptState* L, uint32_t which) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     platform::SetQuitShortcut(nullptr, which, OnOff(L, 1));
     return 0;
 }
+
+}  // namespace
 
 uint32_t CmdCtrlCQuit(vm::ScriptState* L) { return QuitSwitch(L, 8); }
 uint32_t CmdLeftMouseQuit(vm::ScriptState* L) { return QuitSwitch(L, 9); }
@@ -122,6 +128,8 @@ uint32_t CmdCountJoysticks(vm::ScriptState* L) {
     return PushInt(L, count);
 }
 
+namespace {
+
 // The state of a joystick port, freshly polled.
 uint32_t ReadPort(vm::ScriptState* L, uint32_t* direction, uint32_t* buttons) {
     const int32_t port = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
@@ -130,6 +138,8 @@ uint32_t ReadPort(vm::ScriptState* L, uint32_t* direction, uint32_t* buttons) {
     if (port < 0) return ERR_NOJOYATPORT;
     return platform::ReadJoystick(uint32_t(port), direction, buttons);
 }
+
+}  // namespace
 
 uint32_t CmdJoyDir(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
@@ -148,7 +158,11 @@ uint32_t CmdJoyFire(vm::ScriptState* L) {
     return PushInt(L, (buttons >> (button - 1)) & 1u);
 }
 
+namespace {
+
 constexpr size_t kMaxPortName = 127;
+
+}  // namespace
 
 uint32_t CmdCreatePort(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
@@ -182,8 +196,6 @@ uint32_t CmdSendMessage(vm::ScriptState* L) {
     return platform::OSSendPortMessage(port, message.c_str());
 }
 
-}  // namespace
-
 void WindowToImage(const DisplayRecord* d, int32_t wx, int32_t wy, int32_t* x, int32_t* y) {
     const double fx = d->scaleFactorX > 0 ? d->scaleFactorX : 1.0;
     const double fy = d->scaleFactorY > 0 ? d->scaleFactorY : 1.0;
@@ -213,26 +225,6 @@ uint32_t KeyCodeFromName(const char* name, bool modifiers) {
         for (const KeyName& k : kModifierNames)
             if (kernel::CompareLatin1NoCase(k.name, name) == 0) return k.code;
     return 0;
-}
-
-void AddInputCommands() {
-    AddEventCommand("MouseX", CmdMouseX);
-    AddEventCommand("MouseY", CmdMouseY);
-    AddEventCommand("IsKeyDown", CmdIsKeyDown);
-    AddEventCommand("IsLeftMouse", CmdIsLeftMouse);
-    AddEventCommand("IsRightMouse", CmdIsRightMouse);
-    AddEventCommand("IsMidMouse", CmdIsMidMouse);
-    AddEventCommand("ResetKeyStates", CmdResetKeyStates);
-    AddEventCommand("JoyDir", CmdJoyDir);
-    AddEventCommand("JoyFire", CmdJoyFire);
-    AddEventCommand("CountJoysticks", CmdCountJoysticks);
-    AddEventCommand("LeftMouseQuit", CmdLeftMouseQuit);
-    AddEventCommand("EscapeQuit", CmdEscapeQuit);
-    AddEventCommand("CtrlCQuit", CmdCtrlCQuit);
-    AddEventCommand("FreeEventCache", CmdFreeEventCache);
-    AddEventCommand("SetEventTimeout", CmdSetEventTimeout);
-    AddEventCommand("CreatePort", CmdCreatePort);
-    AddEventCommand("SendMessage", CmdSendMessage);
 }
 
 }  // namespace tb::display

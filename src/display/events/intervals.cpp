@@ -243,6 +243,8 @@ uint32_t ClearTimerCommand(vm::ScriptState* L, uint32_t type) {
     return 0;
 }
 
+}  // namespace
+
 uint32_t CmdSetInterval(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_INTERVAL); }
 uint32_t CmdSetTimeout(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_TIMEOUT); }
 uint32_t CmdClearInterval(vm::ScriptState* L) { return ClearTimerCommand(L, kernel::OBJ_INTERVAL); }
@@ -270,6 +272,8 @@ uint32_t CmdChangeInterval(vm::ScriptState* L) {
     t->milliseconds = ms;
     return 0;
 }
+
+namespace {
 
 uint32_t TimerAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
     EventTimer* t = nullptr;
@@ -368,11 +372,6 @@ uint32_t AdapterTimerFired(vm::ScriptState* L, uint32_t handle) {
 }
 
 uint32_t OpenIntervals(vm::ScriptState*) {
-    AddEventCommand("SetInterval", CmdSetInterval);
-    AddEventCommand("ClearInterval", CmdClearInterval);
-    AddEventCommand("ChangeInterval", CmdChangeInterval);
-    AddEventCommand("SetTimeout", CmdSetTimeout);
-    AddEventCommand("ClearTimeout", CmdClearTimeout);
     EventSources sources = Sources();
     sources.timers = DeliverFiredTimers;
     SetEventSources(sources);

@@ -75,8 +75,7 @@ uint32_t AdapterTimerFired(vm::ScriptState* L, uint32_t handle);
 
 // ------------------------------------------------------------ library
 
-// Adds the commands to the event library's table, installs the dispatcher's
-// timer source, the platform's interval hooks and the GetAttribute rows.
+// Installs the dispatcher's timer source, the platform's interval hooks and the GetAttribute rows.
 uint32_t OpenIntervals(vm::ScriptState* L);
 // Releases every record and its timer and forgets the timer adapter.
 void CloseIntervals(vm::ScriptState* L);

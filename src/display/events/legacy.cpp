@@ -191,6 +191,8 @@ struct Rect {
 };
 Rect RectArgs(vm::ScriptState* L) { return {IntArg(L, 2), IntArg(L, 3), IntArg(L, 4), IntArg(L, 5)}; }
 
+}  // namespace
+
 uint32_t CmdCreateButton(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 5, 0, 0);
     const int32_t id = IntArg(L, 1);
@@ -242,6 +244,8 @@ uint32_t CmdRemoveKeyDown(vm::ScriptState* L) {
     return 0;
 }
 
+namespace {
+
 uint32_t SwitchEvent(vm::ScriptState* L, uint32_t on) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const uint32_t type = uint32_t(IntArg(L, 1));
@@ -251,6 +255,8 @@ uint32_t SwitchEvent(vm::ScriptState* L, uint32_t on) {
     if (LegacyEvent* e = Find(type, id)) e->enabled = on;
     return 0;
 }
+
+}  // namespace
 
 uint32_t CmdEnableEvent(vm::ScriptState* L) { return SwitchEvent(L, 1); }
 uint32_t CmdDisableEvent(vm::ScriptState* L) { return SwitchEvent(L, 0); }
@@ -297,8 +303,6 @@ uint32_t CmdClearEvents(vm::ScriptState* L) {
     FreeLegacyEvents();
     return 0;
 }
-
-}  // namespace
 
 LegacyEventState& LegacyEvents() { return gLegacy; }
 
@@ -355,7 +359,7 @@ void FreeLegacyEvents() {
     gLegacy.underPointer = nullptr;
 }
 
-void AddLegacyCommands() {
+void OpenLegacyEvents() {
     // The library opens with every ALL switch off.
     FreeLegacyEvents();
     gLegacy = LegacyEventState{};
@@ -363,18 +367,6 @@ void AddLegacyCommands() {
     sources.labelScan = LabelScan;
     sources.labelHover = LabelHover;
     SetEventSources(sources);
-    AddEventCommand("EnableEvent", CmdEnableEvent);
-    AddEventCommand("DisableEvent", CmdDisableEvent);
-    AddEventCommand("GetEventCode", CmdGetEventCode);
-    AddEventCommand("ClearEvents", CmdClearEvents);
-    AddEventCommand("WhileMouseOn", CmdWhileMouseOn);
-    AddEventCommand("BreakWhileMouseOn", CmdBreakWhileMouseOn);
-    AddEventCommand("CreateButton", CmdCreateButton);
-    AddEventCommand("CreateKeyDown", CmdCreateKeyDown);
-    AddEventCommand("ModifyButton", CmdModifyButton);
-    AddEventCommand("ModifyKeyDown", CmdModifyKeyDown);
-    AddEventCommand("RemoveButton", CmdRemoveButton);
-    AddEventCommand("RemoveKeyDown", CmdRemoveKeyDown);
 }
 
 }  // namespace tb::display

@@ -104,6 +104,8 @@ uint32_t WhileMouse(vm::ScriptState* L, int which) {
     return WaitWhile(L, &stop, [&] { return ButtonDown(which); });
 }
 
+}  // namespace
+
 uint32_t CmdWaitEvent(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     return RunEventLoopStep(L, 1, 0, nullptr);
@@ -142,50 +144,6 @@ uint32_t CmdWhileKeyDown(vm::ScriptState* L) {
     if (gLastLabelKey < 0 || !CurrentDisplay()) return 0;
     bool stop = false;
     return WaitWhile(L, &stop, [&] { return KeyDown(gLastLabelKey); });
-}
-
-const vm::CommandEntry kOwnCommands[] = {
-    {"WaitEvent", CmdWaitEvent},
-    {"CheckEvent", CmdCheckEvent},
-    {"WaitLeftMouse", CmdWaitLeftMouse},
-    {"WaitRightMouse", CmdWaitRightMouse},
-    {"WaitMidMouse", CmdWaitMidMouse},
-    {"WaitKeyDown", CmdWaitKeyDown},
-    {"WhileMouseDown", CmdWhileMouseDown},
-    {"WhileRightMouseDown", CmdWhileRightMouseDown},
-    {"WhileKeyDown", CmdWhileKeyDown},
-    {"InstallEventHandler", CmdInstallEventHandler},
-    {"BreakEventHandler", CmdBreakEventHandler},
-};
-
-std::vector<vm::CommandEntry> gExtraCommands;
-std::vector<vm::CommandEntry> gCommandTable;
-
-const vm::ConstantEntry kConstants[] = {
-    {"ONBUTTONOVER", nullptr, 1},       {"ONBUTTONCLICK", nullptr, 2},
-    {"ONKEYDOWN", nullptr, 3},          {"ONBUTTONRIGHTCLICK", nullptr, 5},
-    {"MOVEWINDOW", nullptr, 6},         {"SIZEWINDOW", nullptr, 7},
-    {"INACTIVEWINDOW", nullptr, 8},     {"ACTIVEWINDOW", nullptr, 9},
-    {"CLOSEWINDOW", nullptr, 10},       {"ONBUTTONCLICKALL", nullptr, 11},
-    {"ONBUTTONRIGHTCLICKALL", nullptr, 12}, {"ONBUTTONOVERALL", nullptr, 13},
-    {"ONKEYDOWNALL", nullptr, 14},      {"JOYUP", nullptr, 0},
-    {"JOYUPRIGHT", nullptr, 1},         {"JOYRIGHT", nullptr, 2},
-    {"JOYDOWNRIGHT", nullptr, 3},       {"JOYDOWN", nullptr, 4},
-    {"JOYDOWNLEFT", nullptr, 5},        {"JOYLEFT", nullptr, 6},
-    {"JOYUPLEFT", nullptr, 7},          {"JOYNODIR", nullptr, 8},
-    {"SIMPLEBUTTON", nullptr, 0},       {"LAYERBUTTON", nullptr, 1},
-    {nullptr, nullptr, 0},
-};
-
-}  // namespace
-
-void AddEventCommand(const char* name, vm::NativeFunction function) {
-    for (vm::CommandEntry& e : gExtraCommands)
-        if (std::strcmp(e.name, name) == 0) {
-            e.function = function;
-            return;
-        }
-    gExtraCommands.push_back({name, function});
 }
 
 void SetLastLabelKey(int32_t code) { gLastLabelKey = code; }
@@ -344,35 +302,23 @@ uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, u
     return 1;
 }
 
-uint32_t OpenEventLibrary(vm::ScriptState* L) {
+uint32_t StartEventLibrary(vm::ScriptState* L) {
     if (uint32_t err = OpenIntervals(L)) return err;
     for (int i = 0; i < kGlobalHandlerSlots; ++i) GlobalHandlers()[i] = HandlerSlot{};
     CloseDispatcher(L);
     if (uint32_t err = OpenDispatcher()) return err;
-    AddInputCommands();
-    AddLegacyCommands();
-    AddButtonCommands();
-    gCommandTable.assign(std::begin(kOwnCommands), std::end(kOwnCommands));
-    for (const vm::CommandEntry& e : gExtraCommands) {
-        bool replaced = false;
-        for (vm::CommandEntry& own : gCommandTable)
-            if (std::strcmp(own.name, e.name) == 0) {
-                own.function = e.function;
-                replaced = true;
-            }
-        if (!replaced) gCommandTable.push_back(e);
-    }
-    gCommandTable.push_back({nullptr, nullptr});
-    vm::RegisterCommands(L, nullptr, gCommandTable.data(), 0);
-    if (uint32_t err = kernel::RegisterLibraryName(gCommandTable.data(), "event")) return err;
-    vm::RegisterConstants(L, kConstants, 0);
+    OpenLegacyEvents();
+    OpenButtons();
+    return 0;
+}
+
+void FinishEventLibrary(vm::ScriptState* L) {
     kernel::SetEventPayloadFreer(FreeEventPayload);
     platform::CreateWakePipe(nullptr, nullptr);
     InstallWaitHooks();
     MarkEventThread(L);
     kernel::SetScriptServiceHook(EventServiceHook);
     gLastPumpNs = 0;
-    return 0;
 }
 
 void CloseEventLibrary(vm::ScriptState* L) {

@@ -300,15 +300,7 @@ uint32_t CmdEnableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, 0, 
 uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) { return QueryItem(L, true, MENUITEM_SELECTED); }
 uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) { return QueryItem(L, false, MENUITEM_DISABLED); }
 
-void InstallMenuCommands() {
-    SetDisplayCommand("CreateMenu", CmdCreateMenu);
-    SetDisplayCommand("FreeMenu", CmdFreeMenu);
-    SetDisplayCommand("SelectMenuItem", CmdSelectMenuItem);
-    SetDisplayCommand("DeselectMenuItem", CmdDeselectMenuItem);
-    SetDisplayCommand("IsMenuItemSelected", CmdIsMenuItemSelected);
-    SetDisplayCommand("DisableMenuItem", CmdDisableMenuItem);
-    SetDisplayCommand("EnableMenuItem", CmdEnableMenuItem);
-    SetDisplayCommand("IsMenuItemDisabled", CmdIsMenuItemDisabled);
+void InstallMenuServices() {
     Displays().services.freeMenus = FreeAllMenus;
 }
 

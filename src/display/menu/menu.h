@@ -70,8 +70,7 @@ uint32_t CmdDisableMenuItem(vm::ScriptState* L);
 uint32_t CmdEnableMenuItem(vm::ScriptState* L);
 uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L);
 
-// Binds the menu commands into the display table and installs the freeing
-// of every menu at library close.
-void InstallMenuCommands();
+// Installs the freeing of every menu at library close.
+void InstallMenuServices();
 
 }  // namespace tb::display

@@ -1,5 +1,5 @@
-// The on-screen half of the display library: its commands, and the services
-// it installs into the display records and the X11 back-end.
+// The on-screen half of the display library: the services it installs into
+// the display records and the X11 back-end.
 #include "display/menu/menu.h"
 #include "display/screen/screen.h"
 #include "image/bgpic.h"
@@ -78,24 +78,6 @@ void InstallScreenServices() {
     };
     platform::SetDisplayServices(ps);
     InstallBGPicShowServices();
-}
-
-uint32_t OpenScreenDisplayLibrary(vm::ScriptState* L) {
-    SetDisplayCommand("CreateDisplay", CmdCreateDisplay);
-    SetDisplayCommand("SetDisplayAttributes", CmdSetDisplayAttributes);
-    SetDisplayCommand("OpenDisplay", CmdOpenDisplay);
-    SetDisplayCommand("CloseDisplay", CmdCloseDisplay);
-    SetDisplayCommand("ShowDisplay", CmdShowDisplay);
-    SetDisplayCommand("HideDisplay", CmdHideDisplay);
-    SetDisplayCommand("SetTitle", CmdSetTitle);
-    SetDisplayCommand("ChangeDisplayMode", CmdChangeDisplayMode);
-    SetDisplayCommand("ChangeDisplaySize", CmdChangeDisplaySize);
-    SetDisplayCommand("MoveDisplay", CmdMoveDisplay);
-    SetDisplayCommand("GetMonitors", CmdGetMonitors);
-    SetDisplayCommand("GetDisplayModes", CmdGetDisplayModes);
-    InstallScreenServices();
-    InstallMenuCommands();
-    return OpenDisplayLibrary(L);
 }
 
 }  // namespace tb::display

@@ -376,8 +376,5 @@ uint32_t CmdMoveDisplay(vm::ScriptState* L);
 uint32_t CmdGetMonitors(vm::ScriptState* L);
 uint32_t CmdGetDisplayModes(vm::ScriptState* L);
 
-// Registers the commands above in the display table and installs the
-// services; then opens the library.
-uint32_t OpenScreenDisplayLibrary(vm::ScriptState* L);
 
 }  // namespace tb::display

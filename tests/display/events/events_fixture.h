@@ -21,6 +21,8 @@
 #include "vm/auxlib.h"
 #include "vm/call.h"
 #include "vm/state.h"
+#include "libs/display/display_bindings.h"
+#include "libs/event/event_bindings.h"
 
 namespace tb::display::test {
 
@@ -44,10 +46,10 @@ protected:
         ASSERT_NE(L, nullptr);
         kernel::InstallKernelHooks(L);
         vm::PushCopy(L, vm::GLOBALS_INDEX);
-        ASSERT_EQ(OpenDisplayLibrary(L), 0u);
+        ASSERT_EQ(libs::OpenDisplayLibrary(L), 0u);
         vm::SetStackTop(L, 0);
         vm::PushCopy(L, vm::GLOBALS_INDEX);
-        ASSERT_EQ(OpenEventLibrary(L), 0u);
+        ASSERT_EQ(libs::OpenEventLibrary(L), 0u);
         vm::SetStackTop(L, 0);
         display = AddDisplay(1);
         Displays().currentDisplay = display;

@@ -12,6 +12,7 @@
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
 #include "support/test_support.h"
+#include "libs/display/display_bindings.h"
 
 namespace tb::test {
 namespace {
@@ -25,7 +26,7 @@ protected:
     void SetUp() override {
         RecordTest::SetUp();
         display::InstallScreenServices();
-        ASSERT_EQ(display::OpenScreenDisplayLibrary(L), 0u);
+        ASSERT_EQ(libs::OpenDisplayLibrary(L), 0u);
     }
     void PushTable(const Fields& fields) {
         vm::NewTable(L);

@@ -22,6 +22,7 @@
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
 #include "support/test_support.h"
+#include "libs/display/display_bindings.h"
 
 namespace tb::test {
 
@@ -44,7 +45,7 @@ protected:
     void SetUp() override {
         RecordTest::SetUp();
         display::InstallScreenServices();
-        ASSERT_EQ(display::OpenScreenDisplayLibrary(L), 0u);
+        ASSERT_EQ(libs::OpenDisplayLibrary(L), 0u);
     }
     void TearDown() override {
         RecordTest::TearDown();

@@ -20,6 +20,7 @@
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
 #include "support/test_support.h"
+#include "libs/display/display_bindings.h"
 
 namespace tb::test {
 namespace {
@@ -48,7 +49,7 @@ protected:
     void SetUp() override {
         RecordTest::SetUp();
         display::InstallScreenServices();
-        ASSERT_EQ(display::OpenScreenDisplayLibrary(L), 0u);
+        ASSERT_EQ(libs::OpenDisplayLibrary(L), 0u);
     }
 
     uint32_t Create(int32_t id, const Fields& fields) {

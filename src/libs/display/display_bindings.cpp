@@ -1,0 +1,66 @@
+#include "libs/display/display_bindings.h"
+
+#include "kernel/object_registry.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kDisplayCommands[] = {
+    {"ChangeDisplaySize", CmdChangeDisplaySize},
+    {"SetTitle", CmdSetTitle},
+    {"MoveDisplay", CmdMoveDisplay},
+    {"HideDisplay", CmdHideDisplay},
+    {"ShowDisplay", CmdShowDisplay},
+    {"SetDisplayAttributes", CmdSetDisplayAttributes},
+    {"CreateDisplay", CmdCreateDisplay},
+    {"FreeDisplay", CmdFreeDisplay},
+    {"OpenDisplay", CmdOpenDisplay},
+    {"CloseDisplay", CmdCloseDisplay},
+    {"SelectDisplay", CmdSelectDisplay},
+    {"ActivateDisplay", CmdActivateDisplay},
+    {"ChangeDisplayMode", CmdChangeDisplayMode},
+    {"GetDisplayModes", CmdGetDisplayModes},
+    {"GetMonitors", CmdGetMonitors},
+    {"CreateMenu", CmdCreateMenu},
+    {"FreeMenu", CmdFreeMenu},
+    {"SelectMenuItem", CmdSelectMenuItem},
+    {"DeselectMenuItem", CmdDeselectMenuItem},
+    {"IsMenuItemSelected", CmdIsMenuItemSelected},
+    {"DisableMenuItem", CmdDisableMenuItem},
+    {"EnableMenuItem", CmdEnableMenuItem},
+    {"IsMenuItemDisabled", CmdIsMenuItemDisabled},
+    {nullptr, nullptr},
+};
+static_assert(sizeof kDisplayCommands / sizeof kDisplayCommands[0] == 24, "23 display commands");
+
+const vm::ConstantEntry kDisplayConstants[] = {
+    {"DISPSTATE_OPEN", nullptr, 1},       {"DISPSTATE_CLOSED", nullptr, 0},
+    {"DISPSTATE_MINIMIZED", nullptr, 2},  {"DISPMODE_FULLSCREEN", nullptr, 2},
+    {"DISPMODE_WINDOWED", nullptr, 1},    {"DISPMODE_ASK", nullptr, 3},
+    {"DISPMODE_MODEREQUESTER", nullptr, 4}, {"DISPMODE_FAKEFULLSCREEN", nullptr, 6},
+    {"SCALEMODE_NONE", nullptr, 0},       {"SCALEMODE_AUTO", nullptr, 1},
+    {"SCALEMODE_LAYER", nullptr, 2},      {"KEEPPOSITION", nullptr, 100000},
+    {"ORIENTATION_NONE", nullptr, 0},     {"ORIENTATION_PORTRAIT", nullptr, 1},
+    {"ORIENTATION_LANDSCAPE", nullptr, 3}, {"ORIENTATION_PORTRAITREV", nullptr, 2},
+    {"ORIENTATION_LANDSCAPEREV", nullptr, 4}, {"DENSITY_NONE", nullptr, 0},
+    {"DENSITY_LOW", nullptr, 1},          {"DENSITY_MEDIUM", nullptr, 2},
+    {"DENSITY_HIGH", nullptr, 3},         {"MENUITEM_TOGGLE", nullptr, 1},
+    {"MENUITEM_SELECTED", nullptr, 2},    {"MENUITEM_DISABLED", nullptr, 4},
+    {nullptr, nullptr, 0},
+};
+
+uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
+    display::InstallScreenServices();
+    display::InstallMenuServices();
+    if (uint32_t err = display::OpenDisplayState()) return err;
+    vm::PushCopy(L, vm::GLOBALS_INDEX);
+    vm::RegisterCommands(L, nullptr, kDisplayCommands, 0);
+    vm::SetStackTop(L, -2);
+    if (uint32_t err = kernel::RegisterLibraryName(kDisplayCommands, "display")) return err;
+    vm::RegisterConstants(L, kDisplayConstants, 0);
+    return display::RegisterDisplayLists();
+}
+
+void CloseDisplayLibrary(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
+
+}  // namespace tb::libs

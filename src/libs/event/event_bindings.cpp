@@ -1,0 +1,90 @@
+#include "libs/event/event_bindings.h"
+
+#include "kernel/object_registry.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+const vm::CommandEntry kEventCommands[] = {
+    {"WaitEvent", CmdWaitEvent},
+    {"CheckEvent", CmdCheckEvent},
+    {"WaitLeftMouse", CmdWaitLeftMouse},
+    {"WaitRightMouse", CmdWaitRightMouse},
+    {"WaitMidMouse", CmdWaitMidMouse},
+    {"WaitKeyDown", CmdWaitKeyDown},
+    {"WhileMouseDown", CmdWhileMouseDown},
+    {"WhileRightMouseDown", CmdWhileRightMouseDown},
+    {"WhileKeyDown", CmdWhileKeyDown},
+    {"WhileMouseOn", CmdWhileMouseOn},
+    {"BreakWhileMouseOn", CmdBreakWhileMouseOn},
+    {"InstallEventHandler", CmdInstallEventHandler},
+    {"BreakEventHandler", CmdBreakEventHandler},
+    {"MakeButton", CmdMakeButton},
+    {"DeleteButton", CmdDeleteButton},
+    {"EnableButton", CmdEnableButton},
+    {"DisableButton", CmdDisableButton},
+    {"DumpButtons", CmdDumpButtons},
+    {"SetInterval", CmdSetInterval},
+    {"ClearInterval", CmdClearInterval},
+    {"ChangeInterval", CmdChangeInterval},
+    {"SetTimeout", CmdSetTimeout},
+    {"ClearTimeout", CmdClearTimeout},
+    {"CreateButton", CmdCreateButton},
+    {"CreateKeyDown", CmdCreateKeyDown},
+    {"ModifyButton", CmdModifyButton},
+    {"ModifyKeyDown", CmdModifyKeyDown},
+    {"RemoveButton", CmdRemoveButton},
+    {"RemoveKeyDown", CmdRemoveKeyDown},
+    {"EnableEvent", CmdEnableEvent},
+    {"DisableEvent", CmdDisableEvent},
+    {"GetEventCode", CmdGetEventCode},
+    {"ClearEvents", CmdClearEvents},
+    {"FreeEventCache", CmdFreeEventCache},
+    {"SetEventTimeout", CmdSetEventTimeout},
+    {"LeftMouseQuit", CmdLeftMouseQuit},
+    {"EscapeQuit", CmdEscapeQuit},
+    {"CtrlCQuit", CmdCtrlCQuit},
+    {"IsKeyDown", CmdIsKeyDown},
+    {"IsLeftMouse", CmdIsLeftMouse},
+    {"IsRightMouse", CmdIsRightMouse},
+    {"IsMidMouse", CmdIsMidMouse},
+    {"MouseX", CmdMouseX},
+    {"MouseY", CmdMouseY},
+    {"JoyDir", CmdJoyDir},
+    {"JoyFire", CmdJoyFire},
+    {"CountJoysticks", CmdCountJoysticks},
+    {"ResetKeyStates", CmdResetKeyStates},
+    {"CreatePort", CmdCreatePort},
+    {"SendMessage", CmdSendMessage},
+    {nullptr, nullptr},
+};
+static_assert(sizeof kEventCommands / sizeof kEventCommands[0] == 51, "50 event commands");
+
+const vm::ConstantEntry kEventConstants[] = {
+    {"ONBUTTONOVER", nullptr, 1},       {"ONBUTTONCLICK", nullptr, 2},
+    {"ONKEYDOWN", nullptr, 3},          {"ONBUTTONRIGHTCLICK", nullptr, 5},
+    {"MOVEWINDOW", nullptr, 6},         {"SIZEWINDOW", nullptr, 7},
+    {"INACTIVEWINDOW", nullptr, 8},     {"ACTIVEWINDOW", nullptr, 9},
+    {"CLOSEWINDOW", nullptr, 10},       {"ONBUTTONCLICKALL", nullptr, 11},
+    {"ONBUTTONRIGHTCLICKALL", nullptr, 12}, {"ONBUTTONOVERALL", nullptr, 13},
+    {"ONKEYDOWNALL", nullptr, 14},      {"JOYUP", nullptr, 0},
+    {"JOYUPRIGHT", nullptr, 1},         {"JOYRIGHT", nullptr, 2},
+    {"JOYDOWNRIGHT", nullptr, 3},       {"JOYDOWN", nullptr, 4},
+    {"JOYDOWNLEFT", nullptr, 5},        {"JOYLEFT", nullptr, 6},
+    {"JOYUPLEFT", nullptr, 7},          {"JOYNODIR", nullptr, 8},
+    {"SIMPLEBUTTON", nullptr, 0},       {"LAYERBUTTON", nullptr, 1},
+    {nullptr, nullptr, 0},
+};
+
+uint32_t OpenEventLibrary(vm::ScriptState* L) {
+    if (uint32_t err = display::StartEventLibrary(L)) return err;
+    vm::RegisterCommands(L, nullptr, kEventCommands, 0);
+    if (uint32_t err = kernel::RegisterLibraryName(kEventCommands, "event")) return err;
+    vm::RegisterConstants(L, kEventConstants, 0);
+    display::FinishEventLibrary(L);
+    return 0;
+}
+
+void CloseEventLibrary(vm::ScriptState* L) { display::CloseEventLibrary(L); }
+
+}  // namespace tb::libs
