@@ -2,9 +2,12 @@
 // it saves with SaveSnapshot hold what it drew there.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_helpers.h"
@@ -13,6 +16,7 @@
 namespace {
 
 using tb::test::e2e::ReadRgbArea;
+using tb::test::e2e::Xdo;
 
 using tb::test::RunProgram;
 using tb::test::RunResult;
@@ -64,6 +68,32 @@ TEST(DemoE2E, RunsToItsEndAndSavesWhatItDrew) {
         std::snprintf(got, sizeof got, "%06X", image.at(p.x, p.y));
         EXPECT_STREQ(got, want) << "at " << p.x << "," << p.y;
     }
+}
+
+// Escape during the first scene ends the demo there, with status 0: the
+// first scene's snapshot is saved, the later ones are not.
+TEST(DemoE2E, EscapeEndsItEarly) {
+    tb::test::XvfbServer server("800x600x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string demo = std::string(TB_BINARY_DIR) + "/examples/demo.tba";
+    RunResult r;
+    std::thread player([&] {
+        r = RunProgram({TB_PLAYER, "-QUIET", demo},
+                       {"DISPLAY=" + server.display(), "TAMBERLYN_DEMO_SNAPSHOTS=" + dir.path()}, 180);
+    });
+    const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Tamberlyn demo"});
+    const std::string window = found.substr(0, found.find('\n'));
+    Xdo(server.display(), {"windowfocus", "--sync", window});
+    // The first snapshot is saved once the script has turned Escape on.
+    for (int i = 0; i < 600 && !std::filesystem::exists(dir.file("demo-1-text.png")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Xdo(server.display(), {"key", "Escape"});
+    player.join();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("demo-3-picture.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("demo-4-layers.png")));
 }
 
 }  // namespace
