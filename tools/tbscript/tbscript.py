@@ -216,7 +216,10 @@ def compile_script(lines, constants, source, subst):
     em.lines.append('.function main maxstack=64 source="@%s"' % source)
     for number, stmt in lines:
         em.lines.append('@%d' % number)
-        em.statement(stmt, constants)
+        try:
+            em.statement(stmt, constants)
+        except CompileError as e:
+            raise CompileError('line %d: %s' % (number, e))
     em.lines += ['RETURN 0 1 0', '.end']
     return '\n'.join(em.lines) + '\n'
 
