@@ -27,124 +27,20 @@ OUTDIR receives NNN.tbs per case and manifest.txt with lines
 "case NNN name", "pix FILE X Y" and "expect TEXT".
 """
 import os
-import re
 import shlex
 import subprocess
 import sys
 
-TOKEN = re.compile(r'\s*(?:(0x[0-9a-fA-F]+|-?\d+\.\d+|-?\d+)|("(?:[^"\\]|\\.)*")|'
-                   r'([A-Za-z_$][A-Za-z0-9_]*)|(.))')
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'tools', 'tbscript'))
+from tbscript import Emitter, Parser, read_constants, tokenize  # noqa: E402
 
 
-def tokenize(text):
-    out, pos, text = [], 0, text.strip()
-    while pos < len(text):
-        m = TOKEN.match(text, pos)
-        pos = m.end()
-        if m.group(1):
-            out.append(('num', m.group(1)))
-        elif m.group(2):
-            out.append(('str', m.group(2)))
-        elif m.group(3):
-            out.append(('id', m.group(3)))
-        elif m.group(4) and m.group(4).strip():
-            out.append(('p', m.group(4)))
-    return out
+class CaseEmitter(Emitter):
+    """The statement compiler with the two printing forms of the cases."""
 
-
-class Parser:
-    def __init__(self, tokens, constants):
-        self.t, self.i, self.c = tokens, 0, constants
-
-    def peek(self, ahead=0):
-        j = self.i + ahead
-        return self.t[j] if j < len(self.t) else (None, None)
-
-    def next(self):
-        v = self.peek()
-        self.i += 1
-        return v
-
-    def expr(self):
-        kind, v = self.next()
-        if kind == 'num':
-            return ('num', str(int(v, 16)) if v.startswith('0x') else v)
-        if kind == 'str':
-            return ('str', v)
-        if (kind, v) == ('p', '-'):
-            kind, v = self.next()
-            return ('num', str(-int(self.c[v.upper()])) if kind == 'id' else '-' + v)
-        if (kind, v) == ('p', '{'):
-            items, n = [], 0
-            while self.peek() != ('p', '}'):
-                if self.peek()[0] == 'id' and self.peek(1) == ('p', '='):
-                    key = '"%s"' % self.next()[1]
-                    self.next()
-                else:
-                    key, n = '#%d' % n, n + 1
-                items.append((key, self.expr()))
-                if self.peek() == ('p', ','):
-                    self.next()
-            self.next()
-            return ('table', items)
-        if kind == 'id':
-            if self.peek() == ('p', '('):
-                self.next()
-                args = []
-                while self.peek() != ('p', ')'):
-                    args.append(self.expr())
-                    if self.peek() == ('p', ','):
-                        self.next()
-                self.next()
-                return ('call', v, args)
-            if v == 'nil':
-                return ('nil',)
-            if v.startswith('$'):
-                path = [v[1:]]
-                while self.peek() == ('p', '.'):
-                    self.next()
-                    path.append(self.next()[1])
-                return ('var', path)
-            if v.upper() in self.c:
-                return ('num', self.c[v.upper()])
-        raise SystemExit('unknown token %r' % v)
-
-
-class Emitter:
     def __init__(self, outdir):
-        self.lines, self.outdir = [], outdir
-
-    def const(self, e):
-        if e[0] == 'num':
-            return '#' + e[1]
-        return e[1].replace('%DIR%', self.outdir)
-
-    def value(self, e, r):
-        if e[0] in ('num', 'str'):
-            self.lines.append('LOADK %d %s' % (r, self.const(e)))
-        elif e[0] == 'nil':
-            self.lines.append('LOADNIL %d %d' % (r, r))
-        elif e[0] == 'var':
-            self.lines.append('GETGLOBAL %d "%s"' % (r, e[1][0]))
-            for p in e[1][1:]:
-                key = '#' + p if p.isdigit() else '"%s"' % p
-                self.lines.append('GETTABLE %d %d %s' % (r, r, key))
-        elif e[0] == 'table':
-            self.lines.append('NEWTABLE %d 0 0' % r)
-            for key, v in e[1]:
-                if v[0] in ('num', 'str'):
-                    self.lines.append('SETTABLE %d %s %s' % (r, key, self.const(v)))
-                else:
-                    self.value(v, r + 1)
-                    self.lines.append('SETTABLE %d %s %d' % (r, key, r + 1))
-        else:
-            self.call(e, r, 1)
-
-    def call(self, e, r, results):
-        self.lines.append('GETGLOBAL %d "%s"' % (r, e[1].lower()))
-        for i, a in enumerate(e[2]):
-            self.value(a, r + 1 + i)
-        self.lines.append('CALL %d %d %d' % (r, len(e[2]) + 1, results + 1 if results >= 0 else 0))
+        super().__init__({'%DIR%': outdir})
+        self.outdir = outdir
 
     def statement(self, text, constants):
         text = text.strip()
@@ -164,24 +60,8 @@ class Emitter:
             self.lines += ['GETGLOBAL 0 "getlasterror"', 'CALL 0 1 2', 'MOVE 4 0',
                            'GETGLOBAL 0 "debugprint"', 'LOADK 1 "%s: err"' % label, 'MOVE 2 4',
                            'GETGLOBAL 3 "geterrorname"', 'CALL 3 2 2', 'CALL 0 4 1']
-        elif re.match(r'\$\w+\s*(,\s*\$\w+\s*)*=', text):
-            names, rest = text.split('=', 1)
-            names = [n.strip()[1:] for n in names.split(',')]
-            self.call(Parser(tokenize(rest), constants).expr(), 0, len(names))
-            for i, n in enumerate(names):
-                self.lines.append('SETGLOBAL %d "%s"' % (i, n))
         else:
-            self.call(Parser(tokenize(text), constants).expr(), 0, 0)
-
-
-def read_constants(path):
-    constants = {}
-    if path:
-        for line in open(path):
-            parts = line.split()
-            if len(parts) == 2:
-                constants[parts[0].upper()] = parts[1]
-    return constants
+            super().statement(text, constants)
 
 
 def main():
@@ -210,7 +90,7 @@ def main():
         subprocess.run([a.replace('%DIR%', outdir) for a in argv], check=True)
     with open(os.path.join(outdir, 'manifest.txt'), 'w') as manifest:
         for n, case in enumerate(cases):
-            em = Emitter(outdir)
+            em = CaseEmitter(outdir)
             em.lines.append('.function main maxstack=64 source="@%s"' % os.path.basename(cases_file))
             for line, s in enumerate(prelude + case['stmts'], 1):
                 em.lines.append('@%d' % line)
