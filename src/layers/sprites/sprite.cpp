@@ -8,7 +8,9 @@
 #include "gfx/kernels2/geometry.h"
 #include "image/onscreen_sprite.h"
 #include "kernel/error_codes.h"
+#include "layers/collision.h"
 #include "layers/engine/compositor.h"
+#include "layers/engine/layer_collision.h"
 
 namespace tb::layers {
 
@@ -326,5 +328,29 @@ void DrawOnScreenSprites(image::BGPicNode* bgpic, gfx::BitmapHandle* dst, int32_
                          e->clipRegion);
     }
 }
+
+namespace {
+
+// The rectangle of an on-screen sprite with the mask and alpha channel of
+// the frame it shows, cut by the clip region it was shown with.
+uint32_t OnScreenSpriteShape(vm::ScriptState*, const image::OnScreenSprite* entry, CollisionShape* out) {
+    const auto* node = static_cast<const SpriteNode*>(entry->sprite);
+    SpriteFrame frame;
+    if (!node || !GetSpriteFrame(node, entry->frame - 1, &frame)) return ERR_ANIMFRAME;
+    CollisionShape s;
+    s.x = entry->x;
+    s.y = entry->y;
+    s.width = entry->width;
+    s.height = entry->height;
+    s.mask = frame.mask;
+    s.alpha = frame.alpha;
+    s.clip = entry->clipRegion;
+    *out = s;
+    return 0;
+}
+
+}  // namespace
+
+void InstallSpriteCollisionShapes() { SetSpriteCollisionShape(OnScreenSpriteShape); }
 
 }  // namespace tb::layers

@@ -110,4 +110,7 @@ void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData
 // meet the rectangle into dst (picture pixels).
 void DrawOnScreenSprites(image::BGPicNode* bgpic, gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h);
 
+// Lets collisions test on-screen sprites by the frame they show.
+void InstallSpriteCollisionShapes();
+
 }  // namespace tb::layers

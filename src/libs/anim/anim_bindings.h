@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "anim/anim_build.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
@@ -21,6 +22,9 @@ uint32_t CmdScaleAnim(vm::ScriptState* L);
 uint32_t CmdPlayAnimDisk(vm::ScriptState* L);
 uint32_t CmdLoadAnimFrame(vm::ScriptState* L);
 uint32_t CmdLoadAnim(vm::ScriptState* L);
+// The options of LoadAnim (full: with the grid and disk keys), of
+// LoadAnimFrame and of LoadSprite: a table or a transparent colour at idx.
+void ReadAnimLoadOptions(vm::ScriptState* L, int idx, bool full, anim::LoadAnimOptions* o);
 uint32_t CmdIsAnim(vm::ScriptState* L);
 uint32_t CmdCreateAnim(vm::ScriptState* L);
 uint32_t CmdCopyAnim(vm::ScriptState* L);

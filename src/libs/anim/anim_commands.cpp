@@ -67,39 +67,6 @@ bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
     return v != 0;
 }
 
-// The options LoadAnim and LoadAnimFrame share: a table or a transparent colour.
-void ReadLoadOptions(vm::ScriptState* L, int idx, bool full, anim::LoadAnimOptions* o) {
-    const int type = vm::GetValueType(L, idx);
-    if (type == vm::TYPE_NONE || type == vm::TYPE_NIL) return;
-    if (type != vm::TYPE_TABLE) {
-        o->keyColour = ColourArg(L, idx);
-        return;
-    }
-    uint32_t key = 0;
-    int32_t found = 0;
-    kernel::GetFieldInteger(L, idx, "transparency", &key, &found);
-    if (found) o->keyColour = key;
-    o->loadAlpha = FieldFlag(L, idx, "loadalpha");
-    o->loadTransparency = FieldFlag(L, idx, "loadtransparency");
-    kernel::GetFieldNum(L, idx, "deinterlace", &o->deinterlace, nullptr);
-    char text[1024] = {};
-    if (kernel::GetFieldStr(L, idx, "loader", text, sizeof text, nullptr)) o->loaders = text;
-    text[0] = 0;
-    if (kernel::GetFieldStr(L, idx, "adapter", text, sizeof text, nullptr)) o->adapters = text;
-    if (!full) return;
-    kernel::GetFieldNum(L, idx, "x", &o->grid.x, nullptr);
-    kernel::GetFieldNum(L, idx, "y", &o->grid.y, nullptr);
-    kernel::GetFieldNum(L, idx, "width", &o->grid.frameWidth, nullptr);
-    kernel::GetFieldNum(L, idx, "height", &o->grid.frameHeight, nullptr);
-    kernel::GetFieldNum(L, idx, "fpr", &o->grid.framesPerRow, nullptr);
-    int32_t framesFound = 0;
-    kernel::GetFieldNum(L, idx, "frames", &o->grid.frames, &framesFound);
-    // The preloader always passes "frames"; 0 means none.
-    o->framesGiven = framesFound != 0 && o->grid.frames != 0;
-    o->fromDisk = FieldFlag(L, idx, "fromdisk");
-    o->skipLoopFrames = FieldFlag(L, idx, "skiploopframes");
-}
-
 uint32_t PumpEvents(vm::ScriptState* L, uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); }
 void WaitFrame(vm::ScriptState* L) { gfx::WaitVBlank(L, 0); }
 uint32_t WaitMs(vm::ScriptState* L, int32_t ms) { return display::WaitWithEvents(L, ms); }
@@ -138,6 +105,40 @@ void ReadSaveOptions(vm::ScriptState* L, int idx, anim::AnimSaveOptions* o) {
 }
 
 }  // namespace
+
+// The options LoadAnim and LoadAnimFrame share: a table or a transparent colour.
+void ReadAnimLoadOptions(vm::ScriptState* L, int idx, bool full, anim::LoadAnimOptions* o) {
+    const int type = vm::GetValueType(L, idx);
+    if (type == vm::TYPE_NONE || type == vm::TYPE_NIL) return;
+    if (type != vm::TYPE_TABLE) {
+        o->keyColour = ColourArg(L, idx);
+        return;
+    }
+    uint32_t key = 0;
+    int32_t found = 0;
+    kernel::GetFieldInteger(L, idx, "transparency", &key, &found);
+    if (found) o->keyColour = key;
+    o->loadAlpha = FieldFlag(L, idx, "loadalpha");
+    o->loadTransparency = FieldFlag(L, idx, "loadtransparency");
+    kernel::GetFieldNum(L, idx, "deinterlace", &o->deinterlace, nullptr);
+    char text[1024] = {};
+    if (kernel::GetFieldStr(L, idx, "loader", text, sizeof text, nullptr)) o->loaders = text;
+    text[0] = 0;
+    if (kernel::GetFieldStr(L, idx, "adapter", text, sizeof text, nullptr)) o->adapters = text;
+    if (!full) return;
+    kernel::GetFieldNum(L, idx, "x", &o->grid.x, nullptr);
+    kernel::GetFieldNum(L, idx, "y", &o->grid.y, nullptr);
+    kernel::GetFieldNum(L, idx, "width", &o->grid.frameWidth, nullptr);
+    kernel::GetFieldNum(L, idx, "height", &o->grid.frameHeight, nullptr);
+    kernel::GetFieldNum(L, idx, "fpr", &o->grid.framesPerRow, nullptr);
+    int32_t framesFound = 0;
+    kernel::GetFieldNum(L, idx, "frames", &o->grid.frames, &framesFound);
+    // The preloader always passes "frames"; 0 means none.
+    o->framesGiven = framesFound != 0 && o->grid.frames != 0;
+    o->fromDisk = FieldFlag(L, idx, "fromdisk");
+    o->skipLoopFrames = FieldFlag(L, idx, "skiploopframes");
+}
+
 
 uint32_t CmdPlayAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
@@ -232,7 +233,7 @@ uint32_t CmdLoadAnimFrame(vm::ScriptState* L) {
     const int32_t frame = IntArg(L, 2);
     const std::string file = kernel::GetFileNameArg(L, 3, 0, nullptr);
     anim::LoadAnimOptions o;
-    ReadLoadOptions(L, 4, false, &o);
+    ReadAnimLoadOptions(L, 4, false, &o);
     if (uint32_t err = image::ReplaceBrushTarget(L, target)) return err;
     anim::FramePlanes planes;
     if (uint32_t err = anim::LoadAnimFilePlanes(file.c_str(), o, frame, &planes)) return err;
@@ -246,7 +247,7 @@ uint32_t CmdLoadAnim(vm::ScriptState* L) {
     ReadTarget(L, 1, &target);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     anim::LoadAnimOptions o;
-    ReadLoadOptions(L, 3, true, &o);
+    ReadAnimLoadOptions(L, 3, true, &o);
     if (uint32_t err = ReleaseTarget(L, target)) return err;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
     anim::AnimObject* a = nullptr;
@@ -262,7 +263,7 @@ uint32_t CmdIsAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
     anim::LoadAnimOptions o;
-    if (vm::GetValueType(L, 2) == vm::TYPE_TABLE) ReadLoadOptions(L, 2, false, &o);
+    if (vm::GetValueType(L, 2) == vm::TYPE_TABLE) ReadAnimLoadOptions(L, 2, false, &o);
     vm::PushNumber(L, anim::IsAnimFile(file.c_str(), o.loaders.c_str(), o.adapters.c_str()));
     return 1;
 }

@@ -13,6 +13,7 @@
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"
 #include "libs/draw/draw_bindings.h"
+#include "libs/vectorgraphics/vectorgraphics_bindings.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -51,6 +52,22 @@ constexpr int32_t kMaxSide = 1 << 24;
 constexpr int32_t kMaxBoxSide = 1 << 29;
 
 int32_t ClampRadius(int64_t r) { return int32_t(std::min<int64_t>(r, kMaxSide)); }
+
+// While ForcePathUse is on, shapes are drawn through the vector engine.
+bool ForcePath() { return CurrentVectorSettings().forcePath != 0; }
+
+ShapeAsPath NewPathShape(uint32_t type, int32_t x, int32_t y, uint32_t colour, int tagsIndex, double size1,
+                         double size2) {
+    ShapeAsPath p;
+    p.type = type;
+    p.x = x;
+    p.y = y;
+    p.colour = colour;
+    p.tagsIndex = tagsIndex;
+    p.size1 = size1;
+    p.size2 = size2;
+    return p;
+}
 
 }  // namespace
 
@@ -131,6 +148,12 @@ uint32_t CmdBox(vm::ScriptState* L) {
             ApplyLegacyRotation(L, 7, w, h, &t);
         }
     }
+    if (ForcePath()) {
+        if (w <= 0 || h <= 0) return ERR_WRONGUSAGE;
+        ShapeAsPath p = NewPathShape(draw::SHAPE_BOX, x, y, colour, 6, w, h);
+        std::copy(corners, corners + 4, p.corners);
+        return DrawShapeAsPath(L, p);
+    }
     ShapeCall c = NewCall(draw::SHAPE_BOX, x, y, w, h, colour, t);
     c.layerStyle = &s;
     return RenderBox(L, &c, corners, 0);
@@ -145,6 +168,10 @@ uint32_t CmdCircle(vm::ScriptState* L) {
     layers::TransformRecord t;
     gfx::LayerStyle s;
     if (uint32_t err = ParseDrawTags(L, 5, size, size, &t, &s, 0, gfx::TAGS_NOROTATE)) return err;
+    if (ForcePath()) {
+        if (r <= 0) return ERR_WRONGUSAGE;
+        return DrawShapeAsPath(L, NewPathShape(draw::SHAPE_CIRCLE, x, y, colour, 5, r, 0));
+    }
     ShapeCall c = NewCall(draw::SHAPE_CIRCLE, x, y, size, size, colour, t);
     c.layerStyle = &s;
     return RenderEllipse(L, &c, r, r, 0);
@@ -159,6 +186,10 @@ uint32_t CmdEllipse(vm::ScriptState* L) {
     layers::TransformRecord t;
     gfx::LayerStyle s;
     if (uint32_t err = ParseDrawTags(L, 6, w, h, &t, &s, 0, 0)) return err;
+    if (ForcePath()) {
+        if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
+        return DrawShapeAsPath(L, NewPathShape(draw::SHAPE_ELLIPSE, x, y, colour, 6, rx, ry));
+    }
     ShapeCall c = NewCall(draw::SHAPE_ELLIPSE, x, y, w, h, colour, t);
     c.layerStyle = &s;
     return RenderEllipse(L, &c, rx, ry, 0);
@@ -183,6 +214,15 @@ uint32_t CmdArc(vm::ScriptState* L) {
             clockwise = IntArg(L, 8);
             ApplyLegacyRotation(L, 9, w, h, &t);
         }
+    }
+    if (ForcePath()) {
+        if (rx <= 0 || ry <= 0 || start < 0 || end < 0) return ERR_WRONGUSAGE;
+        if (start == end) return 0;
+        ShapeAsPath p = NewPathShape(draw::SHAPE_ARC, x, y, colour, 8, rx, ry);
+        p.start = start;
+        p.end = end;
+        p.clockwise = clockwise;
+        return DrawShapeAsPath(L, p);
     }
     ShapeCall c = NewCall(draw::SHAPE_ARC, x, y, w, h, colour, t);
     c.layerStyle = &s;
@@ -223,6 +263,12 @@ uint32_t CmdPolygon(vm::ScriptState* L) {
     layers::TransformRecord t;
     gfx::LayerStyle s;
     if (uint32_t err = ParseDrawTags(L, 6, poly.width, poly.height, &t, &s, 0, 0)) return err;
+    if (ForcePath()) {
+        ShapeAsPath p = NewPathShape(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, colour, 6,
+                                     double(poly.points.size()), 0);
+        p.points = std::move(poly.points);
+        return DrawShapeAsPath(L, p);
+    }
     ShapeCall c = NewCall(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, poly.width, poly.height, colour, t);
     c.layerStyle = &s;
     c.job.desc.points = poly.points.data();

@@ -3,7 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "anim/anim_object.h"
+#include "common/checked.h"
 #include "display/display.h"
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "gfx/pixel.h"
+#include "image/codecs/decode_limits.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/brush_create.h"
@@ -11,6 +17,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
 #include "libs/layers/layers_bindings.h"
@@ -163,6 +170,119 @@ uint32_t CmdSelectLayer(vm::ScriptState* L) {
     return gfx::SelectOutput(L, kernel::OBJ_LAYER, &id, display::kOutputBrush, a, b, c);
 }
 
+namespace {
+
+// A layer of several frames shows a new hidden anim whose frames are
+// filled with the colour.
+uint32_t CreateAnimLayer(vm::ScriptState* L, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                         int32_t mask, int32_t alpha, int32_t clear, int32_t frames) {
+    if (width < 1 || height < 1) return ERR_BITMAP;
+    // The frames together stay within what a decoded picture may hold.
+    size_t pixels = 0, total = 0;
+    if (!CheckedMul(size_t(width), size_t(height), &pixels) || !CheckedMul(pixels, size_t(frames), &total) ||
+        total > image::kMaxDecodedPixels)
+        return ERR_MEM;
+    anim::AnimFrames made;
+    uint32_t err = 0;
+    for (int32_t i = 0; i < frames && !err; ++i) {
+        gfx::BitmapHandle* b = gfx::AllocColorBitmap(width, height, 0, nullptr);
+        if (!b) {
+            err = ERR_BITMAP;
+            break;
+        }
+        gfx::FillBitmapRect(b, 0, 0, width, height, colour);
+        gfx::BitmapHandle *m = nullptr, *a = nullptr;
+        if (mask) {
+            m = gfx::AllocMask(b, width, height, true, nullptr, 0);
+            if (!m) err = ERR_ALLOCMASK;
+            else if (!clear) (void)gfx::FillMaskRect(m, 0, 0, width, height, gfx::MASKVISIBLE);
+        }
+        if (alpha && !err) {
+            a = gfx::AllocAlphaChannel(width, height, true, nullptr, 0);
+            if (!a) err = ERR_ALLOCALPHA;
+            else if (!clear) gfx::FillAlphaRect(a, 0, 0, width, height, 255);
+        }
+        made.bitmaps.push_back(b);
+        made.masks.push_back(m);
+        made.alphas.push_back(a);
+        made.delays.push_back(-1);
+    }
+    if (err) {
+        made.Free();
+        return err;
+    }
+    kernel::ObjectID id{0, reinterpret_cast<void*>(1)};
+    anim::AnimObject* created = nullptr;
+    if ((err = anim::CreateMemoryAnim(&id, width, height, &made,
+                                      mask ? image::kKeyMaskCreated : anim::kNoKeyColour, 0, &created))) {
+        made.Free();
+        return err;
+    }
+    image::DisplayImageArgs args;
+    args.type = layers::LAYER_ANIM;
+    args.id = id;
+    args.x = x;
+    args.y = y;
+    args.frame = 0;
+    if ((err = image::DisplayImageObject(L, args))) {
+        (void)anim::ReleaseAnim(L, &id, false);
+        return err;
+    }
+    // The anim lives only as long as a layer shows it.
+    created->hidden = 1;
+    return 0;
+}
+
+// Layers of every picture that show the object.
+int32_t CountLayersShowing(const kernel::ObjectID& id) {
+    int32_t n = 0;
+    for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next())
+        for (tbLayer* l = layers::FirstLayer(bg); l; l = layers::NextLayer(l))
+            if (l->type == layers::LAYER_ANIM && l->source.id == id.id && l->source.handle == id.handle) ++n;
+    return n;
+}
+
+}  // namespace
+
+uint32_t CmdModifyLayerFrames(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const int32_t position = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
+    const int32_t delta = IntArg(L, 2);
+    const int32_t insertAt = Present(L, 3) ? IntArg(L, 3) : 0;
+    if (uint32_t err = layers::CheckLayerPosition(position)) return err;
+    tbLayer* layer = layers::GetLayerByIndex(layers::CurrentBGPic(), position);
+    if (!layer) return ERR_LAYERRANGE;
+    if (layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, &layer->source, &a, kernel::LOOKUP_HIDDEN)) return err;
+    if (a->diskBased) return ERR_ANIMDISK;
+    // The layer changes its own copy of the anim; a hidden copy that only
+    // this layer shows is already its own.
+    if (!a->hidden || CountLayersShowing(layer->source) > 1) {
+        kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
+        anim::AnimObject* copy = nullptr;
+        if (uint32_t err = anim::CloneAnim(L, a, &copyId, &copy)) return err;
+        copy->hidden = 1;
+        layer->source = copyId;
+        a = copy;
+    }
+    const int32_t shownFrame = layer->original ? layer->original->animFrame : 0;
+    gfx::BitmapHandle* shownBitmap =
+        shownFrame >= 0 && size_t(shownFrame) < a->bitmaps.size() ? a->bitmaps[size_t(shownFrame)] : nullptr;
+    if (uint32_t err = anim::ChangeAnimFrameCount(a, delta, insertAt)) return err;
+    int32_t index = -1;
+    for (size_t i = 0; shownBitmap && i < a->bitmaps.size(); ++i)
+        if (a->bitmaps[i] == shownBitmap) index = int32_t(i);
+    for (layers::LayerFrame* f : {layer->original, layer->current, layer->shown}) {
+        if (!f) continue;
+        f->animFrame = index < 0 ? 0 : index;
+        f->animFrameCount = a->frameCount;
+    }
+    // The frame shown was removed: the layer shows the first one now.
+    if (index < 0) layers::RefreshLayer(L, layer, false);
+    return 0;
+}
+
 uint32_t CmdCreateLayer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 5, 0, 0);
     const int32_t x = IntArg(L, 1);
@@ -181,11 +301,7 @@ uint32_t CmdCreateLayer(vm::ScriptState* L) {
         if (frames < 0 || (alpha && mask)) return ERR_WRONGUSAGE;
     }
     if (uint32_t err = layers::CheckLayerOutput()) return err;
-    if (frames > 0) {
-        // A layer of several frames is an anim layer; this player has no
-        // anim objects yet.
-        return ERR_UNIMPLCMD;
-    }
+    if (frames > 0) return CreateAnimLayer(L, x, y, width, height, colour, mask, alpha, clear, frames);
     kernel::ObjectID id{0, reinterpret_cast<void*>(1)};
     if (uint32_t err = image::MakeBrush(&id, width, height, colour, mask, alpha, clear, 0, 0,
                                         display::CurrentDisplay()))

@@ -39,6 +39,7 @@ const vm::CommandEntry kLayersCommands[] = {
     {"TranslateLayer", CmdTranslateLayer},
     {"SelectLayer", CmdSelectLayer},
     {"CreateLayer", CmdCreateLayer},
+    {"ModifyLayerFrames", CmdModifyLayerFrames},
     {"GetLayerAtPos", CmdGetLayerAtPos},
     {"SetLayerShadow", CmdSetLayerShadow},
     {"SetLayerFilter", CmdSetLayerFilter},

@@ -37,6 +37,7 @@ uint32_t CmdGetLayerAtPos(vm::ScriptState* L);
 uint32_t CmdDumpLayers(vm::ScriptState* L);
 uint32_t CmdSelectLayer(vm::ScriptState* L);
 uint32_t CmdCreateLayer(vm::ScriptState* L);
+uint32_t CmdModifyLayerFrames(vm::ScriptState* L);
 uint32_t CmdPlayLayer(vm::ScriptState* L);
 uint32_t CmdStopLayer(vm::ScriptState* L);
 uint32_t CmdPauseLayer(vm::ScriptState* L);

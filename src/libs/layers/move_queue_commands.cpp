@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include "common/error_arg.h"
+#include "anim/anim_object.h"
 #include "display/display.h"
 #include "display/screen/screen.h"
 #include "gfx/coords.h"
 #include "image/brush.h"
+#include "image/display_image.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
@@ -16,6 +18,7 @@
 #include "layers/engine/layer_order.h"
 #include "layers/layer.h"
 #include "layers/moves/move_queue.h"
+#include "libs/layers/layers_bindings.h"
 #include "libs/layers/move_queue_commands.h"
 #include "output/async_draw.h"
 #include "vm/api.h"
@@ -110,11 +113,25 @@ void MoveEntryLayer(vm::ScriptState* L, tbLayer* layer, MoveEntry* e, bool useHi
     e->handled = true;
 }
 
-// Anim layers step their frames through the layer style engine, which
-// this player does not offer yet.
-uint32_t StepAnimLayer(tbLayer* layer) {
+// Anim layers step their frames through the layer style engine (frame 0:
+// the next one, -1 the last, else 1-based; x and y of 100000 keep the
+// position).
+uint32_t StepAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t x, int32_t y, int32_t frame, int32_t noRefresh) {
     if (layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
-    return ERR_UNIMPLCMD;
+    return SetLayerPosAndFrame(L, layer, x, y, frame, noRefresh);
+}
+
+// An anim layer of a queue entry goes to the entry's frame, then to its
+// position. The style engine may replace the layer record, so it is found
+// again by its index.
+uint32_t StepEntryLayer(vm::ScriptState* L, image::BGPicNode* bg, tbLayer* layer, MoveEntry* e) {
+    const int32_t index = layers::GetLayerIndex(layer);
+    if (uint32_t err = StepAnimLayer(L, layer, layers::kKeepPosition, layers::kKeepPosition, e->extra, 1))
+        return err;
+    layer = layers::GetLayerByIndex(bg, index);
+    if (!layer) return ERR_LAYERRANGE;
+    MoveEntryLayer(L, layer, e, false);
+    return 0;
 }
 
 bool SameOrigin(const tbLayer* layer, const ObjectID& id) {
@@ -178,7 +195,7 @@ uint32_t FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
         case MQ_NEXTFRAME2:
             if (uint32_t err = layerAt(&layer)) return err;
             if (layer->type != layers::LAYER_ANIM) return ERR_WRONGUSAGE;
-            return StepAnimLayer(layer);
+            return StepEntryLayer(L, bg, layer, e);
         default: return 0;  // matched against the layers next
     }
 }
@@ -194,8 +211,10 @@ void SecondPass(vm::ScriptState* L, image::BGPicNode* bg, MoveQueue* q, uint32_t
                 StoreBounds(L, layer, &e);
                 layer->hidden = 1;
             } else if (e.type == MQ_NEXTFRAME && layer->type == layers::LAYER_ANIM) {
-                *error = StepAnimLayer(layer);
-                return;
+                const int32_t index = layers::GetLayerIndex(layer);
+                if ((*error = StepEntryLayer(L, bg, layer, &e))) return;
+                layer = layers::GetLayerByIndex(bg, index);
+                if (!layer) return;
             }
         }
     }
@@ -234,10 +253,28 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
                 return err;
             break;
         }
-        case MQ_NEXTFRAME:
-            // Anims come from the anim library.
-            SetErrorNumArg(e->target.id);
-            return e->target.handle ? ERR_FINDARRAY : ERR_FINDANIM;
+        case MQ_NEXTFRAME: {
+            anim::AnimObject* a = nullptr;
+            if (uint32_t err = anim::FindAnim(L, &e->target, &a, 0)) return err;
+            int32_t frame = 0;
+            if (e->extra == 0)
+                frame = a->frameCount > 1 ? 1 : 0;
+            else if (e->extra == -1)
+                frame = std::max(a->frameCount - 1, 0);
+            else if (e->extra >= 1 && e->extra <= a->frameCount)
+                frame = e->extra - 1;
+            else
+                return ERR_ANIMFRAME;
+            image::DisplayImageArgs args;
+            args.type = layers::LAYER_ANIM;
+            args.id = e->target;
+            args.x = gfx::ResolveX(e->x, a->width, 0, 0.0);
+            args.y = gfx::ResolveY(e->y, a->height, 0, 0.0);
+            args.frame = frame;
+            args.flags = image::DIO_NODRAWAFTERLAYER;
+            if (uint32_t err = image::DisplayImageObject(L, args)) return err;
+            break;
+        }
         default: return ERR_WRONGUSAGE;
     }
     tbLayer* top = layers::GetLayerByIndex(bg, layers::CountLayers(bg));
@@ -333,11 +370,11 @@ uint32_t CmdDoMove(vm::ScriptState* L) {
 uint32_t CmdNextFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
     const int32_t index = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
-    (void)OptIntArg(L, 2, layers::kKeepPosition);
-    (void)OptIntArg(L, 3, layers::kKeepPosition);
-    (void)OptIntArg(L, 4, 0);
+    const int32_t x = OptIntArg(L, 2, layers::kKeepPosition);
+    const int32_t y = OptIntArg(L, 3, layers::kKeepPosition);
+    const int32_t frame = OptIntArg(L, 4, 0);
     if (uint32_t err = layers::CheckLayerPosition(index)) return err;
-    return StepAnimLayer(layers::GetLayerByIndex(layers::CurrentBGPic(), index));
+    return StepAnimLayer(L, layers::GetLayerByIndex(layers::CurrentBGPic(), index), x, y, frame, 0);
 }
 
 }  // namespace tb::libs

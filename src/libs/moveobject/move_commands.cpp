@@ -2,14 +2,18 @@
 // shows the object at each step (a sprite, a layer, or a drawing over a
 // snapshot of the display) and run the move to its end or hand it to an
 // asynchronous drawing object.
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
 
+#include "anim/anim_object.h"
 #include "common/error_arg.h"
 #include "display/display.h"
 #include "display/events/events.h"
 #include "gfx/coords.h"
 #include "image/brush.h"
+#include "image/display_image.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "display/screen/screen.h"
@@ -18,6 +22,7 @@
 #include "layers/layer.h"
 #include "layers/moves/move.h"
 #include "layers/sprites/sprite.h"
+#include "libs/layers/layers_bindings.h"
 #include "libs/moveobject/moveobject_bindings.h"
 #include "libs/sprite/sprite_bindings.h"
 #include "output/async_draw.h"
@@ -121,6 +126,65 @@ private:
     int32_t* lock_;
 };
 
+// Keeps an anim locked for a move and hands out the planes of its frames:
+// a memory anim lends its own, a disk-based one decodes the frame, which is
+// kept until the next frame is asked for.
+class AnimFrameSource {
+public:
+    explicit AnimFrameSource(anim::AnimObject* a) : anim_(a) { ++anim_->lockCount; }
+    ~AnimFrameSource() {
+        anim::FreeFramePlanes(&planes_);
+        if (anim_->lockCount) --anim_->lockCount;
+    }
+    AnimFrameSource(const AnimFrameSource&) = delete;
+    AnimFrameSource& operator=(const AnimFrameSource&) = delete;
+    layers::SnapshotMoveTarget::Planes Planes(int32_t frame) {
+        if (frame != frame_) {
+            anim::FreeFramePlanes(&planes_);
+            frame_ = -1;
+            if (anim::GetAnimFrameBitmaps(anim_, frame, false, false, &planes_) == 0) frame_ = frame;
+        }
+        return {planes_.bitmap, planes_.mask, planes_.alpha};
+    }
+    anim::AnimObject* Anim() const { return anim_; }
+
+private:
+    anim::AnimObject* anim_;
+    anim::FramePlanes planes_;
+    int32_t frame_ = -1;
+};
+
+// Moves an anim layer and shows the move's frame in it.
+class AnimLayerTarget : public layers::MoveTarget {
+public:
+    AnimLayerTarget(vm::ScriptState* L, layers::tbLayer* layer, std::shared_ptr<AnimFrameSource> source)
+        : L_(L), layer_(layer), source_(std::move(source)) {}
+    uint32_t Show(int32_t x, int32_t y, int32_t frame) override {
+        if (!layer_) return 0;
+        if (frame == shown_ || layer_->type != layers::LAYER_ANIM) {
+            layers::PlaceLayer(L_, layer_, nullptr, x, y, 0, 0, nullptr);
+            return 0;
+        }
+        // The style engine may replace the record: find it again.
+        image::BGPicNode* bg = layers::CurrentBGPic();
+        const int32_t index = layers::GetLayerIndex(layer_);
+        const uint32_t err = SetLayerPosAndFrame(L_, layer_, x, y, frame + 1, 0);
+        layer_ = layers::GetLayerByIndex(bg, index);
+        if (!err) shown_ = frame;
+        return err;
+    }
+    void* Layer() override { return layer_; }
+    void LayerReplaced(void* oldLayer, void* newLayer) override {
+        if (oldLayer == layer_) layer_ = static_cast<layers::tbLayer*>(newLayer);
+    }
+
+private:
+    vm::ScriptState* L_;
+    layers::tbLayer* layer_;
+    std::shared_ptr<AnimFrameSource> source_;
+    int32_t shown_ = -1;
+};
+
 uint32_t AsyncStep(void* user, int32_t* done) { return layers::MoveStep(static_cast<MoveRecord*>(user), done); }
 
 void AsyncFinish(void* user, int32_t, int32_t) {
@@ -185,6 +249,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t* lock = nullptr;
     layers::tbLayer* layer = nullptr;
+    std::shared_ptr<AnimFrameSource> animSource;
     switch (a.type) {
         case kernel::OBJ_SPRITE: {
             layers::SpriteNode* node = nullptr;
@@ -233,10 +298,19 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
             if (uint32_t err = planes(L, &a.id, &bitmap, &mask, &alpha, &width, &height)) return err;
             break;
         }
-        default:
-            // Anims come from the anim library.
-            SetErrorNumArg(a.id.id);
-            return a.id.handle ? ERR_FINDARRAY : ERR_FINDANIM;
+        case kernel::OBJ_ANIM: {
+            anim::AnimObject* an = nullptr;
+            if (uint32_t err = anim::FindAnim(L, &a.id, &an, 0)) return err;
+            if (an->frameCount < 1) return ERR_ANIMFRAME;
+            width = an->width;
+            height = an->height;
+            record->frameCount = an->frameCount;
+            record->frameDelayMs = animDelay;
+            record->frameDelay = [an](int32_t f) { return std::max(anim::GetAnimFrameDelay(an, f), 0); };
+            animSource = std::make_shared<AnimFrameSource>(an);
+            break;
+        }
+        default: return ERR_WRONGUSAGE;
     }
 
     x1 = gfx::ResolveX(x1, width, 0, anchorX);
@@ -249,8 +323,19 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     if (a.type == kernel::OBJ_LAYER) {
         record->target = std::make_unique<LayerTarget>(L, layer, nullptr);
     } else if (a.type != kernel::OBJ_SPRITE && d->layersOn) {
-        layers::tbLayer* moved = FindObjectLayer(a.type, a.id);
-        if (!moved && a.type == kernel::OBJ_BRUSH) {
+        const uint32_t layerType = a.type == kernel::OBJ_ANIM ? uint32_t(layers::LAYER_ANIM) : a.type;
+        layers::tbLayer* moved = FindObjectLayer(layerType, a.id);
+        if (!moved && a.type == kernel::OBJ_ANIM) {
+            image::DisplayImageArgs args;
+            args.type = layers::LAYER_ANIM;
+            args.id = a.id;
+            args.x = x1;
+            args.y = y1;
+            args.flags = image::DIO_NODRAWAFTERLAYER;
+            args.outLayer = &moved;
+            if (uint32_t err = image::DisplayImageObject(L, args)) return err;
+            if (!moved) moved = layers::GetLayerByIndex(bg, layers::CountLayers(bg));
+        } else if (!moved && a.type == kernel::OBJ_BRUSH) {
             if (uint32_t err = layers::InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
         } else if (!moved) {
             if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_TEXTOBJECT, &a.id, 0, 0, x1, y1, width,
@@ -258,7 +343,10 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
                                                          layers::ADDLAYER_DISPLAYFRAME, &moved))
                 return err;
         }
-        record->target = std::make_unique<LayerTarget>(L, moved, lock);
+        if (animSource)
+            record->target = std::make_unique<AnimLayerTarget>(L, moved, animSource);
+        else
+            record->target = std::make_unique<LayerTarget>(L, moved, lock);
     } else if (a.type != kernel::OBJ_SPRITE) {
         if (!bg) return ERR_WRONGUSAGE;
         auto picture = [d]() {
@@ -268,9 +356,13 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
             p.height = d->bgpic ? d->bgpic->shownHeight : 0;
             return p;
         };
-        auto planes = [bitmap, mask, alpha](int32_t) {
-            return layers::SnapshotMoveTarget::Planes{bitmap, mask, alpha};
-        };
+        std::function<layers::SnapshotMoveTarget::Planes(int32_t)> planes;
+        if (animSource)
+            planes = [animSource](int32_t frame) { return animSource->Planes(frame); };
+        else
+            planes = [bitmap, mask, alpha](int32_t) {
+                return layers::SnapshotMoveTarget::Planes{bitmap, mask, alpha};
+            };
         auto present = [L, d](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
             if (display::CurrentDisplay() != d || !d->bgpic) return;
             const int32_t W = d->bgpic->shownWidth, H = d->bgpic->shownHeight;
@@ -278,8 +370,9 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
                          nullptr, nullptr);
         };
         if (lock) ++*lock;
-        auto release = [lock]() {
+        auto release = [lock, animSource]() mutable {
             if (lock) --*lock;
+            animSource.reset();
         };
         auto target = std::make_unique<layers::SnapshotMoveTarget>(width, height, x1, y1, picture, planes, present,
                                                                    release);

@@ -77,6 +77,7 @@ uint32_t OpenSpriteLibrary(vm::ScriptState* L) {
     layers::GetCompositorServices().drawSprites = DrawSprites;
     image::GetBGPicServices().clearOnScreenSprites = ClearSprites;
     gfx::RegisterAttributeHandler(kernel::OBJ_SPRITE, SpriteAttribute, 0);
+    layers::InstallSpriteCollisionShapes();
     return layers::RegisterSpriteList();
 }
 

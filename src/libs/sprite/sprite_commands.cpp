@@ -2,8 +2,11 @@
 // sprites (links), showing them on the current display's picture, and
 // changing and freeing them.
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "anim/anim_build.h"
+#include "anim/anim_object.h"
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
@@ -11,11 +14,13 @@
 #include "image/brush.h"
 #include "image/onscreen_sprite.h"
 #include "kernel/args.h"
+#include "kernel/files/file_args.h"
 #include "kernel/error_codes.h"
 #include "common/error_arg.h"
 #include "vm/auxlib.h"
 #include "layers/engine/compositor.h"
 #include "layers/layer.h"
+#include "libs/anim/anim_bindings.h"
 #include "libs/sprite/sprite_bindings.h"
 #include "vm/api.h"
 
@@ -73,11 +78,38 @@ uint32_t FinishTarget(vm::ScriptState* L, const Target& t, const ObjectID& made)
     return 1;
 }
 
-// The frames of an anim. Anims are made by the anim library; until it
-// offers its frames here every anim source is unknown.
-uint32_t AnimFrames(const ObjectID* id, int32_t*, int32_t*, std::vector<SpriteFrame>*) {
-    tb::SetErrorNumArg(id->id);
-    return id->handle ? ERR_FINDARRAY : ERR_FINDANIM;
+// The frames of an anim, copied (a disk-based anim decodes each one).
+uint32_t AnimFrames(vm::ScriptState* L, const ObjectID* id, int32_t* width, int32_t* height,
+                    std::vector<SpriteFrame>* frames) {
+    anim::AnimObject* a = nullptr;
+    if (uint32_t err = anim::FindAnim(L, id, &a, 0)) return err;
+    if (a->frameCount < 1) return ERR_ANIMFRAME;
+    *width = a->width;
+    *height = a->height;
+    frames->reserve(size_t(a->frameCount));
+    for (int32_t f = 1; f <= a->frameCount; ++f) {
+        anim::FramePlanes planes;
+        uint32_t key = anim::kNoKeyColour;
+        if (uint32_t err = anim::CopyAnimFrame(L, id, f, &planes, &key)) return err;
+        frames->push_back(SpriteFrame{planes.bitmap, planes.mask, planes.alpha});
+    }
+    return 0;
+}
+
+// Frames loaded from a file as sprite frames (the planes pass over).
+uint32_t LoadedFrames(anim::LoadedAnimFrames* loaded, std::vector<SpriteFrame>* frames) {
+    anim::AnimFrames& f = loaded->frames;
+    // Frames kept as pixels need a display to become bitmaps.
+    if (!f.argbFrames.empty() || f.bitmaps.empty()) return ERR_BITMAP;
+    frames->reserve(f.bitmaps.size());
+    for (size_t i = 0; i < f.bitmaps.size(); ++i) {
+        frames->push_back(SpriteFrame{f.bitmaps[i], i < f.masks.size() ? f.masks[i] : nullptr,
+                                      i < f.alphas.size() ? f.alphas[i] : nullptr});
+    }
+    f.bitmaps.clear();
+    f.masks.clear();
+    f.alphas.clear();
+    return 0;
 }
 
 image::BGPicNode* CurrentPicture() {
@@ -118,7 +150,7 @@ uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* 
         case kernel::OBJ_ANIM: {
             if (argc > 3) return ERR_TOOMANYARGS;
             const ObjectID src = IdArg(L, 3);
-            return AnimFrames(&src, width, height, frames);
+            return AnimFrames(L, &src, width, height, frames);
         }
         case kernel::OBJ_TEXTOBJECT: {
             if (argc > 3) return ERR_TOOMANYARGS;
@@ -252,11 +284,26 @@ uint32_t CmdCreateSprite(vm::ScriptState* L) {
 uint32_t CmdLoadSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     const Target t = TargetArg(L, 1);
-    (void)vm::CheckString(L, 2, nullptr);
-    (void)t;
-    // Sprite files are read by the anim file loader, which is not part of
-    // this player yet.
-    return ERR_UNIMPLCMD;
+    const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
+    anim::LoadAnimOptions o;
+    ReadAnimLoadOptions(L, 3, true, &o);
+    if (uint32_t err = ReplaceTarget(L, t)) return err;
+    anim::LoadedAnimFrames loaded;
+    if (uint32_t err = anim::LoadAnimFileFrames(file.c_str(), o, &loaded)) {
+        loaded.frames.Free();
+        return err;
+    }
+    std::vector<SpriteFrame> frames;
+    uint32_t err = LoadedFrames(&loaded, &frames);
+    loaded.frames.Free();
+    ObjectID id = t.id;
+    if (!err)
+        err = layers::AddSprite(&id, loaded.width, loaded.height, &frames, {}, loaded.keyColour, nullptr);
+    if (err) {
+        layers::FreeSpriteFrames(&frames);
+        return err;
+    }
+    return FinishTarget(L, t, id);
 }
 
 uint32_t CmdCopySprite(vm::ScriptState* L) {

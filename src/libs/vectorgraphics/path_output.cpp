@@ -379,20 +379,15 @@ void InstallPathLayerRenderer() {
     layers::SetLayerRenderer(layers::LAYER_VECTORPATH, RenderPathLayer, layers::ClonePathFrameRecord);
 }
 
-uint32_t CmdDrawPath(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 3, 5, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    uint32_t colour = 0;
-    if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL) colour = vm::CheckInteger(L, 4);
-    PathObject* p = nullptr;
-    if (uint32_t err = FindPath(id, &p)) return err;
-    if (!p->stream.HasBuffer() || p->stream.Used() == 0) return ERR_EMPTYPATH;
+namespace {
+
+// Draws a stream at (x, y) with the current vector settings and draw style;
+// the display tags at tagsIndex (when that is the last argument and a table).
+uint32_t DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x, int32_t y, uint32_t colour,
+                    int tagsIndex) {
     PathCall call;
-    call.stream = p->stream.Data();
-    call.size = p->stream.Used() + 4;
+    call.stream = stream;
+    call.size = size;
     call.engine = dv::CurrentVectorEngine();
     const VectorSettings& v = CurrentVectorSettings();
     call.join = v.join;
@@ -416,11 +411,73 @@ uint32_t CmdDrawPath(vm::ScriptState* L) {
     probe.style = call.style;
     dv::PathLayout box;
     if (uint32_t err = dv::LayoutPathBox(probe, &box)) return err;
-    if (uint32_t err = gfx::ParseDisplayTags(L, 5, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight, 0,
-                                             &call.transform, &style, gfx::TAGS_INIT))
+    if (uint32_t err = gfx::ParseDisplayTags(L, tagsIndex, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight,
+                                             0, &call.transform, &style, gfx::TAGS_INIT))
         return err;
     call.layerStyle = &style;
     return RenderPath(L, &call, 0);
+}
+
+}  // namespace
+
+uint32_t CmdDrawPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    uint32_t colour = 0;
+    if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL) colour = vm::CheckInteger(L, 4);
+    PathObject* p = nullptr;
+    if (uint32_t err = FindPath(id, &p)) return err;
+    if (!p->stream.HasBuffer() || p->stream.Used() == 0) return ERR_EMPTYPATH;
+    return DrawStream(L, p->stream.Data(), p->stream.Used() + 4, x, y, colour, 5);
+}
+
+uint32_t DrawShapeAsPath(vm::ScriptState* L, const ShapeAsPath& shape) {
+    using dv::PathOperand;
+    dv::PathStream stream;
+    uint32_t err = 0;
+    switch (shape.type) {
+        case draw::SHAPE_BOX: {
+            PathOperand ops[8] = {PathOperand::Double(0.0), PathOperand::Double(0.0),
+                                  PathOperand::Double(shape.size1), PathOperand::Double(shape.size2)};
+            for (int i = 0; i < 4; ++i) ops[4 + i] = PathOperand::Int(std::clamp(shape.corners[i], 0, 100));
+            err = stream.Append(dv::PATH_BOX, ops, 8);
+            break;
+        }
+        case draw::SHAPE_CIRCLE:
+        case draw::SHAPE_ELLIPSE: {
+            const double rx = shape.size1, ry = shape.type == draw::SHAPE_CIRCLE ? shape.size1 : shape.size2;
+            const PathOperand ops[] = {PathOperand::Double(rx),  PathOperand::Double(ry),  PathOperand::Double(rx),
+                                       PathOperand::Double(ry),  PathOperand::Double(0.0), PathOperand::Double(360.0),
+                                       PathOperand::Int(1)};
+            err = stream.Append(dv::PATH_ARC, ops, 7);
+            break;
+        }
+        case draw::SHAPE_ARC: {
+            const double rx = shape.size1, ry = shape.size2;
+            const PathOperand move[] = {PathOperand::Int(0), PathOperand::Double(rx), PathOperand::Double(ry)};
+            const PathOperand ops[] = {PathOperand::Double(rx),          PathOperand::Double(ry),
+                                       PathOperand::Double(rx),          PathOperand::Double(ry),
+                                       PathOperand::Double(shape.start), PathOperand::Double(shape.end),
+                                       PathOperand::Int(shape.clockwise)};
+            err = stream.Append(dv::PATH_MOVETO, move, 3);
+            if (!err) err = stream.Append(dv::PATH_ARC, ops, 7);
+            break;
+        }
+        case draw::SHAPE_POLYGON:
+            for (size_t i = 0; i < shape.points.size() && !err; ++i) {
+                const PathOperand ops[] = {PathOperand::Int(0), PathOperand::Double(shape.points[i].x),
+                                           PathOperand::Double(shape.points[i].y)};
+                err = stream.Append(i == 0 ? dv::PATH_MOVETO : dv::PATH_LINETO, ops, 3);
+            }
+            break;
+        default: break;
+    }
+    if (!err) err = stream.Append(dv::PATH_CLOSEPATH, nullptr, 0);
+    if (err) return err;
+    return DrawStream(L, stream.Data(), stream.Used() + 4, shape.x, shape.y, shape.colour, shape.tagsIndex);
 }
 
 }  // namespace tb::libs

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "draw/geometry.h"
 #include "draw/style.h"
 #include "draw/vector/path_stream.h"
 #include "draw/vector/vector_engine.h"
@@ -125,5 +126,22 @@ enum PathRenderFlags : uint32_t {
 [[nodiscard]] uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags);
 // Lets the layer engine render path layers.
 void InstallPathLayerRenderer();
+
+// A shape of the draw library drawn through the vector engine (while
+// ForcePathUse is on): a box (size1 x size2 with the corners), a circle
+// (radius size1), an ellipse or arc (radii size1 and size2; the arc as a pie
+// from start to end), or a polygon of points; its top-left at (x, y).
+struct ShapeAsPath {
+    uint32_t type = 0;  // BOX 14, CIRCLE 15, ELLIPSE 16, POLYGON 27, ARC 31
+    int32_t x = 0, y = 0;
+    uint32_t colour = 0;
+    int tagsIndex = 0;
+    double size1 = 0.0, size2 = 0.0;
+    double start = 0.0, end = 0.0;
+    int32_t clockwise = 1;
+    int32_t corners[4] = {};
+    std::vector<draw::DPoint> points;
+};
+[[nodiscard]] uint32_t DrawShapeAsPath(vm::ScriptState* L, const ShapeAsPath& shape);
 
 }  // namespace tb::libs
