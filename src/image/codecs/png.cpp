@@ -20,6 +20,19 @@ namespace tb::image {
 
 namespace {
 
+// The most memory libpng may take at once (a chunk's data, its row
+// buffers): 16 MiB. libpng allocates and clears a text chunk's buffer at the
+// length the chunk claims, so a few forged bytes could otherwise cost
+// gigabytes; the picture's own pixels are allocated by us, within the
+// decoders' limits.
+constexpr png_alloc_size_t kMaxPNGChunkBytes = png_alloc_size_t(16) << 20;
+
+png_voidp LimitedMalloc(png_structp, png_alloc_size_t size) {
+    return size <= kMaxPNGChunkBytes ? std::malloc(size) : nullptr;
+}
+
+void LimitedFree(png_structp, png_voidp p) { std::free(p); }
+
 // The I/O pointer of libpng: the file and whether a write came up short.
 struct PNGStream {
     kernel::FileHandle* file = nullptr;
@@ -59,7 +72,8 @@ void DecodePNG(kernel::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t
     jmp_buf jump;
     PNGStream stream;
     stream.file = fh;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &jump, ErrorCallback, WarningCallback);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &jump, ErrorCallback, WarningCallback,
+                                               nullptr, LimitedMalloc, LimitedFree);
     if (!png) {
         *result = ERR_MEM;
         return;
@@ -84,6 +98,7 @@ void DecodePNG(kernel::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t
         return;
     }
     png_set_read_fn(png, &stream, ReadCallback);
+    png_set_chunk_malloc_max(png, kMaxPNGChunkBytes);
     png_read_info(png, info);
     png_uint_32 w = 0, h = 0;
     int bitDepth = 0, colourType = 0, interlace = 0;
@@ -142,7 +157,8 @@ void DecodePNG(kernel::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t
                 dst[x] = uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
         }
     }
-    png_read_end(png, endInfo);
+    // What follows the pixels (text, time stamps) is not needed: it is not
+    // read, so a broken or forged tail cannot cost a picture that decoded.
     png_destroy_read_struct(&png, &info, &endInfo);
     std::free(row);
     std::free(whole);

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 namespace tb::platform {
@@ -10,6 +11,15 @@ namespace tb::platform {
 namespace {
 
 constexpr uint32_t kMaxSide = 16384;
+// The most memory libpng may take at once: a text chunk's buffer is
+// allocated (and cleared) at the length the chunk claims.
+constexpr png_alloc_size_t kMaxPngAlloc = png_alloc_size_t(16) << 20;
+
+png_voidp LimitedMalloc(png_structp, png_alloc_size_t size) {
+    return size <= kMaxPngAlloc ? std::malloc(size) : nullptr;
+}
+
+void LimitedFree(png_structp, png_voidp p) { std::free(p); }
 
 struct Reader {
     const uint8_t* data;
@@ -77,7 +87,8 @@ bool EncodeClipboardPng(const uint32_t* argb, int32_t width, int32_t height, boo
 bool DecodeClipboardPng(const uint8_t* data, size_t size, std::vector<uint32_t>* argb, int32_t* width,
                         int32_t* height, bool* hasAlpha) {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Silent);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, Silent, nullptr,
+                                               LimitedMalloc, LimitedFree);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {

@@ -137,6 +137,17 @@ TEST(PNGCodec, BrokenFilesFail) {
         EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2)) << c.name;
         EXPECT_EQ(l.image, nullptr);
     }
+    // A chunk claiming gigabytes: after the pixels it is not read (the
+    // picture loads), before them it is refused without being allocated.
+    const std::string forged = BE32(0x6E000000) + "tEXt" + "abcd";
+    WriteFile(dir.file("tail.png"), bytes.substr(0, bytes.size() - 12) + forged);
+    Loaded tail;
+    LoadInbuilt(&tail, dir.file("tail.png"));
+    EXPECT_EQ(tail.error, 0u);
+    WriteFile(dir.file("head.png"), bytes.substr(0, 33) + forged);
+    Loaded head;
+    LoadInbuilt(&head, dir.file("head.png"));
+    EXPECT_EQ(head.error, uint32_t(ERR_LOADPICTURE2));
     // A forged size (with a correct CRC) is no picture to allocate: the
     // decoder refuses it before reading any row.
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);
