@@ -135,6 +135,30 @@ LayerFrame* NewShapeLayerFrame() { return NewFrameWith(NewShapeFrameRecord(), Fr
 LayerFrame* NewTextLayerFrame() { return NewFrameWith(NewTextFrameRecord(), FreeTextFrameRecord); }
 LayerFrame* NewPathLayerFrame() { return NewFrameWith(NewPathFrameRecord(), FreePathFrameRecord); }
 
+namespace {
+
+LayerFrame* PlacedLike(LayerFrame* frame, const LayerFrame* original) {
+    if (frame) {
+        frame->x = original->x;
+        frame->y = original->y;
+        frame->srcWidth = original->srcWidth;
+        frame->srcHeight = original->srcHeight;
+    }
+    return frame;
+}
+
+}  // namespace
+
+LayerFrame* CopyShapeLayerFrame(uint32_t layerType, LayerFrame* original) {
+    auto* record = static_cast<ShapeFrameRecord*>(CloneShapeFrameRecord(ShapeRecordOf(layerType, original)));
+    return PlacedLike(NewFrameWith(record, FreeShapeFrameRecord), original);
+}
+
+LayerFrame* CopyPathLayerFrame(uint32_t layerType, LayerFrame* original) {
+    auto* record = static_cast<PathFrameRecord*>(ClonePathFrameRecord(PathRecordOf(layerType, original)));
+    return PlacedLike(NewFrameWith(record, FreePathFrameRecord), original);
+}
+
 void* CloneShapeFrameRecord(const void* record) {
     const auto* from = static_cast<const ShapeFrameRecord*>(record);
     ShapeFrameRecord* r = NewShapeFrameRecord();

@@ -102,6 +102,11 @@ void FreePathFrameRecord(void* record);
 LayerFrame* NewShapeLayerFrame();
 LayerFrame* NewTextLayerFrame();
 LayerFrame* NewPathLayerFrame();
+// Frames for re-creating a shape or path layer in place: each owns a copy
+// of the original frame's record and has its position and source size;
+// nullptr when out of memory.
+LayerFrame* CopyShapeLayerFrame(uint32_t layerType, LayerFrame* original);
+LayerFrame* CopyPathLayerFrame(uint32_t layerType, LayerFrame* original);
 // Deep copies; nullptr when out of memory (partial copies freed).
 void* CloneShapeFrameRecord(const void* record);
 void* CloneTextFrameRecord(const void* record);

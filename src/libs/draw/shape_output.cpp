@@ -785,19 +785,8 @@ uint32_t RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::La
     if (!(flags & layers::ADDLAYER_REPLACE))
         return RenderStoredShape(L, layer, original, target, t, (flags & layers::RENDER_DISPLAYFRAME) != 0);
     // Re-created in place: a new layer from the stored description.
-    layers::LayerFrame* frame = layers::NewShapeLayerFrame();
+    layers::LayerFrame* frame = layers::CopyShapeLayerFrame(layer->type, original);
     if (!frame) return ERR_MEM;
-    layers::FreeShapeFrameRecord(frame->variant);
-    frame->variant = layers::CloneShapeFrameRecord(layers::ShapeRecordOf(layer->type, original));
-    if (!frame->variant) {
-        frame->freeVariant = nullptr;
-        layers::FreeLayerFrame(frame);
-        return ERR_MEM;
-    }
-    frame->x = original->x;
-    frame->y = original->y;
-    frame->srcWidth = original->srcWidth;
-    frame->srcHeight = original->srcHeight;
     layers::TransformRecord plain = *t;
     plain.m11 = plain.m22 = 1.0;
     plain.m12 = plain.m21 = 0.0;

@@ -344,19 +344,8 @@ uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
     layers::LayerFrame* original = layer->original;
     if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredPath(L, layer, original, target, t);
     // Re-created in place: a new layer from the stored stream.
-    layers::LayerFrame* frame = layers::NewPathLayerFrame();
+    layers::LayerFrame* frame = layers::CopyPathLayerFrame(layer->type, original);
     if (!frame) return ERR_MEM;
-    layers::FreePathFrameRecord(frame->variant);
-    frame->variant = layers::ClonePathFrameRecord(layers::PathRecordOf(layer->type, original));
-    if (!frame->variant) {
-        frame->freeVariant = nullptr;
-        layers::FreeLayerFrame(frame);
-        return ERR_MEM;
-    }
-    frame->x = original->x;
-    frame->y = original->y;
-    frame->srcWidth = original->srcWidth;
-    frame->srcHeight = original->srcHeight;
     layers::TransformRecord plain = *t;
     plain.m11 = plain.m22 = 1.0;
     plain.m12 = plain.m21 = 0.0;
