@@ -310,6 +310,13 @@ uint32_t RunFrontEnd(vm::ScriptState* L) {
     return err;
 }
 
+// Sets key of the options table on the stack top to the value of argument arg.
+void SetKeyFromArg(vm::ScriptState* L, const char* key, int32_t arg) {
+    vm::PushString(L, key);
+    vm::PushCopy(L, arg);
+    vm::SetTable(L, -3);
+}
+
 }  // namespace
 
 uint32_t SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefresh) {
@@ -374,21 +381,15 @@ uint32_t CmdSetLayerStyle(vm::ScriptState* L) {
 uint32_t CmdSetLayerTransparency(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     vm::NewTable(L);
-    vm::PushString(L, "transparency");
-    vm::PushCopy(L, 2);
-    vm::SetTable(L, -3);
+    SetKeyFromArg(L, "transparency", 2);
     return RunFrontEnd(L);
 }
 
 uint32_t CmdSetLayerTint(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     vm::NewTable(L);
-    vm::PushString(L, "tintcolor");
-    vm::PushCopy(L, 2);
-    vm::SetTable(L, -3);
-    vm::PushString(L, "tint");
-    vm::PushCopy(L, 3);
-    vm::SetTable(L, -3);
+    SetKeyFromArg(L, "tintcolor", 2);
+    SetKeyFromArg(L, "tint", 3);
     return RunFrontEnd(L);
 }
 
@@ -410,9 +411,7 @@ uint32_t CmdRotateLayer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     const bool smooth = Present(L, 3);
     vm::NewTable(L);
-    vm::PushString(L, "rotate");
-    vm::PushCopy(L, 2);
-    vm::SetTable(L, -3);
+    SetKeyFromArg(L, "rotate", 2);
     if (smooth) {
         vm::PushString(L, "smoothscale");
         vm::PushCopy(L, 3);
@@ -443,12 +442,8 @@ uint32_t CmdTransformLayer(vm::ScriptState* L) {
 uint32_t CmdSetLayerAnchor(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     vm::NewTable(L);
-    vm::PushString(L, "anchorx");
-    vm::PushCopy(L, 2);
-    vm::SetTable(L, -3);
-    vm::PushString(L, "anchory");
-    vm::PushCopy(L, 3);
-    vm::SetTable(L, -3);
+    SetKeyFromArg(L, "anchorx", 2);
+    SetKeyFromArg(L, "anchory", 3);
     return RunFrontEnd(L);
 }
 
