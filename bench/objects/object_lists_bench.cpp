@@ -10,6 +10,11 @@
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
+#include "layers/moves/move_queue.h"
+#include "layers/sprites/sprite.h"
+#include "stdlib/system/timers.h"
+#include "text/fonts.h"
+#include "text/text_objects.h"
 #include "vm/state.h"
 
 namespace {
@@ -90,5 +95,118 @@ void BackgroundPictures(benchmark::State& state) {
         double(n) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BackgroundPictures)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The other kinds through their engines' own create, find and free: numbers
+// 1..n created in order, each looked up, then freed every other one from the
+// end (unlinking from the middle of the list).
+template <class Create, class Find, class Free>
+void CreateFindFree(benchmark::State& state, Create create, Find find, Free free) {
+    const int32_t n = int32_t(state.range(0));
+    for (auto _ : state) {
+        for (int32_t i = 1; i <= n; ++i) create(i);
+        for (int32_t i = 1; i <= n; ++i) benchmark::DoNotOptimize(find(i));
+        for (int32_t i = n; i >= 1; i -= 2) free(i);
+        for (int32_t i = n - 1; i >= 1; i -= 2) free(i);
+    }
+    state.counters["ns_per_object"] = benchmark::Counter(
+        double(n) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void Timers(benchmark::State& state) {
+    Runtime rt;
+    CreateFindFree(
+        state, [](int32_t i) { stdlib::TimerObject* t = nullptr; (void)stdlib::CreateTimer(i, &t); },
+        [](int32_t i) {
+            kernel::ObjectID id{i, nullptr};
+            stdlib::TimerObject* t = nullptr;
+            return stdlib::FindTimer(&id, &t);
+        },
+        [](int32_t i) {
+            kernel::ObjectID id{i, nullptr};
+            stdlib::TimerObject* t = nullptr;
+            if (stdlib::FindTimer(&id, &t) == 0) stdlib::DestroyTimer(t);
+        });
+}
+BENCHMARK(Timers)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void MoveQueues(benchmark::State& state) {
+    Runtime rt;
+    CreateFindFree(
+        state,
+        [](int32_t i) {
+            kernel::ObjectID id{i, nullptr};
+            layers::MoveQueue* q = nullptr;
+            (void)layers::AddMoveQueue(&id, &q);
+        },
+        [](int32_t i) {
+            kernel::ObjectID id{i, nullptr};
+            layers::MoveQueue* q = nullptr;
+            return layers::FindMoveQueue(&id, &q);
+        },
+        [](int32_t i) {
+            kernel::ObjectID id{i, nullptr};
+            layers::MoveQueue* q = nullptr;
+            if (layers::FindMoveQueue(&id, &q) == 0) layers::FreeMoveQueue(q);
+        });
+}
+BENCHMARK(MoveQueues)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void Sprites(benchmark::State& state) {
+    Runtime rt;
+    const layers::SpriteRedraw redraw = [](image::BGPicNode*, int32_t, int32_t, int32_t, int32_t) {};
+    const std::function<void(kernel::ObjectDataItem*)> freeData = [](kernel::ObjectDataItem*) {};
+    CreateFindFree(
+        state,
+        [](int32_t i) {
+            kernel::ObjectID id{i, nullptr};
+            std::vector<layers::SpriteFrame> frames(1);
+            frames[0].bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr);
+            layers::SpriteNode* node = nullptr;
+            if (layers::AddSprite(&id, 1, 1, &frames, {}, image::kNoKeyColor, &node)) layers::FreeSpriteFrames(&frames);
+        },
+        [](int32_t i) {
+            kernel::ObjectID id{i, nullptr};
+            layers::SpriteNode* node = nullptr;
+            return layers::FindSprite(&id, &node, 0);
+        },
+        [&](int32_t i) {
+            kernel::ObjectID id{i, nullptr};
+            layers::SpriteNode* node = nullptr;
+            if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw, freeData);
+        });
+}
+BENCHMARK(Sprites)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void FontObjects(benchmark::State& state) {
+    Runtime rt;
+    CreateFindFree(
+        state, [](int32_t i) { (void)text::AddFontNode(i, nullptr, nullptr); },
+        [](int32_t i) {
+            text::FontNode* node = nullptr;
+            return text::FindFont(kernel::ObjectID{i, nullptr}, &node);
+        },
+        [](int32_t i) { (void)text::CloseFontNode(kernel::ObjectID{i, nullptr}); });
+}
+BENCHMARK(FontObjects)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void TextObjects(benchmark::State& state) {
+    Runtime rt;
+    const text::TextObject blank;
+    CreateFindFree(
+        state,
+        [&](int32_t i) {
+            text::TextObject* o = nullptr;
+            if (text::CloneTextObjectRecord(blank, i, &o) == 0) text::AppendTextObject(o);
+        },
+        [](int32_t i) {
+            text::TextObject* o = nullptr;
+            return text::FindTextObjectRecord(kernel::ObjectID{i, nullptr}, 0, &o);
+        },
+        [](int32_t i) {
+            text::TextObject* o = nullptr;
+            if (text::FindTextObjectRecord(kernel::ObjectID{i, nullptr}, 0, &o) == 0) text::DestroyTextObject(o);
+        });
+}
+BENCHMARK(TextObjects)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -27,9 +27,7 @@ void FreePlaneSet(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::Bitma
 void AppendAnim(AnimObject* anim, kernel::ObjectID* id) {
     kernel::SetObjectIdentity(&anim->header, kernel::OBJ_ANIM, id->handle ? 0 : id->id);
     if (id->handle) id->handle = anim;
-    kernel::ObjectHeader** tail = &g_anims;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &anim->header;
+    kernel::LinkObject(&g_anims, &anim->header);
 }
 
 // Everything the anim owns, the record excepted.
@@ -189,18 +187,11 @@ uint32_t CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* fi
 
 uint32_t FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** out, uint32_t flags) {
     *out = nullptr;
-    AnimObject* found = nullptr;
-    for (AnimObject* a = FirstAnim(); a; a = a->Next()) {
-        if (!kernel::MatchesObjectID(&a->header, kernel::OBJ_ANIM, *id)) continue;
-        if (a->hidden && !(flags & kernel::LOOKUP_HIDDEN)) continue;
-        found = a;
-        break;
-    }
-    if (!found) {
-        if (id->handle) return ERR_FINDARRAY;
-        SetErrorNumArg(id->id);
-        return ERR_FINDANIM;
-    }
+    kernel::ObjectHeader* h = nullptr;
+    const auto hidden = [](const kernel::ObjectHeader* o) { return reinterpret_cast<const AnimObject*>(o)->hidden != 0; };
+    if (uint32_t err = kernel::FindObjectInList(&g_anims, kernel::OBJ_ANIM, id, flags, ERR_FINDANIM, hidden, &h))
+        return err;
+    AnimObject* found = reinterpret_cast<AnimObject*>(h);
     if (uint32_t err = RealizeAnimFrames(found)) return err;
     if (flags & kernel::LOOKUP_MODIFY) {
         if (found->lockCount) return ERR_LOCKEDOBJ;
@@ -218,16 +209,15 @@ uint32_t FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** o
 }
 
 uint32_t RemoveAnimNode(vm::ScriptState* L, const kernel::ObjectID* id) {
-    for (AnimObject* a = FirstAnim(); a; a = a->Next()) {
-        if (!kernel::MatchesObjectID(&a->header, kernel::OBJ_ANIM, *id)) continue;
-        kernel::UnlinkObject(&g_anims, &a->header);
-        FreeAnimData(L, a);
-        delete a;
-        return 0;
-    }
-    if (id->handle) return ERR_FINDARRAY;
-    SetErrorNumArg(id->id);
-    return ERR_FINDANIM;
+    kernel::ObjectHeader* h = nullptr;
+    if (uint32_t err =
+            kernel::FindObjectInList(&g_anims, kernel::OBJ_ANIM, id, kernel::LOOKUP_HIDDEN, ERR_FINDANIM, nullptr, &h))
+        return err;
+    AnimObject* a = reinterpret_cast<AnimObject*>(h);
+    kernel::UnlinkObject(&g_anims, &a->header);
+    FreeAnimData(L, a);
+    delete a;
+    return 0;
 }
 
 bool IsAnimSelected(const kernel::ObjectID* id) {
@@ -245,8 +235,7 @@ uint32_t ReleaseAnim(vm::ScriptState* L, const kernel::ObjectID* id, bool mustEx
         return (err == ERR_LOCKEDOBJ || mustExist) ? err : 0u;
     const kernel::ObjectID own = *id;
     if (image::RepointLayers(kernel::OBJ_ANIM, &own, anim)) {
-        anim->header.id = 0;
-        anim->header.handle = anim;
+        kernel::RenumberObject(&g_anims, &anim->header, 0);
         anim->hidden = 1;
         return 0;
     }
@@ -273,6 +262,7 @@ void FreeAllAnims(vm::ScriptState* L) {
         FreeAnimData(L, a);
         delete a;
     }
+    kernel::ForgetObjectList(&g_anims);
 }
 
 uint32_t CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* newId, AnimObject** out) {

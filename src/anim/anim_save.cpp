@@ -125,7 +125,7 @@ uint32_t RegisterAnimStreamList() { return kernel::RegisterObjectList(&g_streams
 
 uint32_t FindAnimStream(const kernel::ObjectID* id, AnimStream** out) {
     kernel::ObjectHeader* found = nullptr;
-    const uint32_t err = kernel::FindObjectInList(g_streams, kernel::OBJ_ANIMSTREAM, id, 0, ERR_FINDANIMSTREAM,
+    const uint32_t err = kernel::FindObjectInList(&g_streams, kernel::OBJ_ANIMSTREAM, id, 0, ERR_FINDANIMSTREAM,
                                                   nullptr, &found);
     *out = reinterpret_cast<AnimStream*>(found);
     return err;
@@ -155,9 +155,7 @@ uint32_t BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t wid
     stream->useAlpha = options.useAlpha;
     kernel::SetObjectIdentity(&stream->header, kernel::OBJ_ANIMSTREAM, id->handle ? 0 : id->id);
     if (id->handle) id->handle = stream;
-    kernel::ObjectHeader** tail = &g_streams;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &stream->header;
+    kernel::LinkObject(&g_streams, &stream->header);
     return 0;
 }
 
@@ -233,6 +231,7 @@ void FreeAllAnimStreams() {
         (void)CloseWriter(&s->writer);
         delete s;
     }
+    kernel::ForgetObjectList(&g_streams);
 }
 
 }  // namespace tb::anim

@@ -24,6 +24,16 @@ void AppendTypeEntry(ObjectTypeEntry* entry) {
 
 }  // namespace
 
+namespace {
+
+// The indexes of the lists linked through LinkObject, by list address.
+std::unordered_map<ObjectHeader**, ObjectIndex>& ListIndexes() {
+    static std::unordered_map<ObjectHeader**, ObjectIndex> indexes;
+    return indexes;
+}
+
+}  // namespace
+
 uint32_t RegisterObjectList(ObjectHeader** listHead) {
     return RegisterObjectType(listHead, nullptr, nullptr, nullptr, 0);
 }
@@ -33,6 +43,9 @@ uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTyp
     ObjectTypeEntry* entry = new (std::nothrow) ObjectTypeEntry;
     if (!entry) return ERR_MEM;
     entry->listHead = listHead;
+    // A list registered anew starts without an index: the first LinkObject
+    // builds it from what the list holds.
+    if (listHead) ListIndexes().erase(listHead);
     entry->handler = handler;
     entry->foreign = foreign;
     if (name) {
@@ -50,12 +63,6 @@ uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTyp
 }
 
 namespace {
-
-// The indexes of the lists linked through LinkObject, by list address.
-std::unordered_map<ObjectHeader**, ObjectIndex>& ListIndexes() {
-    static std::unordered_map<ObjectHeader**, ObjectIndex> indexes;
-    return indexes;
-}
 
 uint32_t NotFound(const ObjectID* oid, uint32_t notFoundCode, ObjectHeader** out) {
     *out = nullptr;
@@ -99,6 +106,16 @@ void UnlinkObject(ObjectHeader** list, ObjectHeader* object) {
     }
 }
 
+void RenumberObject(ObjectHeader** list, ObjectHeader* object, int32_t id) {
+    auto& indexes = ListIndexes();
+    if (auto it = indexes.find(list); it != indexes.end() && it->second.Contains(object)) {
+        it->second.Renumber(object, id);
+        return;
+    }
+    object->id = id;
+    object->handle = id == 0 ? object : nullptr;
+}
+
 void ForgetObjectList(ObjectHeader** list) { ListIndexes().erase(list); }
 
 uint32_t FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* oid, uint32_t flags,
@@ -128,6 +145,12 @@ uint32_t FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid
 ObjectHeader* FindObject(uint32_t type, const ObjectID* oid) {
     for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
         if (!e->listHead) continue;
+        auto& indexes = ListIndexes();
+        if (auto it = indexes.find(e->listHead); it != indexes.end()) {
+            if (ObjectHeader* o = it->second.Find(*oid, [type](ObjectHeader* h) { return h->type == type; }))
+                return o;
+            continue;
+        }
         for (ObjectHeader* o = *e->listHead; o; o = o->next)
             if (MatchesObjectID(o, type, *oid)) return o;
     }
@@ -202,6 +225,7 @@ void FreeObjectRegistry() {
         e = next;
     }
     rt.objectTypes = nullptr;
+    ListIndexes().clear();
     rt.nextPluginType = kFirstPluginObjectType;
 }
 

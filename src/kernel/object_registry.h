@@ -81,6 +81,9 @@ void LinkObject(ObjectHeader** list, ObjectHeader* object);
 // Takes an object out of a singly linked object list; an object that is not
 // in the list leaves it unchanged.
 void UnlinkObject(ObjectHeader** list, ObjectHeader* object);
+// Gives a member of an object list a new identity (number 0 makes the
+// record's own address its handle), keeping the list's index right.
+void RenumberObject(ObjectHeader** list, ObjectHeader* object, int32_t id);
 // Forgets the index of a list whose records the owner freed without
 // unlinking them one by one.
 void ForgetObjectList(ObjectHeader** list);

@@ -54,18 +54,20 @@ uint32_t RegisterClipRegionList() { return kernel::RegisterObjectList(&g_list); 
 
 uint32_t FindClipRegion(const kernel::ObjectID* id, ClipRegion** out, uint32_t flags) {
     *out = nullptr;
-    for (ClipRegion* r = FirstClipRegion(); r; r = r->Next()) {
-        if (!kernel::MatchesObjectID(&r->header, kernel::OBJ_CLIPREGION, *id)) continue;
-        // An orphaned region keeps its address as handle but is no longer the
-        // script's object.
-        if (r->orphaned && !(flags & CLIPFIND_ORPHANED)) continue;
-        if ((flags & CLIPFIND_MODIFY) && r->locked) return ERR_LOCKEDOBJ;
-        *out = r;
-        return 0;
-    }
-    if (id->handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id->id);
-    return ERR_FINDCLIPREGION;
+    // An orphaned region keeps its address as handle but is no longer the
+    // script's object.
+    const auto orphaned = [](const kernel::ObjectHeader* h) {
+        return reinterpret_cast<const ClipRegion*>(h)->orphaned != 0;
+    };
+    kernel::ObjectHeader* h = nullptr;
+    if (uint32_t err = kernel::FindObjectInList(&g_list, kernel::OBJ_CLIPREGION, id,
+                                                (flags & CLIPFIND_ORPHANED) ? kernel::LOOKUP_HIDDEN : 0u,
+                                                ERR_FINDCLIPREGION, orphaned, &h))
+        return err;
+    ClipRegion* r = reinterpret_cast<ClipRegion*>(h);
+    if ((flags & CLIPFIND_MODIFY) && r->locked) return ERR_LOCKEDOBJ;
+    *out = r;
+    return 0;
 }
 
 uint32_t CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -97,9 +99,7 @@ uint32_t CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t y
     region->height = height;
     region->mask = mask;
     region->maskBytesPerRow = mask ? static_cast<uint32_t>(QueryBitmapAttr(mask, kAttrMaskBytesPerRow)) : 0;
-    kernel::ObjectHeader** tail = &g_list;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &region->header;
+    kernel::LinkObject(&g_list, &region->header);
     if (out) *out = region;
     return 0;
 }
@@ -136,8 +136,7 @@ uint32_t FreeClipRegionObject(vm::ScriptState* L, const kernel::ObjectID* id, in
     if (link.refreshSpritesUsingClipRegion) link.refreshSpritesUsingClipRegion(L, region);
     if (link.layerUsesClipRegion && link.layerUsesClipRegion(region)) {
         region->orphaned = 1;
-        region->header.id = 0;
-        region->header.handle = region;
+        kernel::RenumberObject(&g_list, &region->header, 0);
         return 0;
     }
     Unlink(region);

@@ -49,15 +49,15 @@ int32_t ResolveHotSpot(int32_t hot, int32_t size) {
 }
 
 uint32_t FindPointerImage(const kernel::ObjectID* id, PointerImage** out) {
-    *out = nullptr;
-    for (PointerImage* p = FirstPointerImage(); p; p = p->Next()) {
-        if (p->orphaned || !kernel::MatchesObjectID(&p->header, kernel::OBJ_POINTER, *id)) continue;
-        *out = p;
-        return 0;
-    }
-    if (id->handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id->id);
-    return ERR_FINDPOINTER;
+    // An orphaned image (freed while a display still shows it) is no longer
+    // the script's object.
+    const auto orphaned = [](const kernel::ObjectHeader* h) {
+        return reinterpret_cast<const PointerImage*>(h)->orphaned != 0;
+    };
+    kernel::ObjectHeader* h = nullptr;
+    const uint32_t err = kernel::FindObjectInList(&g_list, kernel::OBJ_POINTER, id, 0, ERR_FINDPOINTER, orphaned, &h);
+    *out = err ? nullptr : reinterpret_cast<PointerImage*>(h);
+    return err;
 }
 
 uint32_t RemovePointerImage(vm::ScriptState* L, const kernel::ObjectID* id) {
@@ -73,8 +73,7 @@ uint32_t FreePointerObject(vm::ScriptState* L, const kernel::ObjectID* id, int32
     if (uint32_t err = FindPointerImage(id, &image)) return report ? err : 0;
     if (ShownByAnyDisplay(image)) {
         image->orphaned = 1;
-        image->header.id = 0;
-        image->header.handle = image;
+        kernel::RenumberObject(&g_list, &image->header, 0);
         return 0;
     }
     Unlink(image);
@@ -159,9 +158,7 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
     node->height = height;
     node->cursor = cursor;
     node->type = kind;
-    kernel::ObjectHeader** tail = &g_list;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &node->header;
+    kernel::LinkObject(&g_list, &node->header);
     if (automatic) {
         vm::PushPointer(L, node->header.handle);
         return 1;

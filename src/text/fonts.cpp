@@ -255,36 +255,20 @@ FontNode* AsNode(kernel::ObjectHeader* h) {
     return reinterpret_cast<FontNode*>(h);
 }
 
-FontNode* FindNode(const kernel::ObjectID& oid, kernel::ObjectHeader*** link) {
-    for (kernel::ObjectHeader** p = &State().fontNodes; *p; p = &(*p)->next) {
-        if (kernel::MatchesObjectID(*p, kernel::OBJ_FONT, oid)) {
-            if (link) *link = p;
-            return AsNode(*p);
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 ErrorCode FindFont(const kernel::ObjectID& oid, FontNode** out) {
-    if (FontNode* node = FindNode(oid, nullptr)) {
-        *out = node;
-        return ERR_NONE;
-    }
-    if (oid.handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(oid.id);
-    return ERR_FINDFONT2;
+    kernel::ObjectHeader* h = nullptr;
+    if (uint32_t err = kernel::FindObjectInList(&State().fontNodes, kernel::OBJ_FONT, &oid, 0, ERR_FINDFONT2, nullptr, &h))
+        return ErrorCode(err);
+    *out = AsNode(h);
+    return ERR_NONE;
 }
 
 ErrorCode CloseFontNode(const kernel::ObjectID& oid) {
-    kernel::ObjectHeader** link = nullptr;
-    FontNode* node = FindNode(oid, &link);
-    if (!node) {
-        FontNode* unused;
-        return FindFont(oid, &unused);
-    }
-    *link = node->header.next;
+    FontNode* node = nullptr;
+    if (ErrorCode err = FindFont(oid, &node)) return err;
+    kernel::UnlinkObject(&State().fontNodes, &node->header);
     delete node;
     return ERR_NONE;
 }
@@ -295,9 +279,7 @@ ErrorCode AddFontNode(int32_t id, PlatformFont* font, FontNode** out) {
     if (!node) return ERR_MEM;
     kernel::SetObjectIdentity(&node->header, kernel::OBJ_FONT, id);
     node->font = font;
-    kernel::ObjectHeader** tail = &State().fontNodes;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &node->header;
+    kernel::LinkObject(&State().fontNodes, &node->header);
     if (out) *out = node;
     return ERR_NONE;
 }
@@ -305,6 +287,7 @@ ErrorCode AddFontNode(int32_t id, PlatformFont* font, FontNode** out) {
 void FreeFontNodes(void (*releaseData)(FontNode* node, void* context), void* context) {
     kernel::ObjectHeader* h = State().fontNodes;
     State().fontNodes = nullptr;
+    kernel::ForgetObjectList(&State().fontNodes);
     while (h) {
         kernel::ObjectHeader* next = h->next;
         if (releaseData) releaseData(AsNode(h), context);

@@ -28,25 +28,18 @@ kernel::ObjectHeader** TextObjectListHead() { return &g_list; }
 
 ErrorCode FindTextObjectRecord(const kernel::ObjectID& oid, uint32_t flags, TextObject** out) {
     *out = nullptr;
-    for (kernel::ObjectHeader* h = g_list; h; h = h->next) {
-        TextObject* o = FromHeader(h);
-        if (!kernel::MatchesObjectID(h, kernel::OBJ_TEXTOBJECT, oid)) continue;
-        if (o->hidden && !(flags & kernel::LOOKUP_HIDDEN)) continue;
-        if ((flags & kernel::LOOKUP_MODIFY) && o->locked) return ERR_LOCKEDOBJ;
-        *out = o;
-        return ERR_NONE;
-    }
-    if (oid.handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(oid.id);
-    return ERR_FINDTEXTOBJECT;
+    kernel::ObjectHeader* h = nullptr;
+    const auto hidden = [](const kernel::ObjectHeader* o) { return reinterpret_cast<const TextObject*>(o)->hidden != 0; };
+    if (uint32_t err = kernel::FindObjectInList(&g_list, kernel::OBJ_TEXTOBJECT, &oid, flags, ERR_FINDTEXTOBJECT,
+                                                hidden, &h))
+        return ErrorCode(err);
+    TextObject* o = FromHeader(h);
+    if ((flags & kernel::LOOKUP_MODIFY) && o->locked) return ERR_LOCKEDOBJ;
+    *out = o;
+    return ERR_NONE;
 }
 
-void AppendTextObject(TextObject* object) {
-    kernel::ObjectHeader** p = &g_list;
-    while (*p) p = &(*p)->next;
-    object->header.next = nullptr;
-    *p = &object->header;
-}
+void AppendTextObject(TextObject* object) { kernel::LinkObject(&g_list, &object->header); }
 
 void DestroyTextObject(TextObject* object) {
     if (!object) return;

@@ -3,6 +3,7 @@
 #include "display/events/intervals.h"
 
 #include <new>
+#include <unordered_map>
 
 #include "output/get_attribute.h"
 #include "kernel/args.h"
@@ -18,6 +19,8 @@ namespace {
 
 kernel::ObjectHeader* gIntervals = nullptr;
 kernel::ObjectHeader* gTimeouts = nullptr;
+// The records of each list by their platform timer key.
+std::unordered_map<uint64_t, kernel::ObjectHeader*> gIntervalKeys, gTimeoutKeys;
 uint32_t gNextSerial = 0;
 TimerAdapterPlugin* gAdapter = nullptr;
 bool gAdaptersAllowed = true;
@@ -28,55 +31,36 @@ char gWalkEnd;
 EventTimer* AsTimer(kernel::ObjectHeader* h) { return static_cast<EventTimer*>(static_cast<void*>(h)); }
 kernel::ObjectHeader** ListOf(uint32_t type) { return type == kernel::OBJ_INTERVAL ? &gIntervals : &gTimeouts; }
 
-uint32_t FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out, EventTimer** previous) {
-    EventTimer* prev = nullptr;
-    for (kernel::ObjectHeader* h = *ListOf(type); h; h = h->next) {
-        if (kernel::MatchesObjectID(h, type, *id)) {
-            *out = AsTimer(h);
-            if (previous) *previous = prev;
-            return 0;
-        }
-        prev = AsTimer(h);
-    }
-    *out = nullptr;
-    if (id->handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id->id);
-    return type == kernel::OBJ_INTERVAL ? ERR_FINDINTERVAL : ERR_FINDTIMEOUT;
+std::unordered_map<uint64_t, kernel::ObjectHeader*>& KeysOf(uint32_t type) {
+    return type == kernel::OBJ_INTERVAL ? gIntervalKeys : gTimeoutKeys;
+}
+uint64_t KeyOf(const uint32_t key[2]) { return uint64_t(key[0]) << 32 | key[1]; }
+
+uint32_t FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out) {
+    kernel::ObjectHeader* h = nullptr;
+    const uint32_t err = kernel::FindObjectInList(
+        ListOf(type), type, id, 0, type == kernel::OBJ_INTERVAL ? ERR_FINDINTERVAL : ERR_FINDTIMEOUT, nullptr, &h);
+    *out = err ? nullptr : AsTimer(h);
+    return err;
 }
 
-EventTimer* FindByKey(uint32_t type, const uint32_t key[2], EventTimer** previous) {
-    EventTimer* prev = nullptr;
+EventTimer* FindByKey(uint32_t type, const uint32_t key[2]) {
+    const auto& keys = KeysOf(type);
+    auto it = keys.find(KeyOf(key));
+    return it == keys.end() ? nullptr : AsTimer(it->second);
+}
+
+EventTimer* FindByAdapterHandle(uint32_t type, uint32_t handle) {
     for (kernel::ObjectHeader* h = *ListOf(type); h; h = h->next) {
         EventTimer* t = AsTimer(h);
-        if (t->key[0] == key[0] && t->key[1] == key[1]) {
-            if (previous) *previous = prev;
-            return t;
-        }
-        prev = t;
+        if (t->adapterTimer == handle) return t;
     }
     return nullptr;
 }
 
-EventTimer* FindByAdapterHandle(uint32_t type, uint32_t handle, EventTimer** previous) {
-    EventTimer* prev = nullptr;
-    for (kernel::ObjectHeader* h = *ListOf(type); h; h = h->next) {
-        EventTimer* t = AsTimer(h);
-        if (t->adapterTimer == handle) {
-            if (previous) *previous = prev;
-            return t;
-        }
-        prev = t;
-    }
-    return nullptr;
-}
-
-void Unlink(EventTimer* t, EventTimer* previous) {
-    kernel::ObjectHeader** head = ListOf(t->header.type);
-    if (previous)
-        previous->header.next = t->header.next;
-    else
-        *head = t->header.next;
-    t->header.next = nullptr;
+void Unlink(EventTimer* t) {
+    kernel::UnlinkObject(ListOf(t->header.type), &t->header);
+    KeysOf(t->header.type).erase(KeyOf(t->key));
 }
 
 void ReleaseRefs(vm::ScriptState* L, int32_t functionRef, int32_t userDataRef) {
@@ -142,9 +126,13 @@ uint32_t CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool aut
         t->key[0] = uint32_t(number);
         t->key[1] = 0;
     }
-    kernel::ObjectHeader** tail = ListOf(type);
-    while (*tail) tail = &(*tail)->next;
-    *tail = &t->header;
+    try {
+        KeysOf(type)[KeyOf(t->key)] = &t->header;
+    } catch (const std::bad_alloc&) {
+        FreeRecord(L, t);
+        return ERR_MEM;
+    }
+    kernel::LinkObject(ListOf(type), &t->header);
 
     const uint32_t oneShot = type == kernel::OBJ_TIMEOUT ? 1 : 0;
     uint32_t err = 0;
@@ -155,9 +143,7 @@ uint32_t CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool aut
         err = platform::ControlTimer(oneShot ? platform::kTimerAddOneShot : platform::kTimerAddInterval, t->key, ms);
     }
     if (err) {
-        EventTimer* prev = nullptr;
-        FindByKey(type, t->key, &prev);
-        Unlink(t, prev);
+        Unlink(t);
         FreeRecord(L, t);
         return err;
     }
@@ -188,11 +174,10 @@ uint32_t DeliverFiredTimers(vm::ScriptState* L, void** cursor, EventMessage* m) 
         platform::PlatformTimer* successor = platform::TakeFiredTimer(timer, &kind, key);
         *cursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
         if (kind == platform::kTimerInterval) {
-            if (EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, key, nullptr); t && t->functionRef != -1)
+            if (EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, key); t && t->functionRef != -1)
                 return RunInterval(L, m, t, 0);
         } else if (kind == platform::kTimerOneShot) {
-            EventTimer* prev = nullptr;
-            if (EventTimer* t = FindByKey(kernel::OBJ_TIMEOUT, key, &prev)) return RunTimeout(L, m, t, prev, 0);
+            if (EventTimer* t = FindByKey(kernel::OBJ_TIMEOUT, key)) return RunTimeout(L, m, t, 0);
         }
         if (!successor) return 0;
         timer = successor;
@@ -216,9 +201,8 @@ uint32_t SetTimerCommand(vm::ScriptState* L, uint32_t type) {
         // The same number again replaces the old record.
         const kernel::ObjectID oid{id.id, nullptr};
         EventTimer* old = nullptr;
-        EventTimer* prev = nullptr;
-        if (FindIn(type, &oid, &old, &prev) == 0) {
-            Unlink(old, prev);
+        if (FindIn(type, &oid, &old) == 0) {
+            Unlink(old);
             StopTimer(old);
             FreeRecord(L, old);
         }
@@ -235,9 +219,8 @@ uint32_t ClearTimerCommand(vm::ScriptState* L, uint32_t type) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     EventTimer* t = nullptr;
-    EventTimer* prev = nullptr;
-    if (uint32_t err = FindIn(type, &oid, &t, &prev)) return err;
-    Unlink(t, prev);
+    if (uint32_t err = FindIn(type, &oid, &t)) return err;
+    Unlink(t);
     StopTimer(t);
     FreeRecord(L, t);
     return 0;
@@ -277,7 +260,7 @@ namespace {
 
 uint32_t TimerAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
     EventTimer* t = nullptr;
-    if (uint32_t err = FindIn(q.type, &q.id, &t, nullptr)) return err;
+    if (uint32_t err = FindIn(q.type, &q.id, &t)) return err;
     switch (q.attribute) {
     case gfx::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
     case gfx::ATTRUSERDATA:
@@ -297,7 +280,7 @@ uint32_t AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t i
     const bool automatic = id[1] != 0;
     if (!automatic) {
         // A numeric id that is taken would leave two records under one key.
-        if (FindByKey(kernel::OBJ_INTERVAL, id, nullptr)) return ERR_TIMER;
+        if (FindByKey(kernel::OBJ_INTERVAL, id)) return ERR_TIMER;
     }
     EventTimer* t = nullptr;
     const int32_t period = ms > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(ms);
@@ -309,27 +292,26 @@ uint32_t AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t i
 }
 
 uint32_t RemoveInterval(vm::ScriptState* L, uint32_t id[2]) {
-    EventTimer* prev = nullptr;
-    EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, id, &prev);
+    EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, id);
     if (!t) {
         kernel::SetErrorNumArg(int32_t(id[0]));
         return ERR_FINDINTERVAL;
     }
-    Unlink(t, prev);
+    Unlink(t);
     StopTimer(t);
     FreeRecord(L, t);
     return 0;
 }
 
 uint32_t FindInterval(const kernel::ObjectID* id, EventTimer** out) {
-    return FindIn(kernel::OBJ_INTERVAL, id, out, nullptr);
+    return FindIn(kernel::OBJ_INTERVAL, id, out);
 }
 
 uint32_t FindTimeout(const kernel::ObjectID* id, EventTimer** out) {
-    return FindIn(kernel::OBJ_TIMEOUT, id, out, nullptr);
+    return FindIn(kernel::OBJ_TIMEOUT, id, out);
 }
 
-uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, EventTimer* previous, int keep) {
+uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, int keep) {
     m->kind = MSG_TIMEOUT;
     SetMessageAction(m, "Timeout");
     m->id = kernel::ObjectID{record->header.id, record->header.handle};
@@ -339,7 +321,7 @@ uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, Eve
     m->functionRef = functionRef;
     m->userDataRef = userDataRef;
     // The timeout no longer exists while its function runs.
-    Unlink(record, previous);
+    Unlink(record);
     kernel::FreeObjectDataList(L, record->header.data);
     if (gAdapter && record->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(record->adapterTimer);
     delete record;
@@ -364,10 +346,8 @@ TimerAdapterPlugin* InstalledTimerAdapter() { return gAdapter; }
 uint32_t AdapterTimerFired(vm::ScriptState* L, uint32_t handle) {
     if (!handle) return 0;
     EventMessage m;
-    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_INTERVAL, handle, nullptr))
-        return RunInterval(L, &m, t, 1);
-    EventTimer* prev = nullptr;
-    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_TIMEOUT, handle, &prev)) return RunTimeout(L, &m, t, prev, 1);
+    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_INTERVAL, handle)) return RunInterval(L, &m, t, 1);
+    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_TIMEOUT, handle)) return RunTimeout(L, &m, t, 1);
     return 0;
 }
 
@@ -381,6 +361,8 @@ uint32_t OpenIntervals(vm::ScriptState*) {
     platform::SetEventLayerHooks(hooks);
     gfx::RegisterAttributeHandler(kernel::OBJ_INTERVAL, TimerAttribute, 0);
     gfx::RegisterAttributeHandler(kernel::OBJ_TIMEOUT, TimerAttribute, 0);
+    gIntervalKeys.clear();
+    gTimeoutKeys.clear();
     if (uint32_t err = kernel::RegisterObjectList(&gIntervals)) return err;
     return kernel::RegisterObjectList(&gTimeouts);
 }
@@ -393,7 +375,10 @@ void CloseIntervals(vm::ScriptState* L) {
             StopTimer(t);
             FreeRecord(L, t);
         }
+        kernel::ForgetObjectList(head);
     }
+    gIntervalKeys.clear();
+    gTimeoutKeys.clear();
     // The adapter's plug-in closes with the player.
     gAdapter = nullptr;
 }

@@ -46,9 +46,8 @@ uint32_t FindInterval(const kernel::ObjectID* id, EventTimer** out);
 uint32_t FindTimeout(const kernel::ObjectID* id, EventTimer** out);
 
 // Unlinks and frees a fired timeout, then runs its function (kind 7,
-// "Timeout"); previous is the record before it (nullptr: it heads the list).
-uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, EventTimer* previous,
-                    int keep);
+// "Timeout").
+uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, int keep);
 
 // ------------------------------------------------------------ timer adapter
 

@@ -166,6 +166,7 @@ uint32_t QueryItem(vm::ScriptState* L, bool toggleOnly, uint32_t bit) {
 void FreeAllMenus(vm::ScriptState* L) {
     kernel::ObjectHeader* h = Displays().menuList;
     Displays().menuList = nullptr;
+    kernel::ForgetObjectList(&Displays().menuList);
     while (h) {
         kernel::ObjectHeader* next = h->next;
         auto* menu = reinterpret_cast<MenuRecord*>(h);
@@ -180,7 +181,7 @@ void FreeAllMenus(vm::ScriptState* L) {
 
 uint32_t FindMenu(const ObjectID* id, MenuRecord** out) {
     kernel::ObjectHeader* h = nullptr;
-    if (uint32_t err = kernel::FindObjectInList(Displays().menuList, kernel::OBJ_MENU, id, 0, ERR_FINDMENU, nullptr, &h))
+    if (uint32_t err = kernel::FindObjectInList(&Displays().menuList, kernel::OBJ_MENU, id, 0, ERR_FINDMENU, nullptr, &h))
         return err;
     *out = reinterpret_cast<MenuRecord*>(h);
     return 0;
@@ -247,12 +248,7 @@ uint32_t FreeMenuObject(vm::ScriptState* L, const ObjectID* id, bool strict) {
     MenuRecord* menu = nullptr;
     if (uint32_t err = FindMenu(id, &menu)) return strict ? err : 0;
     if (IsMenuAttached(menu)) return ERR_MENUATTACHED;
-    for (kernel::ObjectHeader** link = &Displays().menuList; *link; link = &(*link)->next) {
-        if (*link == &menu->header) {
-            *link = menu->header.next;
-            break;
-        }
-    }
+    kernel::UnlinkObject(&Displays().menuList, &menu->header);
     FreeMenuTree(menu->first);
     kernel::FreeObjectDataList(L, menu->header.data);
     delete menu;
@@ -276,9 +272,7 @@ uint32_t CmdCreateMenu(vm::ScriptState* L) {
     }
     menu->first = first;
     kernel::SetObjectIdentity(&menu->header, kernel::OBJ_MENU, automatic ? 0 : id.id);
-    kernel::ObjectHeader** link = &Displays().menuList;
-    while (*link) link = &(*link)->next;
-    *link = &menu->header;
+    kernel::LinkObject(&Displays().menuList, &menu->header);
     if (automatic) {
         vm::PushPointer(L, menu->header.handle);
         return 1;

@@ -26,7 +26,7 @@ uint32_t RegisterMoveQueueList() { return kernel::RegisterObjectList(ListHead())
 uint32_t FindMoveQueue(const kernel::ObjectID* id, MoveQueue** out) {
     kernel::ObjectHeader* found = nullptr;
     if (uint32_t err =
-            kernel::FindObjectInList(*ListHead(), kernel::OBJ_MOVELIST, id, 0, ERR_FINDMOVE, nullptr, &found))
+            kernel::FindObjectInList(ListHead(), kernel::OBJ_MOVELIST, id, 0, ERR_FINDMOVE, nullptr, &found))
         return err;
     *out = reinterpret_cast<MoveQueue*>(found);
     return 0;
@@ -37,9 +37,7 @@ uint32_t AddMoveQueue(kernel::ObjectID* id, MoveQueue** out) {
     if (!q) return ERR_MEM;
     kernel::SetObjectIdentity(&q->header, kernel::OBJ_MOVELIST, id->id);
     if (id->id == 0) id->handle = q;
-    kernel::ObjectHeader** p = ListHead();
-    while (*p) p = &(*p)->next;
-    *p = &q->header;
+    kernel::LinkObject(ListHead(), &q->header);
     *out = q;
     return 0;
 }

@@ -17,6 +17,7 @@ namespace tb::layers {
 namespace {
 
 SpriteNode* g_sprites = nullptr;
+size_t g_linkSprites = 0;  // how many link sprites the list holds
 
 kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_sprites); }
 
@@ -67,7 +68,7 @@ uint32_t RegisterSpriteList() { return kernel::RegisterObjectList(ListHead()); }
 
 uint32_t FindSprite(const ObjectID* id, SpriteNode** out, uint32_t flags) {
     kernel::ObjectHeader* found = nullptr;
-    if (uint32_t err = kernel::FindObjectInList(*ListHead(), kernel::OBJ_SPRITE, id, flags, ERR_FINDSPRITE, IsHidden,
+    if (uint32_t err = kernel::FindObjectInList(ListHead(), kernel::OBJ_SPRITE, id, flags, ERR_FINDSPRITE, IsHidden,
                                                 &found))
         return err;
     SpriteNode* node = reinterpret_cast<SpriteNode*>(found);
@@ -99,9 +100,8 @@ uint32_t AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<Spri
     node->transparentColor = transparentColor;
     node->members = std::move(members);
     if (frames && node->members.empty()) node->frames = std::move(*frames);
-    kernel::ObjectHeader** p = ListHead();
-    while (*p) p = &(*p)->next;
-    *p = &node->header;
+    kernel::LinkObject(ListHead(), &node->header);
+    if (node->IsLink()) ++g_linkSprites;
     if (out) *out = node;
     return 0;
 }
@@ -209,7 +209,7 @@ uint32_t FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
     if (node->useCount > 0) return ERR_LOCKEDOBJ;
     // The link sprites that go with it must be free to go too.
     std::vector<SpriteNode*> links;
-    if (!node->IsLink()) {
+    if (!node->IsLink() && g_linkSprites > 0) {
         for (SpriteNode* s = g_sprites; s; s = s->Next()) {
             if (std::find(s->members.begin(), s->members.end(), node) == s->members.end()) continue;
             if (s->useCount > 0) return ERR_LOCKEDOBJ;
@@ -219,10 +219,12 @@ uint32_t FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
     for (SpriteNode* s : links) {
         RemoveFromEveryPicture(s, redraw);
         kernel::UnlinkObject(ListHead(), &s->header);
+        --g_linkSprites;
         DestroyNode(s, freeData);
     }
     RemoveFromEveryPicture(node, redraw);
     kernel::UnlinkObject(ListHead(), &node->header);
+    if (node->IsLink()) --g_linkSprites;
     DestroyNode(node, freeData);
     return 0;
 }
@@ -235,6 +237,8 @@ void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData
         node->header.next = nullptr;
         DestroyNode(node, freeData);
     }
+    g_linkSprites = 0;
+    kernel::ForgetObjectList(ListHead());
 }
 
 uint32_t FlipSpriteFrames(SpriteNode* node, int32_t mode) {

@@ -33,7 +33,7 @@ namespace sound_lib {
 uint32_t FindMusic(const kernel::ObjectID& id, MusicRecord** out) {
     kernel::ObjectHeader* h = nullptr;
     if (uint32_t err =
-            kernel::FindObjectInList(Lib().musics, kernel::OBJ_MUSIC, &id, 0, ERR_FINDMUSIC, nullptr, &h))
+            kernel::FindObjectInList(&Lib().musics, kernel::OBJ_MUSIC, &id, 0, ERR_FINDMUSIC, nullptr, &h))
         return err;
     *out = static_cast<MusicRecord*>(h);
     return 0;

@@ -35,16 +35,11 @@ namespace sound_lib {
 // The largest sample the commands build, in bytes.
 constexpr uint64_t kMaxSampleBytes = 1ull << 30;
 
-void AppendObject(kernel::ObjectHeader** list, kernel::ObjectHeader* object) {
-    kernel::ObjectHeader** p = list;
-    while (*p) p = &(*p)->next;
-    object->next = nullptr;
-    *p = object;
-}
+void AppendObject(kernel::ObjectHeader** list, kernel::ObjectHeader* object) { kernel::LinkObject(list, object); }
 
 uint32_t FindSample(const kernel::ObjectID& id, SampleRecord** out) {
     kernel::ObjectHeader* h = nullptr;
-    if (uint32_t err = kernel::FindObjectInList(Lib().samples, kernel::OBJ_SAMPLE, &id, 0, ERR_FINDSAMPLE,
+    if (uint32_t err = kernel::FindObjectInList(&Lib().samples, kernel::OBJ_SAMPLE, &id, 0, ERR_FINDSAMPLE,
                                                 nullptr, &h))
         return err;
     *out = static_cast<SampleRecord*>(h);

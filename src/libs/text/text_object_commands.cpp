@@ -82,8 +82,7 @@ uint32_t FreeTextObjectQuiet(vm::ScriptState* L, const kernel::ObjectID& oid, bo
     if (image::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) {
         // Layers still show it: it stays, hidden, under its own address.
         image::RepointLayers(kernel::OBJ_TEXTOBJECT, &id, o);
-        o->header.id = 0;
-        o->header.handle = o;
+        kernel::RenumberObject(text::TextObjectListHead(), &o->header, 0);
         o->hidden = 1;
         return 0;
     }

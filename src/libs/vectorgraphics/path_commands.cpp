@@ -109,7 +109,7 @@ kernel::ObjectHeader** PathListHead() { return &g_paths; }
 
 uint32_t FindPath(const kernel::ObjectID& id, PathObject** out) {
     kernel::ObjectHeader* h = nullptr;
-    const uint32_t err = kernel::FindObjectInList(g_paths, kernel::OBJ_VECTORPATH, &id, 0, ERR_FINDPATH, nullptr, &h);
+    const uint32_t err = kernel::FindObjectInList(&g_paths, kernel::OBJ_VECTORPATH, &id, 0, ERR_FINDPATH, nullptr, &h);
     *out = err ? nullptr : AsPath(h);
     return err;
 }
@@ -118,9 +118,7 @@ uint32_t NewPath(int32_t id, PathObject** out) {
     auto* p = new (std::nothrow) PathObject;
     if (!p) return ERR_MEM;
     kernel::SetObjectIdentity(&p->header, kernel::OBJ_VECTORPATH, id);
-    kernel::ObjectHeader** tail = &g_paths;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &p->header;
+    kernel::LinkObject(&g_paths, &p->header);
     *out = p;
     return 0;
 }
@@ -139,6 +137,7 @@ void FreeAllPaths(vm::ScriptState* L) {
         g_paths = g_paths->next;
         DestroyPath(L, p);
     }
+    kernel::ForgetObjectList(&g_paths);
 }
 
 uint32_t GetVectorFontHandle(text::PlatformFont* font, dv::VectorEngine* engine, void** handle) {
@@ -434,9 +433,7 @@ uint32_t CmdCopyPath(vm::ScriptState* L) {
     }
     if (!target.wasNil) (void)FreePathByID(L, kernel::ObjectID{target.id, nullptr});
     kernel::SetObjectIdentity(&copy->header, kernel::OBJ_VECTORPATH, target.wasNil ? 0 : target.id);
-    kernel::ObjectHeader** tail = &g_paths;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &copy->header;
+    kernel::LinkObject(&g_paths, &copy->header);
     if (!target.wasNil) return 0;
     vm::PushPointer(L, copy->header.handle);
     return 1;

@@ -123,7 +123,7 @@ namespace {
 
 uint32_t FindVideo(const kernel::ObjectID& id, VideoObject** out) {
     kernel::ObjectHeader* h = nullptr;
-    if (uint32_t err = kernel::FindObjectInList(Lib().videos, kernel::OBJ_VIDEO, &id, 0, ERR_FINDVIDEO, nullptr, &h))
+    if (uint32_t err = kernel::FindObjectInList(&Lib().videos, kernel::OBJ_VIDEO, &id, 0, ERR_FINDVIDEO, nullptr, &h))
         return err;
     *out = static_cast<VideoObject*>(h);
     return 0;
@@ -233,10 +233,7 @@ uint32_t CmdOpenVideo(vm::ScriptState* L) {
     v->engine = std::move(engine);
     {
         std::lock_guard<std::mutex> lock(Lib().listMutex);
-        kernel::ObjectHeader** p = &Lib().videos;
-        while (*p) p = &(*p)->next;
-        v->next = nullptr;
-        *p = v;
+        kernel::LinkObject(&Lib().videos, v);
     }
     kernel::PrintStatusDone();
     if (!v->handle) return 0;

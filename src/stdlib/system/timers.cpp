@@ -28,17 +28,15 @@ kernel::ObjectHeader** TimerListHead() { return &g_timers; }
 uint32_t RegisterTimerList() { return kernel::RegisterObjectList(&g_timers); }
 
 TimerObject* LookUpTimer(const kernel::ObjectID& id) {
-    for (kernel::ObjectHeader* h = g_timers; h; h = h->next)
-        if (kernel::MatchesObjectID(h, kernel::OBJ_TIMER, id)) return AsTimer(h);
-    return nullptr;
+    kernel::ObjectHeader* h = kernel::FindObject(kernel::OBJ_TIMER, &id);
+    return h ? AsTimer(h) : nullptr;
 }
 
 uint32_t FindTimer(const kernel::ObjectID* id, TimerObject** out) {
-    *out = LookUpTimer(*id);
-    if (*out) return 0;
-    if (id->handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id->id);
-    return ERR_FINDTIMER;
+    kernel::ObjectHeader* h = nullptr;
+    const uint32_t err = kernel::FindObjectInList(&g_timers, kernel::OBJ_TIMER, id, 0, ERR_FINDTIMER, nullptr, &h);
+    *out = err ? nullptr : AsTimer(h);
+    return err;
 }
 
 uint32_t CreateTimer(int32_t id, TimerObject** out) {
@@ -46,9 +44,7 @@ uint32_t CreateTimer(int32_t id, TimerObject** out) {
     if (!timer) return ERR_MEM;
     kernel::SetObjectIdentity(&timer->header, kernel::OBJ_TIMER, id);
     timer->startTime = Now();
-    kernel::ObjectHeader** tail = &g_timers;
-    while (*tail) tail = &(*tail)->next;
-    *tail = &timer->header;
+    kernel::LinkObject(&g_timers, &timer->header);
     *out = timer;
     return 0;
 }
