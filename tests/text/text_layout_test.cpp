@@ -179,6 +179,30 @@ TEST_F(LayoutTest, RecordedWrapTableReplays) {
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[1].text, "three four ");
     EXPECT_EQ(runs[2].text, "five six");
+
+    // At a narrower width (a font drawn a little wider at another scale)
+    // the recorded breaks still decide alone; a script's own table with a
+    // width is not such a record and also breaks by the width.
+    f.wrapWidth = 50;
+    runs.clear();
+    ASSERT_EQ(LayoutRuns(&f, LAYOUT_TEXTOBJECT, {}, &runs, &sx, &w, &fx, &ly), ERR_NONE);
+    EXPECT_EQ(runs.size(), 3u);
+    f.wrapTableComplete = false;
+    runs.clear();
+    ASSERT_EQ(LayoutRuns(&f, LAYOUT_TEXTOBJECT, {}, &runs, &sx, &w, &fx, &ly), ERR_NONE);
+    EXPECT_GT(runs.size(), 3u);
+}
+
+TEST_F(LayoutTest, RecordedTableHoldsTheScriptsBreaksAndTheWidthsBreaks) {
+    TextFrame f = Frame("one two three four five six", 90);
+    f.hasWrapTable = true;
+    f.wrapTable = {1};
+    LayoutOptions opt;
+    opt.recordTables = true;
+    LayoutResult r;
+    ASSERT_EQ(LayoutText(&f, LAYOUT_TEXTOBJECT, opt, &r), ERR_NONE);
+    EXPECT_TRUE(f.wrapTableComplete);
+    EXPECT_EQ(f.wrapTable, (std::vector<int32_t>{1, 3, 5}));
 }
 
 TEST_F(LayoutTest, TabStopsInPrintAndBlanksElsewhere) {
