@@ -3,6 +3,7 @@
 // drawing path giving the same pixels as the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -501,6 +502,25 @@ TEST_F(LayoutTest, HostileTagTextEndsInErrorsNotCrashes) {
             EXPECT_GE(r.image.width, 1);
             EXPECT_EQ(r.image.coverage.size(), size_t(r.image.width) * size_t(r.image.height));
         }
+    }
+}
+
+TEST_F(LayoutTest, GlyphsTallerThanTheLineStayInsideTheirPlanes) {
+    // Characters beyond Latin-1 may reach far above and below the line the
+    // font was sized for; emboldened, italic, edged and shadowed in both
+    // plane kinds they are clipped to the line's scratch planes.
+    PlatformFont* vera = nullptr;
+    ASSERT_EQ(Open(kDefaultSansName, 9, &vera, 4), ERR_NONE);
+    const std::string tall = "\xE2\x88\xAB\xE2\x88\x91\xE2\x88\x9A\xC3\x85g";  // integral, sum, root, A ring, g
+    for (uint32_t flags : {uint32_t(STYLE_NORMAL), uint32_t(STYLE_ANTIALIAS)}) {
+        TextFrame f = Frame("[b][i][u][edge=$FF00,8][shadow=0,64,0]" + tall + "[/edge] " + tall);
+        f.style.font = vera;
+        f.style.flags = flags;
+        f.encoding = ENCODING_UTF8;
+        LayoutResult r = Render(f);
+        ASSERT_GE(r.image.width, 1) << flags;
+        EXPECT_EQ(r.image.pixels.size(), size_t(r.image.width) * size_t(r.image.height));
+        EXPECT_NE(std::count_if(r.image.coverage.begin(), r.image.coverage.end(), [](uint8_t c) { return c; }), 0);
     }
 }
 
