@@ -41,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return tb::ERR_NONE;
     };
     tb::text::LayoutResult r;
+    if (tb::text::LayoutText(&f, mode, o, &r) != tb::ERR_NONE) return 0;
+    // Drawn again from the recorded breaks and tab stops at a narrower
+    // width, as a text layer is at another scale.
+    o.recordTables = false;
+    f.wrapWidth = f.wrapWidth / 2 + 1;
     (void)tb::text::LayoutText(&f, mode, o, &r);
     return 0;
 }

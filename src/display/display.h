@@ -225,6 +225,8 @@ struct DisplayRecord {
     image::BGPicNode* selectionBGPic = nullptr;
     image::BGPicNode* doubleBufferBGPic = nullptr;
     uintptr_t clipState[4] = {};  // the text area: see TextAreaWord
+    int32_t textTabStops[32] = {};  // the text library's tab stops, ascending, in pixels
+    int32_t textTabCount = 0;
     void* pointer = nullptr;
     int32_t pointerHidden = 0;
     int32_t activated = 0;

@@ -388,10 +388,10 @@ ErrorCode Layouter::Run(int32_t* startX, int32_t* wrapOut, int32_t* finalX, int3
             if (f_->hasWrapTable && wrapPos_ < f_->wrapTable.size() && f_->wrapTable[wrapPos_] == word) {
                 ++wrapPos_;
                 due = true;
-            } else if (wrapping_ && extent_ > wrap_) {
+            } else if (wrapping_ && extent_ > wrap_ && !f_->wrapTableComplete) {
                 due = true;
-                if (!f_->hasWrapTable) recordedWraps_.push_back(word);
             }
+            if (due) recordedWraps_.push_back(word);
             if (due) {
                 BreakWord(runStart, offset);
                 extent_ = 0;
@@ -422,10 +422,10 @@ ErrorCode Layouter::Run(int32_t* startX, int32_t* wrapOut, int32_t* finalX, int3
                runs.end());
 
     if (opt_.recordTables) {
-        if (!f_->hasWrapTable) {
-            f_->wrapTable = recordedWraps_;
-            f_->hasWrapTable = true;
-        }
+        // Every break taken, from a script's table or the width alike.
+        f_->wrapTable = recordedWraps_;
+        f_->hasWrapTable = true;
+        f_->wrapTableComplete = true;
         if (!f_->hasTabTable && mode_ == LAYOUT_PRINT) {
             f_->tabTable = recordedTabs_;
             f_->hasTabTable = true;
@@ -522,12 +522,15 @@ ErrorCode LayoutText(TextFrame* frame, int32_t mode, const LayoutOptions& option
         img.width = 1;
         img.height = std::max(lh, 1);
         img.startX = 0;
-        img.pixels.assign(size_t(img.height), 0);
-        img.coverage.assign(size_t(img.height), 0);
+        if (!options.measureOnly) {
+            img.pixels.assign(size_t(img.height), 0);
+            img.coverage.assign(size_t(img.height), 0);
+        }
         img.alphaImage = (frame->style.flags & STYLE_ANTIALIAS) != 0;
     } else {
         const bool aa = (frame->style.flags & STYLE_ANTIALIAS) != 0;
-        if (ErrorCode err = RenderGlyphs(&runs, frame->align, startX, wrap, frame->encoding, aa, false, &out->image))
+        if (ErrorCode err = RenderGlyphs(&runs, frame->align, startX, wrap, frame->encoding, aa, options.measureOnly,
+                                         &out->image))
             return err;
     }
     frame->width = out->image.width;

@@ -38,6 +38,9 @@ struct TextFrame {
     int32_t tabCount = 0;
     bool hasWrapTable = false;
     std::vector<int32_t> wrapTable;  // word indices that start a new line
+    // The table holds every break of an earlier layout: lines break there
+    // only, whatever the width (a rendering at another scale breaks alike).
+    bool wrapTableComplete = false;
     bool hasTabTable = false;
     std::vector<int32_t> tabTable;   // per tab the stop index chosen, or -1
     int32_t encoding = ENCODING_ISO8859_1;
@@ -51,6 +54,7 @@ struct LayoutOptions {
     bool literal = false;       // single brackets are plain text
     bool recordTables = false;  // keep the wrap and tab tables in the frame
     ConstantLookup constants;   // unset: every "#name" is ERR_VALUEEXPECTED
+    bool measureOnly = false;   // the image's geometry without its pixels
 };
 
 struct LayoutResult {

@@ -128,6 +128,7 @@ TEST(CheckerE2E, MemBlocks) { RunCaseFile("memblock.cases", "800x600x24"); }
 TEST(CheckerE2E, DrawLibrary) { RunCaseFile("draw.cases", "800x600x24"); }
 TEST(CheckerE2E, DrawLayers) { RunCaseFile("draw_layers.cases", "800x600x24"); }
 TEST(CheckerE2E, Text) { RunCaseFile("text.cases", "800x600x24"); }
+TEST(CheckerE2E, TextTransforms) { RunCaseFile("text_transform.cases", "800x600x24"); }
 TEST(CheckerE2E, SystemLibrary) { RunCaseFile("system.cases", "800x600x24"); }
 TEST(CheckerE2E, Anims) { RunCaseFile("anim.cases", "800x600x24"); }
 TEST(CheckerE2E, AnimPlayback) { RunCaseFile("anim_play.cases", "800x600x24"); }

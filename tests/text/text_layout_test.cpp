@@ -3,6 +3,7 @@
 // drawing path giving the same pixels as the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -179,6 +180,30 @@ TEST_F(LayoutTest, RecordedWrapTableReplays) {
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[1].text, "three four ");
     EXPECT_EQ(runs[2].text, "five six");
+
+    // At a narrower width (a font drawn a little wider at another scale)
+    // the recorded breaks still decide alone; a script's own table with a
+    // width is not such a record and also breaks by the width.
+    f.wrapWidth = 50;
+    runs.clear();
+    ASSERT_EQ(LayoutRuns(&f, LAYOUT_TEXTOBJECT, {}, &runs, &sx, &w, &fx, &ly), ERR_NONE);
+    EXPECT_EQ(runs.size(), 3u);
+    f.wrapTableComplete = false;
+    runs.clear();
+    ASSERT_EQ(LayoutRuns(&f, LAYOUT_TEXTOBJECT, {}, &runs, &sx, &w, &fx, &ly), ERR_NONE);
+    EXPECT_GT(runs.size(), 3u);
+}
+
+TEST_F(LayoutTest, RecordedTableHoldsTheScriptsBreaksAndTheWidthsBreaks) {
+    TextFrame f = Frame("one two three four five six", 90);
+    f.hasWrapTable = true;
+    f.wrapTable = {1};
+    LayoutOptions opt;
+    opt.recordTables = true;
+    LayoutResult r;
+    ASSERT_EQ(LayoutText(&f, LAYOUT_TEXTOBJECT, opt, &r), ERR_NONE);
+    EXPECT_TRUE(f.wrapTableComplete);
+    EXPECT_EQ(f.wrapTable, (std::vector<int32_t>{1, 3, 5}));
 }
 
 TEST_F(LayoutTest, TabStopsInPrintAndBlanksElsewhere) {
@@ -477,6 +502,25 @@ TEST_F(LayoutTest, HostileTagTextEndsInErrorsNotCrashes) {
             EXPECT_GE(r.image.width, 1);
             EXPECT_EQ(r.image.coverage.size(), size_t(r.image.width) * size_t(r.image.height));
         }
+    }
+}
+
+TEST_F(LayoutTest, GlyphsTallerThanTheLineStayInsideTheirPlanes) {
+    // Characters beyond Latin-1 may reach far above and below the line the
+    // font was sized for; emboldened, italic, edged and shadowed in both
+    // plane kinds they are clipped to the line's scratch planes.
+    PlatformFont* vera = nullptr;
+    ASSERT_EQ(Open(kDefaultSansName, 9, &vera, 4), ERR_NONE);
+    const std::string tall = "\xE2\x88\xAB\xE2\x88\x91\xE2\x88\x9A\xC3\x85g";  // integral, sum, root, A ring, g
+    for (uint32_t flags : {uint32_t(STYLE_NORMAL), uint32_t(STYLE_ANTIALIAS)}) {
+        TextFrame f = Frame("[b][i][u][edge=$FF00,8][shadow=0,64,0]" + tall + "[/edge] " + tall);
+        f.style.font = vera;
+        f.style.flags = flags;
+        f.encoding = ENCODING_UTF8;
+        LayoutResult r = Render(f);
+        ASSERT_GE(r.image.width, 1) << flags;
+        EXPECT_EQ(r.image.pixels.size(), size_t(r.image.width) * size_t(r.image.height));
+        EXPECT_NE(std::count_if(r.image.coverage.begin(), r.image.coverage.end(), [](uint8_t c) { return c; }), 0);
     }
 }
 

@@ -91,41 +91,20 @@ uint32_t FreeTextObjectQuiet(vm::ScriptState* L, const kernel::ObjectID& oid, bo
     return 0;
 }
 
-// Renders the object's frame in text-object mode; the transform's scale is
-// taken by a scalable font, anything else by transforming the planes.
+// Renders the object's frame in text-object mode through the transform
+// (null: none); a scalable font takes the scale.
 uint32_t RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers::TransformRecord* t, Planes* out,
                       int32_t* width, int32_t* height, int32_t* xOff, int32_t* yOff) {
-    text::PlatformFont* font = frame->style.font ? frame->style.font : text::TopazFont();
-    const bool pureScale = t && t->m12 == 0.0 && t->m21 == 0.0 && t->m11 > 0 && t->m22 > 0;
-    const bool fontScales = t && font && font->scalable && pureScale && !layers::IsIdentityMatrix(*t);
-    text::TextFrame f = *frame;
-    if (fontScales) {
-        text::SetFontScale(font, t->m11, t->m22);
-        f.wrapWidth = int32_t(std::lrint(f.wrapWidth * t->m11));
-        f.style.shadowSize = int32_t(std::lrint(f.style.shadowSize * t->m11));
-        f.style.edgeSize = int32_t(std::lrint(f.style.edgeSize * t->m11));
-    }
-    text::LayoutResult res;
-    ErrorCode err = text::LayoutText(&f, text::LAYOUT_TEXTOBJECT, MakeLayoutOptions(L, false), &res);
-    if (fontScales) text::SetFontScale(font, 1.0, 1.0);
-    if (err) return err;
-    if (uint32_t e = MakePlanes(res.image, out)) return e;
-    *width = res.image.width;
-    *height = res.image.height;
-    *xOff = res.image.xOffset;
-    *yOff = res.image.yOffset;
-    if (t && !fontScales && !layers::IsIdentityMatrix(*t)) {
-        const double anchor[2] = {0.0, 0.0};
-        BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-        int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-        if (uint32_t e = gfx::ApplyImageTransform(L, 0, out->bitmap, out->mask, out->alpha, 0, 0, 0, 0, *width,
-                                                  *height, anchor, t, t->smooth, nullptr, &nb, &nm, &na, &nx, &ny,
-                                                  &nw, &nh))
-            return e;
-        out->Take(nb, nm, na);
-        *width = nw;
-        *height = nh;
-    }
+    RenderedText r;
+    if (uint32_t err = RenderTextFrame(L, frame, text::LAYOUT_TEXTOBJECT, false, t,
+                                       kRenderForLayer | kRenderKeepGeometry, false, &r))
+        return err;
+    out->Take(r.planes.bitmap, r.planes.mask, r.planes.alpha);
+    r.planes.Release();
+    *width = r.width;
+    *height = r.height;
+    *xOff = r.xOffset;
+    *yOff = r.yOffset;
     return 0;
 }
 
@@ -168,11 +147,13 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
                                          layers::ADDLAYER_KEEPPLACE | layers::ADDLAYER_KEEPFILTERS),
                                 nullptr);
     }
-    (void)mode;
-    Planes p;
-    int32_t w = 0, h = 0, xo = 0, yo = 0;
-    text::TextFrame copy = f;
-    if (uint32_t err = RenderObject(L, &copy, t, &p, &w, &h, &xo, &yo)) return err;
+    // Drawn again in its own mode: a PRINT text keeps its cursor, margins
+    // and tab stops, all scaled with the font, and its recorded breaks.
+    RenderedText r;
+    if (uint32_t err = RenderTextFrame(L, &f, mode, literal, t, kRenderForLayer | kRenderScaleCursor, false, &r))
+        return err;
+    Planes& p = r.planes;
+    const int32_t w = r.width, h = r.height;
     const int32_t ax = target->x - int32_t(original->srcWidth * layer->anchorX);
     const int32_t ay = target->y - int32_t(original->srcHeight * layer->anchorY);
     int32_t left = ax, top = ay;
@@ -187,6 +168,7 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
     target->mask = p.mask;
     target->alpha = p.alpha;
     p.Release();
+    if (flags & kRenderKeepGeometry) return 0;
     target->anchorLeft = ax;
     target->anchorTop = ay;
     target->left = left;
@@ -494,7 +476,16 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     if (!d) return ERR_WRONGUSAGE;
     TextObject* o = nullptr;
     if (uint32_t err = FindTextObject(L, oid, 0, &o)) return err;
+    // The planes hold the object's own scale and angle already: the tags
+    // transform them from there, they do not scale the object again.
     layers::TransformRecord t = o->transform;
+    t.m11 = t.m22 = 1.0;
+    t.m12 = t.m21 = 0.0;
+    t.scaleX = t.scaleY = t.decomposedScaleX = t.decomposedScaleY = 1.0;
+    t.width = t.height = 0;
+    t.rotation = 0.0;
+    t.hasCustom = 0;
+    t.general = 0;
     gfx::LayerStyle s;
     gfx::CopyDefaultLayerStyle(&s);
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {

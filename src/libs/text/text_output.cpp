@@ -40,9 +40,9 @@ using text::TextFrame;
 constexpr uint32_t kTextBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;
 constexpr size_t kWrapTableSize = 32768;
 
+static_assert(sizeof(DisplayRecord::textTabStops) / sizeof(int32_t) == text::kMaxTabStops);
+
 struct TextLibState {
-    int32_t tabStops[text::kMaxTabStops] = {};
-    int32_t tabCount = 0;
     int32_t defaultEncoding = text::ENCODING_ISO8859_1;
 };
 TextLibState g_state;
@@ -226,67 +226,43 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         if (done) return 0;
     }
 
-    // A scalable font takes a plain scale itself, so that the glyphs are
-    // drawn at the size they are shown at.
-    text::PlatformFont* font = f->style.font ? f->style.font : text::TopazFont();
-    const bool fontScales = mode == text::LAYOUT_TEXTOUT && !d->layersOn && font && font->scalable &&
-                            !layers::IsIdentityMatrix(t) && t.m12 == 0.0 && t.m21 == 0.0 && t.m11 > 0.0 &&
-                            t.m22 > 0.0;
-    text::TextFrame scaled;
-    text::TextFrame* lf = f;
-    if (fontScales) {
-        scaled = *f;
-        scaled.wrapWidth = int32_t(std::lrint(f->wrapWidth * t.m11));
-        scaled.style.shadowSize = int32_t(std::lrint(f->style.shadowSize * t.m11));
-        scaled.style.edgeSize = int32_t(std::lrint(f->style.edgeSize * t.m11));
-        text::ClampTextStyle(&scaled.style);
-        lf = &scaled;
-        text::SetFontScale(font, t.m11, t.m22);
-    }
-    text::LayoutResult res;
-    text::LayoutOptions opt = MakeLayoutOptions(L, literal);
     // A text layer keeps where its lines broke and which stops its tabs
     // took, so that it is drawn again the same way at another scale.
-    opt.recordTables = d->layersOn != 0;
-    const ErrorCode layoutErr = text::LayoutText(lf, mode, opt, &res);
-    if (fontScales) {
-        text::SetFontScale(font, 1.0, 1.0);
-        t.m11 = t.m22 = 1.0;  // the font took the scale
-        t.m12 = t.m21 = 0.0;
-    }
-    if (layoutErr) return layoutErr;
-    const text::TextImage& img = res.image;
-
-    int32_t x = 0, y = 0;
-    if (mode == text::LAYOUT_PRINT) {
-        x = f->leftMargin + img.startX;
-        y = f->cursorY;
-        SetWord(d, display::kTextCursorX, f->leftMargin + res.finalX);
-        SetWord(d, display::kTextCursorY, f->cursorY + res.lastLineY);
-    } else {
-        x = gfx::ResolveX(f->x, img.width, 0, t.anchorX);
-        y = gfx::ResolveY(f->y, img.height, 0, t.anchorY);
-    }
-    x += img.xOffset;
-    y += img.yOffset;
-
-    Planes planes;
-    if (uint32_t err = MakePlanes(img, &planes)) return err;
-    int32_t width = img.width, height = img.height;
+    RenderedText r;
+    if (uint32_t err = RenderTextFrame(L, f, mode, literal, &t, 0, d->layersOn != 0, &r)) return err;
+    Planes& planes = r.planes;
+    int32_t width = r.width, height = r.height;
     const bool identity = layers::IsIdentityMatrix(t);
 
-    if (!d->layersOn) {
-        if (!identity) {
+    // Where the image goes: PRINT at the cursor, TEXTOUT at its position
+    // resolved for the text's size without the transform, then placed as the
+    // transform places an image of that size about its anchor.
+    int32_t x = 0, y = 0;
+    if (mode == text::LAYOUT_PRINT) {
+        x = f->cursorX - r.layoutStart + r.startX;
+        y = f->cursorY;
+        const int32_t cx = r.lastLineY == 0 ? f->cursorX + (r.finalX - r.layoutStart) : f->leftMargin + r.finalX;
+        SetWord(d, display::kTextCursorX, cx);
+        SetWord(d, display::kTextCursorY, f->cursorY + r.lastLineY);
+        x += r.xOffset + r.planeX;
+        y += r.yOffset + r.planeY;
+    } else {
+        const int32_t uw = std::max(1, int32_t(std::lrint(r.layoutWidth / r.fontScaleX)));
+        const int32_t uh = std::max(1, int32_t(std::lrint(r.layoutHeight / r.fontScaleY)));
+        x = gfx::ResolveX(f->x, uw, 0, t.anchorX) + int32_t(std::lrint(r.xOffset / r.fontScaleX));
+        y = gfx::ResolveY(f->y, uh, 0, t.anchorY) + int32_t(std::lrint(r.yOffset / r.fontScaleY));
+        if (!identity && !d->layersOn) {
             const double anchor[2] = {t.anchorX, t.anchorY};
-            BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-            int32_t nx = x, ny = y, nw = width, nh = height;
-            if (uint32_t err = gfx::ApplyImageTransform(L, 0, planes.bitmap, planes.mask, planes.alpha, 0, 0, x, y,
-                                                        width, height, anchor, &t, t.smooth, nullptr, &nb, &nm, &na,
-                                                        &nx, &ny, &nw, &nh))
+            int32_t nx = x, ny = y, nw = 0, nh = 0;
+            if (uint32_t err = gfx::ApplyImageTransform(L, 2, nullptr, nullptr, nullptr, 0, 0, x, y, uw, uh, anchor,
+                                                        &t, 0, nullptr, nullptr, nullptr, nullptr, &nx, &ny, &nw,
+                                                        &nh))
                 return err;
-            planes.Take(nb, nm, na);
-            x = nx, y = ny, width = nw, height = nh;
+            x = nx, y = ny;
         }
+    }
+
+    if (!d->layersOn) {
         if (layers::HasLayerFilters(s.filters))
             layers::ApplyLayerFilters(s.filters, planes.bitmap, planes.mask, planes.alpha, width, height, 0);
         if (s.transparency > 0 && s.transparency <= 255)
@@ -294,8 +270,8 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
                                                        255 - s.transparency))
                 return err;
     } else {
-        f->x = mode == text::LAYOUT_PRINT ? text::kPrintMarker : x - img.xOffset;
-        f->y = y - img.yOffset;
+        f->x = mode == text::LAYOUT_PRINT ? text::kPrintMarker : x - r.xOffset;
+        f->y = y - r.yOffset;
         f->width = width;
         f->height = height;
         layers::LayerFrame* frame = MakeTextLayerFrame(*f, mode, literal);
@@ -347,8 +323,8 @@ uint32_t PrintText(vm::ScriptState* L, const char* s, size_t length, bool litera
     f.cursorY = Word(d, display::kTextCursorY);
     f.leftMargin = Word(d, display::kTextMarginLeft);
     f.wrapWidth = Word(d, display::kTextMarginRight);
-    std::copy(std::begin(g_state.tabStops), std::end(g_state.tabStops), f.tabStops);
-    f.tabCount = g_state.tabCount;
+    std::copy(std::begin(d->textTabStops), std::end(d->textTabStops), f.tabStops);
+    f.tabCount = std::clamp(d->textTabCount, 0, text::kMaxTabStops);
     return OutputText(L, &f, text::LAYOUT_PRINT, literal, nullptr, nullptr);
 }
 
@@ -420,6 +396,15 @@ uint32_t CmdTextOut(vm::ScriptState* L) {
         if (vm::GetValueType(L, 5) != vm::TYPE_NONE) f.wrapWidth = IntArg(L, 5);
     }
     if (f.wrapWidth < 0 || (f.encoding != 0 && f.encoding != 1)) return ERR_WRONGUSAGE;
+    if (!t.hasCustom && (t.width > 0 || t.height > 0)) {
+        // A width or height asks for a size of the text's own image: the
+        // matrix follows from the size the text has without a transform.
+        int32_t w = 0, h = 0;
+        text::TextFrame plain = f;
+        text::ClampTextStyle(&plain.style);
+        if (uint32_t err = MeasureTextFrame(L, plain, text::LAYOUT_TEXTOUT, false, &w, &h)) return err;
+        layers::UpdateLayerMatrix(&t, w, h);
+    }
     if (!display::CurrentDisplay() || !display::CurrentDisplay()->layersOn) layers::DecomposeTransform(&t);
     return OutputText(L, &f, text::LAYOUT_TEXTOUT, false, &t, &s);
 }
@@ -456,24 +441,28 @@ uint32_t CmdSetMargins(vm::ScriptState* L) {
 
 uint32_t CmdResetTabs(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    g_state.tabCount = 0;
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    d->textTabCount = 0;
     return 0;
 }
 
 uint32_t CmdAddTab(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, -1, 0, 0);
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
     const int n = vm::GetStackTop(L);
     for (int i = 1; i <= n; ++i) {
         const int32_t pos = IntArg(L, i);
-        if (g_state.tabCount >= text::kMaxTabStops) return ERR_INTERNAL;
+        if (d->textTabCount >= text::kMaxTabStops) return ERR_INTERNAL;
         if (pos < 0) return ERR_NEGCOORDS;
-        int32_t k = g_state.tabCount;
-        while (k > 0 && g_state.tabStops[k - 1] > pos) {
-            g_state.tabStops[k] = g_state.tabStops[k - 1];
+        int32_t k = d->textTabCount;
+        while (k > 0 && d->textTabStops[k - 1] > pos) {
+            d->textTabStops[k] = d->textTabStops[k - 1];
             --k;
         }
-        g_state.tabStops[k] = pos;
-        ++g_state.tabCount;
+        d->textTabStops[k] = pos;
+        ++d->textTabCount;
     }
     return 0;
 }

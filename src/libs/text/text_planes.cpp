@@ -20,6 +20,7 @@ struct StoredFrame {
     int32_t tabStops[text::kMaxTabStops];
     int32_t tabCount, encoding;
     int32_t hasWrapTable, wrapCount, hasTabTable, tabTableCount;
+    int32_t wrapTableComplete;
 };
 
 }  // namespace
@@ -96,6 +97,7 @@ bool StoreTextFrame(const text::TextFrame& f, int32_t mode, bool literal, layers
     s.tabCount = f.tabCount, s.encoding = f.encoding;
     s.hasWrapTable = f.hasWrapTable, s.wrapCount = int32_t(f.wrapTable.size());
     s.hasTabTable = f.hasTabTable, s.tabTableCount = int32_t(f.tabTable.size());
+    s.wrapTableComplete = f.wrapTableComplete;
     const size_t size = sizeof s + (f.wrapTable.size() + f.tabTable.size()) * sizeof(int32_t);
     auto* data = static_cast<uint8_t*>(std::malloc(size));
     auto* text = static_cast<char*>(std::malloc(f.text.size() + 1));
@@ -137,6 +139,7 @@ bool LoadTextFrame(const layers::TextFrameRecord* rec, text::TextFrame* f, int32
     f->tabCount = s.tabCount, f->encoding = s.encoding;
     const int32_t* tables = reinterpret_cast<const int32_t*>(rec->engine.data + sizeof s);
     f->hasWrapTable = s.hasWrapTable != 0;
+    f->wrapTableComplete = s.wrapTableComplete != 0;
     f->wrapTable.assign(tables, tables + s.wrapCount);
     f->hasTabTable = s.hasTabTable != 0;
     f->tabTable.assign(tables + s.wrapCount, tables + s.wrapCount + s.tabTableCount);
