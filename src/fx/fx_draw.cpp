@@ -248,24 +248,42 @@ void FillFXArea(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint
 }
 
 void EndFXStep(FXContext* ctx) {
+    // Counted first: the presentation fades a decoration by the steps drawn.
+    ctx->current++;
     if (ctx->layerMode) {
         if (!ctx->quiet) PresentFXRect(ctx, ctx->x, ctx->y, ctx->width, ctx->height, BFX_PRESENTSCALED);
     } else {
         PresentFXStep(ctx);
     }
-    ctx->current++;
+}
+
+void SetDecorationFade(FXContext* ctx) {
+    layers::tbLayer* layer = ctx->layer;
+    if (!layer || ctx->noBorderFade) return;
+    if (IsFadeKindFX(ctx->effect)) {
+        layer->shadowFade = layer->borderFade = std::clamp(ctx->fadeLevel, 0, 255) + 1;
+        return;
+    }
+    // The shadow follows the canvas by itself; the border is as far in (or
+    // out) as the effect.
+    const int32_t t =
+        ctx->total > 0 ? int32_t(std::clamp(double(ctx->current) / ctx->total * 255.0, 0.0, 255.0)) : 0;
+    layer->borderFade = (ctx->hide ? 255 - t : t) + 1;
 }
 
 void PresentFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
     (void)flags;
     if (!ctx->layer || ctx->target || w <= 0 || h <= 0) return;
+    if (ctx->decorated) SetDecorationFade(ctx);
     display::DisplayRecord* d = Display();
     if (!d || !d->bgpic) return;
     if (ctx->decorated) {
-        // Shadows and filters are made from the canvas: the caches of the
-        // previous step go, and the whole decorated area is recomposed.
+        // Shadows, borders and filters are made from the canvas: the caches
+        // of the previous step go, and the whole decorated area is
+        // recomposed.
         layers::tbLayer* layer = ctx->layer;
         if (layer->shadowOn) layers::FreeLayerShadowCache(layer);
+        if (layer->borderOn) layers::FreeLayerBorderCache(layer);
         if (layer->shown) layers::FreeLayerFrameCache(layer->shown);
         layers::GetLayerBounds(ctx->state, layer, layer->shown, &x, &y, &w, &h);
     }
@@ -449,7 +467,10 @@ void RestoreFXLayer(FXContext* ctx) {
             f->srcY = ctx->savedSrcY;
         }
         ctx->savedFrame = FXSavedFrame{};
+        // Shadow and border were made from the canvas; the layer's own
+        // picture makes them again.
         if (layer->shadowOn) layers::FreeLayerShadowCache(layer);
+        if (layer->borderOn) layers::FreeLayerBorderCache(layer);
     }
     gfx::FreeColorBitmap(ctx->canvasBitmap);
     gfx::FreeMask(ctx->canvasMask);
