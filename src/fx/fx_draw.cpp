@@ -15,6 +15,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
+#include "layers/engine/layer_order.h"
 #include "layers/layer.h"
 
 namespace tb::fx {
@@ -481,8 +482,15 @@ void RestoreFXLayer(FXContext* ctx) {
         ctx->layer = nullptr;
         ctx->removePending = false;
     } else if (layer && ctx->placePending) {
-        layer->hidden = ctx->kind == FXK_LAYER ? 1 : layer->hidden;
+        // The display was resized under the run: the layer is fitted to the
+        // new size where it stands, hidden when the run showed it (the
+        // command runs again).
         ctx->placePending = false;
+        layer->hidden = 1;
+        layers::PlaceLayer(ctx->state, layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 1, 0, nullptr);
+        if (layer->original) (void)layers::RebuildLayerDisplayFrame(ctx->state, layer);
+        layer->hidden = ctx->kind == FXK_LAYER ? 1 : 0;
+        layers::PlaceLayer(ctx->state, layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 0, 0, nullptr);
     }
 }
 

@@ -423,6 +423,7 @@ void FreeFX(void* user, int32_t completed) {
         }
         // The decoration is whole again (or gone with the layer).
         ctx->layer->shadowFade = ctx->layer->borderFade = 0;
+        if (ctx->bgpicEmu) ctx->layer->effectActive = 0;
         if (!completed && !ctx->finished && ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
         if (display::CurrentDisplay() && !ctx->target) layers::RefreshLayer(ctx->state, ctx->layer, false);
     }
@@ -514,8 +515,9 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
 
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return fail(ERR_FINDDISPLAY);
-    // 2. Double buffering ends first.
-    if (d->doubleBuffer)
+    // 2. Double buffering ends first, also while an output selection
+    // suspends it.
+    if (d->doubleBuffer || d->doubleBufferSuspended)
         if (uint32_t err = display::StopDoubleBuffer(ctx->state, d)) return fail(err);
     // 3. The output must be the display.
     bool keepSelection = false;
@@ -683,6 +685,9 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (!ctx->insertedLayer && gfx::IsAsyncDrawLayer(layer)) return fail(ERR_ALREADYASYNC);
         ctx->layer = layer;
         if (ctx->bgpicEmu && pic) pic->layersChanged = 0;
+        // The layer stands for a picture that moves as a whole; the layer
+        // code knows from this that a transition runs on it.
+        if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect))) layer->effectActive = 1;
         if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
             (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
             if (uint32_t err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);

@@ -3,6 +3,7 @@
 // transition flag that keeps layer rebuilds off the screen.
 #include <gtest/gtest.h>
 
+#include "fx/fx_draw.h"
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
 #include "fx_harness.h"
@@ -238,6 +239,58 @@ TEST_F(FXDisplayTest, PictureTransitionKeepsRebuiltLayersOffTheScreen) {
     ctx.stepFn = [](FXContext*, int32_t*) -> uint32_t { return ERR_MEM; };
     EXPECT_EQ(RunFXLoop(&ctx, nullptr), uint32_t(ERR_MEM));
     EXPECT_FALSE(BGPicFXRunning());
+}
+
+// A layer that stands for a picture change with a moving effect is marked
+// for the layer code while the run lasts.
+TEST_F(FXDisplayTest, PictureChangeLayerIsMarkedWhileAMovingEffectRuns) {
+    layers::tbLayer* layer = BrushLayer(MakeBrush(Num(1), kRed, W, H), 0, 0);
+    layer->hidden = 1;
+    FXContext ctx;
+    ctx.state = L;
+    ctx.kind = FXK_LAYER;
+    ctx.effect = FX_PUSHLEFT;
+    ctx.speed = 4;
+    ctx.id = {1, nullptr};
+    ctx.async = true;
+    ctx.bgpicEmu = true;
+    ctx.emuBGPic = BGPic(MakeBGPic(Num(7), kBlue));
+    void* handle = nullptr;
+    ASSERT_EQ(RunTransitionFX(&ctx, &handle), 0u);
+    EXPECT_EQ(layer->effectActive, 1);
+    gfx::AsyncDraw* node = gfx::FirstAsyncDraw();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(static_cast<FXContext*>(node->userData)->effect, FX_PUSHLEFT);
+    Finish(0);
+    EXPECT_EQ(layer->effectActive, 0);
+}
+
+// A run stopped by a resize of a layer-scaled display puts the layer back
+// at its own place, with its own picture, hidden when the run showed it.
+TEST_F(FXDisplayTest, ResizedLayerRunPlacesTheLayerAgain) {
+    layers::tbLayer* layer = BrushLayer(MakeBrush(Num(1), kRed, 6, 4), 5, 5);
+    FXContext ctx;
+    ctx.state = L;
+    ctx.kind = FXK_LAYER;
+    ctx.effect = FX_HSTRIPES;
+    ctx.layer = layer;
+    ctx.layerMode = true;
+    ASSERT_EQ(GetFXLayerImage(&ctx, layer, &ctx.newImage, &ctx.newMask, &ctx.newAlpha, &ctx.width, &ctx.height,
+                              &ctx.ownsImage, &ctx.ownsMask, &ctx.ownsAlpha),
+              0u);
+    ASSERT_EQ(PrepareLayerFX(&ctx), 0u);
+    EXPECT_EQ(layer->shown->bitmap, ctx.canvasBitmap);
+    ctx.placePending = true;
+    RestoreFXLayer(&ctx);
+    EXPECT_FALSE(ctx.placePending);
+    EXPECT_EQ(layer->hidden, 1);
+    ASSERT_NE(layer->shown, nullptr);
+    EXPECT_EQ(layer->shown->left, 5);
+    EXPECT_EQ(layer->shown->top, 5);
+    EXPECT_EQ(ctx.canvasBitmap, nullptr);
+    layer->hidden = 0;
+    Compose();
+    EXPECT_EQ(At(6, 6), kRed);
 }
 
 }  // namespace
