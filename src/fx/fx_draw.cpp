@@ -302,6 +302,10 @@ void PresentFXStep(FXContext* ctx) {
     }
     if (ctx->scaled && d->screenBitmap)
         display::PresentWholePicture(d, d->screenBitmap, d->bgpic->shownWidth, d->bgpic->shownHeight, 0);
+    else if (ctx->adapterLayers)
+        // The pieces went into the background buffer unpresented (the
+        // adapter's real-time layers): the area goes out once per step.
+        gfx::RefreshDisplayRect(ctx->state, ctx->x, ctx->y, d, ctx->x, ctx->y, ctx->width, ctx->height);
 }
 
 void FillFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t flags) {

@@ -3,6 +3,8 @@
 // transition flag that keeps layer rebuilds off the screen.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fx/fx_draw.h"
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
@@ -11,6 +13,8 @@
 #include "layers/engine/engine_fixture.h"
 #include "layers/engine/layer_engine.h"
 #include "output/async_draw.h"
+#include "output/safe_blt.h"
+#include "display/screen/screen.h"
 
 namespace tb::test {
 namespace {
@@ -291,6 +295,65 @@ TEST_F(FXDisplayTest, ResizedLayerRunPlacesTheLayerAgain) {
     layer->hidden = 0;
     Compose();
     EXPECT_EQ(At(6, 6), kRed);
+}
+
+// With the display adapter's real-time layers (display flag 0x800000) the
+// pieces go into the background buffer unpresented and every step presents
+// the effect area from it once.
+struct PresentLog {
+    struct Call {
+        gfx::BitmapHandle* bitmap;
+        int32_t x, y, w, h;
+    };
+    static std::vector<Call> calls;
+    static void Blt(gfx::BitmapHandle* bitmap, int32_t, int32_t, display::DisplayRecord*, int32_t dx, int32_t dy,
+                    int32_t w, int32_t h, int32_t, int32_t, uint32_t, gfx::BitmapHandle*, gfx::BitmapHandle*) {
+        calls.push_back({bitmap, dx, dy, w, h});
+    }
+};
+std::vector<PresentLog::Call> PresentLog::calls;
+
+TEST_F(FXDisplayTest, AdapterRealtimeLayersPresentEachStepFromTheBackground) {
+    static display::DisplayAdapter adapter;
+    const gfx::SafeBltServices savedServices = gfx::GetSafeBltServices();
+    gfx::GetSafeBltServices().bltToDisplay = PresentLog::Blt;
+    MakeBrush(Num(1), kRed, 8, 6);
+    d->layersOn = 0;
+    auto run = [&](bool withAdapter) {
+        display::Displays().displayAdapter = withAdapter ? &adapter : nullptr;
+        if (withAdapter) d->flags |= display::DISPF_ADAPTERREOPENED;
+        else d->flags &= ~uint32_t(display::DISPF_ADAPTERREOPENED);
+        PresentLog::calls.clear();
+        gfx::FillBitmapRect(d->screenBitmap, 0, 0, W, H, kGreen);
+        FXContext ctx;
+        ctx.state = L;
+        ctx.kind = FXK_BRUSH;
+        ctx.id = Num(1);
+        ctx.x = 2;
+        ctx.y = 3;
+        ctx.effect = FX_HBLINDS8;
+        ctx.speed = kFastSpeed;  // 2 rows a step: 4 steps
+        EXPECT_EQ(RunTransitionFX(&ctx, nullptr), 0u);
+    };
+    run(true);
+    ASSERT_EQ(PresentLog::calls.size(), 4u);
+    for (const PresentLog::Call& c : PresentLog::calls) {
+        EXPECT_EQ(c.bitmap, d->screenBitmap);
+        EXPECT_EQ(c.x, 2);
+        EXPECT_EQ(c.y, 3);
+        EXPECT_EQ(c.w, 8);
+        EXPECT_EQ(c.h, 6);
+    }
+    EXPECT_EQ(Pixel(d->screenBitmap, 2, 3), kRed);
+    EXPECT_EQ(Pixel(d->screenBitmap, 9, 8), kRed);
+    EXPECT_EQ(Pixel(d->screenBitmap, 10, 8), kGreen);
+    // Without the adapter every piece presents itself: the slat's two rows
+    // of each step, none in the last step (its rows lie below the brush).
+    run(false);
+    ASSERT_EQ(PresentLog::calls.size(), 3u);
+    EXPECT_EQ(PresentLog::calls[0].h, 2);
+    display::Displays().displayAdapter = nullptr;
+    gfx::GetSafeBltServices() = savedServices;
 }
 
 }  // namespace
