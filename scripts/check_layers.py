@@ -47,6 +47,7 @@ ENGINE_ARROWS = {
     # anims go where displays, pictures and layers are; text objects keep a
     # layer transform.
     ("draw", "output"), ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "output"),
+    ("fx", "text"),
     ("anim", "image"), ("text", "layers"),
     # The plug-in host fills the seams other engines keep for plug-ins.
     ("plugin", "image"), ("plugin", "display"), ("plugin", "stdlib"),

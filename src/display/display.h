@@ -313,6 +313,9 @@ struct DisplayState {
     gfx::BitmapHandle* desktopGrab = nullptr;
     void* openingSettings = nullptr;
     image::BGPicNode* outputBGPic = nullptr;
+    // A synchronous picture transition is running: layers rebuilt meanwhile
+    // are not refreshed on screen (set by the transition driver).
+    int32_t bgpicFXRunning = 0;
     DisplayServices services;
     // The event dispatcher's saved walk: the display it visits next and the
     // display it is delivering to (registered by the dispatcher).

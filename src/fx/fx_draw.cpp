@@ -15,6 +15,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
+#include "layers/engine/layer_order.h"
 #include "layers/layer.h"
 
 namespace tb::fx {
@@ -248,24 +249,42 @@ void FillFXArea(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint
 }
 
 void EndFXStep(FXContext* ctx) {
+    // Counted first: the presentation fades a decoration by the steps drawn.
+    ctx->current++;
     if (ctx->layerMode) {
         if (!ctx->quiet) PresentFXRect(ctx, ctx->x, ctx->y, ctx->width, ctx->height, BFX_PRESENTSCALED);
     } else {
         PresentFXStep(ctx);
     }
-    ctx->current++;
+}
+
+void SetDecorationFade(FXContext* ctx) {
+    layers::tbLayer* layer = ctx->layer;
+    if (!layer || ctx->noBorderFade) return;
+    if (IsFadeKindFX(ctx->effect)) {
+        layer->shadowFade = layer->borderFade = std::clamp(ctx->fadeLevel, 0, 255) + 1;
+        return;
+    }
+    // The shadow follows the canvas by itself; the border is as far in (or
+    // out) as the effect.
+    const int32_t t =
+        ctx->total > 0 ? int32_t(std::clamp(double(ctx->current) / ctx->total * 255.0, 0.0, 255.0)) : 0;
+    layer->borderFade = (ctx->hide ? 255 - t : t) + 1;
 }
 
 void PresentFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
     (void)flags;
     if (!ctx->layer || ctx->target || w <= 0 || h <= 0) return;
+    if (ctx->decorated) SetDecorationFade(ctx);
     display::DisplayRecord* d = Display();
     if (!d || !d->bgpic) return;
     if (ctx->decorated) {
-        // Shadows and filters are made from the canvas: the caches of the
-        // previous step go, and the whole decorated area is recomposed.
+        // Shadows, borders and filters are made from the canvas: the caches
+        // of the previous step go, and the whole decorated area is
+        // recomposed.
         layers::tbLayer* layer = ctx->layer;
         if (layer->shadowOn) layers::FreeLayerShadowCache(layer);
+        if (layer->borderOn) layers::FreeLayerBorderCache(layer);
         if (layer->shown) layers::FreeLayerFrameCache(layer->shown);
         layers::GetLayerBounds(ctx->state, layer, layer->shown, &x, &y, &w, &h);
     }
@@ -283,6 +302,10 @@ void PresentFXStep(FXContext* ctx) {
     }
     if (ctx->scaled && d->screenBitmap)
         display::PresentWholePicture(d, d->screenBitmap, d->bgpic->shownWidth, d->bgpic->shownHeight, 0);
+    else if (ctx->adapterLayers)
+        // The pieces went into the background buffer unpresented (the
+        // adapter's real-time layers): the area goes out once per step.
+        gfx::RefreshDisplayRect(ctx->state, ctx->x, ctx->y, d, ctx->x, ctx->y, ctx->width, ctx->height);
 }
 
 void FillFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t flags) {
@@ -449,7 +472,10 @@ void RestoreFXLayer(FXContext* ctx) {
             f->srcY = ctx->savedSrcY;
         }
         ctx->savedFrame = FXSavedFrame{};
+        // Shadow and border were made from the canvas; the layer's own
+        // picture makes them again.
         if (layer->shadowOn) layers::FreeLayerShadowCache(layer);
+        if (layer->borderOn) layers::FreeLayerBorderCache(layer);
     }
     gfx::FreeColorBitmap(ctx->canvasBitmap);
     gfx::FreeMask(ctx->canvasMask);
@@ -460,8 +486,15 @@ void RestoreFXLayer(FXContext* ctx) {
         ctx->layer = nullptr;
         ctx->removePending = false;
     } else if (layer && ctx->placePending) {
-        layer->hidden = ctx->kind == FXK_LAYER ? 1 : layer->hidden;
+        // The display was resized under the run: the layer is fitted to the
+        // new size where it stands, hidden when the run showed it (the
+        // command runs again).
         ctx->placePending = false;
+        layer->hidden = 1;
+        layers::PlaceLayer(ctx->state, layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 1, 0, nullptr);
+        if (layer->original) (void)layers::RebuildLayerDisplayFrame(ctx->state, layer);
+        layer->hidden = ctx->kind == FXK_LAYER ? 1 : 0;
+        layers::PlaceLayer(ctx->state, layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 0, 0, nullptr);
     }
 }
 

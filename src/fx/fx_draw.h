@@ -79,6 +79,11 @@ void FillFXArea(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint
 // canvas in layer mode (unless quiet), else the display's step
 // presentation; then `current` advances.
 void EndFXStep(FXContext* ctx);
+// The layer's transition fade levels of its shadow and border (level + 1,
+// 0 = none) for the steps drawn so far, unless the run keeps them
+// ("noborderfade"): fading effects fade both by their level, the others
+// the border by their share of the steps.
+void SetDecorationFade(FXContext* ctx);
 // Start of a step in direct mode with a layer: the layer becomes visible.
 void BeginFXStep(FXContext* ctx);
 // End of a step: presents what the pieces did not present themselves.

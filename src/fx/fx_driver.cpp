@@ -26,12 +26,14 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "layers/layer.h"
+#include "text/text_objects.h"
 
 namespace tb::fx {
 
 namespace {
 
-bool g_bgpicFXRunning = false;
+// The flag lives with the displays, where the layer code reads it.
+void SetBGPicFXRunning(bool on) { display::Displays().bgpicFXRunning = on ? 1 : 0; }
 
 using display::DisplayRecord;
 
@@ -230,7 +232,7 @@ uint32_t RunFXLoop(FXContext* ctx, FXContext* caller) {
     DisplayRecord* d = display::CurrentDisplay();
     image::BGPicNode* out = OutputPicture(d);
     int32_t seenW = out ? out->shownWidth : 0, seenH = out ? out->shownHeight : 0;
-    if (ctx->kind == FXK_BGPIC) g_bgpicFXRunning = true;
+    if (ctx->kind == FXK_BGPIC) SetBGPicFXRunning(true);
     int32_t done = 0;
     uint32_t result = 0;
     for (;;) {
@@ -267,14 +269,28 @@ uint32_t RunFXLoop(FXContext* ctx, FXContext* caller) {
         if (ctx->host && ctx->host->waitFrame) ctx->host->waitFrame(ctx->state);
     }
     if (done && !result) FinishFX(ctx, 1, 1);
-    g_bgpicFXRunning = false;
+    SetBGPicFXRunning(false);
     return result;
 }
 
 
-bool BGPicFXRunning() { return g_bgpicFXRunning; }
+bool BGPicFXRunning() { return display::Displays().bgpicFXRunning != 0; }
+
+namespace {
+uint32_t SeekFrame(FXContext* ctx, int32_t step, int32_t force);
+}
 
 uint32_t SeekFX(FXContext* ctx, int32_t step, int32_t force) {
+    const uint32_t err = SeekFrame(ctx, step, force);
+    // The quiet replay presented nothing: the decoration follows the frame
+    // reached.
+    if (ctx->decorated) SetDecorationFade(ctx);
+    return err;
+}
+
+namespace {
+
+uint32_t SeekFrame(FXContext* ctx, int32_t step, int32_t force) {
     if (!ctx->priv || ctx->stepBroken) return 0;
     int32_t scratch = 0;
     if (IsStatelessFX(ctx->effect)) {
@@ -326,6 +342,8 @@ uint32_t SeekFX(FXContext* ctx, int32_t step, int32_t force) {
     return err;
 }
 
+}  // namespace
+
 uint32_t AsyncFXStep(void* user, int32_t* done) {
     auto* ctx = static_cast<FXContext*>(user);
     if (ctx->stepBroken || !ctx->priv) {
@@ -361,12 +379,23 @@ void FinishFX(void* user, int32_t completed, int32_t) {
         (*ctx->useCount)--;
         ctx->useCount = nullptr;
     }
-    if (ctx->kind == FXK_HIDELAYER && ctx->layer) ctx->layer->hidden = 1;
-    if (ctx->kind == FXK_REMOVELAYER && ctx->layer) {
-        layers::RemoveLayerNode(ctx->state, ctx->layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    layers::tbLayer* layer = ctx->layer;
+    if (ctx->kind == FXK_HIDELAYER && layer) {
+        layer->hidden = 1;
+        if (completed && layer->borderOn) {
+            layer->borderFade = 0;
+            if (display::CurrentDisplay()) layers::RefreshLayer(ctx->state, layer, false);
+        }
+    }
+    if (ctx->kind == FXK_REMOVELAYER && layer) {
+        if (completed && layer->borderOn) {
+            layer->borderFade = 0;
+            layer->hidden = 1;
+            if (display::CurrentDisplay()) layers::RefreshLayer(ctx->state, layer, false);
+        }
+        layers::RemoveLayerNode(ctx->state, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
         ctx->layer = nullptr;
     }
-    (void)completed;
     ctx->finished = true;
 }
 
@@ -392,6 +421,9 @@ void FreeFX(void* user, int32_t completed) {
             if (ctx->layer->shadowOn) layers::FreeLayerShadowCache(ctx->layer);
             else if (HasActiveFilters(ctx->layer)) layers::FreeLayerCaches(ctx->layer);
         }
+        // The decoration is whole again (or gone with the layer).
+        ctx->layer->shadowFade = ctx->layer->borderFade = 0;
+        if (ctx->bgpicEmu) ctx->layer->effectActive = 0;
         if (!completed && !ctx->finished && ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
         if (display::CurrentDisplay() && !ctx->target) layers::RefreshLayer(ctx->state, ctx->layer, false);
     }
@@ -467,7 +499,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
     // The number is checked before anything is prepared, so that a bad
     // number leaves no trace (no inserted layer, no switched picture).
     auto fail = [&](uint32_t err) {
-        g_bgpicFXRunning = false;
+        SetBGPicFXRunning(false);
         if (ctx->insertedLayer && ctx->layer && !ctx->finished) {
             if (ctx->layerPrepared) {
                 RestoreFXLayer(ctx);
@@ -483,8 +515,9 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
 
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return fail(ERR_FINDDISPLAY);
-    // 2. Double buffering ends first.
-    if (d->doubleBuffer)
+    // 2. Double buffering ends first, also while an output selection
+    // suspends it.
+    if (d->doubleBuffer || d->doubleBufferSuspended)
         if (uint32_t err = display::StopDoubleBuffer(ctx->state, d)) return fail(err);
     // 3. The output must be the display.
     bool keepSelection = false;
@@ -571,18 +604,33 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
             break;
         }
         case FXK_TEXTOBJECT: {
-            const layers::LayerServices& svc = layers::GetLayerServices();
-            if (!svc.textObjectPlanes) {
-                // No text object exists in a player without text objects.
-                kernel::SetErrorNumArg(ctx->id.id);
-                return fail(ERR_FINDTEXTOBJECT);
+            text::TextObject* object = nullptr;
+            if (uint32_t err = text::FindTextObjectRecord(ctx->id, 0, &object)) return fail(err);
+            if (!object->bitmap) return fail(ERR_WRONGUSAGE);
+            object->locked++;
+            ctx->useCount = &object->locked;
+            // The text's own offsets move it from the resolved position.
+            ctx->x = gfx::ResolveX(ctx->x, object->width, ctx->outWidth, 0.0) + object->xOffset;
+            ctx->y = gfx::ResolveY(ctx->y, object->height, ctx->outHeight, 0.0) + object->yOffset;
+            if (!d->layersOn) {
+                ctx->width = object->width;
+                ctx->height = object->height;
+                ctx->newImage = object->bitmap;
+                ctx->newMask = object->mask;
+                ctx->newAlpha = object->alpha;
+                break;
             }
-            if (d->layersOn) return fail(ERR_UNIMPLCMD);
-            if (uint32_t err = svc.textObjectPlanes(ctx->state, &ctx->id, &ctx->newImage, &ctx->newMask,
-                                                    &ctx->newAlpha, &ctx->width, &ctx->height))
+            layers::tbLayer* layer = nullptr;
+            if (uint32_t err = display::InsertImageLayer(ctx->state, layers::LAYER_TEXTOBJECT, &ctx->id, 0, 0, ctx->x,
+                                                         ctx->y, object->width, object->height, nullptr, nullptr,
+                                                         nullptr, nullptr, nullptr, -1,
+                                                         layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME,
+                                                         &layer))
                 return fail(err);
-            ctx->x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);
-            ctx->y = gfx::ResolveY(ctx->y, ctx->height, ctx->outHeight, 0.0);
+            ctx->kind = FXK_LAYER;
+            ctx->insertedLayer = true;
+            ctx->layer = layer;
+            ctx->id = {layers::CountLayers(OutputPicture(d)), nullptr};
             break;
         }
         case FXK_BGPICPART: {
@@ -637,6 +685,9 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (!ctx->insertedLayer && gfx::IsAsyncDrawLayer(layer)) return fail(ERR_ALREADYASYNC);
         ctx->layer = layer;
         if (ctx->bgpicEmu && pic) pic->layersChanged = 0;
+        // The layer stands for a picture that moves as a whole; the layer
+        // code knows from this that a transition runs on it.
+        if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect))) layer->effectActive = 1;
         if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
             (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
             if (uint32_t err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);
@@ -672,6 +723,12 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
                     ctx->decorated = layer->shadowOn || HasActiveFilters(layer) || layer->borderOn;
                     ctx->layerPrepared = true;
                     if (uint32_t err = PrepareLayerFX(ctx)) return fail(err);
+                    // The decoration starts where the picture starts: out
+                    // of sight when showing, whole when hiding.
+                    if (ctx->decorated) {
+                        ctx->fadeLevel = ctx->hide ? 255 : 0;
+                        SetDecorationFade(ctx);
+                    }
                     // The canvas starts empty (showing) or as the whole image
                     // (hiding), so the layer can be on show from now on.
                     if (ctx->kind == FXK_LAYER) layer->hidden = 0;

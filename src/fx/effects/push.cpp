@@ -59,12 +59,12 @@ uint32_t StepPush(FXContext* ctx, int32_t* done) {
     }
     s->offset = int32_t(std::min<int64_t>(offset + ctx->speed, INT32_MAX));
     if (ctx->phase == 2) return 0;
+    ctx->current++;
     if (ctx->layerMode) {
         if (!ctx->quiet) PresentFXRect(ctx, ctx->x, ctx->y, W, H, BFX_PRESENTSCALED);
     } else {
         PresentFXStep(ctx);
     }
-    ctx->current++;
     if (last && done) *done = 1;
     return 0;
 }

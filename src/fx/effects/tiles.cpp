@@ -19,8 +19,8 @@ namespace tb::fx {
 namespace {
 
 void EndPieceStep(FXContext* ctx, int32_t* done, bool last) {
-    PresentFXStep(ctx);
     ctx->current++;
+    PresentFXStep(ctx);
     if (last && done) *done = 1;
 }
 

@@ -239,7 +239,8 @@ uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLay
         fresh->origin = saved.origin;
         fresh->name = savedName;
         savedName = nullptr;
-        if (display->bgpic == owner && !gfx::GetAsyncFXTarget()) RefreshLayer(L, fresh, true);
+        if (display->bgpic == owner && !gfx::GetAsyncFXTarget() && !ds.bgpicFXRunning)
+            RefreshLayer(L, fresh, true);
         *inout = fresh;
     } else {
         old->name = savedName;  // the old layer stayed
