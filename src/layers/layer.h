@@ -191,6 +191,16 @@ struct LayerServices {
     void (*deleteLayerButton)(vm::ScriptState* L, image::BGPicNode* bgpic, tbLayer* layer) = nullptr;
     // Stops the video a VIDEO layer plays and detaches it from the layer.
     void (*stopVideoLayer)(vm::ScriptState* L, tbLayer* layer) = nullptr;
+    // Stops the video a VIDEO layer plays; the layer keeps showing it.
+    void (*haltVideoLayer)(vm::ScriptState* L, tbLayer* layer) = nullptr;
+    // A VIDEO layer was replaced by a new record (restyled, or a new frame).
+    void (*videoLayerReplaced)(const tbLayer* old, tbLayer* fresh) = nullptr;
+    // A copy of the picture a VIDEO layer's video shows now (the caller
+    // owns it), or null.
+    gfx::BitmapHandle* (*videoLayerPicture)(vm::ScriptState* L, const tbLayer* layer) = nullptr;
+    // Inserts the frame of a video at the position as a layer (InsertLayer).
+    uint32_t (*insertVideoLayer)(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t position,
+                                 int32_t hidden) = nullptr;
 };
 LayerServices& GetLayerServices();
 uint32_t EnableDisplayLayers(display::DisplayRecord* display);

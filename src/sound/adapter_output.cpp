@@ -102,6 +102,14 @@ uint32_t MixerCallback(void* buffer, uint32_t frames, void* channel) {
         ch.module->Render(static_cast<int16_t*>(buffer), frames);
         return frames;
     case kChannelMusic: return ch.finished ? 0 : MixMusic(ch, out, frames);
+    case kChannelVideo: {
+        // The adapter does not tell how much it holds.
+        const size_t bytes = size_t(frames) * ch.bytesPerFrame;
+        const int64_t got = ch.videoPull ? ch.videoPull(out, bytes, -1.0) : -1;
+        const size_t have = got < 0 ? 0 : std::min(size_t(got), bytes);
+        std::memset(out + have, 0, bytes - have);
+        return frames;
+    }
     default: return frames;
     }
 }
@@ -214,6 +222,11 @@ uint32_t StartMusicAdapter(AudioChannel& ch, int32_t volume) {
         return err;
     }
     return 0;
+}
+
+uint32_t StartVideoAdapter(AudioChannel& ch, int32_t volume) {
+    ch.kind.store(kChannelVideo);
+    return Alloc(ch, ch.formatCode, ch.videoRate, volume);
 }
 
 void SendAdapterAttributes(AudioChannel& ch, int32_t pitch, int32_t volume, int32_t panning) {

@@ -275,6 +275,50 @@ void ServiceModule(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* stat
     }
 }
 
+// Video sound is pulled at most this far ahead of what is heard.
+constexpr int64_t kVideoAheadMs = 40;
+
+// Video sound: 10 ms blocks pulled from the video engine while the device
+// holds less than kVideoAheadMs. What the device holds is told from the
+// frames written and the time since the first write, so that a device
+// without a clock (the null device) is not fed faster than real time.
+void ServiceVideo(AudioChannel& ch, uint8_t* conversion) {
+    if (ch.finished || !ch.videoPull || ch.videoRate == 0) return;
+    const uint32_t bpf = ch.bytesPerFrame;
+    const int64_t rate = ch.videoRate;
+    const int64_t target = std::min<int64_t>(ch.deviceFrames, rate * kVideoAheadMs / 1000);
+    for (int budget = kWritesPerPass; budget > 0; --budget) {
+        if (ch.framePos >= ch.videoBlockFrames) {
+            int64_t queued = 0;
+            if (ch.triggerBaseNs) {
+                const int64_t heard = (MonotonicNs() - ch.triggerBaseNs) * rate / 1'000'000'000;
+                queued = std::max<int64_t>(0, ch.videoWritten - heard);
+            }
+            if (queued >= target) return;
+            const size_t want = ch.videoBlock.size() / bpf * bpf;
+            const int64_t got = ch.videoPull(ch.videoBlock.data(), want, double(queued) / double(rate));
+            if (got < 0) {
+                ch.finished = true;  // the video stopped
+                return;
+            }
+            ch.videoBlockFrames = uint32_t(std::min<int64_t>(got, int64_t(want)) / bpf);
+            ch.framePos = 0;
+            if (ch.videoBlockFrames == 0) return;
+        }
+        const snd_pcm_sframes_t r =
+            WriteAlsaFrames(ch.pcm, ch.videoBlock.data() + size_t(ch.framePos) * bpf, ch.videoBlockFrames - ch.framePos,
+                            ch.volume.load(), ch.formatCode, ch.flags, conversion, ch.deviceFrames);
+        if (r < 0) {
+            if (r != -11) RecoverAlsaPcm(ch.pcm, r);
+            return;
+        }
+        if (r == 0) return;
+        if (!ch.triggerBaseNs) ch.triggerBaseNs = MonotonicNs();
+        ch.framePos += uint32_t(r);
+        ch.videoWritten += r;
+    }
+}
+
 // How long the sample thread sleeps: briefly while a device still takes
 // data; once every device buffer is full, a quarter of the shortest buffer
 // (at most 25 ms), but never past the next loop notice.
@@ -317,6 +361,11 @@ void SampleThreadBody() {
                     active = true;
                     shortest = std::min(shortest, ch.bufferUs ? ch.bufferUs : 2000u);
                     ServiceModule(ch, conversion.get(), status);
+                } else if (k == kChannelVideo) {
+                    // Looked at every 5 ms: it is kept only 40 ms ahead.
+                    active = true;
+                    shortest = std::min(shortest, 20000u);
+                    ServiceVideo(ch, conversion.get());
                 }
             }
         }
@@ -659,6 +708,26 @@ uint32_t StartModuleAlsa(AudioChannel& ch) {
     ch.renderedFrames = 0;
     ch.startPending = true;
     ch.kind.store(kChannelModule);
+    return 0;
+}
+
+uint32_t StartVideoAlsa(AudioChannel& ch) {
+    if (!AlsaUsable()) return ERR_OPENAUDIO;
+    snd_pcm_t* pcm = nullptr;
+    if (uint32_t err = OpenPcm("default", &pcm)) return err;
+    if (uint32_t err = ConfigureAlsaPcm(pcm, LayoutOfFormat(ch.formatCode, (ch.flags & kPcmBigEndian) != 0),
+                                        ch.videoRate, &ch.deviceFrames)) {
+        ClosePcm(pcm);
+        return err;
+    }
+    A().snd_pcm_prepare(pcm);
+    ch.pcm = pcm;
+    ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / ch.videoRate);
+    ch.framePos = 0;
+    ch.videoBlockFrames = 0;
+    ch.videoWritten = 0;
+    ch.triggerBaseNs = 0;
+    ch.kind.store(kChannelVideo);
     return 0;
 }
 

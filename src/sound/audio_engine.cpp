@@ -1,5 +1,7 @@
 #include "sound/audio_engine.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -54,6 +56,12 @@ void AudioChannel::Clear() {
     ringFill = 0;
     syncedFrames = 0;
     renderedFrames = 0;
+    videoPull = nullptr;
+    videoBlock.clear();
+    videoBlock.shrink_to_fit();
+    videoBlockFrames = 0;
+    videoWritten = 0;
+    videoRate = 0;
     adapterChannel = 0;
     endNs = 0;
 }
@@ -512,6 +520,63 @@ bool StreamHasChannel(const SoundStream* stream) {
     if (!e.channels) return false;
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     return FindStreamChannel(stream) != nullptr;
+}
+
+uint32_t OpenVideoAudioChannel(const kernel::ObjectID& id, int32_t rate, int32_t channels, int32_t volume,
+                               VideoAudioFill fill, int32_t* slot) {
+    EngineState& e = Engine();
+    if (!e.deviceOpen) return ERR_OPENAUDIO;
+    if (rate <= 0 || rate > 1'000'000 || (channels != 1 && channels != 2) || !fill) return ERR_WRONGUSAGE;
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    AudioChannel* ch = nullptr;
+    if (uint32_t err = FindFreeChannel(&ch)) return err;
+    ch->Clear();
+    ch->id = id;
+    ch->volume.store(std::clamp(volume, 0, 64));
+    ch->formatCode = channels == 2 ? kPcm16Stereo : kPcm16Mono;
+    ch->flags = LayoutOfFormat(ch->formatCode, std::endian::native == std::endian::big).flags;
+    ch->bytesPerFrame = uint32_t(channels) * 2;
+    ch->videoRate = uint32_t(rate);
+    try {
+        // Blocks of 10 ms.
+        ch->videoBlock.assign((size_t(rate) / 100 + 1) * ch->bytesPerFrame, 0);
+    } catch (const std::bad_alloc&) {
+        ch->Clear();
+        return ERR_MEM;
+    }
+    ch->videoPull = std::move(fill);
+    const uint32_t err =
+        e.adapter ? detail::StartVideoAdapter(*ch, ch->volume.load()) : detail::StartVideoAlsa(*ch);
+    if (err) {
+        detail::CloseChannelOutput(*ch);
+        std::lock_guard<std::mutex> mix(ch->mixLock);
+        ch->Clear();
+        return err;
+    }
+    *slot = int32_t(ch - e.channels.get());
+    return 0;
+}
+
+void CloseVideoAudioChannel(int32_t slot) {
+    EngineState& e = Engine();
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    if (!e.channels || slot < 0 || slot >= e.channelCount) return;
+    AudioChannel& ch = e.channels[slot];
+    if (ch.kind.load() != kChannelVideo) return;
+    detail::CloseChannelOutput(ch);
+    // The adapter's mixer callback pulls under the channel's mix lock.
+    std::lock_guard<std::mutex> mix(ch.mixLock);
+    ch.Clear();
+}
+
+void SetVideoAudioVolume(int32_t slot, int32_t volume) {
+    EngineState& e = Engine();
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    if (!e.channels || slot < 0 || slot >= e.channelCount) return;
+    AudioChannel& ch = e.channels[slot];
+    if (ch.kind.load() != kChannelVideo) return;
+    ch.volume.store(std::clamp(volume, 0, 64));
+    if (e.adapter) detail::SendAdapterAttributes(ch, -1, ch.volume.load(), -1);
 }
 
 }  // namespace tb::sound

@@ -129,4 +129,19 @@ bool ModuleHasChannel(const ModulePlayer* module);
 // Whether the open device is an audio adapter.
 bool AudioAdapterOutput();
 
+// Video sound (channel kind 5): 16-bit native-order PCM of channels (1 or
+// 2) at rate, pulled through fill on the output's thread. fill gets the
+// bytes wanted and the seconds of sound the output already holds that were
+// not heard yet (-1 when that cannot be told); it returns the bytes it
+// delivered (silence included), or -1 once the video stopped. Only a few
+// tens of milliseconds are pulled ahead of what is heard, so that the
+// video's audio clock stays close to the sound. ERR_NOCHANNEL,
+// ERR_OPENAUDIO, ERR_ALSAPCM, ERR_ALLOCCHANNEL, ERR_MEM, ERR_WRONGUSAGE.
+using VideoAudioFill = std::function<int64_t(uint8_t* dst, size_t bytes, double outputDelay)>;
+[[nodiscard]] uint32_t OpenVideoAudioChannel(const kernel::ObjectID& id, int32_t rate, int32_t channels,
+                                             int32_t volume, VideoAudioFill fill, int32_t* slot);
+// Stops and frees the channel; fill is not called once this returns.
+void CloseVideoAudioChannel(int32_t slot);
+void SetVideoAudioVolume(int32_t slot, int32_t volume);
+
 }  // namespace tb::sound

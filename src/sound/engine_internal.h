@@ -83,6 +83,14 @@ struct AudioChannel {
     uint32_t ringFill = 0;
     int64_t syncedFrames = 0;
     int64_t renderedFrames = 0;
+    // Video sound: the engine's pull, a block of pulled PCM (framePos is
+    // the frames of it written), the frames handed to the device since the
+    // start (triggerBaseNs: the first write) and the rate.
+    VideoAudioFill videoPull;
+    std::vector<uint8_t> videoBlock;
+    uint32_t videoBlockFrames = 0;
+    int64_t videoWritten = 0;
+    uint32_t videoRate = 0;
     // Adapter output: the adapter's channel handle, and when a finished
     // sound is reclaimed (one second after its last frame was handed over).
     uintptr_t adapterChannel = 0;
@@ -125,6 +133,7 @@ void StopSampleThread();
 uint32_t OpenSampleAlsa(AudioChannel& ch, uint32_t pitch);
 uint32_t StartMusicAlsa(AudioChannel& ch);
 uint32_t StartModuleAlsa(AudioChannel& ch);
+uint32_t StartVideoAlsa(AudioChannel& ch);
 // Stops a music channel on either output (table lock held by the caller).
 void StopMusicAlsa(AudioChannel& ch, bool pause, int32_t* loop, int32_t* frame);
 void CloseAlsaChannel(AudioChannel& ch);
@@ -145,6 +154,7 @@ void CloseAdapterDevice(EngineState& e);
 uint32_t StartSampleAdapter(AudioChannel& ch, uint32_t pitch, int32_t volume);
 uint32_t StartModuleAdapter(AudioChannel& ch, int32_t volume);
 uint32_t StartMusicAdapter(AudioChannel& ch, int32_t volume);
+uint32_t StartVideoAdapter(AudioChannel& ch, int32_t volume);
 // Sends volume, panning and pitch (-1 = not sent) as channel tags.
 void SendAdapterAttributes(AudioChannel& ch, int32_t pitch, int32_t volume, int32_t panning);
 // Frees adapter channels whose sound ended more than a second ago; returns

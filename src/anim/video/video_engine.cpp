@@ -223,6 +223,7 @@ uint32_t VideoEngine::Play(VideoSink* sink, int32_t width, int32_t height, bool 
         audioBuffer_.clear();
         audioRead_ = 0;
         audioClockValid_ = false;
+        audioHeardValid_ = false;
         audioClock_ = 0.0;
     }
     {
@@ -291,8 +292,9 @@ void VideoEngine::Stop() {
 uint32_t VideoEngine::Pause() {
     std::lock_guard<std::mutex> lock(ringMutex_);
     if (!started_ || paused_ || ended_) return ERR_VIDNOTPLAYING;
-    paused_ = true;
     pauseStart_ = Now();
+    pausedClock_ = MasterClock(pauseStart_);
+    paused_ = true;
     return ERR_NONE;
 }
 
@@ -307,6 +309,11 @@ uint32_t VideoEngine::Resume() {
         lastShown_ += shift;
         for (int32_t i = 0, k = ringRead_; i < ringCount_; i++, k ^= 1) ring_[k].displayTime += shift;
         paused_ = false;
+    }
+    {
+        // The sound goes on from where it stopped: told again by the next pull.
+        std::lock_guard<std::mutex> lock(audioMutex_);
+        audioHeardValid_ = false;
     }
     refreshCv_.notify_all();
     return ERR_NONE;
@@ -350,16 +357,22 @@ VideoPlayState VideoEngine::state() const {
     return paused_ ? VideoPlayState::kPaused : VideoPlayState::kPlaying;
 }
 
+bool VideoEngine::AudioClockAt(double now, double* clock) const {
+    if (!audioClockValid_) return false;
+    const double buffered = double(audioBuffer_.size() - audioRead_) /
+                            (double(std::max(info_.audioChannels, 1)) * double(std::max(info_.audioRate, 1)));
+    const double handedOver = audioClock_ - buffered;
+    *clock = audioHeardValid_ ? std::min(audioHeardPts_ + (now - audioHeardTime_), handedOver) : handedOver;
+    return true;
+}
+
 double VideoEngine::MasterClock(double now) const {
+    if (paused_) return pausedClock_;
     if (withAudio_) {
         std::lock_guard<std::mutex> lock(audioMutex_);
-        if (audioClockValid_) {
-            const double buffered = double(audioBuffer_.size() - audioRead_) /
-                                    (double(info_.audioChannels) * double(std::max(info_.audioRate, 1)));
-            return audioClock_ - buffered;
-        }
+        double clock;
+        if (AudioClockAt(now, &clock)) return clock;
     }
-    if (paused_) return videoClockPts_;
     return videoClockOffset_ + now;
 }
 
@@ -525,12 +538,12 @@ void VideoEngine::VideoThread() {
             bool valid;
             {
                 std::lock_guard<std::mutex> alock(audioMutex_);
-                valid = audioClockValid_;
-                audio = audioClock_ - double(audioBuffer_.size() - audioRead_) /
-                                          (double(info_.audioChannels) * double(std::max(info_.audioRate, 1)));
+                valid = AudioClockAt(Now(), &audio);
             }
             if (valid) {
-                const double diff = pts - audio;
+                // The picture on show (the video clock) against the sound
+                // heard: frames in the ring are not shown yet.
+                const double diff = (paused_ ? videoClockPts_ : videoClockOffset_ + Now()) - audio;
                 const double threshold = std::max(delay, 0.01);
                 if (std::fabs(diff) < 10.0) {
                     if (diff <= -threshold)
@@ -611,7 +624,7 @@ void VideoEngine::RefreshThread() {
     }
 }
 
-int64_t VideoEngine::FillAudio(uint8_t* dst, size_t bytes) {
+int64_t VideoEngine::FillAudio(uint8_t* dst, size_t bytes, double outputDelay) {
     if (stop_ || !started_) return -1;
     bool paused;
     {
@@ -632,6 +645,7 @@ int64_t VideoEngine::FillAudio(uint8_t* dst, size_t bytes) {
             if (node.flush) {
                 source_->FlushAudio();
                 audioClockValid_ = false;
+                audioHeardValid_ = false;
                 continue;
             }
             if (!source_->DecodeAudioFrame(node.packet, &audioBuffer_)) continue;
@@ -649,6 +663,14 @@ int64_t VideoEngine::FillAudio(uint8_t* dst, size_t bytes) {
         done += n;
     }
     std::memset(dst + done, 0, bytes - done);
+    if (!paused && audioClockValid_ && outputDelay >= 0.0) {
+        // The end of what was handed over is heard after the output's delay
+        // and the bytes handed over now.
+        const double buffered = double(audioBuffer_.size() - audioRead_) / (double(frameBytes / 2) * rate);
+        audioHeardPts_ = audioClock_ - buffered - outputDelay - double(done) / (double(frameBytes) * rate);
+        audioHeardTime_ = Now();
+        audioHeardValid_ = true;
+    }
     return int64_t(bytes);
 }
 

@@ -125,8 +125,10 @@ public:
 
     // The audio output asks for bytes of 16-bit PCM (the source's channel
     // count and rate). Silence while paused, ended or starved; -1 once
-    // stopped. Any thread.
-    int64_t FillAudio(uint8_t* dst, size_t bytes);
+    // stopped. outputDelay: seconds of sound the output holds that were not
+    // heard yet (negative: unknown); with it the audio clock follows what
+    // is heard rather than what was handed over. Any thread.
+    int64_t FillAudio(uint8_t* dst, size_t bytes, double outputDelay = -1.0);
 
     // Counters for tests and benchmarks.
     int64_t framesPresented() const { return presented_.load(); }
@@ -168,6 +170,8 @@ private:
     void RefreshThread();
     void ResetClocks(double now);
     double MasterClock(double now) const;  // under ringMutex_
+    // The audio clock at now; false while it is not known. Under audioMutex_.
+    bool AudioClockAt(double now, double* clock) const;
     bool RewindSource();
 
     std::unique_ptr<VideoSource> source_;
@@ -214,6 +218,10 @@ private:
     size_t audioRead_ = 0;
     double audioClock_ = 0.0;
     bool audioClockValid_ = false;
+    // What was heard at the last pull that told the output's delay.
+    bool audioHeardValid_ = false;
+    double audioHeardPts_ = 0.0, audioHeardTime_ = 0.0;
+    double pausedClock_ = 0.0;  // under ringMutex_
 
     std::atomic<int64_t> presented_{0}, dropped_{0};
 };

@@ -198,6 +198,14 @@ uint32_t RenderLayerFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target
             if (f && f->bitmap == bitmap) f->bitmap = nullptr;
         given.bitmap = bitmap;
         request = &given;
+    } else if (layer->type == LAYER_VIDEO && (flags & ADDLAYER_REPLACE) && (!request || !request->bitmap) &&
+               GetLayerServices().videoLayerPicture) {
+        // A restyled copy of a video layer has no picture of its own: it
+        // gets a copy of what the video shows.
+        if (request) given = *request;
+        given.bitmap = GetLayerServices().videoLayerPicture(L, layer);
+        if (!given.bitmap) return ERR_BITMAP;
+        request = &given;
     }
     return entry.render(L, layer, target, prev, t, flags, request);
 }
@@ -548,6 +556,8 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
         }
         if (uint32_t err = gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old)))
             return fail(err);
+        if (old->type == LAYER_VIDEO && GetLayerServices().videoLayerReplaced)
+            GetLayerServices().videoLayerReplaced(old, layer);
         RemoveLayerNode(L, old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     }
     const bool plain = !needRefresh && !HasLayerFilters(layer->filters) && layer->transparency == 0 &&

@@ -220,9 +220,19 @@ uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, 
     image::BGPicNode* bg = CurrentBGPic();
     const int32_t count = CountLayers(bg);
     if (position == 0 || position > count + 1) position = count + 1;
+    if (type == LAYER_VIDEO) {
+        if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
+        if (!GetLayerServices().insertVideoLayer) return ERR_WRONGUSAGE;
+        if (uint32_t err = GetLayerServices().insertVideoLayer(L, id, x, y, position, hidden)) return err;
+        tbLayer* layer = GetLayerByIndex(bg, position);
+        if (!layer) return ERR_LAYERRANGE;
+        if (!noRefresh && !hidden) RefreshLayer(L, layer, false);
+        if (out) *out = layer;
+        return ERR_NONE;
+    }
     if (type != LAYER_BRUSH && type != LAYER_ANIM) {
-        // Text-object and video layers are made by their own libraries,
-        // which do not offer insertion at a position.
+        // Text-object layers are made by their own library, which does not
+        // offer insertion at a position.
         return ERR_WRONGUSAGE;
     }
     // The whole object at its own size, untransformed, at the position; its
@@ -274,7 +284,11 @@ uint32_t CmdDisableLayers(vm::ScriptState* L) {
     if (gfx::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
     if (d->outputType != display::kOutputDisplay) return ERR_LAYERSON;
     if (d->layerScale) return ERR_NODISLAYERS;
-    // The layers stay in the list: switching layers on brings them back.
+    // Video layers stop (they stay bound to their videos); the layers stay
+    // in the list: switching layers on brings them back.
+    if (d->bgpic && GetLayerServices().haltVideoLayer)
+        for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer))
+            if (layer->type == LAYER_VIDEO) GetLayerServices().haltVideoLayer(L, layer);
     d->layersOn = 0;
     return ERR_NONE;
 }

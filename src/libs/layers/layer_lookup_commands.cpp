@@ -21,6 +21,7 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
 #include "libs/layers/layers_bindings.h"
+#include "libs/video/video_library.h"
 #include "output/display_tags.h"
 #include "output/redirect.h"
 #include "vm/api.h"
@@ -59,23 +60,31 @@ uint32_t LayerAt(int32_t position, tbLayer** out) {
 }
 
 // The video playback commands: version, layer, the second argument, the
-// checks, and a video layer.
-uint32_t VideoLayerCommand(vm::ScriptState* L, int32_t args) {
+// checks, a video layer, then the video library's core for the layer.
+enum class VideoOp { kPlay, kStop, kPause, kResume, kSeek, kVolume };
+
+uint32_t VideoLayerCommand(vm::ScriptState* L, VideoOp op) {
+    const int32_t args = op == VideoOp::kSeek || op == VideoOp::kVolume ? 2 : 1;
     kernel::CheckArgs(L, args, args, 0, 0);
     if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
     const int32_t position = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
-    if (args > 1) {
-        if (vm::GetValueType(L, 2) == vm::TYPE_STRING)
-            (void)kernel::GetNumOrPercentArg(L, 2, 64, 0, nullptr);
-        else
-            (void)IntArg(L, 2);
-    }
+    double value = 0;
+    if (op == VideoOp::kVolume)
+        value = kernel::GetNumOrPercentArg(L, 2, 64, 0, nullptr);
+    else if (op == VideoOp::kSeek)
+        value = IntArg(L, 2);
     tbLayer* layer = nullptr;
     if (uint32_t err = LayerAt(position, &layer)) return err;
     if (layer->type != layers::LAYER_VIDEO) return ERR_BADLAYERTYPE;
-    // Video layers are played by the video library, which this player does
-    // not have yet.
-    return ERR_UNIMPLCMD;
+    switch (op) {
+        case VideoOp::kPlay: return video_lib::StartVideo(L, nullptr, 0, 0, 0, true, layer);
+        case VideoOp::kStop: return video_lib::StopVideoObject(L, nullptr, true, false, layer);
+        case VideoOp::kPause: return video_lib::PauseVideoObject(nullptr, layer);
+        case VideoOp::kResume: return video_lib::ResumeVideoObject(nullptr, layer);
+        case VideoOp::kSeek: return video_lib::SeekVideoObject(nullptr, value, layer);
+        case VideoOp::kVolume: return video_lib::SetVideoObjectVolume(nullptr, kernel::TruncateToInt32(value), layer);
+    }
+    return ERR_WRONGUSAGE;
 }
 
 }  // namespace
@@ -321,11 +330,11 @@ uint32_t CmdCreateLayer(vm::ScriptState* L) {
     return ERR_NONE;
 }
 
-uint32_t CmdPlayLayer(vm::ScriptState* L) { return VideoLayerCommand(L, 1); }
-uint32_t CmdStopLayer(vm::ScriptState* L) { return VideoLayerCommand(L, 1); }
-uint32_t CmdPauseLayer(vm::ScriptState* L) { return VideoLayerCommand(L, 1); }
-uint32_t CmdResumeLayer(vm::ScriptState* L) { return VideoLayerCommand(L, 1); }
-uint32_t CmdSeekLayer(vm::ScriptState* L) { return VideoLayerCommand(L, 2); }
-uint32_t CmdSetLayerVolume(vm::ScriptState* L) { return VideoLayerCommand(L, 2); }
+uint32_t CmdPlayLayer(vm::ScriptState* L) { return VideoLayerCommand(L, VideoOp::kPlay); }
+uint32_t CmdStopLayer(vm::ScriptState* L) { return VideoLayerCommand(L, VideoOp::kStop); }
+uint32_t CmdPauseLayer(vm::ScriptState* L) { return VideoLayerCommand(L, VideoOp::kPause); }
+uint32_t CmdResumeLayer(vm::ScriptState* L) { return VideoLayerCommand(L, VideoOp::kResume); }
+uint32_t CmdSeekLayer(vm::ScriptState* L) { return VideoLayerCommand(L, VideoOp::kSeek); }
+uint32_t CmdSetLayerVolume(vm::ScriptState* L) { return VideoLayerCommand(L, VideoOp::kVolume); }
 
 }  // namespace tb::libs

@@ -48,6 +48,7 @@ uint32_t OpenVideoLibrary(vm::ScriptState* L) {
     if (uint32_t err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
     vm::RegisterConstants(L, kVideoConstants, 0);
     display::Displays().services.stopVideos = StopDisplayVideos;
+    video_lib::InstallVideoHooks();
     return kernel::RegisterObjectList(&video_lib::Lib().videos);
 }
 
@@ -56,6 +57,7 @@ void StopAllVideos(vm::ScriptState* L) { video_lib::StopAll(L); }
 void CloseVideoLibrary(vm::ScriptState* L) {
     display::Displays().services.stopVideos = nullptr;
     video_lib::FreeAll(L);
+    video_lib::RemoveVideoHooks();
 }
 
 void StopDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display) {

@@ -10,6 +10,7 @@
 #include "display/screen/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
+#include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/codecs/image_save.h"
 #include "kernel/args.h"
@@ -28,129 +29,7 @@ namespace tb::libs {
 
 namespace video_lib {
 
-VideoLibrary& Lib() {
-    static VideoLibrary lib;
-    return lib;
-}
-
 namespace {
-
-void FreePending(display::PendingVideoFrame* f) {
-    gfx::FreeColorBitmap(f->bitmap);
-    gfx::FreeMask(f->mask);
-    gfx::FreeAlphaChannel(f->alpha);
-    delete f;
-}
-
-int32_t GetState(const VideoObject* v) {
-    std::lock_guard<std::mutex> lock(Lib().listMutex);
-    return v->state;
-}
-
-void SetState(VideoObject* v, int32_t state) {
-    std::lock_guard<std::mutex> lock(Lib().listMutex);
-    v->state = state;
-}
-
-}  // namespace
-
-void DisplaySink::PresentFrame(const uint8_t* argb, size_t bytesPerRow, int32_t width, int32_t height, double) {
-    display::DisplayRecord* d;
-    int32_t x, y;
-    {
-        std::lock_guard<std::mutex> lock(Lib().listMutex);
-        d = owner_->display;
-        x = owner_->x;
-        y = owner_->y;
-    }
-    if (!d) return;
-    std::vector<uint32_t> px;
-    try {
-        px.resize(size_t(width) * size_t(height));
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    for (int32_t r = 0; r < height; r++) {
-        const uint8_t* s = argb + size_t(r) * bytesPerRow;
-        for (int32_t c = 0; c < width; c++, s += 4)
-            px[size_t(r) * size_t(width) + size_t(c)] =
-                0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
-    }
-    gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
-    if (!bitmap) return;
-    gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(width) * 4, bitmap, 0, 0, width, height);
-    auto* frame = new (std::nothrow) display::PendingVideoFrame;
-    if (!frame) {
-        gfx::FreeColorBitmap(bitmap);
-        return;
-    }
-    frame->bitmap = bitmap;
-    frame->x = x;
-    frame->y = y;
-    frame->width = width;
-    frame->height = height;
-    {
-        // An older frame of the same place that was not drawn yet is
-        // replaced.
-        std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
-        display::PendingVideoFrame** p = &d->pendingFrames;
-        while (*p) {
-            display::PendingVideoFrame* f = *p;
-            if (!f->layer && f->x == x && f->y == y && f->width == width && f->height == height) {
-                *p = f->next;
-                FreePending(f);
-            } else {
-                p = &f->next;
-            }
-        }
-        *p = frame;
-    }
-    (void)platform::WakeEventLoop();
-}
-
-void DisplaySink::VideoEnded(int32_t) {
-    kernel::ObjectID id;
-    {
-        std::lock_guard<std::mutex> lock(Lib().listMutex);
-        owner_->state = kEnded;
-        id.id = owner_->id;
-        id.handle = owner_->handle;
-    }
-    tb::sound::PostAudioEvent(tb::sound::kEventVideoEnd, id, 0, 1, 0, true);
-}
-
-namespace {
-
-uint32_t FindVideo(const kernel::ObjectID& id, VideoObject** out) {
-    kernel::ObjectHeader* h = nullptr;
-    if (uint32_t err = kernel::FindObjectInList(&Lib().videos, kernel::OBJ_VIDEO, &id, 0, ERR_FINDVIDEO, nullptr, &h))
-        return err;
-    *out = static_cast<VideoObject*>(h);
-    return 0;
-}
-
-// Stops the engine; the display is redrawn so the video leaves it.
-void StopObject(vm::ScriptState* L, VideoObject* v, bool refresh) {
-    v->engine->Stop();
-    display::DisplayRecord* d;
-    {
-        std::lock_guard<std::mutex> lock(Lib().listMutex);
-        v->state = kStopped;
-        d = v->display;
-        v->display = nullptr;
-    }
-    if (d && refresh) (void)display::RefreshDisplay(L, d, 0);
-}
-
-void FreeObject(vm::ScriptState* L, VideoObject* v, bool refresh) {
-    StopObject(L, v, refresh);
-    {
-        std::lock_guard<std::mutex> lock(Lib().listMutex);
-        kernel::UnlinkObject(&Lib().videos, v);
-    }
-    kernel::FreeObjectDataList(L, v->data);
-    delete v;
-}
 
 void ReadLoaderOptions(vm::ScriptState* L, int32_t index, std::string* loader, std::string* adapter) {
     *loader = Lib().defaultLoader;
@@ -171,32 +50,26 @@ uint32_t OpenEngine(const std::string& file, const std::string& loader, const st
     return err;
 }
 
-bool Active(int32_t state) { return state == kPlaying || state == kPaused || state == kEnded; }
+int32_t GetState(const VideoObject* v) {
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    return v->state;
+}
+
+// Drawing that goes to a brush, an anim frame, a mask or an alpha channel
+// refuses videos.
+uint32_t CheckDrawingTarget() {
+    const display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    if (d->outputType == display::kOutputBrush) {
+        const image::BGPicNode* node = display::Displays().outputBGPic;
+        return node && node->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
+    }
+    if (d->outputType == display::kOutputMask) return ERR_SELECTMASK;
+    if (d->outputType == display::kOutputAlpha) return ERR_SELECTALPHACHANNEL;
+    return 0;
+}
 
 }  // namespace
-
-void StopAll(vm::ScriptState* L) {
-    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
-        auto* v = static_cast<VideoObject*>(h);
-        if (Active(GetState(v))) StopObject(L, v, false);
-    }
-}
-
-void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display) {
-    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
-        auto* v = static_cast<VideoObject*>(h);
-        bool on;
-        {
-            std::lock_guard<std::mutex> lock(Lib().listMutex);
-            on = v->display == display && Active(v->state);
-        }
-        if (on) StopObject(L, v, false);
-    }
-}
-
-void FreeAll(vm::ScriptState* L) {
-    while (Lib().videos) FreeObject(L, static_cast<VideoObject*>(Lib().videos), false);
-}
 
 }  // namespace video_lib
 
@@ -211,7 +84,7 @@ uint32_t CmdOpenVideo(vm::ScriptState* L) {
     ReadLoaderOptions(L, 3, &loader, &adapter);
     if (!oid.wasNil) {
         VideoObject* old = nullptr;
-        if (FindVideo(kernel::ObjectID{oid.id, nullptr}, &old) == 0) FreeObject(L, old, true);
+        if (FindVideo(kernel::ObjectID{oid.id, nullptr}, &old) == 0) CloseVideoObject(L, old);
     }
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_OPENINGVIDEO), file.c_str(), 1);
     std::unique_ptr<anim::VideoEngine> engine;
@@ -247,7 +120,7 @@ uint32_t CmdCloseVideo(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
     if (uint32_t err = FindVideo(oid, &v)) return err;
-    FreeObject(L, v, true);
+    CloseVideoObject(L, v);
     return 0;
 }
 
@@ -257,35 +130,16 @@ uint32_t CmdPlayVideo(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     const int32_t x = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
     const int32_t y = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
+    int32_t tags = 0, useLayer = 0;
     if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
-        int32_t useLayer = 0;
-        if (kernel::GetFieldNum(L, 4, "uselayer", &useLayer, nullptr) && useLayer) {
-            // Videos as layers come with the layer playback commands.
-            return ERR_UNIMPLCMD;
-        }
+        tags = 4;
+        (void)kernel::GetFieldNum(L, 4, "uselayer", &useLayer, nullptr);
     }
+    if (uint32_t err = CheckDrawingTarget()) return err;
+    if (useLayer && !kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
     VideoObject* v = nullptr;
     if (uint32_t err = FindVideo(oid, &v)) return err;
-    const int32_t state = GetState(v);
-    if (state == kPlaying) return ERR_VIDPLAYING;
-    if (state == kPaused) return ERR_VIDPAUSED;
-    if (state == kEnded) StopObject(L, v, false);
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    {
-        std::lock_guard<std::mutex> lock(Lib().listMutex);
-        v->x = x;
-        v->y = y;
-        v->display = d;
-        v->state = kPlaying;
-    }
-    if (uint32_t err = v->engine->Play(&v->sink, v->width, v->height, false)) {
-        std::lock_guard<std::mutex> lock(Lib().listMutex);
-        v->state = kStopped;
-        v->display = nullptr;
-        return err;
-    }
-    return 0;
+    return StartVideo(L, v, tags, x, y, useLayer != 0, nullptr);
 }
 
 uint32_t CmdStopVideo(vm::ScriptState* L) {
@@ -294,9 +148,7 @@ uint32_t CmdStopVideo(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
     if (uint32_t err = FindVideo(oid, &v)) return err;
-    if (!Active(GetState(v))) return ERR_VIDSTOPPED;
-    StopObject(L, v, true);
-    return 0;
+    return StopVideoObject(L, v, true, false, nullptr);
 }
 
 uint32_t CmdPauseVideo(vm::ScriptState* L) {
@@ -305,10 +157,7 @@ uint32_t CmdPauseVideo(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
     if (uint32_t err = FindVideo(oid, &v)) return err;
-    if (GetState(v) != kPlaying) return ERR_VIDNOTPLAYING;
-    if (uint32_t err = v->engine->Pause()) return err;
-    SetState(v, kPaused);
-    return 0;
+    return PauseVideoObject(v, nullptr);
 }
 
 uint32_t CmdResumeVideo(vm::ScriptState* L) {
@@ -317,10 +166,7 @@ uint32_t CmdResumeVideo(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
     if (uint32_t err = FindVideo(oid, &v)) return err;
-    if (GetState(v) != kPaused) return ERR_VIDNOTPAUSED;
-    if (uint32_t err = v->engine->Resume()) return err;
-    SetState(v, kPlaying);
-    return 0;
+    return ResumeVideoObject(v, nullptr);
 }
 
 uint32_t CmdSeekVideo(vm::ScriptState* L) {
@@ -330,12 +176,7 @@ uint32_t CmdSeekVideo(vm::ScriptState* L) {
     const double ms = vm::CheckNumber(L, 2);
     VideoObject* v = nullptr;
     if (uint32_t err = FindVideo(oid, &v)) return err;
-    if (!v->seekable) return ERR_SEEKFORMAT;
-    if (!(ms >= 0) || ms > double(v->duration) - 1) return ERR_SEEKRANGE;
-    if (uint32_t err = v->engine->Seek(int64_t(ms))) return err;
-    std::lock_guard<std::mutex> lock(Lib().listMutex);
-    if (v->state == kEnded) v->state = kPlaying;  // the stream goes on from there
-    return 0;
+    return SeekVideoObject(v, ms, nullptr);
 }
 
 uint32_t CmdIsVideo(vm::ScriptState* L) {
@@ -355,7 +196,8 @@ uint32_t CmdSetVideoSize(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (uint32_t err = FindVideo(oid, &v, FIND_MODIFY)) return err;
+    if (v->layer) return ERR_VIDLAYERFUNC;
     double w = kernel::GetNumOrPercentArg(L, 2, v->nativeWidth, 1, nullptr);
     double h = kernel::GetNumOrPercentArg(L, 3, v->nativeHeight, 1, nullptr);
     const int32_t smooth = vm::OptInteger(L, 4, v->smooth);
@@ -370,14 +212,7 @@ uint32_t CmdSetVideoSize(vm::ScriptState* L) {
     v->width = iw;
     v->height = ih;
     v->smooth = smooth;
-    if (!Active(GetState(v))) return 0;
-    if (uint32_t err = v->engine->SetOutputSize(iw, ih)) return err;
-    display::DisplayRecord* d;
-    {
-        std::lock_guard<std::mutex> lock(Lib().listMutex);
-        d = v->display;
-    }
-    return d ? display::RefreshDisplay(L, d, 0) : 0;
+    return UpdateDirectGeometry(L, v);
 }
 
 uint32_t CmdSetVideoPosition(vm::ScriptState* L) {
@@ -387,17 +222,11 @@ uint32_t CmdSetVideoPosition(vm::ScriptState* L) {
     const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
-    display::DisplayRecord* d;
-    bool active;
-    {
-        std::lock_guard<std::mutex> lock(Lib().listMutex);
-        v->x = x;
-        v->y = y;
-        d = v->display;
-        active = Active(v->state);
-    }
-    return active && d ? display::RefreshDisplay(L, d, 0) : 0;
+    if (uint32_t err = FindVideo(oid, &v, FIND_MODIFY)) return err;
+    if (v->layer) return ERR_VIDLAYERFUNC;
+    v->x = x;
+    v->y = y;
+    return UpdateDirectGeometry(L, v);
 }
 
 uint32_t CmdSetVideoVolume(vm::ScriptState* L) {
@@ -407,8 +236,7 @@ uint32_t CmdSetVideoVolume(vm::ScriptState* L) {
     const double vol = kernel::GetNumOrPercentArg(L, 2, 64, 1, nullptr);
     VideoObject* v = nullptr;
     if (uint32_t err = FindVideo(oid, &v)) return err;
-    v->volume = int32_t(std::clamp(vol, 0.0, 64.0));
-    return 0;
+    return SetVideoObjectVolume(v, int32_t(std::clamp(vol, 0.0, 64.0)), nullptr);
 }
 
 uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
@@ -423,6 +251,7 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
     VideoObject* v = nullptr;
     if (uint32_t err = FindVideo(oid, &v)) return err;
     if (GetState(v) != kStopped) return ERR_FGRABVIDSTATE;
+    if (v->layer) return ERR_WRONGUSAGE;
     int64_t at;
     if (mode == 0) {
         if (!(pos >= 1)) return ERR_VIDEOFRAME;
@@ -521,10 +350,12 @@ uint32_t CmdDisplayVideoFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 5, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
-    VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
-    // Video frames as layers come with the video layers.
-    return ERR_UNIMPLCMD;
+    const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    const double ms = vm::CheckNumber(L, 4);
+    const int32_t tags = vm::GetStackTop(L) >= 5 && vm::GetValueType(L, 5) == vm::TYPE_TABLE ? 5 : 0;
+    if (uint32_t err = CheckDrawingTarget()) return err;
+    return ShowVideoFrame(L, oid, x, y, ms, tags, 0, false);
 }
 
 }  // namespace tb::libs

@@ -1,4 +1,5 @@
-// State of the `video` library shared by its command files.
+// State of the `video` library shared by its command files, and the back
+// ends that the layer commands and the layer engine call for video layers.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 
 namespace tb::display {
 struct DisplayRecord;
+}
+namespace tb::layers {
+struct tbLayer;
 }
 namespace tb::vm {
 struct ScriptState;
@@ -39,15 +43,27 @@ struct VideoObject : kernel::ObjectHeader {
     // the engine stops.
     DisplaySink sink{this};
     std::unique_ptr<anim::VideoEngine> engine;
-    int32_t x = 0, y = 0;
+    int32_t x = 0, y = 0;  // requested position
     int32_t nativeWidth = 0, nativeHeight = 0;
-    int32_t width = 0, height = 0;
+    int32_t width = 0, height = 0;  // requested size
     int32_t smooth = 0;
     int32_t duration = 0;
-    int32_t state = kStopped;  // under the video list mutex
-    display::DisplayRecord* display = nullptr;
     int32_t volume = 64;
     int32_t seekable = 0;
+    int32_t hidden = 0;  // a clone that only layers keep
+    int32_t locked = 0;  // refuses modification
+    // Under the video list mutex (the refresh thread reads them): the state,
+    // the display played on, whether it plays as a layer, and the place on
+    // the display after its scale factors.
+    int32_t state = kStopped;
+    display::DisplayRecord* display = nullptr;
+    int32_t asLayer = 0;
+    int32_t placedX = 0, placedY = 0, placedWidth = 0, placedHeight = 0;
+    // The layer bound to the video (main thread only). Pending frames of a
+    // video layer point at this field; the display's flush replaces the
+    // layer and stores the new one here.
+    layers::tbLayer* layer = nullptr;
+    int32_t audioSlot = -1;  // the video sound channel, or -1
     std::string fileName, adapter, loader;
 };
 
@@ -61,10 +77,53 @@ struct VideoLibrary {
 
 VideoLibrary& Lib();
 
+// FindVideo flags.
+enum FindFlags : uint32_t {
+    FIND_MODIFY = 1,  // a locked video gives ERR_LOCKEDOBJ
+    FIND_HIDDEN = 2,  // hidden clones are found too
+};
+// ERR_FINDVIDEO (the number as argument), ERR_FINDARRAY, ERR_LOCKEDOBJ.
+uint32_t FindVideo(const kernel::ObjectID& id, VideoObject** out, uint32_t flags = 0);
+// The video a layer shows (hidden clones included), or null.
+VideoObject* VideoOfLayer(const layers::tbLayer* layer);
+
+// CloseVideo: a video a layer shows becomes a hidden clone (id 0, its own
+// handle) until the layers go; any other is stopped and freed.
+void CloseVideoObject(vm::ScriptState* L, VideoObject* v);
 // Stops every playing video / frees every video object.
 void StopAll(vm::ScriptState* L);
 void FreeAll(vm::ScriptState* L);
-// Stops the videos that play on display.
+// Stops the videos that play directly on display.
 void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display);
+// Whether a video plays, is paused or ended directly on the display.
+bool HasDirectVideos(const display::DisplayRecord* display);
+// Frees hidden clones that no layer shows.
+void PurgeHiddenVideos(vm::ScriptState* L);
+// Re-places the direct videos of a display after its scale factors changed.
+void ScaleDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display);
+
+// The cores of the commands, shared with the layer commands. A null video
+// means the video of the given layer (ERR_FINDVIDEO when it has none).
+// StartVideo: tagsIndex is the stack index of the option table or 0; with
+// asLayer and no layer a new layer is made (or, for a busy video, for a
+// hidden clone of it); with a layer the video plays into that layer.
+uint32_t StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32_t x, int32_t y, bool asLayer,
+                    layers::tbLayer* layer);
+uint32_t StopVideoObject(vm::ScriptState* L, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer);
+uint32_t PauseVideoObject(VideoObject* v, layers::tbLayer* layer);
+uint32_t ResumeVideoObject(VideoObject* v, layers::tbLayer* layer);
+uint32_t SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer);
+uint32_t SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* layer);
+// After a new requested place or size: an active direct video is placed
+// again, its engine resized and the display refreshed.
+uint32_t UpdateDirectGeometry(vm::ScriptState* L, VideoObject* v);
+// Grabs the frame at ms and shows it as a VIDEO layer at x, y (insert
+// position > 0: at that position), with the display tags at tagsIndex.
+uint32_t ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y, double ms,
+                        int32_t tagsIndex, int32_t insertPosition, bool hidden);
+
+// Installs the layer engine's and the display's hooks for videos.
+void InstallVideoHooks();
+void RemoveVideoHooks();
 
 }  // namespace tb::libs::video_lib

@@ -1,0 +1,673 @@
+// Video objects: the display hand-off of frames, lookups, starting and
+// stopping (directly on a display or as a layer), hidden clones, and the
+// hooks through which the layer engine and the displays reach videos.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/error_arg.h"
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/kernels2/geometry.h"
+#include "image/bgpic.h"
+#include "image/display_image.h"
+#include "image/shown_objects.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/layer.h"
+#include "libs/sound/sound_library.h"
+#include "libs/video/video_library.h"
+#include "output/display_tags.h"
+#include "platform/wake_pipe.h"
+#include "sound/audio_engine.h"
+
+namespace tb::libs::video_lib {
+
+VideoLibrary& Lib() {
+    static VideoLibrary lib;
+    return lib;
+}
+
+namespace {
+
+void FreePending(display::PendingVideoFrame* f) {
+    gfx::FreeColorBitmap(f->bitmap);
+    gfx::FreeMask(f->mask);
+    gfx::FreeAlphaChannel(f->alpha);
+    delete f;
+}
+
+bool Active(int32_t state) { return state == kPlaying || state == kPaused || state == kEnded; }
+
+int32_t GetState(const VideoObject* v) {
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    return v->state;
+}
+
+kernel::ObjectID IdOf(const VideoObject* v) { return kernel::ObjectID{v->id, v->handle}; }
+
+bool IsHiddenVideo(const kernel::ObjectHeader* h) { return static_cast<const VideoObject*>(h)->hidden != 0; }
+
+// Whether a layer shows the video (bound to it or as a still frame).
+bool ShownByLayer(const VideoObject* v) {
+    const kernel::ObjectID id = IdOf(v);
+    return v->layer || image::IsObjectInUseByLayer(kernel::OBJ_VIDEO, &id, nullptr, nullptr, nullptr);
+}
+
+// The frames of the video that the displays have not drawn yet go: the
+// layer they point at may go, and a stopped video leaves the display.
+void DropPendingFrames(VideoObject* v, display::DisplayRecord* direct) {
+    for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) {
+        std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
+        display::PendingVideoFrame** p = &d->pendingFrames;
+        while (*p) {
+            display::PendingVideoFrame* f = *p;
+            const bool mine = f->layer ? f->layer == &v->layer
+                                       : d == direct && f->x == v->placedX && f->y == v->placedY &&
+                                             f->width == v->placedWidth && f->height == v->placedHeight;
+            if (mine) {
+                *p = f->next;
+                FreePending(f);
+            } else {
+                p = &f->next;
+            }
+        }
+    }
+}
+
+void CloseAudio(VideoObject* v) {
+    if (v->audioSlot < 0) return;
+    sound::CloseVideoAudioChannel(v->audioSlot);
+    v->audioSlot = -1;
+}
+
+// Opens a second, hidden object of the same file for a layer while the
+// video itself is busy.
+uint32_t OpenHiddenClone(VideoObject* v, VideoObject** out) {
+    std::unique_ptr<anim::VideoEngine> engine;
+    const uint32_t err = anim::VideoEngine::Open(v->fileName.c_str(), v->loader.c_str(),
+                                                 v->adapter.empty() ? nullptr : v->adapter.c_str(), &engine);
+    if (err) {
+        if (err == ERR_LOADVIDEO) SetErrorArg(v->fileName.c_str());
+        return err;
+    }
+    auto* c = new (std::nothrow) VideoObject;
+    if (!c) return ERR_MEM;
+    kernel::SetObjectIdentity(c, kernel::OBJ_VIDEO, 0);
+    c->hidden = 1;
+    c->nativeWidth = c->width = v->nativeWidth;
+    c->nativeHeight = c->height = v->nativeHeight;
+    c->duration = v->duration;
+    c->seekable = v->seekable;
+    c->volume = v->volume;
+    c->smooth = v->smooth;
+    c->fileName = v->fileName;
+    c->loader = v->loader;
+    c->adapter = v->adapter;
+    c->engine = std::move(engine);
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        kernel::LinkObject(&Lib().videos, c);
+    }
+    *out = c;
+    return 0;
+}
+
+// A black picture of the video's size, the first picture of a new layer.
+gfx::BitmapHandle* BlackFrame(int32_t width, int32_t height) {
+    std::vector<uint32_t> px;
+    try {
+        px.assign(size_t(width) * size_t(height), 0xFF000000u);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    gfx::BitmapHandle* bitmap = nullptr;
+    if (gfx::BitmapFromARGB(px.data(), -1, width, height, uint32_t(width), false, 0, 0, &bitmap, nullptr, nullptr))
+        return nullptr;
+    return bitmap;
+}
+
+// The picture goes to a new VIDEO layer through the image display path.
+// The display tags are read first, so that the only failure left after the
+// hand-over is the insertion itself, which frees the picture.
+uint32_t InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle* bitmap, int32_t x, int32_t y,
+                          int32_t tagsIndex, int32_t insertPosition, bool hidden, layers::tbLayer** out) {
+    if (tagsIndex) {
+        layers::TransformRecord t;
+        gfx::LayerStyle s;
+        if (uint32_t err = gfx::ParseDisplayTags(L, tagsIndex, v->nativeWidth, v->nativeHeight, v->nativeWidth,
+                                                 v->nativeHeight, 0, &t, &s, gfx::TAGS_INIT | gfx::TAGS_TABLEONLY)) {
+            gfx::FreeColorBitmap(bitmap);
+            return err;
+        }
+    }
+    image::DisplayImageArgs a;
+    a.type = layers::LAYER_VIDEO;
+    a.id = IdOf(v);
+    a.bitmap = bitmap;
+    a.x = x;
+    a.y = y;
+    a.width = v->nativeWidth;
+    a.height = v->nativeHeight;
+    a.tagsIndex = tagsIndex;
+    a.outLayer = out;
+    layers::TransformRecord t;
+    gfx::LayerStyle s;
+    if (insertPosition > 0 || hidden) {
+        // At a position: the frame at its own size, untransformed.
+        gfx::CopyDefaultTransform(&t);
+        gfx::CopyDefaultLayerStyle(&s);
+        s.insertPosition = insertPosition;
+        s.hidden = hidden ? 1 : 0;
+        a.transform = &t;
+        a.style = &s;
+        a.tagsIndex = 0;
+        a.insertPosition = insertPosition;
+        a.flags = layers::ADDLAYER_QUIET | (hidden ? uint32_t(layers::ADDLAYER_HIDDEN) : 0u);
+        if (insertPosition > 0) a.flags |= image::DIO_ATPOSITION;
+    }
+    *out = nullptr;
+    return image::DisplayImageObject(L, a);
+}
+
+// Where a direct video lands on the display: the requested place and size
+// times the display's scale factors when the display scales.
+void PlaceOnDisplay(VideoObject* v, const display::DisplayRecord* d) {
+    double fx = 1.0, fy = 1.0;
+    if (d && display::IsScaled(d) && d->scaleFactorX > 0.0 && d->scaleFactorY > 0.0) {
+        fx = d->scaleFactorX;
+        fy = d->scaleFactorY;
+    }
+    const int32_t x = gfx::ResolveX(v->x, v->width, 0, 0.0);
+    const int32_t y = gfx::ResolveY(v->y, v->height, 0, 0.0);
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    v->placedX = int32_t(x * fx);
+    v->placedY = int32_t(y * fy);
+    v->placedWidth = std::max(1, int32_t(v->width * fx));
+    v->placedHeight = std::max(1, int32_t(v->height * fy));
+}
+
+// Starts the engine, with its sound through a video channel of the audio
+// engine when the video has sound and a device can be had. No free channel
+// is an error; an output that cannot be opened leaves the video silent.
+uint32_t PlayEngine(vm::ScriptState* L, VideoObject* v, int32_t width, int32_t height) {
+    anim::VideoEngine* engine = v->engine.get();
+    int32_t slot = -1;
+    if (engine->hasAudio() && sound_lib::EnsureDevice(L)) {
+        const anim::VideoInfo& info = engine->info();
+        // The channel may ask before the engine runs: silence until then.
+        const uint32_t err = sound::OpenVideoAudioChannel(
+            IdOf(v), info.audioRate, info.audioChannels, v->volume,
+            [engine](uint8_t* dst, size_t bytes, double delay) {
+                const int64_t r = engine->FillAudio(dst, bytes, delay);
+                if (r >= 0) return r;
+                std::memset(dst, 0, bytes);
+                return int64_t(bytes);
+            },
+            &slot);
+        if (err == ERR_NOCHANNEL) return err;
+        if (err) slot = -1;
+    }
+    if (uint32_t err = engine->Play(&v->sink, width, height, slot >= 0)) {
+        if (slot >= 0) sound::CloseVideoAudioChannel(slot);
+        return err;
+    }
+    v->audioSlot = slot;
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- hand-off
+
+void DisplaySink::PresentFrame(const uint8_t* argb, size_t bytesPerRow, int32_t width, int32_t height, double) {
+    display::DisplayRecord* d;
+    int32_t x, y;
+    bool asLayer;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        d = owner_->display;
+        x = owner_->placedX;
+        y = owner_->placedY;
+        asLayer = owner_->asLayer != 0;
+    }
+    if (!d) return;
+    std::vector<uint32_t> px;
+    try {
+        px.resize(size_t(width) * size_t(height));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (int32_t r = 0; r < height; r++) {
+        const uint8_t* s = argb + size_t(r) * bytesPerRow;
+        for (int32_t c = 0; c < width; c++, s += 4)
+            px[size_t(r) * size_t(width) + size_t(c)] =
+                0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
+    }
+    gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
+    if (!bitmap) return;
+    gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(width) * 4, bitmap, 0, 0, width, height);
+    auto* frame = new (std::nothrow) display::PendingVideoFrame;
+    if (!frame) {
+        gfx::FreeColorBitmap(bitmap);
+        return;
+    }
+    frame->bitmap = bitmap;
+    frame->x = asLayer ? 0 : x;
+    frame->y = asLayer ? 0 : y;
+    frame->width = width;
+    frame->height = height;
+    // The layer the video is bound to is read on the main thread when the
+    // frame is drawn.
+    frame->layer = asLayer ? &owner_->layer : nullptr;
+    {
+        // An older frame of the same video that was not drawn yet is
+        // replaced.
+        std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
+        display::PendingVideoFrame** p = &d->pendingFrames;
+        while (*p) {
+            display::PendingVideoFrame* f = *p;
+            const bool same = asLayer ? f->layer == frame->layer
+                                      : !f->layer && f->x == x && f->y == y && f->width == width &&
+                                            f->height == height;
+            if (same) {
+                *p = f->next;
+                FreePending(f);
+            } else {
+                p = &f->next;
+            }
+        }
+        *p = frame;
+    }
+    (void)platform::WakeEventLoop();
+}
+
+void DisplaySink::VideoEnded(int32_t) {
+    kernel::ObjectID id;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        owner_->state = kEnded;
+        id.id = owner_->id;
+        id.handle = owner_->handle;
+    }
+    tb::sound::PostAudioEvent(tb::sound::kEventVideoEnd, id, 0, 1, 0, true);
+}
+
+// ---------------------------------------------------------------- lookups
+
+uint32_t FindVideo(const kernel::ObjectID& id, VideoObject** out, uint32_t flags) {
+    kernel::ObjectHeader* h = nullptr;
+    const uint32_t lookup = (flags & FIND_HIDDEN) ? uint32_t(kernel::LOOKUP_HIDDEN) : 0u;
+    if (uint32_t err =
+            kernel::FindObjectInList(&Lib().videos, kernel::OBJ_VIDEO, &id, lookup, ERR_FINDVIDEO, IsHiddenVideo, &h))
+        return err;
+    auto* v = static_cast<VideoObject*>(h);
+    if ((flags & FIND_MODIFY) && v->locked) return ERR_LOCKEDOBJ;
+    *out = v;
+    return 0;
+}
+
+VideoObject* VideoOfLayer(const layers::tbLayer* layer) {
+    if (!layer || layer->type != layers::LAYER_VIDEO) return nullptr;
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        if (v->layer == layer) return v;
+    }
+    VideoObject* v = nullptr;
+    return FindVideo(layer->source, &v, FIND_HIDDEN) == 0 ? v : nullptr;
+}
+
+// ---------------------------------------------------------------- cores
+
+uint32_t StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32_t x, int32_t y, bool asLayer,
+                    layers::tbLayer* layer) {
+    if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    if (asLayer) {
+        if (uint32_t err = layers::CheckLayerOutput()) return err;
+    } else {
+        if (d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha)) return ERR_VIDEOTRANS;
+    }
+    if (GetState(v) == kEnded) (void)StopVideoObject(L, v, false, false, nullptr);
+    if (asLayer && !layer && (Active(GetState(v)) || ShownByLayer(v))) {
+        VideoObject* clone = nullptr;
+        if (uint32_t err = OpenHiddenClone(v, &clone)) return err;
+        v = clone;
+    }
+    const int32_t state = GetState(v);
+    if (state == kPlaying) return ERR_VIDPLAYING;
+    if (state == kPaused) return ERR_VIDPAUSED;
+    int32_t width = v->width, height = v->height;
+    if (!asLayer) {
+        if (ShownByLayer(v)) return ERR_DBVIDEOLAYER;
+        v->x = x;
+        v->y = y;
+        PlaceOnDisplay(v, d);
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        width = v->placedWidth;
+        height = v->placedHeight;
+    } else {
+        width = v->nativeWidth;
+        height = v->nativeHeight;
+        if (!layer) {
+            gfx::BitmapHandle* black = BlackFrame(width, height);
+            if (!black) return ERR_BITMAP;
+            layers::tbLayer* made = nullptr;
+            if (uint32_t err = InsertFrameLayer(L, v, black, x, y, tagsIndex, 0, false, &made)) return err;
+            if (!made) return ERR_WRONGUSAGE;
+            layer = made;
+        }
+        v->layer = layer;
+    }
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        v->state = kPlaying;
+        v->display = d;
+        v->asLayer = asLayer ? 1 : 0;
+    }
+    if (uint32_t err = PlayEngine(L, v, width, height)) {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        v->state = kStopped;
+        v->display = nullptr;
+        v->asLayer = 0;
+        return err;
+    }
+    return 0;
+}
+
+uint32_t StopVideoObject(vm::ScriptState* L, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer) {
+    if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
+    if (!Active(GetState(v))) {
+        if (detach) v->layer = nullptr;
+        return ERR_VIDSTOPPED;
+    }
+    CloseAudio(v);
+    v->engine->Stop();
+    display::DisplayRecord* d;
+    bool asLayer;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        v->state = kStopped;
+        d = v->display;
+        asLayer = v->asLayer != 0;
+        v->display = nullptr;
+        v->asLayer = 0;
+    }
+    DropPendingFrames(v, asLayer ? nullptr : d);
+    if (detach) v->layer = nullptr;
+    if (d && refresh && !asLayer) (void)display::RefreshDisplay(L, d, 0);
+    return 0;
+}
+
+uint32_t PauseVideoObject(VideoObject* v, layers::tbLayer* layer) {
+    if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
+    if (GetState(v) != kPlaying) return ERR_VIDNOTPLAYING;
+    if (uint32_t err = v->engine->Pause()) return err;
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    v->state = kPaused;
+    return 0;
+}
+
+uint32_t ResumeVideoObject(VideoObject* v, layers::tbLayer* layer) {
+    if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
+    if (GetState(v) != kPaused) return ERR_VIDNOTPAUSED;
+    if (uint32_t err = v->engine->Resume()) return err;
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    v->state = kPlaying;
+    return 0;
+}
+
+uint32_t SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer) {
+    if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
+    if (!v->seekable) return ERR_SEEKFORMAT;
+    if (!(ms >= 0) || ms > double(v->duration) - 1) return ERR_SEEKRANGE;
+    if (uint32_t err = v->engine->Seek(int64_t(ms))) return err;
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    if (v->state == kEnded) v->state = kPlaying;  // the stream goes on from there
+    return 0;
+}
+
+uint32_t SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* layer) {
+    if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
+    v->volume = std::clamp(volume, 0, 64);
+    if (v->audioSlot >= 0) sound::SetVideoAudioVolume(v->audioSlot, v->volume);
+    return 0;
+}
+
+uint32_t UpdateDirectGeometry(vm::ScriptState* L, VideoObject* v) {
+    display::DisplayRecord* d;
+    int32_t oldX, oldY, oldW, oldH;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        if (!Active(v->state) || v->asLayer || !v->display) return 0;
+        d = v->display;
+        oldX = v->placedX, oldY = v->placedY, oldW = v->placedWidth, oldH = v->placedHeight;
+    }
+    // Frames waiting at the old place are not drawn.
+    DropPendingFrames(v, d);
+    PlaceOnDisplay(v, d);
+    int32_t w, h;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        w = v->placedWidth;
+        h = v->placedHeight;
+    }
+    if (w != oldW || h != oldH)
+        if (uint32_t err = v->engine->SetOutputSize(w, h)) return err;
+    (void)oldX, (void)oldY;
+    return display::RefreshDisplay(L, d, 0);
+}
+
+uint32_t ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y, double ms,
+                        int32_t tagsIndex, int32_t insertPosition, bool hidden) {
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(id, &v, FIND_HIDDEN)) return err;
+    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (ms != 0) {
+        if (!v->seekable) return ERR_SEEKFORMAT;
+        if (!(ms >= 0) || ms > double(v->duration) - 1) return ERR_SEEKRANGE;
+    }
+    if (GetState(v) == kEnded) (void)StopVideoObject(L, v, false, false, nullptr);
+    if (Active(GetState(v)) || ShownByLayer(v)) {
+        VideoObject* clone = nullptr;
+        if (uint32_t err = OpenHiddenClone(v, &clone)) return err;
+        v = clone;
+    }
+    std::vector<uint32_t> px;
+    uint32_t err = v->seekable ? v->engine->Grab(int64_t(ms), 1, 15, false, &px) : v->engine->Grab(0, 0, 0, false, &px);
+    if (!err) {
+        for (uint32_t& p : px) p |= 0xFF000000u;
+        gfx::BitmapHandle* bitmap = nullptr;
+        if (int e = gfx::BitmapFromARGB(px.data(), -1, v->nativeWidth, v->nativeHeight, uint32_t(v->nativeWidth), false,
+                                        0, 0, &bitmap, nullptr, nullptr))
+            err = uint32_t(e);
+        else {
+            layers::tbLayer* made = nullptr;
+            err = InsertFrameLayer(L, v, bitmap, x, y, tagsIndex, insertPosition, hidden, &made);
+        }
+    }
+    if (err && v->hidden) PurgeHiddenVideos(L);
+    return err;
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+namespace {
+
+void FreeObject(vm::ScriptState* L, VideoObject* v, bool refresh) {
+    (void)StopVideoObject(L, v, refresh, true, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        kernel::UnlinkObject(&Lib().videos, v);
+    }
+    kernel::FreeObjectDataList(L, v->data);
+    delete v;
+}
+
+}  // namespace
+
+void CloseVideoObject(vm::ScriptState* L, VideoObject* v) {
+    if (ShownByLayer(v)) {
+        // The layers keep it as a hidden clone until they go.
+        const kernel::ObjectID old = IdOf(v);
+        image::RepointLayers(kernel::OBJ_VIDEO, &old, v);
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        kernel::RenumberObject(&Lib().videos, v, 0);
+        v->hidden = 1;
+        return;
+    }
+    FreeObject(L, v, true);
+}
+
+void StopAll(vm::ScriptState* L) {
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        if (Active(GetState(v))) (void)StopVideoObject(L, v, false, false, nullptr);
+    }
+}
+
+void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display) {
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        bool on;
+        {
+            std::lock_guard<std::mutex> lock(Lib().listMutex);
+            on = v->display == display && Active(v->state);
+        }
+        if (on) (void)StopVideoObject(L, v, false, false, nullptr);
+    }
+}
+
+bool HasDirectVideos(const display::DisplayRecord* display) {
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        const auto* v = static_cast<const VideoObject*>(h);
+        if (v->display == display && !v->asLayer && Active(v->state)) return true;
+    }
+    return false;
+}
+
+void FreeAll(vm::ScriptState* L) {
+    while (Lib().videos) FreeObject(L, static_cast<VideoObject*>(Lib().videos), false);
+}
+
+void PurgeHiddenVideos(vm::ScriptState* L) {
+    for (kernel::ObjectHeader* h = Lib().videos; h;) {
+        auto* v = static_cast<VideoObject*>(h);
+        h = h->next;
+        if (v->hidden && !ShownByLayer(v)) FreeObject(L, v, false);
+    }
+}
+
+void ScaleDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display) {
+    bool changed = false;
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        int32_t oldW, oldH, oldX, oldY;
+        {
+            std::lock_guard<std::mutex> lock(Lib().listMutex);
+            if (v->display != display || v->asLayer || !Active(v->state)) continue;
+            oldX = v->placedX, oldY = v->placedY, oldW = v->placedWidth, oldH = v->placedHeight;
+        }
+        PlaceOnDisplay(v, display);
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        if (v->placedWidth != oldW || v->placedHeight != oldH)
+            (void)v->engine->SetOutputSize(v->placedWidth, v->placedHeight);
+        changed = changed || oldX != v->placedX || oldY != v->placedY || oldW != v->placedWidth ||
+                  oldH != v->placedHeight;
+    }
+    if (changed) (void)display::RefreshDisplay(L, display, 0);
+}
+
+// ---------------------------------------------------------------- hooks
+
+namespace {
+
+void StopLayerVideo(vm::ScriptState* L, layers::tbLayer* layer) {
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        if (v->layer != layer) continue;
+        (void)StopVideoObject(L, v, false, true, nullptr);
+        return;
+    }
+}
+
+void HaltLayerVideo(vm::ScriptState* L, layers::tbLayer* layer) {
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        if (v->layer != layer) continue;
+        if (Active(GetState(v))) (void)StopVideoObject(L, v, false, false, nullptr);
+        return;
+    }
+}
+
+void LayerReplaced(const layers::tbLayer* old, layers::tbLayer* fresh) {
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        if (v->layer == old) v->layer = fresh;
+    }
+}
+
+gfx::BitmapHandle* CopyPlane(gfx::BitmapHandle* bitmap) {
+    gfx::BitmapHandle* copy = nullptr;
+    if (gfx::CopyImageRect(bitmap, nullptr, nullptr, 0, 0, bitmap->width, bitmap->height, 0, nullptr, nullptr, &copy,
+                           nullptr, nullptr))
+        return nullptr;
+    return copy;
+}
+
+gfx::BitmapHandle* LayerPicture(vm::ScriptState*, const layers::tbLayer* layer) {
+    if (layer->original && layer->original->bitmap) return CopyPlane(layer->original->bitmap);
+    VideoObject* v = VideoOfLayer(layer);
+    if (!v) return nullptr;
+    if (v->layer && v->layer != layer && v->layer->original && v->layer->original->bitmap)
+        return CopyPlane(v->layer->original->bitmap);
+    return BlackFrame(v->nativeWidth, v->nativeHeight);
+}
+
+uint32_t InsertLayerHook(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t position,
+                         int32_t hidden) {
+    return ShowVideoFrame(L, *id, x, y, 0, 0, position, hidden != 0);
+}
+
+uint32_t FrameSize(vm::ScriptState*, const kernel::ObjectID* id, uint32_t, int32_t* width, int32_t* height) {
+    VideoObject* v = nullptr;
+    if (uint32_t err = FindVideo(*id, &v, FIND_HIDDEN)) return err;
+    *width = v->nativeWidth;
+    *height = v->nativeHeight;
+    return 0;
+}
+
+}  // namespace
+
+void InstallVideoHooks() {
+    layers::LayerServices& ls = layers::GetLayerServices();
+    ls.stopVideoLayer = StopLayerVideo;
+    ls.haltVideoLayer = HaltLayerVideo;
+    ls.videoLayerReplaced = LayerReplaced;
+    ls.videoLayerPicture = LayerPicture;
+    ls.insertVideoLayer = InsertLayerHook;
+    image::GetDisplayImageServices().videoFrameSize = FrameSize;
+    image::GetPurgeServices().purgeVideos = PurgeHiddenVideos;
+    display::Displays().services.hasAttachedVideos = HasDirectVideos;
+}
+
+void RemoveVideoHooks() {
+    layers::LayerServices& ls = layers::GetLayerServices();
+    ls.stopVideoLayer = nullptr;
+    ls.haltVideoLayer = nullptr;
+    ls.videoLayerReplaced = nullptr;
+    ls.videoLayerPicture = nullptr;
+    ls.insertVideoLayer = nullptr;
+    image::GetDisplayImageServices().videoFrameSize = nullptr;
+    image::GetPurgeServices().purgeVideos = nullptr;
+    display::Displays().services.hasAttachedVideos = nullptr;
+}
+
+}  // namespace tb::libs::video_lib

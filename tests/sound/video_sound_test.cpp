@@ -1,0 +1,198 @@
+// Video sound through the audio engine: a generated CDXL with sound played
+// by the video engine, its PCM pulled by a video channel of the audio engine
+// into the stand-in libasound (paced by the clock). The device receives the
+// file's sound whole, and every frame is shown when its sound is heard.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "anim/cdxl_fixtures.h"
+#include "anim/video/video_engine.h"
+#include "kernel/error_codes.h"
+#include "platform/optional_libs.h"
+#include "sound/audio_engine.h"
+#include "support/test_support.h"
+
+namespace tb::sound {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tb::test::anim::BuildCdxl;
+using tb::test::anim::CdxlPalette;
+using tb::test::anim::CdxlSample;
+using tb::test::anim::CdxlSpec;
+
+class TimedSink : public anim::VideoSink {
+public:
+    void PresentFrame(const uint8_t*, size_t, int32_t, int32_t, double pts) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.push_back({pts, Clock::now()});
+    }
+    void VideoEnded(int32_t) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+    }
+    bool WaitEnd(double seconds) {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (ended) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    struct Shown {
+        double pts;
+        Clock::time_point when;
+    };
+    std::mutex mutex;
+    std::vector<Shown> frames;
+    bool ended = false;
+};
+
+class VideoSoundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("FAKE_ALSA_DIR", dir_.path().c_str(), 1);
+        for (const char* v : {"FAKE_ALSA_FAIL_OPEN", "FAKE_ALSA_FAIL_STAGE", "FAKE_ALSA_WRITE_ERR",
+                              "FAKE_ALSA_RESUME_EAGAIN"})
+            unsetenv(v);
+        platform::OptionalLibraryNames names{};
+        names.fill(nullptr);
+        names[platform::kLibAsound] = TB_FAKE_ALSA;
+        platform::LoadOptionalLibrariesFrom(names, nullptr);
+        ASSERT_TRUE(platform::OptionalLibraryLoaded(platform::kLibAsound));
+        ASSERT_EQ(InitAudioEngine(), 0u);
+    }
+    void TearDown() override {
+        FreeAudioEngine();
+        platform::UnloadOptionalLibraries();
+        unsetenv("FAKE_ALSA_DIR");
+    }
+    // The PCM files the fake wrote, newest last.
+    std::string File(const std::string& name) { return test::ReadFile(dir_.file(name)); }
+    std::string LastPcm(const char* ext) {
+        for (int n = 64; n >= 0; --n) {
+            const std::string s = File("pcm" + std::to_string(n) + ext);
+            if (!s.empty()) return s;
+        }
+        return {};
+    }
+
+    test::TempDir dir_;
+};
+
+// 31 chunks of 10,000 bytes (15.36 frames per second, 2018 ms) with 1000
+// bytes of sound each: 15,360 samples per second.
+CdxlSpec WithSound() { return CdxlSpec{32, 8, 4, false, CdxlPalette(16), 1000, 10000, 31}; }
+
+TEST_F(VideoSoundTest, SoundReachesTheDeviceWholeAndFramesFollowIt) {
+    test::WriteFile(dir_.file("v.cdxl"), BuildCdxl(WithSound()));
+    std::unique_ptr<anim::VideoEngine> engine;
+    ASSERT_EQ(anim::VideoEngine::Open(dir_.file("v.cdxl").c_str(), "", nullptr, &engine), 0u);
+    ASSERT_EQ(engine->info().audioRate, 15360);
+    EngineSettings settings;
+    ASSERT_EQ(OpenAudioDevice(settings), 0u);
+    TimedSink sink;
+    ASSERT_EQ(engine->Play(&sink, 0, 0, true), 0u);
+    anim::VideoEngine* e = engine.get();
+    int32_t slot = -1;
+    const auto opened = Clock::now();
+    ASSERT_EQ(OpenVideoAudioChannel(kernel::ObjectID{1, nullptr}, 15360, 1, 64,
+                                    [e](uint8_t* dst, size_t n, double delay) { return e->FillAudio(dst, n, delay); },
+                                    &slot),
+              0u);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(sink.WaitEnd(6.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CloseVideoAudioChannel(slot);
+    engine->Stop();
+
+    // The device got the file's sound, after at most a little silence.
+    const std::string raw = LastPcm(".raw");
+    ASSERT_FALSE(raw.empty());
+    std::vector<int16_t> got(raw.size() / 2);
+    std::memcpy(got.data(), raw.data(), got.size() * 2);
+    std::vector<int16_t> want;
+    for (int f = 0; f < 31; f++)
+        for (uint32_t i = 0; i < 1000; i++) want.push_back(int16_t(int8_t(CdxlSample(f, i)) * 256));
+    const auto it = std::search(got.begin(), got.end(), want.begin(), want.end());
+    ASSERT_NE(it, got.end()) << "the sound is not whole";
+    const int64_t lead = it - got.begin();
+    EXPECT_LT(lead, 15360 / 5);
+
+    // When the device started: the first write, in ms after the PCM opened.
+    std::istringstream log(LastPcm(".log"));
+    std::string line;
+    double firstWriteMs = -1;
+    while (std::getline(log, line)) {
+        long long ms = 0, n = 0;
+        if (std::sscanf(line.c_str(), "%lld write %lld", &ms, &n) == 2) {
+            firstWriteMs = double(ms);
+            break;
+        }
+    }
+    ASSERT_GE(firstWriteMs, 0);
+    const Clock::time_point start = opened + std::chrono::microseconds(int64_t(firstWriteMs * 1000));
+
+    // Every frame is shown when the sound of its time is heard, give or take
+    // 40 ms (the frames of the first 200 ms, while the clocks settle,
+    // are left out).
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_GE(sink.frames.size(), 28u);
+    double worst = 0;
+    int counted = 0;
+    for (const auto& f : sink.frames) {
+        if (f.pts < 0.2) continue;
+        const double heard = double(lead) / 15360.0 + f.pts;
+        const double shown = std::chrono::duration<double>(f.when - start).count();
+        worst = std::max(worst, std::fabs(shown - heard));
+        counted++;
+    }
+    EXPECT_GE(counted, 20);
+    EXPECT_LT(worst, 0.040) << "largest distance between picture and sound";
+}
+
+TEST_F(VideoSoundTest, ChannelsAreCountedAndVolumeScales) {
+    EngineSettings settings;
+    settings.numChannels = 1;
+    ASSERT_EQ(OpenAudioDevice(settings), 0u);
+    auto tone = [](uint8_t* dst, size_t n, double) {
+        for (size_t i = 0; i + 1 < n; i += 2) {
+            const int16_t v = 1000;
+            std::memcpy(dst + i, &v, 2);
+        }
+        return int64_t(n);
+    };
+    int32_t slot = -1, second = -1;
+    ASSERT_EQ(OpenVideoAudioChannel(kernel::ObjectID{1, nullptr}, 8000, 1, 32, tone, &slot), 0u);
+    // One channel only: a second video finds none.
+    EXPECT_EQ(OpenVideoAudioChannel(kernel::ObjectID{2, nullptr}, 8000, 1, 64, tone, &second), uint32_t(ERR_NOCHANNEL));
+    EXPECT_EQ(OpenVideoAudioChannel(kernel::ObjectID{2, nullptr}, 8000, 3, 64, tone, &second), uint32_t(ERR_WRONGUSAGE));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseVideoAudioChannel(slot);
+    const std::string raw = LastPcm(".raw");
+    ASSERT_GE(raw.size(), 400u);
+    // Volume 32 halves the samples; about 200 ms were written, never much
+    // more than what was heard (40 ms ahead).
+    int16_t v;
+    std::memcpy(&v, raw.data() + 100, 2);
+    EXPECT_EQ(v, 500);
+    EXPECT_LT(raw.size() / 2, size_t(8000 * 0.3));
+    // The channel is free again.
+    ASSERT_EQ(OpenVideoAudioChannel(kernel::ObjectID{2, nullptr}, 8000, 1, 64, tone, &second), 0u);
+    CloseVideoAudioChannel(second);
+}
+
+}  // namespace
+}  // namespace tb::sound
