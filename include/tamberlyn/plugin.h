@@ -212,6 +212,149 @@ typedef void* (*tbAllocVideoBitMapFunc)(int32_t width, int32_t height, uint32_t 
                                         const tbTag* tags);
 typedef void (*tbFreeVideoBitMapFunc)(void* store);
 
+/* Sound loader (PLUGINCAPS_SOUND). OpenStream(path, info) -> stream handle
+ * or null. The host zeroes info, presets subsongs 1 and fills subsong
+ * (0-based) and adapterList; the plug-in fills the rest. frames 0: the
+ * stream has no known length. StreamSamples fills up to framesWanted
+ * interleaved frames into buffer, sets framesDelivered and, when the stream
+ * ended during this call, endReached. SeekStream is called with frame 0 or,
+ * for a seekable stream, any frame. */
+typedef struct tbSoundStreamInfo {
+    uint32_t frames, channels, bits, rate, flags, subsong, subsongs;
+    const char* adapterList;
+} tbSoundStreamInfo;
+#define TB_STREAM_BIGENDIAN 1
+#define TB_STREAM_SIGNED 2
+#define TB_STREAM_SEEKABLE 4
+typedef struct tbStreamRequest {
+    void* buffer;
+    uint32_t framesWanted, framesDelivered, endReached;
+} tbStreamRequest;
+typedef void* (*tbOpenStreamFunc)(const char* path, tbSoundStreamInfo* info);
+typedef void (*tbCloseStreamFunc)(void* stream);
+typedef void (*tbSeekStreamFunc)(void* stream, uint32_t frame);
+typedef void (*tbStreamSamplesFunc)(void* stream, tbStreamRequest* request);
+typedef const char* (*tbGetFormatNameFunc)(void* stream);
+
+/* Anim loader (PLUGINCAPS_ANIM). OpenAnim(path, info) -> anim handle or
+ * null; LoadFrame(anim, index from 0, request) -> width x height ARGB words
+ * (rows without padding), handed back through FreeFrame; GetFrameDelay in
+ * milliseconds. */
+typedef struct tbAnimOpenInfo {
+    int32_t width, height;
+    uint32_t reserved1;
+    int32_t frameCount;
+    uint32_t hasAlpha, reserved2;
+    const char* adapterList;
+    uint32_t flags; /* TB_ANIM_LOADTRANSPARENCY */
+} tbAnimOpenInfo;
+#define TB_ANIM_LOADTRANSPARENCY 1
+typedef struct tbAnimFrameRequest {
+    uint32_t reserved[4];
+    uint32_t loadAlpha; /* in */
+    uint32_t hasAlpha;  /* out: the frame carries alpha or a transparent pen */
+    uint32_t reserved2;
+    uint32_t handleFlag; /* in */
+} tbAnimFrameRequest;
+typedef void* (*tbOpenAnimFunc)(const char* path, tbAnimOpenInfo* info);
+typedef uint32_t* (*tbLoadFrameFunc)(void* anim, int32_t index, tbAnimFrameRequest* request);
+typedef void (*tbFreeFrameFunc)(void* anim, uint32_t* pixels);
+typedef int32_t (*tbGetFrameDelayFunc)(void* anim, int32_t index);
+typedef void (*tbCloseAnimFunc)(void* anim);
+
+/* Anim saver (PLUGINCAPS_SAVEANIM). The format entries' flags: 1 true-colour
+ * frames accepted, 4 alpha supported (plus the more-bit 16).
+ * BeginAnimStream(file, width, height, mode, quality, fps) -> stream or
+ * null; mode 1: frames come as palette indices, 4: ARGB frames carry alpha.
+ * WriteAnimFrame(stream, frame, format) -> non-zero on success. */
+#define TB_ANIMSAVER_TRUECOLOUR 1
+#define TB_ANIMSAVER_ALPHA 4
+#define TB_ANIMSTREAM_PALETTE 1
+#define TB_ANIMSTREAM_ALPHA 4
+typedef struct tbAnimSaverFrame {
+    const void* pixels;      /* indices (one byte each) or ARGB words */
+    const uint32_t* palette; /* ARGB entries of indexed frames, else null */
+    uint32_t bytesPerRow, colourCount, transparentIndex, delay;
+    uint32_t flags; /* 1: the ARGB pixels carry alpha; 2: transparentIndex is valid */
+    uint32_t format;
+} tbAnimSaverFrame;
+typedef void* (*tbBeginAnimStreamFunc)(const char* file, int32_t width, int32_t height, uint32_t mode,
+                                       int32_t quality, int32_t fps);
+typedef int32_t (*tbWriteAnimFrameFunc)(void* stream, const tbAnimSaverFrame* frame, uint32_t format);
+typedef void (*tbFinishAnimStreamFunc)(void* stream);
+
+/* Vector engine (PLUGINCAPS_VECTOR). The command stream is the path
+ * format of the vector graphics library; size is the number of bytes that
+ * may be read from it. Coordinates: offsets are added to every absolute
+ * coordinate, then the 2x2 matrix (x' = m0 x + m2 y, y' = m1 x + m3 y)
+ * applies; DrawPath adds (placeX, placeY) afterwards, so that plane pixel
+ * (i, j) covers [i, i + 1) x [j, j + 1). */
+typedef struct tbVectorStyle {
+    int32_t join, cap, fillRule, antiAlias;
+    double dashOffset;
+    const double* dashes;
+    int32_t dashCount;
+} tbVectorStyle;
+typedef struct tbPathExtentsRequest {
+    const uint8_t* stream;
+    const tbVectorStyle* style;
+    int32_t filled, lineWidth;
+    double offsetX, offsetY;
+    double x1, y1, x2, y2; /* results; left alone when the path has no outline */
+    const double* matrix;
+    size_t size;
+} tbPathExtentsRequest;
+typedef struct tbDrawPathRequest {
+    const uint8_t* stream;
+    const tbVectorStyle* style;
+    int32_t filled, lineWidth, reserved;
+    uint8_t* plane; /* 8-bit coverage: 0 outside, 255 inside */
+    int32_t bytesPerRow, width, height;
+    double offsetX, offsetY, placeX, placeY;
+    const double* matrix;
+    size_t size;
+} tbDrawPathRequest;
+typedef struct tbTranslatePathRequest {
+    uint8_t* stream;
+    double dx, dy;
+    size_t size;
+} tbTranslatePathRequest;
+typedef void (*tbGetPathExtentsFunc)(tbPathExtentsRequest* request);
+typedef int32_t (*tbDrawPathFunc)(const tbDrawPathRequest* request);
+typedef void (*tbTranslatePathFunc)(const tbTranslatePathRequest* request);
+typedef void (*tbGetCurrentPointFunc)(const uint8_t* stream, const tbVectorStyle* style, double* x, double* y,
+                                      size_t size);
+typedef void* (*tbCreateVectorFontFunc)(void* freetypeFace);
+typedef void (*tbFreeVectorFontFunc)(void* font);
+typedef void* (*tbOpenFontFunc)(const void* image, size_t size);
+typedef void (*tbCloseFontFunc)(void* font);
+
+/* Audio adapter (PLUGINCAPS_AUDIOADAPTER). OpenAudio(0, 0) -> device or
+ * null; AllocAudioChannel(device, PCM format code 0..5, rate, volume 0..64,
+ * mixer, 0, channel, 0) -> channel handle or null. The adapter calls
+ * mixer(0, 0, buffer, frames, channel) on its own threads for interleaved
+ * frames of the channel's format; fewer frames than asked: the sound ended.
+ * After FreeAudioChannel returns the mixer of that channel must not run
+ * any more. SetChannelAttributes tags: 1 volume 0..64, 2 panning 0..255,
+ * 3 pitch in Hz. */
+#define TB_AUDIO_TAG_VOLUME 1
+#define TB_AUDIO_TAG_PANNING 2
+#define TB_AUDIO_TAG_PITCH 3
+/* SetAudioAdapter: flags 1 the adapter cannot be replaced, 2 only change
+ * the tags; tags 1 buffer size in frames, 2 channel count. */
+#define TB_AUDIOADAPTER_FIXED 1
+#define TB_AUDIOADAPTER_TAGSONLY 2
+#define TB_AUDIOADAPTER_BUFFERSIZE 1
+#define TB_AUDIOADAPTER_CHANNELS 2
+typedef uint32_t (*tbAudioMixerFunc)(void* unused1, void* unused2, void* buffer, uint32_t frames, void* channel);
+typedef void* (*tbOpenAudioFunc)(uintptr_t reserved1, uintptr_t reserved2);
+typedef void (*tbCloseAudioFunc)(void* device);
+typedef void* (*tbAllocAudioChannelFunc)(void* device, int32_t formatCode, uint32_t rate, int32_t volume,
+                                         tbAudioMixerFunc mixer, uintptr_t reserved1, void* channel,
+                                         uintptr_t reserved2);
+typedef void (*tbFreeAudioChannelFunc)(void* device, void* channel);
+typedef void (*tbSetChannelAttributesFunc)(void* device, void* channel, const tbTag* tags);
+
 /* ---------------------------------------------------------------- host table */
 
 /* A window icon: width x height ARGB words, rows without padding. */
@@ -327,8 +470,17 @@ typedef struct tbGfxTable {
     tbAnyFunc slot16[13];
 } tbGfxTable;
 
+/* A sample lent to a plug-in: without the borrow flag data is a copy that
+ * replaces the sample's PCM when the loan ends. */
+typedef struct tbSampleDescription {
+    void* data;
+    uint32_t byteLength, frames, channels, bits, rate;
+    uint32_t flags; /* 1 big-endian, 2 signed */
+} tbSampleDescription;
 typedef struct tbAudioTable {
-    tbAnyFunc LendSample, EndSampleLoan, SetAudioAdapter;
+    void* (*LendSample)(const tbObjectID* sample, uint32_t borrow, uint32_t reserved, tbSampleDescription* out);
+    void (*EndSampleLoan)(void* loan);
+    uint32_t (*SetAudioAdapter)(tbPluginRecord* record, uint32_t flags, const tbTag* tags);
 } tbAudioTable;
 typedef struct tbRequesterTable {
     tbAnyFunc MessageRequester, FileRequester, PathRequester;

@@ -30,6 +30,7 @@
 #include "platform/timers.h"
 #include "plugin/display_adapter.h"
 #include "plugin/display_hooks.h"
+#include "plugin/media_seams.h"
 #include "plugin/plugin_manager.h"
 #include "stdlib/dos/checksums.h"
 #include "vm/api.h"
@@ -373,7 +374,7 @@ tbGfxTable MakeGfx() {
     return t;
 }
 
-const tbAudioTable kAudio = {kNone, kNone, kNone};
+const tbAudioTable kAudio = {&LendSampleForPlugin, &EndSampleLoanForPlugin, &SetAudioAdapterForPlugin};
 
 const tbRequesterTable kRequester = {kNone, kNone, kNone, &SetRequesterAdapterForPlugin};
 const tbFontListTable kFontList = {kNone};

@@ -32,6 +32,15 @@ static_assert(sizeof(tbConstantEntry) == sizeof(vm::ConstantEntry));
 static_assert(sizeof(tbImageInfo) == sizeof(image::ImageInfo));
 static_assert(offsetof(tbImageInfo, adapterList) == offsetof(image::ImageInfo, adapterList));
 static_assert(sizeof(tbSaveImageBlock) == sizeof(image::SaveImageBlock));
+static_assert(sizeof(tbSoundStreamInfo) == sizeof(sound::PluginStreamInfo));
+static_assert(offsetof(tbSoundStreamInfo, adapterList) == offsetof(sound::PluginStreamInfo, adapterList));
+static_assert(sizeof(tbStreamRequest) == sizeof(sound::PluginStreamRequest));
+static_assert(sizeof(tbAnimOpenInfo) == sizeof(anim::PluginAnimInfo));
+static_assert(offsetof(tbAnimOpenInfo, adapterList) == offsetof(anim::PluginAnimInfo, adapterList));
+static_assert(offsetof(tbAnimOpenInfo, flags) == offsetof(anim::PluginAnimInfo, flags));
+static_assert(sizeof(tbAnimFrameRequest) == sizeof(anim::PluginFrameRequest));
+static_assert(sizeof(tbAnimSaverFrame) == sizeof(anim::PluginSaverFrame));
+static_assert(offsetof(tbAnimSaverFrame, format) == offsetof(anim::PluginSaverFrame, format));
 
 namespace {
 
@@ -73,8 +82,6 @@ void AppendNode(PluginNode* node) {
 // Index into the kernel's lists for the capabilities kept as record lists.
 int RecordListIndex(uint32_t capability) {
     switch (capability) {
-    case PLUGINCAPS_ANIM: return 1;
-    case PLUGINCAPS_SOUND: return 2;
     case PLUGINCAPS_VIDEO: return 3;
     default: return -1;
     }
@@ -91,6 +98,14 @@ bool OnList(PluginHandle* h, uint32_t capability) {
     case PLUGINCAPS_IMAGE: {
         auto& l = image::ImageLoaderPlugins();
         return std::find(l.begin(), l.end(), &h->seams.imageLoader) != l.end();
+    }
+    case PLUGINCAPS_SOUND: {
+        auto& l = sound::SoundLoaderPlugins();
+        return std::find(l.begin(), l.end(), &h->seams.soundLoader) != l.end();
+    }
+    case PLUGINCAPS_ANIM: {
+        auto& l = anim::AnimLoaderPlugins();
+        return std::find(l.begin(), l.end(), &h->seams.animLoader) != l.end();
     }
     case PLUGINCAPS_FILEADAPTER: {
         auto& l = kernel::FileAdapters();
@@ -137,6 +152,8 @@ uint32_t LoadIntoNode(const std::string& path, PluginNode* node, PluginNode** ou
     node->caps = caps;
     if (out) *out = node;
     image::SetSelectImageLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_IMAGE); });
+    sound::SetSelectSoundLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_SOUND); });
+    anim::SetSelectAnimLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_ANIM); });
     return 0;
 }
 
@@ -335,10 +352,17 @@ uint32_t RegisterPlugin(vm::ScriptState* L, PluginNode* node) {
         auto& savers = image::ImageSaverPlugins();
         if (std::find(savers.begin(), savers.end(), &s) == savers.end()) savers.push_back(&s);
     }
-    if (h->caps & PLUGINCAPS_SAVEANIM)
+    if (h->caps & PLUGINCAPS_SAVEANIM) {
         if (uint32_t err = RegisterSaverFormats(L, h, 1, kRegisterAnimSaver, kAnimSaverFormats, "anmfmt_",
                                                 TB_SAVER_MORE_ANIM))
             return err;
+        anim::AnimSaverPlugin& s = h->seams.animSaver;
+        s.formats.clear();
+        for (const tbSaverFormat& f : h->saverFormats[1])
+            if (f.name) s.formats.push_back({f.flags, f.id});
+        auto& savers = anim::AnimSaverPlugins();
+        if (std::find(savers.begin(), savers.end(), &s) == savers.end()) savers.push_back(&s);
+    }
     if (h->caps & PLUGINCAPS_SAVESAMPLE)
         if (uint32_t err = RegisterSaverFormats(L, h, 2, kRegisterSampleSaver, kSampleSaverFormats, "smpfmt_",
                                                 TB_SAVER_MORE_SAMPLE))
@@ -422,6 +446,8 @@ void FreePlugins() {
     }
     gRequireNewlinePrinted = false;
     image::SetSelectImageLoaders(nullptr);
+    sound::SetSelectSoundLoaders(nullptr);
+    anim::SetSelectAnimLoaders(nullptr);
 }
 
 std::string ResolvePluginPath(const char* name, const char* appletPath) {
@@ -450,6 +476,13 @@ std::vector<PluginRecord*> GetLoaderHookList(uint32_t capability) {
         for (image::ImageLoaderPlugin* p : image::ImageLoaderPlugins())
             out.push_back(static_cast<PluginRecord*>(p->record));
         break;
+    case PLUGINCAPS_SOUND:
+        for (sound::SoundLoaderPlugin* p : sound::SoundLoaderPlugins())
+            out.push_back(static_cast<PluginRecord*>(p->record));
+        break;
+    case PLUGINCAPS_ANIM:
+        for (anim::AnimLoaderPlugin* p : anim::AnimLoaderPlugins()) out.push_back(static_cast<PluginRecord*>(p->record));
+        break;
     case PLUGINCAPS_FILEADAPTER:
     case PLUGINCAPS_DIRADAPTER: {
         auto& l = capability == PLUGINCAPS_FILEADAPTER ? kernel::FileAdapters() : kernel::DirAdapters();
@@ -475,6 +508,8 @@ uint32_t AddPluginToCapList(PluginRecord* record, uint32_t capability) {
     try {
         switch (capability) {
         case PLUGINCAPS_IMAGE: image::ImageLoaderPlugins().push_back(&h->seams.imageLoader); break;
+        case PLUGINCAPS_SOUND: sound::SoundLoaderPlugins().push_back(&h->seams.soundLoader); break;
+        case PLUGINCAPS_ANIM: anim::AnimLoaderPlugins().push_back(&h->seams.animLoader); break;
         case PLUGINCAPS_FILEADAPTER: kernel::FileAdapters().push_back(&h->seams.fileAdapter); break;
         case PLUGINCAPS_DIRADAPTER: kernel::DirAdapters().push_back(&h->seams.fileAdapter); break;
         default: kernel::Runtime().pluginLists[size_t(RecordListIndex(capability))].push_back(record);
@@ -492,6 +527,18 @@ void RemovePluginFromCapList(PluginRecord* record, uint32_t capability) {
         if (h) {
             auto& l = image::ImageLoaderPlugins();
             l.erase(std::remove(l.begin(), l.end(), &h->seams.imageLoader), l.end());
+        }
+        break;
+    case PLUGINCAPS_SOUND:
+        if (h) {
+            auto& l = sound::SoundLoaderPlugins();
+            l.erase(std::remove(l.begin(), l.end(), &h->seams.soundLoader), l.end());
+        }
+        break;
+    case PLUGINCAPS_ANIM:
+        if (h) {
+            auto& l = anim::AnimLoaderPlugins();
+            l.erase(std::remove(l.begin(), l.end(), &h->seams.animLoader), l.end());
         }
         break;
     case PLUGINCAPS_FILEADAPTER:
