@@ -329,6 +329,58 @@ typedef void (*tbFreeVectorFontFunc)(void* font);
 typedef void* (*tbOpenFontFunc)(const void* image, size_t size);
 typedef void (*tbCloseFontFunc)(void* font);
 
+/* Video source (PLUGINCAPS_VIDEO). OpenVideo(path, info) -> video or null;
+ * the host zeroes info, sets streamSize -2 and adapterList. Packets from
+ * NextPacket (0, -1 at the end of the stream, other negative values for a
+ * transient failure) stay the plug-in's until FreePacket. A decoded frame's
+ * pixels are A, R, G, B bytes per pixel, width x height of the info, valid
+ * until the next DecodeVideoFrame; decoded audio is 16-bit PCM of the
+ * info's channels, valid until the next DecodeAudioFrame. The host calls a
+ * video's entry points from one thread at a time, not always the same. */
+typedef struct tbVideoInfo {
+    int32_t width, height;
+    int32_t duration; /* milliseconds */
+    int32_t audioRate;
+    int32_t audioChannels; /* 0: no sound */
+    int32_t seekByBytes;   /* 1: SeekVideo takes a byte position, 0: milliseconds */
+    int32_t packedPixels;
+    uint32_t flags;        /* TB_VIDEO_SEEKABLE */
+    double frameDuration;  /* seconds, 0 when unknown */
+    int64_t streamSize;    /* -2: the file's size; -1: unknown */
+    const char* adapterList;
+} tbVideoInfo;
+#define TB_VIDEO_SEEKABLE 1
+#define TB_PACKET_VIDEO 0
+#define TB_PACKET_AUDIO 1
+typedef struct tbVideoPacket {
+    int32_t kind; /* TB_PACKET_VIDEO or TB_PACKET_AUDIO */
+    double pts;   /* seconds, -1 when unknown */
+    const void* data;
+    size_t size;
+    void* userData; /* the plug-in's own */
+} tbVideoPacket;
+typedef struct tbVideoFrame {
+    const uint8_t* pixels;
+    size_t bytesPerRow;
+    double pts, pts2; /* seconds; -1 when unknown or absent */
+    int64_t position;
+    int32_t repeat;
+} tbVideoFrame;
+typedef struct tbVideoAudio {
+    const int16_t* samples;
+    size_t count; /* samples, all channels */
+} tbVideoAudio;
+typedef void* (*tbOpenVideoFunc)(const char* path, tbVideoInfo* info);
+typedef void (*tbCloseVideoFunc)(void* video);
+typedef int32_t (*tbNextPacketFunc)(void* video, tbVideoPacket* packet);
+typedef void (*tbFreePacketFunc)(void* video, tbVideoPacket* packet);
+typedef int32_t (*tbDecodeVideoFrameFunc)(void* video, const tbVideoPacket* packet, tbVideoFrame* frame);
+typedef int32_t (*tbDecodeAudioFrameFunc)(void* video, const tbVideoPacket* packet, tbVideoAudio* audio);
+typedef int32_t (*tbSeekVideoFunc)(void* video, int64_t position, int32_t byBytes);
+typedef void (*tbFlushVideoFunc)(void* video);
+typedef int64_t (*tbGetVideoFramesFunc)(void* video);
+typedef const char* (*tbGetVideoFormatFunc)(void* video);
+
 /* Audio adapter (PLUGINCAPS_AUDIOADAPTER). OpenAudio(0, 0) -> device or
  * null; AllocAudioChannel(device, PCM format code 0..5, rate, volume 0..64,
  * mixer, 0, channel, 0) -> channel handle or null. The adapter calls

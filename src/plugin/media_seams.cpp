@@ -183,6 +183,123 @@ void EndSampleLoanForPlugin(void* handle) {
     (void)gReplaceSample(&loan->id, std::move(loan->data));
 }
 
+// ---------------------------------------------------------------- video source
+namespace {
+
+// A plug-in's video behind the engine's source interface.
+class PluginVideoSource final : public anim::VideoSource {
+public:
+    PluginVideoSource(const tbPluginRecord* record, void* video, int32_t width, int32_t height)
+        : record_(record), video_(video), width_(width), height_(height) {}
+    ~PluginVideoSource() override { Entry<tbCloseVideoFunc>(record_, kCloseVideo)(video_); }
+
+    int32_t NextPacket(anim::VideoPacket* out) override {
+        tbVideoPacket p{};
+        const int32_t result = Entry<tbNextPacketFunc>(record_, kNextPacket)(video_, &p);
+        if (result != 0) return result == anim::kPacketEnd ? anim::kPacketEnd : result < 0 ? result : -3;
+        int32_t status = anim::kPacketOk;
+        try {
+            out->kind = p.kind == TB_PACKET_AUDIO ? anim::PacketKind::kAudio : anim::PacketKind::kVideo;
+            out->pts = p.pts;
+            const auto* bytes = static_cast<const uint8_t*>(p.data);
+            if (bytes && p.size) out->data.assign(bytes, bytes + p.size);
+            else out->data.clear();
+        } catch (const std::bad_alloc&) {
+            status = anim::kPacketNoMemory;
+        }
+        Entry<tbFreePacketFunc>(record_, kFreePacket)(video_, &p);
+        return status;
+    }
+    bool DecodeVideoFrame(const anim::VideoPacket& packet, anim::VideoFrame* out) override {
+        const tbVideoPacket p = View(packet);
+        tbVideoFrame f{};
+        f.pts = f.pts2 = -1.0;
+        f.position = -1;
+        if (!Entry<tbDecodeVideoFrameFunc>(record_, kDecodeVideoFrame)(video_, &p, &f)) return false;
+        // The engine reads width x 4 bytes of every row.
+        if (!f.pixels || f.bytesPerRow < size_t(width_) * 4) return false;
+        out->pixels = f.pixels;
+        out->bytesPerRow = f.bytesPerRow;
+        out->pts = f.pts;
+        out->pts2 = f.pts2;
+        out->position = f.position;
+        out->repeat = f.repeat;
+        return true;
+    }
+    bool DecodeAudioFrame(const anim::VideoPacket& packet, std::vector<int16_t>* out) override {
+        const tbVideoPacket p = View(packet);
+        tbVideoAudio a{};
+        if (!Entry<tbDecodeAudioFrameFunc>(record_, kDecodeAudioFrame)(video_, &p, &a)) return false;
+        if (!a.samples || !a.count) return true;
+        try {
+            out->insert(out->end(), a.samples, a.samples + a.count);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    bool Seek(int64_t position, bool byBytes) override {
+        return Entry<tbSeekVideoFunc>(record_, kSeekVideo)(video_, position, byBytes ? 1 : 0) != 0;
+    }
+    void FlushAudio() override { Entry<tbFlushVideoFunc>(record_, kFlushAudio)(video_); }
+    void FlushVideo() override { Entry<tbFlushVideoFunc>(record_, kFlushVideo)(video_); }
+    int64_t FrameCount() const override { return Entry<tbGetVideoFramesFunc>(record_, kGetVideoFrames)(video_); }
+    const char* FormatName() const override {
+        const char* name = Entry<tbGetVideoFormatFunc>(record_, kGetVideoFormat)(video_);
+        return name ? name : "Unknown";
+    }
+
+private:
+    static tbVideoPacket View(const anim::VideoPacket& packet) {
+        tbVideoPacket p{};
+        p.kind = packet.kind == anim::PacketKind::kAudio ? TB_PACKET_AUDIO : TB_PACKET_VIDEO;
+        p.pts = packet.pts;
+        p.data = packet.data.data();
+        p.size = packet.data.size();
+        return p;
+    }
+    const tbPluginRecord* record_;
+    void* video_;
+    int32_t width_, height_;
+};
+
+}  // namespace
+
+std::unique_ptr<anim::VideoSource> OpenPluginVideo(anim::VideoSourcePlugin* self, const char* path,
+                                                   const char* adapters, anim::VideoInfo* info) {
+    const auto* record = static_cast<const tbPluginRecord*>(self->record);
+    if (!Callable(record)) return nullptr;
+    tbVideoInfo in{};
+    in.streamSize = -2;
+    in.adapterList = adapters;
+    void* video = Entry<tbOpenVideoFunc>(record, kOpenVideo)(path, &in);
+    if (!video) return nullptr;
+    // Frames are width x height pixels of four bytes; the sound 1 or 2
+    // channels (or none).
+    if (in.width < 1 || in.height < 1 || int64_t{in.width} * in.height > int64_t{INT32_MAX} / 4 ||
+        in.audioChannels < 0 || in.audioChannels > 2 || (in.audioChannels && in.audioRate < 1)) {
+        Entry<tbCloseVideoFunc>(record, kCloseVideo)(video);
+        return nullptr;
+    }
+    auto source = std::unique_ptr<PluginVideoSource>(new (std::nothrow)
+                                                         PluginVideoSource(record, video, in.width, in.height));
+    if (!source) {
+        Entry<tbCloseVideoFunc>(record, kCloseVideo)(video);
+        return nullptr;
+    }
+    info->width = in.width;
+    info->height = in.height;
+    info->duration = in.duration;
+    info->audioRate = in.audioRate;
+    info->audioChannels = in.audioChannels;
+    info->seekByBytes = in.seekByBytes;
+    info->packedPixels = in.packedPixels;
+    info->flags = in.flags;
+    info->frameDuration = in.frameDuration;
+    info->streamSize = in.streamSize;
+    return source;
+}
+
 // ---------------------------------------------------------------- vector engine
 bool PluginVectorEngine::Callable() const { return plugin::Callable(record_); }
 

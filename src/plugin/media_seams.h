@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "anim/video/video_source.h"
 #include "draw/vector/vector_engine.h"
 #include "sound/audio_adapter.h"
 #include "tamberlyn/plugin.h"
@@ -47,6 +49,11 @@ public:
 private:
     const tbPluginRecord* record_;
 };
+
+// Opens a video through a VIDEO plug-in (the opener of its
+// VideoSourcePlugin; self->record is the plug-in's record).
+std::unique_ptr<anim::VideoSource> OpenPluginVideo(anim::VideoSourcePlugin* self, const char* path,
+                                                   const char* adapters, anim::VideoInfo* info);
 
 // Audio slot 2: installs the calling plug-in as the audio adapter or
 // changes its tags, and mirrors what the engine took into its record.

@@ -168,6 +168,11 @@ void SyncSeams(PluginHandle* h) {
     s.animLoader.interfaceKind = r->abiKind;
     s.animLoader.disabled = r->disabled;
     s.animLoader.explicitlyRequested = r->explicitlyRequested;
+    s.videoSource.moduleName = r->modulename;
+    s.videoSource.record = r;
+    s.videoSource.interfaceKind = r->abiKind;
+    s.videoSource.disabled = r->disabled;
+    s.videoSource.explicitlyRequested = r->explicitlyRequested;
     s.animSaver.moduleName = r->modulename;
     s.animSaver.interfaceKind = r->abiKind;
     s.animSaver.disabled = r->disabled;
@@ -203,6 +208,7 @@ void FillSeams(PluginHandle* h) {
         l.GetFrameDelay = Entry<decltype(l.GetFrameDelay)>(r, kGetFrameDelay);
         l.CloseAnim = Entry<decltype(l.CloseAnim)>(r, kCloseAnim);
     }
+    if (h->caps & PLUGINCAPS_VIDEO) s.videoSource.Open = &OpenPluginVideo;
     if (h->caps & PLUGINCAPS_SAVEANIM) {
         anim::AnimSaverPlugin& a = s.animSaver;
         a.BeginAnimStream = Entry<decltype(a.BeginAnimStream)>(r, kBeginAnimStream);

@@ -31,6 +31,7 @@ struct PluginSeams {
     sound::SoundLoaderPlugin soundLoader;
     anim::AnimLoaderPlugin animLoader;
     anim::AnimSaverPlugin animSaver;
+    anim::VideoSourcePlugin videoSource;
     std::unique_ptr<PluginAudioAdapter> audioAdapter;  // made by SetAudioAdapter
     std::unique_ptr<PluginVectorEngine> vectorEngine;  // VECTOR
     int vectorEngineId = 0;                            // in the vector engine registry

@@ -79,21 +79,12 @@ void AppendNode(PluginNode* node) {
     *tail = node;
 }
 
-// Index into the kernel's lists for the capabilities kept as record lists.
-int RecordListIndex(uint32_t capability) {
-    switch (capability) {
-    case PLUGINCAPS_VIDEO: return 3;
-    default: return -1;
-    }
-}
-
 bool HasList(uint32_t capability) {
     return std::find(std::begin(kListCapabilities), std::end(kListCapabilities), capability) !=
            std::end(kListCapabilities);
 }
 
 bool OnList(PluginHandle* h, uint32_t capability) {
-    PluginRecord* r = h->record;
     switch (capability) {
     case PLUGINCAPS_IMAGE: {
         auto& l = image::ImageLoaderPlugins();
@@ -115,12 +106,11 @@ bool OnList(PluginHandle* h, uint32_t capability) {
         auto& l = kernel::DirAdapters();
         return std::find(l.begin(), l.end(), &h->seams.fileAdapter) != l.end();
     }
-    default: {
-        const int i = RecordListIndex(capability);
-        if (i < 0) return false;
-        auto& l = kernel::Runtime().pluginLists[size_t(i)];
-        return std::find(l.begin(), l.end(), static_cast<void*>(r)) != l.end();
+    case PLUGINCAPS_VIDEO: {
+        auto& l = anim::VideoSourcePlugins();
+        return std::find(l.begin(), l.end(), &h->seams.videoSource) != l.end();
     }
+    default: return false;
     }
 }
 
@@ -152,6 +142,7 @@ uint32_t LoadIntoNode(const std::string& path, PluginNode* node, PluginNode** ou
     node->caps = caps;
     if (out) *out = node;
     image::SetSelectImageLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_IMAGE); });
+    anim::SetSelectVideoLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_VIDEO); });
     sound::SetSelectSoundLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_SOUND); });
     anim::SetSelectAnimLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_ANIM); });
     return 0;
@@ -448,6 +439,7 @@ void FreePlugins() {
     image::SetSelectImageLoaders(nullptr);
     sound::SetSelectSoundLoaders(nullptr);
     anim::SetSelectAnimLoaders(nullptr);
+    anim::SetSelectVideoLoaders(nullptr);
 }
 
 std::string ResolvePluginPath(const char* name, const char* appletPath) {
@@ -491,11 +483,10 @@ std::vector<PluginRecord*> GetLoaderHookList(uint32_t capability) {
                 if (n->handle && &n->handle->seams.fileAdapter == a) out.push_back(n->handle->record);
         break;
     }
-    default: {
-        const int i = RecordListIndex(capability);
-        if (i >= 0)
-            for (void* p : kernel::Runtime().pluginLists[size_t(i)]) out.push_back(static_cast<PluginRecord*>(p));
-    }
+    case PLUGINCAPS_VIDEO:
+        for (anim::VideoSourcePlugin* p : anim::VideoSourcePlugins()) out.push_back(static_cast<PluginRecord*>(p->record));
+        break;
+    default: break;
     }
     return out;
 }
@@ -512,7 +503,8 @@ uint32_t AddPluginToCapList(PluginRecord* record, uint32_t capability) {
         case PLUGINCAPS_ANIM: anim::AnimLoaderPlugins().push_back(&h->seams.animLoader); break;
         case PLUGINCAPS_FILEADAPTER: kernel::FileAdapters().push_back(&h->seams.fileAdapter); break;
         case PLUGINCAPS_DIRADAPTER: kernel::DirAdapters().push_back(&h->seams.fileAdapter); break;
-        default: kernel::Runtime().pluginLists[size_t(RecordListIndex(capability))].push_back(record);
+        case PLUGINCAPS_VIDEO: anim::VideoSourcePlugins().push_back(&h->seams.videoSource); break;
+        default: break;
         }
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
@@ -548,12 +540,13 @@ void RemovePluginFromCapList(PluginRecord* record, uint32_t capability) {
             l.erase(std::remove(l.begin(), l.end(), &h->seams.fileAdapter), l.end());
         }
         break;
-    default: {
-        const int i = RecordListIndex(capability);
-        if (i < 0) return;
-        auto& l = kernel::Runtime().pluginLists[size_t(i)];
-        l.erase(std::remove(l.begin(), l.end(), static_cast<void*>(record)), l.end());
-    }
+    case PLUGINCAPS_VIDEO:
+        if (h) {
+            auto& l = anim::VideoSourcePlugins();
+            l.erase(std::remove(l.begin(), l.end(), &h->seams.videoSource), l.end());
+        }
+        break;
+    default: break;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "anim/anim_plugins.h"
 #include "anim/anim_save.h"
 #include "anim/anim_source.h"
+#include "anim/video/video_engine.h"
 #include "draw/vector/vector_engine.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
@@ -381,6 +382,43 @@ TEST_F(MediaPluginTest, AnimSaverPluginWritesStreamsReadBackByItsLoader) {
     save.useAlpha = false;
     EXPECT_EQ(anim::BeginAnimStream(&id, dir.file("x").c_str(), 4, 3, 300, save), uint32_t(ERR_UNKNOWNANMOUT));
     gfx::FreeColorBitmap(bitmap);
+}
+
+TEST_F(MediaPluginTest, VideoPluginIsAVideoSource) {
+    PluginNode* node = Load("media", "tbmedia");
+    ASSERT_NE(node, nullptr);
+    // Two 2x1 frames of A, R, G, B bytes.
+    const std::string pixels = std::string("\xff\x01\x02\x03\xff\x04\x05\x06", 8) +
+                               std::string("\xff\x11\x12\x13\xff\x14\x15\x16", 8);
+    const std::string file = dir.file("a.tbvid");
+    tb::test::WriteFile(file, "TBVID1\n" + Words({2, 1, 2}) + pixels);
+    std::unique_ptr<anim::VideoEngine> engine;
+    ASSERT_EQ(anim::VideoEngine::Open(file.c_str(), nullptr, nullptr, &engine), 0u);
+    EXPECT_TRUE(log.Has("tbmedia: openvideo 2x1 frames 2 size -2")) << log.Text();
+    EXPECT_EQ(engine->info().width, 2);
+    EXPECT_EQ(engine->info().duration, 80);
+    EXPECT_TRUE(engine->hasAudio());
+    EXPECT_EQ(engine->FrameCount(), 2);
+    EXPECT_STREQ(engine->FormatName(), "TB raw video");
+    std::string frames;
+    std::vector<int16_t> pcm;
+    ASSERT_EQ(engine->Dump(
+                  [&](const uint8_t* argb, size_t) {
+                      frames.append(reinterpret_cast<const char*>(argb), 8);
+                      return 0u;
+                  },
+                  [&](const int16_t* samples, size_t n) {
+                      pcm.insert(pcm.end(), samples, samples + n);
+                      return 0u;
+                  }),
+              0u);
+    EXPECT_EQ(frames, pixels);
+    EXPECT_EQ(pcm, (std::vector<int16_t>{0, 0, 0, 0, 1, 1, 1, 1}));
+    engine.reset();
+    EXPECT_TRUE(log.Has("tbmedia: closevideo"));
+    // "inbuilt" alone does not ask the plug-in.
+    EXPECT_EQ(anim::VideoEngine::Open(file.c_str(), "inbuilt", nullptr, &engine), uint32_t(ERR_LOADVIDEO));
+    EXPECT_EQ(anim::VideoEngine::Open(file.c_str(), "tbmedia", nullptr, &engine), 0u);
 }
 
 TEST_F(MediaPluginTest, VectorEnginePluginJoinsTheRegistry) {

@@ -118,7 +118,7 @@ TB_PLUGIN_EXPORT int32_t InitPlugin(tbPluginRecord* r, const tbPluginAPI* api, c
 #elif TP_KIND == TP_AUDIO
     r->caps = PLUGINCAPS_AUDIOADAPTER | PLUGINCAPS_REQUIRE;
 #elif TP_KIND == TP_MEDIA
-    r->caps = PLUGINCAPS_SOUND | PLUGINCAPS_ANIM | PLUGINCAPS_SAVEANIM;
+    r->caps = PLUGINCAPS_SOUND | PLUGINCAPS_ANIM | PLUGINCAPS_SAVEANIM | PLUGINCAPS_VIDEO;
 #elif TP_KIND == TP_VECTOR
     r->caps = PLUGINCAPS_VECTOR;
 #elif TP_KIND == TP_FOREIGN
@@ -760,6 +760,109 @@ TB_PLUGIN_EXPORT void FinishAnimStream(void* stream) {
     Log("finishanimstream %u frames", o->frames);
     std::free(o);
 }
+#endif
+
+// ---------------------------------------------------------------- video source
+#if TP_KIND == TP_MEDIA
+// "TBVID1\n", u32 width, height, frames, then every frame as width x height
+// A, R, G, B byte quadruples. Each frame comes as a video packet followed by
+// an audio packet of four mono samples (the frame number).
+namespace {
+struct VideoFile {
+    FILE* f;
+    uint32_t width, height, frames, next;
+    bool audioNext;
+    unsigned char* pixels;
+    int16_t samples[4];
+};
+}  // namespace
+TB_PLUGIN_EXPORT void* OpenVideo(const char* path, tbVideoInfo* info) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    uint32_t w[3];
+    if (!ReadWords(f, "TBVID1\n", w, 3) || w[0] == 0 || w[1] == 0 || w[0] > 4096 || w[1] > 4096) {
+        std::fclose(f);
+        return nullptr;
+    }
+    Log("openvideo %ux%u frames %u size %lld", w[0], w[1], w[2], static_cast<long long>(info->streamSize));
+    info->width = int32_t(w[0]);
+    info->height = int32_t(w[1]);
+    info->duration = int32_t(w[2] * 40);
+    info->audioRate = 100;
+    info->audioChannels = 1;
+    info->flags = TB_VIDEO_SEEKABLE;
+    info->frameDuration = 0.04;
+    VideoFile* v = static_cast<VideoFile*>(std::calloc(1, sizeof(VideoFile)));
+    v->f = f;
+    v->width = w[0];
+    v->height = w[1];
+    v->frames = w[2];
+    v->pixels = static_cast<unsigned char*>(std::malloc(size_t(w[0]) * w[1] * 4));
+    return v;
+}
+TB_PLUGIN_EXPORT void CloseVideo(void* video) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    std::fclose(v->f);
+    std::free(v->pixels);
+    std::free(v);
+    Log("closevideo");
+}
+TB_PLUGIN_EXPORT int32_t NextPacket(void* video, tbVideoPacket* packet) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    if (v->next >= v->frames) return -1;
+    const size_t bytes = size_t(v->width) * v->height * 4;
+    if (v->audioNext) {
+        packet->kind = TB_PACKET_AUDIO;
+        packet->pts = v->next * 0.04;
+        int16_t* pcm = static_cast<int16_t*>(std::malloc(8));
+        for (int i = 0; i < 4; ++i) pcm[i] = int16_t(v->next);
+        packet->data = pcm;
+        packet->size = 8;
+        v->audioNext = false;
+        ++v->next;
+        return 0;
+    }
+    unsigned char* data = static_cast<unsigned char*>(std::malloc(bytes));
+    std::fseek(v->f, long(7 + 12 + v->next * bytes), SEEK_SET);
+    if (std::fread(data, 1, bytes, v->f) != bytes) {
+        std::free(data);
+        return -1;
+    }
+    packet->kind = TB_PACKET_VIDEO;
+    packet->pts = v->next * 0.04;
+    packet->data = data;
+    packet->size = bytes;
+    v->audioNext = true;
+    return 0;
+}
+TB_PLUGIN_EXPORT void FreePacket(void*, tbVideoPacket* packet) { std::free(const_cast<void*>(packet->data)); }
+TB_PLUGIN_EXPORT int32_t DecodeVideoFrame(void* video, const tbVideoPacket* packet, tbVideoFrame* frame) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    if (packet->size != size_t(v->width) * v->height * 4) return 0;
+    std::memcpy(v->pixels, packet->data, packet->size);
+    frame->pixels = v->pixels;
+    frame->bytesPerRow = size_t(v->width) * 4;
+    frame->pts = packet->pts;
+    return 1;
+}
+TB_PLUGIN_EXPORT int32_t DecodeAudioFrame(void* video, const tbVideoPacket* packet, tbVideoAudio* audio) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    std::memcpy(v->samples, packet->data, 8);
+    audio->samples = v->samples;
+    audio->count = 4;
+    return 1;
+}
+TB_PLUGIN_EXPORT int32_t SeekVideo(void* video, int64_t position, int32_t byBytes) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    Log("seekvideo %lld %d", static_cast<long long>(position), byBytes);
+    v->next = byBytes ? 0 : uint32_t(position / 40);
+    v->audioNext = false;
+    return 1;
+}
+TB_PLUGIN_EXPORT void FlushAudio(void*) {}
+TB_PLUGIN_EXPORT void FlushVideo(void*) {}
+TB_PLUGIN_EXPORT int64_t GetVideoFrames(void* video) { return static_cast<VideoFile*>(video)->frames; }
+TB_PLUGIN_EXPORT const char* GetVideoFormat(void*) { return "TB raw video"; }
 #endif
 
 // ---------------------------------------------------------------- vector engine
