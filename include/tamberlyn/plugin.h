@@ -474,16 +474,20 @@ typedef struct tbSysTable {
     void (*GetErrorText)(int32_t code, char* out, size_t size);
     tbAnyFunc GetSysTime, SubTime, AddTime, CmpTime;
     void (*DelayMS)(uint32_t ms);
-    tbAnyFunc FormatCurrentDate;
+    int32_t (*FormatCurrentDate)(char* out); /* 21 bytes: "15-Dec-2026 07:30:00" */
     void* (*HostAllocMem)(size_t size, uint32_t flags);
     void (*HostFreeMem)(void* block);
-    tbAnyFunc AddHook, RegisterEventWord, PostPluginEventMain;
+    /* kind 0: function(userData, i32), kind 1: function(L, userData, L) -> u32 */
+    void* (*AddHook)(uint32_t kind, void* function, void* userData);
+    uint32_t (*RegisterEventWord)(const char* name, uintptr_t word);
+    uint32_t (*PostPluginEventMain)(uint32_t type, const void* data);
     /* kinds: 0 pointer moved, 1-3 buttons, 4 wheel (data: x, y, state/direction), 5 key (key, state, qualifiers) */
     void (*InjectDisplayInput)(tbDisplayHook* hook, uint32_t kind, const int32_t* data);
-    tbAnyFunc RegisterPluginObjectType, FreePluginObjectData;
+    uint32_t (*RegisterPluginObjectType)(void* ignored, const char* name, void** listHead, void* handler);
+    void (*FreePluginObjectData)(tbScriptState* L, void* object);
     int32_t (*AddFileType)(tbPluginRecord* record, uint32_t type, const char* name, const char* mimetype,
                            const char* extensions, uint32_t formatid, uint32_t flags);
-    tbAnyFunc ServiceEventLoop;
+    uint32_t (*ServiceEventLoop)(tbScriptState* L, uint32_t flags);
     tbCommandHook* (*AddCommandHook)(tbScriptState* L, void* reserved, tbCommandHookFunc function,
                                      tbCommandHookErrorFunc errorFunction, void* userData);
     void (*RemoveCommandHook)(tbCommandHook* hook);
@@ -491,8 +495,14 @@ typedef struct tbSysTable {
     void (*SetCommandHookErrorFunction)(tbCommandHook* hook, tbCommandHookErrorFunc function);
     tbCommandHookErrorFunc (*GetCommandHookErrorFunction)(tbCommandHook* hook);
     void (*SetCommandHookDisabled)(tbCommandHook* hook, uint32_t disabled);
-    tbAnyFunc PostPluginEvent, CheckEventsForPlugin, WaitEventsForPlugin, CreateMutex, FreeMutex, LockMutex,
-        UnlockMutex, SetHookDisabled, RemoveHook, RegisterEventName, OSDebugPrintf;
+    uint32_t (*PostPluginEvent)(tbScriptState* L, uint32_t type, const void* data);
+    uint32_t (*CheckEventsForPlugin)(tbScriptState* L, uint32_t flags, uint32_t* result);
+    uint32_t (*WaitEventsForPlugin)(tbScriptState* L, uint32_t flags);
+    tbAnyFunc CreateMutex, FreeMutex, LockMutex, UnlockMutex;
+    void (*SetHookDisabled)(void* hook, uint32_t disabled);
+    void (*RemoveHook)(void* hook);
+    uint32_t (*RegisterEventName)(const char* name, uint32_t mode, const void* const* kindData);
+    tbAnyFunc OSDebugPrintf;
     uint32_t (*FireAdapterTimer)(tbScriptState* L, uint32_t timer);
     uint32_t (*SetTimerAdapter)(tbPluginRecord* record, uint32_t flags);
     tbAnyFunc GetCurrentDateStamp;
@@ -503,11 +513,67 @@ typedef struct tbSysTable {
     uint32_t (*SetPluginAttr)(tbPluginRecord* record, uint32_t attribute, uintptr_t value);
 } tbSysTable;
 
-/* Files and directories: 33 slots (typed where a plug-in can use them
- * without the host's own records). */
+/* Files and directories: 33 slots. Files are the host's file handles
+ * (slot 0 or 32), directories the host's directory handles (slot 9).
+ *  0 FOpen(name, flags) -> file: flags 1 write, else 2 read/write, else
+ *    read; 16 allows forward-seek emulation; without 8 the file adapters
+ *    are tried first
+ *  1 FClose(file) -> 0   2 FSeek32(file, u32 position, mode) -> i64
+ *  3 FRead(file, buffer, n) -> n read   4 FWrite(file, buffer, n) -> n
+ *  5 FGetC(file) -> byte or -1   6 FPutC(file, u32 byte)   7 FEof(file)
+ *  8 DeleteFile(path) -> non-zero on success
+ *  9 DirOpen(name, flags) -> dir or null: flags 1 the second lock mode;
+ *    without 4 the directory and file adapters are tried
+ * 10 DirClose(dir)   11 DirGetPath(dir, out, size) -> 1 or 0
+ * 12 DirExamine(dir, tbDirRecord*) -> 1 (name null)
+ * 13 DirRequireDirectory(dir, i32* isDir) -> 0 or an error code
+ * 14 EndExamine(0)   15 NextDirEntry(dir, flags, tbDirRecord*) -> 1, 0 at the end
+ * 16 MakeDir(path) -> 0 or an error code   17 RenameFile(from, to) -> non-zero on success
+ * 18 GetCurrentDirName(out, size) -> 1 or 0   19, 31 MakeTempName(out, size) -> 1 or 0
+ * 20 AddPart(path buffer, name, buffer size) -> 1 or 0 (too long)
+ * 21 PathLastPart(path) -> its file part   22 FilePartEx(path, out, size) -> 1 or 0
+ * 23 SplitChunkName(name, path out, path size, i64* offset, i64* size) -> 1 or 0
+ * 24 ExaminePath(path, flags, tbExamineRecord*) -> 1 or 0: flags 1 skips
+ *    the file adapters; 2 the two texts are new copies for HostFreeMem,
+ *    else they stay valid until the next call
+ * 25 FSeek(file, i64 offset, mode) -> i64   26 FileGetFlags(file)
+ * 27 ExamineFile(file, flags, tbExamineRecord*) -> 1 or 0 (flags as 24)
+ * 28 SaveData(name, data, 0, 0, size, 0, flags) -> 0, ERR_WRITEFILE or ERR_WRITE
+ * 29 ParseChunkName(name, tbChunkRecord*) -> 1 for a well-formed chunk name
+ * 30 FFlush(file)   32 FOpenWithTags(name, flags, tags): tag 1 the file-adapter list */
 typedef struct tbDosTable {
     tbAnyFunc slot[33];
 } tbDosTable;
+typedef struct tbDirRecord {
+    uint32_t reserved;
+    const char* name; /* valid until the next call on the directory */
+    uint32_t isDir, size, protection;
+} tbDirRecord;
+typedef struct tbExamineRecord {
+    uint32_t isDir, sizeLow, sizeHigh, protection;
+    int32_t dates[3][6]; /* seconds, minutes, hours, day, month from 0, full year */
+    const char* fullPath;
+    const char* fileName;
+} tbExamineRecord;
+typedef struct tbChunkRecord {
+    uint32_t memory; /* the memory form */
+    int32_t index;
+    uint64_t offset, size;
+    uintptr_t address;
+    char embeddedName[256];
+    char path[1024];
+} tbChunkRecord;
+/* The software blit of graphics slot 21. */
+typedef struct tbBlitRecord {
+    int32_t destX, destY;
+    const void* source;
+    int32_t sourceX, sourceY, sourceRowLength; /* row length in pixels */
+    uint32_t pixelFormat;
+    const uint8_t* mask;  /* 1 bit per pixel, most significant bit first, or null */
+    const uint8_t* alpha; /* 1 byte per pixel, or null */
+    int32_t width, height;
+    int32_t maskBytesPerRow, alphaBytesPerRow;
+} tbBlitRecord;
 
 /* Graphics: 29 slots. */
 typedef struct tbGfxTable {
@@ -534,12 +600,20 @@ typedef struct tbAudioTable {
     void (*EndSampleLoan)(void* loan);
     uint32_t (*SetAudioAdapter)(tbPluginRecord* record, uint32_t flags, const tbTag* tags);
 } tbAudioTable;
+/* The requesters answer 0 when cancelled; the file and path requesters
+ * write the chosen full path into out (size bytes, always terminated; a
+ * path that does not fit counts as cancelled). */
 typedef struct tbRequesterTable {
-    tbAnyFunc MessageRequester, FileRequester, PathRequester;
+    int32_t (*MessageRequester)(const char* title, const char* text, const char* buttons);
+    int32_t (*FileRequester)(const char* title, char* out, size_t size);
+    int32_t (*PathRequester)(const char* title, char* out, size_t size);
     uint32_t (*SetRequesterAdapter)(tbPluginRecord* record, uint32_t flags);
 } tbRequesterTable;
+/* The path stays valid until the next call; with isTemporary set the
+ * plug-in deletes the file when done. */
 typedef struct tbFontListTable {
-    tbAnyFunc FindTrueTypeFont;
+    const char* (*FindTrueTypeFont)(const char* name, int32_t weight, int32_t slant, uint32_t wholeFilesOnly,
+                                    uint32_t* offset, uint32_t* size, uint32_t* isTemporary);
 } tbFontListTable;
 typedef struct tbFreeTypeTable {
     tbAnyFunc slot[38];
