@@ -212,6 +212,201 @@ typedef void* (*tbAllocVideoBitMapFunc)(int32_t width, int32_t height, uint32_t 
                                         const tbTag* tags);
 typedef void (*tbFreeVideoBitMapFunc)(void* store);
 
+/* Sound loader (PLUGINCAPS_SOUND). OpenStream(path, info) -> stream handle
+ * or null. The host zeroes info, presets subsongs 1 and fills subsong
+ * (0-based) and adapterList; the plug-in fills the rest. frames 0: the
+ * stream has no known length. StreamSamples fills up to framesWanted
+ * interleaved frames into buffer, sets framesDelivered and, when the stream
+ * ended during this call, endReached. SeekStream is called with frame 0 or,
+ * for a seekable stream, any frame. */
+typedef struct tbSoundStreamInfo {
+    uint32_t frames, channels, bits, rate, flags, subsong, subsongs;
+    const char* adapterList;
+} tbSoundStreamInfo;
+#define TB_STREAM_BIGENDIAN 1
+#define TB_STREAM_SIGNED 2
+#define TB_STREAM_SEEKABLE 4
+typedef struct tbStreamRequest {
+    void* buffer;
+    uint32_t framesWanted, framesDelivered, endReached;
+} tbStreamRequest;
+typedef void* (*tbOpenStreamFunc)(const char* path, tbSoundStreamInfo* info);
+typedef void (*tbCloseStreamFunc)(void* stream);
+typedef void (*tbSeekStreamFunc)(void* stream, uint32_t frame);
+typedef void (*tbStreamSamplesFunc)(void* stream, tbStreamRequest* request);
+typedef const char* (*tbGetFormatNameFunc)(void* stream);
+
+/* Anim loader (PLUGINCAPS_ANIM). OpenAnim(path, info) -> anim handle or
+ * null; LoadFrame(anim, index from 0, request) -> width x height ARGB words
+ * (rows without padding), handed back through FreeFrame; GetFrameDelay in
+ * milliseconds. */
+typedef struct tbAnimOpenInfo {
+    int32_t width, height;
+    uint32_t reserved1;
+    int32_t frameCount;
+    uint32_t hasAlpha, reserved2;
+    const char* adapterList;
+    uint32_t flags; /* TB_ANIM_LOADTRANSPARENCY */
+} tbAnimOpenInfo;
+#define TB_ANIM_LOADTRANSPARENCY 1
+typedef struct tbAnimFrameRequest {
+    uint32_t reserved[4];
+    uint32_t loadAlpha; /* in */
+    uint32_t hasAlpha;  /* out: the frame carries alpha or a transparent pen */
+    uint32_t reserved2;
+    uint32_t handleFlag; /* in */
+} tbAnimFrameRequest;
+typedef void* (*tbOpenAnimFunc)(const char* path, tbAnimOpenInfo* info);
+typedef uint32_t* (*tbLoadFrameFunc)(void* anim, int32_t index, tbAnimFrameRequest* request);
+typedef void (*tbFreeFrameFunc)(void* anim, uint32_t* pixels);
+typedef int32_t (*tbGetFrameDelayFunc)(void* anim, int32_t index);
+typedef void (*tbCloseAnimFunc)(void* anim);
+
+/* Anim saver (PLUGINCAPS_SAVEANIM). The format entries' flags: 1 true-colour
+ * frames accepted, 4 alpha supported (plus the more-bit 16).
+ * BeginAnimStream(file, width, height, mode, quality, fps) -> stream or
+ * null; mode 1: frames come as palette indices, 4: ARGB frames carry alpha.
+ * WriteAnimFrame(stream, frame, format) -> non-zero on success. */
+#define TB_ANIMSAVER_TRUECOLOUR 1
+#define TB_ANIMSAVER_ALPHA 4
+#define TB_ANIMSTREAM_PALETTE 1
+#define TB_ANIMSTREAM_ALPHA 4
+typedef struct tbAnimSaverFrame {
+    const void* pixels;      /* indices (one byte each) or ARGB words */
+    const uint32_t* palette; /* ARGB entries of indexed frames, else null */
+    uint32_t bytesPerRow, colourCount, transparentIndex, delay;
+    uint32_t flags; /* 1: the ARGB pixels carry alpha; 2: transparentIndex is valid */
+    uint32_t format;
+} tbAnimSaverFrame;
+typedef void* (*tbBeginAnimStreamFunc)(const char* file, int32_t width, int32_t height, uint32_t mode,
+                                       int32_t quality, int32_t fps);
+typedef int32_t (*tbWriteAnimFrameFunc)(void* stream, const tbAnimSaverFrame* frame, uint32_t format);
+typedef void (*tbFinishAnimStreamFunc)(void* stream);
+
+/* Vector engine (PLUGINCAPS_VECTOR). The command stream is the path
+ * format of the vector graphics library; size is the number of bytes that
+ * may be read from it. Coordinates: offsets are added to every absolute
+ * coordinate, then the 2x2 matrix (x' = m0 x + m2 y, y' = m1 x + m3 y)
+ * applies; DrawPath adds (placeX, placeY) afterwards, so that plane pixel
+ * (i, j) covers [i, i + 1) x [j, j + 1). */
+typedef struct tbVectorStyle {
+    int32_t join, cap, fillRule, antiAlias;
+    double dashOffset;
+    const double* dashes;
+    int32_t dashCount;
+} tbVectorStyle;
+typedef struct tbPathExtentsRequest {
+    const uint8_t* stream;
+    const tbVectorStyle* style;
+    int32_t filled, lineWidth;
+    double offsetX, offsetY;
+    double x1, y1, x2, y2; /* results; left alone when the path has no outline */
+    const double* matrix;
+    size_t size;
+} tbPathExtentsRequest;
+typedef struct tbDrawPathRequest {
+    const uint8_t* stream;
+    const tbVectorStyle* style;
+    int32_t filled, lineWidth, reserved;
+    uint8_t* plane; /* 8-bit coverage: 0 outside, 255 inside */
+    int32_t bytesPerRow, width, height;
+    double offsetX, offsetY, placeX, placeY;
+    const double* matrix;
+    size_t size;
+} tbDrawPathRequest;
+typedef struct tbTranslatePathRequest {
+    uint8_t* stream;
+    double dx, dy;
+    size_t size;
+} tbTranslatePathRequest;
+typedef void (*tbGetPathExtentsFunc)(tbPathExtentsRequest* request);
+typedef int32_t (*tbDrawPathFunc)(const tbDrawPathRequest* request);
+typedef void (*tbTranslatePathFunc)(const tbTranslatePathRequest* request);
+typedef void (*tbGetCurrentPointFunc)(const uint8_t* stream, const tbVectorStyle* style, double* x, double* y,
+                                      size_t size);
+typedef void* (*tbCreateVectorFontFunc)(void* freetypeFace);
+typedef void (*tbFreeVectorFontFunc)(void* font);
+typedef void* (*tbOpenFontFunc)(const void* image, size_t size);
+typedef void (*tbCloseFontFunc)(void* font);
+
+/* Video source (PLUGINCAPS_VIDEO). OpenVideo(path, info) -> video or null;
+ * the host zeroes info, sets streamSize -2 and adapterList. Packets from
+ * NextPacket (0, -1 at the end of the stream, other negative values for a
+ * transient failure) stay the plug-in's until FreePacket. A decoded frame's
+ * pixels are A, R, G, B bytes per pixel, width x height of the info, valid
+ * until the next DecodeVideoFrame; decoded audio is 16-bit PCM of the
+ * info's channels, valid until the next DecodeAudioFrame. The host calls a
+ * video's entry points from one thread at a time, not always the same. */
+typedef struct tbVideoInfo {
+    int32_t width, height;
+    int32_t duration; /* milliseconds */
+    int32_t audioRate;
+    int32_t audioChannels; /* 0: no sound */
+    int32_t seekByBytes;   /* 1: SeekVideo takes a byte position, 0: milliseconds */
+    int32_t packedPixels;
+    uint32_t flags;        /* TB_VIDEO_SEEKABLE */
+    double frameDuration;  /* seconds, 0 when unknown */
+    int64_t streamSize;    /* -2: the file's size; -1: unknown */
+    const char* adapterList;
+} tbVideoInfo;
+#define TB_VIDEO_SEEKABLE 1
+#define TB_PACKET_VIDEO 0
+#define TB_PACKET_AUDIO 1
+typedef struct tbVideoPacket {
+    int32_t kind; /* TB_PACKET_VIDEO or TB_PACKET_AUDIO */
+    double pts;   /* seconds, -1 when unknown */
+    const void* data;
+    size_t size;
+    void* userData; /* the plug-in's own */
+} tbVideoPacket;
+typedef struct tbVideoFrame {
+    const uint8_t* pixels;
+    size_t bytesPerRow;
+    double pts, pts2; /* seconds; -1 when unknown or absent */
+    int64_t position;
+    int32_t repeat;
+} tbVideoFrame;
+typedef struct tbVideoAudio {
+    const int16_t* samples;
+    size_t count; /* samples, all channels */
+} tbVideoAudio;
+typedef void* (*tbOpenVideoFunc)(const char* path, tbVideoInfo* info);
+typedef void (*tbCloseVideoFunc)(void* video);
+typedef int32_t (*tbNextPacketFunc)(void* video, tbVideoPacket* packet);
+typedef void (*tbFreePacketFunc)(void* video, tbVideoPacket* packet);
+typedef int32_t (*tbDecodeVideoFrameFunc)(void* video, const tbVideoPacket* packet, tbVideoFrame* frame);
+typedef int32_t (*tbDecodeAudioFrameFunc)(void* video, const tbVideoPacket* packet, tbVideoAudio* audio);
+typedef int32_t (*tbSeekVideoFunc)(void* video, int64_t position, int32_t byBytes);
+typedef void (*tbFlushVideoFunc)(void* video);
+typedef int64_t (*tbGetVideoFramesFunc)(void* video);
+typedef const char* (*tbGetVideoFormatFunc)(void* video);
+
+/* Audio adapter (PLUGINCAPS_AUDIOADAPTER). OpenAudio(0, 0) -> device or
+ * null; AllocAudioChannel(device, PCM format code 0..5, rate, volume 0..64,
+ * mixer, 0, channel, 0) -> channel handle or null. The adapter calls
+ * mixer(0, 0, buffer, frames, channel) on its own threads for interleaved
+ * frames of the channel's format; fewer frames than asked: the sound ended.
+ * After FreeAudioChannel returns the mixer of that channel must not run
+ * any more. SetChannelAttributes tags: 1 volume 0..64, 2 panning 0..255,
+ * 3 pitch in Hz. */
+#define TB_AUDIO_TAG_VOLUME 1
+#define TB_AUDIO_TAG_PANNING 2
+#define TB_AUDIO_TAG_PITCH 3
+/* SetAudioAdapter: flags 1 the adapter cannot be replaced, 2 only change
+ * the tags; tags 1 buffer size in frames, 2 channel count. */
+#define TB_AUDIOADAPTER_FIXED 1
+#define TB_AUDIOADAPTER_TAGSONLY 2
+#define TB_AUDIOADAPTER_BUFFERSIZE 1
+#define TB_AUDIOADAPTER_CHANNELS 2
+typedef uint32_t (*tbAudioMixerFunc)(void* unused1, void* unused2, void* buffer, uint32_t frames, void* channel);
+typedef void* (*tbOpenAudioFunc)(uintptr_t reserved1, uintptr_t reserved2);
+typedef void (*tbCloseAudioFunc)(void* device);
+typedef void* (*tbAllocAudioChannelFunc)(void* device, int32_t formatCode, uint32_t rate, int32_t volume,
+                                         tbAudioMixerFunc mixer, uintptr_t reserved1, void* channel,
+                                         uintptr_t reserved2);
+typedef void (*tbFreeAudioChannelFunc)(void* device, void* channel);
+typedef void (*tbSetChannelAttributesFunc)(void* device, void* channel, const tbTag* tags);
+
 /* ---------------------------------------------------------------- host table */
 
 /* A window icon: width x height ARGB words, rows without padding. */
@@ -279,16 +474,20 @@ typedef struct tbSysTable {
     void (*GetErrorText)(int32_t code, char* out, size_t size);
     tbAnyFunc GetSysTime, SubTime, AddTime, CmpTime;
     void (*DelayMS)(uint32_t ms);
-    tbAnyFunc FormatCurrentDate;
+    int32_t (*FormatCurrentDate)(char* out); /* 21 bytes: "15-Dec-2026 07:30:00" */
     void* (*HostAllocMem)(size_t size, uint32_t flags);
     void (*HostFreeMem)(void* block);
-    tbAnyFunc AddHook, RegisterEventWord, PostPluginEventMain;
+    /* kind 0: function(userData, i32), kind 1: function(L, userData, L) -> u32 */
+    void* (*AddHook)(uint32_t kind, void* function, void* userData);
+    uint32_t (*RegisterEventWord)(const char* name, uintptr_t word);
+    uint32_t (*PostPluginEventMain)(uint32_t type, const void* data);
     /* kinds: 0 pointer moved, 1-3 buttons, 4 wheel (data: x, y, state/direction), 5 key (key, state, qualifiers) */
     void (*InjectDisplayInput)(tbDisplayHook* hook, uint32_t kind, const int32_t* data);
-    tbAnyFunc RegisterPluginObjectType, FreePluginObjectData;
+    uint32_t (*RegisterPluginObjectType)(void* ignored, const char* name, void** listHead, void* handler);
+    void (*FreePluginObjectData)(tbScriptState* L, void* object);
     int32_t (*AddFileType)(tbPluginRecord* record, uint32_t type, const char* name, const char* mimetype,
                            const char* extensions, uint32_t formatid, uint32_t flags);
-    tbAnyFunc ServiceEventLoop;
+    uint32_t (*ServiceEventLoop)(tbScriptState* L, uint32_t flags);
     tbCommandHook* (*AddCommandHook)(tbScriptState* L, void* reserved, tbCommandHookFunc function,
                                      tbCommandHookErrorFunc errorFunction, void* userData);
     void (*RemoveCommandHook)(tbCommandHook* hook);
@@ -296,8 +495,14 @@ typedef struct tbSysTable {
     void (*SetCommandHookErrorFunction)(tbCommandHook* hook, tbCommandHookErrorFunc function);
     tbCommandHookErrorFunc (*GetCommandHookErrorFunction)(tbCommandHook* hook);
     void (*SetCommandHookDisabled)(tbCommandHook* hook, uint32_t disabled);
-    tbAnyFunc PostPluginEvent, CheckEventsForPlugin, WaitEventsForPlugin, CreateMutex, FreeMutex, LockMutex,
-        UnlockMutex, SetHookDisabled, RemoveHook, RegisterEventName, OSDebugPrintf;
+    uint32_t (*PostPluginEvent)(tbScriptState* L, uint32_t type, const void* data);
+    uint32_t (*CheckEventsForPlugin)(tbScriptState* L, uint32_t flags, uint32_t* result);
+    uint32_t (*WaitEventsForPlugin)(tbScriptState* L, uint32_t flags);
+    tbAnyFunc CreateMutex, FreeMutex, LockMutex, UnlockMutex;
+    void (*SetHookDisabled)(void* hook, uint32_t disabled);
+    void (*RemoveHook)(void* hook);
+    uint32_t (*RegisterEventName)(const char* name, uint32_t mode, const void* const* kindData);
+    tbAnyFunc OSDebugPrintf;
     uint32_t (*FireAdapterTimer)(tbScriptState* L, uint32_t timer);
     uint32_t (*SetTimerAdapter)(tbPluginRecord* record, uint32_t flags);
     tbAnyFunc GetCurrentDateStamp;
@@ -308,11 +513,67 @@ typedef struct tbSysTable {
     uint32_t (*SetPluginAttr)(tbPluginRecord* record, uint32_t attribute, uintptr_t value);
 } tbSysTable;
 
-/* Files and directories: 33 slots (typed where a plug-in can use them
- * without the host's own records). */
+/* Files and directories: 33 slots. Files are the host's file handles
+ * (slot 0 or 32), directories the host's directory handles (slot 9).
+ *  0 FOpen(name, flags) -> file: flags 1 write, else 2 read/write, else
+ *    read; 16 allows forward-seek emulation; without 8 the file adapters
+ *    are tried first
+ *  1 FClose(file) -> 0   2 FSeek32(file, u32 position, mode) -> i64
+ *  3 FRead(file, buffer, n) -> n read   4 FWrite(file, buffer, n) -> n
+ *  5 FGetC(file) -> byte or -1   6 FPutC(file, u32 byte)   7 FEof(file)
+ *  8 DeleteFile(path) -> non-zero on success
+ *  9 DirOpen(name, flags) -> dir or null: flags 1 the second lock mode;
+ *    without 4 the directory and file adapters are tried
+ * 10 DirClose(dir)   11 DirGetPath(dir, out, size) -> 1 or 0
+ * 12 DirExamine(dir, tbDirRecord*) -> 1 (name null)
+ * 13 DirRequireDirectory(dir, i32* isDir) -> 0 or an error code
+ * 14 EndExamine(0)   15 NextDirEntry(dir, flags, tbDirRecord*) -> 1, 0 at the end
+ * 16 MakeDir(path) -> 0 or an error code   17 RenameFile(from, to) -> non-zero on success
+ * 18 GetCurrentDirName(out, size) -> 1 or 0   19, 31 MakeTempName(out, size) -> 1 or 0
+ * 20 AddPart(path buffer, name, buffer size) -> 1 or 0 (too long)
+ * 21 PathLastPart(path) -> its file part   22 FilePartEx(path, out, size) -> 1 or 0
+ * 23 SplitChunkName(name, path out, path size, i64* offset, i64* size) -> 1 or 0
+ * 24 ExaminePath(path, flags, tbExamineRecord*) -> 1 or 0: flags 1 skips
+ *    the file adapters; 2 the two texts are new copies for HostFreeMem,
+ *    else they stay valid until the next call
+ * 25 FSeek(file, i64 offset, mode) -> i64   26 FileGetFlags(file)
+ * 27 ExamineFile(file, flags, tbExamineRecord*) -> 1 or 0 (flags as 24)
+ * 28 SaveData(name, data, 0, 0, size, 0, flags) -> 0, ERR_WRITEFILE or ERR_WRITE
+ * 29 ParseChunkName(name, tbChunkRecord*) -> 1 for a well-formed chunk name
+ * 30 FFlush(file)   32 FOpenWithTags(name, flags, tags): tag 1 the file-adapter list */
 typedef struct tbDosTable {
     tbAnyFunc slot[33];
 } tbDosTable;
+typedef struct tbDirRecord {
+    uint32_t reserved;
+    const char* name; /* valid until the next call on the directory */
+    uint32_t isDir, size, protection;
+} tbDirRecord;
+typedef struct tbExamineRecord {
+    uint32_t isDir, sizeLow, sizeHigh, protection;
+    int32_t dates[3][6]; /* seconds, minutes, hours, day, month from 0, full year */
+    const char* fullPath;
+    const char* fileName;
+} tbExamineRecord;
+typedef struct tbChunkRecord {
+    uint32_t memory; /* the memory form */
+    int32_t index;
+    uint64_t offset, size;
+    uintptr_t address;
+    char embeddedName[256];
+    char path[1024];
+} tbChunkRecord;
+/* The software blit of graphics slot 21. */
+typedef struct tbBlitRecord {
+    int32_t destX, destY;
+    const void* source;
+    int32_t sourceX, sourceY, sourceRowLength; /* row length in pixels */
+    uint32_t pixelFormat;
+    const uint8_t* mask;  /* 1 bit per pixel, most significant bit first, or null */
+    const uint8_t* alpha; /* 1 byte per pixel, or null */
+    int32_t width, height;
+    int32_t maskBytesPerRow, alphaBytesPerRow;
+} tbBlitRecord;
 
 /* Graphics: 29 slots. */
 typedef struct tbGfxTable {
@@ -327,15 +588,32 @@ typedef struct tbGfxTable {
     tbAnyFunc slot16[13];
 } tbGfxTable;
 
+/* A sample lent to a plug-in: without the borrow flag data is a copy that
+ * replaces the sample's PCM when the loan ends. */
+typedef struct tbSampleDescription {
+    void* data;
+    uint32_t byteLength, frames, channels, bits, rate;
+    uint32_t flags; /* 1 big-endian, 2 signed */
+} tbSampleDescription;
 typedef struct tbAudioTable {
-    tbAnyFunc LendSample, EndSampleLoan, SetAudioAdapter;
+    void* (*LendSample)(const tbObjectID* sample, uint32_t borrow, uint32_t reserved, tbSampleDescription* out);
+    void (*EndSampleLoan)(void* loan);
+    uint32_t (*SetAudioAdapter)(tbPluginRecord* record, uint32_t flags, const tbTag* tags);
 } tbAudioTable;
+/* The requesters answer 0 when cancelled; the file and path requesters
+ * write the chosen full path into out (size bytes, always terminated; a
+ * path that does not fit counts as cancelled). */
 typedef struct tbRequesterTable {
-    tbAnyFunc MessageRequester, FileRequester, PathRequester;
+    int32_t (*MessageRequester)(const char* title, const char* text, const char* buttons);
+    int32_t (*FileRequester)(const char* title, char* out, size_t size);
+    int32_t (*PathRequester)(const char* title, char* out, size_t size);
     uint32_t (*SetRequesterAdapter)(tbPluginRecord* record, uint32_t flags);
 } tbRequesterTable;
+/* The path stays valid until the next call; with isTemporary set the
+ * plug-in deletes the file when done. */
 typedef struct tbFontListTable {
-    tbAnyFunc FindTrueTypeFont;
+    const char* (*FindTrueTypeFont)(const char* name, int32_t weight, int32_t slant, uint32_t wholeFilesOnly,
+                                    uint32_t* offset, uint32_t* size, uint32_t* isTemporary);
 } tbFontListTable;
 typedef struct tbFreeTypeTable {
     tbAnyFunc slot[38];

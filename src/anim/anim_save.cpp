@@ -5,7 +5,9 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "anim/anim_plugins.h"
 #include "anim/formats/avi_writer.h"
 #include "common/checked.h"
 #include "common/error_arg.h"
@@ -29,7 +31,38 @@ struct AnimWriter {
     int32_t width = 0, height = 0;
     image::GIFWriter* gif = nullptr;
     AVIWriter* avi = nullptr;
+    AnimSaverPlugin* saver = nullptr;  // a saver plug-in's stream
+    void* saverStream = nullptr;
+    bool paletteFrames = false;        // frames go to the saver as palette indices
+    bool saverAlpha = false;           // "usealpha" with a format that stores alpha
 };
+
+bool SaverCallable(const AnimSaverPlugin* p) { return p && p->interfaceKind != 2; }
+
+// The saver plug-in's stream for a format no built-in writer serves.
+uint32_t OpenSaverAnimStream(const char* fileName, int32_t format, int32_t width, int32_t height,
+                             const AnimSaveOptions& options, AnimWriter* out) {
+    const std::vector<AnimSaverPlugin*> savers = AnimSaverPlugins();
+    for (AnimSaverPlugin* p : savers) {
+        if (p->disabled) continue;
+        for (const AnimSaverFormat& f : p->formats) {
+            if (int64_t{f.format} != int64_t{format}) continue;
+            if (options.useAlpha && !(f.flags & kAnimSaverAlpha)) return ERR_SAVERALPHA;
+            uint32_t mode = options.useAlpha ? uint32_t(kAnimStreamAlpha) : 0u;
+            if (!(f.flags & kAnimSaverTrueColour)) mode |= kAnimStreamPalette;
+            void* stream = SaverCallable(p) && p->BeginAnimStream
+                               ? p->BeginAnimStream(fileName, width, height, mode, options.quality, options.fps)
+                               : nullptr;
+            if (!stream) return ERR_SAVEANIM;
+            out->saver = p;
+            out->saverStream = stream;
+            out->paletteFrames = (mode & kAnimStreamPalette) != 0;
+            out->saverAlpha = options.useAlpha;
+            return 0;
+        }
+    }
+    return ERR_UNKNOWNANMOUT;
+}
 
 uint32_t OpenWriter(const char* fileName, int32_t format, int32_t width, int32_t height,
                     const AnimSaveOptions& options, AnimWriter* out) {
@@ -43,22 +76,73 @@ uint32_t OpenWriter(const char* fileName, int32_t format, int32_t width, int32_t
         const char* title = slash ? slash + 1 : colon ? colon + 1 : fileName;
         return OpenAVIWriter(fileName, options.fps, width, height, options.quality, title, &out->avi);
     }
-    // Other formats belong to saver plug-ins; none offers anims here.
-    return ERR_UNKNOWNANMOUT;
+    // Other formats belong to saver plug-ins.
+    return OpenSaverAnimStream(fileName, format, width, height, options, out);
 }
 
 uint32_t CloseWriter(AnimWriter* w) {
     uint32_t err = 0;
     if (w->gif) err = image::EndGIFWrite(w->gif);
     if (w->avi) err = CloseAVIWriter(w->avi);
+    if (w->saverStream && SaverCallable(w->saver) && w->saver->FinishAnimStream)
+        w->saver->FinishAnimStream(w->saverStream);
     w->gif = nullptr;
     w->avi = nullptr;
+    w->saver = nullptr;
+    w->saverStream = nullptr;
     return err;
+}
+
+// One frame to a saver plug-in: ARGB words, or palette indices for a
+// format without true-colour frames.
+uint32_t WriteSaverFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+                         const AnimFrameOptions& o) {
+    const int64_t key = o.transparency == kNoKeyColour ? -1 : int64_t(o.transparency & 0xFFFFFF);
+    const bool withAlpha = w->saverAlpha && alpha;
+    gfx::BitmapHandle* useMask = withAlpha || key == -1 ? nullptr : mask;
+    gfx::BitmapHandle* useAlpha = withAlpha ? alpha : key == -1 ? nullptr : alpha;
+    std::unique_ptr<uint32_t, FreeDeleter> pixels(gfx::BitmapToARGB(bitmap, 0, 0, w->width, w->height, useMask,
+                                                                    useAlpha, withAlpha ? -1 : key, false,
+                                                                    gfx::kLockRead));
+    if (!pixels) return ERR_LOCKBMAP;
+    PluginSaverFrame frame;
+    frame.delay = uint32_t(o.delay < 0 ? 0 : o.delay);
+    frame.format = uint32_t(w->format);
+    std::unique_ptr<uint8_t, FreeDeleter> indices;
+    uint32_t palette[256] = {};
+    if (w->paletteFrames) {
+        size_t n = 0;
+        if (!CheckedMul(size_t(w->width), size_t(w->height), &n)) return ERR_MEM;
+        indices.reset(static_cast<uint8_t*>(std::malloc(n)));
+        if (!indices) return ERR_MEM;
+        int32_t count = o.colours, transparentIndex = -1;
+        if (gfx::QuantizeColors(reinterpret_cast<const uint8_t*>(pixels.get()), 10, 4, w->width, w->height,
+                                uint32_t(w->width), indices.get(), palette, &count, key, false, o.dither,
+                                &transparentIndex))
+            return ERR_MEM;
+        frame.pixels = indices.get();
+        frame.palette = palette;
+        frame.bytesPerRow = uint32_t(w->width);
+        frame.colourCount = uint32_t(count);
+        if (key != -1 && count > 0) {
+            frame.transparentIndex = uint32_t(count - 1);
+            frame.flags |= kSaverFrameTransparentIndex;
+        }
+    } else {
+        frame.pixels = pixels.get();
+        frame.bytesPerRow = uint32_t(w->width) * 4;
+        if (withAlpha) frame.flags |= kSaverFrameAlpha;
+    }
+    if (!SaverCallable(w->saver) || !w->saver->WriteAnimFrame ||
+        !w->saver->WriteAnimFrame(w->saverStream, &frame, uint32_t(w->format)))
+        return ERR_SAVEANIM;
+    return 0;
 }
 
 // One frame of the writer's size.
 uint32_t WriteFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
                     const AnimFrameOptions& o) {
+    if (w->saverStream) return WriteSaverFrame(w, bitmap, mask, alpha, o);
     const int64_t key = o.transparency == kNoKeyColour ? -1 : int64_t(o.transparency & 0xFFFFFF);
     std::unique_ptr<uint32_t, FreeDeleter> pixels(
         gfx::BitmapToARGB(bitmap, 0, 0, w->width, w->height, key == -1 ? nullptr : mask, key == -1 ? nullptr : alpha,
@@ -95,6 +179,11 @@ namespace {
 kernel::ObjectHeader* g_streams = nullptr;
 
 }  // namespace
+
+std::vector<AnimSaverPlugin*>& AnimSaverPlugins() {
+    static std::vector<AnimSaverPlugin*> list;
+    return list;
+}
 
 uint32_t CheckAnimSaveOptions(const AnimSaveOptions& save, const AnimFrameOptions& frame) {
     if (frame.colours < 2 || frame.colours > 256) return ERR_WRONGUSAGE;

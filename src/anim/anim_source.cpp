@@ -1,15 +1,20 @@
 #include "anim/anim_source.h"
 
+#include <strings.h>
+
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <strings.h>
+#include <vector>
 
+#include "anim/anim_plugins.h"
 #include "anim/formats/avi_reader.h"
 #include "anim/formats/iff_anim.h"
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "image/codecs/gif.h"
+#include "kernel/files/adapters.h"
 #include "kernel/files/stream.h"
 
 namespace tb::anim {
@@ -32,12 +37,79 @@ bool LoaderSelected(const char* loaders, const char* name) {
     }
 }
 
+SelectAnimLoadersFunction gSelectAnimLoaders = nullptr;
+
+bool PluginCallable(const AnimLoaderPlugin* p) { return p && p->interfaceKind != 2; }
+
+// Asks the anim plug-ins the loader string admits, in list order; a new
+// handle of kind 5 when one accepted the file, else null (*err set only
+// when memory ran out).
+AnimHandle* OpenPluginAnim(const char* path, const AnimOpenOptions& options, uint32_t* err) {
+    if (gSelectAnimLoaders) gSelectAnimLoaders(options.loaders);
+    // The list may change while a plug-in runs: walk a copy.
+    const std::vector<AnimLoaderPlugin*> list = AnimLoaderPlugins();
+    for (AnimLoaderPlugin* p : list) {
+        if (p->disabled || !p->moduleName || !kernel::LoaderNameMatches(options.loaders, p->moduleName, 1)) continue;
+        if (p->explicitlyRequested && !kernel::LoaderExplicitlyNamed(options.loaders, p->moduleName)) continue;
+        if (!PluginCallable(p) || !p->OpenAnim) continue;
+        PluginAnimInfo info;
+        info.adapterList = options.adapters;
+        info.flags = options.loadTransparency ? kPluginAnimLoadTransparency : 0;
+        void* anim = p->OpenAnim(path, &info);
+        if (!anim) continue;
+        // Frames are width x height words: a plug-in reporting no frames or
+        // a size whose buffers cannot be addressed is not taken.
+        if (info.width < 1 || info.height < 1 || info.frameCount < 1 ||
+            int64_t{info.width} * info.height > int64_t{INT32_MAX} / 4) {
+            if (p->CloseAnim) p->CloseAnim(anim);
+            continue;
+        }
+        auto* handle = new (std::nothrow) AnimHandle;
+        if (!handle) {
+            if (p->CloseAnim) p->CloseAnim(anim);
+            *err = ERR_MEM;
+            return nullptr;
+        }
+        handle->kind = ANIMSRC_PLUGIN;
+        handle->decoder = anim;
+        handle->plugin = p;
+        handle->width = info.width;
+        handle->height = info.height;
+        handle->frameCount = info.frameCount;
+        handle->hasAlpha = info.hasAlpha ? 1 : 0;
+        return handle;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::vector<AnimLoaderPlugin*>& AnimLoaderPlugins() {
+    static std::vector<AnimLoaderPlugin*> list;
+    return list;
+}
+
+void SetSelectAnimLoaders(SelectAnimLoadersFunction function) { gSelectAnimLoaders = function; }
+
+const char* AnimLoaderName(uintptr_t loader) {
+    if (loader == 0) return "inbuilt";
+    if (loader == 1) return "native";
+    for (const AnimLoaderPlugin* p : AnimLoaderPlugins())
+        if (reinterpret_cast<uintptr_t>(p->record) == loader && p->moduleName) return p->moduleName;
+    return "";
+}
 
 uint32_t OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimHandle** out, uintptr_t* loader) {
     *out = nullptr;
     if (loader) *loader = 0;
-    AnimHandle* handle = nullptr;
+    uint32_t pluginErr = 0;
+    AnimHandle* handle = OpenPluginAnim(path, options, &pluginErr);
+    if (pluginErr) return pluginErr;
+    if (handle) {
+        if (loader) *loader = reinterpret_cast<uintptr_t>(handle->plugin->record);
+        *out = handle;
+        return 0;
+    }
     if (LoaderSelected(options.loaders, "inbuilt")) {
         kernel::FileHandle* fh = kernel::FileOpen(path, kernel::kFileRead | kernel::kFileTryAdapters, options.adapters);
         if (!fh) {
@@ -107,6 +179,9 @@ void CloseAnimHandle(AnimHandle* handle) {
     case ANIMSRC_IFF: CloseIFFAnim(static_cast<IFFAnimReader*>(handle->decoder)); break;
     case ANIMSRC_GIF: image::CloseGIFDecoder(static_cast<image::GIFDecoder*>(handle->decoder)); break;
     case ANIMSRC_AVI: CloseAVIReader(static_cast<AVIReader*>(handle->decoder)); break;
+    case ANIMSRC_PLUGIN:
+        if (PluginCallable(handle->plugin) && handle->plugin->CloseAnim) handle->plugin->CloseAnim(handle->decoder);
+        break;
     default: break;
     }
     delete handle;
@@ -126,19 +201,40 @@ uint32_t* LoadAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha,
         pixels = image::DecodeGIFFrame(static_cast<image::GIFDecoder*>(handle->decoder), index, &transparency);
         break;
     case ANIMSRC_AVI: pixels = GetAVIFrame(static_cast<AVIReader*>(handle->decoder), index); break;
+    case ANIMSRC_PLUGIN: {
+        AnimLoaderPlugin* p = handle->plugin;
+        if (!PluginCallable(p) || !p->LoadFrame) return nullptr;
+        PluginFrameRequest request;
+        request.loadAlpha = loadAlpha ? 1 : 0;
+        request.handleFlag = handle->flag ? 1 : 0;
+        pixels = p->LoadFrame(handle->decoder, index, &request);
+        transparency = request.hasAlpha ? 1 : 0;
+        break;
+    }
     default: return nullptr;
     }
     if (pixels && transparency && hasAlpha) *hasAlpha = 1;
     return pixels;
 }
 
-void FreeAnimHandleFrame(AnimHandle*, uint32_t* pixels) { std::free(pixels); }
+void FreeAnimHandleFrame(AnimHandle* handle, uint32_t* pixels) {
+    if (!pixels) return;
+    if (handle && handle->kind == ANIMSRC_PLUGIN) {
+        if (PluginCallable(handle->plugin) && handle->plugin->FreeFrame)
+            handle->plugin->FreeFrame(handle->decoder, pixels);
+        return;
+    }
+    std::free(pixels);
+}
 
 int32_t GetAnimHandleFrameDelay(AnimHandle* handle, int32_t index) {
     if (!handle) return 0;
     switch (handle->kind) {
     case ANIMSRC_IFF: return GetIFFAnimFrameDelay(static_cast<IFFAnimReader*>(handle->decoder), index);
     case ANIMSRC_GIF: return image::GetGIFFrameDelay(static_cast<image::GIFDecoder*>(handle->decoder), index);
+    case ANIMSRC_PLUGIN:
+        if (!PluginCallable(handle->plugin) || !handle->plugin->GetFrameDelay) return 0;
+        return handle->plugin->GetFrameDelay(handle->decoder, index);
     default: return 0;
     }
 }

@@ -15,12 +15,17 @@ enum AnimSourceKind : uint32_t {
     ANIMSRC_GIF = 2,
     ANIMSRC_AVI = 3,
     ANIMSRC_NATIVE = 4,
+    ANIMSRC_PLUGIN = 5,
 };
 
+struct AnimLoaderPlugin;  // anim/anim_plugins.h
+
 struct AnimHandle {
-    void* decoder = nullptr;
+    void* decoder = nullptr;  // kind 5: the plug-in's anim handle
     uint32_t kind = 0;
     uint32_t flag = 0;
+    AnimLoaderPlugin* plugin = nullptr;  // kind 5
+    int32_t hasAlpha = 0;                // reported by a plug-in at open
     int32_t width = 0, height = 0, frameCount = 0;
 };
 
@@ -31,9 +36,11 @@ struct AnimOpenOptions {
     bool loadTransparency = false;
 };
 
-// Opens an anim file. 0, ERR_READFILE (path as error argument), ERR_SEEKFILE,
+// Opens an anim file: anim plug-ins first (anim_plugins.h), then the
+// built-in readers by the file's first bytes. 0, ERR_READFILE (path as error argument), ERR_SEEKFILE,
 // ERR_READ (fewer than 12 bytes), ERR_MEM or ERR_OPENANIM2 (path as error
-// argument). *loader gets 0 for the built-in readers.
+// argument). *loader gets 0 for the built-in readers, the plug-in's record
+// for a plug-in.
 [[nodiscard]] uint32_t OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimHandle** out,
                                       uintptr_t* loader);
 void CloseAnimHandle(AnimHandle* handle);

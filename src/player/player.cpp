@@ -17,6 +17,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "kernel/applet_info.h"
+#include "libs/sound/sound_bindings.h"
 #include "player/applet_loader.h"
 #include "player/libraries.h"
 #include "player/options.h"
@@ -28,6 +29,7 @@
 #include "platform/x11/startup.h"
 #include "plugin/display_adapter.h"
 #include "plugin/host_api.h"
+#include "plugin/media_seams.h"
 #include "plugin/plugin_manager.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -260,7 +262,14 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
             if (uint32_t err = platform::StartupPlatformCheck(0, 0)) return err;
         }
     }
-    // 25-26.
+    // 25-26. Plug-ins borrow samples through the sound library.
+    plugin::SetSampleLoanFunctions(
+        [](const tbObjectID* id, int32_t* code, const uint8_t** pcm, int32_t* size, int32_t* pitch) {
+            return libs::GetSampleInfo(kernel::ObjectID{id->id, id->handle}, code, pcm, size, pitch);
+        },
+        [](const tbObjectID* id, std::vector<uint8_t> data) {
+            return libs::ReplaceLentSample(kernel::ObjectID{id->id, id->handle}, std::move(data));
+        });
     if (uint32_t err = plugin::ScanPlugins(settings->executablePath.c_str(), &settings->skipPlugins, nullptr,
                                            [] { return platform::PollStartupAbort() ? uint32_t(ERR_USERABORT) : 0u; }))
         return err;

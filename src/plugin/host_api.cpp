@@ -8,6 +8,18 @@
 #include <unistd.h>
 #include <zlib.h>
 
+// clang-format off
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_GLYPH_H
+#include FT_OUTLINE_H
+#include FT_STROKER_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_FONT_FORMATS_H
+#include FT_ADVANCES_H
+#include <jpeglib.h>
+// clang-format on
+
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -30,8 +42,11 @@
 #include "platform/timers.h"
 #include "plugin/display_adapter.h"
 #include "plugin/display_hooks.h"
+#include "plugin/host_slots.h"
+#include "plugin/media_seams.h"
 #include "plugin/plugin_manager.h"
 #include "stdlib/dos/checksums.h"
+#include "text/builtin_faces.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/latin1.h"
@@ -293,26 +308,33 @@ const tbSysTable kSys = {
     Any(&platform::AddTime),
     Any(&platform::CmpTime),
     &DelayForPlugin,
-    kNone,  // FormatCurrentDate
+    &FormatCurrentDateForPlugin,
     &HostAllocMem,
     &HostFreeMem,
-    kNone, kNone, kNone,  // AddHook, RegisterEventWord, PostPluginEventMain
+    &AddHookForPlugin,
+    &RegisterEventWordForPlugin,
+    &PostPluginEventMain,
     reinterpret_cast<void (*)(tbDisplayHook*, uint32_t, const int32_t*)>(&PostDisplayInput),
-    kNone, kNone,  // RegisterPluginObjectType, FreePluginObjectData
+    &RegisterPluginObjectType,
+    &FreePluginObjectData,
     &AddFileType,
-    kNone,  // ServiceEventLoop
+    &ServiceEventLoopForPlugin,
     &AddCommandHook,
     &RemoveCommandHook,
     &AddHookedCommand,
     &SetCommandHookErrorFunction,
     &GetCommandHookErrorFunction,
     &SetCommandHookDisabled,
-    kNone, kNone, kNone,  // PostPluginEvent, CheckEventsForPlugin, WaitEventsForPlugin
+    &PostPluginEvent,
+    &CheckEventsForPlugin,
+    &WaitEventsForPlugin,
     Any(&platform::CreateMutex),
     Any(&platform::FreeMutex),
     Any(&platform::LockMutex),
     Any(&platform::UnlockMutex),
-    kNone, kNone, kNone,  // SetHookDisabled, RemoveHook, RegisterEventName
+    &SetHookDisabledForPlugin,
+    &RemoveHookForPlugin,
+    &RegisterEventNameForPlugin,
     Any(&DebugPrintfForPlugin),
     &FireAdapterTimerForPlugin,
     &SetTimerAdapterForPlugin,
@@ -351,9 +373,31 @@ tbDosTable MakeDos() {
     t.slot[5] = Any(&kernel::FileGetC);
     t.slot[6] = Any(&kernel::FilePutC);
     t.slot[7] = Any(&kernel::FileEof);
+    t.slot[8] = Any(&DeleteFileForPlugin);
+    t.slot[9] = Any(&DirOpenForPlugin);
+    t.slot[10] = Any(&DirCloseForPlugin);
+    t.slot[11] = Any(&DirGetPathForPlugin);
+    t.slot[12] = Any(&DirExamineForPlugin);
+    t.slot[13] = Any(&DirRequireDirectoryForPlugin);
+    t.slot[14] = Any(&EndExamineForPlugin);
+    t.slot[15] = Any(&NextDirEntryForPlugin);
+    t.slot[16] = Any(&MakeDirForPlugin);
+    t.slot[17] = Any(&RenameFileForPlugin);
+    t.slot[18] = Any(&GetCurrentDirNameForPlugin);
+    t.slot[19] = Any(&MakeTempNameForPlugin);
+    t.slot[20] = Any(&AddPartForPlugin);
+    t.slot[21] = Any(&PathLastPartForPlugin);
+    t.slot[22] = Any(&FilePartExForPlugin);
+    t.slot[23] = Any(&SplitChunkNameForPlugin);
+    t.slot[24] = Any(&ExaminePathForPlugin);
     t.slot[25] = Any(&kernel::FileSeek);
     t.slot[26] = Any(&kernel::FileGetFlags);
+    t.slot[27] = Any(&ExamineFileForPlugin);
+    t.slot[28] = Any(&SaveDataForPlugin);
+    t.slot[29] = Any(&ParseChunkNameRecord);
     t.slot[30] = Any(&kernel::FileFlush);
+    t.slot[31] = Any(&MakeTempNameForPlugin);
+    t.slot[32] = Any(&FOpenWithTags);
     return t;
 }
 const tbDosTable kDos = MakeDos();
@@ -370,13 +414,21 @@ tbGfxTable MakeGfx() {
     t.SetDisplayAdapter = &SetDisplayAdapterForPlugin;
     t.GetIconList = &GetIconListForPlugin;
     t.FreeIconList = &FreeIconListForPlugin;
+    // Slots 21 to 28 of the table: 16 + index into slot16.
+    t.slot16[21 - 16] = Any(&BlitForPlugin);
+    t.slot16[22 - 16] = Any(&FillRectForPlugin);
+    t.slot16[23 - 16] = Any(&WritePixelForPlugin);
+    t.slot16[24 - 16] = Any(&LineForPlugin);
+    t.slot16[27 - 16] = Any(&ARGBToPixelForPlugin);
+    t.slot16[28 - 16] = Any(&PixelToARGBForPlugin);
     return t;
 }
 
-const tbAudioTable kAudio = {kNone, kNone, kNone};
+const tbAudioTable kAudio = {&LendSampleForPlugin, &EndSampleLoanForPlugin, &SetAudioAdapterForPlugin};
 
-const tbRequesterTable kRequester = {kNone, kNone, kNone, &SetRequesterAdapterForPlugin};
-const tbFontListTable kFontList = {kNone};
+const tbRequesterTable kRequester = {&MessageRequesterForPlugin, &FileRequesterForPlugin, &PathRequesterForPlugin,
+                                     &SetRequesterAdapterForPlugin};
+const tbFontListTable kFontList = {&FindTrueTypeFontForPlugin};
 
 // ---------------------------------------------------------------- zlib
 tbZlibTable MakeZlib() {
@@ -426,17 +478,41 @@ tbScriptTable MakeScript() {
     return t;
 }
 
+FT_Fixed MulFixForPlugin(FT_Long a, FT_Long b) { return FT_MulFix(a, b); }
+
 tbFreeTypeTable MakeFreeType() {
+    const tbAnyFunc slots[38] = {
+        Any(&FT_Init_FreeType), Any(&FT_Done_FreeType), Any(&FT_New_Face), Any(&FT_New_Memory_Face),
+        Any(&FT_Load_Glyph), Any(&FT_Render_Glyph), Any(&FT_Get_Glyph), Any(&FT_Done_Glyph),
+        Any(&FT_Outline_Transform), Any(&FT_Outline_Translate), Any(&FT_Outline_Get_Bitmap),
+        Any(&FT_Outline_Get_CBox), Any(&FT_Outline_Decompose), Any(&FT_Done_Face), Any(&FT_Get_Char_Index),
+        Any(&FT_Get_First_Char), Any(&FT_Get_Next_Char), Any(&FT_Set_Transform), Any(&FT_Set_Charmap),
+        Any(&FT_Set_Pixel_Sizes), Any(&FT_Set_Char_Size), Any(&MulFixForPlugin), Any(&FT_Vector_Transform),
+        Any(&FT_Get_Kerning), Any(&FT_Get_Name_Index), Any(&FT_Load_Sfnt_Table), Any(&FT_Get_Font_Format),
+        Any(&FT_Get_Sfnt_Table), Any(&FT_Get_Glyph_Name), Any(&FT_Select_Charmap), Any(&FT_Get_Advance),
+        Any(&FT_Library_Version), Any(&FT_Outline_Embolden), Any(&FT_Stroker_New), Any(&FT_Stroker_Set),
+        Any(&FT_Stroker_Done), Any(&FT_Glyph_Stroke), Any(&FT_Glyph_To_Bitmap)};
     tbFreeTypeTable t;
-    for (tbAnyFunc& s : t.slot) s = kNone;
+    for (int i = 0; i < 38; ++i) t.slot[i] = slots[i];
     return t;
 }
 tbJpegTable MakeJpeg() {
+    const tbAnyFunc slots[25] = {
+        Any(&jpeg_CreateDecompress), Any(&jpeg_finish_decompress), Any(&jpeg_destroy_decompress),
+        Any(&jpeg_std_error), Any(&jpeg_read_header), Any(&jpeg_read_scanlines), Any(&jpeg_start_decompress),
+        Any(&jpeg_resync_to_restart), Any(&jpeg_CreateCompress), Any(&jpeg_finish_compress),
+        Any(&jpeg_destroy_compress), Any(&jpeg_start_compress), Any(&jpeg_set_defaults),
+        Any(&jpeg_write_scanlines), Any(&jpeg_set_quality), Any(&jpeg_set_colorspace),
+        Any(&jpeg_default_colorspace), Any(&jpeg_destroy), Any(&jpeg_abort), Any(&jpeg_suppress_tables),
+        Any(&jpeg_write_raw_data), Any(&jpeg_write_tables), Any(&jpeg_read_raw_data), Any(&jpeg_save_markers),
+        Any(&jpeg_calc_output_dimensions)};
     tbJpegTable t;
-    for (tbAnyFunc& s : t.slot) s = kNone;
+    for (int i = 0; i < 25; ++i) t.slot[i] = slots[i];
     return t;
 }
-const tbInbuiltFonts kFonts = {{nullptr, nullptr, nullptr}, {0, 0, 0}};
+const tbInbuiltFonts kFonts = {
+    {text::kBuiltinFaces[0].data, text::kBuiltinFaces[1].data, text::kBuiltinFaces[2].data},
+    {text::kBuiltinFaces[0].size, text::kBuiltinFaces[1].size, text::kBuiltinFaces[2].size}};
 
 const tbPluginListTable kPluginList = {&GetPluginList, &HostFreeMem, &SetPluginDisabled, &SetPluginUserWord,
                                        &GetPluginUserWord};

@@ -158,6 +158,24 @@ void SyncSeams(PluginHandle* h) {
     s.fileAdapter.disabled = r->disabled;
     s.fileAdapter.explicitOnly = r->explicitlyRequested | (r->extension[14] & 1) | (r->extension[15] & 1);
     s.fileAdapter.chunkNames = r->servesChunkFiles ? 1 : 0;
+    s.soundLoader.moduleName = r->modulename;
+    s.soundLoader.record = r;
+    s.soundLoader.interfaceKind = r->abiKind;
+    s.soundLoader.disabled = r->disabled;
+    s.soundLoader.explicitlyRequested = r->explicitlyRequested;
+    s.animLoader.moduleName = r->modulename;
+    s.animLoader.record = r;
+    s.animLoader.interfaceKind = r->abiKind;
+    s.animLoader.disabled = r->disabled;
+    s.animLoader.explicitlyRequested = r->explicitlyRequested;
+    s.videoSource.moduleName = r->modulename;
+    s.videoSource.record = r;
+    s.videoSource.interfaceKind = r->abiKind;
+    s.videoSource.disabled = r->disabled;
+    s.videoSource.explicitlyRequested = r->explicitlyRequested;
+    s.animSaver.moduleName = r->modulename;
+    s.animSaver.interfaceKind = r->abiKind;
+    s.animSaver.disabled = r->disabled;
 }
 
 namespace {
@@ -174,6 +192,29 @@ void FillSeams(PluginHandle* h) {
     }
     if (h->caps & PLUGINCAPS_SAVEIMAGE)
         s.imageSaver.SaveImage = Entry<decltype(s.imageSaver.SaveImage)>(r, kSaveImage);
+    if (h->caps & PLUGINCAPS_SOUND) {
+        sound::SoundLoaderPlugin& l = s.soundLoader;
+        l.OpenStream = Entry<decltype(l.OpenStream)>(r, kOpenStream);
+        l.CloseStream = Entry<decltype(l.CloseStream)>(r, kCloseStream);
+        l.SeekStream = Entry<decltype(l.SeekStream)>(r, kSeekStream);
+        l.StreamSamples = Entry<decltype(l.StreamSamples)>(r, kStreamSamples);
+        l.GetFormatName = Entry<decltype(l.GetFormatName)>(r, kGetFormatName);
+    }
+    if (h->caps & PLUGINCAPS_ANIM) {
+        anim::AnimLoaderPlugin& l = s.animLoader;
+        l.OpenAnim = Entry<decltype(l.OpenAnim)>(r, kOpenAnim);
+        l.LoadFrame = Entry<decltype(l.LoadFrame)>(r, kLoadFrame);
+        l.FreeFrame = Entry<decltype(l.FreeFrame)>(r, kFreeFrame);
+        l.GetFrameDelay = Entry<decltype(l.GetFrameDelay)>(r, kGetFrameDelay);
+        l.CloseAnim = Entry<decltype(l.CloseAnim)>(r, kCloseAnim);
+    }
+    if (h->caps & PLUGINCAPS_VIDEO) s.videoSource.Open = &OpenPluginVideo;
+    if (h->caps & PLUGINCAPS_SAVEANIM) {
+        anim::AnimSaverPlugin& a = s.animSaver;
+        a.BeginAnimStream = Entry<decltype(a.BeginAnimStream)>(r, kBeginAnimStream);
+        a.WriteAnimFrame = Entry<decltype(a.WriteAnimFrame)>(r, kWriteAnimFrame);
+        a.FinishAnimStream = Entry<decltype(a.FinishAnimStream)>(r, kFinishAnimStream);
+    }
     kernel::FileAdapter& f = s.fileAdapter;
     if (h->caps & PLUGINCAPS_FILEADAPTER) {
         f.FOpen = Entry<decltype(f.FOpen)>(r, kFileFirst + 0);
@@ -344,6 +385,13 @@ uint32_t LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out) 
         return FailWithArg(ERR_PLUGINTYPE, text);
     }
     FillSeams(h);
+    if (h->caps & PLUGINCAPS_VECTOR) {
+        h->seams.vectorEngine.reset(new (std::nothrow) PluginVectorEngine(r));
+        if (!h->seams.vectorEngine) {
+            Discard(h, true);
+            return ERR_MEM;
+        }
+    }
     try {
         LiveHandles().push_back(h);
     } catch (const std::bad_alloc&) {
@@ -358,6 +406,17 @@ uint32_t LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out) 
             return err;
         }
     }
+    // A vector engine is found by its module name with the extension.
+    if (h->seams.vectorEngine) {
+        h->seams.vectorEngineId =
+            draw::vector::RegisterVectorEngine(std::string(r->modulename) + ".tbp", h->seams.vectorEngine.get());
+        if (!h->seams.vectorEngineId) {
+            for (uint32_t cap : joins) RemovePluginFromCapList(r, cap);
+            LiveHandles().pop_back();
+            Discard(h, true);
+            return ERR_MEM;
+        }
+    }
     // 13.
     if (caps) *caps = h->caps;
     *out = h;
@@ -367,6 +426,11 @@ uint32_t LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out) 
 void UnloadPluginModule(PluginHandle* h) {
     if (!h) return;
     for (uint32_t cap : kListCapabilities) RemovePluginFromCapList(h->record, cap);
+    if (h->seams.vectorEngineId) draw::vector::UnregisterVectorEngine(h->seams.vectorEngineId);
+    h->seams.vectorEngineId = 0;
+    ReleaseAudioAdapter(h->record);
+    auto& savers = anim::AnimSaverPlugins();
+    savers.erase(std::remove(savers.begin(), savers.end(), &h->seams.animSaver), savers.end());
     auto& live = LiveHandles();
     live.erase(std::remove(live.begin(), live.end(), h), live.end());
     Discard(h, true);

@@ -5,12 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "anim/anim_plugins.h"
 #include "display/events/intervals.h"
 #include "image/codecs/loader_plugins.h"
 #include "kernel/files/adapters.h"
+#include "plugin/media_seams.h"
+#include "sound/loader_plugins.h"
 #include "tamberlyn/plugin.h"
 
 namespace tb::plugin {
@@ -24,6 +28,13 @@ struct PluginSeams {
     image::ImageSaverPlugin imageSaver;
     kernel::FileAdapter fileAdapter{};
     display::TimerAdapterPlugin timerAdapter;
+    sound::SoundLoaderPlugin soundLoader;
+    anim::AnimLoaderPlugin animLoader;
+    anim::AnimSaverPlugin animSaver;
+    anim::VideoSourcePlugin videoSource;
+    std::unique_ptr<PluginAudioAdapter> audioAdapter;  // made by SetAudioAdapter
+    std::unique_ptr<PluginVectorEngine> vectorEngine;  // VECTOR
+    int vectorEngineId = 0;                            // in the vector engine registry
 };
 
 struct PluginHandle {

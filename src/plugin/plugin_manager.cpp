@@ -32,6 +32,15 @@ static_assert(sizeof(tbConstantEntry) == sizeof(vm::ConstantEntry));
 static_assert(sizeof(tbImageInfo) == sizeof(image::ImageInfo));
 static_assert(offsetof(tbImageInfo, adapterList) == offsetof(image::ImageInfo, adapterList));
 static_assert(sizeof(tbSaveImageBlock) == sizeof(image::SaveImageBlock));
+static_assert(sizeof(tbSoundStreamInfo) == sizeof(sound::PluginStreamInfo));
+static_assert(offsetof(tbSoundStreamInfo, adapterList) == offsetof(sound::PluginStreamInfo, adapterList));
+static_assert(sizeof(tbStreamRequest) == sizeof(sound::PluginStreamRequest));
+static_assert(sizeof(tbAnimOpenInfo) == sizeof(anim::PluginAnimInfo));
+static_assert(offsetof(tbAnimOpenInfo, adapterList) == offsetof(anim::PluginAnimInfo, adapterList));
+static_assert(offsetof(tbAnimOpenInfo, flags) == offsetof(anim::PluginAnimInfo, flags));
+static_assert(sizeof(tbAnimFrameRequest) == sizeof(anim::PluginFrameRequest));
+static_assert(sizeof(tbAnimSaverFrame) == sizeof(anim::PluginSaverFrame));
+static_assert(offsetof(tbAnimSaverFrame, format) == offsetof(anim::PluginSaverFrame, format));
 
 namespace {
 
@@ -70,27 +79,24 @@ void AppendNode(PluginNode* node) {
     *tail = node;
 }
 
-// Index into the kernel's lists for the capabilities kept as record lists.
-int RecordListIndex(uint32_t capability) {
-    switch (capability) {
-    case PLUGINCAPS_ANIM: return 1;
-    case PLUGINCAPS_SOUND: return 2;
-    case PLUGINCAPS_VIDEO: return 3;
-    default: return -1;
-    }
-}
-
 bool HasList(uint32_t capability) {
     return std::find(std::begin(kListCapabilities), std::end(kListCapabilities), capability) !=
            std::end(kListCapabilities);
 }
 
 bool OnList(PluginHandle* h, uint32_t capability) {
-    PluginRecord* r = h->record;
     switch (capability) {
     case PLUGINCAPS_IMAGE: {
         auto& l = image::ImageLoaderPlugins();
         return std::find(l.begin(), l.end(), &h->seams.imageLoader) != l.end();
+    }
+    case PLUGINCAPS_SOUND: {
+        auto& l = sound::SoundLoaderPlugins();
+        return std::find(l.begin(), l.end(), &h->seams.soundLoader) != l.end();
+    }
+    case PLUGINCAPS_ANIM: {
+        auto& l = anim::AnimLoaderPlugins();
+        return std::find(l.begin(), l.end(), &h->seams.animLoader) != l.end();
     }
     case PLUGINCAPS_FILEADAPTER: {
         auto& l = kernel::FileAdapters();
@@ -100,12 +106,11 @@ bool OnList(PluginHandle* h, uint32_t capability) {
         auto& l = kernel::DirAdapters();
         return std::find(l.begin(), l.end(), &h->seams.fileAdapter) != l.end();
     }
-    default: {
-        const int i = RecordListIndex(capability);
-        if (i < 0) return false;
-        auto& l = kernel::Runtime().pluginLists[size_t(i)];
-        return std::find(l.begin(), l.end(), static_cast<void*>(r)) != l.end();
+    case PLUGINCAPS_VIDEO: {
+        auto& l = anim::VideoSourcePlugins();
+        return std::find(l.begin(), l.end(), &h->seams.videoSource) != l.end();
     }
+    default: return false;
     }
 }
 
@@ -137,6 +142,9 @@ uint32_t LoadIntoNode(const std::string& path, PluginNode* node, PluginNode** ou
     node->caps = caps;
     if (out) *out = node;
     image::SetSelectImageLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_IMAGE); });
+    anim::SetSelectVideoLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_VIDEO); });
+    sound::SetSelectSoundLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_SOUND); });
+    anim::SetSelectAnimLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_ANIM); });
     return 0;
 }
 
@@ -335,10 +343,17 @@ uint32_t RegisterPlugin(vm::ScriptState* L, PluginNode* node) {
         auto& savers = image::ImageSaverPlugins();
         if (std::find(savers.begin(), savers.end(), &s) == savers.end()) savers.push_back(&s);
     }
-    if (h->caps & PLUGINCAPS_SAVEANIM)
+    if (h->caps & PLUGINCAPS_SAVEANIM) {
         if (uint32_t err = RegisterSaverFormats(L, h, 1, kRegisterAnimSaver, kAnimSaverFormats, "anmfmt_",
                                                 TB_SAVER_MORE_ANIM))
             return err;
+        anim::AnimSaverPlugin& s = h->seams.animSaver;
+        s.formats.clear();
+        for (const tbSaverFormat& f : h->saverFormats[1])
+            if (f.name) s.formats.push_back({f.flags, f.id});
+        auto& savers = anim::AnimSaverPlugins();
+        if (std::find(savers.begin(), savers.end(), &s) == savers.end()) savers.push_back(&s);
+    }
     if (h->caps & PLUGINCAPS_SAVESAMPLE)
         if (uint32_t err = RegisterSaverFormats(L, h, 2, kRegisterSampleSaver, kSampleSaverFormats, "smpfmt_",
                                                 TB_SAVER_MORE_SAMPLE))
@@ -422,6 +437,9 @@ void FreePlugins() {
     }
     gRequireNewlinePrinted = false;
     image::SetSelectImageLoaders(nullptr);
+    sound::SetSelectSoundLoaders(nullptr);
+    anim::SetSelectAnimLoaders(nullptr);
+    anim::SetSelectVideoLoaders(nullptr);
 }
 
 std::string ResolvePluginPath(const char* name, const char* appletPath) {
@@ -450,6 +468,13 @@ std::vector<PluginRecord*> GetLoaderHookList(uint32_t capability) {
         for (image::ImageLoaderPlugin* p : image::ImageLoaderPlugins())
             out.push_back(static_cast<PluginRecord*>(p->record));
         break;
+    case PLUGINCAPS_SOUND:
+        for (sound::SoundLoaderPlugin* p : sound::SoundLoaderPlugins())
+            out.push_back(static_cast<PluginRecord*>(p->record));
+        break;
+    case PLUGINCAPS_ANIM:
+        for (anim::AnimLoaderPlugin* p : anim::AnimLoaderPlugins()) out.push_back(static_cast<PluginRecord*>(p->record));
+        break;
     case PLUGINCAPS_FILEADAPTER:
     case PLUGINCAPS_DIRADAPTER: {
         auto& l = capability == PLUGINCAPS_FILEADAPTER ? kernel::FileAdapters() : kernel::DirAdapters();
@@ -458,11 +483,10 @@ std::vector<PluginRecord*> GetLoaderHookList(uint32_t capability) {
                 if (n->handle && &n->handle->seams.fileAdapter == a) out.push_back(n->handle->record);
         break;
     }
-    default: {
-        const int i = RecordListIndex(capability);
-        if (i >= 0)
-            for (void* p : kernel::Runtime().pluginLists[size_t(i)]) out.push_back(static_cast<PluginRecord*>(p));
-    }
+    case PLUGINCAPS_VIDEO:
+        for (anim::VideoSourcePlugin* p : anim::VideoSourcePlugins()) out.push_back(static_cast<PluginRecord*>(p->record));
+        break;
+    default: break;
     }
     return out;
 }
@@ -475,9 +499,12 @@ uint32_t AddPluginToCapList(PluginRecord* record, uint32_t capability) {
     try {
         switch (capability) {
         case PLUGINCAPS_IMAGE: image::ImageLoaderPlugins().push_back(&h->seams.imageLoader); break;
+        case PLUGINCAPS_SOUND: sound::SoundLoaderPlugins().push_back(&h->seams.soundLoader); break;
+        case PLUGINCAPS_ANIM: anim::AnimLoaderPlugins().push_back(&h->seams.animLoader); break;
         case PLUGINCAPS_FILEADAPTER: kernel::FileAdapters().push_back(&h->seams.fileAdapter); break;
         case PLUGINCAPS_DIRADAPTER: kernel::DirAdapters().push_back(&h->seams.fileAdapter); break;
-        default: kernel::Runtime().pluginLists[size_t(RecordListIndex(capability))].push_back(record);
+        case PLUGINCAPS_VIDEO: anim::VideoSourcePlugins().push_back(&h->seams.videoSource); break;
+        default: break;
         }
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
@@ -494,6 +521,18 @@ void RemovePluginFromCapList(PluginRecord* record, uint32_t capability) {
             l.erase(std::remove(l.begin(), l.end(), &h->seams.imageLoader), l.end());
         }
         break;
+    case PLUGINCAPS_SOUND:
+        if (h) {
+            auto& l = sound::SoundLoaderPlugins();
+            l.erase(std::remove(l.begin(), l.end(), &h->seams.soundLoader), l.end());
+        }
+        break;
+    case PLUGINCAPS_ANIM:
+        if (h) {
+            auto& l = anim::AnimLoaderPlugins();
+            l.erase(std::remove(l.begin(), l.end(), &h->seams.animLoader), l.end());
+        }
+        break;
     case PLUGINCAPS_FILEADAPTER:
     case PLUGINCAPS_DIRADAPTER:
         if (h) {
@@ -501,12 +540,13 @@ void RemovePluginFromCapList(PluginRecord* record, uint32_t capability) {
             l.erase(std::remove(l.begin(), l.end(), &h->seams.fileAdapter), l.end());
         }
         break;
-    default: {
-        const int i = RecordListIndex(capability);
-        if (i < 0) return;
-        auto& l = kernel::Runtime().pluginLists[size_t(i)];
-        l.erase(std::remove(l.begin(), l.end(), static_cast<void*>(record)), l.end());
-    }
+    case PLUGINCAPS_VIDEO:
+        if (h) {
+            auto& l = anim::VideoSourcePlugins();
+            l.erase(std::remove(l.begin(), l.end(), &h->seams.videoSource), l.end());
+        }
+        break;
+    default: break;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "kernel/errors.h"
 #include "kernel/files/adapters.h"
 #include "kernel/files/stream.h"
+#include "sound/loader_plugins.h"
 #include "sound/script_stream.h"
 
 namespace tb::sound {
@@ -221,10 +222,102 @@ bool Admits(const char* loaders, const char* name) {
     return kernel::LoaderNameMatches(loaders, name, 0) != 0;
 }
 
+SelectSoundLoadersFunction gSelectSoundLoaders = nullptr;
+
+bool PluginCallable(const SoundLoaderPlugin* p) { return p && p->interfaceKind != 2; }
+
+// Asks the sound plug-ins the loader string admits, in list order; true
+// with the stream filled when one accepted the file.
+bool OpenPluginStream(const char* path, const char* loaders, const char* adapters, uint32_t subsong,
+                      SoundStream* s) {
+    if (gSelectSoundLoaders) gSelectSoundLoaders(loaders);
+    // The list may change while a plug-in runs: walk a copy.
+    const std::vector<SoundLoaderPlugin*> list = SoundLoaderPlugins();
+    for (SoundLoaderPlugin* p : list) {
+        if (p->disabled || !p->moduleName || !kernel::LoaderNameMatches(loaders, p->moduleName, 1)) continue;
+        if (p->explicitlyRequested && !kernel::LoaderExplicitlyNamed(loaders, p->moduleName)) continue;
+        if (!PluginCallable(p) || !p->OpenStream) continue;
+        PluginStreamInfo info;
+        info.subsong = subsong;
+        info.subsongs = 1;
+        info.adapterList = adapters;
+        void* handle = p->OpenStream(path, &info);
+        if (!handle) continue;
+        // Only layouts the readers and the outputs know: the frame size
+        // follows from channels and bits, and every buffer handed to the
+        // plug-in is sized from it.
+        size_t chunk = 0;
+        if ((info.bits != 8 && info.bits != 16) || (info.channels != 1 && info.channels != 2) ||
+            !CheckedMul(size_t(info.frames), size_t(info.bits / 8 * info.channels), &chunk) || chunk > UINT32_MAX) {
+            if (p->CloseStream) p->CloseStream(handle);
+            continue;
+        }
+        s->kind = kStreamPlugin;
+        s->plugin = p;
+        s->pluginStream = handle;
+        s->frames = s->totalFrames = info.frames;
+        s->channels = info.channels;
+        s->bits = info.bits;
+        s->rate = int32_t(std::min<uint32_t>(info.rate, INT32_MAX));
+        s->bytesPerFrame = info.bits / 8 * info.channels;
+        s->frameBytes = s->bytesPerFrame;
+        s->chunkLength = uint32_t(chunk);
+        s->frameDivisor = 1;
+        s->seekable = (info.flags & kPluginStreamSeekable) ? 1 : 0;
+        s->subsongs = info.subsongs;
+        // 8-bit data is held unsigned (ReadPlugin converts signed bytes);
+        // 16-bit data is always signed.
+        s->flags = info.flags & (kPluginStreamBigEndian | kPluginStreamSigned);
+        s->pluginSigned8 = info.bits == 8 && (info.flags & kPluginStreamSigned) ? 1 : 0;
+        if (info.bits == 8) s->flags &= ~uint32_t(kPcmSigned);
+        if (info.bits == 16) s->flags |= kPcmSigned;
+        s->formatCode = GetSampleFormatCode(s->Layout());
+        return true;
+    }
+    return false;
+}
+
+uint32_t ReadPlugin(SoundStream* s, uint8_t* buffer, uint32_t frames, uint32_t* end) {
+    auto* p = static_cast<SoundLoaderPlugin*>(s->plugin);
+    PluginStreamRequest request;
+    request.buffer = buffer;
+    request.framesWanted = frames;
+    if (PluginCallable(p) && p->StreamSamples && frames) p->StreamSamples(s->pluginStream, &request);
+    // A plug-in cannot report more than it was asked for.
+    const uint32_t count = std::min(request.framesDelivered, frames);
+    if (s->pluginSigned8)
+        for (size_t i = 0, n = size_t(count) * s->bytesPerFrame; i < n; ++i) buffer[i] = uint8_t(buffer[i] + 128);
+    if (request.endReached && end) *end = 1;
+    s->position += count;
+    s->lastFrames = count;
+    s->lastBytes = count * s->bytesPerFrame;
+    return count;
+}
+
 }  // namespace
 
+std::vector<SoundLoaderPlugin*>& SoundLoaderPlugins() {
+    static std::vector<SoundLoaderPlugin*> list;
+    return list;
+}
+
+void SetSelectSoundLoaders(SelectSoundLoadersFunction function) { gSelectSoundLoaders = function; }
+
+const char* SoundLoaderName(uintptr_t loader) {
+    if (loader == kLoaderInbuilt) return "inbuilt";
+    if (loader == kLoaderNative) return "native";
+    for (const SoundLoaderPlugin* p : SoundLoaderPlugins())
+        if (reinterpret_cast<uintptr_t>(p->record) == loader && p->moduleName) return p->moduleName;
+    return "";
+}
+
 SoundStream::SoundStream() = default;
-SoundStream::~SoundStream() = default;
+SoundStream::~SoundStream() {
+    if (kind == kStreamPlugin && pluginStream) {
+        auto* p = static_cast<SoundLoaderPlugin*>(plugin);
+        if (PluginCallable(p) && p->CloseStream) p->CloseStream(pluginStream);
+    }
+}
 
 int64_t MonotonicNs() {
     timespec ts{};
@@ -286,9 +379,18 @@ uint32_t OpenSoundStreamFrom(std::unique_ptr<ByteSource> source, const char* nam
 }
 
 uint32_t OpenSoundStream(const char* path, const char* loaderString, const char* adapterString,
-                         uint32_t, uint32_t openFlags, SoundStreamPtr* out, uintptr_t* loader) {
-    // Sound plug-ins are asked first once the plug-in host registers them;
-    // the built-in readers follow.
+                         uint32_t subsong, uint32_t openFlags, SoundStreamPtr* out, uintptr_t* loader) {
+    // Sound plug-ins are asked first, then the built-in readers.
+    {
+        auto s = std::unique_ptr<SoundStream>(new (std::nothrow) SoundStream);
+        if (!s) return ERR_MEM;
+        s->openFlags = openFlags;
+        if (OpenPluginStream(path, loaderString, adapterString, subsong, s.get())) {
+            if (loader) *loader = reinterpret_cast<uintptr_t>(static_cast<SoundLoaderPlugin*>(s->plugin)->record);
+            *out = std::move(s);
+            return 0;
+        }
+    }
     if (Admits(loaderString, "inbuilt")) {
         kernel::FileHandle* fh = kernel::FileOpen(
             path, kernel::kFileRead | kernel::kFileTryAdapters | kernel::kFileSeekEmulation, adapterString);
@@ -318,6 +420,7 @@ uint32_t ReadSoundStream(SoundStream* s, uint8_t* buffer, uint32_t frames, uint3
     case kStream16SV: return ReadIff(s, buffer, frames, end);
     case kStreamWave: return ReadWave(s, buffer, frames, end);
     case kStreamScriptFed: return ReadScriptFeed(s, buffer, frames, end);
+    case kStreamPlugin: return ReadPlugin(s, buffer, frames, end);
     default:
         s->lastFrames = s->lastBytes = 0;
         return 0;
@@ -332,6 +435,13 @@ void SeekSoundStream(SoundStream* s, uint32_t frame) {
         if (frame < s->frames) s->position = frame;
         break;
     case kStreamScriptFed: s->position = frame; break;
+    case kStreamPlugin:
+        if (frame == 0 || s->seekable) {
+            auto* p = static_cast<SoundLoaderPlugin*>(s->plugin);
+            if (PluginCallable(p) && p->SeekStream) p->SeekStream(s->pluginStream, frame);
+            s->position = frame;
+        }
+        break;
     default: break;
     }
     if (s->rate > 0) {
@@ -349,6 +459,11 @@ const char* SoundStreamName(const SoundStream* s) {
     case kStreamWave: return "RIFF WAVE";
     case kStreamScriptFed: return "Custom stream";
     case kStreamModule: return "Protracker";
+    case kStreamPlugin: {
+        auto* p = static_cast<SoundLoaderPlugin*>(s->plugin);
+        const char* name = PluginCallable(p) && p->GetFormatName ? p->GetFormatName(s->pluginStream) : nullptr;
+        return name ? name : "Unknown";
+    }
     default: return "Unknown";
     }
 }
@@ -370,7 +485,7 @@ int64_t StreamPositionMs(const SoundStream* s) {
 
 uint32_t LoadSampleFrom(SoundStream* s, SampleBufferPtr* out) {
     if (s->kind == kStreamModule || s->kind == kStreamScriptFed || s->bytesPerFrame == 0 ||
-        s->bits == 0)
+        s->bits == 0 || (s->kind == kStreamPlugin && s->frames == 0))
         return ERR_STREAMASSAMPLE;
     if (s->formatCode < 0) return ERR_8OR16BITONLY;
     size_t bytes;
@@ -407,7 +522,7 @@ uint32_t LoadSampleData(const char* path, const char* loaderString, const char* 
 int IsSoundFile(const char* path, const char* loaderString, const char* adapterString) {
     SoundStreamPtr s;
     if (OpenSoundStream(path, loaderString, adapterString, 0, 0, &s, nullptr)) return 0;
-    return s->kind != kStreamModule && s->bytesPerFrame && s->bits ? 1 : 0;
+    return s->kind != kStreamModule && s->bytesPerFrame && s->bits && (s->kind != kStreamPlugin || s->frames) ? 1 : 0;
 }
 
 int GetSoundFileFormat(const char* path, const char* loaderString, const char* adapterString,

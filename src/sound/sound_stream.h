@@ -82,7 +82,9 @@ struct SoundStream {
     uint32_t seekable = 1;
     uint32_t subsongs = 1;
     std::unique_ptr<ScriptFeed> feed;  // kind 6 only
-    void* plugin = nullptr;
+    void* plugin = nullptr;        // kind 5: the SoundLoaderPlugin
+    void* pluginStream = nullptr;  // kind 5: the plug-in's stream handle
+    uint32_t pluginSigned8 = 0;    // kind 5: signed 8-bit data, made unsigned when read
 
     SoundStream();
     ~SoundStream();
@@ -95,8 +97,11 @@ using SoundStreamPtr = std::unique_ptr<SoundStream>;
 inline constexpr uintptr_t kLoaderInbuilt = 0;
 inline constexpr uintptr_t kLoaderNative = 1;
 
-// Opens path as a stream. loaderString selects "inbuilt" and "native" (NULL
-// or "" = all); adapterString goes to the file layer. Errors: ERR_READFILE
+// Opens path as a stream: sound loader plug-ins first (loader_plugins.h),
+// then the built-in readers. loaderString selects plug-ins by module name,
+// "plugin", "inbuilt" and "native" (NULL or "" = all); adapterString goes to
+// the file layer and to the plug-ins. *loader gets the plug-in's record for
+// a plug-in stream. Errors: ERR_READFILE
 // (path as argument), ERR_OPENSOUND2 (path as argument), ERR_MEM.
 [[nodiscard]] uint32_t OpenSoundStream(const char* path, const char* loaderString,
                                        const char* adapterString, uint32_t subsong,

@@ -11,6 +11,7 @@
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "image/codecs/decode_limits.h"
+#include "kernel/files/adapters.h"
 
 namespace tb::anim {
 
@@ -43,7 +44,16 @@ bool LoaderSelected(const char* loaders, const char* what) {
     return false;
 }
 
+SelectVideoLoadersFunction gSelectVideoLoaders = nullptr;
+
 }  // namespace
+
+std::vector<VideoSourcePlugin*>& VideoSourcePlugins() {
+    static std::vector<VideoSourcePlugin*> list;
+    return list;
+}
+
+void SetSelectVideoLoaders(SelectVideoLoadersFunction function) { gSelectVideoLoaders = function; }
 
 int64_t VideoBytePosition(int64_t ms, int32_t durationMs, int64_t streamSize, int64_t currentBytes,
                           int64_t currentMs, double bytesPerSecond) {
@@ -143,8 +153,23 @@ void VideoEngine::PacketQueue::Wake() {
 
 uint32_t VideoEngine::Open(const char* path, const char* loaders, const char* adapters,
                            std::unique_ptr<VideoEngine>* out) {
-    // Video plug-ins are asked by the caller before the built-in source;
-    // the native player of this platform plays nothing.
+    // Video plug-ins first, then the built-in source; the native player of
+    // this platform plays nothing.
+    if (gSelectVideoLoaders) gSelectVideoLoaders(loaders);
+    const std::vector<VideoSourcePlugin*> plugins = VideoSourcePlugins();
+    for (VideoSourcePlugin* p : plugins) {
+        if (p->disabled || p->interfaceKind == 2 || !p->Open || !p->moduleName ||
+            !kernel::LoaderNameMatches(loaders, p->moduleName, 1))
+            continue;
+        if (p->explicitlyRequested && !kernel::LoaderExplicitlyNamed(loaders, p->moduleName)) continue;
+        VideoInfo info;
+        if (auto src = p->Open(p, path, adapters, &info)) {
+            auto engine = std::unique_ptr<VideoEngine>(new (std::nothrow) VideoEngine(std::move(src), info));
+            if (!engine) return ERR_MEM;
+            *out = std::move(engine);
+            return ERR_NONE;
+        }
+    }
     if (LoaderSelected(loaders, "inbuilt")) {
         VideoInfo info;
         if (auto src = OpenCDXL(path, adapters, &info)) {

@@ -68,4 +68,22 @@ public:
     virtual const char* FormatName() const = 0;
 };
 
+// Video plug-ins as the engine sees them. The plug-in host fills the list
+// and the opener; Open asks them in list order before the built-in source.
+struct VideoSourcePlugin {
+    const char* moduleName = nullptr;
+    void* record = nullptr;            // the plug-in's record (the loader word)
+    uint32_t interfaceKind = 0;        // 2: never called
+    uint32_t disabled = 0;
+    uint32_t explicitlyRequested = 0;  // on the list only because a loader string named it
+    // A source over the plug-in's video of path, or null.
+    std::unique_ptr<VideoSource> (*Open)(VideoSourcePlugin* self, const char* path, const char* adapters,
+                                         VideoInfo* info) = nullptr;
+};
+std::vector<VideoSourcePlugin*>& VideoSourcePlugins();
+// Set by the plug-in host: puts the plug-ins a loader string names on the
+// list before it is walked.
+using SelectVideoLoadersFunction = void (*)(const char* loaders);
+void SetSelectVideoLoaders(SelectVideoLoadersFunction function);
+
 }  // namespace tb::anim

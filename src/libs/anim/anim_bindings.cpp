@@ -3,6 +3,7 @@
 #include "anim/anim_object.h"
 #include "anim/anim_save.h"
 #include "common/error_codes.h"
+#include "anim/anim_plugins.h"
 #include "image/codecs/image_loaders.h"
 #include "kernel/args.h"
 #include "kernel/object_registry.h"
@@ -69,7 +70,7 @@ uint32_t AnimAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
         return PushNum(L, anim::GetAnimFrameDelay(a, frame - 1));
     }
     case kAttrLoader:
-        vm::PushString(L, image::GetLoaderName(a->loader));
+        vm::PushString(L, anim::AnimLoaderName(a->loader));
         return 1;
     default: return ERR_UNKNOWNATTR;
     }

@@ -17,6 +17,7 @@
 #include "libs/sound/sound_library.h"
 #include "platform/timers.h"
 #include "sound/audio_engine.h"
+#include "sound/loader_plugins.h"
 #include "sound/script_stream.h"
 #include "sound/sound_stream.h"
 #include "stdlib/system/system_library.h"
@@ -369,7 +370,7 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
         // and adapter it was opened with.
         snd::SoundStreamPtr stream;
         uintptr_t used = 0;
-        const char* loaderName = m->loader == snd::kLoaderNative ? "native" : "inbuilt";
+        const char* loaderName = snd::SoundLoaderName(m->loader);
         if (uint32_t err = snd::OpenSoundStream(m->fileName.c_str(), loaderName, EmptyToNull(m->adapter),
                                                 uint32_t(subsong - 1), 1, &stream, &used))
             return err;

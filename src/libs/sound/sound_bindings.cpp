@@ -16,6 +16,7 @@
 #include "libs/sound/sound_library.h"
 #include "platform/timers.h"
 #include "sound/audio_engine.h"
+#include "sound/loader_plugins.h"
 #include "sound/script_stream.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -104,7 +105,7 @@ int32_t TypeOfFormat(int32_t code) {
     return code >= 0 && code <= 5 ? kTypes[code] : -1;
 }
 
-const char* LoaderName(uintptr_t loader) { return loader == tb::sound::kLoaderNative ? "native" : "inbuilt"; }
+const char* LoaderName(uintptr_t loader) { return tb::sound::SoundLoaderName(loader); }
 
 uint32_t PushNum(vm::ScriptState* L, double v) {
     vm::PushNumber(L, v);

@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "tamberlyn/plugin.h"
 
 #define TP_RAWIMG 1       // image loader + saver + require (version 2.5)
@@ -26,6 +31,10 @@
 #define TP_REQUESTER 15   // requester adapter installing itself
 #define TP_TIMER 16       // timer adapter installing itself
 #define TP_IMGNOSYM 17    // image loader whose display adapter entry points are missing
+#define TP_AUDIO 18       // audio adapter writing what it pulls to a file
+#define TP_MEDIA 19       // sound loader, anim loader and anim saver of their own raw formats
+#define TP_VECTOR 20      // recording vector engine
+#define TP_FOREIGN 21     // the media capabilities, built for the foreign interface
 
 // An entry point that answers 0.
 #define TP_STUB(name) \
@@ -106,6 +115,15 @@ TB_PLUGIN_EXPORT int32_t InitPlugin(tbPluginRecord* r, const tbPluginAPI* api, c
     r->caps = PLUGINCAPS_TIMERADAPTER | PLUGINCAPS_REQUIRE;
 #elif TP_KIND == TP_IMGNOSYM
     r->caps = PLUGINCAPS_IMAGE | PLUGINCAPS_DISPLAYADAPTER;
+#elif TP_KIND == TP_AUDIO
+    r->caps = PLUGINCAPS_AUDIOADAPTER | PLUGINCAPS_REQUIRE;
+#elif TP_KIND == TP_MEDIA
+    r->caps = PLUGINCAPS_SOUND | PLUGINCAPS_ANIM | PLUGINCAPS_SAVEANIM | PLUGINCAPS_VIDEO;
+#elif TP_KIND == TP_VECTOR
+    r->caps = PLUGINCAPS_VECTOR;
+#elif TP_KIND == TP_FOREIGN
+    r->caps = PLUGINCAPS_SOUND | PLUGINCAPS_ANIM | PLUGINCAPS_SAVEANIM | PLUGINCAPS_VECTOR;
+    r->abiKind = TB_ABI_FOREIGN;
 #endif
     return 1;
 }
@@ -237,7 +255,7 @@ TB_PLUGIN_EXPORT int32_t SaveImage(const char* file, const tbSaveImageBlock* blo
 
 // ---------------------------------------------------------------- require
 #if TP_KIND == TP_RAWIMG || TP_KIND == TP_PROBE || TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM || \
-    TP_KIND == TP_REQUESTER || TP_KIND == TP_TIMER
+    TP_KIND == TP_REQUESTER || TP_KIND == TP_TIMER || TP_KIND == TP_AUDIO
 TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t revision, uint32_t,
                                         const tbTag* tags) {
     int users = 0;
@@ -269,6 +287,12 @@ TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t
 #elif TP_KIND == TP_TIMER
     const uint32_t err = gApi->sys->SetTimerAdapter(gRecord, 0);
     Log("settimeradapter %u", err);
+    return err;
+#elif TP_KIND == TP_AUDIO
+    const tbTag adapterTags[] = {{TB_AUDIOADAPTER_BUFFERSIZE, 1024}, {TB_AUDIOADAPTER_CHANNELS, 4}, {0, 0}};
+    const uint32_t err = gApi->audio->SetAudioAdapter(gRecord, 0, adapterTags);
+    Log("setaudioadapter %u buffer %u channels %u flags %u", err, gRecord->audioBufferSize, gRecord->audioParameter,
+        gRecord->audioAdapterFlags);
     return err;
 #else
     return 0;
@@ -485,4 +509,386 @@ TB_PLUGIN_EXPORT uint32_t RegisterTimer(tbScriptState*, uint32_t ms, uint32_t on
     return 5;
 }
 TB_PLUGIN_EXPORT void FreeTimer(uint32_t handle) { Log("freetimer %u", handle); }
+#endif
+
+// ---------------------------------------------------------------- audio adapter
+#if TP_KIND == TP_AUDIO
+// One pump thread pulls 256 frames from every open channel each 2 ms and
+// appends them to the file named by TP_PCM; a channel whose mixer delivers
+// fewer frames than asked has ended and is not pulled again.
+namespace {
+struct AdapterChannel {
+    bool used = false, ended = false;
+    int32_t format = 0;
+    uint32_t bytesPerFrame = 1;
+    tbAudioMixerFunc mixer = nullptr;
+    void* channel = nullptr;
+    unsigned long total = 0;
+};
+std::mutex gAudioLock;
+AdapterChannel gChannels[8];
+std::thread gPump;
+std::atomic<bool> gPumpRun{false};
+int gDevice;
+
+uint32_t FrameBytes(int32_t format) {
+    static const uint32_t bytes[6] = {1, 2, 1, 2, 2, 4};
+    return format >= 0 && format < 6 ? bytes[format] : 1;
+}
+
+void Pump() {
+    unsigned char buffer[256 * 4];
+    while (gPumpRun.load()) {
+        {
+            std::lock_guard<std::mutex> lock(gAudioLock);
+            for (int i = 0; i < 8; ++i) {
+                AdapterChannel& c = gChannels[i];
+                if (!c.used || c.ended) continue;
+                const uint32_t got = c.mixer(nullptr, nullptr, buffer, 256, c.channel);
+                const char* path = std::getenv("TP_PCM");
+                if (FILE* f = path ? std::fopen(path, "ab") : nullptr) {
+                    std::fwrite(buffer, c.bytesPerFrame, got, f);
+                    std::fclose(f);
+                }
+                c.total += got;
+                if (got < 256) {
+                    c.ended = true;
+                    Log("ended %d after %lu frames", i + 1, c.total);
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+}  // namespace
+
+TB_PLUGIN_EXPORT void* OpenAudio(uintptr_t, uintptr_t) {
+    Log("openaudio");
+    gPumpRun = true;
+    gPump = std::thread(Pump);
+    return &gDevice;
+}
+TB_PLUGIN_EXPORT void CloseAudio(void* device) {
+    gPumpRun = false;
+    if (gPump.joinable()) gPump.join();
+    Log("closeaudio %d", device == &gDevice ? 1 : 0);
+}
+TB_PLUGIN_EXPORT void* AllocAudioChannel(void*, int32_t format, uint32_t rate, int32_t volume, tbAudioMixerFunc mixer,
+                                         uintptr_t, void* channel, uintptr_t) {
+    std::lock_guard<std::mutex> lock(gAudioLock);
+    for (int i = 0; i < 8; ++i) {
+        if (gChannels[i].used) continue;
+        gChannels[i] = AdapterChannel{true, false, format, FrameBytes(format), mixer, channel, 0};
+        Log("alloc %d format %d rate %u volume %d", i + 1, format, rate, volume);
+        return reinterpret_cast<void*>(uintptr_t(i + 1));
+    }
+    return nullptr;
+}
+TB_PLUGIN_EXPORT void FreeAudioChannel(void*, void* channel) {
+    std::lock_guard<std::mutex> lock(gAudioLock);
+    const uintptr_t i = reinterpret_cast<uintptr_t>(channel);
+    if (i >= 1 && i <= 8) gChannels[i - 1].used = false;
+    Log("free %lu", static_cast<unsigned long>(i));
+}
+TB_PLUGIN_EXPORT void SetChannelAttributes(void*, void* channel, const tbTag* tags) {
+    char line[128];
+    int n = std::snprintf(line, sizeof line, "attrs %lu", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(channel)));
+    for (const tbTag* t = tags; t && t->tag && n < 100; ++t)
+        n += std::snprintf(line + n, sizeof line - size_t(n), " %lu=%ld", static_cast<unsigned long>(t->tag),
+                           static_cast<long>(intptr_t(t->value)));
+    Log("%s", line);
+}
+#endif
+
+// ---------------------------------------------------------------- sound and anim loaders, anim saver
+#if TP_KIND == TP_MEDIA || TP_KIND == TP_FOREIGN
+// Sounds: "TBSND1\n", u32 channels, bits, rate, frames, flags, then the
+// interleaved frames. Anims: "TBANM1\n", u32 width, height, frames, delay
+// (ms), then every frame as width x height ARGB words.
+namespace {
+struct SoundFile {
+    FILE* f;
+    uint32_t bytesPerFrame, frames, position;
+};
+struct AnimFile {
+    FILE* f;
+    uint32_t width, height, frames, delay;
+};
+bool ReadWords(FILE* f, const char* magic, uint32_t* words, int n) {
+    char m[7];
+    return std::fread(m, 1, 7, f) == 7 && std::memcmp(m, magic, 7) == 0 &&
+           std::fread(words, 4, size_t(n), f) == size_t(n);
+}
+}  // namespace
+
+TB_PLUGIN_EXPORT void* OpenStream(const char* path, tbSoundStreamInfo* info) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    uint32_t w[5];
+    if (!ReadWords(f, "TBSND1\n", w, 5)) {
+        std::fclose(f);
+        return nullptr;
+    }
+    Log("openstream subsong %u adapter %s", info->subsong, info->adapterList ? info->adapterList : "-");
+    info->channels = w[0];
+    info->bits = w[1];
+    info->rate = w[2];
+    info->frames = w[3];
+    info->flags = w[4] | TB_STREAM_SEEKABLE;
+    info->subsongs = 3;
+    SoundFile* s = static_cast<SoundFile*>(std::calloc(1, sizeof(SoundFile)));
+    s->f = f;
+    s->bytesPerFrame = w[0] * (w[1] / 8);
+    s->frames = w[3];
+    return s;
+}
+TB_PLUGIN_EXPORT void CloseStream(void* stream) {
+    SoundFile* s = static_cast<SoundFile*>(stream);
+    std::fclose(s->f);
+    std::free(s);
+    Log("closestream");
+}
+TB_PLUGIN_EXPORT void SeekStream(void* stream, uint32_t frame) {
+    SoundFile* s = static_cast<SoundFile*>(stream);
+    s->position = frame < s->frames ? frame : s->frames;
+    Log("seekstream %u", frame);
+}
+TB_PLUGIN_EXPORT void StreamSamples(void* stream, tbStreamRequest* request) {
+    SoundFile* s = static_cast<SoundFile*>(stream);
+    uint32_t n = request->framesWanted;
+    if (n >= s->frames - s->position) {
+        n = s->frames - s->position;
+        request->endReached = 1;
+    }
+    std::fseek(s->f, long(7 + 20 + size_t(s->position) * s->bytesPerFrame), SEEK_SET);
+    request->framesDelivered = uint32_t(std::fread(request->buffer, s->bytesPerFrame, n, s->f));
+    s->position += request->framesDelivered;
+}
+TB_PLUGIN_EXPORT const char* GetFormatName(void*) { return "TB raw sound"; }
+
+TB_PLUGIN_EXPORT void* OpenAnim(const char* path, tbAnimOpenInfo* info) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    uint32_t w[4];
+    if (!ReadWords(f, "TBANM1\n", w, 4) || w[0] == 0 || w[1] == 0 || w[0] > 4096 || w[1] > 4096) {
+        std::fclose(f);
+        return nullptr;
+    }
+    Log("openanim %ux%u frames %u flags %u", w[0], w[1], w[2], info->flags);
+    info->width = int32_t(w[0]);
+    info->height = int32_t(w[1]);
+    info->frameCount = int32_t(w[2]);
+    AnimFile* a = static_cast<AnimFile*>(std::calloc(1, sizeof(AnimFile)));
+    *a = AnimFile{f, w[0], w[1], w[2], w[3]};
+    return a;
+}
+TB_PLUGIN_EXPORT uint32_t* LoadFrame(void* anim, int32_t index, tbAnimFrameRequest* request) {
+    AnimFile* a = static_cast<AnimFile*>(anim);
+    if (index < 0 || uint32_t(index) >= a->frames) return nullptr;
+    const size_t n = size_t(a->width) * a->height;
+    uint32_t* pixels = static_cast<uint32_t*>(std::malloc(n * 4));
+    std::fseek(a->f, long(7 + 16 + size_t(index) * n * 4), SEEK_SET);
+    if (std::fread(pixels, 4, n, a->f) != n) {
+        std::free(pixels);
+        return nullptr;
+    }
+    request->hasAlpha = request->loadAlpha && (pixels[0] >> 24) != 0xFF;
+    return pixels;
+}
+TB_PLUGIN_EXPORT void FreeFrame(void*, uint32_t* pixels) { std::free(pixels); }
+TB_PLUGIN_EXPORT int32_t GetFrameDelay(void* anim, int32_t) { return int32_t(static_cast<AnimFile*>(anim)->delay); }
+TB_PLUGIN_EXPORT void CloseAnim(void* anim) {
+    AnimFile* a = static_cast<AnimFile*>(anim);
+    std::fclose(a->f);
+    std::free(a);
+    Log("closeanim");
+}
+
+// Two formats: 300 takes ARGB frames with alpha, 301 only palette frames.
+namespace {
+int gAnimSaverIndex = 0;
+struct AnimOut {
+    FILE* f;
+    uint32_t width, height, frames;
+};
+}  // namespace
+TB_PLUGIN_EXPORT void RegisterAnimSaver(tbSaverFormat* entry) {
+    if (gAnimSaverIndex == 0) {
+        *entry = tbSaverFormat{TB_SAVER_MORE_ANIM | TB_ANIMSAVER_TRUECOLOUR | TB_ANIMSAVER_ALPHA, 300, "tbanim"};
+        gAnimSaverIndex = 1;
+    } else {
+        *entry = tbSaverFormat{0, 301, "tbanimpal"};
+        gAnimSaverIndex = 0;
+    }
+}
+TB_PLUGIN_EXPORT void* BeginAnimStream(const char* file, int32_t width, int32_t height, uint32_t mode,
+                                       int32_t quality, int32_t fps) {
+    Log("beginanimstream %dx%d mode %u quality %d fps %d", width, height, mode, quality, fps);
+    FILE* f = std::fopen(file, "wb");
+    if (!f) return nullptr;
+    AnimOut* o = static_cast<AnimOut*>(std::calloc(1, sizeof(AnimOut)));
+    *o = AnimOut{f, uint32_t(width), uint32_t(height), 0};
+    const uint32_t words[4] = {o->width, o->height, 0, 0};
+    std::fwrite("TBANM1\n", 1, 7, f);
+    std::fwrite(words, 4, 4, f);
+    return o;
+}
+TB_PLUGIN_EXPORT int32_t WriteAnimFrame(void* stream, const tbAnimSaverFrame* frame, uint32_t format) {
+    AnimOut* o = static_cast<AnimOut*>(stream);
+    Log("writeanimframe format %u delay %u flags %u colours %u", format, frame->delay, frame->flags,
+        frame->colourCount);
+    for (uint32_t y = 0; y < o->height; ++y)
+        for (uint32_t x = 0; x < o->width; ++x) {
+            const unsigned char* row = static_cast<const unsigned char*>(frame->pixels) + size_t(y) * frame->bytesPerRow;
+            uint32_t argb = frame->palette ? (frame->palette[row[x]] | 0xFF000000u)
+                                           : reinterpret_cast<const uint32_t*>(row)[x];
+            std::fwrite(&argb, 4, 1, o->f);
+        }
+    // The delay of the first frame stands for all.
+    if (o->frames++ == 0) {
+        std::fseek(o->f, 7 + 12, SEEK_SET);
+        std::fwrite(&frame->delay, 4, 1, o->f);
+        std::fseek(o->f, 0, SEEK_END);
+    }
+    return 1;
+}
+TB_PLUGIN_EXPORT void FinishAnimStream(void* stream) {
+    AnimOut* o = static_cast<AnimOut*>(stream);
+    std::fseek(o->f, 7 + 8, SEEK_SET);
+    std::fwrite(&o->frames, 4, 1, o->f);
+    std::fclose(o->f);
+    Log("finishanimstream %u frames", o->frames);
+    std::free(o);
+}
+#endif
+
+// ---------------------------------------------------------------- video source
+#if TP_KIND == TP_MEDIA
+// "TBVID1\n", u32 width, height, frames, then every frame as width x height
+// A, R, G, B byte quadruples. Each frame comes as a video packet followed by
+// an audio packet of four mono samples (the frame number).
+namespace {
+struct VideoFile {
+    FILE* f;
+    uint32_t width, height, frames, next;
+    bool audioNext;
+    unsigned char* pixels;
+    int16_t samples[4];
+};
+}  // namespace
+TB_PLUGIN_EXPORT void* OpenVideo(const char* path, tbVideoInfo* info) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return nullptr;
+    uint32_t w[3];
+    if (!ReadWords(f, "TBVID1\n", w, 3) || w[0] == 0 || w[1] == 0 || w[0] > 4096 || w[1] > 4096) {
+        std::fclose(f);
+        return nullptr;
+    }
+    Log("openvideo %ux%u frames %u size %lld", w[0], w[1], w[2], static_cast<long long>(info->streamSize));
+    info->width = int32_t(w[0]);
+    info->height = int32_t(w[1]);
+    info->duration = int32_t(w[2] * 40);
+    info->audioRate = 100;
+    info->audioChannels = 1;
+    info->flags = TB_VIDEO_SEEKABLE;
+    info->frameDuration = 0.04;
+    VideoFile* v = static_cast<VideoFile*>(std::calloc(1, sizeof(VideoFile)));
+    v->f = f;
+    v->width = w[0];
+    v->height = w[1];
+    v->frames = w[2];
+    v->pixels = static_cast<unsigned char*>(std::malloc(size_t(w[0]) * w[1] * 4));
+    return v;
+}
+TB_PLUGIN_EXPORT void CloseVideo(void* video) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    std::fclose(v->f);
+    std::free(v->pixels);
+    std::free(v);
+    Log("closevideo");
+}
+TB_PLUGIN_EXPORT int32_t NextPacket(void* video, tbVideoPacket* packet) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    if (v->next >= v->frames) return -1;
+    const size_t bytes = size_t(v->width) * v->height * 4;
+    if (v->audioNext) {
+        packet->kind = TB_PACKET_AUDIO;
+        packet->pts = v->next * 0.04;
+        int16_t* pcm = static_cast<int16_t*>(std::malloc(8));
+        for (int i = 0; i < 4; ++i) pcm[i] = int16_t(v->next);
+        packet->data = pcm;
+        packet->size = 8;
+        v->audioNext = false;
+        ++v->next;
+        return 0;
+    }
+    unsigned char* data = static_cast<unsigned char*>(std::malloc(bytes));
+    std::fseek(v->f, long(7 + 12 + v->next * bytes), SEEK_SET);
+    if (std::fread(data, 1, bytes, v->f) != bytes) {
+        std::free(data);
+        return -1;
+    }
+    packet->kind = TB_PACKET_VIDEO;
+    packet->pts = v->next * 0.04;
+    packet->data = data;
+    packet->size = bytes;
+    v->audioNext = true;
+    return 0;
+}
+TB_PLUGIN_EXPORT void FreePacket(void*, tbVideoPacket* packet) { std::free(const_cast<void*>(packet->data)); }
+TB_PLUGIN_EXPORT int32_t DecodeVideoFrame(void* video, const tbVideoPacket* packet, tbVideoFrame* frame) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    if (packet->size != size_t(v->width) * v->height * 4) return 0;
+    std::memcpy(v->pixels, packet->data, packet->size);
+    frame->pixels = v->pixels;
+    frame->bytesPerRow = size_t(v->width) * 4;
+    frame->pts = packet->pts;
+    return 1;
+}
+TB_PLUGIN_EXPORT int32_t DecodeAudioFrame(void* video, const tbVideoPacket* packet, tbVideoAudio* audio) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    std::memcpy(v->samples, packet->data, 8);
+    audio->samples = v->samples;
+    audio->count = 4;
+    return 1;
+}
+TB_PLUGIN_EXPORT int32_t SeekVideo(void* video, int64_t position, int32_t byBytes) {
+    VideoFile* v = static_cast<VideoFile*>(video);
+    Log("seekvideo %lld %d", static_cast<long long>(position), byBytes);
+    v->next = byBytes ? 0 : uint32_t(position / 40);
+    v->audioNext = false;
+    return 1;
+}
+TB_PLUGIN_EXPORT void FlushAudio(void*) {}
+TB_PLUGIN_EXPORT void FlushVideo(void*) {}
+TB_PLUGIN_EXPORT int64_t GetVideoFrames(void* video) { return static_cast<VideoFile*>(video)->frames; }
+TB_PLUGIN_EXPORT const char* GetVideoFormat(void*) { return "TB raw video"; }
+#endif
+
+// ---------------------------------------------------------------- vector engine
+#if TP_KIND == TP_VECTOR || TP_KIND == TP_FOREIGN
+// Every path is the box (offset) .. (offset + 10) through the matrix; drawn,
+// it covers the whole plane.
+TB_PLUGIN_EXPORT void GetPathExtents(tbPathExtentsRequest* r) {
+    Log("extents filled %d width %d join %d size %lu", r->filled, r->lineWidth, r->style ? r->style->join : -1,
+        static_cast<unsigned long>(r->size));
+    r->x1 = r->offsetX * r->matrix[0];
+    r->y1 = r->offsetY * r->matrix[3];
+    r->x2 = (r->offsetX + 10) * r->matrix[0];
+    r->y2 = (r->offsetY + 10) * r->matrix[3];
+}
+TB_PLUGIN_EXPORT int32_t DrawPath(const tbDrawPathRequest* r) {
+    Log("drawpath %dx%d", r->width, r->height);
+    for (int32_t y = 0; y < r->height; ++y) std::memset(r->plane + size_t(y) * size_t(r->bytesPerRow), 255, size_t(r->width));
+    return 1;
+}
+TB_PLUGIN_EXPORT void TranslatePath(const tbTranslatePathRequest* r) { Log("translate %g %g", r->dx, r->dy); }
+TB_PLUGIN_EXPORT void GetCurrentPoint(const uint8_t*, const tbVectorStyle*, double* x, double* y, size_t) {
+    *x = 7;
+    *y = 8;
+}
+TB_PLUGIN_EXPORT void* CreateVectorFont(void* face) { return face; }
+TB_PLUGIN_EXPORT void FreeVectorFont(void*) {}
+TB_PLUGIN_EXPORT void* OpenFont(const void*, size_t) { return nullptr; }
+TB_PLUGIN_EXPORT void CloseFont(void*) {}
 #endif

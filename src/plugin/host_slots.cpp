@@ -1,0 +1,504 @@
+// Host functions of the table that lead into other subsystems.
+
+#include "plugin/host_slots.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "display/events/events.h"
+#include "display/requesters/dispatch.h"
+#include "gfx/pixel_format.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/files/chunk_name.h"
+#include "kernel/files/os_dir.h"
+#include "kernel/files/path_helpers.h"
+#include "kernel/files/stream.h"
+#include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
+#include "platform/files/temp_files.h"
+#include "platform/memory.h"
+#include "stdlib/system/dates.h"
+#include "text/font_list.h"
+
+namespace tb::plugin {
+
+namespace {
+
+vm::ScriptState* VM(tbScriptState* L) { return reinterpret_cast<vm::ScriptState*>(L); }
+
+// Copies text into out (size bytes, terminated); false when it does not fit.
+bool CopyOut(const std::string& text, char* out, size_t size) {
+    if (!out || size == 0 || text.size() >= size) return false;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// The host's texts a record points at until the next call.
+thread_local std::string gFullPath, gFileName, gFontPath, gEntryName;
+
+void FillDirRecord(const kernel::FileInfo& info, const char* name, uint32_t isDir, tbDirRecord* r) {
+    r->reserved = 0;
+    r->name = name;
+    r->isDir = isDir;
+    r->size = uint32_t(std::min<uint64_t>(info.size, UINT32_MAX));
+    r->protection = info.protection;
+}
+
+void FillDate(const kernel::AdapterDate& d, int32_t* out) {
+    out[0] = d.seconds;
+    out[1] = d.minutes;
+    out[2] = d.hours;
+    out[3] = d.day;
+    out[4] = d.month;
+    out[5] = d.year;
+}
+
+// The two texts: the host's buffers, or new copies for HostFreeMem.
+void SetTexts(const std::string& full, const std::string& file, uint32_t flags, tbExamineRecord* r) {
+    if (flags & 2) {
+        r->fullPath = strdup(full.c_str());
+        r->fileName = strdup(file.c_str());
+        return;
+    }
+    gFullPath = full;
+    gFileName = file;
+    r->fullPath = gFullPath.c_str();
+    r->fileName = gFileName.c_str();
+}
+
+// Pixels of a plug-in's buffer in one of the 14 formats.
+struct PixelTarget {
+    uint8_t* pixels = nullptr;
+    uint32_t format = gfx::ARGB32;
+    uint32_t bytes = 4;
+    size_t rowBytes = 0;
+    bool ok = false;
+};
+
+PixelTarget TargetOf(void* pixels, const tbTag* tags) {
+    PixelTarget t;
+    int64_t rowLength = -1;
+    for (const tbTag* tag = tags; tag && tag->tag; ++tag) {
+        if (tag->tag == 1) t.format = uint32_t(tag->value);
+        if (tag->tag == 2) rowLength = int64_t(intptr_t(tag->value));
+    }
+    t.bytes = gfx::PixelFormatBytes(t.format);
+    t.pixels = static_cast<uint8_t*>(pixels);
+    t.ok = t.pixels && t.bytes && rowLength > 0 && rowLength <= INT32_MAX;
+    t.rowBytes = t.ok ? size_t(rowLength) * t.bytes : 0;
+    return t;
+}
+
+uint32_t ReadPixel(const uint8_t* p, uint32_t bytes) {
+    switch (bytes) {
+    case 2: return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    case 3: return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    default: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+}
+
+void WritePixelValue(uint8_t* p, uint32_t bytes, uint32_t v) {
+    switch (bytes) {
+    case 2:
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        break;
+    case 3:
+        p[0] = uint8_t(v >> 16);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v);
+        break;
+    default: std::memcpy(p, &v, 4);
+    }
+}
+
+// One pixel blended at opacity alpha (255: replaced).
+void Plot(const PixelTarget& t, int32_t x, int32_t y, uint32_t colour, uint32_t alpha) {
+    if (x < 0 || y < 0) return;
+    uint8_t* p = t.pixels + size_t(y) * t.rowBytes + size_t(x) * t.bytes;
+    if (alpha >= 255) {
+        WritePixelValue(p, t.bytes, gfx::ARGBToPixel(colour | 0xFF000000u, t.format, true));
+        return;
+    }
+    const uint32_t under = gfx::PixelToARGB(ReadPixel(p, t.bytes), t.format, true);
+    uint32_t out = under & 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t a = (colour >> shift) & 0xFF, b = (under >> shift) & 0xFF;
+        out |= ((a * alpha + b * (255 - alpha)) / 255) << shift;
+    }
+    WritePixelValue(p, t.bytes, gfx::ARGBToPixel(out, t.format, true));
+}
+
+uint32_t Opacity(uint32_t colour, uint32_t flags) { return (flags & 1) ? colour >> 24 : 255; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- system services
+int32_t FormatCurrentDateForPlugin(char* out) {
+    const std::string text = stdlib::FormatCurrentDate();
+    if (!out) return int32_t(text.size());
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return int32_t(text.size());
+}
+
+void* AddHookForPlugin(uint32_t kind, void* function, void* userData) {
+    if (!function || kind > 1) return nullptr;
+    return kernel::AddHook(kind, 0, userData,
+                           kind == 0 ? reinterpret_cast<void (*)(void*, int32_t)>(function) : nullptr,
+                           kind == 1 ? reinterpret_cast<uint32_t (*)(vm::ScriptState*, void*, vm::ScriptState*)>(
+                                           function)
+                                     : nullptr);
+}
+
+void SetHookDisabledForPlugin(void* hook, uint32_t disabled) {
+    kernel::SetHookDisabled(static_cast<kernel::HookEntry*>(hook), disabled);
+}
+
+void RemoveHookForPlugin(void* hook) { kernel::RemoveHook(static_cast<kernel::HookEntry*>(hook)); }
+
+uint32_t RegisterEventWordForPlugin(const char* name, uintptr_t word) {
+    if (!name) return 0;
+    const void* kindData[1] = {reinterpret_cast<const void*>(word)};
+    return display::RegisterCustomEvent(name, 0, kindData, 0);
+}
+
+uint32_t RegisterEventNameForPlugin(const char* name, uint32_t mode, const void* const* kindData) {
+    if (!name || !kindData || mode > 1) return 0;
+    return display::RegisterCustomEvent(name, mode, kindData, 0);
+}
+
+uint32_t PostPluginEventMain(uint32_t type, const void* data) { return display::PostAdapterEvent(type, data); }
+
+uint32_t PostPluginEvent(tbScriptState*, uint32_t type, const void* data) {
+    return display::PostAdapterEvent(type, data);
+}
+
+uint32_t CheckEventsForPlugin(tbScriptState* L, uint32_t flags, uint32_t* result) {
+    if (!L) return ERR_WRONGUSAGE;
+    uint32_t error = 0;
+    const uint32_t r = display::CheckEvents(VM(L), flags, nullptr, &error);
+    if (result) *result = r;
+    return error;
+}
+
+uint32_t WaitEventsForPlugin(tbScriptState* L, uint32_t flags) {
+    if (!L) return ERR_WRONGUSAGE;
+    return display::WaitForEvents(VM(L), flags, 0, nullptr);
+}
+
+uint32_t ServiceEventLoopForPlugin(tbScriptState* L, uint32_t flags) {
+    if (!L) return ERR_WRONGUSAGE;
+    // One pass that runs at most one callback and never blocks.
+    if (flags & 1) {
+        uint32_t idle = 0;
+        const uint32_t r = display::RunEventLoopStep(VM(L), 0, 1, &idle);
+        return r == 0xFFFFFFFFu ? 0 : r;
+    }
+    return 0;
+}
+
+uint32_t RegisterPluginObjectType(void*, const char* name, void** listHead, void* handler) {
+    if (!name || !listHead) return 0;
+    uint32_t id = 0;
+    if (kernel::RegisterObjectType(reinterpret_cast<kernel::ObjectHeader**>(listHead), name,
+                                   reinterpret_cast<kernel::ObjectTypeHandler>(handler), &id, 0))
+        return 0;
+    return id;
+}
+
+void FreePluginObjectData(tbScriptState* L, void* object) {
+    auto* header = static_cast<kernel::ObjectHeader*>(object);
+    if (!L || !header) return;
+    kernel::FreeObjectDataList(VM(L), header->data);
+    header->data = nullptr;
+}
+
+// ---------------------------------------------------------------- requesters
+int32_t MessageRequesterForPlugin(const char* title, const char* text, const char* buttons) {
+    uint32_t choice = 0;
+    if (display::ShowMessageRequester(nullptr, nullptr, title, text, buttons, 0, 0, &choice)) return 0;
+    return int32_t(choice);
+}
+
+int32_t FileRequesterForPlugin(const char* title, char* out, size_t size) {
+    if (out && size) out[0] = 0;
+    platform::FileRequestResult r;
+    const uint32_t err = display::ShowFileRequester(nullptr, nullptr, title, "#?", 0, nullptr, nullptr, 0, 0, &r);
+    bool ok = false;
+    if (!err && r.ok && r.names && r.names[0]) {
+        std::string path = r.directory ? r.directory : "";
+        ok = kernel::AddPart(path, r.names) && CopyOut(path, out, size);
+    }
+    platform::OSFree(r.directory);
+    platform::OSFree(r.names);
+    return ok ? 1 : 0;
+}
+
+int32_t PathRequesterForPlugin(const char* title, char* out, size_t size) {
+    if (out && size) out[0] = 0;
+    char* path = nullptr;
+    const uint32_t err = display::ShowPathRequester(nullptr, nullptr, title, 0, nullptr, 0, &path);
+    const bool ok = !err && path && CopyOut(path, out, size);
+    platform::OSFree(path);
+    return ok ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- font list
+const char* FindTrueTypeFontForPlugin(const char* name, int32_t weight, int32_t slant, uint32_t wholeFilesOnly,
+                                      uint32_t* offset, uint32_t* size, uint32_t* isTemporary) {
+    if (!name) return nullptr;
+    text::FoundFont found;
+    if (!text::FindTrueTypeFont(name, weight, slant, wholeFilesOnly != 0, &found)) return nullptr;
+    if (offset) *offset = found.offset;
+    if (size) *size = found.size;
+    if (isTemporary) *isTemporary = found.isTemp ? 1 : 0;
+    gFontPath = found.path;
+    return gFontPath.c_str();
+}
+
+// ---------------------------------------------------------------- files and directories
+int32_t DeleteFileForPlugin(const char* path) { return path ? platform::OSDeleteFile(path) : 0; }
+
+void* DirOpenForPlugin(const char* name, uint32_t flags) {
+    if (!name) return nullptr;
+    uint32_t mode = (flags & 1) ? 2u : uint32_t(kernel::kDirRead);
+    if (!(flags & 4)) mode |= kernel::kDirTryAdapters;
+    return kernel::DirOpen(name, mode, nullptr);
+}
+
+void DirCloseForPlugin(void* dir) { kernel::DirClose(static_cast<kernel::DirHandle*>(dir)); }
+
+int32_t DirGetPathForPlugin(void* dir, char* out, size_t size) {
+    if (!dir) return 0;
+    std::string path;
+    if (!kernel::DirGetPath(static_cast<kernel::DirHandle*>(dir), &path)) return 0;
+    return CopyOut(path, out, size) ? 1 : 0;
+}
+
+int32_t DirExamineForPlugin(void* dir, tbDirRecord* record) {
+    if (!dir || !record) return 0;
+    kernel::FileInfo info;
+    if (kernel::DirExamine(static_cast<kernel::DirHandle*>(dir), &info)) return 0;
+    FillDirRecord(info, nullptr, info.type == 1 ? 1 : 0, record);
+    return 1;
+}
+
+uint32_t DirRequireDirectoryForPlugin(void* dir, int32_t* isDir) {
+    if (!dir) return ERR_WRONGUSAGE;
+    int32_t d = 0;
+    const uint32_t err = kernel::DirRequireDirectory(static_cast<kernel::DirHandle*>(dir), &d);
+    if (isDir) *isDir = d;
+    return err;
+}
+
+void EndExamineForPlugin(uint32_t reserved) { platform::OSEndExamine(reserved); }
+
+int32_t NextDirEntryForPlugin(void* dir, uint32_t flags, tbDirRecord* record) {
+    if (!dir || !record) return 0;
+    const char* name = nullptr;
+    int32_t isDir = 0;
+    kernel::FileInfo info;
+    const int r = kernel::DirNextEntry(static_cast<kernel::DirHandle*>(dir), flags, &name, &isDir, &info);
+    if (r <= 0) return r;
+    gEntryName = name ? name : "";
+    FillDirRecord(info, gEntryName.c_str(), isDir ? 1 : 0, record);
+    return r;
+}
+
+uint32_t MakeDirForPlugin(const char* path) { return path ? platform::OSMakeDir(path) : uint32_t(ERR_WRONGUSAGE); }
+
+int32_t RenameFileForPlugin(const char* from, const char* to) {
+    return from && to ? platform::OSRenameFile(from, to) : 0;
+}
+
+int32_t GetCurrentDirNameForPlugin(char* out, size_t size) {
+    char buffer[PATH_MAX];
+    if (!getcwd(buffer, sizeof buffer)) return 0;
+    return CopyOut(buffer, out, size) ? 1 : 0;
+}
+
+int32_t MakeTempNameForPlugin(char* out, size_t size) {
+    const std::string name = kernel::MakeTempFile();
+    return !name.empty() && CopyOut(name, out, size) ? 1 : 0;
+}
+
+int32_t AddPartForPlugin(char* path, const char* name, size_t size) {
+    if (!path || !name || size == 0) return 0;
+    std::string joined(path, strnlen(path, size));
+    if (!kernel::AddPart(joined, name, size)) return 0;
+    return CopyOut(joined, path, size) ? 1 : 0;
+}
+
+const char* PathLastPartForPlugin(const char* path) { return path ? kernel::PathLastPart(path) : nullptr; }
+
+int32_t FilePartExForPlugin(const char* path, char* out, size_t size) {
+    return path && CopyOut(kernel::FilePartEx(path), out, size) ? 1 : 0;
+}
+
+int32_t SplitChunkNameForPlugin(const char* name, char* path, size_t pathSize, int64_t* offset, int64_t* size) {
+    if (!name) return 0;
+    if (kernel::IsChunkName(name)) {
+        kernel::ChunkName c;
+        if (!kernel::ParseChunkName(name, &c) || c.memory || !CopyOut(c.path, path, pathSize)) return 0;
+        if (offset) *offset = int64_t(c.offset);
+        if (size) *size = int64_t(c.size);
+        return 1;
+    }
+    if (!CopyOut(name, path, pathSize)) return 0;
+    if (offset) *offset = -1;
+    if (size) *size = -1;
+    return 1;
+}
+
+int32_t ExaminePathForPlugin(const char* path, uint32_t flags, tbExamineRecord* record) {
+    if (!path || !record) return 0;
+    kernel::PathInfo info;
+    if (!kernel::ExaminePath(path, &info, (flags & 1) ? 0 : 1)) return 0;
+    *record = tbExamineRecord{};
+    record->isDir = info.isDir ? 1 : 0;
+    record->sizeLow = uint32_t(info.size);
+    record->sizeHigh = uint32_t(info.size >> 32);
+    record->protection = info.protection;
+    for (int i = 0; i < 3; ++i) FillDate(info.dates[i], record->dates[i]);
+    SetTexts(info.fullPath, info.fileName, flags, record);
+    return 1;
+}
+
+int32_t ExamineFileForPlugin(void* file, uint32_t flags, tbExamineRecord* record) {
+    if (!file || !record) return 0;
+    kernel::FileInfo info;
+    if (!kernel::FileExamine(static_cast<kernel::FileHandle*>(file), &info)) return 0;
+    *record = tbExamineRecord{};
+    record->isDir = info.type == 1 ? 1 : 0;
+    record->sizeLow = uint32_t(info.size);
+    record->sizeHigh = uint32_t(info.size >> 32);
+    record->protection = info.protection;
+    FillDate(kernel::TimeToAdapterDate(info.dates[platform::kDateModified]), record->dates[0]);
+    FillDate(kernel::TimeToAdapterDate(info.dates[platform::kDateAccess]), record->dates[1]);
+    std::memcpy(record->dates[2], record->dates[0], sizeof record->dates[0]);
+    SetTexts(info.path ? info.path : "", info.name, flags, record);
+    return 1;
+}
+
+uint32_t SaveDataForPlugin(const char* name, const void* data, uintptr_t, uintptr_t, size_t size, uintptr_t,
+                           uint32_t) {
+    if (!name || (!data && size)) return ERR_WRONGUSAGE;
+    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite, nullptr);
+    if (!fh) {
+        kernel::SetErrorArg(name);
+        return ERR_WRITEFILE;
+    }
+    const size_t written = size ? kernel::FileWrite(fh, data, size) : 0;
+    const int closed = kernel::FileClose(fh);  // 1 when the data reached the file
+    return written != size || !closed ? uint32_t(ERR_WRITE) : 0u;
+}
+
+int32_t ParseChunkNameRecord(const char* name, tbChunkRecord* record) {
+    if (!name || !record) return 0;
+    kernel::ChunkName c;
+    if (!kernel::IsChunkName(name) || !kernel::ParseChunkName(name, &c)) return 0;
+    *record = tbChunkRecord{};
+    record->memory = c.memory ? 1 : 0;
+    record->index = c.index;
+    record->offset = c.offset;
+    record->size = c.size;
+    record->address = c.address;
+    // Texts longer than the record's fields are cut.
+    std::snprintf(record->embeddedName, sizeof record->embeddedName, "%s", c.embeddedName.c_str());
+    std::snprintf(record->path, sizeof record->path, "%s", c.path.c_str());
+    return 1;
+}
+
+void* FOpenWithTags(const char* name, uint32_t flags, const tbTag* tags) {
+    if (!name) return nullptr;
+    const char* adapters = nullptr;
+    for (const tbTag* t = tags; t && t->tag; ++t)
+        if (t->tag == 1) adapters = reinterpret_cast<const char*>(t->value);
+    uint32_t mode = (flags & 1) ? kernel::kFileWrite : (flags & 2) ? kernel::kFileReadWrite : kernel::kFileRead;
+    if (flags & 16) mode |= kernel::kFileSeekEmulation;
+    if (!(flags & 8)) mode |= kernel::kFileTryAdapters;
+    return kernel::FileOpen(name, mode, adapters);
+}
+
+// ---------------------------------------------------------------- software drawing
+void FillRectForPlugin(void* pixels, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                       uint32_t flags, const tbTag* tags) {
+    const PixelTarget t = TargetOf(pixels, tags);
+    if (!t.ok || x < 0 || y < 0 || width <= 0 || height <= 0) return;
+    const uint32_t alpha = Opacity(colour, flags);
+    for (int32_t j = 0; j < height; ++j)
+        for (int32_t i = 0; i < width; ++i) Plot(t, x + i, y + j, colour, alpha);
+}
+
+void WritePixelForPlugin(void* pixels, int32_t x, int32_t y, uint32_t colour, uint32_t flags, const tbTag* tags) {
+    const PixelTarget t = TargetOf(pixels, tags);
+    if (t.ok) Plot(t, x, y, colour, Opacity(colour, flags));
+}
+
+void LineForPlugin(void* pixels, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t flags,
+                   const tbTag* tags) {
+    const PixelTarget t = TargetOf(pixels, tags);
+    if (!t.ok) return;
+    const uint32_t alpha = Opacity(colour, flags);
+    int64_t dx = std::llabs(int64_t{x2} - x1), dy = -std::llabs(int64_t{y2} - y1);
+    const int32_t sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+    int64_t err = dx + dy;
+    int64_t x = x1, y = y1;
+    for (;;) {
+        Plot(t, int32_t(x), int32_t(y), colour, alpha);
+        if (x == x2 && y == y2) break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
+void BlitForPlugin(void* destination, int32_t rowLength, const tbBlitRecord* b) {
+    if (!destination || !b || !b->source || rowLength <= 0 || b->width <= 0 || b->height <= 0 ||
+        b->sourceRowLength <= 0 || b->destX < 0 || b->destY < 0 || b->sourceX < 0 || b->sourceY < 0)
+        return;
+    const tbTag tags[] = {{1, b->pixelFormat}, {2, uintptr_t(rowLength)}, {0, 0}};
+    const PixelTarget t = TargetOf(destination, tags);
+    if (!t.ok) return;
+    const auto* source = static_cast<const uint8_t*>(b->source);
+    const size_t sourceRow = size_t(b->sourceRowLength) * t.bytes;
+    for (int32_t j = 0; j < b->height; ++j) {
+        const int32_t sy = b->sourceY + j;
+        for (int32_t i = 0; i < b->width; ++i) {
+            const int32_t sx = b->sourceX + i;
+            uint32_t alpha = 255;
+            if (b->alpha) {
+                alpha = b->alpha[size_t(sy) * size_t(b->alphaBytesPerRow) + size_t(sx)];
+            } else if (b->mask) {
+                const uint8_t m = b->mask[size_t(sy) * size_t(b->maskBytesPerRow) + size_t(sx) / 8];
+                if (!(m & (0x80 >> (sx & 7)))) continue;
+            }
+            const uint32_t argb =
+                gfx::PixelToARGB(ReadPixel(source + size_t(sy) * sourceRow + size_t(sx) * t.bytes, t.bytes),
+                                 t.format, true);
+            Plot(t, b->destX + i, b->destY + j, argb, alpha);
+        }
+    }
+}
+
+uint32_t ARGBToPixelForPlugin(uint32_t argb, uint32_t format) { return gfx::ARGBToPixel(argb, format, true); }
+uint32_t PixelToARGBForPlugin(uint32_t pixel, uint32_t format) { return gfx::PixelToARGB(pixel, format, true); }
+
+}  // namespace tb::plugin

@@ -1,0 +1,75 @@
+// Host functions behind the slots of the host table that lead into other
+// subsystems: kernel hooks and events, plug-in object types, requesters,
+// the font list, files and directories, and software drawing into a
+// plug-in's own pixels. The table (host_api.cpp) holds them in its fixed
+// slot order; they are exposed here for tests.
+//
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tamberlyn/plugin.h"
+
+namespace tb::plugin {
+
+// ---------------------------------------------------------------- system services
+int32_t FormatCurrentDateForPlugin(char* out);
+void* AddHookForPlugin(uint32_t kind, void* function, void* userData);
+void SetHookDisabledForPlugin(void* hook, uint32_t disabled);
+void RemoveHookForPlugin(void* hook);
+uint32_t RegisterEventWordForPlugin(const char* name, uintptr_t word);
+uint32_t RegisterEventNameForPlugin(const char* name, uint32_t mode, const void* const* kindData);
+uint32_t PostPluginEventMain(uint32_t type, const void* data);
+uint32_t PostPluginEvent(tbScriptState* L, uint32_t type, const void* data);
+uint32_t CheckEventsForPlugin(tbScriptState* L, uint32_t flags, uint32_t* result);
+uint32_t WaitEventsForPlugin(tbScriptState* L, uint32_t flags);
+uint32_t ServiceEventLoopForPlugin(tbScriptState* L, uint32_t flags);
+uint32_t RegisterPluginObjectType(void* ignored, const char* name, void** listHead, void* handler);
+void FreePluginObjectData(tbScriptState* L, void* object);
+
+// ---------------------------------------------------------------- requesters
+int32_t MessageRequesterForPlugin(const char* title, const char* text, const char* buttons);
+int32_t FileRequesterForPlugin(const char* title, char* out, size_t size);
+int32_t PathRequesterForPlugin(const char* title, char* out, size_t size);
+
+// ---------------------------------------------------------------- font list
+const char* FindTrueTypeFontForPlugin(const char* name, int32_t weight, int32_t slant, uint32_t wholeFilesOnly,
+                                      uint32_t* offset, uint32_t* size, uint32_t* isTemporary);
+
+// ---------------------------------------------------------------- files and directories
+int32_t DeleteFileForPlugin(const char* path);
+void* DirOpenForPlugin(const char* name, uint32_t flags);
+void DirCloseForPlugin(void* dir);
+int32_t DirGetPathForPlugin(void* dir, char* out, size_t size);
+int32_t DirExamineForPlugin(void* dir, tbDirRecord* record);
+uint32_t DirRequireDirectoryForPlugin(void* dir, int32_t* isDir);
+void EndExamineForPlugin(uint32_t reserved);
+int32_t NextDirEntryForPlugin(void* dir, uint32_t flags, tbDirRecord* record);
+uint32_t MakeDirForPlugin(const char* path);
+int32_t RenameFileForPlugin(const char* from, const char* to);
+int32_t GetCurrentDirNameForPlugin(char* out, size_t size);
+int32_t MakeTempNameForPlugin(char* out, size_t size);
+int32_t AddPartForPlugin(char* path, const char* name, size_t size);
+const char* PathLastPartForPlugin(const char* path);
+int32_t FilePartExForPlugin(const char* path, char* out, size_t size);
+int32_t SplitChunkNameForPlugin(const char* name, char* path, size_t pathSize, int64_t* offset, int64_t* size);
+int32_t ExaminePathForPlugin(const char* path, uint32_t flags, tbExamineRecord* record);
+int32_t ExamineFileForPlugin(void* file, uint32_t flags, tbExamineRecord* record);
+uint32_t SaveDataForPlugin(const char* name, const void* data, uintptr_t base, uintptr_t reserved1, size_t size,
+                           uintptr_t reserved2, uint32_t flags);
+int32_t ParseChunkNameRecord(const char* name, tbChunkRecord* record);
+void* FOpenWithTags(const char* name, uint32_t flags, const tbTag* tags);
+
+// ---------------------------------------------------------------- software drawing
+void FillRectForPlugin(void* pixels, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                       uint32_t flags, const tbTag* tags);
+void WritePixelForPlugin(void* pixels, int32_t x, int32_t y, uint32_t colour, uint32_t flags, const tbTag* tags);
+void LineForPlugin(void* pixels, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t flags,
+                   const tbTag* tags);
+void BlitForPlugin(void* destination, int32_t rowLength, const tbBlitRecord* blit);
+uint32_t ARGBToPixelForPlugin(uint32_t argb, uint32_t format);
+uint32_t PixelToARGBForPlugin(uint32_t pixel, uint32_t format);
+
+}  // namespace tb::plugin
