@@ -35,7 +35,7 @@ using layers::tbLayer;
 
 constexpr int32_t kMaxVertices = 999;
 constexpr int32_t kMaxTabs = 31;
-constexpr int32_t kMaxDashes = 1024;
+constexpr int32_t kMaxDashes = 1 << 20;
 constexpr int32_t kMaxShapeSide = 1 << 24;
 
 bool IsTextType(uint32_t type) { return type == layers::LAYER_TEXTOUT || type == layers::LAYER_PRINT; }
@@ -670,8 +670,6 @@ uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
     bool present = false;
     if (uint32_t err = GetFieldNumbers(L, t, "dashes", kMaxDashes, ERR_WRONGUSAGE, &dashes, &present)) return err;
     if (present) {
-        for (double dash : dashes)
-            if (dash < 0.0) return ERR_WRONGUSAGE;
         if (uint32_t err = SetDashes(r, dashes.data(), dashes.size())) return err;
         if (dashes.empty()) p.dashOffset = 0.0;
         found = true;
