@@ -472,6 +472,21 @@ uint32_t StartPathRecord(const tbLayer* layer, layers::PathFrameRecord* r, PathL
     return ERR_NONE;
 }
 
+// The text style as "fontstyle" reports it, so that handing it back keeps
+// the style: SHADOW and EDGE belong to the layer's "shadow" and "border",
+// and NORMAL (which resets the style) is left out beside other bits. A text
+// that is NORMAL apart from its own shadow or edge reports 0, which changes
+// nothing.
+uint32_t ReportedFontStyle(uint32_t flags) {
+    const uint32_t effects = text::STYLE_SHADOW | text::STYLE_EDGE;
+    uint32_t reported = flags & ~effects;
+    if (reported & ~uint32_t(text::STYLE_NORMAL))
+        reported &= ~uint32_t(text::STYLE_NORMAL);
+    else if (flags & effects)
+        reported = 0;
+    return reported;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ readers
@@ -692,7 +707,7 @@ void PushTextLayerKeys(vm::ScriptState* L, tbLayer* layer) {
     if (!LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &tf, &mode, &literal))
         return;
     kernel::SetFieldUInt(L, "color", tf.style.colour);
-    kernel::SetFieldUInt(L, "fontstyle", tf.style.flags);
+    kernel::SetFieldUInt(L, "fontstyle", ReportedFontStyle(tf.style.flags));
     kernel::SetFieldInt(L, "align", tf.align);
     kernel::SetFieldInt(L, "leftmargin", tf.leftMargin);
     kernel::SetFieldInt(L, "rightmargin", tf.wrapWidth);
