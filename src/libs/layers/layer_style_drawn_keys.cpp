@@ -150,6 +150,7 @@ uint32_t StartTextFrame(const tbLayer* layer, LayerStyleEdit* e, int32_t mode, t
     LayerFrame* f = e->frame;
     const bool fromText = IsTextType(layer->type);
     if (fromText && layer->type != e->style.type) {
+        if (!layer->original->variant) return ERR_WRONGUSAGE;
         void* copy = layers::CloneTextFrameRecord(layer->original->variant);
         if (!copy) return ERR_MEM;
         SetVariant(f, copy, layers::FreeTextFrameRecord);
@@ -246,7 +247,9 @@ uint32_t LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame*
     tf->width = img.width;
     tf->height = img.height;
     if (!StoreTextFrame(*tf, mode, literal, static_cast<layers::TextFrameRecord*>(f->variant))) return ERR_MEM;
-    layers::FreeFramePlanes(f);
+    gfx::FreeColorBitmap(f->bitmap);
+    gfx::FreeMask(f->mask);
+    gfx::FreeAlphaChannel(f->alpha);
     f->bitmap = planes.bitmap;
     f->mask = planes.mask;
     f->alpha = planes.alpha;
@@ -571,6 +574,7 @@ uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
     const bool fromShape = layers::IsShapeType(layer->type);
     const bool converting = type != layer->type;
     if (converting && fromShape) {
+        if (!layer->original->variant) return ERR_WRONGUSAGE;
         void* copy = layers::CloneShapeFrameRecord(layer->original->variant);
         if (!copy) return ERR_MEM;
         SetVariant(f, copy, layers::FreeShapeFrameRecord);
