@@ -307,7 +307,11 @@ uint32_t ParseFormStyleFields(vm::ScriptState* L, tbLayer* layer, int32_t t, Fil
 }
 
 void PushFormStyleFields(vm::ScriptState* L, const FillRecord* fill) {
-    kernel::SetFieldUInt(L, "formstyle", fill->formStyle);
+    // NORMAL is left out beside other bits: handed back, the value adds
+    // those bits instead of resetting the style to NORMAL.
+    uint32_t form = fill->formStyle;
+    if (form & ~uint32_t(FORMSTYLE_NORMAL)) form &= ~uint32_t(FORMSTYLE_NORMAL);
+    kernel::SetFieldUInt(L, "formstyle", form);
     kernel::SetFieldUInt(L, "fillstyle", fill->fillStyle);
     kernel::SetFieldUInt(L, "gradientstyle", fill->gradient.type);
     kernel::SetFieldInt(L, "gradientangle", fill->gradient.angle);

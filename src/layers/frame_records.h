@@ -134,7 +134,8 @@ FillRecord* FillRecordOf(uint32_t layerType, LayerFrame* frame);
 struct tbLayer;
 uint32_t ParseFormStyleFields(vm::ScriptState* L, tbLayer* layer, int32_t tableIndex, FillRecord* fill,
                               int32_t* found, int32_t* changed);
-// Sets the fill keys in the table on top of the stack.
+// Sets the fill keys in the table on top of the stack; "formstyle" holds
+// NORMAL only when no other bit is set.
 void PushFormStyleFields(vm::ScriptState* L, const FillRecord* fill);
 
 }  // namespace tb::layers

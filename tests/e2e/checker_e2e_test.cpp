@@ -116,6 +116,7 @@ TEST(CheckerE2E, Sprites) { RunCaseFile("sprites.cases", "800x600x24"); }
 TEST(CheckerE2E, Moves) { RunCaseFile("moves.cases", "800x600x24"); }
 TEST(CheckerE2E, LayerCollisionsAndLookup) { RunCaseFile("layers_collision.cases", "800x600x24", true); }
 TEST(CheckerE2E, LayerStyles) { RunCaseFile("layers_style.cases", "800x600x24"); }
+TEST(CheckerE2E, DrawnLayerStyles) { RunCaseFile("layers_style_drawn.cases", "800x600x24"); }
 TEST(CheckerE2E, VectorGraphics) { RunCaseFile("vectorgraphics.cases", "800x600x24"); }
 TEST(CheckerE2E, Transitions) { RunCaseFile("transitions.cases", "800x600x24"); }
 TEST(CheckerE2E, Transitions2) { RunCaseFile("transitions2.cases", "800x600x24"); }

@@ -115,15 +115,15 @@ char* CopyName(const char* name, bool* failed) {
 uint32_t RecreateLayer(vm::ScriptState* L, tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
     tbLayer* layer = *inout;
     LayerFrame* f = e->frame;
-    const LayerFrame* old = layer->original;
-    if (e->changes & STYLECHANGE_CURSOR) {
-        f->x = -100000;
-    } else {
-        const int32_t nx = (e->relative & PLACE_RELATIVEX) ? int32_t(int64_t{old->x} + e->x)
-                           : e->x == kKeepPosition      ? old->x
+    // Printed at a new cursor, the text's reader placed the frame there.
+    // Otherwise the frame keeps its position (the old one, or where the
+    // new content put it) unless a new one is given.
+    if (!(e->changes & STYLECHANGE_CURSOR)) {
+        const int32_t nx = (e->relative & PLACE_RELATIVEX) ? int32_t(int64_t{f->x} + e->x)
+                           : e->x == kKeepPosition      ? f->x
                                                         : e->x;
-        const int32_t ny = (e->relative & PLACE_RELATIVEY) ? int32_t(int64_t{old->y} + e->y)
-                           : e->y == kKeepPosition      ? old->y
+        const int32_t ny = (e->relative & PLACE_RELATIVEY) ? int32_t(int64_t{f->y} + e->y)
+                           : e->y == kKeepPosition      ? f->y
                                                         : e->y;
         if (e->style.type == LAYER_LINE && !e->lineEndsGiven) {
             if (ShapeFrameRecord* r = ShapeRecordOf(LAYER_LINE, f)) {
@@ -162,6 +162,8 @@ uint32_t RecreateLayer(vm::ScriptState* L, tbLayer** inout, LayerStyleEdit* e, R
     }
     CopyLayerStyleFields(fresh, &copy);
     FreeLayerCaches(fresh);
+    // A path layer remembers the path it shows.
+    if (fresh->type == LAYER_VECTORPATH) fresh->source = fresh->origin = copy.source;
     std::memcpy(fresh->group, copy.group, sizeof fresh->group);
     std::free(fresh->name);
     fresh->name = name;

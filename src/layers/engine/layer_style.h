@@ -48,6 +48,10 @@ struct LayerStyleEdit {
     uint32_t relative = 0;
     // A line layer's end points were given: its position is theirs.
     bool lineEndsGiven = false;
+    // A polygon's vertices were given: their smallest x and y are added to
+    // the position (they are the position when none is given).
+    bool verticesGiven = false;
+    int32_t verticesX = 0, verticesY = 0;
     // The clip region of a clip change (null removes it).
     gfx::ClipRegion* clip = nullptr;
     // Object kinds a changed source may have left unused (image::PURGE_*).

@@ -13,6 +13,7 @@
 namespace tb::layers {
 struct tbLayer;
 struct LayerFrame;
+struct ShapeFrameRecord;
 }  // namespace tb::layers
 
 namespace tb::libs {
@@ -93,5 +94,29 @@ void SetFastBoxPathEnabled(bool on);
 
 // Installs the shape layers' drawing routines into the layer engine.
 void InstallShapeLayerRenderers();
+
+// What a shape layer keeps beside its fill record: the shape's radii,
+// angles, direction, corner levels and line thickness, and the parts of the
+// draw style the fill record does not hold.
+struct ShapeLayerParams {
+    int32_t radiusX = 0, radiusY = 0, startAngle = 0, endAngle = 360, clockwise = 1;
+    int32_t corners[4] = {};
+    int32_t thickness = 1;
+    int32_t edgeSize = 2;
+    uint32_t edgeColor = 0x0093DD;
+    int32_t shadowSize = 4;
+    uint32_t shadowDirection = 3;
+    uint32_t shadowColor = 0;
+    int32_t lineWidth = 1;
+};
+// A shape layer's parameters; a record without them gives the defaults.
+void ReadShapeLayerParams(const layers::ShapeFrameRecord* r, ShapeLayerParams* out);
+// Writes the parameters of a shape of that type into the record: the draw
+// style (fill record and parameters) clamped, the corner levels limited.
+// A textured fill keeps the record's copy of the texture when keepTexture
+// is set and it has one, else reads the texture brush again. ERR_MEM, the
+// texture brush's errors.
+[[nodiscard]] uint32_t WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::ShapeFrameRecord* r,
+                                             ShapeLayerParams p, bool keepTexture);
 
 }  // namespace tb::libs

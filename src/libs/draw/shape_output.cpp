@@ -900,4 +900,82 @@ void InstallShapeLayerRenderers() {
         layers::SetLayerBorderRenderer(type, RenderShapeBorder);
 }
 
+void ReadShapeLayerParams(const layers::ShapeFrameRecord* r, ShapeLayerParams* out) {
+    EngineParams p;
+    const uint32_t* tex = nullptr;
+    if (!ReadEngine(r, &p, &tex)) p = EngineParams{};
+    out->radiusX = p.radiusX;
+    out->radiusY = p.radiusY;
+    out->startAngle = p.startAngle;
+    out->endAngle = p.endAngle;
+    out->clockwise = p.clockwise;
+    std::memcpy(out->corners, p.corners, sizeof p.corners);
+    out->thickness = p.thickness;
+    out->edgeSize = p.edgeSize;
+    out->edgeColor = p.edgeColor;
+    out->shadowSize = p.shadowSize;
+    out->shadowDirection = p.shadowDirection;
+    out->shadowColor = p.shadowColor;
+    out->lineWidth = p.lineWidth;
+}
+
+uint32_t WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::ShapeFrameRecord* r, ShapeLayerParams in,
+                               bool keepTexture) {
+    EngineParams old;
+    const uint32_t* oldTexture = nullptr;
+    const bool hadParams = ReadEngine(r, &old, &oldTexture);
+    EngineParams p;
+    p.radiusX = in.radiusX;
+    p.radiusY = in.radiusY;
+    p.startAngle = in.startAngle;
+    p.endAngle = in.endAngle;
+    p.clockwise = in.clockwise;
+    if (type == draw::SHAPE_BOX) draw::ClampCornerRadii(in.corners);
+    std::memcpy(p.corners, in.corners, sizeof p.corners);
+    p.thickness = in.thickness;
+    p.edgeSize = in.edgeSize;
+    p.edgeColor = in.edgeColor;
+    p.shadowSize = in.shadowSize;
+    p.shadowDirection = in.shadowDirection;
+    p.shadowColor = in.shadowColor;
+    p.lineWidth = in.lineWidth;
+    draw::DrawStyle style = StyleFromFrame(r, p);
+    draw::ClampDrawStyle(&style);
+    r->fill.fillStyle = style.fillStyle;
+    r->fill.formStyle = style.formFlags;
+    r->fill.gradient = style.gradient;
+    p.edgeSize = style.edgeSize;
+    p.edgeColor = style.edgeColor;
+    p.shadowSize = style.shadowSize;
+    p.shadowDirection = style.shadowDirection;
+    p.shadowColor = style.shadowColor;
+    p.lineWidth = style.lineWidth;
+    const layers::TransformRecord identity;
+    if (type == draw::SHAPE_BOX)
+        p.lineBased = BoxLineBased(style, p.corners, identity);
+    else if (type == draw::SHAPE_POLYGON)
+        p.lineBased = 1;
+    else if (type != draw::SHAPE_LINE)
+        p.lineBased = CurvedLineBased(style);
+    std::vector<uint32_t> tex;
+    if (type != draw::SHAPE_LINE && style.fillStyle == draw::FILLTEXTURE) {
+        if (keepTexture && hadParams && oldTexture) {
+            p.textureWidth = old.textureWidth;
+            p.textureHeight = old.textureHeight;
+            tex.assign(oldTexture, oldTexture + size_t(old.textureWidth) * size_t(old.textureHeight));
+        } else if (uint32_t err = ReadTextureBrush(L, style.textureBrush, &tex, &p.textureWidth, &p.textureHeight)) {
+            return err;
+        }
+    }
+    const size_t bytes = sizeof p + tex.size() * sizeof(uint32_t);
+    auto* data = static_cast<uint8_t*>(std::malloc(bytes));
+    if (!data) return ERR_MEM;
+    std::memcpy(data, &p, sizeof p);
+    if (!tex.empty()) std::memcpy(data + sizeof p, tex.data(), tex.size() * sizeof(uint32_t));
+    std::free(r->engine.data);
+    r->engine.data = data;
+    r->engine.size = bytes;
+    return 0;
+}
+
 }  // namespace tb::libs

@@ -127,8 +127,14 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
         }
         for (int axis = 0; axis < 2; ++axis) {
             if (translated[axis]) continue;
+            // New polygon vertices are placed from x and y (from 0/0 when
+            // these are not given).
+            const int32_t offset = e->verticesGiven ? (axis ? e->verticesY : e->verticesX) : 0;
             if (kernel::GetFieldNum(L, t, axis ? "y" : "x", &v, nullptr)) {
-                (axis ? e->y : e->x) = v;
+                (axis ? e->y : e->x) = int32_t(int64_t{v} + offset);
+                e->changes |= layers::STYLECHANGE_POSITION;
+            } else if (e->verticesGiven) {
+                (axis ? e->y : e->x) = offset;
                 e->changes |= layers::STYLECHANGE_POSITION;
             }
         }

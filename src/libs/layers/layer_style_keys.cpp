@@ -7,6 +7,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "layers/frame_records.h"
+#include "libs/layers/layer_style_drawn_keys.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -137,32 +138,6 @@ uint32_t ReadTextObjectKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
     return ERR_NONE;
 }
 
-// Shapes and paths: the outline or path colour and the form and fill keys.
-uint32_t ReadColourAndFill(vm::ScriptState* L, int32_t t, uint32_t* colour, layers::FillRecord* fill,
-                           LayerStyleEdit* e) {
-    uint32_t value = 0;
-    if (colour && kernel::GetFieldInteger(L, t, "color", &value, nullptr)) {
-        *colour = value;
-        e->changes |= layers::STYLECHANGE_CONTENT;
-    }
-    if (!fill) return ERR_NONE;
-    int32_t found = 0, changed = 0;
-    if (uint32_t err = layers::ParseFormStyleFields(L, &e->style, t, fill, &found, &changed)) return err;
-    if (found) e->changes |= layers::STYLECHANGE_CONTENT;
-    if (changed) e->changes |= layers::STYLECHANGE_STYLE;
-    return ERR_NONE;
-}
-
-uint32_t ReadShapeKeys(vm::ScriptState* L, int32_t t, const tbLayer*, LayerStyleEdit* e) {
-    layers::ShapeFrameRecord* r = layers::ShapeRecordOf(e->style.type, e->frame);
-    return ReadColourAndFill(L, t, r ? &r->color : nullptr, r ? &r->fill : nullptr, e);
-}
-
-uint32_t ReadPathKeys(vm::ScriptState* L, int32_t t, const tbLayer*, LayerStyleEdit* e) {
-    layers::PathFrameRecord* r = layers::PathRecordOf(e->style.type, e->frame);
-    return ReadColourAndFill(L, t, r ? &r->color : nullptr, r ? &r->fill : nullptr, e);
-}
-
 void PushImageKeys(vm::ScriptState* L, tbLayer* layer) {
     const LayerFrame* f = layer->original;
     kernel::SetFieldID(L, "id", &layer->source);
@@ -179,33 +154,6 @@ void PushAnimKeys(vm::ScriptState* L, tbLayer* layer) {
 
 void PushIdKey(vm::ScriptState* L, tbLayer* layer) { kernel::SetFieldID(L, "id", &layer->source); }
 
-void PushTextKeys(vm::ScriptState* L, tbLayer* layer) {
-    const auto* r = static_cast<const layers::TextFrameRecord*>(layer->original->variant);
-    if (r && r->text) kernel::SetFieldStr(L, "text", r->text);
-}
-
-void PushShapeKeys(vm::ScriptState* L, tbLayer* layer) {
-    const layers::ShapeFrameRecord* r = layers::ShapeRecordOf(layer->type, layer->original);
-    if (!r) return;
-    kernel::SetFieldUInt(L, "color", r->color);
-    layers::PushFormStyleFields(L, &r->fill);
-}
-
-void PushPathKeys(vm::ScriptState* L, tbLayer* layer) {
-    kernel::SetFieldID(L, "id", &layer->source);
-    const layers::PathFrameRecord* r = layers::PathRecordOf(layer->type, layer->original);
-    if (!r) return;
-    kernel::SetFieldUInt(L, "color", r->color);
-    layers::PushFormStyleFields(L, &r->fill);
-    vm::PushString(L, "dashes");
-    vm::NewTable(L);
-    for (int32_t i = 0; i < r->dashCount; ++i) {
-        vm::PushNumber(L, r->dashes[i]);
-        vm::RawSetIndex(L, -2, i);
-    }
-    vm::SetTable(L, -3);
-}
-
 struct ContentKeyRow {
     uint32_t type;
     // A layer of another type can be converted to this one.
@@ -214,9 +162,7 @@ struct ContentKeyRow {
     void (*push)(vm::ScriptState* L, tbLayer* layer);
 };
 
-// The content keys of each layer type. Text, shape and path layers read
-// only the keys kept in their frame records here; converting a layer to
-// one of them needs the drawing engines' own keys.
+// The content keys of each layer type.
 constexpr ContentKeyRow kContentKeys[] = {
     {layers::LAYER_BRUSH, true, ReadImageKeys, PushImageKeys},
     {layers::LAYER_BRUSHPART, true, ReadImageKeys, PushImageKeys},
@@ -224,15 +170,15 @@ constexpr ContentKeyRow kContentKeys[] = {
     {layers::LAYER_VIDEO, false, nullptr, PushImageKeys},
     {layers::LAYER_ANIM, true, ReadAnimKeys, PushAnimKeys},
     {layers::LAYER_TEXTOBJECT, true, ReadTextObjectKeys, PushIdKey},
-    {layers::LAYER_TEXTOUT, false, nullptr, PushTextKeys},
-    {layers::LAYER_PRINT, false, nullptr, PushTextKeys},
-    {layers::LAYER_BOX, false, ReadShapeKeys, PushShapeKeys},
-    {layers::LAYER_CIRCLE, false, ReadShapeKeys, PushShapeKeys},
-    {layers::LAYER_ELLIPSE, false, ReadShapeKeys, PushShapeKeys},
-    {layers::LAYER_LINE, false, ReadShapeKeys, PushShapeKeys},
-    {layers::LAYER_POLYGON, false, ReadShapeKeys, PushShapeKeys},
-    {layers::LAYER_ARC, false, ReadShapeKeys, PushShapeKeys},
-    {layers::LAYER_VECTORPATH, false, ReadPathKeys, PushPathKeys},
+    {layers::LAYER_TEXTOUT, true, ReadTextLayerKeys, PushTextLayerKeys},
+    {layers::LAYER_PRINT, true, ReadTextLayerKeys, PushTextLayerKeys},
+    {layers::LAYER_BOX, true, ReadShapeLayerKeys, PushShapeLayerKeys},
+    {layers::LAYER_CIRCLE, true, ReadShapeLayerKeys, PushShapeLayerKeys},
+    {layers::LAYER_ELLIPSE, true, ReadShapeLayerKeys, PushShapeLayerKeys},
+    {layers::LAYER_LINE, true, ReadShapeLayerKeys, PushShapeLayerKeys},
+    {layers::LAYER_POLYGON, true, ReadShapeLayerKeys, PushShapeLayerKeys},
+    {layers::LAYER_ARC, true, ReadShapeLayerKeys, PushShapeLayerKeys},
+    {layers::LAYER_VECTORPATH, true, ReadPathLayerKeys, PushPathLayerKeys},
 };
 
 const ContentKeyRow* RowOf(uint32_t type) {

@@ -469,4 +469,92 @@ uint32_t DrawShapeAsPath(vm::ScriptState* L, const ShapeAsPath& shape) {
     return DrawStream(L, stream.Data(), stream.Used() + 4, shape.x, shape.y, shape.colour, shape.tagsIndex);
 }
 
+void ReadPathLayerParams(const layers::PathFrameRecord* r, PathLayerParams* out) {
+    EngineParams p;
+    if (!ReadParams(r, &p)) p = EngineParams{};
+    out->engine = dv::VectorEngineById(p.engineId);
+    out->join = p.join;
+    out->cap = p.cap;
+    out->fillRule = p.fillRule;
+    out->dashOffset = p.dashOffset;
+    out->edgeSize = p.edgeSize;
+    out->edgeColor = p.edgeColor;
+    out->shadowSize = p.shadowSize;
+    out->shadowDirection = p.shadowDirection;
+    out->shadowColor = p.shadowColor;
+    out->lineWidth = p.lineWidth;
+}
+
+uint32_t WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams& in, int32_t* boxWidth,
+                              int32_t* boxHeight) {
+    EngineParams p;
+    if (!ReadParams(r, &p)) p = EngineParams{};
+    p.engineId = dv::VectorEngineId(in.engine ? in.engine : dv::BuiltinVectorEngine());
+    p.join = in.join;
+    p.cap = in.cap;
+    p.fillRule = in.fillRule;
+    p.dashOffset = in.dashOffset;
+    draw::DrawStyle style;
+    style.fillStyle = r->fill.fillStyle;
+    style.formFlags = r->fill.formStyle;
+    style.gradient = r->fill.gradient;
+    style.textureBrush = r->fill.textureBrush;
+    style.textureX = r->fill.textureX;
+    style.textureY = r->fill.textureY;
+    style.edgeSize = in.edgeSize;
+    style.edgeColor = in.edgeColor;
+    style.shadowSize = in.shadowSize;
+    style.shadowDirection = in.shadowDirection;
+    style.shadowColor = in.shadowColor;
+    style.lineWidth = in.lineWidth;
+    draw::ClampDrawStyle(&style);
+    r->fill.fillStyle = style.fillStyle;
+    p.edgeSize = style.edgeSize;
+    p.edgeColor = style.edgeColor;
+    p.shadowSize = style.shadowSize;
+    p.shadowDirection = style.shadowDirection;
+    p.shadowColor = style.shadowColor;
+    p.lineWidth = style.lineWidth;
+    if (!r->commands || r->commandsSize < 4) return ERR_EMPTYPATH;
+    PathCall c;
+    c.stream = r->commands;
+    c.size = r->commandsSize;
+    c.engine = in.engine ? in.engine : dv::BuiltinVectorEngine();
+    c.join = p.join;
+    c.cap = p.cap;
+    c.fillRule = p.fillRule;
+    c.dashOffset = p.dashOffset;
+    c.dashes = r->dashes;
+    c.dashCount = r->dashCount;
+    c.style = style;
+    if (uint32_t err = RebindTextHandles(r->commands, r->commandsSize, c.engine)) return err;
+    dv::PathLayout box;
+    if (uint32_t err = dv::LayoutPathBox(JobOf(c), &box)) return err;
+    p.boxX = box.boxX;
+    p.boxY = box.boxY;
+    auto* data = static_cast<uint8_t*>(std::malloc(sizeof p));
+    if (!data) return ERR_MEM;
+    std::memcpy(data, &p, sizeof p);
+    std::free(r->engine.data);
+    r->engine.data = data;
+    r->engine.size = sizeof p;
+    *boxWidth = box.boxWidth;
+    *boxHeight = box.boxHeight;
+    return 0;
+}
+
+uint32_t CopyPathIntoRecord(const kernel::ObjectID& id, layers::PathFrameRecord* r) {
+    PathObject* path = nullptr;
+    if (uint32_t err = FindPath(id, &path)) return err;
+    if (!path->stream.HasBuffer() || path->stream.Used() == 0) return ERR_EMPTYPATH;
+    const size_t size = path->stream.Used() + 4;
+    auto* copy = static_cast<uint8_t*>(std::malloc(size));
+    if (!copy) return ERR_MEM;
+    std::memcpy(copy, path->stream.Data(), size);
+    std::free(r->commands);
+    r->commands = copy;
+    r->commandsSize = size;
+    return 0;
+}
+
 }  // namespace tb::libs

@@ -22,6 +22,7 @@ struct PlatformFont;
 namespace tb::layers {
 struct tbLayer;
 struct LayerFrame;
+struct PathFrameRecord;
 }  // namespace tb::layers
 
 namespace tb::libs {
@@ -126,6 +127,30 @@ enum PathRenderFlags : uint32_t {
 [[nodiscard]] uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags);
 // Lets the layer engine render path layers.
 void InstallPathLayerRenderer();
+
+// What a path layer keeps beside its stream, dashes and fill record: the
+// vector engine, the stroke settings and the parts of the draw style the
+// fill record does not hold.
+struct PathLayerParams {
+    draw::vector::VectorEngine* engine = nullptr;  // null: the built-in engine
+    int32_t join = 0, cap = 0, fillRule = 0;
+    double dashOffset = 0.0;
+    int32_t edgeSize = 2;
+    uint32_t edgeColor = 0x0093DD;
+    int32_t shadowSize = 4;
+    uint32_t shadowDirection = 3;
+    uint32_t shadowColor = 0;
+    int32_t lineWidth = 1;
+};
+// A path layer's parameters; a record without them gives the defaults.
+void ReadPathLayerParams(const layers::PathFrameRecord* r, PathLayerParams* out);
+// Writes the parameters into the record, the draw style clamped; then
+// measures the path's untransformed box. ERR_MEM, ERR_EMPTYPATH.
+[[nodiscard]] uint32_t WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams& p,
+                                            int32_t* boxWidth, int32_t* boxHeight);
+// Replaces the record's stream by a copy of the path object's. ERR_FINDPATH,
+// ERR_EMPTYPATH, ERR_MEM.
+[[nodiscard]] uint32_t CopyPathIntoRecord(const kernel::ObjectID& id, layers::PathFrameRecord* r);
 
 // A shape of the draw library drawn through the vector engine (while
 // ForcePathUse is on): a box (size1 x size2 with the corners), a circle

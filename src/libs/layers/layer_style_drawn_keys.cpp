@@ -1,0 +1,813 @@
+#include "libs/layers/layer_style_drawn_keys.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "draw/geometry.h"
+#include "draw/style.h"
+#include "gfx/coords.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/frame_records.h"
+#include "libs/draw/draw_bindings.h"
+#include "libs/text/text_bindings.h"
+#include "libs/text/text_planes.h"
+#include "libs/vectorgraphics/vectorgraphics_bindings.h"
+#include "text/fonts.h"
+#include "text/text_layout.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using layers::LayerFrame;
+using layers::LayerStyleEdit;
+using layers::tbLayer;
+
+constexpr int32_t kMaxVertices = 999;
+constexpr int32_t kMaxTabs = 31;
+constexpr int32_t kMaxDashes = 1 << 20;
+constexpr int32_t kMaxShapeSide = 1 << 24;
+
+bool IsTextType(uint32_t type) { return type == layers::LAYER_TEXTOUT || type == layers::LAYER_PRINT; }
+bool IsCurved(uint32_t type) {
+    return type == layers::LAYER_CIRCLE || type == layers::LAYER_ELLIPSE || type == layers::LAYER_ARC;
+}
+
+uint32_t Missing(const char* key) {
+    kernel::SetErrorArg(key);
+    return ERR_MISSINGPARAMTR;
+}
+
+// Gives the edit's frame a new variant record (the one it had is freed).
+void SetVariant(LayerFrame* f, void* record, void (*destroy)(void*)) {
+    if (f->variant && f->freeVariant) f->freeVariant(f->variant);
+    f->variant = record;
+    f->freeVariant = destroy;
+}
+
+// A text field of the table (any bytes), false when nil or absent.
+bool GetFieldText(vm::ScriptState* L, int32_t t, const char* key, std::string* out) {
+    vm::PushString(L, key);
+    vm::GetTable(L, t);
+    if (vm::GetValueType(L, -1) <= vm::TYPE_NIL) {
+        vm::SetStackTop(L, -2);
+        return false;
+    }
+    size_t n = 0;
+    const char* s = vm::CheckTableString(L, -1, &n, key);
+    out->assign(s, n);
+    vm::SetStackTop(L, -2);
+    return true;
+}
+
+// The numbers of a table field from index 0 until the first nil; false
+// when the field is absent. A non-number: ERR_NUMTABLEARG with the key;
+// more than `limit` entries: `tooMany`.
+uint32_t GetFieldNumbers(vm::ScriptState* L, int32_t t, const char* key, int32_t limit, uint32_t tooMany,
+                         std::vector<double>* out, bool* present) {
+    *present = false;
+    out->clear();
+    vm::PushString(L, key);
+    vm::GetTable(L, t);
+    const int type = vm::GetValueType(L, -1);
+    if (type <= vm::TYPE_NIL) {
+        vm::SetStackTop(L, -2);
+        return ERR_NONE;
+    }
+    if (type != vm::TYPE_TABLE) {
+        vm::SetStackTop(L, -2);
+        kernel::SetErrorArg(key);
+        return ERR_NUMTABLEARG;
+    }
+    *present = true;
+    const int table = vm::GetStackTop(L);
+    uint32_t err = ERR_NONE;
+    for (int32_t i = 0;; ++i) {
+        vm::RawGetIndex(L, table, i);
+        const int et = vm::GetValueType(L, -1);
+        if (et <= vm::TYPE_NIL) {
+            vm::SetStackTop(L, -2);
+            break;
+        }
+        const double v = vm::GetNumberAt(L, -1);
+        vm::SetStackTop(L, -2);
+        if (et != vm::TYPE_NUMBER || !std::isfinite(v)) {
+            kernel::SetErrorArg(key);
+            err = ERR_NUMTABLEARG;
+            break;
+        }
+        if (i >= limit) {
+            err = tooMany;
+            break;
+        }
+        out->push_back(v);
+    }
+    vm::SetStackTop(L, table - 1);
+    return err;
+}
+
+// ------------------------------------------------------------ text layers
+
+int32_t DisplayWord(const display::DisplayRecord* d, int w) { return int32_t(intptr_t(d->clipState[w])); }
+
+// The current font of a text frame reloaded with what the keys give.
+uint32_t ReloadFont(vm::ScriptState* L, int32_t t, text::TextStyle* style, bool* changed) {
+    std::string name;
+    int32_t size = 0, engine = 0, cache = 1;
+    const bool nameGiven = GetFieldText(L, t, "font", &name);
+    const bool sizeGiven = kernel::GetFieldNum(L, t, "fontsize", &size, nullptr);
+    const bool engineGiven = kernel::GetFieldNum(L, t, "fontengine", &engine, nullptr);
+    if (!nameGiven && !sizeGiven && !engineGiven) return ERR_NONE;
+    kernel::GetFieldNum(L, t, "fontcache", &cache, nullptr);
+    text::PlatformFont* current = style->font ? style->font : text::TopazFont();
+    if (!nameGiven && current) name = current->requestedName.empty() ? current->name : current->requestedName;
+    if (!sizeGiven) size = current ? current->size : 8;
+    if (!engineGiven) engine = current && current->kind >= text::FONTENGINE_INBUILT ? text::FONTENGINE_INBUILT : 0;
+    const bool linked = name.rfind(":::chunk", 0) == 0;
+    text::PlatformFont* font = nullptr;
+    if (ErrorCode err = text::LoadFontByName(name, size, engine, cache, linked, &font)) return uint32_t(err);
+    style->font = font;
+    *changed = true;
+    return ERR_NONE;
+}
+
+// The text layer's frame as a text frame: the edit's record, the record of
+// the text layer it converts from, or (from another type) the current text
+// style at the display's cursor and margins.
+uint32_t StartTextFrame(const tbLayer* layer, LayerStyleEdit* e, int32_t mode, text::TextFrame* tf, bool* literal,
+                        bool* fresh) {
+    *fresh = false;
+    LayerFrame* f = e->frame;
+    const bool fromText = IsTextType(layer->type);
+    if (fromText && layer->type != e->style.type) {
+        if (!layer->original->variant) return ERR_WRONGUSAGE;
+        void* copy = layers::CloneTextFrameRecord(layer->original->variant);
+        if (!copy) return ERR_MEM;
+        SetVariant(f, copy, layers::FreeTextFrameRecord);
+    }
+    const display::DisplayRecord* d = display::CurrentDisplay();
+    int32_t storedMode = mode;
+    if (fromText) {
+        if (!LoadTextFrame(static_cast<const layers::TextFrameRecord*>(f->variant), tf, &storedMode, literal))
+            return ERR_WRONGUSAGE;
+        if (storedMode == mode) return ERR_NONE;
+        // A text printed at the cursor wraps at the right margin; a text
+        // drawn at a position wraps only when asked to.
+        if (mode == text::LAYOUT_TEXTOUT) {
+            tf->wrapWidth = 0;
+            tf->leftMargin = 0;
+        } else if (d) {
+            tf->cursorX = DisplayWord(d, display::kTextCursorX);
+            tf->cursorY = DisplayWord(d, display::kTextCursorY);
+            tf->leftMargin = DisplayWord(d, display::kTextMarginLeft);
+            tf->wrapWidth = DisplayWord(d, display::kTextMarginRight);
+        }
+        return ERR_NONE;
+    }
+    *fresh = true;
+    *literal = false;
+    tf->style = *text::GetTextStyle();
+    tf->encoding = DefaultTextEncoding();
+    tf->align = mode == text::LAYOUT_PRINT ? text::kAlignLeft : 0;
+    if (mode == text::LAYOUT_PRINT && d) {
+        tf->cursorX = DisplayWord(d, display::kTextCursorX);
+        tf->cursorY = DisplayWord(d, display::kTextCursorY);
+        tf->leftMargin = DisplayWord(d, display::kTextMarginLeft);
+        tf->wrapWidth = DisplayWord(d, display::kTextMarginRight);
+    }
+    if (!f->variant) {
+        layers::TextFrameRecord* r = layers::NewTextFrameRecord();
+        if (!r) return ERR_MEM;
+        SetVariant(f, r, layers::FreeTextFrameRecord);
+    }
+    return ERR_NONE;
+}
+
+// "fontstyle" and "fontstyleclear": SHADOW and EDGE switch the layer's
+// shadow and border; the other bits change the text style.
+void ReadFontStyleKeys(vm::ScriptState* L, int32_t t, text::TextStyle* style, LayerStyleEdit* e, bool* changed) {
+    uint32_t bits = 0;
+    if (kernel::GetFieldInteger(L, t, "fontstyle", &bits, nullptr)) {
+        if (bits & text::STYLE_NORMAL) {
+            style->flags = text::STYLE_NORMAL;
+            *changed = true;
+        } else {
+            if (bits & text::STYLE_SHADOW) e->style.shadowOn = 1, e->changes |= layers::STYLECHANGE_STYLE;
+            if (bits & text::STYLE_EDGE) e->style.borderOn = 1, e->changes |= layers::STYLECHANGE_STYLE;
+            bits &= ~uint32_t(text::STYLE_SHADOW | text::STYLE_EDGE);
+            if (bits) {
+                style->flags |= bits;
+                *changed = true;
+            }
+        }
+    }
+    bits = 0;
+    if (kernel::GetFieldInteger(L, t, "fontstyleclear", &bits, nullptr)) {
+        if (bits & text::STYLE_SHADOW) e->style.shadowOn = 0, e->changes |= layers::STYLECHANGE_STYLE;
+        if (bits & text::STYLE_EDGE) e->style.borderOn = 0, e->changes |= layers::STYLECHANGE_STYLE;
+        bits &= ~uint32_t(text::STYLE_SHADOW | text::STYLE_EDGE);
+        if (bits) {
+            style->flags &= ~bits;
+            *changed = true;
+        }
+    }
+}
+
+// The text laid out again into the edit's frame: its record, its planes
+// and its size (and, printed at a new cursor, its position).
+uint32_t LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame* tf, int32_t mode, bool literal) {
+    LayerFrame* f = e->frame;
+    tf->hasWrapTable = false;
+    tf->wrapTable.clear();
+    tf->hasTabTable = false;
+    tf->tabTable.clear();
+    text::LayoutOptions options = MakeLayoutOptions(L, literal);
+    options.recordTables = true;
+    text::LayoutResult res;
+    if (ErrorCode err = text::LayoutText(tf, mode, options, &res)) return uint32_t(err);
+    const text::TextImage& img = res.image;
+    Planes planes;
+    if (uint32_t err = MakePlanes(img, &planes)) return err;
+    if (e->changes & layers::STYLECHANGE_CURSOR) {
+        f->x = tf->leftMargin + img.startX + img.xOffset;
+        f->y = tf->cursorY + img.yOffset;
+    }
+    tf->x = mode == text::LAYOUT_PRINT ? text::kPrintMarker : f->x - img.xOffset;
+    tf->y = f->y - img.yOffset;
+    tf->width = img.width;
+    tf->height = img.height;
+    if (!StoreTextFrame(*tf, mode, literal, static_cast<layers::TextFrameRecord*>(f->variant))) return ERR_MEM;
+    gfx::FreeColorBitmap(f->bitmap);
+    gfx::FreeMask(f->mask);
+    gfx::FreeAlphaChannel(f->alpha);
+    f->bitmap = planes.bitmap;
+    f->mask = planes.mask;
+    f->alpha = planes.alpha;
+    planes.Release();
+    f->srcWidth = img.width;
+    f->srcHeight = img.height;
+    return ERR_NONE;
+}
+
+// ------------------------------------------------------------ shapes
+
+bool IsCoordConstant(int32_t v) { return v == gfx::LEFT || v == gfx::RIGHT || v == gfx::CENTER; }
+bool IsCoordConstantY(int32_t v) { return v == gfx::TOP || v == gfx::BOTTOM || v == gfx::CENTER; }
+
+void ParamsFromDrawStyle(const draw::DrawStyle& s, ShapeLayerParams* p) {
+    p->edgeSize = s.edgeSize;
+    p->edgeColor = s.edgeColor;
+    p->shadowSize = s.shadowSize;
+    p->shadowDirection = s.shadowDirection;
+    p->shadowColor = s.shadowColor;
+    p->lineWidth = s.lineWidth;
+}
+
+void FillFromDrawStyle(const draw::DrawStyle& s, layers::FillRecord* fill) {
+    fill->fillStyle = s.fillStyle;
+    fill->formStyle = s.formFlags;
+    fill->gradient = s.gradient;
+    fill->textureBrush = s.textureBrush;
+    fill->textureX = s.textureX;
+    fill->textureY = s.textureY;
+}
+
+// "vertices": {x1, y1, x2, y2, ...}; the polygon moved to 0/0.
+uint32_t ReadVertices(vm::ScriptState* L, int32_t t, layers::ShapeFrameRecord* r, LayerFrame* f,
+                      LayerStyleEdit* e, bool* given) {
+    std::vector<double> v;
+    if (uint32_t err = GetFieldNumbers(L, t, "vertices", 2 * kMaxVertices, ERR_WRONGUSAGE, &v, given)) return err;
+    if (!*given) return ERR_NONE;
+    if (v.size() < 4 || v.size() % 2) return ERR_WRONGUSAGE;
+    std::vector<draw::DPoint> raw(v.size() / 2);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = {std::clamp(v[2 * i], -1e7, 1e7), std::clamp(v[2 * i + 1], -1e7, 1e7)};
+    draw::PreparedPolygon poly;
+    draw::PreparePolygon(raw, &poly);
+    auto* points = static_cast<layers::ShapePoint*>(std::malloc(poly.points.size() * sizeof(layers::ShapePoint)));
+    if (!points) return ERR_MEM;
+    for (size_t i = 0; i < poly.points.size(); ++i) points[i] = {poly.points[i].x, poly.points[i].y};
+    std::free(r->points);
+    r->points = points;
+    r->pointCount = int32_t(poly.points.size());
+    f->srcWidth = poly.width;
+    f->srcHeight = poly.height;
+    e->verticesGiven = true;
+    e->verticesX = poly.minX;
+    e->verticesY = poly.minY;
+    return ERR_NONE;
+}
+
+// The shape's own keys of its type, in the order of the key table.
+uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEdit* e, layers::ShapeFrameRecord* r,
+                      ShapeLayerParams* p, bool* found) {
+    LayerFrame* f = e->frame;
+    const uint32_t type = e->style.type;
+    const bool converting = from != type;
+    int32_t v = 0;
+    auto get = [&](const char* key, int32_t* out) {
+        if (!kernel::GetFieldNum(L, t, key, out, nullptr)) return false;
+        *found = true;
+        return true;
+    };
+    switch (type) {
+        case layers::LAYER_BOX: {
+            const bool wGiven = get("sizex", &f->srcWidth), hGiven = get("sizey", &f->srcHeight);
+            if (converting && !layers::IsShapeType(from)) {
+                if (!wGiven) return Missing("sizex");
+                if (!hGiven) return Missing("sizey");
+            }
+            if (converting && from != layers::LAYER_BOX) std::fill(p->corners, p->corners + 4, 0);
+            if (get("roundlevel", &v)) std::fill(p->corners, p->corners + 4, v);
+            get("cornera", &p->corners[0]);
+            get("cornerb", &p->corners[1]);
+            get("cornerc", &p->corners[2]);
+            get("cornerd", &p->corners[3]);
+            if (f->srcWidth < 1 || f->srcHeight < 1) return ERR_WRONGUSAGE;
+            f->srcWidth = std::min(f->srcWidth, kMaxShapeSide);
+            f->srcHeight = std::min(f->srcHeight, kMaxShapeSide);
+            break;
+        }
+        case layers::LAYER_CIRCLE:
+            if (get("radius", &v)) {
+                p->radiusX = p->radiusY = v;
+            } else if (converting && from != layers::LAYER_ELLIPSE && from != layers::LAYER_ARC) {
+                return Missing("radius");
+            } else {
+                p->radiusY = p->radiusX;
+            }
+            break;
+        case layers::LAYER_ELLIPSE:
+        case layers::LAYER_ARC: {
+            const bool keepRadii = !converting || IsCurved(from);
+            if (!get("radiusa", &p->radiusX) && !keepRadii) return Missing("radiusa");
+            if (!get("radiusb", &p->radiusY) && !keepRadii) return Missing("radiusb");
+            if (type == layers::LAYER_ELLIPSE) {
+                p->startAngle = 0;
+                p->endAngle = 360;
+                p->clockwise = 1;
+                break;
+            }
+            const bool arcBefore = from == layers::LAYER_ARC;
+            if (!get("startangle", &p->startAngle) && !arcBefore) return Missing("startangle");
+            if (!get("endangle", &p->endAngle) && !arcBefore) return Missing("endangle");
+            if (!arcBefore) p->clockwise = 1;
+            get("clockwise", &p->clockwise);
+            if (p->startAngle < 0 || p->endAngle < 0 || p->startAngle == p->endAngle) return ERR_WRONGUSAGE;
+            break;
+        }
+        case layers::LAYER_LINE: {
+            int32_t* ends[4] = {&r->lineX1, &r->lineY1, &r->lineX2, &r->lineY2};
+            const char* keys[4] = {"x1", "y1", "x2", "y2"};
+            bool any = false;
+            for (int i = 0; i < 4; ++i) {
+                if (get(keys[i], ends[i])) {
+                    any = true;
+                } else if (converting) {
+                    return Missing(keys[i]);
+                } else {
+                    // The stored end points are where the line was made;
+                    // the layer may have moved since.
+                    const int32_t base = (i % 2 ? std::min(r->lineY1, r->lineY2) : std::min(r->lineX1, r->lineX2));
+                    *ends[i] += (i % 2 ? f->y : f->x) - base;
+                }
+            }
+            if (get("thickness", &p->thickness) && p->thickness < 1) return ERR_WRONGUSAGE;
+            if (any) {
+                for (int i = 0; i < 4; ++i)
+                    if (IsCoordConstant(*ends[i]) || IsCoordConstantY(*ends[i])) return ERR_NOCOORDCST;
+                e->lineEndsGiven = true;
+                e->x = std::min(r->lineX1, r->lineX2);
+                e->y = std::min(r->lineY1, r->lineY2);
+                e->relative = 0;
+                f->srcWidth = int32_t(std::min<int64_t>(std::llabs(int64_t(r->lineX2) - r->lineX1) + 1, INT32_MAX));
+                f->srcHeight = int32_t(std::min<int64_t>(std::llabs(int64_t(r->lineY2) - r->lineY1) + 1, INT32_MAX));
+            }
+            break;
+        }
+        case layers::LAYER_POLYGON: {
+            bool given = false;
+            if (uint32_t err = ReadVertices(L, t, r, f, e, &given)) return err;
+            if (given) *found = true;
+            if (!given && (converting || !r->points)) return Missing("vertices");
+            break;
+        }
+        default: break;
+    }
+    if (IsCurved(type)) {
+        if (p->radiusX <= 0 || p->radiusY <= 0) return ERR_WRONGUSAGE;
+        p->radiusX = std::min(p->radiusX, kMaxShapeSide);
+        p->radiusY = std::min(p->radiusY, kMaxShapeSide);
+        f->srcWidth = 2 * p->radiusX + 1;
+        f->srcHeight = 2 * p->radiusY + 1;
+    }
+    return ERR_NONE;
+}
+
+// ------------------------------------------------------------ paths
+
+void PathParamsFromDrawStyle(const draw::DrawStyle& s, PathLayerParams* p) {
+    p->edgeSize = s.edgeSize;
+    p->edgeColor = s.edgeColor;
+    p->shadowSize = s.shadowSize;
+    p->shadowDirection = s.shadowDirection;
+    p->shadowColor = s.shadowColor;
+    p->lineWidth = s.lineWidth;
+}
+
+uint32_t SetDashes(layers::PathFrameRecord* r, const double* dashes, size_t count) {
+    double* copy = nullptr;
+    if (count) {
+        copy = static_cast<double*>(std::malloc(count * sizeof(double)));
+        if (!copy) return ERR_MEM;
+        std::memcpy(copy, dashes, count * sizeof(double));
+    }
+    std::free(r->dashes);
+    r->dashes = copy;
+    r->dashCount = int32_t(count);
+    return ERR_NONE;
+}
+
+// A path layer made from another layer: the current vector settings, and
+// the fill and colour of a shape or text layer, else the current draw
+// style.
+uint32_t StartPathRecord(const tbLayer* layer, layers::PathFrameRecord* r, PathLayerParams* p) {
+    const VectorSettings& v = CurrentVectorSettings();
+    p->engine = draw::vector::CurrentVectorEngine();
+    p->join = v.join;
+    p->cap = v.cap;
+    p->fillRule = v.fillRule;
+    p->dashOffset = v.dashOffset;
+    if (uint32_t err = SetDashes(r, v.dashes.data(), v.dashes.size())) return err;
+    const draw::DrawStyle& style = *draw::GetDrawStyle();
+    FillFromDrawStyle(style, &r->fill);
+    PathParamsFromDrawStyle(style, p);
+    r->color = 0;
+    if (const layers::ShapeFrameRecord* s = layers::ShapeRecordOf(layer->type, layer->original)) {
+        r->fill = s->fill;
+        r->color = s->color;
+        ShapeLayerParams sp;
+        ReadShapeLayerParams(s, &sp);
+        p->edgeSize = sp.edgeSize;
+        p->edgeColor = sp.edgeColor;
+        p->shadowSize = sp.shadowSize;
+        p->shadowDirection = sp.shadowDirection;
+        p->shadowColor = sp.shadowColor;
+        p->lineWidth = sp.lineWidth;
+    } else if (IsTextType(layer->type)) {
+        text::TextFrame tf;
+        int32_t mode = 0;
+        bool literal = false;
+        if (LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &tf, &mode,
+                          &literal))
+            r->color = tf.style.colour;
+    }
+    return ERR_NONE;
+}
+
+// The text style as "fontstyle" reports it, so that handing it back keeps
+// the style: SHADOW and EDGE belong to the layer's "shadow" and "border",
+// and NORMAL (which resets the style) is left out beside other bits. A text
+// that is NORMAL apart from its own shadow or edge reports 0, which changes
+// nothing.
+uint32_t ReportedFontStyle(uint32_t flags) {
+    const uint32_t effects = text::STYLE_SHADOW | text::STYLE_EDGE;
+    uint32_t reported = flags & ~effects;
+    if (reported & ~uint32_t(text::STYLE_NORMAL))
+        reported &= ~uint32_t(text::STYLE_NORMAL);
+    else if (flags & effects)
+        reported = 0;
+    return reported;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ readers
+
+uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+    const uint32_t type = e->style.type;
+    const int32_t mode = type == layers::LAYER_PRINT ? text::LAYOUT_PRINT : text::LAYOUT_TEXTOUT;
+    text::TextFrame tf;
+    bool literal = false, fresh = false;
+    if (uint32_t err = StartTextFrame(layer, e, mode, &tf, &literal, &fresh)) return err;
+    bool changed = type != layer->type;
+    uint32_t colour = 0;
+    if (kernel::GetFieldInteger(L, t, "color", &colour, nullptr)) {
+        tf.style.colour = colour;
+        changed = true;
+    }
+    ReadFontStyleKeys(L, t, &tf.style, e, &changed);
+    int32_t v = 0;
+    if (kernel::GetFieldNum(L, t, "encoding", &v, nullptr)) {
+        if (v != 0 && v != 1) return ERR_WRONGUSAGE;
+        tf.encoding = v;
+        changed = true;
+    }
+    if (kernel::GetFieldNum(L, t, "rightmargin", &v, nullptr)) {
+        if (v < 0) return ERR_WRONGUSAGE;
+        tf.wrapWidth = v;
+        changed = true;
+    }
+    if (mode == text::LAYOUT_TEXTOUT && kernel::GetFieldNum(L, t, "align", &v, nullptr)) {
+        tf.align = v;
+        changed = true;
+    }
+    if (mode == text::LAYOUT_PRINT) {
+        if (kernel::GetFieldNum(L, t, "leftmargin", &v, nullptr)) {
+            if (v < 0) return ERR_WRONGUSAGE;
+            tf.leftMargin = v;
+            changed = true;
+        }
+        int32_t cx = tf.cursorX, cy = tf.cursorY;
+        const bool xGiven = kernel::GetFieldNum(L, t, "cursorx", &cx, nullptr);
+        const bool yGiven = kernel::GetFieldNum(L, t, "cursory", &cy, nullptr);
+        if (xGiven || yGiven) {
+            if (IsCoordConstant(cx) || IsCoordConstantY(cy)) return ERR_NOCOORDCST;
+            if (cx < tf.leftMargin || cx > tf.wrapWidth) cx = tf.leftMargin;
+            tf.cursorX = cx;
+            tf.cursorY = cy;
+            e->changes |= layers::STYLECHANGE_CURSOR;
+            changed = true;
+        }
+        std::vector<double> tabs;
+        bool present = false;
+        if (uint32_t err = GetFieldNumbers(L, t, "tabs", kMaxTabs, ERR_INTERNAL, &tabs, &present)) return err;
+        if (present) {
+            std::sort(tabs.begin(), tabs.end());
+            tf.tabCount = int32_t(tabs.size());
+            for (size_t i = 0; i < tabs.size(); ++i) tf.tabStops[i] = kernel::TruncateToInt32(tabs[i]);
+            changed = true;
+        }
+    }
+    if (uint32_t err = ReloadFont(L, t, &tf.style, &changed)) return err;
+    std::string text;
+    if (GetFieldText(L, t, "text", &text)) {
+        tf.text = std::move(text);
+        changed = true;
+    } else if (fresh) {
+        return Missing("text");
+    }
+    if (mode == text::LAYOUT_PRINT && (tf.leftMargin < 0 || tf.wrapWidth < 0)) return ERR_WRONGUSAGE;
+    if (!changed) return ERR_NONE;
+    text::ClampTextStyle(&tf.style);
+    if (fresh) {
+        e->style.source = e->style.origin = kernel::ObjectID{};
+        e->purge |= layers::LayerPurgeKinds(layer->type);
+    }
+    e->changes |= layers::STYLECHANGE_CONTENT;
+    return LayOutTextFrame(L, e, &tf, mode, literal);
+}
+
+uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+    const uint32_t type = e->style.type;
+    LayerFrame* f = e->frame;
+    const bool fromShape = layers::IsShapeType(layer->type);
+    const bool converting = type != layer->type;
+    if (converting && fromShape) {
+        if (!layer->original->variant) return ERR_WRONGUSAGE;
+        void* copy = layers::CloneShapeFrameRecord(layer->original->variant);
+        if (!copy) return ERR_MEM;
+        SetVariant(f, copy, layers::FreeShapeFrameRecord);
+        f->srcWidth = layer->original->srcWidth;
+        f->srcHeight = layer->original->srcHeight;
+    }
+    auto* r = static_cast<layers::ShapeFrameRecord*>(f->variant);
+    if (!r) return ERR_WRONGUSAGE;
+    ShapeLayerParams p;
+    const kernel::ObjectID oldTexture = r->fill.textureBrush;
+    const uint32_t oldFill = r->fill.fillStyle;
+    if (converting && !fromShape) {
+        const draw::DrawStyle& style = *draw::GetDrawStyle();
+        FillFromDrawStyle(style, &r->fill);
+        ParamsFromDrawStyle(style, &p);
+        r->color = 0;
+        e->style.source = e->style.origin = kernel::ObjectID{};
+        e->purge |= layers::LayerPurgeKinds(layer->type);
+    } else {
+        ReadShapeLayerParams(r, &p);
+    }
+    bool found = converting;
+    uint32_t value = 0;
+    if (kernel::GetFieldInteger(L, t, "color", &value, nullptr)) {
+        r->color = value;
+        found = true;
+    }
+    int32_t fillFound = 0, switched = 0;
+    if (uint32_t err = layers::ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
+    if (fillFound) found = true;
+    if (switched) e->changes |= layers::STYLECHANGE_STYLE;
+    if (uint32_t err = ReadGeometry(L, t, layer->type, e, r, &p, &found)) return err;
+    if (!found) return ERR_NONE;
+    const bool keepTexture = fromShape && oldFill == layers::FILLTEXTURE && r->fill.textureBrush.id == oldTexture.id &&
+                             r->fill.textureBrush.handle == oldTexture.handle;
+    if (uint32_t err = WriteShapeLayerParams(L, type, r, p, keepTexture)) return err;
+    if (type != layers::LAYER_POLYGON && r->points) {
+        std::free(r->points);
+        r->points = nullptr;
+        r->pointCount = 0;
+    }
+    e->changes |= layers::STYLECHANGE_CONTENT;
+    return ERR_NONE;
+}
+
+uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+    LayerFrame* f = e->frame;
+    const bool converting = e->style.type != layer->type;
+    auto* r = static_cast<layers::PathFrameRecord*>(f->variant);
+    if (!r) return ERR_WRONGUSAGE;
+    PathLayerParams p;
+    bool found = converting;
+    if (converting) {
+        if (uint32_t err = StartPathRecord(layer, r, &p)) return err;
+        e->style.source = e->style.origin = kernel::ObjectID{};
+        e->purge |= layers::LayerPurgeKinds(layer->type);
+    } else {
+        ReadPathLayerParams(r, &p);
+    }
+    kernel::ObjectID id{};
+    const bool idGiven = kernel::GetFieldID(L, t, "id", &id, nullptr);
+    // A path layer drawn without a path object reports the id 0: handed
+    // back, it keeps the path it shows.
+    const bool sameNone = idGiven && !converting && id.id == 0 && !id.handle && layer->source.id == 0 &&
+                          !layer->source.handle;
+    if (idGiven && !sameNone) {
+        if (uint32_t err = CopyPathIntoRecord(id, r)) return err;
+        e->style.source = e->style.origin = id;
+        found = true;
+    } else if (converting) {
+        return Missing("id");
+    }
+    uint32_t value = 0;
+    if (kernel::GetFieldInteger(L, t, "color", &value, nullptr)) {
+        r->color = value;
+        found = true;
+    }
+    int32_t fillFound = 0, switched = 0;
+    if (uint32_t err = layers::ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
+    if (fillFound) found = true;
+    if (switched) e->changes |= layers::STYLECHANGE_STYLE;
+    int32_t v = 0;
+    if (kernel::GetFieldNum(L, t, "linejoin", &v, nullptr)) {
+        p.join = v;
+        found = true;
+    }
+    if (kernel::GetFieldNum(L, t, "linecap", &v, nullptr)) {
+        p.cap = v;
+        found = true;
+    }
+    if (kernel::GetFieldNum(L, t, "fillrule", &v, nullptr)) {
+        p.fillRule = v;
+        found = true;
+    }
+    double d = 0.0;
+    if (kernel::GetFieldDouble(L, t, "dashoffset", &d, nullptr)) {
+        if (!std::isfinite(d)) return ERR_WRONGUSAGE;
+        p.dashOffset = d;
+        found = true;
+    }
+    std::string name;
+    if (GetFieldText(L, t, "vectorengine", &name)) {
+        draw::vector::VectorEngine* engine = draw::vector::FindVectorEngine(name);
+        if (!engine) {
+            kernel::SetErrorArg(name.c_str());
+            return ERR_FINDPLUGIN;
+        }
+        p.engine = engine;
+        found = true;
+    }
+    std::vector<double> dashes;
+    bool present = false;
+    if (uint32_t err = GetFieldNumbers(L, t, "dashes", kMaxDashes, ERR_WRONGUSAGE, &dashes, &present)) return err;
+    if (present) {
+        if (uint32_t err = SetDashes(r, dashes.data(), dashes.size())) return err;
+        if (dashes.empty()) p.dashOffset = 0.0;
+        found = true;
+    }
+    if (!found) return ERR_NONE;
+    int32_t w = 0, h = 0;
+    if (uint32_t err = WritePathLayerParams(r, p, &w, &h)) return err;
+    f->srcWidth = w;
+    f->srcHeight = h;
+    e->changes |= layers::STYLECHANGE_CONTENT;
+    return ERR_NONE;
+}
+
+// ------------------------------------------------------------ reporting
+
+void PushTextLayerKeys(vm::ScriptState* L, tbLayer* layer) {
+    text::TextFrame tf;
+    int32_t mode = 0;
+    bool literal = false;
+    if (!LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &tf, &mode, &literal))
+        return;
+    kernel::SetFieldUInt(L, "color", tf.style.colour);
+    kernel::SetFieldUInt(L, "fontstyle", ReportedFontStyle(tf.style.flags));
+    kernel::SetFieldInt(L, "align", tf.align);
+    kernel::SetFieldInt(L, "leftmargin", tf.leftMargin);
+    kernel::SetFieldInt(L, "rightmargin", tf.wrapWidth);
+    const text::PlatformFont* font = tf.style.font ? tf.style.font : text::TopazFont();
+    kernel::SetFieldInt(L, "fontsize", font ? font->size : 0);
+    kernel::SetFieldInt(L, "encoding", tf.encoding);
+    vm::PushString(L, "text");
+    vm::PushBytes(L, tf.text.data(), tf.text.size());
+    vm::SetTable(L, -3);
+    if (font)
+        kernel::SetFieldStr(L, "font", (font->requestedName.empty() ? font->name : font->requestedName).c_str());
+}
+
+void PushShapeLayerKeys(vm::ScriptState* L, tbLayer* layer) {
+    const LayerFrame* f = layer->original;
+    const layers::ShapeFrameRecord* r = layers::ShapeRecordOf(layer->type, layer->original);
+    if (!r) return;
+    ShapeLayerParams p;
+    ReadShapeLayerParams(r, &p);
+    kernel::SetFieldUInt(L, "color", r->color);
+    layers::PushFormStyleFields(L, &r->fill);
+    switch (layer->type) {
+        case layers::LAYER_BOX:
+            kernel::SetFieldInt(L, "sizex", f->srcWidth);
+            kernel::SetFieldInt(L, "sizey", f->srcHeight);
+            if (p.corners[0] == p.corners[1] && p.corners[1] == p.corners[2] && p.corners[2] == p.corners[3]) {
+                kernel::SetFieldInt(L, "roundlevel", p.corners[0]);
+            } else {
+                kernel::SetFieldInt(L, "cornera", p.corners[0]);
+                kernel::SetFieldInt(L, "cornerb", p.corners[1]);
+                kernel::SetFieldInt(L, "cornerc", p.corners[2]);
+                kernel::SetFieldInt(L, "cornerd", p.corners[3]);
+            }
+            break;
+        case layers::LAYER_CIRCLE: kernel::SetFieldInt(L, "radius", p.radiusX); break;
+        case layers::LAYER_ELLIPSE:
+            kernel::SetFieldInt(L, "radiusa", p.radiusX);
+            kernel::SetFieldInt(L, "radiusb", p.radiusY);
+            break;
+        case layers::LAYER_LINE: {
+            // Where the end points are now: the layer may have moved since
+            // the line was drawn.
+            const int32_t dx = f->x - std::min(r->lineX1, r->lineX2), dy = f->y - std::min(r->lineY1, r->lineY2);
+            kernel::SetFieldInt(L, "thickness", p.thickness);
+            kernel::SetFieldInt(L, "x1", r->lineX1 + dx);
+            kernel::SetFieldInt(L, "y1", r->lineY1 + dy);
+            kernel::SetFieldInt(L, "x2", r->lineX2 + dx);
+            kernel::SetFieldInt(L, "y2", r->lineY2 + dy);
+            break;
+        }
+        case layers::LAYER_POLYGON:
+            vm::PushString(L, "vertices");
+            vm::NewTable(L);
+            for (int32_t i = 0; i < r->pointCount; ++i) {
+                vm::PushNumber(L, r->points[i].x);
+                vm::RawSetIndex(L, -2, 2 * i);
+                vm::PushNumber(L, r->points[i].y);
+                vm::RawSetIndex(L, -2, 2 * i + 1);
+            }
+            vm::SetTable(L, -3);
+            kernel::SetFieldInt(L, "numvertices", r->pointCount);
+            break;
+        case layers::LAYER_ARC:
+            kernel::SetFieldInt(L, "startangle", p.startAngle);
+            kernel::SetFieldInt(L, "endangle", p.endAngle);
+            kernel::SetFieldInt(L, "clockwise", p.clockwise);
+            kernel::SetFieldInt(L, "radiusa", p.radiusX);
+            kernel::SetFieldInt(L, "radiusb", p.radiusY);
+            break;
+        default: break;
+    }
+}
+
+void PushPathLayerKeys(vm::ScriptState* L, tbLayer* layer) {
+    kernel::SetFieldID(L, "id", &layer->source);
+    const layers::PathFrameRecord* r = layers::PathRecordOf(layer->type, layer->original);
+    if (!r) return;
+    PathLayerParams p;
+    ReadPathLayerParams(r, &p);
+    kernel::SetFieldUInt(L, "color", r->color);
+    layers::PushFormStyleFields(L, &r->fill);
+    kernel::SetFieldInt(L, "linejoin", p.join);
+    kernel::SetFieldInt(L, "linecap", p.cap);
+    kernel::SetFieldInt(L, "fillrule", p.fillRule);
+    kernel::SetFieldDouble(L, "dashoffset", p.dashOffset);
+    // Plug-in engines are found by their module name; none is reported
+    // by name yet.
+    kernel::SetFieldStr(L, "vectorengine",
+                        !p.engine || draw::vector::IsBuiltinVectorEngine(p.engine) ? "default" : "");
+    vm::PushString(L, "dashes");
+    vm::NewTable(L);
+    for (int32_t i = 0; i < r->dashCount; ++i) {
+        vm::PushNumber(L, r->dashes[i]);
+        vm::RawSetIndex(L, -2, i);
+    }
+    vm::SetTable(L, -3);
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,31 @@
+// The layer style keys of layers whose pixels are drawn for the layer:
+// printed text (TEXTOUT, PRINT), shapes (BOX, CIRCLE, ELLIPSE, LINE,
+// POLYGON, ARC) and vector paths. Each reader fills the edit's frame record
+// (converting the layer when the edit's type differs from the layer's) and
+// leaves the frame ready for the layer to be made anew in place.
+#pragma once
+
+#include <cstdint>
+
+#include "layers/engine/layer_style.h"
+#include "layers/layer.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::libs {
+
+[[nodiscard]] uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
+                                         layers::LayerStyleEdit* e);
+[[nodiscard]] uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
+                                          layers::LayerStyleEdit* e);
+[[nodiscard]] uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
+                                         layers::LayerStyleEdit* e);
+
+// The same keys of a layer, set in the table on the stack top.
+void PushTextLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
+void PushShapeLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
+void PushPathLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
+
+}  // namespace tb::libs
