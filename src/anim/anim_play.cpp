@@ -39,7 +39,7 @@ struct PlayState {
     gfx::BitmapHandle* work = nullptr;
     gfx::BitmapHandle* savedBackground = nullptr;
     image::BGPicNode* bgpic = nullptr;  // layers on: the picture holding the anim's layer
-    int32_t layerIndex = 0;
+    layers::tbLayer* layer = nullptr;   // the anim's layer; null once it is gone
     int32_t x = 0, y = 0;        // visible top-left corner (layers off)
     int32_t drawX = 0, drawY = 0;  // unclipped top-left corner of the frame
     int32_t width = 0, height = 0;  // visible size
@@ -143,7 +143,7 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
 }
 
 uint32_t DrawFrameLayersOn(PlayState* s) {
-    layers::tbLayer* layer = layers::GetLayerByIndex(s->bgpic, s->layerIndex);
+    layers::tbLayer* layer = s->layer;
     if (!layer || layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
     if (!s->anim->diskBased) return layers::SetAnimLayerFrame(s->L, layer, s->frame - 1);
     FramePlanes planes;
@@ -157,6 +157,18 @@ uint32_t Step(PlayState* s, int32_t* done) {
     if (s->async) {
         if (Clock::now() < s->stamp) return 0;
         s->stamp = Clock::now();
+    }
+    if (s->layersOn && s->layer) {
+        // A blocking playback is not told about layers; it checks that its
+        // layer is still in the picture.
+        layers::tbLayer* l = layers::FirstLayer(s->bgpic);
+        while (l && l != s->layer) l = layers::NextLayer(l);
+        s->layer = l;
+    }
+    if (s->layersOn && !s->layer) {
+        // The anim's layer was removed: nothing is left to play into.
+        *done = 1;
+        return 0;
     }
     if (!s->layersOn && s->display->bgpic &&
         (s->display->bgpic->shownWidth != s->bgWidth || s->display->bgpic->shownHeight != s->bgHeight) &&
@@ -193,9 +205,22 @@ intptr_t AsyncQuery(int32_t event, uintptr_t data, void* userData) {
     switch (event) {
     case gfx::ADQ_NUMFRAMES: return s->anim->frameCount;
     case gfx::ADQ_CURFRAME: return s->frame;
+    case gfx::ADQ_LAYERREPLACED: {
+        // A layer re-created in place: its replacement stands just below the
+        // old record, and the anim plays on in it.
+        auto* old = reinterpret_cast<layers::tbLayer*>(data);
+        if (!old || old != s->layer) return 0;
+        layers::tbLayer* replacement = nullptr;
+        for (layers::tbLayer* l = layers::FirstLayer(s->bgpic); l; l = layers::NextLayer(l))
+            if (layers::NextLayer(l) == old) replacement = l;
+        s->layer = replacement;
+        return 0;
+    }
+    case gfx::ADQ_LAYERREMOVED:
+        if (data && reinterpret_cast<layers::tbLayer*>(data) == s->layer) s->layer = nullptr;
+        return 0;
     case gfx::ADQ_GETLAYER:
-        if (s->layersOn && data)
-            *reinterpret_cast<void**>(data) = layers::GetLayerByIndex(s->bgpic, s->layerIndex);
+        if (s->layersOn && data) *reinterpret_cast<void**>(data) = s->layer;
         return 0;
     default: return 0;
     }
@@ -260,7 +285,7 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
         args.tagsIndex = r.tagsIndex;
         if (uint32_t err = image::DisplayImageObject(L, args)) return fail(err);
         s->bgpic = d->bgpic;
-        s->layerIndex = layers::CountLayers(d->bgpic);
+        s->layer = layers::GetLayerByIndex(d->bgpic, layers::CountLayers(d->bgpic));
     } else {
         if (!IsIdentity(r.transform)) {
             s->transform = *r.transform;
