@@ -4,10 +4,13 @@
 #include <new>
 
 #include "anim/anim_object.h"
+#include "anim/anim_source.h"
+#include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
+#include "gfx/pixel_format.h"
 #include "image/bgpic.h"
 #include "image/display_image.h"
 #include "layers/engine/anim_layer.h"
@@ -102,9 +105,56 @@ uint32_t GrabBackground(PlayState* s) {
     return 0;
 }
 
+// A disk-based anim with a transparent colour, shown untransformed at its
+// own size: its decoded pixels are composed over the background at once,
+// with no bitmap and mask made for the frame. False when the frame needs
+// the general path (it has alpha, or the bitmaps are not 32-bit ARGB);
+// *err is then 0 and the decoded pixels are handed over in *pixels.
+bool ComposeDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, uint32_t* err) {
+    AnimObject* a = s->anim;
+    *err = 0;
+    *pixels = LoadAnimHandleFrame(a->animHandle, s->frame - 1, a->loadAlpha != 0, hasAlpha);
+    if (!*pixels) {
+        *err = ERR_LOADFRAME;
+        return true;
+    }
+    if (a->loadTransparency && !*hasAlpha) {
+        FreeAnimHandleFrame(a->animHandle, *pixels);
+        *pixels = nullptr;
+        SetErrorArg(a->fileName.c_str());
+        *err = ERR_NOTRANSPARENCY;
+        return true;
+    }
+    if (*hasAlpha || a->loadAlpha ||
+        !ComposeKeyedFrame(*pixels, uint32_t(a->nativeWidth), s->clipX, s->clipY, a->keyColour,
+                           s->savedBackground, s->work, s->width, s->height))
+        return false;
+    FreeAnimHandleFrame(a->animHandle, *pixels);
+    *pixels = nullptr;
+    display::DisplayRecord* d = s->display;
+    const image::BGPicNode* target = display::Displays().outputBGPic;
+    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
+    gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height, dstW,
+                 dstH, kFrameBltFlags, nullptr, nullptr, target ? target->clipRegion : nullptr);
+    return true;
+}
+
 uint32_t DrawFrameLayersOff(PlayState* s) {
     FramePlanes planes;
-    if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, false, &planes)) return err;
+    AnimObject* a = s->anim;
+    if (a->diskBased && !s->transformed && a->keyColour != kNoKeyColour && a->nativeWidth == a->width &&
+        a->nativeHeight == a->height) {
+        uint32_t* pixels = nullptr;
+        int32_t hasAlpha = 0;
+        uint32_t err = 0;
+        if (ComposeDiskFrame(s, &pixels, &hasAlpha, &err)) return err;
+        err = PlanesFromARGB(pixels, a->nativeWidth, a->nativeHeight, uint32_t(a->nativeWidth), a->keyColour,
+                             a->loadAlpha || hasAlpha, &planes);
+        FreeAnimHandleFrame(a->animHandle, pixels);
+        if (err) return err;
+    } else if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, false, &planes)) {
+        return err;
+    }
     if (s->transformed) {
         gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
         int32_t nx = 0, ny = 0, nw = 0, nh = 0;
@@ -227,6 +277,37 @@ intptr_t AsyncQuery(int32_t event, uintptr_t data, void* userData) {
 }
 
 }  // namespace
+
+bool ComposeKeyedFrame(const uint32_t* pixels, uint32_t modulo, int32_t sx, int32_t sy, uint32_t keyColour,
+                       gfx::BitmapHandle* saved, gfx::BitmapHandle* work, int32_t w, int32_t h) {
+    if (!pixels || !saved || !work || w <= 0 || h <= 0 || sx < 0 || sy < 0) return false;
+    gfx::LockInfo from, to;
+    if (!gfx::LockBitmapPixels(saved, gfx::kLockRead, &from)) return false;
+    if (!gfx::LockBitmapPixels(work, 0, &to)) {
+        gfx::UnlockBitmapPixels(&from);
+        return false;
+    }
+    const bool fits = from.format == gfx::ARGB32 && to.format == gfx::ARGB32 && from.bytesPerPixel == 4 &&
+                      to.bytesPerPixel == 4 && !from.raw && !to.raw && from.width >= w && from.height >= h &&
+                      to.width >= w && to.height >= h;
+    if (fits) {
+        const uint32_t key = keyColour & 0xFFFFFF;
+        for (int32_t j = 0; j < h; ++j) {
+            const uint32_t* src = pixels + size_t(sy + j) * modulo + size_t(sx);
+            const uint32_t* back = reinterpret_cast<const uint32_t*>(from.pixels) + size_t(j) * from.modulo;
+            uint32_t* out = reinterpret_cast<uint32_t*>(to.pixels) + size_t(j) * to.modulo;
+            // Without branches, so that the loop vectorises.
+            for (int32_t i = 0; i < w; ++i) {
+                const uint32_t v = src[i];
+                const uint32_t keep = uint32_t(0) - uint32_t((v & 0xFFFFFFu) != key);
+                out[i] = (v & keep) | (back[i] & ~keep);
+            }
+        }
+    }
+    gfx::UnlockBitmapPixels(&to);
+    gfx::UnlockBitmapPixels(&from);
+    return fits;
+}
 
 int32_t PlaySpeedToDelay(int32_t speed) {
     switch (speed) {

@@ -5,6 +5,7 @@
 
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
+#include "anim/anim_play.h"
 #include "anim/anim_save.h"
 #include "anim/anim_source.h"
 #include "anim/formats/iff_anim.h"
@@ -301,6 +302,31 @@ TEST_F(AnimObjects, PreloadedAnimsShareTheirPictureThroughTheGraphicsCache) {
     EXPECT_EQ(Pixel(whole->bitmaps[0], 1, 1), 0xFF0000u);
     EXPECT_EQ(Pixel(whole->bitmaps[0], 6, 1), 0x00FF00u);
     gfx::FreeGfxCache();
+}
+
+TEST_F(AnimObjects, KeyedFramesAreComposedOverTheBackgroundInOnePass) {
+    gfx::BitmapHandle* saved = gfx::AllocColorBitmap(3, 2, 0, nullptr);
+    gfx::BitmapHandle* work = gfx::AllocColorBitmap(3, 2, 0, nullptr);
+    gfx::FillBitmapRect(saved, 0, 0, 3, 2, 0x404040);
+    // A 4 x 2 frame shown from its second column; 0x00FF00 is transparent
+    // whatever the alpha byte says.
+    const uint32_t px[8] = {0x111111, 0x00FF00, 0x222222, 0xFF00FF00, 0x333333, 0x444444, 0x00FF00, 0x555555};
+    ASSERT_TRUE(ComposeKeyedFrame(px, 4, 1, 0, 0x00FF00, saved, work, 3, 2));
+    EXPECT_EQ(Pixel(work, 0, 0), 0x404040u);
+    EXPECT_EQ(Pixel(work, 1, 0), 0x222222u);
+    EXPECT_EQ(Pixel(work, 2, 0), 0x404040u);
+    EXPECT_EQ(Pixel(work, 0, 1), 0x444444u);
+    EXPECT_EQ(Pixel(work, 1, 1), 0x404040u);
+    EXPECT_EQ(Pixel(work, 2, 1), 0x555555u);
+    // Too small a target, or another pixel layout: the caller's general path.
+    EXPECT_FALSE(ComposeKeyedFrame(px, 4, 1, 0, 0x00FF00, saved, work, 4, 2));
+    gfx::SetDefaultPixelFormat(gfx::RGB16);
+    gfx::BitmapHandle* narrow = gfx::AllocColorBitmap(3, 2, 0, nullptr);
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    EXPECT_FALSE(ComposeKeyedFrame(px, 4, 1, 0, 0x00FF00, saved, narrow, 3, 2));
+    gfx::FreeColorBitmap(narrow);
+    gfx::FreeColorBitmap(saved);
+    gfx::FreeColorBitmap(work);
 }
 
 }  // namespace
