@@ -9,6 +9,7 @@
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
 #include "image/onscreen_sprite.h"
+#include "image/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "layers/collision.h"
 #include "layers/engine/compositor.h"
@@ -61,6 +62,25 @@ void DestroyNode(SpriteNode* node, const std::function<void(kernel::ObjectDataIt
     if (freeData && node->header.data) freeData(node->header.data);
     node->header.data = nullptr;
     delete node;
+}
+
+// Takes a sprite off every picture and frees it, unless a layer shows it:
+// then the layers name it by its address and it stays, hidden, out of the
+// script's reach. (Sprites get no private copy when a layer shows one that
+// is modified: their lookup for modification makes none.)
+void Release(SpriteNode* node, const SpriteRedraw& redraw,
+             const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+    RemoveFromEveryPicture(node, redraw);
+    const ObjectID own{node->header.id, node->header.handle};
+    if (image::IsObjectInUseByLayer(kernel::OBJ_SPRITE, &own, nullptr, nullptr, nullptr)) {
+        image::RepointLayers(kernel::OBJ_SPRITE, &own, node);
+        node->header.id = 0;
+        node->header.handle = node;
+        node->hidden = 1;
+        return;
+    }
+    kernel::UnlinkObject(ListHead(), &node->header);
+    DestroyNode(node, freeData);
 }
 
 }  // namespace
@@ -291,14 +311,8 @@ uint32_t FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
             links.push_back(s);
         }
     }
-    for (SpriteNode* s : links) {
-        RemoveFromEveryPicture(s, redraw);
-        kernel::UnlinkObject(ListHead(), &s->header);
-        DestroyNode(s, freeData);
-    }
-    RemoveFromEveryPicture(node, redraw);
-    kernel::UnlinkObject(ListHead(), &node->header);
-    DestroyNode(node, freeData);
+    for (SpriteNode* s : links) Release(s, redraw, freeData);
+    Release(node, redraw, freeData);
     return 0;
 }
 

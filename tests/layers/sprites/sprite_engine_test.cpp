@@ -251,5 +251,27 @@ TEST_F(SpriteEngineTest, FramesLoadedBeforeADisplayBecomeBitmapsWhenOneOpens) {
     gfx::SetDefaultPixelFormat(format);
 }
 
+TEST_F(SpriteEngineTest, AFreedSpriteThatALayerShowsStaysHidden) {
+    SpriteNode* node = Make(1, {kRed});
+    Make(2, {kBlue});
+    layers::tbLayer* layer = AddLayer(bg, kernel::OBJ_SPRITE, ObjectID{1, nullptr});
+    ASSERT_EQ(FreeSprite(node, Recorder(), nullptr), 0u);
+    SpriteNode* found = nullptr;
+    const ObjectID one{1, nullptr};
+    EXPECT_EQ(FindSprite(&one, &found, kernel::LOOKUP_HIDDEN), uint32_t(ERR_FINDSPRITE));
+    EXPECT_EQ(node->hidden, 1u);
+    EXPECT_EQ(layer->source.id, 0);
+    EXPECT_EQ(layer->source.handle, node);
+    const ObjectID own{0, node};
+    ASSERT_EQ(FindSprite(&own, &found, kernel::LOOKUP_HIDDEN), 0u);
+    EXPECT_EQ(found, node);
+    // A sprite no layer shows goes at once.
+    SpriteNode* two = nullptr;
+    const ObjectID second{2, nullptr};
+    ASSERT_EQ(FindSprite(&second, &two, 0), 0u);
+    ASSERT_EQ(FreeSprite(two, Recorder(), nullptr), 0u);
+    EXPECT_EQ(FindSprite(&second, &two, kernel::LOOKUP_HIDDEN), uint32_t(ERR_FINDSPRITE));
+}
+
 }  // namespace
 }  // namespace tb::test
