@@ -16,6 +16,7 @@
 #include "../../tests/anim/anim_fixtures.h"
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
+#include "anim/anim_play.h"
 #include "anim/anim_source.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
@@ -60,8 +61,11 @@ void BM_DecodeFramesAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFramesAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Argument 1: frames with a transparent colour (a mask), composed over the
-// saved background; 0: frames blitted straight.
+// Argument 1: frames with a transparent colour composed over the saved
+// background as the playback step does it (the decoded pixels straight over
+// the background); 2: the same through a bitmap and a mask per frame, the
+// general path (frames with alpha, 16-bit screens); 0: frames blitted
+// straight.
 void BM_PlayFromDisk(benchmark::State& state) {
     gfx::SetDefaultPixelFormat(gfx::ARGB32);
     anim::LoadAnimOptions o;
@@ -79,6 +83,17 @@ void BM_PlayFromDisk(benchmark::State& state) {
     gfx::FillBitmapRect(background, 0, 0, kWidth, kHeight, 0x404040);
     for (auto _ : state) {
         for (int32_t i = 0; i < kFrames; i++) {
+            if (state.range(0) == 1) {
+                uint32_t* px = anim::LoadAnimHandleFrame(a->animHandle, i, false, nullptr);
+                if (!px || !anim::ComposeKeyedFrame(px, kWidth, 0, 0, a->keyColour, background, work, kWidth,
+                                                    kHeight)) {
+                    state.SkipWithError("compose failed");
+                    break;
+                }
+                anim::FreeAnimHandleFrame(a->animHandle, px);
+                gfx::BlitBitmap(work, 0, 0, display, 0, 0, kWidth, kHeight);
+                continue;
+            }
             anim::FramePlanes p;
             if (anim::GetAnimFrameBitmaps(a, i, false, false, &p)) {
                 state.SkipWithError("frame failed");
@@ -100,6 +115,6 @@ void BM_PlayFromDisk(benchmark::State& state) {
     anim::FreeAllAnims(nullptr);
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
-BENCHMARK(BM_PlayFromDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlayFromDisk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "gfx/blit.h"
+#include "gfx/gfx_cache.h"
 #include "gfx/kernels2/geometry.h"
 #include "image/codecs/image_loaders.h"
+#include "kernel/runtime_state.h"
 
 namespace tb::anim {
 
@@ -167,6 +169,11 @@ uint32_t LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileNa
     return err;
 }
 
+bool Preloading() {
+    kernel::AttrValue v = 0;
+    return kernel::GetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, &v) && v != 0;
+}
+
 // Frames of a picture, whole or cut into the grid.
 uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedAnimFrames* loaded) {
     image::ImageHandle* image = nullptr;
@@ -174,14 +181,45 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedA
     int64_t key = -1;
     int32_t width = 0, height = 0, rowLength = 0;
     uintptr_t loader = 0;
-    const bool takeAlpha = o.loadAlpha || o.loadTransparency;
-    const int64_t wantedKey = o.keyColour == kNoKeyColour ? -1 : int64_t(o.keyColour);
-    uint32_t err = image::LoadImageWithLoaders(fileName, o.loaders.c_str(), o.adapters.c_str(), nullptr, wantedKey, 0,
-                                               o.loadAlpha ? 1 : 0, o.loadTransparency ? 1 : 0, 0, 0, 0, &image,
-                                               takeAlpha ? &alpha : nullptr, nullptr, &key, &width, &height,
-                                               &rowLength, nullptr, nullptr, &loader);
-    if (err == ERR_LOADPICTURE2) return ERR_OPENANIM2;
-    if (err) return err;
+    const bool preloading = Preloading();
+    uint32_t err = 0;
+    if (preloading && !o.cachedLoad.empty()) {
+        // The picture another preloaded object left in the graphics cache.
+        uint32_t w = 0, h = 0;
+        uintptr_t row = 0, kind = 0;
+        void* cached = nullptr;
+        if (int e = gfx::FindGfxCacheEntry(o.cachedLoad.c_str(), o.loadAlpha, &w, &h, &row, &cached, &alpha, &kind))
+            return uint32_t(e);
+        image = static_cast<image::ImageHandle*>(cached);
+        width = int32_t(w);
+        height = int32_t(h);
+        rowLength = int32_t(row);
+    } else {
+        // Caching with "cachealpha" keeps the picture's alpha channel too.
+        const bool cacheAlpha = preloading && !o.cache.empty() && o.cacheAlpha;
+        const bool forAlpha = o.loadAlpha || cacheAlpha;
+        const bool takeAlpha = forAlpha || o.loadTransparency;
+        const int64_t wantedKey = o.keyColour == kNoKeyColour ? -1 : int64_t(o.keyColour);
+        err = image::LoadImageWithLoaders(fileName, o.loaders.c_str(), o.adapters.c_str(), nullptr, wantedKey, 0,
+                                          forAlpha ? 1 : 0, o.loadTransparency ? 1 : 0, 0, 0, 0, &image,
+                                          takeAlpha ? &alpha : nullptr, nullptr, &key, &width, &height, &rowLength,
+                                          nullptr, nullptr, &loader);
+        if (err == ERR_LOADPICTURE2) return ERR_OPENANIM2;
+        if (err) return err;
+    }
+    if (preloading && !o.cache.empty()) {
+        if (int e = gfx::AddGfxCacheEntry(o.cache.c_str(), uint32_t(width), uint32_t(height), uintptr_t(rowLength),
+                                          image, alpha, 0)) {
+            image::ReleaseImageHandle(image);
+            gfx::FreeAlphaChannel(alpha);
+            return uint32_t(e);
+        }
+        // An alpha channel loaded only for the cache is not the anim's.
+        if (o.cacheAlpha && !o.loadAlpha && !o.loadTransparency) {
+            gfx::FreeAlphaChannel(alpha);
+            alpha = nullptr;
+        }
+    }
     // A transparent pen of the picture replaces the colour asked for.
     const uint32_t keyColour = key >= 0 ? uint32_t(key) : o.keyColour;
     const uint32_t* pixels = image::GetImageHandleBitmap(image);
@@ -239,14 +277,16 @@ uint32_t LoadAnimOrFrames(const char* fileName, const LoadAnimOptions& o, kernel
     if (o.loadTransparency && o.keyColour != kNoKeyColour) return ERR_WRONGUSAGE;
     if (o.loadAlpha && o.keyColour != kNoKeyColour) return ERR_MASKNALPHA;
     if (o.framesGiven && o.fromDisk) return ERR_WRONGUSAGE;
-    if (!o.framesGiven) {
+    // A picture from the graphics cache is never an anim file.
+    const bool fromCache = !o.cachedLoad.empty() && Preloading();
+    if (!o.framesGiven && !fromCache) {
         AnimHandle* handle = nullptr;
         uintptr_t loader = 0;
         const uint32_t err = OpenSource(fileName, o, &handle, &loader);
         if (!err) return LoadFromSource(handle, loader, fileName, o, id, out, loaded);
         if (err != ERR_OPENANIM2) return err;
     }
-    if (o.fromDisk && id) {
+    if (o.fromDisk && id && !fromCache) {
         SetErrorArg(fileName);
         return ERR_OPENANIM2;
     }

@@ -37,6 +37,12 @@ struct LoadAnimOptions {
     int32_t deinterlace = 0;
     AnimGrid grid;           // "x", "y", "width", "height", "fpr", "frames"
     bool framesGiven = false;  // "frames" was given: the file is a picture
+    // The graphics cache, used only while objects are preloaded: "cache"
+    // stores the picture loaded under that name (with its alpha channel
+    // when "cacheAlpha"), "cachedload" takes the picture from the entry of
+    // that name instead of the file.
+    std::string cache, cachedLoad;
+    bool cacheAlpha = false;
 };
 
 // LoadAnim: opens the file as an anim source (unless "frames" is given) or

@@ -4,10 +4,13 @@
 #include <new>
 
 #include "anim/anim_object.h"
+#include "anim/anim_source.h"
+#include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
+#include "gfx/pixel_format.h"
 #include "image/bgpic.h"
 #include "image/display_image.h"
 #include "layers/engine/anim_layer.h"
@@ -39,7 +42,7 @@ struct PlayState {
     gfx::BitmapHandle* work = nullptr;
     gfx::BitmapHandle* savedBackground = nullptr;
     image::BGPicNode* bgpic = nullptr;  // layers on: the picture holding the anim's layer
-    int32_t layerIndex = 0;
+    layers::tbLayer* layer = nullptr;   // the anim's layer; null once it is gone
     int32_t x = 0, y = 0;        // visible top-left corner (layers off)
     int32_t drawX = 0, drawY = 0;  // unclipped top-left corner of the frame
     int32_t width = 0, height = 0;  // visible size
@@ -102,9 +105,56 @@ uint32_t GrabBackground(PlayState* s) {
     return 0;
 }
 
+// A disk-based anim with a transparent colour, shown untransformed at its
+// own size: its decoded pixels are composed over the background at once,
+// with no bitmap and mask made for the frame. False when the frame needs
+// the general path (it has alpha, or the bitmaps are not 32-bit ARGB);
+// *err is then 0 and the decoded pixels are handed over in *pixels.
+bool ComposeDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, uint32_t* err) {
+    AnimObject* a = s->anim;
+    *err = 0;
+    *pixels = LoadAnimHandleFrame(a->animHandle, s->frame - 1, a->loadAlpha != 0, hasAlpha);
+    if (!*pixels) {
+        *err = ERR_LOADFRAME;
+        return true;
+    }
+    if (a->loadTransparency && !*hasAlpha) {
+        FreeAnimHandleFrame(a->animHandle, *pixels);
+        *pixels = nullptr;
+        SetErrorArg(a->fileName.c_str());
+        *err = ERR_NOTRANSPARENCY;
+        return true;
+    }
+    if (*hasAlpha || a->loadAlpha ||
+        !ComposeKeyedFrame(*pixels, uint32_t(a->nativeWidth), s->clipX, s->clipY, a->keyColour,
+                           s->savedBackground, s->work, s->width, s->height))
+        return false;
+    FreeAnimHandleFrame(a->animHandle, *pixels);
+    *pixels = nullptr;
+    display::DisplayRecord* d = s->display;
+    const image::BGPicNode* target = display::Displays().outputBGPic;
+    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
+    gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height, dstW,
+                 dstH, kFrameBltFlags, nullptr, nullptr, target ? target->clipRegion : nullptr);
+    return true;
+}
+
 uint32_t DrawFrameLayersOff(PlayState* s) {
     FramePlanes planes;
-    if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, false, &planes)) return err;
+    AnimObject* a = s->anim;
+    if (a->diskBased && !s->transformed && a->keyColour != kNoKeyColour && a->nativeWidth == a->width &&
+        a->nativeHeight == a->height) {
+        uint32_t* pixels = nullptr;
+        int32_t hasAlpha = 0;
+        uint32_t err = 0;
+        if (ComposeDiskFrame(s, &pixels, &hasAlpha, &err)) return err;
+        err = PlanesFromARGB(pixels, a->nativeWidth, a->nativeHeight, uint32_t(a->nativeWidth), a->keyColour,
+                             a->loadAlpha || hasAlpha, &planes);
+        FreeAnimHandleFrame(a->animHandle, pixels);
+        if (err) return err;
+    } else if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, false, &planes)) {
+        return err;
+    }
     if (s->transformed) {
         gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
         int32_t nx = 0, ny = 0, nw = 0, nh = 0;
@@ -143,7 +193,7 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
 }
 
 uint32_t DrawFrameLayersOn(PlayState* s) {
-    layers::tbLayer* layer = layers::GetLayerByIndex(s->bgpic, s->layerIndex);
+    layers::tbLayer* layer = s->layer;
     if (!layer || layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
     if (!s->anim->diskBased) return layers::SetAnimLayerFrame(s->L, layer, s->frame - 1);
     FramePlanes planes;
@@ -157,6 +207,18 @@ uint32_t Step(PlayState* s, int32_t* done) {
     if (s->async) {
         if (Clock::now() < s->stamp) return 0;
         s->stamp = Clock::now();
+    }
+    if (s->layersOn && s->layer) {
+        // A blocking playback is not told about layers; it checks that its
+        // layer is still in the picture.
+        layers::tbLayer* l = layers::FirstLayer(s->bgpic);
+        while (l && l != s->layer) l = layers::NextLayer(l);
+        s->layer = l;
+    }
+    if (s->layersOn && !s->layer) {
+        // The anim's layer was removed: nothing is left to play into.
+        *done = 1;
+        return 0;
     }
     if (!s->layersOn && s->display->bgpic &&
         (s->display->bgpic->shownWidth != s->bgWidth || s->display->bgpic->shownHeight != s->bgHeight) &&
@@ -193,15 +255,59 @@ intptr_t AsyncQuery(int32_t event, uintptr_t data, void* userData) {
     switch (event) {
     case gfx::ADQ_NUMFRAMES: return s->anim->frameCount;
     case gfx::ADQ_CURFRAME: return s->frame;
+    case gfx::ADQ_LAYERREPLACED: {
+        // A layer re-created in place: its replacement stands just below the
+        // old record, and the anim plays on in it.
+        auto* old = reinterpret_cast<layers::tbLayer*>(data);
+        if (!old || old != s->layer) return 0;
+        layers::tbLayer* replacement = nullptr;
+        for (layers::tbLayer* l = layers::FirstLayer(s->bgpic); l; l = layers::NextLayer(l))
+            if (layers::NextLayer(l) == old) replacement = l;
+        s->layer = replacement;
+        return 0;
+    }
+    case gfx::ADQ_LAYERREMOVED:
+        if (data && reinterpret_cast<layers::tbLayer*>(data) == s->layer) s->layer = nullptr;
+        return 0;
     case gfx::ADQ_GETLAYER:
-        if (s->layersOn && data)
-            *reinterpret_cast<void**>(data) = layers::GetLayerByIndex(s->bgpic, s->layerIndex);
+        if (s->layersOn && data) *reinterpret_cast<void**>(data) = s->layer;
         return 0;
     default: return 0;
     }
 }
 
 }  // namespace
+
+bool ComposeKeyedFrame(const uint32_t* pixels, uint32_t modulo, int32_t sx, int32_t sy, uint32_t keyColour,
+                       gfx::BitmapHandle* saved, gfx::BitmapHandle* work, int32_t w, int32_t h) {
+    if (!pixels || !saved || !work || w <= 0 || h <= 0 || sx < 0 || sy < 0) return false;
+    gfx::LockInfo from, to;
+    if (!gfx::LockBitmapPixels(saved, gfx::kLockRead, &from)) return false;
+    if (!gfx::LockBitmapPixels(work, 0, &to)) {
+        gfx::UnlockBitmapPixels(&from);
+        return false;
+    }
+    const bool fits = from.format == gfx::ARGB32 && to.format == gfx::ARGB32 && from.bytesPerPixel == 4 &&
+                      to.bytesPerPixel == 4 && !from.raw && !to.raw && from.width >= w && from.height >= h &&
+                      to.width >= w && to.height >= h;
+    if (fits) {
+        const uint32_t key = keyColour & 0xFFFFFF;
+        for (int32_t j = 0; j < h; ++j) {
+            const uint32_t* src = pixels + size_t(sy + j) * modulo + size_t(sx);
+            const uint32_t* back = reinterpret_cast<const uint32_t*>(from.pixels) + size_t(j) * from.modulo;
+            uint32_t* out = reinterpret_cast<uint32_t*>(to.pixels) + size_t(j) * to.modulo;
+            // Without branches, so that the loop vectorises.
+            for (int32_t i = 0; i < w; ++i) {
+                const uint32_t v = src[i];
+                const uint32_t keep = uint32_t(0) - uint32_t((v & 0xFFFFFFu) != key);
+                out[i] = (v & keep) | (back[i] & ~keep);
+            }
+        }
+    }
+    gfx::UnlockBitmapPixels(&to);
+    gfx::UnlockBitmapPixels(&from);
+    return fits;
+}
 
 int32_t PlaySpeedToDelay(int32_t speed) {
     switch (speed) {
@@ -260,7 +366,7 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
         args.tagsIndex = r.tagsIndex;
         if (uint32_t err = image::DisplayImageObject(L, args)) return fail(err);
         s->bgpic = d->bgpic;
-        s->layerIndex = layers::CountLayers(d->bgpic);
+        s->layer = layers::GetLayerByIndex(d->bgpic, layers::CountLayers(d->bgpic));
     } else {
         if (!IsIdentity(r.transform)) {
             s->transform = *r.transform;

@@ -5,6 +5,7 @@
 
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
+#include "anim/anim_play.h"
 #include "anim/anim_save.h"
 #include "anim/anim_source.h"
 #include "anim/formats/iff_anim.h"
@@ -13,7 +14,9 @@
 #include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
+#include "gfx/gfx_cache.h"
 #include "gfx/pixel_format.h"
+#include "kernel/runtime_state.h"
 #include "support/test_support.h"
 
 namespace tb::test::anim {
@@ -258,6 +261,72 @@ TEST_F(AnimObjects, FramesLoadedBeforeAnyDisplayBecomeBitmapsOnceOneExists) {
     ASSERT_EQ(FindAnim(nullptr, &iffId, &found, 0), 0u);
     EXPECT_EQ(Pixel(found->bitmaps[0], 0, 0), 0xFF0000u);
     EXPECT_EQ(Pixel(found->bitmaps[1], 0, 0), 0x00FF00u);
+}
+
+TEST_F(AnimObjects, PreloadedAnimsShareTheirPictureThroughTheGraphicsCache) {
+    ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-size", "8x4", "xc:red", "-fill", "lime", "-draw",
+                          "rectangle 4,0 7,3", dir.file("grid.png")})
+                  .exitCode,
+              0);
+    LoadAnimOptions o;
+    o.grid = AnimGrid{0, 0, 4, 4, 2, 2};
+    o.framesGiven = true;
+    o.cache = "Grid";
+    // Outside preloading the cache options do nothing.
+    kernel::ObjectID id{1, nullptr};
+    AnimObject* a = nullptr;
+    ASSERT_EQ(LoadAnimFile(dir.file("grid.png").c_str(), o, &id, &a), 0u);
+    uint32_t w = 0, h = 0;
+    uintptr_t row = 0, kind = 0;
+    void* image = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    EXPECT_EQ(gfx::FindGfxCacheEntry("grid", false, &w, &h, &row, &image, &alpha, &kind), int(ERR_CACHEERROR));
+    ASSERT_TRUE(kernel::SetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, 1));
+    kernel::ObjectID id2{2, nullptr};
+    ASSERT_EQ(LoadAnimFile(dir.file("grid.png").c_str(), o, &id2, &a), 0u);
+    // A second anim made from the cached picture, the file never read.
+    LoadAnimOptions cached;
+    cached.cachedLoad = "GRID";
+    kernel::ObjectID id3{3, nullptr};
+    AnimObject* whole = nullptr;
+    ASSERT_EQ(LoadAnimFile(dir.file("absent.png").c_str(), cached, &id3, &whole), 0u);
+    cached.cachedLoad = "other";
+    kernel::ObjectID id4{4, nullptr};
+    EXPECT_EQ(LoadAnimFile(dir.file("grid.png").c_str(), cached, &id4, &a), uint32_t(ERR_CACHEERROR));
+    ASSERT_TRUE(kernel::SetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, 0));
+    ASSERT_EQ(RealizeAnimFrames(whole), 0u);
+    EXPECT_EQ(whole->frameCount, 1);
+    EXPECT_EQ(whole->width, 8);
+    EXPECT_EQ(whole->height, 4);
+    ASSERT_NE(whole->bitmaps[0], nullptr);
+    EXPECT_EQ(Pixel(whole->bitmaps[0], 1, 1), 0xFF0000u);
+    EXPECT_EQ(Pixel(whole->bitmaps[0], 6, 1), 0x00FF00u);
+    gfx::FreeGfxCache();
+}
+
+TEST_F(AnimObjects, KeyedFramesAreComposedOverTheBackgroundInOnePass) {
+    gfx::BitmapHandle* saved = gfx::AllocColorBitmap(3, 2, 0, nullptr);
+    gfx::BitmapHandle* work = gfx::AllocColorBitmap(3, 2, 0, nullptr);
+    gfx::FillBitmapRect(saved, 0, 0, 3, 2, 0x404040);
+    // A 4 x 2 frame shown from its second column; 0x00FF00 is transparent
+    // whatever the alpha byte says.
+    const uint32_t px[8] = {0x111111, 0x00FF00, 0x222222, 0xFF00FF00, 0x333333, 0x444444, 0x00FF00, 0x555555};
+    ASSERT_TRUE(ComposeKeyedFrame(px, 4, 1, 0, 0x00FF00, saved, work, 3, 2));
+    EXPECT_EQ(Pixel(work, 0, 0), 0x404040u);
+    EXPECT_EQ(Pixel(work, 1, 0), 0x222222u);
+    EXPECT_EQ(Pixel(work, 2, 0), 0x404040u);
+    EXPECT_EQ(Pixel(work, 0, 1), 0x444444u);
+    EXPECT_EQ(Pixel(work, 1, 1), 0x404040u);
+    EXPECT_EQ(Pixel(work, 2, 1), 0x555555u);
+    // Too small a target, or another pixel layout: the caller's general path.
+    EXPECT_FALSE(ComposeKeyedFrame(px, 4, 1, 0, 0x00FF00, saved, work, 4, 2));
+    gfx::SetDefaultPixelFormat(gfx::RGB16);
+    gfx::BitmapHandle* narrow = gfx::AllocColorBitmap(3, 2, 0, nullptr);
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    EXPECT_FALSE(ComposeKeyedFrame(px, 4, 1, 0, 0x00FF00, saved, narrow, 3, 2));
+    gfx::FreeColorBitmap(narrow);
+    gfx::FreeColorBitmap(saved);
+    gfx::FreeColorBitmap(work);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "draw/vector/builtin_engine.h"
 
 #include FT_SIZES_H
+#include "draw/vector/path_render.h"
 #include "draw/vector/path_stream.h"
 #include "draw/vector/vector_engine.h"
 #include "kernel/error_codes.h"
@@ -583,4 +584,69 @@ TEST(BuiltinEngine, StrokesOfPointLikeSubPathsDrawNothing) {
     dv::PathStream flat;
     Arc(flat, 32, 32, 30, 1e-309, 0, 2);
     EXPECT_EQ(ExtentsOf(flat, false, 1).x2, 0);
+}
+
+namespace {
+
+// An engine without the extended flag: fixed extents, and it remembers the
+// offsets it was asked to draw with.
+class PlainEngine : public dv::VectorEngine {
+public:
+    void GetPathExtents(dv::PathExtentsRequest* r) override { r->x1 = 2.3, r->y1 = 4.6, r->x2 = 12.3, r->y2 = 9.1; }
+    bool DrawPath(const dv::DrawPathRequest& r) override {
+        last = r;
+        for (int32_t j = 0; j < r.height; ++j) std::memset(r.plane + size_t(j) * r.bytesPerRow, 255, size_t(r.width));
+        return true;
+    }
+    void TranslatePath(const dv::TranslatePathRequest&) override {}
+    void GetCurrentPoint(const uint8_t*, size_t, const dv::VectorStyle*, double*, double*) override {}
+    void* CreateVectorFont(FT_Face face) override { return face; }
+    void FreeVectorFont(void*) override {}
+    void* OpenFont(const void*, size_t) override { return nullptr; }
+    void CloseFont(void*) override {}
+    dv::DrawPathRequest last;
+};
+
+}  // namespace
+
+TEST(PathRendering, EnginesWithoutTheExtendedFlagArePlacedByTheOlderRules) {
+    EXPECT_TRUE(dv::BuiltinVectorEngine()->Extended());
+    PlainEngine plain;
+    EXPECT_FALSE(plain.Extended());
+    dv::PathStream s;
+    Move(s, 0, 0);
+    Line(s, 1, 1);
+    dv::PathJob job;
+    job.engine = &plain;
+    job.stream = s.Data();
+    job.size = s.Used() + 4;
+    job.style.fillStyle = tb::draw::FILLCOLOR;
+    job.colour = 0xFF0000;
+    job.originX = 10;
+    job.originY = -20;
+    // Identity: |10| + 0.5 by |4.5| + 0.5 pixels (truncated) at the truncated
+    // sum of origin and extents; the engine moves the extents to (0, 0).
+    dv::PathImage img;
+    ASSERT_EQ(dv::RenderPathImage(job, nullptr, &img), 0u);
+    EXPECT_EQ(img.layout.width, 10);
+    EXPECT_EQ(img.layout.height, 5);
+    EXPECT_EQ(10 + img.layout.imageX, 12);   // trunc(12.3)
+    EXPECT_EQ(-20 + img.layout.imageY, -15);  // trunc(-15.4)
+    EXPECT_DOUBLE_EQ(plain.last.offsetX, -2.3);
+    EXPECT_DOUBLE_EQ(plain.last.offsetY, -4.6);
+    EXPECT_EQ(plain.last.placeX, 0.0);
+    EXPECT_EQ(plain.last.placeY, 0.0);
+    img.Free();
+    // Turned by 90 degrees about the top-left corner: the turned bounds of
+    // the 10 x 4.5 rectangle plus 32 pixels; the smallest turned corner
+    // (-4.5, 0) goes to the plane's origin.
+    const double turn[4] = {0.0, 1.0, -1.0, 0.0};
+    std::memcpy(job.matrix, turn, sizeof turn);
+    ASSERT_EQ(dv::RenderPathImage(job, nullptr, &img), 0u);
+    EXPECT_EQ(img.layout.width, 4 + 32);
+    EXPECT_EQ(img.layout.height, 10 + 32);
+    EXPECT_DOUBLE_EQ(plain.last.offsetX, -2.3);
+    EXPECT_DOUBLE_EQ(plain.last.placeX, 4.5);
+    EXPECT_DOUBLE_EQ(plain.last.placeY, 0.0);
+    img.Free();
 }

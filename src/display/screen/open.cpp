@@ -19,6 +19,7 @@
 #include "kernel/errors.h"
 #include "kernel/messages.h"
 #include "kernel/runtime_state.h"
+#include "layers/sprites/sprite.h"
 #include "platform/native_stubs.h"
 #include "platform/wake_pipe.h"
 #include "platform/x11/pointers.h"
@@ -45,6 +46,7 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     }
     if (uint32_t err = image::RebuildBGPicBitmaps(L)) return err;
     if (uint32_t err = ConvertPicturesToDisplayFormat()) return err;
+    if (uint32_t err = layers::RealizeSpriteFrames()) return err;
     kernel::PrintStatusDone();
     kernel::AttrValue quiet = 0;
     kernel::GetRuntimeAttr(nullptr, kernel::RTA_QUIET, &quiet);

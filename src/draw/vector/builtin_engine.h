@@ -47,6 +47,7 @@ size_t DecodeUtf8(const char* text, size_t length, uint32_t* codePoint);
 
 class BuiltinEngine final : public VectorEngine {
 public:
+    bool Extended() const override { return true; }
     void GetPathExtents(PathExtentsRequest* request) override;
     bool DrawPath(const DrawPathRequest& request) override;
     void TranslatePath(const TranslatePathRequest& request) override;

@@ -7,6 +7,7 @@
 #include "draw/composite.h"
 #include "draw/geometry.h"
 #include "gfx/blit.h"
+#include "gfx/coords.h"
 #include "kernel/error_codes.h"
 
 namespace tb::draw::vector {
@@ -30,13 +31,23 @@ Passes PassesOf(const PathJob& job) {
     return p;
 }
 
+// A pass's plane: where it lies from the path's origin, its size, and the
+// offsets that the engine adds before and after the matrix.
 struct IBox {
     int32_t x = 0, y = 0, w = 0, h = 0;
+    double offX = 0.0, offY = 0.0, plX = 0.0, plY = 0.0;
 };
 
 VectorEngine* EngineOf(const PathJob& job) { return job.engine ? job.engine : BuiltinVectorEngine(); }
 
 bool IsIdentity(const double* m) { return m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0; }
+
+bool IsExtended(const PathJob& job) { return EngineOf(job)->Extended(); }
+
+int32_t Sat(double v) {
+    const double lim = 1 << 29;
+    return int32_t(std::clamp(std::trunc(v), -lim, lim));
+}
 
 VectorStyle VectorOf(const PathJob& job) {
     VectorStyle v = job.vector;
@@ -67,6 +78,61 @@ bool PassBox(const PathJob& job, bool filled, int32_t lineWidth, double ax, doub
     out->y = int32_t(y1);
     out->w = int32_t(x2 - x1);
     out->h = int32_t(y2 - y1);
+    out->offX = -ax;
+    out->offY = -ay;
+    out->plX = ax - out->x;
+    out->plY = ay - out->y;
+    return out->w > 0 && out->h > 0;
+}
+
+// The plane of one pass for an engine that is not extended: the extents
+// moved to start at (0, 0), |width| + 0.5 by |height| + 0.5 pixels; under a
+// matrix the rectangle's bounds turned about the anchor plus 32 pixels, the
+// engine moving the smallest turned corner to the plane's origin.
+bool PlainPassBox(const PathJob& job, bool filled, int32_t lineWidth, bool turned, IBox* out) {
+    const VectorStyle v = VectorOf(job);
+    PathExtentsRequest r;
+    r.stream = job.stream;
+    r.size = job.size;
+    r.style = &v;
+    r.filled = filled ? 1 : 0;
+    r.lineWidth = lineWidth;
+    r.matrix = kIdentity;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    r.x1 = r.y1 = r.x2 = r.y2 = nan;
+    EngineGetPathExtents(EngineOf(job), &r);
+    if (!std::isfinite(r.x1) || !std::isfinite(r.y1) || !std::isfinite(r.x2) || !std::isfinite(r.y2)) return false;
+    const double lim = 1 << 29;
+    const double x1 = std::clamp(r.x1, -lim, lim), y1 = std::clamp(r.y1, -lim, lim);
+    const double w = std::clamp(r.x2, -lim, lim) - x1, h = std::clamp(r.y2, -lim, lim) - y1;
+    const int32_t W = Sat(std::fabs(w) + 0.5), H = Sat(std::fabs(h) + 0.5);
+    out->x = Sat(job.originX + x1) - job.originX;
+    out->y = Sat(job.originY + y1) - job.originY;
+    out->w = W;
+    out->h = H;
+    out->offX = -x1;
+    out->offY = -y1;
+    out->plX = out->plY = 0.0;
+    if (W <= 0 || H <= 0) return false;
+    if (turned) {
+        const double* m = job.matrix;
+        int32_t bx = 0, by = 0, bw = 0, bh = 0;
+        gfx::TransformedBounds(0.0, 0.0, std::fabs(w), std::fabs(h), m, &bx, &by, &bw, &bh, job.anchorX,
+                               job.anchorY);
+        out->x += bx;
+        out->y += by;
+        out->w = Sat(double(bw) + 32.0);
+        out->h = Sat(double(bh) + 32.0);
+        const double cx[4] = {0.0, w, w, 0.0}, cy[4] = {0.0, 0.0, h, h};
+        double minX = 0.0, minY = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            const double tx = m[0] * cx[i] + m[2] * cy[i], ty = m[1] * cx[i] + m[3] * cy[i];
+            minX = i ? std::min(minX, tx) : tx;
+            minY = i ? std::min(minY, ty) : ty;
+        }
+        out->plX = -minX;
+        out->plY = -minY;
+    }
     return out->w > 0 && out->h > 0;
 }
 
@@ -79,33 +145,56 @@ struct FullLayout {
     int32_t west = 0, north = 0, east = 0, south = 0;
 };
 
+// The passes' planes of an extended engine: the path turned about its
+// anchor point inside the untransformed box.
+bool ExtendedPasses(const PathJob& job, FullLayout* f, const IBox& box) {
+    const Passes& p = f->p;
+    const bool mainFilled = p.filled && !p.edge;
+    if (f->turned) {
+        f->ax = box.x + box.w * job.anchorX;
+        f->ay = box.y + box.h * job.anchorY;
+        if (!PassBox(job, mainFilled, p.mainWidth, f->ax, f->ay, true, &f->main)) return false;
+    } else {
+        f->main = box;
+    }
+    if (p.edge && !PassBox(job, true, 1, f->ax, f->ay, f->turned, &f->shape)) f->shape = {f->main.x, f->main.y, 1, 1};
+    return true;
+}
+
+// The same for an engine that is not extended.
+bool PlainPasses(const PathJob& job, FullLayout* f, const IBox& box) {
+    const Passes& p = f->p;
+    if (f->turned) {
+        if (!PlainPassBox(job, p.filled && !p.edge, p.mainWidth, true, &f->main)) return false;
+    } else {
+        f->main = box;
+    }
+    if (p.edge && !PlainPassBox(job, true, 1, f->turned, &f->shape)) f->shape = {f->main.x, f->main.y, 1, 1};
+    return true;
+}
+
 uint32_t Layout(const PathJob& job, FullLayout* f) {
     if (!job.stream || job.size < 4) return ERR_EMPTYPATH;
     f->p = PassesOf(job);
     const Passes& p = f->p;
     const bool mainFilled = p.filled && !p.edge;
+    const bool extended = IsExtended(job);
+    f->turned = !IsIdentity(job.matrix);
     IBox box;
-    if (!PassBox(job, mainFilled, p.mainWidth, 0.0, 0.0, false, &box)) return ERR_EMPTYPATH;
+    if (!(extended ? PassBox(job, mainFilled, p.mainWidth, 0.0, 0.0, false, &box)
+                   : PlainPassBox(job, mainFilled, p.mainWidth, false, &box)))
+        return ERR_EMPTYPATH;
     f->l.boxX = box.x;
     f->l.boxY = box.y;
     f->l.boxWidth = box.w;
     f->l.boxHeight = box.h;
-    f->turned = !IsIdentity(job.matrix);
-    if (f->turned) {
-        f->ax = box.x + box.w * job.anchorX;
-        f->ay = box.y + box.h * job.anchorY;
-        if (!PassBox(job, mainFilled, p.mainWidth, f->ax, f->ay, true, &f->main)) return ERR_EMPTYPATH;
-    } else {
-        f->main = box;
-    }
+    if (!(extended ? ExtendedPasses(job, f, box) : PlainPasses(job, f, box))) return ERR_EMPTYPATH;
     if (p.edge) {
         f->edge = f->main;
-        if (!PassBox(job, true, 1, f->ax, f->ay, f->turned, &f->shape)) f->shape = {f->main.x, f->main.y, 1, 1};
-        f->base = f->edge;
     } else {
         f->shape = f->main;
-        f->base = f->shape;
     }
+    f->base = p.edge ? f->edge : f->shape;
     const int32_t s = p.shadow ? job.style.shadowSize : 0;
     ShadowOffsets(s, job.style.shadowDirection, &f->west, &f->north, &f->east, &f->south);
     int32_t w = f->base.w, h = f->base.h;
@@ -140,10 +229,10 @@ uint32_t DrawPass(const PathJob& job, const FullLayout& f, bool filled, int32_t 
     r.bytesPerRow = PlaneStride(plane);
     r.width = b.w;
     r.height = b.h;
-    r.offsetX = -f.ax;
-    r.offsetY = -f.ay;
-    r.placeX = f.ax - b.x;
-    r.placeY = f.ay - b.y;
+    r.offsetX = b.offX;
+    r.offsetY = b.offY;
+    r.placeX = b.plX;
+    r.placeY = b.plY;
     r.matrix = f.turned ? job.matrix : kIdentity;
     if (!EngineDrawPath(EngineOf(job), r)) {
         gfx::FreeAlphaChannel(plane);
@@ -187,7 +276,9 @@ uint32_t LayoutPathBox(const PathJob& job, PathLayout* out) {
     if (!job.stream || job.size < 4) return ERR_EMPTYPATH;
     const Passes p = PassesOf(job);
     IBox box;
-    if (!PassBox(job, p.filled && !p.edge, p.mainWidth, 0.0, 0.0, false, &box)) return ERR_EMPTYPATH;
+    const bool ok = IsExtended(job) ? PassBox(job, p.filled && !p.edge, p.mainWidth, 0.0, 0.0, false, &box)
+                                    : PlainPassBox(job, p.filled && !p.edge, p.mainWidth, false, &box);
+    if (!ok) return ERR_EMPTYPATH;
     out->boxX = box.x;
     out->boxY = box.y;
     out->boxWidth = box.w;

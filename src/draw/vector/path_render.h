@@ -7,7 +7,8 @@
 // floor(smallest x) to ceil(largest x) of its extents (likewise in y); a
 // 10 x 10 box from (0, 0) gives a 10 x 10 image, one from (0.5, 0.5) an
 // 11 x 11 image. A matrix turns the path about its anchor point inside that
-// untransformed box.
+// untransformed box. Engines that are not extended are placed by the rules
+// at the top of vector_engine.h.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,9 @@ struct PathJob {
     uint32_t colour = 0;  // 0xTTRRGGBB, TT a transparency
     double matrix[4] = {1.0, 0.0, 0.0, 1.0};
     double anchorX = 0.0, anchorY = 0.0;
+    // Where the path's origin lands in the output (engines that are not
+    // extended place the image at the truncated sum of it and the extents).
+    int32_t originX = 0, originY = 0;
 };
 
 // Positions relative to the path's origin (the point the path is drawn at).

@@ -9,6 +9,17 @@
 // and, when drawing, adds (placeX, placeY) afterwards, so that plane pixel
 // (i, j) covers [i, i + 1) x [j, j + 1) of the result.
 //
+// Extended engines (the built-in one) are placed to the pixel: the image
+// covers floor(smallest) to ceil(largest) of the extents and a matrix turns
+// the path about its anchor point. Other engines are placed as the older
+// engine interface does: the image is |largest - smallest| + 0.5 pixels
+// (truncated), offsetX and offsetY move the extents to start at (0, 0),
+// and under a matrix placeX and placeY are minus the smallest corner of the
+// extents' rectangle turned about the origin, in an image 32 pixels larger
+// than the rectangle's turned bounds. A bridge to a plug-in engine hands
+// them on as the first offset (-placeX, -placeY) and the second offset
+// (-offsetX, -offsetY).
+//
 // Main thread only.
 #pragma once
 
@@ -78,6 +89,8 @@ public:
     // foreign interface): its extents stay 0, drawing fails, text cannot be
     // set up.
     virtual bool Callable() const { return true; }
+    // True for an engine placed to the pixel (see the top of this file).
+    virtual bool Extended() const { return false; }
     virtual void GetPathExtents(PathExtentsRequest* request) = 0;
     // Writes coverage into the plane; false on failure.
     virtual bool DrawPath(const DrawPathRequest& request) = 0;

@@ -1,12 +1,15 @@
 #include "layers/sprites/sprite.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "common/checked.h"
+#include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
 #include "image/onscreen_sprite.h"
+#include "image/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "layers/collision.h"
 #include "layers/engine/compositor.h"
@@ -48,11 +51,37 @@ void RemoveFromEveryPicture(const SpriteNode* node, const SpriteRedraw& redraw) 
         }
 }
 
+void FreePendingPixels(SpriteNode* node) {
+    for (uint32_t* p : node->pendingPixels) std::free(p);
+    node->pendingPixels.clear();
+    node->pendingAlpha.clear();
+}
+
 void DestroyNode(SpriteNode* node, const std::function<void(kernel::ObjectDataItem*)>& freeData) {
     FreeSpriteFrames(&node->frames);
+    FreePendingPixels(node);
     if (freeData && node->header.data) freeData(node->header.data);
     node->header.data = nullptr;
     delete node;
+}
+
+// Takes a sprite off every picture and frees it, unless a layer shows it:
+// then the layers name it by its address and it stays, hidden, out of the
+// script's reach. (Sprites get no private copy when a layer shows one that
+// is modified: their lookup for modification makes none.)
+void Release(SpriteNode* node, const SpriteRedraw& redraw,
+             const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+    RemoveFromEveryPicture(node, redraw);
+    const ObjectID own{node->header.id, node->header.handle};
+    if (image::IsObjectInUseByLayer(kernel::OBJ_SPRITE, &own, nullptr, nullptr, nullptr)) {
+        image::RepointLayers(kernel::OBJ_SPRITE, &own, node);
+        kernel::RenumberObject(ListHead(), &node->header, 0);
+        node->hidden = 1;
+        return;
+    }
+    kernel::UnlinkObject(ListHead(), &node->header);
+    if (node->IsLink()) --g_linkSprites;
+    DestroyNode(node, freeData);
 }
 
 }  // namespace
@@ -72,6 +101,7 @@ uint32_t FindSprite(const ObjectID* id, SpriteNode** out, uint32_t flags) {
                                                 &found))
         return err;
     SpriteNode* node = reinterpret_cast<SpriteNode*>(found);
+    if (uint32_t err = RealizeSpriteFrames()) return err;
     if (flags & kernel::LOOKUP_MODIFY) {
         if (node->useCount > 0) return ERR_LOCKEDOBJ;
     }
@@ -103,6 +133,69 @@ uint32_t AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<Spri
     kernel::LinkObject(ListHead(), &node->header);
     if (node->IsLink()) ++g_linkSprites;
     if (out) *out = node;
+    return 0;
+}
+
+uint32_t AddPendingSprite(ObjectID* id, int32_t width, int32_t height, std::vector<uint32_t*>* pixels,
+                          std::vector<uint8_t> withAlpha, uint32_t transparentColor, SpriteNode** out) {
+    if (width < 1 || height < 1 || !pixels || pixels->empty() || pixels->size() > size_t(INT32_MAX))
+        return ERR_WRONGUSAGE;
+    for (const uint32_t* p : *pixels)
+        if (!p) return ERR_WRONGUSAGE;
+    try {
+        withAlpha.resize(pixels->size(), 0);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    SpriteNode* node = new (std::nothrow) SpriteNode;
+    if (!node) return ERR_MEM;
+    kernel::SetObjectIdentity(&node->header, kernel::OBJ_SPRITE, id->id);
+    if (id->id == 0) id->handle = node;
+    node->width = width;
+    node->height = height;
+    node->frameCount = int32_t(pixels->size());
+    node->transparentColor = transparentColor;
+    node->pendingPixels = std::move(*pixels);
+    pixels->clear();
+    node->pendingAlpha = std::move(withAlpha);
+    kernel::LinkObject(ListHead(), &node->header);
+    if (out) *out = node;
+    return 0;
+}
+
+uint32_t RealizeSpriteFrames() {
+    if (gfx::GetDefaultPixelFormat() == gfx::kPixelFormatUnset) return 0;
+    for (SpriteNode* node = g_sprites; node; node = node->Next()) {
+        if (node->pendingPixels.empty()) continue;
+        std::vector<SpriteFrame> made;
+        try {
+            made.reserve(node->pendingPixels.size());
+        } catch (const std::bad_alloc&) {
+            return ERR_MEM;
+        }
+        const int64_t key = node->transparentColor == 0xFFFFFFFFu ? -1 : int64_t(node->transparentColor);
+        for (size_t i = 0; i < node->pendingPixels.size(); ++i) {
+            const uint32_t* px = node->pendingPixels[i];
+            const bool withAlpha = node->pendingAlpha[i] != 0;
+            SpriteFrame f;
+            if (int err = gfx::BitmapFromARGB(px, withAlpha ? -1 : key, node->width, node->height,
+                                              uint32_t(node->width), false, 0, 0, &f.bitmap, &f.mask, nullptr)) {
+                FreeSpriteFrames(&made);
+                return uint32_t(err);
+            }
+            if (withAlpha) {
+                f.alpha = gfx::AlphaChannelFromARGB(px, node->width, node->height, uint32_t(node->width));
+                if (!f.alpha) {
+                    FreeFrame(&f);
+                    FreeSpriteFrames(&made);
+                    return ERR_ALLOCALPHA;
+                }
+            }
+            made.push_back(f);
+        }
+        FreePendingPixels(node);
+        node->frames = std::move(made);
+    }
     return 0;
 }
 
@@ -216,16 +309,8 @@ uint32_t FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
             links.push_back(s);
         }
     }
-    for (SpriteNode* s : links) {
-        RemoveFromEveryPicture(s, redraw);
-        kernel::UnlinkObject(ListHead(), &s->header);
-        --g_linkSprites;
-        DestroyNode(s, freeData);
-    }
-    RemoveFromEveryPicture(node, redraw);
-    kernel::UnlinkObject(ListHead(), &node->header);
-    if (node->IsLink()) --g_linkSprites;
-    DestroyNode(node, freeData);
+    for (SpriteNode* s : links) Release(s, redraw, freeData);
+    Release(node, redraw, freeData);
     return 0;
 }
 
@@ -242,6 +327,7 @@ void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData
 }
 
 uint32_t FlipSpriteFrames(SpriteNode* node, int32_t mode) {
+    if (!node->pendingPixels.empty()) return ERR_BITMAP;
     for (SpriteFrame& f : node->frames) {
         if (int err = gfx::FlipImage(f.bitmap, f.mask, f.alpha, node->width, node->height, mode == 0 ? 0u : 1u))
             return uint32_t(err);
@@ -252,6 +338,7 @@ uint32_t FlipSpriteFrames(SpriteNode* node, int32_t mode) {
 uint32_t ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int32_t smooth) {
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     if (width == node->width && height == node->height) return 0;
+    if (!node->pendingPixels.empty()) return ERR_BITMAP;
     std::vector<SpriteFrame> scaled;
     scaled.reserve(node->frames.size());
     for (const SpriteFrame& f : node->frames) {
@@ -272,6 +359,7 @@ uint32_t ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int3
 }
 
 uint32_t CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out) {
+    if (!node->pendingPixels.empty()) return ERR_BITMAP;
     std::vector<SpriteFrame> copies;
     copies.reserve(node->frames.size());
     for (const SpriteFrame& f : node->frames) {

@@ -40,6 +40,12 @@ struct SpriteNode {
     std::vector<SpriteNode*> members;  // a link sprite's members, else empty
     uint32_t transparentColor = 0xFFFFFFFFu;
     std::vector<SpriteFrame> frames;  // empty for a link sprite
+    // Frames made before any display existed, kept as ARGB pixels
+    // (std::free) until bitmaps can be made (RealizeSpriteFrames); frames
+    // is empty meanwhile. pendingAlpha: the frame's alpha bytes become its
+    // alpha channel.
+    std::vector<uint32_t*> pendingPixels;
+    std::vector<uint8_t> pendingAlpha;
 
     SpriteNode* Next() const { return reinterpret_cast<SpriteNode*>(header.next); }
     bool IsLink() const { return !members.empty(); }
@@ -60,7 +66,20 @@ uint32_t RegisterSpriteList();
 [[nodiscard]] uint32_t AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<SpriteFrame>* frames,
                                  std::vector<SpriteNode*> members, uint32_t transparentColor, SpriteNode** out);
 
-// The planes of a frame (index from 0); false past the last frame.
+// A sprite whose frames are ARGB pixels of width x height (each taken over,
+// alpha as for pendingAlpha) until RealizeSpriteFrames makes bitmaps of them
+// with the transparent colour. ERR_MEM, ERR_WRONGUSAGE.
+[[nodiscard]] uint32_t AddPendingSprite(ObjectID* id, int32_t width, int32_t height, std::vector<uint32_t*>* pixels,
+                                        std::vector<uint8_t> withAlpha, uint32_t transparentColor,
+                                        SpriteNode** out);
+// Once a display has set the screen's pixel format: turns every sprite's
+// pending pixels into bitmaps and masks (alpha channels where asked) and
+// frees the pixels. The first error is returned; that sprite keeps the
+// pixels of the frames not yet made.
+[[nodiscard]] uint32_t RealizeSpriteFrames();
+
+// The planes of a frame (index from 0); false past the last frame and for
+// frames still kept as pixels.
 bool GetSpriteFrame(const SpriteNode* node, int32_t index, SpriteFrame* out);
 // True when some link sprite has the sprite as a member.
 bool IsSpriteMember(const SpriteNode* node);
@@ -91,6 +110,8 @@ bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRed
 void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData);
 
 // Flips every frame in place: mode 0 upside down, else left to right.
+// Frames still kept as pixels (no display yet): ERR_BITMAP here and in the
+// scaling and copying below.
 [[nodiscard]] uint32_t FlipSpriteFrames(SpriteNode* node, int32_t mode);
 // Scales every frame to width x height; planes are replaced only when all
 // frames scaled.

@@ -137,6 +137,12 @@ void ReadAnimLoadOptions(vm::ScriptState* L, int idx, bool full, anim::LoadAnimO
     o->framesGiven = framesFound != 0 && o->grid.frames != 0;
     o->fromDisk = FieldFlag(L, idx, "fromdisk");
     o->skipLoopFrames = FieldFlag(L, idx, "skiploopframes");
+    text[0] = 0;
+    if (kernel::GetFieldStr(L, idx, "cache", text, sizeof text, nullptr)) o->cache = text;
+    text[0] = 0;
+    if (kernel::GetFieldStr(L, idx, "cachedload", text, sizeof text, nullptr)) o->cachedLoad = text;
+    // "loadalpha" keeps the alpha channel anyway.
+    o->cacheAlpha = FieldFlag(L, idx, "cachealpha") && !o->loadAlpha;
 }
 
 

@@ -28,6 +28,7 @@
 #include "output/async_draw.h"
 #include "output/graphics_state.h"
 #include "output/safe_blt.h"
+#include "text/text_objects.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -248,6 +249,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     // The object, its size and what shows it.
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t* lock = nullptr;
+    int32_t offsetX = 0, offsetY = 0;
     layers::tbLayer* layer = nullptr;
     std::shared_ptr<AnimFrameSource> animSource;
     switch (a.type) {
@@ -290,12 +292,16 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
             break;
         }
         case kernel::OBJ_TEXTOBJECT: {
-            auto planes = layers::GetLayerServices().textObjectPlanes;
-            if (!planes) {
-                SetErrorNumArg(a.id.id);
-                return a.id.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
-            }
-            if (uint32_t err = planes(L, &a.id, &bitmap, &mask, &alpha, &width, &height)) return err;
+            text::TextObject* o = nullptr;
+            if (uint32_t err = text::FindTextObjectRecord(a.id, 0, &o)) return err;
+            bitmap = o->bitmap;
+            mask = o->mask;
+            alpha = o->alpha;
+            width = o->width;
+            height = o->height;
+            offsetX = o->xOffset;
+            offsetY = o->yOffset;
+            lock = &o->locked;
             break;
         }
         case kernel::OBJ_ANIM: {
@@ -313,10 +319,11 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         default: return ERR_WRONGUSAGE;
     }
 
-    x1 = gfx::ResolveX(x1, width, 0, anchorX);
-    y1 = gfx::ResolveY(y1, height, 0, anchorY);
-    x2 = gfx::ResolveX(x2, width, 0, anchorX);
-    y2 = gfx::ResolveY(y2, height, 0, anchorY);
+    // The object is drawn at its drawing offsets from the positions given.
+    x1 = gfx::ResolveX(x1, width, 0, anchorX) + offsetX;
+    y1 = gfx::ResolveY(y1, height, 0, anchorY) + offsetY;
+    x2 = gfx::ResolveX(x2, width, 0, anchorX) + offsetX;
+    y2 = gfx::ResolveY(y2, height, 0, anchorY) + offsetY;
     if (x1 == x2 && y1 == y2) return 0;  // the sprite target unlocks as the record goes
     layers::InitMovePath(&record->path, x1, y1, x2, y2, speed, a.fx, width, height, bg ? bg->shownHeight : 0);
 

@@ -293,10 +293,18 @@ uint32_t CmdLoadSprite(vm::ScriptState* L) {
         loaded.frames.Free();
         return err;
     }
+    ObjectID id = t.id;
+    if (!loaded.frames.argbFrames.empty()) {
+        // No display yet: the frames stay pixels until one opens.
+        uint32_t err = layers::AddPendingSprite(&id, loaded.width, loaded.height, &loaded.frames.argbFrames,
+                                                loaded.frames.argbAlpha, loaded.keyColour, nullptr);
+        loaded.frames.Free();
+        if (err) return err;
+        return FinishTarget(L, t, id);
+    }
     std::vector<SpriteFrame> frames;
     uint32_t err = LoadedFrames(&loaded, &frames);
     loaded.frames.Free();
-    ObjectID id = t.id;
     if (!err)
         err = layers::AddSprite(&id, loaded.width, loaded.height, &frames, {}, loaded.keyColour, nullptr);
     if (err) {

@@ -231,6 +231,8 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     x = std::clamp(x, -kFar, kFar);
     y = std::clamp(y, -kFar, kFar);
     const int32_t frameX = x + box.boxX, frameY = y + box.boxY;
+    job.originX = x;
+    job.originY = y;
 
     dv::PathImage img;
     if (deferred) {
@@ -299,24 +301,22 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
 
 namespace {
 
-// Draws a path layer's stored stream into target through t.
-uint32_t RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, const layers::LayerFrame* original,
-                          layers::LayerFrame* target, const layers::TransformRecord* t) {
-    auto* r = layers::PathRecordOf(layer->type, const_cast<layers::LayerFrame*>(original));
+// The drawing a path layer keeps: its stream, settings and style.
+uint32_t CallFromLayer(layers::tbLayer* layer, PathCall* call) {
+    auto* r = layers::PathRecordOf(layer->type, layer->original);
     EngineParams p;
     if (!r || !r->commands || !ReadParams(r, &p)) return ERR_WRONGUSAGE;
-    PathCall call;
-    call.stream = r->commands;
-    call.size = r->commandsSize;
+    call->stream = r->commands;
+    call->size = r->commandsSize;
     dv::VectorEngine* engine = dv::VectorEngineById(p.engineId);
-    call.engine = engine ? engine : dv::BuiltinVectorEngine();
-    call.join = p.join;
-    call.cap = p.cap;
-    call.fillRule = p.fillRule;
-    call.dashOffset = p.dashOffset;
-    call.dashes = r->dashes;
-    call.dashCount = r->dashCount;
-    draw::DrawStyle& s = call.style;
+    call->engine = engine ? engine : dv::BuiltinVectorEngine();
+    call->join = p.join;
+    call->cap = p.cap;
+    call->fillRule = p.fillRule;
+    call->dashOffset = p.dashOffset;
+    call->dashes = r->dashes;
+    call->dashCount = r->dashCount;
+    draw::DrawStyle& s = call->style;
     s.fillStyle = r->fill.fillStyle;
     s.formFlags = r->fill.formStyle;
     s.gradient = r->fill.gradient;
@@ -329,7 +329,15 @@ uint32_t RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, const laye
     s.shadowDirection = p.shadowDirection;
     s.shadowColor = p.shadowColor;
     s.lineWidth = p.lineWidth;
-    call.colour = r->color;
+    call->colour = r->color;
+    return 0;
+}
+
+// Draws a path layer's stored stream into target through t.
+uint32_t RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target,
+                          const layers::TransformRecord* t) {
+    PathCall call;
+    if (uint32_t err = CallFromLayer(layer, &call)) return err;
     call.x = target->x;
     call.y = target->y;
     call.transform = *t;
@@ -338,18 +346,73 @@ uint32_t RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, const laye
     return RenderPath(L, &call, PATH_REBUILD);
 }
 
+// The border image of a path layer: the path stroked twice the border size
+// wide in the border colour, with the area inside when the path is filled,
+// through the layer's matrix (and the display's scale for a display frame);
+// (dx, dy) is where the layer's own image lies inside it.
+uint32_t RenderPathBorder(vm::ScriptState*, layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+                          int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
+                          BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
+    PathCall call;
+    if (uint32_t err = CallFromLayer(layer, &call)) return err;
+    if (uint32_t err = RebindTextHandles(call.stream, call.size, call.engine)) return err;
+    double m[4] = {layer->transform.m11, layer->transform.m12, layer->transform.m21, layer->transform.m22};
+    if (DisplayRecord* d = display::CurrentDisplay(); d && d->layerScale && frame == layer->shown &&
+                                                      frame != layer->current) {
+        m[0] *= d->scaleFactorX;
+        m[1] *= d->scaleFactorX;
+        m[2] *= d->scaleFactorY;
+        m[3] *= d->scaleFactorY;
+    }
+    dv::PathJob own = JobOf(call);
+    std::memcpy(own.matrix, m, sizeof m);
+    own.anchorX = layer->anchorX;
+    own.anchorY = layer->anchorY;
+    own.style.formFlags &= ~uint32_t(draw::FORM_EDGE | draw::FORM_SHADOW);
+    draw::ClampDrawStyle(&own.style);
+    dv::PathJob border = own;
+    const uint32_t rgb = colour & 0xFFFFFF;
+    border.colour = rgb;
+    border.style = draw::DrawStyle{};
+    border.style.formFlags = (own.style.formFlags & draw::FORM_ANTIALIAS) ? uint32_t(draw::FORM_ANTIALIAS)
+                                                                            : uint32_t(draw::FORM_NORMAL);
+    const int32_t s = std::clamp(size, 1, 1 << 16);
+    if (own.style.fillStyle == draw::FILLNONE) {
+        border.style.fillStyle = draw::FILLNONE;
+        border.style.lineWidth = 2 * s;
+    } else {
+        // The stroke with the area merged in, all in the border colour.
+        border.style.fillStyle = draw::FILLCOLOR;
+        border.style.formFlags |= draw::FORM_EDGE;
+        border.style.edgeSize = s;
+        border.style.edgeColor = rgb;
+    }
+    dv::PathLayout ownLayout;
+    if (uint32_t err = dv::LayoutPath(own, &ownLayout)) return err;
+    dv::PathImage img;
+    if (uint32_t err = dv::RenderPathImage(border, nullptr, &img)) return err;
+    *dx = ownLayout.imageX - img.layout.imageX;
+    *dy = ownLayout.imageY - img.layout.imageY;
+    *width = img.layout.width;
+    *height = img.layout.height;
+    *bitmap = img.bitmap;
+    *mask = nullptr;
+    *alpha = img.alpha;
+    return 0;
+}
+
 uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
                          const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
     if (request) gfx::FreeColorBitmap(request->bitmap);
     layers::LayerFrame* original = layer->original;
-    if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredPath(L, layer, original, target, t);
+    if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredPath(L, layer, target, t);
     // Re-created in place: a new layer from the stored stream.
     layers::LayerFrame* frame = layers::CopyPathLayerFrame(layer->type, original);
     if (!frame) return ERR_MEM;
     layers::TransformRecord plain = *t;
     plain.m11 = plain.m22 = 1.0;
     plain.m12 = plain.m21 = 0.0;
-    if (uint32_t err = RenderStoredPath(L, layer, original, frame, &plain)) {
+    if (uint32_t err = RenderStoredPath(L, layer, frame, &plain)) {
         layers::FreeLayerFrame(frame);
         return err;
     }
@@ -366,6 +429,7 @@ uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
 
 void InstallPathLayerRenderer() {
     layers::SetLayerRenderer(layers::LAYER_VECTORPATH, RenderPathLayer, layers::ClonePathFrameRecord);
+    layers::SetLayerBorderRenderer(layers::LAYER_VECTORPATH, RenderPathBorder);
 }
 
 namespace {

@@ -1,8 +1,10 @@
 // Sprites and move queues at the engine level: link frame indexing, frame
 // cycling and the rectangles redrawn, the compositor's sprite pass, the free
 // cascade over every picture, locking, and the queue limits and area merge.
+#include <cstdlib>
 #include <vector>
 
+#include "gfx/blit.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
 #include "layers/moves/move_queue.h"
@@ -206,6 +208,69 @@ TEST(MoveQueueEngine, OverlappingAreasMergeOnce) {
     EXPECT_EQ(FindMoveQueue(&stale, &found), uint32_t(ERR_FINDARRAY));
     EXPECT_EQ(FindMoveQueue(&id, &found), 0u);
     FreeAllMoveQueues();
+}
+
+TEST_F(SpriteEngineTest, FramesLoadedBeforeADisplayBecomeBitmapsWhenOneOpens) {
+    const uint32_t format = gfx::GetDefaultPixelFormat();
+    gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
+    // Two 2 x 1 frames: the first keyed by its transparent colour, the
+    // second with its own alpha bytes.
+    std::vector<uint32_t*> pixels;
+    for (int i = 0; i < 2; ++i) pixels.push_back(static_cast<uint32_t*>(std::malloc(2 * sizeof(uint32_t))));
+    pixels[0][0] = 0x00FF00FF, pixels[0][1] = 0x00112233;
+    pixels[1][0] = 0x80445566, pixels[1][1] = 0xFF778899;
+    ObjectID oid{5, nullptr};
+    SpriteNode* node = nullptr;
+    ASSERT_EQ(AddPendingSprite(&oid, 2, 1, &pixels, {0, 1}, 0xFF00FF, &node), 0u);
+    EXPECT_TRUE(pixels.empty());
+    EXPECT_EQ(node->frameCount, 2);
+    SpriteFrame f;
+    EXPECT_FALSE(GetSpriteFrame(node, 0, &f));
+    EXPECT_EQ(FlipSpriteFrames(node, 0), uint32_t(ERR_BITMAP));
+    std::vector<SpriteFrame> copies;
+    EXPECT_EQ(CopySpriteFrames(node, &copies), uint32_t(ERR_BITMAP));
+    // No display: nothing happens yet, and the lookup still finds it.
+    EXPECT_EQ(RealizeSpriteFrames(), 0u);
+    EXPECT_EQ(node->pendingPixels.size(), 2u);
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    SpriteNode* found = nullptr;
+    ASSERT_EQ(FindSprite(&oid, &found, 0), 0u);
+    EXPECT_EQ(found, node);
+    EXPECT_TRUE(node->pendingPixels.empty());
+    ASSERT_EQ(node->frames.size(), 2u);
+    ASSERT_TRUE(GetSpriteFrame(node, 0, &f));
+    ASSERT_NE(f.mask, nullptr);
+    EXPECT_EQ(f.alpha, nullptr);
+    uint32_t* back = gfx::BitmapToARGB(f.bitmap, 0, 0, 2, 1, f.mask, nullptr, -1, true, gfx::kLockRead);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back[0] >> 24, 0u);  // keyed out
+    EXPECT_EQ(back[1] & 0xFFFFFF, 0x112233u);
+    std::free(back);
+    ASSERT_TRUE(GetSpriteFrame(node, 1, &f));
+    EXPECT_NE(f.alpha, nullptr);
+    gfx::SetDefaultPixelFormat(format);
+}
+
+TEST_F(SpriteEngineTest, AFreedSpriteThatALayerShowsStaysHidden) {
+    SpriteNode* node = Make(1, {kRed});
+    Make(2, {kBlue});
+    layers::tbLayer* layer = AddLayer(bg, kernel::OBJ_SPRITE, ObjectID{1, nullptr});
+    ASSERT_EQ(FreeSprite(node, Recorder(), nullptr), 0u);
+    SpriteNode* found = nullptr;
+    const ObjectID one{1, nullptr};
+    EXPECT_EQ(FindSprite(&one, &found, kernel::LOOKUP_HIDDEN), uint32_t(ERR_FINDSPRITE));
+    EXPECT_EQ(node->hidden, 1u);
+    EXPECT_EQ(layer->source.id, 0);
+    EXPECT_EQ(layer->source.handle, node);
+    const ObjectID own{0, node};
+    ASSERT_EQ(FindSprite(&own, &found, kernel::LOOKUP_HIDDEN), 0u);
+    EXPECT_EQ(found, node);
+    // A sprite no layer shows goes at once.
+    SpriteNode* two = nullptr;
+    const ObjectID second{2, nullptr};
+    ASSERT_EQ(FindSprite(&second, &two, 0), 0u);
+    ASSERT_EQ(FreeSprite(two, Recorder(), nullptr), 0u);
+    EXPECT_EQ(FindSprite(&second, &two, kernel::LOOKUP_HIDDEN), uint32_t(ERR_FINDSPRITE));
 }
 
 }  // namespace
