@@ -24,4 +24,5 @@ set(TB_FUZZ_TARGETS
   "fuzz_avi_reader|anim_readers_fuzz.cpp|TB_FUZZ_AVI"
   "fuzz_anim_load|anim_load_fuzz.cpp|"
   "fuzz_system_texts|system_texts_fuzz.cpp|"
+  "fuzz_cdxl|cdxl_fuzz.cpp|"
 )
