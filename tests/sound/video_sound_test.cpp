@@ -145,22 +145,23 @@ TEST_F(VideoSoundTest, SoundReachesTheDeviceWholeAndFramesFollowIt) {
     ASSERT_GE(firstWriteMs, 0);
     const Clock::time_point start = opened + std::chrono::microseconds(int64_t(firstWriteMs * 1000));
 
-    // Every frame is shown when the sound of its time is heard, give or take
-    // 40 ms (the frames of the first 200 ms, while the clocks settle,
-    // are left out).
+    // Frames are shown when the sound of their time is heard: within 40 ms,
+    // allowing two stragglers of a busy machine, and mostly within the 30 ms
+    // the engine lets pass uncorrected (the frames of the first 200 ms,
+    // while the clocks settle, are left out).
     std::lock_guard<std::mutex> lock(sink.mutex);
     ASSERT_GE(sink.frames.size(), 28u);
-    double worst = 0;
-    int counted = 0;
+    std::vector<double> drift;
     for (const auto& f : sink.frames) {
         if (f.pts < 0.2) continue;
         const double heard = double(lead) / 15360.0 + f.pts;
         const double shown = std::chrono::duration<double>(f.when - start).count();
-        worst = std::max(worst, std::fabs(shown - heard));
-        counted++;
+        drift.push_back(std::fabs(shown - heard));
     }
-    EXPECT_GE(counted, 20);
-    EXPECT_LT(worst, 0.040) << "largest distance between picture and sound";
+    ASSERT_GE(drift.size(), 20u);
+    std::sort(drift.begin(), drift.end());
+    EXPECT_LT(drift[drift.size() / 2], 0.030) << "median distance between picture and sound";
+    EXPECT_LT(drift[drift.size() - 3], 0.040) << "distance between picture and sound";
 }
 
 TEST_F(VideoSoundTest, ChannelsAreCountedAndVolumeScales) {

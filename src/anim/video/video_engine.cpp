@@ -561,21 +561,20 @@ void VideoEngine::VideoThread() {
         if (withAudio_) {
             double audio = 0.0;
             bool valid;
+            const double now = Now();
             {
                 std::lock_guard<std::mutex> alock(audioMutex_);
-                valid = AudioClockAt(Now(), &audio);
+                valid = AudioClockAt(now, &audio);
             }
             if (valid) {
-                // The picture on show (the video clock) against the sound
-                // heard: frames in the ring are not shown yet.
-                const double diff = (paused_ ? videoClockPts_ : videoClockOffset_ + Now()) - audio;
-                const double threshold = std::max(delay, 0.01);
-                if (std::fabs(diff) < 10.0) {
-                    if (diff <= -threshold)
-                        delay = 0.0;
-                    else if (diff >= threshold)
-                        delay = 2.0 * delay;
-                }
+                // When the frame's sound is heard, against when the frame
+                // would be shown: further apart than 30 ms (less for short
+                // frames), the wait is set so that they meet. Dropping the
+                // wait or doubling it would leave slow videos up to a whole
+                // frame away from their sound.
+                const double off = (frameTimer_ + delay) - (now + (pts - audio));
+                const double threshold = std::clamp(delay, 0.01, 0.03);
+                if (std::fabs(off) < 10.0 && std::fabs(off) >= threshold) delay = std::max(0.0, delay - off);
             }
         }
         frameTimer_ += delay;

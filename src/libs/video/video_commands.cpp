@@ -10,6 +10,7 @@
 #include "display/screen/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
+#include "gfx/coords.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/codecs/image_save.h"
@@ -312,6 +313,8 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 5, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
+    const int32_t x = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
+    const int32_t y = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
     std::string prefix;
     if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL)
         prefix = kernel::GetFileNameArg(L, 4, 0, nullptr);
@@ -328,20 +331,36 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
     }
     int32_t counter = 0;
     std::vector<uint32_t> px(size_t(info.width) * size_t(info.height));
+    // Each frame is shown at (x, y) on the current display, clipped to it.
+    display::DisplayRecord* d = display::CurrentDisplay();
+    const int32_t dx = gfx::ResolveX(x, info.width, 0, 0.0), dy = gfx::ResolveY(y, info.height, 0, 0.0);
+    gfx::BitmapHandle* shown = d ? gfx::AllocColorBitmap(info.width, info.height, 0, nullptr) : nullptr;
     const uint32_t err = v->engine->Dump(
         [&](const uint8_t* argb, size_t stride) -> uint32_t {
-            if (prefix.empty()) return 0;
             for (int32_t r = 0; r < info.height; r++)
                 for (int32_t c = 0; c < info.width; c++) {
                     const uint8_t* s = argb + size_t(r) * stride + size_t(c) * 4;
                     px[size_t(r) * size_t(info.width) + size_t(c)] =
                         0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
                 }
+            if (shown) {
+                gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(info.width) * 4, shown, 0, 0, info.width,
+                                       info.height);
+                int32_t sx = 0, sy = 0, tx = dx, ty = dy, w = info.width, h = info.height;
+                if (tx < 0) sx -= tx, w += tx, tx = 0;
+                if (ty < 0) sy -= ty, h += ty, ty = 0;
+                w = std::min(w, d->width - tx);
+                h = std::min(h, d->height - ty);
+                if (w > 0 && h > 0)
+                    if (uint32_t e = display::BltToDisplay(shown, sx, sy, d, tx, ty, w, h, 0, 0, 0)) return e;
+            }
+            if (prefix.empty()) return 0;
             const std::string name = prefix + std::to_string(counter++) + "." + kExt[format];
             return image::SaveImageFile(uint32_t(format), px.data(), info.width, info.height, name.c_str(), -1, 0, 90,
                                         256, 0);
         },
         [&](const int16_t* pcm, size_t n) -> uint32_t { return withSound ? wave.Write(pcm, n) : 0; });
+    gfx::FreeColorBitmap(shown);
     if (err) return err;
     return withSound ? wave.Finish() : 0;
 }

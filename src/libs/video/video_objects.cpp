@@ -24,6 +24,7 @@
 #include "libs/video/video_library.h"
 #include "output/display_tags.h"
 #include "platform/wake_pipe.h"
+#include "platform/x11/display_link.h"
 #include "sound/audio_engine.h"
 
 namespace tb::libs::video_lib {
@@ -644,6 +645,30 @@ uint32_t FrameSize(vm::ScriptState*, const kernel::ObjectID* id, uint32_t, int32
     return 0;
 }
 
+// The paused videos drawn straight onto windows, which presentation leaves
+// alone so that a refresh does not paint over the frame they stopped at.
+// Playing videos are not listed: their own frames reach the window through
+// the same presentation, and the next frame comes soon anyway.
+void ListDirectVideos(std::vector<platform::VideoPlacement>& out) {
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        const auto* v = static_cast<const VideoObject*>(h);
+        if (!v->display || v->asLayer || v->state != kPaused) continue;
+        platform::VideoPlacement p;
+        p.kind = uint32_t(v->state);
+        p.display = display::PlatformOf(v->display);
+        p.x = v->placedX;
+        p.y = v->placedY;
+        p.w = v->placedWidth;
+        p.h = v->placedHeight;
+        try {
+            out.push_back(p);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void InstallVideoHooks() {
@@ -656,6 +681,9 @@ void InstallVideoHooks() {
     image::GetDisplayImageServices().videoFrameSize = FrameSize;
     image::GetPurgeServices().purgeVideos = PurgeHiddenVideos;
     display::Displays().services.hasAttachedVideos = HasDirectVideos;
+    platform::DisplayServices ps = platform::Services();
+    ps.ListVideos = ListDirectVideos;
+    platform::SetDisplayServices(ps);
 }
 
 void RemoveVideoHooks() {
@@ -668,6 +696,11 @@ void RemoveVideoHooks() {
     image::GetDisplayImageServices().videoFrameSize = nullptr;
     image::GetPurgeServices().purgeVideos = nullptr;
     display::Displays().services.hasAttachedVideos = nullptr;
+    platform::DisplayServices ps = platform::Services();
+    if (ps.ListVideos == ListDirectVideos) {
+        ps.ListVideos = nullptr;  // back to the default: no videos
+        platform::SetDisplayServices(ps);
+    }
 }
 
 }  // namespace tb::libs::video_lib
