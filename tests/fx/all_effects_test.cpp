@@ -347,3 +347,42 @@ TEST(AllEffects, PuzzleOrderIsAPermutation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Script arguments at their extremes: speeds and parameters far out of any
+// sensible range run every effect to its end in a bounded number of steps,
+// on the new picture, without overflowing a position on the way.
+TEST(AllEffects, ExtremeSpeedsAndParametersEndOnTheNewPicture) {
+    fxtest::PixelFormatScope pf;
+    const int32_t W = 13, H = 9;
+    const Frame newFrame = fxtest::NewFrame(W, H);
+    const int32_t speeds[] = {INT32_MAX, INT32_MIN, -100, 0, 1};
+    const int32_t parameters[] = {INT32_MAX, INT32_MIN, 0};
+    for (int32_t e = 0; e < kFXCount; e++) {
+        if (!IsBuiltFXEffect(e)) continue;
+        for (int32_t speed : speeds) {
+            for (int32_t parameter : parameters) {
+                for (bool layer : {false, true}) {
+                    RunSetup setup{.effect = e, .width = W, .height = H, .speed = speed, .parameter = parameter};
+                    setup.layerMode = layer;
+                    setup.record = false;
+                    setup.maxSteps = 100000;
+                    const auto r = RunEffect(setup);
+                    const std::string what = "effect " + std::to_string(e) + " speed " + std::to_string(speed) +
+                                             " parameter " + std::to_string(parameter) + (layer ? " layer" : "");
+                    if (r.error) {
+                        // Only an explicit speed the scroll family cannot step by is refused.
+                        EXPECT_TRUE(IsScrollFX(e) && speed < 1) << what << " error " << r.error;
+                        continue;
+                    }
+                    EXPECT_TRUE(r.done) << what;
+                    EXPECT_GE(r.total, 1) << what;
+                    EXPECT_TRUE(SameColours(r.last, newFrame)) << what;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

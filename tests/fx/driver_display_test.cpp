@@ -8,6 +8,7 @@
 #include "fx/fx_draw.h"
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
+#include "fx/fx_helpers.h"
 #include "fx_harness.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
@@ -354,6 +355,57 @@ TEST_F(FXDisplayTest, AdapterRealtimeLayersPresentEachStepFromTheBackground) {
     EXPECT_EQ(PresentLog::calls[0].h, 2);
     display::Displays().displayAdapter = nullptr;
     gfx::GetSafeBltServices() = savedServices;
+}
+
+// The layers beneath a layer that an effect looks at: visible ones whose
+// shown frames overlap (corners touching count), from the bottom up; and
+// whether one of them is drawn by an asynchronous object.
+TEST_F(FXDisplayTest, LayersBelowALayer) {
+    const ObjectID red = MakeBrush(Num(1), kRed, 4, 4);
+    layers::tbLayer* a = BrushLayer(red, 0, 0);
+    BrushLayer(red, 10, 8);                         // elsewhere
+    BrushLayer(red, 2, 2)->hidden = 1;               // hidden
+    layers::tbLayer* corner = BrushLayer(red, 5, 5);  // touches the top layer's corner
+    layers::tbLayer* top = BrushLayer(red, 2, 2);
+    LayerBelowRecord records[4];
+    records[0].x = 77;
+    EXPECT_EQ(CollectLayersBelow(bg, a, records), 0);
+    EXPECT_EQ(records[0].x, 77);
+    EXPECT_EQ(CollectLayersBelow(bg, top, nullptr), 2);
+    ASSERT_EQ(CollectLayersBelow(bg, top, records), 2);
+    EXPECT_EQ(records[0].layer, a);
+    EXPECT_EQ(records[0].width, 4);
+    EXPECT_EQ(records[1].layer, corner);
+    EXPECT_EQ(records[1].x, 5);
+    EXPECT_EQ(HasAsyncLayerBelow(bg, top), 0);
+    a->hidden = 1;
+    FXContext* ctx = Start(FXK_LAYER, FX_REVEALLEFT, 1);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->layer, a);
+    EXPECT_EQ(HasAsyncLayerBelow(bg, top), 1);
+    EXPECT_EQ(HasAsyncLayerBelow(bg, corner), 0);  // below it, but apart
+    EXPECT_EQ(HasAsyncLayerBelow(bg, a), 0);
+    Finish(0);
+}
+
+// The composed output of a rectangle that reaches past the picture's
+// corner: what lies outside stays as the cleared work bitmap was made.
+TEST_F(FXDisplayTest, GrabOutsideThePictureKeepsTheClearedBitmap) {
+    BrushLayer(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
+    FXContext ctx;
+    ctx.state = L;
+    ctx.outWidth = W;
+    ctx.outHeight = H;
+    gfx::BitmapHandle* dst = AllocClearedBitmap(6, 6);
+    ASSERT_NE(dst, nullptr);
+    GrabDisplayRect(&ctx, dst, -2, -2, 6, 6);
+    EXPECT_EQ(Pixel(dst, 0, 0), 0u);
+    EXPECT_EQ(Pixel(dst, 1, 5), 0u);
+    EXPECT_EQ(Pixel(dst, 2, 2), kRed);
+    EXPECT_EQ(Pixel(dst, 5, 5), kRed);
+    GrabDisplayRect(&ctx, dst, W, 0, 6, 6);  // wholly outside: nothing changes
+    EXPECT_EQ(Pixel(dst, 5, 5), kRed);
+    gfx::FreeColorBitmap(dst);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // picture come in from opposite edges and slide through each other. Both
 // are stateless: every frame follows from the step number.
 #include <algorithm>
+#include <cstdint>
 
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
@@ -238,7 +239,7 @@ uint32_t StepStrangePush(FXContext* ctx, int32_t* done) {
         if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
         int32_t sp = GetFXSpeedPreset(ctx->speed, L, 60, 30, 120);
         if (sp < 1) sp = 2;
-        if (sp % 2) sp++;
+        if (sp % 2) sp = sp < INT32_MAX ? sp + 1 : sp - 1;  // even, without running past the largest step
         ctx->speed = sp;
         if (!ctx->layerMode) {
             s->work = AllocClearedBitmap(W, H);
