@@ -30,6 +30,7 @@
 #include <string>
 
 #include "display/events/intervals.h"
+#include "gfx/bitmap.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -408,6 +409,19 @@ tbGfxTable MakeGfx() {
     for (tbAnyFunc& s : t.slot) s = kNone;
     for (tbAnyFunc& s : t.slot10) s = kNone;
     for (tbAnyFunc& s : t.slot16) s = kNone;
+    t.slot[0] = Any(&IsImageForPlugin);
+    t.slot[1] = Any(&LoadImageForPlugin);
+    t.slot[2] = Any(&GetImagePixelsForPlugin);
+    t.slot[3] = Any(&FreeImageForPlugin);
+    t.slot[4] = Any(&LockBrushForPlugin);
+    t.slot[5] = Any(&UnlockBitmapForPlugin);
+    t.slot[6] = Any(&GetBrushARGB);
+    t.slot[7] = Any(&HostFreeMem);
+    t.slot10[12 - 10] = Any(&CreateBrushForPlugin);
+    t.slot16[16 - 16] = Any(&LockBitmapForPlugin);
+    t.slot16[17 - 16] = Any(&UnlockBitmapForPlugin);
+    t.slot16[25 - 16] = Any(&BitmapToARGBForPlugin);
+    t.slot16[26 - 16] = Any(&gfx::GetBitmapStoreAttr);
     static_assert(sizeof(tbObjectID) == sizeof(kernel::ObjectID));
     t.AddDisplayHook = reinterpret_cast<decltype(t.AddDisplayHook)>(&AddDisplayHookForPlugin);
     t.RemoveDisplayHook = reinterpret_cast<decltype(t.RemoveDisplayHook)>(&RemoveDisplayHookForPlugin);
