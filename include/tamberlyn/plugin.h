@@ -236,6 +236,16 @@ typedef void (*tbSeekStreamFunc)(void* stream, uint32_t frame);
 typedef void (*tbStreamSamplesFunc)(void* stream, tbStreamRequest* request);
 typedef const char* (*tbGetFormatNameFunc)(void* stream);
 
+/* Sample saver (PLUGINCAPS_SAVESAMPLE): SaveSample(file, record, PCM format
+ * code 0..5) -> non-zero on success. 8-bit data is unsigned. */
+typedef struct tbSampleSaverRecord {
+    const void* data;
+    uint32_t size, frames, channels, bits, rate;
+    uint32_t flags; /* 1 big-endian, 2 signed (16-bit data) */
+    uint32_t format;
+} tbSampleSaverRecord;
+typedef int32_t (*tbSaveSampleFunc)(const char* file, const tbSampleSaverRecord* record, int32_t formatCode);
+
 /* Anim loader (PLUGINCAPS_ANIM). OpenAnim(path, info) -> anim handle or
  * null; LoadFrame(anim, index from 0, request) -> width x height ARGB words
  * (rows without padding), handed back through FreeFrame; GetFrameDelay in
