@@ -38,7 +38,9 @@
 #include "kernel/files/file_args.h"
 #include "kernel/files/stream.h"
 #include "kernel/runtime_state.h"
+#include "output/graphics_state.h"
 #include "platform/memory.h"
+#include "platform/optional_libs.h"
 #include "platform/time_locale.h"
 #include "platform/timers.h"
 #include "plugin/display_adapter.h"
@@ -47,6 +49,7 @@
 #include "plugin/media_seams.h"
 #include "plugin/plugin_manager.h"
 #include "stdlib/dos/checksums.h"
+#include "stdlib/system/system_library.h"
 #include "text/builtin_faces.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -265,6 +268,15 @@ uint32_t GetSystemAttributes(tbTag* tags) {
         case 31:
             kernel::Runtime().callbackDepth += t->value ? 1 : -1;
             if (kernel::Runtime().callbackDepth < 0) kernel::Runtime().callbackDepth = 0;
+            break;
+        case 32:
+            if (out) *out = platform::GtkUsable() ? 1 : 0;
+            break;
+        case 33:
+            stdlib::SystemState().lineHookDisabled = t->value ? 0 : 1;
+            break;
+        case 35:
+            if (out) *out = uintptr_t(gfx::Graphics().fpsLimit);
             break;
         default:
             continue;

@@ -21,6 +21,8 @@
 #include "gfx/blit.h"
 #include "image/brush.h"
 #include "kernel/error_codes.h"
+#include "output/graphics_state.h"
+#include "stdlib/system/system_library.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
@@ -79,6 +81,18 @@ TEST_F(HostSlotsTest, SystemServices) {
     sys->RemoveHook(h);
     kernel::RunHooks(nullptr, 1);
     EXPECT_EQ(gHookCalls, 5);
+
+    // The line hook switch and the frame-rate limit.
+    uintptr_t fps = 0, gtk = 7;
+    tbTag attrs[] = {{33, 0}, {35, reinterpret_cast<uintptr_t>(&fps)}, {32, reinterpret_cast<uintptr_t>(&gtk)},
+                     {99, 0}, {0, 0}};
+    EXPECT_EQ(sys->GetSystemAttributes(attrs), 3u);
+    EXPECT_EQ(stdlib::SystemState().lineHookDisabled, 1u);
+    EXPECT_EQ(fps, uintptr_t(gfx::Graphics().fpsLimit));
+    EXPECT_LE(gtk, 1u);
+    attrs[0].value = 1;
+    sys->GetSystemAttributes(attrs);
+    EXPECT_EQ(stdlib::SystemState().lineHookDisabled, 0u);
 
     // A plug-in's object type gets the next number from 58.
     kernel::ObjectHeader* head = nullptr;
