@@ -583,8 +583,11 @@ typedef struct tbChunkRecord {
  *  6 GetBrushARGB(tbObjectID* brush, tags) -> new ARGB copy for HostFreeMem (tag 1 i32* width,
  *    tag 2 i32* height, tag 3 i32* set to 1 when the brush has neither mask nor alpha)
  *  7 HostFreeMem
+ * 10 RefreshDisplayOfHook(hook) -> 0 or an error code
  * 12 CreateBrush(L, tbObjectID* id, width, height, const tbBrushDescription*) -> 0 or an error code
  * 16 LockBitmap(bitmap, flags, tbBitmapLock*, tags) -> lock or null   17 UnlockBitmap(lock)
+ * 19 RefreshDisplay(display number) -> 0 or ERR_FINDDISPLAY
+ * 20 FindDisplay(tbObjectID* or null, window handle) -> display or null
  * 21 Blit(destination, row length, const tbBlitRecord*)
  * 22 FillRect(pixels, x, y, w, h, colour, flags, tags)  23 WritePixel(pixels, x, y, colour, flags, tags)
  * 24 Line(pixels, x1, y1, x2, y2, colour, flags, tags): tag 1 pixel format (default 10), tag 2 the

@@ -429,7 +429,10 @@ tbGfxTable MakeGfx() {
     t.slot[5] = Any(&UnlockBitmapForPlugin);
     t.slot[6] = Any(&GetBrushARGB);
     t.slot[7] = Any(&HostFreeMem);
+    t.slot10[10 - 10] = Any(&RefreshDisplayOfHook);
     t.slot10[12 - 10] = Any(&CreateBrushForPlugin);
+    t.slot16[19 - 16] = Any(&RefreshDisplayById);
+    t.slot16[20 - 16] = Any(&FindDisplayForPlugin);
     t.slot16[16 - 16] = Any(&LockBitmapForPlugin);
     t.slot16[17 - 16] = Any(&UnlockBitmapForPlugin);
     t.slot16[25 - 16] = Any(&BitmapToARGBForPlugin);

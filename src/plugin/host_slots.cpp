@@ -12,7 +12,9 @@
 #include <new>
 #include <string>
 
+#include "display/display.h"
 #include "display/events/events.h"
+#include "display/screen/screen.h"
 #include "display/requesters/dispatch.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
@@ -697,6 +699,32 @@ uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbT
     if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > bw || y + h > bh) return nullptr;
     return gfx::BitmapToARGB(bm, int32_t(x), int32_t(y), int32_t(w), int32_t(h), static_cast<gfx::BitmapHandle*>(mask),
                              static_cast<gfx::BitmapHandle*>(alpha), -1, mask != nullptr && !alpha, gfx::kLockRead);
+}
+
+// ---------------------------------------------------------------- displays
+uint32_t RefreshDisplayOfHook(void* hook) {
+    auto* h = static_cast<display::DisplayHook*>(hook);
+    if (!h || !h->display) return ERR_WRONGUSAGE;
+    return display::RefreshDisplay(nullptr, h->display, 0);
+}
+
+uint32_t RefreshDisplayById(int32_t id) {
+    const kernel::ObjectID oid{id, nullptr};
+    display::DisplayRecord* d = nullptr;
+    if (display::FindDisplay(&oid, &d) || !d) {
+        kernel::SetErrorNumArg(id);
+        return ERR_FINDDISPLAY;
+    }
+    return display::RefreshDisplay(nullptr, d, 0);
+}
+
+void* FindDisplayForPlugin(const tbObjectID* id, const void* handle) {
+    if (id) {
+        const kernel::ObjectID oid{id->id, id->handle};
+        display::DisplayRecord* d = nullptr;
+        return display::FindDisplay(&oid, &d) ? nullptr : d;
+    }
+    return handle ? display::FindDisplayByWindow(handle) : nullptr;
 }
 
 uint32_t ARGBToPixelForPlugin(uint32_t argb, uint32_t format) { return gfx::ARGBToPixel(argb, format, true); }

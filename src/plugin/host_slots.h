@@ -81,6 +81,9 @@ uint32_t* GetBrushARGB(const tbObjectID* brush, const tbTag* tags);
 uint32_t CreateBrushForPlugin(tbScriptState* L, tbObjectID* id, int32_t width, int32_t height,
                               const tbBrushDescription* description);
 uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbTag* tags);
+uint32_t RefreshDisplayOfHook(void* hook);
+uint32_t RefreshDisplayById(int32_t id);
+void* FindDisplayForPlugin(const tbObjectID* id, const void* handle);
 uint32_t PixelToARGBForPlugin(uint32_t pixel, uint32_t format);
 
 }  // namespace tb::plugin

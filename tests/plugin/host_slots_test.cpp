@@ -366,6 +366,12 @@ TEST_F(HostSlotsTest, ImagesBrushesAndBitmaps) {
     const tbTag outside[] = {{1, 2}, {3, 2}, {0, 0}};
     EXPECT_EQ(toARGB(bm, nullptr, nullptr, outside), nullptr);
     gfx::FreeColorBitmap(bm);
+
+    // No display with that number.
+    EXPECT_EQ(Gfx<uint32_t (*)(int32_t)>(19)(42), uint32_t(ERR_FINDDISPLAY));
+    const tbObjectID display{42, nullptr};
+    EXPECT_EQ(Gfx<void* (*)(const tbObjectID*, const void*)>(20)(&display, nullptr), nullptr);
+    EXPECT_EQ(GfxLow<uint32_t (*)(void*)>(10)(nullptr), uint32_t(ERR_WRONGUSAGE));
 }
 
 TEST_F(HostSlotsTest, BuiltInFacesThroughTheFreeTypeTable) {
