@@ -52,6 +52,7 @@ ENGINE_ARROWS = {
     # The plug-in host fills the seams other engines keep for plug-ins.
     ("plugin", "image"), ("plugin", "display"), ("plugin", "stdlib"),
     ("plugin", "sound"), ("plugin", "anim"), ("plugin", "draw"), ("plugin", "text"),
+    ("plugin", "output"),
     ("anim", "display"), ("anim", "layers"), ("anim", "output"),
 }
 

@@ -236,6 +236,16 @@ typedef void (*tbSeekStreamFunc)(void* stream, uint32_t frame);
 typedef void (*tbStreamSamplesFunc)(void* stream, tbStreamRequest* request);
 typedef const char* (*tbGetFormatNameFunc)(void* stream);
 
+/* Sample saver (PLUGINCAPS_SAVESAMPLE): SaveSample(file, record, PCM format
+ * code 0..5) -> non-zero on success. 8-bit data is unsigned. */
+typedef struct tbSampleSaverRecord {
+    const void* data;
+    uint32_t size, frames, channels, bits, rate;
+    uint32_t flags; /* 1 big-endian, 2 signed (16-bit data) */
+    uint32_t format;
+} tbSampleSaverRecord;
+typedef int32_t (*tbSaveSampleFunc)(const char* file, const tbSampleSaverRecord* record, int32_t formatCode);
+
 /* Anim loader (PLUGINCAPS_ANIM). OpenAnim(path, info) -> anim handle or
  * null; LoadFrame(anim, index from 0, request) -> width x height ARGB words
  * (rows without padding), handed back through FreeFrame; GetFrameDelay in
@@ -563,6 +573,54 @@ typedef struct tbChunkRecord {
     char embeddedName[256];
     char path[1024];
 } tbChunkRecord;
+/* Graphics slots 0 to 7, 12, 16, 17 and 25 to 28:
+ *  0 IsImage(file, i32* width, i32* height, i32* alpha) -> 1 when the built-in decoders know the file
+ *  1 LoadImage(file, 0, i32* width, i32* height, i32* alpha) -> image or null; its pixels are
+ *    bytes R, G, B, A (A 255 without alpha), width x height, rows without padding
+ *  2 GetImagePixels(image) -> pixels   3 FreeImage(image)
+ *  4 LockBrush(tbObjectID* brush, tags, tbBrushLock*) -> lock or null (tag 1: a read-only lock);
+ *    raster brushes only   5 UnlockBitmap(lock)
+ *  6 GetBrushARGB(tbObjectID* brush, tags) -> new ARGB copy for HostFreeMem (tag 1 i32* width,
+ *    tag 2 i32* height, tag 3 i32* set to 1 when the brush has neither mask nor alpha)
+ *  7 HostFreeMem
+ * 10 RefreshDisplayOfHook(hook) -> 0 or an error code
+ * 12 CreateBrush(L, tbObjectID* id, width, height, const tbBrushDescription*) -> 0 or an error code
+ * 16 LockBitmap(bitmap, flags, tbBitmapLock*, tags) -> lock or null   17 UnlockBitmap(lock)
+ * 19 RefreshDisplay(display number) -> 0 or ERR_FINDDISPLAY
+ * 20 FindDisplay(tbObjectID* or null, window handle) -> display or null
+ * 21 Blit(destination, row length, const tbBlitRecord*)
+ * 22 FillRect(pixels, x, y, w, h, colour, flags, tags)  23 WritePixel(pixels, x, y, colour, flags, tags)
+ * 24 Line(pixels, x1, y1, x2, y2, colour, flags, tags): tag 1 pixel format (default 10), tag 2 the
+ *    row length in pixels (required); flags 1: the colour's alpha is the opacity. The plug-in's
+ *    buffer must hold what is drawn.
+ * 25 BitmapToARGB(bitmap, mask, alpha, tags) -> new ARGB copy (tags 1 x, 2 y, 3 width, 4 height)
+ * 26 GetBitmapStoreAttr(store, attr)   27 ARGBToPixel(argb, format)   28 PixelToARGB(pixel, format) */
+typedef struct tbBrushLock {
+    void* pixels;
+    uint32_t rowLength; /* pixels */
+    void* alpha;
+    uint32_t alphaBytesPerRow;
+    void* mask;
+    uint32_t maskBytesPerRow;
+    uint32_t pixelFormat, bytesPerPixel;
+    int32_t width, height;
+} tbBrushLock;
+typedef struct tbBitmapLock {
+    void* pixels;
+    uint32_t rowLength, pixelFormat, bytesPerPixel;
+    int32_t width, height;
+} tbBitmapLock;
+typedef struct tbBrushDescription {
+    const uint32_t* pixels; /* ARGB, or null for an empty brush */
+    uint32_t rowLength;     /* pixels */
+    uint32_t transparentColour;
+    uint32_t flags; /* 1 an alpha channel from the pixels, 2 a mask from transparentColour, 4 scalable */
+    void* loaderObject;
+    uint32_t* (*GetImage)(void* object, void* info);
+    void (*FreeImage)(void* object);
+    int32_t (*TransformImage)(void* object, const double* matrix, int32_t width, int32_t height);
+} tbBrushDescription;
+
 /* The software blit of graphics slot 21. */
 typedef struct tbBlitRecord {
     int32_t destX, destY;

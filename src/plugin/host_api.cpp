@@ -30,6 +30,7 @@
 #include <string>
 
 #include "display/events/intervals.h"
+#include "gfx/bitmap.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -37,7 +38,9 @@
 #include "kernel/files/file_args.h"
 #include "kernel/files/stream.h"
 #include "kernel/runtime_state.h"
+#include "output/graphics_state.h"
 #include "platform/memory.h"
+#include "platform/optional_libs.h"
 #include "platform/time_locale.h"
 #include "platform/timers.h"
 #include "plugin/display_adapter.h"
@@ -46,6 +49,7 @@
 #include "plugin/media_seams.h"
 #include "plugin/plugin_manager.h"
 #include "stdlib/dos/checksums.h"
+#include "stdlib/system/system_library.h"
 #include "text/builtin_faces.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -265,6 +269,15 @@ uint32_t GetSystemAttributes(tbTag* tags) {
             kernel::Runtime().callbackDepth += t->value ? 1 : -1;
             if (kernel::Runtime().callbackDepth < 0) kernel::Runtime().callbackDepth = 0;
             break;
+        case 32:
+            if (out) *out = platform::GtkUsable() ? 1 : 0;
+            break;
+        case 33:
+            stdlib::SystemState().lineHookDisabled = t->value ? 0 : 1;
+            break;
+        case 35:
+            if (out) *out = uintptr_t(gfx::Graphics().fpsLimit);
+            break;
         default:
             continue;
         }
@@ -408,6 +421,22 @@ tbGfxTable MakeGfx() {
     for (tbAnyFunc& s : t.slot) s = kNone;
     for (tbAnyFunc& s : t.slot10) s = kNone;
     for (tbAnyFunc& s : t.slot16) s = kNone;
+    t.slot[0] = Any(&IsImageForPlugin);
+    t.slot[1] = Any(&LoadImageForPlugin);
+    t.slot[2] = Any(&GetImagePixelsForPlugin);
+    t.slot[3] = Any(&FreeImageForPlugin);
+    t.slot[4] = Any(&LockBrushForPlugin);
+    t.slot[5] = Any(&UnlockBitmapForPlugin);
+    t.slot[6] = Any(&GetBrushARGB);
+    t.slot[7] = Any(&HostFreeMem);
+    t.slot10[10 - 10] = Any(&RefreshDisplayOfHook);
+    t.slot10[12 - 10] = Any(&CreateBrushForPlugin);
+    t.slot16[19 - 16] = Any(&RefreshDisplayById);
+    t.slot16[20 - 16] = Any(&FindDisplayForPlugin);
+    t.slot16[16 - 16] = Any(&LockBitmapForPlugin);
+    t.slot16[17 - 16] = Any(&UnlockBitmapForPlugin);
+    t.slot16[25 - 16] = Any(&BitmapToARGBForPlugin);
+    t.slot16[26 - 16] = Any(&gfx::GetBitmapStoreAttr);
     static_assert(sizeof(tbObjectID) == sizeof(kernel::ObjectID));
     t.AddDisplayHook = reinterpret_cast<decltype(t.AddDisplayHook)>(&AddDisplayHookForPlugin);
     t.RemoveDisplayHook = reinterpret_cast<decltype(t.RemoveDisplayHook)>(&RemoveDisplayHookForPlugin);

@@ -9,11 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "display/display.h"
 #include "display/events/events.h"
+#include "display/screen/screen.h"
 #include "display/requesters/dispatch.h"
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
 #include "gfx/pixel_format.h"
+#include "image/brush.h"
+#include "image/codecs/image_loaders.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
@@ -496,6 +503,228 @@ void BlitForPlugin(void* destination, int32_t rowLength, const tbBlitRecord* b) 
             Plot(t, b->destX + i, b->destY + j, argb, alpha);
         }
     }
+}
+
+// ---------------------------------------------------------------- images, brushes and bitmaps
+int32_t IsImageForPlugin(const char* file, int32_t* width, int32_t* height, int32_t* alpha) {
+    if (!file) return 0;
+    int32_t w = 0, h = 0, a = 0;
+    if (image::LoadImageInbuilt(file, "inbuilt", nullptr, nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a,
+                                nullptr))
+        return 0;
+    if (width) *width = w;
+    if (height) *height = h;
+    if (alpha) *alpha = a;
+    return 1;
+}
+
+void* LoadImageForPlugin(const char* file, uintptr_t, int32_t* width, int32_t* height, int32_t* alpha) {
+    if (!file) return nullptr;
+    image::InbuiltImage* img = nullptr;
+    int32_t w = 0, h = 0, a = 0;
+    if (image::LoadImageInbuilt(file, "inbuilt", nullptr, nullptr, -1, 2, &img, nullptr, nullptr, &w, &h, &a,
+                                nullptr) ||
+        !img)
+        return nullptr;
+    uint32_t* pixels = image::GetInbuiltImagePixels(img);
+    if (!pixels || w < 1 || h < 1) {
+        image::FreeInbuiltImage(img);
+        return nullptr;
+    }
+    // Bytes R, G, B, A in place of the ARGB words.
+    auto* bytes = reinterpret_cast<uint8_t*>(pixels);
+    for (size_t i = 0, n = size_t(w) * size_t(h); i < n; ++i) {
+        const uint32_t p = pixels[i];
+        bytes[i * 4 + 0] = uint8_t(p >> 16);
+        bytes[i * 4 + 1] = uint8_t(p >> 8);
+        bytes[i * 4 + 2] = uint8_t(p);
+        bytes[i * 4 + 3] = a ? uint8_t(p >> 24) : 255;
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    if (alpha) *alpha = a;
+    return img;
+}
+
+uint32_t* GetImagePixelsForPlugin(void* img) {
+    return img ? image::GetInbuiltImagePixels(static_cast<image::InbuiltImage*>(img)) : nullptr;
+}
+
+void FreeImageForPlugin(void* img) { image::FreeInbuiltImage(static_cast<image::InbuiltImage*>(img)); }
+
+namespace {
+uint32_t LockFlags(const tbTag* tags) {
+    for (const tbTag* t = tags; t && t->tag; ++t)
+        if (t->tag == 1 && t->value) return gfx::kLockRead;
+    return 0;
+}
+image::BrushNode* RasterBrush(const tbObjectID* id) {
+    if (!id) return nullptr;
+    const kernel::ObjectID oid{id->id, id->handle};
+    image::BrushNode* node = nullptr;
+    if (image::FindBrush(nullptr, &oid, &node, image::BRUSH_RASTERONLY) || !node || node->kind != 0 || !node->bitmap)
+        return nullptr;
+    return node;
+}
+}  // namespace
+
+void* LockBrushForPlugin(const tbObjectID* brush, const tbTag* tags, tbBrushLock* record) {
+    image::BrushNode* node = RasterBrush(brush);
+    if (!node || !record) return nullptr;
+    auto* lock = new (std::nothrow) gfx::LockInfo;
+    if (!lock) return nullptr;
+    if (!gfx::LockBitmapPixels(node->bitmap, LockFlags(tags), lock)) {
+        delete lock;
+        return nullptr;
+    }
+    *record = tbBrushLock{};
+    record->pixels = lock->pixels;
+    record->rowLength = lock->modulo;
+    record->pixelFormat = lock->format;
+    record->bytesPerPixel = lock->bytesPerPixel;
+    record->width = lock->width;
+    record->height = lock->height;
+    if (node->alpha) {
+        record->alpha = reinterpret_cast<void*>(gfx::QueryBitmapAttr(node->alpha, gfx::kAttrAlphaData));
+        record->alphaBytesPerRow = uint32_t(gfx::QueryBitmapAttr(node->alpha, gfx::kAttrAlphaBytesPerRow));
+    }
+    if (node->mask) {
+        record->mask = reinterpret_cast<void*>(gfx::QueryBitmapAttr(node->mask, gfx::kAttrMaskData));
+        record->maskBytesPerRow = uint32_t(gfx::QueryBitmapAttr(node->mask, gfx::kAttrMaskBytesPerRow));
+    }
+    return lock;
+}
+
+void* LockBitmapForPlugin(void* bitmap, uint32_t, tbBitmapLock* record, const tbTag* tags) {
+    if (!bitmap || !record) return nullptr;
+    auto* lock = new (std::nothrow) gfx::LockInfo;
+    if (!lock) return nullptr;
+    if (!gfx::LockBitmapPixels(static_cast<gfx::BitmapHandle*>(bitmap), LockFlags(tags), lock)) {
+        delete lock;
+        return nullptr;
+    }
+    *record = tbBitmapLock{lock->pixels, lock->modulo, lock->format, lock->bytesPerPixel, lock->width, lock->height};
+    return lock;
+}
+
+void UnlockBitmapForPlugin(void* handle) {
+    auto* lock = static_cast<gfx::LockInfo*>(handle);
+    if (!lock) return;
+    gfx::UnlockBitmapPixels(lock);
+    delete lock;
+}
+
+uint32_t* GetBrushARGB(const tbObjectID* brush, const tbTag* tags) {
+    image::BrushNode* node = RasterBrush(brush);
+    if (!node || node->width < 1 || node->height < 1) return nullptr;
+    // A mask becomes alpha 255 where it is set, 0 elsewhere.
+    uint32_t* out = gfx::BitmapToARGB(node->bitmap, 0, 0, node->width, node->height, node->alpha ? nullptr : node->mask,
+                                      node->alpha, -1, node->mask && !node->alpha, gfx::kLockRead);
+    if (!out) return nullptr;
+    for (const tbTag* t = tags; t && t->tag; ++t) {
+        auto* word = reinterpret_cast<int32_t*>(t->value);
+        if (!word) continue;
+        if (t->tag == 1) *word = node->width;
+        if (t->tag == 2) *word = node->height;
+        if (t->tag == 3) *word = !node->mask && !node->alpha ? 1 : 0;
+    }
+    return out;
+}
+
+uint32_t CreateBrushForPlugin(tbScriptState* L, tbObjectID* id, int32_t width, int32_t height,
+                              const tbBrushDescription* d) {
+    if (!id || !d || width < 1 || height < 1 || !gfx::BitmapSizeAllowed(width, height)) return ERR_WRONGUSAGE;
+    if (d->pixels && d->rowLength < uint32_t(width)) return ERR_WRONGUSAGE;
+    kernel::ObjectID oid{id->id, id->handle};
+    if (!oid.handle)
+        if (uint32_t err = image::FreeBrushObject(VM(L), &oid, 0)) return err;
+    gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    auto freeAll = [&] {
+        gfx::FreeColorBitmap(bitmap);
+        gfx::FreeMask(mask);
+        gfx::FreeAlphaChannel(alpha);
+    };
+    const bool keyed = d->pixels && (d->flags & 2);
+    if (d->pixels) {
+        if (int err = gfx::BitmapFromARGB(d->pixels, keyed ? int64_t(d->transparentColour & 0xFFFFFF) : -1, width,
+                                          height, d->rowLength, false, 0, 0, &bitmap, keyed ? &mask : nullptr,
+                                          nullptr))
+            return uint32_t(err);
+        if (d->flags & 1) {
+            alpha = gfx::AlphaChannelFromARGB(d->pixels, width, height, d->rowLength);
+            if (!alpha) {
+                freeAll();
+                return ERR_ALLOCALPHA;
+            }
+        }
+    } else {
+        bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
+        if (!bitmap) return ERR_BITMAP;
+    }
+    image::ImageHandle* handle = nullptr;
+    if (d->flags & 4) {
+        handle = image::WrapImageHandle(d->loaderObject, d->GetImage, d->FreeImage, d->TransformImage, 0);
+        if (!handle) {
+            freeAll();
+            return ERR_MEM;
+        }
+    }
+    image::BrushNode* node = nullptr;
+    if (uint32_t err = image::AddBrush(&oid, 0, width, height, width, 0, handle, bitmap,
+                                       keyed ? (d->transparentColour & 0xFFFFFF) : image::kNoKeyColor, mask, alpha,
+                                       nullptr, &node)) {
+        freeAll();
+        if (handle) image::ReleaseImageHandle(handle);
+        return err;
+    }
+    id->id = oid.id;
+    id->handle = oid.handle;
+    return 0;
+}
+
+uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbTag* tags) {
+    auto* bm = static_cast<gfx::BitmapHandle*>(bitmap);
+    if (!bm) return nullptr;
+    const int64_t bw = int64_t(gfx::QueryBitmapAttr(bm, gfx::kAttrWidth));
+    const int64_t bh = int64_t(gfx::QueryBitmapAttr(bm, gfx::kAttrHeight));
+    int64_t x = 0, y = 0, w = bw, h = bh;
+    for (const tbTag* t = tags; t && t->tag; ++t) {
+        const int64_t v = int64_t(intptr_t(t->value));
+        if (t->tag == 1) x = v;
+        if (t->tag == 2) y = v;
+        if (t->tag == 3) w = v;
+        if (t->tag == 4) h = v;
+    }
+    // Only a rectangle inside the bitmap is read.
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > bw || y + h > bh) return nullptr;
+    return gfx::BitmapToARGB(bm, int32_t(x), int32_t(y), int32_t(w), int32_t(h), static_cast<gfx::BitmapHandle*>(mask),
+                             static_cast<gfx::BitmapHandle*>(alpha), -1, mask != nullptr && !alpha, gfx::kLockRead);
+}
+
+// ---------------------------------------------------------------- displays
+uint32_t RefreshDisplayOfHook(void* hook) {
+    auto* h = static_cast<display::DisplayHook*>(hook);
+    if (!h || !h->display) return ERR_WRONGUSAGE;
+    return display::RefreshDisplay(nullptr, h->display, 0);
+}
+
+uint32_t RefreshDisplayById(int32_t id) {
+    const kernel::ObjectID oid{id, nullptr};
+    display::DisplayRecord* d = nullptr;
+    if (display::FindDisplay(&oid, &d) || !d) {
+        kernel::SetErrorNumArg(id);
+        return ERR_FINDDISPLAY;
+    }
+    return display::RefreshDisplay(nullptr, d, 0);
+}
+
+void* FindDisplayForPlugin(const tbObjectID* id, const void* handle) {
+    if (id) {
+        const kernel::ObjectID oid{id->id, id->handle};
+        display::DisplayRecord* d = nullptr;
+        return display::FindDisplay(&oid, &d) ? nullptr : d;
+    }
+    return handle ? display::FindDisplayByWindow(handle) : nullptr;
 }
 
 uint32_t ARGBToPixelForPlugin(uint32_t argb, uint32_t format) { return gfx::ARGBToPixel(argb, format, true); }

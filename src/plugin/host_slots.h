@@ -70,6 +70,20 @@ void LineForPlugin(void* pixels, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                    const tbTag* tags);
 void BlitForPlugin(void* destination, int32_t rowLength, const tbBlitRecord* blit);
 uint32_t ARGBToPixelForPlugin(uint32_t argb, uint32_t format);
+int32_t IsImageForPlugin(const char* file, int32_t* width, int32_t* height, int32_t* alpha);
+void* LoadImageForPlugin(const char* file, uintptr_t reserved, int32_t* width, int32_t* height, int32_t* alpha);
+uint32_t* GetImagePixelsForPlugin(void* image);
+void FreeImageForPlugin(void* image);
+void* LockBrushForPlugin(const tbObjectID* brush, const tbTag* tags, tbBrushLock* record);
+void* LockBitmapForPlugin(void* bitmap, uint32_t flags, tbBitmapLock* record, const tbTag* tags);
+void UnlockBitmapForPlugin(void* lock);
+uint32_t* GetBrushARGB(const tbObjectID* brush, const tbTag* tags);
+uint32_t CreateBrushForPlugin(tbScriptState* L, tbObjectID* id, int32_t width, int32_t height,
+                              const tbBrushDescription* description);
+uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbTag* tags);
+uint32_t RefreshDisplayOfHook(void* hook);
+uint32_t RefreshDisplayById(int32_t id);
+void* FindDisplayForPlugin(const tbObjectID* id, const void* handle);
 uint32_t PixelToARGBForPlugin(uint32_t pixel, uint32_t format);
 
 }  // namespace tb::plugin

@@ -173,6 +173,9 @@ void SyncSeams(PluginHandle* h) {
     s.videoSource.interfaceKind = r->abiKind;
     s.videoSource.disabled = r->disabled;
     s.videoSource.explicitlyRequested = r->explicitlyRequested;
+    s.sampleSaver.moduleName = r->modulename;
+    s.sampleSaver.interfaceKind = r->abiKind;
+    s.sampleSaver.disabled = r->disabled;
     s.animSaver.moduleName = r->modulename;
     s.animSaver.interfaceKind = r->abiKind;
     s.animSaver.disabled = r->disabled;
@@ -209,6 +212,8 @@ void FillSeams(PluginHandle* h) {
         l.CloseAnim = Entry<decltype(l.CloseAnim)>(r, kCloseAnim);
     }
     if (h->caps & PLUGINCAPS_VIDEO) s.videoSource.Open = &OpenPluginVideo;
+    if (h->caps & PLUGINCAPS_SAVESAMPLE)
+        s.sampleSaver.SaveSample = Entry<decltype(s.sampleSaver.SaveSample)>(r, kSaveSample);
     if (h->caps & PLUGINCAPS_SAVEANIM) {
         anim::AnimSaverPlugin& a = s.animSaver;
         a.BeginAnimStream = Entry<decltype(a.BeginAnimStream)>(r, kBeginAnimStream);
@@ -431,6 +436,9 @@ void UnloadPluginModule(PluginHandle* h) {
     ReleaseAudioAdapter(h->record);
     auto& savers = anim::AnimSaverPlugins();
     savers.erase(std::remove(savers.begin(), savers.end(), &h->seams.animSaver), savers.end());
+    auto& sampleSavers = sound::SampleSaverPlugins();
+    sampleSavers.erase(std::remove(sampleSavers.begin(), sampleSavers.end(), &h->seams.sampleSaver),
+                       sampleSavers.end());
     auto& live = LiveHandles();
     live.erase(std::remove(live.begin(), live.end(), h), live.end());
     Discard(h, true);

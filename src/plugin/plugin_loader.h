@@ -32,6 +32,7 @@ struct PluginSeams {
     anim::AnimLoaderPlugin animLoader;
     anim::AnimSaverPlugin animSaver;
     anim::VideoSourcePlugin videoSource;
+    sound::SampleSaverPlugin sampleSaver;
     std::unique_ptr<PluginAudioAdapter> audioAdapter;  // made by SetAudioAdapter
     std::unique_ptr<PluginVectorEngine> vectorEngine;  // VECTOR
     int vectorEngineId = 0;                            // in the vector engine registry

@@ -39,6 +39,7 @@ static_assert(sizeof(tbAnimOpenInfo) == sizeof(anim::PluginAnimInfo));
 static_assert(offsetof(tbAnimOpenInfo, adapterList) == offsetof(anim::PluginAnimInfo, adapterList));
 static_assert(offsetof(tbAnimOpenInfo, flags) == offsetof(anim::PluginAnimInfo, flags));
 static_assert(sizeof(tbAnimFrameRequest) == sizeof(anim::PluginFrameRequest));
+static_assert(sizeof(tbSampleSaverRecord) == sizeof(sound::PluginSampleRecord));
 static_assert(sizeof(tbAnimSaverFrame) == sizeof(anim::PluginSaverFrame));
 static_assert(offsetof(tbAnimSaverFrame, format) == offsetof(anim::PluginSaverFrame, format));
 
@@ -354,10 +355,17 @@ uint32_t RegisterPlugin(vm::ScriptState* L, PluginNode* node) {
         auto& savers = anim::AnimSaverPlugins();
         if (std::find(savers.begin(), savers.end(), &s) == savers.end()) savers.push_back(&s);
     }
-    if (h->caps & PLUGINCAPS_SAVESAMPLE)
+    if (h->caps & PLUGINCAPS_SAVESAMPLE) {
         if (uint32_t err = RegisterSaverFormats(L, h, 2, kRegisterSampleSaver, kSampleSaverFormats, "smpfmt_",
                                                 TB_SAVER_MORE_SAMPLE))
             return err;
+        sound::SampleSaverPlugin& s = h->seams.sampleSaver;
+        s.formats.clear();
+        for (const tbSaverFormat& f : h->saverFormats[2])
+            if (f.name) s.formats.push_back(f.id);
+        auto& savers = sound::SampleSaverPlugins();
+        if (std::find(savers.begin(), savers.end(), &s) == savers.end()) savers.push_back(&s);
+    }
     return 0;
 }
 

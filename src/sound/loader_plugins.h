@@ -53,4 +53,31 @@ void SetSelectSoundLoaders(SelectSoundLoadersFunction function);
 // module name of the plug-in ("" for one no longer listed).
 const char* SoundLoaderName(uintptr_t loader);
 
+// The record handed to a sample saver plug-in's SaveSample.
+struct PluginSampleRecord {
+    const void* data = nullptr;
+    uint32_t size = 0;  // bytes
+    uint32_t frames = 0;
+    uint32_t channels = 0;
+    uint32_t bits = 0;
+    uint32_t rate = 0;
+    uint32_t flags = 0;  // 1 big-endian, 2 signed (16-bit data)
+    uint32_t format = 0;
+};
+
+struct SampleSaverPlugin {
+    const char* moduleName = nullptr;
+    uint32_t interfaceKind = 0;  // 2: cannot be called
+    uint32_t disabled = 0;
+    std::vector<uint32_t> formats;
+    int32_t (*SaveSample)(const char* file, const PluginSampleRecord* record, int32_t formatCode) = nullptr;
+};
+std::vector<SampleSaverPlugin*>& SampleSaverPlugins();
+
+struct SampleBuffer;
+// Saves through the first enabled saver plug-in that lists the format:
+// 0, ERR_SAVESAMPLE when it fails, ERR_UNKNOWNSMPOUT when none lists it.
+[[nodiscard]] uint32_t SaveSampleWithSavers(const char* file, const SampleBuffer& sample, uint32_t pitch,
+                                            uint32_t format);
+
 }  // namespace tb::sound

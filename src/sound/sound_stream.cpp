@@ -303,6 +303,30 @@ std::vector<SoundLoaderPlugin*>& SoundLoaderPlugins() {
 
 void SetSelectSoundLoaders(SelectSoundLoadersFunction function) { gSelectSoundLoaders = function; }
 
+std::vector<SampleSaverPlugin*>& SampleSaverPlugins() {
+    static std::vector<SampleSaverPlugin*> list;
+    return list;
+}
+
+uint32_t SaveSampleWithSavers(const char* file, const SampleBuffer& sample, uint32_t pitch, uint32_t format) {
+    const std::vector<SampleSaverPlugin*> savers = SampleSaverPlugins();
+    for (SampleSaverPlugin* p : savers) {
+        if (p->disabled || std::find(p->formats.begin(), p->formats.end(), format) == p->formats.end()) continue;
+        if (p->interfaceKind == 2 || !p->SaveSample || sample.data.size() > UINT32_MAX) return ERR_SAVESAMPLE;
+        PluginSampleRecord r;
+        r.data = sample.data.data();
+        r.size = uint32_t(sample.data.size());
+        r.frames = sample.frames;
+        r.channels = sample.channels;
+        r.bits = sample.bits;
+        r.rate = pitch;
+        r.flags = sample.bits == 16 ? (kPcmSigned | (sample.flags & kPcmBigEndian)) : 0;
+        r.format = format;
+        return p->SaveSample(file, &r, int32_t(sample.formatCode)) ? 0 : uint32_t(ERR_SAVESAMPLE);
+    }
+    return ERR_UNKNOWNSMPOUT;
+}
+
 const char* SoundLoaderName(uintptr_t loader) {
     if (loader == kLoaderInbuilt) return "inbuilt";
     if (loader == kLoaderNative) return "native";

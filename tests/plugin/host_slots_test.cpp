@@ -17,7 +17,12 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "image/brush.h"
 #include "kernel/error_codes.h"
+#include "output/graphics_state.h"
+#include "stdlib/system/system_library.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
@@ -76,6 +81,18 @@ TEST_F(HostSlotsTest, SystemServices) {
     sys->RemoveHook(h);
     kernel::RunHooks(nullptr, 1);
     EXPECT_EQ(gHookCalls, 5);
+
+    // The line hook switch and the frame-rate limit.
+    uintptr_t fps = 0, gtk = 7;
+    tbTag attrs[] = {{33, 0}, {35, reinterpret_cast<uintptr_t>(&fps)}, {32, reinterpret_cast<uintptr_t>(&gtk)},
+                     {99, 0}, {0, 0}};
+    EXPECT_EQ(sys->GetSystemAttributes(attrs), 3u);
+    EXPECT_EQ(stdlib::SystemState().lineHookDisabled, 1u);
+    EXPECT_EQ(fps, uintptr_t(gfx::Graphics().fpsLimit));
+    EXPECT_LE(gtk, 1u);
+    attrs[0].value = 1;
+    sys->GetSystemAttributes(attrs);
+    EXPECT_EQ(stdlib::SystemState().lineHookDisabled, 0u);
 
     // A plug-in's object type gets the next number from 58.
     kernel::ObjectHeader* head = nullptr;
@@ -237,6 +254,124 @@ TEST_F(HostSlotsTest, SoftwareDrawingIntoPluginPixels) {
     const uint32_t bgra = Gfx<uint32_t (*)(uint32_t, uint32_t)>(27)(0x80102030, 11);
     EXPECT_EQ(bgra, 0x30201080u);
     EXPECT_EQ(Gfx<uint32_t (*)(uint32_t, uint32_t)>(28)(bgra, 11), 0x80102030u);
+}
+
+template <typename F>
+F GfxLow(int slot) {
+    return slot < 8 ? reinterpret_cast<F>(HostAPI()->gfx->slot[slot])
+                    : reinterpret_cast<F>(HostAPI()->gfx->slot10[slot - 10]);
+}
+
+// A 2 x 1 BMP of 24-bit pixels: red, then green.
+std::string TinyBmp() {
+    std::string s = "BM";
+    auto u32 = [&](uint32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { s.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(62);
+    u32(0);
+    u32(54);
+    u32(40);
+    u32(2);
+    u32(1);
+    u16(1);
+    u16(24);
+    u32(0);
+    u32(8);
+    u32(2835);
+    u32(2835);
+    u32(0);
+    u32(0);
+    s += std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8);  // B, G, R per pixel, rows padded to 4
+    return s;
+}
+
+TEST_F(HostSlotsTest, ImagesBrushesAndBitmaps) {
+    const std::string file = dir.file("tiny.bmp");
+    tb::test::WriteFile(file, TinyBmp());
+    int32_t w = 0, h = 0, a = 9;
+    EXPECT_EQ(GfxLow<int32_t (*)(const char*, int32_t*, int32_t*, int32_t*)>(0)(file.c_str(), &w, &h, &a), 1);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(GfxLow<int32_t (*)(const char*, int32_t*, int32_t*, int32_t*)>(0)(dir.file("none").c_str(), &w, &h,
+                                                                                 &a),
+              0);
+    void* img = GfxLow<void* (*)(const char*, uintptr_t, int32_t*, int32_t*, int32_t*)>(1)(file.c_str(), 0, &w, &h, &a);
+    ASSERT_NE(img, nullptr);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(GfxLow<uint32_t* (*)(void*)>(2)(img));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 8), (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 255}));
+    GfxLow<void (*)(void*)>(3)(img);
+
+    // A brush made from pixels with a transparent colour: its mask comes
+    // back as alpha in the ARGB copy.
+    const uint32_t pixels[4] = {0xFF000000, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    tbBrushDescription d{};
+    d.pixels = pixels;
+    d.rowLength = 2;
+    d.transparentColour = 0x000000;
+    d.flags = 2;
+    tbObjectID id{7, nullptr};
+    auto create = GfxLow<uint32_t (*)(tbScriptState*, tbObjectID*, int32_t, int32_t, const tbBrushDescription*)>(12);
+    ASSERT_EQ(create(nullptr, &id, 2, 2, &d), 0u);
+    int32_t bw = 0, bh = 0, plain = 7;
+    const tbTag tags[] = {{1, reinterpret_cast<uintptr_t>(&bw)},
+                          {2, reinterpret_cast<uintptr_t>(&bh)},
+                          {3, reinterpret_cast<uintptr_t>(&plain)},
+                          {0, 0}};
+    uint32_t* argb = GfxLow<uint32_t* (*)(const tbObjectID*, const tbTag*)>(6)(&id, tags);
+    ASSERT_NE(argb, nullptr);
+    EXPECT_EQ(bw, 2);
+    EXPECT_EQ(bh, 2);
+    EXPECT_EQ(plain, 0);
+    EXPECT_EQ(argb[0] >> 24, 0u);
+    EXPECT_EQ(argb[1], 0xFFFF0000u);
+    EXPECT_EQ(argb[3], 0xFF0000FFu);
+    HostAPI()->sys->HostFreeMem(argb);
+    tbBrushLock lock{};
+    void* l = GfxLow<void* (*)(const tbObjectID*, const tbTag*, tbBrushLock*)>(4)(&id, nullptr, &lock);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(lock.width, 2);
+    EXPECT_NE(lock.pixels, nullptr);
+    EXPECT_NE(lock.mask, nullptr);
+    EXPECT_EQ(lock.alpha, nullptr);
+    GfxLow<void (*)(void*)>(5)(l);
+    // Made again under the same number: the old brush goes first.
+    d.flags = 1;
+    ASSERT_EQ(create(nullptr, &id, 2, 2, &d), 0u);
+    argb = GfxLow<uint32_t* (*)(const tbObjectID*, const tbTag*)>(6)(&id, tags);
+    ASSERT_NE(argb, nullptr);
+    EXPECT_EQ(argb[0], 0xFF000000u);
+    HostAPI()->sys->HostFreeMem(argb);
+    const tbObjectID missing{8, nullptr};
+    EXPECT_EQ(GfxLow<uint32_t* (*)(const tbObjectID*, const tbTag*)>(6)(&missing, tags), nullptr);
+    EXPECT_EQ(create(nullptr, &id, 0, 2, &d), uint32_t(ERR_WRONGUSAGE));
+    const kernel::ObjectID oid{7, nullptr};
+    EXPECT_EQ(image::FreeBrushObject(nullptr, &oid, 1), 0u);
+
+    // Bitmaps: locked, and read as ARGB inside their bounds only.
+    gfx::BitmapHandle* bm = gfx::AllocColorBitmap(3, 2, 0, nullptr);
+    ASSERT_NE(bm, nullptr);
+    gfx::FillBitmapRect(bm, 0, 0, 3, 2, 0xFF123456);
+    tbBitmapLock bl{};
+    l = Gfx<void* (*)(void*, uint32_t, tbBitmapLock*, const tbTag*)>(16)(bm, 0, &bl, nullptr);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(bl.width, 3);
+    EXPECT_EQ(bl.height, 2);
+    Gfx<void (*)(void*)>(17)(l);
+    auto toARGB = Gfx<uint32_t* (*)(void*, void*, void*, const tbTag*)>(25);
+    const tbTag part[] = {{1, 2}, {2, 1}, {3, 1}, {4, 1}, {0, 0}};
+    uint32_t* one = toARGB(bm, nullptr, nullptr, part);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one[0], 0xFF123456u);
+    HostAPI()->sys->HostFreeMem(one);
+    const tbTag outside[] = {{1, 2}, {3, 2}, {0, 0}};
+    EXPECT_EQ(toARGB(bm, nullptr, nullptr, outside), nullptr);
+    gfx::FreeColorBitmap(bm);
+
+    // No display with that number.
+    EXPECT_EQ(Gfx<uint32_t (*)(int32_t)>(19)(42), uint32_t(ERR_FINDDISPLAY));
+    const tbObjectID display{42, nullptr};
+    EXPECT_EQ(Gfx<void* (*)(const tbObjectID*, const void*)>(20)(&display, nullptr), nullptr);
+    EXPECT_EQ(GfxLow<uint32_t (*)(void*)>(10)(nullptr), uint32_t(ERR_WRONGUSAGE));
 }
 
 TEST_F(HostSlotsTest, BuiltInFacesThroughTheFreeTypeTable) {

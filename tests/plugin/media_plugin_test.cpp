@@ -273,6 +273,15 @@ TEST_F(MediaPluginTest, SoundLoaderPluginStreamsItsOwnFormat) {
     EXPECT_EQ(std::string(sample->data.begin(), sample->data.end()), frames);
     EXPECT_EQ(sample->rate, 22050u);
     EXPECT_EQ(sound::IsSoundFile(file.c_str(), nullptr, nullptr), 1);
+    // Saved back through the plug-in's sample saver, read by its loader.
+    const std::string saved = dir.file("saved.tbsnd");
+    EXPECT_EQ(sound::SaveSampleWithSavers(saved.c_str(), *sample, 11025, 400), 0u);
+    EXPECT_TRUE(log.Has("tbmedia: savesample code 5 frames 3 rate 11025 flags 2 format 400")) << log.Text();
+    sound::SampleBufferPtr again;
+    ASSERT_EQ(sound::LoadSampleData(saved.c_str(), nullptr, nullptr, &again, nullptr), 0u);
+    EXPECT_EQ(again->data, sample->data);
+    EXPECT_EQ(sound::SaveSampleWithSavers(saved.c_str(), *sample, 11025, 401), uint32_t(ERR_UNKNOWNSMPOUT));
+    EXPECT_EQ(sound::SaveSampleWithSavers(dir.file("no/dir").c_str(), *sample, 11025, 400), uint32_t(ERR_SAVESAMPLE));
     // "inbuilt" alone never asks the plug-in.
     EXPECT_EQ(sound::OpenSoundStream(file.c_str(), "inbuilt", nullptr, 0, 0, &s, nullptr), uint32_t(ERR_OPENSOUND2));
     // A layout the outputs cannot take (24-bit) is given back to the plug-in.

@@ -17,6 +17,7 @@
 #include "libs/sound/sound_library.h"
 #include "platform/timers.h"
 #include "sound/audio_engine.h"
+#include "sound/loader_plugins.h"
 #include "sound/sample_edit.h"
 #include "sound/script_stream.h"
 #include "sound/sound_stream.h"
@@ -408,8 +409,8 @@ uint32_t CmdSaveSample(vm::ScriptState* L) {
     const int32_t format = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
     SampleRecord* s = nullptr;
     if (uint32_t err = FindSample(oid, &s)) return err;
-    // Other formats come from saver plug-ins; none is registered.
-    if (format != 0) return ERR_UNKNOWNSMPOUT;
+    // Other formats come from saver plug-ins.
+    if (format != 0) return snd::SaveSampleWithSavers(file.c_str(), *s->pcm, uint32_t(s->pitch), uint32_t(format));
     return snd::SaveWaveFile(file.c_str(), *s->pcm, uint32_t(s->pitch));
 }
 

@@ -118,7 +118,7 @@ TB_PLUGIN_EXPORT int32_t InitPlugin(tbPluginRecord* r, const tbPluginAPI* api, c
 #elif TP_KIND == TP_AUDIO
     r->caps = PLUGINCAPS_AUDIOADAPTER | PLUGINCAPS_REQUIRE;
 #elif TP_KIND == TP_MEDIA
-    r->caps = PLUGINCAPS_SOUND | PLUGINCAPS_ANIM | PLUGINCAPS_SAVEANIM | PLUGINCAPS_VIDEO;
+    r->caps = PLUGINCAPS_SOUND | PLUGINCAPS_ANIM | PLUGINCAPS_SAVEANIM | PLUGINCAPS_VIDEO | PLUGINCAPS_SAVESAMPLE;
 #elif TP_KIND == TP_VECTOR
     r->caps = PLUGINCAPS_VECTOR;
 #elif TP_KIND == TP_FOREIGN
@@ -863,6 +863,23 @@ TB_PLUGIN_EXPORT void FlushAudio(void*) {}
 TB_PLUGIN_EXPORT void FlushVideo(void*) {}
 TB_PLUGIN_EXPORT int64_t GetVideoFrames(void* video) { return static_cast<VideoFile*>(video)->frames; }
 TB_PLUGIN_EXPORT const char* GetVideoFormat(void*) { return "TB raw video"; }
+#endif
+
+// ---------------------------------------------------------------- sample saver
+#if TP_KIND == TP_MEDIA
+// One format, 400: the TBSND1 layout of the sound loader.
+TB_PLUGIN_EXPORT void RegisterSampleSaver(tbSaverFormat* entry) { *entry = tbSaverFormat{0, 400, "tbsnd"}; }
+TB_PLUGIN_EXPORT int32_t SaveSample(const char* file, const tbSampleSaverRecord* r, int32_t code) {
+    Log("savesample code %d frames %u rate %u flags %u format %u", code, r->frames, r->rate, r->flags, r->format);
+    FILE* f = std::fopen(file, "wb");
+    if (!f) return 0;
+    const uint32_t words[5] = {r->channels, r->bits, r->rate, r->frames, r->flags};
+    std::fwrite("TBSND1\n", 1, 7, f);
+    std::fwrite(words, 4, 5, f);
+    std::fwrite(r->data, 1, r->size, f);
+    std::fclose(f);
+    return 1;
+}
 #endif
 
 // ---------------------------------------------------------------- vector engine
