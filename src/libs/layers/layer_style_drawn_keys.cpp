@@ -224,13 +224,17 @@ void ReadFontStyleKeys(vm::ScriptState* L, int32_t t, text::TextStyle* style, La
 }
 
 // The text laid out again into the edit's frame: its record, its planes
-// and its size (and, printed at a new cursor, its position).
-uint32_t LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame* tf, int32_t mode, bool literal) {
+// and its size (and, printed at a new cursor, its position). keepTables:
+// the line breaks and tab stops of the last layout still hold.
+uint32_t LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame* tf, int32_t mode, bool literal,
+                         bool keepTables) {
     LayerFrame* f = e->frame;
-    tf->hasWrapTable = false;
-    tf->wrapTable.clear();
-    tf->hasTabTable = false;
-    tf->tabTable.clear();
+    if (!keepTables) {
+        tf->hasWrapTable = false;
+        tf->wrapTable.clear();
+        tf->hasTabTable = false;
+        tf->tabTable.clear();
+    }
     text::LayoutOptions options = MakeLayoutOptions(L, literal);
     options.recordTables = true;
     text::LayoutResult res;
@@ -500,11 +504,13 @@ uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
     text::TextFrame tf;
     bool literal = false, fresh = false;
     if (uint32_t err = StartTextFrame(layer, e, mode, &tf, &literal, &fresh)) return err;
-    bool changed = type != layer->type;
+    // Any key but the colour lays the text out anew, without the line
+    // breaks and tab stops the layout kept.
+    bool changed = type != layer->type, colourChanged = false;
     uint32_t colour = 0;
     if (kernel::GetFieldInteger(L, t, "color", &colour, nullptr)) {
         tf.style.colour = colour;
-        changed = true;
+        colourChanged = true;
     }
     ReadFontStyleKeys(L, t, &tf.style, e, &changed);
     int32_t v = 0;
@@ -558,14 +564,14 @@ uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
         return Missing("text");
     }
     if (mode == text::LAYOUT_PRINT && (tf.leftMargin < 0 || tf.wrapWidth < 0)) return ERR_WRONGUSAGE;
-    if (!changed) return ERR_NONE;
+    if (!changed && !colourChanged) return ERR_NONE;
     text::ClampTextStyle(&tf.style);
     if (fresh) {
         e->style.source = e->style.origin = kernel::ObjectID{};
         e->purge |= layers::LayerPurgeKinds(layer->type);
     }
     e->changes |= layers::STYLECHANGE_CONTENT;
-    return LayOutTextFrame(L, e, &tf, mode, literal);
+    return LayOutTextFrame(L, e, &tf, mode, literal, !changed);
 }
 
 uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
