@@ -14,6 +14,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/files/file_args.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/frame_records.h"
 #include "libs/draw/draw_bindings.h"
@@ -133,7 +134,11 @@ uint32_t ReloadFont(vm::ScriptState* L, int32_t t, text::TextStyle* style, bool*
     if (!nameGiven && current) name = current->requestedName.empty() ? current->name : current->requestedName;
     if (!sizeGiven) size = current ? current->size : 8;
     if (!engineGiven) engine = current && current->kind >= text::FONTENGINE_INBUILT ? text::FONTENGINE_INBUILT : 0;
-    const bool linked = name.rfind(":::chunk", 0) == 0;
+    // A font linked into the applet is opened from its chunk.
+    uint32_t wasFont = 0;
+    if (nameGiven)
+        if (const char* resolved = kernel::ResolveLinkedFile(L, name.c_str(), 1, &wasFont)) name = resolved;
+    const bool linked = wasFont != 0 || name.rfind(":::chunk", 0) == 0;
     text::PlatformFont* font = nullptr;
     if (ErrorCode err = text::LoadFontByName(name, size, engine, cache, linked, &font)) return uint32_t(err);
     style->font = font;
