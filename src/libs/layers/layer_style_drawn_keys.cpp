@@ -198,6 +198,22 @@ uint32_t StartTextFrame(const tbLayer* layer, LayerStyleEdit* e, int32_t mode, t
     return ERR_NONE;
 }
 
+// Some key of a text layer is in the table (moves of text layers carry
+// none, and need not copy the text).
+bool AnyTextKey(vm::ScriptState* L, int32_t t) {
+    static constexpr const char* kKeys[] = {"color",      "fontstyle", "fontstyleclear", "encoding", "rightmargin",
+                                            "align",      "leftmargin", "cursorx",       "cursory",  "tabs",
+                                            "fontsize",   "font",      "fontengine",     "text"};
+    for (const char* key : kKeys) {
+        vm::PushString(L, key);
+        vm::GetTable(L, t);
+        const bool present = vm::GetValueType(L, -1) > vm::TYPE_NIL;
+        vm::SetStackTop(L, -2);
+        if (present) return true;
+    }
+    return false;
+}
+
 // "fontstyle" and "fontstyleclear": SHADOW and EDGE switch the layer's
 // shadow and border; the other bits change the text style.
 void ReadFontStyleKeys(vm::ScriptState* L, int32_t t, text::TextStyle* style, LayerStyleEdit* e, bool* changed) {
@@ -324,9 +340,13 @@ uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEd
     const uint32_t type = e->style.type;
     const bool converting = from != type;
     int32_t v = 0;
+    // The shape is checked (and sized) again only when its own keys were
+    // given or it is new: a move or a new colour takes it as it is.
+    bool geometry = converting;
     auto get = [&](const char* key, int32_t* out) {
         if (!kernel::GetFieldNum(L, t, key, out, nullptr)) return false;
         *found = true;
+        geometry = true;
         return true;
     };
     switch (type) {
@@ -342,7 +362,7 @@ uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEd
             get("cornerb", &p->corners[1]);
             get("cornerc", &p->corners[2]);
             get("cornerd", &p->corners[3]);
-            if (f->srcWidth < 1 || f->srcHeight < 1) return ERR_WRONGUSAGE;
+            if (geometry && (f->srcWidth < 1 || f->srcHeight < 1)) return ERR_WRONGUSAGE;
             f->srcWidth = std::min(f->srcWidth, kMaxShapeSide);
             f->srcHeight = std::min(f->srcHeight, kMaxShapeSide);
             break;
@@ -372,7 +392,8 @@ uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEd
             if (!get("endangle", &p->endAngle) && !arcBefore) return Missing("endangle");
             if (!arcBefore) p->clockwise = 1;
             get("clockwise", &p->clockwise);
-            if (p->startAngle < 0 || p->endAngle < 0 || p->startAngle == p->endAngle) return ERR_WRONGUSAGE;
+            if (geometry && (p->startAngle < 0 || p->endAngle < 0 || p->startAngle == p->endAngle))
+                return ERR_WRONGUSAGE;
             break;
         }
         case layers::LAYER_LINE: {
@@ -408,12 +429,12 @@ uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEd
             bool given = false;
             if (uint32_t err = ReadVertices(L, t, r, f, e, &given)) return err;
             if (given) *found = true;
-            if (!given && (converting || !r->points)) return Missing("vertices");
+            if (!given && converting) return Missing("vertices");
             break;
         }
         default: break;
     }
-    if (IsCurved(type)) {
+    if (IsCurved(type) && geometry) {
         if (p->radiusX <= 0 || p->radiusY <= 0) return ERR_WRONGUSAGE;
         p->radiusX = std::min(p->radiusX, kMaxShapeSide);
         p->radiusY = std::min(p->radiusY, kMaxShapeSide);
@@ -506,6 +527,7 @@ uint32_t ReportedFontStyle(uint32_t flags) {
 uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     const uint32_t type = e->style.type;
     const int32_t mode = type == layers::LAYER_PRINT ? text::LAYOUT_PRINT : text::LAYOUT_TEXTOUT;
+    if (type == layer->type && !AnyTextKey(L, t)) return ERR_NONE;
     text::TextFrame tf;
     bool literal = false, fresh = false;
     if (uint32_t err = StartTextFrame(layer, e, mode, &tf, &literal, &fresh)) return err;
