@@ -14,6 +14,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/files/file_args.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/frame_records.h"
 #include "libs/draw/draw_bindings.h"
@@ -133,7 +134,11 @@ uint32_t ReloadFont(vm::ScriptState* L, int32_t t, text::TextStyle* style, bool*
     if (!nameGiven && current) name = current->requestedName.empty() ? current->name : current->requestedName;
     if (!sizeGiven) size = current ? current->size : 8;
     if (!engineGiven) engine = current && current->kind >= text::FONTENGINE_INBUILT ? text::FONTENGINE_INBUILT : 0;
-    const bool linked = name.rfind(":::chunk", 0) == 0;
+    // A font linked into the applet is opened from its chunk.
+    uint32_t wasFont = 0;
+    if (nameGiven)
+        if (const char* resolved = kernel::ResolveLinkedFile(L, name.c_str(), 1, &wasFont)) name = resolved;
+    const bool linked = wasFont != 0 || name.rfind(":::chunk", 0) == 0;
     text::PlatformFont* font = nullptr;
     if (ErrorCode err = text::LoadFontByName(name, size, engine, cache, linked, &font)) return uint32_t(err);
     style->font = font;
@@ -193,6 +198,22 @@ uint32_t StartTextFrame(const tbLayer* layer, LayerStyleEdit* e, int32_t mode, t
     return ERR_NONE;
 }
 
+// Some key of a text layer is in the table (moves of text layers carry
+// none, and need not copy the text).
+bool AnyTextKey(vm::ScriptState* L, int32_t t) {
+    static constexpr const char* kKeys[] = {"color",      "fontstyle", "fontstyleclear", "encoding", "rightmargin",
+                                            "align",      "leftmargin", "cursorx",       "cursory",  "tabs",
+                                            "fontsize",   "font",      "fontengine",     "text"};
+    for (const char* key : kKeys) {
+        vm::PushString(L, key);
+        vm::GetTable(L, t);
+        const bool present = vm::GetValueType(L, -1) > vm::TYPE_NIL;
+        vm::SetStackTop(L, -2);
+        if (present) return true;
+    }
+    return false;
+}
+
 // "fontstyle" and "fontstyleclear": SHADOW and EDGE switch the layer's
 // shadow and border; the other bits change the text style.
 void ReadFontStyleKeys(vm::ScriptState* L, int32_t t, text::TextStyle* style, LayerStyleEdit* e, bool* changed) {
@@ -224,13 +245,17 @@ void ReadFontStyleKeys(vm::ScriptState* L, int32_t t, text::TextStyle* style, La
 }
 
 // The text laid out again into the edit's frame: its record, its planes
-// and its size (and, printed at a new cursor, its position).
-uint32_t LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame* tf, int32_t mode, bool literal) {
+// and its size (and, printed at a new cursor, its position). keepTables:
+// the line breaks and tab stops of the last layout still hold.
+uint32_t LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame* tf, int32_t mode, bool literal,
+                         bool keepTables) {
     LayerFrame* f = e->frame;
-    tf->hasWrapTable = false;
-    tf->wrapTable.clear();
-    tf->hasTabTable = false;
-    tf->tabTable.clear();
+    if (!keepTables) {
+        tf->hasWrapTable = false;
+        tf->wrapTable.clear();
+        tf->hasTabTable = false;
+        tf->tabTable.clear();
+    }
     text::LayoutOptions options = MakeLayoutOptions(L, literal);
     options.recordTables = true;
     text::LayoutResult res;
@@ -315,9 +340,13 @@ uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEd
     const uint32_t type = e->style.type;
     const bool converting = from != type;
     int32_t v = 0;
+    // The shape is checked (and sized) again only when its own keys were
+    // given or it is new: a move or a new colour takes it as it is.
+    bool geometry = converting;
     auto get = [&](const char* key, int32_t* out) {
         if (!kernel::GetFieldNum(L, t, key, out, nullptr)) return false;
         *found = true;
+        geometry = true;
         return true;
     };
     switch (type) {
@@ -333,7 +362,7 @@ uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEd
             get("cornerb", &p->corners[1]);
             get("cornerc", &p->corners[2]);
             get("cornerd", &p->corners[3]);
-            if (f->srcWidth < 1 || f->srcHeight < 1) return ERR_WRONGUSAGE;
+            if (geometry && (f->srcWidth < 1 || f->srcHeight < 1)) return ERR_WRONGUSAGE;
             f->srcWidth = std::min(f->srcWidth, kMaxShapeSide);
             f->srcHeight = std::min(f->srcHeight, kMaxShapeSide);
             break;
@@ -363,7 +392,8 @@ uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEd
             if (!get("endangle", &p->endAngle) && !arcBefore) return Missing("endangle");
             if (!arcBefore) p->clockwise = 1;
             get("clockwise", &p->clockwise);
-            if (p->startAngle < 0 || p->endAngle < 0 || p->startAngle == p->endAngle) return ERR_WRONGUSAGE;
+            if (geometry && (p->startAngle < 0 || p->endAngle < 0 || p->startAngle == p->endAngle))
+                return ERR_WRONGUSAGE;
             break;
         }
         case layers::LAYER_LINE: {
@@ -399,12 +429,12 @@ uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEd
             bool given = false;
             if (uint32_t err = ReadVertices(L, t, r, f, e, &given)) return err;
             if (given) *found = true;
-            if (!given && (converting || !r->points)) return Missing("vertices");
+            if (!given && converting) return Missing("vertices");
             break;
         }
         default: break;
     }
-    if (IsCurved(type)) {
+    if (IsCurved(type) && geometry) {
         if (p->radiusX <= 0 || p->radiusY <= 0) return ERR_WRONGUSAGE;
         p->radiusX = std::min(p->radiusX, kMaxShapeSide);
         p->radiusY = std::min(p->radiusY, kMaxShapeSide);
@@ -497,14 +527,17 @@ uint32_t ReportedFontStyle(uint32_t flags) {
 uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     const uint32_t type = e->style.type;
     const int32_t mode = type == layers::LAYER_PRINT ? text::LAYOUT_PRINT : text::LAYOUT_TEXTOUT;
+    if (type == layer->type && !AnyTextKey(L, t)) return ERR_NONE;
     text::TextFrame tf;
     bool literal = false, fresh = false;
     if (uint32_t err = StartTextFrame(layer, e, mode, &tf, &literal, &fresh)) return err;
-    bool changed = type != layer->type;
+    // Any key but the colour lays the text out anew, without the line
+    // breaks and tab stops the layout kept.
+    bool changed = type != layer->type, colourChanged = false;
     uint32_t colour = 0;
     if (kernel::GetFieldInteger(L, t, "color", &colour, nullptr)) {
         tf.style.colour = colour;
-        changed = true;
+        colourChanged = true;
     }
     ReadFontStyleKeys(L, t, &tf.style, e, &changed);
     int32_t v = 0;
@@ -558,14 +591,14 @@ uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
         return Missing("text");
     }
     if (mode == text::LAYOUT_PRINT && (tf.leftMargin < 0 || tf.wrapWidth < 0)) return ERR_WRONGUSAGE;
-    if (!changed) return ERR_NONE;
+    if (!changed && !colourChanged) return ERR_NONE;
     text::ClampTextStyle(&tf.style);
     if (fresh) {
         e->style.source = e->style.origin = kernel::ObjectID{};
         e->purge |= layers::LayerPurgeKinds(layer->type);
     }
     e->changes |= layers::STYLECHANGE_CONTENT;
-    return LayOutTextFrame(L, e, &tf, mode, literal);
+    return LayOutTextFrame(L, e, &tf, mode, literal, !changed);
 }
 
 uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {

@@ -65,16 +65,19 @@ uint32_t ReadImageKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, Laye
     if (!objectW)
         if (uint32_t err = ImageObjectSize(L, e->style.type, &e->style.source, &objectW, &objectH)) return err;
     e->changes |= layers::STYLECHANGE_CONTENT;
-    if (e->style.type == layers::LAYER_BRUSH) {
-        e->style.type = layers::LAYER_BRUSHPART;
-        e->typeChanged = true;
-    }
     // The part must lie in the picture, as when it is first displayed.
     if (f->srcWidth < 1 || f->srcHeight < 1) return ERR_BADDIMENSIONS;
     if (f->srcX < 0 || f->srcY < 0) return ERR_NEGCOORDS;
     if (f->srcX >= objectW || f->srcY >= objectH) return ERR_COORDSRANGE;
     if (f->srcWidth > objectW - f->srcX) f->srcWidth = objectW - f->srcX;
     if (f->srcHeight > objectH - f->srcY) f->srcHeight = objectH - f->srcY;
+    // A part of a brush layer makes it a brush part layer; the whole brush
+    // (as GetLayerStyle reports it) leaves it a brush layer.
+    const bool whole = f->srcX == 0 && f->srcY == 0 && f->srcWidth == objectW && f->srcHeight == objectH;
+    if (e->style.type == layers::LAYER_BRUSH && !whole) {
+        e->style.type = layers::LAYER_BRUSHPART;
+        e->typeChanged = true;
+    }
     return ERR_NONE;
 }
 
