@@ -10,6 +10,7 @@
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
+#include "gfx/kernels.h"
 #include "gfx/pixel_format.h"
 #include "image/bgpic.h"
 #include "image/display_image.h"
@@ -290,20 +291,10 @@ bool ComposeKeyedFrame(const uint32_t* pixels, uint32_t modulo, int32_t sx, int3
     const bool fits = from.format == gfx::ARGB32 && to.format == gfx::ARGB32 && from.bytesPerPixel == 4 &&
                       to.bytesPerPixel == 4 && !from.raw && !to.raw && from.width >= w && from.height >= h &&
                       to.width >= w && to.height >= h;
-    if (fits) {
-        const uint32_t key = keyColour & 0xFFFFFF;
-        for (int32_t j = 0; j < h; ++j) {
-            const uint32_t* src = pixels + size_t(sy + j) * modulo + size_t(sx);
-            const uint32_t* back = reinterpret_cast<const uint32_t*>(from.pixels) + size_t(j) * from.modulo;
-            uint32_t* out = reinterpret_cast<uint32_t*>(to.pixels) + size_t(j) * to.modulo;
-            // Without branches, so that the loop vectorises.
-            for (int32_t i = 0; i < w; ++i) {
-                const uint32_t v = src[i];
-                const uint32_t keep = uint32_t(0) - uint32_t((v & 0xFFFFFFu) != key);
-                out[i] = (v & keep) | (back[i] & ~keep);
-            }
-        }
-    }
+    if (fits)
+        gfx::ComposeKeyedARGB32(pixels + size_t(sy) * modulo + size_t(sx), modulo,
+                                reinterpret_cast<const uint32_t*>(from.pixels), from.modulo,
+                                reinterpret_cast<uint32_t*>(to.pixels), to.modulo, w, h, keyColour);
     gfx::UnlockBitmapPixels(&to);
     gfx::UnlockBitmapPixels(&from);
     return fits;

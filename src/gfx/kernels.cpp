@@ -467,6 +467,22 @@ TB_CLONES void ARGBToPixels32(const ARGBConvertBlock* b) {
     }
 }
 
+TB_CLONES void ComposeKeyedARGB32(const uint32_t* src, uint32_t srcModulo, const uint32_t* back, uint32_t backModulo,
+                                  uint32_t* out, uint32_t outModulo, int32_t w, int32_t h, uint32_t keyColour) {
+    const uint32_t key = keyColour & 0xFFFFFF;
+    for (int32_t j = 0; j < h; j++) {
+        const uint32_t* s = src + static_cast<ptrdiff_t>(j) * srcModulo;
+        const uint32_t* b = back + static_cast<ptrdiff_t>(j) * backModulo;
+        uint32_t* d = out + static_cast<ptrdiff_t>(j) * outModulo;
+        // Without branches, so that the loop vectorises.
+        for (int32_t i = 0; i < w; i++) {
+            const uint32_t v = s[i];
+            const uint32_t keep = 0u - static_cast<uint32_t>((v & 0xFFFFFF) != key);
+            d[i] = (v & keep) | (b[i] & ~keep);
+        }
+    }
+}
+
 TB_CLONES void ARGBToPixels16(const ARGBConvertBlock* b) {
     const auto k = *b;  // locals: the row loops must not reload fields through the pointer
     auto rows = [&](auto convert) TB_LAMBDA_INLINE {

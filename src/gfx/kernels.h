@@ -121,6 +121,10 @@ struct ARGBConvertBlock {
 };
 void ARGBToPixels32(const ARGBConvertBlock* b);
 void ARGBToPixels16(const ARGBConvertBlock* b);
+// ARGB rows over 4-byte ARGB32 rows: out = src where src's colour (low 24
+// bits) is not keyColour, else back. Moduli in pixels.
+void ComposeKeyedARGB32(const uint32_t* src, uint32_t srcModulo, const uint32_t* back, uint32_t backModulo,
+                        uint32_t* out, uint32_t outModulo, int32_t w, int32_t h, uint32_t keyColour);
 
 // --- plane kernels ---
 

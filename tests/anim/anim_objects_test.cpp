@@ -16,6 +16,7 @@
 #include "gfx/blit.h"
 #include "gfx/gfx_cache.h"
 #include "gfx/pixel_format.h"
+#include "image/image_handle_services.h"
 #include "kernel/runtime_state.h"
 #include "support/test_support.h"
 
@@ -264,6 +265,8 @@ TEST_F(AnimObjects, FramesLoadedBeforeAnyDisplayBecomeBitmapsOnceOneExists) {
 }
 
 TEST_F(AnimObjects, PreloadedAnimsShareTheirPictureThroughTheGraphicsCache) {
+    // The cache counts its references on the picture as the player does.
+    image::InstallImageHandleServices();
     ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-size", "8x4", "xc:red", "-fill", "lime", "-draw",
                           "rectangle 4,0 7,3", dir.file("grid.png")})
                   .exitCode,
