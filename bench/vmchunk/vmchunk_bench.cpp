@@ -4,7 +4,9 @@
 // LoadChunk: a generated chunk of about 20 MB (nested functions with code,
 // line info, number and string constants and locals), read from memory,
 // verified and wrapped in a closure; the goal is at least a tenth of memcpy.
-// Verify: the verifier alone over the same prototypes.
+// VerifyOnly: the loader's one-pass check alone over the same prototypes;
+// VerifySymbolic: the symbolic pass (error texts use it) over them, which the
+// loader ran before the one-pass check existed.
 // FullCollection: one collection with about 64 MB of live tables and
 // strings; compare its bytes/s with Memcpy/live.
 #include <benchmark/benchmark.h>
@@ -98,6 +100,19 @@ void BM_VerifyOnly(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
 }
 BENCHMARK(BM_VerifyOnly)->Unit(benchmark::kMillisecond);
+
+void BM_VerifySymbolic(benchmark::State& state) {
+    ChunkFixture& f = Chunk();
+    auto* main = static_cast<ScriptClosure*>(AsClosure(f.L->top - 1))->proto;
+    auto check = [](const FunctionProto* p) { return VerifyBytecode(p, p->sizecode, kNoRegister) != 0; };
+    for (auto _ : state) {
+        bool ok = check(main);
+        for (int32_t i = 0; i < main->sizep; ++i) ok &= check(main->p[i]);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
+}
+BENCHMARK(BM_VerifySymbolic)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyChunk(benchmark::State& state) {
     ChunkFixture& f = Chunk();

@@ -2,6 +2,10 @@
 // a plain XShmPutImage loop over the same pixels (the practical limit: the
 // server copies straight out of shared memory). Every loop ends each frame
 // with a round trip, so a frame counts only once the server has drawn it.
+//
+// BM_PresentDisplayFrame is the path displays use: a bitmap allocated the way
+// a display's work and double buffers are (kAllocPresentable, after the
+// platform's start-up set the memory hooks), presented with PresentBitmap.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +27,7 @@
 #include "gfx/bitmap.h"
 #include "platform/optional_libs.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/startup.h"
 #include "platform/x11/present.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_ext.h"
@@ -70,11 +75,12 @@ struct Setup {
     PlatformDisplay display;
     uint8_t* shared = nullptr;     // AllocPresentablePixels
     std::vector<uint8_t> heap;     // ordinary memory
+    tb::gfx::BitmapHandle* frame = nullptr;  // as a display allocates it
     bool ok = false;
 
     Setup() {
         if (server.name.empty()) return;
-        LoadOptionalLibraries();
+        if (InitPlatform() != 0) return;
         SetNoPointerThread(true);
         display.width = kW;
         display.height = kH;
@@ -90,6 +96,13 @@ struct Setup {
         std::mt19937 rng(7);
         for (size_t i = 0; i < bytes; ++i) heap[i] = static_cast<uint8_t>(rng());
         std::memcpy(shared, heap.data(), bytes);
+        frame = tb::gfx::AllocColorBitmap(kW, kH, tb::gfx::kAllocPresentable, nullptr);
+        if (!frame) return;
+        tb::gfx::LockInfo li;
+        if (!tb::gfx::LockBitmapPixels(frame, 0, &li)) return;
+        for (int y = 0; y < kH; ++y)
+            std::memcpy(li.pixels + size_t(y) * li.modulo * 4, heap.data() + size_t(y) * kW * 4, size_t(kW) * 4);
+        tb::gfx::UnlockBitmapPixels(&li);
         ok = true;
     }
     PixelView View(uint8_t* p) { return PixelView{p, 4, kW, kW, kH, 10}; }
@@ -142,6 +155,16 @@ void BM_PresentSharedFrameBuffer(benchmark::State& state) {
     Report(state);
 }
 
+// A display's frame buffer, presented the way displays present it.
+void BM_PresentDisplayFrame(benchmark::State& state) {
+    Setup& s = S();
+    if (!s.ok) return state.SkipWithError("no Xvfb");
+    const PresentCounts before = GetPresentCounts();
+    for (auto _ : state) PresentBitmap(s.frame, 0, 0, &s.display, 0, 0, kW, kH, 0, 0, 0);
+    if (GetPresentCounts().shared == before.shared) state.SkipWithError("not presented from shared memory");
+    Report(state);
+}
+
 // A frame buffer in ordinary memory: copied through the shared bounce buffer.
 void BM_PresentHeapFrameBuffer(benchmark::State& state) {
     Setup& s = S();
@@ -169,6 +192,7 @@ void BM_PresentWithoutShm(benchmark::State& state) {
 }
 
 BENCHMARK(BM_XShmPutImageLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PresentDisplayFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PresentSharedFrameBuffer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PresentHeapFrameBuffer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PresentWithoutShm)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

@@ -12,6 +12,7 @@ namespace tb::gfx {
 namespace {
 
 uint32_t gDefaultFormat = kPixelFormatUnset;
+PresentableMemory gPresentable;
 
 // No single plane may ask for more than this: far beyond any real picture,
 // it keeps absurd script sizes from becoming huge allocation requests.
@@ -135,7 +136,11 @@ size_t MaskRowBytes(size_t rowLengthPixels) {
 
 // --- platform colour stores ---
 
-OSBitmap* OSAllocBitmap(int32_t width, int32_t height) {
+void SetPresentableMemory(const PresentableMemory& memory) {
+    gPresentable = memory.alloc && memory.release ? memory : PresentableMemory{};
+}
+
+OSBitmap* OSAllocBitmap(int32_t width, int32_t height, uint32_t flags) {
     if (!BitmapSizeAllowed(width, height)) return nullptr;
     const uint32_t format = gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat;
     const uint32_t bpp = PixelFormatBytes(format);
@@ -147,7 +152,16 @@ OSBitmap* OSAllocBitmap(int32_t width, int32_t height) {
         return nullptr;
     auto* bm = new (std::nothrow) OSBitmap{};
     if (!bm) return nullptr;
-    bm->pixels = AllocPixelBuffer(total);
+    if ((flags & kAllocPresentable) && gPresentable.alloc && total >= kPresentableMinBytes &&
+        total <= kMaxPixelBufferBytes) {
+        bm->pixels = static_cast<uint8_t*>(gPresentable.alloc(total));
+        if (bm->pixels && reinterpret_cast<uintptr_t>(bm->pixels) % 64 != 0) {
+            gPresentable.release(bm->pixels);
+            bm->pixels = nullptr;
+        }
+        if (bm->pixels) bm->release = gPresentable.release;
+    }
+    if (!bm->pixels) bm->pixels = AllocPixelBuffer(total);
     if (!bm->pixels) {
         delete bm;
         return nullptr;
@@ -168,7 +182,8 @@ int OSInitBitmap(BitmapHandle*, const void*, uintptr_t* extra) {
 
 void OSFreeBitmap(OSBitmap* store) {
     if (!store) return;
-    std::free(store->pixels);
+    if (store->release) store->release(store->pixels);
+    else std::free(store->pixels);
     delete store;
 }
 
@@ -203,7 +218,7 @@ BitmapHandle* AllocColorBitmap(int32_t width, int32_t height, uint32_t flags, co
         // Also a video request that the adapter cannot serve: an emulated
         // video bitmap in a software store, freed and locked as software
         // whatever the adapter owns.
-        h->store = OSAllocBitmap(width, height);
+        h->store = OSAllocBitmap(width, height, flags & kAllocPresentable);
         if (h->store && !OSInitBitmap(h, tags, &h->extra)) {
             OSFreeBitmap(static_cast<OSBitmap*>(h->store));
             h->store = nullptr;

@@ -54,6 +54,9 @@ struct OSBitmap {
     uint32_t bytesPerRow;
     uint32_t bytesPerPixel;
     uint32_t format;
+    // Frees pixels that came from the presentable memory hooks; null for
+    // pixels of AllocPixelBuffer.
+    void (*release)(void*) = nullptr;
 };
 
 // Software alpha channel or mask.
@@ -83,6 +86,24 @@ constexpr uint32_t kLockRead = 1;
 
 // AllocColorBitmap flag: a video bitmap of the display adapter.
 constexpr uint32_t kAllocVideo = 8;
+// AllocColorBitmap flag: a frame buffer that is put on a window often (a
+// display's work and double buffers). Its pixels come from the presentable
+// memory hooks when they are set, so the window system reads them without a
+// copy; ordinary memory otherwise. Ignored for adapter bitmaps.
+constexpr uint32_t kAllocPresentable = 16;
+
+// Memory the window system can present without copying. `alloc` returns
+// null or memory aligned to at least 64 bytes; `release` takes it back.
+// Stores of at least kPresentableMinBytes use them; smaller ones do not pay
+// for a segment. Set by the window system before displays open (main
+// thread); a null alloc unsets them. A store keeps the release function it
+// was made with.
+struct PresentableMemory {
+    void* (*alloc)(size_t bytes) = nullptr;
+    void (*release)(void* memory) = nullptr;
+};
+inline constexpr size_t kPresentableMinBytes = 65536;
+void SetPresentableMemory(const PresentableMemory& memory);
 
 // Attribute numbers of QueryBitmapAttr.
 enum BitmapAttr : uint32_t {
@@ -153,7 +174,7 @@ void UnlockBitmapPixels(LockInfo* li);
 uint32_t ReadLockedPixel(const LockInfo* li, int32_t x, int32_t y);
 
 // Platform hooks (software colour stores).
-OSBitmap* OSAllocBitmap(int32_t width, int32_t height);
+OSBitmap* OSAllocBitmap(int32_t width, int32_t height, uint32_t flags = 0);
 int OSInitBitmap(BitmapHandle* h, const void* tags, uintptr_t* extra);
 void OSFreeBitmap(OSBitmap* store);
 void OSLockBitmap(OSBitmap* store, LockInfo* li);

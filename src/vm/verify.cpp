@@ -186,6 +186,139 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
     return p->code[last];
 }
 
-int CheckCode(const FunctionProto* p) { return VerifyBytecode(p, p->sizecode, kNoRegister) != 0; }
+int CheckCode(const FunctionProto* p) {
+    // The rules of VerifyBytecode(p, sizecode, kNoRegister) without the
+    // register search, one case per group of opcodes that share their
+    // checks (the groups follow kOpModes), each a single test where it can.
+    const int32_t n = p->sizecode;
+    const uint32_t maxStack = p->maxStack;
+    if (maxStack > uint32_t(kMaxRegisters)) return 0;
+    if (p->sizelineinfo != 0 && p->sizelineinfo != n) return 0;
+    if (n <= 0 || GetOpcode(p->code[n - 1]) != OP_RETURN) return 0;
+    if (uint32_t(p->numparams) + (p->isVararg ? 1u : 0u) > maxStack) return 0;
+    const Instruction* code = p->code;
+    const uint32_t sizek = uint32_t(p->sizek);
+    const uint64_t last = uint64_t(n) - 1;
+    // RK: a register below maxStack or a constant below sizek (compared
+    // unsigned, so a register operand never passes as a constant).
+    auto rkBad = [&](uint32_t x) { return x >= maxStack && x - kRKConstant >= sizek; };
+    // pc + 1 + offset outside the code.
+    auto targetBad = [&](int32_t pc, int32_t offset) { return uint64_t(int64_t(pc) + 1 + offset) > last; };
+    // A test is followed by a JMP that is not the last instruction.
+    auto testBad = [&](int32_t pc) { return uint64_t(pc) + 2 > last || GetOpcode(code[pc + 1]) != OP_JMP; };
+    for (int32_t pc = 0; pc < n; ++pc) {
+        const Instruction i = code[pc];
+        const uint32_t a = GetA(i), b = GetB(i), c = GetC(i);
+        const bool aBad = a >= maxStack;
+        switch (GetOpcode(i)) {
+        case OP_MOVE:
+        case OP_LOADNIL:
+        case OP_UNM:
+        case OP_NOT:
+        case OP_BNOT:
+            if (aBad | (b >= maxStack)) return 0;
+            break;
+        case OP_LOADK:
+            if (aBad | (GetBx(i) >= sizek)) return 0;
+            break;
+        case OP_LOADBOOL:
+            if (aBad | (c != 0 && uint64_t(pc) + 2 > last)) return 0;
+            break;
+        case OP_GETUPVAL:
+        case OP_SETUPVAL:
+            if (aBad | (b >= p->nups)) return 0;
+            break;
+        case OP_GETGLOBAL:
+        case OP_SETGLOBAL: {
+            const uint32_t bx = GetBx(i);
+            if (aBad | (bx >= sizek) || p->k[bx].tt != TYPE_STRING) return 0;
+            break;
+        }
+        case OP_GETTABLE:
+            if (aBad | (b >= maxStack) | rkBad(c)) return 0;
+            break;
+        case OP_SETTABLE:
+        case OP_ADD:
+        case OP_SUB:
+        case OP_MUL:
+        case OP_DIV:
+        case OP_DIVINT:
+        case OP_MOD:
+        case OP_LSH:
+        case OP_RSH:
+        case OP_OR:
+        case OP_AND:
+        case OP_XOR:
+        case OP_POW:
+            if (aBad | rkBad(b) | rkBad(c)) return 0;
+            break;
+        case OP_NEWTABLE:
+            if (aBad || !NewTableSizesFit(b, c)) return 0;
+            break;
+        case OP_CONCAT:
+            if (aBad | (b >= maxStack) | rkBad(c) | (b >= c) | (c >= kRKConstant)) return 0;
+            break;
+        case OP_JMP:
+            if (targetBad(pc, GetJump(i))) return 0;
+            break;
+        case OP_EQ:
+        case OP_LT:
+        case OP_LE:
+            if (aBad | rkBad(b) | rkBad(c) || testBad(pc)) return 0;
+            break;
+        case OP_TEST:
+            if (aBad | (b >= maxStack) || testBad(pc)) return 0;
+            break;
+        case OP_CALL:
+        case OP_TAILCALL: {
+            if (aBad | (b != 0 && a + b - 1 >= maxStack) | (c >= 2 && a + c - 2 >= maxStack)) return 0;
+            if (c != 0) break;
+            if (uint64_t(pc) + 1 > last) return 0;
+            const Instruction next = code[pc + 1];
+            const uint32_t nop = GetOpcode(next);
+            if (!(((nop == OP_CALL || nop == OP_TAILCALL || nop == OP_RETURN) && GetB(next) == 0) ||
+                  nop == OP_SETLISTO))
+                return 0;
+            break;
+        }
+        case OP_RETURN:
+            if (aBad | (c != 1 && b >= 2 && a + b - 2 >= maxStack)) return 0;
+            break;
+        case OP_FORLOOP:
+            if ((a + 2 >= maxStack) | targetBad(pc, GetSBx(i))) return 0;
+            break;
+        case OP_TFORLOOP:
+            if ((a + c + 5 >= maxStack) || testBad(pc)) return 0;
+            break;
+        case OP_TFORPREP:
+            if ((a + 1 >= maxStack) | targetBad(pc, GetSBx(i))) return 0;
+            break;
+        case OP_SETLIST:
+            if (a + (GetBx(i) & 31) + 1 >= maxStack) return 0;
+            break;
+        case OP_SETLISTO:
+        case OP_CLOSE:
+            if (aBad) return 0;
+            break;
+        case OP_CLOSURE: {
+            const uint32_t bx = GetBx(i);
+            if (aBad | (bx >= uint32_t(p->sizep))) return 0;
+            const int32_t nup = p->p[bx]->nups;
+            if (int64_t(pc) + nup > int64_t(last)) return 0;
+            for (int32_t j = 1; j <= nup; ++j) {
+                const uint32_t op = GetOpcode(code[pc + j]);
+                if (op != OP_MOVE && op != OP_GETUPVAL) return 0;
+            }
+            break;
+        }
+        case OP_SELF:
+            if ((a + 1 >= maxStack) | (b >= maxStack) | rkBad(c)) return 0;
+            break;
+        default:
+            return 0;  // not an opcode
+        }
+    }
+    return 1;
+}
 
 }  // namespace tb::vm

@@ -31,7 +31,9 @@ constexpr uint32_t kNoRegister = 255;
 // RETURN when none did, or when reg is kNoRegister), or 0 when the prototype
 // is refused.
 Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg);
-// Non-zero when the whole prototype is acceptable.
+// Non-zero when the whole prototype is acceptable: the same rules as
+// VerifyBytecode(p, sizecode, kNoRegister), checked in one pass without the
+// register search (the loader runs it on every record it reads).
 int CheckCode(const FunctionProto* p);
 
 }  // namespace tb::vm

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 using namespace tb::gfx;
 
@@ -236,4 +238,78 @@ TEST(Bitmap, AlphaFromARGBAndCopy) {
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(QueryBitmapAttr(c, kAttrAlphaData))[8 + 4], 200);
     FreeAlphaChannel(a);
     FreeAlphaChannel(c);
+}
+
+namespace {
+
+// Presentable memory that counts what it hands out and takes back; the
+// misaligned variant returns memory a row kernel could not use.
+struct PresentableCounts {
+    int made = 0, released = 0;
+    bool misaligned = false;
+};
+PresentableCounts gCounts;
+
+void* CountingAlloc(size_t bytes) {
+    ++gCounts.made;
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 127) & ~size_t{63}));
+    return gCounts.misaligned ? p + 8 : p;
+}
+
+void CountingRelease(void* memory) {
+    ++gCounts.released;
+    auto* p = static_cast<uint8_t*>(memory);
+    std::free(reinterpret_cast<uintptr_t>(p) % 64 ? p - 8 : p);
+}
+
+}  // namespace
+
+TEST(Bitmap, PresentableFrameBuffersUseTheMemoryHooks) {
+    gCounts = {};
+    // Without hooks the flag changes nothing.
+    BitmapHandle* before = AllocColorBitmap(256, 256, kAllocPresentable, nullptr);
+    ASSERT_NE(before, nullptr);
+    PresentableMemory hooks;
+    hooks.alloc = CountingAlloc;
+    hooks.release = CountingRelease;
+    SetPresentableMemory(hooks);
+    struct Case {
+        const char* what;
+        int32_t w, h;
+        uint32_t flags;
+        int made;
+    } cases[] = {
+        {"frame buffer", 256, 256, kAllocPresentable, 1},
+        {"ordinary bitmap", 256, 256, 0, 0},
+        {"frame buffer below the segment size", 64, 64, kAllocPresentable, 0},
+    };
+    std::vector<BitmapHandle*> made;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int madeBefore = gCounts.made;
+        BitmapHandle* bm = AllocColorBitmap(c.w, c.h, c.flags, nullptr);
+        ASSERT_NE(bm, nullptr);
+        EXPECT_EQ(gCounts.made - madeBefore, c.made);
+        LockInfo li;
+        ASSERT_NE(LockBitmapPixels(bm, 0, &li), 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(li.pixels) % 64, 0u);
+        std::memset(li.pixels, 0x5A, size_t(li.modulo) * li.bytesPerPixel * li.height);
+        UnlockBitmapPixels(&li);
+        made.push_back(bm);
+    }
+    // Memory off the cache-line grid is given back and the heap used.
+    gCounts.misaligned = true;
+    BitmapHandle* fallback = AllocColorBitmap(256, 256, kAllocPresentable, nullptr);
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(gCounts.made, 2);
+    EXPECT_EQ(gCounts.released, 1);
+    gCounts.misaligned = false;
+    // A store made through the hooks goes back through them, even once they
+    // are unset.
+    SetPresentableMemory(PresentableMemory{});
+    for (BitmapHandle* bm : made) FreeColorBitmap(bm);
+    EXPECT_EQ(gCounts.released, 2);
+    FreeColorBitmap(fallback);
+    FreeColorBitmap(before);
+    EXPECT_EQ(gCounts.released, 2);
 }

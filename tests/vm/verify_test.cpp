@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "chunk_test_util.h"
+#include "vm/api.h"
 #include "vm/opcodes.h"
+#include "vm/proto_builder.h"
 #include "vm/verify.h"
 #include "vm_test_util.h"
 
@@ -123,6 +126,72 @@ SELF 2 0 "m"
     EXPECT_EQ(GetOpcode(VerifyBytecode(p, 5, 1)), uint32_t(OP_MOVE));
     EXPECT_EQ(GetOpcode(VerifyBytecode(p, 6, 3)), uint32_t(OP_SELF));
     EXPECT_EQ(GetOpcode(VerifyBytecode(p, 6, kNoRegister)), uint32_t(OP_RETURN));
+}
+
+// The loader's one-pass check and the symbolic pass must accept exactly the
+// same prototypes. Random records near the limits: small frames, few
+// constants and nested functions, operands around each bound, opcodes past
+// the last one, and a final RETURN most of the time.
+TEST_F(Verifier, OnePassCheckAgreesWithTheSymbolicPass) {
+    SetGCThreshold(L, 1u << 20);  // the nested records must live until used
+    std::mt19937 rng(45);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    int accepted = 0, rejected = 0;
+    for (int round = 0; round < 40000; ++round) {
+        const uint32_t maxStack = pick(8) == 0 ? 250 : pick(16) == 0 ? 0 : 1 + pick(11);
+        ProtoBuilder b(L);
+        b.MaxStack(int(maxStack)).Params(int(pick(3))).Vararg(pick(4) == 0);
+        const uint32_t constants = pick(4);
+        for (uint32_t k = 0; k < constants; ++k) {
+            switch (pick(3)) {
+            case 0: b.K(double(k) + 0.5); break;
+            case 1: b.K("s" + std::to_string(k)); break;
+            default: b.KNil(); break;
+            }
+        }
+        const uint32_t nested = pick(3);
+        for (uint32_t j = 0; j < nested; ++j) {
+            ProtoBuilder inner(L);
+            inner.Upvalues(int(pick(3))).ABC(OP_RETURN, 0, 1, 0);
+            b.Nested(inner.Build());
+        }
+        // An operand around one of its bounds: a register, a constant, or
+        // anything a field can hold.
+        auto operand = [&](uint32_t limit) {
+            switch (pick(8)) {
+            case 0: return pick(maxStack + 2);
+            case 1: return kRKConstant + pick(constants + 2);
+            case 2: return pick(limit);
+            case 3: return kRKConstant + pick(constants + 1);
+            default: return maxStack ? pick(maxStack) / 2 : 0;
+            }
+        };
+        const int length = 1 + int(pick(4));
+        for (int pc = 0; pc < length; ++pc) {
+            const uint32_t op = pick(20) == 0 ? 43 + pick(21) : pick(NUM_OPCODES);
+            const uint32_t a = operand(256);
+            if (op == OP_JMP && pick(2)) {
+                b.Jump(int32_t(pick(2 * length + 4)) - length - 2, pick(4));
+                continue;
+            }
+            switch (pick(3)) {
+            case 0: b.Emit(CreateABC(op, a, operand(512), operand(512))); break;
+            case 1: b.Emit((CreateABx(0, a, pick(4) ? operand(constants + nested + 3) : pick(1u << 18)) & ~63u) | op); break;
+            default: b.Emit((CreateAsBx(0, a, int32_t(pick(2 * length + 4)) - length - 2) & ~63u) | op); break;
+            }
+        }
+        if (pick(10) != 0) {
+            if (pick(2)) b.ABC(OP_RETURN, 0, 1, 0);
+            else b.ABC(OP_RETURN, pick(maxStack + 1), pick(4), pick(3));
+        }
+        FunctionProto* p = b.Build();
+        const bool symbolic = VerifyBytecode(p, p->sizecode, kNoRegister) != 0;
+        ASSERT_EQ(CheckCode(p) != 0, symbolic) << "round " << round;
+        (symbolic ? accepted : rejected)++;
+    }
+    // Both answers are common, so neither pass can agree by refusing all.
+    EXPECT_GT(accepted, 1000) << rejected;
+    EXPECT_GT(rejected, 1000) << accepted;
 }
 
 TEST_F(Verifier, LoaderRefusesWhatTheVerifierRefuses) {

@@ -39,7 +39,7 @@ void PublishBackBuffer(const DisplayRecord* d) {
 }
 
 gfx::BitmapHandle* BlackBitmap(int32_t w, int32_t h) {
-    gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, gfx::kAllocPresentable, nullptr);
     if (bm) gfx::FillBitmapRect(bm, 0, 0, w, h, 0);
     return bm;
 }

@@ -421,7 +421,7 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
             auto& cache = Displays().scaleCache;
             if (!cache.bitmap || cache.width != scaledWidth || cache.height != scaledHeight) {
                 FreeScaleCache();
-                cache.bitmap = gfx::AllocColorBitmap(scaledWidth, scaledHeight, 0, nullptr);
+                cache.bitmap = gfx::AllocColorBitmap(scaledWidth, scaledHeight, gfx::kAllocPresentable, nullptr);
                 // Reported rather than dropping the frame without a word.
                 if (!cache.bitmap) return ERR_BITMAP;
                 cache.width = scaledWidth;

@@ -54,8 +54,10 @@ uint32_t SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
     d->screenBitmap = d->composeBitmap = nullptr;
     if (!bg) return ERR_NONE;
     const int32_t w = bg->shownWidth, h = bg->shownHeight;
-    d->screenBitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
-    d->composeBitmap = d->screenBitmap ? gfx::AllocColorBitmap(w, h, 0, nullptr) : nullptr;
+    // Both are put on the window as they are: memory the window system reads
+    // without a copy.
+    d->screenBitmap = gfx::AllocColorBitmap(w, h, gfx::kAllocPresentable, nullptr);
+    d->composeBitmap = d->screenBitmap ? gfx::AllocColorBitmap(w, h, gfx::kAllocPresentable, nullptr) : nullptr;
     if (!d->screenBitmap || !d->composeBitmap) {
         gfx::FreeColorBitmap(d->screenBitmap);
         d->screenBitmap = nullptr;

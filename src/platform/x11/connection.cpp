@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "gfx/bitmap.h"
 #include "kernel/error_codes.h"
@@ -45,11 +46,70 @@ int32_t ScreenPixelFormat(DisplayConnection* c) {
     return format;
 }
 
+// The window a 32-bit XA_WINDOW property of `w` names, or None when it is
+// missing, malformed or `w` itself is gone.
+Window WindowProperty(Display* d, Window w, Atom prop) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window found = None;
+    X11ErrorTrap trap(d);
+    if (XGetWindowProperty(d, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                           &data) == Success &&
+        type == XA_WINDOW && format == 32 && items == 1 && data)
+        found = static_cast<Window>(*reinterpret_cast<const long*>(data));
+    if (data) XFree(data);
+    return trap.Check() ? found : Window{None};
+}
+
+}  // namespace
+
+FrameRequestAnswer WindowManagerFrameAnswer(Display* d, int screen) {
+    const Window root = RootWindow(d, screen);
+    // A manager following the extended hints names a check window on the
+    // root, and that window names itself (a stale property left by a manager
+    // that died points at a window that is gone).
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Window child = WindowProperty(d, root, check);
+    if (child != None && WindowProperty(d, child, check) == child) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), 0, 0x7FFFFFFF,
+                               False, XA_ATOM, &type, &format, &items, &after, &data) != Success ||
+            type != XA_ATOM || format != 32 || !data) {
+            if (data) XFree(data);
+            // Nothing listed: the manager may still answer.
+            return FrameRequestAnswer::Maybe;
+        }
+        const Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+        const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+        const Atom* list = reinterpret_cast<const Atom*>(data);
+        bool listed = false;
+        for (unsigned long i = 0; i < items && !listed; ++i)
+            listed = list[i] == request || list[i] == extents;
+        XFree(data);
+        return listed ? FrameRequestAnswer::Maybe : FrameRequestAnswer::Never;
+    }
+    // A manager that has only claimed the screen (or is still starting up)
+    // owns WM_S<screen>; with neither sign there is no manager at all.
+    const std::string selection = "WM_S" + std::to_string(screen);
+    if (XGetSelectionOwner(d, XInternAtom(d, selection.c_str(), False)) != None)
+        return FrameRequestAnswer::Maybe;
+    return FrameRequestAnswer::Never;
+}
+
+namespace {
+
 // Asks the window manager for the frame it would put around a window, on an
 // unmapped probe window. A manager that does not answer within about 100 ms
-// leaves the extents 0. Waits in select rather than spinning.
+// leaves the extents 0, and without a manager that could answer there is no
+// probe at all. Waits in select rather than spinning.
 void ProbeFrameExtents(DisplayConnection* c) {
     Display* d = c->display;
+    if (WindowManagerFrameAnswer(d, c->screen) == FrameRequestAnswer::Never) return;
     Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
     Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
     XSetWindowAttributes attrs{};

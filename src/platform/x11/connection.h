@@ -78,6 +78,13 @@ uint32_t OSAttachDisplayConnection(PlatformDisplay* d);
 // a borderless display.
 uint32_t OSGetDisplayFrameExtents(PlatformDisplay* d);
 
+// Whether a window manager may answer "_NET_REQUEST_FRAME_EXTENTS" on the
+// screen: Never when none runs (no valid "_NET_SUPPORTING_WM_CHECK" window and
+// no owner of WM_S<screen>) or when the running one lists neither frame atom
+// among "_NET_SUPPORTED"; Maybe otherwise.
+enum class FrameRequestAnswer { Never, Maybe };
+FrameRequestAnswer WindowManagerFrameAnswer(Display* display, int screen);
+
 // Reads "_NET_FRAME_EXTENTS" of a window; all four 0 when it is missing or
 // malformed. horizontal = left + right, vertical = top + bottom.
 void GetFrameExtents(Display* display, Window window, int32_t* left, int32_t* top,

@@ -22,8 +22,10 @@
 #include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/event_pump.h"
+#include "platform/x11/present.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_ext.h"
 
 namespace tb::platform {
 
@@ -53,6 +55,13 @@ uint32_t InitPlatform() {
     sigemptyset(&sa.sa_mask);
     if (sigaction(SIGRTMIN + 1, &sa, nullptr) != 0) return ERR_SIGNAL;
     InstallX11ErrorHandler();
+    // Display frame buffers in memory the X server reads straight from.
+    if (X11Extensions().shm.loaded) {
+        gfx::PresentableMemory shared;
+        shared.alloc = AllocPresentablePixels;
+        shared.release = FreePresentablePixels;
+        gfx::SetPresentableMemory(shared);
+    }
     SetClipboardEventHandler(HandleClipboardEvent);
     return 0;
 }

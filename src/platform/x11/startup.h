@@ -14,7 +14,8 @@ struct ScriptState;
 namespace tb::platform {
 
 // Optional libraries, the "C" locale, the timer signals and the sample-loop
-// signal (SIGRTMIN + 1). ERR_SIGNAL when a handler cannot be installed.
+// signal (SIGRTMIN + 1), and shared memory for display frame buffers when
+// MIT-SHM can be used. ERR_SIGNAL when a handler cannot be installed.
 uint32_t InitPlatform();
 
 // Joysticks, timers, every X connection (with its pointer thread, cursors,

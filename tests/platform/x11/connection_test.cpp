@@ -1,8 +1,11 @@
 // gtest first: Xlib defines None, Bool and Status as macros.
 #include "x11_fixture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <thread>
@@ -96,16 +99,12 @@ TEST_F(X11Test, DifferentFormatFromDefaultIsRefused) {
     EXPECT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), ERR_PIXELFORMAT);
 }
 
-TEST_F(X11Test, NoWindowManagerLeavesFrameExtentsZeroAfterAShortProbe) {
+TEST_F(X11Test, NoWindowManagerLeavesFrameExtentsZeroWithoutAProbe) {
     StartServer();
     SetNoPointerThread(true);
-    auto start = std::chrono::steady_clock::now();
     DisplayConnection* c = nullptr;
     ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), 0u);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 90);
-    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(WindowManagerFrameAnswer(c->display, c->screen), FrameRequestAnswer::Never);
     EXPECT_EQ(c->frameLeft | c->frameTop | c->frameWidth | c->frameHeight, 0);
     // The cursors, the 32-bit visual of the Composite extension and its
     // colormap are made.
@@ -117,6 +116,113 @@ TEST_F(X11Test, NoWindowManagerLeavesFrameExtentsZeroAfterAShortProbe) {
     EXPECT_NE(c->colormap, 0u);
     EXPECT_GE(c->fixesMajor, 2);
     EXPECT_GT(c->fixesEventBase, 0);
+}
+
+// The signs a window manager leaves on the root, set up on a connection of
+// its own; with `answer` it answers frame-extents requests on a thread.
+class FakeWindowManager {
+public:
+    enum Sign { kCheckWindow = 1, kStaleCheck = 2, kSelection = 4, kListsRequest = 8 };
+
+    FakeWindowManager(const std::string& name, unsigned signs, bool answer) {
+        dpy_ = XOpenDisplay(name.c_str());
+        if (!dpy_) return;
+        Window root = DefaultRootWindow(dpy_);
+        Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+        if (signs & (kCheckWindow | kStaleCheck)) {
+            Window w = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+            XChangeProperty(dpy_, root, check, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&w), 1);
+            if (signs & kStaleCheck) {
+                XDestroyWindow(dpy_, w);
+            } else {
+                XChangeProperty(dpy_, w, check, XA_WINDOW, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(&w), 1);
+            }
+            Atom supported[2] = {XInternAtom(dpy_, "_NET_WM_NAME", False),
+                                 XInternAtom(dpy_, "_NET_REQUEST_FRAME_EXTENTS", False)};
+            XChangeProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(supported),
+                            (signs & kListsRequest) ? 2 : 1);
+        }
+        if (signs & kSelection) {
+            Window owner = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+            XSetSelectionOwner(dpy_, XInternAtom(dpy_, "WM_S0", False), owner, CurrentTime);
+        }
+        XSelectInput(dpy_, root, SubstructureNotifyMask);
+        XSync(dpy_, False);
+        if (answer) thread_ = std::thread([this] { Answer(); });
+    }
+    ~FakeWindowManager() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (!dpy_) return;
+        // Its windows go with the connection; the root's properties stay.
+        Window root = DefaultRootWindow(dpy_);
+        XDeleteProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False));
+        XDeleteProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTED", False));
+        XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+private:
+    void Answer() {
+        Atom request = XInternAtom(dpy_, "_NET_REQUEST_FRAME_EXTENTS", False);
+        Atom extents = XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False);
+        while (!stop_) {
+            while (XPending(dpy_)) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+                if (e.type != ClientMessage || e.xclient.message_type != request) continue;
+                long v[4] = {3, 5, 20, 7};  // left, right, top, bottom
+                XChangeProperty(dpy_, e.xclient.window, extents, XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(v), 4);
+                XFlush(dpy_);
+            }
+            usleep(1000);
+        }
+    }
+
+    Display* dpy_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+TEST_F(X11Test, WindowManagerSignsDecideWhetherFrameRequestsAreAnswered) {
+    using W = FakeWindowManager;
+    struct Case {
+        const char* what;
+        unsigned signs;
+        FrameRequestAnswer expected;
+    } cases[] = {
+        {"no manager", 0, FrameRequestAnswer::Never},
+        {"check window listing the request", W::kCheckWindow | W::kListsRequest, FrameRequestAnswer::Maybe},
+        {"check window not listing it", W::kCheckWindow, FrameRequestAnswer::Never},
+        {"stale check window", W::kStaleCheck | W::kListsRequest, FrameRequestAnswer::Never},
+        {"only the WM_S0 selection", W::kSelection, FrameRequestAnswer::Maybe},
+        {"stale check window and the selection", W::kStaleCheck | W::kSelection, FrameRequestAnswer::Maybe},
+    };
+    StartServer();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FakeWindowManager wm(server_->name(), k.signs, false);
+        ASSERT_TRUE(wm.ok());
+        Display* dpy = XOpenDisplay(server_->name().c_str());
+        ASSERT_NE(dpy, nullptr);
+        EXPECT_EQ(WindowManagerFrameAnswer(dpy, DefaultScreen(dpy)), k.expected);
+        XCloseDisplay(dpy);
+    }
+}
+
+TEST_F(X11Test, AnsweringWindowManagerGivesTheFrameExtents) {
+    StartServer();
+    SetNoPointerThread(true);
+    FakeWindowManager wm(server_->name(), FakeWindowManager::kCheckWindow | FakeWindowManager::kListsRequest, true);
+    ASSERT_TRUE(wm.ok());
+    DisplayConnection* c = nullptr;
+    ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), 0u);
+    EXPECT_EQ(std::vector<int32_t>({c->frameLeft, c->frameTop, c->frameWidth, c->frameHeight}),
+              (std::vector<int32_t>{3, 20, 8, 27}));
 }
 
 TEST_F(X11Test, FrameExtentsOfDecoratedAndBorderlessDisplays) {

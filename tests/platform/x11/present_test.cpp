@@ -161,6 +161,49 @@ TEST_F(X11Test, PresentBitmapLocksAGfxBitmap) {
     gfx::FreeColorBitmap(bm);
 }
 
+TEST_F(X11Test, DisplayFrameBitmapsArePresentedFromSharedMemory) {
+    StartServer();
+    PlatformDisplay* d = OpenDisplay(300, 200, 0);
+    ASSERT_EQ(OSAttachDisplayConnection(d), 0u);
+    gfx::PresentableMemory shared;
+    shared.alloc = AllocPresentablePixels;
+    shared.release = FreePresentablePixels;
+    gfx::SetPresentableMemory(shared);
+    // A display's frame buffer (large enough for a segment) and an ordinary
+    // bitmap of the same size.
+    gfx::BitmapHandle* frame = gfx::AllocColorBitmap(300, 200, gfx::kAllocPresentable, nullptr);
+    gfx::BitmapHandle* plain = gfx::AllocColorBitmap(300, 200, 0, nullptr);
+    gfx::SetPresentableMemory(gfx::PresentableMemory{});
+    ASSERT_NE(frame, nullptr);
+    ASSERT_NE(plain, nullptr);
+    for (gfx::BitmapHandle* bm : {frame, plain}) {
+        gfx::LockInfo li;
+        ASSERT_NE(gfx::LockBitmapPixels(bm, 0, &li), 0u);
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 300; ++x)
+                reinterpret_cast<uint32_t*>(li.pixels)[y * li.modulo + x] =
+                    uint32_t(x & 0xFF) << 16 | uint32_t(y) << 8 | (bm == frame ? 0x11 : 0x22);
+        gfx::UnlockBitmapPixels(&li);
+    }
+    const PresentCounts before = GetPresentCounts();
+    PresentBitmap(frame, 0, 0, d, 0, 0, 300, 200, 0, 0, 0);
+    // A changed rectangle of the frame goes the same way, from its place in
+    // the bitmap.
+    PresentBitmap(plain, 0, 0, d, 0, 0, 300, 200, 0, 0, 0);
+    PresentBitmap(frame, 100, 50, d, 100, 50, 120, 90, 0, 0, 0);
+    const PresentCounts after = GetPresentCounts();
+    EXPECT_EQ(after.shared - before.shared, 2u);
+    EXPECT_EQ(after.bounce - before.bounce, 1u);
+    ReadBack back(d, 300, 200);
+    EXPECT_EQ(back.Pixel(150, 100), uint32_t(150 << 16 | 100 << 8 | 0x11));
+    EXPECT_EQ(back.Pixel(219, 139), uint32_t(219 << 16 | 139 << 8 | 0x11));
+    EXPECT_EQ(back.Pixel(99, 100), uint32_t(99 << 16 | 100 << 8 | 0x22));
+    EXPECT_EQ(back.Pixel(220, 140), uint32_t(220 << 16 | 140 << 8 | 0x22));
+    // Freed through the hooks they came from, after the hooks were unset.
+    gfx::FreeColorBitmap(frame);
+    gfx::FreeColorBitmap(plain);
+}
+
 TEST_F(X11Test, HiddenOrDraggedWindowsAreNotPainted) {
     StartServer();
     PlatformDisplay* d = OpenDisplay(40, 30, 0);
