@@ -705,7 +705,7 @@ uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbT
 uint32_t RefreshDisplayOfHook(void* hook) {
     auto* h = static_cast<display::DisplayHook*>(hook);
     if (!h || !h->display) return ERR_WRONGUSAGE;
-    return display::RefreshDisplay(nullptr, h->display, 0);
+    return display::RefreshDisplay(nullptr, h->display, 2);
 }
 
 uint32_t RefreshDisplayById(int32_t id) {
@@ -715,7 +715,7 @@ uint32_t RefreshDisplayById(int32_t id) {
         kernel::SetErrorNumArg(id);
         return ERR_FINDDISPLAY;
     }
-    return display::RefreshDisplay(nullptr, d, 0);
+    return display::RefreshDisplay(nullptr, d, 2);
 }
 
 void* FindDisplayForPlugin(const tbObjectID* id, const void* handle) {

@@ -96,5 +96,20 @@ TEST_F(PluginStartupTest, RequiredAndSkippedPlugins) {
     EXPECT_NE(r.out.find("This program requires nothere.tbp!"), std::string::npos) << r.out;
 }
 
+TEST_F(PluginStartupTest, AudioAdapterInstallsItselfWhenRequired) {
+    const std::string prog = dir.file("prog");
+    tb::test::WriteFile(prog + "/audioad.tbp", tb::test::ReadFile(PluginFile("audio", "audioad")));
+    // Loaded at start-up but not required: no adapter is installed.
+    RunResult r = Run({"-QUIET"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(log.Text().find("setaudioadapter"), std::string::npos) << log.Text();
+    // Required: the plug-in installs itself while the player admits adapters.
+    r = Run({"-QUIET", "-REQUIREPLUGINS", "audioad"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(log.Text().find("audioad: setaudioadapter 0 buffer 1024 channels 4 flags 0"), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find("audioad: close"), std::string::npos) << log.Text();
+}
+
 }  // namespace
 }  // namespace tb::plugin
