@@ -438,6 +438,9 @@ TEST_F(MediaPluginTest, VectorEnginePluginJoinsTheRegistry) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(vg::FindVectorEngine("tbvec.tbp"), e);
     EXPECT_FALSE(vg::IsBuiltinVectorEngine(e));
+    // Path layers drawn by it report the name it is found by again.
+    EXPECT_EQ(vg::FindVectorEngine(vg::VectorEngineName(e)), e);
+    EXPECT_EQ(vg::VectorEngineName(vg::BuiltinVectorEngine()), "default");
     const uint8_t stream[4] = {};
     vg::VectorStyle style;
     style.join = vg::JOINROUND;

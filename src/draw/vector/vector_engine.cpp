@@ -79,6 +79,13 @@ int VectorEngineId(const VectorEngine* engine) {
     return 0;
 }
 
+std::string VectorEngineName(const VectorEngine* engine) {
+    if (IsBuiltinVectorEngine(engine)) return "default";
+    for (const Entry& e : Reg().entries)
+        if (e.engine == engine) return e.module;
+    return std::string();
+}
+
 VectorEngine* VectorEngineById(int id) {
     if (id == 1) return BuiltinVectorEngine();
     for (const Entry& e : Reg().entries)

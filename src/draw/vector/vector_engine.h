@@ -125,6 +125,9 @@ void UnregisterVectorEngine(int id);
 // Names of 256 or more characters match no module. Null when not found.
 VectorEngine* FindVectorEngine(const std::string& name);
 int VectorEngineId(const VectorEngine* engine);  // 0 when not registered
+// "default" for the built-in engine, the module name a plug-in engine was
+// registered under, "" for an engine that is not registered.
+std::string VectorEngineName(const VectorEngine* engine);
 VectorEngine* VectorEngineById(int id);
 
 VectorEngine* CurrentVectorEngine();

@@ -830,10 +830,9 @@ void PushPathLayerKeys(vm::ScriptState* L, tbLayer* layer) {
     kernel::SetFieldInt(L, "linecap", p.cap);
     kernel::SetFieldInt(L, "fillrule", p.fillRule);
     kernel::SetFieldDouble(L, "dashoffset", p.dashOffset);
-    // Plug-in engines are found by their module name; none is reported
-    // by name yet.
+    // Plug-in engines are reported by the module name they were found by.
     kernel::SetFieldStr(L, "vectorengine",
-                        !p.engine || draw::vector::IsBuiltinVectorEngine(p.engine) ? "default" : "");
+                        p.engine ? draw::vector::VectorEngineName(p.engine).c_str() : "default");
     vm::PushString(L, "dashes");
     vm::NewTable(L);
     for (int32_t i = 0; i < r->dashCount; ++i) {
