@@ -3,7 +3,7 @@
 algorithms in CPython, start-up subtracted on both sides, and prints the
 ratios (CPython time / player time: higher is better for the player).
 
-Usage: bench/player/player_vs_python.py [BUILD_DIR] [--runs N]
+Usage: bench/player/player_vs_python.py [BUILD_DIR] [--runs N]   (default 5 runs)
 
 BUILD_DIR (default build-bench, else build) must hold tamberlyn and the
 test tools tbasm and mkapplet. The player runs with its event pump
@@ -167,20 +167,24 @@ def find_tool(build, name):
 
 def best_seconds(argv, runs, env=None):
     """The least CPU time (user + system) of `runs` runs of the command: on
-    a shared machine wall time mostly measures the other work."""
+    a shared machine wall time mostly measures the other work. A run that
+    fails stops the benchmark (its time would mean nothing)."""
     best = float("inf")
     for _ in range(runs):
-        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL, env=env)
-        _, _, usage = os.wait4(proc.pid, 0)
+        err = proc.stderr.read()
+        _, status, usage = os.wait4(proc.pid, 0)
         proc.returncode = 0
+        if status != 0:
+            sys.exit("%s failed (status %d): %s" % (" ".join(argv), status, err.decode(errors="replace")))
         best = min(best, usage.ru_utime + usage.ru_stime)
     return best
 
 
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    runs = 3
+    runs = 5
     if "--runs" in sys.argv:
         runs = int(sys.argv[sys.argv.index("--runs") + 1])
     build = find_build(args[0] if args else None)

@@ -13,7 +13,10 @@ exe = sys.argv[1] if len(sys.argv) > 1 else "build-bench/bench/bench_vm"
 out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_repetitions=3"],
                      capture_output=True, text=True, check=True)
 times = {}
+python = None
 for b in json.loads(out.stdout)["benchmarks"]:
+    if b["name"].split("/")[0].endswith("_Python") and b.get("label"):
+        python = b["label"]
     if b.get("run_type") == "aggregate":
         continue
     name = b["name"].split("/")[0].removeprefix("BM_")
@@ -22,7 +25,7 @@ for b in json.loads(out.stdout)["benchmarks"]:
     t = b["real_time"] if name.endswith("_Python") else b["cpu_time"]
     times[name] = min(times.get(name, float("inf")), t)  # all in ms
 
-print("interpreter (higher is better for the VM):")
+print("interpreter (higher is better for the VM), against CPython %s:" % (python or "(not run)"))
 for algo in ["Loop", "Fib", "Array", "Field", "Concat", "Call"]:
     vm = times.get(f"{algo}_VM")
     hooked = times.get(f"{algo}_VM_LineHook")

@@ -318,9 +318,15 @@ void RunGarbageCollector(ScriptState* L) {
     ClearWeakValues(&c, c.weakBoth);
     main->marked &= uint8_t(~MARK_REACHED);
 
+    // The string count only grows between collections, so the count before
+    // the sweep is the most the table held since the last one. The table
+    // halves only when even that stayed below a quarter of the buckets: a
+    // program that makes and drops strings at a steady rate keeps its table
+    // instead of halving it at every collection and doubling it again.
+    const uint32_t peakStrings = g->stringCount;
     SweepAll(L, false);
 
-    if (g->stringCount < uint32_t(g->bucketCount / 4) && g->bucketCount > kMinStringBuckets)
+    if (peakStrings < uint32_t(g->bucketCount / 4) && g->bucketCount > kMinStringBuckets)
         ResizeStringTable(L, g->bucketCount / 2);
     if (g->scratchSize > kMinScratch) {
         size_t half = g->scratchSize / 2;

@@ -566,8 +566,19 @@ retentry:
 #define RB() (base + GetB(i))
 #define RKB() (IsConstant(GetB(i)) ? k + (GetB(i) - kRKConstant) : base + GetB(i))
 #define RKC() (IsConstant(GetC(i)) ? k + (GetC(i) - kRKConstant) : base + GetC(i))
+// The record's savedPc is stored only where something may look at it: before
+// anything that can raise, call, collect or run a hook (SAVEPC, PROTECT), and
+// on every instruction while line or count hooks are on.
+#define SAVEPC() (frame->savedPc = pc)
+#define RELOAD(x)       \
+    do {                \
+        x;              \
+        base = L->base; \
+        frame = L->ci;  \
+    } while (0)
 #define PROTECT(x)      \
     do {                \
+        SAVEPC();       \
         x;              \
         base = L->base; \
         frame = L->ci;  \
@@ -647,15 +658,14 @@ retentry:
         &&L_UNDEFINED,
         &&L_UNDEFINED,
     };
-// The record's savedPc always holds the position after the running
-// instruction, so that errors, hooks and the debug interface see it; the
-// line tracking of the hooks compares against it before it moves on.
+// With line or count hooks on, the record's savedPc holds the position after
+// the running instruction at every step (the line tracking compares against
+// it before it moves on); otherwise it is saved where it may be looked at.
 #define NEXT()                                                      \
     do {                                                            \
         if (quit->load(std::memory_order_relaxed) != 0) goto stop;  \
         i = *pc++;                                                  \
         if (L->hookMask & (HOOK_LINE | HOOK_COUNT)) goto hooks;     \
-        frame->savedPc = pc;                                        \
         ra = RA();                                                  \
         goto* kDispatch[GetOpcode(i)];                              \
     } while (0)
@@ -672,9 +682,9 @@ hooks: {
         int32_t line = lines[pc - proto->code - 1];
         ci->savedPc = pc;
         if (pc <= prev || prev <= proto->code || line != lines[prev - proto->code - 1])
-            PROTECT(CallLineHook(L, line));
+            RELOAD(CallLineHook(L, line));
     } else {
-        PROTECT(TraceExec(L, pc));
+        RELOAD(TraceExec(L, pc));
     }
     frame->savedPc = pc;
     ra = RA();
@@ -779,6 +789,7 @@ stop:
             NEXT();
         }
         L_NEWTABLE: {
+            SAVEPC();
             uint32_t b = GetB(i);
             uint64_t size = (b >> 3) >= 32 ? 0 : uint64_t(b & 7) << (b >> 3);
             if (size > uint64_t(kMaxArraySize)) RaiseError(L, ERR_TABLEOVERFLOW);
@@ -858,7 +869,10 @@ stop:
             NEXT();
         }
         L_JMP:
-            if (GetJumpFlags(i) == kJumpGosub) PushGosub(L, proto, int32_t(pc - proto->code));
+            if (GetJumpFlags(i) == kJumpGosub) {
+                SAVEPC();
+                PushGosub(L, proto, int32_t(pc - proto->code));
+            }
             pc += GetJump(i);
             if (GetJump(i) < 0) SERVICE();
             NEXT();
@@ -904,6 +918,7 @@ stop:
         }
         L_CALL:
         L_TAILCALL: {
+            SAVEPC();
             uint32_t b = GetB(i);
             int nresults = int(GetC(i)) - 1;
             if (b != 0) L->top = ra + b;
@@ -1002,6 +1017,7 @@ stop:
             NEXT();
         }
         L_RETURN: {
+            SAVEPC();
             if (GetC(i) == 1) {
                 int32_t depth = g->gosubDepth;
                 if (depth == 0 || g->gosub[depth - 1].recordIndex != int32_t(L->ci - L->baseCi) ||
@@ -1045,7 +1061,10 @@ stop:
                 ScriptValue t1, t2;
                 const ScriptValue* l = ValueToNumber(limit, &t1);
                 const ScriptValue* s = ValueToNumber(step, &t2);
-                if (ra->tt != TYPE_NUMBER || !l || !s) RaiseError(L, ERR_VALUEEXPECTED);
+                if (ra->tt != TYPE_NUMBER || !l || !s) {
+                    SAVEPC();
+                    RaiseError(L, ERR_VALUEEXPECTED);
+                }
                 idx = ra->v.n;
                 lim = l->v.n;
                 st = s->v.n;
@@ -1079,6 +1098,7 @@ stop:
             NEXT();
         }
         L_TFORPREP:
+            SAVEPC();
             if (ra->tt == TYPE_TABLE) {
                 ra[1] = ra[0];
                 ra[0] = *TableGetString(AsTable(&L->globals), InternString(L, "next", 4));
@@ -1087,6 +1107,7 @@ stop:
             NEXT();
         L_SETLIST:
         L_SETLISTO: {
+            SAVEPC();
             if (ra->tt != TYPE_TABLE) RaiseError(L, ERR_TABLEDECLA);
             uint32_t bx = GetBx(i);
             int n;
@@ -1103,6 +1124,7 @@ stop:
         }
         L_CLOSE: CloseUpvalues(L, ra); NEXT();
         L_CLOSURE: {
+            SAVEPC();
             FunctionProto* p = proto->p[GetBx(i)];
             ScriptClosure* ncl = NewScriptClosure(L, p->nups, &cl->globals);
             ncl->proto = p;
@@ -1115,6 +1137,7 @@ stop:
             NEXT();
         }
         L_SELF: {
+            SAVEPC();
             ScriptValue* rb = RB();
             const ScriptValue* key = RKC();
             if (key->tt != TYPE_STRING) RaiseError(L, ERR_WRONGOP);
@@ -1140,6 +1163,8 @@ stop:
 #undef RKB
 #undef RKC
 #undef PROTECT
+#undef RELOAD
+#undef SAVEPC
 #undef DOJUMP
 #undef NEXT
 }

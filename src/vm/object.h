@@ -115,6 +115,7 @@ struct TableNode {
 struct ScriptTable : GCHeader {
     uint8_t flags;       // bit e: metamethod event e known absent (as a metatable)
     uint8_t lsizenode;   // log2 of the node count
+    uint8_t arrayMapped; // the array part is pages of its own (see ReallocateArrayBlock)
     ScriptTable* metatable;  // never null: the default metatable unless set
     ScriptValue* array;
     TableNode* node;     // or the global state's shared empty node

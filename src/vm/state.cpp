@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "common/checked.h"
 #include "common/error_codes.h"
 #include "vm/call.h"
@@ -32,23 +34,150 @@ const ScriptValue NilObject = {TYPE_NIL, {nullptr}};
 // counters are 32-bit).
 constexpr size_t kMaxBlock = 0xFFFFFFFDu;
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Reuse would hide use-after-free from the sanitizer, and mapped blocks would
+// escape its checks.
+constexpr bool kCacheBlocks = false;
+constexpr bool kMapBlocks = false;
+#else
+constexpr bool kCacheBlocks = true;
+constexpr bool kMapBlocks = true;
+#endif
+
+// Size class of a small block and the bytes every block of the class has.
+inline size_t BlockClass(size_t size) { return (size + 15) >> 4; }
+inline size_t ClassBytes(size_t size) { return BlockClass(size) << 4; }
+
+// Large blocks are pages of their own. Their bytes past the block's size, up
+// to the end of its last page, are kept zero, so that a block that grows
+// reads as zero in its new part (fresh pages are zero anyway).
+constexpr size_t kPage = 4096;
+constexpr size_t kHugeAdvice = size_t(4) << 20;
+inline size_t PageBytes(size_t n) { return (n + kPage - 1) & ~(kPage - 1); }
+
+void AdviseLarge(void* p, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    // Big arrays fill with a fraction of the page faults where the system
+    // offers huge pages on request.
+    if (bytes >= kHugeAdvice) madvise(p, bytes, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void* MapBlock(size_t n) {
+    void* p = mmap(nullptr, PageBytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    AdviseLarge(p, PageBytes(n));
+    return p;
+}
+
+void* RemapBlock(void* block, size_t oldSize, size_t newSize) {
+    const size_t oldPages = PageBytes(oldSize), newPages = PageBytes(newSize);
+    void* p = block;
+    if (newPages != oldPages) {
+        p = mremap(block, oldPages, newPages, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) return nullptr;
+    }
+    if (newSize < oldSize) std::memset(static_cast<char*>(p) + newSize, 0, newPages - newSize);
+    else AdviseLarge(p, newPages);
+    return p;
+}
+
+// A small or medium block from the C library (small ones with their class's
+// full size), or from the block cache.
+void* HeapBlock(ScriptState* L, size_t n) {
+    if (n > kMaxCachedBlock) return std::malloc(n);
+    if (L) {
+        void** cell = &L->global->blockCache[BlockClass(n)];
+        if (void* p = *cell) {
+            *cell = *static_cast<void**>(p);
+            L->global->blockCacheBytes -= ClassBytes(n);
+            return p;
+        }
+    }
+    return std::malloc(ClassBytes(n));
+}
+
+void FreeHeapBlock(ScriptState* L, void* block, size_t size) {
+    if (L && kCacheBlocks && size != 0 && size <= kMaxCachedBlock) {
+        ScriptGlobalState* g = L->global;
+        if (g->blockCacheBytes < kMaxCachedBytes) {
+            void** cell = &g->blockCache[BlockClass(size)];
+            *static_cast<void**>(block) = *cell;
+            *cell = block;
+            g->blockCacheBytes += ClassBytes(size);
+            return;
+        }
+    }
+    std::free(block);
+}
+
+}  // namespace
+
 void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize) {
     if (newSize == 0) {
-        std::free(block);
-        if (L && block) L->global->bytesInUse -= oldSize;
+        if (!block) return nullptr;
+        if (L) L->global->bytesInUse -= oldSize;
+        FreeHeapBlock(L, block, oldSize);
         return nullptr;
     }
     if (newSize >= kMaxBlock) {
         if (L) ThrowError(L, ERR_MEM);
         return nullptr;
     }
-    void* p = block ? std::realloc(block, newSize) : std::malloc(newSize);
+    void* p;
+    if (block) p = std::realloc(block, newSize > kMaxCachedBlock ? newSize : ClassBytes(newSize));
+    else p = HeapBlock(L, newSize);
     if (!p) {
         if (L) ThrowError(L, ERR_MEM);
         return nullptr;
     }
     if (L) L->global->bytesInUse = L->global->bytesInUse - oldSize + newSize;
     return p;
+}
+
+void* ReallocateArrayBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize, uint8_t* mapped) {
+    if (!*mapped && (!kMapBlocks || newSize < kMappedBlock)) return ReallocateBlock(L, block, oldSize, newSize);
+    ScriptGlobalState* g = L->global;
+    if (newSize >= kMaxBlock) ThrowError(L, ERR_MEM);
+    void* p;
+    if (!*mapped) {
+        p = MapBlock(newSize);
+        if (!p) ThrowError(L, ERR_MEM);
+        if (block) {
+            std::memcpy(p, block, oldSize);
+            FreeHeapBlock(L, block, oldSize);
+        }
+        *mapped = 1;
+    } else if (newSize == 0) {
+        munmap(block, PageBytes(oldSize));
+        *mapped = 0;
+        p = nullptr;
+    } else {
+        p = RemapBlock(block, oldSize, newSize);
+        if (!p) {
+            if (newSize > oldSize) ThrowError(L, ERR_MEM);
+            // A shrink the system refused keeps its pages; the tail stays zero.
+            p = block;
+            std::memset(static_cast<char*>(p) + newSize, 0, oldSize - newSize);
+        }
+    }
+    g->bytesInUse = g->bytesInUse - oldSize + newSize;
+    return p;
+}
+
+void ReleaseBlockCache(ScriptGlobalState* g) {
+    for (void*& head : g->blockCache) {
+        while (void* p = head) {
+            head = *static_cast<void**>(p);
+            std::free(p);
+        }
+    }
+    g->blockCacheBytes = 0;
 }
 
 void* ReallocArray(ScriptState* L, void* block, size_t oldN, size_t newN, size_t elemSize) {
@@ -174,6 +303,7 @@ void FreeEverything(ScriptState* L) {
         ReallocateBlock(L, g->scratch, g->scratchSize, 0);
         FreeArray(L, L->stack, size_t(L->stackSize), sizeof(ScriptValue));
         FreeArray(L, L->baseCi, L->ciSize, sizeof(CallFrameInfo));
+        ReleaseBlockCache(g);
         g->~ScriptGlobalState();
         std::free(g);
     }

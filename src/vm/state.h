@@ -141,6 +141,15 @@ struct GosubEntry {
 // interpreter runs, so every live register lies below top. Collections
 // happen only at CheckGC points, never inside the allocator, so a new object
 // needs no anchor until the next CheckGC.
+// Small blocks freed by the machine are kept for reuse, one free list per
+// 16-byte size class up to kMaxCachedBlock bytes: scripts that make and drop
+// many short strings or small tables then allocate without going to malloc.
+// Every small block comes from malloc with its class's full size, so any
+// block may still be freed or resized with the C library.
+constexpr size_t kMaxCachedBlock = 128;
+constexpr size_t kBlockClasses = kMaxCachedBlock / 16 + 1;
+constexpr size_t kMaxCachedBytes = size_t(16) << 20;
+
 struct ScriptGlobalState {
     // String table: bucket chains linked through GCHeader::next.
     ScriptString** strings = nullptr;
@@ -169,7 +178,13 @@ struct ScriptGlobalState {
     const FunctionProto* labelFunction = nullptr;
     HostHooks host;
     char errorArg[1024] = {};
+    // Free small blocks by size class (see kMaxCachedBlock) and their bytes.
+    void* blockCache[kBlockClasses] = {};
+    size_t blockCacheBytes = 0;
 };
+
+// Gives the cached small blocks back to the C library.
+void ReleaseBlockCache(ScriptGlobalState* g);
 
 struct ErrorJumpRecord;
 
@@ -215,6 +230,13 @@ extern int32_t CommandJumpOffset;    // jump distance left by the event dispatch
 // of 0xFFFFFFFD bytes or more, and failures with a state given, throw
 // ERR_MEM; with no state a failure yields null and counts nothing.
 void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize);
+
+// ReallocateBlock for the array parts of tables, which may grow big: once a
+// block reaches kMappedBlock bytes it becomes pages of its own (`*mapped`
+// set), which grow without copying and whose new bytes read as zero. Such a
+// block stays mapped until it is freed (new size 0) through this function.
+constexpr size_t kMappedBlock = size_t(1) << 20;
+void* ReallocateArrayBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize, uint8_t* mapped);
 
 // Resizes an array of `oldN` elements to `newN`, with overflow checks.
 void* ReallocArray(ScriptState* L, void* block, size_t oldN, size_t newN, size_t elemSize);

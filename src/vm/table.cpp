@@ -1,5 +1,6 @@
 #include "vm/table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -81,9 +82,15 @@ const ScriptValue* TableGet(const ScriptTable* t, const ScriptValue* key) {
 
 void SetArrayPart(ScriptState* L, ScriptTable* t, int32_t n) {
     if (n < 0 || n > kMaxArraySize) RaiseError(L, ERR_TABLEOVERFLOW);
-    t->array = static_cast<ScriptValue*>(
-        ReallocArray(L, t->array, size_t(t->sizearray), size_t(n), sizeof(ScriptValue)));
-    for (int32_t i = t->sizearray; i < n; ++i) SetNil(&t->array[i]);
+    // n <= kMaxArraySize: the byte counts cannot overflow.
+    t->array = static_cast<ScriptValue*>(ReallocateArrayBlock(
+        L, t->array, size_t(t->sizearray) * sizeof(ScriptValue), size_t(n) * sizeof(ScriptValue), &t->arrayMapped));
+    if (n > t->sizearray && !t->arrayMapped) {
+        // A nil cell is all zero bytes (type 0, null payload).
+        static_assert(TYPE_NIL == 0);
+        std::memset(static_cast<void*>(t->array + t->sizearray), 0,
+                    size_t(n - t->sizearray) * sizeof(ScriptValue));
+    }
     t->sizearray = n;
 }
 
@@ -113,6 +120,7 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
     t->lsizenode = 0;
     t->metatable = AsTable(&G(L)->defaultMetatable);  // null while the machine is built
     t->array = nullptr;
+    t->arrayMapped = 0;
     t->sizearray = 0;
     t->node = &G(L)->emptyNode;
     t->firstFree = t->node;
@@ -125,7 +133,7 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
 
 void FreeTable(ScriptState* L, ScriptTable* t) {
     if (t->node != &G(L)->emptyNode) FreeArray(L, t->node, NodeCount(t), sizeof(TableNode));
-    FreeArray(L, t->array, size_t(t->sizearray), sizeof(ScriptValue));
+    ReallocateArrayBlock(L, t->array, size_t(t->sizearray) * sizeof(ScriptValue), 0, &t->arrayMapped);
     ReallocateBlock(L, t, sizeof(ScriptTable), 0);
 }
 
@@ -156,8 +164,9 @@ void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
         t->sizearray = newArray;
         for (int32_t i = newArray; i < oldArray; ++i)
             if (t->array[i].tt != TYPE_NIL) *TableSetInt(L, t, i + 1) = t->array[i];
-        t->array = static_cast<ScriptValue*>(
-            ReallocArray(L, t->array, size_t(oldArray), size_t(newArray), sizeof(ScriptValue)));
+        t->array = static_cast<ScriptValue*>(ReallocateArrayBlock(L, t->array, size_t(oldArray) * sizeof(ScriptValue),
+                                                                  size_t(newArray) * sizeof(ScriptValue),
+                                                                  &t->arrayMapped));
     }
     for (size_t i = oldCount; i-- > 0;) {
         TableNode* old = &oldNodes[i];
@@ -170,11 +179,15 @@ void Rehash(ScriptState* L, ScriptTable* t) {
     int nums[kMaxHashLog2 + 1] = {};
     int32_t narray = 0;
     int32_t total = 0;
-    for (int32_t i = 0; i < t->sizearray; ++i) {
-        if (t->array[i].tt != TYPE_NIL) {
-            nums[KeySlice(uint32_t(i) + 1)]++;
-            narray++;
-        }
+    // Slice by slice over the array part: slice 0 is key 1, slice s the keys
+    // 2^(s-1)+1 .. 2^s (array indices 2^(s-1) .. 2^s - 1).
+    for (int slice = 0, from = 0; from < t->sizearray; ++slice) {
+        const int32_t to = std::min(t->sizearray, int32_t(1) << slice);
+        int count = 0;
+        for (int32_t i = from; i < to; ++i) count += t->array[i].tt != TYPE_NIL;
+        nums[slice] += count;
+        narray += count;
+        from = to;
     }
     total = narray;
     for (size_t i = NodeCount(t); i-- > 0;) {

@@ -233,7 +233,9 @@ TEST_F(Collector, StringTableAndBuffersShrinkByHalves) {
     ASSERT_EQ(g->bucketCount, 512);
     RunGarbageCollector(L);
     EXPECT_LT(g->stringCount, 128u);
-    EXPECT_EQ(g->bucketCount, 256);
+    EXPECT_EQ(g->bucketCount, 512) << "the table was full since the last collection";
+    RunGarbageCollector(L);
+    EXPECT_EQ(g->bucketCount, 256) << "a whole cycle below a quarter halves it";
     for (int i = 0; i < 10; ++i) RunGarbageCollector(L);
     EXPECT_EQ(g->bucketCount, 64) << "never below 64 buckets";
 

@@ -1035,3 +1035,56 @@ TEST_F(Interp, CallAndReturnHooksCountTailCalls) {
 
 }  // namespace
 }  // namespace tb::vm
+
+namespace tb::vm {
+namespace {
+
+// Errors name the line of the instruction that failed, also when it follows
+// straight-line code on other lines (the interpreter saves its position
+// only where an instruction may raise, call or run a hook).
+TEST(InterpLines, ErrorsNameTheLineOfTheFailingInstruction) {
+    test::Machine M;
+    ScriptState* L = M;
+    static int32_t recorded;
+    L->global->host.recordErrorPosition = [](ScriptState*, int32_t line) { recorded = line; };
+    struct Case {
+        const char* what;
+        void (*fail)(ProtoBuilder&);  // emits the failing instruction (line 7)
+        uint32_t error;
+    };
+    const Case cases[] = {
+        {"ADD on a string", [](ProtoBuilder& b) { b.ABC(OP_ADD, 2, 0, b.RK(1)); }, ERR_WRONGOP},
+        {"missing field",
+         [](ProtoBuilder& b) {
+             b.ABC(OP_NEWTABLE, 2, 0, 0);
+             b.ABC(OP_GETTABLE, 3, 2, b.RK("absent"));
+         },
+         ERR_FIELDINIT},
+        {"FORLOOP on a string", [](ProtoBuilder& b) { b.AsBx(OP_FORLOOP, 0, 0); }, ERR_VALUEEXPECTED},
+        {"SETLIST on a number", [](ProtoBuilder& b) { b.ABx(OP_SETLIST, 1, 0); }, ERR_TABLEDECLA},
+        {"NEWTABLE too big", [](ProtoBuilder& b) { b.ABC(OP_NEWTABLE, 2, (31 << 3) | 7, 0); }, ERR_TABLEOVERFLOW},
+        {"gosub return without gosub", [](ProtoBuilder& b) { b.ABC(OP_RETURN, 0, 1, 1); }, ERR_RETWOGOSUB},
+        {"SELF with a number key", [](ProtoBuilder& b) { b.ABC(OP_SELF, 2, 0, b.RK(3)); }, ERR_WRONGOP},
+        {"calling nil", [](ProtoBuilder& b) { b.ABC(OP_CALL, 4, 1, 1); }, ERR_FUNCDECLA},
+    };
+    for (const Case& c : cases) {
+        ProtoBuilder b(L);
+        b.MaxStack(8);
+        b.Line(1).ABx(OP_LOADK, 0, b.K("text"));
+        b.Line(2).ABx(OP_LOADK, 1, b.K(5));
+        b.Line(3).ABC(OP_MOVE, 5, 1, 0);
+        b.Line(4).ABC(OP_LOADNIL, 4, 4, 0);
+        b.Line(5).ABC(OP_LOADBOOL, 6, 1, 0);
+        b.Line(6).ABx(OP_LOADK, 7, b.K(1));
+        b.Line(7);
+        c.fail(b);
+        b.Line(8).ABC(OP_RETURN, 0, 1, 0);
+        recorded = -2;
+        PushScriptFunction(L, b.Build());
+        EXPECT_EQ(ProtectedCall(L, 0, 0, 0), c.error) << c.what;
+        EXPECT_EQ(recorded, 7) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tb::vm

@@ -4,6 +4,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "kernel/error_codes.h"
 #include "vm/state.h"
@@ -208,6 +210,67 @@ TEST(VmTable, AccountingIsSymmetric) {
     Put(L, t, 1e9, 1);  // one more insert may shrink or regrow the parts
     EXPECT_GT(g->bytesInUse, before);
     EXPECT_EQ(g->bytesInUse - before, TableSize(t, &g->emptyNode));
+    ASSERT_EQ(g->rootObjects, static_cast<GCHeader*>(t));
+    g->rootObjects = t->next;
+    FreeObject(L, t);
+    EXPECT_EQ(g->bytesInUse, before);
+}
+
+}  // namespace
+}  // namespace tb::vm
+
+namespace tb::vm {
+namespace {
+
+int NonNilSlots(const ScriptTable* t, int32_t from, int32_t to) {
+    int n = 0;
+    for (int32_t i = from; i < to; ++i) n += t->array[i].tt != TYPE_NIL;
+    return n;
+}
+
+// Array parts of a megabyte and more are pages of their own: they must keep
+// their values across growth, read nil wherever they grow (also after they
+// shrank), shrink through a rehash like any other, and count their bytes.
+TEST(VmTable, BigArrayPartsGrowShrinkAndReadNil) {
+    test::Machine M;
+    ScriptState* L = M;
+    ScriptGlobalState* g = L->global;
+    std::vector<ScriptString*> names;  // interned first: they are counted too
+    for (int i = 0; i < 8; ++i) names.push_back(InternString(L, ("f" + std::to_string(i)).c_str()));
+    const size_t before = g->bytesInUse;
+    ScriptTable* t = NewTableObject(L, 0, 0);
+    constexpr int kBig = 200000;
+    for (int k = 1; k <= kBig; ++k) Put(L, t, k, k);
+    ASSERT_EQ(t->sizearray, 262144);
+    int wrong = 0;
+    for (int k = 1; k <= kBig; ++k) wrong += Get(t, k)->v.n != k;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(NonNilSlots(t, kBig, t->sizearray), 0);
+    EXPECT_EQ(g->bytesInUse - before, TableSize(t, &g->emptyNode));
+
+    SetArrayPart(L, t, 16);
+    SetArrayPart(L, t, 300000);
+    EXPECT_EQ(NonNilSlots(t, 0, 16), 16);
+    EXPECT_EQ(NonNilSlots(t, 16, 300000), 0) << "regrown slots must not show old values";
+
+    // Only keys 1..3 stay: the next rehash gives an array part of 4 slots.
+    for (int k = 4; k <= 16; ++k) SetNil(&t->array[k - 1]);
+    for (int i = 0; i < 8; ++i) {
+        ScriptValue key;
+        SetStringRef(&key, names[size_t(i)]);
+        SetNumber(TableSet(L, t, &key), i);
+    }
+    EXPECT_EQ(t->sizearray, 4);
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(Get(t, k)->v.n, k);
+    EXPECT_EQ(Get(t, 5), &NilObject);
+    ScriptValue it[2];
+    SetNil(&it[0]);
+    std::vector<double> numbers;
+    while (TableNext(L, t, it))
+        if (it[0].tt == TYPE_NUMBER) numbers.push_back(it[0].v.n);
+    EXPECT_EQ(numbers, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(g->bytesInUse - before, TableSize(t, &g->emptyNode));
+
     ASSERT_EQ(g->rootObjects, static_cast<GCHeader*>(t));
     g->rootObjects = t->next;
     FreeObject(L, t);
