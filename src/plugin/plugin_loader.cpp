@@ -142,43 +142,43 @@ PluginHandle* FindPluginHandle(const PluginRecord* record) {
     return nullptr;
 }
 
+namespace {
+
+// What every loader seam mirrors of its record.
+template <class Loader>
+void SyncLoaderSeam(Loader& seam, PluginRecord* r) {
+    seam.moduleName = r->modulename;
+    seam.record = r;
+    seam.interfaceKind = r->abiKind;
+    seam.disabled = r->disabled;
+    seam.explicitlyRequested = r->explicitlyRequested;
+}
+
+// What every saver seam mirrors of its record.
+template <class Saver>
+void SyncSaverSeam(Saver& seam, const PluginRecord* r) {
+    seam.moduleName = r->modulename;
+    seam.interfaceKind = r->abiKind;
+    seam.disabled = r->disabled;
+}
+
+}  // namespace
+
 void SyncSeams(PluginHandle* h) {
     PluginRecord* r = h->record;
     PluginSeams& s = h->seams;
-    s.imageLoader.moduleName = r->modulename;
-    s.imageLoader.record = r;
-    s.imageLoader.interfaceKind = r->abiKind;
-    s.imageLoader.disabled = r->disabled;
-    s.imageLoader.explicitlyRequested = r->explicitlyRequested;
-    s.imageSaver.moduleName = r->modulename;
-    s.imageSaver.interfaceKind = r->abiKind;
-    s.imageSaver.disabled = r->disabled;
+    SyncLoaderSeam(s.imageLoader, r);
+    SyncSaverSeam(s.imageSaver, r);
     s.fileAdapter.name = r->modulename;
     s.fileAdapter.interfaceKind = r->abiKind;
     s.fileAdapter.disabled = r->disabled;
     s.fileAdapter.explicitOnly = r->explicitlyRequested | (r->extension[14] & 1) | (r->extension[15] & 1);
     s.fileAdapter.chunkNames = r->servesChunkFiles ? 1 : 0;
-    s.soundLoader.moduleName = r->modulename;
-    s.soundLoader.record = r;
-    s.soundLoader.interfaceKind = r->abiKind;
-    s.soundLoader.disabled = r->disabled;
-    s.soundLoader.explicitlyRequested = r->explicitlyRequested;
-    s.animLoader.moduleName = r->modulename;
-    s.animLoader.record = r;
-    s.animLoader.interfaceKind = r->abiKind;
-    s.animLoader.disabled = r->disabled;
-    s.animLoader.explicitlyRequested = r->explicitlyRequested;
-    s.videoSource.moduleName = r->modulename;
-    s.videoSource.record = r;
-    s.videoSource.interfaceKind = r->abiKind;
-    s.videoSource.disabled = r->disabled;
-    s.videoSource.explicitlyRequested = r->explicitlyRequested;
-    s.sampleSaver.moduleName = r->modulename;
-    s.sampleSaver.interfaceKind = r->abiKind;
-    s.sampleSaver.disabled = r->disabled;
-    s.animSaver.moduleName = r->modulename;
-    s.animSaver.interfaceKind = r->abiKind;
-    s.animSaver.disabled = r->disabled;
+    SyncLoaderSeam(s.soundLoader, r);
+    SyncLoaderSeam(s.animLoader, r);
+    SyncLoaderSeam(s.videoSource, r);
+    SyncSaverSeam(s.sampleSaver, r);
+    SyncSaverSeam(s.animSaver, r);
 }
 
 namespace {

@@ -403,13 +403,9 @@ uint32_t CmdScaleLayer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     const bool smooth = Present(L, 4);
     vm::NewTable(L);
-    const char* keys[3] = {"width", "height", "smoothscale"};
-    for (int32_t i = 0; i < 3; ++i) {
-        if (i == 2 && !smooth) break;
-        vm::PushString(L, keys[i]);
-        vm::PushCopy(L, 2 + i);
-        vm::SetTable(L, -3);
-    }
+    SetKeyFromArg(L, "width", 2);
+    SetKeyFromArg(L, "height", 3);
+    if (smooth) SetKeyFromArg(L, "smoothscale", 4);
     return RunFrontEnd(L);
 }
 
@@ -418,11 +414,7 @@ uint32_t CmdRotateLayer(vm::ScriptState* L) {
     const bool smooth = Present(L, 3);
     vm::NewTable(L);
     SetKeyFromArg(L, "rotate", 2);
-    if (smooth) {
-        vm::PushString(L, "smoothscale");
-        vm::PushCopy(L, 3);
-        vm::SetTable(L, -3);
-    }
+    if (smooth) SetKeyFromArg(L, "smoothscale", 3);
     return RunFrontEnd(L);
 }
 
@@ -437,11 +429,7 @@ uint32_t CmdTransformLayer(vm::ScriptState* L) {
         vm::RawSetIndex(L, -2, i);
     }
     vm::SetTable(L, -3);
-    if (smooth) {
-        vm::PushString(L, "smoothscale");
-        vm::PushCopy(L, 6);
-        vm::SetTable(L, -3);
-    }
+    if (smooth) SetKeyFromArg(L, "smoothscale", 6);
     return RunFrontEnd(L);
 }
 
