@@ -1,6 +1,7 @@
 #include "draw/vector/builtin_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <type_traits>
 #include <cmath>
@@ -544,8 +545,7 @@ bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, con
     return true;
 }
 
-// ---- coverage: signed area and cover accumulated per pixel, then summed
-// along each row (exact area coverage, any number of crossings in a row).
+// ---- coverage: the outline's polygon as edges in pixels
 
 struct Edge {
     double x0, y0, x1, y1;  // pixels
@@ -585,18 +585,46 @@ bool OutlineEdges(const FT_Outline& o, std::vector<Edge>* edges) {
     return true;
 }
 
-// Accumulates one line (y0 < y1 after ordering) into rows [top, top + rows)
-// of acc, each row `stride` floats (at least width + 3); x inside
-// [0, width].
-void AccumulateLine(float* acc, int stride, int top, int rows, int width, double x0, double y0, double x1,
-                    double y1) {
+// ---- the band accumulator: per pixel cell the signed area and cover that
+// the edges add, summed along each row afterwards (exact area coverage, any
+// number of crossings in a row). Every row also keeps one bit per cell an
+// edge touched: between touched cells the row's sum does not change, so
+// such runs are written as one value, and only touched cells are cleared.
+
+struct Band {
+    float* acc;          // rows x stride cells; all zero between bands
+    uint64_t* touched;   // rows x words bits
+    int stride, words;
+    int top, rows, width;
+
+    float* Row(int y) const { return acc + size_t(y - top) * size_t(stride); }
+    // Marks cells lo..hi (inclusive) of row y.
+    void Mark(int y, int lo, int hi) const {
+        uint64_t* b = touched + size_t(y - top) * size_t(words);
+        const int wlo = lo >> 6, whi = hi >> 6;
+        const uint64_t first = ~uint64_t(0) << (lo & 63);
+        const uint64_t last = ~uint64_t(0) >> (63 - (hi & 63));
+        if (wlo == whi) {
+            b[wlo] |= first & last;
+            return;
+        }
+        b[wlo] |= first;
+        for (int w = wlo + 1; w < whi; ++w) b[w] = ~uint64_t(0);
+        b[whi] |= last;
+    }
+};
+
+// Accumulates one line (y0 < y1 after ordering) into the band's rows, x
+// inside [0, width].
+void AccumulateLine(const Band& band, double x0, double y0, double x1, double y1) {
+    const int width = band.width;
     double dir = 1.0;
     if (y0 > y1) {
         std::swap(x0, x1);
         std::swap(y0, y1);
         dir = -1.0;
     }
-    const double bandTop = top, bandBottom = double(top) + rows;
+    const double bandTop = band.top, bandBottom = double(band.top) + band.rows;
     if (y1 <= bandTop || y0 >= bandBottom || y0 == y1) return;
     const double dxdy = (x1 - x0) / (y1 - y0);
     double x = x0;
@@ -607,7 +635,7 @@ void AccumulateLine(float* acc, int stride, int top, int rows, int width, double
     if (y1 > bandBottom) y1 = bandBottom;
     const int yStart = int(std::floor(y0)), yEnd = int(std::ceil(y1));
     for (int y = yStart; y < yEnd; ++y) {
-        float* row = acc + size_t(y - top) * size_t(stride);
+        float* row = band.Row(y);
         const double dy = std::min(double(y + 1), y1) - std::max(double(y), y0);
         // Rounding must not carry x outside the plane's columns.
         const double xnext = std::clamp(x + dxdy * dy, 0.0, double(width));
@@ -621,6 +649,7 @@ void AccumulateLine(float* acc, int stride, int top, int rows, int width, double
             const double xmf = 0.5 * (x + xnext) - xaFloor;
             row[ia] += float(d - d * xmf);
             row[ia + 1] += float(d * xmf);
+            band.Mark(y, ia, ia + 1);
         } else {
             const double sInv = 1.0 / (xb - xa);
             const double xaf = xa - xaFloor;
@@ -638,6 +667,7 @@ void AccumulateLine(float* acc, int stride, int top, int rows, int width, double
                 row[ib - 1] += float(d * (1.0 - a2 - am));
             }
             row[ib] += float(d * am);
+            band.Mark(y, ia, ib);
         }
         x = xnext;
     }
@@ -647,7 +677,8 @@ void AccumulateLine(float* acc, int stride, int top, int rows, int width, double
 // outside become vertical lines on those borders (the area right of an
 // edge left of the plane is wholly covered, and nothing right of the plane
 // is seen).
-void AccumulateEdge(float* acc, int stride, int top, int rows, int width, const Edge& e) {
+void AccumulateEdge(const Band& band, const Edge& e) {
+    const int width = band.width;
     double xs[4] = {e.x0, 0, 0, e.x1}, ys[4] = {e.y0, 0, 0, e.y1};
     int n = 1;
     double ts[2];
@@ -665,39 +696,97 @@ void AccumulateEdge(float* acc, int stride, int top, int rows, int width, const 
     ys[n] = e.y1;
     for (int i = 0; i < n; ++i) {
         const double xa = std::clamp(xs[i], 0.0, double(width)), xb = std::clamp(xs[i + 1], 0.0, double(width));
-        AccumulateLine(acc, stride, top, rows, width, xa, ys[i], xb, ys[i + 1]);
+        AccumulateLine(band, xa, ys[i], xb, ys[i + 1]);
     }
 }
 
-// The coverage of the edges in a w x h plane (nonzero or even-odd rule),
-// rendered in bands of rows so that the work space stays small.
-bool RasterizeEdges(const std::vector<Edge>& edges, bool evenOdd, uint8_t* plane, int bytesPerRow, int width,
-                    int height) {
+// The 8-bit coverage of a row's running sum.
+template <bool EvenOdd, bool Aliased>
+uint8_t CoverageOf(float sum) {
+    float c;
+    if constexpr (EvenOdd) {
+        c = std::fmod(std::fabs(sum), 2.0f);
+        if (c > 1.0f) c = 2.0f - c;
+    } else {
+        c = std::min(std::fabs(sum), 1.0f);
+    }
+    const uint8_t v = uint8_t(c * 255.0f + 0.5f);
+    // Without anti-aliasing a pixel is inside when at least half of it is
+    // covered.
+    if constexpr (Aliased) return v >= 128 ? 255 : 0;
+    return v;
+}
+
+// Writes one row of the plane: columns [x0, x1) from the running sum of the
+// band row's cells, 0 elsewhere; clears the cells and bits it used.
+template <bool EvenOdd, bool Aliased>
+void ResolveRow(float* a, uint64_t* bits, int words, int x0, int x1, int width, uint8_t* out) {
+    std::memset(out, 0, size_t(x0));
+    float sum = 0.0f;
+    int pos = x0;
+    for (int w = 0; w < words; ++w) {
+        uint64_t m = bits[w];
+        if (!m) continue;
+        bits[w] = 0;
+        do {
+            const int i = w * 64 + std::countr_zero(m);
+            m &= m - 1;
+            const float v = a[i];
+            a[i] = 0.0f;
+            if (i >= x1) continue;
+            if (i > pos) std::memset(out + pos, CoverageOf<EvenOdd, Aliased>(sum), size_t(i - pos));
+            sum += v;
+            if (i >= pos) {
+                out[i] = CoverageOf<EvenOdd, Aliased>(sum);
+                pos = i + 1;
+            }
+        } while (m);
+    }
+    if (x1 > pos) std::memset(out + pos, CoverageOf<EvenOdd, Aliased>(sum), size_t(x1 - pos));
+    std::memset(out + x1, 0, size_t(width - x1));
+}
+
+using RowResolver = void (*)(float*, uint64_t*, int, int, int, int, uint8_t*);
+
+// The coverage of the edges in a w x h plane (nonzero or even-odd rule,
+// anti-aliased or not), rendered in bands of rows so that the work space
+// stays small.
+bool RasterizeEdges(const std::vector<Edge>& edges, bool evenOdd, bool aliased, uint8_t* plane, int bytesPerRow,
+                    int width, int height) {
     constexpr int kBand = 32;
     const int stride = width + 3;
+    const int words = (stride + 63) / 64;
     std::vector<float> acc;
+    std::vector<uint64_t> touched;
+    std::vector<double> tops;
     std::vector<int> order;
     try {
-        acc.resize(size_t(stride) * kBand);
+        acc.assign(size_t(stride) * kBand, 0.0f);
+        touched.assign(size_t(words) * kBand, 0);
+        tops.resize(edges.size());
         order.resize(edges.size());
     } catch (...) {
         return false;
     }
-    for (size_t i = 0; i < edges.size(); ++i) order[i] = int(i);
-    auto top = [&](int i) { return std::min(edges[size_t(i)].y0, edges[size_t(i)].y1); };
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return top(a) < top(b); });
+    for (size_t i = 0; i < edges.size(); ++i) {
+        order[i] = int(i);
+        tops[i] = std::min(edges[i].y0, edges[i].y1);
+    }
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return tops[size_t(a)] < tops[size_t(b)]; });
+    const RowResolver resolve = evenOdd ? (aliased ? ResolveRow<true, true> : ResolveRow<true, false>)
+                                        : (aliased ? ResolveRow<false, true> : ResolveRow<false, false>);
     std::vector<int> active;
     size_t next = 0;
-    for (int band = 0; band < height; band += kBand) {
-        const int rows = std::min(kBand, height - band);
-        while (next < order.size() && top(order[next]) < band + rows) active.push_back(order[next++]);
+    for (int top = 0; top < height; top += kBand) {
+        const int rows = std::min(kBand, height - top);
+        while (next < order.size() && tops[size_t(order[next])] < top + rows) active.push_back(order[next++]);
         // The columns the band's edges touch; left of them nothing is
         // covered, right of them the row's sum is back at zero.
         double lo = width, hi = 0;
         size_t keep = 0;
         for (size_t k = 0; k < active.size(); ++k) {
             const Edge& e = edges[size_t(active[k])];
-            if (std::max(e.y0, e.y1) <= band) continue;  // done with it
+            if (std::max(e.y0, e.y1) <= top) continue;  // done with it
             active[keep++] = active[k];
             lo = std::min(lo, std::min(e.x0, e.x1));
             hi = std::max(hi, std::max(e.x0, e.x1));
@@ -706,31 +795,14 @@ bool RasterizeEdges(const std::vector<Edge>& edges, bool evenOdd, uint8_t* plane
         const int x0 = int(std::clamp(std::floor(lo), 0.0, double(width)));
         const int x1 = int(std::clamp(std::ceil(hi) + 2.0, 0.0, double(width)));
         if (!keep || x1 <= x0) {
-            for (int j = 0; j < rows; ++j) std::memset(plane + size_t(band + j) * size_t(bytesPerRow), 0, size_t(width));
+            for (int j = 0; j < rows; ++j) std::memset(plane + size_t(top + j) * size_t(bytesPerRow), 0, size_t(width));
             continue;
         }
-        for (int j = 0; j < rows; ++j) std::fill_n(acc.data() + size_t(j) * stride + x0, size_t(x1 - x0 + 3), 0.0f);
-        for (int idx : active) AccumulateEdge(acc.data(), stride, band, rows, width, edges[size_t(idx)]);
-        for (int j = 0; j < rows; ++j) {
-            const float* a = acc.data() + size_t(j) * stride;
-            uint8_t* out = plane + size_t(band + j) * size_t(bytesPerRow);
-            std::memset(out, 0, size_t(x0));
-            float sum = 0.0f;
-            if (evenOdd) {
-                for (int i = x0; i < x1; ++i) {
-                    sum += a[i];
-                    float c = std::fmod(std::fabs(sum), 2.0f);
-                    if (c > 1.0f) c = 2.0f - c;
-                    out[i] = uint8_t(c * 255.0f + 0.5f);
-                }
-            } else {
-                for (int i = x0; i < x1; ++i) {
-                    sum += a[i];
-                    out[i] = uint8_t(std::min(std::fabs(sum), 1.0f) * 255.0f + 0.5f);
-                }
-            }
-            std::memset(out + x1, 0, size_t(width - x1));
-        }
+        const Band band{acc.data(), touched.data(), stride, words, top, rows, width};
+        for (int idx : active) AccumulateEdge(band, edges[size_t(idx)]);
+        for (int j = 0; j < rows; ++j)
+            resolve(acc.data() + size_t(j) * size_t(stride), touched.data() + size_t(j) * size_t(words), words, x0,
+                    x1, width, plane + size_t(top + j) * size_t(bytesPerRow));
     }
     return true;
 }
@@ -963,18 +1035,11 @@ bool BuiltinEngine::DrawPath(const DrawPathRequest& r) {
             return false;
         }
     }
-    const bool aa = r.style && r.style->antiAlias;
-    if (!RasterizeEdges(edges, evenOdd, r.plane, r.bytesPerRow, r.width, r.height))
-        return false;
-    if (aa) return true;
     // Without anti-aliasing a pixel is inside when at least half of it is
     // covered. (FreeType's one-bit rasteriser would keep zero-width parts
     // through its drop-out control and knows no even-odd rule.)
-    for (int32_t j = 0; j < r.height; ++j) {
-        uint8_t* row = r.plane + size_t(j) * size_t(r.bytesPerRow);
-        for (int32_t i = 0; i < r.width; ++i) row[i] = row[i] >= 128 ? 255 : 0;
-    }
-    return true;
+    const bool aa = r.style && r.style->antiAlias;
+    return RasterizeEdges(edges, evenOdd, !aa, r.plane, r.bytesPerRow, r.width, r.height);
 }
 
 void BuiltinEngine::TranslatePath(const TranslatePathRequest& r) {
