@@ -2,6 +2,7 @@
 // growth, text fields, UTF-8 decoding, outlines, extents and coverage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "draw/vector/builtin_engine.h"
+#include "draw/vector/glyph_cache.h"
 
 #include FT_SIZES_H
 #include "draw/vector/path_render.h"
@@ -411,6 +413,39 @@ TEST(BuiltinEngine, TextAdvancesTheCurrentPointAndKeepsTheFaceSize) {
     EXPECT_GE(e.x1, 10);
     EXPECT_LT(e.y1, 40 - 15);  // glyphs stand above the baseline
     EXPECT_LE(e.y2, 41);
+}
+
+TEST(BuiltinEngine, TextGlyphsAreKeptPerFaceAndSizeAndGoWithTheFace) {
+    dv::VectorEngine* engine = dv::BuiltinVectorEngine();
+    const size_t base = dv::CachedGlyphSizes();
+    auto draw = [&](FT_Face face, int px) {
+        dv::PathStream s;
+        Move(s, 2, 50);
+        Text(s, face, px, "Quartz");
+        dv::VectorStyle aa;
+        aa.antiAlias = 1;
+        return Coverage(s, 160, 64, true, aa);
+    };
+    auto* face = static_cast<FT_Face>(engine->OpenFont(tb::text::kVeraSansData, sizeof tb::text::kVeraSansData));
+    ASSERT_NE(face, nullptr);
+    const std::vector<uint8_t> first = draw(face, 24);
+    EXPECT_NE(std::count(first.begin(), first.end(), 255), 0);
+    EXPECT_EQ(draw(face, 24), first);
+    EXPECT_EQ(dv::CachedGlyphSizes(), base + 1);
+    // More sizes than are kept: the oldest go, and come back the same.
+    for (int px = 10; px < 22; ++px) draw(face, px);
+    EXPECT_LE(dv::CachedGlyphSizes(), 8u);
+    EXPECT_EQ(draw(face, 24), first);
+    // Every size kept is now of this face; closing it drops them all, and
+    // a face opened afterwards (maybe at the same address) is read afresh.
+    engine->CloseFont(face);
+    EXPECT_EQ(dv::CachedGlyphSizes(), 0u);
+    for (int round = 0; round < 3; ++round) {
+        face = static_cast<FT_Face>(engine->OpenFont(tb::text::kVeraSansData, sizeof tb::text::kVeraSansData));
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(draw(face, 24), first);
+        engine->CloseFont(face);
+    }
 }
 
 TEST(BuiltinEngine, MalformedTextStopsAtItsEnd) {

@@ -11,8 +11,8 @@
 
 #include FT_STROKER_H
 #include FT_BBOX_H
-#include FT_SIZES_H
 
+#include "draw/vector/glyph_cache.h"
 #include "draw/vector/path_stream.h"
 
 namespace tb::draw::vector {
@@ -168,46 +168,38 @@ void ContourBuilder::Text(const PathRecord& rec) {
     std::memcpy(&face, rec.at + kTextHandleOffset, sizeof face);
     const int32_t px = std::clamp(ReadI32(rec.at + kTextSizeOffset), 1, 16384);
     if (!face || !rec.textLength) return;
-    // A private size, so that the face's own size (shared with the text
-    // engine) stays as it is.
-    FT_Size previous = face->size;
-    FT_Size mine = nullptr;
-    if (FT_New_Size(face, &mine)) return;
-    if (FT_Activate_Size(mine) || FT_Set_Char_Size(face, 0, FT_F26Dot6(px) * 64, 72, 72)) {
-        FT_Activate_Size(previous);
-        FT_Done_Size(mine);
-        return;
-    }
+    // Glyphs come from a private size of the face (its own size is shared
+    // with the text engine), loaded once per face and size.
+    GlyphSize* size = AcquireGlyphSize(face, px);
+    if (!size) return;
     size_t pos = 0;
     uint32_t cp = 0;
     while (pos < rec.textLength) {
         const size_t n = DecodeUtf8(rec.text + pos, rec.textLength - pos, &cp);
         if (!n) break;
         pos += n;
-        const FT_UInt index = FT_Get_Char_Index(face, cp);
-        if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP)) break;
-        const FT_GlyphSlot g = face->glyph;
-        if (g->format == FT_GLYPH_FORMAT_OUTLINE) {
-            const FT_Outline& o = g->outline;
+        const CachedGlyph* g = LoadCachedGlyph(size, FT_Get_Char_Index(face, cp));
+        if (!g) break;
+        if (g->outline) {
             const FT_Pos ox = To26(cx_), oy = To26(cy_);
+            const int points = int(g->points.size());
             int first = 0;
-            for (int c = 0; c < o.n_contours; ++c) {
-                const int last = o.contours[c];
-                if (last < first || last >= o.n_points) break;
+            for (const int32_t last : g->ends) {
+                if (last < first || last >= points) break;
                 Contour k;
                 k.closed = true;
+                k.pts.reserve(size_t(last - first + 1));
+                k.tags.reserve(size_t(last - first + 1));
                 for (int i = first; i <= last; ++i) {
-                    k.pts.push_back({o.points[i].x + ox, -o.points[i].y + oy});
-                    k.tags.push_back(char(FT_CURVE_TAG(o.tags[i])));
+                    k.pts.push_back({g->points[size_t(i)].x + ox, -g->points[size_t(i)].y + oy});
+                    k.tags.push_back(g->tags[size_t(i)]);
                 }
                 if (k.pts.size() > 1) contours_.push_back(std::move(k));
                 first = last + 1;
             }
         }
-        cx_ += double(g->advance.x) / 64.0;
+        cx_ += double(g->advance) / 64.0;
     }
-    FT_Activate_Size(previous);
-    FT_Done_Size(mine);
     lastOpen_ = false;
 }
 
@@ -366,8 +358,9 @@ struct FPoint {
 
 void FlatCubic(std::vector<FPoint>* v, FPoint p0, FPoint c1, FPoint c2, FPoint p3) {
     // Steps that keep the polygon within a tenth of a pixel of the curve.
-    const double dd = std::max(std::hypot(p0.x - 2 * c1.x + c2.x, p0.y - 2 * c1.y + c2.y),
-                               std::hypot(c1.x - 2 * c2.x + p3.x, c1.y - 2 * c2.y + p3.y)) / 64.0;
+    const double ax = p0.x - 2 * c1.x + c2.x, ay = p0.y - 2 * c1.y + c2.y;
+    const double bx = c1.x - 2 * c2.x + p3.x, by = c1.y - 2 * c2.y + p3.y;
+    const double dd = std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by)) / 64.0;
     const int n = std::isfinite(dd) ? std::clamp(int(std::ceil(std::sqrt(7.5 * dd))), 1, 256) : 1;
     for (int i = 1; i <= n; ++i) {
         const double t = double(i) / n, u = 1.0 - t;
