@@ -154,19 +154,22 @@ void BM_Cairo(benchmark::State& st, Geometry g, bool filled) {
 }
 #endif
 
-void Sizes(benchmark::internal::Benchmark* b) { b->Arg(256)->Arg(1024); }
-
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Ours, CirclesFill, CIRCLES, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Ours, CirclesStroke, CIRCLES, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Ours, PolylineFill, POLYLINE, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Ours, PolylineStroke, POLYLINE, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Ours, TextFill, TEXT, true)->Apply(Sizes);
+// Each case of ours next to cairo's, so that the two of a pair run close
+// together in time on a busy machine.
 #ifdef TB_HAVE_CAIRO
-BENCHMARK_CAPTURE(BM_Cairo, CirclesFill, CIRCLES, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Cairo, CirclesStroke, CIRCLES, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Cairo, PolylineFill, POLYLINE, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Cairo, PolylineStroke, POLYLINE, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Cairo, TextFill, TEXT, true)->Apply(Sizes);
+#define TB_VECTOR_CASE(name, geometry, filled)                          \
+    BENCHMARK_CAPTURE(BM_Ours, name, geometry, filled)->Arg(256);      \
+    BENCHMARK_CAPTURE(BM_Cairo, name, geometry, filled)->Arg(256);     \
+    BENCHMARK_CAPTURE(BM_Ours, name, geometry, filled)->Arg(1024);     \
+    BENCHMARK_CAPTURE(BM_Cairo, name, geometry, filled)->Arg(1024)
+#else
+#define TB_VECTOR_CASE(name, geometry, filled) BENCHMARK_CAPTURE(BM_Ours, name, geometry, filled)->Arg(256)->Arg(1024)
 #endif
+
+TB_VECTOR_CASE(CirclesFill, CIRCLES, true);
+TB_VECTOR_CASE(CirclesStroke, CIRCLES, false);
+TB_VECTOR_CASE(PolylineFill, POLYLINE, true);
+TB_VECTOR_CASE(PolylineStroke, POLYLINE, false);
+TB_VECTOR_CASE(TextFill, TEXT, true);

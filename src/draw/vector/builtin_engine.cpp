@@ -544,8 +544,33 @@ struct Edge {
     double x0, y0, x1, y1;  // pixels
 };
 
+// Work space kept from one drawing to the next, so that drawings neither
+// allocate nor clear their buffers afresh. acc and touched are all zero
+// between drawings.
+struct Scratch {
+    std::vector<Edge> edges;
+    std::vector<FPoint> pts;
+    std::vector<float> acc;
+    std::vector<uint64_t> touched;
+    std::vector<const Edge*> active;
+
+    // Gives back what one very large drawing took.
+    void Trim() {
+        constexpr size_t kKeep = size_t(1) << 18;
+        auto trim = [](auto& v) {
+            if (v.capacity() * sizeof(v[0]) > kKeep) std::remove_reference_t<decltype(v)>().swap(v);
+        };
+        trim(edges), trim(pts), trim(acc), trim(touched), trim(active);
+    }
+};
+
+Scratch& Work() {
+    static Scratch scratch;
+    return scratch;
+}
+
 struct EdgeCollector {
-    std::vector<FPoint> poly;
+    std::vector<FPoint>& poly;
     std::vector<Edge>* edges;
     void Flush() {
         for (size_t i = 1; i < poly.size(); ++i)
@@ -571,7 +596,9 @@ int EdgeCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, voi
 }
 
 bool OutlineEdges(const FT_Outline& o, std::vector<Edge>* edges) {
-    EdgeCollector c{{}, edges};
+    std::vector<FPoint>& poly = Work().pts;
+    poly.clear();
+    EdgeCollector c{poly, edges};
     static const FT_Outline_Funcs funcs = {EdgeMove, EdgeLine, EdgeConic, EdgeCubic, 0, 0};
     if (FT_Outline_Decompose(const_cast<FT_Outline*>(&o), &funcs, &c)) return false;
     c.Flush();
@@ -743,43 +770,42 @@ using RowResolver = void (*)(float*, uint64_t*, int, int, int, int, uint8_t*);
 
 // The coverage of the edges in a w x h plane (nonzero or even-odd rule,
 // anti-aliased or not), rendered in bands of rows so that the work space
-// stays small.
-bool RasterizeEdges(const std::vector<Edge>& edges, bool evenOdd, bool aliased, uint8_t* plane, int bytesPerRow,
+// stays small. Sorts the edges.
+bool RasterizeEdges(std::vector<Edge>& edges, bool evenOdd, bool aliased, uint8_t* plane, int bytesPerRow,
                     int width, int height) {
     constexpr int kBand = 32;
     const int stride = width + 3;
     const int words = (stride + 63) / 64;
-    std::vector<float> acc;
-    std::vector<uint64_t> touched;
-    std::vector<double> tops;
-    std::vector<int> order;
+    Scratch& work = Work();
     try {
-        acc.assign(size_t(stride) * kBand, 0.0f);
-        touched.assign(size_t(words) * kBand, 0);
-        tops.resize(edges.size());
-        order.resize(edges.size());
+        // New cells are zero like the old ones.
+        if (work.acc.size() < size_t(stride) * kBand) work.acc.resize(size_t(stride) * kBand, 0.0f);
+        if (work.touched.size() < size_t(words) * kBand) work.touched.resize(size_t(words) * kBand, 0);
+        work.active.clear();
+        work.active.reserve(edges.size());
     } catch (...) {
         return false;
     }
-    for (size_t i = 0; i < edges.size(); ++i) {
-        order[i] = int(i);
-        tops[i] = std::min(edges[i].y0, edges[i].y1);
-    }
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return tops[size_t(a)] < tops[size_t(b)]; });
+    auto top = [](const Edge& e) { return std::min(e.y0, e.y1); };
+    std::sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) { return top(a) < top(b); });
     const RowResolver resolve = evenOdd ? (aliased ? ResolveRow<true, true> : ResolveRow<true, false>)
                                         : (aliased ? ResolveRow<false, true> : ResolveRow<false, false>);
-    std::vector<int> active;
+    float* acc = work.acc.data();
+    uint64_t* touched = work.touched.data();
+    std::vector<const Edge*>& active = work.active;
     size_t next = 0;
-    for (int top = 0; top < height; top += kBand) {
-        const int rows = std::min(kBand, height - top);
-        while (next < order.size() && tops[size_t(order[next])] < top + rows) active.push_back(order[next++]);
+    for (int y = 0; y < height; y += kBand) {
+        const int rows = std::min(kBand, height - y);
+        for (; next < edges.size() && top(edges[next]) < y + rows; ++next) {
+            if (edges[next].y0 != edges[next].y1) active.push_back(&edges[next]);  // level edges add nothing
+        }
         // The columns the band's edges touch; left of them nothing is
         // covered, right of them the row's sum is back at zero.
         double lo = width, hi = 0;
         size_t keep = 0;
         for (size_t k = 0; k < active.size(); ++k) {
-            const Edge& e = edges[size_t(active[k])];
-            if (std::max(e.y0, e.y1) <= top) continue;  // done with it
+            const Edge& e = *active[k];
+            if (std::max(e.y0, e.y1) <= y) continue;  // done with it
             active[keep++] = active[k];
             lo = std::min(lo, std::min(e.x0, e.x1));
             hi = std::max(hi, std::max(e.x0, e.x1));
@@ -788,14 +814,14 @@ bool RasterizeEdges(const std::vector<Edge>& edges, bool evenOdd, bool aliased, 
         const int x0 = int(std::clamp(std::floor(lo), 0.0, double(width)));
         const int x1 = int(std::clamp(std::ceil(hi) + 2.0, 0.0, double(width)));
         if (!keep || x1 <= x0) {
-            for (int j = 0; j < rows; ++j) std::memset(plane + size_t(top + j) * size_t(bytesPerRow), 0, size_t(width));
+            for (int j = 0; j < rows; ++j) std::memset(plane + size_t(y + j) * size_t(bytesPerRow), 0, size_t(width));
             continue;
         }
-        const Band band{acc.data(), touched.data(), stride, words, top, rows, width};
-        for (int idx : active) AccumulateEdge(band, edges[size_t(idx)]);
+        const Band band{acc, touched, stride, words, y, rows, width};
+        for (const Edge* e : active) AccumulateEdge(band, *e);
         for (int j = 0; j < rows; ++j)
-            resolve(acc.data() + size_t(j) * size_t(stride), touched.data() + size_t(j) * size_t(words), words, x0,
-                    x1, width, plane + size_t(top + j) * size_t(bytesPerRow));
+            resolve(acc + size_t(j) * size_t(stride), touched + size_t(j) * size_t(words), words, x0, x1, width,
+                    plane + size_t(y + j) * size_t(bytesPerRow));
     }
     return true;
 }
@@ -878,7 +904,7 @@ bool FilledBox(const std::vector<Contour>& contours, FT_BBox* out) {
 
 // Every contour as edges, an open one closed by a line to its start.
 bool FilledEdges(const std::vector<Contour>& contours, FT_Pos tx, FT_Pos ty, std::vector<Edge>* edges) {
-    std::vector<FPoint> pts;
+    std::vector<FPoint>& pts = Work().pts;
     for (const Contour& c : contours) {
         pts.clear();
         if (!Flatten(c, &pts)) return false;
@@ -1000,7 +1026,13 @@ void BuiltinEngine::GetPathExtents(PathExtentsRequest* r) {
 
 bool BuiltinEngine::DrawPath(const DrawPathRequest& r) {
     if (!r.plane || r.width <= 0 || r.height <= 0 || r.bytesPerRow < r.width) return false;
-    std::vector<Edge> edges;
+    Scratch& work = Work();
+    struct Trim {
+        Scratch& w;
+        ~Trim() { w.Trim(); }
+    } trim{work};
+    std::vector<Edge>& edges = work.edges;
+    edges.clear();
     bool evenOdd = false;
     if (r.filled) {
         std::vector<Contour> contours;
