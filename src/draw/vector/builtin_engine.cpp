@@ -634,6 +634,13 @@ struct Band {
     }
 };
 
+// floor and ceil of a value from 0 to INT_MAX.
+inline int FloorOf(double v) { return int(v); }
+inline int CeilOf(double v) {
+    const int t = int(v);
+    return t + (double(t) < v);
+}
+
 // Accumulates one line (y0 < y1 after ordering) into the band's rows, x
 // inside [0, width].
 void AccumulateLine(const Band& band, double x0, double y0, double x1, double y1) {
@@ -653,7 +660,8 @@ void AccumulateLine(const Band& band, double x0, double y0, double x1, double y1
         y0 = bandTop;
     }
     if (y1 > bandBottom) y1 = bandBottom;
-    const int yStart = int(std::floor(y0)), yEnd = int(std::ceil(y1));
+    // Everything from here on is at least 0, where floor is truncation.
+    const int yStart = FloorOf(y0), yEnd = CeilOf(y1);
     for (int y = yStart; y < yEnd; ++y) {
         float* row = band.Row(y);
         const double dy = std::min(double(y + 1), y1) - std::max(double(y), y0);
@@ -662,9 +670,9 @@ void AccumulateLine(const Band& band, double x0, double y0, double x1, double y1
         x = std::clamp(x, 0.0, double(width));
         const double d = dy * dir;
         const double xa = std::min(x, xnext), xb = std::max(x, xnext);
-        const double xaFloor = std::floor(xa);
-        const int ia = int(xaFloor);
-        const int ib = int(std::ceil(xb));
+        const int ia = FloorOf(xa);
+        const double xaFloor = double(ia);
+        const int ib = CeilOf(xb);
         if (ib <= ia + 1) {
             const double xmf = 0.5 * (x + xnext) - xaFloor;
             row[ia] += float(d - d * xmf);
