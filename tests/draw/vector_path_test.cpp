@@ -528,6 +528,33 @@ TEST(VectorEngines, EnginesThatMustNotBeEnteredAreNotCalled) {
     EXPECT_EQ(r.x1, 1);
 }
 
+TEST(BuiltinEngine, StrokesDrawnAfterTheirExtentsAreTheSameAsAlone) {
+    // The stroker's outline from an extents query is handed to the drawing
+    // that follows; any change between the two builds it afresh.
+    dv::PathStream s;
+    Move(s, 10, 10);
+    Line(s, 90, 30);
+    Arc(s, 50, 60, 30, 20, 0, 270);
+    const double dashes[] = {9, 4};
+    struct Case {
+        int width;
+        int dashCount;
+        int join;
+    } cases[] = {{3, 0, dv::JOINROUND}, {7, 0, dv::JOINMITER}, {3, 2, dv::JOINBEVEL}};
+    for (const Case& asked : cases) {
+        for (const Case& drawn : cases) {
+            dv::VectorStyle a, d;
+            a.antiAlias = d.antiAlias = 1;
+            a.join = asked.join, a.dashes = dashes, a.dashCount = asked.dashCount;
+            d.join = drawn.join, d.dashes = dashes, d.dashCount = drawn.dashCount;
+            const std::vector<uint8_t> alone = Coverage(s, 110, 100, false, d, drawn.width);
+            ExtentsOf(s, false, asked.width, &a);
+            EXPECT_EQ(Coverage(s, 110, 100, false, d, drawn.width), alone)
+                << asked.width << " " << drawn.width << " " << asked.dashCount << " " << drawn.dashCount;
+        }
+    }
+}
+
 TEST(BuiltinEngine, DashPatternsCutStrokes) {
     dv::PathStream s;
     Move(s, 0, 5);

@@ -936,9 +936,82 @@ void SetExtents(PathExtentsRequest* r, const FT_BBox& box) {
     r->y2 = grid(box.yMax);
 }
 
-bool BuildOutline(const uint8_t* stream, size_t size, const VectorStyle* style, int32_t filled, int32_t lineWidth,
-                  double dx, double dy, FT_Outline* out, double* curX, double* curY) {
-    return BuildPathOutline({stream, size, style, filled, lineWidth, dx, dy}, out, curX, curY);
+// ---- the stroke outline an extents query built, handed on to the drawing
+// of the same stroke that follows it (path images ask for both), so that
+// the stroker runs once for the two.
+
+class HandedStroke {
+public:
+    // Keeps a copy of the untransformed outline of the stroke.
+    void Keep(const OutlineArgs& a, const FT_Outline& o) {
+        Drop();
+        const VectorStyle defaults;
+        const VectorStyle& st = a.style ? *a.style : defaults;
+        if (!a.stream || a.size > kMaxStream || o.n_points <= 0) return;
+        try {
+            stream_.assign(a.stream, a.stream + a.size);
+            dashes_.assign(st.dashes, st.dashes + (st.dashes ? std::max(0, st.dashCount) : 0));
+        } catch (...) {
+            return;
+        }
+        if (FT_Outline_New(EngineFreeType(), FT_UInt(o.n_points), o.n_contours, &outline_)) {
+            outline_ = FT_Outline{};
+            return;
+        }
+        FT_Outline_Copy(&o, &outline_);
+        join_ = st.join, cap_ = st.cap, dashOffset_ = st.dashOffset, dashCount_ = st.dashCount;
+        lineWidth_ = a.lineWidth, offsetX_ = a.offsetX, offsetY_ = a.offsetY;
+        fonts_ = GlyphSizeGeneration();
+        valid_ = true;
+    }
+    // Hands the kept outline over when it is the stroke of these
+    // arguments (the caller frees it); false otherwise.
+    bool Take(const OutlineArgs& a, FT_Outline* out) {
+        if (!valid_) return false;
+        const VectorStyle defaults;
+        const VectorStyle& st = a.style ? *a.style : defaults;
+        const size_t dashCount = st.dashes ? size_t(std::max(0, st.dashCount)) : 0;
+        const bool same = a.stream && a.size == stream_.size() && !std::memcmp(a.stream, stream_.data(), a.size) &&
+                          st.join == join_ && st.cap == cap_ && st.dashCount == dashCount_ &&
+                          SameBits(st.dashOffset, dashOffset_) && dashCount == dashes_.size() &&
+                          (!dashCount || !std::memcmp(st.dashes, dashes_.data(), dashCount * sizeof(double))) &&
+                          a.lineWidth == lineWidth_ && SameBits(a.offsetX, offsetX_) &&
+                          SameBits(a.offsetY, offsetY_) && fonts_ == GlyphSizeGeneration();
+        if (!same) {
+            Drop();
+            return false;
+        }
+        *out = outline_;
+        outline_ = FT_Outline{};
+        Drop();
+        return true;
+    }
+    void Drop() {
+        if (outline_.points) FT_Outline_Done(EngineFreeType(), &outline_);
+        outline_ = FT_Outline{};
+        stream_.clear();
+        dashes_.clear();
+        valid_ = false;
+    }
+
+private:
+    static constexpr size_t kMaxStream = size_t(1) << 20;
+    static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+    bool valid_ = false;
+    FT_Outline outline_{};
+    std::vector<uint8_t> stream_;
+    std::vector<double> dashes_;
+    int32_t join_ = 0, cap_ = 0, dashCount_ = 0, lineWidth_ = 0;
+    double dashOffset_ = 0.0, offsetX_ = 0.0, offsetY_ = 0.0;
+    uint64_t fonts_ = 0;
+};
+
+// Never destroyed: its outline belongs to the engine's FreeType instance,
+// which may be gone when statics are torn down.
+HandedStroke& Handed() {
+    static auto* handed = new HandedStroke;
+    return *handed;
 }
 
 }  // namespace
@@ -1024,9 +1097,12 @@ void BuiltinEngine::GetPathExtents(PathExtentsRequest* r) {
         return;
     }
     FT_Outline o{};
-    if (!BuildOutline(r->stream, r->size, r->style, r->filled, r->lineWidth, r->offsetX, r->offsetY, &o, nullptr,
-                      nullptr))
+    const OutlineArgs args{r->stream, r->size, r->style, r->filled, r->lineWidth, r->offsetX, r->offsetY};
+    if (!BuildPathOutline(args, &o, nullptr, nullptr)) {
+        Handed().Drop();
         return;
+    }
+    Handed().Keep(args, o);
     Transform(&o, r->matrix);
     if (o.n_points > 0 && !FT_Outline_Get_BBox(&o, &box)) SetExtents(r, box);
     FreeBuiltOutline(&o);
@@ -1053,9 +1129,8 @@ bool BuiltinEngine::DrawPath(const DrawPathRequest& r) {
         evenOdd = r.style && r.style->fillRule == FILLRULEEVENODD;
     } else {
         FT_Outline o{};
-        if (!BuildOutline(r.stream, r.size, r.style, r.filled, r.lineWidth, r.offsetX, r.offsetY, &o, nullptr,
-                          nullptr))
-            return false;
+        const OutlineArgs args{r.stream, r.size, r.style, r.filled, r.lineWidth, r.offsetX, r.offsetY};
+        if (!Handed().Take(args, &o) && !BuildPathOutline(args, &o, nullptr, nullptr)) return false;
         struct Guard {
             FT_Outline* o;
             ~Guard() { FreeBuiltOutline(o); }

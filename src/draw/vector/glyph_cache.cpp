@@ -37,8 +37,11 @@ std::vector<GlyphSize*>& Sizes() {
     return *sizes;
 }
 
+uint64_t g_generation = 0;
+
 // Called by FreeType when a cached size is done, by us or with its face.
 void FinalizeSize(void* object) {
+    ++g_generation;
     auto* ftSize = static_cast<FT_Size>(object);
     auto* size = static_cast<GlyphSize*>(ftSize->generic.data);
     ftSize->generic.data = nullptr;
@@ -117,6 +120,8 @@ GlyphSize* AcquireGlyphSize(FT_Face face, int32_t pixels) {
 }
 
 size_t CachedGlyphSizes() { return Sizes().size(); }
+
+uint64_t GlyphSizeGeneration() { return g_generation; }
 
 const CachedGlyph* LoadCachedGlyph(GlyphSize* s, FT_UInt index) {
     if (!s) return nullptr;

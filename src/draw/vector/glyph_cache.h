@@ -37,5 +37,9 @@ GlyphSize* AcquireGlyphSize(FT_Face face, int32_t pixels);
 const CachedGlyph* LoadCachedGlyph(GlyphSize* size, FT_UInt index);
 // How many sizes are cached (at most 8).
 size_t CachedGlyphSizes();
+// A count that grows whenever a cached size goes (with its face, or to make
+// room): outlines built from glyphs before then may be of a face since
+// closed.
+uint64_t GlyphSizeGeneration();
 
 }  // namespace tb::draw::vector
