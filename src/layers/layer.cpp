@@ -282,6 +282,7 @@ void DestroyLayer(vm::ScriptState* L, tbLayer* layer) {
 
 void DestroyLayerList(vm::ScriptState* L, image::BGPicNode* bgpic) {
     while (kernel::ListNode* node = kernel::ListRemHead(&bgpic->layers)) DestroyLayer(L, LayerFromNode(node));
+    ForgetLayerIndex(bgpic);
 }
 
 void InstallLayerNameLookup() {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "image/bgpic.h"
@@ -13,7 +14,8 @@ namespace tb::layers {
 namespace {
 
 struct PictureIndex {
-    std::vector<tbLayer*> order;                       // bottom first
+    std::vector<tbLayer*> order;                       // bottom first (while orderValid)
+    std::unordered_set<const tbLayer*> members;        // every layer with an entry below
     std::unordered_map<std::string, tbLayer*> names;   // lower-case name -> first layer of that name
     int32_t grouped = 0;                               // layers with a group
     bool orderValid = true;
@@ -63,11 +65,12 @@ void UnindexName(PictureIndex& p, const tbLayer* layer, LayerEntry& e) {
 // Builds the picture's index from its list.
 PictureIndex& Rebuild(image::BGPicNode* bg) {
     PictureIndex& p = g_pictures[bg];
-    for (tbLayer* old : p.order) g_layers.erase(old);
+    for (const tbLayer* old : p.members) g_layers.erase(old);
     p = PictureIndex{};
     int32_t position = 0;
     for (tbLayer* l = FirstLayer(bg); l; l = NextLayer(l)) {
         p.order.push_back(l);
+        p.members.insert(l);
         LayerEntry& e = g_layers[l];
         e = LayerEntry{};
         e.bg = bg;
@@ -100,9 +103,11 @@ void NoteLayerLinked(image::BGPicNode* bg, tbLayer* layer, bool atTop) {
     auto it = g_pictures.find(bg);
     if (it == g_pictures.end()) return;  // built on first use
     PictureIndex& p = it->second;
+    if (auto old = g_layers.find(layer); old != g_layers.end() && old->second.bg != bg) NoteLayerUnlinked(layer);
     LayerEntry& e = g_layers[layer];
     e = LayerEntry{};
     e.bg = bg;
+    p.members.insert(layer);
     IndexName(p, layer, e);
     // Linked on top of a list whose order is known: one more position.
     if (atTop && p.orderValid && p.tail == layer->node.pred) {
@@ -121,6 +126,7 @@ void NoteLayerUnlinked(tbLayer* layer) {
     auto it = g_pictures.find(bg);
     if (it != g_pictures.end()) {
         PictureIndex& p = it->second;
+        p.members.erase(layer);
         UnindexName(p, layer, found->second);
         if (p.orderValid && !p.order.empty() && p.order.back() == layer) {
             p.order.pop_back();
@@ -154,7 +160,7 @@ void NoteLayerNamed(tbLayer* layer) {
 void ForgetLayerIndex(const image::BGPicNode* bg) {
     auto it = g_pictures.find(bg);
     if (it == g_pictures.end()) return;
-    for (tbLayer* l : it->second.order) g_layers.erase(l);
+    for (const tbLayer* l : it->second.members) g_layers.erase(l);
     g_pictures.erase(it);
 }
 
