@@ -9,6 +9,7 @@
 #include "display/display.h"
 #include "gfx/bitmap.h"
 #include "image/bgpic.h"
+#include "image/brush.h"
 #include "kernel/files/lists.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
@@ -108,6 +109,6 @@ void NamedLayers(benchmark::State& state) {
     display::Displays().outputBGPic = nullptr;
     PerObject(state, n);
 }
-BENCHMARK(NamedLayers)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(NamedLayers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
