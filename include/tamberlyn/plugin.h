@@ -212,6 +212,46 @@ typedef void* (*tbAllocVideoBitMapFunc)(int32_t width, int32_t height, uint32_t 
                                         const tbTag* tags);
 typedef void (*tbFreeVideoBitMapFunc)(void* store);
 
+/* Requester adapter (PLUGINCAPS_REQUESTERADAPTER). SetRequesterAdapter's
+ * flags name the kinds it answers: 1 cannot be replaced, 2 SystemRequest,
+ * 4 FileRequest, 8 PathRequest, 16 StringRequest, 32 ListRequest,
+ * 64 FontRequest, 128 ColorRequest; other kinds go to the player's own
+ * requesters. window is the display's window handle or null. Each entry
+ * returns 0 or an ERR_ code; texts it answers stay its own and come back
+ * through FreeRequest(kind: 0 file, 1 path, 2 string, 3 font, text).
+ * SystemRequest flags: buttons 1 "OK", 2 "OK|Cancel", 4 "Yes|No",
+ *   8 "Yes|No|Cancel", 16 the text of tag 2; icon 0..4 adds 32 << icon;
+ *   *choice: 1..n-1 for the buttons from the left, 0 for the last one.
+ * FileRequest mode 0 open, 1 several files (the answer: full paths, each
+ *   NUL-terminated, ended by an empty one), 2 save; tags 2 pattern,
+ *   3 initial path, 4 initial file; the answer is a full path.
+ * PathRequest mode 1: save; tag 2 initial path.
+ * StringRequest flags: 1, 2, 4, 8 by the input type 1..4, 16 hidden;
+ *   tags 2 initial text, 3 maximum length. No answer: cancelled.
+ * ListRequest: list holds NUL-terminated entries ended by an empty one;
+ *   tag 2 the preselected index; *index from 0, -1 cancelled.
+ * FontRequest: answer "name|size|colour" and a style word (weight bits
+ *   1..0x400, slant 0x800/0x1000/0x2000, 0x4000 underline, 0x8000
+ *   strikeout, 0x10000 bold, 0x20000 italic); tags 2 name, 3 size.
+ * ColorRequest: tag 2 the initial colour; *colour 0xRRGGBB or -1.
+ * Tag 1 carries a word of the calling command when it has one; tags are
+ * only present when their value is. */
+typedef uint32_t (*tbSystemRequestFunc)(void* window, const char* title, const char* text, uint32_t flags,
+                                        int32_t* choice, const tbTag* tags);
+typedef uint32_t (*tbFileRequestFunc)(void* window, const char* title, uint32_t mode, char** answer,
+                                      const tbTag* tags);
+typedef uint32_t (*tbPathRequestFunc)(void* window, const char* title, uint32_t mode, char** answer,
+                                      const tbTag* tags);
+typedef uint32_t (*tbStringRequestFunc)(void* window, const char* title, const char* text, uint32_t flags,
+                                        char** answer, const tbTag* tags);
+typedef uint32_t (*tbListRequestFunc)(void* window, const char* title, const char* text, const char* list,
+                                      uint32_t reserved, int32_t* index, const tbTag* tags);
+typedef uint32_t (*tbFontRequestFunc)(void* window, const char* title, uint32_t reserved, char** answer,
+                                      uint32_t* style, const tbTag* tags);
+typedef uint32_t (*tbColorRequestFunc)(void* window, const char* title, uint32_t reserved, int32_t* colour,
+                                       const tbTag* tags);
+typedef void (*tbFreeRequestFunc)(uint32_t kind, char* text);
+
 /* Sound loader (PLUGINCAPS_SOUND). OpenStream(path, info) -> stream handle
  * or null. The host zeroes info, presets subsongs 1 and fills subsong
  * (0-based) and adapterList; the plug-in fills the rest. frames 0: the
@@ -633,7 +673,14 @@ typedef struct tbBlitRecord {
     int32_t maskBytesPerRow, alphaBytesPerRow;
 } tbBlitRecord;
 
-/* Graphics: 29 slots. */
+/* Graphics: 29 slots. Among the untyped ones:
+ * 11 uint32_t ResizeDisplay(tbDisplayHook* hook, int32_t width, int32_t height):
+ *    resizes the hook's display as its window system would and posts a
+ *    SizeWindow event; ERR_FINDDISPLAY for a hook without a display.
+ * 18 int32_t GetDisplayAttrs(void* window, const tbTag* tags): tags
+ *    {tag, int32_t*}: 1 width, 2 height, 3 and 4 the shown size of its
+ *    picture, 5 adapter display flags, 6 and 7 scale size, 8 smooth scaling;
+ *    returns the number of tags answered, -1 when no display has the window. */
 typedef struct tbGfxTable {
     tbAnyFunc slot[8];
     tbDisplayHook* (*AddDisplayHook)(const tbObjectID* display, tbDisplayHookFunc callback, void* userData,

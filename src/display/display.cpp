@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "display/display_index.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/shown_objects.h"
@@ -37,10 +38,7 @@ private:
 
 void UnlinkDisplay(DisplayRecord* display) {
     ListLock lock;
-    DisplayRecord** link = &g_state.displayList;
-    while (*link && *link != display) link = reinterpret_cast<DisplayRecord**>(&(*link)->header.next);
-    if (*link) *link = display->Next();
-    display->header.next = nullptr;
+    UnlinkIndexedDisplay(display);
 }
 
 void FreeHandlerRefs(vm::ScriptState* L, DisplayRecord* display) {
@@ -69,13 +67,8 @@ void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deli
 }
 
 uint32_t FindDisplay(const ObjectID* id, DisplayRecord** out) {
-    *out = nullptr;
-    for (DisplayRecord* d = g_state.displayList; d; d = d->Next()) {
-        if (d->header.id == id->id && d->header.handle == id->handle) {
-            *out = d;
-            return ERR_NONE;
-        }
-    }
+    *out = FindIndexedDisplay(*id);
+    if (*out) return ERR_NONE;
     if (id->handle) return ERR_FINDARRAY;
     kernel::SetErrorNumArg(id->id);
     return ERR_FINDDISPLAY;
@@ -108,9 +101,7 @@ uint32_t AddDisplayRecord(ObjectID* id, DisplayRecord** out) {
     }
     {
         ListLock lock;
-        DisplayRecord** link = &g_state.displayList;
-        while (*link) link = reinterpret_cast<DisplayRecord**>(&(*link)->header.next);
-        *link = display;
+        LinkIndexedDisplay(display);
     }
     if (out) *out = display;
     return ERR_NONE;
@@ -284,6 +275,7 @@ void CloseDisplayLibrary(vm::ScriptState* L) {
         }
         DisplayRecord* chain = g_state.displayList;
         g_state.displayList = nullptr;
+        ForgetIndexedDisplays();
         g_state.currentDisplay = nullptr;
         g_state.outputBGPic = nullptr;
         while (chain) {

@@ -39,6 +39,7 @@ void ObjectIndex::Clear() {
     tail_ = nullptr;
     members_.clear();
     byNumber_.clear();
+    byHandle_.clear();
 }
 
 ObjectHeader* ObjectIndex::FindLast(const ObjectID& id) const {
@@ -48,7 +49,10 @@ ObjectHeader* ObjectIndex::FindLast(const ObjectID& id) const {
 }
 
 void ObjectIndex::AddNumber(ObjectHeader* object) {
-    if (object->handle) return;
+    if (object->handle) {
+        byHandle_[object->handle] = object;
+        return;
+    }
     std::vector<ObjectHeader*>& records = byNumber_[object->id];
     // Keep list order: a renumbered record may sit before later ones.
     const uint64_t order = members_.at(object).order;
@@ -58,7 +62,11 @@ void ObjectIndex::AddNumber(ObjectHeader* object) {
 }
 
 void ObjectIndex::RemoveNumber(ObjectHeader* object) {
-    if (object->handle) return;
+    if (object->handle) {
+        auto it = byHandle_.find(object->handle);
+        if (it != byHandle_.end() && it->second == object) byHandle_.erase(it);
+        return;
+    }
     auto it = byNumber_.find(object->id);
     if (it == byNumber_.end()) return;
     auto& records = it->second;

@@ -42,9 +42,11 @@ public:
     template <class Visit>
     ObjectHeader* Find(const ObjectID& id, Visit visit) const {
         if (id.handle) {
-            auto* object = static_cast<ObjectHeader*>(id.handle);
-            auto it = members_.find(object);
-            if (it == members_.end() || object->handle != id.handle || object->id != id.id) return nullptr;
+            ObjectHeader* object = nullptr;
+            if (auto it = byHandle_.find(id.handle); it != byHandle_.end()) object = it->second;
+            else if (auto m = members_.find(static_cast<const ObjectHeader*>(id.handle)); m != members_.end())
+                object = const_cast<ObjectHeader*>(m->first);  // a handle set after linking
+            if (!object || object->handle != id.handle || object->id != id.id) return nullptr;
             return visit(object) ? object : nullptr;
         }
         auto it = byNumber_.find(id.id);
@@ -71,6 +73,9 @@ private:
     uint64_t nextOrder_ = 0;
     std::unordered_map<const ObjectHeader*, Member> members_;
     std::unordered_map<int32_t, std::vector<ObjectHeader*>> byNumber_;  // numbered members, list order
+    // Automatic members by their handle (usually the header's address; a
+    // record may also use the address of the object that embeds it).
+    std::unordered_map<const void*, ObjectHeader*> byHandle_;
 };
 
 }  // namespace tb::kernel

@@ -10,6 +10,7 @@
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
+#include "layers/layer_index.h"
 #include "vm/api.h"
 #include "vm/call.h"
 
@@ -38,31 +39,15 @@ tbLayer* FirstLayer(image::BGPicNode* bgpic) {
 
 image::BGPicNode* CurrentBGPic() { return display::Displays().outputBGPic; }
 
-tbLayer* GetLayerByIndex(image::BGPicNode* bgpic, int32_t index) {
-    if (index < 1) return nullptr;
-    tbLayer* layer = FirstLayer(bgpic);
-    for (int32_t i = 1; layer && i < index; ++i) layer = NextLayer(layer);
-    return layer;
-}
+tbLayer* GetLayerByIndex(image::BGPicNode* bgpic, int32_t index) { return IndexedLayerAt(bgpic, index); }
 
-int32_t CountLayers(image::BGPicNode* bgpic) {
-    int32_t count = 0;
-    for (tbLayer* layer = FirstLayer(bgpic); layer; layer = NextLayer(layer)) ++count;
-    return count;
-}
+int32_t CountLayers(image::BGPicNode* bgpic) { return IndexedLayerCount(bgpic); }
 
-int32_t GetLayerIndex(const tbLayer* layer) {
-    int32_t index = 1;
-    for (tbLayer* l = FirstLayer(CurrentBGPic()); l; l = NextLayer(l), ++index)
-        if (l == layer) return index;
-    return -1;
-}
+int32_t GetLayerIndex(const tbLayer* layer) { return IndexedLayerPosition(CurrentBGPic(), layer); }
 
 int32_t FindLayerByName(image::BGPicNode* bgpic, const char* name) {
-    int32_t index = 1;
-    for (tbLayer* l = FirstLayer(bgpic); l; l = NextLayer(l), ++index)
-        if (l->name && SameName(l->name, name)) return index;
-    return 0;
+    int32_t position = 0;
+    return IndexedLayerByName(bgpic, name, &position) ? position : 0;
 }
 
 int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic) {
@@ -128,18 +113,21 @@ uint32_t NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNod
 uint32_t AssignLayerName(tbLayer* layer, const char* name) {
     const size_t length = std::strlen(name);
     if (length > kMaxLayerName) return ERR_NAMETOOLONG;
-    for (tbLayer* l = FirstLayer(CurrentBGPic()); l; l = NextLayer(l)) {
-        if (l == layer) continue;
-        if ((l->name && SameName(l->name, name)) || (l->group[0] && SameName(l->group, name))) return ERR_NAMEUSED;
-    }
+    image::BGPicNode* bg = CurrentBGPic();
+    if (tbLayer* named = IndexedLayerByName(bg, name, nullptr); named && named != layer) return ERR_NAMEUSED;
+    if (IndexedPictureHasGroups(bg))
+        for (tbLayer* l = FirstLayer(bg); l; l = NextLayer(l))
+            if (l != layer && l->group[0] && SameName(l->group, name)) return ERR_NAMEUSED;
     char* copy = static_cast<char*>(std::malloc(length + 1));
     if (!copy) return ERR_MEM;
     std::memcpy(copy, name, length + 1);
     layer->name = copy;
+    NoteLayerNamed(layer);
     return ERR_NONE;
 }
 
 int32_t MoveLayerInList(tbLayer* layer, int32_t position) {
+    NoteLayerMoved(layer);
     // The list that holds the layer: walk back to its head sentinel.
     kernel::ListNode* n = &layer->node;
     while (n->pred) n = n->pred;
@@ -294,6 +282,7 @@ void DestroyLayer(vm::ScriptState* L, tbLayer* layer) {
 
 void DestroyLayerList(vm::ScriptState* L, image::BGPicNode* bgpic) {
     while (kernel::ListNode* node = kernel::ListRemHead(&bgpic->layers)) DestroyLayer(L, LayerFromNode(node));
+    ForgetLayerIndex(bgpic);
 }
 
 void InstallLayerNameLookup() {

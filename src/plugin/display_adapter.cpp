@@ -9,12 +9,14 @@
 
 #include "display/display.h"
 #include "display/events/intervals.h"
+#include "display/requesters/adapter_requests.h"
 #include "display/screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "plugin/host_api.h"
+#include "plugin/host_slots.h"
 #include "plugin/plugin_loader.h"
 
 namespace tb::plugin {
@@ -182,6 +184,20 @@ uint32_t SetRequesterAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
     record->requesterAdapterFlags = flags;
     gRequesterRecord = record;
     display::Displays().requesterAdapter = record;
+    // The requester dispatch calls the adapter's entry points; one of the
+    // interface kind that answers every call with 0 serves no requester.
+    static_assert(sizeof(tbTag) == sizeof(display::RequesterTag));
+    display::RequesterAdapterEntries e;
+    e.flags = Callable(record) ? flags : 0;
+    e.SystemRequest = Entry<decltype(e.SystemRequest)>(record, kRequesterFirst + 0);
+    e.FileRequest = Entry<decltype(e.FileRequest)>(record, kRequesterFirst + 1);
+    e.PathRequest = Entry<decltype(e.PathRequest)>(record, kRequesterFirst + 2);
+    e.StringRequest = Entry<decltype(e.StringRequest)>(record, kRequesterFirst + 3);
+    e.ListRequest = Entry<decltype(e.ListRequest)>(record, kRequesterFirst + 4);
+    e.FontRequest = Entry<decltype(e.FontRequest)>(record, kRequesterFirst + 5);
+    e.ColorRequest = Entry<decltype(e.ColorRequest)>(record, kRequesterFirst + 6);
+    e.FreeRequest = Entry<decltype(e.FreeRequest)>(record, kRequesterFirst + 7);
+    display::SetRequesterAdapterEntries(&e);
     return 0;
 }
 
@@ -198,6 +214,7 @@ uint32_t SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
 }
 
 uint32_t FireAdapterTimerForPlugin(tbScriptState* L, uint32_t timer) {
+    if (EventDeliverySuspended()) return 0;
     return display::AdapterTimerFired(reinterpret_cast<vm::ScriptState*>(L), timer);
 }
 
@@ -208,7 +225,10 @@ void ClearAdapters() {
         gfx::SetDisplayAdapter(nullptr);
         display::Displays().displayAdapter = nullptr;
     }
-    if (gRequesterRecord) display::Displays().requesterAdapter = nullptr;
+    if (gRequesterRecord) {
+        display::Displays().requesterAdapter = nullptr;
+        display::SetRequesterAdapterEntries(nullptr);
+    }
     gAdapterRecord = nullptr;
     gRequesterRecord = nullptr;
     gAdapter = gfx::DisplayAdapter{};

@@ -14,6 +14,7 @@
 #include "kernel/player_state.h"
 #include "platform/memory.h"
 #include "platform/x11/window.h"
+#include "plugin/host_slots.h"
 
 namespace tb::plugin {
 
@@ -80,7 +81,7 @@ void RemoveDisplayHookForPlugin(display::DisplayHook* hook) {
 }
 
 void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* data) {
-    if (kernel::PlayerShuttingDown() || !data) return;
+    if (EventDeliverySuspended() || !data) return;
     display::DisplayRecord* d = hook ? OwnerOf(hook) : display::Displays().displayList;
     // No display (an unknown hook, or none open yet): nothing to feed.
     if (!d) return;

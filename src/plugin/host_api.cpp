@@ -47,6 +47,7 @@
 #include "plugin/display_hooks.h"
 #include "plugin/host_slots.h"
 #include "plugin/media_seams.h"
+#include "plugin/old_drawing_plugin.h"
 #include "plugin/plugin_manager.h"
 #include "stdlib/dos/checksums.h"
 #include "stdlib/system/system_library.h"
@@ -361,6 +362,7 @@ const tbSysTable kSys = {
 
 // ---------------------------------------------------------------- files
 kernel::FileHandle* FOpenForPlugin(const char* name, uint32_t flags) {
+    if (const char* kept = KeptOpenName()) name = kept;
     if (!name) return nullptr;
     uint32_t mode = (flags & 1) ? kernel::kFileWrite : (flags & 2) ? kernel::kFileReadWrite : kernel::kFileRead;
     if (flags & 16) mode |= kernel::kFileSeekEmulation;
@@ -430,7 +432,9 @@ tbGfxTable MakeGfx() {
     t.slot[6] = Any(&GetBrushARGB);
     t.slot[7] = Any(&HostFreeMem);
     t.slot10[10 - 10] = Any(&RefreshDisplayOfHook);
+    t.slot10[11 - 10] = Any(&ResizeDisplayForPlugin);
     t.slot10[12 - 10] = Any(&CreateBrushForPlugin);
+    t.slot16[18 - 16] = Any(&GetDisplayAttrsForPlugin);
     t.slot16[19 - 16] = Any(&RefreshDisplayById);
     t.slot16[20 - 16] = Any(&FindDisplayForPlugin);
     t.slot16[16 - 16] = Any(&LockBitmapForPlugin);

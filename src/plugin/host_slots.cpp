@@ -19,18 +19,23 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
+#include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/codecs/image_loaders.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/event_queue.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/os_dir.h"
 #include "kernel/files/path_helpers.h"
 #include "kernel/files/stream.h"
 #include "kernel/object_registry.h"
+#include "kernel/player_state.h"
 #include "kernel/runtime_state.h"
 #include "platform/files/temp_files.h"
 #include "platform/memory.h"
+#include "platform/x11/startup.h"
+#include "plugin/old_drawing_plugin.h"
 #include "stdlib/system/dates.h"
 #include "text/font_list.h"
 
@@ -39,6 +44,9 @@ namespace tb::plugin {
 namespace {
 
 vm::ScriptState* VM(tbScriptState* L) { return reinterpret_cast<vm::ScriptState*>(L); }
+
+// The queue code of the event the window system posts for a resized window.
+constexpr uint32_t kSizeWindowEvent = 5;
 
 // Copies text into out (size bytes, terminated); false when it does not fit.
 bool CopyOut(const std::string& text, char* out, size_t size) {
@@ -185,13 +193,20 @@ uint32_t RegisterEventNameForPlugin(const char* name, uint32_t mode, const void*
     return display::RegisterCustomEvent(name, mode, kindData, 0);
 }
 
-uint32_t PostPluginEventMain(uint32_t type, const void* data) { return display::PostAdapterEvent(type, data); }
+bool EventDeliverySuspended() { return kernel::PlayerShuttingDown(); }
+
+uint32_t PostPluginEventMain(uint32_t type, const void* data) {
+    if (EventDeliverySuspended()) return 0;
+    return display::PostAdapterEvent(type, data);
+}
 
 uint32_t PostPluginEvent(tbScriptState*, uint32_t type, const void* data) {
+    if (EventDeliverySuspended()) return 0;
     return display::PostAdapterEvent(type, data);
 }
 
 uint32_t CheckEventsForPlugin(tbScriptState* L, uint32_t flags, uint32_t* result) {
+    if (EventDeliverySuspended()) return 0;
     if (!L) return ERR_WRONGUSAGE;
     uint32_t error = 0;
     const uint32_t r = display::CheckEvents(VM(L), flags, nullptr, &error);
@@ -200,13 +215,19 @@ uint32_t CheckEventsForPlugin(tbScriptState* L, uint32_t flags, uint32_t* result
 }
 
 uint32_t WaitEventsForPlugin(tbScriptState* L, uint32_t flags) {
+    if (EventDeliverySuspended()) return 0;
     if (!L) return ERR_WRONGUSAGE;
     return display::WaitForEvents(VM(L), flags, 0, nullptr);
 }
 
 uint32_t ServiceEventLoopForPlugin(tbScriptState* L, uint32_t flags) {
+    if (EventDeliverySuspended()) return 0;
     if (!L) return ERR_WRONGUSAGE;
-    // One pass that runs at most one callback and never blocks.
+    // Video frames that video threads left for the displays first.
+    if (flags & 2)
+        if (uint32_t err = display::FlushPendingVideoFrames(VM(L))) return err;
+    platform::PollJoysticksForPlugin();
+    // Then one pass that runs at most one callback and never blocks.
     if (flags & 1) {
         uint32_t idle = 0;
         const uint32_t r = display::RunEventLoopStep(VM(L), 0, 1, &idle);
@@ -278,6 +299,7 @@ const char* FindTrueTypeFontForPlugin(const char* name, int32_t weight, int32_t 
 int32_t DeleteFileForPlugin(const char* path) { return path ? platform::OSDeleteFile(path) : 0; }
 
 void* DirOpenForPlugin(const char* name, uint32_t flags) {
+    if (const char* kept = KeptOpenName()) name = kept;
     if (!name) return nullptr;
     uint32_t mode = (flags & 1) ? 2u : uint32_t(kernel::kDirRead);
     if (!(flags & 4)) mode |= kernel::kDirTryAdapters;
@@ -706,6 +728,57 @@ uint32_t RefreshDisplayOfHook(void* hook) {
     auto* h = static_cast<display::DisplayHook*>(hook);
     if (!h || !h->display) return ERR_WRONGUSAGE;
     return display::RefreshDisplay(nullptr, h->display, 2);
+}
+
+namespace {
+
+// The display whose hook list holds hook, or null (a removed hook has none).
+display::DisplayRecord* HookOwner(const void* hook) {
+    if (!hook) return nullptr;
+    for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
+        for (display::DisplayHook* h = d->hooks; h; h = h->next)
+            if (h == hook) return d;
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
+    display::DisplayRecord* d = HookOwner(hook);
+    if (!d) {
+        kernel::SetErrorNumArg(0);
+        return ERR_FINDDISPLAY;
+    }
+    if (width < 1 || height < 1 || width > display::kMaxDisplaySide || height > display::kMaxDisplaySide)
+        return ERR_WRONGUSAGE;
+    if (uint32_t err = display::ResizeDisplay(nullptr, d, display::kKeepPosition, display::kKeepPosition, width,
+                                              height, 0, d->smoothScale, 0, 1))
+        return err;
+    kernel::PostEvent(d, kSizeWindowEvent, 0, 0, 0, nullptr);
+    return 0;
+}
+
+int32_t GetDisplayAttrsForPlugin(const void* window, const tbTag* tags) {
+    const display::DisplayRecord* d = window ? display::FindDisplayByWindow(window) : nullptr;
+    if (!d) return -1;
+    int32_t answered = 0;
+    for (const tbTag* t = tags; t && t->tag; ++t) {
+        int32_t value = 0;
+        switch (t->tag) {
+        case 1: value = d->width; break;
+        case 2: value = d->height; break;
+        case 3: value = d->bgpic ? d->bgpic->shownWidth : 0; break;
+        case 4: value = d->bgpic ? d->bgpic->shownHeight : 0; break;
+        case 5: value = int32_t(display::BuildAdapterDisplayFlags(d)); break;
+        case 6: value = d->scaleWidth; break;
+        case 7: value = d->scaleHeight; break;
+        case 8: value = d->smoothScale; break;
+        default: continue;
+        }
+        if (t->value) *reinterpret_cast<int32_t*>(t->value) = value;
+        ++answered;
+    }
+    return answered;
 }
 
 uint32_t RefreshDisplayById(int32_t id) {

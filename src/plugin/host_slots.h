@@ -15,6 +15,11 @@
 namespace tb::plugin {
 
 // ---------------------------------------------------------------- system services
+// True while event delivery to scripts is suspended (from the first step of
+// the player's shut-down on): the event slots (post, inject input, service
+// the loop, check, wait, fire an adapter timer) then answer 0 at once and do
+// nothing.
+bool EventDeliverySuspended();
 int32_t FormatCurrentDateForPlugin(char* out);
 void* AddHookForPlugin(uint32_t kind, void* function, void* userData);
 void SetHookDisabledForPlugin(void* hook, uint32_t disabled);
@@ -82,6 +87,16 @@ uint32_t CreateBrushForPlugin(tbScriptState* L, tbObjectID* id, int32_t width, i
                               const tbBrushDescription* description);
 uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbTag* tags);
 uint32_t RefreshDisplayOfHook(void* hook);
+// Resizes the display that owns the hook as the window system would (its
+// position kept, with refresh, no size message), then posts a SizeWindow
+// event for it. ERR_FINDDISPLAY without an owner; sizes outside 1 to the
+// largest display side: ERR_WRONGUSAGE.
+uint32_t ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height);
+// Tags {tag, pointer to int32_t}: 1 width, 2 height, 3 and 4 the shown
+// size of its picture, 5 the adapter display flags, 6 and 7 the scale size,
+// 8 the smooth-scale flag; unknown tags are skipped. The number of tags
+// answered, -1 when no display has that window.
+int32_t GetDisplayAttrsForPlugin(const void* window, const tbTag* tags);
 uint32_t RefreshDisplayById(int32_t id);
 void* FindDisplayForPlugin(const tbObjectID* id, const void* handle);
 uint32_t PixelToARGBForPlugin(uint32_t pixel, uint32_t format);

@@ -18,6 +18,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "plugin/host_api.h"
+#include "plugin/old_drawing_plugin.h"
 #include "plugin/plugin_manager.h"
 #include "vm/latin1.h"
 
@@ -188,7 +189,8 @@ void FillSeams(PluginHandle* h) {
     PluginSeams& s = h->seams;
     if (h->caps & PLUGINCAPS_IMAGE) {
         s.imageLoader.IsImage = Entry<decltype(s.imageLoader.IsImage)>(r, kIsImage);
-        s.imageLoader.LoadImage = Entry<decltype(s.imageLoader.LoadImage)>(r, kLoadImage);
+        s.imageLoader.LoadImage =
+            OldDrawingLoadImage(r, Entry<decltype(s.imageLoader.LoadImage)>(r, kLoadImage));
         s.imageLoader.GetImage = Entry<decltype(s.imageLoader.GetImage)>(r, kGetImage);
         s.imageLoader.FreeImage = Entry<decltype(s.imageLoader.FreeImage)>(r, kFreeImage);
         s.imageLoader.TransformImage = Entry<decltype(s.imageLoader.TransformImage)>(r, kTransformImage);

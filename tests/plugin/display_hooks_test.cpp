@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "display/display.h"
+#include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
+#include "kernel/player_state.h"
 #include "plugin/display_hooks.h"
 #include "plugin/host_api.h"
 
@@ -76,6 +78,68 @@ TEST_F(PluginDisplayTest, HooksAttachReportTheSizeAndReceiveInput) {
     plugin::RemoveDisplayHookForPlugin(hook);
     plugin::RemoveDisplayHookForPlugin(hook);  // unknown now: ignored
     EXPECT_EQ(second->hooks, nullptr);
+}
+
+// Graphics slots 11 and 18: resizing the display of a hook, and reading a
+// display's geometry by its window.
+TEST_F(PluginDisplayTest, ResizeAndAttributesThroughTheTable) {
+    display::DisplayRecord* d = MakeDisplay(Num(1));
+    const ObjectID id = Num(1);
+    display::DisplayHook* hook = plugin::AddDisplayHookForPlugin(&id, IgnoreMessage, nullptr, nullptr, 0);
+    ASSERT_NE(hook, nullptr);
+    auto resize = reinterpret_cast<uint32_t (*)(void*, int32_t, int32_t)>(plugin::HostAPI()->gfx->slot10[1]);
+    auto attrs = reinterpret_cast<int32_t (*)(const void*, const tbTag*)>(plugin::HostAPI()->gfx->slot16[2]);
+
+    EXPECT_EQ(resize(hook, 40, 30), 0u);
+    EXPECT_EQ(d->width, 40);
+    EXPECT_EQ(d->height, 30);
+    const std::vector<kernel::EventOut> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, 5u);  // SizeWindow
+    EXPECT_EQ(events[0].display, d);
+    for (const auto& [w, h] : {std::pair{0, 10}, std::pair{10, -1}, std::pair{display::kMaxDisplaySide + 1, 10}})
+        EXPECT_EQ(resize(hook, w, h), uint32_t(ERR_WRONGUSAGE)) << w << "x" << h;
+    int other = 0;
+    EXPECT_EQ(resize(&other, 40, 30), uint32_t(ERR_FINDDISPLAY));
+
+    int window = 0;
+    d->window = &window;
+    d->scaleWidth = 80;
+    d->smoothScale = 1;
+    int32_t values[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    tbTag tags[10];
+    for (int i = 0; i < 8; ++i) tags[i] = {uintptr_t(i + 1), reinterpret_cast<uintptr_t>(&values[i + 1])};
+    tags[8] = {99, 0};  // unknown: skipped
+    tags[9] = {0, 0};
+    EXPECT_EQ(attrs(&window, tags), 8);
+    EXPECT_EQ(values[1], 40);
+    EXPECT_EQ(values[2], 30);
+    EXPECT_EQ(values[3], d->bgpic->shownWidth);
+    EXPECT_EQ(values[4], d->bgpic->shownHeight);
+    EXPECT_EQ(values[6], 80);
+    EXPECT_EQ(values[8], 1);
+    EXPECT_EQ(attrs(&other, tags), -1);
+    d->window = nullptr;
+    plugin::RemoveDisplayHookForPlugin(hook);
+    EXPECT_EQ(resize(hook, 40, 30), uint32_t(ERR_FINDDISPLAY));  // a removed hook has no display
+}
+
+// While event delivery is suspended (shut-down) the event slots do nothing.
+TEST_F(PluginDisplayTest, SuspendedEventDeliveryMakesTheEventSlotsReturnAtOnce) {
+    MakeDisplay(Num(1));
+    const tbSysTable* sys = plugin::HostAPI()->sys;
+    auto* state = reinterpret_cast<tbScriptState*>(L);
+    kernel::SetPlayerShuttingDown(true);
+    Input(nullptr, 1, 5, 6, 1);
+    EXPECT_EQ(sys->ServiceEventLoop(nullptr, 3), 0u);  // no state: would be a usage error
+    EXPECT_EQ(sys->CheckEventsForPlugin(nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(sys->WaitEventsForPlugin(nullptr, 0), 0u);
+    EXPECT_EQ(sys->FireAdapterTimer(state, 1), 0u);
+    kernel::SetPlayerShuttingDown(false);
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(sys->ServiceEventLoop(nullptr, 0), uint32_t(ERR_WRONGUSAGE));
+    Input(nullptr, 1, 5, 6, 1);
+    EXPECT_EQ(Events().size(), 1u);
 }
 
 TEST_F(PluginDisplayTest, PicturesWithTransparencyTakeNoHook) {

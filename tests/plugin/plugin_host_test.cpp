@@ -11,6 +11,7 @@
 
 #include "common/error_arg.h"
 #include "display/events/intervals.h"
+#include "display/requesters/dispatch.h"
 #include "display/screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
@@ -20,11 +21,14 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/files/chunk_name.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "libs/system/plugin_control_commands.h"
+#include "platform/memory.h"
 #include "plugin/display_adapter.h"
 #include "plugin/host_api.h"
+#include "plugin/old_drawing_plugin.h"
 #include "plugin/plugin_manager.h"
 #include "plugin_test_support.h"
 #include "libs/system/system_bindings.h"
@@ -551,6 +555,131 @@ TEST_F(PluginHostTest, RequesterAdapterOnlyDuringTheRequireStep) {
     ASSERT_EQ(LoadPluginFile(PluginFile("requester", "reqad").c_str(), false, nullptr), 0u);
     EXPECT_EQ(LoadRequiredPlugin(L, "reqad", 0, 0, false, nullptr, nullptr), uint32_t(ERR_SETADAPTER));
     EXPECT_TRUE(log.Has("reqad: setrequesteradapter 1518")) << log.Text();
+}
+
+// A requester adapter answers every kind it offers; the dispatch builds its
+// flags and tags and turns its answers into the callers' results.
+TEST_F(PluginHostTest, RequesterAdapterAnswersRequesters) {
+    ASSERT_EQ(LoadPluginFile(PluginFile("requester", "reqad").c_str(), false, nullptr), 0u);
+    SetAdapterInstallAllowed(true);
+    ASSERT_EQ(LoadRequiredPlugin(L, "reqad", 0, 0, false, nullptr, nullptr), 0u);
+    SetAdapterInstallAllowed(false);
+    ASSERT_TRUE(display::RequesterAdapterOffers(display::kReqAdapterColor));
+
+    // Message: the button sets by their texts in any case, or a text of its own.
+    struct Message {
+        const char* buttons;
+        uint32_t icon;
+        const char* logged;
+    };
+    for (const Message& m : {Message{"yes|NO", 2, "system Title 132"}, Message{nullptr, 0, "system Title 33"},
+                             Message{"OK|Cancel", 9, "system Title 34"},
+                             Message{"Go|Stop", 1, "system Title 80 2=Go|Stop"}}) {
+        uint32_t choice = 0;
+        EXPECT_EQ(display::ShowMessageRequester(L, nullptr, "Title", "Body", m.buttons, m.icon, 0, &choice), 0u);
+        EXPECT_EQ(choice, 2u);
+        EXPECT_TRUE(log.Has(std::string("reqad: ") + m.logged + "\n")) << m.logged << "\n" << log.Text();
+    }
+    EXPECT_TRUE(log.Has("reqad: system text Body"));
+
+    // File: several files give a count and their file parts; "#?" sends no
+    // pattern; the answer goes back to the adapter.
+    platform::FileRequestResult r;
+    ASSERT_EQ(display::ShowFileRequester(L, nullptr, "Pick", "#?", 1, "/init", nullptr, 0, 7, &r), 0u);
+    EXPECT_TRUE(log.Has("reqad: file Pick 1 1=7 3=/init\n")) << log.Text();
+    EXPECT_EQ(r.ok, 1u);
+    EXPECT_EQ(r.count, 3u);
+    EXPECT_STREQ(r.directory, "/a/b");
+    EXPECT_EQ(std::string(r.names, 22), std::string("one.txt\0two.png\0three\0\0", 22));
+    platform::OSFree(r.directory);
+    platform::OSFree(r.names);
+    EXPECT_TRUE(log.Has("reqad: free 0 /a/b/one.txt"));
+    ASSERT_EQ(display::ShowFileRequester(L, nullptr, "Save", "*.png", 2, nullptr, "x.png", 0, 0, &r), 0u);
+    EXPECT_TRUE(log.Has("reqad: file Save 2 2=*.png 4=x.png\n")) << log.Text();
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_STREQ(r.directory, "/home/user");
+    EXPECT_STREQ(r.names, "pic.png");
+    platform::OSFree(r.directory);
+    platform::OSFree(r.names);
+    ASSERT_EQ(display::ShowFileRequester(L, nullptr, "cancel", "*", 0, nullptr, nullptr, 0, 0, &r), 0u);
+    EXPECT_EQ(r.ok, 0u);
+    EXPECT_EQ(r.directory, nullptr);
+
+    // Path: save mode is 1 for the adapter; a copy of the answer comes back.
+    char* path = nullptr;
+    ASSERT_EQ(display::ShowPathRequester(L, nullptr, "Dir", 2, "/start", 0, &path), 0u);
+    EXPECT_STREQ(path, "/tmp/chosen");
+    platform::OSFree(path);
+    EXPECT_TRUE(log.Has("reqad: path Dir 1 2=/start\n"));
+    EXPECT_TRUE(log.Has("reqad: free 1 /tmp/chosen"));
+
+    // String: cut to the caller's buffer; no answer is a cancel.
+    char text[8];
+    ASSERT_EQ(display::ShowStringRequester(L, nullptr, "Ask", "Name?", "def", 2, 40, 1, 0, text, sizeof text), 0u);
+    EXPECT_STREQ(text, "a long ");
+    EXPECT_TRUE(log.Has("reqad: string Ask 18 2=def 3=40\n")) << log.Text();
+    EXPECT_EQ(display::ShowStringRequester(L, nullptr, "cancel", "", nullptr, 1, 0, 0, 0, text, sizeof text),
+              uint32_t(ERR_USERABORT));
+    EXPECT_STREQ(text, "");
+
+    // List, font and colour.
+    int32_t index = -5;
+    ASSERT_EQ(display::ShowListRequester(L, nullptr, "L", "Choose", "a\0b\0", 0, 0, &index), 0u);
+    EXPECT_EQ(index, 1);
+    EXPECT_TRUE(log.Has("reqad: list L 0 2=0\n"));
+    EXPECT_TRUE(log.Has("reqad: list Choose first a"));
+    platform::FontRequestResult font;
+    ASSERT_EQ(display::ShowFontRequester(L, nullptr, "F", "Sans", 12, 0, &font), 0u);
+    EXPECT_STREQ(font.name, "Serif");
+    EXPECT_EQ(font.size, 14);
+    EXPECT_EQ(font.weight, 180);
+    EXPECT_EQ(font.slant, 100);
+    EXPECT_EQ(font.reserved1, 1);  // underline
+    EXPECT_EQ(font.reserved3, 0xFF0000);  // colour
+    EXPECT_TRUE(log.Has("reqad: font F 0 2=Sans 3=12\n"));
+    EXPECT_TRUE(log.Has("reqad: free 3 Serif|14|16711680"));
+    int32_t colour = 0;
+    ASSERT_EQ(display::ShowColorRequester(L, nullptr, "C", -1, 0, &colour), 0u);
+    EXPECT_EQ(colour, 0x123456);
+    EXPECT_TRUE(log.Has("reqad: color C 0\n"));
+    EXPECT_EQ(display::ShowColorRequester(L, nullptr, "fail", 0xFF, 0, &colour), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_TRUE(log.Has("reqad: color fail 0 2=255\n"));
+
+    ClearAdapters();
+    EXPECT_FALSE(display::RequesterAdapterOffers(display::kReqAdapterColor));
+}
+
+// The old drawing plug-in gets ":::chunk" names in their older form, and
+// the host's open slot opens the name the image was asked for meanwhile.
+TEST_F(PluginHostTest, OldDrawingPluginReadsChunksThroughTheKeptName) {
+    const std::string data = dir.file("pack.dat");
+    tb::test::WriteFile(data, "0123456789WXYZrest");
+    const std::string chunk = kernel::MakeFileChunkName("pics/draw.lum", 10, 4, 0, data.c_str());
+    EXPECT_EQ(OldChunkName(chunk.c_str()), ":::chunk10:4*draw.lum/" + data);
+    EXPECT_EQ(OldChunkName("plain.png"), "plain.png");
+
+    PluginNode* node = nullptr;
+    ASSERT_EQ(LoadPluginFile(PluginFile("olddraw", "drawlumen").c_str(), false, &node), 0u);
+    EXPECT_TRUE(IsOldDrawingPlugin(node->handle->record));
+    const Loaded l = LoadThroughChain(chunk, "drawlumen");
+    ASSERT_EQ(l.code, 0u) << log.Text();
+    EXPECT_TRUE(log.Has("drawlumen: oldload :::chunk10:4*draw.lum/" + data)) << log.Text();
+    EXPECT_TRUE(log.Has("drawlumen: oldread 4 WXYZ")) << log.Text();
+    EXPECT_EQ(KeptOpenName(), nullptr);
+    // Plain names reach it unchanged.
+    EXPECT_EQ(LoadThroughChain(data, "drawlumen").code, 0u);
+    EXPECT_TRUE(log.Has("drawlumen: oldread 4 0123"));
+
+    // Only version 1.0 and 1.1 of exactly that module name.
+    tbPluginRecord r{};
+    r.modulename = "drawlumen";
+    r.version = 1;
+    r.revision = 2;
+    EXPECT_FALSE(IsOldDrawingPlugin(&r));
+    r.revision = 0;
+    EXPECT_TRUE(IsOldDrawingPlugin(&r));
+    r.modulename = "DrawLumen";
+    EXPECT_FALSE(IsOldDrawingPlugin(&r));
 }
 
 TEST_F(PluginHostTest, ScriptNamedPluginsComeOnlyFromThePluginAndAppletFolders) {

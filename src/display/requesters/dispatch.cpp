@@ -1,25 +1,22 @@
-// Requester dispatch. This player loads no requester-adapter plug-ins, so
-// the adapter slot of the display state stays empty and every request goes
-// to the platform's requester; the check is kept so that the order of the
-// decision stays in one place.
+// Requester dispatch: the requester adapter when one is installed and
+// offers the kind, else the platform's requester.
 #include "display/requesters/dispatch.h"
 
 #include "display/display.h"
+#include "display/requesters/adapter_requests.h"
 #include "kernel/error_codes.h"
 
 namespace tb::display {
 
 bool RequesterAdapterOffers(uint32_t kindBit) {
-    // No adapter interface is offered to plug-ins, so nothing ever fills
-    // the slot; were it filled, a kind it does not offer still goes to the
-    // platform.
-    (void)kindBit;
-    return false;
+    const RequesterAdapterEntries* a = InstalledRequesterAdapter();
+    return a && (a->flags & kindBit);
 }
 
 uint32_t ShowMessageRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* text,
                               const char* buttons, uint32_t icon, uint32_t tag1, uint32_t* choice) {
-    if (RequesterAdapterOffers(kReqAdapterSystem)) return ERR_UNSUPPORTEDFEAT;
+    if (RequesterAdapterOffers(kReqAdapterSystem))
+        return AdapterMessageRequest(display, title ? title : "", text ? text : "", buttons, icon, tag1, choice);
     if (icon > platform::REQICON_QUESTION) icon = platform::REQICON_NONE;
     return platform::OSSystemRequest(L, display, title ? title : "", text ? text : "", buttons, icon, tag1,
                                      choice);
@@ -28,14 +25,16 @@ uint32_t ShowMessageRequester(vm::ScriptState* L, DisplayRecord* display, const 
 uint32_t ShowFileRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* pattern,
                            uint32_t mode, const char* initialPath, const char* initialFile, uint32_t platformArg,
                            uint32_t tag1, platform::FileRequestResult* out) {
-    if (RequesterAdapterOffers(kReqAdapterFile)) return ERR_UNSUPPORTEDFEAT;
+    if (RequesterAdapterOffers(kReqAdapterFile))
+        return AdapterFileRequest(display, title ? title : "", pattern, mode, initialPath, initialFile, tag1, out);
     return platform::OSFileRequest(L, display, title ? title : "", pattern, mode, initialPath, initialFile,
                                    platformArg, tag1, out);
 }
 
 uint32_t ShowPathRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, uint32_t mode,
                            const char* initialPath, uint32_t tag1, char** out) {
-    if (RequesterAdapterOffers(kReqAdapterPath)) return ERR_UNSUPPORTEDFEAT;
+    if (RequesterAdapterOffers(kReqAdapterPath))
+        return AdapterPathRequest(display, title ? title : "", mode, initialPath, tag1, out);
     return platform::OSPathRequest(L, display, title ? title : "", mode, initialPath, tag1, out);
 }
 
@@ -44,7 +43,9 @@ uint32_t ShowStringRequester(vm::ScriptState* L, DisplayRecord* display, const c
                              char* out, size_t outSize) {
     if (!out || !outSize) return ERR_WRONGUSAGE;
     out[0] = 0;
-    if (RequesterAdapterOffers(kReqAdapterString)) return ERR_UNSUPPORTEDFEAT;
+    if (RequesterAdapterOffers(kReqAdapterString))
+        return AdapterStringRequest(display, title ? title : "", text ? text : "", initial, type, tag3, flag, tag1, out,
+                                    outSize);
     uint32_t err = platform::OSStringRequest(L, display, title ? title : "", text ? text : "", initial, type, tag3,
                                              flag, tag1, out, outSize);
     if (err) {
@@ -56,20 +57,23 @@ uint32_t ShowStringRequester(vm::ScriptState* L, DisplayRecord* display, const c
 
 uint32_t ShowListRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* text,
                            const char* list, int32_t preselected, uint32_t tag1, int32_t* index) {
-    if (RequesterAdapterOffers(kReqAdapterList)) return ERR_UNSUPPORTEDFEAT;
+    if (RequesterAdapterOffers(kReqAdapterList))
+        return AdapterListRequest(display, title ? title : "", text ? text : "", list, preselected, tag1, index);
     return platform::OSListRequest(L, display, title ? title : "", text ? text : "", list, preselected, tag1,
                                    index);
 }
 
 uint32_t ShowFontRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* initialName,
                            int32_t initialSize, uint32_t tag1, platform::FontRequestResult* out) {
-    if (RequesterAdapterOffers(kReqAdapterFont)) return ERR_UNSUPPORTEDFEAT;
+    if (RequesterAdapterOffers(kReqAdapterFont))
+        return AdapterFontRequest(display, title ? title : "", initialName, initialSize, tag1, out);
     return platform::OSFontRequest(L, display, title ? title : "", initialName, initialSize, tag1, out);
 }
 
 uint32_t ShowColorRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, int32_t initial,
                             uint32_t tag1, int32_t* colour) {
-    if (RequesterAdapterOffers(kReqAdapterColor)) return ERR_UNSUPPORTEDFEAT;
+    if (RequesterAdapterOffers(kReqAdapterColor))
+        return AdapterColorRequest(display, title ? title : "", initial, tag1, colour);
     return platform::OSColorRequest(L, display, title ? title : "", initial, tag1, colour);
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <strings.h>
 
+#include "display/display_index.h"
 #include "display/menu/menu.h"
 #include "display/screen/double_buffer.h"
 #include "display/screen/screen.h"
@@ -432,9 +433,7 @@ uint32_t RepaintBGPicFill(vm::ScriptState* L, image::BGPicNode* bg, int32_t keep
 void LinkDisplay(DisplayRecord* d) {
     platform::Mutex* m = Displays().displayListMutex;
     if (m) platform::LockMutex(m);
-    DisplayRecord** link = &Displays().displayList;
-    while (*link) link = reinterpret_cast<DisplayRecord**>(&(*link)->header.next);
-    *link = d;
+    LinkIndexedDisplay(d);
     if (m) platform::UnlockMutex(m);
 }
 

@@ -19,6 +19,7 @@
 #include "layers/engine/layer_output.h"
 #include "layers/filters.h"
 #include "layers/frame_records.h"
+#include "layers/layer_index.h"
 
 namespace tb::layers {
 
@@ -146,7 +147,10 @@ LayerFrame* CloneFrameForRebuild(const tbLayer* layer, const RendererEntry& entr
 }
 
 void UnlinkAndFree(vm::ScriptState* L, tbLayer* layer) {
-    if (layer->node.succ) kernel::ListRemove(&layer->node);
+    if (layer->node.succ) {
+        NoteLayerUnlinked(layer);
+        kernel::ListRemove(&layer->node);
+    }
     FreeLayerContents(L, layer);
     delete layer;
 }
@@ -247,6 +251,7 @@ uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLay
         fresh->origin = saved.origin;
         fresh->name = savedName;
         savedName = nullptr;
+        NoteLayerNamed(fresh);
         if (display->bgpic == owner && !gfx::GetAsyncFXTarget() && !ds.bgpicFXRunning)
             RefreshLayer(L, fresh, true);
         *inout = fresh;
@@ -506,14 +511,17 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
     bool needRefresh = false;
     if (insertPosition == 1) {
         kernel::ListAddHead(&bg->layers, &layer->node);
+        NoteLayerLinked(bg, layer, false);
         needRefresh = count > 0;
     } else {
         tbLayer* before = insertPosition > 1 ? GetLayerByIndex(bg, insertPosition - 1) : nullptr;
         if (before && NextLayer(before)) {
             kernel::ListInsert(&bg->layers, &layer->node, &before->node);
+            NoteLayerLinked(bg, layer, false);
             needRefresh = true;
         } else {
             kernel::ListAddTail(&bg->layers, &layer->node);
+            NoteLayerLinked(bg, layer, true);
             flags &= ~uint32_t(ADDLAYER_REPLACE);
         }
     }
@@ -597,10 +605,12 @@ void FreeAllLayers(vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge, i
         // Even a layer caught half-removed (NOOBJECT) gives its frames back.
         if (layer->type == LAYER_VIDEO && svc.stopVideoLayer) svc.stopVideoLayer(L, layer);
         if (removeButtons && svc.deleteLayerButton) svc.deleteLayerButton(L, bgpic, layer);
+        NoteLayerUnlinked(layer);
         kernel::ListRemove(&layer->node);
         FreeLayerContents(L, layer);
         delete layer;
     }
+    ForgetLayerIndex(bgpic);
     if (purge) image::PurgeHiddenObjects(L, image::PURGE_ALL);
 }
 

@@ -11,6 +11,7 @@
 #include "image/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
+#include "layers/layer_index.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "layers/filters.h"
@@ -167,6 +168,7 @@ uint32_t RecreateLayer(vm::ScriptState* L, tbLayer** inout, LayerStyleEdit* e, R
     std::memcpy(fresh->group, copy.group, sizeof fresh->group);
     std::free(fresh->name);
     fresh->name = name;
+    NoteLayerNamed(fresh);
     if (e->changes & STYLECHANGE_CLIP) SetFrameClip(fresh->original, e->clip);
     *inout = fresh;
     AddLayerDirtyRect(L, list, fresh, fresh->shown);

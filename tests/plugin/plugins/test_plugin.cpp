@@ -35,6 +35,7 @@
 #define TP_MEDIA 19       // sound loader, anim loader and anim saver of their own raw formats
 #define TP_VECTOR 20      // recording vector engine
 #define TP_FOREIGN 21     // the media capabilities, built for the foreign interface
+#define TP_OLDDRAW 22     // image loader of the old drawing plug-in (1.1) reading through the host's files
 
 // An entry point that answers 0.
 #define TP_STUB(name) \
@@ -121,6 +122,9 @@ TB_PLUGIN_EXPORT int32_t InitPlugin(tbPluginRecord* r, const tbPluginAPI* api, c
     r->caps = PLUGINCAPS_SOUND | PLUGINCAPS_ANIM | PLUGINCAPS_SAVEANIM | PLUGINCAPS_VIDEO | PLUGINCAPS_SAVESAMPLE;
 #elif TP_KIND == TP_VECTOR
     r->caps = PLUGINCAPS_VECTOR;
+#elif TP_KIND == TP_OLDDRAW
+    r->caps = PLUGINCAPS_IMAGE;
+    r->revision = 1;
 #elif TP_KIND == TP_FOREIGN
     r->caps = PLUGINCAPS_SOUND | PLUGINCAPS_ANIM | PLUGINCAPS_SAVEANIM | PLUGINCAPS_VECTOR;
     r->abiKind = TB_ABI_FOREIGN;
@@ -218,6 +222,40 @@ TB_PLUGIN_EXPORT void FreeImage(void* object) {
 TB_PLUGIN_EXPORT int32_t TransformImage(void*, const double*, int32_t, int32_t) { return 0; }
 #endif
 
+#if TP_KIND == TP_OLDDRAW
+// Reads the first four bytes of the file through the host's open slot and
+// makes a 1 x 1 image of them.
+namespace {
+uint32_t gOldPixel = 0;
+}  // namespace
+TB_PLUGIN_EXPORT int32_t IsImage(const char*, tbImageInfo*) { return 0; }
+TB_PLUGIN_EXPORT void* LoadImage(const char* file, tbImageInfo*) {
+    Log("oldload %s", file);
+    auto open = reinterpret_cast<void* (*)(const char*, uint32_t)>(gApi->dos->slot[0]);
+    auto read = reinterpret_cast<size_t (*)(void*, void*, size_t)>(gApi->dos->slot[3]);
+    auto close = reinterpret_cast<int32_t (*)(void*)>(gApi->dos->slot[1]);
+    void* fh = open(file, 0);
+    if (!fh) {
+        Log("oldopen failed");
+        return nullptr;
+    }
+    char bytes[4] = {};
+    const size_t n = read(fh, bytes, 4);
+    close(fh);
+    Log("oldread %zu %.4s", n, bytes);
+    if (n != 4) return nullptr;
+    std::memcpy(&gOldPixel, bytes, 4);
+    return &gOldPixel;
+}
+TB_PLUGIN_EXPORT uint32_t* GetImage(void* object, tbImageInfo* info) {
+    info->width = info->height = info->rowLength = 1;
+    info->hasAlpha = 0;
+    return static_cast<uint32_t*>(object);
+}
+TB_PLUGIN_EXPORT void FreeImage(void*) {}
+TB_PLUGIN_EXPORT int32_t TransformImage(void*, const double*, int32_t, int32_t) { return 0; }
+#endif
+
 // ---------------------------------------------------------------- image saver
 #if TP_KIND == TP_RAWIMG || TP_KIND == TP_SAVERLOOP
 #if TP_KIND == TP_RAWIMG
@@ -281,7 +319,8 @@ TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t
     Log("setdisplayadapter %u", err);
     return err;
 #elif TP_KIND == TP_REQUESTER
-    const uint32_t err = gApi->requester->SetRequesterAdapter(gRecord, 0);
+    // Every kind of requester.
+    const uint32_t err = gApi->requester->SetRequesterAdapter(gRecord, 2 | 4 | 8 | 16 | 32 | 64 | 128);
     Log("setrequesteradapter %u", err);
     return err;
 #elif TP_KIND == TP_TIMER
@@ -492,14 +531,74 @@ TB_PLUGIN_EXPORT void FreeVideoBitMap(void* store) {
 
 // ---------------------------------------------------------------- requester adapter
 #if TP_KIND == TP_REQUESTER
-TP_STUB(SystemRequest)
-TP_STUB(FileRequest)
-TP_STUB(PathRequest)
-TP_STUB(StringRequest)
-TP_STUB(ListRequest)
-TP_STUB(FontRequest)
-TP_STUB(ColorRequest)
-TP_STUB(FreeRequest)
+// Canned answers; every call and its tags are logged. Text tags are logged
+// as texts, the others as numbers.
+namespace {
+void LogRequest(const char* what, const char* title, uint32_t word, const tbTag* tags, uint32_t textTags) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%s %s %u", what, title ? title : "(null)", word);
+    for (const tbTag* t = tags; t && t->tag; ++t) {
+        char one[160];
+        if (t->tag < 32 && (textTags & (1u << t->tag)))
+            std::snprintf(one, sizeof one, " %u=%s", unsigned(t->tag), reinterpret_cast<const char*>(t->value));
+        else
+            std::snprintf(one, sizeof one, " %u=%ld", unsigned(t->tag), long(intptr_t(t->value)));
+        std::strncat(line, one, sizeof line - std::strlen(line) - 1);
+    }
+    Log("%s", line);
+}
+char gSingleFile[] = "/home/user/pic.png";
+char gManyFiles[] = "/a/b/one.txt\0/a/b/two.png\0/c/three\0";
+char gPath[] = "/tmp/chosen";
+char gText[] = "a long canned answer";
+char gFont[] = "Serif|14|16711680";
+}  // namespace
+
+TB_PLUGIN_EXPORT uint32_t SystemRequest(void*, const char* title, const char* text, uint32_t flags,
+                                        int32_t* choice, const tbTag* tags) {
+    LogRequest("system", title, flags, tags, 1u << 2);
+    Log("system text %s", text);
+    *choice = 2;
+    return 0;
+}
+TB_PLUGIN_EXPORT uint32_t FileRequest(void*, const char* title, uint32_t mode, char** answer, const tbTag* tags) {
+    LogRequest("file", title, mode, tags, (1u << 2) | (1u << 3) | (1u << 4));
+    if (std::strcmp(title, "cancel") == 0) return 0;
+    *answer = mode == 1 ? gManyFiles : gSingleFile;
+    return 0;
+}
+TB_PLUGIN_EXPORT uint32_t PathRequest(void*, const char* title, uint32_t mode, char** answer, const tbTag* tags) {
+    LogRequest("path", title, mode, tags, 1u << 2);
+    *answer = gPath;
+    return 0;
+}
+TB_PLUGIN_EXPORT uint32_t StringRequest(void*, const char* title, const char*, uint32_t flags, char** answer,
+                                        const tbTag* tags) {
+    LogRequest("string", title, flags, tags, 1u << 2);
+    if (std::strcmp(title, "cancel") != 0) *answer = gText;
+    return 0;
+}
+TB_PLUGIN_EXPORT uint32_t ListRequest(void*, const char* title, const char* text, const char* list, uint32_t,
+                                      int32_t* index, const tbTag* tags) {
+    LogRequest("list", title, 0, tags, 0);
+    Log("list %s first %s", text, list);
+    *index = 1;
+    return 0;
+}
+TB_PLUGIN_EXPORT uint32_t FontRequest(void*, const char* title, uint32_t, char** answer, uint32_t* style,
+                                      const tbTag* tags) {
+    LogRequest("font", title, 0, tags, 1u << 2);
+    *answer = gFont;
+    *style = 0x40 | 0x1000 | 0x4000;
+    return 0;
+}
+TB_PLUGIN_EXPORT uint32_t ColorRequest(void*, const char* title, uint32_t, int32_t* colour, const tbTag* tags) {
+    LogRequest("color", title, 0, tags, 0);
+    if (std::strcmp(title, "fail") == 0) return 1055;
+    *colour = 0x123456;
+    return 0;
+}
+TB_PLUGIN_EXPORT void FreeRequest(uint32_t kind, char* text) { Log("free %u %s", kind, text); }
 #endif
 
 // ---------------------------------------------------------------- timer adapter

@@ -1,0 +1,54 @@
+#include "display/display_index.h"
+
+#include "display/display.h"
+#include "kernel/object_index.h"
+#include "platform/memory.h"
+
+namespace tb::display {
+
+namespace {
+
+kernel::ObjectIndex g_index;
+
+kernel::ObjectHeader** Head() { return reinterpret_cast<kernel::ObjectHeader**>(&Displays().displayList); }
+
+// The display whose header this is (the header is the record's first
+// member, as the list's own links assume).
+DisplayRecord* RecordOf(kernel::ObjectHeader* header) {
+    return static_cast<DisplayRecord*>(static_cast<void*>(header));
+}
+
+}  // namespace
+
+void LinkIndexedDisplay(DisplayRecord* display) {
+    // A list emptied without the index knowing starts the index afresh.
+    if (!*Head()) g_index.Clear();
+    g_index.Append(Head(), &display->header);
+}
+
+void UnlinkIndexedDisplay(DisplayRecord* display) {
+    if (g_index.Contains(&display->header)) {
+        g_index.Unlink(Head(), &display->header);
+        return;
+    }
+    // Not linked through the index: walk (nothing else links displays).
+    for (kernel::ObjectHeader** p = Head(); *p; p = &(*p)->next) {
+        if (*p == &display->header) {
+            *p = display->header.next;
+            display->header.next = nullptr;
+            return;
+        }
+    }
+}
+
+void ForgetIndexedDisplays() { g_index.Clear(); }
+
+DisplayRecord* FindIndexedDisplay(const kernel::ObjectID& id) {
+    platform::Mutex* mutex = Displays().displayListMutex;
+    if (mutex) platform::LockMutex(mutex);
+    kernel::ObjectHeader* found = g_index.FindFirst(id);
+    if (mutex) platform::UnlockMutex(mutex);
+    return RecordOf(found);
+}
+
+}  // namespace tb::display

@@ -1,0 +1,26 @@
+// The display list's index: linking at the tail, unlinking and finding a
+// display by its number or handle without walking the list. The list itself
+// stays as it is (the display thread and every other reader walk it in
+// order under displayListMutex).
+//
+// Every link and unlink of the display list goes through here, with
+// displayListMutex held by the caller (it is recursive). Lookups take it
+// themselves.
+#pragma once
+
+#include "kernel/object_registry.h"
+
+namespace tb::display {
+
+struct DisplayRecord;
+
+// Links the display at the tail of the display list.
+void LinkIndexedDisplay(DisplayRecord* display);
+// Takes the display out of the list; one that is not in it changes nothing.
+void UnlinkIndexedDisplay(DisplayRecord* display);
+// The list was emptied by its owner: forget every member.
+void ForgetIndexedDisplays();
+// The first display of that identity in list order, or null.
+DisplayRecord* FindIndexedDisplay(const kernel::ObjectID& id);
+
+}  // namespace tb::display
