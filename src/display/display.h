@@ -280,6 +280,15 @@ struct DisplayServices {
     // Stops every video playing on the display (its window closes or its
     // record goes), so that no video thread draws into it afterwards.
     void (*stopVideos)(vm::ScriptState* L, DisplayRecord* display) = nullptr;
+    // Videos drawn straight onto a display: placed again after its scale
+    // changed (refreshing the display unless told not to), their last
+    // frames drawn again after a refresh, their rectangles as a 1-bit mask
+    // of the display's size for the blit hooks (null: none; freed by the
+    // caller), and whether one covers a point.
+    void (*scaleVideos)(vm::ScriptState* L, DisplayRecord* display, bool refresh) = nullptr;
+    void (*redrawVideos)(DisplayRecord* display) = nullptr;
+    gfx::BitmapHandle* (*videoOverlayMask)(gfx::BitmapHandle* displayBitmap, const DisplayRecord* display) = nullptr;
+    bool (*isVideoAtPoint)(const DisplayRecord* display, int32_t x, int32_t y) = nullptr;
     // Frees the window-system record of a display (no display adapter).
     void (*freeWindowRecord)(DisplayRecord* display) = nullptr;
     uint32_t (*endSelectOutput)(vm::ScriptState* L, DisplayRecord* display, uint32_t flags) = nullptr;

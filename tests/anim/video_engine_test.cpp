@@ -41,6 +41,11 @@ public:
         endMs = ms;
         endTime = Clock::now();
     }
+    void AudioFinished() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        audioFinished++;
+        audioFinishedTime = Clock::now();
+    }
     bool WaitEnd(double seconds) {
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
         while (Clock::now() < until) {
@@ -63,6 +68,8 @@ public:
     int endCount = 0;
     int32_t endMs = 0;
     Clock::time_point endTime;
+    int audioFinished = 0;
+    Clock::time_point audioFinishedTime;
 };
 
 // 31 chunks of 10,000 bytes: 15.36 frames per second, 2018 ms.
@@ -169,6 +176,88 @@ TEST(VideoEngine, SeekWhileStoppedAndWhilePlaying) {
     for (const auto& fr : moved.frames) sawTarget |= fr.pts == 27 / 15.36;
     EXPECT_TRUE(sawTarget);
     EXPECT_LT(moved.frames.size(), 31u);
+}
+
+// A seek while paused shows the frame at the new place at once, on the
+// calling thread; the video stays paused there and plays on from it.
+TEST(VideoEngine, SeekWhilePausedShowsTheFrameAndStaysPaused) {
+    Fixture f(TwoSeconds());
+    ASSERT_TRUE(f.engine);
+    RecordingSink sink;
+    ASSERT_EQ(f.engine->Play(&sink, 16, 4, false), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(f.engine->Pause(), 0u);
+    size_t before;
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        before = sink.frames.size();
+    }
+    ASSERT_EQ(f.engine->Seek(1000), 0u);  // frame 15
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        ASSERT_EQ(sink.frames.size(), before + 1);
+        EXPECT_EQ(sink.frames.back().w, 16);  // at the output size
+        EXPECT_DOUBLE_EQ(sink.frames.back().pts, 1.0);
+        RecordingSink::Frame expected{};
+        std::vector<uint32_t> full = CdxlExpectedFrame(f.spec, 15);
+        // 32 x 8 scaled to 16 x 4: every other pixel of every other row.
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 16; x++) expected.px.push_back(full[size_t(y) * 64 + size_t(x) * 2]);
+        EXPECT_EQ(sink.frames.back().px, expected.px);
+    }
+    EXPECT_EQ(f.engine->state(), VideoPlayState::kPaused);
+    EXPECT_EQ(f.engine->PlayPosition(), 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(f.engine->PlayPosition(), 1000);
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_EQ(sink.frames.size(), before + 1);  // nothing else while paused
+    }
+    const auto resumed = Clock::now();
+    ASSERT_EQ(f.engine->Resume(), 0u);
+    ASSERT_TRUE(sink.WaitEnd(6.0));
+    f.engine->Stop();
+    // Frames 15 (again) or 16 onwards, then the end a second later.
+    ASSERT_GT(sink.frames.size(), before + 10);
+    EXPECT_GE(sink.frames[before + 1].pts, 15 / 15.36);
+    EXPECT_LE(sink.frames[before + 1].pts, 16 / 15.36);
+    EXPECT_NEAR(Seconds(resumed, sink.endTime), (31 - 15) / 15.36, 0.25);
+}
+
+// Once the stream ended and its sound was all pulled, the output is told
+// to stop pulling, and a little later that it may go.
+TEST(VideoEngine, SoundEndsWithTheVideo) {
+    Fixture f(TwoSeconds(50));
+    ASSERT_TRUE(f.engine);
+    RecordingSink sink;
+    ASSERT_EQ(f.engine->Play(&sink, 0, 0, true), 0u);
+    int64_t last = 0;
+    size_t samples = 0;
+    std::thread puller([&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < 400; i++) {
+            int16_t buf[32];
+            last = f.engine->FillAudio(reinterpret_cast<uint8_t*>(buf), sizeof buf);
+            if (last < 0) break;
+            samples += 32;
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(i + 1) * 1000000 * 32 / 768));
+        }
+    });
+    ASSERT_TRUE(sink.WaitEnd(8.0));
+    puller.join();
+    EXPECT_EQ(last, tb::anim::kVideoAudioEnded);
+    // 31 x 50 samples and at most a little silence while the sound began.
+    EXPECT_GE(samples, 31u * 50u);
+    EXPECT_LT(samples, 31u * 50u + 768u / 4u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_EQ(sink.audioFinished, 1);
+        EXPECT_GE(Seconds(sink.endTime, sink.audioFinishedTime), 0.09);
+    }
+    f.engine->Stop();
+    uint8_t buf[8];
+    EXPECT_EQ(f.engine->FillAudio(buf, sizeof buf), -1);
 }
 
 TEST(VideoEngine, StateErrors) {

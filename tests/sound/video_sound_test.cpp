@@ -114,7 +114,11 @@ TEST_F(VideoSoundTest, SoundReachesTheDeviceWholeAndFramesFollowIt) {
               0u);
     ASSERT_GE(slot, 0);
     ASSERT_TRUE(sink.WaitEnd(6.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // After the end the channel stops: no silence follows until it is closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const size_t atEnd = LastPcm(".raw").size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(LastPcm(".raw").size(), atEnd) << "silence went on after the end";
     CloseVideoAudioChannel(slot);
     engine->Stop();
 
@@ -130,6 +134,7 @@ TEST_F(VideoSoundTest, SoundReachesTheDeviceWholeAndFramesFollowIt) {
     ASSERT_NE(it, got.end()) << "the sound is not whole";
     const int64_t lead = it - got.begin();
     EXPECT_LT(lead, 15360 / 5);
+    EXPECT_LT(int64_t(got.size()) - lead - int64_t(want.size()), 15360 / 10) << "silence after the sound";
 
     // When the device started: the first write, in ms after the PCM opened.
     std::istringstream log(LastPcm(".log"));

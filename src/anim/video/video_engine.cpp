@@ -24,6 +24,9 @@ constexpr size_t kVideoQueueCap = 1310720;
 constexpr double kMaxLateness = 0.5;
 // At least one frame per second is shown, however late.
 constexpr double kShowAtLeastEvery = 1.0;
+// The sound output is released this long after the end: it holds at most
+// a few tens of milliseconds that were not heard yet.
+constexpr double kAudioTailSeconds = 0.1;
 
 double Now() {
     using namespace std::chrono;
@@ -218,6 +221,10 @@ void VideoEngine::ResetClocks(double now) {
 }
 
 uint32_t VideoEngine::Play(VideoSink* sink, int32_t width, int32_t height, bool withAudio) {
+    return Start(sink, width, height, withAudio, -1);
+}
+
+uint32_t VideoEngine::Start(VideoSink* sink, int32_t width, int32_t height, bool withAudio, int64_t pausedAtMs) {
     if (started_) return ERR_VIDPLAYING;
     if (width <= 0) width = info_.width;
     if (height <= 0) height = info_.height;
@@ -258,11 +265,21 @@ uint32_t VideoEngine::Play(VideoSink* sink, int32_t width, int32_t height, bool 
         ringCount_ = ringRead_ = ringWrite_ = 0;
         paused_ = false;
         ended_ = false;
+        audioFinished_ = false;
         presenting_ = false;
         videoDrained_ = false;
         videoClockPts_ = 0.0;
         videoClockOffset_ = -Now();
         ResetClocks(Now());
+        if (pausedAtMs >= 0) {
+            // Paused from the start at the given place: the clock stands
+            // there until the video is resumed.
+            paused_ = true;
+            pauseStart_ = Now();
+            pausedClock_ = double(pausedAtMs) / 1000.0;
+            videoClockPts_ = pausedClock_;
+            videoClockOffset_ = pausedClock_ - pauseStart_;
+        }
         try {
             for (RingEntry& e : ring_) e.argb.assign(size_t(width) * size_t(height) * 4, 0);
         } catch (const std::bad_alloc&) {
@@ -330,7 +347,8 @@ uint32_t VideoEngine::Resume() {
         // Everything that was timed before the pause moves by its length.
         const double shift = Now() - pauseStart_;
         frameTimer_ += shift;
-        videoClockOffset_ += shift;
+        // The video clock stood still meanwhile.
+        videoClockOffset_ -= shift;
         lastShown_ += shift;
         for (int32_t i = 0, k = ringRead_; i < ringCount_; i++, k ^= 1) ring_[k].displayTime += shift;
         paused_ = false;
@@ -351,6 +369,12 @@ uint32_t VideoEngine::Seek(int64_t ms) {
         pendingSeek_ = ms;
         return ERR_NONE;
     }
+    bool paused;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        paused = paused_ && !ended_;
+    }
+    if (paused) return SeekWhilePaused(ms);
     int64_t pos = ms;
     if (info_.seekByBytes) {
         pos = VideoBytePosition(ms, info_.duration, info_.streamSize, -1, 0, 0.0);
@@ -363,7 +387,45 @@ uint32_t VideoEngine::Seek(int64_t ms) {
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
         ended_ = false;
+        audioFinished_ = false;
     }
+    return ERR_NONE;
+}
+
+uint32_t VideoEngine::SeekWhilePaused(int64_t ms) {
+    // The threads are stopped, the frame at the new place is decoded here
+    // and shown, and playback starts again, paused at that place.
+    VideoSink* sink = sink_;
+    const bool audio = withAudio_;
+    int32_t width, height;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        width = outWidth_;
+        height = outHeight_;
+    }
+    Stop();
+    std::vector<uint32_t> px;
+    // Position 0 is the first frame; elsewhere the first frame from there.
+    const bool have = (ms == 0 ? Grab(0, 0, 0, true, &px) : Grab(ms, 1, 0, true, &px)) == ERR_NONE;
+    pendingSeek_ = ms;
+    if (uint32_t err = Start(sink, width, height, audio, ms)) return err;
+    if (!have || !sink) return ERR_NONE;
+    std::vector<uint8_t> argb, scaled;
+    try {
+        argb.resize(px.size() * 4);
+        scaled.resize(size_t(width) * size_t(height) * 4);
+    } catch (const std::bad_alloc&) {
+        return ERR_NONE;  // the frame is not shown; the position holds
+    }
+    for (size_t i = 0; i < px.size(); i++) {
+        argb[4 * i] = uint8_t(px[i] >> 24);
+        argb[4 * i + 1] = uint8_t(px[i] >> 16);
+        argb[4 * i + 2] = uint8_t(px[i] >> 8);
+        argb[4 * i + 3] = uint8_t(px[i]);
+    }
+    ScaleVideoPixels(argb.data(), size_t(info_.width) * 4, info_.width, info_.height, scaled.data(),
+                     size_t(width) * 4, width, height);
+    sink->PresentFrame(scaled.data(), size_t(width) * 4, width, height, double(ms) / 1000.0);
     return ERR_NONE;
 }
 
@@ -593,8 +655,18 @@ void VideoEngine::RefreshThread() {
             continue;
         }
         if (ringCount_ == 0) {
-            if (videoDrained_ && audioQueue_.Empty() && !ended_) {
+            if (ended_ && !audioFinished_ && Now() - endTime_ >= kAudioTailSeconds) {
+                // What the output held at the end has been heard by now.
+                audioFinished_ = true;
+                VideoSink* sink = sink_;
+                lock.unlock();
+                if (sink) sink->AudioFinished();
+                lock.lock();
+                continue;
+            }
+            if (videoDrained_ && audioQueue_.Empty() && !ended_ && AudioDrained()) {
                 ended_ = true;
+                endTime_ = Now();
                 const double ms = MasterClock(Now()) * 1000.0;
                 endPosition_ = ms <= 0.0 ? 0 : ms >= double(INT32_MAX) ? INT32_MAX : int32_t(ms);
                 VideoSink* sink = sink_;
@@ -648,14 +720,23 @@ void VideoEngine::RefreshThread() {
     }
 }
 
+bool VideoEngine::AudioDrained() const {
+    if (!withAudio_) return true;
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    return audioRead_ == audioBuffer_.size();
+}
+
 int64_t VideoEngine::FillAudio(uint8_t* dst, size_t bytes, double outputDelay) {
     if (stop_ || !started_) return -1;
-    bool paused;
+    bool paused, ended;
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
         paused = paused_;
+        ended = ended_;
     }
     std::lock_guard<std::mutex> lock(audioMutex_);
+    // The end was posted only once every byte had been handed over.
+    if (ended && audioRead_ == audioBuffer_.size() && audioQueue_.Empty()) return kVideoAudioEnded;
     size_t done = 0;
     const size_t frameBytes = size_t(std::max(info_.audioChannels, 1)) * 2;
     const double rate = double(std::max(info_.audioRate, 1));

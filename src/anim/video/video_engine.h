@@ -37,7 +37,14 @@ public:
                               double pts) = 0;
     // The stream has ended and its last frame was shown (once per play).
     virtual void VideoEnded(int32_t endPositionMs) = 0;
+    // A little after the end, once the sound handed over has been heard:
+    // the audio output may be released.
+    virtual void AudioFinished() {}
 };
+
+// FillAudio's result once the stream has ended and all its sound was
+// handed over: the output stops pulling.
+constexpr int64_t kVideoAudioEnded = -2;
 
 // Engine states as the video objects see them.
 enum class VideoPlayState : int32_t { kStopped = 0, kPlaying = 1, kPaused = 2, kEnded = 4 };
@@ -101,7 +108,9 @@ public:
     [[nodiscard]] uint32_t Pause();
     [[nodiscard]] uint32_t Resume();
     // ERR_SEEKFORMAT when the source cannot seek, ERR_SEEKRANGE beyond the
-    // end. Stopped: taken at the next Play.
+    // end. Stopped: taken at the next Play. Paused: the frame at the new
+    // position goes to the sink at once (on the calling thread) and the
+    // video stays paused there.
     [[nodiscard]] uint32_t Seek(int64_t ms);
     // Changes the output size; frames decoded from now on have it.
     [[nodiscard]] uint32_t SetOutputSize(int32_t width, int32_t height);
@@ -125,7 +134,8 @@ public:
 
     // The audio output asks for bytes of 16-bit PCM (the source's channel
     // count and rate). Silence while paused, ended or starved; -1 once
-    // stopped. outputDelay: seconds of sound the output holds that were not
+    // stopped, kVideoAudioEnded once the stream ended and every byte of
+    // its sound was handed over. outputDelay: seconds of sound the output holds that were not
     // heard yet (negative: unknown); with it the audio clock follows what
     // is heard rather than what was handed over. Any thread.
     int64_t FillAudio(uint8_t* dst, size_t bytes, double outputDelay = -1.0);
@@ -173,6 +183,11 @@ private:
     // The audio clock at now; false while it is not known. Under audioMutex_.
     bool AudioClockAt(double now, double* clock) const;
     bool RewindSource();
+    // Play, paused at pausedAtMs when that is not negative.
+    [[nodiscard]] uint32_t Start(VideoSink* sink, int32_t width, int32_t height, bool withAudio, int64_t pausedAtMs);
+    [[nodiscard]] uint32_t SeekWhilePaused(int64_t ms);
+    // Whether every byte of sound taken from the queue was handed over.
+    bool AudioDrained() const;
 
     std::unique_ptr<VideoSource> source_;
     VideoInfo info_;
@@ -206,6 +221,8 @@ private:
     bool videoDrained_ = false; // the video queue ended and is empty
     uint32_t flushGeneration_ = 0;
     int32_t endPosition_ = 0;
+    double endTime_ = 0.0;
+    bool audioFinished_ = false;  // the sink was told AudioFinished
     double pauseStart_ = 0.0;
     double frameTimer_ = 0.0, lastPts_ = -10000.0, lastDelay_ = 0.0, predictedPts_ = 0.0;
     double videoClockPts_ = 0.0, videoClockOffset_ = 0.0;

@@ -447,8 +447,9 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
     }
     if (!adapter) {
         SyncPlatformDisplay(d);
+        // Video frames themselves are not cut out of the window.
         if (platform::PlatformDisplay* p = PlatformOf(d))
-            platform::PresentBitmap(winSource, wsx, wsy, p, wdx, wdy, ww, wh, 0, 0, 0);
+            platform::PresentBitmap(winSource, wsx, wsy, p, wdx, wdy, ww, wh, 0, 0, flags & kBltNoOverlayMask);
     } else if (d->state == DISPSTATE_OPEN && adapter->BltBitMap) {
         BltArgs args;
         args.sx = wsx;
@@ -466,9 +467,21 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
         adapter->BltBitMap(winSource, d->window, &args, blitFlags, 0);
     }
     if (hooksWanted && hookSource) {
-        // Videos drawn straight onto the window would be cut out through an
-        // overlay mask; no video draws onto windows here, so it stays empty.
+        // The rectangles of videos drawn straight onto the window, which
+        // the hooks leave alone.
+        gfx::BitmapHandle* overlay = nullptr;
+        gfx::LockInfo overlayLock;
+        if (!(flags & kBltNoOverlayMask) && Displays().services.videoOverlayMask)
+            overlay = Displays().services.videoOverlayMask(hookSource, d);
+        if (overlay && !gfx::LockBitmapPixels(overlay, gfx::kLockRead, &overlayLock)) {
+            gfx::FreeMask(overlay);
+            overlay = nullptr;
+        }
         HookBlitInfo info;
+        if (overlay) {
+            info.overlayMask = overlayLock.pixels;
+            info.overlayMaskBytesPerRow = overlayLock.modulo;
+        }
         info.sourceWidth = hookSource->width;
         info.sourceHeight = hookSource->height;
         info.sx = hsx;
@@ -498,6 +511,10 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
                 gfx::UnlockBitmapPixels(&li);
             }
         }
+        if (overlay) {
+            gfx::UnlockBitmapPixels(&overlayLock);
+            gfx::FreeMask(overlay);
+        }
     }
     return ERR_NONE;
 }
@@ -521,7 +538,10 @@ uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
         picture = d->frontBuffer ? d->frontBuffer : d->composeBitmap;
     }
     if (!picture) return ERR_NONE;
-    return PresentWholePicture(d, picture, w, h, flags | 9);
+    const uint32_t err = PresentWholePicture(d, picture, w, h, flags | 9);
+    // Paused and ended videos on the display show their frames again.
+    if (!err && !d->refreshHold && Displays().services.redrawVideos) Displays().services.redrawVideos(d);
+    return err;
 }
 
 uint32_t PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h, uint32_t flags) {

@@ -167,6 +167,8 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
     image::BGPicNode* bg = d->bgpic;
     auto announce = [&] {
         SyncPlatformDisplay(d);
+        // Videos drawn straight onto the display follow its scale.
+        if (Displays().services.scaleVideos) Displays().services.scaleVideos(L, d, !noRefresh);
         if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);
     };
     if (bg)

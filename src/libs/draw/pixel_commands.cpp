@@ -134,7 +134,8 @@ uint32_t CmdPlot(vm::ScriptState* L) {
         uint32_t value = rgb;
         if (t && d->screenBitmap)
             value = gfx::MixColors(gfx::ReadBitmapPixel(d->screenBitmap, x, y, false), rgb, int32_t(t ^ 255));
-        if (!scaled && !d->refreshHold) display::PlotToDisplay(d, x, y, value);
+        const auto videoAt = display::Displays().services.isVideoAtPoint;
+        if (!scaled && !d->refreshHold && !(videoAt && videoAt(d, x, y))) display::PlotToDisplay(d, x, y, value);
         if (!d->hwDoubleBuffer && d->screenBitmap) gfx::SetBitmapPixel(d->screenBitmap, x, y, value, false);
         if (scaled && d->composeBitmap) {
             gfx::SetBitmapPixel(d->composeBitmap, x, y, value, false);

@@ -7,6 +7,7 @@
 
 #include "common/error_arg.h"
 #include "display/display.h"
+#include "display/events/events.h"
 #include "display/screen/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
@@ -335,8 +336,12 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     const int32_t dx = gfx::ResolveX(x, info.width, 0, 0.0), dy = gfx::ResolveY(y, info.height, 0, 0.0);
     gfx::BitmapHandle* shown = d ? gfx::AllocColorBitmap(info.width, info.height, 0, nullptr) : nullptr;
-    const uint32_t err = v->engine->Dump(
+    // The event pump may ask to stop (a quit, a hook's error) between frames.
+    constexpr uint32_t kPumpStop = 0xFFFFFFFFu;
+    uint32_t pumpError = 0;
+    uint32_t err = v->engine->Dump(
         [&](const uint8_t* argb, size_t stride) -> uint32_t {
+            if (display::CheckEvents(L, 2, nullptr, &pumpError)) return kPumpStop;
             for (int32_t r = 0; r < info.height; r++)
                 for (int32_t c = 0; c < info.width; c++) {
                     const uint8_t* s = argb + size_t(r) * stride + size_t(c) * 4;
@@ -361,6 +366,11 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
         },
         [&](const int16_t* pcm, size_t n) -> uint32_t { return withSound ? wave.Write(pcm, n) : 0; });
     gfx::FreeColorBitmap(shown);
+    if (err == kPumpStop) {
+        // What was written stays a valid file.
+        if (withSound) (void)wave.Finish();
+        return pumpError;
+    }
     if (err) return err;
     return withSound ? wave.Finish() : 0;
 }

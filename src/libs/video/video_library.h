@@ -6,12 +6,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "anim/video/video_engine.h"
 #include "kernel/object_registry.h"
 
 namespace tb::display {
 struct DisplayRecord;
+}
+namespace tb::gfx {
+struct BitmapHandle;
 }
 namespace tb::layers {
 struct tbLayer;
@@ -33,6 +37,7 @@ public:
     explicit DisplaySink(VideoObject* owner) : owner_(owner) {}
     void PresentFrame(const uint8_t* argb, size_t bytesPerRow, int32_t width, int32_t height, double pts) override;
     void VideoEnded(int32_t endPositionMs) override;
+    void AudioFinished() override;
 
 private:
     VideoObject* owner_;
@@ -63,7 +68,14 @@ struct VideoObject : kernel::ObjectHeader {
     // video layer point at this field; the display's flush replaces the
     // layer and stores the new one here.
     layers::tbLayer* layer = nullptr;
-    int32_t audioSlot = -1;  // the video sound channel, or -1
+    // The video sound channel, or -1; under the video list mutex (the
+    // refresh thread releases it a little after the end).
+    int32_t audioSlot = -1;
+    // The last frame handed to the display (0xAARRGGBB, lastFrameWidth x
+    // lastFrameHeight), drawn again while the video is paused or ended.
+    std::mutex frameMutex;
+    std::vector<uint32_t> lastFrame;
+    int32_t lastFrameWidth = 0, lastFrameHeight = 0;
     std::string fileName, adapter, loader;
 };
 
@@ -99,8 +111,18 @@ void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display);
 bool HasDirectVideos(const display::DisplayRecord* display);
 // Frees hidden clones that no layer shows.
 void PurgeHiddenVideos(vm::ScriptState* L);
-// Re-places the direct videos of a display after its scale factors changed.
-void ScaleDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display);
+// Re-places the direct videos of a display after its scale factors changed;
+// with refresh the display is refreshed when one of them moved or changed
+// size.
+void ScaleDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display, bool refresh = true);
+// Draws the last frame of every paused or ended direct video of the
+// display again (after the display was refreshed).
+void RedrawDisplayVideos(display::DisplayRecord* display);
+// A 1-bit mask of the display's size with the rectangles of its direct
+// videos set, or null when it has none (the caller frees it).
+gfx::BitmapHandle* GetVideoOverlayMask(gfx::BitmapHandle* displayBitmap, const display::DisplayRecord* display);
+// Whether an active direct video covers the point of the display.
+bool IsVideoAtPoint(const display::DisplayRecord* display, int32_t x, int32_t y);
 
 // The cores of the commands, shared with the layer commands. A null video
 // means the video of the given layer (ERR_FINDVIDEO when it has none).

@@ -82,9 +82,38 @@ void DropPendingFrames(VideoObject* v, display::DisplayRecord* direct) {
 }
 
 void CloseAudio(VideoObject* v) {
-    if (v->audioSlot < 0) return;
-    sound::CloseVideoAudioChannel(v->audioSlot);
-    v->audioSlot = -1;
+    int32_t slot;
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        slot = v->audioSlot;
+        v->audioSlot = -1;
+    }
+    if (slot >= 0) sound::CloseVideoAudioChannel(slot);
+}
+
+void ForgetLastFrame(VideoObject* v) {
+    std::lock_guard<std::mutex> lock(v->frameMutex);
+    std::vector<uint32_t>().swap(v->lastFrame);
+    v->lastFrameWidth = v->lastFrameHeight = 0;
+}
+
+// The last frame of a paused or ended video at a new size, so that it can
+// be drawn again there.
+void RescaleLastFrame(VideoObject* v, int32_t width, int32_t height) {
+    std::lock_guard<std::mutex> lock(v->frameMutex);
+    if (v->lastFrame.empty() || (v->lastFrameWidth == width && v->lastFrameHeight == height)) return;
+    std::vector<uint32_t> scaled;
+    try {
+        scaled.resize(size_t(width) * size_t(height));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    anim::ScaleVideoPixels(reinterpret_cast<const uint8_t*>(v->lastFrame.data()), size_t(v->lastFrameWidth) * 4,
+                           v->lastFrameWidth, v->lastFrameHeight, reinterpret_cast<uint8_t*>(scaled.data()),
+                           size_t(width) * 4, width, height);
+    v->lastFrame.swap(scaled);
+    v->lastFrameWidth = width;
+    v->lastFrameHeight = height;
 }
 
 // Opens a second, hidden object of the same file for a layer while the
@@ -194,12 +223,14 @@ void PlaceOnDisplay(VideoObject* v, const display::DisplayRecord* d) {
 }
 
 // Starts the engine, with its sound through a video channel of the audio
-// engine when the video has sound and a device can be had. No free channel
-// is an error; an output that cannot be opened leaves the video silent.
+// engine when the video has sound and a device can be had (without a
+// script state, only a device that is open already). No free channel is an
+// error; an output that cannot be opened leaves the video silent.
 uint32_t PlayEngine(vm::ScriptState* L, VideoObject* v, int32_t width, int32_t height) {
     anim::VideoEngine* engine = v->engine.get();
     int32_t slot = -1;
-    if (engine->hasAudio() && sound_lib::EnsureDevice(L)) {
+    ForgetLastFrame(v);
+    if (engine->hasAudio() && (L ? sound_lib::EnsureDevice(L) : sound::AudioDeviceOpen())) {
         const anim::VideoInfo& info = engine->info();
         // The channel may ask before the engine runs: silence until then.
         const uint32_t err = sound::OpenVideoAudioChannel(
@@ -207,6 +238,8 @@ uint32_t PlayEngine(vm::ScriptState* L, VideoObject* v, int32_t width, int32_t h
             [engine](uint8_t* dst, size_t bytes, double delay) {
                 const int64_t r = engine->FillAudio(dst, bytes, delay);
                 if (r >= 0) return r;
+                // The stream's sound is all out: the channel stops pulling.
+                if (r == anim::kVideoAudioEnded) return int64_t(-1);
                 std::memset(dst, 0, bytes);
                 return int64_t(bytes);
             },
@@ -218,6 +251,7 @@ uint32_t PlayEngine(vm::ScriptState* L, VideoObject* v, int32_t width, int32_t h
         if (slot >= 0) sound::CloseVideoAudioChannel(slot);
         return err;
     }
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
     v->audioSlot = slot;
     return 0;
 }
@@ -253,6 +287,12 @@ void DisplaySink::PresentFrame(const uint8_t* argb, size_t bytesPerRow, int32_t 
     gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
     if (!bitmap) return;
     gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(width) * 4, bitmap, 0, 0, width, height);
+    {
+        std::lock_guard<std::mutex> lock(owner_->frameMutex);
+        owner_->lastFrame.swap(px);
+        owner_->lastFrameWidth = width;
+        owner_->lastFrameHeight = height;
+    }
     auto* frame = new (std::nothrow) display::PendingVideoFrame;
     if (!frame) {
         gfx::FreeColorBitmap(bitmap);
@@ -297,6 +337,12 @@ void DisplaySink::VideoEnded(int32_t) {
         id.handle = owner_->handle;
     }
     tb::sound::PostAudioEvent(tb::sound::kEventVideoEnd, id, 0, 1, 0, true);
+}
+
+void DisplaySink::AudioFinished() {
+    // The sound channel goes at the end rather than giving silence until
+    // the video is stopped.
+    CloseAudio(owner_);
 }
 
 // ---------------------------------------------------------------- lookups
@@ -401,6 +447,7 @@ uint32_t StopVideoObject(vm::ScriptState* L, VideoObject* v, bool refresh, bool 
         v->asLayer = 0;
     }
     DropPendingFrames(v, asLayer ? nullptr : d);
+    ForgetLastFrame(v);
     if (detach) v->layer = nullptr;
     if (d && refresh && !asLayer) (void)display::RefreshDisplay(L, d, 0);
     return 0;
@@ -428,10 +475,32 @@ uint32_t SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer) {
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     if (!v->seekable) return ERR_SEEKFORMAT;
     if (!(ms >= 0) || ms > double(v->duration) - 1) return ERR_SEEKRANGE;
-    if (uint32_t err = v->engine->Seek(int64_t(ms))) return err;
-    std::lock_guard<std::mutex> lock(Lib().listMutex);
-    if (v->state == kEnded) v->state = kPlaying;  // the stream goes on from there
-    return 0;
+    if (GetState(v) == kEnded) {
+        // The stream goes on from there: the engine starts again at the
+        // position, with a new sound channel (the old one went at the end).
+        int32_t width, height;
+        {
+            std::lock_guard<std::mutex> lock(Lib().listMutex);
+            width = v->asLayer ? v->nativeWidth : v->placedWidth;
+            height = v->asLayer ? v->nativeHeight : v->placedHeight;
+        }
+        CloseAudio(v);
+        v->engine->Stop();
+        if (uint32_t err = v->engine->Seek(int64_t(ms))) return err;
+        {
+            std::lock_guard<std::mutex> lock(Lib().listMutex);
+            v->state = kPlaying;
+        }
+        if (uint32_t err = PlayEngine(nullptr, v, width, height)) {
+            std::lock_guard<std::mutex> lock(Lib().listMutex);
+            v->state = kStopped;
+            v->display = nullptr;
+            v->asLayer = 0;
+            return err;
+        }
+        return 0;
+    }
+    return v->engine->Seek(int64_t(ms));
 }
 
 uint32_t SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* layer) {
@@ -459,8 +528,11 @@ uint32_t UpdateDirectGeometry(vm::ScriptState* L, VideoObject* v) {
         w = v->placedWidth;
         h = v->placedHeight;
     }
-    if (w != oldW || h != oldH)
+    if (w != oldW || h != oldH) {
         if (uint32_t err = v->engine->SetOutputSize(w, h)) return err;
+        // A paused or ended video shows its last frame at the new size.
+        RescaleLastFrame(v, w, h);
+    }
     (void)oldX, (void)oldY;
     return display::RefreshDisplay(L, d, 0);
 }
@@ -566,24 +638,110 @@ void PurgeHiddenVideos(vm::ScriptState* L) {
     }
 }
 
-void ScaleDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display) {
+void ScaleDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display, bool refresh) {
     bool changed = false;
-    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
-        auto* v = static_cast<VideoObject*>(h);
+    for (kernel::ObjectHeader* node = Lib().videos; node; node = node->next) {
+        auto* v = static_cast<VideoObject*>(node);
         int32_t oldW, oldH, oldX, oldY;
         {
             std::lock_guard<std::mutex> lock(Lib().listMutex);
             if (v->display != display || v->asLayer || !Active(v->state)) continue;
             oldX = v->placedX, oldY = v->placedY, oldW = v->placedWidth, oldH = v->placedHeight;
         }
+        // Frames waiting at the old place are not drawn.
+        DropPendingFrames(v, display);
         PlaceOnDisplay(v, display);
-        std::lock_guard<std::mutex> lock(Lib().listMutex);
-        if (v->placedWidth != oldW || v->placedHeight != oldH)
-            (void)v->engine->SetOutputSize(v->placedWidth, v->placedHeight);
-        changed = changed || oldX != v->placedX || oldY != v->placedY || oldW != v->placedWidth ||
-                  oldH != v->placedHeight;
+        int32_t w, h, x, y;
+        {
+            std::lock_guard<std::mutex> lock(Lib().listMutex);
+            x = v->placedX, y = v->placedY, w = v->placedWidth, h = v->placedHeight;
+        }
+        if (w != oldW || h != oldH) {
+            (void)v->engine->SetOutputSize(w, h);
+            RescaleLastFrame(v, w, h);
+        }
+        changed = changed || oldX != x || oldY != y || oldW != w || oldH != h;
     }
-    if (changed) (void)display::RefreshDisplay(L, display, 0);
+    if (changed && refresh) (void)display::RefreshDisplay(L, display, 0);
+}
+
+namespace {
+
+struct DirectRect {
+    VideoObject* video;
+    int32_t state, x, y, w, h;
+};
+
+// The active videos drawn straight onto the display, with their places.
+std::vector<DirectRect> DirectVideosOf(const display::DisplayRecord* display) {
+    std::vector<DirectRect> out;
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        auto* v = static_cast<VideoObject*>(h);
+        if (v->display != display || v->asLayer || !Active(v->state)) continue;
+        try {
+            out.push_back({v, v->state, v->placedX, v->placedY, v->placedWidth, v->placedHeight});
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void RedrawDisplayVideos(display::DisplayRecord* display) {
+    for (const DirectRect& r : DirectVideosOf(display)) {
+        if (r.state != kPaused && r.state != kEnded) continue;  // a playing one draws its next frame soon
+        gfx::BitmapHandle* bitmap = nullptr;
+        int32_t w, h;
+        {
+            std::lock_guard<std::mutex> lock(r.video->frameMutex);
+            w = r.video->lastFrameWidth;
+            h = r.video->lastFrameHeight;
+            if (r.video->lastFrame.empty() || w <= 0 || h <= 0) continue;
+            bitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
+            if (!bitmap) continue;
+            gfx::WriteARGBToBitmap(r.video->lastFrame.data(), 0, 0, uint32_t(w) * 4, bitmap, 0, 0, w, h);
+        }
+        int32_t sx = 0, sy = 0, dx = r.x, dy = r.y;
+        if (dx < 0) sx -= dx, w += dx, dx = 0;
+        if (dy < 0) sy -= dy, h += dy, dy = 0;
+        w = std::min(w, display->width - dx);
+        h = std::min(h, display->height - dy);
+        if (w > 0 && h > 0)
+            (void)display::BltToDisplay(bitmap, sx, sy, display, dx, dy, w, h, 0, 0, display::kBltNoOverlayMask);
+        gfx::FreeColorBitmap(bitmap);
+    }
+}
+
+gfx::BitmapHandle* GetVideoOverlayMask(gfx::BitmapHandle* displayBitmap, const display::DisplayRecord* display) {
+    const std::vector<DirectRect> rects = DirectVideosOf(display);
+    if (rects.empty() || display->width <= 0 || display->height <= 0) return nullptr;
+    gfx::BitmapHandle* mask = gfx::AllocMask(displayBitmap, display->width, display->height, true, nullptr, 0);
+    if (!mask) return nullptr;
+    gfx::LockInfo li;
+    if (!gfx::LockBitmapPixels(mask, 0, &li)) {
+        gfx::FreeMask(mask);
+        return nullptr;
+    }
+    for (const DirectRect& r : rects) {
+        const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+        const int32_t x1 = int32_t(std::min<int64_t>(int64_t(r.x) + r.w, display->width));
+        const int32_t y1 = int32_t(std::min<int64_t>(int64_t(r.y) + r.h, display->height));
+        for (int32_t y = y0; y < y1; y++) {
+            uint8_t* row = li.pixels + size_t(y) * li.modulo;
+            for (int32_t x = x0; x < x1; x++) row[x >> 3] = uint8_t(row[x >> 3] | (0x80u >> (x & 7)));
+        }
+    }
+    gfx::UnlockBitmapPixels(&li);
+    return mask;
+}
+
+bool IsVideoAtPoint(const display::DisplayRecord* display, int32_t x, int32_t y) {
+    for (const DirectRect& r : DirectVideosOf(display))
+        if (x >= r.x && y >= r.y && int64_t(x) < int64_t(r.x) + r.w && int64_t(y) < int64_t(r.y) + r.h) return true;
+    return false;
 }
 
 // ---------------------------------------------------------------- hooks
@@ -645,15 +803,14 @@ uint32_t FrameSize(vm::ScriptState*, const kernel::ObjectID* id, uint32_t, int32
     return 0;
 }
 
-// The paused videos drawn straight onto windows, which presentation leaves
-// alone so that a refresh does not paint over the frame they stopped at.
-// Playing videos are not listed: their own frames reach the window through
-// the same presentation, and the next frame comes soon anyway.
+// The videos drawn straight onto windows, which presentation leaves alone
+// so that a refresh does not paint over them (their own frames are
+// presented without this cut-out).
 void ListDirectVideos(std::vector<platform::VideoPlacement>& out) {
     std::lock_guard<std::mutex> lock(Lib().listMutex);
     for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
         const auto* v = static_cast<const VideoObject*>(h);
-        if (!v->display || v->asLayer || v->state != kPaused) continue;
+        if (!v->display || v->asLayer || !Active(v->state)) continue;
         platform::VideoPlacement p;
         p.kind = uint32_t(v->state);
         p.display = display::PlatformOf(v->display);
@@ -681,6 +838,10 @@ void InstallVideoHooks() {
     image::GetDisplayImageServices().videoFrameSize = FrameSize;
     image::GetPurgeServices().purgeVideos = PurgeHiddenVideos;
     display::Displays().services.hasAttachedVideos = HasDirectVideos;
+    display::Displays().services.scaleVideos = ScaleDisplayVideos;
+    display::Displays().services.redrawVideos = RedrawDisplayVideos;
+    display::Displays().services.videoOverlayMask = GetVideoOverlayMask;
+    display::Displays().services.isVideoAtPoint = IsVideoAtPoint;
     platform::DisplayServices ps = platform::Services();
     ps.ListVideos = ListDirectVideos;
     platform::SetDisplayServices(ps);
@@ -696,6 +857,10 @@ void RemoveVideoHooks() {
     image::GetDisplayImageServices().videoFrameSize = nullptr;
     image::GetPurgeServices().purgeVideos = nullptr;
     display::Displays().services.hasAttachedVideos = nullptr;
+    display::Displays().services.scaleVideos = nullptr;
+    display::Displays().services.redrawVideos = nullptr;
+    display::Displays().services.videoOverlayMask = nullptr;
+    display::Displays().services.isVideoAtPoint = nullptr;
     platform::DisplayServices ps = platform::Services();
     if (ps.ListVideos == ListDirectVideos) {
         ps.ListVideos = nullptr;  // back to the default: no videos
