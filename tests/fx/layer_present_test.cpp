@@ -255,6 +255,23 @@ TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
     EXPECT_EQ(Shown(11, 8), kGreen);
     RemoveLayer(VideoProbe::layer);
 
+    // Every effect, shown and hidden, with a new frame before every step:
+    // the run ends with the layer whole in the newest frame, or gone.
+    for (int32_t effect = 0; effect < kFXCount; effect++) {
+        if (effect == kNoEffect) continue;
+        for (bool hide : {false, true}) {
+            start(!hide);
+            ASSERT_EQ(transition(hide ? FXK_HIDELAYER : FXK_LAYER, effect), 0u) << "effect " << effect;
+            EXPECT_EQ(VideoProbe::layer->hidden, hide ? 1 : 0) << "effect " << effect;
+            ASSERT_EQ(VideoProbe::NewFrame(), 0u);
+            const uint32_t expected = hide ? kGreen : VideoProbe::Colour(VideoProbe::frame - 1);
+            EXPECT_EQ(Shown(4, 3), expected) << "effect " << effect << (hide ? " hiding" : " showing");
+            EXPECT_EQ(Shown(11, 8), expected) << "effect " << effect << (hide ? " hiding" : " showing");
+            EXPECT_EQ(Shown(3, 3), kGreen) << "effect " << effect;
+            RemoveLayer(VideoProbe::layer);
+        }
+    }
+
     // SCROLL moves the layer itself: it follows the new records and ends at
     // the layer's own place.
     start(true);
