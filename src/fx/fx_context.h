@@ -97,11 +97,14 @@ using FXStepFn = uint32_t (*)(FXContext* ctx, int32_t* done);
 using FXCleanupFn = void (*)(FXContext* ctx, int32_t completed);
 
 // What the driver asks of the player while it runs: pump events between two
-// steps (1 = stop, *error holding the code or 0 for a user quit) and wait
-// for the next frame. Unset entries: never stop, never wait.
+// steps (1 = stop, *error holding the code or 0 for a user quit), wait for
+// the next frame, and whether a video plays into a layer (its frames replace
+// the layer while the effect runs). Unset entries: never stop, never wait,
+// no video plays.
 struct FXHost {
     uint32_t (*pumpEvents)(vm::ScriptState* L, uint32_t* error) = nullptr;
     void (*waitFrame)(vm::ScriptState* L) = nullptr;
+    bool (*videoLayerPlaying)(const layers::tbLayer* layer) = nullptr;
 };
 
 // The planes a layer's shown frame had before it became the canvas.

@@ -115,8 +115,11 @@ void BlitFXRect(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandl
         }
         if (!ctx) return;
     }
-    if (!(flags & BFX_NOPRESENT) && ctx->layer)
-        PresentFXRect(ctx, odx + ctx->x, ody + ctx->y, ow, oh, flags);
+    if (!(flags & BFX_NOPRESENT) && ctx->layer) {
+        const bool plain = !(flags & BFX_ERASE) && src && !srcMask && !srcAlpha && dst == ctx->canvasBitmap &&
+                           dstMask == ctx->canvasMask && dstAlpha == ctx->canvasAlpha;
+        PresentFXRect(ctx, odx + ctx->x, ody + ctx->y, ow, oh, plain ? flags | BFX_PLAINPIECE : flags);
+    }
     (void)osx;
     (void)osy;
 }
@@ -272,9 +275,49 @@ void SetDecorationFade(FXContext* ctx) {
     layer->borderFade = (ctx->hide ? 255 - t : t) + 1;
 }
 
+namespace {
+
+// A plain layer (opaque, undecorated, unclipped, on the shown picture) that
+// no visible layer and no sprite covers in the rectangle shows exactly its
+// canvas there once an opaque piece was drawn: the piece goes into the
+// composed screen and out from there, without composing the picture below.
+// false: the rectangle must be composed.
+bool PresentPlainPiece(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h) {
+    layers::tbLayer* layer = ctx->layer;
+    layers::LayerFrame* f = layer->shown;
+    display::DisplayRecord* d = Display();
+    if (!f || !d || !d->bgpic || !d->composeBitmap || f->bitmap != ctx->canvasBitmap || !ctx->canvasBitmap)
+        return false;
+    if (ctx->decorated || layer->hidden || layer->deferred || layer->transparency != 0 || layer->shadowOn ||
+        layer->borderOn || f->clipRegion)
+        return false;
+    for (const auto& slot : layer->filters)
+        if (slot.active) return false;
+    image::BGPicNode* bg = d->bgpic;
+    bool onPicture = false;
+    for (layers::tbLayer* l = layers::FirstLayer(bg); l && !onPicture; l = layers::NextLayer(l)) onPicture = l == layer;
+    if (!onPicture) return false;
+    // The piece within the layer's frame and the picture: nothing else
+    // changed.
+    const int64_t x0 = std::max<int64_t>({x, f->left, 0}), y0 = std::max<int64_t>({y, f->top, 0});
+    const int64_t x1 = std::min<int64_t>({int64_t{x} + w, int64_t{f->left} + std::min(f->width, ctx->width),
+                                          bg->shownWidth, d->composeBitmap->width});
+    const int64_t y1 = std::min<int64_t>({int64_t{y} + h, int64_t{f->top} + std::min(f->height, ctx->height),
+                                          bg->shownHeight, d->composeBitmap->height});
+    if (x1 <= x0 || y1 <= y0) return true;
+    const int32_t rx = int32_t(x0), ry = int32_t(y0), rw = int32_t(x1 - x0), rh = int32_t(y1 - y0);
+    if (!layers::IsLayerUncovered(ctx->state, bg, layer) || display::SpritesOverlapRect(bg, rx, ry, rw, rh))
+        return false;
+    gfx::BlitBitmap(ctx->canvasBitmap, rx - f->left, ry - f->top, d->composeBitmap, rx, ry, rw, rh);
+    layers::PresentComposedRect(ctx->state, d, rx, ry, rw, rh);
+    return true;
+}
+
+}  // namespace
+
 void PresentFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
-    (void)flags;
     if (!ctx->layer || ctx->target || w <= 0 || h <= 0) return;
+    if ((flags & BFX_PLAINPIECE) && PresentPlainPiece(ctx, x, y, w, h)) return;
     if (ctx->decorated) SetDecorationFade(ctx);
     display::DisplayRecord* d = Display();
     if (!d || !d->bgpic) return;

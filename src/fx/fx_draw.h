@@ -27,6 +27,10 @@ enum BlitFXFlags : uint32_t {
     BFX_NOPROGRESS = 16,  // leave the progress planes alone
     BFX_PRESENTSCALED = 32,
     BFX_OPAQUE = 64,      // with BFX_ERASE: make the rectangle opaque instead
+    // Set by BlitFXRect for PresentFXRect: the rectangle of the canvas was
+    // just drawn from a piece without transparency of its own, so the canvas
+    // is opaque there.
+    BFX_PLAINPIECE = 128,
 };
 
 // Draws (or erases) one piece into canvas planes; see BlitFXFlags. Nothing

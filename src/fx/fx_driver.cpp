@@ -226,6 +226,48 @@ void RepairAfterResize(FXContext* ctx, DisplayRecord* d) {
     else if (ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
 }
 
+gfx::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
+    for (gfx::AsyncDraw* n = gfx::FirstAsyncDraw(); n; n = n->Next())
+        if (n->header.handle == handle) return n;
+    return nullptr;
+}
+
+// Takes the drawing object away; its record goes with FreeFX (value).
+void DropAsyncDraw(vm::ScriptState* L, void* handle, int32_t value) {
+    if (gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle)) {
+        const kernel::ObjectID id{0, node->header.handle};
+        (void)gfx::RemoveAsyncDraw(L, &id, value);
+    }
+}
+
+// The command steps an asynchronous run of its own until the last step:
+// pump events, step (finishing after the last one), wait for the next
+// frame. The object never outlives the command: no script holds its
+// handle. A stop request leaves the picture where it is (as a synchronous
+// run does); an error of the pump or of a step ends the run unfinished and
+// is returned.
+uint32_t DriveAsyncRun(vm::ScriptState* L, const FXHost* host, void* handle) {
+    for (;;) {
+        if (host && host->pumpEvents) {
+            uint32_t err = 0;
+            if (host->pumpEvents(L, &err)) {
+                DropAsyncDraw(L, handle, err ? 0 : 1);
+                return err;
+            }
+        }
+        // Events may have run script code; the object is looked up anew.
+        gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle);
+        if (!node) return 0;
+        const int32_t finish = node->done;
+        if (uint32_t err = gfx::StepAsyncDraw(L, node, finish)) {
+            DropAsyncDraw(L, handle, 0);
+            return err;
+        }
+        if (finish) return 0;
+        if (host && host->waitFrame) host->waitFrame(L);
+    }
+}
+
 }  // namespace
 
 uint32_t RunFXLoop(FXContext* ctx, FXContext* caller) {
@@ -393,7 +435,8 @@ void FinishFX(void* user, int32_t completed, int32_t) {
             layer->hidden = 1;
             if (display::CurrentDisplay()) layers::RefreshLayer(ctx->state, layer, false);
         }
-        layers::RemoveLayerNode(ctx->state, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        // A video shown by the layer stops with it.
+        layers::RemoveLayerNode(ctx->state, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
         ctx->layer = nullptr;
     }
     ctx->finished = true;
@@ -436,14 +479,24 @@ intptr_t QueryFX(int32_t event, uintptr_t data, void* user) {
         case gfx::ADQ_LAYERREPLACED:
         case gfx::ADQ_LAYERREMOVED: {
             auto* layer = reinterpret_cast<layers::tbLayer*>(data);
-            if (!layer || layer != ctx->layer || !ctx->layerMode) return 0;
-            if (event == gfx::ADQ_LAYERREPLACED) {
-                // The replacement stands just below the old record; the old one
-                // gets its own planes back before it goes.
-                layers::tbLayer* replacement = nullptr;
+            if (!layer || layer != ctx->layer) return 0;
+            // The replacement stands just below the old record.
+            auto replacementOf = [](layers::tbLayer* old) {
+                layers::tbLayer* found = nullptr;
                 for (layers::tbLayer* l = layers::FirstLayer(OutputPicture(display::CurrentDisplay())); l;
                      l = layers::NextLayer(l))
-                    if (layers::NextLayer(l) == layer) replacement = l;
+                    if (layers::NextLayer(l) == old) found = l;
+                return found;
+            };
+            if (!ctx->layerMode) {
+                // A SCROLL run moves the layer itself: it follows the new
+                // record (a video frame, say), the old one goes.
+                if (ctx->scrolling && event == gfx::ADQ_LAYERREPLACED) ctx->layer = replacementOf(layer);
+                return 0;
+            }
+            if (event == gfx::ADQ_LAYERREPLACED) {
+                // The old record gets its own planes back before it goes.
+                layers::tbLayer* replacement = replacementOf(layer);
                 if (ctx->layerPrepared) {
                     RestoreFXLayer(ctx);
                     ctx->layerPrepared = false;
@@ -684,6 +737,14 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (!layer || !layer->shown) return fail(ERR_LAYERRANGE);
         if (!ctx->insertedLayer && gfx::IsAsyncDrawLayer(layer)) return fail(ERR_ALREADYASYNC);
         ctx->layer = layer;
+        // A playing video replaces its layer with every frame: the run draws
+        // into the layer's canvas as an asynchronous one, which follows the
+        // replacements, and the command steps it itself.
+        if (layer->type == layers::LAYER_VIDEO && !ctx->async && ctx->host && ctx->host->videoLayerPlaying &&
+            ctx->host->videoLayerPlaying(layer)) {
+            ctx->async = true;
+            ctx->driveAsync = true;
+        }
         if (ctx->bgpicEmu && pic) pic->layersChanged = 0;
         // The layer stands for a picture that moves as a whole; the layer
         // code knows from this that a transition runs on it.
@@ -804,6 +865,8 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (uint32_t err = gfx::AddAsyncDraw(gfx::ADF_FX, AsyncFXStep, FinishFX, FreeFX, QueryFX, ctx, &handle))
             return fail(err);
         if (ctx->kind == FXK_LAYER && ctx->layer && !ctx->layerMode) ctx->layer->hidden = 0;
+        // From here the drawing object owns the record.
+        if (ctx->driveAsync) return DriveAsyncRun(ctx->state, ctx->host, handle);
         if (asyncHandle) *asyncHandle = handle;
         return 0;
     }

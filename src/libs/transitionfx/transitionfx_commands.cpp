@@ -1,6 +1,8 @@
 // The transitionfx commands: each fills a transition record from its
 // arguments or from an option table given as its last argument and runs the
 // transition driver, again while a display resize interrupts the run.
+#include <mutex>
+
 #include "display/display.h"
 #include "display/events/events.h"
 #include "fx/fx_driver.h"
@@ -10,6 +12,7 @@
 #include "kernel/error_codes.h"
 #include "layers/layer.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
+#include "libs/video/video_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -22,7 +25,19 @@ using fx::FXContext;
 uint32_t PumpEvents(vm::ScriptState* L, uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); }
 void WaitFrame(vm::ScriptState* L) { gfx::WaitVBlank(L, 0); }
 
-const fx::FXHost kHost{PumpEvents, WaitFrame};
+// The video bound to the layer plays (a still frame of a video does not).
+bool VideoLayerPlaying(const layers::tbLayer* layer) {
+    video_lib::VideoLibrary& lib = video_lib::Lib();
+    for (kernel::ObjectHeader* h = lib.videos; h; h = h->next) {
+        const auto* v = static_cast<const video_lib::VideoObject*>(h);
+        if (v->layer != layer) continue;
+        std::lock_guard<std::mutex> lock(lib.listMutex);
+        return v->state == video_lib::kPlaying;
+    }
+    return false;
+}
+
+const fx::FXHost kHost{PumpEvents, WaitFrame, VideoLayerPlaying};
 
 int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
 int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
