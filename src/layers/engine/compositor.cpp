@@ -316,6 +316,14 @@ void RedrawRect(vm::ScriptState* L, display::DisplayRecord* display, image::BGPi
     if (g_services.drawSprites) g_services.drawSprites(L, display, bgpic, dst, x, y, w, h);
 }
 
+void ComposeIntoScreen(vm::ScriptState* L, display::DisplayRecord* d, image::BGPicNode* bg) {
+    if (!d->composeBitmap || !bg->shownWidth || !bg->shownHeight) return;
+    RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, REDRAW_NOSPRITES);
+    if (d->screenBitmap)
+        gfx::BlitBitmap(d->composeBitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
+    PresentComposedRect(L, d, 0, 0, bg->shownWidth, bg->shownHeight);
+}
+
 void RefreshDisplayRect(vm::ScriptState* L, int32_t x, int32_t y, int32_t w, int32_t h) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d || !d->bgpic || !d->composeBitmap) return;

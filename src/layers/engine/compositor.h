@@ -53,6 +53,9 @@ void RedrawRect(vm::ScriptState* L, display::DisplayRecord* display, image::BGPi
 // Presents a rectangle of the display's composeBitmap on its output.
 void PresentComposedRect(vm::ScriptState* L, display::DisplayRecord* display, int32_t x, int32_t y, int32_t w,
                          int32_t h);
+// The whole picture composed into composeBitmap without sprites, kept as
+// the display's picture, and presented.
+void ComposeIntoScreen(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic);
 // Recomposes a rectangle of the current display and presents it.
 void RefreshDisplayRect(vm::ScriptState* L, int32_t x, int32_t y, int32_t w, int32_t h);
 // Draws one image into the destination through its mask or alpha channel,

@@ -15,8 +15,6 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::layers {
 
@@ -25,8 +23,6 @@ namespace {
 bool OffPicture(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h) {
     return int64_t{x} + w < 1 || x >= bg->shownWidth || int64_t{y} + h < 1 || y >= bg->shownHeight;
 }
-
-int32_t TruncatedArg(vm::ScriptState* L, int32_t arg) { return kernel::TruncateToInt32(vm::CheckNumber(L, arg)); }
 
 }  // namespace
 
@@ -154,26 +150,21 @@ void SetLayerGeometry(vm::ScriptState* L, tbLayer* layer, LayerGeometryRect* pre
     MarkDirtyRect(L, rx, ry, int32_t(std::min<int64_t>(rw, INT32_MAX)), int32_t(std::min<int64_t>(rh, INT32_MAX)));
 }
 
-uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide) {
+uint32_t SetLayersVisible(vm::ScriptState* L, std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide) {
     if (uint32_t err = CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
-    int32_t count = 0, state = 0;
+    const size_t count = layers.size();
     int32_t ux = 0, uy = 0, uw = 0, uh = 0;
-    tbLayer* single = nullptr;
-    if (!hide) {
-        do {
-            tbLayer* layer = nullptr;
-            if (uint32_t err = NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) return err;
-            if (!layer) break;
-            const LayerFrame* o = layer->original;
-            if (count++ == 0) {
-                single = layer;
+    if (!hide && count) {
+        for (size_t i = 0; i < count; ++i) {
+            const LayerFrame* o = layers[i]->original;
+            if (i == 0)
                 ux = o->anchorLeft, uy = o->anchorTop, uw = o->srcWidth, uh = o->srcHeight;
-            } else {
+            else
                 UnionRect(&ux, &uy, &uw, &uh, o->anchorLeft, o->anchorTop, o->srcWidth, o->srcHeight);
-            }
-        } while (state != -1);
+        }
         if (count == 1) {
+            const tbLayer* single = layers[0];
             const LayerFrame* o = single->original;
             if (x != kKeepPosition) x = gfx::ResolveX(x, o->srcWidth, 0, single->anchorX);
             if (y != kKeepPosition) y = gfx::ResolveY(y, o->srcHeight, 0, single->anchorY);
@@ -189,28 +180,36 @@ uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide
         ResetSharedRefreshList();
         list = SharedRefreshList();
     }
-    uint32_t result = ERR_NONE;
-    state = 0;
-    do {
-        tbLayer* layer = nullptr;
-        if ((result = NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) != ERR_NONE) break;
-        if (!layer) break;
+    for (tbLayer* layer : layers) {
         layer->hidden = hide;
         int32_t px = x, py = y;
-        if (count > 1) {
+        if (!hide && count > 1) {
             // A group keeps its shape: every member moves by the offset of
             // the union's top-left corner.
             if (x != kKeepPosition) px = int32_t(int64_t{layer->original->x} + x - ux);
             if (y != kKeepPosition) py = int32_t(int64_t{layer->original->y} + y - uy);
         }
         PlaceLayer(L, layer, nullptr, px, py, 0, 0, list);
-    } while (state != -1);
-    // Layers already changed are refreshed also when the walk failed.
+    }
     if (list) {
         FlushDirtyRects(L, list);
         list->count = 0;
     }
-    return result;
+    return ERR_NONE;
+}
+
+uint32_t DisableDisplayLayers(vm::ScriptState* L, display::DisplayRecord* d) {
+    if (!d->layersOn) return ERR_NONE;
+    if (gfx::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
+    if (d->outputType != display::kOutputDisplay) return ERR_LAYERSON;
+    if (d->layerScale) return ERR_NODISLAYERS;
+    // Video layers stop (they stay bound to their videos); the layers stay
+    // in the list: switching layers on brings them back.
+    if (d->bgpic && GetLayerServices().haltVideoLayer)
+        for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer))
+            if (layer->type == LAYER_VIDEO) GetLayerServices().haltVideoLayer(L, layer);
+    d->layersOn = 0;
+    return ERR_NONE;
 }
 
 uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, const ObjectID* id, int32_t x,
@@ -257,106 +256,6 @@ uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, 
     if (!layer) return ERR_LAYERRANGE;
     if (!noRefresh && !hidden) RefreshLayer(L, layer, false);
     if (out) *out = layer;
-    return ERR_NONE;
-}
-
-uint32_t CmdInsertLayer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 5, 6, 0, 0);
-    const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
-    const uint32_t type = uint32_t(TruncatedArg(L, 2));
-    ObjectID id{};
-    kernel::GetObjectIDArg(&id, L, 3);
-    const int32_t x = TruncatedArg(L, 4);
-    const int32_t y = TruncatedArg(L, 5);
-    const int32_t hidden = vm::GetValueType(L, 6) > vm::TYPE_NIL ? TruncatedArg(L, 6) : 0;
-    return InsertObjectLayer(L, position, type, &id, x, y, 0, hidden, nullptr);
-}
-
-uint32_t CmdEnableLayers(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    return EnableDisplayLayers(display::CurrentDisplay());
-}
-
-uint32_t CmdDisableLayers(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d->layersOn) return ERR_NONE;
-    if (gfx::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
-    if (d->outputType != display::kOutputDisplay) return ERR_LAYERSON;
-    if (d->layerScale) return ERR_NODISLAYERS;
-    // Video layers stop (they stay bound to their videos); the layers stay
-    // in the list: switching layers on brings them back.
-    if (d->bgpic && GetLayerServices().haltVideoLayer)
-        for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer))
-            if (layer->type == LAYER_VIDEO) GetLayerServices().haltVideoLayer(L, layer);
-    d->layersOn = 0;
-    return ERR_NONE;
-}
-
-uint32_t CmdLayerToBack(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
-    if (uint32_t err = CheckLayerOutput()) return err;
-    if (position == 1) return ERR_NONE;
-    return SwapLayerPositions(L, position, 1);
-}
-
-uint32_t CmdLayerToFront(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
-    if (uint32_t err = CheckLayerOutput()) return err;
-    const int32_t count = CountLayers(CurrentBGPic());
-    if (position == count) return ERR_NONE;
-    return SwapLayerPositions(L, position, count);
-}
-
-uint32_t CmdSwapLayers(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 2, 0, 0);
-    const int32_t a = CheckLayerArg(L, 1, CurrentBGPic());
-    const int32_t b = CheckLayerArg(L, 2, CurrentBGPic());
-    if (uint32_t err = CheckLayerOutput()) return err;
-    if (a == b) return ERR_WRONGUSAGE;
-    return SwapLayerPositions(L, a, b);
-}
-
-uint32_t CmdSetLayerZPos(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 2, 0, 0);
-    image::BGPicNode* bg = CurrentBGPic();
-    const int32_t source = CheckLayerArg(L, 1, bg);
-    const int32_t target = CheckLayerArg(L, 2, bg);
-    if (uint32_t err = CheckLayerOutput()) return err;
-    if (source == target || target < 0) return ERR_WRONGUSAGE;
-    tbLayer* layer = GetLayerByIndex(bg, source);
-    if (!layer) return ERR_LAYERRANGE;
-    if (!MoveLayerInList(layer, target)) return ERR_NONE;
-    bg->layersChanged = 1;
-    RefreshLayer(L, layer, false);
-    return ERR_NONE;
-}
-
-uint32_t CmdHideLayer(vm::ScriptState* L) {
-    // A second argument is accepted and has no effect.
-    kernel::CheckArgs(L, 1, 2, 0, 0);
-    return SetLayersVisible(L, kKeepPosition, kKeepPosition, 1);
-}
-
-uint32_t CmdShowLayer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 3, 0, 0);
-    const int32_t x = vm::GetValueType(L, 2) > vm::TYPE_NIL ? TruncatedArg(L, 2) : kKeepPosition;
-    const int32_t y = vm::GetValueType(L, 3) > vm::TYPE_NIL ? TruncatedArg(L, 3) : kKeepPosition;
-    return SetLayersVisible(L, x, y, 0);
-}
-
-uint32_t CmdTranslateLayer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 3, 3, 0, 0);
-    image::BGPicNode* bg = CurrentBGPic();
-    const int32_t position = CheckLayerArg(L, 1, bg);
-    const int32_t dx = TruncatedArg(L, 2);
-    const int32_t dy = TruncatedArg(L, 3);
-    if (uint32_t err = CheckLayerOutput()) return err;
-    tbLayer* layer = GetLayerByIndex(bg, position);
-    if (!layer) return ERR_LAYERRANGE;
-    PlaceLayer(L, layer, nullptr, dx, dy, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
     return ERR_NONE;
 }
 

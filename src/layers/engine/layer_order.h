@@ -1,11 +1,12 @@
-// Where layers stand and whether they are seen: the stacking-order,
-// visibility and move commands of the `layers` library, switching layers on
-// and off, and the placement every layer move goes through.
+// Where layers stand and whether they are seen: the stacking order,
+// visibility, switching layers off, and the placement every layer move goes
+// through.
 //
 // Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "layers/engine/dirty_rects.h"
 #include "layers/layer.h"
@@ -56,9 +57,13 @@ enum GeometryFlags : uint32_t {
 void SetLayerGeometry(vm::ScriptState* L, tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_t y,
                       int32_t width, int32_t height, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                       gfx::BitmapHandle* alpha, uint32_t flags);
-// Shows (hide 0, optionally at x, y) or hides the layers that argument 1 of
-// the running command selects.
-uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide);
+// Shows (hide 0, optionally at x, y) or hides the layers given (one layer,
+// or the members of a group, which keep their shape when moved).
+uint32_t SetLayersVisible(vm::ScriptState* L, std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide);
+// Switches the display's layers off; video layers stop. ERR_LAYERSWITCH
+// while asynchronous draws run, ERR_LAYERSON while an output selection is
+// active, ERR_NODISLAYERS for a display that scales its layers.
+uint32_t DisableDisplayLayers(vm::ScriptState* L, display::DisplayRecord* display);
 
 // Adds a layer showing the whole of a brush (type 3) or the first frame of
 // an anim (type 4) at a 1-based position (0 or past the top: on top) and
@@ -66,16 +71,5 @@ uint32_t SetLayersVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide
 // position, ERR_WRONGUSAGE for other types, and the lookup errors.
 uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, const ObjectID* id, int32_t x,
                            int32_t y, int32_t noRefresh, int32_t hidden, tbLayer** out);
-
-uint32_t CmdInsertLayer(vm::ScriptState* L);
-uint32_t CmdEnableLayers(vm::ScriptState* L);
-uint32_t CmdDisableLayers(vm::ScriptState* L);
-uint32_t CmdLayerToBack(vm::ScriptState* L);
-uint32_t CmdLayerToFront(vm::ScriptState* L);
-uint32_t CmdSwapLayers(vm::ScriptState* L);
-uint32_t CmdSetLayerZPos(vm::ScriptState* L);
-uint32_t CmdHideLayer(vm::ScriptState* L);
-uint32_t CmdShowLayer(vm::ScriptState* L);
-uint32_t CmdTranslateLayer(vm::ScriptState* L);
 
 }  // namespace tb::layers

@@ -1,31 +1,33 @@
-// The `layers` command library: its opener, its closer and its command
-// table. The commands are those of the layer engine (layers/engine/), listed
-// here by the file that holds them.
+// The `layers` command library: its opener, its closer, its command table
+// and its commands, listed here by the file that holds them.
 #pragma once
 
 #include <cstdint>
 
-#include "layers/engine/layer_commands.h"
-#include "layers/engine/layer_order.h"
+#include "layers/layer.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
 
-// Removing layers and undoing drawing (layers/engine/layer_commands.cpp).
-using layers::CmdFreeLayers;
-using layers::CmdRemoveLayer;
-using layers::CmdUndo;
-// Order, visibility and placement (layers/engine/layer_order.cpp).
-using layers::CmdDisableLayers;
-using layers::CmdEnableLayers;
-using layers::CmdHideLayer;
-using layers::CmdInsertLayer;
-using layers::CmdLayerToBack;
-using layers::CmdLayerToFront;
-using layers::CmdSetLayerZPos;
-using layers::CmdShowLayer;
-using layers::CmdSwapLayers;
-using layers::CmdTranslateLayer;
+// Removing layers and undoing drawing (layer_remove_commands.cpp).
+// RemoveLayer(layer): a position, a name or a group (all its members).
+uint32_t CmdRemoveLayer(vm::ScriptState* L);
+// FreeLayers([keep]): keep non-zero makes the layers' look part of the
+// display's picture first.
+uint32_t CmdFreeLayers(vm::ScriptState* L);
+// Undo(type[, id, level, noRefresh]).
+uint32_t CmdUndo(vm::ScriptState* L);
+// Order, visibility and placement (layer_order_commands.cpp).
+uint32_t CmdInsertLayer(vm::ScriptState* L);
+uint32_t CmdEnableLayers(vm::ScriptState* L);
+uint32_t CmdDisableLayers(vm::ScriptState* L);
+uint32_t CmdLayerToBack(vm::ScriptState* L);
+uint32_t CmdLayerToFront(vm::ScriptState* L);
+uint32_t CmdSwapLayers(vm::ScriptState* L);
+uint32_t CmdSetLayerZPos(vm::ScriptState* L);
+uint32_t CmdHideLayer(vm::ScriptState* L);
+uint32_t CmdShowLayer(vm::ScriptState* L);
+uint32_t CmdTranslateLayer(vm::ScriptState* L);
 
 // Collisions (collision_commands.cpp).
 uint32_t CmdCollision(vm::ScriptState* L);

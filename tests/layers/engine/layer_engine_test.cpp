@@ -2,13 +2,16 @@
 #include <cmath>
 
 #include "layers/engine/engine_fixture.h"
-#include "layers/engine/layer_commands.h"
 #include "layers/engine/layer_engine.h"
+#include "libs/layers/layers_bindings.h"
 
 namespace tb::test {
 namespace {
 
 using namespace layers;
+using libs::CmdFreeLayers;
+using libs::CmdRemoveLayer;
+using libs::CmdUndo;
 
 TEST(LayerMatrix, QuarterTurnsAndUniformScalesDecompose) {
     struct Case {

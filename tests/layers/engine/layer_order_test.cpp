@@ -2,6 +2,7 @@
 // and the rectangles presented because of them.
 #include "layers/engine/engine_fixture.h"
 #include "layers/engine/layer_order.h"
+#include "libs/layers/layers_bindings.h"
 
 #include <cstring>
 
@@ -127,7 +128,7 @@ TEST_F(LayerOrderTest, GeometryResizesTheShownFrameAndItsWorkingPlanes) {
     EXPECT_TRUE(g_presented.empty());
 }
 
-// Argument 1 of the running command names the layers to show or hide.
+// HideLayer and ShowLayer name one layer or a group; a group keeps its shape.
 TEST_F(LayerOrderTest, GroupsShowInTheirShapeAndHideTogether) {
     ObjectID red = MakeBrush(Num(1), kRed, 2, 2);
     tbLayer* a = BrushLayer(red, 4, 3);
@@ -135,9 +136,7 @@ TEST_F(LayerOrderTest, GroupsShowInTheirShapeAndHideTogether) {
     tbLayer* b = BrushLayer(red, 7, 5);
     std::strcpy(a->group, "pair");
     std::strcpy(b->group, "PAIR");
-    vm::SetStackTop(L, 0);
-    vm::PushString(L, "pair");
-    EXPECT_EQ(SetLayersVisible(L, kKeepPosition, kKeepPosition, 1), 0u);
+    EXPECT_EQ(Call(libs::CmdHideLayer, [&] { vm::PushString(L, "pair"); }), 0u);
     EXPECT_EQ(a->hidden, 1);
     EXPECT_EQ(b->hidden, 1);
     EXPECT_EQ(lone->hidden, 0);
@@ -145,12 +144,19 @@ TEST_F(LayerOrderTest, GroupsShowInTheirShapeAndHideTogether) {
     EXPECT_EQ(At(4, 3), kGreen);
 
     // Shown at (1, 1): the union's top-left (4, 3) goes there, the shape stays.
-    EXPECT_EQ(SetLayersVisible(L, 1, 1, 0), 0u);
+    const auto show = [&](const char* name, int32_t x, int32_t y) {
+        return Call(libs::CmdShowLayer, [&] {
+            vm::PushString(L, name);
+            x == kKeepPosition ? vm::PushNil(L) : vm::PushNumber(L, x);
+            y == kKeepPosition ? vm::PushNil(L) : vm::PushNumber(L, y);
+        });
+    };
+    EXPECT_EQ(show("pair", 1, 1), 0u);
     EXPECT_EQ(a->hidden, 0);
     EXPECT_EQ((std::vector<int32_t>{a->original->x, a->original->y, b->original->x, b->original->y}),
               (std::vector<int32_t>{1, 1, 4, 3}));
     // Kept along y.
-    EXPECT_EQ(SetLayersVisible(L, 2, kKeepPosition, 0), 0u);
+    EXPECT_EQ(show("pair", 2, kKeepPosition), 0u);
     EXPECT_EQ((std::vector<int32_t>{a->original->x, a->original->y, b->original->x, b->original->y}),
               (std::vector<int32_t>{2, 1, 5, 3}));
     Compose();
@@ -158,17 +164,23 @@ TEST_F(LayerOrderTest, GroupsShowInTheirShapeAndHideTogether) {
     EXPECT_EQ(At(8, 6), kGreen);
 
     // A single layer by position goes to the point given.
-    vm::SetStackTop(L, 0);
-    vm::PushNumber(L, 2);
-    EXPECT_EQ(SetLayersVisible(L, 10, 8, 0), 0u);
+    EXPECT_EQ(Call(libs::CmdShowLayer, [&] {
+                  vm::PushNumber(L, 2);
+                  vm::PushNumber(L, 10);
+                  vm::PushNumber(L, 8);
+              }),
+              0u);
     EXPECT_EQ((std::vector<int32_t>{lone->original->x, lone->original->y}), (std::vector<int32_t>{10, 8}));
-    vm::SetStackTop(L, 0);
-    vm::PushNumber(L, 4);
-    EXPECT_EQ(SetLayersVisible(L, kKeepPosition, kKeepPosition, 1), uint32_t(ERR_LAYERRANGE));
-    vm::SetStackTop(L, 0);
-    vm::PushString(L, "nobody");
-    EXPECT_EQ(SetLayersVisible(L, kKeepPosition, kKeepPosition, 1), uint32_t(ERR_FINDLAYER));
-    vm::SetStackTop(L, 0);
+    EXPECT_EQ(Call(libs::CmdHideLayer, [&] { vm::PushNumber(L, 4); }), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(Call(libs::CmdHideLayer, [&] { vm::PushString(L, "nobody"); }), uint32_t(ERR_FINDLAYER));
+
+    // The engine takes the layers themselves.
+    tbLayer* both[] = {a, b};
+    EXPECT_EQ(SetLayersVisible(L, both, kKeepPosition, kKeepPosition, 1), 0u);
+    EXPECT_EQ(a->hidden + b->hidden, 2);
+    EXPECT_EQ(SetLayersVisible(L, both, 0, 0, 0), 0u);
+    EXPECT_EQ((std::vector<int32_t>{a->original->x, a->original->y, b->original->x, b->original->y}),
+              (std::vector<int32_t>{0, 0, 3, 2}));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 // The layers commands that remove layers: RemoveLayer, FreeLayers and Undo.
-#include "layers/engine/layer_commands.h"
 
 #include "display/display.h"
 #include "gfx/blit.h"
@@ -9,37 +8,31 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
+#include "libs/layers/layers_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/object.h"
 
-namespace tb::layers {
+namespace tb::libs {
 
 namespace {
 
+using layers::CurrentBGPic;
+using layers::ObjectID;
+using layers::tbLayer;
+
 constexpr int32_t kMaxRemovedAtOnce = 256;
-
-// The whole picture into composeBitmap without sprites, kept as the
-// display's picture, and presented.
-void ComposeIntoScreen(vm::ScriptState* L, display::DisplayRecord* d, image::BGPicNode* bg) {
-    if (!d->composeBitmap || !bg->shownWidth || !bg->shownHeight) return;
-    RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, REDRAW_NOSPRITES);
-    if (d->screenBitmap)
-        gfx::BlitBitmap(d->composeBitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
-    PresentComposedRect(L, d, 0, 0, bg->shownWidth, bg->shownHeight);
-}
-
 }  // namespace
 
 uint32_t CmdRemoveLayer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    if (uint32_t err = CheckLayerOutput()) return err;
+    if (uint32_t err = layers::CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
     tbLayer* chosen[kMaxRemovedAtOnce];
     int32_t count = 0, state = 0, byGroup = 0;
     do {
         tbLayer* layer = nullptr;
-        if (uint32_t err = NextSelectedLayer(L, 1, bg, &layer, &state, &byGroup)) return err;
+        if (uint32_t err = layers::NextSelectedLayer(L, 1, bg, &layer, &state, &byGroup)) return err;
         if (!layer) break;
         if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
         if (count == kMaxRemovedAtOnce) return ERR_INTERNAL;
@@ -48,13 +41,13 @@ uint32_t CmdRemoveLayer(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (d->outputType == display::kOutputBGPic) {
         for (int32_t i = 0; i < count; ++i)
-            RemoveLayerNode(L, chosen[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+            layers::RemoveLayerNode(L, chosen[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
     } else {
-        ResetSharedRefreshList();
-        RefreshList* list = SharedRefreshList();
+        layers::ResetSharedRefreshList();
+        layers::RefreshList* list = layers::SharedRefreshList();
         for (int32_t i = 0; i < count; ++i)
-            RemoveLayerNode(L, chosen[i], 0, nullptr, nullptr, nullptr, nullptr, list, 1);
-        FlushDirtyRects(L, list);
+            layers::RemoveLayerNode(L, chosen[i], 0, nullptr, nullptr, nullptr, nullptr, list, 1);
+        layers::FlushDirtyRects(L, list);
         list->count = 0;
     }
     bg->layersChanged = 1;
@@ -64,24 +57,24 @@ uint32_t CmdRemoveLayer(vm::ScriptState* L) {
 uint32_t CmdFreeLayers(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     const int32_t keep = vm::OptInteger(L, 1, 0);
-    if (uint32_t err = CheckLayerOutput()) return err;
+    if (uint32_t err = layers::CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
     display::DisplayRecord* d = display::CurrentDisplay();
-    for (tbLayer* layer = FirstLayer(bg); layer; layer = NextLayer(layer))
+    for (tbLayer* layer = layers::FirstLayer(bg); layer; layer = layers::NextLayer(layer))
         if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
     const bool selected = d->outputType == display::kOutputBGPic;
     if (selected && bg != d->bgpic && keep) return ERR_WRONGUSAGE;
     bg->layersChanged = 1;
     if (!keep) {
-        FreeAllLayers(L, bg, 1, 1);
+        layers::FreeAllLayers(L, bg, 1, 1);
         if (selected && bg == d->bgpic)
-            AddRefreshRect(&d->refreshList, 0, 0, bg->shownWidth, bg->shownHeight, 1);
+            layers::AddRefreshRect(&d->refreshList, 0, 0, bg->shownWidth, bg->shownHeight, 1);
         else if (!selected)
-            ComposeIntoScreen(L, d, bg);
+            layers::ComposeIntoScreen(L, d, bg);
         return 0;
     }
-    ComposeIntoScreen(L, d, bg);
-    FreeAllLayers(L, bg, 1, 1);
+    layers::ComposeIntoScreen(L, d, bg);
+    layers::FreeAllLayers(L, bg, 1, 1);
     return 0;
 }
 
@@ -93,7 +86,7 @@ uint32_t CmdUndo(vm::ScriptState* L) {
     const int32_t level = vm::OptInteger(L, 3, 1);
     const int32_t noRefresh = vm::OptInteger(L, 4, 0);
     if (image::BGPicNode* bg = CurrentBGPic()) bg->layersChanged = 1;
-    return UndoObjectLayer(L, type, &id, level, noRefresh, nullptr, nullptr, nullptr, nullptr);
+    return layers::UndoObjectLayer(L, type, &id, level, noRefresh, nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace tb::layers
+}  // namespace tb::libs

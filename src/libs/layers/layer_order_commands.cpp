@@ -1,0 +1,139 @@
+// Order, visibility and placement commands of the `layers` library.
+#include <vector>
+
+#include "display/display.h"
+#include "image/bgpic.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_order.h"
+#include "libs/layers/layers_bindings.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using layers::CheckLayerArg;
+using layers::CheckLayerOutput;
+using layers::CountLayers;
+using layers::CurrentBGPic;
+using layers::GetLayerByIndex;
+using layers::kKeepPosition;
+using layers::ObjectID;
+using layers::tbLayer;
+
+int32_t TruncatedArg(vm::ScriptState* L, int32_t arg) { return kernel::TruncateToInt32(vm::CheckNumber(L, arg)); }
+
+// Shows or hides the layer or group argument 1 names.
+uint32_t SetSelectedVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide) {
+    if (uint32_t err = CheckLayerOutput()) return err;
+    image::BGPicNode* bg = CurrentBGPic();
+    std::vector<tbLayer*> chosen;
+    int32_t state = 0;
+    do {
+        tbLayer* layer = nullptr;
+        if (uint32_t err = layers::NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) {
+            // Hiding marks the picture's layers changed before it looks.
+            if (hide) bg->layersChanged = 1;
+            return err;
+        }
+        if (!layer) break;
+        chosen.push_back(layer);
+    } while (state != -1);
+    return layers::SetLayersVisible(L, chosen, x, y, hide);
+}
+
+}  // namespace
+
+uint32_t CmdInsertLayer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 6, 0, 0);
+    const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
+    const uint32_t type = uint32_t(TruncatedArg(L, 2));
+    ObjectID id{};
+    kernel::GetObjectIDArg(&id, L, 3);
+    const int32_t x = TruncatedArg(L, 4);
+    const int32_t y = TruncatedArg(L, 5);
+    const int32_t hidden = vm::GetValueType(L, 6) > vm::TYPE_NIL ? TruncatedArg(L, 6) : 0;
+    return layers::InsertObjectLayer(L, position, type, &id, x, y, 0, hidden, nullptr);
+}
+
+uint32_t CmdEnableLayers(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    return layers::EnableDisplayLayers(display::CurrentDisplay());
+}
+
+uint32_t CmdDisableLayers(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    return layers::DisableDisplayLayers(L, display::CurrentDisplay());
+}
+
+uint32_t CmdLayerToBack(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
+    if (uint32_t err = CheckLayerOutput()) return err;
+    if (position == 1) return ERR_NONE;
+    return layers::SwapLayerPositions(L, position, 1);
+}
+
+uint32_t CmdLayerToFront(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
+    if (uint32_t err = CheckLayerOutput()) return err;
+    const int32_t count = CountLayers(CurrentBGPic());
+    if (position == count) return ERR_NONE;
+    return layers::SwapLayerPositions(L, position, count);
+}
+
+uint32_t CmdSwapLayers(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const int32_t a = CheckLayerArg(L, 1, CurrentBGPic());
+    const int32_t b = CheckLayerArg(L, 2, CurrentBGPic());
+    if (uint32_t err = CheckLayerOutput()) return err;
+    if (a == b) return ERR_WRONGUSAGE;
+    return layers::SwapLayerPositions(L, a, b);
+}
+
+uint32_t CmdSetLayerZPos(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    image::BGPicNode* bg = CurrentBGPic();
+    const int32_t source = CheckLayerArg(L, 1, bg);
+    const int32_t target = CheckLayerArg(L, 2, bg);
+    if (uint32_t err = CheckLayerOutput()) return err;
+    if (source == target || target < 0) return ERR_WRONGUSAGE;
+    tbLayer* layer = GetLayerByIndex(bg, source);
+    if (!layer) return ERR_LAYERRANGE;
+    if (!layers::MoveLayerInList(layer, target)) return ERR_NONE;
+    bg->layersChanged = 1;
+    layers::RefreshLayer(L, layer, false);
+    return ERR_NONE;
+}
+
+uint32_t CmdHideLayer(vm::ScriptState* L) {
+    // A second argument is accepted and has no effect.
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    return SetSelectedVisible(L, kKeepPosition, kKeepPosition, 1);
+}
+
+uint32_t CmdShowLayer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 3, 0, 0);
+    const int32_t x = vm::GetValueType(L, 2) > vm::TYPE_NIL ? TruncatedArg(L, 2) : kKeepPosition;
+    const int32_t y = vm::GetValueType(L, 3) > vm::TYPE_NIL ? TruncatedArg(L, 3) : kKeepPosition;
+    return SetSelectedVisible(L, x, y, 0);
+}
+
+uint32_t CmdTranslateLayer(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 3, 0, 0);
+    image::BGPicNode* bg = CurrentBGPic();
+    const int32_t position = CheckLayerArg(L, 1, bg);
+    const int32_t dx = TruncatedArg(L, 2);
+    const int32_t dy = TruncatedArg(L, 3);
+    if (uint32_t err = CheckLayerOutput()) return err;
+    tbLayer* layer = GetLayerByIndex(bg, position);
+    if (!layer) return ERR_LAYERRANGE;
+    layers::PlaceLayer(L, layer, nullptr, dx, dy, 0, layers::PLACE_RELATIVEX | layers::PLACE_RELATIVEY, nullptr);
+    return ERR_NONE;
+}
+
+}  // namespace tb::libs
