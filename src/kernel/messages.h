@@ -2,6 +2,7 @@
 // id of each built-in error code.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace tb::kernel {
@@ -14,7 +15,7 @@ inline constexpr uint32_t kNoMessage = 0xFFFFFFFFu;
 // Row n is message id n; nullptr rows are spare.
 extern const char* const kMessageTable[kMessageCount];
 // Message id of code c (1000 <= c <= 1574) at index c - 1000.
-extern const uint32_t kErrorMessageMap[kBuiltinErrorCount];
+extern const std::array<uint32_t, kBuiltinErrorCount> kErrorMessageMap;
 
 // Ids of the messages that are not error messages.
 enum MessageId : uint32_t {

@@ -1,4 +1,4 @@
-// tbasm: assembles the text form of vm/chunk_asm.h into a bytecode chunk.
+// tbasm: assembles the text form of chunk_asm/chunk_asm.h into a bytecode chunk.
 //
 //   tbasm [-raw] INPUT.tbs -o OUTPUT.tbc
 //
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/chunk_asm.h"
+#include "chunk_asm/chunk_asm.h"
 #include "vm/state.h"
 
 int main(int argc, char** argv) {

@@ -25,7 +25,7 @@
 #include "vm/auxlib.h"
 #include "vm/call.h"
 #include "vm/chunk.h"
-#include "vm/chunk_asm.h"
+#include "chunk_asm/chunk_asm.h"
 #include "vm/state.h"
 
 namespace tb::libs {

@@ -1,4 +1,4 @@
-#include "vm/chunk_asm.h"
+#include "chunk_asm/chunk_asm.h"
 
 #include <cctype>
 #include <cerrno>
