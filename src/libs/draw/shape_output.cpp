@@ -30,6 +30,7 @@
 #include "layers/filters.h"
 #include "layers/frame_records.h"
 #include "libs/draw/draw_bindings.h"
+#include "libs/draw/drawn_layers.h"
 
 namespace tb::libs {
 
@@ -239,20 +240,7 @@ bool ReadEngine(const layers::ShapeFrameRecord* r, EngineParams* p, const uint32
 }
 
 draw::DrawStyle StyleFromFrame(const layers::ShapeFrameRecord* r, const EngineParams& p) {
-    draw::DrawStyle s;
-    s.fillStyle = r->fill.fillStyle;
-    s.formFlags = r->fill.formStyle;
-    s.gradient = r->fill.gradient;
-    s.textureBrush = r->fill.textureBrush;
-    s.textureX = r->fill.textureX;
-    s.textureY = r->fill.textureY;
-    s.edgeSize = p.edgeSize;
-    s.edgeColor = p.edgeColor;
-    s.shadowSize = p.shadowSize;
-    s.shadowDirection = p.shadowDirection;
-    s.shadowColor = p.shadowColor;
-    s.lineWidth = p.lineWidth;
-    return s;
+    return DrawStyleFromFill(r->fill, p);
 }
 
 // A new shape or line layer; the planes pass to it (freed on failure).
@@ -785,25 +773,11 @@ uint32_t RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::La
     if (!(flags & layers::ADDLAYER_REPLACE))
         return RenderStoredShape(L, layer, original, target, t, (flags & layers::RENDER_DISPLAYFRAME) != 0);
     // Re-created in place: a new layer from the stored description.
-    layers::LayerFrame* frame = layers::CopyShapeLayerFrame(layer->type, original);
-    if (!frame) return ERR_MEM;
-    layers::TransformRecord plain = *t;
-    plain.m11 = plain.m22 = 1.0;
-    plain.m12 = plain.m21 = 0.0;
-    if (uint32_t err = RenderStoredShape(L, layer, original, frame, &plain, false)) {
-        layers::FreeLayerFrame(frame);
-        return err;
-    }
-    int32_t left = frame->left, top = frame->top;
-    if (layer->type != draw::SHAPE_LINE) {
-        left += int32_t(frame->srcWidth * t->anchorX);
-        top += int32_t(frame->srcHeight * t->anchorY);
-    }
-    return layers::AddLayer(L, layer->type, nullptr, left, top, frame->width, frame->height, t, nullptr,
-                            frame->bitmap, frame->mask, frame->alpha, frame, request ? request->position : -1,
-                            flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE | layers::ADDLAYER_KEEPPLACE |
-                                     layers::ADDLAYER_KEEPFILTERS),
-                            nullptr);
+    return RecreateLayerInPlace(L, layer, layers::CopyShapeLayerFrame(layer->type, original),
+                                layer->type != draw::SHAPE_LINE, t, flags, request,
+                                [&](layers::LayerFrame* frame, const layers::TransformRecord* plain) {
+                                    return RenderStoredShape(L, layer, original, frame, plain, false);
+                                });
 }
 
 // The shape's description as a job of the engine (no colour, no transform).

@@ -23,6 +23,7 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "layers/frame_records.h"
+#include "libs/draw/drawn_layers.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
 #include "output/clip_region.h"
 #include "output/safe_blt.h"
@@ -316,19 +317,7 @@ uint32_t CallFromLayer(layers::tbLayer* layer, PathCall* call) {
     call->dashOffset = p.dashOffset;
     call->dashes = r->dashes;
     call->dashCount = r->dashCount;
-    draw::DrawStyle& s = call->style;
-    s.fillStyle = r->fill.fillStyle;
-    s.formFlags = r->fill.formStyle;
-    s.gradient = r->fill.gradient;
-    s.textureBrush = r->fill.textureBrush;
-    s.textureX = r->fill.textureX;
-    s.textureY = r->fill.textureY;
-    s.edgeSize = p.edgeSize;
-    s.edgeColor = p.edgeColor;
-    s.shadowSize = p.shadowSize;
-    s.shadowDirection = p.shadowDirection;
-    s.shadowColor = p.shadowColor;
-    s.lineWidth = p.lineWidth;
+    call->style = DrawStyleFromFill(r->fill, p);
     call->colour = r->color;
     return 0;
 }
@@ -404,25 +393,12 @@ uint32_t RenderPathBorder(vm::ScriptState*, layers::tbLayer* layer, layers::Laye
 uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
                          const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
     if (request) gfx::FreeColorBitmap(request->bitmap);
-    layers::LayerFrame* original = layer->original;
     if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredPath(L, layer, target, t);
     // Re-created in place: a new layer from the stored stream.
-    layers::LayerFrame* frame = layers::CopyPathLayerFrame(layer->type, original);
-    if (!frame) return ERR_MEM;
-    layers::TransformRecord plain = *t;
-    plain.m11 = plain.m22 = 1.0;
-    plain.m12 = plain.m21 = 0.0;
-    if (uint32_t err = RenderStoredPath(L, layer, frame, &plain)) {
-        layers::FreeLayerFrame(frame);
-        return err;
-    }
-    const int32_t left = frame->left + int32_t(frame->srcWidth * t->anchorX);
-    const int32_t top = frame->top + int32_t(frame->srcHeight * t->anchorY);
-    return layers::AddLayer(L, layers::LAYER_VECTORPATH, nullptr, left, top, frame->width, frame->height, t, nullptr,
-                            frame->bitmap, frame->mask, frame->alpha, frame, request ? request->position : -1,
-                            flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE | layers::ADDLAYER_KEEPPLACE |
-                                     layers::ADDLAYER_KEEPFILTERS),
-                            nullptr);
+    return RecreateLayerInPlace(L, layer, layers::CopyPathLayerFrame(layer->type, layer->original), true, t, flags,
+                                request, [&](layers::LayerFrame* frame, const layers::TransformRecord* plain) {
+                                    return RenderStoredPath(L, layer, frame, plain);
+                                });
 }
 
 }  // namespace

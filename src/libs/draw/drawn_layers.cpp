@@ -1,0 +1,31 @@
+#include "libs/draw/drawn_layers.h"
+
+#include "kernel/error_codes.h"
+#include "layers/layer.h"
+
+namespace tb::libs {
+
+uint32_t RecreateLayerInPlace(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* frame, bool anchored,
+                              const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request,
+                              const FrameRenderer& render) {
+    if (!frame) return ERR_MEM;
+    layers::TransformRecord plain = *t;
+    plain.m11 = plain.m22 = 1.0;
+    plain.m12 = plain.m21 = 0.0;
+    if (uint32_t err = render(frame, &plain)) {
+        layers::FreeLayerFrame(frame);
+        return err;
+    }
+    int32_t left = frame->left, top = frame->top;
+    if (anchored) {
+        left += int32_t(frame->srcWidth * t->anchorX);
+        top += int32_t(frame->srcHeight * t->anchorY);
+    }
+    return layers::AddLayer(L, layer->type, nullptr, left, top, frame->width, frame->height, t, nullptr,
+                            frame->bitmap, frame->mask, frame->alpha, frame, request ? request->position : -1,
+                            flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE | layers::ADDLAYER_KEEPPLACE |
+                                     layers::ADDLAYER_KEEPFILTERS),
+                            nullptr);
+}
+
+}  // namespace tb::libs
