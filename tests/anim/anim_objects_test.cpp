@@ -314,7 +314,7 @@ TEST_F(AnimObjects, PreloadedAnimsShareTheirPictureThroughTheGraphicsCache) {
 // frames (written from their indices) and for frames the reader can only
 // give as pixels (HAM); frames with transparency are handed back instead.
 TEST_F(AnimObjects, FramesRenderedIntoATargetAreTheDecodedPixels) {
-    constexpr int32_t W = 24, H = 16, kCount = 6;
+    constexpr int32_t kCount = 6;
     constexpr uint32_t kKey = 0x00FF00;
     struct Source {
         const char* name;
@@ -322,17 +322,20 @@ TEST_F(AnimObjects, FramesRenderedIntoATargetAreTheDecodedPixels) {
         uint32_t camg;
         int masking;
         bool loadTransparency;
+        int32_t width, height;
     };
     const Source sources[] = {
-        {"palette", 8, 0, 0, false},
-        {"ham", 6, 0x800, 0, false},
-        {"transparent pen", 4, 0, 2, true},
+        {"palette", 8, 0, 0, false, 24, 16},
+        {"wide", 8, 0, 0, false, 1100, 6},  // rows longer than the composing pieces
+        {"ham", 6, 0x800, 0, false, 24, 16},
+        {"transparent pen", 4, 0, 2, true, 24, 16},
     };
     struct Rect {
         int32_t sx, sy, w, h;
     };
-    const Rect rects[] = {{0, 0, W, H}, {3, 2, 17, 9}, {W - 1, H - 1, 1, 1}};
     for (const Source& src : sources) {
+        const int32_t W = src.width, H = src.height;
+        const Rect rects[] = {{0, 0, W, H}, {W / 8, H / 4, W - W / 8 - 2, H / 2}, {W - 1, H - 1, 1, 1}};
         AnimRecipe r;
         r.planes = src.planes;
         r.camg = src.camg;
