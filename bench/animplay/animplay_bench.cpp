@@ -1,10 +1,10 @@
 // Anim playback cost above decoding: a 640x480 anim of 50 frames played
-// from disk at full speed, frame by frame as the playback step does it
-// (decode, bitmap and mask from the pixels, composed into a picture of the
-// display's size), side by side with decoding the same frames alone. The
-// window presentation is left out: it is the same for every frame source.
-// items_per_second is frames per second; the playing overhead is the ratio
-// of the two.
+// from disk at full speed with PlayAnim's own routine (layers off, into a
+// display of the anim's size, frames drawn and presented one after
+// another), side by side with decoding the same frames alone. No window is
+// attached, so the presentation on screen is left out: it is the same
+// whatever the frames come from. items_per_second is frames per second; the
+// playing overhead is the ratio of the two.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -18,9 +18,14 @@
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
 #include "anim/anim_source.h"
+#include "display/display.h"
 #include "gfx/bitmap.h"
-#include "gfx/blit.h"
 #include "gfx/pixel_format.h"
+#include "image/bgpic.h"
+#include "kernel/runtime_state.h"
+#include "kernel/script_errors.h"
+#include "output/display_tags.h"
+#include "vm/state.h"
 
 namespace {
 
@@ -36,8 +41,10 @@ const std::string& AnimFile() {
         s.op = 5;
         s.planes = 8;
         s.palette = test::anim::RandomPalette(256, 3);
+        s.palette[0] = 0x000000;  // the transparent colour of the keyed case
         s.frames = test::anim::MovingFrames(kWidth, kHeight, kFrames, 256, 5);
         std::ofstream(p, std::ios::binary) << test::anim::BuildAnim(s);
+        std::atexit([] { std::remove(AnimFile().c_str()); });
         return p;
     }();
     return path;
@@ -61,13 +68,44 @@ void BM_DecodeFramesAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFramesAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Argument 1: frames with a transparent colour composed over the saved
-// background as the playback step does it (the decoded pixels straight over
-// the background); 2: the same through a bitmap and a mask per frame, the
-// general path (frames with alpha, 16-bit screens); 0: frames blitted
-// straight.
-void BM_PlayFromDisk(benchmark::State& state) {
-    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+// A display of the anim's size showing a grey picture, with no window.
+struct Scene {
+    vm::ScriptState* L = nullptr;
+    display::DisplayRecord* d = nullptr;
+
+    Scene() {
+        kernel::InitRuntimeState();
+        L = vm::OpenState();
+        kernel::InstallKernelHooks(L);
+        gfx::SetDefaultPixelFormat(gfx::ARGB32);
+        gfx::ResetDisplayTagTemplates();
+        kernel::ObjectID id{1, nullptr};
+        display::AddDisplayRecord(&id, &d);
+        kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
+        image::CreateBlankBGPic(&pic, kWidth, kHeight, 0x404040);
+        image::BGPicNode* bg = nullptr;
+        image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN);
+        d->bgpic = bg;
+        d->ownsBGPic = 1;
+        display::SelectDisplayCore(L, d, 1);
+        display::Displays().outputBGPic = bg;
+        d->screenBitmap = gfx::AllocColorBitmap(kWidth, kHeight, 0, nullptr);
+    }
+    ~Scene() {
+        anim::FreeAllAnims(L);
+        display::Displays().currentDisplay = nullptr;
+        display::Displays().outputBGPic = nullptr;
+        display::CloseDisplayLibrary(L);
+        image::CloseBGPicLibrary(L);
+        vm::CloseState(L);
+        kernel::CloseRuntimeState(nullptr);
+    }
+};
+
+// Argument 0: frames copied as they are; 1: with a transparent colour,
+// composed over the background the anim covers.
+void BM_PlayAnim(benchmark::State& state) {
+    Scene scene;
     anim::LoadAnimOptions o;
     o.fromDisk = true;
     if (state.range(0)) o.keyColour = 0x000000;
@@ -77,44 +115,18 @@ void BM_PlayFromDisk(benchmark::State& state) {
         state.SkipWithError("load failed");
         return;
     }
-    gfx::BitmapHandle* background = gfx::AllocColorBitmap(kWidth, kHeight, 0, nullptr);
-    gfx::BitmapHandle* work = gfx::AllocColorBitmap(kWidth, kHeight, 0, nullptr);
-    gfx::BitmapHandle* display = gfx::AllocColorBitmap(kWidth, kHeight, 0, nullptr);
-    gfx::FillBitmapRect(background, 0, 0, kWidth, kHeight, 0x404040);
+    anim::PlayRequest r;
+    r.id = id;
+    r.delay = anim::PlaySpeedToDelay(-2);  // FASTSPEED
+    r.times = 1;
     for (auto _ : state) {
-        for (int32_t i = 0; i < kFrames; i++) {
-            if (state.range(0) == 1) {
-                uint32_t* px = anim::LoadAnimHandleFrame(a->animHandle, i, false, nullptr);
-                if (!px || !anim::ComposeKeyedFrame(px, kWidth, 0, 0, a->keyColour, background, work, kWidth,
-                                                    kHeight)) {
-                    state.SkipWithError("compose failed");
-                    break;
-                }
-                anim::FreeAnimHandleFrame(a->animHandle, px);
-                gfx::BlitBitmap(work, 0, 0, display, 0, 0, kWidth, kHeight);
-                continue;
-            }
-            anim::FramePlanes p;
-            if (anim::GetAnimFrameBitmaps(a, i, false, false, &p)) {
-                state.SkipWithError("frame failed");
-                break;
-            }
-            if (p.mask) {
-                gfx::BlitBitmap(background, 0, 0, work, 0, 0, kWidth, kHeight);
-                gfx::BlitBitmapMasked(p.bitmap, 0, 0, work, 0, 0, kWidth, kHeight, p.mask);
-                gfx::BlitBitmap(work, 0, 0, display, 0, 0, kWidth, kHeight);
-            } else {
-                gfx::BlitBitmap(p.bitmap, 0, 0, display, 0, 0, kWidth, kHeight);
-            }
-            anim::FreeFramePlanes(&p);
+        if (anim::PlayAnimObject(scene.L, anim::PlayHost{}, r, nullptr)) {
+            state.SkipWithError("play failed");
+            break;
         }
     }
-    gfx::FreeColorBitmap(background);
-    gfx::FreeColorBitmap(work);
-    gfx::FreeColorBitmap(display);
-    anim::FreeAllAnims(nullptr);
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
-BENCHMARK(BM_PlayFromDisk)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlayAnim)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <new>
+#include <optional>
 
 #include "anim/anim_object.h"
 #include "anim/anim_source.h"
@@ -10,7 +11,6 @@
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/kernels.h"
 #include "gfx/pixel_format.h"
 #include "image/bgpic.h"
 #include "image/display_image.h"
@@ -56,6 +56,7 @@ struct PlayState {
     bool async = false;
     bool layersOn = false;
     bool transformed = false;
+    bool opaque = false;  // frames never let the background show: none is saved
     layers::TransformRecord transform;
 };
 
@@ -70,14 +71,36 @@ void FreePlayState(PlayState* s) {
     delete s;
 }
 
+// Drawing without a redirection goes to the picture the display shows.
+gfx::BitmapHandle* BackgroundSource(const display::DisplayRecord* d) {
+    return d->outputBitmap ? d->outputBitmap : d->bgpic ? d->bgpic->shown.bitmap : nullptr;
+}
+
+// Copies the background the frames cover, once they may let it show.
+uint32_t SaveBackground(PlayState* s) {
+    gfx::BitmapHandle* source = BackgroundSource(s->display);
+    if (!source) return ERR_WRONGUSAGE;
+    s->savedBackground = gfx::AllocColorBitmap(s->width, s->height, 0, nullptr);
+    if (!s->savedBackground) return ERR_BITMAP;
+    gfx::BlitBitmap(source, s->x, s->y, s->savedBackground, 0, 0, s->width, s->height);
+    return 0;
+}
+
+// The bitmap a frame is put together in before it is blitted, made when
+// first needed.
+uint32_t EnsureWork(PlayState* s) {
+    if (!s->work) s->work = gfx::AllocColorBitmap(s->width, s->height, 0, nullptr);
+    return s->work ? 0u : uint32_t(ERR_BITMAP);
+}
+
+// The visible rectangle of the frames on the picture, and the background
+// under it when frames may let it show.
 uint32_t GrabBackground(PlayState* s) {
     gfx::FreeColorBitmap(s->work);
     gfx::FreeColorBitmap(s->savedBackground);
     s->work = s->savedBackground = nullptr;
     display::DisplayRecord* d = s->display;
-    // Drawing without a redirection goes to the picture the display shows.
-    gfx::BitmapHandle* source = d->outputBitmap ? d->outputBitmap : d->bgpic ? d->bgpic->shown.bitmap : nullptr;
-    if (!d->bgpic || !source) return ERR_WRONGUSAGE;
+    if (!d->bgpic || !BackgroundSource(d)) return ERR_WRONGUSAGE;
     int32_t x = s->drawX, y = s->drawY, w = s->frameWidth, h = s->frameHeight;
     s->clipX = s->clipY = 0;
     if (x < 0) {
@@ -99,58 +122,106 @@ uint32_t GrabBackground(PlayState* s) {
     s->y = y;
     s->width = w;
     s->height = h;
-    s->work = gfx::AllocColorBitmap(w, h, 0, nullptr);
-    s->savedBackground = gfx::AllocColorBitmap(w, h, 0, nullptr);
-    if (!s->work || !s->savedBackground) return ERR_BITMAP;
-    gfx::BlitBitmap(source, x, y, s->savedBackground, 0, 0, w, h);
-    return 0;
+    return s->opaque ? 0 : SaveBackground(s);
 }
 
-// A disk-based anim with a transparent colour, shown untransformed at its
-// own size: its decoded pixels are composed over the background at once,
-// with no bitmap and mask made for the frame. False when the frame needs
-// the general path (it has alpha, or the bitmaps are not 32-bit ARGB);
-// *err is then 0 and the decoded pixels are handed over in *pixels.
-bool ComposeDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, uint32_t* err) {
+// Whether every frame covers its rectangle completely: a disk-based anim
+// without a transparent colour, read by a built-in reader that was asked
+// for no transparency, shown untransformed. Other frames may have a mask
+// or alpha (plug-ins report alpha per frame; a transformation leaves
+// corners).
+bool OpaqueFrames(const AnimObject* a, bool transformed) {
+    return a->diskBased && !transformed && a->keyColour == kNoKeyColour && !a->loadAlpha && !a->loadTransparency &&
+           a->animHandle && a->animHandle->kind != ANIMSRC_PLUGIN;
+}
+
+// A held lock on a bitmap's pixels, usable when they are 4-byte ARGB.
+class ARGBLock {
+public:
+    ARGBLock(gfx::BitmapHandle* bitmap, uint32_t flags) {
+        if (bitmap && gfx::LockBitmapPixels(bitmap, flags, &info_) && info_.format == gfx::ARGB32 &&
+            info_.bytesPerPixel == 4 && !info_.raw)
+            usable_ = true;
+    }
+    ~ARGBLock() { gfx::UnlockBitmapPixels(&info_); }
+    ARGBLock(const ARGBLock&) = delete;
+    ARGBLock& operator=(const ARGBLock&) = delete;
+    // The pixel at (x, y) when the w x h rectangle there lies inside the
+    // bitmap, else null.
+    uint32_t* At(int32_t x, int32_t y, int32_t w, int32_t h) const {
+        if (!usable_ || x < 0 || y < 0 || int64_t{x} + w > info_.width || int64_t{y} + h > info_.height)
+            return nullptr;
+        return reinterpret_cast<uint32_t*>(info_.pixels) + size_t(y) * info_.modulo + size_t(x);
+    }
+    size_t Modulo() const { return info_.modulo; }
+
+private:
+    gfx::LockInfo info_;
+    bool usable_ = false;
+};
+
+// A disk-based anim shown untransformed at its own size: the frame is
+// decoded straight into where it goes, over the saved background when it
+// has a transparent colour. That is the display's picture when the blit
+// would only copy the frame there (the rectangle is then presented), else
+// the work bitmap, blitted as before. False when the frame needs the
+// general path (it has alpha, or the bitmaps are not 32-bit ARGB); *err is
+// then 0 and the decoded pixels, if any, are handed over in *pixels.
+bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, uint32_t* err) {
     AnimObject* a = s->anim;
     *err = 0;
-    *pixels = LoadAnimHandleFrame(a->animHandle, s->frame - 1, a->loadAlpha != 0, hasAlpha);
-    if (!*pixels) {
-        *err = ERR_LOADFRAME;
-        return true;
-    }
-    if (a->loadTransparency && !*hasAlpha) {
-        FreeAnimHandleFrame(a->animHandle, *pixels);
-        *pixels = nullptr;
-        SetErrorArg(a->fileName.c_str());
-        *err = ERR_NOTRANSPARENCY;
-        return true;
-    }
-    if (*hasAlpha || a->loadAlpha ||
-        !ComposeKeyedFrame(*pixels, uint32_t(a->nativeWidth), s->clipX, s->clipY, a->keyColour,
-                           s->savedBackground, s->work, s->width, s->height))
-        return false;
-    FreeAnimHandleFrame(a->animHandle, *pixels);
     *pixels = nullptr;
+    *hasAlpha = 0;
     display::DisplayRecord* d = s->display;
-    const image::BGPicNode* target = display::Displays().outputBGPic;
-    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height, dstW,
-                 dstH, kFrameBltFlags, nullptr, nullptr, target ? target->clipRegion : nullptr);
+    const image::BGPicNode* picture = display::Displays().outputBGPic;
+    const int32_t dstW = picture ? picture->shownWidth : 0, dstH = picture ? picture->shownHeight : 0;
+    const gfx::ClipRegion* clip = picture ? picture->clipRegion : nullptr;
+    gfx::BitmapHandle* direct = nullptr;
+    if (!d->outputBitmap && display::Displays().currentDisplay == d)
+        direct = gfx::PlainBltTarget(kFrameBltFlags, s->x, s->y, s->width, s->height, dstW, dstH, clip);
+    FrameTarget t;
+    t.sx = s->clipX;
+    t.sy = s->clipY;
+    t.w = s->width;
+    t.h = s->height;
+    if (!direct)
+        if ((*err = EnsureWork(s))) return true;
+    {
+        ARGBLock out(direct ? direct : s->work, 0);
+        t.out = direct ? out.At(s->x, s->y, s->width, s->height) : out.At(0, 0, s->width, s->height);
+        t.outModulo = out.Modulo();
+        if (!t.out) return false;
+        std::optional<ARGBLock> back;
+        if (a->keyColour != kNoKeyColour) {
+            back.emplace(s->savedBackground, gfx::kLockRead);
+            t.back = back->At(0, 0, s->width, s->height);
+            t.backModulo = back->Modulo();
+            t.keyColour = a->keyColour;
+            if (!t.back) return false;
+        }
+        if ((*err = RenderAnimHandleFrame(a->animHandle, s->frame - 1, false, t, pixels, hasAlpha))) return true;
+        if (*pixels) return false;
+    }
+    if (direct)
+        gfx::UpdateDisplayRect(direct, s->x, s->y, d, s->x, s->y, s->width, s->height, 1);
+    else
+        gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height,
+                     dstW, dstH, kFrameBltFlags, nullptr, nullptr, clip);
     return true;
 }
 
 uint32_t DrawFrameLayersOff(PlayState* s) {
     FramePlanes planes;
     AnimObject* a = s->anim;
-    if (a->diskBased && !s->transformed && a->keyColour != kNoKeyColour && a->nativeWidth == a->width &&
-        a->nativeHeight == a->height) {
-        uint32_t* pixels = nullptr;
-        int32_t hasAlpha = 0;
-        uint32_t err = 0;
-        if (ComposeDiskFrame(s, &pixels, &hasAlpha, &err)) return err;
+    uint32_t* pixels = nullptr;
+    int32_t hasAlpha = 0;
+    uint32_t err = 0;
+    if (a->diskBased && !s->transformed && !a->loadAlpha && !a->loadTransparency && a->nativeWidth == a->width &&
+        a->nativeHeight == a->height && DrawDiskFrame(s, &pixels, &hasAlpha, &err))
+        return err;
+    if (pixels) {
         err = PlanesFromARGB(pixels, a->nativeWidth, a->nativeHeight, uint32_t(a->nativeWidth), a->keyColour,
-                             a->loadAlpha || hasAlpha, &planes);
+                             hasAlpha != 0, &planes);
         FreeAnimHandleFrame(a->animHandle, pixels);
         if (err) return err;
     } else if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, false, &planes)) {
@@ -178,6 +249,12 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
     const gfx::ClipRegion* clip = target ? target->clipRegion : nullptr;
     if (planes.mask || planes.alpha) {
+        err = EnsureWork(s);
+        if (!err && !s->savedBackground) err = SaveBackground(s);
+        if (err) {
+            FreeFramePlanes(&planes);
+            return err;
+        }
         gfx::BlitBitmap(s->savedBackground, 0, 0, s->work, 0, 0, s->width, s->height);
         if (planes.alpha)
             gfx::BlitBitmapAlpha(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.alpha);
@@ -279,27 +356,6 @@ intptr_t AsyncQuery(int32_t event, uintptr_t data, void* userData) {
 
 }  // namespace
 
-bool ComposeKeyedFrame(const uint32_t* pixels, uint32_t modulo, int32_t sx, int32_t sy, uint32_t keyColour,
-                       gfx::BitmapHandle* saved, gfx::BitmapHandle* work, int32_t w, int32_t h) {
-    if (!pixels || !saved || !work || w <= 0 || h <= 0 || sx < 0 || sy < 0) return false;
-    gfx::LockInfo from, to;
-    if (!gfx::LockBitmapPixels(saved, gfx::kLockRead, &from)) return false;
-    if (!gfx::LockBitmapPixels(work, 0, &to)) {
-        gfx::UnlockBitmapPixels(&from);
-        return false;
-    }
-    const bool fits = from.format == gfx::ARGB32 && to.format == gfx::ARGB32 && from.bytesPerPixel == 4 &&
-                      to.bytesPerPixel == 4 && !from.raw && !to.raw && from.width >= w && from.height >= h &&
-                      to.width >= w && to.height >= h;
-    if (fits)
-        gfx::ComposeKeyedARGB32(pixels + size_t(sy) * modulo + size_t(sx), modulo,
-                                reinterpret_cast<const uint32_t*>(from.pixels), from.modulo,
-                                reinterpret_cast<uint32_t*>(to.pixels), to.modulo, w, h, keyColour);
-    gfx::UnlockBitmapPixels(&to);
-    gfx::UnlockBitmapPixels(&from);
-    return fits;
-}
-
 int32_t PlaySpeedToDelay(int32_t speed) {
     switch (speed) {
     case -1: speed = 3; break;
@@ -376,6 +432,7 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
         const double ax = r.transform ? r.transform->anchorX : 0.0, ay = r.transform ? r.transform->anchorY : 0.0;
         s->drawX += gfx::ResolveX(r.x, s->frameWidth, refW, 0.0) - int32_t(s->frameWidth * ax);
         s->drawY += gfx::ResolveY(r.y, s->frameHeight, refH, 0.0) - int32_t(s->frameHeight * ay);
+        s->opaque = OpaqueFrames(anim, s->transformed);
         if (uint32_t err = GrabBackground(s)) return fail(err);
     }
     s->stamp = Clock::now();

@@ -50,16 +50,6 @@ struct PlayRequest {
     const layers::TransformRecord* transform = nullptr;  // parsed tags (layers off), null: identity
 };
 
-// One frame kept as ARGB pixels (rows of `modulo` pixels) with a
-// transparent colour, composed over `saved` into `work` in one pass: from
-// (sx, sy) of the frame, w x h pixels; where a pixel's colour is the
-// transparent colour (its low 24 bits) the saved background shows. Both
-// bitmaps hold at least w x h pixels. False, with nothing written, unless
-// both are 32-bit ARGB bitmaps (the caller then goes through a mask).
-[[nodiscard]] bool ComposeKeyedFrame(const uint32_t* pixels, uint32_t modulo, int32_t sx, int32_t sy,
-                                     uint32_t keyColour, gfx::BitmapHandle* saved, gfx::BitmapHandle* work,
-                                     int32_t w, int32_t h);
-
 // Plays an anim. Blocking: returns when done (0 or the error that ended
 // it). Asynchronous: *asyncHandle gets the handle of the new drawing object.
 [[nodiscard]] uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& request,

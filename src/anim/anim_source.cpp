@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "anim/formats/iff_anim.h"
 #include "common/error_arg.h"
 #include "common/error_codes.h"
+#include "gfx/kernels.h"
 #include "image/codecs/gif.h"
 #include "kernel/files/adapters.h"
 #include "kernel/files/stream.h"
@@ -225,6 +227,79 @@ void FreeAnimHandleFrame(AnimHandle* handle, uint32_t* pixels) {
         return;
     }
     std::free(pixels);
+}
+
+namespace {
+
+// Palette indices into the target: each pixel is its palette colour, or
+// with a key colour the background where that colour is the key.
+void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* palette, int32_t width, int32_t) {
+    const FrameTarget& t = *static_cast<const FrameTarget*>(context);
+    const uint8_t* src = indices + size_t(t.sy) * size_t(width) + size_t(t.sx);
+    const size_t w = size_t(t.w);
+    // A palette without the key colour leaves nothing to compose.
+    bool keyed = false;
+    if (t.keyColour != kNoTargetKey)
+        for (int i = 0; i < 256 && !keyed; i++) keyed = ((palette[i] ^ t.keyColour) & 0xFFFFFF) == 0;
+    if (!keyed) {
+        for (int32_t j = 0; j < t.h; j++) {
+            const uint8_t* s = src + size_t(j) * size_t(width);
+            uint32_t* d = t.out + size_t(j) * t.outModulo;
+            for (size_t i = 0; i < w; i++) d[i] = palette[s[i]];
+        }
+        return;
+    }
+    // Pieces of a row get their colours in a buffer that stays in the
+    // cache, then go over the background into the target in one pass.
+    constexpr size_t kPiece = 1024;
+    uint32_t colours[kPiece];
+    for (int32_t j = 0; j < t.h; j++) {
+        const uint8_t* s = src + size_t(j) * size_t(width);
+        const uint32_t* b = t.back + size_t(j) * t.backModulo;
+        uint32_t* d = t.out + size_t(j) * t.outModulo;
+        for (size_t x = 0; x < w; x += kPiece) {
+            const size_t n = std::min(kPiece, w - x);
+            for (size_t i = 0; i < n; i++) colours[i] = palette[s[x + i]];
+            gfx::ComposeKeyedARGB32(colours, 0, b + x, 0, d + x, 0, int32_t(n), 1, t.keyColour);
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t RenderAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha, const FrameTarget& t,
+                               uint32_t** pixels, int32_t* hasAlpha) {
+    *pixels = nullptr;
+    *hasAlpha = 0;
+    if (!handle || index < 0 || index >= handle->frameCount) return ERR_LOADFRAME;
+    if (!t.out || t.w <= 0 || t.h <= 0 || t.sx < 0 || t.sy < 0 || int64_t{t.sx} + t.w > handle->width ||
+        int64_t{t.sy} + t.h > handle->height || t.outModulo < size_t(t.w) ||
+        (t.keyColour != kNoTargetKey && (!t.back || t.backModulo < size_t(t.w))))
+        return ERR_INTERNAL;
+    if (handle->kind == ANIMSRC_IFF) {
+        FrameTarget copy = t;
+        const int32_t r = GetIFFAnimFrameIndices(static_cast<IFFAnimReader*>(handle->decoder), index,
+                                                 IndicesToTarget, &copy);
+        if (r < 0) return ERR_LOADFRAME;
+        if (r == 0) return 0;
+    }
+    uint32_t* px = LoadAnimHandleFrame(handle, index, loadAlpha, hasAlpha);
+    if (!px) return ERR_LOADFRAME;
+    if (*hasAlpha) {
+        *pixels = px;
+        return 0;
+    }
+    const size_t modulo = size_t(handle->width);
+    const uint32_t* src = px + size_t(t.sy) * modulo + size_t(t.sx);
+    if (t.keyColour == kNoTargetKey) {
+        for (int32_t j = 0; j < t.h; j++)
+            std::memcpy(t.out + size_t(j) * t.outModulo, src + size_t(j) * modulo, size_t(t.w) * 4);
+    } else {
+        gfx::ComposeKeyedARGB32(src, uint32_t(modulo), t.back, uint32_t(t.backModulo), t.out, uint32_t(t.outModulo),
+                                t.w, t.h, t.keyColour);
+    }
+    FreeAnimHandleFrame(handle, px);
+    return 0;
 }
 
 int32_t GetAnimHandleFrameDelay(AnimHandle* handle, int32_t index) {

@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tb::anim {
@@ -49,6 +50,28 @@ void CloseAnimHandle(AnimHandle* handle);
 // the frame carries alpha or a transparent pen.
 uint32_t* LoadAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha, int32_t* hasAlpha);
 void FreeAnimHandleFrame(AnimHandle* handle, uint32_t* pixels);
+// Where RenderAnimHandleFrame puts a frame: the w x h pixels at (sx, sy)
+// of the frame, stored into `out` (rows of outModulo pixels) as they are,
+// or with a key colour (its low 24 bits) composed over `back` (rows of
+// backModulo pixels): a pixel of that colour takes back's pixel at the
+// same place. The rectangle lies inside the frame.
+inline constexpr uint32_t kNoTargetKey = 0xFFFFFFFFu;
+struct FrameTarget {
+    uint32_t* out = nullptr;
+    size_t outModulo = 0;
+    const uint32_t* back = nullptr;  // with a key colour only
+    size_t backModulo = 0;
+    uint32_t keyColour = kNoTargetKey;
+    int32_t sx = 0, sy = 0, w = 0, h = 0;
+};
+// Frame `index` decoded straight into `target`, with no frame-sized buffer
+// of its own where the reader allows it (palette frames of IFF anims): 0,
+// ERR_LOADFRAME when the frame cannot be decoded, ERR_INTERNAL for a
+// rectangle outside the frame. A frame that carries alpha or a transparent
+// pen is not written: *pixels gets it as LoadAnimHandleFrame returns it (the
+// caller releases it) and *hasAlpha is set.
+[[nodiscard]] uint32_t RenderAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha,
+                                             const FrameTarget& target, uint32_t** pixels, int32_t* hasAlpha);
 // Delay of frame `index` in milliseconds.
 int32_t GetAnimHandleFrameDelay(AnimHandle* handle, int32_t index);
 // 1 when the file opens as an anim, except a GIF of one frame (a picture).

@@ -123,6 +123,21 @@ void FreePlaceholderDisplay() {
     g_placeholder = nullptr;
 }
 
+BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t dstW,
+                             int32_t dstH, const ClipRegion* clipRegion) {
+    DisplayRecord* d = display::Displays().currentDisplay;
+    if (!d || clipRegion || (flags & (SBF_NOPRESENT | SBF_DESTONLY))) return nullptr;
+    if (dx < 0 || dy < 0 || w <= 0 || h <= 0 || int64_t{dx} + w > dstW || int64_t{dy} + h > dstH) return nullptr;
+    if (d->hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) return nullptr;
+    if (!(flags & SBF_NOSPRITES) && g_services.spriteOverlaps && g_services.redrawRect &&
+        g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1))
+        return nullptr;
+    if (d->outputType != kOutDisplay || !(((flags & SBF_SPRITEPATH) && !d->layersOn) || (flags & SBF_BACKGROUND)))
+        return nullptr;
+    if (IsScaled(d) || d->outputMask || d->outputAlpha) return nullptr;
+    return d->screenBitmap;
+}
+
 void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
                        int32_t w, int32_t h, uint32_t flags) {
     if (!d || !g_services.bltToDisplay) return;

@@ -60,6 +60,15 @@ void FreePlaceholderDisplay();
 void SafeBlt(vm::ScriptState* L, BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx,
              int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, uint32_t flags,
              BitmapHandle* mask, BitmapHandle* alpha, const ClipRegion* clipRegion);
+// The bitmap SafeBlt(L, src, 0, 0, nullptr, dx, dy, w, h, w, h, dstW, dstH,
+// flags, nullptr, nullptr, clipRegion) would copy src into, when copying it
+// there and presenting the rectangle with UpdateDisplayRect(bitmap, dx, dy,
+// display, dx, dy, w, h, 1) is all that call would do; null otherwise
+// (a clip region, sprites over the rectangle, output planes, a scaled or
+// double-buffered display, a rectangle SafeBlt would clip). Lets a caller
+// draw into that bitmap itself instead of copying a finished picture.
+BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t dstW,
+                             int32_t dstH, const ClipRegion* clipRegion);
 void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
                        int32_t dy, int32_t w, int32_t h, uint32_t flags);
 void RefreshDisplayRect(vm::ScriptState* L, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,

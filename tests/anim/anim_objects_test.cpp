@@ -3,6 +3,8 @@
 // scaling and saving.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
@@ -307,29 +309,124 @@ TEST_F(AnimObjects, PreloadedAnimsShareTheirPictureThroughTheGraphicsCache) {
     gfx::FreeGfxCache();
 }
 
-TEST_F(AnimObjects, KeyedFramesAreComposedOverTheBackgroundInOnePass) {
-    gfx::BitmapHandle* saved = gfx::AllocColorBitmap(3, 2, 0, nullptr);
-    gfx::BitmapHandle* work = gfx::AllocColorBitmap(3, 2, 0, nullptr);
-    gfx::FillBitmapRect(saved, 0, 0, 3, 2, 0x404040);
-    // A 4 x 2 frame shown from its second column; 0x00FF00 is transparent
-    // whatever the alpha byte says.
-    const uint32_t px[8] = {0x111111, 0x00FF00, 0x222222, 0xFF00FF00, 0x333333, 0x444444, 0x00FF00, 0x555555};
-    ASSERT_TRUE(ComposeKeyedFrame(px, 4, 1, 0, 0x00FF00, saved, work, 3, 2));
-    EXPECT_EQ(Pixel(work, 0, 0), 0x404040u);
-    EXPECT_EQ(Pixel(work, 1, 0), 0x222222u);
-    EXPECT_EQ(Pixel(work, 2, 0), 0x404040u);
-    EXPECT_EQ(Pixel(work, 0, 1), 0x444444u);
-    EXPECT_EQ(Pixel(work, 1, 1), 0x404040u);
-    EXPECT_EQ(Pixel(work, 2, 1), 0x555555u);
-    // Too small a target, or another pixel layout: the caller's general path.
-    EXPECT_FALSE(ComposeKeyedFrame(px, 4, 1, 0, 0x00FF00, saved, work, 4, 2));
-    gfx::SetDefaultPixelFormat(gfx::RGB16);
-    gfx::BitmapHandle* narrow = gfx::AllocColorBitmap(3, 2, 0, nullptr);
-    gfx::SetDefaultPixelFormat(gfx::ARGB32);
-    EXPECT_FALSE(ComposeKeyedFrame(px, 4, 1, 0, 0x00FF00, saved, narrow, 3, 2));
-    gfx::FreeColorBitmap(narrow);
-    gfx::FreeColorBitmap(saved);
-    gfx::FreeColorBitmap(work);
+// Frames decoded straight into a target give exactly the pixels the
+// decoder hands out, copied or composed over a background, for palette
+// frames (written from their indices) and for frames the reader can only
+// give as pixels (HAM); frames with transparency are handed back instead.
+TEST_F(AnimObjects, FramesRenderedIntoATargetAreTheDecodedPixels) {
+    constexpr int32_t kCount = 6;
+    constexpr uint32_t kKey = 0x00FF00;
+    struct Source {
+        const char* name;
+        int planes;
+        uint32_t camg;
+        int masking;
+        bool loadTransparency;
+        int32_t width, height;
+    };
+    const Source sources[] = {
+        {"palette", 8, 0, 0, false, 24, 16},
+        {"wide", 8, 0, 0, false, 1100, 6},  // rows longer than the composing pieces
+        {"ham", 6, 0x800, 0, false, 24, 16},
+        {"transparent pen", 4, 0, 2, true, 24, 16},
+    };
+    struct Rect {
+        int32_t sx, sy, w, h;
+    };
+    for (const Source& src : sources) {
+        const int32_t W = src.width, H = src.height;
+        const Rect rects[] = {{0, 0, W, H}, {W / 8, H / 4, W - W / 8 - 2, H / 2}, {W - 1, H - 1, 1, 1}};
+        AnimRecipe r;
+        r.planes = src.planes;
+        r.camg = src.camg;
+        r.masking = src.masking;
+        r.transparent = 3;
+        const int colours = 1 << (src.planes > 6 ? 8 : 4);
+        r.palette = RandomPalette(colours, 11);
+        // The transparent colour is in the palette, and so is white, which
+        // must stay white when no colour is transparent.
+        r.palette[1] = kKey;
+        r.palette[2] = 0xFFFFFF;
+        r.frames = MovingFrames(W, H, kCount, colours, 7);
+        const std::string path = dir.file(std::string(src.name) + ".anim");
+        WriteFile(path, BuildAnim(r));
+        AnimOpenOptions o;
+        o.loadTransparency = src.loadTransparency;
+        AnimHandle *h = nullptr, *oracle = nullptr;
+        ASSERT_EQ(OpenAnimHandle(path.c_str(), o, &h, nullptr), 0u) << src.name;
+        ASSERT_EQ(OpenAnimHandle(path.c_str(), o, &oracle, nullptr), 0u) << src.name;
+        // In order, then backwards (the reader replays its deltas).
+        const int32_t order[] = {0, 1, 2, 3, 4, 5, 4, 0, 2};
+        for (const Rect& rc : rects) {
+            for (const bool keyed : {false, true}) {
+                for (const int32_t f : order) {
+                    SCOPED_TRACE(std::string(src.name) + " frame " + std::to_string(f) + " at " +
+                                 std::to_string(rc.sx) + "," + std::to_string(rc.sy) + (keyed ? " keyed" : ""));
+                    // Target and background inside wider buffers.
+                    const size_t outModulo = size_t(rc.w) + 5, backModulo = size_t(rc.w) + 3;
+                    std::vector<uint32_t> out(outModulo * size_t(rc.h), 0xDEADBEEF);
+                    std::vector<uint32_t> back(backModulo * size_t(rc.h));
+                    for (size_t i = 0; i < back.size(); i++) back[i] = 0x404000u + uint32_t(i % 97);
+                    FrameTarget t;
+                    t.out = out.data();
+                    t.outModulo = outModulo;
+                    if (keyed) {
+                        t.back = back.data();
+                        t.backModulo = backModulo;
+                        t.keyColour = kKey;
+                    }
+                    t.sx = rc.sx;
+                    t.sy = rc.sy;
+                    t.w = rc.w;
+                    t.h = rc.h;
+                    uint32_t* handed = nullptr;
+                    int32_t hasAlpha = 0;
+                    ASSERT_EQ(RenderAnimHandleFrame(h, f, false, t, &handed, &hasAlpha), 0u);
+                    int32_t oracleAlpha = 0;
+                    Pixels want(LoadAnimHandleFrame(oracle, f, false, &oracleAlpha));
+                    ASSERT_TRUE(want);
+                    ASSERT_EQ(hasAlpha, oracleAlpha);
+                    if (hasAlpha) {
+                        ASSERT_NE(handed, nullptr);
+                        EXPECT_EQ(std::memcmp(handed, want.get(), size_t(W) * H * 4), 0);
+                        FreeAnimHandleFrame(h, handed);
+                        EXPECT_EQ(out[0], 0xDEADBEEFu);  // nothing written
+                        continue;
+                    }
+                    ASSERT_EQ(handed, nullptr);
+                    int wrong = 0;
+                    for (int32_t y = 0; y < rc.h; y++)
+                        for (int32_t x = 0; x < rc.w; x++) {
+                            const uint32_t p = want[size_t(rc.sy + y) * W + size_t(rc.sx + x)];
+                            const uint32_t b = back[size_t(y) * backModulo + size_t(x)];
+                            const uint32_t expect = keyed && (p & 0xFFFFFF) == kKey ? b : p;
+                            if (out[size_t(y) * outModulo + size_t(x)] != expect) wrong++;
+                        }
+                    EXPECT_EQ(wrong, 0);
+                    for (int32_t y = 0; y < rc.h; y++)
+                        EXPECT_EQ(out[size_t(y) * outModulo + size_t(rc.w)], 0xDEADBEEFu);  // nothing beside
+                }
+            }
+        }
+        // A rectangle outside the frame is refused before anything is decoded.
+        std::vector<uint32_t> out(size_t(W) * H);
+        FrameTarget t;
+        t.out = out.data();
+        t.outModulo = W;
+        t.sx = 1;
+        t.w = W;
+        t.h = H;
+        uint32_t* handed = nullptr;
+        int32_t hasAlpha = 0;
+        EXPECT_EQ(RenderAnimHandleFrame(h, 0, false, t, &handed, &hasAlpha), uint32_t(ERR_INTERNAL));
+        t.sx = 0;
+        t.keyColour = kKey;  // a key colour without a background
+        EXPECT_EQ(RenderAnimHandleFrame(h, 0, false, t, &handed, &hasAlpha), uint32_t(ERR_INTERNAL));
+        t.keyColour = kNoTargetKey;
+        EXPECT_EQ(RenderAnimHandleFrame(h, kCount, false, t, &handed, &hasAlpha), uint32_t(ERR_LOADFRAME));
+        CloseAnimHandle(h);
+        CloseAnimHandle(oracle);
+    }
 }
 
 }  // namespace

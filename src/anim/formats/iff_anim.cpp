@@ -541,40 +541,50 @@ IFFAnimReader* OpenIFFAnim(kernel::FileHandle* file, int32_t deinterlace, bool l
     return r;
 }
 
+namespace {
+
+// Brings the reader to frame `index` and leaves its palette indices in
+// r->chunky. False when the frame cannot be decoded.
+bool DecodeIndices(IFFAnimReader* r, int32_t index) {
+    if (index < r->nextFrame || r->broken) Reset(r);
+    if (r->broken) return false;
+    const uint8_t* planes = r->basePlanes.data();
+    if (index == 0) {
+        r->palette = r->savedPalette;
+        r->nextFrame = 1;
+    } else {
+        if (r->nextFrame == 0) r->nextFrame = 1;
+        while (r->nextFrame <= index) {
+            if (!DecodeNextDelta(r, r->nextFrame)) {
+                r->broken = true;
+                return false;
+            }
+            r->nextFrame++;
+        }
+        planes = r->buffers[r->shown].data();
+    }
+
+    std::fill(r->chunky.begin(), r->chunky.end(), 0);
+    image::PlanarToChunky(planes, r->width, r->height, r->planeCount, r->rowBytes, r->chunky.data(),
+                          size_t(r->width));
+    if (r->fieldBased) {
+        if (r->deinterlace == DEINTERLACE_DEFAULT && !r->previousChunky.empty()) {
+            std::fill(r->previousChunky.begin(), r->previousChunky.end(), 0);
+            image::PlanarToChunky(r->previousPlanes.data(), r->width, r->height, r->planeCount, r->rowBytes,
+                                  r->previousChunky.data(), size_t(r->width));
+        }
+        Deinterlace(r, index);
+    }
+    return true;
+}
+
+}  // namespace
+
 uint32_t* GetIFFAnimFrame(IFFAnimReader* r, int32_t index, int32_t* transparency) {
     if (transparency) *transparency = 0;
     if (!r || index < 0 || index >= r->frameCount) return nullptr;
     try {
-        if (index < r->nextFrame || r->broken) Reset(r);
-        if (r->broken) return nullptr;
-        const uint8_t* planes = r->basePlanes.data();
-        if (index == 0) {
-            r->palette = r->savedPalette;
-            r->nextFrame = 1;
-        } else {
-            if (r->nextFrame == 0) r->nextFrame = 1;
-            while (r->nextFrame <= index) {
-                if (!DecodeNextDelta(r, r->nextFrame)) {
-                    r->broken = true;
-                    return nullptr;
-                }
-                r->nextFrame++;
-            }
-            planes = r->buffers[r->shown].data();
-        }
-
-        std::fill(r->chunky.begin(), r->chunky.end(), 0);
-        image::PlanarToChunky(planes, r->width, r->height, r->planeCount, r->rowBytes, r->chunky.data(),
-                              size_t(r->width));
-        if (r->fieldBased) {
-            if (r->deinterlace == DEINTERLACE_DEFAULT && !r->previousChunky.empty()) {
-                std::fill(r->previousChunky.begin(), r->previousChunky.end(), 0);
-                image::PlanarToChunky(r->previousPlanes.data(), r->width, r->height, r->planeCount, r->rowBytes,
-                                      r->previousChunky.data(), size_t(r->width));
-            }
-            Deinterlace(r, index);
-        }
-
+        if (!DecodeIndices(r, index)) return nullptr;
         const size_t n = r->chunky.size();
         uint32_t* out = image::AllocPixels(n);
         if (!out) return nullptr;
@@ -602,6 +612,20 @@ uint32_t* GetIFFAnimFrame(IFFAnimReader* r, int32_t index, int32_t* transparency
     } catch (const std::bad_alloc&) {
         r->broken = true;
         return nullptr;
+    }
+}
+
+int32_t GetIFFAnimFrameIndices(IFFAnimReader* r, int32_t index, IFFIndexSink sink, void* context) {
+    if (!r || !sink || index < 0 || index >= r->frameCount) return -1;
+    if (r->ham6 || r->ham8 || (r->loadTransparency && r->masking == kMaskingTransparentColour)) return 1;
+    try {
+        if (!DecodeIndices(r, index)) return -1;
+        sink(context, r->chunky.data(), r->palette.data(), r->width, r->height);
+        if (r->nextFrame >= r->frameCount) Reset(r);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        r->broken = true;
+        return -1;
     }
 }
 

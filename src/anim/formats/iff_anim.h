@@ -28,6 +28,17 @@ IFFAnimReader* OpenIFFAnim(kernel::FileHandle* file, int32_t deinterlace, bool l
 // in the file) pixels get alpha 0 or 0xFF and *transparency is set to 1.
 uint32_t* GetIFFAnimFrame(IFFAnimReader* reader, int32_t index, int32_t* transparency);
 
+// Frame `index` handed to `sink` as palette indices instead of pixels:
+// width * height bytes in rows of `width`, with the 256 colours they index
+// (0x00RRGGBB), both valid only during the call. The pixels GetIFFAnimFrame
+// would return are exactly palette[index] for such frames. 0 when the sink
+// was called; 1 when the frame's pixels are not plain palette colours (HAM,
+// or transparency requested from a file with a transparent colour): ask
+// GetIFFAnimFrame instead; -1 when the frame cannot be decoded.
+using IFFIndexSink = void (*)(void* context, const uint8_t* indices, const uint32_t* palette, int32_t width,
+                              int32_t height);
+int32_t GetIFFAnimFrameIndices(IFFAnimReader* reader, int32_t index, IFFIndexSink sink, void* context);
+
 // The delay of frame `index` in milliseconds (1/60 s units from the file),
 // 0 for a frame whose delta has not been read yet.
 int32_t GetIFFAnimFrameDelay(const IFFAnimReader* reader, int32_t index);

@@ -1,0 +1,157 @@
+// Playing a disk-based anim with layers off, without a script or a window:
+// the frames land on the display's picture and exactly their visible
+// rectangle is presented, whether a frame is decoded straight into the
+// picture or drawn first and then blitted (here: while the display keeps an
+// output mask, which only the blit maintains).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "anim/anim_build.h"
+#include "anim/anim_object.h"
+#include "anim/anim_play.h"
+#include "anim/anim_source.h"
+#include "anim_fixtures.h"
+#include "display/display.h"
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
+#include "gfx/pixel_format.h"
+#include "image/bgpic.h"
+#include "kernel/runtime_state.h"
+#include "kernel/script_errors.h"
+#include "output/display_tags.h"
+#include "output/safe_blt.h"
+#include "support/test_support.h"
+#include "vm/state.h"
+
+namespace tb::test::anim {
+namespace {
+
+using namespace tb::anim;
+
+constexpr int32_t kDisplayW = 32, kDisplayH = 24, kAnimW = 24, kAnimH = 16, kFrames = 5;
+constexpr uint32_t kGrey = 0x404040, kKey = 0x00FF00;
+
+struct Presented {
+    int32_t sx, sy, dx, dy, w, h;
+    bool operator==(const Presented&) const = default;
+};
+std::vector<Presented>* g_presented = nullptr;
+
+void RecordPresent(gfx::BitmapHandle*, int32_t sx, int32_t sy, display::DisplayRecord*, int32_t dx, int32_t dy,
+                   int32_t w, int32_t h, int32_t, int32_t, uint32_t, gfx::BitmapHandle*, gfx::BitmapHandle*) {
+    if (g_presented) g_presented->push_back({sx, sy, dx, dy, w, h});
+}
+
+class AnimPlay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::InitRuntimeState();
+        L = vm::OpenState();
+        kernel::InstallKernelHooks(L);
+        gfx::SetDefaultPixelFormat(gfx::ARGB32);
+        gfx::ResetDisplayTagTemplates();
+        kernel::ObjectID id{1, nullptr};
+        display::AddDisplayRecord(&id, &d);
+        kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
+        image::CreateBlankBGPic(&pic, kDisplayW, kDisplayH, kGrey);
+        image::BGPicNode* bg = nullptr;
+        ASSERT_EQ(image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN), 0u);
+        d->bgpic = bg;
+        d->ownsBGPic = 1;
+        display::SelectDisplayCore(L, d, 1);
+        display::Displays().outputBGPic = bg;
+        d->screenBitmap = gfx::AllocColorBitmap(kDisplayW, kDisplayH, 0, nullptr);
+        saved = gfx::GetSafeBltServices();
+        gfx::GetSafeBltServices().bltToDisplay = RecordPresent;
+        g_presented = &presented;
+    }
+    void TearDown() override {
+        g_presented = nullptr;
+        gfx::GetSafeBltServices() = saved;
+        FreeAllAnims(L);
+        if (d->outputMask) gfx::FreeMask(d->outputMask);
+        d->outputMask = nullptr;
+        display::Displays().currentDisplay = nullptr;
+        display::Displays().outputBGPic = nullptr;
+        display::CloseDisplayLibrary(L);
+        image::CloseBGPicLibrary(L);
+        vm::CloseState(L);
+        kernel::CloseRuntimeState(nullptr);
+    }
+    uint32_t Screen(int32_t x, int32_t y) const { return gfx::ReadBitmapPixel(d->screenBitmap, x, y, false); }
+
+    vm::ScriptState* L = nullptr;
+    display::DisplayRecord* d = nullptr;
+    gfx::SafeBltServices saved;
+    std::vector<Presented> presented;
+    TempDir dir;
+};
+
+TEST_F(AnimPlay, DiskFramesLandOnThePictureAndOnlyTheirRectangleIsPresented) {
+    AnimRecipe r;
+    r.planes = 4;
+    r.palette = RandomPalette(16, 5);
+    r.palette[1] = kKey;
+    r.frames = MovingFrames(kAnimW, kAnimH, kFrames, 16, 9);
+    const std::string path = dir.file("p.anim");
+    WriteFile(path, BuildAnim(r));
+    AnimHandle* oracle = nullptr;
+    ASSERT_EQ(OpenAnimHandle(path.c_str(), {}, &oracle, nullptr), 0u);
+    std::unique_ptr<uint32_t, void (*)(uint32_t*)> last(LoadAnimHandleFrame(oracle, kFrames - 1, false, nullptr),
+                                                        [](uint32_t* p) { std::free(p); });
+    CloseAnimHandle(oracle);
+    ASSERT_TRUE(last);
+
+    struct Position {
+        int32_t x, y;
+    };
+    // Inside, partly off the left and top, partly off the right and bottom.
+    const Position positions[] = {{2, 3}, {-3, -2}, {12, 11}};
+    kernel::ObjectID id{1, nullptr};
+    for (const bool keyed : {false, true}) {
+        LoadAnimOptions o;
+        o.fromDisk = true;
+        if (keyed) o.keyColour = kKey;
+        AnimObject* a = nullptr;
+        ASSERT_EQ(LoadAnimFile(path.c_str(), o, &id, &a), 0u);
+        for (const bool blitted : {false, true}) {
+            if (blitted) d->outputMask = gfx::AllocMask(d->screenBitmap, kDisplayW, kDisplayH, true, nullptr, 0);
+            for (const Position& p : positions) {
+                SCOPED_TRACE(std::string(keyed ? "keyed" : "plain") + (blitted ? " blitted" : " direct") + " at " +
+                             std::to_string(p.x) + "," + std::to_string(p.y));
+                gfx::FillBitmapRect(d->screenBitmap, 0, 0, kDisplayW, kDisplayH, 0x123456);
+                presented.clear();
+                PlayRequest req;
+                req.id = id;
+                req.x = p.x;
+                req.y = p.y;
+                req.delay = PlaySpeedToDelay(-2);
+                ASSERT_EQ(PlayAnimObject(L, PlayHost{}, req, nullptr), 0u);
+                const int32_t x0 = std::max(p.x, 0), y0 = std::max(p.y, 0);
+                const int32_t x1 = std::min(p.x + kAnimW, kDisplayW), y1 = std::min(p.y + kAnimH, kDisplayH);
+                const Presented rect{x0, y0, x0, y0, x1 - x0, y1 - y0};
+                ASSERT_EQ(presented.size(), size_t(kFrames));
+                for (const Presented& q : presented) EXPECT_EQ(q, rect);
+                int wrong = 0;
+                for (int32_t y = 0; y < kDisplayH; y++)
+                    for (int32_t x = 0; x < kDisplayW; x++) {
+                        uint32_t want = 0x123456;
+                        if (x >= x0 && x < x1 && y >= y0 && y < y1) {
+                            want = last.get()[size_t(y - p.y) * kAnimW + size_t(x - p.x)] & 0xFFFFFF;
+                            if (keyed && want == kKey) want = kGrey;
+                        }
+                        if ((Screen(x, y) & 0xFFFFFF) != want) wrong++;
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
+            if (d->outputMask) gfx::FreeMask(d->outputMask);
+            d->outputMask = nullptr;
+        }
+        ASSERT_EQ(ReleaseAnim(L, &id, true), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace tb::test::anim
