@@ -64,7 +64,9 @@ void DescribeWindow(DisplayRecord* d) {
     w.clipboardChangeHandler = d->handlers[H_CLIPBOARDCHANGE].functionRef != -1;
     w.offsetX = IsScaled(d) ? d->marginLeft : 0;
     w.offsetY = IsScaled(d) ? d->marginTop : 0;
-    platform::DisplayRegion drag[kMaxScreenRegions], size[kMaxScreenRegions];
+    // Main thread only: the region lists are made in buffers kept between
+    // calls (drawing describes the window at every call).
+    static platform::DisplayRegion drag[kMaxScreenRegions], size[kMaxScreenRegions];
     const int32_t dragCount = std::clamp(d->dragRegionCount, 0, kMaxScreenRegions);
     const int32_t sizeCount = std::clamp(d->sizeRegionCount, 0, kMaxScreenRegions);
     for (int32_t i = 0; i < dragCount; ++i) {

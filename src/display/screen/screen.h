@@ -1,5 +1,6 @@
 // Displays on screen: the display adapter table and the dispatch of every
-// window operation to it or to the X11 back-end, presentation of a display's
+// window operation through the window back-end table (the adapter's or the
+// window system's), presentation of a display's
 // picture (with auto scaling and kept proportions), CreateDisplay and its
 // option table, opening and closing display windows, and the size, move and
 // monitor commands.

@@ -53,6 +53,19 @@ TEST_F(HeadlessTest, TheBackEndIsChosenByName) {
     EXPECT_STREQ(platform::SystemWindowBackend().name, "headless");
 }
 
+// An installed display adapter takes the windows over from the system's
+// back-end; without one the system's is used again.
+TEST_F(HeadlessTest, AnAdapterIsTheBackEndWhileInstalled) {
+    static display::DisplayAdapter adapter;
+    adapter.flags = display::kAdapterScalesBlits;
+    display::Displays().displayAdapter = &adapter;
+    EXPECT_STREQ(display::WindowBackendNow().name, "adapter");
+    EXPECT_NE(display::WindowBackendNow().Caps() & platform::kBackendScalesPresents, 0u);
+    display::Displays().displayAdapter = nullptr;
+    EXPECT_STREQ(display::WindowBackendNow().name, "headless");
+    EXPECT_EQ(display::WindowBackendNow().Caps(), 0u);
+}
+
 TEST_F(HeadlessTest, OpeningPresentsThePictureAndDrawingReachesTheFrame) {
     MakeBGPic(Num(7), 0x336699, 40, 30);
     DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"borderless", true}});
