@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "platform/x11/display_link.h"
 #include "display/display.h"
 #include "kernel/event_queue.h"
 #include "kernel/object_registry.h"
@@ -229,9 +230,27 @@ void SetLineHookInterval(uint32_t ms);
 // 0, 1 (one table pushed), an error code or 0xFFFFFFFF (label jump).
 uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, uint32_t* idle);
 
-// Mirrors the window system's input state of every display into its record
-// (buttons, keys, pointer motion).
-void SyncWindowInput();
+// What the window system's pump delivers, kept in the display records (the
+// only copy of keys, buttons and pointer motion) and carried out for the
+// script state L: redraws, resizes and mode switches the user asked for, and
+// the video frames video threads left. L null: the published script state.
+class ScriptWindowEvents final : public platform::WindowEvents {
+public:
+    explicit ScriptWindowEvents(vm::ScriptState* L) : L_(L) {}
+    void KeyChanged(platform::PlatformDisplay* p, int32_t code, bool down) override;
+    void ButtonChanged(platform::PlatformDisplay* p, platform::PointerButton button, bool down) override;
+    void KeysReleased(platform::PlatformDisplay* p) override;
+    void PointerMoved(platform::PlatformDisplay* p, uint32_t seconds, uint32_t microseconds) override;
+    bool LeftButtonHeld(const platform::PlatformDisplay* p) override;
+    void Refresh(platform::PlatformDisplay* p, uint32_t flags) override;
+    uint32_t SwitchMode(platform::PlatformDisplay* p, int how) override;
+    uint32_t Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) override;
+    void FlushVideoFrames() override;
+
+private:
+    vm::ScriptState* State() const;
+    vm::ScriptState* L_;
+};
 // The pointer position of a display in window pixels.
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y);
 bool QuitRequested();

@@ -20,6 +20,8 @@
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"
 #include "platform/wake_pipe.h"
+#include "platform/window_backend.h"
+#include "platform/x11/startup.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/event_pump.h"
 #include "platform/x11/window.h"
@@ -154,22 +156,58 @@ const AdapterEventEntries* ActiveEventAdapter() { return AdapterInstalled() ? &g
 
 bool QuitRequested() { return kernel::Runtime().quitRequest.load() != 0; }
 
-void SyncWindowInput() {
-    if (AdapterInstalled()) return;
-    for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
-        platform::PlatformDisplay* p = WindowOf(d);
-        if (!p) continue;
-        d->mouseButtons[0] = int32_t(p->leftButton);
-        d->mouseButtons[1] = int32_t(p->rightButton);
-        d->mouseButtons[2] = int32_t(p->middleButton);
-        std::memcpy(d->keyStates, p->keyState, sizeof d->keyStates);
-        if (p->pointerMoved) {
-            p->pointerMoved = 0;
-            d->pointerMoved = 1;
-            d->pointerMoveTime = EventStamp{p->pointerMoveSecs, p->pointerMoveMicros};
-        }
+namespace {
+
+DisplayRecord* RecordOf(const platform::PlatformDisplay* p) {
+    return p ? static_cast<DisplayRecord*>(p->record) : nullptr;
+}
+
+}  // namespace
+
+vm::ScriptState* ScriptWindowEvents::State() const { return L_ ? L_ : platform::PublishedScriptState(); }
+
+void ScriptWindowEvents::KeyChanged(platform::PlatformDisplay* p, int32_t code, bool down) {
+    if (DisplayRecord* d = RecordOf(p); d && code >= 0 && code < kKeyStates) d->keyStates[code] = down ? 1 : 0;
+}
+
+void ScriptWindowEvents::ButtonChanged(platform::PlatformDisplay* p, platform::PointerButton button, bool down) {
+    if (DisplayRecord* d = RecordOf(p)) d->mouseButtons[button] = down ? 1 : 0;
+}
+
+void ScriptWindowEvents::KeysReleased(platform::PlatformDisplay* p) {
+    if (DisplayRecord* d = RecordOf(p)) std::memset(d->keyStates, 0, sizeof d->keyStates);
+}
+
+void ScriptWindowEvents::PointerMoved(platform::PlatformDisplay* p, uint32_t seconds, uint32_t microseconds) {
+    if (DisplayRecord* d = RecordOf(p)) {
+        d->pointerMoved = 1;
+        d->pointerMoveTime = EventStamp{seconds, microseconds};
     }
 }
+
+bool ScriptWindowEvents::LeftButtonHeld(const platform::PlatformDisplay* p) {
+    const DisplayRecord* d = RecordOf(p);
+    return d && d->mouseButtons[0] != 0;
+}
+
+void ScriptWindowEvents::Refresh(platform::PlatformDisplay* p, uint32_t flags) {
+    if (DisplayRecord* d = RecordOf(p)) RefreshDisplay(State(), d, flags);
+}
+
+uint32_t ScriptWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
+    DisplayRecord* d = RecordOf(p);
+    if (!d) return 0;
+    return SwitchDisplayMode(State(), d, p->requestedMode == 2 ? 2 : 1, p->requestedWidth, p->requestedHeight,
+                             uint32_t(how));
+}
+
+// The user resized the window: the display follows (not by script).
+uint32_t ScriptWindowEvents::Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) {
+    DisplayRecord* d = RecordOf(p);
+    return d ? ResizeDisplay(State(), d, kKeepPosition, kKeepPosition, width, height, 0, 0) : 0u;
+}
+
+void ScriptWindowEvents::FlushVideoFrames() { FlushPendingVideoFrames(State()); }
 
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y) {
     GetDisplayMousePos(d, x, y);
@@ -193,9 +231,9 @@ uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void*, uint32_t* error)
         if ((*error = kernel::RunHooks(L, 1))) return 1;
     }
     if (!AdapterInstalled()) {
-        const int stop = platform::HandleX11Events(L, error);
-        SyncWindowInput();
-        return stop ? 1 : 0;
+        ScriptWindowEvents events(L);
+        const platform::WindowBackend& backend = platform::SystemWindowBackend();
+        return backend.Pump && backend.Pump(events, error) ? 1 : 0;
     }
     if (gAdapter.HandleEvents) {
         const uint32_t r = gAdapter.HandleEvents(L, flags, nullptr);
@@ -219,8 +257,9 @@ uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, 
         if (result) *result = passThrough;
         return 0;
     }
-    const uint32_t r = platform::WaitX11Events();
-    SyncWindowInput();
+    ScriptWindowEvents events(L);
+    const platform::WindowBackend& backend = platform::SystemWindowBackend();
+    const uint32_t r = backend.Wait ? backend.Wait(events) : 0;
     if (result) *result = r;
     return 0;
 }

@@ -863,7 +863,7 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
             } else {
                 if (d->x != old->x || d->y != old->y) MoveWindowTo(d);
                 if (regionsChanged) ApplyWindowGeometry(d, 1);
-                else SyncPlatformDisplay(d);
+                else DescribeWindow(d);
             }
             if (std::strcmp(old->title, d->title) != 0) SetWindowTitle(d);
             if (!noRefresh) RefreshDisplay(L, d, 0);

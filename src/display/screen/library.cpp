@@ -1,9 +1,11 @@
 // The on-screen half of the display library: the services it installs into
 // the display records and the X11 back-end.
+#include "display/events/events.h"
 #include "display/menu/menu.h"
 #include "display/screen/screen.h"
 #include "image/bgpic.h"
 #include "kernel/error_codes.h"
+#include "platform/window_backend.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
 
@@ -29,7 +31,8 @@ DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<D
 void FreeWindowRecord(DisplayRecord* d) {
     auto* p = static_cast<platform::PlatformDisplay*>(d->window);
     if (!p) return;
-    platform::CloseX11Window(p);
+    if (const platform::WindowBackend& system = platform::SystemWindowBackend(); system.CloseWindow)
+        system.CloseWindow(p);
     platform::FreeX11WindowRecord(p);
     delete p;
     d->window = nullptr;
@@ -52,31 +55,13 @@ void InstallScreenServices() {
 
     platform::DisplayServices ps;
     ps.FirstDisplay = FirstPlatformDisplay;
-    ps.RefreshDisplay = [](void* state, platform::PlatformDisplay* p, uint32_t flags) {
-        if (DisplayRecord* d = RecordOf(p)) RefreshDisplay(static_cast<vm::ScriptState*>(state), d, flags);
-    };
-    ps.FlushPendingVideoFrames = [](void* state) {
-        FlushPendingVideoFrames(static_cast<vm::ScriptState*>(state));
-    };
-    ps.ResetDisplayInput = [](platform::PlatformDisplay*) {};
-    // The user resized the window: the display follows (not by script).
-    ps.ResizeDisplay = [](void* state, platform::PlatformDisplay* p, int32_t x, int32_t y, int32_t w, int32_t h,
-                          uint32_t, uint32_t, uint32_t, uint32_t) -> uint32_t {
-        DisplayRecord* d = RecordOf(p);
-        return d ? ResizeDisplay(static_cast<vm::ScriptState*>(state), d, x, y, w, h, 0, 0) : 0u;
-    };
-    // The user asked for the other mode (window <-> full screen).
-    ps.OpenDisplayWindow = [](void* state, platform::PlatformDisplay* p, int how) -> uint32_t {
-        DisplayRecord* d = RecordOf(p);
-        if (!d) return 0;
-        return SwitchDisplayMode(static_cast<vm::ScriptState*>(state), d, p->requestedMode == 2 ? 2 : 1,
-                                 p->requestedWidth, p->requestedHeight, uint32_t(how));
-    };
     ps.IsDisplayOnFreeMonitor = [](const platform::PlatformDisplay* p) {
         const DisplayRecord* d = RecordOf(const_cast<platform::PlatformDisplay*>(p));
         return d && IsDisplayOnFreeMonitor(const_cast<DisplayRecord*>(d));
     };
     platform::SetDisplayServices(ps);
+    static ScriptWindowEvents publishedStateEvents(nullptr);
+    platform::SetInstalledWindowEvents(&publishedStateEvents);
     InstallBGPicShowServices();
 }
 

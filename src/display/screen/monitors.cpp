@@ -8,6 +8,7 @@
 #include "gfx/blit.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "platform/window_backend.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/present.h"
 #include "platform/x11/screen_modes.h"
@@ -53,8 +54,11 @@ std::vector<MonitorRect> ListMonitors(DisplayRecord* d) {
         if (a->FreeMonitorInfo) a->FreeMonitorInfo(0, info);
         return out;
     }
-    if (d) SyncPlatformDisplay(d);
-    for (const platform::MonitorInfo& m : platform::OSGetMonitors(d ? PlatformOf(d) : nullptr))
+    // Without monitor information from the adapter, the window system's.
+    const platform::WindowBackend& system = platform::SystemWindowBackend();
+    if (!system.Monitors) return out;
+    if (d) DescribeWindow(d);
+    for (const platform::MonitorInfo& m : system.Monitors(d ? PlatformOf(d) : nullptr))
         out.push_back({m.x, m.y, m.width, m.height});
     return out;
 }
@@ -127,18 +131,10 @@ uint32_t ListDisplayModes(DisplayRecord* d, int32_t monitor, std::vector<platfor
         }
         if (a->FreeMonitorInfo) a->FreeMonitorInfo(1, info);
     } else {
+        const platform::WindowBackend& system = platform::SystemWindowBackend();
         platform::PlatformDisplay* p = d ? PlatformOf(d) : nullptr;
-        if (p) {
-            SyncPlatformDisplay(d);
-            p->monitor = monitor;
-            *out = platform::OSListDisplayModes(p);
-            p->monitor = d->monitor;
-        } else {
-            platform::PlatformDisplay probe;
-            if (d) probe.xDisplayName = d->xServer;
-            probe.monitor = monitor;
-            *out = platform::OSListDisplayModes(&probe);
-        }
+        if (p) DescribeWindow(d);
+        if (system.Modes) *out = system.Modes(p, d ? d->xServer : "", monitor);
     }
     if (out->empty()) return ERR_NODISPMODES;
     std::stable_sort(out->begin(), out->end(), [](const platform::ModeEntry& a, const platform::ModeEntry& b) {
@@ -164,15 +160,10 @@ uint32_t GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t width
         *out = bitmap;
         return ERR_NONE;
     }
-    platform::PlatformDisplay probe;
+    const platform::WindowBackend& system = platform::SystemWindowBackend();
     platform::PlatformDisplay* p = d ? PlatformOf(d) : nullptr;
-    if (p) {
-        SyncPlatformDisplay(d);
-    } else {
-        if (d) probe.xDisplayName = d->xServer;
-        p = &probe;
-    }
-    *out = platform::OSGrabDesktop(p, x, y, width, height);
+    if (p) DescribeWindow(d);
+    *out = system.GrabDesktop ? system.GrabDesktop(p, d ? d->xServer : "", x, y, width, height) : nullptr;
     return *out ? ERR_NONE : ERR_GRABSCREEN;
 }
 

@@ -22,6 +22,7 @@
 #include "layers/sprites/sprite.h"
 #include "platform/native_stubs.h"
 #include "platform/wake_pipe.h"
+#include "platform/window_backend.h"
 #include "platform/x11/pointers.h"
 #include "platform/x11/present.h"
 #include "platform/x11/connection.h"
@@ -40,9 +41,9 @@ bool g_firstOpenDone = false;
 uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     if (g_firstOpenDone || !d) return ERR_NONE;
     g_firstOpenDone = true;
-    if (platform::PlatformDisplay* p = PlatformOf(d)) {
-        SyncPlatformDisplay(d);
-        if (uint32_t err = platform::OSAttachDisplayConnection(p)) return err;
+    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Attach && d->window) {
+        DescribeWindow(d);
+        if (uint32_t err = backend.Attach(d->window)) return err;
     }
     if (uint32_t err = image::RebuildBGPicBitmaps(L)) return err;
     if (uint32_t err = ConvertPicturesToDisplayFormat()) return err;
@@ -72,12 +73,10 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
 
 // The desktop mode of a monitor (0-based), which a full-screen display changed.
 void RestoreDesktop(DisplayRecord* d, int32_t monitor) {
-    platform::PlatformDisplay* p = PlatformOf(d);
-    if (!p) return;
-    SyncPlatformDisplay(d);
-    p->monitor = monitor;
-    platform::RestoreDesktopMode(p);
-    p->monitor = d->monitor;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (!backend.RestoreMode || !d->window) return;
+    DescribeWindow(d);
+    (void)backend.RestoreMode(d->window, monitor);
 }
 
 void RestoreDesktop(DisplayRecord* d) { RestoreDesktop(d, d->monitor); }
@@ -100,8 +99,8 @@ DisplayRecord* ChooseCurrentDisplay() {
 
 uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::PlayerSettings*) {
     if (!Displays().displayList) return ERR_NONE;
-    if (!HasDisplayAdapter())
-        if (uint32_t err = platform::OSPrepareDisplays(L)) return err;
+    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Prepare)
+        if (uint32_t err = backend.Prepare(L)) return err;
     kernel::PrintStatus("Preparing display", nullptr, 1);
     bool first = true;
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
@@ -302,10 +301,11 @@ uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFl
         shifted = true;
     }
     if (goFull && !adapter) {
-        SyncPlatformDisplay(d);
+        DescribeWindow(d);
         const int32_t sw = d->screen.width ? d->screen.width : d->width;
         const int32_t sh = d->screen.height ? d->screen.height : d->height;
-        if (uint32_t err = platform::OSChangeDisplayMode(PlatformOf(d), sw, sh)) {
+        const platform::WindowBackend& backend = WindowBackendNow();
+        if (uint32_t err = backend.ChangeMode ? backend.ChangeMode(d->window, sw, sh) : uint32_t{ERR_NONE}) {
             ShiftOtherFullScreenDisplays(d, false);
             return err;
         }
@@ -314,14 +314,14 @@ uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFl
         RestoreDesktop(d);
     }
     d->fullScreen = goFull ? 1 : 0;
-    SyncPlatformDisplay(d);
+    DescribeWindow(d);
 
     auto fail = [&](uint32_t err) {
         FreeBackfillObjects(L, d);
         if (modeChanged) {
             RestoreDesktop(d);
             d->fullScreen = 0;
-            SyncPlatformDisplay(d);
+            DescribeWindow(d);
         }
         if (shifted) ShiftOtherFullScreenDisplays(d, false);
         return err;
@@ -409,22 +409,14 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
         if (reopened) d->flags |= DISPF_ADAPTERREOPENED;
         d->window = handle;
     } else {
-        platform::PlatformDisplay* p = PlatformOf(d);
-        if (!p) return ERR_WINDOW;
-        if (!platform::OSDisplaySizeSupported(p)) {
-            char size[32];
-            std::snprintf(size, sizeof size, "%dx%d", d->width, d->height);
-            kernel::SetErrorArg(size);
-            return ERR_DISPLAYSIZE;
-        }
-        SyncPlatformDisplay(d);
+        const platform::WindowBackend& backend = WindowBackendNow();
+        if (!d->window || !backend.OpenWindow) return ERR_WINDOW;
+        DescribeWindow(d);
         {
             WindowShape shape(d);
-            if (uint32_t err = platform::OpenX11Window(p, activate != 0, shape.hasMask ? &shape.mask : nullptr,
-                                                       shape.hasAlpha ? &shape.alpha : nullptr)) {
-                platform::CloseX11Window(p);
+            if (uint32_t err = backend.OpenWindow(d->window, activate != 0, shape.hasMask ? &shape.mask : nullptr,
+                                                  shape.hasAlpha ? &shape.alpha : nullptr))
                 return err;
-            }
         }
         d->shaped = (d->windowAlpha || (d->bgpic && d->bgpic->shown.alpha)) ? 1 : 0;
     }
@@ -432,8 +424,9 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
         if (uint32_t err = image::RestoreDisplayBrushes(d)) return err;
     d->state = DISPSTATE_OPEN;
     d->activated = activate;
-    SyncPlatformDisplay(d);
-    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::WaitUntilViewable(p->window);
+    DescribeWindow(d);
+    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.WaitVisible && d->window)
+        backend.WaitVisible(d->window);
     const bool fullScreenLike = d->fullScreen || (d->flags & DISPF_FAKEFULLSCREEN);
     if (((d->flags & DISPF_HIDEPOINTER) && fullScreenLike) || d->pointerHidden) {
         SetDisplayPointerVisible(d, 0);
@@ -460,8 +453,8 @@ uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags
         if (a->CloseDisplay)
             if (uint32_t r = a->CloseDisplay(d->window)) return r;
         d->window = nullptr;
-    } else if (platform::PlatformDisplay* p = PlatformOf(d)) {
-        platform::CloseX11Window(p);
+    } else if (const platform::WindowBackend& backend = WindowBackendNow(); d->window) {
+        if (backend.CloseWindow) backend.CloseWindow(d->window);
         if (d->fullScreen && !d->isBackfill && !(flags & 2)) {
             FreeBackfillObjects(L, d);
             RestoreDesktop(d, d->previousMonitor ? d->previousMonitor - 1 : d->monitor);
@@ -472,7 +465,7 @@ uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags
     d->activated = 0;
     d->state = DISPSTATE_CLOSED;
     d->fullScreen = 0;
-    SyncPlatformDisplay(d);
+    DescribeWindow(d);
     return ERR_NONE;
 }
 
@@ -573,7 +566,7 @@ uint32_t CmdShowDisplay(vm::ScriptState* L) {
     d->state = DISPSTATE_OPEN;
     ShowHideWindow(d, 0);
     d->activated = 1;
-    SyncPlatformDisplay(d);
+    DescribeWindow(d);
     return ERR_NONE;
 }
 
@@ -584,7 +577,7 @@ uint32_t CmdHideDisplay(vm::ScriptState* L) {
     ShowHideWindow(d, 1);
     d->state = DISPSTATE_MINIMIZED;
     d->activated = 0;
-    SyncPlatformDisplay(d);
+    DescribeWindow(d);
     return ERR_NONE;
 }
 

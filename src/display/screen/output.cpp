@@ -1,5 +1,5 @@
-// Window operations through the display adapter or the X11 back-end, and
-// presentation of a display's picture.
+// Window operations through the window back-end (the display adapter's or
+// the window system's), and presentation of a display's picture.
 #include <algorithm>
 #include <cstring>
 
@@ -16,6 +16,7 @@
 #include "layers/layer.h"
 #include "kernel/error_codes.h"
 #include "platform/timers.h"
+#include "platform/window_backend.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/event_pump.h"
 #include "platform/x11/pointers.h"
@@ -39,39 +40,48 @@ platform::PlatformDisplay* PlatformOf(const DisplayRecord* d) {
     return static_cast<platform::PlatformDisplay*>(d->window);
 }
 
-void SyncPlatformDisplay(DisplayRecord* d) {
-    platform::PlatformDisplay* p = PlatformOf(d);
-    if (!p) return;
-    p->record = d;
-    p->x = d->x;
-    p->y = d->y;
-    p->width = d->width;
-    p->height = d->height;
+void DescribeWindow(DisplayRecord* d) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (!backend.Describe || !d->window) return;
+    if (platform::PlatformDisplay* p = PlatformOf(d)) p->record = d;
+    platform::WindowDescription w;
+    w.x = d->x;
+    w.y = d->y;
+    w.width = d->width;
+    w.height = d->height;
     // The back-end's style bits have the values of the display's own.
     constexpr uint32_t kShared = DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOMODESWITCH |
                                  DISPF_NOHIDE | DISPF_NOCLOSE | DISPF_DISABLEBLANKER;
-    p->flags = d->flags & kShared;
-    p->title = d->title;
-    p->xDisplayName = d->xServer;
-    p->monitor = d->monitor;
-    p->currentMode = d->fullScreen ? 1 : 0;
-    p->state = static_cast<uint32_t>(d->state);
-    p->owner = d->ownerDisplay ? PlatformOf(d->ownerDisplay) : nullptr;
-    p->closeEnabled = d->closeHandled ? 1 : 0;
-    p->hasDropFileHandler = d->handlers[H_ONDROPFILE].functionRef != -1;
-    p->hasClipboardChangeHandler = d->handlers[H_CLIPBOARDCHANGE].functionRef != -1;
-    p->offsetX = IsScaled(d) ? d->marginLeft : 0;
-    p->offsetY = IsScaled(d) ? d->marginTop : 0;
-    p->dragRegions.clear();
-    p->sizeRegions.clear();
-    for (int32_t i = 0; i < d->dragRegionCount; ++i) {
+    w.flags = d->flags & kShared;
+    w.title = d->title;
+    w.server = d->xServer;
+    w.monitor = d->monitor;
+    w.fullScreen = d->fullScreen != 0;
+    w.state = static_cast<uint32_t>(d->state);
+    w.owner = d->ownerDisplay ? d->ownerDisplay->window : nullptr;
+    w.closeHandled = d->closeHandled != 0;
+    w.dropFileHandler = d->handlers[H_ONDROPFILE].functionRef != -1;
+    w.clipboardChangeHandler = d->handlers[H_CLIPBOARDCHANGE].functionRef != -1;
+    w.offsetX = IsScaled(d) ? d->marginLeft : 0;
+    w.offsetY = IsScaled(d) ? d->marginTop : 0;
+    // Main thread only: the region lists are made in buffers kept between
+    // calls (drawing describes the window at every call).
+    static platform::DisplayRegion drag[kMaxScreenRegions], size[kMaxScreenRegions];
+    const int32_t dragCount = std::clamp(d->dragRegionCount, 0, kMaxScreenRegions);
+    const int32_t sizeCount = std::clamp(d->sizeRegionCount, 0, kMaxScreenRegions);
+    for (int32_t i = 0; i < dragCount; ++i) {
         const ScreenRegion& r = d->dragRegions[i];
-        p->dragRegions.push_back({int32_t(r.type), r.x, r.y, r.width, r.height});
+        drag[i] = {int32_t(r.type), r.x, r.y, r.width, r.height};
     }
-    for (int32_t i = 0; i < d->sizeRegionCount; ++i) {
+    for (int32_t i = 0; i < sizeCount; ++i) {
         const ScreenRegion& r = d->sizeRegions[i];
-        p->sizeRegions.push_back({int32_t(r.type), r.x, r.y, r.width, r.height});
+        size[i] = {int32_t(r.type), r.x, r.y, r.width, r.height};
     }
+    w.dragRegions = drag;
+    w.dragRegionCount = size_t(dragCount);
+    w.sizeRegions = size;
+    w.sizeRegionCount = size_t(sizeCount);
+    backend.Describe(d->window, w);
 }
 
 uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d) {
@@ -88,79 +98,55 @@ uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d) {
     return f;
 }
 
+namespace {
+
+// The back-end of the display's window, told the window's description first.
+const platform::WindowBackend& DescribedBackend(DisplayRecord* d) {
+    DescribeWindow(d);
+    return WindowBackendNow();
+}
+
+}  // namespace
+
 uint32_t DetermineBorderSizes(DisplayRecord* d) {
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        d->borderLeft = d->borderTop = 0;
-        int32_t left = 0, right = 0, top = 0, bottom = 0;
-        if (a->DetermineBorderSizes) a->DetermineBorderSizes(BuildAdapterDisplayFlags(d), &left, &right, &top, &bottom);
-        d->borderWidth = left + right;
-        d->borderHeight = top + bottom;
-        d->bordersKnown = 1;
-        return ERR_NONE;
-    }
     d->borderLeft = d->borderTop = d->borderWidth = d->borderHeight = 0;
-    platform::PlatformDisplay* p = PlatformOf(d);
-    if (!p) return ERR_NONE;
-    SyncPlatformDisplay(d);
-    if (!(d->flags & DISPF_BORDERLESS)) {
-        if (uint32_t err = platform::OSGetDisplayFrameExtents(p)) return err;
-        d->borderLeft = p->frame[0];
-        d->borderTop = p->frame[1];
-        d->borderWidth = p->frame[2];
-        d->borderHeight = p->frame[3];
-    }
+    const platform::WindowBackend& backend = DescribedBackend(d);
+    if (!backend.GetBorderSizes) return ERR_NONE;
+    platform::BorderSizes sizes;
+    bool known = false;
+    if (uint32_t err = backend.GetBorderSizes(d->window, BuildAdapterDisplayFlags(d), &sizes, &known)) return err;
+    if (!known) return ERR_NONE;
+    d->borderLeft = sizes.left;
+    d->borderTop = sizes.top;
+    d->borderWidth = sizes.width;
+    d->borderHeight = sizes.height;
     d->bordersKnown = 1;
     return ERR_NONE;
 }
 
 void SetWindowTitle(DisplayRecord* d) {
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->SetDisplayTitle) a->SetDisplayTitle(d->window, d->title);
-        return;
-    }
-    SyncPlatformDisplay(d);
-    platform::PlatformDisplay* p = PlatformOf(d);
-    if (!p) return;
-    platform::OSSetWindowTitle(p);
-    if (p->window && p->window->display) XFlush(p->window->display);
+    const platform::WindowBackend& backend = DescribedBackend(d);
+    if (backend.SetTitle) backend.SetTitle(d->window, d->title);
 }
 
 void ShowHideWindow(DisplayRecord* d, int32_t hide) {
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->ShowHideDisplay) a->ShowHideDisplay(d->window, hide == 0);
-        return;
-    }
-    platform::PlatformDisplay* p = PlatformOf(d);
-    if (!p || d->fullScreen) return;
-    SyncPlatformDisplay(d);
-    platform::OSSetWindowIconified(p, hide != 0);
-    if (!hide) platform::OSActivateWindow(p);
+    const platform::WindowBackend& backend = DescribedBackend(d);
+    if (backend.ShowHide) backend.ShowHide(d->window, hide == 0);
 }
 
 void MoveWindowTo(DisplayRecord* d) {
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->SizeMoveDisplay) a->SizeMoveDisplay(d->window, d->x, d->y, 0, 0);
-        return;
-    }
-    SyncPlatformDisplay(d);
-    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSMoveWindow(p);
+    const platform::WindowBackend& backend = DescribedBackend(d);
+    if (backend.Move) backend.Move(d->window, d->x, d->y);
 }
 
 void SizeMoveWindow(DisplayRecord* d) {
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->SizeMoveDisplay) a->SizeMoveDisplay(d->window, d->x, d->y, d->width, d->height);
-        return;
-    }
-    SyncPlatformDisplay(d);
-    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSMoveResizeWindow(p);
+    const platform::WindowBackend& backend = DescribedBackend(d);
+    if (backend.SizeMove) backend.SizeMove(d->window, d->x, d->y, d->width, d->height);
 }
 
 void ActivateDisplayWindow(DisplayRecord* d, int32_t activation) {
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->ActivateDisplay) a->ActivateDisplay(d->window, activation != 0);
-        return;
-    }
-    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSActivateWindow(p);
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.Activate) backend.Activate(d->window, activation);
 }
 
 void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count) {
@@ -191,8 +177,8 @@ void SetDefaultRegions(DisplayRecord* d) {
 uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
     if (!skipResize) SizeMoveWindow(d);
     SetDefaultRegions(d);
-    SyncPlatformDisplay(d);
-    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSUpdateWindowRegions(p);
+    // The back-end reads the drag and size regions from the description.
+    DescribeWindow(d);
     return ERR_NONE;
 }
 
@@ -227,39 +213,30 @@ void FillPictureRect(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t 
 }  // namespace
 
 uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+    const platform::WindowBackend& backend = WindowBackendNow();
     // An adapter and its hooks take colours in the adapter's alpha convention.
-    if (HasDisplayAdapter()) colour = gfx::AdapterColor(colour);
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (d->state == DISPSTATE_OPEN && a->RectFill) a->RectFill(d->window, x, y, width, height, colour);
-    } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
-        SyncPlatformDisplay(d);
-        platform::X11FillRect(p, x, y, width, height, colour);
-    }
+    if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
+    if (d->state != DISPSTATE_CLOSED) DescribeWindow(d);
+    if (backend.FillRect) backend.FillRect(d->window, uint32_t(d->state), x, y, width, height, colour);
     const int32_t data[5] = {x, y, width, height, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgFill, data);
     return ERR_NONE;
 }
 
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
-    if (HasDisplayAdapter()) colour = gfx::AdapterColor(colour);
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (d->state == DISPSTATE_OPEN && a->WritePixel) a->WritePixel(d->window, x, y, colour);
-    } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
-        SyncPlatformDisplay(d);
-        platform::X11DrawPoint(p, x, y, colour);
-    }
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
+    if (d->state != DISPSTATE_CLOSED) DescribeWindow(d);
+    if (backend.Plot) backend.Plot(d->window, uint32_t(d->state), x, y, colour);
     const int32_t data[3] = {x, y, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgPlot, data);
 }
 
 void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
-    if (HasDisplayAdapter()) colour = gfx::AdapterColor(colour);
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (d->state == DISPSTATE_OPEN && a->Line) a->Line(d->window, x1, y1, x2, y2, colour);
-    } else if (platform::PlatformDisplay* p = PlatformOf(d); p && d->state != DISPSTATE_CLOSED) {
-        SyncPlatformDisplay(d);
-        platform::X11DrawLine(p, x1, y1, x2, y2, colour);
-    }
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
+    if (d->state != DISPSTATE_CLOSED) DescribeWindow(d);
+    if (backend.Line) backend.Line(d->window, uint32_t(d->state), x1, y1, x2, y2, colour);
     const int32_t data[5] = {x1, y1, x2, y2, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgLine, data);
 }
@@ -268,100 +245,64 @@ void GetDisplayMousePos(DisplayRecord* d, int32_t* x, int32_t* y) {
     *x = d->lastMouseX;
     *y = d->lastMouseY;
     if (d->state != DISPSTATE_OPEN) return;
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->GetMousePos) a->GetMousePos(d->window, x, y);
-        return;
-    }
-    if (platform::PlatformDisplay* p = PlatformOf(d)) platform::OSGetPointerPosition(p, x, y);
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.PointerPosition) backend.PointerPosition(d->window, x, y);
 }
 
 uint32_t GetDisplayQualifiers(DisplayRecord* d) {
     if (d->state != DISPSTATE_OPEN) return d->lastQualifiers;
-    if (const DisplayAdapter* a = ActiveAdapter()) return a->GetQualifiers ? a->GetQualifiers(d->window) : 0;
-    return platform::OSGetQualifiers(PlatformOf(d));
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.Qualifiers ? backend.Qualifiers(d->window) : 0;
 }
-
-namespace {
-
-platform::PlatformDisplay* PointerTarget(DisplayRecord* d) {
-    return d && d->state != DISPSTATE_CLOSED ? PlatformOf(d) : nullptr;
-}
-
-}  // namespace
 
 void SetDisplayPointerVisible(DisplayRecord* d, int32_t show) {
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->ShowHidePointer && d->state != DISPSTATE_CLOSED) a->ShowHidePointer(d->window, show ? 1 : 0, 0);
-        return;
-    }
-    if (platform::PlatformDisplay* p = PointerTarget(d)) {
-        if (show) platform::OSShowPointer(p);
-        else platform::OSHidePointer(p);
-    }
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (d && d->state != DISPSTATE_CLOSED && backend.ShowPointer) backend.ShowPointer(d->window, show != 0);
 }
 
 uint32_t MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y) {
-    if (const DisplayAdapter* a = ActiveAdapter())
-        return a->MovePointer && d->state != DISPSTATE_CLOSED ? a->MovePointer(d->window, x, y) : 0;
-    if (platform::PlatformDisplay* p = PointerTarget(d)) platform::OSMovePointer(p, x, y);
-    return ERR_NONE;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (!d || d->state == DISPSTATE_CLOSED || !backend.MovePointer) return ERR_NONE;
+    return backend.MovePointer(d->window, x, y);
 }
 
 uint32_t CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
                             uint32_t* size2) {
     *out = nullptr;
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->CreatePointer) *out = a->CreatePointer(argb, hotX, hotY, int32_t(*size1), int32_t(*size2), 0);
-        return *out ? ERR_NONE : ERR_POINTERIMG;
-    }
-    platform::PlatformPointer* pointer = nullptr;
-    const uint32_t err = platform::OSCreatePointer(argb, hotX, hotY, &pointer, size1, size2);
-    *out = pointer;
-    return err;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.CreatePointer ? backend.CreatePointer(argb, hotX, hotY, out, size1, size2) : ERR_POINTERIMG;
 }
 
 void FreePointerImage(void* pointer) {
-    if (!pointer) return;
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->FreePointer) a->FreePointer(pointer);
-        return;
-    }
-    platform::OSFreePointer(static_cast<platform::PlatformPointer*>(pointer));
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (pointer && backend.FreePointer) backend.FreePointer(pointer);
 }
 
 void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind) {
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->SetPointer && d->state != DISPSTATE_CLOSED) a->SetPointer(d->window, kind, pointer);
-        SetDisplayPointerVisible(d, 1);
-        return;
-    }
-    if (platform::PlatformDisplay* p = PointerTarget(d))
-        platform::OSSetPointer(p, static_cast<platform::PlatformPointer*>(pointer), kind);
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (d && d->state != DISPSTATE_CLOSED && backend.SetPointer) backend.SetPointer(d->window, pointer, kind);
 }
 
 uint32_t WaitWithEvents(vm::ScriptState* L, int32_t ms) {
-    if (const DisplayAdapter* a = ActiveAdapter(); a && (a->flags & kAdapterSleep))
-        return a->Sleep ? a->Sleep(L, ms) : 0;
-    return platform::OSWaitMillis(L, ms);
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.Sleep ? backend.Sleep(L, ms) : 0;
 }
 
 uint32_t ForceAdapterEventLoop() {
-    const DisplayAdapter* a = ActiveAdapter();
-    return a && a->ForceEventLoopIteration ? a->ForceEventLoopIteration(0) : 0;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.ForceEventLoop ? backend.ForceEventLoop() : 0;
 }
 
 uint32_t ClearAdapterDisplay(DisplayRecord* d, uint32_t colour) {
-    const DisplayAdapter* a = ActiveAdapter();
-    return a && a->Cls ? a->Cls(d->window, colour, 0) : 0;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.Clear ? backend.Clear(d->window, colour) : 0;
 }
 
 void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value) {
-    const DisplayAdapter* adapter = ActiveAdapter();
-    if (adapter && (adapter->flags & kAdapterOffersVWait)) {
-        if (adapter->VWait) {
-            const gfx::AdapterTag tags[] = {{1, uintptr_t(uint32_t(value))}, {0, 0}};
-            adapter->VWait(d->window, tags);
-        }
+    const platform::WindowBackend& backend = WindowBackendNow();
+    const bool paced = (backend.Caps() & platform::kBackendFrameWait) != 0;
+    if (paced) {
+        if (backend.WaitFrame) backend.WaitFrame(d->window, value);
     } else {
         gfx::LimitFrameRate(L, d, 0);
     }
@@ -380,7 +321,7 @@ void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value) {
     }
     // A hook mirroring a display that has no window of its own still needs
     // the frames paced.
-    if (someIgnoreFrames && !adapter && d->state != DISPSTATE_OPEN) gfx::LimitFrameRate(L, d, 1);
+    if (someIgnoreFrames && !HasDisplayAdapter() && d->state != DISPSTATE_OPEN) gfx::LimitFrameRate(L, d, 1);
 }
 
 void RefreshDisplayBorders(DisplayRecord* d) {
@@ -401,15 +342,26 @@ void FreeScaleCache() {
 uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
                       int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags,
                       gfx::BitmapHandle* blitMask, gfx::BitmapHandle* blitAlpha) {
-    const DisplayAdapter* adapter = ActiveAdapter();
+    const platform::WindowBackend& backend = WindowBackendNow();
+    const uint32_t caps = backend.Caps();
     const bool hooksWanted = d->hooks && !(flags & kBltNoHooks);
     if (flags & kBltDirect) {
-        SyncPlatformDisplay(d);
-        if (platform::PlatformDisplay* p = PlatformOf(d))
-            platform::PresentBitmap(source, sx, sy, p, dx, dy, width, height, 0, 0, 0);
+        // Straight to the window system's presentation (never to an adapter).
+        if (!HasDisplayAdapter() && backend.Present) {
+            DescribeWindow(d);
+            platform::PresentRequest r;
+            r.source = source;
+            r.sx = sx;
+            r.sy = sy;
+            r.dx = dx;
+            r.dy = dy;
+            r.width = width;
+            r.height = height;
+            backend.Present(d->window, uint32_t(d->state), r);
+        }
         return ERR_NONE;
     }
-    const bool adapterScales = adapter && (adapter->flags & kAdapterScalesBlits);
+    const bool adapterScales = (caps & platform::kBackendScalesPresents) != 0;
     // What the window receives, and what the hooks are told.
     gfx::BitmapHandle* winSource = source;
     int32_t wsx = sx, wsy = sy, wdx = dx, wdy = dy, ww = width, wh = height, wsw = scaledWidth, wsh = scaledHeight;
@@ -445,26 +397,25 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
             }
         }
     }
-    if (!adapter) {
-        SyncPlatformDisplay(d);
+    if (backend.Present) {
+        DescribeWindow(d);
+        platform::PresentRequest r;
+        r.source = winSource;
+        r.sx = wsx;
+        r.sy = wsy;
+        r.dx = wdx;
+        r.dy = wdy;
+        r.width = ww;
+        r.height = wh;
+        r.scaledWidth = wsw;
+        r.scaledHeight = wsh;
+        r.smooth = d->smoothScale != 0;
+        r.scaledAlready = (flags & kBltScaledHere) != 0;
+        r.mask = blitMask;
+        r.alpha = blitAlpha;
         // Video frames themselves are not cut out of the window.
-        if (platform::PlatformDisplay* p = PlatformOf(d))
-            platform::PresentBitmap(winSource, wsx, wsy, p, wdx, wdy, ww, wh, 0, 0, flags & kBltNoOverlayMask);
-    } else if (d->state == DISPSTATE_OPEN && adapter->BltBitMap) {
-        BltArgs args;
-        args.sx = wsx;
-        args.sy = wsy;
-        args.dx = wdx;
-        args.dy = wdy;
-        args.width = ww;
-        args.height = wh;
-        args.scaledWidth = wsw;
-        args.scaledHeight = wsh;
-        args.smooth = d->smoothScale ? 1u : 0u;
-        args.maskData = reinterpret_cast<uintptr_t>(blitMask);
-        args.alphaData = reinterpret_cast<uintptr_t>(blitAlpha);
-        const uint32_t blitFlags = ((flags & kBltScaledHere) ? 0x20u : 0u) | (winSource && winSource->video ? 1u : 0u);
-        adapter->BltBitMap(winSource, d->window, &args, blitFlags, 0);
+        r.keepVideoAreas = (flags & kBltNoOverlayMask) != 0;
+        backend.Present(d->window, uint32_t(d->state), r);
     }
     if (hooksWanted && hookSource) {
         // The rectangles of videos drawn straight onto the window, which
@@ -490,7 +441,7 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
         info.dy = hdy;
         info.width = hw;
         info.height = hh;
-        if (adapter && (adapter->flags & kAdapterKeepsStores)) {
+        if (caps & platform::kBackendKeepsStores) {
             info.pixels = hookSource->store;
             info.kind = 3;
             NotifyDisplayHooks(d, kMsgBlit, &info);

@@ -1,5 +1,6 @@
 // Displays on screen: the display adapter table and the dispatch of every
-// window operation to it or to the X11 back-end, presentation of a display's
+// window operation through the window back-end table (the adapter's or the
+// window system's), presentation of a display's
 // picture (with auto scaling and kept proportions), CreateDisplay and its
 // option table, opening and closing display windows, and the size, move and
 // monitor commands.
@@ -15,6 +16,7 @@
 
 namespace tb::platform {
 struct PlatformDisplay;
+struct WindowBackend;
 struct ModeEntry;
 }
 namespace tb::gfx {
@@ -115,9 +117,14 @@ inline bool HasDisplayAdapter() { return Displays().displayAdapter != nullptr; }
 
 // The X11 side of a display without an adapter (null while none was made).
 platform::PlatformDisplay* PlatformOf(const DisplayRecord* d);
-// Copies what the back-end reads (geometry, flags, title, server, regions,
-// drawing offset) from the record into its platform display.
-void SyncPlatformDisplay(DisplayRecord* d);
+// The window back-end displays use now: the display adapter's while one is
+// installed, else the window system's.
+const platform::WindowBackend& WindowBackendNow();
+const platform::WindowBackend& AdapterWindowBackend();
+// Tells the back-end what it reads of the display's window (geometry, flags,
+// title, server, regions, drawing offset). The window operations below do
+// it themselves; code that calls the window system directly does it first.
+void DescribeWindow(DisplayRecord* d);
 // Installs the platform's display services and the records' window services.
 void InstallScreenServices();
 

@@ -166,7 +166,7 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
     const int32_t oldWidth = d->width, oldHeight = d->height;
     image::BGPicNode* bg = d->bgpic;
     auto announce = [&] {
-        SyncPlatformDisplay(d);
+        DescribeWindow(d);
         // Videos drawn straight onto the display follow its scale.
         if (Displays().services.scaleVideos) Displays().services.scaleVideos(L, d, !noRefresh);
         if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "display/events/events.h"
 #include "gfx/bitmap.h"
 #include "image/brush.h"
 #include "kernel/args.h"
@@ -64,7 +65,8 @@ uint32_t CmdGetClipboard(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     ClipboardAnswer answer;
     uint32_t kind = platform::kClipNone;
-    if (uint32_t err = platform::ReadClipboard(L, &answer.data, &kind)) return err;
+    display::ScriptWindowEvents events(L);
+    if (uint32_t err = platform::ReadClipboard(events, &answer.data, &kind)) return err;
     if (kind == platform::kClipText && answer.data.text) {
         vm::PushNumber(L, kClipboardText);
         vm::PushString(L, answer.data.text);
@@ -90,7 +92,8 @@ uint32_t CmdGetClipboard(vm::ScriptState* L) {
 uint32_t CmdPeekClipboard(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     uint32_t kind = platform::kClipNone;
-    if (uint32_t err = platform::PeekClipboardType(L, &kind)) return err;
+    display::ScriptWindowEvents events(L);
+    if (uint32_t err = platform::PeekClipboardType(events, &kind)) return err;
     vm::PushNumber(L, kind == platform::kClipText    ? kClipboardText
                       : kind == platform::kClipImage ? kClipboardImage
                                                      : kClipboardEmpty);

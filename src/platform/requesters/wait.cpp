@@ -65,9 +65,9 @@ void WaitForRequester(uint32_t kind) {
     }
     m.kind.store(kind, std::memory_order_release);
     while (m.kind.load(std::memory_order_acquire) == kind) {
-        if (void* state = PublishedScriptState()) {
+        if (PublishedScriptState()) {
             uint32_t error = 0;
-            HandleX11Events(state, &error);
+            HandleX11Events(InstalledWindowEvents(), &error);
         } else {
             DrainConnections();
         }

@@ -302,7 +302,7 @@ void FreeClipboardData(X11WindowRecord* rec) {
     if (!rec->transferActive) FreeClipboardTransfer(rec);
 }
 
-uint32_t ReadClipboard(void* state, ClipboardData* out, uint32_t* kind) {
+uint32_t ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind) {
     *kind = kClipNone;
     X11WindowRecord* rec = FindClipboardWindow();
     if (!rec) return ERR_CLIPOPEN;
@@ -322,7 +322,7 @@ uint32_t ReadClipboard(void* state, ClipboardData* out, uint32_t* kind) {
     uint32_t stopError = 0;
     while (rec->transferActive) {
         uint32_t error = 0;
-        if (HandleX11Events(state, &error)) {
+        if (HandleX11Events(events, &error)) {
             stopError = error;
             break;
         }
@@ -352,7 +352,7 @@ uint32_t ReadClipboard(void* state, ClipboardData* out, uint32_t* kind) {
     return static_cast<uint32_t>(rec->transferResult);
 }
 
-uint32_t PeekClipboardType(void* state, uint32_t* kind) { return ReadClipboard(state, nullptr, kind); }
+uint32_t PeekClipboardType(WindowEvents& events, uint32_t* kind) { return ReadClipboard(events, nullptr, kind); }
 
 uint32_t WriteClipboard(uint32_t kind, const ClipboardData* data) {
     X11WindowRecord* rec = FindClipboardWindow();

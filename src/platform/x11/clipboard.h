@@ -42,9 +42,9 @@ PlatformDisplay* FindClipboardDisplay();
 // events while it waits; an owner that stays silent for five seconds gives
 // ERR_CLIPREAD. Errors: ERR_CLIPOPEN, ERR_CLIPREAD, ERR_MEM,
 // ERR_LOADPICTURE2, ERR_ALLOCALPHA, or the error that stopped the script.
-uint32_t ReadClipboard(void* state, ClipboardData* out, uint32_t* kind);
+uint32_t ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind);
 // Only the kind, no data fetched.
-uint32_t PeekClipboardType(void* state, uint32_t* kind);
+uint32_t PeekClipboardType(WindowEvents& events, uint32_t* kind);
 // Takes the selection and keeps the data to serve (kind 1 text, 2 image).
 uint32_t WriteClipboard(uint32_t kind, const ClipboardData* data);
 // Takes the selection with nothing to serve but TARGETS.

@@ -17,16 +17,7 @@ DisplayServices Defaults() {
                                       static_cast<uint32_t>(a), static_cast<uint32_t>(b),
                                       static_cast<uint32_t>(c), payload);
     };
-    s.RefreshDisplay = [](void*, PlatformDisplay*, uint32_t) {};
-    s.OpenDisplayWindow = [](void*, PlatformDisplay*, int) { return 0u; };
-    s.ResizeDisplay = [](void*, PlatformDisplay*, int32_t, int32_t, int32_t, int32_t, uint32_t,
-                         uint32_t, uint32_t, uint32_t) { return 0u; };
-    s.FlushPendingVideoFrames = [](void*) {};
     s.IsDisplayOnFreeMonitor = [](const PlatformDisplay*) { return true; };
-    s.ResetDisplayInput = [](PlatformDisplay* d) {
-        for (auto& k : d->keyState) k = 0;
-        d->leftButton = d->rightButton = d->middleButton = 0;
-    };
     s.DisplayAdapterLoaded = [] { return DisplayAdapterLoaded(); };
     s.PollJoysticks = [] { PollJoysticks(); };
     s.QuitRequested = [] { return kernel::Runtime().quitRequest.load() != 0; };
@@ -37,6 +28,7 @@ DisplayServices Defaults() {
 }
 
 DisplayServices g_services = Defaults();
+WindowEvents* g_installedEvents = nullptr;
 
 template <typename T>
 void Take(T& slot, T value) {
@@ -49,12 +41,7 @@ void SetDisplayServices(const DisplayServices& s) {
     g_services = Defaults();
     Take(g_services.FirstDisplay, s.FirstDisplay);
     Take(g_services.PostEvent, s.PostEvent);
-    Take(g_services.RefreshDisplay, s.RefreshDisplay);
-    Take(g_services.OpenDisplayWindow, s.OpenDisplayWindow);
-    Take(g_services.ResizeDisplay, s.ResizeDisplay);
-    Take(g_services.FlushPendingVideoFrames, s.FlushPendingVideoFrames);
     Take(g_services.IsDisplayOnFreeMonitor, s.IsDisplayOnFreeMonitor);
-    Take(g_services.ResetDisplayInput, s.ResetDisplayInput);
     Take(g_services.DisplayAdapterLoaded, s.DisplayAdapterLoaded);
     Take(g_services.PollJoysticks, s.PollJoysticks);
     Take(g_services.QuitRequested, s.QuitRequested);
@@ -64,5 +51,14 @@ void SetDisplayServices(const DisplayServices& s) {
 }
 
 const DisplayServices& Services() { return g_services; }
+
+WindowEvents& NoWindowEvents() {
+    static WindowEvents none;
+    return none;
+}
+
+void SetInstalledWindowEvents(WindowEvents* events) { g_installedEvents = events; }
+
+WindowEvents& InstalledWindowEvents() { return g_installedEvents ? *g_installedEvents : NoWindowEvents(); }
 
 }  // namespace tb::platform

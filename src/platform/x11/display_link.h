@@ -1,12 +1,16 @@
-// What the X11 back-end reads and writes of a display, and the display
-// layer's services it calls. The display layer keeps one PlatformDisplay per
-// display record and installs its services at start-up; until it does, the
-// defaults below stand in (no displays, nothing posted).
+// What the X11 back-end keeps of a display's window, the events its pump
+// delivers, and the display layer's services it calls. The display layer keeps
+// one PlatformDisplay per display record and installs its services at
+// start-up; until it does, the defaults below stand in (no displays, nothing
+// posted). The input state (keys, buttons, pointer motion) is not kept here:
+// the pump delivers every change into a WindowEvents sink.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/window_backend.h"
 
 namespace tb::platform {
 
@@ -42,10 +46,6 @@ enum X11EventType : uint32_t {
     kEvMiddleButton = 16,
 };
 
-struct DisplayRegion {
-    int32_t type = 0, x = 0, y = 0, w = 0, h = 0;
-};
-
 struct PlatformDisplay {
     PlatformDisplay* next = nullptr;      // display list order
     void* record = nullptr;               // the display layer's own record
@@ -65,13 +65,8 @@ struct PlatformDisplay {
     uint32_t modeSwitchLock = 0;
     uint32_t active = 0;                  // has the input focus
     uint32_t closeEnabled = 0;            // script handles CLOSEWINDOW
-    uint32_t resizeFlag = 0;
     std::vector<DisplayRegion> dragRegions, sizeRegions;
     bool hasDropFileHandler = false, hasClipboardChangeHandler = false;
-    uint32_t leftButton = 0, rightButton = 0, middleButton = 0;
-    uint32_t pointerMoved = 0;
-    uint32_t pointerMoveSecs = 0, pointerMoveMicros = 0;
-    uint8_t keyState[300] = {};
     int32_t offsetX = 0, offsetY = 0;     // drawing offset inside the window
 };
 
@@ -93,14 +88,7 @@ struct DisplayServices {
     PlatformDisplay* (*FirstDisplay)() = nullptr;
     void (*PostEvent)(PlatformDisplay*, uint32_t type, int32_t a, int32_t b, int32_t c,
                       void* payload) = nullptr;
-    void (*RefreshDisplay)(void* state, PlatformDisplay*, uint32_t flags) = nullptr;
-    uint32_t (*OpenDisplayWindow)(void* state, PlatformDisplay*, int how) = nullptr;
-    uint32_t (*ResizeDisplay)(void* state, PlatformDisplay*, int32_t x, int32_t y, int32_t w,
-                              int32_t h, uint32_t, uint32_t resizeFlag, uint32_t,
-                              uint32_t) = nullptr;
-    void (*FlushPendingVideoFrames)(void* state) = nullptr;
     bool (*IsDisplayOnFreeMonitor)(const PlatformDisplay*) = nullptr;
-    void (*ResetDisplayInput)(PlatformDisplay*) = nullptr;
     bool (*DisplayAdapterLoaded)() = nullptr;
     void (*PollJoysticks)() = nullptr;
     bool (*QuitRequested)() = nullptr;

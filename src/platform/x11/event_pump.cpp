@@ -45,12 +45,10 @@ bool g_ctrlCQuits = true, g_leftMouseQuits = false, g_escapeQuits = false;
 bool g_eventsPending = false;
 ClipboardEventHandler g_clipboardHandler = nullptr;
 
-void Stamp(PlatformDisplay* d) {
+void Stamp(WindowEvents& events, PlatformDisplay* d) {
     timeval tv;
     gettimeofday(&tv, nullptr);
-    d->pointerMoveSecs = static_cast<uint32_t>(tv.tv_sec);
-    d->pointerMoveMicros = static_cast<uint32_t>(tv.tv_usec);
-    d->pointerMoved = 1;
+    events.PointerMoved(d, static_cast<uint32_t>(tv.tv_sec), static_cast<uint32_t>(tv.tv_usec));
 }
 
 bool Inside(const DisplayRegion& r, int32_t px, int32_t py) {
@@ -65,6 +63,8 @@ void Post(PlatformDisplay* d, uint32_t type, int32_t a = 0, int32_t b = 0, int32
 }
 
 struct PumpState {
+    explicit PumpState(WindowEvents& e) : events(e) {}
+    WindowEvents& events;
     bool quit = false;
 };
 
@@ -82,7 +82,7 @@ void HandleKey(PlatformDisplay* d, X11WindowRecord* rec, XKeyEvent& e, PumpState
     if (ControlHeld(rec) && keysym == 0x63 && g_ctrlCQuits) ps.quit = true;
     if (code < 0) return;
     rec->lastKey = code;
-    if (code < 300) d->keyState[code] = press ? 1 : 0;
+    if (code < 300) ps.events.KeyChanged(d, code, press);
     Post(d, kEvKey, press ? 1 : 0, 0, code);
 }
 
@@ -146,7 +146,7 @@ bool RegionButton(PlatformDisplay* d, X11WindowRecord* rec, XButtonEvent& e) {
     return false;
 }
 
-void HandleButton(PlatformDisplay* d, X11WindowRecord* rec, XButtonEvent& e) {
+void HandleButton(PlatformDisplay* d, X11WindowRecord* rec, XButtonEvent& e, WindowEvents& events) {
     const bool press = e.type == ButtonPress;
     if (!rec->grabbed) {
         if (press)
@@ -159,17 +159,17 @@ void HandleButton(PlatformDisplay* d, X11WindowRecord* rec, XButtonEvent& e) {
     if (RegionButton(d, rec, e)) return;
     const int32_t down = press ? 1 : 0;
     switch (e.button) {
-    case Button1: d->leftButton = down; Post(d, kEvLeftButton, e.x, e.y, down); break;
-    case Button2: d->middleButton = down; Post(d, kEvMiddleButton, e.x, e.y, down); break;
-    case Button3: d->rightButton = down; Post(d, kEvRightButton, e.x, e.y, down); break;
+    case Button1: events.ButtonChanged(d, kButtonLeft, press); Post(d, kEvLeftButton, e.x, e.y, down); break;
+    case Button2: events.ButtonChanged(d, kButtonMiddle, press); Post(d, kEvMiddleButton, e.x, e.y, down); break;
+    case Button3: events.ButtonChanged(d, kButtonRight, press); Post(d, kEvRightButton, e.x, e.y, down); break;
     case Button4: if (press) Post(d, kEvWheelUp, e.x, e.y, 0); break;
     case Button5: if (press) Post(d, kEvWheelDown, e.x, e.y, 0); break;
     default: break;
     }
 }
 
-void HandleMotion(PlatformDisplay* d, X11WindowRecord* rec, XMotionEvent& e) {
-    Stamp(d);
+void HandleMotion(PlatformDisplay* d, X11WindowRecord* rec, XMotionEvent& e, WindowEvents& events) {
+    Stamp(events, d);
     DisplayConnection* c = rec->connection;
     if (rec->dragging || rec->sizing) {
         XEvent skip;
@@ -228,10 +228,10 @@ void HandleEvent(PlatformDisplay* d, X11WindowRecord* rec, XEvent& ev, PumpState
         break;
     case ButtonPress:
     case ButtonRelease:
-        HandleButton(d, rec, ev.xbutton);
+        HandleButton(d, rec, ev.xbutton, ps.events);
         break;
     case MotionNotify:
-        HandleMotion(d, rec, ev.xmotion);
+        HandleMotion(d, rec, ev.xmotion, ps.events);
         break;
     case FocusIn:
     case FocusOut:
@@ -242,7 +242,7 @@ void HandleEvent(PlatformDisplay* d, X11WindowRecord* rec, XEvent& ev, PumpState
         } else {
             Post(d, kEvInactiveWindow);
             d->active = 0;
-            std::fill(std::begin(d->keyState), std::end(d->keyState), 0);
+            ps.events.KeysReleased(d);
         }
         break;
     case Expose:
@@ -300,22 +300,22 @@ void HandleEvent(PlatformDisplay* d, X11WindowRecord* rec, XEvent& ev, PumpState
 
 // After the events: redraws, shortcuts, mode switches and deferred resizes.
 // Returns an error code, 0, or -1 when the pump must quit.
-int FinishDisplays(void* state, uint32_t* error, PumpState& ps) {
+int FinishDisplays(uint32_t* error, PumpState& ps) {
     for (PlatformDisplay* d = Services().FirstDisplay(); d; d = d->next) {
         X11WindowRecord* rec = d->window;
         if (!rec || !rec->display) continue;
         if (rec->refreshNeeded) {
-            Services().RefreshDisplay(state, d, 2);
+            ps.events.Refresh(d, 2);
             rec->refreshNeeded = 0;
         }
-        if (d->leftButton && g_leftMouseQuits) ps.quit = true;
+        if (g_leftMouseQuits && ps.events.LeftButtonHeld(d)) ps.quit = true;
         if (rec->lastKey == kKeyEscape && g_escapeQuits) ps.quit = true;
         if (rec->modeRequest != -1) {
             d->requestedMode = rec->modeRequest == 0 ? 1 : 2;
             d->requestedWidth = d->width;
             d->requestedHeight = d->height;
             rec->modeRequest = -1;
-            const uint32_t err = Services().OpenDisplayWindow(state, d, 5);
+            const uint32_t err = ps.events.SwitchMode(d, 5);
             // The switch makes or frees the backfill display: the list is
             // linked again (d stays in it) before the walk goes on.
             Services().FirstDisplay();
@@ -330,8 +330,7 @@ int FinishDisplays(void* state, uint32_t* error, PumpState& ps) {
         if (rec->resizePending && !IsLeftButtonDown(rec)) {
             Post(d, kEvSizeWindow);
             rec->resizePending = 0;
-            if (uint32_t err = Services().ResizeDisplay(state, d, 100000, 100000, rec->newWidth,
-                                                        rec->newHeight, 0, d->resizeFlag, 0, 0)) {
+            if (uint32_t err = ps.events.Resize(d, rec->newWidth, rec->newHeight)) {
                 *error = err;
                 return 1;
             }
@@ -369,7 +368,7 @@ int QualifierIndex(unsigned long keysym) {
     }
 }
 
-int HandleX11Events(void* state, uint32_t* error) {
+int HandleX11Events(WindowEvents& events, uint32_t* error) {
     *error = 0;
     const DisplayServices& s = Services();
     s.PollJoysticks();
@@ -380,10 +379,10 @@ int HandleX11Events(void* state, uint32_t* error) {
         d->window->modeRequest = -1;
         d->window->lastKey = -1;
     }
-    s.FlushPendingVideoFrames(state);
+    events.FlushVideoFrames();
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    PumpState ps;
+    PumpState ps(events);
     for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next) {
         if (!c->display) continue;
         while (XPending(c->display)) {
@@ -402,7 +401,7 @@ int HandleX11Events(void* state, uint32_t* error) {
             }
         }
     }
-    if (FinishDisplays(state, error, ps)) return 1;
+    if (FinishDisplays(error, ps)) return 1;
     const bool wasQuit = s.QuitRequested();
     if (ps.quit) {
         s.RequestQuit();
@@ -411,7 +410,7 @@ int HandleX11Events(void* state, uint32_t* error) {
     return wasQuit ? 1 : 0;
 }
 
-uint32_t WaitX11Events() {
+uint32_t WaitX11Events(WindowEvents& events) {
     if (g_eventsPending) {
         g_eventsPending = false;
         return 0;
@@ -443,7 +442,7 @@ uint32_t WaitX11Events() {
                 for (PlatformDisplay* d = Services().FirstDisplay(); d; d = d->next) {
                     if (d->active && d->window && d->window->display &&
                         d->window->connection == conn) {
-                        Stamp(d);
+                        Stamp(events, d);
                         break;
                     }
                 }

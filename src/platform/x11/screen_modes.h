@@ -10,17 +10,6 @@
 
 namespace tb::platform {
 
-struct MonitorInfo {
-    int32_t x = 0, y = 0, width = 0, height = 0;
-};
-
-struct ModeEntry {
-    int32_t width = 0, height = 0;
-    int32_t refresh = 0;     // Hz, 0 when unknown
-    uint32_t current = 0;    // the mode the monitor shows now
-    uint32_t modeId = 0;     // XRandR mode id
-};
-
 // True when XRandR 1.3 or later may be used on the connection (a positive
 // answer is remembered in the connection).
 bool HasXRandR13(DisplayConnection* c);

@@ -257,7 +257,6 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
     ArbitrateGrab(d);
     rec->clipKind = 0;
     if (d->flags & kDisplayDisableBlanker) SetScreenSaverState(rec, false);
-    Services().ResetDisplayInput(d);
     rec->dragging = rec->sizing = 0;
     // The input mask and the properties must reach the server before other
     // clients act on the window.

@@ -69,13 +69,6 @@ struct X11WindowRecord {
     uint32_t suspendsSaver = 0;
 };
 
-// A 1-bit mask (most significant bit first) or an 8-bit alpha plane in the
-// display's size.
-struct PlaneView {
-    const uint8_t* data = nullptr;
-    uint32_t bytesPerRow = 0;
-};
-
 uint32_t AllocX11WindowRecord(PlatformDisplay* d);
 void FreeX11WindowRecord(PlatformDisplay* d);
 

@@ -1,7 +1,8 @@
 // Displays on a real X server: CreateDisplay options as the window shows
-// them, presented pixels, reopening rules, kept proportions, opening at
-// start and the choice of the current display; and the parts that need no
-// server (region lists, monitor choice, proportions).
+// them, presented pixels and reopening rules; on the headless back-end: kept
+// proportions, scaled regions, opening at start, hiding and the choice of
+// the current display; and the parts that need no window (region lists,
+// monitor choice, proportions).
 #include "image/record_fixture.h"
 
 #include <X11/Xlib.h>
@@ -18,6 +19,8 @@
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
+#include "platform/headless_backend.h"
+#include "platform/window_backend.h"
 #include "platform/x11/window.h"
 #include "support/test_support.h"
 #include "libs/display/display_bindings.h"
@@ -175,7 +178,25 @@ TEST_F(ScreenX11Test, TitleChangeKeepsTheWindowWhileSizeableReopensIt) {
     EXPECT_NE(Xwininfo(second).find("\"third\""), std::string::npos);
 }
 
-TEST_F(ScreenX11Test, KeptProportionsLeaveBlackBarsAroundTheScaledPicture) {
+// A display test on the headless window back-end: the window is a frame in
+// memory, no X server is needed.
+class ScreenHeadlessTest : public ScreenTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::SelectWindowBackend("headless"));
+        ScreenTest::SetUp();
+    }
+    void TearDown() override {
+        ScreenTest::TearDown();
+        platform::ResetHeadless();
+        ASSERT_TRUE(platform::SelectWindowBackend("x11"));
+    }
+    static const platform::PlatformDisplay* Frame(DisplayRecord* d) {
+        return static_cast<const platform::PlatformDisplay*>(d->window);
+    }
+};
+
+TEST_F(ScreenHeadlessTest, KeptProportionsLeaveBlackBarsAroundTheScaledPicture) {
     ObjectID pic = MakeBGPic(Num(7), 0xFF0000, 320, 200);
     (void)pic;
     ASSERT_EQ(Create(1, {{"bgpic", 7.0}, {"scalemode", 1.0}, {"scalewidth", 800.0}, {"scaleheight", 600.0},
@@ -190,20 +211,20 @@ TEST_F(ScreenX11Test, KeptProportionsLeaveBlackBarsAroundTheScaledPicture) {
     EXPECT_EQ(d->marginTop, 50);
     EXPECT_EQ(d->marginBottom, 50);
     EXPECT_EQ(d->marginLeft, 0);
-    const Window w = WindowOf(d);
-    const std::string info = Xwininfo(w);
-    EXPECT_EQ(Field(info, "Width"), 800) << info;
-    EXPECT_EQ(Field(info, "Height"), 600) << info;
-    for (int y : {0, 49, 550, 599}) EXPECT_EQ(Pixel(w, 400, y), 0u) << "row " << y;
-    for (int y : {50, 300, 549}) EXPECT_EQ(Pixel(w, 400, y), 0xFF0000u) << "row " << y;
-    EXPECT_EQ(Pixel(w, 0, 300), 0xFF0000u);
-    EXPECT_EQ(Pixel(w, 799, 300), 0xFF0000u);
+    platform::HeadlessFrame frame;
+    ASSERT_TRUE(platform::ReadHeadlessFrame(Frame(d), &frame));
+    EXPECT_EQ(frame.width, 800);
+    EXPECT_EQ(frame.height, 600);
+    for (int y : {0, 49, 550, 599}) EXPECT_EQ(platform::HeadlessPixel(Frame(d), 400, y), 0u) << "row " << y;
+    for (int y : {50, 300, 549}) EXPECT_EQ(platform::HeadlessPixel(Frame(d), 400, y), 0xFF0000u) << "row " << y;
+    EXPECT_EQ(platform::HeadlessPixel(Frame(d), 0, 300), 0xFF0000u);
+    EXPECT_EQ(platform::HeadlessPixel(Frame(d), 799, 300), 0xFF0000u);
     // The default regions follow the window.
     EXPECT_EQ(d->dragRegions[0].width, 800);
     EXPECT_EQ(d->sizeRegions[0].x, 790);
 }
 
-TEST_F(ScreenX11Test, ScriptRegionsOfAScaledDisplayAreScaledToTheWindow) {
+TEST_F(ScreenHeadlessTest, ScriptRegionsOfAScaledDisplayAreScaledToTheWindow) {
     MakeBGPic(Num(7), 0xFF0000, 100, 50);
     ASSERT_EQ(Call(display::CmdCreateDisplay, [&] {
                   vm::PushNumber(L, 1);
@@ -225,14 +246,15 @@ TEST_F(ScreenX11Test, ScriptRegionsOfAScaledDisplayAreScaledToTheWindow) {
     EXPECT_EQ(d->dragRegionsGiven[0].width, 20);
 }
 
-TEST_F(ScreenX11Test, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurrent) {
+TEST_F(ScreenHeadlessTest, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurrent) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     ASSERT_EQ(Create(2, {{"width", 100.0}, {"height", 80.0}, {"hidden", true}}), 0u);
     ASSERT_EQ(Create(3, {{"width", 100.0}, {"height", 80.0}, {"active", true}}), 0u);
     ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
     EXPECT_EQ(Find(1)->state, display::DISPSTATE_OPEN);
     EXPECT_EQ(Find(2)->state, display::DISPSTATE_CLOSED);
-    EXPECT_EQ(WindowOf(Find(2)), 0u);
+    EXPECT_FALSE(platform::HeadlessWindowOpen(Frame(Find(2))));
+    EXPECT_TRUE(platform::HeadlessWindowOpen(Frame(Find(3))));
     EXPECT_EQ(Find(3)->state, display::DISPSTATE_OPEN);
     EXPECT_EQ(display::CurrentDisplay(), Find(3));
     // OpenDisplay opens the hidden one later; with noselect it stays aside.
@@ -245,7 +267,7 @@ TEST_F(ScreenX11Test, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurrent) {
     EXPECT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 2); }), ERR_WRONGUSAGE);
 }
 
-TEST_F(ScreenX11Test, HideAndShowTheCurrentDisplay) {
+TEST_F(ScreenHeadlessTest, HideAndShowTheCurrentDisplay) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
     EXPECT_EQ(Call(display::CmdShowDisplay, [] {}), ERR_WRONGUSAGE);

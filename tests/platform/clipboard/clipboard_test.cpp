@@ -219,9 +219,9 @@ TEST_F(Clipboard, TextFromOtherClients) {
     auto owner = Serve(tmp_.file("in"));
     ClipboardData data;
     uint32_t kind = 9;
-    ASSERT_EQ(PeekClipboardType(nullptr, &kind), 0u);
+    ASSERT_EQ(PeekClipboardType(sink_, &kind), 0u);
     EXPECT_EQ(kind, kClipText);
-    ASSERT_EQ(ReadClipboard(nullptr, &data, &kind), 0u);
+    ASSERT_EQ(ReadClipboard(sink_, &data, &kind), 0u);
     EXPECT_EQ(kind, kClipText);
     ASSERT_NE(data.text, nullptr);
     EXPECT_STREQ(data.text, "na\xEFve");
@@ -231,7 +231,7 @@ TEST_F(Clipboard, TextFromOtherClients) {
     tb::test::WriteFile(tmp_.file("euro"), "5 \xE2\x82\xAC");
     owner = Serve(tmp_.file("euro"));
     ClipboardData euro;
-    EXPECT_EQ(ReadClipboard(nullptr, &euro, &kind), uint32_t{ERR_MEM});
+    EXPECT_EQ(ReadClipboard(sink_, &euro, &kind), uint32_t{ERR_MEM});
     EXPECT_EQ(euro.text, nullptr);
 }
 
@@ -243,7 +243,7 @@ TEST_F(Clipboard, LargeTextArrivesInOrderThroughIncr) {
     auto owner = Serve(tmp_.file("big"));
     ClipboardData data;
     uint32_t kind = 0;
-    ASSERT_EQ(ReadClipboard(nullptr, &data, &kind), 0u);
+    ASSERT_EQ(ReadClipboard(sink_, &data, &kind), 0u);
     ASSERT_NE(data.text, nullptr);
     EXPECT_EQ(std::strlen(data.text), big.size());
     EXPECT_TRUE(big == data.text);
@@ -268,7 +268,7 @@ TEST_F(Clipboard, PngImagesBothWays) {
 
     ClipboardData data;
     uint32_t kind = 0;
-    ASSERT_EQ(ReadClipboard(nullptr, &data, &kind), 0u);
+    ASSERT_EQ(ReadClipboard(sink_, &data, &kind), 0u);
     ASSERT_EQ(kind, kClipImage);
     EXPECT_EQ(data.width, 8);
     EXPECT_EQ(data.height, 4);
@@ -299,7 +299,7 @@ TEST_F(Clipboard, PngImagesBothWays) {
 TEST_F(Clipboard, SilentOwnerAndNoOwner) {
     uint32_t kind = 9;
     // Nobody owns the clipboard: nothing there, no error.
-    ASSERT_EQ(PeekClipboardType(nullptr, &kind), 0u);
+    ASSERT_EQ(PeekClipboardType(sink_, &kind), 0u);
     EXPECT_EQ(kind, kClipNone);
 
     // An owner that never answers: the read gives up.
@@ -309,7 +309,7 @@ TEST_F(Clipboard, SilentOwnerAndNoOwner) {
     XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), w, CurrentTime);
     XSync(other, False);
     ClipboardData data;
-    EXPECT_EQ(ReadClipboard(nullptr, &data, &kind), uint32_t{ERR_CLIPREAD});
+    EXPECT_EQ(ReadClipboard(sink_, &data, &kind), uint32_t{ERR_CLIPREAD});
     XCloseDisplay(other);
 }
 
@@ -448,7 +448,7 @@ TEST_F(Clipboard, NoWindowNoClipboard) {
     CloseX11Window(d_);
     ClipboardData data;
     uint32_t kind = 0;
-    EXPECT_EQ(ReadClipboard(nullptr, &data, &kind), uint32_t{ERR_CLIPOPEN});
+    EXPECT_EQ(ReadClipboard(sink_, &data, &kind), uint32_t{ERR_CLIPOPEN});
     EXPECT_EQ(WriteClipboard(kClipText, &data), uint32_t{ERR_CLIPOPEN});
     EXPECT_EQ(OSClearClipboard(), uint32_t{ERR_CLIPOPEN});
 }

@@ -115,8 +115,8 @@ TEST_F(PumpTest, ButtonsAndWheelBecomeButtonEvents) {
     ASSERT_EQ(EventsOf(kEvWheelUp).size(), 1u);
     EXPECT_EQ(EventsOf(kEvWheelUp)[0].a, 50);
     ASSERT_EQ(EventsOf(kEvWheelDown).size(), 1u);
-    EXPECT_EQ(d_->leftButton, 0u);
-    EXPECT_EQ(d_->pointerMoved, 1u);
+    EXPECT_EQ(Input(d_).buttons[kButtonLeft], 0u);
+    EXPECT_EQ(Input(d_).pointerMoved, 1u);
 }
 
 TEST_F(PumpTest, KeysBecomeKeyEventsWithCodes) {
@@ -134,7 +134,7 @@ TEST_F(PumpTest, KeysBecomeKeyEventsWithCodes) {
     EXPECT_EQ(codes[3], 276);
     EXPECT_EQ(codes[4], 284);
     EXPECT_EQ(codes[5], 279);
-    EXPECT_EQ(d_->keyState['a'], 0);
+    EXPECT_EQ(Input(d_).keys['a'], 0);
 }
 
 TEST_F(PumpTest, QualifiersAreHeldWhileTheKeyIsDownAndPostNothing) {
@@ -211,7 +211,7 @@ TEST_F(PumpTest, ModeSwitchErrorStopsThePump) {
     uint32_t error = 0;
     int stopped = 0;
     for (int i = 0; i < 200 && !stopped; ++i) {
-        stopped = HandleX11Events(nullptr, &error);
+        stopped = HandleX11Events(sink_, &error);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(stopped, 1);
@@ -288,7 +288,7 @@ TEST_F(PumpTest, WaitReturnsForEventsXlibAlreadyQueued) {
         PostWakeMessage(kWakeOnly, 0);
     });
     auto start = std::chrono::steady_clock::now();
-    WaitX11Events();
+    WaitX11Events(sink_);
     returned = true;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start).count();
@@ -313,14 +313,14 @@ TEST_F(PumpTest, APumpStopsReadingAfterFiftyMilliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     uint32_t error = 0;
     auto start = std::chrono::steady_clock::now();
-    HandleX11Events(nullptr, &error);
+    HandleX11Events(sink_, &error);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 400);
     EXPECT_LT(events_.size(), 12u);
     EXPECT_GE(events_.size(), 2u);
     start = std::chrono::steady_clock::now();
-    WaitX11Events();
+    WaitX11Events(sink_);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_TRUE(PumpUntil([&] { return EventsOf(kEvKey).size() == 12; }));
 }
@@ -328,7 +328,7 @@ TEST_F(PumpTest, APumpStopsReadingAfterFiftyMilliseconds) {
 TEST_F(PumpTest, WaitWakesOnPointerMotionAndMarksTheActiveDisplay) {
     WakeMessage m;
     while (ReadWakeMessage(WakePipeReadEnd(), m)) {}
-    d_->pointerMoved = 0;
+    Input(d_).pointerMoved = 0;
     // Outside the window: no motion event, only the pointer thread sees it.
     xdo({"mousemove", "500", "400"});
     std::atomic<bool> done{false};
@@ -339,16 +339,16 @@ TEST_F(PumpTest, WaitWakesOnPointerMotionAndMarksTheActiveDisplay) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    for (int i = 0; i < 50 && !d_->pointerMoved; ++i) {
+    for (int i = 0; i < 50 && !Input(d_).pointerMoved; ++i) {
         uint32_t error;
-        HandleX11Events(nullptr, &error);
-        EXPECT_EQ(d_->pointerMoved, 0u);
-        WaitX11Events();
+        HandleX11Events(sink_, &error);
+        EXPECT_EQ(Input(d_).pointerMoved, 0u);
+        WaitX11Events(sink_);
     }
     done = true;
     watchdog.join();
-    EXPECT_EQ(d_->pointerMoved, 1u);
-    EXPECT_NE(d_->pointerMoveSecs, 0u);
+    EXPECT_EQ(Input(d_).pointerMoved, 1u);
+    EXPECT_NE(Input(d_).pointerMoveSecs, 0u);
 }
 
 TEST_F(PumpTest, DragRegionMovesAnUndecoratedWindow) {

@@ -58,7 +58,7 @@ void StartUpAndSignal() {
     sigval value;
     value.sival_ptr = &channel;
     if (sigqueue(getpid(), SIGRTMIN + 1, value) != 0) _exit(4);
-    for (int i = 0; i < 100 && !g_channel; ++i) WaitX11Events();
+    for (int i = 0; i < 100 && !g_channel; ++i) WaitX11Events(NoWindowEvents());
     if (g_channel != reinterpret_cast<uintptr_t>(&channel)) _exit(5);
     ShutdownPlatform();
     _exit(0);

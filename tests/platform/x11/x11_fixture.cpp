@@ -37,6 +37,38 @@ PlatformDisplay* FirstDisplay() {
 
 X11Test* X11Test::Current() { return g_current; }
 
+void RecordingEvents::KeyChanged(PlatformDisplay* d, int32_t code, bool down) {
+    test_->Input(d).keys[code] = down ? 1 : 0;
+}
+
+void RecordingEvents::ButtonChanged(PlatformDisplay* d, PointerButton button, bool down) {
+    test_->Input(d).buttons[button] = down ? 1 : 0;
+}
+
+void RecordingEvents::KeysReleased(PlatformDisplay* d) {
+    for (uint8_t& k : test_->Input(d).keys) k = 0;
+}
+
+void RecordingEvents::PointerMoved(PlatformDisplay* d, uint32_t seconds, uint32_t) {
+    test_->Input(d).pointerMoved = 1;
+    test_->Input(d).pointerMoveSecs = seconds;
+}
+
+bool RecordingEvents::LeftButtonHeld(const PlatformDisplay* d) { return test_->Input(d).buttons[kButtonLeft] != 0; }
+
+void RecordingEvents::Refresh(PlatformDisplay* d, uint32_t) {
+    if (test_->refreshHook_) test_->refreshHook_(d);
+}
+
+uint32_t RecordingEvents::SwitchMode(PlatformDisplay* d, int how) {
+    return test_->openWindowHook_ ? test_->openWindowHook_(d, how) : 0u;
+}
+
+uint32_t RecordingEvents::Resize(PlatformDisplay*, int32_t width, int32_t height) {
+    test_->resizes_.emplace_back(width, height);
+    return 0u;
+}
+
 void X11Test::SetUp() {
     g_current = this;
     static const bool librariesLoaded = [] {
@@ -55,19 +87,9 @@ void X11Test::SetUp() {
         g_current->quit_ = true;
         ++g_current->quitCount_;
     };
-    s.OpenDisplayWindow = [](void*, PlatformDisplay* d, int how) {
-        return g_current->openWindowHook_ ? g_current->openWindowHook_(d, how) : 0u;
-    };
-    s.RefreshDisplay = [](void*, PlatformDisplay* d, uint32_t) {
-        if (g_current->refreshHook_) g_current->refreshHook_(d);
-    };
-    s.ResizeDisplay = [](void*, PlatformDisplay*, int32_t, int32_t, int32_t w, int32_t h,
-                         uint32_t, uint32_t, uint32_t, uint32_t) {
-        g_current->resizes_.emplace_back(w, h);
-        return 0u;
-    };
     s.ListVideos = [](std::vector<VideoPlacement>& out) { out = g_current->videos_; };
     SetDisplayServices(s);
+    SetInstalledWindowEvents(&sink_);
     SetNoPointerThread(false);
     for (uint32_t which : {8u, 9u, 10u}) SetQuitShortcut(nullptr, which, which == 8);
 }
@@ -83,6 +105,7 @@ void X11Test::TearDown() {
     CloseAllDisplayConnections();
     gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
     SetDisplayServices(DisplayServices{});
+    SetInstalledWindowEvents(nullptr);
     server_.reset();
     g_current = nullptr;
 }
@@ -117,7 +140,7 @@ bool X11Test::PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
         uint32_t error = 0;
-        HandleX11Events(nullptr, &error);
+        HandleX11Events(sink_, &error);
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < deadline);

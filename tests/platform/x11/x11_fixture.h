@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,34 @@ std::string RunWithDisplay(const std::string& display, const std::vector<std::st
 // atoms when its last client leaves.)
 void InternWmDelete(const std::string& display);
 
+// What the pump delivered of one display's input.
+struct InputSeen {
+    uint32_t buttons[3] = {};
+    uint8_t keys[300] = {};
+    uint32_t pointerMoved = 0;
+    uint32_t pointerMoveSecs = 0;
+};
+
+class X11Test;
+
+// The pump's sink in these tests: keeps the input per display and hands the
+// display-layer work to the test's hooks.
+class RecordingEvents final : public WindowEvents {
+public:
+    explicit RecordingEvents(X11Test* test) : test_(test) {}
+    void KeyChanged(PlatformDisplay* d, int32_t code, bool down) override;
+    void ButtonChanged(PlatformDisplay* d, PointerButton button, bool down) override;
+    void KeysReleased(PlatformDisplay* d) override;
+    void PointerMoved(PlatformDisplay* d, uint32_t seconds, uint32_t microseconds) override;
+    bool LeftButtonHeld(const PlatformDisplay* d) override;
+    void Refresh(PlatformDisplay* d, uint32_t flags) override;
+    uint32_t SwitchMode(PlatformDisplay* d, int how) override;
+    uint32_t Resize(PlatformDisplay* d, int32_t width, int32_t height) override;
+
+private:
+    X11Test* test_;
+};
+
 class X11Test : public ::testing::Test {
 public:
     void SetUp() override;
@@ -74,6 +103,9 @@ public:
     std::function<void(PlatformDisplay*)> refreshHook_;
     std::vector<std::pair<int32_t, int32_t>> resizes_;
     std::vector<VideoPlacement> videos_;
+    std::map<const PlatformDisplay*, InputSeen> input_;
+    RecordingEvents sink_{this};
+    InputSeen& Input(const PlatformDisplay* d) { return input_[d]; }
 };
 
 }  // namespace tb::platform::test

@@ -1,0 +1,372 @@
+#include "platform/headless_backend.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "gfx/bitmap.h"
+#include "gfx/pixel_format.h"
+#include "kernel/error_codes.h"
+#include "platform/timers.h"
+#include "platform/wake_pipe.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/event_pump.h"
+#include "platform/x11/startup.h"
+
+namespace tb::platform {
+
+namespace {
+
+// The largest frame kept: the display layer refuses larger displays anyway.
+constexpr int32_t kMaxSide = 16384;
+
+struct FrameWindow {
+    bool open = false;
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    int32_t pointerX = 0, pointerY = 0;
+};
+
+enum class InputKind { Key, Button, Pointer, Close };
+
+struct Input {
+    PlatformDisplay* window = nullptr;
+    InputKind kind = InputKind::Key;
+    int32_t a = 0, b = 0, c = 0;
+    bool down = false;
+};
+
+struct Screen {
+    int32_t width = 1024, height = 768;
+};
+
+std::map<const PlatformDisplay*, FrameWindow> g_windows;  // main thread
+Screen g_screen;                                      // main thread
+std::mutex g_inputMutex;
+std::deque<Input> g_input;       // guarded by g_inputMutex
+uint32_t g_qualifiers = 0x80000000;  // guarded by g_inputMutex
+
+PlatformDisplay* Of(void* window) { return static_cast<PlatformDisplay*>(window); }
+
+FrameWindow* OpenOf(const PlatformDisplay* p) {
+    auto it = g_windows.find(p);
+    return it != g_windows.end() && it->second.open ? &it->second : nullptr;
+}
+
+void Queue(const Input& input) {
+    {
+        std::lock_guard<std::mutex> lock(g_inputMutex);
+        g_input.push_back(input);
+    }
+    PostWakeMessage(kWakeOnly, 0);
+}
+
+// Sizes the frame to the window's description (black where it grew).
+void FitFrame(FrameWindow& w, const PlatformDisplay* p) {
+    const int32_t width = std::clamp(p->width, 1, kMaxSide), height = std::clamp(p->height, 1, kMaxSide);
+    if (w.width == width && w.height == height) return;
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0);
+    for (int32_t y = 0; y < std::min(height, w.height); ++y)
+        std::copy_n(w.pixels.begin() + ptrdiff_t(size_t(y) * size_t(w.width)), std::min(width, w.width),
+                    pixels.begin() + ptrdiff_t(size_t(y) * size_t(width)));
+    w.pixels = std::move(pixels);
+    w.width = width;
+    w.height = height;
+}
+
+void Put(FrameWindow& w, int32_t x, int32_t y, uint32_t colour) {
+    if (x < 0 || y < 0 || x >= w.width || y >= w.height) return;
+    w.pixels[size_t(y) * size_t(w.width) + size_t(x)] = colour & 0xFFFFFF;
+}
+
+// ------------------------------------------------------------ the entries
+
+void Describe(void* window, const WindowDescription& description) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return;
+    // The same description the window system's back-end keeps.
+    X11WindowBackend().Describe(window, description);
+    if (FrameWindow* w = OpenOf(p)) FitFrame(*w, p);
+}
+
+uint32_t Prepare(vm::ScriptState*) { return CreateWakePipe(nullptr, nullptr) ? 0u : uint32_t{ERR_PIPE}; }
+
+uint32_t Attach(void*) {
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    return 0;
+}
+
+uint32_t OpenWindow(void* window, bool, const PlaneView*, const PlaneView*) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return ERR_WINDOW;
+    FrameWindow& w = g_windows[p];
+    w = FrameWindow{};
+    w.open = true;
+    FitFrame(w, p);
+    return 0;
+}
+
+void CloseWindow(void* window) { g_windows.erase(Of(window)); }
+
+uint32_t GetBorderSizes(void*, uint32_t, BorderSizes* out, bool* known) {
+    *out = BorderSizes{};
+    *known = true;
+    return 0;
+}
+
+void Present(void* window, uint32_t, const PresentRequest& r) {
+    PlatformDisplay* p = Of(window);
+    FrameWindow* w = p ? OpenOf(p) : nullptr;
+    if (!w || !r.source) return;
+    gfx::LockInfo li;
+    if (!gfx::LockBitmapPixels(r.source, gfx::kLockRead, &li)) return;
+    if (li.bytesPerPixel == 2 || li.bytesPerPixel == 4) {
+        for (int32_t y = 0; y < r.height; ++y) {
+            const int32_t sy = r.sy + y;
+            if (sy < 0 || sy >= li.height) continue;
+            for (int32_t x = 0; x < r.width; ++x) {
+                const int32_t sx = r.sx + x;
+                if (sx < 0 || sx >= li.width) continue;
+                const uint8_t* at = li.pixels + (size_t(sy) * li.modulo + size_t(sx)) * li.bytesPerPixel;
+                uint32_t value = 0;
+                if (li.bytesPerPixel == 4) std::memcpy(&value, at, 4);
+                else {
+                    uint16_t v16 = 0;
+                    std::memcpy(&v16, at, 2);
+                    value = v16;
+                }
+                Put(*w, r.dx + x + p->offsetX, r.dy + y + p->offsetY, gfx::PixelToARGB(value, li.format, false));
+            }
+        }
+    }
+    gfx::UnlockBitmapPixels(&li);
+}
+
+void FillRect(void* window, uint32_t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+    PlatformDisplay* p = Of(window);
+    FrameWindow* w = p ? OpenOf(p) : nullptr;
+    if (!w) return;
+    const int64_t left = int64_t(x) + p->offsetX, top = int64_t(y) + p->offsetY;
+    const int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
+    const int64_t x1 = std::min<int64_t>(left + width, w->width), y1 = std::min<int64_t>(top + height, w->height);
+    for (int64_t yy = y0; yy < y1; ++yy)
+        for (int64_t xx = x0; xx < x1; ++xx) Put(*w, int32_t(xx), int32_t(yy), colour);
+}
+
+void Plot(void* window, uint32_t, int32_t x, int32_t y, uint32_t colour) {
+    PlatformDisplay* p = Of(window);
+    if (FrameWindow* w = p ? OpenOf(p) : nullptr) Put(*w, x + p->offsetX, y + p->offsetY, colour);
+}
+
+void Line(void* window, uint32_t, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
+    PlatformDisplay* p = Of(window);
+    FrameWindow* w = p ? OpenOf(p) : nullptr;
+    if (!w) return;
+    // Bresenham, both ends drawn.
+    int64_t x = x1, y = y1;
+    const int64_t dx = std::abs(int64_t(x2) - x1), dy = -std::abs(int64_t(y2) - y1);
+    const int64_t stepX = x1 < x2 ? 1 : -1, stepY = y1 < y2 ? 1 : -1;
+    int64_t err = dx + dy;
+    for (;;) {
+        Put(*w, int32_t(x + p->offsetX), int32_t(y + p->offsetY), colour);
+        if (x == x2 && y == y2) break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += stepX;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += stepY;
+        }
+    }
+}
+
+void PointerPosition(void* window, int32_t* x, int32_t* y) {
+    if (FrameWindow* w = OpenOf(Of(window))) {
+        *x = w->pointerX;
+        *y = w->pointerY;
+    }
+}
+
+uint32_t Qualifiers(void*) {
+    std::lock_guard<std::mutex> lock(g_inputMutex);
+    return g_qualifiers;
+}
+
+uint32_t CreatePointer(const uint32_t*, int32_t, int32_t, void** out, uint32_t*, uint32_t*) {
+    // Pointer images have nothing to show on: a token stands for them.
+    static int token;
+    *out = &token;
+    return 0;
+}
+
+std::vector<MonitorInfo> Monitors(void*) { return {MonitorInfo{0, 0, g_screen.width, g_screen.height}}; }
+
+std::vector<ModeEntry> Modes(void*, const char*, int32_t monitor) {
+    if (monitor != 0) return {};
+    ModeEntry m;
+    m.width = g_screen.width;
+    m.height = g_screen.height;
+    m.current = 1;
+    return {m};
+}
+
+uint32_t ChangeMode(void*, int32_t width, int32_t height) {
+    return width <= g_screen.width && height <= g_screen.height ? 0u : uint32_t{ERR_NODISPMODES};
+}
+
+uint32_t RestoreMode(void*, int32_t) { return 0; }
+
+void Stamp(WindowEvents& events, PlatformDisplay* p) {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    events.PointerMoved(p, uint32_t(tv.tv_sec), uint32_t(tv.tv_usec));
+}
+
+int Pump(WindowEvents& events, uint32_t* error) {
+    *error = 0;
+    const DisplayServices& s = Services();
+    s.PollJoysticks();
+    events.FlushVideoFrames();
+    std::deque<Input> input;
+    {
+        std::lock_guard<std::mutex> lock(g_inputMutex);
+        input.swap(g_input);
+    }
+    bool quit = false;
+    for (const Input& in : input) {
+        PlatformDisplay* p = in.window;
+        FrameWindow* w = OpenOf(p);
+        if (!w) continue;  // closed meanwhile: the input is gone with it
+        switch (in.kind) {
+        case InputKind::Key:
+            events.KeyChanged(p, in.a, in.down);
+            s.PostEvent(p, kEvKey, in.down ? 1 : 0, 0, in.a, nullptr);
+            if (in.a == 275 && QuitShortcut(10)) quit = true;
+            break;
+        case InputKind::Button: {
+            static const uint32_t kType[3] = {kEvLeftButton, kEvRightButton, kEvMiddleButton};
+            events.ButtonChanged(p, PointerButton(in.c), in.down);
+            s.PostEvent(p, kType[in.c], in.a, in.b, in.down ? 1 : 0, nullptr);
+            break;
+        }
+        case InputKind::Pointer:
+            w->pointerX = in.a;
+            w->pointerY = in.b;
+            Stamp(events, p);
+            break;
+        case InputKind::Close:
+            s.PostEvent(p, kEvCloseWindow, 0, 0, 0, nullptr);
+            if (!p->closeEnabled) quit = true;
+            break;
+        }
+    }
+    for (auto& [p, w] : g_windows)
+        if (w.open && QuitShortcut(9) && events.LeftButtonHeld(p)) quit = true;
+    const bool wasQuit = s.QuitRequested();
+    if (quit) {
+        s.RequestQuit();
+        return 1;
+    }
+    return wasQuit ? 1 : 0;
+}
+
+uint32_t Wait(WindowEvents& events) {
+    {
+        std::lock_guard<std::mutex> lock(g_inputMutex);
+        if (!g_input.empty()) return 0;
+    }
+    // No server connection is open: this waits on the wake pipe alone (timers,
+    // scripted input, other threads) and serves its messages.
+    return WaitX11Events(events);
+}
+
+}  // namespace
+
+const WindowBackend& HeadlessWindowBackend() {
+    static const WindowBackend table = [] {
+        WindowBackend b;
+        b.name = "headless";
+        b.Prepare = Prepare;
+        b.Attach = Attach;
+        b.OpenWindow = OpenWindow;
+        b.CloseWindow = CloseWindow;
+        b.Pump = Pump;
+        b.Wait = Wait;
+        b.Monitors = Monitors;
+        b.Modes = Modes;
+        b.ChangeMode = ChangeMode;
+        b.RestoreMode = RestoreMode;
+        b.Caps = [] { return 0u; };
+        b.Describe = Describe;
+        b.GetBorderSizes = GetBorderSizes;
+        b.Present = Present;
+        b.FillRect = FillRect;
+        b.Plot = Plot;
+        b.Line = Line;
+        b.PointerPosition = PointerPosition;
+        b.Qualifiers = Qualifiers;
+        b.CreatePointer = CreatePointer;
+        b.Sleep = [](vm::ScriptState* L, int32_t ms) { return OSWaitMillis(L, ms); };
+        return b;
+    }();
+    return table;
+}
+
+bool ReadHeadlessFrame(const PlatformDisplay* window, HeadlessFrame* out) {
+    const FrameWindow* w = OpenOf(window);
+    if (!w) return false;
+    out->width = w->width;
+    out->height = w->height;
+    out->pixels = w->pixels;
+    return true;
+}
+
+uint32_t HeadlessPixel(const PlatformDisplay* window, int32_t x, int32_t y) {
+    const FrameWindow* w = OpenOf(window);
+    if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return 0xDEADBEEF;
+    return w->pixels[size_t(y) * size_t(w->width) + size_t(x)];
+}
+
+bool HeadlessWindowOpen(const PlatformDisplay* window) { return OpenOf(window) != nullptr; }
+
+void ScriptHeadlessKey(PlatformDisplay* window, int32_t code, bool down) {
+    if (code < 0 || code >= 300) return;
+    Queue(Input{window, InputKind::Key, code, 0, 0, down});
+}
+
+void ScriptHeadlessButton(PlatformDisplay* window, PointerButton button, int32_t x, int32_t y, bool down) {
+    Queue(Input{window, InputKind::Button, x, y, int32_t(button), down});
+}
+
+void ScriptHeadlessPointer(PlatformDisplay* window, int32_t x, int32_t y) {
+    Queue(Input{window, InputKind::Pointer, x, y, 0, false});
+}
+
+void ScriptHeadlessClose(PlatformDisplay* window) { Queue(Input{window, InputKind::Close, 0, 0, 0, false}); }
+
+void SetHeadlessQualifiers(uint32_t mask) {
+    std::lock_guard<std::mutex> lock(g_inputMutex);
+    g_qualifiers = mask | 0x80000000;
+}
+
+void SetHeadlessScreen(int32_t width, int32_t height) {
+    g_screen.width = std::clamp(width, 1, kMaxSide);
+    g_screen.height = std::clamp(height, 1, kMaxSide);
+}
+
+void ResetHeadless() {
+    g_windows.clear();
+    g_screen = Screen{};
+    std::lock_guard<std::mutex> lock(g_inputMutex);
+    g_input.clear();
+    g_qualifiers = 0x80000000;
+}
+
+}  // namespace tb::platform

@@ -1,0 +1,42 @@
+// The `headless` window back-end: windows are frame buffers in memory and
+// input is what a test scripts, so display code runs without an X server.
+// The window handle is the PlatformDisplay the display layer made.
+//
+// Frames are read on the main thread; input may be scripted from any thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/window_backend.h"
+
+namespace tb::platform {
+
+// The frame buffer of a window that is open: width x height pixels, 0xRRGGBB.
+struct HeadlessFrame {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+// False when the window is not open.
+bool ReadHeadlessFrame(const PlatformDisplay* window, HeadlessFrame* out);
+// One pixel (0xRRGGBB), or 0xDEADBEEF when the window is not open or the
+// point lies outside it.
+uint32_t HeadlessPixel(const PlatformDisplay* window, int32_t x, int32_t y);
+// Whether the window is open, and the title it was last given.
+bool HeadlessWindowOpen(const PlatformDisplay* window);
+
+// Scripted input, delivered by the next pump (as the window system's input
+// would be): keys by event-library code, buttons at window positions,
+// pointer motion, the close gadget, and the qualifier mask the back-end
+// answers with.
+void ScriptHeadlessKey(PlatformDisplay* window, int32_t code, bool down);
+void ScriptHeadlessButton(PlatformDisplay* window, PointerButton button, int32_t x, int32_t y, bool down);
+void ScriptHeadlessPointer(PlatformDisplay* window, int32_t x, int32_t y);
+void ScriptHeadlessClose(PlatformDisplay* window);
+void SetHeadlessQualifiers(uint32_t mask);
+// The one monitor of the headless screen (default 1024 x 768).
+void SetHeadlessScreen(int32_t width, int32_t height);
+// Forgets every window, the scripted input and the settings.
+void ResetHeadless();
+
+}  // namespace tb::platform

@@ -1,0 +1,217 @@
+// Window back-ends: the operations the display layer asks of whatever shows
+// its windows, as one table per back-end (the X11 window system, a display
+// adapter plug-in, memory frame buffers without a window system). `window`
+// is the back-end's own handle of a display's window, which the display
+// record keeps; it may be null when the display has none yet. Unset entries
+// do nothing (and yield 0).
+//
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tb::gfx {
+struct BitmapHandle;
+}
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::platform {
+
+struct PlatformDisplay;
+
+// A 1-bit mask (most significant bit first) or an 8-bit alpha plane in the
+// display's size.
+struct PlaneView {
+    const uint8_t* data = nullptr;
+    uint32_t bytesPerRow = 0;
+};
+
+struct MonitorInfo {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct ModeEntry {
+    int32_t width = 0, height = 0;
+    int32_t refresh = 0;     // Hz, 0 when unknown
+    uint32_t current = 0;    // the mode the monitor shows now
+    uint32_t modeId = 0;     // XRandR mode id
+};
+
+// Mouse buttons as WindowEvents::ButtonChanged names them.
+enum PointerButton : int { kButtonLeft = 0, kButtonRight = 1, kButtonMiddle = 2 };
+
+// What one round of a back-end's pump delivers, besides the queued events:
+// input changes, and the work the display layer does for the window system
+// (redraws, resizes and mode switches the user asked for, video frames left
+// by video threads). The display layer's sink holds what it needs to do that
+// work; the defaults do nothing.
+class WindowEvents {
+public:
+    virtual ~WindowEvents() = default;
+    // A key with an event-library code below 300 went down or up.
+    virtual void KeyChanged(PlatformDisplay*, int32_t /*code*/, bool /*down*/) {}
+    virtual void ButtonChanged(PlatformDisplay*, PointerButton, bool /*down*/) {}
+    // The window lost the input focus: every key counts as released.
+    virtual void KeysReleased(PlatformDisplay*) {}
+    // The pointer moved over (or while the focus was on) the window, at the
+    // given wall-clock time.
+    virtual void PointerMoved(PlatformDisplay*, uint32_t /*seconds*/, uint32_t /*microseconds*/) {}
+    // Whether the display's left button counts as held (for the left-mouse
+    // quit shortcut).
+    virtual bool LeftButtonHeld(const PlatformDisplay*) { return false; }
+    // The window needs its picture again.
+    virtual void Refresh(PlatformDisplay*, uint32_t /*flags*/) {}
+    // The user asked for the other mode: requestedMode, requestedWidth and
+    // requestedHeight hold it; how is the opening word.
+    virtual uint32_t SwitchMode(PlatformDisplay*, int /*how*/) { return 0; }
+    // The user resized the window to width x height.
+    virtual uint32_t Resize(PlatformDisplay*, int32_t /*width*/, int32_t /*height*/) { return 0; }
+    // Presents the frames video threads left for the displays.
+    virtual void FlushVideoFrames() {}
+};
+
+// A sink that drops everything (no display layer).
+WindowEvents& NoWindowEvents();
+// The sink of paths that pump without one of their own (the requesters'
+// wait); the display layer installs it. Null restores NoWindowEvents.
+void SetInstalledWindowEvents(WindowEvents* events);
+WindowEvents& InstalledWindowEvents();
+
+struct DisplayRegion {
+    int32_t type = 0, x = 0, y = 0, w = 0, h = 0;
+};
+
+// What a back-end is told of a display's window before every operation:
+// geometry, style, title and the regions an undecorated window is dragged
+// and sized by.
+struct WindowDescription {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    uint32_t flags = 0;  // the display's style bits that a window has (DisplayFlags)
+    const char* title = "";
+    const char* server = "";  // X server name; empty: the default one
+    int32_t monitor = 0;
+    bool fullScreen = false;
+    uint32_t state = 0;       // 0 closed, 1 shown, 2 hidden
+    void* owner = nullptr;    // the owner display's window handle (transient-for)
+    bool closeHandled = false;
+    bool dropFileHandler = false, clipboardChangeHandler = false;
+    int32_t offsetX = 0, offsetY = 0;  // drawing offset inside the window
+    const DisplayRegion* dragRegions = nullptr;
+    size_t dragRegionCount = 0;
+    const DisplayRegion* sizeRegions = nullptr;
+    size_t sizeRegionCount = 0;
+};
+
+// A rectangle of a bitmap presented in a window, scaled to scaledWidth x
+// scaledHeight when both are non-zero (only by back-ends that scale).
+struct PresentRequest {
+    gfx::BitmapHandle* source = nullptr;
+    int32_t sx = 0, sy = 0, dx = 0, dy = 0, width = 0, height = 0;
+    int32_t scaledWidth = 0, scaledHeight = 0;
+    bool smooth = false;
+    bool scaledAlready = false;  // the source is a scaled copy made by the caller
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    bool keepVideoAreas = false;  // draw over the areas of videos shown on the window too
+};
+
+// Border sizes of a decorated window: left and top, and the sums left+right
+// and top+bottom.
+struct BorderSizes {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+enum WindowBackendCaps : uint32_t {
+    kBackendScalesPresents = 0x1,  // Present scales itself
+    kBackendKeepsStores = 0x2,     // bitmaps live in the back-end's own stores
+    kBackendSleeps = 0x4,          // Sleep serves events while it waits
+    kBackendFrameWait = 0x8,       // WaitFrame paces frames
+    kBackendAdapterColours = 0x10, // colours in the adapter's alpha convention
+};
+
+struct WindowBackend {
+    const char* name = "";
+    // Before the first display opens (0 or an error), and once the first
+    // display has its window record (sets the screen's pixel format).
+    uint32_t (*Prepare)(vm::ScriptState* L) = nullptr;
+    uint32_t (*Attach)(void* window) = nullptr;
+    // Opens the window of a display record the display layer made (mask
+    // and alpha may be null: with alpha the window is translucent), and
+    // closes it again; WaitVisible waits until it shows.
+    uint32_t (*OpenWindow)(void* window, bool activate, const PlaneView* mask, const PlaneView* alpha) = nullptr;
+    void (*CloseWindow)(void* window) = nullptr;
+    void (*WaitVisible)(void* window) = nullptr;
+    // One round of events into the sink: 1 when the script must stop (the
+    // error in *error, else the quit flag is set). Wait sleeps until there
+    // may be something to pump.
+    int (*Pump)(WindowEvents& events, uint32_t* error) = nullptr;
+    uint32_t (*Wait)(WindowEvents& events) = nullptr;
+    // The monitors of the window's screen (window null: the default one);
+    // the modes of its monitor `monitor`; switching that monitor to a mode
+    // of at least width x height and back to the desktop's; a new bitmap of
+    // a screen rectangle (null when it cannot be read).
+    std::vector<MonitorInfo> (*Monitors)(void* window) = nullptr;
+    std::vector<ModeEntry> (*Modes)(void* window, const char* server, int32_t monitor) = nullptr;
+    uint32_t (*ChangeMode)(void* window, int32_t width, int32_t height) = nullptr;
+    uint32_t (*RestoreMode)(void* window, int32_t monitor) = nullptr;
+    gfx::BitmapHandle* (*GrabDesktop)(void* window, const char* server, int32_t x, int32_t y, int32_t width,
+                                      int32_t height) = nullptr;
+    // WindowBackendCaps; read at every call (an adapter's may change).
+    uint32_t (*Caps)() = nullptr;
+    // Told before the operations below that read the window's description.
+    void (*Describe)(void* window, const WindowDescription& description) = nullptr;
+    // displayFlags: the adapter's word for the display's style. *known is
+    // set when the sizes could be read (a window system needs the window).
+    uint32_t (*GetBorderSizes)(void* window, uint32_t displayFlags, BorderSizes* out, bool* known) = nullptr;
+    void (*SetTitle)(void* window, const char* title) = nullptr;
+    void (*ShowHide)(void* window, bool show) = nullptr;
+    void (*Move)(void* window, int32_t x, int32_t y) = nullptr;
+    void (*SizeMove)(void* window, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
+    void (*Activate)(void* window, int32_t activation) = nullptr;
+    // Drawing into an open (state 1) or hidden (2) window.
+    void (*Present)(void* window, uint32_t state, const PresentRequest& request) = nullptr;
+    void (*FillRect)(void* window, uint32_t state, int32_t x, int32_t y, int32_t width, int32_t height,
+                     uint32_t colour) = nullptr;
+    void (*Plot)(void* window, uint32_t state, int32_t x, int32_t y, uint32_t colour) = nullptr;
+    void (*Line)(void* window, uint32_t state, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                 uint32_t colour) = nullptr;
+    // Clears the window to a colour; 0 when the back-end has no such call.
+    uint32_t (*Clear)(void* window, uint32_t colour) = nullptr;
+    // Input: the pointer relative to the window (outputs untouched when it
+    // cannot say) and the qualifier mask.
+    void (*PointerPosition)(void* window, int32_t* x, int32_t* y) = nullptr;
+    uint32_t (*Qualifiers)(void* window) = nullptr;
+    // Pointers (mouse cursors).
+    void (*ShowPointer)(void* window, bool show) = nullptr;
+    uint32_t (*MovePointer)(void* window, int32_t x, int32_t y) = nullptr;
+    uint32_t (*CreatePointer)(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* width,
+                              uint32_t* height) = nullptr;
+    void (*FreePointer)(void* pointer) = nullptr;
+    // kind 0 the default arrow, 1 busy, else the pointer image.
+    void (*SetPointer)(void* window, void* pointer, uint32_t kind) = nullptr;
+    // Timing: waits ms milliseconds (serving events with kBackendSleeps);
+    // waits for the window's next frame (kBackendFrameWait); runs one more
+    // event-loop iteration (1 when it did).
+    uint32_t (*Sleep)(vm::ScriptState* L, int32_t ms) = nullptr;
+    void (*WaitFrame)(void* window, int32_t value) = nullptr;
+    uint32_t (*ForceEventLoop)() = nullptr;
+};
+
+// The entries.
+const WindowBackend& X11WindowBackend();
+const WindowBackend& HeadlessWindowBackend();
+
+// The back-end of the window system the player runs on: `x11`, or the one
+// the environment variable TB_WINDOW_BACKEND names (`headless` for tests
+// that need no X server).
+const WindowBackend& SystemWindowBackend();
+// Chooses the system back-end by name; false (and no change) for a name
+// that is none.
+bool SelectWindowBackend(const char* name);
+
+}  // namespace tb::platform

@@ -1,0 +1,248 @@
+// The `x11` window back-end: the table over the X11 window, presentation,
+// pointer and event code. Its window handle is the PlatformDisplay the
+// display layer made for the display.
+#include <X11/Xlib.h>
+
+#include <cstdio>
+
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+
+#include "platform/timers.h"
+#include "platform/window_backend.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/event_pump.h"
+#include "platform/x11/pointers.h"
+#include "platform/x11/present.h"
+#include "platform/x11/screen_modes.h"
+#include "platform/x11/startup.h"
+#include "platform/x11/window.h"
+
+namespace tb::platform {
+
+namespace {
+
+PlatformDisplay* Of(void* window) { return static_cast<PlatformDisplay*>(window); }
+
+void Describe(void* window, const WindowDescription& w) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return;
+    p->x = w.x;
+    p->y = w.y;
+    p->width = w.width;
+    p->height = w.height;
+    p->flags = w.flags;
+    p->title = w.title;
+    p->xDisplayName = w.server;
+    p->monitor = w.monitor;
+    p->currentMode = w.fullScreen ? 1 : 0;
+    p->state = w.state;
+    p->owner = Of(w.owner);
+    p->closeEnabled = w.closeHandled ? 1 : 0;
+    p->hasDropFileHandler = w.dropFileHandler;
+    p->hasClipboardChangeHandler = w.clipboardChangeHandler;
+    p->offsetX = w.offsetX;
+    p->offsetY = w.offsetY;
+    p->dragRegions.assign(w.dragRegions, w.dragRegions + w.dragRegionCount);
+    p->sizeRegions.assign(w.sizeRegions, w.sizeRegions + w.sizeRegionCount);
+}
+
+uint32_t GetBorderSizes(void* window, uint32_t, BorderSizes* out, bool* known) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return 0;
+    if (!(p->flags & kDisplayBorderless)) {
+        if (uint32_t err = OSGetDisplayFrameExtents(p)) return err;
+        *out = BorderSizes{p->frame[0], p->frame[1], p->frame[2], p->frame[3]};
+    }
+    *known = true;
+    return 0;
+}
+
+void SetTitle(void* window, const char*) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return;
+    OSSetWindowTitle(p);
+    if (p->window && p->window->display) XFlush(p->window->display);
+}
+
+void ShowHide(void* window, bool show) {
+    PlatformDisplay* p = Of(window);
+    if (!p || p->currentMode) return;
+    OSSetWindowIconified(p, !show);
+    if (show) OSActivateWindow(p);
+}
+
+void Move(void* window, int32_t, int32_t) {
+    if (PlatformDisplay* p = Of(window)) OSMoveWindow(p);
+}
+
+void SizeMove(void* window, int32_t, int32_t, int32_t, int32_t) {
+    if (PlatformDisplay* p = Of(window)) OSMoveResizeWindow(p);
+}
+
+void Activate(void* window, int32_t) {
+    if (PlatformDisplay* p = Of(window)) OSActivateWindow(p);
+}
+
+void Present(void* window, uint32_t, const PresentRequest& r) {
+    if (PlatformDisplay* p = Of(window))
+        PresentBitmap(r.source, r.sx, r.sy, p, r.dx, r.dy, r.width, r.height, 0, 0, r.keepVideoAreas ? 0x20u : 0u);
+}
+
+void FillRect(void* window, uint32_t state, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+    if (PlatformDisplay* p = Of(window); p && state != 0) X11FillRect(p, x, y, w, h, colour);
+}
+
+void Plot(void* window, uint32_t state, int32_t x, int32_t y, uint32_t colour) {
+    if (PlatformDisplay* p = Of(window); p && state != 0) X11DrawPoint(p, x, y, colour);
+}
+
+void Line(void* window, uint32_t state, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
+    if (PlatformDisplay* p = Of(window); p && state != 0) X11DrawLine(p, x1, y1, x2, y2, colour);
+}
+
+void PointerPosition(void* window, int32_t* x, int32_t* y) {
+    if (PlatformDisplay* p = Of(window)) OSGetPointerPosition(p, x, y);
+}
+
+uint32_t Qualifiers(void* window) { return OSGetQualifiers(Of(window)); }
+
+void ShowPointer(void* window, bool show) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return;
+    if (show) OSShowPointer(p);
+    else OSHidePointer(p);
+}
+
+uint32_t MovePointer(void* window, int32_t x, int32_t y) {
+    if (PlatformDisplay* p = Of(window)) OSMovePointer(p, x, y);
+    return 0;
+}
+
+uint32_t CreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* width,
+                       uint32_t* height) {
+    PlatformPointer* pointer = nullptr;
+    const uint32_t err = OSCreatePointer(argb, hotX, hotY, &pointer, width, height);
+    *out = pointer;
+    return err;
+}
+
+void FreePointer(void* pointer) { OSFreePointer(static_cast<PlatformPointer*>(pointer)); }
+
+void SetPointer(void* window, void* pointer, uint32_t kind) {
+    if (PlatformDisplay* p = Of(window)) OSSetPointer(p, static_cast<PlatformPointer*>(pointer), kind);
+}
+
+uint32_t Sleep(vm::ScriptState* L, int32_t ms) { return OSWaitMillis(L, ms); }
+
+uint32_t Attach(void* window) {
+    PlatformDisplay* p = Of(window);
+    return p ? OSAttachDisplayConnection(p) : 0;
+}
+
+uint32_t OpenWindow(void* window, bool activate, const PlaneView* mask, const PlaneView* alpha) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return ERR_WINDOW;
+    if (!OSDisplaySizeSupported(p)) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", p->width, p->height);
+        kernel::SetErrorArg(size);
+        return ERR_DISPLAYSIZE;
+    }
+    const uint32_t err = OpenX11Window(p, activate, mask, alpha);
+    // A window made before the failure goes with it.
+    if (err) CloseX11Window(p);
+    return err;
+}
+
+void CloseWindow(void* window) {
+    if (PlatformDisplay* p = Of(window)) CloseX11Window(p);
+}
+
+void WaitVisible(void* window) {
+    if (PlatformDisplay* p = Of(window)) WaitUntilViewable(p->window);
+}
+
+std::vector<MonitorInfo> Monitors(void* window) { return OSGetMonitors(Of(window)); }
+
+std::vector<ModeEntry> Modes(void* window, const char* server, int32_t monitor) {
+    if (PlatformDisplay* p = Of(window)) {
+        const int32_t own = p->monitor;
+        p->monitor = monitor;
+        std::vector<ModeEntry> modes = OSListDisplayModes(p);
+        p->monitor = own;
+        return modes;
+    }
+    PlatformDisplay probe;
+    probe.xDisplayName = server ? server : "";
+    probe.monitor = monitor;
+    return OSListDisplayModes(&probe);
+}
+
+uint32_t ChangeMode(void* window, int32_t width, int32_t height) {
+    PlatformDisplay* p = Of(window);
+    return p ? OSChangeDisplayMode(p, width, height) : uint32_t{ERR_WINDOW};
+}
+
+uint32_t RestoreMode(void* window, int32_t monitor) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return 0;
+    const int32_t own = p->monitor;
+    p->monitor = monitor;
+    const uint32_t err = RestoreDesktopMode(p);
+    p->monitor = own;
+    return err;
+}
+
+gfx::BitmapHandle* GrabDesktop(void* window, const char* server, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (PlatformDisplay* p = Of(window)) return OSGrabDesktop(p, x, y, w, h);
+    PlatformDisplay probe;
+    probe.xDisplayName = server ? server : "";
+    return OSGrabDesktop(&probe, x, y, w, h);
+}
+
+}  // namespace
+
+const WindowBackend& X11WindowBackend() {
+    static const WindowBackend table = [] {
+        WindowBackend b;
+        b.name = "x11";
+        b.Prepare = OSPrepareDisplays;
+        b.Attach = Attach;
+        b.OpenWindow = OpenWindow;
+        b.CloseWindow = CloseWindow;
+        b.WaitVisible = WaitVisible;
+        b.Pump = HandleX11Events;
+        b.Wait = WaitX11Events;
+        b.Monitors = Monitors;
+        b.Modes = Modes;
+        b.ChangeMode = ChangeMode;
+        b.RestoreMode = RestoreMode;
+        b.GrabDesktop = GrabDesktop;
+        b.Caps = [] { return 0u; };
+        b.Describe = Describe;
+        b.GetBorderSizes = GetBorderSizes;
+        b.SetTitle = SetTitle;
+        b.ShowHide = ShowHide;
+        b.Move = Move;
+        b.SizeMove = SizeMove;
+        b.Activate = Activate;
+        b.Present = Present;
+        b.FillRect = FillRect;
+        b.Plot = Plot;
+        b.Line = Line;
+        b.PointerPosition = PointerPosition;
+        b.Qualifiers = Qualifiers;
+        b.ShowPointer = ShowPointer;
+        b.MovePointer = MovePointer;
+        b.CreatePointer = CreatePointer;
+        b.FreePointer = FreePointer;
+        b.SetPointer = SetPointer;
+        b.Sleep = Sleep;
+        return b;
+    }();
+    return table;
+}
+
+}  // namespace tb::platform

@@ -1,0 +1,188 @@
+// Displays on the headless window back-end: frames in memory and scripted
+// input, no X server. What the window system's pump reports lands in the
+// display records once (keys, buttons, pointer motion), drawing reaches the
+// frame, and the close gadget quits unless the script handles it.
+#include "screen_fixture.h"
+
+#include "display/events/events.h"
+#include "kernel/runtime_state.h"
+#include "platform/headless_backend.h"
+#include "platform/window_backend.h"
+
+namespace tb::test {
+namespace {
+
+using display::DisplayRecord;
+
+class HeadlessTest : public ScreenFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::SelectWindowBackend("headless"));
+        ScreenFixture::SetUp();
+        kernel::Runtime().quitRequest = 0;
+    }
+    void TearDown() override {
+        ScreenFixture::TearDown();
+        platform::ResetHeadless();
+        kernel::Runtime().quitRequest = 0;
+        ASSERT_TRUE(platform::SelectWindowBackend("x11"));
+    }
+    DisplayRecord* OpenOne(const ScreenFields& fields) {
+        EXPECT_EQ(Create(1, fields), 0u);
+        EXPECT_EQ(Open(1), 0u);
+        DisplayRecord* d = Find(1);
+        EXPECT_NE(d, nullptr);
+        return d;
+    }
+    static platform::PlatformDisplay* Window(DisplayRecord* d) {
+        return static_cast<platform::PlatformDisplay*>(d->window);
+    }
+    // One round of the pump; true when it asked the script to stop.
+    bool Pump() {
+        uint32_t error = 0;
+        const bool stop = display::CheckEvents(L, 0, nullptr, &error) != 0;
+        EXPECT_EQ(error, 0u);
+        return stop;
+    }
+};
+
+TEST_F(HeadlessTest, TheBackEndIsChosenByName) {
+    EXPECT_STREQ(platform::SystemWindowBackend().name, "headless");
+    EXPECT_FALSE(platform::SelectWindowBackend("wayland"));
+    EXPECT_FALSE(platform::SelectWindowBackend(nullptr));
+    EXPECT_STREQ(platform::SystemWindowBackend().name, "headless");
+}
+
+// An installed display adapter takes the windows over from the system's
+// back-end; without one the system's is used again.
+TEST_F(HeadlessTest, AnAdapterIsTheBackEndWhileInstalled) {
+    static display::DisplayAdapter adapter;
+    adapter.flags = display::kAdapterScalesBlits;
+    display::Displays().displayAdapter = &adapter;
+    EXPECT_STREQ(display::WindowBackendNow().name, "adapter");
+    EXPECT_NE(display::WindowBackendNow().Caps() & platform::kBackendScalesPresents, 0u);
+    display::Displays().displayAdapter = nullptr;
+    EXPECT_STREQ(display::WindowBackendNow().name, "headless");
+    EXPECT_EQ(display::WindowBackendNow().Caps(), 0u);
+}
+
+TEST_F(HeadlessTest, OpeningPresentsThePictureAndDrawingReachesTheFrame) {
+    MakeBGPic(Num(7), 0x336699, 40, 30);
+    DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"borderless", true}});
+    ASSERT_EQ(d->state, display::DISPSTATE_OPEN);
+    ASSERT_TRUE(platform::HeadlessWindowOpen(Window(d)));
+    platform::HeadlessFrame frame;
+    ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
+    EXPECT_EQ(frame.width, 40);
+    EXPECT_EQ(frame.height, 30);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 0, 0), 0x336699u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 39, 29), 0x336699u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 40, 0), 0xDEADBEEFu);
+
+    EXPECT_EQ(display::FillDisplayRect(d, 2, 3, 4, 5, 0xFF0000), 0u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 2, 3), 0xFF0000u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 5, 7), 0xFF0000u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 6, 7), 0x336699u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 5, 8), 0x336699u);
+    display::PlotToDisplay(d, 20, 20, 0x00FF00);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 20, 20), 0x00FF00u);
+    display::LineToDisplay(d, 10, 25, 14, 25, 0x0000FF);
+    for (int x = 10; x <= 14; ++x) EXPECT_EQ(platform::HeadlessPixel(Window(d), x, 25), 0x0000FFu) << x;
+    // Drawing partly outside the window is clipped, not refused.
+    EXPECT_EQ(display::FillDisplayRect(d, -10, -10, 12, 12, 0xFFFFFF), 0u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 1, 1), 0xFFFFFFu);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 2, 2), 0x336699u);
+
+    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_FALSE(platform::HeadlessWindowOpen(Window(d)));
+}
+
+// Input state is kept once, in the display record: what the pump reports
+// goes there, and a reset of the record holds until new input comes (no
+// copy of the window system's state brings a held key back).
+TEST_F(HeadlessTest, InputReachesTheRecordAndAResetHolds) {
+    DisplayRecord* d = OpenOne({{"width", 64.0}, {"height", 48.0}});
+    platform::PlatformDisplay* w = Window(d);
+    platform::ScriptHeadlessKey(w, 'a', true);
+    platform::ScriptHeadlessButton(w, platform::kButtonLeft, 5, 6, true);
+    platform::ScriptHeadlessButton(w, platform::kButtonRight, 5, 6, true);
+    platform::ScriptHeadlessPointer(w, 30, 20);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->keyStates['a'], 1);
+    EXPECT_EQ(d->mouseButtons[0], 1);
+    EXPECT_EQ(d->mouseButtons[1], 1);
+    EXPECT_EQ(d->mouseButtons[2], 0);
+    EXPECT_EQ(d->pointerMoved, 1);
+    EXPECT_NE(d->pointerMoveTime.seconds, 0u);
+    int32_t x = -1, y = -1;
+    display::GetDisplayMousePos(d, &x, &y);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 20);
+
+    display::ResetDisplayInput(d);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->keyStates['a'], 0);
+    EXPECT_EQ(d->mouseButtons[0], 0);
+    EXPECT_EQ(d->mouseButtons[1], 0);
+
+    platform::ScriptHeadlessKey(w, 'a', true);
+    platform::ScriptHeadlessKey(w, 276, true);
+    platform::ScriptHeadlessKey(w, 'a', false);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->keyStates['a'], 0);
+    EXPECT_EQ(d->keyStates[276], 1);
+    // Every change was also queued as an event of the display.
+    EXPECT_GE(kernel::Runtime().events.Size(), 6u);
+}
+
+TEST_F(HeadlessTest, QualifiersComeFromTheBackEndWhileOpen) {
+    DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
+    platform::SetHeadlessQualifiers(0x80400000);
+    EXPECT_EQ(display::GetDisplayQualifiers(d), 0x80400000u);
+    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_EQ(display::GetDisplayQualifiers(d), d->lastQualifiers);
+}
+
+TEST_F(HeadlessTest, CloseGadgetQuitsUnlessTheScriptHandlesIt) {
+    DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
+    d->closeHandled = 1;
+    display::DescribeWindow(d);
+    platform::ScriptHeadlessClose(Window(d));
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(kernel::Runtime().quitRequest.load(), 0);
+    d->closeHandled = 0;
+    display::DescribeWindow(d);
+    platform::ScriptHeadlessClose(Window(d));
+    EXPECT_TRUE(Pump());
+    EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
+}
+
+TEST_F(HeadlessTest, InputForAClosedWindowIsDropped) {
+    DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
+    platform::PlatformDisplay* w = Window(d);
+    platform::ScriptHeadlessKey(w, 'q', true);
+    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->keyStates['q'], 0);
+}
+
+TEST_F(HeadlessTest, MonitorAndModesOfTheHeadlessScreen) {
+    platform::SetHeadlessScreen(800, 600);
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
+    std::vector<display::MonitorRect> monitors = display::ListMonitors(Find(1));
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].width, 800);
+    EXPECT_EQ(monitors[0].height, 600);
+    std::vector<platform::ModeEntry> modes;
+    ASSERT_EQ(display::ListDisplayModes(Find(1), 0, &modes), 0u);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0].width, 800);
+    EXPECT_EQ(display::ListDisplayModes(Find(1), 1, &modes), uint32_t{ERR_NODISPMODES});
+    // Centred on the monitor when opened.
+    ASSERT_EQ(Open(1), 0u);
+    EXPECT_EQ(Find(1)->x, 350);
+    EXPECT_EQ(Find(1)->y, 260);
+}
+
+}  // namespace
+}  // namespace tb::test
