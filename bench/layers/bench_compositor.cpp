@@ -93,7 +93,7 @@ void BM_RecomposeAfterMove(benchmark::State& state) {
         for (int32_t i = 0; i < list.count; ++i) {
             const layers::DirtyRect& r = rects[i];
             if (r.x1 == layers::kMergedAway) continue;
-            layers::RedrawRect(s.L, s.d, s.bg, s.d->composeBitmap, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, 1);
+            layers::RedrawRect(s.d, s.bg, s.d->composeBitmap, r.x1, r.y1, r.x2 - r.x1 + 1, r.y2 - r.y1 + 1, 1);
         }
         benchmark::ClobberMemory();
     }
@@ -103,7 +103,7 @@ BENCHMARK(BM_RecomposeAfterMove)->Unit(benchmark::kMicrosecond);
 void BM_FullRecomposition(benchmark::State& state) {
     Scene s;
     for (auto _ : state) {
-        layers::RedrawRect(s.L, s.d, s.bg, s.d->composeBitmap, 0, 0, kW, kH, 1);
+        layers::RedrawRect(s.d, s.bg, s.d->composeBitmap, 0, 0, kW, kH, 1);
         benchmark::ClobberMemory();
     }
 }

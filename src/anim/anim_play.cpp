@@ -410,7 +410,7 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
         args.frame = 0;
         args.x = r.x;
         args.y = r.y;
-        args.tagsIndex = r.tagsIndex;
+        args.tags = r.tags;
         if (uint32_t err = image::DisplayImageObject(L, args)) return fail(err);
         s->bgpic = d->bgpic;
         s->layer = layers::GetLayerByIndex(d->bgpic, layers::CountLayers(d->bgpic));

@@ -12,6 +12,7 @@
 
 #include "kernel/object_registry.h"
 #include "layers/transform.h"
+#include "output/display_tags.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -46,7 +47,7 @@ struct PlayRequest {
     int32_t delay = 0;     // PlaySpeedToDelay's result
     int32_t times = 1;     // 0: endless
     bool async = false;
-    int32_t tagsIndex = 0;  // stack index of the display-tag table, 0 none (layers on)
+    gfx::DisplayTagReader tags;  // the display tags, or none (layers on)
     const layers::TransformRecord* transform = nullptr;  // parsed tags (layers off), null: identity
 };
 

@@ -65,9 +65,10 @@ uint32_t AddAnimLayer(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x,
                             insertPosition, flags, out);
 }
 
-uint32_t LayerFindAnim(vm::ScriptState* L, const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
+uint32_t LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(L, id, &anim, kernel::LOOKUP_HIDDEN)) return err;
+    // A lookup that does not modify makes no copy for layers: no script state.
+    if (uint32_t err = FindAnim(nullptr, id, &anim, kernel::LOOKUP_HIDDEN)) return err;
     out->anim = anim;
     out->hidden = &anim->hidden;
     out->width = anim->width;

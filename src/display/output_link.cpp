@@ -61,9 +61,9 @@ void InstallDisplayLinks() {
         words[kTextMarginLeft] = uintptr_t(intptr_t(left));
         words[kTextMarginRight] = uintptr_t(intptr_t(right));
     };
-    link.addLayerDirtyRect = [](vm::ScriptState* L, void* d, void* layer) {
+    link.addLayerDirtyRect = [](vm::ScriptState*, void* d, void* layer) {
         auto* l = static_cast<layers::tbLayer*>(layer);
-        if (l->current) layers::AddLayerDirtyRect(L, &Rec(d)->refreshList, l, l->current);
+        if (l->current) layers::AddLayerDirtyRect(&Rec(d)->refreshList, l, l->current);
     };
     link.brushMask = [](vm::ScriptState* L, const kernel::ObjectID* id, gfx::BitmapHandle** mask, int32_t* width,
                         int32_t* height) -> uint32_t {

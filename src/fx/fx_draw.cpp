@@ -329,9 +329,9 @@ void PresentFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, u
         if (layer->shadowOn) layers::FreeLayerShadowCache(layer);
         if (layer->borderOn) layers::FreeLayerBorderCache(layer);
         if (layer->shown) layers::FreeLayerFrameCache(layer->shown);
-        layers::GetLayerBounds(ctx->state, layer, layer->shown, &x, &y, &w, &h);
+        layers::GetLayerBounds(layer, layer->shown, &x, &y, &w, &h);
     }
-    layers::RefreshDisplayRect(ctx->state, x, y, w, h);
+    layers::RefreshDisplayRect(x, y, w, h);
 }
 
 void PresentFXStep(FXContext* ctx) {
@@ -348,7 +348,7 @@ void PresentFXStep(FXContext* ctx) {
     else if (ctx->adapterLayers)
         // The pieces went into the background buffer unpresented (the
         // adapter's real-time layers): the area goes out once per step.
-        gfx::RefreshDisplayRect(ctx->state, ctx->x, ctx->y, d, ctx->x, ctx->y, ctx->width, ctx->height);
+        gfx::RefreshDisplayRect(ctx->x, ctx->y, d, ctx->x, ctx->y, ctx->width, ctx->height);
 }
 
 void FillFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t flags) {
@@ -387,12 +387,12 @@ void GrabDisplayRect(FXContext* ctx, gfx::BitmapHandle* dst, int32_t x, int32_t 
     if (!d || !d->bgpic) return;
     gfx::BitmapHandle* work = AllocClearedBitmap(ctx->outWidth, ctx->outHeight);
     if (!work) return;
-    layers::RedrawRect(ctx->state, d, d->bgpic, work, x, y, w, h, layers::REDRAW_NOSPRITES);
+    layers::RedrawRect(d, d->bgpic, work, x, y, w, h, layers::REDRAW_NOSPRITES);
     gfx::BlitBitmap(work, x, y, dst, ox, oy, w, h);
     gfx::FreeColorBitmap(work);
 }
 
-uint32_t GetFXLayerImage(FXContext* ctx, layers::tbLayer* layer, gfx::BitmapHandle** bitmap,
+uint32_t GetFXLayerImage(FXContext*, layers::tbLayer* layer, gfx::BitmapHandle** bitmap,
                          gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* w, int32_t* h, bool* ownsBitmap,
                          bool* ownsMask, bool* ownsAlpha) {
     layers::LayerFrame* f = layer->shown;
@@ -400,7 +400,7 @@ uint32_t GetFXLayerImage(FXContext* ctx, layers::tbLayer* layer, gfx::BitmapHand
     bool hasFilters = false;
     for (const auto& slot : layer->filters) hasFilters |= slot.active != 0;
     layers::LayerImage img;
-    if (uint32_t err = layers::GetLayerImage(ctx->state, layer, f, !hasFilters, true, -1, &img)) return err;
+    if (uint32_t err = layers::GetLayerImage(layer, f, !hasFilters, true, -1, &img)) return err;
     if (!img.bitmap) return ERR_WRONGUSAGE;
     gfx::BitmapHandle *b = img.bitmap, *m = img.mask, *a = img.alpha;
     int32_t iw = img.width, ih = img.height;
@@ -534,10 +534,10 @@ void RestoreFXLayer(FXContext* ctx) {
         // command runs again).
         ctx->placePending = false;
         layer->hidden = 1;
-        layers::PlaceLayer(ctx->state, layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 1, 0, nullptr);
+        layers::PlaceLayer(layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 1, 0, nullptr);
         if (layer->original) (void)layers::RebuildLayerDisplayFrame(ctx->state, layer);
         layer->hidden = ctx->kind == FXK_LAYER ? 1 : 0;
-        layers::PlaceLayer(ctx->state, layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 0, 0, nullptr);
+        layers::PlaceLayer(layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 0, 0, nullptr);
     }
 }
 

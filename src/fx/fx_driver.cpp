@@ -399,7 +399,7 @@ uint32_t AsyncFXStep(void* user, int32_t* done) {
                 *done = 1;
                 return err;
             }
-            if (ctx->layer) layers::RefreshLayer(ctx->state, ctx->layer, false);
+            if (ctx->layer) layers::RefreshLayer(ctx->layer, false);
         }
     } else if (ctx->layerMode && ctx->layer && ctx->layer->shown) {
         ctx->x = ctx->layer->shown->left;
@@ -426,14 +426,14 @@ void FinishFX(void* user, int32_t completed, int32_t) {
         layer->hidden = 1;
         if (completed && layer->borderOn) {
             layer->borderFade = 0;
-            if (display::CurrentDisplay()) layers::RefreshLayer(ctx->state, layer, false);
+            if (display::CurrentDisplay()) layers::RefreshLayer(layer, false);
         }
     }
     if (ctx->kind == FXK_REMOVELAYER && layer) {
         if (completed && layer->borderOn) {
             layer->borderFade = 0;
             layer->hidden = 1;
-            if (display::CurrentDisplay()) layers::RefreshLayer(ctx->state, layer, false);
+            if (display::CurrentDisplay()) layers::RefreshLayer(layer, false);
         }
         // A video shown by the layer stops with it.
         layers::RemoveLayerNode(ctx->state, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
@@ -468,7 +468,7 @@ void FreeFX(void* user, int32_t completed) {
         ctx->layer->shadowFade = ctx->layer->borderFade = 0;
         if (ctx->bgpicEmu) ctx->layer->effectActive = 0;
         if (!completed && !ctx->finished && ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
-        if (display::CurrentDisplay() && !ctx->target) layers::RefreshLayer(ctx->state, ctx->layer, false);
+        if (display::CurrentDisplay() && !ctx->target) layers::RefreshLayer(ctx->layer, false);
     }
     delete ctx;
 }
@@ -530,7 +530,7 @@ intptr_t QueryFX(int32_t event, uintptr_t data, void* user) {
             return step ? intptr_t(SeekFX(ctx, *step, 0)) : 0;
         }
         case gfx::ADQ_PRESENT:
-            if (ctx->layer) layers::RefreshLayer(ctx->state, ctx->layer, false);
+            if (ctx->layer) layers::RefreshLayer(ctx->layer, false);
             return 0;
         case gfx::ADQ_GETLAYER:
             if (data) *reinterpret_cast<void**>(data) = ctx->layer;
@@ -759,7 +759,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
             ctx->x = ctx->layerX = f->left;
             ctx->y = ctx->layerY = f->top;
             int32_t bx = 0, by = 0;
-            layers::GetLayerBounds(ctx->state, layer, f, &bx, &by, &ctx->width, &ctx->height);
+            layers::GetLayerBounds(layer, f, &bx, &by, &ctx->width, &ctx->height);
         } else {
             if (display::Displays().displayAdapter && (d->flags & display::DISPF_ADAPTERREOPENED)) {
                 ctx->forceRealtimeLayers = true;
@@ -794,7 +794,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
                     // (hiding), so the layer can be on show from now on.
                     if (ctx->kind == FXK_LAYER) layer->hidden = 0;
                     if (d->outputType == display::kOutputDisplay && !layer->hidden)
-                        layers::RefreshLayer(ctx->state, layer, false);
+                        layers::RefreshLayer(layer, false);
                     if (ctx->bgpicEmu && ctx->emuBGPic) {
                         ctx->emuBGPic->layersChanged = 1;
                         RefreshFXImages(ctx, 2);

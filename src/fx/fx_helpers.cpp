@@ -162,7 +162,7 @@ uint32_t RefreshFXImages(FXContext* ctx, uint32_t which) {
     if ((which & 1) && out && out->layersChanged && ctx->oldImage) {
         const int32_t hidden = ctx->layer ? ctx->layer->hidden : 0;
         if (ctx->layer) ctx->layer->hidden = 1;
-        layers::RedrawRect(ctx->state, d, out, ctx->oldImage, 0, 0, ctx->width, ctx->height,
+        layers::RedrawRect(d, out, ctx->oldImage, 0, 0, ctx->width, ctx->height,
                            layers::REDRAW_NOSPRITES);
         if (ctx->layer) ctx->layer->hidden = hidden;
         out->layersChanged = 0;
@@ -177,7 +177,7 @@ uint32_t RefreshFXImages(FXContext* ctx, uint32_t which) {
             ctx->newImage = own;
             ctx->ownsImage = true;
         }
-        layers::RedrawRect(ctx->state, d, ctx->emuBGPic, ctx->newImage, 0, 0, ctx->width, ctx->height,
+        layers::RedrawRect(d, ctx->emuBGPic, ctx->newImage, 0, 0, ctx->width, ctx->height,
                            layers::REDRAW_NOSPRITES | layers::REDRAW_OWNSIZE);
         ctx->emuBGPic->layersChanged = 0;
         done |= 2;

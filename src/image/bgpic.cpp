@@ -115,7 +115,7 @@ uint32_t AddBGPic(ObjectID* id, uint32_t kind, int32_t width, int32_t height, in
     return ERR_NONE;
 }
 
-uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags) {
+uint32_t LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
     *out = nullptr;
     auto* found = reinterpret_cast<BGPicNode*>(g_bgpicIndex.Find(*id, [flags](kernel::ObjectHeader* header) {
         return !reinterpret_cast<BGPicNode*>(header)->hidden || (flags & kernel::LOOKUP_HIDDEN);
@@ -126,7 +126,15 @@ uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint
         return ERR_FINDBGPIC;
     }
     if ((flags & kernel::LOOKUP_MODIFY) && found->locked) return ERR_LOCKEDOBJ;
+    *out = found;
+    return ERR_NONE;
+}
+
+uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags) {
+    if (uint32_t err = LookupBGPic(id, out, flags)) return err;
+    BGPicNode* found = *out;
     if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
+        *out = nullptr;
         const ObjectID own{found->header.id, found->header.handle};
         void* clone = nullptr;
         if (uint32_t err = DetachObjectFromLayers(L, layers::LAYER_BGPICPART, &own,

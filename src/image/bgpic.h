@@ -122,6 +122,8 @@ uint32_t AddBGPic(ObjectID* id, uint32_t kind, int32_t width, int32_t height, in
                   gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, const BGPicFill* fill, BGPicNode** out);
 // Flags: kernel::LOOKUP_MODIFY, LOOKUP_HIDDEN, LOOKUP_NOCOPYONWRITE.
 uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags);
+// The same checks without the copy for layers (readers, LOOKUP_NOCOPYONWRITE).
+uint32_t LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags);
 uint32_t CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color);
 uint32_t CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId);
 uint32_t ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,

@@ -11,7 +11,6 @@
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
 #include "image/brush_create.h"
-#include "image/brush_effects.h"
 #include "image/display_image.h"
 #include "image/shown_objects.h"
 #include "kernel/args.h"
@@ -92,7 +91,7 @@ uint32_t AddBrush(ObjectID* id, int32_t kind, int32_t width, int32_t height, int
     return ERR_NONE;
 }
 
-uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags) {
+uint32_t LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
     *out = nullptr;
     uint32_t refused = ERR_NONE;
     auto* found = reinterpret_cast<BrushNode*>(g_brushIndex.Find(*id, [&](kernel::ObjectHeader* header) {
@@ -109,14 +108,22 @@ uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint
         kernel::SetErrorNumArg(id->id);
         return ERR_FINDBRUSH;
     }
+    *out = found;
+    return ERR_NONE;
+}
+
+uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags) {
+    if (uint32_t err = LookupBrush(id, out, flags)) return err;
+    BrushNode* found = *out;
     if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
+        *out = nullptr;
         const ObjectID own{found->header.id, found->header.handle};
         void* clone = nullptr;
         if (uint32_t err = DetachObjectFromLayers(L, kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
             return err;
         if (clone) static_cast<BrushNode*>(clone)->hidden = 1;
+        *out = found;
     }
-    *out = found;
     return ERR_NONE;
 }
 

@@ -66,7 +66,12 @@ uint32_t AddBrush(ObjectID* id, int32_t kind, int32_t width, int32_t height, int
                   int32_t transformedVector, ImageHandle* image, gfx::BitmapHandle* bitmap,
                   uint32_t transparentColor, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
                   const ObjectID* displayId, BrushNode** out);
+// The lookup of the commands: with kernel::LOOKUP_MODIFY (and without
+// LOOKUP_NOCOPYONWRITE), layers that show the brush get a copy first.
 uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags);
+// The same checks without the copy for layers: for readers, and for
+// modifying lookups that pass LOOKUP_NOCOPYONWRITE.
+uint32_t LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags);
 void DestroyBrushNode(vm::ScriptState* L, BrushNode* node);
 uint32_t RemoveBrushNode(vm::ScriptState* L, const ObjectID* id);
 uint32_t FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict);

@@ -321,7 +321,7 @@ uint32_t CmdCopyBrush(vm::ScriptState* L) {
 namespace {
 
 // Planes of a layer's untransformed image for ConvertToBrush.
-uint32_t LayerSourcePlanes(vm::ScriptState* L, int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx,
+uint32_t LayerSourcePlanes(vm::ScriptState*, int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx,
                            int32_t* sy) {
     image::BGPicNode* pic = layers::CurrentBGPic();
     layers::tbLayer* layer = pic ? layers::GetLayerByIndex(pic, position) : nullptr;
@@ -333,7 +333,7 @@ uint32_t LayerSourcePlanes(vm::ScriptState* L, int32_t position, int32_t frame, 
         animFrame = frame - 1;
     }
     layers::LayerImage img;
-    if (uint32_t err = layers::GetLayerImage(L, layer, original, false, false, animFrame, &img)) return err;
+    if (uint32_t err = layers::GetLayerImage(layer, original, false, false, animFrame, &img)) return err;
     out->bitmap = img.bitmap;
     out->mask = img.mask;
     out->alpha = img.alpha;

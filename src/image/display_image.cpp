@@ -310,15 +310,15 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     layers::TransformRecord t;
     gfx::LayerStyle s;
     if (!a.transform) {
-        if (!a.tagsIndex) {
+        if (!a.tags) {
             gfx::CopyDefaultTransform(&t);
             gfx::CopyDefaultLayerStyle(&s);
         } else {
             const uint32_t tagFlags =
                 type == layers::LAYER_BGPICPART ? uint32_t(gfx::TAGS_INIT) : gfx::TAGS_INIT | gfx::TAGS_TABLEONLY;
-            if (uint32_t err = gfx::ParseDisplayTags(L, a.tagsIndex, width, height, animWidth ? animWidth : width,
-                                                     animHeight ? animHeight : height, 0, &t, &s, tagFlags))
-                return err;
+            const gfx::DisplayTagSizes sizes{width, height, animWidth ? animWidth : width,
+                                             animHeight ? animHeight : height, 0, tagFlags};
+            if (uint32_t err = a.tags(sizes, &t, &s)) return err;
         }
     } else {
         t = *a.transform;
@@ -491,7 +491,7 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     if (d->outputType == display::kOutputBGPic) {
         if (target)
             if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                layers::AddLayerDirtyRect(L, &d->refreshList, last, last->shown);
+                layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
         return 0;
     }
     if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
@@ -503,41 +503,6 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
                  dstH, kImageBltFlags, planes.tempAlpha ? nullptr : planes.mask,
                  planes.tempAlpha ? planes.tempAlpha : planes.alpha, target ? target->clipRegion : nullptr);
     return 0;
-}
-
-uint32_t DisplayBrushAt(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t tagsIndex) {
-    DisplayImageArgs args;
-    args.type = layers::LAYER_BRUSH;
-    args.id = *id;
-    args.x = x;
-    args.y = y;
-    args.tagsIndex = tagsIndex;
-    return DisplayImageObject(L, args);
-}
-
-uint32_t CmdDisplayBrush(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 3, 4, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    if (uint32_t err = DisplayBrushAt(L, &id, x, y, 4)) return err;
-    return 0;
-}
-
-uint32_t CmdDisplayBrushPart(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 7, 8, 0, 0);
-    DisplayImageArgs args;
-    args.type = layers::LAYER_BRUSHPART;
-    kernel::GetObjectIDArg(&args.id, L, 1);
-    args.sourceX = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    args.sourceY = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    args.x = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-    args.y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-    args.width = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
-    args.height = kernel::TruncateToInt32(vm::CheckNumber(L, 7));
-    args.tagsIndex = 8;
-    return DisplayImageObject(L, args);
 }
 
 }  // namespace tb::image

@@ -3,9 +3,8 @@
 // The position is resolved, the display tags applied, and the image either
 // drawn straight into the output (layers off) or inserted as a layer of the
 // current background picture (layers on), drawn at once where that gives
-// the same picture. DisplayBrush and DisplayBrushPart are the script
-// commands; transitions, anims, videos, moves, the layer commands and the
-// bgpic library call DisplayImageObject directly.
+// the same picture. The brush, bgpic, anim and video commands, transitions,
+// moves and the layer commands call DisplayImageObject.
 //
 // Main thread only.
 #pragma once
@@ -49,7 +48,7 @@ struct DisplayImageArgs {
     int32_t x = 0, y = 0;                     // target; special positions allowed
     int32_t width = 0, height = 0;            // BRUSHPART, BGPICPART, VIDEO: size of the part
     int32_t renderLayers = 0;                 // BGPICPART: take the picture with its layers composed
-    int32_t tagsIndex = 0;                    // stack index of the display-tag table, or 0
+    gfx::DisplayTagReader tags;               // the display tags, or none
     const layers::TransformRecord* transform = nullptr;  // instead of parsing tags
     gfx::LayerStyle* style = nullptr;                    // given with transform
     gfx::BitmapHandle** outBitmap = nullptr;  // BGPICPART: return the part instead of drawing it
@@ -61,9 +60,6 @@ struct DisplayImageArgs {
 // 0 or an error; nothing is drawn when an error comes before the drawing,
 // and every plane the routine made is freed.
 uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& args);
-
-// A whole brush at (x, y) with the display tags at tagsIndex (0: none).
-uint32_t DisplayBrushAt(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t tagsIndex);
 
 // Before the first drawing into a selected brush, BGPic, anim frame or
 // layer: the modifying lookup (layers that show the object get a copy), a
@@ -107,8 +103,5 @@ struct DisplayImageServices {
                                int32_t* height) = nullptr;
 };
 DisplayImageServices& GetDisplayImageServices();
-
-uint32_t CmdDisplayBrush(vm::ScriptState* L);
-uint32_t CmdDisplayBrushPart(vm::ScriptState* L);
 
 }  // namespace tb::image

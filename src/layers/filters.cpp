@@ -8,8 +8,6 @@
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
 #include "layers/layer.h"
-#include "vm/api.h"
-#include "vm/call.h"
 
 namespace tb::layers {
 
@@ -25,7 +23,7 @@ struct FilterArg {
 struct FilterInfo {
     const char* name;
     int count;
-    FilterArg args[5];
+    FilterArg args[kMaxFilterArgs];
 };
 
 const FilterInfo kFilters[kFilterCount] = {
@@ -51,17 +49,6 @@ const FilterInfo kFilters[kFilterCount] = {
     {"yflip", 0, {}},
     {"quantize", 2, {{ARG_INT, 256}, {ARG_INT, 1}}},
 };
-
-bool IsNumberValue(vm::ScriptState* L, int idx) {
-    const int type = vm::GetValueType(L, idx);
-    return type == vm::TYPE_NUMBER || (type == vm::TYPE_STRING && vm::IsNumber(L, idx));
-}
-
-// Pushes t[key] of the table at absolute index t.
-void PushField(vm::ScriptState* L, int t, const char* key) {
-    vm::PushString(L, key);
-    vm::GetTable(L, t);
-}
 
 // Stores argument `which` (0-based in the filter's list) into the next free
 // integer or float word.
@@ -90,87 +77,6 @@ double FilterSlotArg(const FilterSlot& slot, int32_t number, int32_t which) {
 }
 
 namespace {
-
-// One entry of the filters table (at absolute index e). 0 or an error.
-uint32_t ParseEntry(vm::ScriptState* L, int e, int entryIndex, FilterSlot* slots) {
-    PushField(L, e, "name");
-    const int nameIdx = vm::GetStackTop(L);
-    if (vm::GetValueType(L, nameIdx) == vm::TYPE_NIL) {
-        kernel::SetErrorArg(std::to_string(entryIndex).c_str());
-        return ERR_NOFILTERNAME;
-    }
-    if (vm::GetValueType(L, nameIdx) != vm::TYPE_STRING) {
-        kernel::SetErrorArg("name");
-        return ERR_STRTABLEARG;
-    }
-    const char* name = vm::GetStringAt(L, nameIdx);
-    const int32_t number = FindFilterByName(name);
-    if (number < 0) {
-        kernel::SetErrorArg(name);
-        return ERR_UNKNOWNFILTER;
-    }
-    FilterSlot* slot = &slots[number];
-    const FilterInfo& info = kFilters[number];
-
-    PushField(L, e, "disable");
-    const int disableIdx = vm::GetStackTop(L);
-    if (vm::GetValueType(L, disableIdx) != vm::TYPE_NIL) {
-        if (!IsNumberValue(L, disableIdx)) {
-            kernel::SetErrorArg("disable");
-            return ERR_NUMTABLEARG;
-        }
-        if (kernel::TruncateToInt32(vm::GetNumberAt(L, disableIdx)) != 0) {
-            slot->active = 0;
-            return ERR_NONE;
-        }
-    }
-
-    PushField(L, e, "priority");
-    const int priorityIdx = vm::GetStackTop(L);
-    int32_t priority = 0;
-    if (vm::GetValueType(L, priorityIdx) != vm::TYPE_NIL) {
-        if (!IsNumberValue(L, priorityIdx)) {
-            kernel::SetErrorArg("priority");
-            return ERR_NUMTABLEARG;
-        }
-        priority = kernel::TruncateToInt32(vm::GetNumberAt(L, priorityIdx));
-    }
-
-    int given = 0;
-    PushField(L, e, "args");
-    const int argsIdx = vm::GetStackTop(L);
-    const int argsType = vm::GetValueType(L, argsIdx);
-    if (argsType != vm::TYPE_NIL) {
-        if (argsType != vm::TYPE_TABLE) {
-            kernel::SetErrorArg("args");
-            vm::RaiseError(L, ERR_TABEXPECTED2);
-        }
-        for (; given < info.count; ++given) {
-            vm::RawGetIndex(L, argsIdx, given);
-            const int v = vm::GetStackTop(L);
-            if (vm::GetValueType(L, v) == vm::TYPE_NIL) {
-                vm::SetStackTop(L, -2);
-                break;
-            }
-            double value;
-            if (info.args[given].type == ARG_LEVEL) {
-                value = kernel::GetNumOrPercentArg(L, v, 255, 0, nullptr);
-            } else {
-                if (!IsNumberValue(L, v)) {
-                    kernel::SetErrorArg("args");
-                    return ERR_NUMTABLEARG;
-                }
-                value = vm::GetNumberAt(L, v);
-            }
-            StoreArg(slot, info, given, value);
-            vm::SetStackTop(L, -2);
-        }
-    }
-    for (int i = given; i < info.count; ++i) StoreArg(slot, info, i, info.args[i].def);
-    slot->active = 1;
-    slot->priority = static_cast<uint8_t>(priority & 0xFF);
-    return ERR_NONE;
-}
 
 void RunFilter(int32_t number, const FilterSlot& s, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                gfx::BitmapHandle* alpha, int32_t w, int32_t h) {
@@ -220,42 +126,21 @@ void SetFilterDefaults(int32_t number, FilterSlot* slot) {
     for (int i = 0; i < info.count; ++i) StoreArg(slot, info, i, info.args[i].def);
 }
 
-int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, FilterSlot* slots, int32_t* found, uint32_t* error) {
-    *error = ERR_NONE;
-    vm::EnsureStackRoom(L, 10);
-    const int top = vm::GetStackTop(L);
-    PushField(L, tableIndex, "filters");
-    const int ft = vm::GetStackTop(L);
-    const int type = vm::GetValueType(L, ft);
-    if (type == vm::TYPE_NIL) {
-        vm::SetStackTop(L, top);
-        return 0;
-    }
-    uint32_t err = ERR_NONE;
-    if (type != vm::TYPE_TABLE) {
-        kernel::SetErrorArg("filters");
-        err = ERR_TABEXPECTED2;
-    }
-    for (int entry = 0; !err; ++entry) {
-        vm::RawGetIndex(L, ft, entry);
-        const int e = vm::GetStackTop(L);
-        const int entryType = vm::GetValueType(L, e);
-        if (entryType == vm::TYPE_NIL) break;
-        if (entryType != vm::TYPE_TABLE) {
-            kernel::SetErrorArg("filters");
-            err = ERR_TABEXPECTED2;
-            break;
-        }
-        err = ParseEntry(L, e, entry, slots);
-        vm::SetStackTop(L, ft);
-    }
-    vm::SetStackTop(L, top);
-    if (err) {
-        *error = err;
-        return 0;
-    }
-    if (found) *found = 1;
-    return 1;
+bool FilterArgIsLevel(int32_t number, int32_t which) {
+    return which >= 0 && which < FilterArgCount(number) && kFilters[number].args[which].type == ARG_LEVEL;
+}
+
+void SetFilterSlotArg(int32_t number, int32_t which, double value, FilterSlot* slot) {
+    if (which < 0 || which >= FilterArgCount(number)) return;
+    StoreArg(slot, kFilters[number], which, value);
+}
+
+void SetFilterArgs(int32_t number, const double* given, int32_t count, int32_t priority, FilterSlot* slot) {
+    if (number < 0 || number >= kFilterCount) return;
+    const FilterInfo& info = kFilters[number];
+    for (int i = 0; i < info.count; ++i) StoreArg(slot, info, i, i < count ? given[i] : info.args[i].def);
+    slot->active = 1;
+    slot->priority = static_cast<uint8_t>(priority & 0xFF);
 }
 
 int32_t HasLayerFilters(const FilterSlot* slots) {

@@ -1,5 +1,5 @@
-// Layer filters: the "filters" option table, the 21 filter kinds with their
-// arguments and defaults, and running the active filters in priority order.
+// Layer filters: the 21 filter kinds with their names, arguments and
+// defaults, and running the active filters in priority order.
 //
 // Main thread only.
 #pragma once
@@ -9,9 +9,6 @@
 #include "gfx/bitmap.h"
 #include "layers/filter_slot.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::layers {
 
@@ -58,11 +55,18 @@ double FilterSlotArg(const FilterSlot& slot, int32_t number, int32_t which);
 // Gives a slot the filter's default arguments.
 void SetFilterDefaults(int32_t number, FilterSlot* slot);
 
-// Reads the "filters" key of the table at tableIndex (absolute) into the
-// slots. 1 when it was there and read; 0 when absent or on failure, with
-// the code in *error (0 otherwise). Slots the table does not name keep
-// their contents.
-int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, FilterSlot* slots, int32_t* found, uint32_t* error);
+// The most arguments a filter takes.
+inline constexpr int32_t kMaxFilterArgs = 5;
+// Whether argument `which` of a filter is a level (0..255, or a percentage
+// in a script).
+bool FilterArgIsLevel(int32_t number, int32_t which);
+// Stores argument `which` of a filter of that number into the slot's
+// integer or float words, as the filter's argument list types it.
+void SetFilterSlotArg(int32_t number, int32_t which, double value, FilterSlot* slot);
+// Makes the slot an active filter of that number: the first `count`
+// arguments given (in the filter's order), the defaults for the rest, the
+// priority's low byte.
+void SetFilterArgs(int32_t number, const double* given, int32_t count, int32_t priority, FilterSlot* slot);
 int32_t HasLayerFilters(const FilterSlot* slots);
 // Applies the active filters in place: higher priority first, equal
 // priorities in number order, each once. appliedOrder (may be null) gets

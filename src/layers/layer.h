@@ -175,14 +175,14 @@ struct LayerServices {
     // Frees a frame's private transformed copy of a clip region.
     void (*freeClipRegionCopy)(gfx::ClipRegion* region) = nullptr;
     // Finds an anim, hidden ones included.
-    uint32_t (*findAnim)(vm::ScriptState* L, const ObjectID* id, LayerAnimInfo* out) = nullptr;
+    uint32_t (*findAnim)(const ObjectID* id, LayerAnimInfo* out) = nullptr;
     // The copy-on-write clone of an anim (image::CloneCallback).
     uint32_t (*cloneAnim)(vm::ScriptState* L, void* anim, ObjectID* copyId, int32_t flag) = nullptr;
     // The addresses of the bitmap, mask and alpha fields of a 0-based frame.
     uint32_t (*animFrameSlots)(void* anim, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
                                gfx::BitmapHandle*** alpha) = nullptr;
     // The planes and size of a text object, hidden ones included.
-    uint32_t (*textObjectPlanes)(vm::ScriptState* L, const ObjectID* id, gfx::BitmapHandle** bitmap,
+    uint32_t (*textObjectPlanes)(const ObjectID* id, gfx::BitmapHandle** bitmap,
                                  gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width,
                                  int32_t* height) = nullptr;
     // Buttons bound to layers: point those bound to `from` at `to`; delete

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "display/display.h"
 #include "gfx/blit.h"
@@ -41,6 +42,92 @@ bool FieldPresent(vm::ScriptState* L, int tableIndex, const char* key) {
 int32_t ClampByte(double v) {
     const int32_t i = kernel::TruncateToInt32(v);
     return std::clamp(i, 0, 255);
+}
+
+bool IsNumberValue(vm::ScriptState* L, int idx) {
+    const int type = vm::GetValueType(L, idx);
+    return type == vm::TYPE_NUMBER || (type == vm::TYPE_STRING && vm::IsNumber(L, idx));
+}
+
+// One entry of the filters table (at absolute index e). 0 or an error.
+uint32_t ParseFilterEntry(vm::ScriptState* L, int e, int entryIndex, layers::FilterSlot* slots) {
+    PushField(L, e, "name");
+    const int nameIdx = vm::GetStackTop(L);
+    if (vm::GetValueType(L, nameIdx) == vm::TYPE_NIL) {
+        kernel::SetErrorArg(std::to_string(entryIndex).c_str());
+        return ERR_NOFILTERNAME;
+    }
+    if (vm::GetValueType(L, nameIdx) != vm::TYPE_STRING) {
+        kernel::SetErrorArg("name");
+        return ERR_STRTABLEARG;
+    }
+    const char* name = vm::GetStringAt(L, nameIdx);
+    const int32_t number = layers::FindFilterByName(name);
+    if (number < 0) {
+        kernel::SetErrorArg(name);
+        return ERR_UNKNOWNFILTER;
+    }
+    layers::FilterSlot* slot = &slots[number];
+    const int32_t count = layers::FilterArgCount(number);
+
+    PushField(L, e, "disable");
+    const int disableIdx = vm::GetStackTop(L);
+    if (vm::GetValueType(L, disableIdx) != vm::TYPE_NIL) {
+        if (!IsNumberValue(L, disableIdx)) {
+            kernel::SetErrorArg("disable");
+            return ERR_NUMTABLEARG;
+        }
+        if (kernel::TruncateToInt32(vm::GetNumberAt(L, disableIdx)) != 0) {
+            slot->active = 0;
+            return ERR_NONE;
+        }
+    }
+
+    PushField(L, e, "priority");
+    const int priorityIdx = vm::GetStackTop(L);
+    int32_t priority = 0;
+    if (vm::GetValueType(L, priorityIdx) != vm::TYPE_NIL) {
+        if (!IsNumberValue(L, priorityIdx)) {
+            kernel::SetErrorArg("priority");
+            return ERR_NUMTABLEARG;
+        }
+        priority = kernel::TruncateToInt32(vm::GetNumberAt(L, priorityIdx));
+    }
+
+    int given = 0;
+    double values[layers::kMaxFilterArgs] = {};
+    PushField(L, e, "args");
+    const int argsIdx = vm::GetStackTop(L);
+    const int argsType = vm::GetValueType(L, argsIdx);
+    if (argsType != vm::TYPE_NIL) {
+        if (argsType != vm::TYPE_TABLE) {
+            kernel::SetErrorArg("args");
+            vm::RaiseError(L, ERR_TABEXPECTED2);
+        }
+        for (; given < count; ++given) {
+            vm::RawGetIndex(L, argsIdx, given);
+            const int v = vm::GetStackTop(L);
+            if (vm::GetValueType(L, v) == vm::TYPE_NIL) {
+                vm::SetStackTop(L, -2);
+                break;
+            }
+            double value;
+            if (layers::FilterArgIsLevel(number, given)) {
+                value = kernel::GetNumOrPercentArg(L, v, 255, 0, nullptr);
+            } else {
+                if (!IsNumberValue(L, v)) {
+                    kernel::SetErrorArg("args");
+                    return ERR_NUMTABLEARG;
+                }
+                value = vm::GetNumberAt(L, v);
+            }
+            values[given] = value;
+            layers::SetFilterSlotArg(number, given, value, slot);
+            vm::SetStackTop(L, -2);
+        }
+    }
+    layers::SetFilterArgs(number, values, given, priority, slot);
+    return ERR_NONE;
 }
 
 void MatrixOf(const TransformRecord* t, double m[4]) {
@@ -131,6 +218,44 @@ uint32_t ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, B
     }
     if (border->on && border->size < 1) return ERR_WRONGUSAGE;
     return 0;
+}
+
+int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found, uint32_t* error) {
+    *error = ERR_NONE;
+    vm::EnsureStackRoom(L, 10);
+    const int top = vm::GetStackTop(L);
+    PushField(L, tableIndex, "filters");
+    const int ft = vm::GetStackTop(L);
+    const int type = vm::GetValueType(L, ft);
+    if (type == vm::TYPE_NIL) {
+        vm::SetStackTop(L, top);
+        return 0;
+    }
+    uint32_t err = ERR_NONE;
+    if (type != vm::TYPE_TABLE) {
+        kernel::SetErrorArg("filters");
+        err = ERR_TABEXPECTED2;
+    }
+    for (int entry = 0; !err; ++entry) {
+        vm::RawGetIndex(L, ft, entry);
+        const int e = vm::GetStackTop(L);
+        const int entryType = vm::GetValueType(L, e);
+        if (entryType == vm::TYPE_NIL) break;
+        if (entryType != vm::TYPE_TABLE) {
+            kernel::SetErrorArg("filters");
+            err = ERR_TABEXPECTED2;
+            break;
+        }
+        err = ParseFilterEntry(L, e, entry, slots);
+        vm::SetStackTop(L, ft);
+    }
+    vm::SetStackTop(L, top);
+    if (err) {
+        *error = err;
+        return 0;
+    }
+    if (found) *found = 1;
+    return 1;
 }
 
 uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
@@ -235,7 +360,7 @@ uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth,
     if (uint32_t err = ParseBorderTags(L, tab, 0, &s->border, nullptr)) return err;
     int32_t filtersFound = 0;
     uint32_t filterError = 0;
-    layers::ParseFilterTags(L, tab, s->filters, &filtersFound, &filterError);
+    ParseFilterTags(L, tab, s->filters, &filtersFound, &filterError);
     if (filterError) return filterError;
 
     s->needsStyle = s->hidden || s->transparency || layers::HasLayerFilters(s->filters) || s->shadow.on ||
@@ -250,6 +375,13 @@ uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth,
         std::memcpy(s->name, name, std::strlen(name) + 1);
     }
     return 0;
+}
+
+DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex) {
+    return [L, argIndex](const DisplayTagSizes& z, TransformRecord* t, LayerStyle* s) {
+        return ParseDisplayTags(L, argIndex, z.sourceWidth, z.sourceHeight, z.width, z.height, z.smoothDefault, t, s,
+                                z.flags);
+    };
 }
 
 void TransformedSize(const TransformRecord* t, int32_t width, int32_t height, int32_t* outWidth,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "gfx/bitmap.h"
 #include "layers/filter_slot.h"
@@ -83,12 +84,32 @@ void CopyDefaultLayerStyle(LayerStyle* s);
 void InitDisplayTags(TransformRecord* t, LayerStyle* s, int32_t width, int32_t height, int32_t smooth,
                      uint32_t flags);
 
+// The sizes display tags are read against, and how.
+struct DisplayTagSizes {
+    int32_t sourceWidth = 0, sourceHeight = 0;  // the image's own size
+    int32_t width = 0, height = 0;              // its size before the tags (an anim's current size)
+    int32_t smoothDefault = 0;
+    uint32_t flags = 0;  // TAGS_*
+};
+// Reads the display tags of a command into the records once the image they
+// apply to is known: 0 or an error, as ParseDisplayTags. The bindings make
+// it; engines that put images on the screen call it.
+using DisplayTagReader = std::function<uint32_t(const DisplayTagSizes& sizes, TransformRecord* t, LayerStyle* s)>;
+// The reader of the tags at argIndex of the running command.
+DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex);
+
 // The tags at argIndex (the last argument) into the records. 0 or ERR_; the
 // option-table readers raise for values of the wrong type. Fields written
 // before an error stay written.
 uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
                           int32_t width, int32_t height, int32_t smoothDefault, TransformRecord* t, LayerStyle* s,
                           uint32_t flags);
+// Reads the "filters" key of the table at tableIndex (absolute) into the
+// slots. 1 when it was there and read; 0 when absent or on failure, with
+// the code in *error (0 otherwise). Slots the table does not name keep
+// their contents.
+int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found,
+                        uint32_t* error);
 // Shadow and border groups of the table at tableIndex (absolute). *found
 // becomes 1 when a tag of the group was read. 0 or ERR_WRONGUSAGE.
 uint32_t ParseShadowTags(vm::ScriptState* L, int tableIndex, ShadowSpec* shadow, int32_t* found);

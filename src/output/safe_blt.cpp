@@ -151,7 +151,7 @@ void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, DisplayReco
     g_services.bltToDisplay(bitmap, sx, sy, d, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
 }
 
-void RefreshDisplayRect(vm::ScriptState* L, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
+void RefreshDisplayRect(int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
                         int32_t w, int32_t h) {
     const image::BGPicNode* pic = display::Displays().outputBGPic;
     if (!d || !pic) return;
@@ -161,7 +161,7 @@ void RefreshDisplayRect(vm::ScriptState* L, int32_t sx, int32_t sy, DisplayRecor
     BitmapHandle* bm = d->screenBitmap;
     if (g_services.spriteOverlaps && g_services.redrawRect && d->composeBitmap &&
         g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
-        g_services.redrawRect(L, d, dx, dy, w, h, 0);
+        g_services.redrawRect(d, dx, dy, w, h, 0);
         bm = d->composeBitmap;
     }
     UpdateDisplayRect(bm, sx, sy, d, dx, dy, w, h, 1);
@@ -208,14 +208,14 @@ void SafeBlt(vm::ScriptState* L, BitmapHandle* src, int32_t sx, int32_t sy, Bitm
         const image::BGPicNode* pic = ds.outputBGPic;
         const int32_t pw = pic ? pic->shownWidth : dstW, ph = pic ? pic->shownHeight : dstH;
         if (!(flags & SBF_SPRITEPATH)) {
-            g_services.redrawRect(L, d, dx, dy, w, h, 1);
+            g_services.redrawRect(d, dx, dy, w, h, 1);
             SafeBlt(L, src, sx, sy, d->screenBitmap, dx, dy, w, h, srcW, srcH, pw, ph, SBF_NOSPRITES, mask, alpha,
                     clipRegion);
-            g_services.redrawRect(L, d, dx, dy, w, h, 2);
+            g_services.redrawRect(d, dx, dy, w, h, 2);
         } else {
             SafeBlt(L, src, sx, sy, d->screenBitmap, dx, dy, w, h, srcW, srcH, pw, ph, SBF_NOSPRITES, mask, alpha,
                     clipRegion);
-            g_services.redrawRect(L, d, dx, dy, w, h, 0);
+            g_services.redrawRect(d, dx, dy, w, h, 0);
         }
         if (!(flags & SBF_NOPRESENT) && d->composeBitmap)
             SafeBlt(L, d->composeBitmap, dx, dy, nullptr, dx, dy, w, h, pw, ph, pw, ph, SBF_NOCLIP | SBF_NOSPRITES,
@@ -233,7 +233,7 @@ void SafeBlt(vm::ScriptState* L, BitmapHandle* src, int32_t sx, int32_t sy, Bitm
             dst = d->screenBitmap;
             if (!(flags & SBF_NOPRESENT)) present = dst;
         } else if (d->layersOn && (flags & SBF_RECOMPOSE)) {
-            if (g_services.redrawRect) g_services.redrawRect(L, d, dx, dy, w, h, 0);
+            if (g_services.redrawRect) g_services.redrawRect(d, dx, dy, w, h, 0);
             if (d->composeBitmap) UpdateDisplayRect(d->composeBitmap, dx, dy, d, dx, dy, w, h, 1);
             return;
         }

@@ -42,7 +42,7 @@ struct SafeBltServices {
                          BitmapHandle* mask, BitmapHandle* alpha) = nullptr;
     // Composes background picture, layers and sprites of the rectangle into
     // the display's composed bitmap (phase 0 whole, 1 before, 2 after a draw).
-    void (*redrawRect)(vm::ScriptState* L, display::DisplayRecord* display, int32_t x, int32_t y, int32_t w,
+    void (*redrawRect)(display::DisplayRecord* display, int32_t x, int32_t y, int32_t w,
                        int32_t h, int32_t phase) = nullptr;
     // An on-screen sprite of the current picture overlaps the rectangle
     // (inclusive corners).
@@ -71,7 +71,7 @@ BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, 
                              int32_t dstH, const ClipRegion* clipRegion);
 void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
                        int32_t dy, int32_t w, int32_t h, uint32_t flags);
-void RefreshDisplayRect(vm::ScriptState* L, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
+void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
                         int32_t dy, int32_t w, int32_t h);
 
 }  // namespace tb::gfx

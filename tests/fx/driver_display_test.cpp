@@ -114,7 +114,7 @@ TEST_F(FXDisplayTest, BorderComesInWithTheSteps) {
 // and its fade level is cleared.
 TEST_F(FXDisplayTest, BorderGoesWithAHidingLayer) {
     layers::tbLayer* layer = BorderedLayer(false);
-    RefreshLayer(L, layer, false);
+    RefreshLayer(layer, false);
     EXPECT_EQ(BorderPixel(), kWhite);
     FXContext* ctx = Start(FXK_HIDELAYER, FX_REVEALLEFT, 1);
     ASSERT_NE(ctx, nullptr);

@@ -11,7 +11,7 @@
 #include "gfx/coords.h"
 #include "output/display_tags.h"
 #include "gfx/pixel.h"
-#include "image/brush_effects.h"
+#include "libs/brush/brush_bindings.h"
 #include "support/test_support.h"
 
 namespace tb::test {
@@ -89,49 +89,49 @@ TEST_F(BrushEffectsTest, ArgumentCountsAreChecked) {
         int min, max;
     };
     const Row rows[] = {
-        {"ScaleBrush", image::CmdScaleBrush, 3, 4},
-        {"TintBrush", image::CmdTintBrush, 3, 3},
-        {"ReplaceColors", image::CmdReplaceColors, 2, 2},
-        {"InvertBrush", image::CmdInvertBrush, 1, 1},
-        {"FlipBrush", image::CmdFlipBrush, 2, 2},
-        {"MixBrush", image::CmdMixBrush, 3, 3},
-        {"BrushToGray", image::CmdBrushToGray, 1, 1},
-        {"RotateBrush", image::CmdRotateBrush, 2, 5},
-        {"SetBrushTransparency", image::CmdSetBrushTransparency, 2, 2},
-        {"SaveBrush", image::CmdSaveBrush, 2, 5},
-        {"DeleteAlphaChannel", image::CmdDeleteAlphaChannel, 1, 1},
-        {"CropBrush", image::CmdCropBrush, 5, 5},
-        {"InvertMask", image::CmdInvertMask, 1, 1},
-        {"InvertAlphaChannel", image::CmdInvertAlphaChannel, 1, 1},
-        {"FloodFill", image::CmdFloodFill, 5, 5},
-        {"DeleteMask", image::CmdDeleteMask, 1, 1},
-        {"TransformBrush", image::CmdTransformBrush, 5, 6},
-        {"TrimBrush", image::CmdTrimBrush, 1, 1},
-        {"RasterizeBrush", image::CmdRasterizeBrush, 1, 1},
-        {"BlurBrush", image::CmdBlurBrush, 1, 3},
-        {"EmbossBrush", image::CmdEmbossBrush, 1, 2},
-        {"EdgeBrush", image::CmdEdgeBrush, 1, 2},
-        {"SharpenBrush", image::CmdSharpenBrush, 1, 2},
-        {"SolarizeBrush", image::CmdSolarizeBrush, 2, 2},
-        {"GammaBrush", image::CmdGammaBrush, 4, 4},
-        {"ContrastBrush", image::CmdContrastBrush, 2, 3},
-        {"ModulateBrush", image::CmdModulateBrush, 4, 4},
-        {"SepiaToneBrush", image::CmdSepiaToneBrush, 2, 2},
-        {"CharcoalBrush", image::CmdCharcoalBrush, 2, 2},
-        {"SwirlBrush", image::CmdSwirlBrush, 2, 2},
-        {"PixelateBrush", image::CmdPixelateBrush, 2, 2},
-        {"BrushToMonochrome", image::CmdBrushToMonochrome, 1, 2},
-        {"ChangeBrushTransparency", image::CmdChangeBrushTransparency, 2, 2},
-        {"WaterRippleBrush", image::CmdWaterRippleBrush, 1, 6},
-        {"OilPaintBrush", image::CmdOilPaintBrush, 2, 2},
-        {"PerspectiveDistortBrush", image::CmdPerspectiveDistortBrush, 9, 10},
-        {"ArcDistortBrush", image::CmdArcDistortBrush, 2, 6},
-        {"PolarDistortBrush", image::CmdPolarDistortBrush, 1, 8},
-        {"BarrelDistortBrush", image::CmdBarrelDistortBrush, 4, 12},
-        {"ReadBrushPixel", image::CmdReadBrushPixel, 3, 3},
-        {"WriteBrushPixel", image::CmdWriteBrushPixel, 4, 5},
-        {"QuantizeBrush", image::CmdQuantizeBrush, 1, 3},
-        {"ReduceAlphaChannel", image::CmdReduceAlphaChannel, 2, 2},
+        {"ScaleBrush", libs::CmdScaleBrush, 3, 4},
+        {"TintBrush", libs::CmdTintBrush, 3, 3},
+        {"ReplaceColors", libs::CmdReplaceColors, 2, 2},
+        {"InvertBrush", libs::CmdInvertBrush, 1, 1},
+        {"FlipBrush", libs::CmdFlipBrush, 2, 2},
+        {"MixBrush", libs::CmdMixBrush, 3, 3},
+        {"BrushToGray", libs::CmdBrushToGray, 1, 1},
+        {"RotateBrush", libs::CmdRotateBrush, 2, 5},
+        {"SetBrushTransparency", libs::CmdSetBrushTransparency, 2, 2},
+        {"SaveBrush", libs::CmdSaveBrush, 2, 5},
+        {"DeleteAlphaChannel", libs::CmdDeleteAlphaChannel, 1, 1},
+        {"CropBrush", libs::CmdCropBrush, 5, 5},
+        {"InvertMask", libs::CmdInvertMask, 1, 1},
+        {"InvertAlphaChannel", libs::CmdInvertAlphaChannel, 1, 1},
+        {"FloodFill", libs::CmdFloodFill, 5, 5},
+        {"DeleteMask", libs::CmdDeleteMask, 1, 1},
+        {"TransformBrush", libs::CmdTransformBrush, 5, 6},
+        {"TrimBrush", libs::CmdTrimBrush, 1, 1},
+        {"RasterizeBrush", libs::CmdRasterizeBrush, 1, 1},
+        {"BlurBrush", libs::CmdBlurBrush, 1, 3},
+        {"EmbossBrush", libs::CmdEmbossBrush, 1, 2},
+        {"EdgeBrush", libs::CmdEdgeBrush, 1, 2},
+        {"SharpenBrush", libs::CmdSharpenBrush, 1, 2},
+        {"SolarizeBrush", libs::CmdSolarizeBrush, 2, 2},
+        {"GammaBrush", libs::CmdGammaBrush, 4, 4},
+        {"ContrastBrush", libs::CmdContrastBrush, 2, 3},
+        {"ModulateBrush", libs::CmdModulateBrush, 4, 4},
+        {"SepiaToneBrush", libs::CmdSepiaToneBrush, 2, 2},
+        {"CharcoalBrush", libs::CmdCharcoalBrush, 2, 2},
+        {"SwirlBrush", libs::CmdSwirlBrush, 2, 2},
+        {"PixelateBrush", libs::CmdPixelateBrush, 2, 2},
+        {"BrushToMonochrome", libs::CmdBrushToMonochrome, 1, 2},
+        {"ChangeBrushTransparency", libs::CmdChangeBrushTransparency, 2, 2},
+        {"WaterRippleBrush", libs::CmdWaterRippleBrush, 1, 6},
+        {"OilPaintBrush", libs::CmdOilPaintBrush, 2, 2},
+        {"PerspectiveDistortBrush", libs::CmdPerspectiveDistortBrush, 9, 10},
+        {"ArcDistortBrush", libs::CmdArcDistortBrush, 2, 6},
+        {"PolarDistortBrush", libs::CmdPolarDistortBrush, 1, 8},
+        {"BarrelDistortBrush", libs::CmdBarrelDistortBrush, 4, 12},
+        {"ReadBrushPixel", libs::CmdReadBrushPixel, 3, 3},
+        {"WriteBrushPixel", libs::CmdWriteBrushPixel, 4, 5},
+        {"QuantizeBrush", libs::CmdQuantizeBrush, 1, 3},
+        {"ReduceAlphaChannel", libs::CmdReduceAlphaChannel, 2, 2},
     };
     for (const Row& r : rows) {
         if (r.min > 1) {
@@ -151,43 +151,43 @@ TEST_F(BrushEffectsTest, RefusedCallsLeaveTheBrushUnchanged) {
         int plane;
     };
     const Row rows[] = {
-        {"both sizes keep the ratio", image::CmdScaleBrush, {1.0, double(gfx::KEEPASPRAT), double(gfx::KEEPASPRAT)},
+        {"both sizes keep the ratio", libs::CmdScaleBrush, {1.0, double(gfx::KEEPASPRAT), double(gfx::KEEPASPRAT)},
          ERR_WRONGUSAGE, 0},
-        {"zero size", image::CmdScaleBrush, {1.0, 0.0, 4.0}, ERR_BADDIMENSIONS, 0},
-        {"pixelate above the width", image::CmdPixelateBrush, {1.0, 9.0}, ERR_WRONGUSAGE, 0},
-        {"pixelate below 1", image::CmdPixelateBrush, {1.0, 0.0}, ERR_WRONGUSAGE, 0},
-        {"transform a = 0", image::CmdTransformBrush, {1.0, 0.0, 0.0, 0.0, 1.0}, ERR_WRONGUSAGE, 0},
-        {"rotate scale 0", image::CmdRotateBrush, {1.0, 45.0, 0.0}, ERR_WRONGUSAGE, 0},
-        {"crop at negative x", image::CmdCropBrush, {1.0, -1.0, 0.0, 2.0, 2.0}, ERR_NEGCOORDS, 0},
-        {"crop past the edge", image::CmdCropBrush, {1.0, 8.0, 0.0, 2.0, 2.0}, ERR_COORDSRANGE, 0},
-        {"crop to no width", image::CmdCropBrush, {1.0, 1.0, 1.0, 0.0, 2.0}, ERR_BADDIMENSIONS, 0},
-        {"fill outside", image::CmdFloodFill, {1.0, 3.0, 6.0, 0.0, 0.0}, ERR_COORDSRANGE, 0},
-        {"fill at negative y", image::CmdFloodFill, {1.0, 3.0, -2.0, 0.0, 0.0}, ERR_NEGCOORDS, 0},
-        {"invert a missing mask", image::CmdInvertMask, {1.0}, ERR_WRONGUSAGE, 2},
-        {"invert a missing alpha", image::CmdInvertAlphaChannel, {1.0}, ERR_WRONGUSAGE, 1},
-        {"reduce without alpha", image::CmdReduceAlphaChannel, {1.0, 100.0}, ERR_WRONGUSAGE, 1},
-        {"reduce above 255", image::CmdReduceAlphaChannel, {1.0, 300.0}, ERR_WRONGUSAGE, 2},
-        {"unknown transparency kind", image::CmdChangeBrushTransparency, {1.0, 5.0}, ERR_WRONGUSAGE, 2},
-        {"quantize to 0 colours", image::CmdQuantizeBrush, {1.0, 0.0}, ERR_WRONGUSAGE, 0},
-        {"quantize to 257 colours", image::CmdQuantizeBrush, {1.0, 257.0}, ERR_WRONGUSAGE, 0},
-        {"contrast factor 0", image::CmdContrastBrush, {1.0, 1.0, 0.0}, ERR_WRONGUSAGE, 0},
-        {"negative oil radius", image::CmdOilPaintBrush, {1.0, -1.0}, ERR_WRONGUSAGE, 0},
-        {"raster brush rasterized", image::CmdRasterizeBrush, {1.0}, ERR_WRONGUSAGE, 0},
-        {"missing brush", image::CmdInvertBrush, {7.0}, ERR_FINDBRUSH, 0},
-        {"missing mix source", image::CmdMixBrush, {1.0, 7.0, 100.0}, ERR_FINDBRUSH, 0},
-        {"bad percent", image::CmdTintBrush, {1.0, 0.0, "x%"}, ERR_PERCENTFORMAT, 0},
-        {"perspective of a non-number", image::CmdPerspectiveDistortBrush,
+        {"zero size", libs::CmdScaleBrush, {1.0, 0.0, 4.0}, ERR_BADDIMENSIONS, 0},
+        {"pixelate above the width", libs::CmdPixelateBrush, {1.0, 9.0}, ERR_WRONGUSAGE, 0},
+        {"pixelate below 1", libs::CmdPixelateBrush, {1.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"transform a = 0", libs::CmdTransformBrush, {1.0, 0.0, 0.0, 0.0, 1.0}, ERR_WRONGUSAGE, 0},
+        {"rotate scale 0", libs::CmdRotateBrush, {1.0, 45.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"crop at negative x", libs::CmdCropBrush, {1.0, -1.0, 0.0, 2.0, 2.0}, ERR_NEGCOORDS, 0},
+        {"crop past the edge", libs::CmdCropBrush, {1.0, 8.0, 0.0, 2.0, 2.0}, ERR_COORDSRANGE, 0},
+        {"crop to no width", libs::CmdCropBrush, {1.0, 1.0, 1.0, 0.0, 2.0}, ERR_BADDIMENSIONS, 0},
+        {"fill outside", libs::CmdFloodFill, {1.0, 3.0, 6.0, 0.0, 0.0}, ERR_COORDSRANGE, 0},
+        {"fill at negative y", libs::CmdFloodFill, {1.0, 3.0, -2.0, 0.0, 0.0}, ERR_NEGCOORDS, 0},
+        {"invert a missing mask", libs::CmdInvertMask, {1.0}, ERR_WRONGUSAGE, 2},
+        {"invert a missing alpha", libs::CmdInvertAlphaChannel, {1.0}, ERR_WRONGUSAGE, 1},
+        {"reduce without alpha", libs::CmdReduceAlphaChannel, {1.0, 100.0}, ERR_WRONGUSAGE, 1},
+        {"reduce above 255", libs::CmdReduceAlphaChannel, {1.0, 300.0}, ERR_WRONGUSAGE, 2},
+        {"unknown transparency kind", libs::CmdChangeBrushTransparency, {1.0, 5.0}, ERR_WRONGUSAGE, 2},
+        {"quantize to 0 colours", libs::CmdQuantizeBrush, {1.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"quantize to 257 colours", libs::CmdQuantizeBrush, {1.0, 257.0}, ERR_WRONGUSAGE, 0},
+        {"contrast factor 0", libs::CmdContrastBrush, {1.0, 1.0, 0.0}, ERR_WRONGUSAGE, 0},
+        {"negative oil radius", libs::CmdOilPaintBrush, {1.0, -1.0}, ERR_WRONGUSAGE, 0},
+        {"raster brush rasterized", libs::CmdRasterizeBrush, {1.0}, ERR_WRONGUSAGE, 0},
+        {"missing brush", libs::CmdInvertBrush, {7.0}, ERR_FINDBRUSH, 0},
+        {"missing mix source", libs::CmdMixBrush, {1.0, 7.0, 100.0}, ERR_FINDBRUSH, 0},
+        {"bad percent", libs::CmdTintBrush, {1.0, 0.0, "x%"}, ERR_PERCENTFORMAT, 0},
+        {"perspective of a non-number", libs::CmdPerspectiveDistortBrush,
          {1.0, 0.0, 0.0, "a", 0.0, 8.0, 6.0, 0.0, 6.0}, ERR_NUMEXPECTED, 0},
-        {"unsolvable perspective", image::CmdPerspectiveDistortBrush,
+        {"unsolvable perspective", libs::CmdPerspectiveDistortBrush,
          {1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, ERR_WRONGUSAGE, 0},
-        {"scale beyond any bitmap", image::CmdScaleBrush, {1.0, 2000000000.0, 2000000000.0}, ERR_BITMAP, 0},
-        {"pair without a new colour", image::CmdReplaceColors, {1.0, Nil{}}, ERR_WRONGUSAGE, 0},
+        {"scale beyond any bitmap", libs::CmdScaleBrush, {1.0, 2000000000.0, 2000000000.0}, ERR_BITMAP, 0},
+        {"pair without a new colour", libs::CmdReplaceColors, {1.0, Nil{}}, ERR_WRONGUSAGE, 0},
     };
     for (const Row& r : rows) {
         BrushNode* b = Fixture(8, 6, r.plane);
         const auto before = Snapshot(b);
         uint32_t got;
-        if (r.cmd == image::CmdReplaceColors) {
+        if (r.cmd == libs::CmdReplaceColors) {
             got = Call(r.cmd, [&] {
                 vm::PushNumber(L, 1);
                 vm::NewTable(L);
@@ -212,14 +212,14 @@ TEST_F(BrushEffectsTest, TheOutputTargetIsRefusedUntilTheSelectionEnds) {
     d->selectionBGPic = selection;
     d->outputType = display::kOutputBrush;
     display::Displays().outputBGPic = selection;
-    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), uint32_t(ERR_MODIFYABR));
-    EXPECT_EQ(Run(image::CmdScaleBrush, {1.0, 4.0, 4.0}), uint32_t(ERR_MODIFYABR));
+    EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), uint32_t(ERR_MODIFYABR));
+    EXPECT_EQ(Run(libs::CmdScaleBrush, {1.0, 4.0, 4.0}), uint32_t(ERR_MODIFYABR));
     EXPECT_EQ(Pixel(Brush(Num(1))->bitmap), 0xFF0000u);
     // Reading a pixel is no change.
-    EXPECT_EQ(Run(image::CmdReadBrushPixel, {1.0, 0.0, 0.0}), 2u);
+    EXPECT_EQ(Run(libs::CmdReadBrushPixel, {1.0, 0.0, 0.0}), 2u);
     d->outputType = display::kOutputDisplay;
     display::UpdateOutputBGPic(d);
-    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), 0u);
     EXPECT_EQ(Pixel(Brush(Num(1))->bitmap), 0x00FFFFu);
 }
 
@@ -227,7 +227,7 @@ TEST_F(BrushEffectsTest, LayersKeepTheOldPixels) {
     Fixture();
     ObjectID pic = MakeBGPic(Num(5));
     layers::tbLayer* layer = AddLayer(BGPic(pic), layers::LAYER_BRUSH, Num(1));
-    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), 0u);
     EXPECT_EQ(Pixel(Brush(Num(1))->bitmap), 0x00FFFFu);
     ASSERT_NE(layer->source.handle, nullptr) << "the layer shows a hidden copy";
     BrushNode* shown = Brush(layer->source);
@@ -242,25 +242,25 @@ TEST_F(BrushEffectsTest, Filters) {
     BrushNode* b = nullptr;
     MakeBrush(Num(1), 0x000000, 9, 9, &b);
     gfx::SetBitmapPixel(b->bitmap, 4, 4, 0xFFFFFF, false);
-    EXPECT_EQ(Run(image::CmdBlurBrush, {1.0, 2.0, 1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdBlurBrush, {1.0, 2.0, 1.0}), 0u);
     EXPECT_NE(Pixel(b->bitmap, 3, 4), 0u);
     EXPECT_LT(Pixel(b->bitmap, 4, 4) & 0xFF, 0xFFu);
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0u);
 
     image::CloseBrushLibrary(L);
     BrushNode* c = Fixture();
-    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), 0u);
     EXPECT_EQ(Pixel(c->bitmap, 0, 0), 0x00FFFFu);
-    EXPECT_EQ(Run(image::CmdBrushToGray, {1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdBrushToGray, {1.0}), 0u);
     const uint32_t g = Pixel(c->bitmap, 0, 0);
     EXPECT_EQ(g >> 16, g & 0xFF);
     EXPECT_EQ((g >> 8) & 0xFF, g & 0xFF);
     // Gamma 1.0 everywhere leaves the pixels alone.
     const auto before = Snapshot(c);
-    EXPECT_EQ(Run(image::CmdGammaBrush, {1.0, 1.0, 1.0, 1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdGammaBrush, {1.0, 1.0, 1.0, 1.0}), 0u);
     EXPECT_EQ(Snapshot(c), before);
     // Pixelate with a block of the whole width works.
-    EXPECT_EQ(Run(image::CmdPixelateBrush, {1.0, 6.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdPixelateBrush, {1.0, 6.0}), 0u);
 }
 
 // Every in-place effect runs with its arguments and keeps the brush's size;
@@ -273,20 +273,20 @@ TEST_F(BrushEffectsTest, EveryEffectRunsOnAFixture) {
         bool changes;  // the red/blue fixture must look different afterwards
     };
     const Row rows[] = {
-        {"emboss", image::CmdEmbossBrush, {1.0, 1.0}, false},
-        {"edge", image::CmdEdgeBrush, {1.0}, true},
-        {"sharpen", image::CmdSharpenBrush, {1.0, 1.0}, false},
-        {"solarize", image::CmdSolarizeBrush, {1.0, "50%"}, true},
-        {"gamma", image::CmdGammaBrush, {1.0, 2.0, 1.0, 2.0}, false},
-        {"contrast", image::CmdContrastBrush, {1.0, 0.0, 2.0}, false},
-        {"modulate", image::CmdModulateBrush, {1.0, 0.5, 1.0, 1.0}, true},
-        {"sepia", image::CmdSepiaToneBrush, {1.0, 200.0}, true},
-        {"charcoal", image::CmdCharcoalBrush, {1.0, 1.0}, true},
-        {"swirl", image::CmdSwirlBrush, {1.0, 180.0}, true},
-        {"ripple", image::CmdWaterRippleBrush, {1.0, 4.0, 2.0, 0.0, 0.5, 0.5}, false},
-        {"oil paint", image::CmdOilPaintBrush, {1.0, 1.0}, false},
-        {"monochrome", image::CmdBrushToMonochrome, {1.0, 0.0}, true},
-        {"quantize", image::CmdQuantizeBrush, {1.0, 1.0, 0.0}, true},
+        {"emboss", libs::CmdEmbossBrush, {1.0, 1.0}, false},
+        {"edge", libs::CmdEdgeBrush, {1.0}, true},
+        {"sharpen", libs::CmdSharpenBrush, {1.0, 1.0}, false},
+        {"solarize", libs::CmdSolarizeBrush, {1.0, "50%"}, true},
+        {"gamma", libs::CmdGammaBrush, {1.0, 2.0, 1.0, 2.0}, false},
+        {"contrast", libs::CmdContrastBrush, {1.0, 0.0, 2.0}, false},
+        {"modulate", libs::CmdModulateBrush, {1.0, 0.5, 1.0, 1.0}, true},
+        {"sepia", libs::CmdSepiaToneBrush, {1.0, 200.0}, true},
+        {"charcoal", libs::CmdCharcoalBrush, {1.0, 1.0}, true},
+        {"swirl", libs::CmdSwirlBrush, {1.0, 180.0}, true},
+        {"ripple", libs::CmdWaterRippleBrush, {1.0, 4.0, 2.0, 0.0, 0.5, 0.5}, false},
+        {"oil paint", libs::CmdOilPaintBrush, {1.0, 1.0}, false},
+        {"monochrome", libs::CmdBrushToMonochrome, {1.0, 0.0}, true},
+        {"quantize", libs::CmdQuantizeBrush, {1.0, 1.0, 0.0}, true},
     };
     for (const Row& r : rows) {
         BrushNode* b = Fixture(8, 6);
@@ -297,10 +297,10 @@ TEST_F(BrushEffectsTest, EveryEffectRunsOnAFixture) {
         if (r.changes) {
             EXPECT_NE(Snapshot(b), before) << r.what;
         }
-        if (r.cmd == image::CmdQuantizeBrush) {
+        if (r.cmd == libs::CmdQuantizeBrush) {
             EXPECT_EQ(Pixel(b->bitmap, 0, 0), Pixel(b->bitmap, 7, 5));
         }
-        if (r.cmd == image::CmdBrushToMonochrome) {
+        if (r.cmd == libs::CmdBrushToMonochrome) {
             for (uint32_t p : {Pixel(b->bitmap, 0, 0), Pixel(b->bitmap, 7, 5)})
                 EXPECT_TRUE(p == 0 || p == 0xFFFFFF) << std::hex << p;
         }
@@ -308,22 +308,22 @@ TEST_F(BrushEffectsTest, EveryEffectRunsOnAFixture) {
     }
     // The other two distortions replace the planes too.
     BrushNode* b = Fixture(8, 6);
-    EXPECT_EQ(Run(image::CmdBarrelDistortBrush, {1.0, 0.0, 0.0, 0.0, 1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdBarrelDistortBrush, {1.0, 0.0, 0.0, 0.0, 1.0}), 0u);
     EXPECT_GT(b->width, 0);
     EXPECT_NE(b->mask, nullptr);
-    EXPECT_EQ(Run(image::CmdPolarDistortBrush, {1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdPolarDistortBrush, {1.0}), 0u);
     EXPECT_GT(b->width, 0);
 }
 
 TEST_F(BrushEffectsTest, ColourChanges) {
     BrushNode* b = Fixture();
     // Tint at full level paints the colour.
-    EXPECT_EQ(Run(image::CmdTintBrush, {1.0, double(0x00FF00), "100%"}), 0u);
+    EXPECT_EQ(Run(libs::CmdTintBrush, {1.0, double(0x00FF00), "100%"}), 0u);
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x00FF00u);
 
     image::CloseBrushLibrary(L);
     b = Fixture();
-    EXPECT_EQ(Call(image::CmdReplaceColors,
+    EXPECT_EQ(Call(libs::CmdReplaceColors,
                    [&] {
                        vm::PushNumber(L, 1);
                        vm::NewTable(L);
@@ -337,7 +337,7 @@ TEST_F(BrushEffectsTest, ColourChanges) {
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x123456u);
     EXPECT_EQ(Pixel(b->bitmap, 7, 0), 0x0000FFu);
     // One pair without the -1: the index after it is not a number.
-    EXPECT_EQ(Call(image::CmdReplaceColors,
+    EXPECT_EQ(Call(libs::CmdReplaceColors,
                    [&] {
                        vm::PushNumber(L, 1);
                        vm::NewTable(L);
@@ -352,7 +352,7 @@ TEST_F(BrushEffectsTest, ColourChanges) {
 
     // Mix a green brush in at half level.
     MakeBrush(Num(2), 0x00FF00, 4, 4);
-    EXPECT_EQ(Run(image::CmdMixBrush, {1.0, 2.0, "50%"}), 0u);
+    EXPECT_EQ(Run(libs::CmdMixBrush, {1.0, 2.0, "50%"}), 0u);
     const uint32_t mixed = Pixel(b->bitmap, 0, 0);
     EXPECT_GT((mixed >> 8) & 0xFF, 0x40u);
     EXPECT_LT((mixed >> 8) & 0xFF, 0xC0u);
@@ -364,7 +364,7 @@ TEST_F(BrushEffectsTest, FloodFillStopsAtTheBorderAndCompletesAMaze) {
     BrushNode* b = nullptr;
     MakeBrush(Num(1), 0xFFFFFF, 10, 10, &b);
     gfx::DrawBitmapLine(b->bitmap, 5, 0, 5, 9, 0x000000);
-    EXPECT_EQ(Run(image::CmdFloodFill, {1.0, 1.0, 1.0, 0.0, double(0xFF0000)}), 0u);
+    EXPECT_EQ(Run(libs::CmdFloodFill, {1.0, 1.0, 1.0, 0.0, double(0xFF0000)}), 0u);
     EXPECT_EQ(Pixel(b->bitmap, 0, 9), 0xFF0000u);
     EXPECT_EQ(Pixel(b->bitmap, 5, 3), 0x000000u);
     EXPECT_EQ(Pixel(b->bitmap, 6, 3), 0xFFFFFFu);
@@ -377,36 +377,36 @@ TEST_F(BrushEffectsTest, FloodFillStopsAtTheBorderAndCompletesAMaze) {
         if ((x / 2) % 2) gfx::DrawBitmapLine(m->bitmap, x, 1, x, n - 1, 0x000000);
         else gfx::DrawBitmapLine(m->bitmap, x, 0, x, n - 2, 0x000000);
     }
-    EXPECT_EQ(Run(image::CmdFloodFill, {2.0, 0.0, 0.0, 0.0, double(0x00FF00)}), 0u);
+    EXPECT_EQ(Run(libs::CmdFloodFill, {2.0, 0.0, 0.0, 0.0, double(0x00FF00)}), 0u);
     EXPECT_EQ(Pixel(m->bitmap, n - 2, n / 2), 0x00FF00u);
 }
 
 TEST_F(BrushEffectsTest, Geometry) {
     BrushNode* b = Fixture(8, 6);
-    EXPECT_EQ(Run(image::CmdScaleBrush, {1.0, "50%", double(gfx::KEEPASPRAT)}), 0u);
+    EXPECT_EQ(Run(libs::CmdScaleBrush, {1.0, "50%", double(gfx::KEEPASPRAT)}), 0u);
     EXPECT_EQ(b->width, 4);
     EXPECT_EQ(b->height, 3);
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0xFF0000u);
     EXPECT_EQ(Pixel(b->bitmap, 3, 0), 0x0000FFu);
 
     // A quarter turn swaps the sides.
-    EXPECT_EQ(Run(image::CmdRotateBrush, {1.0, 90.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdRotateBrush, {1.0, 90.0}), 0u);
     EXPECT_EQ(b->width, 3);
     EXPECT_EQ(b->height, 4);
     EXPECT_NE(b->mask, nullptr) << "uncovered corners are transparent";
 
     image::CloseBrushLibrary(L);
     b = Fixture(8, 6);
-    EXPECT_EQ(Run(image::CmdTransformBrush, {1.0, 2.0, 0.0, 0.0, 1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdTransformBrush, {1.0, 2.0, 0.0, 0.0, 1.0}), 0u);
     EXPECT_EQ(b->width, 16);
     EXPECT_EQ(b->height, 6);
 
     image::CloseBrushLibrary(L);
     b = Fixture(8, 6);
-    EXPECT_EQ(Run(image::CmdFlipBrush, {1.0, 1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdFlipBrush, {1.0, 1.0}), 0u);
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x0000FFu);
     // The crop is cut at the brush's edge.
-    EXPECT_EQ(Run(image::CmdCropBrush, {1.0, 2.0, 1.0, 100.0, 2.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdCropBrush, {1.0, 2.0, 1.0, 100.0, 2.0}), 0u);
     EXPECT_EQ(b->width, 6);
     EXPECT_EQ(b->height, 2);
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x0000FFu);
@@ -415,7 +415,7 @@ TEST_F(BrushEffectsTest, Geometry) {
 
 TEST_F(BrushEffectsTest, TrimBrush) {
     BrushNode* b = Fixture(8, 6);
-    EXPECT_EQ(Run(image::CmdTrimBrush, {1.0}), 2u);
+    EXPECT_EQ(Run(libs::CmdTrimBrush, {1.0}), 2u);
     EXPECT_EQ(vm::GetNumberAt(L, -2), 0.0);
     EXPECT_EQ(vm::GetNumberAt(L, -1), 0.0);
     EXPECT_EQ(b->width, 8);
@@ -423,11 +423,11 @@ TEST_F(BrushEffectsTest, TrimBrush) {
     image::CloseBrushLibrary(L);
     b = Fixture(8, 6, 2);
     gfx::FillAlphaRect(b->alpha, 0, 0, 8, 6, 0);
-    EXPECT_EQ(Run(image::CmdTrimBrush, {1.0}), uint32_t(ERR_TRANSBRUSH));
+    EXPECT_EQ(Run(libs::CmdTrimBrush, {1.0}), uint32_t(ERR_TRANSBRUSH));
     EXPECT_EQ(b->width, 8);
     // A 3-pixel island at (5, 2).
     for (int i = 0; i < 3; ++i) gfx::FillAlphaRect(b->alpha, 5 + (i == 2), 2 + (i == 1), 1, 1, 9);
-    EXPECT_EQ(Run(image::CmdTrimBrush, {1.0}), 2u);
+    EXPECT_EQ(Run(libs::CmdTrimBrush, {1.0}), 2u);
     EXPECT_EQ(vm::GetNumberAt(L, -2), 5.0);
     EXPECT_EQ(vm::GetNumberAt(L, -1), 2.0);
     EXPECT_EQ(b->width, 2);
@@ -439,7 +439,7 @@ TEST_F(BrushEffectsTest, TrimBrush) {
 TEST_F(BrushEffectsTest, DistortionsReplaceThePlanes) {
     BrushNode* b = Fixture(8, 6);
     // Corners mapped to twice their place: about twice the size, both halves kept.
-    EXPECT_EQ(Run(image::CmdPerspectiveDistortBrush, {1.0, 0.0, 0.0, 16.0, 0.0, 16.0, 12.0, 0.0, 12.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdPerspectiveDistortBrush, {1.0, 0.0, 0.0, 16.0, 0.0, 16.0, 12.0, 0.0, 12.0}), 0u);
     EXPECT_GE(b->width, 16);
     EXPECT_LE(b->width, 18);
     EXPECT_GE(b->height, 12);
@@ -451,7 +451,7 @@ TEST_F(BrushEffectsTest, DistortionsReplaceThePlanes) {
 
     image::CloseBrushLibrary(L);
     b = Fixture(8, 6);
-    EXPECT_EQ(Run(image::CmdArcDistortBrush, {1.0, 90.0, Nil{}, Nil{}, Nil{}, 1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdArcDistortBrush, {1.0, 90.0, Nil{}, Nil{}, Nil{}, 1.0}), 0u);
     EXPECT_GT(b->width, 0);
     EXPECT_NE(b->alpha, nullptr) << "a smoothing option gives an alpha channel";
     EXPECT_EQ(b->mask, nullptr);
@@ -460,55 +460,55 @@ TEST_F(BrushEffectsTest, DistortionsReplaceThePlanes) {
 TEST_F(BrushEffectsTest, MaskAndAlphaPlanes) {
     BrushNode* b = Fixture(8, 6, 2);
     gfx::FillAlphaRect(b->alpha, 0, 0, 4, 6, 255);
-    EXPECT_EQ(Run(image::CmdReduceAlphaChannel, {1.0, "50%"}), 0u);
+    EXPECT_EQ(Run(libs::CmdReduceAlphaChannel, {1.0, "50%"}), 0u);
     EXPECT_NEAR(double(AlphaAt(b, 0, 0)), 127.0, 1.0);
-    EXPECT_EQ(Run(image::CmdInvertAlphaChannel, {1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdInvertAlphaChannel, {1.0}), 0u);
     EXPECT_NEAR(double(AlphaAt(b, 0, 0)), 128.0, 1.0);
     gfx::FillAlphaRect(b->alpha, 0, 0, 8, 6, 255);
     gfx::FillAlphaRect(b->alpha, 0, 0, 1, 1, 254);
     // To a mask: only full alpha is visible; the alpha channel goes.
-    EXPECT_EQ(Run(image::CmdChangeBrushTransparency, {1.0, 28.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdChangeBrushTransparency, {1.0, 28.0}), 0u);
     ASSERT_NE(b->mask, nullptr);
     EXPECT_EQ(b->alpha, nullptr);
     EXPECT_EQ(gfx::ReadBitmapPixel(b->mask, 0, 0, true), 0u);
     EXPECT_NE(gfx::ReadBitmapPixel(b->mask, 1, 0, true), 0u);
-    EXPECT_EQ(Run(image::CmdInvertMask, {1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdInvertMask, {1.0}), 0u);
     EXPECT_NE(gfx::ReadBitmapPixel(b->mask, 0, 0, true), 0u);
     // Back to an alpha channel: 255 where visible.
-    EXPECT_EQ(Run(image::CmdChangeBrushTransparency, {1.0, 30.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdChangeBrushTransparency, {1.0, 30.0}), 0u);
     EXPECT_EQ(b->mask, nullptr);
     EXPECT_EQ(AlphaAt(b, 0, 0), 255u);
     EXPECT_EQ(AlphaAt(b, 1, 0), 0u);
-    EXPECT_EQ(Run(image::CmdDeleteAlphaChannel, {1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdDeleteAlphaChannel, {1.0}), 0u);
     EXPECT_EQ(b->alpha, nullptr);
 
     // A key colour makes a mask; -1 removes it.
-    EXPECT_EQ(Run(image::CmdSetBrushTransparency, {1.0, double(0x0000FF)}), 0u);
+    EXPECT_EQ(Run(libs::CmdSetBrushTransparency, {1.0, double(0x0000FF)}), 0u);
     ASSERT_NE(b->mask, nullptr);
     EXPECT_EQ(b->transparentColor, 0x0000FFu);
     EXPECT_NE(gfx::ReadBitmapPixel(b->mask, 0, 0, true), 0u);
     EXPECT_EQ(gfx::ReadBitmapPixel(b->mask, 7, 0, true), 0u);
-    EXPECT_EQ(Run(image::CmdSetBrushTransparency, {1.0, -1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdSetBrushTransparency, {1.0, -1.0}), 0u);
     EXPECT_EQ(b->mask, nullptr);
     EXPECT_EQ(b->transparentColor, image::kNoKeyColor);
 }
 
 TEST_F(BrushEffectsTest, SinglePixels) {
     BrushNode* b = Fixture(8, 6, 2);
-    EXPECT_EQ(Run(image::CmdWriteBrushPixel, {1.0, 2.0, 3.0, double(0x445566), 17.0}), 0u);
-    EXPECT_EQ(Run(image::CmdReadBrushPixel, {1.0, 2.0, 3.0}), 2u);
+    EXPECT_EQ(Run(libs::CmdWriteBrushPixel, {1.0, 2.0, 3.0, double(0x445566), 17.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdReadBrushPixel, {1.0, 2.0, 3.0}), 2u);
     EXPECT_EQ(vm::GetNumberAt(L, -2), double(0x445566));
     EXPECT_EQ(vm::GetNumberAt(L, -1), 17.0);
     // Outside the brush: no error, nothing written; reads give -1, -1.
     const auto before = Snapshot(b);
-    EXPECT_EQ(Run(image::CmdWriteBrushPixel, {1.0, 8.0, 0.0, 0.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdWriteBrushPixel, {1.0, 8.0, 0.0, 0.0}), 0u);
     EXPECT_EQ(Snapshot(b), before);
-    EXPECT_EQ(Run(image::CmdReadBrushPixel, {1.0, -1.0, 0.0}), 2u);
+    EXPECT_EQ(Run(libs::CmdReadBrushPixel, {1.0, -1.0, 0.0}), 2u);
     EXPECT_EQ(vm::GetNumberAt(L, -2), -1.0);
     EXPECT_EQ(vm::GetNumberAt(L, -1), -1.0);
     // Without mask or alpha channel the second result is -1.
     MakeBrush(Num(2), 0x010203, 2, 2);
-    EXPECT_EQ(Run(image::CmdReadBrushPixel, {2.0, 1.0, 1.0}), 2u);
+    EXPECT_EQ(Run(libs::CmdReadBrushPixel, {2.0, 1.0, 1.0}), 2u);
     EXPECT_EQ(vm::GetNumberAt(L, -2), double(0x010203));
     EXPECT_EQ(vm::GetNumberAt(L, -1), -1.0);
 }
@@ -536,8 +536,8 @@ TEST_F(BrushEffectsTest, VectorBrushesAreRenderedAgainUntilRasterized) {
     BrushNode* b = Fixture(8, 6);
     b->kind = 1;
     b->image = reinterpret_cast<image::ImageHandle*>(b);  // never dereferenced without image ops
-    EXPECT_EQ(Run(image::CmdInvertBrush, {1.0}), uint32_t(ERR_BRUSHTYPE));
-    EXPECT_EQ(Run(image::CmdScaleBrush, {1.0, 16.0, 3.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), uint32_t(ERR_BRUSHTYPE));
+    EXPECT_EQ(Run(libs::CmdScaleBrush, {1.0, 16.0, 3.0}), 0u);
     EXPECT_EQ(g_render.calls, 1);
     EXPECT_DOUBLE_EQ(g_render.matrix[0], 2.0);
     EXPECT_DOUBLE_EQ(g_render.matrix[3], 0.5);
@@ -546,11 +546,11 @@ TEST_F(BrushEffectsTest, VectorBrushesAreRenderedAgainUntilRasterized) {
     EXPECT_EQ(b->transformedVector, 1);
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x00FF00u);
 
-    EXPECT_EQ(Run(image::CmdRasterizeBrush, {1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdRasterizeBrush, {1.0}), 0u);
     EXPECT_EQ(b->kind, 0);
     EXPECT_EQ(b->image, nullptr);
-    EXPECT_EQ(Run(image::CmdRasterizeBrush, {1.0}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Run(image::CmdScaleBrush, {1.0, 4.0, 3.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdRasterizeBrush, {1.0}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Run(libs::CmdScaleBrush, {1.0, 4.0, 3.0}), 0u);
     EXPECT_EQ(g_render.calls, 1) << "the stored bitmap is scaled";
     EXPECT_EQ(b->width, 4);
 }
@@ -559,7 +559,7 @@ TEST_F(BrushEffectsTest, SaveBrushWritesAnImageFile) {
     Fixture(8, 6, 2);
     TempDir dir;
     const std::string path = dir.file("b.png");
-    EXPECT_EQ(Run(image::CmdSaveBrush, {1.0, path.c_str(), Nil{}, 1.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdSaveBrush, {1.0, path.c_str(), Nil{}, 1.0}), 0u);
     std::ifstream in(path, std::ios::binary);
     char magic[4] = {};
     in.read(magic, 4);
@@ -582,12 +582,12 @@ TEST_F(BrushEffectsTest, SaveBrushUsesTheKeyColourOnlyForInvisiblePixels) {
     MakeBrush(Num(1), 0x000000, 4, 4, &b);
     gfx::SetBitmapPixel(b->bitmap, 0, 0, 0xFFFFFF, false);
     TempDir dir;
-    EXPECT_EQ(Run(image::CmdSaveBrush, {1.0, dir.file("a.gif").c_str(), Nil{}, 3.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdSaveBrush, {1.0, dir.file("a.gif").c_str(), Nil{}, 3.0}), 0u);
     EXPECT_FALSE(GifHasTransparency(dir.file("a.gif")));
     // With a mask the invisible pixels get the key colour.
     b->mask = gfx::AllocMask(b->bitmap, 4, 4, true, nullptr, 0);
     gfx::FillMaskRect(b->mask, 0, 0, 2, 4, gfx::MASKVISIBLE);
-    EXPECT_EQ(Run(image::CmdSaveBrush, {1.0, dir.file("b.gif").c_str(), double(0x00FF00), 3.0}), 0u);
+    EXPECT_EQ(Run(libs::CmdSaveBrush, {1.0, dir.file("b.gif").c_str(), double(0x00FF00), 3.0}), 0u);
     EXPECT_TRUE(GifHasTransparency(dir.file("b.gif")));
 }
 
@@ -601,31 +601,31 @@ TEST_F(BrushEffectsTest, ExtremeNumbersAreHarmless) {
         std::vector<Arg> args;
     };
     const Row rows[] = {
-        {"blur nan", image::CmdBlurBrush, {1.0, nan, nan}},
-        {"blur huge", image::CmdBlurBrush, {1.0, 1e9, 1e9}},
-        {"blur inf", image::CmdBlurBrush, {1.0, inf, inf}},
-        {"emboss huge", image::CmdEmbossBrush, {1.0, 1e9}},
-        {"sharpen nan", image::CmdSharpenBrush, {1.0, nan}},
-        {"gamma nan", image::CmdGammaBrush, {1.0, nan, inf, 1e300}},
-        {"modulate nan", image::CmdModulateBrush, {1.0, nan, inf, 1e300}},
-        {"charcoal nan", image::CmdCharcoalBrush, {1.0, nan}},
-        {"charcoal huge", image::CmdCharcoalBrush, {1.0, 1e9}},
-        {"oil nan", image::CmdOilPaintBrush, {1.0, nan}},
-        {"oil huge", image::CmdOilPaintBrush, {1.0, 1e9}},
-        {"ripple nan", image::CmdWaterRippleBrush, {1.0, 4.0, 2.0, 0.0, nan, nan}},
-        {"ripple huge", image::CmdWaterRippleBrush, {1.0, 2e9, 2e9, 2e9}},
-        {"rotate nan", image::CmdRotateBrush, {1.0, nan}},
-        {"rotate inf", image::CmdRotateBrush, {1.0, 10.0, inf}},
-        {"rotate huge", image::CmdRotateBrush, {1.0, 10.0, 1e5, 1e5}},
-        {"transform nan", image::CmdTransformBrush, {1.0, 1.0, nan, 0.0, 1.0}},
-        {"arc nan", image::CmdArcDistortBrush, {1.0, nan}},
-        {"arc huge", image::CmdArcDistortBrush, {1.0, 360.0, 0.0, 1e9, 1e9}},
-        {"polar nan", image::CmdPolarDistortBrush, {1.0, nan, nan}},
-        {"barrel nan", image::CmdBarrelDistortBrush, {1.0, nan, 0.0, 0.0, 1.0}},
-        {"perspective nan", image::CmdPerspectiveDistortBrush, {1.0, nan, 0.0, 8.0, 0.0, 8.0, 6.0, 0.0, 6.0}},
-        {"perspective far", image::CmdPerspectiveDistortBrush, {1.0, 0.0, 0.0, 1e9, 0.0, 1e9, 1e9, 0.0, 1e9}},
-        {"swirl huge", image::CmdSwirlBrush, {1.0, 1e12}},
-        {"scale nan", image::CmdScaleBrush, {1.0, nan, 4.0}},
+        {"blur nan", libs::CmdBlurBrush, {1.0, nan, nan}},
+        {"blur huge", libs::CmdBlurBrush, {1.0, 1e9, 1e9}},
+        {"blur inf", libs::CmdBlurBrush, {1.0, inf, inf}},
+        {"emboss huge", libs::CmdEmbossBrush, {1.0, 1e9}},
+        {"sharpen nan", libs::CmdSharpenBrush, {1.0, nan}},
+        {"gamma nan", libs::CmdGammaBrush, {1.0, nan, inf, 1e300}},
+        {"modulate nan", libs::CmdModulateBrush, {1.0, nan, inf, 1e300}},
+        {"charcoal nan", libs::CmdCharcoalBrush, {1.0, nan}},
+        {"charcoal huge", libs::CmdCharcoalBrush, {1.0, 1e9}},
+        {"oil nan", libs::CmdOilPaintBrush, {1.0, nan}},
+        {"oil huge", libs::CmdOilPaintBrush, {1.0, 1e9}},
+        {"ripple nan", libs::CmdWaterRippleBrush, {1.0, 4.0, 2.0, 0.0, nan, nan}},
+        {"ripple huge", libs::CmdWaterRippleBrush, {1.0, 2e9, 2e9, 2e9}},
+        {"rotate nan", libs::CmdRotateBrush, {1.0, nan}},
+        {"rotate inf", libs::CmdRotateBrush, {1.0, 10.0, inf}},
+        {"rotate huge", libs::CmdRotateBrush, {1.0, 10.0, 1e5, 1e5}},
+        {"transform nan", libs::CmdTransformBrush, {1.0, 1.0, nan, 0.0, 1.0}},
+        {"arc nan", libs::CmdArcDistortBrush, {1.0, nan}},
+        {"arc huge", libs::CmdArcDistortBrush, {1.0, 360.0, 0.0, 1e9, 1e9}},
+        {"polar nan", libs::CmdPolarDistortBrush, {1.0, nan, nan}},
+        {"barrel nan", libs::CmdBarrelDistortBrush, {1.0, nan, 0.0, 0.0, 1.0}},
+        {"perspective nan", libs::CmdPerspectiveDistortBrush, {1.0, nan, 0.0, 8.0, 0.0, 8.0, 6.0, 0.0, 6.0}},
+        {"perspective far", libs::CmdPerspectiveDistortBrush, {1.0, 0.0, 0.0, 1e9, 0.0, 1e9, 1e9, 0.0, 1e9}},
+        {"swirl huge", libs::CmdSwirlBrush, {1.0, 1e12}},
+        {"scale nan", libs::CmdScaleBrush, {1.0, nan, 4.0}},
     };
     for (const Row& r : rows) {
         Fixture(8, 6, 2);

@@ -9,13 +9,14 @@
 #include "layers/engine/engine_fixture.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_output.h"
+#include "libs/brush/brush_bindings.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {
 namespace {
 
-using image::CmdDisplayBrush;
-using image::CmdDisplayBrushPart;
+using libs::CmdDisplayBrush;
+using libs::CmdDisplayBrushPart;
 
 constexpr uint32_t kBackground = 0x00FF00;
 

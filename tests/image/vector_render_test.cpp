@@ -10,7 +10,7 @@
 #include "output/display_tags.h"
 #include "gfx/pixel.h"
 #include "image/bgpic_commands.h"
-#include "image/brush_effects.h"
+#include "libs/brush/brush_bindings.h"
 #include "image/brush_load.h"
 #include "image/codecs/image_loaders.h"
 #include "image/codecs/image_save.h"
@@ -22,6 +22,7 @@ namespace tb::test {
 namespace {
 
 using namespace tb::image;
+using libs::CmdScaleBrush;
 
 // A vector loader living in the test: files ending in ".vec" are 10 x 5
 // drawings; each rendering is a pattern that tells the pixel's position

@@ -5,6 +5,7 @@
 
 #include "kernel/args.h"
 #include "layers/filters.h"
+#include "output/display_tags.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {
@@ -30,7 +31,7 @@ protected:
             }
             vm::SetTable(L, 1);
             int32_t found = 0;
-            got = layers::ParseFilterTags(L, 1, slots, &found, &error);
+            got = gfx::ParseFilterTags(L, 1, slots, &found, &error);
             EXPECT_EQ(vm::GetStackTop(L), 1) << "the stack is left as found";
         });
         if (result) *result = got;
@@ -92,7 +93,7 @@ TEST_F(FilterTest, ParsingNamesArgumentsAndDefaults) {
     ASSERT_EQ(Protected([&] {
                   vm::SetStackTop(L, 0);
                   vm::NewTable(L);
-                  EXPECT_EQ(layers::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
+                  EXPECT_EQ(gfx::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
               }),
               0u);
     EXPECT_EQ(error, 0u);
@@ -118,7 +119,7 @@ TEST_F(FilterTest, ParsingErrors) {
                   vm::SetStackTop(L, 0);
                   vm::NewTable(L);
                   kernel::SetFieldStr(L, "filters", "blur");
-                  EXPECT_EQ(layers::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
+                  EXPECT_EQ(gfx::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
               }),
               0u);
     EXPECT_EQ(error, uint32_t(ERR_TABEXPECTED2));

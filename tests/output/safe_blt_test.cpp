@@ -224,7 +224,7 @@ protected:
                                 " " + std::to_string(dx) + "," + std::to_string(dy) + " " + std::to_string(w) + "x" +
                                 std::to_string(h));
         };
-        s.redrawRect = [](vm::ScriptState*, display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t,
+        s.redrawRect = [](display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t,
                           int32_t phase) { g_events->push_back("redraw " + std::to_string(phase)); };
         s.spriteOverlaps = [](display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t) { return g_spriteThere; };
         d.screenBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);

@@ -101,7 +101,7 @@ bool PlaneSolid(gfx::BitmapHandle* plane, bool bits, int32_t x, int32_t y) {
     return bits ? gfx::MaskBit(row, uint32_t(x)) : row[x] != 0;
 }
 
-int32_t LayerHit(vm::ScriptState* L, const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y) {
+int32_t LayerHit(vm::ScriptState*, const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y) {
     layers::tbLayer* layer = b->layer;
     layers::LayerFrame* f = layer ? layer->shown : nullptr;
     if (!f) return 0;
@@ -114,7 +114,7 @@ int32_t LayerHit(vm::ScriptState* L, const DisplayRecord* d, tbBGPicButton* b, i
     }
     if (!b->pixelExact) return 1;
     layers::LayerImage img;
-    if (layers::GetLayerImage(L, layer, f, true, false, -1, &img)) return 0;
+    if (layers::GetLayerImage(layer, f, true, false, -1, &img)) return 0;
     const int32_t ix = px - f->x, iy = py - f->y;
     if (ix >= img.width || iy >= img.height) return 0;
     if (img.alpha) return PlaneSolid(img.alpha, false, ix, iy) ? 1 : 0;

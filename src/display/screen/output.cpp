@@ -470,7 +470,7 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
     return ERR_NONE;
 }
 
-uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
+uint32_t RefreshDisplay(vm::ScriptState*, DisplayRecord* d, uint32_t flags) {
     if (d->state == DISPSTATE_CLOSED && !d->hooks) return ERR_NONE;
     RefreshDisplayBorders(d);
     image::BGPicNode* bg = d->bgpic;
@@ -480,7 +480,7 @@ uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
     if (!d->doubleBuffer && !d->doubleBufferSuspended) {
         // Background, layers and on-screen sprites, composed anew.
         if (d->composeBitmap) {
-            layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, w, h, 0);
+            layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, w, h, 0);
             picture = d->composeBitmap;
         } else {
             picture = bg->shown.bitmap;

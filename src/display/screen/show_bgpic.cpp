@@ -73,15 +73,15 @@ uint32_t SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
     return ERR_NONE;
 }
 
-gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg) {
+gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState*, DisplayRecord* d, image::BGPicNode* bg) {
     if (!bg || (!HasLayers(bg) && !image::FirstOnScreenSprite(bg))) return d->screenBitmap;
     if (d->composeBitmap && bg->shownWidth > 0 && bg->shownHeight > 0)
-        layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight,
+        layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight,
                            layers::REDRAW_SCREENBACKGROUND);
     return d->composeBitmap;
 }
 
-uint32_t RenderBGPicArea(vm::ScriptState* L, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
+uint32_t RenderBGPicArea(vm::ScriptState*, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
                          gfx::BitmapHandle** out, int32_t* allocated) {
     DisplayRecord* d = CurrentDisplay();
     const bool layerScaled = IsLayerScaled(d);
@@ -93,7 +93,7 @@ uint32_t RenderBGPicArea(vm::ScriptState* L, image::BGPicNode* bg, int32_t x, in
         if (!*out) return ERR_BITMAP;
         *allocated = 1;
     }
-    layers::RedrawRect(L, d, bg, *out, x, y, w, h, layerScaled ? uint32_t(layers::REDRAW_OWNSIZE) : 0u);
+    layers::RedrawRect(d, bg, *out, x, y, w, h, layerScaled ? uint32_t(layers::REDRAW_OWNSIZE) : 0u);
     return ERR_NONE;
 }
 
@@ -168,7 +168,7 @@ int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int
     return 0;
 }
 
-void RefreshSpritesUsingClipRegion(vm::ScriptState* L, const gfx::ClipRegion* region) {
+void RefreshSpritesUsingClipRegion(vm::ScriptState*, const gfx::ClipRegion* region) {
     DisplayRecord* d = CurrentDisplay();
     if (!d || !d->bgpic || !region) return;
     // The union starts from the widest empty box, so sprites far out on a
@@ -186,7 +186,7 @@ void RefreshSpritesUsingClipRegion(vm::ScriptState* L, const gfx::ClipRegion* re
     }
     if (!matched) return;
     const auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    layers::RefreshDisplayRect(L, clamp(minX), clamp(minY), clamp(maxX - minX + 1), clamp(maxY - minY + 1));
+    layers::RefreshDisplayRect(clamp(minX), clamp(minY), clamp(maxX - minX + 1), clamp(maxY - minY + 1));
 }
 
 void InstallBGPicShowServices() {
@@ -210,7 +210,7 @@ uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y,
         if (!cur || !d->composeBitmap) return ERR_BITMAP;
         old = gfx::AllocColorBitmap(cur->shownWidth, cur->shownHeight, 0, nullptr);
         if (!old) return ERR_BITMAP;
-        layers::RedrawRect(L, d, cur, d->composeBitmap, 0, 0, cur->shownWidth, cur->shownHeight, 0);
+        layers::RedrawRect(d, cur, d->composeBitmap, 0, 0, cur->shownWidth, cur->shownHeight, 0);
         gfx::BlitBitmap(d->composeBitmap, 0, 0, old, 0, 0, cur->shownWidth, cur->shownHeight);
         if (!IsLayerScaled(d) && (cur->shownWidth != bg->shownWidth || cur->shownHeight != bg->shownHeight)) {
             gfx::BitmapHandle* scaled = nullptr;
@@ -289,7 +289,7 @@ uint32_t CmdDisplayBGPicPart(vm::ScriptState* L) {
     // flag itself.
     if (vm::GetStackTop(L) >= 8 && vm::GetValueType(L, 8) == vm::TYPE_TABLE) {
         kernel::GetFieldNum(L, 8, "layers", &args.renderLayers, nullptr);
-        args.tagsIndex = 8;
+        args.tags = gfx::DisplayTagsAt(L, 8);
     } else {
         args.renderLayers = kernel::TruncateToInt32(vm::OptNumber(L, 8, 0));
     }

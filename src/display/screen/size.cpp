@@ -244,7 +244,7 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         if (!d->doubleBuffer) {
             gfx::BitmapHandle* composed = GetComposedBGPicBitmap(L, d, bg);
             if (d->autoScale && composed == d->screenBitmap && d->composeBitmap)
-                layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight,
+                layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight,
                                    layers::REDRAW_SCREENBACKGROUND);
         }
     }
@@ -259,7 +259,7 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
             if (bg && bg->shownWidth > 0 && bg->shownHeight > 0) {
                 gfx::BitmapHandle* picture = d->composeBitmap ? d->composeBitmap : bg->shown.bitmap;
                 if (!d->doubleBuffer && d->composeBitmap)
-                    layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, 0);
+                    layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, 0);
                 else if (d->doubleBuffer && d->frontBuffer)
                     picture = d->frontBuffer;
                 if (picture) PresentWholePicture(d, picture, bg->shownWidth, bg->shownHeight, 201);

@@ -37,7 +37,7 @@ int32_t Outside(int32_t which, int32_t own, int32_t size, int32_t outSize) {
 
 void MoveLayerTo(FXContext* ctx, ScrollState* s, int32_t x, int32_t y) {
     if (!ctx->layer || (x == s->cx && y == s->cy)) return;
-    layers::PlaceLayer(ctx->state, ctx->layer, nullptr, x - s->cx, y - s->cy, 0,
+    layers::PlaceLayer(ctx->layer, nullptr, x - s->cx, y - s->cy, 0,
                        layers::PLACE_RELATIVEX | layers::PLACE_RELATIVEY, nullptr);
     s->cx = x;
     s->cy = y;

@@ -39,7 +39,7 @@ uint32_t SetAnimLayerFrame(vm::ScriptState* L, tbLayer* layer, int32_t frame, gf
     FreeLayerBorderCache(layer);
     FreeLayerCaches(layer);
     if (!IsIdentityMatrix(layer->transform)) err = RebuildLayerFrame(L, layer, 0);
-    RefreshLayer(L, layer, false);
+    RefreshLayer(layer, false);
     return err;
 }
 

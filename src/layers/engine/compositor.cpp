@@ -92,9 +92,9 @@ bool ClipDraw(const gfx::ClipRegion* clip, int32_t* sx, int32_t* sy, int32_t* dx
 
 }  // namespace
 
-void PresentComposedRect(vm::ScriptState* L, display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+void PresentComposedRect(display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (g_services.present) {
-        g_services.present(L, d, x, y, w, h);
+        g_services.present(d, x, y, w, h);
         return;
     }
     if (d->outputBitmap && d->outputBitmap != d->composeBitmap)
@@ -106,11 +106,11 @@ namespace {
 int32_t ShownWidth(const image::BGPicNode* bg) { return bg ? bg->shownWidth : 0; }
 int32_t ShownHeight(const image::BGPicNode* bg) { return bg ? bg->shownHeight : 0; }
 
-void DrawShadow(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W, int32_t H,
+void DrawShadow(tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W, int32_t H,
                 int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
     if (layer->borderOn && !f->borderBitmap) {
         int32_t a, b, c, d;
-        GetBorderRect(L, layer, f, &a, &b, &c, &d);
+        GetBorderRect(layer, f, &a, &b, &c, &d);
     }
     if (!f->shadowAlpha) {
         gfx::BitmapHandle *mask = nullptr, *alpha = nullptr;
@@ -122,7 +122,7 @@ void DrawShadow(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHa
             h = f->borderHeight;
         } else {
             LayerImage img;
-            if (GetLayerImage(L, layer, f, true, true, -1, &img)) return;
+            if (GetLayerImage(layer, f, true, true, -1, &img)) return;
             mask = img.mask;
             alpha = img.alpha;
             w = f->width;
@@ -139,7 +139,7 @@ void DrawShadow(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHa
         if (!f->shadowAlpha) return;
     }
     int32_t x, y, w, h;
-    GetShadowRect(L, layer, f, &x, &y, &w, &h);
+    GetShadowRect(layer, f, &x, &y, &w, &h);
     if (!RectsIntersect(x, y, w, h, rx, ry, rw, rh)) return;
     int32_t ix, iy, iw, ih;
     IntersectRect(x, y, w, h, rx, ry, rw, rh, &ix, &iy, &iw, &ih);
@@ -152,7 +152,7 @@ void DrawShadow(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHa
     gfx::BitmapHandle* fill = gfx::AllocColorBitmap(w, h, 0, nullptr);
     if (!fill) return;
     gfx::FillBitmapRect(fill, 0, 0, w, h, colour);
-    CompositeLayerImage(L, fill, ix - x, iy - y, dst, ix, iy, iw, ih, w, h, W, H, nullptr, f->shadowAlpha, 0,
+    CompositeLayerImage(fill, ix - x, iy - y, dst, ix, iy, iw, ih, w, h, W, H, nullptr, f->shadowAlpha, 0,
                         f->clipRegion);
     gfx::FreeColorBitmap(fill);
 }
@@ -166,22 +166,22 @@ bool OutlineInBorderColour(const tbLayer* layer, LayerFrame* f) {
     return false;
 }
 
-void DrawLayer(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W, int32_t H,
+void DrawLayer(tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W, int32_t H,
                int32_t x, int32_t y, int32_t w, int32_t h) {
     int32_t rx = x, ry = y, rw = w, rh = h, ux = 0, uy = 0;
     ClipRectToRegionBounds(f->clipRegion, &rx, &ry, &ux, &uy, &rw, &rh);
     if (rw <= 0 || rh <= 0) return;
-    UpdateFilterCache(L, layer, f, true);
-    if (layer->shadowOn) DrawShadow(L, layer, f, dst, W, H, rx, ry, rw, rh);
+    UpdateFilterCache(layer, f, true);
+    if (layer->shadowOn) DrawShadow(layer, f, dst, W, H, rx, ry, rw, rh);
     if (layer->borderOn) {
         int32_t bx, by, bw, bh;
-        GetBorderRect(L, layer, f, &bx, &by, &bw, &bh);
+        GetBorderRect(layer, f, &bx, &by, &bw, &bh);
         if (f->borderBitmap && RectsIntersect(bx, by, bw, bh, rx, ry, rw, rh)) {
             int32_t ix, iy, iw, ih;
             IntersectRect(bx, by, bw, bh, rx, ry, rw, rh, &ix, &iy, &iw, &ih);
             int32_t o = 255 - layer->transparency;
             if (layer->borderFade) o = ((layer->borderFade - 1) * o) / 255;
-            CompositeLayerImage(L, f->borderBitmap, ix - bx, iy - by, dst, ix, iy, iw, ih, bw, bh, W, H, f->borderMask,
+            CompositeLayerImage(f->borderBitmap, ix - bx, iy - by, dst, ix, iy, iw, ih, bw, bh, W, H, f->borderMask,
                                 f->borderAlpha, 255 - o, f->clipRegion);
         }
         // An outline-only shape in the border colour lies hidden under its border.
@@ -191,11 +191,11 @@ void DrawLayer(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, gfx::BitmapHan
     int32_t ix, iy, iw, ih;
     IntersectRect(f->left, f->top, f->width, f->height, rx, ry, rw, rh, &ix, &iy, &iw, &ih);
     LayerImage img;
-    if (GetLayerImage(L, layer, f, true, true, -1, &img) || !img.bitmap) return;
+    if (GetLayerImage(layer, f, true, true, -1, &img) || !img.bitmap) return;
     int32_t sx = ix - f->left, sy = iy - f->top;
     const bool objectPlanes = img.bitmap != f->bitmap && img.bitmap != f->workBitmap;
     if (UsesSourceOffset(layer->type) && !img.fromCache && objectPlanes) sx += f->srcX, sy += f->srcY;
-    CompositeLayerImage(L, img.bitmap, sx, sy, dst, ix, iy, iw, ih, img.width, img.height, W, H, img.mask, img.alpha,
+    CompositeLayerImage(img.bitmap, sx, sy, dst, ix, iy, iw, ih, img.width, img.height, W, H, img.mask, img.alpha,
                         layer->transparency, f->clipRegion);
 }
 
@@ -226,7 +226,7 @@ void DrawImageThrough(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::Bitma
         gfx::BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
 }
 
-void CompositeLayerImage(vm::ScriptState*, gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst,
+void CompositeLayerImage(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst,
                          int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW,
                          int32_t dstH, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, int32_t transparency,
                          const gfx::ClipRegion* clip) {
@@ -274,7 +274,7 @@ void CompositeLayerImage(vm::ScriptState*, gfx::BitmapHandle* src, int32_t sx, i
     gfx::FreeColorBitmap(part);
 }
 
-void RedrawRect(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic, gfx::BitmapHandle* dst,
+void RedrawRect(display::DisplayRecord* display, image::BGPicNode* bgpic, gfx::BitmapHandle* dst,
                 int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
     if (w <= 0 || h <= 0) {
         kernel::ConsolePrintf("ERROR! REDRAW CALLED WITH WIDTH/HEIGHT <= 0\n");
@@ -309,37 +309,37 @@ void RedrawRect(vm::ScriptState* L, display::DisplayRecord* display, image::BGPi
         for (tbLayer* layer = FirstLayer(bgpic); layer; layer = NextLayer(layer)) {
             if (!Visible(layer)) continue;
             LayerFrame* f = ownSize ? layer->current : layer->shown;
-            if (f) DrawLayer(L, layer, f, dst, W, H, x, y, w, h);
+            if (f) DrawLayer(layer, f, dst, W, H, x, y, w, h);
         }
     }
     if (flags & REDRAW_NOSPRITES) return;
-    if (g_services.drawSprites) g_services.drawSprites(L, display, bgpic, dst, x, y, w, h);
+    if (g_services.drawSprites) g_services.drawSprites(display, bgpic, dst, x, y, w, h);
 }
 
-void ComposeIntoScreen(vm::ScriptState* L, display::DisplayRecord* d, image::BGPicNode* bg) {
+void ComposeIntoScreen(display::DisplayRecord* d, image::BGPicNode* bg) {
     if (!d->composeBitmap || !bg->shownWidth || !bg->shownHeight) return;
-    RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, REDRAW_NOSPRITES);
+    RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, REDRAW_NOSPRITES);
     if (d->screenBitmap)
         gfx::BlitBitmap(d->composeBitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
-    PresentComposedRect(L, d, 0, 0, bg->shownWidth, bg->shownHeight);
+    PresentComposedRect(d, 0, 0, bg->shownWidth, bg->shownHeight);
 }
 
-void RefreshDisplayRect(vm::ScriptState* L, int32_t x, int32_t y, int32_t w, int32_t h) {
+void RefreshDisplayRect(int32_t x, int32_t y, int32_t w, int32_t h) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d || !d->bgpic || !d->composeBitmap) return;
     image::BGPicNode* bg = d->bgpic;
     if (!(int64_t{x} + w > 0 && x < bg->shownWidth && int64_t{y} + h > 0 && y < bg->shownHeight)) return;
     ClipRectToBounds(bg->shownWidth, bg->shownHeight, &x, &y, &w, &h);
     if (w <= 0 || h <= 0) return;
-    RedrawRect(L, d, bg, d->composeBitmap, x, y, w, h, 0);
-    PresentComposedRect(L, d, x, y, w, h);
+    RedrawRect(d, bg, d->composeBitmap, x, y, w, h, 0);
+    PresentComposedRect(d, x, y, w, h);
 }
 
-void MarkDirtyRect(vm::ScriptState* L, int32_t x, int32_t y, int32_t w, int32_t h) {
+void MarkDirtyRect(int32_t x, int32_t y, int32_t w, int32_t h) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return;
     if (d->outputType == display::kOutputDisplay)
-        RefreshDisplayRect(L, x, y, w, h);
+        RefreshDisplayRect(x, y, w, h);
     else if (d->outputType == display::kOutputBGPic)
         AddRefreshRect(&d->refreshList, x, y, w, h, 1);
 }
@@ -354,27 +354,27 @@ void AddDirtyRect(int32_t x, int32_t y, int32_t w, int32_t h) {
         AddRefreshRect(&d->refreshList, x, y, w, h, 0);
 }
 
-void AddLayerDirtyRect(vm::ScriptState* L, RefreshList* list, tbLayer* layer, LayerFrame* frame) {
+void AddLayerDirtyRect(RefreshList* list, tbLayer* layer, LayerFrame* frame) {
     int32_t x, y, w, h;
-    GetLayerBounds(L, layer, frame, &x, &y, &w, &h);
+    GetLayerBounds(layer, frame, &x, &y, &w, &h);
     AddRefreshRect(list, x, y, w, h, 1);
 }
 
-void FlushDirtyRects(vm::ScriptState* L, RefreshList* list) {
+void FlushDirtyRects(RefreshList* list) {
     if (IsRefreshListFull(list)) {
         // A full list stands for the whole picture, whatever entries it holds.
         display::DisplayRecord* d = display::CurrentDisplay();
-        if (d && d->bgpic) RefreshDisplayRect(L, 0, 0, d->bgpic->shownWidth, d->bgpic->shownHeight);
+        if (d && d->bgpic) RefreshDisplayRect(0, 0, d->bgpic->shownWidth, d->bgpic->shownHeight);
         return;
     }
     for (int32_t i = 0; i < list->count; ++i) {
         const DirtyRect& r = list->rects[i];
         if (r.x1 == kMergedAway) continue;
-        RefreshDisplayRect(L, r.x1, r.y1, int32_t(int64_t{r.x2} - r.x1 + 1), int32_t(int64_t{r.y2} - r.y1 + 1));
+        RefreshDisplayRect(r.x1, r.y1, int32_t(int64_t{r.x2} - r.x1 + 1), int32_t(int64_t{r.y2} - r.y1 + 1));
     }
 }
 
-int32_t IsLayerUncovered(vm::ScriptState* L, image::BGPicNode*, tbLayer* layer) {
+int32_t IsLayerUncovered(image::BGPicNode*, tbLayer* layer) {
     const LayerFrame* f = layer->shown;
     if (!f) return 1;
     for (tbLayer* above = NextLayer(layer); above; above = NextLayer(above)) {
@@ -382,19 +382,19 @@ int32_t IsLayerUncovered(vm::ScriptState* L, image::BGPicNode*, tbLayer* layer) 
         // The whole of what the layer above draws counts, its border and
         // shadow included, not only its image.
         int32_t x, y, w, h;
-        GetLayerBounds(L, above, above->shown, &x, &y, &w, &h);
+        GetLayerBounds(above, above->shown, &x, &y, &w, &h);
         if (RectsIntersect(x, y, w, h, f->left, f->top, f->width, f->height)) return 0;
     }
     return 1;
 }
 
-void RefreshLayer(vm::ScriptState* L, tbLayer* layer, bool fast) {
+void RefreshLayer(tbLayer* layer, bool fast) {
     LayerFrame* f = layer->shown;
     if (!f) return;
     if (!fast) {
         int32_t x, y, w, h;
-        GetLayerBounds(L, layer, f, &x, &y, &w, &h);
-        MarkDirtyRect(L, x, y, w, h);
+        GetLayerBounds(layer, f, &x, &y, &w, &h);
+        MarkDirtyRect(x, y, w, h);
         return;
     }
     if (layer->hidden) return;
@@ -405,14 +405,14 @@ void RefreshLayer(vm::ScriptState* L, tbLayer* layer, bool fast) {
     if (!ClipDraw(f->clipRegion, &sx, &sy, &dx, &dy, &w, &h, f->width, f->height, ShownWidth(bg), ShownHeight(bg)))
         return;
     if (f->clipRegion && f->clipRegion->mask) {
-        MarkDirtyRect(L, dx, dy, w, h);
+        MarkDirtyRect(dx, dy, w, h);
         return;
     }
     LayerImage img;
-    if (GetLayerImage(L, layer, f, true, true, -1, &img) || !img.bitmap || img.alpha || layer->transparency != 0 ||
-        !IsLayerUncovered(L, bg, layer) || d->outputType != display::kOutputDisplay || !d->composeBitmap ||
+    if (GetLayerImage(layer, f, true, true, -1, &img) || !img.bitmap || img.alpha || layer->transparency != 0 ||
+        !IsLayerUncovered(bg, layer) || d->outputType != display::kOutputDisplay || !d->composeBitmap ||
         bg != d->bgpic) {
-        MarkDirtyRect(L, dx, dy, w, h);
+        MarkDirtyRect(dx, dy, w, h);
         return;
     }
     if (UsesSourceOffset(layer->type) && !img.fromCache && img.bitmap != f->bitmap && img.bitmap != f->workBitmap)
@@ -424,13 +424,13 @@ void RefreshLayer(vm::ScriptState* L, tbLayer* layer, bool fast) {
     }
     DrawImageThrough(img.bitmap, sx, sy, d->composeBitmap, dx, dy, w, h, img.width, img.height, ShownWidth(bg),
                      ShownHeight(bg), img.mask, nullptr, nullptr);
-    PresentComposedRect(L, d, dx, dy, w, h);
+    PresentComposedRect(d, dx, dy, w, h);
 }
 
-void GetBorderRect(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
+void GetBorderRect(tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
                    int32_t* h) {
     if (!f->borderBitmap) {
-        if (BuildBorderImage(L, layer, f, layer->borderColor, layer->borderSize, &f->borderDX, &f->borderDY,
+        if (BuildBorderImage(layer, f, layer->borderColor, layer->borderSize, &f->borderDX, &f->borderDY,
                              &f->borderWidth, &f->borderHeight, &f->borderBitmap, &f->borderMask, &f->borderAlpha)) {
             *x = f->left, *y = f->top, *w = f->width, *h = f->height;
             return;
@@ -442,11 +442,11 @@ void GetBorderRect(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* x
     *h = f->borderHeight;
 }
 
-void GetShadowRect(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
+void GetShadowRect(tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
                    int32_t* h) {
     const int32_t r = int32_t(layer->shadowRadius);
     if (layer->borderOn)
-        GetBorderRect(L, layer, f, x, y, w, h);
+        GetBorderRect(layer, f, x, y, w, h);
     else
         *x = f->left, *y = f->top, *w = f->width, *h = f->height;
     *x -= r;
@@ -470,26 +470,26 @@ void GetShadowRect(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* x
     }
 }
 
-void GetLayerBounds(vm::ScriptState* L, tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
+void GetLayerBounds(tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
                     int32_t* h) {
     *x = f->left, *y = f->top, *w = f->width, *h = f->height;
     int32_t bx, by, bw, bh;
     if (layer->borderOn) {
-        GetBorderRect(L, layer, f, &bx, &by, &bw, &bh);
+        GetBorderRect(layer, f, &bx, &by, &bw, &bh);
         UnionRect(x, y, w, h, bx, by, bw, bh);
     }
     if (layer->shadowOn) {
-        GetShadowRect(L, layer, f, &bx, &by, &bw, &bh);
+        GetShadowRect(layer, f, &bx, &by, &bw, &bh);
         UnionRect(x, y, w, h, bx, by, bw, bh);
     }
 }
 
-void StoreLayerMoveBounds(vm::ScriptState* L, tbLayer* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2,
+void StoreLayerMoveBounds(tbLayer* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2,
                           int32_t* handled) {
     image::BGPicNode* bg = CurrentBGPic();
     if (layer->shown && bg) {
         int32_t x, y, w, h;
-        GetLayerBounds(L, layer, layer->shown, &x, &y, &w, &h);
+        GetLayerBounds(layer, layer->shown, &x, &y, &w, &h);
         if (int64_t{x} + w > 0 && x < bg->shownWidth && int64_t{y} + h > 0 && y < bg->shownHeight) {
             *x1 = x;
             *y1 = y;

@@ -20,11 +20,11 @@ bool UsesSourceOffset(uint32_t type) {
 
 }  // namespace
 
-uint32_t GetLayerCollisionShape(vm::ScriptState* L, tbLayer* layer, CollisionShape* out) {
+uint32_t GetLayerCollisionShape(tbLayer* layer, CollisionShape* out) {
     LayerFrame* f = layer->shown;
     if (!f) return ERR_WRONGUSAGE;
     LayerImage img;
-    if (uint32_t err = GetLayerImage(L, layer, f, true, true, -1, &img)) return err;
+    if (uint32_t err = GetLayerImage(layer, f, true, true, -1, &img)) return err;
     CollisionShape s;
     s.x = f->left;
     s.y = f->top;

@@ -22,7 +22,7 @@ namespace tb::layers {
 // (cut to its clip region's bounds) with the planes the compositor draws
 // it through. Hidden layers have their shape too. The errors of
 // GetLayerImage.
-uint32_t GetLayerCollisionShape(vm::ScriptState* L, tbLayer* layer, CollisionShape* out);
+uint32_t GetLayerCollisionShape(tbLayer* layer, CollisionShape* out);
 
 // The shape of an on-screen sprite: its rectangle with the mask and alpha
 // channel of the frame it shows. Filled in by the sprite code.

@@ -73,7 +73,7 @@ uint32_t RenderImageFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target
                         nullptr);
     }
     LayerImage img;
-    if (uint32_t err = GetLayerImage(L, layer, original, false, false, -1, &img)) return err;
+    if (uint32_t err = GetLayerImage(layer, original, false, false, -1, &img)) return err;
     const bool objectPlanes = img.bitmap != original->bitmap;
     const int32_t sx = objectPlanes && layer->type != LAYER_BRUSH ? original->srcX : 0;
     const int32_t sy = objectPlanes && layer->type != LAYER_BRUSH ? original->srcY : 0;
@@ -161,14 +161,14 @@ void RebindLayerButtons(image::BGPicNode* bg, tbLayer* from, tbLayer* to) {
 
 bool SameObject(const ObjectID& a, const ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
 
-void LayersModeEnded(vm::ScriptState* L, display::DisplayRecord* d, int32_t noFlush) {
+void LayersModeEnded(vm::ScriptState*, display::DisplayRecord* d, int32_t noFlush) {
     if (!d || !d->bgpic) return;
     for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer)) layer->deferred = 0;
     if (noFlush) return;
     display::DisplayRecord* saved = display::Displays().currentDisplay;
     display::Displays().currentDisplay = d;
     MergeDirtyRects(&d->refreshList);
-    FlushDirtyRects(L, &d->refreshList);
+    FlushDirtyRects(&d->refreshList);
     d->refreshList.count = 0;
     display::Displays().currentDisplay = saved;
 }
@@ -253,7 +253,7 @@ uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLay
         savedName = nullptr;
         NoteLayerNamed(fresh);
         if (display->bgpic == owner && !gfx::GetAsyncFXTarget() && !ds.bgpicFXRunning)
-            RefreshLayer(L, fresh, true);
+            RefreshLayer(fresh, true);
         *inout = fresh;
     } else {
         old->name = savedName;  // the old layer stayed
@@ -560,7 +560,7 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
             layer->geometryFilters = old->geometryFilters;
             std::memcpy(layer->filters, old->filters, sizeof layer->filters);
             FreeLayerFrameCache(layer->original);
-            UpdateFilterCache(L, layer, layer->original, false);
+            UpdateFilterCache(layer, layer->original, false);
         }
         if (uint32_t err = gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old)))
             return fail(err);
@@ -570,7 +570,7 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
     }
     const bool plain = !needRefresh && !HasLayerFilters(layer->filters) && layer->transparency == 0 &&
                        !layer->shadowOn && !layer->borderOn;
-    if (!plain && !old && !(flags & ADDLAYER_REPLACE) && !layer->hidden) RefreshLayer(L, layer, false);
+    if (!plain && !old && !(flags & ADDLAYER_REPLACE) && !layer->hidden) RefreshLayer(layer, false);
     if (out) *out = layer;
     return 0;
 }
@@ -580,7 +580,7 @@ void RemoveLayerNode(vm::ScriptState* L, tbLayer* layer, int32_t noRefresh, int3
     // The whole area, border and shadow included, is taken while the layer
     // still has its type: its border image can only be built then.
     int32_t bx = 0, by = 0, bw = 0, bh = 0;
-    if (layer->shown && (x || !noRefresh)) GetLayerBounds(L, layer, layer->shown, &bx, &by, &bw, &bh);
+    if (layer->shown && (x || !noRefresh)) GetLayerBounds(layer, layer->shown, &bx, &by, &bw, &bh);
     if (x) *x = bx, *y = by, *w = bw, *h = bh;
     if (!noRefresh && layer->shown) {
         const uint32_t type = layer->type;
@@ -588,7 +588,7 @@ void RemoveLayerNode(vm::ScriptState* L, tbLayer* layer, int32_t noRefresh, int3
         if (list)
             AddRefreshRect(list, bx, by, bw, bh, 1);
         else
-            MarkDirtyRect(L, bx, by, bw, bh);
+            MarkDirtyRect(bx, by, bw, bh);
         layer->type = type;
     }
     if (stopVideo && layer->type == LAYER_VIDEO && GetLayerServices().stopVideoLayer)
@@ -639,14 +639,13 @@ void InstallLayerEngine() {
     };
     gfx::GetRedirectServices().layersModeEnded = LayersModeEnded;
     // Phase 1 comes before a draw under sprites, phase 2 after it.
-    gfx::GetSafeBltServices().redrawRect = [](vm::ScriptState* L, display::DisplayRecord* d, int32_t x, int32_t y,
-                                              int32_t w, int32_t h, int32_t phase) {
+    gfx::GetSafeBltServices().redrawRect = [](display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
+                                              int32_t phase) {
         if (!d || !d->bgpic) return;
         const uint32_t flags = phase == 1 ? REDRAW_NOSPRITES : phase == 2 ? REDRAW_SPRITESONLY : 0u;
-        RedrawRect(L, d, d->bgpic, d->composeBitmap, x, y, w, h, flags);
+        RedrawRect(d, d->bgpic, d->composeBitmap, x, y, w, h, flags);
     };
-    GetCompositorServices().present = [](vm::ScriptState*, display::DisplayRecord* d, int32_t x, int32_t y, int32_t w,
-                                         int32_t h) {
+    GetCompositorServices().present = [](display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
         gfx::UpdateDisplayRect(d->composeBitmap, x, y, d, x, y, w, h, 0);
     };
     GetCompositorServices().presentImage = [](gfx::BitmapHandle* bitmap, int32_t sx, int32_t sy,

@@ -111,10 +111,10 @@ void FreeLayerShadowCache(tbLayer* layer) {
     }
 }
 
-void UpdateFilterCache(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bool useWork) {
+void UpdateFilterCache(tbLayer* layer, LayerFrame* frame, bool useWork) {
     if (frame->fxBitmap || !HasLayerFilters(layer->filters)) return;
     LayerImage img;
-    if (GetLayerImage(L, layer, frame, false, useWork, -1, &img) || !img.bitmap) return;
+    if (GetLayerImage(layer, frame, false, useWork, -1, &img) || !img.bitmap) return;
     const bool fromObject = img.bitmap != frame->bitmap && img.bitmap != frame->workBitmap;
     const int32_t sx = fromObject && UsesSourceOffset(layer->type) ? frame->srcX : 0;
     const int32_t sy = fromObject && UsesSourceOffset(layer->type) ? frame->srcY : 0;
@@ -128,12 +128,12 @@ void UpdateFilterCache(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bo
     frame->fxAlpha = alpha;
 }
 
-uint32_t GetLayerImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
+uint32_t GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
                        int32_t animFrame, LayerImage* out) {
     *out = LayerImage{};
     if (layer->type == LAYER_NOOBJECT) return ERR_WRONGUSAGE;
     if (useCache) {
-        UpdateFilterCache(L, layer, frame, useWork);
+        UpdateFilterCache(layer, frame, useWork);
         if (frame->fxBitmap) {
             if (useWork && frame->workBitmap && !layer->geometryFilters)
                 *out = {frame->workBitmap, frame->workMask, frame->workAlpha, frame->width, frame->height, false};
@@ -154,7 +154,7 @@ uint32_t GetLayerImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bo
         case LAYER_BRUSH:
         case LAYER_BRUSHPART: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(L, &layer->source, &brush, kObjectLookup)) return err;
+            if (uint32_t err = image::LookupBrush(&layer->source, &brush, kObjectLookup)) return err;
             *out = {brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, false};
             return brush->bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
         }
@@ -162,7 +162,7 @@ uint32_t GetLayerImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bo
             LayerServices& svc = GetLayerServices();
             if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
             LayerAnimInfo info;
-            if (uint32_t err = svc.findAnim(L, &layer->source, &info)) return err;
+            if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
             const int32_t index = animFrame == -1 && layer->original ? layer->original->animFrame : animFrame;
             gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
             if (uint32_t err = svc.animFrameSlots(info.anim, index, &b, &m, &a)) return err;
@@ -172,14 +172,14 @@ uint32_t GetLayerImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bo
         case LAYER_TEXTOBJECT: {
             LayerServices& svc = GetLayerServices();
             if (!svc.textObjectPlanes) return ERR_WRONGUSAGE;
-            if (uint32_t err = svc.textObjectPlanes(L, &layer->source, &out->bitmap, &out->mask, &out->alpha,
+            if (uint32_t err = svc.textObjectPlanes(&layer->source, &out->bitmap, &out->mask, &out->alpha,
                                                     &out->width, &out->height))
                 return err;
             return out->bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
         }
         case LAYER_BGPICPART: {
             image::BGPicNode* pic = nullptr;
-            if (uint32_t err = image::FindBGPic(L, &layer->source, &pic, kObjectLookup)) return err;
+            if (uint32_t err = image::LookupBGPic(&layer->source, &pic, kObjectLookup)) return err;
             *out = {pic->own.bitmap, pic->own.mask, pic->own.alpha, pic->ownWidth, pic->ownHeight, false};
             return pic->own.bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
         }
@@ -216,7 +216,7 @@ void SetLayerBorderRenderer(uint32_t type, LayerBorderRenderer render) {
     if (type < kBorderSlots) g_borderRenderers[type] = render;
 }
 
-uint32_t BuildBorderImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
+uint32_t BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
                           int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmapOut,
                           gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaOut) {
     const uint32_t type = layer->type;
@@ -228,7 +228,7 @@ uint32_t BuildBorderImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame,
         // The engine that rendered the layer draws its border; its result
         // is taken as it comes.
         int32_t ox = 0, oy = 0;
-        if (uint32_t err = own(L, layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha)) return err;
+        if (uint32_t err = own(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha)) return err;
         *dx = ox;
         *dy = oy;
     } else {
@@ -236,10 +236,10 @@ uint32_t BuildBorderImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame,
         LayerImage img;
         bool plain = false;
         if (imageType) {
-            if (GetLayerImage(L, layer, layer->original, false, false, -1, &img)) return ERR_MEM;
+            if (GetLayerImage(layer, layer->original, false, false, -1, &img)) return ERR_MEM;
             plain = !img.mask && !img.alpha;
         }
-        if (GetLayerImage(L, layer, frame, false, false, -1, &img) || !img.bitmap) return ERR_MEM;
+        if (GetLayerImage(layer, frame, false, false, -1, &img) || !img.bitmap) return ERR_MEM;
         const int32_t w = frame->width, h = frame->height;
         LayerBorderRenderer box = BorderRendererFor(LAYER_BOX);
         if (plain && box && (layer->transform.m12 != 0.0 || layer->transform.m21 != 0.0)) {
@@ -256,7 +256,7 @@ uint32_t BuildBorderImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame,
             layer->type = LAYER_BOX;
             layer->original = &boxFrame;
             int32_t ox = 0, oy = 0;
-            const uint32_t err = box(L, layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha);
+            const uint32_t err = box(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha);
             layer->type = type;
             layer->original = savedOriginal;
             if (err) return err;

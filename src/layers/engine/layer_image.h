@@ -10,9 +10,6 @@
 #include "gfx/bitmap.h"
 #include "layers/layer.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::layers {
 
@@ -28,11 +25,11 @@ struct LayerImage {
 
 // ERR_WRONGUSAGE for a NOOBJECT layer or a type without image, else the
 // lookup errors of the object shown. animFrame -1: the frame's own.
-uint32_t GetLayerImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
+uint32_t GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
                        int32_t animFrame, LayerImage* out);
 // Builds the filter cache of a frame when the layer has active filters and
 // the frame has none yet. Failures leave the frame without cache.
-void UpdateFilterCache(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, bool useWork);
+void UpdateFilterCache(tbLayer* layer, LayerFrame* frame, bool useWork);
 
 // Moves a frame so that its anchor point lands on (x, y).
 void PlaceLayerFrame(tbLayer* layer, LayerFrame* frame, int32_t x, int32_t y);
@@ -40,12 +37,12 @@ void PlaceLayerFrame(tbLayer* layer, LayerFrame* frame, int32_t x, int32_t y);
 // The border image of a frame: text (below size 8), shape and path layers
 // through their engine's border renderer; image layers, and the rest,
 // around the image's shape. ERR_BITMAP, ERR_ALLOCALPHA, ERR_MEM.
-uint32_t BuildBorderImage(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
+uint32_t BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
                           int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmap,
                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
 // The border image of a text, shape or path layer, drawn by the engine that
 // renders the layer (registered by that engine).
-using LayerBorderRenderer = uint32_t (*)(vm::ScriptState* L, tbLayer* layer, LayerFrame* frame, uint32_t colour,
+using LayerBorderRenderer = uint32_t (*)(tbLayer* layer, LayerFrame* frame, uint32_t colour,
                                          int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
                                          gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
                                          gfx::BitmapHandle** alpha);

@@ -26,7 +26,7 @@ bool OffPicture(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int
 
 }  // namespace
 
-uint32_t SwapLayerPositions(vm::ScriptState* L, int32_t a, int32_t b) {
+uint32_t SwapLayerPositions(int32_t a, int32_t b) {
     image::BGPicNode* bg = CurrentBGPic();
     tbLayer* first = GetLayerByIndex(bg, a);
     tbLayer* second = GetLayerByIndex(bg, b);
@@ -41,21 +41,21 @@ uint32_t SwapLayerPositions(vm::ScriptState* L, int32_t a, int32_t b) {
     MoveLayerInList(upper, std::min(a, b));
 
     int32_t x1 = 0, y1 = 0, w1 = 0, h1 = 0, x2 = 0, y2 = 0, w2 = 0, h2 = 0;
-    GetLayerBounds(L, first, first->shown, &x1, &y1, &w1, &h1);
-    GetLayerBounds(L, second, second->shown, &x2, &y2, &w2, &h2);
+    GetLayerBounds(first, first->shown, &x1, &y1, &w1, &h1);
+    GetLayerBounds(second, second->shown, &x2, &y2, &w2, &h2);
     // A layer wholly off the picture covers nothing, so the swap changes no pixel.
     if (OffPicture(bg, x1, y1, w1, h1) || OffPicture(bg, x2, y2, w2, h2)) return ERR_NONE;
     UnionRect(&x1, &y1, &w1, &h1, x2, y2, w2, h2);
-    MarkDirtyRect(L, x1, y1, w1, h1);
+    MarkDirtyRect(x1, y1, w1, h1);
     return ERR_NONE;
 }
 
-void PlaceLayer(vm::ScriptState* L, tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
+void PlaceLayer(tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
                 int32_t noRefresh, uint32_t flags, RefreshList* list) {
     LayerFrame* s = layer->shown;
     const bool outer = layer->shadowOn || layer->borderOn;
     int32_t bx = 0, by = 0, bw = 0, bh = 0;
-    if (outer) GetLayerBounds(L, layer, s, &bx, &by, &bw, &bh);
+    if (outer) GetLayerBounds(layer, s, &bx, &by, &bw, &bh);
     const int32_t width = prevSize ? std::max(s->width, prevSize[2]) : s->width;
     const int32_t height = prevSize ? std::max(s->height, prevSize[3]) : s->height;
     int32_t rx = s->left, ry = s->top, rw = width, rh = height;
@@ -87,16 +87,16 @@ void PlaceLayer(vm::ScriptState* L, tbLayer* layer, const int32_t* prevSize, int
     if (noRefresh) return;
     if (outer) {
         UnionRect(&rx, &ry, &rw, &rh, bx, by, bw, bh);
-        GetLayerBounds(L, layer, s, &bx, &by, &bw, &bh);
+        GetLayerBounds(layer, s, &bx, &by, &bw, &bh);
         UnionRect(&rx, &ry, &rw, &rh, bx, by, bw, bh);
     }
     if (list)
         AddRefreshRect(list, rx, ry, rw, rh, 1);
     else
-        MarkDirtyRect(L, rx, ry, rw, rh);
+        MarkDirtyRect(rx, ry, rw, rh);
 }
 
-void SetLayerGeometry(vm::ScriptState* L, tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_t y,
+void SetLayerGeometry(tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_t y,
                       int32_t width, int32_t height, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                       gfx::BitmapHandle* alpha, uint32_t flags) {
     LayerFrame* s = layer->shown;
@@ -147,10 +147,10 @@ void SetLayerGeometry(vm::ScriptState* L, tbLayer* layer, LayerGeometryRect* pre
     const int32_t rx = std::min(prev->x, s->left), ry = std::min(prev->y, s->top);
     const int64_t rw = std::abs(int64_t{prev->x} - s->left) + std::max(prev->width, width);
     const int64_t rh = std::abs(int64_t{prev->y} - s->top) + std::max(prev->height, height);
-    MarkDirtyRect(L, rx, ry, int32_t(std::min<int64_t>(rw, INT32_MAX)), int32_t(std::min<int64_t>(rh, INT32_MAX)));
+    MarkDirtyRect(rx, ry, int32_t(std::min<int64_t>(rw, INT32_MAX)), int32_t(std::min<int64_t>(rh, INT32_MAX)));
 }
 
-uint32_t SetLayersVisible(vm::ScriptState* L, std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide) {
+uint32_t SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide) {
     if (uint32_t err = CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
     const size_t count = layers.size();
@@ -189,10 +189,10 @@ uint32_t SetLayersVisible(vm::ScriptState* L, std::span<tbLayer* const> layers, 
             if (x != kKeepPosition) px = int32_t(int64_t{layer->original->x} + x - ux);
             if (y != kKeepPosition) py = int32_t(int64_t{layer->original->y} + y - uy);
         }
-        PlaceLayer(L, layer, nullptr, px, py, 0, 0, list);
+        PlaceLayer(layer, nullptr, px, py, 0, 0, list);
     }
     if (list) {
-        FlushDirtyRects(L, list);
+        FlushDirtyRects(list);
         list->count = 0;
     }
     return ERR_NONE;
@@ -225,7 +225,7 @@ uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, 
         if (uint32_t err = GetLayerServices().insertVideoLayer(L, id, x, y, position, hidden)) return err;
         tbLayer* layer = GetLayerByIndex(bg, position);
         if (!layer) return ERR_LAYERRANGE;
-        if (!noRefresh && !hidden) RefreshLayer(L, layer, false);
+        if (!noRefresh && !hidden) RefreshLayer(layer, false);
         if (out) *out = layer;
         return ERR_NONE;
     }
@@ -254,7 +254,7 @@ uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, 
     if (uint32_t err = image::DisplayImageObject(L, args)) return err;
     tbLayer* layer = GetLayerByIndex(bg, position);
     if (!layer) return ERR_LAYERRANGE;
-    if (!noRefresh && !hidden) RefreshLayer(L, layer, false);
+    if (!noRefresh && !hidden) RefreshLayer(layer, false);
     if (out) *out = layer;
     return ERR_NONE;
 }

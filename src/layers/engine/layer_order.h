@@ -29,13 +29,13 @@ enum PlaceFlags : uint32_t {
 // Exchanges the layers at two 1-based positions of the current BGPic and
 // refreshes the union of their bounds (nothing when either lies wholly off
 // the picture). ERR_LAYERRANGE.
-uint32_t SwapLayerPositions(vm::ScriptState* L, int32_t a, int32_t b);
+uint32_t SwapLayerPositions(int32_t a, int32_t b);
 // Moves a layer so that its anchor point lands on (x, y) (kKeepPosition
 // keeps an axis; the flags make x and y offsets) and refreshes the area it
 // left and the area it covers now, into `list` when given. prevSize, when
 // given, is {x, y, width, height} of the layer before a change made together
 // with the move; only width and height are used.
-void PlaceLayer(vm::ScriptState* L, tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
+void PlaceLayer(tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
                 int32_t noRefresh, uint32_t flags, RefreshList* list);
 // The rectangle a layer covered before its content was drawn again, and
 // whether the change is refreshed at all. width -1: no previous geometry.
@@ -54,12 +54,12 @@ enum GeometryFlags : uint32_t {
 // filter cache. The union of the previous and the new rectangle is marked
 // dirty unless the layer is hidden or deferred or prev->noRefresh is set;
 // prev is filled with the new rectangle when it had none.
-void SetLayerGeometry(vm::ScriptState* L, tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_t y,
+void SetLayerGeometry(tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_t y,
                       int32_t width, int32_t height, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                       gfx::BitmapHandle* alpha, uint32_t flags);
 // Shows (hide 0, optionally at x, y) or hides the layers given (one layer,
 // or the members of a group, which keep their shape when moved).
-uint32_t SetLayersVisible(vm::ScriptState* L, std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide);
+uint32_t SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide);
 // Switches the display's layers off; video layers stop. ERR_LAYERSWITCH
 // while asynchronous draws run, ERR_LAYERSON while an output selection is
 // active, ERR_NODISLAYERS for a display that scales its layers.

@@ -46,7 +46,7 @@ uint32_t ConvertToBrushLayer(vm::ScriptState* L, tbLayer* layer) {
     if (textObject) {
         gfx::BitmapHandle *tb = nullptr, *tm = nullptr, *ta = nullptr;
         LayerServices& svc = GetLayerServices();
-        uint32_t err = svc.textObjectPlanes ? svc.textObjectPlanes(L, &layer->source, &tb, &tm, &ta, &width, &height)
+        uint32_t err = svc.textObjectPlanes ? svc.textObjectPlanes(&layer->source, &tb, &tm, &ta, &width, &height)
                                             : uint32_t(ERR_WRONGUSAGE);
         if (!err && !tb) err = ERR_WRONGUSAGE;
         if (!err && gfx::CopyImageRect(tb, tm, ta, 0, 0, width, height, 0, nullptr, nullptr, &bitmap, &mask, &alpha))
@@ -132,11 +132,11 @@ uint32_t PrepareAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx
     LayerServices& svc = GetLayerServices();
     if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
     LayerAnimInfo info;
-    if (uint32_t err = svc.findAnim(L, &layer->source, &info)) return err;
+    if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
     if (uint32_t err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_ANIM, &info.anim, info.hidden && *info.hidden,
                                               svc.cloneAnim))
         return err;
-    if (uint32_t err = svc.findAnim(L, &layer->source, &info)) return err;
+    if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
     if (info.hidden) *info.hidden = 1;
     gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
     if (uint32_t err = svc.animFrameSlots(info.anim, frame, &b, &m, &a)) return err;
@@ -161,7 +161,7 @@ uint32_t LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::Bitm
         LayerServices& svc = GetLayerServices();
         if (!svc.findAnim) return ERR_WRONGUSAGE;
         LayerAnimInfo info;
-        if (uint32_t err = svc.findAnim(L, &layer->source, &info)) return err;
+        if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
         if (info.onDisk) return ERR_ANIMDISK;
         if (frame < 1 || frame > layer->original->animFrameCount) return ERR_ANIMFRAME;
     } else if (layer->type == LAYER_ANIM) {
@@ -183,17 +183,17 @@ uint32_t LayerDrawn(vm::ScriptState* L, display::DisplayRecord* d, int32_t index
         if (planesDrawn) FreeLayerShadowCache(layer);
         FreeLayerBorderCache(layer);
         FreeLayerCaches(layer);
-        RefreshLayer(L, layer, false);
+        RefreshLayer(layer, false);
         return 0;
     }
     int32_t x = 0, y = 0, w = 0, h = 0;
-    GetLayerBounds(L, layer, layer->shown, &x, &y, &w, &h);
+    GetLayerBounds(layer, layer->shown, &x, &y, &w, &h);
     if (planesDrawn) FreeLayerShadowCache(layer);
     FreeLayerBorderCache(layer);
     FreeLayerCaches(layer);
     const uint32_t err = RebuildLayerFrame(L, layer, 0);
-    MarkDirtyRect(L, x, y, w, h);
-    RefreshLayer(L, layer, false);
+    MarkDirtyRect(x, y, w, h);
+    RefreshLayer(layer, false);
     return err;
 }
 
@@ -293,7 +293,7 @@ void GetLayerMaskAlphaSlots(vm::ScriptState* L, tbLayer* layer, int32_t frame, g
             LayerServices& svc = GetLayerServices();
             LayerAnimInfo info;
             gfx::BitmapHandle** bitmap = nullptr;
-            if (!svc.findAnim || !svc.animFrameSlots || svc.findAnim(L, &layer->source, &info) ||
+            if (!svc.findAnim || !svc.animFrameSlots || svc.findAnim(&layer->source, &info) ||
                 svc.animFrameSlots(info.anim, frame, &bitmap, maskSlot, alphaSlot)) {
                 *maskSlot = *alphaSlot = nullptr;
             }

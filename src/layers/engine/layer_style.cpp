@@ -138,7 +138,7 @@ uint32_t RecreateLayer(vm::ScriptState* L, tbLayer** inout, LayerStyleEdit* e, R
     // Where the image's top-left lands for the anchor point (x, y).
     f->anchorLeft = f->x - int32_t(f->srcWidth * e->transform.anchorX);
     f->anchorTop = f->y - int32_t(f->srcHeight * e->transform.anchorY);
-    AddLayerDirtyRect(L, list, layer, layer->shown);
+    AddLayerDirtyRect(list, layer, layer->shown);
 
     bool nameFailed = false;
     char* name = CopyName(layer->name, &nameFailed);
@@ -171,7 +171,7 @@ uint32_t RecreateLayer(vm::ScriptState* L, tbLayer** inout, LayerStyleEdit* e, R
     NoteLayerNamed(fresh);
     if (e->changes & STYLECHANGE_CLIP) SetFrameClip(fresh->original, e->clip);
     *inout = fresh;
-    AddLayerDirtyRect(L, list, fresh, fresh->shown);
+    AddLayerDirtyRect(list, fresh, fresh->shown);
     return ERR_NONE;
 }
 
@@ -225,7 +225,7 @@ uint32_t CommitLayerStyleEdit(vm::ScriptState* L, tbLayer** inout, LayerStyleEdi
     if (shadowChanged || borderChanged) {
         DropShadowCaches(layer);
         if (borderChanged) FreeLayerBorderCache(layer);
-        AddLayerDirtyRect(L, list, layer, layer->shown);
+        AddLayerDirtyRect(list, layer, layer->shown);
     }
     const bool anchorChanged = e->transform.anchorX != layer->anchorX || e->transform.anchorY != layer->anchorY;
     CopyLayerStyleFields(layer, &copy);
@@ -249,11 +249,11 @@ uint32_t CommitLayerStyleEdit(vm::ScriptState* L, tbLayer** inout, LayerStyleEdi
                 x = layer->original->x;
                 y = layer->original->y;
             }
-            AddLayerDirtyRect(L, list, layer, layer->shown);
-            PlaceLayer(L, layer, nullptr, x, y, 1, e->relative, list);
-            if (!transform) AddLayerDirtyRect(L, list, layer, layer->shown);
+            AddLayerDirtyRect(list, layer, layer->shown);
+            PlaceLayer(layer, nullptr, x, y, 1, e->relative, list);
+            if (!transform) AddLayerDirtyRect(list, layer, layer->shown);
         } else {
-            AddLayerDirtyRect(L, list, layer, layer->shown);
+            AddLayerDirtyRect(list, layer, layer->shown);
         }
         if (c & STYLECHANGE_CLIP) {
             LayerFrame* frames[3];
@@ -271,7 +271,7 @@ uint32_t CommitLayerStyleEdit(vm::ScriptState* L, tbLayer** inout, LayerStyleEdi
             UpdateLayerMatrix(&e->transform, e->frame->srcWidth, e->frame->srcHeight);
             layer->transform = e->transform;
             if (uint32_t err = RebuildLayerFrame(L, layer, REBUILD_FOLLOW)) return err;
-            AddLayerDirtyRect(L, list, layer, layer->shown);
+            AddLayerDirtyRect(list, layer, layer->shown);
             return ERR_NONE;
         }
         layer->transform = e->transform;
@@ -280,7 +280,7 @@ uint32_t CommitLayerStyleEdit(vm::ScriptState* L, tbLayer** inout, LayerStyleEdi
     }
     if (!(c & STYLECHANGE_STYLE)) return ERR_NONE;
     if (filters) TellAsyncDraw(layer);
-    AddLayerDirtyRect(L, list, layer, layer->shown);
+    AddLayerDirtyRect(list, layer, layer->shown);
     return ERR_NONE;
 }
 

@@ -161,7 +161,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
         r.async = FieldFlag(L, 4, "async");
         display::DisplayRecord* d = display::CurrentDisplay();
         if (d && d->layersOn) {
-            r.tagsIndex = 4;
+            r.tags = gfx::DisplayTagsAt(L, 4);
         } else {
             anim::AnimObject* a = nullptr;
             if (uint32_t err = anim::FindAnim(L, &r.id, &a, 0)) return err;
@@ -345,7 +345,7 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
     args.x = IntArg(L, 2);
     args.y = IntArg(L, 3);
     const int32_t frame = IntArg(L, 4);
-    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tagsIndex = 5;
+    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tags = gfx::DisplayTagsAt(L, 5);
     anim::AnimObject* a = nullptr;
     if (uint32_t err = anim::FindAnim(L, &args.id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;

@@ -8,7 +8,6 @@
 #include "display/screen/double_buffer.h"
 #include "image/brush.h"
 #include "image/brush_create.h"
-#include "image/brush_effects.h"
 #include "image/brush_load.h"
 #include "image/display_image.h"
 #include "output/redirect.h"
@@ -29,53 +28,53 @@ using image::CmdGetBrushLink;
 using image::CmdRGBArrayToBrush;
 using image::CmdSetAlphaIntensity;
 using image::CmdSetMaskMode;
-// Showing brushes (image/display_image.cpp).
-using image::CmdDisplayBrush;
-using image::CmdDisplayBrushPart;
-// Geometry, effects, colours, masks, pixels and saving (image/brush_effects.cpp).
-using image::CmdArcDistortBrush;
-using image::CmdBarrelDistortBrush;
-using image::CmdBlurBrush;
-using image::CmdBrushToGray;
-using image::CmdBrushToMonochrome;
-using image::CmdChangeBrushTransparency;
-using image::CmdCharcoalBrush;
-using image::CmdContrastBrush;
-using image::CmdCropBrush;
-using image::CmdDeleteAlphaChannel;
-using image::CmdDeleteMask;
-using image::CmdEdgeBrush;
-using image::CmdEmbossBrush;
-using image::CmdFlipBrush;
-using image::CmdFloodFill;
-using image::CmdGammaBrush;
-using image::CmdInvertAlphaChannel;
-using image::CmdInvertBrush;
-using image::CmdInvertMask;
-using image::CmdMixBrush;
-using image::CmdModulateBrush;
-using image::CmdOilPaintBrush;
-using image::CmdPerspectiveDistortBrush;
-using image::CmdPixelateBrush;
-using image::CmdPolarDistortBrush;
-using image::CmdQuantizeBrush;
-using image::CmdRasterizeBrush;
-using image::CmdReadBrushPixel;
-using image::CmdReduceAlphaChannel;
-using image::CmdReplaceColors;
-using image::CmdRotateBrush;
-using image::CmdSaveBrush;
-using image::CmdScaleBrush;
-using image::CmdSepiaToneBrush;
-using image::CmdSetBrushTransparency;
-using image::CmdSharpenBrush;
-using image::CmdSolarizeBrush;
-using image::CmdSwirlBrush;
-using image::CmdTintBrush;
-using image::CmdTransformBrush;
-using image::CmdTrimBrush;
-using image::CmdWaterRippleBrush;
-using image::CmdWriteBrushPixel;
+// Showing brushes (display_brush_commands.cpp).
+uint32_t CmdDisplayBrush(vm::ScriptState* L);
+uint32_t CmdDisplayBrushPart(vm::ScriptState* L);
+// Geometry, effects, colours, masks, pixels and saving (brush_effect_commands.cpp).
+uint32_t CmdArcDistortBrush(vm::ScriptState* L);
+uint32_t CmdBarrelDistortBrush(vm::ScriptState* L);
+uint32_t CmdBlurBrush(vm::ScriptState* L);
+uint32_t CmdBrushToGray(vm::ScriptState* L);
+uint32_t CmdBrushToMonochrome(vm::ScriptState* L);
+uint32_t CmdChangeBrushTransparency(vm::ScriptState* L);
+uint32_t CmdCharcoalBrush(vm::ScriptState* L);
+uint32_t CmdContrastBrush(vm::ScriptState* L);
+uint32_t CmdCropBrush(vm::ScriptState* L);
+uint32_t CmdDeleteAlphaChannel(vm::ScriptState* L);
+uint32_t CmdDeleteMask(vm::ScriptState* L);
+uint32_t CmdEdgeBrush(vm::ScriptState* L);
+uint32_t CmdEmbossBrush(vm::ScriptState* L);
+uint32_t CmdFlipBrush(vm::ScriptState* L);
+uint32_t CmdFloodFill(vm::ScriptState* L);
+uint32_t CmdGammaBrush(vm::ScriptState* L);
+uint32_t CmdInvertAlphaChannel(vm::ScriptState* L);
+uint32_t CmdInvertBrush(vm::ScriptState* L);
+uint32_t CmdInvertMask(vm::ScriptState* L);
+uint32_t CmdMixBrush(vm::ScriptState* L);
+uint32_t CmdModulateBrush(vm::ScriptState* L);
+uint32_t CmdOilPaintBrush(vm::ScriptState* L);
+uint32_t CmdPerspectiveDistortBrush(vm::ScriptState* L);
+uint32_t CmdPixelateBrush(vm::ScriptState* L);
+uint32_t CmdPolarDistortBrush(vm::ScriptState* L);
+uint32_t CmdQuantizeBrush(vm::ScriptState* L);
+uint32_t CmdRasterizeBrush(vm::ScriptState* L);
+uint32_t CmdReadBrushPixel(vm::ScriptState* L);
+uint32_t CmdReduceAlphaChannel(vm::ScriptState* L);
+uint32_t CmdReplaceColors(vm::ScriptState* L);
+uint32_t CmdRotateBrush(vm::ScriptState* L);
+uint32_t CmdSaveBrush(vm::ScriptState* L);
+uint32_t CmdScaleBrush(vm::ScriptState* L);
+uint32_t CmdSepiaToneBrush(vm::ScriptState* L);
+uint32_t CmdSetBrushTransparency(vm::ScriptState* L);
+uint32_t CmdSharpenBrush(vm::ScriptState* L);
+uint32_t CmdSolarizeBrush(vm::ScriptState* L);
+uint32_t CmdSwirlBrush(vm::ScriptState* L);
+uint32_t CmdTintBrush(vm::ScriptState* L);
+uint32_t CmdTransformBrush(vm::ScriptState* L);
+uint32_t CmdTrimBrush(vm::ScriptState* L);
+uint32_t CmdWaterRippleBrush(vm::ScriptState* L);
+uint32_t CmdWriteBrushPixel(vm::ScriptState* L);
 // Freeing brushes (image/brush.cpp).
 using image::CmdFreeBrush;
 // Drawing into a brush, its mask or its alpha channel (output/redirect.cpp).

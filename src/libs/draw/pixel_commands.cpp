@@ -80,7 +80,7 @@ uint32_t CmdCls(vm::ScriptState* L) {
                 if (gfx::IsAsyncDrawLayer(l)) return ERR_REMADLAYER;
             if (d->outputType == display::kOutputBGPic)
                 for (layers::tbLayer* l = layers::FirstLayer(node); l; l = layers::NextLayer(l))
-                    if (!l->hidden && !l->deferred) layers::AddLayerDirtyRect(L, &d->refreshList, l, l->shown);
+                    if (!l->hidden && !l->deferred) layers::AddLayerDirtyRect(&d->refreshList, l, l->shown);
             layers::FreeAllLayers(L, node, 1, 1);
         } else {
             if (image::GetBGPicServices().clearOnScreenSprites) image::GetBGPicServices().clearOnScreenSprites(L, node);

@@ -160,7 +160,7 @@ void DrawImageDirect(vm::ScriptState* L, DisplayRecord* d, BitmapHandle* bitmap,
     if (d->outputType == display::kOutputBGPic) {
         if (target)
             if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                layers::AddLayerDirtyRect(L, &d->refreshList, last, last->shown);
+                layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
         return;
     }
     if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
@@ -807,7 +807,7 @@ draw::ShapeJob JobFromFrame(uint32_t type, const layers::LayerFrame* original, c
 // The border image of a shape layer: the shape's outline (outline shapes)
 // or the shape grown by the border size (filled shapes), in the border
 // colour; (dx, dy) is where the layer's image lies inside it.
-uint32_t RenderShapeBorder(vm::ScriptState*, layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+uint32_t RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
                            int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
                            BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
     const layers::LayerFrame* original = layer->original;

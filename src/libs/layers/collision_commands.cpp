@@ -57,7 +57,7 @@ uint32_t LayerShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
     const int32_t position = layers::CheckLayerArg(L, arg, bg);
     layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
     if (!layer) return ERR_LAYERRANGE;
-    return layers::GetLayerCollisionShape(L, layer, out);
+    return layers::GetLayerCollisionShape(layer, out);
 }
 
 uint32_t SpriteShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {

@@ -288,7 +288,7 @@ uint32_t CmdModifyLayerFrames(vm::ScriptState* L) {
         f->animFrameCount = a->frameCount;
     }
     // The frame shown was removed: the layer shows the first one now.
-    if (index < 0) layers::RefreshLayer(L, layer, false);
+    if (index < 0) layers::RefreshLayer(layer, false);
     return 0;
 }
 

@@ -42,7 +42,7 @@ uint32_t SetSelectedVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hi
         if (!layer) break;
         chosen.push_back(layer);
     } while (state != -1);
-    return layers::SetLayersVisible(L, chosen, x, y, hide);
+    return layers::SetLayersVisible(chosen, x, y, hide);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ uint32_t CmdLayerToBack(vm::ScriptState* L) {
     const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
     if (uint32_t err = CheckLayerOutput()) return err;
     if (position == 1) return ERR_NONE;
-    return layers::SwapLayerPositions(L, position, 1);
+    return layers::SwapLayerPositions(position, 1);
 }
 
 uint32_t CmdLayerToFront(vm::ScriptState* L) {
@@ -83,7 +83,7 @@ uint32_t CmdLayerToFront(vm::ScriptState* L) {
     if (uint32_t err = CheckLayerOutput()) return err;
     const int32_t count = CountLayers(CurrentBGPic());
     if (position == count) return ERR_NONE;
-    return layers::SwapLayerPositions(L, position, count);
+    return layers::SwapLayerPositions(position, count);
 }
 
 uint32_t CmdSwapLayers(vm::ScriptState* L) {
@@ -92,7 +92,7 @@ uint32_t CmdSwapLayers(vm::ScriptState* L) {
     const int32_t b = CheckLayerArg(L, 2, CurrentBGPic());
     if (uint32_t err = CheckLayerOutput()) return err;
     if (a == b) return ERR_WRONGUSAGE;
-    return layers::SwapLayerPositions(L, a, b);
+    return layers::SwapLayerPositions(a, b);
 }
 
 uint32_t CmdSetLayerZPos(vm::ScriptState* L) {
@@ -106,7 +106,7 @@ uint32_t CmdSetLayerZPos(vm::ScriptState* L) {
     if (!layer) return ERR_LAYERRANGE;
     if (!layers::MoveLayerInList(layer, target)) return ERR_NONE;
     bg->layersChanged = 1;
-    layers::RefreshLayer(L, layer, false);
+    layers::RefreshLayer(layer, false);
     return ERR_NONE;
 }
 
@@ -132,7 +132,7 @@ uint32_t CmdTranslateLayer(vm::ScriptState* L) {
     if (uint32_t err = CheckLayerOutput()) return err;
     tbLayer* layer = GetLayerByIndex(bg, position);
     if (!layer) return ERR_LAYERRANGE;
-    layers::PlaceLayer(L, layer, nullptr, dx, dy, 0, layers::PLACE_RELATIVEX | layers::PLACE_RELATIVEY, nullptr);
+    layers::PlaceLayer(layer, nullptr, dx, dy, 0, layers::PLACE_RELATIVEX | layers::PLACE_RELATIVEY, nullptr);
     return ERR_NONE;
 }
 

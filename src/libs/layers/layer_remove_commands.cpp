@@ -47,7 +47,7 @@ uint32_t CmdRemoveLayer(vm::ScriptState* L) {
         layers::RefreshList* list = layers::SharedRefreshList();
         for (int32_t i = 0; i < count; ++i)
             layers::RemoveLayerNode(L, chosen[i], 0, nullptr, nullptr, nullptr, nullptr, list, 1);
-        layers::FlushDirtyRects(L, list);
+        layers::FlushDirtyRects(list);
         list->count = 0;
     }
     bg->layersChanged = 1;
@@ -70,10 +70,10 @@ uint32_t CmdFreeLayers(vm::ScriptState* L) {
         if (selected && bg == d->bgpic)
             layers::AddRefreshRect(&d->refreshList, 0, 0, bg->shownWidth, bg->shownHeight, 1);
         else if (!selected)
-            layers::ComposeIntoScreen(L, d, bg);
+            layers::ComposeIntoScreen(d, bg);
         return 0;
     }
-    layers::ComposeIntoScreen(L, d, bg);
+    layers::ComposeIntoScreen(d, bg);
     layers::FreeAllLayers(L, bg, 1, 1);
     return 0;
 }

@@ -151,7 +151,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
     std::memcpy(before, s.filters, sizeof before);
     uint32_t err = ERR_NONE;
     int32_t found = 0;
-    layers::ParseFilterTags(L, t, s.filters, &found, &err);
+    gfx::ParseFilterTags(L, t, s.filters, &found, &err);
     if (err) return err;
     if (std::memcmp(before, s.filters, sizeof before) != 0)
         e->changes |= layers::STYLECHANGE_STYLE | layers::STYLECHANGE_FILTERS;
@@ -346,7 +346,7 @@ uint32_t SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefre
     if (!noRefresh && shared) {
         if (!TransitionRunning(bg)) {
             layers::MergeDirtyRects(list);
-            layers::FlushDirtyRects(L, list);
+            layers::FlushDirtyRects(list);
         }
         layers::ResetSharedRefreshList();
     }

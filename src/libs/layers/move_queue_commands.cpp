@@ -57,11 +57,11 @@ bool AddressesLayer(uint32_t type) {
     return type == MQ_LAYER || type == MQ_HIDELAYER || type == MQ_REMOVELAYER || type == MQ_NEXTFRAME2;
 }
 
-MoveArea BoundsArea(vm::ScriptState* L, tbLayer* layer) {
+MoveArea BoundsArea(vm::ScriptState*, tbLayer* layer) {
     MoveArea a;
     if (!layer->shown) return a;
     int32_t x, y, w, h;
-    layers::GetLayerBounds(L, layer, layer->shown, &x, &y, &w, &h);
+    layers::GetLayerBounds(layer, layer->shown, &x, &y, &w, &h);
     a.set = true;
     a.x1 = x;
     a.y1 = y;
@@ -100,7 +100,7 @@ void MoveEntryLayer(vm::ScriptState* L, tbLayer* layer, MoveEntry* e, bool useHi
     const int32_t h = layer->original ? layer->original->srcHeight : 0;
     const int32_t x = gfx::ResolveX(e->x, w, 0, layer->anchorX);
     const int32_t y = gfx::ResolveY(e->y, h, 0, layer->anchorY);
-    layers::PlaceLayer(L, layer, nullptr, x, y, 1, 0, nullptr);
+    layers::PlaceLayer(layer, nullptr, x, y, 1, 0, nullptr);
     const MoveArea after = BoundsArea(L, layer);
     if (!useHidden || e->extra == 0)
         layer->hidden = 0;
@@ -244,7 +244,7 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
                 SetErrorNumArg(e->target.id);
                 return e->target.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
             }
-            if (uint32_t err = planes(L, &e->target, &bm, &mask, &alpha, &w, &h)) return err;
+            if (uint32_t err = planes(&e->target, &bm, &mask, &alpha, &w, &h)) return err;
             const int32_t x = gfx::ResolveX(e->x, w, 0, 0.0), y = gfx::ResolveY(e->y, h, 0, 0.0);
             if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_TEXTOBJECT, &e->target, 0, 0, x, y, w, h,
                                                          nullptr, nullptr, nullptr, nullptr, nullptr, -1,
@@ -361,7 +361,7 @@ uint32_t CmdDoMove(vm::ScriptState* L) {
     layers::MergeMoveAreas(q);
     for (const MoveEntry& e : q->entries)
         if (e.area.set)
-            layers::MarkDirtyRect(L, e.area.x1, e.area.y1,
+            layers::MarkDirtyRect(e.area.x1, e.area.y1,
                                   int32_t(std::min<int64_t>(int64_t{e.area.x2} - e.area.x1 + 1, INT32_MAX)),
                                   int32_t(std::min<int64_t>(int64_t{e.area.y2} - e.area.y1 + 1, INT32_MAX)));
     return 0;

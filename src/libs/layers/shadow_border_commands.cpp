@@ -33,7 +33,7 @@ struct EffectChange {
 
 // Steps 2 to 6 of both commands; apply sets the fields.
 template <typename Apply>
-uint32_t ChangeLayerEffect(vm::ScriptState* L, int32_t position, const EffectChange& change, Apply apply) {
+uint32_t ChangeLayerEffect(vm::ScriptState*, int32_t position, const EffectChange& change, Apply apply) {
     if (uint32_t err = layers::CheckLayerPosition(position)) return err;
     image::BGPicNode* bg = layers::CurrentBGPic();
     tbLayer* layer = layers::GetLayerByIndex(bg, position);
@@ -42,17 +42,17 @@ uint32_t ChangeLayerEffect(vm::ScriptState* L, int32_t position, const EffectCha
     if (!change.on && !wasOn) return ERR_NONE;
     bg->layersChanged = 1;
     int32_t x = 0, y = 0, w = 0, h = 0;
-    layers::GetLayerBounds(L, layer, layer->shown, &x, &y, &w, &h);
+    layers::GetLayerBounds(layer, layer->shown, &x, &y, &w, &h);
     // The shadow is cast by the bordered image, so a border change drops it too.
     if (!change.shadow) layers::FreeLayerBorderCache(layer);
     layers::FreeLayerShadowCache(layer);
     apply(layer);
     if (change.on) {
         int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-        layers::GetLayerBounds(L, layer, layer->shown, &nx, &ny, &nw, &nh);
+        layers::GetLayerBounds(layer, layer->shown, &nx, &ny, &nw, &nh);
         layers::UnionRect(&x, &y, &w, &h, nx, ny, nw, nh);
     }
-    layers::MarkDirtyRect(L, x, y, w, h);
+    layers::MarkDirtyRect(x, y, w, h);
     return ERR_NONE;
 }
 

@@ -113,7 +113,7 @@ public:
         if (lock_) --*lock_;
     }
     uint32_t Show(int32_t x, int32_t y, int32_t) override {
-        if (layer_) layers::PlaceLayer(L_, layer_, nullptr, x, y, 0, 0, nullptr);
+        if (layer_) layers::PlaceLayer(layer_, nullptr, x, y, 0, 0, nullptr);
         return 0;
     }
     void* Layer() override { return layer_; }
@@ -163,7 +163,7 @@ public:
     uint32_t Show(int32_t x, int32_t y, int32_t frame) override {
         if (!layer_) return 0;
         if (frame == shown_ || layer_->type != layers::LAYER_ANIM) {
-            layers::PlaceLayer(L_, layer_, nullptr, x, y, 0, 0, nullptr);
+            layers::PlaceLayer(layer_, nullptr, x, y, 0, 0, nullptr);
             return 0;
         }
         // The style engine may replace the record: find it again.

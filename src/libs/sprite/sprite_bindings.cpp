@@ -28,7 +28,7 @@ static_assert(sizeof kSpriteCommands / sizeof kSpriteCommands[0] == 10, "9 sprit
 
 namespace {
 
-void DrawSprites(vm::ScriptState*, display::DisplayRecord*, image::BGPicNode* bgpic, gfx::BitmapHandle* dst,
+void DrawSprites(display::DisplayRecord*, image::BGPicNode* bgpic, gfx::BitmapHandle* dst,
                  int32_t x, int32_t y, int32_t w, int32_t h) {
     layers::DrawOnScreenSprites(bgpic, dst, x, y, w, h);
 }

@@ -161,7 +161,7 @@ uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* 
                 return src.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
             }
             gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
-            if (uint32_t err = planes(L, &src, &bm, &mask, &alpha, width, height)) return err;
+            if (uint32_t err = planes(&src, &bm, &mask, &alpha, width, height)) return err;
             return layers::CutSpriteFrames(bm, mask, alpha, *width, *height, *width, *height, 1, 1, 0, 0, frames);
         }
         case kernel::OBJ_SPRITE: {
@@ -243,8 +243,8 @@ layers::SpriteRedraw SpriteRedrawer(vm::ScriptState* L) {
             rw = std::min(rw, bg->shownWidth - rx);
             rh = std::min(rh, bg->shownHeight - ry);
             if (rw <= 0 || rh <= 0) continue;
-            layers::RedrawRect(L, d, bg, d->composeBitmap, rx, ry, rw, rh, 0);
-            layers::PresentComposedRect(L, d, rx, ry, rw, rh);
+            layers::RedrawRect(d, bg, d->composeBitmap, rx, ry, rw, rh, 0);
+            layers::PresentComposedRect(d, rx, ry, rw, rh);
         }
     };
 }
@@ -386,10 +386,10 @@ uint32_t CmdRemoveSprites(vm::ScriptState* L) {
     }
     // The sprites' images become part of what the display shows.
     if (d->composeBitmap && d->screenBitmap && bg->shownWidth > 0 && bg->shownHeight > 0) {
-        layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, 0);
+        layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, 0);
         if (d->composeBitmap != d->screenBitmap)
             gfx::BlitBitmap(d->composeBitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
-        layers::PresentComposedRect(L, d, 0, 0, bg->shownWidth, bg->shownHeight);
+        layers::PresentComposedRect(d, 0, 0, bg->shownWidth, bg->shownHeight);
     }
     layers::ClearOnScreenSprites(bg);
     return 0;

@@ -178,7 +178,7 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
     return 0;
 }
 
-uint32_t TextObjectPlanes(vm::ScriptState*, const kernel::ObjectID* id, BitmapHandle** bitmap, BitmapHandle** mask,
+uint32_t TextObjectPlanes(const kernel::ObjectID* id, BitmapHandle** bitmap, BitmapHandle** mask,
                           BitmapHandle** alpha, int32_t* width, int32_t* height) {
     TextObject* o = nullptr;
     if (ErrorCode err = text::FindTextObjectRecord(*id, kernel::LOOKUP_HIDDEN, &o)) return err;
@@ -247,11 +247,11 @@ uint32_t LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t at
 // The border of a text layer stamped around its glyphs: the layer's image
 // widened by the border size (anti-aliased through the summed coverage,
 // one-bit as a dilation), in the border colour.
-uint32_t RenderTextBorder(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+uint32_t RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
                           int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
                           BitmapHandle** bitmapOut, BitmapHandle** maskOut, BitmapHandle** alphaOut) {
     layers::LayerImage img;
-    if (uint32_t err = layers::GetLayerImage(L, layer, frame, false, false, -1, &img)) return err;
+    if (uint32_t err = layers::GetLayerImage(layer, frame, false, false, -1, &img)) return err;
     const int32_t w = frame->width, h = frame->height, e = std::max(size, 1);
     if (w <= 0 || h <= 0 || !img.bitmap || (!img.mask && !img.alpha)) return ERR_WRONGUSAGE;
     if (int64_t(w) * h > (int64_t(1) << 26)) return ERR_MEM;
@@ -513,10 +513,10 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
         if (d->outputType == display::kOutputBGPic) {
             if (target)
                 if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                    layers::AddLayerDirtyRect(L, &d->refreshList, last, last->shown);
+                    layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
             return 0;
         }
-        layers::RefreshDisplayRect(L, x + o->xOffset, y + o->yOffset, o->width, o->height);
+        layers::RefreshDisplayRect(x + o->xOffset, y + o->yOffset, o->width, o->height);
         return 0;
     }
     Planes owned;

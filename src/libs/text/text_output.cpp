@@ -106,7 +106,7 @@ void SplitLines(const std::string& text, std::vector<std::string>* lines) {
     }
 }
 
-uint32_t FastPath(vm::ScriptState* L, DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
+uint32_t FastPath(vm::ScriptState*, DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
     *done = false;
     text::PlatformFont* font = f->style.font ? f->style.font : text::TopazFont();
     if (!font) return 0;
@@ -166,7 +166,7 @@ uint32_t FastPath(vm::ScriptState* L, DisplayRecord* d, TextFrame* f, int32_t mo
         int32_t rx = int32_t(std::max<int64_t>(minX, 0)), ry = int32_t(std::max<int64_t>(minY, 0));
         int32_t rw = int32_t(std::min<int64_t>(maxX, d->outputBitmap->width) - rx);
         int32_t rh = int32_t(std::min<int64_t>(maxY, d->outputBitmap->height) - ry);
-        if (rw > 0 && rh > 0) gfx::RefreshDisplayRect(L, rx, ry, d, rx, ry, rw, rh);
+        if (rw > 0 && rh > 0) gfx::RefreshDisplayRect(rx, ry, d, rx, ry, rw, rh);
     }
     return 0;
 }
@@ -294,11 +294,11 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         if (d->outputType == display::kOutputBGPic) {
             if (target)
                 if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                    layers::AddLayerDirtyRect(L, &d->refreshList, last, last->shown);
+                    layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
             return 0;
         }
         // The layer shows the planes; the refresh draws them.
-        layers::RefreshDisplayRect(L, x, y, width, height);
+        layers::RefreshDisplayRect(x, y, width, height);
         return 0;
     }
 

@@ -104,7 +104,7 @@ void DrawImageDirect(vm::ScriptState* L, DisplayRecord* d, BitmapHandle* bitmap,
     if (d->outputType == display::kOutputBGPic) {
         if (target)
             if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                layers::AddLayerDirtyRect(L, &d->refreshList, last, last->shown);
+                layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
         return;
     }
     if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
@@ -339,7 +339,7 @@ uint32_t RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, layers::La
 // wide in the border colour, with the area inside when the path is filled,
 // through the layer's matrix (and the display's scale for a display frame);
 // (dx, dy) is where the layer's own image lies inside it.
-uint32_t RenderPathBorder(vm::ScriptState*, layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+uint32_t RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
                           int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
                           BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
     PathCall call;

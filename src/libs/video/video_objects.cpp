@@ -184,7 +184,7 @@ uint32_t InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle*
     a.y = y;
     a.width = v->nativeWidth;
     a.height = v->nativeHeight;
-    a.tagsIndex = tagsIndex;
+    if (tagsIndex) a.tags = gfx::DisplayTagsAt(L, tagsIndex);
     a.outLayer = out;
     layers::TransformRecord t;
     gfx::LayerStyle s;
@@ -196,7 +196,7 @@ uint32_t InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle*
         s.hidden = hidden ? 1 : 0;
         a.transform = &t;
         a.style = &s;
-        a.tagsIndex = 0;
+        a.tags = nullptr;
         a.insertPosition = insertPosition;
         a.flags = layers::ADDLAYER_QUIET | (hidden ? uint32_t(layers::ADDLAYER_HIDDEN) : 0u);
         if (insertPosition > 0) a.flags |= image::DIO_ATPOSITION;

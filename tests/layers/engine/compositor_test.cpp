@@ -67,7 +67,7 @@ TEST_F(EngineTest, BorderSurroundsTheImageAtItsOpacity) {
     EXPECT_EQ(At(2, 2), kGreen);
     EXPECT_EQ(At(9, 9), kGreen);
     int32_t x, y, w, h;
-    GetLayerBounds(L, layer, layer->shown, &x, &y, &w, &h);
+    GetLayerBounds(layer, layer->shown, &x, &y, &w, &h);
     EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{3, 3, 6, 6}));
 
     // A colour with top byte 128 draws the border at opacity 127.
@@ -87,14 +87,14 @@ TEST_F(EngineTest, ShadowIsOffsetByDirectionAndDrawnBelowTheImage) {
     layer->shadowRadius = 1.0;
     layer->shadowSigma = 0.5;
     int32_t x, y, w, h;
-    GetShadowRect(L, layer, layer->shown, &x, &y, &w, &h);
+    GetShadowRect(layer, layer->shown, &x, &y, &w, &h);
     EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{4 - 1 + 3, 4 - 1 - 3, 6, 6}));
     Compose();
     EXPECT_EQ(At(4, 4), kRed);  // the image covers its own shadow
     // Inside the shadow, away from its blurred edge and from the image.
     EXPECT_LT(Channel(At(8, 2), 8), 64);
     EXPECT_EQ(At(1, 10), kGreen);
-    GetLayerBounds(L, layer, layer->shown, &x, &y, &w, &h);
+    GetLayerBounds(layer, layer->shown, &x, &y, &w, &h);
     EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{4, 0, 8, 8}));
 }
 
@@ -139,21 +139,21 @@ TEST_F(EngineTest, RedrawRectRefusalsLeaveTheDestination) {
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStdout();
-        RedrawRect(L, d, bg, c.dst ? d->composeBitmap : nullptr, c.x, c.y, c.w, c.h, 0);
+        RedrawRect(d, bg, c.dst ? d->composeBitmap : nullptr, c.x, c.y, c.w, c.h, 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
         EXPECT_EQ(At(1, 1), 0x123456u);
     }
     // A rectangle reaching past the picture is cut to it.
-    RedrawRect(L, d, bg, d->composeBitmap, 10, 8, 100, 100, 0);
+    RedrawRect(d, bg, d->composeBitmap, 10, 8, 100, 100, 0);
     EXPECT_EQ(At(15, 11), kGreen);
     EXPECT_EQ(At(9, 7), 0x123456u);
 }
 
 TEST_F(EngineTest, RefreshDisplayRectPresentsOnlyInsideThePicture) {
     BrushLayer(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
-    RefreshDisplayRect(L, 16, 0, 4, 4);
+    RefreshDisplayRect(16, 0, 4, 4);
     EXPECT_EQ(Shown(0, 0), 0x123456u);
-    RefreshDisplayRect(L, -2, -2, 4, 4);
+    RefreshDisplayRect(-2, -2, 4, 4);
     EXPECT_EQ(Shown(0, 0), kRed);
     EXPECT_EQ(Shown(1, 1), kRed);
     EXPECT_EQ(Shown(2, 2), 0x123456u);
@@ -171,21 +171,21 @@ TEST_F(EngineTest, FastRefreshKeepsAHigherLayersShadow) {
     high->shadowDir = 7;  // north-west, over the low layer
     high->shadowRadius = 1.0;
     high->shadowSigma = 0.5;
-    RefreshDisplayRect(L, 0, 0, W, H);
+    RefreshDisplayRect(0, 0, W, H);
     const uint32_t shadowed = Shown(3, 3);
     EXPECT_NE(shadowed, kRed);
-    EXPECT_EQ(IsLayerUncovered(L, bg, low), 0);
+    EXPECT_EQ(IsLayerUncovered(bg, low), 0);
     gfx::FillBitmapRect(b->bitmap, 0, 0, 4, 4, kWhite);
-    RefreshLayer(L, low, true);
+    RefreshLayer(low, true);
     EXPECT_EQ(Shown(0, 0), kWhite);
     EXPECT_EQ(Shown(3, 3), Pixel(d->composeBitmap, 3, 3));
     EXPECT_NE(Shown(3, 3), kWhite);
 
     // Uncovered: the fast path presents the image itself.
     high->hidden = 1;
-    EXPECT_EQ(IsLayerUncovered(L, bg, low), 1);
+    EXPECT_EQ(IsLayerUncovered(bg, low), 1);
     gfx::FillBitmapRect(b->bitmap, 0, 0, 4, 4, kRed);
-    RefreshLayer(L, low, true);
+    RefreshLayer(low, true);
     EXPECT_EQ(Shown(3, 3), kRed);
 }
 
@@ -200,7 +200,7 @@ TEST_F(EngineTest, FastRefreshWithShapedClipMarksTheRectangle) {
     d->outputType = display::kOutputBGPic;
     d->refreshList.rects = static_cast<DirtyRect*>(std::calloc(4, sizeof(DirtyRect)));
     d->refreshList.capacity = 4;
-    RefreshLayer(L, layer, true);
+    RefreshLayer(layer, true);
     ASSERT_EQ(d->refreshList.count, 1);
     EXPECT_EQ(d->refreshList.rects[0].x2, 3);
     EXPECT_EQ(Shown(0, 0), 0x123456u);

@@ -63,11 +63,11 @@ TEST_F(EngineTest, MarkedFullListStaysWholePictureWhenGrown) {
     EXPECT_EQ(list.count, 4);
     BrushLayer(MakeBrush(Num(1), kRed, 2, 2), 14, 10);
     d->outputType = display::kOutputBGPic;
-    MarkDirtyRect(L, 5, 5, 1, 1);  // grow 1
+    MarkDirtyRect(5, 5, 1, 1);  // grow 1
     EXPECT_GT(list.capacity, 4);
     MergeDirtyRects(&list);
     d->outputType = display::kOutputDisplay;
-    FlushDirtyRects(L, &list);
+    FlushDirtyRects(&list);
     EXPECT_EQ(Shown(15, 11), kRed);
     EXPECT_EQ(Shown(0, 11), kGreen);
 }
@@ -79,7 +79,7 @@ TEST_F(EngineTest, FlushRefreshesLiveEntriesOnly) {
     AddRefreshRect(&h.list, 2, 0, 2, 2, 0);
     AddRefreshRect(&h.list, 10, 10, 2, 2, 0);
     MergeDirtyRects(&h.list);
-    FlushDirtyRects(L, &h.list);
+    FlushDirtyRects(&h.list);
     EXPECT_EQ(Shown(3, 1), kRed);
     EXPECT_EQ(Shown(11, 11), kRed);
     EXPECT_EQ(Shown(5, 5), 0x123456u);

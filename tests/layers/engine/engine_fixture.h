@@ -49,7 +49,7 @@ protected:
         return layer;
     }
     // Composes the whole picture into composeBitmap.
-    void Compose() { layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, W, H, 0); }
+    void Compose() { layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, W, H, 0); }
     uint32_t At(int32_t x, int32_t y) { return Pixel(d->composeBitmap, x, y); }
     uint32_t Shown(int32_t x, int32_t y) { return Pixel(window, x, y); }
 

@@ -134,7 +134,7 @@ TEST_F(LayerEngineTest, FailedRebuildLeavesFramesAndWorkingPlanes) {
 TEST_F(LayerEngineTest, UndoRestoresThePreviousPictureExactly) {
     Add(MakeBrush(Num(1), kRed, 6, 6), 1, 1);
     Add(MakeBrush(Num(2), kBlue, 3, 3), 4, 4);
-    RefreshDisplayRect(L, 0, 0, W, H);
+    RefreshDisplayRect(0, 0, W, H);
     const std::vector<uint32_t> before = Screen();
     gfx::LayerStyle style;
     gfx::CopyDefaultLayerStyle(&style);
@@ -201,7 +201,7 @@ TEST_F(LayerEngineTest, RemovalsCollectTheirAreasInOneList) {
     MergeDirtyRects(list);
     EXPECT_EQ(list->rects[0].x2, 7);
     EXPECT_EQ(list->rects[1].x1, kMergedAway);
-    FlushDirtyRects(L, list);
+    FlushDirtyRects(list);
     EXPECT_EQ(Shown(1, 1), kGreen);
     EXPECT_EQ(Shown(7, 4), kGreen);
     EXPECT_EQ(CountLayers(bg), 0);
@@ -246,7 +246,7 @@ protected:
 TEST_F(LayerCommandTest, RemoveLayerByPositionAndNameRefreshesTheArea) {
     Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0, "a");
     Add(MakeBrush(Num(2), kBlue, 4, 4), 8, 0, "b");
-    RefreshDisplayRect(L, 0, 0, W, H);
+    RefreshDisplayRect(0, 0, W, H);
     EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushString(L, "B"); }), 0u);
     EXPECT_EQ(Shown(9, 1), kGreen);
     EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 2); }), uint32_t(ERR_LAYERRANGE));
@@ -276,7 +276,7 @@ TEST_F(LayerCommandTest, UndoCommandMatchesTypeAndObject) {
     EXPECT_EQ(CountLayers(bg), 1);
     EXPECT_EQ(Call(CmdUndo, [&] { vm::PushNumber(L, LAYER_BRUSH); vm::PushNumber(L, 2); }), 0u);
     EXPECT_EQ(CountLayers(bg), 1);
-    RefreshDisplayRect(L, 0, 0, W, H);
+    RefreshDisplayRect(0, 0, W, H);
     EXPECT_EQ(Call(CmdUndo, [&] { vm::PushNumber(L, LAYER_BRUSH); vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(CountLayers(bg), 0);
     EXPECT_EQ(Shown(1, 1), kGreen);

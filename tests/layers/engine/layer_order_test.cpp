@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         g_presented.clear();
-        GetCompositorServices().present = [](vm::ScriptState*, display::DisplayRecord*, int32_t x, int32_t y,
+        GetCompositorServices().present = [](display::DisplayRecord*, int32_t x, int32_t y,
                                              int32_t w, int32_t h) { g_presented.push_back({x, y, w, h}); };
     }
 };
@@ -31,7 +31,7 @@ TEST_F(LayerOrderTest, SwapExchangesTwoLayersAndRefreshesTheirUnion) {
     tbLayer* b = BrushLayer(blue, 2, 1);
     tbLayer* far = BrushLayer(red, 20, 0);  // wholly right of the picture
     tbLayer* w = BrushLayer(MakeBrush(Num(3), kWhite, 2, 2), 10, 6);
-    EXPECT_EQ(SwapLayerPositions(L, 1, 2), 0u);
+    EXPECT_EQ(SwapLayerPositions(1, 2), 0u);
     EXPECT_EQ(GetLayerByIndex(bg, 1), b);
     EXPECT_EQ(GetLayerByIndex(bg, 2), r);
     ASSERT_EQ(g_presented.size(), 1u);
@@ -39,20 +39,20 @@ TEST_F(LayerOrderTest, SwapExchangesTwoLayersAndRefreshesTheirUnion) {
     EXPECT_EQ(At(3, 2), kRed);
 
     // Not neighbours, higher position first: the layers between stay.
-    EXPECT_EQ(SwapLayerPositions(L, 4, 1), 0u);
+    EXPECT_EQ(SwapLayerPositions(4, 1), 0u);
     EXPECT_EQ((std::vector<tbLayer*>{GetLayerByIndex(bg, 1), GetLayerByIndex(bg, 2), GetLayerByIndex(bg, 3),
                                      GetLayerByIndex(bg, 4)}),
               (std::vector<tbLayer*>{w, r, far, b}));
 
     // A layer off the picture: the order changes, nothing is refreshed.
     g_presented.clear();
-    EXPECT_EQ(SwapLayerPositions(L, 2, 3), 0u);
+    EXPECT_EQ(SwapLayerPositions(2, 3), 0u);
     EXPECT_EQ(GetLayerByIndex(bg, 2), far);
     EXPECT_EQ(GetLayerByIndex(bg, 3), r);
     EXPECT_TRUE(g_presented.empty());
 
-    EXPECT_EQ(SwapLayerPositions(L, 0, 2), uint32_t(ERR_LAYERRANGE));
-    EXPECT_EQ(SwapLayerPositions(L, 2, 5), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(SwapLayerPositions(0, 2), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(SwapLayerPositions(2, 5), uint32_t(ERR_LAYERRANGE));
     EXPECT_EQ(CountLayers(bg), 4);
 }
 
@@ -61,7 +61,7 @@ TEST_F(LayerOrderTest, PlaceMovesFramesAndRefreshesOldAndNewBounds) {
     layer->borderOn = 1;
     layer->borderSize = 1;
     layer->borderColor = kWhite;
-    PlaceLayer(L, layer, nullptr, 3, 0, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
+    PlaceLayer(layer, nullptr, 3, 0, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
     EXPECT_EQ(layer->original->x, 5);
     EXPECT_EQ(layer->original->y, 2);
     EXPECT_EQ(layer->shown->left, 5);
@@ -74,7 +74,7 @@ TEST_F(LayerOrderTest, PlaceMovesFramesAndRefreshesOldAndNewBounds) {
 
     // Both coordinates 100000 keep the place, also as offsets.
     g_presented.clear();
-    PlaceLayer(L, layer, nullptr, kKeepPosition, kKeepPosition, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
+    PlaceLayer(layer, nullptr, kKeepPosition, kKeepPosition, 0, PLACE_RELATIVEX | PLACE_RELATIVEY, nullptr);
     EXPECT_EQ(layer->original->x, 5);
     ASSERT_EQ(g_presented.size(), 1u);
     EXPECT_EQ(g_presented[0], (std::vector<int32_t>{4, 1, 6, 6}));
@@ -84,7 +84,7 @@ TEST_F(LayerOrderTest, PlaceMovesFramesAndRefreshesOldAndNewBounds) {
     g_presented.clear();
     RefreshList* list = SharedRefreshList();
     ResetSharedRefreshList();
-    PlaceLayer(L, layer, nullptr, kKeepPosition, 6, 0, 0, list);
+    PlaceLayer(layer, nullptr, kKeepPosition, 6, 0, 0, list);
     EXPECT_EQ(layer->original->x, 5);
     EXPECT_EQ(layer->original->y, 6);
     EXPECT_TRUE(g_presented.empty());
@@ -101,7 +101,7 @@ TEST_F(LayerOrderTest, GeometryResizesTheShownFrameAndItsWorkingPlanes) {
     f->workAlpha = gfx::AllocAlphaChannel(4, 4, true, nullptr, 0);
     layer->anchorX = 0.5;
     LayerGeometryRect prev{2, 2, 4, 4, 0};
-    SetLayerGeometry(L, layer, &prev, 4, 2, 6, 3, nullptr, nullptr, nullptr, 0);
+    SetLayerGeometry(layer, &prev, 4, 2, 6, 3, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(f->width, 6);
     EXPECT_EQ(f->height, 3);
     EXPECT_EQ(f->left, 2);  // 4 minus half the source width
@@ -120,11 +120,11 @@ TEST_F(LayerOrderTest, GeometryResizesTheShownFrameAndItsWorkingPlanes) {
     g_presented.clear();
     LayerGeometryRect none;
     layer->hidden = 1;
-    SetLayerGeometry(L, layer, &none, 8, 4, 5, 5, nullptr, nullptr, nullptr, 0);
+    SetLayerGeometry(layer, &none, 8, 4, 5, 5, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ((std::vector<int32_t>{none.x, none.y, none.width, none.height}), (std::vector<int32_t>{6, 4, 5, 5}));
     layer->hidden = 0;
     LayerGeometryRect quiet{0, 0, 1, 1, 1};
-    SetLayerGeometry(L, layer, &quiet, 8, 4, 5, 5, nullptr, nullptr, nullptr, 0);
+    SetLayerGeometry(layer, &quiet, 8, 4, 5, 5, nullptr, nullptr, nullptr, 0);
     EXPECT_TRUE(g_presented.empty());
 }
 
@@ -176,9 +176,9 @@ TEST_F(LayerOrderTest, GroupsShowInTheirShapeAndHideTogether) {
 
     // The engine takes the layers themselves.
     tbLayer* both[] = {a, b};
-    EXPECT_EQ(SetLayersVisible(L, both, kKeepPosition, kKeepPosition, 1), 0u);
+    EXPECT_EQ(SetLayersVisible(both, kKeepPosition, kKeepPosition, 1), 0u);
     EXPECT_EQ(a->hidden + b->hidden, 2);
-    EXPECT_EQ(SetLayersVisible(L, both, 0, 0, 0), 0u);
+    EXPECT_EQ(SetLayersVisible(both, 0, 0, 0), 0u);
     EXPECT_EQ((std::vector<int32_t>{a->original->x, a->original->y, b->original->x, b->original->y}),
               (std::vector<int32_t>{0, 0, 3, 2}));
 }

@@ -90,7 +90,7 @@ protected:
 TEST_F(LayerOutputTest, SelectingABrushLayerDrawsIntoAPrivateCopy) {
     ObjectID red = MakeBrush(Num(1), kRed, 4, 4);
     Add(red, 2, 2);
-    RefreshDisplayRect(L, 0, 0, W, H);
+    RefreshDisplayRect(0, 0, W, H);
     ASSERT_EQ(Shown(3, 3), kRed);
     const ObjectID target{1, nullptr};
     ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
@@ -131,7 +131,7 @@ TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
     layer->shadowDir = 4;
     layer->shadowRadius = 0.0;
     layer->shadowSigma = 0.5;
-    RefreshDisplayRect(L, 0, 0, W, H);
+    RefreshDisplayRect(0, 0, W, H);
     ASSERT_NE(layer->shown->shadowAlpha, nullptr);
     const int shadowBefore = Channel(At(2, 7), 8);
     const ObjectID target{1, nullptr};
@@ -329,7 +329,7 @@ TEST_F(LayerOutputTest, ResetBGPicScalingDropsDisplayFrames) {
 TEST_F(LayerOutputTest, MoveBoundsOnlyForLayersOnThePicture) {
     tbLayer* layer = Add(MakeBrush(Num(1), kRed, 3, 2), 2, 1);
     int32_t x1 = -7, y1 = -7, x2 = -7, y2 = -7, handled = 0;
-    StoreLayerMoveBounds(L, layer, &x1, &y1, &x2, &y2, &handled);
+    StoreLayerMoveBounds(layer, &x1, &y1, &x2, &y2, &handled);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(x1, 2);
     EXPECT_EQ(y1, 1);
@@ -338,7 +338,7 @@ TEST_F(LayerOutputTest, MoveBoundsOnlyForLayersOnThePicture) {
     PlaceLayerFrame(layer, layer->shown, W, 0);  // just off the right edge
     x1 = y1 = x2 = y2 = -7;
     handled = 0;
-    StoreLayerMoveBounds(L, layer, &x1, &y1, &x2, &y2, &handled);
+    StoreLayerMoveBounds(layer, &x1, &y1, &x2, &y2, &handled);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(x1, -7);
 }
@@ -574,7 +574,7 @@ TEST_F(ReplaceTest, RebuildWithFollowingDisplayFrameFreesOnce) {
 
 // A plain rectangle turned by 45 degrees gets the border of a box through
 // the shape engine's border renderer, two pixels further out.
-uint32_t FakeBoxBorder(vm::ScriptState*, tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
+uint32_t FakeBoxBorder(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
                        int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, gfx::BitmapHandle** bitmap,
                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
     EXPECT_EQ(layer->type, uint32_t(LAYER_BOX));
@@ -608,7 +608,7 @@ TEST_F(ReplaceTest, TurnedPlainRectangleGetsABoxBorder) {
     int32_t dx = 0, dy = 0, w = 0, h = 0;
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
     // Top byte 128: the border's mask becomes an alpha channel at 127.
-    ASSERT_EQ(BuildBorderImage(L, layer, f, 0x80FFFFFF, 1, &dx, &dy, &w, &h, &bm, &mask, &alpha), 0u);
+    ASSERT_EQ(BuildBorderImage(layer, f, 0x80FFFFFF, 1, &dx, &dy, &w, &h, &bm, &mask, &alpha), 0u);
     EXPECT_EQ(layer->type, uint32_t(LAYER_BRUSH));
     EXPECT_EQ(dx, 3);
     EXPECT_EQ(dy, 3);
@@ -620,7 +620,7 @@ TEST_F(ReplaceTest, TurnedPlainRectangleGetsABoxBorder) {
     gfx::FreeAlphaChannel(alpha);
     // Without the shape engine the border follows the image's own shape.
     SetLayerBorderRenderer(LAYER_BOX, nullptr);
-    ASSERT_EQ(BuildBorderImage(L, layer, f, 0xFFFFFF, 1, &dx, &dy, &w, &h, &bm, &mask, &alpha), 0u);
+    ASSERT_EQ(BuildBorderImage(layer, f, 0xFFFFFF, 1, &dx, &dy, &w, &h, &bm, &mask, &alpha), 0u);
     EXPECT_EQ(w, f->width + 2 * dx);
     gfx::FreeColorBitmap(bm);
     gfx::FreeMask(mask);
@@ -664,7 +664,7 @@ protected:
 // deferred: nothing shows until the selection ends, then their areas are
 // refreshed in one flush.
 TEST_F(LayersModeTest, DeferredLayersAppearWhenTheSelectionEnds) {
-    RefreshDisplayRect(L, 0, 0, W, H);
+    RefreshDisplayRect(0, 0, W, H);
     ASSERT_EQ(gfx::SelectBGPicLayers(L, nullptr), 0u);
     ASSERT_EQ(d->outputType, uint32_t(display::kOutputBGPic));
     d->outputBitmap = window;  // the fixture presents into its window bitmap

@@ -98,7 +98,7 @@ TEST_F(SpriteEngineTest, FramesCycleAndOnlyChangesRedraw) {
 }
 
 TEST_F(SpriteEngineTest, CompositorDrawsSpritesInListOrder) {
-    GetCompositorServices().drawSprites = [](vm::ScriptState*, display::DisplayRecord*, image::BGPicNode* b,
+    GetCompositorServices().drawSprites = [](display::DisplayRecord*, image::BGPicNode* b,
                                              gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h) {
         DrawOnScreenSprites(b, dst, x, y, w, h);
     };
@@ -117,7 +117,7 @@ TEST_F(SpriteEngineTest, CompositorDrawsSpritesInListOrder) {
     EXPECT_EQ(At(13, 1), kGreen);
     // Only the redrawn rectangle is touched.
     gfx::FillBitmapRect(d->composeBitmap, 0, 0, W, H, 0x123456);
-    RedrawRect(L, d, bg, d->composeBitmap, 5, 5, 1, 1, 0);
+    RedrawRect(d, bg, d->composeBitmap, 5, 5, 1, 1, 0);
     EXPECT_EQ(At(5, 5), kWhite);
     EXPECT_EQ(At(4, 4), 0x123456u);
 }

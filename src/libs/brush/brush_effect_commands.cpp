@@ -1,5 +1,12 @@
-#include "image/brush_effects.h"
-
+// The brush commands that change a brush in place: pixel effects, colour
+// changes, mask and alpha-channel edits, geometry (scale, rotate, transform,
+// crop, trim, flip, distort), single pixels, flood fill and saving.
+//
+// Each reads its arguments, refuses the brush that is the current output
+// target (ERR_MODIFYABR), looks the brush up for modification (layers that
+// show it keep a hidden copy of the old pixels) and calls one graphics-core
+// operation. Commands that make new planes replace the old ones only on
+// success.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -24,11 +31,17 @@
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"
 #include "layers/transform.h"
+#include "libs/brush/brush_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/interp.h"
 
-namespace tb::image {
+namespace tb::libs {
+
+using namespace image;
+
+static uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, const double matrix[4], int32_t smooth);
+static uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers);
 
 namespace {
 
@@ -734,7 +747,7 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
                            node->hardware);
 }
 
-uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, const double matrix[4], int32_t smooth) {
+static uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, const double matrix[4], int32_t smooth) {
     BrushNode* node = nullptr;
     if (uint32_t err = ModifyBrush(L, *id, &node, kGeometryLookup)) return err;
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
@@ -763,7 +776,10 @@ uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, const doub
     return 0;
 }
 
-uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers) {
+// The brush distortion commands: the coefficients follow the brush id (at
+// most maxNumbers of them), the smoothing option is the argument after the
+// last possible coefficient.
+static uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers) {
     const ObjectID id = IdArg(L);
     const int top = vm::GetStackTop(L);
     double numbers[16];
@@ -798,4 +814,4 @@ uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers) {
     return 0;
 }
 
-}  // namespace tb::image
+}  // namespace tb::libs
