@@ -306,10 +306,10 @@ bool PresentPlainPiece(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t 
                                           bg->shownHeight, d->composeBitmap->height});
     if (x1 <= x0 || y1 <= y0) return true;
     const int32_t rx = int32_t(x0), ry = int32_t(y0), rw = int32_t(x1 - x0), rh = int32_t(y1 - y0);
-    if (!layers::IsLayerUncovered(ctx->state, bg, layer) || display::SpritesOverlapRect(bg, rx, ry, rw, rh))
+    if (!layers::IsLayerUncovered(bg, layer) || display::SpritesOverlapRect(bg, rx, ry, rw, rh))
         return false;
     gfx::BlitBitmap(ctx->canvasBitmap, rx - f->left, ry - f->top, d->composeBitmap, rx, ry, rw, rh);
-    layers::PresentComposedRect(ctx->state, d, rx, ry, rw, rh);
+    layers::PresentComposedRect(d, rx, ry, rw, rh);
     return true;
 }
 

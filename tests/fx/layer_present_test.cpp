@@ -23,7 +23,7 @@ using namespace tb::fx;
 
 // Counts the compositions of the picture (each one ends with the sprites).
 int32_t g_composed = 0;
-void CountComposition(vm::ScriptState*, display::DisplayRecord*, image::BGPicNode*, gfx::BitmapHandle*, int32_t,
+void CountComposition(display::DisplayRecord*, image::BGPicNode*, gfx::BitmapHandle*, int32_t,
                       int32_t, int32_t, int32_t) {
     g_composed++;
 }
@@ -81,7 +81,7 @@ TEST_F(FXPresentTest, PlainLayerPiecesShowWhatComposingShows) {
         layers::tbLayer* layer = BrushLayer(pattern, x, y);
         layer->hidden = 1;
         layers::tbLayer* cover = covered ? BrushLayer(Num(2), 0, 0) : nullptr;
-        layers::RedrawRect(L, d, bg, d->composeBitmap, 0, 0, W, H, 0);
+        layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, W, H, 0);
         gfx::BlitBitmap(d->composeBitmap, 0, 0, window, 0, 0, W, H);
         std::srand(7);
         srand48(7);
@@ -198,7 +198,7 @@ TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
         f->height = f->srcHeight = 6;
         ASSERT_EQ(VideoProbe::NewFrame(), 0u);
         VideoProbe::layer->hidden = hidden ? 1 : 0;
-        layers::RefreshDisplayRect(L, 0, 0, W, H);
+        layers::RefreshDisplayRect(0, 0, W, H);
     };
     auto transition = [&](int32_t kind, int32_t effect) {
         FXContext ctx;
@@ -292,7 +292,7 @@ TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
     EXPECT_NE(VideoProbe::layer->shown->bitmap, nullptr);
     EXPECT_EQ(Pixel(VideoProbe::layer->shown->bitmap, 0, 0), VideoProbe::Colour(VideoProbe::frame - 1));
     VideoProbe::layer->hidden = 0;
-    layers::RefreshDisplayRect(L, 0, 0, W, H);
+    layers::RefreshDisplayRect(0, 0, W, H);
     EXPECT_EQ(Shown(4, 3), VideoProbe::Colour(VideoProbe::frame - 1));
     // The layer takes a new transition afterwards (no drawing object holds it).
     VideoProbe::layer->hidden = 1;
