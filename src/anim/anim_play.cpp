@@ -8,6 +8,7 @@
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "display/display.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/kernels.h"
@@ -282,12 +283,12 @@ intptr_t AsyncQuery(int32_t event, uintptr_t data, void* userData) {
 bool ComposeKeyedFrame(const uint32_t* pixels, uint32_t modulo, int32_t sx, int32_t sy, uint32_t keyColour,
                        gfx::BitmapHandle* saved, gfx::BitmapHandle* work, int32_t w, int32_t h) {
     if (!pixels || !saved || !work || w <= 0 || h <= 0 || sx < 0 || sy < 0) return false;
-    gfx::LockInfo from, to;
-    if (!gfx::LockBitmapPixels(saved, gfx::kLockRead, &from)) return false;
-    if (!gfx::LockBitmapPixels(work, 0, &to)) {
-        gfx::UnlockBitmapPixels(&from);
-        return false;
-    }
+    const gfx::BitmapLock fromLock(saved, gfx::kLockRead);
+    if (!fromLock.ok()) return false;
+    const gfx::BitmapLock toLock(work, 0);
+    if (!toLock.ok()) return false;
+    const gfx::LockInfo& from = fromLock.info();
+    const gfx::LockInfo& to = toLock.info();
     const bool fits = from.format == gfx::ARGB32 && to.format == gfx::ARGB32 && from.bytesPerPixel == 4 &&
                       to.bytesPerPixel == 4 && !from.raw && !to.raw && from.width >= w && from.height >= h &&
                       to.width >= w && to.height >= h;
@@ -295,8 +296,6 @@ bool ComposeKeyedFrame(const uint32_t* pixels, uint32_t modulo, int32_t sx, int3
         gfx::ComposeKeyedARGB32(pixels + size_t(sy) * modulo + size_t(sx), modulo,
                                 reinterpret_cast<const uint32_t*>(from.pixels), from.modulo,
                                 reinterpret_cast<uint32_t*>(to.pixels), to.modulo, w, h, keyColour);
-    gfx::UnlockBitmapPixels(&to);
-    gfx::UnlockBitmapPixels(&from);
     return fits;
 }
 
