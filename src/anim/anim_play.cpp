@@ -9,6 +9,7 @@
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "display/display.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/pixel_format.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "draw/lines.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/geometry.h"
 #include "gfx/kernels2/lines.h"
@@ -89,16 +90,15 @@ void CompositeShape(const CompositeArgs& a) {
 
 void FillPolygonSpans(const SpanArgs& a) {
     gfx::Pen pen;
-    gfx::LockInfo bl, sl;
-    bool locked = false, sourceLocked = false;
+    gfx::BitmapLock bitmapLock, sourceLock;
+    const gfx::LockInfo& bl = bitmapLock.info();
+    const gfx::LockInfo& sl = sourceLock.info();
+    bool locked = false;
     int32_t tw = a.targetWidth, th = a.targetHeight;
     if (a.bitmap) {
-        if (!gfx::LockBitmapPixels(a.bitmap, 0, &bl)) return;
+        if (!bitmapLock.Lock(a.bitmap, 0)) return;
         locked = true;
-        if (bl.bytesPerPixel != 2 && bl.bytesPerPixel != 4) {
-            gfx::UnlockBitmapPixels(&bl);
-            return;
-        }
+        if (bl.bytesPerPixel != 2 && bl.bytesPerPixel != 4) return;
         pen.pixels = bl.pixels;
         pen.modulo = bl.modulo;
         pen.bytesPerPixel = bl.bytesPerPixel;
@@ -118,8 +118,7 @@ void FillPolygonSpans(const SpanArgs& a) {
             pen.green = int32_t((rgb >> 8) & 255);
             pen.blue = int32_t(rgb & 255);
         }
-        if (a.source && gfx::LockBitmapPixels(a.source, gfx::kLockRead, &sl)) {
-            sourceLocked = true;
+        if (a.source && sourceLock.Lock(a.source, gfx::kLockRead)) {
             if (sl.bytesPerPixel == bl.bytesPerPixel && sl.format == bl.format && sl.width >= tw &&
                 sl.height >= th) {
                 pen.texture = sl.pixels;
@@ -143,14 +142,7 @@ void FillPolygonSpans(const SpanArgs& a) {
             th = th ? th : a.alpha->height;
         }
     }
-    auto unlock = [&]() {
-        if (sourceLocked) gfx::UnlockBitmapPixels(&sl);
-        if (locked) gfx::UnlockBitmapPixels(&bl);
-    };
-    if (!pen.pixels && !pen.maskData && !pen.alphaData) {
-        unlock();
-        return;
-    }
+    if (!pen.pixels && !pen.maskData && !pen.alphaData) return;
     std::vector<uint32_t> sink;
     if (!pen.pixels) {
         // Planes only: the colour of each plot lands in a sink row (every
@@ -158,7 +150,6 @@ void FillPolygonSpans(const SpanArgs& a) {
         try {
             sink.assign(size_t(std::max(tw, 1)), 0);
         } catch (...) {
-            unlock();
             return;
         }
         pen.pixels = reinterpret_cast<uint8_t*>(sink.data());
@@ -193,10 +184,7 @@ void FillPolygonSpans(const SpanArgs& a) {
             pen.clipHeight = y1 - y0;
         }
     }
-    if (pen.clipWidth <= 0 || pen.clipHeight <= 0 || (pen.clipMask && (pen.clipX < 0 || pen.clipY < 0))) {
-        unlock();
-        return;
-    }
+    if (pen.clipWidth <= 0 || pen.clipHeight <= 0 || (pen.clipMask && (pen.clipX < 0 || pen.clipY < 0))) return;
     if (a.line && a.lineWidth == 1) {
         pen.thickness = 1;
         // Only the part of the line over the clip box (with a margin for the
@@ -212,23 +200,18 @@ void FillPolygonSpans(const SpanArgs& a) {
             else
                 gfx::DrawThickLine(&pen, x1, y1, x2, y2);
         }
-        unlock();
         return;
     }
     uint8_t* covPixels = nullptr;
     int32_t stride = 0;
     CoverageMask* cov = CreateCoverageMask(a.width, a.height, &covPixels, &stride);
-    if (!cov) {
-        unlock();
-        return;
-    }
+    if (!cov) return;
     if (a.line)
         RasterizeLine(cov, a.line[0], a.line[1], a.line[2], a.line[3], a.antiAlias, a.lineWidth);
     else if (a.points)
         RasterizePolygon(cov, a.points, a.count, a.filled ? 0 : a.antiAlias, a.filled ? 0 : a.strokeWidth);
     gfx::PlotCoverage(covPixels, a.x, a.y, &pen, a.width, a.height, stride, a.antiAlias ? 0 : 1);
     FreeCoverageMask(cov);
-    unlock();
 }
 
 void PlainBox(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, BitmapHandle* mask,

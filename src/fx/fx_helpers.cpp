@@ -7,6 +7,7 @@
 #include "display/screen/screen.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_planes.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/effects.h"
 #include "output/async_draw.h"
@@ -139,19 +140,16 @@ int32_t HasAsyncLayerBelow(image::BGPicNode* bgpic, layers::tbLayer* layer) {
 }
 
 void RollFXPixels(gfx::BitmapHandle* src, gfx::BitmapHandle* dst, gfx::RollRecord* rec) {
-    gfx::LockInfo s{}, d{};
-    const bool sOk = src && gfx::LockBitmapPixels(src, gfx::kLockRead, &s);
-    const bool dOk = dst && gfx::LockBitmapPixels(dst, 0, &d);
-    if (sOk && dOk) {
-        rec->src = s.pixels;
-        rec->dest = d.pixels;
-        rec->srcModulo = int32_t(s.modulo);
-        rec->destModulo = int32_t(d.modulo);
-        rec->bytesPerPixel = s.bytesPerPixel;
-        if (s.bytesPerPixel == d.bytesPerPixel) gfx::RollPixels(rec);
+    const gfx::BitmapLock s(src, gfx::kLockRead);
+    const gfx::BitmapLock d(dst, 0);
+    if (s.ok() && d.ok()) {
+        rec->src = s.pixels();
+        rec->dest = d.pixels();
+        rec->srcModulo = int32_t(s.rowLength());
+        rec->destModulo = int32_t(d.rowLength());
+        rec->bytesPerPixel = s.bytesPerPixel();
+        if (s.bytesPerPixel() == d.bytesPerPixel()) gfx::RollPixels(rec);
     }
-    if (dOk) gfx::UnlockBitmapPixels(&d);
-    if (sOk) gfx::UnlockBitmapPixels(&s);
 }
 
 uint32_t RefreshFXImages(FXContext* ctx, uint32_t which) {

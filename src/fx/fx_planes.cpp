@@ -7,16 +7,12 @@ namespace tb::fx {
 
 PlaneLock::PlaneLock(gfx::BitmapHandle* plane) {
     if (!plane || plane->kind == gfx::kColorBitmap) return;
-    if (!gfx::LockBitmapPixels(plane, 0, &li_)) return;
-    data_ = li_.pixels;
-    bpr_ = li_.modulo;
+    if (!lock_.Lock(plane)) return;
+    data_ = lock_.pixels();
+    bpr_ = lock_.rowLength();
     w_ = plane->width;
     h_ = plane->height;
-    if (!data_) gfx::UnlockBitmapPixels(&li_);
-}
-
-PlaneLock::~PlaneLock() {
-    if (data_) gfx::UnlockBitmapPixels(&li_);
+    if (!data_) lock_.Unlock();
 }
 
 namespace {

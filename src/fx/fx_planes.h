@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gfx/bitmap.h"
+#include "gfx/bitmap_lock.h"
 
 namespace tb::fx {
 
@@ -17,9 +18,6 @@ namespace tb::fx {
 class PlaneLock {
 public:
     explicit PlaneLock(gfx::BitmapHandle* plane);
-    ~PlaneLock();
-    PlaneLock(const PlaneLock&) = delete;
-    PlaneLock& operator=(const PlaneLock&) = delete;
     bool ok() const { return data_ != nullptr; }
     uint8_t* data() const { return data_; }
     uint32_t bytesPerRow() const { return bpr_; }
@@ -27,7 +25,7 @@ public:
     int32_t height() const { return h_; }
 
 private:
-    gfx::LockInfo li_{};
+    gfx::BitmapLock lock_;  // not copyable, so neither is PlaneLock
     uint8_t* data_ = nullptr;
     uint32_t bpr_ = 0;
     int32_t w_ = 0, h_ = 0;

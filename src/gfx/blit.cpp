@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/checked.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/kernels2/effects.h"
 #include "gfx/kernels2/gradient.h"
 #include "gfx/kernels2/lines.h"
@@ -48,22 +49,6 @@ bool ClipOne(int64_t& x, int64_t& y, int64_t& w, int64_t& h, int64_t width, int6
 }
 
 int32_t I(int64_t v) { return static_cast<int32_t>(v); }
-
-// RAII lock of a handle; ok() is false when the lock failed.
-class Lock {
-public:
-    Lock(BitmapHandle* h, uint32_t flags) {
-        if (h) LockBitmapPixels(h, flags, &li_);
-    }
-    ~Lock() { UnlockBitmapPixels(&li_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-    bool ok() const { return li_.ok != 0; }
-    const LockInfo& info() const { return li_; }
-
-private:
-    LockInfo li_;
-};
 
 // A plane's data, bytes per row and size from its handle.
 struct Plane {
@@ -114,7 +99,7 @@ uint32_t AdapterDrawMode(const BitmapHandle* dst, uint32_t drawingBit, uint32_t 
 
 // Source and destination locked together for a copy-like operation.
 struct LockedPair {
-    Lock src, dst;
+    BitmapLock src, dst;
     LockedPair(BitmapHandle* s, BitmapHandle* d) : src(s, kLockRead), dst(d, 0) {}
     // Both locked, same pixel size, 2 or 4 bytes per pixel.
     bool usable() const {
@@ -316,7 +301,7 @@ void FillBitmapRect(BitmapHandle* bm, int32_t x, int32_t y, int32_t w, int32_t h
         AdapterRectFill(bm->store, x, y, w, h, colour, mode);
         return;
     }
-    Lock l(bm, 0);
+    BitmapLock l(bm, 0);
     if (!l.ok()) return;
     const LockInfo& li = l.info();
     int64_t cx = x, cy = y, cw = w, ch = h;
@@ -331,7 +316,7 @@ void DrawBitmapLine(BitmapHandle* bm, int32_t x1, int32_t y1, int32_t x2, int32_
         AdapterLine(bm->store, x1, y1, x2, y2, colour, mode);
         return;
     }
-    Lock l(bm, 0);
+    BitmapLock l(bm, 0);
     if (!l.ok()) return;
     const LockInfo& li = l.info();
     if (li.bytesPerPixel != 2 && li.bytesPerPixel != 4) return;
@@ -355,7 +340,7 @@ void SetBitmapPixel(BitmapHandle* bm, int32_t x, int32_t y, uint32_t argbOrMaskM
         AdapterWritePixel(bm->store, x, y, colour, mode);
         return;
     }
-    Lock l(bm, 0);
+    BitmapLock l(bm, 0);
     if (!l.ok()) return;
     const LockInfo& li = l.info();
     if (x < 0 || y < 0 || x >= li.width || y >= li.height) return;
@@ -384,7 +369,7 @@ uint32_t ReadBitmapPixel(BitmapHandle* bm, int32_t x, int32_t y, bool isMask) {
         if (!m.ok() || x < 0 || y < 0 || x >= m.width || y >= m.height) return 0;
         return MaskBit(m.data + static_cast<ptrdiff_t>(y) * m.bytesPerRow, static_cast<uint32_t>(x)) ? 1 : 0;
     }
-    Lock l(bm, kLockRead);
+    BitmapLock l(bm, kLockRead);
     if (!l.ok()) return 0;
     const LockInfo& li = l.info();
     if (x < 0 || y < 0 || x >= li.width || y >= li.height) return 0;
@@ -450,9 +435,9 @@ void BltAlphaChannel(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* 
         std::fflush(stdout);
         return;
     }
-    Lock d(dst, 0);
+    BitmapLock d(dst, 0);
     if (!d.ok()) return;
-    Lock s(source, kLockRead);
+    BitmapLock s(source, kLockRead);
     if (source && !s.ok()) return;
     const LockInfo& li = d.info();
     if (li.bytesPerPixel != 2 && li.bytesPerPixel != 4) return;
@@ -529,7 +514,7 @@ void DrawGradient(BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
         std::fflush(stdout);
         return;
     }
-    Lock l(dst, 0);
+    BitmapLock l(dst, 0);
     if (!l.ok() || !spec) return;
     const LockInfo& li = l.info();
     int64_t cx = x, cy = y, cw = w, ch = h;
@@ -550,7 +535,7 @@ void DrawGradient(BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
 void BlitMaskColor(BitmapHandle* mask, int32_t mx, int32_t my, BitmapHandle* dst, int32_t dx, int32_t dy, int32_t w,
                    int32_t h, uint32_t argb, const uint8_t* maskData, uint32_t maskBytesPerRow) {
     if (!dst) return;
-    Lock d(dst, 0);
+    BitmapLock d(dst, 0);
     if (!d.ok()) return;
     const LockInfo& li = d.info();
     BlitRect r{mx, my, dx, dy, w, h};
@@ -757,7 +742,7 @@ int ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle*
 
 void WriteARGBToBitmap(const uint32_t* pixels, int32_t sx, int32_t sy, uint32_t srcModuloBytes, BitmapHandle* bitmap,
                        int32_t dx, int32_t dy, int32_t w, int32_t h) {
-    Lock l(bitmap, 0);
+    BitmapLock l(bitmap, 0);
     if (!l.ok() || !pixels) return;
     const LockInfo& li = l.info();
     BlitRect r{sx, sy, dx, dy, w, h};
@@ -825,7 +810,7 @@ int BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t width, int
 
 uint32_t* ReadBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t lockFlags) {
     if (!bitmap || w < 0 || h < 0) return nullptr;
-    Lock l(bitmap, lockFlags | kLockRead);
+    BitmapLock l(bitmap, lockFlags | kLockRead);
     if (!l.ok()) return nullptr;
     const LockInfo& li = l.info();
     // The rectangle must lie inside the bitmap: a reader cannot make up pixels.

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/distort.h"
 #include "gfx/filters.h"
@@ -26,16 +27,10 @@ public:
     ImageLock(BitmapHandle* bitmap, LockInfo* given, uint32_t flags = 0) {
         if (given && given->ok) {
             li_ = given;
-        } else if (bitmap && LockBitmapPixels(bitmap, flags, &own_)) {
-            li_ = &own_;
-            owned_ = true;
+        } else if (own_.Lock(bitmap, flags)) {
+            li_ = own_.get();
         }
     }
-    ~ImageLock() {
-        if (owned_) UnlockBitmapPixels(&own_);
-    }
-    ImageLock(const ImageLock&) = delete;
-    ImageLock& operator=(const ImageLock&) = delete;
     bool ok() const { return li_ != nullptr; }
     LockInfo* info() { return li_; }
     // The requested size, kept inside the locked bitmap.
@@ -44,9 +39,8 @@ public:
     uint32_t bpp() const { return li_->bytesPerPixel; }
 
 private:
-    LockInfo own_;
+    BitmapLock own_;  // not copyable, so neither is ImageLock
     LockInfo* li_ = nullptr;
-    bool owned_ = false;
 };
 
 struct PlaneData {

@@ -1,3 +1,4 @@
+#include "kernel/object_range.h"
 #include "kernel/object_registry.h"
 
 #include <cstdlib>
@@ -133,7 +134,7 @@ uint32_t FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* oi
 
 uint32_t FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid, uint32_t flags,
                           uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out) {
-    for (ObjectHeader* o = head; o; o = o->next) {
+    for (ObjectHeader* o : Objects<ObjectHeader>(head)) {
         if (!MatchesObjectID(o, type, *oid)) continue;
         if (isHidden && !(flags & LOOKUP_HIDDEN) && isHidden(o)) continue;
         *out = o;
@@ -151,7 +152,7 @@ ObjectHeader* FindObject(uint32_t type, const ObjectID* oid) {
                 return o;
             continue;
         }
-        for (ObjectHeader* o = *e->listHead; o; o = o->next)
+        for (ObjectHeader* o : Objects<ObjectHeader>(*e->listHead))
             if (MatchesObjectID(o, type, *oid)) return o;
     }
     return nullptr;
@@ -161,7 +162,7 @@ uint32_t CountObjectsOfType(uint32_t type) {
     uint32_t n = 0;
     for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
         if (!e->listHead) continue;
-        for (ObjectHeader* o = *e->listHead; o; o = o->next)
+        for (ObjectHeader* o : Objects<ObjectHeader>(*e->listHead))
             if (o->type == type) ++n;
     }
     return n;
@@ -171,7 +172,7 @@ uint32_t ListObjectsOfType(vm::ScriptState* L, uint32_t type) {
     uint32_t count = 0;
     for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
         if (!e->listHead) continue;
-        for (ObjectHeader* o = *e->listHead; o; o = o->next) {
+        for (ObjectHeader* o : Objects<ObjectHeader>(*e->listHead)) {
             if (o->type != type) continue;
             vm::PushNumber(L, count);
             if (o->handle)
@@ -191,7 +192,7 @@ int32_t GetObjectTypeByHandle(const void* handle) {
         if (!e->listHead) continue;
         // Handles are compared, never dereferenced: a forged light userdata
         // simply matches nothing.
-        for (ObjectHeader* o = *e->listHead; o; o = o->next)
+        for (ObjectHeader* o : Objects<ObjectHeader>(*e->listHead))
             if (o->handle == handle) return int32_t(o->type);
     }
     return -1;

@@ -13,6 +13,7 @@
 #include "display/screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
+#include "gfx/bitmap_lock.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "plugin/host_api.h"
@@ -59,12 +60,12 @@ int BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, in
     if (mode == 0) {
         buffer = static_cast<uint32_t*>(std::malloc(count * 4));
         if (!buffer) return ERR_MEM;
-        gfx::LockInfo li;
+        gfx::BitmapLock alphaLock;
         const uint8_t* alphaData = nullptr;
         uint32_t alphaRow = 0;
-        if (alphaIn && gfx::LockBitmapPixels(alphaIn, gfx::kLockRead, &li)) {
-            alphaData = li.pixels;
-            alphaRow = li.modulo;
+        if (alphaLock.Lock(alphaIn, gfx::kLockRead)) {
+            alphaData = alphaLock.pixels();
+            alphaRow = alphaLock.rowLength();
         }
         for (int32_t y = 0; y < height; ++y) {
             const uint32_t* row = pixels + size_t(y) * modulo;
@@ -77,7 +78,6 @@ int BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, in
                 dst[x] = a << 24 | rgb;
             }
         }
-        if (alphaData) gfx::UnlockBitmapPixels(&li);
         alphaBuilt = alphaData || keyColour >= 0;
         source = buffer;
     }

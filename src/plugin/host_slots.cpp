@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "display/screen/screen.h"
 #include "display/requesters/dispatch.h"
 #include "gfx/bitmap.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
 #include "image/bgpic.h"
@@ -593,19 +595,17 @@ image::BrushNode* RasterBrush(const tbObjectID* id) {
 void* LockBrushForPlugin(const tbObjectID* brush, const tbTag* tags, tbBrushLock* record) {
     image::BrushNode* node = RasterBrush(brush);
     if (!node || !record) return nullptr;
-    auto* lock = new (std::nothrow) gfx::LockInfo;
-    if (!lock) return nullptr;
-    if (!gfx::LockBitmapPixels(node->bitmap, LockFlags(tags), lock)) {
-        delete lock;
-        return nullptr;
-    }
+    // The plug-in holds the lock until UnlockBitmapForPlugin deletes it.
+    std::unique_ptr<gfx::BitmapLock> lock(new (std::nothrow) gfx::BitmapLock);
+    if (!lock || !lock->Lock(node->bitmap, LockFlags(tags))) return nullptr;
+    const gfx::LockInfo& li = lock->info();
     *record = tbBrushLock{};
-    record->pixels = lock->pixels;
-    record->rowLength = lock->modulo;
-    record->pixelFormat = lock->format;
-    record->bytesPerPixel = lock->bytesPerPixel;
-    record->width = lock->width;
-    record->height = lock->height;
+    record->pixels = li.pixels;
+    record->rowLength = li.modulo;
+    record->pixelFormat = li.format;
+    record->bytesPerPixel = li.bytesPerPixel;
+    record->width = li.width;
+    record->height = li.height;
     if (node->alpha) {
         record->alpha = reinterpret_cast<void*>(gfx::QueryBitmapAttr(node->alpha, gfx::kAttrAlphaData));
         record->alphaBytesPerRow = uint32_t(gfx::QueryBitmapAttr(node->alpha, gfx::kAttrAlphaBytesPerRow));
@@ -614,27 +614,19 @@ void* LockBrushForPlugin(const tbObjectID* brush, const tbTag* tags, tbBrushLock
         record->mask = reinterpret_cast<void*>(gfx::QueryBitmapAttr(node->mask, gfx::kAttrMaskData));
         record->maskBytesPerRow = uint32_t(gfx::QueryBitmapAttr(node->mask, gfx::kAttrMaskBytesPerRow));
     }
-    return lock;
+    return lock.release();
 }
 
 void* LockBitmapForPlugin(void* bitmap, uint32_t, tbBitmapLock* record, const tbTag* tags) {
     if (!bitmap || !record) return nullptr;
-    auto* lock = new (std::nothrow) gfx::LockInfo;
-    if (!lock) return nullptr;
-    if (!gfx::LockBitmapPixels(static_cast<gfx::BitmapHandle*>(bitmap), LockFlags(tags), lock)) {
-        delete lock;
-        return nullptr;
-    }
-    *record = tbBitmapLock{lock->pixels, lock->modulo, lock->format, lock->bytesPerPixel, lock->width, lock->height};
-    return lock;
+    std::unique_ptr<gfx::BitmapLock> lock(new (std::nothrow) gfx::BitmapLock);
+    if (!lock || !lock->Lock(static_cast<gfx::BitmapHandle*>(bitmap), LockFlags(tags))) return nullptr;
+    const gfx::LockInfo& li = lock->info();
+    *record = tbBitmapLock{li.pixels, li.modulo, li.format, li.bytesPerPixel, li.width, li.height};
+    return lock.release();
 }
 
-void UnlockBitmapForPlugin(void* handle) {
-    auto* lock = static_cast<gfx::LockInfo*>(handle);
-    if (!lock) return;
-    gfx::UnlockBitmapPixels(lock);
-    delete lock;
-}
+void UnlockBitmapForPlugin(void* handle) { delete static_cast<gfx::BitmapLock*>(handle); }
 
 uint32_t* GetBrushARGB(const tbObjectID* brush, const tbTag* tags) {
     image::BrushNode* node = RasterBrush(brush);

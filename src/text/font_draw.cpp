@@ -1,5 +1,6 @@
 // DrawFontText on bitmaps of the graphics core: lock, draw the glyphs, unlock.
 #include "gfx/bitmap.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
 #include "text/font.h"
 
@@ -7,8 +8,9 @@ namespace tb::text {
 
 namespace {
 
-bool LockTarget(gfx::BitmapHandle* bm, gfx::LockInfo* li, GlyphTarget* t) {
-    if (!bm || !gfx::LockBitmapPixels(bm, 0, li)) return false;
+bool LockTarget(gfx::BitmapHandle* bm, gfx::BitmapLock* lock, GlyphTarget* t) {
+    if (!lock->Lock(bm, 0)) return false;
+    const gfx::LockInfo* li = &lock->info();
     // Plane locks report only their data and row size; the size is the handle's.
     t->data = li->pixels;
     t->width = bm->width;
@@ -27,7 +29,7 @@ bool LockTarget(gfx::BitmapHandle* bm, gfx::LockInfo* li, GlyphTarget* t) {
         t->data = nullptr;
     }
     if (!t->data) {
-        gfx::UnlockBitmapPixels(li);
+        lock->Unlock();
         return false;
     }
     return true;
@@ -38,14 +40,12 @@ bool LockTarget(gfx::BitmapHandle* bm, gfx::LockInfo* li, GlyphTarget* t) {
 void DrawFontText(PlatformFont* font, gfx::BitmapHandle* target, gfx::BitmapHandle* second,
                   int x, int y, const uint8_t* text, size_t length, uint32_t style,
                   int encoding, const ClipRect& clip, uint32_t colour) {
-    gfx::LockInfo li, li2;
+    gfx::BitmapLock lock, lock2;
     GlyphTarget t, t2;
-    if (!LockTarget(target, &li, &t)) return;
-    bool haveSecond = LockTarget(second, &li2, &t2);
+    if (!LockTarget(target, &lock, &t)) return;
+    const bool haveSecond = LockTarget(second, &lock2, &t2);
     DrawFontGlyphs(font, t, haveSecond ? &t2 : nullptr, x, y, text, length, style, encoding, clip,
                    colour);
-    if (haveSecond) gfx::UnlockBitmapPixels(&li2);
-    gfx::UnlockBitmapPixels(&li);
 }
 
 }  // namespace tb::text

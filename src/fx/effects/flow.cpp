@@ -9,6 +9,7 @@
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
 #include "fx/fx_planes.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
 
@@ -64,25 +65,18 @@ void DrawLines(FXContext* ctx, FlowState* s, const FlowGeometry& g, Rect r, int3
 // A locked colour bitmap.
 class ColourLock {
 public:
-    ColourLock(gfx::BitmapHandle* b, uint32_t flags) {
-        if (b && gfx::LockBitmapPixels(b, flags, &li_) && li_.pixels) {
-            ok_ = li_.bytesPerPixel == 2 || li_.bytesPerPixel == 4;
-            if (!ok_) gfx::UnlockBitmapPixels(&li_);
-        }
+    ColourLock(gfx::BitmapHandle* b, uint32_t flags) : lock_(b, flags) {
+        ok_ = lock_.ok() && lock_.pixels() && (lock_.bytesPerPixel() == 2 || lock_.bytesPerPixel() == 4);
+        if (!ok_) lock_.Unlock();
     }
-    ~ColourLock() {
-        if (ok_) gfx::UnlockBitmapPixels(&li_);
-    }
-    ColourLock(const ColourLock&) = delete;
-    ColourLock& operator=(const ColourLock&) = delete;
     bool ok() const { return ok_; }
-    uint32_t bpp() const { return li_.bytesPerPixel; }
-    uint8_t* Row(int32_t y) const { return li_.pixels + size_t(y) * li_.modulo * li_.bytesPerPixel; }
-    int32_t width() const { return li_.width; }
-    int32_t height() const { return li_.height; }
+    uint32_t bpp() const { return lock_.bytesPerPixel(); }
+    uint8_t* Row(int32_t y) const { return lock_.pixels() + size_t(y) * lock_.rowLength() * lock_.bytesPerPixel(); }
+    int32_t width() const { return lock_.info().width; }
+    int32_t height() const { return lock_.info().height; }
 
 private:
-    gfx::LockInfo li_{};
+    gfx::BitmapLock lock_;  // not copyable, so neither is ColourLock
     bool ok_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include "fx/fx_effects.h"
 #include "fx/fx_helpers.h"
 #include "fx/fx_planes.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/effects.h"
 #include "gfx/pixel.h"
@@ -21,24 +22,18 @@ namespace tb::fx {
 
 namespace {
 
-// A colour bitmap locked for the length of a scope.
+// A colour bitmap locked for the length of a scope; ok() also asks for
+// pixels.
 class PixelLock {
 public:
-    PixelLock(gfx::BitmapHandle* b, uint32_t flags) {
-        if (b && gfx::LockBitmapPixels(b, flags, &li_) && li_.pixels) ok_ = true;
-        else if (li_.ok) gfx::UnlockBitmapPixels(&li_);
+    PixelLock(gfx::BitmapHandle* b, uint32_t flags) : lock_(b, flags) {
+        if (!lock_.pixels()) lock_.Unlock();
     }
-    ~PixelLock() {
-        if (ok_) gfx::UnlockBitmapPixels(&li_);
-    }
-    PixelLock(const PixelLock&) = delete;
-    PixelLock& operator=(const PixelLock&) = delete;
-    bool ok() const { return ok_; }
-    const gfx::LockInfo& info() const { return li_; }
+    bool ok() const { return lock_.ok(); }
+    const gfx::LockInfo& info() const { return lock_.info(); }
 
 private:
-    gfx::LockInfo li_{};
-    bool ok_ = false;
+    gfx::BitmapLock lock_;
 };
 
 template <class T>

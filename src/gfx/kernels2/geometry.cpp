@@ -7,6 +7,7 @@
 
 #include "common/checked.h"
 #include "gfx/adapter.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/kernels2/effects.h"
 #include "gfx/kernels2/k2_pixel.h"
@@ -18,24 +19,15 @@ namespace tb::gfx {
 
 namespace {
 
-// A lock released when it goes out of scope.
-struct Lock {
-    LockInfo li;
-    bool ok = false;
-    Lock(BitmapHandle* h, uint32_t flags = 0) {
-        if (!h) return;
-        ok = LockBitmapPixels(h, flags, &li) != 0;
-        // A plane lock gives data and bytes per row; its size is the handle's.
-        if (ok && li.raw) {
-            li.width = h->width;
-            li.height = h->height;
+// A bitmap lock whose info carries the handle's size for planes too (a plane
+// lock gives data and bytes per row only).
+struct Lock : BitmapLock {
+    explicit Lock(BitmapHandle* h, uint32_t flags = 0) : BitmapLock(h, flags) {
+        if (ok() && info().raw) {
+            info().width = h->width;
+            info().height = h->height;
         }
     }
-    ~Lock() {
-        if (ok) UnlockBitmapPixels(&li);
-    }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
 };
 
 // Frees the planes made so far unless released.
@@ -108,8 +100,8 @@ int ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t widt
     // of the adapter table; only pixels that software can lock are read.
     if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
     Lock lock(bitmap, kLockRead);
-    if (!lock.ok) return ERR_READVIDEOPIXELS;
-    const LockInfo& li = lock.li;
+    if (!lock.ok()) return ERR_READVIDEOPIXELS;
+    const LockInfo& li = lock.info();
     if (!RectInside(x, y, width, height, li.width, li.height)) return ERR_READVIDEOPIXELS;
     uint32_t* buf = new (std::nothrow) uint32_t[std::max<size_t>(count, 1)]();  // other formats: zeros
     if (!buf) return ERR_MEM;
@@ -212,30 +204,30 @@ int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, in
         target = made.bitmap;
     }
     Lock src(bitmap, kLockRead), dst(target);
-    if (!src.ok || !dst.ok) return ERR_LOCKBMAP;
+    if (!src.ok() || !dst.ok()) return ERR_LOCKBMAP;
     // A rectangle outside the source or a destination smaller than the
     // new size would make the kernel read or write past the pixels.
-    if (!RectInside(x, y, width, height, src.li.width, src.li.height) || dst.li.width < newWidth ||
-        dst.li.height < newHeight || src.li.bytesPerPixel != dst.li.bytesPerPixel || src.li.format != dst.li.format)
+    if (!RectInside(x, y, width, height, src.info().width, src.info().height) || dst.info().width < newWidth ||
+        dst.info().height < newHeight || src.info().bytesPerPixel != dst.info().bytesPerPixel || src.info().format != dst.info().format)
         return ERR_ARGS;
     // The step tables grow with the new size: only once a destination of
     // that size exists, so a size no bitmap can have allocates nothing.
     ScaleTables* tables = ProcessScaleTables();
     if (EnsureScaleTables(newWidth, newHeight, tables)) return ERR_MEM;
     ScaleBlock b;
-    const uint32_t bpp = src.li.bytesPerPixel;
-    b.srcPixels = src.li.pixels + (int64_t(y) * src.li.modulo + x) * bpp;
-    b.destPixels = dst.li.pixels;
+    const uint32_t bpp = src.info().bytesPerPixel;
+    b.srcPixels = src.info().pixels + (int64_t(y) * src.info().modulo + x) * bpp;
+    b.destPixels = dst.info().pixels;
     b.srcX = x;
     b.srcY = y;
     b.srcWidth = width;
     b.srcHeight = height;
     b.destWidth = newWidth;
     b.destHeight = newHeight;
-    b.srcModulo = int32_t(src.li.modulo);
-    b.destModulo = int32_t(dst.li.modulo);
+    b.srcModulo = int32_t(src.info().modulo);
+    b.destModulo = int32_t(dst.info().modulo);
     b.smooth = smooth;
-    b.format = src.li.format;
+    b.format = src.info().format;
     b.bytesPerPixel = bpp;
     b.xFractions = tables->xFractions;
     b.yFractions = tables->yFractions;
@@ -244,20 +236,20 @@ int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, in
     Lock sm(made.mask ? mask : nullptr, kLockRead), dm(made.mask), sa(made.alpha ? alpha : nullptr, kLockRead),
         da(made.alpha);
     if (made.mask) {
-        if (!sm.ok || !dm.ok) return ERR_LOCKBMAP;
-        if (int64_t(y) + height > sm.li.height || int64_t(x) + width > int64_t(sm.li.modulo) * 8) return ERR_ARGS;
-        b.srcMask = sm.li.pixels + int64_t(y) * sm.li.modulo;
-        b.destMask = dm.li.pixels;
-        b.srcMaskBytesPerRow = int32_t(sm.li.modulo);
-        b.destMaskBytesPerRow = int32_t(dm.li.modulo);
+        if (!sm.ok() || !dm.ok()) return ERR_LOCKBMAP;
+        if (int64_t(y) + height > sm.info().height || int64_t(x) + width > int64_t(sm.info().modulo) * 8) return ERR_ARGS;
+        b.srcMask = sm.info().pixels + int64_t(y) * sm.info().modulo;
+        b.destMask = dm.info().pixels;
+        b.srcMaskBytesPerRow = int32_t(sm.info().modulo);
+        b.destMaskBytesPerRow = int32_t(dm.info().modulo);
     }
     if (made.alpha) {
-        if (!sa.ok || !da.ok) return ERR_LOCKBMAP;
-        if (!RectInside(x, y, width, height, sa.li.width, sa.li.height)) return ERR_ARGS;
-        b.srcAlpha = sa.li.pixels + int64_t(y) * sa.li.modulo + x;
-        b.destAlpha = da.li.pixels;
-        b.srcAlphaBytesPerRow = int32_t(sa.li.modulo);
-        b.destAlphaBytesPerRow = int32_t(da.li.modulo);
+        if (!sa.ok() || !da.ok()) return ERR_LOCKBMAP;
+        if (!RectInside(x, y, width, height, sa.info().width, sa.info().height)) return ERR_ARGS;
+        b.srcAlpha = sa.info().pixels + int64_t(y) * sa.info().modulo + x;
+        b.destAlpha = da.info().pixels;
+        b.srcAlphaBytesPerRow = int32_t(sa.info().modulo);
+        b.destAlphaBytesPerRow = int32_t(da.info().modulo);
     }
     ScaleBitmap(&b);
     if (!destination) made.Store(outBitmap, outMask, outAlpha);
@@ -308,42 +300,42 @@ int AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle*
         return ERR_ALLOCMASK;
     }
     Lock src(bitmap, kLockRead), dst(made.bitmap);
-    if (!src.ok || !dst.ok) return ERR_LOCKBMAP;
-    if (!RectInside(x, y, width, height, src.li.width, src.li.height) || src.li.format != dst.li.format) return ERR_ARGS;
+    if (!src.ok() || !dst.ok()) return ERR_LOCKBMAP;
+    if (!RectInside(x, y, width, height, src.info().width, src.info().height) || src.info().format != dst.info().format) return ERR_ARGS;
     const double m[6] = {matrix[0], matrix[1], matrix[2], matrix[3], -minX, -minY};
     AffineBlock b;
-    const uint32_t bpp = src.li.bytesPerPixel;
-    b.srcPixels = src.li.pixels + (int64_t(y) * src.li.modulo + x) * bpp;
-    b.destPixels = dst.li.pixels;
+    const uint32_t bpp = src.info().bytesPerPixel;
+    b.srcPixels = src.info().pixels + (int64_t(y) * src.info().modulo + x) * bpp;
+    b.destPixels = dst.info().pixels;
     b.srcX = x;
     b.srcY = y;
     b.srcWidth = width;
     b.srcHeight = height;
-    b.srcModulo = int32_t(src.li.modulo);
+    b.srcModulo = int32_t(src.info().modulo);
     b.destWidth = ow;
     b.destHeight = oh;
-    b.destModulo = int32_t(dst.li.modulo);
+    b.destModulo = int32_t(dst.info().modulo);
     b.matrix = m;
     b.smooth = smooth;
-    b.format = src.li.format;
+    b.format = src.info().format;
     b.bytesPerPixel = bpp;
     Lock sm(alpha ? nullptr : mask, kLockRead), dm(made.mask), sa(alpha, kLockRead), da(made.alpha);
     if (made.mask) {
-        if (!dm.ok || (mask && !sm.ok)) return ERR_LOCKBMAP;
-        b.destMask = dm.li.pixels;
-        b.destMaskBytesPerRow = int32_t(dm.li.modulo);
+        if (!dm.ok() || (mask && !sm.ok())) return ERR_LOCKBMAP;
+        b.destMask = dm.info().pixels;
+        b.destMaskBytesPerRow = int32_t(dm.info().modulo);
         if (mask) {
-            if (int64_t(y) + height > sm.li.height || int64_t(x) + width > int64_t(sm.li.modulo) * 8) return ERR_ARGS;
-            b.srcMask = sm.li.pixels + int64_t(y) * sm.li.modulo;
-            b.srcMaskBytesPerRow = int32_t(sm.li.modulo);
+            if (int64_t(y) + height > sm.info().height || int64_t(x) + width > int64_t(sm.info().modulo) * 8) return ERR_ARGS;
+            b.srcMask = sm.info().pixels + int64_t(y) * sm.info().modulo;
+            b.srcMaskBytesPerRow = int32_t(sm.info().modulo);
         }
     } else {
-        if (!sa.ok || !da.ok) return ERR_LOCKBMAP;
-        if (!RectInside(x, y, width, height, sa.li.width, sa.li.height)) return ERR_ARGS;
-        b.srcAlpha = sa.li.pixels + int64_t(y) * sa.li.modulo + x;
-        b.srcAlphaBytesPerRow = int32_t(sa.li.modulo);
-        b.destAlpha = da.li.pixels;
-        b.destAlphaBytesPerRow = int32_t(da.li.modulo);
+        if (!sa.ok() || !da.ok()) return ERR_LOCKBMAP;
+        if (!RectInside(x, y, width, height, sa.info().width, sa.info().height)) return ERR_ARGS;
+        b.srcAlpha = sa.info().pixels + int64_t(y) * sa.info().modulo + x;
+        b.srcAlphaBytesPerRow = int32_t(sa.info().modulo);
+        b.destAlpha = da.info().pixels;
+        b.destAlphaBytesPerRow = int32_t(da.info().modulo);
     }
     AffineResample(&b);
     made.Store(outBitmap, outMask, outAlpha);
@@ -356,25 +348,25 @@ int FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int
               uint32_t direction) {
     if (!bitmap) return ERR_BITMAP;
     Lock px(bitmap), m(mask), a(alpha);
-    if (!px.ok || (mask && !m.ok) || (alpha && !a.ok)) return ERR_LOCKBMAP;
+    if (!px.ok() || (mask && !m.ok()) || (alpha && !a.ok())) return ERR_LOCKBMAP;
     FlipRecord r;
-    r.pixels = px.li.pixels;
-    r.width = std::min(width, px.li.width);
-    r.height = std::min(height, px.li.height);
-    r.modulo = int32_t(px.li.modulo);
-    r.bytesPerPixel = px.li.bytesPerPixel;
+    r.pixels = px.info().pixels;
+    r.width = std::min(width, px.info().width);
+    r.height = std::min(height, px.info().height);
+    r.modulo = int32_t(px.info().modulo);
+    r.bytesPerPixel = px.info().bytesPerPixel;
     r.direction = direction;
-    if (m.ok) {
-        r.maskData = m.li.pixels;
-        r.maskBytesPerRow = int32_t(m.li.modulo);
-        r.width = std::min<int32_t>(r.width, int32_t(std::min<int64_t>(int64_t(m.li.modulo) * 8, INT32_MAX)));
-        r.height = std::min(r.height, m.li.height);
+    if (m.ok()) {
+        r.maskData = m.info().pixels;
+        r.maskBytesPerRow = int32_t(m.info().modulo);
+        r.width = std::min<int32_t>(r.width, int32_t(std::min<int64_t>(int64_t(m.info().modulo) * 8, INT32_MAX)));
+        r.height = std::min(r.height, m.info().height);
     }
-    if (a.ok) {
-        r.alphaData = a.li.pixels;
-        r.alphaBytesPerRow = int32_t(a.li.modulo);
-        r.width = std::min(r.width, a.li.width);
-        r.height = std::min(r.height, a.li.height);
+    if (a.ok()) {
+        r.alphaData = a.info().pixels;
+        r.alphaBytesPerRow = int32_t(a.info().modulo);
+        r.width = std::min(r.width, a.info().width);
+        r.height = std::min(r.height, a.info().height);
     }
     FlipPixels(&r);
     return 0;
@@ -383,25 +375,25 @@ int FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int
 BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t keyColour) {
     if (!bitmap) return nullptr;
     Lock px(bitmap, kLockRead);
-    if (!px.ok) return nullptr;
-    width = std::min(width, px.li.width);
-    height = std::min(height, px.li.height);
+    if (!px.ok()) return nullptr;
+    width = std::min(width, px.info().width);
+    height = std::min(height, px.info().height);
     BitmapHandle* mask = AllocMask(bitmap, width, height, true, nullptr, 0);
     if (!mask) return nullptr;
     Lock m(mask);
-    if (!m.ok) {
+    if (!m.ok()) {
         FreeMask(mask);
         return nullptr;
     }
-    const uint32_t f = px.li.format;
+    const uint32_t f = px.info().format;
     const uint32_t key = ARGBToPixel(keyColour, f, false);
-    if (px.li.bytesPerPixel == 4) {
+    if (px.info().bytesPerPixel == 4) {
         const uint32_t compare = (f == 11 || f == 12) ? 0xFFFFFF00u : 0x00FFFFFFu;
-        KeyColourMask32(reinterpret_cast<const uint32_t*>(px.li.pixels), m.li.pixels, width, height, m.li.modulo, key,
-                        px.li.modulo, compare);
-    } else if (px.li.bytesPerPixel == 2) {
-        KeyColourMask16(reinterpret_cast<const uint16_t*>(px.li.pixels), m.li.pixels, width, height, m.li.modulo, key,
-                        px.li.modulo);
+        KeyColourMask32(reinterpret_cast<const uint32_t*>(px.info().pixels), m.info().pixels, width, height, m.info().modulo, key,
+                        px.info().modulo, compare);
+    } else if (px.info().bytesPerPixel == 2) {
+        KeyColourMask16(reinterpret_cast<const uint16_t*>(px.info().pixels), m.info().pixels, width, height, m.info().modulo, key,
+                        px.info().modulo);
     }
     return mask;
 }
@@ -419,43 +411,43 @@ int MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* so
         return 0;
     }
     Lock d(destination), s(source, kLockRead), m(sourceMask, kLockRead);
-    if (!d.ok || !s.ok || (sourceMask && !m.ok)) return ERR_LOCKBMAP;
+    if (!d.ok() || !s.ok() || (sourceMask && !m.ok())) return ERR_LOCKBMAP;
     // Keep the rectangle inside both bitmaps (and the mask).
     if (dx < 0) sx -= dx, width += dx, dx = 0;
     if (dy < 0) sy -= dy, height += dy, dy = 0;
     if (sx < 0) dx -= sx, width += sx, sx = 0;
     if (sy < 0) dy -= sy, height += sy, sy = 0;
-    width = std::min({width, d.li.width - dx, s.li.width - sx});
-    height = std::min({height, d.li.height - dy, s.li.height - sy});
-    if (m.ok) {
-        width = int32_t(std::min<int64_t>(width, int64_t(m.li.modulo) * 8 - sx));
-        height = std::min(height, m.li.height - sy);
+    width = std::min({width, d.info().width - dx, s.info().width - sx});
+    height = std::min({height, d.info().height - dy, s.info().height - sy});
+    if (m.ok()) {
+        width = int32_t(std::min<int64_t>(width, int64_t(m.info().modulo) * 8 - sx));
+        height = std::min(height, m.info().height - sy);
     }
     if (width <= 0 || height <= 0) return 0;
-    const uint32_t bpp = d.li.bytesPerPixel;
-    if (bpp != s.li.bytesPerPixel || (bpp != 2 && bpp != 4)) return 0;
+    const uint32_t bpp = d.info().bytesPerPixel;
+    if (bpp != s.info().bytesPerPixel || (bpp != 2 && bpp != 4)) return 0;
     MixRecord r;
-    r.src = s.li.pixels + (int64_t(sy) * s.li.modulo + sx) * bpp;
-    r.dest = d.li.pixels + (int64_t(dy) * d.li.modulo + dx) * bpp;
-    r.srcMask = m.ok ? m.li.pixels + int64_t(sy) * m.li.modulo : nullptr;
+    r.src = s.info().pixels + (int64_t(sy) * s.info().modulo + sx) * bpp;
+    r.dest = d.info().pixels + (int64_t(dy) * d.info().modulo + dx) * bpp;
+    r.srcMask = m.ok() ? m.info().pixels + int64_t(sy) * m.info().modulo : nullptr;
     r.maskBitOffset = sx;
-    const int32_t mbpr = m.ok ? int32_t(m.li.modulo) : 0;
+    const int32_t mbpr = m.ok() ? int32_t(m.info().modulo) : 0;
     if (bpp == 4)
-        MixPixels32(&r, width, height, level, d.li.format, int32_t(s.li.modulo), int32_t(d.li.modulo), mbpr);
+        MixPixels32(&r, width, height, level, d.info().format, int32_t(s.info().modulo), int32_t(d.info().modulo), mbpr);
     else
-        MixPixels16(&r, width, height, level, d.li.format, int32_t(s.li.modulo), int32_t(d.li.modulo), mbpr);
+        MixPixels16(&r, width, height, level, d.info().format, int32_t(s.info().modulo), int32_t(d.info().modulo), mbpr);
     return 0;
 }
 
 int FillRectBlended(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
                     uint32_t opacity) {
     Lock px(bitmap);
-    if (!px.ok) return ERR_LOCKBMAP;
+    if (!px.ok()) return ERR_LOCKBMAP;
     const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x) + width, px.li.width));
-    const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y) + height, px.li.height));
+    const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x) + width, px.info().width));
+    const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y) + height, px.info().height));
     if (x1 <= x0 || y1 <= y0) return 0;
-    SoftFillRect(px.li.pixels, x0, y0, x1 - x0, y1 - y0, argb, opacity, px.li.modulo, px.li.format);
+    SoftFillRect(px.info().pixels, x0, y0, x1 - x0, y1 - y0, argb, opacity, px.info().modulo, px.info().format);
     return 0;
 }
 

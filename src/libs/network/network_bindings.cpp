@@ -7,6 +7,7 @@
 
 #include "display/events/events.h"
 #include "kernel/error_codes.h"
+#include "kernel/object_range.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "vm/api.h"
@@ -187,14 +188,14 @@ uint32_t DeliverNetworkEvent(vm::ScriptState* L, display::DispatcherState* s, di
             m->kind = display::MSG_NONE;
             switch (k) {
             case 0:
-                if (!PollUDPData(reinterpret_cast<net::UDPNode*>(h))) continue;
+                if (!PollUDPData(kernel::ObjectRecord<net::UDPNode>(h))) continue;
                 m->kind = display::MSG_RECEIVEUDP;
                 m->udp = IdOf(*h);
                 display::SetMessageAction(m, "OnReceiveUDPData");
                 break;
             case 1: {
                 kernel::ObjectID client;
-                if (!AcceptPendingClient(reinterpret_cast<net::ServerNode*>(h), &client)) continue;
+                if (!AcceptPendingClient(kernel::ObjectRecord<net::ServerNode>(h), &client)) continue;
                 m->kind = display::MSG_CONNECT;
                 m->server = IdOf(*h);
                 m->connection = client;
@@ -202,13 +203,13 @@ uint32_t DeliverNetworkEvent(vm::ScriptState* L, display::DispatcherState* s, di
                 break;
             }
             case 2:
-                if (!PollConnectionData(reinterpret_cast<net::ConnectionNode*>(h))) continue;
+                if (!PollConnectionData(kernel::ObjectRecord<net::ConnectionNode>(h))) continue;
                 m->kind = display::MSG_RECEIVEDATA;
                 m->connection = IdOf(*h);
                 display::SetMessageAction(m, "OnReceiveData");
                 break;
             default:
-                if (!PollConnectionClosed(reinterpret_cast<net::ConnectionNode*>(h))) continue;
+                if (!PollConnectionClosed(kernel::ObjectRecord<net::ConnectionNode>(h))) continue;
                 m->kind = display::MSG_DISCONNECT;
                 m->connection = IdOf(*h);
                 display::SetMessageAction(m, "OnDisconnect");
@@ -245,7 +246,7 @@ uint32_t OpenNetworkLibrary(vm::ScriptState* L) {
 void CloseNetworkLibrary(vm::ScriptState* L) {
     net::NetworkState& n = net::Network();
     for (kernel::ObjectHeader** head : {&n.connections, &n.servers, &n.udpObjects})
-        for (kernel::ObjectHeader* h = *head; h; h = h->next) {
+        for (kernel::ObjectHeader* h : kernel::Objects<kernel::ObjectHeader>(*head)) {
             kernel::FreeObjectDataList(L, h->data);
             h->data = nullptr;
         }

@@ -23,6 +23,7 @@
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "kernel/object_range.h"
 
 namespace tb::libs {
 
@@ -62,10 +63,8 @@ uint32_t CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id) {
 
 void UpdateHeartbeat(vm::ScriptState* L) {
     int32_t playing = 0;
-    for (kernel::ObjectHeader* h = Lib().musics; h; h = h->next) {
-        auto* m = static_cast<MusicRecord*>(h);
+    for (const MusicRecord* m : kernel::Objects<MusicRecord>(Lib().musics))
         if (m->scriptFed && m->state == kPlaying) ++playing;
-    }
     if (playing && !Lib().heartbeatHolders) {
         if (platform::AcquireHeartbeatTimer(L, platform::kHeartbeatSound) == 0) Lib().heartbeatHolders = 1;
     } else if (!playing && Lib().heartbeatHolders) {

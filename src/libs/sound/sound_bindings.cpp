@@ -20,6 +20,7 @@
 #include "sound/script_stream.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "kernel/object_range.h"
 
 namespace tb::libs {
 
@@ -225,8 +226,7 @@ uint32_t SoundEventSource(vm::ScriptState* L, display::EventMessage* m) {
 // Dispatcher step: the first playing script-fed music with less than one
 // second queued is asked for the rest of the second.
 uint32_t MusicRefillSource(vm::ScriptState* L, display::EventMessage* m) {
-    for (kernel::ObjectHeader* h = gLib.musics; h; h = h->next) {
-        auto* music = static_cast<MusicRecord*>(h);
+    for (MusicRecord* music : kernel::Objects<MusicRecord>(gLib.musics)) {
         if (music->state != kPlaying || !music->scriptFed) continue;
         tb::sound::SoundStream* s = music->source.get();
         const uint64_t pending = tb::sound::PendingFeedFrames(s);
@@ -242,8 +242,8 @@ uint32_t MusicRefillSource(vm::ScriptState* L, display::EventMessage* m) {
 void ServiceAudio() { tb::sound::ServiceAudioChannels(); }
 
 void OnMusicEnded(void* music) {
-    for (kernel::ObjectHeader* h = gLib.musics; h; h = h->next)
-        if (h == music) MusicEnded(static_cast<MusicRecord*>(h));
+    for (MusicRecord* m : kernel::Objects<MusicRecord>(gLib.musics))
+        if (static_cast<kernel::ObjectHeader*>(m) == music) MusicEnded(m);
 }
 
 }  // namespace
@@ -303,10 +303,8 @@ uint32_t OpenSoundLibrary(vm::ScriptState* L) {
 void StopAllAudio(vm::ScriptState* L) {
     if (!tb::sound::AudioDeviceOpen()) return;
     tb::sound::ServiceAudioChannels();
-    for (kernel::ObjectHeader* h = gLib.musics; h; h = h->next) {
-        auto* m = static_cast<MusicRecord*>(h);
+    for (MusicRecord* m : kernel::Objects<MusicRecord>(gLib.musics))
         if (m->state == kPlaying) (void)StopMusicRecord(L, m, false);
-    }
     tb::sound::StopSampleChannels(nullptr);
 }
 

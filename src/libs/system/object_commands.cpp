@@ -9,6 +9,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/object_range.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "layers/layer.h"
@@ -39,7 +40,7 @@ template <typename Visit>
 void ForEachLiveObject(uint32_t type, Visit visit) {
     for (const kernel::ObjectTypeEntry* e = kernel::Runtime().objectTypes; e; e = e->next) {
         if (!e->listHead) continue;
-        for (kernel::ObjectHeader* o = *e->listHead; o; o = o->next)
+        for (kernel::ObjectHeader* o : kernel::Objects<kernel::ObjectHeader>(*e->listHead))
             if (o->type == type && !IsHidden(o) && !visit(o)) return;
     }
 }

@@ -5,6 +5,7 @@
 
 #include "display/display.h"
 #include "display/screen/screen.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/kernels2/geometry.h"
@@ -256,15 +257,16 @@ uint32_t RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uin
     if (w <= 0 || h <= 0 || !img.bitmap || (!img.mask && !img.alpha)) return ERR_WRONGUSAGE;
     if (int64_t(w) * h > (int64_t(1) << 26)) return ERR_MEM;
     std::vector<uint8_t> cov(size_t(w) * size_t(h), 0);
-    gfx::LockInfo li;
     BitmapHandle* plane = img.alpha ? img.alpha : img.mask;
-    if (!gfx::LockBitmapPixels(plane, gfx::kLockRead, &li)) return ERR_MEM;
+    gfx::BitmapLock liLock(plane, gfx::kLockRead);
+    if (!liLock.ok()) return ERR_MEM;
+    const gfx::LockInfo& li = liLock.info();
     for (int32_t y = 0; y < h && y < plane->height; ++y) {
         const uint8_t* row = li.pixels + size_t(y) * li.modulo;
         for (int32_t x = 0; x < w && x < plane->width; ++x)
             cov[size_t(y) * size_t(w) + size_t(x)] = img.alpha ? row[x] : ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0);
     }
-    gfx::UnlockBitmapPixels(&li);
+    liLock.Unlock();
     std::vector<uint8_t> widened;
     if (img.alpha)
         text::WidenCoverage(cov.data(), w, h, e, &widened);
@@ -283,8 +285,9 @@ uint32_t RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uin
         out.mask = gfx::AllocMask(nullptr, bw, bh, true, nullptr, 0);
         if (!out.mask) return ERR_ALLOCMASK;
     }
-    gfx::LockInfo lo;
-    if (!gfx::LockBitmapPixels(img.alpha ? out.alpha : out.mask, 0, &lo)) return ERR_MEM;
+    gfx::BitmapLock loLock(img.alpha ? out.alpha : out.mask, 0);
+    if (!loLock.ok()) return ERR_MEM;
+    const gfx::LockInfo& lo = loLock.info();
     for (int32_t y = 0; y < wh; ++y) {
         uint8_t* row = lo.pixels + size_t(y) * lo.modulo;
         const uint8_t* src = widened.data() + size_t(y) * size_t(ww);
@@ -296,7 +299,7 @@ uint32_t RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uin
                 row[x >> 3] |= uint8_t(0x80 >> (x & 7));
         }
     }
-    gfx::UnlockBitmapPixels(&lo);
+    loLock.Unlock();
     *dx = *dy = e;
     *width = bw;
     *height = bh;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
 #include "kernel/error_codes.h"
 
@@ -38,8 +39,9 @@ uint32_t MakePlanes(const text::TextImage& img, Planes* out) {
     gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
     if (!bm) return ERR_BITMAP;
     out->bitmap = bm;
-    gfx::LockInfo li;
-    if (!gfx::LockBitmapPixels(bm, 0, &li)) return ERR_BITMAP;
+    gfx::BitmapLock liLock(bm, 0);
+    if (!liLock.ok()) return ERR_BITMAP;
+    const gfx::LockInfo& li = liLock.info();
     const uint32_t format = li.format;
     const uint32_t bpp = li.bytesPerPixel;
     for (int32_t y = 0; y < h; ++y) {
@@ -58,29 +60,29 @@ uint32_t MakePlanes(const text::TextImage& img, Planes* out) {
             }
         }
     }
-    gfx::UnlockBitmapPixels(&li);
+    liLock.Unlock();
     if (img.alphaImage) {
         gfx::BitmapHandle* a = gfx::AllocAlphaChannel(w, h, true, nullptr, 0);
         if (!a) return ERR_ALLOCALPHA;
         out->alpha = a;
-        gfx::LockInfo la;
-        if (!gfx::LockBitmapPixels(a, 0, &la)) return ERR_ALLOCALPHA;
+        const gfx::BitmapLock laLock(a, 0);
+        if (!laLock.ok()) return ERR_ALLOCALPHA;
+        const gfx::LockInfo& la = laLock.info();
         for (int32_t y = 0; y < h; ++y)
             std::memcpy(la.pixels + size_t(y) * la.modulo, img.coverage.data() + size_t(y) * size_t(w), size_t(w));
-        gfx::UnlockBitmapPixels(&la);
     } else {
         gfx::BitmapHandle* m = gfx::AllocMask(nullptr, w, h, true, nullptr, 0);
         if (!m) return ERR_ALLOCMASK;
         out->mask = m;
-        gfx::LockInfo lm;
-        if (!gfx::LockBitmapPixels(m, 0, &lm)) return ERR_ALLOCMASK;
+        const gfx::BitmapLock lmLock(m, 0);
+        if (!lmLock.ok()) return ERR_ALLOCMASK;
+        const gfx::LockInfo& lm = lmLock.info();
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* row = lm.pixels + size_t(y) * lm.modulo;
             const uint8_t* src = img.coverage.data() + size_t(y) * size_t(w);
             for (int32_t x = 0; x < w; ++x)
                 if (src[x]) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
         }
-        gfx::UnlockBitmapPixels(&lm);
     }
     return 0;
 }
