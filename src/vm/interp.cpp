@@ -481,7 +481,7 @@ constexpr int32_t kServiceCommandWeight = 32;
 // line hook it gets native stack room above the running frame's top.
 [[gnu::noinline]] void RunServiceHook(ScriptState* L) {
     ServiceHook hook = L->serviceHook;
-    L->serviceCountdown = hook ? L->servicePeriod : INT32_MAX;
+    L->serviceCountdown = hook ? L->servicePeriod : kQuitPollPeriod;
     if (!hook || L->inService || !L->allowHook) return;
     EnsureStack(L, kMinNativeStack);
     CallFrameInfo* ci = L->ci;
@@ -549,6 +549,14 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     CallFrameInfo* frame;  // L->ci of the running function; reloaded after calls
     Instruction i;
     ScriptValue* ra;
+    // Nonzero while line or count hooks are on or a quit was requested: the
+    // one test every instruction makes. Hooks are set and quits requested
+    // only by what the interpreter calls out to (commands, hooks,
+    // metamethods, finalizers), so it is worked out again after every call
+    // out, and at back-edges and calls for a quit requested from elsewhere.
+    uint32_t attention;
+#define ATTENTION() \
+    (attention = uint32_t(L->hookMask & (HOOK_LINE | HOOK_COUNT)) | uint32_t(quit->load(std::memory_order_relaxed)))
 
 callentry:
     if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
@@ -561,6 +569,7 @@ retentry:
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
     proto = cl->proto;
     k = proto->k;
+    ATTENTION();
 
 #define RA() (base + GetA(i))
 #define RB() (base + GetB(i))
@@ -575,6 +584,7 @@ retentry:
         x;              \
         base = L->base; \
         frame = L->ci;  \
+        ATTENTION();    \
     } while (0)
 #define PROTECT(x)      \
     do {                \
@@ -582,9 +592,12 @@ retentry:
         x;              \
         base = L->base; \
         frame = L->ci;  \
+        ATTENTION();    \
     } while (0)
 #define DOJUMP(instr) (pc += GetJump(instr) + 1)
 // Loop back-edges and script calls count down to the host's service hook.
+// Without a service hook the count still runs out now and then, so that a
+// quit requested from outside the interpreter's calls is seen.
 #define SERVICE()                                                   \
     do {                                                            \
         if (--L->serviceCountdown < 0) PROTECT(RunServiceHook(L));  \
@@ -661,18 +674,25 @@ retentry:
 // With line or count hooks on, the record's savedPc holds the position after
 // the running instruction at every step (the line tracking compares against
 // it before it moves on); otherwise it is saved where it may be looked at.
-#define NEXT()                                                      \
-    do {                                                            \
-        if (quit->load(std::memory_order_relaxed) != 0) goto stop;  \
-        i = *pc++;                                                  \
-        if (L->hookMask & (HOOK_LINE | HOOK_COUNT)) goto hooks;     \
-        ra = RA();                                                  \
-        goto* kDispatch[GetOpcode(i)];                              \
+#define NEXT()                                \
+    do {                                      \
+        if (attention != 0) goto attend;      \
+        i = *pc++;                            \
+        ra = RA();                            \
+        goto* kDispatch[GetOpcode(i)];        \
     } while (0)
 
     NEXT();
 
-hooks: {
+attend:
+    if (quit->load(std::memory_order_relaxed) != 0) goto stop;
+    i = *pc++;
+    if (!(L->hookMask & (HOOK_LINE | HOOK_COUNT))) {
+        attention = 0;
+        ra = RA();
+        goto* kDispatch[GetOpcode(i)];
+    }
+{
     // Same line, moving forward: only the tracked position advances.
     CallFrameInfo* ci = frame;
     const Instruction* prev = ci->savedPc;
@@ -996,6 +1016,7 @@ stop:
             }
             base = L->base;
             frame = L->ci;
+            ATTENTION();
             if (status != 0) {
                 if (IsJumpRequest(status)) {
                     int32_t here = int32_t(pc - proto->code);
