@@ -1051,25 +1051,39 @@ stop:
             uint32_t b = GetB(i);
             if (b != 0) L->top = ra + b - 1;
             if (L->openUpvalues) CloseUpvalues(L, base);
-            if (g->gosubDepth) DropGosubEntries(g, int32_t(L->ci - L->baseCi));
-            L->ci->state = CI_SAVEDPC;
-            L->ci->savedPc = pc;
-            CallFrameInfo* caller = L->ci - 1;
+            if (g->gosubDepth) DropGosubEntries(g, int32_t(frame - L->baseCi));
+            frame->state = CI_SAVEDPC;
+            CallFrameInfo* caller = frame - 1;
             if (!(caller->state & CI_CALLING)) return ra;
-            const int wanted = int(GetC(*(caller->savedPc - 1))) - 1;
+            const Instruction* callerPc = caller->savedPc;
+            const int wanted = int(GetC(callerPc[-1])) - 1;
             if (L->hookMask & HOOK_RETURN) {
                 FinishCall(L, wanted, ra);
+                if (wanted >= 0) L->top = L->ci->top;
+                goto retentry;
+            }
+            // FinishCall without the return hook, then straight on in the
+            // caller (what retentry does): nothing here calls out, so the
+            // attention flag still holds.
+            ScriptValue* res = base - 1;
+            if (wanted == 1 && b == 2) {
+                *res++ = *ra;  // one value returned, one wanted
             } else {
-                ScriptValue* res = base - 1;
-                L->ci = caller;
-                L->base = caller->base;
                 int n = wanted;
                 for (; n != 0 && ra < L->top; --n) *res++ = *ra++;
                 for (; n > 0; --n) SetNil(res++);
-                L->top = res;
             }
-            if (wanted >= 0) L->top = L->ci->top;
-            goto retentry;
+            L->ci = caller;
+            base = L->base = caller->base;
+            L->top = wanted >= 0 ? caller->top : res;
+            frame = caller;
+            frame->pc = &frame->savedPc;
+            frame->state = CI_RUNNING;
+            pc = callerPc;
+            cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
+            proto = cl->proto;
+            k = proto->k;
+            NEXT();
         }
         L_FORLOOP: {
             ScriptValue *limit = ra + 1, *step = ra + 2;
