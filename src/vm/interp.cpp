@@ -945,15 +945,17 @@ stop:
             if (GetOpcode(i) == OP_CALL && ra->tt == TYPE_FUNCTION && !AsClosure(ra)->isNative) {
                 // Inline frame set-up for the common script call.
                 const FunctionProto* np = static_cast<ScriptClosure*>(AsClosure(ra))->proto;
-                if (!np->isVararg && frame + 1 != L->endCi && L->top + np->maxStack < L->stackLast) {
+                ScriptValue* argsEnd = L->top;
+                if (!np->isVararg && frame + 1 != L->endCi && argsEnd + np->maxStack < L->stackLast) {
                     frame->state = CI_SAVEDPC | CI_CALLING;
                     CallFrameInfo* nci = L->ci = frame + 1;
+                    ScriptValue* const ntop = ra + 1 + np->maxStack;
                     nci->base = L->base = ra + 1;
-                    nci->top = ra + 1 + np->maxStack;
+                    nci->top = ntop;
                     nci->savedPc = np->code;
                     nci->tailCalls = 0;
-                    for (ScriptValue* p = L->top; p < nci->top; ++p) SetNil(p);
-                    L->top = nci->top;
+                    for (ScriptValue* p = argsEnd; p < ntop; ++p) SetNil(p);
+                    L->top = ntop;
                     if (L->hookMask & HOOK_CALL) {
                         nci->pc = nullptr;
                         nci->state = CI_SAVEDPC;
