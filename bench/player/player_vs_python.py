@@ -3,7 +3,9 @@
 algorithms in CPython, start-up subtracted on both sides, and prints the
 ratios (CPython time / player time: higher is better for the player).
 
-Usage: bench/player/player_vs_python.py [BUILD_DIR] [--runs N]   (default 5 runs)
+Usage: bench/player/player_vs_python.py [BUILD_DIR] [--runs N] [--only WORD]
+(default 5 runs; start-up and rows under a second get three times as many;
+--only runs the rows whose name holds WORD)
 
 BUILD_DIR (default build-bench, else build) must hold tamberlyn and the
 test tools tbasm and mkapplet. The player runs with its event pump
@@ -38,7 +40,7 @@ LOOP = """.function main maxstack=8 source="@loop"
 """
 LOOP_PY = "acc = 0\nfor i in range(1, 100000001):\n    acc += i\n"
 
-FIB = """.function main maxstack=4 source="@fib"
+FIB_FUNCTION = """.function main maxstack=8 source="@fib"
 .function fib params=1 maxstack=4 line=1
 @2
     LT 1 0 #2
@@ -59,13 +61,24 @@ small:
 @6
     CLOSURE 0 fib
     SETGLOBAL 0 "fib"
-    GETGLOBAL 0 "fib"
-    LOADK 1 #30
-    CALL 0 2 2
+"""
+# fib(N) called REPEAT times from a numeric loop.
+FIB = FIB_FUNCTION + """    LOADK 1 #0
+    LOADK 2 #%(repeat)d
+    LOADK 3 #1
+    JMP +3
+@7
+    GETGLOBAL 5 "fib"
+    LOADK 6 #%(n)d
+    CALL 5 2 2
+@8
+    FORLOOP 1 -4
+@9
     RETURN 0 1 0
 .end
 """
-FIB_PY = "def fib(n):\n    return n if n < 2 else fib(n - 1) + fib(n - 2)\nfib(30)\n"
+FIB_PY = ("def fib(n):\n    return n if n < 2 else fib(n - 1) + fib(n - 2)\n"
+          "for _ in range(%(repeat)d):\n    fib(%(n)d)\n")
 
 ARRAY = """.function main maxstack=8 source="@array"
 @1
@@ -144,7 +157,9 @@ BENCHES = [
     ("numeric loop 10^8", LOOP, LOOP_PY),
     ("string-keyed field reads 10^7", FIELD, FIELD_PY),
     ("array stores + loads 10^7", ARRAY, ARRAY_PY),
-    ("fib(30)", FIB, FIB_PY),
+    ("fib(30)", FIB % {"n": 30, "repeat": 1}, FIB_PY % {"n": 30, "repeat": 1}),
+    ("fib(30) x10, one process", FIB % {"n": 30, "repeat": 10}, FIB_PY % {"n": 30, "repeat": 10}),
+    ("fib(32)", FIB % {"n": 32, "repeat": 1}, FIB_PY % {"n": 32, "repeat": 1}),
     ("10^6 concatenations", CONCAT % 1000000, CONCAT_PY % 1000000),
     ("10^7 concatenations", CONCAT % 10000000, CONCAT_PY % 10000000),
 ]
@@ -183,10 +198,12 @@ def best_seconds(argv, runs, env=None):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    args = [a for k, a in enumerate(sys.argv[1:]) if not a.startswith("--") and
+            sys.argv[k] not in ("--runs", "--only")]
     runs = 5
     if "--runs" in sys.argv:
         runs = int(sys.argv[sys.argv.index("--runs") + 1])
+    only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
     build = find_build(args[0] if args else None)
     player = os.path.join(build, "tamberlyn")
     tbasm, mkapplet = find_tool(build, "tbasm"), find_tool(build, "mkapplet")
@@ -209,14 +226,14 @@ def main():
                 env["DISPLAY"] = ":%d" % n
                 break
     try:
-        run_all(player, tbasm, mkapplet, python, version, runs, env)
+        run_all(player, tbasm, mkapplet, python, version, runs, env, only)
     finally:
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
 
 
-def run_all(player, tbasm, mkapplet, python, version, runs, env):
+def run_all(player, tbasm, mkapplet, python, version, runs, env, only):
     with tempfile.TemporaryDirectory() as tmp:
         def applet(name, source):
             src, chunk, out = (os.path.join(tmp, name + ext) for ext in (".tbs", ".tbc", ".tba"))
@@ -232,14 +249,24 @@ def run_all(player, tbasm, mkapplet, python, version, runs, env):
                 f.write(code)
             return path
 
-        base_player = best_seconds([player, applet("empty", EMPTY)], runs, env)
-        base_python = best_seconds([python, script("empty", "pass\n")], runs)
+        # Start-up varies more than the work of the short rows: its least
+        # time is taken over three times as many runs, and so is the time of
+        # any row whose work is under a second.
+        base_player = best_seconds([player, applet("empty", EMPTY)], 3 * runs, env)
+        base_python = best_seconds([python, script("empty", "pass\n")], 3 * runs)
         print("player %s against CPython %s (%s), CPU time, best of %d, start-up subtracted" %
               (player, version, python, runs))
         print("%-32s %10s %10s %14s" % ("", "player s", "python s", "CPython/ours"))
         for i, (name, source, code) in enumerate(BENCHES):
-            ours = best_seconds([player, applet("b%d" % i, source)], runs, env) - base_player
-            theirs = best_seconds([python, script("b%d" % i, code)], runs) - base_python
+            if only and only not in name:
+                continue
+            ours_argv = [player, applet("b%d" % i, source)]
+            theirs_argv = [python, script("b%d" % i, code)]
+            ours = best_seconds(ours_argv, runs, env) - base_player
+            theirs = best_seconds(theirs_argv, runs) - base_python
+            if ours < 1.0 or theirs < 1.0:
+                ours = min(ours, best_seconds(ours_argv, 2 * runs, env) - base_player)
+                theirs = min(theirs, best_seconds(theirs_argv, 2 * runs) - base_python)
             print("%-32s %10.3f %10.3f %13.2fx" % (name, ours, theirs, theirs / ours if ours > 0 else 0))
 
 

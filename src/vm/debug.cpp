@@ -194,7 +194,7 @@ int GetDebugInfo(ScriptState* L, const char* what, ScriptDebugInfo* info) {
 void SetServiceHook(ScriptState* L, ServiceHook hook, int32_t period) {
     L->serviceHook = hook;
     L->servicePeriod = period < 1 ? 1 : period;
-    L->serviceCountdown = hook ? L->servicePeriod : INT32_MAX;
+    L->serviceCountdown = hook ? L->servicePeriod : kQuitPollPeriod;
 }
 
 int32_t CurrentScriptLine(ScriptState* L) {

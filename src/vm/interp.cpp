@@ -481,7 +481,7 @@ constexpr int32_t kServiceCommandWeight = 32;
 // line hook it gets native stack room above the running frame's top.
 [[gnu::noinline]] void RunServiceHook(ScriptState* L) {
     ServiceHook hook = L->serviceHook;
-    L->serviceCountdown = hook ? L->servicePeriod : INT32_MAX;
+    L->serviceCountdown = hook ? L->servicePeriod : kQuitPollPeriod;
     if (!hook || L->inService || !L->allowHook) return;
     EnsureStack(L, kMinNativeStack);
     CallFrameInfo* ci = L->ci;
@@ -549,6 +549,14 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     CallFrameInfo* frame;  // L->ci of the running function; reloaded after calls
     Instruction i;
     ScriptValue* ra;
+    // Nonzero while line or count hooks are on or a quit was requested: the
+    // one test every instruction makes. Hooks are set and quits requested
+    // only by what the interpreter calls out to (commands, hooks,
+    // metamethods, finalizers), so it is worked out again after every call
+    // out, and at back-edges and calls for a quit requested from elsewhere.
+    uint32_t attention;
+#define ATTENTION() \
+    (attention = uint32_t(L->hookMask & (HOOK_LINE | HOOK_COUNT)) | uint32_t(quit->load(std::memory_order_relaxed)))
 
 callentry:
     if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
@@ -561,6 +569,7 @@ retentry:
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
     proto = cl->proto;
     k = proto->k;
+    ATTENTION();
 
 #define RA() (base + GetA(i))
 #define RB() (base + GetB(i))
@@ -575,6 +584,7 @@ retentry:
         x;              \
         base = L->base; \
         frame = L->ci;  \
+        ATTENTION();    \
     } while (0)
 #define PROTECT(x)      \
     do {                \
@@ -582,9 +592,12 @@ retentry:
         x;              \
         base = L->base; \
         frame = L->ci;  \
+        ATTENTION();    \
     } while (0)
 #define DOJUMP(instr) (pc += GetJump(instr) + 1)
 // Loop back-edges and script calls count down to the host's service hook.
+// Without a service hook the count still runs out now and then, so that a
+// quit requested from outside the interpreter's calls is seen.
 #define SERVICE()                                                   \
     do {                                                            \
         if (--L->serviceCountdown < 0) PROTECT(RunServiceHook(L));  \
@@ -661,18 +674,25 @@ retentry:
 // With line or count hooks on, the record's savedPc holds the position after
 // the running instruction at every step (the line tracking compares against
 // it before it moves on); otherwise it is saved where it may be looked at.
-#define NEXT()                                                      \
-    do {                                                            \
-        if (quit->load(std::memory_order_relaxed) != 0) goto stop;  \
-        i = *pc++;                                                  \
-        if (L->hookMask & (HOOK_LINE | HOOK_COUNT)) goto hooks;     \
-        ra = RA();                                                  \
-        goto* kDispatch[GetOpcode(i)];                              \
+#define NEXT()                                \
+    do {                                      \
+        if (attention != 0) goto attend;      \
+        i = *pc++;                            \
+        ra = RA();                            \
+        goto* kDispatch[GetOpcode(i)];        \
     } while (0)
 
     NEXT();
 
-hooks: {
+attend:
+    if (quit->load(std::memory_order_relaxed) != 0) goto stop;
+    i = *pc++;
+    if (!(L->hookMask & (HOOK_LINE | HOOK_COUNT))) {
+        attention = 0;
+        ra = RA();
+        goto* kDispatch[GetOpcode(i)];
+    }
+{
     // Same line, moving forward: only the tracked position advances.
     CallFrameInfo* ci = frame;
     const Instruction* prev = ci->savedPc;
@@ -925,15 +945,17 @@ stop:
             if (GetOpcode(i) == OP_CALL && ra->tt == TYPE_FUNCTION && !AsClosure(ra)->isNative) {
                 // Inline frame set-up for the common script call.
                 const FunctionProto* np = static_cast<ScriptClosure*>(AsClosure(ra))->proto;
-                if (!np->isVararg && frame + 1 != L->endCi && L->top + np->maxStack < L->stackLast) {
+                ScriptValue* argsEnd = L->top;
+                if (!np->isVararg && frame + 1 != L->endCi && argsEnd + np->maxStack < L->stackLast) {
                     frame->state = CI_SAVEDPC | CI_CALLING;
                     CallFrameInfo* nci = L->ci = frame + 1;
+                    ScriptValue* const ntop = ra + 1 + np->maxStack;
                     nci->base = L->base = ra + 1;
-                    nci->top = ra + 1 + np->maxStack;
+                    nci->top = ntop;
                     nci->savedPc = np->code;
                     nci->tailCalls = 0;
-                    for (ScriptValue* p = L->top; p < nci->top; ++p) SetNil(p);
-                    L->top = nci->top;
+                    for (ScriptValue* p = argsEnd; p < ntop; ++p) SetNil(p);
+                    L->top = ntop;
                     if (L->hookMask & HOOK_CALL) {
                         nci->pc = nullptr;
                         nci->state = CI_SAVEDPC;
@@ -996,6 +1018,7 @@ stop:
             }
             base = L->base;
             frame = L->ci;
+            ATTENTION();
             if (status != 0) {
                 if (IsJumpRequest(status)) {
                     int32_t here = int32_t(pc - proto->code);
@@ -1030,25 +1053,39 @@ stop:
             uint32_t b = GetB(i);
             if (b != 0) L->top = ra + b - 1;
             if (L->openUpvalues) CloseUpvalues(L, base);
-            if (g->gosubDepth) DropGosubEntries(g, int32_t(L->ci - L->baseCi));
-            L->ci->state = CI_SAVEDPC;
-            L->ci->savedPc = pc;
-            CallFrameInfo* caller = L->ci - 1;
+            if (g->gosubDepth) DropGosubEntries(g, int32_t(frame - L->baseCi));
+            frame->state = CI_SAVEDPC;
+            CallFrameInfo* caller = frame - 1;
             if (!(caller->state & CI_CALLING)) return ra;
-            const int wanted = int(GetC(*(caller->savedPc - 1))) - 1;
+            const Instruction* callerPc = caller->savedPc;
+            const int wanted = int(GetC(callerPc[-1])) - 1;
             if (L->hookMask & HOOK_RETURN) {
                 FinishCall(L, wanted, ra);
+                if (wanted >= 0) L->top = L->ci->top;
+                goto retentry;
+            }
+            // FinishCall without the return hook, then straight on in the
+            // caller (what retentry does): nothing here calls out, so the
+            // attention flag still holds.
+            ScriptValue* res = base - 1;
+            if (wanted == 1 && b == 2) {
+                *res++ = *ra;  // one value returned, one wanted
             } else {
-                ScriptValue* res = base - 1;
-                L->ci = caller;
-                L->base = caller->base;
                 int n = wanted;
                 for (; n != 0 && ra < L->top; --n) *res++ = *ra++;
                 for (; n > 0; --n) SetNil(res++);
-                L->top = res;
             }
-            if (wanted >= 0) L->top = L->ci->top;
-            goto retentry;
+            L->ci = caller;
+            base = L->base = caller->base;
+            L->top = wanted >= 0 ? caller->top : res;
+            frame = caller;
+            frame->pc = &frame->savedPc;
+            frame->state = CI_RUNNING;
+            pc = callerPc;
+            cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
+            proto = cl->proto;
+            k = proto->k;
+            NEXT();
         }
         L_FORLOOP: {
             ScriptValue *limit = ra + 1, *step = ra + 2;

@@ -24,6 +24,9 @@ constexpr int kMaxCallRecords = 4096;
 constexpr int kMaxNestedCalls = 200;    // ERR_STACK raised when reached
 constexpr int kMaxNestedCallsHard = 224;  // ERR_STACK thrown beyond this
 constexpr int kGosubDepth = 4096;
+// Back-edges and script calls between two looks at the host's quit request
+// while no service hook is installed.
+constexpr int32_t kQuitPollPeriod = 1024;
 constexpr int kEventCount = 23;
 
 // Command convention results beyond plain result counts (see call.h).
@@ -208,7 +211,7 @@ struct ScriptState : GCHeader {
     HookFunction hook = nullptr;
     ServiceHook serviceHook = nullptr;
     int32_t servicePeriod = 0;
-    int32_t serviceCountdown = INT32_MAX;
+    int32_t serviceCountdown = kQuitPollPeriod;
     uint8_t inService = 0;
     ScriptValue globals{};
     UpvalueCell* openUpvalues = nullptr;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -504,6 +507,32 @@ TEST_F(Interp, QuitRequestStopsAtTheNextInstruction) {
     PushString(L, "reached");
     GetTable(L, GLOBALS_INDEX);
     EXPECT_EQ(GetValueType(L, -1), TYPE_NIL);
+    quit = 0;
+}
+
+TEST_F(Interp, QuitFromAnotherThreadStopsALoopWithoutServiceHook) {
+    // No command runs and no service hook is installed: the loop still
+    // looks at the quit request every so many back-edges.
+    static std::atomic<int32_t> quit{0};
+    L->global->host.quitRequest = &quit;
+    ProtoBuilder main(L);
+    main.MaxStack(3);
+    main.ABx(OP_LOADK, 0, main.K(0.0));
+    main.ABx(OP_LOADK, 1, main.K(0.0));
+    main.ABx(OP_LOADK, 2, main.K(0.0));
+    main.Jump(+1);   // a call-free instruction, then the loop
+    main.ABx(OP_SETGLOBAL, 0, main.K("reached"));
+    main.AsBx(OP_FORLOOP, 0, -1);  // step 0: loops on itself for ever
+    main.ABC(OP_RETURN, 0, 1, 0);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        quit = 1;
+    });
+    int top = GetStackTop(L);
+    EXPECT_EQ(Run(main.Build(), 0), 0u);
+    stopper.join();
+    EXPECT_EQ(GetStackTop(L), top);
+    EXPECT_EQ(L->ci, L->baseCi);
     quit = 0;
 }
 
