@@ -11,7 +11,7 @@
 #include <random>
 
 #include "gfx/kernels.h"
-#include "gfx/kernels2/yuv.h"
+#include "gfx/raster/yuv.h"
 #include "gfx/pixel_format.h"
 
 #ifdef TB_HAVE_PIXMAN

@@ -13,10 +13,10 @@ extern "C" {
 #include <cstdlib>
 #include <vector>
 
-#include "gfx/kernels2/geometry.h"
-#include "gfx/kernels2/gradient.h"
-#include "gfx/kernels2/scale.h"
-#include "gfx/kernels2/yuv.h"
+#include "gfx/raster/geometry.h"
+#include "gfx/raster/gradient.h"
+#include "gfx/raster/scale.h"
+#include "gfx/raster/yuv.h"
 
 namespace {
 

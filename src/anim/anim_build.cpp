@@ -10,7 +10,7 @@
 #include "common/error_codes.h"
 #include "gfx/blit.h"
 #include "gfx/gfx_cache.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/codecs/image_loaders.h"
 #include "kernel/runtime_state.h"
 

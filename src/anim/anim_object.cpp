@@ -8,7 +8,7 @@
 #include "common/error_codes.h"
 #include "display/display.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/bgpic.h"
 #include "image/shown_objects.h"
 

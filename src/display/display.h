@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "gfx/bitmap.h"
-#include "gfx/kernels2/gradient.h"
+#include "gfx/raster/gradient.h"
 #include "kernel/object_registry.h"
 #include "platform/memory.h"
 

@@ -6,8 +6,8 @@
 #include "draw/lines.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
-#include "gfx/kernels2/lines.h"
+#include "gfx/raster/geometry.h"
+#include "gfx/raster/lines.h"
 #include "gfx/pixel.h"
 
 namespace tb::draw {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "gfx/kernels2/gradient.h"
+#include "gfx/raster/gradient.h"
 #include "kernel/object_registry.h"
 
 namespace tb::draw {

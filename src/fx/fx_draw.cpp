@@ -7,7 +7,7 @@
 #include "display/screen/screen.h"
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/safe_blt.h"
 #include "gfx/pixel.h"
 #include "image/bgpic.h"

@@ -9,7 +9,7 @@
 #include "fx/fx_planes.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/effects.h"
+#include "gfx/raster/effects.h"
 #include "output/async_draw.h"
 #include "output/safe_blt.h"
 #include "image/bgpic.h"

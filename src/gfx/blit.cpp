@@ -9,10 +9,10 @@
 
 #include "common/checked.h"
 #include "gfx/bitmap_lock.h"
-#include "gfx/kernels2/effects.h"
-#include "gfx/kernels2/gradient.h"
-#include "gfx/kernels2/lines.h"
-#include "gfx/kernels2/yuv.h"
+#include "gfx/raster/effects.h"
+#include "gfx/raster/gradient.h"
+#include "gfx/raster/lines.h"
+#include "gfx/raster/yuv.h"
 #include "gfx/pixel.h"
 #include "kernel/error_codes.h"
 

@@ -12,8 +12,8 @@
 #include "gfx/blit.h"
 #include "gfx/distort.h"
 #include "gfx/filters.h"
-#include "gfx/kernels2/effects.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/effects.h"
+#include "gfx/raster/geometry.h"
 #include "gfx/quantize.h"
 #include "kernel/error_codes.h"
 

@@ -7,7 +7,7 @@
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/bgpic_commands.h"
 #include "image/brush.h"
 #include "image/shown_objects.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "gfx/bitmap.h"
-#include "gfx/kernels2/gradient.h"
+#include "gfx/raster/gradient.h"
 #include "kernel/files/lists.h"
 #include "kernel/object_registry.h"
 

@@ -2,7 +2,7 @@
 
 #include "display/display.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/gradient_options.h"

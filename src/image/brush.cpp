@@ -9,7 +9,7 @@
 #include "display/screen/double_buffer.h"
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/brush_create.h"
 #include "image/display_image.h"
 #include "image/shown_objects.h"

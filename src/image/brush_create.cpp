@@ -9,7 +9,7 @@
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/image_effects.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "gfx/pixel.h"
 #include "image/bgpic_commands.h"
 #include "image/brush.h"

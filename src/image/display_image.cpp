@@ -6,7 +6,7 @@
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/redirect.h"
 #include "output/safe_blt.h"
 #include "image/bgpic.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "gfx/kernels2/gradient.h"
+#include "gfx/raster/gradient.h"
 
 namespace tb::vm {
 struct ScriptState;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "gfx/image_effects.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gfx/kernels2/gradient.h"
+#include "gfx/raster/gradient.h"
 #include "kernel/object_registry.h"
 
 namespace tb::vm {

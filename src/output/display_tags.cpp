@@ -10,7 +10,7 @@
 #include "gfx/coords.h"
 #include "image/bgpic.h"
 #include "image/display_image.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

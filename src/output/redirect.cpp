@@ -4,7 +4,7 @@
 
 #include "display/display.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/clip_region.h"
 #include "output/output_link.h"
 #include "image/bgpic.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "kernel/errors.h"
 
 namespace tb::text {

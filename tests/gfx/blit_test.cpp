@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "gfx/kernels2/gradient.h"
+#include "gfx/raster/gradient.h"
 #include "gfx/pixel.h"
 #include "kernel/error_codes.h"
 

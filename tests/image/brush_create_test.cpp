@@ -4,7 +4,7 @@
 #include "image/record_fixture.h"
 
 #include "gfx/adapter.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/graphics_state.h"
 #include "image/brush_create.h"
 #include "kernel/args.h"

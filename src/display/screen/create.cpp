@@ -11,7 +11,7 @@
 #include "display/screen/double_buffer.h"
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/gradient_options.h"

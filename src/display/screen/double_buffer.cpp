@@ -7,7 +7,7 @@
 #include "display/screen/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/graphics_state.h"
 #include "output/redirect.h"
 #include "output/safe_blt.h"

@@ -8,7 +8,7 @@
 
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/clip_region.h"
 #include "output/output_link.h"
 #include "output/safe_blt.h"

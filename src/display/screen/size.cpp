@@ -8,7 +8,7 @@
 #include "display/screen/screen.h"
 #include "gfx/coords.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/bgpic.h"
 #include "image/shown_objects.h"
 #include "layers/engine/compositor.h"

@@ -12,7 +12,7 @@
 #include "fx/fx_helpers.h"
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "kernel/error_codes.h"
 
 namespace tb::fx {

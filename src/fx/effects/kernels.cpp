@@ -14,7 +14,7 @@
 #include "fx/fx_planes.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/effects.h"
+#include "gfx/raster/effects.h"
 #include "gfx/pixel.h"
 #include "kernel/error_codes.h"
 

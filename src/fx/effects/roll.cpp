@@ -13,7 +13,7 @@
 #include "fx/fx_helpers.h"
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/effects.h"
+#include "gfx/raster/effects.h"
 #include "kernel/error_codes.h"
 
 namespace tb::fx {

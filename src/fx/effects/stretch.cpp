@@ -10,7 +10,7 @@
 #include "fx/fx_effects.h"
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "gfx/pixel.h"
 #include "kernel/error_codes.h"
 

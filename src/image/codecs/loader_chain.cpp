@@ -7,7 +7,7 @@
 #include <new>
 
 #include "gfx/bitmap.h"
-#include "gfx/kernels2/scale.h"
+#include "gfx/raster/scale.h"
 #include "image/codecs/image_loaders.h"
 #include "image/codecs/loader_plugins.h"
 #include "image/codecs/decode_limits.h"

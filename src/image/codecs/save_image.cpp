@@ -7,7 +7,7 @@
 
 #include "gfx/blit.h"
 #include "gfx/image_effects.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/codecs/bmp.h"
 #include "image/codecs/gif.h"
 #include "image/codecs/ilbm.h"

@@ -6,7 +6,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/image_effects.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/clip_region.h"
 #include "image/bgpic.h"
 #include "kernel/errors.h"

@@ -7,7 +7,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/image_effects.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/display_tags.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

@@ -2,7 +2,7 @@
 
 #include "display/display.h"
 #include "display/screen/screen.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/async_draw.h"
 #include "output/redirect.h"
 #include "image/bgpic.h"

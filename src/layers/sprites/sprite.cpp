@@ -7,7 +7,7 @@
 
 #include "common/checked.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/onscreen_sprite.h"
 #include "image/shown_objects.h"
 #include "kernel/error_codes.h"

@@ -16,7 +16,7 @@
 #include "draw/renderer.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/clip_region.h"
 #include "output/safe_blt.h"
 #include "image/bgpic.h"

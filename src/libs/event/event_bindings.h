@@ -10,7 +10,7 @@
 
 namespace tb::libs {
 
-// Waiting and the event pump (display/events/pump.cpp, legacy.cpp).
+// Waiting and the event pump (display/events/pump.cpp, label_events.cpp).
 using display::CmdWaitEvent;
 using display::CmdCheckEvent;
 using display::CmdWaitLeftMouse;
@@ -37,7 +37,7 @@ using display::CmdClearInterval;
 using display::CmdChangeInterval;
 using display::CmdSetTimeout;
 using display::CmdClearTimeout;
-// Label events (display/events/legacy.cpp).
+// Label events (display/events/label_events.cpp).
 using display::CmdCreateButton;
 using display::CmdCreateKeyDown;
 using display::CmdModifyButton;

@@ -10,7 +10,7 @@
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/brush.h"
 #include "image/onscreen_sprite.h"
 #include "kernel/args.h"

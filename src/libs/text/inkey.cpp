@@ -5,7 +5,7 @@
 
 #include "display/display.h"
 #include "display/events/events.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/output_link.h"
 #include "output/safe_blt.h"
 #include "kernel/args.h"

@@ -8,7 +8,7 @@
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "output/display_tags.h"
 #include "output/get_attribute.h"
 #include "output/redirect.h"

@@ -12,7 +12,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 #include "image/bgpic.h"
 #include "image/display_image.h"
 #include "image/shown_objects.h"

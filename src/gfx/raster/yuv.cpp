@@ -3,11 +3,11 @@
 #pragma GCC optimize("O3")
 #endif
 
-#include "gfx/kernels2/yuv.h"
+#include "gfx/raster/yuv.h"
 
 #include <algorithm>
 
-#include "gfx/kernels2/k2_pixel.h"
+#include "gfx/raster/raster_pixel.h"
 
 namespace tb::gfx {
 

@@ -3,7 +3,7 @@
 #pragma GCC optimize("O3")
 #endif
 
-#include "gfx/kernels2/gradient.h"
+#include "gfx/raster/gradient.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "gfx/kernels2/k2_pixel.h"
+#include "gfx/raster/raster_pixel.h"
 #include "gfx/pixel.h"
 
 namespace tb::gfx {

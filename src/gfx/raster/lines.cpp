@@ -1,10 +1,10 @@
 // Line, coverage and polygon-mask kernels.
-#include "gfx/kernels2/lines.h"
+#include "gfx/raster/lines.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "gfx/kernels2/k2_pixel.h"
+#include "gfx/raster/raster_pixel.h"
 
 namespace tb::gfx {
 

@@ -3,14 +3,14 @@
 #pragma GCC optimize("O3")
 #endif
 
-#include "gfx/kernels2/scale.h"
+#include "gfx/raster/scale.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "gfx/kernels2/k2_pixel.h"
+#include "gfx/raster/raster_pixel.h"
 #include "kernel/error_codes.h"
 
 namespace tb::gfx {

@@ -1,6 +1,6 @@
 // YUV 4:2:0 conversion against the integer formulas, the format table and
 // frames converted by ffmpeg; alpha extraction and ARGB read-back.
-#include "gfx/kernels2/yuv.h"
+#include "gfx/raster/yuv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Scaler and affine resampling: the scaling tables, nearest and bilinear
 // cases, masks and alpha channels, exact quarter-turn rotations and refused
 // singular matrices.
-#include "gfx/kernels2/scale.h"
+#include "gfx/raster/scale.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 
 namespace tb::gfx {
 namespace {

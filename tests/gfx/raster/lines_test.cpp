@@ -1,6 +1,6 @@
 // Lines, coverage and polygon masks. The pen writes its current opacity to
 // an alpha plane, which shows what each plot was given.
-#include "gfx/kernels2/lines.h"
+#include "gfx/raster/lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Image geometry on whole images (see geometry.h).
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include "gfx/adapter.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
-#include "gfx/kernels2/effects.h"
-#include "gfx/kernels2/k2_pixel.h"
-#include "gfx/kernels2/scale.h"
+#include "gfx/raster/effects.h"
+#include "gfx/raster/raster_pixel.h"
+#include "gfx/raster/scale.h"
 #include "gfx/pixel.h"
 #include "kernel/error_codes.h"
 

@@ -1,5 +1,5 @@
 // Image operations on real bitmaps, masks and alpha channels.
-#include "gfx/kernels2/geometry.h"
+#include "gfx/raster/geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Gradient renderer: two-colour linear ramps, stop tables, radial and
 // conical sweeps, in 4-byte and 2-byte targets.
-#include "gfx/kernels2/gradient.h"
+#include "gfx/raster/gradient.h"
 #include "gfx/pixel.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Effect kernels on small hand-checked images.
-#include "gfx/kernels2/effects.h"
+#include "gfx/raster/effects.h"
 
 #include <gtest/gtest.h>
 

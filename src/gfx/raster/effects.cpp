@@ -3,7 +3,7 @@
 #pragma GCC optimize("O3")
 #endif
 
-#include "gfx/kernels2/effects.h"
+#include "gfx/raster/effects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <new>
 
 #include "common/checked.h"
-#include "gfx/kernels2/k2_pixel.h"
+#include "gfx/raster/raster_pixel.h"
 #include "gfx/pixel.h"
 
 namespace tb::gfx {
