@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/xvfb_server.h"
 #include "anim/video/video_engine.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
@@ -46,37 +47,7 @@ constexpr int kFrames = 125;  // five seconds
 constexpr double kFrameTime = 0.04;
 constexpr int kDistinct = 4;
 
-struct Server {
-    pid_t pid = -1;
-    std::string name;
-    Server() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') name += c;
-        close(fds[0]);
-        if (!name.empty()) name = ":" + name;
-    }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using Server = tb::bench::XvfbServer;
 
 // The prepared frames, A, R, G, B bytes.
 const std::vector<std::vector<uint8_t>>& Frames() {

@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 
+#include "support/xvfb_server.h"
 #include "gfx/bitmap.h"
 #include "platform/optional_libs.h"
 #include "platform/x11/connection.h"
@@ -38,37 +39,7 @@ using namespace tb::platform;
 
 constexpr int kW = 1920, kH = 1080;
 
-struct Server {
-    pid_t pid = -1;
-    std::string name;
-    Server() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
-                   "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') name += c;
-        close(fds[0]);
-        if (!name.empty()) name = ":" + name;
-    }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
+using Server = tb::bench::XvfbServer;
 
 struct Setup {
     Server server;
