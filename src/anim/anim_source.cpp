@@ -237,10 +237,16 @@ void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* pale
     const FrameTarget& t = *static_cast<const FrameTarget*>(context);
     const uint8_t* src = indices + size_t(t.sy) * size_t(width) + size_t(t.sx);
     const size_t w = size_t(t.w);
-    // A palette without the key colour leaves nothing to compose.
+    // Each palette index either keeps its colour or lets the background
+    // show; a palette without the key colour leaves nothing to compose.
+    uint32_t colour[256], show[256];
     bool keyed = false;
-    if (t.keyColour != kNoTargetKey)
-        for (int i = 0; i < 256 && !keyed; i++) keyed = ((palette[i] ^ t.keyColour) & 0xFFFFFF) == 0;
+    for (int i = 0; i < 256; i++) {
+        const bool key = t.keyColour != kNoTargetKey && ((palette[i] ^ t.keyColour) & 0xFFFFFF) == 0;
+        keyed |= key;
+        colour[i] = key ? 0u : palette[i];
+        show[i] = key ? 0xFFFFFFFFu : 0u;
+    }
     if (!keyed) {
         for (int32_t j = 0; j < t.h; j++) {
             const uint8_t* s = src + size_t(j) * size_t(width);
@@ -249,18 +255,14 @@ void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* pale
         }
         return;
     }
-    // Pieces of a row get their colours in a buffer that stays in the
-    // cache, then go over the background into the target in one pass.
-    constexpr size_t kPiece = 1024;
-    uint32_t colours[kPiece];
+    // One pass: the index picks the colour or the background pixel.
     for (int32_t j = 0; j < t.h; j++) {
         const uint8_t* s = src + size_t(j) * size_t(width);
         const uint32_t* b = t.back + size_t(j) * t.backModulo;
         uint32_t* d = t.out + size_t(j) * t.outModulo;
-        for (size_t x = 0; x < w; x += kPiece) {
-            const size_t n = std::min(kPiece, w - x);
-            for (size_t i = 0; i < n; i++) colours[i] = palette[s[x + i]];
-            gfx::ComposeKeyedARGB32(colours, 0, b + x, 0, d + x, 0, int32_t(n), 1, t.keyColour);
+        for (size_t i = 0; i < w; i++) {
+            const uint8_t c = s[i];
+            d[i] = colour[c] | (b[i] & show[c]);
         }
     }
 }
