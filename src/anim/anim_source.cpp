@@ -241,8 +241,8 @@ void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* pale
     // show; a palette without the key colour leaves nothing to compose.
     uint32_t colour[256], show[256];
     bool keyed = false;
-    for (int i = 0; i < 256; i++) {
-        const bool key = t.keyColour != kNoTargetKey && ((palette[i] ^ t.keyColour) & 0xFFFFFF) == 0;
+    for (int i = 0; i < 256 && t.keyColour != kNoTargetKey; i++) {
+        const bool key = ((palette[i] ^ t.keyColour) & 0xFFFFFF) == 0;
         keyed |= key;
         colour[i] = key ? 0u : palette[i];
         show[i] = key ? 0xFFFFFFFFu : 0u;

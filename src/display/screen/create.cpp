@@ -662,7 +662,26 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
     return ApplyDisplayAttributes(L, 1, d, 0);
 }
 
+namespace {
+
+uint32_t ApplyAttributeTable(vm::ScriptState* L, int32_t t, DisplayRecord* d, int32_t noRefresh);
+
+}  // namespace
+
 uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d, int32_t noRefresh) {
+    const double oldFactorX = d->scaleFactorX, oldFactorY = d->scaleFactorY;
+    const uint32_t err = ApplyAttributeTable(L, t, d, noRefresh);
+    // A picture of another size changes a scaling display's factors without
+    // resizing its window: videos drawn straight onto it follow the new
+    // scale (when the caller shows the picture itself, without a refresh).
+    if (!err && (d->scaleFactorX != oldFactorX || d->scaleFactorY != oldFactorY) && Displays().services.scaleVideos)
+        Displays().services.scaleVideos(L, d, !noRefresh);
+    return err;
+}
+
+namespace {
+
+uint32_t ApplyAttributeTable(vm::ScriptState* L, int32_t t, DisplayRecord* d, int32_t noRefresh) {
     // What the changes are measured against. Only option and geometry fields
     // are copied and written back: the record's pending video frames (which
     // video threads append under its mutex) and its hooks are never touched.
@@ -876,5 +895,7 @@ uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d,
     }
     return ERR_NONE;
 }
+
+}  // namespace
 
 }  // namespace tb::display

@@ -238,18 +238,12 @@ uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y,
         vm::PushNumber(L, y);
         vm::SetTable(L, -3);
     }
-    const double oldFactorX = d->scaleFactorX, oldFactorY = d->scaleFactorY;
     const uint32_t err = ApplyDisplayAttributes(L, vm::GetStackTop(L), d, forTransition);
     vm::SetStackTop(L, top);
     if (err) {
         gfx::FreeColorBitmap(old);
         return err;
     }
-    // A picture of another size changes a scaling display's factors without
-    // resizing its window: videos drawn straight onto it follow the new
-    // scale (a transition shows the picture itself, so no refresh then).
-    if ((d->scaleFactorX != oldFactorX || d->scaleFactorY != oldFactorY) && Displays().services.scaleVideos)
-        Displays().services.scaleVideos(L, d, !forTransition);
     if (!forTransition) return ERR_NONE;
     gfx::BitmapHandle* shown = GetComposedBGPicBitmap(L, d, d->bgpic);
     gfx::UpdateDisplayRect(old, 0, 0, d, 0, 0, old->width, old->height, 1);

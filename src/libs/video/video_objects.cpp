@@ -828,44 +828,39 @@ void ListDirectVideos(std::vector<platform::VideoPlacement>& out) {
 
 }  // namespace
 
-void InstallVideoHooks() {
-    layers::LayerServices& ls = layers::GetLayerServices();
-    ls.stopVideoLayer = StopLayerVideo;
-    ls.haltVideoLayer = HaltLayerVideo;
-    ls.videoLayerReplaced = LayerReplaced;
-    ls.videoLayerPicture = LayerPicture;
-    ls.insertVideoLayer = InsertLayerHook;
-    image::GetDisplayImageServices().videoFrameSize = FrameSize;
-    image::GetPurgeServices().purgeVideos = PurgeHiddenVideos;
-    display::Displays().services.hasAttachedVideos = HasDirectVideos;
-    display::Displays().services.scaleVideos = ScaleDisplayVideos;
-    display::Displays().services.redrawVideos = RedrawDisplayVideos;
-    display::Displays().services.videoOverlayMask = GetVideoOverlayMask;
-    display::Displays().services.isVideoAtPoint = IsVideoAtPoint;
-    platform::DisplayServices ps = platform::Services();
-    ps.ListVideos = ListDirectVideos;
-    platform::SetDisplayServices(ps);
-}
+namespace {
 
-void RemoveVideoHooks() {
+// The video library's entries in the layer, image and display services, all
+// set (on) or all cleared.
+void SetVideoHooks(bool on) {
     layers::LayerServices& ls = layers::GetLayerServices();
-    ls.stopVideoLayer = nullptr;
-    ls.haltVideoLayer = nullptr;
-    ls.videoLayerReplaced = nullptr;
-    ls.videoLayerPicture = nullptr;
-    ls.insertVideoLayer = nullptr;
-    image::GetDisplayImageServices().videoFrameSize = nullptr;
-    image::GetPurgeServices().purgeVideos = nullptr;
-    display::Displays().services.hasAttachedVideos = nullptr;
-    display::Displays().services.scaleVideos = nullptr;
-    display::Displays().services.redrawVideos = nullptr;
-    display::Displays().services.videoOverlayMask = nullptr;
-    display::Displays().services.isVideoAtPoint = nullptr;
+    ls.stopVideoLayer = on ? StopLayerVideo : nullptr;
+    ls.haltVideoLayer = on ? HaltLayerVideo : nullptr;
+    ls.videoLayerReplaced = on ? LayerReplaced : nullptr;
+    ls.videoLayerPicture = on ? LayerPicture : nullptr;
+    ls.insertVideoLayer = on ? InsertLayerHook : nullptr;
+    image::GetDisplayImageServices().videoFrameSize = on ? FrameSize : nullptr;
+    image::GetPurgeServices().purgeVideos = on ? PurgeHiddenVideos : nullptr;
+    display::DisplayServices& ds = display::Displays().services;
+    ds.hasAttachedVideos = on ? HasDirectVideos : nullptr;
+    ds.scaleVideos = on ? ScaleDisplayVideos : nullptr;
+    ds.redrawVideos = on ? RedrawDisplayVideos : nullptr;
+    ds.videoOverlayMask = on ? GetVideoOverlayMask : nullptr;
+    ds.isVideoAtPoint = on ? IsVideoAtPoint : nullptr;
     platform::DisplayServices ps = platform::Services();
-    if (ps.ListVideos == ListDirectVideos) {
+    if (on) {
+        ps.ListVideos = ListDirectVideos;
+        platform::SetDisplayServices(ps);
+    } else if (ps.ListVideos == ListDirectVideos) {
         ps.ListVideos = nullptr;  // back to the default: no videos
         platform::SetDisplayServices(ps);
     }
 }
+
+}  // namespace
+
+void InstallVideoHooks() { SetVideoHooks(true); }
+
+void RemoveVideoHooks() { SetVideoHooks(false); }
 
 }  // namespace tb::libs::video_lib
