@@ -232,9 +232,21 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
         gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
         int32_t nx = 0, ny = 0, nw = 0, nh = 0;
         const double anchor[2] = {0.0, 0.0};
-        const uint32_t err = gfx::ApplyImageTransform(s->L, 0, planes.bitmap, planes.mask, planes.alpha, 0, 0, 0, 0,
-                                                      planes.width, planes.height, anchor, &s->transform,
-                                                      s->transform.smooth, nullptr, &b, &m, &a, &nx, &ny, &nw, &nh);
+        const uint32_t err = gfx::ApplyImageTransform({.bitmap = planes.bitmap,
+                                                       .mask = planes.mask,
+                                                       .alpha = planes.alpha,
+                                                       .width = planes.width,
+                                                       .height = planes.height,
+                                                       .anchor = anchor,
+                                                       .transform = &s->transform,
+                                                       .smooth = s->transform.smooth,
+                                                       .outBitmap = &b,
+                                                       .outMask = &m,
+                                                       .outAlpha = &a,
+                                                       .outX = &nx,
+                                                       .outY = &ny,
+                                                       .outWidth = &nw,
+                                                       .outHeight = &nh});
         FreeFramePlanes(&planes);
         if (err) return err;
         if (!b || nw != s->frameWidth || nh != s->frameHeight) {
@@ -421,9 +433,15 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
             s->transformed = true;
             const double anchor[2] = {0.0, 0.0};
             int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-            if (uint32_t err = gfx::ApplyImageTransform(L, 2, nullptr, nullptr, nullptr, 0, 0, 0, 0, s->frameWidth,
-                                                        s->frameHeight, anchor, &s->transform, 0, nullptr, nullptr,
-                                                        nullptr, nullptr, &nx, &ny, &nw, &nh))
+            if (uint32_t err = gfx::ApplyImageTransform({.mode = 2,
+                                                         .width = s->frameWidth,
+                                                         .height = s->frameHeight,
+                                                         .anchor = anchor,
+                                                         .transform = &s->transform,
+                                                         .outX = &nx,
+                                                         .outY = &ny,
+                                                         .outWidth = &nw,
+                                                         .outHeight = &nh}))
                 return fail(err);
             s->frameWidth = nw;
             s->frameHeight = nh;
