@@ -26,9 +26,9 @@ using image::CmdLoadBGPic;
 using image::CmdScaleBGPic;
 // Freeing BGPics (image/bgpic.cpp).
 using image::CmdFreeBGPic;
-// Drawing into a BGPic and back to the display (output/redirect.cpp).
-using gfx::CmdEndSelect;
-using gfx::CmdSelectBGPic;
+// Drawing into a BGPic and back to the display (select_commands.cpp).
+uint32_t CmdEndSelect(vm::ScriptState* L);
+uint32_t CmdSelectBGPic(vm::ScriptState* L);
 
 // The command table, 14 rows in the library's documented order
 // (CreateRainbowBGPic runs CreateGradientBGPic).
