@@ -65,5 +65,7 @@ uint32_t CmdFreeClipRegion(vm::ScriptState* L);
 uint32_t CmdAsyncDrawFrame(vm::ScriptState* L);
 uint32_t CmdCancelAsyncDraw(vm::ScriptState* L);
 uint32_t CmdFinishAsyncDraw(vm::ScriptState* L);
+// The default display tags (display_tags.cpp).
+uint32_t CmdSetDrawTagsDefault(vm::ScriptState* L);
 
 }  // namespace tb::libs
