@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gfx/gfx_cache.h"
+#include "libs/graphics/graphics_bindings.h"
 #include "output/graphics_state.h"
 #include "image/brush_load.h"
 #include "image/codecs/image_loaders.h"
@@ -182,7 +183,7 @@ TEST_F(BrushLoadTest, PreloadsKeepTheImageAndShareItThroughTheCache) {
 TEST_F(BrushLoadTest, IsPictureAsksTheLoaders) {
     auto probe = [&](const std::string& name) {
         std::vector<double> fields;
-        EXPECT_EQ(Call(gfx::CmdIsPicture, [&] { vm::PushString(L, name.c_str()); }), 2u);
+        EXPECT_EQ(Call(libs::CmdIsPicture, [&] { vm::PushString(L, name.c_str()); }), 2u);
         fields.push_back(vm::GetNumberAt(L, -2));
         for (const char* key : {"width", "height", "alpha", "vector", "transparency"}) {
             vm::PushString(L, key);

@@ -77,10 +77,10 @@ uint32_t CmdWaterRippleBrush(vm::ScriptState* L);
 uint32_t CmdWriteBrushPixel(vm::ScriptState* L);
 // Freeing brushes (image/brush.cpp).
 using image::CmdFreeBrush;
-// Drawing into a brush, its mask or its alpha channel (output/redirect.cpp).
-using gfx::CmdSelectAlphaChannel;
-using gfx::CmdSelectBrush;
-using gfx::CmdSelectMask;
+// Drawing into a brush, its mask or its alpha channel (select_commands.cpp).
+uint32_t CmdSelectAlphaChannel(vm::ScriptState* L);
+uint32_t CmdSelectBrush(vm::ScriptState* L);
+uint32_t CmdSelectMask(vm::ScriptState* L);
 // Loading brushes and grabbing the desktop (image/brush_load.cpp).
 using image::CmdGrabDesktop;
 using image::CmdLoadBrush;
