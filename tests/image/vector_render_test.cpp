@@ -22,6 +22,7 @@ namespace tb::test {
 namespace {
 
 using namespace tb::image;
+using libs::CmdLoadBrush;
 using libs::CmdScaleBrush;
 
 // A vector loader living in the test: files ending in ".vec" are 10 x 5
