@@ -74,7 +74,7 @@ struct Scene {
     display::DisplayRecord* d = nullptr;
 
     Scene() {
-        kernel::InitRuntimeState();
+        (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         gfx::SetDefaultPixelFormat(gfx::ARGB32);

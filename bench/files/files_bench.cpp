@@ -74,7 +74,8 @@ const std::string& PackSource() {
 const std::string& PackedFile() {
     static const std::string path = [] {
         std::string p = TheScratch().File("packed.tbpk");
-        tb::kernel::PackFile(tb::kernel::kPackedScriptMagic, PackSource().c_str(), p.c_str(), nullptr);
+        if (tb::kernel::PackFile(tb::kernel::kPackedScriptMagic, PackSource().c_str(), p.c_str(), nullptr) != tb::ERR_NONE)
+            std::abort();  // no packed file to read: the benchmark cannot run
         return p;
     }();
     return path;

@@ -55,7 +55,7 @@ struct Scene {
     gfx::BitmapHandle* window = nullptr;
 
     explicit Scene(bool covered) {
-        kernel::InitRuntimeState();
+        (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         gfx::RegisterAsyncDrawList();

@@ -45,7 +45,10 @@ void BM_ScaleBilinear_Ours(benchmark::State& st) {
     const auto& src = Source();
     std::vector<uint32_t> dst(size_t(kDW) * kDH);
     ScaleTables t;
-    EnsureScaleTables(kDW, kDH, &t);
+    if (EnsureScaleTables(kDW, kDH, &t) != tb::ERR_NONE) {
+        st.SkipWithError("no memory for the scale tables");
+        return;
+    }
     ScaleBlock b;
     b.srcPixels = reinterpret_cast<const uint8_t*>(src.data());
     b.destPixels = reinterpret_cast<uint8_t*>(dst.data());

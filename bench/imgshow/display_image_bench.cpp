@@ -26,7 +26,7 @@ struct Scene {
     image::BrushNode* brush = nullptr;
 
     Scene() {
-        kernel::InitRuntimeState();
+        (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         gfx::ResetDisplayTagTemplates();

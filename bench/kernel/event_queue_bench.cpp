@@ -51,7 +51,7 @@ void RunBatches(benchmark::State& state, Post post, Take take) {
 
 void BM_KernelEventQueue(benchmark::State& state) {
     CloseRuntimeState(nullptr);
-    InitRuntimeState();
+    (void)InitRuntimeState();  // cannot fail
     RunBatches(
         state, [](uint32_t i) { PostEvent(nullptr, 1, i, 2, 3, nullptr); },
         [] {

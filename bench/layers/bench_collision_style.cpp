@@ -67,7 +67,7 @@ struct GroupScene {
     display::DisplayRecord* d = nullptr;
 
     explicit GroupScene(int32_t members) {
-        kernel::InitRuntimeState();
+        (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         kernel::ObjectID id{1, nullptr};

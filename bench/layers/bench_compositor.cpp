@@ -31,7 +31,7 @@ struct Scene {
     layers::tbLayer* moving = nullptr;
 
     Scene() {
-        kernel::InitRuntimeState();
+        (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         kernel::ObjectID id{1, nullptr};

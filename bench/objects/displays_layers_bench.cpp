@@ -25,7 +25,7 @@ using namespace tb;
 struct Runtime {
     vm::ScriptState* L = nullptr;
     Runtime() {
-        kernel::InitRuntimeState();
+        (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         // Every change of the display list takes its lock, as in the player.

@@ -24,7 +24,7 @@ using namespace tb;
 struct Runtime {
     vm::ScriptState* L = nullptr;
     Runtime() {
-        kernel::InitRuntimeState();
+        (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
     }

@@ -277,7 +277,8 @@ void ClippedBoxOutline(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* a
         } else if (bitmap) {
             const uint32_t o = transparency ^ 255;
             auto blend = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
-                if (rw > 0 && rh > 0) gfx::FillRectBlended(bitmap, rx, ry, rw, rh, rgb, o);
+                // Fails only on a bitmap that cannot be locked: nothing is drawn then.
+                if (rw > 0 && rh > 0) (void)gfx::FillRectBlended(bitmap, rx, ry, rw, rh, rgb, o);
             };
             if (w == 1 && h == 1) {
                 if (left && top) blend(x, y, 1, 1);

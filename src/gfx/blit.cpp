@@ -706,7 +706,7 @@ void FillMaskPolygon(BitmapHandle* mask, const Point* points, int32_t count, int
     }
 }
 
-int ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle** mask, bool copy, bool freeOld) {
+ErrorCode ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle** mask, bool copy, bool freeOld) {
     int32_t cropX = 0, cropY = 0;
     if (*x < 0) {
         cropX = -*x;
@@ -719,9 +719,9 @@ int ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle*
         *y = 0;
     }
     BitmapHandle* old = *mask;
-    if (!old) return 0;
+    if (!old) return ERR_NONE;
     const bool crop = cropX || cropY;
-    if (!crop && !copy) return 0;
+    if (!crop && !copy) return ERR_NONE;
     BitmapHandle* fresh = AllocMask(nullptr, std::max(*w, 0), std::max(*h, 0), false, nullptr, 0);
     if (!fresh) return ERR_ALLOCMASK;
     if (crop) {
@@ -735,7 +735,7 @@ int ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle*
     }
     if (freeOld) FreeMask(old);
     *mask = fresh;
-    return 0;
+    return ERR_NONE;
 }
 
 // ------------------------------------------------------------ ARGB buffers
@@ -755,9 +755,9 @@ void WriteARGBToBitmap(const uint32_t* pixels, int32_t sx, int32_t sy, uint32_t 
         ARGBToPixels16(&b);
 }
 
-int BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height, uint32_t modulo,
-                   bool hardware, uint32_t alphaMode, uint32_t flags, BitmapHandle** bitmap, BitmapHandle** mask,
-                   BitmapHandle** alpha) {
+ErrorCode BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height, uint32_t modulo,
+                         bool hardware, uint32_t alphaMode, uint32_t flags, BitmapHandle** bitmap, BitmapHandle** mask,
+                         BitmapHandle** alpha) {
     if (alpha) *alpha = nullptr;
     if (mask) *mask = nullptr;
     if (hardware) {
@@ -767,10 +767,10 @@ int BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t width, int
             BitmapHandle* made = nullptr;
             const int err =
                 a->BuildARGBBitmap(pixels, keyColour, width, height, modulo, alphaMode, flags, &made, alpha, &fallback);
-            if (err) return err;
+            if (err) return static_cast<ErrorCode>(err);
             if (!fallback && made) {
                 *bitmap = made;
-                return 0;
+                return ERR_NONE;
             }
         }
     }
@@ -805,7 +805,7 @@ int BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t width, int
         *mask = m;
     else
         FreeMask(m);
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t* ReadBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t lockFlags) {

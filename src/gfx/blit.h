@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "gfx/coords.h"
 #include "gfx/kernels.h"
@@ -120,7 +121,7 @@ void MultiplyAlphaPlane(BitmapHandle* srcAlpha, BitmapHandle* dstAlpha, int32_t 
 // scratch holds count entries, or is null to use a buffer of its own.
 void FillMaskPolygon(BitmapHandle* mask, const Point* points, int32_t count, int32_t* scratch);
 // Crops *mask by negative x / y (moving them to 0) or copies it; 0 or ERR_ALLOCMASK.
-int ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle** mask, bool copy, bool freeOld);
+ErrorCode ClipMaskOrigin(int32_t* x, int32_t* y, int32_t* w, int32_t* h, BitmapHandle** mask, bool copy, bool freeOld);
 
 // --- ARGB buffers ---
 
@@ -128,9 +129,9 @@ void WriteARGBToBitmap(const uint32_t* pixels, int32_t sx, int32_t sy, uint32_t 
                        int32_t dx, int32_t dy, int32_t w, int32_t h);
 // keyColour -1 means none. alpha receives an alpha channel only in the
 // hardware alphaMode 2 case and is set to null otherwise.
-int BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height, uint32_t modulo,
-                   bool hardware, uint32_t alphaMode, uint32_t flags, BitmapHandle** bitmap, BitmapHandle** mask,
-                   BitmapHandle** alpha);
+ErrorCode BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height, uint32_t modulo,
+                         bool hardware, uint32_t alphaMode, uint32_t flags, BitmapHandle** bitmap, BitmapHandle** mask,
+                         BitmapHandle** alpha);
 // A new w x h ARGB buffer (free with std::free), or null.
 uint32_t* ReadBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t lockFlags);
 uint32_t* BitmapToARGB(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t w, int32_t h, BitmapHandle* mask,

@@ -145,10 +145,10 @@ void TransformedBounds(double x, double y, double w, double h, const double m[4]
     if (outH) *outH = Saturate(std::trunc(maxY - minY + 1));
 }
 
-int ApplyAspectRatio(int32_t refW, int32_t refH, int32_t* w, int32_t* h) {
+ErrorCode ApplyAspectRatio(int32_t refW, int32_t refH, int32_t* w, int32_t* h) {
     if (*w <= 0 || *h <= 0) return ERR_BADDIMENSIONS;
     if (*w == KEEPASPRAT && *h == KEEPASPRAT) return ERR_WRONGUSAGE;
-    if (*w != KEEPASPRAT && *h != KEEPASPRAT) return 0;
+    if (*w != KEEPASPRAT && *h != KEEPASPRAT) return ERR_NONE;
     // A reference without area has no aspect ratio to keep.
     if (refW <= 0 || refH <= 0) return ERR_BADDIMENSIONS;
     const double ratio = static_cast<double>(refW) / refH;
@@ -160,7 +160,7 @@ int ApplyAspectRatio(int32_t refW, int32_t refH, int32_t* w, int32_t* h) {
         *w = roundHalfUp(*h * ratio);
     else
         *h = roundHalfUp(*w / ratio);
-    return 0;
+    return ERR_NONE;
 }
 
 int InsideClipEdge(Point p, int32_t value, int32_t edge) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::gfx {
 
 // Special positions; a coordinate within 4999 of one of them means that
@@ -62,7 +64,7 @@ void TransformedBounds(double x, double y, double w, double h, const double m[4]
                        int32_t* outW, int32_t* outH, double anchorX, double anchorY);
 
 // 0, ERR_BADDIMENSIONS or ERR_WRONGUSAGE.
-int ApplyAspectRatio(int32_t refW, int32_t refH, int32_t* w, int32_t* h);
+ErrorCode ApplyAspectRatio(int32_t refW, int32_t refH, int32_t* w, int32_t* h);
 
 // Edges: 0 x >= value, 1 y >= value, 2 x <= value, 3 y <= value.
 int InsideClipEdge(Point p, int32_t value, int32_t edge);

@@ -44,7 +44,7 @@ bool SetOutputRect(DistortJob* j, const Bounds& b) {
     return true;
 }
 
-int SetupPerspective(DistortJob* j) {
+ErrorCode SetupPerspective(DistortJob* j) {
     const int n = j->count;
     if (n < 16 || n % 4 != 0) return ERR_WRONGUSAGE;
     DoubleMatrix m(8, std::vector<double>(8, 0.0)), v(1, std::vector<double>(8, 0.0));
@@ -72,10 +72,10 @@ int SetupPerspective(DistortJob* j) {
         if (std::fabs(q) <= kEps) q = 1;
         b.Add((inv[0] * k[0] + inv[1] * k[1] + inv[2]) / q, (inv[3] * k[0] + inv[4] * k[1] + inv[5]) / q);
     }
-    return SetOutputRect(j, b) ? 0 : static_cast<int>(ERR_WRONGUSAGE);
+    return SetOutputRect(j, b) ? ERR_NONE : ERR_WRONGUSAGE;
 }
 
-int SetupArc(DistortJob* j) {
+ErrorCode SetupArc(DistortJob* j) {
     const int n = j->count;
     const double* a = j->numbers;
     if (n > 4) return ERR_WRONGUSAGE;
@@ -106,10 +106,10 @@ int SetupArc(DistortJob* j) {
     for (int k = 0; k < 8 && q < c[0] + c[1] / 2; k++, q += kPi / 2) b.Add(c[2] * std::cos(q), c[2] * std::sin(q));
     c[1] = 2 * kPi * W / c[1];
     c[3] = H / c[3];
-    return SetOutputRect(j, b) ? 0 : static_cast<int>(ERR_WRONGUSAGE);
+    return SetOutputRect(j, b) ? ERR_NONE : ERR_WRONGUSAGE;
 }
 
-int SetupPolar(DistortJob* j) {
+ErrorCode SetupPolar(DistortJob* j) {
     const int n = j->count;
     const double* a = j->numbers;
     if (n == 3 || n > 6) return ERR_WRONGUSAGE;
@@ -140,10 +140,10 @@ int SetupPolar(DistortJob* j) {
     Bounds b;
     b.Add(c[2] - c[0], c[3] - c[0]);
     b.Add(c[2] + c[0], c[3] + c[0]);
-    return SetOutputRect(j, b) ? 0 : static_cast<int>(ERR_WRONGUSAGE);
+    return SetOutputRect(j, b) ? ERR_NONE : ERR_WRONGUSAGE;
 }
 
-int SetupBarrel(DistortJob* j) {
+ErrorCode SetupBarrel(DistortJob* j) {
     const int n = j->count;
     const double* a = j->numbers;
     if (n != 4 && n != 6 && n != 8 && n != 10) return ERR_WRONGUSAGE;
@@ -171,7 +171,7 @@ int SetupBarrel(DistortJob* j) {
     j->outX = j->outY = 0;
     j->outWidth = j->source.width;
     j->outHeight = j->source.height;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -240,7 +240,7 @@ bool InvertProjectiveMap(const double c[8], double i[8]) {
 }
 
 void SetupDistortion(DistortJob* j) {
-    j->error = 0;
+    j->error = ERR_NONE;
     j->coefficients.clear();
     if (j->count < 0 || (j->count > 0 && !j->numbers) || j->source.width < 0 || j->source.height < 0) {
         j->error = ERR_WRONGUSAGE;

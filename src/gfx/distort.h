@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error_codes.h"
+
 namespace tb::gfx {
 
 enum DistortMethod : int32_t {
@@ -37,7 +39,7 @@ struct DistortJob {
     int32_t outWidth = 0, outHeight = 0;
     int32_t outX = 0, outY = 0;
     int32_t smooth = 0;
-    int error = 0;                      // 0, ERR_MEM or ERR_WRONGUSAGE
+    ErrorCode error = ERR_NONE;         // or ERR_MEM, ERR_WRONGUSAGE
     const uint8_t* sourceMask = nullptr;
     uint8_t* outputMask = nullptr;
     const uint8_t* sourceAlpha = nullptr;

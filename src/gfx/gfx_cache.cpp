@@ -27,8 +27,8 @@ ImageRefHooks gHooks;
 
 void SetImageRefHooks(const ImageRefHooks& hooks) { gHooks = hooks; }
 
-int AddGfxCacheEntry(const char* name, uint32_t width, uint32_t height, uintptr_t word1, void* image,
-                     BitmapHandle* alpha, uintptr_t word2) {
+ErrorCode AddGfxCacheEntry(const char* name, uint32_t width, uint32_t height, uintptr_t word1, void* image,
+                           BitmapHandle* alpha, uintptr_t word2) {
     BitmapHandle* copy = nullptr;
     if (alpha) {
         copy = CopyAlphaChannel(alpha, static_cast<int32_t>(width), static_cast<int32_t>(height));
@@ -49,11 +49,11 @@ int AddGfxCacheEntry(const char* name, uint32_t width, uint32_t height, uintptr_
         return ERR_MEM;
     }
     if (image && gHooks.retain) gHooks.retain(image);
-    return 0;
+    return ERR_NONE;
 }
 
-int FindGfxCacheEntry(const char* name, bool wantAlpha, uint32_t* width, uint32_t* height, uintptr_t* word1,
-                      void** image, BitmapHandle** alpha, uintptr_t* word2) {
+ErrorCode FindGfxCacheEntry(const char* name, bool wantAlpha, uint32_t* width, uint32_t* height, uintptr_t* word1,
+                            void** image, BitmapHandle** alpha, uintptr_t* word2) {
     if (!name) return ERR_CACHEERROR;
     for (const auto& e : gCache) {
         if (kernel::CompareLatin1NoCase(e->name.c_str(), name) != 0) continue;
@@ -70,7 +70,7 @@ int FindGfxCacheEntry(const char* name, bool wantAlpha, uint32_t* width, uint32_
         if (word2) *word2 = e->word2;
         if (image) *image = e->image;
         if (alpha) *alpha = copy;
-        return 0;
+        return ERR_NONE;
     }
     return ERR_CACHEERROR;
 }

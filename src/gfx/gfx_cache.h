@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 
 namespace tb::gfx {
@@ -18,14 +19,14 @@ struct ImageRefHooks {
 void SetImageRefHooks(const ImageRefHooks& hooks);
 
 // 0, or ERR_MEM when the alpha copy or the entry cannot be made.
-int AddGfxCacheEntry(const char* name, uint32_t width, uint32_t height, uintptr_t word1, void* image,
-                     BitmapHandle* alpha, uintptr_t word2);
+ErrorCode AddGfxCacheEntry(const char* name, uint32_t width, uint32_t height, uintptr_t word1, void* image,
+                           BitmapHandle* alpha, uintptr_t word2);
 // 0 with every out-value filled and one more reference taken on the image;
 // ERR_CACHEERROR when no entry matches (or wantAlpha and the entry has no
 // alpha), ERR_MEM when the alpha copy fails. With wantAlpha *alpha is a new
 // copy the caller frees, else null.
-int FindGfxCacheEntry(const char* name, bool wantAlpha, uint32_t* width, uint32_t* height, uintptr_t* word1,
-                      void** image, BitmapHandle** alpha, uintptr_t* word2);
+ErrorCode FindGfxCacheEntry(const char* name, bool wantAlpha, uint32_t* width, uint32_t* height, uintptr_t* word1,
+                            void** image, BitmapHandle** alpha, uintptr_t* word2);
 void FreeGfxCache();
 
 }  // namespace tb::gfx

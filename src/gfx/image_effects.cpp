@@ -82,7 +82,7 @@ void BuildGammaTable(uint8_t table[256], double gamma) {
     }
 }
 
-int GrayscaleImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t mode, LockInfo* li) {
+ErrorCode GrayscaleImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t mode, LockInfo* li) {
     ImageLock l(bitmap, li);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
@@ -91,10 +91,10 @@ int GrayscaleImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t 
         GreyPixels32(reinterpret_cast<uint32_t*>(i->pixels), w, h, i->format, static_cast<int32_t>(i->modulo), mode);
     else if (l.bpp() == 2)
         GreyPixels16(reinterpret_cast<uint16_t*>(i->pixels), w, h, i->format, static_cast<int32_t>(i->modulo), mode);
-    return 0;
+    return ERR_NONE;
 }
 
-int InvertImage(BitmapHandle* bitmap, int32_t width, int32_t height, LockInfo* li) {
+ErrorCode InvertImage(BitmapHandle* bitmap, int32_t width, int32_t height, LockInfo* li) {
     ImageLock l(bitmap, li);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
@@ -103,10 +103,10 @@ int InvertImage(BitmapHandle* bitmap, int32_t width, int32_t height, LockInfo* l
         InvertPixels32(reinterpret_cast<uint32_t*>(i->pixels), w, h, static_cast<int32_t>(i->modulo));
     else if (l.bpp() == 2)
         InvertPixels16(reinterpret_cast<uint16_t*>(i->pixels), w, h, static_cast<int32_t>(i->modulo));
-    return 0;
+    return ERR_NONE;
 }
 
-int SolarizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t threshold) {
+ErrorCode SolarizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t threshold) {
     ImageLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
@@ -115,11 +115,11 @@ int SolarizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t t
         SolarizePixels32(i->pixels, l.Width(width), l.Height(height), i->modulo, i->format, t);
     else if (l.bpp() == 2)
         SolarizePixels16(i->pixels, l.Width(width), l.Height(height), i->modulo, i->format, t);
-    return 0;
+    return ERR_NONE;
 }
 
-int GammaImage(BitmapHandle* bitmap, int32_t width, int32_t height, double red, double green, double blue) {
-    if (red == 1.0 && green == 1.0 && blue == 1.0) return 0;
+ErrorCode GammaImage(BitmapHandle* bitmap, int32_t width, int32_t height, double red, double green, double blue) {
+    if (red == 1.0 && green == 1.0 && blue == 1.0) return ERR_NONE;
     ImageLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
@@ -147,11 +147,11 @@ int GammaImage(BitmapHandle* bitmap, int32_t width, int32_t height, double red, 
         GammaPixels32(&g);
     else if (l.bpp() == 2)
         GammaPixels16(&g);
-    return 0;
+    return ERR_NONE;
 }
 
-int ContrastImage(BitmapHandle* bitmap, int32_t width, int32_t height, bool increase, int32_t steps, LockInfo* li) {
-    if (steps < 1) return 0;
+ErrorCode ContrastImage(BitmapHandle* bitmap, int32_t width, int32_t height, bool increase, int32_t steps, LockInfo* li) {
+    if (steps < 1) return ERR_NONE;
     ImageLock l(bitmap, li);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
@@ -164,12 +164,12 @@ int ContrastImage(BitmapHandle* bitmap, int32_t width, int32_t height, bool incr
         else if (l.bpp() == 2)
             ContrastPixels16(i->pixels, w, h, i->modulo, i->format, increase ? 1 : -1);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-int ModulateImage(BitmapHandle* bitmap, int32_t width, int32_t height, double brightness, double saturation,
-                  double hue) {
-    if (brightness == 1.0 && saturation == 1.0 && hue == 1.0) return 0;
+ErrorCode ModulateImage(BitmapHandle* bitmap, int32_t width, int32_t height, double brightness, double saturation,
+                        double hue) {
+    if (brightness == 1.0 && saturation == 1.0 && hue == 1.0) return ERR_NONE;
     ImageLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
@@ -179,28 +179,28 @@ int ModulateImage(BitmapHandle* bitmap, int32_t width, int32_t height, double br
         ModulatePixels32(&m);
     else if (l.bpp() == 2)
         ModulatePixels16(&m);
-    return 0;
+    return ERR_NONE;
 }
 
-int StretchContrastImage(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t blackCount,
-                         uint32_t whiteCount, LockInfo* li) {
+ErrorCode StretchContrastImage(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t blackCount,
+                               uint32_t whiteCount, LockInfo* li) {
     ImageLock l(bitmap, li);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
-    if (l.bpp() != 2 && l.bpp() != 4) return 0;
+    if (l.bpp() != 2 && l.bpp() != 4) return ERR_NONE;
     const StretchBlock s{i->pixels, l.Width(width), l.Height(height), i->modulo, blackCount, whiteCount,
                          i->format, l.bpp()};
     StretchLevels(&s);
-    return 0;
+    return ERR_NONE;
 }
 
-int NormalizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, LockInfo* li) {
+ErrorCode NormalizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, LockInfo* li) {
     const double area = static_cast<double>(width) * height;
     return StretchContrastImage(bitmap, width, height, static_cast<uint32_t>(std::max(0.0, area * 0.02)),
                                 static_cast<uint32_t>(std::max(0.0, area * 0.99)), li);
 }
 
-int OilPaintImage(BitmapHandle* bitmap, int32_t width, int32_t height, double radius) {
+ErrorCode OilPaintImage(BitmapHandle* bitmap, int32_t width, int32_t height, double radius) {
     ImageLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
@@ -210,10 +210,10 @@ int OilPaintImage(BitmapHandle* bitmap, int32_t width, int32_t height, double ra
         OilPaintPixels32(&b);
     else if (l.bpp() == 2)
         OilPaintPixels16(&b);
-    return 0;
+    return ERR_NONE;
 }
 
-int SepiaImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t threshold) {
+ErrorCode SepiaImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t threshold) {
     ImageLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
@@ -222,13 +222,12 @@ int SepiaImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t thre
         SepiaPixels32(i->pixels, l.Width(width), l.Height(height), i->modulo, i->format, t);
     else if (l.bpp() == 2)
         SepiaPixels16(i->pixels, l.Width(width), l.Height(height), i->modulo, i->format, t);
-    NormalizeImage(bitmap, width, height, i);
-    ContrastImage(bitmap, width, height, true, 1, i);
-    return 0;
+    if (ErrorCode err = NormalizeImage(bitmap, width, height, i)) return err;
+    return ContrastImage(bitmap, width, height, true, 1, i);
 }
 
-int ApplyConvolution(uint32_t effect, BitmapHandle* bitmap, BitmapHandle* alpha, int32_t width, int32_t height,
-                     LockInfo* li, double radius, double sigma) {
+ErrorCode ApplyConvolution(uint32_t effect, BitmapHandle* bitmap, BitmapHandle* alpha, int32_t width, int32_t height,
+                           LockInfo* li, double radius, double sigma) {
     if (std::isnan(radius) || radius < 0) radius = 0;
     if (radius == 0) sigma = 1.0;
     const PlaneData a = PlaneOf(alpha);
@@ -238,13 +237,13 @@ int ApplyConvolution(uint32_t effect, BitmapHandle* bitmap, BitmapHandle* alpha,
     b.effect = effect;
     if (!bitmap) {
         // the alpha channel alone, as 8-bit samples
-        if (!a.data) return 0;
+        if (!a.data) return ERR_NONE;
         b.alpha = a.data;
         b.alphaBytesPerRow = a.bytesPerRow;
         b.width = std::min(width, a.width);
         b.height = std::min(height, a.height);
         ConvolvePixels(&b);
-        return 0;
+        return ERR_NONE;
     }
     ImageLock l(bitmap, li);
     if (!l.ok()) return ERR_LOCKBMAP;
@@ -262,25 +261,24 @@ int ApplyConvolution(uint32_t effect, BitmapHandle* bitmap, BitmapHandle* alpha,
     b.format = i->format;
     b.bytesPerPixel = i->bytesPerPixel;
     ConvolvePixels(&b);
-    return 0;
+    return ERR_NONE;
 }
 
-int CharcoalImage(BitmapHandle* bitmap, BitmapHandle* alpha, int32_t width, int32_t height, double radius,
-                  double sigma) {
+ErrorCode CharcoalImage(BitmapHandle* bitmap, BitmapHandle* alpha, int32_t width, int32_t height, double radius,
+                        double sigma) {
     ImageLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
-    GrayscaleImage(bitmap, width, height, 0, i);
-    ApplyConvolution(103, bitmap, alpha, width, height, i, std::max(radius, 0.0), 0);
-    ApplyConvolution(98, bitmap, alpha, width, height, i, radius, sigma);
-    NormalizeImage(bitmap, width, height, i);
-    InvertImage(bitmap, width, height, i);
-    GrayscaleImage(bitmap, width, height, 0, i);
-    return 0;
+    if (ErrorCode err = GrayscaleImage(bitmap, width, height, 0, i)) return err;
+    if (ErrorCode err = ApplyConvolution(103, bitmap, alpha, width, height, i, std::max(radius, 0.0), 0)) return err;
+    if (ErrorCode err = ApplyConvolution(98, bitmap, alpha, width, height, i, radius, sigma)) return err;
+    if (ErrorCode err = NormalizeImage(bitmap, width, height, i)) return err;
+    if (ErrorCode err = InvertImage(bitmap, width, height, i)) return err;
+    return GrayscaleImage(bitmap, width, height, 0, i);
 }
 
-int SwirlImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
-               int32_t degrees) {
+ErrorCode SwirlImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
+                     int32_t degrees) {
     degrees = std::clamp(degrees, -359, 359);
     std::vector<double> sine, cosine;
     try {
@@ -310,17 +308,17 @@ int SwirlImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, in
         Swirl32(&rec, degrees);
     else if (l.bpp() == 2)
         Swirl16(&rec, degrees);
-    return 0;
+    return ERR_NONE;
 }
 
-int PixelateImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
-                  int32_t blockSize) {
-    if (blockSize < 2) return 0;
+ErrorCode PixelateImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
+                        int32_t blockSize) {
+    if (blockSize < 2) return ERR_NONE;
     BitmapHandle *copy = nullptr, *copyMask = nullptr, *copyAlpha = nullptr;
-    const int err =
+    const ErrorCode err =
         CopyImageRect(bitmap, mask, alpha, 0, 0, width, height, 0, nullptr, nullptr, &copy, &copyMask, &copyAlpha);
     if (err) return err;
-    int result = 0;
+    ErrorCode result = ERR_NONE;
     {
         ImageLock dst(bitmap, nullptr);
         ImageLock src(copy, nullptr, kLockRead);
@@ -356,8 +354,8 @@ int PixelateImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
     return result;
 }
 
-int WaterRippleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
-                     double wavelength, double amplitude, double phase, double centreX, double centreY) {
+ErrorCode WaterRippleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
+                           double wavelength, double amplitude, double phase, double centreX, double centreY) {
     ImageLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
@@ -396,7 +394,7 @@ int WaterRippleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alp
         WaterRipple32(&rec, -1);
     else if (l.bpp() == 2)
         WaterRipple16(&rec, -1);
-    return 0;
+    return ERR_NONE;
 }
 
 BitmapHandle* MakeShadowAlpha(BitmapHandle* alpha, BitmapHandle* mask, int32_t x, int32_t y, int32_t width,
@@ -413,7 +411,8 @@ BitmapHandle* MakeShadowAlpha(BitmapHandle* alpha, BitmapHandle* mask, int32_t x
     else
         FillAlphaRect(out, r, r, width, height, opacity);
     const int32_t ow = out->width, oh = out->height;
-    ApplyConvolution(98, nullptr, out, ow, oh, nullptr, radius, sigma);
+    // Without a colour bitmap only the alpha plane is blurred: nothing to lock, no error.
+    (void)ApplyConvolution(98, nullptr, out, ow, oh, nullptr, radius, sigma);
     if (solid) {
         const PlaneData p = PlaneOf(out);
         for (int32_t j = 0; j < oh; j++) {
@@ -421,14 +420,14 @@ BitmapHandle* MakeShadowAlpha(BitmapHandle* alpha, BitmapHandle* mask, int32_t x
             for (int32_t i = 0; i < ow; i++)
                 if (row[i]) row[i] = 255;
         }
-        if (secondPass && alpha) ApplyConvolution(98, nullptr, out, ow, oh, nullptr, radius / 2, radius / 6);
+        if (secondPass && alpha) (void)ApplyConvolution(98, nullptr, out, ow, oh, nullptr, radius / 2, radius / 6);
     }
     return out;
 }
 
-int ApplyDistortion(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
-                    int32_t method, int32_t count, const double* numbers, int32_t smooth, BitmapHandle** outBitmap,
-                    BitmapHandle** outMask, BitmapHandle** outAlpha, int32_t* outWidth, int32_t* outHeight) {
+ErrorCode ApplyDistortion(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
+                          int32_t method, int32_t count, const double* numbers, int32_t smooth, BitmapHandle** outBitmap,
+                          BitmapHandle** outMask, BitmapHandle** outAlpha, int32_t* outWidth, int32_t* outHeight) {
     DistortJob job;
     job.method = method;
     job.count = count;
@@ -499,12 +498,12 @@ int ApplyDistortion(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alph
         FreeAlphaChannel(oa);
     if (outWidth) *outWidth = job.outWidth;
     if (outHeight) *outHeight = job.outHeight;
-    return 0;
+    return ERR_NONE;
 }
 
-int QuantizeColors(const uint8_t* pixels, uint32_t format, uint32_t bytesPerPixel, int32_t width, int32_t height,
-                   uint32_t modulo, uint8_t* indices, uint32_t* palette, int32_t* count, int64_t transparentColor,
-                   bool spareEntry, bool dither, int32_t* transparentIndex) {
+ErrorCode QuantizeColors(const uint8_t* pixels, uint32_t format, uint32_t bytesPerPixel, int32_t width, int32_t height,
+                         uint32_t modulo, uint8_t* indices, uint32_t* palette, int32_t* count, int64_t transparentColor,
+                         bool spareEntry, bool dither, int32_t* transparentIndex) {
     QuantizeJob job;
     job.pixels = pixels;
     job.format = format;
@@ -520,16 +519,16 @@ int QuantizeColors(const uint8_t* pixels, uint32_t format, uint32_t bytesPerPixe
     job.dither = dither;
     QuantizePixels(&job);
     if (transparentIndex) *transparentIndex = job.transparentIndex;
-    return job.ok ? 0 : static_cast<int>(ERR_MEM);
+    return job.ok ? ERR_NONE : ERR_MEM;
 }
 
-int MonochromeImage(BitmapHandle* bitmap, int32_t width, int32_t height, bool dither) {
+ErrorCode MonochromeImage(BitmapHandle* bitmap, int32_t width, int32_t height, bool dither) {
     if (!dither) return GrayscaleImage(bitmap, width, height, 1, nullptr);
     ImageLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
     const int32_t w = l.Width(width), h = l.Height(height);
-    if (l.bpp() != 2 && l.bpp() != 4) return 0;
+    if (l.bpp() != 2 && l.bpp() != 4) return ERR_NONE;
     std::vector<uint8_t> indices;
     try {
         indices.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -538,8 +537,8 @@ int MonochromeImage(BitmapHandle* bitmap, int32_t width, int32_t height, bool di
     }
     uint32_t palette[256] = {};
     int32_t count = 2;
-    const int err = QuantizeColors(i->pixels, i->format, l.bpp(), w, h, i->modulo, indices.data(), palette, &count,
-                                   -1, false, true, nullptr);
+    const ErrorCode err = QuantizeColors(i->pixels, i->format, l.bpp(), w, h, i->modulo, indices.data(), palette,
+                                         &count, -1, false, true, nullptr);
     if (err) return err;
     // White goes where the brighter of the two colours was chosen: the
     // palette's order says nothing about brightness (a picture of two colours
@@ -557,16 +556,16 @@ int MonochromeImage(BitmapHandle* bitmap, int32_t width, int32_t height, bool di
         MonochromePixels32(i->pixels, w, h, i->format, i->modulo, indices.data());
     else
         MonochromePixels16(i->pixels, w, h, i->format, i->modulo, indices.data());
-    return 0;
+    return ERR_NONE;
 }
 
-int QuantizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t colours, bool dither) {
+ErrorCode QuantizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t colours, bool dither) {
     ImageLock l(bitmap, nullptr);
     if (!l.ok()) return ERR_LOCKBMAP;
     LockInfo* i = l.info();
     const int32_t w = l.Width(width), h = l.Height(height);
     const uint32_t bpp = l.bpp();
-    if (bpp < 2 || bpp > 4) return 0;
+    if (bpp < 2 || bpp > 4) return ERR_NONE;
     std::vector<uint8_t> indices;
     try {
         indices.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -575,8 +574,8 @@ int QuantizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t c
     }
     uint32_t palette[256] = {};
     int32_t count = std::clamp(colours, 1, 256);
-    const int err = QuantizeColors(i->pixels, i->format, bpp, w, h, i->modulo, indices.data(), palette, &count, -1,
-                                   false, dither, nullptr);
+    const ErrorCode err = QuantizeColors(i->pixels, i->format, bpp, w, h, i->modulo, indices.data(), palette, &count,
+                                         -1, false, dither, nullptr);
     if (err) return err;
     uint32_t pixel[256];
     for (int k = 0; k < 256; k++) pixel[k] = ARGBToPixel(palette[k], i->format, false);
@@ -598,7 +597,7 @@ int QuantizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t c
             }
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::gfx

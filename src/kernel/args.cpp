@@ -148,8 +148,8 @@ double GetNumOrPercentArg(vm::ScriptState* L, int32_t index, int32_t total, int3
     }
 }
 
-uint32_t ParseConstantRef(vm::ScriptState* L, const char* text, uint32_t* consumed,
-                          const char** stringOut, double* numberOut) {
+ErrorCode ParseConstantRef(vm::ScriptState* L, const char* text, uint32_t* consumed,
+                           const char** stringOut, double* numberOut) {
     if (!text || text[0] != '#') return ERR_WRONGUSAGE;
     const unsigned char first = static_cast<unsigned char>(text[1]);
     if (!vm::IsLatin1Alpha(first) && first != '_') return ERR_SYNTAXERROR;
@@ -170,7 +170,7 @@ uint32_t ParseConstantRef(vm::ScriptState* L, const char* text, uint32_t* consum
         *numberOut = number;
     }
     if (consumed) *consumed = uint32_t(1 + length);
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {

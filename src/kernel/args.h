@@ -53,8 +53,8 @@ double GetNumOrPercentArg(vm::ScriptState* L, int32_t index, int32_t total, int3
 // ERR_SYNTAXERROR when no letter or '_' follows, ERR_FINDCST when no
 // constant of that name exists. A string constant sets *stringOut (owned by
 // the VM), a number constant *numberOut; *consumed = 1 + the name's length.
-uint32_t ParseConstantRef(vm::ScriptState* L, const char* text, uint32_t* consumed,
-                          const char** stringOut, double* numberOut);
+ErrorCode ParseConstantRef(vm::ScriptState* L, const char* text, uint32_t* consumed,
+                           const char** stringOut, double* numberOut);
 
 // With the target table on the stack top: stores key = value into it; the
 // table stays on the top.

@@ -47,21 +47,21 @@ void Append(ObjectDataItem** list, ObjectDataItem* item) {
 
 }  // namespace
 
-uint32_t SetObjectDataItem(vm::ScriptState* L, const char* key, int32_t valueIndex,
-                           ObjectDataItem** list) {
+ErrorCode SetObjectDataItem(vm::ScriptState* L, const char* key, int32_t valueIndex,
+                            ObjectDataItem** list) {
     if (valueIndex < 0 && valueIndex > vm::REGISTRY_INDEX) valueIndex = vm::GetStackTop(L) + valueIndex + 1;
     if (ObjectDataItem* item = FindObjectDataItem(*list, key)) {
         RegistryUnref(L, item->ref);
         vm::PushCopy(L, valueIndex);
         item->ref = RegistryRef(L);
-        return 0;
+        return ERR_NONE;
     }
     ObjectDataItem* item = NewItem(key);
     if (!item) return ERR_MEM;
     vm::PushCopy(L, valueIndex);
     item->ref = RegistryRef(L);
     Append(list, item);
-    return 0;
+    return ERR_NONE;
 }
 
 void PushObjectDataValue(vm::ScriptState* L, const ObjectDataItem* item) {
@@ -90,7 +90,7 @@ void FreeObjectDataList(vm::ScriptState* L, ObjectDataItem* head) {
     }
 }
 
-uint32_t DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, ObjectDataItem** out) {
+ErrorCode DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, ObjectDataItem** out) {
     ObjectDataItem* copy = nullptr;
     for (const ObjectDataItem* item = source; item; item = item->next) {
         ObjectDataItem* dup = NewItem(item->key);
@@ -104,7 +104,7 @@ uint32_t DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, Obj
         Append(&copy, dup);
     }
     *out = copy;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::kernel

@@ -35,12 +35,12 @@ std::unordered_map<ObjectHeader**, ObjectIndex>& ListIndexes() {
 
 }  // namespace
 
-uint32_t RegisterObjectList(ObjectHeader** listHead) {
+ErrorCode RegisterObjectList(ObjectHeader** listHead) {
     return RegisterObjectType(listHead, nullptr, nullptr, nullptr, 0);
 }
 
-uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTypeHandler handler,
-                            uint32_t* outId, uint32_t foreign) {
+ErrorCode RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTypeHandler handler,
+                             uint32_t* outId, uint32_t foreign) {
     ObjectTypeEntry* entry = new (std::nothrow) ObjectTypeEntry;
     if (!entry) return ERR_MEM;
     entry->listHead = listHead;
@@ -60,12 +60,12 @@ uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTyp
         if (outId) *outId = entry->typeId;
     }
     AppendTypeEntry(entry);
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {
 
-uint32_t NotFound(const ObjectID* oid, uint32_t notFoundCode, ObjectHeader** out) {
+ErrorCode NotFound(const ObjectID* oid, ErrorCode notFoundCode, ObjectHeader** out) {
     *out = nullptr;
     if (oid->handle) return ERR_FINDARRAY;
     SetErrorNumArg(oid->id);
@@ -119,8 +119,8 @@ void RenumberObject(ObjectHeader** list, ObjectHeader* object, int32_t id) {
 
 void ForgetObjectList(ObjectHeader** list) { ListIndexes().erase(list); }
 
-uint32_t FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* oid, uint32_t flags,
-                          uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out) {
+ErrorCode FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* oid, uint32_t flags,
+                           ErrorCode notFoundCode, HiddenPredicate isHidden, ObjectHeader** out) {
     auto& indexes = ListIndexes();
     auto it = indexes.find(list);
     if (it == indexes.end()) return FindObjectInList(*list, type, oid, flags, notFoundCode, isHidden, out);
@@ -129,16 +129,16 @@ uint32_t FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* oi
     });
     if (!found) return NotFound(oid, notFoundCode, out);
     *out = found;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid, uint32_t flags,
-                          uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out) {
+ErrorCode FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid, uint32_t flags,
+                           ErrorCode notFoundCode, HiddenPredicate isHidden, ObjectHeader** out) {
     for (ObjectHeader* o : Objects<ObjectHeader>(head)) {
         if (!MatchesObjectID(o, type, *oid)) continue;
         if (isHidden && !(flags & LOOKUP_HIDDEN) && isHidden(o)) continue;
         *out = o;
-        return 0;
+        return ERR_NONE;
     }
     return NotFound(oid, notFoundCode, out);
 }
@@ -208,11 +208,11 @@ const char* GetObjectTypeName(uint32_t typeId) {
     return nullptr;
 }
 
-uint32_t CallObjectTypeHandler(void* context, uint32_t typeId, void* argument, void* out) {
+ErrorCode CallObjectTypeHandler(void* context, uint32_t typeId, void* argument, void* out) {
     for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
         if (!e->name || e->typeId != typeId || !e->handler) continue;
-        if (e->foreign) return 0;
-        return e->handler(context, argument, out);
+        if (e->foreign) return ERR_NONE;
+        return static_cast<ErrorCode>(e->handler(context, argument, out));
     }
     return ERR_WRONGUSAGE;
 }
@@ -230,7 +230,7 @@ void FreeObjectRegistry() {
     rt.nextPluginType = kFirstPluginObjectType;
 }
 
-uint32_t RegisterLibraryName(const vm::CommandEntry* table, const char* name) {
+ErrorCode RegisterLibraryName(const vm::CommandEntry* table, const char* name) {
     LibraryEntry* entry = new (std::nothrow) LibraryEntry;
     if (!entry) return ERR_MEM;
     entry->table = table;
@@ -241,7 +241,7 @@ uint32_t RegisterLibraryName(const vm::CommandEntry* table, const char* name) {
     LibraryEntry** tail = &Runtime().libraries;
     while (*tail) tail = &(*tail)->next;
     *tail = entry;
-    return 0;
+    return ERR_NONE;
 }
 
 const LibraryEntry* FirstLibrary() {

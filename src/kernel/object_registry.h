@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 struct CommandEntry;
@@ -125,22 +127,22 @@ struct LibraryEntry {
 };
 
 // Registers a built-in list (no name, type id 0, no handler). ERR_MEM.
-uint32_t RegisterObjectList(ObjectHeader** listHead);
+ErrorCode RegisterObjectList(ObjectHeader** listHead);
 // Appends an entry; with a name, copies it and assigns the next plug-in type
 // number (stored into *outId when given). ERR_MEM.
-uint32_t RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTypeHandler handler,
-                            uint32_t* outId, uint32_t foreign);
+ErrorCode RegisterObjectType(ObjectHeader** listHead, const char* name, ObjectTypeHandler handler,
+                             uint32_t* outId, uint32_t foreign);
 // The lookup every library does in its own list: a record of that type
 // matching the id; records for which isHidden answers true are found only
 // with LOOKUP_HIDDEN. Not found: ERR_FINDARRAY for a handle, else the kind's
 // own code (notFoundCode) with the number as the numeric error argument.
 // The copy-on-write of LOOKUP_MODIFY is the owning library's business.
 using HiddenPredicate = bool (*)(const ObjectHeader* object);
-uint32_t FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid, uint32_t flags,
-                          uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out);
+ErrorCode FindObjectInList(ObjectHeader* head, uint32_t type, const ObjectID* oid, uint32_t flags,
+                           ErrorCode notFoundCode, HiddenPredicate isHidden, ObjectHeader** out);
 // The same for a list linked through LinkObject, found through its index.
-uint32_t FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* oid, uint32_t flags,
-                          uint32_t notFoundCode, HiddenPredicate isHidden, ObjectHeader** out);
+ErrorCode FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* oid, uint32_t flags,
+                           ErrorCode notFoundCode, HiddenPredicate isHidden, ObjectHeader** out);
 
 // Searches every registered list, in registration order.
 ObjectHeader* FindObject(uint32_t type, const ObjectID* oid);
@@ -155,9 +157,9 @@ uint32_t CountPluginObjectTypes();
 const char* GetObjectTypeName(uint32_t typeId);
 // ERR_WRONGUSAGE when no named entry of that type has a handler; 0 without a
 // call for a foreign handler.
-uint32_t CallObjectTypeHandler(void* context, uint32_t typeId, void* argument, void* out);
+ErrorCode CallObjectTypeHandler(void* context, uint32_t typeId, void* argument, void* out);
 
-uint32_t RegisterLibraryName(const vm::CommandEntry* table, const char* name);
+ErrorCode RegisterLibraryName(const vm::CommandEntry* table, const char* name);
 const LibraryEntry* FirstLibrary();
 
 // Used by CloseRuntimeState.
@@ -169,8 +171,8 @@ void FreeLibraryRegistry();
 ObjectDataItem* FindObjectDataItem(ObjectDataItem* list, const char* key);
 // Replaces the value of an existing key (in any letter case) with a copy of
 // the value at valueIndex, or appends a new item. ERR_MEM.
-uint32_t SetObjectDataItem(vm::ScriptState* L, const char* key, int32_t valueIndex,
-                           ObjectDataItem** list);
+ErrorCode SetObjectDataItem(vm::ScriptState* L, const char* key, int32_t valueIndex,
+                            ObjectDataItem** list);
 // Pushes the value of an item.
 void PushObjectDataValue(vm::ScriptState* L, const ObjectDataItem* item);
 // 1 after unlinking and freeing the first item with that key, 0 when none.
@@ -178,6 +180,6 @@ int32_t RemoveObjectDataItem(vm::ScriptState* L, ObjectDataItem** list, const ch
 // Frees every item and releases its value (object destructors call it).
 void FreeObjectDataList(vm::ScriptState* L, ObjectDataItem* head);
 // A deep copy in the same order; on ERR_MEM nothing is left allocated.
-uint32_t DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, ObjectDataItem** out);
+ErrorCode DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, ObjectDataItem** out);
 
 }  // namespace tb::kernel

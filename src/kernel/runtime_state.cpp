@@ -26,13 +26,13 @@ void GetCurrentDateStamp(DateStamp* out) {
     out->year = local.tm_year + 1900;
 }
 
-uint32_t InitRuntimeState() {
+ErrorCode InitRuntimeState() {
     RuntimeState& rt = Runtime();
     std::strcpy(rt.sourceName, "?");
     rt.scratch[0] = '\0';
     rt.events.Open();
     GetCurrentDateStamp(&rt.startDate);
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseRuntimeState(vm::ScriptState* L) {
@@ -134,22 +134,22 @@ bool GetRuntimeAttr(void* context, uint32_t tag, AttrValue* out) {
     return AnswerAttr(Runtime(), context, tag, out);
 }
 
-uint32_t AddAttrSetter(AttrSetter handler) {
+ErrorCode AddAttrSetter(AttrSetter handler) {
     try {
         Runtime().setters.push_back(handler);
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t AddAttrGetter(AttrGetter handler) {
+ErrorCode AddAttrGetter(AttrGetter handler) {
     try {
         Runtime().getters.push_back(handler);
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 HookEntry* AddHook(uint32_t kind, uint32_t foreign, void* userData, void (*callback0)(void*, int32_t),
@@ -167,16 +167,16 @@ HookEntry* AddHook(uint32_t kind, uint32_t foreign, void* userData, void (*callb
     return h;
 }
 
-uint32_t RunHooks(vm::ScriptState* L, uint32_t kind) {
+ErrorCode RunHooks(vm::ScriptState* L, uint32_t kind) {
     for (HookEntry* h = Runtime().hooks; h; h = h->next) {
         if (h->kind != kind || h->disabled || h->foreign) continue;
         if (kind == 1 && h->callback1) {
-            if (uint32_t r = h->callback1(L, h->userData, L)) return r;
+            if (uint32_t r = h->callback1(L, h->userData, L)) return static_cast<ErrorCode>(r);
         } else if (kind == 0 && h->callback0) {
             h->callback0(h->userData, 1);
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void SetHookDisabled(HookEntry* hook, uint32_t disabled) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error_arg.h"
+#include "common/error_codes.h"
 #include "kernel/event_queue.h"
 
 namespace tb::vm {
@@ -122,7 +123,7 @@ RuntimeState& Runtime();
 // Opens the event queue, resets the source name to "?" and records the start
 // date. Returns 0 (the buffers and the mutex are part of the record, so
 // neither ERR_MEM nor ERR_SEMAPHORE can occur).
-uint32_t InitRuntimeState();
+ErrorCode InitRuntimeState();
 // Frees the handler chains, both registries, the user error list, the hook
 // list and the capability lists; flushes and closes the event queue, so that
 // later posts are refused.
@@ -137,8 +138,8 @@ uint32_t GetRuntimeAttrs(void* context, std::initializer_list<AttrGet> pairs);
 bool SetRuntimeAttr(void* context, uint32_t tag, AttrValue value);
 bool GetRuntimeAttr(void* context, uint32_t tag, AttrValue* out);
 
-uint32_t AddAttrSetter(AttrSetter handler);
-uint32_t AddAttrGetter(AttrGetter handler);
+ErrorCode AddAttrSetter(AttrSetter handler);
+ErrorCode AddAttrGetter(AttrGetter handler);
 
 void GetCurrentDateStamp(DateStamp* out);
 
@@ -148,7 +149,7 @@ HookEntry* AddHook(uint32_t kind, uint32_t foreign, void* userData,
                    uint32_t (*callback1)(vm::ScriptState*, void*, vm::ScriptState*));
 // Kind 1: calls every enabled kind-1 hook in list order and returns the
 // first non-zero result; foreign hooks count as returning 0.
-uint32_t RunHooks(vm::ScriptState* L, uint32_t kind);
+ErrorCode RunHooks(vm::ScriptState* L, uint32_t kind);
 void SetHookDisabled(HookEntry* hook, uint32_t disabled);
 void RemoveHook(HookEntry* hook);
 

@@ -82,31 +82,36 @@ void RunFilter(int32_t number, const FilterSlot& s, gfx::BitmapHandle* bitmap, g
                gfx::BitmapHandle* alpha, int32_t w, int32_t h) {
     const float* f = s.floatArgs;
     const int32_t* i = s.intArgs;
+    ErrorCode err = ERR_NONE;
     switch (number) {
-        case FILTER_BLUR: gfx::ApplyConvolution(98, bitmap, alpha, w, h, nullptr, f[0], f[0] / 3.0); break;
-        case FILTER_CHARCOAL: gfx::CharcoalImage(bitmap, alpha, w, h, f[0], 1.0); break;
-        case FILTER_CONTRAST: gfx::ContrastImage(bitmap, w, h, i[0] != 0, i[1], nullptr); break;
-        case FILTER_EDGE: gfx::ApplyConvolution(103, bitmap, alpha, w, h, nullptr, f[0], 0.0); break;
-        case FILTER_EMBOSS: gfx::ApplyConvolution(101, bitmap, alpha, w, h, nullptr, f[0], 1.0); break;
-        case FILTER_GAMMA: gfx::GammaImage(bitmap, w, h, f[0], f[1], f[2]); break;
-        case FILTER_GRAYSCALE: gfx::GrayscaleImage(bitmap, w, h, 0, nullptr); break;
-        case FILTER_INVERT: gfx::InvertImage(bitmap, w, h, nullptr); break;
+        case FILTER_BLUR: err = gfx::ApplyConvolution(98, bitmap, alpha, w, h, nullptr, f[0], f[0] / 3.0); break;
+        case FILTER_CHARCOAL: err = gfx::CharcoalImage(bitmap, alpha, w, h, f[0], 1.0); break;
+        case FILTER_CONTRAST: err = gfx::ContrastImage(bitmap, w, h, i[0] != 0, i[1], nullptr); break;
+        case FILTER_EDGE: err = gfx::ApplyConvolution(103, bitmap, alpha, w, h, nullptr, f[0], 0.0); break;
+        case FILTER_EMBOSS: err = gfx::ApplyConvolution(101, bitmap, alpha, w, h, nullptr, f[0], 1.0); break;
+        case FILTER_GAMMA: err = gfx::GammaImage(bitmap, w, h, f[0], f[1], f[2]); break;
+        case FILTER_GRAYSCALE: err = gfx::GrayscaleImage(bitmap, w, h, 0, nullptr); break;
+        case FILTER_INVERT: err = gfx::InvertImage(bitmap, w, h, nullptr); break;
         // The table's arguments are percentages; the kernel takes factors.
-        case FILTER_MODULATE: gfx::ModulateImage(bitmap, w, h, f[0] / 100.0, f[1] / 100.0, f[2] / 100.0); break;
-        case FILTER_MONOCHROME: gfx::MonochromeImage(bitmap, w, h, i[0] != 0); break;
-        case FILTER_OILPAINT: gfx::OilPaintImage(bitmap, w, h, f[0]); break;
-        case FILTER_PIXELATE: gfx::PixelateImage(bitmap, mask, alpha, w, h, i[0]); break;
-        case FILTER_SEPIATONE: gfx::SepiaImage(bitmap, w, h, i[0]); break;
-        case FILTER_SHARPEN: gfx::ApplyConvolution(115, bitmap, alpha, w, h, nullptr, f[0], 1.0); break;
-        case FILTER_SOLARIZE: gfx::SolarizeImage(bitmap, w, h, i[0]); break;
-        case FILTER_SWIRL: gfx::SwirlImage(bitmap, mask, alpha, w, h, i[0]); break;
-        case FILTER_TINT: gfx::FillRectBlended(bitmap, 0, 0, w, h, uint32_t(i[0]), uint32_t(i[1]) & 0xFF); break;
-        case FILTER_WATERRIPPLE: gfx::WaterRippleImage(bitmap, mask, alpha, w, h, i[0], i[1], i[2], f[0], f[1]); break;
-        case FILTER_XFLIP: gfx::FlipImage(bitmap, mask, alpha, w, h, 1); break;
-        case FILTER_YFLIP: gfx::FlipImage(bitmap, mask, alpha, w, h, 0); break;
-        case FILTER_QUANTIZE: gfx::QuantizeImage(bitmap, w, h, i[0], i[1] != 0); break;
+        case FILTER_MODULATE: err = gfx::ModulateImage(bitmap, w, h, f[0] / 100.0, f[1] / 100.0, f[2] / 100.0); break;
+        case FILTER_MONOCHROME: err = gfx::MonochromeImage(bitmap, w, h, i[0] != 0); break;
+        case FILTER_OILPAINT: err = gfx::OilPaintImage(bitmap, w, h, f[0]); break;
+        case FILTER_PIXELATE: err = gfx::PixelateImage(bitmap, mask, alpha, w, h, i[0]); break;
+        case FILTER_SEPIATONE: err = gfx::SepiaImage(bitmap, w, h, i[0]); break;
+        case FILTER_SHARPEN: err = gfx::ApplyConvolution(115, bitmap, alpha, w, h, nullptr, f[0], 1.0); break;
+        case FILTER_SOLARIZE: err = gfx::SolarizeImage(bitmap, w, h, i[0]); break;
+        case FILTER_SWIRL: err = gfx::SwirlImage(bitmap, mask, alpha, w, h, i[0]); break;
+        case FILTER_TINT: err = gfx::FillRectBlended(bitmap, 0, 0, w, h, uint32_t(i[0]), uint32_t(i[1]) & 0xFF); break;
+        case FILTER_WATERRIPPLE:
+            err = gfx::WaterRippleImage(bitmap, mask, alpha, w, h, i[0], i[1], i[2], f[0], f[1]);
+            break;
+        case FILTER_XFLIP: err = gfx::FlipImage(bitmap, mask, alpha, w, h, 1); break;
+        case FILTER_YFLIP: err = gfx::FlipImage(bitmap, mask, alpha, w, h, 0); break;
+        case FILTER_QUANTIZE: err = gfx::QuantizeImage(bitmap, w, h, i[0], i[1] != 0); break;
         default: break;
     }
+    // A filter that fails leaves the picture as it was for this frame.
+    (void)err;
 }
 
 }  // namespace

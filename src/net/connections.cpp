@@ -50,9 +50,9 @@ void Append(kernel::ObjectHeader** head, Node* node, uint32_t type, kernel::Obje
 }
 
 template <typename Node>
-uint32_t Find(kernel::ObjectHeader** list, uint32_t type, const kernel::ObjectID& id, uint32_t code, Node** out) {
+ErrorCode Find(kernel::ObjectHeader** list, uint32_t type, const kernel::ObjectID& id, ErrorCode code, Node** out) {
     kernel::ObjectHeader* h = nullptr;
-    const uint32_t err = kernel::FindObjectInList(list, type, &id, 0, code, nullptr, &h);
+    const ErrorCode err = kernel::FindObjectInList(list, type, &id, 0, code, nullptr, &h);
     *out = err ? nullptr : reinterpret_cast<Node*>(h);
     return err;
 }

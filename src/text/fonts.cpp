@@ -245,7 +245,7 @@ PlatformFont* FindFontByVectorFont(void* handle) {
 }
 
 ErrorCode RegisterFontObjects() {
-    return ErrorCode(kernel::RegisterObjectList(&State().fontNodes));
+    return kernel::RegisterObjectList(&State().fontNodes);
 }
 
 namespace {
@@ -259,8 +259,8 @@ FontNode* AsNode(kernel::ObjectHeader* h) {
 
 ErrorCode FindFont(const kernel::ObjectID& oid, FontNode** out) {
     kernel::ObjectHeader* h = nullptr;
-    if (uint32_t err = kernel::FindObjectInList(&State().fontNodes, kernel::OBJ_FONT, &oid, 0, ERR_FINDFONT2, nullptr, &h))
-        return ErrorCode(err);
+    if (ErrorCode err = kernel::FindObjectInList(&State().fontNodes, kernel::OBJ_FONT, &oid, 0, ERR_FINDFONT2, nullptr, &h))
+        return err;
     *out = AsNode(h);
     return ERR_NONE;
 }

@@ -30,9 +30,9 @@ ErrorCode FindTextObjectRecord(const kernel::ObjectID& oid, uint32_t flags, Text
     *out = nullptr;
     kernel::ObjectHeader* h = nullptr;
     const auto hidden = [](const kernel::ObjectHeader* o) { return reinterpret_cast<const TextObject*>(o)->hidden != 0; };
-    if (uint32_t err = kernel::FindObjectInList(&g_list, kernel::OBJ_TEXTOBJECT, &oid, flags, ERR_FINDTEXTOBJECT,
-                                                hidden, &h))
-        return ErrorCode(err);
+    if (ErrorCode err = kernel::FindObjectInList(&g_list, kernel::OBJ_TEXTOBJECT, &oid, flags, ERR_FINDTEXTOBJECT,
+                                                 hidden, &h))
+        return err;
     TextObject* o = FromHeader(h);
     if ((flags & kernel::LOOKUP_MODIFY) && o->locked) return ERR_LOCKEDOBJ;
     *out = o;

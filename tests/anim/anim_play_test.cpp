@@ -47,7 +47,7 @@ void RecordPresent(gfx::BitmapHandle*, int32_t sx, int32_t sy, display::DisplayR
 class AnimPlay : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel::InitRuntimeState();
+        ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         gfx::SetDefaultPixelFormat(gfx::ARGB32);

@@ -432,8 +432,8 @@ TEST_F(BrushCreateTest, HardwareBrushesAreVideoBitmapsOfTheAdapter) {
 }
 
 TEST_F(BrushCreateTest, AlphaIntensityAndMaskModeAreStored) {
-    kernel::AddAttrGetter(gfx::GraphicsAttrGetter);
-    kernel::AddAttrSetter(gfx::GraphicsAttrSetter);
+    ASSERT_EQ(kernel::AddAttrGetter(gfx::GraphicsAttrGetter), ERR_NONE);
+    ASSERT_EQ(kernel::AddAttrSetter(gfx::GraphicsAttrSetter), ERR_NONE);
     ASSERT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushString(L, "50%"); }), 0u);
     EXPECT_EQ(gfx::Graphics().alphaIntensity, 127);
     ASSERT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -1); }), 0u);

@@ -199,7 +199,7 @@ TEST_F(BrushTest, CopiesAreDeepAndKeepTheObjectData) {
     source->transparentColor = 0x0A0B0C;
     ASSERT_EQ(Protected([&] {
                   vm::PushNumber(L, 42);
-                  kernel::SetObjectDataItem(L, "key", vm::GetStackTop(L), &source->header.data);
+                  ASSERT_EQ(kernel::SetObjectDataItem(L, "key", vm::GetStackTop(L), &source->header.data), ERR_NONE);
               }),
               0u);
     ObjectID copyId = Auto();

@@ -78,7 +78,7 @@ TEST_F(EventQueueTest, ClosedQueueRefuses) {
     EXPECT_EQ(gFreed, std::vector<void*>{payload});
     EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, nullptr), 0);
     EXPECT_EQ(Runtime().events.Size(), 0u);
-    InitRuntimeState();
+    ASSERT_EQ(InitRuntimeState(), 0u);
     EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, nullptr), 1);
 }
 

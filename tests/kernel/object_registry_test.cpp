@@ -151,7 +151,7 @@ TEST_F(ObjectRegistryTest, PluginKinds) {
 
     // The numbering restarts with a fresh runtime.
     CloseRuntimeState(nullptr);
-    InitRuntimeState();
+    ASSERT_EQ(InitRuntimeState(), 0u);
     EXPECT_EQ(CountPluginObjectTypes(), 0u);
     uint32_t again = 0;
     ASSERT_EQ(RegisterObjectType(&widgets, "Widget", nullptr, &again, 0), 0u);

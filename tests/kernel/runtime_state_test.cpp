@@ -79,7 +79,7 @@ TEST_F(RuntimeStateTest, HandlerChainsInOrder) {
     EXPECT_EQ(unknown, 77u);
     // Closing the runtime drops the chains.
     CloseRuntimeState(nullptr);
-    InitRuntimeState();
+    ASSERT_EQ(InitRuntimeState(), 0u);
     EXPECT_EQ(SetRuntimeAttrs(nullptr, {{RTA_SOUNDTUNING, 0}}), 0u);
 }
 

@@ -112,8 +112,8 @@ TEST_F(GraphicsLibraryTest, OpenerRegistersCommandsAndTheLibraryName) {
 }
 
 TEST_F(GraphicsLibraryTest, MaskModeAndAlphaIntensityAreRuntimeAttributes) {
-    kernel::AddAttrGetter(GraphicsAttrGetter);
-    kernel::AddAttrSetter(GraphicsAttrSetter);
+    ASSERT_EQ(kernel::AddAttrGetter(GraphicsAttrGetter), ERR_NONE);
+    ASSERT_EQ(kernel::AddAttrSetter(GraphicsAttrSetter), ERR_NONE);
     kernel::AttrValue v = 0;
     ASSERT_TRUE(kernel::GetRuntimeAttr(nullptr, kernel::RTA_ALPHAINTENSITY, &v));
     EXPECT_EQ(static_cast<intptr_t>(v), 128);

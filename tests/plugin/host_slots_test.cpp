@@ -72,14 +72,14 @@ TEST_F(HostSlotsTest, SystemServices) {
     EXPECT_EQ(sys->AddHook(7, reinterpret_cast<void*>(hook), &step), nullptr);
     void* h = sys->AddHook(1, reinterpret_cast<void*>(hook), &step);
     ASSERT_NE(h, nullptr);
-    kernel::RunHooks(nullptr, 1);
+    EXPECT_EQ(kernel::RunHooks(nullptr, 1), ERR_NONE);
     EXPECT_EQ(gHookCalls, 5);
     sys->SetHookDisabled(h, 1);
-    kernel::RunHooks(nullptr, 1);
+    EXPECT_EQ(kernel::RunHooks(nullptr, 1), ERR_NONE);
     EXPECT_EQ(gHookCalls, 5);
     sys->SetHookDisabled(h, 0);
     sys->RemoveHook(h);
-    kernel::RunHooks(nullptr, 1);
+    EXPECT_EQ(kernel::RunHooks(nullptr, 1), ERR_NONE);
     EXPECT_EQ(gHookCalls, 5);
 
     // The line hook switch and the frame-rate limit.

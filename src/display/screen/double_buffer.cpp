@@ -233,10 +233,11 @@ uint32_t CmdFlip(vm::ScriptState* L) {
     DisplayRecord* d = CurrentDisplay();
     if (!d || !d->doubleBuffer) return ERR_NODOUBLEBUFFER;
     if (AutoScaled(d) && !HasDisplayAdapter()) {
+        // A scale that fails leaves the last frame on the front; the flip goes on.
         if (d->backBuffer && d->frontBuffer)
-            gfx::ScaleImage(d->backBuffer, nullptr, nullptr, 0, 0, d->frontBuffer, d->backBuffer->width,
-                            d->backBuffer->height, d->frontBuffer->width, d->frontBuffer->height,
-                            static_cast<uint32_t>(d->smoothScale), nullptr, nullptr, nullptr, nullptr);
+            (void)gfx::ScaleImage(d->backBuffer, nullptr, nullptr, 0, 0, d->frontBuffer, d->backBuffer->width,
+                                  d->backBuffer->height, d->frontBuffer->width, d->frontBuffer->height,
+                                  static_cast<uint32_t>(d->smoothScale), nullptr, nullptr, nullptr, nullptr);
     } else {
         CopyChangedRects(d);
     }

@@ -139,7 +139,7 @@ uint32_t StepFadeBlend(FXContext* ctx, int32_t* done) {
             if (scaleCoverage && ctx->hide) {
                 // Hiding past the middle: the picture is in the plain colour.
                 gfx::BlitBitmap(ctx->newImage, 0, 0, ctx->canvasBitmap, 0, 0, W, H);
-                gfx::FillRectBlended(ctx->canvasBitmap, 0, 0, W, H, colour, 255);
+                (void)gfx::FillRectBlended(ctx->canvasBitmap, 0, 0, W, H, colour, 255);  // the canvas is ours, unlocked
             }
         }
         if (scaleCoverage) {
@@ -152,12 +152,13 @@ uint32_t StepFadeBlend(FXContext* ctx, int32_t* done) {
             if (fade && !ctx->hide && s->planes.coverage && ctx->canvasAlpha)
                 CopyAlphaRect(s->planes.coverage, 0, 0, ctx->canvasAlpha, 0, 0, W, H, false);
             gfx::BlitBitmap(ctx->newImage, 0, 0, ctx->canvasBitmap, 0, 0, W, H);
-            if (u > 0) gfx::FillRectBlended(ctx->canvasBitmap, 0, 0, W, H, colour, uint32_t(u));
+            // The canvas and the tint are the effect's own bitmaps: they lock.
+            if (u > 0) (void)gfx::FillRectBlended(ctx->canvasBitmap, 0, 0, W, H, colour, uint32_t(u));
             ctx->fadeLevel = 255;
         }
     } else if (s->mix && s->tint && source) {
         gfx::BlitBitmap(source, 0, 0, s->tint, 0, 0, W, H);
-        if (u > 0) gfx::FillRectBlended(s->tint, 0, 0, W, H, colour, uint32_t(u));
+        if (u > 0) (void)gfx::FillRectBlended(s->tint, 0, 0, W, H, colour, uint32_t(u));
         if (ctx->oldImage) gfx::BlitBitmap(ctx->oldImage, 0, 0, s->mix, 0, 0, W, H);
         if (ctx->newMask) gfx::BlitBitmapMasked(s->tint, 0, 0, s->mix, 0, 0, W, H, ctx->newMask);
         else if (ctx->newAlpha) gfx::BlitBitmapAlpha(s->tint, 0, 0, s->mix, 0, 0, W, H, ctx->newAlpha);

@@ -91,8 +91,8 @@ void AffineOutputSize(const double m[4], int32_t width, int32_t height, int32_t*
     if (outMinY) *outMinY = minY;
 }
 
-int ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* outExtra,
-                        uint32_t** outBuffer) {
+ErrorCode ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* outExtra,
+                              uint32_t** outBuffer) {
     if (!bitmap || !outBuffer) return ERR_READVIDEOPIXELS;
     size_t count;
     if (width < 0 || height < 0 || !CheckedMul(size_t(width), size_t(height), &count)) return ERR_MEM;
@@ -114,18 +114,18 @@ int ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t widt
     }
     if (outExtra) *outExtra = uint32_t(bitmap->extra);
     *outBuffer = buf;
-    return 0;
+    return ERR_NONE;
 }
 
-int CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
-                  int32_t height, uint32_t videoFlag, void* sourceDisplay, void* targetDisplay, BitmapHandle** outBitmap,
-                  BitmapHandle** outMask, BitmapHandle** outAlpha) {
+ErrorCode CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
+                        int32_t height, uint32_t videoFlag, void* sourceDisplay, void* targetDisplay, BitmapHandle** outBitmap,
+                        BitmapHandle** outMask, BitmapHandle** outAlpha) {
     if (bitmap && videoFlag && AdapterHasCaps(kAdapterVideoBitmaps)) {
         VideoBitmapSource vs;
         uint32_t* readBack = nullptr;
         uint32_t extra = 0;
         if (bitmap->video && targetDisplay && sourceDisplay != targetDisplay) {
-            const int err = ReadVideoBitmapRect(bitmap, x, y, width, height, &extra, &readBack);
+            const ErrorCode err = ReadVideoBitmapRect(bitmap, x, y, width, height, &extra, &readBack);
             if (err) return err;
             vs.source = readBack;
             vs.preRead = 1;
@@ -143,7 +143,7 @@ int CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
             if (outBitmap) *outBitmap = v; else FreeColorBitmap(v);
             if (outMask) *outMask = nullptr;
             if (outAlpha) *outAlpha = nullptr;
-            return 0;
+            return ERR_NONE;
         }
         if (AdapterRefuses()) return ERR_BITMAP;
     }
@@ -166,13 +166,13 @@ int CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
     }
     if (bitmap) BlitBitmap(bitmap, x, y, made.bitmap, 0, 0, width, height);
     made.Store(outBitmap, outMask, outAlpha);
-    return 0;
+    return ERR_NONE;
 }
 
-int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
-               BitmapHandle* destination, int32_t width, int32_t height, int32_t newWidth, int32_t newHeight,
-               uint32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
-               BitmapHandle** outAlpha) {
+ErrorCode ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
+                     BitmapHandle* destination, int32_t width, int32_t height, int32_t newWidth, int32_t newHeight,
+                     uint32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
+                     BitmapHandle** outAlpha) {
     if (!bitmap) return ERR_BITMAP;
     if (bitmap->video && (QueryAdapterFeatures(4) & 4) && AdapterHasCaps(kAdapterVideoBitmaps) && !destination) {
         VideoBitmapSource vs;
@@ -186,11 +186,11 @@ int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, in
             if (outBitmap) *outBitmap = v; else FreeColorBitmap(v);
             if (outMask) *outMask = nullptr;
             if (outAlpha) *outAlpha = nullptr;
-            return 0;
+            return ERR_NONE;
         }
         if (AdapterRefuses()) return ERR_BITMAP;
     }
-    if (newWidth < 1 || newHeight < 1) return 0;
+    if (newWidth < 1 || newHeight < 1) return ERR_NONE;
     if (width < 1 || height < 1) return ERR_ARGS;
     if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
 
@@ -253,13 +253,13 @@ int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, in
     }
     ScaleBitmap(&b);
     if (!destination) made.Store(outBitmap, outMask, outAlpha);
-    return 0;
+    return ERR_NONE;
 }
 
-int AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
-                         int32_t width, int32_t height, const double matrix[4], uint32_t smooth, void* display,
-                         BitmapHandle** outBitmap, BitmapHandle** outMask, BitmapHandle** outAlpha,
-                         int32_t* outWidth, int32_t* outHeight) {
+ErrorCode AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
+                               int32_t width, int32_t height, const double matrix[4], uint32_t smooth, void* display,
+                               BitmapHandle** outBitmap, BitmapHandle** outMask, BitmapHandle** outAlpha,
+                               int32_t* outWidth, int32_t* outHeight) {
     if (!bitmap) return ERR_BITMAP;
     // A singular matrix squashes the picture to a line: it has no inverse to
     // sample through, so it is refused before anything is made.
@@ -284,7 +284,7 @@ int AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle*
             if (outAlpha) *outAlpha = nullptr;
             if (outWidth) *outWidth = ow;
             if (outHeight) *outHeight = oh;
-            return 0;
+            return ERR_NONE;
         }
         if (AdapterRefuses()) return ERR_BITMAP;
     }
@@ -341,11 +341,11 @@ int AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle*
     made.Store(outBitmap, outMask, outAlpha);
     if (outWidth) *outWidth = ow;
     if (outHeight) *outHeight = oh;
-    return 0;
+    return ERR_NONE;
 }
 
-int FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
-              uint32_t direction) {
+ErrorCode FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
+                    uint32_t direction) {
     if (!bitmap) return ERR_BITMAP;
     Lock px(bitmap), m(mask), a(alpha);
     if (!px.ok() || (mask && !m.ok()) || (alpha && !a.ok())) return ERR_LOCKBMAP;
@@ -369,7 +369,7 @@ int FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int
         r.height = std::min(r.height, a.info().height);
     }
     FlipPixels(&r);
-    return 0;
+    return ERR_NONE;
 }
 
 BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t keyColour) {
@@ -398,9 +398,9 @@ BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t 
     return mask;
 }
 
-int MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* sourceMask, int32_t dx, int32_t dy,
-               int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t level, BitmapHandle* sourceAlpha,
-               int32_t alphaWidth, int32_t alphaHeight) {
+ErrorCode MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* sourceMask, int32_t dx, int32_t dy,
+                     int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t level, BitmapHandle* sourceAlpha,
+                     int32_t alphaWidth, int32_t alphaHeight) {
     if (!destination || !source) return ERR_BITMAP;
     if (sourceAlpha) {
         BitmapHandle* scaled = AllocAlphaChannel(alphaWidth, alphaHeight, false, nullptr, 0);
@@ -408,7 +408,7 @@ int MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* so
         MultiplyAlphaPlane(sourceAlpha, scaled, alphaHeight, uint32_t(std::clamp(level, 0, 255)));
         BlitBitmapAlpha(source, sx, sy, destination, dx, dy, width, height, scaled);
         FreeAlphaChannel(scaled);
-        return 0;
+        return ERR_NONE;
     }
     Lock d(destination), s(source, kLockRead), m(sourceMask, kLockRead);
     if (!d.ok() || !s.ok() || (sourceMask && !m.ok())) return ERR_LOCKBMAP;
@@ -423,9 +423,9 @@ int MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* so
         width = int32_t(std::min<int64_t>(width, int64_t(m.info().modulo) * 8 - sx));
         height = std::min(height, m.info().height - sy);
     }
-    if (width <= 0 || height <= 0) return 0;
+    if (width <= 0 || height <= 0) return ERR_NONE;
     const uint32_t bpp = d.info().bytesPerPixel;
-    if (bpp != s.info().bytesPerPixel || (bpp != 2 && bpp != 4)) return 0;
+    if (bpp != s.info().bytesPerPixel || (bpp != 2 && bpp != 4)) return ERR_NONE;
     MixRecord r;
     r.src = s.info().pixels + (int64_t(sy) * s.info().modulo + sx) * bpp;
     r.dest = d.info().pixels + (int64_t(dy) * d.info().modulo + dx) * bpp;
@@ -436,19 +436,19 @@ int MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* so
         MixPixels32(&r, width, height, level, d.info().format, int32_t(s.info().modulo), int32_t(d.info().modulo), mbpr);
     else
         MixPixels16(&r, width, height, level, d.info().format, int32_t(s.info().modulo), int32_t(d.info().modulo), mbpr);
-    return 0;
+    return ERR_NONE;
 }
 
-int FillRectBlended(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
-                    uint32_t opacity) {
+ErrorCode FillRectBlended(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
+                          uint32_t opacity) {
     Lock px(bitmap);
     if (!px.ok()) return ERR_LOCKBMAP;
     const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
     const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x) + width, px.info().width));
     const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y) + height, px.info().height));
-    if (x1 <= x0 || y1 <= y0) return 0;
+    if (x1 <= x0 || y1 <= y0) return ERR_NONE;
     SoftFillRect(px.info().pixels, x0, y0, x1 - x0, y1 - y0, argb, opacity, px.info().modulo, px.info().format);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::gfx

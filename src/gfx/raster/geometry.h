@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 
 namespace tb::gfx {
@@ -34,38 +35,38 @@ struct VideoBitmapSource {
 void AffineOutputSize(const double matrix[4], int32_t width, int32_t height, int32_t* outWidth, int32_t* outHeight,
                       double* outMinX, double* outMinY);
 
-int CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
-                  int32_t height, uint32_t videoFlag, void* sourceDisplay, void* targetDisplay, BitmapHandle** outBitmap,
-                  BitmapHandle** outMask, BitmapHandle** outAlpha);
+ErrorCode CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
+                        int32_t height, uint32_t videoFlag, void* sourceDisplay, void* targetDisplay, BitmapHandle** outBitmap,
+                        BitmapHandle** outMask, BitmapHandle** outAlpha);
 
-int ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
-               BitmapHandle* destination, int32_t width, int32_t height, int32_t newWidth, int32_t newHeight,
-               uint32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
-               BitmapHandle** outAlpha);
+ErrorCode ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
+                     BitmapHandle* destination, int32_t width, int32_t height, int32_t newWidth, int32_t newHeight,
+                     uint32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
+                     BitmapHandle** outAlpha);
 
 // A singular (or non-finite) matrix is refused with ERR_ARGS.
-int AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
-                         int32_t width, int32_t height, const double matrix[4], uint32_t smooth, void* display,
-                         BitmapHandle** outBitmap, BitmapHandle** outMask, BitmapHandle** outAlpha,
-                         int32_t* outWidth, int32_t* outHeight);
+ErrorCode AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
+                               int32_t width, int32_t height, const double matrix[4], uint32_t smooth, void* display,
+                               BitmapHandle** outBitmap, BitmapHandle** outMask, BitmapHandle** outAlpha,
+                               int32_t* outWidth, int32_t* outHeight);
 
 // direction 1 mirrors left to right ("xflip"), 0 top to bottom ("yflip").
-int FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
-              uint32_t direction);
+ErrorCode FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
+                    uint32_t direction);
 
 // Reads a rectangle of a bitmap in one of the 32-bit formats into a new
 // ARGB buffer (free with delete[]); extra gets the bitmap's extra word.
-int ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* outExtra,
-                        uint32_t** outBuffer);
+ErrorCode ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* outExtra,
+                              uint32_t** outBuffer);
 
 // A new mask with the bits of key-coloured pixels clear, the others set.
 BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t keyColour);
 
-int MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* sourceMask, int32_t dx, int32_t dy,
-               int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t level, BitmapHandle* sourceAlpha,
-               int32_t alphaWidth, int32_t alphaHeight);
+ErrorCode MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* sourceMask, int32_t dx, int32_t dy,
+                     int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t level, BitmapHandle* sourceAlpha,
+                     int32_t alphaWidth, int32_t alphaHeight);
 
-int FillRectBlended(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
-                    uint32_t opacity);
+ErrorCode FillRectBlended(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
+                          uint32_t opacity);
 
 }  // namespace tb::gfx

@@ -46,13 +46,13 @@ ScaleTables gProcessTables;
 
 }  // namespace
 
-int EnsureScaleTables(int32_t newWidth, int32_t newHeight, ScaleTables* t) {
+ErrorCode EnsureScaleTables(int32_t newWidth, int32_t newHeight, ScaleTables* t) {
     if (!t) return ERR_MEM;
     newWidth = std::max(newWidth, 0);
     newHeight = std::max(newHeight, 0);
     if (!GrowAxis(newWidth, t->widthCapacity, t->xSteps, t->xFractions)) return ERR_MEM;
     if (!GrowAxis(newHeight, t->heightCapacity, t->ySteps, t->yFractions)) return ERR_MEM;
-    return 0;
+    return ERR_NONE;
 }
 
 void FreeScaleTableSet(ScaleTables* t) {

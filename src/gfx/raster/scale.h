@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::gfx {
 
 struct ScaleBlock {
@@ -62,7 +64,7 @@ struct ScaleTables {
 };
 
 // Grows the tables to hold newWidth + 1 and newHeight + 1 entries: 0 or ERR_MEM.
-int EnsureScaleTables(int32_t newWidth, int32_t newHeight, ScaleTables* tables);
+ErrorCode EnsureScaleTables(int32_t newWidth, int32_t newHeight, ScaleTables* tables);
 // Frees one set (video objects keep their own).
 void FreeScaleTableSet(ScaleTables* tables);
 // The process-wide set used by ScaleImage, and its release at shutdown.

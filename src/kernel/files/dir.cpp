@@ -89,7 +89,7 @@ int DirGetPath(DirHandle* dh, std::string* out) {
     return 1;
 }
 
-uint32_t DirExamine(DirHandle* dh, FileInfo* out) {
+ErrorCode DirExamine(DirHandle* dh, FileInfo* out) {
     *out = FileInfo{};
     if (dh->fileAdapter) {
         CopyAdapterFileInfo(&dh->record, out);
@@ -103,20 +103,20 @@ uint32_t DirExamine(DirHandle* dh, FileInfo* out) {
     } else {
         platform::OSExamineLock(dh->lock, out);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t DirRequireDirectory(DirHandle* dh, int32_t* isDir) {
+ErrorCode DirRequireDirectory(DirHandle* dh, int32_t* isDir) {
     if (dh->dirAdapter) {
         *isDir = 0;
-        return 0;
+        return ERR_NONE;
     }
     if (dh->fileAdapter || !dh->lock) {
         if (!dh->lock && !dh->fileAdapter) SetFileErrorArg(dh->name.c_str());
         return ERR_NOTADIR;
     }
     uint32_t dir = 0;
-    uint32_t err = platform::OSCheckDirLock(dh->lock, &dir);
+    ErrorCode err = platform::OSCheckDirLock(dh->lock, &dir);
     if (!err) *isDir = int32_t(dir);
     return err;
 }

@@ -53,7 +53,7 @@ void FreeListAndClear(void** head) {
     *head = nullptr;
 }
 
-uint32_t AppendNodeV6(void** head, void* data) {
+ErrorCode AppendNodeV6(void** head, void* data) {
     if (!RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
     struct Node {
         void* next;
@@ -66,7 +66,7 @@ uint32_t AppendNodeV6(void** head, void* data) {
     void** link = head;
     while (*link) link = static_cast<void**>(*link);
     *link = node;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::kernel

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::kernel {
 
 struct ListNode {
@@ -36,6 +38,6 @@ void FreeListAndClear(void** head);
 // Appends a malloc'ed {next, data} node to a singly linked list. Only for
 // applets of version 6.0 or later: ERR_OLDAPPLET ("6.0" as error argument)
 // otherwise; ERR_MEM when memory runs out.
-uint32_t AppendNodeV6(void** head, void* data);
+ErrorCode AppendNodeV6(void** head, void* data);
 
 }  // namespace tb::kernel

@@ -80,13 +80,13 @@ int OSExamineLock(OSDirLock* lock, FileInfo* info) {
     return 0;
 }
 
-uint32_t OSCheckDirLock(OSDirLock* lock, uint32_t* isDir) {
+ErrorCode OSCheckDirLock(OSDirLock* lock, uint32_t* isDir) {
     if (!lock->dir) {
         kernel::SetFileErrorArg(lock->fullPath.c_str());
         return ERR_NOTADIR;
     }
     *isDir = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 int OSNextDirEntry(OSDirLock* lock, uint32_t, const char** name, uint32_t* isDir,
@@ -148,8 +148,8 @@ int OSRenameFile(const char* oldPath, const char* newPath) {
     return std::rename(ToPlatformPath(oldPath).c_str(), ToPlatformPath(newPath).c_str()) == 0 ? 1 : 0;
 }
 
-uint32_t OSMakeDir(const char* path) {
-    return mkdir(ToPlatformPath(path).c_str(), 0755) == 0 ? 0u : uint32_t(ERR_CREATEDIR);
+ErrorCode OSMakeDir(const char* path) {
+    return mkdir(ToPlatformPath(path).c_str(), 0755) == 0 ? ERR_NONE : ERR_CREATEDIR;
 }
 
 int OSSetProtection(const char* path, uint32_t flags) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/files/file_info.h"
 
 namespace tb::platform {
@@ -27,7 +28,7 @@ void OSUnlockPath(OSDirLock* lock);
 int OSExamineLock(OSDirLock* lock, FileInfo* info);
 // 0 with *isDir = 1 for a directory; ERR_NOTADIR (path as error argument)
 // for a file, *isDir untouched.
-uint32_t OSCheckDirLock(OSDirLock* lock, uint32_t* isDir);
+ErrorCode OSCheckDirLock(OSDirLock* lock, uint32_t* isDir);
 // The next entry other than "." and ".."; entries that vanish before their
 // status is read are skipped. *name stays valid until the next call.
 int OSNextDirEntry(OSDirLock* lock, uint32_t flags, const char** name, uint32_t* isDir,
@@ -41,7 +42,7 @@ std::optional<std::string> OSChangeDir(const char* path);
 int OSFullPath(const char* name, std::string* out);
 int OSDeleteFile(const char* path);
 int OSRenameFile(const char* oldPath, const char* newPath);
-uint32_t OSMakeDir(const char* path);
+ErrorCode OSMakeDir(const char* path);
 int OSSetProtection(const char* path, uint32_t flags);
 int OSSetFileDate(const char* path, uint32_t accessTime, uint32_t modifyTime);
 int OSSetFileComment(const char* path, const char* comment);

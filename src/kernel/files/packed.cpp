@@ -29,7 +29,7 @@ struct FileGuard {
 
 }  // namespace
 
-uint32_t ZlibError(int r) {
+ErrorCode ZlibError(int r) {
     switch (r) {
     case Z_VERSION_ERROR: return ERR_ZLIBVERSION;
     case Z_BUF_ERROR: return ERR_UNKNOWN;
@@ -42,9 +42,9 @@ uint32_t ZlibError(int r) {
     }
 }
 
-uint32_t UnpackFile(const char magic[4], const char* source, const char* destination,
-                    uint64_t sourceOffset, uint64_t* unpackedSize, uint64_t* packedSize,
-                    uint8_t* memory, size_t memorySize) {
+ErrorCode UnpackFile(const char magic[4], const char* source, const char* destination,
+                     uint64_t sourceOffset, uint64_t* unpackedSize, uint64_t* packedSize,
+                     uint8_t* memory, size_t memorySize) {
     Buffers buf;
     if (!buf.ok()) return ERR_MEM;
     FileGuard src, dst;
@@ -117,11 +117,11 @@ uint32_t UnpackFile(const char magic[4], const char* source, const char* destina
             *unpackedSize = produced;
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PackFile(const char magic[4], const char* source, const char* destination,
-                  uint64_t* packedSize) {
+ErrorCode PackFile(const char magic[4], const char* source, const char* destination,
+                   uint64_t* packedSize) {
     if (packedSize) *packedSize = 0;
     Buffers buf;
     if (!buf.ok()) return ERR_MEM;
@@ -167,7 +167,7 @@ uint32_t PackFile(const char magic[4], const char* source, const char* destinati
         int64_t at = FileSeek(dst.fh, 0, kSeekCurrent);
         *packedSize = at < 0 ? 0 : uint64_t(at);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // The block a linking tool finds by its markers and patches; it must survive

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::kernel {
 
 inline constexpr char kPackedScriptMagic[4] = {'T', 'B', 'P', 'K'};
@@ -19,17 +21,17 @@ inline constexpr size_t kPackedHeaderSize = 8;
 // packedSize 8 + the compressed bytes the stream took. Returns 0 or
 // ERR_READFILE / ERR_WRITEFILE (path as error argument), ERR_READ, ERR_WRITE,
 // ERR_PAKFORMAT, ERR_MEM or a zlib error (ERR_ZLIBDATA for a cut-off stream).
-uint32_t UnpackFile(const char magic[4], const char* source, const char* destination,
-                    uint64_t sourceOffset, uint64_t* unpackedSize, uint64_t* packedSize,
-                    uint8_t* memory, size_t memorySize);
+ErrorCode UnpackFile(const char magic[4], const char* source, const char* destination,
+                     uint64_t sourceOffset, uint64_t* unpackedSize, uint64_t* packedSize,
+                     uint8_t* memory, size_t memorySize);
 
 // Deflates the whole of source into a new packed file at destination;
 // packedSize receives the size of that file, header included.
-uint32_t PackFile(const char magic[4], const char* source, const char* destination,
-                  uint64_t* packedSize);
+ErrorCode PackFile(const char magic[4], const char* source, const char* destination,
+                   uint64_t* packedSize);
 
 // zlib result (-6..-1) -> ERR_ code; a dictionary request is a data error.
-uint32_t ZlibError(int zlibResult);
+ErrorCode ZlibError(int zlibResult);
 
 // The linked-applet block. Offset 32 holds the big-endian file offset of an
 // applet appended to the executable, 0xDEADC0DE when there is none.

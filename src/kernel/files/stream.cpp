@@ -290,8 +290,8 @@ void FileWriteLongBE(FileHandle* fh, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) FilePutC(fh, (v >> s) & 0xFF);
 }
 
-uint32_t ReadFileToMemory(const char* name, const char* loaders, FileHandle* given, void** out,
-                          size_t* sizeOut, uint32_t useAdapters, size_t extra) {
+ErrorCode ReadFileToMemory(const char* name, const char* loaders, FileHandle* given, void** out,
+                           size_t* sizeOut, uint32_t useAdapters, size_t extra) {
     FileHandle* fh = given;
     if (fh) {
         FileSeek(fh, 0, kSeekStart);
@@ -346,11 +346,11 @@ uint32_t ReadFileToMemory(const char* name, const char* loaders, FileHandle* giv
     }
     *out = data;
     if (sizeOut) *sizeOut = length;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CopyFileData(const char* source, const char* loaders, const char* destination,
-                      FileHandle* sourceHandle) {
+ErrorCode CopyFileData(const char* source, const char* loaders, const char* destination,
+                       FileHandle* sourceHandle) {
     FileHandle* src = sourceHandle;
     if (src) {
         FileSeek(src, 0, kSeekStart);
@@ -369,7 +369,7 @@ uint32_t CopyFileData(const char* source, const char* loaders, const char* desti
         return ERR_WRITEFILE;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize]);
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     if (!buffer) {
         result = ERR_MEM;
     } else {

@@ -122,11 +122,11 @@ void FileWriteLongBE(FileHandle* fh, uint32_t value);
 // Reads a whole file into a new malloc block of size + extra bytes (the
 // extra bytes uninitialised; release with free). Uses fh (rewound) when
 // given, else opens name. Returns 0 or ERR_READFILE / ERR_READ / ERR_MEM.
-uint32_t ReadFileToMemory(const char* name, const char* loaders, FileHandle* fh, void** out,
-                          size_t* sizeOut, uint32_t useAdapters, size_t extra);
+ErrorCode ReadFileToMemory(const char* name, const char* loaders, FileHandle* fh, void** out,
+                           size_t* sizeOut, uint32_t useAdapters, size_t extra);
 // Copies source (or the given handle, rewound) to destination.
-uint32_t CopyFileData(const char* source, const char* loaders, const char* destination,
-                      FileHandle* sourceHandle);
+ErrorCode CopyFileData(const char* source, const char* loaders, const char* destination,
+                       FileHandle* sourceHandle);
 
 // Directories and examine.
 struct DirHandle {
@@ -153,8 +153,8 @@ DirHandle* DirOpen(const char* path, uint32_t mode, const char* loaders);
 void DirClose(DirHandle* dh);
 const char* DirAdapterName(const DirHandle* dh);
 int DirGetPath(DirHandle* dh, std::string* out);
-uint32_t DirExamine(DirHandle* dh, FileInfo* out);
-uint32_t DirRequireDirectory(DirHandle* dh, int32_t* isDir);
+ErrorCode DirExamine(DirHandle* dh, FileInfo* out);
+ErrorCode DirRequireDirectory(DirHandle* dh, int32_t* isDir);
 int DirNextEntry(DirHandle* dh, uint32_t flags, const char** name, int32_t* isDir, FileInfo* info);
 int ExaminePath(const char* path, PathInfo* out, uint32_t useAdapters);
 

@@ -230,8 +230,9 @@ void CompositeLayerImage(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::Bi
     if (transparency >= 255) return;
     if (!src || !dst || !ClipDraw(clip, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
     const int32_t level = 255 - transparency;
+    // A mix that fails (no lock on a bitmap) leaves that rectangle as it was for this frame.
     if (!clip || !clip->mask) {
-        gfx::MixBitmaps(dst, src, alpha ? nullptr : mask, dx, dy, sx, sy, w, h, level, alpha, srcW, srcH);
+        (void)gfx::MixBitmaps(dst, src, alpha ? nullptr : mask, dx, dy, sx, sy, w, h, level, alpha, srcW, srcH);
         return;
     }
     gfx::BitmapHandle* part = gfx::AllocColorBitmap(w, h, 0, nullptr);
@@ -246,7 +247,7 @@ void CompositeLayerImage(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::Bi
             gfx::BitmapHandle* srcPart = gfx::AllocColorBitmap(w, h, 0, nullptr);
             if (srcPart) {
                 gfx::BlitBitmap(src, sx, sy, srcPart, 0, 0, w, h);
-                gfx::MixBitmaps(part, srcPart, nullptr, 0, 0, 0, 0, w, h, level, piece, w, h);
+                (void)gfx::MixBitmaps(part, srcPart, nullptr, 0, 0, 0, 0, w, h, level, piece, w, h);
             }
             gfx::FreeColorBitmap(srcPart);
         }
@@ -258,7 +259,7 @@ void CompositeLayerImage(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::Bi
         if (srcPart && (!mask || maskPart)) {
             gfx::BlitBitmap(src, sx, sy, srcPart, 0, 0, w, h);
             if (maskPart) gfx::BlitMaskToMask(mask, sx, sy, maskPart, 0, 0, w, h, 0, nullptr, 0);
-            gfx::MixBitmaps(part, srcPart, maskPart, 0, 0, 0, 0, w, h, level, nullptr, w, h);
+            (void)gfx::MixBitmaps(part, srcPart, maskPart, 0, 0, 0, 0, w, h, level, nullptr, w, h);
         }
         gfx::FreeMask(maskPart);
         gfx::FreeColorBitmap(srcPart);

@@ -340,7 +340,8 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
                     break;
                 case draw::FILLCOLOR:
                     if (ct && !d->outputAlpha)
-                        gfx::FillRectBlended(bm, rx, ry, rw, rh, job.colour & 0xFFFFFF, ct ^ 255);
+                        // Like FillBitmapRect, nothing is drawn on a bitmap that will not lock.
+                        (void)gfx::FillRectBlended(bm, rx, ry, rw, rh, job.colour & 0xFFFFFF, ct ^ 255);
                     else
                         gfx::FillBitmapRect(bm, rx, ry, rw, rh, job.colour & 0xFFFFFF);
                     break;

@@ -69,8 +69,9 @@ struct Echo {
         savedY = std::max(startY, 0);
         savedH = std::min(startY + lh, d->outputBitmap->height) - savedY;
         if (savedH <= 0) return;
-        gfx::CopyImageRect(d->outputBitmap, nullptr, nullptr, 0, savedY, d->outputBitmap->width, savedH, 0, nullptr,
-                           nullptr, &saved, nullptr, nullptr);
+        // Without a copy (saved stays null) the line is simply not restored.
+        (void)gfx::CopyImageRect(d->outputBitmap, nullptr, nullptr, 0, savedY, d->outputBitmap->width, savedH, 0,
+                                 nullptr, nullptr, &saved, nullptr, nullptr);
     }
     void RestoreLine() {
         if (!saved) return;

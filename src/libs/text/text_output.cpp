@@ -196,7 +196,7 @@ text::LayoutOptions MakeLayoutOptions(vm::ScriptState* L, bool literal) {
         uint32_t consumed = 0;
         const char* str = nullptr;
         double number = 0;
-        if (uint32_t err = kernel::ParseConstantRef(L, ref.c_str(), &consumed, &str, &number)) return ErrorCode(err);
+        if (ErrorCode err = kernel::ParseConstantRef(L, ref.c_str(), &consumed, &str, &number)) return err;
         if (str) return ERR_VALUEEXPECTED;
         *value = uint32_t(int64_t(number));
         return ERR_NONE;

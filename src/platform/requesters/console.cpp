@@ -73,7 +73,7 @@ int Examine(const std::string& name) {
     kernel::DirHandle* dh = kernel::DirOpen(name.c_str(), kernel::kDirRead, nullptr);
     if (!dh) return 0;
     FileInfo info;
-    kernel::DirExamine(dh, &info);
+    (void)kernel::DirExamine(dh, &info);  // examining an open handle does not fail
     kernel::DirClose(dh);
     return info.type == 1 ? 2 : 1;
 }

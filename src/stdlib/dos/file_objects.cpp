@@ -17,10 +17,10 @@ namespace {
 DosState gDos;
 
 template <typename Record>
-uint32_t FindIn(kernel::ObjectHeader** list, uint32_t type, const kernel::ObjectID* id, uint32_t notFound,
-                Record** out) {
+ErrorCode FindIn(kernel::ObjectHeader** list, uint32_t type, const kernel::ObjectID* id, ErrorCode notFound,
+                 Record** out) {
     kernel::ObjectHeader* found = nullptr;
-    const uint32_t err = kernel::FindObjectInList(list, type, id, kernel::LOOKUP_HIDDEN, notFound, nullptr, &found);
+    const ErrorCode err = kernel::FindObjectInList(list, type, id, kernel::LOOKUP_HIDDEN, notFound, nullptr, &found);
     *out = err ? nullptr : reinterpret_cast<Record*>(found);
     return err;
 }
