@@ -242,8 +242,9 @@ bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, uint32_t*
     if (direct)
         gfx::UpdateDisplayRect(direct, s->x, s->y, d, s->x, s->y, s->width, s->height, 1);
     else
-        gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height,
-                     dstW, dstH, kFrameBltFlags, nullptr, nullptr, clip);
+        gfx::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+                      .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
+                      .clipRegion = clip});
     return true;
 }
 
@@ -309,11 +310,13 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
             gfx::BlitBitmapAlpha(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.alpha);
         else
             gfx::BlitBitmapMasked(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.mask);
-        gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height, dstW,
-                     dstH, kFrameBltFlags, nullptr, nullptr, clip);
+        gfx::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+                      .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
+                      .clipRegion = clip});
     } else {
-        gfx::SafeBlt(s->L, planes.bitmap, s->clipX, s->clipY, d->outputBitmap, s->x, s->y, s->width, s->height,
-                     planes.width, planes.height, dstW, dstH, kFrameBltFlags, nullptr, nullptr, clip);
+        gfx::SafeBlt({.src = planes.bitmap, .sx = s->clipX, .sy = s->clipY, .dst = d->outputBitmap, .dx = s->x,
+                      .dy = s->y, .w = s->width, .h = s->height, .srcW = planes.width, .srcH = planes.height,
+                      .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags, .clipRegion = clip});
     }
     FreeFramePlanes(&planes);
     return 0;
