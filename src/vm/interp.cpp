@@ -948,6 +948,7 @@ stop:
                 ScriptValue* argsEnd = L->top;
                 if (!np->isVararg && frame + 1 != L->endCi && argsEnd + np->maxStack < L->stackLast) {
                     frame->state = CI_SAVEDPC | CI_CALLING;
+                    frame->wanted = nresults;
                     CallFrameInfo* nci = L->ci = frame + 1;
                     ScriptValue* const ntop = ra + 1 + np->maxStack;
                     nci->base = L->base = ra + 1;
@@ -983,6 +984,7 @@ stop:
                     CallFrameInfo* caller = L->ci - 1;
                     caller->savedPc = pc;
                     caller->state = CI_SAVEDPC | CI_CALLING;
+                    caller->wanted = nresults;
                 } else {
                     // The callee's frame replaces the current one.
                     CallFrameInfo* callee = L->ci;
@@ -1058,7 +1060,7 @@ stop:
             CallFrameInfo* caller = frame - 1;
             if (!(caller->state & CI_CALLING)) return ra;
             const Instruction* callerPc = caller->savedPc;
-            const int wanted = int(GetC(callerPc[-1])) - 1;
+            const int wanted = caller->wanted;
             if (L->hookMask & HOOK_RETURN) {
                 FinishCall(L, wanted, ra);
                 if (wanted >= 0) L->top = L->ci->top;

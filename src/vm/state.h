@@ -51,6 +51,8 @@ struct CallFrameInfo {
     ScriptValue* base;          // first slot of the callee's frame
     ScriptValue* top;           // frame limit
     int32_t state;              // CI_* bits
+    int32_t wanted;             // with CI_CALLING from a script frame: results the
+                                // call wants (-1: all)
     const Instruction* savedPc; // next instruction (valid with CI_SAVEDPC)
     const Instruction** pc;     // where the running interpreter keeps this record's pc
                                 // (valid with CI_RUNNING; it points at savedPc, which the
