@@ -517,9 +517,11 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
         return 0;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt(L, planes.bitmap, sx, sy, d->outputBitmap, x, y, width, height, sourceWidth, sourceHeight, dstW,
-                 dstH, kImageBltFlags, planes.tempAlpha ? nullptr : planes.mask,
-                 planes.tempAlpha ? planes.tempAlpha : planes.alpha, target ? target->clipRegion : nullptr);
+    gfx::SafeBlt({.src = planes.bitmap, .sx = sx, .sy = sy, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width,
+                  .h = height, .srcW = sourceWidth, .srcH = sourceHeight, .dstW = dstW, .dstH = dstH,
+                  .flags = kImageBltFlags, .mask = planes.tempAlpha ? nullptr : planes.mask,
+                  .alpha = planes.tempAlpha ? planes.tempAlpha : planes.alpha,
+                  .clipRegion = target ? target->clipRegion : nullptr});
     return 0;
 }
 

@@ -23,9 +23,9 @@ uint32_t CmdFreeBGPic(vm::ScriptState* L);
 uint32_t CmdCopyBGPic(vm::ScriptState* L);
 // Loading BGPics (load_bgpic_command.cpp).
 uint32_t CmdLoadBGPic(vm::ScriptState* L);
-// Drawing into a BGPic and back to the display (output/redirect.cpp).
-using gfx::CmdEndSelect;
-using gfx::CmdSelectBGPic;
+// Drawing into a BGPic and back to the display (select_commands.cpp).
+uint32_t CmdEndSelect(vm::ScriptState* L);
+uint32_t CmdSelectBGPic(vm::ScriptState* L);
 
 // The command table, 14 rows in the library's documented order
 // (CreateRainbowBGPic runs CreateGradientBGPic).

@@ -578,8 +578,9 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(dx, dy, w, h);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt(L, b, 0, 0, d->outputBitmap, dx, dy, w, h, w, h, dstW, dstH, kTextBltFlags, m, a,
-                 target ? target->clipRegion : nullptr);
+    gfx::SafeBlt({.src = b, .dst = d->outputBitmap, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = w, .srcH = h,
+                  .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags, .mask = m, .alpha = a,
+                  .clipRegion = target ? target->clipRegion : nullptr});
     return 0;
 }
 

@@ -314,8 +314,9 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt(L, planes.bitmap, 0, 0, d->outputBitmap, x, y, width, height, width, height, dstW, dstH,
-                 kTextBltFlags, planes.mask, planes.alpha, target ? target->clipRegion : nullptr);
+    gfx::SafeBlt({.src = planes.bitmap, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width, .h = height,
+                  .srcW = width, .srcH = height, .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags,
+                  .mask = planes.mask, .alpha = planes.alpha, .clipRegion = target ? target->clipRegion : nullptr});
     return 0;
 }
 
