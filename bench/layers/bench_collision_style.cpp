@@ -73,9 +73,9 @@ struct GroupScene {
         kernel::ObjectID id{1, nullptr};
         display::AddDisplayRecord(&id, &d);
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
-        image::CreateBlankBGPic(&pic, 640, 480, 0x336699);
+        (void)image::CreateBlankBGPic(&pic, 640, 480, 0x336699);
         image::BGPicNode* bg = nullptr;
-        image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN);
+        (void)image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
         display::SelectDisplayCore(L, d, 1);

@@ -37,8 +37,8 @@ struct Scene {
         kernel::ObjectID id{1, nullptr};
         display::AddDisplayRecord(&id, &d);
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
-        image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
-        image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN);
+        (void)image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
+        (void)image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
         display::SelectDisplayCore(L, d, 1);

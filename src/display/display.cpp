@@ -139,7 +139,9 @@ void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t ke
         display->bgpic = nullptr;
         display->ownsBGPic = 0;
         ObjectID id{bgpic->header.id, bgpic->header.handle};
-        image::FreeBGPicObject(L, &id, 0);
+        // Not strict: a picture still in use stays as a hidden object and
+        // goes when nothing uses it.
+        (void)image::FreeBGPicObject(L, &id, 0);
     }
     gfx::FreeColorBitmap(display->screenBitmap);
     gfx::FreeColorBitmap(display->composeBitmap);

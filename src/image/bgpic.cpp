@@ -47,11 +47,11 @@ void FreeUnshared(const PlaneSet& set, const PlaneSet& a, const PlaneSet& b) {
     if (set.alpha != a.alpha && set.alpha != b.alpha) gfx::FreeAlphaChannel(set.alpha);
 }
 
-uint32_t CopyPlanes(const PlaneSet& from, int32_t width, int32_t height, PlaneSet* to) {
+ErrorCode CopyPlanes(const PlaneSet& from, int32_t width, int32_t height, PlaneSet* to) {
     *to = PlaneSet{};
     if (!from.bitmap) return ERR_NONE;
-    return uint32_t(gfx::CopyImageRect(from.bitmap, from.mask, from.alpha, 0, 0, width, height, 0, nullptr, nullptr,
-                                       &to->bitmap, &to->mask, &to->alpha));
+    return static_cast<ErrorCode>(gfx::CopyImageRect(from.bitmap, from.mask, from.alpha, 0, 0, width, height, 0,
+                                                     nullptr, nullptr, &to->bitmap, &to->mask, &to->alpha));
 }
 
 bool IsShownByDisplay(const BGPicNode* node) {
@@ -113,7 +113,7 @@ ErrorCode AddBGPic(ObjectID* id, const AddBGPicRequest& r, BGPicNode** out) {
     return ERR_NONE;
 }
 
-uint32_t LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
+ErrorCode LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
     *out = nullptr;
     auto* found = reinterpret_cast<BGPicNode*>(g_bgpicIndex.Find(*id, [flags](kernel::ObjectHeader* header) {
         return !reinterpret_cast<BGPicNode*>(header)->hidden || (flags & kernel::LOOKUP_HIDDEN);
@@ -128,26 +128,26 @@ uint32_t LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
     return ERR_NONE;
 }
 
-uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags) {
-    if (uint32_t err = LookupBGPic(id, out, flags)) return err;
+ErrorCode FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags) {
+    if (ErrorCode err = LookupBGPic(id, out, flags)) return err;
     BGPicNode* found = *out;
     if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
         *out = nullptr;
         const ObjectID own{found->header.id, found->header.handle};
         void* clone = nullptr;
         if (uint32_t err = DetachObjectFromLayers(L, layers::LAYER_BGPICPART, &own,
-                                                  [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) {
+                                                  [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) -> uint32_t {
                                                       return CloneBGPic(L, static_cast<BGPicNode*>(source), copyId);
                                                   },
                                                   found, &clone))
-            return err;
+            return static_cast<ErrorCode>(err);
         if (clone) static_cast<BGPicNode*>(clone)->hidden = 1;
     }
     *out = found;
     return ERR_NONE;
 }
 
-uint32_t CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color) {
+ErrorCode CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color) {
     gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
     if (!bitmap) return ERR_BITMAP;
     gfx::FillBitmapRect(bitmap, 0, 0, width, height, color);
@@ -155,7 +155,7 @@ uint32_t CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t 
     fill.style = FILL_COLOR;
     fill.color = color;
     fill.regenerable = 1;
-    if (uint32_t err =
+    if (ErrorCode err =
             AddBGPic(id, {.width = width, .height = height, .rowLength = width, .bitmap = bitmap, .fill = &fill})) {
         gfx::FreeColorBitmap(bitmap);
         return err;
@@ -163,7 +163,7 @@ uint32_t CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t 
     return ERR_NONE;
 }
 
-uint32_t CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
+ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
     uint32_t* palette = nullptr;
     PlaneSet loaded, own, shown;
     gfx::BitmapHandle* texture = nullptr;
@@ -175,7 +175,7 @@ uint32_t CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
         FreePlaneSet(loaded);
         gfx::FreeColorBitmap(texture);
         std::free(palette);
-        return err;
+        return static_cast<ErrorCode>(err);
     };
     if (source->palette) {
         palette = static_cast<uint32_t*>(std::malloc(kPaletteBytes));
@@ -236,15 +236,15 @@ uint32_t CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
     return ERR_NONE;
 }
 
-uint32_t ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
-                           int32_t width, int32_t height, int32_t rowLength, gfx::BitmapHandle** bitmapOut,
-                           gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaInOut) {
+ErrorCode ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
+                            int32_t width, int32_t height, int32_t rowLength, gfx::BitmapHandle** bitmapOut,
+                            gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaInOut) {
     gfx::BitmapHandle* alpha = *alphaInOut;
     gfx::BitmapHandle *decoded = nullptr, *mask = nullptr;
     if (pixels) {
         if (int err = gfx::BitmapFromARGB(pixels, keyColor, width, height, uint32_t(rowLength), false, 0, 0, &decoded,
                                           &mask, nullptr))
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         if (!fill || fill->style == FILL_NONE || (!alpha && !mask)) {
             *bitmapOut = decoded;
             *maskOut = mask;
@@ -271,10 +271,10 @@ uint32_t ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill
             if (uint32_t err = FindBrush(L, &fill->textureBrush, &brush, 0)) {
                 gfx::FreeColorBitmap(filled);
                 dropDecoded();
-                return err;
+                return static_cast<ErrorCode>(err);
             }
             PlaneSet tex;
-            if (uint32_t err = CopyPlanes(PlaneSet{brush->bitmap, nullptr, nullptr}, brush->width, brush->height, &tex)) {
+            if (ErrorCode err = CopyPlanes(PlaneSet{brush->bitmap, nullptr, nullptr}, brush->width, brush->height, &tex)) {
                 gfx::FreeColorBitmap(filled);
                 dropDecoded();
                 return err;
@@ -300,29 +300,31 @@ uint32_t ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill
     return ERR_NONE;
 }
 
-uint32_t ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
-                          int32_t loadedWidth, int32_t loadedHeight, BGPicFill* fill, int32_t newWidth,
-                          int32_t newHeight, int32_t smooth, PlaneSet* out) {
+ErrorCode ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
+                           int32_t loadedWidth, int32_t loadedHeight, BGPicFill* fill, int32_t newWidth,
+                           int32_t newHeight, int32_t smooth, PlaneSet* out) {
     *out = PlaneSet{};
     if (kind == 0)
-        return uint32_t(gfx::ScaleImage(loaded.bitmap, loaded.mask, loaded.alpha, 0, 0, nullptr, loadedWidth,
-                                        loadedHeight, newWidth, newHeight, uint32_t(smooth), nullptr, &out->bitmap,
-                                        &out->mask, &out->alpha));
+        return static_cast<ErrorCode>(gfx::ScaleImage(loaded.bitmap, loaded.mask, loaded.alpha, 0, 0, nullptr,
+                                                      loadedWidth, loadedHeight, newWidth, newHeight,
+                                                      uint32_t(smooth), nullptr, &out->bitmap, &out->mask,
+                                                      &out->alpha));
     if (image) {
         if (!g_services.transformImage) return ERR_WRONGUSAGE;
         const double matrix[4] = {double(newWidth) / loadedWidth, 0.0, 0.0, double(newHeight) / loadedHeight};
-        return g_services.transformImage(L, image, matrix, newWidth, newHeight, fill, &out->bitmap, &out->mask,
-                                         &out->alpha);
+        return static_cast<ErrorCode>(g_services.transformImage(L, image, matrix, newWidth, newHeight, fill,
+                                                                &out->bitmap, &out->mask, &out->alpha));
     }
     return ComposeBGPicImage(L, nullptr, fill, -1, newWidth, newHeight, 0, &out->bitmap, &out->mask, &out->alpha);
 }
 
-uint32_t ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t height, int32_t smooth) {
-    if (int err = gfx::ApplyAspectRatio(node->ownWidth, node->ownHeight, &width, &height)) return uint32_t(err);
+ErrorCode ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t height, int32_t smooth) {
+    if (int err = gfx::ApplyAspectRatio(node->ownWidth, node->ownHeight, &width, &height))
+        return static_cast<ErrorCode>(err);
     if (width == node->ownWidth && height == node->ownHeight) return ERR_NONE;
     PlaneSet scaled;
-    if (uint32_t err = ScaleBGPicPlanes(L, node->kind, node->loaded, node->image, node->loadedWidth,
-                                        node->loadedHeight, &node->fill, width, height, smooth, &scaled))
+    if (ErrorCode err = ScaleBGPicPlanes(L, node->kind, node->loaded, node->image, node->loadedWidth,
+                                         node->loadedHeight, &node->fill, width, height, smooth, &scaled))
         return err;
     FreeBGPicDisplayPlanes(node);
     node->own = node->shown = scaled;
@@ -331,7 +333,7 @@ uint32_t ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t
     return ERR_NONE;
 }
 
-uint32_t RebuildBGPicBitmaps(vm::ScriptState* L) {
+ErrorCode RebuildBGPicBitmaps(vm::ScriptState* L) {
     for (BGPicNode* node = g_bgpics; node; node = node->Next()) {
         if (!node->image || !g_imageOps.pixels) continue;
         const uint32_t* pixels = g_imageOps.pixels(node->image);
@@ -339,8 +341,8 @@ uint32_t RebuildBGPicBitmaps(vm::ScriptState* L) {
         gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr;
         gfx::BitmapHandle* alpha = node->loaded.alpha;
         const int64_t key = node->transparentColor == 0xFFFFFFFFu ? -1 : int64_t(node->transparentColor);
-        if (uint32_t err = ComposeBGPicImage(L, pixels, &node->fill, key, node->loadedWidth, node->loadedHeight,
-                                             node->rowLength, &bitmap, &mask, &alpha))
+        if (ErrorCode err = ComposeBGPicImage(L, pixels, &node->fill, key, node->loadedWidth, node->loadedHeight,
+                                              node->rowLength, &bitmap, &mask, &alpha))
             return err;
         // Planes made before (a scalable picture rebuilt again) are replaced;
         // the loaded alpha channel was either kept or flattened and freed.
@@ -386,7 +388,7 @@ void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge) {
     node->header.data = nullptr;
 }
 
-uint32_t RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id) {
+ErrorCode RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id) {
     if (auto* node = reinterpret_cast<BGPicNode*>(g_bgpicIndex.FindFirst(*id))) {
         Unlink(node);
         DestroyBGPicNode(L, node, 1);
@@ -398,14 +400,14 @@ uint32_t RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id) {
     return ERR_FINDBGPIC;
 }
 
-uint32_t FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
+ErrorCode FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
     const display::DisplayRecord* current = display::CurrentDisplay();
     const BGPicNode* target = display::Displays().outputBGPic;
     if (current && target && current->outputType != display::kOutputDisplay && target->selectionType == kernel::OBJ_BGPIC &&
         target->selectionId.id == id->id && target->selectionId.handle == id->handle)
         return ERR_MODIFYABGPIC;
     BGPicNode* node = nullptr;
-    if (uint32_t err = FindBGPic(L, id, &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
+    if (ErrorCode err = FindBGPic(L, id, &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
         return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
     const ObjectID own = *id;
     const bool byDisplay = IsShownByDisplay(node);
@@ -426,7 +428,8 @@ void PurgeHiddenBGPics(vm::ScriptState* L) {
         // with a freed picture would draw from freed planes.
         if (node->hidden && !IsShownByDisplay(node) &&
             !IsObjectInUseByLayer(layers::LAYER_BGPICPART, &own, nullptr, nullptr, nullptr))
-            RemoveBGPicNode(L, &own);
+            // The node was found just now: removing it cannot fail.
+            (void)RemoveBGPicNode(L, &own);
         node = next;
     }
 }
@@ -437,7 +440,7 @@ int32_t CountAllLayers() {
     return total;
 }
 
-uint32_t CloseBGPicLibrary(vm::ScriptState* L) {
+void CloseBGPicLibrary(vm::ScriptState* L) {
     while (g_bgpics) {
         BGPicNode* node = g_bgpics;
         g_bgpics = node->Next();
@@ -445,7 +448,6 @@ uint32_t CloseBGPicLibrary(vm::ScriptState* L) {
         delete node;
     }
     g_bgpicIndex.Clear();
-    return ERR_NONE;
 }
 
 BGPicNode* NewTemporaryBGPicNode() {
@@ -460,8 +462,8 @@ void FreeTemporaryBGPicNode(vm::ScriptState* L, BGPicNode* node) {
     delete node;
 }
 
-uint32_t RegisterBGPicList() {
-    return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics));
+ErrorCode RegisterBGPicList() {
+    return static_cast<ErrorCode>(kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics)));
 }
 
 }  // namespace tb::image

@@ -134,28 +134,28 @@ struct AddBGPicRequest {
 // ERR_MEM.
 ErrorCode AddBGPic(ObjectID* id, const AddBGPicRequest& request, BGPicNode** out = nullptr);
 // Flags: kernel::LOOKUP_MODIFY, LOOKUP_HIDDEN, LOOKUP_NOCOPYONWRITE.
-uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags);
+ErrorCode FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags);
 // The same checks without the copy for layers (readers, LOOKUP_NOCOPYONWRITE).
-uint32_t LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags);
-uint32_t CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color);
-uint32_t CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId);
-uint32_t ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
-                           int32_t width, int32_t height, int32_t rowLength, gfx::BitmapHandle** bitmap,
-                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
-uint32_t ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
-                          int32_t loadedWidth, int32_t loadedHeight, BGPicFill* fill, int32_t newWidth,
-                          int32_t newHeight, int32_t smooth, PlaneSet* out);
-uint32_t ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t height, int32_t smooth);
+ErrorCode LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags);
+ErrorCode CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color);
+ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId);
+ErrorCode ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
+                            int32_t width, int32_t height, int32_t rowLength, gfx::BitmapHandle** bitmap,
+                            gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
+ErrorCode ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
+                           int32_t loadedWidth, int32_t loadedHeight, BGPicFill* fill, int32_t newWidth,
+                           int32_t newHeight, int32_t smooth, PlaneSet* out);
+ErrorCode ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t height, int32_t smooth);
 // Makes the planes of every BGPic that still holds its source image (after
 // a display change); stops at the first error.
-uint32_t RebuildBGPicBitmaps(vm::ScriptState* L);
+ErrorCode RebuildBGPicBitmaps(vm::ScriptState* L);
 void FreeBGPicDisplayPlanes(BGPicNode* node);
 void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge);
-uint32_t RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id);
-uint32_t FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict);
+ErrorCode RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id);
+ErrorCode FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict);
 void PurgeHiddenBGPics(vm::ScriptState* L);
 int32_t CountAllLayers();
-uint32_t CloseBGPicLibrary(vm::ScriptState* L);
+void CloseBGPicLibrary(vm::ScriptState* L);
 
 // A temporary node that is in no list (output selection, double buffering):
 // made zeroed with an empty layer list; freed with its layers but not its
@@ -165,6 +165,6 @@ void FreeTemporaryBGPicNode(vm::ScriptState* L, BGPicNode* node);
 
 // Registers the BGPic list with the object registry (the library opener
 // calls it). 0 or ERR_MEM.
-uint32_t RegisterBGPicList();
+ErrorCode RegisterBGPicList();
 
 }  // namespace tb::image

@@ -45,8 +45,8 @@ uint32_t Created(vm::ScriptState* L, const NewId& n) {
 }
 
 // Frees the BGPic a numbered id names (a missing one is no error).
-uint32_t ReplaceBGPic(vm::ScriptState* L, const NewId& n) {
-    return n.automatic ? 0 : FreeBGPicObject(L, &n.id, 0);
+ErrorCode ReplaceBGPic(vm::ScriptState* L, const NewId& n) {
+    return n.automatic ? ERR_NONE : FreeBGPicObject(L, &n.id, 0);
 }
 uint32_t ReplaceBrush(vm::ScriptState* L, const NewId& n) {
     return n.automatic ? 0 : FreeBrushObject(L, &n.id, 0);

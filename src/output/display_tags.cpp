@@ -182,16 +182,16 @@ ErrorCode ApplyImageTransform(const ImageTransformRequest& r) {
     return ERR_NONE;
 }
 
-uint32_t ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
-                               BitmapHandle** alpha, int32_t width, int32_t height) {
-    if (!style) return 0;
+ErrorCode ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
+                                BitmapHandle** alpha, int32_t width, int32_t height) {
+    if (!style) return ERR_NONE;
     const display::DisplayRecord* d = display::CurrentDisplay();
-    if (d && d->layersOn) return 0;
+    if (d && d->layersOn) return ERR_NONE;
     if (layers::HasLayerFilters(style->filters))
         layers::ApplyLayerFilters(style->filters, bitmap, *mask, *alpha, width, height, 0);
     if (style->transparency)
-        return image::ApplyGlobalAlpha(alpha, mask, width, height, 255 - style->transparency);
-    return 0;
+        return static_cast<ErrorCode>(image::ApplyGlobalAlpha(alpha, mask, width, height, 255 - style->transparency));
+    return ERR_NONE;
 }
 
 }  // namespace tb::gfx

@@ -160,7 +160,7 @@ DisplayTagServices& GetDisplayTagServices();
 // the mask by a new alpha channel (*mask freed and cleared, *alpha set).
 // Nothing happens without a style or while the current display has layers
 // on (the layer then carries the style). 0 or ERR_ALLOCALPHA.
-uint32_t ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
-                               BitmapHandle** alpha, int32_t width, int32_t height);
+ErrorCode ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
+                                BitmapHandle** alpha, int32_t width, int32_t height);
 
 }  // namespace tb::gfx

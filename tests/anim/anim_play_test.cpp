@@ -55,7 +55,7 @@ protected:
         kernel::ObjectID id{1, nullptr};
         display::AddDisplayRecord(&id, &d);
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
-        image::CreateBlankBGPic(&pic, kDisplayW, kDisplayH, kGrey);
+        ASSERT_EQ(image::CreateBlankBGPic(&pic, kDisplayW, kDisplayH, kGrey), ERR_NONE);
         image::BGPicNode* bg = nullptr;
         ASSERT_EQ(image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN), 0u);
         d->bgpic = bg;

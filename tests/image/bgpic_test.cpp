@@ -44,7 +44,7 @@ TEST_F(BGPicTest, LookupTable) {
     }
     BGPicNode* out = nullptr;
     ObjectID nine = Num(9);
-    FindBGPic(L, &nine, &out, 0);
+    EXPECT_EQ(FindBGPic(L, &nine, &out, 0), ERR_FINDBGPIC);
     EXPECT_EQ(kernel::ErrorText(ERR_FINDBGPIC), "Could not find BGPic 9!");
     BGPicNode* node = BGPic(autoId);
     EXPECT_EQ(node->header.handle, node);

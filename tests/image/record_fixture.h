@@ -95,7 +95,7 @@ protected:
     }
     image::BGPicNode* BGPic(ObjectID id, uint32_t flags = kernel::LOOKUP_HIDDEN) {
         image::BGPicNode* node = nullptr;
-        image::FindBGPic(L, &id, &node, flags);
+        (void)image::FindBGPic(L, &id, &node, flags);  // null when not found
         return node;
     }
     image::BrushNode* Brush(ObjectID id, uint32_t flags = kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK) {

@@ -202,7 +202,8 @@ void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d) {
         if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) CloseDisplayWindow(L, b, 8);
         RemoveDisplay(L, &d->backfillDisplay, 0);
     }
-    if (Set(d->backfillBGPic)) image::FreeBGPicObject(L, &d->backfillBGPic, 0);
+    // Freeing on the way out: a picture still in use stays hidden until it is not.
+    if (Set(d->backfillBGPic)) (void)image::FreeBGPicObject(L, &d->backfillBGPic, 0);
     if (Set(d->backfillBrush)) image::FreeBrushObject(L, &d->backfillBrush, 0);
     d->backfillDisplay = d->backfillBGPic = d->backfillBrush = ObjectID{};
 }

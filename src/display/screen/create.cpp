@@ -612,7 +612,8 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
             image::BGPicNode* existing = nullptr;
             if (image::FindBGPic(L, &bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == 0) {
                 if (d->screen.desktop) return fail(ERR_DISPLAYDESKTOP);
-                image::FreeBGPicObject(L, &bgId, 0);
+                // Not strict, as before: the new picture takes number 1 either way.
+                (void)image::FreeBGPicObject(L, &bgId, 0);
             }
         }
         gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(d->width, d->height, 0, nullptr);

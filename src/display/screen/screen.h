@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "display/display.h"
 #include "gfx/adapter.h"
 
@@ -245,7 +246,7 @@ bool IsLayerScaled(const DisplayRecord* d);
 // The display's working bitmaps at the BGPic's shown size, holding its
 // picture; a display adapter is told the new size. ERR_BITMAP or the
 // adapter's result.
-uint32_t SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg);
+ErrorCode SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg);
 // The picture as shown: the background working bitmap when the BGPic has no
 // layers and no on-screen sprites, else the composed working bitmap after
 // recomposing all of it.
@@ -255,24 +256,24 @@ gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState* L, DisplayRecord* d, 
 // is what that display shows and it does not scale layers, else a new bitmap
 // of the BGPic's own size (*allocated = 1) that the caller frees. The
 // rectangle sits at (x, y) in *out. ERR_BITMAP.
-uint32_t RenderBGPicArea(vm::ScriptState* L, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
-                         gfx::BitmapHandle** out, int32_t* allocated);
+ErrorCode RenderBGPicArea(vm::ScriptState* L, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
+                          gfx::BitmapHandle** out, int32_t* allocated);
 // Makes the BGPic's shown planes the as-loaded picture at the display's
 // scale size, sets the scale factors, rebuilds the working bitmaps when asked
 // and the display frames of the BGPic's layers.
-uint32_t ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild);
+ErrorCode ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild);
 // Brings a BGPic about to be shown in step with the display's scaling; an
 // auto-scaling display gets the scaled mask and alpha channel for its window
 // shape (owned by the caller, null when the picture has none).
-uint32_t UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
-                                    gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
+ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
+                                     gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
 // Adds an image layer (brush, brush part, BGPic part, video) to the current
 // BGPic: (sourceX, sourceY) is the top-left of the shown part inside its
 // object. The planes pass to the layer, and are freed on failure.
-uint32_t InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
-                          int32_t x, int32_t y, int32_t width, int32_t height, const layers::TransformRecord* t,
-                          gfx::LayerStyle* style, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
-                          gfx::BitmapHandle* alpha, int32_t insertPosition, uint32_t flags, layers::tbLayer** out);
+ErrorCode InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
+                           int32_t x, int32_t y, int32_t width, int32_t height, const layers::TransformRecord* t,
+                           gfx::LayerStyle* style, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+                           gfx::BitmapHandle* alpha, int32_t insertPosition, uint32_t flags, layers::tbLayer** out);
 // 1 when an on-screen sprite of the BGPic overlaps the rectangle.
 int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height);
 // Sprites of the current display's BGPic drawn with the region forget it,
@@ -299,7 +300,7 @@ struct ShowBGPicRequest {
 };
 // Makes the BGPic what the current display shows, through the display
 // attribute path (which the VM state is passed on to).
-uint32_t ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& request);
+ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& request);
 
 // ------------------------------------------------------------ windows
 

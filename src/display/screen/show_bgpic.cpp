@@ -47,7 +47,7 @@ void SetScaleFactors(DisplayRecord* d, const image::BGPicNode* bg) {
 
 bool IsLayerScaled(const DisplayRecord* d) { return d && d->layerScale && d->scaleWidth && d->scaleHeight; }
 
-uint32_t SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
+ErrorCode SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
     gfx::FreeColorBitmap(d->screenBitmap);
     gfx::FreeColorBitmap(d->composeBitmap);
     d->screenBitmap = d->composeBitmap = nullptr;
@@ -68,7 +68,8 @@ uint32_t SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
             gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, w, h);
     }
     const DisplayAdapter* adapter = ActiveAdapter();
-    if (adapter && d->window && adapter->SizeChanged) return adapter->SizeChanged(d->window, w, h, 0, 0);
+    if (adapter && d->window && adapter->SizeChanged)
+        return static_cast<ErrorCode>(adapter->SizeChanged(d->window, w, h, 0, 0));
     return ERR_NONE;
 }
 
@@ -80,8 +81,8 @@ gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState*, DisplayRecord* d, im
     return d->composeBitmap;
 }
 
-uint32_t RenderBGPicArea(vm::ScriptState*, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
-                         gfx::BitmapHandle** out, int32_t* allocated) {
+ErrorCode RenderBGPicArea(vm::ScriptState*, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
+                          gfx::BitmapHandle** out, int32_t* allocated) {
     DisplayRecord* d = CurrentDisplay();
     const bool layerScaled = IsLayerScaled(d);
     if (d && bg == d->bgpic && !layerScaled && d->composeBitmap) {
@@ -96,11 +97,11 @@ uint32_t RenderBGPicArea(vm::ScriptState*, image::BGPicNode* bg, int32_t x, int3
     return ERR_NONE;
 }
 
-uint32_t ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild) {
+ErrorCode ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild) {
     image::PlaneSet scaled;
-    if (uint32_t err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
-                                               bg->loadedHeight, &bg->fill, d->scaleWidth, d->scaleHeight,
-                                               d->smoothScale, &scaled))
+    if (ErrorCode err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
+                                                bg->loadedHeight, &bg->fill, d->scaleWidth, d->scaleHeight,
+                                                d->smoothScale, &scaled))
         return err;
     FreeUnsharedPlanes(bg->shown, bg->loaded, bg->own);
     bg->shown = scaled;
@@ -108,12 +109,12 @@ uint32_t ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicN
     bg->shownHeight = d->scaleHeight;
     SetScaleFactors(d, bg);
     if (rebuild)
-        if (uint32_t err = SetupDisplayWorkBitmaps(d, bg)) return err;
-    return layers::RescaleBGPicLayers(L, d, bg);
+        if (ErrorCode err = SetupDisplayWorkBitmaps(d, bg)) return err;
+    return static_cast<ErrorCode>(layers::RescaleBGPicLayers(L, d, bg));
 }
 
-uint32_t UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
-                                    gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
+                                     gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
     *mask = *alpha = nullptr;
     if (IsLayerScaled(d)) {
         if (bg->shownWidth == d->scaleWidth && bg->shownHeight == d->scaleHeight) {
@@ -129,7 +130,7 @@ uint32_t UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image:
         if (int err = gfx::ScaleImage(bg->loaded.bitmap, bg->loaded.mask, bg->loaded.alpha, 0, 0, nullptr,
                                       bg->loadedWidth, bg->loadedHeight, d->scaleWidth, d->scaleHeight,
                                       uint32_t(d->smoothScale), nullptr, &bitmap, mask, alpha))
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         gfx::FreeColorBitmap(bitmap);
         return ERR_NONE;
     }
@@ -137,10 +138,10 @@ uint32_t UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image:
     return ERR_NONE;
 }
 
-uint32_t InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
-                          int32_t x, int32_t y, int32_t width, int32_t height, const layers::TransformRecord* t,
-                          gfx::LayerStyle* style, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
-                          gfx::BitmapHandle* alpha, int32_t insertPosition, uint32_t flags, layers::tbLayer** out) {
+ErrorCode InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
+                           int32_t x, int32_t y, int32_t width, int32_t height, const layers::TransformRecord* t,
+                           gfx::LayerStyle* style, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+                           gfx::BitmapHandle* alpha, int32_t insertPosition, uint32_t flags, layers::tbLayer** out) {
     layers::LayerFrame* frame = layers::NewLayerFrame();
     if (!frame) {
         gfx::FreeColorBitmap(bitmap);
@@ -154,8 +155,8 @@ uint32_t InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id,
     frame->srcHeight = height;
     frame->srcX = sourceX;
     frame->srcY = sourceY;
-    return layers::AddLayer(L, type, id, x, y, width, height, t, style, bitmap, mask, alpha, frame, insertPosition,
-                            flags, out);
+    return static_cast<ErrorCode>(layers::AddLayer(L, type, id, x, y, width, height, t, style, bitmap, mask, alpha,
+                                                   frame, insertPosition, flags, out));
 }
 
 int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -197,11 +198,11 @@ void InstallBGPicShowServices() {
     };
 }
 
-uint32_t ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
+ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
     const ObjectID* id = &r.id;
     const int32_t x = r.x, y = r.y, forTransition = r.forTransition ? 1 : 0;
     image::BGPicNode* bg = nullptr;
-    if (uint32_t err = image::FindBGPic(L, id, &bg, 0)) return err;
+    if (ErrorCode err = image::FindBGPic(L, id, &bg, 0)) return err;
     DisplayRecord* d = CurrentDisplay();
     if (!d) return ERR_FINDDISPLAY;
     gfx::BitmapHandle* old = nullptr;
@@ -218,7 +219,7 @@ uint32_t ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
                                             cur->shownHeight, bg->shownWidth, bg->shownHeight, 0, nullptr, &scaled,
                                             nullptr, nullptr);
             gfx::FreeColorBitmap(old);
-            if (err) return uint32_t(err);
+            if (err) return static_cast<ErrorCode>(err);
             old = scaled;
         }
     }
@@ -238,7 +239,7 @@ uint32_t ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
         vm::PushNumber(L, y);
         vm::SetTable(L, -3);
     }
-    const uint32_t err = ApplyDisplayAttributes(L, vm::GetStackTop(L), d, forTransition);
+    const auto err = static_cast<ErrorCode>(ApplyDisplayAttributes(L, vm::GetStackTop(L), d, forTransition));
     vm::SetStackTop(L, top);
     if (err) {
         gfx::FreeColorBitmap(old);

@@ -99,7 +99,7 @@ uint32_t DetachPictureFromLayers(vm::ScriptState* L, image::BGPicNode* bg) {
     void* clone = nullptr;
     if (uint32_t err = image::DetachObjectFromLayers(
             L, layers::LAYER_BGPICPART, &own,
-            [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) {
+            [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) -> uint32_t {
                 return image::CloneBGPic(L, static_cast<image::BGPicNode*>(source), copyId);
             },
             bg, &clone))

@@ -155,7 +155,9 @@ gfx::RegionRect OutputArea(const image::BGPicNode* node) {
 void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
                      BitmapHandle* alpha, int32_t left, int32_t top, int32_t w, int32_t h,
                      const gfx::LayerStyle* style) {
-    gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
+    // Without memory for the alpha channel the image is drawn without its
+    // transparency, as it always was.
+    (void)gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->outputType == display::kOutputBGPic) {
         if (target)

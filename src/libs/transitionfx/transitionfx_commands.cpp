@@ -258,7 +258,8 @@ uint32_t CmdClearScreen(vm::ScriptState* L) {
     ctx.id = temp;
     ctx.effect = effect;
     const uint32_t result = PictureTransition(L, &ctx, 3, 2, true);
-    image::FreeBGPicObject(L, &temp, 0);
+    // The temporary picture is nobody else's: freeing it cannot fail.
+    (void)image::FreeBGPicObject(L, &temp, 0);
     return result;
 }
 

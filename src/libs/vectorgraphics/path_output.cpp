@@ -100,7 +100,9 @@ uint32_t TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t y
 void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* alpha, int32_t left,
                      int32_t top, int32_t w, int32_t h, const gfx::LayerStyle* style) {
     BitmapHandle* mask = nullptr;
-    gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
+    // Without memory for the alpha channel the image is drawn without its
+    // transparency, as it always was.
+    (void)gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->outputType == display::kOutputBGPic) {
         if (target)
