@@ -9,6 +9,7 @@
 #include "libs/graphics/graphics_bindings.h"
 #include "output/graphics_state.h"
 #include "image/brush_load.h"
+#include "libs/brush/brush_bindings.h"
 #include "image/codecs/image_loaders.h"
 #include "image/codecs/image_save.h"
 #include "image/image_handle_services.h"
@@ -48,7 +49,7 @@ protected:
     using Option = std::pair<const char*, double>;
     uint32_t Load(int32_t id, const std::string& name, const std::vector<Option>& options = {},
                   const std::vector<std::pair<const char*, const char*>>& strings = {}) {
-        return Call(image::CmdLoadBrush, [&] {
+        return Call(libs::CmdLoadBrush, [&] {
             if (id) vm::PushNumber(L, id);
             else vm::PushNil(L);
             vm::PushString(L, name.c_str());
@@ -137,7 +138,7 @@ TEST_F(BrushLoadTest, RefusedOptionsAndFilesLeaveNoBrush) {
 
 TEST_F(BrushLoadTest, KeyColourAndAlpha) {
     // Three arguments with a number: the key colour.
-    ASSERT_EQ(Call(image::CmdLoadBrush, [&] {
+    ASSERT_EQ(Call(libs::CmdLoadBrush, [&] {
                   vm::PushNumber(L, 1);
                   vm::PushString(L, file.c_str());
                   vm::PushNumber(L, 0xFF0000);

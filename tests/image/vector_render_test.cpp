@@ -24,6 +24,7 @@ namespace {
 
 using namespace tb::image;
 using libs::CmdLoadBGPic;
+using libs::CmdLoadBrush;
 using libs::CmdScaleBGPic;
 using libs::CmdScaleBrush;
 

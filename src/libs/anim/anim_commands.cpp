@@ -20,6 +20,7 @@
 #include "kernel/files/file_args.h"
 #include "kernel/messages.h"
 #include "libs/anim/anim_bindings.h"
+#include "libs/brush/brush_target.h"
 #include "output/display_tags.h"
 #include "output/graphics_state.h"
 #include "output/output_link.h"
@@ -235,17 +236,17 @@ uint32_t CmdPlayAnimDisk(vm::ScriptState* L) {
 
 uint32_t CmdLoadAnimFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    image::NewBrushTarget target;
-    image::ReadBrushTarget(L, 1, &target);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
     const int32_t frame = IntArg(L, 2);
     const std::string file = kernel::GetFileNameArg(L, 3, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 4, false, &o);
-    if (uint32_t err = image::ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
     anim::FramePlanes planes;
     if (uint32_t err = anim::LoadAnimFilePlanes(file.c_str(), o, frame, &planes)) return err;
     if (uint32_t err = MakeBrush(&target.id, &planes, planes.alpha ? anim::kNoKeyColour : o.keyColour)) return err;
-    return image::FinishBrushTarget(L, target);
+    return FinishBrushTarget(L, target);
 }
 
 uint32_t CmdLoadAnim(vm::ScriptState* L) {
@@ -322,20 +323,20 @@ uint32_t CmdCopyAnim(vm::ScriptState* L) {
 
 uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    image::NewBrushTarget target;
-    image::ReadBrushTarget(L, 1, &target);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
     const int32_t frame = IntArg(L, 2);
     ObjectID animId;
     kernel::GetObjectIDArg(&animId, L, 3);
     anim::AnimObject* a = nullptr;
     if (uint32_t err = anim::FindAnim(L, &animId, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-    if (uint32_t err = image::ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
     anim::FramePlanes planes;
     uint32_t key = anim::kNoKeyColour;
     if (uint32_t err = anim::CopyAnimFrame(L, &animId, frame, &planes, &key)) return err;
     if (uint32_t err = MakeBrush(&target.id, &planes, key)) return err;
-    return image::FinishBrushTarget(L, target);
+    return FinishBrushTarget(L, target);
 }
 
 uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
