@@ -96,14 +96,6 @@ uint32_t AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query);
 using LayerTextAttributeFn = uint32_t (*)(vm::ScriptState* L, const void* layer, int32_t attribute);
 void SetLayerTextAttribute(LayerTextAttributeFn fn);
 LayerTextAttributeFn GetLayerTextAttribute();
-// The rows of the graphics library's own kinds and of the count-only types.
-void RegisterGraphicsAttributeRows();
-// The rows of displays, pictures, brushes, layers and event handlers.
-void RegisterRecordAttributeRows();
-
-// The six font attributes of a font record (ascender, descender, name,
-// size, scalable, anti-aliased); ERR_UNKNOWNATTR for any other attribute.
-uint32_t PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont);
 
 // The row of a type: false when the type has none (beyond the table, or
 // never registered); a row may have a null handler.

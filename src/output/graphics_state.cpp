@@ -16,7 +16,6 @@
 #include "output/async_draw.h"
 #include "output/clip_region.h"
 #include "output/display_tags.h"
-#include "output/get_attribute.h"
 #include "output/output_link.h"
 #include "output/pointer_image.h"
 #include "output/redirect.h"
@@ -30,8 +29,6 @@ namespace tb::gfx {
 namespace {
 
 GraphicsState g_state;
-
-int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 
 }  // namespace
 
@@ -108,29 +105,11 @@ uint32_t RandomColorAt(double u) {
     return (r * 17) << 16 | (g * 17) << 8 | (b * 17);
 }
 
-void PushObjectID(vm::ScriptState* L, const kernel::ObjectID* id) {
-    if (id->id != 0 || !id->handle)
-        vm::PushNumber(L, id->id);
-    else
-        vm::PushPointer(L, id->handle);
-}
-
 void SetIdentityMatrix(double m[4]) {
     m[0] = 1.0;
     m[1] = 0.0;
     m[2] = 0.0;
     m[3] = 1.0;
-}
-
-void ParseImageSaveOptions(vm::ScriptState* L, int index, int32_t* quality, int32_t* colours, int32_t* dither) {
-    if (vm::GetStackTop(L) != index) return;
-    if (vm::GetValueType(L, index) == vm::TYPE_TABLE) {
-        kernel::GetFieldNum(L, index, "quality", quality, nullptr);
-        kernel::GetFieldNum(L, index, "colors", colours, nullptr);
-        kernel::GetFieldNum(L, index, "dither", dither, nullptr);
-        return;
-    }
-    *quality = vm::GetValueType(L, index) == vm::TYPE_NIL ? 90 : IntArg(L, index);
 }
 
 int GraphicsAttrGetter(void*, uint32_t tag, kernel::AttrValue* value) {
@@ -160,7 +139,6 @@ int GraphicsAttrSetter(void*, uint32_t tag, kernel::AttrValue value) {
 uint32_t InitGraphicsOutput() {
     if (!CreatePlaceholderDisplay()) return ERR_MEM;
     ResetDisplayTagTemplates();
-    RegisterGraphicsAttributeRows();
     InstallEndSelectService();
     InstallOutputReference();
     return 0;

@@ -39,9 +39,9 @@ struct GraphicsState {
 GraphicsState& Graphics();
 
 // The output objects the graphics library sets up when it opens: the
-// placeholder display, the display tag templates, the attribute rows, the
-// output reference (InitGraphicsOutput, before the commands are registered),
-// then the object lists and the default display blit (InitGraphicsObjectLists).
+// placeholder display, the display tag templates, the output reference
+// (InitGraphicsOutput, before the commands are registered), then the object
+// lists and the default display blit (InitGraphicsObjectLists).
 // 0 or ERR_MEM.
 uint32_t InitGraphicsOutput();
 uint32_t InitGraphicsObjectLists();
@@ -61,12 +61,7 @@ uint32_t MixColors(uint32_t a, uint32_t b, int32_t ratio);
 uint32_t RealColorForDepth(uint32_t colour, uint32_t depth);
 // A colour of the random-colour table for u in [0, 1).
 uint32_t RandomColorAt(double u);
-// Pushes an id as a number, or its automatic handle as a light value.
-void PushObjectID(vm::ScriptState* L, const kernel::ObjectID* id);
 void SetIdentityMatrix(double m[4]);
-// Reads image-saving options when `index` is the last argument: a table with
-// "quality", "colors" and "dither", or a number (nil: 90) as the quality.
-void ParseImageSaveOptions(vm::ScriptState* L, int index, int32_t* quality, int32_t* colours, int32_t* dither);
 
 // Runtime attribute handlers for tags 4 (mask mode) and 6 (alpha intensity).
 int GraphicsAttrGetter(void* context, uint32_t tag, kernel::AttrValue* value);

@@ -32,6 +32,7 @@
 #include "layers/engine/layer_image.h"
 #include "layers/transform.h"
 #include "libs/brush/brush_bindings.h"
+#include "libs/graphics/graphics_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/interp.h"
@@ -735,7 +736,7 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
     const int64_t key = vm::GetValueType(L, 3) > vm::TYPE_NIL ? int64_t(ColourArg(L, 3)) : 0;
     const int32_t format = OptIntArg(L, 4, 0);
     int32_t quality = 90, colours = 256, dither = 0;
-    gfx::ParseImageSaveOptions(L, 5, &quality, &colours, &dither);
+    ParseImageSaveOptions(L, 5, &quality, &colours, &dither);
     BrushNode* node = nullptr;
     if (uint32_t err = FindBrush(L, &id, &node, BRUSH_HARDWAREOK)) return err;
     if (!node->bitmap) return ERR_BITMAP;

@@ -194,6 +194,7 @@ uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
     if (uint32_t err = kernel::AddAttrGetter(GraphicsAttrGetter)) return err;
     if (uint32_t err = kernel::AddAttrSetter(GraphicsAttrSetter)) return err;
     if (uint32_t err = InitGraphicsOutput()) return err;
+    RegisterGraphicsAttributeRows();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
     vm::SetStackTop(L, -2);

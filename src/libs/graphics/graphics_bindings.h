@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "kernel/object_registry.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
@@ -25,6 +26,22 @@ extern const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1];
 // constants. 0 or ERR_MEM.
 uint32_t OpenGraphicsLibrary(vm::ScriptState* L);
 void CloseGraphicsLibrary(vm::ScriptState* L);
+
+// The GetAttribute rows of the library's own kinds and of the count-only
+// types (attribute_rows.cpp); with them the rows of displays, pictures,
+// brushes, layers and event handlers (record_attributes.cpp). The opener
+// installs them; later libraries replace the rows of their kinds.
+void RegisterGraphicsAttributeRows();
+void RegisterRecordAttributeRows();
+// The six font attributes of a font record (ascender, descender, name,
+// size, scalable, anti-aliased); ERR_UNKNOWNATTR for any other attribute.
+uint32_t PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont);
+// Pushes an id as a number, or its automatic handle as a light value
+// (script_values.cpp).
+void PushObjectID(vm::ScriptState* L, const kernel::ObjectID* id);
+// Reads image-saving options when `index` is the last argument: a table with
+// "quality", "colors" and "dither", or a number (nil: 90) as the quality.
+void ParseImageSaveOptions(vm::ScriptState* L, int index, int32_t* quality, int32_t* colours, int32_t* dither);
 
 // Colours, the frame rate, pens and refresh holds (graphics_bindings.cpp).
 uint32_t CmdRed(vm::ScriptState* L);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "libs/graphics/display_tags.h"
+#include "libs/graphics/graphics_bindings.h"
 #include "display/display.h"
 #include "display/screen/screen.h"
 #include "gfx/bitmap_lock.h"
@@ -235,7 +236,7 @@ uint32_t TextObjectAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
         return 1;
     default: {
         text::PlatformFont* f = o->frame && o->frame->style.font ? o->frame->style.font : text::TopazFont();
-        return gfx::PushFontAttribute(L, q.attribute, f);
+        return PushFontAttribute(L, q.attribute, f);
     }
     }
 }
@@ -252,7 +253,7 @@ uint32_t LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t at
         vm::PushBytes(L, f.text.data(), f.text.size());
         return 1;
     }
-    return gfx::PushFontAttribute(L, attribute, f.style.font ? f.style.font : text::TopazFont());
+    return PushFontAttribute(L, attribute, f.style.font ? f.style.font : text::TopazFont());
 }
 
 // The border of a text layer stamped around its glyphs: the layer's image

@@ -6,6 +6,7 @@
 #include "display/events/events.h"
 #include "display/screen/screen.h"
 #include "gfx/bitmap.h"
+#include "libs/graphics/graphics_bindings.h"
 #include "output/clip_region.h"
 #include "output/get_attribute.h"
 #include "output/graphics_state.h"
@@ -21,7 +22,9 @@
 #include "vm/api.h"
 #include "vm/latin1.h"
 
-namespace tb::gfx {
+namespace tb::libs {
+
+using namespace gfx;
 
 namespace {
 
@@ -349,4 +352,4 @@ void RegisterRecordAttributeRows() {
     RegisterAttributeHandler(40, EventHandlerAttribute, ATTRROW_OWNID);
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::libs

@@ -1,0 +1,116 @@
+// The GetAttribute rows of the graphics library's own kinds (clip regions,
+// asynchronous draws, pointer images, fonts) and of the kinds whose library
+// keeps no records yet.
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "libs/graphics/graphics_bindings.h"
+#include "output/async_draw.h"
+#include "output/clip_region.h"
+#include "output/get_attribute.h"
+#include "output/pointer_image.h"
+#include "text/font.h"
+#include "text/fonts.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+using namespace gfx;
+
+namespace {
+
+// The lookup of a kind whose library keeps no records yet finds nothing:
+// its own not-found error, ERR_FINDARRAY for an automatic handle. The
+// library replaces the row with its own when it is built.
+template <uint32_t NotFound>
+uint32_t NoRecordsYet(vm::ScriptState*, const AttributeQuery& q) {
+    if (q.id.handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(q.id.id);
+    return NotFound;
+}
+
+// The graphics library opens before every library that keeps such records
+// (the fixed opening order), so their rows replace these.
+void RegisterNoRecordsRow(uint32_t type, AttributeHandler handler) { RegisterAttributeHandler(type, handler, 0); }
+
+uint32_t PushInt(vm::ScriptState* L, double value) {
+    vm::PushNumber(L, value);
+    return 1;
+}
+
+uint32_t ClipRegionAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    ClipRegion* region = nullptr;
+    if (uint32_t err = FindClipRegion(&q.id, &region, 0)) return err;
+    switch (q.attribute) {
+    case ATTRWIDTH: return PushInt(L, region->width);
+    case ATTRHEIGHT: return PushInt(L, region->height);
+    case ATTRXPOS: return PushInt(L, region->x);
+    case ATTRYPOS: return PushInt(L, region->y);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+uint32_t AsyncDrawAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    AsyncDraw* node = nullptr;
+    if (uint32_t err = FindAsyncDraw(&q.id, &node)) return err;
+    switch (q.attribute) {
+    case ATTRTYPE: return PushInt(L, node->kind);
+    case ATTRNUMFRAMES: return PushInt(L, static_cast<double>(QueryAsyncDrawCount(node, ADQ_NUMFRAMES)));
+    case ATTRCURFRAME: return PushInt(L, static_cast<double>(QueryAsyncDrawCount(node, ADQ_CURFRAME)));
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+uint32_t PointerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    PointerImage* image = nullptr;
+    if (uint32_t err = FindPointerImage(&q.id, &image)) return err;
+    switch (q.attribute) {
+    case ATTRWIDTH: return PushInt(L, image->width);
+    case ATTRHEIGHT: return PushInt(L, image->height);
+    case ATTRTYPE: return PushInt(L, image->type);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+uint32_t FontAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    text::FontNode* node = nullptr;
+    if (uint32_t err = text::FindFont(q.id, &node)) return err;
+    return PushFontAttribute(L, q.attribute, node->font);
+}
+
+}  // namespace
+
+uint32_t PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont) {
+    const auto* font = static_cast<const text::PlatformFont*>(platformFont);
+    if (!font) return ERR_UNKNOWNATTR;
+    switch (attribute) {
+    case ATTRFONTASCENDER: return PushInt(L, font->baseline);
+    case ATTRFONTDESCENDER: return PushInt(L, font->lineHeight - font->baseline);
+    case ATTRFONTNAME: vm::PushString(L, font->name.c_str()); return 1;
+    case ATTRFONTSIZE: return PushInt(L, font->size);
+    case ATTRFONTSCALABLE: return PushInt(L, font->scalable);
+    case ATTRFONTAA: return PushInt(L, font->antiAlias);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+void RegisterGraphicsAttributeRows() {
+    RegisterAttributeHandler(kernel::OBJ_CLIPREGION, ClipRegionAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_ASYNCDRAW, AsyncDrawAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_POINTER, PointerAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_FONT, FontAttribute, 0);
+    RegisterRecordAttributeRows();
+    for (uint32_t type : {49u, 51u, 52u, 53u, 54u, 55u, 56u, 57u}) RegisterAttributeHandler(type, nullptr, 0);
+    RegisterNoRecordsRow(kernel::OBJ_SAMPLE, NoRecordsYet<ERR_FINDSAMPLE>);
+    RegisterNoRecordsRow(kernel::OBJ_ANIM, NoRecordsYet<ERR_FINDANIM>);
+    RegisterNoRecordsRow(kernel::OBJ_TEXTOBJECT, NoRecordsYet<ERR_FINDTEXTOBJECT>);
+    RegisterNoRecordsRow(kernel::OBJ_SPRITE, NoRecordsYet<ERR_FINDSPRITE>);
+    RegisterNoRecordsRow(kernel::OBJ_MUSIC, NoRecordsYet<ERR_FINDMUSIC>);
+    RegisterNoRecordsRow(kernel::OBJ_MEMORY, NoRecordsYet<ERR_FINDMEMBLK>);
+    RegisterNoRecordsRow(kernel::OBJ_INTERVAL, NoRecordsYet<ERR_FINDINTERVAL>);
+    RegisterNoRecordsRow(kernel::OBJ_TIMEOUT, NoRecordsYet<ERR_FINDTIMEOUT>);
+    RegisterNoRecordsRow(kernel::OBJ_FILE, NoRecordsYet<ERR_FINDFILE>);
+    RegisterNoRecordsRow(kernel::OBJ_DIRECTORY, NoRecordsYet<ERR_FINDDIR>);
+    RegisterNoRecordsRow(kernel::OBJ_VIDEO, NoRecordsYet<ERR_FINDVIDEO>);
+}
+
+}  // namespace tb::libs
