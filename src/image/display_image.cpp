@@ -399,9 +399,27 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             int32_t nx = x, ny = y, nw = width, nh = height;
             // A vector brush is rendered anew by its loader at the new size.
             ImageHandle* image = brush && brush->kind == 1 ? brush->image : nullptr;
-            if (uint32_t err = gfx::ApplyImageTransform(L, image ? 1 : 0, image, planes.bitmap, planes.mask,
-                                                        planes.alpha, sx, sy, x, y, width, height, anchor, &t,
-                                                        t.smooth, nullptr, &nb, &nm, &na, &nx, &ny, &nw, &nh))
+            if (uint32_t err = gfx::ApplyImageTransform({.mode = image ? 1 : 0,
+                                                         .image = image,
+                                                         .bitmap = planes.bitmap,
+                                                         .mask = planes.mask,
+                                                         .alpha = planes.alpha,
+                                                         .sourceX = sx,
+                                                         .sourceY = sy,
+                                                         .x = x,
+                                                         .y = y,
+                                                         .width = width,
+                                                         .height = height,
+                                                         .anchor = anchor,
+                                                         .transform = &t,
+                                                         .smooth = t.smooth,
+                                                         .outBitmap = &nb,
+                                                         .outMask = &nm,
+                                                         .outAlpha = &na,
+                                                         .outX = &nx,
+                                                         .outY = &ny,
+                                                         .outWidth = &nw,
+                                                         .outHeight = &nh}))
                 return err;
             planes.Take(nb, nm, na);
             x = nx;

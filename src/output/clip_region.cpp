@@ -192,9 +192,20 @@ ClipRegion* TransformClipRegion(const ClipRegion* region, const double matrix[4]
         const double anchor[2] = {anchorX, anchorY};
         BitmapHandle* outBitmap = nullptr;
         const uint32_t err =
-            ApplyImageTransform(nullptr, 0, scratch, region->mask, nullptr, 0, 0, region->x, region->y, region->width,
-                                region->height, anchor, &t, 0, nullptr, &outBitmap, &copy->mask, nullptr, &copy->x,
-                                &copy->y, &copy->width, &copy->height);
+            ApplyImageTransform({.bitmap = scratch,
+                                 .mask = region->mask,
+                                 .x = region->x,
+                                 .y = region->y,
+                                 .width = region->width,
+                                 .height = region->height,
+                                 .anchor = anchor,
+                                 .transform = &t,
+                                 .outBitmap = &outBitmap,
+                                 .outMask = &copy->mask,
+                                 .outX = &copy->x,
+                                 .outY = &copy->y,
+                                 .outWidth = &copy->width,
+                                 .outHeight = &copy->height});
         FreeColorBitmap(scratch);
         if (outBitmap) FreeColorBitmap(outBitmap);
         if (err || !copy->mask) {

@@ -1,6 +1,7 @@
 // The commands of the anim library.
 #include <string>
 
+#include "libs/graphics/display_tags.h"
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
@@ -162,11 +163,11 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
         r.async = FieldFlag(L, 4, "async");
         display::DisplayRecord* d = display::CurrentDisplay();
         if (d && d->layersOn) {
-            r.tags = gfx::DisplayTagsAt(L, 4);
+            r.tags = libs::DisplayTagsAt(L, 4);
         } else {
             anim::AnimObject* a = nullptr;
             if (uint32_t err = anim::FindAnim(L, &r.id, &a, 0)) return err;
-            if (uint32_t err = gfx::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
+            if (uint32_t err = libs::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
                                                      gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
                 return err;
             r.transform = &t;
@@ -346,7 +347,7 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
     args.x = IntArg(L, 2);
     args.y = IntArg(L, 3);
     const int32_t frame = IntArg(L, 4);
-    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tags = gfx::DisplayTagsAt(L, 5);
+    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tags = libs::DisplayTagsAt(L, 5);
     anim::AnimObject* a = nullptr;
     if (uint32_t err = anim::FindAnim(L, &args.id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;

@@ -40,5 +40,7 @@ uint32_t CmdGetPen(vm::ScriptState* L);
 uint32_t CmdVWait(vm::ScriptState* L);
 uint32_t CmdBeginRefresh(vm::ScriptState* L);
 uint32_t CmdEndRefresh(vm::ScriptState* L);
+// The default display tags (display_tags.cpp).
+uint32_t CmdSetDrawTagsDefault(vm::ScriptState* L);
 
 }  // namespace tb::libs
