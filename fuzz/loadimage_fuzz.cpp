@@ -23,13 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int32_t w = 0, h = 0, alpha = 0;
     int64_t key = 0;
-    LoadImageInbuilt(path.c_str(), nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, &key, &w, &h, &alpha,
-                     nullptr);
+    LoadImageInbuilt({.fileName = path.c_str(), .keyOut = &key, .width = &w, .height = &h, .hasAlpha = &alpha});
     for (uint32_t mode : {0u, 2u}) {
         InbuiltImage* image = nullptr;
         uint32_t* palette = nullptr;
-        if (LoadImageInbuilt(path.c_str(), nullptr, nullptr, nullptr, -1, mode, &image, &palette, &key, &w, &h,
-                             &alpha, nullptr) == 0) {
+        if (LoadImageInbuilt({.fileName = path.c_str(), .loadMode = mode, .out = &image, .paletteOut = &palette,
+                .keyOut = &key, .width = &w, .height = &h, .hasAlpha = &alpha}) == 0) {
             const uint32_t* px = GetInbuiltImagePixels(image);
             if (!px || w < 1 || h < 1) std::abort();
             volatile uint32_t sink = px[size_t(w) * size_t(h) - 1];

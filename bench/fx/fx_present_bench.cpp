@@ -34,7 +34,7 @@ kernel::ObjectID AddPlainBrush(int32_t w, int32_t h, uint32_t colour, bool clear
     gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
     gfx::FillBitmapRect(bm, 0, 0, w, h, colour);
     gfx::BitmapHandle* mask = clearMask ? gfx::AllocMask(nullptr, w, h, true, nullptr, 0) : nullptr;
-    image::AddBrush(&brush, 0, w, h, w, 0, nullptr, bm, image::kNoKeyColor, mask, nullptr, nullptr, nullptr);
+    image::AddBrush(&brush, {.width = w, .height = h, .rowLength = w, .bitmap = bm, .mask = mask}, nullptr);
     return brush;
 }
 

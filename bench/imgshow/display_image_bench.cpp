@@ -44,8 +44,7 @@ struct Scene {
         kernel::ObjectID b{7, nullptr};
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(kBrush, kBrush, 0, nullptr);
         gfx::FillBitmapRect(bm, 0, 0, kBrush, kBrush, 0xFF8000);
-        image::AddBrush(&b, 0, kBrush, kBrush, kBrush, 0, nullptr, bm, image::kNoKeyColor, nullptr, nullptr, nullptr,
-                        &brush);
+        image::AddBrush(&b, {.width = kBrush, .height = kBrush, .rowLength = kBrush, .bitmap = bm}, &brush);
     }
     ~Scene() {
         display::Displays().currentDisplay = nullptr;

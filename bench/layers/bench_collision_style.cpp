@@ -84,7 +84,7 @@ struct GroupScene {
         d->composeBitmap = gfx::AllocColorBitmap(640, 480, 0, nullptr);
         kernel::ObjectID brush{1, nullptr};
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(8, 8, 0, nullptr);
-        image::AddBrush(&brush, 0, 8, 8, 8, 0, nullptr, bm, image::kNoKeyColor, nullptr, nullptr, nullptr, nullptr);
+        image::AddBrush(&brush, {.width = 8, .height = 8, .rowLength = 8, .bitmap = bm}, nullptr);
         for (int32_t i = 0; i < members; ++i) {
             layers::tbLayer* layer = layers::NewLayer(layers::LAYER_BRUSH, brush);
             layers::LayerFrame* f = layers::NewLayerFrame();

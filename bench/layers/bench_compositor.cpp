@@ -52,8 +52,7 @@ struct Scene {
             kernel::ObjectID brush{0, reinterpret_cast<void*>(1)};
             gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
             gfx::FillBitmapRect(bm, 0, 0, w, h, rng() & 0xFFFFFF);
-            image::AddBrush(&brush, 0, w, h, w, 0, nullptr, bm, image::kNoKeyColor, nullptr, nullptr, nullptr,
-                            nullptr);
+            image::AddBrush(&brush, {.width = w, .height = h, .rowLength = w, .bitmap = bm}, nullptr);
             const int32_t x = int32_t(rng() % uint32_t(kW - w)), y = int32_t(rng() % uint32_t(kH - h));
             layers::LayerFrame* f = layers::NewLayerFrame();
             f->x = x, f->y = y, f->srcWidth = w, f->srcHeight = h;

@@ -46,8 +46,8 @@ void Brushes(benchmark::State& state) {
             // As CreateBrush does: an existing brush of that number goes first.
             if (image::FindBrush(rt.L, &id, &found, image::BRUSH_HARDWAREOK) == 0)
                 (void)image::RemoveBrushNode(rt.L, &id);
-            (void)image::AddBrush(&id, 0, 1, 1, 1, 0, nullptr, gfx::AllocColorBitmap(1, 1, 0, nullptr),
-                                  image::kNoKeyColor, nullptr, nullptr, nullptr, nullptr);
+            (void)image::AddBrush(&id, {.width = 1, .height = 1, .rowLength = 1,
+                    .bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr)}, nullptr);
         }
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};

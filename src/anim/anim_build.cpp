@@ -200,10 +200,11 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedA
         const bool forAlpha = o.loadAlpha || cacheAlpha;
         const bool takeAlpha = forAlpha || o.loadTransparency;
         const int64_t wantedKey = o.keyColour == kNoKeyColour ? -1 : int64_t(o.keyColour);
-        err = image::LoadImageWithLoaders(fileName, o.loaders.c_str(), o.adapters.c_str(), nullptr, wantedKey, 0,
-                                          forAlpha ? 1 : 0, o.loadTransparency ? 1 : 0, 0, 0, 0, &image,
-                                          takeAlpha ? &alpha : nullptr, nullptr, &key, &width, &height, &rowLength,
-                                          nullptr, nullptr, &loader);
+        err = image::LoadImageWithLoaders({.fileName = fileName, .loaders = o.loaders.c_str(),
+                .adapters = o.adapters.c_str(), .keyColor = wantedKey, .alphaMode = forAlpha ? 1u : 0u,
+                .transparencyRequired = o.loadTransparency ? 1 : 0, .out = &image,
+                .alphaOut = takeAlpha ? &alpha : nullptr, .keyOut = &key, .width = &width, .height = &height,
+                .rowLength = &rowLength, .loaderWord = &loader});
         if (err == ERR_LOADPICTURE2) return ERR_OPENANIM2;
         if (err) return err;
     }

@@ -94,8 +94,7 @@ uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientAr
     ObjectID id = n.id;
     uint32_t err = 0;
     if (brush) {
-        err = AddBrush(&id, 0, width, height, width, 0, nullptr, bitmap, kNoKeyColor, nullptr, nullptr, nullptr,
-                       nullptr);
+        err = AddBrush(&id, {.width = width, .height = height, .rowLength = width, .bitmap = bitmap}, nullptr);
     } else {
         BGPicFill fill;
         fill.style = FILL_GRADIENT;
@@ -138,8 +137,8 @@ uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush) {
                     source->height);
     ObjectID id = n.id;
     if (brush) {
-        if (uint32_t err = AddBrush(&id, 0, width, height, width, 0, nullptr, made.bitmap, kNoKeyColor, nullptr,
-                                    nullptr, nullptr, nullptr))
+        if (uint32_t err = AddBrush(&id, {.width = width, .height = height, .rowLength = width,
+                .bitmap = made.bitmap}, nullptr))
             return err;
     } else {
         PlaneCopy tile;

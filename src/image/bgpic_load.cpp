@@ -28,10 +28,11 @@ ErrorCode LoadBGPicFile(vm::ScriptState* L, const BGPicLoadRequest& r, BGPicFill
     int64_t key = -1;
     int32_t width = 0, height = 0, rowLength = 0, scalable = 0;
     uintptr_t loaderWord = 0;
-    const uint32_t loadErr = LoadImageWithLoaders(
-        r.file, r.loader, r.adapter, r.palette, -1, 0, r.loadAlpha ? 1 : 0, r.loadTransparency, r.scaleWidth,
-        r.scaleHeight, r.smooth, &image, &alpha, &palette, &key, &width, &height, &rowLength, nullptr, &scalable,
-        &loaderWord);
+    const uint32_t loadErr = LoadImageWithLoaders({.fileName = r.file, .loaders = r.loader, .adapters = r.adapter,
+            .palette = r.palette, .alphaMode = r.loadAlpha ? 1u : 0u, .transparencyRequired = r.loadTransparency,
+            .targetWidth = r.scaleWidth, .targetHeight = r.scaleHeight, .smooth = r.smooth, .out = &image,
+            .alphaOut = &alpha, .paletteOut = &palette, .keyOut = &key, .width = &width, .height = &height,
+            .rowLength = &rowLength, .scalable = &scalable, .loaderWord = &loaderWord});
     if (loadErr) return static_cast<ErrorCode>(loadErr);
 
     const uint32_t kind = scalable ? 1 : 0;

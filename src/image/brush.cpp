@@ -63,10 +63,7 @@ BrushNode* FindLatestBrushNode(const ObjectID& id) {
     return reinterpret_cast<BrushNode*>(g_brushIndex.FindLast(id));
 }
 
-uint32_t AddBrush(ObjectID* id, int32_t kind, int32_t width, int32_t height, int32_t rowLength,
-                  int32_t transformedVector, ImageHandle* image, gfx::BitmapHandle* bitmap,
-                  uint32_t transparentColor, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
-                  const ObjectID* displayId, BrushNode** out) {
+uint32_t AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out) {
     auto* node = new (std::nothrow) BrushNode;
     if (!node) return ERR_MEM;
     node->header.type = kernel::OBJ_BRUSH;
@@ -75,17 +72,17 @@ uint32_t AddBrush(ObjectID* id, int32_t kind, int32_t width, int32_t height, int
         node->header.handle = node;
         id->handle = node;
     }
-    node->kind = kind;
-    node->width = width;
-    node->height = height;
-    node->rowLength = rowLength;
-    node->transformedVector = transformedVector;
-    node->image = image;
-    node->bitmap = bitmap;
-    node->transparentColor = transparentColor;
-    node->mask = mask;
-    node->alpha = alpha;
-    if (displayId) node->hardwareDisplayId = *displayId;
+    node->kind = brush.kind;
+    node->width = brush.width;
+    node->height = brush.height;
+    node->rowLength = brush.rowLength;
+    node->transformedVector = brush.transformedVector;
+    node->image = brush.image;
+    node->bitmap = brush.bitmap;
+    node->transparentColor = brush.transparentColor;
+    node->mask = brush.mask;
+    node->alpha = brush.alpha;
+    if (brush.displayId) node->hardwareDisplayId = *brush.displayId;
     g_brushIndex.Append(ListHead(), &node->header);
     if (out) *out = node;
     return ERR_NONE;
@@ -189,9 +186,10 @@ uint32_t CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, i
     ObjectID displayId;
     if (display) displayId = ObjectID{display->header.id, display->header.handle};
     BrushNode* node = nullptr;
-    if (uint32_t err = AddBrush(newId, source->kind, source->width, source->height, source->width,
-                                source->transformedVector, source->image, bitmap, source->transparentColor, mask,
-                                alpha, display ? &displayId : nullptr, &node)) {
+    if (uint32_t err = AddBrush(newId, {.kind = source->kind, .width = source->width, .height = source->height,
+            .rowLength = source->width, .transformedVector = source->transformedVector, .image = source->image,
+            .bitmap = bitmap, .transparentColor = source->transparentColor, .mask = mask, .alpha = alpha,
+            .displayId = display ? &displayId : nullptr}, &node)) {
         FreePlanes(bitmap, mask, alpha);
         kernel::FreeObjectDataList(L, data);
         return err;

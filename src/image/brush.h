@@ -59,13 +59,23 @@ BrushNode* FirstBrush();
 // The most recently made brush of this identity, hidden or not; nullptr when none.
 BrushNode* FindLatestBrushNode(const ObjectID& id);
 
+// What a new brush node starts with.
+struct NewBrush {
+    int32_t kind = 0;  // 0 raster, 1 vector
+    int32_t width = 0, height = 0, rowLength = 0;
+    int32_t transformedVector = 0;
+    ImageHandle* image = nullptr;
+    gfx::BitmapHandle* bitmap = nullptr;
+    uint32_t transparentColor = kNoKeyColor;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    const ObjectID* displayId = nullptr;  // the display a hardware brush belongs to
+};
+
 // Appends a new node; image, bitmap, mask and alpha pass to it on success
 // only. An automatic id ({0, non-null}) gets the node's address, stored back
 // into *id. ERR_MEM.
-uint32_t AddBrush(ObjectID* id, int32_t kind, int32_t width, int32_t height, int32_t rowLength,
-                  int32_t transformedVector, ImageHandle* image, gfx::BitmapHandle* bitmap,
-                  uint32_t transparentColor, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
-                  const ObjectID* displayId, BrushNode** out);
+uint32_t AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out);
 // The lookup of the commands: with kernel::LOOKUP_MODIFY (and without
 // LOOKUP_NOCOPYONWRITE), layers that show the brush get a copy first.
 uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags);

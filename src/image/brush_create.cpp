@@ -57,8 +57,8 @@ uint32_t MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour,
         std::free(pixels);
         if (video) {
             BrushNode* node = nullptr;
-            if (uint32_t err = AddBrush(id, 0, width, height, width, 0, nullptr, video, kNoKeyColor, nullptr, nullptr,
-                                        display ? &displayId : nullptr, &node)) {
+            if (uint32_t err = AddBrush(id, {.width = width, .height = height, .rowLength = width, .bitmap = video,
+                    .displayId = display ? &displayId : nullptr}, &node)) {
                 gfx::FreeColorBitmap(video);
                 return err;
             }
@@ -92,8 +92,9 @@ uint32_t MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour,
         }
         if (!clear) gfx::FillAlphaRect(alphaPlane, 0, 0, width, height, 255);
     }
-    if (uint32_t err = AddBrush(id, 0, width, height, width, 0, nullptr, bitmap, key, maskPlane, alphaPlane,
-                                display ? &displayId : nullptr, nullptr)) {
+    if (uint32_t err = AddBrush(id, {.width = width, .height = height, .rowLength = width, .bitmap = bitmap,
+            .transparentColor = key, .mask = maskPlane, .alpha = alphaPlane,
+            .displayId = display ? &displayId : nullptr}, nullptr)) {
         FreePlanes(bitmap, maskPlane, alphaPlane);
         return err;
     }
@@ -142,8 +143,8 @@ uint32_t AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int32
                                            planes.height, 0, nullptr, nullptr, &bitmap, &mask, &alpha);
     releaseSource();
     if (copyErr) return uint32_t(copyErr);
-    if (uint32_t err = AddBrush(id, 0, planes.width, planes.height, planes.width, 0, nullptr, bitmap,
-                                planes.transparentColor, mask, alpha, nullptr, nullptr)) {
+    if (uint32_t err = AddBrush(id, {.width = planes.width, .height = planes.height, .rowLength = planes.width,
+            .bitmap = bitmap, .transparentColor = planes.transparentColor, .mask = mask, .alpha = alpha}, nullptr)) {
         FreePlanes(bitmap, mask, alpha);
         return err;
     }
@@ -167,8 +168,8 @@ uint32_t MakeBorderBrush(ObjectID* id, const BrushNode& source, uint32_t colour,
             return ERR_MEM;
         }
     }
-    if (uint32_t err = AddBrush(id, 0, int32_t(w), int32_t(h), int32_t(w), 0, nullptr, bitmap, kNoKeyColor, nullptr,
-                                alpha, nullptr, nullptr)) {
+    if (uint32_t err = AddBrush(id, {.width = int32_t(w), .height = int32_t(h), .rowLength = int32_t(w),
+            .bitmap = bitmap, .alpha = alpha}, nullptr)) {
         FreePlanes(bitmap, nullptr, alpha);
         return err;
     }

@@ -58,10 +58,12 @@ uint32_t LoadImage(const char* file, const LoadBrushOptions& o, bool preloading,
     // A picture whose transparency comes as alpha (a GIF's transparent
     // index) hands its alpha channel over for "loadtransparency" too.
     const bool takeAlpha = forAlpha || o.loadTransparency;
-    if (uint32_t err = LoadImageWithLoaders(file, o.loader, o.adapter, nullptr, o.pen, o.loadMode, forAlpha ? 1 : 0,
-                                            o.loadTransparency, o.scaleWidth, o.scaleHeight, o.smooth, &out->image,
-                                            takeAlpha ? &out->alpha : nullptr, nullptr, &out->key, &out->width,
-                                            &out->height, &out->rowLength, nullptr, &scalable, &out->loader))
+    if (uint32_t err = LoadImageWithLoaders({.fileName = file, .loaders = o.loader, .adapters = o.adapter,
+            .keyColor = o.pen, .loadMode = o.loadMode, .alphaMode = forAlpha ? 1u : 0u,
+            .transparencyRequired = o.loadTransparency, .targetWidth = o.scaleWidth, .targetHeight = o.scaleHeight,
+            .smooth = o.smooth, .out = &out->image, .alphaOut = takeAlpha ? &out->alpha : nullptr, .keyOut = &out->key,
+            .width = &out->width, .height = &out->height, .rowLength = &out->rowLength, .scalable = &scalable,
+            .loaderWord = &out->loader}))
         return err;
     out->kind = scalable ? 1 : 0;
     if (out->kind == 1) out->key = -1;
@@ -111,9 +113,9 @@ uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id
 
     BrushNode* node = nullptr;
     if (preloading) {
-        if (uint32_t err = AddBrush(id, img.kind, img.width, img.height, img.rowLength,
-                                    img.kind == 1 && o.scaled, img.image, nullptr, key, nullptr, img.alpha,
-                                    &o.display, &node))
+        if (uint32_t err = AddBrush(id, {.kind = img.kind, .width = img.width, .height = img.height,
+                .rowLength = img.rowLength, .transformedVector = img.kind == 1 && o.scaled, .image = img.image,
+                .transparentColor = key, .alpha = img.alpha, .displayId = &o.display}, &node))
             return fail(err);
         node->hardware = o.hardware ? 1 : 0;
         node->loader = reinterpret_cast<void*>(img.loader);
@@ -169,8 +171,9 @@ uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id
         img.image = nullptr;
         if (hardware && video) kind = 0;
     }
-    if (uint32_t err = AddBrush(id, kind, width, height, width, kind == 1 && o.scaled, img.image, bitmap,
-                                key, mask, img.alpha, &o.display, &node)) {
+    if (uint32_t err = AddBrush(id, {.kind = kind, .width = width, .height = height, .rowLength = width,
+            .transformedVector = kind == 1 && o.scaled, .image = img.image, .bitmap = bitmap, .transparentColor = key,
+            .mask = mask, .alpha = img.alpha, .displayId = &o.display}, &node)) {
         gfx::FreeColorBitmap(bitmap);
         gfx::FreeMask(mask);
         return fail(err);
@@ -196,8 +199,8 @@ uint32_t GrabDesktopBrush(ObjectID* id, display::DisplayRecord* d, int64_t right
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     gfx::BitmapHandle* bitmap = nullptr;
     if (uint32_t err = display::GrabDisplayPixels(d, x, y, width, height, 0, 0, &bitmap)) return err;
-    if (uint32_t err = AddBrush(id, 0, width, height, width, 0, nullptr, bitmap, kNoKeyColor, nullptr,
-                                nullptr, nullptr, nullptr)) {
+    if (uint32_t err = AddBrush(id, {.width = width, .height = height, .rowLength = width,
+            .bitmap = bitmap}, nullptr)) {
         gfx::FreeColorBitmap(bitmap);
         return err;
     }

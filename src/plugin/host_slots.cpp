@@ -533,8 +533,7 @@ void BlitForPlugin(void* destination, int32_t rowLength, const tbBlitRecord* b) 
 int32_t IsImageForPlugin(const char* file, int32_t* width, int32_t* height, int32_t* alpha) {
     if (!file) return 0;
     int32_t w = 0, h = 0, a = 0;
-    if (image::LoadImageInbuilt(file, "inbuilt", nullptr, nullptr, -1, 0, nullptr, nullptr, nullptr, &w, &h, &a,
-                                nullptr))
+    if (image::LoadImageInbuilt({.fileName = file, .loaders = "inbuilt", .width = &w, .height = &h, .hasAlpha = &a}))
         return 0;
     if (width) *width = w;
     if (height) *height = h;
@@ -546,8 +545,8 @@ void* LoadImageForPlugin(const char* file, uintptr_t, int32_t* width, int32_t* h
     if (!file) return nullptr;
     image::InbuiltImage* img = nullptr;
     int32_t w = 0, h = 0, a = 0;
-    if (image::LoadImageInbuilt(file, "inbuilt", nullptr, nullptr, -1, 2, &img, nullptr, nullptr, &w, &h, &a,
-                                nullptr) ||
+    if (image::LoadImageInbuilt({.fileName = file, .loaders = "inbuilt", .loadMode = 2, .out = &img, .width = &w,
+            .height = &h, .hasAlpha = &a}) ||
         !img)
         return nullptr;
     uint32_t* pixels = image::GetInbuiltImagePixels(img);
@@ -684,9 +683,9 @@ uint32_t CreateBrushForPlugin(tbScriptState* L, tbObjectID* id, int32_t width, i
         }
     }
     image::BrushNode* node = nullptr;
-    if (uint32_t err = image::AddBrush(&oid, 0, width, height, width, 0, handle, bitmap,
-                                       keyed ? (d->transparentColour & 0xFFFFFF) : image::kNoKeyColor, mask, alpha,
-                                       nullptr, &node)) {
+    if (uint32_t err = image::AddBrush(&oid, {.width = width, .height = height, .rowLength = width, .image = handle,
+            .bitmap = bitmap, .transparentColor = keyed ? (d->transparentColour & 0xFFFFFF) : image::kNoKeyColor,
+            .mask = mask, .alpha = alpha}, &node)) {
         freeAll();
         if (handle) image::ReleaseImageHandle(handle);
         return err;

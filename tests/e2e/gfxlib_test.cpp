@@ -128,8 +128,8 @@ Picture LoadPicture(const std::string& file) {
     Picture p;
     tb::image::InbuiltImage* image = nullptr;
     int32_t alpha = 0;
-    if (tb::image::LoadImageInbuilt(file.c_str(), nullptr, nullptr, nullptr, -1, 0, &image, nullptr, nullptr,
-                                    &p.width, &p.height, &alpha, nullptr) == 0) {
+    if (tb::image::LoadImageInbuilt({.fileName = file.c_str(), .out = &image, .width = &p.width, .height = &p.height,
+            .hasAlpha = &alpha}) == 0) {
         const uint32_t* px = tb::image::GetInbuiltImagePixels(image);
         p.pixels.assign(px, px + size_t(p.width) * size_t(p.height));
     }

@@ -267,8 +267,8 @@ protected:
         gfx::FillBitmapRect(bm, 0, 0, 4, 3, colour);
         image::BrushNode* node = nullptr;
         const ObjectID displayId{d->header.id, d->header.handle};
-        EXPECT_EQ(image::AddBrush(&id, 0, 4, 3, 4, 0, nullptr, bm, image::kNoKeyColor, nullptr, nullptr, &displayId,
-                                  &node),
+        EXPECT_EQ(image::AddBrush(&id, {.width = 4, .height = 3, .rowLength = 4, .bitmap = bm,
+                .displayId = &displayId}, &node),
                   0u);
         node->hardware = 1;
         node->hardwareDisplay = d;

@@ -39,8 +39,8 @@ protected:
     }
     image::BrushNode* Deferred(ObjectID id, int32_t kind) {
         image::BrushNode* node = nullptr;
-        EXPECT_EQ(image::AddBrush(&id, kind, 6, 4, 6, 0, Handle(&img), nullptr, image::kNoKeyColor, nullptr, nullptr,
-                                  nullptr, &node),
+        EXPECT_EQ(image::AddBrush(&id, {.kind = kind, .width = 6, .height = 4, .rowLength = 6,
+                .image = Handle(&img)}, &node),
                   0u);
         return node;
     }

@@ -84,8 +84,7 @@ protected:
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
         EXPECT_NE(bm, nullptr);
         gfx::FillBitmapRect(bm, 0, 0, w, h, colour);
-        EXPECT_EQ(image::AddBrush(&id, 0, w, h, w, 0, nullptr, bm, image::kNoKeyColor, nullptr, nullptr, nullptr,
-                                  out),
+        EXPECT_EQ(image::AddBrush(&id, {.width = w, .height = h, .rowLength = w, .bitmap = bm}, out),
                   0u);
         return id;
     }

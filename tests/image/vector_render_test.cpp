@@ -112,8 +112,8 @@ protected:
     ImageHandle* LoadHandle(const std::string& file) {
         ImageHandle* handle = nullptr;
         int32_t w = 0, h = 0, row = 0, scalable = 0;
-        EXPECT_EQ(LoadImageWithLoaders(file.c_str(), nullptr, nullptr, nullptr, -1, 0, 0, 0, 0, 0, 0, &handle,
-                                       nullptr, nullptr, nullptr, &w, &h, &row, nullptr, &scalable, nullptr),
+        EXPECT_EQ(LoadImageWithLoaders({.fileName = file.c_str(), .out = &handle, .width = &w, .height = &h,
+                .rowLength = &row, .scalable = &scalable}),
                   0u);
         return handle;
     }
@@ -227,7 +227,8 @@ TEST_F(VectorRenderTest, ImagesWithoutATransformingLoaderCannotBeDrawnAgain) {
     const double scale[4] = {2.0, 0.0, 0.0, 2.0};
     for (ImageHandle* image : {raster, owned}) {
         gfx::BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-        EXPECT_EQ(TransformImageHandle(L, image, scale, 0, 0, 12, 8, nullptr, nullptr, &nb, &nm, &na, nullptr),
+        EXPECT_EQ(TransformImageHandle(L, image, {.matrix = scale, .width = 12, .height = 8, .bitmap = &nb, .mask = &nm,
+                .alpha = &na}),
                   uint32_t(ERR_TFIMAGE));
         EXPECT_EQ(nb, nullptr);
         gfx::TransformRecord doubled;
@@ -243,7 +244,7 @@ TEST_F(VectorRenderTest, ImagesWithoutATransformingLoaderCannotBeDrawnAgain) {
     // A vector handle asked for an empty size renders nothing.
     ImageHandle* vector = LoadHandle(vec);
     gfx::BitmapHandle* nb = nullptr;
-    EXPECT_EQ(TransformImageHandle(L, vector, scale, 0, 0, 0, 8, nullptr, nullptr, &nb, nullptr, nullptr, nullptr),
+    EXPECT_EQ(TransformImageHandle(L, vector, {.matrix = scale, .width = 0, .height = 8, .bitmap = &nb}),
               uint32_t(ERR_TFIMAGE));
     EXPECT_EQ(VectorLoader::transforms, 0);
     ReleaseImageHandle(vector);

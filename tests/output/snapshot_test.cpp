@@ -32,8 +32,8 @@ TEST_F(SnapshotTest, DisplayPictureOfAClosedDisplayAndRefusals) {
     ASSERT_EQ(Save(dir.file("picture.png"), SNAPDISPLAY, 1), 0u);
     image::InbuiltImage* image = nullptr;
     int32_t w = 0, h = 0, alpha = 0;
-    ASSERT_EQ(image::LoadImageInbuilt(dir.file("picture.png").c_str(), nullptr, nullptr, nullptr, -1, 0, &image,
-                                      nullptr, nullptr, &w, &h, &alpha, nullptr),
+    ASSERT_EQ(image::LoadImageInbuilt({.fileName = dir.file("picture.png").c_str(), .out = &image, .width = &w,
+            .height = &h, .hasAlpha = &alpha}),
               0u);
     EXPECT_EQ(w, 16);
     EXPECT_EQ(h, 12);

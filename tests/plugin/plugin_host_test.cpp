@@ -415,9 +415,9 @@ Loaded LoadThroughChain(const std::string& file, const char* loaders, int32_t ta
     Loaded out;
     image::ImageHandle* handle = nullptr;
     int32_t row = 0, alpha = 0, scalable = 0;
-    out.code = image::LoadImageWithLoaders(file.c_str(), loaders, nullptr, nullptr, -1, 0, 0, 0, targetWidth,
-                                           targetHeight, 0, &handle, nullptr, nullptr, nullptr, &out.width,
-                                           &out.height, &row, &alpha, &scalable, &out.loader);
+    out.code = image::LoadImageWithLoaders({.fileName = file.c_str(), .loaders = loaders, .targetWidth = targetWidth,
+            .targetHeight = targetHeight, .out = &handle, .width = &out.width, .height = &out.height, .rowLength = &row,
+            .hasAlpha = &alpha, .scalable = &scalable, .loaderWord = &out.loader});
     if (!out.code) {
         out.first = image::GetImageHandleBitmap(handle)[0];
         image::ReleaseImageHandle(handle);

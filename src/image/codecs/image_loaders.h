@@ -70,10 +70,22 @@ struct InbuiltImage {
 // carry alpha), loader word (kLoaderInbuilt or kLoaderNative).
 // Returns 0, ERR_MEM, ERR_READFILE or ERR_LOADPICTURE2 (the file name is the
 // error argument), or an error of a decoder.
-uint32_t LoadImageInbuilt(const char* fileName, const char* loaders, const char* adapters, const uint32_t* palette,
-                          int64_t keyColor, uint32_t loadMode, InbuiltImage** out, uint32_t** paletteOut,
-                          int64_t* keyOut, int32_t* width, int32_t* height, int32_t* hasAlpha,
-                          uintptr_t* loaderWord);
+struct InbuiltLoad {
+    const char* fileName = nullptr;
+    const char* loaders = nullptr;
+    const char* adapters = nullptr;
+    const uint32_t* palette = nullptr;
+    int64_t keyColor = kKeyNone;
+    uint32_t loadMode = 0;
+    InbuiltImage** out = nullptr;
+    uint32_t** paletteOut = nullptr;
+    int64_t* keyOut = nullptr;
+    int32_t* width = nullptr;
+    int32_t* height = nullptr;
+    int32_t* hasAlpha = nullptr;
+    uintptr_t* loaderWord = nullptr;
+};
+uint32_t LoadImageInbuilt(const InbuiltLoad& request);
 
 // Reads the first 1024 bytes of an open file and tells, without decoding,
 // the size of an ILBM, JPEG, PNG, BMP, TIFF or GIF picture, whether it has
@@ -149,12 +161,29 @@ int32_t ProbeImageLoaders(const char* fileName, const char* loaders, const char*
 // the key colour (-1 none), the size, the row length of
 // GetImageHandleBitmap in pixels, the alpha flag, the scalable flag and the
 // loader word. Returns 0 or an error code; on error nothing is returned.
-uint32_t LoadImageWithLoaders(const char* fileName, const char* loaders, const char* adapters,
-                              const uint32_t* palette, int64_t keyColor, uint32_t loadMode, uint32_t alphaMode,
-                              int32_t transparencyRequired, int32_t targetWidth, int32_t targetHeight,
-                              int32_t smooth, ImageHandle** out, gfx::BitmapHandle** alphaOut,
-                              uint32_t** paletteOut, int64_t* keyOut, int32_t* width, int32_t* height,
-                              int32_t* rowLength, int32_t* hasAlpha, int32_t* scalable, uintptr_t* loaderWord);
+struct ImageLoad {
+    const char* fileName = nullptr;
+    const char* loaders = nullptr;
+    const char* adapters = nullptr;
+    const uint32_t* palette = nullptr;
+    int64_t keyColor = kKeyNone;
+    uint32_t loadMode = 0;
+    uint32_t alphaMode = 0;
+    int32_t transparencyRequired = 0;
+    int32_t targetWidth = 0, targetHeight = 0;
+    int32_t smooth = 0;
+    ImageHandle** out = nullptr;
+    gfx::BitmapHandle** alphaOut = nullptr;
+    uint32_t** paletteOut = nullptr;
+    int64_t* keyOut = nullptr;
+    int32_t* width = nullptr;
+    int32_t* height = nullptr;
+    int32_t* rowLength = nullptr;
+    int32_t* hasAlpha = nullptr;
+    int32_t* scalable = nullptr;
+    uintptr_t* loaderWord = nullptr;
+};
+uint32_t LoadImageWithLoaders(const ImageLoad& request);
 
 struct BGPicFill;  // image/bgpic.h
 
@@ -170,10 +199,18 @@ struct BGPicFill;  // image/bgpic.h
 // cannot transform, e.g. an image of the inbuilt decoders, or the rendering
 // failed), ERR_ALLOCALPHA or an error of building the planes; on error
 // nothing is stored.
-uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const double matrix[4], double tx,
-                              double ty, int32_t width, int32_t height, const BGPicFill* fill, uint32_t** pixels,
-                              gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha,
-                              int32_t* rowLength);
+struct ImageTransform {
+    const double* matrix = nullptr;  // 2 x 2, row by row
+    double tx = 0, ty = 0;
+    int32_t width = 0, height = 0;
+    const BGPicFill* fill = nullptr;
+    uint32_t** pixels = nullptr;
+    gfx::BitmapHandle** bitmap = nullptr;
+    gfx::BitmapHandle** mask = nullptr;
+    gfx::BitmapHandle** alpha = nullptr;
+    int32_t* rowLength = nullptr;
+};
+uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const ImageTransform& request);
 
 // "inbuilt", "native" or the plug-in's module name.
 const char* GetLoaderName(uintptr_t loaderWord);

@@ -39,10 +39,18 @@ uint32_t SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, i
 // bitmap is converted with its mask or alpha channel (invisible pixels taking
 // the transparent colour), the alpha flag being whether an alpha channel was
 // given. Then as SaveImageFile.
-uint32_t SaveBitmapImage(uint32_t format, gfx::BitmapHandle* bitmap, int32_t width, int32_t height,
-                         const char* fileName, gfx::BitmapHandle* mask, int64_t transparentColor,
-                         gfx::BitmapHandle* alpha, int32_t quality, int32_t colours, int32_t dither,
-                         int32_t readBack);
+struct BitmapSave {
+    uint32_t format = IMGFMT_BMP;
+    gfx::BitmapHandle* bitmap = nullptr;
+    int32_t width = 0, height = 0;
+    const char* fileName = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    int64_t transparentColor = -1;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t quality = 0, colours = 0, dither = 0;
+    int32_t readBack = 0;
+};
+uint32_t SaveBitmapImage(const BitmapSave& request);
 
 // Writes an 8-bit RGB (hasAlpha 0) or RGBA PNG file from width x height
 // native 0xAARRGGBB words. 0, ERR_WRITEFILE, ERR_WRITE, ERR_CLOSEFILE or

@@ -106,10 +106,20 @@ uint32_t FailWithName(uint32_t code, const char* fileName) {
 
 }  // namespace
 
-uint32_t LoadImageInbuilt(const char* fileName, const char* loaders, const char* adapters, const uint32_t* palette,
-                          int64_t keyColor, uint32_t loadMode, InbuiltImage** out, uint32_t** paletteOut,
-                          int64_t* keyOut, int32_t* width, int32_t* height, int32_t* hasAlpha,
-                          uintptr_t* loaderWord) {
+uint32_t LoadImageInbuilt(const InbuiltLoad& request) {
+    const char* fileName = request.fileName;
+    const char* loaders = request.loaders;
+    const char* adapters = request.adapters;
+    const uint32_t* palette = request.palette;
+    int64_t keyColor = request.keyColor;
+    uint32_t loadMode = request.loadMode;
+    InbuiltImage** out = request.out;
+    uint32_t** paletteOut = request.paletteOut;
+    int64_t* keyOut = request.keyOut;
+    int32_t* width = request.width;
+    int32_t* height = request.height;
+    int32_t* hasAlpha = request.hasAlpha;
+    uintptr_t* loaderWord = request.loaderWord;
     const bool probing = out == nullptr;
     InbuiltImage* image = new (std::nothrow) InbuiltImage;
     if (!image) return ERR_MEM;

@@ -110,8 +110,8 @@ int32_t ProbeImageLoaders(const char* fileName, const char* loaders, const char*
     }
     int32_t w = 0, h = 0, a = 0;
     int64_t key = 0;
-    if (LoadImageInbuilt(fileName, loaders, adapters, nullptr, kKeyNone, 0, nullptr, nullptr, &key, &w, &h, &a,
-                         nullptr))
+    if (LoadImageInbuilt({.fileName = fileName, .loaders = loaders, .adapters = adapters, .keyOut = &key, .width = &w,
+            .height = &h, .hasAlpha = &a}))
         return 0;
     if (width) *width = w;
     if (height) *height = h;
@@ -121,12 +121,27 @@ int32_t ProbeImageLoaders(const char* fileName, const char* loaders, const char*
     return 1;
 }
 
-uint32_t LoadImageWithLoaders(const char* fileName, const char* loaders, const char* adapters,
-                              const uint32_t* palette, int64_t keyColor, uint32_t loadMode, uint32_t alphaMode,
-                              int32_t transparencyRequired, int32_t targetWidth, int32_t targetHeight,
-                              int32_t smooth, ImageHandle** out, gfx::BitmapHandle** alphaOut,
-                              uint32_t** paletteOut, int64_t* keyOut, int32_t* width, int32_t* height,
-                              int32_t* rowLength, int32_t* hasAlpha, int32_t* scalable, uintptr_t* loaderWord) {
+uint32_t LoadImageWithLoaders(const ImageLoad& request) {
+    const char* fileName = request.fileName;
+    const char* loaders = request.loaders;
+    const char* adapters = request.adapters;
+    const uint32_t* palette = request.palette;
+    int64_t keyColor = request.keyColor;
+    uint32_t loadMode = request.loadMode;
+    uint32_t alphaMode = request.alphaMode;
+    int32_t transparencyRequired = request.transparencyRequired;
+    int32_t targetWidth = request.targetWidth, targetHeight = request.targetHeight;
+    int32_t smooth = request.smooth;
+    ImageHandle** out = request.out;
+    gfx::BitmapHandle** alphaOut = request.alphaOut;
+    uint32_t** paletteOut = request.paletteOut;
+    int64_t* keyOut = request.keyOut;
+    int32_t* width = request.width;
+    int32_t* height = request.height;
+    int32_t* rowLength = request.rowLength;
+    int32_t* hasAlpha = request.hasAlpha;
+    int32_t* scalable = request.scalable;
+    uintptr_t* loaderWord = request.loaderWord;
     ImageHandle* handle = new (std::nothrow) ImageHandle;
     if (!handle) return ERR_MEM;
     if (gSelectImageLoaders) gSelectImageLoaders(loaders);
@@ -190,8 +205,9 @@ uint32_t LoadImageWithLoaders(const char* fileName, const char* loaders, const c
         // wanted and when an alpha channel is: a GIF's transparent index
         // becomes alpha 0 either way.
         const uint32_t mode = transparencyRequired || alphaMode == 1 ? 2 : loadMode;
-        const uint32_t err = LoadImageInbuilt(fileName, loaders, adapters, palette, keyColor, mode, &image, &pal,
-                                              &key, &w, &h, &alpha, &word);
+        const uint32_t err = LoadImageInbuilt({.fileName = fileName, .loaders = loaders, .adapters = adapters,
+                .palette = palette, .keyColor = keyColor, .loadMode = mode, .out = &image, .paletteOut = &pal,
+                .keyOut = &key, .width = &w, .height = &h, .hasAlpha = &alpha, .loaderWord = &word});
         if (err) {
             ReleaseImageHandle(handle);
             return err;
@@ -226,8 +242,8 @@ uint32_t LoadImageWithLoaders(const char* fileName, const char* loaders, const c
             const double matrix[4] = {double(tw) / natW, 0, 0, double(th) / natH};
             uint32_t* rendered = nullptr;
             int32_t renderedRow = 0;
-            if (const uint32_t err = TransformImageHandle(nullptr, handle, matrix, 0.0, 0.0, tw, th, nullptr,
-                                                          &rendered, nullptr, nullptr, nullptr, &renderedRow))
+            if (const uint32_t err = TransformImageHandle(nullptr, handle, {.matrix = matrix, .tx = 0.0, .ty = 0.0,
+                    .width = tw, .height = th, .pixels = &rendered, .rowLength = &renderedRow}))
                 return fail(err);
             rowLen = renderedRow;
         } else {

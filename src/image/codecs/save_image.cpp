@@ -175,10 +175,16 @@ uint32_t SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, i
     }
 }
 
-uint32_t SaveBitmapImage(uint32_t format, gfx::BitmapHandle* bitmap, int32_t width, int32_t height,
-                         const char* fileName, gfx::BitmapHandle* mask, int64_t transparentColor,
-                         gfx::BitmapHandle* alpha, int32_t quality, int32_t colours, int32_t dither,
-                         int32_t readBack) {
+uint32_t SaveBitmapImage(const BitmapSave& request) {
+    const uint32_t format = request.format;
+    gfx::BitmapHandle* bitmap = request.bitmap;
+    const int32_t width = request.width, height = request.height;
+    const char* fileName = request.fileName;
+    gfx::BitmapHandle* mask = request.mask;
+    const int64_t transparentColor = request.transparentColor;
+    gfx::BitmapHandle* alpha = request.alpha;
+    const int32_t quality = request.quality, colours = request.colours, dither = request.dither;
+    const int32_t readBack = request.readBack;
     const int32_t hasAlpha = alpha ? 1 : 0;
     if (readBack) {
         // The read-back's extra word says whether the pixels carry alpha.

@@ -29,10 +29,16 @@ uint32_t* RenderThroughLoader(ImageHandle* handle, const double m[6], int32_t wi
 
 }  // namespace
 
-uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const double matrix[4], double tx,
-                              double ty, int32_t width, int32_t height, const BGPicFill* fill, uint32_t** pixels,
-                              gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha,
-                              int32_t* rowLength) {
+uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const ImageTransform& request) {
+    const double* matrix = request.matrix;
+    const double tx = request.tx, ty = request.ty;
+    const int32_t width = request.width, height = request.height;
+    const BGPicFill* fill = request.fill;
+    uint32_t** pixels = request.pixels;
+    gfx::BitmapHandle** bitmap = request.bitmap;
+    gfx::BitmapHandle** mask = request.mask;
+    gfx::BitmapHandle** alpha = request.alpha;
+    int32_t* rowLength = request.rowLength;
     if (!handle || width < 1 || height < 1) return ERR_TFIMAGE;
     const double m[6] = {matrix[0], matrix[1], matrix[2], matrix[3], tx, ty};
     ImageInfo info;

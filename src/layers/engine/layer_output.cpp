@@ -87,8 +87,8 @@ uint32_t ConvertToBrushLayer(vm::ScriptState* L, tbLayer* layer) {
     }
     ObjectID brushId{0, reinterpret_cast<void*>(1)};
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::AddBrush(&brushId, 0, width, height, width, 0, nullptr, bitmap, image::kNoKeyColor, mask,
-                                       alpha, nullptr, &brush)) {
+    if (uint32_t err = image::AddBrush(&brushId, {.width = width, .height = height, .rowLength = width,
+            .bitmap = bitmap, .mask = mask, .alpha = alpha}, &brush)) {
         if (textObject) FreePlanes(bitmap, mask, alpha);
         delete fresh;
         return err;

@@ -80,8 +80,9 @@ uint32_t ReleaseTarget(vm::ScriptState* L, const NewTarget& t) {
 
 // A new brush of planes that pass to it (freed on failure).
 uint32_t MakeBrush(ObjectID* id, anim::FramePlanes* planes, uint32_t keyColour) {
-    if (uint32_t err = image::AddBrush(id, 0, planes->width, planes->height, planes->width, 0, nullptr,
-                                       planes->bitmap, keyColour, planes->mask, planes->alpha, nullptr, nullptr)) {
+    if (uint32_t err = image::AddBrush(id, {.width = planes->width, .height = planes->height,
+            .rowLength = planes->width, .bitmap = planes->bitmap, .transparentColor = keyColour, .mask = planes->mask,
+            .alpha = planes->alpha}, nullptr)) {
         anim::FreeFramePlanes(planes);
         return err;
     }

@@ -153,8 +153,9 @@ uint32_t CmdBGPicToBrush(vm::ScriptState* L) {
         return uint32_t(err);
     image::ImageHandle* picture = kind ? source->image : nullptr;
     ObjectID id = n.id;
-    if (uint32_t err = image::AddBrush(&id, kind, source->ownWidth, source->ownHeight, source->ownWidth, 0, picture,
-                                       copy.bitmap, source->transparentColor, copy.mask, copy.alpha, nullptr, nullptr))
+    if (uint32_t err = image::AddBrush(&id, {.kind = kind, .width = source->ownWidth, .height = source->ownHeight,
+            .rowLength = source->ownWidth, .image = picture, .bitmap = copy.bitmap,
+            .transparentColor = source->transparentColor, .mask = copy.mask, .alpha = copy.alpha}, nullptr))
         return err;
     image::RetainImage(picture);
     copy.Release();

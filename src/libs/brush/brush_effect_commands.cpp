@@ -743,9 +743,10 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
     // The key colour stands for invisible pixels; a brush without any would
     // otherwise lose every pixel of that colour in formats with a key.
     const bool transparent = node->mask || node->alpha || (node->hardware && node->hardwarePlanes);
-    return SaveBitmapImage(uint32_t(format), node->bitmap, node->width, node->height, fileName, node->mask,
-                           (key == 0xFFFFFFFF || !transparent) ? -1 : key, node->alpha, quality, colours, dither,
-                           node->hardware);
+    return SaveBitmapImage({.format = uint32_t(format), .bitmap = node->bitmap, .width = node->width,
+            .height = node->height, .fileName = fileName, .mask = node->mask,
+            .transparentColor = (key == 0xFFFFFFFF || !transparent) ? -1 : key, .alpha = node->alpha,
+            .quality = quality, .colours = colours, .dither = dither, .readBack = node->hardware});
 }
 
 static uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, const double matrix[4], int32_t smooth) {

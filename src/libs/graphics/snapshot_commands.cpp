@@ -104,8 +104,8 @@ uint32_t CmdSaveSnapshot(vm::ScriptState* L) {
     default: return ERR_WRONGUSAGE;
     }
     if (!snap.bitmap) return ERR_BITMAP;
-    return image::SaveBitmapImage(format, snap.bitmap, width, height, file, nullptr, -1, nullptr, quality, colours,
-                                  dither, 0);
+    return image::SaveBitmapImage({.format = format, .bitmap = snap.bitmap, .width = width, .height = height,
+            .fileName = file, .quality = quality, .colours = colours, .dither = dither});
 }
 
 }  // namespace tb::libs

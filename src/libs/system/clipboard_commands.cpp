@@ -75,9 +75,9 @@ uint32_t CmdGetClipboard(vm::ScriptState* L) {
     if (kind == platform::kClipImage && answer.data.bitmap) {
         kernel::ObjectID id{0, &id};
         image::BrushNode* brush = nullptr;
-        if (uint32_t err = image::AddBrush(&id, 0, answer.data.width, answer.data.height, answer.data.width, 0,
-                                           nullptr, answer.data.bitmap, image::kNoKeyColor, answer.data.mask,
-                                           answer.data.alpha, nullptr, &brush))
+        if (uint32_t err = image::AddBrush(&id, {.width = answer.data.width, .height = answer.data.height,
+                .rowLength = answer.data.width, .bitmap = answer.data.bitmap, .mask = answer.data.mask,
+                .alpha = answer.data.alpha}, &brush))
             return err;
         // The brush owns the planes now.
         answer.data.bitmap = answer.data.mask = answer.data.alpha = nullptr;

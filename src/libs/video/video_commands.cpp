@@ -278,8 +278,8 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
         return uint32_t(err);
     kernel::ObjectID id{bid.wasNil ? 0 : bid.id, nullptr};
     image::BrushNode* node = nullptr;
-    if (uint32_t err = image::AddBrush(&id, 0, v->nativeWidth, v->nativeHeight, v->nativeWidth, 0, nullptr, bitmap,
-                                       image::kNoKeyColor, nullptr, nullptr, nullptr, &node)) {
+    if (uint32_t err = image::AddBrush(&id, {.width = v->nativeWidth, .height = v->nativeHeight,
+            .rowLength = v->nativeWidth, .bitmap = bitmap}, &node)) {
         gfx::FreeColorBitmap(bitmap);
         return err;
     }

@@ -61,8 +61,9 @@ struct Loaded {
 };
 
 inline void LoadInbuilt(Loaded* l, const std::string& file, const char* loaders = nullptr, uint32_t loadMode = 0) {
-    l->error = image::LoadImageInbuilt(file.c_str(), loaders, nullptr, nullptr, -1, loadMode, &l->image,
-                                       &l->palette, &l->key, &l->width, &l->height, &l->alpha, &l->loader);
+    l->error = image::LoadImageInbuilt({.fileName = file.c_str(), .loaders = loaders, .loadMode = loadMode,
+            .out = &l->image, .paletteOut = &l->palette, .keyOut = &l->key, .width = &l->width, .height = &l->height,
+            .hasAlpha = &l->alpha, .loaderWord = &l->loader});
 }
 
 struct Probed {

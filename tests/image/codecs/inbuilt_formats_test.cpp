@@ -25,8 +25,9 @@ Load LoadFile(const std::string& path, uint32_t mode = 0, int64_t keyColor = -1)
     Load l;
     InbuiltImage* image = nullptr;
     uint32_t* palette = nullptr;
-    l.result = image::LoadImageInbuilt(path.c_str(), nullptr, nullptr, nullptr, keyColor, mode, &image, &palette, &l.key,
-                                       &l.width, &l.height, &l.alpha, &l.loader);
+    l.result = image::LoadImageInbuilt({.fileName = path.c_str(), .keyColor = keyColor, .loadMode = mode, .out = &image,
+            .paletteOut = &palette, .keyOut = &l.key, .width = &l.width, .height = &l.height, .hasAlpha = &l.alpha,
+            .loaderWord = &l.loader});
     l.palette.reset(palette);
     if (image) {
         l.kind = image->kind;

@@ -39,10 +39,11 @@ struct ChainRequest {
 };
 
 void Load(ChainResult* r, const std::string& file, const ChainRequest& q) {
-    r->error = LoadImageWithLoaders(file.c_str(), q.loaders, nullptr, nullptr, -1, 0, q.alphaMode, q.transparency,
-                                    q.targetWidth, q.targetHeight, q.smooth, &r->handle, &r->alpha, &r->palette,
-                                    &r->key, &r->width, &r->height, &r->rowLength, &r->hasAlpha, &r->scalable,
-                                    &r->loader);
+    r->error = LoadImageWithLoaders({.fileName = file.c_str(), .loaders = q.loaders, .alphaMode = q.alphaMode,
+            .transparencyRequired = q.transparency, .targetWidth = q.targetWidth, .targetHeight = q.targetHeight,
+            .smooth = q.smooth, .out = &r->handle, .alphaOut = &r->alpha, .paletteOut = &r->palette, .keyOut = &r->key,
+            .width = &r->width, .height = &r->height, .rowLength = &r->rowLength, .hasAlpha = &r->hasAlpha,
+            .scalable = &r->scalable, .loaderWord = &r->loader});
 }
 
 // A loader plug-in living in the test: it claims files whose name ends in

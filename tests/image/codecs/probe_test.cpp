@@ -178,8 +178,8 @@ TEST(InbuiltLoader, ProbeFallsBackToTheDecoders) {
     EXPECT_EQ(Probe(dir.file("far.iff")).error, uint32_t(ERR_LOADPICTURE2));
     int32_t w = 0, h = 0, a = -1;
     int64_t key = -5;
-    ASSERT_EQ(LoadImageInbuilt(dir.file("far.iff").c_str(), nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, &key,
-                               &w, &h, &a, nullptr),
+    ASSERT_EQ(LoadImageInbuilt({.fileName = dir.file("far.iff").c_str(), .keyOut = &key, .width = &w, .height = &h,
+            .hasAlpha = &a}),
               0u);
     EXPECT_EQ(w, 40);
     EXPECT_EQ(h, 30);
@@ -201,21 +201,21 @@ TEST(InbuiltLoader, ProbeModeAndErrorArgumentLength) {
     int32_t w = 0, h = 0, a = 0;
     int64_t key = -5;
     uintptr_t word = 7;
-    ASSERT_EQ(LoadImageInbuilt(dir.file("a.tif").c_str(), nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, &key,
-                               &w, &h, &a, &word),
+    ASSERT_EQ(LoadImageInbuilt({.fileName = dir.file("a.tif").c_str(), .keyOut = &key, .width = &w, .height = &h,
+            .hasAlpha = &a, .loaderWord = &word}),
               0u);
     EXPECT_EQ(w, 9);
     EXPECT_EQ(h, 8);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(key, 0);
     EXPECT_EQ(word, kLoaderInbuilt);
-    ASSERT_EQ(LoadImageInbuilt(dir.file("t.gif").c_str(), nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, &key,
-                               &w, &h, &a, nullptr),
+    ASSERT_EQ(LoadImageInbuilt({.fileName = dir.file("t.gif").c_str(), .keyOut = &key, .width = &w, .height = &h,
+            .hasAlpha = &a}),
               0u);
     EXPECT_EQ(key, 1);
     // Probing with only the native loader recognises nothing here.
-    EXPECT_EQ(LoadImageInbuilt(dir.file("a.tif").c_str(), "native", nullptr, nullptr, -1, 0, nullptr, nullptr, &key,
-                               &w, &h, &a, nullptr),
+    EXPECT_EQ(LoadImageInbuilt({.fileName = dir.file("a.tif").c_str(), .loaders = "native", .keyOut = &key, .width = &w,
+            .height = &h, .hasAlpha = &a}),
               uint32_t(ERR_LOADPICTURE2));
 
     const std::string longName = dir.file(std::string(200, 'n')) + "/" + std::string(200, 'm') + "/" +

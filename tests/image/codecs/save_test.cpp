@@ -121,8 +121,10 @@ TEST_F(SaveImage, BitmapsWithAlphaChannelAndMask) {
     ASSERT_TRUE(alpha);
 
     const std::string withAlpha = dir.file("a.png"), without = dir.file("b.png");
-    ASSERT_EQ(SaveBitmapImage(IMGFMT_PNG, bm, w, h, withAlpha.c_str(), nullptr, -1, alpha, 90, 256, 0, 0), 0u);
-    ASSERT_EQ(SaveBitmapImage(IMGFMT_PNG, bm, w, h, without.c_str(), nullptr, -1, nullptr, 90, 256, 0, 0), 0u);
+    ASSERT_EQ(SaveBitmapImage({.format = IMGFMT_PNG, .bitmap = bm, .width = w, .height = h,
+            .fileName = withAlpha.c_str(), .alpha = alpha, .quality = 90, .colours = 256}), 0u);
+    ASSERT_EQ(SaveBitmapImage({.format = IMGFMT_PNG, .bitmap = bm, .width = w, .height = h, .fileName = without.c_str(),
+            .quality = 90, .colours = 256}), 0u);
     Loaded a, b;
     LoadInbuilt(&a, withAlpha);
     LoadInbuilt(&b, without);
@@ -139,7 +141,8 @@ TEST_F(SaveImage, BitmapsWithAlphaChannelAndMask) {
     gfx::BitmapHandle* mask = gfx::AllocMask(bm, w, h, true, nullptr, 0);
     ASSERT_TRUE(mask);
     const std::string keyed = dir.file("k.png");
-    ASSERT_EQ(SaveBitmapImage(IMGFMT_PNG, bm, w, h, keyed.c_str(), mask, 0x123456, nullptr, 90, 256, 0, 0), 0u);
+    ASSERT_EQ(SaveBitmapImage({.format = IMGFMT_PNG, .bitmap = bm, .width = w, .height = h, .fileName = keyed.c_str(),
+            .mask = mask, .transparentColor = 0x123456, .quality = 90, .colours = 256}), 0u);
     Loaded k;
     LoadInbuilt(&k, keyed);
     ASSERT_EQ(k.error, 0u);
@@ -147,7 +150,8 @@ TEST_F(SaveImage, BitmapsWithAlphaChannelAndMask) {
 
     // Read back of a bitmap software can lock.
     const std::string readBack = dir.file("r.png");
-    ASSERT_EQ(SaveBitmapImage(IMGFMT_PNG, bm, w, h, readBack.c_str(), nullptr, -1, nullptr, 90, 256, 0, 1), 0u);
+    ASSERT_EQ(SaveBitmapImage({.format = IMGFMT_PNG, .bitmap = bm, .width = w, .height = h,
+            .fileName = readBack.c_str(), .quality = 90, .colours = 256, .readBack = 1}), 0u);
     Loaded r;
     LoadInbuilt(&r, readBack);
     ASSERT_EQ(r.error, 0u);
