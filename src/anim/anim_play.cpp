@@ -238,8 +238,9 @@ bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, uint32_t*
     if (direct)
         gfx::UpdateDisplayRect(direct, s->x, s->y, d, s->x, s->y, s->width, s->height, 1);
     else
-        gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height,
-                     dstW, dstH, kFrameBltFlags, nullptr, nullptr, clip);
+        gfx::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+                      .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
+                      .clipRegion = clip});
     return true;
 }
 
@@ -264,9 +265,21 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
         gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
         int32_t nx = 0, ny = 0, nw = 0, nh = 0;
         const double anchor[2] = {0.0, 0.0};
-        const uint32_t err = gfx::ApplyImageTransform(s->L, 0, planes.bitmap, planes.mask, planes.alpha, 0, 0, 0, 0,
-                                                      planes.width, planes.height, anchor, &s->transform,
-                                                      s->transform.smooth, nullptr, &b, &m, &a, &nx, &ny, &nw, &nh);
+        const uint32_t err = gfx::ApplyImageTransform({.bitmap = planes.bitmap,
+                                                       .mask = planes.mask,
+                                                       .alpha = planes.alpha,
+                                                       .width = planes.width,
+                                                       .height = planes.height,
+                                                       .anchor = anchor,
+                                                       .transform = &s->transform,
+                                                       .smooth = s->transform.smooth,
+                                                       .outBitmap = &b,
+                                                       .outMask = &m,
+                                                       .outAlpha = &a,
+                                                       .outX = &nx,
+                                                       .outY = &ny,
+                                                       .outWidth = &nw,
+                                                       .outHeight = &nh});
         FreeFramePlanes(&planes);
         if (err) return ErrorCode(err);
         if (!b || nw != s->frameWidth || nh != s->frameHeight) {
@@ -293,11 +306,13 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
             gfx::BlitBitmapAlpha(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.alpha);
         else
             gfx::BlitBitmapMasked(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.mask);
-        gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height, dstW,
-                     dstH, kFrameBltFlags, nullptr, nullptr, clip);
+        gfx::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+                      .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
+                      .clipRegion = clip});
     } else {
-        gfx::SafeBlt(s->L, planes.bitmap, s->clipX, s->clipY, d->outputBitmap, s->x, s->y, s->width, s->height,
-                     planes.width, planes.height, dstW, dstH, kFrameBltFlags, nullptr, nullptr, clip);
+        gfx::SafeBlt({.src = planes.bitmap, .sx = s->clipX, .sy = s->clipY, .dst = d->outputBitmap, .dx = s->x,
+                      .dy = s->y, .w = s->width, .h = s->height, .srcW = planes.width, .srcH = planes.height,
+                      .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags, .clipRegion = clip});
     }
     FreeFramePlanes(&planes);
     return ERR_NONE;
@@ -462,9 +477,15 @@ ErrorCode PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayReq
             s->transformed = true;
             const double anchor[2] = {0.0, 0.0};
             int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-            if (uint32_t err = gfx::ApplyImageTransform(L, 2, nullptr, nullptr, nullptr, 0, 0, 0, 0, s->frameWidth,
-                                                        s->frameHeight, anchor, &s->transform, 0, nullptr, nullptr,
-                                                        nullptr, nullptr, &nx, &ny, &nw, &nh))
+            if (uint32_t err = gfx::ApplyImageTransform({.mode = 2,
+                                                         .width = s->frameWidth,
+                                                         .height = s->frameHeight,
+                                                         .anchor = anchor,
+                                                         .transform = &s->transform,
+                                                         .outX = &nx,
+                                                         .outY = &ny,
+                                                         .outWidth = &nw,
+                                                         .outHeight = &nh}))
                 return fail(err);
             s->frameWidth = nw;
             s->frameHeight = nh;
