@@ -20,7 +20,7 @@ namespace {
 
 // The number of cells in a row, after the checks of a grid against the
 // picture size (64-bit bounds).
-uint32_t CheckGrid(const AnimGrid& grid, int32_t sourceWidth, int32_t sourceHeight, int32_t* perRow) {
+ErrorCode CheckGrid(const AnimGrid& grid, int32_t sourceWidth, int32_t sourceHeight, int32_t* perRow) {
     const int32_t frames = grid.frames;
     *perRow = grid.framesPerRow < 1 ? frames : grid.framesPerRow;
     if (grid.frameWidth < 1 || grid.frameHeight < 1 || frames < 1) return ERR_WRONGUSAGE;
@@ -29,14 +29,14 @@ uint32_t CheckGrid(const AnimGrid& grid, int32_t sourceWidth, int32_t sourceHeig
     if (int64_t{grid.x} + int64_t{*perRow} * grid.frameWidth > sourceWidth ||
         int64_t{grid.y} + rows * grid.frameHeight > sourceHeight)
         return ERR_BRUSHSIZE;
-    return 0;
+    return ERR_NONE;
 }
 
 // The grid's cells as pending ARGB frames.
-uint32_t CutPixelGrid(const uint32_t* pixels, int32_t rowLength, int32_t width, int32_t height, const AnimGrid& grid,
+ErrorCode CutPixelGrid(const uint32_t* pixels, int32_t rowLength, int32_t width, int32_t height, const AnimGrid& grid,
                       bool withAlpha, AnimFrames* out) {
     int32_t perRow = 0;
-    if (uint32_t err = CheckGrid(grid, width, height, &perRow)) return err;
+    if (ErrorCode err = CheckGrid(grid, width, height, &perRow)) return err;
     size_t cell = 0;
     if (!CheckedMul3(size_t(grid.frameWidth), size_t(grid.frameHeight), sizeof(uint32_t), &cell)) return ERR_MEM;
     try {
@@ -54,18 +54,18 @@ uint32_t CutPixelGrid(const uint32_t* pixels, int32_t rowLength, int32_t width, 
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 
 // An anim source with a frame count and alpha that the options accept.
-uint32_t OpenSource(const char* fileName, const LoadAnimOptions& o, AnimHandle** out, uintptr_t* loader) {
+ErrorCode OpenSource(const char* fileName, const LoadAnimOptions& o, AnimHandle** out, uintptr_t* loader) {
     AnimOpenOptions open;
     open.loaders = o.loaders.c_str();
     open.adapters = o.adapters.c_str();
     open.deinterlace = o.deinterlace;
     open.loadTransparency = o.loadTransparency;
-    if (uint32_t err = OpenAnimHandle(fileName, open, out, loader)) return err;
+    if (ErrorCode err = OpenAnimHandle(fileName, open, out, loader)) return err;
     // The built-in readers never report an alpha channel of the whole anim.
     if (o.loadAlpha) {
         CloseAnimHandle(*out);
@@ -73,11 +73,11 @@ uint32_t OpenSource(const char* fileName, const LoadAnimOptions& o, AnimHandle**
         SetErrorArg(fileName);
         return ERR_NOALPHA;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // Every frame of an anim source decoded into memory.
-uint32_t DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOptions& o, const char* fileName,
+ErrorCode DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOptions& o, const char* fileName,
                          AnimFrames* frames) {
     try {
         frames->bitmaps.reserve(size_t(count));
@@ -111,7 +111,7 @@ uint32_t DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOption
         const uint32_t err = PlanesFromARGB(pixels, handle->width, handle->height, uint32_t(handle->width),
                                             o.keyColour, o.loadAlpha || hasAlpha, &planes);
         FreeAnimHandleFrame(handle, pixels);
-        if (err) return err;
+        if (err) return ErrorCode(err);
         // The vectors hold enough room already.
         frames->bitmaps.push_back(planes.bitmap);
         frames->masks.push_back(planes.mask);
@@ -120,7 +120,7 @@ uint32_t DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOption
     }
     // Alpha on some frames only: every frame gets a channel (opaque where
     // a frame had none), so that all frames carry the same planes.
-    if (pending) return 0;
+    if (pending) return ERR_NONE;
     bool anyAlpha = false;
     for (gfx::BitmapHandle* a : frames->alphas) anyAlpha = anyAlpha || a;
     if (anyAlpha) {
@@ -134,12 +134,12 @@ uint32_t DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOption
             frames->alphas[i] = a;
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // Frames of an anim source (closed here); with "fromdisk" and an id the
 // disk-based anim is made instead.
-uint32_t LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileName, const LoadAnimOptions& o,
+ErrorCode LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileName, const LoadAnimOptions& o,
                         kernel::ObjectID* id, AnimObject** out, LoadedAnimFrames* loaded) {
     int32_t count = handle->frameCount;
     if (o.skipLoopFrames && IsIFFAnimHandle(handle)) {
@@ -155,9 +155,9 @@ uint32_t LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileNa
                                           o.deinterlace, o.loadTransparency ? 1 : 0, o.keyColour,
                                           o.loadAlpha ? 1 : 0, loader, out)) {
             CloseAnimHandle(handle);
-            return err;
+            return ErrorCode(err);
         }
-        return 0;
+        return ERR_NONE;
     }
     const uint32_t err = DecodeAllFrames(handle, count, o, fileName, &loaded->frames);
     loaded->width = handle->width;
@@ -166,7 +166,7 @@ uint32_t LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileNa
     loaded->loader = loader;
     CloseAnimHandle(handle);
     if (err) loaded->frames.Free();
-    return err;
+    return ErrorCode(err);
 }
 
 bool Preloading() {
@@ -175,7 +175,7 @@ bool Preloading() {
 }
 
 // Frames of a picture, whole or cut into the grid.
-uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedAnimFrames* loaded) {
+ErrorCode LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedAnimFrames* loaded) {
     image::ImageHandle* image = nullptr;
     gfx::BitmapHandle* alpha = nullptr;
     int64_t key = -1;
@@ -189,7 +189,7 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedA
         uintptr_t row = 0, kind = 0;
         void* cached = nullptr;
         if (int e = gfx::FindGfxCacheEntry(o.cachedLoad.c_str(), o.loadAlpha, &w, &h, &row, &cached, &alpha, &kind))
-            return uint32_t(e);
+            return ErrorCode(uint32_t(e));
         image = static_cast<image::ImageHandle*>(cached);
         width = int32_t(w);
         height = int32_t(h);
@@ -206,14 +206,14 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedA
                 .alphaOut = takeAlpha ? &alpha : nullptr, .keyOut = &key, .width = &width, .height = &height,
                 .rowLength = &rowLength, .loaderWord = &loader});
         if (err == ERR_LOADPICTURE2) return ERR_OPENANIM2;
-        if (err) return err;
+        if (err) return ErrorCode(err);
     }
     if (preloading && !o.cache.empty()) {
         if (int e = gfx::AddGfxCacheEntry(o.cache.c_str(), uint32_t(width), uint32_t(height), uintptr_t(rowLength),
                                           image, alpha, 0)) {
             image::ReleaseImageHandle(image);
             gfx::FreeAlphaChannel(alpha);
-            return uint32_t(e);
+            return ErrorCode(uint32_t(e));
         }
         // An alpha channel loaded only for the cache is not the anim's.
         if (o.cacheAlpha && !o.loadAlpha && !o.loadTransparency) {
@@ -237,7 +237,7 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedA
         image::ReleaseImageHandle(image);
         gfx::FreeAlphaChannel(alpha);
         if (err) frames.Free();
-        return err;
+        return ErrorCode(err);
     }
     FramePlanes picture;
     err = pixels ? PlanesFromARGB(pixels, width, height, uint32_t(rowLength), alpha ? kNoKeyColour : keyColour,
@@ -246,7 +246,7 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedA
     image::ReleaseImageHandle(image);
     if (err) {
         gfx::FreeAlphaChannel(alpha);
-        return err;
+        return ErrorCode(err);
     }
     if (alpha) {
         gfx::FreeMask(picture.mask);
@@ -268,11 +268,11 @@ uint32_t LoadFromPicture(const char* fileName, const LoadAnimOptions& o, LoadedA
         FreeFramePlanes(&picture);
     }
     if (err) frames.Free();
-    return err;
+    return ErrorCode(err);
 }
 
 // The checks and the loading both LoadAnimFile and LoadAnimFileFrames do.
-uint32_t LoadAnimOrFrames(const char* fileName, const LoadAnimOptions& o, kernel::ObjectID* id, AnimObject** out,
+ErrorCode LoadAnimOrFrames(const char* fileName, const LoadAnimOptions& o, kernel::ObjectID* id, AnimObject** out,
                           LoadedAnimFrames* loaded) {
     if (o.loadAlpha && o.loadTransparency) return ERR_WRONGUSAGE;
     if (o.loadTransparency && o.keyColour != kNoKeyColour) return ERR_WRONGUSAGE;
@@ -285,7 +285,7 @@ uint32_t LoadAnimOrFrames(const char* fileName, const LoadAnimOptions& o, kernel
         uintptr_t loader = 0;
         const uint32_t err = OpenSource(fileName, o, &handle, &loader);
         if (!err) return LoadFromSource(handle, loader, fileName, o, id, out, loaded);
-        if (err != ERR_OPENANIM2) return err;
+        if (err != ERR_OPENANIM2) return ErrorCode(err);
     }
     if (o.fromDisk && id && !fromCache) {
         SetErrorArg(fileName);
@@ -296,11 +296,11 @@ uint32_t LoadAnimOrFrames(const char* fileName, const LoadAnimOptions& o, kernel
 
 }  // namespace
 
-uint32_t CutAnimGrid(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+ErrorCode CutAnimGrid(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
                      int32_t sourceWidth, int32_t sourceHeight, const AnimGrid& grid, AnimFrames* out) {
     const int32_t frames = grid.frames;
     int32_t perRow = 0;
-    if (uint32_t err = CheckGrid(grid, sourceWidth, sourceHeight, &perRow)) return err;
+    if (ErrorCode err = CheckGrid(grid, sourceWidth, sourceHeight, &perRow)) return err;
     try {
         out->bitmaps.reserve(size_t(frames));
         out->masks.reserve(size_t(frames));
@@ -325,34 +325,34 @@ uint32_t CutAnimGrid(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::Bi
         out->masks.push_back(m);
         out->alphas.push_back(a);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t LoadAnimFile(const char* fileName, const LoadAnimOptions& o, kernel::ObjectID* id, AnimObject** out) {
+ErrorCode LoadAnimFile(const char* fileName, const LoadAnimOptions& o, kernel::ObjectID* id, AnimObject** out) {
     *out = nullptr;
     LoadedAnimFrames loaded;
-    if (uint32_t err = LoadAnimOrFrames(fileName, o, id, out, &loaded)) return err;
-    if (*out) return 0;  // disk-based
+    if (ErrorCode err = LoadAnimOrFrames(fileName, o, id, out, &loaded)) return err;
+    if (*out) return ERR_NONE;  // disk-based
     if (uint32_t err = CreateMemoryAnim(id, loaded.width, loaded.height, &loaded.frames, loaded.keyColour,
                                         o.loadAlpha ? 1 : 0, out)) {
         loaded.frames.Free();
-        return err;
+        return ErrorCode(err);
     }
     (*out)->loader = loaded.loader;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t LoadAnimFileFrames(const char* fileName, const LoadAnimOptions& options, LoadedAnimFrames* out) {
+ErrorCode LoadAnimFileFrames(const char* fileName, const LoadAnimOptions& options, LoadedAnimFrames* out) {
     AnimObject* none = nullptr;
     return LoadAnimOrFrames(fileName, options, nullptr, &none, out);
 }
 
-uint32_t LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& o, int32_t frame, FramePlanes* out) {
+ErrorCode LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& o, int32_t frame, FramePlanes* out) {
     *out = FramePlanes{};
     if ((o.loadAlpha && o.loadTransparency) || (o.loadTransparency && o.keyColour != kNoKeyColour))
         return ERR_WRONGUSAGE;
     AnimHandle* handle = nullptr;
-    if (uint32_t err = OpenSource(fileName, o, &handle, nullptr)) return err;
+    if (ErrorCode err = OpenSource(fileName, o, &handle, nullptr)) return err;
     const int32_t index = frame == -1 ? handle->frameCount - 1 : frame - 1;
     if (index < 0 || index >= handle->frameCount) {
         CloseAnimHandle(handle);
@@ -372,7 +372,7 @@ uint32_t LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& o, int3
     }
     FreeAnimHandleFrame(handle, pixels);
     CloseAnimHandle(handle);
-    return err;
+    return ErrorCode(err);
 }
 
 }  // namespace tb::anim

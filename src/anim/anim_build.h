@@ -10,6 +10,7 @@
 #include <string>
 
 #include "anim/anim_object.h"
+#include "common/error_codes.h"
 
 namespace tb::anim {
 
@@ -25,7 +26,7 @@ struct AnimGrid {
 // sourceHeight) into new frames. ERR_WRONGUSAGE (no cell size or frame
 // count), ERR_NEGCOORDS, ERR_BRUSHSIZE (the grid leaves the picture; the
 // bounds are computed in 64 bits), ERR_BITMAP.
-[[nodiscard]] uint32_t CutAnimGrid(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+[[nodiscard]] ErrorCode CutAnimGrid(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
                                    int32_t sourceWidth, int32_t sourceHeight, const AnimGrid& grid,
                                    AnimFrames* out);
 
@@ -50,7 +51,7 @@ struct LoadAnimOptions {
 // gets the record's address). Errors of the source, of the picture
 // loaders (ERR_LOADPICTURE2 reads ERR_OPENANIM2), ERR_WRONGUSAGE,
 // ERR_NOALPHA, ERR_LOADFRAME, ERR_NOTRANSPARENCY and of the grid.
-[[nodiscard]] uint32_t LoadAnimFile(const char* fileName, const LoadAnimOptions& options, kernel::ObjectID* id,
+[[nodiscard]] ErrorCode LoadAnimFile(const char* fileName, const LoadAnimOptions& options, kernel::ObjectID* id,
                                     AnimObject** out);
 
 // The frames of an anim file or picture without making an anim (sprites
@@ -63,12 +64,12 @@ struct LoadedAnimFrames {
     uint32_t keyColour = kNoKeyColour;
     uintptr_t loader = 0;
 };
-[[nodiscard]] uint32_t LoadAnimFileFrames(const char* fileName, const LoadAnimOptions& options,
+[[nodiscard]] ErrorCode LoadAnimFileFrames(const char* fileName, const LoadAnimOptions& options,
                                           LoadedAnimFrames* out);
 
 // LoadAnimFrame: frame `frame` (1-based, -1 the last) of an anim file as
 // new planes. *keyColour gets the transparent colour to keep.
-[[nodiscard]] uint32_t LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& options, int32_t frame,
+[[nodiscard]] ErrorCode LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& options, int32_t frame,
                                           FramePlanes* out);
 
 }  // namespace tb::anim

@@ -54,11 +54,11 @@ uint32_t CloneForLayers(vm::ScriptState* L, void* object, kernel::ObjectID* copy
 }
 
 // Scales a set of planes from w x h to nw x nh into new planes.
-uint32_t ScalePlanes(const FramePlanes& in, int32_t nw, int32_t nh, bool smooth, FramePlanes* out) {
+ErrorCode ScalePlanes(const FramePlanes& in, int32_t nw, int32_t nh, bool smooth, FramePlanes* out) {
     gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
     if (int err = gfx::ScaleImage(in.bitmap, in.mask, in.alpha, 0, 0, nullptr, in.width, in.height, nw, nh,
                                   smooth ? 1u : 0u, nullptr, &b, &m, &a))
-        return uint32_t(err);
+        return ErrorCode(err);
     if (!b) return ERR_BITMAP;
     out->bitmap = b;
     out->mask = m;
@@ -66,7 +66,7 @@ uint32_t ScalePlanes(const FramePlanes& in, int32_t nw, int32_t nh, bool smooth,
     out->width = nw;
     out->height = nh;
     out->owned = true;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -101,14 +101,14 @@ void AnimFrames::AddPending(uint32_t* pixels, bool withAlpha) {
 
 bool CanMakeBitmaps() { return gfx::GetDefaultPixelFormat() != gfx::kPixelFormatUnset; }
 
-uint32_t RealizeAnimFrames(AnimObject* anim) {
-    if (anim->argbFrames.empty() || !CanMakeBitmaps()) return 0;
+ErrorCode RealizeAnimFrames(AnimObject* anim) {
+    if (anim->argbFrames.empty() || !CanMakeBitmaps()) return ERR_NONE;
     for (size_t i = 0; i < anim->argbFrames.size(); i++) {
         if (!anim->argbFrames[i]) continue;
         FramePlanes p;
         if (uint32_t err = PlanesFromARGB(anim->argbFrames[i], anim->width, anim->height, uint32_t(anim->width),
                                           anim->keyColour, anim->argbAlpha[i] != 0, &p))
-            return err;
+            return ErrorCode(err);
         anim->bitmaps[i] = p.bitmap;
         anim->masks[i] = p.mask;
         anim->alphas[i] = p.alpha;
@@ -117,14 +117,14 @@ uint32_t RealizeAnimFrames(AnimObject* anim) {
     }
     anim->argbFrames.clear();
     anim->argbAlpha.clear();
-    return 0;
+    return ERR_NONE;
 }
 
 AnimObject* FirstAnim() { return reinterpret_cast<AnimObject*>(g_anims); }
 
-uint32_t RegisterAnimList() { return kernel::RegisterObjectList(&g_anims); }
+ErrorCode RegisterAnimList() { return ErrorCode(kernel::RegisterObjectList(&g_anims)); }
 
-uint32_t CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, AnimFrames* frames,
+ErrorCode CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, AnimFrames* frames,
                           uint32_t keyColour, uint32_t loadAlpha, AnimObject** out) {
     const size_t n = frames->bitmaps.size();
     if (n < 1 || frames->masks.size() != n || frames->alphas.size() != n) return ERR_INTERNAL;
@@ -154,10 +154,10 @@ uint32_t CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, A
     anim->loadAlpha = loadAlpha;
     AppendAnim(anim, id);
     if (out) *out = anim;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* fileName, const char* loaders,
+ErrorCode CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* fileName, const char* loaders,
                         const char* adapters, int32_t deinterlace, uint32_t loadTransparency, uint32_t keyColour,
                         uint32_t loadAlpha, uintptr_t loader, AnimObject** out) {
     AnimObject* anim = new (std::nothrow) AnimObject;
@@ -183,17 +183,17 @@ uint32_t CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* fi
     anim->loader = loader;
     AppendAnim(anim, id);
     if (out) *out = anim;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** out, uint32_t flags) {
+ErrorCode FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** out, uint32_t flags) {
     *out = nullptr;
     kernel::ObjectHeader* h = nullptr;
     const auto hidden = [](const kernel::ObjectHeader* o) { return reinterpret_cast<const AnimObject*>(o)->hidden != 0; };
     if (uint32_t err = kernel::FindObjectInList(&g_anims, kernel::OBJ_ANIM, id, flags, ERR_FINDANIM, hidden, &h))
-        return err;
+        return ErrorCode(err);
     AnimObject* found = reinterpret_cast<AnimObject*>(h);
-    if (uint32_t err = RealizeAnimFrames(found)) return err;
+    if (ErrorCode err = RealizeAnimFrames(found)) return err;
     if (flags & kernel::LOOKUP_MODIFY) {
         if (found->lockCount) return ERR_LOCKEDOBJ;
         if (!(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
@@ -201,24 +201,24 @@ uint32_t FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** o
             void* clone = nullptr;
             if (uint32_t err =
                     image::DetachObjectFromLayers(L, kernel::OBJ_ANIM, &own, CloneForLayers, found, &clone))
-                return err;
+                return ErrorCode(err);
             if (clone) static_cast<AnimObject*>(clone)->hidden = 1;
         }
     }
     *out = found;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RemoveAnimNode(vm::ScriptState* L, const kernel::ObjectID* id) {
+ErrorCode RemoveAnimNode(vm::ScriptState* L, const kernel::ObjectID* id) {
     kernel::ObjectHeader* h = nullptr;
     if (uint32_t err =
             kernel::FindObjectInList(&g_anims, kernel::OBJ_ANIM, id, kernel::LOOKUP_HIDDEN, ERR_FINDANIM, nullptr, &h))
-        return err;
+        return ErrorCode(err);
     AnimObject* a = reinterpret_cast<AnimObject*>(h);
     kernel::UnlinkObject(&g_anims, &a->header);
     FreeAnimData(L, a);
     delete a;
-    return 0;
+    return ERR_NONE;
 }
 
 bool IsAnimSelected(const kernel::ObjectID* id) {
@@ -229,16 +229,16 @@ bool IsAnimSelected(const kernel::ObjectID* id) {
            target->selectionId.handle == id->handle;
 }
 
-uint32_t ReleaseAnim(vm::ScriptState* L, const kernel::ObjectID* id, bool mustExist) {
+ErrorCode ReleaseAnim(vm::ScriptState* L, const kernel::ObjectID* id, bool mustExist) {
     if (IsAnimSelected(id)) return ERR_MODIFYAANIM;
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(L, id, &anim, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
-        return (err == ERR_LOCKEDOBJ || mustExist) ? err : 0u;
+    if (ErrorCode err = FindAnim(L, id, &anim, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
+        return (err == ERR_LOCKEDOBJ || mustExist) ? err : ERR_NONE;
     const kernel::ObjectID own = *id;
     if (image::RepointLayers(kernel::OBJ_ANIM, &own, anim)) {
         kernel::RenumberObject(&g_anims, &anim->header, 0);
         anim->hidden = 1;
-        return 0;
+        return ERR_NONE;
     }
     return RemoveAnimNode(L, &own);
 }
@@ -267,10 +267,10 @@ void FreeAllAnims(vm::ScriptState* L) {
     ReleasePlayBuffers();
 }
 
-uint32_t CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* newId, AnimObject** out) {
+ErrorCode CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* newId, AnimObject** out) {
     *out = nullptr;
     kernel::ObjectDataItem* data = nullptr;
-    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &data)) return err;
+    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &data)) return ErrorCode(err);
     AnimObject* anim = nullptr;
     if (source->diskBased) {
         AnimOpenOptions options;
@@ -294,7 +294,7 @@ uint32_t CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* new
         if (err) {
             CloseAnimHandle(handle);
             kernel::FreeObjectDataList(L, data);
-            return err;
+            return ErrorCode(err);
         }
         anim->delays = source->delays;
         anim->width = source->width;
@@ -328,13 +328,13 @@ uint32_t CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* new
                                             source->loadAlpha, &anim)) {
             frames.Free();
             kernel::FreeObjectDataList(L, data);
-            return err;
+            return ErrorCode(err);
         }
         anim->loader = source->loader;
     }
     anim->header.data = data;
     *out = anim;
-    return 0;
+    return ERR_NONE;
 }
 
 void FreeFramePlanes(FramePlanes* planes) {
@@ -343,7 +343,7 @@ void FreeFramePlanes(FramePlanes* planes) {
     planes->owned = false;
 }
 
-uint32_t PlanesFromARGB(const uint32_t* pixels, int32_t width, int32_t height, uint32_t modulo, uint32_t keyColour,
+ErrorCode PlanesFromARGB(const uint32_t* pixels, int32_t width, int32_t height, uint32_t modulo, uint32_t keyColour,
                         bool withAlpha, FramePlanes* out) {
     *out = FramePlanes{};
     out->width = width;
@@ -352,7 +352,7 @@ uint32_t PlanesFromARGB(const uint32_t* pixels, int32_t width, int32_t height, u
     const int64_t key = (keyColour == kNoKeyColour || withAlpha) ? -1 : int64_t(keyColour);
     if (int err = gfx::BitmapFromARGB(pixels, key, width, height, modulo, false, 0, 0, &out->bitmap, &out->mask,
                                       nullptr))
-        return uint32_t(err);
+        return ErrorCode(err);
     if (withAlpha) {
         out->alpha = gfx::AlphaChannelFromARGB(pixels, width, height, modulo);
         if (!out->alpha) {
@@ -360,10 +360,10 @@ uint32_t PlanesFromARGB(const uint32_t* pixels, int32_t width, int32_t height, u
             return ERR_ALLOCALPHA;
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool nativeSize, FramePlanes* out) {
+ErrorCode GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool nativeSize, FramePlanes* out) {
     *out = FramePlanes{};
     if (frame < 0 || frame >= anim->frameCount) return ERR_ANIMFRAME;
     if (anim->diskBased) {
@@ -379,16 +379,16 @@ uint32_t GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool na
         if (uint32_t err = PlanesFromARGB(pixels, anim->nativeWidth, anim->nativeHeight, uint32_t(anim->nativeWidth),
                                           anim->keyColour, anim->loadAlpha || hasAlpha, &native)) {
             FreeAnimHandleFrame(anim->animHandle, pixels);
-            return err;
+            return ErrorCode(err);
         }
         FreeAnimHandleFrame(anim->animHandle, pixels);
         if (nativeSize || (native.width == anim->width && native.height == anim->height)) {
             *out = native;
-            return 0;
+            return ERR_NONE;
         }
         const uint32_t err = ScalePlanes(native, anim->width, anim->height, anim->smoothScale != 0, out);
         FreeFramePlanes(&native);
-        return err;
+        return ErrorCode(err);
     }
     const size_t i = size_t(frame);
     if (!anim->bitmaps[i]) return ERR_BITMAP;  // still pixels: no display yet
@@ -398,7 +398,7 @@ uint32_t GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool na
         out->bitmap = anim->bitmaps[i];
         out->mask = anim->masks[i];
         out->alpha = anim->alphas[i];
-        return 0;
+        return ERR_NONE;
     }
     gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
     if (gfx::CopyImageRect(anim->bitmaps[i], anim->masks[i], anim->alphas[i], 0, 0, anim->width, anim->height, 0,
@@ -411,14 +411,14 @@ uint32_t GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool na
     out->mask = m;
     out->alpha = a;
     out->owned = true;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CopyAnimFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, FramePlanes* out,
+ErrorCode CopyAnimFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, FramePlanes* out,
                        uint32_t* keyColour) {
     *out = FramePlanes{};
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(L, id, &anim, 0)) return err;
+    if (ErrorCode err = FindAnim(L, id, &anim, 0)) return err;
     if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
     if (keyColour) *keyColour = anim->keyColour;
     return GetAnimFrameBitmaps(anim, frame - 1, true, false, out);
@@ -431,14 +431,14 @@ int32_t GetAnimFrameDelay(const AnimObject* anim, int32_t frame) {
     return anim->diskBased ? GetAnimHandleFrameDelay(anim->animHandle, frame) : 0;
 }
 
-uint32_t ScaleAnimObject(AnimObject* anim, int32_t width, int32_t height, bool smooth) {
+ErrorCode ScaleAnimObject(AnimObject* anim, int32_t width, int32_t height, bool smooth) {
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
-    if (width == anim->width && height == anim->height) return 0;
+    if (width == anim->width && height == anim->height) return ERR_NONE;
     if (anim->diskBased) {
         anim->width = width;
         anim->height = height;
         anim->smoothScale = smooth ? 1 : 0;
-        return 0;
+        return ERR_NONE;
     }
     // Every frame is scaled into new planes first, so that a failure leaves
     // all frames at the old size.
@@ -450,7 +450,7 @@ uint32_t ScaleAnimObject(AnimObject* anim, int32_t width, int32_t height, bool s
             FramePlanes result;
             if (uint32_t err = ScalePlanes(in, width, height, smooth, &result)) {
                 scaled.Free();
-                return err;
+                return ErrorCode(err);
             }
             scaled.bitmaps.push_back(result.bitmap);
             scaled.masks.push_back(result.mask);
@@ -467,10 +467,10 @@ uint32_t ScaleAnimObject(AnimObject* anim, int32_t width, int32_t height, bool s
     anim->alphas.swap(scaled.alphas);
     anim->width = anim->nativeWidth = width;
     anim->height = anim->nativeHeight = height;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position) {
+ErrorCode ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position) {
     if (anim->diskBased) return ERR_ANIMDISK;
     const int64_t count = anim->frameCount;
     if (delta == 0 || delta <= -count || position < 0) return ERR_WRONGUSAGE;
@@ -496,7 +496,7 @@ uint32_t ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position)
             anim->alphas.erase(anim->alphas.begin() + ptrdiff_t(index), anim->alphas.begin() + ptrdiff_t(index + n));
             anim->delays.erase(anim->delays.begin() + ptrdiff_t(index), anim->delays.begin() + ptrdiff_t(index + n));
             anim->frameCount += delta;
-            return 0;
+            return ERR_NONE;
         }
         if (!anim->argbFrames.empty()) return ERR_BITMAP;  // no display yet
         const bool withMask = anim->masks[0] != nullptr, withAlpha = anim->alphas[0] != nullptr;
@@ -547,7 +547,7 @@ uint32_t ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position)
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::anim

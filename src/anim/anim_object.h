@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "kernel/object_registry.h"
 
@@ -56,7 +57,7 @@ struct AnimObject {
 
 AnimObject* FirstAnim();
 // Registers the anim list with the object registry (library opener). ERR_MEM.
-uint32_t RegisterAnimList();
+ErrorCode RegisterAnimList();
 
 // The frames of a new memory anim (the planes pass to the anim on success).
 struct AnimFrames {
@@ -71,11 +72,11 @@ struct AnimFrames {
 
 // Appends a memory anim made of `frames` (emptied on success). An
 // automatic id ({0, non-null}) gets the record's address, stored back.
-[[nodiscard]] uint32_t CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, AnimFrames* frames,
+[[nodiscard]] ErrorCode CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, AnimFrames* frames,
                                         uint32_t keyColour, uint32_t loadAlpha, AnimObject** out);
 // Appends a disk-based anim that keeps `handle` (passed to the anim on
 // success).
-[[nodiscard]] uint32_t CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* fileName,
+[[nodiscard]] ErrorCode CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* fileName,
                                       const char* loaders, const char* adapters, int32_t deinterlace,
                                       uint32_t loadTransparency, uint32_t keyColour, uint32_t loadAlpha,
                                       uintptr_t loader, AnimObject** out);
@@ -83,13 +84,13 @@ struct AnimFrames {
 // Lookup flags are kernel::LookupFlags. ERR_LOCKEDOBJ for a modifying
 // lookup of a locked anim; ERR_FINDANIM (number as argument) or
 // ERR_FINDARRAY.
-[[nodiscard]] uint32_t FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** out, uint32_t flags);
-[[nodiscard]] uint32_t RemoveAnimNode(vm::ScriptState* L, const kernel::ObjectID* id);
+[[nodiscard]] ErrorCode FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** out, uint32_t flags);
+[[nodiscard]] ErrorCode RemoveAnimNode(vm::ScriptState* L, const kernel::ObjectID* id);
 // Frees an anim; one a layer still shows only becomes hidden.
-[[nodiscard]] uint32_t ReleaseAnim(vm::ScriptState* L, const kernel::ObjectID* id, bool mustExist);
+[[nodiscard]] ErrorCode ReleaseAnim(vm::ScriptState* L, const kernel::ObjectID* id, bool mustExist);
 void PurgeHiddenAnims(vm::ScriptState* L);
 // A deep copy under *newId (an automatic id gets the copy's address).
-[[nodiscard]] uint32_t CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* newId,
+[[nodiscard]] ErrorCode CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* newId,
                                  AnimObject** out);
 // Frees every anim (library close).
 void FreeAllAnims(vm::ScriptState* L);
@@ -108,37 +109,37 @@ struct FramePlanes {
     int32_t width = 0, height = 0;
     bool owned = false;
 };
-[[nodiscard]] uint32_t GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool nativeSize,
+[[nodiscard]] ErrorCode GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool nativeSize,
                                            FramePlanes* out);
 void FreeFramePlanes(FramePlanes* planes);
 // New planes from width x height ARGB pixels (rows of modulo pixels): a
 // colour bitmap, a mask from the key colour, or with withAlpha an alpha
 // channel from the pixels' alpha bytes instead. ERR_BITMAP, ERR_ALLOCMASK,
 // ERR_ALLOCALPHA.
-[[nodiscard]] uint32_t PlanesFromARGB(const uint32_t* pixels, int32_t width, int32_t height, uint32_t modulo,
+[[nodiscard]] ErrorCode PlanesFromARGB(const uint32_t* pixels, int32_t width, int32_t height, uint32_t modulo,
                                       uint32_t keyColour, bool withAlpha, FramePlanes* out);
 // Frame `frame` (1-based) of the anim with that id as new planes owned by
 // the caller, at the anim's current size, with the anim's key colour: the
 // routine sprites and moves use. ERR_ANIMFRAME outside 1..frameCount, the
 // lookup's errors, decoding errors.
-[[nodiscard]] uint32_t CopyAnimFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame,
+[[nodiscard]] ErrorCode CopyAnimFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame,
                                      FramePlanes* out, uint32_t* keyColour);
 int32_t GetAnimFrameDelay(const AnimObject* anim, int32_t frame);
 
 // ScaleAnim: width x height (already resolved, >= 1). Memory anims scale
 // into new planes that replace the old ones only when every frame
 // succeeded; disk-based anims only record the new size.
-[[nodiscard]] uint32_t ScaleAnimObject(AnimObject* anim, int32_t width, int32_t height, bool smooth);
+[[nodiscard]] ErrorCode ScaleAnimObject(AnimObject* anim, int32_t width, int32_t height, bool smooth);
 // ModifyAnimFrames: delta frames (> 0 inserted, < 0 removed) at position
 // (1-based, 0: at the end). ERR_ANIMDISK, ERR_WRONGUSAGE, ERR_BITMAP,
 // ERR_ALLOCMASK, ERR_ALLOCALPHA.
-[[nodiscard]] uint32_t ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position);
+[[nodiscard]] ErrorCode ChangeAnimFrameCount(AnimObject* anim, int32_t delta, int32_t position);
 
 // Whether bitmaps can be made yet (a display has set the pixel format).
 bool CanMakeBitmaps();
 // Turns the pending ARGB frames of an anim into bitmaps once that is
 // possible; 0 or the first conversion error (converted frames stay).
-[[nodiscard]] uint32_t RealizeAnimFrames(AnimObject* anim);
+[[nodiscard]] ErrorCode RealizeAnimFrames(AnimObject* anim);
 
 // Installs the anim routines into the display, layer, redirection, brush
 // and purge services (library opener).

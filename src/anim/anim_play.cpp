@@ -114,25 +114,25 @@ gfx::BitmapHandle* BackgroundSource(const display::DisplayRecord* d) {
 }
 
 // Copies the background the frames cover, once they may let it show.
-uint32_t SaveBackground(PlayState* s) {
+ErrorCode SaveBackground(PlayState* s) {
     gfx::BitmapHandle* source = BackgroundSource(s->display);
     if (!source) return ERR_WRONGUSAGE;
     s->savedBackground = NewBackground(s->width, s->height);
     if (!s->savedBackground) return ERR_BITMAP;
     gfx::BlitBitmap(source, s->x, s->y, s->savedBackground, 0, 0, s->width, s->height);
-    return 0;
+    return ERR_NONE;
 }
 
 // The bitmap a frame is put together in before it is blitted, made when
 // first needed.
-uint32_t EnsureWork(PlayState* s) {
+ErrorCode EnsureWork(PlayState* s) {
     if (!s->work) s->work = gfx::AllocColorBitmap(s->width, s->height, 0, nullptr);
-    return s->work ? 0u : uint32_t(ERR_BITMAP);
+    return s->work ? ERR_NONE : ERR_BITMAP;
 }
 
 // The visible rectangle of the frames on the picture, and the background
 // under it when frames may let it show.
-uint32_t GrabBackground(PlayState* s) {
+ErrorCode GrabBackground(PlayState* s) {
     gfx::FreeColorBitmap(s->work);
     KeepBackground(s->savedBackground);
     s->work = s->savedBackground = nullptr;
@@ -159,7 +159,7 @@ uint32_t GrabBackground(PlayState* s) {
     s->y = y;
     s->width = w;
     s->height = h;
-    return s->opaque ? 0 : SaveBackground(s);
+    return s->opaque ? ERR_NONE : SaveBackground(s);
 }
 
 // Whether every frame covers its rectangle completely: a disk-based anim
@@ -175,25 +175,21 @@ bool OpaqueFrames(const AnimObject* a, bool transformed) {
 // A held lock on a bitmap's pixels, usable when they are 4-byte ARGB.
 class ARGBLock {
 public:
-    ARGBLock(gfx::BitmapHandle* bitmap, uint32_t flags) {
-        if (bitmap && gfx::LockBitmapPixels(bitmap, flags, &info_) && info_.format == gfx::ARGB32 &&
-            info_.bytesPerPixel == 4 && !info_.raw)
-            usable_ = true;
+    ARGBLock(gfx::BitmapHandle* bitmap, uint32_t flags) : lock_(bitmap, flags) {
+        const gfx::LockInfo& i = lock_.info();
+        usable_ = lock_.ok() && i.format == gfx::ARGB32 && i.bytesPerPixel == 4 && !i.raw;
     }
-    ~ARGBLock() { gfx::UnlockBitmapPixels(&info_); }
-    ARGBLock(const ARGBLock&) = delete;
-    ARGBLock& operator=(const ARGBLock&) = delete;
     // The pixel at (x, y) when the w x h rectangle there lies inside the
     // bitmap, else null.
     uint32_t* At(int32_t x, int32_t y, int32_t w, int32_t h) const {
-        if (!usable_ || x < 0 || y < 0 || int64_t{x} + w > info_.width || int64_t{y} + h > info_.height)
-            return nullptr;
-        return reinterpret_cast<uint32_t*>(info_.pixels) + size_t(y) * info_.modulo + size_t(x);
+        const gfx::LockInfo& i = lock_.info();
+        if (!usable_ || x < 0 || y < 0 || int64_t{x} + w > i.width || int64_t{y} + h > i.height) return nullptr;
+        return reinterpret_cast<uint32_t*>(i.pixels) + size_t(y) * i.modulo + size_t(x);
     }
-    size_t Modulo() const { return info_.modulo; }
+    size_t Modulo() const { return lock_.rowLength(); }
 
 private:
-    gfx::LockInfo info_;
+    gfx::BitmapLock lock_;
     bool usable_ = false;
 };
 
@@ -248,7 +244,7 @@ bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, uint32_t*
     return true;
 }
 
-uint32_t DrawFrameLayersOff(PlayState* s) {
+ErrorCode DrawFrameLayersOff(PlayState* s) {
     FramePlanes planes;
     AnimObject* a = s->anim;
     uint32_t* pixels = nullptr;
@@ -256,14 +252,14 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
     uint32_t err = 0;
     if (a->diskBased && !s->transformed && !a->loadAlpha && !a->loadTransparency && a->nativeWidth == a->width &&
         a->nativeHeight == a->height && DrawDiskFrame(s, &pixels, &hasAlpha, &err))
-        return err;
+        return ErrorCode(err);
     if (pixels) {
         err = PlanesFromARGB(pixels, a->nativeWidth, a->nativeHeight, uint32_t(a->nativeWidth), a->keyColour,
                              hasAlpha != 0, &planes);
         FreeAnimHandleFrame(a->animHandle, pixels);
-        if (err) return err;
+        if (err) return ErrorCode(err);
     } else if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, false, &planes)) {
-        return err;
+        return ErrorCode(err);
     }
     if (s->transformed) {
         gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
@@ -285,7 +281,7 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
                                                        .outWidth = &nw,
                                                        .outHeight = &nh});
         FreeFramePlanes(&planes);
-        if (err) return err;
+        if (err) return ErrorCode(err);
         if (!b || nw != s->frameWidth || nh != s->frameHeight) {
             gfx::FreeColorBitmap(b);
             gfx::FreeMask(m);
@@ -303,7 +299,7 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
         if (!err && !s->savedBackground) err = SaveBackground(s);
         if (err) {
             FreeFramePlanes(&planes);
-            return err;
+            return ErrorCode(err);
         }
         gfx::BlitBitmap(s->savedBackground, 0, 0, s->work, 0, 0, s->width, s->height);
         if (planes.alpha)
@@ -319,23 +315,23 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
                       .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags, .clipRegion = clip});
     }
     FreeFramePlanes(&planes);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t DrawFrameLayersOn(PlayState* s) {
+ErrorCode DrawFrameLayersOn(PlayState* s) {
     layers::tbLayer* layer = s->layer;
     if (!layer || layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
-    if (!s->anim->diskBased) return layers::SetAnimLayerFrame(s->L, layer, s->frame - 1);
+    if (!s->anim->diskBased) return ErrorCode(layers::SetAnimLayerFrame(s->L, layer, s->frame - 1));
     FramePlanes planes;
-    if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, true, &planes)) return err;
-    return layers::SetAnimLayerFrame(s->L, layer, s->frame - 1, planes.bitmap, planes.mask, planes.alpha);
+    if (ErrorCode err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, true, &planes)) return err;
+    return ErrorCode(layers::SetAnimLayerFrame(s->L, layer, s->frame - 1, planes.bitmap, planes.mask, planes.alpha));
 }
 
 // Shows the current frame and moves on; *done after the last pass.
-uint32_t Step(PlayState* s, int32_t* done) {
+ErrorCode Step(PlayState* s, int32_t* done) {
     *done = 0;
     if (s->async) {
-        if (Clock::now() < s->stamp) return 0;
+        if (Clock::now() < s->stamp) return ERR_NONE;
         s->stamp = Clock::now();
     }
     if (s->layersOn && s->layer) {
@@ -348,13 +344,13 @@ uint32_t Step(PlayState* s, int32_t* done) {
     if (s->layersOn && !s->layer) {
         // The anim's layer was removed: nothing is left to play into.
         *done = 1;
-        return 0;
+        return ERR_NONE;
     }
     if (!s->layersOn && s->display->bgpic &&
         (s->display->bgpic->shownWidth != s->bgWidth || s->display->bgpic->shownHeight != s->bgHeight) &&
         !s->display->doubleBuffer)
-        if (uint32_t err = GrabBackground(s)) return err;
-    if (uint32_t err = s->layersOn ? DrawFrameLayersOn(s) : DrawFrameLayersOff(s)) return err;
+        if (ErrorCode err = GrabBackground(s)) return err;
+    if (uint32_t err = s->layersOn ? DrawFrameLayersOn(s) : DrawFrameLayersOff(s)) return ErrorCode(err);
     const int32_t delay = s->delay == kFrameDelays ? GetAnimFrameDelay(s->anim, s->frame - 1) : s->delay;
     if (s->async) {
         s->stamp += std::chrono::milliseconds(delay);
@@ -362,18 +358,18 @@ uint32_t Step(PlayState* s, int32_t* done) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s->stamp).count();
         if (elapsed < delay && s->host.waitMs)
-            if (uint32_t err = s->host.waitMs(s->L, int32_t(delay - elapsed))) return err;
+            if (uint32_t err = s->host.waitMs(s->L, int32_t(delay - elapsed))) return ErrorCode(err);
         s->stamp = Clock::now();
     }
     if (++s->frame > s->anim->frameCount) {
         if (s->times != 0 && s->pass >= s->times) {
             *done = 1;
-            return 0;
+            return ERR_NONE;
         }
         s->frame = 1;
         s->pass++;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t AsyncStep(void* data, int32_t* done) { return Step(static_cast<PlayState*>(data), done); }
@@ -431,16 +427,16 @@ int32_t PlaySpeedToDelay(int32_t speed) {
     return speed * 20;
 }
 
-uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& r, void** asyncHandle) {
+ErrorCode PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& r, void** asyncHandle) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (IsAnimSelected(&r.id))
-        if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return err;
+        if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return ErrorCode(err);
     if (d->outputType == display::kOutputBGPic) return ERR_SELECTBG;
-    if (uint32_t err = gfx::CheckOutputNotRedirected()) return err;
+    if (uint32_t err = gfx::CheckOutputNotRedirected()) return ErrorCode(err);
     if (d->refreshHold) return ERR_BEGINREFRESH;
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(L, &r.id, &anim, 0)) return err;
+    if (ErrorCode err = FindAnim(L, &r.id, &anim, 0)) return err;
 
     PlayState* s = new (std::nothrow) PlayState;
     if (!s) return ERR_MEM;
@@ -457,7 +453,7 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
     anim->lockCount++;
     auto fail = [&](uint32_t err) {
         FreePlayState(s);
-        return err;
+        return ErrorCode(err);
     };
     // Frames are played at the anim's current size (a disk-based anim
     // resized with ScaleAnim included).
@@ -506,7 +502,7 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
     if (s->async) {
         if (uint32_t err = gfx::AddAsyncDraw(gfx::ADF_ANIM, AsyncStep, nullptr, AsyncFree, AsyncQuery, s, asyncHandle))
             return fail(err);
-        return 0;
+        return ERR_NONE;
     }
     uint32_t result = 0;
     int32_t done = 0;
@@ -520,7 +516,7 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
         if (host.waitFrame) host.waitFrame(L);
     }
     FreePlayState(s);
-    return result;
+    return ErrorCode(result);
 }
 
 }  // namespace tb::anim

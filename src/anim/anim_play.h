@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "layers/transform.h"
 #include "output/display_tags.h"
@@ -53,7 +54,7 @@ struct PlayRequest {
 
 // Plays an anim. Blocking: returns when done (0 or the error that ended
 // it). Asynchronous: *asyncHandle gets the handle of the new drawing object.
-[[nodiscard]] uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& request,
+[[nodiscard]] ErrorCode PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& request,
                                       void** asyncHandle);
 
 // Frees the bitmaps ended plays keep for the next play (library close);

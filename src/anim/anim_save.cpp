@@ -40,7 +40,7 @@ struct AnimWriter {
 bool SaverCallable(const AnimSaverPlugin* p) { return p && p->interfaceKind != 2; }
 
 // The saver plug-in's stream for a format no built-in writer serves.
-uint32_t OpenSaverAnimStream(const char* fileName, int32_t format, int32_t width, int32_t height,
+ErrorCode OpenSaverAnimStream(const char* fileName, int32_t format, int32_t width, int32_t height,
                              const AnimSaveOptions& options, AnimWriter* out) {
     const std::vector<AnimSaverPlugin*> savers = AnimSaverPlugins();
     for (AnimSaverPlugin* p : savers) {
@@ -58,18 +58,18 @@ uint32_t OpenSaverAnimStream(const char* fileName, int32_t format, int32_t width
             out->saverStream = stream;
             out->paletteFrames = (mode & kAnimStreamPalette) != 0;
             out->saverAlpha = options.useAlpha;
-            return 0;
+            return ERR_NONE;
         }
     }
     return ERR_UNKNOWNANMOUT;
 }
 
-uint32_t OpenWriter(const char* fileName, int32_t format, int32_t width, int32_t height,
+ErrorCode OpenWriter(const char* fileName, int32_t format, int32_t width, int32_t height,
                     const AnimSaveOptions& options, AnimWriter* out) {
     out->format = format;
     out->width = width;
     out->height = height;
-    if (format == ANMFMT_GIF) return image::BeginGIFWrite(fileName, width, height, &out->gif);
+    if (format == ANMFMT_GIF) return ErrorCode(image::BeginGIFWrite(fileName, width, height, &out->gif));
     if (format == ANMFMT_MJPEG) {
         const char* slash = std::strrchr(fileName, '/');
         const char* colon = std::strrchr(fileName, ':');
@@ -80,7 +80,7 @@ uint32_t OpenWriter(const char* fileName, int32_t format, int32_t width, int32_t
     return OpenSaverAnimStream(fileName, format, width, height, options, out);
 }
 
-uint32_t CloseWriter(AnimWriter* w) {
+ErrorCode CloseWriter(AnimWriter* w) {
     uint32_t err = 0;
     if (w->gif) err = image::EndGIFWrite(w->gif);
     if (w->avi) err = CloseAVIWriter(w->avi);
@@ -90,12 +90,12 @@ uint32_t CloseWriter(AnimWriter* w) {
     w->avi = nullptr;
     w->saver = nullptr;
     w->saverStream = nullptr;
-    return err;
+    return ErrorCode(err);
 }
 
 // One frame to a saver plug-in: ARGB words, or palette indices for a
 // format without true-colour frames.
-uint32_t WriteSaverFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+ErrorCode WriteSaverFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
                          const AnimFrameOptions& o) {
     const int64_t key = o.transparency == kNoKeyColour ? -1 : int64_t(o.transparency & 0xFFFFFF);
     const bool withAlpha = w->saverAlpha && alpha;
@@ -136,11 +136,11 @@ uint32_t WriteSaverFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHa
     if (!SaverCallable(w->saver) || !w->saver->WriteAnimFrame ||
         !w->saver->WriteAnimFrame(w->saverStream, &frame, uint32_t(w->format)))
         return ERR_SAVEANIM;
-    return 0;
+    return ERR_NONE;
 }
 
 // One frame of the writer's size.
-uint32_t WriteFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
+ErrorCode WriteFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
                     const AnimFrameOptions& o) {
     if (w->saverStream) return WriteSaverFrame(w, bitmap, mask, alpha, o);
     const int64_t key = o.transparency == kNoKeyColour ? -1 : int64_t(o.transparency & 0xFFFFFF);
@@ -159,8 +159,8 @@ uint32_t WriteFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle*
                             uint32_t(w->width), indices.get(), palette, &count, key, false, o.dither,
                             &transparentIndex))
         return ERR_MEM;
-    return image::WriteGIFFrame(w->gif, indices.get(), w->width, w->height, o.delay, palette, count,
-                                key != -1 ? transparentIndex : -1, o.optimize && key == -1, false);
+    return ErrorCode(image::WriteGIFFrame(w->gif, indices.get(), w->width, w->height, o.delay, palette, count,
+                                          key != -1 ? transparentIndex : -1, o.optimize && key == -1, false));
 }
 
 }  // namespace
@@ -185,17 +185,17 @@ std::vector<AnimSaverPlugin*>& AnimSaverPlugins() {
     return list;
 }
 
-uint32_t CheckAnimSaveOptions(const AnimSaveOptions& save, const AnimFrameOptions& frame) {
+ErrorCode CheckAnimSaveOptions(const AnimSaveOptions& save, const AnimFrameOptions& frame) {
     if (frame.colours < 2 || frame.colours > 256) return ERR_WRONGUSAGE;
     if (save.useAlpha && frame.transparency != kNoKeyColour) return ERR_MASKNALPHA;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SaveAnimObject(AnimObject* anim, const char* fileName, int32_t format, const AnimSaveOptions& save,
+ErrorCode SaveAnimObject(AnimObject* anim, const char* fileName, int32_t format, const AnimSaveOptions& save,
                         const AnimFrameOptions& frameOptions) {
-    if (uint32_t err = CheckAnimSaveOptions(save, frameOptions)) return err;
+    if (ErrorCode err = CheckAnimSaveOptions(save, frameOptions)) return err;
     AnimWriter writer;
-    if (uint32_t err = OpenWriter(fileName, format, anim->width, anim->height, save, &writer)) return err;
+    if (ErrorCode err = OpenWriter(fileName, format, anim->width, anim->height, save, &writer)) return err;
     uint32_t err = 0;
     for (int32_t i = 0; i < anim->frameCount && !err; i++) {
         FramePlanes planes;
@@ -207,17 +207,17 @@ uint32_t SaveAnimObject(AnimObject* anim, const char* fileName, int32_t format, 
         FreeFramePlanes(&planes);
     }
     const uint32_t closed = CloseWriter(&writer);
-    return err ? err : closed;
+    return ErrorCode(err ? err : closed);
 }
 
-uint32_t RegisterAnimStreamList() { return kernel::RegisterObjectList(&g_streams); }
+ErrorCode RegisterAnimStreamList() { return ErrorCode(kernel::RegisterObjectList(&g_streams)); }
 
-uint32_t FindAnimStream(const kernel::ObjectID* id, AnimStream** out) {
+ErrorCode FindAnimStream(const kernel::ObjectID* id, AnimStream** out) {
     kernel::ObjectHeader* found = nullptr;
     const uint32_t err = kernel::FindObjectInList(&g_streams, kernel::OBJ_ANIMSTREAM, id, 0, ERR_FINDANIMSTREAM,
                                                   nullptr, &found);
     *out = reinterpret_cast<AnimStream*>(found);
-    return err;
+    return ErrorCode(err);
 }
 
 void GetAnimStreamSize(const AnimStream* stream, int32_t* width, int32_t* height) {
@@ -225,7 +225,7 @@ void GetAnimStreamSize(const AnimStream* stream, int32_t* width, int32_t* height
     *height = stream->height;
 }
 
-uint32_t BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t width, int32_t height, int32_t format,
+ErrorCode BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t width, int32_t height, int32_t format,
                          const AnimSaveOptions& options) {
     if (!fileName || !*fileName || width < 1 || height < 1) return ERR_WRONGUSAGE;
     if (!id->handle) {
@@ -236,7 +236,7 @@ uint32_t BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t wid
     if (!stream) return ERR_MEM;
     if (uint32_t err = OpenWriter(fileName, format, width, height, options, &stream->writer)) {
         delete stream;
-        return err;
+        return ErrorCode(err);
     }
     stream->width = width;
     stream->height = height;
@@ -245,15 +245,15 @@ uint32_t BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t wid
     kernel::SetObjectIdentity(&stream->header, kernel::OBJ_ANIMSTREAM, id->handle ? 0 : id->id);
     if (id->handle) id->handle = stream;
     kernel::LinkObject(&g_streams, &stream->header);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t WriteAnimStreamFrame(AnimStream* stream, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+ErrorCode WriteAnimStreamFrame(AnimStream* stream, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                               gfx::BitmapHandle* alpha, int32_t width, int32_t height, int32_t x, int32_t y,
                               const AnimFrameOptions& options) {
     AnimSaveOptions save;
     save.useAlpha = stream->useAlpha;
-    if (uint32_t err = CheckAnimSaveOptions(save, options)) return err;
+    if (ErrorCode err = CheckAnimSaveOptions(save, options)) return err;
     if (width == stream->width && height == stream->height && x == 0 && y == 0)
         return WriteFrame(&stream->writer, bitmap, mask, alpha, options);
     // A frame of the stream's size with the picture clipped into it.
@@ -301,16 +301,16 @@ uint32_t WriteAnimStreamFrame(AnimStream* stream, gfx::BitmapHandle* bitmap, gfx
     gfx::FreeColorBitmap(frame);
     gfx::FreeMask(frameMask);
     gfx::FreeAlphaChannel(frameAlpha);
-    return err;
+    return ErrorCode(err);
 }
 
-uint32_t FinishAnimStream(const kernel::ObjectID* id) {
+ErrorCode FinishAnimStream(const kernel::ObjectID* id) {
     AnimStream* stream = nullptr;
-    if (uint32_t err = FindAnimStream(id, &stream)) return err;
+    if (ErrorCode err = FindAnimStream(id, &stream)) return err;
     kernel::UnlinkObject(&g_streams, &stream->header);
     const uint32_t err = CloseWriter(&stream->writer);
     delete stream;
-    return err;
+    return ErrorCode(err);
 }
 
 void FreeAllAnimStreams() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "anim/anim_object.h"
+#include "common/error_codes.h"
 
 namespace tb::anim {
 
@@ -30,28 +31,28 @@ struct AnimStream;
 
 // ERR_WRONGUSAGE for "colors" outside 2..256, ERR_MASKNALPHA for
 // "usealpha" with a transparent colour.
-[[nodiscard]] uint32_t CheckAnimSaveOptions(const AnimSaveOptions& save, const AnimFrameOptions& frame);
+[[nodiscard]] ErrorCode CheckAnimSaveOptions(const AnimSaveOptions& save, const AnimFrameOptions& frame);
 
 // Writes every frame of the anim (disk-based frames are decoded one at a
 // time) with its delay; the file is always closed. ERR_UNKNOWNANMOUT for a
 // format no writer serves.
-[[nodiscard]] uint32_t SaveAnimObject(AnimObject* anim, const char* fileName, int32_t format,
+[[nodiscard]] ErrorCode SaveAnimObject(AnimObject* anim, const char* fileName, int32_t format,
                                       const AnimSaveOptions& save, const AnimFrameOptions& frame);
 
 // Anim streams (object type 52).
-uint32_t RegisterAnimStreamList();
-[[nodiscard]] uint32_t BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t width, int32_t height,
+ErrorCode RegisterAnimStreamList();
+[[nodiscard]] ErrorCode BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t width, int32_t height,
                                        int32_t format, const AnimSaveOptions& options);
 // ERR_FINDANIMSTREAM (number as argument) or ERR_FINDARRAY.
-[[nodiscard]] uint32_t FindAnimStream(const kernel::ObjectID* id, AnimStream** out);
+[[nodiscard]] ErrorCode FindAnimStream(const kernel::ObjectID* id, AnimStream** out);
 void GetAnimStreamSize(const AnimStream* stream, int32_t* width, int32_t* height);
 // Writes a picture placed at (x, y) of a frame of the stream's size; the
 // rest of the frame is the transparent colour (black without one).
-[[nodiscard]] uint32_t WriteAnimStreamFrame(AnimStream* stream, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
+[[nodiscard]] ErrorCode WriteAnimStreamFrame(AnimStream* stream, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                                             gfx::BitmapHandle* alpha, int32_t width, int32_t height, int32_t x,
                                             int32_t y, const AnimFrameOptions& options);
 // Closes the stream's file and frees it.
-[[nodiscard]] uint32_t FinishAnimStream(const kernel::ObjectID* id);
+[[nodiscard]] ErrorCode FinishAnimStream(const kernel::ObjectID* id);
 void FreeAllAnimStreams();
 
 }  // namespace tb::anim

@@ -101,16 +101,16 @@ const char* AnimLoaderName(uintptr_t loader) {
     return "";
 }
 
-uint32_t OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimHandle** out, uintptr_t* loader) {
+ErrorCode OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimHandle** out, uintptr_t* loader) {
     *out = nullptr;
     if (loader) *loader = 0;
     uint32_t pluginErr = 0;
     AnimHandle* handle = OpenPluginAnim(path, options, &pluginErr);
-    if (pluginErr) return pluginErr;
+    if (pluginErr) return ErrorCode(pluginErr);
     if (handle) {
         if (loader) *loader = reinterpret_cast<uintptr_t>(handle->plugin->record);
         *out = handle;
-        return 0;
+        return ERR_NONE;
     }
     if (LoaderSelected(options.loaders, "inbuilt")) {
         kernel::FileHandle* fh = kernel::FileOpen(path, kernel::kFileRead | kernel::kFileTryAdapters, options.adapters);
@@ -172,7 +172,7 @@ uint32_t OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimHa
         return ERR_OPENANIM2;
     }
     *out = handle;
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseAnimHandle(AnimHandle* handle) {
@@ -302,7 +302,7 @@ void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* pale
 
 }  // namespace
 
-uint32_t RenderAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha, const FrameTarget& t,
+ErrorCode RenderAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha, const FrameTarget& t,
                                uint32_t** pixels, int32_t* hasAlpha) {
     *pixels = nullptr;
     *hasAlpha = 0;
@@ -316,13 +316,13 @@ uint32_t RenderAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha
         const int32_t r = GetIFFAnimFrameIndices(static_cast<IFFAnimReader*>(handle->decoder), index,
                                                  IndicesToTarget, &copy);
         if (r < 0) return ERR_LOADFRAME;
-        if (r == 0) return 0;
+        if (r == 0) return ERR_NONE;
     }
     uint32_t* px = LoadAnimHandleFrame(handle, index, loadAlpha, hasAlpha);
     if (!px) return ERR_LOADFRAME;
     if (*hasAlpha) {
         *pixels = px;
-        return 0;
+        return ERR_NONE;
     }
     const size_t modulo = size_t(handle->width);
     const uint32_t* src = px + size_t(t.sy) * modulo + size_t(t.sx);
@@ -334,7 +334,7 @@ uint32_t RenderAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha
                                 t.w, t.h, t.keyColour);
     }
     FreeAnimHandleFrame(handle, px);
-    return 0;
+    return ERR_NONE;
 }
 
 int32_t GetAnimHandleFrameDelay(AnimHandle* handle, int32_t index) {

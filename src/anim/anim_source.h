@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::anim {
 
 enum AnimSourceKind : uint32_t {
@@ -42,7 +44,7 @@ struct AnimOpenOptions {
 // ERR_READ (fewer than 12 bytes), ERR_MEM or ERR_OPENANIM2 (path as error
 // argument). *loader gets 0 for the built-in readers, the plug-in's record
 // for a plug-in.
-[[nodiscard]] uint32_t OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimHandle** out,
+[[nodiscard]] ErrorCode OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimHandle** out,
                                       uintptr_t* loader);
 void CloseAnimHandle(AnimHandle* handle);
 // Frame `index` (0-based) as width x height ARGB pixels (release with
@@ -70,7 +72,7 @@ struct FrameTarget {
 // rectangle outside the frame. A frame that carries alpha or a transparent
 // pen is not written: *pixels gets it as LoadAnimHandleFrame returns it (the
 // caller releases it) and *hasAlpha is set.
-[[nodiscard]] uint32_t RenderAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha,
+[[nodiscard]] ErrorCode RenderAnimHandleFrame(AnimHandle* handle, int32_t index, bool loadAlpha,
                                              const FrameTarget& target, uint32_t** pixels, int32_t* hasAlpha);
 // Delay of frame `index` in milliseconds.
 int32_t GetAnimHandleFrameDelay(AnimHandle* handle, int32_t index);

@@ -354,7 +354,7 @@ const uint32_t* Scale(AVIWriter* w, const uint32_t* px, int32_t bw, int32_t bh) 
     return w->scaled.data();
 }
 
-uint32_t Encode(AVIWriter* w, const uint32_t* px) {
+ErrorCode Encode(AVIWriter* w, const uint32_t* px) {
     image::JPEGEncodeJob job;
     job.pixels = px;
     job.rowBytes = size_t(w->width) * 4;
@@ -364,14 +364,14 @@ uint32_t Encode(AVIWriter* w, const uint32_t* px) {
     image::EncodeJPEG(&job);
     if (job.error || !job.data || job.size < 10) {
         image::FreeJPEGBuffer(job.buffer);
-        return job.error ? job.error : uint32_t(ERR_MEM);
+        return job.error ? ErrorCode(job.error) : ERR_MEM;
     }
     image::FreeJPEGBuffer(w->jpeg);
     w->jpeg = job.buffer;
     w->jpegData = job.data;
     w->jpegSize = job.size;
     MarkAVI1(const_cast<uint8_t*>(w->jpegData), w->jpegSize);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -385,7 +385,7 @@ void AVIAudioTiming(int32_t fps, int32_t* usPerFrame, int32_t* audioRate, int32_
     if (samplesPerFrame) *samplesPerFrame = rate / t;
 }
 
-uint32_t OpenAVIWriter(const char* path, int32_t fps, int32_t width, int32_t height, int32_t quality,
+ErrorCode OpenAVIWriter(const char* path, int32_t fps, int32_t width, int32_t height, int32_t quality,
                        const char* title, AVIWriter** out, const AVIWriterLimits* limits) {
     if (out) *out = nullptr;
     if (!path || !out) return ERR_WRONGUSAGE;
@@ -436,10 +436,10 @@ uint32_t OpenAVIWriter(const char* path, int32_t fps, int32_t width, int32_t hei
         return ERR_MEM;
     }
     *out = w.release();
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t WriteAVIFrame(AVIWriter* w, const uint32_t* pixels, int32_t bitmapWidth, int32_t bitmapHeight) {
+ErrorCode WriteAVIFrame(AVIWriter* w, const uint32_t* pixels, int32_t bitmapWidth, int32_t bitmapHeight) {
     if (!w) return ERR_WRONGUSAGE;
     if (w->failed) return ERR_WRITE;
     try {
@@ -452,11 +452,11 @@ uint32_t WriteAVIFrame(AVIWriter* w, const uint32_t* pixels, int32_t bitmapWidth
 
         if (pixels) {
             if (bitmapWidth < 1 || bitmapHeight < 1) return ERR_WRONGUSAGE;
-            if (uint32_t err = Encode(w, Scale(w, pixels, bitmapWidth, bitmapHeight))) return err;
+            if (ErrorCode err = Encode(w, Scale(w, pixels, bitmapWidth, bitmapHeight))) return err;
         } else if (!w->jpegData) {
             // No previous frame to repeat: a black one.
             std::vector<uint32_t> black(size_t(w->width) * size_t(w->height), 0);
-            if (uint32_t err = Encode(w, black.data())) return err;
+            if (ErrorCode err = Encode(w, black.data())) return err;
         }
 
         if (newPart && !StartPart(w)) return ERR_WRITE;
@@ -499,14 +499,14 @@ uint32_t WriteAVIFrame(AVIWriter* w, const uint32_t* pixels, int32_t bitmapWidth
         w->frames++;
         w->framesInPart++;
         w->audioSamples += uint64_t(w->samplesPerFrame);
-        return 0;
+        return ERR_NONE;
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
 }
 
-uint32_t CloseAVIWriter(AVIWriter* w) {
-    if (!w) return 0;
+ErrorCode CloseAVIWriter(AVIWriter* w) {
+    if (!w) return ERR_NONE;
     bool ok = !w->failed;
     try {
         ok = ok && CompleteIndexPair(w);
@@ -523,7 +523,7 @@ uint32_t CloseAVIWriter(AVIWriter* w) {
     if (w->out && !kernel::FileClose(w->out)) ok = false;  // 0: the last bytes did not reach the disk
     w->out = nullptr;
     delete w;
-    return ok ? 0u : uint32_t(ERR_WRITE);
+    return ok ? ERR_NONE : ERR_WRITE;
 }
 
 }  // namespace tb::anim

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::anim {
 
 struct AVIWriter;
@@ -25,7 +27,7 @@ struct AVIWriterLimits {
 // quality 0 to 100. title: the INAM text (nullptr: the file part of path).
 // Returns 0, ERR_WRONGUSAGE, ERR_WRITEFILE (path as the error argument) or
 // ERR_MEM.
-[[nodiscard]] uint32_t OpenAVIWriter(const char* path, int32_t fps, int32_t width, int32_t height, int32_t quality,
+[[nodiscard]] ErrorCode OpenAVIWriter(const char* path, int32_t fps, int32_t width, int32_t height, int32_t quality,
                                      const char* title, AVIWriter** out, const AVIWriterLimits* limits = nullptr);
 
 // Appends one audio and one video chunk. pixels: bitmapWidth x bitmapHeight
@@ -33,12 +35,12 @@ struct AVIWriterLimits {
 // to repeat the previous frame. Returns 0, ERR_MEM, ERR_WRITE, or
 // ERR_WRONGUSAGE when the index has no room for another frame (about two
 // million frames); a refused frame leaves the file as it was.
-[[nodiscard]] uint32_t WriteAVIFrame(AVIWriter* writer, const uint32_t* pixels, int32_t bitmapWidth,
+[[nodiscard]] ErrorCode WriteAVIFrame(AVIWriter* writer, const uint32_t* pixels, int32_t bitmapWidth,
                                      int32_t bitmapHeight);
 
 // Completes every size and index, rewrites the header and frees the
 // writer. Returns 0 or ERR_WRITE.
-uint32_t CloseAVIWriter(AVIWriter* writer);
+ErrorCode CloseAVIWriter(AVIWriter* writer);
 
 // Audio timing of a frame rate: the sample rate (the largest value up to
 // 44100 that the frames per second divide) and samples per frame.

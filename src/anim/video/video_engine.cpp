@@ -154,7 +154,7 @@ void VideoEngine::PacketQueue::Wake() {
 
 // ---------------------------------------------------------------- engine
 
-uint32_t VideoEngine::Open(const char* path, const char* loaders, const char* adapters,
+ErrorCode VideoEngine::Open(const char* path, const char* loaders, const char* adapters,
                            std::unique_ptr<VideoEngine>* out) {
     // Video plug-ins first, then the built-in source; the native player of
     // this platform plays nothing.
@@ -220,11 +220,11 @@ void VideoEngine::ResetClocks(double now) {
     lastShown_ = now;
 }
 
-uint32_t VideoEngine::Play(VideoSink* sink, int32_t width, int32_t height, bool withAudio) {
+ErrorCode VideoEngine::Play(VideoSink* sink, int32_t width, int32_t height, bool withAudio) {
     return Start(sink, width, height, withAudio, -1);
 }
 
-uint32_t VideoEngine::Start(VideoSink* sink, int32_t width, int32_t height, bool withAudio, int64_t pausedAtMs) {
+ErrorCode VideoEngine::Start(VideoSink* sink, int32_t width, int32_t height, bool withAudio, int64_t pausedAtMs) {
     if (started_) return ERR_VIDPLAYING;
     if (width <= 0) width = info_.width;
     if (height <= 0) height = info_.height;
@@ -331,7 +331,7 @@ void VideoEngine::Stop() {
     lastGrabbed_ = -1;
 }
 
-uint32_t VideoEngine::Pause() {
+ErrorCode VideoEngine::Pause() {
     std::lock_guard<std::mutex> lock(ringMutex_);
     if (!started_ || paused_ || ended_) return ERR_VIDNOTPLAYING;
     pauseStart_ = Now();
@@ -340,7 +340,7 @@ uint32_t VideoEngine::Pause() {
     return ERR_NONE;
 }
 
-uint32_t VideoEngine::Resume() {
+ErrorCode VideoEngine::Resume() {
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
         if (!started_ || !paused_) return ERR_VIDNOTPAUSED;
@@ -362,7 +362,7 @@ uint32_t VideoEngine::Resume() {
     return ERR_NONE;
 }
 
-uint32_t VideoEngine::Seek(int64_t ms) {
+ErrorCode VideoEngine::Seek(int64_t ms) {
     if (!(info_.flags & kVideoSeekable)) return ERR_SEEKFORMAT;
     if (ms < 0 || ms > int64_t(info_.duration) - 1) return ERR_SEEKRANGE;
     if (!started_) {
@@ -392,7 +392,7 @@ uint32_t VideoEngine::Seek(int64_t ms) {
     return ERR_NONE;
 }
 
-uint32_t VideoEngine::SeekWhilePaused(int64_t ms) {
+ErrorCode VideoEngine::SeekWhilePaused(int64_t ms) {
     // The threads are stopped, the frame at the new place is decoded here
     // and shown, and playback starts again, paused at that place.
     VideoSink* sink = sink_;
@@ -408,7 +408,7 @@ uint32_t VideoEngine::SeekWhilePaused(int64_t ms) {
     // Position 0 is the first frame; elsewhere the first frame from there.
     const bool have = (ms == 0 ? Grab(0, 0, 0, true, &px) : Grab(ms, 1, 0, true, &px)) == ERR_NONE;
     pendingSeek_ = ms;
-    if (uint32_t err = Start(sink, width, height, audio, ms)) return err;
+    if (uint32_t err = Start(sink, width, height, audio, ms)) return ErrorCode(err);
     if (!have || !sink) return ERR_NONE;
     std::vector<uint8_t> argb, scaled;
     try {
@@ -429,7 +429,7 @@ uint32_t VideoEngine::SeekWhilePaused(int64_t ms) {
     return ERR_NONE;
 }
 
-uint32_t VideoEngine::SetOutputSize(int32_t width, int32_t height) {
+ErrorCode VideoEngine::SetOutputSize(int32_t width, int32_t height) {
     if (image::DecodablePixels(width, height) == 0) return ERR_BADDIMENSIONS;
     std::lock_guard<std::mutex> lock(ringMutex_);
     outWidth_ = width;
@@ -781,7 +781,7 @@ int64_t VideoEngine::FillAudio(uint8_t* dst, size_t bytes, double outputDelay) {
 
 // ---------------------------------------------------------------- grabbing
 
-uint32_t VideoEngine::Grab(int64_t position, int32_t mode, int32_t skip, bool keep, std::vector<uint32_t>* pixels) {
+ErrorCode VideoEngine::Grab(int64_t position, int32_t mode, int32_t skip, bool keep, std::vector<uint32_t>* pixels) {
     if (started_) return ERR_VIDPLAYING;
     if (mode != 0 && mode != 1) return ERR_WRONGUSAGE;
     std::lock_guard<std::mutex> lock(sourceMutex_);
@@ -842,7 +842,7 @@ uint32_t VideoEngine::Grab(int64_t position, int32_t mode, int32_t skip, bool ke
     return ERR_NONE;
 }
 
-uint32_t VideoEngine::Dump(const std::function<uint32_t(const uint8_t*, size_t)>& onFrame,
+ErrorCode VideoEngine::Dump(const std::function<uint32_t(const uint8_t*, size_t)>& onFrame,
                            const std::function<uint32_t(const int16_t*, size_t)>& onAudio) {
     if (started_) return ERR_VIDPLAYING;
     std::lock_guard<std::mutex> lock(sourceMutex_);
@@ -862,7 +862,7 @@ uint32_t VideoEngine::Dump(const std::function<uint32_t(const uint8_t*, size_t)>
             pcm.clear();
             if (source_->DecodeAudioFrame(packet, &pcm) && !pcm.empty()) err = onAudio(pcm.data(), pcm.size());
         }
-        if (err) return err;
+        if (err) return ErrorCode(err);
     }
     return ERR_NONE;
 }
@@ -881,7 +881,7 @@ WaveDumpWriter::~WaveDumpWriter() {
     if (file_) std::fclose(file_);
 }
 
-uint32_t WaveDumpWriter::Open(const char* path, int32_t channels, int32_t rate) {
+ErrorCode WaveDumpWriter::Open(const char* path, int32_t channels, int32_t rate) {
     file_ = std::fopen(path, "wb");
     if (!file_) {
         SetErrorArg(path);
@@ -901,7 +901,7 @@ uint32_t WaveDumpWriter::Open(const char* path, int32_t channels, int32_t rate) 
     return ERR_NONE;
 }
 
-uint32_t WaveDumpWriter::Write(const int16_t* pcm, size_t samples) {
+ErrorCode WaveDumpWriter::Write(const int16_t* pcm, size_t samples) {
     if (!file_) return ERR_WRITE;
     uint8_t buf[4096];
     while (samples) {
@@ -915,7 +915,7 @@ uint32_t WaveDumpWriter::Write(const int16_t* pcm, size_t samples) {
     return ERR_NONE;
 }
 
-uint32_t WaveDumpWriter::Finish() {
+ErrorCode WaveDumpWriter::Finish() {
     if (!file_) return ERR_WRITE;
     const uint64_t padded = (dataBytes_ + 3) & ~uint64_t(3);
     const uint8_t zeros[4] = {};
@@ -930,7 +930,7 @@ uint32_t WaveDumpWriter::Finish() {
     if (!err && (std::fseek(file_, 40, SEEK_SET) != 0 || std::fwrite(v, 1, 4, file_) != 4)) err = ERR_WRITE;
     if (std::fclose(file_) != 0 && !err) err = ERR_CLOSEFILE;
     file_ = nullptr;
-    return err;
+    return ErrorCode(err);
 }
 
 }  // namespace tb::anim

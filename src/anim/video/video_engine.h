@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "anim/video/video_source.h"
+#include "common/error_codes.h"
 
 namespace tb::anim {
 
@@ -70,9 +71,9 @@ public:
     WaveDumpWriter(const WaveDumpWriter&) = delete;
     WaveDumpWriter& operator=(const WaveDumpWriter&) = delete;
     // ERR_WRITEFILE (the name as error argument).
-    [[nodiscard]] uint32_t Open(const char* path, int32_t channels, int32_t rate);
-    [[nodiscard]] uint32_t Write(const int16_t* pcm, size_t samples);
-    [[nodiscard]] uint32_t Finish();
+    [[nodiscard]] ErrorCode Open(const char* path, int32_t channels, int32_t rate);
+    [[nodiscard]] ErrorCode Write(const int16_t* pcm, size_t samples);
+    [[nodiscard]] ErrorCode Finish();
 
 private:
     std::FILE* file_ = nullptr;
@@ -84,7 +85,7 @@ public:
     // Opens path with the sources the loader string selects ("inbuilt",
     // "native", "plugin", combined with '|'; empty: all). 0, or
     // ERR_LOADVIDEO when no source accepts the file.
-    [[nodiscard]] static uint32_t Open(const char* path, const char* loaders, const char* adapters,
+    [[nodiscard]] static ErrorCode Open(const char* path, const char* loaders, const char* adapters,
                                        std::unique_ptr<VideoEngine>* out);
     // A given source (a plug-in's), for callers that open their own.
     explicit VideoEngine(std::unique_ptr<VideoSource> source, const VideoInfo& info);
@@ -101,19 +102,19 @@ public:
     // withAudio the caller's audio output pulls FillAudio and the video
     // follows the audio clock. ERR_SEEKRANGE when a pending seek fails,
     // ERR_THREAD, ERR_MEM, ERR_VIDPLAYING when already started.
-    [[nodiscard]] uint32_t Play(VideoSink* sink, int32_t width, int32_t height, bool withAudio);
+    [[nodiscard]] ErrorCode Play(VideoSink* sink, int32_t width, int32_t height, bool withAudio);
     // Ends the threads; the next Play starts from 0 unless a seek is pending.
     void Stop();
     // ERR_VIDNOTPLAYING / ERR_VIDNOTPAUSED.
-    [[nodiscard]] uint32_t Pause();
-    [[nodiscard]] uint32_t Resume();
+    [[nodiscard]] ErrorCode Pause();
+    [[nodiscard]] ErrorCode Resume();
     // ERR_SEEKFORMAT when the source cannot seek, ERR_SEEKRANGE beyond the
     // end. Stopped: taken at the next Play. Paused: the frame at the new
     // position goes to the sink at once (on the calling thread) and the
     // video stays paused there.
-    [[nodiscard]] uint32_t Seek(int64_t ms);
+    [[nodiscard]] ErrorCode Seek(int64_t ms);
     // Changes the output size; frames decoded from now on have it.
-    [[nodiscard]] uint32_t SetOutputSize(int32_t width, int32_t height);
+    [[nodiscard]] ErrorCode SetOutputSize(int32_t width, int32_t height);
     VideoPlayState state() const;
     // Milliseconds.
     int32_t PlayPosition() const;
@@ -122,14 +123,14 @@ public:
     // mode 1: milliseconds, then `skip` more frames (1 at position 0).
     // Pixels are 0xAARRGGBB. ERR_VIDPLAYING, ERR_SEEKRANGE, ERR_VIDEOFRAME,
     // ERR_WRONGUSAGE for another mode.
-    [[nodiscard]] uint32_t Grab(int64_t position, int32_t mode, int32_t skip, bool keep,
+    [[nodiscard]] ErrorCode Grab(int64_t position, int32_t mode, int32_t skip, bool keep,
                                 std::vector<uint32_t>* pixels);
 
     // Reads the whole video without threads while stopped: every decoded
     // frame (A, R, G, B bytes) goes to onFrame, every decoded stretch of
     // PCM to onAudio. A non-zero result of a callback ends the dump and is
     // returned. ERR_VIDPLAYING while playing.
-    [[nodiscard]] uint32_t Dump(const std::function<uint32_t(const uint8_t* argb, size_t bytesPerRow)>& onFrame,
+    [[nodiscard]] ErrorCode Dump(const std::function<uint32_t(const uint8_t* argb, size_t bytesPerRow)>& onFrame,
                                 const std::function<uint32_t(const int16_t* pcm, size_t samples)>& onAudio);
 
     // The audio output asks for bytes of 16-bit PCM (the source's channel
@@ -184,8 +185,8 @@ private:
     bool AudioClockAt(double now, double* clock) const;
     bool RewindSource();
     // Play, paused at pausedAtMs when that is not negative.
-    [[nodiscard]] uint32_t Start(VideoSink* sink, int32_t width, int32_t height, bool withAudio, int64_t pausedAtMs);
-    [[nodiscard]] uint32_t SeekWhilePaused(int64_t ms);
+    [[nodiscard]] ErrorCode Start(VideoSink* sink, int32_t width, int32_t height, bool withAudio, int64_t pausedAtMs);
+    [[nodiscard]] ErrorCode SeekWhilePaused(int64_t ms);
     // Whether every byte of sound taken from the queue was handed over.
     bool AudioDrained() const;
 

@@ -11,6 +11,7 @@
 #include "display/display.h"
 #include "display/screen/screen.h"
 #include "gfx/bitmap.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
@@ -721,21 +722,23 @@ gfx::BitmapHandle* GetVideoOverlayMask(gfx::BitmapHandle* displayBitmap, const d
     if (rects.empty() || display->width <= 0 || display->height <= 0) return nullptr;
     gfx::BitmapHandle* mask = gfx::AllocMask(displayBitmap, display->width, display->height, true, nullptr, 0);
     if (!mask) return nullptr;
-    gfx::LockInfo li;
-    if (!gfx::LockBitmapPixels(mask, 0, &li)) {
-        gfx::FreeMask(mask);
-        return nullptr;
-    }
-    for (const DirectRect& r : rects) {
-        const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
-        const int32_t x1 = int32_t(std::min<int64_t>(int64_t(r.x) + r.w, display->width));
-        const int32_t y1 = int32_t(std::min<int64_t>(int64_t(r.y) + r.h, display->height));
-        for (int32_t y = y0; y < y1; y++) {
-            uint8_t* row = li.pixels + size_t(y) * li.modulo;
-            for (int32_t x = x0; x < x1; x++) row[x >> 3] = uint8_t(row[x >> 3] | (0x80u >> (x & 7)));
+    {
+        gfx::BitmapLock lock(mask);
+        if (!lock) {
+            lock.Unlock();
+            gfx::FreeMask(mask);
+            return nullptr;
+        }
+        for (const DirectRect& r : rects) {
+            const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+            const int32_t x1 = int32_t(std::min<int64_t>(int64_t(r.x) + r.w, display->width));
+            const int32_t y1 = int32_t(std::min<int64_t>(int64_t(r.y) + r.h, display->height));
+            for (int32_t y = y0; y < y1; y++) {
+                uint8_t* row = lock.pixels() + size_t(y) * lock.rowLength();
+                for (int32_t x = x0; x < x1; x++) row[x >> 3] = uint8_t(row[x >> 3] | (0x80u >> (x & 7)));
+            }
         }
     }
-    gfx::UnlockBitmapPixels(&li);
     return mask;
 }
 
