@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gfx/bitmap_lock.h"
 #include "output/clip_region.h"
 
 namespace tb::layers {
@@ -24,12 +25,12 @@ class LockedPlane {
 public:
     LockedPlane(gfx::BitmapHandle* plane, bool isMask, int64_t originX, int64_t originY) {
         if (!plane) return;
-        if (!gfx::LockBitmapPixels(plane, gfx::kLockRead, &li_)) return;
-        locked_ = true;
-        view_.data = li_.pixels;
-        view_.bytesPerRow = li_.modulo;
-        view_.height = li_.height > 0 ? li_.height : plane->height;
-        view_.width = li_.width > 0 ? li_.width : plane->width;
+        if (!lock_.Lock(plane, gfx::kLockRead)) return;
+        const gfx::LockInfo& li = lock_.info();
+        view_.data = li.pixels;
+        view_.bytesPerRow = li.modulo;
+        view_.height = li.height > 0 ? li.height : plane->height;
+        view_.width = li.width > 0 ? li.width : plane->width;
         if (isMask) {
             const int64_t bits = int64_t(view_.bytesPerRow) * 8;
             if (view_.width <= 0 || view_.width > bits) view_.width = int32_t(std::min<int64_t>(bits, INT32_MAX));
@@ -40,19 +41,13 @@ public:
         view_.originY = originY;
         view_.isMask = isMask;
     }
-    ~LockedPlane() {
-        if (locked_) gfx::UnlockBitmapPixels(&li_);
-    }
-    LockedPlane(const LockedPlane&) = delete;
-    LockedPlane& operator=(const LockedPlane&) = delete;
     // Present but unreadable: nothing of the object can be seen.
-    bool failed(gfx::BitmapHandle* plane) const { return plane && !locked_; }
-    const PlaneView* view() const { return locked_ && view_.data ? &view_ : nullptr; }
+    bool failed(gfx::BitmapHandle* plane) const { return plane && !lock_.ok(); }
+    const PlaneView* view() const { return lock_.ok() && view_.data ? &view_ : nullptr; }
 
 private:
-    gfx::LockInfo li_{};
+    gfx::BitmapLock lock_;
     PlaneView view_;
-    bool locked_ = false;
 };
 
 // Eight bytes as a word whose most significant byte is the first.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/image_effects.h"
@@ -25,18 +26,6 @@ bool UsesSourceOffset(uint32_t type) {
 
 bool Visible(const tbLayer* layer) { return layer->type != LAYER_NOOBJECT && !layer->hidden && !layer->deferred; }
 
-// A locked plane (alpha channel or mask) for reading bytes.
-struct PlaneLock {
-    gfx::LockInfo li;
-    bool ok = false;
-    explicit PlaneLock(gfx::BitmapHandle* h) : ok(h && gfx::LockBitmapPixels(h, gfx::kLockRead, &li)) {}
-    ~PlaneLock() {
-        if (ok) gfx::UnlockBitmapPixels(&li);
-    }
-    PlaneLock(const PlaneLock&) = delete;
-    PlaneLock& operator=(const PlaneLock&) = delete;
-};
-
 // The coverage of a w x h rectangle: the source alpha (or mask, or opaque)
 // at (sx, sy), cleared where the clip region's shape leaves the destination
 // pixel (dx, dy) out. Null when a plane cannot be made or read.
@@ -44,31 +33,35 @@ gfx::BitmapHandle* ShapedCoverage(gfx::BitmapHandle* mask, gfx::BitmapHandle* al
                                   int32_t dx, int32_t dy, int32_t w, int32_t h, const gfx::ClipRegion* clip) {
     gfx::BitmapHandle* out = gfx::AllocAlphaChannel(w, h, true, nullptr, 0);
     if (!out) return nullptr;
-    gfx::LockInfo o;
-    if (!gfx::LockBitmapPixels(out, 0, &o)) {
-        gfx::FreeAlphaChannel(out);
-        return nullptr;
-    }
-    PlaneLock a(alpha), m(alpha ? nullptr : mask), c(clip->mask);
-    const bool readable = c.ok && (!alpha || a.ok) && (alpha || !mask || m.ok);
-    for (int32_t j = 0; readable && j < h; ++j) {
-        uint8_t* row = o.pixels + size_t(j) * o.modulo;
-        const int32_t cy = dy + j - clip->y;
-        for (int32_t i = 0; i < w; ++i) {
-            const int32_t cx = dx + i - clip->x;
-            if (cx < 0 || cy < 0 || cx >= clip->width || cy >= clip->height) continue;
-            if (!(c.li.pixels[size_t(cy) * c.li.modulo + size_t(cx >> 3)] & (0x80u >> (cx & 7)))) continue;
-            uint8_t v = 255;
-            if (a.ok)
-                v = a.li.pixels[size_t(sy + j) * a.li.modulo + size_t(sx + i)];
-            else if (m.ok)
-                v = (m.li.pixels[size_t(sy + j) * m.li.modulo + size_t((sx + i) >> 3)] & (0x80u >> ((sx + i) & 7)))
-                        ? 255
-                        : 0;
-            row[i] = v;
+    bool readable = false;
+    {
+        gfx::BitmapLock o(out);
+        if (!o) {
+            gfx::FreeAlphaChannel(out);
+            return nullptr;
+        }
+        const gfx::BitmapLock a(alpha, gfx::kLockRead), m(alpha ? nullptr : mask, gfx::kLockRead),
+            c(clip->mask, gfx::kLockRead);
+        readable = c.ok() && (!alpha || a.ok()) && (alpha || !mask || m.ok());
+        for (int32_t j = 0; readable && j < h; ++j) {
+            uint8_t* row = o.pixels() + size_t(j) * o.rowLength();
+            const int32_t cy = dy + j - clip->y;
+            for (int32_t i = 0; i < w; ++i) {
+                const int32_t cx = dx + i - clip->x;
+                if (cx < 0 || cy < 0 || cx >= clip->width || cy >= clip->height) continue;
+                if (!(c.pixels()[size_t(cy) * c.rowLength() + size_t(cx >> 3)] & (0x80u >> (cx & 7)))) continue;
+                uint8_t v = 255;
+                if (a.ok())
+                    v = a.pixels()[size_t(sy + j) * a.rowLength() + size_t(sx + i)];
+                else if (m.ok())
+                    v = (m.pixels()[size_t(sy + j) * m.rowLength() + size_t((sx + i) >> 3)] &
+                         (0x80u >> ((sx + i) & 7)))
+                            ? 255
+                            : 0;
+                row[i] = v;
+            }
         }
     }
-    gfx::UnlockBitmapPixels(&o);
     if (!readable) {
         gfx::FreeAlphaChannel(out);
         return nullptr;
