@@ -110,7 +110,6 @@ uint32_t AddDisplayRecord(ObjectID* id, DisplayRecord** out) {
 void ResetDisplayInput(DisplayRecord* display) {
     std::memset(display->keyStates, 0, sizeof display->keyStates);
     std::memset(display->mouseButtons, 0, sizeof display->mouseButtons);
-    if (!g_state.displayAdapter && g_state.services.resetPlatformInput) g_state.services.resetPlatformInput();
     if (display->bgpic && g_state.services.resetButtons) g_state.services.resetButtons(display->bgpic);
 }
 
@@ -152,8 +151,7 @@ void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t ke
     display->screenBitmap = display->composeBitmap = display->frontBuffer = display->backBuffer = nullptr;
     display->windowMask = nullptr;
     display->windowAlpha = nullptr;
-    if (!g_state.displayAdapter && display->window && g_state.services.freeWindowRecord)
-        g_state.services.freeWindowRecord(display);
+    if (display->window && g_state.services.freeWindowRecord) g_state.services.freeWindowRecord(display);
     FreeHandlerRefs(L, display);
     FreeTemporaryNode(L, display->selectionBGPic);
     FreeTemporaryNode(L, display->doubleBufferBGPic);

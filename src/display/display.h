@@ -13,6 +13,7 @@
 #include "gfx/raster/gradient.h"
 #include "kernel/object_registry.h"
 #include "platform/memory.h"
+#include "platform/window_backend.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -93,10 +94,9 @@ enum TextAreaWord : int {
     kTextMarginRight = 3,
 };
 
-struct ScreenRegion {
-    uint32_t type = 14;  // 14 = rectangle
-    int32_t x = 0, y = 0, width = 0, height = 0;
-};
+// A drag or size region (type 14 = rectangle); the window back-ends read the
+// display's regions in place.
+using ScreenRegion = platform::DisplayRegion;
 
 // One dirty rectangle of a refresh list (inclusive corners).
 struct DirtyRect {
@@ -289,13 +289,12 @@ struct DisplayServices {
     void (*redrawVideos)(DisplayRecord* display) = nullptr;
     gfx::BitmapHandle* (*videoOverlayMask)(gfx::BitmapHandle* displayBitmap, const DisplayRecord* display) = nullptr;
     bool (*isVideoAtPoint)(const DisplayRecord* display, int32_t x, int32_t y) = nullptr;
-    // Frees the window-system record of a display (no display adapter).
+    // Frees the window handle of a display that the back-end made for its
+    // record (none when the back-end makes its handles at opening).
     void (*freeWindowRecord)(DisplayRecord* display) = nullptr;
     uint32_t (*endSelectOutput)(vm::ScriptState* L, DisplayRecord* display, uint32_t flags) = nullptr;
     // Frees the backfill objects a display made for full screen.
     void (*freeBackfillObjects)(vm::ScriptState* L, DisplayRecord* display) = nullptr;
-    // Resets the window system's input state (no display adapter).
-    void (*resetPlatformInput)() = nullptr;
     // Clears hover and press of the buttons of a background picture.
     void (*resetButtons)(image::BGPicNode* bgpic) = nullptr;
     // Frees every asynchronous drawing object (library close).

@@ -153,7 +153,17 @@ uint32_t InitGraphicsObjectLists() {
         blt.bltToDisplay = [](BitmapHandle* bm, int32_t sx, int32_t sy, display::DisplayRecord* d, int32_t dx,
                               int32_t dy, int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t,
                               BitmapHandle*, BitmapHandle*) {
-            display::BltToDisplay(bm, sx, sy, d, dx, dy, w, h, scaleW, scaleH, 0);
+            // The service has no way to report: a failed scaled copy
+            // leaves the window as it was.
+            (void)display::BltToDisplay(d, {.source = bm,
+                                            .sx = sx,
+                                            .sy = sy,
+                                            .dx = dx,
+                                            .dy = dy,
+                                            .width = w,
+                                            .height = h,
+                                            .scaledWidth = scaleW,
+                                            .scaledHeight = scaleH});
         };
     return 0;
 }

@@ -8,8 +8,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "gfx/bitmap.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
 #include "kernel/error_codes.h"
 #include "platform/timers.h"
@@ -30,9 +32,10 @@ struct FrameWindow {
     int32_t width = 0, height = 0;
     std::vector<uint32_t> pixels;
     int32_t pointerX = 0, pointerY = 0;
+    std::string title;  // the title the window was last given
 };
 
-enum class InputKind { Key, Button, Pointer, Close };
+enum class InputKind { Key, Button, Pointer, Close, Move, Resize };
 
 struct Input {
     PlatformDisplay* window = nullptr;
@@ -53,9 +56,17 @@ uint32_t g_qualifiers = 0x80000000;  // guarded by g_inputMutex
 
 PlatformDisplay* Of(void* window) { return static_cast<PlatformDisplay*>(window); }
 
-FrameWindow* OpenOf(const PlatformDisplay* p) {
+void FitFrame(FrameWindow& w, const WindowDescription& d);
+
+// The frame of an open window, sized to the display's description now
+// (the description in *out when asked for).
+FrameWindow* OpenOf(const PlatformDisplay* p, WindowDescription* out = nullptr) {
     auto it = g_windows.find(p);
-    return it != g_windows.end() && it->second.open ? &it->second : nullptr;
+    if (it == g_windows.end() || !it->second.open) return nullptr;
+    const WindowDescription d = Described(p);
+    FitFrame(it->second, d);
+    if (out) *out = d;
+    return &it->second;
 }
 
 void Queue(const Input& input) {
@@ -67,8 +78,8 @@ void Queue(const Input& input) {
 }
 
 // Sizes the frame to the window's description (black where it grew).
-void FitFrame(FrameWindow& w, const PlatformDisplay* p) {
-    const int32_t width = std::clamp(p->width, 1, kMaxSide), height = std::clamp(p->height, 1, kMaxSide);
+void FitFrame(FrameWindow& w, const WindowDescription& d) {
+    const int32_t width = std::clamp(d.width, 1, kMaxSide), height = std::clamp(d.height, 1, kMaxSide);
     if (w.width == width && w.height == height) return;
     std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0);
     for (int32_t y = 0; y < std::min(height, w.height); ++y)
@@ -86,14 +97,6 @@ void Put(FrameWindow& w, int32_t x, int32_t y, uint32_t colour) {
 
 // ------------------------------------------------------------ the entries
 
-void Describe(void* window, const WindowDescription& description) {
-    PlatformDisplay* p = Of(window);
-    if (!p) return;
-    // The same description the window system's back-end keeps.
-    X11WindowBackend().Describe(window, description);
-    if (FrameWindow* w = OpenOf(p)) FitFrame(*w, p);
-}
-
 uint32_t Prepare(vm::ScriptState*) { return CreateWakePipe(nullptr, nullptr) ? 0u : uint32_t{ERR_PIPE}; }
 
 uint32_t Attach(void*) {
@@ -107,11 +110,17 @@ uint32_t OpenWindow(void* window, bool, const PlaneView*, const PlaneView*) {
     FrameWindow& w = g_windows[p];
     w = FrameWindow{};
     w.open = true;
-    FitFrame(w, p);
+    const WindowDescription d = Described(p);
+    FitFrame(w, d);
+    w.title = d.title ? d.title : "";
     return 0;
 }
 
 void CloseWindow(void* window) { g_windows.erase(Of(window)); }
+
+void SetTitle(void* window, const char* title) {
+    if (FrameWindow* w = OpenOf(Of(window))) w->title = title ? title : "";
+}
 
 uint32_t GetBorderSizes(void*, uint32_t, BorderSizes* out, bool* known) {
     *out = BorderSizes{};
@@ -120,11 +129,12 @@ uint32_t GetBorderSizes(void*, uint32_t, BorderSizes* out, bool* known) {
 }
 
 void Present(void* window, uint32_t, const PresentRequest& r) {
-    PlatformDisplay* p = Of(window);
-    FrameWindow* w = p ? OpenOf(p) : nullptr;
+    WindowDescription d;
+    FrameWindow* w = OpenOf(Of(window), &d);
     if (!w || !r.source) return;
-    gfx::LockInfo li;
-    if (!gfx::LockBitmapPixels(r.source, gfx::kLockRead, &li)) return;
+    gfx::BitmapLock lock(r.source, gfx::kLockRead);
+    if (!lock) return;
+    const gfx::LockInfo& li = lock.info();
     if (li.bytesPerPixel == 2 || li.bytesPerPixel == 4) {
         for (int32_t y = 0; y < r.height; ++y) {
             const int32_t sy = r.sy + y;
@@ -140,18 +150,17 @@ void Present(void* window, uint32_t, const PresentRequest& r) {
                     std::memcpy(&v16, at, 2);
                     value = v16;
                 }
-                Put(*w, r.dx + x + p->offsetX, r.dy + y + p->offsetY, gfx::PixelToARGB(value, li.format, false));
+                Put(*w, r.dx + x + d.offsetX, r.dy + y + d.offsetY, gfx::PixelToARGB(value, li.format, false));
             }
         }
     }
-    gfx::UnlockBitmapPixels(&li);
 }
 
 void FillRect(void* window, uint32_t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
-    PlatformDisplay* p = Of(window);
-    FrameWindow* w = p ? OpenOf(p) : nullptr;
+    WindowDescription d;
+    FrameWindow* w = OpenOf(Of(window), &d);
     if (!w) return;
-    const int64_t left = int64_t(x) + p->offsetX, top = int64_t(y) + p->offsetY;
+    const int64_t left = int64_t(x) + d.offsetX, top = int64_t(y) + d.offsetY;
     const int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
     const int64_t x1 = std::min<int64_t>(left + width, w->width), y1 = std::min<int64_t>(top + height, w->height);
     for (int64_t yy = y0; yy < y1; ++yy)
@@ -159,13 +168,13 @@ void FillRect(void* window, uint32_t, int32_t x, int32_t y, int32_t width, int32
 }
 
 void Plot(void* window, uint32_t, int32_t x, int32_t y, uint32_t colour) {
-    PlatformDisplay* p = Of(window);
-    if (FrameWindow* w = p ? OpenOf(p) : nullptr) Put(*w, x + p->offsetX, y + p->offsetY, colour);
+    WindowDescription d;
+    if (FrameWindow* w = OpenOf(Of(window), &d)) Put(*w, x + d.offsetX, y + d.offsetY, colour);
 }
 
 void Line(void* window, uint32_t, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
-    PlatformDisplay* p = Of(window);
-    FrameWindow* w = p ? OpenOf(p) : nullptr;
+    WindowDescription d;
+    FrameWindow* w = OpenOf(Of(window), &d);
     if (!w) return;
     // Bresenham, both ends drawn.
     int64_t x = x1, y = y1;
@@ -173,7 +182,7 @@ void Line(void* window, uint32_t, int32_t x1, int32_t y1, int32_t x2, int32_t y2
     const int64_t stepX = x1 < x2 ? 1 : -1, stepY = y1 < y2 ? 1 : -1;
     int64_t err = dx + dy;
     for (;;) {
-        Put(*w, int32_t(x + p->offsetX), int32_t(y + p->offsetY), colour);
+        Put(*w, int32_t(x + d.offsetX), int32_t(y + d.offsetY), colour);
         if (x == x2 && y == y2) break;
         const int64_t e2 = 2 * err;
         if (e2 >= dy) {
@@ -229,7 +238,7 @@ void Stamp(WindowEvents& events, PlatformDisplay* p) {
     events.PointerMoved(p, uint32_t(tv.tv_sec), uint32_t(tv.tv_usec));
 }
 
-int Pump(WindowEvents& events, uint32_t* error) {
+int Pump(WindowEvents& events, uint32_t, uint32_t* error) {
     *error = 0;
     const DisplayServices& s = Services();
     s.PollJoysticks();
@@ -263,7 +272,18 @@ int Pump(WindowEvents& events, uint32_t* error) {
             break;
         case InputKind::Close:
             s.PostEvent(p, kEvCloseWindow, 0, 0, 0, nullptr);
-            if (!p->closeEnabled) quit = true;
+            if (!Described(p).closeHandled) quit = true;
+            break;
+        case InputKind::Move:
+            events.Moved(p, in.a, in.b);
+            s.PostEvent(p, kEvMoveWindow, 0, 0, 0, nullptr);
+            break;
+        case InputKind::Resize:
+            s.PostEvent(p, kEvSizeWindow, 0, 0, 0, nullptr);
+            if (const uint32_t err = events.Resize(p, in.a, in.b)) {
+                *error = err;
+                return 1;
+            }
             break;
         }
     }
@@ -277,14 +297,19 @@ int Pump(WindowEvents& events, uint32_t* error) {
     return wasQuit ? 1 : 0;
 }
 
-uint32_t Wait(WindowEvents& events) {
+uint32_t Wait(WindowEvents& events, uint32_t, uint32_t* result) {
     {
         std::lock_guard<std::mutex> lock(g_inputMutex);
-        if (!g_input.empty()) return 0;
+        if (!g_input.empty()) {
+            if (result) *result = 0;
+            return 0;
+        }
     }
     // No server connection is open: this waits on the wake pipe alone (timers,
     // scripted input, other threads) and serves its messages.
-    return WaitX11Events(events);
+    const uint32_t r = WaitX11Events(events);
+    if (result) *result = r;
+    return 0;
 }
 
 }  // namespace
@@ -295,6 +320,10 @@ const WindowBackend& HeadlessWindowBackend() {
         b.name = "headless";
         b.Prepare = Prepare;
         b.Attach = Attach;
+        // Display records get the window system's handles: the frames are
+        // kept by handle.
+        b.NewWindow = X11WindowBackend().NewWindow;
+        b.FreeWindow = X11WindowBackend().FreeWindow;
         b.OpenWindow = OpenWindow;
         b.CloseWindow = CloseWindow;
         b.Pump = Pump;
@@ -303,9 +332,9 @@ const WindowBackend& HeadlessWindowBackend() {
         b.Modes = Modes;
         b.ChangeMode = ChangeMode;
         b.RestoreMode = RestoreMode;
-        b.Caps = [] { return 0u; };
-        b.Describe = Describe;
+        b.Caps = [] { return uint32_t{kBackendDirectPresents}; };
         b.GetBorderSizes = GetBorderSizes;
+        b.SetTitle = SetTitle;
         b.Present = Present;
         b.FillRect = FillRect;
         b.Plot = Plot;
@@ -336,6 +365,11 @@ uint32_t HeadlessPixel(const PlatformDisplay* window, int32_t x, int32_t y) {
 
 bool HeadlessWindowOpen(const PlatformDisplay* window) { return OpenOf(window) != nullptr; }
 
+std::string HeadlessTitle(const PlatformDisplay* window) {
+    const FrameWindow* w = OpenOf(window);
+    return w ? w->title : std::string();
+}
+
 void ScriptHeadlessKey(PlatformDisplay* window, int32_t code, bool down) {
     if (code < 0 || code >= 300) return;
     Queue(Input{window, InputKind::Key, code, 0, 0, down});
@@ -350,6 +384,15 @@ void ScriptHeadlessPointer(PlatformDisplay* window, int32_t x, int32_t y) {
 }
 
 void ScriptHeadlessClose(PlatformDisplay* window) { Queue(Input{window, InputKind::Close, 0, 0, 0, false}); }
+
+void ScriptHeadlessMove(PlatformDisplay* window, int32_t x, int32_t y) {
+    Queue(Input{window, InputKind::Move, x, y, 0, false});
+}
+
+void ScriptHeadlessResize(PlatformDisplay* window, int32_t width, int32_t height) {
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return;
+    Queue(Input{window, InputKind::Resize, width, height, 0, false});
+}
 
 void SetHeadlessQualifiers(uint32_t mask) {
     std::lock_guard<std::mutex> lock(g_inputMutex);

@@ -1,11 +1,13 @@
 // The `headless` window back-end: windows are frame buffers in memory and
 // input is what a test scripts, so display code runs without an X server.
-// The window handle is the PlatformDisplay the display layer made.
+// The window handle is the PlatformDisplay the display layer made; sizes and
+// drawing offsets are read from the display layer's description.
 //
 // Frames are read on the main thread; input may be scripted from any thread.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/window_backend.h"
@@ -22,8 +24,10 @@ bool ReadHeadlessFrame(const PlatformDisplay* window, HeadlessFrame* out);
 // One pixel (0xRRGGBB), or 0xDEADBEEF when the window is not open or the
 // point lies outside it.
 uint32_t HeadlessPixel(const PlatformDisplay* window, int32_t x, int32_t y);
-// Whether the window is open, and the title it was last given.
+// Whether the window is open, and the title it was last given (empty when
+// it is not open).
 bool HeadlessWindowOpen(const PlatformDisplay* window);
+std::string HeadlessTitle(const PlatformDisplay* window);
 
 // Scripted input, delivered by the next pump (as the window system's input
 // would be): keys by event-library code, buttons at window positions,
@@ -33,6 +37,10 @@ void ScriptHeadlessKey(PlatformDisplay* window, int32_t code, bool down);
 void ScriptHeadlessButton(PlatformDisplay* window, PointerButton button, int32_t x, int32_t y, bool down);
 void ScriptHeadlessPointer(PlatformDisplay* window, int32_t x, int32_t y);
 void ScriptHeadlessClose(PlatformDisplay* window);
+// The user (or a window manager) moved the window's outer corner to x, y,
+// or resized it to width x height (1..16384 on a side, else ignored).
+void ScriptHeadlessMove(PlatformDisplay* window, int32_t x, int32_t y);
+void ScriptHeadlessResize(PlatformDisplay* window, int32_t width, int32_t height);
 void SetHeadlessQualifiers(uint32_t mask);
 // The one monitor of the headless screen (default 1024 x 768).
 void SetHeadlessScreen(int32_t width, int32_t height);

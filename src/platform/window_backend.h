@@ -71,6 +71,9 @@ public:
     virtual uint32_t SwitchMode(PlatformDisplay*, int /*how*/) { return 0; }
     // The user resized the window to width x height.
     virtual uint32_t Resize(PlatformDisplay*, int32_t /*width*/, int32_t /*height*/) { return 0; }
+    // The window manager or a drag moved the window: its top-left corner
+    // (outside the borders) is at x, y now.
+    virtual void Moved(PlatformDisplay*, int32_t /*x*/, int32_t /*y*/) {}
     // Presents the frames video threads left for the displays.
     virtual void FlushVideoFrames() {}
 };
@@ -82,13 +85,19 @@ WindowEvents& NoWindowEvents();
 void SetInstalledWindowEvents(WindowEvents* events);
 WindowEvents& InstalledWindowEvents();
 
+// A drag or size region of a display (type 14: a rectangle), in window
+// coordinates. The display records keep their regions in this form, so a
+// description points at them.
 struct DisplayRegion {
-    int32_t type = 0, x = 0, y = 0, w = 0, h = 0;
+    uint32_t type = 14;
+    int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-// What a back-end is told of a display's window before every operation:
-// geometry, style, title and the regions an undecorated window is dragged
-// and sized by.
+// What a back-end reads of a display's window: geometry, style, title and
+// the regions an undecorated window is dragged and sized by. The display
+// record owns all of it; a back-end asks for a fresh description whenever it
+// needs one (DisplayServices::Describe for the window-system entries) and
+// keeps no copy. The pointers stay valid until the display changes.
 struct WindowDescription {
     int32_t x = 0, y = 0, width = 0, height = 0;
     uint32_t flags = 0;  // the display's style bits that a window has (DisplayFlags)
@@ -132,6 +141,11 @@ enum WindowBackendCaps : uint32_t {
     kBackendSleeps = 0x4,          // Sleep serves events while it waits
     kBackendFrameWait = 0x8,       // WaitFrame paces frames
     kBackendAdapterColours = 0x10, // colours in the adapter's alpha convention
+    kBackendNoMenus = 0x20,        // windows cannot carry menus
+    kBackendNoBackfill = 0x40,     // full-screen displays get no backfill window
+    kBackendPumpsOnCheck = 0x80,   // CheckEvent runs a round of the pump first
+    kBackendModeSwitchEvents = 0x100,  // queued mode-switch events are carried out when delivered
+    kBackendDirectPresents = 0x200,    // presents may bypass the hooks (straight to the window)
 };
 
 struct WindowBackend {
@@ -140,6 +154,11 @@ struct WindowBackend {
     // display has its window record (sets the screen's pixel format).
     uint32_t (*Prepare)(vm::ScriptState* L) = nullptr;
     uint32_t (*Attach)(void* window) = nullptr;
+    // Makes the window handle of a new display record (stored in *out; a
+    // back-end that makes its handles at OpenWindow leaves it null), and
+    // frees one again.
+    uint32_t (*NewWindow)(void* record, void** out) = nullptr;
+    void (*FreeWindow)(void* window) = nullptr;
     // Opens the window of a display record the display layer made (mask
     // and alpha may be null: with alpha the window is translucent), and
     // closes it again; WaitVisible waits until it shows.
@@ -147,10 +166,12 @@ struct WindowBackend {
     void (*CloseWindow)(void* window) = nullptr;
     void (*WaitVisible)(void* window) = nullptr;
     // One round of events into the sink: 1 when the script must stop (the
-    // error in *error, else the quit flag is set). Wait sleeps until there
-    // may be something to pump.
-    int (*Pump)(WindowEvents& events, uint32_t* error) = nullptr;
-    uint32_t (*Wait)(WindowEvents& events) = nullptr;
+    // error in *error, else the quit flag is set); flags say who asks (the
+    // event library's pump flags). Wait sleeps until there may be something
+    // to pump; mode is the waiting mode, and *result is set by back-ends
+    // that report what woke them (else left as the caller set it).
+    int (*Pump)(WindowEvents& events, uint32_t flags, uint32_t* error) = nullptr;
+    uint32_t (*Wait)(WindowEvents& events, uint32_t mode, uint32_t* result) = nullptr;
     // The monitors of the window's screen (window null: the default one);
     // the modes of its monitor `monitor`; switching that monitor to a mode
     // of at least width x height and back to the desktop's; a new bitmap of
@@ -163,8 +184,6 @@ struct WindowBackend {
                                       int32_t height) = nullptr;
     // WindowBackendCaps; read at every call (an adapter's may change).
     uint32_t (*Caps)() = nullptr;
-    // Told before the operations below that read the window's description.
-    void (*Describe)(void* window, const WindowDescription& description) = nullptr;
     // displayFlags: the adapter's word for the display's style. *known is
     // set when the sizes could be read (a window system needs the window).
     uint32_t (*GetBorderSizes)(void* window, uint32_t displayFlags, BorderSizes* out, bool* known) = nullptr;
@@ -173,6 +192,9 @@ struct WindowBackend {
     void (*Move)(void* window, int32_t x, int32_t y) = nullptr;
     void (*SizeMove)(void* window, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
     void (*Activate)(void* window, int32_t activation) = nullptr;
+    // Whether the script handles the close gadget itself (a back-end that
+    // reads it from the description leaves this unset). state as Present.
+    void (*SetCloseHandled)(void* window, uint32_t state, int32_t handled) = nullptr;
     // Drawing into an open (state 1) or hidden (2) window.
     void (*Present)(void* window, uint32_t state, const PresentRequest& request) = nullptr;
     void (*FillRect)(void* window, uint32_t state, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "display/events/events.h"
+#include "display/screen/screen.h"
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/runtime_state.h"
@@ -283,7 +284,8 @@ queuedLoop:
                 lock.Lock();
                 continue;
             }
-            if (e.type == 13 && e.display && gSources.modeSwitch && Displays().displayAdapter) {
+            if (e.type == 13 && e.display && gSources.modeSwitch &&
+                (WindowBackendNow().Caps() & platform::kBackendModeSwitchEvents)) {
                 lock.Unlock();
                 if ((err = gSources.modeSwitch(L, e.display))) {
                     FreeEventPayload(L, e.type, e.payload);

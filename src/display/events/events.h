@@ -245,10 +245,13 @@ public:
     void Refresh(platform::PlatformDisplay* p, uint32_t flags) override;
     uint32_t SwitchMode(platform::PlatformDisplay* p, int how) override;
     uint32_t Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) override;
+    void Moved(platform::PlatformDisplay* p, int32_t x, int32_t y) override;
     void FlushVideoFrames() override;
+    // The script state the round runs for (the published one when none
+    // was given).
+    vm::ScriptState* State() const;
 
 private:
-    vm::ScriptState* State() const;
     vm::ScriptState* L_;
 };
 // The pointer position of a display in window pixels.

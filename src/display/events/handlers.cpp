@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/events/events.h"
+#include "display/screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/latin1_case.h"
@@ -51,12 +52,6 @@ bool NameTaken(const char* name) {
     for (CustomEventType* t = gCustom; t; t = t->next)
         if (kernel::CompareLatin1NoCase(t->name, name) == 0) return true;
     return false;
-}
-
-// The X11 side of a display, when no display adapter is installed.
-platform::PlatformDisplay* WindowOf(DisplayRecord* d) {
-    if (Displays().displayAdapter || !d) return nullptr;
-    return static_cast<platform::PlatformDisplay*>(d->window);
 }
 
 // Sets one slot from the field of the handler table at index 1 named
@@ -274,8 +269,6 @@ uint32_t CmdInstallEventHandler(vm::ScriptState* L) {
     const bool hasUserData = vm::GetStackTop(L) >= 2;
     const bool networkBefore = AnyNetworkHandler();
     DisplayRecord* d = CurrentDisplay();
-    const int32_t dropBefore = d ? d->handlers[H_ONDROPFILE].functionRef : -1;
-    const int32_t clipBefore = d ? d->handlers[H_CLIPBOARDCHANGE].functionRef : -1;
     if (d)
         for (int i = 0; i < kHandlerSlots; ++i)
             ApplyHandler(L, &d->handlers[i], kDisplayHandlerNames[i], hasUserData);
@@ -285,17 +278,10 @@ uint32_t CmdInstallEventHandler(vm::ScriptState* L) {
 
     if (d) {
         d->closeHandled = d->handlers[H_CLOSEWINDOW].functionRef != -1 ? 1 : 0;
-        const AdapterEventEntries* adapter = ActiveEventAdapter();
-        if (Displays().displayAdapter) {
-            if (adapter && adapter->SetDisplayAttrs && d->window && d->state != DISPSTATE_CLOSED)
-                adapter->SetDisplayAttrs(d->window, 1, uintptr_t(d->closeHandled));
-        } else if (platform::PlatformDisplay* p = WindowOf(d)) {
-            p->closeEnabled = uint32_t(d->closeHandled);
-            if (d->handlers[H_ONDROPFILE].functionRef != dropBefore)
-                p->hasDropFileHandler = d->handlers[H_ONDROPFILE].functionRef != -1;
-            if (d->handlers[H_CLIPBOARDCHANGE].functionRef != clipBefore)
-                p->hasClipboardChangeHandler = d->handlers[H_CLIPBOARDCHANGE].functionRef != -1;
-        }
+        // The window system's back-ends read the handlers from the display;
+        // an adapter is told.
+        if (const platform::WindowBackend& backend = WindowBackendNow(); backend.SetCloseHandled)
+            backend.SetCloseHandled(d->window, uint32_t(d->state), d->closeHandled);
     }
     const bool networkNow = AnyNetworkHandler();
     if (!networkBefore && networkNow) {

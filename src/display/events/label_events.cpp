@@ -69,18 +69,14 @@ LegacyEvent* Find(uint32_t type, int32_t id) {
     return nullptr;
 }
 
-// The close-handled flag of the current display, passed on to its window.
+// The close-handled flag of the current display, passed on to a back-end
+// that takes it (the window system's read it from the display).
 void SetCloseHandled(int32_t on) {
     DisplayRecord* d = CurrentDisplay();
     if (!d) return;
     d->closeHandled = on;
-    if (Displays().displayAdapter) {
-        const AdapterEventEntries* adapter = ActiveEventAdapter();
-        if (adapter && adapter->SetDisplayAttrs && d->window && d->state != DISPSTATE_CLOSED)
-            adapter->SetDisplayAttrs(d->window, 1, uintptr_t(on));
-    } else if (auto* p = static_cast<platform::PlatformDisplay*>(d->window)) {
-        p->closeEnabled = uint32_t(on);
-    }
+    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.SetCloseHandled)
+        backend.SetCloseHandled(d->window, uint32_t(d->state), on);
 }
 
 

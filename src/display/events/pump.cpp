@@ -115,7 +115,7 @@ uint32_t CmdWaitEvent(vm::ScriptState* L) {
 
 uint32_t CmdCheckEvent(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (AdapterInstalled()) {
+    if (WindowBackendNow().Caps() & platform::kBackendPumpsOnCheck) {
         uint32_t error = 0;
         if (CheckEvents(L, 4, nullptr, &error)) return error;
     }
@@ -207,15 +207,26 @@ uint32_t ScriptWindowEvents::Resize(platform::PlatformDisplay* p, int32_t width,
     return d ? ResizeDisplay(State(), d, kKeepPosition, kKeepPosition, width, height, 0, 0) : 0u;
 }
 
+// The window manager or a drag moved the window: the display's position
+// follows, so that the next window operation does not put it back.
+void ScriptWindowEvents::Moved(platform::PlatformDisplay* p, int32_t x, int32_t y) {
+    DisplayRecord* d = RecordOf(p);
+    if (!d || d->state == DISPSTATE_CLOSED) return;
+    d->x = x;
+    d->y = y;
+}
+
 void ScriptWindowEvents::FlushVideoFrames() { FlushPendingVideoFrames(State()); }
 
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y) {
     GetDisplayMousePos(d, x, y);
     // The X11 window holds the picture at its drawing offset (the margins of
     // a picture scaled with kept proportions).
-    if (platform::PlatformDisplay* p = WindowOf(d); p && d->state == DISPSTATE_OPEN) {
-        *x -= p->offsetX;
-        *y -= p->offsetY;
+    if (WindowOf(d) && d->state == DISPSTATE_OPEN) {
+        platform::WindowDescription w;
+        DescribeWindow(d, &w);
+        *x -= w.offsetX;
+        *y -= w.offsetY;
     }
 }
 
@@ -230,36 +241,19 @@ uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void*, uint32_t* error)
     if (flags & 1) {
         if ((*error = kernel::RunHooks(L, 1))) return 1;
     }
-    if (!AdapterInstalled()) {
-        ScriptWindowEvents events(L);
-        const platform::WindowBackend& backend = platform::SystemWindowBackend();
-        return backend.Pump && backend.Pump(events, error) ? 1 : 0;
-    }
-    if (gAdapter.HandleEvents) {
-        const uint32_t r = gAdapter.HandleEvents(L, flags, nullptr);
-        if (r == ERR_USERABORT) {
-            kernel::Runtime().quitRequest.store(1);
-            *error = 0;
-            return 1;
-        }
-        if (r) {
-            *error = r;
-            return 1;
-        }
-    }
-    return QuitRequested() ? 1 : 0;
+    ScriptWindowEvents events(L);
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (!backend.Pump) return QuitRequested() ? 1 : 0;
+    return backend.Pump(events, flags, error) ? 1 : 0;
 }
 
 uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result) {
-    if (AdapterInstalled()) {
-        uint32_t local = 0;
-        if (gAdapter.WaitEvents) gAdapter.WaitEvents(L, mode, &local);
-        if (result) *result = passThrough;
-        return 0;
-    }
     ScriptWindowEvents events(L);
-    const platform::WindowBackend& backend = platform::SystemWindowBackend();
-    const uint32_t r = backend.Wait ? backend.Wait(events) : 0;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    // Back-ends that report nothing of their waiting pass the caller's word on.
+    uint32_t r = passThrough;
+    if (backend.Wait) (void)backend.Wait(events, mode, &r);
+    else r = 0;
     if (result) *result = r;
     return 0;
 }

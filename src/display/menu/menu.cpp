@@ -115,7 +115,7 @@ uint32_t FindItemOfDisplay(vm::ScriptState* L, bool toggleOnly, DisplayRecord** 
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     const char* itemId = vm::CheckString(L, 2, nullptr);
-    if (HasDisplayAdapter()) return ERR_DISPLAYADAPTERSUPPORT;
+    if (WindowBackendNow().Caps() & platform::kBackendNoMenus) return ERR_DISPLAYADAPTERSUPPORT;
     if (id.id == 0 && !id.handle) return ERR_NOCONTEXTMENU;
     DisplayRecord* d = nullptr;
     if (uint32_t err = FindDisplay(&id, &d)) return err;

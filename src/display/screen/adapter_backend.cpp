@@ -1,10 +1,13 @@
 // The display adapter as a window back-end: every entry forwards to the
 // installed adapter's table (an adapter of the second interface answers
 // with no entries). Its window handle is the adapter's own.
+#include "display/events/events.h"
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
+#include "kernel/runtime_state.h"
 #include "platform/timers.h"
+#include "platform/x11/startup.h"
 #include "platform/window_backend.h"
 
 namespace tb::display {
@@ -14,7 +17,11 @@ namespace {
 uint32_t Caps() {
     const DisplayAdapter* a = ActiveAdapter();
     if (!a) return 0;
-    uint32_t caps = platform::kBackendAdapterColours;
+    // An adapter shows no menus and no backfill windows, wants a round of
+    // its own pump at every CheckEvent, and carries out mode switches as
+    // their events are delivered.
+    uint32_t caps = platform::kBackendAdapterColours | platform::kBackendNoMenus | platform::kBackendNoBackfill |
+                    platform::kBackendPumpsOnCheck | platform::kBackendModeSwitchEvents;
     if (a->flags & kAdapterScalesBlits) caps |= platform::kBackendScalesPresents;
     if (a->flags & kAdapterKeepsStores) caps |= platform::kBackendKeepsStores;
     if (a->flags & kAdapterSleep) caps |= platform::kBackendSleeps;
@@ -142,6 +149,43 @@ void WaitFrame(void* window, int32_t value) {
     }
 }
 
+// The script state of the sink's round.
+vm::ScriptState* StateOf(platform::WindowEvents& events) {
+    auto* script = dynamic_cast<ScriptWindowEvents*>(&events);
+    return script ? script->State() : platform::PublishedScriptState();
+}
+
+int Pump(platform::WindowEvents& events, uint32_t flags, uint32_t* error) {
+    *error = 0;
+    const AdapterEventEntries* entries = ActiveEventAdapter();
+    if (entries && entries->HandleEvents) {
+        const uint32_t r = entries->HandleEvents(StateOf(events), flags, nullptr);
+        if (r == ERR_USERABORT) {
+            kernel::Runtime().quitRequest.store(1);
+            return 1;
+        }
+        if (r) {
+            *error = r;
+            return 1;
+        }
+    }
+    return QuitRequested() ? 1 : 0;
+}
+
+// The adapter reports nothing of its waiting: *result stays as given.
+uint32_t Wait(platform::WindowEvents& events, uint32_t mode, uint32_t*) {
+    const AdapterEventEntries* entries = ActiveEventAdapter();
+    uint32_t local = 0;
+    if (entries && entries->WaitEvents) entries->WaitEvents(StateOf(events), mode, &local);
+    return 0;
+}
+
+void SetCloseHandled(void* window, uint32_t state, int32_t handled) {
+    const AdapterEventEntries* entries = ActiveEventAdapter();
+    if (entries && entries->SetDisplayAttrs && window && state != DISPSTATE_CLOSED)
+        entries->SetDisplayAttrs(window, 1, uintptr_t(handled));
+}
+
 uint32_t ForceEventLoop() {
     const DisplayAdapter* a = ActiveAdapter();
     return a && a->ForceEventLoopIteration ? a->ForceEventLoopIteration(0) : 0;
@@ -154,6 +198,9 @@ const platform::WindowBackend& AdapterWindowBackend() {
         platform::WindowBackend b;
         b.name = "adapter";
         b.Caps = Caps;
+        b.Pump = Pump;
+        b.Wait = Wait;
+        b.SetCloseHandled = SetCloseHandled;
         b.GetBorderSizes = GetBorderSizes;
         b.SetTitle = SetTitle;
         b.ShowHide = ShowHide;

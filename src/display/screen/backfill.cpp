@@ -140,7 +140,7 @@ uint32_t BuildBackfillBGPic(vm::ScriptState* L, DisplayRecord* d, const Backfill
 }  // namespace
 
 bool NeedsBackfill(const DisplayRecord* d) {
-    if (HasDisplayAdapter() || d->screen.desktop || (d->flags & DISPF_NOFULLSCREENBACKFILL) || d->isBackfill)
+    if ((WindowBackendNow().Caps() & platform::kBackendNoBackfill) || d->screen.desktop || (d->flags & DISPF_NOFULLSCREENBACKFILL) || d->isBackfill)
         return false;
     if (d->screen.backfill.type) return true;
     return d->screen.mode == 2 || d->screen.mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN);

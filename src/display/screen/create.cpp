@@ -248,7 +248,7 @@ uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, D
     const bool menuGiven = vm::GetValueType(L, -1) != vm::TYPE_NIL;
     vm::SetStackTop(L, -2);
     if (menuGiven) {
-        if (HasDisplayAdapter()) return ERR_DISPLAYADAPTERSUPPORT;
+        if (WindowBackendNow().Caps() & platform::kBackendNoMenus) return ERR_DISPLAYADAPTERSUPPORT;
         ObjectID menuId;
         kernel::GetFieldID(L, t, "menu", &menuId, nullptr);
         if (uint32_t err = FindMenu(&menuId, &o->menu)) return err;
@@ -435,18 +435,6 @@ void LinkDisplay(DisplayRecord* d) {
     if (m) platform::LockMutex(m);
     LinkIndexedDisplay(d);
     if (m) platform::UnlockMutex(m);
-}
-
-uint32_t MakePlatformDisplay(DisplayRecord* d) {
-    auto* p = new (std::nothrow) platform::PlatformDisplay;
-    if (!p) return ERR_MEM;
-    p->record = d;
-    if (uint32_t err = platform::AllocX11WindowRecord(p)) {
-        delete p;
-        return err;
-    }
-    d->window = p;
-    return ERR_NONE;
 }
 
 }  // namespace
@@ -645,8 +633,8 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
     }
     d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
     d->clipState[3] = uintptr_t(intptr_t(d->bgpic->shownWidth) - 1);
-    if (!HasDisplayAdapter())
-        if (uint32_t err = MakePlatformDisplay(d)) return fail(err);
+    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.NewWindow)
+        if (uint32_t err = backend.NewWindow(d, &d->window)) return fail(err);
     if (!preloading)
         if (uint32_t err = SetupScalingAtCreate(L, d)) return fail(err);
     kernel::SetObjectIdentity(&d->header, kernel::OBJ_DISPLAY, id.id);
@@ -887,7 +875,6 @@ uint32_t ApplyAttributeTable(vm::ScriptState* L, int32_t t, DisplayRecord* d, in
             } else {
                 if (d->x != old->x || d->y != old->y) MoveWindowTo(d);
                 if (regionsChanged) ApplyWindowGeometry(d, 1);
-                else DescribeWindow(d);
             }
             if (std::strcmp(old->title, d->title) != 0) SetWindowTitle(d);
             if (!noRefresh) RefreshDisplay(L, d, 0);

@@ -176,7 +176,9 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
         return;
     }
     if (scaled) {
-        BltToDisplay(d->frontBuffer, 0, 0, d, 0, 0, d->frontBuffer->width, d->frontBuffer->height, 0, 0, 0);
+        // The front buffer is shown as it is; a failed scale cannot happen
+        // here (no scaling is asked for).
+        (void)BltToDisplay(d, {.source = d->frontBuffer, .width = d->frontBuffer->width, .height = d->frontBuffer->height});
         return;
     }
     gfx::UpdateDisplayRect(d->frontBuffer, 0, 0, d, 0, 0, areaW, areaH, 0);

@@ -29,12 +29,10 @@ platform::PlatformDisplay* FirstPlatformDisplay() {
 DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<DisplayRecord*>(p->record) : nullptr; }
 
 void FreeWindowRecord(DisplayRecord* d) {
-    auto* p = static_cast<platform::PlatformDisplay*>(d->window);
-    if (!p) return;
-    if (const platform::WindowBackend& system = platform::SystemWindowBackend(); system.CloseWindow)
-        system.CloseWindow(p);
-    platform::FreeX11WindowRecord(p);
-    delete p;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (!d->window || !backend.FreeWindow) return;
+    if (backend.CloseWindow) backend.CloseWindow(d->window);
+    backend.FreeWindow(d->window);
     d->window = nullptr;
 }
 
@@ -55,6 +53,9 @@ void InstallScreenServices() {
 
     platform::DisplayServices ps;
     ps.FirstDisplay = FirstPlatformDisplay;
+    ps.Describe = [](const platform::PlatformDisplay* p, platform::WindowDescription* out) {
+        if (const DisplayRecord* d = RecordOf(const_cast<platform::PlatformDisplay*>(p))) DescribeWindow(d, out);
+    };
     ps.IsDisplayOnFreeMonitor = [](const platform::PlatformDisplay* p) {
         const DisplayRecord* d = RecordOf(const_cast<platform::PlatformDisplay*>(p));
         return d && IsDisplayOnFreeMonitor(const_cast<DisplayRecord*>(d));

@@ -57,7 +57,6 @@ std::vector<MonitorRect> ListMonitors(DisplayRecord* d) {
     // Without monitor information from the adapter, the window system's.
     const platform::WindowBackend& system = platform::SystemWindowBackend();
     if (!system.Monitors) return out;
-    if (d) DescribeWindow(d);
     for (const platform::MonitorInfo& m : system.Monitors(d ? PlatformOf(d) : nullptr))
         out.push_back({m.x, m.y, m.width, m.height});
     return out;
@@ -133,7 +132,6 @@ uint32_t ListDisplayModes(DisplayRecord* d, int32_t monitor, std::vector<platfor
     } else {
         const platform::WindowBackend& system = platform::SystemWindowBackend();
         platform::PlatformDisplay* p = d ? PlatformOf(d) : nullptr;
-        if (p) DescribeWindow(d);
         if (system.Modes) *out = system.Modes(p, d ? d->xServer : "", monitor);
     }
     if (out->empty()) return ERR_NODISPMODES;
@@ -162,7 +160,6 @@ uint32_t GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t width
     }
     const platform::WindowBackend& system = platform::SystemWindowBackend();
     platform::PlatformDisplay* p = d ? PlatformOf(d) : nullptr;
-    if (p) DescribeWindow(d);
     *out = system.GrabDesktop ? system.GrabDesktop(p, d ? d->xServer : "", x, y, width, height) : nullptr;
     return *out ? ERR_NONE : ERR_GRABSCREEN;
 }

@@ -8,6 +8,7 @@
 
 #include "display/requesters/dispatch.h"
 #include "display/screen/screen.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
@@ -42,7 +43,6 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     if (g_firstOpenDone || !d) return ERR_NONE;
     g_firstOpenDone = true;
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Attach && d->window) {
-        DescribeWindow(d);
         if (uint32_t err = backend.Attach(d->window)) return err;
     }
     if (uint32_t err = image::RebuildBGPicBitmaps(L)) return err;
@@ -75,7 +75,6 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
 void RestoreDesktop(DisplayRecord* d, int32_t monitor) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.RestoreMode || !d->window) return;
-    DescribeWindow(d);
     (void)backend.RestoreMode(d->window, monitor);
 }
 
@@ -182,7 +181,7 @@ bool OtherFullScreenOnMonitor(const DisplayRecord* d) {
 // alpha channel (a scaled picture), else the picture's shown ones; only
 // planes covering the whole window are used.
 struct WindowShape {
-    gfx::LockInfo maskLock, alphaLock;
+    gfx::BitmapLock maskLock, alphaLock;
     platform::PlaneView mask, alpha;
     bool hasMask = false, hasAlpha = false;
 
@@ -193,17 +192,13 @@ struct WindowShape {
             m = d->bgpic->shown.mask;
             a = d->bgpic->shown.alpha;
         }
-        if (a && Covers(a, d) && gfx::LockBitmapPixels(a, gfx::kLockRead, &alphaLock)) {
-            alpha = platform::PlaneView{alphaLock.pixels, alphaLock.modulo};
+        if (a && Covers(a, d) && alphaLock.Lock(a, gfx::kLockRead)) {
+            alpha = platform::PlaneView{alphaLock.pixels(), alphaLock.rowLength()};
             hasAlpha = true;
-        } else if (m && Covers(m, d) && gfx::LockBitmapPixels(m, gfx::kLockRead, &maskLock)) {
-            mask = platform::PlaneView{maskLock.pixels, maskLock.modulo};
+        } else if (m && Covers(m, d) && maskLock.Lock(m, gfx::kLockRead)) {
+            mask = platform::PlaneView{maskLock.pixels(), maskLock.rowLength()};
             hasMask = true;
         }
-    }
-    ~WindowShape() {
-        if (hasAlpha) gfx::UnlockBitmapPixels(&alphaLock);
-        if (hasMask) gfx::UnlockBitmapPixels(&maskLock);
     }
     static bool Covers(const gfx::BitmapHandle* plane, const DisplayRecord* d) {
         return plane->width >= d->width && plane->height >= d->height;
@@ -301,7 +296,6 @@ uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFl
         shifted = true;
     }
     if (goFull && !adapter) {
-        DescribeWindow(d);
         const int32_t sw = d->screen.width ? d->screen.width : d->width;
         const int32_t sh = d->screen.height ? d->screen.height : d->height;
         const platform::WindowBackend& backend = WindowBackendNow();
@@ -314,14 +308,12 @@ uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFl
         RestoreDesktop(d);
     }
     d->fullScreen = goFull ? 1 : 0;
-    DescribeWindow(d);
 
     auto fail = [&](uint32_t err) {
         FreeBackfillObjects(L, d);
         if (modeChanged) {
             RestoreDesktop(d);
             d->fullScreen = 0;
-            DescribeWindow(d);
         }
         if (shifted) ShiftOtherFullScreenDisplays(d, false);
         return err;
@@ -411,7 +403,6 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
     } else {
         const platform::WindowBackend& backend = WindowBackendNow();
         if (!d->window || !backend.OpenWindow) return ERR_WINDOW;
-        DescribeWindow(d);
         {
             WindowShape shape(d);
             if (uint32_t err = backend.OpenWindow(d->window, activate != 0, shape.hasMask ? &shape.mask : nullptr,
@@ -424,7 +415,6 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
         if (uint32_t err = image::RestoreDisplayBrushes(d)) return err;
     d->state = DISPSTATE_OPEN;
     d->activated = activate;
-    DescribeWindow(d);
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.WaitVisible && d->window)
         backend.WaitVisible(d->window);
     const bool fullScreenLike = d->fullScreen || (d->flags & DISPF_FAKEFULLSCREEN);
@@ -465,7 +455,6 @@ uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags
     d->activated = 0;
     d->state = DISPSTATE_CLOSED;
     d->fullScreen = 0;
-    DescribeWindow(d);
     return ERR_NONE;
 }
 
@@ -566,7 +555,6 @@ uint32_t CmdShowDisplay(vm::ScriptState* L) {
     d->state = DISPSTATE_OPEN;
     ShowHideWindow(d, 0);
     d->activated = 1;
-    DescribeWindow(d);
     return ERR_NONE;
 }
 
@@ -577,7 +565,6 @@ uint32_t CmdHideDisplay(vm::ScriptState* L) {
     ShowHideWindow(d, 1);
     d->state = DISPSTATE_MINIMIZED;
     d->activated = 0;
-    DescribeWindow(d);
     return ERR_NONE;
 }
 

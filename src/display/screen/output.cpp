@@ -6,6 +6,7 @@
 #include "display/events/events.h"
 #include "display/screen/screen.h"
 #include "gfx/adapter.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "output/graphics_state.h"
@@ -40,11 +41,8 @@ platform::PlatformDisplay* PlatformOf(const DisplayRecord* d) {
     return static_cast<platform::PlatformDisplay*>(d->window);
 }
 
-void DescribeWindow(DisplayRecord* d) {
-    const platform::WindowBackend& backend = WindowBackendNow();
-    if (!backend.Describe || !d->window) return;
-    if (platform::PlatformDisplay* p = PlatformOf(d)) p->record = d;
-    platform::WindowDescription w;
+void DescribeWindow(const DisplayRecord* d, platform::WindowDescription* out) {
+    platform::WindowDescription& w = *out;
     w.x = d->x;
     w.y = d->y;
     w.width = d->width;
@@ -64,24 +62,10 @@ void DescribeWindow(DisplayRecord* d) {
     w.clipboardChangeHandler = d->handlers[H_CLIPBOARDCHANGE].functionRef != -1;
     w.offsetX = IsScaled(d) ? d->marginLeft : 0;
     w.offsetY = IsScaled(d) ? d->marginTop : 0;
-    // Main thread only: the region lists are made in buffers kept between
-    // calls (drawing describes the window at every call).
-    static platform::DisplayRegion drag[kMaxScreenRegions], size[kMaxScreenRegions];
-    const int32_t dragCount = std::clamp(d->dragRegionCount, 0, kMaxScreenRegions);
-    const int32_t sizeCount = std::clamp(d->sizeRegionCount, 0, kMaxScreenRegions);
-    for (int32_t i = 0; i < dragCount; ++i) {
-        const ScreenRegion& r = d->dragRegions[i];
-        drag[i] = {int32_t(r.type), r.x, r.y, r.width, r.height};
-    }
-    for (int32_t i = 0; i < sizeCount; ++i) {
-        const ScreenRegion& r = d->sizeRegions[i];
-        size[i] = {int32_t(r.type), r.x, r.y, r.width, r.height};
-    }
-    w.dragRegions = drag;
-    w.dragRegionCount = size_t(dragCount);
-    w.sizeRegions = size;
-    w.sizeRegionCount = size_t(sizeCount);
-    backend.Describe(d->window, w);
+    w.dragRegions = d->dragRegions;
+    w.dragRegionCount = size_t(std::clamp(d->dragRegionCount, 0, kMaxScreenRegions));
+    w.sizeRegions = d->sizeRegions;
+    w.sizeRegionCount = size_t(std::clamp(d->sizeRegionCount, 0, kMaxScreenRegions));
 }
 
 uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d) {
@@ -98,19 +82,9 @@ uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d) {
     return f;
 }
 
-namespace {
-
-// The back-end of the display's window, told the window's description first.
-const platform::WindowBackend& DescribedBackend(DisplayRecord* d) {
-    DescribeWindow(d);
-    return WindowBackendNow();
-}
-
-}  // namespace
-
 uint32_t DetermineBorderSizes(DisplayRecord* d) {
     d->borderLeft = d->borderTop = d->borderWidth = d->borderHeight = 0;
-    const platform::WindowBackend& backend = DescribedBackend(d);
+    const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.GetBorderSizes) return ERR_NONE;
     platform::BorderSizes sizes;
     bool known = false;
@@ -125,22 +99,22 @@ uint32_t DetermineBorderSizes(DisplayRecord* d) {
 }
 
 void SetWindowTitle(DisplayRecord* d) {
-    const platform::WindowBackend& backend = DescribedBackend(d);
+    const platform::WindowBackend& backend = WindowBackendNow();
     if (backend.SetTitle) backend.SetTitle(d->window, d->title);
 }
 
 void ShowHideWindow(DisplayRecord* d, int32_t hide) {
-    const platform::WindowBackend& backend = DescribedBackend(d);
+    const platform::WindowBackend& backend = WindowBackendNow();
     if (backend.ShowHide) backend.ShowHide(d->window, hide == 0);
 }
 
 void MoveWindowTo(DisplayRecord* d) {
-    const platform::WindowBackend& backend = DescribedBackend(d);
+    const platform::WindowBackend& backend = WindowBackendNow();
     if (backend.Move) backend.Move(d->window, d->x, d->y);
 }
 
 void SizeMoveWindow(DisplayRecord* d) {
-    const platform::WindowBackend& backend = DescribedBackend(d);
+    const platform::WindowBackend& backend = WindowBackendNow();
     if (backend.SizeMove) backend.SizeMove(d->window, d->x, d->y, d->width, d->height);
 }
 
@@ -177,8 +151,6 @@ void SetDefaultRegions(DisplayRecord* d) {
 uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
     if (!skipResize) SizeMoveWindow(d);
     SetDefaultRegions(d);
-    // The back-end reads the drag and size regions from the description.
-    DescribeWindow(d);
     return ERR_NONE;
 }
 
@@ -216,7 +188,6 @@ uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, 
     const platform::WindowBackend& backend = WindowBackendNow();
     // An adapter and its hooks take colours in the adapter's alpha convention.
     if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
-    if (d->state != DISPSTATE_CLOSED) DescribeWindow(d);
     if (backend.FillRect) backend.FillRect(d->window, uint32_t(d->state), x, y, width, height, colour);
     const int32_t data[5] = {x, y, width, height, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgFill, data);
@@ -226,7 +197,6 @@ uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, 
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
-    if (d->state != DISPSTATE_CLOSED) DescribeWindow(d);
     if (backend.Plot) backend.Plot(d->window, uint32_t(d->state), x, y, colour);
     const int32_t data[3] = {x, y, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgPlot, data);
@@ -235,7 +205,6 @@ void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
 void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
-    if (d->state != DISPSTATE_CLOSED) DescribeWindow(d);
     if (backend.Line) backend.Line(d->window, uint32_t(d->state), x1, y1, x2, y2, colour);
     const int32_t data[5] = {x1, y1, x2, y2, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgLine, data);
@@ -339,16 +308,20 @@ void FreeScaleCache() {
     cache.width = cache.height = 0;
 }
 
-uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
-                      int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight, uint32_t flags,
-                      gfx::BitmapHandle* blitMask, gfx::BitmapHandle* blitAlpha) {
+ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
+    gfx::BitmapHandle* const source = request.source;
+    const int32_t sx = request.sx, sy = request.sy, dx = request.dx, dy = request.dy;
+    const int32_t width = request.width, height = request.height;
+    const int32_t scaledWidth = request.scaledWidth, scaledHeight = request.scaledHeight;
+    uint32_t flags = request.flags;
+    gfx::BitmapHandle* const blitMask = request.blitMask;
+    gfx::BitmapHandle* const blitAlpha = request.blitAlpha;
     const platform::WindowBackend& backend = WindowBackendNow();
     const uint32_t caps = backend.Caps();
     const bool hooksWanted = d->hooks && !(flags & kBltNoHooks);
     if (flags & kBltDirect) {
         // Straight to the window system's presentation (never to an adapter).
-        if (!HasDisplayAdapter() && backend.Present) {
-            DescribeWindow(d);
+        if ((caps & platform::kBackendDirectPresents) && backend.Present) {
             platform::PresentRequest r;
             r.source = source;
             r.sx = sx;
@@ -382,7 +355,7 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
             gfx::BitmapHandle* out = cache.bitmap;
             if (int err = gfx::ScaleImage(source, nullptr, nullptr, sx, sy, cache.bitmap, width, height, scaledWidth,
                                           scaledHeight, d->smoothScale ? 1u : 0u, nullptr, &out, nullptr, nullptr))
-                return uint32_t(err);
+                return static_cast<ErrorCode>(err);
             flags |= kBltScaledHere;
             hookSource = cache.bitmap;
             hsx = hsy = hdx = hdy = 0;
@@ -398,7 +371,6 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
         }
     }
     if (backend.Present) {
-        DescribeWindow(d);
         platform::PresentRequest r;
         r.source = winSource;
         r.sx = wsx;
@@ -421,17 +393,17 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
         // The rectangles of videos drawn straight onto the window, which
         // the hooks leave alone.
         gfx::BitmapHandle* overlay = nullptr;
-        gfx::LockInfo overlayLock;
+        gfx::BitmapLock overlayLock;
         if (!(flags & kBltNoOverlayMask) && Displays().services.videoOverlayMask)
             overlay = Displays().services.videoOverlayMask(hookSource, d);
-        if (overlay && !gfx::LockBitmapPixels(overlay, gfx::kLockRead, &overlayLock)) {
+        if (overlay && !overlayLock.Lock(overlay, gfx::kLockRead)) {
             gfx::FreeMask(overlay);
             overlay = nullptr;
         }
         HookBlitInfo info;
         if (overlay) {
-            info.overlayMask = overlayLock.pixels;
-            info.overlayMaskBytesPerRow = overlayLock.modulo;
+            info.overlayMask = overlayLock.pixels();
+            info.overlayMaskBytesPerRow = overlayLock.rowLength();
         }
         info.sourceWidth = hookSource->width;
         info.sourceHeight = hookSource->height;
@@ -450,8 +422,9 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
             info.kind = 2;
             NotifyDisplayHooks(d, kMsgBlit, &info);
         } else {
-            gfx::LockInfo li;
-            if (gfx::LockBitmapPixels(hookSource, gfx::kLockRead, &li)) {
+            gfx::BitmapLock lock(hookSource, gfx::kLockRead);
+            if (lock) {
+                const gfx::LockInfo& li = lock.info();
                 info.pixels = li.pixels;
                 info.kind = 1;
                 info.sourceWidth = li.width;
@@ -459,11 +432,10 @@ uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, Display
                 info.rowLength = int32_t(li.modulo);
                 info.pixelFormat = li.format;
                 NotifyDisplayHooks(d, kMsgBlit, &info);
-                gfx::UnlockBitmapPixels(&li);
             }
         }
         if (overlay) {
-            gfx::UnlockBitmapPixels(&overlayLock);
+            overlayLock.Unlock();  // before the mask goes
             gfx::FreeMask(overlay);
         }
     }
@@ -501,9 +473,12 @@ uint32_t PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32
     // rectangle changed.
     const bool scaled = d->autoScale && IsScaled(d);
     if (scaled && (d->scaleWidth != picture->width || d->scaleHeight != picture->height))
-        return BltToDisplay(picture, 0, 0, d, 0, 0, picture->width, picture->height, d->scaleWidth, d->scaleHeight,
-                            0);
-    return BltToDisplay(picture, 0, 0, d, 0, 0, std::min(w, picture->width), std::min(h, picture->height), 0, 0, 0);
+        return BltToDisplay(d, {.source = picture,
+                                .width = picture->width,
+                                .height = picture->height,
+                                .scaledWidth = d->scaleWidth,
+                                .scaledHeight = d->scaleHeight});
+    return BltToDisplay(d, {.source = picture, .width = std::min(w, picture->width), .height = std::min(h, picture->height)});
 }
 
 }  // namespace tb::display
@@ -544,7 +519,14 @@ uint32_t FlushPendingVideoFrames(vm::ScriptState* L) {
                 if (dy < 0) { sy -= dy; h += dy; dy = 0; }
                 w = std::min(w, d->width - dx);
                 h = std::min(h, d->height - dy);
-                if (w > 0 && h > 0) err = BltToDisplay(frames->bitmap, sx, sy, d, dx, dy, w, h, 0, 0, kBltNoOverlayMask);
+                if (w > 0 && h > 0) err = BltToDisplay(d, {.source = frames->bitmap,
+                                                                 .sx = sx,
+                                                                 .sy = sy,
+                                                                 .dx = dx,
+                                                                 .dy = dy,
+                                                                 .width = w,
+                                                                 .height = h,
+                                                                 .flags = kBltNoOverlayMask});
             }
             FreeFrame(frames);
             frames = next;

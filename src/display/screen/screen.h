@@ -122,10 +122,10 @@ platform::PlatformDisplay* PlatformOf(const DisplayRecord* d);
 // installed, else the window system's.
 const platform::WindowBackend& WindowBackendNow();
 const platform::WindowBackend& AdapterWindowBackend();
-// Tells the back-end what it reads of the display's window (geometry, flags,
-// title, server, regions, drawing offset). The window operations below do
-// it themselves; code that calls the window system directly does it first.
-void DescribeWindow(DisplayRecord* d);
+// What a back-end reads of the display's window (geometry, flags, title,
+// server, regions, drawing offset), straight from the record; installed as
+// the window-system back-ends' describe service.
+void DescribeWindow(const DisplayRecord* d, platform::WindowDescription* out);
 // Installs the platform's display services and the records' window services.
 void InstallScreenServices();
 
@@ -157,12 +157,23 @@ enum BltFlags : uint32_t {
     kBltNoHooks = 64,
     kBltScaledHere = 0x100,
 };
-// Presents a rectangle of a bitmap on a display window, scaling it to
-// scaledWidth x scaledHeight first when both are non-zero. ERR_BITMAP when
-// the scaled copy cannot be allocated.
-uint32_t BltToDisplay(gfx::BitmapHandle* source, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx,
-                      int32_t dy, int32_t width, int32_t height, int32_t scaledWidth, int32_t scaledHeight,
-                      uint32_t flags, gfx::BitmapHandle* blitMask = nullptr, gfx::BitmapHandle* blitAlpha = nullptr);
+// A rectangle of a bitmap to present on a display window: width x height
+// from (sx, sy) of the source to (dx, dy), scaled to scaledWidth x
+// scaledHeight first when both are non-zero; flags are BltFlags; the mask
+// and alpha planes go to back-ends that present with them.
+struct BltRequest {
+    gfx::BitmapHandle* source = nullptr;
+    int32_t sx = 0, sy = 0;
+    int32_t dx = 0, dy = 0;
+    int32_t width = 0, height = 0;
+    int32_t scaledWidth = 0, scaledHeight = 0;
+    uint32_t flags = 0;
+    gfx::BitmapHandle* blitMask = nullptr;
+    gfx::BitmapHandle* blitAlpha = nullptr;
+};
+// Presents a rectangle of a bitmap on a display window. ERR_BITMAP when the
+// scaled copy cannot be allocated.
+ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request);
 uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
                          uint32_t colour);
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour);

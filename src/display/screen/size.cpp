@@ -166,7 +166,6 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
     const int32_t oldWidth = d->width, oldHeight = d->height;
     image::BGPicNode* bg = d->bgpic;
     auto announce = [&] {
-        DescribeWindow(d);
         // Videos drawn straight onto the display follow its scale.
         if (Displays().services.scaleVideos) Displays().services.scaleVideos(L, d, !noRefresh);
         if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);
@@ -196,14 +195,6 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         d->width = w;
         d->height = h;
         if (uint32_t err = PlaceOnMonitor(d, x, y)) return err;
-    }
-    if (byScript && !transparent && !HasDisplayAdapter() && !IsScaled(d) && d->state != DISPSTATE_CLOSED) {
-        if (!platform::OSDisplaySizeSupported(PlatformOf(d))) {
-            char size[32];
-            std::snprintf(size, sizeof size, "%dx%d", d->width, d->height);
-            kernel::SetErrorArg(size);
-            return ERR_DISPLAYSIZE;
-        }
     }
     if (!transparent && !noRefresh && d->state != DISPSTATE_CLOSED)
         if (uint32_t err = ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)) return err;

@@ -357,7 +357,9 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
                 w = std::min(w, d->width - tx);
                 h = std::min(h, d->height - ty);
                 if (w > 0 && h > 0)
-                    if (uint32_t e = display::BltToDisplay(shown, sx, sy, d, tx, ty, w, h, 0, 0, 0)) return e;
+                    if (uint32_t e = display::BltToDisplay(
+                            d, {.source = shown, .sx = sx, .sy = sy, .dx = tx, .dy = ty, .width = w, .height = h}))
+                        return e;
             }
             if (prefix.empty()) return 0;
             const std::string name = prefix + std::to_string(counter++) + "." + kExt[format];

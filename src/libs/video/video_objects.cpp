@@ -712,7 +712,14 @@ void RedrawDisplayVideos(display::DisplayRecord* display) {
         w = std::min(w, display->width - dx);
         h = std::min(h, display->height - dy);
         if (w > 0 && h > 0)
-            (void)display::BltToDisplay(bitmap, sx, sy, display, dx, dy, w, h, 0, 0, display::kBltNoOverlayMask);
+            (void)display::BltToDisplay(display, {.source = bitmap,
+                                                  .sx = sx,
+                                                  .sy = sy,
+                                                  .dx = dx,
+                                                  .dy = dy,
+                                                  .width = w,
+                                                  .height = h,
+                                                  .flags = display::kBltNoOverlayMask});
         gfx::FreeColorBitmap(bitmap);
     }
 }

@@ -313,19 +313,20 @@ void CloseAllDisplayConnections() {
 
 uint32_t OSAttachDisplayConnection(PlatformDisplay* d) {
     DisplayConnection* c = nullptr;
-    if (uint32_t err = OpenDisplayConnection(d->xDisplayName.c_str(), &c)) return err;
+    if (uint32_t err = OpenDisplayConnection(Described(d).server, &c)) return err;
     if (d->window) d->window->connection = c;
     gfx::SetDefaultPixelFormat(static_cast<uint32_t>(c->pixelFormat));
     return 0;
 }
 
 uint32_t OSGetDisplayFrameExtents(PlatformDisplay* d) {
-    if (d->flags & kDisplayBorderless) {
+    const WindowDescription w = Described(d);
+    if (w.flags & kDisplayBorderless) {
         d->frame[0] = d->frame[1] = d->frame[2] = d->frame[3] = 0;
         return 0;
     }
     DisplayConnection* c = nullptr;
-    if (uint32_t err = OpenDisplayConnection(d->xDisplayName.c_str(), &c)) return err;
+    if (uint32_t err = OpenDisplayConnection(w.server, &c)) return err;
     d->frame[0] = c->frameLeft;
     d->frame[1] = c->frameTop;
     d->frame[2] = c->frameWidth;

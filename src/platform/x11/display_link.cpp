@@ -17,6 +17,7 @@ DisplayServices Defaults() {
                                       static_cast<uint32_t>(a), static_cast<uint32_t>(b),
                                       static_cast<uint32_t>(c), payload);
     };
+    s.Describe = [](const PlatformDisplay*, WindowDescription*) {};
     s.IsDisplayOnFreeMonitor = [](const PlatformDisplay*) { return true; };
     s.DisplayAdapterLoaded = [] { return DisplayAdapterLoaded(); };
     s.PollJoysticks = [] { PollJoysticks(); };
@@ -40,6 +41,7 @@ void Take(T& slot, T value) {
 void SetDisplayServices(const DisplayServices& s) {
     g_services = Defaults();
     Take(g_services.FirstDisplay, s.FirstDisplay);
+    Take(g_services.Describe, s.Describe);
     Take(g_services.PostEvent, s.PostEvent);
     Take(g_services.IsDisplayOnFreeMonitor, s.IsDisplayOnFreeMonitor);
     Take(g_services.DisplayAdapterLoaded, s.DisplayAdapterLoaded);
@@ -51,6 +53,12 @@ void SetDisplayServices(const DisplayServices& s) {
 }
 
 const DisplayServices& Services() { return g_services; }
+
+WindowDescription Described(const PlatformDisplay* d) {
+    WindowDescription w;
+    if (d) g_services.Describe(d, &w);
+    return w;
+}
 
 WindowEvents& NoWindowEvents() {
     static WindowEvents none;

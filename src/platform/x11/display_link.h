@@ -2,7 +2,7 @@
 // delivers, and the display layer's services it calls. The display layer keeps
 // one PlatformDisplay per display record and installs its services at
 // start-up; until it does, the defaults below stand in (no displays, nothing
-// posted). The input state (keys, buttons, pointer motion) is not kept here:
+// posted, nothing described). The input state (keys, buttons, pointer motion) is not kept here:
 // the pump delivers every change into a WindowEvents sink.
 #pragma once
 
@@ -46,28 +46,19 @@ enum X11EventType : uint32_t {
     kEvMiddleButton = 16,
 };
 
+// The back-end's own state of a display's window. What the display decides
+// (geometry, style, title, regions, state) stays in the display record: the
+// back-end reads it through Described() at the time it needs it.
 struct PlatformDisplay {
     PlatformDisplay* next = nullptr;      // display list order
     void* record = nullptr;               // the display layer's own record
-    uint32_t state = 0;                   // 0 closed, 1 shown, 2 hidden
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    int32_t frame[4] = {};                // left, top, left+right, top+bottom
-    uint32_t flags = 0;                   // DisplayFlags
-    std::string title;
-    std::string xDisplayName;             // empty = default display
+    int32_t frame[4] = {};                // measured borders: left, top, left+right, top+bottom
     X11WindowRecord* window = nullptr;    // the window handle
-    PlatformDisplay* owner = nullptr;     // transient-for
     uint32_t overrideRedirect = 0;        // request: override-redirect, no grab
     uint32_t noGrab = 0;                  // request: keep out of the grab
-    int32_t monitor = 0;
-    int32_t currentMode = 0;              // 0 windowed, 1+ full screen
     int32_t requestedMode = 0, requestedWidth = 0, requestedHeight = 0;
     uint32_t modeSwitchLock = 0;
     uint32_t active = 0;                  // has the input focus
-    uint32_t closeEnabled = 0;            // script handles CLOSEWINDOW
-    std::vector<DisplayRegion> dragRegions, sizeRegions;
-    bool hasDropFileHandler = false, hasClipboardChangeHandler = false;
-    int32_t offsetX = 0, offsetY = 0;     // drawing offset inside the window
 };
 
 // A video drawn straight onto a display's window (cut out of presentation).
@@ -86,6 +77,9 @@ struct AppletIcon {
 
 struct DisplayServices {
     PlatformDisplay* (*FirstDisplay)() = nullptr;
+    // The display's description now (the default: a closed window of no
+    // size).
+    void (*Describe)(const PlatformDisplay*, WindowDescription* out) = nullptr;
     void (*PostEvent)(PlatformDisplay*, uint32_t type, int32_t a, int32_t b, int32_t c,
                       void* payload) = nullptr;
     bool (*IsDisplayOnFreeMonitor)(const PlatformDisplay*) = nullptr;
@@ -100,5 +94,10 @@ struct DisplayServices {
 // Installs the display layer's services; unset members keep their defaults.
 void SetDisplayServices(const DisplayServices& services);
 const DisplayServices& Services();
+
+// The description of the display's window as the display layer has it now.
+WindowDescription Described(const PlatformDisplay* d);
+// The display's window handle named by a description's owner.
+inline PlatformDisplay* OwnerOf(const WindowDescription& w) { return static_cast<PlatformDisplay*>(w.owner); }
 
 }  // namespace tb::platform

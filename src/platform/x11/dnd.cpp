@@ -101,7 +101,7 @@ bool HandleDndClientMessage(PlatformDisplay* d, X11WindowRecord* rec, XClientMes
         return true;
     }
     if (t == rec->xdndPosition) {
-        const bool accept = d->hasDropFileHandler && rec->dropType;
+        const bool accept = Described(d).dropFileHandler && rec->dropType;
         SendToSource(rec, source, rec->xdndStatus, accept ? 1 : 0,
                      accept ? static_cast<long>(rec->xdndActionCopy) : 0);
         return true;
@@ -110,7 +110,7 @@ bool HandleDndClientMessage(PlatformDisplay* d, X11WindowRecord* rec, XClientMes
     if (t == rec->xdndDrop) {
         // A drop that was never accepted is declined at once: converting to
         // no type would be a protocol error, and nobody waits for the files.
-        if (!rec->dropType || !d->hasDropFileHandler) {
+        if (!rec->dropType || !Described(d).dropFileHandler) {
             SendToSource(rec, source, rec->xdndFinished, 0, 0);
             rec->dropType = 0;
             return true;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "kernel/error_codes.h"
@@ -52,11 +53,18 @@ void Stamp(WindowEvents& events, PlatformDisplay* d) {
 }
 
 bool Inside(const DisplayRegion& r, int32_t px, int32_t py) {
-    return r.x <= px && px < r.x + r.w && r.y <= py && py < r.y + r.h;
+    return r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height;
 }
 
 bool AltHeld(const X11WindowRecord* rec) { return rec->qualifiers[2] || rec->qualifiers[3]; }
 bool ControlHeld(const X11WindowRecord* rec) { return rec->qualifiers[0] || rec->qualifiers[1]; }
+
+std::span<const DisplayRegion> DragRegions(const WindowDescription& w) {
+    return {w.dragRegions, w.dragRegions ? w.dragRegionCount : 0};
+}
+std::span<const DisplayRegion> SizeRegions(const WindowDescription& w) {
+    return {w.sizeRegions, w.sizeRegions ? w.sizeRegionCount : 0};
+}
 
 void Post(PlatformDisplay* d, uint32_t type, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
     Services().PostEvent(d, type, a, b, c, nullptr);
@@ -77,8 +85,8 @@ void HandleKey(PlatformDisplay* d, X11WindowRecord* rec, XKeyEvent& e, PumpState
     if (q >= 0) rec->qualifiers[q] = press ? 1 : 0;
     const int32_t code = KeyCodeForKeysym(keysym);
     if (!press && code == kKeyReturn && AltHeld(rec) && Services().IsDisplayOnFreeMonitor(d) &&
-        !(d->flags & kDisplayNoModeSwitch) && d->modeSwitchLock == 0)
-        rec->modeRequest = (d->currentMode == 0 || d->currentMode == 1) ? 1 - d->currentMode : 0;
+        !(Described(d).flags & kDisplayNoModeSwitch) && d->modeSwitchLock == 0)
+        rec->modeRequest = Described(d).fullScreen ? 0 : 1;
     if (ControlHeld(rec) && keysym == 0x63 && g_ctrlCQuits) ps.quit = true;
     if (code < 0) return;
     rec->lastKey = code;
@@ -99,7 +107,8 @@ void ResetShapeForSizing(X11WindowRecord* rec) {
 // Drag and size regions of an undecorated window. True when the event was
 // consumed by them.
 bool RegionButton(PlatformDisplay* d, X11WindowRecord* rec, XButtonEvent& e) {
-    if (!(d->flags & kDisplayBorderless)) return false;
+    const WindowDescription w = Described(d);
+    if (!(w.flags & kDisplayBorderless)) return false;
     if (e.type == ButtonRelease) {
         if (rec->dragging) {
             rec->dragging = 0;
@@ -115,29 +124,29 @@ bool RegionButton(PlatformDisplay* d, X11WindowRecord* rec, XButtonEvent& e) {
     if (e.button != Button1) return rec->dragging || rec->sizing;
     rec->pressRootX = e.x_root;
     rec->pressRootY = e.y_root;
-    if (!(d->flags & kDisplayFixed)) {
-        for (const DisplayRegion& r : d->dragRegions) {
+    if (!(w.flags & kDisplayFixed)) {
+        for (const DisplayRegion& r : DragRegions(w)) {
             if (!Inside(r, e.x, e.y)) continue;
             rec->dragging = 1;
-            rec->dragStartX = d->x;
-            rec->dragStartY = d->y;
+            rec->dragStartX = w.x;
+            rec->dragStartY = w.y;
             return true;
         }
     }
-    if (d->flags & kDisplaySizeable) {
-        for (const DisplayRegion& r : d->sizeRegions) {
+    if (w.flags & kDisplaySizeable) {
+        for (const DisplayRegion& r : SizeRegions(w)) {
             if (!Inside(r, e.x, e.y)) continue;
             EdgeOffsets off;
-            int zone = ClassifyEdgeZone(d, e.x, e.y, r, &off);
+            int zone = ClassifyEdgeZone(w.width, w.height, e.x, e.y, r, &off);
             if (zone == 8) continue;
             rec->sizing = 1;
             rec->sizeZone = zone;
             rec->zoneOffsetX = off.x;
             rec->zoneOffsetY = off.y;
-            rec->sizeLeft = d->x;
-            rec->sizeTop = d->y;
-            rec->sizeRight = d->x + d->width - 1;
-            rec->sizeBottom = d->y + d->height - 1;
+            rec->sizeLeft = w.x;
+            rec->sizeTop = w.y;
+            rec->sizeRight = w.x + w.width - 1;
+            rec->sizeBottom = w.y + w.height - 1;
             rec->resizePending = 1;
             ResetShapeForSizing(rec);
             return true;
@@ -195,22 +204,23 @@ void HandleMotion(PlatformDisplay* d, X11WindowRecord* rec, XMotionEvent& e, Win
         XMoveResizeWindow(rec->display, rec->window, x, y, w, h);
         return;
     }
-    if (!(d->flags & kDisplayBorderless) || !c) return;
+    const WindowDescription w = Described(d);
+    if (!(w.flags & kDisplayBorderless) || !c) return;
     const uint32_t wasChanged = c->cursorChanged;
     c->cursorChanged = 0;
-    if (!(d->flags & kDisplayFixed)) {
-        for (const DisplayRegion& r : d->dragRegions) {
+    if (!(w.flags & kDisplayFixed)) {
+        for (const DisplayRegion& r : DragRegions(w)) {
             if (!Inside(r, e.x, e.y)) continue;
             XDefineCursor(rec->display, rec->window, c->moveCursor);
             c->cursorChanged = 1;
             break;
         }
     }
-    if (d->flags & kDisplaySizeable) {
-        for (const DisplayRegion& r : d->sizeRegions) {
+    if (w.flags & kDisplaySizeable) {
+        for (const DisplayRegion& r : SizeRegions(w)) {
             if (!Inside(r, e.x, e.y)) continue;
             EdgeOffsets off;
-            int zone = ClassifyEdgeZone(d, e.x, e.y, r, &off);
+            int zone = ClassifyEdgeZone(w.width, w.height, e.x, e.y, r, &off);
             if (zone == 8) continue;
             XDefineCursor(rec->display, rec->window, c->edgeCursors[zone]);
             c->cursorChanged = 1;
@@ -247,32 +257,47 @@ void HandleEvent(PlatformDisplay* d, X11WindowRecord* rec, XEvent& ev, PumpState
         break;
     case Expose:
         if (ev.xexpose.count != 0) break;
-        if (rec->resizePending && IsLeftButtonDown(rec))
-            X11FillRect(d, ev.xexpose.x - d->offsetX, ev.xexpose.y - d->offsetY,
-                        ev.xexpose.width, ev.xexpose.height, 0xFF000000);
-        else
+        if (rec->resizePending && IsLeftButtonDown(rec)) {
+            const WindowDescription w = Described(d);
+            X11FillRect(d, ev.xexpose.x - w.offsetX, ev.xexpose.y - w.offsetY, ev.xexpose.width,
+                        ev.xexpose.height, 0xFF000000);
+        } else {
             rec->refreshNeeded = 1;
+        }
         break;
     case UnmapNotify:
         Post(d, kEvHideWindow);
-        d->state = 2;
         break;
     case MapNotify:
         Post(d, kEvShowWindow);
-        d->state = 1;
         break;
-    case ConfigureNotify:
-        d->x = ev.xconfigure.x - d->frame[0];
-        d->y = ev.xconfigure.y - d->frame[1];
+    case ConfigureNotify: {
+        // The display is placed by its outer corner: the window's place on
+        // the root less the borders. A window manager's own (synthetic)
+        // notices give root coordinates; the server's give them relative to
+        // the parent, which is the manager's frame once it reparented the
+        // window, so those are asked of the server.
+        int32_t rootX = ev.xconfigure.x, rootY = ev.xconfigure.y;
+        if (!ev.xconfigure.send_event) {
+            Window child = 0;
+            int tx = 0, ty = 0;
+            if (XTranslateCoordinates(rec->display, rec->window, rec->root, 0, 0, &tx, &ty, &child)) {
+                rootX = tx;
+                rootY = ty;
+            }
+        }
+        ps.events.Moved(d, rootX - d->frame[0], rootY - d->frame[1]);
         rec->newWidth = ev.xconfigure.width;
         rec->newHeight = ev.xconfigure.height;
+        const WindowDescription w = Described(d);
         if (!rec->resizePending) {
-            if (rec->newWidth == d->width && rec->newHeight == d->height)
+            if (rec->newWidth == w.width && rec->newHeight == w.height)
                 Post(d, kEvMoveWindow);
             else
                 rec->resizePending = 1;
         }
         break;
+    }
     case ClientMessage:
         if (rec->wmDeleteWindow &&
             static_cast<Atom>(ev.xclient.data.l[0]) == rec->wmDeleteWindow) {
@@ -291,7 +316,7 @@ void HandleEvent(PlatformDisplay* d, X11WindowRecord* rec, XEvent& ev, PumpState
     default: {
         DisplayConnection* c = rec->connection;
         if (X11Extensions().fixes.loaded && c && c->fixesEventBase &&
-            ev.type == c->fixesEventBase + XFixesSelectionNotify && d->hasClipboardChangeHandler)
+            ev.type == c->fixesEventBase + XFixesSelectionNotify && Described(d).clipboardChangeHandler)
             Post(d, kEvClipboardChange);
         break;
     }
@@ -312,8 +337,9 @@ int FinishDisplays(uint32_t* error, PumpState& ps) {
         if (rec->lastKey == kKeyEscape && g_escapeQuits) ps.quit = true;
         if (rec->modeRequest != -1) {
             d->requestedMode = rec->modeRequest == 0 ? 1 : 2;
-            d->requestedWidth = d->width;
-            d->requestedHeight = d->height;
+            const WindowDescription w = Described(d);
+            d->requestedWidth = w.width;
+            d->requestedHeight = w.height;
             rec->modeRequest = -1;
             const uint32_t err = ps.events.SwitchMode(d, 5);
             // The switch makes or frees the backfill display: the list is
@@ -335,7 +361,7 @@ int FinishDisplays(uint32_t* error, PumpState& ps) {
                 return 1;
             }
         }
-        if (rec->closeRequested && !d->closeEnabled) ps.quit = true;
+        if (rec->closeRequested && !Described(d).closeHandled) ps.quit = true;
     }
     return 0;
 }
@@ -453,11 +479,11 @@ uint32_t WaitX11Events(WindowEvents& events) {
     return 0;
 }
 
-int ClassifyEdgeZone(const PlatformDisplay* d, int32_t px, int32_t py,
-                     const DisplayRegion& region, EdgeOffsets* out) {
-    const int32_t W = d->width, H = d->height;
+int ClassifyEdgeZone(int32_t width, int32_t height, int32_t px, int32_t py, const DisplayRegion& region,
+                     EdgeOffsets* out) {
+    const int32_t W = width, H = height;
     const int32_t x = region.x, y = region.y;
-    const int32_t r = x + region.w - 1, b = y + region.h - 1;
+    const int32_t r = x + region.width - 1, b = y + region.height - 1;
     int zone = 8;
     if (b >= 0 && y <= 9 && r >= 0 && x <= 9) {
         zone = 0;

@@ -1,5 +1,5 @@
-// The X11 event pump: reads window-system events into queued events, keeps
-// the per-display input state, moves and resizes undecorated windows by
+// The X11 event pump: reads window-system events into queued events, hands
+// input, moves and resizes to the display layer's sink, moves and resizes undecorated windows by
 // their drag and size regions, and carries out the built-in shortcuts.
 #pragma once
 
@@ -34,10 +34,10 @@ uint32_t WaitX11Events(WindowEvents& events);
 struct EdgeOffsets {
     int32_t x = 0, y = 0;
 };
-// Which edge zone (0..7, 8 for none) of the display a size region covers;
-// px, py is the press position in the window.
-int ClassifyEdgeZone(const PlatformDisplay* d, int32_t px, int32_t py,
-                     const DisplayRegion& region, EdgeOffsets* out);
+// Which edge zone (0..7, 8 for none) of a width x height window a size
+// region covers; px, py is the press position in the window.
+int ClassifyEdgeZone(int32_t width, int32_t height, int32_t px, int32_t py, const DisplayRegion& region,
+                     EdgeOffsets* out);
 
 uint32_t IsLeftButtonDown(X11WindowRecord* rec);
 uint32_t OSGetQualifiers(const PlatformDisplay* d);

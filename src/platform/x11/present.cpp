@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "gfx/bitmap_lock.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_errors.h"
@@ -65,9 +66,9 @@ XShmSegmentInfo* SharedInfoFor(DisplayConnection* c, const uint8_t* p, size_t by
     return &seg->attachments.back().info;
 }
 
-bool Presentable(const PlatformDisplay* d) {
+bool Presentable(const PlatformDisplay* d, const WindowDescription& w) {
     const X11WindowRecord* rec = d->window;
-    return d->state == 1 && rec && rec->display && rec->window && !rec->dragging && !rec->sizing;
+    return w.state == 1 && rec && rec->display && rec->window && !rec->dragging && !rec->sizing;
 }
 
 // Premultiplies the rectangle into the compose buffer (same coordinates as
@@ -174,7 +175,8 @@ bool PresentThroughBounce(PlatformDisplay* d, const PixelView& src, int32_t srcX
 
 void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDisplay* d,
                    int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t flags) {
-    if (!Presentable(d) || !src.pixels) return;
+    const WindowDescription w = Described(d);
+    if (!Presentable(d, w) || !src.pixels) return;
     // Keep the source rectangle inside the bitmap: the server refuses a
     // shared image read past its end.
     if (srcX < 0) { dstX -= srcX; width += srcX; srcX = 0; }
@@ -183,19 +185,19 @@ void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDis
     height = std::min(height, src.height - srcY);
     if (width <= 0 || height <= 0) return;
     X11WindowRecord* rec = d->window;
-    const int32_t winX = dstX + d->offsetX, winY = dstY + d->offsetY;
+    const int32_t winX = dstX + w.offsetX, winY = dstY + w.offsetY;
 
     if (!rec->alphaCopy.empty()) {
         if (src.bytesPerPixel != 4) return;
         XRectangle r;
-        const int32_t bufW = static_cast<int32_t>(rec->alphaStride ? d->width : 0);
+        const int32_t bufW = static_cast<int32_t>(rec->alphaStride ? w.width : 0);
         const int32_t format = rec->connection ? rec->connection->pixelFormat : 10;
-        if (!ComposeTranslucent(rec, src, srcX, srcY, winX, winY, width, height, bufW, d->height,
+        if (!ComposeTranslucent(rec, src, srcX, srcY, winX, winY, width, height, bufW, w.height,
                                 format, &r))
             return;
         XImage* image = XCreateImage(rec->display, rec->visual, 32, ZPixmap, 0,
                                      reinterpret_cast<char*>(rec->composeBuffer.data()), bufW,
-                                     d->height, 32, bufW * 4);
+                                     w.height, 32, bufW * 4);
         if (!image) return;
         PutOnWindow(d, image, nullptr, r.x, r.y, r.x, r.y, r.width, r.height, flags);
         image->data = nullptr;
@@ -235,26 +237,32 @@ PresentCounts GetPresentCounts() { return g_counts; }
 void PresentBitmap(gfx::BitmapHandle* bitmap, int32_t srcX, int32_t srcY, PlatformDisplay* d,
                    int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t, uint32_t,
                    uint32_t flags) {
-    if (!bitmap || !Presentable(d)) return;
-    gfx::LockInfo li;
-    if (!gfx::LockBitmapPixels(bitmap, gfx::kLockRead, &li)) return;
+    if (!bitmap || !Presentable(d, Described(d))) return;
+    gfx::BitmapLock lock(bitmap, gfx::kLockRead);
+    if (!lock) return;
+    const gfx::LockInfo& li = lock.info();
     PixelView view{li.pixels, li.bytesPerPixel, li.modulo, li.width, li.height, li.format};
     PresentPixels(view, srcX, srcY, d, dstX, dstY, width, height, flags);
-    gfx::UnlockBitmapPixels(&li);
 }
 
 gfx::BitmapHandle* OSGrabDesktop(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+    return OSGrabDesktopOn(d, nullptr, x, y, w, h);
+}
+
+gfx::BitmapHandle* OSGrabDesktopOn(PlatformDisplay* d, const char* server, int32_t x, int32_t y, int32_t w,
+                                   int32_t h) {
     if (w <= 0 || h <= 0) return nullptr;
     gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
     if (!bm) return nullptr;
-    gfx::LockInfo li;
-    if (!gfx::LockBitmapPixels(bm, 0, &li)) {
-        gfx::FreeColorBitmap(bm);
-        return nullptr;
+    bool ok = false;
+    {
+        gfx::BitmapLock lock(bm);
+        if (lock) {
+            const gfx::LockInfo& li = lock.info();
+            PixelView view{li.pixels, li.bytesPerPixel, li.modulo, li.width, li.height, li.format};
+            ok = GrabDesktopInto(d, x, y, w, h, view, server);
+        }
     }
-    PixelView view{li.pixels, li.bytesPerPixel, li.modulo, li.width, li.height, li.format};
-    const bool ok = GrabDesktopInto(d, x, y, w, h, view);
-    gfx::UnlockBitmapPixels(&li);
     if (!ok) {
         gfx::FreeColorBitmap(bm);
         return nullptr;
@@ -321,14 +329,15 @@ Region BuildVideoClipRegion(PlatformDisplay* d, uint32_t flags) {
     std::vector<VideoPlacement> videos;
     Services().ListVideos(videos);
     if (videos.empty()) return nullptr;
+    const WindowDescription w = Described(d);
     Region clip = XCreateRegion();
-    XRectangle all{0, 0, static_cast<unsigned short>(d->width), static_cast<unsigned short>(d->height)};
+    XRectangle all{0, 0, static_cast<unsigned short>(w.width), static_cast<unsigned short>(w.height)};
     XUnionRectWithRegion(&all, clip, clip);
     bool applied = false;
     for (const VideoPlacement& v : videos) {
         if (v.kind < 1 || v.kind > 4 || v.display != d || v.asLayer) continue;
         Region one = XCreateRegion();
-        XRectangle r{static_cast<short>(v.x + d->offsetX), static_cast<short>(v.y + d->offsetY),
+        XRectangle r{static_cast<short>(v.x + w.offsetX), static_cast<short>(v.y + w.offsetY),
                      static_cast<unsigned short>(v.w), static_cast<unsigned short>(v.h)};
         XUnionRectWithRegion(&r, one, one);
         XXorRegion(clip, one, clip);
@@ -359,13 +368,15 @@ void SetGCForeground(X11WindowRecord* rec, uint32_t colour) {
 
 namespace {
 
+// Draws with the window's drawing offset (ox, oy) at hand.
 template <typename Draw>
 void DrawDirect(PlatformDisplay* d, uint32_t colour, Draw draw) {
     X11WindowRecord* rec = d->window;
-    if (d->state != 1 || !rec || !rec->display || !rec->window) return;
+    const WindowDescription w = Described(d);
+    if (w.state != 1 || !rec || !rec->display || !rec->window) return;
     Region clip = BuildVideoClipRegion(d, 0);
     SetGCForeground(rec, colour);
-    draw(rec);
+    draw(rec, w.offsetX, w.offsetY);
     XFlush(rec->display);
     ReleaseVideoClipRegion(d, clip);
 }
@@ -374,28 +385,27 @@ void DrawDirect(PlatformDisplay* d, uint32_t colour, Draw draw) {
 
 void X11FillRect(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
     if (w <= 0 || h <= 0) return;
-    DrawDirect(d, colour, [&](X11WindowRecord* rec) {
-        XFillRectangle(rec->display, rec->window, rec->gc, x + d->offsetX, y + d->offsetY,
+    DrawDirect(d, colour, [&](X11WindowRecord* rec, int32_t ox, int32_t oy) {
+        XFillRectangle(rec->display, rec->window, rec->gc, x + ox, y + oy,
                        static_cast<unsigned>(w), static_cast<unsigned>(h));
     });
 }
 
 void X11DrawPoint(PlatformDisplay* d, int32_t x, int32_t y, uint32_t colour) {
-    DrawDirect(d, colour, [&](X11WindowRecord* rec) {
-        XDrawPoint(rec->display, rec->window, rec->gc, x + d->offsetX, y + d->offsetY);
+    DrawDirect(d, colour, [&](X11WindowRecord* rec, int32_t ox, int32_t oy) {
+        XDrawPoint(rec->display, rec->window, rec->gc, x + ox, y + oy);
     });
 }
 
 void X11DrawLine(PlatformDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                  uint32_t colour) {
-    DrawDirect(d, colour, [&](X11WindowRecord* rec) {
-        XDrawLine(rec->display, rec->window, rec->gc, x1 + d->offsetX, y1 + d->offsetY,
-                  x2 + d->offsetX, y2 + d->offsetY);
+    DrawDirect(d, colour, [&](X11WindowRecord* rec, int32_t ox, int32_t oy) {
+        XDrawLine(rec->display, rec->window, rec->gc, x1 + ox, y1 + oy, x2 + ox, y2 + oy);
     });
 }
 
 bool GrabDesktopInto(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h,
-                     const PixelView& dst) {
+                     const PixelView& dst, const char* server) {
     Display* dpy = nullptr;
     bool privateConnection = false;
     if (Services().DisplayAdapterLoaded()) {
@@ -403,7 +413,8 @@ bool GrabDesktopInto(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_
         privateConnection = true;
     } else {
         DisplayConnection* c = nullptr;
-        if (OpenDisplayConnection(d ? d->xDisplayName.c_str() : nullptr, &c) != 0) return false;
+        const WindowDescription described = Described(d);
+        if (OpenDisplayConnection(server ? server : d ? described.server : nullptr, &c) != 0) return false;
         dpy = c->display;
     }
     if (!dpy) return false;

@@ -39,6 +39,9 @@ void PresentBitmap(gfx::BitmapHandle* bitmap, int32_t srcX, int32_t srcY, Platfo
 
 // A new colour bitmap holding a rectangle of the desktop, or null.
 gfx::BitmapHandle* OSGrabDesktop(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h);
+// The same on the server named (null: the display's, or the default one).
+gfx::BitmapHandle* OSGrabDesktopOn(PlatformDisplay* d, const char* server, int32_t x, int32_t y, int32_t w,
+                                   int32_t h);
 
 // How many presentations went which way (for tests and benchmarks).
 struct PresentCounts {
@@ -71,9 +74,10 @@ void ReleaseVideoClipRegion(PlatformDisplay* d, Region region);
 void SetGCForeground(X11WindowRecord* rec, uint32_t colour);
 
 // Copies a rectangle of the root window into a locked colour bitmap of at
-// least w x h pixels. The rectangle is clipped to the screen; false when
-// nothing could be read.
+// least w x h pixels, from the server named (null: the display's, or the
+// default one). The rectangle is clipped to the screen; false when nothing
+// could be read.
 bool GrabDesktopInto(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h,
-                     const PixelView& dst);
+                     const PixelView& dst, const char* server = nullptr);
 
 }  // namespace tb::platform

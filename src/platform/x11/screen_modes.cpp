@@ -12,14 +12,17 @@ namespace tb::platform {
 
 namespace {
 
-DisplayConnection* ConnectionFor(PlatformDisplay* d) {
+// The connection of the display's window, else one to the server named
+// (null: the display's own, or the default one).
+DisplayConnection* ConnectionFor(PlatformDisplay* d, const char* server = nullptr) {
     DisplayConnection* c = nullptr;
     if (d && d->window && d->window->connection) return d->window->connection;
-    if (OpenDisplayConnection(d ? d->xDisplayName.c_str() : nullptr, &c) != 0) return nullptr;
+    const WindowDescription w = Described(d);
+    if (OpenDisplayConnection(server ? server : d ? w.server : nullptr, &c) != 0) return nullptr;
     return c;
 }
 
-int MonitorIndex(const PlatformDisplay* d) { return d && d->monitor > 0 ? d->monitor : 0; }
+int MonitorIndex(int32_t monitor) { return monitor > 0 ? monitor : 0; }
 
 // The first output of the display's monitor's CRTC, with its CRTC.
 struct CrtcOutput {
@@ -178,23 +181,31 @@ std::vector<MonitorInfo> OSGetMonitors(PlatformDisplay* d) {
     return list;
 }
 
-std::vector<ModeEntry> OSListDisplayModes(PlatformDisplay* d) {
-    DisplayConnection* c = ConnectionFor(d);
+std::vector<ModeEntry> OSListDisplayModesOn(PlatformDisplay* d, const char* server, int32_t monitor) {
+    DisplayConnection* c = ConnectionFor(d, server);
     if (!c) return {};
     std::vector<ModeEntry> list;
-    if (HasXRandR13(c)) list = ListRandRModes(c, MonitorIndex(d));
+    if (HasXRandR13(c)) list = ListRandRModes(c, MonitorIndex(monitor));
     if (list.empty()) list = ListVidModes(c);
     return list;
 }
 
+std::vector<ModeEntry> OSListDisplayModes(PlatformDisplay* d) {
+    return OSListDisplayModesOn(d, nullptr, d ? Described(d).monitor : 0);
+}
+
 int SetXRandRMode(PlatformDisplay* d, uint32_t modeId, bool save) {
+    return SetXRandRModeOn(d, d ? Described(d).monitor : 0, modeId, save);
+}
+
+int SetXRandRModeOn(PlatformDisplay* d, int32_t monitor, uint32_t modeId, bool save) {
     DisplayConnection* c = ConnectionFor(d);
     if (!c) return 0;
     const X11Ext& ext = X11Extensions();
     XRRScreenResources* res = ext.randr.GetScreenResources(c->display, c->root);
     if (!res) return 0;
     int result = 0;
-    CrtcOutput co = FindCrtcOutput(c->display, res, MonitorIndex(d));
+    CrtcOutput co = FindCrtcOutput(c->display, res, MonitorIndex(monitor));
     if (co.crtc && co.crtc->noutput > 0) {
         if (save && d && d->window) d->window->savedRRMode = co.crtc->mode;
         // A refused configuration (or a mode the screen cannot hold) is a
@@ -211,9 +222,10 @@ int SetXRandRMode(PlatformDisplay* d, uint32_t modeId, bool save) {
 }
 
 uint32_t OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height) {
+    const WindowDescription w = Described(d);
     DisplayConnection* c = nullptr;
-    if (uint32_t err = OpenDisplayConnection(d->xDisplayName.c_str(), &c)) return err;
-    const bool save = d->currentMode == 0;
+    if (uint32_t err = OpenDisplayConnection(w.server, &c)) return err;
+    const bool save = !w.fullScreen;
     const X11Ext& ext = X11Extensions();
     if (ext.randr.usable && HasXRandR13(c)) {
         std::vector<ModeEntry> modes = OSListDisplayModes(d);
@@ -244,13 +256,15 @@ uint32_t OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height) 
     return 0;
 }
 
-uint32_t RestoreDesktopMode(PlatformDisplay* d) {
+uint32_t RestoreDesktopMode(PlatformDisplay* d) { return RestoreDesktopModeOn(d, Described(d).monitor); }
+
+uint32_t RestoreDesktopModeOn(PlatformDisplay* d, int32_t monitor) {
     X11WindowRecord* rec = d->window;
     DisplayConnection* c = ConnectionFor(d);
     if (!c || !rec) return 0;
     const X11Ext& ext = X11Extensions();
     if (ext.randr.usable && HasXRandR13(c) && rec->savedRRMode &&
-        SetXRandRMode(d, static_cast<uint32_t>(rec->savedRRMode), false))
+        SetXRandRModeOn(d, monitor, static_cast<uint32_t>(rec->savedRRMode), false))
         return 0;
     static const XF86VidModeModeInfo kNone{};
     if (ext.vidmode.loaded && std::memcmp(&rec->savedVidMode, &kNone, sizeof kNone) != 0) {

@@ -21,6 +21,9 @@ std::vector<MonitorInfo> OSGetMonitors(PlatformDisplay* d);
 // The modes of the display's monitor (monitor 0 when d is null), one entry
 // per size.
 std::vector<ModeEntry> OSListDisplayModes(PlatformDisplay* d);
+// The same for monitor `monitor` of the display's server (d null: of the
+// server named, or the default one).
+std::vector<ModeEntry> OSListDisplayModesOn(PlatformDisplay* d, const char* server, int32_t monitor);
 
 // Switches the display's monitor to the smallest mode at least as large as
 // width x height. ERR_NODISPMODES, ERR_MEM, ERR_SCREEN, ERR_XF86VIDMODEEXT.
@@ -29,8 +32,11 @@ uint32_t OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height);
 // 1 when the monitor's CRTC took the mode, 0 when it has no usable CRTC or
 // the server refused.
 int SetXRandRMode(PlatformDisplay* d, uint32_t modeId, bool save);
+int SetXRandRModeOn(PlatformDisplay* d, int32_t monitor, uint32_t modeId, bool save);
 
+// Gives the display's monitor (or monitor `monitor`) its desktop mode back.
 uint32_t RestoreDesktopMode(PlatformDisplay* d);
+uint32_t RestoreDesktopModeOn(PlatformDisplay* d, int32_t monitor);
 
 // Adds a mode to a list: a size already listed keeps the rate closest to
 // 60 Hz (the earlier on a tie), other sizes are appended.

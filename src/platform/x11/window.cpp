@@ -21,7 +21,7 @@ namespace {
 constexpr long kWindowEventMask = 0x163A07F;
 
 bool InFullScreenGrab(const PlatformDisplay* d) {
-    return d->currentMode != 0 && !d->overrideRedirect && !d->noGrab;
+    return Described(d).fullScreen && !d->overrideRedirect && !d->noGrab;
 }
 
 void ReleaseShapeAndPlanes(X11WindowRecord* rec) {
@@ -55,12 +55,12 @@ uint32_t MakeShape(X11WindowRecord* rec, const PlaneView& plane, bool isMask, in
     return 0;
 }
 
-void SetMotifHints(PlatformDisplay* d, X11WindowRecord* rec) {
-    long functions = (d->flags & kDisplayNoHide) ? 9 : 1;
-    if (d->flags & kDisplayNoClose) functions += 0x20;
-    if (d->flags & kDisplayFixed) functions += 4;
-    if (!(d->flags & kDisplaySizeable)) functions += 0x12;
-    long hints[5] = {(d->flags & kDisplayBorderless) ? 3 : 1, functions, 0, 0, 0};
+void SetMotifHints(const WindowDescription& w, X11WindowRecord* rec) {
+    long functions = (w.flags & kDisplayNoHide) ? 9 : 1;
+    if (w.flags & kDisplayNoClose) functions += 0x20;
+    if (w.flags & kDisplayFixed) functions += 4;
+    if (!(w.flags & kDisplaySizeable)) functions += 0x12;
+    long hints[5] = {(w.flags & kDisplayBorderless) ? 3 : 1, functions, 0, 0, 0};
     Atom motif = XInternAtom(rec->display, "_MOTIF_WM_HINTS", False);
     XChangeProperty(rec->display, rec->window, motif, motif, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(hints), 5);
@@ -161,8 +161,9 @@ void ArbitrateGrab(PlatformDisplay* opened) {
 
 uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
                    const PlaneView* mask, const PlaneView* alpha) {
+    const WindowDescription described = Described(d);
     DisplayConnection* c = nullptr;
-    if (uint32_t err = OpenDisplayConnection(d->xDisplayName.c_str(), &c)) return err;
+    if (uint32_t err = OpenDisplayConnection(described.server, &c)) return err;
     rec->connection = c;
     rec->display = c->display;
     rec->screen = c->screen;
@@ -177,7 +178,7 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
         rec->visual = DefaultVisual(c->display, c->screen);
         rec->depth = c->rootDepth;
     }
-    const int32_t w = d->width, h = d->height;
+    const int32_t w = described.width, h = described.height;
     if (mask || alpha) {
         if (uint32_t err = MakeShape(rec, alpha ? *alpha : *mask, !alpha, w, h)) return err;
     }
@@ -208,11 +209,12 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
         attrs.colormap = c->colormap;
         attrMask |= CWBackPixel | CWBorderPixel | CWColormap;
     }
-    if (d->currentMode != 0 || d->overrideRedirect || d->owner) {
+    PlatformDisplay* owner = OwnerOf(described);
+    if (described.fullScreen || d->overrideRedirect || owner) {
         attrs.override_redirect = True;
         attrMask |= CWOverrideRedirect;
     }
-    rec->window = XCreateWindow(dpy, rec->root, d->x, d->y, w, h, 0, rec->depth, InputOutput,
+    rec->window = XCreateWindow(dpy, rec->root, described.x, described.y, w, h, 0, rec->depth, InputOutput,
                                 rec->visual, attrMask, &attrs);
 
     long xdndVersion = 5;
@@ -225,8 +227,8 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
 
     std::vector<MonitorInfo> monitors = OSGetMonitors(d);
     if (monitors.empty()) return ERR_GETMONITORINFO;
-    if (d->flags & kDisplayBorderless) {
-        size_t index = d->monitor >= 0 ? static_cast<size_t>(d->monitor) : 0;
+    if (described.flags & kDisplayBorderless) {
+        size_t index = described.monitor >= 0 ? static_cast<size_t>(described.monitor) : 0;
         if (index < monitors.size() && monitors[index].width == w &&
             monitors[index].height == h) {
             Atom full = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
@@ -235,11 +237,11 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
         }
     }
 
-    XStoreName(dpy, rec->window, d->title.c_str());
-    if (d->owner && d->owner->window && d->owner->window->window)
-        XSetTransientForHint(dpy, rec->window, d->owner->window->window);
-    SetWMSizeHints(d, (d->flags & kDisplaySizeable) ? long{PPosition} : long{PPosition | PMinSize | PMaxSize});
-    SetMotifHints(d, rec);
+    XStoreName(dpy, rec->window, described.title);
+    if (owner && owner->window && owner->window->window)
+        XSetTransientForHint(dpy, rec->window, owner->window->window);
+    SetWMSizeHints(d, (described.flags & kDisplaySizeable) ? long{PPosition} : long{PPosition | PMinSize | PMaxSize});
+    SetMotifHints(described, rec);
     if (rec->shapeRegion) {
         const X11Ext& ext = X11Extensions();
         ext.fixes.SetWindowShapeRegion(dpy, rec->window, 0, 0, 0, rec->shapeRegion);
@@ -247,7 +249,7 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
     }
     InternAtoms(rec);
     MakeGC(rec, alpha != nullptr);
-    XMoveWindow(dpy, rec->window, d->x, d->y);
+    XMoveWindow(dpy, rec->window, described.x, described.y);
     MapWindow(rec, activate);
     GetFrameExtents(dpy, rec->window, &d->frame[0], &d->frame[1], &d->frame[2], &d->frame[3]);
     XSelectInput(dpy, rec->window, kWindowEventMask);
@@ -256,7 +258,7 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
         ext.fixes.SelectSelectionInput(dpy, rec->window, rec->clipboard, 7);
     ArbitrateGrab(d);
     rec->clipKind = 0;
-    if (d->flags & kDisplayDisableBlanker) SetScreenSaverState(rec, false);
+    if (described.flags & kDisplayDisableBlanker) SetScreenSaverState(rec, false);
     rec->dragging = rec->sizing = 0;
     // The input mask and the properties must reach the server before other
     // clients act on the window.
@@ -307,25 +309,32 @@ void CloseX11Window(PlatformDisplay* d) {
     rec->clipKind = 0;
     std::vector<uint8_t>().swap(rec->clipData);
     std::vector<uint8_t>().swap(rec->transferData);
-    XFlush(dpy);
+    // Waits for the server: once the window is closed, its grab is over for
+    // every other client too (a flush alone leaves the ungrab queued behind
+    // whatever the server reads from others first).
+    XSync(dpy, False);
     rec->display = nullptr;
 }
 
 void OSMoveWindow(PlatformDisplay* d) {
     X11WindowRecord* rec = d->window;
-    if (rec && rec->display) XMoveWindow(rec->display, rec->window, d->x, d->y);
+    if (!rec || !rec->display) return;
+    const WindowDescription w = Described(d);
+    XMoveWindow(rec->display, rec->window, w.x, w.y);
 }
 
 void OSMoveResizeWindow(PlatformDisplay* d) {
     X11WindowRecord* rec = d->window;
     if (!rec || !rec->display) return;
-    if (!(d->flags & kDisplaySizeable)) SetWMSizeHints(d, PMinSize | PMaxSize);
-    XMoveResizeWindow(rec->display, rec->window, d->x, d->y, d->width, d->height);
+    const WindowDescription w = Described(d);
+    if (!(w.flags & kDisplaySizeable)) SetWMSizeHints(d, PMinSize | PMaxSize);
+    XMoveResizeWindow(rec->display, rec->window, w.x, w.y, static_cast<unsigned>(w.width),
+                      static_cast<unsigned>(w.height));
 }
 
 void OSSetWindowTitle(PlatformDisplay* d) {
     X11WindowRecord* rec = d->window;
-    if (rec && rec->display) XStoreName(rec->display, rec->window, d->title.c_str());
+    if (rec && rec->display) XStoreName(rec->display, rec->window, Described(d).title);
 }
 
 void OSActivateWindow(PlatformDisplay* d) {
@@ -335,7 +344,7 @@ void OSActivateWindow(PlatformDisplay* d) {
 
 uint32_t OSSetWindowIconified(PlatformDisplay* d, bool iconify) {
     X11WindowRecord* rec = d->window;
-    if (!rec || !rec->display || d->currentMode != 0) return 0;
+    if (!rec || !rec->display || Described(d).fullScreen) return 0;
     if (iconify) {
         XIconifyWindow(rec->display, rec->window, rec->screen);
     } else {
@@ -364,11 +373,12 @@ void SetWMSizeHints(PlatformDisplay* d, long flags) {
     X11WindowRecord* rec = d->window;
     XSizeHints* hints = XAllocSizeHints();
     if (!hints) return;
+    const WindowDescription w = Described(d);
     hints->flags = flags;
-    hints->x = d->x;
-    hints->y = d->y;
-    hints->min_width = hints->max_width = d->width;
-    hints->min_height = hints->max_height = d->height;
+    hints->x = w.x;
+    hints->y = w.y;
+    hints->min_width = hints->max_width = w.width;
+    hints->min_height = hints->max_height = w.height;
     XSetWMNormalHints(rec->display, rec->window, hints);
     XFree(hints);
 }

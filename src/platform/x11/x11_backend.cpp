@@ -1,9 +1,11 @@
 // The `x11` window back-end: the table over the X11 window, presentation,
 // pointer and event code. Its window handle is the PlatformDisplay the
-// display layer made for the display.
+// display layer made for the display; what the window should look like is
+// read from the display layer's description at each call.
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <new>
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -25,33 +27,10 @@ namespace {
 
 PlatformDisplay* Of(void* window) { return static_cast<PlatformDisplay*>(window); }
 
-void Describe(void* window, const WindowDescription& w) {
-    PlatformDisplay* p = Of(window);
-    if (!p) return;
-    p->x = w.x;
-    p->y = w.y;
-    p->width = w.width;
-    p->height = w.height;
-    p->flags = w.flags;
-    p->title = w.title;
-    p->xDisplayName = w.server;
-    p->monitor = w.monitor;
-    p->currentMode = w.fullScreen ? 1 : 0;
-    p->state = w.state;
-    p->owner = Of(w.owner);
-    p->closeEnabled = w.closeHandled ? 1 : 0;
-    p->hasDropFileHandler = w.dropFileHandler;
-    p->hasClipboardChangeHandler = w.clipboardChangeHandler;
-    p->offsetX = w.offsetX;
-    p->offsetY = w.offsetY;
-    p->dragRegions.assign(w.dragRegions, w.dragRegions + w.dragRegionCount);
-    p->sizeRegions.assign(w.sizeRegions, w.sizeRegions + w.sizeRegionCount);
-}
-
 uint32_t GetBorderSizes(void* window, uint32_t, BorderSizes* out, bool* known) {
     PlatformDisplay* p = Of(window);
     if (!p) return 0;
-    if (!(p->flags & kDisplayBorderless)) {
+    if (!(Described(p).flags & kDisplayBorderless)) {
         if (uint32_t err = OSGetDisplayFrameExtents(p)) return err;
         *out = BorderSizes{p->frame[0], p->frame[1], p->frame[2], p->frame[3]};
     }
@@ -68,7 +47,7 @@ void SetTitle(void* window, const char*) {
 
 void ShowHide(void* window, bool show) {
     PlatformDisplay* p = Of(window);
-    if (!p || p->currentMode) return;
+    if (!p || Described(p).fullScreen) return;
     OSSetWindowIconified(p, !show);
     if (show) OSActivateWindow(p);
 }
@@ -136,6 +115,36 @@ void SetPointer(void* window, void* pointer, uint32_t kind) {
 
 uint32_t Sleep(vm::ScriptState* L, int32_t ms) { return OSWaitMillis(L, ms); }
 
+// The handle of every display: its PlatformDisplay with an X11 window record
+// (the headless entry shares it).
+uint32_t NewWindow(void* record, void** out) {
+    *out = nullptr;
+    auto* p = new (std::nothrow) PlatformDisplay;
+    if (!p) return ERR_MEM;
+    p->record = record;
+    if (uint32_t err = AllocX11WindowRecord(p)) {
+        delete p;
+        return err;
+    }
+    *out = p;
+    return 0;
+}
+
+void FreeWindow(void* window) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return;
+    FreeX11WindowRecord(p);
+    delete p;
+}
+
+int Pump(WindowEvents& events, uint32_t, uint32_t* error) { return HandleX11Events(events, error); }
+
+uint32_t Wait(WindowEvents& events, uint32_t, uint32_t* result) {
+    const uint32_t r = WaitX11Events(events);
+    if (result) *result = r;
+    return 0;
+}
+
 uint32_t Attach(void* window) {
     PlatformDisplay* p = Of(window);
     return p ? OSAttachDisplayConnection(p) : 0;
@@ -145,8 +154,9 @@ uint32_t OpenWindow(void* window, bool activate, const PlaneView* mask, const Pl
     PlatformDisplay* p = Of(window);
     if (!p) return ERR_WINDOW;
     if (!OSDisplaySizeSupported(p)) {
+        const WindowDescription w = Described(p);
         char size[32];
-        std::snprintf(size, sizeof size, "%dx%d", p->width, p->height);
+        std::snprintf(size, sizeof size, "%dx%d", w.width, w.height);
         kernel::SetErrorArg(size);
         return ERR_DISPLAYSIZE;
     }
@@ -167,17 +177,7 @@ void WaitVisible(void* window) {
 std::vector<MonitorInfo> Monitors(void* window) { return OSGetMonitors(Of(window)); }
 
 std::vector<ModeEntry> Modes(void* window, const char* server, int32_t monitor) {
-    if (PlatformDisplay* p = Of(window)) {
-        const int32_t own = p->monitor;
-        p->monitor = monitor;
-        std::vector<ModeEntry> modes = OSListDisplayModes(p);
-        p->monitor = own;
-        return modes;
-    }
-    PlatformDisplay probe;
-    probe.xDisplayName = server ? server : "";
-    probe.monitor = monitor;
-    return OSListDisplayModes(&probe);
+    return OSListDisplayModesOn(Of(window), server, monitor);
 }
 
 uint32_t ChangeMode(void* window, int32_t width, int32_t height) {
@@ -187,19 +187,11 @@ uint32_t ChangeMode(void* window, int32_t width, int32_t height) {
 
 uint32_t RestoreMode(void* window, int32_t monitor) {
     PlatformDisplay* p = Of(window);
-    if (!p) return 0;
-    const int32_t own = p->monitor;
-    p->monitor = monitor;
-    const uint32_t err = RestoreDesktopMode(p);
-    p->monitor = own;
-    return err;
+    return p ? RestoreDesktopModeOn(p, monitor) : 0;
 }
 
 gfx::BitmapHandle* GrabDesktop(void* window, const char* server, int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (PlatformDisplay* p = Of(window)) return OSGrabDesktop(p, x, y, w, h);
-    PlatformDisplay probe;
-    probe.xDisplayName = server ? server : "";
-    return OSGrabDesktop(&probe, x, y, w, h);
+    return OSGrabDesktopOn(Of(window), server, x, y, w, h);
 }
 
 }  // namespace
@@ -210,18 +202,19 @@ const WindowBackend& X11WindowBackend() {
         b.name = "x11";
         b.Prepare = OSPrepareDisplays;
         b.Attach = Attach;
+        b.NewWindow = NewWindow;
+        b.FreeWindow = FreeWindow;
         b.OpenWindow = OpenWindow;
         b.CloseWindow = CloseWindow;
         b.WaitVisible = WaitVisible;
-        b.Pump = HandleX11Events;
-        b.Wait = WaitX11Events;
+        b.Pump = Pump;
+        b.Wait = Wait;
         b.Monitors = Monitors;
         b.Modes = Modes;
         b.ChangeMode = ChangeMode;
         b.RestoreMode = RestoreMode;
         b.GrabDesktop = GrabDesktop;
-        b.Caps = [] { return 0u; };
-        b.Describe = Describe;
+        b.Caps = [] { return uint32_t{kBackendDirectPresents}; };
         b.GetBorderSizes = GetBorderSizes;
         b.SetTitle = SetTitle;
         b.ShowHide = ShowHide;

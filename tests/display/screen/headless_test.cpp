@@ -63,7 +63,8 @@ TEST_F(HeadlessTest, AnAdapterIsTheBackEndWhileInstalled) {
     EXPECT_NE(display::WindowBackendNow().Caps() & platform::kBackendScalesPresents, 0u);
     display::Displays().displayAdapter = nullptr;
     EXPECT_STREQ(display::WindowBackendNow().name, "headless");
-    EXPECT_EQ(display::WindowBackendNow().Caps(), 0u);
+    EXPECT_EQ(display::WindowBackendNow().Caps() & platform::kBackendScalesPresents, 0u);
+    EXPECT_NE(display::WindowBackendNow().Caps() & platform::kBackendDirectPresents, 0u);
 }
 
 TEST_F(HeadlessTest, OpeningPresentsThePictureAndDrawingReachesTheFrame) {
@@ -146,12 +147,10 @@ TEST_F(HeadlessTest, QualifiersComeFromTheBackEndWhileOpen) {
 TEST_F(HeadlessTest, CloseGadgetQuitsUnlessTheScriptHandlesIt) {
     DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
     d->closeHandled = 1;
-    display::DescribeWindow(d);
     platform::ScriptHeadlessClose(Window(d));
     EXPECT_FALSE(Pump());
     EXPECT_EQ(kernel::Runtime().quitRequest.load(), 0);
     d->closeHandled = 0;
-    display::DescribeWindow(d);
     platform::ScriptHeadlessClose(Window(d));
     EXPECT_TRUE(Pump());
     EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
@@ -182,6 +181,94 @@ TEST_F(HeadlessTest, MonitorAndModesOfTheHeadlessScreen) {
     ASSERT_EQ(Open(1), 0u);
     EXPECT_EQ(Find(1)->x, 350);
     EXPECT_EQ(Find(1)->y, 260);
+}
+
+// A window the user or the window manager moves keeps its new place: the
+// display's position follows the move (and a queued move event tells the
+// script), so the next window operation does not put the window back.
+TEST_F(HeadlessTest, AMoveByTheWindowManagerReachesTheRecordAndStays) {
+    DisplayRecord* d = OpenOne({{"width", 64.0}, {"height", 48.0}, {"x", 10.0}, {"y", 20.0}, {"borderless", true}});
+    ASSERT_EQ(d->x, 10);
+    ASSERT_EQ(d->y, 20);
+    const size_t queued = kernel::Runtime().events.Size();
+    platform::ScriptHeadlessMove(Window(d), 200, 150);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->x, 200);
+    EXPECT_EQ(d->y, 150);
+    EXPECT_EQ(kernel::Runtime().events.Size(), queued + 1);
+    // A script move that keeps x keeps the x the window manager gave.
+    ASSERT_EQ(Call(display::CmdMoveDisplay, [&] {
+                  vm::PushNumber(L, display::kKeepPosition);
+                  vm::PushNumber(L, 40);
+              }),
+              0u);
+    EXPECT_EQ(d->x, 200);
+    EXPECT_EQ(d->y, 40);
+    // So does a resize by the user.
+    platform::ScriptHeadlessResize(Window(d), 80, 60);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->width, 80);
+    EXPECT_EQ(d->x, 200);
+    EXPECT_EQ(d->y, 40);
+    // A move for a closed window is dropped with it.
+    platform::PlatformDisplay* w = Window(d);
+    platform::ScriptHeadlessMove(w, 5, 5);
+    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->x, 200);
+}
+
+// The user resizes the window: the display takes the size, and the frame
+// (read through the display's description) follows it.
+TEST_F(HeadlessTest, AResizeByTheUserResizesTheDisplayAndItsFrame) {
+    MakeBGPic(Num(7), 0x204080, 50, 40);
+    DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"sizeable", true}});
+    platform::ScriptHeadlessResize(Window(d), 90, 70);
+    platform::ScriptHeadlessResize(Window(d), 0, 70);  // refused: no such size
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->width, 90);
+    EXPECT_EQ(d->height, 70);
+    platform::HeadlessFrame frame;
+    ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
+    EXPECT_EQ(frame.width, 90);
+    EXPECT_EQ(frame.height, 70);
+}
+
+// Display commands drive the window through the back-end: size, position,
+// hiding and showing, each read from the display record at the call.
+TEST_F(HeadlessTest, SizeAndPlaceFollowTheRecordWithoutDescribing) {
+    MakeBGPic(Num(7), 0x102030, 30, 20);
+    DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"borderless", true}, {"x", 0.0}, {"y", 0.0}});
+    platform::HeadlessFrame frame;
+    ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
+    EXPECT_EQ(frame.width, 30);
+    ASSERT_EQ(Call(display::CmdChangeDisplaySize, [&] {
+                  vm::PushNumber(L, 48);
+                  vm::PushNumber(L, 36);
+              }),
+              0u);
+    EXPECT_EQ(d->width, 48);
+    ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
+    EXPECT_EQ(frame.width, 48);
+    EXPECT_EQ(frame.height, 36);
+    // The picture drawn after the resize reaches the grown frame.
+    display::FillDisplayRect(d, 40, 30, 2, 2, 0xABCDEF);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 41, 31), 0xABCDEFu);
+    ASSERT_EQ(Call(display::CmdMoveDisplay, [&] {
+                  vm::PushNumber(L, 7);
+                  vm::PushNumber(L, 9);
+              }),
+              0u);
+    EXPECT_EQ(d->x, 7);
+    EXPECT_EQ(d->y, 9);
+    EXPECT_EQ(platform::HeadlessTitle(Window(d)), "Tamberlyn");
+    ASSERT_EQ(Call(display::CmdSetTitle, [&] { vm::PushString(L, "Renamed"); }), 0u);
+    EXPECT_EQ(platform::HeadlessTitle(Window(d)), "Renamed");
+    ASSERT_EQ(Call(display::CmdHideDisplay, [] {}), 0u);
+    EXPECT_EQ(d->state, display::DISPSTATE_MINIMIZED);
+    ASSERT_EQ(Call(display::CmdShowDisplay, [] {}), 0u);
+    EXPECT_EQ(d->state, display::DISPSTATE_OPEN);
+    EXPECT_TRUE(platform::HeadlessWindowOpen(Window(d)));
 }
 
 }  // namespace

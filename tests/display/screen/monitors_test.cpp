@@ -356,13 +356,13 @@ TEST_F(ScreenFixture, AdapterBlitsScaledHereOrByTheAdapter) {
     gfx::BitmapHandle* src = gfx::AllocColorBitmap(10, 10, 0, nullptr);
     ASSERT_NE(src, nullptr);
     // Scaled here: the adapter gets the whole scaled picture at 0,0.
-    ASSERT_EQ(display::BltToDisplay(src, 0, 0, d, 0, 0, 10, 10, 30, 20, 0), 0u);
+    ASSERT_EQ(display::BltToDisplay(d, {.source = src, .width = 10, .height = 10, .scaledWidth = 30, .scaledHeight = 20}), 0u);
     // An adapter that scales gets the blit as asked.
     a.flags = display::kAdapterScalesBlits;
-    ASSERT_EQ(display::BltToDisplay(src, 2, 3, d, 4, 5, 6, 7, 30, 20, 0), 0u);
+    ASSERT_EQ(display::BltToDisplay(d, {.source = src, .sx = 2, .sy = 3, .dx = 4, .dy = 5, .width = 6, .height = 7, .scaledWidth = 30, .scaledHeight = 20}), 0u);
     // Closed: nothing reaches the adapter.
     d->state = display::DISPSTATE_CLOSED;
-    ASSERT_EQ(display::BltToDisplay(src, 0, 0, d, 0, 0, 10, 10, 0, 0, 0), 0u);
+    ASSERT_EQ(display::BltToDisplay(d, {.source = src, .width = 10, .height = 10}), 0u);
     EXPECT_EQ(gBlits, (std::vector<std::string>{"30x20 src 0,0 30x20 to 0,0 scaled 0x0 flags 32",
                                                 "10x10 src 2,3 6x7 to 4,5 scaled 30x20 flags 0"}));
     gfx::FreeColorBitmap(src);

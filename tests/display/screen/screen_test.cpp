@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "display/events/events.h"
 #include "display/screen/screen.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
@@ -306,6 +307,37 @@ TEST_F(ScreenX11Test, ChangeDisplaySizeAndMoveDisplay) {
     EXPECT_EQ(Field(info, "Width"), 300) << info;
 }
 
+// Another client (a window manager, a drag) moves the window: the display
+// takes the new place, and a later size change that keeps the position keeps
+// that place rather than putting the window back.
+TEST_F(ScreenX11Test, AWindowMovedByAnotherClientKeepsItsNewPlace) {
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}, {"borderless", true}, {"x", 10.0}, {"y", 20.0}}), 0u);
+    ASSERT_EQ(Open(1), 0u);
+    DisplayRecord* d = Find(1);
+    XMoveWindow(dpy, WindowOf(d), 150, 120);
+    XSync(dpy, False);
+    for (int i = 0; i < 400 && d->x != 150; ++i) {
+        uint32_t error = 0;
+        display::CheckEvents(L, 0, nullptr, &error);
+        ASSERT_EQ(error, 0u);
+        usleep(5000);
+    }
+    EXPECT_EQ(d->x, 150);
+    EXPECT_EQ(d->y, 120);
+    ASSERT_EQ(Call(display::CmdChangeDisplaySize, [&] {
+                  vm::PushNumber(L, 120);
+                  vm::PushNumber(L, 90);
+                  PushTable(L, {{"x", 100000.0}, {"y", 100000.0}});
+              }),
+              0u);
+    EXPECT_EQ(d->x, 150);
+    EXPECT_EQ(d->y, 120);
+    XSync(dpy, False);
+    const std::string info = Xwininfo(WindowOf(d));
+    EXPECT_EQ(Field(info, "Absolute upper-left X"), 150) << info;
+    EXPECT_EQ(Field(info, "Width"), 120) << info;
+}
+
 TEST_F(ScreenX11Test, MonitorsAndModesAsTables) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     EXPECT_EQ(Call(display::CmdGetDisplayModes, [&] { vm::PushNumber(L, 0); }), ERR_MONITORRANGE);
@@ -564,7 +596,7 @@ TEST_F(ScreenTest, HooksHearBlitsFillsAndSizesOfAClosedDisplay) {
     // A scaled blit reaches the hooks scaled, at 0,0.
     log.calls.clear();
     gfx::BitmapHandle* src = gfx::AllocColorBitmap(10, 10, 0, nullptr);
-    ASSERT_EQ(display::BltToDisplay(src, 2, 2, d, 2, 2, 4, 4, 30, 15, 0), 0u);
+    ASSERT_EQ(display::BltToDisplay(d, {.source = src, .sx = 2, .sy = 2, .dx = 2, .dy = 2, .width = 4, .height = 4, .scaledWidth = 30, .scaledHeight = 15}), 0u);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"1:0 0,0 30x15 of 30x15", "3:0 0,0 30x15 of 30x15"}));
     gfx::FreeColorBitmap(src);
     while (d->hooks) {

@@ -33,6 +33,7 @@ namespace tb::platform {
 namespace {
 
 using test::X11Test;
+using test::Desc;
 
 std::string Str(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
@@ -406,7 +407,7 @@ TEST_F(Clipboard, FileDropFromAnotherClient) {
     const long uriList = static_cast<long>(src.A("text/uri-list"));
 
     // Without an ondropfile handler every position is refused.
-    d_->hasDropFileHandler = false;
+    Desc(d_).dropFileHandler = false;
     src.Send(rec_->window, "XdndEnter", 5L << 24, uriList, 0, 0);
     src.Send(rec_->window, "XdndPosition", 0, (10 << 16) | 10, CurrentTime, static_cast<long>(src.A("XdndActionCopy")));
     ASSERT_TRUE(pumpBoth([&] { return src.Last("XdndStatus") != nullptr; }));
@@ -420,7 +421,7 @@ TEST_F(Clipboard, FileDropFromAnotherClient) {
     src.messages.clear();
 
     // With a handler: accepted, and the drop delivers the decoded names.
-    d_->hasDropFileHandler = true;
+    Desc(d_).dropFileHandler = true;
     src.Send(rec_->window, "XdndEnter", 5L << 24, static_cast<long>(src.A("text/plain")), uriList, 0);
     src.Send(rec_->window, "XdndPosition", 0, (10 << 16) | 10, CurrentTime, static_cast<long>(src.A("XdndActionCopy")));
     ASSERT_TRUE(pumpBoth([&] { return src.Last("XdndStatus") != nullptr; }));

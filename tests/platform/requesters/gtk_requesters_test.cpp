@@ -21,6 +21,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
+#include "platform/described_windows.h"
 #include "support/test_support.h"
 
 namespace tb::platform {
@@ -213,15 +214,16 @@ PlatformDisplay* g_parent = nullptr;
 // the requester thread's own connection).
 TEST_F(GtkRequesters, DialogIsTransientForThePlayerWindow) {
     PlatformDisplay d;
-    d.width = 120;
-    d.height = 90;
-    d.state = 1;
-    d.title = "Player";
-    d.xDisplayName = server_->display();
+    described::TestDescription& t = described::Desc(&d);
+    t.width = 120;
+    t.height = 90;
+    t.title = "Player";
+    t.server = server_->display();
     ASSERT_EQ(AllocX11WindowRecord(&d), 0u);
     g_parent = &d;
     DisplayServices s;
     s.FirstDisplay = [] { return g_parent; };
+    s.Describe = described::DescribeFromStore;
     SetDisplayServices(s);
     ASSERT_EQ(OpenX11Window(&d, true, nullptr, nullptr), 0u);
     char expected[32];
@@ -247,6 +249,7 @@ TEST_F(GtkRequesters, DialogIsTransientForThePlayerWindow) {
     CloseX11Window(&d);
     FreeX11WindowRecord(&d);
     SetDisplayServices(DisplayServices{});
+    described::ForgetDescriptions();
     CloseAllDisplayConnections();
     g_parent = nullptr;
 }

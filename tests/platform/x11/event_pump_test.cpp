@@ -54,9 +54,6 @@ TEST(KeyTable, QualifierKeysAndTheirBits) {
 }
 
 TEST(EdgeZones, RegionsAlongTheBordersOfA100By80Display) {
-    PlatformDisplay d;
-    d.width = 100;
-    d.height = 80;
     struct Case {
         DisplayRegion r;
         int32_t px, py;
@@ -76,7 +73,7 @@ TEST(EdgeZones, RegionsAlongTheBordersOfA100By80Display) {
     };
     for (const Case& c : cases) {
         EdgeOffsets off{-1, -1};
-        EXPECT_EQ(ClassifyEdgeZone(&d, c.px, c.py, c.r, &off), c.zone) << c.r.x << "," << c.r.y;
+        EXPECT_EQ(ClassifyEdgeZone(100, 80, c.px, c.py, c.r, &off), c.zone) << c.r.x << "," << c.r.y;
         EXPECT_EQ(off.x, c.ox) << "zone " << c.zone;
         EXPECT_EQ(off.y, c.oy) << "zone " << c.zone;
     }
@@ -184,7 +181,7 @@ TEST_F(PumpTest, AltReturnSwitchesModeOnReleaseOfReturnOnly) {
     std::vector<int> how;
     openWindowHook_ = [&](PlatformDisplay* d, int h) {
         how.push_back(h);
-        d->currentMode = d->requestedMode == 2 ? 1 : 0;
+        Desc(d).fullScreen = d->requestedMode == 2;
         return 0u;
     };
     xdo({"keydown", "alt", "key", "KP_Enter", "keyup", "alt"});
@@ -199,7 +196,7 @@ TEST_F(PumpTest, AltReturnSwitchesModeOnReleaseOfReturnOnly) {
     ASSERT_TRUE(PumpUntil([&] { return EventsOf(kEvModeSwitch).size() == 2; }));
     EXPECT_EQ(d_->requestedMode, 1);
     // A locked or no-mode-switch display ignores it.
-    d_->flags |= kDisplayNoModeSwitch;
+    Desc(d_).flags |= kDisplayNoModeSwitch;
     xdo({"keydown", "alt", "key", "Return", "keyup", "alt"});
     PumpUntil([&] { return false; }, 300);
     EXPECT_EQ(how.size(), 2u);
@@ -232,11 +229,11 @@ void SendDelete(const std::string& name, Window w) {
 }
 
 TEST_F(PumpTest, CloseRequestQuitsUnlessTheScriptHandlesIt) {
-    d_->closeEnabled = 1;
+    Desc(d_).closeHandled = 1;
     SendDelete(server_->name(), d_->window->window);
     ASSERT_TRUE(PumpUntil([&] { return !EventsOf(kEvCloseWindow).empty(); }));
     EXPECT_FALSE(quit_);
-    d_->closeEnabled = 0;
+    Desc(d_).closeHandled = 0;
     SendDelete(server_->name(), d_->window->window);
     EXPECT_TRUE(PumpUntil([&] { return quit_; }));
     EXPECT_EQ(EventsOf(kEvCloseWindow).size(), 2u);
@@ -248,11 +245,9 @@ TEST_F(PumpTest, FocusMapAndConfigureBecomeWindowEvents) {
     XUnmapWindow(other, w);
     XSync(other, False);
     ASSERT_TRUE(PumpUntil([&] { return !EventsOf(kEvHideWindow).empty(); }));
-    EXPECT_EQ(d_->state, 2u);
     XMapWindow(other, w);
     XSync(other, False);
     ASSERT_TRUE(PumpUntil([&] { return !EventsOf(kEvShowWindow).empty(); }));
-    EXPECT_EQ(d_->state, 1u);
     XSetInputFocus(other, PointerRoot, RevertToNone, CurrentTime);
     XSync(other, False);
     ASSERT_TRUE(PumpUntil([&] { return !EventsOf(kEvInactiveWindow).empty(); }));
@@ -265,8 +260,11 @@ TEST_F(PumpTest, FocusMapAndConfigureBecomeWindowEvents) {
     XMoveWindow(other, w, 33, 44);
     XSync(other, False);
     ASSERT_TRUE(PumpUntil([&] { return !EventsOf(kEvMoveWindow).empty(); }));
-    EXPECT_EQ(d_->x, 33);
-    EXPECT_EQ(d_->y, 44);
+    // The move reaches the sink, which the display layer keeps in the record.
+    ASSERT_FALSE(moves_.empty());
+    EXPECT_EQ(moves_.back(), std::make_pair(33, 44));
+    EXPECT_EQ(Desc(d_).x, 33);
+    EXPECT_EQ(Desc(d_).y, 44);
     XResizeWindow(other, w, 250, 170);
     XSync(other, False);
     ASSERT_TRUE(PumpUntil([&] { return !EventsOf(kEvSizeWindow).empty(); }));
@@ -353,16 +351,16 @@ TEST_F(PumpTest, WaitWakesOnPointerMotionAndMarksTheActiveDisplay) {
 
 TEST_F(PumpTest, DragRegionMovesAnUndecoratedWindow) {
     PlatformDisplay* b = OpenDisplay(120, 100, kDisplayBorderless);
-    b->x = 300;
-    b->y = 200;
+    Desc(b).x = 300;
+    Desc(b).y = 200;
     OSMoveWindow(b);
-    b->dragRegions.push_back(DisplayRegion{0, 0, 0, 120, 20});
-    PumpUntil([&] { return b->x == 300; }, 500);
+    Desc(b).dragRegions.push_back(DisplayRegion{0, 0, 0, 120, 20});
+    PumpUntil([&] { return Desc(b).x == 300; }, 500);
     events_.clear();
     xdo({"mousemove", "310", "205", "mousedown", "1"});
     ASSERT_TRUE(PumpUntil([&] { return b->window->dragging == 1; }));
     xdo({"mousemove", "340", "225"});
-    ASSERT_TRUE(PumpUntil([&] { return b->x == 330 && b->y == 220; })) << b->x << "," << b->y;
+    ASSERT_TRUE(PumpUntil([&] { return Desc(b).x == 330 && Desc(b).y == 220; })) << Desc(b).x << "," << Desc(b).y;
     xdo({"mouseup", "1"});
     ASSERT_TRUE(PumpUntil([&] { return b->window->dragging == 0; }));
     EXPECT_TRUE(EventsOf(kEvLeftButton).empty());
@@ -370,11 +368,11 @@ TEST_F(PumpTest, DragRegionMovesAnUndecoratedWindow) {
 
 TEST_F(PumpTest, SizeRegionResizesOnceAfterRelease) {
     PlatformDisplay* b = OpenDisplay(120, 100, kDisplayBorderless | kDisplaySizeable);
-    b->x = 300;
-    b->y = 200;
+    Desc(b).x = 300;
+    Desc(b).y = 200;
     OSMoveWindow(b);
-    b->sizeRegions.push_back(DisplayRegion{0, 112, 92, 8, 8});  // bottom-right corner
-    PumpUntil([&] { return b->x == 300; }, 500);
+    Desc(b).sizeRegions.push_back(DisplayRegion{0, 112, 92, 8, 8});  // bottom-right corner
+    PumpUntil([&] { return Desc(b).x == 300; }, 500);
     events_.clear();
     xdo({"mousemove", "416", "296", "mousedown", "1"});
     ASSERT_TRUE(PumpUntil([&] { return b->window->sizing == 1; }));
@@ -390,7 +388,7 @@ TEST_F(PumpTest, SizeRegionResizesOnceAfterRelease) {
 
 TEST_F(PumpTest, EdgeCursorShowsOverSizeRegionsAndIsNotRemembered) {
     PlatformDisplay* b = OpenDisplay(120, 100, kDisplayBorderless | kDisplaySizeable);
-    b->sizeRegions.push_back(DisplayRegion{0, 0, 0, 120, 6});  // top side
+    Desc(b).sizeRegions.push_back(DisplayRegion{0, 0, 0, 120, 6});  // top side
     DisplayConnection* c = b->window->connection;
     xdo({"mousemove", "60", "2"});
     ASSERT_TRUE(PumpUntil([&] { return c->cursorChanged == 1; }));

@@ -96,7 +96,7 @@ TEST_F(PointerTest, HidingKeepsTheRememberedPointer) {
 TEST_F(PointerTest, OneCursorPerConnectionMadeOnce) {
     // ":N" and ":N.0" are two connections to the same server.
     PlatformDisplay* other = AddDisplay(60, 60, 0);
-    other->xDisplayName = server_->name() + ".0";
+    Desc(other).server = server_->name() + ".0";
     ASSERT_EQ(OpenX11Window(other, true, nullptr, nullptr), 0u);
     ASSERT_NE(other->window->connection, d_->window->connection);
     const uint32_t argb[1] = {0xFF00FF00};
@@ -131,8 +131,8 @@ TEST_F(PointerTest, NoXcursorLibraryNoColourPointers) {
 }
 
 TEST_F(PointerTest, MovePointerWarpsInWindowCoordinates) {
-    d_->x = 50;
-    d_->y = 70;
+    Desc(d_).x = 50;
+    Desc(d_).y = 70;
     OSMoveWindow(d_);
     OSMovePointer(d_, 5, 6);
     Window root, child;

@@ -99,8 +99,8 @@ TEST_P(PresentPath, WindowShowsTheFrameBuffer) {
     EXPECT_EQ(wrong, 0);
 
     // A sub-rectangle at another place, with the drawing offset.
-    d->offsetX = 3;
-    d->offsetY = 2;
+    Desc(d).offsetX = 3;
+    Desc(d).offsetY = 2;
     FrameBuffer other(w, h, format, path == Path::SharedMemory);
     for (size_t i = 0; i < other.view.modulo * other.view.bytesPerPixel * h; ++i)
         other.view.pixels[i] ^= 0x5A;
@@ -213,7 +213,7 @@ TEST_F(X11Test, HiddenOrDraggedWindowsAreNotPainted) {
     d->window->dragging = 1;
     PresentPixels(fb.view, 0, 0, d, 0, 0, 40, 30, 0);
     d->window->dragging = 0;
-    d->state = 2;
+    Desc(d).state = 2;
     PresentPixels(fb.view, 0, 0, d, 0, 0, 40, 30, 0);
     ReadBack back(d, 40, 30);
     EXPECT_EQ(back.Pixel(10, 10), 0u);
@@ -224,8 +224,8 @@ TEST_F(X11Test, DirectDrawingUsesTheDrawingOffset) {
     PlatformDisplay* d = OpenDisplay(40, 30, 0);
     ASSERT_EQ(OSAttachDisplayConnection(d), 0u);
     X11FillRect(d, 0, 0, 40, 30, 0xFF000000);
-    d->offsetX = 2;
-    d->offsetY = 1;
+    Desc(d).offsetX = 2;
+    Desc(d).offsetY = 1;
     X11FillRect(d, 5, 5, 4, 3, 0xFFFF8000);
     X11DrawPoint(d, 20, 20, 0xFF0000FF);
     X11DrawLine(d, 0, 25, 9, 25, 0xFF00FF00);

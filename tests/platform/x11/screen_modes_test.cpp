@@ -199,7 +199,7 @@ TEST_F(ScreenModes, SwitchPicksTheBestFitAndSavesTheDesktopModeOnce) {
     EXPECT_EQ(FakeModes::setModes, std::vector<RRMode>{13});
     EXPECT_EQ(d_->window->savedRRMode, 14u);
     // From one full-screen mode to another the saved desktop mode stays.
-    d_->currentMode = 1;
+    Desc(d_).fullScreen = 1;
     ASSERT_EQ(OSChangeDisplayMode(d_, 1000, 700), 0u);
     EXPECT_EQ(FakeModes::setModes.back(), 12u);
     EXPECT_EQ(d_->window->savedRRMode, 14u);
@@ -218,7 +218,7 @@ TEST_F(ScreenModes, RefusedCrtcConfigurationIsNotASwitch) {
 
 TEST_F(ScreenModes, MonitorBeyondTheCrtcsFallsBackToVidMode) {
     Use(true, true);
-    d_->monitor = 3;
+    Desc(d_).monitor = 3;
     std::vector<ModeEntry> modes = OSListDisplayModes(d_);
     ASSERT_EQ(modes.size(), 3u);
     EXPECT_EQ(modes[0].width, 1280);

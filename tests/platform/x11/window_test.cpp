@@ -35,9 +35,9 @@ TEST_F(X11Test, FixedSizeWindowCarriesTitleHintsAndMotifFunctions) {
     StartServer();
     InternWmDelete(server_->name());
     PlatformDisplay* d = AddDisplay(200, 150, 0);
-    d->title = "Hello there";
-    d->x = 30;
-    d->y = 40;
+    Desc(d).title = "Hello there";
+    Desc(d).x = 30;
+    Desc(d).y = 40;
     ASSERT_EQ(OpenX11Window(d, true, nullptr, nullptr), 0u);
     const std::string id = WindowId(d);
     std::string xprop = RunWithDisplay(server_->name(), {"/usr/bin/xprop", "-id", id});
@@ -112,13 +112,13 @@ int GrabFromOutside(const std::string& name) {
 TEST_F(X11Test, OneFullScreenDisplayGrabsTwoDoNot) {
     StartServer();
     PlatformDisplay* a = AddDisplay(320, 240, kDisplayBorderless);
-    a->currentMode = 1;
+    Desc(a).fullScreen = 1;
     ASSERT_EQ(OpenX11Window(a, true, nullptr, nullptr), 0u);
     EXPECT_EQ(a->window->grabbed, 1u);
     EXPECT_EQ(GrabFromOutside(server_->name()), AlreadyGrabbed);
 
     PlatformDisplay* b = AddDisplay(320, 240, kDisplayBorderless);
-    b->currentMode = 1;
+    Desc(b).fullScreen = 1;
     ASSERT_EQ(OpenX11Window(b, true, nullptr, nullptr), 0u);
     EXPECT_EQ(a->window->grabbed, 0u);
     EXPECT_EQ(b->window->grabbed, 0u);
@@ -127,7 +127,7 @@ TEST_F(X11Test, OneFullScreenDisplayGrabsTwoDoNot) {
 
     // A full-screen display that asks for no grab stays out of it.
     PlatformDisplay* c = AddDisplay(100, 100, 0);
-    c->currentMode = 1;
+    Desc(c).fullScreen = 1;
     c->noGrab = 1;
     ASSERT_EQ(OpenX11Window(c, true, nullptr, nullptr), 0u);
     EXPECT_EQ(c->window->grabbed, 0u);
@@ -136,7 +136,7 @@ TEST_F(X11Test, OneFullScreenDisplayGrabsTwoDoNot) {
 TEST_F(X11Test, FullScreenGrabEndsWithTheWindow) {
     StartServer();
     PlatformDisplay* a = AddDisplay(320, 240, 0);
-    a->currentMode = 1;
+    Desc(a).fullScreen = 1;
     ASSERT_EQ(OpenX11Window(a, true, nullptr, nullptr), 0u);
     EXPECT_EQ(GrabFromOutside(server_->name()), AlreadyGrabbed);
     CloseX11Window(a);
@@ -237,12 +237,12 @@ TEST_F(X11Test, WaitUntilViewableGivesUpOnAWindowThatCannotShow) {
 TEST_F(X11Test, MoveResizeAndTitleReachTheServer) {
     StartServer();
     PlatformDisplay* d = OpenDisplay(100, 100, 0);
-    d->x = 50;
-    d->y = 60;
-    d->width = 120;
-    d->height = 90;
+    Desc(d).x = 50;
+    Desc(d).y = 60;
+    Desc(d).width = 120;
+    Desc(d).height = 90;
     OSMoveResizeWindow(d);
-    d->title = "Renamed";
+    Desc(d).title = "Renamed";
     OSSetWindowTitle(d);
     XSync(d->window->display, False);
     std::string info = RunWithDisplay(server_->name(), {"/usr/bin/xwininfo", "-id", WindowId(d)});

@@ -69,6 +69,12 @@ uint32_t RecordingEvents::Resize(PlatformDisplay*, int32_t width, int32_t height
     return 0u;
 }
 
+void RecordingEvents::Moved(PlatformDisplay* d, int32_t x, int32_t y) {
+    test_->moves_.emplace_back(x, y);
+    Desc(d).x = x;
+    Desc(d).y = y;
+}
+
 void X11Test::SetUp() {
     g_current = this;
     static const bool librariesLoaded = [] {
@@ -79,6 +85,7 @@ void X11Test::SetUp() {
     ASSERT_EQ(CreateWakePipe(nullptr, nullptr), 1);
     DisplayServices s;
     s.FirstDisplay = [] { return FirstDisplay(); };
+    s.Describe = DescribeFromStore;
     s.PostEvent = [](PlatformDisplay* d, uint32_t type, int32_t a, int32_t b, int32_t c, void*) {
         g_current->events_.push_back(PostedEvent{d, type, a, b, c});
     };
@@ -102,6 +109,7 @@ void X11Test::TearDown() {
         }
     }
     displays_.clear();
+    ForgetDescriptions();
     CloseAllDisplayConnections();
     gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
     SetDisplayServices(DisplayServices{});
@@ -117,12 +125,12 @@ void X11Test::StartServer(const std::string& screen, const std::vector<std::stri
 
 PlatformDisplay* X11Test::AddDisplay(int32_t w, int32_t h, uint32_t flags) {
     auto d = std::make_unique<PlatformDisplay>();
-    d->width = w;
-    d->height = h;
-    d->flags = flags;
-    d->state = 1;
-    d->title = "Tamberlyn test";
-    d->xDisplayName = server_ ? server_->name() : "";
+    TestDescription& t = Desc(d.get());
+    t = TestDescription{};
+    t.width = w;
+    t.height = h;
+    t.flags = flags;
+    t.server = server_ ? server_->name() : "";
     EXPECT_EQ(AllocX11WindowRecord(d.get()), 0u);
     if (!displays_.empty()) displays_.back()->next = d.get();
     displays_.push_back(std::move(d));
@@ -132,7 +140,6 @@ PlatformDisplay* X11Test::AddDisplay(int32_t w, int32_t h, uint32_t flags) {
 PlatformDisplay* X11Test::OpenDisplay(int32_t w, int32_t h, uint32_t flags) {
     PlatformDisplay* d = AddDisplay(w, h, flags);
     EXPECT_EQ(OpenX11Window(d, true, nullptr, nullptr), 0u);
-    d->state = 1;
     return d;
 }
 

@@ -15,9 +15,15 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
+#include "platform/described_windows.h"
 #include "support/test_support.h"
 
 namespace tb::platform::test {
+
+using described::Desc;
+using described::DescribeFromStore;
+using described::ForgetDescriptions;
+using described::TestDescription;
 
 // Xvfb on a free display number with extra arguments, stopped by its pid.
 class XServer {
@@ -69,6 +75,8 @@ public:
     void Refresh(PlatformDisplay* d, uint32_t flags) override;
     uint32_t SwitchMode(PlatformDisplay* d, int how) override;
     uint32_t Resize(PlatformDisplay* d, int32_t width, int32_t height) override;
+    // Moves the window's description, as the display layer moves its record.
+    void Moved(PlatformDisplay* d, int32_t x, int32_t y) override;
 
 private:
     X11Test* test_;
@@ -102,6 +110,7 @@ public:
     std::function<uint32_t(PlatformDisplay*, int)> openWindowHook_;
     std::function<void(PlatformDisplay*)> refreshHook_;
     std::vector<std::pair<int32_t, int32_t>> resizes_;
+    std::vector<std::pair<int32_t, int32_t>> moves_;
     std::vector<VideoPlacement> videos_;
     std::map<const PlatformDisplay*, InputSeen> input_;
     RecordingEvents sink_{this};
