@@ -274,10 +274,10 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
 uint32_t DrawFrameLayersOn(PlayState* s) {
     layers::tbLayer* layer = s->layer;
     if (!layer || layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
-    if (!s->anim->diskBased) return layers::SetAnimLayerFrame(s->L, layer, s->frame - 1);
+    if (!s->anim->diskBased) return layers::SetAnimLayerFrame(layer, s->frame - 1);
     FramePlanes planes;
     if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, true, &planes)) return err;
-    return layers::SetAnimLayerFrame(s->L, layer, s->frame - 1, planes.bitmap, planes.mask, planes.alpha);
+    return layers::SetAnimLayerFrame(layer, s->frame - 1, planes.bitmap, planes.mask, planes.alpha);
 }
 
 // Shows the current frame and moves on; *done after the last pass.
