@@ -10,9 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool up = tb::text::InitTextLibrary() == tb::ERR_NONE;
-    static tb::text::PlatformFont* vera = [] {
+    static tb::text::PlatformFont* vera = []() -> tb::text::PlatformFont* {
         tb::text::PlatformFont* f = nullptr;
-        tb::text::LoadFontByName(":::default_sans", 12, 4, 1, false, &f);
+        if (tb::text::LoadFontByName(":::default_sans", 12, 4, 1, false, &f) != tb::ERR_NONE) return nullptr;
         return f;
     }();
     if (!up || size < 1 || size > 4096) return 0;

@@ -81,8 +81,8 @@ void NamedLayers(benchmark::State& state) {
     Runtime rt;
     const int32_t n = int32_t(state.range(0));
     kernel::ObjectID picId{1, nullptr};
-    (void)image::AddBGPic(&picId, 0, 1, 1, 1, nullptr, gfx::AllocColorBitmap(1, 1, 0, nullptr), nullptr,
-                          image::kNoKeyColor, nullptr, nullptr, nullptr, nullptr);
+    (void)image::AddBGPic(&picId, {.width = 1, .height = 1, .rowLength = 1,
+                                   .bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr)});
     image::BGPicNode* bg = nullptr;
     (void)image::FindBGPic(rt.L, &picId, &bg, 0);
     display::Displays().outputBGPic = bg;

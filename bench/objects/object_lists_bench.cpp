@@ -77,8 +77,8 @@ void BackgroundPictures(benchmark::State& state) {
             kernel::ObjectID id{i, nullptr};
             image::BGPicNode* found = nullptr;
             if (image::FindBGPic(rt.L, &id, &found, 0) == 0) (void)image::RemoveBGPicNode(rt.L, &id);
-            (void)image::AddBGPic(&id, 0, 1, 1, 1, nullptr, gfx::AllocColorBitmap(1, 1, 0, nullptr), nullptr,
-                                  image::kNoKeyColor, nullptr, nullptr, nullptr, nullptr);
+            (void)image::AddBGPic(&id, {.width = 1, .height = 1, .rowLength = 1,
+                                        .bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr)});
         }
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};

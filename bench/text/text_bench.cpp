@@ -45,7 +45,7 @@ PlatformFont* OpenSans(int cache) {
     static bool up = InitTextLibrary() == tb::ERR_NONE;
     (void)up;
     PlatformFont* f = nullptr;
-    LoadFontByName(":::default_sans", 16, 0, cache, false, &f);
+    if (LoadFontByName(":::default_sans", 16, 0, cache, false, &f) != tb::ERR_NONE) return nullptr;
     return f;
 }
 

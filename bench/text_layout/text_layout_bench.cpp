@@ -56,9 +56,9 @@ const Texts& Block() {
 tb::text::PlatformFont* Vera() {
     static bool up = tb::text::InitTextLibrary() == tb::ERR_NONE;
     (void)up;
-    static tb::text::PlatformFont* f = [] {
+    static tb::text::PlatformFont* f = []() -> tb::text::PlatformFont* {
         tb::text::PlatformFont* font = nullptr;
-        tb::text::LoadFontByName(":::default_sans", 16, 4, 1, false, &font);
+        if (tb::text::LoadFontByName(":::default_sans", 16, 4, 1, false, &font) != tb::ERR_NONE) return nullptr;
         return font;
     }();
     return f;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "anim/anim_play.h"
 #include "anim/anim_source.h"
 #include "common/error_arg.h"
 #include "common/error_codes.h"
@@ -263,6 +264,7 @@ void FreeAllAnims(vm::ScriptState* L) {
         delete a;
     }
     kernel::ForgetObjectList(&g_anims);
+    ReleasePlayBuffers();
 }
 
 uint32_t CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* newId, AnimObject** out) {

@@ -61,6 +61,42 @@ struct PlayState {
     layers::TransformRecord transform;
 };
 
+// The saved backgrounds of ended plays, kept for the next play of the same
+// size so that replaying an anim does not allocate and fault in a fresh
+// bitmap each time (its pixels are all copied over before use). Kept only
+// between a play and ReleasePlayBuffers.
+struct KeptBackgrounds {
+    gfx::BitmapHandle* slot[2] = {};
+    bool enabled = false;
+};
+KeptBackgrounds gKept;
+
+gfx::BitmapHandle* NewBackground(int32_t width, int32_t height) {
+    const uint32_t format = gfx::GetDefaultPixelFormat();
+    for (gfx::BitmapHandle*& b : gKept.slot) {
+        if (b && gfx::QueryBitmapAttr(b, gfx::kAttrWidth) == uintptr_t(width) &&
+            gfx::QueryBitmapAttr(b, gfx::kAttrHeight) == uintptr_t(height) &&
+            (format == gfx::kPixelFormatUnset || gfx::QueryBitmapAttr(b, gfx::kAttrPixelFormat) == format)) {
+            gfx::BitmapHandle* found = b;
+            b = nullptr;
+            return found;
+        }
+    }
+    return gfx::AllocColorBitmap(width, height, 0, nullptr);
+}
+
+void KeepBackground(gfx::BitmapHandle* b) {
+    if (!b) return;
+    if (!gKept.enabled) {
+        gfx::FreeColorBitmap(b);
+        return;
+    }
+    // The newest first; the oldest goes when both slots are taken.
+    gfx::FreeColorBitmap(gKept.slot[1]);
+    gKept.slot[1] = gKept.slot[0];
+    gKept.slot[0] = b;
+}
+
 void FreePlayState(PlayState* s) {
     if (!s) return;
     // The anim may be gone only when the library closed first; the lock
@@ -68,7 +104,7 @@ void FreePlayState(PlayState* s) {
     for (AnimObject* a = FirstAnim(); a; a = a->Next())
         if (a == s->anim && a->lockCount) a->lockCount--;
     gfx::FreeColorBitmap(s->work);
-    gfx::FreeColorBitmap(s->savedBackground);
+    KeepBackground(s->savedBackground);
     delete s;
 }
 
@@ -81,7 +117,7 @@ gfx::BitmapHandle* BackgroundSource(const display::DisplayRecord* d) {
 uint32_t SaveBackground(PlayState* s) {
     gfx::BitmapHandle* source = BackgroundSource(s->display);
     if (!source) return ERR_WRONGUSAGE;
-    s->savedBackground = gfx::AllocColorBitmap(s->width, s->height, 0, nullptr);
+    s->savedBackground = NewBackground(s->width, s->height);
     if (!s->savedBackground) return ERR_BITMAP;
     gfx::BlitBitmap(source, s->x, s->y, s->savedBackground, 0, 0, s->width, s->height);
     return 0;
@@ -98,7 +134,7 @@ uint32_t EnsureWork(PlayState* s) {
 // under it when frames may let it show.
 uint32_t GrabBackground(PlayState* s) {
     gfx::FreeColorBitmap(s->work);
-    gfx::FreeColorBitmap(s->savedBackground);
+    KeepBackground(s->savedBackground);
     s->work = s->savedBackground = nullptr;
     display::DisplayRecord* d = s->display;
     if (!d->bgpic || !BackgroundSource(d)) return ERR_WRONGUSAGE;
@@ -206,8 +242,9 @@ bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, uint32_t*
     if (direct)
         gfx::UpdateDisplayRect(direct, s->x, s->y, d, s->x, s->y, s->width, s->height, 1);
     else
-        gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height,
-                     dstW, dstH, kFrameBltFlags, nullptr, nullptr, clip);
+        gfx::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+                      .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
+                      .clipRegion = clip});
     return true;
 }
 
@@ -232,9 +269,21 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
         gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
         int32_t nx = 0, ny = 0, nw = 0, nh = 0;
         const double anchor[2] = {0.0, 0.0};
-        const uint32_t err = gfx::ApplyImageTransform(s->L, 0, planes.bitmap, planes.mask, planes.alpha, 0, 0, 0, 0,
-                                                      planes.width, planes.height, anchor, &s->transform,
-                                                      s->transform.smooth, nullptr, &b, &m, &a, &nx, &ny, &nw, &nh);
+        const uint32_t err = gfx::ApplyImageTransform({.bitmap = planes.bitmap,
+                                                       .mask = planes.mask,
+                                                       .alpha = planes.alpha,
+                                                       .width = planes.width,
+                                                       .height = planes.height,
+                                                       .anchor = anchor,
+                                                       .transform = &s->transform,
+                                                       .smooth = s->transform.smooth,
+                                                       .outBitmap = &b,
+                                                       .outMask = &m,
+                                                       .outAlpha = &a,
+                                                       .outX = &nx,
+                                                       .outY = &ny,
+                                                       .outWidth = &nw,
+                                                       .outHeight = &nh});
         FreeFramePlanes(&planes);
         if (err) return err;
         if (!b || nw != s->frameWidth || nh != s->frameHeight) {
@@ -261,11 +310,13 @@ uint32_t DrawFrameLayersOff(PlayState* s) {
             gfx::BlitBitmapAlpha(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.alpha);
         else
             gfx::BlitBitmapMasked(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.mask);
-        gfx::SafeBlt(s->L, s->work, 0, 0, d->outputBitmap, s->x, s->y, s->width, s->height, s->width, s->height, dstW,
-                     dstH, kFrameBltFlags, nullptr, nullptr, clip);
+        gfx::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+                      .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
+                      .clipRegion = clip});
     } else {
-        gfx::SafeBlt(s->L, planes.bitmap, s->clipX, s->clipY, d->outputBitmap, s->x, s->y, s->width, s->height,
-                     planes.width, planes.height, dstW, dstH, kFrameBltFlags, nullptr, nullptr, clip);
+        gfx::SafeBlt({.src = planes.bitmap, .sx = s->clipX, .sy = s->clipY, .dst = d->outputBitmap, .dx = s->x,
+                      .dy = s->y, .w = s->width, .h = s->height, .srcW = planes.width, .srcH = planes.height,
+                      .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags, .clipRegion = clip});
     }
     FreeFramePlanes(&planes);
     return 0;
@@ -357,6 +408,14 @@ intptr_t AsyncQuery(int32_t event, uintptr_t data, void* userData) {
 
 }  // namespace
 
+void ReleasePlayBuffers() {
+    for (gfx::BitmapHandle*& b : gKept.slot) {
+        gfx::FreeColorBitmap(b);
+        b = nullptr;
+    }
+    gKept.enabled = false;
+}
+
 int32_t PlaySpeedToDelay(int32_t speed) {
     switch (speed) {
     case -1: speed = 3; break;
@@ -385,6 +444,7 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
 
     PlayState* s = new (std::nothrow) PlayState;
     if (!s) return ERR_MEM;
+    gKept.enabled = true;
     s->L = L;
     s->host = host;
     s->id = r.id;
@@ -421,9 +481,15 @@ uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequ
             s->transformed = true;
             const double anchor[2] = {0.0, 0.0};
             int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-            if (uint32_t err = gfx::ApplyImageTransform(L, 2, nullptr, nullptr, nullptr, 0, 0, 0, 0, s->frameWidth,
-                                                        s->frameHeight, anchor, &s->transform, 0, nullptr, nullptr,
-                                                        nullptr, nullptr, &nx, &ny, &nw, &nh))
+            if (uint32_t err = gfx::ApplyImageTransform({.mode = 2,
+                                                         .width = s->frameWidth,
+                                                         .height = s->frameHeight,
+                                                         .anchor = anchor,
+                                                         .transform = &s->transform,
+                                                         .outX = &nx,
+                                                         .outY = &ny,
+                                                         .outWidth = &nw,
+                                                         .outHeight = &nh}))
                 return fail(err);
             s->frameWidth = nw;
             s->frameHeight = nh;

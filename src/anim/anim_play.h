@@ -56,4 +56,8 @@ struct PlayRequest {
 [[nodiscard]] uint32_t PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& request,
                                       void** asyncHandle);
 
+// Frees the bitmaps ended plays keep for the next play (library close);
+// plays ending later free theirs until another play starts.
+void ReleasePlayBuffers();
+
 }  // namespace tb::anim

@@ -256,14 +256,47 @@ void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* pale
         return;
     }
     // One pass: the index picks the colour or the background pixel.
+    auto compose = [&](const uint8_t* s, const uint32_t* b, uint32_t* d, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            const uint8_t c = s[i];
+            d[i] = colour[c] | (b[i] & show[c]);
+        }
+    };
+    int keyIndex = -1, keyIndices = 0;
+    for (int i = 0; i < 256; i++)
+        if (show[i]) {
+            keyIndex = i;
+            keyIndices++;
+        }
+    if (keyIndices != 1) {
+        for (int32_t j = 0; j < t.h; j++)
+            compose(src + size_t(j) * size_t(width), t.back + size_t(j) * t.backModulo, t.out + size_t(j) * t.outModulo,
+                    w);
+        return;
+    }
+    // A single key index: eight indices at a time are tested for it. Runs
+    // without it are plain lookups that leave the background unread, runs
+    // of it copy the background.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const uint64_t pattern = kOnes * uint64_t(keyIndex);
     for (int32_t j = 0; j < t.h; j++) {
         const uint8_t* s = src + size_t(j) * size_t(width);
         const uint32_t* b = t.back + size_t(j) * t.backModulo;
         uint32_t* d = t.out + size_t(j) * t.outModulo;
-        for (size_t i = 0; i < w; i++) {
-            const uint8_t c = s[i];
-            d[i] = colour[c] | (b[i] & show[c]);
+        size_t i = 0;
+        for (; i + 8 <= w; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, s + i, 8);
+            v ^= pattern;  // a zero byte where the key index is
+            if (((v - kOnes) & ~v & kHighs) == 0) {
+                for (size_t k = 0; k < 8; k++) d[i + k] = colour[s[i + k]];
+            } else if (v == 0) {
+                std::memcpy(d + i, b + i, 8 * sizeof *d);
+            } else {
+                compose(s + i, b + i, d + i, 8);
+            }
         }
+        compose(s + i, b + i, d + i, w - i);
     }
 }
 

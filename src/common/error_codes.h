@@ -7,7 +7,7 @@
 
 namespace tb {
 
-enum ErrorCode : uint32_t {
+enum [[nodiscard]] ErrorCode : uint32_t {
     ERR_NONE = 0,
 #define TB_ERROR(name, code, message) name = code,
 #include "common/error_list.inc"

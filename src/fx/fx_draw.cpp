@@ -58,8 +58,9 @@ void DirectBlit(FXContext* ctx, gfx::BitmapHandle* src, int32_t sx, int32_t sy, 
         else gfx::BlitBitmap(src, sx, sy, ctx->target, dx, dy, w, h);
         return;
     }
-    gfx::SafeBlt(ctx->state, src, sx, sy, nullptr, dx, dy, w, h, srcW, srcH, ctx->outWidth, ctx->outHeight,
-                 ctx->blitFlags, mask, alpha, OutputClipRegion());
+    gfx::SafeBlt({.src = src, .sx = sx, .sy = sy, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = srcW, .srcH = srcH,
+                  .dstW = ctx->outWidth, .dstH = ctx->outHeight, .flags = ctx->blitFlags, .mask = mask,
+                  .alpha = alpha, .clipRegion = OutputClipRegion()});
 }
 
 }  // namespace

@@ -614,8 +614,12 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
             };
             if (!opaque(pic) || !opaque(d->bgpic)) return fail(ERR_WRONGUSAGE);
             ctx->oldBGPic = d->bgpic;
-            if (uint32_t err = display::ShowBGPic(ctx->state, &ctx->id, ctx->picX, ctx->picY, 1, &ctx->newImage,
-                                                  &ctx->oldScreen))
+            if (uint32_t err = display::ShowBGPic(ctx->state, {.id = ctx->id,
+                                                               .x = ctx->picX,
+                                                               .y = ctx->picY,
+                                                               .forTransition = true,
+                                                               .newOut = &ctx->newImage,
+                                                               .oldOut = &ctx->oldScreen}))
                 return fail(err);
             ctx->ownsImage = true;
             d = display::CurrentDisplay();

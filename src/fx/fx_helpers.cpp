@@ -62,8 +62,9 @@ void ComposeFXPiece(FXContext* ctx, gfx::BitmapHandle* newPicture, int32_t sx, i
         BlitClipped(work, 0, 0, ctx->target, dx, dy, w, h, work->width, work->height, ctx->outWidth, ctx->outHeight);
         return;
     }
-    gfx::SafeBlt(ctx->state, work, 0, 0, nullptr, dx, dy, w, h, work->width, work->height, ctx->outWidth,
-                 ctx->outHeight, ctx->blitFlags, nullptr, nullptr, PictureClip());
+    gfx::SafeBlt({.src = work, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = work->width, .srcH = work->height,
+                  .dstW = ctx->outWidth, .dstH = ctx->outHeight, .flags = ctx->blitFlags,
+                  .clipRegion = PictureClip()});
 }
 
 void BuildShapeAlpha(const uint8_t* shapeMask, uint32_t maskBytesPerRow, uint8_t* dstAlpha, uint32_t dstBytesPerRow,

@@ -93,9 +93,7 @@ void InitBGPicNode(BGPicNode* node, uint32_t selectionType, uint32_t selectionLa
     node->shownHeight = node->ownHeight = node->loadedHeight = height;
 }
 
-uint32_t AddBGPic(ObjectID* id, uint32_t kind, int32_t width, int32_t height, int32_t rowLength,
-                  ImageHandle* image, gfx::BitmapHandle* bitmap, uint32_t* palette, uint32_t transparentColor,
-                  gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, const BGPicFill* fill, BGPicNode** out) {
+ErrorCode AddBGPic(ObjectID* id, const AddBGPicRequest& r, BGPicNode** out) {
     auto* node = new (std::nothrow) BGPicNode;
     if (!node) return ERR_MEM;
     ObjectID own{id->id, nullptr};
@@ -103,13 +101,13 @@ uint32_t AddBGPic(ObjectID* id, uint32_t kind, int32_t width, int32_t height, in
         own.handle = node;
         id->handle = node;
     }
-    InitBGPicNode(node, 0, 0, 0, &own, bitmap, mask, alpha, width, height, 1);
-    node->kind = kind;
-    node->image = image;
-    node->palette = palette;
-    node->transparentColor = transparentColor;
-    node->rowLength = rowLength;
-    if (fill) node->fill = *fill;
+    InitBGPicNode(node, 0, 0, 0, &own, r.bitmap, r.mask, r.alpha, r.width, r.height, 1);
+    node->kind = r.kind;
+    node->image = r.image;
+    node->palette = r.palette;
+    node->transparentColor = r.transparentColor;
+    node->rowLength = r.rowLength;
+    if (r.fill) node->fill = *r.fill;
     g_bgpicIndex.Append(ListHead(), &node->header);
     if (out) *out = node;
     return ERR_NONE;
@@ -158,7 +156,7 @@ uint32_t CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t 
     fill.color = color;
     fill.regenerable = 1;
     if (uint32_t err =
-            AddBGPic(id, 0, width, height, width, nullptr, bitmap, nullptr, kNoKeyColor, nullptr, nullptr, &fill, nullptr)) {
+            AddBGPic(id, {.width = width, .height = height, .rowLength = width, .bitmap = bitmap, .fill = &fill})) {
         gfx::FreeColorBitmap(bitmap);
         return err;
     }
@@ -203,9 +201,19 @@ uint32_t CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
     }
     if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &data)) return fail(err);
     BGPicNode* node = nullptr;
-    if (uint32_t err = AddBGPic(copyId, source->kind, source->loadedWidth, source->loadedHeight, source->loadedWidth,
-                                source->image, loaded.bitmap, palette, source->transparentColor, loaded.mask,
-                                loaded.alpha, &fill, &node))
+    if (uint32_t err = AddBGPic(copyId,
+                                {.kind = source->kind,
+                                 .width = source->loadedWidth,
+                                 .height = source->loadedHeight,
+                                 .rowLength = source->loadedWidth,
+                                 .image = source->image,
+                                 .bitmap = loaded.bitmap,
+                                 .palette = palette,
+                                 .transparentColor = source->transparentColor,
+                                 .mask = loaded.mask,
+                                 .alpha = loaded.alpha,
+                                 .fill = &fill},
+                                &node))
         return fail(err);
     RetainImage(node->image);
     node->header.data = data;
@@ -450,13 +458,6 @@ void FreeTemporaryBGPicNode(vm::ScriptState*, BGPicNode* node) {
     if (!node) return;
     layers::DestroyLayerList(node);
     delete node;
-}
-
-uint32_t CmdFreeBGPic(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    return FreeBGPicObject(L, &id, 1);
 }
 
 uint32_t RegisterBGPicList() {

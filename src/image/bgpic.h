@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "gfx/raster/gradient.h"
 #include "kernel/files/lists.h"
@@ -115,11 +116,23 @@ BGPicNode* FirstBGPic();
 void InitBGPicNode(BGPicNode* node, uint32_t selectionType, uint32_t selectionLayer, uint32_t selectionFrame,
                    const ObjectID* id, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
                    int32_t width, int32_t height, int32_t clear);
-// Appends a new node; the planes, the palette and one image reference pass
-// to it on success only. ERR_MEM.
-uint32_t AddBGPic(ObjectID* id, uint32_t kind, int32_t width, int32_t height, int32_t rowLength,
-                  ImageHandle* image, gfx::BitmapHandle* bitmap, uint32_t* palette, uint32_t transparentColor,
-                  gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, const BGPicFill* fill, BGPicNode** out);
+// What a new BGPic node is made of: the planes, the palette and one image
+// reference pass to it on success only.
+struct AddBGPicRequest {
+    uint32_t kind = 0;  // 0 raster, 1 scalable
+    int32_t width = 0, height = 0;
+    int32_t rowLength = 0;
+    ImageHandle* image = nullptr;
+    gfx::BitmapHandle* bitmap = nullptr;
+    uint32_t* palette = nullptr;  // 256 colours, or null
+    uint32_t transparentColor = 0xFFFFFFFFu;  // none
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    const BGPicFill* fill = nullptr;  // copied; null: no fill
+};
+// Appends a new node (a handle is stored in *id when it asks for one).
+// ERR_MEM.
+ErrorCode AddBGPic(ObjectID* id, const AddBGPicRequest& request, BGPicNode** out = nullptr);
 // Flags: kernel::LOOKUP_MODIFY, LOOKUP_HIDDEN, LOOKUP_NOCOPYONWRITE.
 uint32_t FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags);
 // The same checks without the copy for layers (readers, LOOKUP_NOCOPYONWRITE).
@@ -150,7 +163,6 @@ uint32_t CloseBGPicLibrary(vm::ScriptState* L);
 BGPicNode* NewTemporaryBGPicNode();
 void FreeTemporaryBGPicNode(vm::ScriptState* L, BGPicNode* node);
 
-uint32_t CmdFreeBGPic(vm::ScriptState* L);
 // Registers the BGPic list with the object registry (the library opener
 // calls it). 0 or ERR_MEM.
 uint32_t RegisterBGPicList();

@@ -1,6 +1,7 @@
-// The commands of the `bgpic` library that make, copy, convert, scale and
-// load background pictures, and the gradient and texture cores that the
-// brush library's CreateGradientBrush and CreateTexturedBrush share.
+// The gradient and texture cores that the bgpic library's
+// CreateGradientBGPic and CreateTexturedBGPic and the brush library's
+// CreateGradientBrush and CreateTexturedBrush share: they read the
+// command's arguments at the positions given.
 //
 // Main thread only.
 #pragma once
@@ -25,14 +26,5 @@ uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientAr
 // The core of CreateTexturedBGPic (brush 0) and CreateTexturedBrush (brush
 // 1): id, texture brush, width, height, x offset, y offset.
 uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush);
-
-uint32_t CmdCreateBGPic(vm::ScriptState* L);
-uint32_t CmdCreateGradientBGPic(vm::ScriptState* L);
-uint32_t CmdCreateTexturedBGPic(vm::ScriptState* L);
-uint32_t CmdCopyBGPic(vm::ScriptState* L);
-uint32_t CmdBGPicToBrush(vm::ScriptState* L);
-uint32_t CmdBrushToBGPic(vm::ScriptState* L);
-uint32_t CmdScaleBGPic(vm::ScriptState* L);
-uint32_t CmdLoadBGPic(vm::ScriptState* L);
 
 }  // namespace tb::image

@@ -422,13 +422,6 @@ void CloseBrushLibrary(vm::ScriptState* L) {
     g_brushIndex.Clear();
 }
 
-uint32_t CmdFreeBrush(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    return FreeBrushObject(L, &id, 1);
-}
-
 uint32_t RegisterBrushList() {
     return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_brushes));
 }

@@ -98,7 +98,6 @@ uint32_t CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int32
 uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound);
 void CloseBrushLibrary(vm::ScriptState* L);
 
-uint32_t CmdFreeBrush(vm::ScriptState* L);
 // Registers the brush list with the object registry (the library opener
 // calls it). 0 or ERR_MEM.
 uint32_t RegisterBrushList();

@@ -1,7 +1,5 @@
-// The commands that make brushes: from scratch, from ARGB tables and back,
-// by copying, from other objects, as a border or drop shadow of a brush, as a
-// tiled texture or a gradient, from image files and from the desktop; and the
-// two global brush settings (mask mode and alpha intensity).
+// Making brushes: from scratch, from the planes of other objects, as a
+// border or drop shadow of a brush.
 //
 // Main thread only.
 #pragma once
@@ -21,20 +19,7 @@ struct DisplayRecord;
 namespace tb::image {
 
 using kernel::ObjectID;
-
-// The brush a creating command makes: nil asks for an automatic handle
-// (returned as the command's one result), a number names the brush, and a
-// brush already holding that number is freed first.
-struct NewBrushTarget {
-    ObjectID id;
-    bool automatic = false;
-};
-void ReadBrushTarget(vm::ScriptState* L, int index, NewBrushTarget* target);
-// Frees a brush holding the target number; ERR_LOCKEDOBJ for a locked one.
-uint32_t ReplaceBrushTarget(vm::ScriptState* L, const NewBrushTarget& target);
-// After the brush was added: pushes the handle when it is automatic; the
-// command's result count.
-uint32_t FinishBrushTarget(vm::ScriptState* L, const NewBrushTarget& target);
+struct BrushNode;
 
 // The core of CreateBrush and RGBArrayToBrush: a width x height brush filled
 // with the colour (unless noFill), with a mask (all visible, or all invisible
@@ -64,17 +49,23 @@ struct BrushSourceServices {
 };
 BrushSourceServices& GetBrushSourceServices();
 
-uint32_t CmdCreateBrush(vm::ScriptState* L);
-uint32_t CmdRGBArrayToBrush(vm::ScriptState* L);
-uint32_t CmdBrushToRGBArray(vm::ScriptState* L);
-uint32_t CmdCopyBrush(vm::ScriptState* L);
-uint32_t CmdConvertToBrush(vm::ScriptState* L);
-uint32_t CmdGetBrushLink(vm::ScriptState* L);
-uint32_t CmdCreateBorderBrush(vm::ScriptState* L);
-uint32_t CmdCreateShadowBrush(vm::ScriptState* L);
-uint32_t CmdCreateTexturedBrush(vm::ScriptState* L);
-uint32_t CmdCreateGradientBrush(vm::ScriptState* L);
-uint32_t CmdSetAlphaIntensity(vm::ScriptState* L);
-uint32_t CmdSetMaskMode(vm::ScriptState* L);
+// Planes of a layer's untransformed image for ConvertToBrush: the layer at
+// position of the current background picture, frame 1 .. frame count of an
+// anim layer; (sx, sy) becomes the source corner of a part layer.
+// ERR_LAYERRANGE, ERR_ANIMFRAME or an error of rendering the image.
+uint32_t GetLayerBrushPlanes(int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx, int32_t* sy);
+
+// Adds a brush holding a copy of the width x height rectangle at (sx, sy) of
+// the planes, with their key colour; fresh planes are freed in every case.
+// ERR_BITMAP for empty planes, an error of the copy, ERR_MEM.
+uint32_t AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int32_t sx, int32_t sy);
+
+// A brush the size of the source grown by size on every side, filled with
+// the colour's RGB, its alpha channel the source's shape (its mask or alpha
+// channel, opaque when it has neither) blurred with sigma; a shadow always
+// gets an alpha channel, a border only when the source has a shape. The
+// colour's top byte is the transparency. ERR_BITMAP, ERR_MEM.
+uint32_t MakeBorderBrush(ObjectID* id, const BrushNode& source, uint32_t colour, double size, double sigma,
+                         bool shadow);
 
 }  // namespace tb::image

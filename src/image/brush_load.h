@@ -4,15 +4,44 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-namespace tb::vm {
-struct ScriptState;
+#include "kernel/object_registry.h"
+
+namespace tb::display {
+struct DisplayRecord;
 }
 
 namespace tb::image {
 
-uint32_t CmdLoadBrush(vm::ScriptState* L);
-uint32_t CmdGrabDesktop(vm::ScriptState* L);
+// What LoadBrush's option table (or its older number arguments) asks for.
+struct LoadBrushOptions {
+    static constexpr size_t kNameSize = 1024;
+    int64_t key = -1;  // the key colour, -1 none
+    int32_t loadAlpha = 0, loadTransparency = 0, globalAlpha = -1;
+    int32_t x = 0, y = 0, width = 0, height = 0;  // the part to keep; 0 sizes: to the edge
+    int32_t hardware = 0, scaleWidth = 0, scaleHeight = 0, smooth = 0;
+    int32_t scaled = 0;  // a scale size was asked for
+    kernel::ObjectID display;
+    char loader[kNameSize] = {}, adapter[kNameSize] = {};
+    char cache[kNameSize] = {}, cachedLoad[kNameSize] = {};
+    int32_t cacheAlpha = 0;
+    int64_t pen = -1;
+    uint32_t loadMode = 0;
+};
+
+// Loads the file as brush *id (an automatic id gets the node's address).
+// While the applet's objects are preloaded the image is kept (and taken from
+// or put into the graphics cache) and the bitmaps are made later; otherwise
+// the brush gets its bitmaps now. Nothing is left behind on error.
+uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& options, kernel::ObjectID* id);
+
+// Adds brush *id holding the width x height rectangle at (x, y) of the
+// desktop as display d shows it, cut at the right and bottom edges of the
+// monitor. ERR_WRONGUSAGE for negative corners or an empty rectangle, or an
+// error of grabbing the pixels.
+uint32_t GrabDesktopBrush(kernel::ObjectID* id, display::DisplayRecord* d, int64_t monitorRight,
+                          int64_t monitorBottom, int32_t x, int32_t y, int32_t width, int32_t height);
 
 }  // namespace tb::image

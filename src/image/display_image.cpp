@@ -399,9 +399,27 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             int32_t nx = x, ny = y, nw = width, nh = height;
             // A vector brush is rendered anew by its loader at the new size.
             ImageHandle* image = brush && brush->kind == 1 ? brush->image : nullptr;
-            if (uint32_t err = gfx::ApplyImageTransform(L, image ? 1 : 0, image, planes.bitmap, planes.mask,
-                                                        planes.alpha, sx, sy, x, y, width, height, anchor, &t,
-                                                        t.smooth, nullptr, &nb, &nm, &na, &nx, &ny, &nw, &nh))
+            if (uint32_t err = gfx::ApplyImageTransform({.mode = image ? 1 : 0,
+                                                         .image = image,
+                                                         .bitmap = planes.bitmap,
+                                                         .mask = planes.mask,
+                                                         .alpha = planes.alpha,
+                                                         .sourceX = sx,
+                                                         .sourceY = sy,
+                                                         .x = x,
+                                                         .y = y,
+                                                         .width = width,
+                                                         .height = height,
+                                                         .anchor = anchor,
+                                                         .transform = &t,
+                                                         .smooth = t.smooth,
+                                                         .outBitmap = &nb,
+                                                         .outMask = &nm,
+                                                         .outAlpha = &na,
+                                                         .outX = &nx,
+                                                         .outY = &ny,
+                                                         .outWidth = &nw,
+                                                         .outHeight = &nh}))
                 return err;
             planes.Take(nb, nm, na);
             x = nx;
@@ -499,9 +517,11 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
         return 0;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt(L, planes.bitmap, sx, sy, d->outputBitmap, x, y, width, height, sourceWidth, sourceHeight, dstW,
-                 dstH, kImageBltFlags, planes.tempAlpha ? nullptr : planes.mask,
-                 planes.tempAlpha ? planes.tempAlpha : planes.alpha, target ? target->clipRegion : nullptr);
+    gfx::SafeBlt({.src = planes.bitmap, .sx = sx, .sy = sy, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width,
+                  .h = height, .srcW = sourceWidth, .srcH = sourceHeight, .dstW = dstW, .dstH = dstH,
+                  .flags = kImageBltFlags, .mask = planes.tempAlpha ? nullptr : planes.mask,
+                  .alpha = planes.tempAlpha ? planes.tempAlpha : planes.alpha,
+                  .clipRegion = target ? target->clipRegion : nullptr});
     return 0;
 }
 

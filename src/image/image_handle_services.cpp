@@ -20,10 +20,12 @@ void InstallImageHandleServices() {
     // transformed images (new planes, translated), background pictures
     // (laid over their fill).
     gfx::GetDisplayTagServices().transformImageHandle =
-        [](vm::ScriptState* L, ImageHandle* image, const double matrix[4], double tx, double ty, int32_t width,
-           int32_t height, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
-            return TransformImageHandle(L, image, matrix, tx, ty, width, height, nullptr, nullptr, bitmap, mask,
-                                        alpha, nullptr);
+        [](ImageHandle* image, const double matrix[4], double tx, double ty, int32_t width, int32_t height,
+           gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+            // Without a fill the loader's picture is not laid over anything,
+            // and no script state is needed.
+            return TransformImageHandle(nullptr, image, matrix, tx, ty, width, height, nullptr, nullptr, bitmap,
+                                        mask, alpha, nullptr);
         };
     GetBGPicServices().transformImage = [](vm::ScriptState* L, ImageHandle* image, const double matrix[4],
                                            int32_t width, int32_t height, const BGPicFill* fill,

@@ -3,10 +3,7 @@
 #include <new>
 
 #include "output/output_link.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::gfx {
 
@@ -47,12 +44,6 @@ void AddDirtyLayer(vm::ScriptState* L, AsyncDraw* node) {
     void* display = CurrentOutputDisplay();
     OutputDisplayLink& link = GetOutputDisplayLink();
     if (layer && display && link.addLayerDirtyRect) link.addLayerDirtyRect(L, display, layer);
-}
-
-uint32_t FindArg(vm::ScriptState* L, int index, AsyncDraw** out) {
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, index);
-    return FindAsyncDraw(&id, out);
 }
 
 }  // namespace
@@ -155,82 +146,52 @@ uint32_t StepAsyncDraw(vm::ScriptState* L, AsyncDraw* node, int32_t finish) {
     return 0;
 }
 
-uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 2, 0, 0);
-    if (uint32_t err = CheckOutputNotRedirected()) return err;
-    AsyncDraw* node = nullptr;
-    if (uint32_t err = FindArg(L, 1, &node)) return err;
-    if (node->display != CurrentOutputDisplay()) return ERR_ADFWRONGDISP;
-
-    if (vm::GetStackTop(L) < 2) {
-        if (node->done) {
-            StepAsyncDraw(L, node, 1);
-            vm::PushNumber(L, 1);
-            return 1;
-        }
-        if (uint32_t err = StepAsyncDraw(L, node, 0)) return err;
-        vm::PushNumber(L, 0);
-        return 1;
+ErrorCode AdvanceAsyncDraw(vm::ScriptState* L, AsyncDraw* node, int32_t* finished) {
+    *finished = 0;
+    if (node->done) {
+        // Ending never fails: the finish callback returns nothing.
+        (void)StepAsyncDraw(L, node, 1);
+        *finished = 1;
+        return ERR_NONE;
     }
+    return static_cast<ErrorCode>(StepAsyncDraw(L, node, 0));
+}
 
-    if (!CurrentLayersOn()) return ERR_NOLAYERS;
-    int32_t frame = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+ErrorCode ShowAsyncDrawFrame(vm::ScriptState* L, AsyncDraw* node, int32_t frame, int32_t* finished) {
+    *finished = 0;
     if (frame < 0) frame = 0;
     const intptr_t cur = QueryAsyncDrawCount(node, ADQ_CURFRAME);
     const intptr_t n = QueryAsyncDrawCount(node, ADQ_NUMFRAMES);
-    int result = 0;
     if (frame > n || frame == 0) {
-        if (node->done) {
-            StepAsyncDraw(L, node, 1);
-            vm::PushNumber(L, 1);
-            return 1;
-        }
+        if (node->done) return AdvanceAsyncDraw(L, node, finished);
         if (frame > n) return ERR_ANIMFRAME;
     }
     // Frame 0 asks for the next step even before anything was shown (the
     // frame number shown then is 0 too).
-    if (frame == 0 || frame == cur + 1) {
-        if (uint32_t err = StepAsyncDraw(L, node, 0)) return err;
-    } else if (frame == cur) {
-        result = 0;
-    } else {
-        if (node->query) {
-            int32_t wanted = frame;
-            intptr_t err = node->query(ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&wanted), node->userData);
-            if (err) return static_cast<uint32_t>(err);
-        }
-        if (!IsListed(node)) {
-            vm::PushNumber(L, 0);
-            return 1;
-        }
-        if (CurrentOutputType() == kOutBGPic) {
-            AddDirtyLayer(L, node);
-        } else if (node->query) {
-            node->query(ADQ_PRESENT, 0, node->userData);
-        }
-        node->done = frame == n;
-        result = frame == n ? 1 : 0;
+    if (frame == 0 || frame == cur + 1) return static_cast<ErrorCode>(StepAsyncDraw(L, node, 0));
+    if (frame == cur) return ERR_NONE;
+    if (node->query) {
+        int32_t wanted = frame;
+        intptr_t err = node->query(ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&wanted), node->userData);
+        if (err) return static_cast<ErrorCode>(static_cast<uint32_t>(err));
     }
-    vm::PushNumber(L, result);
-    return 1;
+    if (!IsListed(node)) return ERR_NONE;
+    if (CurrentOutputType() == kOutBGPic) {
+        AddDirtyLayer(L, node);
+    } else if (node->query) {
+        node->query(ADQ_PRESENT, 0, node->userData);
+    }
+    node->done = frame == n;
+    *finished = frame == n ? 1 : 0;
+    return ERR_NONE;
 }
 
-uint32_t CmdFinishAsyncDraw(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    AsyncDraw* node = nullptr;
-    if (uint32_t err = FindArg(L, 1, &node)) return err;
+void FinishAsyncDraw(vm::ScriptState* L, AsyncDraw* node) {
     const int32_t done = node->done;
     if (node->finish) node->finish(node->userData, done, done);
     RemoveNode(L, node, done);
-    return 0;
 }
 
-uint32_t CmdCancelAsyncDraw(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    AsyncDraw* node = nullptr;
-    if (uint32_t err = FindArg(L, 1, &node)) return err;
-    RemoveNode(L, node, 0);
-    return 0;
-}
+void CancelAsyncDraw(vm::ScriptState* L, AsyncDraw* node) { RemoveNode(L, node, 0); }
 
 }  // namespace tb::gfx

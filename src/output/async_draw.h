@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
 namespace tb::vm {
@@ -90,8 +91,17 @@ uint32_t StepAsyncDraw(vm::ScriptState* L, AsyncDraw* node, int32_t finish);
 // The answer of the query callback to event 2 or 3, -1 without a callback.
 intptr_t QueryAsyncDrawCount(AsyncDraw* node, int32_t event);
 
-uint32_t CmdAsyncDrawFrame(vm::ScriptState* L);
-uint32_t CmdFinishAsyncDraw(vm::ScriptState* L);
-uint32_t CmdCancelAsyncDraw(vm::ScriptState* L);
+// Draws the next frame, or ends the object when its last frame was drawn
+// (*finished 1 then, else 0). Errors of the step callback.
+ErrorCode AdvanceAsyncDraw(vm::ScriptState* L, AsyncDraw* node, int32_t* finished);
+// Layers mode: shows the frame (negative as 0: the next step; past the last
+// one or 0 after the last one: ends the object), *finished 1 when the object
+// ended or the frame shown is the last. ERR_ANIMFRAME past the last frame
+// while not done; errors of the step and draw callbacks.
+ErrorCode ShowAsyncDrawFrame(vm::ScriptState* L, AsyncDraw* node, int32_t frame, int32_t* finished);
+// Brings the work to its end state and frees the object.
+void FinishAsyncDraw(vm::ScriptState* L, AsyncDraw* node);
+// Frees the object where the work stands.
+void CancelAsyncDraw(vm::ScriptState* L, AsyncDraw* node);
 
 }  // namespace tb::gfx

@@ -9,11 +9,8 @@
 #include "output/display_tags.h"
 #include "output/graphics_state.h"
 #include "output/output_link.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::gfx {
 
@@ -40,10 +37,6 @@ void ClearIfActive(void* display, bool ownPicture, const ClipRegion* region) {
     OutputDisplayLink& link = GetOutputDisplayLink();
     if (!display || !link.activeClipRegion || !link.setActiveClipRegion) return;
     if (link.activeClipRegion(display, ownPicture) == region) link.setActiveClipRegion(display, ownPicture, nullptr);
-}
-
-bool IsNumberArg(vm::ScriptState* L, int index, double value) {
-    return vm::GetValueType(L, index) == vm::TYPE_NUMBER && vm::GetNumberAt(L, index) == value;
 }
 
 }  // namespace
@@ -192,9 +185,20 @@ ClipRegion* TransformClipRegion(const ClipRegion* region, const double matrix[4]
         const double anchor[2] = {anchorX, anchorY};
         BitmapHandle* outBitmap = nullptr;
         const uint32_t err =
-            ApplyImageTransform(nullptr, 0, scratch, region->mask, nullptr, 0, 0, region->x, region->y, region->width,
-                                region->height, anchor, &t, 0, nullptr, &outBitmap, &copy->mask, nullptr, &copy->x,
-                                &copy->y, &copy->width, &copy->height);
+            ApplyImageTransform({.bitmap = scratch,
+                                 .mask = region->mask,
+                                 .x = region->x,
+                                 .y = region->y,
+                                 .width = region->width,
+                                 .height = region->height,
+                                 .anchor = anchor,
+                                 .transform = &t,
+                                 .outBitmap = &outBitmap,
+                                 .outMask = &copy->mask,
+                                 .outX = &copy->x,
+                                 .outY = &copy->y,
+                                 .outWidth = &copy->width,
+                                 .outHeight = &copy->height});
         FreeColorBitmap(scratch);
         if (outBitmap) FreeColorBitmap(outBitmap);
         if (err || !copy->mask) {
@@ -262,77 +266,28 @@ void FreeBlitWorkPlane() {
     g_workPlane = {};
 }
 
-uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 5, 6, 0, 0);
-    kernel::ObjectID id;
-    const bool automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
-    if (!automatic) {
-        kernel::OptionalID opt;
-        kernel::GetOptionalIDArg(&opt, L, 1);
-        id.id = opt.id;
-        FreeClipRegionObject(L, &id, 0);
-    }
-    const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    BitmapHandle* shape = nullptr;
-    if (type == kClipBox) {
-        if (vm::GetStackTop(L) < 6) return ERR_MISSINGPARAMTR;
-        x = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-        y = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-        width = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-        height = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
-    } else if (type == kClipShape) {
-        kernel::ObjectID brush;
-        kernel::GetObjectIDArg(&brush, L, 3);
-        x = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-        y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-        OutputDisplayLink& link = GetOutputDisplayLink();
-        if (!link.brushMask) return ERR_WRONGUSAGE;
-        if (uint32_t err = link.brushMask(L, &brush, &shape, &width, &height)) return err;
-        if (!shape) return ERR_NOMASKBRUSH;
-    } else {
-        return ERR_WRONGUSAGE;
-    }
-    ClipRegion* region = nullptr;
-    if (uint32_t err = CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
-    if (automatic) {
-        vm::PushPointer(L, region->header.handle);
-        return 1;
-    }
-    return 0;
+bool OutputTakesClipRegion() {
+    const uint32_t out = CurrentOutputType();
+    return out != kOutMask && out != kOutAlphaChannel;
 }
 
-uint32_t CmdSetClipRegion(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    const uint32_t out = CurrentOutputType();
-    if (out == kOutMask || out == kOutAlphaChannel) return ERR_WRONGUSAGE;
+ErrorCode SetActiveClipRegion(ClipRegion* region) {
     void* display = CurrentOutputDisplay();
     OutputDisplayLink& link = GetOutputDisplayLink();
     int32_t pictureWidth = 0, pictureHeight = 0;
     CurrentPictureSize(&pictureWidth, &pictureHeight);
-    if (IsNumberArg(L, 1, 0) || IsNumberArg(L, 1, -1)) {
+    if (!region) {
         if (display && link.setActiveClipRegion) link.setActiveClipRegion(display, false, nullptr);
         if (display && link.setTextArea) link.setTextArea(display, 0, 0, 0, pictureWidth - 1);
-        return 0;
+        return ERR_NONE;
     }
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    ClipRegion* region = nullptr;
-    if (uint32_t err = FindClipRegion(&id, &region, 0)) return err;
     if (static_cast<int64_t>(region->x) + region->width > pictureWidth ||
         static_cast<int64_t>(region->y) + region->height > pictureHeight)
         return ERR_WRONGCLIPREG;
     if (display && link.setActiveClipRegion) link.setActiveClipRegion(display, false, region);
     if (display && link.setTextArea)
         link.setTextArea(display, region->x, 0, region->x, region->x + region->width - 1);
-    return 0;
-}
-
-uint32_t CmdFreeClipRegion(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    return FreeClipRegionObject(L, &id, 1);
+    return ERR_NONE;
 }
 
 }  // namespace tb::gfx

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "gfx/coords.h"
 #include "kernel/object_registry.h"
@@ -72,8 +73,11 @@ uint8_t* EnsureBlitWorkPlane(size_t bytes);
 size_t BlitWorkPlaneSize();
 void FreeBlitWorkPlane();
 
-uint32_t CmdCreateClipRegion(vm::ScriptState* L);
-uint32_t CmdSetClipRegion(vm::ScriptState* L);
-uint32_t CmdFreeClipRegion(vm::ScriptState* L);
+// Drawing into a mask or an alpha channel takes no clip region.
+bool OutputTakesClipRegion();
+// Makes the region (nullptr: none) the active one of the current picture and
+// sets the text area to its columns. ERR_WRONGCLIPREG for a region that
+// reaches past the picture.
+ErrorCode SetActiveClipRegion(ClipRegion* region);
 
 }  // namespace tb::gfx

@@ -3,7 +3,9 @@
 // TransformRecord (scale, size, rotation, custom matrix, smoothing, anchor)
 // and a LayerStyle (name, visibility, insert position, transparency, tint,
 // shadow, border, filters). Both start from process-wide templates that
-// SetDrawTagsDefault replaces.
+// SetDrawTagsDefault replaces. The bindings read the tag tables
+// (libs/graphics/display_tags.h); engines get a DisplayTagReader or the
+// records.
 //
 // Main thread only.
 #pragma once
@@ -11,13 +13,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "layers/filter_slot.h"
 #include "layers/transform.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::image {
 struct ImageHandle;
 }
@@ -81,6 +81,8 @@ enum DisplayTagFlags : uint32_t {
 void ResetDisplayTagTemplates();
 void CopyDefaultTransform(TransformRecord* t);
 void CopyDefaultLayerStyle(LayerStyle* s);
+// Replaces both templates (SetDrawTagsDefault).
+void SetDisplayTagTemplates(const TransformRecord& t, const LayerStyle& s);
 void InitDisplayTags(TransformRecord* t, LayerStyle* s, int32_t width, int32_t height, int32_t smooth,
                      uint32_t flags);
 
@@ -92,28 +94,9 @@ struct DisplayTagSizes {
     uint32_t flags = 0;  // TAGS_*
 };
 // Reads the display tags of a command into the records once the image they
-// apply to is known: 0 or an error, as ParseDisplayTags. The bindings make
-// it; engines that put images on the screen call it.
+// apply to is known: 0 or an error. The bindings make it (they read the
+// tag table); engines that put images on the screen call it.
 using DisplayTagReader = std::function<uint32_t(const DisplayTagSizes& sizes, TransformRecord* t, LayerStyle* s)>;
-// The reader of the tags at argIndex of the running command.
-DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex);
-
-// The tags at argIndex (the last argument) into the records. 0 or ERR_; the
-// option-table readers raise for values of the wrong type. Fields written
-// before an error stay written.
-uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
-                          int32_t width, int32_t height, int32_t smoothDefault, TransformRecord* t, LayerStyle* s,
-                          uint32_t flags);
-// Reads the "filters" key of the table at tableIndex (absolute) into the
-// slots. 1 when it was there and read; 0 when absent or on failure, with
-// the code in *error (0 otherwise). Slots the table does not name keep
-// their contents.
-int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found,
-                        uint32_t* error);
-// Shadow and border groups of the table at tableIndex (absolute). *found
-// becomes 1 when a tag of the group was read. 0 or ERR_WRONGUSAGE.
-uint32_t ParseShadowTags(vm::ScriptState* L, int tableIndex, ShadowSpec* shadow, int32_t* found);
-uint32_t ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, BorderSpec* border, int32_t* found);
 
 // The matrix of a size or of scale factors, then a rotation by angle degrees.
 void BuildTransformMatrix(TransformRecord* t, int32_t width, int32_t height, int32_t sourceWidth,
@@ -123,31 +106,42 @@ void BuildTransformMatrix(TransformRecord* t, int32_t width, int32_t height, int
 void TransformedSize(const TransformRecord* t, int32_t width, int32_t height, int32_t* outWidth,
                      int32_t* outHeight);
 
-// Transforms an image by the record's matrix about the anchor (fractions of
-// width x height), placed at (x, y): out x/y get the transformed image's
-// position, out width/height its size (at least 1 x 1).
+// What ApplyImageTransform is asked to do: transform an image by the
+// record's matrix about the anchor (fractions of width x height), placed at
+// (x, y). The out x/y get the transformed image's position, out
+// width/height its size (at least 1 x 1).
 //   mode 0  the planes (bitmap, mask, alpha from sourceX, sourceY) become new
 //           planes: copied (identity), scaled (no rotation or shear) or
 //           transformed;
 //   mode 1  the image handle is rendered again by its loader at the output
 //           size (an identity matrix copies the planes as mode 0);
 //   other   only the geometry.
-// Out pointers may be null; on error nothing is stored. Errors of the
-// operations pass through; mode 1 without a loader that can transform the
-// image gives ERR_TFIMAGE.
-uint32_t ApplyImageTransform(vm::ScriptState* L, int mode, image::ImageHandle* image, BitmapHandle* bitmap,
-                             BitmapHandle* mask, BitmapHandle* alpha, int32_t sourceX, int32_t sourceY, int32_t x,
-                             int32_t y, int32_t width, int32_t height, const double anchor[2],
-                             const TransformRecord* t, int32_t smooth, void* display, BitmapHandle** outBitmap,
-                             BitmapHandle** outMask, BitmapHandle** outAlpha, int32_t* outX, int32_t* outY,
-                             int32_t* outWidth, int32_t* outHeight);
-// The same without an image handle (modes 0 and the geometry).
-uint32_t ApplyImageTransform(vm::ScriptState* L, int mode, BitmapHandle* bitmap, BitmapHandle* mask,
-                             BitmapHandle* alpha, int32_t sourceX, int32_t sourceY, int32_t x, int32_t y,
-                             int32_t width, int32_t height, const double anchor[2], const TransformRecord* t,
-                             int32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
-                             BitmapHandle** outAlpha, int32_t* outX, int32_t* outY, int32_t* outWidth,
-                             int32_t* outHeight);
+// Out pointers may be null (new planes are then freed); on error nothing is
+// stored.
+struct ImageTransformRequest {
+    int mode = 0;
+    image::ImageHandle* image = nullptr;
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    int32_t sourceX = 0, sourceY = 0;
+    int32_t x = 0, y = 0;
+    int32_t width = 0, height = 0;
+    const double* anchor = nullptr;  // two fractions, or null for the top-left
+    const TransformRecord* transform = nullptr;
+    int32_t smooth = 0;
+    void* display = nullptr;  // the display that owns hardware planes, or null
+    BitmapHandle** outBitmap = nullptr;
+    BitmapHandle** outMask = nullptr;
+    BitmapHandle** outAlpha = nullptr;
+    int32_t* outX = nullptr;
+    int32_t* outY = nullptr;
+    int32_t* outWidth = nullptr;
+    int32_t* outHeight = nullptr;
+};
+// Errors of the operations pass through; mode 1 without a loader that can
+// transform the image gives ERR_TFIMAGE.
+ErrorCode ApplyImageTransform(const ImageTransformRequest& request);
 
 // What the display tags need of the plug-in host.
 struct DisplayTagServices {
@@ -155,9 +149,9 @@ struct DisplayTagServices {
     // transform entry point with the 2x2 matrix, translated by (tx, ty),
     // into new planes of width x height; 0 or an error (ERR_TFIMAGE when
     // the loader has no transform). Unset: no loader can (ERR_TFIMAGE).
-    uint32_t (*transformImageHandle)(vm::ScriptState* L, image::ImageHandle* image, const double matrix[4],
-                                     double tx, double ty, int32_t width, int32_t height, BitmapHandle** bitmap,
-                                     BitmapHandle** mask, BitmapHandle** alpha) = nullptr;
+    uint32_t (*transformImageHandle)(image::ImageHandle* image, const double matrix[4], double tx, double ty,
+                                     int32_t width, int32_t height, BitmapHandle** bitmap, BitmapHandle** mask,
+                                     BitmapHandle** alpha) = nullptr;
 };
 DisplayTagServices& GetDisplayTagServices();
 
@@ -168,7 +162,5 @@ DisplayTagServices& GetDisplayTagServices();
 // on (the layer then carries the style). 0 or ERR_ALLOCALPHA.
 uint32_t ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
                                BitmapHandle** alpha, int32_t width, int32_t height);
-
-uint32_t CmdSetDrawTagsDefault(vm::ScriptState* L);
 
 }  // namespace tb::gfx

@@ -85,15 +85,6 @@ uint32_t FontAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     return PushFontAttribute(L, q.attribute, node->font);
 }
 
-// Types beyond the table, or without a row: counts, else the plug-in kind's
-// own handler.
-uint32_t OtherType(vm::ScriptState* L, AttributeQuery& q) {
-    const int64_t limit = static_cast<int64_t>(kLastBuiltinObjectType) + kernel::CountPluginObjectTypes();
-    if (q.attribute == ATTRCOUNT && static_cast<int64_t>(static_cast<int32_t>(q.type)) <= limit)
-        return PushInt(L, kernel::CountObjectsOfType(q.type));
-    return kernel::CallObjectTypeHandler(L, q.type, &q, nullptr);
-}
-
 }  // namespace
 
 void RegisterAttributeHandler(uint32_t type, AttributeHandler handler, uint32_t flags) {
@@ -145,24 +136,11 @@ void RegisterGraphicsAttributeRows() {
     RegisterNoRecordsRow(kernel::OBJ_VIDEO, NoRecordsYet<ERR_FINDVIDEO>);
 }
 
-uint32_t CmdGetAttribute(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 3, 4, 0, 0);
-    AttributeQuery q;
-    q.type = static_cast<uint32_t>(kernel::TruncateToInt32(vm::CheckNumber(L, 1)));
-    q.attribute = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    q.extraIndex = vm::GetStackTop(L) >= 4 ? 4 : 0;
-    const bool inTable = q.type >= 1 && q.type <= kLastBuiltinObjectType && g_rows[q.type].present;
-    const AttributeRow* row = inTable ? &g_rows[q.type] : nullptr;
-    if (row && (row->flags & ATTRROW_OWNID)) {
-        if (!row->handler) return ERR_UNKNOWNATTR;
-        return row->handler(L, q);
-    }
-    kernel::GetObjectIDArg(&q.id, L, 2);
-    if (!row) return OtherType(L, q);
-    if (q.attribute == ATTRCOUNT && !(row->flags & ATTRROW_NOCOUNT))
-        return PushInt(L, kernel::CountObjectsOfType(q.type));
-    if (!row->handler) return ERR_UNKNOWNATTR;
-    return row->handler(L, q);
+bool FindAttributeRow(uint32_t type, AttributeHandler* handler, uint32_t* flags) {
+    if (type < 1 || type > kLastBuiltinObjectType || !g_rows[type].present) return false;
+    *handler = g_rows[type].handler;
+    *flags = g_rows[type].flags;
+    return true;
 }
 
 }  // namespace tb::gfx

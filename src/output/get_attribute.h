@@ -105,6 +105,8 @@ void RegisterRecordAttributeRows();
 // size, scalable, anti-aliased); ERR_UNKNOWNATTR for any other attribute.
 uint32_t PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont);
 
-uint32_t CmdGetAttribute(vm::ScriptState* L);
+// The row of a type: false when the type has none (beyond the table, or
+// never registered); a row may have a null handler.
+bool FindAttributeRow(uint32_t type, AttributeHandler* handler, uint32_t* flags);
 
 }  // namespace tb::gfx

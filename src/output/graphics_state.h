@@ -72,10 +72,4 @@ void ParseImageSaveOptions(vm::ScriptState* L, int index, int32_t* quality, int3
 int GraphicsAttrGetter(void* context, uint32_t tag, kernel::AttrValue* value);
 int GraphicsAttrSetter(void* context, uint32_t tag, kernel::AttrValue value);
 
-// The two graphics commands built with the image loaders and savers.
-// Two results: 1 or 0, and {"width", "height", "alpha", "vector",
-// "transparency"} of the file.
-uint32_t CmdIsPicture(vm::ScriptState* L);
-uint32_t CmdSaveSnapshot(vm::ScriptState* L);
-
 }  // namespace tb::gfx

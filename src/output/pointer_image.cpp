@@ -90,62 +90,22 @@ void FreeAllPointerImages(vm::ScriptState* L) {
     }
 }
 
-uint32_t CmdCreatePointer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 3, 6, 0, 0);
-    kernel::ObjectID id;
-    const bool automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
-    if (!automatic) {
-        kernel::OptionalID opt;
-        kernel::GetOptionalIDArg(&opt, L, 1);
-        id.id = opt.id;
-        FreePointerObject(L, &id, 0);
-    }
-    const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    int32_t width = kStandardPointerSize, height = kStandardPointerSize;
-    int32_t kind = STDPTR_CUSTOM, hotIndex = 0;
-    if (type == kernel::OBJ_POINTER) {
-        kind = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-        if (kind != STDPTR_SYSTEM && kind != STDPTR_BUSY) return ERR_WRONGUSAGE;
-    } else if (type == kernel::OBJ_BRUSH) {
-        kernel::ObjectID brushId;
-        kernel::GetObjectIDArg(&brushId, L, 3);
-        image::BrushNode* brush = nullptr;
-        if (uint32_t err = image::FindBrush(L, &brushId, &brush, image::BRUSH_HARDWAREOK)) return err;
-        bitmap = brush->bitmap, mask = brush->mask, alpha = brush->alpha;
-        width = brush->width, height = brush->height;
-        hotIndex = 4;
-    } else if (type == kernel::OBJ_SPRITE) {
-        kernel::ObjectID spriteId;
-        kernel::GetObjectIDArg(&spriteId, L, 3);
-        if (!g_services.spriteFrame) {
-            // Without the sprite library no sprite can be found.
-            if (spriteId.handle) return ERR_FINDARRAY;
-            kernel::SetErrorNumArg(spriteId.id);
-            return ERR_FINDSPRITE;
-        }
-        const int32_t frame = vm::OptInteger(L, 4, 1);
-        void *b = nullptr, *m = nullptr, *a = nullptr;
-        if (uint32_t err = g_services.spriteFrame(L, &spriteId, frame, &b, &m, &a, &width, &height)) return err;
-        bitmap = static_cast<BitmapHandle*>(b), mask = static_cast<BitmapHandle*>(m);
-        alpha = static_cast<BitmapHandle*>(a);
-        hotIndex = 5;
-    } else {
-        return ERR_WRONGUSAGE;
-    }
-
+ErrorCode CreatePointerObject(const kernel::ObjectID* id, const PointerImageSource& source, PointerImage** out) {
+    *out = nullptr;
+    int32_t width = source.width, height = source.height;
     platform::PlatformPointer* cursor = nullptr;
-    if (bitmap) {
-        const int32_t hotX = ResolveHotSpot(vm::OptInteger(L, hotIndex, -1), width);
-        const int32_t hotY = ResolveHotSpot(vm::OptInteger(L, hotIndex + 1, -1), height);
-        uint32_t* argb = BitmapToARGB(bitmap, 0, 0, width, height, mask, alpha, -1, true, kLockRead);
+    if (source.bitmap) {
+        const int32_t hotX = ResolveHotSpot(source.hotX, width);
+        const int32_t hotY = ResolveHotSpot(source.hotY, height);
+        uint32_t* argb =
+            BitmapToARGB(source.bitmap, 0, 0, width, height, source.mask, source.alpha, -1, true, kLockRead);
         if (!argb) return ERR_MEM;
         auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
         void* handle = nullptr;
         const uint32_t err = display::CreatePointerImage(argb, hotX, hotY, &handle, &w, &h);
         cursor = static_cast<platform::PlatformPointer*>(handle);
         std::free(argb);
-        if (err) return err;
+        if (err) return static_cast<ErrorCode>(err);
         width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
     }
     auto* node = new (std::nothrow) PointerImage;
@@ -153,25 +113,17 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
         if (cursor) display::FreePointerImage(cursor);
         return ERR_MEM;
     }
-    kernel::SetObjectIdentity(&node->header, kernel::OBJ_POINTER, id.id);
+    kernel::SetObjectIdentity(&node->header, kernel::OBJ_POINTER, id->id);
     node->width = width;
     node->height = height;
     node->cursor = cursor;
-    node->type = kind;
+    node->type = source.kind;
     kernel::LinkObject(&g_list, &node->header);
-    if (automatic) {
-        vm::PushPointer(L, node->header.handle);
-        return 1;
-    }
-    return 0;
+    *out = node;
+    return ERR_NONE;
 }
 
-uint32_t CmdSetPointer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    PointerImage* image = nullptr;
-    if (uint32_t err = FindPointerImage(&id, &image)) return err;
+void ShowPointerImage(vm::ScriptState* L, PointerImage* image) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (d) {
         d->pointerHidden = 0;
@@ -188,46 +140,25 @@ uint32_t CmdSetPointer(vm::ScriptState* L) {
         }
         p = next;
     }
-    return 0;
 }
 
-uint32_t CmdFreePointer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    return FreePointerObject(L, &id, 1);
-}
-
-uint32_t CmdHidePointer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
+void SetPointerVisible(bool visible) {
     display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return 0;
-    d->pointerHidden = 1;
-    if (d->state == display::DISPSTATE_OPEN) display::SetDisplayPointerVisible(d, 0);
-    return 0;
+    if (!d) return;
+    d->pointerHidden = visible ? 0 : 1;
+    if (d->state == display::DISPSTATE_OPEN) display::SetDisplayPointerVisible(d, visible ? 1 : 0);
 }
 
-uint32_t CmdShowPointer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 1, 0, 0);
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return 0;
-    d->pointerHidden = 0;
-    if (d->state == display::DISPSTATE_OPEN) display::SetDisplayPointerVisible(d, 1);
-    return 0;
-}
-
-uint32_t CmdMovePointer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 2, 0, 0);
+void MovePointerTo(int32_t x, int32_t y) {
     display::DisplayRecord* d = display::CurrentDisplay();
     const auto* image = d ? static_cast<const PointerImage*>(d->pointer) : nullptr;
     const int32_t pw = image ? image->width : kStandardPointerSize;
     const int32_t ph = image ? image->height : kStandardPointerSize;
-    const int32_t x = ResolveX(kernel::TruncateToInt32(vm::CheckNumber(L, 1)), pw, 0, 0.0);
-    const int32_t y = ResolveY(kernel::TruncateToInt32(vm::CheckNumber(L, 2)), ph, 0, 0.0);
+    x = ResolveX(x, pw, 0, 0.0);
+    y = ResolveY(y, ph, 0, 0.0);
     if (d && d->state == display::DISPSTATE_OPEN)
         display::MoveDisplayPointer(d, kernel::TruncateToInt32(x * d->scaleFactorX),
-                                kernel::TruncateToInt32(y * d->scaleFactorY));
-    return 0;
+                                    kernel::TruncateToInt32(y * d->scaleFactorY));
 }
 
 }  // namespace tb::gfx

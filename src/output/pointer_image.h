@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
 namespace tb::vm {
@@ -18,6 +19,8 @@ struct PlatformPointer;
 }
 
 namespace tb::gfx {
+
+struct BitmapHandle;
 
 enum StandardPointer : int32_t {
     STDPTR_SYSTEM = 0,
@@ -56,11 +59,27 @@ struct PointerServices {
 };
 PointerServices& GetPointerServices();
 
-uint32_t CmdCreatePointer(vm::ScriptState* L);
-uint32_t CmdSetPointer(vm::ScriptState* L);
-uint32_t CmdFreePointer(vm::ScriptState* L);
-uint32_t CmdHidePointer(vm::ScriptState* L);
-uint32_t CmdShowPointer(vm::ScriptState* L);
-uint32_t CmdMovePointer(vm::ScriptState* L);
+// What a new pointer image is made of: a standard pointer (no bitmap), or
+// the planes of a brush or sprite frame with a hot spot (as ResolveHotSpot
+// reads it).
+struct PointerImageSource {
+    int32_t kind = STDPTR_CUSTOM;
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    int32_t width = kStandardPointerSize, height = kStandardPointerSize;
+    int32_t hotX = -1, hotY = -1;
+};
+// Makes and appends a pointer image numbered id->id (0: automatic).
+// ERR_MEM or the platform's error making the pointer.
+ErrorCode CreatePointerObject(const kernel::ObjectID* id, const PointerImageSource& source, PointerImage** out);
+// The current display shows the image; orphaned images no display shows
+// any more are freed.
+void ShowPointerImage(vm::ScriptState* L, PointerImage* image);
+// Hides or shows the pointer of the current display.
+void SetPointerVisible(bool visible);
+// Moves the pointer of the current display (special positions resolved
+// against the pointer's size; display coordinates are scaled).
+void MovePointerTo(int32_t x, int32_t y);
 
 }  // namespace tb::gfx

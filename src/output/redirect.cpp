@@ -9,12 +9,9 @@
 #include "output/output_link.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "layers/layer.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::gfx {
 
@@ -309,52 +306,10 @@ uint32_t EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush) 
     return result;
 }
 
-uint32_t CmdSelectBrush(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 3, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    const int32_t mode = vm::OptInteger(L, 2, SELMODE_NORMAL);
-    const int32_t combination = vm::OptInteger(L, 3, 0);
-    return SelectOutput(L, kernel::OBJ_BRUSH, &id, kOutBrush, 0, mode, combination);
-}
-
-namespace {
-
-uint32_t SelectPlane(vm::ScriptState* L, uint32_t outputType) {
-    kernel::CheckArgs(L, 1, 3, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    const auto type = static_cast<uint32_t>(vm::OptInteger(L, 2, kernel::OBJ_BRUSH));
-    if (type == kernel::OBJ_ANIM && vm::GetStackTop(L) < 3) return ERR_MISSINGPARAMTR;
-    const int32_t frame = vm::OptInteger(L, 3, 0);
-    return SelectOutput(L, type, &id, outputType, frame, SELMODE_NORMAL, 0);
-}
-
-}  // namespace
-
-uint32_t CmdSelectMask(vm::ScriptState* L) { return SelectPlane(L, kOutMask); }
-
-uint32_t CmdSelectAlphaChannel(vm::ScriptState* L) { return SelectPlane(L, kOutAlphaChannel); }
-
-uint32_t CmdSelectBGPic(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 3, 0, 0);
-    const int32_t mode = vm::OptInteger(L, 2, SELMODE_LAYERS);
-    if (mode == SELMODE_LAYERS) {
-        if (vm::GetValueType(L, 1) == vm::TYPE_NIL) return SelectBGPicLayers(L, nullptr);
-        kernel::ObjectID id;
-        kernel::GetObjectIDArg(&id, L, 1);
-        return SelectBGPicLayers(L, &id);
-    }
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    return SelectOutput(L, kernel::OBJ_BGPIC, &id, kOutBrush, 0, mode, vm::OptInteger(L, 3, 0));
-}
-
-uint32_t CmdEndSelect(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
+ErrorCode EndCurrentSelection(vm::ScriptState* L) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d || d->doubleBuffer || d->outputType == kOutDisplay) return ERR_WRONGUSAGE;
-    return EndSelectOutput(L, d, 0);
+    return static_cast<ErrorCode>(EndSelectOutput(L, d, 0));
 }
 
 void InstallEndSelectService() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "kernel/object_registry.h"
 
@@ -60,11 +61,9 @@ uint32_t EndSelectOutput(vm::ScriptState* L, display::DisplayRecord* display, in
 // The layers mode of SelectBGPic; id nullptr means the picture shown.
 uint32_t SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id);
 
-uint32_t CmdSelectBrush(vm::ScriptState* L);
-uint32_t CmdSelectMask(vm::ScriptState* L);
-uint32_t CmdSelectAlphaChannel(vm::ScriptState* L);
-uint32_t CmdSelectBGPic(vm::ScriptState* L);
-uint32_t CmdEndSelect(vm::ScriptState* L);
+// Ends the selection of the current display (EndSelect): ERR_WRONGUSAGE
+// without one, while double-buffered or when the output is the display.
+ErrorCode EndCurrentSelection(vm::ScriptState* L);
 
 // Offers EndSelectOutput to the display records.
 void InstallEndSelectService();

@@ -167,9 +167,16 @@ void RefreshDisplayRect(int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, in
     UpdateDisplayRect(bm, sx, sy, d, dx, dy, w, h, 1);
 }
 
-void SafeBlt(vm::ScriptState* L, BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx,
-             int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, uint32_t flags,
-             BitmapHandle* mask, BitmapHandle* alpha, const ClipRegion* clipRegion) {
+void SafeBlt(const SafeBltRequest& request) {
+    BitmapHandle* src = request.src;
+    int32_t sx = request.sx, sy = request.sy;
+    BitmapHandle* dst = request.dst;
+    int32_t dx = request.dx, dy = request.dy, w = request.w, h = request.h;
+    const int32_t srcW = request.srcW, srcH = request.srcH, dstW = request.dstW, dstH = request.dstH;
+    uint32_t flags = request.flags;
+    BitmapHandle* mask = request.mask;
+    BitmapHandle* alpha = request.alpha;
+    const ClipRegion* clipRegion = request.clipRegion;
     display::DisplayState& ds = display::Displays();
     DisplayRecord* d = ds.currentDisplay;
     bool placeholder = false;
@@ -209,17 +216,19 @@ void SafeBlt(vm::ScriptState* L, BitmapHandle* src, int32_t sx, int32_t sy, Bitm
         const int32_t pw = pic ? pic->shownWidth : dstW, ph = pic ? pic->shownHeight : dstH;
         if (!(flags & SBF_SPRITEPATH)) {
             g_services.redrawRect(d, dx, dy, w, h, 1);
-            SafeBlt(L, src, sx, sy, d->screenBitmap, dx, dy, w, h, srcW, srcH, pw, ph, SBF_NOSPRITES, mask, alpha,
-                    clipRegion);
+            SafeBlt({.src = src, .sx = sx, .sy = sy, .dst = d->screenBitmap, .dx = dx, .dy = dy, .w = w, .h = h,
+                     .srcW = srcW, .srcH = srcH, .dstW = pw, .dstH = ph, .flags = SBF_NOSPRITES, .mask = mask,
+                     .alpha = alpha, .clipRegion = clipRegion});
             g_services.redrawRect(d, dx, dy, w, h, 2);
         } else {
-            SafeBlt(L, src, sx, sy, d->screenBitmap, dx, dy, w, h, srcW, srcH, pw, ph, SBF_NOSPRITES, mask, alpha,
-                    clipRegion);
+            SafeBlt({.src = src, .sx = sx, .sy = sy, .dst = d->screenBitmap, .dx = dx, .dy = dy, .w = w, .h = h,
+                     .srcW = srcW, .srcH = srcH, .dstW = pw, .dstH = ph, .flags = SBF_NOSPRITES, .mask = mask,
+                     .alpha = alpha, .clipRegion = clipRegion});
             g_services.redrawRect(d, dx, dy, w, h, 0);
         }
         if (!(flags & SBF_NOPRESENT) && d->composeBitmap)
-            SafeBlt(L, d->composeBitmap, dx, dy, nullptr, dx, dy, w, h, pw, ph, pw, ph, SBF_NOCLIP | SBF_NOSPRITES,
-                    nullptr, nullptr, nullptr);
+            SafeBlt({.src = d->composeBitmap, .sx = dx, .sy = dy, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = pw,
+                     .srcH = ph, .dstW = pw, .dstH = ph, .flags = SBF_NOCLIP | SBF_NOSPRITES});
         return;
     }
 

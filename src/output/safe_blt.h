@@ -12,9 +12,6 @@
 
 #include "gfx/bitmap.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::display {
 struct DisplayRecord;
 }
@@ -55,13 +52,28 @@ SafeBltServices& GetSafeBltServices();
 bool CreatePlaceholderDisplay();
 void FreePlaceholderDisplay();
 
-// dst null means the current display. Errors of the primitives are not
-// reported.
-void SafeBlt(vm::ScriptState* L, BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx,
-             int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, uint32_t flags,
-             BitmapHandle* mask, BitmapHandle* alpha, const ClipRegion* clipRegion);
-// The bitmap SafeBlt(L, src, 0, 0, nullptr, dx, dy, w, h, w, h, dstW, dstH,
-// flags, nullptr, nullptr, clipRegion) would copy src into, when copying it
+// One call of the general blit: w x h pixels from (sx, sy) of src (srcW x
+// srcH) to (dx, dy) of dst (dstW x dstH), dst null meaning the current
+// display; mask and alpha of the source go along; the clip region confines
+// the drawing unless SBF_NOCLIP.
+struct SafeBltRequest {
+    BitmapHandle* src = nullptr;
+    int32_t sx = 0, sy = 0;
+    BitmapHandle* dst = nullptr;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+    int32_t srcW = 0, srcH = 0;
+    int32_t dstW = 0, dstH = 0;
+    uint32_t flags = 0;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    const ClipRegion* clipRegion = nullptr;
+};
+
+// Errors of the primitives are not reported.
+void SafeBlt(const SafeBltRequest& request);
+// The bitmap SafeBlt({src, 0, 0, nullptr, dx, dy, w, h, w, h, dstW, dstH,
+// flags, nullptr, nullptr, clipRegion}) would copy src into, when copying it
 // there and presenting the rectangle with UpdateDisplayRect(bitmap, dx, dy,
 // display, dx, dy, w, h, 1) is all that call would do; null otherwise
 // (a clip region, sprites over the rectangle, output planes, a scaled or

@@ -63,7 +63,8 @@ uint32_t CmdOpenFont(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     kernel::OptionalID oid;
     kernel::GetOptionalIDArg(&oid, L, 1);
-    if (!oid.wasNil) CloseFontNode(L, kernel::ObjectID{oid.id, nullptr});  // errors ignored
+    // Reusing an id replaces its font; an id with no font yet is not an error.
+    if (!oid.wasNil) (void)CloseFontNode(L, kernel::ObjectID{oid.id, nullptr});
     PlatformFont* font = nullptr;
     if (ErrorCode err = OpenFontFromArgs(L, 2, &font)) return err;
     FontNode* node = nullptr;
@@ -119,7 +120,7 @@ uint32_t CmdFreeGlyphCache(vm::ScriptState* L) {
 uint32_t CmdGetAvailableFonts(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     FreeFontList();
-    BuildFontList(true);
+    (void)BuildFontList(true);  // folders that are missing just add no fonts
     vm::NewTable(L);
     int index = 0;
     for (const FontListEntry& e : FontList()) {

@@ -320,7 +320,7 @@ const std::vector<FontListEntry>& FontList() { return State().entries; }
 
 bool FindTrueTypeFont(const std::string& name, int weight, int slant, bool wholeFilesOnly,
                       FoundFont* out) {
-    BuildFontList(false);
+    (void)BuildFontList(false);  // folders that are missing just add no fonts
     for (const FontListEntry& e : State().entries) {
         if (e.isBitmap) continue;
         if (wholeFilesOnly && (e.offset != 0 || e.faceOffset != 0)) continue;

@@ -274,7 +274,7 @@ ErrorCode CloseFontNode(const kernel::ObjectID& oid) {
 }
 
 ErrorCode AddFontNode(int32_t id, PlatformFont* font, FontNode** out) {
-    if (id != 0) CloseFontNode(kernel::ObjectID{id, nullptr});
+    if (id != 0) (void)CloseFontNode(kernel::ObjectID{id, nullptr});  // replaces the id's font, if any
     FontNode* node = new (std::nothrow) FontNode;
     if (!node) return ERR_MEM;
     kernel::SetObjectIdentity(&node->header, kernel::OBJ_FONT, id);

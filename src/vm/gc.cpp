@@ -287,6 +287,7 @@ void SweepAll(ScriptState* L, bool all) {
         size_t freed = SweepList(L, reinterpret_cast<GCHeader**>(&g->strings[i]), limit);
         g->stringCount -= uint32_t(freed);
     }
+    SweepList(L, &g->looseStrings, limit);
     SweepList(L, &g->rootObjects, limit);
 }
 

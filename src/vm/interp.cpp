@@ -303,7 +303,7 @@ void ConcatRange(ScriptState* L, int total, int last) {
                 std::memcpy(buffer + at, pieces[i - 1].data, pieces[i - 1].length);
                 at += pieces[i - 1].length;
             }
-            SetStringRef(top - n, InternString(L, buffer, length));
+            SetStringRef(top - n, NewLooseString(L, buffer, length));
         } else {
             bool left = AsStringOperand(L, top - 2);
             bool right = left && AsStringOperand(L, top - 1);
@@ -326,7 +326,7 @@ void ConcatRange(ScriptState* L, int total, int last) {
                     std::memcpy(buffer + at, str->Data(), str->length);
                     at += str->length;
                 }
-                SetStringRef(top - n, InternString(L, buffer, length));
+                SetStringRef(top - n, NewLooseString(L, buffer, length));
             }
         }
         total -= n - 1;

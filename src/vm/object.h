@@ -2,7 +2,8 @@
 //
 // Layout rules a collector (and everything else) may rely on:
 //  - Every collectable object starts with GCHeader. `next` chains it in one
-//    collector list: strings in their string-table bucket, full userdata in
+//    collector list: interned strings in their string-table bucket, loose
+//    strings in ScriptGlobalState::looseStrings, full userdata in
 //    ScriptGlobalState::rootUserdata, open upvalue cells in the thread's
 //    openUpvalues list, everything else (tables, closures, prototypes,
 //    closed upvalue cells) in ScriptGlobalState::rootObjects.
@@ -60,6 +61,7 @@ struct GCHeader {
     GCHeader* next;
     uint8_t tt;
     uint8_t marked;
+    uint8_t loose;  // strings only: a STRING_LOOSE_* state, 0 when interned
 };
 
 union ValuePayload {
@@ -91,8 +93,20 @@ inline void CopyValue(ScriptValue* dst, const ScriptValue* src) { *dst = *src; }
 
 // ---------------------------------------------------------------- strings
 
-// Interned byte string; the bytes follow the header and end with a NUL that
-// is not counted in `length`. Strings may contain NUL bytes.
+// Byte string; the bytes follow the header and end with a NUL that is not
+// counted in `length`. Strings may contain NUL bytes.
+//
+// Most strings are interned: one object per content, found through the
+// string table, so that two of them are equal exactly when they are the same
+// object. Concatenation results are loose instead (`loose` non-zero): made
+// without a look in the string table and kept in a list of their own, so a
+// loose string may share its content with other strings. Whatever compares
+// strings compares the content when either side is loose (RawEqualValues,
+// TableGetString), and a loose string never becomes a table key: the table
+// interns it first. The hash of a loose string is worked out when a lookup
+// first needs it (StringHash); it is the same hash the interned twin has.
+enum : uint8_t { STRING_LOOSE_UNHASHED = 1, STRING_LOOSE_HASHED = 2 };
+
 struct ScriptString : GCHeader {
     uint32_t hash;
     uint32_t length;

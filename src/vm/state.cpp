@@ -285,7 +285,7 @@ void FreeEverything(ScriptState* L) {
     ScriptGlobalState* g = L->global;
     if (g) {
         if (L->stack) CloseUpvalues(L, L->stack);
-        for (GCHeader** list : {&g->rootObjects, &g->rootUserdata, &g->finalizeList}) {
+        for (GCHeader** list : {&g->rootObjects, &g->rootUserdata, &g->finalizeList, &g->looseStrings}) {
             while (GCHeader* o = *list) {
                 *list = o->next;
                 FreeObject(L, o);
@@ -393,6 +393,7 @@ int RawEqualValues(const ScriptValue* a, const ScriptValue* b) {
     case TYPE_NUMBER: return a->v.n == b->v.n;
     case TYPE_BOOLEAN: return a->v.b == b->v.b;
     case TYPE_LIGHTUSERDATA: return a->v.p == b->v.p;
+    case TYPE_STRING: return SameString(AsString(a), AsString(b));
     default: return a->v.gc == b->v.gc;
     }
 }

@@ -158,6 +158,7 @@ struct ScriptGlobalState {
     ScriptString** strings = nullptr;
     uint32_t stringCount = 0;
     int32_t bucketCount = 0;  // power of two
+    GCHeader* looseStrings = nullptr;  // strings outside the table (see ScriptString)
     GCHeader* rootObjects = nullptr;   // everything but strings and full userdata
     GCHeader* rootUserdata = nullptr;
     GCHeader* finalizeList = nullptr;

@@ -96,11 +96,12 @@ ScriptString* InternString(ScriptState* L, const char* bytes, size_t length) {
     uint32_t h = HashString(bytes, length);
     for (GCHeader* o = g->strings[h & uint32_t(g->bucketCount - 1)]; o; o = o->next) {
         auto* s = static_cast<ScriptString*>(o);
-        if (s->length == length && std::memcmp(s->Data(), bytes, length) == 0) return s;
+        if (s->hash == h && s->length == length && std::memcmp(s->Data(), bytes, length) == 0) return s;
     }
     auto* s = static_cast<ScriptString*>(ReallocateBlock(L, nullptr, 0, StringSize(length)));
     s->tt = TYPE_STRING;
     s->marked = 0;
+    s->loose = 0;
     s->hash = h;
     s->length = uint32_t(length);
     if (length) std::memcpy(s->Data(), bytes, length);
@@ -112,6 +113,27 @@ ScriptString* InternString(ScriptState* L, const char* bytes, size_t length) {
     if (g->stringCount > uint32_t(g->bucketCount) && g->bucketCount <= 0x3FFFFFFE)
         ResizeStringTable(L, g->bucketCount * 2);
     return s;
+}
+
+ScriptString* NewLooseString(ScriptState* L, const char* bytes, size_t length) {
+    if (length > 0xFFFFFFF0u) ThrowError(L, ERR_MEM);
+    ScriptGlobalState* g = L->global;
+    auto* s = static_cast<ScriptString*>(ReallocateBlock(L, nullptr, 0, StringSize(length)));
+    s->tt = TYPE_STRING;
+    s->marked = 0;
+    s->loose = STRING_LOOSE_UNHASHED;
+    s->hash = 0;
+    s->length = uint32_t(length);
+    if (length) std::memcpy(s->Data(), bytes, length);
+    s->Data()[length] = '\0';
+    s->next = g->looseStrings;
+    g->looseStrings = s;
+    return s;
+}
+
+ScriptString* InternedTwin(ScriptState* L, ScriptString* s) {
+    if (!s->loose) return s;
+    return InternString(L, s->Data(), s->length);
 }
 
 ScriptString* InternString(ScriptState* L, const char* text) {

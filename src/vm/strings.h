@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vm/object.h"
 
@@ -14,6 +15,29 @@ uint32_t HashString(const char* s, size_t n);
 // The interned string for the bytes, created when missing.
 ScriptString* InternString(ScriptState* L, const char* bytes, size_t length);
 ScriptString* InternString(ScriptState* L, const char* text);  // NUL-terminated
+
+// A loose string of the bytes (see ScriptString), linked in looseStrings.
+ScriptString* NewLooseString(ScriptState* L, const char* bytes, size_t length);
+
+// The interned string with the content of s: s itself when it is interned.
+ScriptString* InternedTwin(ScriptState* L, ScriptString* s);
+
+// The hash of any string; a loose string's is worked out on first use.
+inline uint32_t StringHash(const ScriptString* s) {
+    if (s->loose == STRING_LOOSE_UNHASHED) {
+        auto* w = const_cast<ScriptString*>(s);
+        w->hash = HashString(w->Data(), w->length);
+        w->loose = STRING_LOOSE_HASHED;
+    }
+    return s->hash;
+}
+
+// Two strings of equal content (the same object for two interned ones).
+inline bool SameString(const ScriptString* a, const ScriptString* b) {
+    if (a == b) return true;
+    if (!(a->loose | b->loose) || a->length != b->length) return false;
+    return std::memcmp(a->Data(), b->Data(), a->length) == 0;
+}
 
 // Rehashes every string into a new bucket array (a power of two).
 void ResizeStringTable(ScriptState* L, int32_t newSize);

@@ -8,6 +8,7 @@
 #include "common/error_codes.h"
 #include "vm/call.h"
 #include "vm/state.h"
+#include "vm/strings.h"
 
 namespace tb::vm {
 
@@ -59,6 +60,17 @@ const ScriptValue* TableGetIntHash(const ScriptTable* t, int32_t k) {
     double n = double(k);
     for (const TableNode* node = NumberPosition(t, n); node; node = node->next)
         if (node->key.tt == TYPE_NUMBER && node->key.v.n == n) return &node->value;
+    return &NilObject;
+}
+
+const ScriptValue* TableGetLooseString(const ScriptTable* t, const ScriptString* key) {
+    const uint32_t h = StringHash(key);
+    for (const TableNode* node = t->node + (h & (NodeCount(t) - 1)); node; node = node->next) {
+        if (node->key.tt != TYPE_STRING) continue;
+        const ScriptString* s = AsString(&node->key);
+        if (s->hash == h && s->length == key->length && std::memcmp(s->Data(), key->Data(), s->length) == 0)
+            return &node->value;
+    }
     return &NilObject;
 }
 
@@ -220,6 +232,13 @@ void Rehash(ScriptState* L, ScriptTable* t) {
 }
 
 ScriptValue* NewKey(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
+    // Keys are interned strings, so that lookups by interned strings compare
+    // pointers only.
+    ScriptValue interned;
+    if (key->tt == TYPE_STRING && AsString(key)->loose) {
+        SetStringRef(&interned, InternedTwin(L, AsString(key)));
+        key = &interned;
+    }
     TableNode* mp = MainPosition(t, key);
     if (mp->value.tt != TYPE_NIL) {
         TableNode* othern = MainPosition(t, &mp->key);

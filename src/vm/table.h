@@ -9,6 +9,7 @@
 
 #include "vm/object.h"
 #include "vm/state.h"
+#include "vm/strings.h"
 
 namespace tb::vm {
 
@@ -35,7 +36,11 @@ inline const ScriptValue* TableGetInt(const ScriptTable* t, int32_t k) {
     return TableGetIntHash(t, k);
 }
 
+// Keys are interned: a loose key (see ScriptString) is looked up by content.
+const ScriptValue* TableGetLooseString(const ScriptTable* t, const ScriptString* key);
+
 inline const ScriptValue* TableGetString(const ScriptTable* t, const ScriptString* key) {
+    if (key->loose) [[unlikely]] return TableGetLooseString(t, key);
     for (const TableNode* node = t->node + (key->hash & (NodeCount(t) - 1)); node; node = node->next)
         if (node->key.tt == TYPE_STRING && node->key.v.gc == key) return &node->value;
     return &NilObject;

@@ -3,7 +3,9 @@
 // scaling and saving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
@@ -424,6 +426,106 @@ TEST_F(AnimObjects, FramesRenderedIntoATargetAreTheDecodedPixels) {
         EXPECT_EQ(RenderAnimHandleFrame(h, 0, false, t, &handed, &hasAlpha), uint32_t(ERR_INTERNAL));
         t.keyColour = kNoTargetKey;
         EXPECT_EQ(RenderAnimHandleFrame(h, kCount, false, t, &handed, &hasAlpha), uint32_t(ERR_LOADFRAME));
+        CloseAnimHandle(h);
+        CloseAnimHandle(oracle);
+    }
+}
+
+// Keyed palette frames are composed eight pixels at a time, with runs
+// that hold no key pixel or only key pixels taken whole: every run length
+// and offset of key pixels, rectangles at each offset within a group of
+// eight, the key at index 0, 128 or 255, a key colour at two indices, and a
+// palette change that moves it give exactly a per-pixel compose of the
+// decoded frame, in order, backwards and looping.
+TEST_F(AnimObjects, KeyedFramesComposedInRunsEqualAPerPixelCompose) {
+    constexpr int32_t W = 45, H = 12, kCount = 7;
+    constexpr uint32_t kKey = 0x123456;
+    struct Case {
+        const char* name;
+        std::vector<int> keyIndices;  // palette entries holding the key colour
+        int movedTo;                  // > 0: a CMAP at frame 3 moves the key there
+    };
+    const Case cases[] = {
+        {"key at 0", {0}, -1},
+        {"key at 128", {128}, -1},
+        {"key at 255", {255}, -1},
+        {"key at two indices", {7, 200}, -1},
+        {"key moved by a palette change", {1}, 254},
+    };
+    for (const Case& c : cases) {
+        AnimRecipe r;
+        r.planes = 8;
+        r.palette = RandomPalette(256, 5);
+        for (uint32_t& p : r.palette)
+            if (p == kKey) p ^= 1;
+        for (int i : c.keyIndices) r.palette[size_t(i)] = kKey;
+        const int key = c.keyIndices[0];
+        std::mt19937 rng(9);
+        for (int f = 0; f < kCount; f++) {
+            // Row y holds a run of key pixels of length (y + f) % 17 at
+            // offset (3y + f) % W, other pixels anything, the key included.
+            Chunky frame{W, H, std::vector<uint8_t>(size_t(W) * H)};
+            for (auto& p : frame.px) p = uint8_t(rng() % 256);
+            for (int32_t y = 0; y < H; y++) {
+                const int32_t run = (y + f) % 17, at = (3 * y + f) % W;
+                for (int32_t x = at; x < std::min(W, at + run); x++) frame.at(x, y) = uint8_t(key);
+            }
+            if (c.movedTo > 0 && f >= 3)
+                for (int32_t y = 0; y < H; y += 2)
+                    for (int32_t x = y; x < std::min(W, y + 9); x++) frame.at(x, y) = uint8_t(c.movedTo);
+            r.frames.push_back(frame);
+        }
+        if (c.movedTo > 0) {
+            std::vector<uint32_t> moved = r.palette;
+            std::swap(moved[size_t(key)], moved[size_t(c.movedTo)]);
+            r.extra.push_back({3, IffChunk("CMAP", Cmap(moved))});
+        }
+        const std::string path = dir.file("runs.anim");
+        WriteFile(path, BuildAnim(r));
+        AnimHandle *h = nullptr, *oracle = nullptr;
+        ASSERT_EQ(OpenAnimHandle(path.c_str(), {}, &h, nullptr), 0u) << c.name;
+        ASSERT_EQ(OpenAnimHandle(path.c_str(), {}, &oracle, nullptr), 0u) << c.name;
+        const int32_t order[] = {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 6, 4, 3, 1, 0};
+        for (int32_t sx = 0; sx < 8; sx++) {
+            const int32_t w = W - sx - (sx % 3), sy = sx % 2, h2 = H - sy;
+            for (const int32_t f : order) {
+                SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(f) + " from x " + std::to_string(sx));
+                const size_t outModulo = size_t(w) + 3, backModulo = size_t(w) + 1;
+                std::vector<uint32_t> out(outModulo * size_t(h2), 0xDEADBEEF);
+                std::vector<uint32_t> back(backModulo * size_t(h2));
+                for (size_t i = 0; i < back.size(); i++) back[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+                FrameTarget t;
+                t.out = out.data();
+                t.outModulo = outModulo;
+                t.back = back.data();
+                t.backModulo = backModulo;
+                t.keyColour = kKey;
+                t.sx = sx;
+                t.sy = sy;
+                t.w = w;
+                t.h = h2;
+                uint32_t* handed = nullptr;
+                int32_t hasAlpha = 0;
+                ASSERT_EQ(RenderAnimHandleFrame(h, f, false, t, &handed, &hasAlpha), 0u);
+                ASSERT_EQ(handed, nullptr);
+                Pixels want(LoadAnimHandleFrame(oracle, f, false, nullptr));
+                ASSERT_TRUE(want);
+                int wrong = 0, shown = 0;
+                for (int32_t y = 0; y < h2; y++) {
+                    for (int32_t x = 0; x < w; x++) {
+                        const uint32_t p = want[size_t(sy + y) * W + size_t(sx + x)];
+                        const bool isKey = (p & 0xFFFFFF) == kKey;
+                        shown += isKey;
+                        const uint32_t expect = isKey ? back[size_t(y) * backModulo + size_t(x)] : p;
+                        if (out[size_t(y) * outModulo + size_t(x)] != expect) wrong++;
+                    }
+                    for (size_t x = size_t(w); x < outModulo; x++)
+                        if (out[size_t(y) * outModulo + x] != 0xDEADBEEFu) wrong++;  // nothing beside
+                }
+                EXPECT_EQ(wrong, 0);
+                EXPECT_GT(shown, 8);  // the background does show
+            }
+        }
         CloseAnimHandle(h);
         CloseAnimHandle(oracle);
     }

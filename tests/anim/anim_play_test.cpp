@@ -153,5 +153,60 @@ TEST_F(AnimPlay, DiskFramesLandOnThePictureAndOnlyTheirRectangleIsPresented) {
     }
 }
 
+// A keyed anim played again shows the picture as it is at that play, also
+// when the bitmap that held an earlier play's background is used again
+// (same visible size) or is not (another size), and from another anim.
+TEST_F(AnimPlay, EachPlayComposesOverThePictureAsItIsThen) {
+    AnimRecipe r;
+    r.planes = 4;
+    r.palette = RandomPalette(16, 5);
+    r.palette[1] = kKey;
+    r.frames = MovingFrames(kAnimW, kAnimH, kFrames, 16, 9);
+    const std::string path = dir.file("k.anim");
+    WriteFile(path, BuildAnim(r));
+    AnimHandle* oracle = nullptr;
+    ASSERT_EQ(OpenAnimHandle(path.c_str(), {}, &oracle, nullptr), 0u);
+    std::unique_ptr<uint32_t, void (*)(uint32_t*)> last(LoadAnimHandleFrame(oracle, kFrames - 1, false, nullptr),
+                                                        [](uint32_t* p) { std::free(p); });
+    CloseAnimHandle(oracle);
+    ASSERT_TRUE(last);
+    LoadAnimOptions o;
+    o.fromDisk = true;
+    o.keyColour = kKey;
+    kernel::ObjectID first{1, nullptr}, second{2, nullptr};
+    AnimObject* a = nullptr;
+    ASSERT_EQ(LoadAnimFile(path.c_str(), o, &first, &a), 0u);
+    ASSERT_EQ(LoadAnimFile(path.c_str(), o, &second, &a), 0u);
+    struct Play {
+        const kernel::ObjectID* id;
+        int32_t x, y;
+        uint32_t picture;
+    };
+    const Play plays[] = {{&first, 2, 3, 0x202080}, {&first, 2, 3, 0x808020}, {&second, 2, 3, 0x208020},
+                          {&first, -3, -2, 0x802020}, {&second, 2, 3, 0x606060}};
+    for (const Play& p : plays) {
+        SCOPED_TRACE("picture " + std::to_string(p.picture) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+        gfx::FillBitmapRect(d->bgpic->shown.bitmap, 0, 0, kDisplayW, kDisplayH, p.picture);
+        PlayRequest req;
+        req.id = *p.id;
+        req.x = p.x;
+        req.y = p.y;
+        req.delay = PlaySpeedToDelay(-2);
+        ASSERT_EQ(PlayAnimObject(L, PlayHost{}, req, nullptr), 0u);
+        int wrong = 0, shown = 0;
+        for (int32_t y = std::max(p.y, 0); y < std::min(p.y + kAnimH, kDisplayH); y++)
+            for (int32_t x = std::max(p.x, 0); x < std::min(p.x + kAnimW, kDisplayW); x++) {
+                uint32_t want = last.get()[size_t(y - p.y) * kAnimW + size_t(x - p.x)] & 0xFFFFFF;
+                if (want == kKey) {
+                    want = p.picture;
+                    shown++;
+                }
+                if ((Screen(x, y) & 0xFFFFFF) != want) wrong++;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(shown, 0);
+    }
+}
+
 }  // namespace
 }  // namespace tb::test::anim

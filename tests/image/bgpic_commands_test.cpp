@@ -5,12 +5,14 @@
 
 #include "image/bgpic_commands.h"
 #include "image/record_fixture.h"
+#include "libs/bgpic/bgpic_bindings.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {
 namespace {
 
 using namespace image;
+using namespace libs;
 
 // An argument: a number, a string, nil or a table of number fields.
 struct Arg {

@@ -9,6 +9,7 @@
 #include "image/bgpic_commands.h"
 #include "image/codecs/image_save.h"
 #include "image/image_handle_services.h"
+#include "libs/bgpic/bgpic_bindings.h"
 #include "support/test_support.h"
 #include "vm/auxlib.h"
 
@@ -60,7 +61,7 @@ protected:
         }
     }
     uint32_t Load(int32_t id, const std::string& name, const std::vector<Field>& options = {}) {
-        return Call(image::CmdLoadBGPic, [&] {
+        return Call(libs::CmdLoadBGPic, [&] {
             if (id)
                 vm::PushNumber(L, id);
             else
@@ -70,7 +71,7 @@ protected:
         });
     }
     uint32_t LoadWithPalette(int32_t id, const std::function<void()>& palette) {
-        return Call(image::CmdLoadBGPic, [&] {
+        return Call(libs::CmdLoadBGPic, [&] {
             vm::PushNumber(L, id);
             vm::PushString(L, file.c_str());
             vm::PushNil(L);
@@ -110,7 +111,7 @@ TEST_F(BGPicLoadTest, PlainAndWithItsAlphaChannel) {
     EXPECT_EQ(AlphaAt(pic->loaded.alpha, 12, 2), 255);
 
     void* handle = nullptr;
-    ASSERT_EQ(Call(image::CmdLoadBGPic,
+    ASSERT_EQ(Call(libs::CmdLoadBGPic,
                    [&] {
                        vm::PushNil(L);
                        vm::PushString(L, file.c_str());
@@ -144,7 +145,7 @@ TEST_F(BGPicLoadTest, RefusedOptionsAndFiles) {
     };
     for (const Case& c : cases) EXPECT_EQ(Load(1, c.name, c.options), c.expected) << c.what;
     EXPECT_EQ(CountBGPics(), 0) << "nothing is left behind";
-    EXPECT_EQ(Call(image::CmdLoadBGPic, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call(libs::CmdLoadBGPic, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MISSINGPARAMTR));
 }
 
 TEST_F(BGPicLoadTest, KeyColourMakesAMask) {
@@ -156,7 +157,7 @@ TEST_F(BGPicLoadTest, KeyColourMakesAMask) {
     EXPECT_EQ(gfx::ReadBitmapPixel(pic->loaded.mask, 12, 0, true), 1u);
 
     // The transparent colour as the third argument.
-    ASSERT_EQ(Call(image::CmdLoadBGPic,
+    ASSERT_EQ(Call(libs::CmdLoadBGPic,
                    [&] {
                        vm::PushNumber(L, 2);
                        vm::PushString(L, file.c_str());

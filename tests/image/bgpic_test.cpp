@@ -189,7 +189,14 @@ TEST_F(BGPicTest, ScalablePictureIsDrawnAnewFromItsFill) {
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
     ASSERT_EQ(image::ComposeBGPicImage(L, nullptr, &fill, -1, 8, 4, 0, &bm, &mask, &alpha), 0u);
     ObjectID id = Auto();
-    ASSERT_EQ(image::AddBGPic(&id, 1, 8, 4, 8, nullptr, bm, nullptr, image::kNoKeyColor, mask, alpha, &fill, nullptr),
+    ASSERT_EQ(image::AddBGPic(&id, {.kind = 1,
+                                    .width = 8,
+                                    .height = 4,
+                                    .rowLength = 8,
+                                    .bitmap = bm,
+                                    .mask = mask,
+                                    .alpha = alpha,
+                                    .fill = &fill}),
               0u);
     BGPicNode* node = BGPic(id);
     ASSERT_EQ(image::ResizeBGPic(L, node, 64, 4, 0), 0u);

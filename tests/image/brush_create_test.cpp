@@ -7,6 +7,7 @@
 #include "gfx/raster/geometry.h"
 #include "output/graphics_state.h"
 #include "image/brush_create.h"
+#include "libs/brush/brush_bindings.h"
 #include "kernel/args.h"
 #include "layers/layer.h"
 #include "vm/auxlib.h"
@@ -34,7 +35,7 @@ protected:
     }
     uint32_t Create(int32_t id, int32_t w, int32_t h, uint32_t colour,
                     std::vector<std::pair<const char*, bool>> options = {}) {
-        return Call(image::CmdCreateBrush, [&] {
+        return Call(libs::CmdCreateBrush, [&] {
             PushId(id);
             vm::PushNumber(L, w);
             vm::PushNumber(L, h);
@@ -52,7 +53,7 @@ protected:
     // RGBArrayToBrush from a table of the given values (index 0 upward).
     uint32_t FromArray(int32_t id, const std::vector<double>& values, int32_t w, int32_t h, int32_t kind = -1,
                        int32_t invert = 0) {
-        return Call(image::CmdRGBArrayToBrush, [&] {
+        return Call(libs::CmdRGBArrayToBrush, [&] {
             PushId(id);
             vm::NewTable(L);
             for (size_t i = 0; i < values.size(); ++i) {
@@ -68,7 +69,7 @@ protected:
     // BrushToRGBArray's table as numbers.
     std::vector<uint32_t> ToArray(int32_t id, int32_t invert = 0) {
         std::vector<uint32_t> out;
-        EXPECT_EQ(Call(image::CmdBrushToRGBArray, [&] {
+        EXPECT_EQ(Call(libs::CmdBrushToRGBArray, [&] {
                       vm::PushNumber(L, id);
                       vm::PushNumber(L, invert);
                   }),
@@ -132,7 +133,7 @@ TEST_F(BrushCreateTest, ArrayToBrushChecksEveryEntry) {
     // One entry short: the brush is gone, also the one the number held.
     EXPECT_EQ(FromArray(1, {1, 2, 3}, 2, 2), uint32_t(ERR_NOTENOUGHPIXELS));
     EXPECT_EQ(CountBrushes(), 0);
-    EXPECT_EQ(Call(image::CmdRGBArrayToBrush, [&] {
+    EXPECT_EQ(Call(libs::CmdRGBArrayToBrush, [&] {
                   vm::PushNumber(L, 2);
                   vm::NewTable(L);
                   vm::PushString(L, "red");
@@ -174,14 +175,14 @@ TEST_F(BrushCreateTest, ArrayRoundTripKeepsPixelsAndAlphaInEveryThirtyTwoBitForm
         uint32_t result = Protected([&] {
             vm::SetStackTop(L, 0);
             vm::PushNumber(L, 1);
-            ASSERT_EQ(image::CmdBrushToRGBArray(L), 1u);
+            ASSERT_EQ(libs::CmdBrushToRGBArray(L), 1u);
             vm::RemoveSlot(L, 1);
             vm::PushNumber(L, 2);
             vm::InsertSlot(L, 1);
             vm::PushNumber(L, 3);
             vm::PushNumber(L, 2);
             vm::PushNumber(L, 30);
-            ASSERT_EQ(image::CmdRGBArrayToBrush(L), 0u);
+            ASSERT_EQ(libs::CmdRGBArrayToBrush(L), 0u);
         });
         ASSERT_EQ(result, 0u);
         EXPECT_EQ(ToArray(2), first);
@@ -191,7 +192,7 @@ TEST_F(BrushCreateTest, ArrayRoundTripKeepsPixelsAndAlphaInEveryThirtyTwoBitForm
 
 TEST_F(BrushCreateTest, CopyBrushRules) {
     MakeBrush(Num(1), 0x123456, 5, 4);
-    ASSERT_EQ(Call(image::CmdCopyBrush, [&] {
+    ASSERT_EQ(Call(libs::CmdCopyBrush, [&] {
                   vm::PushNumber(L, 1);
                   vm::PushNumber(L, 2);
               }),
@@ -199,7 +200,7 @@ TEST_F(BrushCreateTest, CopyBrushRules) {
     ASSERT_NE(Brush(Num(2)), nullptr);
     EXPECT_NE(Brush(Num(2))->bitmap, Brush(Num(1))->bitmap);
     EXPECT_EQ(Pixel(Brush(Num(2))->bitmap, 4, 3), 0x123456u);
-    EXPECT_EQ(Call(image::CmdCopyBrush, [&] {
+    EXPECT_EQ(Call(libs::CmdCopyBrush, [&] {
                   vm::PushNumber(L, 1);
                   vm::PushNumber(L, 1);
               }),
@@ -207,7 +208,7 @@ TEST_F(BrushCreateTest, CopyBrushRules) {
     EXPECT_EQ(CountBrushes(), 2);
     // A hardware brush cannot be copied into a software one.
     Brush(Num(1))->hardware = 1;
-    EXPECT_EQ(Call(image::CmdCopyBrush, [&] {
+    EXPECT_EQ(Call(libs::CmdCopyBrush, [&] {
                   vm::PushNumber(L, 1);
                   vm::PushNil(L);
                   vm::NewTable(L);
@@ -217,7 +218,7 @@ TEST_F(BrushCreateTest, CopyBrushRules) {
               }),
               uint32_t(ERR_WRONGUSAGE));
     Brush(Num(1))->hardware = 0;
-    EXPECT_EQ(Call(image::CmdCopyBrush, [&] {
+    EXPECT_EQ(Call(libs::CmdCopyBrush, [&] {
                   vm::PushNumber(L, 9);
                   vm::PushNumber(L, 3);
               }),
@@ -227,7 +228,7 @@ TEST_F(BrushCreateTest, CopyBrushRules) {
 TEST_F(BrushCreateTest, ConvertToBrushSources) {
     ObjectID pic = MakeBGPic(Num(5), 0x00FF00, 16, 12);
     (void)pic;
-    ASSERT_EQ(Call(image::CmdConvertToBrush, [&] {
+    ASSERT_EQ(Call(libs::CmdConvertToBrush, [&] {
                   vm::PushNumber(L, kernel::OBJ_BGPIC);
                   vm::PushNumber(L, 5);
                   vm::PushNumber(L, 1);
@@ -239,7 +240,7 @@ TEST_F(BrushCreateTest, ConvertToBrushSources) {
     EXPECT_EQ(b->height, 12);
     EXPECT_EQ(Pixel(b->bitmap, 15, 11), 0x00FF00u);
     // GetBrushLink takes the target first.
-    ASSERT_EQ(Call(image::CmdGetBrushLink, [&] {
+    ASSERT_EQ(Call(libs::CmdGetBrushLink, [&] {
                   vm::PushNumber(L, 2);
                   vm::PushNumber(L, kernel::OBJ_BRUSH);
                   vm::PushNumber(L, 1);
@@ -259,7 +260,7 @@ TEST_F(BrushCreateTest, ConvertToBrushSources) {
         {kernel::OBJ_LAYER, 1, 3, ERR_NOLAYERS},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Call(image::CmdConvertToBrush, [&] {
+        EXPECT_EQ(Call(libs::CmdConvertToBrush, [&] {
                       vm::PushNumber(L, c.type);
                       vm::PushNumber(L, c.source);
                       vm::PushNumber(L, c.target);
@@ -275,7 +276,7 @@ TEST_F(BrushCreateTest, ConvertToBrushFromALayer) {
     MakeBrush(Num(1), 0xABCDEF, 7, 5);
     AddLayer(d->bgpic, layers::LAYER_BRUSH, Num(1), "picture");
     auto convert = [&](const char* name, int32_t target) {
-        return Call(image::CmdConvertToBrush, [&] {
+        return Call(libs::CmdConvertToBrush, [&] {
             vm::PushNumber(L, kernel::OBJ_LAYER);
             vm::PushString(L, name);
             vm::PushNumber(L, target);
@@ -290,7 +291,7 @@ TEST_F(BrushCreateTest, ConvertToBrushFromALayer) {
     EXPECT_EQ(b->height, 5);
     EXPECT_EQ(Pixel(b->bitmap, 6, 4), 0xABCDEFu);
     EXPECT_EQ(b->transparentColor, image::kNoKeyColor);
-    EXPECT_EQ(Call(image::CmdConvertToBrush, [&] {
+    EXPECT_EQ(Call(libs::CmdConvertToBrush, [&] {
                   vm::PushNumber(L, kernel::OBJ_LAYER);
                   vm::PushNumber(L, 2);
                   vm::PushNumber(L, 3);
@@ -310,9 +311,9 @@ TEST_F(BrushCreateTest, BorderAndShadowBrushesGrowBySize) {
             vm::PushNumber(L, size);
         });
     };
-    EXPECT_EQ(make(image::CmdCreateShadowBrush, 2, 0.5), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(make(image::CmdCreateShadowBrush, 1, 5), uint32_t(ERR_WRONGUSAGE));
-    ASSERT_EQ(make(image::CmdCreateShadowBrush, 2, 5), 0u);
+    EXPECT_EQ(make(libs::CmdCreateShadowBrush, 2, 0.5), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(make(libs::CmdCreateShadowBrush, 1, 5), uint32_t(ERR_WRONGUSAGE));
+    ASSERT_EQ(make(libs::CmdCreateShadowBrush, 2, 5), 0u);
     BrushNode* shadow = Brush(Num(2));
     EXPECT_EQ(shadow->width, 18);
     EXPECT_EQ(shadow->height, 16);
@@ -320,7 +321,7 @@ TEST_F(BrushCreateTest, BorderAndShadowBrushesGrowBySize) {
     EXPECT_EQ(Pixel(shadow->bitmap, 0, 0), 0x0000FFu);
     EXPECT_GT(AlphaAt(shadow->alpha, 9, 8), AlphaAt(shadow->alpha, 0, 0));
     // A border of a plain rectangle is a plain rectangle.
-    ASSERT_EQ(make(image::CmdCreateBorderBrush, 3, 2.9), 0u);
+    ASSERT_EQ(make(libs::CmdCreateBorderBrush, 3, 2.9), 0u);
     EXPECT_EQ(Brush(Num(3))->width, 12);
     EXPECT_EQ(Brush(Num(3))->alpha, nullptr);
 }
@@ -328,7 +329,7 @@ TEST_F(BrushCreateTest, BorderAndShadowBrushesGrowBySize) {
 TEST_F(BrushCreateTest, TexturedAndGradientBrushes) {
     ASSERT_EQ(Create(1, 2, 1, 0xFF0000), 0u);
     WriteBrushPixelForTest(1, 1, 0, 0x0000FF);
-    ASSERT_EQ(Call(image::CmdCreateTexturedBrush, [&] {
+    ASSERT_EQ(Call(libs::CmdCreateTexturedBrush, [&] {
                   vm::PushNumber(L, 2);
                   vm::PushNumber(L, 1);
                   vm::PushNumber(L, 5);
@@ -341,7 +342,7 @@ TEST_F(BrushCreateTest, TexturedAndGradientBrushes) {
     EXPECT_EQ(tiled->width, 5);
     EXPECT_EQ(Pixel(tiled->bitmap, 0, 2), 0x0000FFu);  // the tile starts one pixel in
     EXPECT_EQ(Pixel(tiled->bitmap, 1, 2), 0xFF0000u);
-    EXPECT_EQ(Call(image::CmdCreateTexturedBrush, [&] {
+    EXPECT_EQ(Call(libs::CmdCreateTexturedBrush, [&] {
                   vm::PushNumber(L, 1);
                   vm::PushNumber(L, 1);
                   vm::PushNumber(L, 5);
@@ -350,7 +351,7 @@ TEST_F(BrushCreateTest, TexturedAndGradientBrushes) {
               uint32_t(ERR_WRONGUSAGE));
 
     auto gradient = [&](int32_t id, int32_t w, int32_t h, int32_t type, double angle) {
-        return Call(image::CmdCreateGradientBrush, [&] {
+        return Call(libs::CmdCreateGradientBrush, [&] {
             vm::PushNumber(L, id);
             vm::PushNumber(L, w);
             vm::PushNumber(L, h);
@@ -412,7 +413,7 @@ TEST_F(BrushCreateTest, HardwareBrushesAreVideoBitmapsOfTheAdapter) {
     EXPECT_EQ(video->flags, gfx::kAllocVideo | 1);
     EXPECT_EQ(video->firstPixel, 0xFF123456u);
     // A copy of a hardware brush is one too.
-    ASSERT_EQ(Call(image::CmdCopyBrush, [&] {
+    ASSERT_EQ(Call(libs::CmdCopyBrush, [&] {
                   vm::PushNumber(L, 1);
                   vm::PushNumber(L, 2);
               }),
@@ -433,14 +434,14 @@ TEST_F(BrushCreateTest, HardwareBrushesAreVideoBitmapsOfTheAdapter) {
 TEST_F(BrushCreateTest, AlphaIntensityAndMaskModeAreStored) {
     kernel::AddAttrGetter(gfx::GraphicsAttrGetter);
     kernel::AddAttrSetter(gfx::GraphicsAttrSetter);
-    ASSERT_EQ(Call(image::CmdSetAlphaIntensity, [&] { vm::PushString(L, "50%"); }), 0u);
+    ASSERT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushString(L, "50%"); }), 0u);
     EXPECT_EQ(gfx::Graphics().alphaIntensity, 127);
-    ASSERT_EQ(Call(image::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -1); }), 0u);
+    ASSERT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -1); }), 0u);
     EXPECT_EQ(gfx::Graphics().alphaIntensity, gfx::VANILLACOPY);
-    EXPECT_EQ(Call(image::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, 256); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call(image::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -2); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, 256); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -2); }), uint32_t(ERR_WRONGUSAGE));
     EXPECT_EQ(gfx::Graphics().alphaIntensity, gfx::VANILLACOPY);
-    ASSERT_EQ(Call(image::CmdSetMaskMode, [&] { vm::PushNumber(L, 3); }), 0u);
+    ASSERT_EQ(Call(libs::CmdSetMaskMode, [&] { vm::PushNumber(L, 3); }), 0u);
     EXPECT_EQ(gfx::Graphics().maskMode, 3);
     gfx::Graphics() = gfx::GraphicsState{};
 }

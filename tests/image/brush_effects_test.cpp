@@ -519,7 +519,7 @@ struct FakeRender {
 };
 FakeRender g_render;
 
-uint32_t RenderGreen(vm::ScriptState*, image::ImageHandle*, const double m[4], double, double, int32_t w, int32_t h,
+uint32_t RenderGreen(image::ImageHandle*, const double m[4], double, double, int32_t w, int32_t h,
                      gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
     ++g_render.calls;
     std::copy(m, m + 4, g_render.matrix);

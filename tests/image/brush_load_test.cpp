@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "gfx/gfx_cache.h"
+#include "libs/graphics/graphics_bindings.h"
 #include "output/graphics_state.h"
 #include "image/brush_load.h"
+#include "libs/brush/brush_bindings.h"
 #include "image/codecs/image_loaders.h"
 #include "image/codecs/image_save.h"
 #include "image/image_handle_services.h"
@@ -47,7 +49,7 @@ protected:
     using Option = std::pair<const char*, double>;
     uint32_t Load(int32_t id, const std::string& name, const std::vector<Option>& options = {},
                   const std::vector<std::pair<const char*, const char*>>& strings = {}) {
-        return Call(image::CmdLoadBrush, [&] {
+        return Call(libs::CmdLoadBrush, [&] {
             if (id) vm::PushNumber(L, id);
             else vm::PushNil(L);
             vm::PushString(L, name.c_str());
@@ -136,7 +138,7 @@ TEST_F(BrushLoadTest, RefusedOptionsAndFilesLeaveNoBrush) {
 
 TEST_F(BrushLoadTest, KeyColourAndAlpha) {
     // Three arguments with a number: the key colour.
-    ASSERT_EQ(Call(image::CmdLoadBrush, [&] {
+    ASSERT_EQ(Call(libs::CmdLoadBrush, [&] {
                   vm::PushNumber(L, 1);
                   vm::PushString(L, file.c_str());
                   vm::PushNumber(L, 0xFF0000);
@@ -182,7 +184,7 @@ TEST_F(BrushLoadTest, PreloadsKeepTheImageAndShareItThroughTheCache) {
 TEST_F(BrushLoadTest, IsPictureAsksTheLoaders) {
     auto probe = [&](const std::string& name) {
         std::vector<double> fields;
-        EXPECT_EQ(Call(gfx::CmdIsPicture, [&] { vm::PushString(L, name.c_str()); }), 2u);
+        EXPECT_EQ(Call(libs::CmdIsPicture, [&] { vm::PushString(L, name.c_str()); }), 2u);
         fields.push_back(vm::GetNumberAt(L, -2));
         for (const char* key : {"width", "height", "alpha", "vector", "transparency"}) {
             vm::PushString(L, key);

@@ -235,10 +235,10 @@ TEST_F(BrushTest, LibraryOpenerRegistersFreeBrushAndConstants) {
     EXPECT_EQ(vm::FindConstant(L, "SELMODE_LAYERS", &text, &value), 1);
     EXPECT_EQ(value, 2);
     MakeBrush(Num(3));
-    EXPECT_EQ(Call(image::CmdFreeBrush, [&] { vm::PushNumber(L, 3); }), 0u);
+    EXPECT_EQ(Call(libs::CmdFreeBrush, [&] { vm::PushNumber(L, 3); }), 0u);
     EXPECT_EQ(CountBrushes(), 0);
-    EXPECT_EQ(Call(image::CmdFreeBrush, [&] { vm::PushNumber(L, 3); }), uint32_t(ERR_FINDBRUSH));
-    EXPECT_EQ(Call(image::CmdFreeBrush, [&] {}), uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call(libs::CmdFreeBrush, [&] { vm::PushNumber(L, 3); }), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(Call(libs::CmdFreeBrush, [&] {}), uint32_t(ERR_MISSINGPARAMTR));
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::PushString(L, "freebrush");
     vm::GetTable(L, -2);

@@ -102,8 +102,12 @@ TEST_F(RebuildTest, BGPicsAreComposedOverTheirFill) {
     fill.style = image::FILL_COLOR;
     fill.color = 0x0000FF;
     ObjectID id = Num(3);
-    ASSERT_EQ(image::AddBGPic(&id, 0, 6, 4, 6, Handle(&img), nullptr, nullptr, 0xFF00FF, nullptr, nullptr, &fill,
-                              nullptr),
+    ASSERT_EQ(image::AddBGPic(&id, {.width = 6,
+                                    .height = 4,
+                                    .rowLength = 6,
+                                    .image = Handle(&img),
+                                    .transparentColor = 0xFF00FF,
+                                    .fill = &fill}),
               0u);
     image::BGPicNode* node = BGPic(id);
     node->shownWidth = 12;

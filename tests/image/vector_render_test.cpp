@@ -10,6 +10,7 @@
 #include "output/display_tags.h"
 #include "gfx/pixel.h"
 #include "image/bgpic_commands.h"
+#include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
 #include "image/brush_load.h"
 #include "image/codecs/image_loaders.h"
@@ -22,6 +23,9 @@ namespace tb::test {
 namespace {
 
 using namespace tb::image;
+using libs::CmdLoadBGPic;
+using libs::CmdLoadBrush;
+using libs::CmdScaleBGPic;
 using libs::CmdScaleBrush;
 
 // A vector loader living in the test: files ending in ".vec" are 10 x 5
@@ -190,8 +194,9 @@ TEST_F(VectorRenderTest, TransformedImageIsDrawnByItsLoader) {
     turn.m11 = 0.0, turn.m12 = 1.0, turn.m21 = -1.0, turn.m22 = 0.0;
     gfx::BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
     int32_t x = 0, y = 0, w = 0, h = 0;
-    ASSERT_EQ(gfx::ApplyImageTransform(L, 1, image, bm, nullptr, nullptr, 0, 0, 0, 0, 10, 5, anchor, &turn, 0,
-                                       nullptr, &nb, &nm, &na, &x, &y, &w, &h),
+    ASSERT_EQ(gfx::ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .width = 10, .height = 5,
+                                        .anchor = anchor, .transform = &turn, .outBitmap = &nb, .outMask = &nm,
+                                        .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
               0u);
     EXPECT_EQ(VectorLoader::transforms, 1);
     EXPECT_EQ(VectorLoader::lastMatrix[1], 1.0);
@@ -229,8 +234,9 @@ TEST_F(VectorRenderTest, ImagesWithoutATransformingLoaderCannotBeDrawnAgain) {
         doubled.m11 = doubled.m22 = 2.0;
         const double anchor[2] = {0.0, 0.0};
         int32_t w = -1;
-        EXPECT_EQ(gfx::ApplyImageTransform(L, 1, image, nullptr, nullptr, nullptr, 0, 0, 0, 0, 6, 4, anchor, &doubled,
-                                           0, nullptr, &nb, &nm, &na, nullptr, nullptr, &w, nullptr),
+        EXPECT_EQ(gfx::ApplyImageTransform({.mode = 1, .image = image, .width = 6, .height = 4, .anchor = anchor,
+                                            .transform = &doubled, .outBitmap = &nb, .outMask = &nm, .outAlpha = &na,
+                                            .outWidth = &w}),
                   uint32_t(ERR_TFIMAGE));
         EXPECT_EQ(w, -1);
     }

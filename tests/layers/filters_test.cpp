@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kernel/args.h"
+#include "libs/graphics/display_tags.h"
 #include "layers/filters.h"
 #include "output/display_tags.h"
 #include "vm/auxlib.h"
@@ -31,7 +32,7 @@ protected:
             }
             vm::SetTable(L, 1);
             int32_t found = 0;
-            got = gfx::ParseFilterTags(L, 1, slots, &found, &error);
+            got = libs::ParseFilterTags(L, 1, slots, &found, &error);
             EXPECT_EQ(vm::GetStackTop(L), 1) << "the stack is left as found";
         });
         if (result) *result = got;
@@ -93,7 +94,7 @@ TEST_F(FilterTest, ParsingNamesArgumentsAndDefaults) {
     ASSERT_EQ(Protected([&] {
                   vm::SetStackTop(L, 0);
                   vm::NewTable(L);
-                  EXPECT_EQ(gfx::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
+                  EXPECT_EQ(libs::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
               }),
               0u);
     EXPECT_EQ(error, 0u);
@@ -119,7 +120,7 @@ TEST_F(FilterTest, ParsingErrors) {
                   vm::SetStackTop(L, 0);
                   vm::NewTable(L);
                   kernel::SetFieldStr(L, "filters", "blur");
-                  EXPECT_EQ(gfx::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
+                  EXPECT_EQ(libs::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
               }),
               0u);
     EXPECT_EQ(error, uint32_t(ERR_TABEXPECTED2));

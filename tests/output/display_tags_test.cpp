@@ -4,12 +4,17 @@
 #include <string>
 
 #include "gfx/blit.h"
+#include "libs/graphics/display_tags.h"
+#include "libs/graphics/graphics_bindings.h"
 #include "output/display_tags.h"
 #include "image/codecs/image_loaders.h"
 #include "output_fixture.h"
 
 namespace tb::gfx::test {
 namespace {
+
+using libs::CmdSetDrawTagsDefault;
+using libs::ParseDisplayTags;
 
 struct ParseArgs {
     int32_t srcW = 100, srcH = 50, reqW = 0, reqH = 0, smoothDefault = 0;
@@ -319,14 +324,16 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
     // it again: ERR_TFIMAGE and nothing stored.
     image::ImageHandle* raster = image::NewImageHandle(10, 20);
     ASSERT_NE(raster, nullptr);
-    EXPECT_EQ(ApplyImageTransform(L, 1, raster, bm, nullptr, nullptr, 0, 0, 5, 5, 10, 20, anchor, &turn, 0, nullptr,
-                                  &nb, &nm, &na, &x, &y, &w, &h),
+    EXPECT_EQ(ApplyImageTransform({.mode = 1, .image = raster, .bitmap = bm, .x = 5, .y = 5, .width = 10, .height = 20,
+                                   .anchor = anchor, .transform = &turn, .outBitmap = &nb, .outMask = &nm,
+                                   .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
               uint32_t(ERR_TFIMAGE));
     image::ReleaseImageHandle(raster);
     EXPECT_EQ(nb, nullptr);
     EXPECT_EQ(w, -1);
-    EXPECT_EQ(ApplyImageTransform(L, 1, image, bm, nullptr, nullptr, 0, 0, 5, 5, 10, 20, anchor, &turn, 0, nullptr,
-                                  &nb, &nm, &na, &x, &y, &w, &h),
+    EXPECT_EQ(ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .x = 5, .y = 5, .width = 10, .height = 20,
+                                   .anchor = anchor, .transform = &turn, .outBitmap = &nb, .outMask = &nm,
+                                   .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
               uint32_t(ERR_TFIMAGE));
     EXPECT_EQ(nb, nullptr);
     EXPECT_EQ(w, -1);
@@ -335,8 +342,7 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
     // and the output size.
     TransformCall seen;
     g_transform = &seen;
-    GetDisplayTagServices().transformImageHandle = [](vm::ScriptState*, image::ImageHandle* img, const double m[4],
-                                                      double tx, double ty, int32_t width, int32_t height,
+    GetDisplayTagServices().transformImageHandle = [](image::ImageHandle* img, const double m[4], double tx, double ty, int32_t width, int32_t height,
                                                       BitmapHandle** b, BitmapHandle**, BitmapHandle**) -> uint32_t {
         g_transform->image = img;
         std::copy(m, m + 4, g_transform->matrix);
@@ -346,8 +352,9 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
         *b = AllocColorBitmap(width, height, 0, nullptr);
         return 0;
     };
-    ASSERT_EQ(ApplyImageTransform(L, 1, image, bm, nullptr, nullptr, 0, 0, 5, 5, 10, 20, anchor, &turn, 0, nullptr,
-                                  &nb, &nm, &na, &x, &y, &w, &h),
+    ASSERT_EQ(ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .x = 5, .y = 5, .width = 10, .height = 20,
+                                   .anchor = anchor, .transform = &turn, .outBitmap = &nb, .outMask = &nm,
+                                   .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
               0u);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.image, image);
@@ -367,8 +374,9 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
 
     // An identity matrix copies the planes without the loader.
     TransformRecord same;
-    ASSERT_EQ(ApplyImageTransform(L, 1, image, bm, nullptr, nullptr, 0, 0, 0, 0, 10, 20, anchor, &same, 0, nullptr,
-                                  &nb, &nm, &na, &x, &y, &w, &h),
+    ASSERT_EQ(ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .x = 0, .y = 0, .width = 10, .height = 20,
+                                   .anchor = anchor, .transform = &same, .outBitmap = &nb, .outMask = &nm,
+                                   .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
               0u);
     EXPECT_EQ(seen.calls, 1);
     ASSERT_NE(nb, nullptr);

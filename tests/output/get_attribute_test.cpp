@@ -84,7 +84,7 @@ TEST_F(GetAttributeTest, FontAttributes) {
         EXPECT_EQ(lastResults[0], c.value) << c.attribute;
     }
     EXPECT_EQ(Get(kernel::OBJ_FONT, [&] { Num(4); }, ATTRTEXT), uint32_t(ERR_UNKNOWNATTR));
-    text::CloseFontNode(kernel::ObjectID{4, nullptr});
+    EXPECT_EQ(text::CloseFontNode(kernel::ObjectID{4, nullptr}), ERR_NONE);
     text::CloseTextLibrary();
 }
 

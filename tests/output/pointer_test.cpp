@@ -7,6 +7,7 @@
 #include "image/record_fixture.h"
 
 namespace tb::gfx::test {
+using namespace tb::libs;
 namespace {
 
 using libs::CmdBeginRefresh;

@@ -2,12 +2,14 @@
 #include <string>
 #include <vector>
 
+#include "libs/graphics/graphics_bindings.h"
 #include "output/get_attribute.h"
 #include "output/graphics_state.h"
 #include "image/record_fixture.h"
 #include "vm/auxlib.h"
 
 namespace tb::gfx::test {
+using namespace tb::libs;
 namespace {
 
 using kernel::ObjectID;

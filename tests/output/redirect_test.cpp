@@ -3,9 +3,13 @@
 
 #include "output/output_link.h"
 #include "output/redirect.h"
+#include "libs/bgpic/bgpic_bindings.h"
+#include "libs/brush/brush_bindings.h"
 #include "image/record_fixture.h"
 
 namespace tb::gfx::test {
+using namespace tb::libs;
+
 namespace {
 
 using tb::test::RecordTest;

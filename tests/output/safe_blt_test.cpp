@@ -35,7 +35,8 @@ protected:
         OutputTest::TearDown();
     }
     void Blit(uint32_t flags, BitmapHandle* mask = nullptr, BitmapHandle* alpha = nullptr, int32_t sx = 0) {
-        SafeBlt(L, src, sx, 0, dst, 0, 0, kSize, kSize, kSize, kSize, kSize, kSize, flags, mask, alpha, &region);
+        SafeBlt({.src = src, .sx = sx, .dst = dst, .w = kSize, .h = kSize, .srcW = kSize, .srcH = kSize,
+                 .dstW = kSize, .dstH = kSize, .flags = flags, .mask = mask, .alpha = alpha, .clipRegion = &region});
     }
     // The destination as a string of '#' (red) and '.' (black), one row per line.
     std::string Picture() {
@@ -196,7 +197,7 @@ TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
     EXPECT_EQ(ReadBitmapPixel(d.outputMask, 4, 1, true), 0u);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.outputAlpha, kAttrAlphaData))[0], 255);
     // To the output: the alpha intensity.
-    SafeBlt(L, src, 0, 0, nullptr, 0, 4, 2, 2, kSize, kSize, kSize, kSize, 0, nullptr, nullptr, nullptr);
+    SafeBlt({.src = src, .dy = 4, .w = 2, .h = 2, .srcW = kSize, .srcH = kSize, .dstW = kSize, .dstH = kSize});
     const auto* a = reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.outputAlpha, kAttrAlphaData));
     const auto bpr = QueryBitmapAttr(d.outputAlpha, kAttrAlphaBytesPerRow);
     EXPECT_EQ(a[4 * bpr], 100);
@@ -242,7 +243,8 @@ protected:
         SafeBltTest::TearDown();
     }
     void ToDisplay(uint32_t flags) {
-        SafeBlt(L, src, 0, 0, nullptr, 2, 3, 4, 5, kSize, kSize, kSize, kSize, flags, nullptr, nullptr, &region);
+        SafeBlt({.src = src, .dx = 2, .dy = 3, .w = 4, .h = 5, .srcW = kSize, .srcH = kSize, .dstW = kSize,
+                 .dstH = kSize, .flags = flags, .clipRegion = &region});
     }
     uint32_t Background(int32_t x, int32_t y) { return ReadBitmapPixel(d.screenBitmap, x, y, false) & 0xFFFFFF; }
     display::DisplayRecord d;
@@ -295,16 +297,19 @@ TEST_F(SafeBltDisplayTest, MaskOfTheSelectedTargetFollowsTheMaskMode) {
     Graphics().maskMode = MASKINVISIBLE;
     // Drawing to the output: the current mask mode clears where the call's
     // mask is set.
-    SafeBlt(L, src, 0, 0, nullptr, 0, 0, 4, 4, kSize, kSize, kSize, kSize, 0, callMask, nullptr, &region);
+    SafeBlt({.src = src, .w = 4, .h = 4, .srcW = kSize, .srcH = kSize, .dstW = kSize, .dstH = kSize, .mask = callMask,
+             .clipRegion = &region});
     EXPECT_EQ(ReadBitmapPixel(d.outputMask, 1, 1, true), 0u);
     EXPECT_EQ(ReadBitmapPixel(d.outputMask, 3, 1, true), 1u);
     // Into a destination bitmap: a plain copy of the call's mask.
-    SafeBlt(L, src, 0, 0, dst, 8, 0, 4, 4, kSize, kSize, kSize, kSize, 0, callMask, nullptr, &region);
+    SafeBlt({.src = src, .dst = dst, .dx = 8, .w = 4, .h = 4, .srcW = kSize, .srcH = kSize, .dstW = kSize,
+             .dstH = kSize, .mask = callMask, .clipRegion = &region});
     EXPECT_EQ(ReadBitmapPixel(d.outputMask, 9, 1, true), 1u);
     EXPECT_EQ(ReadBitmapPixel(d.outputMask, 11, 1, true), 0u);
     // Flag 16 leaves the output planes alone.
     FillMaskRect(d.outputMask, 0, 0, kSize, kSize, MASKVISIBLE);
-    SafeBlt(L, src, 0, 0, dst, 8, 0, 4, 4, kSize, kSize, kSize, kSize, SBF_DESTONLY, callMask, nullptr, &region);
+    SafeBlt({.src = src, .dst = dst, .dx = 8, .w = 4, .h = 4, .srcW = kSize, .srcH = kSize, .dstW = kSize,
+             .dstH = kSize, .flags = SBF_DESTONLY, .mask = callMask, .clipRegion = &region});
     EXPECT_EQ(ReadBitmapPixel(d.outputMask, 11, 1, true), 1u);
     EXPECT_TRUE(events.empty());
     Graphics() = GraphicsState{};

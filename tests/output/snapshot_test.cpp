@@ -1,5 +1,6 @@
 // SaveSnapshot without a window system: the display's picture is rendered
 // and saved; the window and bad modes are refused.
+#include "libs/graphics/graphics_bindings.h"
 #include "display/screen/screen.h"
 #include "output/graphics_state.h"
 #include "image/codecs/image_loaders.h"
@@ -7,6 +8,7 @@
 #include "support/test_support.h"
 
 namespace tb::gfx::test {
+using namespace tb::libs;
 namespace {
 
 using tb::test::RecordTest;

@@ -40,7 +40,7 @@ protected:
     }
     std::vector<std::string> OurNames(bool noAliases) {
         FreeFontList();
-        BuildFontList(noAliases);
+        (void)BuildFontList(noAliases);  // the test folder is found; missing standard ones are normal
         std::vector<std::string> names;
         for (const FontListEntry* e : Ours()) names.push_back(e->name);
         FreeFontList();  // as GetAvailableFonts does
@@ -118,7 +118,7 @@ TEST_F(FontListTest, ContentsFilesListTheirDistinctSizes) {
     Write("outline.font", BuildContentsFile({}, 0x0F03));
     Write("other.font", BuildContentsFile({{"x", 8}}, 0x1234));
     FreeFontList();
-    BuildFontList(true);
+    (void)BuildFontList(true);  // the test folder is found; missing standard ones are normal
     std::vector<const FontListEntry*> ours = Ours();
     ASSERT_EQ(ours.size(), 2u);
     for (const FontListEntry* e : ours) {
@@ -162,7 +162,7 @@ TEST_F(FontListTest, ResourceFileFontsOpenAtTheirOffset) {
     Write("pair.dfont", ResourceFont({NameOnlySfnt(MacNames("Nameonly", "Bold")),
                                       RenamedFace(mono, "Resources")}));
     FreeFontList();
-    BuildFontList(true);
+    (void)BuildFontList(true);  // the test folder is found; missing standard ones are normal
     std::vector<const FontListEntry*> ours = Ours();
     ASSERT_EQ(ours.size(), 2u);
     EXPECT_EQ(ours[0]->name, "Nameonly Bold");

@@ -628,8 +628,12 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
         if (preloading && d->screen.desktop) gfx::FillBitmapRect(bitmap, 0, 0, d->width, d->height, 0);
         else if (uint32_t err = RenderFill(L, &fill, bitmap, d->width, d->height, 0)) return dropPicture(err);
         const uint32_t kind = fill.style == image::FILL_GRADIENT || fill.style == image::FILL_TEXTURE ? 1 : 0;
-        if (uint32_t err = image::AddBGPic(&bgId, kind, d->width, d->height, d->width, nullptr, bitmap, nullptr,
-                                           image::kNoKeyColor, nullptr, nullptr, &fill, nullptr))
+        if (uint32_t err = image::AddBGPic(&bgId, {.kind = kind,
+                                                   .width = d->width,
+                                                   .height = d->height,
+                                                   .rowLength = d->width,
+                                                   .bitmap = bitmap,
+                                                   .fill = &fill}))
             return dropPicture(err);
         if (uint32_t err = image::FindBGPic(L, &bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
         d->ownsBGPic = 1;

@@ -284,16 +284,22 @@ void RefreshSpritesUsingClipRegion(vm::ScriptState* L, const gfx::ClipRegion* re
 uint32_t ConvertPicturesToDisplayFormat();
 // Hooks the sprite questions into the graphics output.
 void InstallBGPicShowServices();
-// Makes the BGPic what the current display shows (x, y: 100000 leaves the
-// coordinate out of the change, 99999 keeps it while the size stays). For a
+// What ShowBGPic is asked to do. x, y: kKeepPosition leaves the coordinate
+// out of the change, kKeepPosition - 1 keeps it while the size stays. For a
 // transition, *oldOut gets the picture shown before (at the new BGPic's
 // shown size unless the display scales layers) and *newOut a copy of the new
-// picture as shown, both owned by the caller; the screen keeps showing the
-// old picture.
-uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t forTransition,
-                   gfx::BitmapHandle** newOut = nullptr, gfx::BitmapHandle** oldOut = nullptr);
-uint32_t CmdDisplayBGPic(vm::ScriptState* L);
-uint32_t CmdDisplayBGPicPart(vm::ScriptState* L);
+// picture as shown, both owned by the caller (null: freed); the screen keeps
+// showing the old picture.
+struct ShowBGPicRequest {
+    ObjectID id;
+    int32_t x = kKeepPosition - 1, y = kKeepPosition - 1;
+    bool forTransition = false;
+    gfx::BitmapHandle** newOut = nullptr;
+    gfx::BitmapHandle** oldOut = nullptr;
+};
+// Makes the BGPic what the current display shows, through the display
+// attribute path (which the VM state is passed on to).
+uint32_t ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& request);
 
 // ------------------------------------------------------------ windows
 

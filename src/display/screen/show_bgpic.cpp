@@ -1,7 +1,7 @@
 // Showing background pictures: the display's working bitmaps, the picture
 // as shown and as composed with its layers, the BGPic's shown planes at the
-// display's scale size, DisplayBGPic (which makes a BGPic what the current
-// display shows through the display attribute path), image layers, and the
+// display's scale size, showing a BGPic on the current display (through the
+// display attribute path), image layers, and the
 // two questions asked of a picture's on-screen sprites.
 #include <algorithm>
 #include <climits>
@@ -15,7 +15,6 @@
 #include "image/bgpic.h"
 #include "image/display_image.h"
 #include "image/onscreen_sprite.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
@@ -199,8 +198,9 @@ void InstallBGPicShowServices() {
     };
 }
 
-uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t forTransition,
-                   gfx::BitmapHandle** newOut, gfx::BitmapHandle** oldOut) {
+uint32_t ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
+    const ObjectID* id = &r.id;
+    const int32_t x = r.x, y = r.y, forTransition = r.forTransition ? 1 : 0;
     image::BGPicNode* bg = nullptr;
     if (uint32_t err = image::FindBGPic(L, id, &bg, 0)) return err;
     DisplayRecord* d = CurrentDisplay();
@@ -254,47 +254,11 @@ uint32_t ShowBGPic(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y,
         return ERR_BITMAP;
     }
     if (shown) gfx::BlitBitmap(shown, 0, 0, copy, 0, 0, d->bgpic->shownWidth, d->bgpic->shownHeight);
-    if (newOut) *newOut = copy;
+    if (r.newOut) *r.newOut = copy;
     else gfx::FreeColorBitmap(copy);
-    if (oldOut) *oldOut = old;
+    if (r.oldOut) *r.oldOut = old;
     else gfx::FreeColorBitmap(old);
     return ERR_NONE;
-}
-
-uint32_t CmdDisplayBGPic(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 2, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    // 99999 keeps the display's position while its size stays.
-    int32_t x = kKeepPosition - 1, y = kKeepPosition - 1;
-    if (vm::GetStackTop(L) == 2 && vm::GetValueType(L, 2) == vm::TYPE_TABLE) {
-        kernel::GetFieldNum(L, 2, "x", &x, nullptr);
-        kernel::GetFieldNum(L, 2, "y", &y, nullptr);
-    }
-    return ShowBGPic(L, &id, x, y, 0);
-}
-
-uint32_t CmdDisplayBGPicPart(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 5, 8, 0, 0);
-    image::DisplayImageArgs args;
-    args.type = layers::LAYER_BGPICPART;
-    kernel::GetObjectIDArg(&args.id, L, 1);
-    args.sourceX = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    args.sourceY = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    args.width = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-    args.height = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-    args.x = kernel::TruncateToInt32(vm::OptNumber(L, 6, args.sourceX));
-    args.y = kernel::TruncateToInt32(vm::OptNumber(L, 7, args.sourceY));
-    // The eighth argument is the display-tag table (its "layers" field says
-    // whether the part is taken with the picture's layers), or the layers
-    // flag itself.
-    if (vm::GetStackTop(L) >= 8 && vm::GetValueType(L, 8) == vm::TYPE_TABLE) {
-        kernel::GetFieldNum(L, 8, "layers", &args.renderLayers, nullptr);
-        args.tags = gfx::DisplayTagsAt(L, 8);
-    } else {
-        args.renderLayers = kernel::TruncateToInt32(vm::OptNumber(L, 8, 0));
-    }
-    return image::DisplayImageObject(L, args);
 }
 
 }  // namespace tb::display

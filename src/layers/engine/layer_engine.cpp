@@ -84,9 +84,25 @@ uint32_t RenderImageFrame(tbLayer* layer, LayerFrame* target, const int32_t*,
     const int32_t ay = target->y - int32_t(original->srcHeight * layer->anchorY);
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t left = 0, top = 0, w = 0, h = 0;
-    if (uint32_t err = gfx::ApplyImageTransform(nullptr, 0, img.bitmap, img.mask, img.alpha, sx, sy, ax, ay,
-                                                original->srcWidth, original->srcHeight, anchor, t, t->smooth,
-                                                nullptr, &bm, &mask, &alpha, &left, &top, &w, &h))
+    if (uint32_t err = gfx::ApplyImageTransform({.bitmap = img.bitmap,
+                                                 .mask = img.mask,
+                                                 .alpha = img.alpha,
+                                                 .sourceX = sx,
+                                                 .sourceY = sy,
+                                                 .x = ax,
+                                                 .y = ay,
+                                                 .width = original->srcWidth,
+                                                 .height = original->srcHeight,
+                                                 .anchor = anchor,
+                                                 .transform = t,
+                                                 .smooth = t->smooth,
+                                                 .outBitmap = &bm,
+                                                 .outMask = &mask,
+                                                 .outAlpha = &alpha,
+                                                 .outX = &left,
+                                                 .outY = &top,
+                                                 .outWidth = &w,
+                                                 .outHeight = &h}))
         return err;
     target->bitmap = bm;
     target->mask = mask;

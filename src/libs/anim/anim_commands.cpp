@@ -1,6 +1,7 @@
 // The commands of the anim library.
 #include <string>
 
+#include "libs/graphics/display_tags.h"
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
@@ -19,6 +20,7 @@
 #include "kernel/files/file_args.h"
 #include "kernel/messages.h"
 #include "libs/anim/anim_bindings.h"
+#include "libs/brush/brush_target.h"
 #include "output/display_tags.h"
 #include "output/graphics_state.h"
 #include "output/output_link.h"
@@ -161,11 +163,11 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
         r.async = FieldFlag(L, 4, "async");
         display::DisplayRecord* d = display::CurrentDisplay();
         if (d && d->layersOn) {
-            r.tags = gfx::DisplayTagsAt(L, 4);
+            r.tags = libs::DisplayTagsAt(L, 4);
         } else {
             anim::AnimObject* a = nullptr;
             if (uint32_t err = anim::FindAnim(L, &r.id, &a, 0)) return err;
-            if (uint32_t err = gfx::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
+            if (uint32_t err = libs::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
                                                      gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
                 return err;
             r.transform = &t;
@@ -234,17 +236,17 @@ uint32_t CmdPlayAnimDisk(vm::ScriptState* L) {
 
 uint32_t CmdLoadAnimFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    image::NewBrushTarget target;
-    image::ReadBrushTarget(L, 1, &target);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
     const int32_t frame = IntArg(L, 2);
     const std::string file = kernel::GetFileNameArg(L, 3, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 4, false, &o);
-    if (uint32_t err = image::ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
     anim::FramePlanes planes;
     if (uint32_t err = anim::LoadAnimFilePlanes(file.c_str(), o, frame, &planes)) return err;
     if (uint32_t err = MakeBrush(&target.id, &planes, planes.alpha ? anim::kNoKeyColour : o.keyColour)) return err;
-    return image::FinishBrushTarget(L, target);
+    return FinishBrushTarget(L, target);
 }
 
 uint32_t CmdLoadAnim(vm::ScriptState* L) {
@@ -321,20 +323,20 @@ uint32_t CmdCopyAnim(vm::ScriptState* L) {
 
 uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    image::NewBrushTarget target;
-    image::ReadBrushTarget(L, 1, &target);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
     const int32_t frame = IntArg(L, 2);
     ObjectID animId;
     kernel::GetObjectIDArg(&animId, L, 3);
     anim::AnimObject* a = nullptr;
     if (uint32_t err = anim::FindAnim(L, &animId, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-    if (uint32_t err = image::ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
     anim::FramePlanes planes;
     uint32_t key = anim::kNoKeyColour;
     if (uint32_t err = anim::CopyAnimFrame(L, &animId, frame, &planes, &key)) return err;
     if (uint32_t err = MakeBrush(&target.id, &planes, key)) return err;
-    return image::FinishBrushTarget(L, target);
+    return FinishBrushTarget(L, target);
 }
 
 uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
@@ -345,7 +347,7 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
     args.x = IntArg(L, 2);
     args.y = IntArg(L, 3);
     const int32_t frame = IntArg(L, 4);
-    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tags = gfx::DisplayTagsAt(L, 5);
+    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tags = libs::DisplayTagsAt(L, 5);
     anim::AnimObject* a = nullptr;
     if (uint32_t err = anim::FindAnim(L, &args.id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;

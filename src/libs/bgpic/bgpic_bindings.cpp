@@ -1,5 +1,6 @@
 #include "libs/bgpic/bgpic_bindings.h"
 
+#include "image/bgpic.h"
 #include "kernel/object_registry.h"
 #include "vm/api.h"
 

@@ -1,34 +1,31 @@
-// The `bgpic` command library: its opener, its closer and its one command
-// table. The commands are listed here by the file that holds them.
+// The `bgpic` command library: its opener, its closer, its one command
+// table and every command it lists, by the file that holds them.
 #pragma once
 
 #include <cstdint>
 
-#include "display/screen/screen.h"
-#include "image/bgpic.h"
-#include "image/bgpic_commands.h"
 #include "output/redirect.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
 
-// Showing a BGPic on the current display (display/screen/show_bgpic.cpp).
-using display::CmdDisplayBGPic;
-using display::CmdDisplayBGPicPart;
-// Creating, converting, scaling and loading BGPics (image/bgpic_commands.cpp).
-using image::CmdBGPicToBrush;
-using image::CmdBrushToBGPic;
-using image::CmdCopyBGPic;
-using image::CmdCreateBGPic;
-using image::CmdCreateGradientBGPic;
-using image::CmdCreateTexturedBGPic;
-using image::CmdLoadBGPic;
-using image::CmdScaleBGPic;
-// Freeing BGPics (image/bgpic.cpp).
-using image::CmdFreeBGPic;
-// Drawing into a BGPic and back to the display (output/redirect.cpp).
-using gfx::CmdEndSelect;
-using gfx::CmdSelectBGPic;
+// Showing BGPics (display_bgpic_commands.cpp).
+uint32_t CmdDisplayBGPic(vm::ScriptState* L);
+uint32_t CmdDisplayBGPicPart(vm::ScriptState* L);
+// Making, freeing, copying, converting and scaling BGPics (bgpic_commands.cpp).
+uint32_t CmdScaleBGPic(vm::ScriptState* L);
+uint32_t CmdCreateGradientBGPic(vm::ScriptState* L);
+uint32_t CmdCreateTexturedBGPic(vm::ScriptState* L);
+uint32_t CmdBrushToBGPic(vm::ScriptState* L);
+uint32_t CmdBGPicToBrush(vm::ScriptState* L);
+uint32_t CmdCreateBGPic(vm::ScriptState* L);
+uint32_t CmdFreeBGPic(vm::ScriptState* L);
+uint32_t CmdCopyBGPic(vm::ScriptState* L);
+// Loading BGPics (load_bgpic_command.cpp).
+uint32_t CmdLoadBGPic(vm::ScriptState* L);
+// Drawing into a BGPic and back to the display (select_commands.cpp).
+uint32_t CmdEndSelect(vm::ScriptState* L);
+uint32_t CmdSelectBGPic(vm::ScriptState* L);
 
 // The command table, 14 rows in the library's documented order
 // (CreateRainbowBGPic runs CreateGradientBGPic).

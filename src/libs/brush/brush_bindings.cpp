@@ -1,5 +1,6 @@
 #include "libs/brush/brush_bindings.h"
 
+#include "image/brush.h"
 #include "image/image_handle_services.h"
 #include "kernel/object_registry.h"
 #include "vm/api.h"

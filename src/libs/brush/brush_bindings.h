@@ -6,28 +6,26 @@
 #include <cstdint>
 
 #include "display/screen/double_buffer.h"
-#include "image/brush.h"
-#include "image/brush_create.h"
-#include "image/brush_load.h"
-#include "image/display_image.h"
 #include "output/redirect.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
 
-// Creating and converting brushes, mask mode and alpha intensity (image/brush_create.cpp).
-using image::CmdBrushToRGBArray;
-using image::CmdConvertToBrush;
-using image::CmdCopyBrush;
-using image::CmdCreateBorderBrush;
-using image::CmdCreateBrush;
-using image::CmdCreateGradientBrush;
-using image::CmdCreateShadowBrush;
-using image::CmdCreateTexturedBrush;
-using image::CmdGetBrushLink;
-using image::CmdRGBArrayToBrush;
-using image::CmdSetAlphaIntensity;
-using image::CmdSetMaskMode;
+// Creating, converting and freeing brushes, mask mode and alpha intensity
+// (brush_create_commands.cpp).
+uint32_t CmdBrushToRGBArray(vm::ScriptState* L);
+uint32_t CmdConvertToBrush(vm::ScriptState* L);
+uint32_t CmdCopyBrush(vm::ScriptState* L);
+uint32_t CmdCreateBorderBrush(vm::ScriptState* L);
+uint32_t CmdCreateBrush(vm::ScriptState* L);
+uint32_t CmdCreateGradientBrush(vm::ScriptState* L);
+uint32_t CmdCreateShadowBrush(vm::ScriptState* L);
+uint32_t CmdCreateTexturedBrush(vm::ScriptState* L);
+uint32_t CmdFreeBrush(vm::ScriptState* L);
+uint32_t CmdGetBrushLink(vm::ScriptState* L);
+uint32_t CmdRGBArrayToBrush(vm::ScriptState* L);
+uint32_t CmdSetAlphaIntensity(vm::ScriptState* L);
+uint32_t CmdSetMaskMode(vm::ScriptState* L);
 // Showing brushes (display_brush_commands.cpp).
 uint32_t CmdDisplayBrush(vm::ScriptState* L);
 uint32_t CmdDisplayBrushPart(vm::ScriptState* L);
@@ -75,15 +73,13 @@ uint32_t CmdTransformBrush(vm::ScriptState* L);
 uint32_t CmdTrimBrush(vm::ScriptState* L);
 uint32_t CmdWaterRippleBrush(vm::ScriptState* L);
 uint32_t CmdWriteBrushPixel(vm::ScriptState* L);
-// Freeing brushes (image/brush.cpp).
-using image::CmdFreeBrush;
-// Drawing into a brush, its mask or its alpha channel (output/redirect.cpp).
-using gfx::CmdSelectAlphaChannel;
-using gfx::CmdSelectBrush;
-using gfx::CmdSelectMask;
-// Loading brushes and grabbing the desktop (image/brush_load.cpp).
-using image::CmdGrabDesktop;
-using image::CmdLoadBrush;
+// Drawing into a brush, its mask or its alpha channel (select_commands.cpp).
+uint32_t CmdSelectAlphaChannel(vm::ScriptState* L);
+uint32_t CmdSelectBrush(vm::ScriptState* L);
+uint32_t CmdSelectMask(vm::ScriptState* L);
+// Loading brushes and grabbing the desktop (brush_load_commands.cpp).
+uint32_t CmdGrabDesktop(vm::ScriptState* L);
+uint32_t CmdLoadBrush(vm::ScriptState* L);
 // Double buffering of the current display (display/screen/double_buffer.cpp).
 using display::CmdBeginDoubleBuffer;
 using display::CmdEndDoubleBuffer;

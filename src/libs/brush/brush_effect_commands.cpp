@@ -155,7 +155,7 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
         const gfx::DisplayTagServices& services = gfx::GetDisplayTagServices();
         if (!services.transformImageHandle) return ERR_TFIMAGE;
         if (uint32_t err =
-                services.transformImageHandle(L, node->image, m, 0.0, 0.0, width, height, &bitmap, &mask, &alpha))
+                services.transformImageHandle(node->image, m, 0.0, 0.0, width, height, &bitmap, &mask, &alpha))
             return err;
         node->transformedVector = 1;
     } else {
@@ -760,10 +760,24 @@ static uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, con
         t.m22 = matrix[3];
         const double anchor[2] = {0.0, 0.0};
         int32_t ox = 0, oy = 0;
-        if (uint32_t err = gfx::ApplyImageTransform(L, 1, node->image, node->bitmap, node->mask, node->alpha, 0, 0, 0,
-                                                    0, node->width, node->height, anchor, &t, smooth,
-                                                    node->hardwareDisplay, &bitmap, &mask, &alpha, &ox, &oy, &width,
-                                                    &height))
+        if (uint32_t err = gfx::ApplyImageTransform({.mode = 1,
+                                                     .image = node->image,
+                                                     .bitmap = node->bitmap,
+                                                     .mask = node->mask,
+                                                     .alpha = node->alpha,
+                                                     .width = node->width,
+                                                     .height = node->height,
+                                                     .anchor = anchor,
+                                                     .transform = &t,
+                                                     .smooth = smooth,
+                                                     .display = node->hardwareDisplay,
+                                                     .outBitmap = &bitmap,
+                                                     .outMask = &mask,
+                                                     .outAlpha = &alpha,
+                                                     .outX = &ox,
+                                                     .outY = &oy,
+                                                     .outWidth = &width,
+                                                     .outHeight = &height}))
             return err;
         node->transformedVector = 1;
     } else {

@@ -1,4 +1,5 @@
 // Showing brushes: DisplayBrush and DisplayBrushPart.
+#include "libs/graphics/display_tags.h"
 #include "image/display_image.h"
 #include "kernel/args.h"
 #include "libs/brush/brush_bindings.h"
@@ -19,7 +20,7 @@ uint32_t CmdDisplayBrush(vm::ScriptState* L) {
     args.id = id;
     args.x = x;
     args.y = y;
-    args.tags = gfx::DisplayTagsAt(L, 4);
+    args.tags = libs::DisplayTagsAt(L, 4);
     return image::DisplayImageObject(L, args);
 }
 
@@ -34,7 +35,7 @@ uint32_t CmdDisplayBrushPart(vm::ScriptState* L) {
     args.y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
     args.width = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
     args.height = kernel::TruncateToInt32(vm::CheckNumber(L, 7));
-    args.tags = gfx::DisplayTagsAt(L, 8);
+    args.tags = libs::DisplayTagsAt(L, 8);
     return image::DisplayImageObject(L, args);
 }
 

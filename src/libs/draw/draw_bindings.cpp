@@ -4,6 +4,7 @@
 
 #include "draw/style.h"
 #include "image/gradient_options.h"
+#include "libs/graphics/display_tags.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
@@ -69,7 +70,7 @@ void CloseDrawLibrary(vm::ScriptState*) { draw::ResetDrawStyle(); }
 uint32_t ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
                        layers::TransformRecord* t, gfx::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags) {
     if (uint32_t err =
-            gfx::ParseDisplayTags(L, argIndex, width, height, width, height, 0, t, s, parseFlags | gfx::TAGS_INIT))
+            libs::ParseDisplayTags(L, argIndex, width, height, width, height, 0, t, s, parseFlags | gfx::TAGS_INIT))
         return err;
     if (!noLegacy) ApplyLegacyRotation(L, argIndex, width, height, t);
     return 0;

@@ -153,7 +153,7 @@ gfx::RegionRect OutputArea(const image::BGPicNode* node) {
 }
 
 // Layers off (or a plain new top layer): the image onto the output.
-void DrawImageDirect(vm::ScriptState* L, DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
+void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
                      BitmapHandle* alpha, int32_t left, int32_t top, int32_t w, int32_t h,
                      const gfx::LayerStyle* style) {
     gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
@@ -169,8 +169,9 @@ void DrawImageDirect(vm::ScriptState* L, DisplayRecord* d, BitmapHandle* bitmap,
         return;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
     const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
-    gfx::SafeBlt(L, bitmap, 0, 0, d->outputBitmap, left, top, w, h, w, h, dstW, dstH, kShapeBltFlags, mask, alpha,
-                 target ? target->clipRegion : nullptr);
+    gfx::SafeBlt({.src = bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w, .srcH = h,
+                  .dstW = dstW, .dstH = dstH, .flags = kShapeBltFlags, .mask = mask, .alpha = alpha,
+                  .clipRegion = target ? target->clipRegion : nullptr});
 }
 
 // The shape frame of a new layer: the description and the style as drawn.
@@ -535,12 +536,12 @@ uint32_t RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
         BitmapHandle* bm = last->original->bitmap;
         left -= int32_t(job.desc.width * t.anchorX);
         top -= int32_t(job.desc.height * t.anchorY);
-        DrawImageDirect(L, d, bm, last->original->mask, last->original->alpha, left, top, l.width, l.height, nullptr);
+        DrawImageDirect(d, bm, last->original->mask, last->original->alpha, left, top, l.width, l.height, nullptr);
         return 0;
     }
     left -= int32_t(job.desc.width * t.anchorX);
     top -= int32_t(job.desc.height * t.anchorY);
-    DrawImageDirect(L, d, img.bitmap, img.mask, img.alpha, left, top, l.width, l.height, call->layerStyle);
+    DrawImageDirect(d, img.bitmap, img.mask, img.alpha, left, top, l.width, l.height, call->layerStyle);
     img.Free();
     return 0;
 }
@@ -685,7 +686,7 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
             return 0;
         layers::tbLayer* last = layers::GetLayerByIndex(node, layers::CountLayers(node));
         if (last && last->original && last->original->bitmap)
-            DrawImageDirect(L, d, last->original->bitmap, last->original->mask, last->original->alpha, img.left,
+            DrawImageDirect(d, last->original->bitmap, last->original->mask, last->original->alpha, img.left,
                             img.top, img.width, img.height, nullptr);
         return 0;
     }
@@ -693,7 +694,7 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
         img.Free();
         return 0;
     }
-    DrawImageDirect(L, d, img.bitmap, img.mask, img.alpha, img.left, img.top, img.width, img.height,
+    DrawImageDirect(d, img.bitmap, img.mask, img.alpha, img.left, img.top, img.width, img.height,
                     call->layerStyle);
     img.Free();
     return 0;

@@ -1,7 +1,8 @@
 // The `graphics` command library: colours, the frame-rate limit, clip
 // regions, pointer images, asynchronous drawing objects, the generic
 // attribute query and the default display tags; its opener, constants and
-// close. The output state behind it is output/graphics_state.h.
+// close. The output state behind it is output/graphics_state.h. The
+// commands are listed by the file that holds them.
 //
 // Main thread only.
 #pragma once
@@ -25,6 +26,7 @@ extern const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1];
 uint32_t OpenGraphicsLibrary(vm::ScriptState* L);
 void CloseGraphicsLibrary(vm::ScriptState* L);
 
+// Colours, the frame rate, pens and refresh holds (graphics_bindings.cpp).
 uint32_t CmdRed(vm::ScriptState* L);
 uint32_t CmdGreen(vm::ScriptState* L);
 uint32_t CmdBlue(vm::ScriptState* L);
@@ -40,5 +42,30 @@ uint32_t CmdGetPen(vm::ScriptState* L);
 uint32_t CmdVWait(vm::ScriptState* L);
 uint32_t CmdBeginRefresh(vm::ScriptState* L);
 uint32_t CmdEndRefresh(vm::ScriptState* L);
+// Pointer images (pointer_commands.cpp).
+uint32_t CmdMovePointer(vm::ScriptState* L);
+uint32_t CmdHidePointer(vm::ScriptState* L);
+uint32_t CmdSetPointer(vm::ScriptState* L);
+uint32_t CmdShowPointer(vm::ScriptState* L);
+uint32_t CmdCreatePointer(vm::ScriptState* L);
+uint32_t CmdFreePointer(vm::ScriptState* L);
+// The generic attribute query (get_attribute_command.cpp).
+uint32_t CmdGetAttribute(vm::ScriptState* L);
+// Asking the image loaders about a file, and saving the window, the
+// display's picture or its monitor (snapshot_commands.cpp). IsPicture has two
+// results: 1 or 0, and {"width", "height", "alpha", "vector", "transparency"}
+// of the file.
+uint32_t CmdIsPicture(vm::ScriptState* L);
+uint32_t CmdSaveSnapshot(vm::ScriptState* L);
+// Clip regions (clip_region_commands.cpp).
+uint32_t CmdCreateClipRegion(vm::ScriptState* L);
+uint32_t CmdSetClipRegion(vm::ScriptState* L);
+uint32_t CmdFreeClipRegion(vm::ScriptState* L);
+// Asynchronous drawing objects (async_draw_commands.cpp).
+uint32_t CmdAsyncDrawFrame(vm::ScriptState* L);
+uint32_t CmdCancelAsyncDraw(vm::ScriptState* L);
+uint32_t CmdFinishAsyncDraw(vm::ScriptState* L);
+// The default display tags (display_tags.cpp).
+uint32_t CmdSetDrawTagsDefault(vm::ScriptState* L);
 
 }  // namespace tb::libs

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "libs/graphics/display_tags.h"
 #include "display/display.h"
 #include "image/bgpic.h"
 #include "image/shown_objects.h"
@@ -151,7 +152,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
     std::memcpy(before, s.filters, sizeof before);
     uint32_t err = ERR_NONE;
     int32_t found = 0;
-    gfx::ParseFilterTags(L, t, s.filters, &found, &err);
+    libs::ParseFilterTags(L, t, s.filters, &found, &err);
     if (err) return err;
     if (std::memcmp(before, s.filters, sizeof before) != 0)
         e->changes |= layers::STYLECHANGE_STYLE | layers::STYLECHANGE_FILTERS;
@@ -178,7 +179,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
     }
     gfx::ShadowSpec shadow{s.shadowOn, s.shadowColor, s.shadowSize, s.shadowDir, s.shadowRadius, s.shadowSigma};
     found = 0;
-    if (uint32_t e2 = gfx::ParseShadowTags(L, t, &shadow, &found)) return e2;
+    if (uint32_t e2 = libs::ParseShadowTags(L, t, &shadow, &found)) return e2;
     if (found) {
         s.shadowOn = shadow.on;
         s.shadowColor = shadow.color;
@@ -190,7 +191,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
     }
     gfx::BorderSpec border{s.borderOn, s.borderColor, s.borderSize};
     found = 0;
-    if (uint32_t e2 = gfx::ParseBorderTags(L, t, 1, &border, &found)) return e2;
+    if (uint32_t e2 = libs::ParseBorderTags(L, t, 1, &border, &found)) return e2;
     if (found) {
         s.borderOn = border.on;
         s.borderColor = border.color;

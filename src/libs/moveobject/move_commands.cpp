@@ -374,8 +374,8 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         auto present = [L, d](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
             if (display::CurrentDisplay() != d || !d->bgpic) return;
             const int32_t W = d->bgpic->shownWidth, H = d->bgpic->shownHeight;
-            gfx::SafeBlt(L, work, x, y, d->outputBitmap, x, y, w, h, W, H, W, H, gfx::SBF_SPRITEPATH, nullptr,
-                         nullptr, nullptr);
+            gfx::SafeBlt({.src = work, .sx = x, .sy = y, .dst = d->outputBitmap, .dx = x, .dy = y, .w = w, .h = h,
+                          .srcW = W, .srcH = H, .dstW = W, .dstH = H, .flags = gfx::SBF_SPRITEPATH});
         };
         if (lock) ++*lock;
         auto release = [lock, animSource]() mutable {

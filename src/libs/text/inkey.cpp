@@ -75,8 +75,8 @@ struct Echo {
     void RestoreLine() {
         if (!saved) return;
         const int32_t w = d->outputBitmap->width;
-        gfx::SafeBlt(L, saved, 0, 0, d->outputBitmap, 0, savedY, w, savedH, w, savedH, 0, 0,
-                     gfx::SBF_NOCLIP | gfx::SBF_SPRITEPATH, nullptr, nullptr, nullptr);
+        gfx::SafeBlt({.src = saved, .dst = d->outputBitmap, .dy = savedY, .w = w, .h = savedH, .srcW = w,
+                      .srcH = savedH, .dstW = 0, .dstH = 0, .flags = gfx::SBF_NOCLIP | gfx::SBF_SPRITEPATH});
     }
     uint32_t Undo(const std::string& typed, bool password, const std::vector<int32_t>& xs,
                   const std::vector<int32_t>& ys) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "libs/graphics/display_tags.h"
 #include "display/display.h"
 #include "display/screen/screen.h"
 #include "gfx/bitmap_lock.h"
@@ -163,9 +164,18 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
     if (!layers::IsIdentityMatrix(*t)) {
         const double anchor[2] = {layer->anchorX, layer->anchorY};
         int32_t tw = 0, th = 0;
-        gfx::ApplyImageTransform(L, 2, nullptr, nullptr, nullptr, 0, 0, ax, ay, original->srcWidth,
-                                 original->srcHeight, anchor, t, 0, nullptr, nullptr, nullptr, nullptr, &left, &top,
-                                 &tw, &th);
+        // Geometry only: nothing is made, so nothing can fail.
+        (void)gfx::ApplyImageTransform({.mode = 2,
+                                        .x = ax,
+                                        .y = ay,
+                                        .width = original->srcWidth,
+                                        .height = original->srcHeight,
+                                        .anchor = anchor,
+                                        .transform = t,
+                                        .outX = &left,
+                                        .outY = &top,
+                                        .outWidth = &tw,
+                                        .outHeight = &th});
     }
     target->bitmap = p.bitmap;
     target->mask = p.mask;
@@ -495,7 +505,7 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     gfx::CopyDefaultLayerStyle(&s);
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
         const int32_t smooth = (o->frame && (o->frame->style.flags & text::STYLE_ANTIALIAS)) ? 1 : 0;
-        if (uint32_t err = gfx::ParseDisplayTags(L, 4, o->width, o->height, o->width, o->height, smooth, &t, &s,
+        if (uint32_t err = libs::ParseDisplayTags(L, 4, o->width, o->height, o->width, o->height, smooth, &t, &s,
                                                  gfx::TAGS_TABLEONLY))
             return err;
     }
@@ -530,8 +540,23 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     if (!identity) {
         const double anchor[2] = {t.anchorX, t.anchorY};
         BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-        if (uint32_t err = gfx::ApplyImageTransform(L, 0, b, m, a, 0, 0, dx, dy, w, h, anchor, &t, t.smooth, nullptr,
-                                                    &nb, &nm, &na, &dx, &dy, &w, &h))
+        if (uint32_t err = gfx::ApplyImageTransform({.bitmap = b,
+                                                     .mask = m,
+                                                     .alpha = a,
+                                                     .x = dx,
+                                                     .y = dy,
+                                                     .width = w,
+                                                     .height = h,
+                                                     .anchor = anchor,
+                                                     .transform = &t,
+                                                     .smooth = t.smooth,
+                                                     .outBitmap = &nb,
+                                                     .outMask = &nm,
+                                                     .outAlpha = &na,
+                                                     .outX = &dx,
+                                                     .outY = &dy,
+                                                     .outWidth = &w,
+                                                     .outHeight = &h}))
             return err;
         owned.Take(nb, nm, na);
         b = nb, m = nm, a = na;
@@ -555,8 +580,9 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(dx, dy, w, h);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt(L, b, 0, 0, d->outputBitmap, dx, dy, w, h, w, h, dstW, dstH, kTextBltFlags, m, a,
-                 target ? target->clipRegion : nullptr);
+    gfx::SafeBlt({.src = b, .dst = d->outputBitmap, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = w, .srcH = h,
+                  .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags, .mask = m, .alpha = a,
+                  .clipRegion = target ? target->clipRegion : nullptr});
     return 0;
 }
 

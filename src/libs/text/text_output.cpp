@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/graphics/display_tags.h"
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
@@ -254,9 +255,17 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         if (!identity && !d->layersOn) {
             const double anchor[2] = {t.anchorX, t.anchorY};
             int32_t nx = x, ny = y, nw = 0, nh = 0;
-            if (uint32_t err = gfx::ApplyImageTransform(L, 2, nullptr, nullptr, nullptr, 0, 0, x, y, uw, uh, anchor,
-                                                        &t, 0, nullptr, nullptr, nullptr, nullptr, &nx, &ny, &nw,
-                                                        &nh))
+            if (uint32_t err = gfx::ApplyImageTransform({.mode = 2,
+                                                         .x = x,
+                                                         .y = y,
+                                                         .width = uw,
+                                                         .height = uh,
+                                                         .anchor = anchor,
+                                                         .transform = &t,
+                                                         .outX = &nx,
+                                                         .outY = &ny,
+                                                         .outWidth = &nw,
+                                                         .outHeight = &nh}))
                 return err;
             x = nx, y = ny;
         }
@@ -306,8 +315,9 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt(L, planes.bitmap, 0, 0, d->outputBitmap, x, y, width, height, width, height, dstW, dstH,
-                 kTextBltFlags, planes.mask, planes.alpha, target ? target->clipRegion : nullptr);
+    gfx::SafeBlt({.src = planes.bitmap, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width, .h = height,
+                  .srcW = width, .srcH = height, .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags,
+                  .mask = planes.mask, .alpha = planes.alpha, .clipRegion = target ? target->clipRegion : nullptr});
     return 0;
 }
 
@@ -389,7 +399,7 @@ uint32_t CmdTextOut(vm::ScriptState* L) {
             }
         }
         vm::SetStackTop(L, 4);
-        if (uint32_t err = gfx::ParseDisplayTags(L, 4, 1, 1, 1, 1, (f.style.flags & text::STYLE_ANTIALIAS) ? 1 : 0,
+        if (uint32_t err = libs::ParseDisplayTags(L, 4, 1, 1, 1, 1, (f.style.flags & text::STYLE_ANTIALIAS) ? 1 : 0,
                                                  &t, &s, gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
             return err;
     } else {

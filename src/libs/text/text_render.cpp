@@ -139,9 +139,21 @@ uint32_t RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, b
     const double anchor[2] = {0.0, 0.0};
     gfx::BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
     int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-    if (uint32_t err = gfx::ApplyImageTransform(L, 0, out->planes.bitmap, out->planes.mask, out->planes.alpha, 0, 0,
-                                                0, 0, out->width, out->height, anchor, &rest, rest.smooth, nullptr,
-                                                &nb, &nm, &na, &nx, &ny, &nw, &nh))
+    if (uint32_t err = gfx::ApplyImageTransform({.bitmap = out->planes.bitmap,
+                                                 .mask = out->planes.mask,
+                                                 .alpha = out->planes.alpha,
+                                                 .width = out->width,
+                                                 .height = out->height,
+                                                 .anchor = anchor,
+                                                 .transform = &rest,
+                                                 .smooth = rest.smooth,
+                                                 .outBitmap = &nb,
+                                                 .outMask = &nm,
+                                                 .outAlpha = &na,
+                                                 .outX = &nx,
+                                                 .outY = &ny,
+                                                 .outWidth = &nw,
+                                                 .outHeight = &nh}))
         return err;
     out->planes.Take(nb, nm, na);
     out->width = nw;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "libs/graphics/display_tags.h"
 #include "display/display.h"
 #include "draw/composite.h"
 #include "draw/vector/path_render.h"
@@ -97,7 +98,7 @@ uint32_t TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t y
 }
 
 // Layers off (or a plain new top layer): the image onto the output.
-void DrawImageDirect(vm::ScriptState* L, DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* alpha, int32_t left,
+void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* alpha, int32_t left,
                      int32_t top, int32_t w, int32_t h, const gfx::LayerStyle* style) {
     BitmapHandle* mask = nullptr;
     gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
@@ -113,8 +114,9 @@ void DrawImageDirect(vm::ScriptState* L, DisplayRecord* d, BitmapHandle* bitmap,
         return;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
     const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
-    gfx::SafeBlt(L, bitmap, 0, 0, d->outputBitmap, left, top, w, h, w, h, dstW, dstH, kPathBltFlags, mask, alpha,
-                 target ? target->clipRegion : nullptr);
+    gfx::SafeBlt({.src = bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w, .srcH = h,
+                  .dstW = dstW, .dstH = dstH, .flags = kPathBltFlags, .mask = mask, .alpha = alpha,
+                  .clipRegion = target ? target->clipRegion : nullptr});
 }
 
 dv::PathJob JobOf(const PathCall& c) {
@@ -295,11 +297,11 @@ layers::ADDLAYER_DISPLAYFRAME},
         image::BGPicNode* node = display::Displays().outputBGPic;
         layers::tbLayer* last = layers::GetLayerByIndex(node, layers::CountLayers(node));
         if (!last || !last->original || !last->original->bitmap) return 0;
-        DrawImageDirect(L, d, last->original->bitmap, last->original->alpha, left - ax, top - ay, l.width, l.height,
+        DrawImageDirect(d, last->original->bitmap, last->original->alpha, left - ax, top - ay, l.width, l.height,
                         nullptr);
         return 0;
     }
-    DrawImageDirect(L, d, img.bitmap, img.alpha, left - ax, top - ay, l.width, l.height, call->layerStyle);
+    DrawImageDirect(d, img.bitmap, img.alpha, left - ax, top - ay, l.width, l.height, call->layerStyle);
     img.Free();
     return 0;
 }
@@ -445,7 +447,7 @@ uint32_t DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x,
     probe.style = call.style;
     dv::PathLayout box;
     if (uint32_t err = dv::LayoutPathBox(probe, &box)) return err;
-    if (uint32_t err = gfx::ParseDisplayTags(L, tagsIndex, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight,
+    if (uint32_t err = libs::ParseDisplayTags(L, tagsIndex, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight,
                                              0, &call.transform, &style, gfx::TAGS_INIT))
         return err;
     call.layerStyle = &style;

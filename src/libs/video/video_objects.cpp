@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "libs/graphics/display_tags.h"
 #include "common/error_arg.h"
 #include "display/display.h"
 #include "display/screen/screen.h"
@@ -170,7 +171,7 @@ uint32_t InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle*
     if (tagsIndex) {
         layers::TransformRecord t;
         gfx::LayerStyle s;
-        if (uint32_t err = gfx::ParseDisplayTags(L, tagsIndex, v->nativeWidth, v->nativeHeight, v->nativeWidth,
+        if (uint32_t err = libs::ParseDisplayTags(L, tagsIndex, v->nativeWidth, v->nativeHeight, v->nativeWidth,
                                                  v->nativeHeight, 0, &t, &s, gfx::TAGS_INIT | gfx::TAGS_TABLEONLY)) {
             gfx::FreeColorBitmap(bitmap);
             return err;
@@ -184,7 +185,7 @@ uint32_t InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle*
     a.y = y;
     a.width = v->nativeWidth;
     a.height = v->nativeHeight;
-    if (tagsIndex) a.tags = gfx::DisplayTagsAt(L, tagsIndex);
+    if (tagsIndex) a.tags = libs::DisplayTagsAt(L, tagsIndex);
     a.outLayer = out;
     layers::TransformRecord t;
     gfx::LayerStyle s;

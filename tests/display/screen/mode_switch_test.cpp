@@ -135,8 +135,12 @@ protected:
         gfx::BitmapHandle* mask = alpha ? nullptr : plane;
         gfx::BitmapHandle* alphaPlane = alpha ? plane : nullptr;
         ObjectID oid{id, nullptr};
-        ASSERT_EQ(image::AddBGPic(&oid, 0, w, h, w, nullptr, bm, nullptr, image::kNoKeyColor, mask, alphaPlane,
-                                  nullptr, nullptr),
+        ASSERT_EQ(image::AddBGPic(&oid, {.width = w,
+                                         .height = h,
+                                         .rowLength = w,
+                                         .bitmap = bm,
+                                         .mask = mask,
+                                         .alpha = alphaPlane}),
                   0u);
     }
     void GreenRoot() {

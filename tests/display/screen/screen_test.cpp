@@ -23,6 +23,7 @@
 #include "platform/window_backend.h"
 #include "platform/x11/window.h"
 #include "support/test_support.h"
+#include "libs/bgpic/bgpic_bindings.h"
 #include "libs/display/display_bindings.h"
 
 namespace tb::test {
@@ -391,7 +392,7 @@ TEST_F(ScreenX11Test, DisplayBGPicMakesThePictureWhatTheDisplayShows) {
     MakeBGPic(Num(9), 0x0000FF, 300, 150);
     MakeBGPic(Num(10), 0xFF0000, 300, 150);
     auto show = [&](int32_t id, const Fields* table) {
-        return Call(display::CmdDisplayBGPic, [&] {
+        return Call(libs::CmdDisplayBGPic, [&] {
             vm::PushNumber(L, id);
             if (table) PushTable(L, *table);
         });

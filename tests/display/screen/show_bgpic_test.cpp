@@ -224,8 +224,10 @@ TEST_F(ShowBGPicTest, TransitionHandsOutTheOldPictureAtTheNewSize) {
     gfx::BitmapHandle *newPicture = nullptr, *oldPicture = nullptr;
     uint32_t err = 0;
     ASSERT_EQ(Protected([&] {
-                  err = display::ShowBGPic(L, &next, display::kKeepPosition - 1, display::kKeepPosition - 1, 1,
-                                           &newPicture, &oldPicture);
+                  err = display::ShowBGPic(L, {.id = next,
+                                               .forTransition = true,
+                                               .newOut = &newPicture,
+                                               .oldOut = &oldPicture});
               }),
               0u);
     ASSERT_EQ(err, 0u);
@@ -246,7 +248,7 @@ TEST_F(ShowBGPicTest, TransitionHandsOutTheOldPictureAtTheNewSize) {
     gfx::FreeColorBitmap(oldPicture);
     // Give the fixture its picture back for its own clean-up.
     ObjectID first{bg->header.id, bg->header.handle};
-    ASSERT_EQ(Protected([&] { err = display::ShowBGPic(L, &first, 0, 0, 0); }), 0u);
+    ASSERT_EQ(Protected([&] { err = display::ShowBGPic(L, {.id = first, .x = 0, .y = 0}); }), 0u);
     EXPECT_EQ(err, 0u);
 }
 

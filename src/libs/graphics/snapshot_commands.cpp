@@ -1,6 +1,6 @@
 // IsPicture and SaveSnapshot: asking the image loaders about a file, and
 // saving the window, the display's picture or its monitor as an image file.
-#include "output/graphics_state.h"
+#include "libs/graphics/graphics_bindings.h"
 
 #include "display/display.h"
 #include "display/screen/screen.h"
@@ -11,10 +11,13 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/files/file_args.h"
+#include "output/graphics_state.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
-namespace tb::gfx {
+namespace tb::libs {
+
+using namespace gfx;
 
 namespace {
 
@@ -105,4 +108,4 @@ uint32_t CmdSaveSnapshot(vm::ScriptState* L) {
                                   dither, 0);
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::libs

@@ -1,0 +1,219 @@
+// Making, freeing, copying, converting and scaling BGPics: CreateBGPic,
+// CreateGradientBGPic (also run as CreateRainbowBGPic), CreateTexturedBGPic,
+// CopyBGPic, BGPicToBrush, BrushToBGPic, ScaleBGPic and FreeBGPic.
+#include "display/display.h"
+#include "gfx/blit.h"
+#include "gfx/raster/geometry.h"
+#include "image/bgpic.h"
+#include "image/bgpic_commands.h"
+#include "image/brush.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "libs/bgpic/bgpic_bindings.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using gfx::BitmapHandle;
+using image::BGPicNode;
+using image::BrushNode;
+using kernel::ObjectID;
+
+// The id argument of a creating command: nil asks for an automatic id.
+struct NewId {
+    ObjectID id;
+    bool automatic = false;
+};
+
+NewId ReadNewId(vm::ScriptState* L, int32_t index) {
+    NewId n;
+    if (vm::GetValueType(L, index) == vm::TYPE_NIL) {
+        n.automatic = true;
+        n.id = ObjectID{0, reinterpret_cast<void*>(1)};
+        return n;
+    }
+    kernel::OptionalID opt;
+    kernel::GetOptionalIDArg(&opt, L, index);
+    n.id = ObjectID{opt.id, nullptr};
+    return n;
+}
+
+// The command's results: the handle of an automatic id, else none.
+uint32_t Created(vm::ScriptState* L, const NewId& n) {
+    if (!n.automatic) return 0;
+    vm::PushPointer(L, n.id.handle);
+    return 1;
+}
+
+// Frees the object a numbered id names (a missing one is no error).
+uint32_t ReplaceBGPic(vm::ScriptState* L, const NewId& n) {
+    return n.automatic ? 0 : image::FreeBGPicObject(L, &n.id, 0);
+}
+uint32_t ReplaceBrush(vm::ScriptState* L, const NewId& n) {
+    return n.automatic ? 0 : image::FreeBrushObject(L, &n.id, 0);
+}
+
+int32_t IntArg(vm::ScriptState* L, int32_t index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
+
+// An optional switch: a boolean, or a number that is on when not 0.
+int32_t FlagArg(vm::ScriptState* L, int32_t index) {
+    if (vm::GetStackTop(L) < index) return 0;
+    if (vm::GetValueType(L, index) == vm::TYPE_BOOLEAN) return vm::GetBooleanAt(L, index) ? 1 : 0;
+    return IntArg(L, index) != 0 ? 1 : 0;
+}
+
+bool IsShownByAnyDisplay(const BGPicNode* node) {
+    for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
+        if (d->bgpic == node) return true;
+    return false;
+}
+
+// The picture is the target of the current output selection.
+bool IsSelectedAsOutput(const BGPicNode* node) {
+    const display::DisplayRecord* d = display::CurrentDisplay();
+    const BGPicNode* target = display::Displays().outputBGPic;
+    if (!d || !target || d->outputType == display::kOutputDisplay) return false;
+    if (d->outputType == display::kOutputBGPic) return target == node;
+    return target->selectionType == kernel::OBJ_BGPIC && target->selectionId.id == node->header.id &&
+           target->selectionId.handle == node->header.handle;
+}
+
+struct PlaneCopy {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    ~PlaneCopy() {
+        gfx::FreeColorBitmap(bitmap);
+        gfx::FreeMask(mask);
+        gfx::FreeAlphaChannel(alpha);
+    }
+    void Release() { bitmap = mask = alpha = nullptr; }
+};
+
+}  // namespace
+
+uint32_t CmdCreateBGPic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    const NewId n = ReadNewId(L, 1);
+    const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
+    const uint32_t colour = vm::GetStackTop(L) >= 4 ? vm::CheckInteger(L, 4) : 0;
+    if (width <= 0 || height <= 0) return ERR_WRONGUSAGE;
+    if (uint32_t err = ReplaceBGPic(L, n)) return err;
+    ObjectID id = n.id;
+    if (uint32_t err = image::CreateBlankBGPic(&id, width, height, colour & 0xFFFFFFu)) return err;
+    return Created(L, NewId{id, n.automatic});
+}
+
+uint32_t CmdCreateGradientBGPic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 8, 0, 0);
+    return image::CreateGradientImage(L, 0, image::GradientArgIndices{2, 3, 4, 5, 6, 7});
+}
+
+uint32_t CmdCreateTexturedBGPic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 6, 0, 0);
+    return image::CreateTexturedImage(L, 0);
+}
+
+uint32_t CmdCopyBGPic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    ObjectID sourceId;
+    kernel::GetObjectIDArg(&sourceId, L, 1);
+    const NewId n = ReadNewId(L, 2);
+    BGPicNode* source = nullptr;
+    if (uint32_t err = image::FindBGPic(L, &sourceId, &source, 0)) return err;
+    if (!n.automatic && !sourceId.handle && sourceId.id == n.id.id) return ERR_WRONGUSAGE;
+    if (uint32_t err = ReplaceBGPic(L, n)) return err;
+    // Freeing the destination may have purged the source's layers: look it
+    // up again.
+    if (uint32_t err = image::FindBGPic(L, &sourceId, &source, 0)) return err;
+    ObjectID id = n.id;
+    if (uint32_t err = image::CloneBGPic(L, source, &id)) return err;
+    return Created(L, NewId{id, n.automatic});
+}
+
+uint32_t CmdBGPicToBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    ObjectID sourceId;
+    kernel::GetObjectIDArg(&sourceId, L, 1);
+    const NewId n = ReadNewId(L, 2);
+    BGPicNode* source = nullptr;
+    if (uint32_t err = image::FindBGPic(L, &sourceId, &source, 0)) return err;
+    if (source->kind == 1 && (source->ownWidth != source->loadedWidth || source->ownHeight != source->loadedHeight))
+        return ERR_TFVBGPICBRUSH;
+    if (uint32_t err = ReplaceBrush(L, n)) return err;
+    if (uint32_t err = image::FindBGPic(L, &sourceId, &source, 0)) return err;
+    if (!source->own.bitmap) return ERR_WRONGUSAGE;
+    const int32_t kind = source->kind == 1 && source->image ? 1 : 0;
+    PlaneCopy copy;
+    if (int err = gfx::CopyImageRect(source->own.bitmap, source->own.mask, source->own.alpha, 0, 0, source->ownWidth,
+                                     source->ownHeight, 0, nullptr, nullptr, &copy.bitmap, &copy.mask, &copy.alpha))
+        return uint32_t(err);
+    image::ImageHandle* picture = kind ? source->image : nullptr;
+    ObjectID id = n.id;
+    if (uint32_t err = image::AddBrush(&id, kind, source->ownWidth, source->ownHeight, source->ownWidth, 0, picture,
+                                       copy.bitmap, source->transparentColor, copy.mask, copy.alpha, nullptr, nullptr))
+        return err;
+    image::RetainImage(picture);
+    copy.Release();
+    return Created(L, NewId{id, n.automatic});
+}
+
+uint32_t CmdBrushToBGPic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    ObjectID sourceId;
+    kernel::GetObjectIDArg(&sourceId, L, 1);
+    const NewId n = ReadNewId(L, 2);
+    BrushNode* source = nullptr;
+    if (uint32_t err = image::FindBrush(L, &sourceId, &source, 0)) return err;
+    if (source->kind == 1 && source->transformedVector) return ERR_TFVBRUSHBGPIC;
+    if (uint32_t err = ReplaceBGPic(L, n)) return err;
+    if (uint32_t err = image::FindBrush(L, &sourceId, &source, 0)) return err;
+    if (!source->bitmap) return ERR_WRONGUSAGE;
+    PlaneCopy copy;
+    if (int err = gfx::CopyImageRect(source->bitmap, source->mask, source->alpha, 0, 0, source->width,
+                                     source->height, 0, nullptr, nullptr, &copy.bitmap, &copy.mask, &copy.alpha))
+        return uint32_t(err);
+    image::ImageHandle* picture = source->kind == 1 ? source->image : nullptr;
+    ObjectID id = n.id;
+    if (uint32_t err = image::AddBGPic(&id,
+                                       {.kind = uint32_t(source->kind),
+                                        .width = source->width,
+                                        .height = source->height,
+                                        .rowLength = source->width,
+                                        .image = picture,
+                                        .bitmap = copy.bitmap,
+                                        .transparentColor = source->transparentColor,
+                                        .mask = copy.mask,
+                                        .alpha = copy.alpha}))
+        return err;
+    image::RetainImage(picture);
+    copy.Release();
+    return Created(L, NewId{id, n.automatic});
+}
+
+uint32_t CmdScaleBGPic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    BGPicNode* node = nullptr;
+    if (uint32_t err = image::FindBGPic(L, &id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (IsShownByAnyDisplay(node)) return ERR_SCALEBGPIC;
+    if (IsSelectedAsOutput(node)) return ERR_MODIFYABGPIC;
+    const int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->ownWidth, 1, nullptr));
+    const int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->ownHeight, 1, nullptr));
+    const int32_t smooth = FlagArg(L, 4);
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    return image::ResizeBGPic(L, node, width, height, smooth);
+}
+
+uint32_t CmdFreeBGPic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return image::FreeBGPicObject(L, &id, 1);
+}
+
+}  // namespace tb::libs

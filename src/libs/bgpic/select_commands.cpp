@@ -1,0 +1,32 @@
+// SelectBGPic and EndSelect: drawing into a BGPic (its pixels, or new layers
+// of it) and back to the display, through the output redirection of
+// output/redirect.h.
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "libs/bgpic/bgpic_bindings.h"
+#include "output/output_link.h"
+#include "output/redirect.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+uint32_t CmdSelectBGPic(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 3, 0, 0);
+    const int32_t mode = vm::OptInteger(L, 2, gfx::SELMODE_LAYERS);
+    if (mode == gfx::SELMODE_LAYERS) {
+        if (vm::GetValueType(L, 1) == vm::TYPE_NIL) return gfx::SelectBGPicLayers(L, nullptr);
+        kernel::ObjectID id;
+        kernel::GetObjectIDArg(&id, L, 1);
+        return gfx::SelectBGPicLayers(L, &id);
+    }
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return gfx::SelectOutput(L, kernel::OBJ_BGPIC, &id, gfx::kOutBrush, 0, mode, vm::OptInteger(L, 3, 0));
+}
+
+uint32_t CmdEndSelect(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    return gfx::EndCurrentSelection(L);
+}
+
+}  // namespace tb::libs

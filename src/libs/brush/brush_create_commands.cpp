@@ -1,0 +1,361 @@
+// The commands that make brushes: from scratch, from ARGB tables and back,
+// by copying, from other objects, as a border or drop shadow of a brush, as a
+// tiled texture or a gradient; the two global brush settings (mask mode and
+// alpha intensity); and FreeBrush.
+#include <cstdint>
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "gfx/bitmap_lock.h"
+#include "gfx/pixel.h"
+#include "image/bgpic_commands.h"
+#include "image/brush.h"
+#include "image/brush_create.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/runtime_state.h"
+#include "layers/layer.h"
+#include "libs/brush/brush_bindings.h"
+#include "libs/brush/brush_target.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+#include "vm/interp.h"
+
+namespace tb::libs {
+
+namespace {
+
+using image::BrushNode;
+using image::BrushSourcePlanes;
+using kernel::ObjectID;
+
+constexpr uint32_t kMaskKind = 28;   // MASK
+constexpr uint32_t kAlphaKind = 30;  // ALPHACHANNEL
+
+uint32_t ToColour(double d) { return d < 0 ? uint32_t(vm::ToInt32Saturating(d)) : vm::ToUInt32Saturating(d); }
+
+int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
+
+bool SameNumber(const ObjectID& a, const ObjectID& b) { return !a.handle && !b.handle && a.id == b.id; }
+
+// An option table's field as a flag: booleans and numbers.
+int32_t GetFieldFlag(vm::ScriptState* L, int32_t t, const char* key, int32_t* found = nullptr) {
+    vm::PushString(L, key);
+    vm::GetTable(L, t);
+    int32_t value = 0;
+    const int type = vm::GetValueType(L, -1);
+    if (type != vm::TYPE_NIL) {
+        value = type == vm::TYPE_BOOLEAN ? vm::GetBooleanAt(L, -1) : kernel::TruncateToInt32(vm::GetNumberAt(L, -1));
+        if (found) *found = 1;
+    }
+    vm::SetStackTop(L, -2);
+    return value;
+}
+
+// The "display" field ({0, no handle} when absent).
+ObjectID GetFieldDisplay(vm::ScriptState* L, int32_t t, int32_t* found = nullptr) {
+    ObjectID id;
+    kernel::GetFieldID(L, t, "display", &id, found);
+    return id;
+}
+
+}  // namespace
+
+uint32_t CmdCreateBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
+    const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
+    const uint32_t colour = vm::GetValueType(L, 4) > vm::TYPE_NIL ? vm::CheckInteger(L, 4) : 0;
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    int32_t mask = 0, alpha = 0, clear = 0, hardware = 0;
+    ObjectID displayId;
+    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) {
+        alpha = GetFieldFlag(L, 5, "alphachannel");
+        mask = GetFieldFlag(L, 5, "mask");
+        clear = GetFieldFlag(L, 5, "clear");
+        hardware = GetFieldFlag(L, 5, "hardware");
+        displayId = GetFieldDisplay(L, 5);
+    }
+    if (mask && alpha) return ERR_WRONGUSAGE;
+    display::DisplayRecord* display = nullptr;
+    if (hardware)
+        if (uint32_t err = display::GetHardwareBitmapDisplay(&displayId, &display)) return err;
+    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = image::MakeBrush(&target.id, width, height, colour, mask, alpha, clear, 0, hardware, display))
+        return err;
+    return FinishBrushTarget(L, target);
+}
+
+uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 6, 0, 0);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
+    vm::CheckTable(L, 2);
+    const int32_t width = IntArg(L, 3), height = IntArg(L, 4);
+    const uint32_t kind = uint32_t(vm::OptInteger(L, 5, -1));
+    const int32_t invert = vm::OptInteger(L, 6, 0);
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    // The table is indexed with int: no brush of more pixels can come from one.
+    if (int64_t(width) * height > INT32_MAX) return ERR_BITMAP;
+    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err =
+            image::MakeBrush(&target.id, width, height, 0, kind == kMaskKind, kind == kAlphaKind, 1, 1, 0, nullptr))
+        return err;
+    BrushNode* node = image::FindLatestBrushNode(target.id);
+    const ObjectID made = target.id;
+    auto fail = [&](uint32_t err) {
+        image::RemoveBrushNode(L, &made);
+        return err;
+    };
+    if (!node) return ERR_INTERNAL;
+    uint32_t err = ERR_NONE;
+    {
+        gfx::BitmapLock pixels(node->bitmap), maskLock, alphaLock;
+        // The brush is removed on failure only after the locks are gone.
+        if (!pixels || (node->mask && !maskLock.Lock(node->mask)) || (node->alpha && !alphaLock.Lock(node->alpha)))
+            err = ERR_LOCKBMAP;
+        const gfx::LockInfo& px = pixels.info();
+        int index = 0;
+        for (int32_t y = 0; y < height && !err; ++y) {
+            uint8_t* row = px.pixels + size_t(y) * px.modulo * px.bytesPerPixel;
+            for (int32_t x = 0; x < width; ++x, ++index) {
+                vm::RawGetIndex(L, 2, index);
+                const int type = vm::GetValueType(L, -1);
+                if (type != vm::TYPE_NUMBER) {
+                    vm::SetStackTop(L, -2);
+                    err = type == vm::TYPE_NIL ? ERR_NOTENOUGHPIXELS : ERR_NUMCALLBACK;
+                    break;
+                }
+                const uint32_t argb = ToColour(vm::GetNumberAt(L, -1));
+                vm::SetStackTop(L, -2);
+                const uint8_t rgb[3] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb)};
+                gfx::PackRGB(row + size_t(x) * px.bytesPerPixel, px.format, rgb);
+                uint8_t a = uint8_t(argb >> 24);
+                if (invert) a = uint8_t(255 - a);
+                if (node->mask) {
+                    uint8_t* bits = maskLock.pixels() + size_t(y) * maskLock.rowLength();
+                    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+                    bits[x >> 3] = a ? uint8_t(bits[x >> 3] | bit) : uint8_t(bits[x >> 3] & ~bit);
+                }
+                if (node->alpha) alphaLock.pixels()[size_t(y) * alphaLock.rowLength() + size_t(x)] = a;
+            }
+        }
+    }
+    if (err) return fail(err);
+    return FinishBrushTarget(L, target);
+}
+
+uint32_t CmdBrushToRGBArray(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const int32_t invert = vm::OptInteger(L, 2, 0);
+    vm::NewTable(L);
+    const int t = vm::GetStackTop(L);
+    BrushNode* node = nullptr;
+    if (uint32_t err = image::FindBrush(L, &id, &node, 0)) return err;
+    if (!node->bitmap || int64_t(node->width) * node->height > INT32_MAX) return ERR_LOCKBMAP;
+    gfx::BitmapLock pixels(node->bitmap, gfx::kLockRead);
+    if (!pixels) return ERR_LOCKBMAP;
+    gfx::BitmapLock maskLock, alphaLock;
+    const bool haveMask = node->mask && maskLock.Lock(node->mask, gfx::kLockRead);
+    const bool haveAlpha = !haveMask && node->alpha && alphaLock.Lock(node->alpha, gfx::kLockRead);
+    int index = 0;
+    for (int32_t y = 0; y < node->height; ++y) {
+        for (int32_t x = 0; x < node->width; ++x, ++index) {
+            const uint32_t rgb = gfx::ReadLockedPixel(pixels.get(), x, y) & 0xFFFFFF;
+            uint32_t a = 255;
+            if (haveMask)
+                a = gfx::MaskBit(maskLock.pixels() + size_t(y) * maskLock.rowLength(), uint32_t(x)) ? 255 : 0;
+            else if (haveAlpha)
+                a = alphaLock.pixels()[size_t(y) * alphaLock.rowLength() + size_t(x)];
+            if (invert) a = 255 - a;
+            vm::PushNumber(L, double(a << 24 | rgb));
+            vm::RawSetIndex(L, t, index);
+        }
+    }
+    vm::SetStackTop(L, t);
+    return 1;
+}
+
+uint32_t CmdCopyBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    ObjectID sourceId;
+    kernel::GetObjectIDArg(&sourceId, L, 1);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 2, &target);
+    int32_t hardwareGiven = 0, displayGiven = 0;
+    int32_t hardware = 0;
+    ObjectID displayId;
+    if (vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
+        hardware = GetFieldFlag(L, 3, "hardware", &hardwareGiven);
+        displayId = GetFieldDisplay(L, 3, &displayGiven);
+    }
+    BrushNode* source = nullptr;
+    if (uint32_t err = image::FindBrush(L, &sourceId, &source, image::BRUSH_HARDWAREOK)) return err;
+    if (!target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
+    // The source id may point into the record that the replacement frees.
+    const ObjectID own{source->header.id, source->header.handle};
+    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = image::FindBrush(L, &own, &source, image::BRUSH_HARDWAREOK)) return err;
+    if (!source->hardware && !hardware) {
+        if (uint32_t err = image::CopyBrushNode(L, source, &target.id, 0, nullptr)) return err;
+        return FinishBrushTarget(L, target);
+    }
+    if (hardwareGiven && !hardware) return ERR_WRONGUSAGE;
+    if (!displayGiven && source->hardwareDisplay)
+        displayId = ObjectID{source->hardwareDisplay->header.id, source->hardwareDisplay->header.handle};
+    display::DisplayRecord* display = nullptr;
+    if (uint32_t err = display::GetHardwareBitmapDisplay(&displayId, &display)) return err;
+    if (uint32_t err = image::CopyBrushNode(L, source, &target.id, 1, display)) return err;
+    return FinishBrushTarget(L, target);
+}
+
+namespace {
+
+uint32_t NotFound(uint32_t code, const ObjectID& id) {
+    if (id.handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id.id);
+    return code;
+}
+
+// The shared core of ConvertToBrush and GetBrushLink; arguments by index.
+uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, int targetArg, int frameArg) {
+    const int32_t type = IntArg(L, typeArg);
+    NewBrushTarget target;
+    ReadBrushTarget(L, targetArg, &target);
+    const int32_t frame = vm::GetValueType(L, frameArg) > vm::TYPE_NIL ? IntArg(L, frameArg) : 1;
+    ObjectID sourceId;
+    int32_t layerPosition = 0;
+    if (type == kernel::OBJ_LAYER) {
+        display::DisplayRecord* d = display::CurrentDisplay();
+        if (!d || !d->layersOn) return ERR_NOLAYERS;
+        layerPosition = layers::CheckLayerArg(L, sourceArg, layers::CurrentBGPic());
+    } else {
+        kernel::GetObjectIDArg(&sourceId, L, sourceArg);
+    }
+    if (type == kernel::OBJ_BRUSH && !target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
+    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+
+    const image::BrushSourceServices& sources = image::GetBrushSourceServices();
+    BrushSourcePlanes planes;
+    int32_t sx = 0, sy = 0;
+    switch (type) {
+    case kernel::OBJ_BGPIC: {
+        image::BGPicNode* pic = nullptr;
+        if (uint32_t err = image::FindBGPic(L, &sourceId, &pic, 0)) return err;
+        planes.bitmap = pic->shown.bitmap;
+        planes.mask = pic->shown.mask;
+        planes.alpha = pic->shown.alpha;
+        planes.width = pic->shownWidth;
+        planes.height = pic->shownHeight;
+        planes.transparentColor = pic->transparentColor;
+        break;
+    }
+    case kernel::OBJ_BRUSH: {
+        BrushNode* brush = nullptr;
+        if (uint32_t err = image::FindBrush(L, &sourceId, &brush, 0)) return err;
+        planes.bitmap = brush->bitmap;
+        planes.mask = brush->mask;
+        planes.alpha = brush->alpha;
+        planes.width = brush->width;
+        planes.height = brush->height;
+        planes.transparentColor = brush->transparentColor;
+        break;
+    }
+    case kernel::OBJ_ANIM:
+        if (!sources.animFrame) return NotFound(ERR_FINDANIM, sourceId);
+        if (uint32_t err = sources.animFrame(L, &sourceId, frame, &planes)) return err;
+        break;
+    case kernel::OBJ_TEXTOBJECT:
+        if (!sources.textObject) return NotFound(ERR_FINDTEXTOBJECT, sourceId);
+        if (uint32_t err = sources.textObject(L, &sourceId, &planes)) return err;
+        planes.transparentColor = image::kNoKeyColor;
+        break;
+    case kernel::OBJ_LAYER:
+        if (uint32_t err = image::GetLayerBrushPlanes(layerPosition, frame, &planes, &sx, &sy)) return err;
+        break;
+    case kernel::OBJ_SPRITE:
+        if (!sources.spriteFrame) return NotFound(ERR_FINDSPRITE, sourceId);
+        if (uint32_t err = sources.spriteFrame(L, &sourceId, frame, &planes)) return err;
+        break;
+    default: return ERR_WRONGUSAGE;
+    }
+    if (uint32_t err = image::AddBrushFromPlanes(&target.id, planes, sx, sy)) return err;
+    return FinishBrushTarget(L, target);
+}
+
+uint32_t MakeBorderOrShadowBrush(vm::ScriptState* L, bool shadow) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
+    ObjectID sourceId;
+    kernel::GetObjectIDArg(&sourceId, L, 2);
+    const uint32_t colour = vm::CheckInteger(L, 3);
+    const double size = vm::GetValueType(L, 4) > vm::TYPE_NIL ? vm::CheckNumber(L, 4) : 5.0;
+    // Checked before the sigma default below is computed from it; a size
+    // this large could never make a bitmap.
+    if (!(size >= 1.0) || size > 1e6) return ERR_WRONGUSAGE;
+    const double sigma = vm::GetValueType(L, 5) > vm::TYPE_NIL ? vm::CheckNumber(L, 5) : size / 3.0;
+    if (!target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
+    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    BrushNode* source = nullptr;
+    if (uint32_t err = image::FindBrush(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = image::MakeBorderBrush(&target.id, *source, colour, size, sigma, shadow)) return err;
+    return FinishBrushTarget(L, target);
+}
+
+}  // namespace
+
+uint32_t CmdConvertToBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    return ConvertObjectToBrush(L, 1, 2, 3, 4);
+}
+
+uint32_t CmdGetBrushLink(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    return ConvertObjectToBrush(L, 2, 3, 1, 4);
+}
+
+uint32_t CmdCreateBorderBrush(vm::ScriptState* L) { return MakeBorderOrShadowBrush(L, false); }
+
+uint32_t CmdCreateShadowBrush(vm::ScriptState* L) { return MakeBorderOrShadowBrush(L, true); }
+
+uint32_t CmdCreateTexturedBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 6, 0, 0);
+    return image::CreateTexturedImage(L, 1);
+}
+
+uint32_t CmdCreateGradientBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 6, 8, 0, 0);
+    // id, width, height, type, start colour, end colour, angle, options.
+    return image::CreateGradientImage(L, 1, image::GradientArgIndices{4, 5, 6, 2, 3, 7});
+}
+
+uint32_t CmdSetAlphaIntensity(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    int32_t wasPercent = 0;
+    const double level = kernel::GetNumOrPercentArg(L, 1, 255, 0, &wasPercent);
+    if (!(level >= -1.0 && level <= 255.0)) return ERR_WRONGUSAGE;
+    kernel::SetRuntimeAttr(nullptr, kernel::RTA_ALPHAINTENSITY,
+                           kernel::AttrValue(intptr_t(kernel::TruncateToInt32(level))));
+    return 0;
+}
+
+uint32_t CmdSetMaskMode(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t mode = IntArg(L, 1);
+    kernel::SetRuntimeAttr(nullptr, kernel::RTA_MASKMODE, kernel::AttrValue(intptr_t(mode)));
+    return 0;
+}
+
+uint32_t CmdFreeBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return image::FreeBrushObject(L, &id, 1);
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,32 @@
+#include "libs/brush/brush_target.h"
+
+#include "image/brush.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+void ReadBrushTarget(vm::ScriptState* L, int index, NewBrushTarget* target) {
+    if (vm::GetValueType(L, index) == vm::TYPE_NIL) {
+        target->automatic = true;
+        target->id = kernel::ObjectID{0, reinterpret_cast<void*>(1)};
+        return;
+    }
+    kernel::OptionalID opt;
+    kernel::GetOptionalIDArg(&opt, L, index);
+    target->automatic = false;
+    target->id = kernel::ObjectID{opt.id, nullptr};
+}
+
+uint32_t ReplaceBrushTarget(vm::ScriptState* L, const NewBrushTarget& target) {
+    return target.automatic ? ERR_NONE : image::FreeBrushObject(L, &target.id, 0);
+}
+
+uint32_t FinishBrushTarget(vm::ScriptState* L, const NewBrushTarget& target) {
+    if (!target.automatic) return 0;
+    vm::PushPointer(L, target.id.handle);
+    return 1;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,40 @@
+// SelectBrush, SelectMask and SelectAlphaChannel: drawing into a brush, its
+// mask or its alpha channel (or those of another target) through the output
+// redirection of output/redirect.h.
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "libs/brush/brush_bindings.h"
+#include "output/output_link.h"
+#include "output/redirect.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+namespace {
+
+uint32_t SelectPlane(vm::ScriptState* L, uint32_t outputType) {
+    kernel::CheckArgs(L, 1, 3, 0, 0);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const auto type = static_cast<uint32_t>(vm::OptInteger(L, 2, kernel::OBJ_BRUSH));
+    if (type == kernel::OBJ_ANIM && vm::GetStackTop(L) < 3) return ERR_MISSINGPARAMTR;
+    const int32_t frame = vm::OptInteger(L, 3, 0);
+    return gfx::SelectOutput(L, type, &id, outputType, frame, gfx::SELMODE_NORMAL, 0);
+}
+
+}  // namespace
+
+uint32_t CmdSelectBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 3, 0, 0);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const int32_t mode = vm::OptInteger(L, 2, gfx::SELMODE_NORMAL);
+    const int32_t combination = vm::OptInteger(L, 3, 0);
+    return gfx::SelectOutput(L, kernel::OBJ_BRUSH, &id, gfx::kOutBrush, 0, mode, combination);
+}
+
+uint32_t CmdSelectMask(vm::ScriptState* L) { return SelectPlane(L, gfx::kOutMask); }
+
+uint32_t CmdSelectAlphaChannel(vm::ScriptState* L) { return SelectPlane(L, gfx::kOutAlphaChannel); }
+
+}  // namespace tb::libs

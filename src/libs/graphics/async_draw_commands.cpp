@@ -1,0 +1,56 @@
+// AsyncDrawFrame, FinishAsyncDraw and CancelAsyncDraw: stepping, ending and
+// dropping the asynchronous drawing objects of output/async_draw.h.
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "libs/graphics/graphics_bindings.h"
+#include "output/async_draw.h"
+#include "output/output_link.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+namespace {
+
+uint32_t FindArg(vm::ScriptState* L, int index, gfx::AsyncDraw** out) {
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, index);
+    return gfx::FindAsyncDraw(&id, out);
+}
+
+}  // namespace
+
+uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    if (uint32_t err = gfx::CheckOutputNotRedirected()) return err;
+    gfx::AsyncDraw* node = nullptr;
+    if (uint32_t err = FindArg(L, 1, &node)) return err;
+    if (node->display != gfx::CurrentOutputDisplay()) return ERR_ADFWRONGDISP;
+    int32_t finished = 0;
+    if (vm::GetStackTop(L) < 2) {
+        if (ErrorCode err = gfx::AdvanceAsyncDraw(L, node, &finished)) return err;
+    } else {
+        if (!gfx::CurrentLayersOn()) return ERR_NOLAYERS;
+        const int32_t frame = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+        if (ErrorCode err = gfx::ShowAsyncDrawFrame(L, node, frame, &finished)) return err;
+    }
+    vm::PushNumber(L, finished);
+    return 1;
+}
+
+uint32_t CmdFinishAsyncDraw(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    gfx::AsyncDraw* node = nullptr;
+    if (uint32_t err = FindArg(L, 1, &node)) return err;
+    gfx::FinishAsyncDraw(L, node);
+    return 0;
+}
+
+uint32_t CmdCancelAsyncDraw(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    gfx::AsyncDraw* node = nullptr;
+    if (uint32_t err = FindArg(L, 1, &node)) return err;
+    gfx::CancelAsyncDraw(L, node);
+    return 0;
+}
+
+}  // namespace tb::libs

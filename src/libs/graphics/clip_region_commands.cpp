@@ -1,0 +1,79 @@
+// CreateClipRegion, SetClipRegion and FreeClipRegion: the clip regions of
+// output/clip_region.h.
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "libs/graphics/graphics_bindings.h"
+#include "output/clip_region.h"
+#include "output/output_link.h"
+#include "vm/api.h"
+
+namespace tb::libs {
+
+namespace {
+
+bool IsNumberArg(vm::ScriptState* L, int index, double value) {
+    return vm::GetValueType(L, index) == vm::TYPE_NUMBER && vm::GetNumberAt(L, index) == value;
+}
+
+}  // namespace
+
+uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 5, 6, 0, 0);
+    kernel::ObjectID id;
+    const bool automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
+    if (!automatic) {
+        kernel::OptionalID opt;
+        kernel::GetOptionalIDArg(&opt, L, 1);
+        id.id = opt.id;
+        // A region of that number is replaced; none there is no error.
+        (void)gfx::FreeClipRegionObject(L, &id, 0);
+    }
+    const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    gfx::BitmapHandle* shape = nullptr;
+    if (type == gfx::kClipBox) {
+        if (vm::GetStackTop(L) < 6) return ERR_MISSINGPARAMTR;
+        x = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+        y = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        width = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        height = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
+    } else if (type == gfx::kClipShape) {
+        kernel::ObjectID brush;
+        kernel::GetObjectIDArg(&brush, L, 3);
+        x = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
+        if (!link.brushMask) return ERR_WRONGUSAGE;
+        if (uint32_t err = link.brushMask(L, &brush, &shape, &width, &height)) return err;
+        if (!shape) return ERR_NOMASKBRUSH;
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    gfx::ClipRegion* region = nullptr;
+    if (uint32_t err = gfx::CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
+    if (automatic) {
+        vm::PushPointer(L, region->header.handle);
+        return 1;
+    }
+    return 0;
+}
+
+uint32_t CmdSetClipRegion(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    if (!gfx::OutputTakesClipRegion()) return ERR_WRONGUSAGE;
+    if (IsNumberArg(L, 1, 0) || IsNumberArg(L, 1, -1)) return gfx::SetActiveClipRegion(nullptr);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    gfx::ClipRegion* region = nullptr;
+    if (uint32_t err = gfx::FindClipRegion(&id, &region, 0)) return err;
+    return gfx::SetActiveClipRegion(region);
+}
+
+uint32_t CmdFreeClipRegion(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return gfx::FreeClipRegionObject(L, &id, 1);
+}
+
+}  // namespace tb::libs

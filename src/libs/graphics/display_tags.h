@@ -1,0 +1,42 @@
+// Reading the standard display tags: the optional table that every command
+// putting an image on the screen takes as its last argument, with its
+// filter, shadow and border groups (which the layer style commands read on
+// their own too), and SetDrawTagsDefault, which replaces the templates the
+// tags start from. What the tags mean is output/display_tags.h.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "output/display_tags.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::libs {
+
+// The reader of the tags at argIndex of the running command, for engines
+// that learn the image's size first.
+gfx::DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex);
+
+// The tags at argIndex (the last argument) into the records. 0 or ERR_; the
+// option-table readers raise for values of the wrong type. Fields written
+// before an error stay written.
+uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
+                          int32_t width, int32_t height, int32_t smoothDefault, gfx::TransformRecord* t,
+                          gfx::LayerStyle* s, uint32_t flags);
+// Reads the "filters" key of the table at tableIndex (absolute) into the
+// slots. 1 when it was there and read; 0 when absent or on failure, with
+// the code in *error (0 otherwise). Slots the table does not name keep
+// their contents.
+int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found,
+                        uint32_t* error);
+// Shadow and border groups of the table at tableIndex (absolute). *found
+// becomes 1 when a tag of the group was read. 0 or ERR_WRONGUSAGE.
+uint32_t ParseShadowTags(vm::ScriptState* L, int tableIndex, gfx::ShadowSpec* shadow, int32_t* found);
+uint32_t ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, gfx::BorderSpec* border,
+                         int32_t* found);
+
+}  // namespace tb::libs
