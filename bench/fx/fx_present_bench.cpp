@@ -43,8 +43,7 @@ layers::tbLayer* AddBrushLayer(vm::ScriptState* L, kernel::ObjectID brush, int32
     layers::LayerFrame* f = layers::NewLayerFrame();
     f->x = x, f->y = y, f->srcWidth = w, f->srcHeight = h;
     layers::tbLayer* layer = nullptr;
-    layers::AddLayer(L, layers::LAYER_BRUSH, &brush, x, y, w, h, nullptr, nullptr, nullptr, nullptr, nullptr, f, -1,
-                     0, &layer);
+    layers::AddLayer({.type = layers::LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = w, .h = h, .frame = f}, &layer);
     return layer;
 }
 
@@ -86,7 +85,7 @@ struct Scene {
     }
     ~Scene() {
         gfx::FreeAsyncDraws(L);
-        layers::FreeAllLayers(L, bg, 0, 0);
+        layers::FreeAllLayers(bg, 0, 0);
         d->outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
         display::Displays().currentDisplay = nullptr;

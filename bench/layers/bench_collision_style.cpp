@@ -100,7 +100,7 @@ struct GroupScene {
     ~GroupScene() {
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
-        layers::DestroyLayerList(L, d->bgpic);
+        layers::DestroyLayerList(d->bgpic);
         layers::FreeSharedRefreshList();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);

@@ -57,13 +57,13 @@ struct Scene {
             layers::LayerFrame* f = layers::NewLayerFrame();
             f->x = x, f->y = y, f->srcWidth = w, f->srcHeight = h;
             layers::tbLayer* layer = nullptr;
-            layers::AddLayer(L, layers::LAYER_BRUSH, &brush, x, y, w, h, nullptr, nullptr, nullptr, nullptr, nullptr,
-                             f, -1, 0, &layer);
+            layers::AddLayer({.type = layers::LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = w, .h = h, .frame = f},
+                             &layer);
             if (i == kLayers / 2) moving = layer;
         }
     }
     ~Scene() {
-        layers::FreeAllLayers(L, bg, 0, 0);
+        layers::FreeAllLayers(bg, 0, 0);
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
         display::CloseDisplayLibrary(L);

@@ -103,7 +103,7 @@ void NamedLayers(benchmark::State& state) {
         while (layers::tbLayer* top = layers::GetLayerByIndex(bg, layers::CountLayers(bg))) {
             layers::NoteLayerUnlinked(top);
             kernel::ListRemove(&top->node);
-            layers::DestroyLayer(rt.L, top);
+            layers::DestroyLayer(top);
         }
     }
     display::Displays().outputBGPic = nullptr;

@@ -321,10 +321,10 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
 ErrorCode DrawFrameLayersOn(PlayState* s) {
     layers::tbLayer* layer = s->layer;
     if (!layer || layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
-    if (!s->anim->diskBased) return ErrorCode(layers::SetAnimLayerFrame(s->L, layer, s->frame - 1));
+    if (!s->anim->diskBased) return ErrorCode(layers::SetAnimLayerFrame(layer, s->frame - 1));
     FramePlanes planes;
     if (ErrorCode err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, true, &planes)) return err;
-    return ErrorCode(layers::SetAnimLayerFrame(s->L, layer, s->frame - 1, planes.bitmap, planes.mask, planes.alpha));
+    return ErrorCode(layers::SetAnimLayerFrame(layer, s->frame - 1, planes.bitmap, planes.mask, planes.alpha));
 }
 
 // Shows the current frame and moves on; *done after the last pass.

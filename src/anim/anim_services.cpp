@@ -61,8 +61,9 @@ uint32_t AddAnimLayer(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x,
     record->srcHeight = height;
     record->animFrame = frameNumber;
     record->animFrameCount = anim->frameCount;
-    return layers::AddLayer(L, layers::LAYER_ANIM, id, x, y, width, height, t, style, bitmap, mask, alpha, record,
-                            insertPosition, flags, out);
+    return layers::AddLayer({.type = layers::LAYER_ANIM, .id = id, .x = x, .y = y, .w = width, .h = height,
+                             .transform = t, .style = style, .bitmap = bitmap, .mask = mask, .alpha = alpha,
+                             .frame = record, .insertPosition = insertPosition, .flags = flags}, out);
 }
 
 uint32_t LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
@@ -76,11 +77,6 @@ uint32_t LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
     out->frameCount = anim->frameCount;
     out->onDisk = anim->diskBased ? 1 : 0;
     return 0;
-}
-
-uint32_t LayerCloneAnim(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t) {
-    AnimObject* clone = nullptr;
-    return CloneAnim(L, static_cast<AnimObject*>(object), copyId, &clone);
 }
 
 uint32_t FrameSlots(void* object, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
@@ -133,7 +129,6 @@ void InstallAnimServices() {
     display.addAnimLayer = AddAnimLayer;
     layers::LayerServices& layer = layers::GetLayerServices();
     layer.findAnim = LayerFindAnim;
-    layer.cloneAnim = LayerCloneAnim;
     layer.animFrameSlots = FrameSlots;
     gfx::GetRedirectServices().animFrame = SelectedFrame;
     image::GetBrushSourceServices().animFrame = BrushSourceFrame;

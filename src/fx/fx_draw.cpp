@@ -526,7 +526,7 @@ void RestoreFXLayer(FXContext* ctx) {
     gfx::FreeAlphaChannel(ctx->canvasAlpha);
     ctx->canvasBitmap = ctx->canvasMask = ctx->canvasAlpha = nullptr;
     if (layer && ctx->removePending) {
-        layers::RemoveLayerNode(ctx->state, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        layers::RemoveLayerNode(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
         ctx->layer = nullptr;
         ctx->removePending = false;
     } else if (layer && ctx->placePending) {
@@ -536,7 +536,7 @@ void RestoreFXLayer(FXContext* ctx) {
         ctx->placePending = false;
         layer->hidden = 1;
         layers::PlaceLayer(layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 1, 0, nullptr);
-        if (layer->original) (void)layers::RebuildLayerDisplayFrame(ctx->state, layer);
+        if (layer->original) (void)layers::RebuildLayerDisplayFrame(layer);
         layer->hidden = ctx->kind == FXK_LAYER ? 1 : 0;
         layers::PlaceLayer(layer, nullptr, layers::kKeepPosition, layers::kKeepPosition, 0, 0, nullptr);
     }

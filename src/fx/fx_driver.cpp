@@ -217,7 +217,7 @@ void RepairAfterResize(FXContext* ctx, DisplayRecord* d) {
         if (ctx->layerMode) {
             ctx->removePending = true;
         } else {
-            layers::RemoveLayerNode(ctx->state, ctx->layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+            layers::RemoveLayerNode(ctx->layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
             ctx->layer = nullptr;
         }
         return;
@@ -436,7 +436,7 @@ void FinishFX(void* user, int32_t completed, int32_t) {
             if (display::CurrentDisplay()) layers::RefreshLayer(layer, false);
         }
         // A video shown by the layer stops with it.
-        layers::RemoveLayerNode(ctx->state, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+        layers::RemoveLayerNode(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
         ctx->layer = nullptr;
     }
     ctx->finished = true;
@@ -558,7 +558,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
                 RestoreFXLayer(ctx);
                 ctx->layerPrepared = false;
             }
-            layers::RemoveLayerNode(ctx->state, ctx->layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+            layers::RemoveLayerNode(ctx->layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
             ctx->layer = nullptr;
         }
         FreeFX(ctx, 0);

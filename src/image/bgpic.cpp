@@ -372,7 +372,7 @@ void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge) {
     if (g_services.freeAllLayers)
         g_services.freeAllLayers(L, node, purge);
     else
-        layers::DestroyLayerList(L, node);
+        layers::DestroyLayerList(node);
     ReleaseImage(node->image);
     node->image = nullptr;
     FreeBGPicDisplayPlanes(node);
@@ -456,9 +456,9 @@ BGPicNode* NewTemporaryBGPicNode() {
     return node;
 }
 
-void FreeTemporaryBGPicNode(vm::ScriptState* L, BGPicNode* node) {
+void FreeTemporaryBGPicNode(vm::ScriptState*, BGPicNode* node) {
     if (!node) return;
-    layers::DestroyLayerList(L, node);
+    layers::DestroyLayerList(node);
     delete node;
 }
 

@@ -4,11 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "image/gradient_options.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/layer.h"
-#include "vm/api.h"
 
 namespace tb::layers {
 
@@ -223,7 +220,7 @@ LayerFrame* CloneVectorPathFrame(const LayerFrame* frame) {
     return CloneFrameWith(frame, ClonePathFrameRecord, FreePathFrameRecord);
 }
 
-void FreeTextFrame(vm::ScriptState*, LayerFrame* frame) { FreeLayerFrame(frame); }
+void FreeTextFrame(LayerFrame* frame) { FreeLayerFrame(frame); }
 
 ShapeFrameRecord* ShapeRecordOf(uint32_t type, LayerFrame* frame) {
     return frame && IsShapeType(type) ? static_cast<ShapeFrameRecord*>(frame->variant) : nullptr;
@@ -237,89 +234,6 @@ FillRecord* FillRecordOf(uint32_t type, LayerFrame* frame) {
     if (ShapeFrameRecord* s = ShapeRecordOf(type, frame)) return &s->fill;
     if (PathFrameRecord* p = PathRecordOf(type, frame)) return &p->fill;
     return nullptr;
-}
-
-uint32_t ParseFormStyleFields(vm::ScriptState* L, tbLayer* layer, int32_t t, FillRecord* fill, int32_t* found,
-                              int32_t* changed) {
-    uint32_t flags = 0;
-    if (kernel::GetFieldInteger(L, t, "formstyle", &flags, nullptr)) {
-        if (flags & FORMSTYLE_NORMAL) {
-            fill->formStyle = FORMSTYLE_NORMAL;
-            *found = 1;
-        } else {
-            if (flags & FORMSTYLE_SHADOW) {
-                layer->shadowOn = 1;
-                *changed = 1;
-                flags &= ~uint32_t(FORMSTYLE_SHADOW);
-            }
-            if (flags & FORMSTYLE_EDGE) {
-                layer->borderOn = 1;
-                *changed = 1;
-                flags &= ~uint32_t(FORMSTYLE_EDGE);
-            }
-            if (flags) {
-                fill->formStyle |= flags;
-                *found = 1;
-            }
-        }
-    }
-    flags = 0;
-    if (kernel::GetFieldInteger(L, t, "formstyleclear", &flags, nullptr)) {
-        if (flags & FORMSTYLE_SHADOW) {
-            layer->shadowOn = 0;
-            *changed = 1;
-            flags &= ~uint32_t(FORMSTYLE_SHADOW);
-        }
-        if (flags & FORMSTYLE_EDGE) {
-            layer->borderOn = 0;
-            *changed = 1;
-            flags &= ~uint32_t(FORMSTYLE_EDGE);
-        }
-        if (flags) {
-            fill->formStyle &= ~flags;
-            *found = 1;
-        }
-    }
-    uint32_t value = 0;
-    if (kernel::GetFieldInteger(L, t, "fillstyle", &value, found)) fill->fillStyle = value;
-    if (kernel::GetFieldInteger(L, t, "gradientstyle", &value, found)) fill->gradient.type = value;
-    if (kernel::GetFieldInteger(L, t, "gradientangle", &value, found)) fill->gradient.angle = int32_t(value);
-    if (kernel::GetFieldInteger(L, t, "gradientstartcolor", &value, found)) {
-        fill->gradient.startColour = value;
-        fill->gradient.stopCount = 0;
-    }
-    if (kernel::GetFieldInteger(L, t, "gradientendcolor", &value, found)) {
-        fill->gradient.endColour = value;
-        fill->gradient.stopCount = 0;
-    }
-    if (fill->fillStyle == FILLGRADIENT) {
-        int32_t stops = 0;
-        if (uint32_t err = image::ParseGradientTable(L, t, &fill->gradient, "gradientcenterx", "gradientcentery",
-                                                     "gradientbalance", "gradientborder", "gradientcolors", &stops))
-            return err;
-        if (stops) *found = 1;
-    }
-    kernel::GetFieldID(L, t, "texturebrush", &fill->textureBrush, found);
-    int32_t number = 0;
-    if (kernel::GetFieldNum(L, t, "texturex", &number, found)) fill->textureX = number;
-    if (kernel::GetFieldNum(L, t, "texturey", &number, found)) fill->textureY = number;
-    return 0;
-}
-
-void PushFormStyleFields(vm::ScriptState* L, const FillRecord* fill) {
-    // NORMAL is left out beside other bits: handed back, the value adds
-    // those bits instead of resetting the style to NORMAL.
-    uint32_t form = fill->formStyle;
-    if (form & ~uint32_t(FORMSTYLE_NORMAL)) form &= ~uint32_t(FORMSTYLE_NORMAL);
-    kernel::SetFieldUInt(L, "formstyle", form);
-    kernel::SetFieldUInt(L, "fillstyle", fill->fillStyle);
-    kernel::SetFieldUInt(L, "gradientstyle", fill->gradient.type);
-    kernel::SetFieldInt(L, "gradientangle", fill->gradient.angle);
-    kernel::SetFieldUInt(L, "gradientstartcolor", fill->gradient.startColour);
-    kernel::SetFieldUInt(L, "gradientendcolor", fill->gradient.endColour);
-    kernel::SetFieldID(L, "texturebrush", &fill->textureBrush);
-    kernel::SetFieldInt(L, "texturex", fill->textureX);
-    kernel::SetFieldInt(L, "texturey", fill->textureY);
 }
 
 }  // namespace tb::layers

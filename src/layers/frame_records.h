@@ -14,10 +14,6 @@
 #include "gfx/raster/gradient.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::layers {
 
 struct LayerFrame;
@@ -118,7 +114,7 @@ void* ClonePathFrameRecord(const void* record);
 LayerFrame* CloneTextFrame(const LayerFrame* frame);
 LayerFrame* CloneVectorPathFrame(const LayerFrame* frame);
 // Frees a printed-text frame: its planes, its owned arrays and the record.
-void FreeTextFrame(vm::ScriptState* L, LayerFrame* frame);
+void FreeTextFrame(LayerFrame* frame);
 
 // The shape or path record of a frame of that layer type; nullptr otherwise.
 ShapeFrameRecord* ShapeRecordOf(uint32_t layerType, LayerFrame* frame);
@@ -126,16 +122,5 @@ PathFrameRecord* PathRecordOf(uint32_t layerType, LayerFrame* frame);
 // The fill record of a shape or path frame; nullptr for other types.
 FillRecord* FillRecordOf(uint32_t layerType, LayerFrame* frame);
 
-// Reads the fill keys of a layer style table at tableIndex (absolute) into
-// fill: "formstyle", "formstyleclear" (SHADOW and EDGE switch the layer's
-// shadow and border), "fillstyle", the gradient keys and the texture keys.
-// *found is set when a key counted, *changed when the layer's shadow or
-// border switched. 0 or the gradient table's error.
-struct tbLayer;
-uint32_t ParseFormStyleFields(vm::ScriptState* L, tbLayer* layer, int32_t tableIndex, FillRecord* fill,
-                              int32_t* found, int32_t* changed);
-// Sets the fill keys in the table on top of the stack; "formstyle" holds
-// NORMAL only when no other bit is set.
-void PushFormStyleFields(vm::ScriptState* L, const FillRecord* fill);
 
 }  // namespace tb::layers

@@ -271,17 +271,18 @@ void FreeLayerFrames(tbLayer* layer) {
     layer->original = layer->current = layer->shown = nullptr;
 }
 
-void DestroyLayer(vm::ScriptState* L, tbLayer* layer) {
+void DestroyLayer(tbLayer* layer) {
     FreeLayerFrames(layer);
     std::free(layer->name);
     layer->name = nullptr;
-    kernel::FreeObjectDataList(L, layer->objectData);
+    if (layer->objectData && GetLayerServices().freeObjectData)
+        GetLayerServices().freeObjectData(layer->objectData);
     layer->objectData = nullptr;
     delete layer;
 }
 
-void DestroyLayerList(vm::ScriptState* L, image::BGPicNode* bgpic) {
-    while (kernel::ListNode* node = kernel::ListRemHead(&bgpic->layers)) DestroyLayer(L, LayerFromNode(node));
+void DestroyLayerList(image::BGPicNode* bgpic) {
+    while (kernel::ListNode* node = kernel::ListRemHead(&bgpic->layers)) DestroyLayer(LayerFromNode(node));
     ForgetLayerIndex(bgpic);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "gfx/bitmap.h"
 #include "kernel/files/lists.h"
@@ -169,6 +170,9 @@ struct LayerAnimInfo {
 // What the layer code asks of subsystems built elsewhere (anims, text
 // objects, buttons, videos). Unset entries: "no", or for lookups
 // ERR_WRONGUSAGE (such layers cannot exist without their subsystem).
+// The entries that end in script-side code (script values attached to
+// layers, objects that hold such values) are functions the libraries'
+// bindings fill while they are open.
 struct tbLayer;
 struct LayerServices {
     bool (*hasAsyncDraws)(const display::DisplayRecord* display) = nullptr;
@@ -177,7 +181,7 @@ struct LayerServices {
     // Finds an anim, hidden ones included.
     uint32_t (*findAnim)(const ObjectID* id, LayerAnimInfo* out) = nullptr;
     // The copy-on-write clone of an anim (image::CloneCallback).
-    uint32_t (*cloneAnim)(vm::ScriptState* L, void* anim, ObjectID* copyId, int32_t flag) = nullptr;
+    std::function<uint32_t(void* anim, ObjectID* copyId, int32_t flag)> cloneAnim;
     // The addresses of the bitmap, mask and alpha fields of a 0-based frame.
     uint32_t (*animFrameSlots)(void* anim, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
                                gfx::BitmapHandle*** alpha) = nullptr;
@@ -188,19 +192,24 @@ struct LayerServices {
     // Buttons bound to layers: point those bound to `from` at `to`; delete
     // the one bound to a layer that goes.
     void (*rebindLayerButtons)(image::BGPicNode* bgpic, tbLayer* from, tbLayer* to) = nullptr;
-    void (*deleteLayerButton)(vm::ScriptState* L, image::BGPicNode* bgpic, tbLayer* layer) = nullptr;
+    std::function<void(image::BGPicNode* bgpic, tbLayer* layer)> deleteLayerButton;
     // Stops the video a VIDEO layer plays and detaches it from the layer.
-    void (*stopVideoLayer)(vm::ScriptState* L, tbLayer* layer) = nullptr;
+    std::function<void(tbLayer* layer)> stopVideoLayer;
     // Stops the video a VIDEO layer plays; the layer keeps showing it.
-    void (*haltVideoLayer)(vm::ScriptState* L, tbLayer* layer) = nullptr;
+    std::function<void(tbLayer* layer)> haltVideoLayer;
     // A VIDEO layer was replaced by a new record (restyled, or a new frame).
     void (*videoLayerReplaced)(const tbLayer* old, tbLayer* fresh) = nullptr;
     // A copy of the picture a VIDEO layer's video shows now (the caller
     // owns it), or null.
-    gfx::BitmapHandle* (*videoLayerPicture)(vm::ScriptState* L, const tbLayer* layer) = nullptr;
+    gfx::BitmapHandle* (*videoLayerPicture)(const tbLayer* layer) = nullptr;
     // Inserts the frame of a video at the position as a layer (InsertLayer).
-    uint32_t (*insertVideoLayer)(vm::ScriptState* L, const ObjectID* id, int32_t x, int32_t y, int32_t position,
-                                 int32_t hidden) = nullptr;
+    std::function<uint32_t(const ObjectID* id, int32_t x, int32_t y, int32_t position, int32_t hidden)>
+        insertVideoLayer;
+    // Frees the script values attached to a layer that goes (its object
+    // data). Unset: the list is left as it is (no script values exist).
+    std::function<void(kernel::ObjectDataItem* head)> freeObjectData;
+    // Frees hidden objects nothing shows any more (image::PURGE_* kinds).
+    std::function<void(uint32_t kinds)> purgeHiddenObjects;
 };
 LayerServices& GetLayerServices();
 uint32_t EnableDisplayLayers(display::DisplayRecord* display);
@@ -219,9 +228,9 @@ void FreeLayerFrame(LayerFrame* frame);
 // Frees the distinct frames of a layer once each and clears the pointers.
 void FreeLayerFrames(tbLayer* layer);
 // Frees a layer that is not (any more) in a list: frames, name, object data.
-void DestroyLayer(vm::ScriptState* L, tbLayer* layer);
+void DestroyLayer(tbLayer* layer);
 // Unlinks and destroys every layer of a picture.
-void DestroyLayerList(vm::ScriptState* L, image::BGPicNode* bgpic);
+void DestroyLayerList(image::BGPicNode* bgpic);
 
 // Installs the layer-name lookup of the kernel's option-table readers.
 void InstallLayerNameLookup();

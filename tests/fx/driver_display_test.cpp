@@ -196,7 +196,7 @@ struct RebuildProbe {
     static uint32_t Rebuild() {
         gfx::BitmapHandle* frame = gfx::AllocColorBitmap(4, 4, 0, nullptr);
         gfx::FillBitmapRect(frame, 0, 0, 4, 4, colour);
-        return layers::RebuildLayer(L, d, &layer, frame);
+        return layers::RebuildLayer(d, &layer, frame);
     }
     static uint32_t Pump(vm::ScriptState*, uint32_t* err) {
         *err = Rebuild();

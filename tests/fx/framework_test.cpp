@@ -266,7 +266,7 @@ TEST(FXCanvas, PrepareAndRestoreLayerRoundTrip) {
     EXPECT_EQ(ctx.canvasBitmap, nullptr);
     frame->bitmap = nullptr;  // owned by the test
     layers::FreeLayerFrames(layer);
-    layers::DestroyLayer(nullptr, layer);
+    layers::DestroyLayer(layer);
 }
 
 TEST(FXCanvas, FadeKindsAndAlphaImagesGetAnAlphaCanvas) {
@@ -401,7 +401,7 @@ struct LoneLayer {
     }
     ~LoneLayer() {
         layers::FreeLayerFrames(layer);
-        layers::DestroyLayer(nullptr, layer);
+        layers::DestroyLayer(layer);
     }
 };
 

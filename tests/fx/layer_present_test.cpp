@@ -155,7 +155,7 @@ struct VideoProbe {
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(8, 6, 0, nullptr);
         gfx::FillBitmapRect(bm, 0, 0, 8, 6, Colour(frame));
         frame++;
-        return layers::RebuildLayer(L, d, &layer, bm);
+        return layers::RebuildLayer(d, &layer, bm);
     }
     static uint32_t Pump(vm::ScriptState*, uint32_t* err) {
         if (frame == failAt) {

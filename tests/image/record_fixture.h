@@ -37,6 +37,11 @@ protected:
         kernel::InstallKernelHooks(L);
         display::Displays().services = display::DisplayServices{};
         layers::GetLayerServices() = layers::LayerServices{};
+        // What the layers library fills when it opens.
+        layers::GetLayerServices().freeObjectData = [this](kernel::ObjectDataItem* head) {
+            kernel::FreeObjectDataList(L, head);
+        };
+        layers::GetLayerServices().purgeHiddenObjects = [this](uint32_t kinds) { image::PurgeHiddenObjects(L, kinds); };
         image::GetImageHandleOps() = image::ImageHandleOps{};
     }
     void TearDown() override {
@@ -48,6 +53,7 @@ protected:
         image::CloseBrushLibrary(L);
         display::Displays().services = display::DisplayServices{};
         image::GetImageHandleOps() = image::ImageHandleOps{};
+        layers::GetLayerServices() = layers::LayerServices{};
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
     }
@@ -114,7 +120,7 @@ protected:
     }
     void RemoveLayer(layers::tbLayer* layer) {
         kernel::ListRemove(&layer->node);
-        layers::DestroyLayer(L, layer);
+        layers::DestroyLayer(layer);
     }
     // A closed display with its own blank BGPic, made current when asked.
     display::DisplayRecord* MakeDisplay(ObjectID id, bool current = false) {

@@ -32,7 +32,7 @@ protected:
     void Unlink(tbLayer* layer) {
         layers::NoteLayerUnlinked(layer);
         kernel::ListRemove(&layer->node);
-        layers::DestroyLayer(L, layer);
+        layers::DestroyLayer(layer);
     }
     int32_t At(const char* name) { return layers::FindLayerByName(bgpic, name); }
     display::DisplayRecord* display = nullptr;
@@ -62,7 +62,7 @@ TEST_F(LayerIndexTest, NamesAndPositionsFollowTheList) {
     EXPECT_EQ(At("bob"), 0);
     EXPECT_EQ(At("ben"), 3);
     EXPECT_EQ(layers::AssignLayerName(loose, "bob"), 0u);
-    layers::DestroyLayer(L, loose);
+    layers::DestroyLayer(loose);
 
     // A layer taken from the middle.
     Unlink(a);
@@ -80,7 +80,7 @@ TEST_F(LayerIndexTest, NamesAndPositionsFollowTheList) {
     EXPECT_EQ(At("eve"), 0);
     EXPECT_EQ(At("dot"), 3);
 
-    layers::DestroyLayerList(L, bgpic);
+    layers::DestroyLayerList(bgpic);
     EXPECT_EQ(At("cid"), 0);
     EXPECT_EQ(layers::CountLayers(bgpic), 0);
     EXPECT_EQ(layers::GetLayerByIndex(bgpic, 1), nullptr);
@@ -92,7 +92,7 @@ TEST_F(LayerIndexTest, ManyNamedLayers) {
     for (int i = 0; i < n; i += 97) EXPECT_EQ(At(("l" + std::to_string(i)).c_str()), i + 1);
     tbLayer* loose = layers::NewLayer(layers::LAYER_BOX, ObjectID{});
     EXPECT_EQ(layers::AssignLayerName(loose, "L2999"), uint32_t(ERR_NAMEUSED));
-    layers::DestroyLayer(L, loose);
+    layers::DestroyLayer(loose);
     EXPECT_EQ(layers::CountLayers(bgpic), n);
 }
 

@@ -426,7 +426,7 @@ void FillButtonMessage(vm::ScriptState* L, EventMessage* m) {
     }
 }
 
-void OpenButtons() {
+void OpenButtons(vm::ScriptState* L) {
     EventSources sources = Sources();
     sources.buttonPress = ButtonPress;
     sources.buttonHover = ButtonHover;
@@ -435,7 +435,9 @@ void OpenButtons() {
     image::GetBGPicServices().freeButtons = FreeAllButtons;
     layers::LayerServices& ls = layers::GetLayerServices();
     ls.rebindLayerButtons = RebindLayerButtons;
-    ls.deleteLayerButton = DeleteLayerButton;
+    ls.deleteLayerButton = [L](image::BGPicNode* bgpic, layers::tbLayer* layer) {
+        DeleteLayerButton(L, bgpic, layer);
+    };
 }
 
 }  // namespace tb::display

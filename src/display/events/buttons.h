@@ -60,6 +60,6 @@ void ResetButtonStates(image::BGPicNode* bgpic);
 // The fields of a button message; the table is on top.
 void FillButtonMessage(vm::ScriptState* L, EventMessage* m);
 // Installs the button sources of the dispatcher and the hooks of pictures and layers.
-void OpenButtons();
+void OpenButtons(vm::ScriptState* L);
 
 }  // namespace tb::display

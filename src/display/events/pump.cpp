@@ -341,7 +341,7 @@ uint32_t StartEventLibrary(vm::ScriptState* L) {
     CloseDispatcher(L);
     if (uint32_t err = OpenDispatcher()) return err;
     OpenLegacyEvents();
-    OpenButtons();
+    OpenButtons(L);
     return 0;
 }
 

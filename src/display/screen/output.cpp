@@ -496,7 +496,7 @@ void FreeFrame(PendingVideoFrame* f) {
 
 }  // namespace
 
-uint32_t FlushPendingVideoFrames(vm::ScriptState* L) {
+uint32_t FlushPendingVideoFrames(vm::ScriptState*) {
     uint32_t err = ERR_NONE;
     for (DisplayRecord* d = Displays().displayList; d && !err; d = d->Next()) {
         PendingVideoFrame* frames;
@@ -512,7 +512,7 @@ uint32_t FlushPendingVideoFrames(vm::ScriptState* L) {
                 // The layer is made again around the frame, which it takes.
                 gfx::BitmapHandle* bitmap = frames->bitmap;
                 frames->bitmap = nullptr;
-                err = layers::RebuildLayer(L, d, static_cast<layers::tbLayer**>(frames->layer), bitmap);
+                err = layers::RebuildLayer(d, static_cast<layers::tbLayer**>(frames->layer), bitmap);
             } else if (!err && !asLayer && frames->bitmap) {
                 int32_t sx = 0, sy = 0, dx = frames->x, dy = frames->y, w = frames->width, h = frames->height;
                 if (dx < 0) { sx -= dx; w += dx; dx = 0; }

@@ -110,7 +110,7 @@ ErrorCode ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPic
     SetScaleFactors(d, bg);
     if (rebuild)
         if (ErrorCode err = SetupDisplayWorkBitmaps(d, bg)) return err;
-    return static_cast<ErrorCode>(layers::RescaleBGPicLayers(L, d, bg));
+    return static_cast<ErrorCode>(layers::RescaleBGPicLayers(d, bg));
 }
 
 ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
@@ -138,7 +138,7 @@ ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image
     return ERR_NONE;
 }
 
-ErrorCode InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
+ErrorCode InsertImageLayer(vm::ScriptState*, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
                            int32_t x, int32_t y, int32_t width, int32_t height, const layers::TransformRecord* t,
                            gfx::LayerStyle* style, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                            gfx::BitmapHandle* alpha, int32_t insertPosition, uint32_t flags, layers::tbLayer** out) {
@@ -155,8 +155,10 @@ ErrorCode InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id
     frame->srcHeight = height;
     frame->srcX = sourceX;
     frame->srcY = sourceY;
-    return static_cast<ErrorCode>(layers::AddLayer(L, type, id, x, y, width, height, t, style, bitmap, mask, alpha,
-                                                   frame, insertPosition, flags, out));
+    return static_cast<ErrorCode>(layers::AddLayer({.type = type, .id = id, .x = x, .y = y, .w = width, .h = height,
+                                                    .transform = t, .style = style, .bitmap = bitmap, .mask = mask,
+                                                    .alpha = alpha, .frame = frame, .insertPosition = insertPosition,
+                                                    .flags = flags}, out));
 }
 
 int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height) {

@@ -147,7 +147,7 @@ uint32_t ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t 
     d->scaleFactorX = double(d->scaleWidth) / w;
     d->scaleFactorY = double(d->scaleHeight) / h;
     if (bg)
-        if (uint32_t err = layers::RescaleBGPicLayers(L, d, bg)) return err;
+        if (uint32_t err = layers::RescaleBGPicLayers(d, bg)) return err;
     if (!noRefresh)
         if (uint32_t err = RefreshDisplay(L, d, 128)) return err;
     ResetClipState(d, w);

@@ -9,7 +9,7 @@
 
 namespace tb::layers {
 
-uint32_t SetAnimLayerFrame(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap,
+uint32_t SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap,
                            gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
     uint32_t err = 0;
     if (!layer || layer->type != LAYER_ANIM || !layer->original)
@@ -38,7 +38,7 @@ uint32_t SetAnimLayerFrame(vm::ScriptState* L, tbLayer* layer, int32_t frame, gf
     FreeLayerShadowCache(layer);
     FreeLayerBorderCache(layer);
     FreeLayerCaches(layer);
-    if (!IsIdentityMatrix(layer->transform)) err = RebuildLayerFrame(L, layer, 0);
+    if (!IsIdentityMatrix(layer->transform)) err = RebuildLayerFrame(layer, 0);
     RefreshLayer(layer, false);
     return err;
 }

@@ -5,10 +5,6 @@
 
 #include <cstdint>
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::gfx {
 struct BitmapHandle;
 }
@@ -24,7 +20,7 @@ struct tbLayer;
 // anim decoded from disk keeps the frame's planes itself: bitmap (with mask
 // and alpha, may be null) then replaces them and passes to the layer on
 // every path.
-uint32_t SetAnimLayerFrame(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap = nullptr,
+uint32_t SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap = nullptr,
                            gfx::BitmapHandle* mask = nullptr, gfx::BitmapHandle* alpha = nullptr);
 
 }  // namespace tb::layers

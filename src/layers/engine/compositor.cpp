@@ -134,8 +134,7 @@ void DrawShadow(tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W
     int32_t x, y, w, h;
     GetShadowRect(layer, f, &x, &y, &w, &h);
     if (!RectsIntersect(x, y, w, h, rx, ry, rw, rh)) return;
-    int32_t ix, iy, iw, ih;
-    IntersectRect(x, y, w, h, rx, ry, rw, rh, &ix, &iy, &iw, &ih);
+    const auto [ix, iy, iw, ih] = IntersectRect({x, y, w, h}, {rx, ry, rw, rh});
     const uint32_t colour = layer->shadowColor & 0xFFFFFF;
     if (!f->clipRegion || !f->clipRegion->mask) {
         gfx::BltAlphaChannelClipped(f->shadowAlpha, ix - x, iy - y, dst, ix, iy, iw, ih, w, h, W, H, colour, 1,
@@ -145,8 +144,10 @@ void DrawShadow(tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W
     gfx::BitmapHandle* fill = gfx::AllocColorBitmap(w, h, 0, nullptr);
     if (!fill) return;
     gfx::FillBitmapRect(fill, 0, 0, w, h, colour);
-    CompositeLayerImage(fill, ix - x, iy - y, dst, ix, iy, iw, ih, w, h, W, H, nullptr, f->shadowAlpha, 0,
-                        f->clipRegion);
+    CompositeLayerImage({.src = fill, .sx = ix - x, .sy = iy - y, .srcW = w, .srcH = h,
+                         .dst = dst, .dx = ix, .dy = iy, .dstW = W, .dstH = H, .w = iw, .h = ih,
+                         .alpha = f->shadowAlpha, .clip = f->clipRegion},
+                        0);
     gfx::FreeColorBitmap(fill);
 }
 
@@ -170,35 +171,39 @@ void DrawLayer(tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W,
         int32_t bx, by, bw, bh;
         GetBorderRect(layer, f, &bx, &by, &bw, &bh);
         if (f->borderBitmap && RectsIntersect(bx, by, bw, bh, rx, ry, rw, rh)) {
-            int32_t ix, iy, iw, ih;
-            IntersectRect(bx, by, bw, bh, rx, ry, rw, rh, &ix, &iy, &iw, &ih);
+            const auto [ix, iy, iw, ih] = IntersectRect({bx, by, bw, bh}, {rx, ry, rw, rh});
             int32_t o = 255 - layer->transparency;
             if (layer->borderFade) o = ((layer->borderFade - 1) * o) / 255;
-            CompositeLayerImage(f->borderBitmap, ix - bx, iy - by, dst, ix, iy, iw, ih, bw, bh, W, H, f->borderMask,
-                                f->borderAlpha, 255 - o, f->clipRegion);
+            CompositeLayerImage({.src = f->borderBitmap, .sx = ix - bx, .sy = iy - by, .srcW = bw, .srcH = bh,
+                                 .dst = dst, .dx = ix, .dy = iy, .dstW = W, .dstH = H, .w = iw, .h = ih,
+                                 .mask = f->borderMask, .alpha = f->borderAlpha, .clip = f->clipRegion},
+                                255 - o);
         }
         // An outline-only shape in the border colour lies hidden under its border.
         if (OutlineInBorderColour(layer, f)) return;
     }
     if (!RectsIntersect(f->left, f->top, f->width, f->height, rx, ry, rw, rh)) return;
-    int32_t ix, iy, iw, ih;
-    IntersectRect(f->left, f->top, f->width, f->height, rx, ry, rw, rh, &ix, &iy, &iw, &ih);
+    const auto [ix, iy, iw, ih] = IntersectRect({f->left, f->top, f->width, f->height}, {rx, ry, rw, rh});
     LayerImage img;
     if (GetLayerImage(layer, f, true, true, -1, &img) || !img.bitmap) return;
     int32_t sx = ix - f->left, sy = iy - f->top;
     const bool objectPlanes = img.bitmap != f->bitmap && img.bitmap != f->workBitmap;
     if (UsesSourceOffset(layer->type) && !img.fromCache && objectPlanes) sx += f->srcX, sy += f->srcY;
-    CompositeLayerImage(img.bitmap, sx, sy, dst, ix, iy, iw, ih, img.width, img.height, W, H, img.mask, img.alpha,
-                        layer->transparency, f->clipRegion);
+    CompositeLayerImage({.src = img.bitmap, .sx = sx, .sy = sy, .srcW = img.width, .srcH = img.height,
+                         .dst = dst, .dx = ix, .dy = iy, .dstW = W, .dstH = H, .w = iw, .h = ih,
+                         .mask = img.mask, .alpha = img.alpha, .clip = f->clipRegion},
+                        layer->transparency);
 }
 
 }  // namespace
 
 CompositorServices& GetCompositorServices() { return g_services; }
 
-void DrawImageThrough(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, int32_t dx, int32_t dy,
-                      int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
-                      gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, const gfx::ClipRegion* clip) {
+void DrawImageThrough(const ImageDraw& draw) {
+    gfx::BitmapHandle *src = draw.src, *dst = draw.dst, *mask = draw.mask, *alpha = draw.alpha;
+    int32_t sx = draw.sx, sy = draw.sy, dx = draw.dx, dy = draw.dy, w = draw.w, h = draw.h;
+    const int32_t srcW = draw.srcW, srcH = draw.srcH, dstW = draw.dstW, dstH = draw.dstH;
+    const gfx::ClipRegion* clip = draw.clip;
     if (!src || !dst || !ClipDraw(clip, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
     if (clip && clip->mask) {
         gfx::BitmapHandle* cover = ShapedCoverage(mask, alpha, sx, sy, dx, dy, w, h, clip);
@@ -219,14 +224,15 @@ void DrawImageThrough(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::Bitma
         gfx::BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
 }
 
-void CompositeLayerImage(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst,
-                         int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW,
-                         int32_t dstH, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, int32_t transparency,
-                         const gfx::ClipRegion* clip) {
+void CompositeLayerImage(const ImageDraw& draw, int32_t transparency) {
     if (transparency <= 0) {
-        DrawImageThrough(src, sx, sy, dst, dx, dy, w, h, srcW, srcH, dstW, dstH, mask, alpha, clip);
+        DrawImageThrough(draw);
         return;
     }
+    gfx::BitmapHandle *src = draw.src, *dst = draw.dst, *mask = draw.mask, *alpha = draw.alpha;
+    int32_t sx = draw.sx, sy = draw.sy, dx = draw.dx, dy = draw.dy, w = draw.w, h = draw.h;
+    const int32_t srcW = draw.srcW, srcH = draw.srcH, dstW = draw.dstW, dstH = draw.dstH;
+    const gfx::ClipRegion* clip = draw.clip;
     if (transparency >= 255) return;
     if (!src || !dst || !ClipDraw(clip, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
     const int32_t level = 255 - transparency;
@@ -264,7 +270,8 @@ void CompositeLayerImage(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::Bi
         gfx::FreeMask(maskPart);
         gfx::FreeColorBitmap(srcPart);
     }
-    DrawImageThrough(part, 0, 0, dst, dx, dy, w, h, w, h, dstW, dstH, nullptr, nullptr, clip);
+    DrawImageThrough({.src = part, .srcW = w, .srcH = h, .dst = dst, .dx = dx, .dy = dy, .dstW = dstW,
+                      .dstH = dstH, .w = w, .h = h, .clip = clip});
     gfx::FreeColorBitmap(part);
 }
 
@@ -416,8 +423,9 @@ void RefreshLayer(tbLayer* layer, bool fast) {
         g_services.presentImage(img.bitmap, sx, sy, d, dx, dy, w, h);
         return;
     }
-    DrawImageThrough(img.bitmap, sx, sy, d->composeBitmap, dx, dy, w, h, img.width, img.height, ShownWidth(bg),
-                     ShownHeight(bg), img.mask, nullptr, nullptr);
+    DrawImageThrough({.src = img.bitmap, .sx = sx, .sy = sy, .srcW = img.width, .srcH = img.height,
+                      .dst = d->composeBitmap, .dx = dx, .dy = dy, .dstW = ShownWidth(bg), .dstH = ShownHeight(bg),
+                      .w = w, .h = h, .mask = img.mask});
     PresentComposedRect(d, dx, dy, w, h);
 }
 

@@ -55,17 +55,27 @@ void PresentComposedRect(display::DisplayRecord* display, int32_t x, int32_t y, 
 void ComposeIntoScreen(display::DisplayRecord* display, image::BGPicNode* bgpic);
 // Recomposes a rectangle of the current display and presents it.
 void RefreshDisplayRect(int32_t x, int32_t y, int32_t w, int32_t h);
-// Draws one image into the destination through its mask or alpha channel,
-// at a transparency (0 opaque .. 255 invisible) and through a clip region.
-void CompositeLayerImage(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst,
-                         int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW,
-                         int32_t dstH, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, int32_t transparency,
-                         const gfx::ClipRegion* clip);
-// The general clipped draw of an image through its mask, alpha channel and
-// clip region (the blit the compositor builds on).
-void DrawImageThrough(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, int32_t dx, int32_t dy,
-                      int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
-                      gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, const gfx::ClipRegion* clip);
+// One image drawn into a destination: the w x h rectangle at (sx, sy) of
+// the source (srcW x srcH) goes to (dx, dy) of the destination (dstW x
+// dstH), through the source's alpha channel or else its mask (both
+// addressed like the source; null for none) and a clip region (null for
+// none).
+struct ImageDraw {
+    gfx::BitmapHandle* src = nullptr;
+    int32_t sx = 0, sy = 0;
+    int32_t srcW = 0, srcH = 0;
+    gfx::BitmapHandle* dst = nullptr;
+    int32_t dx = 0, dy = 0;
+    int32_t dstW = 0, dstH = 0;
+    int32_t w = 0, h = 0;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    const gfx::ClipRegion* clip = nullptr;
+};
+// Draws one image at a transparency (0 opaque .. 255 invisible).
+void CompositeLayerImage(const ImageDraw& draw, int32_t transparency);
+// The general clipped draw of an image (the blit the compositor builds on).
+void DrawImageThrough(const ImageDraw& draw);
 
 // By the current display's output: at once (display), into its refresh list
 // (the shown picture selected), or nothing.

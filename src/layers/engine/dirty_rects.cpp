@@ -93,12 +93,13 @@ int32_t RectsOverlap(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
     return 1;
 }
 
-void IntersectRect(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2, int32_t h2,
-                   int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-    *x = std::max(x1, x2);
-    *y = std::max(y1, y2);
-    *w = int32_t(std::min(int64_t{x1} + w1, int64_t{x2} + w2) - *x);
-    *h = int32_t(std::min(int64_t{y1} + h1, int64_t{y2} + h2) - *y);
+LayerRect IntersectRect(const LayerRect& a, const LayerRect& b) {
+    LayerRect r;
+    r.x = std::max(a.x, b.x);
+    r.y = std::max(a.y, b.y);
+    r.w = int32_t(std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w) - r.x);
+    r.h = int32_t(std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h) - r.y);
+    return r;
 }
 
 bool RectsIntersect(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2, int32_t h2) {

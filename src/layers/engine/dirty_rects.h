@@ -49,9 +49,12 @@ void FreeSharedRefreshList();
 void UnionRect(int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t x2, int32_t y2, int32_t w2, int32_t h2);
 // Inclusive corners (x1, y1)-(x2, y2) and (x3, y3)-(x4, y4) share a pixel.
 int32_t RectsOverlap(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t x4, int32_t y4);
-// Callers test overlap first.
-void IntersectRect(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2, int32_t h2,
-                   int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// A rectangle by its top-left corner and size.
+struct LayerRect {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+// The common part of two rectangles; callers test overlap first.
+LayerRect IntersectRect(const LayerRect& a, const LayerRect& b);
 // Rectangles given as x, y, w, h overlap (both non-empty).
 bool RectsIntersect(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, int32_t y2, int32_t w2, int32_t h2);
 void ClipRectToBounds(int32_t width, int32_t height, int32_t* x, int32_t* y, int32_t* w, int32_t* h);

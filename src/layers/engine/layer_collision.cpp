@@ -56,11 +56,11 @@ uint32_t GetLayerCollisionShape(tbLayer* layer, CollisionShape* out) {
 
 void SetSpriteCollisionShape(SpriteCollisionShapeFn fn) { g_spriteShape = fn; }
 
-uint32_t GetSpriteCollisionShape(vm::ScriptState* L, image::BGPicNode* bgpic, const ObjectID* id,
+uint32_t GetSpriteCollisionShape(image::BGPicNode* bgpic, const ObjectID* id,
                                  CollisionShape* out) {
     for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bgpic); e; e = e->next) {
         if (e->spriteId.id != id->id || e->spriteId.handle != id->handle) continue;
-        if (g_spriteShape) return g_spriteShape(L, e, out);
+        if (g_spriteShape) return g_spriteShape(e, out);
         break;
     }
     kernel::SetErrorNumArg(id->id);

@@ -9,9 +9,6 @@
 #include "layers/collision.h"
 #include "layers/layer.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::image {
 struct OnScreenSprite;
 }
@@ -26,13 +23,13 @@ uint32_t GetLayerCollisionShape(tbLayer* layer, CollisionShape* out);
 
 // The shape of an on-screen sprite: its rectangle with the mask and alpha
 // channel of the frame it shows. Filled in by the sprite code.
-using SpriteCollisionShapeFn = uint32_t (*)(vm::ScriptState* L, const image::OnScreenSprite* entry,
+using SpriteCollisionShapeFn = uint32_t (*)(const image::OnScreenSprite* entry,
                                             CollisionShape* out);
 void SetSpriteCollisionShape(SpriteCollisionShapeFn fn);
 // The sprite of that id on the picture's on-screen list (ERR_FINDSPRITE,
 // the id as error number) and its shape. Until the sprite code provides
 // shapes, a sprite found there fails with ERR_FINDSPRITE as well.
-uint32_t GetSpriteCollisionShape(vm::ScriptState* L, image::BGPicNode* bgpic, const ObjectID* id,
+uint32_t GetSpriteCollisionShape(image::BGPicNode* bgpic, const ObjectID* id,
                                  CollisionShape* out);
 
 }  // namespace tb::layers

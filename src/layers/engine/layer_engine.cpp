@@ -45,7 +45,7 @@ bool DisplayScalesLayers(const display::DisplayRecord* d, const image::BGPicNode
 
 // The built-in drawing routine of image layers: the object's picture (or
 // the as-created frame's own planes) through the transform.
-uint32_t RenderImageFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t*,
+uint32_t RenderImageFrame(tbLayer* layer, LayerFrame* target, const int32_t*,
                           const TransformRecord* t, uint32_t flags, const RenderRequest* request) {
     LayerFrame* original = layer->original;
     if (flags & ADDLAYER_REPLACE) {
@@ -66,10 +66,12 @@ uint32_t RenderImageFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target
         frame->animFrameCount = original->animFrameCount;
         frame->animWord = original->animWord;
         const ObjectID id = layer->origin;
-        return AddLayer(L, layer->type, &id, original->anchorLeft, original->anchorTop, original->srcWidth,
-                        original->srcHeight, t, nullptr, request ? request->bitmap : nullptr, nullptr, nullptr, frame,
-                        request ? request->position : -1, flags & (ADDLAYER_HIDDEN | ADDLAYER_REPLACE |
-                                                                    ADDLAYER_KEEPPLACE | ADDLAYER_KEEPFILTERS),
+        return AddLayer({.type = layer->type, .id = &id, .x = original->anchorLeft, .y = original->anchorTop,
+                         .w = original->srcWidth, .h = original->srcHeight, .transform = t,
+                         .bitmap = request ? request->bitmap : nullptr, .frame = frame,
+                         .insertPosition = request ? request->position : -1,
+                         .flags = flags & (ADDLAYER_HIDDEN | ADDLAYER_REPLACE | ADDLAYER_KEEPPLACE |
+                                           ADDLAYER_KEEPFILTERS)},
                         nullptr);
     }
     LayerImage img;
@@ -114,12 +116,14 @@ uint32_t RenderImageFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target
     return 0;
 }
 
-RendererEntry EntryFor(uint32_t type) {
-    if (type < kTypeSlots && g_renderers[type].render) return g_renderers[type];
+const RendererEntry* EntryFor(uint32_t type) {
+    static const RendererEntry kImageEntry{RenderImageFrame, nullptr};
+    static const RendererEntry kNoEntry{};
+    if (type < kTypeSlots && g_renderers[type].render) return &g_renderers[type];
     if (type == LAYER_BRUSH || type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_ANIM ||
         type == LAYER_VIDEO || type == LAYER_TEXTOBJECT)
-        return {RenderImageFrame, nullptr};
-    return {};
+        return &kImageEntry;
+    return &kNoEntry;
 }
 
 // A copy of the as-created frame by variant, without planes, caches or clip
@@ -162,12 +166,12 @@ LayerFrame* CloneFrameForRebuild(const tbLayer* layer, const RendererEntry& entr
     return f;
 }
 
-void UnlinkAndFree(vm::ScriptState* L, tbLayer* layer) {
+void UnlinkAndFree(tbLayer* layer) {
     if (layer->node.succ) {
         NoteLayerUnlinked(layer);
         kernel::ListRemove(&layer->node);
     }
-    FreeLayerContents(L, layer);
+    FreeLayerContents(layer);
     delete layer;
 }
 
@@ -195,14 +199,14 @@ void SetLayerRenderer(uint32_t type, LayerRenderer render, FrameVariantCloner cl
     if (type < kTypeSlots) g_renderers[type] = {render, clone};
 }
 
-uint32_t RenderLayerFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t* prev,
+uint32_t RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* prev,
                           const TransformRecord* t, uint32_t flags, const RenderRequest* request) {
     if (t == &layer->transform) {
         kernel::ConsolePrintf("ERROR! LT MUST BE INDEPENDENT OF THE LAYER!\n");
         if (request) gfx::FreeColorBitmap(request->bitmap);
         return ERR_WRONGUSAGE;
     }
-    const RendererEntry entry = EntryFor(layer->type);
+    const RendererEntry& entry = *EntryFor(layer->type);
     if (!entry.render) {
         if (request) gfx::FreeColorBitmap(request->bitmap);
         return 0;
@@ -223,14 +227,14 @@ uint32_t RenderLayerFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target
         // A restyled copy of a video layer has no picture of its own: it
         // gets a copy of what the video shows.
         if (request) given = *request;
-        given.bitmap = GetLayerServices().videoLayerPicture(L, layer);
+        given.bitmap = GetLayerServices().videoLayerPicture(layer);
         if (!given.bitmap) return ERR_BITMAP;
         request = &given;
     }
-    return entry.render(L, layer, target, prev, t, flags, request);
+    return entry.render(layer, target, prev, t, flags, request);
 }
 
-uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLayer** inout,
+uint32_t RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
                       gfx::BitmapHandle* bitmap) {
     tbLayer* old = *inout;
     display::DisplayState& ds = display::Displays();
@@ -258,7 +262,7 @@ uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLay
     if (old->hidden) flags |= ADDLAYER_HIDDEN;
     RenderRequest request{GetLayerIndex(old), bitmap};
     // The bitmap passes to the drawing routine here, on every path.
-    uint32_t err = RenderLayerFrame(L, old, old->original, nullptr, &transform, flags, &request);
+    uint32_t err = RenderLayerFrame(old, old->original, nullptr, &transform, flags, &request);
     if (!err) {
         tbLayer* fresh = wasFirst ? FirstLayer(owner) : LayerFromNode(pred->succ);
         CopyLayerStyleFields(fresh, &saved);
@@ -283,8 +287,8 @@ uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLay
     return err;
 }
 
-uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
-    const RendererEntry entry = EntryFor(layer->type);
+uint32_t RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
+    const RendererEntry& entry = *EntryFor(layer->type);
     if (!entry.render || !layer->original) return 0;
     display::DisplayRecord* d = display::CurrentDisplay();
     const bool displayFrame = flags & REBUILD_DISPLAYFRAME;
@@ -364,13 +368,13 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
         layer->current = frame;
         layer->shown = frame;
     }
-    uint32_t err = RenderLayerFrame(L, layer, frame, prevFrame ? prevRect : nullptr, &t,
+    uint32_t err = RenderLayerFrame(layer, frame, prevFrame ? prevRect : nullptr, &t,
                                     displayFrame ? RENDER_INTOTARGET | RENDER_DISPLAYFRAME : RENDER_INTOTARGET,
                                     nullptr);
     const bool followed = !err && !displayFrame && follow;
     if (followed) {
         layer->shown = oldShown;
-        err = RebuildLayerFrame(L, layer, REBUILD_DISPLAYFRAME | (flags & REBUILD_FOLLOW));
+        err = RebuildLayerFrame(layer, REBUILD_DISPLAYFRAME | (flags & REBUILD_FOLLOW));
         if (err) {
             // The display frame was left as it was; take the working planes
             // back from it before undoing this frame.
@@ -401,11 +405,11 @@ uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags) {
     return 0;
 }
 
-uint32_t RebuildLayerDisplayFrame(vm::ScriptState* L, tbLayer* layer) {
-    return RebuildLayerFrame(L, layer, REBUILD_DISPLAYFRAME | REBUILD_FOLLOW);
+uint32_t RebuildLayerDisplayFrame(tbLayer* layer) {
+    return RebuildLayerFrame(layer, REBUILD_DISPLAYFRAME | REBUILD_FOLLOW);
 }
 
-uint32_t RescaleBGPicLayers(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic) {
+uint32_t RescaleBGPicLayers(display::DisplayRecord* display, image::BGPicNode* bgpic) {
     display::DisplayState& ds = display::Displays();
     display::DisplayRecord* savedDisplay = ds.currentDisplay;
     image::BGPicNode* savedPic = ds.outputBGPic;
@@ -413,17 +417,18 @@ uint32_t RescaleBGPicLayers(vm::ScriptState* L, display::DisplayRecord* display,
     ds.outputBGPic = bgpic;
     uint32_t err = 0;
     for (tbLayer* layer = FirstLayer(bgpic); layer && !err; layer = NextLayer(layer))
-        err = RebuildLayerDisplayFrame(L, layer);
+        err = RebuildLayerDisplayFrame(layer);
     ds.currentDisplay = savedDisplay;
     ds.outputBGPic = savedPic;
     return err;
 }
 
-void FreeLayerContents(vm::ScriptState* L, tbLayer* layer) {
+void FreeLayerContents(tbLayer* layer) {
     FreeLayerFrames(layer);
     std::free(layer->name);
     layer->name = nullptr;
-    kernel::FreeObjectDataList(L, layer->objectData);
+    if (layer->objectData && GetLayerServices().freeObjectData)
+        GetLayerServices().freeObjectData(layer->objectData);
     layer->objectData = nullptr;
 }
 
@@ -439,10 +444,16 @@ uint32_t LayerPurgeKinds(uint32_t type) {
     }
 }
 
-uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t x, int32_t y, int32_t w, int32_t h,
-                  const TransformRecord* t, gfx::LayerStyle* style, gfx::BitmapHandle* bitmap,
-                  gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, LayerFrame* frame, int32_t insertPosition,
-                  uint32_t flags, tbLayer** out) {
+uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out) {
+    const uint32_t type = request.type;
+    const ObjectID* id = request.id;
+    const int32_t x = request.x, y = request.y, w = request.w, h = request.h;
+    const TransformRecord* t = request.transform;
+    gfx::LayerStyle* style = request.style;
+    gfx::BitmapHandle *bitmap = request.bitmap, *mask = request.mask, *alpha = request.alpha;
+    LayerFrame* frame = request.frame;
+    int32_t insertPosition = request.insertPosition;
+    uint32_t flags = request.flags;
     image::BGPicNode* bg = CurrentBGPic();
     frame->bitmap = bitmap;
     frame->mask = mask;
@@ -467,7 +478,7 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
             layer->objectData = nullptr;
             RebindLayerButtons(bg, layer, old);
         }
-        UnlinkAndFree(L, layer);
+        UnlinkAndFree(layer);
         return err;
     };
     const int32_t count = CountLayers(bg);
@@ -553,13 +564,13 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
         flags &= ~uint32_t(ADDLAYER_REPLACE);  // nothing stands there to replace
     }
     if (!IsIdentityMatrix(layer->transform)) {
-        if (uint32_t err = RebuildLayerFrame(L, layer, REBUILD_FOLLOW)) return fail(err);
+        if (uint32_t err = RebuildLayerFrame(layer, REBUILD_FOLLOW)) return fail(err);
         flags &= ~uint32_t(ADDLAYER_DISPLAYFRAME);
         if (!(flags & ADDLAYER_QUIET)) needRefresh = true;
     }
     if ((flags & ADDLAYER_DISPLAYFRAME) && DisplayScalesLayers(d, bg)) {
         const uint32_t rf = (flags & ADDLAYER_QUIET) ? 7u : 5u;
-        if (uint32_t err = RebuildLayerFrame(L, layer, rf)) return fail(err);
+        if (uint32_t err = RebuildLayerFrame(layer, rf)) return fail(err);
     }
     if (old) {
         if (flags & ADDLAYER_KEEPPLACE) {
@@ -582,7 +593,7 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
             return fail(err);
         if (old->type == LAYER_VIDEO && GetLayerServices().videoLayerReplaced)
             GetLayerServices().videoLayerReplaced(old, layer);
-        RemoveLayerNode(L, old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        RemoveLayerNode(old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     }
     const bool plain = !needRefresh && !HasLayerFilters(layer->filters) && layer->transparency == 0 &&
                        !layer->shadowOn && !layer->borderOn;
@@ -591,7 +602,7 @@ uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t
     return 0;
 }
 
-void RemoveLayerNode(vm::ScriptState* L, tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, int32_t* w,
+void RemoveLayerNode(tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, int32_t* w,
                      int32_t* h, RefreshList* list, int32_t stopVideo) {
     // The whole area, border and shadow included, is taken while the layer
     // still has its type: its border image can only be built then.
@@ -608,29 +619,30 @@ void RemoveLayerNode(vm::ScriptState* L, tbLayer* layer, int32_t noRefresh, int3
         layer->type = type;
     }
     if (stopVideo && layer->type == LAYER_VIDEO && GetLayerServices().stopVideoLayer)
-        GetLayerServices().stopVideoLayer(L, layer);
-    if (GetLayerServices().deleteLayerButton) GetLayerServices().deleteLayerButton(L, CurrentBGPic(), layer);
+        GetLayerServices().stopVideoLayer(layer);
+    if (GetLayerServices().deleteLayerButton) GetLayerServices().deleteLayerButton(CurrentBGPic(), layer);
     const uint32_t purge = LayerPurgeKinds(layer->type);
-    UnlinkAndFree(L, layer);
-    if (purge) image::PurgeHiddenObjects(L, purge | image::PURGE_CLIPREGIONS);
+    UnlinkAndFree(layer);
+    if (purge && GetLayerServices().purgeHiddenObjects)
+        GetLayerServices().purgeHiddenObjects(purge | image::PURGE_CLIPREGIONS);
 }
 
-void FreeAllLayers(vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons) {
+void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons) {
     LayerServices& svc = GetLayerServices();
     while (tbLayer* layer = FirstLayer(bgpic)) {
         // Even a layer caught half-removed (NOOBJECT) gives its frames back.
-        if (layer->type == LAYER_VIDEO && svc.stopVideoLayer) svc.stopVideoLayer(L, layer);
-        if (removeButtons && svc.deleteLayerButton) svc.deleteLayerButton(L, bgpic, layer);
+        if (layer->type == LAYER_VIDEO && svc.stopVideoLayer) svc.stopVideoLayer(layer);
+        if (removeButtons && svc.deleteLayerButton) svc.deleteLayerButton(bgpic, layer);
         NoteLayerUnlinked(layer);
         kernel::ListRemove(&layer->node);
-        FreeLayerContents(L, layer);
+        FreeLayerContents(layer);
         delete layer;
     }
     ForgetLayerIndex(bgpic);
-    if (purge) image::PurgeHiddenObjects(L, image::PURGE_ALL);
+    if (purge && svc.purgeHiddenObjects) svc.purgeHiddenObjects(image::PURGE_ALL);
 }
 
-uint32_t UndoObjectLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
+uint32_t UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
                          int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     if (uint32_t err = CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
@@ -641,7 +653,7 @@ uint32_t UndoObjectLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, 
         if (layer->type != type || !SameObject(layer->origin, want)) continue;
         if (++matches != level) continue;
         if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
-        RemoveLayerNode(L, layer, noRefresh, x, y, w, h, nullptr, 1);
+        RemoveLayerNode(layer, noRefresh, x, y, w, h, nullptr, 1);
         bg->layersChanged = 1;
         return 0;
     }
@@ -650,8 +662,8 @@ uint32_t UndoObjectLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, 
 
 void InstallLayerEngine() {
     InstallLayerOutput();
-    image::GetBGPicServices().freeAllLayers = [](vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge) {
-        FreeAllLayers(L, bgpic, purge, 1);
+    image::GetBGPicServices().freeAllLayers = [](vm::ScriptState*, image::BGPicNode* bgpic, int32_t purge) {
+        FreeAllLayers(bgpic, purge, 1);
     };
     gfx::GetRedirectServices().layersModeEnded = LayersModeEnded;
     // Phase 1 comes before a draw under sprites, phase 2 after it.

@@ -7,14 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "output/display_tags.h"
 #include "layers/engine/dirty_rects.h"
 #include "layers/layer.h"
-
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::layers {
 
@@ -49,45 +46,61 @@ struct RenderRequest {
 // Draws the layer's object again into target (prev is the previous
 // rectangle {left, top, width, height} or null), or with ADDLAYER_REPLACE in
 // flags adds the layer anew in place of the old one (request given).
-using LayerRenderer = uint32_t (*)(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t* prev,
-                                   const TransformRecord* t, uint32_t flags, const RenderRequest* request);
+// Routines of layers that scripts draw (text, shapes, paths) are set by
+// those libraries' bindings.
+using LayerRenderer = std::function<uint32_t(tbLayer* layer, LayerFrame* target, const int32_t* prev,
+                                             const TransformRecord* t, uint32_t flags,
+                                             const RenderRequest* request)>;
 // Copies the variant record of a frame (printed text, shape, path); null
 // when out of memory.
 using FrameVariantCloner = void* (*)(const void* variant);
 void SetLayerRenderer(uint32_t type, LayerRenderer render, FrameVariantCloner clone);
 
-uint32_t RenderLayerFrame(vm::ScriptState* L, tbLayer* layer, LayerFrame* target, const int32_t* prev,
+uint32_t RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* prev,
                           const TransformRecord* t, uint32_t flags, const RenderRequest* request = nullptr);
 // Draws a layer's object again, replacing the layer in place (a new video
 // frame). The bitmap, when given, becomes the new layer's own picture and
 // is owned by the rebuild on every path: it is freed exactly once on
 // failure. *layer becomes the new layer.
-uint32_t RebuildLayer(vm::ScriptState* L, display::DisplayRecord* display, tbLayer** layer,
+uint32_t RebuildLayer(display::DisplayRecord* display, tbLayer** layer,
                       gfx::BitmapHandle* bitmap);
 // Renders the layer's `current` frame (or with REBUILD_DISPLAYFRAME its
 // `shown` frame) anew through its transform. A failure leaves the layer's
 // frames, working planes included, as they were.
-uint32_t RebuildLayerFrame(vm::ScriptState* L, tbLayer* layer, uint32_t flags);
+uint32_t RebuildLayerFrame(tbLayer* layer, uint32_t flags);
 // RebuildLayerFrame of the display frame with a display frame following.
-uint32_t RebuildLayerDisplayFrame(vm::ScriptState* L, tbLayer* layer);
-uint32_t RescaleBGPicLayers(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic);
+uint32_t RebuildLayerDisplayFrame(tbLayer* layer);
+uint32_t RescaleBGPicLayers(display::DisplayRecord* display, image::BGPicNode* bgpic);
 
-// Makes a layer of the current BGPic from a frame the caller filled (x, y,
-// srcWidth, srcHeight, and the variant fields); the planes and the frame pass
-// to the layer, and are freed on failure. insertPosition -1 = on top.
-uint32_t AddLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t x, int32_t y, int32_t w, int32_t h,
-                  const TransformRecord* t, gfx::LayerStyle* style, gfx::BitmapHandle* bitmap,
-                  gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, LayerFrame* frame, int32_t insertPosition,
-                  uint32_t flags, tbLayer** out);
+// A layer of the current BGPic made from a frame the caller filled (x, y,
+// srcWidth, srcHeight, and the variant fields): the type and object it
+// shows, its rectangle, transform and style (null: the defaults), its own
+// planes, and where it goes (insertPosition -1 = on top; AddLayerFlags).
+struct AddLayerRequest {
+    uint32_t type = 0;
+    const ObjectID* id = nullptr;
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    const TransformRecord* transform = nullptr;
+    gfx::LayerStyle* style = nullptr;
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    LayerFrame* frame = nullptr;
+    int32_t insertPosition = -1;
+    uint32_t flags = 0;
+};
+// Makes the layer; the planes and the frame pass to the layer, and are
+// freed on failure.
+uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out);
 // Removes one layer; its whole area (image, border and shadow) is
 // refreshed unless noRefresh, into `list` when given. Rectangle outputs may
 // be null.
-void RemoveLayerNode(vm::ScriptState* L, tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, int32_t* w,
+void RemoveLayerNode(tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, int32_t* w,
                      int32_t* h, RefreshList* list, int32_t stopVideo);
-void FreeAllLayers(vm::ScriptState* L, image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons);
-void FreeLayerContents(vm::ScriptState* L, tbLayer* layer);
+void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons);
+void FreeLayerContents(tbLayer* layer);
 // Removes the level-th newest layer of that type made from that object.
-uint32_t UndoObjectLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
+uint32_t UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
                          int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 // The purge kinds a removed layer of that type asks for (0 none).
 uint32_t LayerPurgeKinds(uint32_t type);

@@ -8,7 +8,6 @@
 #include "gfx/coords.h"
 #include "output/async_draw.h"
 #include "image/bgpic.h"
-#include "image/display_image.h"
 #include "output/display_tags.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -198,7 +197,7 @@ uint32_t SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y
     return ERR_NONE;
 }
 
-uint32_t DisableDisplayLayers(vm::ScriptState* L, display::DisplayRecord* d) {
+uint32_t DisableDisplayLayers(display::DisplayRecord* d) {
     if (!d->layersOn) return ERR_NONE;
     if (gfx::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
     if (d->outputType != display::kOutputDisplay) return ERR_LAYERSON;
@@ -207,55 +206,8 @@ uint32_t DisableDisplayLayers(vm::ScriptState* L, display::DisplayRecord* d) {
     // in the list: switching layers on brings them back.
     if (d->bgpic && GetLayerServices().haltVideoLayer)
         for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer))
-            if (layer->type == LAYER_VIDEO) GetLayerServices().haltVideoLayer(L, layer);
+            if (layer->type == LAYER_VIDEO) GetLayerServices().haltVideoLayer(layer);
     d->layersOn = 0;
-    return ERR_NONE;
-}
-
-uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, const ObjectID* id, int32_t x,
-                           int32_t y, int32_t noRefresh, int32_t hidden, tbLayer** out) {
-    if (uint32_t err = CheckLayerOutput()) return err;
-    if (position < 0) return ERR_INVINSERT;
-    image::BGPicNode* bg = CurrentBGPic();
-    const int32_t count = CountLayers(bg);
-    if (position == 0 || position > count + 1) position = count + 1;
-    if (type == LAYER_VIDEO) {
-        if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
-        if (!GetLayerServices().insertVideoLayer) return ERR_WRONGUSAGE;
-        if (uint32_t err = GetLayerServices().insertVideoLayer(L, id, x, y, position, hidden)) return err;
-        tbLayer* layer = GetLayerByIndex(bg, position);
-        if (!layer) return ERR_LAYERRANGE;
-        if (!noRefresh && !hidden) RefreshLayer(layer, false);
-        if (out) *out = layer;
-        return ERR_NONE;
-    }
-    if (type != LAYER_BRUSH && type != LAYER_ANIM) {
-        // Text-object layers are made by their own library, which does not
-        // offer insertion at a position.
-        return ERR_WRONGUSAGE;
-    }
-    // The whole object at its own size, untransformed, at the position; its
-    // anchor is the top-left corner. Flags 2 and 4 of the layer insertion:
-    // a display frame, no refresh by the insertion itself.
-    TransformRecord t;
-    gfx::LayerStyle style;
-    gfx::CopyDefaultTransform(&t);
-    gfx::CopyDefaultLayerStyle(&style);
-    style.insertPosition = position;
-    style.hidden = hidden ? 1 : 0;
-    image::DisplayImageArgs args;
-    args.type = type;
-    args.id = *id;
-    args.x = x;
-    args.y = y;
-    args.transform = &t;
-    args.style = &style;
-    args.flags = ADDLAYER_DISPLAYFRAME | ADDLAYER_QUIET | (hidden ? ADDLAYER_HIDDEN : 0u);
-    if (uint32_t err = image::DisplayImageObject(L, args)) return err;
-    tbLayer* layer = GetLayerByIndex(bg, position);
-    if (!layer) return ERR_LAYERRANGE;
-    if (!noRefresh && !hidden) RefreshLayer(layer, false);
-    if (out) *out = layer;
     return ERR_NONE;
 }
 

@@ -11,10 +11,6 @@
 #include "layers/engine/dirty_rects.h"
 #include "layers/layer.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::layers {
 
 // A coordinate of this value keeps the layer where it is along that axis.
@@ -63,13 +59,6 @@ uint32_t SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y
 // Switches the display's layers off; video layers stop. ERR_LAYERSWITCH
 // while asynchronous draws run, ERR_LAYERSON while an output selection is
 // active, ERR_NODISLAYERS for a display that scales its layers.
-uint32_t DisableDisplayLayers(vm::ScriptState* L, display::DisplayRecord* display);
-
-// Adds a layer showing the whole of a brush (type 3) or the first frame of
-// an anim (type 4) at a 1-based position (0 or past the top: on top) and
-// refreshes it unless noRefresh or hidden. ERR_INVINSERT for a negative
-// position, ERR_WRONGUSAGE for other types, and the lookup errors.
-uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, const ObjectID* id, int32_t x,
-                           int32_t y, int32_t noRefresh, int32_t hidden, tbLayer** out);
+uint32_t DisableDisplayLayers(display::DisplayRecord* display);
 
 }  // namespace tb::layers

@@ -28,6 +28,13 @@ uint32_t CloneBGPicCallback(vm::ScriptState* L, void* object, ObjectID* copyId, 
     return image::CloneBGPic(L, static_cast<image::BGPicNode*>(object), copyId);
 }
 
+// The anims library's copy of an anim, through the layer services.
+uint32_t CloneAnimCallback(vm::ScriptState*, void* object, ObjectID* copyId, int32_t flag) {
+    const LayerServices& svc = GetLayerServices();
+    if (!svc.cloneAnim) return ERR_WRONGUSAGE;
+    return svc.cloneAnim(object, copyId, flag);
+}
+
 void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
     gfx::FreeColorBitmap(bitmap);
     gfx::FreeMask(mask);
@@ -36,7 +43,7 @@ void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapH
 
 // Turns a rendered layer (text, shape, path) into a BRUSH layer showing a
 // new hidden brush that holds its untransformed pixels.
-uint32_t ConvertToBrushLayer(vm::ScriptState* L, tbLayer* layer) {
+uint32_t ConvertToBrushLayer(tbLayer* layer) {
     LayerFrame* fresh = NewLayerFrame();
     if (!fresh) return ERR_MEM;
     LayerFrame* original = layer->original;
@@ -68,7 +75,7 @@ uint32_t ConvertToBrushLayer(vm::ScriptState* L, tbLayer* layer) {
             t.general = 0;
             LayerFrame* shown = layer->shown;
             layer->shown = original;
-            const uint32_t err = RenderLayerFrame(L, layer, original, nullptr, &t, RENDER_INTOTARGET);
+            const uint32_t err = RenderLayerFrame(layer, original, nullptr, &t, RENDER_INTOTARGET);
             layer->shown = shown;
             if (!err && !original->bitmap) {
                 delete fresh;
@@ -123,7 +130,7 @@ uint32_t ConvertToBrushLayer(vm::ScriptState* L, tbLayer* layer) {
     const display::DisplayRecord* d = display::CurrentDisplay();
     const bool scaled = d && d->layerScale && d->scaleWidth && d->scaleHeight &&
                         (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0);
-    if (!IsIdentityMatrix(layer->transform) || scaled) return RebuildLayerFrame(L, layer, 0);
+    if (!IsIdentityMatrix(layer->transform) || scaled) return RebuildLayerFrame(layer, 0);
     return 0;
 }
 
@@ -134,7 +141,7 @@ uint32_t PrepareAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx
     LayerAnimInfo info;
     if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
     if (uint32_t err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_ANIM, &info.anim, info.hidden && *info.hidden,
-                                              svc.cloneAnim))
+                                              CloneAnimCallback))
         return err;
     if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
     if (info.hidden) *info.hidden = 1;
@@ -172,7 +179,7 @@ uint32_t LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::Bitm
 
 // Drawing into a layer ended: drop what depended on its pixels and show it
 // again, re-rendered through its transform where it has one.
-uint32_t LayerDrawn(vm::ScriptState* L, display::DisplayRecord* d, int32_t index, int32_t frame,
+uint32_t LayerDrawn(vm::ScriptState*, display::DisplayRecord* d, int32_t index, int32_t frame,
                     int32_t planesDrawn) {
     tbLayer* layer = LayerOfCurrentOwner(index);
     if (!layer) return 0;
@@ -191,7 +198,7 @@ uint32_t LayerDrawn(vm::ScriptState* L, display::DisplayRecord* d, int32_t index
     if (planesDrawn) FreeLayerShadowCache(layer);
     FreeLayerBorderCache(layer);
     FreeLayerCaches(layer);
-    const uint32_t err = RebuildLayerFrame(L, layer, 0);
+    const uint32_t err = RebuildLayerFrame(layer, 0);
     MarkDirtyRect(x, y, w, h);
     RefreshLayer(layer, false);
     return err;
@@ -214,7 +221,7 @@ uint32_t PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame,
                               gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     if (gfx::IsAsyncDrawLayer(layer)) return ERR_RENDERADLAYER;
     if (BecomesBrush(layer->type))
-        if (uint32_t err = ConvertToBrushLayer(L, layer)) return err;
+        if (uint32_t err = ConvertToBrushLayer(layer)) return err;
     switch (layer->type) {
         case LAYER_BRUSH:
         case LAYER_BRUSHPART: {

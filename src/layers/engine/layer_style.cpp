@@ -113,7 +113,7 @@ char* CopyName(const char* name, bool* failed) {
 }
 
 // Makes the layer anew in place from the edit (step d of the commit).
-uint32_t RecreateLayer(vm::ScriptState* L, tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
+uint32_t RecreateLayer(tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
     tbLayer* layer = *inout;
     LayerFrame* f = e->frame;
     // Printed at a new cursor, the text's reader placed the frame there.
@@ -154,7 +154,7 @@ uint32_t RecreateLayer(vm::ScriptState* L, tbLayer** inout, LayerStyleEdit* e, R
     copy.name = nullptr;
     uint32_t flags = ADDLAYER_REPLACE | (e->typeChanged ? 128u : 0u) | (copy.hidden ? ADDLAYER_HIDDEN : 0u);
     const RenderRequest request{position, nullptr};
-    const uint32_t err = RenderLayerFrame(L, &copy, f, nullptr, &e->transform, flags, &request);
+    const uint32_t err = RenderLayerFrame(&copy, f, nullptr, &e->transform, flags, &request);
     copy.original = copy.current = copy.shown = nullptr;
     tbLayer* fresh = err ? nullptr : GetLayerByIndex(bg, position);
     if (!fresh || fresh == layer) {
@@ -214,7 +214,7 @@ void EndLayerStyleEdit(LayerStyleEdit* e) {
     e->frame = nullptr;
 }
 
-uint32_t CommitLayerStyleEdit(vm::ScriptState* L, tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
+uint32_t CommitLayerStyleEdit(tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
     tbLayer* layer = *inout;
     tbLayer& copy = e->style;
     const bool filters = e->changes & STYLECHANGE_FILTERS;
@@ -233,7 +233,7 @@ uint32_t CommitLayerStyleEdit(vm::ScriptState* L, tbLayer** inout, LayerStyleEdi
     layer->anchorY = e->transform.anchorY;
 
     const uint32_t c = e->changes;
-    if (c & STYLECHANGE_CONTENT) return RecreateLayer(L, inout, e, list);
+    if (c & STYLECHANGE_CONTENT) return RecreateLayer(inout, e, list);
     if (c & (STYLECHANGE_POSITION | STYLECHANGE_TRANSFORM | STYLECHANGE_CLIP)) {
         bool transform = c & STYLECHANGE_TRANSFORM;
         if (c & STYLECHANGE_POSITION) {
@@ -270,7 +270,7 @@ uint32_t CommitLayerStyleEdit(vm::ScriptState* L, tbLayer** inout, LayerStyleEdi
         if (transform) {
             UpdateLayerMatrix(&e->transform, e->frame->srcWidth, e->frame->srcHeight);
             layer->transform = e->transform;
-            if (uint32_t err = RebuildLayerFrame(L, layer, REBUILD_FOLLOW)) return err;
+            if (uint32_t err = RebuildLayerFrame(layer, REBUILD_FOLLOW)) return err;
             AddLayerDirtyRect(list, layer, layer->shown);
             return ERR_NONE;
         }

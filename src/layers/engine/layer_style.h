@@ -13,9 +13,6 @@
 #include "layers/engine/layer_order.h"
 #include "layers/layer.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::gfx {
 struct ClipRegion;
 }
@@ -69,7 +66,7 @@ void EndLayerStyleEdit(LayerStyleEdit* edit);
 // its place in the list, name, group, style and effects. The errors of
 // placing, rebuilding and drawing the layer; the layer stays as it was when
 // it cannot be made anew.
-[[nodiscard]] uint32_t CommitLayerStyleEdit(vm::ScriptState* L, tbLayer** layer, LayerStyleEdit* edit,
+[[nodiscard]] uint32_t CommitLayerStyleEdit(tbLayer** layer, LayerStyleEdit* edit,
                                             RefreshList* list);
 
 // Why a transform matrix is refused: 0 when it can be used, else

@@ -299,9 +299,10 @@ uint32_t SnapshotMoveTarget::Show(int32_t x, int32_t y, int32_t frame) {
         const int64_t ox1 = std::max<int64_t>(x, rx), oy1 = std::max<int64_t>(y, ry);
         const int64_t ox2 = std::min<int64_t>(int64_t{x} + width_, ax2), oy2 = std::min<int64_t>(int64_t{y} + height_, ay2);
         if (ox1 < ox2 && oy1 < oy2)
-            DrawImageThrough(pl.bitmap, int32_t(ox1 - x), int32_t(oy1 - y), work_, int32_t(ox1), int32_t(oy1),
-                             int32_t(ox2 - ox1), int32_t(oy2 - oy1), width_, height_, picW_, picH_, pl.mask, pl.alpha,
-                             nullptr);
+            DrawImageThrough({.src = pl.bitmap, .sx = int32_t(ox1 - x), .sy = int32_t(oy1 - y), .srcW = width_,
+                              .srcH = height_, .dst = work_, .dx = int32_t(ox1), .dy = int32_t(oy1), .dstW = picW_,
+                              .dstH = picH_, .w = int32_t(ox2 - ox1), .h = int32_t(oy2 - oy1), .mask = pl.mask,
+                              .alpha = pl.alpha});
     }
     present_(work_, rx, ry, rw, rh);
     return 0;

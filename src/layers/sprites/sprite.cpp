@@ -376,15 +376,18 @@ uint32_t CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out)
     return 0;
 }
 
-uint32_t CutSpriteFrames(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
-                         int32_t imageWidth, int32_t imageHeight, int32_t frameWidth, int32_t frameHeight,
-                         int32_t count, int32_t perRow, int32_t x, int32_t y, std::vector<SpriteFrame>* out) {
+uint32_t CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* out) {
+    gfx::BitmapHandle *bitmap = cut.bitmap, *mask = cut.mask, *alpha = cut.alpha;
+    const int32_t frameWidth = cut.frameWidth, frameHeight = cut.frameHeight, count = cut.count;
+    const int32_t x = cut.x, y = cut.y;
+    int32_t perRow = cut.perRow;
     if (!bitmap) return ERR_WRONGUSAGE;
     if (perRow < 1) perRow = count;
     if (frameWidth < 1 || frameHeight < 1 || count < 1) return ERR_WRONGUSAGE;
     if (x < 0 || y < 0) return ERR_NEGCOORDS;
     const int64_t rows = (int64_t{count} + perRow - 1) / perRow;
-    if (int64_t{x} + int64_t{perRow} * frameWidth > imageWidth || int64_t{y} + rows * frameHeight > imageHeight)
+    if (int64_t{x} + int64_t{perRow} * frameWidth > cut.imageWidth ||
+        int64_t{y} + rows * frameHeight > cut.imageHeight)
         return ERR_BRUSHSIZE;
     std::vector<SpriteFrame> frames;
     frames.reserve(size_t(count));
@@ -415,9 +418,10 @@ void DrawOnScreenSprites(image::BGPicNode* bgpic, gfx::BitmapHandle* dst, int32_
         const int64_t x2 = std::min<int64_t>(int64_t{e->x} + e->width, int64_t{x} + w);
         const int64_t y2 = std::min<int64_t>(int64_t{e->y} + e->height, int64_t{y} + h);
         if (x1 >= x2 || y1 >= y2) continue;
-        DrawImageThrough(f.bitmap, int32_t(x1 - e->x), int32_t(y1 - e->y), dst, int32_t(x1), int32_t(y1),
-                         int32_t(x2 - x1), int32_t(y2 - y1), node->width, node->height, W, H, f.mask, f.alpha,
-                         e->clipRegion);
+        DrawImageThrough({.src = f.bitmap, .sx = int32_t(x1 - e->x), .sy = int32_t(y1 - e->y), .srcW = node->width,
+                          .srcH = node->height, .dst = dst, .dx = int32_t(x1), .dy = int32_t(y1), .dstW = W, .dstH = H,
+                          .w = int32_t(x2 - x1), .h = int32_t(y2 - y1), .mask = f.mask, .alpha = f.alpha,
+                          .clip = e->clipRegion});
     }
 }
 
@@ -425,7 +429,7 @@ namespace {
 
 // The rectangle of an on-screen sprite with the mask and alpha channel of
 // the frame it shows, cut by the clip region it was shown with.
-uint32_t OnScreenSpriteShape(vm::ScriptState*, const image::OnScreenSprite* entry, CollisionShape* out) {
+uint32_t OnScreenSpriteShape(const image::OnScreenSprite* entry, CollisionShape* out) {
     const auto* node = static_cast<const SpriteNode*>(entry->sprite);
     SpriteFrame frame;
     if (!node || !GetSpriteFrame(node, entry->frame - 1, &frame)) return ERR_ANIMFRAME;

@@ -119,13 +119,22 @@ void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData
 // Deep copies of the planes of a sprite's own frames. ERR_MEM / ERR_BITMAP.
 [[nodiscard]] uint32_t CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out);
 
-// Cuts frames out of an image: count frames of frameWidth x frameHeight,
-// perRow in a row, starting at (x, y). The planes are copied.
+// Frames to cut out of an image (imageWidth x imageHeight, with its mask
+// and alpha channel when it has them): count frames of frameWidth x
+// frameHeight, perRow in a row (less than 1: all in one row), starting at
+// (x, y).
+struct SpriteFrameCut {
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t imageWidth = 0, imageHeight = 0;
+    int32_t frameWidth = 0, frameHeight = 0;
+    int32_t count = 1, perRow = 1;
+    int32_t x = 0, y = 0;
+};
+// Cuts the frames; the planes are copied.
 // ERR_WRONGUSAGE, ERR_NEGCOORDS, ERR_BRUSHSIZE, ERR_BITMAP.
-[[nodiscard]] uint32_t CutSpriteFrames(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
-                                       int32_t imageWidth, int32_t imageHeight, int32_t frameWidth,
-                                       int32_t frameHeight, int32_t count, int32_t perRow, int32_t x, int32_t y,
-                                       std::vector<SpriteFrame>* out);
+[[nodiscard]] uint32_t CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* out);
 
 // The compositor's sprite pass: draws the picture's on-screen sprites that
 // meet the rectangle into dst (picture pixels).

@@ -7,6 +7,7 @@
 #include "image/codecs/image_loaders.h"
 #include "kernel/args.h"
 #include "kernel/object_registry.h"
+#include "layers/layer.h"
 #include "output/get_attribute.h"
 #include "vm/api.h"
 
@@ -88,10 +89,16 @@ uint32_t OpenAnimLibrary(vm::ScriptState* L) {
     if (uint32_t err = anim::RegisterAnimStreamList()) return err;
     gfx::RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttribute, 0);
     anim::InstallAnimServices();
+    // Layers showing an anim that a script changes get their own copy.
+    layers::GetLayerServices().cloneAnim = [L](void* object, kernel::ObjectID* copyId, int32_t) {
+        anim::AnimObject* clone = nullptr;
+        return anim::CloneAnim(L, static_cast<anim::AnimObject*>(object), copyId, &clone);
+    };
     return 0;
 }
 
 void CloseAnimLibrary(vm::ScriptState* L) {
+    layers::GetLayerServices().cloneAnim = nullptr;
     anim::FreeAllAnims(L);
     anim::FreeAllAnimStreams();
 }

@@ -59,7 +59,7 @@ uint32_t OpenDrawLibrary(vm::ScriptState* L) {
     vm::SetStackTop(L, -2);
     if (uint32_t err = kernel::RegisterLibraryName(kDrawCommands, "draw")) return err;
     vm::RegisterConstants(L, kDrawConstants, 0);
-    InstallShapeLayerRenderers();
+    InstallShapeLayerRenderers(L);
     return 0;
 }
 

@@ -93,7 +93,7 @@ int32_t BoxLineBased(const draw::DrawStyle& s, const int32_t corners[4], const l
 void SetFastBoxPathEnabled(bool on);
 
 // Installs the shape layers' drawing routines into the layer engine.
-void InstallShapeLayerRenderers();
+void InstallShapeLayerRenderers(vm::ScriptState* L);
 
 // What a shape layer keeps beside its fill record: the shape's radii,
 // angles, direction, corner levels and line thickness, and the parts of the

@@ -5,7 +5,7 @@
 
 namespace tb::libs {
 
-uint32_t RecreateLayerInPlace(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* frame, bool anchored,
+uint32_t RecreateLayerInPlace(vm::ScriptState*, layers::tbLayer* layer, layers::LayerFrame* frame, bool anchored,
                               const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request,
                               const FrameRenderer& render) {
     if (!frame) return ERR_MEM;
@@ -21,10 +21,11 @@ uint32_t RecreateLayerInPlace(vm::ScriptState* L, layers::tbLayer* layer, layers
         left += int32_t(frame->srcWidth * t->anchorX);
         top += int32_t(frame->srcHeight * t->anchorY);
     }
-    return layers::AddLayer(L, layer->type, nullptr, left, top, frame->width, frame->height, t, nullptr,
-                            frame->bitmap, frame->mask, frame->alpha, frame, request ? request->position : -1,
-                            flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE | layers::ADDLAYER_KEEPPLACE |
-                                     layers::ADDLAYER_KEEPFILTERS),
+    return layers::AddLayer({.type = layer->type, .x = left, .y = top, .w = frame->width, .h = frame->height,
+                             .transform = t, .bitmap = frame->bitmap, .mask = frame->mask, .alpha = frame->alpha,
+                             .frame = frame, .insertPosition = request ? request->position : -1,
+                             .flags = flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE |
+                                               layers::ADDLAYER_KEEPPLACE | layers::ADDLAYER_KEEPFILTERS)},
                             nullptr);
 }
 

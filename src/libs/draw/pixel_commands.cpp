@@ -81,7 +81,7 @@ uint32_t CmdCls(vm::ScriptState* L) {
             if (d->outputType == display::kOutputBGPic)
                 for (layers::tbLayer* l = layers::FirstLayer(node); l; l = layers::NextLayer(l))
                     if (!l->hidden && !l->deferred) layers::AddLayerDirtyRect(&d->refreshList, l, l->shown);
-            layers::FreeAllLayers(L, node, 1, 1);
+            layers::FreeAllLayers(node, 1, 1);
         } else {
             if (image::GetBGPicServices().clearOnScreenSprites) image::GetBGPicServices().clearOnScreenSprites(L, node);
             if (d->screenBitmap && node->shown.bitmap)

@@ -3,6 +3,7 @@
 // fast box path where a plain box allows it, or as a shape layer of the
 // current background picture; and the shape layers' drawing routines that
 // the layer engine calls to render a layer again.
+#include <functional>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -271,8 +272,10 @@ uint32_t AddShapeLayer(vm::ScriptState* L, uint32_t type, int32_t posX, int32_t 
         freePlanes();
         return err;
     }
-    return layers::AddLayer(L, type, nullptr, left, top, w, h, t, style, bitmap, mask, alpha, frame, insertPosition,
-                            flags | layers::ADDLAYER_DISPLAYFRAME, nullptr);
+    return layers::AddLayer({.type = type, .x = left, .y = top, .w = w, .h = h, .transform = t, .style = style,
+                             .bitmap = bitmap, .mask = mask, .alpha = alpha, .frame = frame,
+                             .insertPosition = insertPosition, .flags = flags | layers::ADDLAYER_DISPLAYFRAME},
+                            nullptr);
 }
 
 // ------------------------------------------------------------ fast box path
@@ -869,10 +872,10 @@ uint32_t RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, ui
 
 }  // namespace
 
-void InstallShapeLayerRenderers() {
+void InstallShapeLayerRenderers(vm::ScriptState* L) {
     for (uint32_t type : {draw::SHAPE_BOX, draw::SHAPE_CIRCLE, draw::SHAPE_ELLIPSE, draw::SHAPE_LINE,
                           draw::SHAPE_POLYGON, draw::SHAPE_ARC})
-        layers::SetLayerRenderer(type, RenderShapeLayer, layers::CloneShapeFrameRecord);
+        layers::SetLayerRenderer(type, std::bind_front(RenderShapeLayer, L), layers::CloneShapeFrameRecord);
     for (uint32_t type :
          {draw::SHAPE_BOX, draw::SHAPE_CIRCLE, draw::SHAPE_ELLIPSE, draw::SHAPE_POLYGON, draw::SHAPE_ARC})
         layers::SetLayerBorderRenderer(type, RenderShapeBorder);

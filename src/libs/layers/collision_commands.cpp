@@ -63,7 +63,7 @@ uint32_t LayerShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
 uint32_t SpriteShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
     kernel::ObjectID id{};
     kernel::GetObjectIDArg(&id, L, arg);
-    return layers::GetSpriteCollisionShape(L, layers::CurrentBGPic(), &id, out);
+    return layers::GetSpriteCollisionShape(layers::CurrentBGPic(), &id, out);
 }
 
 bool LayersOn() {

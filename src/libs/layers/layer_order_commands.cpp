@@ -8,6 +8,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_order.h"
 #include "libs/layers/layers_bindings.h"
+#include "libs/layers/object_layers.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -56,7 +57,7 @@ uint32_t CmdInsertLayer(vm::ScriptState* L) {
     const int32_t x = TruncatedArg(L, 4);
     const int32_t y = TruncatedArg(L, 5);
     const int32_t hidden = vm::GetValueType(L, 6) > vm::TYPE_NIL ? TruncatedArg(L, 6) : 0;
-    return layers::InsertObjectLayer(L, position, type, &id, x, y, 0, hidden, nullptr);
+    return InsertObjectLayer(L, position, type, &id, x, y, 0, hidden, nullptr);
 }
 
 uint32_t CmdEnableLayers(vm::ScriptState* L) {
@@ -66,7 +67,7 @@ uint32_t CmdEnableLayers(vm::ScriptState* L) {
 
 uint32_t CmdDisableLayers(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    return layers::DisableDisplayLayers(L, display::CurrentDisplay());
+    return layers::DisableDisplayLayers(display::CurrentDisplay());
 }
 
 uint32_t CmdLayerToBack(vm::ScriptState* L) {

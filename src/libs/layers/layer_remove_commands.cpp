@@ -41,12 +41,12 @@ uint32_t CmdRemoveLayer(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (d->outputType == display::kOutputBGPic) {
         for (int32_t i = 0; i < count; ++i)
-            layers::RemoveLayerNode(L, chosen[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+            layers::RemoveLayerNode(chosen[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
     } else {
         layers::ResetSharedRefreshList();
         layers::RefreshList* list = layers::SharedRefreshList();
         for (int32_t i = 0; i < count; ++i)
-            layers::RemoveLayerNode(L, chosen[i], 0, nullptr, nullptr, nullptr, nullptr, list, 1);
+            layers::RemoveLayerNode(chosen[i], 0, nullptr, nullptr, nullptr, nullptr, list, 1);
         layers::FlushDirtyRects(list);
         list->count = 0;
     }
@@ -66,7 +66,7 @@ uint32_t CmdFreeLayers(vm::ScriptState* L) {
     if (selected && bg != d->bgpic && keep) return ERR_WRONGUSAGE;
     bg->layersChanged = 1;
     if (!keep) {
-        layers::FreeAllLayers(L, bg, 1, 1);
+        layers::FreeAllLayers(bg, 1, 1);
         if (selected && bg == d->bgpic)
             layers::AddRefreshRect(&d->refreshList, 0, 0, bg->shownWidth, bg->shownHeight, 1);
         else if (!selected)
@@ -74,7 +74,7 @@ uint32_t CmdFreeLayers(vm::ScriptState* L) {
         return 0;
     }
     layers::ComposeIntoScreen(d, bg);
-    layers::FreeAllLayers(L, bg, 1, 1);
+    layers::FreeAllLayers(bg, 1, 1);
     return 0;
 }
 
@@ -86,7 +86,7 @@ uint32_t CmdUndo(vm::ScriptState* L) {
     const int32_t level = vm::OptInteger(L, 3, 1);
     const int32_t noRefresh = vm::OptInteger(L, 4, 0);
     if (image::BGPicNode* bg = CurrentBGPic()) bg->layersChanged = 1;
-    return layers::UndoObjectLayer(L, type, &id, level, noRefresh, nullptr, nullptr, nullptr, nullptr);
+    return layers::UndoObjectLayer(type, &id, level, noRefresh, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace tb::libs

@@ -255,7 +255,7 @@ uint32_t ApplyLayerStyle(vm::ScriptState* L, tbLayer* layer, int32_t t, bool byG
     if (!byGroup)
         if (uint32_t err = ReadContentKeys(L, t, layer, &edit)) return err;
     if (uint32_t err = ReadCommonKeys(L, layer, t, &edit)) return err;
-    const uint32_t err = layers::CommitLayerStyleEdit(L, &layer, &edit, list);
+    const uint32_t err = layers::CommitLayerStyleEdit(&layer, &edit, list);
     *purge |= edit.purge;
     return err;
 }

@@ -14,6 +14,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "image/gradient_options.h"
 #include "kernel/files/file_args.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/frame_records.h"
@@ -636,7 +637,7 @@ uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
         found = true;
     }
     int32_t fillFound = 0, switched = 0;
-    if (uint32_t err = layers::ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
+    if (uint32_t err = ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
     if (fillFound) found = true;
     if (switched) e->changes |= layers::STYLECHANGE_STYLE;
     if (uint32_t err = ReadGeometry(L, t, layer->type, e, r, &p, &found)) return err;
@@ -686,7 +687,7 @@ uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
         found = true;
     }
     int32_t fillFound = 0, switched = 0;
-    if (uint32_t err = layers::ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
+    if (uint32_t err = ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
     if (fillFound) found = true;
     if (switched) e->changes |= layers::STYLECHANGE_STYLE;
     int32_t v = 0;
@@ -765,7 +766,7 @@ void PushShapeLayerKeys(vm::ScriptState* L, tbLayer* layer) {
     ShapeLayerParams p;
     ReadShapeLayerParams(r, &p);
     kernel::SetFieldUInt(L, "color", r->color);
-    layers::PushFormStyleFields(L, &r->fill);
+    PushFormStyleFields(L, &r->fill);
     switch (layer->type) {
         case layers::LAYER_BOX:
             kernel::SetFieldInt(L, "sizex", f->srcWidth);
@@ -825,7 +826,7 @@ void PushPathLayerKeys(vm::ScriptState* L, tbLayer* layer) {
     PathLayerParams p;
     ReadPathLayerParams(r, &p);
     kernel::SetFieldUInt(L, "color", r->color);
-    layers::PushFormStyleFields(L, &r->fill);
+    PushFormStyleFields(L, &r->fill);
     kernel::SetFieldInt(L, "linejoin", p.join);
     kernel::SetFieldInt(L, "linecap", p.cap);
     kernel::SetFieldInt(L, "fillrule", p.fillRule);
@@ -840,6 +841,89 @@ void PushPathLayerKeys(vm::ScriptState* L, tbLayer* layer) {
         vm::RawSetIndex(L, -2, i);
     }
     vm::SetTable(L, -3);
+}
+
+uint32_t ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_t t, layers::FillRecord* fill,
+                              int32_t* found, int32_t* changed) {
+    uint32_t flags = 0;
+    if (kernel::GetFieldInteger(L, t, "formstyle", &flags, nullptr)) {
+        if (flags & layers::FORMSTYLE_NORMAL) {
+            fill->formStyle = layers::FORMSTYLE_NORMAL;
+            *found = 1;
+        } else {
+            if (flags & layers::FORMSTYLE_SHADOW) {
+                layer->shadowOn = 1;
+                *changed = 1;
+                flags &= ~uint32_t(layers::FORMSTYLE_SHADOW);
+            }
+            if (flags & layers::FORMSTYLE_EDGE) {
+                layer->borderOn = 1;
+                *changed = 1;
+                flags &= ~uint32_t(layers::FORMSTYLE_EDGE);
+            }
+            if (flags) {
+                fill->formStyle |= flags;
+                *found = 1;
+            }
+        }
+    }
+    flags = 0;
+    if (kernel::GetFieldInteger(L, t, "formstyleclear", &flags, nullptr)) {
+        if (flags & layers::FORMSTYLE_SHADOW) {
+            layer->shadowOn = 0;
+            *changed = 1;
+            flags &= ~uint32_t(layers::FORMSTYLE_SHADOW);
+        }
+        if (flags & layers::FORMSTYLE_EDGE) {
+            layer->borderOn = 0;
+            *changed = 1;
+            flags &= ~uint32_t(layers::FORMSTYLE_EDGE);
+        }
+        if (flags) {
+            fill->formStyle &= ~flags;
+            *found = 1;
+        }
+    }
+    uint32_t value = 0;
+    if (kernel::GetFieldInteger(L, t, "fillstyle", &value, found)) fill->fillStyle = value;
+    if (kernel::GetFieldInteger(L, t, "gradientstyle", &value, found)) fill->gradient.type = value;
+    if (kernel::GetFieldInteger(L, t, "gradientangle", &value, found)) fill->gradient.angle = int32_t(value);
+    if (kernel::GetFieldInteger(L, t, "gradientstartcolor", &value, found)) {
+        fill->gradient.startColour = value;
+        fill->gradient.stopCount = 0;
+    }
+    if (kernel::GetFieldInteger(L, t, "gradientendcolor", &value, found)) {
+        fill->gradient.endColour = value;
+        fill->gradient.stopCount = 0;
+    }
+    if (fill->fillStyle == layers::FILLGRADIENT) {
+        int32_t stops = 0;
+        if (uint32_t err = image::ParseGradientTable(L, t, &fill->gradient, "gradientcenterx", "gradientcentery",
+                                                     "gradientbalance", "gradientborder", "gradientcolors", &stops))
+            return err;
+        if (stops) *found = 1;
+    }
+    kernel::GetFieldID(L, t, "texturebrush", &fill->textureBrush, found);
+    int32_t number = 0;
+    if (kernel::GetFieldNum(L, t, "texturex", &number, found)) fill->textureX = number;
+    if (kernel::GetFieldNum(L, t, "texturey", &number, found)) fill->textureY = number;
+    return 0;
+}
+
+void PushFormStyleFields(vm::ScriptState* L, const layers::FillRecord* fill) {
+    // NORMAL is left out beside other bits: handed back, the value adds
+    // those bits instead of resetting the style to NORMAL.
+    uint32_t form = fill->formStyle;
+    if (form & ~uint32_t(layers::FORMSTYLE_NORMAL)) form &= ~uint32_t(layers::FORMSTYLE_NORMAL);
+    kernel::SetFieldUInt(L, "formstyle", form);
+    kernel::SetFieldUInt(L, "fillstyle", fill->fillStyle);
+    kernel::SetFieldUInt(L, "gradientstyle", fill->gradient.type);
+    kernel::SetFieldInt(L, "gradientangle", fill->gradient.angle);
+    kernel::SetFieldUInt(L, "gradientstartcolor", fill->gradient.startColour);
+    kernel::SetFieldUInt(L, "gradientendcolor", fill->gradient.endColour);
+    kernel::SetFieldID(L, "texturebrush", &fill->textureBrush);
+    kernel::SetFieldInt(L, "texturex", fill->textureX);
+    kernel::SetFieldInt(L, "texturey", fill->textureY);
 }
 
 }  // namespace tb::libs

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "layers/engine/layer_style.h"
+#include "layers/frame_records.h"
 #include "layers/layer.h"
 
 namespace tb::vm {
@@ -27,5 +28,16 @@ namespace tb::libs {
 void PushTextLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
 void PushShapeLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
 void PushPathLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
+
+// Reads the fill keys of a layer style table at tableIndex (absolute) into
+// fill: "formstyle", "formstyleclear" (SHADOW and EDGE switch the layer's
+// shadow and border), "fillstyle", the gradient keys and the texture keys.
+// *found is set when a key counted, *changed when the layer's shadow or
+// border switched. 0 or the gradient table's error.
+[[nodiscard]] uint32_t ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_t tableIndex,
+                                           layers::FillRecord* fill, int32_t* found, int32_t* changed);
+// Sets the fill keys in the table on top of the stack; "formstyle" holds
+// NORMAL only when no other bit is set.
+void PushFormStyleFields(vm::ScriptState* L, const layers::FillRecord* fill);
 
 }  // namespace tb::libs

@@ -1,7 +1,9 @@
 #include "libs/layers/layers_bindings.h"
 
+#include "image/shown_objects.h"
 #include "kernel/object_registry.h"
 #include "layers/engine/dirty_rects.h"
+#include "layers/layer.h"
 #include "layers/moves/move_queue.h"
 #include "libs/layers/move_queue_commands.h"
 #include "vm/api.h"
@@ -60,10 +62,20 @@ uint32_t OpenLayersLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kLayersCommands, 0);
     vm::SetStackTop(L, -2);
     if (uint32_t err = kernel::RegisterLibraryName(kLayersCommands, "layers")) return err;
+    // The script values attached to layers, and the hidden objects a
+    // removed layer leaves behind, go through the script state.
+    layers::LayerServices& svc = layers::GetLayerServices();
+    svc.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
+    svc.purgeHiddenObjects = [L](uint32_t kinds) { image::PurgeHiddenObjects(L, kinds); };
     return layers::RegisterMoveQueueList();
 }
 
 void CloseLayersLibrary(vm::ScriptState*) {
+    // Pictures, and with them their layers, are freed by the libraries
+    // closed before this one.
+    layers::LayerServices& svc = layers::GetLayerServices();
+    svc.freeObjectData = nullptr;
+    svc.purgeHiddenObjects = nullptr;
     layers::FreeSharedRefreshList();
     layers::FreeAllMoveQueues();
 }

@@ -19,6 +19,7 @@
 #include "layers/layer.h"
 #include "layers/moves/move_queue.h"
 #include "libs/layers/layers_bindings.h"
+#include "libs/layers/object_layers.h"
 #include "libs/layers/move_queue_commands.h"
 #include "output/async_draw.h"
 #include "vm/api.h"
@@ -159,7 +160,7 @@ uint32_t FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
     switch (e->type) {
         case MQ_UNDO: {
             int32_t x = 0, y = 0, w = 0, h = 0;
-            if (uint32_t err = layers::UndoObjectLayer(L, uint32_t(e->x), &e->target, e->y == 0 ? 1 : e->y, 1, &x,
+            if (uint32_t err = layers::UndoObjectLayer(uint32_t(e->x), &e->target, e->y == 0 ? 1 : e->y, 1, &x,
                                                        &y, &w, &h))
                 return err;
             const MoveArea a = RectArea(x, y, w, h);
@@ -171,7 +172,7 @@ uint32_t FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
             if (uint32_t err = layerAt(&layer)) return err;
             if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
             int32_t x = 0, y = 0, w = 0, h = 0;
-            layers::RemoveLayerNode(L, layer, 1, &x, &y, &w, &h, nullptr, 1);
+            layers::RemoveLayerNode(layer, 1, &x, &y, &w, &h, nullptr, 1);
             const MoveArea a = RectArea(x, y, w, h);
             if (TouchesPicture(a, bg)) e->area = a;
             e->handled = true;
@@ -182,7 +183,7 @@ uint32_t FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
             MoveEntryLayer(L, layer, e, true);
             return 0;
         case MQ_INSERTBRUSH:
-            if (uint32_t err = layers::InsertObjectLayer(L, e->extra, kernel::OBJ_BRUSH, &e->target, e->x, e->y, 1, 0,
+            if (uint32_t err = InsertObjectLayer(L, e->extra, kernel::OBJ_BRUSH, &e->target, e->x, e->y, 1, 0,
                                                          &layer))
                 return err;
             StoreBounds(L, layer, e);

@@ -23,6 +23,7 @@
 #include "layers/moves/move.h"
 #include "layers/sprites/sprite.h"
 #include "libs/layers/layers_bindings.h"
+#include "libs/layers/object_layers.h"
 #include "libs/moveobject/moveobject_bindings.h"
 #include "libs/sprite/sprite_bindings.h"
 #include "output/async_draw.h"
@@ -343,7 +344,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
             if (uint32_t err = image::DisplayImageObject(L, args)) return err;
             if (!moved) moved = layers::GetLayerByIndex(bg, layers::CountLayers(bg));
         } else if (!moved && a.type == kernel::OBJ_BRUSH) {
-            if (uint32_t err = layers::InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
+            if (uint32_t err = InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
         } else if (!moved) {
             if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_TEXTOBJECT, &a.id, 0, 0, x1, y1, width,
                                                          height, nullptr, nullptr, nullptr, nullptr, nullptr, -1,

@@ -136,16 +136,21 @@ uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* 
             if (argc < 4) {
                 *width = brush->width;
                 *height = brush->height;
-                return layers::CutSpriteFrames(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height,
-                                               brush->width, brush->height, 1, 1, 0, 0, frames);
+                return layers::CutSpriteFrames({.bitmap = brush->bitmap, .mask = brush->mask, .alpha = brush->alpha,
+                                                .imageWidth = brush->width, .imageHeight = brush->height,
+                                                .frameWidth = brush->width, .frameHeight = brush->height},
+                                               frames);
             }
             if (argc < 7) return ERR_WRONGUSAGE;
             *width = IntArg(L, 4);
             *height = IntArg(L, 5);
             const int32_t count = IntArg(L, 6), perRow = OptIntArg(L, 7, 0);
             const int32_t x = OptIntArg(L, 8, 0), y = OptIntArg(L, 9, 0);
-            return layers::CutSpriteFrames(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height,
-                                           *width, *height, count, perRow, x, y, frames);
+            return layers::CutSpriteFrames({.bitmap = brush->bitmap, .mask = brush->mask, .alpha = brush->alpha,
+                                            .imageWidth = brush->width, .imageHeight = brush->height,
+                                            .frameWidth = *width, .frameHeight = *height, .count = count,
+                                            .perRow = perRow, .x = x, .y = y},
+                                           frames);
         }
         case kernel::OBJ_ANIM: {
             if (argc > 3) return ERR_TOOMANYARGS;
@@ -162,7 +167,9 @@ uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* 
             }
             gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
             if (uint32_t err = planes(&src, &bm, &mask, &alpha, width, height)) return err;
-            return layers::CutSpriteFrames(bm, mask, alpha, *width, *height, *width, *height, 1, 1, 0, 0, frames);
+            return layers::CutSpriteFrames({.bitmap = bm, .mask = mask, .alpha = alpha, .imageWidth = *width,
+                                            .imageHeight = *height, .frameWidth = *width, .frameHeight = *height},
+                                           frames);
         }
         case kernel::OBJ_SPRITE: {
             for (int i = 3; i <= argc; ++i) {

@@ -83,7 +83,7 @@ struct Echo {
                   const std::vector<int32_t>& ys) {
         if (layers) {
             const kernel::ObjectID none{0, nullptr};
-            return layers::UndoObjectLayer(L, layers::LAYER_PRINT, &none, 1, 0, nullptr, nullptr, nullptr, nullptr);
+            return layers::UndoObjectLayer(layers::LAYER_PRINT, &none, 1, 0, nullptr, nullptr, nullptr, nullptr);
         }
         RestoreLine();
         SetWord(d, display::kTextCursorX, startX);
@@ -172,7 +172,7 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
     if (echo.layers) {
         const kernel::ObjectID none{0, nullptr};
         for (size_t k = 0; k < typed.size(); ++k)
-            layers::UndoObjectLayer(L, layers::LAYER_PRINT, &none, 1, 0, nullptr, nullptr, nullptr, nullptr);
+            layers::UndoObjectLayer(layers::LAYER_PRINT, &none, 1, 0, nullptr, nullptr, nullptr, nullptr);
     } else {
         echo.RestoreLine();
     }

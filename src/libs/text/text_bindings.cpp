@@ -106,7 +106,7 @@ uint32_t OpenTextLibrary(vm::ScriptState* L) {
     ResetTextOutputState();
     if (uint32_t err = text::RegisterFontObjects()) return err;
     if (uint32_t err = kernel::RegisterObjectList(text::TextObjectListHead())) return err;
-    InstallTextLayers();
+    InstallTextLayers(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kTextCommands, 0);
     vm::SetStackTop(L, -2);

@@ -40,7 +40,7 @@ int32_t DefaultTextEncoding();
 
 // Installs the text layers' drawing routine and the text-object services
 // of the layer code (the opener calls it).
-void InstallTextLayers();
+void InstallTextLayers(vm::ScriptState* L);
 
 uint32_t CmdSetFontColor(vm::ScriptState* L);
 uint32_t CmdTextHeight(vm::ScriptState* L);

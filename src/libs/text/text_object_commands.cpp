@@ -1,4 +1,5 @@
 // Text objects from scripts, and the text layers' drawing routine.
+#include <functional>
 #include <cmath>
 #include <new>
 #include <string>
@@ -143,11 +144,12 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
         const kernel::ObjectID id = layer->origin;
         BitmapHandle *b = p.bitmap, *m = p.mask, *a = p.alpha;
         p.Release();
-        return layers::AddLayer(L, layer->type, &id, original->anchorLeft, original->anchorTop, original->srcWidth,
-                                original->srcHeight, t, nullptr, b, m, a, frame,
-                                request ? request->position : -1,
-                                flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE |
-                                         layers::ADDLAYER_KEEPPLACE | layers::ADDLAYER_KEEPFILTERS),
+        return layers::AddLayer({.type = layer->type, .id = &id, .x = original->anchorLeft, .y = original->anchorTop,
+                                 .w = original->srcWidth, .h = original->srcHeight, .transform = t, .bitmap = b,
+                                 .mask = m, .alpha = a, .frame = frame,
+                                 .insertPosition = request ? request->position : -1,
+                                 .flags = flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE |
+                                                   layers::ADDLAYER_KEEPPLACE | layers::ADDLAYER_KEEPFILTERS)},
                                 nullptr);
     }
     // Drawn again in its own mode: a PRINT text keeps its cursor, margins
@@ -323,13 +325,13 @@ uint32_t RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uin
 
 }  // namespace
 
-void InstallTextLayers() {
+void InstallTextLayers(vm::ScriptState* L) {
     for (uint32_t type : {layers::LAYER_TEXTOBJECT, layers::LAYER_TEXTOUT, layers::LAYER_PRINT})
         layers::SetLayerBorderRenderer(type, RenderTextBorder);
     gfx::RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
     gfx::SetLayerTextAttribute(LayerTextAttribute);
-    layers::SetLayerRenderer(layers::LAYER_TEXTOUT, RenderTextLayer, layers::CloneTextFrameRecord);
-    layers::SetLayerRenderer(layers::LAYER_PRINT, RenderTextLayer, layers::CloneTextFrameRecord);
+    layers::SetLayerRenderer(layers::LAYER_TEXTOUT, std::bind_front(RenderTextLayer, L), layers::CloneTextFrameRecord);
+    layers::SetLayerRenderer(layers::LAYER_PRINT, std::bind_front(RenderTextLayer, L), layers::CloneTextFrameRecord);
     layers::GetLayerServices().textObjectPlanes = TextObjectPlanes;
     image::GetPurgeServices().purgeTextObjects = PurgeTextObjects;
 }

@@ -295,8 +295,9 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         planes.Release();
         const uint32_t type = mode == text::LAYOUT_PRINT ? layers::LAYER_PRINT : layers::LAYER_TEXTOUT;
         const kernel::ObjectID none{0, nullptr};
-        if (uint32_t err = layers::AddLayer(L, type, &none, x, y, width, height, &t, &s, lb, lm, la, frame, -1,
-                                            layers::ADDLAYER_DISPLAYFRAME, nullptr))
+        if (uint32_t err = layers::AddLayer({.type = type, .id = &none, .x = x, .y = y, .w = width, .h = height,
+                                             .transform = &t, .style = &s, .bitmap = lb, .mask = lm, .alpha = la,
+                                             .frame = frame, .flags = layers::ADDLAYER_DISPLAYFRAME}, nullptr))
             return err;
         if (s.hidden || !identity) return 0;
         image::BGPicNode* target = display::Displays().outputBGPic;

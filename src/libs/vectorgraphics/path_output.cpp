@@ -3,6 +3,7 @@
 // a path layer whose frame keeps its own copy of the command stream; and the
 // path layers' drawing routine that the layer engine calls to render such a
 // layer again (turned, scaled, re-created in place).
+#include <functional>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -285,9 +286,12 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
         const int32_t position = (flags & PATH_ATPOSITION) ? call->insertPosition : -1;
         // The layer's left and top are those of the image before the anchor
         // moves it.
-        if (uint32_t err = layers::AddLayer(L, layers::LAYER_VECTORPATH, nullptr, left, top, l.width,
-                                            l.height, &t, call->layerStyle, img.bitmap, nullptr, img.alpha, frame,
-                                            position, flags | layers::ADDLAYER_DISPLAYFRAME, nullptr))
+        if (uint32_t err = layers::AddLayer({.type = layers::LAYER_VECTORPATH, .x = left, .y = top, .w = l.width,
+                                             .h = l.height, .transform = &t, .style = call->layerStyle,
+                                             .bitmap = img.bitmap, .alpha = img.alpha, .frame = frame,
+                                             .insertPosition = position, .flags = flags |
+layers::ADDLAYER_DISPLAYFRAME},
+                                            nullptr))
             return err;
         if ((flags & (PATH_NODIRECT | PATH_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
@@ -407,8 +411,9 @@ uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
 
 }  // namespace
 
-void InstallPathLayerRenderer() {
-    layers::SetLayerRenderer(layers::LAYER_VECTORPATH, RenderPathLayer, layers::ClonePathFrameRecord);
+void InstallPathLayerRenderer(vm::ScriptState* L) {
+    layers::SetLayerRenderer(layers::LAYER_VECTORPATH, std::bind_front(RenderPathLayer, L),
+                             layers::ClonePathFrameRecord);
     layers::SetLayerBorderRenderer(layers::LAYER_VECTORPATH, RenderPathBorder);
 }
 

@@ -59,7 +59,7 @@ uint32_t OpenVectorGraphicsLibrary(vm::ScriptState* L) {
     if (uint32_t err = kernel::RegisterLibraryName(kVectorGraphicsCommands, "vectorgraphics")) return err;
     vm::RegisterConstants(L, kVectorGraphicsConstants, 0);
     if (uint32_t err = kernel::RegisterObjectList(PathListHead())) return err;
-    InstallPathLayerRenderer();
+    InstallPathLayerRenderer(L);
     return 0;
 }
 

@@ -126,7 +126,7 @@ enum PathRenderFlags : uint32_t {
 // Draws a path into the current output or adds it as a path layer.
 [[nodiscard]] uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags);
 // Lets the layer engine render path layers.
-void InstallPathLayerRenderer();
+void InstallPathLayerRenderer(vm::ScriptState* L);
 
 // What a path layer keeps beside its stream, dashes and fill record: the
 // vector engine, the stroke settings and the parts of the draw style the

@@ -48,7 +48,7 @@ uint32_t OpenVideoLibrary(vm::ScriptState* L) {
     if (uint32_t err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
     vm::RegisterConstants(L, kVideoConstants, 0);
     display::Displays().services.stopVideos = StopDisplayVideos;
-    video_lib::InstallVideoHooks();
+    video_lib::InstallVideoHooks(L);
     return kernel::RegisterObjectList(&video_lib::Lib().videos);
 }
 

@@ -145,7 +145,7 @@ uint32_t ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t 
                         int32_t tagsIndex, int32_t insertPosition, bool hidden);
 
 // Installs the layer engine's and the display's hooks for videos.
-void InstallVideoHooks();
+void InstallVideoHooks(vm::ScriptState* L);
 void RemoveVideoHooks();
 
 }  // namespace tb::libs::video_lib

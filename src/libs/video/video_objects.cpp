@@ -792,7 +792,7 @@ gfx::BitmapHandle* CopyPlane(gfx::BitmapHandle* bitmap) {
     return copy;
 }
 
-gfx::BitmapHandle* LayerPicture(vm::ScriptState*, const layers::tbLayer* layer) {
+gfx::BitmapHandle* LayerPicture(const layers::tbLayer* layer) {
     if (layer->original && layer->original->bitmap) return CopyPlane(layer->original->bitmap);
     VideoObject* v = VideoOfLayer(layer);
     if (!v) return nullptr;
@@ -843,13 +843,19 @@ namespace {
 
 // The video library's entries in the layer, image and display services, all
 // set (on) or all cleared.
-void SetVideoHooks(bool on) {
+void SetVideoHooks(vm::ScriptState* L, bool on) {
     layers::LayerServices& ls = layers::GetLayerServices();
-    ls.stopVideoLayer = on ? StopLayerVideo : nullptr;
-    ls.haltVideoLayer = on ? HaltLayerVideo : nullptr;
+    ls.stopVideoLayer = nullptr;
+    ls.haltVideoLayer = nullptr;
+    ls.insertVideoLayer = nullptr;
+    if (on) {
+        ls.stopVideoLayer = [L](layers::tbLayer* layer) { StopLayerVideo(L, layer); };
+        ls.haltVideoLayer = [L](layers::tbLayer* layer) { HaltLayerVideo(L, layer); };
+        ls.insertVideoLayer = [L](const kernel::ObjectID* id, int32_t x, int32_t y, int32_t position,
+                                  int32_t hidden) { return InsertLayerHook(L, id, x, y, position, hidden); };
+    }
     ls.videoLayerReplaced = on ? LayerReplaced : nullptr;
     ls.videoLayerPicture = on ? LayerPicture : nullptr;
-    ls.insertVideoLayer = on ? InsertLayerHook : nullptr;
     image::GetDisplayImageServices().videoFrameSize = on ? FrameSize : nullptr;
     image::GetPurgeServices().purgeVideos = on ? PurgeHiddenVideos : nullptr;
     display::DisplayServices& ds = display::Displays().services;
@@ -870,8 +876,8 @@ void SetVideoHooks(bool on) {
 
 }  // namespace
 
-void InstallVideoHooks() { SetVideoHooks(true); }
+void InstallVideoHooks(vm::ScriptState* L) { SetVideoHooks(L, true); }
 
-void RemoveVideoHooks() { SetVideoHooks(false); }
+void RemoveVideoHooks() { SetVideoHooks(nullptr, false); }
 
 }  // namespace tb::libs::video_lib

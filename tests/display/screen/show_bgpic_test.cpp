@@ -17,7 +17,7 @@ class ShowBGPicTest : public EngineTest {
 protected:
     void TearDown() override {
         for (image::BGPicNode* b = image::FirstBGPic(); b; b = b->Next())
-            if (b != bg) layers::DestroyLayerList(L, b);
+            if (b != bg) layers::DestroyLayerList(b);
         EngineTest::TearDown();
     }
     // A picture of w x h: left half `left`, right half `right`.

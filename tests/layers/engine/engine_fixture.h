@@ -30,7 +30,7 @@ protected:
         d->outputBitmap = window;
     }
     void TearDown() override {
-        layers::DestroyLayerList(L, bg);
+        layers::DestroyLayerList(bg);
         layers::FreeSharedRefreshList();
         d->outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);

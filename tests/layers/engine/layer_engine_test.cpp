@@ -57,8 +57,8 @@ protected:
         LayerFrame* f = NewLayerFrame();
         f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
         tbLayer* layer = nullptr;
-        EXPECT_EQ(layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, t, style, nullptr, nullptr, nullptr, f,
-                           position, 0, &layer),
+        EXPECT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = b->width, .h = b->height,
+                                    .transform = t, .style = style, .frame = f, .insertPosition = position}, &layer),
                   0u);
         return layer;
     }
@@ -103,7 +103,7 @@ TEST_F(LayerEngineTest, RotatedAndScaledLayersComposite) {
     EXPECT_EQ(At(8, 4), kGreen);
 }
 
-uint32_t FailingRenderer(vm::ScriptState*, tbLayer*, LayerFrame* target, const int32_t*, const TransformRecord*,
+uint32_t FailingRenderer(tbLayer*, LayerFrame* target, const int32_t*, const TransformRecord*,
                          uint32_t, const RenderRequest*) {
     target->bitmap = gfx::AllocColorBitmap(2, 2, 0, nullptr);  // rendered partly, then failed
     return ERR_MEM;
@@ -118,13 +118,13 @@ TEST_F(LayerEngineTest, FailedRebuildLeavesFramesAndWorkingPlanes) {
     current->workBitmap = work;
     SetLayerRenderer(LAYER_BRUSH, FailingRenderer, nullptr);
     layer->transform.m11 = 3.0;
-    EXPECT_EQ(RebuildLayerFrame(L, layer, 0), uint32_t(ERR_MEM));
+    EXPECT_EQ(RebuildLayerFrame(layer, 0), uint32_t(ERR_MEM));
     EXPECT_EQ(layer->current, current);
     EXPECT_EQ(layer->shown, current);
     EXPECT_EQ(current->workBitmap, work);
     EXPECT_EQ(current->width, 8);
     SetLayerRenderer(LAYER_BRUSH, nullptr, nullptr);
-    EXPECT_EQ(RebuildLayerFrame(L, layer, 0), 0u);
+    EXPECT_EQ(RebuildLayerFrame(layer, 0), 0u);
     EXPECT_EQ(layer->current->workBitmap, work);  // moved into the new frame
     EXPECT_EQ(layer->current->width, 12);
 }
@@ -144,13 +144,13 @@ TEST_F(LayerEngineTest, UndoRestoresThePreviousPictureExactly) {
     tbLayer* layer = Add(top, 5, 3, nullptr, &style);
     EXPECT_NE(Screen(), before) << "a layer with border and shadow refreshes its area";
     int32_t x, y, w, h;
-    ASSERT_EQ(UndoObjectLayer(L, LAYER_BRUSH, &top, 1, 0, &x, &y, &w, &h), 0u);
+    ASSERT_EQ(UndoObjectLayer(LAYER_BRUSH, &top, 1, 0, &x, &y, &w, &h), 0u);
     (void)layer;
     EXPECT_EQ(CountLayers(bg), 2);
     EXPECT_EQ(Screen(), before);
     EXPECT_EQ((std::vector<int32_t>{x, y, w, h}), (std::vector<int32_t>{3, 1, 11, 11}));
     // No match: nothing happens.
-    EXPECT_EQ(UndoObjectLayer(L, LAYER_BRUSH, &top, 1, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(UndoObjectLayer(LAYER_BRUSH, &top, 1, 0, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(CountLayers(bg), 2);
 }
 
@@ -159,7 +159,7 @@ TEST_F(LayerEngineTest, UndoLevelPicksTheNthNewestLayerOfTheObject) {
     tbLayer* first = Add(red, 0, 0);
     Add(MakeBrush(Num(2), kBlue, 2, 2), 4, 0);
     tbLayer* third = Add(red, 8, 0);
-    ASSERT_EQ(UndoObjectLayer(L, LAYER_BRUSH, &red, 2, 0, nullptr, nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(UndoObjectLayer(LAYER_BRUSH, &red, 2, 0, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(CountLayers(bg), 2);
     EXPECT_EQ(GetLayerByIndex(bg, 1)->original->left, 4) << "the older one went";
     EXPECT_EQ(GetLayerByIndex(bg, 2), third);
@@ -192,8 +192,8 @@ TEST_F(LayerEngineTest, RemovalsCollectTheirAreasInOneList) {
     tbLayer* b = Add(MakeBrush(Num(2), kRed, 2, 2), 5, 2, nullptr, &style);
     RefreshList* list = SharedRefreshList();
     ResetSharedRefreshList();
-    RemoveLayerNode(L, a, 0, nullptr, nullptr, nullptr, nullptr, list, 1);
-    RemoveLayerNode(L, b, 0, nullptr, nullptr, nullptr, nullptr, list, 1);
+    RemoveLayerNode(a, 0, nullptr, nullptr, nullptr, nullptr, list, 1);
+    RemoveLayerNode(b, 0, nullptr, nullptr, nullptr, nullptr, list, 1);
     ASSERT_EQ(list->count, 2);
     EXPECT_EQ(list->rects[0].x1, 1);
     EXPECT_EQ(list->rects[0].x2, 4);
@@ -236,8 +236,8 @@ protected:
         gfx::CopyDefaultLayerStyle(&style);
         if (name) std::strncpy(style.name, name, sizeof style.name - 1);
         tbLayer* layer = nullptr;
-        EXPECT_EQ(layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, nullptr, &style, nullptr,
-                                   nullptr, nullptr, f, -1, 0, &layer),
+        EXPECT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = b->width, .h = b->height,
+                                    .style = &style, .frame = f}, &layer),
                   0u);
         return layer;
     }
@@ -303,18 +303,18 @@ TEST_F(RebuildTest, RebuildLayerReplacesTheLayerInPlace) {
     LayerFrame* f = NewLayerFrame();
     f->x = 2, f->y = 2, f->srcWidth = 4, f->srcHeight = 4;
     tbLayer* layer = nullptr;
-    ASSERT_EQ(layers::AddLayer(L, LAYER_BRUSH, &red, 2, 2, 4, 4, nullptr, &style, nullptr, nullptr, nullptr, f, -1, 0,
-                               &layer),
+    ASSERT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &red, .x = 2, .y = 2, .w = 4, .h = 4, .style = &style,
+                                .frame = f}, &layer),
               0u);
     LayerFrame* g = NewLayerFrame();
     g->x = 10, g->y = 2, g->srcWidth = 4, g->srcHeight = 4;
-    ASSERT_EQ(layers::AddLayer(L, LAYER_BRUSH, &red, 10, 2, 4, 4, nullptr, nullptr, nullptr, nullptr, nullptr, g, -1, 0,
+    ASSERT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &red, .x = 10, .y = 2, .w = 4, .h = 4, .frame = g},
                                nullptr),
               0u);
     gfx::BitmapHandle* frame = gfx::AllocColorBitmap(4, 4, 0, nullptr);
     gfx::FillBitmapRect(frame, 0, 0, 4, 4, kBlue);
     tbLayer* old = layer;
-    ASSERT_EQ(RebuildLayer(L, d, &layer, frame), 0u);
+    ASSERT_EQ(RebuildLayer(d, &layer, frame), 0u);
     EXPECT_NE(layer, old);
     EXPECT_EQ(CountLayers(bg), 2);
     EXPECT_EQ(GetLayerIndex(layer), 1);
@@ -345,15 +345,14 @@ TEST_F(DisplayFrameTest, ScaledDisplayBuildsAShownFrame) {
     LayerFrame* f = NewLayerFrame();
     f->x = 3, f->y = 1, f->srcWidth = 2, f->srcHeight = 2;
     tbLayer* layer = nullptr;
-    ASSERT_EQ(layers::AddLayer(L, LAYER_BRUSH, &red, 3, 1, 2, 2, nullptr, nullptr, nullptr, nullptr, nullptr, f, -1, 0,
-                               &layer),
+    ASSERT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &red, .x = 3, .y = 1, .w = 2, .h = 2, .frame = f}, &layer),
               0u);
     EXPECT_EQ(layer->shown, layer->original);
     d->layerScale = 1;
     d->scaleWidth = 2 * W;
     d->scaleHeight = 2 * H;
     d->scaleFactorX = d->scaleFactorY = 2.0;
-    ASSERT_EQ(RescaleBGPicLayers(L, d, bg), 0u);
+    ASSERT_EQ(RescaleBGPicLayers(d, bg), 0u);
     LayerFrame* shown = layer->shown;
     ASSERT_NE(shown, layer->original);
     EXPECT_EQ(layer->current, layer->original);
@@ -364,7 +363,7 @@ TEST_F(DisplayFrameTest, ScaledDisplayBuildsAShownFrame) {
     // A transform on the scaled display: current at picture resolution,
     // shown at display resolution, three distinct records.
     BuildLayerMatrix(&layer->transform, 0, 0, 2, 2, 2, 1, 0);
-    ASSERT_EQ(RebuildLayerFrame(L, layer, 0), 0u);
+    ASSERT_EQ(RebuildLayerFrame(layer, 0), 0u);
     EXPECT_NE(layer->current, layer->original);
     EXPECT_NE(layer->shown, layer->current);
     EXPECT_EQ(layer->current->width, 4);

@@ -10,6 +10,7 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_output.h"
 #include "layers/frame_records.h"
+#include "libs/layers/layer_style_drawn_keys.h"
 #include "gfx/pixel.h"
 #include "image/display_image.h"
 #include "vm/api.h"
@@ -22,7 +23,7 @@ using namespace layers;
 // A box "renderer": paints the frame's shape colour into a w x h bitmap of
 // the untransformed size (scaled by the matrix diagonal), so that rendered
 // layers can be tested without the shape engine.
-uint32_t BoxRenderer(vm::ScriptState*, tbLayer* layer, LayerFrame* target, const int32_t*, const TransformRecord* t,
+uint32_t BoxRenderer(tbLayer* layer, LayerFrame* target, const int32_t*, const TransformRecord* t,
                      uint32_t, const RenderRequest*) {
     const ShapeFrameRecord* shape = ShapeRecordOf(layer->type, target);
     const int32_t w = int32_t(layer->original->srcWidth * t->m11), h = int32_t(layer->original->srcHeight * t->m22);
@@ -54,8 +55,8 @@ protected:
         LayerFrame* f = NewLayerFrame();
         f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
         tbLayer* layer = nullptr;
-        EXPECT_EQ(layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, t, nullptr, nullptr, nullptr,
-                                   nullptr, f, -1, 0, &layer),
+        EXPECT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = b->width, .h = b->height,
+                                    .transform = t, .frame = f}, &layer),
                   0u);
         return layer;
     }
@@ -72,8 +73,8 @@ protected:
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
         gfx::FillBitmapRect(bm, 0, 0, w, h, colour);
         tbLayer* layer = nullptr;
-        EXPECT_EQ(layers::AddLayer(L, LAYER_BOX, nullptr, x, y, w, h, t, nullptr, bm, nullptr, nullptr, f, -1, 0,
-                                   &layer),
+        EXPECT_EQ(layers::AddLayer({.type = LAYER_BOX, .x = x, .y = y, .w = w, .h = h, .transform = t, .bitmap = bm,
+                                    .frame = f}, &layer),
                   0u);
         return layer;
     }
@@ -116,7 +117,7 @@ TEST_F(LayerOutputTest, SelectingABrushLayerDrawsIntoAPrivateCopy) {
     ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
     EXPECT_EQ(CountBrushes(), 2);
     ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
-    RemoveLayerNode(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    RemoveLayerNode(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
     EXPECT_EQ(CountBrushes(), 1);
 }
 
@@ -196,7 +197,7 @@ TEST_F(LayerOutputTest, BoxLayerBecomesABrushLayer) {
     EXPECT_EQ(Pixel(bitmap, 2, 1), kBlue);
     gfx::FillBitmapRect(bitmap, 0, 0, 3, 2, kRed);
     // Rebuilt through its transform the layer shows the drawing, twice the size.
-    ASSERT_EQ(RebuildLayerFrame(L, box, 0), 0u);
+    ASSERT_EQ(RebuildLayerFrame(box, 0), 0u);
     Compose();
     EXPECT_EQ(At(1, 1), kRed);
     EXPECT_EQ(At(6, 4), kRed);
@@ -205,7 +206,7 @@ TEST_F(LayerOutputTest, BoxLayerBecomesABrushLayer) {
 
 // A layer whose as-created frame has no pixels of its own is rendered
 // untransformed first; a failing render leaves the layer as it was.
-uint32_t FailingBox(vm::ScriptState*, tbLayer*, LayerFrame*, const int32_t*, const TransformRecord*, uint32_t,
+uint32_t FailingBox(tbLayer*, LayerFrame*, const int32_t*, const TransformRecord*, uint32_t,
                     const RenderRequest*) {
     return ERR_BITMAP;
 }
@@ -290,7 +291,7 @@ TEST_F(LayerOutputTest, RebuiltFramesGetPrivateTransformedClipRegions) {
     EXPECT_EQ(At(7, 4), kGreen);
     // Rebuilt again: a fresh copy replaces the old one (ASan checks the frees).
     layer->transform.m11 = layer->transform.m22 = 3.0;
-    ASSERT_EQ(RebuildLayerFrame(L, layer, 0), 0u);
+    ASSERT_EQ(RebuildLayerFrame(layer, 0), 0u);
     EXPECT_EQ(layer->current->clipRegion->width, 12);
     layer->original->clipRegion = nullptr;
 }
@@ -304,7 +305,7 @@ TEST_F(LayerOutputTest, ResetBGPicScalingDropsDisplayFrames) {
     d->scaleWidth = 2 * W;
     d->scaleHeight = 2 * H;
     d->scaleFactorX = d->scaleFactorY = 2.0;
-    ASSERT_EQ(RescaleBGPicLayers(L, d, bg), 0u);
+    ASSERT_EQ(RescaleBGPicLayers(d, bg), 0u);
     ASSERT_NE(a->shown, a->current);
     ASSERT_NE(b->shown, b->current);
     b->shown->workBitmap = gfx::AllocColorBitmap(4, 4, 0, nullptr);
@@ -392,7 +393,7 @@ TEST(FrameRecords, ClonesOwnTheirArrays) {
     EXPECT_EQ(t->lineStarts[1], 3u);
     EXPECT_EQ(t->lineWidths[1], 9u);
     EXPECT_EQ(t->engine.data[3], 7);
-    FreeTextFrame(nullptr, copy);
+    FreeTextFrame(copy);
     FreeTextFrameRecord(text);
 
     auto* path = NewPathFrameRecord();
@@ -427,7 +428,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
                   kernel::SetFieldUInt(L, "fillstyle", FILLCOLOR);
                   kernel::SetFieldUInt(L, "gradientstartcolor", 0x112233);
                   kernel::SetFieldInt(L, "texturex", 7);
-                  ASSERT_EQ(ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
+                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
               }),
               0u);
     EXPECT_EQ(found, 1);
@@ -442,7 +443,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
     ASSERT_EQ(Protected([&] {
                   vm::NewTable(L);
                   kernel::SetFieldUInt(L, "formstyleclear", FORMSTYLE_SHADOW);
-                  ASSERT_EQ(ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
+                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
               }),
               0u);
     EXPECT_EQ(found, 0);
@@ -461,7 +462,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
                       vm::RawSetIndex(L, -2, i);
                   }
                   vm::SetTable(L, -3);
-                  ASSERT_EQ(ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
+                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
               }),
               0u);
     EXPECT_EQ(fill.fillStyle, uint32_t(FILLGRADIENT));
@@ -470,7 +471,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
     fill.fillStyle = FILLCOLOR;
     ASSERT_EQ(Protected([&] {
                   vm::NewTable(L);
-                  PushFormStyleFields(L, &fill);
+                  libs::PushFormStyleFields(L, &fill);
                   uint32_t v = 0;
                   ASSERT_EQ(kernel::GetFieldInteger(L, vm::GetStackTop(L), "fillstyle", &v, nullptr), 1);
                   EXPECT_EQ(v, uint32_t(FILLCOLOR));
@@ -501,8 +502,9 @@ protected:
         LayerFrame* f = NewLayerFrame();
         f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
         tbLayer* layer = nullptr;
-        const uint32_t result = layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, t, nullptr,
-                                                 nullptr, nullptr, nullptr, f, position, flags, &layer);
+        const uint32_t result = layers::AddLayer({.type = LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = b->width,
+                                                  .h = b->height, .transform = t, .frame = f,
+                                                  .insertPosition = position, .flags = flags}, &layer);
         if (err)
             *err = result;
         else
@@ -520,7 +522,7 @@ TEST_F(ReplaceTest, ReplacingOnAnEmptyListAddsTheLayer) {
 
 // In replace mode the new layer re-creates itself through its transform; when
 // that fails the replaced layer stays with its object data.
-uint32_t ReplaceThenFail(vm::ScriptState* L, tbLayer* layer, LayerFrame*, const int32_t*, const TransformRecord* t,
+uint32_t ReplaceThenFail(tbLayer* layer, LayerFrame*, const int32_t*, const TransformRecord* t,
                          uint32_t flags, const RenderRequest* request) {
     if (!(flags & ADDLAYER_REPLACE)) return ERR_MEM;
     LayerFrame* frame = NewLayerFrame();
@@ -528,9 +530,11 @@ uint32_t ReplaceThenFail(vm::ScriptState* L, tbLayer* layer, LayerFrame*, const 
     frame->x = layer->original->x, frame->y = layer->original->y;
     frame->srcWidth = layer->original->srcWidth, frame->srcHeight = layer->original->srcHeight;
     const ObjectID id = layer->origin;
-    return AddLayer(L, layer->type, &id, frame->x, frame->y, frame->srcWidth, frame->srcHeight, t, nullptr,
-                    request ? request->bitmap : nullptr, nullptr, nullptr, frame, request ? request->position : -1,
-                    flags & (ADDLAYER_HIDDEN | ADDLAYER_REPLACE | ADDLAYER_KEEPPLACE | ADDLAYER_KEEPFILTERS), nullptr);
+    return AddLayer({.type = layer->type, .id = &id, .x = frame->x, .y = frame->y, .w = frame->srcWidth,
+                     .h = frame->srcHeight, .transform = t, .bitmap = request ? request->bitmap : nullptr,
+                     .frame = frame, .insertPosition = request ? request->position : -1,
+                     .flags = flags & (ADDLAYER_HIDDEN | ADDLAYER_REPLACE | ADDLAYER_KEEPPLACE | ADDLAYER_KEEPFILTERS)},
+                    nullptr);
 }
 
 TEST_F(ReplaceTest, FailedReplacementKeepsTheOldLayerAndItsData) {
@@ -545,7 +549,7 @@ TEST_F(ReplaceTest, FailedReplacementKeepsTheOldLayerAndItsData) {
     SetLayerRenderer(LAYER_BRUSH, ReplaceThenFail, nullptr);
     gfx::BitmapHandle* picture = gfx::AllocColorBitmap(2, 2, 0, nullptr);
     tbLayer* same = layer;
-    EXPECT_EQ(RebuildLayer(L, d, &same, picture), uint32_t(ERR_MEM));
+    EXPECT_EQ(RebuildLayer(d, &same, picture), uint32_t(ERR_MEM));
     EXPECT_EQ(same, layer);
     EXPECT_EQ(CountLayers(bg), 1);
     EXPECT_EQ(GetLayerByIndex(bg, 1), layer);
@@ -566,7 +570,7 @@ TEST_F(ReplaceTest, RebuildWithFollowingDisplayFrameFreesOnce) {
     d->scaleHeight = 2 * H;
     d->scaleFactorX = d->scaleFactorY = 2.0;
     layer->transform.m11 = layer->transform.m22 = 3.0;
-    ASSERT_EQ(RebuildLayerFrame(L, layer, 0), 0u);
+    ASSERT_EQ(RebuildLayerFrame(layer, 0), 0u);
     EXPECT_EQ(layer->current->width, 6);
     ASSERT_NE(layer->shown, layer->current);
     EXPECT_EQ(layer->shown->width, 12);
@@ -654,8 +658,8 @@ protected:
         gfx::LayerStyle style;
         gfx::CopyDefaultLayerStyle(&style);
         style.border = {1, kWhite, 1};  // a border makes the layer refresh itself
-        ASSERT_EQ(layers::AddLayer(L, LAYER_BRUSH, &brush, x, y, b->width, b->height, nullptr, &style, nullptr,
-                                   nullptr, nullptr, f, position, 0, nullptr),
+        ASSERT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = b->width, .h = b->height,
+                                    .style = &style, .frame = f, .insertPosition = position}, nullptr),
                   0u);
     }
 };
@@ -706,8 +710,8 @@ TEST_F(VideoLayerTest, NewFramesRecreateTheLayer) {
     TransformRecord t;
     BuildLayerMatrix(&t, 0, 0, 4, 4, 2, 1, 0);
     tbLayer* layer = nullptr;
-    ASSERT_EQ(layers::AddLayer(L, LAYER_VIDEO, &video, 2, 2, 4, 4, &t, nullptr, first, nullptr, nullptr, f, -1, 0,
-                               &layer),
+    ASSERT_EQ(layers::AddLayer({.type = LAYER_VIDEO, .id = &video, .x = 2, .y = 2, .w = 4, .h = 4, .transform = &t,
+                                .bitmap = first, .frame = f}, &layer),
               0u);
     EXPECT_EQ(layer->current->width, 8);
     static int privateCopy;
@@ -715,7 +719,7 @@ TEST_F(VideoLayerTest, NewFramesRecreateTheLayer) {
     for (uint32_t colour : {kBlue, kWhite}) {
         gfx::BitmapHandle* next = gfx::AllocColorBitmap(4, 4, 0, nullptr);
         gfx::FillBitmapRect(next, 0, 0, 4, 4, colour);
-        ASSERT_EQ(RebuildLayer(L, d, &layer, next), 0u);
+        ASSERT_EQ(RebuildLayer(d, &layer, next), 0u);
         EXPECT_EQ(CountLayers(bg), 1);
         EXPECT_EQ(layer->original->bitmap, next);
         EXPECT_EQ(layer->source.handle, &privateCopy);

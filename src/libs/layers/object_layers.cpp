@@ -1,0 +1,61 @@
+#include "libs/layers/object_layers.h"
+
+#include "gfx/coords.h"
+#include "image/bgpic.h"
+#include "image/display_image.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "output/display_tags.h"
+
+namespace tb::libs {
+
+uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type, const kernel::ObjectID* id, int32_t x,
+                           int32_t y, int32_t noRefresh, int32_t hidden, layers::tbLayer** out) {
+    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (position < 0) return ERR_INVINSERT;
+    image::BGPicNode* bg = layers::CurrentBGPic();
+    const int32_t count = layers::CountLayers(bg);
+    if (position == 0 || position > count + 1) position = count + 1;
+    if (type == layers::LAYER_VIDEO) {
+        if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
+        if (!layers::GetLayerServices().insertVideoLayer) return ERR_WRONGUSAGE;
+        if (uint32_t err = layers::GetLayerServices().insertVideoLayer(id, x, y, position, hidden)) return err;
+        layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
+        if (!layer) return ERR_LAYERRANGE;
+        if (!noRefresh && !hidden) layers::RefreshLayer(layer, false);
+        if (out) *out = layer;
+        return ERR_NONE;
+    }
+    if (type != layers::LAYER_BRUSH && type != layers::LAYER_ANIM) {
+        // Text-object layers are made by their own library, which does not
+        // offer insertion at a position.
+        return ERR_WRONGUSAGE;
+    }
+    // The whole object at its own size, untransformed, at the position; its
+    // anchor is the top-left corner. Flags 2 and 4 of the layer insertion:
+    // a display frame, no refresh by the insertion itself.
+    layers::TransformRecord t;
+    gfx::LayerStyle style;
+    gfx::CopyDefaultTransform(&t);
+    gfx::CopyDefaultLayerStyle(&style);
+    style.insertPosition = position;
+    style.hidden = hidden ? 1 : 0;
+    image::DisplayImageArgs args;
+    args.type = type;
+    args.id = *id;
+    args.x = x;
+    args.y = y;
+    args.transform = &t;
+    args.style = &style;
+    args.flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET | (hidden ? layers::ADDLAYER_HIDDEN : 0u);
+    if (uint32_t err = image::DisplayImageObject(L, args)) return err;
+    layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
+    if (!layer) return ERR_LAYERRANGE;
+    if (!noRefresh && !hidden) layers::RefreshLayer(layer, false);
+    if (out) *out = layer;
+    return ERR_NONE;
+}
+
+}  // namespace tb::libs
