@@ -366,7 +366,7 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
             return image::SaveImageFile(uint32_t(format), px.data(), info.width, info.height, name.c_str(), -1, 0, 90,
                                         256, 0);
         },
-        [&](const int16_t* pcm, size_t n) -> uint32_t { return withSound ? wave.Write(pcm, n) : 0; });
+        [&](const int16_t* pcm, size_t n) -> uint32_t { return withSound ? uint32_t(wave.Write(pcm, n)) : 0; });
     gfx::FreeColorBitmap(shown);
     if (err == kPumpStop) {
         // What was written stays a valid file.
@@ -374,7 +374,7 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
         return pumpError;
     }
     if (err) return err;
-    return withSound ? wave.Finish() : 0;
+    return withSound ? uint32_t(wave.Finish()) : 0;
 }
 
 uint32_t CmdDisplayVideoFrame(vm::ScriptState* L) {
