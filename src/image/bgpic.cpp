@@ -8,7 +8,6 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
-#include "image/bgpic_commands.h"
 #include "image/brush.h"
 #include "image/shown_objects.h"
 #include "kernel/args.h"

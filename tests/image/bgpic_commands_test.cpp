@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "image/bgpic_commands.h"
 #include "image/record_fixture.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "vm/auxlib.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "image/bgpic_commands.h"
 #include "image/codecs/image_save.h"
 #include "image/image_handle_services.h"
 #include "libs/bgpic/bgpic_bindings.h"

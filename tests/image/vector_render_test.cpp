@@ -9,7 +9,6 @@
 
 #include "output/display_tags.h"
 #include "gfx/pixel.h"
-#include "image/bgpic_commands.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
 #include "image/brush_load.h"

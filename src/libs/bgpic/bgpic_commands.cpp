@@ -5,11 +5,13 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "image/bgpic.h"
-#include "image/bgpic_commands.h"
+#include "image/gradient_options.h"
 #include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "layers/layer.h"
 #include "libs/bgpic/bgpic_bindings.h"
+#include "libs/bgpic/new_picture.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -93,6 +95,13 @@ struct PlaneCopy {
     void Release() { bitmap = mask = alpha = nullptr; }
 };
 
+// The default size of new pictures: the picture drawing goes to.
+void CurrentPictureSize(int32_t* width, int32_t* height) {
+    const BGPicNode* current = layers::CurrentBGPic();
+    *width = current ? current->ownWidth : 0;
+    *height = current ? current->ownHeight : 0;
+}
+
 }  // namespace
 
 uint32_t CmdCreateBGPic(vm::ScriptState* L) {
@@ -109,12 +118,12 @@ uint32_t CmdCreateBGPic(vm::ScriptState* L) {
 
 uint32_t CmdCreateGradientBGPic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 8, 0, 0);
-    return image::CreateGradientImage(L, 0, image::GradientArgIndices{2, 3, 4, 5, 6, 7});
+    return CreateGradientImage(L, 0, GradientArgIndices{2, 3, 4, 5, 6, 7});
 }
 
 uint32_t CmdCreateTexturedBGPic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 6, 0, 0);
-    return image::CreateTexturedImage(L, 0);
+    return CreateTexturedImage(L, 0);
 }
 
 uint32_t CmdCopyBGPic(vm::ScriptState* L) {
@@ -215,6 +224,98 @@ uint32_t CmdFreeBGPic(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     return image::FreeBGPicObject(L, &id, 1);
+}
+
+uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientArgIndices& ix) {
+    const NewId n = ReadNewId(L, 1);
+    gfx::GradientSpec g{};
+    g.type = uint32_t(IntArg(L, ix.type));
+    g.startColour = uint32_t(IntArg(L, ix.startColour));
+    g.endColour = uint32_t(IntArg(L, ix.endColour));
+    int32_t width = 0, height = 0;
+    CurrentPictureSize(&width, &height);
+    if (vm::GetStackTop(L) >= ix.width) width = IntArg(L, ix.width);
+    if (vm::GetStackTop(L) >= ix.height) height = IntArg(L, ix.height);
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    if (uint32_t err = image::ParseGradient(L, ix.gradient, &g)) return err;
+    if (uint32_t err = brush ? ReplaceBrush(L, n) : ReplaceBGPic(L, n)) return err;
+    BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
+    if (!bitmap) return ERR_BITMAP;
+    gfx::DrawGradient(bitmap, 0, 0, width, height, &g);
+    ObjectID id = n.id;
+    uint32_t err = 0;
+    if (brush) {
+        err = image::AddBrush(&id, {.width = width, .height = height, .rowLength = width, .bitmap = bitmap}, nullptr);
+    } else {
+        image::BGPicFill fill;
+        fill.style = image::FILL_GRADIENT;
+        fill.gradient = g;
+        fill.regenerable = 1;
+        err = image::AddBGPic(&id, {.kind = 1, .width = width, .height = height, .rowLength = width, .bitmap = bitmap,
+                             .fill = &fill});
+    }
+    if (err) {
+        gfx::FreeColorBitmap(bitmap);
+        return err;
+    }
+    return Created(L, NewId{id, n.automatic});
+}
+
+uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush) {
+    const NewId n = ReadNewId(L, 1);
+    ObjectID texture;
+    kernel::GetObjectIDArg(&texture, L, 2);
+    int32_t width = 0, height = 0;
+    CurrentPictureSize(&width, &height);
+    if (vm::GetStackTop(L) >= 3) width = IntArg(L, 3);
+    if (vm::GetStackTop(L) >= 4) height = IntArg(L, 4);
+    const int32_t offsetX = vm::GetStackTop(L) >= 5 ? IntArg(L, 5) : 0;
+    const int32_t offsetY = vm::GetStackTop(L) >= 6 ? IntArg(L, 6) : 0;
+    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    if (brush) {
+        if (!n.automatic && !texture.handle && texture.id == n.id.id) return ERR_WRONGUSAGE;
+        if (uint32_t err = ReplaceBrush(L, n)) return err;
+    } else if (uint32_t err = ReplaceBGPic(L, n)) {
+        return err;
+    }
+    BrushNode* source = nullptr;
+    if (uint32_t err = image::FindBrush(L, &texture, &source, 0)) return err;
+    if (!source->bitmap) return ERR_WRONGUSAGE;
+    PlaneCopy made;
+    made.bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
+    if (!made.bitmap) return ERR_BITMAP;
+    gfx::TileBitmap(made.bitmap, 0, 0, width, height, source->bitmap, offsetX, offsetY, source->width,
+                    source->height);
+    ObjectID id = n.id;
+    if (brush) {
+        if (uint32_t err = image::AddBrush(&id, {.width = width, .height = height, .rowLength = width,
+                .bitmap = made.bitmap}, nullptr))
+            return err;
+    } else {
+        PlaneCopy tile;
+        if (int err = gfx::CopyImageRect(source->bitmap, nullptr, nullptr, 0, 0, source->width, source->height, 0,
+                                         nullptr, nullptr, &tile.bitmap, nullptr, nullptr))
+            return uint32_t(err);
+        image::BGPicFill fill;
+        fill.style = image::FILL_TEXTURE;
+        fill.textureBrush = texture;
+        fill.textureBitmap = tile.bitmap;
+        fill.textureX = offsetX;
+        fill.textureY = offsetY;
+        fill.textureWidth = source->width;
+        fill.textureHeight = source->height;
+        fill.regenerable = 1;
+        if (uint32_t err = image::AddBGPic(&id, {.kind = 1,
+                                          .width = width,
+                                          .height = height,
+                                          .rowLength = width,
+                                          .bitmap = made.bitmap,
+                                          .fill = &fill}))
+            return err;
+        tile.Release();
+    }
+    made.Release();
+    return Created(L, NewId{id, n.automatic});
 }
 
 }  // namespace tb::libs

@@ -8,7 +8,6 @@
 #include "display/screen/screen.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/pixel.h"
-#include "image/bgpic_commands.h"
 #include "image/brush.h"
 #include "image/brush_create.h"
 #include "kernel/args.h"
@@ -16,6 +15,7 @@
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "layers/layer.h"
+#include "libs/bgpic/new_picture.h"
 #include "libs/brush/brush_bindings.h"
 #include "libs/brush/brush_target.h"
 #include "vm/api.h"
@@ -325,13 +325,13 @@ uint32_t CmdCreateShadowBrush(vm::ScriptState* L) { return MakeBorderOrShadowBru
 
 uint32_t CmdCreateTexturedBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 6, 0, 0);
-    return image::CreateTexturedImage(L, 1);
+    return CreateTexturedImage(L, 1);
 }
 
 uint32_t CmdCreateGradientBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 6, 8, 0, 0);
     // id, width, height, type, start colour, end colour, angle, options.
-    return image::CreateGradientImage(L, 1, image::GradientArgIndices{4, 5, 6, 2, 3, 7});
+    return CreateGradientImage(L, 1, GradientArgIndices{4, 5, 6, 2, 3, 7});
 }
 
 uint32_t CmdSetAlphaIntensity(vm::ScriptState* L) {

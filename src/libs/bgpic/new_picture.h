@@ -12,7 +12,7 @@ namespace tb::vm {
 struct ScriptState;
 }
 
-namespace tb::image {
+namespace tb::libs {
 
 // Argument positions of a gradient-creating command; `gradient` is the
 // position of the angle, the option table follows it.
@@ -27,4 +27,4 @@ uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientAr
 // 1): id, texture brush, width, height, x offset, y offset.
 uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush);
 
-}  // namespace tb::image
+}  // namespace tb::libs
