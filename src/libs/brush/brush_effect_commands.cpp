@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/distort.h"
@@ -227,8 +228,9 @@ uint32_t CmdCropBrush(vm::ScriptState* L) {
 // The bounding box of the set mask bits or non-zero alpha bytes: 0, 1 for
 // an empty plane, -1 when it cannot be read.
 static int VisibleBox(BitmapHandle* plane, bool isMask, int32_t width, int32_t height, int32_t box[4]) {
-    gfx::LockInfo li;
-    if (!gfx::LockBitmapPixels(plane, gfx::kLockRead, &li)) return -1;
+    gfx::BitmapLock lock(plane, gfx::kLockRead);
+    if (!lock) return -1;
+    const gfx::LockInfo& li = lock.info();
     int32_t left = width, top = height, right = -1, bottom = -1;
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = li.pixels + size_t(y) * li.modulo;
@@ -241,7 +243,6 @@ static int VisibleBox(BitmapHandle* plane, bool isMask, int32_t width, int32_t h
             bottom = y;
         }
     }
-    gfx::UnlockBitmapPixels(&li);
     if (right < 0) return 1;
     box[0] = left;
     box[1] = top;
@@ -512,8 +513,9 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
     if (pairs.empty()) return 0;
     BrushNode* node = nullptr;
     if (uint32_t err = ModifyBrush(L, id, &node)) return err;
-    gfx::LockInfo li;
-    if (!gfx::LockBitmapPixels(node->bitmap, 0, &li)) return ERR_LOCKBMAP;
+    gfx::BitmapLock lock(node->bitmap, 0);
+    if (!lock) return ERR_LOCKBMAP;
+    const gfx::LockInfo& li = lock.info();
     for (gfx::ColourPair& p : pairs) {
         p.oldColour = gfx::ARGBToPixel(p.oldColour & 0xFFFFFF, li.format, false);
         p.newColour = gfx::ARGBToPixel(p.newColour & 0xFFFFFF, li.format, false);
@@ -528,7 +530,6 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
                              int32_t(li.modulo));
     else
         err = ERR_PIXELFORMAT;  // no kernel for 3-byte pixels
-    gfx::UnlockBitmapPixels(&li);
     return err;
 }
 
@@ -542,8 +543,9 @@ uint32_t CmdFloodFill(vm::ScriptState* L) {
     const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
     if (x < 0 || y < 0) return ERR_NEGCOORDS;
     if (x >= node->width || y >= node->height) return ERR_COORDSRANGE;
-    gfx::LockInfo li;
-    if (!gfx::LockBitmapPixels(node->bitmap, 0, &li)) return ERR_LOCKBMAP;
+    gfx::BitmapLock lock(node->bitmap, 0);
+    if (!lock) return ERR_LOCKBMAP;
+    const gfx::LockInfo& li = lock.info();
     gfx::FloodFillArea area{li.pixels,
                             node->width,
                             node->height,
@@ -559,7 +561,6 @@ uint32_t CmdFloodFill(vm::ScriptState* L) {
         gfx::FloodFillSpan16(&area, x, y);
     else
         err = ERR_PIXELFORMAT;  // no kernel for 3-byte pixels
-    gfx::UnlockBitmapPixels(&li);
     return err;
 }
 
@@ -612,10 +613,10 @@ static uint32_t InvertBrushPlane(vm::ScriptState* L, bool mask) {
     if (uint32_t err = ModifyBrush(L, id, &node)) return err;
     BitmapHandle* plane = mask ? node->mask : node->alpha;
     if (!plane) return ERR_WRONGUSAGE;
-    gfx::LockInfo li;
-    if (!gfx::LockBitmapPixels(plane, 0, &li)) return ERR_LOCKBMAP;
+    gfx::BitmapLock lock(plane, 0);
+    if (!lock) return ERR_LOCKBMAP;
+    const gfx::LockInfo& li = lock.info();
     gfx::InvertPlane(li.pixels, node->height, int32_t(li.modulo));
-    gfx::UnlockBitmapPixels(&li);
     return 0;
 }
 
@@ -695,10 +696,10 @@ uint32_t CmdReadBrushPixel(vm::ScriptState* L) {
     if (node->mask) {
         second = gfx::ReadBitmapPixel(node->mask, x, y, true) ? 1 : 0;
     } else if (node->alpha) {
-        gfx::LockInfo li;
-        if (!gfx::LockBitmapPixels(node->alpha, gfx::kLockRead, &li)) return ERR_LOCKBMAP;
+        gfx::BitmapLock lock(node->alpha, gfx::kLockRead);
+        if (!lock) return ERR_LOCKBMAP;
+        const gfx::LockInfo& li = lock.info();
         second = li.pixels[size_t(y) * li.modulo + size_t(x)];
-        gfx::UnlockBitmapPixels(&li);
     }
     vm::PushNumber(L, second);
     return 2;
@@ -719,10 +720,10 @@ uint32_t CmdWriteBrushPixel(vm::ScriptState* L) {
     if (node->mask) {
         gfx::SetBitmapPixel(node->mask, x, y, alpha ? gfx::MASKVISIBLE : gfx::MASKINVISIBLE, true);
     } else if (node->alpha) {
-        gfx::LockInfo li;
-        if (!gfx::LockBitmapPixels(node->alpha, 0, &li)) return ERR_LOCKBMAP;
+        gfx::BitmapLock lock(node->alpha, 0);
+        if (!lock) return ERR_LOCKBMAP;
+        const gfx::LockInfo& li = lock.info();
         li.pixels[size_t(y) * li.modulo + size_t(x)] = uint8_t(alpha);
-        gfx::UnlockBitmapPixels(&li);
     }
     return 0;
 }
