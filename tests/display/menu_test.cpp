@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display/menu/menu.h"
+#include "display/screen/screen.h"
 #include "kernel/args.h"
 
 namespace tb::test {
@@ -304,7 +305,7 @@ TEST_F(MenuTest, ItemCommandChecksInOrder) {
     EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_CLOSEDDISPLAY));
     d->menu = nullptr;
     EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_NOMENU));
-    int adapter = 0;
+    display::DisplayAdapter adapter{};
     display::Displays().displayAdapter = &adapter;
     EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 0, "quit"), uint32_t(ERR_DISPLAYADAPTERSUPPORT));
     display::Displays().displayAdapter = nullptr;
