@@ -431,14 +431,14 @@ TEST_F(AnimObjects, FramesRenderedIntoATargetAreTheDecodedPixels) {
     }
 }
 
-// Keyed palette frames are composed eight pixels at a time, with runs
+// Keyed palette frames are composed sixteen pixels at a time, with groups
 // that hold no key pixel or only key pixels taken whole: every run length
-// and offset of key pixels, rectangles at each offset within a group of
-// eight, the key at index 0, 128 or 255, a key colour at two indices, and a
-// palette change that moves it give exactly a per-pixel compose of the
-// decoded frame, in order, backwards and looping.
+// (past two whole groups) and offset of key pixels, rectangles at each
+// offset within a group, the key at index 0, 128 or 255, a key colour at
+// two indices, and a palette change that moves it give exactly a per-pixel
+// compose of the decoded frame, in order, backwards and looping.
 TEST_F(AnimObjects, KeyedFramesComposedInRunsEqualAPerPixelCompose) {
-    constexpr int32_t W = 45, H = 12, kCount = 7;
+    constexpr int32_t W = 53, H = 12, kCount = 7;
     constexpr uint32_t kKey = 0x123456;
     struct Case {
         const char* name;
@@ -462,17 +462,17 @@ TEST_F(AnimObjects, KeyedFramesComposedInRunsEqualAPerPixelCompose) {
         const int key = c.keyIndices[0];
         std::mt19937 rng(9);
         for (int f = 0; f < kCount; f++) {
-            // Row y holds a run of key pixels of length (y + f) % 17 at
+            // Row y holds a run of key pixels of length (7y + f) % 41 at
             // offset (3y + f) % W, other pixels anything, the key included.
             Chunky frame{W, H, std::vector<uint8_t>(size_t(W) * H)};
             for (auto& p : frame.px) p = uint8_t(rng() % 256);
             for (int32_t y = 0; y < H; y++) {
-                const int32_t run = (y + f) % 17, at = (3 * y + f) % W;
+                const int32_t run = (7 * y + f) % 41, at = (3 * y + f) % W;
                 for (int32_t x = at; x < std::min(W, at + run); x++) frame.at(x, y) = uint8_t(key);
             }
             if (c.movedTo > 0 && f >= 3)
                 for (int32_t y = 0; y < H; y += 2)
-                    for (int32_t x = y; x < std::min(W, y + 9); x++) frame.at(x, y) = uint8_t(c.movedTo);
+                    for (int32_t x = y; x < std::min(W, y + 30); x++) frame.at(x, y) = uint8_t(c.movedTo);
             r.frames.push_back(frame);
         }
         if (c.movedTo > 0) {
@@ -486,7 +486,7 @@ TEST_F(AnimObjects, KeyedFramesComposedInRunsEqualAPerPixelCompose) {
         ASSERT_EQ(OpenAnimHandle(path.c_str(), {}, &h, nullptr), 0u) << c.name;
         ASSERT_EQ(OpenAnimHandle(path.c_str(), {}, &oracle, nullptr), 0u) << c.name;
         const int32_t order[] = {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 6, 4, 3, 1, 0};
-        for (int32_t sx = 0; sx < 8; sx++) {
+        for (int32_t sx = 0; sx < 17; sx++) {
             const int32_t w = W - sx - (sx % 3), sy = sx % 2, h2 = H - sy;
             for (const int32_t f : order) {
                 SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(f) + " from x " + std::to_string(sx));

@@ -70,7 +70,7 @@ bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
 }
 
 uint32_t PumpEvents(vm::ScriptState* L, uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); }
-void WaitFrame(vm::ScriptState* L) { gfx::WaitVBlank(L, 0); }
+void WaitFrame(vm::ScriptState*) { gfx::WaitVBlank(0); }
 uint32_t WaitMs(vm::ScriptState* L, int32_t ms) { return display::WaitWithEvents(L, ms); }
 const anim::PlayHost kPlayHost{PumpEvents, WaitFrame, WaitMs};
 
