@@ -181,7 +181,7 @@ void RebindLayerButtons(image::BGPicNode* bg, tbLayer* from, tbLayer* to) {
 
 bool SameObject(const ObjectID& a, const ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
 
-void LayersModeEnded(vm::ScriptState*, display::DisplayRecord* d, int32_t noFlush) {
+void LayersModeEnded(display::DisplayRecord* d, int32_t noFlush) {
     if (!d || !d->bgpic) return;
     for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer)) layer->deferred = 0;
     if (noFlush) return;
@@ -589,8 +589,7 @@ uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out) {
             FreeLayerFrameCache(layer->original);
             UpdateFilterCache(layer, layer->original, false);
         }
-        if (uint32_t err = gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old)))
-            return fail(err);
+        gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old));
         if (old->type == LAYER_VIDEO && GetLayerServices().videoLayerReplaced)
             GetLayerServices().videoLayerReplaced(old, layer);
         RemoveLayerNode(old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);

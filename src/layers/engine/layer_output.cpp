@@ -179,11 +179,10 @@ uint32_t LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::Bitm
 
 // Drawing into a layer ended: drop what depended on its pixels and show it
 // again, re-rendered through its transform where it has one.
-uint32_t LayerDrawn(vm::ScriptState*, display::DisplayRecord* d, int32_t index, int32_t frame,
-                    int32_t planesDrawn) {
+ErrorCode LayerDrawn(display::DisplayRecord* d, int32_t index, int32_t frame, int32_t planesDrawn) {
     tbLayer* layer = LayerOfCurrentOwner(index);
-    if (!layer) return 0;
-    if (layer->type == LAYER_ANIM && layer->original->animFrame != frame - 1) return 0;
+    if (!layer) return ERR_NONE;
+    if (layer->type == LAYER_ANIM && layer->original->animFrame != frame - 1) return ERR_NONE;
     const bool unscaled = !d || !d->layerScale || !d->scaleWidth || !d->scaleHeight ||
                           (d->scaleFactorX == 1.0 && d->scaleFactorY == 1.0);
     if (IsIdentityMatrix(layer->transform) && unscaled) {
@@ -191,14 +190,14 @@ uint32_t LayerDrawn(vm::ScriptState*, display::DisplayRecord* d, int32_t index, 
         FreeLayerBorderCache(layer);
         FreeLayerCaches(layer);
         RefreshLayer(layer, false);
-        return 0;
+        return ERR_NONE;
     }
     int32_t x = 0, y = 0, w = 0, h = 0;
     GetLayerBounds(layer, layer->shown, &x, &y, &w, &h);
     if (planesDrawn) FreeLayerShadowCache(layer);
     FreeLayerBorderCache(layer);
     FreeLayerCaches(layer);
-    const uint32_t err = RebuildLayerFrame(layer, 0);
+    const ErrorCode err = static_cast<ErrorCode>(RebuildLayerFrame(layer, 0));
     MarkDirtyRect(x, y, w, h);
     RefreshLayer(layer, false);
     return err;

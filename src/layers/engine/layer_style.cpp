@@ -96,7 +96,7 @@ void SetFrameClip(LayerFrame* f, gfx::ClipRegion* region) {
 
 void TellAsyncDraw(tbLayer* layer) {
     if (gfx::IsAsyncDrawLayer(layer))
-        (void)gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
+        gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
 }
 
 char* CopyName(const char* name, bool* failed) {

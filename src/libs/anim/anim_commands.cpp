@@ -73,7 +73,7 @@ bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
 anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     anim::PlayHost host;
     host.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); };
-    host.waitFrame = [L] { gfx::WaitVBlank(L, 0); };
+    host.waitFrame = [] { gfx::WaitVBlank(0); };
     host.waitMs = [L](int32_t ms) { return display::WaitWithEvents(L, ms); };
     host.endSelect = [L](display::DisplayRecord* d) { return gfx::EndSelectOutput(L, d, 0); };
     host.displayImage = [L](const image::DisplayImageArgs& args) { return image::DisplayImageObject(L, args); };

@@ -400,7 +400,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     }
     layers::MoveLoopHost host;
     host.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error) != 0; };
-    host.waitFrame = [L]() { gfx::WaitVBlank(L, 0); };
+    host.waitFrame = []() { gfx::WaitVBlank(0); };
     return layers::RunMoveLoop(record.get(), host);
 }
 
