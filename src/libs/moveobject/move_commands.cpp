@@ -307,7 +307,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         }
         case kernel::OBJ_ANIM: {
             anim::AnimObject* an = nullptr;
-            if (uint32_t err = anim::FindAnim(L, &a.id, &an, 0)) return err;
+            if (uint32_t err = anim::FindAnim(&a.id, &an, 0)) return err;
             if (an->frameCount < 1) return ERR_ANIMFRAME;
             width = an->width;
             height = an->height;
