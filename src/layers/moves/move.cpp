@@ -325,7 +325,7 @@ ErrorCode MoveStep(MoveRecord* r, int32_t* done) {
     if (r->frameCount > 1) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= r->nextFrame) {
-            r->frame = r->frame + 1 >= r->frameCount ? ERR_NONE : r->frame + 1;
+            r->frame = r->frame + 1 >= r->frameCount ? 0 : r->frame + 1;
             r->nextFrame = now + std::chrono::milliseconds(std::max(0, r->DelayOf(r->frame)));
         }
     }
