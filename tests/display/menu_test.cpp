@@ -253,6 +253,31 @@ TEST_F(MenuTest, CreateReplaceAndFree) {
     EXPECT_EQ(CountMenus(), 1);
 }
 
+// The engine frees menus without the script state: what scripts attached
+// goes to the data freer the bindings give, once per freed menu, after the
+// items and never for a menu that stays.
+TEST_F(MenuTest, EngineHandsEachFreedMenuToTheDataFreerOnce) {
+    display::DisplayRecord* d = DisplayWithMenu();
+    ASSERT_EQ(Create(N(2), T({T({S("Edit")})})), 0u);
+    std::vector<int32_t> freed;  // the ids of the menus handed over
+    const display::MenuDataFreer freer = [&](MenuRecord* menu) {
+        EXPECT_EQ(menu->first, nullptr) << "items go first";
+        freed.push_back(menu->header.id);
+    };
+    const ObjectID one = Num(1), two = Num(2), seven = Num(7);
+    EXPECT_EQ(display::FreeMenuObject(&one, true, freer), ERR_MENUATTACHED);
+    EXPECT_EQ(display::FreeMenuObject(&seven, false, freer), ERR_NONE) << "not found, not strict";
+    EXPECT_EQ(display::FreeMenuObject(&seven, true, freer), ERR_FINDMENU);
+    EXPECT_TRUE(freed.empty());
+    EXPECT_EQ(display::FreeMenuObject(&two, true, freer), ERR_NONE);
+    EXPECT_EQ(freed, std::vector<int32_t>{2});
+    EXPECT_EQ(CountMenus(), 1);
+    d->menu = nullptr;
+    display::FreeAllMenus(freer);
+    EXPECT_EQ(freed, (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(CountMenus(), 0);
+}
+
 TEST_F(MenuTest, AttachedMenuIsKept) {
     display::DisplayRecord* d = DisplayWithMenu();
     EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MENUATTACHED));
