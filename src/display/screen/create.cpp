@@ -115,7 +115,7 @@ void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
     d->textureBrush = o.textureBrush;
     d->textureX = o.textureX;
     d->textureY = o.textureY;
-    AttachMenu(d, o.menu);
+    (void)AttachMenu(d, o.menu);  // dropped as before: the X11 back-end shows no menu bar and cannot refuse
     std::memcpy(d->dragRegions, o.dragRegions, sizeof d->dragRegions);
     std::memcpy(d->dragRegionsGiven, o.dragRegionsGiven, sizeof d->dragRegionsGiven);
     std::memcpy(d->sizeRegions, o.sizeRegions, sizeof d->sizeRegions);

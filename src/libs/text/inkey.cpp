@@ -164,7 +164,8 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
             const char shown = password ? '*' : char(code);
             result = PrintText(L, &shown, 1, true);
         }
-        if (!done && !result) display::WaitForEvents(L, 1, 0, nullptr);
+        // Waiting reports no error of its own.
+        if (!done && !result) (void)display::WaitForEvents(L, 1, 0, nullptr);
     }
     if (result) return result;
 
