@@ -134,7 +134,7 @@ ErrorCode FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uin
         *out = nullptr;
         const ObjectID own{found->header.id, found->header.handle};
         void* clone = nullptr;
-        if (uint32_t err = DetachObjectFromLayers(L, layers::LAYER_BGPICPART, &own,
+        if (ErrorCode err = DetachObjectFromLayers(L, layers::LAYER_BGPICPART, &own,
                                                   [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) -> uint32_t {
                                                       return CloneBGPic(L, static_cast<BGPicNode*>(source), copyId);
                                                   },
@@ -167,7 +167,7 @@ ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
     PlaneSet loaded, own, shown;
     gfx::BitmapHandle* texture = nullptr;
     kernel::ObjectDataItem* data = nullptr;
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         kernel::FreeObjectDataList(L, data);
         FreePlaneSet(shown);
         FreePlaneSet(own);
@@ -181,26 +181,26 @@ ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
         if (!palette) return ERR_MEM;
         std::memcpy(palette, source->palette, kPaletteBytes);
     }
-    if (uint32_t err = CopyPlanes(source->loaded, source->loadedWidth, source->loadedHeight, &loaded)) return fail(err);
+    if (ErrorCode err = CopyPlanes(source->loaded, source->loadedWidth, source->loadedHeight, &loaded)) return fail(err);
     const bool ownDiffers = source->own.bitmap != source->loaded.bitmap;
     const bool shownDiffers = source->shown.bitmap != source->own.bitmap && source->shown.bitmap != source->loaded.bitmap;
     if (ownDiffers)
-        if (uint32_t err = CopyPlanes(source->own, source->ownWidth, source->ownHeight, &own)) return fail(err);
+        if (ErrorCode err = CopyPlanes(source->own, source->ownWidth, source->ownHeight, &own)) return fail(err);
     if (shownDiffers)
-        if (uint32_t err = CopyPlanes(source->shown, source->shownWidth, source->shownHeight, &shown)) return fail(err);
+        if (ErrorCode err = CopyPlanes(source->shown, source->shownWidth, source->shownHeight, &shown)) return fail(err);
     BGPicFill fill = source->fill;
     fill.textureBitmap = nullptr;
     if (source->fill.style == FILL_TEXTURE && source->fill.textureBitmap) {
         PlaneSet tex;
-        if (uint32_t err = CopyPlanes(PlaneSet{source->fill.textureBitmap, nullptr, nullptr}, source->fill.textureWidth,
+        if (ErrorCode err = CopyPlanes(PlaneSet{source->fill.textureBitmap, nullptr, nullptr}, source->fill.textureWidth,
                                       source->fill.textureHeight, &tex))
             return fail(err);
         texture = tex.bitmap;
         fill.textureBitmap = texture;
     }
-    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &data)) return fail(err);
+    if (ErrorCode err = kernel::DupObjectDataList(L, source->header.data, &data)) return fail(err);
     BGPicNode* node = nullptr;
-    if (uint32_t err = AddBGPic(copyId,
+    if (ErrorCode err = AddBGPic(copyId,
                                 {.kind = source->kind,
                                  .width = source->loadedWidth,
                                  .height = source->loadedHeight,
@@ -267,7 +267,7 @@ ErrorCode ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFil
     } else if (style == FILL_TEXTURE) {
         if (!fill->textureBitmap) {
             BrushNode* brush = nullptr;
-            if (uint32_t err = FindBrush(L, &fill->textureBrush, &brush, 0)) {
+            if (ErrorCode err = FindBrush(L, &fill->textureBrush, &brush, 0)) {
                 gfx::FreeColorBitmap(filled);
                 dropDecoded();
                 return static_cast<ErrorCode>(err);

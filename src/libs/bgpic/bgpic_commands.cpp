@@ -54,8 +54,8 @@ uint32_t Created(vm::ScriptState* L, const NewId& n) {
 ErrorCode ReplaceBGPic(vm::ScriptState* L, const NewId& n) {
     return n.automatic ? ERR_NONE : image::FreeBGPicObject(L, &n.id, 0);
 }
-uint32_t ReplaceBrush(vm::ScriptState* L, const NewId& n) {
-    return n.automatic ? 0 : image::FreeBrushObject(L, &n.id, 0);
+ErrorCode ReplaceBrush(vm::ScriptState* L, const NewId& n) {
+    return n.automatic ? ERR_NONE : image::FreeBrushObject(L, &n.id, 0);
 }
 
 int32_t IntArg(vm::ScriptState* L, int32_t index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
