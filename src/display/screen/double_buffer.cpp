@@ -244,7 +244,7 @@ uint32_t CmdFlip(vm::ScriptState* L) {
     } else {
         CopyChangedRects(d);
     }
-    if (sync) gfx::WaitVBlank(L, 0);
+    if (sync) gfx::WaitVBlank(0);
     CopyBackBuffer(d, 0);
     d->refreshList.count = 0;
     return ERR_NONE;

@@ -307,7 +307,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         }
         case kernel::OBJ_ANIM: {
             anim::AnimObject* an = nullptr;
-            if (uint32_t err = anim::FindAnim(L, &a.id, &an, 0)) return err;
+            if (uint32_t err = anim::FindAnim(&a.id, &an, 0)) return err;
             if (an->frameCount < 1) return ERR_ANIMFRAME;
             width = an->width;
             height = an->height;
@@ -400,7 +400,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     }
     layers::MoveLoopHost host;
     host.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error) != 0; };
-    host.waitFrame = [L]() { gfx::WaitVBlank(L, 0); };
+    host.waitFrame = []() { gfx::WaitVBlank(0); };
     return layers::RunMoveLoop(record.get(), host);
 }
 
