@@ -57,8 +57,9 @@ void FreeAnimData(AnimObject* anim) {
 // Scales a set of planes from w x h to nw x nh into new planes.
 ErrorCode ScalePlanes(const FramePlanes& in, int32_t nw, int32_t nh, bool smooth, FramePlanes* out) {
     gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
-    if (int err = gfx::ScaleImage(in.bitmap, in.mask, in.alpha, 0, 0, nullptr, in.width, in.height, nw, nh,
-                                  smooth ? 1u : 0u, nullptr, &b, &m, &a))
+    if (int err = gfx::ScaleImage({.bitmap = in.bitmap, .mask = in.mask, .alpha = in.alpha, .width = in.width,
+                                   .height = in.height, .newWidth = nw, .newHeight = nh, .smooth = smooth ? 1u : 0u,
+                                   .outBitmap = &b, .outMask = &m, .outAlpha = &a}))
         return ErrorCode(err);
     if (!b) return ERR_BITMAP;
     out->bitmap = b;
@@ -307,9 +308,9 @@ ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** ou
         try {
             for (int32_t i = 0; i < source->frameCount; i++) {
                 gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
-                if (gfx::CopyImageRect(source->bitmaps[size_t(i)], source->masks[size_t(i)],
-                                       source->alphas[size_t(i)], 0, 0, source->width, source->height, 0, nullptr,
-                                       nullptr, &b, &m, &a) ||
+                if (gfx::CopyImageRect({.bitmap = source->bitmaps[size_t(i)], .mask = source->masks[size_t(i)],
+                                        .alpha = source->alphas[size_t(i)], .width = source->width,
+                                        .height = source->height, .outBitmap = &b, .outMask = &m, .outAlpha = &a}) ||
                     !b) {
                     FreePlaneSet(b, m, a);
                     frames.Free();
@@ -403,8 +404,9 @@ ErrorCode GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool n
         return ERR_NONE;
     }
     gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
-    if (gfx::CopyImageRect(anim->bitmaps[i], anim->masks[i], anim->alphas[i], 0, 0, anim->width, anim->height, 0,
-                           nullptr, nullptr, &b, &m, &a) ||
+    if (gfx::CopyImageRect({.bitmap = anim->bitmaps[i], .mask = anim->masks[i], .alpha = anim->alphas[i],
+                            .width = anim->width, .height = anim->height, .outBitmap = &b, .outMask = &m,
+                            .outAlpha = &a}) ||
         !b) {
         FreePlaneSet(b, m, a);
         return ERR_BITMAP;

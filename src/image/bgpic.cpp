@@ -49,8 +49,9 @@ void FreeUnshared(const PlaneSet& set, const PlaneSet& a, const PlaneSet& b) {
 ErrorCode CopyPlanes(const PlaneSet& from, int32_t width, int32_t height, PlaneSet* to) {
     *to = PlaneSet{};
     if (!from.bitmap) return ERR_NONE;
-    return static_cast<ErrorCode>(gfx::CopyImageRect(from.bitmap, from.mask, from.alpha, 0, 0, width, height, 0,
-                                                     nullptr, nullptr, &to->bitmap, &to->mask, &to->alpha));
+    return static_cast<ErrorCode>(gfx::CopyImageRect({.bitmap = from.bitmap, .mask = from.mask, .alpha = from.alpha,
+                                                      .width = width, .height = height, .outBitmap = &to->bitmap,
+                                                      .outMask = &to->mask, .outAlpha = &to->alpha}));
 }
 
 bool IsShownByDisplay(const BGPicNode* node) {
@@ -304,10 +305,12 @@ ErrorCode ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& lo
                            int32_t newHeight, int32_t smooth, PlaneSet* out) {
     *out = PlaneSet{};
     if (kind == 0)
-        return static_cast<ErrorCode>(gfx::ScaleImage(loaded.bitmap, loaded.mask, loaded.alpha, 0, 0, nullptr,
-                                                      loadedWidth, loadedHeight, newWidth, newHeight,
-                                                      uint32_t(smooth), nullptr, &out->bitmap, &out->mask,
-                                                      &out->alpha));
+        return static_cast<ErrorCode>(gfx::ScaleImage({.bitmap = loaded.bitmap, .mask = loaded.mask,
+                                                       .alpha = loaded.alpha, .width = loadedWidth,
+                                                       .height = loadedHeight, .newWidth = newWidth,
+                                                       .newHeight = newHeight, .smooth = uint32_t(smooth),
+                                                       .outBitmap = &out->bitmap, .outMask = &out->mask,
+                                                       .outAlpha = &out->alpha}));
     if (image) {
         if (!g_services.transformImage) return ERR_WRONGUSAGE;
         const double matrix[4] = {double(newWidth) / loadedWidth, 0.0, 0.0, double(newHeight) / loadedHeight};

@@ -174,9 +174,10 @@ ErrorCode CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, 
                         display::DisplayRecord* display) {
     const bool video = hardware && AdapterOffersVideoBitmaps();
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (int err = gfx::CopyImageRect(source->bitmap, source->mask, source->alpha, 0, 0, source->width,
-                                     source->height, video ? 1u : 0u, source->hardwareDisplay, display, &bitmap,
-                                     &mask, &alpha))
+    if (int err = gfx::CopyImageRect({.bitmap = source->bitmap, .mask = source->mask, .alpha = source->alpha,
+                                      .width = source->width, .height = source->height, .videoFlag = video ? 1u : 0u,
+                                      .sourceDisplay = source->hardwareDisplay, .targetDisplay = display,
+                                      .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
         return static_cast<ErrorCode>(err);
     kernel::ObjectDataItem* data = nullptr;
     if (ErrorCode err = kernel::DupObjectDataList(L, source->header.data, &data)) {

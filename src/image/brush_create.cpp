@@ -139,8 +139,9 @@ ErrorCode AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int3
         return ERR_BITMAP;
     }
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    const int copyErr = gfx::CopyImageRect(planes.bitmap, planes.mask, planes.alpha, sx, sy, planes.width,
-                                           planes.height, 0, nullptr, nullptr, &bitmap, &mask, &alpha);
+    const int copyErr = gfx::CopyImageRect({.bitmap = planes.bitmap, .mask = planes.mask, .alpha = planes.alpha,
+                                            .x = sx, .y = sy, .width = planes.width, .height = planes.height,
+                                            .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha});
     releaseSource();
     if (copyErr) return static_cast<ErrorCode>(copyErr);
     if (ErrorCode err = AddBrush(id, {.width = planes.width, .height = planes.height, .rowLength = planes.width,

@@ -372,8 +372,8 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
                 planes.bitmap = shown.bitmap;
             } else {
                 BitmapHandle* copy = nullptr;
-                if (int err = gfx::CopyImageRect(shown.bitmap, nullptr, nullptr, sx, sy, width, height, 0, nullptr,
-                                                 nullptr, &copy, nullptr, nullptr))
+                if (int err = gfx::CopyImageRect({.bitmap = shown.bitmap, .x = sx, .y = sy, .width = width,
+                                                  .height = height, .outBitmap = &copy}))
                     return static_cast<ErrorCode>(err);
                 planes.Take(copy, nullptr, nullptr);
                 sx = sy = 0;
@@ -432,8 +432,9 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             if (hardware) return ERR_HWBRUSHFUNC;
             if (!planes.owned) {
                 BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-                if (int err = gfx::CopyImageRect(planes.bitmap, planes.mask, planes.alpha, sx, sy, width, height, 0,
-                                                 nullptr, nullptr, &nb, &nm, &na))
+                if (int err = gfx::CopyImageRect({.bitmap = planes.bitmap, .mask = planes.mask, .alpha = planes.alpha,
+                                                  .x = sx, .y = sy, .width = width, .height = height, .outBitmap = &nb,
+                                                  .outMask = &nm, .outAlpha = &na}))
                     return static_cast<ErrorCode>(err);
                 planes.Take(nb, nm, na);
                 sx = sy = 0;
@@ -472,8 +473,8 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             int32_t lsx = sx, lsy = sy;
             if (type == layers::LAYER_BGPICPART && a.renderLayers) {
                 BitmapHandle* copy = nullptr;
-                if (gfx::CopyImageRect(planes.bitmap, nullptr, nullptr, sx, sy, width, height, 0, nullptr, nullptr, &copy,
-                                       nullptr, nullptr) ||
+                if (gfx::CopyImageRect({.bitmap = planes.bitmap, .x = sx, .y = sy, .width = width, .height = height,
+                                        .outBitmap = &copy}) ||
                     !copy)
                     return ERR_BITMAP;
                 layerBitmap = copy;

@@ -119,8 +119,9 @@ void UpdateFilterCache(tbLayer* layer, LayerFrame* frame, bool useWork) {
     const int32_t sx = fromObject && UsesSourceOffset(layer->type) ? frame->srcX : 0;
     const int32_t sy = fromObject && UsesSourceOffset(layer->type) ? frame->srcY : 0;
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (gfx::CopyImageRect(img.bitmap, img.mask, img.alpha, sx, sy, frame->width, frame->height, 0, nullptr, nullptr,
-                           &bm, &mask, &alpha))
+    if (gfx::CopyImageRect({.bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .x = sx, .y = sy,
+                            .width = frame->width, .height = frame->height, .outBitmap = &bm, .outMask = &mask,
+                            .outAlpha = &alpha}))
         return;
     ApplyLayerFilters(layer->filters, bm, mask, alpha, frame->width, frame->height, 0);
     frame->fxBitmap = bm;

@@ -56,7 +56,8 @@ uint32_t ConvertToBrushLayer(tbLayer* layer) {
         uint32_t err = svc.textObjectPlanes ? svc.textObjectPlanes(&layer->source, &tb, &tm, &ta, &width, &height)
                                             : uint32_t(ERR_WRONGUSAGE);
         if (!err && !tb) err = ERR_WRONGUSAGE;
-        if (!err && gfx::CopyImageRect(tb, tm, ta, 0, 0, width, height, 0, nullptr, nullptr, &bitmap, &mask, &alpha))
+        if (!err && gfx::CopyImageRect({.bitmap = tb, .mask = tm, .alpha = ta, .width = width, .height = height,
+                                        .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
             err = ERR_MEM;
         if (err) {
             delete fresh;

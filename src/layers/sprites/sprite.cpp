@@ -343,9 +343,11 @@ ErrorCode ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int
     scaled.reserve(node->frames.size());
     for (const SpriteFrame& f : node->frames) {
         SpriteFrame n;
-        if (int err = gfx::ScaleImage(f.bitmap, f.mask, f.alpha, 0, 0, nullptr, node->width, node->height, width,
-                                      height, uint32_t(smooth), nullptr, &n.bitmap, f.mask ? &n.mask : nullptr,
-                                      f.alpha ? &n.alpha : nullptr)) {
+        if (int err = gfx::ScaleImage({.bitmap = f.bitmap, .mask = f.mask, .alpha = f.alpha, .width = node->width,
+                                       .height = node->height, .newWidth = width, .newHeight = height,
+                                       .smooth = uint32_t(smooth), .outBitmap = &n.bitmap,
+                                       .outMask = f.mask ? &n.mask : nullptr,
+                                       .outAlpha = f.alpha ? &n.alpha : nullptr})) {
             FreeSpriteFrames(&scaled);
             return static_cast<ErrorCode>(err);
         }
@@ -364,9 +366,10 @@ ErrorCode CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out
     copies.reserve(node->frames.size());
     for (const SpriteFrame& f : node->frames) {
         SpriteFrame n;
-        if (int err = gfx::CopyImageRect(f.bitmap, f.mask, f.alpha, 0, 0, node->width, node->height, 0, nullptr,
-                                         nullptr, &n.bitmap, f.mask ? &n.mask : nullptr,
-                                         f.alpha ? &n.alpha : nullptr)) {
+        if (int err = gfx::CopyImageRect({.bitmap = f.bitmap, .mask = f.mask, .alpha = f.alpha, .width = node->width,
+                                          .height = node->height, .outBitmap = &n.bitmap,
+                                          .outMask = f.mask ? &n.mask : nullptr,
+                                          .outAlpha = f.alpha ? &n.alpha : nullptr})) {
             FreeSpriteFrames(&copies);
             return static_cast<ErrorCode>(err);
         }
@@ -394,8 +397,10 @@ ErrorCode CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* o
     for (int32_t k = 0; k < count; ++k) {
         const int32_t fx = x + (k % perRow) * frameWidth, fy = y + (k / perRow) * frameHeight;
         SpriteFrame n;
-        if (int err = gfx::CopyImageRect(bitmap, mask, alpha, fx, fy, frameWidth, frameHeight, 0, nullptr, nullptr,
-                                         &n.bitmap, mask ? &n.mask : nullptr, alpha ? &n.alpha : nullptr)) {
+        if (int err = gfx::CopyImageRect({.bitmap = bitmap, .mask = mask, .alpha = alpha, .x = fx, .y = fy,
+                                          .width = frameWidth, .height = frameHeight, .outBitmap = &n.bitmap,
+                                          .outMask = mask ? &n.mask : nullptr,
+                                          .outAlpha = alpha ? &n.alpha : nullptr})) {
             FreeSpriteFrames(&frames);
             return static_cast<ErrorCode>(err);
         }

@@ -70,8 +70,8 @@ struct Echo {
         savedH = std::min(startY + lh, d->outputBitmap->height) - savedY;
         if (savedH <= 0) return;
         // Without a copy (saved stays null) the line is simply not restored.
-        (void)gfx::CopyImageRect(d->outputBitmap, nullptr, nullptr, 0, savedY, d->outputBitmap->width, savedH, 0,
-                                 nullptr, nullptr, &saved, nullptr, nullptr);
+        (void)gfx::CopyImageRect({.bitmap = d->outputBitmap, .y = savedY, .width = d->outputBitmap->width,
+                                  .height = savedH, .outBitmap = &saved});
     }
     void RestoreLine() {
         if (!saved) return;
