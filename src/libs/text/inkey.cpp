@@ -172,7 +172,7 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
     // Every echo goes; the whole line is printed once from where it started.
     if (echo.layers) {
         const kernel::ObjectID none{0, nullptr};
-        // An echo already gone (a script removed it) leaves nothing to undo.
+        // An echo layer already gone leaves nothing to undo.
         for (size_t k = 0; k < typed.size(); ++k)
             (void)layers::UndoObjectLayer(layers::LAYER_PRINT, &none, 1, 0, nullptr, nullptr, nullptr, nullptr);
     } else {
