@@ -16,8 +16,6 @@
 #include "kernel/errors.h"
 #include "layers/filters.h"
 #include "layers/layer.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::gfx {
 

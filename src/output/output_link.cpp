@@ -40,7 +40,7 @@ bool CurrentPictureSize(int32_t* width, int32_t* height) {
     return d && g_link.pictureSize && g_link.pictureSize(d, width, height);
 }
 
-uint32_t CheckOutputNotRedirected() {
+ErrorCode CheckOutputNotRedirected() {
     switch (CurrentOutputType()) {
     case kOutBrush:
         if (CurrentDoubleBuffered()) return ERR_ENDDOUBLEBUFFER;
@@ -50,7 +50,7 @@ uint32_t CheckOutputNotRedirected() {
     case kOutAlphaChannel:
         return ERR_SELECTALPHACHANNEL;
     default:
-        return 0;
+        return ERR_NONE;
     }
 }
 

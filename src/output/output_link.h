@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
 namespace tb::vm {
@@ -76,7 +77,7 @@ bool CurrentPictureSize(int32_t* width, int32_t* height);
 // is redirected into a brush, mask or alpha channel (0 when it is not):
 // ERR_ENDDOUBLEBUFFER, ERR_SELECTANIM, ERR_SELECTBRUSH, ERR_SELECTMASK or
 // ERR_SELECTALPHACHANNEL.
-uint32_t CheckOutputNotRedirected();
+ErrorCode CheckOutputNotRedirected();
 
 // Lets special positions without a reference size (ResolveX, ResolveY) be
 // resolved against the current picture, or its active clip region.

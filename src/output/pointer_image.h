@@ -11,9 +11,6 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::platform {
 struct PlatformPointer;
 }

@@ -89,8 +89,8 @@ ErrorCode FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::Obje
             g_services.animFrame(L, id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height));
     case kernel::OBJ_LAYER: {
         if (g_services.layerTarget)
-            return static_cast<ErrorCode>(g_services.layerTarget(L, id->id, frame, &t->bitmap, &t->mask, &t->alpha,
-                                                                 &t->width, &t->height));
+            return g_services.layerTarget(L, id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width,
+                                          &t->height);
         // Without the layer code's preparation only the checks can be made.
         layers::tbLayer* layer = layers::GetLayerByIndex(display::Displays().outputBGPic, id->id);
         if (!layer) return ERR_LAYERRANGE;

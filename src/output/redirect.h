@@ -44,8 +44,8 @@ struct RedirectServices {
                           BitmapHandle** mask, BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
     // The planes and size of the layer at a 1-based index of the current
     // layer owner (PrepareLayerAsOutput with its checks).
-    uint32_t (*layerTarget)(vm::ScriptState* L, int32_t index, int32_t frame, BitmapHandle** bitmap,
-                            BitmapHandle** mask, BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
+    ErrorCode (*layerTarget)(vm::ScriptState* L, int32_t index, int32_t frame, BitmapHandle** bitmap,
+                             BitmapHandle** mask, BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
     // After drawing into a layer ended: refresh or rebuild it.
     ErrorCode (*layerDrawn)(display::DisplayRecord* display, int32_t index, int32_t frame,
                             int32_t planesDrawn) = nullptr;

@@ -160,8 +160,8 @@ tbLayer* LayerOfCurrentOwner(int32_t index) { return GetLayerByIndex(CurrentBGPi
 
 // SelectOutput with target LAYER: the layer at that 1-based index of the
 // current layer owner, with the anim frame checks (frame 1-based, 0 none).
-uint32_t LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::BitmapHandle** bitmap,
-                     gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+ErrorCode LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::BitmapHandle** bitmap,
+                      gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     tbLayer* layer = LayerOfCurrentOwner(index);
     if (!layer) return ERR_LAYERRANGE;
     if (frame) {
@@ -169,7 +169,7 @@ uint32_t LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::Bitm
         LayerServices& svc = GetLayerServices();
         if (!svc.findAnim) return ERR_WRONGUSAGE;
         LayerAnimInfo info;
-        if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
+        if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
         if (info.onDisk) return ERR_ANIMDISK;
         if (frame < 1 || frame > layer->original->animFrameCount) return ERR_ANIMFRAME;
     } else if (layer->type == LAYER_ANIM) {
