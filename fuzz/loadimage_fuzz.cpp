@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int32_t w = 0, h = 0, alpha = 0;
     int64_t key = 0;
-    LoadImageInbuilt({.fileName = path.c_str(), .keyOut = &key, .width = &w, .height = &h, .hasAlpha = &alpha});
+    // Probing garbage fails most of the time; only crashes matter here.
+    (void)LoadImageInbuilt({.fileName = path.c_str(), .keyOut = &key, .width = &w, .height = &h, .hasAlpha = &alpha});
     for (uint32_t mode : {0u, 2u}) {
         InbuiltImage* image = nullptr;
         uint32_t* palette = nullptr;

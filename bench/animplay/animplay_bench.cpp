@@ -95,7 +95,7 @@ struct Scene {
         d->screenBitmap = gfx::AllocColorBitmap(kWidth, kHeight, 0, nullptr);
     }
     ~Scene() {
-        anim::FreeAllAnims(L);
+        anim::FreeAllAnims();
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
         display::CloseDisplayLibrary(L);
@@ -123,7 +123,7 @@ void BM_PlayAnim(benchmark::State& state) {
     r.delay = anim::PlaySpeedToDelay(-2);  // FASTSPEED
     r.times = 1;
     for (auto _ : state) {
-        if (anim::PlayAnimObject(scene.L, anim::PlayHost{}, r, nullptr)) {
+        if (anim::PlayAnimObject(anim::PlayHost{}, r, nullptr)) {
             state.SkipWithError("play failed");
             break;
         }
@@ -162,7 +162,7 @@ void BM_PlayOverheadPaired(benchmark::State& state) {
             anim::FreeAnimHandleFrame(h, px);
         }
         const auto t1 = Clock::now();
-        if (anim::PlayAnimObject(scene.L, anim::PlayHost{}, r, nullptr)) {
+        if (anim::PlayAnimObject(anim::PlayHost{}, r, nullptr)) {
             state.SkipWithError("play failed");
             break;
         }

@@ -312,8 +312,9 @@ ErrorCode CutAnimGrid(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::B
         const int32_t x = grid.x + (k % perRow) * grid.frameWidth;
         const int32_t y = grid.y + (k / perRow) * grid.frameHeight;
         gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
-        if (gfx::CopyImageRect(bitmap, mask, alpha, x, y, grid.frameWidth, grid.frameHeight, 0, nullptr, nullptr, &b,
-                               &m, &a) ||
+        if (gfx::CopyImageRect({.bitmap = bitmap, .mask = mask, .alpha = alpha, .x = x, .y = y,
+                                .width = grid.frameWidth, .height = grid.frameHeight, .outBitmap = &b, .outMask = &m,
+                                .outAlpha = &a}) ||
             !b) {
             gfx::FreeColorBitmap(b);
             gfx::FreeMask(m);

@@ -116,9 +116,11 @@ ErrorCode WriteSaverFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapH
         indices.reset(static_cast<uint8_t*>(std::malloc(n)));
         if (!indices) return ERR_MEM;
         int32_t count = o.colours, transparentIndex = -1;
-        if (gfx::QuantizeColors(reinterpret_cast<const uint8_t*>(pixels.get()), 10, 4, w->width, w->height,
-                                uint32_t(w->width), indices.get(), palette, &count, key, false, o.dither,
-                                &transparentIndex))
+        if (gfx::QuantizeColors({.pixels = reinterpret_cast<const uint8_t*>(pixels.get()), .format = 10,
+                                 .bytesPerPixel = 4, .width = w->width, .height = w->height,
+                                 .modulo = uint32_t(w->width), .indices = indices.get(), .palette = palette,
+                                 .count = &count, .transparentColor = key, .dither = o.dither,
+                                 .transparentIndex = &transparentIndex}))
             return ERR_MEM;
         frame.pixels = indices.get();
         frame.palette = palette;
@@ -155,9 +157,10 @@ ErrorCode WriteFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle
     if (!indices) return ERR_MEM;
     uint32_t palette[256] = {};
     int32_t count = o.colours, transparentIndex = -1;
-    if (gfx::QuantizeColors(reinterpret_cast<const uint8_t*>(pixels.get()), 10, 4, w->width, w->height,
-                            uint32_t(w->width), indices.get(), palette, &count, key, false, o.dither,
-                            &transparentIndex))
+    if (gfx::QuantizeColors({.pixels = reinterpret_cast<const uint8_t*>(pixels.get()), .format = 10, .bytesPerPixel = 4,
+                             .width = w->width, .height = w->height, .modulo = uint32_t(w->width),
+                             .indices = indices.get(), .palette = palette, .count = &count, .transparentColor = key,
+                             .dither = o.dither, .transparentIndex = &transparentIndex}))
         return ERR_MEM;
     return ErrorCode(image::WriteGIFFrame(w->gif, indices.get(), w->width, w->height, o.delay, palette, count,
                                           key != -1 ? transparentIndex : -1, o.optimize && key == -1, false));

@@ -271,6 +271,7 @@ void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* pale
         for (int32_t j = 0; j < t.h; j++) {
             const uint8_t* s = src + size_t(j) * size_t(width);
             uint32_t* d = t.out + size_t(j) * t.outModulo;
+#pragma GCC unroll 16
             for (size_t i = 0; i < w; i++) d[i] = palette[s[i]];
         }
         return;
@@ -319,6 +320,7 @@ void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* pale
                 std::memcpy(d + i, b + i, kKeyGroup * sizeof *d);
                 continue;
             }
+#pragma GCC unroll 16
             for (size_t k = 0; k < kKeyGroup; k++) d[i + k] = colour[s[i + k]];
             for (; m; m &= m - 1) {
                 const size_t k = size_t(std::countr_zero(m));

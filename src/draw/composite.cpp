@@ -21,15 +21,17 @@ using gfx::BitmapHandle;
 void ColourBlit(BitmapHandle* cov, int32_t cw, int32_t ch, BitmapHandle* b, BitmapHandle* a, int32_t dx, int32_t dy,
                 int32_t tw, int32_t th, uint32_t colour, uint32_t mode, uint32_t opacity, BitmapHandle* source) {
     if (!cov || !b) return;
-    gfx::BltAlphaChannelClipped(cov, 0, 0, b, dx, dy, cw, ch, cw, ch, tw, th, colour & 0xFFFFFF, mode, a, opacity,
-                                nullptr, 0, source);
+    gfx::BltAlphaChannelClipped({.alpha = cov, .dst = b, .dx = dx, .dy = dy, .w = cw, .h = ch, .srcW = cw, .srcH = ch,
+                                 .dstW = tw, .dstH = th, .argb = colour & 0xFFFFFF, .mode = mode, .destAlpha = a,
+                                 .opacity = opacity, .source = source});
 }
 
 // Coverage into A: 1 copies, 2 cuts a hole, 4 scales by the opacity.
 void PlaneBlit(BitmapHandle* cov, int32_t cw, int32_t ch, BitmapHandle* a, int32_t dx, int32_t dy, int32_t tw,
                int32_t th, uint32_t mode, uint32_t opacity) {
     if (!cov || !a) return;
-    gfx::BlitAlphaPlaneClipped(cov, 0, 0, a, dx, dy, cw, ch, cw, ch, tw, th, mode, opacity);
+    gfx::BlitAlphaPlaneClipped({.srcAlpha = cov, .dstAlpha = a, .dx = dx, .dy = dy, .w = cw, .h = ch, .srcW = cw,
+                                .srcH = ch, .dstW = tw, .dstH = th, .combineMode = mode, .value = opacity});
 }
 
 }  // namespace
@@ -255,9 +257,16 @@ void ClipRectToRegion(int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t rx
     }
 }
 
-void ClippedBoxOutline(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t w,
-                       int32_t h, const int32_t flags[4], uint32_t colour, uint32_t transparency, uint8_t alphaValue,
-                       uint32_t maskMode, RectFiller fill, void* fillContext) {
+void ClippedBoxOutline(const BoxOutlineRequest& request) {
+    BitmapHandle* const bitmap = request.bitmap;
+    BitmapHandle* const mask = request.mask;
+    BitmapHandle* const alpha = request.alpha;
+    const int32_t x = request.x, y = request.y, w = request.w, h = request.h;
+    const int32_t* const flags = request.clipped;
+    const uint32_t colour = request.colour, transparency = request.transparency, maskMode = request.maskMode;
+    const uint8_t alphaValue = request.alphaValue;
+    const RectFiller fill = request.fill;
+    void* const fillContext = request.fillContext;
     if (w <= 0 || h <= 0) return;
     const bool left = !flags[0], right = !flags[1], top = !flags[2], bottom = !flags[3];
     const uint32_t rgb = colour & 0xFFFFFF;

@@ -77,10 +77,23 @@ void ClipRectToRegion(int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t rx
 // sides never blend a pixel twice. With `fill` set, colour sides go through
 // it instead of the bitmap (the window of a display).
 using RectFiller = void (*)(void* context, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour);
-void ClippedBoxOutline(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, int32_t x,
-                       int32_t y, int32_t w, int32_t h, const int32_t flags[4], uint32_t colour,
-                       uint32_t transparency, uint8_t alphaValue, uint32_t maskMode, RectFiller fill = nullptr,
-                       void* fillContext = nullptr);
+// clipped holds the four clipped flags (left, right, top, bottom); a set
+// flag leaves that side out.
+struct BoxOutlineRequest {
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t x = 0, y = 0;
+    int32_t w = 0, h = 0;
+    const int32_t* clipped = nullptr;
+    uint32_t colour = 0;
+    uint32_t transparency = 0;
+    uint8_t alphaValue = 0;
+    uint32_t maskMode = 0;
+    RectFiller fill = nullptr;
+    void* fillContext = nullptr;
+};
+void ClippedBoxOutline(const BoxOutlineRequest& request);
 
 // Moves EDGE, SHADOW, a wide outline and the colour's transparency of a
 // style copy into the layer style.

@@ -49,10 +49,10 @@ void TransformPoint(int32_t x, int32_t y, int32_t w, int32_t h, const Matrix2& m
     *oy = Trunc(m.m1 * dx + m.m3 * dy) + cy;
 }
 
-void TransformVertexList(const Matrix2& m, int32_t w, int32_t h, RasterPoint* pts, int32_t count, bool normalise,
-                         int32_t* minX, int32_t* minY, int32_t* width, int32_t* height, double ax, double ay) {
+PointBox TransformVertexList(const Matrix2& m, const ShapeAnchor& anchor, RasterPoint* pts, int32_t count,
+                             bool normalise) {
     int32_t x0 = kEmptyMin, y0 = kEmptyMin, x1 = kEmptyMax, y1 = kEmptyMax;
-    const int32_t cx = Trunc(w * ax), cy = Trunc(h * ay);
+    const int32_t cx = Trunc(anchor.w * anchor.ax), cy = Trunc(anchor.h * anchor.ay);
     for (int32_t i = 0; i < count; ++i) {
         const double dx = double(pts[i].x) - cx, dy = double(pts[i].y) - cy;
         pts[i].x = Trunc(m.m0 * dx + m.m2 * dy) + cx;
@@ -67,10 +67,7 @@ void TransformVertexList(const Matrix2& m, int32_t w, int32_t h, RasterPoint* pt
             pts[i].x -= x0;
             pts[i].y -= y0;
         }
-    if (minX) *minX = x0;
-    if (minY) *minY = y0;
-    if (width) *width = x1 - x0 + 1;
-    if (height) *height = y1 - y0 + 1;
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
 void PointBounds(RasterPoint* pts, int32_t count, int32_t* minX, int32_t* minY, int32_t* width, int32_t* height) {

@@ -30,11 +30,22 @@ struct DPoint {
 void TransformPoint(int32_t x, int32_t y, int32_t w, int32_t h, const Matrix2& m, int32_t* ox, int32_t* oy,
                     double ax, double ay);
 
-// Every point transformed in place (truncating). Bounds of the result:
-// min x/y, width and height (max - min + 1); with normalise the minimum is
-// subtracted. An empty list gives 100000, 100000, -199999, -199999.
-void TransformVertexList(const Matrix2& m, int32_t w, int32_t h, RasterPoint* pts, int32_t count, bool normalise,
-                         int32_t* minX, int32_t* minY, int32_t* width, int32_t* height, double ax, double ay);
+// The box a transform turns about: w x h with the anchor at the fractions
+// ax, ay of its size.
+struct ShapeAnchor {
+    int32_t w = 0, h = 0;
+    double ax = 0.0, ay = 0.0;
+};
+// Bounds of a point list: min x/y, width and height (max - min + 1).
+struct PointBox {
+    int32_t minX = 0, minY = 0;
+    int32_t width = 0, height = 0;
+};
+// Every point transformed in place (truncating); returns the bounds of the
+// result. With normalise the minimum is subtracted. An empty list gives
+// 100000, 100000, -199999, -199999.
+PointBox TransformVertexList(const Matrix2& m, const ShapeAnchor& anchor, RasterPoint* pts, int32_t count,
+                             bool normalise);
 
 // Bounds of points; the points are shifted to start at 0/0.
 void PointBounds(RasterPoint* pts, int32_t count, int32_t* minX, int32_t* minY, int32_t* width, int32_t* height);

@@ -71,10 +71,25 @@ gfx::BitmapHandle* AllocClearedBitmap(int32_t w, int32_t h) {
     return b;
 }
 
-void BlitFXRect(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, gfx::BitmapHandle* dstMask,
-                gfx::BitmapHandle* dstAlpha, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH,
-                int32_t dstW, int32_t dstH, gfx::BitmapHandle* srcMask, gfx::BitmapHandle* srcAlpha, FXContext* ctx,
-                uint32_t flags) {
+void BlitFXRect(const FXBlitRequest& request) {
+    gfx::BitmapHandle* src = request.src;
+    int32_t sx = request.sx;
+    int32_t sy = request.sy;
+    gfx::BitmapHandle* dst = request.dst;
+    gfx::BitmapHandle* dstMask = request.dstMask;
+    gfx::BitmapHandle* dstAlpha = request.dstAlpha;
+    int32_t dx = request.dx;
+    int32_t dy = request.dy;
+    int32_t w = request.w;
+    int32_t h = request.h;
+    int32_t srcW = request.srcW;
+    int32_t srcH = request.srcH;
+    int32_t dstW = request.dstW;
+    int32_t dstH = request.dstH;
+    gfx::BitmapHandle* srcMask = request.srcMask;
+    gfx::BitmapHandle* srcAlpha = request.srcAlpha;
+    FXContext* ctx = request.ctx;
+    uint32_t flags = request.flags;
     if (sx < 0 || sy < 0) return;
     const int32_t osx = sx, osy = sy, odx = dx, ody = dy, ow = w, oh = h;
     if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
@@ -125,8 +140,19 @@ void BlitFXRect(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandl
     (void)osy;
 }
 
-void BlitClipped(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, int32_t dx, int32_t dy,
-                 int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+void BlitClipped(const ClippedBlitRequest& request) {
+    gfx::BitmapHandle* src = request.src;
+    int32_t sx = request.sx;
+    int32_t sy = request.sy;
+    gfx::BitmapHandle* dst = request.dst;
+    int32_t dx = request.dx;
+    int32_t dy = request.dy;
+    int32_t w = request.w;
+    int32_t h = request.h;
+    int32_t srcW = request.srcW;
+    int32_t srcH = request.srcH;
+    int32_t dstW = request.dstW;
+    int32_t dstH = request.dstH;
     if (sx < 0) {
         w += sx;
         if (w < 0) return;
@@ -179,8 +205,10 @@ void DrawFXPiece(FXContext* ctx, int32_t px, int32_t py, int32_t w, int32_t h) {
     if (ctx->layerMode) {
         uint32_t flags = ctx->hide ? uint32_t(BFX_ERASE) : 0u;
         if (ctx->quiet || ctx->decorated || ctx->adapterLayers) flags |= BFX_NOPRESENT;
-        BlitFXRect(ctx->newImage, px, py, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, px, py, w, h,
-                   ctx->width, ctx->height, ctx->width, ctx->height, ctx->newMask, ctx->newAlpha, ctx, flags);
+        BlitFXRect({.src = ctx->newImage, .sx = px, .sy = py, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
+                    .dstAlpha = ctx->canvasAlpha, .dx = px, .dy = py, .w = w, .h = h, .srcW = ctx->width,
+                    .srcH = ctx->height, .dstW = ctx->width, .dstH = ctx->height, .srcMask = ctx->newMask,
+                    .srcAlpha = ctx->newAlpha, .ctx = ctx, .flags = flags});
         return;
     }
     DirectBlit(ctx, ctx->newImage, px, py, ctx->x + px, ctx->y + py, w, h, ctx->width, ctx->height, ctx->newMask,
@@ -192,8 +220,9 @@ void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t
     if (ctx->layerMode) {
         int32_t sx = 0, sy = 0, dx = ox, dy = oy, w = ctx->width, h = ctx->height;
         if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, ctx->width, ctx->height, ctx->width, ctx->height)) return;
-        BlitFXRect(image, sx, sy, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, dx, dy, w, h, ctx->width,
-                   ctx->height, ctx->width, ctx->height, nullptr, nullptr, ctx, BFX_NOPRESENT);
+        BlitFXRect({.src = image, .sx = sx, .sy = sy, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
+                    .dstAlpha = ctx->canvasAlpha, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = ctx->width,
+                    .srcH = ctx->height, .dstW = ctx->width, .dstH = ctx->height, .ctx = ctx, .flags = BFX_NOPRESENT});
         return;
     }
     int32_t sx = 0, sy = 0, dx = ox, dy = oy, w = ctx->width, h = ctx->height;
@@ -201,14 +230,26 @@ void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t
     DirectBlit(ctx, image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, ctx->width, ctx->height, nullptr, nullptr);
 }
 
-void DrawFXRect(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
-                int32_t dx, int32_t dy, int32_t w, int32_t h, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
-                uint32_t flags) {
+void DrawFXRect(FXContext* ctx, const FXRectRequest& request) {
+    gfx::BitmapHandle* image = request.image;
+    int32_t imgW = request.imgW;
+    int32_t imgH = request.imgH;
+    int32_t sx = request.sx;
+    int32_t sy = request.sy;
+    int32_t dx = request.dx;
+    int32_t dy = request.dy;
+    int32_t w = request.w;
+    int32_t h = request.h;
+    gfx::BitmapHandle* mask = request.mask;
+    gfx::BitmapHandle* alpha = request.alpha;
+    uint32_t flags = request.flags;
     if (!image && !(flags & BFX_ERASE)) return;
     if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, imgW, imgH, ctx->width, ctx->height)) return;
     if (ctx->layerMode) {
-        BlitFXRect(image, sx, sy, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, dx, dy, w, h, imgW, imgH,
-                   ctx->width, ctx->height, mask, alpha, ctx, flags);
+        BlitFXRect({.src = image, .sx = sx, .sy = sy, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
+                    .dstAlpha = ctx->canvasAlpha, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = imgW, .srcH = imgH,
+                    .dstW = ctx->width, .dstH = ctx->height, .srcMask = mask, .srcAlpha = alpha, .ctx = ctx,
+                    .flags = flags});
         return;
     }
     if (flags & BFX_ERASE) return;
@@ -227,15 +268,16 @@ uint32_t DrawFXScaled(FXContext* ctx, gfx::BitmapHandle* image, int32_t sx, int3
     if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return 0;
     if (!image) return ERR_BITMAP;
     if (sw == dw && sh == dh) {
-        DrawFXRect(ctx, image, image->width, image->height, sx, sy, dx, dy, dw, dh, nullptr, nullptr, flags);
+        DrawFXRect(ctx, {.image = image, .imgW = image->width, .imgH = image->height, .sx = sx, .sy = sy, .dx = dx,
+                         .dy = dy, .w = dw, .h = dh, .flags = flags});
         return 0;
     }
     gfx::BitmapHandle* scaled = nullptr;
-    if (int err = gfx::ScaleImage(image, nullptr, nullptr, sx, sy, nullptr, sw, sh, dw, dh, 0, nullptr, &scaled,
-                                  nullptr, nullptr))
+    if (int err = gfx::ScaleImage({.bitmap = image, .x = sx, .y = sy, .width = sw, .height = sh, .newWidth = dw,
+                                   .newHeight = dh, .outBitmap = &scaled}))
         return uint32_t(err);
     if (!scaled) return ERR_BITMAP;
-    DrawFXRect(ctx, scaled, dw, dh, 0, 0, dx, dy, dw, dh, nullptr, nullptr, flags);
+    DrawFXRect(ctx, {.image = scaled, .imgW = dw, .imgH = dh, .dx = dx, .dy = dy, .w = dw, .h = dh, .flags = flags});
     gfx::FreeColorBitmap(scaled);
     return 0;
 }
@@ -412,8 +454,9 @@ uint32_t GetFXLayerImage(FXContext*, layers::tbLayer* layer, gfx::BitmapHandle**
         gfx::BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
         const int32_t cw = std::min(f->srcWidth, iw - f->srcX), ch = std::min(f->srcHeight, ih - f->srcY);
         if (cw <= 0 || ch <= 0) return ERR_WRONGUSAGE;
-        if (int err = gfx::CopyImageRect(b, m, a, f->srcX, f->srcY, cw, ch, 0, nullptr, nullptr, &nb, m ? &nm : nullptr,
-                                         a ? &na : nullptr))
+        if (int err = gfx::CopyImageRect({.bitmap = b, .mask = m, .alpha = a, .x = f->srcX, .y = f->srcY, .width = cw,
+                                          .height = ch, .outBitmap = &nb, .outMask = m ? &nm : nullptr,
+                                          .outAlpha = a ? &na : nullptr}))
             return uint32_t(err);
         b = nb;
         m = nm;
@@ -466,9 +509,10 @@ uint32_t PrepareLayerFX(FXContext* ctx) {
         }
     }
     if (ctx->hide && !fade)
-        BlitFXRect(ctx->newImage, 0, 0, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, 0, 0, ctx->width,
-                   ctx->height, ctx->width, ctx->height, ctx->width, ctx->height, ctx->newMask, ctx->newAlpha, ctx,
-                   BFX_NOPRESENT);
+        BlitFXRect({.src = ctx->newImage, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
+                    .dstAlpha = ctx->canvasAlpha, .w = ctx->width, .h = ctx->height, .srcW = ctx->width,
+                    .srcH = ctx->height, .dstW = ctx->width, .dstH = ctx->height, .srcMask = ctx->newMask,
+                    .srcAlpha = ctx->newAlpha, .ctx = ctx, .flags = BFX_NOPRESENT});
     if (f) {
         FXSavedFrame& s = ctx->savedFrame;
         s = {f->bitmap, f->mask, f->alpha, f->workBitmap, f->workMask, f->workAlpha, f->fxBitmap, f->fxMask,

@@ -35,15 +35,35 @@ enum BlitFXFlags : uint32_t {
 
 // Draws (or erases) one piece into canvas planes; see BlitFXFlags. Nothing
 // happens for a negative sx or sy.
-void BlitFXRect(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, gfx::BitmapHandle* dstMask,
-                gfx::BitmapHandle* dstAlpha, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH,
-                int32_t dstW, int32_t dstH, gfx::BitmapHandle* srcMask, gfx::BitmapHandle* srcAlpha, FXContext* ctx,
-                uint32_t flags);
+struct FXBlitRequest {
+    gfx::BitmapHandle* src = nullptr;
+    int32_t sx = 0, sy = 0;
+    gfx::BitmapHandle* dst = nullptr;
+    gfx::BitmapHandle* dstMask = nullptr;
+    gfx::BitmapHandle* dstAlpha = nullptr;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+    int32_t srcW = 0, srcH = 0;
+    int32_t dstW = 0, dstH = 0;
+    gfx::BitmapHandle* srcMask = nullptr;
+    gfx::BitmapHandle* srcAlpha = nullptr;
+    FXContext* ctx = nullptr;
+    uint32_t flags = 0;
+};
+void BlitFXRect(const FXBlitRequest& request);
 
 // A plain copy clipped against negative source and destination offsets and
 // both sizes.
-void BlitClipped(gfx::BitmapHandle* src, int32_t sx, int32_t sy, gfx::BitmapHandle* dst, int32_t dx, int32_t dy,
-                 int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
+struct ClippedBlitRequest {
+    gfx::BitmapHandle* src = nullptr;
+    int32_t sx = 0, sy = 0;
+    gfx::BitmapHandle* dst = nullptr;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+    int32_t srcW = 0, srcH = 0;
+    int32_t dstW = 0, dstH = 0;
+};
+void BlitClipped(const ClippedBlitRequest& request);
 
 // 255 where the mask is set and 0 elsewhere; else a copy of the alpha; else
 // 255 everywhere.
@@ -64,9 +84,17 @@ void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t
 // A rectangle (sx, sy, w, h) of any image (imgW x imgH) at area position
 // (dx, dy), clipped against the image and the area: into the canvas with
 // BlitFXRect and `flags` in layer mode, else to the destination.
-void DrawFXRect(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
-                int32_t dx, int32_t dy, int32_t w, int32_t h, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
-                uint32_t flags);
+struct FXRectRequest {
+    gfx::BitmapHandle* image = nullptr;
+    int32_t imgW = 0, imgH = 0;
+    int32_t sx = 0, sy = 0;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    uint32_t flags = 0;
+};
+void DrawFXRect(FXContext* ctx, const FXRectRequest& request);
 // A rectangle of an image straight to the destination at picture
 // coordinates (direct drawing only), clipped to the output.
 void DrawFXAtPicture(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,

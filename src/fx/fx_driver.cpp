@@ -365,13 +365,14 @@ uint32_t SeekFrame(FXContext* ctx, int32_t step, int32_t force) {
     }
     // Replay: from the starting canvas, `step` quiet steps.
     if (ctx->hide)
-        BlitFXRect(ctx->newImage, 0, 0, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, 0, 0, ctx->width,
-                   ctx->height, ctx->width, ctx->height, ctx->width, ctx->height, ctx->newMask, ctx->newAlpha, ctx,
-                   BFX_NOPRESENT);
+        BlitFXRect({.src = ctx->newImage, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
+                    .dstAlpha = ctx->canvasAlpha, .w = ctx->width, .h = ctx->height, .srcW = ctx->width,
+                    .srcH = ctx->height, .dstW = ctx->width, .dstH = ctx->height, .srcMask = ctx->newMask,
+                    .srcAlpha = ctx->newAlpha, .ctx = ctx, .flags = BFX_NOPRESENT});
     else
-        BlitFXRect(nullptr, 0, 0, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, 0, 0, ctx->width,
-                   ctx->height, ctx->width, ctx->height, ctx->width, ctx->height, nullptr, nullptr, ctx,
-                   BFX_ERASE | BFX_NOPRESENT);
+        BlitFXRect({.dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask, .dstAlpha = ctx->canvasAlpha, .w = ctx->width,
+                    .h = ctx->height, .srcW = ctx->width, .srcH = ctx->height, .dstW = ctx->width, .dstH = ctx->height,
+                    .ctx = ctx, .flags = BFX_ERASE | BFX_NOPRESENT});
     ctx->phase = 1;
     const bool wasQuiet = ctx->quiet;
     ctx->quiet = true;

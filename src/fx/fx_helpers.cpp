@@ -39,15 +39,29 @@ void FillPlanePointers(gfx::BitmapHandle* plane, uint8_t** pixels, uint32_t* bpr
 
 }  // namespace
 
-void ComposeFXPiece(FXContext* ctx, gfx::BitmapHandle* newPicture, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
-                    int32_t w, int32_t h, int32_t srcW, int32_t srcH, uint32_t pieceFlags, gfx::BitmapHandle* under,
-                    gfx::BitmapHandle* shapeMask, gfx::BitmapHandle* work, gfx::BitmapHandle* shapeAlpha) {
+void ComposeFXPiece(FXContext* ctx, const FXPieceRequest& request) {
+    gfx::BitmapHandle* newPicture = request.newPicture;
+    int32_t sx = request.sx;
+    int32_t sy = request.sy;
+    int32_t dx = request.dx;
+    int32_t dy = request.dy;
+    int32_t w = request.w;
+    int32_t h = request.h;
+    int32_t srcW = request.srcW;
+    int32_t srcH = request.srcH;
+    uint32_t pieceFlags = request.pieceFlags;
+    gfx::BitmapHandle* under = request.under;
+    gfx::BitmapHandle* shapeMask = request.shapeMask;
+    gfx::BitmapHandle* work = request.work;
+    gfx::BitmapHandle* shapeAlpha = request.shapeAlpha;
     if (w <= 0 || h <= 0) return;
     if (ctx->layerMode) {
         uint32_t flags = pieceFlags;
         if (ctx->quiet || ctx->adapterLayers) flags |= BFX_NOPRESENT;
-        BlitFXRect(newPicture, sx, sy, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, dx - ctx->x,
-                   dy - ctx->y, w, h, srcW, srcH, ctx->width, ctx->height, shapeMask, shapeAlpha, ctx, flags);
+        BlitFXRect({.src = newPicture, .sx = sx, .sy = sy, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
+                    .dstAlpha = ctx->canvasAlpha, .dx = dx - ctx->x, .dy = dy - ctx->y, .w = w, .h = h, .srcW = srcW,
+                    .srcH = srcH, .dstW = ctx->width, .dstH = ctx->height, .srcMask = shapeMask, .srcAlpha = shapeAlpha,
+                    .ctx = ctx, .flags = flags});
         return;
     }
     if (!work || sx < 0 || sy < 0) return;
@@ -59,7 +73,8 @@ void ComposeFXPiece(FXContext* ctx, gfx::BitmapHandle* newPicture, int32_t sx, i
     else if (shapeAlpha) gfx::BlitBitmapAlpha(newPicture, sx, sy, work, 0, 0, w, h, shapeAlpha);
     else gfx::BlitBitmap(newPicture, sx, sy, work, 0, 0, w, h);
     if (ctx->target) {
-        BlitClipped(work, 0, 0, ctx->target, dx, dy, w, h, work->width, work->height, ctx->outWidth, ctx->outHeight);
+        BlitClipped({.src = work, .dst = ctx->target, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = work->width,
+                     .srcH = work->height, .dstW = ctx->outWidth, .dstH = ctx->outHeight});
         return;
     }
     gfx::SafeBlt({.src = work, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = work->width, .srcH = work->height,

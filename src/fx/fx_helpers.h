@@ -26,9 +26,19 @@ namespace tb::fx {
 // layer mode it is composed in `work` (at least w x h) over the same
 // rectangle of `under` and reaches the destination in one blit; in layer
 // mode it goes into the canvas at (dx - x, dy - y) with pieceFlags.
-void ComposeFXPiece(FXContext* ctx, gfx::BitmapHandle* newPicture, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
-                    int32_t w, int32_t h, int32_t srcW, int32_t srcH, uint32_t pieceFlags, gfx::BitmapHandle* under,
-                    gfx::BitmapHandle* shapeMask, gfx::BitmapHandle* work, gfx::BitmapHandle* shapeAlpha);
+struct FXPieceRequest {
+    gfx::BitmapHandle* newPicture = nullptr;
+    int32_t sx = 0, sy = 0;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+    int32_t srcW = 0, srcH = 0;
+    uint32_t pieceFlags = 0;
+    gfx::BitmapHandle* under = nullptr;
+    gfx::BitmapHandle* shapeMask = nullptr;
+    gfx::BitmapHandle* work = nullptr;
+    gfx::BitmapHandle* shapeAlpha = nullptr;
+};
+void ComposeFXPiece(FXContext* ctx, const FXPieceRequest& request);
 
 // Fills dstAlpha row by row from a 1-bit shape (most significant bit
 // first): the source alpha byte where the bit is set (invert: where it is

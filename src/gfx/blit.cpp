@@ -124,30 +124,22 @@ void SoftBlit(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_t* dstPixe
         CopyPixels16(&b);
 }
 
-void SoftBlitMasked(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_t* dstPixels, int32_t dx, int32_t dy,
-                    int32_t w, int32_t h, uint32_t srcModulo, uint32_t dstModulo, const uint8_t* maskData,
-                    uint32_t maskBytesPerRow, uint32_t bytesPerPixel) {
-    const MaskCopyBlock b{srcPixels, dstPixels, maskData, sx, sy, dx, dy, w, h, srcModulo, maskBytesPerRow, dstModulo};
+void SoftBlitMasked(const MaskCopyBlock& block, uint32_t bytesPerPixel) {
     if (bytesPerPixel == 4)
-        CopyThroughMask32(&b);
+        CopyThroughMask32(&block);
     else if (bytesPerPixel == 2)
-        CopyThroughMask16(&b);
+        CopyThroughMask16(&block);
 }
 
-void RunAlphaBlitKernel(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_t* dstPixels, int32_t dx, int32_t dy,
-                        int32_t w, int32_t h, uint32_t srcModulo, uint32_t dstModulo, const uint8_t* alphaData,
-                        uint32_t alphaBytesPerRow, const uint8_t* destAlphaData, uint32_t destAlphaBytesPerRow,
-                        uint32_t format, uint32_t bytesPerPixel, uint32_t mode) {
-    const AlphaBlitBlock b{srcPixels, sx, sy, sx, sy, srcModulo, dstPixels, dx, dy, dstModulo, w, h,
-                           alphaData, destAlphaData, alphaBytesPerRow, destAlphaBytesPerRow, format};
+void RunAlphaBlitKernel(const AlphaBlitBlock& block, uint32_t bytesPerPixel, uint32_t mode) {
     using Kernel = void (*)(const AlphaBlitBlock*);
     static constexpr Kernel k16[3] = {BlendAlpha16, CopyWhereAlpha16, BlendOverAlpha16};
     static constexpr Kernel k32[3] = {BlendAlpha32, CopyWhereAlpha32, BlendOverAlpha32};
     if (mode > 2) return;
     if (bytesPerPixel == 4)
-        k32[mode](&b);
+        k32[mode](&block);
     else if (bytesPerPixel == 2)
-        k16[mode](&b);
+        k16[mode](&block);
 }
 
 void SoftFillRect(uint8_t* pixels, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb, uint32_t opacity,
@@ -256,8 +248,9 @@ void BlitBitmapMasked(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* d
     BlitRect r{sx, sy, dx, dy, w, h};
     // the mask is addressed with the source coordinates
     if (!ClipPair(r, std::min(s.width, m.width), std::min(s.height, m.height), d.width, d.height)) return;
-    SoftBlitMasked(s.pixels, I(r.sx), I(r.sy), d.pixels, I(r.dx), I(r.dy), I(r.w), I(r.h), s.modulo, d.modulo, m.data,
-                   m.bytesPerRow, d.bytesPerPixel);
+    SoftBlitMasked({s.pixels, d.pixels, m.data, I(r.sx), I(r.sy), I(r.dx), I(r.dy), I(r.w), I(r.h), s.modulo,
+                    m.bytesPerRow, d.modulo},
+                   d.bytesPerPixel);
 }
 
 void SoftBlitAlpha(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx, int32_t dy, int32_t w,
@@ -273,8 +266,9 @@ void SoftBlitAlpha(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst,
     const int64_t dstW = mode == 2 ? std::min(d.width, da.width) : d.width;
     const int64_t dstH = mode == 2 ? std::min(d.height, da.height) : d.height;
     if (!ClipPair(r, std::min(s.width, a.width), std::min(s.height, a.height), dstW, dstH)) return;
-    RunAlphaBlitKernel(s.pixels, I(r.sx), I(r.sy), d.pixels, I(r.dx), I(r.dy), I(r.w), I(r.h), s.modulo, d.modulo,
-                       a.data, a.bytesPerRow, da.data, da.bytesPerRow, d.format, d.bytesPerPixel, mode);
+    RunAlphaBlitKernel({s.pixels, I(r.sx), I(r.sy), I(r.sx), I(r.sy), s.modulo, d.pixels, I(r.dx), I(r.dy), d.modulo,
+                        I(r.w), I(r.h), a.data, da.data, a.bytesPerRow, da.bytesPerRow, d.format},
+                       d.bytesPerPixel, mode);
 }
 
 void BlitBitmapAlpha(BitmapHandle* src, int32_t sx, int32_t sy, BitmapHandle* dst, int32_t dx, int32_t dy,
@@ -426,10 +420,11 @@ void TileARGB(uint32_t* dst, int32_t x, int32_t y, int32_t w, int32_t h, const u
                 });
 }
 
-void BltAlphaChannel(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* dst, int32_t dx, int32_t dy,
-                     int32_t w, int32_t h, uint32_t argb, uint32_t mode, BitmapHandle* destAlpha, uint32_t opacity,
-                     const uint16_t* coverage, uint32_t coverageRowLength, BitmapHandle* source,
-                     const uint8_t* alphaData, uint32_t alphaBytesPerRow) {
+void BltAlphaChannel(const AlphaChannelBltRequest& blt) {
+    BitmapHandle* const dst = blt.dst;
+    BitmapHandle* const source = blt.source;
+    const uint8_t* alphaData = blt.alphaData;
+    uint32_t alphaBytesPerRow = blt.alphaBytesPerRow;
     if (!dst) {
         std::fputs("ERROR! BLTALPHACHANNEL() CALLED WITH DST=NULL!\n", stdout);
         std::fflush(stdout);
@@ -443,10 +438,10 @@ void BltAlphaChannel(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* 
     if (li.bytesPerPixel != 2 && li.bytesPerPixel != 4) return;
     if (source && s.info().bytesPerPixel != li.bytesPerPixel) return;
 
-    BlitRect r{ax, ay, dx, dy, w, h};
+    BlitRect r{blt.ax, blt.ay, blt.dx, blt.dy, blt.w, blt.h};
     int64_t planeW = INT32_MAX, planeH = INT32_MAX;
     if (!alphaData) {
-        const Plane a = PlaneOf(alpha);
+        const Plane a = PlaneOf(blt.alpha);
         alphaData = a.data;
         alphaBytesPerRow = a.bytesPerRow;
         planeW = a.width;
@@ -456,14 +451,14 @@ void BltAlphaChannel(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* 
         planeW = std::min<int64_t>(planeW, s.info().width);
         planeH = std::min<int64_t>(planeH, s.info().height);
     }
-    const Plane da = PlaneOf(destAlpha);
+    const Plane da = PlaneOf(blt.destAlpha);
     int64_t dstW = li.width, dstH = li.height;
     if (da.ok()) {
         dstW = std::min<int64_t>(dstW, da.width);
         dstH = std::min<int64_t>(dstH, da.height);
     }
     if (!ClipPair(r, planeW, planeH, dstW, dstH)) return;
-    if (mode != 3 && !alphaData) return;
+    if (blt.mode != 3 && !alphaData) return;
 
     ColorAlphaBlock b{};
     b.ax = I(r.sx);
@@ -479,11 +474,11 @@ void BltAlphaChannel(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* 
     b.alphaBytesPerRow = alphaBytesPerRow;
     b.destAlphaBytesPerRow = da.bytesPerRow;
     b.format = li.format;
-    b.penColour = ARGBToPixel(argb, li.format, false);
-    b.mode = mode;
-    b.opacity = opacity;
-    b.coverage = coverage;
-    b.coverageRowLength = coverageRowLength;
+    b.penColour = ARGBToPixel(blt.argb, li.format, false);
+    b.mode = blt.mode;
+    b.opacity = blt.opacity;
+    b.coverage = blt.coverage;
+    b.coverageRowLength = blt.coverageRowLength;
     if (source) {
         b.srcPixels = s.info().pixels;
         b.srcModulo = s.info().modulo;
@@ -494,18 +489,21 @@ void BltAlphaChannel(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* 
         ColorThroughAlpha16(&b);
 }
 
-void BltAlphaChannelClipped(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* dst, int32_t dx, int32_t dy,
-                            int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
-                            uint32_t argb, uint32_t mode, BitmapHandle* destAlpha, uint32_t opacity,
-                            const uint16_t* coverage, uint32_t coverageRowLength, BitmapHandle* source) {
-    BlitRect r{ax, ay, dx, dy, w, h};
+void BltAlphaChannelClipped(const AlphaChannelBltRequest& blt) {
+    BlitRect r{blt.ax, blt.ay, blt.dx, blt.dy, blt.w, blt.h};
     if (r.dx < 0) r.sx -= r.dx, r.w += r.dx, r.dx = 0;
     if (r.dy < 0) r.sy -= r.dy, r.h += r.dy, r.dy = 0;
-    r.w = std::min({r.w, srcW - r.sx, dstW - r.dx});
-    r.h = std::min({r.h, srcH - r.sy, dstH - r.dy});
+    r.w = std::min({r.w, blt.srcW - r.sx, blt.dstW - r.dx});
+    r.h = std::min({r.h, blt.srcH - r.sy, blt.dstH - r.dy});
     if (r.w <= 0 || r.h <= 0) return;
-    BltAlphaChannel(alpha, I(r.sx), I(r.sy), dst, I(r.dx), I(r.dy), I(r.w), I(r.h), argb, mode, destAlpha, opacity,
-                    coverage, coverageRowLength, source, nullptr, 0);
+    AlphaChannelBltRequest clipped = blt;
+    clipped.ax = I(r.sx);
+    clipped.ay = I(r.sy);
+    clipped.dx = I(r.dx);
+    clipped.dy = I(r.dy);
+    clipped.w = I(r.w);
+    clipped.h = I(r.h);
+    BltAlphaChannel(clipped);
 }
 
 void DrawGradient(BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h, const GradientSpec* spec) {
@@ -659,16 +657,15 @@ void BlitAlphaPlane(BitmapHandle* srcAlpha, int32_t sx, int32_t sy, BitmapHandle
     CombineAlphaPlanes(&b);
 }
 
-void BlitAlphaPlaneClipped(BitmapHandle* srcAlpha, int32_t sx, int32_t sy, BitmapHandle* dstAlpha, int32_t dx,
-                           int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
-                           uint32_t combineMode, uint32_t value) {
-    BlitRect r{sx, sy, dx, dy, w, h};
+void BlitAlphaPlaneClipped(const AlphaPlaneBltRequest& blt) {
+    BlitRect r{blt.sx, blt.sy, blt.dx, blt.dy, blt.w, blt.h};
     if (r.dx < 0) r.sx -= r.dx, r.w += r.dx, r.dx = 0;
     if (r.dy < 0) r.sy -= r.dy, r.h += r.dy, r.dy = 0;
-    r.w = std::min({r.w, srcW - r.sx, dstW - r.dx});
-    r.h = std::min({r.h, srcH - r.sy, dstH - r.dy});
+    r.w = std::min({r.w, blt.srcW - r.sx, blt.dstW - r.dx});
+    r.h = std::min({r.h, blt.srcH - r.sy, blt.dstH - r.dy});
     if (r.w <= 0 || r.h <= 0) return;
-    BlitAlphaPlane(srcAlpha, I(r.sx), I(r.sy), dstAlpha, I(r.dx), I(r.dy), I(r.w), I(r.h), combineMode, value);
+    BlitAlphaPlane(blt.srcAlpha, I(r.sx), I(r.sy), blt.dstAlpha, I(r.dx), I(r.dy), I(r.w), I(r.h), blt.combineMode,
+                   blt.value);
 }
 
 void MultiplyAlphaPlane(BitmapHandle* srcAlpha, BitmapHandle* dstAlpha, int32_t height, uint32_t factor) {

@@ -67,14 +67,29 @@ void TileARGB(uint32_t* dst, int32_t x, int32_t y, int32_t w, int32_t h, const u
 // Paints a pen colour (or the pixels of `source`) into dst through an 8-bit
 // plane; modes as ColorThroughAlpha16/32. alphaData/alphaBytesPerRow
 // override the alpha handle's own data when alphaData is given.
-void BltAlphaChannel(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* dst, int32_t dx, int32_t dy,
-                     int32_t w, int32_t h, uint32_t argb, uint32_t mode, BitmapHandle* destAlpha, uint32_t opacity,
-                     const uint16_t* coverage, uint32_t coverageRowLength, BitmapHandle* source,
-                     const uint8_t* alphaData, uint32_t alphaBytesPerRow);
-void BltAlphaChannelClipped(BitmapHandle* alpha, int32_t ax, int32_t ay, BitmapHandle* dst, int32_t dx, int32_t dy,
-                            int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
-                            uint32_t argb, uint32_t mode, BitmapHandle* destAlpha, uint32_t opacity,
-                            const uint16_t* coverage, uint32_t coverageRowLength, BitmapHandle* source);
+// BltAlphaChannelClipped first clips the rectangle against negative
+// destination offsets and the sizes srcW x srcH (of the plane) and
+// dstW x dstH; BltAlphaChannel ignores those four.
+struct AlphaChannelBltRequest {
+    BitmapHandle* alpha = nullptr;
+    int32_t ax = 0, ay = 0;
+    BitmapHandle* dst = nullptr;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+    int32_t srcW = 0, srcH = 0;
+    int32_t dstW = 0, dstH = 0;
+    uint32_t argb = 0;
+    uint32_t mode = 0;
+    BitmapHandle* destAlpha = nullptr;
+    uint32_t opacity = 0;
+    const uint16_t* coverage = nullptr;
+    uint32_t coverageRowLength = 0;
+    BitmapHandle* source = nullptr;
+    const uint8_t* alphaData = nullptr;
+    uint32_t alphaBytesPerRow = 0;
+};
+void BltAlphaChannel(const AlphaChannelBltRequest& blt);
+void BltAlphaChannelClipped(const AlphaChannelBltRequest& blt);
 void DrawGradient(BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h, const GradientSpec* spec);
 // Writes argb where mask bits are set; maskData null means the handle's own.
 void BlitMaskColor(BitmapHandle* mask, int32_t mx, int32_t my, BitmapHandle* dst, int32_t dx, int32_t dy, int32_t w,
@@ -84,13 +99,10 @@ void BlitMaskColor(BitmapHandle* mask, int32_t mx, int32_t my, BitmapHandle* dst
 
 void SoftBlit(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_t* dstPixels, int32_t dx, int32_t dy, int32_t w,
               int32_t h, uint32_t srcModulo, uint32_t dstModulo, uint32_t bytesPerPixel);
-void SoftBlitMasked(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_t* dstPixels, int32_t dx, int32_t dy,
-                    int32_t w, int32_t h, uint32_t srcModulo, uint32_t dstModulo, const uint8_t* maskData,
-                    uint32_t maskBytesPerRow, uint32_t bytesPerPixel);
-void RunAlphaBlitKernel(const uint8_t* srcPixels, int32_t sx, int32_t sy, uint8_t* dstPixels, int32_t dx, int32_t dy,
-                        int32_t w, int32_t h, uint32_t srcModulo, uint32_t dstModulo, const uint8_t* alphaData,
-                        uint32_t alphaBytesPerRow, const uint8_t* destAlphaData, uint32_t destAlphaBytesPerRow,
-                        uint32_t format, uint32_t bytesPerPixel, uint32_t mode);
+// The 4- or 2-byte kernel for the block; other pixel sizes draw nothing.
+void SoftBlitMasked(const MaskCopyBlock& block, uint32_t bytesPerPixel);
+// Blend modes as SoftBlitAlpha; a mode above 2 draws nothing.
+void RunAlphaBlitKernel(const AlphaBlitBlock& block, uint32_t bytesPerPixel, uint32_t mode);
 // Opacity 255 fills raw converted pixels; below 255 blends (see the effect kernels).
 void SoftFillRect(uint8_t* pixels, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb, uint32_t opacity,
                   uint32_t modulo, uint32_t format);
@@ -113,9 +125,20 @@ void AlphaToMask(BitmapHandle* srcAlpha, int32_t sx, int32_t sy, BitmapHandle* d
                  int32_t w, int32_t h, uint32_t maskMode);
 void BlitAlphaPlane(BitmapHandle* srcAlpha, int32_t sx, int32_t sy, BitmapHandle* dstAlpha, int32_t dx, int32_t dy,
                     int32_t w, int32_t h, uint32_t combineMode, uint32_t value);
-void BlitAlphaPlaneClipped(BitmapHandle* srcAlpha, int32_t sx, int32_t sy, BitmapHandle* dstAlpha, int32_t dx,
-                           int32_t dy, int32_t w, int32_t h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH,
-                           uint32_t combineMode, uint32_t value);
+// BlitAlphaPlane after clipping against negative destination offsets and
+// the sizes srcW x srcH and dstW x dstH.
+struct AlphaPlaneBltRequest {
+    BitmapHandle* srcAlpha = nullptr;
+    int32_t sx = 0, sy = 0;
+    BitmapHandle* dstAlpha = nullptr;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+    int32_t srcW = 0, srcH = 0;
+    int32_t dstW = 0, dstH = 0;
+    uint32_t combineMode = 0;
+    uint32_t value = 0;
+};
+void BlitAlphaPlaneClipped(const AlphaPlaneBltRequest& blt);
 void MultiplyAlphaPlane(BitmapHandle* srcAlpha, BitmapHandle* dstAlpha, int32_t height, uint32_t factor);
 // Sets the mask bits inside the polygon (even-odd); bits outside stay.
 // scratch holds count entries, or is null to use a buffer of its own.

@@ -90,16 +90,17 @@ int32_t ResolveY(int32_t y, int32_t objectHeight, int32_t referenceHeight, doubl
     return Resolve(y, objectHeight, referenceHeight, anchor, true);
 }
 
-void ClipBlitRect(const RegionRect* region, int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h,
-                  int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, bool useClip) {
-    int64_t left = 0, top = 0, right = dstW, bottom = dstH;
-    if (useClip && region) {
+void ClipBlitRect(BlitArea* area, const BlitLimits& limits) {
+    const RegionRect* region = limits.region;
+    const int32_t srcW = limits.srcW, srcH = limits.srcH;
+    int64_t left = 0, top = 0, right = limits.dstW, bottom = limits.dstH;
+    if (limits.useClip && region) {
         left = region->x;
         top = region->y;
         right = int64_t{region->x} + region->width;
         bottom = int64_t{region->y} + region->height;
     }
-    int64_t x0 = *sx, y0 = *sy, x1 = *dx, y1 = *dy, ww = *w, hh = *h;
+    int64_t x0 = area->sx, y0 = area->sy, x1 = area->dx, y1 = area->dy, ww = area->w, hh = area->h;
     if (x1 < left) {
         x0 += left - x1;
         ww -= left - x1;
@@ -118,12 +119,12 @@ void ClipBlitRect(const RegionRect* region, int32_t* sx, int32_t* sy, int32_t* d
         return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                         std::numeric_limits<int32_t>::max()));
     };
-    *sx = narrow(x0);
-    *sy = narrow(y0);
-    *dx = narrow(x1);
-    *dy = narrow(y1);
-    *w = narrow(ww);
-    *h = narrow(hh);
+    area->sx = narrow(x0);
+    area->sy = narrow(y0);
+    area->dx = narrow(x1);
+    area->dy = narrow(y1);
+    area->w = narrow(ww);
+    area->h = narrow(hh);
 }
 
 void TransformedBounds(double x, double y, double w, double h, const double m[4], int32_t* outX, int32_t* outY,

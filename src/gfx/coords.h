@@ -53,10 +53,23 @@ void SetOutputReferenceProvider(OutputReferenceProvider provider);
 int32_t ResolveX(int32_t x, int32_t objectWidth, int32_t referenceWidth, double anchor);
 int32_t ResolveY(int32_t y, int32_t objectHeight, int32_t referenceHeight, double anchor);
 
-// Clips in place against the region (with useClip) or the destination, then
-// the source. The result may be empty or negative; callers test w and h.
-void ClipBlitRect(const RegionRect* region, int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, int32_t* h,
-                  int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, bool useClip);
+// A blit rectangle: source position, destination position, size.
+struct BlitArea {
+    int32_t sx = 0, sy = 0;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+};
+// What ClipBlitRect clips against: the region (with useClip) or else the
+// destination size, then the source size.
+struct BlitLimits {
+    const RegionRect* region = nullptr;
+    int32_t srcW = 0, srcH = 0;
+    int32_t dstW = 0, dstH = 0;
+    bool useClip = false;
+};
+// Clips the area in place. The result may be empty or negative; callers
+// test w and h.
+void ClipBlitRect(BlitArea* area, const BlitLimits& limits);
 
 // Bounds of the w x h rectangle at (x, y) under the 2x2 matrix m about the
 // anchor point (w * anchorX, h * anchorY). Null out-pointers are skipped.

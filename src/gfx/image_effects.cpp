@@ -315,8 +315,9 @@ ErrorCode PixelateImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* 
                         int32_t blockSize) {
     if (blockSize < 2) return ERR_NONE;
     BitmapHandle *copy = nullptr, *copyMask = nullptr, *copyAlpha = nullptr;
-    const ErrorCode err =
-        CopyImageRect(bitmap, mask, alpha, 0, 0, width, height, 0, nullptr, nullptr, &copy, &copyMask, &copyAlpha);
+    const ErrorCode err = CopyImageRect({.bitmap = bitmap, .mask = mask, .alpha = alpha, .width = width,
+                                         .height = height, .outBitmap = &copy, .outMask = &copyMask,
+                                         .outAlpha = &copyAlpha});
     if (err) return err;
     ErrorCode result = ERR_NONE;
     {
@@ -425,9 +426,21 @@ BitmapHandle* MakeShadowAlpha(BitmapHandle* alpha, BitmapHandle* mask, int32_t x
     return out;
 }
 
-ErrorCode ApplyDistortion(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
-                          int32_t method, int32_t count, const double* numbers, int32_t smooth, BitmapHandle** outBitmap,
-                          BitmapHandle** outMask, BitmapHandle** outAlpha, int32_t* outWidth, int32_t* outHeight) {
+ErrorCode ApplyDistortion(const DistortionRequest& request) {
+    BitmapHandle* bitmap = request.bitmap;
+    BitmapHandle* mask = request.mask;
+    BitmapHandle* alpha = request.alpha;
+    int32_t width = request.width;
+    int32_t height = request.height;
+    int32_t method = request.method;
+    int32_t count = request.count;
+    const double* numbers = request.numbers;
+    int32_t smooth = request.smooth;
+    BitmapHandle** outBitmap = request.outBitmap;
+    BitmapHandle** outMask = request.outMask;
+    BitmapHandle** outAlpha = request.outAlpha;
+    int32_t* outWidth = request.outWidth;
+    int32_t* outHeight = request.outHeight;
     DistortJob job;
     job.method = method;
     job.count = count;
@@ -501,9 +514,20 @@ ErrorCode ApplyDistortion(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle
     return ERR_NONE;
 }
 
-ErrorCode QuantizeColors(const uint8_t* pixels, uint32_t format, uint32_t bytesPerPixel, int32_t width, int32_t height,
-                         uint32_t modulo, uint8_t* indices, uint32_t* palette, int32_t* count, int64_t transparentColor,
-                         bool spareEntry, bool dither, int32_t* transparentIndex) {
+ErrorCode QuantizeColors(const QuantizeRequest& request) {
+    const uint8_t* pixels = request.pixels;
+    uint32_t format = request.format;
+    uint32_t bytesPerPixel = request.bytesPerPixel;
+    int32_t width = request.width;
+    int32_t height = request.height;
+    uint32_t modulo = request.modulo;
+    uint8_t* indices = request.indices;
+    uint32_t* palette = request.palette;
+    int32_t* count = request.count;
+    int64_t transparentColor = request.transparentColor;
+    bool spareEntry = request.spareEntry;
+    bool dither = request.dither;
+    int32_t* transparentIndex = request.transparentIndex;
     QuantizeJob job;
     job.pixels = pixels;
     job.format = format;
@@ -537,8 +561,9 @@ ErrorCode MonochromeImage(BitmapHandle* bitmap, int32_t width, int32_t height, b
     }
     uint32_t palette[256] = {};
     int32_t count = 2;
-    const ErrorCode err = QuantizeColors(i->pixels, i->format, l.bpp(), w, h, i->modulo, indices.data(), palette,
-                                         &count, -1, false, true, nullptr);
+    const ErrorCode err = QuantizeColors({.pixels = i->pixels, .format = i->format, .bytesPerPixel = l.bpp(),
+                                          .width = w, .height = h, .modulo = i->modulo, .indices = indices.data(),
+                                          .palette = palette, .count = &count, .transparentColor = -1, .dither = true});
     if (err) return err;
     // White goes where the brighter of the two colours was chosen: the
     // palette's order says nothing about brightness (a picture of two colours
@@ -574,8 +599,10 @@ ErrorCode QuantizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, int
     }
     uint32_t palette[256] = {};
     int32_t count = std::clamp(colours, 1, 256);
-    const ErrorCode err = QuantizeColors(i->pixels, i->format, bpp, w, h, i->modulo, indices.data(), palette, &count,
-                                         -1, false, dither, nullptr);
+    const ErrorCode err = QuantizeColors({.pixels = i->pixels, .format = i->format, .bytesPerPixel = bpp, .width = w,
+                                          .height = h, .modulo = i->modulo, .indices = indices.data(),
+                                          .palette = palette, .count = &count, .transparentColor = -1,
+                                          .dither = dither});
     if (err) return err;
     uint32_t pixel[256];
     for (int k = 0; k < 256; k++) pixel[k] = ARGBToPixel(palette[k], i->format, false);

@@ -44,12 +44,37 @@ ErrorCode WaterRippleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandl
 BitmapHandle* MakeShadowAlpha(BitmapHandle* alpha, BitmapHandle* mask, int32_t x, int32_t y, int32_t width,
                               int32_t height, uint8_t opacity, bool solid, bool secondPass, double radius,
                               double sigma);
-ErrorCode ApplyDistortion(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
-                          int32_t method, int32_t count, const double* numbers, int32_t smooth, BitmapHandle** outBitmap,
-                          BitmapHandle** outMask, BitmapHandle** outAlpha, int32_t* outWidth, int32_t* outHeight);
-ErrorCode QuantizeColors(const uint8_t* pixels, uint32_t format, uint32_t bytesPerPixel, int32_t width, int32_t height,
-                         uint32_t modulo, uint8_t* indices, uint32_t* palette, int32_t* count, int64_t transparentColor,
-                         bool spareEntry, bool dither, int32_t* transparentIndex);
+struct DistortionRequest {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    int32_t width = 0, height = 0;
+    int32_t method = 0;
+    int32_t count = 0;
+    const double* numbers = nullptr;
+    int32_t smooth = 0;
+    BitmapHandle** outBitmap = nullptr;
+    BitmapHandle** outMask = nullptr;
+    BitmapHandle** outAlpha = nullptr;
+    int32_t* outWidth = nullptr;
+    int32_t* outHeight = nullptr;
+};
+ErrorCode ApplyDistortion(const DistortionRequest& request);
+struct QuantizeRequest {
+    const uint8_t* pixels = nullptr;
+    uint32_t format = 0;
+    uint32_t bytesPerPixel = 0;
+    int32_t width = 0, height = 0;
+    uint32_t modulo = 0;
+    uint8_t* indices = nullptr;
+    uint32_t* palette = nullptr;
+    int32_t* count = nullptr;
+    int64_t transparentColor = 0;
+    bool spareEntry = false;
+    bool dither = false;
+    int32_t* transparentIndex = nullptr;
+};
+ErrorCode QuantizeColors(const QuantizeRequest& request);
 ErrorCode MonochromeImage(BitmapHandle* bitmap, int32_t width, int32_t height, bool dither);
 ErrorCode QuantizeImage(BitmapHandle* bitmap, int32_t width, int32_t height, int32_t colours, bool dither);
 void BuildGammaTable(uint8_t table[256], double gamma);

@@ -49,8 +49,9 @@ void FreeUnshared(const PlaneSet& set, const PlaneSet& a, const PlaneSet& b) {
 ErrorCode CopyPlanes(const PlaneSet& from, int32_t width, int32_t height, PlaneSet* to) {
     *to = PlaneSet{};
     if (!from.bitmap) return ERR_NONE;
-    return static_cast<ErrorCode>(gfx::CopyImageRect(from.bitmap, from.mask, from.alpha, 0, 0, width, height, 0,
-                                                     nullptr, nullptr, &to->bitmap, &to->mask, &to->alpha));
+    return static_cast<ErrorCode>(gfx::CopyImageRect({.bitmap = from.bitmap, .mask = from.mask, .alpha = from.alpha,
+                                                      .width = width, .height = height, .outBitmap = &to->bitmap,
+                                                      .outMask = &to->mask, .outAlpha = &to->alpha}));
 }
 
 bool IsShownByDisplay(const BGPicNode* node) {
@@ -134,7 +135,7 @@ ErrorCode FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uin
         *out = nullptr;
         const ObjectID own{found->header.id, found->header.handle};
         void* clone = nullptr;
-        if (uint32_t err = DetachObjectFromLayers(L, layers::LAYER_BGPICPART, &own,
+        if (ErrorCode err = DetachObjectFromLayers(L, layers::LAYER_BGPICPART, &own,
                                                   [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) -> uint32_t {
                                                       return CloneBGPic(L, static_cast<BGPicNode*>(source), copyId);
                                                   },
@@ -167,7 +168,7 @@ ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
     PlaneSet loaded, own, shown;
     gfx::BitmapHandle* texture = nullptr;
     kernel::ObjectDataItem* data = nullptr;
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         kernel::FreeObjectDataList(L, data);
         FreePlaneSet(shown);
         FreePlaneSet(own);
@@ -181,26 +182,26 @@ ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
         if (!palette) return ERR_MEM;
         std::memcpy(palette, source->palette, kPaletteBytes);
     }
-    if (uint32_t err = CopyPlanes(source->loaded, source->loadedWidth, source->loadedHeight, &loaded)) return fail(err);
+    if (ErrorCode err = CopyPlanes(source->loaded, source->loadedWidth, source->loadedHeight, &loaded)) return fail(err);
     const bool ownDiffers = source->own.bitmap != source->loaded.bitmap;
     const bool shownDiffers = source->shown.bitmap != source->own.bitmap && source->shown.bitmap != source->loaded.bitmap;
     if (ownDiffers)
-        if (uint32_t err = CopyPlanes(source->own, source->ownWidth, source->ownHeight, &own)) return fail(err);
+        if (ErrorCode err = CopyPlanes(source->own, source->ownWidth, source->ownHeight, &own)) return fail(err);
     if (shownDiffers)
-        if (uint32_t err = CopyPlanes(source->shown, source->shownWidth, source->shownHeight, &shown)) return fail(err);
+        if (ErrorCode err = CopyPlanes(source->shown, source->shownWidth, source->shownHeight, &shown)) return fail(err);
     BGPicFill fill = source->fill;
     fill.textureBitmap = nullptr;
     if (source->fill.style == FILL_TEXTURE && source->fill.textureBitmap) {
         PlaneSet tex;
-        if (uint32_t err = CopyPlanes(PlaneSet{source->fill.textureBitmap, nullptr, nullptr}, source->fill.textureWidth,
+        if (ErrorCode err = CopyPlanes(PlaneSet{source->fill.textureBitmap, nullptr, nullptr}, source->fill.textureWidth,
                                       source->fill.textureHeight, &tex))
             return fail(err);
         texture = tex.bitmap;
         fill.textureBitmap = texture;
     }
-    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &data)) return fail(err);
+    if (ErrorCode err = kernel::DupObjectDataList(L, source->header.data, &data)) return fail(err);
     BGPicNode* node = nullptr;
-    if (uint32_t err = AddBGPic(copyId,
+    if (ErrorCode err = AddBGPic(copyId,
                                 {.kind = source->kind,
                                  .width = source->loadedWidth,
                                  .height = source->loadedHeight,
@@ -267,7 +268,7 @@ ErrorCode ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFil
     } else if (style == FILL_TEXTURE) {
         if (!fill->textureBitmap) {
             BrushNode* brush = nullptr;
-            if (uint32_t err = FindBrush(L, &fill->textureBrush, &brush, 0)) {
+            if (ErrorCode err = FindBrush(L, &fill->textureBrush, &brush, 0)) {
                 gfx::FreeColorBitmap(filled);
                 dropDecoded();
                 return static_cast<ErrorCode>(err);
@@ -304,10 +305,12 @@ ErrorCode ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& lo
                            int32_t newHeight, int32_t smooth, PlaneSet* out) {
     *out = PlaneSet{};
     if (kind == 0)
-        return static_cast<ErrorCode>(gfx::ScaleImage(loaded.bitmap, loaded.mask, loaded.alpha, 0, 0, nullptr,
-                                                      loadedWidth, loadedHeight, newWidth, newHeight,
-                                                      uint32_t(smooth), nullptr, &out->bitmap, &out->mask,
-                                                      &out->alpha));
+        return static_cast<ErrorCode>(gfx::ScaleImage({.bitmap = loaded.bitmap, .mask = loaded.mask,
+                                                       .alpha = loaded.alpha, .width = loadedWidth,
+                                                       .height = loadedHeight, .newWidth = newWidth,
+                                                       .newHeight = newHeight, .smooth = uint32_t(smooth),
+                                                       .outBitmap = &out->bitmap, .outMask = &out->mask,
+                                                       .outAlpha = &out->alpha}));
     if (image) {
         if (!g_services.transformImage) return ERR_WRONGUSAGE;
         const double matrix[4] = {double(newWidth) / loadedWidth, 0.0, 0.0, double(newHeight) / loadedHeight};

@@ -28,7 +28,7 @@ ErrorCode LoadBGPicFile(vm::ScriptState* L, const BGPicLoadRequest& r, BGPicFill
     int64_t key = -1;
     int32_t width = 0, height = 0, rowLength = 0, scalable = 0;
     uintptr_t loaderWord = 0;
-    const uint32_t loadErr = LoadImageWithLoaders({.fileName = r.file, .loaders = r.loader, .adapters = r.adapter,
+    const ErrorCode loadErr = LoadImageWithLoaders({.fileName = r.file, .loaders = r.loader, .adapters = r.adapter,
             .palette = r.palette, .alphaMode = r.loadAlpha ? 1u : 0u, .transparencyRequired = r.loadTransparency,
             .targetWidth = r.scaleWidth, .targetHeight = r.scaleHeight, .smooth = r.smooth, .out = &image,
             .alphaOut = &alpha, .paletteOut = &palette, .keyOut = &key, .width = &width, .height = &height,
@@ -41,7 +41,7 @@ ErrorCode LoadBGPicFile(vm::ScriptState* L, const BGPicLoadRequest& r, BGPicFill
     if (key < 0) key = r.key;
     if (kind == 1) key = -1;
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr;
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         gfx::FreeColorBitmap(bitmap);
         gfx::FreeMask(mask);
         gfx::FreeAlphaChannel(alpha);
@@ -54,7 +54,7 @@ ErrorCode LoadBGPicFile(vm::ScriptState* L, const BGPicLoadRequest& r, BGPicFill
     if (!Preloading()) {
         const uint32_t* pixels = GetImageHandleBitmap(image);
         if (!pixels) return fail(ERR_MEM);
-        if (uint32_t err = ComposeBGPicImage(L, pixels, fill, key, width, height, rowLength, &bitmap, &mask, &alpha))
+        if (ErrorCode err = ComposeBGPicImage(L, pixels, fill, key, width, height, rowLength, &bitmap, &mask, &alpha))
             return fail(err);
         if (kind != 1) {
             ReleaseImage(image);
@@ -62,7 +62,7 @@ ErrorCode LoadBGPicFile(vm::ScriptState* L, const BGPicLoadRequest& r, BGPicFill
         }
     }
     BGPicNode* node = nullptr;
-    if (uint32_t err = AddBGPic(id,
+    if (ErrorCode err = AddBGPic(id,
                                 {.kind = kind,
                                  .width = width,
                                  .height = height,

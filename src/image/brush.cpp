@@ -63,7 +63,7 @@ BrushNode* FindLatestBrushNode(const ObjectID& id) {
     return reinterpret_cast<BrushNode*>(g_brushIndex.FindLast(id));
 }
 
-uint32_t AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out) {
+ErrorCode AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out) {
     auto* node = new (std::nothrow) BrushNode;
     if (!node) return ERR_MEM;
     node->header.type = kernel::OBJ_BRUSH;
@@ -88,7 +88,7 @@ uint32_t AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out) {
     return ERR_NONE;
 }
 
-uint32_t LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
+ErrorCode LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
     *out = nullptr;
     uint32_t refused = ERR_NONE;
     auto* found = reinterpret_cast<BrushNode*>(g_brushIndex.Find(*id, [&](kernel::ObjectHeader* header) {
@@ -99,7 +99,7 @@ uint32_t LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
         else if ((flags & kernel::LOOKUP_MODIFY) && node->locked) refused = ERR_LOCKEDOBJ;
         return true;
     }));
-    if (refused) return refused;
+    if (refused) return static_cast<ErrorCode>(refused);
     if (!found) {
         if (id->handle) return ERR_FINDARRAY;
         kernel::SetErrorNumArg(id->id);
@@ -109,14 +109,14 @@ uint32_t LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
     return ERR_NONE;
 }
 
-uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags) {
-    if (uint32_t err = LookupBrush(id, out, flags)) return err;
+ErrorCode FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags) {
+    if (ErrorCode err = LookupBrush(id, out, flags)) return err;
     BrushNode* found = *out;
     if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
         *out = nullptr;
         const ObjectID own{found->header.id, found->header.handle};
         void* clone = nullptr;
-        if (uint32_t err = DetachObjectFromLayers(L, kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
+        if (ErrorCode err = DetachObjectFromLayers(L, kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
             return err;
         if (clone) static_cast<BrushNode*>(clone)->hidden = 1;
         *out = found;
@@ -135,7 +135,7 @@ void DestroyBrushNode(vm::ScriptState* L, BrushNode* node) {
     node->header.data = nullptr;
 }
 
-uint32_t RemoveBrushNode(vm::ScriptState* L, const ObjectID* id) {
+ErrorCode RemoveBrushNode(vm::ScriptState* L, const ObjectID* id) {
     if (auto* node = reinterpret_cast<BrushNode*>(g_brushIndex.FindFirst(*id))) {
         Unlink(node);
         DestroyBrushNode(L, node);
@@ -147,7 +147,7 @@ uint32_t RemoveBrushNode(vm::ScriptState* L, const ObjectID* id) {
     return ERR_FINDBRUSH;
 }
 
-uint32_t FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
+ErrorCode FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
     const display::DisplayRecord* current = display::CurrentDisplay();
     const BGPicNode* target = display::Displays().outputBGPic;
     if (current && target &&
@@ -157,7 +157,7 @@ uint32_t FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict)
         target->selectionId.handle == id->handle)
         return ERR_MODIFYABR;
     BrushNode* node = nullptr;
-    if (uint32_t err = FindBrush(L, id,
+    if (ErrorCode err = FindBrush(L, id,
                                  &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE | BRUSH_HARDWAREOK))
         return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
     // The id may point into a record that is about to change: copy it.
@@ -170,23 +170,24 @@ uint32_t FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict)
     return RemoveBrushNode(L, &own);
 }
 
-uint32_t CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, int32_t hardware,
-                       display::DisplayRecord* display) {
+ErrorCode CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, int32_t hardware,
+                        display::DisplayRecord* display) {
     const bool video = hardware && AdapterOffersVideoBitmaps();
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (int err = gfx::CopyImageRect(source->bitmap, source->mask, source->alpha, 0, 0, source->width,
-                                     source->height, video ? 1u : 0u, source->hardwareDisplay, display, &bitmap,
-                                     &mask, &alpha))
-        return uint32_t(err);
+    if (int err = gfx::CopyImageRect({.bitmap = source->bitmap, .mask = source->mask, .alpha = source->alpha,
+                                      .width = source->width, .height = source->height, .videoFlag = video ? 1u : 0u,
+                                      .sourceDisplay = source->hardwareDisplay, .targetDisplay = display,
+                                      .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
+        return static_cast<ErrorCode>(err);
     kernel::ObjectDataItem* data = nullptr;
-    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &data)) {
+    if (ErrorCode err = kernel::DupObjectDataList(L, source->header.data, &data)) {
         FreePlanes(bitmap, mask, alpha);
         return err;
     }
     ObjectID displayId;
     if (display) displayId = ObjectID{display->header.id, display->header.handle};
     BrushNode* node = nullptr;
-    if (uint32_t err = AddBrush(newId, {.kind = source->kind, .width = source->width, .height = source->height,
+    if (ErrorCode err = AddBrush(newId, {.kind = source->kind, .width = source->width, .height = source->height,
             .rowLength = source->width, .transformedVector = source->transformedVector, .image = source->image,
             .bitmap = bitmap, .transparentColor = source->transparentColor, .mask = mask, .alpha = alpha,
             .displayId = display ? &displayId : nullptr}, &node)) {
@@ -253,13 +254,13 @@ void FreeDisplayBrushes(vm::ScriptState* L, display::DisplayRecord* display) {
     }
 }
 
-uint32_t ReleaseDisplayBrushes(display::DisplayRecord* display) {
+ErrorCode ReleaseDisplayBrushes(display::DisplayRecord* display) {
     for (BrushNode* node = g_brushes; node; node = node->Next()) {
         if (!node->hardware || node->hardwareDisplay != display || !node->bitmap) continue;
         uint32_t extra = 0;
         uint32_t* pixels = nullptr;
         if (int err = gfx::ReadVideoBitmapRect(node->bitmap, 0, 0, node->width, node->height, &extra, &pixels))
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         delete[] node->readBack;
         node->readBack = pixels;
         gfx::FreeColorBitmap(node->bitmap);
@@ -269,7 +270,7 @@ uint32_t ReleaseDisplayBrushes(display::DisplayRecord* display) {
     return ERR_NONE;
 }
 
-uint32_t RestoreDisplayBrushes(display::DisplayRecord* display) {
+ErrorCode RestoreDisplayBrushes(display::DisplayRecord* display) {
     for (BrushNode* node = g_brushes; node; node = node->Next()) {
         if (!node->readBack) continue;
         const uint32_t alphaMode = (node->hardwarePlanes & 1) ? 3 : (node->hardwarePlanes & 2) ? 2 : 1;
@@ -277,7 +278,7 @@ uint32_t RestoreDisplayBrushes(display::DisplayRecord* display) {
         if (int err = gfx::BitmapFromARGB(node->readBack, KeyOf(node->transparentColor), node->width, node->height,
                                           uint32_t(node->width), node->hardware != 0, alphaMode, 0, &bitmap, &mask,
                                           &alpha))
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         FreePlanes(node->bitmap, node->mask, node->alpha);
         node->bitmap = bitmap;
         node->mask = mask;
@@ -298,9 +299,9 @@ void ClearBrushHardwareState(BrushNode* node, gfx::BitmapHandle* newBitmap) {
     if (IsVideoBitmap(node->bitmap) && !IsVideoBitmap(newBitmap)) ClearHardware(node);
 }
 
-uint32_t CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
-                         int32_t height, int32_t imageWidth, int32_t imageHeight, const uint32_t** outPixels,
-                         gfx::BitmapHandle** outAlpha) {
+ErrorCode CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
+                          int32_t height, int32_t imageWidth, int32_t imageHeight, const uint32_t** outPixels,
+                          gfx::BitmapHandle** outAlpha) {
     if (x == 0 && y == 0 && width == imageWidth && height == imageHeight) {
         *outPixels = pixels;
         *outAlpha = alpha;
@@ -331,7 +332,7 @@ uint32_t CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int32
     return ERR_NONE;
 }
 
-uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) {
+ErrorCode RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) {
     const ImageHandleOps& ops = GetImageHandleOps();
     for (BrushNode* node = g_brushes; node; node = node->Next()) {
         if (node->bitmap || !node->image || !ops.pixels || !ops.size) continue;
@@ -350,7 +351,7 @@ uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) {
             if (node->hardwareDisplayId.id == 0 && node->hardwareDisplayId.handle == nullptr) {
                 target = display::CurrentDisplay();
             } else if (uint32_t err = display::FindDisplay(&node->hardwareDisplayId, &target)) {
-                return err;
+                return static_cast<ErrorCode>(err);
             }
         }
         // Until the source rectangle is set (a brush not loaded through the
@@ -362,7 +363,7 @@ uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) {
         }
         const uint32_t* cropped = nullptr;
         gfx::BitmapHandle* croppedAlpha = nullptr;
-        if (uint32_t err = CropImagePixels(pixels, node->alpha, node->sourceX, node->sourceY, node->sourceWidth,
+        if (ErrorCode err = CropImagePixels(pixels, node->alpha, node->sourceX, node->sourceY, node->sourceWidth,
                                            node->sourceHeight, stride, imageHeight, &cropped, &croppedAlpha))
             return err;
         const bool copied = cropped != pixels;
@@ -376,7 +377,7 @@ uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) {
                 std::free(const_cast<uint32_t*>(cropped));
                 if (croppedAlpha != node->alpha) gfx::FreeAlphaChannel(croppedAlpha);
             }
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         }
         if (copied) {
             std::free(const_cast<uint32_t*>(cropped));
@@ -420,7 +421,7 @@ void CloseBrushLibrary(vm::ScriptState* L) {
     g_brushIndex.Clear();
 }
 
-uint32_t RegisterBrushList() {
+ErrorCode RegisterBrushList() {
     return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_brushes));
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "image/bgpic.h"
 #include "kernel/object_registry.h"
@@ -75,41 +76,41 @@ struct NewBrush {
 // Appends a new node; image, bitmap, mask and alpha pass to it on success
 // only. An automatic id ({0, non-null}) gets the node's address, stored back
 // into *id. ERR_MEM.
-uint32_t AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out);
+ErrorCode AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out);
 // The lookup of the commands: with kernel::LOOKUP_MODIFY (and without
 // LOOKUP_NOCOPYONWRITE), layers that show the brush get a copy first.
-uint32_t FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags);
+ErrorCode FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags);
 // The same checks without the copy for layers: for readers, and for
 // modifying lookups that pass LOOKUP_NOCOPYONWRITE.
-uint32_t LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags);
+ErrorCode LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags);
 void DestroyBrushNode(vm::ScriptState* L, BrushNode* node);
-uint32_t RemoveBrushNode(vm::ScriptState* L, const ObjectID* id);
-uint32_t FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict);
-uint32_t CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, int32_t hardware,
-                       display::DisplayRecord* display);
+ErrorCode RemoveBrushNode(vm::ScriptState* L, const ObjectID* id);
+ErrorCode FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict);
+ErrorCode CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, int32_t hardware,
+                        display::DisplayRecord* display);
 // The copy-on-write clone callback.
 uint32_t CloneBrushForLayers(vm::ScriptState* L, void* brush, ObjectID* copyId, int32_t flag);
 void PurgeHiddenBrushes(vm::ScriptState* L);
 int32_t GetBrushPlanes(vm::ScriptState* L, const ObjectID* id, gfx::BitmapHandle** bitmap,
                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
 void FreeDisplayBrushes(vm::ScriptState* L, display::DisplayRecord* display);
-uint32_t ReleaseDisplayBrushes(display::DisplayRecord* display);
-uint32_t RestoreDisplayBrushes(display::DisplayRecord* display);
+ErrorCode ReleaseDisplayBrushes(display::DisplayRecord* display);
+ErrorCode RestoreDisplayBrushes(display::DisplayRecord* display);
 void ClearBrushHardwareState(BrushNode* node, gfx::BitmapHandle* newBitmap);
 // The w x h rectangle at (x, y) of an image's ARGB pixels (row length
 // imageWidth) and of its alpha channel (may be null). The whole image comes
 // back unchanged; otherwise new copies (std::free the pixels). A rectangle
 // outside the image: ERR_WRONGUSAGE; ERR_MEM, ERR_ALLOCALPHA.
-uint32_t CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
-                         int32_t height, int32_t imageWidth, int32_t imageHeight, const uint32_t** outPixels,
-                         gfx::BitmapHandle** outAlpha);
+ErrorCode CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
+                          int32_t height, int32_t imageWidth, int32_t imageHeight, const uint32_t** outPixels,
+                          gfx::BitmapHandle** outAlpha);
 // Makes the bitmaps of brushes loaded before a display existed (bitmap still
 // null, source image kept). Stops at the first error.
-uint32_t RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound);
+ErrorCode RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound);
 void CloseBrushLibrary(vm::ScriptState* L);
 
 // Registers the brush list with the object registry (the library opener
 // calls it). 0 or ERR_MEM.
-uint32_t RegisterBrushList();
+ErrorCode RegisterBrushList();
 
 }  // namespace tb::image

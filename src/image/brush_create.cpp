@@ -35,8 +35,8 @@ void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapH
 
 BrushSourceServices& GetBrushSourceServices() { return g_sources; }
 
-uint32_t MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour, int32_t mask, int32_t alpha,
-                   int32_t clear, int32_t noFill, int32_t hardware, display::DisplayRecord* display) {
+ErrorCode MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour, int32_t mask, int32_t alpha,
+                    int32_t clear, int32_t noFill, int32_t hardware, display::DisplayRecord* display) {
     ObjectID displayId;
     if (display) displayId = ObjectID{display->header.id, display->header.handle};
     if (hardware && gfx::AdapterHasVideoBitmaps(8)) {
@@ -57,7 +57,7 @@ uint32_t MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour,
         std::free(pixels);
         if (video) {
             BrushNode* node = nullptr;
-            if (uint32_t err = AddBrush(id, {.width = width, .height = height, .rowLength = width, .bitmap = video,
+            if (ErrorCode err = AddBrush(id, {.width = width, .height = height, .rowLength = width, .bitmap = video,
                     .displayId = display ? &displayId : nullptr}, &node)) {
                 gfx::FreeColorBitmap(video);
                 return err;
@@ -92,7 +92,7 @@ uint32_t MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour,
         }
         if (!clear) gfx::FillAlphaRect(alphaPlane, 0, 0, width, height, 255);
     }
-    if (uint32_t err = AddBrush(id, {.width = width, .height = height, .rowLength = width, .bitmap = bitmap,
+    if (ErrorCode err = AddBrush(id, {.width = width, .height = height, .rowLength = width, .bitmap = bitmap,
             .transparentColor = key, .mask = maskPlane, .alpha = alphaPlane,
             .displayId = display ? &displayId : nullptr}, nullptr)) {
         FreePlanes(bitmap, maskPlane, alphaPlane);
@@ -102,7 +102,7 @@ uint32_t MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour,
 }
 
 
-uint32_t GetLayerBrushPlanes(int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx, int32_t* sy) {
+ErrorCode GetLayerBrushPlanes(int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx, int32_t* sy) {
     image::BGPicNode* pic = layers::CurrentBGPic();
     layers::tbLayer* layer = pic ? layers::GetLayerByIndex(pic, position) : nullptr;
     if (!layer || !layer->original) return ERR_LAYERRANGE;
@@ -113,7 +113,7 @@ uint32_t GetLayerBrushPlanes(int32_t position, int32_t frame, BrushSourcePlanes*
         animFrame = frame - 1;
     }
     layers::LayerImage img;
-    if (uint32_t err = layers::GetLayerImage(layer, original, false, false, animFrame, &img)) return err;
+    if (uint32_t err = layers::GetLayerImage(layer, original, false, false, animFrame, &img)) return static_cast<ErrorCode>(err);
     out->bitmap = img.bitmap;
     out->mask = img.mask;
     out->alpha = img.alpha;
@@ -130,7 +130,7 @@ uint32_t GetLayerBrushPlanes(int32_t position, int32_t frame, BrushSourcePlanes*
     return ERR_NONE;
 }
 
-uint32_t AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int32_t sx, int32_t sy) {
+ErrorCode AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int32_t sx, int32_t sy) {
     auto releaseSource = [&] {
         if (planes.fresh) FreePlanes(planes.bitmap, planes.mask, planes.alpha);
     };
@@ -139,11 +139,12 @@ uint32_t AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int32
         return ERR_BITMAP;
     }
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    const int copyErr = gfx::CopyImageRect(planes.bitmap, planes.mask, planes.alpha, sx, sy, planes.width,
-                                           planes.height, 0, nullptr, nullptr, &bitmap, &mask, &alpha);
+    const int copyErr = gfx::CopyImageRect({.bitmap = planes.bitmap, .mask = planes.mask, .alpha = planes.alpha,
+                                            .x = sx, .y = sy, .width = planes.width, .height = planes.height,
+                                            .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha});
     releaseSource();
-    if (copyErr) return uint32_t(copyErr);
-    if (uint32_t err = AddBrush(id, {.width = planes.width, .height = planes.height, .rowLength = planes.width,
+    if (copyErr) return static_cast<ErrorCode>(copyErr);
+    if (ErrorCode err = AddBrush(id, {.width = planes.width, .height = planes.height, .rowLength = planes.width,
             .bitmap = bitmap, .transparentColor = planes.transparentColor, .mask = mask, .alpha = alpha}, nullptr)) {
         FreePlanes(bitmap, mask, alpha);
         return err;
@@ -151,8 +152,8 @@ uint32_t AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int32
     return ERR_NONE;
 }
 
-uint32_t MakeBorderBrush(ObjectID* id, const BrushNode& source, uint32_t colour, double size, double sigma,
-                         bool shadow) {
+ErrorCode MakeBorderBrush(ObjectID* id, const BrushNode& source, uint32_t colour, double size, double sigma,
+                          bool shadow) {
     const int32_t n = int32_t(size);
     int64_t w = int64_t(source.width) + 2 * int64_t(n), h = int64_t(source.height) + 2 * int64_t(n);
     if (w > INT32_MAX || h > INT32_MAX) return ERR_BITMAP;
@@ -168,7 +169,7 @@ uint32_t MakeBorderBrush(ObjectID* id, const BrushNode& source, uint32_t colour,
             return ERR_MEM;
         }
     }
-    if (uint32_t err = AddBrush(id, {.width = int32_t(w), .height = int32_t(h), .rowLength = int32_t(w),
+    if (ErrorCode err = AddBrush(id, {.width = int32_t(w), .height = int32_t(h), .rowLength = int32_t(w),
             .bitmap = bitmap, .alpha = alpha}, nullptr)) {
         FreePlanes(bitmap, nullptr, alpha);
         return err;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "kernel/object_registry.h"
 
@@ -26,8 +27,8 @@ struct BrushNode;
 // when clear) or an alpha channel (255, or 0 when clear) when asked. A
 // hardware request makes a video bitmap of the display adapter when it
 // offers them. Nothing is left behind on error.
-uint32_t MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour, int32_t mask, int32_t alpha,
-                   int32_t clear, int32_t noFill, int32_t hardware, display::DisplayRecord* display);
+ErrorCode MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour, int32_t mask, int32_t alpha,
+                    int32_t clear, int32_t noFill, int32_t hardware, display::DisplayRecord* display);
 
 // The planes of objects that other subsystems own, for ConvertToBrush and
 // GetBrushLink. An unset entry means no such object can exist, so every
@@ -53,19 +54,19 @@ BrushSourceServices& GetBrushSourceServices();
 // position of the current background picture, frame 1 .. frame count of an
 // anim layer; (sx, sy) becomes the source corner of a part layer.
 // ERR_LAYERRANGE, ERR_ANIMFRAME or an error of rendering the image.
-uint32_t GetLayerBrushPlanes(int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx, int32_t* sy);
+ErrorCode GetLayerBrushPlanes(int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx, int32_t* sy);
 
 // Adds a brush holding a copy of the width x height rectangle at (sx, sy) of
 // the planes, with their key colour; fresh planes are freed in every case.
 // ERR_BITMAP for empty planes, an error of the copy, ERR_MEM.
-uint32_t AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int32_t sx, int32_t sy);
+ErrorCode AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int32_t sx, int32_t sy);
 
 // A brush the size of the source grown by size on every side, filled with
 // the colour's RGB, its alpha channel the source's shape (its mask or alpha
 // channel, opaque when it has neither) blurred with sigma; a shadow always
 // gets an alpha channel, a border only when the source has a shape. The
 // colour's top byte is the transparency. ERR_BITMAP, ERR_MEM.
-uint32_t MakeBorderBrush(ObjectID* id, const BrushNode& source, uint32_t colour, double size, double sigma,
-                         bool shadow);
+ErrorCode MakeBorderBrush(ObjectID* id, const BrushNode& source, uint32_t colour, double size, double sigma,
+                          bool shadow);
 
 }  // namespace tb::image

@@ -38,14 +38,14 @@ bool Preloading() {
     return kernel::GetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, &v) && v != 0;
 }
 
-uint32_t LoadImage(const char* file, const LoadBrushOptions& o, bool preloading, LoadedImage* out) {
+ErrorCode LoadImage(const char* file, const LoadBrushOptions& o, bool preloading, LoadedImage* out) {
     if (preloading && o.cachedLoad[0]) {
         uint32_t w = 0, h = 0;
         uintptr_t rowLength = 0, kind = 0;
         void* image = nullptr;
         if (int err = gfx::FindGfxCacheEntry(o.cachedLoad, o.loadAlpha != 0, &w, &h, &rowLength, &image, &out->alpha,
                                              &kind))
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         out->image = static_cast<ImageHandle*>(image);
         out->width = int32_t(w);
         out->height = int32_t(h);
@@ -58,7 +58,7 @@ uint32_t LoadImage(const char* file, const LoadBrushOptions& o, bool preloading,
     // A picture whose transparency comes as alpha (a GIF's transparent
     // index) hands its alpha channel over for "loadtransparency" too.
     const bool takeAlpha = forAlpha || o.loadTransparency;
-    if (uint32_t err = LoadImageWithLoaders({.fileName = file, .loaders = o.loader, .adapters = o.adapter,
+    if (ErrorCode err = LoadImageWithLoaders({.fileName = file, .loaders = o.loader, .adapters = o.adapter,
             .keyColor = o.pen, .loadMode = o.loadMode, .alphaMode = forAlpha ? 1u : 0u,
             .transparencyRequired = o.loadTransparency, .targetWidth = o.scaleWidth, .targetHeight = o.scaleHeight,
             .smooth = o.smooth, .out = &out->image, .alphaOut = takeAlpha ? &out->alpha : nullptr, .keyOut = &out->key,
@@ -72,19 +72,19 @@ uint32_t LoadImage(const char* file, const LoadBrushOptions& o, bool preloading,
 
 }  // namespace
 
-uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id) {
+ErrorCode LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id) {
     const bool preloading = Preloading();
 
     LoadedImage img;
-    if (uint32_t err = LoadImage(file, o, preloading, &img)) return err;
-    auto fail = [&](uint32_t err) {
+    if (ErrorCode err = LoadImage(file, o, preloading, &img)) return err;
+    auto fail = [&](ErrorCode err) {
         img.Release();
         return err;
     };
     if (preloading && o.cache[0]) {
         if (int err = gfx::AddGfxCacheEntry(o.cache, uint32_t(img.width), uint32_t(img.height),
                                             uintptr_t(img.rowLength), img.image, img.alpha, uintptr_t(img.kind)))
-            return fail(uint32_t(err));
+            return fail(static_cast<ErrorCode>(err));
         if (o.cacheAlpha && !o.loadAlpha) {
             gfx::FreeAlphaChannel(img.alpha);
             img.alpha = nullptr;
@@ -113,7 +113,7 @@ uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id
 
     BrushNode* node = nullptr;
     if (preloading) {
-        if (uint32_t err = AddBrush(id, {.kind = img.kind, .width = img.width, .height = img.height,
+        if (ErrorCode err = AddBrush(id, {.kind = img.kind, .width = img.width, .height = img.height,
                 .rowLength = img.rowLength, .transformedVector = img.kind == 1 && o.scaled, .image = img.image,
                 .transparentColor = key, .alpha = img.alpha, .displayId = &o.display}, &node))
             return fail(err);
@@ -130,7 +130,7 @@ uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id
     if (!pixels) return fail(ERR_MEM);
     const uint32_t* cropped = nullptr;
     gfx::BitmapHandle* croppedAlpha = nullptr;
-    if (uint32_t err = CropImagePixels(pixels, img.alpha, o.x, o.y, width, height, img.rowLength,
+    if (ErrorCode err = CropImagePixels(pixels, img.alpha, o.x, o.y, width, height, img.rowLength,
                                        img.height, &cropped, &croppedAlpha))
         return fail(err);
     const bool copied = cropped != pixels;
@@ -149,7 +149,7 @@ uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id
     if (hardware && gfx::AdapterHasVideoBitmaps(8)) {
         if (uint32_t err = display::GetHardwareBitmapDisplay(&o.display, &display)) {
             freeCopy();
-            return fail(err);
+            return fail(static_cast<ErrorCode>(err));
         }
         planes = (key != kNoKeyColor ? 1u : 0u) | (img.alpha ? 2u : 0u);
     } else {
@@ -159,7 +159,7 @@ uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id
     if (int err = gfx::BitmapFromARGB(cropped, key == kNoKeyColor ? -1 : int64_t(key), width, height,
                                       uint32_t(rowLength), hardware != 0, 0, 0, &bitmap, &mask, nullptr)) {
         freeCopy();
-        return fail(uint32_t(err));
+        return fail(static_cast<ErrorCode>(err));
     }
     freeCopy();
     const bool video = bitmap && gfx::QueryBitmapAttr(bitmap, gfx::kAttrVideo) != 0;
@@ -171,7 +171,7 @@ uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id
         img.image = nullptr;
         if (hardware && video) kind = 0;
     }
-    if (uint32_t err = AddBrush(id, {.kind = kind, .width = width, .height = height, .rowLength = width,
+    if (ErrorCode err = AddBrush(id, {.kind = kind, .width = width, .height = height, .rowLength = width,
             .transformedVector = kind == 1 && o.scaled, .image = img.image, .bitmap = bitmap, .transparentColor = key,
             .mask = mask, .alpha = img.alpha, .displayId = &o.display}, &node)) {
         gfx::FreeColorBitmap(bitmap);
@@ -189,8 +189,8 @@ uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* id
     return ERR_NONE;
 }
 
-uint32_t GrabDesktopBrush(ObjectID* id, display::DisplayRecord* d, int64_t right, int64_t bottom, int32_t x,
-                          int32_t y, int32_t width, int32_t height) {
+ErrorCode GrabDesktopBrush(ObjectID* id, display::DisplayRecord* d, int64_t right, int64_t bottom, int32_t x,
+                           int32_t y, int32_t width, int32_t height) {
     if (x < 0 || y < 0) return ERR_WRONGUSAGE;
     // Cut at the monitor's right and bottom edges, wherever the monitor lies
     // on the desktop.
@@ -198,8 +198,8 @@ uint32_t GrabDesktopBrush(ObjectID* id, display::DisplayRecord* d, int64_t right
     if (int64_t(y) + height > bottom) height = int32_t(bottom - y);
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     gfx::BitmapHandle* bitmap = nullptr;
-    if (uint32_t err = display::GrabDisplayPixels(d, x, y, width, height, 0, 0, &bitmap)) return err;
-    if (uint32_t err = AddBrush(id, {.width = width, .height = height, .rowLength = width,
+    if (uint32_t err = display::GrabDisplayPixels(d, x, y, width, height, 0, 0, &bitmap)) return static_cast<ErrorCode>(err);
+    if (ErrorCode err = AddBrush(id, {.width = width, .height = height, .rowLength = width,
             .bitmap = bitmap}, nullptr)) {
         gfx::FreeColorBitmap(bitmap);
         return err;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
 namespace tb::display {
@@ -35,13 +36,13 @@ struct LoadBrushOptions {
 // While the applet's objects are preloaded the image is kept (and taken from
 // or put into the graphics cache) and the bitmaps are made later; otherwise
 // the brush gets its bitmaps now. Nothing is left behind on error.
-uint32_t LoadBrushFile(const char* file, const LoadBrushOptions& options, kernel::ObjectID* id);
+ErrorCode LoadBrushFile(const char* file, const LoadBrushOptions& options, kernel::ObjectID* id);
 
 // Adds brush *id holding the width x height rectangle at (x, y) of the
 // desktop as display d shows it, cut at the right and bottom edges of the
 // monitor. ERR_WRONGUSAGE for negative corners or an empty rectangle, or an
 // error of grabbing the pixels.
-uint32_t GrabDesktopBrush(kernel::ObjectID* id, display::DisplayRecord* d, int64_t monitorRight,
-                          int64_t monitorBottom, int32_t x, int32_t y, int32_t width, int32_t height);
+ErrorCode GrabDesktopBrush(kernel::ObjectID* id, display::DisplayRecord* d, int64_t monitorRight,
+                           int64_t monitorBottom, int32_t x, int32_t y, int32_t width, int32_t height);
 
 }  // namespace tb::image

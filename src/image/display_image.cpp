@@ -100,10 +100,10 @@ uint32_t MakeTemporaryAlpha(Planes* p, int32_t sx, int32_t sy, int32_t w, int32_
 
 DisplayImageServices& GetDisplayImageServices() { return g_services; }
 
-uint32_t ApplyGlobalAlpha(BitmapHandle** alpha, BitmapHandle** mask, int32_t width, int32_t height, int32_t value) {
+ErrorCode ApplyGlobalAlpha(BitmapHandle** alpha, BitmapHandle** mask, int32_t width, int32_t height, int32_t value) {
     if (*alpha) {
         gfx::MultiplyAlphaPlane(*alpha, *alpha, height, uint32_t(value));
-        return 0;
+        return ERR_NONE;
     }
     BitmapHandle* a = gfx::AllocAlphaChannel(width, height, true, nullptr, 0);
     if (!a) return ERR_ALLOCALPHA;
@@ -115,14 +115,14 @@ uint32_t ApplyGlobalAlpha(BitmapHandle** alpha, BitmapHandle** mask, int32_t wid
         gfx::FillAlphaRect(a, 0, 0, width, height, uint8_t(value));
     }
     *alpha = a;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PrepareOutputTarget(vm::ScriptState* L) {
+ErrorCode PrepareOutputTarget(vm::ScriptState* L) {
     DisplayRecord* d = display::CurrentDisplay();
     BGPicNode* node = display::Displays().outputBGPic;
     if (!d || !node) return ERR_WRONGUSAGE;
-    if (node == d->doubleBufferBGPic) return 0;
+    if (node == d->doubleBufferBGPic) return ERR_NONE;
     const kernel::ObjectID id = node->selectionId;
     // The slots of the planes drawn into, so that a created mask or alpha
     // channel becomes part of the object.
@@ -133,7 +133,7 @@ uint32_t PrepareOutputTarget(vm::ScriptState* L) {
     BGPicNode* bgpic = nullptr;
     switch (node->selectionType) {
     case kernel::OBJ_BGPIC: {
-        if (uint32_t err = FindBGPic(L, &id, &bgpic, kernel::LOOKUP_MODIFY)) return err;
+        if (ErrorCode err = FindBGPic(L, &id, &bgpic, kernel::LOOKUP_MODIFY)) return err;
         // A selection draws into the as-loaded planes; ending it brings the
         // other plane sets in line.
         maskSlot = &bgpic->loaded.mask;
@@ -147,7 +147,7 @@ uint32_t PrepareOutputTarget(vm::ScriptState* L) {
         BrushNode* brush = nullptr;
         uint32_t flags = kernel::LOOKUP_MODIFY;
         if (d->outputIsVideoBitmap) flags |= BRUSH_HARDWAREOK;
-        if (uint32_t err = FindBrush(L, &id, &brush, flags)) return err;
+        if (ErrorCode err = FindBrush(L, &id, &brush, flags)) return err;
         maskSlot = &brush->mask;
         alphaSlot = &brush->alpha;
         bitmap = brush->bitmap;
@@ -161,7 +161,7 @@ uint32_t PrepareOutputTarget(vm::ScriptState* L) {
             return ERR_FINDANIM;
         }
         AnimFrameImage frame;
-        if (uint32_t err = g_services.animFrame(L, &id, -1, kernel::LOOKUP_MODIFY, &frame)) return err;
+        if (uint32_t err = g_services.animFrame(L, &id, -1, kernel::LOOKUP_MODIFY, &frame)) return static_cast<ErrorCode>(err);
         // Anim frames keep their planes in the anim's own arrays, reached
         // through the layer slots of the anim code.
         break;
@@ -216,10 +216,10 @@ uint32_t PrepareOutputTarget(vm::ScriptState* L) {
         }
     }
     node->selectionPrepared = 1;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
+ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     if (a.outOwned) *a.outOwned = 0;
     if (a.outBitmap) *a.outBitmap = nullptr;
     if (a.flags & DIO_REBUILD) return ERR_WRONGUSAGE;
@@ -242,10 +242,10 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     case layers::LAYER_BRUSH:
     case layers::LAYER_BRUSHPART: {
         if (IsSelectedTarget(d, kernel::OBJ_BRUSH, a.id))
-            if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return err;
+            if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return static_cast<ErrorCode>(err);
         uint32_t flags = findFlags;
         if (d->outputIsVideoBitmap || (d->doubleBuffer && d->doubleBufferVideo)) flags |= BRUSH_HARDWAREOK;
-        if (uint32_t err = FindBrush(L, &a.id, &brush, flags)) return err;
+        if (ErrorCode err = FindBrush(L, &a.id, &brush, flags)) return err;
         if (brush->hardware && brush->hardwareDisplay && brush->hardwareDisplay != d) return ERR_INCOMPATBRUSH;
         if (brush->kind == 1 && type == layers::LAYER_BRUSHPART) return ERR_BRUSHTYPE;
         if (brush->kind == 1 && brush->transformedVector && d->layersOn) return ERR_TFVBRUSH;
@@ -262,12 +262,12 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     }
     case layers::LAYER_ANIM: {
         if (IsSelectedTarget(d, kernel::OBJ_ANIM, a.id))
-            if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return err;
+            if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return static_cast<ErrorCode>(err);
         if (!g_services.animFrame) {
             if (!a.id.handle) kernel::SetErrorNumArg(a.id.id);
-            return a.id.handle ? uint32_t(ERR_FINDARRAY) : uint32_t(ERR_FINDANIM);
+            return a.id.handle ? ERR_FINDARRAY : ERR_FINDANIM;
         }
-        if (uint32_t err = g_services.animFrame(L, &a.id, a.frame, findFlags, &anim)) return err;
+        if (uint32_t err = g_services.animFrame(L, &a.id, a.frame, findFlags, &anim)) return static_cast<ErrorCode>(err);
         planes.bitmap = anim.bitmap;
         planes.mask = anim.mask;
         planes.alpha = anim.alpha;
@@ -284,7 +284,7 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
         if (a.id.id == -1 && !a.id.handle) {
             bgpic = d->bgpic;
             if (!bgpic) return ERR_WRONGUSAGE;
-        } else if (uint32_t err = FindBGPic(L, &a.id, &bgpic, findFlags)) {
+        } else if (ErrorCode err = FindBGPic(L, &a.id, &bgpic, findFlags)) {
             return err;
         }
         layerId = kernel::ObjectID{bgpic->header.id, bgpic->header.handle};
@@ -295,9 +295,9 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     case layers::LAYER_VIDEO: {
         if (!g_services.videoFrameSize) {
             if (!a.id.handle) kernel::SetErrorNumArg(a.id.id);
-            return a.id.handle ? uint32_t(ERR_FINDARRAY) : uint32_t(ERR_FINDVIDEO);
+            return a.id.handle ? ERR_FINDARRAY : ERR_FINDVIDEO;
         }
-        if (uint32_t err = g_services.videoFrameSize(L, &a.id, findFlags, &sourceWidth, &sourceHeight)) return err;
+        if (uint32_t err = g_services.videoFrameSize(L, &a.id, findFlags, &sourceWidth, &sourceHeight)) return static_cast<ErrorCode>(err);
         planes.bitmap = a.bitmap;
         break;
     }
@@ -318,7 +318,7 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
                 type == layers::LAYER_BGPICPART ? uint32_t(gfx::TAGS_INIT) : gfx::TAGS_INIT | gfx::TAGS_TABLEONLY;
             const gfx::DisplayTagSizes sizes{width, height, animWidth ? animWidth : width,
                                              animHeight ? animHeight : height, 0, tagFlags};
-            if (uint32_t err = a.tags(sizes, &t, &s)) return err;
+            if (uint32_t err = a.tags(sizes, &t, &s)) return static_cast<ErrorCode>(err);
         }
     } else {
         t = *a.transform;
@@ -347,7 +347,7 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
          d->outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
-        if (uint32_t err = PrepareOutputTarget(L)) return err;
+        if (ErrorCode err = PrepareOutputTarget(L)) return err;
 
     // 5. The planes of a BGPic part.
     const bool wantBitmap = a.outBitmap != nullptr;
@@ -356,7 +356,7 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             BitmapHandle* rendered = nullptr;
             int32_t allocated = 0;
             if (uint32_t err = display::RenderBGPicArea(L, bgpic, sx, sy, width, height, &rendered, &allocated))
-                return err;
+                return static_cast<ErrorCode>(err);
             planes.bitmap = rendered;
             planes.owned = allocated != 0;
             if (allocated) {
@@ -372,9 +372,9 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
                 planes.bitmap = shown.bitmap;
             } else {
                 BitmapHandle* copy = nullptr;
-                if (int err = gfx::CopyImageRect(shown.bitmap, nullptr, nullptr, sx, sy, width, height, 0, nullptr,
-                                                 nullptr, &copy, nullptr, nullptr))
-                    return uint32_t(err);
+                if (int err = gfx::CopyImageRect({.bitmap = shown.bitmap, .x = sx, .y = sy, .width = width,
+                                                  .height = height, .outBitmap = &copy}))
+                    return static_cast<ErrorCode>(err);
                 planes.Take(copy, nullptr, nullptr);
                 sx = sy = 0;
                 sourceWidth = width;
@@ -420,7 +420,7 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
                                                          .outY = &ny,
                                                          .outWidth = &nw,
                                                          .outHeight = &nh}))
-                return err;
+                return static_cast<ErrorCode>(err);
             planes.Take(nb, nm, na);
             x = nx;
             y = ny;
@@ -432,9 +432,10 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             if (hardware) return ERR_HWBRUSHFUNC;
             if (!planes.owned) {
                 BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-                if (int err = gfx::CopyImageRect(planes.bitmap, planes.mask, planes.alpha, sx, sy, width, height, 0,
-                                                 nullptr, nullptr, &nb, &nm, &na))
-                    return uint32_t(err);
+                if (int err = gfx::CopyImageRect({.bitmap = planes.bitmap, .mask = planes.mask, .alpha = planes.alpha,
+                                                  .x = sx, .y = sy, .width = width, .height = height, .outBitmap = &nb,
+                                                  .outMask = &nm, .outAlpha = &na}))
+                    return static_cast<ErrorCode>(err);
                 planes.Take(nb, nm, na);
                 sx = sy = 0;
                 sourceWidth = width;
@@ -446,11 +447,11 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             if (hardware) return ERR_HWBRUSHFUNC;
             const int32_t value = 255 - s.transparency;
             if (planes.owned) {
-                if (uint32_t err = ApplyGlobalAlpha(&planes.alpha, &planes.mask, sourceWidth, sourceHeight, value))
+                if (ErrorCode err = ApplyGlobalAlpha(&planes.alpha, &planes.mask, sourceWidth, sourceHeight, value))
                     return err;
             } else if (uint32_t err =
                            MakeTemporaryAlpha(&planes, sx, sy, width, height, sourceWidth, sourceHeight, value)) {
-                return err;
+                return static_cast<ErrorCode>(err);
             }
         }
     } else if (!wantBitmap) {
@@ -466,14 +467,14 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             // Owned planes went to the layer (which frees them on failure);
             // they stay alive with it for the drawing below.
             planes.owned = false;
-            if (err) return err;
+            if (err) return static_cast<ErrorCode>(err);
         } else {
             BitmapHandle* layerBitmap = nullptr;
             int32_t lsx = sx, lsy = sy;
             if (type == layers::LAYER_BGPICPART && a.renderLayers) {
                 BitmapHandle* copy = nullptr;
-                if (gfx::CopyImageRect(planes.bitmap, nullptr, nullptr, sx, sy, width, height, 0, nullptr, nullptr, &copy,
-                                       nullptr, nullptr) ||
+                if (gfx::CopyImageRect({.bitmap = planes.bitmap, .x = sx, .y = sy, .width = width, .height = height,
+                                        .outBitmap = &copy}) ||
                     !copy)
                     return ERR_BITMAP;
                 layerBitmap = copy;
@@ -483,9 +484,9 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             }
             err = display::InsertImageLayer(L, type, &layerId, lsx, lsy, x, y, width, height, &t, &s, layerBitmap, nullptr,
                                             nullptr, position, layerFlags, a.outLayer);
-            if (err) return err;
+            if (err) return static_cast<ErrorCode>(err);
         }
-        if (s.hidden || !identity || (a.flags & DIO_NODRAWAFTERLAYER)) return 0;
+        if (s.hidden || !identity || (a.flags & DIO_NODRAWAFTERLAYER)) return ERR_NONE;
     }
 
     // 8. Direct drawing.
@@ -500,9 +501,9 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
                 planes.owned = false;
             }
         }
-        return 0;
+        return ERR_NONE;
     }
-    if (!planes.bitmap) return 0;
+    if (!planes.bitmap) return ERR_NONE;
     x -= int32_t(partWidth * t.anchorX);
     y -= int32_t(partHeight * t.anchorY);
     BGPicNode* target = display::Displays().outputBGPic;
@@ -510,11 +511,11 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
         if (target)
             if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
                 layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
-        return 0;
+        return ERR_NONE;
     }
     if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
         (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
-        return 0;
+        return ERR_NONE;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
     gfx::SafeBlt({.src = planes.bitmap, .sx = sx, .sy = sy, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width,
@@ -522,7 +523,7 @@ uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
                   .flags = kImageBltFlags, .mask = planes.tempAlpha ? nullptr : planes.mask,
                   .alpha = planes.tempAlpha ? planes.tempAlpha : planes.alpha,
                   .clipRegion = target ? target->clipRegion : nullptr});
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::image

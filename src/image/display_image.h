@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "output/display_tags.h"
 #include "kernel/object_registry.h"
@@ -59,19 +60,19 @@ struct DisplayImageArgs {
 
 // 0 or an error; nothing is drawn when an error comes before the drawing,
 // and every plane the routine made is freed.
-uint32_t DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& args);
+ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& args);
 
 // Before the first drawing into a selected brush, BGPic, anim frame or
 // layer: the modifying lookup (layers that show the object get a copy), a
 // missing mask or alpha channel created for mask and alpha outputs. 0 or
 // ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_WRONGUSAGE or the lookup's error.
-uint32_t PrepareOutputTarget(vm::ScriptState* L);
+ErrorCode PrepareOutputTarget(vm::ScriptState* L);
 
 // Multiplies the alpha channel by value / 255; without one, makes a width x
 // height channel of value where the mask is set (the mask is then freed and
 // its slot cleared) or of value everywhere. 0 or ERR_ALLOCALPHA.
-uint32_t ApplyGlobalAlpha(gfx::BitmapHandle** alpha, gfx::BitmapHandle** mask, int32_t width, int32_t height,
-                          int32_t value);
+ErrorCode ApplyGlobalAlpha(gfx::BitmapHandle** alpha, gfx::BitmapHandle** mask, int32_t width, int32_t height,
+                           int32_t value);
 
 // An anim frame as the anim code hands it out.
 struct AnimFrameImage {

@@ -28,17 +28,17 @@ bool IsGradientType(uint32_t type) {
 }
 
 // Reads key as a number in 0..1 into *out when present.
-uint32_t ReadUnitField(vm::ScriptState* L, int32_t t, const char* key, double* out) {
+ErrorCode ReadUnitField(vm::ScriptState* L, int32_t t, const char* key, double* out) {
     double v = *out;
-    if (!kernel::GetFieldDouble(L, t, key, &v, nullptr)) return 0;
+    if (!kernel::GetFieldDouble(L, t, key, &v, nullptr)) return ERR_NONE;
     if (!(v >= 0.0 && v <= 1.0)) return ERR_WRONGUSAGE;
     *out = v;
-    return 0;
+    return ERR_NONE;
 }
 
 // The stop list of the table at `list`: element 2k is a colour, 2k + 1 its
 // position. Leaves the stack as it found it.
-uint32_t ReadStops(vm::ScriptState* L, int32_t list, const char* key, GradientSpec* g) {
+ErrorCode ReadStops(vm::ScriptState* L, int32_t list, const char* key, GradientSpec* g) {
     uint32_t count = 0;
     for (int32_t k = 0;; ++k) {
         vm::RawGetIndex(L, list, 2 * k);
@@ -78,7 +78,7 @@ uint32_t ReadStops(vm::ScriptState* L, int32_t list, const char* key, GradientSp
     }
     if (count == 1) return ERR_WRONGUSAGE;
     g->stopCount = count;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -91,14 +91,14 @@ void InitFillSpec(GradientSpec* g) {
     g->border = 0.0;
 }
 
-uint32_t ParseGradientTable(vm::ScriptState* L, int32_t t, GradientSpec* g, const char* centreXKey,
-                            const char* centreYKey, const char* balanceKey, const char* borderKey,
-                            const char* colorsKey, int32_t* hasStops) {
+ErrorCode ParseGradientTable(vm::ScriptState* L, int32_t t, GradientSpec* g, const char* centreXKey,
+                             const char* centreYKey, const char* balanceKey, const char* borderKey,
+                             const char* colorsKey, int32_t* hasStops) {
     if (g->type == GradientSpec::RADIAL || g->type == GradientSpec::CONICAL) {
-        if (uint32_t err = ReadUnitField(L, t, centreXKey, &g->centreX)) return err;
-        if (uint32_t err = ReadUnitField(L, t, centreYKey, &g->centreY)) return err;
-        if (uint32_t err = ReadUnitField(L, t, balanceKey, &g->balance)) return err;
-        if (uint32_t err = ReadUnitField(L, t, borderKey, &g->border)) return err;
+        if (ErrorCode err = ReadUnitField(L, t, centreXKey, &g->centreX)) return err;
+        if (ErrorCode err = ReadUnitField(L, t, centreYKey, &g->centreY)) return err;
+        if (ErrorCode err = ReadUnitField(L, t, balanceKey, &g->balance)) return err;
+        if (ErrorCode err = ReadUnitField(L, t, borderKey, &g->border)) return err;
     }
     vm::EnsureStackRoom(L, 4);
     vm::PushString(L, colorsKey);
@@ -106,7 +106,7 @@ uint32_t ParseGradientTable(vm::ScriptState* L, int32_t t, GradientSpec* g, cons
     const int type = vm::GetValueType(L, -1);
     if (type == vm::TYPE_NIL) {
         vm::SetStackTop(L, -2);
-        return 0;
+        return ERR_NONE;
     }
     if (type != vm::TYPE_TABLE) {
         vm::SetStackTop(L, -2);
@@ -115,12 +115,12 @@ uint32_t ParseGradientTable(vm::ScriptState* L, int32_t t, GradientSpec* g, cons
     }
     const uint32_t err = ReadStops(L, vm::GetStackTop(L), colorsKey, g);
     vm::SetStackTop(L, -2);
-    if (err) return err;
+    if (err) return static_cast<ErrorCode>(err);
     if (hasStops && g->stopCount >= 2) *hasStops = 1;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ParseGradient(vm::ScriptState* L, int32_t angleArg, GradientSpec* g) {
+ErrorCode ParseGradient(vm::ScriptState* L, int32_t angleArg, GradientSpec* g) {
     const uint32_t type = g->type;
     InitFillSpec(g);
     g->type = type;
@@ -143,7 +143,7 @@ uint32_t ParseGradient(vm::ScriptState* L, int32_t angleArg, GradientSpec* g) {
         // Anything else would leave the picture undrawn.
         return ERR_WRONGUSAGE;
     }
-    if (vm::GetStackTop(L) < angleArg + 1) return 0;
+    if (vm::GetStackTop(L) < angleArg + 1) return ERR_NONE;
     if (vm::GetValueType(L, angleArg + 1) != vm::TYPE_TABLE) {
         kernel::SetErrorNumArg(angleArg + 1);
         return ERR_TABEXPECTED;
@@ -151,7 +151,7 @@ uint32_t ParseGradient(vm::ScriptState* L, int32_t angleArg, GradientSpec* g) {
     return ParseGradientTable(L, angleArg + 1, g, "centerx", "centery", "balance", "border", "colors", nullptr);
 }
 
-uint32_t ParseDisplayGradientTags(vm::ScriptState* L, int32_t t, GradientSpec* g) {
+ErrorCode ParseDisplayGradientTags(vm::ScriptState* L, int32_t t, GradientSpec* g) {
     InitFillSpec(g);
     uint32_t value = g->type;
     if (kernel::GetFieldInteger(L, t, "gradientstyle", &value, nullptr)) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/raster/gradient.h"
 
 namespace tb::vm {
@@ -26,7 +27,7 @@ void InitFillSpec(gfx::GradientSpec* g);
 // take the optional number argument `angleArg` (default 0), RADIAL none.
 // An argument angleArg + 1 must be a table of gradient options. A type that
 // is no gradient at all: ERR_WRONGUSAGE. 0 or an ERR_ code.
-uint32_t ParseGradient(vm::ScriptState* L, int32_t angleArg, gfx::GradientSpec* g);
+ErrorCode ParseGradient(vm::ScriptState* L, int32_t angleArg, gfx::GradientSpec* g);
 
 // Reads the table at tableIndex (absolute) under the given keys: for RADIAL
 // and CONICAL gradients the centre, balance and border (each 0..1), then
@@ -35,14 +36,14 @@ uint32_t ParseGradient(vm::ScriptState* L, int32_t angleArg, gfx::GradientSpec* 
 // stops were read. 0 or ERR_WRONGUSAGE, ERR_TABEXPECTED, ERR_NUMTABLEARG,
 // ERR_MISSINGPARAMTR, ERR_INTERNAL; values of the wrong type under the
 // number keys raise.
-uint32_t ParseGradientTable(vm::ScriptState* L, int32_t tableIndex, gfx::GradientSpec* g, const char* centreXKey,
-                            const char* centreYKey, const char* balanceKey, const char* borderKey,
-                            const char* colorsKey, int32_t* hasStops);
+ErrorCode ParseGradientTable(vm::ScriptState* L, int32_t tableIndex, gfx::GradientSpec* g, const char* centreXKey,
+                             const char* centreYKey, const char* balanceKey, const char* borderKey,
+                             const char* colorsKey, int32_t* hasStops);
 
 // The "gradientstyle", "gradientstartcolor", "gradientendcolor",
 // "gradientangle", "gradientcenterx", "gradientcentery", "gradientbalance",
 // "gradientborder" and "gradientcolors" keys of the option table at
 // tableIndex (absolute), over InitFillSpec's presets. 0 or an ERR_ code.
-uint32_t ParseDisplayGradientTags(vm::ScriptState* L, int32_t tableIndex, gfx::GradientSpec* g);
+ErrorCode ParseDisplayGradientTags(vm::ScriptState* L, int32_t tableIndex, gfx::GradientSpec* g);
 
 }  // namespace tb::image

@@ -59,12 +59,12 @@ int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object) {
     return changed;
 }
 
-uint32_t DetachObjectFromLayers(vm::ScriptState* L, uint32_t type, const kernel::ObjectID* id, CloneCallback clone,
-                                void* object, void** cloneOut) {
+ErrorCode DetachObjectFromLayers(vm::ScriptState* L, uint32_t type, const kernel::ObjectID* id, CloneCallback clone,
+                                 void* object, void** cloneOut) {
     if (cloneOut) *cloneOut = nullptr;
     if (!clone || !IsObjectInUseByLayer(type, id, nullptr, nullptr, nullptr)) return ERR_NONE;
     kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
-    if (uint32_t err = clone(L, object, &copyId, 1)) return err;
+    if (uint32_t err = clone(L, object, &copyId, 1)) return static_cast<ErrorCode>(err);
     RepointLayers(type, id, copyId.handle);
     if (cloneOut) *cloneOut = copyId.handle;
     return ERR_NONE;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
 namespace tb::vm {
@@ -36,8 +37,8 @@ using CloneCallback = uint32_t (*)(vm::ScriptState* L, void* object, kernel::Obj
 int32_t IsObjectInUseByLayer(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer* excluded,
                              BGPicNode** bgpicOut, layers::tbLayer** layerOut);
 int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object);
-uint32_t DetachObjectFromLayers(vm::ScriptState* L, uint32_t type, const kernel::ObjectID* id, CloneCallback clone,
-                                void* object, void** cloneOut);
+ErrorCode DetachObjectFromLayers(vm::ScriptState* L, uint32_t type, const kernel::ObjectID* id, CloneCallback clone,
+                                 void* object, void** cloneOut);
 BGPicNode* FindLayerOwner(const layers::tbLayer* layer);
 void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region);
 

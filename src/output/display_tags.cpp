@@ -148,14 +148,18 @@ ErrorCode ApplyImageTransform(const ImageTransformRequest& r) {
     if (r.mode == 0 || (r.mode == 1 && identity)) {
         int err = 0;
         if (identity) {
-            err = CopyImageRect(r.bitmap, r.mask, r.alpha, r.sourceX, r.sourceY, width, height, 0, r.display,
-                                r.display, &nb, &nm, &na);
+            err = CopyImageRect({.bitmap = r.bitmap, .mask = r.mask, .alpha = r.alpha, .x = r.sourceX, .y = r.sourceY,
+                                 .width = width, .height = height, .sourceDisplay = r.display,
+                                 .targetDisplay = r.display, .outBitmap = &nb, .outMask = &nm, .outAlpha = &na});
         } else if (diagonal) {
-            err = ScaleImage(r.bitmap, r.mask, r.alpha, r.sourceX, r.sourceY, nullptr, width, height, w, h, smooth,
-                             r.display, &nb, &nm, &na);
+            err = ScaleImage({.bitmap = r.bitmap, .mask = r.mask, .alpha = r.alpha, .x = r.sourceX, .y = r.sourceY,
+                              .width = width, .height = height, .newWidth = w, .newHeight = h, .smooth = smooth,
+                              .display = r.display, .outBitmap = &nb, .outMask = &nm, .outAlpha = &na});
         } else {
-            err = AffineTransformImage(r.bitmap, r.mask, r.alpha, r.sourceX, r.sourceY, width, height, m, smooth,
-                                       r.display, &nb, &nm, &na, &w, &h);
+            err = AffineTransformImage({.bitmap = r.bitmap, .mask = r.mask, .alpha = r.alpha, .x = r.sourceX,
+                                        .y = r.sourceY, .width = width, .height = height, .matrix = m, .smooth = smooth,
+                                        .display = r.display, .outBitmap = &nb, .outMask = &nm, .outAlpha = &na,
+                                        .outWidth = &w, .outHeight = &h});
         }
         if (err) return static_cast<ErrorCode>(err);
     } else if (r.mode == 1) {

@@ -155,8 +155,10 @@ void RefreshDisplayRect(int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, in
                         int32_t w, int32_t h) {
     const image::BGPicNode* pic = display::Displays().outputBGPic;
     if (!d || !pic) return;
-    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, pic->shownWidth, pic->shownHeight, pic->shownWidth,
-                 pic->shownHeight, false);
+    BlitArea area{sx, sy, dx, dy, w, h};
+    ClipBlitRect(&area, {.srcW = pic->shownWidth, .srcH = pic->shownHeight, .dstW = pic->shownWidth,
+                         .dstH = pic->shownHeight});
+    sx = area.sx, sy = area.sy, dx = area.dx, dy = area.dy, w = area.w, h = area.h;
     if (w <= 0 || h <= 0) return;
     BitmapHandle* bm = d->screenBitmap;
     if (g_services.spriteOverlaps && g_services.redrawRect && d->composeBitmap &&
@@ -201,8 +203,10 @@ void SafeBlt(const SafeBltRequest& request) {
     if (sx < 0 || sy < 0) return;
     RegionRect region{};
     if (clipRegion) region = clipRegion->Rect();
-    ClipBlitRect(clipRegion ? &region : nullptr, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH,
-                 !(flags & SBF_NOCLIP));
+    BlitArea area{sx, sy, dx, dy, w, h};
+    ClipBlitRect(&area, {.region = clipRegion ? &region : nullptr, .srcW = srcW, .srcH = srcH, .dstW = dstW,
+                         .dstH = dstH, .useClip = !(flags & SBF_NOCLIP)});
+    sx = area.sx, sy = area.sy, dx = area.dx, dy = area.dy, w = area.w, h = area.h;
     if (w <= 0 || h <= 0) return;
 
     if (d->hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) {
@@ -280,8 +284,9 @@ void SafeBlt(const SafeBltRequest& request) {
         }
         if (outMask) AlphaToMask(alpha, sx, sy, outMask, dx, dy, w, h, maskMode);
         if (outAlpha)
-            BlitAlphaPlaneClipped(alpha, sx, sy, outAlpha, dx, dy, w, h, srcW, srcH, outAlpha->width,
-                                  outAlpha->height, alphaMode, alphaValue);
+            BlitAlphaPlaneClipped({.srcAlpha = alpha, .sx = sx, .sy = sy, .dstAlpha = outAlpha, .dx = dx, .dy = dy,
+                                   .w = w, .h = h, .srcW = srcW, .srcH = srcH, .dstW = outAlpha->width,
+                                   .dstH = outAlpha->height, .combineMode = alphaMode, .value = alphaValue});
     } else {
         if (dst || d->outputType == kOutDisplay) {
             const bool ownPicture = src == d->screenBitmap || src == d->composeBitmap;

@@ -257,14 +257,14 @@ void FreePluginObjectData(tbScriptState* L, void* object) {
 // ---------------------------------------------------------------- requesters
 int32_t MessageRequesterForPlugin(const char* title, const char* text, const char* buttons) {
     uint32_t choice = 0;
-    if (display::ShowMessageRequester(nullptr, nullptr, title, text, buttons, 0, 0, &choice)) return 0;
+    if (display::ShowMessageRequester(nullptr, title, text, buttons, 0, 0, &choice)) return 0;
     return int32_t(choice);
 }
 
 int32_t FileRequesterForPlugin(const char* title, char* out, size_t size) {
     if (out && size) out[0] = 0;
     platform::FileRequestResult r;
-    const uint32_t err = display::ShowFileRequester(nullptr, nullptr, title, "#?", 0, nullptr, nullptr, 0, 0, &r);
+    const uint32_t err = display::ShowFileRequester(nullptr, title, "#?", 0, nullptr, nullptr, 0, 0, &r);
     bool ok = false;
     if (!err && r.ok && r.names && r.names[0]) {
         std::string path = r.directory ? r.directory : "";
@@ -278,7 +278,7 @@ int32_t FileRequesterForPlugin(const char* title, char* out, size_t size) {
 int32_t PathRequesterForPlugin(const char* title, char* out, size_t size) {
     if (out && size) out[0] = 0;
     char* path = nullptr;
-    const uint32_t err = display::ShowPathRequester(nullptr, nullptr, title, 0, nullptr, 0, &path);
+    const uint32_t err = display::ShowPathRequester(nullptr, title, 0, nullptr, 0, &path);
     const bool ok = !err && path && CopyOut(path, out, size);
     platform::OSFree(path);
     return ok ? 1 : 0;

@@ -62,9 +62,10 @@ ErrorCode CloneTextObjectRecord(const TextObject& src, int32_t id, TextObject** 
     if (!o) return ERR_MEM;
     kernel::SetObjectIdentity(&o->header, kernel::OBJ_TEXTOBJECT, id);
     if (src.bitmap) {
-        if (int err = gfx::CopyImageRect(src.bitmap, src.mask, src.alpha, 0, 0, src.width, src.height, 0, nullptr,
-                                         nullptr, &o->bitmap, src.mask ? &o->mask : nullptr,
-                                         src.alpha ? &o->alpha : nullptr)) {
+        if (int err = gfx::CopyImageRect({.bitmap = src.bitmap, .mask = src.mask, .alpha = src.alpha,
+                                          .width = src.width, .height = src.height, .outBitmap = &o->bitmap,
+                                          .outMask = src.mask ? &o->mask : nullptr,
+                                          .outAlpha = src.alpha ? &o->alpha : nullptr})) {
             FreePlanes(o.get());
             return ErrorCode(err);
         }

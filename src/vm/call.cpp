@@ -26,7 +26,7 @@ int32_t CurrentLine(ScriptState* L) {
     if (ci->state & CI_NATIVE) return -1;
     auto* cl = static_cast<ScriptClosure*>(AsClosure(ci->base - 1));
     const FunctionProto* p = cl->proto;
-    const Instruction* pc = (ci->state & CI_RUNNING) ? *ci->pc : ci->savedPc;
+    const Instruction* pc = ci->savedPc;
     ptrdiff_t index = pc - p->code - 1;
     if (!p->lineinfo || index < 0 || index >= p->sizelineinfo) return 0;
     return p->lineinfo[index];
@@ -231,7 +231,6 @@ ScriptValue* PrepareCall(ScriptState* L, ScriptValue* func, uint32_t* status) {
         L->base = ci->base = func + 1;
         ci->top = L->base + p->maxStack;
         ci->savedPc = p->code;
-        ci->pc = nullptr;
         ci->tailCalls = 0;
         ci->state = CI_SAVEDPC;
         while (L->top < ci->top) SetNil(L->top++);
@@ -245,7 +244,6 @@ ScriptValue* PrepareCall(ScriptState* L, ScriptValue* func, uint32_t* status) {
     ci->top = L->top + kMinNativeStack;
     ci->state = CI_NATIVE;
     ci->savedPc = nullptr;
-    ci->pc = nullptr;
     ci->tailCalls = 0;
     ScriptGlobalState* g = G(L);
     HostHooks& host = g->host;
@@ -339,9 +337,6 @@ void ReallocCallRecords(ScriptState* L, int newSize) {
     L->ciSize = uint16_t(newSize);
     L->ci = L->baseCi + index;
     L->endCi = L->baseCi + newSize;
-    // A running record's pc points at its own savedPc (see ExecuteBytecode).
-    for (CallFrameInfo* ci = L->baseCi; ci <= L->ci; ++ci)
-        if (ci->state & CI_RUNNING) ci->pc = &ci->savedPc;
 }
 
 // ------------------------------------------------------------------ hooks

@@ -26,7 +26,7 @@ bool IsNativeRecord(const CallFrameInfo* ci) { return (ci->state & CI_NATIVE) !=
 int32_t GetCurrentPc(const CallFrameInfo* ci) {
     if (IsNativeRecord(ci)) return -1;
     const FunctionProto* p = RecordProto(ci);
-    const Instruction* pc = (ci->state & CI_RUNNING) && ci->pc ? *ci->pc : ci->savedPc;
+    const Instruction* pc = ci->savedPc;
     ptrdiff_t index = pc - p->code - 1;
     // A record whose function has not started yet stands at its first
     // instruction.
@@ -220,8 +220,6 @@ int SetHook(ScriptState* L, HookFunction hook, int mask, int count) {
 }
 
 void InitHooks(ScriptState* L) {
-    for (CallFrameInfo* ci = L->baseCi; ci <= L->ci; ++ci)
-        if ((ci->state & CI_RUNNING) && ci->pc) ci->savedPc = *ci->pc;
     L->hookInit = 1;
 }
 

@@ -45,8 +45,8 @@ void SetServiceHook(ScriptState* L, ServiceHook hook, int32_t period);
 // function runs.
 int32_t CurrentScriptLine(ScriptState* L);
 
-// Makes every running record's saved position current and starts the line
-// tracking (the interpreter does this at the first line event).
+// Starts the line tracking (the interpreter does this at the first line
+// event; the saved positions of the running records are current then).
 void InitHooks(ScriptState* L);
 
 // Installs the debug services the machine asks for (the name of a running

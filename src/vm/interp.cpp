@@ -424,9 +424,8 @@ void TraceExec(ScriptState* L, const Instruction* pc) {
     const FunctionProto* p = static_cast<ScriptClosure*>(AsClosure(ci->base - 1))->proto;
     if (!L->hookInit) {
         // The first line event after the hook was set only starts the
-        // tracking: every running record's saved position becomes current.
-        for (CallFrameInfo* c = L->baseCi; c <= L->ci; ++c)
-            if (c->state & CI_RUNNING) c->savedPc = *c->pc;
+        // tracking (the hook was set from a call out, which saved the
+        // positions of all running records).
         L->hookInit = 1;
         return;
     }
@@ -562,13 +561,15 @@ callentry:
     if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
 retentry:
     frame = L->ci;
-    frame->pc = &frame->savedPc;
     frame->state = CI_RUNNING;
     pc = frame->savedPc;
     base = L->base;
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
     proto = cl->proto;
     k = proto->k;
+    frame->closure = cl;
+    frame->proto = proto;
+    frame->k = k;
     ATTENTION();
 
 #define RA() (base + GetA(i))
@@ -936,45 +937,52 @@ stop:
             }
             NEXT();
         }
-        L_CALL:
-        L_TAILCALL: {
-            SAVEPC();
-            uint32_t b = GetB(i);
-            int nresults = int(GetC(i)) - 1;
-            if (b != 0) L->top = ra + b;
-            if (GetOpcode(i) == OP_CALL && ra->tt == TYPE_FUNCTION && !AsClosure(ra)->isNative) {
-                // Inline frame set-up for the common script call.
-                const FunctionProto* np = static_cast<ScriptClosure*>(AsClosure(ra))->proto;
-                ScriptValue* argsEnd = L->top;
-                if (!np->isVararg && frame + 1 != L->endCi && argsEnd + np->maxStack < L->stackLast) {
+        L_CALL: {
+            // A script function with fixed parameters and room for its frame
+            // is entered here without leaving the loop.
+            if (ra->tt == TYPE_FUNCTION && !AsClosure(ra)->isNative) {
+                auto* ncl = static_cast<ScriptClosure*>(AsClosure(ra));
+                const FunctionProto* np = ncl->proto;
+                ScriptValue* const nbase = ra + 1;
+                ScriptValue* const ntop = nbase + np->maxStack;
+                if (!np->isVararg && frame + 1 != L->endCi && ntop < L->stackLast) {
+                    const uint32_t b = GetB(i);
+                    frame->savedPc = pc;
                     frame->state = CI_SAVEDPC | CI_CALLING;
-                    frame->wanted = nresults;
-                    CallFrameInfo* nci = L->ci = frame + 1;
-                    ScriptValue* const ntop = ra + 1 + np->maxStack;
-                    nci->base = L->base = ra + 1;
+                    frame->wanted = int32_t(GetC(i)) - 1;
+                    for (ScriptValue* p = b != 0 ? ra + b : L->top; p < ntop; ++p) SetNil(p);
+                    CallFrameInfo* nci = frame + 1;
+                    L->ci = nci;
+                    L->base = nbase;
+                    L->top = ntop;
+                    nci->base = nbase;
                     nci->top = ntop;
                     nci->savedPc = np->code;
                     nci->tailCalls = 0;
-                    for (ScriptValue* p = argsEnd; p < ntop; ++p) SetNil(p);
-                    L->top = ntop;
+                    nci->closure = ncl;
+                    nci->proto = np;
+                    nci->k = np->k;
                     if (L->hookMask & HOOK_CALL) {
-                        nci->pc = nullptr;
                         nci->state = CI_SAVEDPC;
                         goto callentry;
                     }
-                    // Enter the callee directly (what retentry does).
-                    nci->pc = &nci->savedPc;
                     nci->state = CI_RUNNING;
                     frame = nci;
                     pc = np->code;
-                    base = ra + 1;
-                    cl = static_cast<ScriptClosure*>(AsClosure(ra));
+                    base = nbase;
+                    cl = ncl;
                     proto = np;
                     k = np->k;
                     SERVICE();
                     NEXT();
                 }
             }
+        }
+        L_TAILCALL: {
+            SAVEPC();
+            uint32_t b = GetB(i);
+            int nresults = int(GetC(i)) - 1;
+            if (b != 0) L->top = ra + b;
             // Read by the event dispatcher while a command runs.
             CommandCallPosition = int32_t(pc - proto->code);
             uint32_t status;
@@ -1042,8 +1050,8 @@ stop:
             NEXT();
         }
         L_RETURN: {
-            SAVEPC();
             if (GetC(i) == 1) {
+                SAVEPC();
                 int32_t depth = g->gosubDepth;
                 if (depth == 0 || g->gosub[depth - 1].recordIndex != int32_t(L->ci - L->baseCi) ||
                     g->gosub[depth - 1].proto != proto)
@@ -1052,41 +1060,45 @@ stop:
                 g->gosubDepth = depth - 1;
                 NEXT();
             }
-            uint32_t b = GetB(i);
-            if (b != 0) L->top = ra + b - 1;
+            const uint32_t b = GetB(i);
             if (L->openUpvalues) CloseUpvalues(L, base);
             if (g->gosubDepth) DropGosubEntries(g, int32_t(frame - L->baseCi));
-            frame->state = CI_SAVEDPC;
-            CallFrameInfo* caller = frame - 1;
-            if (!(caller->state & CI_CALLING)) return ra;
-            const Instruction* callerPc = caller->savedPc;
-            const int wanted = caller->wanted;
-            if (L->hookMask & HOOK_RETURN) {
+            CallFrameInfo* const caller = frame - 1;
+            if (!(caller->state & CI_CALLING) || (L->hookMask & HOOK_RETURN)) [[unlikely]] {
+                // Back to the entry's caller, or the return hook runs: the
+                // record is finished the general way.
+                SAVEPC();
+                if (b != 0) L->top = ra + b - 1;
+                frame->state = CI_SAVEDPC;
+                if (!(caller->state & CI_CALLING)) return ra;
+                const int wanted = caller->wanted;
                 FinishCall(L, wanted, ra);
                 if (wanted >= 0) L->top = L->ci->top;
                 goto retentry;
             }
-            // FinishCall without the return hook, then straight on in the
-            // caller (what retentry does): nothing here calls out, so the
-            // attention flag still holds.
+            // Straight on in the calling script function: the results go
+            // to the function slot and the caller's registers stay as they
+            // are. Nothing here calls out, so the attention flag still holds.
+            const int wanted = caller->wanted;
             ScriptValue* res = base - 1;
             if (wanted == 1 && b == 2) {
-                *res++ = *ra;  // one value returned, one wanted
+                *res = *ra;  // one value returned, one wanted
+                L->top = caller->top;
             } else {
+                ScriptValue* const last = b != 0 ? ra + b - 1 : L->top;
                 int n = wanted;
-                for (; n != 0 && ra < L->top; --n) *res++ = *ra++;
+                for (; n != 0 && ra < last; --n) *res++ = *ra++;
                 for (; n > 0; --n) SetNil(res++);
+                L->top = wanted >= 0 ? caller->top : res;
             }
             L->ci = caller;
-            base = L->base = caller->base;
-            L->top = wanted >= 0 ? caller->top : res;
             frame = caller;
-            frame->pc = &frame->savedPc;
-            frame->state = CI_RUNNING;
-            pc = callerPc;
-            cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
-            proto = cl->proto;
-            k = proto->k;
+            base = L->base = caller->base;
+            caller->state = CI_RUNNING;
+            pc = caller->savedPc;
+            cl = caller->closure;
+            proto = caller->proto;
+            k = caller->k;
             NEXT();
         }
         L_FORLOOP: {

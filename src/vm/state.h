@@ -53,10 +53,13 @@ struct CallFrameInfo {
     int32_t state;              // CI_* bits
     int32_t wanted;             // with CI_CALLING from a script frame: results the
                                 // call wants (-1: all)
-    const Instruction* savedPc; // next instruction (valid with CI_SAVEDPC)
-    const Instruction** pc;     // where the running interpreter keeps this record's pc
-                                // (valid with CI_RUNNING; it points at savedPc, which the
-                                // interpreter updates before every instruction)
+    const Instruction* savedPc; // next instruction (valid with CI_SAVEDPC; a running
+                                // record's is stored before anything that can look at it)
+    // With CI_RUNNING: the running function, its prototype and constants,
+    // so that a return picks them up without going through the stack.
+    ScriptClosure* closure;
+    const FunctionProto* proto;
+    const ScriptValue* k;
     int32_t tailCalls;          // calls lost by tail calls under this record
 };
 

@@ -10,6 +10,8 @@
 #include "display/menu/menu.h"
 #include "display/screen/screen.h"
 #include "kernel/args.h"
+#include "libs/display/display_bindings.h"
+#include "libs/display/menu_commands.h"
 
 namespace tb::test {
 namespace {
@@ -67,7 +69,7 @@ class MenuTest : public RecordTest {
 protected:
     void SetUp() override {
         RecordTest::SetUp();
-        display::InstallMenuServices();
+        libs::InstallMenuServices();
     }
     void TearDown() override {
         for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) d->menu = nullptr;
@@ -80,13 +82,13 @@ protected:
         return Protected([&] {
             vm::SetStackTop(L, 0);
             Push(L, table);
-            const uint32_t err = display::ParseMenuTree(L, 1, 0, first);
+            const uint32_t err = libs::ParseMenuTree(L, 1, 0, first);
             EXPECT_EQ(vm::GetStackTop(L), 1) << "the stack is left as found";
             if (err) vm::RaiseError(L, err);
         });
     }
     uint32_t Create(V id, const V& table) {
-        return Call(display::CmdCreateMenu, [&] {
+        return Call(libs::CmdCreateMenu, [&] {
             Push(L, id);
             Push(L, table);
         });
@@ -106,7 +108,7 @@ protected:
     MenuRecord* Menu(int32_t id) {
         MenuRecord* m = nullptr;
         ObjectID oid = Num(id);
-        display::FindMenu(&oid, &m);
+        (void)display::FindMenu(&oid, &m);  // not found: null
         return m;
     }
     static int CountMenus() {
@@ -238,9 +240,9 @@ TEST_F(MenuTest, CreateReplaceAndFree) {
     EXPECT_EQ(Create(N(5), S("x")), uint32_t(ERR_TABEXPECTED));
     EXPECT_EQ(CountMenus(), 2);
 
-    EXPECT_EQ(Call(display::CmdFreeMenu, [&] { vm::PushPointer(L, handle); }), 0u);
-    EXPECT_EQ(Call(display::CmdFreeMenu, [&] { vm::PushPointer(L, handle); }), uint32_t(ERR_FINDARRAY));
-    EXPECT_EQ(Call(display::CmdFreeMenu, [&] { vm::PushNumber(L, 7); }), uint32_t(ERR_FINDMENU));
+    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushPointer(L, handle); }), 0u);
+    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushPointer(L, handle); }), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushNumber(L, 7); }), uint32_t(ERR_FINDMENU));
     EXPECT_EQ(kernel::ErrorText(ERR_FINDMENU), "Could not find menu 7!");
     EXPECT_EQ(CountMenus(), 1);
 
@@ -251,65 +253,90 @@ TEST_F(MenuTest, CreateReplaceAndFree) {
     EXPECT_EQ(CountMenus(), 1);
 }
 
+// The engine frees menus without the script state: what scripts attached
+// goes to the data freer the bindings give, once per freed menu, after the
+// items and never for a menu that stays.
+TEST_F(MenuTest, EngineHandsEachFreedMenuToTheDataFreerOnce) {
+    display::DisplayRecord* d = DisplayWithMenu();
+    ASSERT_EQ(Create(N(2), T({T({S("Edit")})})), 0u);
+    std::vector<int32_t> freed;  // the ids of the menus handed over
+    const display::MenuDataFreer freer = [&](MenuRecord* menu) {
+        EXPECT_EQ(menu->first, nullptr) << "items go first";
+        freed.push_back(menu->header.id);
+    };
+    const ObjectID one = Num(1), two = Num(2), seven = Num(7);
+    EXPECT_EQ(display::FreeMenuObject(&one, true, freer), ERR_MENUATTACHED);
+    EXPECT_EQ(display::FreeMenuObject(&seven, false, freer), ERR_NONE) << "not found, not strict";
+    EXPECT_EQ(display::FreeMenuObject(&seven, true, freer), ERR_FINDMENU);
+    EXPECT_TRUE(freed.empty());
+    EXPECT_EQ(display::FreeMenuObject(&two, true, freer), ERR_NONE);
+    EXPECT_EQ(freed, std::vector<int32_t>{2});
+    EXPECT_EQ(CountMenus(), 1);
+    d->menu = nullptr;
+    display::FreeAllMenus(freer);
+    EXPECT_EQ(freed, (std::vector<int32_t>{2, 1}));
+    EXPECT_EQ(CountMenus(), 0);
+}
+
 TEST_F(MenuTest, AttachedMenuIsKept) {
     display::DisplayRecord* d = DisplayWithMenu();
-    EXPECT_EQ(Call(display::CmdFreeMenu, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MENUATTACHED));
+    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MENUATTACHED));
     EXPECT_EQ(kernel::ErrorText(ERR_MENUATTACHED), "Cannot free menu while it is still attached to a display!");
     // Replacing an attached menu by id is refused the same way.
     EXPECT_EQ(Create(N(1), T({T({S("New")})})), uint32_t(ERR_MENUATTACHED));
     EXPECT_STREQ(Menu(1)->first->name, "File");
     ASSERT_EQ(Create(N(2), T({T({S("Edit")})})), 0u);
     EXPECT_EQ(display::AttachMenu(d, Menu(2)), 0u);
-    EXPECT_EQ(Call(display::CmdFreeMenu, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(Menu(1), nullptr);
 }
 
 TEST_F(MenuTest, ItemStatesFollowTheCommands) {
     DisplayWithMenu();
-    EXPECT_EQ(Query(display::CmdIsMenuItemSelected, 1, "snd"), 0);
-    EXPECT_EQ(Query(display::CmdIsMenuItemDisabled, 1, "QUIT"), 0);
-    EXPECT_EQ(Query(display::CmdIsMenuItemDisabled, 1, "deep"), 1) << "from the table's flags";
-    EXPECT_EQ(Query(display::CmdIsMenuItemSelected, 1, "deep"), 0);
+    EXPECT_EQ(Query(libs::CmdIsMenuItemSelected, 1, "snd"), 0);
+    EXPECT_EQ(Query(libs::CmdIsMenuItemDisabled, 1, "QUIT"), 0);
+    EXPECT_EQ(Query(libs::CmdIsMenuItemDisabled, 1, "deep"), 1) << "from the table's flags";
+    EXPECT_EQ(Query(libs::CmdIsMenuItemSelected, 1, "deep"), 0);
 
-    EXPECT_EQ(ItemCommand(display::CmdSelectMenuItem, 1, "SND"), 0u);
-    EXPECT_EQ(Query(display::CmdIsMenuItemSelected, 1, "snd"), 1);
-    EXPECT_EQ(ItemCommand(display::CmdDeselectMenuItem, 1, "snd"), 0u);
-    EXPECT_EQ(Query(display::CmdIsMenuItemSelected, 1, "snd"), 0);
-    EXPECT_EQ(ItemCommand(display::CmdDisableMenuItem, 1, "quit"), 0u);
-    EXPECT_EQ(Query(display::CmdIsMenuItemDisabled, 1, "quit"), 1);
-    EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 1, "Deep"), 0u);
-    EXPECT_EQ(Query(display::CmdIsMenuItemDisabled, 1, "deep"), 0);
+    EXPECT_EQ(ItemCommand(libs::CmdSelectMenuItem, 1, "SND"), 0u);
+    EXPECT_EQ(Query(libs::CmdIsMenuItemSelected, 1, "snd"), 1);
+    EXPECT_EQ(ItemCommand(libs::CmdDeselectMenuItem, 1, "snd"), 0u);
+    EXPECT_EQ(Query(libs::CmdIsMenuItemSelected, 1, "snd"), 0);
+    EXPECT_EQ(ItemCommand(libs::CmdDisableMenuItem, 1, "quit"), 0u);
+    EXPECT_EQ(Query(libs::CmdIsMenuItemDisabled, 1, "quit"), 1);
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "Deep"), 0u);
+    EXPECT_EQ(Query(libs::CmdIsMenuItemDisabled, 1, "deep"), 0);
     // Disabling leaves the selection alone and the other way round.
-    EXPECT_EQ(ItemCommand(display::CmdSelectMenuItem, 1, "snd"), 0u);
-    EXPECT_EQ(ItemCommand(display::CmdDisableMenuItem, 1, "snd"), 0u);
+    EXPECT_EQ(ItemCommand(libs::CmdSelectMenuItem, 1, "snd"), 0u);
+    EXPECT_EQ(ItemCommand(libs::CmdDisableMenuItem, 1, "snd"), 0u);
     EXPECT_EQ(Menu(1)->first->submenu->next->flags, uint32_t(1 | 2 | 4));
 
     // Toggle-only commands on a plain item.
-    EXPECT_EQ(ItemCommand(display::CmdSelectMenuItem, 1, "quit"), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(ItemCommand(display::CmdDeselectMenuItem, 1, "quit"), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Query(display::CmdIsMenuItemSelected, 1, "quit"), -int64_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(ItemCommand(libs::CmdSelectMenuItem, 1, "quit"), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(ItemCommand(libs::CmdDeselectMenuItem, 1, "quit"), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Query(libs::CmdIsMenuItemSelected, 1, "quit"), -int64_t(ERR_WRONGUSAGE));
 }
 
 TEST_F(MenuTest, ItemCommandChecksInOrder) {
     display::DisplayRecord* d = DisplayWithMenu();
-    EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_FINDMENUITEM));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_FINDMENUITEM));
     EXPECT_EQ(kernel::ErrorText(ERR_FINDMENUITEM), "Cannot find menu item nosuch!");
-    EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 0, "quit"), uint32_t(ERR_NOCONTEXTMENU));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 0, "quit"), uint32_t(ERR_NOCONTEXTMENU));
     EXPECT_EQ(kernel::ErrorText(ERR_NOCONTEXTMENU), "Application does not expose a context menu!");
-    EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 9, "quit"), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 9, "quit"), uint32_t(ERR_FINDDISPLAY));
 
     d->fullScreen = 1;
-    EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_FULLSCREEN));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_FULLSCREEN));
     EXPECT_EQ(kernel::ErrorText(ERR_FULLSCREEN), "This functionality is not supported in full screen mode!");
     d->state = display::DISPSTATE_CLOSED;
-    EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_CLOSEDDISPLAY));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_CLOSEDDISPLAY));
     d->menu = nullptr;
-    EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_NOMENU));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_NOMENU));
     display::DisplayAdapter adapter{};
     display::Displays().displayAdapter = &adapter;
-    EXPECT_EQ(ItemCommand(display::CmdEnableMenuItem, 0, "quit"), uint32_t(ERR_DISPLAYADAPTERSUPPORT));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 0, "quit"), uint32_t(ERR_DISPLAYADAPTERSUPPORT));
     display::Displays().displayAdapter = nullptr;
-    EXPECT_EQ(Call(display::CmdIsMenuItemSelected, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call(libs::CmdIsMenuItemSelected, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MISSINGPARAMTR));
 }
 
 }  // namespace

@@ -137,10 +137,22 @@ TEST(Geometry, BoxesShadowsAndPolygons) {
     EXPECT_EQ(pp.points[0].x, 0);
 
     RasterPoint none[1];
-    int32_t mx, my, w, h;
-    TransformVertexList(Matrix2{}, 10, 10, none, 0, true, &mx, &my, &w, &h, 0, 0);
-    EXPECT_EQ(mx, 100000);
-    EXPECT_EQ(w, -199999);
+    const PointBox empty = TransformVertexList(Matrix2{}, {.w = 10, .h = 10}, none, 0, true);
+    EXPECT_EQ(empty.minX, 100000);
+    EXPECT_EQ(empty.width, -199999);
+
+    // a quarter turn about the centre of a 10 x 4 box, then moved to 0/0
+    RasterPoint corners[2] = {{0, 0}, {9, 3}};
+    const PointBox turned =
+        TransformVertexList(Matrix2{0.0, 1.0, -1.0, 0.0}, {.w = 10, .h = 4, .ax = 0.5, .ay = 0.5}, corners, 2, true);
+    EXPECT_EQ(turned.minX, 4);
+    EXPECT_EQ(turned.minY, -3);
+    EXPECT_EQ(turned.width, 4);
+    EXPECT_EQ(turned.height, 10);
+    EXPECT_EQ(corners[0].x, 3);
+    EXPECT_EQ(corners[0].y, 0);
+    EXPECT_EQ(corners[1].x, 0);
+    EXPECT_EQ(corners[1].y, 9);
 }
 
 TEST(Outline, DiscAreaAndRing) {
@@ -356,7 +368,8 @@ TEST(Composite, ClippedBoxOutlineBlendsEachPixelOnce) {
     for (auto [w, h] : {std::pair{1, 1}, std::pair{6, 1}, std::pair{1, 5}, std::pair{6, 5}}) {
         BitmapHandle* b = gfx::AllocColorBitmap(8, 8, 0, nullptr);
         gfx::FillBitmapRect(b, 0, 0, 8, 8, 0);
-        ClippedBoxOutline(b, nullptr, nullptr, 1, 1, w, h, none, 0xFFFFFF, 128, 0, 0);
+        ClippedBoxOutline({.bitmap = b, .x = 1, .y = 1, .w = w, .h = h, .clipped = none, .colour = 0xFFFFFF,
+                           .transparency = 128});
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 const bool onEdge = x >= 1 && y >= 1 && x <= w && y <= h && (x == 1 || y == 1 || x == w || y == h);

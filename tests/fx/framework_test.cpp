@@ -130,20 +130,23 @@ TEST(FXCanvas, BlitFXRectFlags) {
     gfx::BitmapHandle* dst = p.Colour(8, 8, 0x0000FF);
     gfx::BitmapHandle* mask = p.Mask(8, 8);
     // A negative source offset draws nothing at all.
-    BlitFXRect(src, -1, 0, dst, mask, nullptr, 0, 0, 4, 4, 8, 8, 8, 8, nullptr, nullptr, nullptr, 0);
+    BlitFXRect({.src = src, .sx = -1, .dst = dst, .dstMask = mask, .w = 4, .h = 4, .srcW = 8, .srcH = 8, .dstW = 8,
+                .dstH = 8});
     EXPECT_EQ(gfx::ReadBitmapPixel(dst, 1, 1, false) & 0xFFFFFF, 0x0000FFu);
     EXPECT_FALSE(MaskAt(mask, 1, 1));
     // A piece without transparency sets the mask and copies the colour.
-    BlitFXRect(src, 0, 0, dst, mask, nullptr, 2, 2, 3, 3, 8, 8, 8, 8, nullptr, nullptr, nullptr, 0);
+    BlitFXRect({.src = src, .dst = dst, .dstMask = mask, .dx = 2, .dy = 2, .w = 3, .h = 3, .srcW = 8, .srcH = 8,
+                .dstW = 8, .dstH = 8});
     EXPECT_TRUE(MaskAt(mask, 2, 2));
     EXPECT_FALSE(MaskAt(mask, 5, 5));
     EXPECT_EQ(gfx::ReadBitmapPixel(dst, 4, 4, false) & 0xFFFFFF, 0xFF0000u);
     // Erase with 64 makes the rectangle opaque, without it transparent; the
     // colour stays.
-    BlitFXRect(nullptr, 0, 0, dst, mask, nullptr, 6, 6, 2, 2, 8, 8, 8, 8, nullptr, nullptr, nullptr,
-               BFX_ERASE | BFX_OPAQUE);
+    BlitFXRect({.dst = dst, .dstMask = mask, .dx = 6, .dy = 6, .w = 2, .h = 2, .srcW = 8, .srcH = 8, .dstW = 8,
+                .dstH = 8, .flags = BFX_ERASE | BFX_OPAQUE});
     EXPECT_TRUE(MaskAt(mask, 7, 7));
-    BlitFXRect(nullptr, 0, 0, dst, mask, nullptr, 2, 2, 1, 1, 8, 8, 8, 8, nullptr, nullptr, nullptr, BFX_ERASE);
+    BlitFXRect({.dst = dst, .dstMask = mask, .dx = 2, .dy = 2, .w = 1, .h = 1, .srcW = 8, .srcH = 8, .dstW = 8,
+                .dstH = 8, .flags = BFX_ERASE});
     EXPECT_FALSE(MaskAt(mask, 2, 2));
     EXPECT_EQ(gfx::ReadBitmapPixel(dst, 2, 2, false) & 0xFFFFFF, 0xFF0000u);
     // Accumulating a source alpha copies only non-zero bytes, and a context
@@ -153,15 +156,15 @@ TEST(FXCanvas, BlitFXRectFlags) {
     FillPlaneRect(srcAlpha, 0, 0, 2, 8, 200);
     FXContext ctx;
     ctx.progressAlpha = p.Alpha(8, 8, 0);
-    BlitFXRect(src, 0, 0, dst, nullptr, dstAlpha, 0, 0, 4, 4, 8, 8, 8, 8, nullptr, srcAlpha, &ctx,
-               BFX_ACCUMULATE | BFX_NOPRESENT);
+    BlitFXRect({.src = src, .dst = dst, .dstAlpha = dstAlpha, .w = 4, .h = 4, .srcW = 8, .srcH = 8, .dstW = 8,
+                .dstH = 8, .srcAlpha = srcAlpha, .ctx = &ctx, .flags = BFX_ACCUMULATE | BFX_NOPRESENT});
     EXPECT_EQ(AlphaAt(dstAlpha, 1, 1), 200);
     EXPECT_EQ(AlphaAt(dstAlpha, 3, 1), 7);
     EXPECT_EQ(AlphaAt(ctx.progressAlpha, 3, 3), 255);
     EXPECT_EQ(AlphaAt(ctx.progressAlpha, 5, 5), 0);
     // Leave the progress plane alone with 16.
-    BlitFXRect(src, 0, 0, dst, nullptr, dstAlpha, 5, 5, 2, 2, 8, 8, 8, 8, nullptr, nullptr, &ctx,
-               BFX_NOPRESENT | BFX_NOPROGRESS);
+    BlitFXRect({.src = src, .dst = dst, .dstAlpha = dstAlpha, .dx = 5, .dy = 5, .w = 2, .h = 2, .srcW = 8, .srcH = 8,
+                .dstW = 8, .dstH = 8, .ctx = &ctx, .flags = BFX_NOPRESENT | BFX_NOPROGRESS});
     EXPECT_EQ(AlphaAt(dstAlpha, 5, 5), 255);
     EXPECT_EQ(AlphaAt(ctx.progressAlpha, 5, 5), 0);
 }
@@ -171,7 +174,8 @@ TEST(FXCanvas, BlitClippedMovesNegativeSourceOffsets) {
     gfx::BitmapHandle* src = p.Colour(40, 2, 0);
     for (int32_t x = 0; x < 40; x++) gfx::SetBitmapPixel(src, x, 0, 0x010000u * uint32_t(x + 1), false);
     gfx::BitmapHandle* dst = p.Colour(80, 2, 0x00FF00);
-    BlitClipped(src, -5, 0, dst, 20, 0, 30, 1, 40, 2, 80, 2);
+    BlitClipped({.src = src, .sx = -5, .dst = dst, .dx = 20, .w = 30, .h = 1, .srcW = 40, .srcH = 2, .dstW = 80,
+                 .dstH = 2});
     EXPECT_EQ(gfx::ReadBitmapPixel(dst, 24, 0, false) & 0xFFFFFF, 0x00FF00u);
     EXPECT_EQ(gfx::ReadBitmapPixel(dst, 25, 0, false) & 0xFFFFFF, 0x010000u);   // source column 0
     EXPECT_EQ(gfx::ReadBitmapPixel(dst, 49, 0, false) & 0xFFFFFF, 0x190000u);   // column 24: 25 columns

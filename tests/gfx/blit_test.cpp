@@ -496,14 +496,16 @@ TEST(SoftwareBlit, AlphaChannelPaintingAndClipping) {
     FillAlphaRect(alpha, 0, 0, 4, 4, 255);
     FillAlphaRect(alpha, 1, 1, 1, 1, 128);
     // negative dx moves the alpha position right
-    BltAlphaChannelClipped(alpha, 0, 0, dst, -1, -1, 4, 4, 4, 4, 4, 4, 0xFF0000, 1, nullptr, 255, nullptr, 0, nullptr);
+    BltAlphaChannelClipped({.alpha = alpha, .dst = dst, .dx = -1, .dy = -1, .w = 4, .h = 4, .srcW = 4, .srcH = 4,
+                            .dstW = 4, .dstH = 4, .argb = 0xFF0000, .mode = 1, .opacity = 255});
     EXPECT_EQ(ReadBitmapPixel(dst, 0, 0, false), 0x7F0000u);  // alpha (1, 1)
     EXPECT_EQ(ReadBitmapPixel(dst, 2, 2, false), 0xFF0000u);
     EXPECT_EQ(ReadBitmapPixel(dst, 3, 3, false), 0u);  // outside the clipped width
-    BltAlphaChannel(alpha, 0, 0, nullptr, 0, 0, 1, 1, 0, 1, nullptr, 255, nullptr, 0, nullptr, nullptr, 0);
+    BltAlphaChannel({.alpha = alpha, .dst = nullptr, .w = 1, .h = 1, .mode = 1, .opacity = 255});
 
     BitmapHandle* plane = AllocAlphaChannel(4, 4, true, nullptr, 0);
-    BlitAlphaPlaneClipped(alpha, 0, 0, plane, -2, 0, 4, 4, 4, 4, 4, 4, 6, 77);
+    BlitAlphaPlaneClipped({.srcAlpha = alpha, .dstAlpha = plane, .dx = -2, .w = 4, .h = 4, .srcW = 4, .srcH = 4,
+                           .dstW = 4, .dstH = 4, .combineMode = 6, .value = 77});
     const auto* pd = reinterpret_cast<const uint8_t*>(QueryBitmapAttr(plane, kAttrAlphaData));
     EXPECT_EQ(pd[0], 77);
     EXPECT_EQ(pd[2], 0);

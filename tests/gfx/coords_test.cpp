@@ -61,30 +61,36 @@ TEST(Coords, ReferenceZeroUsesTheCurrentOutput) {
 }
 
 TEST(Coords, ClipBlitRect) {
-    int32_t sx = 0, sy = 0, dx = -5, dy = 0, w = 20, h = 10;
-    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, 100, 100, 100, 100, false);
-    EXPECT_EQ(sx, 5);
-    EXPECT_EQ(dx, 0);
-    EXPECT_EQ(w, 15);
+    BlitArea a{.sx = 0, .sy = 0, .dx = -5, .dy = 0, .w = 20, .h = 10};
+    ClipBlitRect(&a, {.srcW = 100, .srcH = 100, .dstW = 100, .dstH = 100});
+    EXPECT_EQ(a.sx, 5);
+    EXPECT_EQ(a.dx, 0);
+    EXPECT_EQ(a.w, 15);
 
     // source limits, then destination limits
-    sx = 90, sy = 0, dx = 0, dy = 95, w = 20, h = 20;
-    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, 100, 100, 200, 100, false);
-    EXPECT_EQ(w, 10);
-    EXPECT_EQ(h, 5);
+    a = {.sx = 90, .sy = 0, .dx = 0, .dy = 95, .w = 20, .h = 20};
+    ClipBlitRect(&a, {.srcW = 100, .srcH = 100, .dstW = 200, .dstH = 100});
+    EXPECT_EQ(a.w, 10);
+    EXPECT_EQ(a.h, 5);
 
     const RegionRect region{10, 20, 30, 40};
-    sx = 0, sy = 0, dx = 5, dy = 50, w = 100, h = 100;
-    ClipBlitRect(&region, &sx, &sy, &dx, &dy, &w, &h, 1000, 1000, 1000, 1000, true);
-    EXPECT_EQ(sx, 5);
-    EXPECT_EQ(dx, 10);
-    EXPECT_EQ(w, 30);
-    EXPECT_EQ(dy, 50);
-    EXPECT_EQ(h, 10);
+    a = {.sx = 0, .sy = 0, .dx = 5, .dy = 50, .w = 100, .h = 100};
+    ClipBlitRect(&a, {.region = &region, .srcW = 1000, .srcH = 1000, .dstW = 1000, .dstH = 1000, .useClip = true});
+    EXPECT_EQ(a.sx, 5);
+    EXPECT_EQ(a.dx, 10);
+    EXPECT_EQ(a.w, 30);
+    EXPECT_EQ(a.dy, 50);
+    EXPECT_EQ(a.h, 10);
 
-    sx = 0, sy = 0, dx = 500, dy = 0, w = 10, h = 10;  // wholly outside: empty or negative
-    ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &w, &h, 100, 100, 100, 100, false);
-    EXPECT_LE(w, 0);
+    // a region given without useClip is not used
+    a = {.sx = 0, .sy = 0, .dx = 5, .dy = 50, .w = 100, .h = 100};
+    ClipBlitRect(&a, {.region = &region, .srcW = 1000, .srcH = 1000, .dstW = 1000, .dstH = 1000});
+    EXPECT_EQ(a.dx, 5);
+    EXPECT_EQ(a.w, 100);
+
+    a = {.sx = 0, .sy = 0, .dx = 500, .dy = 0, .w = 10, .h = 10};  // wholly outside: empty or negative
+    ClipBlitRect(&a, {.srcW = 100, .srcH = 100, .dstW = 100, .dstH = 100});
+    EXPECT_LE(a.w, 0);
 }
 
 TEST(Coords, TransformedBounds) {

@@ -137,7 +137,10 @@ TEST(ImageEffects, DistortionMakesNewPlanes) {
     const double identity[4] = {0, 0, 0, 1};
     BitmapHandle *ob = nullptr, *om = nullptr, *oa = nullptr;
     int32_t w = 0, h = 0;
-    ASSERT_EQ(ApplyDistortion(bm, nullptr, nullptr, 8, 6, kDistortBarrel, 4, identity, 0, &ob, &om, &oa, &w, &h), 0);
+    ASSERT_EQ(ApplyDistortion({.bitmap = bm, .width = 8, .height = 6, .method = kDistortBarrel, .count = 4,
+                               .numbers = identity, .outBitmap = &ob, .outMask = &om, .outAlpha = &oa, .outWidth = &w,
+                               .outHeight = &h}),
+              0);
     EXPECT_EQ(w, 8);
     EXPECT_EQ(h, 6);
     ASSERT_NE(om, nullptr);  // no alpha and no smoothing: a mask
@@ -147,7 +150,10 @@ TEST(ImageEffects, DistortionMakesNewPlanes) {
     FreeColorBitmap(ob);
     FreeMask(om);
     ob = om = oa = nullptr;
-    ASSERT_EQ(ApplyDistortion(bm, nullptr, nullptr, 8, 6, kDistortBarrel, 4, identity, 1, &ob, &om, &oa, &w, &h), 0);
+    ASSERT_EQ(ApplyDistortion({.bitmap = bm, .width = 8, .height = 6, .method = kDistortBarrel, .count = 4,
+                               .numbers = identity, .smooth = 1, .outBitmap = &ob, .outMask = &om, .outAlpha = &oa,
+                               .outWidth = &w, .outHeight = &h}),
+              0);
     EXPECT_EQ(om, nullptr);
     ASSERT_NE(oa, nullptr);
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(QueryBitmapAttr(oa, kAttrAlphaData))[0], 255);
@@ -155,7 +161,9 @@ TEST(ImageEffects, DistortionMakesNewPlanes) {
     FreeAlphaChannel(oa);
     const double bad[3] = {1, 2, 3};
     ob = nullptr;
-    EXPECT_EQ(ApplyDistortion(bm, nullptr, nullptr, 8, 6, kDistortBarrel, 3, bad, 0, &ob, &om, &oa, &w, &h),
+    EXPECT_EQ(ApplyDistortion({.bitmap = bm, .width = 8, .height = 6, .method = kDistortBarrel, .count = 3,
+                               .numbers = bad, .outBitmap = &ob, .outMask = &om, .outAlpha = &oa, .outWidth = &w,
+                               .outHeight = &h}),
               tb::ERR_WRONGUSAGE);
     EXPECT_EQ(ob, nullptr);
     FreeColorBitmap(bm);

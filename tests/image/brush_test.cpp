@@ -54,7 +54,7 @@ TEST_F(BrushTest, LookupFlagsInTheirOrder) {
     }
     ObjectID missing = Num(9);
     BrushNode* out = nullptr;
-    FindBrush(L, &missing, &out, 0);
+    (void)FindBrush(L, &missing, &out, 0);  // only its error argument is looked at
     EXPECT_EQ(kernel::ErrorText(ERR_FINDBRUSH), "Could not find brush 9!");
     ObjectID badHandle{0, &out};
     EXPECT_EQ(FindBrush(L, &badHandle, &out, 0), uint32_t(ERR_FINDARRAY));

@@ -105,7 +105,7 @@ protected:
     }
     image::BrushNode* Brush(ObjectID id, uint32_t flags = kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK) {
         image::BrushNode* node = nullptr;
-        image::FindBrush(L, &id, &node, flags);
+        (void)image::FindBrush(L, &id, &node, flags);  // null when not found
         return node;
     }
     // Appends a layer of that type showing `source` to a picture.

@@ -576,7 +576,7 @@ TEST_F(PluginHostTest, RequesterAdapterAnswersRequesters) {
                              Message{"OK|Cancel", 9, "system Title 34"},
                              Message{"Go|Stop", 1, "system Title 80 2=Go|Stop"}}) {
         uint32_t choice = 0;
-        EXPECT_EQ(display::ShowMessageRequester(L, nullptr, "Title", "Body", m.buttons, m.icon, 0, &choice), 0u);
+        EXPECT_EQ(display::ShowMessageRequester(nullptr, "Title", "Body", m.buttons, m.icon, 0, &choice), 0u);
         EXPECT_EQ(choice, 2u);
         EXPECT_TRUE(log.Has(std::string("reqad: ") + m.logged + "\n")) << m.logged << "\n" << log.Text();
     }
@@ -585,7 +585,7 @@ TEST_F(PluginHostTest, RequesterAdapterAnswersRequesters) {
     // File: several files give a count and their file parts; "#?" sends no
     // pattern; the answer goes back to the adapter.
     platform::FileRequestResult r;
-    ASSERT_EQ(display::ShowFileRequester(L, nullptr, "Pick", "#?", 1, "/init", nullptr, 0, 7, &r), 0u);
+    ASSERT_EQ(display::ShowFileRequester(nullptr, "Pick", "#?", 1, "/init", nullptr, 0, 7, &r), 0u);
     EXPECT_TRUE(log.Has("reqad: file Pick 1 1=7 3=/init\n")) << log.Text();
     EXPECT_EQ(r.ok, 1u);
     EXPECT_EQ(r.count, 3u);
@@ -594,20 +594,20 @@ TEST_F(PluginHostTest, RequesterAdapterAnswersRequesters) {
     platform::OSFree(r.directory);
     platform::OSFree(r.names);
     EXPECT_TRUE(log.Has("reqad: free 0 /a/b/one.txt"));
-    ASSERT_EQ(display::ShowFileRequester(L, nullptr, "Save", "*.png", 2, nullptr, "x.png", 0, 0, &r), 0u);
+    ASSERT_EQ(display::ShowFileRequester(nullptr, "Save", "*.png", 2, nullptr, "x.png", 0, 0, &r), 0u);
     EXPECT_TRUE(log.Has("reqad: file Save 2 2=*.png 4=x.png\n")) << log.Text();
     EXPECT_EQ(r.count, 1u);
     EXPECT_STREQ(r.directory, "/home/user");
     EXPECT_STREQ(r.names, "pic.png");
     platform::OSFree(r.directory);
     platform::OSFree(r.names);
-    ASSERT_EQ(display::ShowFileRequester(L, nullptr, "cancel", "*", 0, nullptr, nullptr, 0, 0, &r), 0u);
+    ASSERT_EQ(display::ShowFileRequester(nullptr, "cancel", "*", 0, nullptr, nullptr, 0, 0, &r), 0u);
     EXPECT_EQ(r.ok, 0u);
     EXPECT_EQ(r.directory, nullptr);
 
     // Path: save mode is 1 for the adapter; a copy of the answer comes back.
     char* path = nullptr;
-    ASSERT_EQ(display::ShowPathRequester(L, nullptr, "Dir", 2, "/start", 0, &path), 0u);
+    ASSERT_EQ(display::ShowPathRequester(nullptr, "Dir", 2, "/start", 0, &path), 0u);
     EXPECT_STREQ(path, "/tmp/chosen");
     platform::OSFree(path);
     EXPECT_TRUE(log.Has("reqad: path Dir 1 2=/start\n"));
@@ -615,21 +615,21 @@ TEST_F(PluginHostTest, RequesterAdapterAnswersRequesters) {
 
     // String: cut to the caller's buffer; no answer is a cancel.
     char text[8];
-    ASSERT_EQ(display::ShowStringRequester(L, nullptr, "Ask", "Name?", "def", 2, 40, 1, 0, text, sizeof text), 0u);
+    ASSERT_EQ(display::ShowStringRequester(nullptr, "Ask", "Name?", "def", 2, 40, 1, 0, text, sizeof text), 0u);
     EXPECT_STREQ(text, "a long ");
     EXPECT_TRUE(log.Has("reqad: string Ask 18 2=def 3=40\n")) << log.Text();
-    EXPECT_EQ(display::ShowStringRequester(L, nullptr, "cancel", "", nullptr, 1, 0, 0, 0, text, sizeof text),
+    EXPECT_EQ(display::ShowStringRequester(nullptr, "cancel", "", nullptr, 1, 0, 0, 0, text, sizeof text),
               uint32_t(ERR_USERABORT));
     EXPECT_STREQ(text, "");
 
     // List, font and colour.
     int32_t index = -5;
-    ASSERT_EQ(display::ShowListRequester(L, nullptr, "L", "Choose", "a\0b\0", 0, 0, &index), 0u);
+    ASSERT_EQ(display::ShowListRequester(nullptr, "L", "Choose", "a\0b\0", 0, 0, &index), 0u);
     EXPECT_EQ(index, 1);
     EXPECT_TRUE(log.Has("reqad: list L 0 2=0\n"));
     EXPECT_TRUE(log.Has("reqad: list Choose first a"));
     platform::FontRequestResult font;
-    ASSERT_EQ(display::ShowFontRequester(L, nullptr, "F", "Sans", 12, 0, &font), 0u);
+    ASSERT_EQ(display::ShowFontRequester(nullptr, "F", "Sans", 12, 0, &font), 0u);
     EXPECT_STREQ(font.name, "Serif");
     EXPECT_EQ(font.size, 14);
     EXPECT_EQ(font.weight, 180);
@@ -639,10 +639,10 @@ TEST_F(PluginHostTest, RequesterAdapterAnswersRequesters) {
     EXPECT_TRUE(log.Has("reqad: font F 0 2=Sans 3=12\n"));
     EXPECT_TRUE(log.Has("reqad: free 3 Serif|14|16711680"));
     int32_t colour = 0;
-    ASSERT_EQ(display::ShowColorRequester(L, nullptr, "C", -1, 0, &colour), 0u);
+    ASSERT_EQ(display::ShowColorRequester(nullptr, "C", -1, 0, &colour), 0u);
     EXPECT_EQ(colour, 0x123456);
     EXPECT_TRUE(log.Has("reqad: color C 0\n"));
-    EXPECT_EQ(display::ShowColorRequester(L, nullptr, "fail", 0xFF, 0, &colour), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(display::ShowColorRequester(nullptr, "fail", 0xFF, 0, &colour), uint32_t(ERR_WRONGUSAGE));
     EXPECT_TRUE(log.Has("reqad: color fail 0 2=255\n"));
 
     ClearAdapters();

@@ -1,5 +1,5 @@
-// Buttons of background pictures: the commands that make and remove them,
-// their hit test and the dispatcher's click and hover sources.
+// Buttons of background pictures: their list, their hit test and the
+// dispatcher's click and hover sources.
 #include "display/events/buttons.h"
 
 #include <cmath>
@@ -24,24 +24,19 @@ namespace tb::display {
 
 namespace {
 
-constexpr const char* kHandlerNames[kButtonHandlers] = {
-    "onmouseover", "onmouseout", "onmousedown", "onmouseup",
-    "onrightmousedown", "onrightmouseup", "onmidmousedown", "onmidmouseup",
-};
-
 tbBGPicButton*& ListOf(image::BGPicNode* bgpic) {
     return reinterpret_cast<tbBGPicButton*&>(bgpic->buttons);
 }
 
 // The picture button commands work on: the current display's output must be
 // the display itself or a background picture.
-uint32_t ButtonOutput(image::BGPicNode** out) {
+ErrorCode ButtonOutput(image::BGPicNode** out) {
     DisplayRecord* d = CurrentDisplay();
     image::BGPicNode* bgpic = Displays().outputBGPic;
     if (!d || !bgpic || (d->outputType != kOutputDisplay && d->outputType != kOutputBGPic))
         return ERR_BGPICBUTTON;
     *out = bgpic;
-    return 0;
+    return ERR_NONE;
 }
 
 bool SameId(const tbBGPicButton* b, const kernel::ObjectID& id) {
@@ -52,14 +47,6 @@ tbBGPicButton* Lookup(image::BGPicNode* bgpic, const kernel::ObjectID& id) {
     for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
         if (SameId(b, id)) return b;
     return nullptr;
-}
-
-uint32_t FindButton(image::BGPicNode* bgpic, const kernel::ObjectID& id, tbBGPicButton** out) {
-    *out = Lookup(bgpic, id);
-    if (*out) return 0;
-    if (id.handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id.id);
-    return ERR_FINDBUTTON;
 }
 
 void ReleaseRefs(vm::ScriptState* L, tbBGPicButton* b) {
@@ -101,7 +88,7 @@ bool PlaneSolid(gfx::BitmapHandle* plane, bool bits, int32_t x, int32_t y) {
     return bits ? gfx::MaskBit(row, uint32_t(x)) : row[x] != 0;
 }
 
-int32_t LayerHit(vm::ScriptState*, const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y) {
+int32_t LayerHit(const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y) {
     layers::tbLayer* layer = b->layer;
     layers::LayerFrame* f = layer ? layer->shown : nullptr;
     if (!f) return 0;
@@ -122,140 +109,34 @@ int32_t LayerHit(vm::ScriptState*, const DisplayRecord* d, tbBGPicButton* b, int
     return 1;
 }
 
-// Reads the events table at argument `arg` into the button's references.
-uint32_t ReadHandlers(vm::ScriptState* L, int32_t arg, tbBGPicButton* b) {
-    vm::CheckTable(L, arg);
-    for (int i = 0; i < kButtonHandlers; ++i) {
-        vm::PushString(L, kHandlerNames[i]);
-        vm::GetTable(L, arg);
-        const int type = vm::GetValueType(L, -1);
-        if (type == vm::TYPE_NIL) {
-            vm::SetStackTop(L, -2);
-            continue;
-        }
-        if (type != vm::TYPE_FUNCTION) {
-            vm::SetStackTop(L, -2);
-            ReleaseRefs(L, b);
-            return ERR_FUNCEXPECTED;
-        }
-        b->handlers[i] = vm::Ref(L, vm::REGISTRY_INDEX);
-    }
-    for (int32_t ref : b->handlers)
-        if (ref != -1) return 0;
-    return ERR_WRONGUSAGE;
-}
-
 }  // namespace
 
-uint32_t CmdMakeButton(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 6, 8, 0, 0);
-    kernel::OptionalID id;
-    kernel::GetOptionalIDArg(&id, L, 1);
-    const uint32_t type = vm::CheckInteger(L, 2);
-    image::BGPicNode* bgpic = nullptr;
-    if (uint32_t err = ButtonOutput(&bgpic)) return err;
-    if (!id.wasNil) {
-        if (tbBGPicButton* old = Lookup(bgpic, kernel::ObjectID{id.id, nullptr})) FreeButton(L, bgpic, old);
-    }
-    tbBGPicButton proto;
-    int32_t tableArg = 0;
-    if (type == SIMPLEBUTTON) {
-        const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-        const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-        const int32_t w = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-        const int32_t h = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
-        if (w < 1 || h < 1) return ERR_WRONGUSAGE;
-        proto.x1 = gfx::ResolveX(x, w, bgpic->shownWidth, 0.0);
-        proto.y1 = gfx::ResolveY(y, h, bgpic->shownHeight, 0.0);
-        proto.x2 = kernel::TruncateToInt32(double(proto.x1) + w - 1);
-        proto.y2 = kernel::TruncateToInt32(double(proto.y1) + h - 1);
-        tableArg = 7;
-    } else if (type == LAYERBUTTON) {
-        const int32_t index = layers::CheckLayerArg(L, 3, bgpic);
-        layers::tbLayer* layer = layers::GetLayerByIndex(bgpic, index);
-        if (!layer) return ERR_LAYERRANGE;
-        for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
-            if (b->type == LAYERBUTTON && b->layer == layer) return ERR_WRONGUSAGE;
-        proto.type = LAYERBUTTON;
-        proto.layer = layer;
-        proto.pixelExact = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-        proto.activeWhenHidden = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-        tableArg = 6;
-    } else {
-        return ERR_WRONGUSAGE;
-    }
-    if (uint32_t err = ReadHandlers(L, tableArg, &proto)) {
-        ReleaseRefs(L, &proto);
-        return err;
-    }
-    auto* b = new (std::nothrow) tbBGPicButton(proto);
-    if (!b) {
-        ReleaseRefs(L, &proto);
-        return ERR_MEM;
-    }
-    if (vm::GetStackTop(L) > tableArg) {
-        vm::SetStackTop(L, tableArg + 1);
-        b->userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
-    }
-    b->id = id.wasNil ? kernel::ObjectID{0, b} : kernel::ObjectID{id.id, nullptr};
-    b->enabled = 1;
-    b->next = ListOf(bgpic);
-    ListOf(bgpic) = b;
-    if (!id.wasNil) return 0;
-    vm::PushPointer(L, b);
-    return 1;
+ErrorCode FindButton(image::BGPicNode* bgpic, const kernel::ObjectID& id, tbBGPicButton** out) {
+    *out = Lookup(bgpic, id);
+    if (*out) return ERR_NONE;
+    if (id.handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id.id);
+    return ERR_FINDBUTTON;
 }
 
-namespace {
+ErrorCode CurrentButtonPicture(image::BGPicNode** out) { return ButtonOutput(out); }
 
-uint32_t FindCommandButton(vm::ScriptState* L, image::BGPicNode** bgpic, tbBGPicButton** out) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    if (uint32_t err = ButtonOutput(bgpic)) return err;
-    return FindButton(*bgpic, id, out);
-}
+tbBGPicButton* FirstButton(image::BGPicNode* bgpic) { return ListOf(bgpic); }
 
-}  // namespace
+tbBGPicButton* LookupButton(image::BGPicNode* bgpic, const kernel::ObjectID& id) { return Lookup(bgpic, id); }
 
-uint32_t CmdDeleteButton(vm::ScriptState* L) {
-    image::BGPicNode* bgpic = nullptr;
-    tbBGPicButton* b = nullptr;
-    if (uint32_t err = FindCommandButton(L, &bgpic, &b)) return err;
-    FreeButton(L, bgpic, b);
-    return 0;
-}
-
-namespace {
-
-uint32_t SwitchButton(vm::ScriptState* L, uint32_t enabled) {
-    image::BGPicNode* bgpic = nullptr;
-    tbBGPicButton* b = nullptr;
-    if (uint32_t err = FindCommandButton(L, &bgpic, &b)) return err;
-    b->enabled = enabled;
-    b->down[0] = b->down[1] = b->down[2] = 0;
-    return 0;
-}
-
-}  // namespace
-
-uint32_t CmdEnableButton(vm::ScriptState* L) { return SwitchButton(L, 1); }
-uint32_t CmdDisableButton(vm::ScriptState* L) { return SwitchButton(L, 0); }
-
-uint32_t CmdDumpButtons(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    image::BGPicNode* bgpic = Displays().outputBGPic;
-    if (!bgpic) return ERR_BGPICBUTTON;
-    int32_t count = 0;
-    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next) ++count;
-    kernel::ConsolePrintf("BUTTON SYSTEM INFO - BGPIC: %d (%p)\nsizeof(tbBGPicButton): %d\nButtons: %d\n",
-                          bgpic->header.id, static_cast<void*>(bgpic), 100, count);
-    int32_t n = 0;
+bool LayerHasButton(image::BGPicNode* bgpic, const layers::tbLayer* layer) {
     for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
-        kernel::ConsolePrintf("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", ++n, int(b->type), b->x1,
-                              b->y1, b->x2, b->y2);
-    return 0;
+        if (b->type == LAYERBUTTON && b->layer == layer) return true;
+    return false;
 }
+
+void LinkButton(image::BGPicNode* bgpic, tbBGPicButton* button) {
+    button->next = ListOf(bgpic);
+    ListOf(bgpic) = button;
+}
+
+void ReleaseButtonRefs(vm::ScriptState* L, tbBGPicButton* button) { ReleaseRefs(L, button); }
 
 namespace {
 
@@ -286,7 +167,7 @@ uint32_t ButtonPress(vm::ScriptState* L, DisplayRecord* d, const kernel::EventOu
     const int32_t x = int32_t(e->words[0]), y = int32_t(e->words[1]);
     tbBGPicButton* hit = nullptr;
     for (tbBGPicButton* b = ListOf(bgpic); b && !hit; b = b->next)
-        if (IsButtonActive(b) && ButtonHitTest(L, d, b, x, y)) hit = b;
+        if (IsButtonActive(b) && ButtonHitTest(d, b, x, y)) hit = b;
     if (hit && pressed) {
         hit->down[which] = 1;
         if (hit->handlers[kDown[which]] == -1) return 0;
@@ -314,7 +195,7 @@ uint32_t ButtonHover(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y,
     for (tbBGPicButton* b = ListOf(bgpic); b && !(held && under); b = b->next) {
         if (!IsButtonActive(b)) continue;
         if (!held && (b->down[0] || b->down[1] || b->down[2])) held = b;
-        if (!under && ButtonHitTest(L, d, b, x, y)) under = b;
+        if (!under && ButtonHitTest(d, b, x, y)) under = b;
     }
     if (s) {
         s->buttonHeld = held;
@@ -351,14 +232,14 @@ void RebindLayerButtons(image::BGPicNode* bgpic, layers::tbLayer* from, layers::
 
 }  // namespace
 
-int32_t ButtonHitTest(vm::ScriptState* L, const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y) {
+int32_t ButtonHitTest(const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y) {
     if (!d || !b) return 0;
     if (b->type == SIMPLEBUTTON) {
         int32_t px = 0, py = 0;
         ToPicture(d, x, y, true, &px, &py);
         return px >= b->x1 && px <= b->x2 && py >= b->y1 && py <= b->y2 ? 1 : 0;
     }
-    if (b->type == LAYERBUTTON) return LayerHit(L, d, b, x, y);
+    if (b->type == LAYERBUTTON) return LayerHit(d, b, x, y);
     return 0;
 }
 

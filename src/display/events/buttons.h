@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
 namespace tb::vm {
@@ -48,9 +49,27 @@ struct tbBGPicButton {
     int32_t userDataRef = -1;
 };
 
+// The picture the button commands work on: the current display's output
+// picture, when that display shows on itself or a background picture. 0 or
+// ERR_BGPICBUTTON.
+ErrorCode CurrentButtonPicture(image::BGPicNode** out);
+// The newest button of the picture (the list goes on through `next`).
+tbBGPicButton* FirstButton(image::BGPicNode* bgpic);
+// The button with that id, or null.
+tbBGPicButton* LookupButton(image::BGPicNode* bgpic, const kernel::ObjectID& id);
+// 0, or ERR_FINDARRAY (handle) / ERR_FINDBUTTON with the number as error
+// argument.
+ErrorCode FindButton(image::BGPicNode* bgpic, const kernel::ObjectID& id, tbBGPicButton** out);
+// True when a layer button of that layer exists.
+bool LayerHasButton(image::BGPicNode* bgpic, const layers::tbLayer* layer);
+// Puts a new button first in the picture's list (the picture owns it then).
+void LinkButton(image::BGPicNode* bgpic, tbBGPicButton* button);
+// Releases the handler and user-data references of a button.
+void ReleaseButtonRefs(vm::ScriptState* L, tbBGPicButton* button);
+
 // x and y are window pixels of display d (the display whose picture holds
 // the button). 1 on a hit.
-int32_t ButtonHitTest(vm::ScriptState* L, const DisplayRecord* d, tbBGPicButton* button, int32_t x, int32_t y);
+int32_t ButtonHitTest(const DisplayRecord* d, tbBGPicButton* button, int32_t x, int32_t y);
 int32_t IsButtonActive(const tbBGPicButton* button);
 // Releases the references, unlinks the button from bgpic's list and frees it.
 void FreeButton(vm::ScriptState* L, image::BGPicNode* bgpic, tbBGPicButton* button);

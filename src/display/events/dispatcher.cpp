@@ -152,11 +152,11 @@ DispatcherState* Dispatcher() { return gState; }
 void SetEventSources(const EventSources& sources) { gSources = sources; }
 const EventSources& Sources() { return gSources; }
 
-uint32_t OpenDispatcher() {
+ErrorCode OpenDispatcher() {
     gState = new (std::nothrow) DispatcherState;
     if (!gState) return ERR_MEM;
     RegisterDispatcherCursors(&gState->displayCursor, &gState->takenDisplay);
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseDispatcher(vm::ScriptState* L) {

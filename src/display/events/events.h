@@ -11,6 +11,7 @@
 
 #include "platform/x11/display_link.h"
 #include "display/display.h"
+#include "common/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/object_registry.h"
 
@@ -74,18 +75,18 @@ uint32_t RegisterCustomEvent(const char* name, uint32_t mode, const void* const*
                              uint32_t foreign);
 void FreeCustomEventTypes(vm::ScriptState* L);
 
-uint32_t CmdInstallEventHandler(vm::ScriptState* L);
-uint32_t CmdBreakEventHandler(vm::ScriptState* L);
+// True while a network handler (connect, disconnect, data) is installed.
+bool AnyNetworkHandler();
 
 // The host-table entry of display adapters (any thread). Types 3 to 9 take
 // words whose first one is the display's window handle.
-uint32_t PostAdapterEvent(uint32_t type, const void* data);
+ErrorCode PostAdapterEvent(uint32_t type, const void* data);
 void PostQuitEvent();
 // Display input posted by other threads is applied on the main thread:
 // MarkEventThread names that thread, ApplyAdapterInbox (called by the pump)
 // applies what waits; 0 or ERR_ADDSYSEVENT.
 void MarkEventThread(vm::ScriptState* L);
-uint32_t ApplyAdapterInbox(vm::ScriptState* L);
+ErrorCode ApplyAdapterInbox(vm::ScriptState* L);
 
 // Releases a queued event's payload by type (also installed as the kernel
 // queue's payload freer).
@@ -135,9 +136,9 @@ void SetMessageAction(EventMessage* m, const char* action);
 // Runs the handler of the message in protected mode with one message table.
 // keep 0: a copy of the table is left just above the saved stack top and
 // the handler's results above it; keep 1: the results are dropped.
-uint32_t RunEventCallback(vm::ScriptState* L, EventMessage* m, int keep);
-uint32_t DeliverFillMusicBuffer(vm::ScriptState* L, EventMessage* m, const kernel::ObjectID* music,
-                                int32_t samples, int32_t count, int keep);
+ErrorCode RunEventCallback(vm::ScriptState* L, EventMessage* m, int keep);
+ErrorCode DeliverFillMusicBuffer(vm::ScriptState* L, EventMessage* m, const kernel::ObjectID* music,
+                                 int32_t samples, int32_t count, int keep);
 
 // Set while a fillmusicbuffer callback runs.
 bool MusicRefillActive();
@@ -218,7 +219,7 @@ uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void* context, uint32_t
 // Run first by every CheckEvents pass: the sound library services its audio
 // channels there. nullptr removes it.
 void SetAudioServiceHook(void (*hook)());
-uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result);
+ErrorCode WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result);
 // The service hook the player runs while script code computes: pumps
 // events at most once per interval (the "line hook" scripts switch with
 // EnableLineHook/DisableLineHook).
@@ -260,6 +261,7 @@ bool QuitRequested();
 
 // The key of the last legacy key-down label (WhileKeyDown), -1 for none.
 void SetLastLabelKey(int32_t code);
+int32_t LastLabelKey();
 
 // ------------------------------------------------------------ input state
 
@@ -300,9 +302,18 @@ struct LegacyEventState {
 };
 LegacyEventState& LegacyEvents();
 
+// The first registration of that type and id, or null.
+LegacyEvent* FindLegacyEvent(uint32_t type, int32_t id);
+// Whether a picture point lies in the registration's rectangle (bounds
+// included).
+bool LegacyEventContains(const LegacyEvent* e, int32_t x, int32_t y);
+// Sets the close-handled flag of the current display and passes it on to a
+// back-end that takes it.
+void SetCurrentCloseHandled(int32_t on);
+
 // 0 or ERR_MEM. The key text is copied.
-uint32_t AddLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                        const char* key);
+ErrorCode AddLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                         const char* key);
 // Act on the first registration of that type and id; none: nothing happens.
 // A key text (when given) replaces the old copy.
 void ModifyLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
@@ -316,63 +327,10 @@ void OpenLegacyEvents();
 void InstallWaitHooks();
 // The library's state before its table is registered: handler slots,
 // dispatcher, interval, label-event and button sources. 0 or an error code.
-uint32_t StartEventLibrary(vm::ScriptState* L);
+ErrorCode StartEventLibrary(vm::ScriptState* L);
 // The services installed once the table is registered: payload freer, wake
 // pipe, wait hooks, the event thread and the script service hook.
 void FinishEventLibrary(vm::ScriptState* L);
 void CloseEventLibrary(vm::ScriptState* L);
-
-// ------------------------------------------------------------ commands
-
-// The waits and input commands (pump, legacy labels, buttons, intervals,
-// input state); InstallEventHandler and BreakEventHandler are declared above.
-uint32_t CmdWaitEvent(vm::ScriptState* L);
-uint32_t CmdCheckEvent(vm::ScriptState* L);
-uint32_t CmdWaitLeftMouse(vm::ScriptState* L);
-uint32_t CmdWaitRightMouse(vm::ScriptState* L);
-uint32_t CmdWaitMidMouse(vm::ScriptState* L);
-uint32_t CmdWaitKeyDown(vm::ScriptState* L);
-uint32_t CmdWhileMouseDown(vm::ScriptState* L);
-uint32_t CmdWhileRightMouseDown(vm::ScriptState* L);
-uint32_t CmdWhileKeyDown(vm::ScriptState* L);
-uint32_t CmdWhileMouseOn(vm::ScriptState* L);
-uint32_t CmdBreakWhileMouseOn(vm::ScriptState* L);
-uint32_t CmdMakeButton(vm::ScriptState* L);
-uint32_t CmdDeleteButton(vm::ScriptState* L);
-uint32_t CmdEnableButton(vm::ScriptState* L);
-uint32_t CmdDisableButton(vm::ScriptState* L);
-uint32_t CmdDumpButtons(vm::ScriptState* L);
-uint32_t CmdSetInterval(vm::ScriptState* L);
-uint32_t CmdClearInterval(vm::ScriptState* L);
-uint32_t CmdChangeInterval(vm::ScriptState* L);
-uint32_t CmdSetTimeout(vm::ScriptState* L);
-uint32_t CmdClearTimeout(vm::ScriptState* L);
-uint32_t CmdCreateButton(vm::ScriptState* L);
-uint32_t CmdCreateKeyDown(vm::ScriptState* L);
-uint32_t CmdModifyButton(vm::ScriptState* L);
-uint32_t CmdModifyKeyDown(vm::ScriptState* L);
-uint32_t CmdRemoveButton(vm::ScriptState* L);
-uint32_t CmdRemoveKeyDown(vm::ScriptState* L);
-uint32_t CmdEnableEvent(vm::ScriptState* L);
-uint32_t CmdDisableEvent(vm::ScriptState* L);
-uint32_t CmdGetEventCode(vm::ScriptState* L);
-uint32_t CmdClearEvents(vm::ScriptState* L);
-uint32_t CmdFreeEventCache(vm::ScriptState* L);
-uint32_t CmdSetEventTimeout(vm::ScriptState* L);
-uint32_t CmdLeftMouseQuit(vm::ScriptState* L);
-uint32_t CmdEscapeQuit(vm::ScriptState* L);
-uint32_t CmdCtrlCQuit(vm::ScriptState* L);
-uint32_t CmdIsKeyDown(vm::ScriptState* L);
-uint32_t CmdIsLeftMouse(vm::ScriptState* L);
-uint32_t CmdIsRightMouse(vm::ScriptState* L);
-uint32_t CmdIsMidMouse(vm::ScriptState* L);
-uint32_t CmdMouseX(vm::ScriptState* L);
-uint32_t CmdMouseY(vm::ScriptState* L);
-uint32_t CmdJoyDir(vm::ScriptState* L);
-uint32_t CmdJoyFire(vm::ScriptState* L);
-uint32_t CmdCountJoysticks(vm::ScriptState* L);
-uint32_t CmdResetKeyStates(vm::ScriptState* L);
-uint32_t CmdCreatePort(vm::ScriptState* L);
-uint32_t CmdSendMessage(vm::ScriptState* L);
 
 }  // namespace tb::display

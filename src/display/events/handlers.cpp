@@ -1,6 +1,5 @@
-// Event handlers: the display and global handler slots, InstallEventHandler
-// and BreakEventHandler, custom event types of plug-ins, and the events a
-// display adapter posts (from any thread).
+// Event handlers: the display and global handler slots, custom event types
+// of plug-ins, and the events a display adapter posts (from any thread).
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -54,42 +53,15 @@ bool NameTaken(const char* name) {
     return false;
 }
 
-// Sets one slot from the field of the handler table at index 1 named
-// `name`: nil leaves it, a number removes it, anything else must be a
-// function. Returns true when the function reference changed.
-bool ApplyHandler(vm::ScriptState* L, HandlerSlot* slot, const char* name, bool hasUserData) {
-    vm::PushString(L, name);
-    vm::GetTable(L, 1);
-    const int type = vm::GetValueType(L, -1);
-    if (type == vm::TYPE_NIL) {
-        vm::SetStackTop(L, -2);
-        return false;
-    }
-    int32_t ref = -1;
-    if (type == vm::TYPE_NUMBER) {
-        vm::SetStackTop(L, -2);
-    } else {
-        vm::CheckFunction(L, vm::GetStackTop(L));
-        ref = vm::Ref(L, vm::REGISTRY_INDEX);
-    }
-    if (slot->functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot->functionRef);
-    slot->functionRef = ref;
-    if (hasUserData) {
-        if (slot->userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot->userDataRef);
-        vm::PushCopy(L, 2);
-        slot->userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
-    } else if (ref == -1 && slot->userDataRef != -1) {
-        vm::Unref(L, vm::REGISTRY_INDEX, slot->userDataRef);
-        slot->userDataRef = -1;
-    }
-    return true;
-}
+}  // namespace
 
 bool AnyNetworkHandler() {
     for (int i : {G_ONCONNECT, G_ONDISCONNECT, G_ONRECEIVEDATA, G_ONRECEIVEUDPDATA})
         if (gGlobal[i].functionRef != -1) return true;
     return false;
 }
+
+namespace {
 
 // ------------------------------------------------------------ adapter input
 
@@ -117,8 +89,8 @@ int32_t WordCount(uint32_t type) {
     }
 }
 
-uint32_t Post(DisplayRecord* d, uint32_t type, uint32_t a, uint32_t b, uint32_t c, void* payload) {
-    return kernel::PostEvent(d, type, a, b, c, payload) < 0 ? uint32_t(ERR_ADDSYSEVENT) : 0u;
+ErrorCode Post(DisplayRecord* d, uint32_t type, uint32_t a, uint32_t b, uint32_t c, void* payload) {
+    return kernel::PostEvent(d, type, a, b, c, payload) < 0 ? ERR_ADDSYSEVENT : ERR_NONE;
 }
 
 bool ModifierHeld(uint32_t mods, uint32_t mask) { return (mods & mask) == mask; }
@@ -131,9 +103,9 @@ bool OtherFullScreenOnMonitor(const DisplayRecord* d) {
 }
 
 // Applies one display input on the main thread.
-uint32_t ApplyAdapterInput(vm::ScriptState* L, const AdapterInput& in) {
+ErrorCode ApplyAdapterInput(vm::ScriptState* L, const AdapterInput& in) {
     DisplayRecord* d = FindDisplayByWindow(in.window);
-    if (!d) return in.type == 4 ? 0u : uint32_t(ERR_FINDDISPLAY);
+    if (!d) return in.type == 4 ? ERR_NONE : ERR_FINDDISPLAY;
     const int32_t* w = in.words;
     switch (in.type) {
     case 3: {
@@ -143,7 +115,7 @@ uint32_t ApplyAdapterInput(vm::ScriptState* L, const AdapterInput& in) {
             d->mouseButtons[0] = int32_t(pressed);
             d->lastMouseX = w[0];
             d->lastMouseY = w[1];
-            uint32_t err = Post(d, 1, x, y, pressed, nullptr);
+            const ErrorCode err = Post(d, 1, x, y, pressed, nullptr);
             if (pressed && platform::QuitShortcut(9)) PostQuitEvent();
             return err;
         }
@@ -160,13 +132,13 @@ uint32_t ApplyAdapterInput(vm::ScriptState* L, const AdapterInput& in) {
         const kernel::EventTime now = kernel::MonotonicEventTime();
         d->pointerMoveTime = EventStamp{now.seconds, now.microseconds};
         d->pointerMoved = 1;
-        return 0;
+        return ERR_NONE;
     }
     case 4: {
         const uint32_t code = uint32_t(w[0]), pressed = w[1] ? 1 : 0, mods = uint32_t(w[2]);
         if (code < uint32_t(kKeyStates)) d->keyStates[code] = uint8_t(pressed);
         d->lastQualifiers = mods;
-        uint32_t err = Post(d, 3, pressed, mods, code, nullptr);
+        ErrorCode err = Post(d, 3, pressed, mods, code, nullptr);
         if (pressed) {
             if (code == 275 && platform::QuitShortcut(10)) PostQuitEvent();
             const bool control = ModifierHeld(mods, 0x80400000u) || ModifierHeld(mods, 0x80800000u);
@@ -174,7 +146,7 @@ uint32_t ApplyAdapterInput(vm::ScriptState* L, const AdapterInput& in) {
                 PostQuitEvent();
         } else if (code == 274 && (ModifierHeld(mods, 0x80040000u) || ModifierHeld(mods, 0x80080000u))) {
             if (!OtherFullScreenOnMonitor(d) && !(d->flags & DISPF_NOMODESWITCH) && !d->requesterOpen)
-                if (uint32_t e = Post(d, 13, 0, 0, 0, nullptr)) err = e;
+                if (const ErrorCode e = Post(d, 13, 0, 0, 0, nullptr)) err = e;
         }
         return err;
     }
@@ -182,7 +154,7 @@ uint32_t ApplyAdapterInput(vm::ScriptState* L, const AdapterInput& in) {
         return Post(d, 7, 0, 0, 0, nullptr);
     case 6:
         if (Sources().resize) {
-            if (uint32_t err = Sources().resize(L, d, w[0], w[1])) return err;
+            if (const ErrorCode err = static_cast<ErrorCode>(Sources().resize(L, d, w[0], w[1]))) return err;
         } else {
             d->width = w[0];
             d->height = w[1];
@@ -199,7 +171,7 @@ uint32_t ApplyAdapterInput(vm::ScriptState* L, const AdapterInput& in) {
         d->activated = w[0] ? 1 : 0;
         return Post(d, w[0] ? 8 : 6, 0, 0, 0, nullptr);
     default:
-        return 0;
+        return ERR_NONE;
     }
 }
 
@@ -263,52 +235,6 @@ void FreeEventPayload(vm::ScriptState* L, uint32_t type, void* payload) {
     if (t && t->mode == 1 && !t->foreign && t->free) t->free(L, type, payload);
 }
 
-uint32_t CmdInstallEventHandler(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 2, 0, 0);
-    vm::CheckTable(L, 1);
-    const bool hasUserData = vm::GetStackTop(L) >= 2;
-    const bool networkBefore = AnyNetworkHandler();
-    DisplayRecord* d = CurrentDisplay();
-    if (d)
-        for (int i = 0; i < kHandlerSlots; ++i)
-            ApplyHandler(L, &d->handlers[i], kDisplayHandlerNames[i], hasUserData);
-    for (int i = 0; i < kGlobalHandlerSlots; ++i)
-        ApplyHandler(L, &gGlobal[i], kGlobalHandlerNames[i], hasUserData);
-    for (CustomEventType* t = gCustom; t; t = t->next) ApplyHandler(L, &t->handler, t->name, hasUserData);
-
-    if (d) {
-        d->closeHandled = d->handlers[H_CLOSEWINDOW].functionRef != -1 ? 1 : 0;
-        // The window system's back-ends read the handlers from the display;
-        // an adapter is told.
-        if (const platform::WindowBackend& backend = WindowBackendNow(); backend.SetCloseHandled)
-            backend.SetCloseHandled(d->window, uint32_t(d->state), d->closeHandled);
-    }
-    const bool networkNow = AnyNetworkHandler();
-    if (!networkBefore && networkNow) {
-        if (uint32_t err = platform::AcquireHeartbeatTimer(L, platform::kHeartbeatEvents)) return err;
-    } else if (networkBefore && !networkNow) {
-        platform::ReleaseHeartbeatTimer(L, platform::kHeartbeatEvents);
-    }
-    kernel::SetRuntimeAttrs(nullptr, {{kernel::RTA_ONSAMPLELOOP, gGlobal[G_ONSAMPLELOOP].functionRef != -1},
-                                      {kernel::RTA_ONSAMPLEEND, gGlobal[G_ONSAMPLEEND].functionRef != -1},
-                                      {kernel::RTA_ONMUSICEND, gGlobal[G_ONMUSICEND].functionRef != -1},
-                                      {kernel::RTA_ONVIDEOEND, gGlobal[G_ONVIDEOEND].functionRef != -1}});
-    return 0;
-}
-
-uint32_t CmdBreakEventHandler(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    DispatcherState* s = Dispatcher();
-    if (!s) return 0;
-    if (s->resume == RS_DISPLAYMOUSE) {
-        FreeEventPayload(L, s->taken.type, s->taken.payload);
-        s->taken.payload = nullptr;
-    }
-    s->resume = RS_IDLE;
-    s->timerCursor = nullptr;
-    return 0;
-}
-
 void PostQuitEvent() {
     kernel::Runtime().quitRequest.store(1);
     kernel::PostEvent(nullptr, 23, 0, 0, 0, nullptr);
@@ -320,22 +246,22 @@ void MarkEventThread(vm::ScriptState* L) {
 }
 
 // Applies what other threads posted; main thread.
-uint32_t ApplyAdapterInbox(vm::ScriptState* L) {
-    if (gInboxCount.load(std::memory_order_acquire) == 0) return 0;
+ErrorCode ApplyAdapterInbox(vm::ScriptState* L) {
+    if (gInboxCount.load(std::memory_order_acquire) == 0) return ERR_NONE;
     std::vector<AdapterInput> batch;
     {
         std::lock_guard lock(gInboxMutex);
         batch.swap(gInbox);
         gInboxCount.store(0, std::memory_order_release);
     }
-    uint32_t first = 0;
+    ErrorCode first = ERR_NONE;
     for (const AdapterInput& in : batch)
-        if (uint32_t err = ApplyAdapterInput(L, in); err == ERR_ADDSYSEVENT && !first) first = err;
+        if (const ErrorCode err = ApplyAdapterInput(L, in); err == ERR_ADDSYSEVENT && !first) first = err;
     return first;
 }
 
-uint32_t PostAdapterEvent(uint32_t type, const void* data) {
-    uint32_t result = 0;
+ErrorCode PostAdapterEvent(uint32_t type, const void* data) {
+    ErrorCode result = ERR_NONE;
     if (type == 0) {
         PostQuitEvent();
     } else if (type == 1) {
@@ -348,7 +274,7 @@ uint32_t PostAdapterEvent(uint32_t type, const void* data) {
         if (r != 1) std::free(copy);
         if (r < 0) result = ERR_ADDSYSEVENT;
     } else if (type >= 3 && type <= 9) {
-        if (kernel::PlayerShuttingDown()) return 0;
+        if (kernel::PlayerShuttingDown()) return ERR_NONE;
         if (!data) return ERR_FINDDISPLAY;
         AdapterInput in{type, nullptr, {}};
         const auto* words = static_cast<const uintptr_t*>(data);

@@ -1,22 +1,10 @@
-// The input queries of the `event` library (pointer, mouse buttons, keys,
-// joysticks), the quit shortcuts, the queue commands and the message-port
-// commands, with the key-name table they share with the waiting commands.
+// Key names and codes of the input commands and the label events, and the
+// window-to-picture mapping of pointer positions.
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 #include "display/events/events.h"
-#include "display/screen/screen.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
-#include "kernel/errors.h"
-#include "kernel/event_queue.h"
 #include "kernel/latin1_case.h"
-#include "kernel/runtime_state.h"
-#include "platform/joystick.h"
-#include "platform/x11/event_pump.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::display {
 
@@ -45,156 +33,7 @@ constexpr KeyName kModifierNames[] = {
 
 bool PrintableLatin1(unsigned char c) { return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0); }
 
-// An on/off argument: any number other than 0 is on.
-bool OnOff(vm::ScriptState* L, int index) { return vm::CheckNumber(L, index) != 0; }
-
-uint32_t PushInt(vm::ScriptState* L, double value) {
-    vm::PushNumber(L, value);
-    return 1;
-}
-
-uint32_t MouseButton(vm::ScriptState* L, int which) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    const DisplayRecord* d = CurrentDisplay();
-    return PushInt(L, d && d->mouseButtons[which] ? 1 : 0);
-}
-
-// The pointer of the current display in picture pixels (truncated toward
-// zero); no display answers 0.
-uint32_t MouseCoordinate(vm::ScriptState* L, bool vertical) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d) return PushInt(L, 0);
-    int32_t wx = 0, wy = 0, x = 0, y = 0;
-    GetDisplayMousePos(d, &wx, &wy);
-    WindowToImage(d, wx, wy, &x, &y);
-    return PushInt(L, vertical ? y : x);
-}
-
 }  // namespace
-
-uint32_t CmdIsKeyDown(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    const uint32_t code = KeyCodeFromName(vm::CheckString(L, 1, nullptr), true);
-    if (code == 0) return ERR_WRONGUSAGE;
-    DisplayRecord* d = CurrentDisplay();
-    if (!d) return PushInt(L, 0);
-    if (code & 0x80000000u) return PushInt(L, (GetDisplayQualifiers(d) & code) == code ? 1 : 0);
-    return PushInt(L, code < uint32_t(kKeyStates) && d->keyStates[code] ? 1 : 0);
-}
-
-uint32_t CmdIsLeftMouse(vm::ScriptState* L) { return MouseButton(L, 0); }
-uint32_t CmdIsRightMouse(vm::ScriptState* L) { return MouseButton(L, 1); }
-uint32_t CmdIsMidMouse(vm::ScriptState* L) { return MouseButton(L, 2); }
-uint32_t CmdMouseX(vm::ScriptState* L) { return MouseCoordinate(L, false); }
-uint32_t CmdMouseY(vm::ScriptState* L) { return MouseCoordinate(L, true); }
-
-uint32_t CmdResetKeyStates(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (DisplayRecord* d = CurrentDisplay()) ResetDisplayInput(d);
-    return 0;
-}
-
-namespace {
-
-uint32_t QuitSwitch(vm::ScriptState* L, uint32_t which) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    platform::SetQuitShortcut(nullptr, which, OnOff(L, 1));
-    return 0;
-}
-
-}  // namespace
-
-uint32_t CmdCtrlCQuit(vm::ScriptState* L) { return QuitSwitch(L, 8); }
-uint32_t CmdLeftMouseQuit(vm::ScriptState* L) { return QuitSwitch(L, 9); }
-uint32_t CmdEscapeQuit(vm::ScriptState* L) { return QuitSwitch(L, 10); }
-
-uint32_t CmdFreeEventCache(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    kernel::FlushEvents(L, kernel::kFlushAll, 1);
-    return 0;
-}
-
-uint32_t CmdSetEventTimeout(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::Runtime().events.SetTimeoutMs(vm::CheckInteger(L, 1));
-    return 0;
-}
-
-uint32_t CmdCountJoysticks(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    uint32_t count = 0;
-    if (uint32_t err = platform::EnumerateJoysticks(&count)) return err;
-    return PushInt(L, count);
-}
-
-namespace {
-
-// The state of a joystick port, freshly polled.
-uint32_t ReadPort(vm::ScriptState* L, uint32_t* direction, uint32_t* buttons) {
-    const int32_t port = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
-    if (uint32_t err = platform::EnumerateJoysticks(nullptr)) return err;
-    platform::PollJoysticks();
-    if (port < 0) return ERR_NOJOYATPORT;
-    return platform::ReadJoystick(uint32_t(port), direction, buttons);
-}
-
-}  // namespace
-
-uint32_t CmdJoyDir(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    uint32_t direction = platform::JOYNODIR, buttons = 0;
-    if (uint32_t err = ReadPort(L, &direction, &buttons)) return err;
-    return PushInt(L, direction);
-}
-
-uint32_t CmdJoyFire(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 2, 0, 0);
-    const int32_t button = vm::GetStackTop(L) >= 2 ? kernel::TruncateToInt32(vm::CheckNumber(L, 2)) : 1;
-    if (button < 0 || button > 32) return ERR_WRONGUSAGE;
-    uint32_t direction = platform::JOYNODIR, buttons = 0;
-    if (uint32_t err = ReadPort(L, &direction, &buttons)) return err;
-    if (button == 0) return PushInt(L, buttons);
-    return PushInt(L, (buttons >> (button - 1)) & 1u);
-}
-
-namespace {
-
-constexpr size_t kMaxPortName = 127;
-
-}  // namespace
-
-uint32_t CmdCreatePort(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    size_t length = 0;
-    const char* name = vm::CheckString(L, 1, &length);
-    if (length > kMaxPortName) return ERR_WRONGUSAGE;
-    return platform::OSCreatePort(name);
-}
-
-// The message is the command and, for each further argument, a blank and
-// the argument in double quotes. A double quote inside an argument is
-// written as \" so that it cannot end the argument early for the receiver.
-uint32_t CmdSendMessage(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, -1, 0, 0);
-    const char* port = vm::CheckString(L, 1, nullptr);
-    size_t commandLength = 0;
-    const char* command = vm::CheckString(L, 2, &commandLength);
-    if (commandLength == 0 || std::memchr(command, ' ', commandLength)) return ERR_WRONGUSAGE;
-    std::string message(command, commandLength);
-    const int count = vm::GetStackTop(L);
-    for (int i = 3; i <= count; ++i) {
-        size_t length = 0;
-        const char* arg = vm::CheckString(L, i, &length);
-        message += " \"";
-        for (size_t k = 0; k < length; ++k) {
-            if (arg[k] == '"' || arg[k] == '\\') message += '\\';
-            message += arg[k];
-        }
-        message += '"';
-    }
-    return platform::OSSendPortMessage(port, message.c_str());
-}
 
 void WindowToImage(const DisplayRecord* d, int32_t wx, int32_t wy, int32_t* x, int32_t* y) {
     const double fx = d->scaleFactorX > 0 ? d->scaleFactorX : 1.0;

@@ -1,4 +1,4 @@
-// Intervals and timeouts: the records, their commands, their delivery
+// Intervals and timeouts: the records, their delivery
 // through the dispatcher and the timer-adapter seam.
 #include "display/events/intervals.h"
 
@@ -36,9 +36,9 @@ std::unordered_map<uint64_t, kernel::ObjectHeader*>& KeysOf(uint32_t type) {
 }
 uint64_t KeyOf(const uint32_t key[2]) { return uint64_t(key[0]) << 32 | key[1]; }
 
-uint32_t FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out) {
+ErrorCode FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out) {
     kernel::ObjectHeader* h = nullptr;
-    const uint32_t err = kernel::FindObjectInList(
+    const ErrorCode err = kernel::FindObjectInList(
         ListOf(type), type, id, 0, type == kernel::OBJ_INTERVAL ? ERR_FINDINTERVAL : ERR_FINDTIMEOUT, nullptr, &h);
     *out = err ? nullptr : AsTimer(h);
     return err;
@@ -98,8 +98,8 @@ void FreeRecord(vm::ScriptState* L, EventTimer* t) {
 // Creates and starts a record. For a script timer the function is argument
 // 2 and the user data argument 4 (when given). The references are taken
 // before anything is allocated: taking them may raise.
-uint32_t CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool automatic, int32_t ms,
-                     bool internal, EventTimer** out) {
+ErrorCode CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool automatic, int32_t ms,
+                      bool internal, EventTimer** out) {
     int32_t functionRef = -1, userDataRef = -1;
     if (!internal) {
         vm::PushCopy(L, 2);
@@ -135,12 +135,13 @@ uint32_t CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool aut
     kernel::LinkObject(ListOf(type), &t->header);
 
     const uint32_t oneShot = type == kernel::OBJ_TIMEOUT ? 1 : 0;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (gAdapter) {
         t->adapterTimer = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(L, uint32_t(ms), oneShot) : 0;
         if (!t->adapterTimer) err = ERR_TIMER;
     } else {
-        err = platform::ControlTimer(oneShot ? platform::kTimerAddOneShot : platform::kTimerAddInterval, t->key, ms);
+        err = static_cast<ErrorCode>(
+            platform::ControlTimer(oneShot ? platform::kTimerAddOneShot : platform::kTimerAddInterval, t->key, ms));
     }
     if (err) {
         Unlink(t);
@@ -148,12 +149,12 @@ uint32_t CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool aut
         return err;
     }
     *out = t;
-    return 0;
+    return ERR_NONE;
 }
 
 // Runs an interval's function (kind 6, "Interval"); without one nothing runs.
-uint32_t RunInterval(vm::ScriptState* L, EventMessage* m, EventTimer* t, int keep) {
-    if (t->functionRef == -1) return 0;
+ErrorCode RunInterval(vm::ScriptState* L, EventMessage* m, EventTimer* t, int keep) {
+    if (t->functionRef == -1) return ERR_NONE;
     m->kind = MSG_INTERVAL;
     SetMessageAction(m, "Interval");
     m->functionRef = t->functionRef;
@@ -189,71 +190,33 @@ uint32_t AddIntervalHook(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32
 }
 uint32_t RemoveIntervalHook(vm::ScriptState* L, uint32_t id[2]) { return RemoveInterval(L, id); }
 
-// Reads the id (nil: automatic) and the time of SetInterval and SetTimeout.
-uint32_t SetTimerCommand(vm::ScriptState* L, uint32_t type) {
-    kernel::CheckArgs(L, 3, 4, 0, 0);
-    kernel::OptionalID id;
-    kernel::GetOptionalIDArg(&id, L, 1);
-    const int32_t ms = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    if (ms < 1) return ERR_WRONGUSAGE;
-    vm::CheckFunction(L, 2);
-    if (!id.wasNil) {
-        // The same number again replaces the old record.
-        const kernel::ObjectID oid{id.id, nullptr};
-        EventTimer* old = nullptr;
-        if (FindIn(type, &oid, &old) == 0) {
-            Unlink(old);
-            StopTimer(old);
-            FreeRecord(L, old);
-        }
-    }
-    EventTimer* t = nullptr;
-    if (uint32_t err = CreateTimer(L, type, id.id, id.wasNil != 0, ms, false, &t)) return err;
-    if (!id.wasNil) return 0;
-    vm::PushPointer(L, t->header.handle);
-    return 1;
+}  // namespace
+
+ErrorCode FindTimer(uint32_t type, const kernel::ObjectID* id, EventTimer** out) { return FindIn(type, id, out); }
+
+ErrorCode StartTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool automatic, int32_t ms, EventTimer** out) {
+    return CreateTimer(L, type, number, automatic, ms, false, out);
 }
 
-uint32_t ClearTimerCommand(vm::ScriptState* L, uint32_t type) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
-    EventTimer* t = nullptr;
-    if (uint32_t err = FindIn(type, &oid, &t)) return err;
+void DeleteTimer(vm::ScriptState* L, EventTimer* t) {
     Unlink(t);
     StopTimer(t);
     FreeRecord(L, t);
-    return 0;
 }
 
-}  // namespace
-
-uint32_t CmdSetInterval(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_INTERVAL); }
-uint32_t CmdSetTimeout(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_TIMEOUT); }
-uint32_t CmdClearInterval(vm::ScriptState* L) { return ClearTimerCommand(L, kernel::OBJ_INTERVAL); }
-uint32_t CmdClearTimeout(vm::ScriptState* L) { return ClearTimerCommand(L, kernel::OBJ_TIMEOUT); }
-
-uint32_t CmdChangeInterval(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 2, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
-    const int32_t ms = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    EventTimer* t = nullptr;
-    if (uint32_t err = FindInterval(&oid, &t)) return err;
-    // A period below 1 ms would disarm the timer (or ask an adapter for a
-    // zero period) while the interval stays listed: refused like SetInterval.
-    if (ms < 1) return ERR_WRONGUSAGE;
+ErrorCode ChangeIntervalPeriod(vm::ScriptState* L, EventTimer* t, int32_t ms) {
     if (gAdapter) {
         const uint32_t handle = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(L, uint32_t(ms), 0) : 0;
         if (!handle) return ERR_TIMER;
         if (t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
         t->adapterTimer = handle;
-        return 0;
+        return ERR_NONE;
     }
-    if (uint32_t err = platform::ControlTimer(platform::kTimerChangeInterval, t->key, ms)) return err;
+    if (const ErrorCode err = static_cast<ErrorCode>(platform::ControlTimer(platform::kTimerChangeInterval, t->key, ms)))
+        return err;
     // Queries report the period in force.
     t->milliseconds = ms;
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {
@@ -276,7 +239,7 @@ uint32_t TimerAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
 
 }  // namespace
 
-uint32_t AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal) {
+ErrorCode AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal) {
     const bool automatic = id[1] != 0;
     if (!automatic) {
         // A numeric id that is taken would leave two records under one key.
@@ -284,14 +247,14 @@ uint32_t AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t i
     }
     EventTimer* t = nullptr;
     const int32_t period = ms > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(ms);
-    if (uint32_t err = CreateTimer(L, kernel::OBJ_INTERVAL, int32_t(id[0]), automatic, period, internal != 0, &t))
+    if (const ErrorCode err = CreateTimer(L, kernel::OBJ_INTERVAL, int32_t(id[0]), automatic, period, internal != 0, &t))
         return err;
     id[0] = t->key[0];
     id[1] = t->key[1];
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RemoveInterval(vm::ScriptState* L, uint32_t id[2]) {
+ErrorCode RemoveInterval(vm::ScriptState* L, uint32_t id[2]) {
     EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, id);
     if (!t) {
         kernel::SetErrorNumArg(int32_t(id[0]));
@@ -300,18 +263,18 @@ uint32_t RemoveInterval(vm::ScriptState* L, uint32_t id[2]) {
     Unlink(t);
     StopTimer(t);
     FreeRecord(L, t);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t FindInterval(const kernel::ObjectID* id, EventTimer** out) {
+ErrorCode FindInterval(const kernel::ObjectID* id, EventTimer** out) {
     return FindIn(kernel::OBJ_INTERVAL, id, out);
 }
 
-uint32_t FindTimeout(const kernel::ObjectID* id, EventTimer** out) {
+ErrorCode FindTimeout(const kernel::ObjectID* id, EventTimer** out) {
     return FindIn(kernel::OBJ_TIMEOUT, id, out);
 }
 
-uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, int keep) {
+ErrorCode RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, int keep) {
     m->kind = MSG_TIMEOUT;
     SetMessageAction(m, "Timeout");
     m->id = kernel::ObjectID{record->header.id, record->header.handle};
@@ -325,33 +288,33 @@ uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, int
     kernel::FreeObjectDataList(L, record->header.data);
     if (gAdapter && record->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(record->adapterTimer);
     delete record;
-    const uint32_t status = RunEventCallback(L, m, keep);
+    const ErrorCode status = RunEventCallback(L, m, keep);
     ReleaseRefs(L, functionRef, userDataRef);
     return status;
 }
 
 void AllowTimerAdapter(bool allowed) { gAdaptersAllowed = allowed; }
 
-uint32_t SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags) {
+ErrorCode SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags) {
     if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
     if (!plugin || !(plugin->capabilities & kCapTimerAdapter)) return ERR_WRONGUSAGE;
     if (!gAdaptersAllowed || (gAdapter && (gAdapter->adapterFlags & kAdapterNotReplaceable))) return ERR_SETADAPTER;
     gAdapter = plugin;
     plugin->adapterFlags = adapterFlags;
-    return 0;
+    return ERR_NONE;
 }
 
 TimerAdapterPlugin* InstalledTimerAdapter() { return gAdapter; }
 
-uint32_t AdapterTimerFired(vm::ScriptState* L, uint32_t handle) {
-    if (!handle) return 0;
+ErrorCode AdapterTimerFired(vm::ScriptState* L, uint32_t handle) {
+    if (!handle) return ERR_NONE;
     EventMessage m;
     if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_INTERVAL, handle)) return RunInterval(L, &m, t, 1);
     if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_TIMEOUT, handle)) return RunTimeout(L, &m, t, 1);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OpenIntervals(vm::ScriptState*) {
+ErrorCode OpenIntervals() {
     EventSources sources = Sources();
     sources.timers = DeliverFiredTimers;
     SetEventSources(sources);
@@ -363,7 +326,7 @@ uint32_t OpenIntervals(vm::ScriptState*) {
     gfx::RegisterAttributeHandler(kernel::OBJ_TIMEOUT, TimerAttribute, 0);
     gIntervalKeys.clear();
     gTimeoutKeys.clear();
-    if (uint32_t err = kernel::RegisterObjectList(&gIntervals)) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(&gIntervals)) return err;
     return kernel::RegisterObjectList(&gTimeouts);
 }
 

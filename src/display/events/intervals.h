@@ -36,18 +36,31 @@ struct EventTimer {
 // non-zero the interval has no function and no user data; otherwise the
 // function is argument 2 and (with 4 arguments) the user data argument 4 of
 // the running command. 0, ERR_MEM or ERR_TIMER.
-uint32_t AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal);
+ErrorCode AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal);
 // 0, or the lookup error of an unknown pair.
-uint32_t RemoveInterval(vm::ScriptState* L, uint32_t id[2]);
+ErrorCode RemoveInterval(vm::ScriptState* L, uint32_t id[2]);
 
 // 0 and the record, ERR_FINDARRAY for an unknown automatic handle, else
 // ERR_FINDINTERVAL / ERR_FINDTIMEOUT with the number as error argument.
-uint32_t FindInterval(const kernel::ObjectID* id, EventTimer** out);
-uint32_t FindTimeout(const kernel::ObjectID* id, EventTimer** out);
+ErrorCode FindInterval(const kernel::ObjectID* id, EventTimer** out);
+ErrorCode FindTimeout(const kernel::ObjectID* id, EventTimer** out);
+
+// FindInterval or FindTimeout by object type.
+ErrorCode FindTimer(uint32_t type, const kernel::ObjectID* id, EventTimer** out);
+// Creates and starts a script timer of that type (number, or an automatic
+// id): the function is argument 2 and the user data argument 4 (when given)
+// of the running command. 0, ERR_MEM or ERR_TIMER.
+ErrorCode StartTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool automatic, int32_t ms,
+                     EventTimer** out);
+// Unlinks the record, stops its timer and frees it with its references.
+void DeleteTimer(vm::ScriptState* L, EventTimer* t);
+// A new period (1 ms or more) for an interval; queries report it. 0 or the
+// timer's error.
+ErrorCode ChangeIntervalPeriod(vm::ScriptState* L, EventTimer* t, int32_t ms);
 
 // Unlinks and frees a fired timeout, then runs its function (kind 7,
 // "Timeout").
-uint32_t RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, int keep);
+ErrorCode RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, int keep);
 
 // ------------------------------------------------------------ timer adapter
 
@@ -66,16 +79,16 @@ struct TimerAdapterPlugin {
 // Whether plug-ins may install adapters at all (the kernel's permission).
 void AllowTimerAdapter(bool allowed);
 // 0, ERR_OLDAPPLET, ERR_WRONGUSAGE (no timer capability) or ERR_SETADAPTER.
-uint32_t SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags);
+ErrorCode SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags);
 TimerAdapterPlugin* InstalledTimerAdapter();
 // Called by the adapter, on the main thread, when one of its timers expires:
 // runs the interval's or timeout's function at once; unknown handles give 0.
-uint32_t AdapterTimerFired(vm::ScriptState* L, uint32_t handle);
+ErrorCode AdapterTimerFired(vm::ScriptState* L, uint32_t handle);
 
 // ------------------------------------------------------------ library
 
 // Installs the dispatcher's timer source, the platform's interval hooks and the GetAttribute rows.
-uint32_t OpenIntervals(vm::ScriptState* L);
+ErrorCode OpenIntervals();
 // Releases every record and its timer and forgets the timer adapter.
 void CloseIntervals(vm::ScriptState* L);
 

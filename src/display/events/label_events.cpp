@@ -1,6 +1,5 @@
 // Label events: rectangles and keys registered under a number, which the
-// dispatcher turns into jumps to labels named after them, and the commands
-// that keep that registry.
+// dispatcher turns into jumps to labels named after them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,24 +22,6 @@ namespace {
 
 LegacyEventState gLegacy;
 
-// The names of the window and ALL types; CreateKeyDown with one of them
-// registers that type instead of a key.
-struct TypeName {
-    const char* name;
-    uint32_t type;
-};
-constexpr TypeName kTypeNames[] = {
-    {"MOVEWINDOW", MOVEWINDOW},
-    {"SIZEWINDOW", SIZEWINDOW},
-    {"INACTIVEWINDOW", INACTIVEWINDOW},
-    {"ACTIVEWINDOW", ACTIVEWINDOW},
-    {"CLOSEWINDOW", CLOSEWINDOW},
-    {"ONBUTTONCLICKALL", ONBUTTONCLICKALL},
-    {"ONBUTTONRIGHTCLICKALL", ONBUTTONRIGHTCLICKALL},
-    {"ONBUTTONOVERALL", ONBUTTONOVERALL},
-    {"ONKEYDOWNALL", ONKEYDOWNALL},
-};
-
 // Registered window types and the queued event types they match.
 struct WindowMatch {
     uint32_t type;
@@ -53,7 +34,6 @@ constexpr WindowMatch kWindowMatches[] = {
     {CLOSEWINDOW, 7, "CLOSEWINDOW"},
 };
 
-constexpr uint32_t kButtonTypes[] = {ONBUTTONOVER, ONBUTTONCLICK, ONBUTTONRIGHTCLICK};
 
 char* CopyText(const char* text) {
     if (!text) return nullptr;
@@ -180,130 +160,18 @@ uint32_t LabelHover(vm::ScriptState* L, EventMessage* m) {
     return 0;
 }
 
-int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
-
-struct Rect {
-    int32_t x1, y1, x2, y2;
-};
-Rect RectArgs(vm::ScriptState* L) { return {IntArg(L, 2), IntArg(L, 3), IntArg(L, 4), IntArg(L, 5)}; }
-
 }  // namespace
 
-uint32_t CmdCreateButton(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 5, 5, 0, 0);
-    const int32_t id = IntArg(L, 1);
-    const Rect r = RectArgs(L);
-    // A registration that cannot be made is left out.
-    for (uint32_t type : kButtonTypes) AddLegacyEvent(type, id, r.x1, r.y1, r.x2, r.y2, nullptr);
-    return 0;
-}
+LegacyEvent* FindLegacyEvent(uint32_t type, int32_t id) { return Find(type, id); }
 
-uint32_t CmdModifyButton(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 5, 5, 0, 0);
-    const int32_t id = IntArg(L, 1);
-    const Rect r = RectArgs(L);
-    for (uint32_t type : kButtonTypes) ModifyLegacyEvent(type, id, r.x1, r.y1, r.x2, r.y2, nullptr);
-    return 0;
-}
+bool LegacyEventContains(const LegacyEvent* e, int32_t x, int32_t y) { return Inside(e, x, y); }
 
-uint32_t CmdRemoveButton(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    const int32_t id = IntArg(L, 1);
-    for (uint32_t type : kButtonTypes) RemoveLegacyEvent(type, id);
-    return 0;
-}
-
-uint32_t CmdCreateKeyDown(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 2, 0, 0);
-    const int32_t id = IntArg(L, 1);
-    const char* key = vm::CheckString(L, 2, nullptr);
-    for (const TypeName& t : kTypeNames) {
-        if (kernel::CompareLatin1NoCase(t.name, key) != 0) continue;
-        if (uint32_t err = AddLegacyEvent(t.type, 0, 0, 0, 0, 0, nullptr)) return err;
-        if (t.type >= ONBUTTONCLICKALL) gLegacy.allSwitch[t.type - ONBUTTONCLICKALL] = 1;
-        if (t.type == CLOSEWINDOW) SetCloseHandled(1);
-        return 0;
-    }
-    return AddLegacyEvent(ONKEYDOWN, id, 0, 0, 0, 0, key);
-}
-
-uint32_t CmdModifyKeyDown(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 2, 0, 0);
-    const int32_t id = IntArg(L, 1);
-    ModifyLegacyEvent(ONKEYDOWN, id, 0, 0, 0, 0, vm::CheckString(L, 2, nullptr));
-    return 0;
-}
-
-uint32_t CmdRemoveKeyDown(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    RemoveLegacyEvent(ONKEYDOWN, IntArg(L, 1));
-    return 0;
-}
-
-namespace {
-
-uint32_t SwitchEvent(vm::ScriptState* L, uint32_t on) {
-    kernel::CheckArgs(L, 2, 2, 0, 0);
-    const uint32_t type = uint32_t(IntArg(L, 1));
-    const int32_t id = IntArg(L, 2);
-    if (type == CLOSEWINDOW) SetCloseHandled(int32_t(on));
-    if (type >= ONBUTTONCLICKALL && type <= ONKEYDOWNALL) gLegacy.allSwitch[type - ONBUTTONCLICKALL] = on;
-    if (LegacyEvent* e = Find(type, id)) e->enabled = on;
-    return 0;
-}
-
-}  // namespace
-
-uint32_t CmdEnableEvent(vm::ScriptState* L) { return SwitchEvent(L, 1); }
-uint32_t CmdDisableEvent(vm::ScriptState* L) { return SwitchEvent(L, 0); }
-
-uint32_t CmdGetEventCode(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    vm::PushNumber(L, gLegacy.eventCode);
-    return 1;
-}
-
-// Stays while the pointer is on the over-button registration the dispatcher
-// last found under it, delivering what comes meanwhile (without new
-// over-button jumps). A label jump from inside ends it with a repeat-call
-// jump request.
-uint32_t CmdWhileMouseOn(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    for (;;) {
-        const LegacyEvent* button = gLegacy.underPointer;
-        DisplayRecord* d = CurrentDisplay();
-        if (!button || !d) return 0;
-        int32_t wx = 0, wy = 0, x = 0, y = 0;
-        GetDisplayMousePos(d, &wx, &wy);
-        WindowToImage(d, wx, wy, &x, &y);
-        if (!Inside(button, x, y)) return 0;
-        EventMessage m;
-        const uint32_t r = DispatchNextEvent(L, 1, &m);
-        if (r == vm::kJumpAfterCall) return vm::kJumpRepeatCall;
-        if (r) return r;
-        if (m.kind != MSG_NONE) return 0;
-        if (uint32_t err = WaitForEvents(L, 1, 0, nullptr)) return err;
-        uint32_t error = 0;
-        if (CheckEvents(L, 2, nullptr, &error)) return error;
-    }
-}
-
-uint32_t CmdBreakWhileMouseOn(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    gLegacy.underPointer = nullptr;
-    return 0;
-}
-
-uint32_t CmdClearEvents(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    FreeLegacyEvents();
-    return 0;
-}
+void SetCurrentCloseHandled(int32_t on) { SetCloseHandled(on); }
 
 LegacyEventState& LegacyEvents() { return gLegacy; }
 
-uint32_t AddLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                        const char* key) {
+ErrorCode AddLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                         const char* key) {
     auto* e = new (std::nothrow) LegacyEvent{nullptr, type, id, x1, y1, x2, y2, nullptr, 1};
     if (!e) return ERR_MEM;
     if (key && !(e->key = CopyText(key))) {
@@ -313,7 +181,7 @@ uint32_t AddLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32
     LegacyEvent** link = &gLegacy.list;
     while (*link) link = &(*link)->next;
     *link = e;
-    return 0;
+    return ERR_NONE;
 }
 
 void ModifyLegacyEvent(uint32_t type, int32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,

@@ -223,7 +223,7 @@ void KeyText(uint32_t code, char out[kActionSize]) {
     }
 }
 
-uint32_t RunEventCallback(vm::ScriptState* L, EventMessage* m, int keep) {
+ErrorCode RunEventCallback(vm::ScriptState* L, EventMessage* m, int keep) {
     m->savedTop = vm::GetStackTop(L);
     m->idSet = 0;
     kernel::RuntimeState& rt = kernel::Runtime();
@@ -268,15 +268,15 @@ uint32_t RunEventCallback(vm::ScriptState* L, EventMessage* m, int keep) {
         if (status) vm::SetStackTop(L, m->savedTop + (keep == 0 ? 1 : 0));
     }
     if (status == 0 && rt.quitRequest.load() != 0) return ERR_USERABORT;
-    return status;
+    return static_cast<ErrorCode>(status);
 }
 
-uint32_t DeliverFillMusicBuffer(vm::ScriptState* L, EventMessage* m, const kernel::ObjectID* music,
-                                int32_t samples, int32_t count, int keep) {
+ErrorCode DeliverFillMusicBuffer(vm::ScriptState* L, EventMessage* m, const kernel::ObjectID* music,
+                                 int32_t samples, int32_t count, int keep) {
     EventMessage local;
     if (!m) m = &local;
     const HandlerSlot& slot = GlobalHandlers()[G_FILLMUSICBUFFER];
-    if (slot.functionRef == -1) return 0;
+    if (slot.functionRef == -1) return ERR_NONE;
     m->kind = MSG_FILLMUSIC;
     SetMessageAction(m, "FillMusicBuffer");
     m->functionRef = slot.functionRef;

@@ -1,8 +1,7 @@
 // The event pump and waiting: CheckEvents reads window-system (or display
 // adapter) input into the event queue, WaitForEvents blocks until something
 // may have happened, RunEventLoopStep delivers one callback, the line hook
-// keeps the queue filled while scripts compute, and the waiting commands of
-// the `event` library.
+// keeps the queue filled while scripts compute.
 #include <X11/Xlib.h>
 #include <time.h>
 
@@ -32,7 +31,7 @@
 
 namespace tb::display {
 
-uint32_t OpenDispatcher();
+ErrorCode OpenDispatcher();
 void CloseDispatcher(vm::ScriptState* L);
 
 namespace {
@@ -60,93 +59,9 @@ platform::PlatformDisplay* WindowOf(DisplayRecord* d) {
 
 int32_t gLastLabelKey = -1;
 
-// One round of the waiting commands. Returns an error to end the command
-// with; *stop is set when it must stop waiting without one.
-uint32_t WaitRound(vm::ScriptState* L, bool* stop) {
-    if (uint32_t err = WaitForEvents(L, 1, 0, nullptr)) return err;
-    uint32_t error = 0;
-    if (CheckEvents(L, 2, nullptr, &error)) {
-        if (error) return error;
-        *stop = true;
-    }
-    return 0;
-}
-
-bool ButtonDown(int which) {
-    DisplayRecord* d = CurrentDisplay();
-    return d && d->mouseButtons[which] != 0;
-}
-
-bool KeyDown(int32_t code) {
-    DisplayRecord* d = CurrentDisplay();
-    return d && code >= 0 && code < kKeyStates && d->keyStates[code] != 0;
-}
-
-template <typename Pred>
-uint32_t WaitWhile(vm::ScriptState* L, bool* stop, Pred pred) {
-    while (!*stop && pred())
-        if (uint32_t err = WaitRound(L, stop)) return err;
-    return 0;
-}
-
-uint32_t WaitMouse(vm::ScriptState* L, int which) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (!CurrentDisplay()) return 0;
-    bool stop = false;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return !ButtonDown(which); })) return err;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return ButtonDown(which); })) return err;
-    kernel::FlushEvents(L, kernel::kFlushAll, 1);
-    return 0;
-}
-
-uint32_t WhileMouse(vm::ScriptState* L, int which) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (!CurrentDisplay()) return 0;
-    bool stop = false;
-    return WaitWhile(L, &stop, [&] { return ButtonDown(which); });
-}
-
 }  // namespace
 
-uint32_t CmdWaitEvent(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    return RunEventLoopStep(L, 1, 0, nullptr);
-}
-
-uint32_t CmdCheckEvent(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (WindowBackendNow().Caps() & platform::kBackendPumpsOnCheck) {
-        uint32_t error = 0;
-        if (CheckEvents(L, 4, nullptr, &error)) return error;
-    }
-    return RunEventLoopStep(L, 0, 0, nullptr);
-}
-
-uint32_t CmdWaitLeftMouse(vm::ScriptState* L) { return WaitMouse(L, 0); }
-uint32_t CmdWaitRightMouse(vm::ScriptState* L) { return WaitMouse(L, 1); }
-uint32_t CmdWaitMidMouse(vm::ScriptState* L) { return WaitMouse(L, 2); }
-uint32_t CmdWhileMouseDown(vm::ScriptState* L) { return WhileMouse(L, 0); }
-uint32_t CmdWhileRightMouseDown(vm::ScriptState* L) { return WhileMouse(L, 1); }
-
-uint32_t CmdWaitKeyDown(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    const int32_t code = int32_t(KeyCodeFromName(vm::CheckString(L, 1, nullptr), false));
-    if (code == 0) return ERR_WRONGUSAGE;
-    if (!CurrentDisplay()) return 0;
-    bool stop = false;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return !KeyDown(code); })) return err;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
-    kernel::FlushEvents(L, kernel::kFlushAll, 1);
-    return 0;
-}
-
-uint32_t CmdWhileKeyDown(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (gLastLabelKey < 0 || !CurrentDisplay()) return 0;
-    bool stop = false;
-    return WaitWhile(L, &stop, [&] { return KeyDown(gLastLabelKey); });
-}
+int32_t LastLabelKey() { return gLastLabelKey; }
 
 void SetLastLabelKey(int32_t code) { gLastLabelKey = code; }
 
@@ -247,7 +162,7 @@ uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void*, uint32_t* error)
     return backend.Pump(events, flags, error) ? 1 : 0;
 }
 
-uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result) {
+ErrorCode WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result) {
     ScriptWindowEvents events(L);
     const platform::WindowBackend& backend = WindowBackendNow();
     // Back-ends that report nothing of their waiting pass the caller's word on.
@@ -255,7 +170,7 @@ uint32_t WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, 
     if (backend.Wait) (void)backend.Wait(events, mode, &r);
     else r = 0;
     if (result) *result = r;
-    return 0;
+    return ERR_NONE;
 }
 
 void SetLineHookInterval(uint32_t ms) { gIntervalNs = int64_t(ms) * 1'000'000; }
@@ -335,14 +250,14 @@ uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, u
     return 1;
 }
 
-uint32_t StartEventLibrary(vm::ScriptState* L) {
-    if (uint32_t err = OpenIntervals(L)) return err;
+ErrorCode StartEventLibrary(vm::ScriptState* L) {
+    if (const ErrorCode err = OpenIntervals()) return err;
     for (int i = 0; i < kGlobalHandlerSlots; ++i) GlobalHandlers()[i] = HandlerSlot{};
     CloseDispatcher(L);
-    if (uint32_t err = OpenDispatcher()) return err;
+    if (const ErrorCode err = OpenDispatcher()) return err;
     OpenLegacyEvents();
     OpenButtons(L);
-    return 0;
+    return ERR_NONE;
 }
 
 void FinishEventLibrary(vm::ScriptState* L) {

@@ -9,12 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
-
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::display {
 
@@ -45,32 +43,38 @@ struct MenuRecord {
 constexpr int32_t kMaxMenuLevels = 3;
 
 // ERR_FINDMENU (number as error argument), or ERR_FINDARRAY for a handle.
-uint32_t FindMenu(const kernel::ObjectID* id, MenuRecord** out);
-// Reads the menu table at tableIndex (depth 0 for the top level) into a
-// new item list; on an error nothing is left allocated and *first is null.
-uint32_t ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, MenuItem** first);
+ErrorCode FindMenu(const kernel::ObjectID* id, MenuRecord** out);
+// Makes a MENU object of an item list (which it owns from then on, also on
+// an error): with an id under that number, else with an automatic handle.
+// ERR_MEM.
+ErrorCode AddMenu(MenuItem* first, const kernel::ObjectID* id, MenuRecord** out);
 // Frees the items of a level, their submenus and the following siblings.
 void FreeMenuTree(MenuItem* first);
+// Releases what scripts attached to a menu that is being freed (its object
+// data); called after the items are freed, before the record.
+using MenuDataFreer = std::function<void(MenuRecord*)>;
 // Not found: the lookup error when strict, else 0. ERR_MENUATTACHED while
 // a display has the menu attached.
-uint32_t FreeMenuObject(vm::ScriptState* L, const kernel::ObjectID* id, bool strict);
+ErrorCode FreeMenuObject(const kernel::ObjectID* id, bool strict, const MenuDataFreer& freeData);
+// Frees every menu (library close).
+void FreeAllMenus(const MenuDataFreer& freeData);
 // Depth first in tree order; ids are compared without regard to case.
 MenuItem* FindMenuItem(MenuItem* first, const char* id);
 // True while any display has this menu attached.
 bool IsMenuAttached(const MenuRecord* menu);
 // Attaches a menu (or none) to a display and tells the platform.
-uint32_t AttachMenu(DisplayRecord* display, MenuRecord* menu);
+ErrorCode AttachMenu(DisplayRecord* display, MenuRecord* menu);
 
-uint32_t CmdCreateMenu(vm::ScriptState* L);
-uint32_t CmdFreeMenu(vm::ScriptState* L);
-uint32_t CmdSelectMenuItem(vm::ScriptState* L);
-uint32_t CmdDeselectMenuItem(vm::ScriptState* L);
-uint32_t CmdIsMenuItemSelected(vm::ScriptState* L);
-uint32_t CmdDisableMenuItem(vm::ScriptState* L);
-uint32_t CmdEnableMenuItem(vm::ScriptState* L);
-uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L);
-
-// Installs the freeing of every menu at library close.
-void InstallMenuServices();
+// The item of the menu of an open window display, for the item commands:
+// ERR_DISPLAYADAPTERSUPPORT (a back-end without menus), ERR_NOCONTEXTMENU
+// (display 0), the display lookup error, ERR_NOMENU, ERR_CLOSEDDISPLAY,
+// ERR_FULLSCREEN, ERR_FINDMENUITEM (the id as error argument), and with
+// toggleOnly ERR_WRONGUSAGE for an item that is no toggle.
+ErrorCode FindDisplayMenuItem(const kernel::ObjectID& displayId, const char* itemId, bool toggleOnly,
+                              MenuItem** out);
+// Sets and clears MenuItemFlags bits of an item, after the platform did.
+ErrorCode SetMenuItemState(MenuItem* item, uint32_t set, uint32_t clear);
+// The item's MenuItemFlags.
+ErrorCode GetMenuItemState(MenuItem* item, uint32_t* state);
 
 }  // namespace tb::display

@@ -70,8 +70,8 @@ void SetRequesterAdapterEntries(const RequesterAdapterEntries* entries) {
 
 const RequesterAdapterEntries* InstalledRequesterAdapter() { return gInstalled ? &gEntries : nullptr; }
 
-uint32_t AdapterMessageRequest(DisplayRecord* display, const char* title, const char* text, const char* buttons,
-                               uint32_t icon, uint32_t tag1, uint32_t* choice) {
+ErrorCode AdapterMessageRequest(DisplayRecord* display, const char* title, const char* text, const char* buttons,
+                                uint32_t icon, uint32_t tag1, uint32_t* choice) {
     // The standard button sets by their texts (any case); no text means "OK".
     const char* custom = buttons;
     uint32_t set = 0;
@@ -90,14 +90,15 @@ uint32_t AdapterMessageRequest(DisplayRecord* display, const char* title, const 
     tags.AddNumber(1, tag1);
     if (flags & 16) tags.AddText(2, custom);
     int32_t answer = 0;
-    const uint32_t err = gEntries.SystemRequest(WindowOf(display), title, text, flags, &answer, tags.List());
+    const ErrorCode err =
+        static_cast<ErrorCode>(gEntries.SystemRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
     if (choice) *choice = uint32_t(answer);
     return err;
 }
 
-uint32_t AdapterFileRequest(DisplayRecord* display, const char* title, const char* pattern, uint32_t mode,
-                            const char* initialPath, const char* initialFile, uint32_t tag1,
-                            platform::FileRequestResult* out) {
+ErrorCode AdapterFileRequest(DisplayRecord* display, const char* title, const char* pattern, uint32_t mode,
+                             const char* initialPath, const char* initialFile, uint32_t tag1,
+                             platform::FileRequestResult* out) {
     *out = platform::FileRequestResult{};
     const uint32_t modeWord = (mode == 1 || mode == 2) ? mode : 0;
     Tags tags;
@@ -106,7 +107,8 @@ uint32_t AdapterFileRequest(DisplayRecord* display, const char* title, const cha
     tags.AddText(3, initialPath);
     tags.AddText(4, initialFile);
     char* answer = nullptr;
-    const uint32_t err = gEntries.FileRequest(WindowOf(display), title, modeWord, &answer, tags.List());
+    const ErrorCode err =
+        static_cast<ErrorCode>(gEntries.FileRequest(WindowOf(display), title, modeWord, &answer, tags.List()));
     if (err || !answer) {
         if (answer) gEntries.FreeRequest(0, answer);
         return err;
@@ -142,14 +144,15 @@ uint32_t AdapterFileRequest(DisplayRecord* display, const char* title, const cha
     return ERR_NONE;
 }
 
-uint32_t AdapterPathRequest(DisplayRecord* display, const char* title, uint32_t mode, const char* initialPath,
-                            uint32_t tag1, char** out) {
+ErrorCode AdapterPathRequest(DisplayRecord* display, const char* title, uint32_t mode, const char* initialPath,
+                             uint32_t tag1, char** out) {
     *out = nullptr;
     Tags tags;
     tags.AddNumber(1, tag1);
     tags.AddText(2, initialPath);
     char* answer = nullptr;
-    const uint32_t err = gEntries.PathRequest(WindowOf(display), title, mode == 2 ? 1 : 0, &answer, tags.List());
+    const ErrorCode err =
+        static_cast<ErrorCode>(gEntries.PathRequest(WindowOf(display), title, mode == 2 ? 1 : 0, &answer, tags.List()));
     if (!answer) return err;
     if (!err) *out = AllocCopy(answer);
     gEntries.FreeRequest(1, answer);
@@ -157,9 +160,9 @@ uint32_t AdapterPathRequest(DisplayRecord* display, const char* title, uint32_t 
     return err;
 }
 
-uint32_t AdapterStringRequest(DisplayRecord* display, const char* title, const char* text, const char* initial,
-                              uint32_t type, uint32_t tag3, uint32_t flag, uint32_t tag1, char* out,
-                              size_t outSize) {
+ErrorCode AdapterStringRequest(DisplayRecord* display, const char* title, const char* text, const char* initial,
+                               uint32_t type, uint32_t tag3, uint32_t flag, uint32_t tag1, char* out,
+                               size_t outSize) {
     out[0] = 0;
     uint32_t flags = (type >= 1 && type <= 4) ? 1u << (type - 1) : 0u;
     if (flag) flags |= 16;
@@ -168,7 +171,8 @@ uint32_t AdapterStringRequest(DisplayRecord* display, const char* title, const c
     tags.AddText(2, initial);
     tags.AddNumber(3, tag3);
     char* answer = nullptr;
-    const uint32_t err = gEntries.StringRequest(WindowOf(display), title, text, flags, &answer, tags.List());
+    const ErrorCode err =
+        static_cast<ErrorCode>(gEntries.StringRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
     if (answer) {
         // An answer longer than the caller's buffer is cut.
         if (!err) {
@@ -179,29 +183,31 @@ uint32_t AdapterStringRequest(DisplayRecord* display, const char* title, const c
         gEntries.FreeRequest(2, answer);
         return err;
     }
-    return err ? err : uint32_t(ERR_USERABORT);
+    return err ? err : ERR_USERABORT;
 }
 
-uint32_t AdapterListRequest(DisplayRecord* display, const char* title, const char* text, const char* list,
-                            int32_t preselected, uint32_t tag1, int32_t* index) {
+ErrorCode AdapterListRequest(DisplayRecord* display, const char* title, const char* text, const char* list,
+                             int32_t preselected, uint32_t tag1, int32_t* index) {
     Tags tags;
     tags.AddNumber(1, tag1);
     if (preselected != -1) tags.Add(2, uintptr_t(intptr_t(preselected)));
     int32_t answer = -1;
-    const uint32_t err = gEntries.ListRequest(WindowOf(display), title, text, list, 0, &answer, tags.List());
+    const ErrorCode err =
+        static_cast<ErrorCode>(gEntries.ListRequest(WindowOf(display), title, text, list, 0, &answer, tags.List()));
     if (index) *index = answer;
     return err;
 }
 
-uint32_t AdapterFontRequest(DisplayRecord* display, const char* title, const char* initialName,
-                            int32_t initialSize, uint32_t tag1, platform::FontRequestResult* out) {
+ErrorCode AdapterFontRequest(DisplayRecord* display, const char* title, const char* initialName,
+                             int32_t initialSize, uint32_t tag1, platform::FontRequestResult* out) {
     Tags tags;
     tags.AddNumber(1, tag1);
     tags.AddText(2, initialName);
     tags.AddNumber(3, uint32_t(initialSize));
     char* answer = nullptr;
     uint32_t style = 0;
-    const uint32_t err = gEntries.FontRequest(WindowOf(display), title, 0, &answer, &style, tags.List());
+    const ErrorCode err =
+        static_cast<ErrorCode>(gEntries.FontRequest(WindowOf(display), title, 0, &answer, &style, tags.List()));
     if (err || !answer) {
         if (answer) gEntries.FreeRequest(3, answer);
         return err;
@@ -233,13 +239,14 @@ uint32_t AdapterFontRequest(DisplayRecord* display, const char* title, const cha
     return ERR_NONE;
 }
 
-uint32_t AdapterColorRequest(DisplayRecord* display, const char* title, int32_t initial, uint32_t tag1,
-                             int32_t* colour) {
+ErrorCode AdapterColorRequest(DisplayRecord* display, const char* title, int32_t initial, uint32_t tag1,
+                              int32_t* colour) {
     Tags tags;
     tags.AddNumber(1, tag1);
     if (initial != -1) tags.Add(2, uintptr_t(uint32_t(initial)));
     int32_t answer = -1;
-    const uint32_t err = gEntries.ColorRequest(WindowOf(display), title, 0, &answer, tags.List());
+    const ErrorCode err =
+        static_cast<ErrorCode>(gEntries.ColorRequest(WindowOf(display), title, 0, &answer, tags.List()));
     if (colour) *colour = answer;
     return err;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "platform/requesters/requesters.h"
 
 namespace tb::display {
@@ -52,21 +53,21 @@ const RequesterAdapterEntries* InstalledRequesterAdapter();
 
 // The seven requests through the adapter; arguments and results as the
 // dispatchers of dispatch.h describe them.
-uint32_t AdapterMessageRequest(DisplayRecord* display, const char* title, const char* text, const char* buttons,
-                               uint32_t icon, uint32_t tag1, uint32_t* choice);
-uint32_t AdapterFileRequest(DisplayRecord* display, const char* title, const char* pattern, uint32_t mode,
-                            const char* initialPath, const char* initialFile, uint32_t tag1,
-                            platform::FileRequestResult* out);
-uint32_t AdapterPathRequest(DisplayRecord* display, const char* title, uint32_t mode, const char* initialPath,
-                            uint32_t tag1, char** out);
-uint32_t AdapterStringRequest(DisplayRecord* display, const char* title, const char* text, const char* initial,
-                              uint32_t type, uint32_t tag3, uint32_t flag, uint32_t tag1, char* out,
-                              size_t outSize);
-uint32_t AdapterListRequest(DisplayRecord* display, const char* title, const char* text, const char* list,
-                            int32_t preselected, uint32_t tag1, int32_t* index);
-uint32_t AdapterFontRequest(DisplayRecord* display, const char* title, const char* initialName,
-                            int32_t initialSize, uint32_t tag1, platform::FontRequestResult* out);
-uint32_t AdapterColorRequest(DisplayRecord* display, const char* title, int32_t initial, uint32_t tag1,
-                             int32_t* colour);
+ErrorCode AdapterMessageRequest(DisplayRecord* display, const char* title, const char* text, const char* buttons,
+                                uint32_t icon, uint32_t tag1, uint32_t* choice);
+ErrorCode AdapterFileRequest(DisplayRecord* display, const char* title, const char* pattern, uint32_t mode,
+                             const char* initialPath, const char* initialFile, uint32_t tag1,
+                             platform::FileRequestResult* out);
+ErrorCode AdapterPathRequest(DisplayRecord* display, const char* title, uint32_t mode, const char* initialPath,
+                             uint32_t tag1, char** out);
+ErrorCode AdapterStringRequest(DisplayRecord* display, const char* title, const char* text, const char* initial,
+                               uint32_t type, uint32_t tag3, uint32_t flag, uint32_t tag1, char* out,
+                               size_t outSize);
+ErrorCode AdapterListRequest(DisplayRecord* display, const char* title, const char* text, const char* list,
+                             int32_t preselected, uint32_t tag1, int32_t* index);
+ErrorCode AdapterFontRequest(DisplayRecord* display, const char* title, const char* initialName,
+                             int32_t initialSize, uint32_t tag1, platform::FontRequestResult* out);
+ErrorCode AdapterColorRequest(DisplayRecord* display, const char* title, int32_t initial, uint32_t tag1,
+                              int32_t* colour);
 
 }  // namespace tb::display

@@ -8,46 +8,56 @@
 
 namespace tb::display {
 
+namespace {
+
+// The platform's requesters answer an error code as a plain word; none of
+// them runs script code, so they get no script state.
+ErrorCode FromPlatform(uint32_t code) { return static_cast<ErrorCode>(code); }
+
+const char* OrEmpty(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
 bool RequesterAdapterOffers(uint32_t kindBit) {
     const RequesterAdapterEntries* a = InstalledRequesterAdapter();
     return a && (a->flags & kindBit);
 }
 
-uint32_t ShowMessageRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* text,
-                              const char* buttons, uint32_t icon, uint32_t tag1, uint32_t* choice) {
+ErrorCode ShowMessageRequester(DisplayRecord* display, const char* title, const char* text, const char* buttons,
+                               uint32_t icon, uint32_t tag1, uint32_t* choice) {
     if (RequesterAdapterOffers(kReqAdapterSystem))
-        return AdapterMessageRequest(display, title ? title : "", text ? text : "", buttons, icon, tag1, choice);
+        return AdapterMessageRequest(display, OrEmpty(title), OrEmpty(text), buttons, icon, tag1, choice);
     if (icon > platform::REQICON_QUESTION) icon = platform::REQICON_NONE;
-    return platform::OSSystemRequest(L, display, title ? title : "", text ? text : "", buttons, icon, tag1,
-                                     choice);
+    return FromPlatform(
+        platform::OSSystemRequest(nullptr, display, OrEmpty(title), OrEmpty(text), buttons, icon, tag1, choice));
 }
 
-uint32_t ShowFileRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* pattern,
-                           uint32_t mode, const char* initialPath, const char* initialFile, uint32_t platformArg,
-                           uint32_t tag1, platform::FileRequestResult* out) {
+ErrorCode ShowFileRequester(DisplayRecord* display, const char* title, const char* pattern, uint32_t mode,
+                            const char* initialPath, const char* initialFile, uint32_t platformArg, uint32_t tag1,
+                            platform::FileRequestResult* out) {
     if (RequesterAdapterOffers(kReqAdapterFile))
-        return AdapterFileRequest(display, title ? title : "", pattern, mode, initialPath, initialFile, tag1, out);
-    return platform::OSFileRequest(L, display, title ? title : "", pattern, mode, initialPath, initialFile,
-                                   platformArg, tag1, out);
+        return AdapterFileRequest(display, OrEmpty(title), pattern, mode, initialPath, initialFile, tag1, out);
+    return FromPlatform(platform::OSFileRequest(nullptr, display, OrEmpty(title), pattern, mode, initialPath,
+                                                initialFile, platformArg, tag1, out));
 }
 
-uint32_t ShowPathRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, uint32_t mode,
-                           const char* initialPath, uint32_t tag1, char** out) {
+ErrorCode ShowPathRequester(DisplayRecord* display, const char* title, uint32_t mode, const char* initialPath,
+                            uint32_t tag1, char** out) {
     if (RequesterAdapterOffers(kReqAdapterPath))
-        return AdapterPathRequest(display, title ? title : "", mode, initialPath, tag1, out);
-    return platform::OSPathRequest(L, display, title ? title : "", mode, initialPath, tag1, out);
+        return AdapterPathRequest(display, OrEmpty(title), mode, initialPath, tag1, out);
+    return FromPlatform(platform::OSPathRequest(nullptr, display, OrEmpty(title), mode, initialPath, tag1, out));
 }
 
-uint32_t ShowStringRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* text,
-                             const char* initial, uint32_t type, uint32_t tag3, uint32_t flag, uint32_t tag1,
-                             char* out, size_t outSize) {
+ErrorCode ShowStringRequester(DisplayRecord* display, const char* title, const char* text, const char* initial,
+                              uint32_t type, uint32_t tag3, uint32_t flag, uint32_t tag1, char* out,
+                              size_t outSize) {
     if (!out || !outSize) return ERR_WRONGUSAGE;
     out[0] = 0;
     if (RequesterAdapterOffers(kReqAdapterString))
-        return AdapterStringRequest(display, title ? title : "", text ? text : "", initial, type, tag3, flag, tag1, out,
+        return AdapterStringRequest(display, OrEmpty(title), OrEmpty(text), initial, type, tag3, flag, tag1, out,
                                     outSize);
-    uint32_t err = platform::OSStringRequest(L, display, title ? title : "", text ? text : "", initial, type, tag3,
-                                             flag, tag1, out, outSize);
+    const ErrorCode err = FromPlatform(platform::OSStringRequest(nullptr, display, OrEmpty(title), OrEmpty(text),
+                                                                 initial, type, tag3, flag, tag1, out, outSize));
     if (err) {
         out[0] = 0;
         return err;
@@ -55,26 +65,27 @@ uint32_t ShowStringRequester(vm::ScriptState* L, DisplayRecord* display, const c
     return ERR_NONE;
 }
 
-uint32_t ShowListRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* text,
-                           const char* list, int32_t preselected, uint32_t tag1, int32_t* index) {
+ErrorCode ShowListRequester(DisplayRecord* display, const char* title, const char* text, const char* list,
+                            int32_t preselected, uint32_t tag1, int32_t* index) {
     if (RequesterAdapterOffers(kReqAdapterList))
-        return AdapterListRequest(display, title ? title : "", text ? text : "", list, preselected, tag1, index);
-    return platform::OSListRequest(L, display, title ? title : "", text ? text : "", list, preselected, tag1,
-                                   index);
+        return AdapterListRequest(display, OrEmpty(title), OrEmpty(text), list, preselected, tag1, index);
+    return FromPlatform(
+        platform::OSListRequest(nullptr, display, OrEmpty(title), OrEmpty(text), list, preselected, tag1, index));
 }
 
-uint32_t ShowFontRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* initialName,
-                           int32_t initialSize, uint32_t tag1, platform::FontRequestResult* out) {
+ErrorCode ShowFontRequester(DisplayRecord* display, const char* title, const char* initialName,
+                            int32_t initialSize, uint32_t tag1, platform::FontRequestResult* out) {
     if (RequesterAdapterOffers(kReqAdapterFont))
-        return AdapterFontRequest(display, title ? title : "", initialName, initialSize, tag1, out);
-    return platform::OSFontRequest(L, display, title ? title : "", initialName, initialSize, tag1, out);
+        return AdapterFontRequest(display, OrEmpty(title), initialName, initialSize, tag1, out);
+    return FromPlatform(
+        platform::OSFontRequest(nullptr, display, OrEmpty(title), initialName, initialSize, tag1, out));
 }
 
-uint32_t ShowColorRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, int32_t initial,
-                            uint32_t tag1, int32_t* colour) {
+ErrorCode ShowColorRequester(DisplayRecord* display, const char* title, int32_t initial, uint32_t tag1,
+                             int32_t* colour) {
     if (RequesterAdapterOffers(kReqAdapterColor))
-        return AdapterColorRequest(display, title ? title : "", initial, tag1, colour);
-    return platform::OSColorRequest(L, display, title ? title : "", initial, tag1, colour);
+        return AdapterColorRequest(display, OrEmpty(title), initial, tag1, colour);
+    return FromPlatform(platform::OSColorRequest(nullptr, display, OrEmpty(title), initial, tag1, colour));
 }
 
 }  // namespace tb::display

@@ -7,11 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "platform/requesters/requesters.h"
-
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::display {
 
@@ -28,27 +25,26 @@ bool RequesterAdapterOffers(uint32_t kindBit);
 
 // *choice: 1..n-1 for the buttons from the left, 0 for the last one.
 // buttons NULL means "OK"; icon 0..4 (REQICON_*).
-uint32_t ShowMessageRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* text,
-                              const char* buttons, uint32_t icon, uint32_t tag1, uint32_t* choice);
+ErrorCode ShowMessageRequester(DisplayRecord* display, const char* title, const char* text, const char* buttons,
+                               uint32_t icon, uint32_t tag1, uint32_t* choice);
 // mode: REQ_MULTISELECT / REQ_SAVEMODE. The result's texts are OSAlloc'd.
-uint32_t ShowFileRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* pattern,
-                           uint32_t mode, const char* initialPath, const char* initialFile, uint32_t platformArg,
-                           uint32_t tag1, platform::FileRequestResult* out);
+ErrorCode ShowFileRequester(DisplayRecord* display, const char* title, const char* pattern, uint32_t mode,
+                            const char* initialPath, const char* initialFile, uint32_t platformArg, uint32_t tag1,
+                            platform::FileRequestResult* out);
 // *out: an OSAlloc'd path, NULL when cancelled.
-uint32_t ShowPathRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, uint32_t mode,
-                           const char* initialPath, uint32_t tag1, char** out);
+ErrorCode ShowPathRequester(DisplayRecord* display, const char* title, uint32_t mode, const char* initialPath,
+                            uint32_t tag1, char** out);
 // The answer is copied into out (outSize bytes, always terminated, a longer
 // answer is cut); no answer: empty buffer and ERR_USERABORT.
-uint32_t ShowStringRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* text,
-                             const char* initial, uint32_t type, uint32_t tag3, uint32_t flag, uint32_t tag1,
-                             char* out, size_t outSize);
+ErrorCode ShowStringRequester(DisplayRecord* display, const char* title, const char* text, const char* initial,
+                              uint32_t type, uint32_t tag3, uint32_t flag, uint32_t tag1, char* out, size_t outSize);
 // list: NUL-terminated entries ended by an empty one. *index from 0, -1 cancelled.
-uint32_t ShowListRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* text,
-                           const char* list, int32_t preselected, uint32_t tag1, int32_t* index);
-uint32_t ShowFontRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, const char* initialName,
-                           int32_t initialSize, uint32_t tag1, platform::FontRequestResult* out);
+ErrorCode ShowListRequester(DisplayRecord* display, const char* title, const char* text, const char* list,
+                            int32_t preselected, uint32_t tag1, int32_t* index);
+ErrorCode ShowFontRequester(DisplayRecord* display, const char* title, const char* initialName, int32_t initialSize,
+                            uint32_t tag1, platform::FontRequestResult* out);
 // Colours 0xRRGGBB; -1 none / cancelled.
-uint32_t ShowColorRequester(vm::ScriptState* L, DisplayRecord* display, const char* title, int32_t initial,
-                            uint32_t tag1, int32_t* colour);
+ErrorCode ShowColorRequester(DisplayRecord* display, const char* title, int32_t initial, uint32_t tag1,
+                             int32_t* colour);
 
 }  // namespace tb::display

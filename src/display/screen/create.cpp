@@ -115,7 +115,7 @@ void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
     d->textureBrush = o.textureBrush;
     d->textureX = o.textureX;
     d->textureY = o.textureY;
-    AttachMenu(d, o.menu);
+    (void)AttachMenu(d, o.menu);  // dropped as before: the X11 back-end shows no menu bar and cannot refuse
     std::memcpy(d->dragRegions, o.dragRegions, sizeof d->dragRegions);
     std::memcpy(d->dragRegionsGiven, o.dragRegionsGiven, sizeof d->dragRegionsGiven);
     std::memcpy(d->sizeRegions, o.sizeRegions, sizeof d->sizeRegions);
@@ -451,8 +451,8 @@ uint32_t RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHandl
             image::BrushNode* brush = nullptr;
             if (uint32_t err = image::FindBrush(L, &fill->textureBrush, &brush, 0)) return err;
             gfx::BitmapHandle* copy = nullptr;
-            if (int err = gfx::CopyImageRect(brush->bitmap, nullptr, nullptr, 0, 0, brush->width, brush->height, 0,
-                                             nullptr, nullptr, &copy, nullptr, nullptr))
+            if (int err = gfx::CopyImageRect(
+                    {.bitmap = brush->bitmap, .width = brush->width, .height = brush->height, .outBitmap = &copy}))
                 return uint32_t(err);
             gfx::FreeColorBitmap(fill->textureBitmap);
             fill->textureBitmap = copy;

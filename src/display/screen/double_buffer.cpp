@@ -237,9 +237,10 @@ uint32_t CmdFlip(vm::ScriptState* L) {
     if (AutoScaled(d) && !HasDisplayAdapter()) {
         // A scale that fails leaves the last frame on the front; the flip goes on.
         if (d->backBuffer && d->frontBuffer)
-            (void)gfx::ScaleImage(d->backBuffer, nullptr, nullptr, 0, 0, d->frontBuffer, d->backBuffer->width,
-                                  d->backBuffer->height, d->frontBuffer->width, d->frontBuffer->height,
-                                  static_cast<uint32_t>(d->smoothScale), nullptr, nullptr, nullptr, nullptr);
+            (void)gfx::ScaleImage({.bitmap = d->backBuffer, .destination = d->frontBuffer,
+                                   .width = d->backBuffer->width, .height = d->backBuffer->height,
+                                   .newWidth = d->frontBuffer->width, .newHeight = d->frontBuffer->height,
+                                   .smooth = static_cast<uint32_t>(d->smoothScale)});
     } else {
         CopyChangedRects(d);
     }

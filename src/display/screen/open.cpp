@@ -207,10 +207,10 @@ struct WindowShape {
 
 }  // namespace
 
-uint32_t AskDisplayMode(vm::ScriptState* L, DisplayRecord* d) {
+uint32_t AskDisplayMode(vm::ScriptState*, DisplayRecord* d) {
     if (d->screen.mode == 3) {
         uint32_t choice = 0;
-        if (uint32_t err = ShowMessageRequester(L, nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
+        if (uint32_t err = ShowMessageRequester(nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
                                                 kernel::GetLocaleMessage(kernel::MSG_DISPLAYMODEBUTTONS),
                                                 platform::REQICON_QUESTION, 0, &choice))
             return err;
@@ -237,7 +237,7 @@ uint32_t AskDisplayMode(vm::ScriptState* L, DisplayRecord* d) {
     list.push_back('\0');
     if (preselect < 0) preselect = 0;
     int32_t index = -1;
-    if (uint32_t err = ShowListRequester(L, nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
+    if (uint32_t err = ShowListRequester(nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
                                          list.c_str(), preselect, 0, &index))
         return err;
     if (index < 0 || size_t(index) >= modes.size()) return ERR_USERABORT;

@@ -353,8 +353,10 @@ ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
                 cache.height = scaledHeight;
             }
             gfx::BitmapHandle* out = cache.bitmap;
-            if (int err = gfx::ScaleImage(source, nullptr, nullptr, sx, sy, cache.bitmap, width, height, scaledWidth,
-                                          scaledHeight, d->smoothScale ? 1u : 0u, nullptr, &out, nullptr, nullptr))
+            if (int err = gfx::ScaleImage({.bitmap = source, .x = sx, .y = sy, .destination = cache.bitmap,
+                                           .width = width, .height = height, .newWidth = scaledWidth,
+                                           .newHeight = scaledHeight, .smooth = d->smoothScale ? 1u : 0u,
+                                           .outBitmap = &out}))
                 return static_cast<ErrorCode>(err);
             flags |= kBltScaledHere;
             hookSource = cache.bitmap;

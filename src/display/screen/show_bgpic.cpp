@@ -127,9 +127,10 @@ ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image
         SetScaleFactors(d, bg);
         if (!bg->loaded.mask && !bg->loaded.alpha) return ERR_NONE;
         gfx::BitmapHandle* bitmap = nullptr;
-        if (int err = gfx::ScaleImage(bg->loaded.bitmap, bg->loaded.mask, bg->loaded.alpha, 0, 0, nullptr,
-                                      bg->loadedWidth, bg->loadedHeight, d->scaleWidth, d->scaleHeight,
-                                      uint32_t(d->smoothScale), nullptr, &bitmap, mask, alpha))
+        if (int err = gfx::ScaleImage({.bitmap = bg->loaded.bitmap, .mask = bg->loaded.mask, .alpha = bg->loaded.alpha,
+                                       .width = bg->loadedWidth, .height = bg->loadedHeight, .newWidth = d->scaleWidth,
+                                       .newHeight = d->scaleHeight, .smooth = uint32_t(d->smoothScale),
+                                       .outBitmap = &bitmap, .outMask = mask, .outAlpha = alpha}))
             return static_cast<ErrorCode>(err);
         gfx::FreeColorBitmap(bitmap);
         return ERR_NONE;
@@ -217,9 +218,9 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
         gfx::BlitBitmap(d->composeBitmap, 0, 0, old, 0, 0, cur->shownWidth, cur->shownHeight);
         if (!IsLayerScaled(d) && (cur->shownWidth != bg->shownWidth || cur->shownHeight != bg->shownHeight)) {
             gfx::BitmapHandle* scaled = nullptr;
-            const int err = gfx::ScaleImage(old, nullptr, nullptr, 0, 0, nullptr, cur->shownWidth,
-                                            cur->shownHeight, bg->shownWidth, bg->shownHeight, 0, nullptr, &scaled,
-                                            nullptr, nullptr);
+            const int err = gfx::ScaleImage({.bitmap = old, .width = cur->shownWidth, .height = cur->shownHeight,
+                                             .newWidth = bg->shownWidth, .newHeight = bg->shownHeight,
+                                             .outBitmap = &scaled});
             gfx::FreeColorBitmap(old);
             if (err) return static_cast<ErrorCode>(err);
             old = scaled;

@@ -220,9 +220,11 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
             if (uint32_t err = ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)) return err;
         if (bg && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {
             gfx::BitmapHandle* bitmap = nullptr;
-            if (int err = gfx::ScaleImage(bg->shown.bitmap, bg->shown.mask, bg->shown.alpha, 0, 0, nullptr,
-                                          bg->shownWidth, bg->shownHeight, d->scaleWidth, d->scaleHeight,
-                                          uint32_t(smooth), nullptr, &bitmap, &d->windowMask, &d->windowAlpha))
+            if (int err = gfx::ScaleImage({.bitmap = bg->shown.bitmap, .mask = bg->shown.mask, .alpha = bg->shown.alpha,
+                                           .width = bg->shownWidth, .height = bg->shownHeight,
+                                           .newWidth = d->scaleWidth, .newHeight = d->scaleHeight,
+                                           .smooth = uint32_t(smooth), .outBitmap = &bitmap, .outMask = &d->windowMask,
+                                           .outAlpha = &d->windowAlpha}))
                 return uint32_t(err);
             gfx::FreeColorBitmap(bitmap);
         }

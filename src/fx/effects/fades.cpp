@@ -86,10 +86,10 @@ uint32_t StepCrossfade(FXContext* ctx, int32_t* done) {
     } else if (s->mix) {
         ComposeTarget(ctx, s->mix);
         if (level < 255 && ctx->oldImage)
-            if (int err = gfx::MixBitmaps(s->mix, ctx->oldImage, nullptr, 0, 0, 0, 0, W, H, 255 - int32_t(level),
-                                          nullptr, 0, 0))
+            if (int err = gfx::MixBitmaps({.destination = s->mix, .source = ctx->oldImage, .width = W, .height = H,
+                                           .level = 255 - int32_t(level)}))
                 return uint32_t(err);
-        DrawFXRect(ctx, s->mix, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_NOPRESENT);
+        DrawFXRect(ctx, {.image = s->mix, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     }
     if (seek) return 0;
     EndFXStep(ctx);
@@ -163,7 +163,7 @@ uint32_t StepFadeBlend(FXContext* ctx, int32_t* done) {
         if (ctx->newMask) gfx::BlitBitmapMasked(s->tint, 0, 0, s->mix, 0, 0, W, H, ctx->newMask);
         else if (ctx->newAlpha) gfx::BlitBitmapAlpha(s->tint, 0, 0, s->mix, 0, 0, W, H, ctx->newAlpha);
         else gfx::BlitBitmap(s->tint, 0, 0, s->mix, 0, 0, W, H);
-        DrawFXRect(ctx, s->mix, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_NOPRESENT);
+        DrawFXRect(ctx, {.image = s->mix, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     }
     if (seek) return 0;
     EndFXStep(ctx);

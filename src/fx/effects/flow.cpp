@@ -52,9 +52,10 @@ void DrawLines(FXContext* ctx, FlowState* s, const FlowGeometry& g, Rect r, int3
     if (r.w <= 0 || r.h <= 0) return;
     const int32_t dx = g.columns ? to : r.x, dy = g.columns ? r.y : to;
     if (ctx->layerMode) {
-        BlitFXRect(ctx->newImage, r.x, r.y, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, dx, dy, r.w, r.h,
-                   ctx->width, ctx->height, ctx->width, ctx->height, ctx->newMask, ctx->newAlpha, ctx,
-                   BFX_NOPRESENT | BFX_NOPROGRESS);
+        BlitFXRect({.src = ctx->newImage, .sx = r.x, .sy = r.y, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
+                    .dstAlpha = ctx->canvasAlpha, .dx = dx, .dy = dy, .w = r.w, .h = r.h, .srcW = ctx->width,
+                    .srcH = ctx->height, .dstW = ctx->width, .dstH = ctx->height, .srcMask = ctx->newMask,
+                    .srcAlpha = ctx->newAlpha, .ctx = ctx, .flags = BFX_NOPRESENT | BFX_NOPROGRESS});
         return;
     }
     if (ctx->newMask) gfx::BlitBitmapMasked(ctx->newImage, r.x, r.y, s->work, dx, dy, r.w, r.h, ctx->newMask);
@@ -215,8 +216,9 @@ void DrawFrame(FXContext* ctx, FlowState* s, const FlowGeometry& g, int32_t from
     const Rect region = Lines(ctx, g, r0, r1 - r0);
     if (region.w <= 0 || region.h <= 0) return;
     if (!ctx->layerMode && (ctx->newMask || ctx->newAlpha) && ctx->oldImage)
-        BlitClipped(ctx->oldImage, region.x, region.y, s->work, region.x, region.y, region.w, region.h, ctx->width,
-                    ctx->height, ctx->width, ctx->height);
+        BlitClipped({.src = ctx->oldImage, .sx = region.x, .sy = region.y, .dst = s->work, .dx = region.x,
+                     .dy = region.y, .w = region.w, .h = region.h, .srcW = ctx->width, .srcH = ctx->height,
+                     .dstW = ctx->width, .dstH = ctx->height});
     const Rect band = Lines(ctx, g, b0, b1 - b0);
     DrawLines(ctx, s, g, band, g.columns ? band.x : band.y);
     RepeatLine(ctx, s, g, src, t0, t1);
@@ -259,9 +261,10 @@ uint32_t StepFlow(FXContext* ctx, int32_t* done) {
         const int64_t reveal = ctx->hide ? g.size - k * sp : k * sp;
         if (reveal <= 0) {
             if (ctx->layerMode)
-                BlitFXRect(nullptr, 0, 0, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, 0, 0, ctx->width,
-                           ctx->height, ctx->width, ctx->height, ctx->width, ctx->height, nullptr, nullptr, ctx,
-                           BFX_ERASE | BFX_NOPRESENT | BFX_NOPROGRESS);
+                BlitFXRect({.dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask, .dstAlpha = ctx->canvasAlpha,
+                            .w = ctx->width, .h = ctx->height, .srcW = ctx->width, .srcH = ctx->height,
+                            .dstW = ctx->width, .dstH = ctx->height, .ctx = ctx,
+                            .flags = BFX_ERASE | BFX_NOPRESENT | BFX_NOPROGRESS});
             s->position = ctx->hide ? int32_t(reveal - sp) : sp;
             return 0;
         }
@@ -288,9 +291,9 @@ uint32_t StepFlow(FXContext* ctx, int32_t* done) {
             if (ctx->layerMode) {
                 uint32_t flags = BFX_ERASE | BFX_NOPROGRESS;
                 if (ctx->adapterLayers || ctx->quiet || ctx->decorated) flags |= BFX_NOPRESENT;
-                BlitFXRect(nullptr, 0, 0, ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha, 0, 0, ctx->width,
-                           ctx->height, ctx->width, ctx->height, ctx->width, ctx->height, nullptr, nullptr, ctx,
-                           flags);
+                BlitFXRect({.dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask, .dstAlpha = ctx->canvasAlpha,
+                            .w = ctx->width, .h = ctx->height, .srcW = ctx->width, .srcH = ctx->height,
+                            .dstW = ctx->width, .dstH = ctx->height, .ctx = ctx, .flags = flags});
             } else {
                 DrawFXPiece(ctx, 0, 0, ctx->width, ctx->height);
             }

@@ -171,7 +171,7 @@ uint32_t StepWater(FXContext* ctx, int32_t* done) {
             FinalCanvas(ctx, s->planes.coverage);
         } else if (s->work) {
             ComposeFinal(ctx, s->work);
-            DrawFXRect(ctx, s->work, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_NOPRESENT);
+            DrawFXRect(ctx, {.image = s->work, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
         }
         EndKernelStep(ctx, done, true);
         return 0;
@@ -240,7 +240,7 @@ uint32_t StepWater(FXContext* ctx, int32_t* done) {
         }
     }
     if (!ctx->layerMode && s->work)
-        DrawFXRect(ctx, s->work, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_NOPRESENT);
+        DrawFXRect(ctx, {.image = s->work, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     EndKernelStep(ctx, done, false);
     return 0;
 }
@@ -345,7 +345,7 @@ uint32_t StepDissolve(FXContext* ctx, int32_t* done) {
         if (!last) {
             RunDissolve(ctx, s, int32_t(level));
         } else if (ctx->hide) {
-            DrawFXRect(ctx, nullptr, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_ERASE | BFX_NOPRESENT);
+            DrawFXRect(ctx, {.imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_ERASE | BFX_NOPRESENT});
         } else if (ctx->canvasAlpha) {
             FillAlphaFromSource(ctx->canvasAlpha, ctx->newMask, ctx->newAlpha, W, H);
         } else if (ctx->canvasMask) {
@@ -357,11 +357,14 @@ uint32_t StepDissolve(FXContext* ctx, int32_t* done) {
     } else if (s->work) {
         if (!last) {
             RunDissolve(ctx, s, int32_t(level));
-            ComposeFXPiece(ctx, ctx->newImage, 0, 0, ctx->x, ctx->y, W, H, W, H, BFX_NOPRESENT, ctx->oldImage, s->mask,
-                           s->work, nullptr);
+            ComposeFXPiece(ctx, {.newPicture = ctx->newImage, .dx = ctx->x, .dy = ctx->y, .w = W, .h = H, .srcW = W,
+                                 .srcH = H, .pieceFlags = BFX_NOPRESENT, .under = ctx->oldImage, .shapeMask = s->mask,
+                                 .work = s->work});
         } else {
-            ComposeFXPiece(ctx, ctx->newImage, 0, 0, ctx->x, ctx->y, W, H, W, H, BFX_NOPRESENT, ctx->oldImage,
-                           ctx->newMask, s->work, ctx->newMask ? nullptr : ctx->newAlpha);
+            ComposeFXPiece(ctx, {.newPicture = ctx->newImage, .dx = ctx->x, .dy = ctx->y, .w = W, .h = H, .srcW = W,
+                                 .srcH = H, .pieceFlags = BFX_NOPRESENT, .under = ctx->oldImage,
+                                 .shapeMask = ctx->newMask, .work = s->work,
+                                 .shapeAlpha = ctx->newMask ? nullptr : ctx->newAlpha});
         }
     }
     EndKernelStep(ctx, done, last);
@@ -470,7 +473,7 @@ uint32_t StepPixelZoom(FXContext* ctx, int32_t* done) {
         if (hiding) {
             uint32_t flags = BFX_ERASE;
             if (ctx->quiet || ctx->adapterLayers || seek) flags |= BFX_NOPRESENT;
-            DrawFXRect(ctx, nullptr, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, flags);
+            DrawFXRect(ctx, {.imgW = W, .imgH = H, .w = W, .h = H, .flags = flags});
         }
         EndKernelStep(ctx, done, true);
         return 0;
@@ -498,14 +501,15 @@ uint32_t StepPixelZoom(FXContext* ctx, int32_t* done) {
         }
     }
     if (ctx->layerMode) {
-        DrawFXRect(ctx, img, W, H, 0, 0, 0, 0, W, H, mk, al, BFX_NOPRESENT);
+        DrawFXRect(ctx, {.image = img, .imgW = W, .imgH = H, .w = W, .h = H, .mask = mk, .alpha = al,
+                         .flags = BFX_NOPRESENT});
     } else if ((mk || al) && s->b) {
         if (ctx->oldImage) gfx::BlitBitmap(ctx->oldImage, 0, 0, s->b, 0, 0, W, H);
         if (mk) gfx::BlitBitmapMasked(img, 0, 0, s->b, 0, 0, W, H, mk);
         else gfx::BlitBitmapAlpha(img, 0, 0, s->b, 0, 0, W, H, al);
-        DrawFXRect(ctx, s->b, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_NOPRESENT);
+        DrawFXRect(ctx, {.image = s->b, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     } else {
-        DrawFXRect(ctx, img, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_NOPRESENT);
+        DrawFXRect(ctx, {.image = img, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     }
     EndKernelStep(ctx, done, false);
     return 0;

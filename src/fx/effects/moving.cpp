@@ -38,8 +38,10 @@ uint32_t PieceFlags(const FXContext*) {
 void DrawBand(FXContext* ctx, gfx::BitmapHandle* image, bool rows, int32_t src, int32_t dst, int32_t len) {
     if (len <= 0) return;
     const int32_t W = ctx->width, H = ctx->height;
-    if (rows) DrawFXRect(ctx, image, W, H, 0, src, 0, dst, W, len, nullptr, nullptr, PieceFlags(ctx));
-    else DrawFXRect(ctx, image, W, H, src, 0, dst, 0, len, H, nullptr, nullptr, PieceFlags(ctx));
+    if (rows) DrawFXRect(ctx, {.image = image, .imgW = W, .imgH = H, .sy = src, .dy = dst, .w = W, .h = len,
+                               .flags = PieceFlags(ctx)});
+    else DrawFXRect(ctx, {.image = image, .imgW = W, .imgH = H, .sx = src, .dx = dst, .w = len, .h = H,
+                          .flags = PieceFlags(ctx)});
 }
 
 // A band of lines scaled along the axis to `dstLen`.
@@ -52,8 +54,8 @@ uint32_t DrawBandScaled(FXContext* ctx, gfx::BitmapHandle* image, bool rows, int
 }
 
 void DrawWhole(FXContext* ctx, gfx::BitmapHandle* image) {
-    DrawFXRect(ctx, image, ctx->width, ctx->height, 0, 0, 0, 0, ctx->width, ctx->height, nullptr, nullptr,
-               PieceFlags(ctx));
+    DrawFXRect(ctx, {.image = image, .imgW = ctx->width, .imgH = ctx->height, .w = ctx->width, .h = ctx->height,
+                     .flags = PieceFlags(ctx)});
 }
 
 void FillBand(FXContext* ctx, bool rows, int32_t pos, int32_t len, uint32_t colour) {

@@ -133,13 +133,15 @@ uint32_t StepRoll(FXContext* ctx, int32_t* done) {
     const Lines cyl = LineRect(ctx, first, first + count);
     if (ctx->layerMode) {
         const uint32_t quiet = (ctx->quiet || ctx->decorated || ctx->adapterLayers) ? uint32_t(BFX_NOPRESENT) : 0u;
-        DrawFXRect(ctx, nullptr, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_ERASE | BFX_NOPRESENT);
+        DrawFXRect(ctx, {.imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_ERASE | BFX_NOPRESENT});
         if (flat.w > 0 && flat.h > 0)
-            DrawFXRect(ctx, ctx->newImage, W, H, flat.x, flat.y, flat.x, flat.y, flat.w, flat.h, ctx->newMask,
-                       ctx->newAlpha, BFX_NOPRESENT | quiet);
+            DrawFXRect(ctx, {.image = ctx->newImage, .imgW = W, .imgH = H, .sx = flat.x, .sy = flat.y, .dx = flat.x,
+                             .dy = flat.y, .w = flat.w, .h = flat.h, .mask = ctx->newMask, .alpha = ctx->newAlpha,
+                             .flags = BFX_NOPRESENT | quiet});
         if (count > 0 && cyl.w > 0 && cyl.h > 0)
-            DrawFXRect(ctx, s->roll, W, H, cyl.x, cyl.y, cyl.x, cyl.y, cyl.w, cyl.h, cmask, calpha,
-                       covered ? uint32_t(BFX_ACCUMULATE | BFX_THROUGH | BFX_NOPRESENT) : uint32_t(BFX_NOPRESENT));
+            DrawFXRect(ctx, {.image = s->roll, .imgW = W, .imgH = H, .sx = cyl.x, .sy = cyl.y, .dx = cyl.x, .dy = cyl.y,
+                             .w = cyl.w, .h = cyl.h, .mask = cmask, .alpha = calpha,
+                             .flags = covered ? uint32_t(BFX_ACCUMULATE | BFX_THROUGH | BFX_NOPRESENT) : uint32_t(BFX_NOPRESENT)});
     } else if (s->compose) {
         // Only the lines up to the cylinder change; the rest shows the old
         // picture from the start (a seek and the last step redo it all).
@@ -163,8 +165,8 @@ uint32_t StepRoll(FXContext* ctx, int32_t* done) {
                     gfx::BlitBitmapAlpha(s->roll, cyl.x, cyl.y, s->compose, cyl.x, cyl.y, cyl.w, cyl.h, calpha);
                 else gfx::BlitBitmap(s->roll, cyl.x, cyl.y, s->compose, cyl.x, cyl.y, cyl.w, cyl.h);
             }
-            DrawFXRect(ctx, s->compose, W, H, region.x, region.y, region.x, region.y, region.w, region.h, nullptr,
-                       nullptr, BFX_NOPRESENT);
+            DrawFXRect(ctx, {.image = s->compose, .imgW = W, .imgH = H, .sx = region.x, .sy = region.y, .dx = region.x,
+                             .dy = region.y, .w = region.w, .h = region.h, .flags = BFX_NOPRESENT});
         }
     }
     if (seek) return 0;

@@ -114,8 +114,9 @@ uint32_t StepScroll(FXContext* ctx, int32_t* done) {
     if (movesLayer) {
         MoveLayerTo(ctx, s, x, y);
     } else if (ctx->layerMode) {
-        DrawFXRect(ctx, nullptr, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_ERASE | BFX_NOPRESENT);
-        DrawFXRect(ctx, ctx->newImage, W, H, 0, 0, x, y, W, H, ctx->newMask, ctx->newAlpha, BFX_NOPRESENT);
+        DrawFXRect(ctx, {.imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_ERASE | BFX_NOPRESENT});
+        DrawFXRect(ctx, {.image = ctx->newImage, .imgW = W, .imgH = H, .dx = x, .dy = y, .w = W, .h = H,
+                         .mask = ctx->newMask, .alpha = ctx->newAlpha, .flags = BFX_NOPRESENT});
     } else if (s->work && s->background) {
         // The rectangle the picture left and the one it covers now.
         const int32_t x0 = std::max(0, std::min(s->cx, x)), y0 = std::max(0, std::min(s->cy, y));

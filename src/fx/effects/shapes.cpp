@@ -241,8 +241,10 @@ void ShowShape(FXContext* ctx, ShapeState* s, const int32_t box[4], bool seek) {
         mask = nullptr;
         alpha = s->shapeAlpha;
     }
-    ComposeFXPiece(ctx, ctx->newImage, box[0], box[1], ctx->x + box[0], ctx->y + box[1], box[2], box[3], W, H,
-                   BFX_NOPROGRESS | (seek ? uint32_t(BFX_NOPRESENT) : 0u), ctx->oldImage, mask, s->work, alpha);
+    ComposeFXPiece(ctx, {.newPicture = ctx->newImage, .sx = box[0], .sy = box[1], .dx = ctx->x + box[0],
+                         .dy = ctx->y + box[1], .w = box[2], .h = box[3], .srcW = W, .srcH = H,
+                         .pieceFlags = BFX_NOPROGRESS | (seek ? uint32_t(BFX_NOPRESENT) : 0u), .under = ctx->oldImage,
+                         .shapeMask = mask, .work = s->work, .shapeAlpha = alpha});
 }
 
 }  // namespace
@@ -291,9 +293,9 @@ uint32_t StepShape(FXContext* ctx, int32_t* done) {
             else if (ctx->canvasMask) FillMaskBits(ctx->canvasMask, 0, 0, W, H, true);
         } else if (!ctx->rebuilding) {
             if (ctx->layerMode)
-                DrawFXRect(ctx, nullptr, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_ERASE | BFX_NOPRESENT);
+                DrawFXRect(ctx, {.imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_ERASE | BFX_NOPRESENT});
             else
-                DrawFXRect(ctx, ctx->oldImage, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_NOPRESENT);
+                DrawFXRect(ctx, {.image = ctx->oldImage, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
         }
         FillMaskBits(s->shape, 0, 0, W, H, false);
         if (s->shapeAlpha) FillWholePlane(s->shapeAlpha, 0);

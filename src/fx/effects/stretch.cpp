@@ -124,8 +124,10 @@ uint32_t StepStretch(FXContext* ctx, int32_t* done) {
     bool scaledPlanes = false;
     if (rw > 0 && rh > 0 && (rw != W || rh != H)) {
         bm = mk = al = nullptr;
-        if (int err = gfx::ScaleImage(ctx->newImage, ctx->newMask, ctx->newAlpha, 0, 0, nullptr, W, H, rw, rh, 0,
-                                      nullptr, &bm, ctx->newMask ? &mk : nullptr, ctx->newAlpha ? &al : nullptr))
+        if (int err = gfx::ScaleImage({.bitmap = ctx->newImage, .mask = ctx->newMask, .alpha = ctx->newAlpha,
+                                       .width = W, .height = H, .newWidth = rw, .newHeight = rh, .outBitmap = &bm,
+                                       .outMask = ctx->newMask ? &mk : nullptr,
+                                       .outAlpha = ctx->newAlpha ? &al : nullptr}))
             return uint32_t(err);
         if (!bm) return ERR_BITMAP;
         scaledPlanes = true;
@@ -133,34 +135,44 @@ uint32_t StepStretch(FXContext* ctx, int32_t* done) {
     const uint32_t quietFlag = (seek || ctx->quiet || ctx->adapterLayers) ? uint32_t(BFX_NOPRESENT) : 0u;
     if (ctx->layerMode) {
         if (seek) {
-            DrawFXRect(ctx, nullptr, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_ERASE | BFX_NOPRESENT);
+            DrawFXRect(ctx, {.imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_ERASE | BFX_NOPRESENT});
         } else if (ctx->hide) {
             const uint32_t f = BFX_ERASE | BFX_NOPRESENT;
             const int32_t px = s->px, py = s->py, pw = s->pw, ph = s->ph;
             if (rw > 0 && rh > 0) {
-                DrawFXRect(ctx, nullptr, W, H, px, py, px, py, pw, ry - py, nullptr, nullptr, f);
-                DrawFXRect(ctx, nullptr, W, H, px, py, px, py, rx - px, ph, nullptr, nullptr, f);
-                DrawFXRect(ctx, nullptr, W, H, rx + rw, py, rx + rw, py, px + pw - rx - rw, ph, nullptr, nullptr, f);
-                DrawFXRect(ctx, nullptr, W, H, px, ry + rh, px, ry + rh, pw, py + ph - ry - rh, nullptr, nullptr, f);
+                DrawFXRect(ctx, {.imgW = W, .imgH = H, .sx = px, .sy = py, .dx = px, .dy = py, .w = pw, .h = ry - py,
+                                 .flags = f});
+                DrawFXRect(ctx, {.imgW = W, .imgH = H, .sx = px, .sy = py, .dx = px, .dy = py, .w = rx - px, .h = ph,
+                                 .flags = f});
+                DrawFXRect(ctx, {.imgW = W, .imgH = H, .sx = rx + rw, .sy = py, .dx = rx + rw, .dy = py,
+                                 .w = px + pw - rx - rw, .h = ph, .flags = f});
+                DrawFXRect(ctx, {.imgW = W, .imgH = H, .sx = px, .sy = ry + rh, .dx = px, .dy = ry + rh, .w = pw,
+                                 .h = py + ph - ry - rh, .flags = f});
             } else {
-                DrawFXRect(ctx, nullptr, W, H, px, py, px, py, pw, ph, nullptr, nullptr, f);
+                DrawFXRect(ctx, {.imgW = W, .imgH = H, .sx = px, .sy = py, .dx = px, .dy = py, .w = pw, .h = ph,
+                                 .flags = f});
             }
         }
-        if (rw > 0 && rh > 0) DrawFXRect(ctx, bm, rw, rh, 0, 0, rx, ry, rw, rh, mk, al, quietFlag | BFX_NOPRESENT);
+        if (rw > 0 && rh > 0) DrawFXRect(ctx, {.image = bm, .imgW = rw, .imgH = rh, .dx = rx, .dy = ry, .w = rw,
+                                               .h = rh, .mask = mk, .alpha = al, .flags = quietFlag | BFX_NOPRESENT});
     } else if (rw > 0 && rh > 0) {
         if ((mk || al) && ctx->oldImage) {
             // The old picture shows through the transparent parts.
             if (gfx::BitmapHandle* work = AllocClearedBitmap(rw, rh)) {
-                BlitClipped(ctx->oldImage, rx, ry, work, 0, 0, rw, rh, W, H, rw, rh);
+                BlitClipped({.src = ctx->oldImage, .sx = rx, .sy = ry, .dst = work, .w = rw, .h = rh, .srcW = W,
+                             .srcH = H, .dstW = rw, .dstH = rh});
                 if (mk) gfx::BlitBitmapMasked(bm, 0, 0, work, 0, 0, rw, rh, mk);
                 else gfx::BlitBitmapAlpha(bm, 0, 0, work, 0, 0, rw, rh, al);
-                DrawFXRect(ctx, work, rw, rh, 0, 0, rx, ry, rw, rh, nullptr, nullptr, BFX_NOPRESENT);
+                DrawFXRect(ctx, {.image = work, .imgW = rw, .imgH = rh, .dx = rx, .dy = ry, .w = rw, .h = rh,
+                                 .flags = BFX_NOPRESENT});
                 gfx::FreeColorBitmap(work);
             } else {
-                DrawFXRect(ctx, bm, rw, rh, 0, 0, rx, ry, rw, rh, nullptr, nullptr, BFX_NOPRESENT);
+                DrawFXRect(ctx, {.image = bm, .imgW = rw, .imgH = rh, .dx = rx, .dy = ry, .w = rw, .h = rh,
+                                 .flags = BFX_NOPRESENT});
             }
         } else {
-            DrawFXRect(ctx, bm, rw, rh, 0, 0, rx, ry, rw, rh, mk, al, BFX_NOPRESENT);
+            DrawFXRect(ctx, {.image = bm, .imgW = rw, .imgH = rh, .dx = rx, .dy = ry, .w = rw, .h = rh, .mask = mk,
+                             .alpha = al, .flags = BFX_NOPRESENT});
         }
     }
     if (scaledPlanes) {
@@ -281,9 +293,11 @@ uint32_t StepStrangePush(FXContext* ctx, int32_t* done) {
         if (ctx->canvasAlpha) FillWholePlane(ctx->canvasAlpha, 0);
         for (int i = 0; i < 2; i++)
             if (p > 0)
-                BlitFXRect(ctx->newImage, pc[i][0], pc[i][1], ctx->canvasBitmap, ctx->canvasMask, ctx->canvasAlpha,
-                           pc[i][2], pc[i][3], pc[i][4], pc[i][5], W, H, W, H, s->mask[i], s->alpha[i], ctx,
-                           BFX_ACCUMULATE | BFX_THROUGH | BFX_NOPRESENT);
+                BlitFXRect({.src = ctx->newImage, .sx = pc[i][0], .sy = pc[i][1], .dst = ctx->canvasBitmap,
+                            .dstMask = ctx->canvasMask, .dstAlpha = ctx->canvasAlpha, .dx = pc[i][2], .dy = pc[i][3],
+                            .w = pc[i][4], .h = pc[i][5], .srcW = W, .srcH = H, .dstW = W, .dstH = H,
+                            .srcMask = s->mask[i], .srcAlpha = s->alpha[i], .ctx = ctx,
+                            .flags = BFX_ACCUMULATE | BFX_THROUGH | BFX_NOPRESENT});
     } else if (s->work) {
         if ((ctx->newMask || ctx->newAlpha) && ctx->oldImage)
             gfx::BlitBitmap(ctx->oldImage, 0, 0, s->work, 0, 0, W, H);
@@ -296,7 +310,7 @@ uint32_t StepStrangePush(FXContext* ctx, int32_t* done) {
                 gfx::BlitBitmapAlpha(ctx->newImage, pc[i][0], pc[i][1], s->work, pc[i][2], pc[i][3], pc[i][4],
                                      pc[i][5], s->alpha[i]);
         }
-        DrawFXRect(ctx, s->work, W, H, 0, 0, 0, 0, W, H, nullptr, nullptr, BFX_NOPRESENT);
+        DrawFXRect(ctx, {.image = s->work, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     }
     if (seek) return 0;
     EndFXStep(ctx);

@@ -117,9 +117,20 @@ ErrorCode ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_
     return ERR_NONE;
 }
 
-ErrorCode CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
-                        int32_t height, uint32_t videoFlag, void* sourceDisplay, void* targetDisplay, BitmapHandle** outBitmap,
-                        BitmapHandle** outMask, BitmapHandle** outAlpha) {
+ErrorCode CopyImageRect(const CopyImageRectRequest& request) {
+    BitmapHandle* bitmap = request.bitmap;
+    BitmapHandle* mask = request.mask;
+    BitmapHandle* alpha = request.alpha;
+    int32_t x = request.x;
+    int32_t y = request.y;
+    int32_t width = request.width;
+    int32_t height = request.height;
+    uint32_t videoFlag = request.videoFlag;
+    void* sourceDisplay = request.sourceDisplay;
+    void* targetDisplay = request.targetDisplay;
+    BitmapHandle** outBitmap = request.outBitmap;
+    BitmapHandle** outMask = request.outMask;
+    BitmapHandle** outAlpha = request.outAlpha;
     if (bitmap && videoFlag && AdapterHasCaps(kAdapterVideoBitmaps)) {
         VideoBitmapSource vs;
         uint32_t* readBack = nullptr;
@@ -169,10 +180,22 @@ ErrorCode CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* 
     return ERR_NONE;
 }
 
-ErrorCode ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
-                     BitmapHandle* destination, int32_t width, int32_t height, int32_t newWidth, int32_t newHeight,
-                     uint32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
-                     BitmapHandle** outAlpha) {
+ErrorCode ScaleImage(const ScaleImageRequest& request) {
+    BitmapHandle* bitmap = request.bitmap;
+    BitmapHandle* mask = request.mask;
+    BitmapHandle* alpha = request.alpha;
+    int32_t x = request.x;
+    int32_t y = request.y;
+    BitmapHandle* destination = request.destination;
+    int32_t width = request.width;
+    int32_t height = request.height;
+    int32_t newWidth = request.newWidth;
+    int32_t newHeight = request.newHeight;
+    uint32_t smooth = request.smooth;
+    void* display = request.display;
+    BitmapHandle** outBitmap = request.outBitmap;
+    BitmapHandle** outMask = request.outMask;
+    BitmapHandle** outAlpha = request.outAlpha;
     if (!bitmap) return ERR_BITMAP;
     if (bitmap->video && (QueryAdapterFeatures(4) & 4) && AdapterHasCaps(kAdapterVideoBitmaps) && !destination) {
         VideoBitmapSource vs;
@@ -256,10 +279,22 @@ ErrorCode ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alp
     return ERR_NONE;
 }
 
-ErrorCode AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
-                               int32_t width, int32_t height, const double matrix[4], uint32_t smooth, void* display,
-                               BitmapHandle** outBitmap, BitmapHandle** outMask, BitmapHandle** outAlpha,
-                               int32_t* outWidth, int32_t* outHeight) {
+ErrorCode AffineTransformImage(const AffineTransformRequest& request) {
+    BitmapHandle* bitmap = request.bitmap;
+    BitmapHandle* mask = request.mask;
+    BitmapHandle* alpha = request.alpha;
+    int32_t x = request.x;
+    int32_t y = request.y;
+    int32_t width = request.width;
+    int32_t height = request.height;
+    const double* matrix = request.matrix;
+    uint32_t smooth = request.smooth;
+    void* display = request.display;
+    BitmapHandle** outBitmap = request.outBitmap;
+    BitmapHandle** outMask = request.outMask;
+    BitmapHandle** outAlpha = request.outAlpha;
+    int32_t* outWidth = request.outWidth;
+    int32_t* outHeight = request.outHeight;
     if (!bitmap) return ERR_BITMAP;
     // A singular matrix squashes the picture to a line: it has no inverse to
     // sample through, so it is refused before anything is made.
@@ -398,9 +433,20 @@ BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t 
     return mask;
 }
 
-ErrorCode MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* sourceMask, int32_t dx, int32_t dy,
-                     int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t level, BitmapHandle* sourceAlpha,
-                     int32_t alphaWidth, int32_t alphaHeight) {
+ErrorCode MixBitmaps(const MixBitmapsRequest& request) {
+    BitmapHandle* destination = request.destination;
+    BitmapHandle* source = request.source;
+    BitmapHandle* sourceMask = request.sourceMask;
+    int32_t dx = request.dx;
+    int32_t dy = request.dy;
+    int32_t sx = request.sx;
+    int32_t sy = request.sy;
+    int32_t width = request.width;
+    int32_t height = request.height;
+    int32_t level = request.level;
+    BitmapHandle* sourceAlpha = request.sourceAlpha;
+    int32_t alphaWidth = request.alphaWidth;
+    int32_t alphaHeight = request.alphaHeight;
     if (!destination || !source) return ERR_BITMAP;
     if (sourceAlpha) {
         BitmapHandle* scaled = AllocAlphaChannel(alphaWidth, alphaHeight, false, nullptr, 0);

@@ -35,20 +35,54 @@ struct VideoBitmapSource {
 void AffineOutputSize(const double matrix[4], int32_t width, int32_t height, int32_t* outWidth, int32_t* outHeight,
                       double* outMinX, double* outMinY);
 
-ErrorCode CopyImageRect(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,
-                        int32_t height, uint32_t videoFlag, void* sourceDisplay, void* targetDisplay, BitmapHandle** outBitmap,
-                        BitmapHandle** outMask, BitmapHandle** outAlpha);
+struct CopyImageRectRequest {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    int32_t x = 0, y = 0;
+    int32_t width = 0, height = 0;
+    uint32_t videoFlag = 0;
+    void* sourceDisplay = nullptr;
+    void* targetDisplay = nullptr;
+    BitmapHandle** outBitmap = nullptr;
+    BitmapHandle** outMask = nullptr;
+    BitmapHandle** outAlpha = nullptr;
+};
+ErrorCode CopyImageRect(const CopyImageRectRequest& request);
 
-ErrorCode ScaleImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
-                     BitmapHandle* destination, int32_t width, int32_t height, int32_t newWidth, int32_t newHeight,
-                     uint32_t smooth, void* display, BitmapHandle** outBitmap, BitmapHandle** outMask,
-                     BitmapHandle** outAlpha);
+struct ScaleImageRequest {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    int32_t x = 0, y = 0;
+    BitmapHandle* destination = nullptr;
+    int32_t width = 0, height = 0;
+    int32_t newWidth = 0, newHeight = 0;
+    uint32_t smooth = 0;
+    void* display = nullptr;
+    BitmapHandle** outBitmap = nullptr;
+    BitmapHandle** outMask = nullptr;
+    BitmapHandle** outAlpha = nullptr;
+};
+ErrorCode ScaleImage(const ScaleImageRequest& request);
 
 // A singular (or non-finite) matrix is refused with ERR_ARGS.
-ErrorCode AffineTransformImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t x, int32_t y,
-                               int32_t width, int32_t height, const double matrix[4], uint32_t smooth, void* display,
-                               BitmapHandle** outBitmap, BitmapHandle** outMask, BitmapHandle** outAlpha,
-                               int32_t* outWidth, int32_t* outHeight);
+struct AffineTransformRequest {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    int32_t x = 0, y = 0;
+    int32_t width = 0, height = 0;
+    const double* matrix = nullptr;
+    uint32_t smooth = 0;
+    void* display = nullptr;
+    BitmapHandle** outBitmap = nullptr;
+    BitmapHandle** outMask = nullptr;
+    BitmapHandle** outAlpha = nullptr;
+    int32_t* outWidth = nullptr;
+    int32_t* outHeight = nullptr;
+};
+ErrorCode AffineTransformImage(const AffineTransformRequest& request);
 
 // direction 1 mirrors left to right ("xflip"), 0 top to bottom ("yflip").
 ErrorCode FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha, int32_t width, int32_t height,
@@ -62,9 +96,18 @@ ErrorCode ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_
 // A new mask with the bits of key-coloured pixels clear, the others set.
 BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t keyColour);
 
-ErrorCode MixBitmaps(BitmapHandle* destination, BitmapHandle* source, BitmapHandle* sourceMask, int32_t dx, int32_t dy,
-                     int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t level, BitmapHandle* sourceAlpha,
-                     int32_t alphaWidth, int32_t alphaHeight);
+struct MixBitmapsRequest {
+    BitmapHandle* destination = nullptr;
+    BitmapHandle* source = nullptr;
+    BitmapHandle* sourceMask = nullptr;
+    int32_t dx = 0, dy = 0;
+    int32_t sx = 0, sy = 0;
+    int32_t width = 0, height = 0;
+    int32_t level = 0;
+    BitmapHandle* sourceAlpha = nullptr;
+    int32_t alphaWidth = 0, alphaHeight = 0;
+};
+ErrorCode MixBitmaps(const MixBitmapsRequest& request);
 
 ErrorCode FillRectBlended(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t argb,
                           uint32_t opacity);

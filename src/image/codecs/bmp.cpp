@@ -233,7 +233,7 @@ bool DecodeRLE8(FileHandle* fh, uint64_t limit, uint8_t* indices, size_t width, 
 
 }  // namespace
 
-uint32_t ReadBMP(FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels) {
+ErrorCode ReadBMP(FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels) {
     if (pixels) *pixels = nullptr;
     uint8_t signature[2];
     if (FileRead(fh, signature, 2) != 2) return ERR_READ;
@@ -245,7 +245,7 @@ uint32_t ReadBMP(FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height,
     if (sizeOnly) {
         *width = hdr.width;
         *height = hdr.height;
-        return 0;
+        return ERR_NONE;
     }
     // Smaller (OS/2) info headers lay their fields out differently.
     if (hdr.infoSize < 40) return ERR_LOADPICTURE2;
@@ -290,10 +290,10 @@ uint32_t ReadBMP(FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height,
     *width = hdr.width;
     *height = hdr.height;
     *pixels = out.release();
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int32_t height) {
+ErrorCode WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int32_t height) {
     const size_t w = width > 0 ? size_t(width) : 0, h = height > 0 ? size_t(height) : 0;
     const size_t rowBytes = w * 3 + (w & 3);
     size_t fileSize;
@@ -305,7 +305,7 @@ uint32_t WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int32
         kernel::SetFileErrorArg(path);
         return ERR_WRITEFILE;
     }
-    auto fail = [&](uint32_t code) {
+    auto fail = [&](ErrorCode code) {
         kernel::FileClose(fh);
         return code;
     };
@@ -336,7 +336,7 @@ uint32_t WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int32
         if (FileWrite(fh, row.data(), rowBytes) != rowBytes) return fail(ERR_WRITE);
     }
     if (!kernel::FileClose(fh)) return ERR_CLOSEFILE;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::image

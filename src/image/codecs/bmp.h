@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::kernel {
 struct FileHandle;
 }
@@ -17,12 +19,12 @@ namespace tb::image {
 // height as stored (negative for a top-down file). Top-down files, other
 // depths and compressions, and sizes beyond the decode limit are refused.
 // Returns 0, ERR_READ (no signature), ERR_MEM or ERR_LOADPICTURE2.
-uint32_t ReadBMP(kernel::FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels);
+ErrorCode ReadBMP(kernel::FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels);
 
 // Writes pixels 0xAARRGGBB (alpha dropped) as a 24-bit BMP. Returns 0,
 // ERR_WRITEFILE (the path is the error argument), ERR_MEM, ERR_WRITE (also
 // for a picture whose file size does not fit the header, before any file is
 // made) or ERR_CLOSEFILE; a partly written file stays on disk.
-uint32_t WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
+ErrorCode WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
 
 }  // namespace tb::image

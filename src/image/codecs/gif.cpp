@@ -641,7 +641,7 @@ private:
 
 }  // namespace
 
-uint32_t BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWriter** out) {
+ErrorCode BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWriter** out) {
     *out = nullptr;
     // The file keeps sizes in 16 bits.
     if (width > 0xFFFF || height > 0xFFFF) return ERR_WRITE;
@@ -674,11 +674,11 @@ uint32_t BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWrite
     g->out.insert(g->out.end(), table, table + sizeof table);
     Flush(g.get());
     *out = g.release();
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t WriteGIFFrame(GIFWriter* g, uint8_t* data, int32_t width, int32_t height, int32_t delay, uint32_t* palette,
-                       int32_t colours, int32_t transparentIndex, bool changedRect, bool unchangedTransparent) {
+ErrorCode WriteGIFFrame(GIFWriter* g, uint8_t* data, int32_t width, int32_t height, int32_t delay, uint32_t* palette,
+                        int32_t colours, int32_t transparentIndex, bool changedRect, bool unchangedTransparent) {
     if (width != g->width || height != g->height) return ERR_INTERNAL;
     const size_t w = size_t(width), h = size_t(height);
     const int count = std::clamp(colours, 1, 256);
@@ -773,17 +773,17 @@ uint32_t WriteGIFFrame(GIFWriter* g, uint8_t* data, int32_t width, int32_t heigh
         // A frame stored whole ends the chain of compared frames.
         g->previous.clear();
     }
-    return !hadError && g->writeError ? uint32_t(ERR_WRITE) : 0u;
+    return !hadError && g->writeError ? ERR_WRITE : ERR_NONE;
 }
 
-uint32_t EndGIFWrite(GIFWriter* g) {
-    if (!g) return 0;
+ErrorCode EndGIFWrite(GIFWriter* g) {
+    if (!g) return ERR_NONE;
     g->out.push_back(0x3B);
     Flush(g);
     uint32_t result = g->writeError ? uint32_t(ERR_WRITE) : 0u;
     if (!kernel::FileClose(g->fh) && !result) result = ERR_CLOSEFILE;
     delete g;
-    return result;
+    return static_cast<ErrorCode>(result);
 }
 
 }  // namespace tb::image

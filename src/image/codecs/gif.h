@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::kernel {
 struct FileHandle;
 }
@@ -48,7 +50,7 @@ uint64_t GIFFramesDecoded(const GIFDecoder* decoder);
 // colour table. Returns 0, ERR_MEM, ERR_WRITEFILE (the path is the error
 // argument) or ERR_WRITE (a size beyond 65535, which the format cannot hold;
 // no file is made).
-uint32_t BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWriter** out);
+ErrorCode BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWriter** out);
 
 // Writes one frame of index bytes (width * height, the writer's size) with
 // a local colour table of the first `colours` palette entries (1 to 256;
@@ -59,12 +61,12 @@ uint32_t BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWrite
 // become index colours - 1, which is then marked transparent. data may be
 // changed. Returns 0, ERR_MEM, ERR_WRITE or ERR_INTERNAL (a size other than
 // the writer's).
-uint32_t WriteGIFFrame(GIFWriter* writer, uint8_t* data, int32_t width, int32_t height, int32_t delay,
-                       uint32_t* palette, int32_t colours, int32_t transparentIndex, bool changedRect,
-                       bool unchangedTransparent);
+ErrorCode WriteGIFFrame(GIFWriter* writer, uint8_t* data, int32_t width, int32_t height, int32_t delay,
+                        uint32_t* palette, int32_t colours, int32_t transparentIndex, bool changedRect,
+                        bool unchangedTransparent);
 
 // Writes the trailer, closes the file and frees the writer. Returns 0,
 // ERR_WRITE when any write of the file fell short, or ERR_CLOSEFILE.
-uint32_t EndGIFWrite(GIFWriter* writer);
+ErrorCode EndGIFWrite(GIFWriter* writer);
 
 }  // namespace tb::image

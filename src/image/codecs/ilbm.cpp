@@ -293,8 +293,8 @@ void PaletteToRGBRows(const uint8_t* chunky, uint32_t* out, const uint32_t* pale
     for (size_t i = 0; i < n; i++) out[i] = palette[chunky[i]];
 }
 
-uint32_t ReadILBM(FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int32_t keyIn, bool mode1, bool mode2,
-                  int32_t* keyOut, int32_t* width, int32_t* height, uint32_t** pixels, uint32_t** paletteOut) {
+ErrorCode ReadILBM(FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int32_t keyIn, bool mode1, bool mode2,
+                   int32_t* keyOut, int32_t* width, int32_t* height, uint32_t** pixels, uint32_t** paletteOut) {
     if (pixels) *pixels = nullptr;
     if (paletteOut) *paletteOut = nullptr;
     if (keyOut) *keyOut = -1;
@@ -305,7 +305,7 @@ uint32_t ReadILBM(FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int3
     if (sizeOnly) {
         *width = w;
         *height = h;
-        return 0;
+        return ERR_NONE;
     }
     if (kernel::FileRead(fh, bmhd + 8, 10) != 10) return ERR_LOADPICTURE2;
     const int32_t depth = bmhd[12];
@@ -416,10 +416,10 @@ uint32_t ReadILBM(FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int3
     *width = w;
     *height = h;
     *pixels = out.release();
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int32_t height) {
+ErrorCode WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int32_t height) {
     // The header keeps sizes in 16 bits.
     if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF) return ERR_WRITE;
     const size_t w = size_t(width), h = size_t(height);
@@ -429,7 +429,7 @@ uint32_t WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int3
         kernel::SetFileErrorArg(path);
         return ERR_WRITEFILE;
     }
-    auto fail = [&](uint32_t code) {
+    auto fail = [&](ErrorCode code) {
         kernel::FileClose(fh);
         return code;
     };
@@ -491,7 +491,7 @@ uint32_t WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int3
     if (kernel::FileSeek(fh, 4, kernel::kSeekStart) < 0 || kernel::FileWrite(fh, size, 4) != 4)
         return fail(ERR_WRITE);
     if (!kernel::FileClose(fh)) return ERR_CLOSEFILE;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::image

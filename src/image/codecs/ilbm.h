@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::kernel {
 struct FileHandle;
 }
@@ -37,9 +39,9 @@ int FindIFFChunk(kernel::FileHandle* fh, const char* tag);
 // when paletteOut is given and the picture has a palette (1 to 8 planes, not
 // hold-and-modify) a malloc copy of its 256 entries, else nullptr there.
 // Returns 0, ERR_MEM or ERR_LOADPICTURE2.
-uint32_t ReadILBM(kernel::FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int32_t keyIn, bool mode1,
-                  bool mode2, int32_t* keyOut, int32_t* width, int32_t* height, uint32_t** pixels,
-                  uint32_t** paletteOut);
+ErrorCode ReadILBM(kernel::FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int32_t keyIn, bool mode1,
+                   bool mode2, int32_t* keyOut, int32_t* width, int32_t* height, uint32_t** pixels,
+                   uint32_t** paletteOut);
 
 // Body rows into a plane buffer; with masking 1 each row's mask row is read
 // and dropped. Raw: plane-major up to 8 planes, file order above. ByteRun1:
@@ -70,6 +72,6 @@ void PaletteToRGBRows(const uint8_t* chunky, uint32_t* out, const uint32_t* pale
 // Returns 0, ERR_WRITEFILE (the path is the error argument), ERR_MEM,
 // ERR_WRITE (also for a size beyond 65535, before any file is made) or
 // ERR_CLOSEFILE; a partly written file stays on disk.
-uint32_t WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
+ErrorCode WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int32_t height);
 
 }  // namespace tb::image

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::kernel {
 struct FileHandle;
 }
@@ -85,13 +87,13 @@ struct InbuiltLoad {
     int32_t* hasAlpha = nullptr;
     uintptr_t* loaderWord = nullptr;
 };
-uint32_t LoadImageInbuilt(const InbuiltLoad& request);
+ErrorCode LoadImageInbuilt(const InbuiltLoad& request);
 
 // Reads the first 1024 bytes of an open file and tells, without decoding,
 // the size of an ILBM, JPEG, PNG, BMP, TIFF or GIF picture, whether it has
 // alpha and whether it has a transparent colour. 0 or ERR_LOADPICTURE2.
-uint32_t ProbeImage(kernel::FileHandle* fh, int32_t* width, int32_t* height, int32_t* hasAlpha,
-                    int32_t* transparency);
+ErrorCode ProbeImage(kernel::FileHandle* fh, int32_t* width, int32_t* height, int32_t* hasAlpha,
+                     int32_t* transparency);
 
 // The ARGB pixels of an inbuilt image (kind 6: the native loader's pixels).
 uint32_t* GetInbuiltImagePixels(InbuiltImage* image);
@@ -183,7 +185,7 @@ struct ImageLoad {
     int32_t* scalable = nullptr;
     uintptr_t* loaderWord = nullptr;
 };
-uint32_t LoadImageWithLoaders(const ImageLoad& request);
+ErrorCode LoadImageWithLoaders(const ImageLoad& request);
 
 struct BGPicFill;  // image/bgpic.h
 
@@ -210,7 +212,7 @@ struct ImageTransform {
     gfx::BitmapHandle** alpha = nullptr;
     int32_t* rowLength = nullptr;
 };
-uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const ImageTransform& request);
+ErrorCode TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const ImageTransform& request);
 
 // "inbuilt", "native" or the plug-in's module name.
 const char* GetLoaderName(uintptr_t loaderWord);

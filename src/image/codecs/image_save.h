@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::gfx {
 struct BitmapHandle;
 }
@@ -30,9 +32,9 @@ enum ImageFormat : uint32_t {
 // plug-ins. Returns 0, ERR_WRITEFILE (file name as argument), ERR_WRITE,
 // ERR_CLOSEFILE, ERR_MEM, ERR_UNKNOWNIMGOUT (before any file is made) or
 // ERR_SAVEIMAGE. A partly written file stays on disk.
-uint32_t SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* fileName,
-                       int64_t transparentColor, int32_t hasAlpha, int32_t quality, int32_t colours,
-                       int32_t dither);
+ErrorCode SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* fileName,
+                        int64_t transparentColor, int32_t hasAlpha, int32_t quality, int32_t colours,
+                        int32_t dither);
 
 // Saves a bitmap: with readBack the pixels are read back from a bitmap held
 // by a display adapter (which tells whether they carry alpha); otherwise the
@@ -50,12 +52,12 @@ struct BitmapSave {
     int32_t quality = 0, colours = 0, dither = 0;
     int32_t readBack = 0;
 };
-uint32_t SaveBitmapImage(const BitmapSave& request);
+ErrorCode SaveBitmapImage(const BitmapSave& request);
 
 // Writes an 8-bit RGB (hasAlpha 0) or RGBA PNG file from width x height
 // native 0xAARRGGBB words. 0, ERR_WRITEFILE, ERR_WRITE, ERR_CLOSEFILE or
 // ERR_MEM; on failure the file name is the error argument.
-uint32_t WritePNGImage(const char* fileName, const uint32_t* pixels, int32_t width, int32_t height,
-                       int32_t hasAlpha);
+ErrorCode WritePNGImage(const char* fileName, const uint32_t* pixels, int32_t width, int32_t height,
+                        int32_t hasAlpha);
 
 }  // namespace tb::image

@@ -231,8 +231,8 @@ void TermDestination(j_compress_ptr cinfo) {
 
 }  // namespace
 
-uint32_t DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, int32_t* width, int32_t* height,
-                    uint32_t** pixels) {
+ErrorCode DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, int32_t* width, int32_t* height,
+                     uint32_t** pixels) {
     jpeg_decompress_struct cinfo{};
     ErrorManager err;
     uint32_t* volatile out = nullptr;
@@ -251,7 +251,7 @@ uint32_t DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, i
         *width = int32_t(cinfo.image_width);
         *height = int32_t(cinfo.image_height);
         jpeg_destroy_decompress(&cinfo);
-        return 0;
+        return ERR_NONE;
     }
 
     // Refused before libjpeg sets up its buffers: a progressive picture
@@ -304,7 +304,7 @@ uint32_t DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, i
     *width = int32_t(w);
     *height = int32_t(h);
     *pixels = out;
-    return 0;
+    return ERR_NONE;
 }
 
 void FreeJPEGBuffer(JPEGBuffer* buffer) {

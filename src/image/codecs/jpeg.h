@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::kernel {
 struct FileHandle;
 }
@@ -18,8 +20,8 @@ namespace tb::image {
 // must not be passed: it would be taken for a file). With sizeOnly only
 // the size is returned. The pixels are width * height words 0x00RRGGBB
 // (std::malloc). Returns 0, ERR_MEM or ERR_LOADPICTURE2.
-uint32_t DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, int32_t* width, int32_t* height,
-                    uint32_t** pixels);
+ErrorCode DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, int32_t* width, int32_t* height,
+                     uint32_t** pixels);
 
 // An encoded picture in memory.
 struct JPEGBuffer {

@@ -66,7 +66,7 @@ uint32_t RunDecoder(DecoderKind kind, FileHandle** fh, bool sizeOnly, const uint
     case DECODER_ILBM: {
         int32_t key = -1;
         const int32_t keyIn = keyColor < 0 ? -1 : int32_t(keyColor & 0xFFFFFF);
-        const uint32_t result = ReadILBM(*fh, sizeOnly, palette, keyIn, loadMode == 1, loadMode == 2, &key,
+        const ErrorCode result = ReadILBM(*fh, sizeOnly, palette, keyIn, loadMode == 1, loadMode == 2, &key,
                                          &d->width, &d->height, &d->pixels, &d->palette);
         d->key = key;
         return result;
@@ -99,14 +99,14 @@ uint32_t RunDecoder(DecoderKind kind, FileHandle** fh, bool sizeOnly, const uint
     }
 }
 
-uint32_t FailWithName(uint32_t code, const char* fileName) {
+ErrorCode FailWithName(ErrorCode code, const char* fileName) {
     kernel::SetErrorArg(fileName ? fileName : "");
     return code;
 }
 
 }  // namespace
 
-uint32_t LoadImageInbuilt(const InbuiltLoad& request) {
+ErrorCode LoadImageInbuilt(const InbuiltLoad& request) {
     const char* fileName = request.fileName;
     const char* loaders = request.loaders;
     const char* adapters = request.adapters;
@@ -149,7 +149,7 @@ uint32_t LoadImageInbuilt(const InbuiltLoad& request) {
                 if (keyOut) *keyOut = t ? 1 : 0;
                 if (paletteOut) *paletteOut = nullptr;
                 if (loaderWord) *loaderWord = kLoaderInbuilt;
-                return 0;
+                return ERR_NONE;
             }
         }
         uint8_t head[kRecogniseBytes] = {};
@@ -185,7 +185,7 @@ uint32_t LoadImageInbuilt(const InbuiltLoad& request) {
         if (err) {
             cleanup();
             if (err == ERR_LOADPICTURE2) return FailWithName(ERR_LOADPICTURE2, fileName);
-            return err;
+            return static_cast<ErrorCode>(err);
         }
         image->kind = DECODER_NATIVE;
         if (loaderWord) *loaderWord = kLoaderNative;
@@ -201,13 +201,13 @@ uint32_t LoadImageInbuilt(const InbuiltLoad& request) {
         if (paletteOut) *paletteOut = nullptr;
         std::free(decoded.palette);
         FreeInbuiltImage(image);
-        return 0;
+        return ERR_NONE;
     }
     if (keyOut) *keyOut = decoded.key;
     if (paletteOut) *paletteOut = decoded.palette;
     else std::free(decoded.palette);
     *out = image;
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t* GetInbuiltImagePixels(InbuiltImage* image) {

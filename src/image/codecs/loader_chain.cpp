@@ -77,7 +77,7 @@ uint32_t* ScalePixels(const uint32_t* src, int32_t width, int32_t height, int32_
     return dst;
 }
 
-uint32_t FailWithName(uint32_t code, const char* fileName) {
+ErrorCode FailWithName(ErrorCode code, const char* fileName) {
     kernel::SetErrorArg(fileName ? fileName : "");
     return code;
 }
@@ -121,7 +121,7 @@ int32_t ProbeImageLoaders(const char* fileName, const char* loaders, const char*
     return 1;
 }
 
-uint32_t LoadImageWithLoaders(const ImageLoad& request) {
+ErrorCode LoadImageWithLoaders(const ImageLoad& request) {
     const char* fileName = request.fileName;
     const char* loaders = request.loaders;
     const char* adapters = request.adapters;
@@ -205,7 +205,7 @@ uint32_t LoadImageWithLoaders(const ImageLoad& request) {
         // wanted and when an alpha channel is: a GIF's transparent index
         // becomes alpha 0 either way.
         const uint32_t mode = transparencyRequired || alphaMode == 1 ? 2 : loadMode;
-        const uint32_t err = LoadImageInbuilt({.fileName = fileName, .loaders = loaders, .adapters = adapters,
+        const ErrorCode err = LoadImageInbuilt({.fileName = fileName, .loaders = loaders, .adapters = adapters,
                 .palette = palette, .keyColor = keyColor, .loadMode = mode, .out = &image, .paletteOut = &pal,
                 .keyOut = &key, .width = &w, .height = &h, .hasAlpha = &alpha, .loaderWord = &word});
         if (err) {
@@ -228,7 +228,7 @@ uint32_t LoadImageWithLoaders(const ImageLoad& request) {
         }
     }
     handle->pixels = pixels;
-    auto fail = [&](uint32_t code) {
+    auto fail = [&](ErrorCode code) {
         std::free(pal);
         ReleaseImageHandle(handle);
         return code;
@@ -242,7 +242,7 @@ uint32_t LoadImageWithLoaders(const ImageLoad& request) {
             const double matrix[4] = {double(tw) / natW, 0, 0, double(th) / natH};
             uint32_t* rendered = nullptr;
             int32_t renderedRow = 0;
-            if (const uint32_t err = TransformImageHandle(nullptr, handle, {.matrix = matrix, .tx = 0.0, .ty = 0.0,
+            if (const ErrorCode err = TransformImageHandle(nullptr, handle, {.matrix = matrix, .tx = 0.0, .ty = 0.0,
                     .width = tw, .height = th, .pixels = &rendered, .rowLength = &renderedRow}))
                 return fail(err);
             rowLen = renderedRow;
@@ -284,7 +284,7 @@ uint32_t LoadImageWithLoaders(const ImageLoad& request) {
     if (hasAlpha) *hasAlpha = alpha;
     if (scalable) *scalable = isScalable;
     if (loaderWord) *loaderWord = word;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::image

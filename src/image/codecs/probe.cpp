@@ -40,17 +40,17 @@ bool SkipForward(FileHandle* fh, uint64_t n) {
     return kernel::FileSeek(fh, int64_t(n), kernel::kSeekCurrent) >= 0;
 }
 
-uint32_t ProbeILBM(const uint8_t* b, int32_t* width, int32_t* height, int32_t* transparency) {
+ErrorCode ProbeILBM(const uint8_t* b, int32_t* width, int32_t* height, int32_t* transparency) {
     const int at = FindTag(b, "BMHD");
     if (at < 0) return ERR_LOADPICTURE2;
     *width = int32_t(BE16(b + at + 8));
     *height = int32_t(BE16(b + at + 10));
     *transparency = b[at + 17] == 2;
-    return 0;
+    return ERR_NONE;
 }
 
 // Walks the segments from the first one behind SOI to the frame header.
-uint32_t ProbeJPEG(FileHandle* fh, int32_t* width, int32_t* height) {
+ErrorCode ProbeJPEG(FileHandle* fh, int32_t* width, int32_t* height) {
     if (kernel::FileSeek(fh, 4, kernel::kSeekStart) < 0) return ERR_LOADPICTURE2;
     for (;;) {
         uint8_t len[2];
@@ -75,7 +75,7 @@ uint32_t ProbeJPEG(FileHandle* fh, int32_t* width, int32_t* height) {
     if (!ReadExact(fh, frame, 7)) return ERR_LOADPICTURE2;
     *height = int32_t(BE16(frame + 3));
     *width = int32_t(BE16(frame + 5));
-    return 0;
+    return ERR_NONE;
 }
 
 // A palette picture has alpha when a tRNS chunk comes before IEND.
@@ -90,7 +90,7 @@ bool PNGHasTRNS(FileHandle* fh) {
     }
 }
 
-uint32_t ProbePNG(FileHandle* fh, const uint8_t* b, int32_t* width, int32_t* height, int32_t* hasAlpha) {
+ErrorCode ProbePNG(FileHandle* fh, const uint8_t* b, int32_t* width, int32_t* height, int32_t* hasAlpha) {
     const int at = FindTag(b, "IHDR");
     if (at < 0) return ERR_LOADPICTURE2;
     const uint32_t w = BE32(b + at + 4), h = BE32(b + at + 8);
@@ -101,21 +101,21 @@ uint32_t ProbePNG(FileHandle* fh, const uint8_t* b, int32_t* width, int32_t* hei
     const uint8_t colourType = b[at + 13];
     if (colourType == 4 || colourType == 6) *hasAlpha = 1;
     else if (colourType == 3) *hasAlpha = PNGHasTRNS(fh);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ProbeBMP(const uint8_t* b, int32_t* width, int32_t* height) {
+ErrorCode ProbeBMP(const uint8_t* b, int32_t* width, int32_t* height) {
     const int32_t h = int32_t(LE32(b + 22));
     // A top-down file stores its height negated; -2^31 has no positive twin.
     if (h == INT32_MIN) return ERR_LOADPICTURE2;
     *width = int32_t(LE32(b + 18));
     *height = h < 0 ? -h : h;
-    return 0;
+    return ERR_NONE;
 }
 
 // Reads the first directory of a TIFF file. Width and height may be stored
 // as SHORT or LONG values; the field type tells which.
-uint32_t ProbeTIFF(FileHandle* fh, bool bigEndian, int32_t* width, int32_t* height, int32_t* hasAlpha) {
+ErrorCode ProbeTIFF(FileHandle* fh, bool bigEndian, int32_t* width, int32_t* height, int32_t* hasAlpha) {
     auto u16 = [bigEndian](const uint8_t* p) { return bigEndian ? BE16(p) : LE16(p); };
     auto u32 = [bigEndian](const uint8_t* p) { return bigEndian ? BE32(p) : LE32(p); };
     uint8_t word[4];
@@ -148,7 +148,7 @@ uint32_t ProbeTIFF(FileHandle* fh, bool bigEndian, int32_t* width, int32_t* heig
     }
     if (!haveWidth || !haveHeight) return ERR_LOADPICTURE2;
     *hasAlpha = samples == 4 && photometric == 2;
-    return 0;
+    return ERR_NONE;
 }
 
 // The graphic control extensions ahead of the first image tell whether the
@@ -174,8 +174,8 @@ void ProbeGIFTransparency(const uint8_t* b, int32_t* transparency) {
 
 }  // namespace
 
-uint32_t ProbeImage(kernel::FileHandle* fh, int32_t* width, int32_t* height, int32_t* hasAlpha,
-                    int32_t* transparency) {
+ErrorCode ProbeImage(kernel::FileHandle* fh, int32_t* width, int32_t* height, int32_t* hasAlpha,
+                     int32_t* transparency) {
     uint8_t b[kProbeBytes + kProbePadding] = {};
     kernel::FileSeek(fh, 0, kernel::kSeekStart);
     kernel::FileRead(fh, b, kProbeBytes);
@@ -192,7 +192,7 @@ uint32_t ProbeImage(kernel::FileHandle* fh, int32_t* width, int32_t* height, int
         *width = int32_t(LE16(b + 6));
         *height = int32_t(LE16(b + 8));
         ProbeGIFTransparency(b, transparency);
-        return 0;
+        return ERR_NONE;
     default: break;
     }
     if (std::memcmp(b, "MM\0\x2A", 4) == 0) return ProbeTIFF(fh, true, width, height, hasAlpha);

@@ -32,22 +32,24 @@ using IndexBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
 // Colour reduction of 32-bit pixels to at most `colours` palette entries:
 // one index byte per pixel. 0 or ERR_MEM.
-uint32_t ReduceColours(const uint32_t* pixels, int32_t width, int32_t height, int32_t colours,
-                       int64_t transparentColor, int32_t dither, IndexBuffer* indices, uint32_t palette[256],
-                       int32_t* count, int32_t* transparentIndex) {
+ErrorCode ReduceColours(const uint32_t* pixels, int32_t width, int32_t height, int32_t colours,
+                        int64_t transparentColor, int32_t dither, IndexBuffer* indices, uint32_t palette[256],
+                        int32_t* count, int32_t* transparentIndex) {
     size_t n;
     if (width < 1 || height < 1 || !CheckedMul(size_t(width), size_t(height), &n)) return ERR_MEM;
     indices->reset(static_cast<uint8_t*>(std::malloc(n)));
     if (!*indices) return ERR_MEM;
     *count = colours < 1 ? 1 : colours > 256 ? 256 : colours;
     *transparentIndex = -1;
-    if (gfx::QuantizeColors(reinterpret_cast<const uint8_t*>(pixels), 10, 4, width, height, uint32_t(width),
-                            indices->get(), palette, count, transparentColor, false, dither != 0, transparentIndex))
+    if (gfx::QuantizeColors({.pixels = reinterpret_cast<const uint8_t*>(pixels), .format = 10, .bytesPerPixel = 4,
+                             .width = width, .height = height, .modulo = uint32_t(width), .indices = indices->get(),
+                             .palette = palette, .count = count, .transparentColor = transparentColor,
+                             .dither = dither != 0, .transparentIndex = transparentIndex}))
         return ERR_MEM;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const char* fileName, int32_t quality) {
+ErrorCode SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const char* fileName, int32_t quality) {
     kernel::FileHandle* fh = kernel::FileOpen(fileName, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(fileName);
@@ -63,7 +65,7 @@ uint32_t SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const c
     EncodeJPEG(&job);
     if (job.error) {
         kernel::FileClose(fh);
-        return job.error;
+        return static_cast<ErrorCode>(job.error);
     }
     const bool written = kernel::FileWrite(fh, job.data, job.size) == job.size;
     FreeJPEGBuffer(job.buffer);
@@ -71,23 +73,23 @@ uint32_t SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const c
         kernel::FileClose(fh);
         return ERR_WRITE;
     }
-    return kernel::FileClose(fh) ? 0u : uint32_t(ERR_CLOSEFILE);
+    return kernel::FileClose(fh) ? ERR_NONE : ERR_CLOSEFILE;
 }
 
 // One GIF frame of the colour-reduced picture.
-uint32_t SaveGIF(const uint32_t* pixels, int32_t width, int32_t height, const char* fileName,
-                 int64_t transparentColor, int32_t colours, int32_t dither) {
+ErrorCode SaveGIF(const uint32_t* pixels, int32_t width, int32_t height, const char* fileName,
+                  int64_t transparentColor, int32_t colours, int32_t dither) {
     IndexBuffer indices;
     uint32_t palette[256] = {};
     int32_t count = 0, transparentIndex = -1;
-    if (const uint32_t err = ReduceColours(pixels, width, height, colours, transparentColor, dither, &indices, palette,
-                                           &count, &transparentIndex))
+    if (const ErrorCode err = ReduceColours(pixels, width, height, colours, transparentColor, dither, &indices, palette,
+                                            &count, &transparentIndex))
         return err;
     GIFWriter* writer = nullptr;
-    if (const uint32_t err = BeginGIFWrite(fileName, width, height, &writer)) return err;
-    const uint32_t written = WriteGIFFrame(writer, indices.get(), width, height, 0, palette, count,
+    if (const ErrorCode err = BeginGIFWrite(fileName, width, height, &writer)) return err;
+    const ErrorCode written = WriteGIFFrame(writer, indices.get(), width, height, 0, palette, count,
                                            transparentColor != -1 ? transparentIndex : -1, false, false);
-    const uint32_t ended = EndGIFWrite(writer);
+    const ErrorCode ended = EndGIFWrite(writer);
     return written ? written : ended;
 }
 
@@ -106,7 +108,7 @@ ImageSaverPlugin* FindSaver(uint32_t format, const SaverFormat** entry) {
     return nullptr;
 }
 
-uint32_t SaveWithPlugin(uint32_t format, const uint32_t* pixels, int32_t width, int32_t height,
+ErrorCode SaveWithPlugin(uint32_t format, const uint32_t* pixels, int32_t width, int32_t height,
                         const char* fileName, int64_t transparentColor, int32_t hasAlpha, int32_t quality,
                         int32_t colours, int32_t dither) {
     const SaverFormat* entry = nullptr;
@@ -125,8 +127,8 @@ uint32_t SaveWithPlugin(uint32_t format, const uint32_t* pixels, int32_t width, 
         if (hasAlpha && (entry->flags & kSaverStoresAlpha)) block.flags |= kSaveStoreAlpha;
     } else {
         int32_t count = 0, transparentIndex = -1;
-        if (const uint32_t err = ReduceColours(pixels, width, height, colours, transparentColor, dither, &indices,
-                                               palette, &count, &transparentIndex))
+        if (const ErrorCode err = ReduceColours(pixels, width, height, colours, transparentColor, dither, &indices,
+                                                palette, &count, &transparentIndex))
             return err;
         block.pixels = indices.get();
         block.palette = palette;
@@ -141,13 +143,13 @@ uint32_t SaveWithPlugin(uint32_t format, const uint32_t* pixels, int32_t width, 
     if (saver->interfaceKind == kernel::kForeignInterface || !saver->SaveImage ||
         !saver->SaveImage(fileName, &block, transparentColor != -1))
         return ERR_SAVEIMAGE;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t WritePNGImage(const char* fileName, const uint32_t* pixels, int32_t width, int32_t height,
-                       int32_t hasAlpha) {
+ErrorCode WritePNGImage(const char* fileName, const uint32_t* pixels, int32_t width, int32_t height,
+                        int32_t hasAlpha) {
     PNGWriteJob job;
     job.fileName = fileName;
     job.pixels = pixels;
@@ -157,12 +159,12 @@ uint32_t WritePNGImage(const char* fileName, const uint32_t* pixels, int32_t wid
     job.hasAlpha = hasAlpha;
     EncodePNG(&job);
     if (job.result) kernel::SetErrorArg(fileName ? fileName : "");
-    return job.result;
+    return static_cast<ErrorCode>(job.result);
 }
 
-uint32_t SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* fileName,
-                       int64_t transparentColor, int32_t hasAlpha, int32_t quality, int32_t colours,
-                       int32_t dither) {
+ErrorCode SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* fileName,
+                        int64_t transparentColor, int32_t hasAlpha, int32_t quality, int32_t colours,
+                        int32_t dither) {
     switch (format) {
     case IMGFMT_PNG: return WritePNGImage(fileName, pixels, width, height, hasAlpha);
     case IMGFMT_JPEG: return SaveJPEG(pixels, width, height, fileName, quality);
@@ -175,7 +177,7 @@ uint32_t SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, i
     }
 }
 
-uint32_t SaveBitmapImage(const BitmapSave& request) {
+ErrorCode SaveBitmapImage(const BitmapSave& request) {
     const uint32_t format = request.format;
     gfx::BitmapHandle* bitmap = request.bitmap;
     const int32_t width = request.width, height = request.height;
@@ -191,8 +193,8 @@ uint32_t SaveBitmapImage(const BitmapSave& request) {
         uint32_t* pixels = nullptr;
         uint32_t pixelsHaveAlpha = 0;
         if (const int err = gfx::ReadVideoBitmapRect(bitmap, 0, 0, width, height, &pixelsHaveAlpha, &pixels))
-            return uint32_t(err);
-        const uint32_t r = SaveImageFile(format, pixels, width, height, fileName, transparentColor,
+            return static_cast<ErrorCode>(err);
+        const ErrorCode r = SaveImageFile(format, pixels, width, height, fileName, transparentColor,
                                          pixelsHaveAlpha ? 1 : 0, quality, colours, dither);
         delete[] pixels;
         return r;
@@ -202,7 +204,7 @@ uint32_t SaveBitmapImage(const BitmapSave& request) {
     const uint32_t r =
         SaveImageFile(format, pixels, width, height, fileName, transparentColor, hasAlpha, quality, colours, dither);
     std::free(pixels);
-    return r;
+    return static_cast<ErrorCode>(r);
 }
 
 }  // namespace tb::image

@@ -29,7 +29,7 @@ uint32_t* RenderThroughLoader(ImageHandle* handle, const double m[6], int32_t wi
 
 }  // namespace
 
-uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const ImageTransform& request) {
+ErrorCode TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const ImageTransform& request) {
     const double* matrix = request.matrix;
     const double tx = request.tx, ty = request.ty;
     const int32_t width = request.width, height = request.height;
@@ -51,7 +51,7 @@ uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const Ima
     if (pixels) {
         *pixels = rendered;
         if (rowLength) *rowLength = rowLen;
-        return 0;
+        return ERR_NONE;
     }
     // A rendering narrower than asked for would be read past its rows.
     if (rowLen < width || (info.width && int32_t(info.width) < width) || (info.height && int32_t(info.height) < height))
@@ -67,7 +67,7 @@ uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const Ima
     BGPicFill localFill;
     if (fill) localFill = *fill;
     gfx::BitmapHandle *nb = nullptr, *nm = nullptr;
-    const uint32_t err = ComposeBGPicImage(L, rendered, fill ? &localFill : nullptr, kKeyNone, width, height, rowLen,
+    const ErrorCode err = ComposeBGPicImage(L, rendered, fill ? &localFill : nullptr, kKeyNone, width, height, rowLen,
                                            &nb, &nm, &alphaChannel);
     if (fill && localFill.textureBitmap != fill->textureBitmap) gfx::FreeColorBitmap(localFill.textureBitmap);
     if (err) {
@@ -81,7 +81,7 @@ uint32_t TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const Ima
     if (alpha) *alpha = alphaChannel;
     else gfx::FreeAlphaChannel(alphaChannel);
     if (rowLength) *rowLength = width;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::image

@@ -73,11 +73,14 @@ gfx::BitmapHandle* ShapedCoverage(gfx::BitmapHandle* mask, gfx::BitmapHandle* al
 // and the source. False when nothing is left.
 bool ClipDraw(const gfx::ClipRegion* clip, int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w,
               int32_t* h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+    gfx::BlitArea area{*sx, *sy, *dx, *dy, *w, *h};
     if (clip) {
         const gfx::RegionRect r = clip->Rect();
-        gfx::ClipBlitRect(&r, sx, sy, dx, dy, w, h, srcW, srcH, dstW, dstH, true);
+        gfx::ClipBlitRect(&area,
+                          {.region = &r, .srcW = srcW, .srcH = srcH, .dstW = dstW, .dstH = dstH, .useClip = true});
     }
-    gfx::ClipBlitRect(nullptr, sx, sy, dx, dy, w, h, srcW, srcH, dstW, dstH, false);
+    gfx::ClipBlitRect(&area, {.srcW = srcW, .srcH = srcH, .dstW = dstW, .dstH = dstH});
+    *sx = area.sx, *sy = area.sy, *dx = area.dx, *dy = area.dy, *w = area.w, *h = area.h;
     if (*sx < 0) *dx -= *sx, *w += *sx, *sx = 0;
     if (*sy < 0) *dy -= *sy, *h += *sy, *sy = 0;
     return *w > 0 && *h > 0;
@@ -137,8 +140,9 @@ void DrawShadow(tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W
     const auto [ix, iy, iw, ih] = IntersectRect({x, y, w, h}, {rx, ry, rw, rh});
     const uint32_t colour = layer->shadowColor & 0xFFFFFF;
     if (!f->clipRegion || !f->clipRegion->mask) {
-        gfx::BltAlphaChannelClipped(f->shadowAlpha, ix - x, iy - y, dst, ix, iy, iw, ih, w, h, W, H, colour, 1,
-                                    nullptr, 255, nullptr, 0, nullptr);
+        gfx::BltAlphaChannelClipped({.alpha = f->shadowAlpha, .ax = ix - x, .ay = iy - y, .dst = dst, .dx = ix,
+                                     .dy = iy, .w = iw, .h = ih, .srcW = w, .srcH = h, .dstW = W, .dstH = H,
+                                     .argb = colour, .mode = 1, .opacity = 255});
         return;
     }
     gfx::BitmapHandle* fill = gfx::AllocColorBitmap(w, h, 0, nullptr);
@@ -238,7 +242,9 @@ void CompositeLayerImage(const ImageDraw& draw, int32_t transparency) {
     const int32_t level = 255 - transparency;
     // A mix that fails (no lock on a bitmap) leaves that rectangle as it was for this frame.
     if (!clip || !clip->mask) {
-        (void)gfx::MixBitmaps(dst, src, alpha ? nullptr : mask, dx, dy, sx, sy, w, h, level, alpha, srcW, srcH);
+        (void)gfx::MixBitmaps({.destination = dst, .source = src, .sourceMask = alpha ? nullptr : mask, .dx = dx,
+                               .dy = dy, .sx = sx, .sy = sy, .width = w, .height = h, .level = level,
+                               .sourceAlpha = alpha, .alphaWidth = srcW, .alphaHeight = srcH});
         return;
     }
     gfx::BitmapHandle* part = gfx::AllocColorBitmap(w, h, 0, nullptr);
@@ -253,7 +259,8 @@ void CompositeLayerImage(const ImageDraw& draw, int32_t transparency) {
             gfx::BitmapHandle* srcPart = gfx::AllocColorBitmap(w, h, 0, nullptr);
             if (srcPart) {
                 gfx::BlitBitmap(src, sx, sy, srcPart, 0, 0, w, h);
-                (void)gfx::MixBitmaps(part, srcPart, nullptr, 0, 0, 0, 0, w, h, level, piece, w, h);
+                (void)gfx::MixBitmaps({.destination = part, .source = srcPart, .width = w, .height = h, .level = level,
+                                       .sourceAlpha = piece, .alphaWidth = w, .alphaHeight = h});
             }
             gfx::FreeColorBitmap(srcPart);
         }
@@ -265,7 +272,8 @@ void CompositeLayerImage(const ImageDraw& draw, int32_t transparency) {
         if (srcPart && (!mask || maskPart)) {
             gfx::BlitBitmap(src, sx, sy, srcPart, 0, 0, w, h);
             if (maskPart) gfx::BlitMaskToMask(mask, sx, sy, maskPart, 0, 0, w, h, 0, nullptr, 0);
-            (void)gfx::MixBitmaps(part, srcPart, maskPart, 0, 0, 0, 0, w, h, level, nullptr, w, h);
+            (void)gfx::MixBitmaps({.destination = part, .source = srcPart, .sourceMask = maskPart, .width = w,
+                                   .height = h, .level = level, .alphaWidth = w, .alphaHeight = h});
         }
         gfx::FreeMask(maskPart);
         gfx::FreeColorBitmap(srcPart);

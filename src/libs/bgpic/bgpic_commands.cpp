@@ -54,8 +54,8 @@ uint32_t Created(vm::ScriptState* L, const NewId& n) {
 ErrorCode ReplaceBGPic(vm::ScriptState* L, const NewId& n) {
     return n.automatic ? ERR_NONE : image::FreeBGPicObject(L, &n.id, 0);
 }
-uint32_t ReplaceBrush(vm::ScriptState* L, const NewId& n) {
-    return n.automatic ? 0 : image::FreeBrushObject(L, &n.id, 0);
+ErrorCode ReplaceBrush(vm::ScriptState* L, const NewId& n) {
+    return n.automatic ? ERR_NONE : image::FreeBrushObject(L, &n.id, 0);
 }
 
 int32_t IntArg(vm::ScriptState* L, int32_t index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
@@ -157,8 +157,10 @@ uint32_t CmdBGPicToBrush(vm::ScriptState* L) {
     if (!source->own.bitmap) return ERR_WRONGUSAGE;
     const int32_t kind = source->kind == 1 && source->image ? 1 : 0;
     PlaneCopy copy;
-    if (int err = gfx::CopyImageRect(source->own.bitmap, source->own.mask, source->own.alpha, 0, 0, source->ownWidth,
-                                     source->ownHeight, 0, nullptr, nullptr, &copy.bitmap, &copy.mask, &copy.alpha))
+    if (int err = gfx::CopyImageRect({.bitmap = source->own.bitmap, .mask = source->own.mask,
+                                      .alpha = source->own.alpha, .width = source->ownWidth,
+                                      .height = source->ownHeight, .outBitmap = &copy.bitmap, .outMask = &copy.mask,
+                                      .outAlpha = &copy.alpha}))
         return uint32_t(err);
     image::ImageHandle* picture = kind ? source->image : nullptr;
     ObjectID id = n.id;
@@ -183,8 +185,9 @@ uint32_t CmdBrushToBGPic(vm::ScriptState* L) {
     if (uint32_t err = image::FindBrush(L, &sourceId, &source, 0)) return err;
     if (!source->bitmap) return ERR_WRONGUSAGE;
     PlaneCopy copy;
-    if (int err = gfx::CopyImageRect(source->bitmap, source->mask, source->alpha, 0, 0, source->width,
-                                     source->height, 0, nullptr, nullptr, &copy.bitmap, &copy.mask, &copy.alpha))
+    if (int err = gfx::CopyImageRect({.bitmap = source->bitmap, .mask = source->mask, .alpha = source->alpha,
+                                      .width = source->width, .height = source->height, .outBitmap = &copy.bitmap,
+                                      .outMask = &copy.mask, .outAlpha = &copy.alpha}))
         return uint32_t(err);
     image::ImageHandle* picture = source->kind == 1 ? source->image : nullptr;
     ObjectID id = n.id;
@@ -293,8 +296,8 @@ uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush) {
             return err;
     } else {
         PlaneCopy tile;
-        if (int err = gfx::CopyImageRect(source->bitmap, nullptr, nullptr, 0, 0, source->width, source->height, 0,
-                                         nullptr, nullptr, &tile.bitmap, nullptr, nullptr))
+        if (int err = gfx::CopyImageRect({.bitmap = source->bitmap, .width = source->width, .height = source->height,
+                                          .outBitmap = &tile.bitmap}))
             return uint32_t(err);
         image::BGPicFill fill;
         fill.style = image::FILL_TEXTURE;

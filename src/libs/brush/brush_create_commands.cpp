@@ -106,7 +106,8 @@ uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
     BrushNode* node = image::FindLatestBrushNode(target.id);
     const ObjectID made = target.id;
     auto fail = [&](uint32_t err) {
-        image::RemoveBrushNode(L, &made);
+        // The brush was made above, so removing it finds it.
+        (void)image::RemoveBrushNode(L, &made);
         return err;
     };
     if (!node) return ERR_INTERNAL;

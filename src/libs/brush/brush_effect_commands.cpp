@@ -161,9 +161,11 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
             return err;
         node->transformedVector = 1;
     } else {
-        if (int err = gfx::ScaleImage(node->bitmap, node->mask, node->alpha, 0, 0, nullptr, node->width,
-                                      node->height, width, height, uint32_t(smooth), node->hardwareDisplay, &bitmap,
-                                      &mask, &alpha))
+        if (int err = gfx::ScaleImage({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
+                                       .width = node->width, .height = node->height, .newWidth = width,
+                                       .newHeight = height, .smooth = uint32_t(smooth),
+                                       .display = node->hardwareDisplay, .outBitmap = &bitmap, .outMask = &mask,
+                                       .outAlpha = &alpha}))
             return uint32_t(err);
     }
     ReplacePlanes(node, bitmap, mask, alpha, width, height);
@@ -218,8 +220,9 @@ uint32_t CmdCropBrush(vm::ScriptState* L) {
     width = std::min(width, node->width - x);
     height = std::min(height, node->height - y);
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (int err = gfx::CopyImageRect(node->bitmap, node->mask, node->alpha, x, y, width, height, 0, nullptr, nullptr,
-                                     &bitmap, &mask, &alpha))
+    if (int err = gfx::CopyImageRect({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha, .x = x, .y = y,
+                                      .width = width, .height = height, .outBitmap = &bitmap, .outMask = &mask,
+                                      .outAlpha = &alpha}))
         return uint32_t(err);
     ReplacePlanes(node, bitmap, mask, alpha, width, height);
     return 0;
@@ -263,8 +266,9 @@ uint32_t CmdTrimBrush(vm::ScriptState* L) {
         if (found) return found < 0 ? ERR_LOCKBMAP : ERR_TRANSBRUSH;
         if (box[2] < node->width || box[3] < node->height) {
             BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-            if (int err = gfx::CopyImageRect(node->bitmap, node->mask, node->alpha, box[0], box[1], box[2], box[3], 0,
-                                             nullptr, nullptr, &bitmap, &mask, &alpha))
+            if (int err = gfx::CopyImageRect({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
+                                              .x = box[0], .y = box[1], .width = box[2], .height = box[3],
+                                              .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
                 return uint32_t(err);
             ReplacePlanes(node, bitmap, mask, alpha, box[2], box[3]);
         }
@@ -477,8 +481,9 @@ uint32_t CmdMixBrush(vm::ScriptState* L) {
     BrushNode* node = nullptr;
     if (uint32_t err = ModifyBrush(L, id, &node)) return err;
     const int32_t width = std::min(node->width, source->width), height = std::min(node->height, source->height);
-    return uint32_t(gfx::MixBitmaps(node->bitmap, source->bitmap, source->mask, 0, 0, 0, 0, width, height, level,
-                                    source->alpha, source->width, source->height));
+    return uint32_t(gfx::MixBitmaps({.destination = node->bitmap, .source = source->bitmap, .sourceMask = source->mask,
+                                     .width = width, .height = height, .level = level, .sourceAlpha = source->alpha,
+                                     .alphaWidth = source->width, .alphaHeight = source->height}));
 }
 
 uint32_t CmdReplaceColors(vm::ScriptState* L) {
@@ -784,9 +789,11 @@ static uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, con
             return err;
         node->transformedVector = 1;
     } else {
-        if (int err = gfx::AffineTransformImage(node->bitmap, node->mask, node->alpha, 0, 0, node->width,
-                                                node->height, matrix, uint32_t(smooth), node->hardwareDisplay,
-                                                &bitmap, &mask, &alpha, &width, &height))
+        if (int err = gfx::AffineTransformImage({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
+                                                 .width = node->width, .height = node->height, .matrix = matrix,
+                                                 .smooth = uint32_t(smooth), .display = node->hardwareDisplay,
+                                                 .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha,
+                                                 .outWidth = &width, .outHeight = &height}))
             return uint32_t(err);
     }
     ReplacePlanes(node, bitmap, mask, alpha, width, height);
@@ -824,8 +831,10 @@ static uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumb
     }
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t width = 0, height = 0;
-    if (int err = gfx::ApplyDistortion(node->bitmap, node->mask, node->alpha, node->width, node->height, method, count,
-                                       numbers, smooth, &bitmap, &mask, &alpha, &width, &height))
+    if (int err = gfx::ApplyDistortion({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
+                                        .width = node->width, .height = node->height, .method = method, .count = count,
+                                        .numbers = numbers, .smooth = smooth, .outBitmap = &bitmap, .outMask = &mask,
+                                        .outAlpha = &alpha, .outWidth = &width, .outHeight = &height}))
         return uint32_t(err);
     ReplacePlanes(node, bitmap, mask, alpha, width, height);
     return 0;

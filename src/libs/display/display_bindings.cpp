@@ -1,6 +1,7 @@
 #include "libs/display/display_bindings.h"
 
 #include "kernel/object_registry.h"
+#include "libs/display/menu_commands.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -51,7 +52,7 @@ const vm::ConstantEntry kDisplayConstants[] = {
 
 uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
     display::InstallScreenServices();
-    display::InstallMenuServices();
+    InstallMenuServices();
     if (uint32_t err = display::OpenDisplayState()) return err;
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kDisplayCommands, 0);

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "display/display.h"
-#include "display/menu/menu.h"
 #include "display/screen/screen.h"
 #include "vm/auxlib.h"
 
@@ -29,15 +28,15 @@ using display::CmdShowDisplay;
 using display::CmdActivateDisplay;
 using display::CmdFreeDisplay;
 using display::CmdSelectDisplay;
-// Menus (display/menu/menu.cpp).
-using display::CmdCreateMenu;
-using display::CmdDeselectMenuItem;
-using display::CmdDisableMenuItem;
-using display::CmdEnableMenuItem;
-using display::CmdFreeMenu;
-using display::CmdIsMenuItemDisabled;
-using display::CmdIsMenuItemSelected;
-using display::CmdSelectMenuItem;
+// Menus (menu_commands.cpp).
+uint32_t CmdCreateMenu(vm::ScriptState* L);
+uint32_t CmdFreeMenu(vm::ScriptState* L);
+uint32_t CmdSelectMenuItem(vm::ScriptState* L);
+uint32_t CmdDeselectMenuItem(vm::ScriptState* L);
+uint32_t CmdIsMenuItemSelected(vm::ScriptState* L);
+uint32_t CmdDisableMenuItem(vm::ScriptState* L);
+uint32_t CmdEnableMenuItem(vm::ScriptState* L);
+uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L);
 
 // The command table, 23 rows in the library's documented order.
 extern const vm::CommandEntry kDisplayCommands[];

@@ -340,8 +340,8 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
             if (!clippedAway) {
                 switch (s.fillStyle) {
                 case draw::FILLNONE:
-                    draw::ClippedBoxOutline(bm, nullptr, nullptr, rx, ry, rw, rh, flags, job.colour,
-                                            d->outputAlpha ? 0 : ct, 0, 0);
+                    draw::ClippedBoxOutline({.bitmap = bm, .x = rx, .y = ry, .w = rw, .h = rh, .clipped = flags,
+                                             .colour = job.colour, .transparency = d->outputAlpha ? 0 : ct});
                     break;
                 case draw::FILLCOLOR:
                     if (ct && !d->outputAlpha)
@@ -369,7 +369,8 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
             const int32_t px = edgeOn ? ex : rx, py = edgeOn ? ey : ry, pw = edgeOn ? ew : rw, ph = edgeOn ? eh : rh;
             if (pw > 0 && ph > 0) {
                 if (s.fillStyle == draw::FILLNONE && !edgeOn)
-                    draw::ClippedBoxOutline(nullptr, d->outputMask, nullptr, px, py, pw, ph, flags, 0, 0, 0, mode);
+                    draw::ClippedBoxOutline({.mask = d->outputMask, .x = px, .y = py, .w = pw, .h = ph,
+                                             .clipped = flags, .maskMode = mode});
                 else
                     gfx::FillMaskRect(d->outputMask, px, py, pw, ph, mode);
             }
@@ -386,8 +387,8 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
             const int32_t px = edgeOn ? ex : rx, py = edgeOn ? ey : ry, pw = edgeOn ? ew : rw, ph = edgeOn ? eh : rh;
             if (pw > 0 && ph > 0) {
                 if (s.fillStyle == draw::FILLNONE && !edgeOn)
-                    draw::ClippedBoxOutline(nullptr, nullptr, d->outputAlpha, px, py, pw, ph, flags, 0, 0,
-                                            uint8_t(value), 0);
+                    draw::ClippedBoxOutline({.alpha = d->outputAlpha, .x = px, .y = py, .w = pw, .h = ph,
+                                             .clipped = flags, .alphaValue = uint8_t(value)});
                 else
                     gfx::FillAlphaRect(d->outputAlpha, px, py, pw, ph, uint8_t(value));
             }
@@ -428,11 +429,13 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
         break;
     default:
         if (!scaled && !d->refreshHold)
-            draw::ClippedBoxOutline(nullptr, nullptr, nullptr, rx, ry, rw, rh, flags, rgb, 0, 0, 0, FillWindowRect,
-                                    &filler);
-        if (screen) draw::ClippedBoxOutline(screen, nullptr, nullptr, rx, ry, rw, rh, flags, rgb, 0, 0, 0);
+            draw::ClippedBoxOutline({.x = rx, .y = ry, .w = rw, .h = rh, .clipped = flags, .colour = rgb,
+                                     .fill = FillWindowRect, .fillContext = &filler});
+        if (screen) draw::ClippedBoxOutline({.bitmap = screen, .x = rx, .y = ry, .w = rw, .h = rh, .clipped = flags,
+                                             .colour = rgb});
         if (scaled && d->composeBitmap) {
-            draw::ClippedBoxOutline(d->composeBitmap, nullptr, nullptr, rx, ry, rw, rh, flags, rgb, 0, 0, 0);
+            draw::ClippedBoxOutline({.bitmap = d->composeBitmap, .x = rx, .y = ry, .w = rw, .h = rh, .clipped = flags,
+                                     .colour = rgb});
             gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
         }
         break;

@@ -1,5 +1,6 @@
 #include "libs/event/event_bindings.h"
 
+#include "display/events/events.h"
 #include "kernel/object_registry.h"
 #include "vm/api.h"
 

@@ -1,71 +1,75 @@
 // The `event` command library: its opener, its closer, its one command
-// table and its constants. The commands are listed here by the file that
-// holds them.
+// table, its constants and its commands, listed by the file of this folder
+// that holds them. The event engine (pump, dispatcher, handler slots,
+// timers, buttons, label events) is display/events/.
 #pragma once
 
 #include <cstdint>
 
-#include "display/events/events.h"
 #include "vm/auxlib.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
 
 namespace tb::libs {
 
-// Waiting and the event pump (display/events/pump.cpp, label_events.cpp).
-using display::CmdWaitEvent;
-using display::CmdCheckEvent;
-using display::CmdWaitLeftMouse;
-using display::CmdWaitRightMouse;
-using display::CmdWaitMidMouse;
-using display::CmdWaitKeyDown;
-using display::CmdWhileMouseDown;
-using display::CmdWhileRightMouseDown;
-using display::CmdWhileKeyDown;
-using display::CmdWhileMouseOn;
-using display::CmdBreakWhileMouseOn;
-// Event handlers (display/events/handlers.cpp).
-using display::CmdInstallEventHandler;
-using display::CmdBreakEventHandler;
-// Buttons (display/events/buttons.cpp).
-using display::CmdMakeButton;
-using display::CmdDeleteButton;
-using display::CmdEnableButton;
-using display::CmdDisableButton;
-using display::CmdDumpButtons;
-// Intervals and timeouts (display/events/intervals.cpp).
-using display::CmdSetInterval;
-using display::CmdClearInterval;
-using display::CmdChangeInterval;
-using display::CmdSetTimeout;
-using display::CmdClearTimeout;
-// Label events (display/events/label_events.cpp).
-using display::CmdCreateButton;
-using display::CmdCreateKeyDown;
-using display::CmdModifyButton;
-using display::CmdModifyKeyDown;
-using display::CmdRemoveButton;
-using display::CmdRemoveKeyDown;
-using display::CmdEnableEvent;
-using display::CmdDisableEvent;
-using display::CmdGetEventCode;
-using display::CmdClearEvents;
-// Input state, quit shortcuts, joysticks and ports (display/events/input.cpp).
-using display::CmdFreeEventCache;
-using display::CmdSetEventTimeout;
-using display::CmdLeftMouseQuit;
-using display::CmdEscapeQuit;
-using display::CmdCtrlCQuit;
-using display::CmdIsKeyDown;
-using display::CmdIsLeftMouse;
-using display::CmdIsRightMouse;
-using display::CmdIsMidMouse;
-using display::CmdMouseX;
-using display::CmdMouseY;
-using display::CmdJoyDir;
-using display::CmdJoyFire;
-using display::CmdCountJoysticks;
-using display::CmdResetKeyStates;
-using display::CmdCreatePort;
-using display::CmdSendMessage;
+// Waiting and the event loop (wait_commands.cpp).
+uint32_t CmdWaitEvent(vm::ScriptState* L);
+uint32_t CmdCheckEvent(vm::ScriptState* L);
+uint32_t CmdWaitLeftMouse(vm::ScriptState* L);
+uint32_t CmdWaitRightMouse(vm::ScriptState* L);
+uint32_t CmdWaitMidMouse(vm::ScriptState* L);
+uint32_t CmdWaitKeyDown(vm::ScriptState* L);
+uint32_t CmdWhileMouseDown(vm::ScriptState* L);
+uint32_t CmdWhileRightMouseDown(vm::ScriptState* L);
+uint32_t CmdWhileKeyDown(vm::ScriptState* L);
+// Event handlers (handler_commands.cpp).
+uint32_t CmdInstallEventHandler(vm::ScriptState* L);
+uint32_t CmdBreakEventHandler(vm::ScriptState* L);
+// Buttons (button_commands.cpp).
+uint32_t CmdMakeButton(vm::ScriptState* L);
+uint32_t CmdDeleteButton(vm::ScriptState* L);
+uint32_t CmdEnableButton(vm::ScriptState* L);
+uint32_t CmdDisableButton(vm::ScriptState* L);
+uint32_t CmdDumpButtons(vm::ScriptState* L);
+// Intervals and timeouts (interval_commands.cpp).
+uint32_t CmdSetInterval(vm::ScriptState* L);
+uint32_t CmdClearInterval(vm::ScriptState* L);
+uint32_t CmdChangeInterval(vm::ScriptState* L);
+uint32_t CmdSetTimeout(vm::ScriptState* L);
+uint32_t CmdClearTimeout(vm::ScriptState* L);
+// Label events and WhileMouseOn (label_commands.cpp).
+uint32_t CmdWhileMouseOn(vm::ScriptState* L);
+uint32_t CmdBreakWhileMouseOn(vm::ScriptState* L);
+uint32_t CmdCreateButton(vm::ScriptState* L);
+uint32_t CmdCreateKeyDown(vm::ScriptState* L);
+uint32_t CmdModifyButton(vm::ScriptState* L);
+uint32_t CmdModifyKeyDown(vm::ScriptState* L);
+uint32_t CmdRemoveButton(vm::ScriptState* L);
+uint32_t CmdRemoveKeyDown(vm::ScriptState* L);
+uint32_t CmdEnableEvent(vm::ScriptState* L);
+uint32_t CmdDisableEvent(vm::ScriptState* L);
+uint32_t CmdGetEventCode(vm::ScriptState* L);
+uint32_t CmdClearEvents(vm::ScriptState* L);
+// Input state, quit shortcuts, joysticks and ports (input_commands.cpp).
+uint32_t CmdFreeEventCache(vm::ScriptState* L);
+uint32_t CmdSetEventTimeout(vm::ScriptState* L);
+uint32_t CmdLeftMouseQuit(vm::ScriptState* L);
+uint32_t CmdEscapeQuit(vm::ScriptState* L);
+uint32_t CmdCtrlCQuit(vm::ScriptState* L);
+uint32_t CmdIsKeyDown(vm::ScriptState* L);
+uint32_t CmdIsLeftMouse(vm::ScriptState* L);
+uint32_t CmdIsRightMouse(vm::ScriptState* L);
+uint32_t CmdIsMidMouse(vm::ScriptState* L);
+uint32_t CmdMouseX(vm::ScriptState* L);
+uint32_t CmdMouseY(vm::ScriptState* L);
+uint32_t CmdJoyDir(vm::ScriptState* L);
+uint32_t CmdJoyFire(vm::ScriptState* L);
+uint32_t CmdCountJoysticks(vm::ScriptState* L);
+uint32_t CmdResetKeyStates(vm::ScriptState* L);
+uint32_t CmdCreatePort(vm::ScriptState* L);
+uint32_t CmdSendMessage(vm::ScriptState* L);
 
 // The command table, 50 rows in the library's documented order.
 extern const vm::CommandEntry kEventCommands[];

@@ -114,7 +114,7 @@ uint32_t CmdSystemRequest(vm::ScriptState* L) {
     uint32_t err;
     {
         RequesterScope scope(true);
-        err = display::ShowMessageRequester(L, scope.display(), title.c_str(), body, buttons, icon, 0, &choice);
+        err = display::ShowMessageRequester(scope.display(), title.c_str(), body, buttons, icon, 0, &choice);
     }
     if (err && err != ERR_USERABORT) return err;
     vm::PushNumber(L, choice);
@@ -140,7 +140,7 @@ uint32_t CmdStringRequest(vm::ScriptState* L) {
     uint32_t err;
     {
         RequesterScope scope(false);
-        err = display::ShowStringRequester(L, scope.display(), title.c_str(), body,
+        err = display::ShowStringRequester(scope.display(), title.c_str(), body,
                                            hasDefault ? defaultText.c_str() : nullptr, uint32_t(type),
                                            uint32_t(maxLength), password ? 1 : 0, 0, answer, sizeof answer);
     }
@@ -176,7 +176,7 @@ uint32_t CmdListRequest(vm::ScriptState* L) {
     uint32_t err;
     {
         RequesterScope scope(false);
-        err = display::ShowListRequester(L, scope.display(), title.c_str(), body, block.data(),
+        err = display::ShowListRequester(scope.display(), title.c_str(), body, block.data(),
                                          stdlib::ClampPreselection(preselected, choices.size()), 0, &index);
     }
     if (err) return err;
@@ -198,7 +198,7 @@ uint32_t CmdFileRequest(vm::ScriptState* L) {
     uint32_t err;
     {
         RequesterScope scope(true);
-        err = display::ShowFileRequester(L, scope.display(), title, pattern, mode,
+        err = display::ShowFileRequester(scope.display(), title, pattern, mode,
                                          directory.empty() ? nullptr : directory.c_str(),
                                          file.empty() ? nullptr : file.c_str(), hideIcons, 0, &answer.result);
     }
@@ -239,7 +239,7 @@ uint32_t CmdPathRequest(vm::ScriptState* L) {
     uint32_t err;
     {
         RequesterScope scope(true);
-        err = display::ShowPathRequester(L, scope.display(), title, uint32_t(mode),
+        err = display::ShowPathRequester(scope.display(), title, uint32_t(mode),
                                          directory.empty() ? nullptr : directory.c_str(), 0, &chosen.text);
     }
     if (err) return err;
@@ -258,7 +258,7 @@ uint32_t CmdFontRequest(vm::ScriptState* L) {
     uint32_t err;
     {
         RequesterScope scope(false);
-        err = display::ShowFontRequester(L, scope.display(), title, defaultName, defaultSize, 0, &font);
+        err = display::ShowFontRequester(scope.display(), title, defaultName, defaultSize, 0, &font);
     }
     if (err) return err;
     font.name[sizeof font.name - 1] = '\0';
@@ -284,7 +284,7 @@ uint32_t CmdColorRequest(vm::ScriptState* L) {
     uint32_t err;
     {
         RequesterScope scope(false);
-        err = display::ShowColorRequester(L, scope.display(), title.c_str(), initial, 0, &colour);
+        err = display::ShowColorRequester(scope.display(), title.c_str(), initial, 0, &colour);
     }
     if (err) return err;
     vm::PushNumber(L, colour);

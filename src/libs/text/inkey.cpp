@@ -70,8 +70,8 @@ struct Echo {
         savedH = std::min(startY + lh, d->outputBitmap->height) - savedY;
         if (savedH <= 0) return;
         // Without a copy (saved stays null) the line is simply not restored.
-        (void)gfx::CopyImageRect(d->outputBitmap, nullptr, nullptr, 0, savedY, d->outputBitmap->width, savedH, 0,
-                                 nullptr, nullptr, &saved, nullptr, nullptr);
+        (void)gfx::CopyImageRect({.bitmap = d->outputBitmap, .y = savedY, .width = d->outputBitmap->width,
+                                  .height = savedH, .outBitmap = &saved});
     }
     void RestoreLine() {
         if (!saved) return;
@@ -164,15 +164,17 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
             const char shown = password ? '*' : char(code);
             result = PrintText(L, &shown, 1, true);
         }
-        if (!done && !result) display::WaitForEvents(L, 1, 0, nullptr);
+        // Waiting reports no error of its own.
+        if (!done && !result) (void)display::WaitForEvents(L, 1, 0, nullptr);
     }
     if (result) return result;
 
     // Every echo goes; the whole line is printed once from where it started.
     if (echo.layers) {
         const kernel::ObjectID none{0, nullptr};
+        // An echo layer already gone leaves nothing to undo.
         for (size_t k = 0; k < typed.size(); ++k)
-            layers::UndoObjectLayer(layers::LAYER_PRINT, &none, 1, 0, nullptr, nullptr, nullptr, nullptr);
+            (void)layers::UndoObjectLayer(layers::LAYER_PRINT, &none, 1, 0, nullptr, nullptr, nullptr, nullptr);
     } else {
         echo.RestoreLine();
     }

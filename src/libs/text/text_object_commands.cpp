@@ -133,9 +133,11 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
         Planes p;
         if (original->bitmap) {
             BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
-            if (int err = gfx::CopyImageRect(original->bitmap, original->mask, original->alpha, 0, 0,
-                                             original->srcWidth, original->srcHeight, 0, nullptr, nullptr, &b,
-                                             original->mask ? &m : nullptr, original->alpha ? &a : nullptr)) {
+            if (int err = gfx::CopyImageRect({.bitmap = original->bitmap, .mask = original->mask,
+                                              .alpha = original->alpha, .width = original->srcWidth,
+                                              .height = original->srcHeight, .outBitmap = &b,
+                                              .outMask = original->mask ? &m : nullptr,
+                                              .outAlpha = original->alpha ? &a : nullptr})) {
                 layers::FreeLayerFrame(frame);
                 return uint32_t(err);
             }
@@ -565,8 +567,9 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     if (layers::HasLayerFilters(s.filters) || (s.transparency > 0 && s.transparency <= 255)) {
         if (!owned.bitmap) {
             BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-            if (int err = gfx::CopyImageRect(b, m, a, 0, 0, w, h, 0, nullptr, nullptr, &nb, m ? &nm : nullptr,
-                                             a ? &na : nullptr))
+            if (int err = gfx::CopyImageRect({.bitmap = b, .mask = m, .alpha = a, .width = w, .height = h,
+                                              .outBitmap = &nb, .outMask = m ? &nm : nullptr,
+                                              .outAlpha = a ? &na : nullptr}))
                 return uint32_t(err);
             owned.Take(nb, nm, na);
         }

@@ -786,8 +786,7 @@ void LayerReplaced(const layers::tbLayer* old, layers::tbLayer* fresh) {
 
 gfx::BitmapHandle* CopyPlane(gfx::BitmapHandle* bitmap) {
     gfx::BitmapHandle* copy = nullptr;
-    if (gfx::CopyImageRect(bitmap, nullptr, nullptr, 0, 0, bitmap->width, bitmap->height, 0, nullptr, nullptr, &copy,
-                           nullptr, nullptr))
+    if (gfx::CopyImageRect({.bitmap = bitmap, .width = bitmap->width, .height = bitmap->height, .outBitmap = &copy}))
         return nullptr;
     return copy;
 }

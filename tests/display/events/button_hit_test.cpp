@@ -33,7 +33,7 @@ TEST(ButtonHitTest, ScaledPixelWithMarginsAndInclusiveBounds) {
         {&one, 30, 23, 0},   {&one, 30, 26, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(tb::display::ButtonHitTest(nullptr, &d, c.button, c.x, c.y), c.hit) << c.x << "," << c.y;
+        EXPECT_EQ(tb::display::ButtonHitTest(&d, c.button, c.x, c.y), c.hit) << c.x << "," << c.y;
 }
 
 TEST(ButtonHitTest, ActiveOnlyWhenEnabledAndOfAKnownType) {
@@ -44,7 +44,7 @@ TEST(ButtonHitTest, ActiveOnlyWhenEnabledAndOfAKnownType) {
     b.enabled = 1;
     b.type = 7;
     EXPECT_EQ(tb::display::IsButtonActive(&b), 0);
-    EXPECT_EQ(tb::display::ButtonHitTest(nullptr, nullptr, &b, 0, 0), 0);
+    EXPECT_EQ(tb::display::ButtonHitTest(nullptr, &b, 0, 0), 0);
 }
 
 }  // namespace

@@ -315,9 +315,9 @@ TEST_F(EventsTest, ThreadsAdapterInputFromAnotherThread) {
     std::thread poster([&] {
         for (int i = 0; i < kRounds; ++i) {
             uintptr_t key[4] = {reinterpret_cast<uintptr_t>(&windowHandle), uintptr_t('a' + i % 26), 1, 0};
-            PostAdapterEvent(4, key);
+            EXPECT_EQ(PostAdapterEvent(4, key), ERR_NONE);
             uintptr_t click[5] = {reinterpret_cast<uintptr_t>(&windowHandle), 3, 4, 1, uintptr_t(i % 2 == 0)};
-            PostAdapterEvent(3, click);
+            EXPECT_EQ(PostAdapterEvent(3, click), ERR_NONE);
         }
     });
     size_t seen = 0;

@@ -40,11 +40,11 @@ protected:
     }
     void Click(bool pressed) {
         uintptr_t words[5] = {reinterpret_cast<uintptr_t>(&windowHandle), 7, 8, 1, pressed ? 1u : 0u};
-        PostAdapterEvent(3, words);
+        EXPECT_EQ(PostAdapterEvent(3, words), ERR_NONE);
     }
     void Key(uint32_t code, bool pressed) {
         uintptr_t words[4] = {reinterpret_cast<uintptr_t>(&windowHandle), code, pressed ? 1u : 0u, 0};
-        PostAdapterEvent(4, words);
+        EXPECT_EQ(PostAdapterEvent(4, words), ERR_NONE);
     }
 };
 

@@ -108,11 +108,11 @@ TEST(RequesterDispatch, StringAnswerIsBoundedAndCancelEmptiesTheBuffer) {
     platform::ForceConsoleRequesters(true);
     char buffer[257];
     std::memset(buffer, '#', sizeof buffer);
-    EXPECT_EQ(display::ShowStringRequester(nullptr, nullptr, "T", "Name?", "", 0, 0, 0, 0, buffer, 256), 0u);
+    EXPECT_EQ(display::ShowStringRequester(nullptr, "T", "Name?", "", 0, 0, 0, 0, buffer, 256), 0u);
     EXPECT_EQ(std::strlen(buffer), 255u);
     EXPECT_EQ(buffer[256], '#');
     // End of input: cancelled.
-    EXPECT_EQ(display::ShowStringRequester(nullptr, nullptr, "T", "Name?", "", 0, 0, 0, 0, buffer, 256),
+    EXPECT_EQ(display::ShowStringRequester(nullptr, "T", "Name?", "", 0, 0, 0, 0, buffer, 256),
               ERR_USERABORT);
     EXPECT_EQ(buffer[0], 0);
     platform::ForceConsoleRequesters(false);

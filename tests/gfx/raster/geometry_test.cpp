@@ -69,7 +69,9 @@ TEST(ImageOps, ScaleToNothingLeavesTheOutputs) {
     Bmp b(4, 4);
     BitmapHandle* sentinel = reinterpret_cast<BitmapHandle*>(0x1234);
     BitmapHandle *ob = sentinel, *om = sentinel, *oa = sentinel;
-    EXPECT_EQ(ScaleImage(b.h, nullptr, nullptr, 0, 0, nullptr, 4, 4, 0, 5, 0, nullptr, &ob, &om, &oa), 0);
+    EXPECT_EQ(ScaleImage({.bitmap = b.h, .width = 4, .height = 4, .newHeight = 5, .outBitmap = &ob, .outMask = &om,
+                          .outAlpha = &oa}),
+              0);
     EXPECT_EQ(ob, sentinel);
     EXPECT_EQ(om, sentinel);
     EXPECT_EQ(oa, sentinel);
@@ -85,7 +87,9 @@ TEST(ImageOps, ScaleWithPlanes) {
     LockBitmapPixels(mask, 0, &li);
     li.pixels[li.modulo * 1] = 0x10;
     UnlockBitmapPixels(&li);
-    ASSERT_EQ(ScaleImage(b.h, mask, nullptr, 2, 1, nullptr, 4, 2, 8, 4, 0, nullptr, &bo, &mo, nullptr), 0);
+    ASSERT_EQ(ScaleImage({.bitmap = b.h, .mask = mask, .x = 2, .y = 1, .width = 4, .height = 2, .newWidth = 8,
+                          .newHeight = 4, .outBitmap = &bo, .outMask = &mo}),
+              0);
     ASSERT_NE(bo, nullptr);
     ASSERT_NE(mo, nullptr);
     for (int y = 0; y < 4; ++y)
@@ -95,7 +99,9 @@ TEST(ImageOps, ScaleWithPlanes) {
         }
     // A rectangle outside the source is refused, not read.
     BitmapHandle* bad = nullptr;
-    EXPECT_EQ(ScaleImage(b.h, nullptr, nullptr, 4, 0, nullptr, 4, 4, 8, 8, 1, nullptr, &bad, nullptr, nullptr), ERR_ARGS);
+    EXPECT_EQ(ScaleImage({.bitmap = b.h, .x = 4, .width = 4, .height = 4, .newWidth = 8, .newHeight = 8, .smooth = 1,
+                          .outBitmap = &bad}),
+              ERR_ARGS);
     EXPECT_EQ(bad, nullptr);
     FreeColorBitmap(bo);
     FreeMask(mo);
@@ -107,7 +113,9 @@ TEST(ImageOps, AffineGivesAMaskAndRotatesExactly) {
     const double quarter[4] = {0, -1, 1, 0};  // (x, y) -> (y, -x)
     BitmapHandle *ob = nullptr, *om = nullptr, *oa = nullptr;
     int32_t w = 0, h = 0;
-    ASSERT_EQ(AffineTransformImage(b.h, nullptr, nullptr, 0, 0, 5, 3, quarter, 0, nullptr, &ob, &om, &oa, &w, &h), 0);
+    ASSERT_EQ(AffineTransformImage({.bitmap = b.h, .width = 5, .height = 3, .matrix = quarter, .outBitmap = &ob,
+                                    .outMask = &om, .outAlpha = &oa, .outWidth = &w, .outHeight = &h}),
+              0);
     EXPECT_EQ(w, 3);
     EXPECT_EQ(h, 5);
     ASSERT_NE(om, nullptr);  // a new mask although the source has none
@@ -125,7 +133,10 @@ TEST(ImageOps, AffineGivesAMaskAndRotatesExactly) {
     SetAlpha(alpha, 1, 1, 200);
     const double half[4] = {-1, 0, 0, -1};
     ob = om = oa = nullptr;
-    ASSERT_EQ(AffineTransformImage(b.h, nullptr, alpha, 1, 1, 2, 2, half, 1, nullptr, &ob, &om, &oa, &w, &h), 0);
+    ASSERT_EQ(AffineTransformImage({.bitmap = b.h, .alpha = alpha, .x = 1, .y = 1, .width = 2, .height = 2,
+                                    .matrix = half, .smooth = 1, .outBitmap = &ob, .outMask = &om, .outAlpha = &oa,
+                                    .outWidth = &w, .outHeight = &h}),
+              0);
     EXPECT_EQ(om, nullptr);
     ASSERT_NE(oa, nullptr);
     EXPECT_EQ(AlphaOf(oa, 1, 1), 200);
@@ -142,10 +153,13 @@ TEST(ImageOps, SingularMatrixIsRefused) {
     const double nan[4] = {NAN, 0, 0, 1};
     BitmapHandle* ob = reinterpret_cast<BitmapHandle*>(0x10);
     int32_t w = -7;
-    EXPECT_EQ(AffineTransformImage(b.h, nullptr, nullptr, 0, 0, 4, 4, flat, 1, nullptr, &ob, nullptr, nullptr, &w, nullptr),
-              ERR_ARGS);
-    EXPECT_EQ(AffineTransformImage(b.h, nullptr, nullptr, 0, 0, 4, 4, nan, 0, nullptr, &ob, nullptr, nullptr, &w, nullptr),
-              ERR_ARGS);
+    EXPECT_EQ(
+        AffineTransformImage(
+            {.bitmap = b.h, .width = 4, .height = 4, .matrix = flat, .smooth = 1, .outBitmap = &ob, .outWidth = &w}),
+        ERR_ARGS);
+    EXPECT_EQ(
+        AffineTransformImage({.bitmap = b.h, .width = 4, .height = 4, .matrix = nan, .outBitmap = &ob, .outWidth = &w}),
+        ERR_ARGS);
     EXPECT_EQ(ob, reinterpret_cast<BitmapHandle*>(0x10));
     EXPECT_EQ(w, -7);
 }
@@ -159,7 +173,9 @@ TEST(ImageOps, CopyWithoutBitmapCopiesPlanesOnly) {
     UnlockBitmapPixels(&li);
     SetAlpha(alpha, 5, 1, 99);
     BitmapHandle *ob = reinterpret_cast<BitmapHandle*>(0x10), *om = nullptr, *oa = nullptr;
-    ASSERT_EQ(CopyImageRect(nullptr, mask, alpha, 4, 1, 4, 1, 0, nullptr, nullptr, &ob, &om, &oa), 0);
+    ASSERT_EQ(CopyImageRect({.mask = mask, .alpha = alpha, .x = 4, .y = 1, .width = 4, .height = 1, .outBitmap = &ob,
+                             .outMask = &om, .outAlpha = &oa}),
+              0);
     EXPECT_EQ(ob, nullptr);
     ASSERT_NE(om, nullptr);
     ASSERT_NE(oa, nullptr);
@@ -169,7 +185,7 @@ TEST(ImageOps, CopyWithoutBitmapCopiesPlanesOnly) {
     FreeAlphaChannel(oa);
 
     Bmp b(6, 6);
-    ASSERT_EQ(CopyImageRect(b.h, nullptr, nullptr, 2, 3, 3, 2, 0, nullptr, nullptr, &ob, nullptr, nullptr), 0);
+    ASSERT_EQ(CopyImageRect({.bitmap = b.h, .x = 2, .y = 3, .width = 3, .height = 2, .outBitmap = &ob}), 0);
     EXPECT_EQ(Pixel(ob, 2, 1), Pixel(b.h, 4, 4));
     FreeColorBitmap(ob);
     FreeMask(mask);
@@ -223,11 +239,14 @@ TEST(ImageOps, FlipMixFillAndReadBack) {
     Bmp d(4, 4), s(4, 4);
     SetPixel(d.h, 1, 1, 0x000000);
     SetPixel(s.h, 0, 0, 0xFFFFFF);
-    ASSERT_EQ(MixBitmaps(d.h, s.h, nullptr, 1, 1, 0, 0, 1, 1, 128, nullptr, 0, 0), 0);
+    ASSERT_EQ(MixBitmaps({.destination = d.h, .source = s.h, .dx = 1, .dy = 1, .width = 1, .height = 1, .level = 128}),
+              0);
     // s + ((255 - 128) * (d - s) >> 8) = 255 + (127 * -255 >> 8) = 128
     EXPECT_EQ(Pixel(d.h, 1, 1), 0x808080u);
     // A rectangle reaching outside both bitmaps is cut, not overrun.
-    EXPECT_EQ(MixBitmaps(d.h, s.h, nullptr, -2, 3, 0, 0, 100, 100, 255, nullptr, 0, 0), 0);
+    EXPECT_EQ(
+        MixBitmaps({.destination = d.h, .source = s.h, .dx = -2, .dy = 3, .width = 100, .height = 100, .level = 255}),
+        0);
     EXPECT_EQ(Pixel(d.h, 0, 3), Pixel(s.h, 2, 0));
 
     ASSERT_EQ(FillRectBlended(d.h, -5, -5, 6, 6, 0xFFFFFF, 255), 0);

@@ -1,0 +1,22 @@
+// What the display library's opener and tests need of the menu commands
+// besides the commands themselves (declared in display_bindings.h).
+#pragma once
+
+#include <cstdint>
+
+#include "display/menu/menu.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::libs {
+
+// Reads the menu table at tableIndex (depth 0 for the top level) into a
+// new item list; on an error nothing is left allocated and *first is null.
+uint32_t ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first);
+// Installs the freeing of every menu (and the data scripts attached to
+// them) at library close.
+void InstallMenuServices();
+
+}  // namespace tb::libs

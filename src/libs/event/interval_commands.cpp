@@ -1,0 +1,65 @@
+// The interval and timeout commands of the `event` library.
+#include "display/events/intervals.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/object_registry.h"
+#include "libs/event/event_bindings.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+// Reads the id (nil: automatic) and the time of SetInterval and SetTimeout.
+uint32_t SetTimerCommand(vm::ScriptState* L, uint32_t type) {
+    kernel::CheckArgs(L, 3, 4, 0, 0);
+    kernel::OptionalID id;
+    kernel::GetOptionalIDArg(&id, L, 1);
+    const int32_t ms = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    if (ms < 1) return ERR_WRONGUSAGE;
+    vm::CheckFunction(L, 2);
+    if (!id.wasNil) {
+        // The same number again replaces the old record.
+        const kernel::ObjectID oid{id.id, nullptr};
+        display::EventTimer* old = nullptr;
+        if (display::FindTimer(type, &oid, &old) == 0) display::DeleteTimer(L, old);
+    }
+    display::EventTimer* t = nullptr;
+    if (uint32_t err = display::StartTimer(L, type, id.id, id.wasNil != 0, ms, &t)) return err;
+    if (!id.wasNil) return 0;
+    vm::PushPointer(L, t->header.handle);
+    return 1;
+}
+
+uint32_t ClearTimerCommand(vm::ScriptState* L, uint32_t type) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    display::EventTimer* t = nullptr;
+    if (uint32_t err = display::FindTimer(type, &oid, &t)) return err;
+    display::DeleteTimer(L, t);
+    return 0;
+}
+
+}  // namespace
+
+uint32_t CmdSetInterval(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_INTERVAL); }
+uint32_t CmdSetTimeout(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_TIMEOUT); }
+uint32_t CmdClearInterval(vm::ScriptState* L) { return ClearTimerCommand(L, kernel::OBJ_INTERVAL); }
+uint32_t CmdClearTimeout(vm::ScriptState* L) { return ClearTimerCommand(L, kernel::OBJ_TIMEOUT); }
+
+uint32_t CmdChangeInterval(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    const int32_t ms = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    display::EventTimer* t = nullptr;
+    if (uint32_t err = display::FindInterval(&oid, &t)) return err;
+    // A period below 1 ms would disarm the timer (or ask an adapter for a
+    // zero period) while the interval stays listed: refused like SetInterval.
+    if (ms < 1) return ERR_WRONGUSAGE;
+    return display::ChangeIntervalPeriod(L, t, ms);
+}
+
+}  // namespace tb::libs

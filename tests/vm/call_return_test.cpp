@@ -1,0 +1,226 @@
+// Script calls and returns between script functions: the results the caller
+// gets for every shape of call and return, with and without call and return
+// hooks (which take the general path), frames that need the stack to grow,
+// and what hooks and the debug interface see of frames entered this way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/error_codes.h"
+#include "vm/api.h"
+#include "vm/call.h"
+#include "vm/debug.h"
+#include "vm/proto_builder.h"
+#include "vm/state.h"
+#include "vm_test_util.h"
+
+namespace tb::vm {
+namespace {
+
+class CallReturn : public ::testing::Test {
+protected:
+    test::Machine M;
+    ScriptState* L = M;
+
+    int anchors_ = 0;
+
+    // The prototype is built once the name is on the stack: a prototype
+    // nothing references does not survive a collection point.
+    void SetGlobal(const char* name, ProtoBuilder& b) {
+        PushString(L, name);
+        PushScriptFunction(L, b.Build());
+        SetTable(L, GLOBALS_INDEX);
+    }
+    void SetCommand(const char* name, NativeFunction fn) {
+        PushString(L, name);
+        PushCClosure(L, fn, 0);
+        SetTable(L, GLOBALS_INDEX);
+    }
+    // Runs p with no arguments; the results as text ("nil" or numbers).
+    // The function stays referenced from the registry, so that p can be run
+    // again after collections.
+    std::vector<std::string> Results(FunctionProto* p, uint32_t* status) {
+        int base = GetStackTop(L);
+        PushScriptFunction(L, p);
+        PushCopy(L, -1);
+        RawSetIndex(L, REGISTRY_INDEX, 1000 + anchors_++);
+        *status = ProtectedCall(L, 0, -1, 0);
+        std::vector<std::string> out;
+        for (int j = base + 1; j <= GetStackTop(L); ++j) {
+            if (GetValueType(L, j) == TYPE_NIL) out.push_back("nil");
+            else out.push_back(std::to_string(int(GetNumberAt(L, j))));
+        }
+        SetStackTop(L, base);
+        return out;
+    }
+};
+
+uint32_t ThreeResults(ScriptState* L) {
+    PushNumber(L, 7);
+    PushNumber(L, 8);
+    PushNumber(L, 9);
+    return 3;
+}
+
+TEST_F(CallReturn, ResultShapes) {
+    SetCommand("three", ThreeResults);
+    // g(a, b): R2 = 30; returns the first `count` of a, b, 30; count -1
+    // passes on all results of the command "three" (a return to the top).
+    auto callee = [&](ProtoBuilder& g, int count) {
+        g.Params(2).MaxStack(6).LineDefined(10);
+        g.ABx(OP_LOADK, 2, g.K(30));
+        if (count >= 0) {
+            g.ABC(OP_RETURN, 0, uint32_t(count + 1), 0);
+        } else {
+            g.ABx(OP_GETGLOBAL, 3, g.K("three"));
+            g.ABC(OP_CALL, 3, 1, 0);
+            g.ABC(OP_RETURN, 3, 0, 0);
+        }
+    };
+    struct Case {
+        int args;     // arguments passed (10, 20, 40 in order)
+        int count;    // values g returns (-1: the command's three)
+        int wanted;   // results the call wants (-1: all)
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {2, 1, 1, {"10"}},
+        {2, 3, 1, {"10"}},
+        {2, 0, 1, {"nil"}},
+        {2, 3, 2, {"10", "20"}},
+        {2, 1, 2, {"10", "nil"}},
+        {2, 3, 0, {}},
+        {2, 3, -1, {"10", "20", "30"}},
+        {2, 0, -1, {}},
+        {1, 3, -1, {"10", "nil", "30"}},
+        {0, 2, 2, {"nil", "nil"}},
+        {3, 3, -1, {"10", "20", "30"}},  // an extra argument is dropped
+        {2, -1, -1, {"7", "8", "9"}},
+        {2, -1, 2, {"7", "8"}},
+        {2, -1, 1, {"7"}},
+    };
+    for (uint8_t mask : {uint8_t(0), uint8_t(HOOK_CALL | HOOK_RETURN)}) {
+        static int events;
+        events = 0;
+        L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) {
+            events++;
+            *error = 0;
+        };
+        L->hookMask = mask;
+        for (const Case& c : cases) {
+            ProtoBuilder g(L);
+            callee(g, c.count);
+            SetGlobal("g", g);
+            // R0 holds 99 below the call, which must keep it.
+            ProtoBuilder main(L);
+            main.MaxStack(8);
+            main.ABx(OP_LOADK, 0, main.K(99));
+            main.ABx(OP_GETGLOBAL, 1, main.K("g"));
+            const double args[] = {10, 20, 40};
+            for (int j = 0; j < c.args; ++j) main.ABx(OP_LOADK, uint32_t(2 + j), main.K(args[j]));
+            main.ABC(OP_CALL, 1, uint32_t(c.args + 1), uint32_t(c.wanted + 1));
+            main.ABC(OP_RETURN, 0, c.wanted >= 0 ? uint32_t(c.wanted + 2) : 0u, 0);
+            std::vector<std::string> expect = {"99"};
+            expect.insert(expect.end(), c.expect.begin(), c.expect.end());
+            uint32_t status;
+            std::vector<std::string> got = Results(main.Build(), &status);
+            std::string what = "args " + std::to_string(c.args) + " count " + std::to_string(c.count) +
+                               " wanted " + std::to_string(c.wanted) + " mask " + std::to_string(mask);
+            EXPECT_EQ(status, 0u) << what;
+            EXPECT_EQ(got, expect) << what;
+        }
+        L->hookMask = 0;
+        L->hook = nullptr;
+        if (mask) {
+            EXPECT_GT(events, 0);
+        }
+    }
+}
+
+// Each level of a deep recursion wants more room than the stack has left,
+// so that the stack grows while frames of script calls are live; the sum
+// comes out right from the moved frames.
+TEST_F(CallReturn, RecursionThroughAGrowingStack) {
+    // r(n) = n == 0 and 0 or n + r(n - 1), calling from register 100 of a
+    // 120-register frame.
+    ProtoBuilder r(L);
+    r.Params(1).MaxStack(120).LineDefined(1);
+    r.ABC(OP_EQ, 1, 0, r.RK(0));
+    r.Jump(5);
+    r.ABx(OP_GETGLOBAL, 100, r.K("r"));
+    r.ABC(OP_SUB, 101, 0, r.RK(1));
+    r.ABC(OP_CALL, 100, 2, 2);
+    r.ABC(OP_ADD, 1, 0, 100);
+    r.ABC(OP_RETURN, 1, 2, 0);
+    r.ABx(OP_LOADK, 1, r.K(0));
+    r.ABC(OP_RETURN, 1, 2, 0);
+    SetGlobal("r", r);
+    ProtoBuilder main(L);
+    main.MaxStack(2);
+    main.ABx(OP_GETGLOBAL, 0, main.K("r"));
+    main.ABx(OP_LOADK, 1, main.K(1000));
+    main.ABC(OP_CALL, 0, 2, 2);
+    main.ABC(OP_RETURN, 0, 2, 0);
+    uint32_t status;
+    EXPECT_EQ(Results(main.Build(), &status), std::vector<std::string>{"500500"});
+    EXPECT_EQ(status, 0u);
+}
+
+// A command called three script calls deep sees every frame at the line of
+// its call and under the name it was called by; the line hook reports the
+// lines of callee and caller around the calls.
+TEST_F(CallReturn, FramesAndLinesOfNestedCalls) {
+    static std::vector<std::string> frames;
+    frames.clear();
+    SetCommand("probe", [](ScriptState* L) -> uint32_t {
+        ScriptDebugInfo info;
+        for (int level = 0; GetStackLevel(L, level, &info); ++level) {
+            if (!GetDebugInfo(L, "nl", &info)) return ERR_INTERNAL;
+            frames.push_back(std::string(info.name ? info.name : "?") + ":" + std::to_string(info.currentLine));
+        }
+        return 0;
+    });
+    ProtoBuilder h(L);
+    h.MaxStack(2).LineDefined(20);
+    h.Line(21).ABx(OP_GETGLOBAL, 0, h.K("probe"));
+    h.Line(22).ABC(OP_CALL, 0, 1, 1);
+    h.Line(23).ABC(OP_RETURN, 0, 1, 0);
+    SetGlobal("h", h);
+    ProtoBuilder g(L);
+    g.MaxStack(2).LineDefined(10);
+    g.Line(11).ABx(OP_GETGLOBAL, 0, g.K("h"));
+    g.Line(12).ABC(OP_CALL, 0, 1, 1);
+    g.Line(13).ABC(OP_RETURN, 0, 1, 0);
+    SetGlobal("g", g);
+    ProtoBuilder main(L);
+    main.MaxStack(2);
+    main.Line(1).ABx(OP_GETGLOBAL, 0, main.K("g"));
+    main.Line(2).ABC(OP_CALL, 0, 1, 1);
+    main.Line(3).ABC(OP_RETURN, 0, 1, 0);
+    FunctionProto* p = main.Build();
+
+    static std::vector<int> lines;
+    lines.clear();
+    L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
+        lines.push_back(info->currentLine);
+        *error = 0;
+    };
+    uint32_t status;
+    for (uint8_t mask : {uint8_t(0), uint8_t(HOOK_LINE)}) {
+        frames.clear();
+        L->hookMask = mask;
+        L->hookInit = 0;
+        Results(p, &status);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(frames, (std::vector<std::string>{"probe:-1", "h:22", "g:12", "?:2"})) << int(mask);
+    }
+    L->hookMask = 0;
+    L->hook = nullptr;
+    // The first event only starts the tracking; a callee reports its first
+    // line, and the caller the line it returns to when that is a new one.
+    EXPECT_EQ(lines, (std::vector<int>{2, 11, 12, 21, 22, 23, 13, 3}));
+}
+
+}  // namespace
+}  // namespace tb::vm
