@@ -114,25 +114,25 @@ uint32_t MixerCallback(void* buffer, uint32_t frames, void* channel) {
     }
 }
 
-uint32_t Alloc(AudioChannel& ch, int32_t formatCode, uint32_t rate, int32_t volume) {
+ErrorCode Alloc(AudioChannel& ch, int32_t formatCode, uint32_t rate, int32_t volume) {
     EngineState& e = Engine();
     const uintptr_t handle = e.adapter->AllocAudioChannel(e.adapterDevice, formatCode, rate, volume, MixerCallback, &ch);
     if (!handle) return ERR_ALLOCCHANNEL;
     std::lock_guard<std::mutex> lock(ch.mixLock);
     ch.adapterChannel = handle;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t SetAudioAdapter(const AdapterRequest& request) {
+ErrorCode SetAudioAdapter(const AdapterRequest& request) {
     if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
     if (!request.capable || !request.adapter) return ERR_WRONGUSAGE;
     AdapterRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.lock);
     if ((request.flags & kAdapterTagsOnly) && r.adapter && r.owner == request.owner) {
         ApplyTags(r, request.tags, false);
-        return 0;
+        return ERR_NONE;
     }
     if (!request.admitted || (r.adapter && (r.flags & kAdapterFixed))) return ERR_SETADAPTER;
     r.adapter = request.adapter;
@@ -147,7 +147,7 @@ uint32_t SetAudioAdapter(const AdapterRequest& request) {
         r.flags = 0;
         return ERR_SETADAPTER;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void RemoveAudioAdapter() {
@@ -183,9 +183,9 @@ uint32_t AudioAdapterFlags() {
 
 namespace detail {
 
-uint32_t OpenAdapterDevice(EngineState& e) {
+ErrorCode OpenAdapterDevice(EngineState& e) {
     e.adapterDevice = e.adapter->OpenAudio();
-    return e.adapterDevice ? 0 : uint32_t(ERR_OPENAUDIO);
+    return e.adapterDevice ? ERR_NONE : ERR_OPENAUDIO;
 }
 
 void CloseAdapterDevice(EngineState& e) {
@@ -193,38 +193,38 @@ void CloseAdapterDevice(EngineState& e) {
     e.adapterDevice = 0;
 }
 
-uint32_t StartSampleAdapter(AudioChannel& ch, uint32_t pitch, int32_t volume) {
+ErrorCode StartSampleAdapter(AudioChannel& ch, uint32_t pitch, int32_t volume) {
     // Reserved until StartReservedChannels: the callback gives silence.
     ch.kind.store(kChannelReserved);
-    if (uint32_t err = Alloc(ch, ch.formatCode, pitch, volume)) {
+    if (ErrorCode err = Alloc(ch, ch.formatCode, pitch, volume)) {
         ch.Clear();
         return err;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StartModuleAdapter(AudioChannel& ch, int32_t volume) {
+ErrorCode StartModuleAdapter(AudioChannel& ch, int32_t volume) {
     ch.formatCode = kPcm16Stereo;
     ch.bytesPerFrame = 4;
     ch.kind.store(kChannelModule);
     return Alloc(ch, kPcm16Stereo, kModuleRate, volume);
 }
 
-uint32_t StartMusicAdapter(AudioChannel& ch, int32_t volume) {
-    if (uint32_t err = PrepareMusicFeed(ch)) {
+ErrorCode StartMusicAdapter(AudioChannel& ch, int32_t volume) {
+    if (ErrorCode err = PrepareMusicFeed(ch)) {
         StopMusicAlsa(ch, true, nullptr, nullptr);
         return err;
     }
     ch.kind.store(kChannelMusic);
-    if (uint32_t err = Alloc(ch, ch.formatCode, uint32_t(ch.stream->rate), volume)) {
+    if (ErrorCode err = Alloc(ch, ch.formatCode, uint32_t(ch.stream->rate), volume)) {
         // Stops the feeder; the stream keeps its position.
         StopMusicAlsa(ch, true, nullptr, nullptr);
         return err;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StartVideoAdapter(AudioChannel& ch, int32_t volume) {
+ErrorCode StartVideoAdapter(AudioChannel& ch, int32_t volume) {
     ch.kind.store(kChannelVideo);
     return Alloc(ch, ch.formatCode, ch.videoRate, volume);
 }

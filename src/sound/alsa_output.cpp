@@ -439,12 +439,12 @@ void FeederBody(AudioChannel* chp) {
     }
 }
 
-uint32_t OpenPcm(const char* name, snd_pcm_t** out) {
+ErrorCode OpenPcm(const char* name, snd_pcm_t** out) {
     snd_pcm_t* pcm = nullptr;
     if (A().snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0 || !pcm)
         return ERR_OPENAUDIO;
     *out = pcm;
-    return 0;
+    return ERR_NONE;
 }
 
 void ClosePcm(snd_pcm_t* pcm) {
@@ -483,7 +483,7 @@ void ScaleFrames(const uint8_t* data, uint32_t frames, int32_t volume, int32_t c
     }
 }
 
-uint32_t ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmLayout& layout, uint32_t rate, uint32_t* deviceFrames) {
+ErrorCode ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmLayout& layout, uint32_t rate, uint32_t* deviceFrames) {
     snd_pcm_hw_params_t* hw = nullptr;
     if (A().snd_pcm_hw_params_malloc(&hw) < 0 || !hw) return ERR_MEM;
     struct Free {
@@ -492,7 +492,7 @@ uint32_t ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmLayout& layout, uint32_t rate
     } guard{hw};
     auto fail = [](int32_t stage) {
         kernel::SetErrorNumArg(stage);
-        return uint32_t(ERR_ALSAPCM);
+        return ERR_ALSAPCM;
     };
     if (A().snd_pcm_hw_params_any(pcm, hw) < 0) return fail(1);
     if (A().snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0) return fail(2);
@@ -516,7 +516,7 @@ uint32_t ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmLayout& layout, uint32_t rate
     if (A().snd_pcm_hw_params_get_buffer_size(hw, &frames) < 0) return fail(7);
     if (A().snd_pcm_hw_params(pcm, hw) < 0) return fail(8);
     *deviceFrames = uint32_t(std::min<snd_pcm_uframes_t>(frames, UINT32_MAX));
-    return 0;
+    return ERR_NONE;
 }
 
 void SetAlsaDeviceName(const char* name) {
@@ -536,9 +536,9 @@ bool SampleThreadRunning() { return Engine().threadStarted.load(); }
 
 namespace detail {
 
-uint32_t StartSampleThread() {
+ErrorCode StartSampleThread() {
     EngineState& e = Engine();
-    if (e.threadStarted.load()) return 0;
+    if (e.threadStarted.load()) return ERR_NONE;
     if (!AlsaUsable()) return ERR_OPENAUDIO;
     e.threadStop.store(false);
     try {
@@ -547,7 +547,7 @@ uint32_t StartSampleThread() {
         return ERR_THREAD;
     }
     e.threadStarted.store(true);
-    return 0;
+    return ERR_NONE;
 }
 
 void StopSampleThread() {
@@ -565,21 +565,21 @@ void CloseAlsaChannel(AudioChannel& ch) {
     ch.kind.store(kChannelFree);
 }
 
-uint32_t OpenSampleAlsa(AudioChannel& ch, uint32_t pitch) {
+ErrorCode OpenSampleAlsa(AudioChannel& ch, uint32_t pitch) {
     if (!AlsaUsable()) return ERR_OPENAUDIO;
     snd_pcm_t* pcm = nullptr;
-    if (uint32_t err = OpenPcm(Engine().deviceName, &pcm)) return err;
-    if (uint32_t err = ConfigureAlsaPcm(pcm, ch.sample->Layout(), pitch, &ch.deviceFrames)) {
+    if (ErrorCode err = OpenPcm(Engine().deviceName, &pcm)) return err;
+    if (ErrorCode err = ConfigureAlsaPcm(pcm, ch.sample->Layout(), pitch, &ch.deviceFrames)) {
         ClosePcm(pcm);
         return err;
     }
     A().snd_pcm_prepare(pcm);
     ch.pcm = pcm;
     ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / std::max(pitch, 1u));
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PrepareMusicFeed(AudioChannel& ch) {
+ErrorCode PrepareMusicFeed(AudioChannel& ch) {
     SoundStream* s = ch.stream;
     if (s->rate <= 0 || ch.bytesPerFrame == 0 || s->formatCode < 0) return ERR_8OR16BITONLY;
     size_t bytes;
@@ -618,7 +618,7 @@ uint32_t PrepareMusicFeed(AudioChannel& ch) {
     ch.playBuffer = ch.doubleBuffer.data();
     ch.playFrames = frames;
     ch.framePos = 0;
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t TakeMusicFrames(AudioChannel& ch, uint8_t* out, uint32_t frames) {
@@ -659,28 +659,28 @@ uint32_t TakeMusicFrames(AudioChannel& ch, uint8_t* out, uint32_t frames) {
     return written;
 }
 
-uint32_t StartMusicAlsa(AudioChannel& ch) {
+ErrorCode StartMusicAlsa(AudioChannel& ch) {
     if (!AlsaUsable()) return ERR_OPENAUDIO;
     SoundStream* s = ch.stream;
     if (s->rate <= 0 || ch.bytesPerFrame == 0 || s->formatCode < 0) return ERR_8OR16BITONLY;
     snd_pcm_t* pcm = nullptr;
-    if (uint32_t err = OpenPcm("default", &pcm)) return err;
-    if (uint32_t err = ConfigureAlsaPcm(pcm, s->Layout(), uint32_t(s->rate), &ch.deviceFrames)) {
+    if (ErrorCode err = OpenPcm("default", &pcm)) return err;
+    if (ErrorCode err = ConfigureAlsaPcm(pcm, s->Layout(), uint32_t(s->rate), &ch.deviceFrames)) {
         ClosePcm(pcm);
         return err;
     }
     A().snd_pcm_prepare(pcm);
     ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / uint32_t(s->rate));
     ch.pcm = pcm;
-    if (uint32_t err = PrepareMusicFeed(ch)) {
+    if (ErrorCode err = PrepareMusicFeed(ch)) {
         CloseAlsaChannel(ch);  // no feeder runs after a failed preparation
         return err;
     }
     ch.kind.store(kChannelMusic);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StartModuleAlsa(AudioChannel& ch) {
+ErrorCode StartModuleAlsa(AudioChannel& ch) {
     if (!AlsaUsable()) return ERR_OPENAUDIO;
     ch.renderModule = ch.module->Clone();
     if (!ch.renderModule) return ERR_MEM;
@@ -690,9 +690,9 @@ uint32_t StartModuleAlsa(AudioChannel& ch) {
         return ERR_MEM;
     }
     snd_pcm_t* pcm = nullptr;
-    if (uint32_t err = OpenPcm("default", &pcm)) return err;
+    if (ErrorCode err = OpenPcm("default", &pcm)) return err;
     const PcmLayout layout = LayoutOfFormat(kPcm16Stereo);
-    if (uint32_t err = ConfigureAlsaPcm(pcm, layout, kModuleRate, &ch.deviceFrames)) {
+    if (ErrorCode err = ConfigureAlsaPcm(pcm, layout, kModuleRate, &ch.deviceFrames)) {
         ClosePcm(pcm);
         return err;
     }
@@ -708,14 +708,14 @@ uint32_t StartModuleAlsa(AudioChannel& ch) {
     ch.renderedFrames = 0;
     ch.startPending = true;
     ch.kind.store(kChannelModule);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StartVideoAlsa(AudioChannel& ch) {
+ErrorCode StartVideoAlsa(AudioChannel& ch) {
     if (!AlsaUsable()) return ERR_OPENAUDIO;
     snd_pcm_t* pcm = nullptr;
-    if (uint32_t err = OpenPcm("default", &pcm)) return err;
-    if (uint32_t err = ConfigureAlsaPcm(pcm, LayoutOfFormat(ch.formatCode, (ch.flags & kPcmBigEndian) != 0),
+    if (ErrorCode err = OpenPcm("default", &pcm)) return err;
+    if (ErrorCode err = ConfigureAlsaPcm(pcm, LayoutOfFormat(ch.formatCode, (ch.flags & kPcmBigEndian) != 0),
                                         ch.videoRate, &ch.deviceFrames)) {
         ClosePcm(pcm);
         return err;
@@ -728,7 +728,7 @@ uint32_t StartVideoAlsa(AudioChannel& ch) {
     ch.videoWritten = 0;
     ch.triggerBaseNs = 0;
     ch.kind.store(kChannelVideo);
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseChannelOutput(AudioChannel& ch) {

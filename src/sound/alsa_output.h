@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "sound/sample_buffer.h"
 
 typedef struct _snd_pcm snd_pcm_t;
@@ -27,7 +28,7 @@ void ScaleFrames(const uint8_t* data, uint32_t frames, int32_t volume, int32_t f
 
 // Hardware parameters for a layout at rate; 0, ERR_MEM, or ERR_ALSAPCM with
 // the failing stage (1 to 8) as the error's number.
-[[nodiscard]] uint32_t ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmLayout& layout, uint32_t rate,
+ErrorCode ConfigureAlsaPcm(snd_pcm_t* pcm, const PcmLayout& layout, uint32_t rate,
                                         uint32_t* deviceFrames);
 
 // The PCM name of sample channels ("default" until set).

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::sound {
 
 // Tags of SetAudioAdapter.
@@ -68,7 +70,7 @@ struct AdapterRequest {
 // adapters are not admitted, a fixed adapter is installed, or the channel
 // count is 0 (which undoes the installation). The engine's device must not
 // be open yet for a new adapter to take effect.
-[[nodiscard]] uint32_t SetAudioAdapter(const AdapterRequest& request);
+ErrorCode SetAudioAdapter(const AdapterRequest& request);
 // Removes the adapter (when the plug-in goes away; the device must be closed).
 void RemoveAudioAdapter();
 AudioAdapter* InstalledAudioAdapter();

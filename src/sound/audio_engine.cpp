@@ -117,14 +117,14 @@ AudioChannel* FindModuleChannel(const ModulePlayer* module) {
     return nullptr;
 }
 
-uint32_t FindFreeChannel(AudioChannel** out) {
+ErrorCode FindFreeChannel(AudioChannel** out) {
     ServiceAudioChannels();
     EngineState& e = Engine();
     if (!e.channels || e.channelCount <= 0) return ERR_NOCHANNEL;
     for (int32_t i = 0; i < e.channelCount; ++i) {
         if (e.channels[i].kind.load() == kChannelFree && !e.channels[i].pcm) {
             *out = &e.channels[i];
-            return 0;
+            return ERR_NONE;
         }
     }
     return ERR_NOCHANNEL;
@@ -132,11 +132,11 @@ uint32_t FindFreeChannel(AudioChannel** out) {
 
 }  // namespace
 
-uint32_t InitAudioEngine() { return 0; }
+ErrorCode InitAudioEngine() { return ERR_NONE; }
 
-uint32_t OpenAudioDevice(const EngineSettings& settings) {
+ErrorCode OpenAudioDevice(const EngineSettings& settings) {
     EngineState& e = Engine();
-    if (e.deviceOpen) return 0;
+    if (e.deviceOpen) return ERR_NONE;
     AudioAdapter* adapter = InstalledAudioAdapter();
     int32_t count = 8;
     if (adapter) {
@@ -154,7 +154,7 @@ uint32_t OpenAudioDevice(const EngineSettings& settings) {
         e.channelCount = count;
     }
     e.adapter = adapter;
-    const uint32_t err = adapter ? detail::OpenAdapterDevice(e) : detail::StartSampleThread();
+    const ErrorCode err = adapter ? detail::OpenAdapterDevice(e) : detail::StartSampleThread();
     if (err) {
         std::lock_guard<std::recursive_mutex> lock(e.tableLock);
         e.channels.reset();
@@ -163,7 +163,7 @@ uint32_t OpenAudioDevice(const EngineSettings& settings) {
         return err;
     }
     e.deviceOpen = true;
-    return 0;
+    return ERR_NONE;
 }
 
 bool AudioDeviceOpen() { return Engine().deviceOpen; }
@@ -307,7 +307,7 @@ void SampleLoopPlan(uint32_t frames, uint32_t pitch, int32_t timeMs, int32_t tim
     *extraMs = int32_t(int64_t(timeMs) - unit * (n - 1));
 }
 
-uint32_t PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uint32_t pitch, int32_t volume,
+ErrorCode PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uint32_t pitch, int32_t volume,
                            int32_t panning, int32_t timeMs, int32_t times) {
     (void)panning;  // handed to an adapter only through SetSampleChannelAttrs
     EngineState& e = Engine();
@@ -315,7 +315,7 @@ uint32_t PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uin
     if (!sample || sample->frames == 0) return ERR_WRONGUSAGE;
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     AudioChannel* ch = nullptr;
-    if (uint32_t err = FindFreeChannel(&ch)) return err;
+    if (ErrorCode err = FindFreeChannel(&ch)) return err;
     ch->Clear();
     ch->id = id;
     ch->sample = sample;
@@ -327,12 +327,12 @@ uint32_t PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uin
     ch->bytesPerFrame = sample->bytesPerFrame;
     SampleLoopPlan(sample->frames, pitch, timeMs, times, &ch->loopMs, &ch->loops, &ch->extraMs);
     if (e.adapter) return detail::StartSampleAdapter(*ch, pitch, ch->volume.load());
-    if (uint32_t err = detail::OpenSampleAlsa(*ch, pitch)) {
+    if (ErrorCode err = detail::OpenSampleAlsa(*ch, pitch)) {
         ch->Clear();
         return err;
     }
     ch->kind.store(kChannelReserved);
-    return 0;
+    return ERR_NONE;
 }
 
 void StartReservedChannels() {
@@ -407,14 +407,14 @@ void SetMusicChannelVolume(const SoundStream* stream, int32_t volume) {
     }
 }
 
-uint32_t PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int32_t times, int32_t loop,
+ErrorCode PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int32_t times, int32_t loop,
                           int32_t volume, void* music) {
     EngineState& e = Engine();
     if (!e.deviceOpen) return ERR_OPENAUDIO;
     if (stream->kind == kStreamModule) return ERR_OPENSOUND2;
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     AudioChannel* ch = nullptr;
-    if (uint32_t err = FindFreeChannel(&ch)) return err;
+    if (ErrorCode err = FindFreeChannel(&ch)) return err;
     ch->Clear();
     ch->stream = stream;
     ch->id = id;
@@ -426,40 +426,40 @@ uint32_t PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int32
     ch->formatCode = stream->formatCode;
     ch->flags = stream->flags;
     ch->bytesPerFrame = stream->bytesPerFrame;
-    if (uint32_t err = e.adapter ? detail::StartMusicAdapter(*ch, ch->volume.load()) : detail::StartMusicAlsa(*ch)) {
+    if (ErrorCode err = e.adapter ? detail::StartMusicAdapter(*ch, ch->volume.load()) : detail::StartMusicAlsa(*ch)) {
         ch->Clear();
         return err;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StopMusicOutput(SoundStream* stream, bool pause, int32_t* loop, int32_t* frame) {
+ErrorCode StopMusicOutput(SoundStream* stream, bool pause, int32_t* loop, int32_t* frame) {
     EngineState& e = Engine();
-    if (!e.channels) return 0;
+    if (!e.channels) return ERR_NONE;
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     AudioChannel* ch = FindStreamChannel(stream);
-    if (!ch) return 0;
+    if (!ch) return ERR_NONE;
     detail::StopMusicAlsa(*ch, pause, loop, frame);
     if (!pause && stream->kind == kStreamScriptFed) {
         stream->feed->endReached = 0;
         stream->feed->needsData = 1;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PlayModuleChannel(ModulePlayer* module, const kernel::ObjectID& id, int32_t volume, void* music) {
+ErrorCode PlayModuleChannel(ModulePlayer* module, const kernel::ObjectID& id, int32_t volume, void* music) {
     EngineState& e = Engine();
     if (!e.deviceOpen) return ERR_OPENAUDIO;
     if (!module) return ERR_WRONGUSAGE;
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     AudioChannel* ch = nullptr;
-    if (uint32_t err = FindFreeChannel(&ch)) return err;
+    if (ErrorCode err = FindFreeChannel(&ch)) return err;
     ch->Clear();
     ch->module = module;
     ch->id = id;
     ch->music = music;
     ch->volume.store(std::max(0, std::min(64, volume)));
-    const uint32_t err = e.adapter ? detail::StartModuleAdapter(*ch, ch->volume.load()) : detail::StartModuleAlsa(*ch);
+    const ErrorCode err = e.adapter ? detail::StartModuleAdapter(*ch, ch->volume.load()) : detail::StartModuleAlsa(*ch);
     if (err) {
         detail::CloseChannelOutput(*ch);
         ch->Clear();
@@ -467,19 +467,19 @@ uint32_t PlayModuleChannel(ModulePlayer* module, const kernel::ObjectID& id, int
     return err;
 }
 
-uint32_t StopModuleOutput(ModulePlayer* module, bool pause) {
+ErrorCode StopModuleOutput(ModulePlayer* module, bool pause) {
     EngineState& e = Engine();
-    if (!e.channels) return 0;
+    if (!e.channels) return ERR_NONE;
     {
         std::lock_guard<std::recursive_mutex> lock(e.tableLock);
         AudioChannel* ch = FindModuleChannel(module);
-        if (!ch) return 0;
+        if (!ch) return ERR_NONE;
         detail::CloseChannelOutput(*ch);
         ch->Clear();
     }
     // A full stop starts the song again from the beginning next time.
     if (!pause) module->Restart();
-    return 0;
+    return ERR_NONE;
 }
 
 int32_t ModuleControl(ModulePlayer* module, int32_t op, int32_t value) {
@@ -522,14 +522,14 @@ bool StreamHasChannel(const SoundStream* stream) {
     return FindStreamChannel(stream) != nullptr;
 }
 
-uint32_t OpenVideoAudioChannel(const kernel::ObjectID& id, int32_t rate, int32_t channels, int32_t volume,
+ErrorCode OpenVideoAudioChannel(const kernel::ObjectID& id, int32_t rate, int32_t channels, int32_t volume,
                                VideoAudioFill fill, int32_t* slot) {
     EngineState& e = Engine();
     if (!e.deviceOpen) return ERR_OPENAUDIO;
     if (rate <= 0 || rate > 1'000'000 || (channels != 1 && channels != 2) || !fill) return ERR_WRONGUSAGE;
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     AudioChannel* ch = nullptr;
-    if (uint32_t err = FindFreeChannel(&ch)) return err;
+    if (ErrorCode err = FindFreeChannel(&ch)) return err;
     ch->Clear();
     ch->id = id;
     ch->volume.store(std::clamp(volume, 0, 64));
@@ -545,7 +545,7 @@ uint32_t OpenVideoAudioChannel(const kernel::ObjectID& id, int32_t rate, int32_t
         return ERR_MEM;
     }
     ch->videoPull = std::move(fill);
-    const uint32_t err =
+    const ErrorCode err =
         e.adapter ? detail::StartVideoAdapter(*ch, ch->volume.load()) : detail::StartVideoAlsa(*ch);
     if (err) {
         detail::CloseChannelOutput(*ch);
@@ -554,7 +554,7 @@ uint32_t OpenVideoAudioChannel(const kernel::ObjectID& id, int32_t rate, int32_t
         return err;
     }
     *slot = int32_t(ch - e.channels.get());
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseVideoAudioChannel(int32_t slot) {

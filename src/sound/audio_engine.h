@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "sound/module_player.h"
 #include "sound/sample_buffer.h"
@@ -51,10 +52,10 @@ struct EngineSettings {
 };
 
 // Creates the locks; 0 or ERR_SEMAPHORE. Called by the library opener.
-[[nodiscard]] uint32_t InitAudioEngine();
+ErrorCode InitAudioEngine();
 // Opens the output once: 0, ERR_OPENAUDIO (no ALSA, bad channel count),
 // ERR_MEM or ERR_THREAD.
-[[nodiscard]] uint32_t OpenAudioDevice(const EngineSettings& settings);
+ErrorCode OpenAudioDevice(const EngineSettings& settings);
 bool AudioDeviceOpen();
 int32_t AudioChannelCount();
 // Stops every channel and the sample thread.
@@ -84,7 +85,7 @@ void SetMusicEndedHandler(std::function<void(void* music)> handler);
 // Reserves and prepares a channel for a sample (kind 1). timeMs -1 plays
 // times loops (0 = until stopped); else whole loops covering timeMs.
 // ERR_NOCHANNEL, ERR_OPENAUDIO, ERR_ALSAPCM.
-[[nodiscard]] uint32_t PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uint32_t pitch,
+ErrorCode PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, uint32_t pitch,
                                          int32_t volume, int32_t panning, int32_t timeMs, int32_t times);
 // The loop arithmetic of PlaySampleChannel, for tests: loopMs of the sample
 // and the loops and extra milliseconds of a play.
@@ -107,20 +108,20 @@ void SetMusicChannelVolume(const SoundStream* stream, int32_t volume);
 // Starts a music stream on a free channel. music is handed back to the
 // music-ended handler. ERR_NOCHANNEL, ERR_OPENAUDIO, ERR_ALSAPCM, ERR_MEM,
 // ERR_THREAD.
-[[nodiscard]] uint32_t PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int32_t times,
+ErrorCode PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int32_t times,
                                         int32_t loop, int32_t volume, void* music);
 // Stops the channel of a stream (none: 0). With pause the position is kept
 // (frame and loop returned), else it goes back to 0.
-uint32_t StopMusicOutput(SoundStream* stream, bool pause, int32_t* loop, int32_t* frame);
+ErrorCode StopMusicOutput(SoundStream* stream, bool pause, int32_t* loop, int32_t* frame);
 bool StreamHasChannel(const SoundStream* stream);
 
 // Modules (the script-visible player; it stays the caller's). ERR_NOCHANNEL,
 // ERR_OPENAUDIO, ERR_ALSAPCM, ERR_MEM, ERR_ALLOCCHANNEL.
-[[nodiscard]] uint32_t PlayModuleChannel(ModulePlayer* module, const kernel::ObjectID& id, int32_t volume,
+ErrorCode PlayModuleChannel(ModulePlayer* module, const kernel::ObjectID& id, int32_t volume,
                                          void* music);
 // Stops the module's channel (none: 0); without pause the module starts
 // again from position 0 next time.
-uint32_t StopModuleOutput(ModulePlayer* module, bool pause);
+ErrorCode StopModuleOutput(ModulePlayer* module, bool pause);
 // op 2: song position, op 1: pattern row (-1 when no channel plays the
 // module); op 0: jump to song position value, row 0 (beyond the song: 0).
 int32_t ModuleControl(ModulePlayer* module, int32_t op, int32_t value);
@@ -138,7 +139,7 @@ bool AudioAdapterOutput();
 // video's audio clock stays close to the sound. ERR_NOCHANNEL,
 // ERR_OPENAUDIO, ERR_ALSAPCM, ERR_ALLOCCHANNEL, ERR_MEM, ERR_WRONGUSAGE.
 using VideoAudioFill = std::function<int64_t(uint8_t* dst, size_t bytes, double outputDelay)>;
-[[nodiscard]] uint32_t OpenVideoAudioChannel(const kernel::ObjectID& id, int32_t rate, int32_t channels,
+ErrorCode OpenVideoAudioChannel(const kernel::ObjectID& id, int32_t rate, int32_t channels,
                                              int32_t volume, VideoAudioFill fill, int32_t* slot);
 // Stops and frees the channel; fill is not called once this returns.
 void CloseVideoAudioChannel(int32_t slot);

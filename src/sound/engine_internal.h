@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "sound/alsa_output.h"
 #include "sound/audio_adapter.h"
@@ -128,12 +129,12 @@ struct EngineState {
 EngineState& Engine();
 
 // ALSA side (alsa_output.cpp).
-uint32_t StartSampleThread();
+ErrorCode StartSampleThread();
 void StopSampleThread();
-uint32_t OpenSampleAlsa(AudioChannel& ch, uint32_t pitch);
-uint32_t StartMusicAlsa(AudioChannel& ch);
-uint32_t StartModuleAlsa(AudioChannel& ch);
-uint32_t StartVideoAlsa(AudioChannel& ch);
+ErrorCode OpenSampleAlsa(AudioChannel& ch, uint32_t pitch);
+ErrorCode StartMusicAlsa(AudioChannel& ch);
+ErrorCode StartModuleAlsa(AudioChannel& ch);
+ErrorCode StartVideoAlsa(AudioChannel& ch);
 // Stops a music channel on either output (table lock held by the caller).
 void StopMusicAlsa(AudioChannel& ch, bool pause, int32_t* loop, int32_t* frame);
 void CloseAlsaChannel(AudioChannel& ch);
@@ -142,19 +143,19 @@ void CloseChannelOutput(AudioChannel& ch);
 
 // Music streams on either output: the double buffer with its first half
 // read and, unless the stream ends within it, the feeder thread.
-uint32_t PrepareMusicFeed(AudioChannel& ch);
+ErrorCode PrepareMusicFeed(AudioChannel& ch);
 // Copies up to frames frames of the music into out, switching halves when
 // the feeder has the next one ready; returns the frames copied (fewer at the
 // end, or when the next half is not ready yet). Sets finished at the end.
 uint32_t TakeMusicFrames(AudioChannel& ch, uint8_t* out, uint32_t frames);
 
 // Adapter side (adapter_output.cpp).
-uint32_t OpenAdapterDevice(EngineState& e);
+ErrorCode OpenAdapterDevice(EngineState& e);
 void CloseAdapterDevice(EngineState& e);
-uint32_t StartSampleAdapter(AudioChannel& ch, uint32_t pitch, int32_t volume);
-uint32_t StartModuleAdapter(AudioChannel& ch, int32_t volume);
-uint32_t StartMusicAdapter(AudioChannel& ch, int32_t volume);
-uint32_t StartVideoAdapter(AudioChannel& ch, int32_t volume);
+ErrorCode StartSampleAdapter(AudioChannel& ch, uint32_t pitch, int32_t volume);
+ErrorCode StartModuleAdapter(AudioChannel& ch, int32_t volume);
+ErrorCode StartMusicAdapter(AudioChannel& ch, int32_t volume);
+ErrorCode StartVideoAdapter(AudioChannel& ch, int32_t volume);
 // Sends volume, panning and pitch (-1 = not sent) as channel tags.
 void SendAdapterAttributes(AudioChannel& ch, int32_t pitch, int32_t volume, int32_t panning);
 // Frees adapter channels whose sound ended more than a second ago; returns

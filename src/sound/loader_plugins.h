@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error_codes.h"
+
 namespace tb::sound {
 
 // Filled by the host (subsong, subsongs = 1, adapterList) and completed by
@@ -77,7 +79,7 @@ std::vector<SampleSaverPlugin*>& SampleSaverPlugins();
 struct SampleBuffer;
 // Saves through the first enabled saver plug-in that lists the format:
 // 0, ERR_SAVESAMPLE when it fails, ERR_UNKNOWNSMPOUT when none lists it.
-[[nodiscard]] uint32_t SaveSampleWithSavers(const char* file, const SampleBuffer& sample, uint32_t pitch,
+ErrorCode SaveSampleWithSavers(const char* file, const SampleBuffer& sample, uint32_t pitch,
                                             uint32_t format);
 
 }  // namespace tb::sound

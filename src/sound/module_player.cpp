@@ -114,7 +114,7 @@ std::unique_ptr<ModulePlayer> ModulePlayer::Clone() const {
     }
 }
 
-uint32_t ModulePlayer::Create(const uint8_t* song, size_t size, uint32_t rate, std::unique_ptr<ModulePlayer>* out) {
+ErrorCode ModulePlayer::Create(const uint8_t* song, size_t size, uint32_t rate, std::unique_ptr<ModulePlayer>* out) {
     const size_t need = RequiredBytes(song, size);
     if (need == 0 || size < need || rate == 0) return ERR_OPENSOUND2;
     size = std::min(size, kModuleMaxBytes);
@@ -189,7 +189,7 @@ uint32_t ModulePlayer::Create(const uint8_t* song, size_t size, uint32_t rate, s
     }
     p->Init();
     *out = std::move(p);
-    return 0;
+    return ERR_NONE;
 }
 
 void ModulePlayer::Init() {

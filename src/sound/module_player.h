@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/error_codes.h"
+
 namespace tb::sound {
 
 inline constexpr uint32_t kModuleRate = 48000;
@@ -112,7 +114,7 @@ public:
 
     // Reads the song (copied) and prepares playback at rate. ERR_OPENSOUND2
     // for a file shorter than its patterns need, ERR_MEM.
-    [[nodiscard]] static uint32_t Create(const uint8_t* song, size_t size, uint32_t rate,
+    static ErrorCode Create(const uint8_t* song, size_t size, uint32_t rate,
                                          std::unique_ptr<ModulePlayer>* out);
     // A private copy that continues from this player's state.
     [[nodiscard]] std::unique_ptr<ModulePlayer> Clone() const;

@@ -32,7 +32,7 @@ PcmLayout LayoutOfFormat(int32_t code, bool bigEndian) {
     return l;
 }
 
-uint32_t MakeSampleBuffer(std::vector<uint8_t> data, uint32_t frames, uint32_t rate,
+ErrorCode MakeSampleBuffer(std::vector<uint8_t> data, uint32_t frames, uint32_t rate,
                           int32_t formatCode, SampleBufferPtr* out, int32_t* outCode) {
     if (formatCode < 2 || formatCode > 5) return ERR_WRONGUSAGE;
     const uint32_t bpf = BytesPerFrame(formatCode);
@@ -57,14 +57,14 @@ uint32_t MakeSampleBuffer(std::vector<uint8_t> data, uint32_t frames, uint32_t r
     s->data = std::move(data);
     *out = std::move(s);
     if (outCode) *outCode = code;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CopySampleBuffer(const SampleBuffer& sample, SampleBufferPtr* out) {
+ErrorCode CopySampleBuffer(const SampleBuffer& sample, SampleBufferPtr* out) {
     try {
         auto s = std::make_unique<SampleBuffer>(sample);
         *out = std::move(s);
-        return 0;
+        return ERR_NONE;
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/error_codes.h"
+
 namespace tb::sound {
 
 enum PcmFlags : uint32_t { kPcmBigEndian = 1, kPcmSigned = 2 };
@@ -64,10 +66,10 @@ using SampleBufferPtr = std::unique_ptr<SampleBuffer>;
 // data is made unsigned. The data must hold frames whole frames. The
 // resulting code (0, 1, 4 or 5) goes to *outCode. ERR_WRONGUSAGE for other
 // codes or a size that does not match.
-[[nodiscard]] uint32_t MakeSampleBuffer(std::vector<uint8_t> data, uint32_t frames, uint32_t rate,
+ErrorCode MakeSampleBuffer(std::vector<uint8_t> data, uint32_t frames, uint32_t rate,
                                         int32_t formatCode, SampleBufferPtr* out, int32_t* outCode);
 // A copy with its own data; ERR_MEM.
-[[nodiscard]] uint32_t CopySampleBuffer(const SampleBuffer& sample, SampleBufferPtr* out);
+ErrorCode CopySampleBuffer(const SampleBuffer& sample, SampleBufferPtr* out);
 // Takes new data, frame count and rate (the format code is not used).
 void ReplaceSampleData(SampleBuffer* sample, int32_t formatCode, std::vector<uint8_t> data,
                        uint32_t frames, uint32_t rate);

@@ -30,7 +30,7 @@ int32_t Value24(const SampleBuffer& s, uint64_t frame, uint32_t channel) {
 
 }  // namespace
 
-uint32_t MixSamples(const std::vector<MixSource>& sources, uint32_t frames, uint32_t rate, int32_t scriptFormat,
+ErrorCode MixSamples(const std::vector<MixSource>& sources, uint32_t frames, uint32_t rate, int32_t scriptFormat,
                     std::vector<uint8_t>* out) {
     const int32_t code = ScriptFormatToCode(scriptFormat);
     if (code < 0 || rate == 0) return ERR_WRONGUSAGE;
@@ -103,10 +103,10 @@ uint32_t MixSamples(const std::vector<MixSource>& sources, uint32_t frames, uint
         }
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t InsertSampleData(const SampleBuffer& source, SampleBuffer* dest, uint32_t position, uint32_t frames,
+ErrorCode InsertSampleData(const SampleBuffer& source, SampleBuffer* dest, uint32_t position, uint32_t frames,
                           const RangeOptions& options) {
     position = std::min(position, dest->frames);
     const uint32_t bpf = dest->bytesPerFrame;
@@ -126,7 +126,7 @@ uint32_t InsertSampleData(const SampleBuffer& source, SampleBuffer* dest, uint32
                     source.frames};
     // 8-bit destinations hold unsigned data; 16-bit ones are written in
     // native order and keep the destination's byte order.
-    if (uint32_t err = SampleRangeCopy(src, options, data.data() + before, dest->bits, false, dest->channels, frames))
+    if (ErrorCode err = SampleRangeCopy(src, options, data.data() + before, dest->bits, false, dest->channels, frames))
         return err;
     if (dest->bits == 16 && (dest->flags & kPcmBigEndian)) {
         uint8_t* p = data.data() + before;
@@ -136,7 +136,7 @@ uint32_t InsertSampleData(const SampleBuffer& source, SampleBuffer* dest, uint32
                 dest->data.size() - before);
     dest->data = std::move(data);
     dest->frames = uint32_t(total);
-    return 0;
+    return ERR_NONE;
 }
 
 std::vector<int32_t> SampleValues(const SampleBuffer& s) {
@@ -154,7 +154,7 @@ std::vector<int32_t> SampleValues(const SampleBuffer& s) {
     return out;
 }
 
-uint32_t BuildWaveFile(const SampleBuffer& s, uint32_t pitch, std::vector<uint8_t>* out) {
+ErrorCode BuildWaveFile(const SampleBuffer& s, uint32_t pitch, std::vector<uint8_t>* out) {
     const size_t size = s.data.size();
     if (size > UINT32_MAX - 64) return ERR_MEM;
     const size_t padded = (size + 3) & ~size_t(3);
@@ -193,12 +193,12 @@ uint32_t BuildWaveFile(const SampleBuffer& s, uint32_t pitch, std::vector<uint8_
     } else if (bits == 16 && (s.flags & kPcmBigEndian)) {
         for (size_t i = 0; i + 1 < size; i += 2) std::swap(d[i], d[i + 1]);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SaveWaveFile(const char* path, const SampleBuffer& sample, uint32_t pitch) {
+ErrorCode SaveWaveFile(const char* path, const SampleBuffer& sample, uint32_t pitch) {
     std::vector<uint8_t> bytes;
-    if (uint32_t err = BuildWaveFile(sample, pitch, &bytes)) return err;
+    if (ErrorCode err = BuildWaveFile(sample, pitch, &bytes)) return err;
     kernel::FileHandle* fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(path ? path : "");
@@ -208,7 +208,7 @@ uint32_t SaveWaveFile(const char* path, const SampleBuffer& sample, uint32_t pit
     const int closed = kernel::FileClose(fh);
     if (n != bytes.size()) return ERR_WRITE;
     if (closed == 0) return ERR_CLOSEFILE;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::sound

@@ -9,7 +9,7 @@
 
 namespace tb::sound {
 
-uint32_t CreateCustomStream(int32_t rate, int32_t scriptFormat, SoundStreamPtr* out) {
+ErrorCode CreateCustomStream(int32_t rate, int32_t scriptFormat, SoundStreamPtr* out) {
     const int32_t code = ScriptFormatToCode(scriptFormat);
     if (code < 0) return ERR_WRONGUSAGE;
     auto s = std::unique_ptr<SoundStream>(new (std::nothrow) SoundStream);
@@ -34,7 +34,7 @@ uint32_t CreateCustomStream(int32_t rate, int32_t scriptFormat, SoundStreamPtr* 
     f.feedFrameBytes = int32_t(l.bytesPerFrame);
     f.feedFormat = code;
     *out = std::move(s);
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t ReadScriptFeed(SoundStream* s, uint8_t* buffer, uint32_t frames, uint32_t* end) {
@@ -77,7 +77,7 @@ void FreeConsumedHead(ScriptFeed& f) {
     while (!f.buffers.empty() && f.buffers.front().done) f.buffers.pop_front();
 }
 
-uint32_t Append(SoundStream* s, MusicBufferNode&& node, uint32_t frames) {
+ErrorCode Append(SoundStream* s, MusicBufferNode&& node, uint32_t frames) {
     ScriptFeed& f = *s->feed;
     std::lock_guard<std::recursive_mutex> lock(f.listLock);
     FreeConsumedHead(f);
@@ -87,12 +87,12 @@ uint32_t Append(SoundStream* s, MusicBufferNode&& node, uint32_t frames) {
         return ERR_MEM;
     }
     f.queuedFrames += frames;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t QueueFeedBlock(SoundStream* s, std::vector<uint8_t> data, uint32_t frames) {
+ErrorCode QueueFeedBlock(SoundStream* s, std::vector<uint8_t> data, uint32_t frames) {
     if (data.size() != uint64_t(frames) * uint32_t(s->feed->feedFrameBytes)) return ERR_WRONGUSAGE;
     MusicBufferNode n;
     n.data = std::move(data);
@@ -101,7 +101,7 @@ uint32_t QueueFeedBlock(SoundStream* s, std::vector<uint8_t> data, uint32_t fram
     return Append(s, std::move(n), frames);
 }
 
-uint32_t QueueFeedEnd(SoundStream* s, uint32_t frames) {
+ErrorCode QueueFeedEnd(SoundStream* s, uint32_t frames) {
     MusicBufferNode n;
     n.endMarker = true;
     return Append(s, std::move(n), frames);
@@ -141,7 +141,7 @@ int32_t SourceValue(const RangeSource& src, uint64_t frame, uint32_t channel) {
 
 }  // namespace
 
-uint32_t SampleRangeCopy(const RangeSource& src, const RangeOptions& o, uint8_t* dest, uint32_t destBits,
+ErrorCode SampleRangeCopy(const RangeSource& src, const RangeOptions& o, uint8_t* dest, uint32_t destBits,
                          bool destSigned, uint32_t destChannels, uint32_t frames) {
     if (o.offset < 0 || o.start < 0 || o.end < 0 || (o.end != 0 && o.end <= o.start) ||
         o.end > int64_t(src.frames))
@@ -175,7 +175,7 @@ uint32_t SampleRangeCopy(const RangeSource& src, const RangeOptions& o, uint8_t*
         }
         if (!silent) ++offset;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::sound

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "sound/sound_stream.h"
 
 namespace tb::sound {
@@ -42,7 +43,7 @@ inline constexpr uint64_t kMaxFeedBlockBytes = 64ull << 20;
 
 // scriptFormat: MONO8 0, MONO16 1, STEREO8 2, STEREO16 3 (format codes 2, 4,
 // 3, 5). ERR_WRONGUSAGE for other formats, ERR_MEM.
-[[nodiscard]] uint32_t CreateCustomStream(int32_t rate, int32_t scriptFormat, SoundStreamPtr* out);
+ErrorCode CreateCustomStream(int32_t rate, int32_t scriptFormat, SoundStreamPtr* out);
 inline int32_t ScriptFormatToCode(int32_t scriptFormat) {
     static const int32_t kCodes[4] = {2, 4, 3, 5};
     return scriptFormat >= 0 && scriptFormat <= 3 ? kCodes[scriptFormat] : -1;
@@ -55,8 +56,8 @@ uint32_t ReadScriptFeed(SoundStream* stream, uint8_t* buffer, uint32_t frames, u
 
 // Main thread. Queues one block (bytes = frames * feedFrameBytes) or the end
 // marker, after freeing the consumed blocks at the head. ERR_MEM.
-[[nodiscard]] uint32_t QueueFeedBlock(SoundStream* stream, std::vector<uint8_t> data, uint32_t frames);
-[[nodiscard]] uint32_t QueueFeedEnd(SoundStream* stream, uint32_t frames);
+ErrorCode QueueFeedBlock(SoundStream* stream, std::vector<uint8_t> data, uint32_t frames);
+ErrorCode QueueFeedEnd(SoundStream* stream, uint32_t frames);
 void DiscardFeedBuffers(SoundStream* stream);
 // Frames queued and not yet read.
 uint64_t PendingFeedFrames(SoundStream* stream);
@@ -78,7 +79,7 @@ struct RangeOptions {
 
 // Writes frames frames into dest (destBits 8 or 16, destChannels 1 or 2,
 // 8-bit destinations signed or unsigned). ERR_SMPRANGE for a bad range.
-[[nodiscard]] uint32_t SampleRangeCopy(const RangeSource& source, const RangeOptions& options,
+ErrorCode SampleRangeCopy(const RangeSource& source, const RangeOptions& options,
                                        uint8_t* dest, uint32_t destBits, bool destSigned,
                                        uint32_t destChannels, uint32_t frames);
 

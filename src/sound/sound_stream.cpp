@@ -213,7 +213,7 @@ uint32_t ReadWave(SoundStream* s, uint8_t* buffer, uint32_t frames, uint32_t* en
     return count;
 }
 
-uint32_t OpenFailed(const char* name) {
+ErrorCode OpenFailed(const char* name) {
     kernel::SetErrorArg(name ? name : "");
     return ERR_OPENSOUND2;
 }
@@ -308,7 +308,7 @@ std::vector<SampleSaverPlugin*>& SampleSaverPlugins() {
     return list;
 }
 
-uint32_t SaveSampleWithSavers(const char* file, const SampleBuffer& sample, uint32_t pitch, uint32_t format) {
+ErrorCode SaveSampleWithSavers(const char* file, const SampleBuffer& sample, uint32_t pitch, uint32_t format) {
     const std::vector<SampleSaverPlugin*> savers = SampleSaverPlugins();
     for (SampleSaverPlugin* p : savers) {
         if (p->disabled || std::find(p->formats.begin(), p->formats.end(), format) == p->formats.end()) continue;
@@ -322,7 +322,7 @@ uint32_t SaveSampleWithSavers(const char* file, const SampleBuffer& sample, uint
         r.rate = pitch;
         r.flags = sample.bits == 16 ? (kPcmSigned | (sample.flags & kPcmBigEndian)) : 0;
         r.format = format;
-        return p->SaveSample(file, &r, int32_t(sample.formatCode)) ? 0 : uint32_t(ERR_SAVESAMPLE);
+        return p->SaveSample(file, &r, int32_t(sample.formatCode)) ? ERR_NONE : ERR_SAVESAMPLE;
     }
     return ERR_UNKNOWNSMPOUT;
 }
@@ -370,7 +370,7 @@ std::unique_ptr<ByteSource> MakeMemoryByteSource(const void* data, size_t size) 
     return std::make_unique<MemorySource>(std::vector<uint8_t>(p, p + size));
 }
 
-uint32_t OpenSoundStreamFrom(std::unique_ptr<ByteSource> source, const char* name,
+ErrorCode OpenSoundStreamFrom(std::unique_ptr<ByteSource> source, const char* name,
                              uint32_t openFlags, SoundStreamPtr* out) {
     auto s = std::unique_ptr<SoundStream>(new (std::nothrow) SoundStream);
     if (!s) return ERR_MEM;
@@ -392,17 +392,17 @@ uint32_t OpenSoundStreamFrom(std::unique_ptr<ByteSource> source, const char* nam
         s->kind = kStreamModule;
         s->seekable = 0;
         *out = std::move(s);
-        return 0;
+        return ERR_NONE;
     }
     if (!ok) return OpenFailed(name);
     s->frameBytes = s->bytesPerFrame;
     s->frameDivisor = 1;
     s->formatCode = GetSampleFormatCode(s->Layout());
     *out = std::move(s);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OpenSoundStream(const char* path, const char* loaderString, const char* adapterString,
+ErrorCode OpenSoundStream(const char* path, const char* loaderString, const char* adapterString,
                          uint32_t subsong, uint32_t openFlags, SoundStreamPtr* out, uintptr_t* loader) {
     // Sound plug-ins are asked first, then the built-in readers.
     {
@@ -412,7 +412,7 @@ uint32_t OpenSoundStream(const char* path, const char* loaderString, const char*
         if (OpenPluginStream(path, loaderString, adapterString, subsong, s.get())) {
             if (loader) *loader = reinterpret_cast<uintptr_t>(static_cast<SoundLoaderPlugin*>(s->plugin)->record);
             *out = std::move(s);
-            return 0;
+            return ERR_NONE;
         }
     }
     if (Admits(loaderString, "inbuilt")) {
@@ -423,11 +423,11 @@ uint32_t OpenSoundStream(const char* path, const char* loaderString, const char*
             return ERR_READFILE;
         }
         SoundStreamPtr s;
-        const uint32_t err = OpenSoundStreamFrom(MakeFileByteSource(fh), path, openFlags, &s);
+        const ErrorCode err = OpenSoundStreamFrom(MakeFileByteSource(fh), path, openFlags, &s);
         if (err == 0) {
             if (loader) *loader = kLoaderInbuilt;
             *out = std::move(s);
-            return 0;
+            return ERR_NONE;
         }
         if (err != ERR_OPENSOUND2) return err;
     }
@@ -507,7 +507,7 @@ int64_t StreamPositionMs(const SoundStream* s) {
     return pos % duration;
 }
 
-uint32_t LoadSampleFrom(SoundStream* s, SampleBufferPtr* out) {
+ErrorCode LoadSampleFrom(SoundStream* s, SampleBufferPtr* out) {
     if (s->kind == kStreamModule || s->kind == kStreamScriptFed || s->bytesPerFrame == 0 ||
         s->bits == 0 || (s->kind == kStreamPlugin && s->frames == 0))
         return ERR_STREAMASSAMPLE;
@@ -533,13 +533,13 @@ uint32_t LoadSampleFrom(SoundStream* s, SampleBufferPtr* out) {
     b->formatCode = uint32_t(s->formatCode);
     b->rate = uint32_t(s->rate);
     *out = std::move(b);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t LoadSampleData(const char* path, const char* loaderString, const char* adapterString,
+ErrorCode LoadSampleData(const char* path, const char* loaderString, const char* adapterString,
                         SampleBufferPtr* out, uintptr_t* loader) {
     SoundStreamPtr s;
-    if (uint32_t err = OpenSoundStream(path, loaderString, adapterString, 0, 0, &s, loader)) return err;
+    if (ErrorCode err = OpenSoundStream(path, loaderString, adapterString, 0, 0, &s, loader)) return err;
     return LoadSampleFrom(s.get(), out);
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "common/error_codes.h"
 #include "sound/sample_buffer.h"
 
 namespace tb::kernel {
@@ -103,11 +104,11 @@ inline constexpr uintptr_t kLoaderNative = 1;
 // the file layer and to the plug-ins. *loader gets the plug-in's record for
 // a plug-in stream. Errors: ERR_READFILE
 // (path as argument), ERR_OPENSOUND2 (path as argument), ERR_MEM.
-[[nodiscard]] uint32_t OpenSoundStream(const char* path, const char* loaderString,
+ErrorCode OpenSoundStream(const char* path, const char* loaderString,
                                        const char* adapterString, uint32_t subsong,
                                        uint32_t openFlags, SoundStreamPtr* out, uintptr_t* loader);
 // The same over bytes already at hand (name only for error texts).
-[[nodiscard]] uint32_t OpenSoundStreamFrom(std::unique_ptr<ByteSource> source, const char* name,
+ErrorCode OpenSoundStreamFrom(std::unique_ptr<ByteSource> source, const char* name,
                                            uint32_t openFlags, SoundStreamPtr* out);
 void CloseSoundStream(SoundStreamPtr stream);
 // Reads up to frames frames in the stream's own format into buffer (which
@@ -124,10 +125,10 @@ int64_t StreamPositionMs(const SoundStream* stream);
 
 // Whole files as samples. ERR_STREAMASSAMPLE for a stream without size;
 // ERR_8OR16BITONLY for unsupported data; ERR_MEM.
-[[nodiscard]] uint32_t LoadSampleData(const char* path, const char* loaderString,
+ErrorCode LoadSampleData(const char* path, const char* loaderString,
                                       const char* adapterString, SampleBufferPtr* out,
                                       uintptr_t* loader);
-[[nodiscard]] uint32_t LoadSampleFrom(SoundStream* stream, SampleBufferPtr* out);
+ErrorCode LoadSampleFrom(SoundStream* stream, SampleBufferPtr* out);
 // 1 when the file opens as a sound with size, bytes per frame and bits.
 int IsSoundFile(const char* path, const char* loaderString, const char* adapterString);
 // 1 and the stream's name when the file opens as music, else 0 and "Unknown".

@@ -294,7 +294,7 @@ TEST_F(FakeAlsaTest, ScriptFedMusicUnderrunAndEnd) {
     EXPECT_TRUE(raw.substr(0, 4000) == std::string(4000, 5));
     EXPECT_TRUE(raw.substr(4000, 4000) == std::string(4000, 0));  // the underrun
     EXPECT_TRUE(raw.substr(raw.size() - 800) == std::string(800, 9));
-    StopMusicOutput(s.get(), false, nullptr, nullptr);
+    EXPECT_EQ(StopMusicOutput(s.get(), false, nullptr, nullptr), ERR_NONE);
     EXPECT_EQ(s->feed->needsData, 1u);
 }
 

@@ -42,7 +42,8 @@ uint32_t FindMusic(const kernel::ObjectID& id, MusicRecord** out) {
 }
 
 void FreeMusicRecord(vm::ScriptState* L, MusicRecord* m) {
-    if (m->state != kStopped && m->source) snd::StopMusicOutput(m->source.get(), false, nullptr, nullptr);
+    // Stopping without a pause cannot fail.
+    if (m->state != kStopped && m->source) (void)snd::StopMusicOutput(m->source.get(), false, nullptr, nullptr);
     if (m->state != kStopped && m->module) (void)snd::StopModuleOutput(m->module.get(), false);
     if (Lib().currentMusic == m) Lib().currentMusic = nullptr;
     if (Lib().pausedMusic == m) Lib().pausedMusic = nullptr;
