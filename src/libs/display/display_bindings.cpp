@@ -1,5 +1,6 @@
 #include "libs/display/display_bindings.h"
 
+#include "display/screen/screen.h"
 #include "kernel/object_registry.h"
 #include "vm/api.h"
 
