@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)anim::ChangeAnimFrameCount(a, 2, 1);
         (void)anim::ChangeAnimFrameCount(a, -1, 0);
     }
-    anim::FreeAllAnims(nullptr);
+    anim::FreeAllAnims();
     kernel::UnregisterMemoryChunk(index);
     return 0;
 }

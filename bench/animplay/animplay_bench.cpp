@@ -9,9 +9,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "../../tests/anim/anim_fixtures.h"
 #include "anim/anim_build.h"
@@ -92,7 +95,7 @@ struct Scene {
         d->screenBitmap = gfx::AllocColorBitmap(kWidth, kHeight, 0, nullptr);
     }
     ~Scene() {
-        anim::FreeAllAnims(L);
+        anim::FreeAllAnims();
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
         display::CloseDisplayLibrary(L);
@@ -120,7 +123,7 @@ void BM_PlayAnim(benchmark::State& state) {
     r.delay = anim::PlaySpeedToDelay(-2);  // FASTSPEED
     r.times = 1;
     for (auto _ : state) {
-        if (anim::PlayAnimObject(scene.L, anim::PlayHost{}, r, nullptr)) {
+        if (anim::PlayAnimObject(anim::PlayHost{}, r, nullptr)) {
             state.SkipWithError("play failed");
             break;
         }
@@ -128,5 +131,49 @@ void BM_PlayAnim(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 BENCHMARK(BM_PlayAnim)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same two passes alternated within each iteration, so that both meet
+// the same load of a shared machine; `overhead` is the median of the
+// per-iteration ratios of playing to decoding (argument as above).
+void BM_PlayOverheadPaired(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Scene scene;
+    anim::AnimHandle* h = nullptr;
+    anim::LoadAnimOptions o;
+    o.fromDisk = true;
+    if (state.range(0)) o.keyColour = 0x000000;
+    kernel::ObjectID id{1, nullptr};
+    anim::AnimObject* a = nullptr;
+    if (anim::OpenAnimHandle(AnimFile().c_str(), {}, &h, nullptr) || anim::LoadAnimFile(AnimFile().c_str(), o, &id, &a)) {
+        state.SkipWithError("load failed");
+        anim::CloseAnimHandle(h);
+        return;
+    }
+    anim::PlayRequest r;
+    r.id = id;
+    r.delay = anim::PlaySpeedToDelay(-2);  // FASTSPEED
+    r.times = 1;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int32_t i = 0; i < kFrames; i++) {
+            uint32_t* px = anim::LoadAnimHandleFrame(h, i, false, nullptr);
+            benchmark::DoNotOptimize(px);
+            anim::FreeAnimHandleFrame(h, px);
+        }
+        const auto t1 = Clock::now();
+        if (anim::PlayAnimObject(anim::PlayHost{}, r, nullptr)) {
+            state.SkipWithError("play failed");
+            break;
+        }
+        const auto t2 = Clock::now();
+        ratios.push_back(std::chrono::duration<double>(t2 - t1).count() / std::chrono::duration<double>(t1 - t0).count());
+    }
+    anim::CloseAnimHandle(h);
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["overhead"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_PlayOverheadPaired)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -84,7 +84,7 @@ struct Scene {
         if (covered) AddBrushLayer(L, AddPlainBrush(kW, kH, 0, true), 0, 0, kW, kH);
     }
     ~Scene() {
-        gfx::FreeAsyncDraws(L);
+        gfx::FreeAsyncDraws();
         layers::FreeAllLayers(bg, 0, 0);
         d->outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
@@ -121,12 +121,16 @@ void PresentSteps(benchmark::State& state, bool covered) {
     for (auto _ : state) {
         if (node->done) {
             state.PauseTiming();
-            gfx::StepAsyncDraw(s.L, node, 1);
+            // Finishing cannot fail.
+            (void)gfx::StepAsyncDraw(node, 1);
             node = start();
             state.ResumeTiming();
             if (!node) break;
         }
-        gfx::StepAsyncDraw(s.L, node, 0);
+        if (gfx::StepAsyncDraw(node, 0) != ERR_NONE) {
+            state.SkipWithError("step failed");
+            break;
+        }
         steps++;
     }
     state.SetItemsProcessed(steps);

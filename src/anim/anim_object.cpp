@@ -31,8 +31,14 @@ void AppendAnim(AnimObject* anim, kernel::ObjectID* id) {
     kernel::LinkObject(&g_anims, &anim->header);
 }
 
+AnimScriptServices g_script;
+
+void FreeObjectData(kernel::ObjectDataItem* head) {
+    if (head && g_script.freeObjectData) g_script.freeObjectData(head);
+}
+
 // Everything the anim owns, the record excepted.
-void FreeAnimData(vm::ScriptState* L, AnimObject* anim) {
+void FreeAnimData(AnimObject* anim) {
     for (size_t i = 0; i < anim->bitmaps.size(); i++)
         FreePlaneSet(anim->bitmaps[i], anim->masks[i], anim->alphas[i]);
     for (uint32_t* p : anim->argbFrames) std::free(p);
@@ -44,13 +50,8 @@ void FreeAnimData(vm::ScriptState* L, AnimObject* anim) {
     anim->delays.clear();
     CloseAnimHandle(anim->animHandle);
     anim->animHandle = nullptr;
-    kernel::FreeObjectDataList(L, anim->header.data);
+    FreeObjectData(anim->header.data);
     anim->header.data = nullptr;
-}
-
-uint32_t CloneForLayers(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t) {
-    AnimObject* clone = nullptr;
-    return CloneAnim(L, static_cast<AnimObject*>(object), copyId, &clone);
 }
 
 // Scales a set of planes from w x h to nw x nh into new planes.
@@ -186,7 +187,9 @@ ErrorCode CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* f
     return ERR_NONE;
 }
 
-ErrorCode FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** out, uint32_t flags) {
+AnimScriptServices& GetAnimScriptServices() { return g_script; }
+
+ErrorCode FindAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags) {
     *out = nullptr;
     kernel::ObjectHeader* h = nullptr;
     const auto hidden = [](const kernel::ObjectHeader* o) { return reinterpret_cast<const AnimObject*>(o)->hidden != 0; };
@@ -196,27 +199,25 @@ ErrorCode FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** 
     if (ErrorCode err = RealizeAnimFrames(found)) return err;
     if (flags & kernel::LOOKUP_MODIFY) {
         if (found->lockCount) return ERR_LOCKEDOBJ;
-        if (!(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
+        if (!(flags & kernel::LOOKUP_NOCOPYONWRITE) && g_script.detachFromLayers) {
             const kernel::ObjectID own{found->header.id, found->header.handle};
-            void* clone = nullptr;
-            if (uint32_t err =
-                    image::DetachObjectFromLayers(L, kernel::OBJ_ANIM, &own, CloneForLayers, found, &clone))
-                return ErrorCode(err);
-            if (clone) static_cast<AnimObject*>(clone)->hidden = 1;
+            AnimObject* clone = nullptr;
+            if (ErrorCode err = g_script.detachFromLayers(&own, found, &clone)) return err;
+            if (clone) clone->hidden = 1;
         }
     }
     *out = found;
     return ERR_NONE;
 }
 
-ErrorCode RemoveAnimNode(vm::ScriptState* L, const kernel::ObjectID* id) {
+ErrorCode RemoveAnimNode(const kernel::ObjectID* id) {
     kernel::ObjectHeader* h = nullptr;
     if (uint32_t err =
             kernel::FindObjectInList(&g_anims, kernel::OBJ_ANIM, id, kernel::LOOKUP_HIDDEN, ERR_FINDANIM, nullptr, &h))
         return ErrorCode(err);
     AnimObject* a = reinterpret_cast<AnimObject*>(h);
     kernel::UnlinkObject(&g_anims, &a->header);
-    FreeAnimData(L, a);
+    FreeAnimData(a);
     delete a;
     return ERR_NONE;
 }
@@ -229,10 +230,10 @@ bool IsAnimSelected(const kernel::ObjectID* id) {
            target->selectionId.handle == id->handle;
 }
 
-ErrorCode ReleaseAnim(vm::ScriptState* L, const kernel::ObjectID* id, bool mustExist) {
+ErrorCode ReleaseAnim(const kernel::ObjectID* id, bool mustExist) {
     if (IsAnimSelected(id)) return ERR_MODIFYAANIM;
     AnimObject* anim = nullptr;
-    if (ErrorCode err = FindAnim(L, id, &anim, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
+    if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
         return (err == ERR_LOCKEDOBJ || mustExist) ? err : ERR_NONE;
     const kernel::ObjectID own = *id;
     if (image::RepointLayers(kernel::OBJ_ANIM, &own, anim)) {
@@ -240,37 +241,38 @@ ErrorCode ReleaseAnim(vm::ScriptState* L, const kernel::ObjectID* id, bool mustE
         anim->hidden = 1;
         return ERR_NONE;
     }
-    return RemoveAnimNode(L, &own);
+    return RemoveAnimNode(&own);
 }
 
-void PurgeHiddenAnims(vm::ScriptState* L) {
+void PurgeHiddenAnims() {
     AnimObject* a = FirstAnim();
     while (a) {
         AnimObject* next = a->Next();
         if (a->hidden) {
             const kernel::ObjectID own{a->header.id, a->header.handle};
             if (!image::IsObjectInUseByLayer(kernel::OBJ_ANIM, &own, nullptr, nullptr, nullptr))
-                (void)RemoveAnimNode(L, &own);
+                (void)RemoveAnimNode(&own);
         }
         a = next;
     }
 }
 
-void FreeAllAnims(vm::ScriptState* L) {
+void FreeAllAnims() {
     while (g_anims) {
         AnimObject* a = FirstAnim();
         g_anims = a->header.next;
-        FreeAnimData(L, a);
+        FreeAnimData(a);
         delete a;
     }
     kernel::ForgetObjectList(&g_anims);
     ReleasePlayBuffers();
 }
 
-ErrorCode CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* newId, AnimObject** out) {
+ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** out) {
     *out = nullptr;
     kernel::ObjectDataItem* data = nullptr;
-    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &data)) return ErrorCode(err);
+    if (source->header.data && g_script.dupObjectData)
+        if (ErrorCode err = g_script.dupObjectData(source->header.data, &data)) return err;
     AnimObject* anim = nullptr;
     if (source->diskBased) {
         AnimOpenOptions options;
@@ -293,7 +295,7 @@ ErrorCode CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* ne
                                  source->keyColour, source->loadAlpha, source->loader, &anim);
         if (err) {
             CloseAnimHandle(handle);
-            kernel::FreeObjectDataList(L, data);
+            FreeObjectData(data);
             return ErrorCode(err);
         }
         anim->delays = source->delays;
@@ -311,7 +313,7 @@ ErrorCode CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* ne
                     !b) {
                     FreePlaneSet(b, m, a);
                     frames.Free();
-                    kernel::FreeObjectDataList(L, data);
+                    FreeObjectData(data);
                     return ERR_MEM;
                 }
                 frames.bitmaps.push_back(b);
@@ -321,13 +323,13 @@ ErrorCode CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* ne
             frames.delays = source->delays;
         } catch (const std::bad_alloc&) {
             frames.Free();
-            kernel::FreeObjectDataList(L, data);
+            FreeObjectData(data);
             return ERR_MEM;
         }
         if (uint32_t err = CreateMemoryAnim(newId, source->width, source->height, &frames, source->keyColour,
                                             source->loadAlpha, &anim)) {
             frames.Free();
-            kernel::FreeObjectDataList(L, data);
+            FreeObjectData(data);
             return ErrorCode(err);
         }
         anim->loader = source->loader;
@@ -414,11 +416,10 @@ ErrorCode GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool n
     return ERR_NONE;
 }
 
-ErrorCode CopyAnimFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, FramePlanes* out,
-                       uint32_t* keyColour) {
+ErrorCode CopyAnimFrame(const kernel::ObjectID* id, int32_t frame, FramePlanes* out, uint32_t* keyColour) {
     *out = FramePlanes{};
     AnimObject* anim = nullptr;
-    if (ErrorCode err = FindAnim(L, id, &anim, 0)) return err;
+    if (ErrorCode err = FindAnim(id, &anim, 0)) return err;
     if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
     if (keyColour) *keyColour = anim->keyColour;
     return GetAnimFrameBitmaps(anim, frame - 1, true, false, out);

@@ -5,21 +5,17 @@
 // other anim routine, per-frame delays, and the operations on existing
 // anims (copy, scale, insert and remove frames).
 //
-// Main thread only. The script state is only handed through to the object
-// registry and the layer code.
+// Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "kernel/object_registry.h"
-
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::anim {
 
@@ -81,19 +77,33 @@ struct AnimFrames {
                                       uint32_t loadTransparency, uint32_t keyColour, uint32_t loadAlpha,
                                       uintptr_t loader, AnimObject** out);
 
+// What the anim code asks of the script side: the script values attached
+// to anims (object data), and the layers that show an anim a script is
+// about to change. Filled by the bindings while the library is open.
+// Unset entries: data lists are left as they are and copies get none (no
+// script values exist), and no layer is detached.
+struct AnimScriptServices {
+    std::function<void(kernel::ObjectDataItem* head)> freeObjectData;
+    // A deep copy of a data list; 0 or ERR_MEM (nothing is left allocated).
+    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> dupObjectData;
+    // Gives the layers showing the anim a copy of their own (CloneAnim) and
+    // moves them to it; *clone gets the copy, or null when none shows it.
+    std::function<ErrorCode(const kernel::ObjectID* id, AnimObject* anim, AnimObject** clone)> detachFromLayers;
+};
+AnimScriptServices& GetAnimScriptServices();
+
 // Lookup flags are kernel::LookupFlags. ERR_LOCKEDOBJ for a modifying
 // lookup of a locked anim; ERR_FINDANIM (number as argument) or
 // ERR_FINDARRAY.
-[[nodiscard]] ErrorCode FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** out, uint32_t flags);
-[[nodiscard]] ErrorCode RemoveAnimNode(vm::ScriptState* L, const kernel::ObjectID* id);
+[[nodiscard]] ErrorCode FindAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags);
+[[nodiscard]] ErrorCode RemoveAnimNode(const kernel::ObjectID* id);
 // Frees an anim; one a layer still shows only becomes hidden.
-[[nodiscard]] ErrorCode ReleaseAnim(vm::ScriptState* L, const kernel::ObjectID* id, bool mustExist);
-void PurgeHiddenAnims(vm::ScriptState* L);
+[[nodiscard]] ErrorCode ReleaseAnim(const kernel::ObjectID* id, bool mustExist);
+void PurgeHiddenAnims();
 // A deep copy under *newId (an automatic id gets the copy's address).
-[[nodiscard]] ErrorCode CloneAnim(vm::ScriptState* L, AnimObject* source, kernel::ObjectID* newId,
-                                 AnimObject** out);
+[[nodiscard]] ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** out);
 // Frees every anim (library close).
-void FreeAllAnims(vm::ScriptState* L);
+void FreeAllAnims();
 
 // 1 when the anim is the current SelectAnim target.
 bool IsAnimSelected(const kernel::ObjectID* id);
@@ -122,8 +132,8 @@ void FreeFramePlanes(FramePlanes* planes);
 // the caller, at the anim's current size, with the anim's key colour: the
 // routine sprites and moves use. ERR_ANIMFRAME outside 1..frameCount, the
 // lookup's errors, decoding errors.
-[[nodiscard]] ErrorCode CopyAnimFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame,
-                                     FramePlanes* out, uint32_t* keyColour);
+[[nodiscard]] ErrorCode CopyAnimFrame(const kernel::ObjectID* id, int32_t frame, FramePlanes* out,
+                                     uint32_t* keyColour);
 int32_t GetAnimFrameDelay(const AnimObject* anim, int32_t frame);
 
 // ScaleAnim: width x height (already resolved, >= 1). Memory anims scale

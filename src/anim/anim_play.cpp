@@ -36,7 +36,6 @@ bool IsIdentity(const layers::TransformRecord* t) {
 }
 
 struct PlayState {
-    vm::ScriptState* L = nullptr;
     PlayHost host;
     kernel::ObjectID id;
     AnimObject* anim = nullptr;
@@ -358,7 +357,7 @@ ErrorCode Step(PlayState* s, int32_t* done) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s->stamp).count();
         if (elapsed < delay && s->host.waitMs)
-            if (uint32_t err = s->host.waitMs(s->L, int32_t(delay - elapsed))) return ErrorCode(err);
+            if (uint32_t err = s->host.waitMs(int32_t(delay - elapsed))) return ErrorCode(err);
         s->stamp = Clock::now();
     }
     if (++s->frame > s->anim->frameCount) {
@@ -427,21 +426,22 @@ int32_t PlaySpeedToDelay(int32_t speed) {
     return speed * 20;
 }
 
-ErrorCode PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& r, void** asyncHandle) {
+ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyncHandle) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    if (IsAnimSelected(&r.id))
-        if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return ErrorCode(err);
+    if (IsAnimSelected(&r.id)) {
+        if (!host.endSelect) return ERR_WRONGUSAGE;
+        if (uint32_t err = host.endSelect(d)) return ErrorCode(err);
+    }
     if (d->outputType == display::kOutputBGPic) return ERR_SELECTBG;
     if (uint32_t err = gfx::CheckOutputNotRedirected()) return ErrorCode(err);
     if (d->refreshHold) return ERR_BEGINREFRESH;
     AnimObject* anim = nullptr;
-    if (ErrorCode err = FindAnim(L, &r.id, &anim, 0)) return err;
+    if (ErrorCode err = FindAnim(&r.id, &anim, 0)) return err;
 
     PlayState* s = new (std::nothrow) PlayState;
     if (!s) return ERR_MEM;
     gKept.enabled = true;
-    s->L = L;
     s->host = host;
     s->id = r.id;
     s->anim = anim;
@@ -468,7 +468,8 @@ ErrorCode PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayReq
         args.x = r.x;
         args.y = r.y;
         args.tags = r.tags;
-        if (uint32_t err = image::DisplayImageObject(L, args)) return fail(err);
+        if (!host.displayImage) return fail(ERR_WRONGUSAGE);
+        if (uint32_t err = host.displayImage(args)) return fail(err);
         s->bgpic = d->bgpic;
         s->layer = layers::GetLayerByIndex(d->bgpic, layers::CountLayers(d->bgpic));
     } else {
@@ -508,12 +509,12 @@ ErrorCode PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayReq
     int32_t done = 0;
     while (!done) {
         uint32_t error = 0;
-        if (host.pump && host.pump(L, &error)) {
+        if (host.pump && host.pump(&error)) {
             result = error;
             break;
         }
         if ((result = Step(s, &done))) break;
-        if (host.waitFrame) host.waitFrame(L);
+        if (host.waitFrame) host.waitFrame();
     }
     FreePlayState(s);
     return ErrorCode(result);

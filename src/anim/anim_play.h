@@ -9,14 +9,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "layers/transform.h"
 #include "output/display_tags.h"
 
-namespace tb::vm {
-struct ScriptState;
+namespace tb::display {
+struct DisplayRecord;
+}
+namespace tb::image {
+struct DisplayImageArgs;
 }
 namespace tb::gfx {
 struct LayerStyle;
@@ -25,14 +29,21 @@ struct BitmapHandle;
 
 namespace tb::anim {
 
-// What playback needs of the event machinery (filled by the bindings).
+// What playback needs of the event machinery and of the drawing code that
+// runs scripts (filled by the bindings). Unset: no events are served and
+// nothing is waited for; a play that needs one of the last two fails with
+// ERR_WRONGUSAGE.
 struct PlayHost {
     // Runs the event pump once; 1 = stop (*error holds the code, 0 for a quit).
-    uint32_t (*pump)(vm::ScriptState* L, uint32_t* error) = nullptr;
+    std::function<uint32_t(uint32_t* error)> pump;
     // Waits for the display's next frame.
-    void (*waitFrame)(vm::ScriptState* L) = nullptr;
+    std::function<void()> waitFrame;
     // Waits ms milliseconds with events served; 0 or an error.
-    uint32_t (*waitMs)(vm::ScriptState* L, int32_t ms) = nullptr;
+    std::function<uint32_t(int32_t ms)> waitMs;
+    // Ends the drawing into the anim (SelectAnim) on the display; 0 or an error.
+    std::function<uint32_t(display::DisplayRecord* display)> endSelect;
+    // Layers on: shows the anim as a new layer of the current picture.
+    std::function<uint32_t(const image::DisplayImageArgs& args)> displayImage;
 };
 
 inline constexpr int32_t kFrameDelays = -4;  // DEFAULTSPEED: the frames' own delays
@@ -54,8 +65,7 @@ struct PlayRequest {
 
 // Plays an anim. Blocking: returns when done (0 or the error that ended
 // it). Asynchronous: *asyncHandle gets the handle of the new drawing object.
-[[nodiscard]] ErrorCode PlayAnimObject(vm::ScriptState* L, const PlayHost& host, const PlayRequest& request,
-                                      void** asyncHandle);
+[[nodiscard]] ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& request, void** asyncHandle);
 
 // Frees the bitmaps ended plays keep for the next play (library close);
 // plays ending later free theirs until another play starts.

@@ -13,11 +13,11 @@ namespace tb::anim {
 
 namespace {
 
-uint32_t DisplayFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, uint32_t findFlags,
+uint32_t DisplayFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame, uint32_t findFlags,
                       image::AnimFrameImage* out) {
     *out = image::AnimFrameImage{};
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(L, id, &anim, findFlags)) return err;
+    if (uint32_t err = FindAnim(id, &anim, findFlags)) return err;
     out->frameCount = anim->frameCount;
     out->currentWidth = anim->width;
     out->currentHeight = anim->height;
@@ -38,7 +38,7 @@ uint32_t DisplayFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t fr
     return 0;
 }
 
-uint32_t AddAnimLayer(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width,
+uint32_t AddAnimLayer(vm::ScriptState*, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width,
                       int32_t height, const layers::TransformRecord* t, gfx::LayerStyle* style,
                       const image::AnimFrameImage* frame, int32_t frameNumber, int32_t insertPosition, uint32_t flags,
                       layers::tbLayer** out) {
@@ -52,7 +52,7 @@ uint32_t AddAnimLayer(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x,
         return err;
     };
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(L, id, &anim, kernel::LOOKUP_HIDDEN)) return fail(err);
+    if (uint32_t err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return fail(err);
     layers::LayerFrame* record = layers::NewLayerFrame();
     if (!record) return fail(ERR_MEM);
     record->x = x;
@@ -69,7 +69,7 @@ uint32_t AddAnimLayer(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x,
 uint32_t LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
     AnimObject* anim = nullptr;
     // A lookup that does not modify makes no copy for layers: no script state.
-    if (uint32_t err = FindAnim(nullptr, id, &anim, kernel::LOOKUP_HIDDEN)) return err;
+    if (uint32_t err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return err;
     out->anim = anim;
     out->hidden = &anim->hidden;
     out->width = anim->width;
@@ -90,10 +90,10 @@ uint32_t FrameSlots(void* object, int32_t frame, gfx::BitmapHandle*** bitmap, gf
     return 0;
 }
 
-uint32_t SelectedFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, gfx::BitmapHandle** bitmap,
+uint32_t SelectedFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame, gfx::BitmapHandle** bitmap,
                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(L, id, &anim, kernel::LOOKUP_MODIFY)) return err;
+    if (uint32_t err = FindAnim(id, &anim, kernel::LOOKUP_MODIFY)) return err;
     if (anim->diskBased) return ERR_ANIMDISK;
     if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
     *bitmap = anim->bitmaps[size_t(frame - 1)];
@@ -104,10 +104,10 @@ uint32_t SelectedFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t f
     return 0;
 }
 
-uint32_t BrushSourceFrame(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame,
+uint32_t BrushSourceFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame,
                           image::BrushSourcePlanes* out) {
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(L, id, &anim, 0)) return err;
+    if (uint32_t err = FindAnim(id, &anim, 0)) return err;
     if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
     FramePlanes planes;
     if (uint32_t err = GetAnimFrameBitmaps(anim, frame - 1, false, false, &planes)) return err;
@@ -132,7 +132,7 @@ void InstallAnimServices() {
     layer.animFrameSlots = FrameSlots;
     gfx::GetRedirectServices().animFrame = SelectedFrame;
     image::GetBrushSourceServices().animFrame = BrushSourceFrame;
-    image::GetPurgeServices().purgeAnims = PurgeHiddenAnims;
+    image::GetPurgeServices().purgeAnims = [](vm::ScriptState*) { PurgeHiddenAnims(); };
 }
 
 }  // namespace tb::anim

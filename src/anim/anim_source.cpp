@@ -3,11 +3,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "anim/anim_plugins.h"
 #include "anim/formats/avi_reader.h"
@@ -231,6 +236,21 @@ void FreeAnimHandleFrame(AnimHandle* handle, uint32_t* pixels) {
 
 namespace {
 
+constexpr size_t kKeyGroup = 16;     // indices tested at once for the key index
+constexpr int32_t kFetchAhead = 2;   // rows between fetching background lines and using them
+
+// Bit k set where indices[k] is the key index, for kKeyGroup indices.
+inline uint32_t KeyMask(const uint8_t* indices, uint8_t key) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices));
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(key)))));
+#else
+    uint32_t m = 0;
+    for (size_t k = 0; k < kKeyGroup; k++) m |= uint32_t(indices[k] == key) << k;
+    return m;
+#endif
+}
+
 // Palette indices into the target: each pixel is its palette colour, or
 // with a key colour the background where that colour is the key.
 void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* palette, int32_t width, int32_t) {
@@ -251,6 +271,7 @@ void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* pale
         for (int32_t j = 0; j < t.h; j++) {
             const uint8_t* s = src + size_t(j) * size_t(width);
             uint32_t* d = t.out + size_t(j) * t.outModulo;
+#pragma GCC unroll 16
             for (size_t i = 0; i < w; i++) d[i] = palette[s[i]];
         }
         return;
@@ -274,29 +295,39 @@ void IndicesToTarget(void* context, const uint8_t* indices, const uint32_t* pale
                     w);
         return;
     }
-    // A single key index: eight indices at a time are tested for it. Runs
-    // without it are plain lookups that leave the background unread, runs
-    // of it copy the background.
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    const uint64_t pattern = kOnes * uint64_t(keyIndex);
+    // A single key index: sixteen indices at a time are tested for it.
+    // Groups without it are plain lookups, groups of it only copy the
+    // background, and in a mix the key pixels take the background after
+    // the lookups. Key pixels lie anywhere, so the background lines they
+    // need are fetched a few rows ahead instead of waited for.
+    const uint8_t keyByte = uint8_t(keyIndex);
+    const size_t groups = w / kKeyGroup * kKeyGroup;
     for (int32_t j = 0; j < t.h; j++) {
         const uint8_t* s = src + size_t(j) * size_t(width);
         const uint32_t* b = t.back + size_t(j) * t.backModulo;
         uint32_t* d = t.out + size_t(j) * t.outModulo;
-        size_t i = 0;
-        for (; i + 8 <= w; i += 8) {
-            uint64_t v;
-            std::memcpy(&v, s + i, 8);
-            v ^= pattern;  // a zero byte where the key index is
-            if (((v - kOnes) & ~v & kHighs) == 0) {
-                for (size_t k = 0; k < 8; k++) d[i + k] = colour[s[i + k]];
-            } else if (v == 0) {
-                std::memcpy(d + i, b + i, 8 * sizeof *d);
-            } else {
-                compose(s + i, b + i, d + i, 8);
+        const bool ahead = j + kFetchAhead < t.h;
+        const uint8_t* sAhead = ahead ? s + size_t(kFetchAhead) * size_t(width) : s;
+        const uint32_t* bAhead = ahead ? b + size_t(kFetchAhead) * t.backModulo : b;
+        for (size_t i = 0; i < groups; i += kKeyGroup) {
+            if (ahead)
+                if (uint32_t m = KeyMask(sAhead + i, keyByte)) {
+                    __builtin_prefetch(bAhead + i + size_t(std::countr_zero(m)));
+                    __builtin_prefetch(bAhead + i + size_t(31 - std::countl_zero(m)));
+                }
+            uint32_t m = KeyMask(s + i, keyByte);
+            if (m == (1u << kKeyGroup) - 1) {
+                std::memcpy(d + i, b + i, kKeyGroup * sizeof *d);
+                continue;
+            }
+#pragma GCC unroll 16
+            for (size_t k = 0; k < kKeyGroup; k++) d[i + k] = colour[s[i + k]];
+            for (; m; m &= m - 1) {
+                const size_t k = size_t(std::countr_zero(m));
+                d[i + k] = b[i + k];
             }
         }
-        compose(s + i, b + i, d + i, w - i);
+        compose(s + groups, b + groups, d + groups, w - groups);
     }
 }
 

@@ -61,7 +61,7 @@ void InstallDisplayLinks() {
         words[kTextMarginLeft] = uintptr_t(intptr_t(left));
         words[kTextMarginRight] = uintptr_t(intptr_t(right));
     };
-    link.addLayerDirtyRect = [](vm::ScriptState*, void* d, void* layer) {
+    link.addLayerDirtyRect = [](void* d, void* layer) {
         auto* l = static_cast<layers::tbLayer*>(layer);
         if (l->current) layers::AddLayerDirtyRect(&Rec(d)->refreshList, l, l->current);
     };
@@ -83,13 +83,13 @@ void InstallDisplayLinks() {
 
     DisplayServices& svc = Displays().services;
     if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
-    if (!svc.freeAsyncDraws) svc.freeAsyncDraws = gfx::FreeAsyncDraws;
+    if (!svc.freeAsyncDraws) svc.freeAsyncDraws = [](vm::ScriptState*) { gfx::FreeAsyncDraws(); };
     layers::LayerServices& layerSvc = layers::GetLayerServices();
     if (!layerSvc.hasAsyncDraws)
         layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
     if (!layerSvc.freeClipRegionCopy) layerSvc.freeClipRegionCopy = gfx::FreePrivateClipRegion;
     image::PurgeServices& purge = image::GetPurgeServices();
-    if (!purge.purgeClipRegions) purge.purgeClipRegions = gfx::FreeOrphanedClipRegions;
+    if (!purge.purgeClipRegions) purge.purgeClipRegions = [](vm::ScriptState*) { gfx::FreeOrphanedClipRegions(); };
     layers::InstallLayerNameLookup();
     layers::InstallLayerEngine();
 }

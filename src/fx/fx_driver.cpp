@@ -233,10 +233,10 @@ gfx::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
 }
 
 // Takes the drawing object away; its record goes with FreeFX (value).
-void DropAsyncDraw(vm::ScriptState* L, void* handle, int32_t value) {
+void DropAsyncDraw(vm::ScriptState*, void* handle, int32_t value) {
     if (gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle)) {
         const kernel::ObjectID id{0, node->header.handle};
-        (void)gfx::RemoveAsyncDraw(L, &id, value);
+        (void)gfx::RemoveAsyncDraw(&id, value);
     }
 }
 
@@ -259,7 +259,7 @@ uint32_t DriveAsyncRun(vm::ScriptState* L, const FXHost* host, void* handle) {
         gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle);
         if (!node) return 0;
         const int32_t finish = node->done;
-        if (uint32_t err = gfx::StepAsyncDraw(L, node, finish)) {
+        if (uint32_t err = gfx::StepAsyncDraw(node, finish)) {
             DropAsyncDraw(L, handle, 0);
             return err;
         }

@@ -63,8 +63,8 @@ int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bg
     vm::RaiseError(L, ERR_STRORNUM);
 }
 
-uint32_t NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, tbLayer** out,
-                           int32_t* state, int32_t* byGroup) {
+ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, tbLayer** out,
+                            int32_t* state, int32_t* byGroup) {
     const int type = vm::GetValueType(L, argIndex);
     int32_t position = 0;
     if (type == vm::TYPE_NUMBER) {
@@ -110,7 +110,7 @@ uint32_t NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNod
     return ERR_NONE;
 }
 
-uint32_t AssignLayerName(tbLayer* layer, const char* name) {
+ErrorCode AssignLayerName(tbLayer* layer, const char* name) {
     const size_t length = std::strlen(name);
     if (length > kMaxLayerName) return ERR_NAMETOOLONG;
     image::BGPicNode* bg = CurrentBGPic();
@@ -184,7 +184,7 @@ void CopyLayerStyleFields(tbLayer* to, const tbLayer* from) {
     std::memcpy(to->filters, from->filters, sizeof to->filters);
 }
 
-uint32_t CheckLayerOutput() {
+ErrorCode CheckLayerOutput() {
     const display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_NOLAYERS;
     if (d->outputType == display::kOutputBrush) {
@@ -197,13 +197,13 @@ uint32_t CheckLayerOutput() {
     return ERR_NONE;
 }
 
-uint32_t CheckLayerPosition(int32_t position) {
-    if (uint32_t err = CheckLayerOutput()) return err;
+ErrorCode CheckLayerPosition(int32_t position) {
+    if (ErrorCode err = CheckLayerOutput()) return err;
     if (position < 1 || position > CountLayers(CurrentBGPic())) return ERR_LAYERRANGE;
     return ERR_NONE;
 }
 
-uint32_t EnableDisplayLayers(display::DisplayRecord* display) {
+ErrorCode EnableDisplayLayers(display::DisplayRecord* display) {
     if (display->layersOn) return ERR_NONE;
     if (g_services.hasAsyncDraws && g_services.hasAsyncDraws(display)) return ERR_LAYERSWITCH;
     if (display->doubleBuffer || display->doubleBufferSuspended) return ERR_ENDDOUBLEBUFFER;

@@ -144,19 +144,19 @@ int32_t FindLayerByName(image::BGPicNode* bgpic, const char* name);
 int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic);
 // The layer(s) an argument names, one per call; *state = 0 before the first
 // call, repeat while it is not -1. Errors are returned, not raised.
-uint32_t NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, tbLayer** out,
-                           int32_t* state, int32_t* byGroup);
+ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, tbLayer** out,
+                            int32_t* state, int32_t* byGroup);
 // The caller clears the old name first. ERR_NAMETOOLONG, ERR_NAMEUSED, ERR_MEM.
-uint32_t AssignLayerName(tbLayer* layer, const char* name);
+ErrorCode AssignLayerName(tbLayer* layer, const char* name);
 // Position 1 = bottom, 0 = top. 0 when nothing moved, else 1.
 int32_t MoveLayerInList(tbLayer* layer, int32_t position);
 void CopyLayerStyleFields(tbLayer* to, const tbLayer* from);
 // The check of every layer command: an output selection is active
 // (ERR_SELECTANIM/BRUSH/MASK/ALPHACHANNEL), layers are off (ERR_NOLAYERS).
-uint32_t CheckLayerOutput();
+ErrorCode CheckLayerOutput();
 // CheckLayerOutput, then the position against the current BGPic
 // (ERR_LAYERRANGE).
-uint32_t CheckLayerPosition(int32_t position);
+ErrorCode CheckLayerPosition(int32_t position);
 
 // An anim as the layer code sees it (filled by LayerServices::findAnim).
 struct LayerAnimInfo {
@@ -212,7 +212,7 @@ struct LayerServices {
     std::function<void(uint32_t kinds)> purgeHiddenObjects;
 };
 LayerServices& GetLayerServices();
-uint32_t EnableDisplayLayers(display::DisplayRecord* display);
+ErrorCode EnableDisplayLayers(display::DisplayRecord* display);
 
 // ---------------------------------------------------------------- records
 // A zero-initialised layer of that type with the default style (no name, not

@@ -19,7 +19,7 @@ NetworkState& Network() {
     return state;
 }
 
-uint32_t NewSocketObject(std::unique_ptr<SocketObject>* out) {
+ErrorCode NewSocketObject(std::unique_ptr<SocketObject>* out) {
     std::unique_ptr<SocketObject> s(new (std::nothrow) SocketObject);
     if (!s) return ERR_MEM;
     if (int r = CreateSocket(&s->fd, AF_INET, SOCK_STREAM, 0)) {
@@ -28,16 +28,16 @@ uint32_t NewSocketObject(std::unique_ptr<SocketObject>* out) {
     }
     s->created = NowSeconds();
     *out = std::move(s);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t WrapSocket(int fd, std::unique_ptr<SocketObject>* out) {
+ErrorCode WrapSocket(int fd, std::unique_ptr<SocketObject>* out) {
     std::unique_ptr<SocketObject> s(new (std::nothrow) SocketObject);
     if (!s) return ERR_MEM;
     s->fd = fd;
     s->created = NowSeconds();
     *out = std::move(s);
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {
@@ -70,7 +70,7 @@ namespace {
 
 // A new node of one object list owning the socket, with no time-out set.
 template <typename Node, typename Socket>
-uint32_t AddNode(kernel::ObjectHeader** head, uint32_t type, kernel::ObjectID* id, std::unique_ptr<Socket> socket,
+ErrorCode AddNode(kernel::ObjectHeader** head, uint32_t type, kernel::ObjectID* id, std::unique_ptr<Socket> socket,
                  Node** out) {
     auto* node = new (std::nothrow) Node;
     if (!node) return ERR_MEM;
@@ -78,30 +78,30 @@ uint32_t AddNode(kernel::ObjectHeader** head, uint32_t type, kernel::ObjectID* i
     node->socket = std::move(socket);
     Append(head, node, type, id);
     if (out) *out = node;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t AddConnectionNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket, ConnectionNode** out) {
+ErrorCode AddConnectionNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket, ConnectionNode** out) {
     return AddNode(&Network().connections, kernel::OBJ_CLIENT, id, std::move(socket), out);
 }
 
-uint32_t AddServerNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket, ServerNode** out) {
+ErrorCode AddServerNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket, ServerNode** out) {
     return AddNode(&Network().servers, kernel::OBJ_SERVER, id, std::move(socket), out);
 }
 
-uint32_t AddUDPNode(kernel::ObjectID* id, std::unique_ptr<UDPSocketObject> socket, UDPNode** out) {
+ErrorCode AddUDPNode(kernel::ObjectID* id, std::unique_ptr<UDPSocketObject> socket, UDPNode** out) {
     return AddNode(&Network().udpObjects, kernel::OBJ_UDPOBJECT, id, std::move(socket), out);
 }
 
-uint32_t FindConnection(const kernel::ObjectID& id, ConnectionNode** out) {
+ErrorCode FindConnection(const kernel::ObjectID& id, ConnectionNode** out) {
     return Find(&Network().connections, kernel::OBJ_CLIENT, id, ERR_FINDCLIENT, out);
 }
-uint32_t FindServer(const kernel::ObjectID& id, ServerNode** out) {
+ErrorCode FindServer(const kernel::ObjectID& id, ServerNode** out) {
     return Find(&Network().servers, kernel::OBJ_SERVER, id, ERR_FINDSERVER, out);
 }
-uint32_t FindUDPObject(const kernel::ObjectID& id, UDPNode** out) {
+ErrorCode FindUDPObject(const kernel::ObjectID& id, UDPNode** out) {
     return Find(&Network().udpObjects, kernel::OBJ_UDPOBJECT, id, ERR_FINDUDPOBJECT, out);
 }
 
@@ -126,9 +126,9 @@ void FreeAllNetworkObjects() {
 }
 
 int ConnectSocketPumping(const LoopEnv& env, int fd, const sockaddr_in& address, bool* pumpStop,
-                         uint32_t* pumpError) {
+                         ErrorCode* pumpError) {
     *pumpStop = false;
-    *pumpError = 0;
+    *pumpError = ERR_NONE;
     int r = StartConnect(fd, address);
     if (r != kTimedOut) return r;
     const double start = NowSeconds();
@@ -143,24 +143,24 @@ int ConnectSocketPumping(const LoopEnv& env, int fd, const sockaddr_in& address,
     }
 }
 
-uint32_t ConnectToHost(const LoopEnv& env, const char* host, uint16_t port, std::unique_ptr<SocketObject>* out) {
+ErrorCode ConnectToHost(const LoopEnv& env, const char* host, uint16_t port, std::unique_ptr<SocketObject>* out) {
     OpenSocketLayer();
     std::unique_ptr<SocketObject> s;
-    if (uint32_t err = NewSocketObject(&s)) return err;
+    if (ErrorCode err = NewSocketObject(&s)) return err;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     std::string text;
     int r = ResolveIPv4(host, &addr.sin_addr, &text);
     bool pumpStop = false;
-    uint32_t pumpError = 0;
+    ErrorCode pumpError = ERR_NONE;
     if (r == 0) {
         r = ConnectSocketPumping(env, s->fd, addr, &pumpStop, &pumpError);
         text = r == kTimedOut ? "Connection timed out" : SocketErrorText(r);
     }
     if (r == 0) {
         *out = std::move(s);
-        return 0;
+        return ERR_NONE;
     }
     if (!pumpError) kernel::SetErrorArg(text.c_str());
     if (QuitNow(env)) return ERR_USERABORT;
@@ -288,11 +288,11 @@ ReceiveOutcome ReceiveInto(SocketObject& s, const ReceiveRequest& req, ReceiveSi
     return out;
 }
 
-uint32_t ReceiveError(const ReceiveOutcome& o, const LoopEnv& env) {
+ErrorCode ReceiveError(const ReceiveOutcome& o, const LoopEnv& env) {
     if (o.sinkError) return o.sinkError;
     if (QuitNow(env)) return ERR_USERABORT;
     if (o.pumpStopped) return o.pumpError ? o.pumpError : ERR_USERABORT;
-    if (o.done) return 0;
+    if (o.done) return ERR_NONE;
     if (o.limitReached) return ERR_MEM;
     if (o.last == kTimedOut) return ERR_RECVTIMEOUT;
     if (o.last == kClosed) return ERR_RECVCLOSED;
@@ -300,7 +300,7 @@ uint32_t ReceiveError(const ReceiveOutcome& o, const LoopEnv& env) {
         kernel::SetErrorArg(SocketErrorText(o.last).c_str());
         return ERR_SOCKET;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // ------------------------------------------------------------ send engine
@@ -335,8 +335,8 @@ SendOutcome SendBuffer(SocketObject& s, const char* data, size_t length, const L
     return out;
 }
 
-uint32_t SendAll(SocketObject& s, const char* data, size_t length, const LoopEnv& env, const SendProgress& progress) {
-    if (length == 0) return 0;
+ErrorCode SendAll(SocketObject& s, const char* data, size_t length, const LoopEnv& env, const SendProgress& progress) {
+    if (length == 0) return ERR_NONE;
     const SendOutcome o = SendBuffer(s, data, length, env, progress);
     if (QuitNow(env)) return ERR_USERABORT;
     if (o.callbackError) return o.callbackError;
@@ -345,10 +345,10 @@ uint32_t SendAll(SocketObject& s, const char* data, size_t length, const LoopEnv
         kernel::SetErrorArg(SocketErrorText(o.last).c_str());
         return o.last == kTimedOut ? ERR_SENDDATA : ERR_SOCKET;
     }
-    return o.sent < length ? uint32_t(ERR_SENDDATA) : 0u;
+    return o.sent < length ? ERR_SENDDATA : ERR_NONE;
 }
 
-uint32_t SendFile(SocketObject& s, int fileFd, uint64_t expectedSize, const LoopEnv& env,
+ErrorCode SendFile(SocketObject& s, int fileFd, uint64_t expectedSize, const LoopEnv& env,
                   const SendProgress& progress) {
     char piece[kSocketBufferSize];
     uint64_t total = 0;
@@ -357,11 +357,11 @@ uint32_t SendFile(SocketObject& s, int fileFd, uint64_t expectedSize, const Loop
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return ERR_SENDDATA;
         if (n == 0) break;
-        if (uint32_t err = SendAll(s, piece, size_t(n), env, progress)) return err;
+        if (ErrorCode err = SendAll(s, piece, size_t(n), env, progress)) return err;
         total += uint64_t(n);
         if (total > expectedSize) return ERR_SENDDATA;
     }
-    return total == expectedSize ? 0u : uint32_t(ERR_SENDDATA);
+    return total == expectedSize ? ERR_NONE : ERR_SENDDATA;
 }
 
 }  // namespace tb::net

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "net/socket_layer.h"
 
@@ -85,23 +86,23 @@ NetworkState& Network();
 
 // A new TCP socket object: 0, ERR_MEM or ERR_SOCKET (the system text is the
 // error argument).
-[[nodiscard]] uint32_t NewSocketObject(std::unique_ptr<SocketObject>* out);
+ErrorCode NewSocketObject(std::unique_ptr<SocketObject>* out);
 // An object around an accepted descriptor.
-[[nodiscard]] uint32_t WrapSocket(int fd, std::unique_ptr<SocketObject>* out);
+ErrorCode WrapSocket(int fd, std::unique_ptr<SocketObject>* out);
 
 // Appends a node; an automatic id (handle set) gets the node's address as
 // its handle, written back into *id. 0 or ERR_MEM.
-[[nodiscard]] uint32_t AddConnectionNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket,
+ErrorCode AddConnectionNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket,
                                          ConnectionNode** out);
-[[nodiscard]] uint32_t AddServerNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket,
+ErrorCode AddServerNode(kernel::ObjectID* id, std::unique_ptr<SocketObject> socket,
                                      ServerNode** out);
-[[nodiscard]] uint32_t AddUDPNode(kernel::ObjectID* id, std::unique_ptr<UDPSocketObject> socket, UDPNode** out);
+ErrorCode AddUDPNode(kernel::ObjectID* id, std::unique_ptr<UDPSocketObject> socket, UDPNode** out);
 
 // 0; ERR_FINDARRAY for an unknown handle; ERR_FINDCLIENT, ERR_FINDSERVER or
 // ERR_FINDUDPOBJECT with the number as error argument.
-[[nodiscard]] uint32_t FindConnection(const kernel::ObjectID& id, ConnectionNode** out);
-[[nodiscard]] uint32_t FindServer(const kernel::ObjectID& id, ServerNode** out);
-[[nodiscard]] uint32_t FindUDPObject(const kernel::ObjectID& id, UDPNode** out);
+ErrorCode FindConnection(const kernel::ObjectID& id, ConnectionNode** out);
+ErrorCode FindServer(const kernel::ObjectID& id, ServerNode** out);
+ErrorCode FindUDPObject(const kernel::ObjectID& id, UDPNode** out);
 
 // Unlink and free (socket closed). The caller frees the header's object data
 // first and moves any cursor that designates the node.
@@ -115,7 +116,7 @@ void FreeAllNetworkObjects();
 struct LoopEnv {
     // One pass of the event pump; true asks to stop (*error: the pump's
     // error, 0 for a quit request). Unset: no pump.
-    std::function<bool(uint32_t* error)> pump;
+    std::function<bool(ErrorCode* error)> pump;
     // The quit flag of the program. Unset: never.
     std::function<bool()> quit;
     int32_t timeoutMs = 10000;
@@ -124,12 +125,12 @@ struct LoopEnv {
 // Connects to host:port with the event pump running: 0, or an error code
 // (ERR_SOCKET with the system's or resolver's text as error argument,
 // ERR_USERABORT on a quit request, or the pump's own error).
-[[nodiscard]] uint32_t ConnectToHost(const LoopEnv& env, const char* host, uint16_t port,
+ErrorCode ConnectToHost(const LoopEnv& env, const char* host, uint16_t port,
                                      std::unique_ptr<SocketObject>* out);
 // The pumping connect itself: 0, kTimedOut, or an error number; *pumpStop
 // is set when the pump asked to stop (its error in *pumpError).
 [[nodiscard]] int ConnectSocketPumping(const LoopEnv& env, int fd, const sockaddr_in& address,
-                                       bool* pumpStop, uint32_t* pumpError);
+                                       bool* pumpStop, ErrorCode* pumpError);
 
 // ------------------------------------------------------------ receive engine
 
@@ -140,7 +141,7 @@ enum ReceiveMode : int32_t { RECEIVE_ALL = 0, RECEIVE_BYTES = 1, RECEIVE_LINE = 
 class ReceiveSink {
 public:
     virtual ~ReceiveSink() = default;
-    [[nodiscard]] virtual uint32_t Take(const char* data, size_t length) = 0;
+    virtual ErrorCode Take(const char* data, size_t length) = 0;
 };
 
 struct ReceiveRequest {
@@ -163,8 +164,8 @@ struct ReceiveOutcome {
     bool done = false;      // all: clean end; bytes: count reached; line: LF found
     bool limitReached = false;
     bool pumpStopped = false;
-    uint32_t pumpError = 0;
-    uint32_t sinkError = 0;  // the error the sink ended the receive with
+    ErrorCode pumpError = ERR_NONE;
+    ErrorCode sinkError = ERR_NONE;  // the error the sink ended the receive with
 };
 
 ReceiveOutcome ReceiveInto(SocketObject& socket, const ReceiveRequest& request, ReceiveSink& sink,
@@ -173,31 +174,31 @@ ReceiveOutcome ReceiveInto(SocketObject& socket, const ReceiveRequest& request, 
 // The error code of a receive that a transfer needed to complete: 0 when it
 // is done, else the sink's error, ERR_USERABORT (quit or pump stop),
 // ERR_RECVTIMEOUT, ERR_RECVCLOSED or ERR_SOCKET (with the text).
-[[nodiscard]] uint32_t ReceiveError(const ReceiveOutcome& outcome, const LoopEnv& env);
+ErrorCode ReceiveError(const ReceiveOutcome& outcome, const LoopEnv& env);
 
 // ------------------------------------------------------------ send engine
 
 // Told about every piece that went out (at most 8192 bytes each; without a
 // callback the pieces are larger); 0 to go on, else an error code that ends
 // the send at once.
-using SendProgress = std::function<uint32_t(size_t length)>;
+using SendProgress = std::function<ErrorCode(size_t length)>;
 
 struct SendOutcome {
     uint64_t sent = 0;
     int last = 0;
     bool pumpStopped = false;
-    uint32_t pumpError = 0;
-    uint32_t callbackError = 0;
+    ErrorCode pumpError = ERR_NONE;
+    ErrorCode callbackError = ERR_NONE;
 };
 
 SendOutcome SendBuffer(SocketObject& socket, const char* data, size_t length, const LoopEnv& env,
                        const SendProgress& progress);
 // Everything or an error: 0, ERR_USERABORT, the callback's error, ERR_SOCKET
 // (with the text) or ERR_SENDDATA.
-[[nodiscard]] uint32_t SendAll(SocketObject& socket, const char* data, size_t length, const LoopEnv& env,
+ErrorCode SendAll(SocketObject& socket, const char* data, size_t length, const LoopEnv& env,
                                const SendProgress& progress);
 // A file in 8192-byte pieces; the total must match expectedSize (ERR_SENDDATA).
-[[nodiscard]] uint32_t SendFile(SocketObject& socket, int fileFd, uint64_t expectedSize, const LoopEnv& env,
+ErrorCode SendFile(SocketObject& socket, int fileFd, uint64_t expectedSize, const LoopEnv& env,
                                 const SendProgress& progress);
 
 }  // namespace tb::net

@@ -53,7 +53,7 @@ std::string EscapeUrl(std::string_view url) {
     return out;
 }
 
-uint32_t ParseUrl(std::string_view url, ParsedUrl* out) {
+ErrorCode ParseUrl(std::string_view url, ParsedUrl* out) {
     *out = ParsedUrl{};
     std::string_view rest;
     if (StartsWithNoCase(url, "http://")) {
@@ -110,7 +110,7 @@ uint32_t ParseUrl(std::string_view url, ParsedUrl* out) {
     out->hostPart = std::string(hostPart);
     out->host = std::string(host);
     out->path = std::string(path);
-    return 0;
+    return ERR_NONE;
 }
 
 std::string ResolveLocation(std::string_view base, std::string_view location) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_codes.h"
+
 namespace tb::net {
 
 // The request-target form of a URL: bytes outside 0x21..0x7E and the
@@ -35,7 +37,7 @@ struct ParsedUrl {
 // ERR_UNKPROTOCOL or ERR_BADURL. Control bytes, blanks and the characters
 // that would end a header or a command are refused in the host part, and
 // CR, LF and NUL in the user name, the password and the path.
-[[nodiscard]] uint32_t ParseUrl(std::string_view url, ParsedUrl* out);
+ErrorCode ParseUrl(std::string_view url, ParsedUrl* out);
 
 // The URL a Location value names, seen from `base`: absolute URLs stay,
 // "//host/..." takes the scheme of base, "/path" the host of base, and any

@@ -29,15 +29,15 @@ constexpr int kMaxFtpReplyLines = 1000;
 class StringSink : public ReceiveSink {
 public:
     std::string text;
-    uint32_t Take(const char* data, size_t length) override {
+    ErrorCode Take(const char* data, size_t length) override {
         text.append(data, length);
-        return 0;
+        return ERR_NONE;
     }
 };
 
 class DiscardSink : public ReceiveSink {
 public:
-    uint32_t Take(const char*, size_t) override { return 0; }
+    ErrorCode Take(const char*, size_t) override { return ERR_NONE; }
 };
 
 // An owned stdio file.
@@ -58,7 +58,7 @@ public:
     uint64_t count = 0;     // bytes taken
     uint64_t reported = 0;  // the count the callback was last told
 
-    uint32_t Take(const char* data, size_t length) override {
+    ErrorCode Take(const char* data, size_t length) override {
         if (file_) {
             if (std::fwrite(data, 1, length, file_) != length) return ERR_WRITE;
         } else {
@@ -68,10 +68,10 @@ public:
         count += length;
         if (callback_) {
             reported = count;
-            return callback_(action_, count, total);
+            return static_cast<ErrorCode>(callback_(action_, count, total));
         }
         reported = count;
-        return 0;
+        return ERR_NONE;
     }
 
 private:
@@ -83,7 +83,7 @@ private:
 
 // One line (LF consumed, CR dropped) of at most `limit` bytes: 0, ERR_MEM for
 // a longer line, or the receive error.
-uint32_t ReadLine(SocketObject& s, const LoopEnv& env, size_t limit, std::string* line) {
+ErrorCode ReadLine(SocketObject& s, const LoopEnv& env, size_t limit, std::string* line) {
     StringSink sink;
     ReceiveRequest req;
     req.mode = RECEIVE_LINE;
@@ -94,8 +94,8 @@ uint32_t ReadLine(SocketObject& s, const LoopEnv& env, size_t limit, std::string
     return ReceiveError(o, env);
 }
 
-uint32_t ReadExactly(SocketObject& s, const LoopEnv& env, uint64_t count, ReceiveSink& sink) {
-    if (count == 0) return 0;
+ErrorCode ReadExactly(SocketObject& s, const LoopEnv& env, uint64_t count, ReceiveSink& sink) {
+    if (count == 0) return ERR_NONE;
     ReceiveRequest req;
     req.mode = RECEIVE_BYTES;
     req.count = count;
@@ -103,17 +103,17 @@ uint32_t ReadExactly(SocketObject& s, const LoopEnv& env, uint64_t count, Receiv
     return ReceiveError(ReceiveInto(s, req, sink, env), env);
 }
 
-uint32_t ReadUntilClose(SocketObject& s, const LoopEnv& env, ReceiveSink& sink) {
+ErrorCode ReadUntilClose(SocketObject& s, const LoopEnv& env, ReceiveSink& sink) {
     ReceiveRequest req;
     req.mode = RECEIVE_ALL;
     req.pieceSize = kLargePiece;
     const ReceiveOutcome o = ReceiveInto(s, req, sink, env);
     // A peer that closes before sending anything ends an empty body.
-    if (!o.done && o.last == kClosed && o.count == 0 && !o.sinkError) return 0;
+    if (!o.done && o.last == kClosed && o.count == 0 && !o.sinkError) return ERR_NONE;
     return ReceiveError(o, env);
 }
 
-uint32_t Connect(const LoopEnv& env, const std::string& host, uint16_t port, std::unique_ptr<SocketObject>* out) {
+ErrorCode Connect(const LoopEnv& env, const std::string& host, uint16_t port, std::unique_ptr<SocketObject>* out) {
     return ConnectToHost(env, host.c_str(), port, out);
 }
 
@@ -147,7 +147,7 @@ struct PreparedPart {
 };
 
 // Builds the part heads and the Content-Length of a form upload.
-uint32_t PrepareForm(const TransferOptions& o, const std::string& boundary, std::vector<PreparedPart>* parts,
+ErrorCode PrepareForm(const TransferOptions& o, const std::string& boundary, std::vector<PreparedPart>* parts,
                      uint64_t* length) {
     *length = 0;
     if (o.formData.empty()) return ERR_WRONGUSAGE;
@@ -186,7 +186,7 @@ uint32_t PrepareForm(const TransferOptions& o, const std::string& boundary, std:
         parts->push_back(std::move(prepared));
     }
     *length += boundary.size() + 4;
-    return 0;
+    return ERR_NONE;
 }
 
 // ------------------------------------------------------------ HTTP
@@ -200,16 +200,16 @@ struct HttpState {
     std::string customHeaders;
 };
 
-uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redirected, std::string* location) {
+ErrorCode HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redirected, std::string* location) {
     const TransferOptions& o = *st.options;
     const LoopEnv& env = *st.env;
     *redirected = false;
     ParsedUrl u;
-    if (uint32_t err = ParseUrl(url, &u)) return err;
+    if (ErrorCode err = ParseUrl(url, &u)) return err;
     if (u.ftp) return ERR_WRONGUSAGE;
     ParsedUrl proxy;
     if (o.hasProxy) {
-        if (uint32_t err = ParseUrl(o.proxy, &proxy)) return err;
+        if (ErrorCode err = ParseUrl(o.proxy, &proxy)) return err;
         if (proxy.ftp) return ERR_WRONGUSAGE;
     }
 
@@ -227,7 +227,7 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
     uint64_t bodyLength = 0;
     if (upload) {
         boundary = FormBoundary();
-        if (uint32_t err = PrepareForm(o, boundary, &parts, &bodyLength)) return err;
+        if (ErrorCode err = PrepareForm(o, boundary, &parts, &bodyLength)) return err;
         request += "Content-Type: multipart/form-data; boundary=" + boundary.substr(2) + "\r\n";
         request += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
     } else if (o.hasPost) {
@@ -238,39 +238,39 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
     request += "\r\n";
 
     std::unique_ptr<SocketObject> s;
-    if (uint32_t err = o.hasProxy ? Connect(env, proxy.host, proxy.port, &s) : Connect(env, u.host, u.port, &s))
+    if (ErrorCode err = o.hasProxy ? Connect(env, proxy.host, proxy.port, &s) : Connect(env, u.host, u.port, &s))
         return err;
-    if (uint32_t err = SendAll(*s, request.data(), request.size(), env, nullptr)) return err;
+    if (ErrorCode err = SendAll(*s, request.data(), request.size(), env, nullptr)) return err;
 
     if (upload) {
         uint64_t sent = 0;
         const TransferCallback& cb = *st.callback;
-        const SendProgress progress = [&](size_t n) -> uint32_t {
+        const SendProgress progress = [&](size_t n) -> ErrorCode {
             sent += n;
-            return cb ? cb(kTransferStatus, sent, bodyLength) : 0;
+            return cb ? static_cast<ErrorCode>(cb(kTransferStatus, sent, bodyLength)) : ERR_NONE;
         };
         // Framing bytes count for the progress as well.
         for (const PreparedPart& p : parts) {
-            if (uint32_t err = SendAll(*s, p.head.data(), p.head.size(), env, progress)) return err;
+            if (ErrorCode err = SendAll(*s, p.head.data(), p.head.size(), env, progress)) return err;
             if (p.part->hasFile) {
                 const int fd = open(p.part->file.c_str(), O_RDONLY | O_CLOEXEC);
                 if (fd < 0) {
                     kernel::SetErrorArg(p.part->file.c_str());
                     return ERR_READFILE;
                 }
-                const uint32_t err = SendFile(*s, fd, p.size, env, progress);
+                const ErrorCode err = SendFile(*s, fd, p.size, env, progress);
                 close(fd);
                 if (err) return err;
-            } else if (uint32_t err = SendAll(*s, p.part->data.data(), p.part->data.size(), env, progress)) {
+            } else if (ErrorCode err = SendAll(*s, p.part->data.data(), p.part->data.size(), env, progress)) {
                 return err;
             }
-            if (uint32_t err = SendAll(*s, "\r\n", 2, env, progress)) return err;
+            if (ErrorCode err = SendAll(*s, "\r\n", 2, env, progress)) return err;
         }
         const std::string end = boundary + "--\r\n";
-        if (uint32_t err = SendAll(*s, end.data(), end.size(), env, progress)) return err;
+        if (ErrorCode err = SendAll(*s, end.data(), end.size(), env, progress)) return err;
     } else if (o.hasPost) {
         // Exactly Content-Length bytes: nothing follows the body.
-        if (uint32_t err = SendAll(*s, o.post.data(), o.post.size(), env, nullptr)) return err;
+        if (ErrorCode err = SendAll(*s, o.post.data(), o.post.size(), env, nullptr)) return err;
     }
 
     return ReadHttpResponse(*s, env, {u.hasCredentials, o.fail404, follow, upload, u.path}, st.file,
@@ -279,7 +279,7 @@ uint32_t HttpOnce(HttpState& st, const std::string& url, bool follow, bool* redi
 
 }  // namespace
 
-uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseRules& rules, FILE* file,
+ErrorCode ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseRules& rules, FILE* file,
                           const TransferCallback& callback, TransferResult* result, bool* redirected,
                           std::string* location) {
     *redirected = false;
@@ -290,7 +290,7 @@ uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespons
     bool hasLength = false, chunked = false;
     location->clear();
     for (;;) {
-        if (uint32_t err = ReadLine(s, env, kStatusLineLimit, &line)) return err;
+        if (ErrorCode err = ReadLine(s, env, kStatusLineLimit, &line)) return err;
         if (uint32_t bad = ParseHttpStatus(line, &status)) {
             kernel::SetErrorNumArg(int32_t(bad));
             return ERR_HTTPERROR;
@@ -299,7 +299,7 @@ uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespons
         hasLength = chunked = false;
         location->clear();
         for (int lines = 0;; ++lines) {
-            if (uint32_t err = ReadLine(s, env, kHeaderLineLimit, &line)) return err;
+            if (ErrorCode err = ReadLine(s, env, kHeaderLineLimit, &line)) return err;
             if (line.empty()) break;
             std::string_view value;
             switch (ParseHeaderLine(line, &value)) {
@@ -330,7 +330,7 @@ uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespons
     }
     if ((status == 301 || status == 302) && !location->empty() && rules.follow) {
         *redirected = true;
-        return 0;
+        return ERR_NONE;
     }
     if (status == 304 || (status >= 100 && status < 200)) {
         kernel::SetErrorNumArg(status);
@@ -347,9 +347,9 @@ uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespons
     }
     BodySink body(file, &r.body, callback, rules.upload ? kTransferResponse : kTransferStatus);
     body.total = hasLength ? contentLength : 0;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (status == 204) {
-        err = 0;  // No Content: success with an empty body
+        err = ERR_NONE;  // No Content: success with an empty body
     } else if (chunked) {
         for (;;) {
             if ((err = ReadLine(s, env, kHeaderLineLimit, &line))) break;
@@ -375,7 +375,7 @@ uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespons
 
 namespace {
 
-uint32_t TransferHttp(const std::string& url, const TransferOptions& o, const LoopEnv& env,
+ErrorCode TransferHttp(const std::string& url, const TransferOptions& o, const LoopEnv& env,
                       const TransferCallback& callback, TransferResult* result, FILE* file) {
     if (o.upload && o.hasData) return ERR_WRONGUSAGE;
     HttpState st{&o, &env, &callback, result, file, o.customHeaders};
@@ -385,8 +385,8 @@ uint32_t TransferHttp(const std::string& url, const TransferOptions& o, const Lo
         std::string location;
         // A sixth redirect answer is not followed: it is returned like any other.
         const bool follow = o.redirect && !o.upload && redirects < kMaxRedirects;
-        if (uint32_t err = HttpOnce(st, current, follow, &redirected, &location)) return err;
-        if (!redirected) return 0;
+        if (ErrorCode err = HttpOnce(st, current, follow, &redirected, &location)) return err;
+        if (!redirected) return ERR_NONE;
         const std::string next = ResolveLocation(current, location);
         ParsedUrl a, b;
         if (ParseUrl(current, &a) == 0 && ParseUrl(next, &b) == 0 &&
@@ -403,9 +403,9 @@ struct FtpReply {
     std::string text;  // the last line
 };
 
-uint32_t ReadFtpReply(SocketObject& s, const LoopEnv& env, FtpReply* reply) {
+ErrorCode ReadFtpReply(SocketObject& s, const LoopEnv& env, FtpReply* reply) {
     std::string line;
-    if (uint32_t err = ReadLine(s, env, kFtpLineLimit, &line)) {
+    if (ErrorCode err = ReadLine(s, env, kFtpLineLimit, &line)) {
         if (err != ERR_MEM) return err;
         kernel::SetErrorNumArg(1);
         return ERR_FTPERROR;
@@ -424,7 +424,7 @@ uint32_t ReadFtpReply(SocketObject& s, const LoopEnv& env, FtpReply* reply) {
                 kernel::SetErrorNumArg(1);
                 return ERR_FTPERROR;
             }
-            if (uint32_t err = ReadLine(s, env, kFtpLineLimit, &line)) {
+            if (ErrorCode err = ReadLine(s, env, kFtpLineLimit, &line)) {
                 if (err != ERR_MEM) return err;
                 kernel::SetErrorNumArg(1);
                 return ERR_FTPERROR;
@@ -433,14 +433,14 @@ uint32_t ReadFtpReply(SocketObject& s, const LoopEnv& env, FtpReply* reply) {
     }
     reply->code = code;
     reply->text = line;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t ReadFtpReply(SocketObject& s, const LoopEnv& env, int32_t* code, std::string* lastLine) {
+ErrorCode ReadFtpReply(SocketObject& s, const LoopEnv& env, int32_t* code, std::string* lastLine) {
     FtpReply reply;
-    const uint32_t err = ReadFtpReply(s, env, &reply);
+    const ErrorCode err = ReadFtpReply(s, env, &reply);
     *code = reply.code;
     *lastLine = reply.text;
     return err;
@@ -448,21 +448,21 @@ uint32_t ReadFtpReply(SocketObject& s, const LoopEnv& env, int32_t* code, std::s
 
 namespace {
 
-uint32_t FtpError(int32_t code) {
+ErrorCode FtpError(int32_t code) {
     kernel::SetErrorNumArg(code);
     return ERR_FTPERROR;
 }
 
-uint32_t FtpCommand(SocketObject& s, const LoopEnv& env, const std::string& command, FtpReply* reply) {
-    if (uint32_t err = SendAll(s, command.data(), command.size(), env, nullptr)) return err;
+ErrorCode FtpCommand(SocketObject& s, const LoopEnv& env, const std::string& command, FtpReply* reply) {
+    if (ErrorCode err = SendAll(s, command.data(), command.size(), env, nullptr)) return err;
     return ReadFtpReply(s, env, reply);
 }
 
-uint32_t TransferFtp(const std::string& url, const TransferOptions& o, const LoopEnv& env,
+ErrorCode TransferFtp(const std::string& url, const TransferOptions& o, const LoopEnv& env,
                      const TransferCallback& callback, TransferResult* result, FILE* file) {
     if (o.hasProxy) return ERR_WRONGUSAGE;
     ParsedUrl u;
-    if (uint32_t err = ParseUrl(url, &u)) return err;
+    if (ErrorCode err = ParseUrl(url, &u)) return err;
     const char type = u.ftpType ? u.ftpType : o.ftpType;
 
     int uploadFd = -1;
@@ -488,22 +488,22 @@ uint32_t TransferFtp(const std::string& url, const TransferOptions& o, const Loo
     } uploadCloser{uploadFd};
 
     std::unique_ptr<SocketObject> control;
-    if (uint32_t err = Connect(env, u.host, u.port, &control)) return err;
+    if (ErrorCode err = Connect(env, u.host, u.port, &control)) return err;
     SocketObject& c = *control;
     FtpReply reply;
-    if (uint32_t err = ReadFtpReply(c, env, &reply)) return err;
+    if (ErrorCode err = ReadFtpReply(c, env, &reply)) return err;
     if (reply.code / 100 == 1)
-        if (uint32_t err = ReadFtpReply(c, env, &reply)) return err;
+        if (ErrorCode err = ReadFtpReply(c, env, &reply)) return err;
     if (reply.code / 100 != 2) return FtpError(reply.code);
 
-    if (uint32_t err = FtpCommand(c, env, "user " + u.user + "\r\n", &reply)) return err;
+    if (ErrorCode err = FtpCommand(c, env, "user " + u.user + "\r\n", &reply)) return err;
     if (reply.code == 331) {
-        if (uint32_t err = FtpCommand(c, env, "pass " + u.password + "\r\n", &reply)) return err;
+        if (ErrorCode err = FtpCommand(c, env, "pass " + u.password + "\r\n", &reply)) return err;
         if (reply.code == 530) return ERR_FTPAUTH;
     }
     if (reply.code / 100 != 2) return reply.code == 530 ? ERR_FTPAUTH : FtpError(reply.code);
 
-    if (uint32_t err = FtpCommand(c, env, "pasv\r\n", &reply)) return err;
+    if (ErrorCode err = FtpCommand(c, env, "pasv\r\n", &reply)) return err;
     if (reply.code / 100 != 2) return FtpError(reply.code);
     uint8_t numbers[6];
     if (!ParsePasvReply(reply.text, numbers)) return FtpError(2);
@@ -514,12 +514,12 @@ uint32_t TransferFtp(const std::string& url, const TransferOptions& o, const Loo
     if (getpeername(c.fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return ERR_PEERNAME;
     const uint16_t dataPort = uint16_t(numbers[4] * 256 + numbers[5]);
     std::unique_ptr<SocketObject> data;
-    if (uint32_t err = Connect(env, AddressText(peer.sin_addr), dataPort, &data)) return err;
+    if (ErrorCode err = Connect(env, AddressText(peer.sin_addr), dataPort, &data)) return err;
 
-    if (uint32_t err = FtpCommand(c, env, std::string("type ") + type + "\r\n", &reply)) return err;
+    if (ErrorCode err = FtpCommand(c, env, std::string("type ") + type + "\r\n", &reply)) return err;
     if (reply.code != 200) return FtpError(reply.code);
 
-    if (uint32_t err = FtpCommand(c, env, std::string(o.upload ? "stor " : "retr ") + u.path + "\r\n", &reply))
+    if (ErrorCode err = FtpCommand(c, env, std::string(o.upload ? "stor " : "retr ") + u.path + "\r\n", &reply))
         return err;
     if (reply.code == 550) {
         kernel::SetErrorArg(u.path.c_str());
@@ -528,14 +528,14 @@ uint32_t TransferFtp(const std::string& url, const TransferOptions& o, const Loo
     if (reply.code / 100 != 1 && reply.code / 100 != 2) return FtpError(reply.code);
     const bool preliminary = reply.code / 100 == 1;
 
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     result->body.clear();
     result->count = 0;
     if (o.upload) {
         uint64_t sent = 0;
-        const SendProgress progress = [&](size_t n) -> uint32_t {
+        const SendProgress progress = [&](size_t n) -> ErrorCode {
             sent += n;
-            return callback ? callback(kTransferStatus, sent, uploadSize) : 0;
+            return callback ? static_cast<ErrorCode>(callback(kTransferStatus, sent, uploadSize)) : ERR_NONE;
         };
         err = uploadFd >= 0 ? SendFile(*data, uploadFd, uploadSize, env, progress)
                             : SendAll(*data, o.data.data(), o.data.size(), env, progress);
@@ -555,12 +555,12 @@ uint32_t TransferFtp(const std::string& url, const TransferOptions& o, const Loo
     FtpReply bye;
     (void)FtpCommand(c, env, "quit\r\n", &bye);
     if (o.upload) result->body.clear();
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t TransferUrl(const std::string& url, const TransferOptions& o, const LoopEnv& env,
+ErrorCode TransferUrl(const std::string& url, const TransferOptions& o, const LoopEnv& env,
                      const TransferCallback& callback, TransferResult* result) {
     OpenSocketLayer();
     *result = TransferResult{};
@@ -568,7 +568,7 @@ uint32_t TransferUrl(const std::string& url, const TransferOptions& o, const Loo
     if (o.ftpType != 'a' && o.ftpType != 'i') return ERR_WRONGUSAGE;
     if (o.upload && o.hasData && o.hasFile) return ERR_WRONGUSAGE;
     ParsedUrl u;
-    if (uint32_t err = ParseUrl(url, &u)) return err;
+    if (ErrorCode err = ParseUrl(url, &u)) return err;
     if (o.hasProxy && u.ftp) return ERR_WRONGUSAGE;
     if (o.hasProxy && (o.proxy.size() < 7 || strncasecmp(o.proxy.c_str(), "http://", 7) != 0)) return ERR_WRONGUSAGE;
     if (o.userAgent.find_first_of("\r\n") != std::string::npos ||
@@ -585,7 +585,7 @@ uint32_t TransferUrl(const std::string& url, const TransferOptions& o, const Loo
         static thread_local char buffer[1 << 16];
         std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
     }
-    uint32_t err = u.ftp ? TransferFtp(url, o, env, callback, result, file.get())
+    ErrorCode err = u.ftp ? TransferFtp(url, o, env, callback, result, file.get())
                          : TransferHttp(url, o, env, callback, result, file.get());
     if (file) {
         const bool closed = std::fclose(file.release()) == 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "net/connections.h"
 
 namespace tb::net {
@@ -57,7 +58,7 @@ struct TransferResult {
 
 // 0 or an ERR_ code (error arguments set). After ERR_USERABORT from the
 // callback, *result holds what arrived up to the stop.
-[[nodiscard]] uint32_t TransferUrl(const std::string& url, const TransferOptions& options, const LoopEnv& env,
+ErrorCode TransferUrl(const std::string& url, const TransferOptions& options, const LoopEnv& env,
                                    const TransferCallback& callback, TransferResult* result);
 
 // The answer part of one HTTP exchange on a connection whose request went
@@ -71,13 +72,13 @@ struct HttpResponseRules {
     bool upload = false;          // progress action kTransferResponse
     std::string path;             // for ERR_FILENOTFOUND
 };
-[[nodiscard]] uint32_t ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseRules& rules,
+ErrorCode ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpResponseRules& rules,
                                         FILE* file, const TransferCallback& callback, TransferResult* result,
                                         bool* redirected, std::string* location);
 
 // One FTP reply (multi-line replies end at a line with the first line's
 // code and a blank): its code and last line.
-[[nodiscard]] uint32_t ReadFtpReply(SocketObject& s, const LoopEnv& env, int32_t* code, std::string* lastLine);
+ErrorCode ReadFtpReply(SocketObject& s, const LoopEnv& env, int32_t* code, std::string* lastLine);
 
 // The most redirects a download follows.
 inline constexpr int kMaxRedirects = 5;

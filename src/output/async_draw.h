@@ -23,10 +23,6 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::gfx {
 
 enum AsyncDrawKind : int32_t {
@@ -72,36 +68,37 @@ struct AsyncDraw {
 
 AsyncDraw* FirstAsyncDraw();
 // Registers the list with the object registry (library opener). ERR_MEM.
-uint32_t RegisterAsyncDrawList();
+ErrorCode RegisterAsyncDrawList();
 
 // Appends a node bound to the current display; *handle gets its automatic
 // handle when given. ERR_MEM.
-uint32_t AddAsyncDraw(int32_t kind, AsyncStepFn step, AsyncFinishFn finish, AsyncFreeFn freeData,
-                      AsyncQueryFn query, void* userData, void** handle);
+ErrorCode AddAsyncDraw(int32_t kind, AsyncStepFn step, AsyncFinishFn finish, AsyncFreeFn freeData,
+                       AsyncQueryFn query, void* userData, void** handle);
 // ERR_FINDARRAY for a handle no longer in the list, else ERR_FINDASYNCDRAW
 // with the number as error argument.
-uint32_t FindAsyncDraw(const kernel::ObjectID* id, AsyncDraw** out);
-uint32_t RemoveAsyncDraw(vm::ScriptState* L, const kernel::ObjectID* id, int32_t value);
-void FreeAsyncDraws(vm::ScriptState* L);
+ErrorCode FindAsyncDraw(const kernel::ObjectID* id, AsyncDraw** out);
+ErrorCode RemoveAsyncDraw(const kernel::ObjectID* id, int32_t value);
+void FreeAsyncDraws();
 bool DisplayHasAsyncDraws(const void* display);
 void* GetAsyncFXTarget();
-uint32_t BroadcastAsyncDrawEvent(int32_t event, uintptr_t data);
+// Hands an event to the query callback of every object.
+void BroadcastAsyncDrawEvent(int32_t event, uintptr_t data);
 bool IsAsyncDrawLayer(const void* layer);
-uint32_t StepAsyncDraw(vm::ScriptState* L, AsyncDraw* node, int32_t finish);
+ErrorCode StepAsyncDraw(AsyncDraw* node, int32_t finish);
 // The answer of the query callback to event 2 or 3, -1 without a callback.
 intptr_t QueryAsyncDrawCount(AsyncDraw* node, int32_t event);
 
 // Draws the next frame, or ends the object when its last frame was drawn
 // (*finished 1 then, else 0). Errors of the step callback.
-ErrorCode AdvanceAsyncDraw(vm::ScriptState* L, AsyncDraw* node, int32_t* finished);
+ErrorCode AdvanceAsyncDraw(AsyncDraw* node, int32_t* finished);
 // Layers mode: shows the frame (negative as 0: the next step; past the last
 // one or 0 after the last one: ends the object), *finished 1 when the object
 // ended or the frame shown is the last. ERR_ANIMFRAME past the last frame
 // while not done; errors of the step and draw callbacks.
-ErrorCode ShowAsyncDrawFrame(vm::ScriptState* L, AsyncDraw* node, int32_t frame, int32_t* finished);
+ErrorCode ShowAsyncDrawFrame(AsyncDraw* node, int32_t frame, int32_t* finished);
 // Brings the work to its end state and frees the object.
-void FinishAsyncDraw(vm::ScriptState* L, AsyncDraw* node);
+void FinishAsyncDraw(AsyncDraw* node);
 // Frees the object where the work stands.
-void CancelAsyncDraw(vm::ScriptState* L, AsyncDraw* node);
+void CancelAsyncDraw(AsyncDraw* node);
 
 }  // namespace tb::gfx

@@ -8,6 +8,7 @@
 #include "gfx/blit.h"
 #include "output/display_tags.h"
 #include "output/graphics_state.h"
+#include "output/object_data_release.h"
 #include "output/output_link.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -28,8 +29,8 @@ constexpr size_t kInitialWorkPlane = 240000;
 
 void Unlink(ClipRegion* region) { kernel::UnlinkObject(&g_list, &region->header); }
 
-void Destroy(vm::ScriptState* L, ClipRegion* region) {
-    FreeClipRegionData(L, region);
+void Destroy(ClipRegion* region) {
+    FreeClipRegionData(region);
     delete region;
 }
 
@@ -43,9 +44,9 @@ void ClearIfActive(void* display, bool ownPicture, const ClipRegion* region) {
 
 ClipRegion* FirstClipRegion() { return reinterpret_cast<ClipRegion*>(g_list); }
 
-uint32_t RegisterClipRegionList() { return kernel::RegisterObjectList(&g_list); }
+ErrorCode RegisterClipRegionList() { return kernel::RegisterObjectList(&g_list); }
 
-uint32_t FindClipRegion(const kernel::ObjectID* id, ClipRegion** out, uint32_t flags) {
+ErrorCode FindClipRegion(const kernel::ObjectID* id, ClipRegion** out, uint32_t flags) {
     *out = nullptr;
     // An orphaned region keeps its address as handle but is no longer the
     // script's object.
@@ -53,18 +54,18 @@ uint32_t FindClipRegion(const kernel::ObjectID* id, ClipRegion** out, uint32_t f
         return reinterpret_cast<const ClipRegion*>(h)->orphaned != 0;
     };
     kernel::ObjectHeader* h = nullptr;
-    if (uint32_t err = kernel::FindObjectInList(&g_list, kernel::OBJ_CLIPREGION, id,
-                                                (flags & CLIPFIND_ORPHANED) ? kernel::LOOKUP_HIDDEN : 0u,
-                                                ERR_FINDCLIPREGION, orphaned, &h))
+    if (ErrorCode err = kernel::FindObjectInList(&g_list, kernel::OBJ_CLIPREGION, id,
+                                                 (flags & CLIPFIND_ORPHANED) ? kernel::LOOKUP_HIDDEN : 0u,
+                                                 ERR_FINDCLIPREGION, orphaned, &h))
         return err;
     ClipRegion* r = reinterpret_cast<ClipRegion*>(h);
     if ((flags & CLIPFIND_MODIFY) && r->locked) return ERR_LOCKEDOBJ;
     *out = r;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
-                                BitmapHandle* shapeMask, ClipRegion** out) {
+ErrorCode CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 BitmapHandle* shapeMask, ClipRegion** out) {
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     int32_t pictureWidth = 0, pictureHeight = 0;
     CurrentPictureSize(&pictureWidth, &pictureHeight);
@@ -94,13 +95,13 @@ uint32_t CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t y
     region->maskBytesPerRow = mask ? static_cast<uint32_t>(QueryBitmapAttr(mask, kAttrMaskBytesPerRow)) : 0;
     kernel::LinkObject(&g_list, &region->header);
     if (out) *out = region;
-    return 0;
+    return ERR_NONE;
 }
 
-void FreeClipRegionData(vm::ScriptState* L, ClipRegion* region) {
+void FreeClipRegionData(ClipRegion* region) {
     if (region->mask) FreeMask(region->mask);
     region->mask = nullptr;
-    kernel::FreeObjectDataList(L, region->header.data);
+    ReleaseObjectData(region->header.data);
     region->header.data = nullptr;
 }
 
@@ -110,52 +111,52 @@ void FreePrivateClipRegion(ClipRegion* region) {
     delete region;
 }
 
-uint32_t RemoveClipRegion(vm::ScriptState* L, const kernel::ObjectID* id) {
+ErrorCode RemoveClipRegion(const kernel::ObjectID* id) {
     ClipRegion* region = nullptr;
-    if (uint32_t err = FindClipRegion(id, &region, CLIPFIND_ORPHANED)) return err;
+    if (ErrorCode err = FindClipRegion(id, &region, CLIPFIND_ORPHANED)) return err;
     Unlink(region);
-    Destroy(L, region);
-    return 0;
+    Destroy(region);
+    return ERR_NONE;
 }
 
-uint32_t FreeClipRegionObject(vm::ScriptState* L, const kernel::ObjectID* id, int32_t report) {
+ErrorCode FreeClipRegionObject(const kernel::ObjectID* id, int32_t report) {
     ClipRegion* region = nullptr;
-    if (uint32_t err = FindClipRegion(id, &region, 0)) return report ? err : 0;
+    if (ErrorCode err = FindClipRegion(id, &region, 0)) return report ? err : ERR_NONE;
     void* display = CurrentOutputDisplay();
     ClearIfActive(display, false, region);
     const uint32_t out = CurrentOutputType();
     if (out != kOutBGPic && out != kOutDisplay) ClearIfActive(display, true, region);
     OutputDisplayLink& link = GetOutputDisplayLink();
-    if (link.refreshSpritesUsingClipRegion) link.refreshSpritesUsingClipRegion(L, region);
+    if (link.refreshSpritesUsingClipRegion) link.refreshSpritesUsingClipRegion(region);
     if (link.layerUsesClipRegion && link.layerUsesClipRegion(region)) {
         region->orphaned = 1;
         kernel::RenumberObject(&g_list, &region->header, 0);
-        return 0;
+        return ERR_NONE;
     }
     Unlink(region);
-    Destroy(L, region);
-    return 0;
+    Destroy(region);
+    return ERR_NONE;
 }
 
-void FreeOrphanedClipRegions(vm::ScriptState* L) {
+void FreeOrphanedClipRegions() {
     OutputDisplayLink& link = GetOutputDisplayLink();
     ClipRegion* r = FirstClipRegion();
     while (r) {
         ClipRegion* next = r->Next();
         if (r->orphaned && !(link.layerUsesClipRegion && link.layerUsesClipRegion(r))) {
             Unlink(r);
-            Destroy(L, r);
+            Destroy(r);
         }
         r = next;
     }
 }
 
-void FreeAllClipRegions(vm::ScriptState* L) {
+void FreeAllClipRegions() {
     OutputDisplayLink& link = GetOutputDisplayLink();
     while (ClipRegion* r = FirstClipRegion()) {
         if (link.unlinkClipRegionFromLayers) link.unlinkClipRegionFromLayers(r);
         Unlink(r);
-        Destroy(L, r);
+        Destroy(r);
     }
 }
 

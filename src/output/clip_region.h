@@ -13,10 +13,6 @@
 #include "gfx/coords.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::gfx {
 
 struct ClipRegion {
@@ -43,22 +39,22 @@ inline constexpr int32_t kClipBox = 14;
 inline constexpr int32_t kClipShape = 28;
 
 ClipRegion* FirstClipRegion();
-uint32_t RegisterClipRegionList();
+ErrorCode RegisterClipRegionList();
 
 // 0, ERR_FINDARRAY, ERR_FINDCLIPREGION (id as error number) or ERR_LOCKEDOBJ.
-uint32_t FindClipRegion(const kernel::ObjectID* id, ClipRegion** out, uint32_t flags);
+ErrorCode FindClipRegion(const kernel::ObjectID* id, ClipRegion** out, uint32_t flags);
 // Makes and appends a region (the mask passes to it on success). x and y
 // are resolved against the current picture. ERR_WRONGUSAGE, ERR_MEM.
-uint32_t CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
-                                BitmapHandle* shapeMask, ClipRegion** out);
-uint32_t FreeClipRegionObject(vm::ScriptState* L, const kernel::ObjectID* id, int32_t report);
-uint32_t RemoveClipRegion(vm::ScriptState* L, const kernel::ObjectID* id);
-void FreeClipRegionData(vm::ScriptState* L, ClipRegion* region);
+ErrorCode CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 BitmapHandle* shapeMask, ClipRegion** out);
+ErrorCode FreeClipRegionObject(const kernel::ObjectID* id, int32_t report);
+ErrorCode RemoveClipRegion(const kernel::ObjectID* id);
+void FreeClipRegionData(ClipRegion* region);
 // Frees a private copy made for a layer.
 void FreePrivateClipRegion(ClipRegion* region);
-void FreeOrphanedClipRegions(vm::ScriptState* L);
+void FreeOrphanedClipRegions();
 // Library close: every region cleared from the layers and freed.
-void FreeAllClipRegions(vm::ScriptState* L);
+void FreeAllClipRegions();
 
 // A layer's own copy of a region under the layer's matrix (about the anchor,
 // fractions of the region's size); the position comes from positionMatrix

@@ -22,7 +22,6 @@
 #include "output/safe_blt.h"
 #include "platform/time_locale.h"
 #include "platform/timers.h"
-#include "vm/api.h"
 
 namespace tb::gfx {
 
@@ -59,7 +58,7 @@ const uint16_t kRandomColors[kRandomColorCount] = {
 
 GraphicsState& Graphics() { return g_state; }
 
-void LimitFrameRate(vm::ScriptState*, display::DisplayRecord* d, int32_t force) {
+void LimitFrameRate(display::DisplayRecord* d, int32_t force) {
     if (!d || (!force && d->state != display::DISPSTATE_OPEN)) return;
     platform::TimePair now;
     platform::GetSysTime(&now);
@@ -74,8 +73,8 @@ void LimitFrameRate(vm::ScriptState*, display::DisplayRecord* d, int32_t force) 
     d->lastFrameTime = display::EventStamp{now.seconds, now.micros};
 }
 
-void WaitVBlank(vm::ScriptState* L, int32_t flag) {
-    if (display::DisplayRecord* d = display::CurrentDisplay()) display::WaitDisplayFrame(L, d, flag);
+void WaitVBlank(int32_t flag) {
+    if (display::DisplayRecord* d = display::CurrentDisplay()) display::WaitDisplayFrame(d, flag);
 }
 
 uint32_t MixColors(uint32_t a, uint32_t b, int32_t ratio) {
@@ -136,18 +135,18 @@ int GraphicsAttrSetter(void*, uint32_t tag, kernel::AttrValue value) {
     return 0;
 }
 
-uint32_t InitGraphicsOutput() {
+ErrorCode InitGraphicsOutput() {
     if (!CreatePlaceholderDisplay()) return ERR_MEM;
     ResetDisplayTagTemplates();
     InstallEndSelectService();
     InstallOutputReference();
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t InitGraphicsObjectLists() {
-    if (uint32_t err = RegisterClipRegionList()) return err;
-    if (uint32_t err = RegisterAsyncDrawList()) return err;
-    if (uint32_t err = RegisterPointerImageList()) return err;
+ErrorCode InitGraphicsObjectLists() {
+    if (ErrorCode err = RegisterClipRegionList()) return err;
+    if (ErrorCode err = RegisterAsyncDrawList()) return err;
+    if (ErrorCode err = RegisterPointerImageList()) return err;
     SafeBltServices& blt = GetSafeBltServices();
     if (!blt.bltToDisplay)
         blt.bltToDisplay = [](BitmapHandle* bm, int32_t sx, int32_t sy, display::DisplayRecord* d, int32_t dx,
@@ -165,13 +164,13 @@ uint32_t InitGraphicsObjectLists() {
                                             .scaledWidth = scaleW,
                                             .scaledHeight = scaleH});
         };
-    return 0;
+    return ERR_NONE;
 }
 
-void FreeGraphicsOutput(vm::ScriptState* L) {
+void FreeGraphicsOutput() {
     FreeGfxCache();
-    FreeAllClipRegions(L);
-    FreeAllPointerImages(L);
+    FreeAllClipRegions();
+    FreeAllPointerImages();
     FreeBlitWorkPlane();
     FreePlaceholderDisplay();
 }

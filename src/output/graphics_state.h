@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "gfx/pixel.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
-#include "vm/auxlib.h"
 
 namespace tb::display {
 struct DisplayRecord;
@@ -43,17 +43,17 @@ GraphicsState& Graphics();
 // (InitGraphicsOutput, before the commands are registered), then the object
 // lists and the default display blit (InitGraphicsObjectLists).
 // 0 or ERR_MEM.
-uint32_t InitGraphicsOutput();
-uint32_t InitGraphicsObjectLists();
+ErrorCode InitGraphicsOutput();
+ErrorCode InitGraphicsObjectLists();
 // Frees every output object the two above set up.
-void FreeGraphicsOutput(vm::ScriptState* L);
+void FreeGraphicsOutput();
 
 // Sleeps so that frames of the display keep to the frame-rate limit: only
 // when forced or while the display is open; stamps the display's last frame.
-void LimitFrameRate(vm::ScriptState* L, display::DisplayRecord* display, int32_t force);
+void LimitFrameRate(display::DisplayRecord* display, int32_t force);
 // Waits for the next frame of the current display (nothing before the first
 // display exists); `flag` is handed to the display adapter's VWait.
-void WaitVBlank(vm::ScriptState* L, int32_t flag);
+void WaitVBlank(int32_t flag);
 
 // Each low byte becomes a + ((ratio * (b - a)) >> 8); the top byte is 0.
 uint32_t MixColors(uint32_t a, uint32_t b, int32_t ratio);

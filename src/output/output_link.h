@@ -39,7 +39,7 @@ struct OutputDisplayLink {
     bool (*animSelected)(void* display) = nullptr;
     bool (*layersOn)(void* display) = nullptr;
     // Adds a layer's rectangle to the display's dirty-rectangle list.
-    void (*addLayerDirtyRect)(vm::ScriptState* L, void* display, void* layer) = nullptr;
+    void (*addLayerDirtyRect)(void* display, void* layer) = nullptr;
     // Size of the current background picture (the layer owner); false when
     // there is none.
     bool (*pictureSize)(void* display, int32_t* width, int32_t* height) = nullptr;
@@ -57,7 +57,7 @@ struct OutputDisplayLink {
     // A layer frame still uses the region (it must then stay alive).
     bool (*layerUsesClipRegion)(const ClipRegion* region) = nullptr;
     // Sprites drawn with the region are refreshed and forget it.
-    void (*refreshSpritesUsingClipRegion)(vm::ScriptState* L, const ClipRegion* region) = nullptr;
+    void (*refreshSpritesUsingClipRegion)(const ClipRegion* region) = nullptr;
     // Clears the region from every layer (library close).
     void (*unlinkClipRegionFromLayers)(const ClipRegion* region) = nullptr;
 };

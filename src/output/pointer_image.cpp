@@ -11,9 +11,8 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "output/object_data_release.h"
 #include "platform/x11/pointers.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::gfx {
 
@@ -24,9 +23,9 @@ PointerServices g_services;
 
 void Unlink(PointerImage* image) { kernel::UnlinkObject(&g_list, &image->header); }
 
-void Destroy(vm::ScriptState* L, PointerImage* image) {
+void Destroy(PointerImage* image) {
     if (image->cursor) display::FreePointerImage(image->cursor);
-    kernel::FreeObjectDataList(L, image->header.data);
+    ReleaseObjectData(image->header.data);
     delete image;
 }
 
@@ -39,7 +38,7 @@ bool ShownByAnyDisplay(const PointerImage* image) {
 }  // namespace
 
 PointerImage* FirstPointerImage() { return reinterpret_cast<PointerImage*>(g_list); }
-uint32_t RegisterPointerImageList() { return kernel::RegisterObjectList(&g_list); }
+ErrorCode RegisterPointerImageList() { return kernel::RegisterObjectList(&g_list); }
 PointerServices& GetPointerServices() { return g_services; }
 
 int32_t ResolveHotSpot(int32_t hot, int32_t size) {
@@ -48,45 +47,45 @@ int32_t ResolveHotSpot(int32_t hot, int32_t size) {
     return hot;
 }
 
-uint32_t FindPointerImage(const kernel::ObjectID* id, PointerImage** out) {
+ErrorCode FindPointerImage(const kernel::ObjectID* id, PointerImage** out) {
     // An orphaned image (freed while a display still shows it) is no longer
     // the script's object.
     const auto orphaned = [](const kernel::ObjectHeader* h) {
         return reinterpret_cast<const PointerImage*>(h)->orphaned != 0;
     };
     kernel::ObjectHeader* h = nullptr;
-    const uint32_t err = kernel::FindObjectInList(&g_list, kernel::OBJ_POINTER, id, 0, ERR_FINDPOINTER, orphaned, &h);
+    const ErrorCode err = kernel::FindObjectInList(&g_list, kernel::OBJ_POINTER, id, 0, ERR_FINDPOINTER, orphaned, &h);
     *out = err ? nullptr : reinterpret_cast<PointerImage*>(h);
     return err;
 }
 
-uint32_t RemovePointerImage(vm::ScriptState* L, const kernel::ObjectID* id) {
+ErrorCode RemovePointerImage(const kernel::ObjectID* id) {
     PointerImage* image = nullptr;
-    if (uint32_t err = FindPointerImage(id, &image)) return err;
+    if (ErrorCode err = FindPointerImage(id, &image)) return err;
     Unlink(image);
-    Destroy(L, image);
-    return 0;
+    Destroy(image);
+    return ERR_NONE;
 }
 
-uint32_t FreePointerObject(vm::ScriptState* L, const kernel::ObjectID* id, int32_t report) {
+ErrorCode FreePointerObject(const kernel::ObjectID* id, int32_t report) {
     PointerImage* image = nullptr;
-    if (uint32_t err = FindPointerImage(id, &image)) return report ? err : 0;
+    if (ErrorCode err = FindPointerImage(id, &image)) return report ? err : ERR_NONE;
     if (ShownByAnyDisplay(image)) {
         image->orphaned = 1;
         kernel::RenumberObject(&g_list, &image->header, 0);
-        return 0;
+        return ERR_NONE;
     }
     Unlink(image);
-    Destroy(L, image);
-    return 0;
+    Destroy(image);
+    return ERR_NONE;
 }
 
-void FreeAllPointerImages(vm::ScriptState* L) {
+void FreeAllPointerImages() {
     for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
         if (d->pointer) d->pointer = nullptr;
     while (PointerImage* p = FirstPointerImage()) {
         Unlink(p);
-        Destroy(L, p);
+        Destroy(p);
     }
 }
 
@@ -123,7 +122,7 @@ ErrorCode CreatePointerObject(const kernel::ObjectID* id, const PointerImageSour
     return ERR_NONE;
 }
 
-void ShowPointerImage(vm::ScriptState* L, PointerImage* image) {
+void ShowPointerImage(PointerImage* image) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (d) {
         d->pointerHidden = 0;
@@ -136,7 +135,7 @@ void ShowPointerImage(vm::ScriptState* L, PointerImage* image) {
         PointerImage* next = p->Next();
         if (p->orphaned && !ShownByAnyDisplay(p)) {
             Unlink(p);
-            Destroy(L, p);
+            Destroy(p);
         }
         p = next;
     }

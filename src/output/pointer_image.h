@@ -42,20 +42,20 @@ struct PointerImage {
 inline constexpr int32_t kStandardPointerSize = 16;
 
 PointerImage* FirstPointerImage();
-uint32_t RegisterPointerImageList();
+ErrorCode RegisterPointerImageList();
 // 0, ERR_FINDARRAY or ERR_FINDPOINTER (id as error number); orphaned images
 // are never found.
-uint32_t FindPointerImage(const kernel::ObjectID* id, PointerImage** out);
-uint32_t FreePointerObject(vm::ScriptState* L, const kernel::ObjectID* id, int32_t report);
-uint32_t RemovePointerImage(vm::ScriptState* L, const kernel::ObjectID* id);
-void FreeAllPointerImages(vm::ScriptState* L);
+ErrorCode FindPointerImage(const kernel::ObjectID* id, PointerImage** out);
+ErrorCode FreePointerObject(const kernel::ObjectID* id, int32_t report);
+ErrorCode RemovePointerImage(const kernel::ObjectID* id);
+void FreeAllPointerImages();
 // A hot-spot coordinate: negative gives the middle, size or more the last pixel.
 int32_t ResolveHotSpot(int32_t hot, int32_t size);
 
 // What sprites give a pointer; unset: no sprite exists (ERR_FINDSPRITE).
 struct PointerServices {
-    uint32_t (*spriteFrame)(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, void** bitmap,
-                            void** mask, void** alpha, int32_t* width, int32_t* height) = nullptr;
+    ErrorCode (*spriteFrame)(const kernel::ObjectID* id, int32_t frame, void** bitmap, void** mask, void** alpha,
+                             int32_t* width, int32_t* height) = nullptr;
 };
 PointerServices& GetPointerServices();
 
@@ -75,7 +75,7 @@ struct PointerImageSource {
 ErrorCode CreatePointerObject(const kernel::ObjectID* id, const PointerImageSource& source, PointerImage** out);
 // The current display shows the image; orphaned images no display shows
 // any more are freed.
-void ShowPointerImage(vm::ScriptState* L, PointerImage* image);
+void ShowPointerImage(PointerImage* image);
 // Hides or shows the pointer of the current display.
 void SetPointerVisible(bool visible);
 // Moves the pointer of the current display (special positions resolved

@@ -45,7 +45,7 @@ void PublishOutput(const DisplayRecord* d) {
     SetOutputTargetInfo(info);
 }
 
-uint32_t NotFound(const kernel::ObjectID* id, uint32_t code) {
+ErrorCode NotFound(const kernel::ObjectID* id, ErrorCode code) {
     if (id->handle) return ERR_FINDARRAY;
     kernel::SetErrorNumArg(id->id);
     return code;
@@ -57,38 +57,40 @@ bool ShownByAnyDisplay(const BGPicNode* bg) {
     return false;
 }
 
-uint32_t FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType,
-                    int32_t frame, Target* t) {
+ErrorCode FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType,
+                     int32_t frame, Target* t) {
     switch (targetType) {
     case kernel::OBJ_BGPIC: {
         BGPicNode* bg = nullptr;
-        if (uint32_t err = image::FindBGPic(L, id, &bg, 0)) return err;
+        if (ErrorCode err = image::FindBGPic(L, id, &bg, 0)) return err;
         if (bg->kind == 1) return ERR_BGPICTYPE;
         if (ShownByAnyDisplay(bg)) return ERR_SELECTBGPIC2;
         // Drawn into, the picture is no longer just its fill.
         bg->fill.regenerable = 0;
         *t = {bg->loaded.bitmap, bg->loaded.mask, bg->loaded.alpha, bg->loadedWidth, bg->loadedHeight, 0};
-        return 0;
+        return ERR_NONE;
     }
     case kernel::OBJ_BRUSH: {
         image::BrushNode* b = nullptr;
-        if (uint32_t err = image::FindBrush(L, id, &b, image::BRUSH_RASTERONLY | image::BRUSH_HARDWAREOK)) return err;
+        if (const uint32_t err = image::FindBrush(L, id, &b, image::BRUSH_RASTERONLY | image::BRUSH_HARDWAREOK))
+            return static_cast<ErrorCode>(err);
         if (b->hardware) {
             const uint32_t feature = outputType == kOutMask || outputType == kOutAlphaChannel ? 128 : 64;
             if (!AdapterHasVideoBitmaps(feature)) return ERR_HWBRUSH;
         }
         *t = {b->bitmap, b->mask, b->alpha, b->width, b->height,
               b->bitmap ? static_cast<int32_t>(QueryBitmapAttr(b->bitmap, kAttrVideo)) : 0};
-        return 0;
+        return ERR_NONE;
     }
     case kernel::OBJ_ANIM:
         // Without the anim library no anim can be found.
         if (!g_services.animFrame) return NotFound(id, ERR_FINDANIM);
-        return g_services.animFrame(L, id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
+        return static_cast<ErrorCode>(
+            g_services.animFrame(L, id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height));
     case kernel::OBJ_LAYER: {
         if (g_services.layerTarget)
-            return g_services.layerTarget(L, id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width,
-                                          &t->height);
+            return static_cast<ErrorCode>(g_services.layerTarget(L, id->id, frame, &t->bitmap, &t->mask, &t->alpha,
+                                                                 &t->width, &t->height));
         // Without the layer code's preparation only the checks can be made.
         layers::tbLayer* layer = layers::GetLayerByIndex(display::Displays().outputBGPic, id->id);
         if (!layer) return ERR_LAYERRANGE;
@@ -112,19 +114,19 @@ void FreeUnshared(const image::PlaneSet& old, const image::PlaneSet& a, const im
     if (old.alpha && !InSet(a, old.alpha) && !InSet(b, old.alpha)) FreeAlphaChannel(old.alpha);
 }
 
-uint32_t ScaleLoaded(BGPicNode* bg, int32_t width, int32_t height, image::PlaneSet* out) {
+ErrorCode ScaleLoaded(BGPicNode* bg, int32_t width, int32_t height, image::PlaneSet* out) {
     const image::PlaneSet& l = bg->loaded;
     BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
     const int err = ScaleImage(l.bitmap, l.mask, l.alpha, 0, 0, nullptr, bg->loadedWidth, bg->loadedHeight, width,
                                height, 0, nullptr, &nb, &nm, &na);
-    if (err) return static_cast<uint32_t>(err);
+    if (err) return static_cast<ErrorCode>(err);
     *out = {nb, nm, na};
-    return 0;
+    return ERR_NONE;
 }
 
 // Brings the shown and own-size planes of a picture back in line with the
 // as-loaded planes that were drawn into.
-uint32_t SyncBGPicPlanes(BGPicNode* bg) {
+ErrorCode SyncBGPicPlanes(BGPicNode* bg) {
     image::PlaneSet& l = bg->loaded;
     image::PlaneSet& o = bg->own;
     image::PlaneSet& s = bg->shown;
@@ -136,24 +138,24 @@ uint32_t SyncBGPicPlanes(BGPicNode* bg) {
         if (!s.mask) s.mask = l.mask;
         if (!s.alpha) s.alpha = l.alpha;
     }
-    if (o.bitmap == l.bitmap) return 0;
+    if (o.bitmap == l.bitmap) return ERR_NONE;
     const bool shownOwnPlanes = s.bitmap != l.bitmap && s.bitmap != o.bitmap;
     image::PlaneSet scaled;
-    if (uint32_t err = ScaleLoaded(bg, bg->ownWidth, bg->ownHeight, &scaled)) return err;
+    if (ErrorCode err = ScaleLoaded(bg, bg->ownWidth, bg->ownHeight, &scaled)) return err;
     const image::PlaneSet oldOwn = o, oldShown = s;
     o = scaled;
     if (!shownOwnPlanes) {
         s = o;
         FreeUnshared(oldOwn, l, o);
         if (oldShown.bitmap != oldOwn.bitmap) FreeUnshared(oldShown, l, o);
-        return 0;
+        return ERR_NONE;
     }
     FreeUnshared(oldOwn, l, s);
     image::PlaneSet scaledShown;
-    if (uint32_t err = ScaleLoaded(bg, bg->shownWidth, bg->shownHeight, &scaledShown)) return err;
+    if (ErrorCode err = ScaleLoaded(bg, bg->shownWidth, bg->shownHeight, &scaledShown)) return err;
     s = scaledShown;
     FreeUnshared(oldShown, l, o);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -162,8 +164,8 @@ int32_t CurrentSelectionMode() { return g_mode; }
 int32_t CurrentCombinationValue() { return g_combination; }
 RedirectServices& GetRedirectServices() { return g_services; }
 
-uint32_t SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType,
-                      int32_t frame, int32_t mode, int32_t combination) {
+ErrorCode SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType,
+                       int32_t frame, int32_t mode, int32_t combination) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     const int32_t frame0 = frame > 0 ? frame - 1 : 0;
@@ -171,12 +173,12 @@ uint32_t SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::Obj
     if (d->outputType == outputType && node && node->selectionType == targetType &&
         node->selectionId.id == id->id && node->selectionId.handle == id->handle &&
         static_cast<int32_t>(node->selectionFrame) == frame0)
-        return 0;
+        return ERR_NONE;
     if (d->outputType != kOutDisplay && !d->doubleBuffer)
-        if (uint32_t err = EndSelectOutput(L, d, 0)) return err;
+        if (ErrorCode err = EndSelectOutput(L, d, 0)) return err;
 
     Target target;
-    if (uint32_t err = FindTarget(L, targetType, id, outputType, frame, &target)) return err;
+    if (ErrorCode err = FindTarget(L, targetType, id, outputType, frame, &target)) return err;
 
     if (!node) {
         node = image::NewTemporaryBGPicNode();
@@ -218,19 +220,19 @@ uint32_t SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::Obj
         break;
     }
     PublishOutput(d);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id) {
+ErrorCode SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     BGPicNode* bg = d->bgpic;
     if (id)
-        if (uint32_t err = image::FindBGPic(L, id, &bg, 0)) return err;
+        if (ErrorCode err = image::FindBGPic(L, id, &bg, 0)) return err;
     if (!bg) return ERR_WRONGUSAGE;
-    if (d->outputType == kOutBGPic && display::Displays().outputBGPic == bg) return 0;
+    if (d->outputType == kOutBGPic && display::Displays().outputBGPic == bg) return ERR_NONE;
     if (d->outputType != kOutDisplay && !d->doubleBuffer)
-        if (uint32_t err = EndSelectOutput(L, d, 0)) return err;
+        if (ErrorCode err = EndSelectOutput(L, d, 0)) return err;
     if (!d->layersOn) return ERR_NOLAYERS;
     if (bg != d->bgpic && ShownByAnyDisplay(bg)) return ERR_SELECTBGPIC;
     display::RefreshList& list = d->refreshList;
@@ -245,12 +247,12 @@ uint32_t SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id) {
     display::Displays().outputBGPic = bg;
     d->outputType = kOutBGPic;
     PublishOutput(d);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush) {
+ErrorCode EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush) {
     if (!d) d = display::CurrentDisplay();
-    if (!d) return 0;
+    if (!d) return ERR_NONE;
     if (d->doubleBufferSuspended) {
         d->outputBitmap = d->backBuffer;
         d->outputMask = d->outputAlpha = nullptr;
@@ -268,7 +270,7 @@ uint32_t EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush) 
         g_mode = SELMODE_NORMAL;
         display::EndDisplayRedirect(d);
         PublishOutput(d);
-        return 0;
+        return ERR_NONE;
     }
     const uint32_t was = d->outputType;
     const bool planesDrawn = d->outputMask || d->outputAlpha;
@@ -277,11 +279,11 @@ uint32_t EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush) 
     d->outputType = kOutDisplay;
     g_mode = SELMODE_NORMAL;
     BGPicNode* node = d->selectionBGPic;
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
 
     if (was == kOutBGPic) {
         if (display::Displays().outputBGPic == d->bgpic && g_services.layersModeEnded)
-            g_services.layersModeEnded(L, d, noFlush);
+            g_services.layersModeEnded(d, noFlush);
     } else if (node && node->selectionPrepared) {
         if (node->selectionType == kernel::OBJ_BGPIC) {
             BGPicNode* bg = nullptr;
@@ -293,8 +295,8 @@ uint32_t EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush) 
     display::Displays().outputBGPic = d->bgpic;
     if (was != kOutBGPic && node && node->selectionPrepared && node->selectionType == kernel::OBJ_LAYER &&
         g_services.layerDrawn) {
-        const uint32_t err = g_services.layerDrawn(L, d, static_cast<int32_t>(node->selectionLayer),
-                                                   static_cast<int32_t>(node->selectionFrame) + 1, planesDrawn);
+        const ErrorCode err = g_services.layerDrawn(d, static_cast<int32_t>(node->selectionLayer),
+                                                    static_cast<int32_t>(node->selectionFrame) + 1, planesDrawn);
         if (!result) result = err;
     }
     if (node && was != kOutBGPic) {
@@ -309,13 +311,13 @@ uint32_t EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush) 
 ErrorCode EndCurrentSelection(vm::ScriptState* L) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d || d->doubleBuffer || d->outputType == kOutDisplay) return ERR_WRONGUSAGE;
-    return static_cast<ErrorCode>(EndSelectOutput(L, d, 0));
+    return EndSelectOutput(L, d, 0);
 }
 
 void InstallEndSelectService() {
     display::DisplayServices& svc = display::Displays().services;
     if (!svc.endSelectOutput)
-        svc.endSelectOutput = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
+        svc.endSelectOutput = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) -> uint32_t {
             return EndSelectOutput(L, d, static_cast<int32_t>(flags));
         };
 }

@@ -47,19 +47,19 @@ struct RedirectServices {
     uint32_t (*layerTarget)(vm::ScriptState* L, int32_t index, int32_t frame, BitmapHandle** bitmap,
                             BitmapHandle** mask, BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
     // After drawing into a layer ended: refresh or rebuild it.
-    uint32_t (*layerDrawn)(vm::ScriptState* L, display::DisplayRecord* display, int32_t index, int32_t frame,
-                           int32_t planesDrawn) = nullptr;
+    ErrorCode (*layerDrawn)(display::DisplayRecord* display, int32_t index, int32_t frame,
+                            int32_t planesDrawn) = nullptr;
     // Layers mode ended on the shown picture: clear the deferred marks and,
     // unless noFlush, merge and refresh the recorded dirty rectangles.
-    void (*layersModeEnded)(vm::ScriptState* L, display::DisplayRecord* display, int32_t noFlush) = nullptr;
+    void (*layersModeEnded)(display::DisplayRecord* display, int32_t noFlush) = nullptr;
 };
 RedirectServices& GetRedirectServices();
 
-uint32_t SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType,
-                      int32_t frame, int32_t mode, int32_t combination);
-uint32_t EndSelectOutput(vm::ScriptState* L, display::DisplayRecord* display, int32_t noFlush);
+ErrorCode SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType,
+                       int32_t frame, int32_t mode, int32_t combination);
+ErrorCode EndSelectOutput(vm::ScriptState* L, display::DisplayRecord* display, int32_t noFlush);
 // The layers mode of SelectBGPic; id nullptr means the picture shown.
-uint32_t SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id);
+ErrorCode SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id);
 
 // Ends the selection of the current display (EndSelect): ERR_WRONGUSAGE
 // without one, while double-buffered or when the output is the display.

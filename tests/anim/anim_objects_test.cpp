@@ -33,7 +33,7 @@ class AnimObjects : public ::testing::Test {
 protected:
     void SetUp() override { gfx::SetDefaultPixelFormat(gfx::ARGB32); }
     void TearDown() override {
-        FreeAllAnims(nullptr);
+        FreeAllAnims();
         FreeAllAnimStreams();
     }
     // An IFF ANIM of `count` frames of 16x8 whose frame k is filled with palette colour k % 4.
@@ -69,6 +69,82 @@ protected:
     }
     TempDir dir;
 };
+
+// The script side reaches anims only through the script services: a copy
+// gets its own copy of the script data, freeing an anim frees its data,
+// and a lookup that changes an anim first has the layers showing it moved
+// to a hidden copy. Errors of either pass through; without the services
+// copies get no data and no layer is detached.
+TEST_F(AnimObjects, ScriptDataAndLayersGoThroughTheScriptServices) {
+    struct Reset {
+        ~Reset() { GetAnimScriptServices() = {}; }
+    } reset;
+    AnimObject* a = SolidAnim({0xFF0000, 0x00FF00});
+    ASSERT_NE(a, nullptr);
+    const kernel::ObjectID id{a->header.id, a->header.handle};
+    kernel::ObjectDataItem data, copied;
+    a->header.data = &data;
+    std::vector<kernel::ObjectDataItem*> freed;
+    ErrorCode dupError = ERR_NONE, detachError = ERR_NONE;
+    int detaches = 0;
+    AnimObject* layerCopy = nullptr;
+    AnimScriptServices& svc = GetAnimScriptServices();
+    svc.freeObjectData = [&](kernel::ObjectDataItem* head) { freed.push_back(head); };
+    svc.dupObjectData = [&](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+        EXPECT_EQ(source, &data);
+        if (dupError) return dupError;
+        *out = &copied;
+        return ERR_NONE;
+    };
+    svc.detachFromLayers = [&](const kernel::ObjectID* shown, AnimObject* anim, AnimObject** clone) {
+        detaches++;
+        EXPECT_EQ(shown->handle, id.handle);
+        if (detachError) return detachError;
+        kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
+        const ErrorCode err = CloneAnim(anim, &copyId, clone);
+        layerCopy = *clone;
+        return err;
+    };
+    const auto count = [] {
+        int n = 0;
+        for (AnimObject* x = FirstAnim(); x; x = x->Next()) n++;
+        return n;
+    };
+
+    AnimObject* found = nullptr;
+    ASSERT_EQ(FindAnim(&id, &found, 0), 0u);
+    ASSERT_EQ(FindAnim(&id, &found, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE), 0u);
+    EXPECT_EQ(detaches, 0);
+    ASSERT_EQ(FindAnim(&id, &found, kernel::LOOKUP_MODIFY), 0u);
+    EXPECT_EQ(found, a);
+    EXPECT_EQ(detaches, 1);
+    ASSERT_NE(layerCopy, nullptr);
+    EXPECT_EQ(layerCopy->hidden, 1);
+    EXPECT_EQ(layerCopy->header.data, &copied);
+    EXPECT_EQ(count(), 2);
+
+    detachError = ERR_MEM;
+    EXPECT_EQ(FindAnim(&id, &found, kernel::LOOKUP_MODIFY), uint32_t(ERR_MEM));
+    EXPECT_EQ(found, nullptr);
+    dupError = ERR_MEM;
+    kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
+    AnimObject* copy = nullptr;
+    EXPECT_EQ(CloneAnim(a, &copyId, &copy), uint32_t(ERR_MEM));
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(count(), 2);  // nothing added
+
+    FreeAllAnims();
+    EXPECT_EQ(freed, (std::vector<kernel::ObjectDataItem*>{&data, &copied}));
+
+    svc = {};
+    a = SolidAnim({0x0000FF});
+    a->header.data = &data;
+    const kernel::ObjectID bare{a->header.id, a->header.handle};
+    ASSERT_EQ(FindAnim(&bare, &found, kernel::LOOKUP_MODIFY), 0u);
+    ASSERT_EQ(CloneAnim(a, &copyId, &copy), 0u);
+    EXPECT_EQ(copy->header.data, nullptr);
+    a->header.data = nullptr;  // not ours to free without the services
+}
 
 TEST_F(AnimObjects, TheDispatcherSniffsEachFormatAndReportsItsErrors) {
     const std::string iff = WriteIff(4);
@@ -259,11 +335,11 @@ TEST_F(AnimObjects, FramesLoadedBeforeAnyDisplayBecomeBitmapsOnceOneExists) {
 
     gfx::SetDefaultPixelFormat(gfx::ARGB32);
     AnimObject* found = nullptr;
-    ASSERT_EQ(FindAnim(nullptr, &gridId, &found, 0), 0u);
+    ASSERT_EQ(FindAnim(&gridId, &found, 0), 0u);
     EXPECT_TRUE(found->argbFrames.empty());
     EXPECT_EQ(Pixel(found->bitmaps[1], 3, 1), 0x00FF00u);
     EXPECT_EQ(Pixel(found->bitmaps[2], 0, 0), 0x0000FFu);
-    ASSERT_EQ(FindAnim(nullptr, &iffId, &found, 0), 0u);
+    ASSERT_EQ(FindAnim(&iffId, &found, 0), 0u);
     EXPECT_EQ(Pixel(found->bitmaps[0], 0, 0), 0xFF0000u);
     EXPECT_EQ(Pixel(found->bitmaps[1], 0, 0), 0x00FF00u);
 }
@@ -431,14 +507,14 @@ TEST_F(AnimObjects, FramesRenderedIntoATargetAreTheDecodedPixels) {
     }
 }
 
-// Keyed palette frames are composed eight pixels at a time, with runs
+// Keyed palette frames are composed sixteen pixels at a time, with groups
 // that hold no key pixel or only key pixels taken whole: every run length
-// and offset of key pixels, rectangles at each offset within a group of
-// eight, the key at index 0, 128 or 255, a key colour at two indices, and a
-// palette change that moves it give exactly a per-pixel compose of the
-// decoded frame, in order, backwards and looping.
+// (past two whole groups) and offset of key pixels, rectangles at each
+// offset within a group, the key at index 0, 128 or 255, a key colour at
+// two indices, and a palette change that moves it give exactly a per-pixel
+// compose of the decoded frame, in order, backwards and looping.
 TEST_F(AnimObjects, KeyedFramesComposedInRunsEqualAPerPixelCompose) {
-    constexpr int32_t W = 45, H = 12, kCount = 7;
+    constexpr int32_t W = 53, H = 12, kCount = 7;
     constexpr uint32_t kKey = 0x123456;
     struct Case {
         const char* name;
@@ -462,17 +538,17 @@ TEST_F(AnimObjects, KeyedFramesComposedInRunsEqualAPerPixelCompose) {
         const int key = c.keyIndices[0];
         std::mt19937 rng(9);
         for (int f = 0; f < kCount; f++) {
-            // Row y holds a run of key pixels of length (y + f) % 17 at
+            // Row y holds a run of key pixels of length (7y + f) % 41 at
             // offset (3y + f) % W, other pixels anything, the key included.
             Chunky frame{W, H, std::vector<uint8_t>(size_t(W) * H)};
             for (auto& p : frame.px) p = uint8_t(rng() % 256);
             for (int32_t y = 0; y < H; y++) {
-                const int32_t run = (y + f) % 17, at = (3 * y + f) % W;
+                const int32_t run = (7 * y + f) % 41, at = (3 * y + f) % W;
                 for (int32_t x = at; x < std::min(W, at + run); x++) frame.at(x, y) = uint8_t(key);
             }
             if (c.movedTo > 0 && f >= 3)
                 for (int32_t y = 0; y < H; y += 2)
-                    for (int32_t x = y; x < std::min(W, y + 9); x++) frame.at(x, y) = uint8_t(c.movedTo);
+                    for (int32_t x = y; x < std::min(W, y + 30); x++) frame.at(x, y) = uint8_t(c.movedTo);
             r.frames.push_back(frame);
         }
         if (c.movedTo > 0) {
@@ -486,7 +562,7 @@ TEST_F(AnimObjects, KeyedFramesComposedInRunsEqualAPerPixelCompose) {
         ASSERT_EQ(OpenAnimHandle(path.c_str(), {}, &h, nullptr), 0u) << c.name;
         ASSERT_EQ(OpenAnimHandle(path.c_str(), {}, &oracle, nullptr), 0u) << c.name;
         const int32_t order[] = {0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 6, 4, 3, 1, 0};
-        for (int32_t sx = 0; sx < 8; sx++) {
+        for (int32_t sx = 0; sx < 17; sx++) {
             const int32_t w = W - sx - (sx % 3), sy = sx % 2, h2 = H - sy;
             for (const int32_t f : order) {
                 SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(f) + " from x " + std::to_string(sx));

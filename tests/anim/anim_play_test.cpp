@@ -18,6 +18,8 @@
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
 #include "image/bgpic.h"
+#include "image/display_image.h"
+#include "layers/layer.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "output/display_tags.h"
@@ -70,7 +72,7 @@ protected:
     void TearDown() override {
         g_presented = nullptr;
         gfx::GetSafeBltServices() = saved;
-        FreeAllAnims(L);
+        FreeAllAnims();
         if (d->outputMask) gfx::FreeMask(d->outputMask);
         d->outputMask = nullptr;
         display::Displays().currentDisplay = nullptr;
@@ -128,7 +130,7 @@ TEST_F(AnimPlay, DiskFramesLandOnThePictureAndOnlyTheirRectangleIsPresented) {
                 req.x = p.x;
                 req.y = p.y;
                 req.delay = PlaySpeedToDelay(-2);
-                ASSERT_EQ(PlayAnimObject(L, PlayHost{}, req, nullptr), 0u);
+                ASSERT_EQ(PlayAnimObject(PlayHost{}, req, nullptr), 0u);
                 const int32_t x0 = std::max(p.x, 0), y0 = std::max(p.y, 0);
                 const int32_t x1 = std::min(p.x + kAnimW, kDisplayW), y1 = std::min(p.y + kAnimH, kDisplayH);
                 const Presented rect{x0, y0, x0, y0, x1 - x0, y1 - y0};
@@ -149,8 +151,46 @@ TEST_F(AnimPlay, DiskFramesLandOnThePictureAndOnlyTheirRectangleIsPresented) {
             if (d->outputMask) gfx::FreeMask(d->outputMask);
             d->outputMask = nullptr;
         }
-        ASSERT_EQ(ReleaseAnim(L, &id, true), 0u);
+        ASSERT_EQ(ReleaseAnim(&id, true), 0u);
     }
+}
+
+// With layers on the anim is shown through the host's display routine, as
+// a new anim layer at the asked position; a play that needs it without a
+// host fails and leaves the anim unlocked, and the routine's error ends
+// the play.
+TEST_F(AnimPlay, LayersOnPlaysAreShownThroughTheHost) {
+    AnimRecipe r;
+    r.planes = 2;
+    r.palette = RandomPalette(4, 5);
+    r.frames = MovingFrames(kAnimW, kAnimH, 2, 4, 9);
+    const std::string path = dir.file("l.anim");
+    WriteFile(path, BuildAnim(r));
+    kernel::ObjectID id{3, nullptr};
+    AnimObject* a = nullptr;
+    ASSERT_EQ(LoadAnimFile(path.c_str(), {}, &id, &a), 0u);
+    d->layersOn = 1;
+    PlayRequest req;
+    req.id = id;
+    req.x = 5;
+    req.y = 6;
+    EXPECT_EQ(PlayAnimObject(PlayHost{}, req, nullptr), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(a->lockCount, 0u);
+    std::vector<image::DisplayImageArgs> shown;
+    PlayHost host;
+    host.displayImage = [&](const image::DisplayImageArgs& args) {
+        shown.push_back(args);
+        return uint32_t(ERR_NOANMLAYER);
+    };
+    EXPECT_EQ(PlayAnimObject(host, req, nullptr), uint32_t(ERR_NOANMLAYER));
+    d->layersOn = 0;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].type, uint32_t(layers::LAYER_ANIM));
+    EXPECT_EQ(shown[0].id.id, 3);
+    EXPECT_EQ(shown[0].x, 5);
+    EXPECT_EQ(shown[0].y, 6);
+    EXPECT_EQ(a->lockCount, 0u);
+    EXPECT_EQ(ReleaseAnim(&id, true), 0u);
 }
 
 // A keyed anim played again shows the picture as it is at that play, also
@@ -192,7 +232,7 @@ TEST_F(AnimPlay, EachPlayComposesOverThePictureAsItIsThen) {
         req.x = p.x;
         req.y = p.y;
         req.delay = PlaySpeedToDelay(-2);
-        ASSERT_EQ(PlayAnimObject(L, PlayHost{}, req, nullptr), 0u);
+        ASSERT_EQ(PlayAnimObject(PlayHost{}, req, nullptr), 0u);
         int wrong = 0, shown = 0;
         for (int32_t y = std::max(p.y, 0); y < std::min(p.y + kAnimH, kDisplayH); y++)
             for (int32_t x = std::max(p.x, 0); x < std::min(p.x + kAnimW, kDisplayW); x++) {

@@ -29,7 +29,7 @@ protected:
         ASSERT_EQ(gfx::RegisterAsyncDrawList(), 0u);
     }
     void TearDown() override {
-        gfx::FreeAsyncDraws(L);
+        gfx::FreeAsyncDraws();
         EngineTest::TearDown();
     }
     // An 8 x 6 red brush layer at (4, 3) with a one-pixel white border.
@@ -64,7 +64,7 @@ protected:
         ASSERT_NE(node, nullptr);
         FinishFX(node->userData, done, done);
         const kernel::ObjectID id{0, node->header.handle};
-        ASSERT_EQ(gfx::RemoveAsyncDraw(L, &id, done), 0u);
+        ASSERT_EQ(gfx::RemoveAsyncDraw(&id, done), 0u);
     }
     int32_t Step(FXContext* ctx) {
         int32_t done = 0;
@@ -178,7 +178,7 @@ TEST_F(FXDisplayTest, CancelledShowClearsTheFade) {
     ASSERT_NE(ctx, nullptr);
     Step(ctx);
     EXPECT_GT(layer->borderFade, 1);
-    gfx::FreeAsyncDraws(L);
+    gfx::FreeAsyncDraws();
     EXPECT_EQ(layer->hidden, 1);
     EXPECT_EQ(layer->borderFade, 0);
 }

@@ -36,7 +36,7 @@ protected:
         layers::GetCompositorServices().drawSprites = CountComposition;
     }
     void TearDown() override {
-        gfx::FreeAsyncDraws(L);
+        gfx::FreeAsyncDraws();
         EngineTest::TearDown();
     }
     std::vector<uint32_t> Window() {
@@ -101,11 +101,11 @@ TEST_F(FXPresentTest, PlainLayerPiecesShowWhatComposingShows) {
             out.layerMode = static_cast<FXContext*>(node->userData)->layerMode;
             g_composed = 0;
             for (int32_t guard = 0; guard < 2000 && !node->done; guard++) {
-                EXPECT_EQ(gfx::StepAsyncDraw(L, node, 0), 0u) << "effect " << effect;
+                EXPECT_EQ(gfx::StepAsyncDraw(node, 0), 0u) << "effect " << effect;
                 out.frames.push_back(Window());
             }
             out.composed = g_composed;
-            EXPECT_EQ(gfx::StepAsyncDraw(L, node, 1), 0u);
+            EXPECT_EQ(gfx::StepAsyncDraw(node, 1), 0u);
         }
         if (cover) RemoveLayer(cover);
         RemoveLayer(layer);

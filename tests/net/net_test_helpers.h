@@ -26,9 +26,9 @@ public:
     std::string text;
     uint32_t stopAfter = 0;  // pieces before answering stop; 0: never
     uint32_t pieces = 0;
-    uint32_t Take(const char* data, size_t length) override {
+    ErrorCode Take(const char* data, size_t length) override {
         text.append(data, length);
-        return stopAfter && ++pieces >= stopAfter ? 1003u /* ERR_USERABORT */ : 0u;
+        return stopAfter && ++pieces >= stopAfter ? ERR_USERABORT : ERR_NONE;
     }
 };
 

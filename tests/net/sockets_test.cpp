@@ -170,7 +170,7 @@ TEST(ReceiveEngine, AStopAnswerEndsTheLoopAtOnce) {
     class StopFirst : public ReceiveSink {
     public:
         int calls = 0;
-        uint32_t Take(const char*, size_t) override {
+        ErrorCode Take(const char*, size_t) override {
             ++calls;
             return ERR_USERABORT;
         }
@@ -188,16 +188,16 @@ TEST(SendEngine, AStopAnswerEndsTheSendAtOnceAndAPumpStopEndsIt) {
     auto s = ConnectTo(peer.port());
     const std::string data(100000, 'z');
     int calls = 0;
-    const SendOutcome o = SendBuffer(*s, data.data(), data.size(), TestEnv(), [&](size_t) -> uint32_t {
-        return ++calls == 2 ? uint32_t(ERR_USERABORT) : 0u;
+    const SendOutcome o = SendBuffer(*s, data.data(), data.size(), TestEnv(), [&](size_t) -> ErrorCode {
+        return ++calls == 2 ? ERR_USERABORT : ERR_NONE;
     });
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(o.callbackError, uint32_t(ERR_USERABORT));
     EXPECT_EQ(o.sent, 2 * kSocketBufferSize);
 
     LoopEnv stopping = TestEnv();
-    stopping.pump = [](uint32_t* error) {
-        *error = 0;
+    stopping.pump = [](ErrorCode* error) {
+        *error = ERR_NONE;
         return true;
     };
     EXPECT_EQ(SendAll(*s, data.data(), data.size(), stopping, nullptr), uint32_t(ERR_USERABORT));
@@ -243,7 +243,7 @@ TEST(Connect, ATimeOutOfZeroGivesUpAfterTheFirstPass) {
     uint32_t err = 0;
     int pumps = 0;
     LoopEnv env = TestEnv(0);
-    env.pump = [&](uint32_t*) {
+    env.pump = [&](ErrorCode*) {
         ++pumps;
         return false;
     };

@@ -249,7 +249,7 @@ TEST_F(AsyncDrawTest, FreeAsyncDrawsFreesEachOnceWithZero) {
     Wipe second;
     second.bitmap = wipe.bitmap;
     ASSERT_EQ(AddAsyncDraw(ADF_ANIM, WipeStep, nullptr, WipeFree, nullptr, &second, nullptr), 0u);
-    FreeAsyncDraws(L);
+    FreeAsyncDraws();
     EXPECT_EQ(wipe.frees, 1);
     EXPECT_EQ(wipe.freeValue, 0);
     EXPECT_EQ(second.frees, 1);

@@ -36,7 +36,7 @@ protected:
     ClipRegion* Find(int32_t id) {
         kernel::ObjectID oid{id, nullptr};
         ClipRegion* r = nullptr;
-        FindClipRegion(&oid, &r, 0);
+        (void)FindClipRegion(&oid, &r, 0);  // r stays null when not found
         return r;
     }
     static inline BitmapHandle* g_brushMask = nullptr;
@@ -138,10 +138,10 @@ TEST_F(ClipRegionTest, FreeingARegionALayerUsesOrphansIt) {
     EXPECT_EQ(Find(4), nullptr);
     EXPECT_EQ(r->orphaned, 1);
     EXPECT_EQ(FirstClipRegion(), r);
-    FreeOrphanedClipRegions(L);
+    FreeOrphanedClipRegions();
     EXPECT_EQ(FirstClipRegion(), r);  // still used
     g_inUse = nullptr;
-    FreeOrphanedClipRegions(L);
+    FreeOrphanedClipRegions();
     EXPECT_EQ(FirstClipRegion(), nullptr);
 }
 

@@ -47,7 +47,7 @@ inline void InstallFakeDisplayLink() {
     link.doubleBuffered = [](void* d) { return static_cast<FakeDisplay*>(d)->doubleBuffered; };
     link.animSelected = [](void* d) { return static_cast<FakeDisplay*>(d)->animSelected; };
     link.layersOn = [](void* d) { return static_cast<FakeDisplay*>(d)->layersOn; };
-    link.addLayerDirtyRect = [](vm::ScriptState*, void* d, void* layer) { static_cast<FakeDisplay*>(d)->dirtyLayers.push_back(layer); };
+    link.addLayerDirtyRect = [](void* d, void* layer) { static_cast<FakeDisplay*>(d)->dirtyLayers.push_back(layer); };
     link.pictureSize = [](void* d, int32_t* w, int32_t* h) {
         *w = static_cast<FakeDisplay*>(d)->pictureWidth;
         *h = static_cast<FakeDisplay*>(d)->pictureHeight;
@@ -83,7 +83,7 @@ protected:
         ASSERT_EQ(OpenGraphicsLibrary(L), 0u);
     }
     void TearDown() override {
-        FreeAsyncDraws(L);
+        FreeAsyncDraws();
         CloseGraphicsLibrary(L);
         vm::CloseState(L);
         GetOutputDisplayLink() = OutputDisplayLink{};

@@ -25,7 +25,7 @@ protected:
         d = MakeDisplay(Num(1), true);
     }
     void TearDown() override {
-        FreeAllPointerImages(L);
+        FreeAllPointerImages();
         RecordTest::TearDown();
     }
     uint32_t Standard(double id, int kind) {
@@ -38,7 +38,7 @@ protected:
     PointerImage* Find(int32_t id) {
         ObjectID oid{id, nullptr};
         PointerImage* p = nullptr;
-        FindPointerImage(&oid, &p);
+        (void)FindPointerImage(&oid, &p);  // p stays null when not found
         return p;
     }
     display::DisplayRecord* d = nullptr;

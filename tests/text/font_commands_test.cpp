@@ -10,7 +10,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "support/test_support.h"
-#include "text/font_commands.h"
+#include "libs/text/text_bindings.h"
 #include "text/font_list.h"
 #include "text/fonts.h"
 #include "text/truetype.h"
@@ -37,7 +37,7 @@ protected:
         ASSERT_EQ(InitTextLibrary(), ERR_NONE);
     }
     void TearDown() override {
-        CloseTextLibrary(L);
+        libs::CloseFontObjects(L);
         vm::CloseState(L);
         kernel::SetConsoleWriter(nullptr);
         kernel::CloseRuntimeState(nullptr);
@@ -80,21 +80,21 @@ protected:
 TEST_F(FontCommandsTest, SetFontTopazAndDefaultsResetTheStyleFlags) {
     GetTextStyle()->flags = STYLE_BOLD | STYLE_SHADOW;
     GetTextStyle()->edgeColour = 0x123456;
-    EXPECT_EQ(Call(CmdSetFont, [&] { Str(":::default_sans"); Num(12.9); }), 0u);
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str(":::default_sans"); Num(12.9); }), 0u);
     EXPECT_EQ(GetCurrentFont()->name, "Bitstream Vera Sans");
     EXPECT_EQ(GetCurrentFont()->size, 12) << "the size is truncated";
     EXPECT_EQ(GetTextStyle()->flags, uint32_t(STYLE_NORMAL));
     EXPECT_EQ(GetTextStyle()->edgeColour, 0x123456u);
     // The status line shows the name's file part (here behind the first ':').
     EXPECT_EQ(g_console, "Opening font ::default_sans...");
-    EXPECT_EQ(Call(CmdSetFont, [&] { Str("topaz"); Num(8); }), 0u);
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("topaz"); Num(8); }), 0u);
     EXPECT_EQ(GetCurrentFont(), TopazFont());
-    EXPECT_EQ(Call(CmdSetFont, [&] { Str("topaz"); Num(9); }), uint32_t(ERR_OPENFONT));
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("topaz"); Num(9); }), uint32_t(ERR_OPENFONT));
     EXPECT_EQ(kernel::ErrorText(ERR_OPENFONT), "Cannot open font topaz with size 9!");
-    EXPECT_EQ(Call(CmdSetFont, [&] { Str(":::default_sans"); Num(0.5); }), uint32_t(ERR_OPENFONT));
-    EXPECT_EQ(Call(CmdSetFont, [&] { Str("fonts/x.ttf"); Num(10); }), uint32_t(ERR_FONTPATH));
-    EXPECT_GE(Call(CmdSetFont, [&] { Str("topaz"); }), 1000u) << "too few arguments";
-    EXPECT_EQ(Call(CmdSetFont, [&] { vm::NewTable(L); Num(8); }), uint32_t(ERR_STREXPECTED));
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str(":::default_sans"); Num(0.5); }), uint32_t(ERR_OPENFONT));
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("fonts/x.ttf"); Num(10); }), uint32_t(ERR_FONTPATH));
+    EXPECT_GE(Call(libs::CmdSetFont, [&] { Str("topaz"); }), 1000u) << "too few arguments";
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { vm::NewTable(L); Num(8); }), uint32_t(ERR_STREXPECTED));
 }
 
 TEST_F(FontCommandsTest, OpenFontOptionsSelectEngineAndCache) {
@@ -104,41 +104,41 @@ TEST_F(FontCommandsTest, OpenFontOptionsSelectEngineAndCache) {
         kernel::SetFieldInt(L, "engine", engine);
         kernel::SetFieldInt(L, "cache", cache);
     };
-    EXPECT_EQ(Call(CmdOpenFont, [&] { Num(1); Str(path); Num(14); }), uint32_t(ERR_FONTPATH));
-    EXPECT_EQ(Call(CmdOpenFont, [&] { Num(1); Str(path); Num(14); options(FONTENGINE_INBUILT, 1); }), 0u);
+    EXPECT_EQ(Call(libs::CmdOpenFont, [&] { Num(1); Str(path); Num(14); }), uint32_t(ERR_FONTPATH));
+    EXPECT_EQ(Call(libs::CmdOpenFont, [&] { Num(1); Str(path); Num(14); options(FONTENGINE_INBUILT, 1); }), 0u);
     FontNode* one = nullptr;
     ASSERT_EQ(FindFont(kernel::ObjectID{1, nullptr}, &one), ERR_NONE);
     EXPECT_EQ(one->font->name, "Bitstream Vera Serif");
     EXPECT_TRUE(one->font->tt->glyphCache);
-    EXPECT_EQ(Call(CmdOpenFont, [&] { Num(2); Str(path); Num(14); options(FONTENGINE_INBUILT, 0); }), 0u);
+    EXPECT_EQ(Call(libs::CmdOpenFont, [&] { Num(2); Str(path); Num(14); options(FONTENGINE_INBUILT, 0); }), 0u);
     FontNode* two = nullptr;
     ASSERT_EQ(FindFont(kernel::ObjectID{2, nullptr}, &two), ERR_NONE);
     EXPECT_NE(two->font, one->font);
     EXPECT_FALSE(two->font->tt->glyphCache);
-    EXPECT_EQ(Call(CmdOpenFont, [&] { Num(3); Str("topaz"); Num(8); Num(5); }), uint32_t(ERR_TABEXPECTED));
+    EXPECT_EQ(Call(libs::CmdOpenFont, [&] { Num(3); Str("topaz"); Num(8); Num(5); }), uint32_t(ERR_TABEXPECTED));
 }
 
 TEST_F(FontCommandsTest, FontObjectsByNumberAndByHandle) {
     std::vector<std::string> results;
-    ASSERT_EQ(Call(CmdOpenFont, [&] { vm::PushNil(L); Str(":::default_mono"); Num(10); }, &results), 1u);
+    ASSERT_EQ(Call(libs::CmdOpenFont, [&] { vm::PushNil(L); Str(":::default_mono"); Num(10); }, &results), 1u);
     ASSERT_EQ(results, std::vector<std::string>{"ptr"});
     EXPECT_NE(g_console.find("Opening font ::default_mono...done\n"), std::string::npos);
-    ASSERT_EQ(Call(CmdOpenFont, [&] { Num(7); Str("topaz"); Num(8); }, &results), 0u);
+    ASSERT_EQ(Call(libs::CmdOpenFont, [&] { Num(7); Str("topaz"); Num(8); }, &results), 0u);
 
-    EXPECT_EQ(Call(CmdUseFont, [&] { Num(7); }), 0u);
+    EXPECT_EQ(Call(libs::CmdUseFont, [&] { Num(7); }), 0u);
     EXPECT_EQ(GetCurrentFont(), TopazFont());
-    EXPECT_EQ(Call(CmdUseFont, [&] { Num(8); }), uint32_t(ERR_FINDFONT2));
+    EXPECT_EQ(Call(libs::CmdUseFont, [&] { Num(8); }), uint32_t(ERR_FINDFONT2));
     EXPECT_EQ(kernel::ErrorText(ERR_FINDFONT2), "Could not find font 8!");
     int notAFont = 0;
-    EXPECT_EQ(Call(CmdUseFont, [&] { vm::PushPointer(L, &notAFont); }), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(Call(libs::CmdUseFont, [&] { vm::PushPointer(L, &notAFont); }), uint32_t(ERR_FINDARRAY));
 
-    EXPECT_EQ(Call(CmdFreeGlyphCache, [&] { Num(0); }), 0u);
-    EXPECT_EQ(Call(CmdFreeGlyphCache, [&] { Num(1); Num(7); }), 0u);
-    EXPECT_EQ(Call(CmdFreeGlyphCache, [&] { Num(1); Num(9); }), uint32_t(ERR_FINDFONT2));
+    EXPECT_EQ(Call(libs::CmdFreeGlyphCache, [&] { Num(0); }), 0u);
+    EXPECT_EQ(Call(libs::CmdFreeGlyphCache, [&] { Num(1); Num(7); }), 0u);
+    EXPECT_EQ(Call(libs::CmdFreeGlyphCache, [&] { Num(1); Num(9); }), uint32_t(ERR_FINDFONT2));
 
     // CloseFont on the current font keeps it usable.
-    EXPECT_EQ(Call(CmdCloseFont, [&] { Num(7); }), 0u);
-    EXPECT_EQ(Call(CmdCloseFont, [&] { Num(7); }), uint32_t(ERR_FINDFONT2));
+    EXPECT_EQ(Call(libs::CmdCloseFont, [&] { Num(7); }), 0u);
+    EXPECT_EQ(Call(libs::CmdCloseFont, [&] { Num(7); }), uint32_t(ERR_FINDFONT2));
     EXPECT_EQ(GetCurrentFont(), TopazFont());
     FontExtents e;
     MeasureFontText(GetCurrentFont(), reinterpret_cast<const uint8_t*>("ab"), 2, 0, 0, &e);
@@ -149,11 +149,11 @@ TEST_F(FontCommandsTest, GetAvailableFontsAndAddFontPath) {
     tb::test::TempDir dir;
     tb::test::WriteFile(dir.file("listed.font"),
                         BuildContentsFile({{"listed/8", 8}, {"listed/11", 11}, {"listed/8b", 8}}));
-    EXPECT_EQ(Call(CmdAddFontPath, [&] { Str(dir.file("missing").c_str()); }), uint32_t(ERR_LOCK2));
+    EXPECT_EQ(Call(libs::CmdAddFontPath, [&] { Str(dir.file("missing").c_str()); }), uint32_t(ERR_LOCK2));
     EXPECT_EQ(kernel::ErrorText(ERR_LOCK2), "Error locking " + dir.file("missing") + "!");
-    EXPECT_EQ(Call(CmdAddFontPath, [&] { Str(dir.path().c_str()); }), 0u);
+    EXPECT_EQ(Call(libs::CmdAddFontPath, [&] { Str(dir.path().c_str()); }), 0u);
     std::vector<std::string> results;
-    ASSERT_EQ(Call(CmdGetAvailableFonts, [] {}, &results), 1u);
+    ASSERT_EQ(Call(libs::CmdGetAvailableFonts, [] {}, &results), 1u);
     ASSERT_EQ(results, std::vector<std::string>{"table"});
     // Find our entry: element i under key i, from 0.
     bool found = false;
@@ -237,8 +237,8 @@ namespace tb::text::test {
 namespace {
 
 TEST_F(FontCommandsTest, ClosingAFontObjectReleasesItsObjectData) {
-    ASSERT_EQ(Call(CmdOpenFont, [&] { Num(3); Str("topaz"); Num(8); }), 0u);
-    ASSERT_EQ(Call(CmdOpenFont, [&] { Num(4); Str("topaz"); Num(8); }), 0u);
+    ASSERT_EQ(Call(libs::CmdOpenFont, [&] { Num(3); Str("topaz"); Num(8); }), 0u);
+    ASSERT_EQ(Call(libs::CmdOpenFont, [&] { Num(4); Str("topaz"); Num(8); }), 0u);
     for (int id : {3, 4}) {
         FontNode* node = nullptr;
         ASSERT_EQ(FindFont(kernel::ObjectID{id, nullptr}, &node), ERR_NONE);
@@ -247,7 +247,7 @@ TEST_F(FontCommandsTest, ClosingAFontObjectReleasesItsObjectData) {
         vm::SetStackTop(L, -2);
         ASSERT_NE(node->header.data, nullptr);
     }
-    EXPECT_EQ(Call(CmdCloseFont, [&] { Num(3); }), 0u);
+    EXPECT_EQ(Call(libs::CmdCloseFont, [&] { Num(3); }), 0u);
     // Font 4 keeps its data until the library closes (TearDown); both are
     // released (LeakSanitizer checks).
 }
@@ -273,11 +273,11 @@ TEST_F(FontCommandsTest, FontsLinkedIntoTheAppletOpenByName) {
     linkedFont.offset = 64;
     linkedFont.size = header.size() + mono.size();
     kernel::SetAppletLinkedFiles({linkedFont}, 0, dir.file("applet").c_str());
-    EXPECT_EQ(Call(CmdSetFont, [&] { Str("MyMono.font"); Num(15); }), 0u);
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("MyMono.font"); Num(15); }), 0u);
     kernel::ClearAppletLinkedFiles();
     EXPECT_EQ(GetCurrentFont()->name, "Bitstream Vera Sans Mono");
     EXPECT_EQ(GetCurrentFont()->lineHeight, 15);
-    EXPECT_EQ(Call(CmdSetFont, [&] { Str("MyMono"); Num(15); }), uint32_t(ERR_OPENFONT))
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("MyMono"); Num(15); }), uint32_t(ERR_OPENFONT))
         << "not linked any more";
 }
 

@@ -267,13 +267,13 @@ uint32_t ClearAdapterDisplay(DisplayRecord* d, uint32_t colour) {
     return backend.Clear ? backend.Clear(d->window, colour) : 0;
 }
 
-void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value) {
+void WaitDisplayFrame(DisplayRecord* d, int32_t value) {
     const platform::WindowBackend& backend = WindowBackendNow();
     const bool paced = (backend.Caps() & platform::kBackendFrameWait) != 0;
     if (paced) {
         if (backend.WaitFrame) backend.WaitFrame(d->window, value);
     } else {
-        gfx::LimitFrameRate(L, d, 0);
+        gfx::LimitFrameRate(d, 0);
     }
     bool someIgnoreFrames = false;
     for (DisplayHook* h = d->hooks; h; h = h->next) h->visited = 0;
@@ -290,7 +290,7 @@ void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value) {
     }
     // A hook mirroring a display that has no window of its own still needs
     // the frames paced.
-    if (someIgnoreFrames && !HasDisplayAdapter() && d->state != DISPSTATE_OPEN) gfx::LimitFrameRate(L, d, 1);
+    if (someIgnoreFrames && !HasDisplayAdapter() && d->state != DISPSTATE_OPEN) gfx::LimitFrameRate(d, 1);
 }
 
 void RefreshDisplayBorders(DisplayRecord* d) {

@@ -180,7 +180,7 @@ void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour);
 void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
 // Waits for the next frame of a display (the adapter's VWait, else the
 // frame-rate limiter), then tells the hooks that asked for frames.
-void WaitDisplayFrame(vm::ScriptState* L, DisplayRecord* d, int32_t value);
+void WaitDisplayFrame(DisplayRecord* d, int32_t value);
 void RefreshDisplayBorders(DisplayRecord* d);
 // Redraws the whole display: its margins and its background picture.
 uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
@@ -279,7 +279,7 @@ ErrorCode InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id
 int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height);
 // Sprites of the current display's BGPic drawn with the region forget it,
 // and the area they cover is refreshed.
-void RefreshSpritesUsingClipRegion(vm::ScriptState* L, const gfx::ClipRegion* region);
+void RefreshSpritesUsingClipRegion(const gfx::ClipRegion* region);
 // Converts the pictures made before the first display opened (BGPics and
 // brushes in the internal 32-bit form) to the screen's pixel format, once
 // the first connection set it. ERR_MEM, ERR_BITMAP.

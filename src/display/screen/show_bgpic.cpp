@@ -171,7 +171,7 @@ int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int
     return 0;
 }
 
-void RefreshSpritesUsingClipRegion(vm::ScriptState*, const gfx::ClipRegion* region) {
+void RefreshSpritesUsingClipRegion(const gfx::ClipRegion* region) {
     DisplayRecord* d = CurrentDisplay();
     if (!d || !d->bgpic || !region) return;
     // The union starts from the widest empty box, so sprites far out on a

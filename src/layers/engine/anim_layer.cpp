@@ -9,8 +9,8 @@
 
 namespace tb::layers {
 
-uint32_t SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap,
-                           gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
+ErrorCode SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap,
+                            gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
     uint32_t err = 0;
     if (!layer || layer->type != LAYER_ANIM || !layer->original)
         err = ERR_NOANMLAYER;
@@ -20,7 +20,7 @@ uint32_t SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bit
         gfx::FreeColorBitmap(bitmap);
         gfx::FreeMask(mask);
         gfx::FreeAlphaChannel(alpha);
-        return err;
+        return static_cast<ErrorCode>(err);
     }
     if (bitmap) {
         LayerFrame* f = layer->original;
@@ -31,7 +31,7 @@ uint32_t SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bit
         f->mask = mask;
         f->alpha = alpha;
     } else if (layer->original->animFrame == frame) {
-        return 0;
+        return ERR_NONE;
     }
     for (LayerFrame* f : {layer->original, layer->current, layer->shown})
         if (f) f->animFrame = frame;
@@ -40,7 +40,7 @@ uint32_t SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bit
     FreeLayerCaches(layer);
     if (!IsIdentityMatrix(layer->transform)) err = RebuildLayerFrame(layer, 0);
     RefreshLayer(layer, false);
-    return err;
+    return static_cast<ErrorCode>(err);
 }
 
 }  // namespace tb::layers

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::gfx {
 struct BitmapHandle;
 }
@@ -20,7 +22,7 @@ struct tbLayer;
 // anim decoded from disk keeps the frame's planes itself: bitmap (with mask
 // and alpha, may be null) then replaces them and passes to the layer on
 // every path.
-uint32_t SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap = nullptr,
-                           gfx::BitmapHandle* mask = nullptr, gfx::BitmapHandle* alpha = nullptr);
+ErrorCode SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap = nullptr,
+                            gfx::BitmapHandle* mask = nullptr, gfx::BitmapHandle* alpha = nullptr);
 
 }  // namespace tb::layers

@@ -20,11 +20,11 @@ bool UsesSourceOffset(uint32_t type) {
 
 }  // namespace
 
-uint32_t GetLayerCollisionShape(tbLayer* layer, CollisionShape* out) {
+ErrorCode GetLayerCollisionShape(tbLayer* layer, CollisionShape* out) {
     LayerFrame* f = layer->shown;
     if (!f) return ERR_WRONGUSAGE;
     LayerImage img;
-    if (uint32_t err = GetLayerImage(layer, f, true, true, -1, &img)) return err;
+    if (ErrorCode err = GetLayerImage(layer, f, true, true, -1, &img)) return err;
     CollisionShape s;
     s.x = f->left;
     s.y = f->top;
@@ -56,11 +56,11 @@ uint32_t GetLayerCollisionShape(tbLayer* layer, CollisionShape* out) {
 
 void SetSpriteCollisionShape(SpriteCollisionShapeFn fn) { g_spriteShape = fn; }
 
-uint32_t GetSpriteCollisionShape(image::BGPicNode* bgpic, const ObjectID* id,
-                                 CollisionShape* out) {
+ErrorCode GetSpriteCollisionShape(image::BGPicNode* bgpic, const ObjectID* id,
+                                  CollisionShape* out) {
     for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bgpic); e; e = e->next) {
         if (e->spriteId.id != id->id || e->spriteId.handle != id->handle) continue;
-        if (g_spriteShape) return g_spriteShape(e, out);
+        if (g_spriteShape) return static_cast<ErrorCode>(g_spriteShape(e, out));
         break;
     }
     kernel::SetErrorNumArg(id->id);

@@ -19,7 +19,7 @@ namespace tb::layers {
 // (cut to its clip region's bounds) with the planes the compositor draws
 // it through. Hidden layers have their shape too. The errors of
 // GetLayerImage.
-uint32_t GetLayerCollisionShape(tbLayer* layer, CollisionShape* out);
+ErrorCode GetLayerCollisionShape(tbLayer* layer, CollisionShape* out);
 
 // The shape of an on-screen sprite: its rectangle with the mask and alpha
 // channel of the frame it shows. Filled in by the sprite code.
@@ -29,7 +29,7 @@ void SetSpriteCollisionShape(SpriteCollisionShapeFn fn);
 // The sprite of that id on the picture's on-screen list (ERR_FINDSPRITE,
 // the id as error number) and its shape. Until the sprite code provides
 // shapes, a sprite found there fails with ERR_FINDSPRITE as well.
-uint32_t GetSpriteCollisionShape(image::BGPicNode* bgpic, const ObjectID* id,
-                                 CollisionShape* out);
+ErrorCode GetSpriteCollisionShape(image::BGPicNode* bgpic, const ObjectID* id,
+                                  CollisionShape* out);
 
 }  // namespace tb::layers

@@ -181,7 +181,7 @@ void RebindLayerButtons(image::BGPicNode* bg, tbLayer* from, tbLayer* to) {
 
 bool SameObject(const ObjectID& a, const ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
 
-void LayersModeEnded(vm::ScriptState*, display::DisplayRecord* d, int32_t noFlush) {
+void LayersModeEnded(display::DisplayRecord* d, int32_t noFlush) {
     if (!d || !d->bgpic) return;
     for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer)) layer->deferred = 0;
     if (noFlush) return;
@@ -199,8 +199,8 @@ void SetLayerRenderer(uint32_t type, LayerRenderer render, FrameVariantCloner cl
     if (type < kTypeSlots) g_renderers[type] = {render, clone};
 }
 
-uint32_t RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* prev,
-                          const TransformRecord* t, uint32_t flags, const RenderRequest* request) {
+ErrorCode RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* prev,
+                           const TransformRecord* t, uint32_t flags, const RenderRequest* request) {
     if (t == &layer->transform) {
         kernel::ConsolePrintf("ERROR! LT MUST BE INDEPENDENT OF THE LAYER!\n");
         if (request) gfx::FreeColorBitmap(request->bitmap);
@@ -209,7 +209,7 @@ uint32_t RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* pre
     const RendererEntry& entry = *EntryFor(layer->type);
     if (!entry.render) {
         if (request) gfx::FreeColorBitmap(request->bitmap);
-        return 0;
+        return ERR_NONE;
     }
     RenderRequest given;
     if (layer->type == LAYER_VIDEO && !(flags & RENDER_INTOTARGET) && (!request || !request->bitmap) &&
@@ -231,11 +231,11 @@ uint32_t RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* pre
         if (!given.bitmap) return ERR_BITMAP;
         request = &given;
     }
-    return entry.render(layer, target, prev, t, flags, request);
+    return static_cast<ErrorCode>(entry.render(layer, target, prev, t, flags, request));
 }
 
-uint32_t RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
-                      gfx::BitmapHandle* bitmap) {
+ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
+                       gfx::BitmapHandle* bitmap) {
     tbLayer* old = *inout;
     display::DisplayState& ds = display::Displays();
     const uint32_t savedType = display->outputType;
@@ -284,12 +284,12 @@ uint32_t RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
     display->layersOn = savedLayersOn;
     ds.currentDisplay = savedDisplay;
     ds.outputBGPic = savedPic;
-    return err;
+    return static_cast<ErrorCode>(err);
 }
 
-uint32_t RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
+ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
     const RendererEntry& entry = *EntryFor(layer->type);
-    if (!entry.render || !layer->original) return 0;
+    if (!entry.render || !layer->original) return ERR_NONE;
     display::DisplayRecord* d = display::CurrentDisplay();
     const bool displayFrame = flags & REBUILD_DISPLAYFRAME;
     TransformRecord t = layer->transform;
@@ -307,7 +307,7 @@ uint32_t RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
     }
     bool noFrame = false;
     LayerFrame* frame = CloneFrameForRebuild(layer, entry, &noFrame);
-    if (noFrame) return 0;
+    if (noFrame) return ERR_NONE;
     if (!frame) return ERR_MEM;
     LayerFrame* const oldCurrent = layer->current;
     LayerFrame* const oldShown = layer->shown;
@@ -389,7 +389,7 @@ uint32_t RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
         layer->current = oldCurrent;
         layer->shown = oldShown;
         FreeLayerFrame(frame);
-        return err;
+        return static_cast<ErrorCode>(err);
     }
     if (displayFrame) {
         if (oldShown != layer->current && oldShown != layer->original) FreeLayerFrame(oldShown);
@@ -402,14 +402,14 @@ uint32_t RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
         if (!followed && oldShown != oldCurrent && oldShown != layer->original) FreeLayerFrame(oldShown);
         if (oldCurrent != layer->original && !(shownFreed && oldCurrent == oldShown)) FreeLayerFrame(oldCurrent);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RebuildLayerDisplayFrame(tbLayer* layer) {
+ErrorCode RebuildLayerDisplayFrame(tbLayer* layer) {
     return RebuildLayerFrame(layer, REBUILD_DISPLAYFRAME | REBUILD_FOLLOW);
 }
 
-uint32_t RescaleBGPicLayers(display::DisplayRecord* display, image::BGPicNode* bgpic) {
+ErrorCode RescaleBGPicLayers(display::DisplayRecord* display, image::BGPicNode* bgpic) {
     display::DisplayState& ds = display::Displays();
     display::DisplayRecord* savedDisplay = ds.currentDisplay;
     image::BGPicNode* savedPic = ds.outputBGPic;
@@ -420,7 +420,7 @@ uint32_t RescaleBGPicLayers(display::DisplayRecord* display, image::BGPicNode* b
         err = RebuildLayerDisplayFrame(layer);
     ds.currentDisplay = savedDisplay;
     ds.outputBGPic = savedPic;
-    return err;
+    return static_cast<ErrorCode>(err);
 }
 
 void FreeLayerContents(tbLayer* layer) {
@@ -444,7 +444,7 @@ uint32_t LayerPurgeKinds(uint32_t type) {
     }
 }
 
-uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out) {
+ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
     const uint32_t type = request.type;
     const ObjectID* id = request.id;
     const int32_t x = request.x, y = request.y, w = request.w, h = request.h;
@@ -461,7 +461,7 @@ uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out) {
     tbLayer* layer = bg ? NewLayer(type, ObjectID{}) : nullptr;
     if (!layer) {
         FreeLayerFrame(frame);
-        return bg ? uint32_t(ERR_MEM) : uint32_t(ERR_NOLAYERS);
+        return bg ? ERR_MEM : ERR_NOLAYERS;
     }
     frame->left = x;
     frame->top = y;
@@ -471,7 +471,7 @@ uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out) {
     frame->anchorTop = frame->y;
     layer->original = layer->current = layer->shown = frame;
     tbLayer* old = nullptr;  // the layer being replaced
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         if (old) {
             // The replaced layer stays, with what it lent the new one.
             old->objectData = layer->objectData;
@@ -509,7 +509,7 @@ uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out) {
         UpdateGeometryFilterFlag(layer);
         if (style->hidden) flags |= ADDLAYER_HIDDEN;
         if (style->name[0])
-            if (uint32_t err = AssignLayerName(layer, style->name)) return fail(err);
+            if (ErrorCode err = AssignLayerName(layer, style->name)) return fail(err);
         if (style->insertPosition > 0) {
             if (count > 0 && style->insertPosition > count + 1) style->insertPosition = count + 1;
             insertPosition = style->insertPosition;
@@ -564,13 +564,13 @@ uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out) {
         flags &= ~uint32_t(ADDLAYER_REPLACE);  // nothing stands there to replace
     }
     if (!IsIdentityMatrix(layer->transform)) {
-        if (uint32_t err = RebuildLayerFrame(layer, REBUILD_FOLLOW)) return fail(err);
+        if (ErrorCode err = RebuildLayerFrame(layer, REBUILD_FOLLOW)) return fail(err);
         flags &= ~uint32_t(ADDLAYER_DISPLAYFRAME);
         if (!(flags & ADDLAYER_QUIET)) needRefresh = true;
     }
     if ((flags & ADDLAYER_DISPLAYFRAME) && DisplayScalesLayers(d, bg)) {
         const uint32_t rf = (flags & ADDLAYER_QUIET) ? 7u : 5u;
-        if (uint32_t err = RebuildLayerFrame(layer, rf)) return fail(err);
+        if (ErrorCode err = RebuildLayerFrame(layer, rf)) return fail(err);
     }
     if (old) {
         if (flags & ADDLAYER_KEEPPLACE) {
@@ -589,8 +589,7 @@ uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out) {
             FreeLayerFrameCache(layer->original);
             UpdateFilterCache(layer, layer->original, false);
         }
-        if (uint32_t err = gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old)))
-            return fail(err);
+        gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old));
         if (old->type == LAYER_VIDEO && GetLayerServices().videoLayerReplaced)
             GetLayerServices().videoLayerReplaced(old, layer);
         RemoveLayerNode(old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
@@ -599,7 +598,7 @@ uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out) {
                        !layer->shadowOn && !layer->borderOn;
     if (!plain && !old && !(flags & ADDLAYER_REPLACE) && !layer->hidden) RefreshLayer(layer, false);
     if (out) *out = layer;
-    return 0;
+    return ERR_NONE;
 }
 
 void RemoveLayerNode(tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, int32_t* w,
@@ -642,9 +641,9 @@ void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons
     if (purge && svc.purgeHiddenObjects) svc.purgeHiddenObjects(image::PURGE_ALL);
 }
 
-uint32_t UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
-                         int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
-    if (uint32_t err = CheckLayerOutput()) return err;
+ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
+                          int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+    if (ErrorCode err = CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
     const ObjectID want = id ? *id : ObjectID{};
     int32_t matches = 0;
@@ -655,9 +654,9 @@ uint32_t UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32
         if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
         RemoveLayerNode(layer, noRefresh, x, y, w, h, nullptr, 1);
         bg->layersChanged = 1;
-        return 0;
+        return ERR_NONE;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void InstallLayerEngine() {

@@ -56,21 +56,21 @@ using LayerRenderer = std::function<uint32_t(tbLayer* layer, LayerFrame* target,
 using FrameVariantCloner = void* (*)(const void* variant);
 void SetLayerRenderer(uint32_t type, LayerRenderer render, FrameVariantCloner clone);
 
-uint32_t RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* prev,
-                          const TransformRecord* t, uint32_t flags, const RenderRequest* request = nullptr);
+ErrorCode RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* prev,
+                           const TransformRecord* t, uint32_t flags, const RenderRequest* request = nullptr);
 // Draws a layer's object again, replacing the layer in place (a new video
 // frame). The bitmap, when given, becomes the new layer's own picture and
 // is owned by the rebuild on every path: it is freed exactly once on
 // failure. *layer becomes the new layer.
-uint32_t RebuildLayer(display::DisplayRecord* display, tbLayer** layer,
-                      gfx::BitmapHandle* bitmap);
+ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** layer,
+                       gfx::BitmapHandle* bitmap);
 // Renders the layer's `current` frame (or with REBUILD_DISPLAYFRAME its
 // `shown` frame) anew through its transform. A failure leaves the layer's
 // frames, working planes included, as they were.
-uint32_t RebuildLayerFrame(tbLayer* layer, uint32_t flags);
+ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags);
 // RebuildLayerFrame of the display frame with a display frame following.
-uint32_t RebuildLayerDisplayFrame(tbLayer* layer);
-uint32_t RescaleBGPicLayers(display::DisplayRecord* display, image::BGPicNode* bgpic);
+ErrorCode RebuildLayerDisplayFrame(tbLayer* layer);
+ErrorCode RescaleBGPicLayers(display::DisplayRecord* display, image::BGPicNode* bgpic);
 
 // A layer of the current BGPic made from a frame the caller filled (x, y,
 // srcWidth, srcHeight, and the variant fields): the type and object it
@@ -91,7 +91,7 @@ struct AddLayerRequest {
 };
 // Makes the layer; the planes and the frame pass to the layer, and are
 // freed on failure.
-uint32_t AddLayer(const AddLayerRequest& request, tbLayer** out);
+ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out);
 // Removes one layer; its whole area (image, border and shadow) is
 // refreshed unless noRefresh, into `list` when given. Rectangle outputs may
 // be null.
@@ -100,8 +100,8 @@ void RemoveLayerNode(tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, 
 void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons);
 void FreeLayerContents(tbLayer* layer);
 // Removes the level-th newest layer of that type made from that object.
-uint32_t UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
-                         int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
+                          int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 // The purge kinds a removed layer of that type asks for (0 none).
 uint32_t LayerPurgeKinds(uint32_t type);
 

@@ -128,8 +128,8 @@ void UpdateFilterCache(tbLayer* layer, LayerFrame* frame, bool useWork) {
     frame->fxAlpha = alpha;
 }
 
-uint32_t GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
-                       int32_t animFrame, LayerImage* out) {
+ErrorCode GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
+                        int32_t animFrame, LayerImage* out) {
     *out = LayerImage{};
     if (layer->type == LAYER_NOOBJECT) return ERR_WRONGUSAGE;
     if (useCache) {
@@ -139,49 +139,49 @@ uint32_t GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool us
                 *out = {frame->workBitmap, frame->workMask, frame->workAlpha, frame->width, frame->height, false};
             else
                 *out = {frame->fxBitmap, frame->fxMask, frame->fxAlpha, frame->width, frame->height, true};
-            return 0;
+            return ERR_NONE;
         }
     }
     if (useWork && frame->workBitmap) {
         *out = {frame->workBitmap, frame->workMask, frame->workAlpha, frame->width, frame->height, false};
-        return 0;
+        return ERR_NONE;
     }
     if (frame->bitmap) {
         *out = {frame->bitmap, frame->mask, frame->alpha, frame->width, frame->height, false};
-        return 0;
+        return ERR_NONE;
     }
     switch (layer->type) {
         case LAYER_BRUSH:
         case LAYER_BRUSHPART: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::LookupBrush(&layer->source, &brush, kObjectLookup)) return err;
+            if (uint32_t err = image::LookupBrush(&layer->source, &brush, kObjectLookup)) return static_cast<ErrorCode>(err);
             *out = {brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, false};
-            return brush->bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
+            return brush->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
         case LAYER_ANIM: {
             LayerServices& svc = GetLayerServices();
             if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
             LayerAnimInfo info;
-            if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
+            if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
             const int32_t index = animFrame == -1 && layer->original ? layer->original->animFrame : animFrame;
             gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
-            if (uint32_t err = svc.animFrameSlots(info.anim, index, &b, &m, &a)) return err;
+            if (uint32_t err = svc.animFrameSlots(info.anim, index, &b, &m, &a)) return static_cast<ErrorCode>(err);
             *out = {b ? *b : nullptr, m ? *m : nullptr, a ? *a : nullptr, info.width, info.height, false};
-            return out->bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
+            return out->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
         case LAYER_TEXTOBJECT: {
             LayerServices& svc = GetLayerServices();
             if (!svc.textObjectPlanes) return ERR_WRONGUSAGE;
             if (uint32_t err = svc.textObjectPlanes(&layer->source, &out->bitmap, &out->mask, &out->alpha,
                                                     &out->width, &out->height))
-                return err;
-            return out->bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
+                return static_cast<ErrorCode>(err);
+            return out->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
         case LAYER_BGPICPART: {
             image::BGPicNode* pic = nullptr;
-            if (uint32_t err = image::LookupBGPic(&layer->source, &pic, kObjectLookup)) return err;
+            if (uint32_t err = image::LookupBGPic(&layer->source, &pic, kObjectLookup)) return static_cast<ErrorCode>(err);
             *out = {pic->own.bitmap, pic->own.mask, pic->own.alpha, pic->ownWidth, pic->ownHeight, false};
-            return pic->own.bitmap ? 0u : uint32_t(ERR_WRONGUSAGE);
+            return pic->own.bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
         default:
             return ERR_WRONGUSAGE;
@@ -216,9 +216,9 @@ void SetLayerBorderRenderer(uint32_t type, LayerBorderRenderer render) {
     if (type < kBorderSlots) g_borderRenderers[type] = render;
 }
 
-uint32_t BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
-                          int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmapOut,
-                          gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaOut) {
+ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
+                           int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmapOut,
+                           gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaOut) {
     const uint32_t type = layer->type;
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t d = 0, bw = 0, bh = 0;
@@ -228,7 +228,7 @@ uint32_t BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, in
         // The engine that rendered the layer draws its border; its result
         // is taken as it comes.
         int32_t ox = 0, oy = 0;
-        if (uint32_t err = own(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha)) return err;
+        if (uint32_t err = own(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha)) return static_cast<ErrorCode>(err);
         *dx = ox;
         *dy = oy;
     } else {
@@ -259,7 +259,7 @@ uint32_t BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, in
             const uint32_t err = box(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha);
             layer->type = type;
             layer->original = savedOriginal;
-            if (err) return err;
+            if (err) return static_cast<ErrorCode>(err);
             *dx = ox + 2;
             *dy = oy + 2;
         } else {
@@ -321,7 +321,7 @@ uint32_t BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, in
     *bitmapOut = bm;
     *maskOut = mask;
     *alphaOut = alpha;
-    return 0;
+    return ERR_NONE;
 }
 
 void BuildLayerMatrix(TransformRecord* t, int32_t width, int32_t height, int32_t W, int32_t H, double sx, double sy,

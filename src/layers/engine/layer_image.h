@@ -25,8 +25,8 @@ struct LayerImage {
 
 // ERR_WRONGUSAGE for a NOOBJECT layer or a type without image, else the
 // lookup errors of the object shown. animFrame -1: the frame's own.
-uint32_t GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
-                       int32_t animFrame, LayerImage* out);
+ErrorCode GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool useWork,
+                        int32_t animFrame, LayerImage* out);
 // Builds the filter cache of a frame when the layer has active filters and
 // the frame has none yet. Failures leave the frame without cache.
 void UpdateFilterCache(tbLayer* layer, LayerFrame* frame, bool useWork);
@@ -37,9 +37,9 @@ void PlaceLayerFrame(tbLayer* layer, LayerFrame* frame, int32_t x, int32_t y);
 // The border image of a frame: text (below size 8), shape and path layers
 // through their engine's border renderer; image layers, and the rest,
 // around the image's shape. ERR_BITMAP, ERR_ALLOCALPHA, ERR_MEM.
-uint32_t BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
-                          int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmap,
-                          gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
+ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
+                           int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmap,
+                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
 // The border image of a text, shape or path layer, drawn by the engine that
 // renders the layer (registered by that engine).
 using LayerBorderRenderer = uint32_t (*)(tbLayer* layer, LayerFrame* frame, uint32_t colour,

@@ -25,7 +25,7 @@ bool OffPicture(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int
 
 }  // namespace
 
-uint32_t SwapLayerPositions(int32_t a, int32_t b) {
+ErrorCode SwapLayerPositions(int32_t a, int32_t b) {
     image::BGPicNode* bg = CurrentBGPic();
     tbLayer* first = GetLayerByIndex(bg, a);
     tbLayer* second = GetLayerByIndex(bg, b);
@@ -149,8 +149,8 @@ void SetLayerGeometry(tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_
     MarkDirtyRect(rx, ry, int32_t(std::min<int64_t>(rw, INT32_MAX)), int32_t(std::min<int64_t>(rh, INT32_MAX)));
 }
 
-uint32_t SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide) {
-    if (uint32_t err = CheckLayerOutput()) return err;
+ErrorCode SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide) {
+    if (ErrorCode err = CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
     const size_t count = layers.size();
     int32_t ux = 0, uy = 0, uw = 0, uh = 0;
@@ -197,7 +197,7 @@ uint32_t SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y
     return ERR_NONE;
 }
 
-uint32_t DisableDisplayLayers(display::DisplayRecord* d) {
+ErrorCode DisableDisplayLayers(display::DisplayRecord* d) {
     if (!d->layersOn) return ERR_NONE;
     if (gfx::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
     if (d->outputType != display::kOutputDisplay) return ERR_LAYERSON;

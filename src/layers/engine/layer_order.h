@@ -25,7 +25,7 @@ enum PlaceFlags : uint32_t {
 // Exchanges the layers at two 1-based positions of the current BGPic and
 // refreshes the union of their bounds (nothing when either lies wholly off
 // the picture). ERR_LAYERRANGE.
-uint32_t SwapLayerPositions(int32_t a, int32_t b);
+ErrorCode SwapLayerPositions(int32_t a, int32_t b);
 // Moves a layer so that its anchor point lands on (x, y) (kKeepPosition
 // keeps an axis; the flags make x and y offsets) and refreshes the area it
 // left and the area it covers now, into `list` when given. prevSize, when
@@ -55,10 +55,10 @@ void SetLayerGeometry(tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_
                       gfx::BitmapHandle* alpha, uint32_t flags);
 // Shows (hide 0, optionally at x, y) or hides the layers given (one layer,
 // or the members of a group, which keep their shape when moved).
-uint32_t SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide);
+ErrorCode SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide);
 // Switches the display's layers off; video layers stop. ERR_LAYERSWITCH
 // while asynchronous draws run, ERR_LAYERSON while an output selection is
 // active, ERR_NODISLAYERS for a display that scales its layers.
-uint32_t DisableDisplayLayers(display::DisplayRecord* display);
+ErrorCode DisableDisplayLayers(display::DisplayRecord* display);
 
 }  // namespace tb::layers

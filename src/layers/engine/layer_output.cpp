@@ -134,25 +134,25 @@ uint32_t ConvertToBrushLayer(tbLayer* layer) {
     return 0;
 }
 
-uint32_t PrepareAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
-                          gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+ErrorCode PrepareAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
+                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     LayerServices& svc = GetLayerServices();
     if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
     LayerAnimInfo info;
-    if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
-    if (uint32_t err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_ANIM, &info.anim, info.hidden && *info.hidden,
-                                              CloneAnimCallback))
+    if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
+    if (ErrorCode err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_ANIM, &info.anim, info.hidden && *info.hidden,
+                                               CloneAnimCallback))
         return err;
-    if (uint32_t err = svc.findAnim(&layer->source, &info)) return err;
+    if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
     if (info.hidden) *info.hidden = 1;
     gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
-    if (uint32_t err = svc.animFrameSlots(info.anim, frame, &b, &m, &a)) return err;
+    if (uint32_t err = svc.animFrameSlots(info.anim, frame, &b, &m, &a)) return static_cast<ErrorCode>(err);
     *bitmap = b ? *b : nullptr;
     *mask = m ? *m : nullptr;
     *alpha = a ? *a : nullptr;
     *width = info.width;
     *height = info.height;
-    return 0;
+    return ERR_NONE;
 }
 
 tbLayer* LayerOfCurrentOwner(int32_t index) { return GetLayerByIndex(CurrentBGPic(), index); }
@@ -179,11 +179,10 @@ uint32_t LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::Bitm
 
 // Drawing into a layer ended: drop what depended on its pixels and show it
 // again, re-rendered through its transform where it has one.
-uint32_t LayerDrawn(vm::ScriptState*, display::DisplayRecord* d, int32_t index, int32_t frame,
-                    int32_t planesDrawn) {
+ErrorCode LayerDrawn(display::DisplayRecord* d, int32_t index, int32_t frame, int32_t planesDrawn) {
     tbLayer* layer = LayerOfCurrentOwner(index);
-    if (!layer) return 0;
-    if (layer->type == LAYER_ANIM && layer->original->animFrame != frame - 1) return 0;
+    if (!layer) return ERR_NONE;
+    if (layer->type == LAYER_ANIM && layer->original->animFrame != frame - 1) return ERR_NONE;
     const bool unscaled = !d || !d->layerScale || !d->scaleWidth || !d->scaleHeight ||
                           (d->scaleFactorX == 1.0 && d->scaleFactorY == 1.0);
     if (IsIdentityMatrix(layer->transform) && unscaled) {
@@ -191,14 +190,14 @@ uint32_t LayerDrawn(vm::ScriptState*, display::DisplayRecord* d, int32_t index, 
         FreeLayerBorderCache(layer);
         FreeLayerCaches(layer);
         RefreshLayer(layer, false);
-        return 0;
+        return ERR_NONE;
     }
     int32_t x = 0, y = 0, w = 0, h = 0;
     GetLayerBounds(layer, layer->shown, &x, &y, &w, &h);
     if (planesDrawn) FreeLayerShadowCache(layer);
     FreeLayerBorderCache(layer);
     FreeLayerCaches(layer);
-    const uint32_t err = RebuildLayerFrame(layer, 0);
+    const ErrorCode err = static_cast<ErrorCode>(RebuildLayerFrame(layer, 0));
     MarkDirtyRect(x, y, w, h);
     RefreshLayer(layer, false);
     return err;
@@ -206,32 +205,32 @@ uint32_t LayerDrawn(vm::ScriptState*, display::DisplayRecord* d, int32_t index, 
 
 }  // namespace
 
-uint32_t MakeLayerObjectPrivate(vm::ScriptState* L, tbLayer* layer, uint32_t objectType, void** object,
-                                int32_t checkShared, image::CloneCallback clone) {
-    if (checkShared && !image::IsObjectInUseByLayer(objectType, &layer->source, layer, nullptr, nullptr)) return 0;
+ErrorCode MakeLayerObjectPrivate(vm::ScriptState* L, tbLayer* layer, uint32_t objectType, void** object,
+                                 int32_t checkShared, image::CloneCallback clone) {
+    if (checkShared && !image::IsObjectInUseByLayer(objectType, &layer->source, layer, nullptr, nullptr)) return ERR_NONE;
     if (!clone) return ERR_WRONGUSAGE;
     ObjectID copyId{0, reinterpret_cast<void*>(1)};
-    if (uint32_t err = clone(L, *object, &copyId, 0)) return err;
+    if (uint32_t err = clone(L, *object, &copyId, 0)) return static_cast<ErrorCode>(err);
     layer->source = ObjectID{0, copyId.handle};
     *object = copyId.handle;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
-                              gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
+                               gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     if (gfx::IsAsyncDrawLayer(layer)) return ERR_RENDERADLAYER;
     if (BecomesBrush(layer->type))
-        if (uint32_t err = ConvertToBrushLayer(layer)) return err;
+        if (uint32_t err = ConvertToBrushLayer(layer)) return static_cast<ErrorCode>(err);
     switch (layer->type) {
         case LAYER_BRUSH:
         case LAYER_BRUSHPART: {
             image::BrushNode* brush = nullptr;
             if (uint32_t err = image::FindBrush(L, &layer->source, &brush, kFindHidden | image::BRUSH_HARDWAREOK))
-                return err;
+                return static_cast<ErrorCode>(err);
             void* object = brush;
             if (uint32_t err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_BRUSH, &object, brush->hidden,
                                                       image::CloneBrushForLayers))
-                return err;
+                return static_cast<ErrorCode>(err);
             brush = static_cast<image::BrushNode*>(object);
             brush->hidden = 1;
             brush->kind = 0;
@@ -242,7 +241,7 @@ uint32_t PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame,
             *alpha = brush->alpha;
             *width = brush->width;
             *height = brush->height;
-            return 0;
+            return ERR_NONE;
         }
         case LAYER_ANIM:
             return PrepareAnimLayer(L, layer, frame, bitmap, mask, alpha, width, height);
@@ -254,14 +253,14 @@ uint32_t PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame,
                 *alpha = original->alpha;
                 *width = original->width;
                 *height = original->height;
-                return 0;
+                return ERR_NONE;
             }
             image::BGPicNode* pic = nullptr;
-            if (uint32_t err = image::FindBGPic(L, &layer->source, &pic, kFindHidden)) return err;
+            if (uint32_t err = image::FindBGPic(L, &layer->source, &pic, kFindHidden)) return static_cast<ErrorCode>(err);
             void* object = pic;
             if (uint32_t err =
                     MakeLayerObjectPrivate(L, layer, kernel::OBJ_BGPIC, &object, pic->hidden, CloneBGPicCallback))
-                return err;
+                return static_cast<ErrorCode>(err);
             pic = static_cast<image::BGPicNode*>(object);
             pic->hidden = 1;
             image::ReleaseImage(pic->image);
@@ -274,7 +273,7 @@ uint32_t PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame,
             *alpha = pic->loaded.alpha;
             *width = pic->loadedWidth;
             *height = pic->loadedHeight;
-            return 0;
+            return ERR_NONE;
         }
         case LAYER_VIDEO:
             return ERR_VIDEOLAYER;
@@ -323,8 +322,8 @@ void GetLayerMaskAlphaSlots(vm::ScriptState* L, tbLayer* layer, int32_t frame, g
     }
 }
 
-uint32_t ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic,
-                           int32_t rebuild) {
+ErrorCode ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic,
+                            int32_t rebuild) {
     image::PlaneSet& shown = bgpic->shown;
     auto kept = [&](const gfx::BitmapHandle* h) {
         const image::PlaneSet& o = bgpic->own;
@@ -338,7 +337,7 @@ uint32_t ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display, 
     bgpic->shownWidth = bgpic->ownWidth;
     bgpic->shownHeight = bgpic->ownHeight;
     if (rebuild)
-        if (uint32_t err = display::SetupDisplayWorkBitmaps(display, bgpic)) return err;
+        if (uint32_t err = display::SetupDisplayWorkBitmaps(display, bgpic)) return static_cast<ErrorCode>(err);
     for (tbLayer* layer = FirstLayer(bgpic); layer; layer = NextLayer(layer)) {
         LayerFrame* frame = layer->shown;
         if (!frame || frame == layer->current || frame == layer->original) continue;
@@ -366,7 +365,7 @@ uint32_t ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display, 
             current->workAlpha = gfx::AllocAlphaChannel(current->width, current->height, true, nullptr, 0);
     }
     (void)L;
-    return 0;
+    return ERR_NONE;
 }
 
 void InstallLayerOutput() {

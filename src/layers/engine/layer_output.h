@@ -23,8 +23,8 @@ namespace tb::layers {
 // (frame: 0-based anim frame). ERR_RENDERADLAYER while an asynchronous draw
 // uses the layer, ERR_VIDEOLAYER, ERR_WRONGUSAGE, ERR_MEM, and the errors of
 // the lookups, the clone functions and AddBrush.
-uint32_t PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
-                              gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
+ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
+                               gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
 // The addresses of the mask and alpha fields of what the layer shows, so
 // that drawing into a selected mask or alpha channel can create them; both
 // nullptr for layers without such fields.
@@ -32,15 +32,15 @@ void GetLayerMaskAlphaSlots(vm::ScriptState* L, tbLayer* layer, int32_t frame, g
                             gfx::BitmapHandle*** alphaSlot);
 // Gives the layer its own copy of the object it shows (with checkShared only
 // when another layer shows it too): source and *object become the clone.
-uint32_t MakeLayerObjectPrivate(vm::ScriptState* L, tbLayer* layer, uint32_t objectType, void** object,
-                                int32_t checkShared, image::CloneCallback clone);
+ErrorCode MakeLayerObjectPrivate(vm::ScriptState* L, tbLayer* layer, uint32_t objectType, void** object,
+                                 int32_t checkShared, image::CloneCallback clone);
 
 // Undoes display scaling for a picture: its shown planes become its own-size
 // planes, the display's working bitmaps are rebuilt (rebuild set), and every
 // layer's separate display frame is dropped. 0 or SetupDisplayWorkBitmaps'
 // error.
-uint32_t ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic,
-                           int32_t rebuild);
+ErrorCode ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic,
+                            int32_t rebuild);
 
 // Installs the layer target of output selections (SelectOutput with target
 // LAYER) and the refresh after drawing into a layer ended.

@@ -96,7 +96,7 @@ void SetFrameClip(LayerFrame* f, gfx::ClipRegion* region) {
 
 void TellAsyncDraw(tbLayer* layer) {
     if (gfx::IsAsyncDrawLayer(layer))
-        (void)gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
+        gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
 }
 
 char* CopyName(const char* name, bool* failed) {
@@ -177,7 +177,7 @@ uint32_t RecreateLayer(tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
 
 }  // namespace
 
-uint32_t CheckCustomMatrix(const double m[4]) {
+ErrorCode CheckCustomMatrix(const double m[4]) {
     for (int i = 0; i < 4; ++i)
         if (!std::isfinite(m[i])) return ERR_WRONGUSAGE;
     if (m[0] == 0.0 || m[3] == 0.0) return ERR_WRONGUSAGE;
@@ -189,7 +189,7 @@ uint32_t CheckCustomMatrix(const double m[4]) {
     return ERR_NONE;
 }
 
-uint32_t BeginLayerStyleEdit(const tbLayer* layer, uint32_t newType, LayerStyleEdit* e) {
+ErrorCode BeginLayerStyleEdit(const tbLayer* layer, uint32_t newType, LayerStyleEdit* e) {
     e->style = *layer;
     e->transform = layer->transform;
     e->typeChanged = newType != layer->type;
@@ -214,7 +214,7 @@ void EndLayerStyleEdit(LayerStyleEdit* e) {
     e->frame = nullptr;
 }
 
-uint32_t CommitLayerStyleEdit(tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
+ErrorCode CommitLayerStyleEdit(tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
     tbLayer* layer = *inout;
     tbLayer& copy = e->style;
     const bool filters = e->changes & STYLECHANGE_FILTERS;
@@ -233,7 +233,7 @@ uint32_t CommitLayerStyleEdit(tbLayer** inout, LayerStyleEdit* e, RefreshList* l
     layer->anchorY = e->transform.anchorY;
 
     const uint32_t c = e->changes;
-    if (c & STYLECHANGE_CONTENT) return RecreateLayer(inout, e, list);
+    if (c & STYLECHANGE_CONTENT) return static_cast<ErrorCode>(RecreateLayer(inout, e, list));
     if (c & (STYLECHANGE_POSITION | STYLECHANGE_TRANSFORM | STYLECHANGE_CLIP)) {
         bool transform = c & STYLECHANGE_TRANSFORM;
         if (c & STYLECHANGE_POSITION) {
@@ -270,7 +270,7 @@ uint32_t CommitLayerStyleEdit(tbLayer** inout, LayerStyleEdit* e, RefreshList* l
         if (transform) {
             UpdateLayerMatrix(&e->transform, e->frame->srcWidth, e->frame->srcHeight);
             layer->transform = e->transform;
-            if (uint32_t err = RebuildLayerFrame(layer, REBUILD_FOLLOW)) return err;
+            if (ErrorCode err = RebuildLayerFrame(layer, REBUILD_FOLLOW)) return err;
             AddLayerDirtyRect(list, layer, layer->shown);
             return ERR_NONE;
         }

@@ -57,7 +57,7 @@ struct LayerStyleEdit {
 
 // Starts an edit of the layer; newType other than the layer's type converts
 // it. ERR_MEM.
-[[nodiscard]] uint32_t BeginLayerStyleEdit(const tbLayer* layer, uint32_t newType, LayerStyleEdit* edit);
+ErrorCode BeginLayerStyleEdit(const tbLayer* layer, uint32_t newType, LayerStyleEdit* edit);
 // Frees what the edit still owns.
 void EndLayerStyleEdit(LayerStyleEdit* edit);
 
@@ -66,11 +66,11 @@ void EndLayerStyleEdit(LayerStyleEdit* edit);
 // its place in the list, name, group, style and effects. The errors of
 // placing, rebuilding and drawing the layer; the layer stays as it was when
 // it cannot be made anew.
-[[nodiscard]] uint32_t CommitLayerStyleEdit(tbLayer** layer, LayerStyleEdit* edit,
-                                            RefreshList* list);
+ErrorCode CommitLayerStyleEdit(tbLayer** layer, LayerStyleEdit* edit,
+                               RefreshList* list);
 
 // Why a transform matrix is refused: 0 when it can be used, else
 // ERR_WRONGUSAGE (a or d zero, not finite, or singular).
-[[nodiscard]] uint32_t CheckCustomMatrix(const double m[4]);
+ErrorCode CheckCustomMatrix(const double m[4]);
 
 }  // namespace tb::layers

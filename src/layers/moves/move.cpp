@@ -145,16 +145,16 @@ bool StepCurve(MovePath* p) {
 
 }  // namespace
 
-uint32_t ResolveMoveSpeed(int32_t speed, int32_t* pixels) {
+ErrorCode ResolveMoveSpeed(int32_t speed, int32_t* pixels) {
     switch (speed) {
-        case kNormalSpeed: *pixels = 10; return 0;
-        case kFastSpeed: *pixels = 15; return 0;
-        case kSlowSpeed: *pixels = 5; return 0;
+        case kNormalSpeed: *pixels = 10; return ERR_NONE;
+        case kFastSpeed: *pixels = 15; return ERR_NONE;
+        case kSlowSpeed: *pixels = 5; return ERR_NONE;
         default: break;
     }
     if (speed < 1) return ERR_WRONGUSAGE;
     *pixels = std::min(speed, kMaxMoveSpeed);
-    return 0;
+    return ERR_NONE;
 }
 
 int32_t ResolveAnimSpeed(int32_t animSpeed) {
@@ -258,7 +258,7 @@ void SnapshotMoveTarget::FreeBuffers() {
     work_ = snapshot_ = nullptr;
 }
 
-uint32_t SnapshotMoveTarget::Begin() {
+ErrorCode SnapshotMoveTarget::Begin() {
     FreeBuffers();
     const Picture pic = picture_();
     picW_ = pic.width;
@@ -271,18 +271,18 @@ uint32_t SnapshotMoveTarget::Begin() {
         return ERR_BITMAP;
     }
     gfx::BlitBitmap(pic.bitmap, 0, 0, snapshot_, 0, 0, picW_, picH_);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SnapshotMoveTarget::CheckPictureSize() {
+ErrorCode SnapshotMoveTarget::CheckPictureSize() {
     const Picture pic = picture_();
-    if (pic.width == picW_ && pic.height == picH_) return 0;
+    if (pic.width == picW_ && pic.height == picH_) return ERR_NONE;
     // New buffers need a new snapshot too, or the move would draw over
     // uninitialised pixels.
     return Begin();
 }
 
-uint32_t SnapshotMoveTarget::Show(int32_t x, int32_t y, int32_t frame) {
+ErrorCode SnapshotMoveTarget::Show(int32_t x, int32_t y, int32_t frame) {
     if (!work_ || !snapshot_) return ERR_BITMAP;
     const int64_t ax1 = std::max<int64_t>(0, std::min(lastX_, x));
     const int64_t ay1 = std::max<int64_t>(0, std::min(lastY_, y));
@@ -290,7 +290,7 @@ uint32_t SnapshotMoveTarget::Show(int32_t x, int32_t y, int32_t frame) {
     const int64_t ay2 = std::min<int64_t>(picH_, std::max(int64_t{lastY_} + height_, int64_t{y} + height_));
     lastX_ = x;
     lastY_ = y;
-    if (ax1 >= ax2 || ay1 >= ay2) return 0;
+    if (ax1 >= ax2 || ay1 >= ay2) return ERR_NONE;
     const int32_t rx = int32_t(ax1), ry = int32_t(ay1), rw = int32_t(ax2 - ax1), rh = int32_t(ay2 - ay1);
     gfx::BlitBitmap(snapshot_, rx, ry, work_, rx, ry, rw, rh);
     const Planes pl = planes_(frame);
@@ -305,44 +305,44 @@ uint32_t SnapshotMoveTarget::Show(int32_t x, int32_t y, int32_t frame) {
                               .alpha = pl.alpha});
     }
     present_(work_, rx, ry, rw, rh);
-    return 0;
+    return ERR_NONE;
 }
 
 // ---------------------------------------------------------------- records
 
-uint32_t StartMove(MoveRecord* r, int32_t startX, int32_t startY) {
+ErrorCode StartMove(MoveRecord* r, int32_t startX, int32_t startY) {
     r->nextFrame = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, r->DelayOf(r->frame)));
-    if (!r->showAtStart) return 0;
-    if (uint32_t err = r->target->Show(startX, startY, r->frame)) return err;
+    if (!r->showAtStart) return ERR_NONE;
+    if (ErrorCode err = r->target->Show(startX, startY, r->frame)) return err;
     if (r->onStep) r->onStep(startX, startY, r->frame);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t MoveStep(MoveRecord* r, int32_t* done) {
+ErrorCode MoveStep(MoveRecord* r, int32_t* done) {
     const bool last = StepMovePath(&r->path);
-    if (uint32_t err = r->target->Show(r->path.x, r->path.y, r->frame)) return err;
+    if (ErrorCode err = r->target->Show(r->path.x, r->path.y, r->frame)) return err;
     if (r->onStep) r->onStep(r->path.x, r->path.y, r->frame);
     if (r->frameCount > 1) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= r->nextFrame) {
-            r->frame = r->frame + 1 >= r->frameCount ? 0 : r->frame + 1;
+            r->frame = r->frame + 1 >= r->frameCount ? ERR_NONE : r->frame + 1;
             r->nextFrame = now + std::chrono::milliseconds(std::max(0, r->DelayOf(r->frame)));
         }
     }
     if (done) *done = last ? 1 : 0;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RunMoveLoop(MoveRecord* r, const MoveLoopHost& host) {
+ErrorCode RunMoveLoop(MoveRecord* r, const MoveLoopHost& host) {
     for (;;) {
         if (host.pump) {
             uint32_t err = 0;
-            if (host.pump(&err)) return err;
+            if (host.pump(&err)) return static_cast<ErrorCode>(err);
         }
-        if (uint32_t err = r->target->CheckPictureSize()) return err;
+        if (ErrorCode err = r->target->CheckPictureSize()) return err;
         int32_t done = 0;
-        if (uint32_t err = MoveStep(r, &done)) return err;
-        if (done) return 0;
+        if (ErrorCode err = MoveStep(r, &done)) return err;
+        if (done) return ERR_NONE;
         if (host.waitFrame) host.waitFrame();
     }
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 
 namespace tb::gfx {
@@ -40,7 +41,7 @@ inline constexpr int32_t kMaxMoveSpeed = 1 << 20;
 
 // Pixels per step for a script speed; ERR_WRONGUSAGE for 0 and unnamed
 // negative values.
-[[nodiscard]] uint32_t ResolveMoveSpeed(int32_t speed, int32_t* pixels);
+ErrorCode ResolveMoveSpeed(int32_t speed, int32_t* pixels);
 // Milliseconds per frame for a script anim speed (units of 20 ms); -1 for
 // DEFAULTSPEED (the object's own delays).
 int32_t ResolveAnimSpeed(int32_t animSpeed);
@@ -79,10 +80,10 @@ class MoveTarget {
 public:
     virtual ~MoveTarget() = default;
     // Shows the object at the position with the frame (0-based).
-    [[nodiscard]] virtual uint32_t Show(int32_t x, int32_t y, int32_t frame) = 0;
+    virtual ErrorCode Show(int32_t x, int32_t y, int32_t frame) = 0;
     // Called once before the first step of a synchronous move's every loop
     // round; a target that depends on the picture size re-reads it.
-    [[nodiscard]] virtual uint32_t CheckPictureSize() { return 0; }
+    virtual ErrorCode CheckPictureSize() { return ERR_NONE; }
     // The moved layer (asynchronous queries), or null.
     virtual void* Layer() { return nullptr; }
     // A layer is replaced or removed: a target that moves it follows.
@@ -110,9 +111,9 @@ public:
                        std::function<void()> release);
     ~SnapshotMoveTarget() override;
     // Allocates the buffers and takes the snapshot. ERR_BITMAP.
-    [[nodiscard]] uint32_t Begin();
-    uint32_t Show(int32_t x, int32_t y, int32_t frame) override;
-    uint32_t CheckPictureSize() override;
+    ErrorCode Begin();
+    ErrorCode Show(int32_t x, int32_t y, int32_t frame) override;
+    ErrorCode CheckPictureSize() override;
 
 private:
     void FreeBuffers();
@@ -142,9 +143,9 @@ struct MoveRecord {
 };
 
 // Starts the frame clock (and shows the start when showAtStart).
-[[nodiscard]] uint32_t StartMove(MoveRecord* record, int32_t startX, int32_t startY);
+ErrorCode StartMove(MoveRecord* record, int32_t startX, int32_t startY);
 // One step: position, show, frame advance. *done once the end is shown.
-[[nodiscard]] uint32_t MoveStep(MoveRecord* record, int32_t* done);
+ErrorCode MoveStep(MoveRecord* record, int32_t* done);
 
 // A synchronous run: pump (true with *error set or 0: stop) before each step,
 // waitFrame after it.
@@ -152,6 +153,6 @@ struct MoveLoopHost {
     std::function<bool(uint32_t* error)> pump;
     std::function<void()> waitFrame;
 };
-[[nodiscard]] uint32_t RunMoveLoop(MoveRecord* record, const MoveLoopHost& host);
+ErrorCode RunMoveLoop(MoveRecord* record, const MoveLoopHost& host);
 
 }  // namespace tb::layers

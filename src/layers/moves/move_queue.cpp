@@ -21,28 +21,28 @@ bool Overlap(const MoveArea& a, const MoveArea& b) {
 
 MoveQueue* FirstMoveQueue() { return g_queues; }
 
-uint32_t RegisterMoveQueueList() { return kernel::RegisterObjectList(ListHead()); }
+ErrorCode RegisterMoveQueueList() { return kernel::RegisterObjectList(ListHead()); }
 
-uint32_t FindMoveQueue(const kernel::ObjectID* id, MoveQueue** out) {
+ErrorCode FindMoveQueue(const kernel::ObjectID* id, MoveQueue** out) {
     kernel::ObjectHeader* found = nullptr;
     if (uint32_t err =
             kernel::FindObjectInList(ListHead(), kernel::OBJ_MOVELIST, id, 0, ERR_FINDMOVE, nullptr, &found))
-        return err;
+        return static_cast<ErrorCode>(err);
     *out = reinterpret_cast<MoveQueue*>(found);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t AddMoveQueue(kernel::ObjectID* id, MoveQueue** out) {
+ErrorCode AddMoveQueue(kernel::ObjectID* id, MoveQueue** out) {
     auto* q = new (std::nothrow) MoveQueue;
     if (!q) return ERR_MEM;
     kernel::SetObjectIdentity(&q->header, kernel::OBJ_MOVELIST, id->id);
     if (id->id == 0) id->handle = q;
     kernel::LinkObject(ListHead(), &q->header);
     *out = q;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t AddMoveEntry(MoveQueue* queue, const MoveEntry& entry) {
+ErrorCode AddMoveEntry(MoveQueue* queue, const MoveEntry& entry) {
     if (queue->entries.size() >= kMaxMoveEntries) return ERR_INTERNAL;
     try {
         queue->entries.push_back(entry);
@@ -52,7 +52,7 @@ uint32_t AddMoveEntry(MoveQueue* queue, const MoveEntry& entry) {
     MoveEntry& e = queue->entries.back();
     e.handled = false;
     e.area = MoveArea{};
-    return 0;
+    return ERR_NONE;
 }
 
 void FreeMoveQueue(MoveQueue* queue) {

@@ -38,14 +38,14 @@ struct MoveQueue {
 };
 
 MoveQueue* FirstMoveQueue();
-[[nodiscard]] uint32_t RegisterMoveQueueList();
+ErrorCode RegisterMoveQueueList();
 // ERR_FINDMOVE with the number, ERR_FINDARRAY for a handle.
-[[nodiscard]] uint32_t FindMoveQueue(const kernel::ObjectID* id, MoveQueue** out);
+ErrorCode FindMoveQueue(const kernel::ObjectID* id, MoveQueue** out);
 // A new empty queue with that number (0: automatic; the handle is stored
 // back into *id). ERR_MEM.
-[[nodiscard]] uint32_t AddMoveQueue(kernel::ObjectID* id, MoveQueue** out);
+ErrorCode AddMoveQueue(kernel::ObjectID* id, MoveQueue** out);
 // Appends an entry; ERR_INTERNAL once the queue holds kMaxMoveEntries.
-[[nodiscard]] uint32_t AddMoveEntry(MoveQueue* queue, const MoveEntry& entry);
+ErrorCode AddMoveEntry(MoveQueue* queue, const MoveEntry& entry);
 void FreeMoveQueue(MoveQueue* queue);
 void FreeAllMoveQueues();
 

@@ -93,24 +93,24 @@ void FreeSpriteFrames(std::vector<SpriteFrame>* frames) {
 
 SpriteNode* FirstSprite() { return g_sprites; }
 
-uint32_t RegisterSpriteList() { return kernel::RegisterObjectList(ListHead()); }
+ErrorCode RegisterSpriteList() { return kernel::RegisterObjectList(ListHead()); }
 
-uint32_t FindSprite(const ObjectID* id, SpriteNode** out, uint32_t flags) {
+ErrorCode FindSprite(const ObjectID* id, SpriteNode** out, uint32_t flags) {
     kernel::ObjectHeader* found = nullptr;
     if (uint32_t err = kernel::FindObjectInList(ListHead(), kernel::OBJ_SPRITE, id, flags, ERR_FINDSPRITE, IsHidden,
                                                 &found))
-        return err;
+        return static_cast<ErrorCode>(err);
     SpriteNode* node = reinterpret_cast<SpriteNode*>(found);
-    if (uint32_t err = RealizeSpriteFrames()) return err;
+    if (ErrorCode err = RealizeSpriteFrames()) return err;
     if (flags & kernel::LOOKUP_MODIFY) {
         if (node->useCount > 0) return ERR_LOCKEDOBJ;
     }
     *out = node;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<SpriteFrame>* frames,
-                   std::vector<SpriteNode*> members, uint32_t transparentColor, SpriteNode** out) {
+ErrorCode AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<SpriteFrame>* frames,
+                    std::vector<SpriteNode*> members, uint32_t transparentColor, SpriteNode** out) {
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
     int64_t count = 0;
     if (members.empty()) {
@@ -133,11 +133,11 @@ uint32_t AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<Spri
     kernel::LinkObject(ListHead(), &node->header);
     if (node->IsLink()) ++g_linkSprites;
     if (out) *out = node;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t AddPendingSprite(ObjectID* id, int32_t width, int32_t height, std::vector<uint32_t*>* pixels,
-                          std::vector<uint8_t> withAlpha, uint32_t transparentColor, SpriteNode** out) {
+ErrorCode AddPendingSprite(ObjectID* id, int32_t width, int32_t height, std::vector<uint32_t*>* pixels,
+                           std::vector<uint8_t> withAlpha, uint32_t transparentColor, SpriteNode** out) {
     if (width < 1 || height < 1 || !pixels || pixels->empty() || pixels->size() > size_t(INT32_MAX))
         return ERR_WRONGUSAGE;
     for (const uint32_t* p : *pixels)
@@ -160,11 +160,11 @@ uint32_t AddPendingSprite(ObjectID* id, int32_t width, int32_t height, std::vect
     node->pendingAlpha = std::move(withAlpha);
     kernel::LinkObject(ListHead(), &node->header);
     if (out) *out = node;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RealizeSpriteFrames() {
-    if (gfx::GetDefaultPixelFormat() == gfx::kPixelFormatUnset) return 0;
+ErrorCode RealizeSpriteFrames() {
+    if (gfx::GetDefaultPixelFormat() == gfx::kPixelFormatUnset) return ERR_NONE;
     for (SpriteNode* node = g_sprites; node; node = node->Next()) {
         if (node->pendingPixels.empty()) continue;
         std::vector<SpriteFrame> made;
@@ -181,7 +181,7 @@ uint32_t RealizeSpriteFrames() {
             if (int err = gfx::BitmapFromARGB(px, withAlpha ? -1 : key, node->width, node->height,
                                               uint32_t(node->width), false, 0, 0, &f.bitmap, &f.mask, nullptr)) {
                 FreeSpriteFrames(&made);
-                return uint32_t(err);
+                return static_cast<ErrorCode>(err);
             }
             if (withAlpha) {
                 f.alpha = gfx::AlphaChannelFromARGB(px, node->width, node->height, uint32_t(node->width));
@@ -196,7 +196,7 @@ uint32_t RealizeSpriteFrames() {
         FreePendingPixels(node);
         node->frames = std::move(made);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 bool GetSpriteFrame(const SpriteNode* node, int32_t index, SpriteFrame* out) {
@@ -242,14 +242,14 @@ void ClearOnScreenSprites(image::BGPicNode* bgpic) {
     }
 }
 
-uint32_t ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
-                    gfx::ClipRegion* clip, const SpriteRedraw& redraw) {
+ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
+                     gfx::ClipRegion* clip, const SpriteRedraw& redraw) {
     if (!bgpic) return ERR_WRONGUSAGE;
     if (frame < 0 || frame > node->frameCount) return ERR_ANIMFRAME;
     image::OnScreenSprite* e = FindOnScreenEntry(bgpic, node);
     if (e) {
         if (frame == 0) frame = e->frame >= node->frameCount ? 1 : e->frame + 1;
-        if (frame == e->frame && x == e->x && y == e->y) return 0;
+        if (frame == e->frame && x == e->x && y == e->y) return ERR_NONE;
         const int32_t ox = e->x, oy = e->y, ow = e->width, oh = e->height;
         e->x = x;
         e->y = y;
@@ -266,7 +266,7 @@ uint32_t ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_
             redraw(bgpic, ox, oy, ow, oh);
             redraw(bgpic, x, y, e->width, e->height);
         }
-        return 0;
+        return ERR_NONE;
     }
     auto* entry = new (std::nothrow) image::OnScreenSprite;
     if (!entry) return ERR_MEM;
@@ -282,7 +282,7 @@ uint32_t ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_
     while (*p) p = &(*p)->next;
     *p = entry;
     redraw(bgpic, x, y, entry->width, entry->height);
-    return 0;
+    return ERR_NONE;
 }
 
 bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRedraw& redraw) {
@@ -297,8 +297,8 @@ bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRed
     return false;
 }
 
-uint32_t FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
-                    const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
+                     const std::function<void(kernel::ObjectDataItem*)>& freeData) {
     if (node->useCount > 0) return ERR_LOCKEDOBJ;
     // The link sprites that go with it must be free to go too.
     std::vector<SpriteNode*> links;
@@ -311,7 +311,7 @@ uint32_t FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
     }
     for (SpriteNode* s : links) Release(s, redraw, freeData);
     Release(node, redraw, freeData);
-    return 0;
+    return ERR_NONE;
 }
 
 void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData) {
@@ -326,18 +326,18 @@ void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData
     kernel::ForgetObjectList(ListHead());
 }
 
-uint32_t FlipSpriteFrames(SpriteNode* node, int32_t mode) {
+ErrorCode FlipSpriteFrames(SpriteNode* node, int32_t mode) {
     if (!node->pendingPixels.empty()) return ERR_BITMAP;
     for (SpriteFrame& f : node->frames) {
         if (int err = gfx::FlipImage(f.bitmap, f.mask, f.alpha, node->width, node->height, mode == 0 ? 0u : 1u))
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int32_t smooth) {
+ErrorCode ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int32_t smooth) {
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
-    if (width == node->width && height == node->height) return 0;
+    if (width == node->width && height == node->height) return ERR_NONE;
     if (!node->pendingPixels.empty()) return ERR_BITMAP;
     std::vector<SpriteFrame> scaled;
     scaled.reserve(node->frames.size());
@@ -347,7 +347,7 @@ uint32_t ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int3
                                       height, uint32_t(smooth), nullptr, &n.bitmap, f.mask ? &n.mask : nullptr,
                                       f.alpha ? &n.alpha : nullptr)) {
             FreeSpriteFrames(&scaled);
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         }
         scaled.push_back(n);
     }
@@ -355,10 +355,10 @@ uint32_t ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int3
     node->frames = std::move(scaled);
     node->width = width;
     node->height = height;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out) {
+ErrorCode CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out) {
     if (!node->pendingPixels.empty()) return ERR_BITMAP;
     std::vector<SpriteFrame> copies;
     copies.reserve(node->frames.size());
@@ -368,15 +368,15 @@ uint32_t CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out)
                                          nullptr, &n.bitmap, f.mask ? &n.mask : nullptr,
                                          f.alpha ? &n.alpha : nullptr)) {
             FreeSpriteFrames(&copies);
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         }
         copies.push_back(n);
     }
     *out = std::move(copies);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* out) {
+ErrorCode CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* out) {
     gfx::BitmapHandle *bitmap = cut.bitmap, *mask = cut.mask, *alpha = cut.alpha;
     const int32_t frameWidth = cut.frameWidth, frameHeight = cut.frameHeight, count = cut.count;
     const int32_t x = cut.x, y = cut.y;
@@ -397,12 +397,12 @@ uint32_t CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* ou
         if (int err = gfx::CopyImageRect(bitmap, mask, alpha, fx, fy, frameWidth, frameHeight, 0, nullptr, nullptr,
                                          &n.bitmap, mask ? &n.mask : nullptr, alpha ? &n.alpha : nullptr)) {
             FreeSpriteFrames(&frames);
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         }
         frames.push_back(n);
     }
     *out = std::move(frames);
-    return 0;
+    return ERR_NONE;
 }
 
 void DrawOnScreenSprites(image::BGPicNode* bgpic, gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w,

@@ -53,30 +53,30 @@ struct SpriteNode {
 
 SpriteNode* FirstSprite();
 // Registers the sprite list with the object registry. ERR_MEM.
-uint32_t RegisterSpriteList();
+ErrorCode RegisterSpriteList();
 
 // Lookup flags are kernel::LookupFlags: LOOKUP_MODIFY refuses a sprite a
 // move uses (ERR_LOCKEDOBJ), LOOKUP_HIDDEN finds hidden sprites too.
 // Unknown: ERR_FINDSPRITE with the number, ERR_FINDARRAY for a handle.
-[[nodiscard]] uint32_t FindSprite(const ObjectID* id, SpriteNode** out, uint32_t flags);
+ErrorCode FindSprite(const ObjectID* id, SpriteNode** out, uint32_t flags);
 
 // Appends a sprite. frames (empty for a link) and members pass to the node
 // on success. An automatic id ({0, null} in) receives the node's handle.
 // ERR_MEM, ERR_WRONGUSAGE for a sprite without frames or with a bad size.
-[[nodiscard]] uint32_t AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<SpriteFrame>* frames,
-                                 std::vector<SpriteNode*> members, uint32_t transparentColor, SpriteNode** out);
+ErrorCode AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<SpriteFrame>* frames,
+                    std::vector<SpriteNode*> members, uint32_t transparentColor, SpriteNode** out);
 
 // A sprite whose frames are ARGB pixels of width x height (each taken over,
 // alpha as for pendingAlpha) until RealizeSpriteFrames makes bitmaps of them
 // with the transparent colour. ERR_MEM, ERR_WRONGUSAGE.
-[[nodiscard]] uint32_t AddPendingSprite(ObjectID* id, int32_t width, int32_t height, std::vector<uint32_t*>* pixels,
-                                        std::vector<uint8_t> withAlpha, uint32_t transparentColor,
-                                        SpriteNode** out);
+ErrorCode AddPendingSprite(ObjectID* id, int32_t width, int32_t height, std::vector<uint32_t*>* pixels,
+                           std::vector<uint8_t> withAlpha, uint32_t transparentColor,
+                           SpriteNode** out);
 // Once a display has set the screen's pixel format: turns every sprite's
 // pending pixels into bitmaps and masks (alpha channels where asked) and
 // frees the pixels. The first error is returned; that sprite keeps the
 // pixels of the frames not yet made.
-[[nodiscard]] uint32_t RealizeSpriteFrames();
+ErrorCode RealizeSpriteFrames();
 
 // The planes of a frame (index from 0); false past the last frame and for
 // frames still kept as pixels.
@@ -95,8 +95,8 @@ void ClearOnScreenSprites(image::BGPicNode* bgpic);
 
 // Shows the sprite at (x, y) (resolved picture pixels) with a frame
 // (1-based; 0: the next one, 1 when first shown). ERR_ANIMFRAME, ERR_MEM.
-[[nodiscard]] uint32_t ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
-                                  gfx::ClipRegion* clip, const SpriteRedraw& redraw);
+ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
+                     gfx::ClipRegion* clip, const SpriteRedraw& redraw);
 // Takes the sprite off the picture and redraws where it was; false when the
 // picture does not show it.
 bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRedraw& redraw);
@@ -104,20 +104,20 @@ bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRed
 // Frees a sprite: its entries on every picture (redrawn), the link sprites
 // it is a member of, its frames and node. A sprite in use (or a link whose
 // member is in use): ERR_LOCKEDOBJ and nothing changes.
-[[nodiscard]] uint32_t FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
-                                  const std::function<void(kernel::ObjectDataItem*)>& freeData);
+ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
+                     const std::function<void(kernel::ObjectDataItem*)>& freeData);
 // Frees every sprite (library close), without redrawing.
 void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData);
 
 // Flips every frame in place: mode 0 upside down, else left to right.
 // Frames still kept as pixels (no display yet): ERR_BITMAP here and in the
 // scaling and copying below.
-[[nodiscard]] uint32_t FlipSpriteFrames(SpriteNode* node, int32_t mode);
+ErrorCode FlipSpriteFrames(SpriteNode* node, int32_t mode);
 // Scales every frame to width x height; planes are replaced only when all
 // frames scaled.
-[[nodiscard]] uint32_t ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int32_t smooth);
+ErrorCode ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int32_t smooth);
 // Deep copies of the planes of a sprite's own frames. ERR_MEM / ERR_BITMAP.
-[[nodiscard]] uint32_t CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out);
+ErrorCode CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out);
 
 // Frames to cut out of an image (imageWidth x imageHeight, with its mask
 // and alpha channel when it has them): count frames of frameWidth x
@@ -134,7 +134,7 @@ struct SpriteFrameCut {
 };
 // Cuts the frames; the planes are copied.
 // ERR_WRONGUSAGE, ERR_NEGCOORDS, ERR_BRUSHSIZE, ERR_BITMAP.
-[[nodiscard]] uint32_t CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* out);
+ErrorCode CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* out);
 
 // The compositor's sprite pass: draws the picture's on-screen sprites that
 // meet the rectangle into dst (picture pixels).

@@ -7,6 +7,7 @@
 #include "image/codecs/image_loaders.h"
 #include "kernel/args.h"
 #include "kernel/object_registry.h"
+#include "image/shown_objects.h"
 #include "layers/layer.h"
 #include "output/get_attribute.h"
 #include "vm/api.h"
@@ -55,7 +56,7 @@ uint32_t PushNum(vm::ScriptState* L, double value) {
 // The GetAttribute row of anims.
 uint32_t AnimAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, &q.id, &a, kernel::LOOKUP_HIDDEN)) return err;
+    if (uint32_t err = anim::FindAnim(&q.id, &a, kernel::LOOKUP_HIDDEN)) return err;
     switch (q.attribute) {
     case gfx::ATTRWIDTH: return PushNum(L, a->width);
     case gfx::ATTRHEIGHT: return PushNum(L, a->height);
@@ -77,6 +78,12 @@ uint32_t AnimAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
     }
 }
 
+// The copy a layer showing an anim gets when a script changes the anim.
+uint32_t CloneForLayers(vm::ScriptState*, void* object, kernel::ObjectID* copyId, int32_t) {
+    anim::AnimObject* clone = nullptr;
+    return anim::CloneAnim(static_cast<anim::AnimObject*>(object), copyId, &clone);
+}
+
 }  // namespace
 
 uint32_t OpenAnimLibrary(vm::ScriptState* L) {
@@ -90,16 +97,27 @@ uint32_t OpenAnimLibrary(vm::ScriptState* L) {
     gfx::RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttribute, 0);
     anim::InstallAnimServices();
     // Layers showing an anim that a script changes get their own copy.
-    layers::GetLayerServices().cloneAnim = [L](void* object, kernel::ObjectID* copyId, int32_t) {
-        anim::AnimObject* clone = nullptr;
-        return anim::CloneAnim(L, static_cast<anim::AnimObject*>(object), copyId, &clone);
+    layers::GetLayerServices().cloneAnim = [](void* object, kernel::ObjectID* copyId, int32_t flag) {
+        return CloneForLayers(nullptr, object, copyId, flag);
+    };
+    anim::AnimScriptServices& script = anim::GetAnimScriptServices();
+    script.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
+    script.dupObjectData = [L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+        return kernel::DupObjectDataList(L, source, out);
+    };
+    script.detachFromLayers = [L](const kernel::ObjectID* id, anim::AnimObject* a, anim::AnimObject** clone) {
+        void* copy = nullptr;
+        const uint32_t err = image::DetachObjectFromLayers(L, kernel::OBJ_ANIM, id, CloneForLayers, a, &copy);
+        *clone = static_cast<anim::AnimObject*>(copy);
+        return ErrorCode(err);
     };
     return 0;
 }
 
-void CloseAnimLibrary(vm::ScriptState* L) {
+void CloseAnimLibrary(vm::ScriptState*) {
     layers::GetLayerServices().cloneAnim = nullptr;
-    anim::FreeAllAnims(L);
+    anim::FreeAllAnims();  // frees the anims' script data while the services are set
+    anim::GetAnimScriptServices() = {};
     anim::FreeAllAnimStreams();
 }
 

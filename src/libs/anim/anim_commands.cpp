@@ -69,13 +69,19 @@ bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
     return v != 0;
 }
 
-uint32_t PumpEvents(vm::ScriptState* L, uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); }
-void WaitFrame(vm::ScriptState* L) { gfx::WaitVBlank(L, 0); }
-uint32_t WaitMs(vm::ScriptState* L, int32_t ms) { return display::WaitWithEvents(L, ms); }
-const anim::PlayHost kPlayHost{PumpEvents, WaitFrame, WaitMs};
+// Playback's events, waits and script-side drawing, run on the script's state.
+anim::PlayHost PlayHostFor(vm::ScriptState* L) {
+    anim::PlayHost host;
+    host.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); };
+    host.waitFrame = [] { gfx::WaitVBlank(0); };
+    host.waitMs = [L](int32_t ms) { return display::WaitWithEvents(L, ms); };
+    host.endSelect = [L](display::DisplayRecord* d) { return gfx::EndSelectOutput(L, d, 0); };
+    host.displayImage = [L](const image::DisplayImageArgs& args) { return image::DisplayImageObject(L, args); };
+    return host;
+}
 
-uint32_t ReleaseTarget(vm::ScriptState* L, const NewTarget& t) {
-    return t.automatic ? 0u : anim::ReleaseAnim(L, &t.id, false);
+uint32_t ReleaseTarget(const NewTarget& t) {
+    return t.automatic ? 0u : anim::ReleaseAnim(&t.id, false);
 }
 
 // A new brush of planes that pass to it (freed on failure).
@@ -167,7 +173,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
             r.tags = libs::DisplayTagsAt(L, 4);
         } else {
             anim::AnimObject* a = nullptr;
-            if (uint32_t err = anim::FindAnim(L, &r.id, &a, 0)) return err;
+            if (uint32_t err = anim::FindAnim(&r.id, &a, 0)) return err;
             if (uint32_t err = libs::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
                                                      gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
                 return err;
@@ -179,7 +185,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
     }
     r.delay = anim::PlaySpeedToDelay(speed);
     void* handle = nullptr;
-    if (uint32_t err = anim::PlayAnimObject(L, kPlayHost, r, &handle)) return err;
+    if (uint32_t err = anim::PlayAnimObject(PlayHostFor(L), r, &handle)) return err;
     if (!r.async) return 0;
     vm::PushPointer(L, handle);
     return 1;
@@ -189,7 +195,7 @@ uint32_t CmdFreeAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return anim::ReleaseAnim(L, &id, true);
+    return anim::ReleaseAnim(&id, true);
 }
 
 uint32_t CmdScaleAnim(vm::ScriptState* L) {
@@ -198,7 +204,7 @@ uint32_t CmdScaleAnim(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&id, L, 1);
     if (anim::IsAnimSelected(&id)) return ERR_MODIFYAANIM;
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, &id, &a, kernel::LOOKUP_MODIFY)) return err;
+    if (uint32_t err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
     int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, a->width, 1, nullptr));
     int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, a->height, 1, nullptr));
     const bool smooth = OptIntArg(L, 4, 0) != 0;
@@ -230,8 +236,8 @@ uint32_t CmdPlayAnimDisk(vm::ScriptState* L) {
     }
     kernel::PrintStatusDone();
     r.id = id;
-    const uint32_t err = anim::PlayAnimObject(L, kPlayHost, r, nullptr);
-    const uint32_t freed = anim::ReleaseAnim(L, &id, true);
+    const uint32_t err = anim::PlayAnimObject(PlayHostFor(L), r, nullptr);
+    const uint32_t freed = anim::ReleaseAnim(&id, true);
     return err ? err : freed;
 }
 
@@ -257,7 +263,7 @@ uint32_t CmdLoadAnim(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 3, true, &o);
-    if (uint32_t err = ReleaseTarget(L, target)) return err;
+    if (uint32_t err = ReleaseTarget(target)) return err;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
     anim::AnimObject* a = nullptr;
     if (uint32_t err = anim::LoadAnimFile(file.c_str(), o, &target.id, &a)) {
@@ -290,7 +296,7 @@ uint32_t CmdCreateAnim(vm::ScriptState* L) {
     grid.framesPerRow = IntArg(L, 6);
     grid.x = OptIntArg(L, 7, 0);
     grid.y = OptIntArg(L, 8, 0);
-    if (uint32_t err = ReleaseTarget(L, target)) return err;
+    if (uint32_t err = ReleaseTarget(target)) return err;
     image::BrushNode* brush = nullptr;
     if (uint32_t err = image::FindBrush(L, &brushId, &brush, image::BRUSH_RASTERONLY)) return err;
     if (!brush->bitmap) return ERR_WRONGUSAGE;
@@ -314,11 +320,11 @@ uint32_t CmdCopyAnim(vm::ScriptState* L) {
     NewTarget target;
     ReadTarget(L, 2, &target);
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, &source, &a, 0)) return err;
+    if (uint32_t err = anim::FindAnim(&source, &a, 0)) return err;
     if (!target.automatic && !source.handle && target.id.id == source.id) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReleaseTarget(L, target)) return err;
+    if (uint32_t err = ReleaseTarget(target)) return err;
     anim::AnimObject* copy = nullptr;
-    if (uint32_t err = anim::CloneAnim(L, a, &target.id, &copy)) return err;
+    if (uint32_t err = anim::CloneAnim(a, &target.id, &copy)) return err;
     return FinishTarget(L, target);
 }
 
@@ -330,12 +336,12 @@ uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
     ObjectID animId;
     kernel::GetObjectIDArg(&animId, L, 3);
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, &animId, &a, 0)) return err;
+    if (uint32_t err = anim::FindAnim(&animId, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
     anim::FramePlanes planes;
     uint32_t key = anim::kNoKeyColour;
-    if (uint32_t err = anim::CopyAnimFrame(L, &animId, frame, &planes, &key)) return err;
+    if (uint32_t err = anim::CopyAnimFrame(&animId, frame, &planes, &key)) return err;
     if (uint32_t err = MakeBrush(&target.id, &planes, key)) return err;
     return FinishBrushTarget(L, target);
 }
@@ -350,7 +356,7 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
     const int32_t frame = IntArg(L, 4);
     if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tags = libs::DisplayTagsAt(L, 5);
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, &args.id, &a, 0)) return err;
+    if (uint32_t err = anim::FindAnim(&args.id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     args.frame = frame - 1;
     return image::DisplayImageObject(L, args);
@@ -364,7 +370,7 @@ uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {
     const int32_t position = OptIntArg(L, 3, 0);
     if (anim::IsAnimSelected(&id)) return ERR_MODIFYAANIM;
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, &id, &a, kernel::LOOKUP_MODIFY)) return err;
+    if (uint32_t err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
     return anim::ChangeAnimFrameCount(a, delta, position);
 }
 
@@ -391,7 +397,7 @@ uint32_t CmdSaveAnim(vm::ScriptState* L) {
         ReadFrameOptions(L, 4, &frame);
     }
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, &id, &a, 0)) return err;
+    if (uint32_t err = anim::FindAnim(&id, &a, 0)) return err;
     return anim::SaveAnimObject(a, file.c_str(), format, save, frame);
 }
 
@@ -448,7 +454,7 @@ uint32_t CmdSetAnimFrameDelay(vm::ScriptState* L) {
     const int32_t delay = IntArg(L, 3);
     if (delay < 0) return ERR_WRONGUSAGE;
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, &id, &a, 0)) return err;
+    if (uint32_t err = anim::FindAnim(&id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     a->delays[size_t(frame - 1)] = delay;
     return 0;

@@ -27,11 +27,11 @@ uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
     if (node->display != gfx::CurrentOutputDisplay()) return ERR_ADFWRONGDISP;
     int32_t finished = 0;
     if (vm::GetStackTop(L) < 2) {
-        if (ErrorCode err = gfx::AdvanceAsyncDraw(L, node, &finished)) return err;
+        if (ErrorCode err = gfx::AdvanceAsyncDraw(node, &finished)) return err;
     } else {
         if (!gfx::CurrentLayersOn()) return ERR_NOLAYERS;
         const int32_t frame = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-        if (ErrorCode err = gfx::ShowAsyncDrawFrame(L, node, frame, &finished)) return err;
+        if (ErrorCode err = gfx::ShowAsyncDrawFrame(node, frame, &finished)) return err;
     }
     vm::PushNumber(L, finished);
     return 1;
@@ -41,7 +41,7 @@ uint32_t CmdFinishAsyncDraw(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     gfx::AsyncDraw* node = nullptr;
     if (uint32_t err = FindArg(L, 1, &node)) return err;
-    gfx::FinishAsyncDraw(L, node);
+    gfx::FinishAsyncDraw(node);
     return 0;
 }
 
@@ -49,7 +49,7 @@ uint32_t CmdCancelAsyncDraw(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     gfx::AsyncDraw* node = nullptr;
     if (uint32_t err = FindArg(L, 1, &node)) return err;
-    gfx::CancelAsyncDraw(L, node);
+    gfx::CancelAsyncDraw(node);
     return 0;
 }
 

@@ -26,7 +26,7 @@ uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
         kernel::GetOptionalIDArg(&opt, L, 1);
         id.id = opt.id;
         // A region of that number is replaced; none there is no error.
-        (void)gfx::FreeClipRegionObject(L, &id, 0);
+        (void)gfx::FreeClipRegionObject(&id, 0);
     }
     const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     int32_t x = 0, y = 0, width = 0, height = 0;
@@ -73,7 +73,7 @@ uint32_t CmdFreeClipRegion(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return gfx::FreeClipRegionObject(L, &id, 1);
+    return gfx::FreeClipRegionObject(&id, 1);
 }
 
 }  // namespace tb::libs

@@ -15,6 +15,7 @@
 #include "output/display_tags.h"
 #include "output/get_attribute.h"
 #include "output/graphics_state.h"
+#include "output/object_data_release.h"
 #include "output/output_link.h"
 #include "output/pointer_image.h"
 #include "output/redirect.h"
@@ -118,7 +119,7 @@ uint32_t CmdGetPen(vm::ScriptState* L) {
 
 uint32_t CmdVWait(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    WaitVBlank(L, 0);
+    WaitVBlank(0);
     return 0;
 }
 
@@ -194,6 +195,9 @@ uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
     if (uint32_t err = kernel::AddAttrGetter(GraphicsAttrGetter)) return err;
     if (uint32_t err = kernel::AddAttrSetter(GraphicsAttrSetter)) return err;
     if (uint32_t err = InitGraphicsOutput()) return err;
+    // Data items scripts attach to clip regions, pointer images and
+    // asynchronous draws hold script values.
+    SetObjectDataRelease([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     RegisterGraphicsAttributeRows();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
@@ -203,6 +207,9 @@ uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
     return InitGraphicsObjectLists();
 }
 
-void CloseGraphicsLibrary(vm::ScriptState* L) { FreeGraphicsOutput(L); }
+void CloseGraphicsLibrary(vm::ScriptState*) {
+    FreeGraphicsOutput();
+    SetObjectDataRelease({});
+}
 
 }  // namespace tb::libs

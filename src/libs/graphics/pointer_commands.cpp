@@ -19,7 +19,7 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
         kernel::GetOptionalIDArg(&opt, L, 1);
         id.id = opt.id;
         // A pointer of that number is replaced; none there is no error.
-        (void)gfx::FreePointerObject(L, &id, 0);
+        (void)gfx::FreePointerObject(&id, 0);
     }
     const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     gfx::PointerImageSource source;
@@ -47,7 +47,7 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
         }
         const int32_t frame = vm::OptInteger(L, 4, 1);
         void *b = nullptr, *m = nullptr, *a = nullptr;
-        if (uint32_t err = services.spriteFrame(L, &spriteId, frame, &b, &m, &a, &source.width, &source.height))
+        if (ErrorCode err = services.spriteFrame(&spriteId, frame, &b, &m, &a, &source.width, &source.height))
             return err;
         source.bitmap = static_cast<gfx::BitmapHandle*>(b), source.mask = static_cast<gfx::BitmapHandle*>(m);
         source.alpha = static_cast<gfx::BitmapHandle*>(a);
@@ -74,7 +74,7 @@ uint32_t CmdSetPointer(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&id, L, 1);
     gfx::PointerImage* image = nullptr;
     if (uint32_t err = gfx::FindPointerImage(&id, &image)) return err;
-    gfx::ShowPointerImage(L, image);
+    gfx::ShowPointerImage(image);
     return 0;
 }
 
@@ -82,7 +82,7 @@ uint32_t CmdFreePointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return gfx::FreePointerObject(L, &id, 1);
+    return gfx::FreePointerObject(&id, 1);
 }
 
 uint32_t CmdHidePointer(vm::ScriptState* L) {

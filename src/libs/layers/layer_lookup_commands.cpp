@@ -234,7 +234,7 @@ uint32_t CreateAnimLayer(vm::ScriptState* L, int32_t x, int32_t y, int32_t width
     args.y = y;
     args.frame = 0;
     if ((err = image::DisplayImageObject(L, args))) {
-        (void)anim::ReleaseAnim(L, &id, false);
+        (void)anim::ReleaseAnim(&id, false);
         return err;
     }
     // The anim lives only as long as a layer shows it.
@@ -263,14 +263,14 @@ uint32_t CmdModifyLayerFrames(vm::ScriptState* L) {
     if (!layer) return ERR_LAYERRANGE;
     if (layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, &layer->source, &a, kernel::LOOKUP_HIDDEN)) return err;
+    if (uint32_t err = anim::FindAnim(&layer->source, &a, kernel::LOOKUP_HIDDEN)) return err;
     if (a->diskBased) return ERR_ANIMDISK;
     // The layer changes its own copy of the anim; a hidden copy that only
     // this layer shows is already its own.
     if (!a->hidden || CountLayersShowing(layer->source) > 1) {
         kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
         anim::AnimObject* copy = nullptr;
-        if (uint32_t err = anim::CloneAnim(L, a, &copyId, &copy)) return err;
+        if (uint32_t err = anim::CloneAnim(a, &copyId, &copy)) return err;
         copy->hidden = 1;
         layer->source = copyId;
         a = copy;

@@ -256,7 +256,7 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
         }
         case MQ_NEXTFRAME: {
             anim::AnimObject* a = nullptr;
-            if (uint32_t err = anim::FindAnim(L, &e->target, &a, 0)) return err;
+            if (uint32_t err = anim::FindAnim(&e->target, &a, 0)) return err;
             int32_t frame = 0;
             if (e->extra == 0)
                 frame = a->frameCount > 1 ? 1 : 0;

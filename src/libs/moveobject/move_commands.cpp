@@ -93,10 +93,10 @@ public:
         --node_->useCount;
         for (layers::SpriteNode* m : node_->members) --m->useCount;
     }
-    uint32_t Show(int32_t x, int32_t y, int32_t frame) override {
+    ErrorCode Show(int32_t x, int32_t y, int32_t frame) override {
         // Another display may have become current meanwhile.
-        if (CheckSpriteLayersOff()) return 0;
-        return ShowSpriteOnDisplay(L_, node_, x, y, frame + 1, false);
+        if (CheckSpriteLayersOff()) return ERR_NONE;
+        return static_cast<ErrorCode>(ShowSpriteOnDisplay(L_, node_, x, y, frame + 1, false));
     }
 
 private:
@@ -113,9 +113,9 @@ public:
     ~LayerTarget() override {
         if (lock_) --*lock_;
     }
-    uint32_t Show(int32_t x, int32_t y, int32_t) override {
+    ErrorCode Show(int32_t x, int32_t y, int32_t) override {
         if (layer_) layers::PlaceLayer(layer_, nullptr, x, y, 0, 0, nullptr);
-        return 0;
+        return ERR_NONE;
     }
     void* Layer() override { return layer_; }
     void LayerReplaced(void* oldLayer, void* newLayer) override {
@@ -161,11 +161,11 @@ class AnimLayerTarget : public layers::MoveTarget {
 public:
     AnimLayerTarget(vm::ScriptState* L, layers::tbLayer* layer, std::shared_ptr<AnimFrameSource> source)
         : L_(L), layer_(layer), source_(std::move(source)) {}
-    uint32_t Show(int32_t x, int32_t y, int32_t frame) override {
-        if (!layer_) return 0;
+    ErrorCode Show(int32_t x, int32_t y, int32_t frame) override {
+        if (!layer_) return ERR_NONE;
         if (frame == shown_ || layer_->type != layers::LAYER_ANIM) {
             layers::PlaceLayer(layer_, nullptr, x, y, 0, 0, nullptr);
-            return 0;
+            return ERR_NONE;
         }
         // The style engine may replace the record: find it again.
         image::BGPicNode* bg = layers::CurrentBGPic();
@@ -173,7 +173,7 @@ public:
         const uint32_t err = SetLayerPosAndFrame(L_, layer_, x, y, frame + 1, 0);
         layer_ = layers::GetLayerByIndex(bg, index);
         if (!err) shown_ = frame;
-        return err;
+        return static_cast<ErrorCode>(err);
     }
     void* Layer() override { return layer_; }
     void LayerReplaced(void* oldLayer, void* newLayer) override {
@@ -307,7 +307,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         }
         case kernel::OBJ_ANIM: {
             anim::AnimObject* an = nullptr;
-            if (uint32_t err = anim::FindAnim(L, &a.id, &an, 0)) return err;
+            if (uint32_t err = anim::FindAnim(&a.id, &an, 0)) return err;
             if (an->frameCount < 1) return ERR_ANIMFRAME;
             width = an->width;
             height = an->height;
@@ -400,7 +400,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     }
     layers::MoveLoopHost host;
     host.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error) != 0; };
-    host.waitFrame = [L]() { gfx::WaitVBlank(L, 0); };
+    host.waitFrame = []() { gfx::WaitVBlank(0); };
     return layers::RunMoveLoop(record.get(), host);
 }
 

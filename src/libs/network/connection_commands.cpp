@@ -73,7 +73,7 @@ void PushBytesField(vm::ScriptState* L, const char* key, const char* data, size_
 class ScriptReceiveSink : public net::ReceiveSink {
 public:
     ScriptReceiveSink(vm::ScriptState* L, int function, int userData) : L_(L), function_(function), userData_(userData) {}
-    uint32_t Take(const char* data, size_t length) override {
+    ErrorCode Take(const char* data, size_t length) override {
         total_ += length;
         vm::PushCopy(L_, function_);
         vm::NewTable(L_);
@@ -90,13 +90,13 @@ public:
         ++rt.callbackDepth;
         const uint32_t status = vm::ProtectedCall(L_, 1, 1, 0);
         --rt.callbackDepth;
-        if (status) return status;
+        if (status) return static_cast<ErrorCode>(status);
         const bool number = vm::GetValueType(L_, -1) == vm::TYPE_NUMBER;
         const double answer = number ? vm::GetNumberAt(L_, -1) : 0;
         vm::SetStackTop(L_, -2);
         if (!number) return ERR_NUMCALLBACK;
         if (answer == 1 || rt.quitRequest.load() != 0) return ERR_USERABORT;
-        return 0;
+        return ERR_NONE;
     }
 
 private:
@@ -108,9 +108,9 @@ private:
 class StringReceiveSink : public net::ReceiveSink {
 public:
     std::string text;
-    uint32_t Take(const char* data, size_t length) override {
+    ErrorCode Take(const char* data, size_t length) override {
         text.append(data, length);
-        return 0;
+        return ERR_NONE;
     }
 };
 

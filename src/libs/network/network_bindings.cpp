@@ -61,14 +61,17 @@ net::LoopEnv NetworkLoopEnv(vm::ScriptState* L) {
     // The pump runs at most once a millisecond: a loop that moves data in
     // 8 KiB pieces would otherwise spend its time looking for input events.
     auto lastPump = std::make_shared<double>(-1.0);
-    env.pump = [L, lastPump](uint32_t* error) -> bool {
+    env.pump = [L, lastPump](ErrorCode* error) -> bool {
         const double now = net::NowSeconds();
         if (*lastPump >= 0 && now - *lastPump < 0.001) {
-            *error = 0;
+            *error = ERR_NONE;
             return kernel::Runtime().quitRequest.load() != 0;
         }
         *lastPump = now;
-        return display::CheckEvents(L, 2, nullptr, error) != 0;
+        uint32_t code = 0;
+        const bool stop = display::CheckEvents(L, 2, nullptr, &code) != 0;
+        *error = static_cast<ErrorCode>(code);
+        return stop;
     };
     env.quit = [] { return kernel::Runtime().quitRequest.load() != 0; };
     return env;

@@ -79,10 +79,10 @@ uint32_t FinishTarget(vm::ScriptState* L, const Target& t, const ObjectID& made)
 }
 
 // The frames of an anim, copied (a disk-based anim decodes each one).
-uint32_t AnimFrames(vm::ScriptState* L, const ObjectID* id, int32_t* width, int32_t* height,
+uint32_t AnimFrames(vm::ScriptState*, const ObjectID* id, int32_t* width, int32_t* height,
                     std::vector<SpriteFrame>* frames) {
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(L, id, &a, 0)) return err;
+    if (uint32_t err = anim::FindAnim(id, &a, 0)) return err;
     if (a->frameCount < 1) return ERR_ANIMFRAME;
     *width = a->width;
     *height = a->height;
@@ -90,7 +90,7 @@ uint32_t AnimFrames(vm::ScriptState* L, const ObjectID* id, int32_t* width, int3
     for (int32_t f = 1; f <= a->frameCount; ++f) {
         anim::FramePlanes planes;
         uint32_t key = anim::kNoKeyColour;
-        if (uint32_t err = anim::CopyAnimFrame(L, id, f, &planes, &key)) return err;
+        if (uint32_t err = anim::CopyAnimFrame(id, f, &planes, &key)) return err;
         frames->push_back(SpriteFrame{planes.bitmap, planes.mask, planes.alpha});
     }
     return 0;

@@ -1,7 +1,6 @@
 #include "libs/text/text_bindings.h"
 
 #include "kernel/object_registry.h"
-#include "text/font_commands.h"
 #include "text/fonts.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
@@ -13,7 +12,7 @@ void ResetTextOutputState();
 void FreeAllTextObjects(vm::ScriptState* L);
 
 const vm::CommandEntry kTextCommands[] = {
-    {"SetFont", text::CmdSetFont},
+    {"SetFont", CmdSetFont},
     {"SetFontColor", CmdSetFontColor},
     {"TextHeight", CmdTextHeight},
     {"TextWidth", CmdTextWidth},
@@ -33,13 +32,13 @@ const vm::CommandEntry kTextCommands[] = {
     {"ScaleTextObject", CmdScaleTextObject},
     {"CopyTextObject", CmdCopyTextObject},
     {"RotateTextObject", CmdRotateTextObject},
-    {"OpenFont", text::CmdOpenFont},
-    {"CloseFont", text::CmdCloseFont},
-    {"UseFont", text::CmdUseFont},
-    {"GetAvailableFonts", text::CmdGetAvailableFonts},
-    {"FreeGlyphCache", text::CmdFreeGlyphCache},
+    {"OpenFont", CmdOpenFont},
+    {"CloseFont", CmdCloseFont},
+    {"UseFont", CmdUseFont},
+    {"GetAvailableFonts", CmdGetAvailableFonts},
+    {"FreeGlyphCache", CmdFreeGlyphCache},
     {"SetDefaultEncoding", CmdSetDefaultEncoding},
-    {"AddFontPath", text::CmdAddFontPath},
+    {"AddFontPath", CmdAddFontPath},
     {"GetKerningPair", CmdGetKerningPair},
     {nullptr, nullptr},
 };
@@ -116,7 +115,7 @@ uint32_t OpenTextLibrary(vm::ScriptState* L) {
 
 void CloseTextLibrary(vm::ScriptState* L) {
     FreeAllTextObjects(L);
-    text::CloseTextLibrary(L);
+    CloseFontObjects(L);
 }
 
 }  // namespace tb::libs

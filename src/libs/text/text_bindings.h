@@ -1,7 +1,7 @@
 // The text library: its command table, constants, opener and closer, and
 // the commands that print and measure text, keep the text cursor, margins
 // and tab stops, set the text style, read a line from the keyboard and
-// manage text objects. The font commands live with the font engines.
+// manage text objects, and the font and font-list commands.
 #pragma once
 
 #include <cstdint>
@@ -63,5 +63,17 @@ uint32_t CmdCopyTextObject(vm::ScriptState* L);
 uint32_t CmdRotateTextObject(vm::ScriptState* L);
 uint32_t CmdSetDefaultEncoding(vm::ScriptState* L);
 uint32_t CmdGetKerningPair(vm::ScriptState* L);
+
+// font_commands.cpp
+// Frees every font object with its object data, then the rest of the font
+// state (the closer calls it).
+void CloseFontObjects(vm::ScriptState* L);
+uint32_t CmdOpenFont(vm::ScriptState* L);
+uint32_t CmdCloseFont(vm::ScriptState* L);
+uint32_t CmdSetFont(vm::ScriptState* L);
+uint32_t CmdUseFont(vm::ScriptState* L);
+uint32_t CmdFreeGlyphCache(vm::ScriptState* L);
+uint32_t CmdGetAvailableFonts(vm::ScriptState* L);
+uint32_t CmdAddFontPath(vm::ScriptState* L);
 
 }  // namespace tb::libs

@@ -23,7 +23,7 @@ namespace {
 using fx::FXContext;
 
 uint32_t PumpEvents(vm::ScriptState* L, uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); }
-void WaitFrame(vm::ScriptState* L) { gfx::WaitVBlank(L, 0); }
+void WaitFrame(vm::ScriptState*) { gfx::WaitVBlank(0); }
 
 // The video bound to the layer plays (a still frame of a video does not).
 bool VideoLayerPlaying(const layers::tbLayer* layer) {

@@ -262,7 +262,7 @@ std::string Base64Encode(const void* data, size_t length, bool fileForm) {
     return out;
 }
 
-uint32_t Base64Decode(std::string_view text, std::string* out) {
+ErrorCode Base64Decode(std::string_view text, std::string* out) {
     out->clear();
     int group[4];
     int n = 0;
@@ -276,12 +276,12 @@ uint32_t Base64Decode(std::string_view text, std::string* out) {
         const uint32_t bits = uint32_t(group[0] & 63) << 18 | uint32_t(group[1] & 63) << 12 |
                               uint32_t(group[2] & 63) << 6 | uint32_t(group[3] & 63);
         out->push_back(char(bits >> 16));
-        if (group[2] == 64) return 0;  // a padded group ends the text
+        if (group[2] == 64) return ERR_NONE;  // a padded group ends the text
         out->push_back(char(bits >> 8));
-        if (group[3] == 64) return 0;
+        if (group[3] == 64) return ERR_NONE;
         out->push_back(char(bits));
     }
-    return n == 0 ? 0u : uint32_t(ERR_BADBASE64);
+    return n == 0 ? ERR_NONE : ERR_BADBASE64;
 }
 
 }  // namespace tb::stdlib::dos

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_codes.h"
+
 namespace tb::stdlib::dos {
 
 // ---------------------------------------------------------------- CRC-32
@@ -44,6 +46,6 @@ std::string Base64Encode(const void* data, size_t length, bool fileForm);
 // command Base64Str is lenient on purpose (scripts rely on it): it returns
 // those bytes and ignores the result, while every other user (function
 // files, plug-ins) treats ERR_BADBASE64 as the failure it is.
-[[nodiscard]] uint32_t Base64Decode(std::string_view text, std::string* out);
+ErrorCode Base64Decode(std::string_view text, std::string* out);
 
 }  // namespace tb::stdlib::dos

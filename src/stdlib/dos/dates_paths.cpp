@@ -81,11 +81,11 @@ std::string RenameTarget(const char* oldName, const char* newName) {
     return std::string(old.substr(0, cut + 1)) + file;
 }
 
-uint32_t MakeDirectoryRecursive(const char* path) {
+ErrorCode MakeDirectoryRecursive(const char* path) {
     const std::string p(path);
     auto fail = [&] {
         kernel::SetErrorArg(path);
-        return uint32_t(ERR_CREATEDIR);
+        return ERR_CREATEDIR;
     };
     for (size_t i = 0; i <= p.size(); ++i) {
         if (i < p.size() && !IsSeparator(p[i])) continue;
@@ -98,7 +98,7 @@ uint32_t MakeDirectoryRecursive(const char* path) {
         }
         if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return fail();
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::stdlib::dos

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_codes.h"
 #include "platform/time_locale.h"
 
 namespace tb::stdlib::dos {
@@ -35,6 +36,6 @@ std::string RenameTarget(const char* oldName, const char* newName);
 // Creates every missing directory along the path (mode 0755). 0, or
 // ERR_CREATEDIR with the path as error argument when a prefix exists but is
 // no directory or cannot be created.
-[[nodiscard]] uint32_t MakeDirectoryRecursive(const char* path);
+ErrorCode MakeDirectoryRecursive(const char* path);
 
 }  // namespace tb::stdlib::dos

@@ -30,11 +30,11 @@ void Append(kernel::ObjectHeader** head, kernel::ObjectHeader* object) { kernel:
 
 DosState& Dos() { return gDos; }
 
-uint32_t FindFileObject(const kernel::ObjectID* id, FileObject** out) {
+ErrorCode FindFileObject(const kernel::ObjectID* id, FileObject** out) {
     return FindIn(&gDos.files, kernel::OBJ_FILE, id, ERR_FINDFILE, out);
 }
 
-uint32_t FindDirectoryObject(const kernel::ObjectID* id, DirectoryObject** out) {
+ErrorCode FindDirectoryObject(const kernel::ObjectID* id, DirectoryObject** out) {
     return FindIn(&gDos.directories, kernel::OBJ_DIRECTORY, id, ERR_FINDDIR, out);
 }
 
@@ -78,26 +78,26 @@ size_t WriteBlock(kernel::FileHandle* fh, const void* buffer, size_t count) {
                                         : kernel::FileWrite(fh, buffer, count);
 }
 
-uint32_t ReadBinaryValue(kernel::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap) {
+ErrorCode ReadBinaryValue(kernel::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap) {
     if (ReadBlock(fh, dest, count) != count) return ERR_READ;
     if (!raw && !noSwap && (count == 2 || count == 4 || count == 8)) {
         uint8_t* p = static_cast<uint8_t*>(dest);
         std::reverse(p, p + count);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t WriteBinaryValue(kernel::FileHandle* fh, const void* source, bool raw, size_t count, bool noSwap) {
+ErrorCode WriteBinaryValue(kernel::FileHandle* fh, const void* source, bool raw, size_t count, bool noSwap) {
     uint8_t swapped[8];
     if (!raw && !noSwap && (count == 2 || count == 4 || count == 8)) {
         std::memcpy(swapped, source, count);
         std::reverse(swapped, swapped + count);
         source = swapped;
     }
-    return WriteBlock(fh, source, count) == count ? 0u : uint32_t(ERR_WRITE);
+    return WriteBlock(fh, source, count) == count ? ERR_NONE : ERR_WRITE;
 }
 
-uint32_t ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out) {
+ErrorCode ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out) {
     out->clear();
     constexpr size_t kStep = 1 << 20;
     while (out->size() < count) {
@@ -108,7 +108,7 @@ uint32_t ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out) {
         out->resize(have + got);
         if (got != want) return ERR_READ;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {
@@ -159,7 +159,7 @@ bool AtEnd(kernel::FileHandle* fh) {
     return kernel::FileEof(fh) != 0;
 }
 
-uint32_t ReadLine(kernel::FileHandle* fh, std::string* out) {
+ErrorCode ReadLine(kernel::FileHandle* fh, std::string* out) {
     out->clear();
     for (;;) {
         if (gDos.ioMode == IO_BUFFERED) {
@@ -170,12 +170,12 @@ uint32_t ReadLine(kernel::FileHandle* fh, std::string* out) {
                 const size_t take = nl ? size_t(nl - b.begin) : n;
                 AppendWithoutCR(out, b.begin, take);
                 TakeBuffer(fh, nl ? take + 1 : take);
-                if (nl) return 0;
+                if (nl) return ERR_NONE;
                 continue;  // the next byte refills the buffer
             }
         }
         const int c = ReadByte(fh);
-        if (c == 10) return 0;
+        if (c == 10) return ERR_NONE;
         if (c == 13) continue;
         if (c >= 0) {
             out->push_back(char(c));
@@ -184,7 +184,7 @@ uint32_t ReadLine(kernel::FileHandle* fh, std::string* out) {
         // Only a failed byte needs the end test: a byte read after the last
         // one of the file always fails, so the line ends exactly where a
         // test after every byte would end it.
-        return kernel::FileEof(fh) ? 0u : uint32_t(ERR_READ);
+        return kernel::FileEof(fh) ? ERR_NONE : ERR_READ;
     }
 }
 
@@ -207,7 +207,7 @@ bool LinePieceReader::Next(std::string* piece) {
     return true;
 }
 
-uint32_t ReadWholeFile(const char* name, std::string* out) {
+ErrorCode ReadWholeFile(const char* name, std::string* out) {
     out->clear();
     kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
     if (!fh) {
@@ -223,10 +223,10 @@ uint32_t ReadWholeFile(const char* name, std::string* out) {
         if (got < kBlock) break;
     }
     kernel::FileClose(fh);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t WriteWholeFile(const char* name, const void* data, size_t size) {
+ErrorCode WriteWholeFile(const char* name, const void* data, size_t size) {
     kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(name);
@@ -235,7 +235,7 @@ uint32_t WriteWholeFile(const char* name, const void* data, size_t size) {
     const size_t written = size ? kernel::FileWrite(fh, data, size) : 0;
     const bool builtIn = !fh->adapter;
     const int closed = kernel::FileClose(fh);  // the built-in back-end answers 1 when its buffer went out
-    return written == size && (!builtIn || closed) ? 0u : uint32_t(ERR_WRITE);
+    return written == size && (!builtIn || closed) ? ERR_NONE : ERR_WRITE;
 }
 
 AttributeFields MakeAttributeFields(const platform::FileInfo& info) {

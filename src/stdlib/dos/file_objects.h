@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/files/stream.h"
 #include "kernel/object_registry.h"
 
@@ -46,8 +47,8 @@ DosState& Dos();
 
 // ERR_FINDARRAY for an automatic handle, else ERR_FINDFILE / ERR_FINDDIR
 // with the id as numeric error argument.
-[[nodiscard]] uint32_t FindFileObject(const kernel::ObjectID* id, FileObject** out);
-[[nodiscard]] uint32_t FindDirectoryObject(const kernel::ObjectID* id, DirectoryObject** out);
+ErrorCode FindFileObject(const kernel::ObjectID* id, FileObject** out);
+ErrorCode FindDirectoryObject(const kernel::ObjectID* id, DirectoryObject** out);
 // New records go to the tail of their list; Free* closes and unlinks.
 void AddFileObject(FileObject* f);
 void AddDirectoryObject(DirectoryObject* d);
@@ -59,8 +60,8 @@ void CloseAllDosObjects(const std::function<void(kernel::ObjectDataItem*)>& free
 // ReadShort/Int/Float and their writers: counts 2, 4 and 8 are big-endian
 // in the file unless noSwap (the bytes as they are: little-endian here) or
 // raw. ERR_READ / ERR_WRITE on a short transfer.
-[[nodiscard]] uint32_t ReadBinaryValue(kernel::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap);
-[[nodiscard]] uint32_t WriteBinaryValue(kernel::FileHandle* fh, const void* source, bool raw, size_t count,
+ErrorCode ReadBinaryValue(kernel::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap);
+ErrorCode WriteBinaryValue(kernel::FileHandle* fh, const void* source, bool raw, size_t count,
                                         bool noSwap);
 
 // One byte (-1 at the end or on a failed read) and one block, through the
@@ -71,7 +72,7 @@ size_t WriteBlock(kernel::FileHandle* fh, const void* buffer, size_t count);
 
 // Exactly count bytes; a buffer grows only as data arrives, so a huge count
 // from a script allocates no more than the file holds. ERR_READ when short.
-[[nodiscard]] uint32_t ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out);
+ErrorCode ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out);
 
 // Eof: true at the end of the file. Bytes still in the read buffer of a
 // plain file answer without asking the system.
@@ -79,7 +80,7 @@ bool AtEnd(kernel::FileHandle* fh);
 
 // ReadLine: bytes up to byte 10 or the end of the file, 13s dropped; "" at
 // the end; ERR_READ when a byte cannot be read before the end.
-[[nodiscard]] uint32_t ReadLine(kernel::FileHandle* fh, std::string* out);
+ErrorCode ReadLine(kernel::FileHandle* fh, std::string* out);
 
 // The FileLines reader: pieces of at most 1024 bytes read. When a piece
 // was cut at 1024 bytes and the line ends right there, its byte 10 belongs
@@ -94,8 +95,8 @@ inline constexpr size_t kLinePieceSize = 1024;
 
 // FileToString / StringToFile. ERR_READFILE / ERR_WRITEFILE (name as error
 // argument), ERR_WRITE.
-[[nodiscard]] uint32_t ReadWholeFile(const char* name, std::string* out);
-[[nodiscard]] uint32_t WriteWholeFile(const char* name, const void* data, size_t size);
+ErrorCode ReadWholeFile(const char* name, std::string* out);
+ErrorCode WriteWholeFile(const char* name, const void* data, size_t size);
 
 // The attribute fields of FileAttributes, NextDirectoryEntry and
 // GetFileAttributes.

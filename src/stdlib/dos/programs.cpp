@@ -17,7 +17,7 @@
 
 namespace tb::stdlib::dos {
 
-uint32_t SplitCommandLine(const std::string& line, std::string* program, std::string* arguments) {
+ErrorCode SplitCommandLine(const std::string& line, std::string* program, std::string* arguments) {
     program->clear();
     arguments->clear();
     if (line.empty()) return ERR_WRONGUSAGE;
@@ -34,10 +34,10 @@ uint32_t SplitCommandLine(const std::string& line, std::string* program, std::st
     }
     while (pos < line.size() && line[pos] == ' ') ++pos;
     *arguments = line.substr(pos);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ExtractChunkToTemp(const char* chunkName, std::string* tempName) {
+ErrorCode ExtractChunkToTemp(const char* chunkName, std::string* tempName) {
     kernel::ChunkName chunk;
     std::string extension;
     if (kernel::ParseChunkName(chunkName, &chunk)) extension = chunk.extension;
@@ -63,7 +63,7 @@ uint32_t ExtractChunkToTemp(const char* chunkName, std::string* tempName) {
         return ERR_READFILE;
     }
     std::unique_ptr<char[]> buffer(new char[16384]);
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     for (;;) {
         const size_t got = kernel::FileRead(in, buffer.get(), 16384);
         if (got == 0) break;

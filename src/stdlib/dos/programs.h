@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
+
 namespace tb::stdlib::dos {
 
 // A leading '"' quotes the program name up to the next '"'; otherwise the
 // name runs to the first blank. The blanks after it are skipped; the rest
 // is the argument text. ERR_WRONGUSAGE for an empty line or a missing
 // closing quote.
-[[nodiscard]] uint32_t SplitCommandLine(const std::string& line, std::string* program, std::string* arguments);
+ErrorCode SplitCommandLine(const std::string& line, std::string* program, std::string* arguments);
 
 // Copies the data of a chunk name into a new temporary file in the
 // temporary folder, named "tamberlyn." + six unique characters + the
@@ -20,6 +22,6 @@ namespace tb::stdlib::dos {
 // other user can place a file or a link under it first.
 // ERR_WRITEFILE (temporary name as error argument), ERR_READFILE (chunk
 // name), ERR_WRITE.
-[[nodiscard]] uint32_t ExtractChunkToTemp(const char* chunkName, std::string* tempName);
+ErrorCode ExtractChunkToTemp(const char* chunkName, std::string* tempName);
 
 }  // namespace tb::stdlib::dos

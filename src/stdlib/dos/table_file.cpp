@@ -12,44 +12,44 @@ namespace tb::stdlib::dos {
 
 namespace {
 
-uint32_t PutRaw(kernel::FileHandle* fh, const void* p, size_t n) { return WriteBinaryValue(fh, p, true, n, false); }
-uint32_t PutTag(kernel::FileHandle* fh, uint8_t tag) { return PutRaw(fh, &tag, 1); }
-uint32_t PutU32(kernel::FileHandle* fh, uint32_t v) { return WriteBinaryValue(fh, &v, false, 4, false); }
-uint32_t PutDouble(kernel::FileHandle* fh, double v) { return WriteBinaryValue(fh, &v, false, 8, false); }
+ErrorCode PutRaw(kernel::FileHandle* fh, const void* p, size_t n) { return WriteBinaryValue(fh, p, true, n, false); }
+ErrorCode PutTag(kernel::FileHandle* fh, uint8_t tag) { return PutRaw(fh, &tag, 1); }
+ErrorCode PutU32(kernel::FileHandle* fh, uint32_t v) { return WriteBinaryValue(fh, &v, false, 4, false); }
+ErrorCode PutDouble(kernel::FileHandle* fh, double v) { return WriteBinaryValue(fh, &v, false, 8, false); }
 
-uint32_t PutFunction(kernel::FileHandle* fh, const std::string& chunk, bool base64) {
+ErrorCode PutFunction(kernel::FileHandle* fh, const std::string& chunk, bool base64) {
     if (!base64) {
-        if (uint32_t err = PutU32(fh, uint32_t(chunk.size()))) return err;
+        if (ErrorCode err = PutU32(fh, uint32_t(chunk.size()))) return err;
         return PutRaw(fh, chunk.data(), chunk.size());
     }
     const std::string text = Base64Encode(chunk.data(), chunk.size(), true);
     char length[16];
     std::snprintf(length, sizeof length, "%.8lx", static_cast<unsigned long>(text.size() & 0xFFFFFFFFu));
-    if (uint32_t err = PutRaw(fh, length, 8)) return err;
+    if (ErrorCode err = PutRaw(fh, length, 8)) return err;
     return PutRaw(fh, text.data(), text.size());
 }
 
-uint32_t PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int depth);
+ErrorCode PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int depth);
 
-uint32_t PutEntries(kernel::FileHandle* fh, const TableData& t, bool base64, int depth) {
+ErrorCode PutEntries(kernel::FileHandle* fh, const TableData& t, bool base64, int depth) {
     if (depth > kMaxTableDepth) return ERR_WRONGUSAGE;
     for (const auto& [key, value] : t.entries) {
         if (key.kind != TableValue::kNumber && key.kind != TableValue::kString) return ERR_WRONGUSAGE;
         if (key.kind == TableValue::kString && key.bytes.size() > kMaxTableKeyLength) return ERR_WRONGUSAGE;
-        if (uint32_t err = PutItem(fh, key, base64, depth)) return err;
-        if (uint32_t err = PutItem(fh, value, base64, depth)) return err;
+        if (ErrorCode err = PutItem(fh, key, base64, depth)) return err;
+        if (ErrorCode err = PutItem(fh, value, base64, depth)) return err;
     }
     return PutTag(fh, 0);
 }
 
-uint32_t PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int depth) {
-    if (uint32_t err = PutTag(fh, v.kind)) return err;
+ErrorCode PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int depth) {
+    if (ErrorCode err = PutTag(fh, v.kind)) return err;
     switch (v.kind) {
         case TableValue::kNumber:
             return PutDouble(fh, v.number);
         case TableValue::kString:
             if (v.bytes.size() > UINT32_MAX) return ERR_WRONGUSAGE;
-            if (uint32_t err = PutU32(fh, uint32_t(v.bytes.size()))) return err;
+            if (ErrorCode err = PutU32(fh, uint32_t(v.bytes.size()))) return err;
             return PutRaw(fh, v.bytes.data(), v.bytes.size());
         case TableValue::kTable:
             return PutEntries(fh, *v.table, base64, depth + 1);
@@ -59,13 +59,13 @@ uint32_t PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int d
     return ERR_WRONGUSAGE;
 }
 
-uint32_t GetTag(kernel::FileHandle* fh, uint8_t* tag) { return ReadBinaryValue(fh, tag, true, 1, false); }
-uint32_t GetU32(kernel::FileHandle* fh, uint32_t* v) { return ReadBinaryValue(fh, v, false, 4, false); }
-uint32_t GetDouble(kernel::FileHandle* fh, double* v) { return ReadBinaryValue(fh, v, false, 8, false); }
+ErrorCode GetTag(kernel::FileHandle* fh, uint8_t* tag) { return ReadBinaryValue(fh, tag, true, 1, false); }
+ErrorCode GetU32(kernel::FileHandle* fh, uint32_t* v) { return ReadBinaryValue(fh, v, false, 4, false); }
+ErrorCode GetDouble(kernel::FileHandle* fh, double* v) { return ReadBinaryValue(fh, v, false, 8, false); }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-uint32_t ParseHex8(const char* p, uint32_t* out) {
+ErrorCode ParseHex8(const char* p, uint32_t* out) {
     uint32_t v = 0;
     for (int i = 0; i < 8; ++i) {
         if (!IsHex(p[i])) return ERR_READFUNC;
@@ -73,47 +73,47 @@ uint32_t ParseHex8(const char* p, uint32_t* out) {
         v = v << 4 | uint32_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
     }
     *out = v;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t GetBase64Body(kernel::FileHandle* fh, uint32_t n, std::string* chunk) {
+ErrorCode GetBase64Body(kernel::FileHandle* fh, uint32_t n, std::string* chunk) {
     std::string text;
-    if (uint32_t err = ReadExactly(fh, n, &text)) return err;
+    if (ErrorCode err = ReadExactly(fh, n, &text)) return err;
     return Base64Decode(text, chunk);
 }
 
 // Function data of either form (table entries).
-uint32_t GetAnyFunction(kernel::FileHandle* fh, std::string* chunk) {
+ErrorCode GetAnyFunction(kernel::FileHandle* fh, std::string* chunk) {
     char head[8];
-    if (uint32_t err = ReadBinaryValue(fh, head, true, 8, false)) return err;
+    if (ErrorCode err = ReadBinaryValue(fh, head, true, 8, false)) return err;
     uint32_t n;
     if (ParseHex8(head, &n) == 0) return GetBase64Body(fh, n, chunk);
     n = LoadBE32(reinterpret_cast<const uint8_t*>(head));
     if (n < 4) return ERR_READTABLE;
     std::string rest;
-    if (uint32_t err = ReadExactly(fh, n - 4, &rest)) return err;
+    if (ErrorCode err = ReadExactly(fh, n - 4, &rest)) return err;
     chunk->assign(head + 4, 4);
     chunk->append(rest);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, TableValue* v);
+ErrorCode GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, TableValue* v);
 
-uint32_t GetEntries(kernel::FileHandle* fh, int depth, TableData* t) {
+ErrorCode GetEntries(kernel::FileHandle* fh, int depth, TableData* t) {
     if (depth > kMaxTableDepth) return ERR_READTABLE;
     for (;;) {
         uint8_t tag;
-        if (uint32_t err = GetTag(fh, &tag)) return err;
-        if (tag == 0) return 0;
+        if (ErrorCode err = GetTag(fh, &tag)) return err;
+        if (tag == 0) return ERR_NONE;
         std::pair<TableValue, TableValue> entry;
-        if (uint32_t err = GetItem(fh, tag, true, depth, &entry.first)) return err;
-        if (uint32_t err = GetTag(fh, &tag)) return err;
-        if (uint32_t err = GetItem(fh, tag, false, depth, &entry.second)) return err;
+        if (ErrorCode err = GetItem(fh, tag, true, depth, &entry.first)) return err;
+        if (ErrorCode err = GetTag(fh, &tag)) return err;
+        if (ErrorCode err = GetItem(fh, tag, false, depth, &entry.second)) return err;
         t->entries.push_back(std::move(entry));
     }
 }
 
-uint32_t GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, TableValue* v) {
+ErrorCode GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, TableValue* v) {
     switch (tag) {
         case TableValue::kNumber:
             v->kind = TableValue::kNumber;
@@ -121,7 +121,7 @@ uint32_t GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, Tab
         case TableValue::kString: {
             v->kind = TableValue::kString;
             uint32_t n;
-            if (uint32_t err = GetU32(fh, &n)) return err;
+            if (ErrorCode err = GetU32(fh, &n)) return err;
             if (isKey && n > kMaxTableKeyLength) return ERR_WRONGUSAGE;
             return ReadExactly(fh, n, &v->bytes);
         }
@@ -142,35 +142,35 @@ uint32_t GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, Tab
 
 }  // namespace
 
-uint32_t WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64) {
-    if (uint32_t err = PutRaw(fh, "TBT0", 4)) return err;
+ErrorCode WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64) {
+    if (ErrorCode err = PutRaw(fh, "TBT0", 4)) return err;
     return PutEntries(fh, table, base64, 0);
 }
 
-uint32_t WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64) {
-    if (uint32_t err = PutRaw(fh, base64 ? "TBF1" : "TBF0", 4)) return err;
+ErrorCode WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64) {
+    if (ErrorCode err = PutRaw(fh, base64 ? "TBF1" : "TBF0", 4)) return err;
     return PutFunction(fh, chunk, base64);
 }
 
-uint32_t ReadTableFile(kernel::FileHandle* fh, TableData* out) {
+ErrorCode ReadTableFile(kernel::FileHandle* fh, TableData* out) {
     char magic[4];
     if (ReadBinaryValue(fh, magic, true, 4, false) != 0 || std::memcmp(magic, "TBT0", 4) != 0) return ERR_READTABLE;
     return GetEntries(fh, 0, out);
 }
 
-uint32_t ReadFunctionFile(kernel::FileHandle* fh, std::string* chunk) {
+ErrorCode ReadFunctionFile(kernel::FileHandle* fh, std::string* chunk) {
     char magic[4];
     if (ReadBinaryValue(fh, magic, true, 4, false) != 0) return ERR_READFUNC;
     if (std::memcmp(magic, "TBF0", 4) == 0) {
         uint32_t n;
-        if (uint32_t err = GetU32(fh, &n)) return err;
+        if (ErrorCode err = GetU32(fh, &n)) return err;
         return ReadExactly(fh, n, chunk);
     }
     if (std::memcmp(magic, "TBF1", 4) != 0) return ERR_READFUNC;
     char head[8];
-    if (uint32_t err = ReadBinaryValue(fh, head, true, 8, false)) return err;
+    if (ErrorCode err = ReadBinaryValue(fh, head, true, 8, false)) return err;
     uint32_t n;
-    if (uint32_t err = ParseHex8(head, &n)) return err;
+    if (ErrorCode err = ParseHex8(head, &n)) return err;
     return GetBase64Body(fh, n, chunk);
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/files/stream.h"
 
 namespace tb::stdlib::dos {
@@ -45,16 +46,16 @@ struct TableData {
 };
 
 // The first write error ends the table (ERR_WRITE); bytes written stay.
-[[nodiscard]] uint32_t WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64);
-[[nodiscard]] uint32_t WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64);
+ErrorCode WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64);
+ErrorCode WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64);
 
 // ERR_READTABLE when "TBT0" is missing, a tag is unknown or the nesting is
 // too deep; ERR_WRONGUSAGE for a key longer than 256 bytes; ERR_READ for a
 // short read; ERR_BADBASE64. A function entry may be in either form: the
 // raw form's chunk starts with byte 27, never a hex digit, so the first
 // eight bytes tell them apart.
-[[nodiscard]] uint32_t ReadTableFile(kernel::FileHandle* fh, TableData* out);
+ErrorCode ReadTableFile(kernel::FileHandle* fh, TableData* out);
 // ERR_READFUNC when neither "TBF0" nor "TBF1" is found.
-[[nodiscard]] uint32_t ReadFunctionFile(kernel::FileHandle* fh, std::string* chunk);
+ErrorCode ReadFunctionFile(kernel::FileHandle* fh, std::string* chunk);
 
 }  // namespace tb::stdlib::dos

@@ -43,36 +43,36 @@ struct Walk {
 
     // The answer to a question: -1 aborts, 0 skips, anything else goes on.
     // *proceed tells whether to go on.
-    uint32_t Ask(const TreeMessage& m, bool* proceed) {
+    ErrorCode Ask(const TreeMessage& m, bool* proceed) {
         double answer = 0;
         bool isNumber = true;
-        if (uint32_t err = o.callback->Call(m, &answer, &isNumber)) return err;
+        if (ErrorCode err = static_cast<ErrorCode>(o.callback->Call(m, &answer, &isNumber))) return err;
         if (!isNumber) answer = 0;
         if (answer == -1 || o.callback->QuitRequested()) return ERR_USERABORT;
         *proceed = answer != 0;
-        return 0;
+        return ERR_NONE;
     }
-    uint32_t Status(const TreeMessage& m) {
+    ErrorCode Status(const TreeMessage& m) {
         double answer = 0;
         bool isNumber = true;
-        if (uint32_t err = o.callback->Call(m, &answer, &isNumber)) return err;
+        if (ErrorCode err = static_cast<ErrorCode>(o.callback->Call(m, &answer, &isNumber))) return err;
         if (!isNumber) {
             if (m.copy) return ERR_NUMCALLBACK;
             answer = 0;
         }
         if (answer == 1 || o.callback->QuitRequested()) return ERR_USERABORT;
-        return 0;
+        return ERR_NONE;
     }
 
     bool PatternSkips(const std::string& name) const {
         return o.hasPatterns && !MatchPatternList(o.patterns, kernel::FilePartEx(name.c_str()));
     }
 
-    uint32_t CopyOneFile(const std::string& source, const std::string& destDir, const char* newName,
+    ErrorCode CopyOneFile(const std::string& source, const std::string& destDir, const char* newName,
                          const struct stat* sourceStat);
-    uint32_t CopyTree(const std::string& source, const std::string& destDir);
-    uint32_t DeleteOneObject(const std::string& path, bool usePatterns);
-    uint32_t DeleteTree(const std::string& dir, bool contentsOnly);
+    ErrorCode CopyTree(const std::string& source, const std::string& destDir);
+    ErrorCode DeleteOneObject(const std::string& path, bool usePatterns);
+    ErrorCode DeleteTree(const std::string& dir, bool contentsOnly);
 };
 
 bool Protected(const struct stat& st) { return !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR); }
@@ -95,9 +95,9 @@ bool ListEntries(const std::string& dir, std::vector<std::string>* names) {
     return true;
 }
 
-uint32_t Walk::CopyOneFile(const std::string& source, const std::string& destDir, const char* newName,
+ErrorCode Walk::CopyOneFile(const std::string& source, const std::string& destDir, const char* newName,
                            const struct stat* sourceStat) {
-    if (PatternSkips(source)) return 0;
+    if (PatternSkips(source)) return ERR_NONE;
     const std::string dest = JoinPath(destDir, newName && *newName ? newName : kernel::FilePartEx(source.c_str()));
 
     struct stat destStat {};
@@ -112,17 +112,17 @@ uint32_t Walk::CopyOneFile(const std::string& source, const std::string& destDir
             m.source = source;
             m.destination = dest;
             bool go = true;
-            if (uint32_t err = Ask(m, &go)) return err;
-            if (!go) return 0;
+            if (ErrorCode err = Ask(m, &go)) return err;
+            if (!go) return ERR_NONE;
         }
         if (Protected(destStat)) {
-            if (!o.callback) return 0;
+            if (!o.callback) return ERR_NONE;
             TreeMessage m;
             m.action = COPYFILE_UNPROTECT;
             m.destination = dest;
             bool go = true;
-            if (uint32_t err = Ask(m, &go)) return err;
-            if (!go) return 0;
+            if (ErrorCode err = Ask(m, &go)) return err;
+            if (!go) return ERR_NONE;
             chmod(dest.c_str(), platform::ProtectionToMode(platform::FILEATTR_NORMAL));
         }
         // A link in the destination is replaced, never written through.
@@ -142,7 +142,7 @@ uint32_t Walk::CopyOneFile(const std::string& source, const std::string& destDir
             kernel::SetErrorArg(dest.c_str());
             return ERR_WRITEFILE;
         }
-        return 0;
+        return ERR_NONE;
     }
 
     kernel::FileHandle* in = kernel::FileOpen(source.c_str(), kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
@@ -162,7 +162,7 @@ uint32_t Walk::CopyOneFile(const std::string& source, const std::string& destDir
     const size_t block = o.callback ? kCopyBlock : kFastCopyBlock;
     std::unique_ptr<char[]> buffer(new char[block]);
     uint64_t copied = 0;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     for (;;) {
         const size_t got = kernel::FileRead(in, buffer.get(), block);
         if (got == 0) {
@@ -198,22 +198,22 @@ uint32_t Walk::CopyOneFile(const std::string& source, const std::string& destDir
                                 uint32_t(info.dates[platform::kDateModified]));
         platform::OSSetProtection(dest.c_str(), info.protection);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t Walk::CopyTree(const std::string& source, const std::string& destDir) {
+ErrorCode Walk::CopyTree(const std::string& source, const std::string& destDir) {
     struct stat st {};
     if (stat(source.c_str(), &st) != 0) {
         kernel::SetErrorArg(source.c_str());
         return ERR_LOCK2;
     }
-    if (uint32_t err = MakeDirectoryRecursive(destDir.c_str())) return err;
+    if (ErrorCode err = MakeDirectoryRecursive(destDir.c_str())) return err;
     std::vector<std::string> names;
     if (!ListEntries(source, &names)) {
         kernel::SetErrorArg(source.c_str());
         return ERR_EXAMINE;
     }
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     for (const std::string& name : names) {
         const std::string path = JoinPath(source, name);
         struct stat entry {};
@@ -230,20 +230,20 @@ uint32_t Walk::CopyTree(const std::string& source, const std::string& destDir) {
     return err;
 }
 
-uint32_t Walk::DeleteOneObject(const std::string& path, bool usePatterns) {
-    if (usePatterns && PatternSkips(path)) return 0;
+ErrorCode Walk::DeleteOneObject(const std::string& path, bool usePatterns) {
+    if (usePatterns && PatternSkips(path)) return ERR_NONE;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return ERR_DELETEFILE;
     const std::string full = AbsoluteName(path);
     if (Protected(st)) {
-        if (!o.callback) return 0;
+        if (!o.callback) return ERR_NONE;
         TreeMessage m;
         m.copy = false;
         m.action = DELETEFILE_UNPROTECT;
         m.file = full;
         bool go = true;
-        if (uint32_t err = Ask(m, &go)) return err;
-        if (!go) return 0;
+        if (ErrorCode err = Ask(m, &go)) return err;
+        if (!go) return ERR_NONE;
         chmod(path.c_str(), platform::ProtectionToMode(platform::FILEATTR_NORMAL) | (S_ISDIR(st.st_mode) ? 0700 : 0));
     }
     if (o.callback) {
@@ -251,19 +251,19 @@ uint32_t Walk::DeleteOneObject(const std::string& path, bool usePatterns) {
         m.copy = false;
         m.action = DELETEFILE_STATUS;
         m.file = full;
-        if (uint32_t err = Status(m)) return err;
+        if (ErrorCode err = Status(m)) return err;
     }
     const int r = S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str());
-    return r == 0 ? 0u : uint32_t(ERR_DELETEFILE);
+    return r == 0 ? ERR_NONE : ERR_DELETEFILE;
 }
 
-uint32_t Walk::DeleteTree(const std::string& dir, bool contentsOnly) {
+ErrorCode Walk::DeleteTree(const std::string& dir, bool contentsOnly) {
     std::vector<std::string> names;
     if (!ListEntries(dir, &names)) {
         kernel::SetErrorArg(dir.c_str());
         return ERR_LOCK2;
     }
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     for (const std::string& name : names) {
         const std::string path = JoinPath(dir, name);
         struct stat entry {};
@@ -279,7 +279,7 @@ uint32_t Walk::DeleteTree(const std::string& dir, bool contentsOnly) {
     if (!contentsOnly && !err) {
         // A directory that still holds kept files stays without an error;
         // an abort or a callback error still ends the command.
-        const uint32_t last = DeleteOneObject(dir, true);
+        const ErrorCode last = DeleteOneObject(dir, true);
         if (last != ERR_DELETEFILE) err = last;
     }
     return err;
@@ -330,7 +330,7 @@ std::string CanonicalPath(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-uint32_t CopyFiles(const char* sourceArg, const char* destArg, const char* newName, const TreeOptions& options) {
+ErrorCode CopyFiles(const char* sourceArg, const char* destArg, const char* newName, const TreeOptions& options) {
     if (!*sourceArg && !*destArg) return ERR_WRONGUSAGE;
     std::string source = *sourceArg ? sourceArg : ".";
     const std::string destination = *destArg ? destArg : ".";
@@ -366,10 +366,10 @@ uint32_t CopyFiles(const char* sourceArg, const char* destArg, const char* newNa
     }
     struct stat destStat {};
     if (stat(destination.c_str(), &destStat) != 0) {
-        if (uint32_t err = MakeDirectoryRecursive(destination.c_str())) return err;
+        if (ErrorCode err = MakeDirectoryRecursive(destination.c_str())) return err;
     }
     const std::string destFull = CanonicalPath(destination);
-    uint32_t err;
+    ErrorCode err;
     if (isDir) {
         err = walk.CopyTree(source, destFull);
     } else {
@@ -383,10 +383,10 @@ uint32_t CopyFiles(const char* sourceArg, const char* destArg, const char* newNa
         }
         err = walk.CopyOneFile(source, destFull, newName, builtIn ? &st : nullptr);
     }
-    return err == ERR_USERABORT ? 0 : err;
+    return err == ERR_USERABORT ? ERR_NONE : err;
 }
 
-uint32_t DeleteFiles(const char* nameArg, const TreeOptions& options) {
+ErrorCode DeleteFiles(const char* nameArg, const TreeOptions& options) {
     if (!*nameArg || kernel::IsChunkName(nameArg)) return ERR_WRONGUSAGE;
     std::string name = nameArg;
     bool contentsOnly = options.hasPatterns;
@@ -399,8 +399,8 @@ uint32_t DeleteFiles(const char* nameArg, const TreeOptions& options) {
     // A link named as it is goes itself; with a trailing separator the
     // contents of the directory it names go.
     const int r = contentsOnly ? stat(name.c_str(), &st) : lstat(name.c_str(), &st);
-    if (r != 0) return 0;
-    uint32_t err;
+    if (r != 0) return ERR_NONE;
+    ErrorCode err;
     if (S_ISDIR(st.st_mode)) {
         err = walk.DeleteTree(name, contentsOnly);
     } else if (options.hasPatterns) {
@@ -408,7 +408,7 @@ uint32_t DeleteFiles(const char* nameArg, const TreeOptions& options) {
     } else {
         err = walk.DeleteOneObject(name, false);
     }
-    return err == ERR_USERABORT ? 0 : err;
+    return err == ERR_USERABORT ? ERR_NONE : err;
 }
 
 }  // namespace tb::stdlib::dos

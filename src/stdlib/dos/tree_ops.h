@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
+
 namespace tb::stdlib::dos {
 
 enum : int32_t { COPYFILE_STATUS = 0, COPYFILE_OVERWRITE = 1, COPYFILE_UNPROTECT = 2 };
@@ -46,9 +48,9 @@ struct TreeOptions {
 // ERR_USERABORT never comes back: an abort ends the command with 0.
 // Copying a directory into itself or below itself, and a file onto itself,
 // are refused with ERR_WRONGUSAGE before anything is written.
-[[nodiscard]] uint32_t CopyFiles(const char* source, const char* destination, const char* newName,
+ErrorCode CopyFiles(const char* source, const char* destination, const char* newName,
                                  const TreeOptions& options);
-[[nodiscard]] uint32_t DeleteFiles(const char* name, const TreeOptions& options);
+ErrorCode DeleteFiles(const char* name, const TreeOptions& options);
 
 // The path with every existing part resolved (links, "." and ".."), made
 // absolute from the current directory; the missing rest is added lexically.

@@ -12,12 +12,12 @@ bool PutByte(kernel::FileHandle* fh, int byte) {
 }
 }  // namespace
 
-uint32_t ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch, kernel::FileHandle* destination,
+ErrorCode ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch, kernel::FileHandle* destination,
                        const PatchHooks& hooks) {
     const uint64_t sourceSize = kernel::FileGetSize(source);
     const uint64_t patchSize = kernel::FileGetSize(patch);
     const bool sizeKnown = sourceSize != kernel::kSizeUnknown;
-    if (sizeKnown && sourceSize == 0) return 0;
+    if (sizeKnown && sourceSize == 0) return ERR_NONE;
     const double step = sizeKnown ? 100.0 / double(sourceSize) : 0;
     double sum = 0;
     int64_t last = 0;
@@ -48,13 +48,13 @@ uint32_t ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch, ke
             if (int64_t(sum) != last) {
                 last = int64_t(sum);
                 if (hooks.progress)
-                    if (uint32_t err = hooks.progress(int32_t(last))) return err;
+                    if (ErrorCode err = static_cast<ErrorCode>(hooks.progress(int32_t(last)))) return err;
             }
         }
         uint32_t error = 0;
-        if (hooks.pump && hooks.pump(&error)) return error;
+        if (hooks.pump && hooks.pump(&error)) return static_cast<ErrorCode>(error);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::stdlib::dos

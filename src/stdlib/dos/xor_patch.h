@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/error_codes.h"
 #include "kernel/files/stream.h"
 
 namespace tb::stdlib::dos {
@@ -22,7 +23,7 @@ struct PatchHooks {
 // byte once the patch is used up; the result has the source's length.
 // Sizes are 64-bit. A failed read or write ends with ERR_READ / ERR_WRITE.
 // A source of unknown size is read to its end, without progress reports.
-[[nodiscard]] uint32_t ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch,
+ErrorCode ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch,
                                      kernel::FileHandle* destination, const PatchHooks& hooks);
 
 }  // namespace tb::stdlib::dos

@@ -19,15 +19,15 @@ void Append(MemoryBlock* block) {
 
 kernel::ObjectHeader** MemBlockListHead() { return &g_blocks; }
 
-uint32_t FindMemBlock(const kernel::ObjectID* id, MemoryBlock** out) {
+ErrorCode FindMemBlock(const kernel::ObjectID* id, MemoryBlock** out) {
     kernel::ObjectHeader* found = nullptr;
-    const uint32_t err =
+    const ErrorCode err =
         kernel::FindObjectInList(&g_blocks, kernel::OBJ_MEMORY, id, 0, ERR_FINDMEMBLK, nullptr, &found);
     *out = reinterpret_cast<MemoryBlock*>(found);
     return err;
 }
 
-uint32_t CreateMemBlock(int32_t id, uint32_t size, MemoryBlock** out) {
+ErrorCode CreateMemBlock(int32_t id, uint32_t size, MemoryBlock** out) {
     // Zero-filled: a script never sees what the heap held before.
     auto* data = static_cast<uint8_t*>(std::calloc(size, 1));
     if (!data) return ERR_MEM;
@@ -41,10 +41,10 @@ uint32_t CreateMemBlock(int32_t id, uint32_t size, MemoryBlock** out) {
     block->data = data;
     Append(block);
     *out = block;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CreateBorrowedMemBlock(int32_t id, void* data, uint32_t size, MemoryBlock** out) {
+ErrorCode CreateBorrowedMemBlock(int32_t id, void* data, uint32_t size, MemoryBlock** out) {
     auto* block = new (std::nothrow) MemoryBlock;
     if (!block) return ERR_MEM;
     kernel::SetObjectIdentity(&block->header, kernel::OBJ_MEMORY, id);
@@ -53,7 +53,7 @@ uint32_t CreateBorrowedMemBlock(int32_t id, void* data, uint32_t size, MemoryBlo
     block->borrowed = 1;
     Append(block);
     *out = block;
-    return 0;
+    return ERR_NONE;
 }
 
 void DestroyMemBlock(MemoryBlock* block) {

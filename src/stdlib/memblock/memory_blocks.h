@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
 namespace tb::stdlib {
@@ -21,13 +22,13 @@ kernel::ObjectHeader** MemBlockListHead();
 
 // The first block with that id or handle. Not found: ERR_FINDARRAY for a
 // handle, ERR_FINDMEMBLK with the number as the error argument.
-[[nodiscard]] uint32_t FindMemBlock(const kernel::ObjectID* id, MemoryBlock** out);
+ErrorCode FindMemBlock(const kernel::ObjectID* id, MemoryBlock** out);
 
 // A new block of size bytes, zero-filled, appended to the list with that id
 // (0: automatic handle). size must be at least 1. ERR_MEM.
-[[nodiscard]] uint32_t CreateMemBlock(int32_t id, uint32_t size, MemoryBlock** out);
+ErrorCode CreateMemBlock(int32_t id, uint32_t size, MemoryBlock** out);
 // A new block over bytes that belong to someone else (size 0: open-ended).
-[[nodiscard]] uint32_t CreateBorrowedMemBlock(int32_t id, void* data, uint32_t size, MemoryBlock** out);
+ErrorCode CreateBorrowedMemBlock(int32_t id, void* data, uint32_t size, MemoryBlock** out);
 
 // Takes the block out of the list and frees its bytes (unless borrowed) and
 // the record. Its object-data list must have been released already.

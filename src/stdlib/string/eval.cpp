@@ -70,13 +70,13 @@ public:
     Evaluator(std::string_view text, const std::vector<EvalVariable>& variables)
         : text_(text), variables_(variables) {}
 
-    uint32_t Run(double* out) {
-        if (uint32_t err = NextToken()) return err;
+    ErrorCode Run(double* out) {
+        if (ErrorCode err = NextToken()) return err;
         double v = 0;
-        if (uint32_t err = Subexpression(-1, &v)) return err;
+        if (ErrorCode err = Subexpression(-1, &v)) return err;
         if (token_ != kEnd) return ERR_SYNTAXERROR;
         *out = v;
-        return 0;
+        return ERR_NONE;
     }
 
 private:
@@ -93,11 +93,11 @@ private:
         return word.size();
     }
 
-    uint32_t NextToken() {
+    ErrorCode NextToken() {
         while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
         if (pos_ >= text_.size()) {
             token_ = kEnd;
-            return 0;
+            return ERR_NONE;
         }
         const unsigned char c = static_cast<unsigned char>(text_[pos_]);
         if (IsDigit(c) || c == '$') {
@@ -112,13 +112,13 @@ private:
             }
             pos_ += consumed;
             token_ = kNumber;
-            return 0;
+            return ERR_NONE;
         }
         for (const Operator& op : kOperators) {
             if (size_t n = MatchWord(op.text, op.word)) {
                 pos_ += n;
                 token_ = op.token;
-                return 0;
+                return ERR_NONE;
             }
         }
         for (const EvalVariable& v : variables_) {
@@ -126,90 +126,90 @@ private:
                 pos_ += n;
                 number_ = v.value;
                 token_ = kNumber;
-                return 0;
+                return ERR_NONE;
             }
         }
         ++pos_;
         token_ = c == 0 ? uint32_t(kStray) : uint32_t(c);
-        return 0;
+        return ERR_NONE;
     }
 
-    uint32_t Subexpression(int limit, double* out) {
+    ErrorCode Subexpression(int limit, double* out) {
         if (++depth_ > kMaxEvalDepth) return ERR_SYNTAXERROR;
-        uint32_t err = SubexpressionBody(limit, out);
+        ErrorCode err = SubexpressionBody(limit, out);
         --depth_;
         return err;
     }
 
-    uint32_t SubexpressionBody(int limit, double* out) {
+    ErrorCode SubexpressionBody(int limit, double* out) {
         double v = 0;
         if (token_ == '-' || token_ == kNot || token_ == '~') {
             const uint32_t unary = token_;
-            if (uint32_t err = NextToken()) return err;
-            if (uint32_t err = Subexpression(kUnaryPriority, &v)) return err;
+            if (ErrorCode err = NextToken()) return err;
+            if (ErrorCode err = Subexpression(kUnaryPriority, &v)) return err;
             if (unary == '-') v = -v;
             else if (unary == kNot) v = v == 0 ? 1 : 0;
             else v = double(~UInt32Of(v));
         } else if (token_ == '(') {
-            if (uint32_t err = NextToken()) return err;
-            if (uint32_t err = Subexpression(-1, &v)) return err;
+            if (ErrorCode err = NextToken()) return err;
+            if (ErrorCode err = Subexpression(-1, &v)) return err;
             if (token_ != ')') return ERR_UNMPARENTHESES;
-            if (uint32_t err = NextToken()) return err;
+            if (ErrorCode err = NextToken()) return err;
         } else if (token_ == kNumber) {
             v = number_;
-            if (uint32_t err = NextToken()) return err;
+            if (ErrorCode err = NextToken()) return err;
         } else {
             return ERR_VALUEEXPECTED;
         }
         Priority p;
         while (BinaryPriority(token_, &p) && p.left > limit) {
             const uint32_t op = token_;
-            if (uint32_t err = NextToken()) return err;
+            if (ErrorCode err = NextToken()) return err;
             double r = 0;
-            if (uint32_t err = Subexpression(p.right, &r)) return err;
-            if (uint32_t err = Combine(op, v, r, &v)) return err;
+            if (ErrorCode err = Subexpression(p.right, &r)) return err;
+            if (ErrorCode err = Combine(op, v, r, &v)) return err;
         }
         *out = v;
-        return 0;
+        return ERR_NONE;
     }
 
-    static uint32_t Combine(uint32_t op, double a, double b, double* out) {
+    static ErrorCode Combine(uint32_t op, double a, double b, double* out) {
         switch (op) {
-        case '+': *out = a + b; return 0;
-        case '-': *out = a - b; return 0;
-        case '*': *out = a * b; return 0;
+        case '+': *out = a + b; return ERR_NONE;
+        case '-': *out = a - b; return ERR_NONE;
+        case '*': *out = a * b; return ERR_NONE;
         case '/':
             if (b == 0) return ERR_ZERODIVISION;
             *out = a / b;
-            return 0;
-        case '^': *out = std::pow(a, b); return 0;
+            return ERR_NONE;
+        case '^': *out = std::pow(a, b); return ERR_NONE;
         case '\\':
         case '%': {
             const int64_t x = Int32Of(a), y = Int32Of(b);
             if (y == 0) return ERR_ZERODIVISION;
             // In 64 bits: -2147483648 \ -1 is 2147483648, not an overflow.
             *out = double(op == '\\' ? x / y : x % y);
-            return 0;
+            return ERR_NONE;
         }
-        case '&': *out = double(BitsOf(a) & BitsOf(b)); return 0;
-        case '|': *out = double(BitsOf(a) | BitsOf(b)); return 0;
-        case '~': *out = double(BitsOf(a) ^ BitsOf(b)); return 0;
+        case '&': *out = double(BitsOf(a) & BitsOf(b)); return ERR_NONE;
+        case '|': *out = double(BitsOf(a) | BitsOf(b)); return ERR_NONE;
+        case '~': *out = double(BitsOf(a) ^ BitsOf(b)); return ERR_NONE;
         case kShl:
         case kShr: {
             const uint32_t v = BitsOf(a);
             const uint32_t count = uint32_t(Int32Of(b)) & 0xFF;
             if (count >= 32) *out = 0;
             else *out = double(op == kShl ? uint32_t(v << count) : v >> count);
-            return 0;
+            return ERR_NONE;
         }
-        case '=': *out = a == b; return 0;
-        case kNotEqual: *out = a != b; return 0;
-        case '<': *out = a < b; return 0;
-        case kLessEqual: *out = a <= b; return 0;
-        case '>': *out = a > b; return 0;
-        case kGreaterEqual: *out = a >= b; return 0;
-        case kAnd: *out = a == 0 ? 0 : b; return 0;
-        case kOr: *out = a != 0 ? a : b; return 0;
+        case '=': *out = a == b; return ERR_NONE;
+        case kNotEqual: *out = a != b; return ERR_NONE;
+        case '<': *out = a < b; return ERR_NONE;
+        case kLessEqual: *out = a <= b; return ERR_NONE;
+        case '>': *out = a > b; return ERR_NONE;
+        case kGreaterEqual: *out = a >= b; return ERR_NONE;
+        case kAnd: *out = a == 0 ? 0 : b; return ERR_NONE;
+        case kOr: *out = a != 0 ? a : b; return ERR_NONE;
         case kConcat: return ERR_WRONGOPCST;
         default: return ERR_SYNTAXERROR;
         }
@@ -234,7 +234,7 @@ bool IsValidEvalName(std::string_view name) {
     return true;
 }
 
-uint32_t EvaluateExpression(std::string_view text, const std::vector<EvalVariable>& variables, double* out) {
+ErrorCode EvaluateExpression(std::string_view text, const std::vector<EvalVariable>& variables, double* out) {
     Evaluator e(text, variables);
     return e.Run(out);
 }

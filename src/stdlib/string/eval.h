@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error_codes.h"
+
 namespace tb::stdlib {
 
 inline constexpr int kMaxEvalDepth = 1000;
@@ -30,7 +32,7 @@ bool IsValidEvalName(std::string_view name);
 // Evaluates text. Errors: ERR_VALUEEXPECTED, ERR_UNMPARENTHESES,
 // ERR_ZERODIVISION, ERR_WRONGOPCST (".."), ERR_SYNTAXERROR (text left over,
 // too deep, a malformed number).
-[[nodiscard]] uint32_t EvaluateExpression(std::string_view text, const std::vector<EvalVariable>& variables,
+ErrorCode EvaluateExpression(std::string_view text, const std::vector<EvalVariable>& variables,
                                           double* out);
 
 }  // namespace tb::stdlib

@@ -53,7 +53,7 @@ void AppendQuoted(std::string_view s, std::string* out) {
     out->push_back('"');
 }
 
-uint32_t FormatText(std::string_view format, FormatArguments& args, std::string* out) {
+ErrorCode FormatText(std::string_view format, FormatArguments& args, std::string* out) {
     std::string result;
     int nextArg = 0;
     try {
@@ -130,7 +130,7 @@ uint32_t FormatText(std::string_view format, FormatArguments& args, std::string*
         return ERR_MEM;
     }
     *out = std::move(result);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::stdlib

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_codes.h"
+
 namespace tb::stdlib {
 
 // Where the conversions take their arguments from, in order; index counts
@@ -24,7 +26,7 @@ public:
 // Builds the text of format into *out. A malformed conversion (three
 // digits of width or precision, more than 18 characters of flags, width and
 // precision, an unknown conversion, a "%" at the end): ERR_WRONGUSAGE.
-[[nodiscard]] uint32_t FormatText(std::string_view format, FormatArguments& args, std::string* out);
+ErrorCode FormatText(std::string_view format, FormatArguments& args, std::string* out);
 
 // The "%q" form of s: between double quotes, a zero byte as "\000" and a
 // line feed, a double quote or a backslash after a backslash.

@@ -169,7 +169,7 @@ uintptr_t NumberToAddress(double number) {
     return number >= kLimit ? std::numeric_limits<uintptr_t>::max() : uintptr_t(uint64_t(number));
 }
 
-uint32_t PaddedNumberText(int32_t number, int32_t width, std::string* out) {
+ErrorCode PaddedNumberText(int32_t number, int32_t width, std::string* out) {
     if (width < 1 || width > kMaxPadWidth || number < 0) return ERR_WRONGUSAGE;
     char digits[16];
     const int n = std::snprintf(digits, sizeof digits, "%d", int(number));

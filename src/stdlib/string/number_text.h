@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
+
 namespace tb::stdlib {
 
 // Reads a number in the runtime's notations at the start of text: an
@@ -45,6 +47,6 @@ uintptr_t NumberToAddress(double number);
 inline constexpr int32_t kMaxPadWidth = 1024;
 // The decimal digits of number with leading zeros up to width characters.
 // ERR_WRONGUSAGE for a negative number or a width outside 1..kMaxPadWidth.
-[[nodiscard]] uint32_t PaddedNumberText(int32_t number, int32_t width, std::string* out);
+ErrorCode PaddedNumberText(int32_t number, int32_t width, std::string* out);
 
 }  // namespace tb::stdlib

@@ -95,7 +95,7 @@ public:
     const unsigned char* srcInit() const { return srcInit_; }
 
 private:
-    const unsigned char* Fail(uint32_t code) {
+    const unsigned char* Fail(ErrorCode code) {
         if (!m_->error) m_->error = code;
         return nullptr;
     }
@@ -272,7 +272,7 @@ void Prepare(PatternMatch* m, std::string_view subject, std::string_view pattern
 // Tries the prepared pattern at s.
 bool TryAt(PatternMatch* m, size_t s, size_t* end) {
     m->level = 0;
-    m->error = 0;
+    m->error = ERR_NONE;
     m->depth = 0;
     Matcher matcher(m);
     const auto* p = reinterpret_cast<const unsigned char*>(m->pattern.data());
@@ -413,7 +413,7 @@ bool PatternMatchAt(PatternMatch* m, std::string_view subject, std::string_view 
     return TryAt(m, s, end);
 }
 
-uint32_t PatternFind(std::string_view subject, std::string_view pattern, size_t start, bool allowAnchor,
+ErrorCode PatternFind(std::string_view subject, std::string_view pattern, size_t start, bool allowAnchor,
                      PatternMatch* m, bool* found) {
     *found = false;
     std::string_view body = PatternBody(pattern);
@@ -429,33 +429,33 @@ uint32_t PatternFind(std::string_view subject, std::string_view pattern, size_t 
     for (size_t s = filter.Next(subject, body, start); s <= subject.size();) {
         if (TryAt(m, s, &end)) {
             *found = true;
-            return 0;
+            return ERR_NONE;
         }
         if (m->error) return m->error;
         s = filter.Next(subject, body, filter.AfterFailure(subject, s));
     }
-    return 0;
+    return ERR_NONE;
 }
 
 int PatternResultCount(const PatternMatch& m) { return m.level == 0 ? 1 : m.level; }
 
-uint32_t PatternResult(const PatternMatch& m, int i, PatternValue* out) {
+ErrorCode PatternResult(const PatternMatch& m, int i, PatternValue* out) {
     if (m.level == 0 && i == 0) {
         *out = {false, m.subject.substr(m.matchStart, m.matchEnd - m.matchStart), 0};
-        return 0;
+        return ERR_NONE;
     }
     if (i < 0 || i >= m.level) return ERR_INVCAPIDX;
     const PatternCapture& c = m.capture[i];
     if (c.length == kCaptureOpen) return ERR_UNFINISHEDCAPTURE;
     if (c.length == kCapturePosition) {
         *out = {true, {}, double(c.start) + 1};
-        return 0;
+        return ERR_NONE;
     }
     *out = {false, m.subject.substr(c.start, size_t(c.length)), 0};
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t AppendPatternReplacement(const PatternMatch& m, std::string_view replacement, std::string* out) {
+ErrorCode AppendPatternReplacement(const PatternMatch& m, std::string_view replacement, std::string* out) {
     for (size_t i = 0; i < replacement.size(); ++i) {
         const char c = replacement[i];
         if (c != kEscape || i + 1 == replacement.size()) {
@@ -470,7 +470,7 @@ uint32_t AppendPatternReplacement(const PatternMatch& m, std::string_view replac
         const int index = next - '1';
         if (index < 0 || index >= m.level) return ERR_INVCAPIDX;
         PatternValue v;
-        if (uint32_t err = PatternResult(m, index, &v)) return err;
+        if (ErrorCode err = PatternResult(m, index, &v)) return err;
         if (v.isPosition) {
             char digits[32];
             const int n = std::snprintf(digits, sizeof digits, "%.14g", v.position);
@@ -479,10 +479,10 @@ uint32_t AppendPatternReplacement(const PatternMatch& m, std::string_view replac
             out->append(v.text);
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PatternReplace(std::string_view subject, std::string_view pattern, int64_t maximum,
+ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int64_t maximum,
                         const PatternReplacer& replace, std::string* out, int64_t* count) {
     *count = 0;
     std::string result;
@@ -507,7 +507,7 @@ uint32_t PatternReplace(std::string_view subject, std::string_view pattern, int6
             if (m.error) return m.error;
             if (matched) {
                 ++*count;
-                if (uint32_t err = replace(m, &result)) return err;
+                if (ErrorCode err = static_cast<ErrorCode>(replace(m, &result))) return err;
             }
             if (matched && end > s) {
                 s = end;
@@ -527,7 +527,7 @@ uint32_t PatternReplace(std::string_view subject, std::string_view pattern, int6
         return ERR_MEM;
     }
     *out = std::move(result);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::stdlib

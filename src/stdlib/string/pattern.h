@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_codes.h"
+
 namespace tb::stdlib {
 
 inline constexpr int kMaxPatternCaptures = 32;
@@ -53,7 +55,7 @@ struct PatternMatch {
     int level = 0;             // captures opened
     PatternCapture capture[kMaxPatternCaptures];
     size_t matchStart = 0, matchEnd = 0;  // the whole match, [start, end)
-    uint32_t error = 0;
+    ErrorCode error = ERR_NONE;
     int depth = 0;
     uint64_t stepsLeft = 0;  // matching steps this search may still take
 };
@@ -70,7 +72,7 @@ struct PatternValue {
 // ("^" at its start, when allowAnchor) is tried at start only. Returns 1
 // with m filled on a match, 0 without one, or an ERR_ code of a malformed
 // pattern (or ERR_STACK). start must lie in [0, subject length].
-[[nodiscard]] uint32_t PatternFind(std::string_view subject, std::string_view pattern, size_t start,
+ErrorCode PatternFind(std::string_view subject, std::string_view pattern, size_t start,
                                    bool allowAnchor, PatternMatch* m, bool* found);
 
 // Matches the pattern (without an anchor) exactly at position s: true with
@@ -83,20 +85,20 @@ bool PatternMatchAt(PatternMatch* m, std::string_view subject, std::string_view 
 int PatternResultCount(const PatternMatch& m);
 // Value i (0-based) of the match results. A capture that was never closed:
 // ERR_UNFINISHEDCAPTURE.
-[[nodiscard]] uint32_t PatternResult(const PatternMatch& m, int i, PatternValue* out);
+ErrorCode PatternResult(const PatternMatch& m, int i, PatternValue* out);
 
 // The replacement text of one match for a replacement string: "%1" to "%9"
 // insert that capture (a position as its number), "%0" or a capture index
 // beyond the captures gives ERR_INVCAPIDX, "%" and another byte inserts
 // that byte, and a "%" at the very end stays a "%".
-[[nodiscard]] uint32_t AppendPatternReplacement(const PatternMatch& m, std::string_view replacement,
+ErrorCode AppendPatternReplacement(const PatternMatch& m, std::string_view replacement,
                                                 std::string* out);
 
 // Replaces up to maximum matches (maximum < 1: none). For every match,
 // replace(m, out) appends the replacement to out or returns an ERR_ code.
 // *count receives the number of matches replaced.
 using PatternReplacer = std::function<uint32_t(const PatternMatch& m, std::string* out)>;
-[[nodiscard]] uint32_t PatternReplace(std::string_view subject, std::string_view pattern, int64_t maximum,
+ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int64_t maximum,
                                       const PatternReplacer& replace, std::string* out, int64_t* count);
 
 }  // namespace tb::stdlib

@@ -52,27 +52,27 @@ std::string_view MidText(std::string_view s, int64_t position, int64_t n) {
     return s.substr(size_t(from), size_t(to - from));
 }
 
-uint32_t UnleftText(std::string_view s, int64_t n, std::string_view* out) {
+ErrorCode UnleftText(std::string_view s, int64_t n, std::string_view* out) {
     if (n < 0) return ERR_WRONGUSAGE;
     *out = s.substr(0, s.size() - Clamp(n, s.size()));
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t UnrightText(std::string_view s, int64_t n, std::string_view* out) {
+ErrorCode UnrightText(std::string_view s, int64_t n, std::string_view* out) {
     if (n < 0) return ERR_WRONGUSAGE;
     *out = UpToZeroByte(s.substr(Clamp(n, s.size())));
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t UnmidText(std::string_view s, int64_t position, int64_t n, std::string* out) {
+ErrorCode UnmidText(std::string_view s, int64_t position, int64_t n, std::string* out) {
     if (position < 0 || n < 0) return ERR_WRONGUSAGE;
     if (n == 0) {
         *out = UpToZeroByte(s);
-        return 0;
+        return ERR_NONE;
     }
     if (uint64_t(position) >= s.size()) {
         *out = s;
-        return 0;
+        return ERR_NONE;
     }
     const size_t pos = size_t(position);
     const size_t count = std::min<uint64_t>(uint64_t(n), s.size() - pos);
@@ -80,19 +80,19 @@ uint32_t UnmidText(std::string_view s, int64_t position, int64_t n, std::string*
     r.reserve(s.size() - count);
     r.append(s.substr(0, pos)).append(s.substr(pos + count));
     *out = std::move(r);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t InsertText(std::string_view s, std::string_view insert, int64_t position, bool overwrite,
+ErrorCode InsertText(std::string_view s, std::string_view insert, int64_t position, bool overwrite,
                     std::string* out) {
     if (position < 0) return ERR_WRONGUSAGE;
     if (s.empty()) {
         *out = UpToZeroByte(insert);
-        return 0;
+        return ERR_NONE;
     }
     if (insert.empty()) {
         *out = UpToZeroByte(s);
-        return 0;
+        return ERR_NONE;
     }
     const size_t pos = Clamp(position, s.size());
     if (s.size() + insert.size() > kMaxTextResult) return ERR_MEM;
@@ -105,21 +105,21 @@ uint32_t InsertText(std::string_view s, std::string_view insert, int64_t positio
         r.append(s.substr(pos + insert.size()));
     }
     *out = std::move(r);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RepeatText(std::string_view s, int64_t n, std::string* out) {
+ErrorCode RepeatText(std::string_view s, int64_t n, std::string* out) {
     if (n < 0) return ERR_WRONGUSAGE;
     if (n == 0 || s.empty()) {
         out->clear();
-        return 0;
+        return ERR_NONE;
     }
     if (uint64_t(n) > kMaxRepeatResult / s.size()) return ERR_MEM;
     std::string r;
     r.reserve(s.size() * size_t(n));
     for (int64_t i = 0; i < n; ++i) r.append(s);
     *out = std::move(r);
-    return 0;
+    return ERR_NONE;
 }
 
 std::string_view TrimText(std::string_view s, char c, int32_t side) {
@@ -170,32 +170,32 @@ const char* FindSubstringNoCase(const char* haystack, const char* needle, size_t
     return nullptr;
 }
 
-uint32_t FindText(std::string_view s, std::string_view sub, bool exactCase, int64_t start, int64_t* position) {
+ErrorCode FindText(std::string_view s, std::string_view sub, bool exactCase, int64_t start, int64_t* position) {
     if (start < 0) return ERR_WRONGUSAGE;
     *position = -1;
-    if (s.empty() || sub.empty() || uint64_t(start) >= s.size()) return 0;
+    if (s.empty() || sub.empty() || uint64_t(start) >= s.size()) return ERR_NONE;
     if (const char* at = Find(s.substr(size_t(start)), sub, exactCase)) *position = at - s.data();
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CountText(std::string_view s, std::string_view sub, bool exactCase, int64_t start, int64_t* count) {
+ErrorCode CountText(std::string_view s, std::string_view sub, bool exactCase, int64_t start, int64_t* count) {
     if (start < 0) return ERR_WRONGUSAGE;
     *count = 0;
-    if (s.empty() || sub.empty() || uint64_t(start) >= s.size()) return 0;
+    if (s.empty() || sub.empty() || uint64_t(start) >= s.size()) return ERR_NONE;
     size_t from = size_t(start);
     while (const char* at = Find(s.substr(from), sub, exactCase)) {
         ++*count;
         from = size_t(at - s.data()) + sub.size();
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ReplaceText(std::string_view s, std::string_view search, std::string_view replacement, bool exactCase,
+ErrorCode ReplaceText(std::string_view s, std::string_view search, std::string_view replacement, bool exactCase,
                      int64_t start, std::string* out) {
     if (start < 0) return ERR_WRONGUSAGE;
     if (s.empty() || search.empty() || uint64_t(start) >= s.size()) {
         *out = s;
-        return 0;
+        return ERR_NONE;
     }
     std::string r;
     size_t from = size_t(start);
@@ -209,7 +209,7 @@ uint32_t ReplaceText(std::string_view s, std::string_view search, std::string_vi
     r.append(s.substr(from));
     if (r.size() > kMaxTextResult) return ERR_MEM;
     *out = std::move(r);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::stdlib

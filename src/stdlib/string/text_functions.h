@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error_codes.h"
+
 namespace tb::stdlib {
 
 // Results are refused (ERR_MEM) beyond this many bytes: positions and
@@ -33,21 +35,21 @@ std::string_view RightText(std::string_view s, int64_t n);
 std::string_view MidText(std::string_view s, int64_t position, int64_t n);
 
 // s without its last min(n, length) bytes. n < 0: ERR_WRONGUSAGE.
-[[nodiscard]] uint32_t UnleftText(std::string_view s, int64_t n, std::string_view* out);
+ErrorCode UnleftText(std::string_view s, int64_t n, std::string_view* out);
 // s without its first min(n, length) bytes, up to the first zero byte of
 // what remains. n < 0: ERR_WRONGUSAGE.
-[[nodiscard]] uint32_t UnrightText(std::string_view s, int64_t n, std::string_view* out);
+ErrorCode UnrightText(std::string_view s, int64_t n, std::string_view* out);
 // s without n bytes from position. n = 0 gives s up to its first zero byte;
 // a stretch reaching past the end is cut at the end; a position at or beyond
 // the end removes nothing. Negative arguments: ERR_WRONGUSAGE.
-[[nodiscard]] uint32_t UnmidText(std::string_view s, int64_t position, int64_t n, std::string* out);
+ErrorCode UnmidText(std::string_view s, int64_t position, int64_t n, std::string* out);
 // Inserts (or with overwrite, writes over) at position, limited to the
 // length of s. An empty s gives the insert and an empty insert gives s, each
 // up to its first zero byte. position < 0: ERR_WRONGUSAGE.
-[[nodiscard]] uint32_t InsertText(std::string_view s, std::string_view insert, int64_t position,
+ErrorCode InsertText(std::string_view s, std::string_view insert, int64_t position,
                                   bool overwrite, std::string* out);
 // n copies of s. n < 0: ERR_WRONGUSAGE; a result beyond kMaxRepeatResult: ERR_MEM.
-[[nodiscard]] uint32_t RepeatText(std::string_view s, int64_t n, std::string* out);
+ErrorCode RepeatText(std::string_view s, int64_t n, std::string* out);
 // Without every leading (side 0) or trailing (other sides) occurrence of c.
 std::string_view TrimText(std::string_view s, char c, int32_t side);
 
@@ -70,11 +72,11 @@ const char* FindSubstringNoCase(const char* haystack, const char* needle, size_t
 // FindStr, CountStr and ReplaceStr. exactCase false compares through the
 // Latin-1 lower-case table. start < 0: ERR_WRONGUSAGE. An empty s or sub, or
 // a start at or beyond the end, finds nothing.
-[[nodiscard]] uint32_t FindText(std::string_view s, std::string_view sub, bool exactCase, int64_t start,
+ErrorCode FindText(std::string_view s, std::string_view sub, bool exactCase, int64_t start,
                                 int64_t* position);  // -1 when none
-[[nodiscard]] uint32_t CountText(std::string_view s, std::string_view sub, bool exactCase, int64_t start,
+ErrorCode CountText(std::string_view s, std::string_view sub, bool exactCase, int64_t start,
                                  int64_t* count);
-[[nodiscard]] uint32_t ReplaceText(std::string_view s, std::string_view search, std::string_view replacement,
+ErrorCode ReplaceText(std::string_view s, std::string_view search, std::string_view replacement,
                                    bool exactCase, int64_t start, std::string* out);
 
 }  // namespace tb::stdlib

@@ -96,7 +96,7 @@ int32_t DateNumber(const platform::DateFields& date, int32_t kind) {
     }
 }
 
-uint32_t CompareFixedDates(std::string_view d1, std::string_view d2, bool dateOnly, int32_t* result) {
+ErrorCode CompareFixedDates(std::string_view d1, std::string_view d2, bool dateOnly, int32_t* result) {
     const size_t length = dateOnly ? kFixedDayLength : kFixedDateLength;
     *result = 0;
     if (d1.size() != length || d2.size() != length) return ERR_INVALIDDATE;
@@ -108,7 +108,7 @@ uint32_t CompareFixedDates(std::string_view d1, std::string_view d2, bool dateOn
             break;
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::stdlib

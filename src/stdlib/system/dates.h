@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_codes.h"
 #include "platform/time_locale.h"
 
 namespace tb::stdlib {
@@ -39,7 +40,7 @@ int32_t DateNumber(const platform::DateFields& date, int32_t kind);
 // wrong length, a month abbreviation outside the table (any letter case),
 // a field that is not all digits, or a field out of its range (day 1-31,
 // hours 0-23, minutes and seconds 0-59).
-[[nodiscard]] uint32_t CompareFixedDates(std::string_view d1, std::string_view d2, bool dateOnly,
+ErrorCode CompareFixedDates(std::string_view d1, std::string_view d2, bool dateOnly,
                                          int32_t* result);
 
 }  // namespace tb::stdlib

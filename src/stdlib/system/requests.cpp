@@ -30,10 +30,10 @@ constexpr StyleWord kFontStyleWords[] = {
 
 }  // namespace
 
-uint32_t PrepareStringRequest(int32_t type, int32_t maxLength, bool hasDefault, std::string* defaultText) {
+ErrorCode PrepareStringRequest(int32_t type, int32_t maxLength, bool hasDefault, std::string* defaultText) {
     if (type != 0 && type != 3) return ERR_WRONGUSAGE;
     if (maxLength < 0 || uint32_t(maxLength) > kStringRequestMaxLength) return ERR_WRONGUSAGE;
-    if (!hasDefault) return 0;
+    if (!hasDefault) return ERR_NONE;
     if (maxLength != 0 && defaultText->size() > size_t(maxLength)) defaultText->resize(size_t(maxLength));
     if (type == 3 && !defaultText->empty()) {
         // The whole text must be a number: a NUL inside it ends the text the
@@ -42,10 +42,10 @@ uint32_t PrepareStringRequest(int32_t type, int32_t maxLength, bool hasDefault, 
         if (defaultText->find('\0') != std::string::npos || !vm::StringToNumber(defaultText->c_str(), &value))
             return ERR_WRONGUSAGE;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t BuildChoiceBlock(const std::vector<std::string>& choices, std::string* block) {
+ErrorCode BuildChoiceBlock(const std::vector<std::string>& choices, std::string* block) {
     if (choices.empty()) return ERR_WRONGUSAGE;
     try {
         block->clear();
@@ -64,7 +64,7 @@ uint32_t BuildChoiceBlock(const std::vector<std::string>& choices, std::string* 
     } catch (const std::length_error&) {
         return ERR_MEM;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 int32_t ClampPreselection(int32_t preselected, size_t count) {
@@ -72,11 +72,11 @@ int32_t ClampPreselection(int32_t preselected, size_t count) {
     return preselected;
 }
 
-uint32_t SplitFileRequestMode(int32_t mode, uint32_t* cleanMode, uint32_t* hideIcons) {
+ErrorCode SplitFileRequestMode(int32_t mode, uint32_t* cleanMode, uint32_t* hideIcons) {
     const uint32_t bits = uint32_t(mode);
     *hideIcons = (bits & kReqHideIcons) ? 1 : 0;
     *cleanMode = bits & ~kReqHideIcons;
-    return *cleanMode <= 2 ? 0 : uint32_t{ERR_WRONGUSAGE};
+    return *cleanMode <= 2 ? ERR_NONE : ERR_WRONGUSAGE;
 }
 
 void LastFileDefaults(const std::string& lastFile, std::string* directory, std::string* file) {

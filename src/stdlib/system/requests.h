@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
+
 namespace tb::stdlib {
 
 // REQ_HIDEICONS: hides icons in the file requester; not a mode of its own.
@@ -22,19 +24,19 @@ inline constexpr int32_t kFontWeightNormal = 80;
 // length 0 (none) to 1024; a default text longer than a maximum length is
 // cut to it; a numerical default must be a number as a whole. 0 or
 // ERR_WRONGUSAGE.
-[[nodiscard]] uint32_t PrepareStringRequest(int32_t type, int32_t maxLength, bool hasDefault,
+ErrorCode PrepareStringRequest(int32_t type, int32_t maxLength, bool hasDefault,
                                             std::string* defaultText);
 
 // The choice block of ListRequest: every choice NUL-terminated (an empty one
 // shown as a single blank, a choice cut at a NUL byte of its own), then one
 // more NUL. ERR_WRONGUSAGE without choices, ERR_MEM when it cannot be made.
-[[nodiscard]] uint32_t BuildChoiceBlock(const std::vector<std::string>& choices, std::string* block);
+ErrorCode BuildChoiceBlock(const std::vector<std::string>& choices, std::string* block);
 // A preselected choice below -1 or not below count becomes -1.
 int32_t ClampPreselection(int32_t preselected, size_t count);
 
 // FileRequest's mode without the REQ_HIDEICONS bit: 0, 1 or 2, else
 // ERR_WRONGUSAGE. *hideIcons tells whether the bit was set.
-[[nodiscard]] uint32_t SplitFileRequestMode(int32_t mode, uint32_t* cleanMode, uint32_t* hideIcons);
+ErrorCode SplitFileRequestMode(int32_t mode, uint32_t* cleanMode, uint32_t* hideIcons);
 
 // The defaults of a FileRequest given neither a directory nor a file: the
 // directory and file of the last chosen file (nothing when there was none).

@@ -25,28 +25,28 @@ TimerObject* AsTimer(kernel::ObjectHeader* h) { return reinterpret_cast<TimerObj
 
 kernel::ObjectHeader** TimerListHead() { return &g_timers; }
 
-uint32_t RegisterTimerList() { return kernel::RegisterObjectList(&g_timers); }
+ErrorCode RegisterTimerList() { return kernel::RegisterObjectList(&g_timers); }
 
 TimerObject* LookUpTimer(const kernel::ObjectID& id) {
     kernel::ObjectHeader* h = kernel::FindObject(kernel::OBJ_TIMER, &id);
     return h ? AsTimer(h) : nullptr;
 }
 
-uint32_t FindTimer(const kernel::ObjectID* id, TimerObject** out) {
+ErrorCode FindTimer(const kernel::ObjectID* id, TimerObject** out) {
     kernel::ObjectHeader* h = nullptr;
-    const uint32_t err = kernel::FindObjectInList(&g_timers, kernel::OBJ_TIMER, id, 0, ERR_FINDTIMER, nullptr, &h);
+    const ErrorCode err = kernel::FindObjectInList(&g_timers, kernel::OBJ_TIMER, id, 0, ERR_FINDTIMER, nullptr, &h);
     *out = err ? nullptr : AsTimer(h);
     return err;
 }
 
-uint32_t CreateTimer(int32_t id, TimerObject** out) {
+ErrorCode CreateTimer(int32_t id, TimerObject** out) {
     auto* timer = new (std::nothrow) TimerObject;
     if (!timer) return ERR_MEM;
     kernel::SetObjectIdentity(&timer->header, kernel::OBJ_TIMER, id);
     timer->startTime = Now();
     kernel::LinkObject(&g_timers, &timer->header);
     *out = timer;
-    return 0;
+    return ERR_NONE;
 }
 
 void RestartTimer(TimerObject* timer) {

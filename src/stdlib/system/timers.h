@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "platform/time_locale.h"
 
@@ -26,15 +27,15 @@ enum WaitUnit : int32_t { kUnitSeconds = 0, kUnitMilliseconds = 1, kUnitTicks = 
 // The head of the timer list (registered with the object registry).
 kernel::ObjectHeader** TimerListHead();
 // Registers the timer list with the object registry (the library opener).
-[[nodiscard]] uint32_t RegisterTimerList();
+ErrorCode RegisterTimerList();
 
 // The timer of that id, or null.
 TimerObject* LookUpTimer(const kernel::ObjectID& id);
 // ERR_FINDARRAY for a handle, else ERR_FINDTIMER with the id as argument.
-[[nodiscard]] uint32_t FindTimer(const kernel::ObjectID* id, TimerObject** out);
+ErrorCode FindTimer(const kernel::ObjectID* id, TimerObject** out);
 // A new running timer appended to the list; id 0 gives it an automatic
 // handle. ERR_MEM.
-[[nodiscard]] uint32_t CreateTimer(int32_t id, TimerObject** out);
+ErrorCode CreateTimer(int32_t id, TimerObject** out);
 // Starts a timer again from 0 in place (keeping its id and list position).
 // Its object data must have been released.
 void RestartTimer(TimerObject* timer);

@@ -55,7 +55,7 @@ TEST_F(FrameWaitTest, LimiterPacesAnOpenDisplayOnly) {
     gfx::Graphics().fpsLimit = 10;
     d->state = display::DISPSTATE_OPEN;
     const auto start = Clock::now();
-    for (int i = 0; i < 4; ++i) gfx::WaitVBlank(L, 0);
+    for (int i = 0; i < 4; ++i) gfx::WaitVBlank(0);
     // The first frame passes at once; three more wait about 100 ms each.
     EXPECT_GE(Millis(start), 250);
     EXPECT_NE(d->lastFrameTime.seconds, 0u);
@@ -63,12 +63,12 @@ TEST_F(FrameWaitTest, LimiterPacesAnOpenDisplayOnly) {
     d->state = display::DISPSTATE_CLOSED;
     d->lastFrameTime = {};
     const auto closedStart = Clock::now();
-    for (int i = 0; i < 4; ++i) gfx::WaitVBlank(L, 0);
+    for (int i = 0; i < 4; ++i) gfx::WaitVBlank(0);
     EXPECT_LT(Millis(closedStart), 250);
     EXPECT_EQ(d->lastFrameTime.seconds, 0u);
 
     // Forced, a closed display is paced too.
-    gfx::LimitFrameRate(L, d, 1);
+    gfx::LimitFrameRate(d, 1);
     EXPECT_NE(d->lastFrameTime.seconds, 0u);
 }
 
@@ -77,14 +77,14 @@ TEST_F(FrameWaitTest, AdapterVWaitOnlyWhenOffered) {
     adapter.VWait = RecordVWait;
     display::Displays().displayAdapter = &adapter;
     d->state = display::DISPSTATE_OPEN;
-    display::WaitDisplayFrame(L, d, 7);
+    display::WaitDisplayFrame(d, 7);
     EXPECT_TRUE(g_vwaitValues.empty());
     EXPECT_NE(d->lastFrameTime.seconds, 0u);  // the limiter ran instead
 
     adapter.flags = display::kAdapterOffersVWait;
     d->lastFrameTime = {};
-    display::WaitDisplayFrame(L, d, 7);
-    gfx::WaitVBlank(L, 0);
+    display::WaitDisplayFrame(d, 7);
+    gfx::WaitVBlank(0);
     EXPECT_EQ(g_vwaitValues, (std::vector<uintptr_t>{7, 0}));
     EXPECT_EQ(d->lastFrameTime.seconds, 0u);
 }
@@ -99,14 +99,14 @@ TEST_F(FrameWaitTest, FrameMessagesGoToHooksThatAskedForThem) {
     wants1.next = &ignores;
     ignores.next = &wants2;
     d->hooks = &wants1;
-    display::WaitDisplayFrame(L, d, 0);
+    display::WaitDisplayFrame(d, 0);
     EXPECT_EQ(g_frameCalls, (std::vector<int>{1, 3}));
     // A hook that ignores frames paces a closed display by force.
     EXPECT_NE(d->lastFrameTime.seconds, 0u);
 
     g_frameCalls.clear();
     d->hookTarget = &wants2;
-    display::WaitDisplayFrame(L, d, 0);
+    display::WaitDisplayFrame(d, 0);
     EXPECT_EQ(g_frameCalls, (std::vector<int>{3}));
 }
 

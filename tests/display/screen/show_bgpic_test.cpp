@@ -192,11 +192,11 @@ TEST_F(ShowBGPicTest, FreedClipRegionRefreshesOnlyTheSpritesThatUsedIt) {
     bg->onScreenSprites = &first;
 
     int32_t unused = 0;
-    display::RefreshSpritesUsingClipRegion(L, reinterpret_cast<gfx::ClipRegion*>(&unused));
+    display::RefreshSpritesUsingClipRegion(reinterpret_cast<gfx::ClipRegion*>(&unused));
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) ASSERT_EQ(Shown(x, y), 0x123456u) << x << "," << y;
 
-    display::RefreshSpritesUsingClipRegion(L, a);
+    display::RefreshSpritesUsingClipRegion(a);
     EXPECT_EQ(first.clipRegion, nullptr);
     EXPECT_EQ(third.clipRegion, nullptr);
     EXPECT_EQ(second.clipRegion, b);

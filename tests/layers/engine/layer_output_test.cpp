@@ -244,7 +244,7 @@ TEST_F(LayerOutputTest, AsyncDrawLayerCannotBeATarget) {
               0u);
     EXPECT_EQ(PrepareLayerAsOutput(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
               uint32_t(ERR_RENDERADLAYER));
-    gfx::FreeAsyncDraws(L);
+    gfx::FreeAsyncDraws();
 }
 
 TEST_F(LayerOutputTest, MaskAndAlphaSlotsOfWhatTheLayerShows) {

@@ -1,4 +1,6 @@
-#include "text/font_commands.h"
+// The font commands of the text library and the font-list commands. Each
+// reads and checks its arguments, calls the font engines and pushes results.
+#include "libs/text/text_bindings.h"
 
 #include <string>
 
@@ -7,10 +9,14 @@
 #include "kernel/files/file_args.h"
 #include "kernel/messages.h"
 #include "vm/api.h"
+#include "vm/auxlib.h"
 #include "vm/call.h"
 #include "text/font_list.h"
+#include "text/fonts.h"
 
-namespace tb::text {
+namespace tb::libs {
+
+using namespace text;
 
 namespace {
 
@@ -27,8 +33,8 @@ void FreeNodeData(vm::ScriptState* L, FontNode* node) {
     node->header.data = nullptr;
 }
 
-}  // namespace
-
+// Name, size and an optional options table {engine, cache} from the stack,
+// starting at `first`; prints "Opening font <name>..." unless quiet.
 ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
     // A font linked into the applet comes back as a ":::chunk" name over its
     // data, which starts with the linked-font header.
@@ -46,17 +52,20 @@ ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
     return LoadFontByName(name, size, engine, cache, linked != 0, out);
 }
 
+// CloseFont's work: the node and its object data.
 ErrorCode CloseFontNode(vm::ScriptState* L, const kernel::ObjectID& oid) {
     FontNode* node = nullptr;
     if (ErrorCode err = FindFont(oid, &node)) return err;
     FreeNodeData(L, node);
-    return CloseFontNode(oid);
+    return text::CloseFontNode(oid);
 }
 
-void CloseTextLibrary(vm::ScriptState* L) {
+}  // namespace
+
+void CloseFontObjects(vm::ScriptState* L) {
     FreeFontNodes([](FontNode* node, void* state) { FreeNodeData(static_cast<vm::ScriptState*>(state), node); },
                   L);
-    CloseTextLibrary();
+    text::CloseTextLibrary();
 }
 
 uint32_t CmdOpenFont(vm::ScriptState* L) {
@@ -148,4 +157,4 @@ uint32_t CmdAddFontPath(vm::ScriptState* L) {
     return AddFontPath(StringArg(L, 1), nullptr);
 }
 
-}  // namespace tb::text
+}  // namespace tb::libs
