@@ -372,10 +372,6 @@ void UpdateOutputBGPic(DisplayRecord* display);
 
 // ---------------------------------------------------------------- library
 
-uint32_t CmdFreeDisplay(vm::ScriptState* L);
-uint32_t CmdSelectDisplay(vm::ScriptState* L);
-uint32_t CmdActivateDisplay(vm::ScriptState* L);
-
 // Fills the graphics core's view of the current display and the services
 // of the records that the graphics core provides (asynchronous drawing,
 // clip regions); installs the layer-name lookup of option tables. The

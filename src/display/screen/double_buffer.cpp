@@ -13,11 +13,9 @@
 #include "output/safe_blt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/dirty_rects.h"
 #include "layers/layer.h"
-#include "vm/auxlib.h"
 
 namespace tb::display {
 
@@ -50,7 +48,7 @@ void FreeBuffers(DisplayRecord* d) {
     d->frontBuffer = d->backBuffer = nullptr;
 }
 
-uint32_t RefusedByOutput(const DisplayRecord* d) {
+ErrorCode RefusedByOutput(const DisplayRecord* d) {
     switch (d->outputType) {
     case kOutputBGPic: return ERR_SELECTBG;
     case kOutputBrush:
@@ -63,9 +61,10 @@ uint32_t RefusedByOutput(const DisplayRecord* d) {
     }
 }
 
-uint32_t BeginDoubleBuffer(vm::ScriptState* L, DisplayRecord* d, int32_t hardware) {
-    (void)L;
-    if (uint32_t err = RefusedByOutput(d)) return err;
+}  // namespace
+
+ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware) {
+    if (ErrorCode err = RefusedByOutput(d)) return err;
     image::BGPicNode* bg = Displays().outputBGPic ? Displays().outputBGPic : d->bgpic;
     if (!bg) return ERR_WRONGUSAGE;
     if (d->layersOn || layers::CountLayers(bg) > 0) return ERR_LAYERSOFF;
@@ -117,6 +116,8 @@ uint32_t BeginDoubleBuffer(vm::ScriptState* L, DisplayRecord* d, int32_t hardwar
     PublishBackBuffer(d);
     return ERR_NONE;
 }
+
+namespace {
 
 // Copies the changed part of the back buffer into the front buffer; the
 // refresh list entries become {x, y, width, height} clipped to the picture.
@@ -221,19 +222,7 @@ uint32_t ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPre
     return ERR_NONE;
 }
 
-uint32_t CmdBeginDoubleBuffer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 1, 0, 0);
-    const int32_t hardware = vm::OptInteger(L, 1, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    return BeginDoubleBuffer(L, d, hardware);
-}
-
-uint32_t CmdFlip(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 1, 0, 0);
-    const int32_t sync = vm::OptInteger(L, 1, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d || !d->doubleBuffer) return ERR_NODOUBLEBUFFER;
+void UpdateFrontBuffer(DisplayRecord* d) {
     if (AutoScaled(d) && !HasDisplayAdapter()) {
         // A scale that fails leaves the last frame on the front; the flip goes on.
         if (d->backBuffer && d->frontBuffer)
@@ -244,17 +233,11 @@ uint32_t CmdFlip(vm::ScriptState* L) {
     } else {
         CopyChangedRects(d);
     }
-    if (sync) gfx::WaitVBlank(0);
-    CopyBackBuffer(d, 0);
-    d->refreshList.count = 0;
-    return ERR_NONE;
 }
 
-uint32_t CmdEndDoubleBuffer(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d) return ERR_NODOUBLEBUFFER;
-    return StopDoubleBuffer(L, d);
+void PresentFrontBuffer(DisplayRecord* d) {
+    CopyBackBuffer(d, 0);
+    d->refreshList.count = 0;
 }
 
 }  // namespace tb::display

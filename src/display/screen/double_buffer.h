@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 }
@@ -26,8 +28,17 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags);
 // noPresent, presents it whole. ERR_MEM.
 uint32_t ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPresent);
 
-uint32_t CmdBeginDoubleBuffer(vm::ScriptState* L);
-uint32_t CmdEndDoubleBuffer(vm::ScriptState* L);
-uint32_t CmdFlip(vm::ScriptState* L);
+// Starts double buffering on a display (BeginDoubleBuffer): drawing goes to
+// a new black back buffer, the front buffer is what is shown. Refused while
+// output is selected elsewhere (ERR_SELECTBG and the like), with layers
+// (ERR_LAYERSOFF), inside BeginRefresh, with on-screen sprites, on a
+// transparent window (ERR_DBTRANSWIN) or with a video attached; hardware
+// double buffering asked for is done in software. ERR_BITMAP, ERR_MEM.
+ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware);
+// The first half of Flip: the back buffer into the front buffer (scaled on
+// an auto-scaling display, else the changed rectangles).
+void UpdateFrontBuffer(DisplayRecord* d);
+// The second half: presents the front buffer and empties the refresh list.
+void PresentFrontBuffer(DisplayRecord* d);
 
 }  // namespace tb::display

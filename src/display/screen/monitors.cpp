@@ -164,39 +164,4 @@ uint32_t GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t width
     return *out ? ERR_NONE : ERR_GRABSCREEN;
 }
 
-uint32_t CmdGetMonitors(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 0, 0, 0);
-    const std::vector<MonitorRect> list = ListMonitors(CurrentDisplay());
-    if (list.empty()) return ERR_MEM;
-    vm::NewTable(L);
-    for (size_t i = 0; i < list.size(); ++i) {
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "x", list[i].x);
-        kernel::SetFieldInt(L, "y", list[i].y);
-        kernel::SetFieldInt(L, "width", list[i].width);
-        kernel::SetFieldInt(L, "height", list[i].height);
-        vm::RawSetIndex(L, -2, int(i));
-    }
-    return 1;
-}
-
-uint32_t CmdGetDisplayModes(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 1, 0, 0);
-    int32_t monitor = 1;
-    if (vm::GetStackTop(L) >= 1 && vm::GetValueType(L, 1) != vm::TYPE_NIL)
-        monitor = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
-    DisplayRecord* current = CurrentDisplay();
-    if (monitor < 1 || monitor > CountMonitors(current)) return ERR_MONITORRANGE;
-    std::vector<platform::ModeEntry> modes;
-    if (uint32_t err = ListDisplayModes(current, monitor - 1, &modes)) return err;
-    vm::NewTable(L);
-    for (size_t i = 0; i < modes.size(); ++i) {
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "width", modes[i].width);
-        kernel::SetFieldInt(L, "height", modes[i].height);
-        vm::RawSetIndex(L, -2, int(i));
-    }
-    return 1;
-}
-
 }  // namespace tb::display

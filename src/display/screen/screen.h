@@ -234,21 +234,11 @@ uint32_t ClearAdapterDisplay(DisplayRecord* d, uint32_t colour);
 
 // ------------------------------------------------------------ creation
 
-uint32_t CmdCreateDisplay(vm::ScriptState* L);
-uint32_t CmdSetDisplayAttributes(vm::ScriptState* L);
-// Applies the option table at t (absolute) to a display: moves, resizes,
-// reopens or only refreshes its window as the changes need.
-uint32_t ApplyDisplayAttributes(vm::ScriptState* L, int32_t t, DisplayRecord* d, int32_t noRefresh);
-// Reads a "dragregion"/"sizeregion" list of the table at t (absolute).
-// More than kMaxScreenRegions entries: ERR_WRONGUSAGE.
-uint32_t ParseRegionList(vm::ScriptState* L, int32_t t, const char* key, ScreenRegion* regions,
-                         int32_t* count, int32_t* given);
-int32_t ParseModeName(const char* name);
 // Paints a fill description into a bitmap of width x height: a gradient, the
 // texture brush tiled from the texture offsets (its picture copied into the
 // description, unless keepTexture and a copy is there), or the colour.
-uint32_t RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width,
-                    int32_t height, int32_t keepTexture);
+ErrorCode RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width,
+                     int32_t height, int32_t keepTexture);
 
 // ------------------------------------------------------------ BGPics
 
@@ -336,13 +326,10 @@ void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d);
 DisplayRecord* ChooseCurrentDisplay();
 // Forgets that the first display was opened (library close).
 void ResetFirstOpen();
+// Whether the first display was opened (and the pictures made before it
+// converted to the screen's format).
+bool FirstDisplayOpened();
 
-uint32_t CmdOpenDisplay(vm::ScriptState* L);
-uint32_t CmdCloseDisplay(vm::ScriptState* L);
-uint32_t CmdShowDisplay(vm::ScriptState* L);
-uint32_t CmdHideDisplay(vm::ScriptState* L);
-uint32_t CmdSetTitle(vm::ScriptState* L);
-uint32_t CmdChangeDisplayMode(vm::ScriptState* L);
 // Window (1) <-> full screen (2) of an open display; w x h is the screen
 // size asked for full screen. openFlags as for OpenDisplayWindow (4 a mode
 // switch, 1 full screen on the monitor the window is on).
@@ -351,8 +338,6 @@ uint32_t SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, i
 // False when another full-screen display uses the monitor the window is on
 // (and always for backfill displays).
 bool IsDisplayOnFreeMonitor(DisplayRecord* d);
-// The "backfill" field of the table at t into the screen description.
-uint32_t ParseBackfillOption(vm::ScriptState* L, int32_t t, ScreenSpec* screen);
 
 // ------------------------------------------------------------ size
 
@@ -395,11 +380,6 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
                        int32_t byScript, int32_t noRefresh);
 // Resolves x and y of the display on its monitor (outer size).
 uint32_t PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y);
-
-uint32_t CmdChangeDisplaySize(vm::ScriptState* L);
-uint32_t CmdMoveDisplay(vm::ScriptState* L);
-uint32_t CmdGetMonitors(vm::ScriptState* L);
-uint32_t CmdGetDisplayModes(vm::ScriptState* L);
 
 
 }  // namespace tb::display

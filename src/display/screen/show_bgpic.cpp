@@ -5,7 +5,9 @@
 // two questions asked of a picture's on-screen sprites.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
+#include "display/screen/display_options.h"
 #include "display/screen/screen.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
@@ -13,14 +15,13 @@
 #include "output/output_link.h"
 #include "output/safe_blt.h"
 #include "image/bgpic.h"
+#include "image/brush.h"
 #include "image/display_image.h"
 #include "image/onscreen_sprite.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::display {
 
@@ -226,24 +227,34 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
             old = scaled;
         }
     }
-    const int top = vm::GetStackTop(L);
-    vm::NewTable(L);
-    vm::PushString(L, "bgpic");
-    if (id->handle) vm::PushPointer(L, id->handle);
-    else vm::PushNumber(L, id->id);
-    vm::SetTable(L, -3);
-    if (x != kKeepPosition) {
-        vm::PushString(L, "x");
-        vm::PushNumber(L, x);
-        vm::SetTable(L, -3);
-    }
-    if (y != kKeepPosition) {
-        vm::PushString(L, "y");
-        vm::PushNumber(L, y);
-        vm::SetTable(L, -3);
-    }
-    const auto err = static_cast<ErrorCode>(ApplyDisplayAttributes(L, vm::GetStackTop(L), d, forTransition));
-    vm::SetStackTop(L, top);
+    // The picture is shown as SetDisplayAttributes would show a table of
+    // {bgpic, x, y}: the same lookups and checks, in the same order.
+    auto read = [&](DisplayOptions* o, bool* scaleGiven) -> ErrorCode {
+        *scaleGiven = false;
+        std::memcpy(o->dragRegionsGiven, o->dragRegions, sizeof o->dragRegions);
+        std::memcpy(o->sizeRegionsGiven, o->sizeRegions, sizeof o->sizeRegions);
+        if (x != kKeepPosition) {
+            o->x = x;
+            o->xGiven = true;
+        }
+        if (y != kKeepPosition) {
+            o->y = y;
+            o->yGiven = true;
+        }
+        image::BGPicNode* shown = nullptr;
+        if (ErrorCode err = image::FindBGPic(L, id, &shown, 0)) return err;
+        if (ErrorCode err = TakeBGPicOptions(o, shown, d)) return err;
+        // A picture that tiles its own copy of a texture needs the brush no
+        // longer; else its brush must still be there.
+        const bool ownTexture = shown->fill.style == image::FILL_TEXTURE && shown->fill.textureBitmap;
+        if (shown->fill.regenerable && o->fillStyle == 3 && !ownTexture) {
+            image::BrushNode* brush = nullptr;
+            if (uint32_t err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return static_cast<ErrorCode>(err);
+        }
+        if (o->width < 1 || o->height < 1) return ERR_WRONGUSAGE;
+        return FinishDisplayOptions(o, d);
+    };
+    const ErrorCode err = ApplyDisplayAttributes(L, d, read, forTransition);
     if (err) {
         gfx::FreeColorBitmap(old);
         return err;

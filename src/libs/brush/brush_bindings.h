@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "display/screen/double_buffer.h"
 #include "output/redirect.h"
 #include "vm/auxlib.h"
 
@@ -80,10 +79,10 @@ uint32_t CmdSelectMask(vm::ScriptState* L);
 // Loading brushes and grabbing the desktop (brush_load_commands.cpp).
 uint32_t CmdGrabDesktop(vm::ScriptState* L);
 uint32_t CmdLoadBrush(vm::ScriptState* L);
-// Double buffering of the current display (display/screen/double_buffer.cpp).
-using display::CmdBeginDoubleBuffer;
-using display::CmdEndDoubleBuffer;
-using display::CmdFlip;
+// Double buffering of the current display (double_buffer_commands.cpp).
+uint32_t CmdBeginDoubleBuffer(vm::ScriptState* L);
+uint32_t CmdEndDoubleBuffer(vm::ScriptState* L);
+uint32_t CmdFlip(vm::ScriptState* L);
 
 // The command table, 66 rows in the library's documented order.
 extern const vm::CommandEntry kBrushCommands[];

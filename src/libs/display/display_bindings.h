@@ -11,23 +11,26 @@
 
 namespace tb::libs {
 
-// Creating, opening, closing and resizing displays (display/screen/).
-using display::CmdChangeDisplayMode;
-using display::CmdChangeDisplaySize;
-using display::CmdCloseDisplay;
-using display::CmdCreateDisplay;
-using display::CmdGetDisplayModes;
-using display::CmdGetMonitors;
-using display::CmdHideDisplay;
-using display::CmdMoveDisplay;
-using display::CmdOpenDisplay;
-using display::CmdSetDisplayAttributes;
-using display::CmdSetTitle;
-using display::CmdShowDisplay;
-// Freeing, selecting and activating displays (display/display.cpp).
-using display::CmdActivateDisplay;
-using display::CmdFreeDisplay;
-using display::CmdSelectDisplay;
+// Creating displays and changing their attributes (create_commands.cpp).
+uint32_t CmdCreateDisplay(vm::ScriptState* L);
+uint32_t CmdSetDisplayAttributes(vm::ScriptState* L);
+// Opening, closing, showing and hiding display windows, titles and modes
+// (window_commands.cpp).
+uint32_t CmdOpenDisplay(vm::ScriptState* L);
+uint32_t CmdCloseDisplay(vm::ScriptState* L);
+uint32_t CmdShowDisplay(vm::ScriptState* L);
+uint32_t CmdHideDisplay(vm::ScriptState* L);
+uint32_t CmdSetTitle(vm::ScriptState* L);
+uint32_t CmdChangeDisplayMode(vm::ScriptState* L);
+// Size, place, monitors and screen modes (size_commands.cpp).
+uint32_t CmdChangeDisplaySize(vm::ScriptState* L);
+uint32_t CmdMoveDisplay(vm::ScriptState* L);
+uint32_t CmdGetMonitors(vm::ScriptState* L);
+uint32_t CmdGetDisplayModes(vm::ScriptState* L);
+// Freeing, selecting and activating displays (display_commands.cpp).
+uint32_t CmdFreeDisplay(vm::ScriptState* L);
+uint32_t CmdSelectDisplay(vm::ScriptState* L);
+uint32_t CmdActivateDisplay(vm::ScriptState* L);
 // Menus (menu_commands.cpp).
 uint32_t CmdCreateMenu(vm::ScriptState* L);
 uint32_t CmdFreeMenu(vm::ScriptState* L);

@@ -76,7 +76,7 @@ TEST_F(AskModeTest, AskAnswersPickTheMode) {
             EXPECT_NE(out.find("Please select desired display mode!\n(1) 1024x768\n"), std::string::npos) << out;
         }
         if (c.err == 0) {
-            ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, id); }), 0u);
+            ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, id); }), 0u);
         }
         ++id;
     }

@@ -38,13 +38,13 @@ protected:
         }
     }
     uint32_t Create(int32_t id, const Fields& fields) {
-        return Call(display::CmdCreateDisplay, [&] {
+        return Call(libs::CmdCreateDisplay, [&] {
             vm::PushNumber(L, id);
             PushTable(fields);
         });
     }
     uint32_t SetAttributes(const Fields& fields) {
-        return Call(display::CmdSetDisplayAttributes, [&] { PushTable(fields); });
+        return Call(libs::CmdSetDisplayAttributes, [&] { PushTable(fields); });
     }
     DisplayRecord* Find(int32_t id) {
         ObjectID oid{id, nullptr};

@@ -94,7 +94,7 @@ TEST_F(HeadlessTest, OpeningPresentsThePictureAndDrawingReachesTheFrame) {
     EXPECT_EQ(platform::HeadlessPixel(Window(d), 1, 1), 0xFFFFFFu);
     EXPECT_EQ(platform::HeadlessPixel(Window(d), 2, 2), 0x336699u);
 
-    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_FALSE(platform::HeadlessWindowOpen(Window(d)));
 }
 
@@ -140,7 +140,7 @@ TEST_F(HeadlessTest, QualifiersComeFromTheBackEndWhileOpen) {
     DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
     platform::SetHeadlessQualifiers(0x80400000);
     EXPECT_EQ(display::GetDisplayQualifiers(d), 0x80400000u);
-    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(display::GetDisplayQualifiers(d), d->lastQualifiers);
 }
 
@@ -160,7 +160,7 @@ TEST_F(HeadlessTest, InputForAClosedWindowIsDropped) {
     DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
     platform::PlatformDisplay* w = Window(d);
     platform::ScriptHeadlessKey(w, 'q', true);
-    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_FALSE(Pump());
     EXPECT_EQ(d->keyStates['q'], 0);
 }
@@ -197,7 +197,7 @@ TEST_F(HeadlessTest, AMoveByTheWindowManagerReachesTheRecordAndStays) {
     EXPECT_EQ(d->y, 150);
     EXPECT_EQ(kernel::Runtime().events.Size(), queued + 1);
     // A script move that keeps x keeps the x the window manager gave.
-    ASSERT_EQ(Call(display::CmdMoveDisplay, [&] {
+    ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
                   vm::PushNumber(L, display::kKeepPosition);
                   vm::PushNumber(L, 40);
               }),
@@ -213,7 +213,7 @@ TEST_F(HeadlessTest, AMoveByTheWindowManagerReachesTheRecordAndStays) {
     // A move for a closed window is dropped with it.
     platform::PlatformDisplay* w = Window(d);
     platform::ScriptHeadlessMove(w, 5, 5);
-    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_FALSE(Pump());
     EXPECT_EQ(d->x, 200);
 }
@@ -242,7 +242,7 @@ TEST_F(HeadlessTest, SizeAndPlaceFollowTheRecordWithoutDescribing) {
     platform::HeadlessFrame frame;
     ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
     EXPECT_EQ(frame.width, 30);
-    ASSERT_EQ(Call(display::CmdChangeDisplaySize, [&] {
+    ASSERT_EQ(Call(libs::CmdChangeDisplaySize, [&] {
                   vm::PushNumber(L, 48);
                   vm::PushNumber(L, 36);
               }),
@@ -254,7 +254,7 @@ TEST_F(HeadlessTest, SizeAndPlaceFollowTheRecordWithoutDescribing) {
     // The picture drawn after the resize reaches the grown frame.
     display::FillDisplayRect(d, 40, 30, 2, 2, 0xABCDEF);
     EXPECT_EQ(platform::HeadlessPixel(Window(d), 41, 31), 0xABCDEFu);
-    ASSERT_EQ(Call(display::CmdMoveDisplay, [&] {
+    ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
                   vm::PushNumber(L, 7);
                   vm::PushNumber(L, 9);
               }),
@@ -262,11 +262,11 @@ TEST_F(HeadlessTest, SizeAndPlaceFollowTheRecordWithoutDescribing) {
     EXPECT_EQ(d->x, 7);
     EXPECT_EQ(d->y, 9);
     EXPECT_EQ(platform::HeadlessTitle(Window(d)), "Tamberlyn");
-    ASSERT_EQ(Call(display::CmdSetTitle, [&] { vm::PushString(L, "Renamed"); }), 0u);
+    ASSERT_EQ(Call(libs::CmdSetTitle, [&] { vm::PushString(L, "Renamed"); }), 0u);
     EXPECT_EQ(platform::HeadlessTitle(Window(d)), "Renamed");
-    ASSERT_EQ(Call(display::CmdHideDisplay, [] {}), 0u);
+    ASSERT_EQ(Call(libs::CmdHideDisplay, [] {}), 0u);
     EXPECT_EQ(d->state, display::DISPSTATE_MINIMIZED);
-    ASSERT_EQ(Call(display::CmdShowDisplay, [] {}), 0u);
+    ASSERT_EQ(Call(libs::CmdShowDisplay, [] {}), 0u);
     EXPECT_EQ(d->state, display::DISPSTATE_OPEN);
     EXPECT_TRUE(platform::HeadlessWindowOpen(Window(d)));
 }

@@ -11,7 +11,7 @@ class ModeSwitchTest : public ScreenX11Fixture {
 protected:
 
     uint32_t ChangeMode(int32_t mode, int32_t w = 0, int32_t h = 0) {
-        return Call(display::CmdChangeDisplayMode, [&] {
+        return Call(libs::CmdChangeDisplayMode, [&] {
             vm::PushNumber(L, mode);
             if (w) {
                 vm::PushNumber(L, w);
@@ -96,7 +96,7 @@ TEST_F(ModeSwitchTest, FullScreenDisplayClosedRemovesItsBackfill) {
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->fullScreen, 1);
     ASSERT_NE(display::BackfillOf(d), nullptr);
-    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(d->fullScreen, 0);
     EXPECT_EQ(Count(), 1);
     // Opened again with the same mode.

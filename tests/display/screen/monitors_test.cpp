@@ -110,7 +110,7 @@ TEST_F(MonitorAdapterTest, MonitorsComeFromTheAdapterList) {
     gFake.noInfo = true;
     EXPECT_TRUE(display::ListMonitors(d).empty());
     EXPECT_EQ(display::GetDisplayMonitorGeometry(d, &x, &y, &w, &h), ERR_GETMONITORINFO);
-    EXPECT_EQ(Call(display::CmdGetMonitors, [] {}), ERR_MEM);
+    EXPECT_EQ(Call(libs::CmdGetMonitors, [] {}), ERR_MEM);
     gFake.noInfo = false;
     gFake.monitorError = ERR_WRONGUSAGE;
     EXPECT_TRUE(display::ListMonitors(d).empty());
@@ -119,7 +119,7 @@ TEST_F(MonitorAdapterTest, MonitorsComeFromTheAdapterList) {
 TEST_F(MonitorAdapterTest, GetMonitorsTableFromIndexZero) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     display::Displays().currentDisplay = Find(1);
-    ASSERT_EQ(Call(display::CmdGetMonitors, [] {}), 1u);
+    ASSERT_EQ(Call(libs::CmdGetMonitors, [] {}), 1u);
     EXPECT_EQ(TableField(0, "width"), 1920);
     EXPECT_EQ(TableField(1, "x"), 1920);
     EXPECT_EQ(TableField(1, "height"), 1024);
@@ -140,9 +140,9 @@ TEST_F(MonitorAdapterTest, ModesAreSortedByWidthThenHeight) {
     EXPECT_EQ(gFake.calls[gFake.calls.size() - 2], "info 1 1");
     EXPECT_EQ(gFake.calls.back(), "free 1");
     // The command: monitors counted from 1.
-    EXPECT_EQ(Call(display::CmdGetDisplayModes, [&] { vm::PushNumber(L, 0); }), ERR_MONITORRANGE);
-    EXPECT_EQ(Call(display::CmdGetDisplayModes, [&] { vm::PushNumber(L, 3); }), ERR_MONITORRANGE);
-    ASSERT_EQ(Call(display::CmdGetDisplayModes, [&] { vm::PushNumber(L, 2); }), 1u);
+    EXPECT_EQ(Call(libs::CmdGetDisplayModes, [&] { vm::PushNumber(L, 0); }), ERR_MONITORRANGE);
+    EXPECT_EQ(Call(libs::CmdGetDisplayModes, [&] { vm::PushNumber(L, 3); }), ERR_MONITORRANGE);
+    ASSERT_EQ(Call(libs::CmdGetDisplayModes, [&] { vm::PushNumber(L, 2); }), 1u);
     EXPECT_EQ(TableField(0, "width"), 640);
     EXPECT_EQ(TableField(3, "height"), 768);
     vm::SetStackTop(L, 0);
@@ -250,7 +250,7 @@ TEST_F(MonitorX11Test, PointerPositionIsRelativeToTheWindow) {
     // No modifier held: only the always-set bit.
     EXPECT_EQ(display::GetDisplayQualifiers(d), 0x80000000u);
     // Closed: the last reported position.
-    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     d->lastMouseX = 9;
     display::GetDisplayMousePos(d, &x, &y);
     EXPECT_EQ(x, 9);
@@ -401,10 +401,10 @@ TEST_F(MonitorAdapterTest, AdapterOpensTheWindowWithItsTags) {
     EXPECT_EQ(gOpenTags, expected);
     EXPECT_TRUE(d->flags & display::DISPF_ADAPTERWHOLEWINDOW);
     EXPECT_FALSE(d->flags & display::DISPF_ADAPTERREOPENED);
-    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(d->window, nullptr);
     // A window the adapter refuses.
-    ASSERT_EQ(Call(display::CmdSetTitle, [&] { vm::PushString(L, "refuse"); }), 0u);
+    ASSERT_EQ(Call(libs::CmdSetTitle, [&] { vm::PushString(L, "refuse"); }), 0u);
     EXPECT_EQ(Open(1), ERR_WINDOW);
     display::Displays().currentDisplay = nullptr;
 }

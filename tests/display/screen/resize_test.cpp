@@ -14,7 +14,7 @@ protected:
             if (auto* n = std::get_if<double>(&v)) vm::PushNumber(L, *n);
             else vm::PushString(L, std::get<std::string>(v).c_str());
         };
-        return Call(display::CmdChangeDisplaySize, [&] {
+        return Call(libs::CmdChangeDisplaySize, [&] {
             push(w);
             push(h);
             if (table) PushScreenTable(L, *table);

@@ -53,13 +53,13 @@ protected:
     }
 
     uint32_t Create(int32_t id, const ScreenFields& fields) {
-        return Call(display::CmdCreateDisplay, [&] {
+        return Call(libs::CmdCreateDisplay, [&] {
             vm::PushNumber(L, id);
             PushScreenTable(L, fields);
         });
     }
     uint32_t Open(int32_t id, bool noSelect = false) {
-        return Call(display::CmdOpenDisplay, [&] {
+        return Call(libs::CmdOpenDisplay, [&] {
             vm::PushNumber(L, id);
             vm::PushNumber(L, noSelect ? 1 : 0);
         });

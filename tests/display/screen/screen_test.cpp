@@ -58,19 +58,19 @@ protected:
     }
 
     uint32_t Create(int32_t id, const Fields& fields) {
-        return Call(display::CmdCreateDisplay, [&] {
+        return Call(libs::CmdCreateDisplay, [&] {
             vm::PushNumber(L, id);
             PushTable(L, fields);
         });
     }
     uint32_t Open(int32_t id, bool noSelect = false) {
-        return Call(display::CmdOpenDisplay, [&] {
+        return Call(libs::CmdOpenDisplay, [&] {
             vm::PushNumber(L, id);
             vm::PushNumber(L, noSelect ? 1 : 0);
         });
     }
     uint32_t SetAttributes(const Fields& fields) {
-        return Call(display::CmdSetDisplayAttributes, [&] { PushTable(L, fields); });
+        return Call(libs::CmdSetDisplayAttributes, [&] { PushTable(L, fields); });
     }
     DisplayRecord* Find(int32_t id) {
         ObjectID oid{id, nullptr};
@@ -175,7 +175,7 @@ TEST_F(ScreenX11Test, TitleChangeKeepsTheWindowWhileSizeableReopensIt) {
     EXPECT_NE(second, first);
     EXPECT_NE(Xwininfo(second).find("\"after\""), std::string::npos);
     // SetTitle goes to the same window too.
-    ASSERT_EQ(Call(display::CmdSetTitle, [&] { vm::PushString(L, "third"); }), 0u);
+    ASSERT_EQ(Call(libs::CmdSetTitle, [&] { vm::PushString(L, "third"); }), 0u);
     EXPECT_EQ(WindowOf(d), second);
     EXPECT_NE(Xwininfo(second).find("\"third\""), std::string::npos);
 }
@@ -228,7 +228,7 @@ TEST_F(ScreenHeadlessTest, KeptProportionsLeaveBlackBarsAroundTheScaledPicture) 
 
 TEST_F(ScreenHeadlessTest, ScriptRegionsOfAScaledDisplayAreScaledToTheWindow) {
     MakeBGPic(Num(7), 0xFF0000, 100, 50);
-    ASSERT_EQ(Call(display::CmdCreateDisplay, [&] {
+    ASSERT_EQ(Call(libs::CmdCreateDisplay, [&] {
                   vm::PushNumber(L, 1);
                   PushTable(L, {{"bgpic", 7.0}, {"scalemode", 1.0}, {"scalewidth", 200.0}, {"scaleheight", 100.0}});
                   vm::PushString(L, "dragregion");
@@ -264,19 +264,19 @@ TEST_F(ScreenHeadlessTest, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurre
     EXPECT_EQ(Find(2)->state, display::DISPSTATE_OPEN);
     EXPECT_EQ(display::CurrentDisplay(), Find(3));
     EXPECT_EQ(Open(2), ERR_WRONGUSAGE);
-    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 2); }), 0u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 2); }), 0u);
     EXPECT_EQ(Find(2)->state, display::DISPSTATE_CLOSED);
-    EXPECT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 2); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 2); }), ERR_WRONGUSAGE);
 }
 
 TEST_F(ScreenHeadlessTest, HideAndShowTheCurrentDisplay) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
-    EXPECT_EQ(Call(display::CmdShowDisplay, [] {}), ERR_WRONGUSAGE);
-    ASSERT_EQ(Call(display::CmdHideDisplay, [] {}), 0u);
+    EXPECT_EQ(Call(libs::CmdShowDisplay, [] {}), ERR_WRONGUSAGE);
+    ASSERT_EQ(Call(libs::CmdHideDisplay, [] {}), 0u);
     EXPECT_EQ(Find(1)->state, display::DISPSTATE_MINIMIZED);
-    EXPECT_EQ(Call(display::CmdHideDisplay, [] {}), ERR_WRONGUSAGE);
-    ASSERT_EQ(Call(display::CmdShowDisplay, [] {}), 0u);
+    EXPECT_EQ(Call(libs::CmdHideDisplay, [] {}), ERR_WRONGUSAGE);
+    ASSERT_EQ(Call(libs::CmdShowDisplay, [] {}), 0u);
     EXPECT_EQ(Find(1)->state, display::DISPSTATE_OPEN);
 }
 
@@ -285,7 +285,7 @@ TEST_F(ScreenX11Test, ChangeDisplaySizeAndMoveDisplay) {
     ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     // KEEPPOSITION keeps the coordinate; an absent one centres.
-    ASSERT_EQ(Call(display::CmdChangeDisplaySize, [&] {
+    ASSERT_EQ(Call(libs::CmdChangeDisplaySize, [&] {
                   vm::PushNumber(L, 300);
                   vm::PushNumber(L, 200);
                   PushTable(L, {{"x", 100000.0}});
@@ -295,7 +295,7 @@ TEST_F(ScreenX11Test, ChangeDisplaySizeAndMoveDisplay) {
     EXPECT_EQ(d->x, 10);
     EXPECT_EQ(d->y, (768 - 200) / 2);
     EXPECT_EQ(d->bgpic->ownWidth, 300);
-    ASSERT_EQ(Call(display::CmdMoveDisplay, [&] {
+    ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
                   vm::PushNumber(L, 5);
                   vm::PushNumber(L, 100000);
               }),
@@ -324,7 +324,7 @@ TEST_F(ScreenX11Test, AWindowMovedByAnotherClientKeepsItsNewPlace) {
     }
     EXPECT_EQ(d->x, 150);
     EXPECT_EQ(d->y, 120);
-    ASSERT_EQ(Call(display::CmdChangeDisplaySize, [&] {
+    ASSERT_EQ(Call(libs::CmdChangeDisplaySize, [&] {
                   vm::PushNumber(L, 120);
                   vm::PushNumber(L, 90);
                   PushTable(L, {{"x", 100000.0}, {"y", 100000.0}});
@@ -340,7 +340,7 @@ TEST_F(ScreenX11Test, AWindowMovedByAnotherClientKeepsItsNewPlace) {
 
 TEST_F(ScreenX11Test, MonitorsAndModesAsTables) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
-    EXPECT_EQ(Call(display::CmdGetDisplayModes, [&] { vm::PushNumber(L, 0); }), ERR_MONITORRANGE);
+    EXPECT_EQ(Call(libs::CmdGetDisplayModes, [&] { vm::PushNumber(L, 0); }), ERR_MONITORRANGE);
     EXPECT_EQ(Create(2, {{"monitor", 0.0}}), ERR_MONITORRANGE);
     EXPECT_EQ(Create(2, {{"monitor", 2.0}}), ERR_MONITORRANGE);
     EXPECT_EQ(Create(2, {{"monitor", 1.0}}), 0u);
@@ -359,7 +359,7 @@ TEST_F(ScreenX11Test, MonitorsAndModesAsTables) {
         vm::SetStackTop(L, 0);
         return value;
     };
-    EXPECT_EQ(firstField(display::CmdGetMonitors, "width"), 1024);
+    EXPECT_EQ(firstField(libs::CmdGetMonitors, "width"), 1024);
     std::vector<display::MonitorRect> monitors = display::ListMonitors(Find(1));
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_EQ(monitors[0].width, 1024);
@@ -387,7 +387,7 @@ TEST_F(ScreenX11Test, FakeFullScreenDisplaySmallerThanTheScreenGetsABlackBackfil
     EXPECT_EQ(Pixel(root, (1024 - 320) / 2, (768 - 200) / 2), 0xFF0000u);
     ASSERT_EQ(Create(2, {{"width", 100.0}, {"height", 100.0}, {"hidden", true}}), 0u);
     // Closing the display removes its backfill with it.
-    ASSERT_EQ(Call(display::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     int count = 0;
     for (DisplayRecord* r = display::Displays().displayList; r; r = r->Next()) ++count;
     EXPECT_EQ(count, 2);
@@ -396,7 +396,7 @@ TEST_F(ScreenX11Test, FakeFullScreenDisplaySmallerThanTheScreenGetsABlackBackfil
 
 TEST_F(ScreenX11Test, FailedBackfillLeavesNothingBehind) {
     // The texture backfill needs CopyBrush, which this state does not have.
-    ASSERT_EQ(Call(display::CmdCreateDisplay, [&] {
+    ASSERT_EQ(Call(libs::CmdCreateDisplay, [&] {
                   vm::PushNumber(L, 1);
                   PushTable(L, {{"width", 100.0}, {"height", 80.0}, {"mode", std::string("fakefullscreen")}});
                   vm::PushString(L, "backfill");
@@ -483,19 +483,19 @@ TEST_F(ScreenX11Test, DesktopDisplayShowsWhatTheMonitorShowed) {
 
 TEST_F(ScreenX11Test, ChangeDisplayModeChecksAndKeepsAWindowAWindow) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
-    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), ERR_CLOSEDDISPLAY);
+    EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), ERR_CLOSEDDISPLAY);
     ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
     const Window w = WindowOf(Find(1));
-    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 3); }), ERR_WRONGUSAGE);
-    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 3); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(WindowOf(Find(1)), w);
-    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] {
+    EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] {
                   vm::PushNumber(L, 2);
                   vm::PushNumber(L, 50);
                   vm::PushNumber(L, 50);
               }),
               ERR_WRONGUSAGE);
-    EXPECT_EQ(Call(display::CmdChangeDisplayMode, [&] {
+    EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] {
                   vm::PushNumber(L, 2);
                   vm::PushNumber(L, 100);
                   vm::PushNumber(L, 80);
@@ -643,7 +643,7 @@ TEST_F(ScreenX11Test, KeepPositionKeepsTheCoordinate) {
 
 TEST_F(ScreenTest, RegionListsAreBoundedAndChecked) {
     auto withRegions = [&](int n, const Fields& entry) {
-        return Call(display::CmdCreateDisplay, [&] {
+        return Call(libs::CmdCreateDisplay, [&] {
             vm::PushNumber(L, 1);
             vm::NewTable(L);
             vm::PushString(L, "dragregion");

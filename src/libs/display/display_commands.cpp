@@ -1,0 +1,42 @@
+// Freeing, selecting and activating displays.
+#include "display/display.h"
+#include "kernel/args.h"
+#include "libs/display/display_bindings.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+using namespace display;
+
+uint32_t CmdFreeDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    return RemoveDisplay(L, &id, 1);
+}
+
+uint32_t CmdSelectDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    int32_t noActivate = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
+    DisplayRecord* display = nullptr;
+    if (uint32_t err = FindDisplay(&id, &display)) return err;
+    SelectDisplayCore(L, display, noActivate);
+    return 0;
+}
+
+uint32_t CmdActivateDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    int32_t flag = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
+    DisplayRecord* display = nullptr;
+    if (uint32_t err = FindDisplay(&id, &display)) return err;
+    if (display->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+    if (Displays().services.activateWindow) Displays().services.activateWindow(display, flag == 0 ? 1 : 0);
+    return 0;
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,175 @@
+// Opening, closing, showing and hiding display windows, their titles and
+// their mode.
+#include <cstdio>
+
+#include "display/display.h"
+#include "display/screen/screen.h"
+#include "kernel/args.h"
+#include "kernel/errors.h"
+#include "libs/display/display_bindings.h"
+#include "libs/display/display_options.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+using namespace display;
+
+uint32_t CmdOpenDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    DisplayRecord* d = nullptr;
+    if (uint32_t err = FindDisplay(&id, &d)) return err;
+    if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    bool noSelect = false;
+    if (vm::GetStackTop(L) >= 2) {
+        const int type = vm::GetValueType(L, 2);
+        if (type == vm::TYPE_NUMBER) {
+            noSelect = vm::GetNumberAt(L, 2) != 0;
+        } else if (type == vm::TYPE_TABLE) {
+            int32_t v = 0, found = 0;
+            kernel::GetFieldNum(L, 2, "noselect", &v, &found);
+            if (found) noSelect = v != 0;
+            vm::PushString(L, "noselect");
+            vm::GetTable(L, 2);
+            if (vm::GetValueType(L, -1) == vm::TYPE_BOOLEAN) noSelect = vm::GetBooleanAt(L, -1) != 0;
+            vm::SetStackTop(L, -2);
+            if (kernel::GetFieldNum(L, 2, "monitor", &v, nullptr)) {
+                if (v < 1 || v > CountMonitors(d)) return ERR_MONITORRANGE;
+                if (v - 1 != d->monitor) {
+                    d->monitor = v - 1;
+                    d->x = d->y = kCenter;
+                    d->xAuto = d->yAuto = 1;
+                }
+            }
+            char mode[32] = {};
+            vm::PushString(L, "mode");
+            vm::GetTable(L, 2);
+            if (vm::IsString(L, -1) && vm::GetValueType(L, -1) == vm::TYPE_STRING) {
+                std::snprintf(mode, sizeof mode, "%s", vm::GetStringAt(L, -1));
+                const int32_t m = ParseModeName(mode);
+                if (!m) {
+                    vm::SetStackTop(L, -2);
+                    return ERR_WRONGUSAGE;
+                }
+                d->screen.mode = m;
+            }
+            vm::SetStackTop(L, -2);
+            kernel::GetFieldNum(L, 2, "scrwidth", &d->screen.width, nullptr);
+            kernel::GetFieldNum(L, 2, "scrheight", &d->screen.height, nullptr);
+            kernel::GetFieldNum(L, 2, "scrdepth", &d->screen.depth, nullptr);
+            if (kernel::GetFieldNum(L, 2, "x", &d->x, nullptr)) d->xAuto = 1;
+            if (kernel::GetFieldNum(L, 2, "y", &d->y, nullptr)) d->yAuto = 1;
+            vm::PushString(L, "xserver");
+            vm::GetTable(L, 2);
+            if (vm::GetValueType(L, -1) == vm::TYPE_STRING) {
+                if (vm::StringLength(L, -1) >= kXServerNameSize) {
+                    vm::SetStackTop(L, -2);
+                    return ERR_WRONGUSAGE;
+                }
+                std::snprintf(d->xServer, sizeof d->xServer, "%s", vm::GetStringAt(L, -1));
+            }
+            vm::SetStackTop(L, -2);
+            vm::PushString(L, "desktop");
+            vm::GetTable(L, 2);
+            if (vm::GetValueType(L, -1) != vm::TYPE_NIL) d->screen.desktop = vm::GetBooleanAt(L, -1) ? 1 : 0;
+            vm::SetStackTop(L, -2);
+            if (uint32_t err = ParseBackfillTable(L, 2, &d->screen)) return err;
+        } else if (type != vm::TYPE_NIL) {
+            return ERR_TABEXPECTED;
+        }
+    }
+    d->activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
+    if (uint32_t err = OpenDisplayWindow(L, d, FirstDisplayOpened() ? 0 : 2)) return err;
+    if (!noSelect) SelectDisplayCore(L, d, 1);
+    return ERR_NONE;
+}
+
+uint32_t CmdCloseDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    DisplayRecord* d = nullptr;
+    if (uint32_t err = FindDisplay(&id, &d)) return err;
+    if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    const DisplayServices& svc = Displays().services;
+    if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
+    if (d->hwDoubleBuffer || d->savedHwDoubleBuffer) return ERR_HWDBFREEDISP;
+    return CloseDisplayWindow(L, d, 4);
+}
+
+uint32_t CmdShowDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    DisplayRecord* d = CurrentDisplay();
+    if (!d || d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
+    d->state = DISPSTATE_OPEN;
+    ShowHideWindow(d, 0);
+    d->activated = 1;
+    return ERR_NONE;
+}
+
+uint32_t CmdHideDisplay(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    DisplayRecord* d = CurrentDisplay();
+    if (!d || d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
+    ShowHideWindow(d, 1);
+    d->state = DISPSTATE_MINIMIZED;
+    d->activated = 0;
+    return ERR_NONE;
+}
+
+uint32_t CmdSetTitle(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    if (!vm::IsString(L, 1)) return ERR_STRINGEXPECTED;
+    if (vm::StringLength(L, 1) > kTitleSize - 1) return ERR_WRONGUSAGE;
+    std::snprintf(d->title, sizeof d->title, "%s", vm::GetStringAt(L, 1));
+    if (d->state != DISPSTATE_CLOSED) SetWindowTitle(d);
+    return ERR_NONE;
+}
+
+uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 4, 0, 0);
+    DisplayRecord* d = CurrentDisplay();
+    if (!d || d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
+    const int32_t mode = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
+    if (mode != 1 && mode != 2) return ERR_WRONGUSAGE;
+    // The mode the display already has: nothing, except that full screen
+    // may ask for another screen size.
+    if (mode == 1 && !d->fullScreen) return ERR_NONE;
+    uint32_t openFlags = 4;
+    if (vm::GetStackTop(L) >= 4) {
+        if (vm::GetValueType(L, 4) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
+        int32_t v = 0;
+        if (kernel::GetFieldNum(L, 4, "monitor", &v, nullptr)) {
+            if (v < 1 || v > CountMonitors(d)) return ERR_MONITORRANGE;
+            if (v - 1 != d->monitor) {
+                d->x = d->y = kCenter;
+                d->xAuto = d->yAuto = 1;
+                if (d->fullScreen) {
+                    d->previousMonitor = d->monitor + 1;
+                    openFlags |= 8;
+                }
+                d->monitor = v - 1;
+            }
+        }
+        if (uint32_t err = ParseBackfillTable(L, 4, &d->screen)) return err;
+    }
+    if (mode == 2) {
+        int32_t w = d->width, h = d->height;
+        if (vm::GetStackTop(L) >= 3 && vm::GetValueType(L, 2) != vm::TYPE_NIL) {
+            w = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
+            h = kernel::TruncateToInt32(vm::GetNumberAt(L, 3));
+        }
+        if (w < 1 || h < 1 || w < d->width || h < d->height || w > kMaxDisplaySide || h > kMaxDisplaySide)
+            return ERR_WRONGUSAGE;
+        d->screen.width = w;
+        d->screen.height = h;
+    }
+    d->screen.mode = mode;
+    return OpenDisplayWindow(L, d, openFlags);
+}
+
+}  // namespace tb::libs
