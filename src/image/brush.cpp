@@ -223,8 +223,9 @@ void PurgeHiddenBrushes(vm::ScriptState* L) {
     while (node) {
         BrushNode* next = node->Next();
         const ObjectID own{node->header.id, node->header.handle};
+        // The node was just found in the list, so its removal cannot miss.
         if (node->hidden && !IsObjectInUseByLayer(kernel::OBJ_BRUSH, &own, nullptr, nullptr, nullptr))
-            RemoveBrushNode(L, &own);
+            (void)RemoveBrushNode(L, &own);
         node = next;
     }
 }
