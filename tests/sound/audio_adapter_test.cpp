@@ -286,12 +286,23 @@ TEST_F(AdapterTest, PausedMusicKeepsItsPosition) {
     SoundStreamPtr s = WaveStream(test::MakeWave(1, 8000, 8, std::string(24000, 1)));
     ASSERT_EQ(PlayMusicChannel(s.get(), {}, 1, 1, 64, nullptr), 0u);
     uint32_t got = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto beforePull = Clock::now();
     adapter_.Pull(1, 100, &got);
+    const auto afterPull = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int32_t loop = 0, frame = 0;
+    const auto beforeStop = Clock::now();
     EXPECT_EQ(StopMusicOutput(s.get(), true, &loop, &frame), 0u);
+    const auto afterStop = Clock::now();
     EXPECT_EQ(loop, 1);
-    EXPECT_NEAR(frame, 4000, 400);
+    // The position is the time played at 8000 frames a second; the sleep
+    // can last longer on a busy machine, so the bounds follow the clock.
+    const auto frames = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count() * 8 / 1000;
+    };
+    EXPECT_GE(frame, frames(beforeStop - afterPull) - 400);
+    EXPECT_LE(frame, frames(afterStop - beforePull) + 400);
     EXPECT_EQ(adapter_.Calls().back(), "free 1");
     SetMusicChannelVolume(s.get(), 10);  // no channel: nothing
     EXPECT_EQ(adapter_.Calls().back(), "free 1");

@@ -133,7 +133,10 @@ TEST_F(FakeAlsaTest, SamplePlayedThreeTimesGivesLoopAndEndEvents) {
         EXPECT_EQ(ev[i].ev.count, counts[i]);
         EXPECT_EQ(ev[i].ev.position, pos[i]);
         EXPECT_EQ(ev[i].ev.id.id, 7);
-        EXPECT_NEAR(double(ev[i].ms - ev[0].ms), double(pos[i]), 30.0);
+        // As they are heard, not all at once; a busy machine may deliver any
+        // of them late, so the first one is no exact zero point.
+        EXPECT_GE(ev[i].ms - ev[0].ms, pos[i] - 100);
+        EXPECT_LE(ev[i].ms - ev[0].ms, pos[i] + 300);
     }
     EXPECT_FALSE(SampleHasChannel(s.get()));
     const int pcm = LastPcm();

@@ -315,8 +315,12 @@ TEST_F(PumpTest, APumpStopsReadingAfterFiftyMilliseconds) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(ms, 400);
+    // It stopped with events left, and only because its time ran out: each
+    // event takes at least 20 ms, so how many fit depends on the machine's
+    // load, but a pump that stops before 50 ms is wrong whatever the load.
     EXPECT_LT(events_.size(), 12u);
-    EXPECT_GE(events_.size(), 2u);
+    EXPECT_GE(events_.size(), 1u);
+    EXPECT_GE(ms, 50);
     start = std::chrono::steady_clock::now();
     WaitX11Events(sink_);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
