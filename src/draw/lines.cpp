@@ -120,7 +120,7 @@ void LayoutLine(const LineJob& job, LineImage* out) {
     out->height = g.height;
 }
 
-uint32_t RenderLineImage(const LineJob& job, LineImage* out) {
+ErrorCode RenderLineImage(const LineJob& job, LineImage* out) {
     *out = LineImage{};
     const Geometry g = Layout(job);
     out->left = g.left;
@@ -158,7 +158,7 @@ uint32_t RenderLineImage(const LineJob& job, LineImage* out) {
     s.targetWidth = g.width;
     s.targetHeight = g.height;
     FillPolygonSpans(s);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::draw

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "draw/geometry.h"
 #include "gfx/bitmap.h"
 
@@ -41,6 +42,6 @@ void LayoutLine(const LineJob& job, LineImage* out);
 // The line drawn into a bitmap of its size with a mask, or an alpha plane
 // when anti-aliased or translucent. 0, ERR_BITMAP, ERR_ALLOCALPHA,
 // ERR_ALLOCMASK.
-uint32_t RenderLineImage(const LineJob& job, LineImage* out);
+ErrorCode RenderLineImage(const LineJob& job, LineImage* out);
 
 }  // namespace tb::draw

@@ -195,7 +195,7 @@ bool SizeOk(int32_t w, int32_t h) {
     return w > 0 && h > 0 && int64_t(w) * int64_t(h) <= kMaxImagePixels;
 }
 
-uint32_t AllocComposite(const ShapeLayout& l, bool wantAlpha, Planes* p) {
+ErrorCode AllocComposite(const ShapeLayout& l, bool wantAlpha, Planes* p) {
     if (!SizeOk(l.width, l.height)) return ERR_BITMAP;
     p->bitmap = gfx::AllocColorBitmap(l.width, l.height, 0, nullptr);
     if (!p->bitmap) return ERR_BITMAP;
@@ -206,16 +206,16 @@ uint32_t AllocComposite(const ShapeLayout& l, bool wantAlpha, Planes* p) {
         p->mask = gfx::AllocMask(nullptr, l.width, l.height, true, nullptr, 0);
         if (!p->mask) return ERR_ALLOCMASK;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // A source image of w x h holding the gradient or the texture over the
 // rectangle (x, y, rw, rh).
-uint32_t MakeSource(const ShapeJob& job, const TextureFiller& texture, int32_t w, int32_t h, int32_t x, int32_t y,
+ErrorCode MakeSource(const ShapeJob& job, const TextureFiller& texture, int32_t w, int32_t h, int32_t x, int32_t y,
                     int32_t rw, int32_t rh, BitmapHandle** out) {
     *out = nullptr;
     const uint32_t fill = job.style.fillStyle;
-    if (fill != FILLGRADIENT && fill != FILLTEXTURE) return 0;
+    if (fill != FILLGRADIENT && fill != FILLTEXTURE) return ERR_NONE;
     if (!SizeOk(w, h)) return ERR_BITMAP;
     BitmapHandle* b = gfx::AllocColorBitmap(w, h, 0, nullptr);
     if (!b) return ERR_BITMAP;
@@ -223,13 +223,13 @@ uint32_t MakeSource(const ShapeJob& job, const TextureFiller& texture, int32_t w
     if (fill == FILLGRADIENT) {
         gfx::DrawGradient(b, x, y, rw, rh, &job.style.gradient);
     } else if (texture) {
-        if (uint32_t err = texture(b, x, y, rw, rh, job.style, &job.matrix)) {
+        if (ErrorCode err = texture(b, x, y, rw, rh, job.style, &job.matrix)) {
             gfx::FreeColorBitmap(b);
             return err;
         }
     }
     *out = b;
-    return 0;
+    return ERR_NONE;
 }
 
 struct CoveragePlane {
@@ -244,16 +244,16 @@ struct CoveragePlane {
 uint8_t* PlaneData(BitmapHandle* a) { return reinterpret_cast<uint8_t*>(gfx::QueryBitmapAttr(a, gfx::kAttrAlphaData)); }
 int32_t PlaneStride(BitmapHandle* a) { return int32_t(gfx::QueryBitmapAttr(a, gfx::kAttrAlphaBytesPerRow)); }
 
-uint32_t OutlineCoverage(const OutlineRequest& r, Box b, CoveragePlane* out) {
+ErrorCode OutlineCoverage(const OutlineRequest& r, Box b, CoveragePlane* out) {
     if (!SizeOk(b.w, b.h)) return ERR_ALLOCALPHA;
     out->plane = gfx::AllocAlphaChannel(b.w, b.h, true, nullptr, 0);
     if (!out->plane) return ERR_ALLOCALPHA;
     if (!RenderOutline(r, PlaneData(out->plane), PlaneStride(out->plane), b.w, b.h)) return ERR_MEM;
-    return 0;
+    return ERR_NONE;
 }
 
 // A rasterised polygon wrapped as a coverage plane without copying.
-uint32_t PolygonCoverage(const std::vector<RasterPoint>& pts, Box img, int32_t shift, CoveragePlane* out) {
+ErrorCode PolygonCoverage(const std::vector<RasterPoint>& pts, Box img, int32_t shift, CoveragePlane* out) {
     if (!SizeOk(img.w, img.h)) return ERR_MEM;
     uint8_t* px = nullptr;
     int32_t stride = 0;
@@ -265,14 +265,14 @@ uint32_t PolygonCoverage(const std::vector<RasterPoint>& pts, Box img, int32_t s
     RasterizePolygon(out->raster, local.data(), int32_t(local.size()), 1, 0);
     out->plane = gfx::AllocAlphaChannel(img.w, img.h, false, px, uint32_t(stride));
     if (!out->plane) return ERR_MEM;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RenderPlainBox(const ShapeJob& job, const Effects& f, const TextureFiller& texture, ShapeImage* out) {
+ErrorCode RenderPlainBox(const ShapeJob& job, const Effects& f, const TextureFiller& texture, ShapeImage* out) {
     const ShapeLayout l = LayoutPlainBox(job, f);
     Planes p;
     const bool wantAlpha = f.aa || f.edgeT || f.shadowT || f.colourT;
-    if (uint32_t err = AllocComposite(l, wantAlpha, &p)) return err;
+    if (ErrorCode err = AllocComposite(l, wantAlpha, &p)) return err;
     const int32_t w = job.desc.width, h = job.desc.height;
     const bool filled = job.style.fillStyle != FILLNONE;
     if (f.shadowOn)
@@ -286,13 +286,13 @@ uint32_t RenderPlainBox(const ShapeJob& job, const Effects& f, const TextureFill
              filled);
     if (fill == FILLGRADIENT) gfx::DrawGradient(p.bitmap, l.shapeX, l.shapeY, w, h, &job.style.gradient);
     if (fill == FILLTEXTURE && texture)
-        if (uint32_t err = texture(p.bitmap, l.shapeX, l.shapeY, w, h, job.style, &job.matrix)) return err;
+        if (ErrorCode err = texture(p.bitmap, l.shapeX, l.shapeY, w, h, job.style, &job.matrix)) return err;
     out->bitmap = p.bitmap;
     out->mask = p.mask;
     out->alpha = p.alpha;
     out->layout = l;
     p.bitmap = p.mask = p.alpha = nullptr;
-    return 0;
+    return ERR_NONE;
 }
 
 // Shadow, edge and shape coverage planes composited into the shape's image
@@ -319,22 +319,22 @@ void CompositeCoverage(const ShapeJob& job, const Effects& f, const ShapeLayout&
     CompositeShape(c);
 }
 
-uint32_t RenderOutlinePath(const ShapeJob& job, const Effects& f, const TextureFiller& texture, ShapeImage* out) {
+ErrorCode RenderOutlinePath(const ShapeJob& job, const Effects& f, const TextureFiller& texture, ShapeImage* out) {
     Box sb, eb;
     const ShapeLayout l = LayoutOutline(job, f, &sb, &eb);
     Planes p;
     const bool wantAlpha = f.aa || f.edgeT || f.shadowT || f.colourT;
-    if (uint32_t err = AllocComposite(l, wantAlpha, &p)) return err;
+    if (ErrorCode err = AllocComposite(l, wantAlpha, &p)) return err;
     BitmapHandle* source = nullptr;
-    if (uint32_t err = MakeSource(job, texture, sb.w, sb.h, 0, 0, sb.w, sb.h, &source)) return err;
+    if (ErrorCode err = MakeSource(job, texture, sb.w, sb.h, 0, 0, sb.w, sb.h, &source)) return err;
     struct SourceGuard {
         BitmapHandle* b;
         ~SourceGuard() { gfx::FreeColorBitmap(b); }
     } sourceGuard{source};
     CoveragePlane shape, edge;
-    if (uint32_t err = OutlineCoverage(OutlineFor(job, job.style.fillStyle != FILLNONE, 0), sb, &shape)) return err;
+    if (ErrorCode err = OutlineCoverage(OutlineFor(job, job.style.fillStyle != FILLNONE, 0), sb, &shape)) return err;
     if (f.edgeOn)
-        if (uint32_t err = OutlineCoverage(OutlineFor(job, true, f.e), eb, &edge)) return err;
+        if (ErrorCode err = OutlineCoverage(OutlineFor(job, true, f.e), eb, &edge)) return err;
     // Hard edges (a mask) keep every covered pixel.
     BitmapHandle* alpha = p.alpha;
     BitmapHandle* tmpAlpha = nullptr;
@@ -353,23 +353,23 @@ uint32_t RenderOutlinePath(const ShapeJob& job, const Effects& f, const TextureF
     out->alpha = p.alpha;
     out->layout = l;
     p.bitmap = p.mask = p.alpha = nullptr;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RenderPolygonPath(const ShapeJob& job, const Effects& f, const TextureFiller& texture, ShapeImage* out) {
+ErrorCode RenderPolygonPath(const ShapeJob& job, const Effects& f, const TextureFiller& texture, ShapeImage* out) {
     const PolyGeometry g = PolygonGeometry(job, f);
     Box si, ei;
     const ShapeLayout l = LayoutPolygon(job, f, g, &si, &ei);
     Planes p;
     const bool wantAlpha = f.aa || f.edgeT || f.shadowT || f.colourT;
-    if (uint32_t err = AllocComposite(l, wantAlpha, &p)) return err;
+    if (ErrorCode err = AllocComposite(l, wantAlpha, &p)) return err;
     const bool filled = job.style.fillStyle != FILLNONE;
     const int32_t stroke = job.style.lineWidth;
     BitmapHandle* source = nullptr;
     if (f.aa) {
-        if (uint32_t err = MakeSource(job, texture, si.w, si.h, 0, 0, si.w, si.h, &source)) return err;
+        if (ErrorCode err = MakeSource(job, texture, si.w, si.h, 0, 0, si.w, si.h, &source)) return err;
     } else {
-        if (uint32_t err = MakeSource(job, texture, l.width, l.height, l.shapeX, l.shapeY, si.w, si.h, &source))
+        if (ErrorCode err = MakeSource(job, texture, l.width, l.height, l.shapeX, l.shapeY, si.w, si.h, &source))
             return err;
     }
     struct SourceGuard {
@@ -386,9 +386,9 @@ uint32_t RenderPolygonPath(const ShapeJob& job, const Effects& f, const TextureF
     const std::vector<RasterPoint> edgePts = f.edgeOn ? local(g.edge, ei) : std::vector<RasterPoint>{};
     if (f.aa && filled) {
         CoveragePlane shape, edge;
-        if (uint32_t err = PolygonCoverage(shapePts, {0, 0, si.w, si.h}, 0, &shape)) return err;
+        if (ErrorCode err = PolygonCoverage(shapePts, {0, 0, si.w, si.h}, 0, &shape)) return err;
         if (f.edgeOn)
-            if (uint32_t err = PolygonCoverage(edgePts, {0, 0, ei.w, ei.h}, 0, &edge)) return err;
+            if (ErrorCode err = PolygonCoverage(edgePts, {0, 0, ei.w, ei.h}, 0, &edge)) return err;
         CompositeCoverage(job, f, l, shape, edge, si, ei, p.bitmap, p.alpha, source);
     } else {
         SpanArgs s;
@@ -431,7 +431,7 @@ uint32_t RenderPolygonPath(const ShapeJob& job, const Effects& f, const TextureF
     out->alpha = p.alpha;
     out->layout = l;
     p.bitmap = p.mask = p.alpha = nullptr;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -459,7 +459,7 @@ ShapeLayout LayoutShape(const ShapeJob& job) {
     return LayoutPolygon(job, f, g, &si, &ei);
 }
 
-uint32_t RenderShapeImage(const ShapeJob& job, const TextureFiller& texture, ShapeImage* out) {
+ErrorCode RenderShapeImage(const ShapeJob& job, const TextureFiller& texture, ShapeImage* out) {
     *out = ShapeImage{};
     const Effects f = EffectsOf(job);
     if (IsPlainBox(job)) return RenderPlainBox(job, f, texture, out);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/error_codes.h"
 #include "draw/geometry.h"
 #include "draw/style.h"
 #include "gfx/bitmap.h"
@@ -47,7 +48,7 @@ struct ShapeImage {
 
 // Paints the style's texture into a rectangle of a bitmap; the matrix (or
 // null) scales the texture when it is a pure scale. 0 or an error code.
-using TextureFiller = std::function<uint32_t(gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
+using TextureFiller = std::function<ErrorCode(gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
                                              const DrawStyle& style, const Matrix2* matrix)>;
 
 // A plain box: a BOX without rounded corners drawn without the polygon path.
@@ -58,7 +59,7 @@ ShapeLayout LayoutShape(const ShapeJob& job);
 
 // 0, ERR_BITMAP, ERR_ALLOCALPHA, ERR_ALLOCMASK, ERR_MEM or the texture's
 // error; nothing is kept on failure.
-uint32_t RenderShapeImage(const ShapeJob& job, const TextureFiller& texture, ShapeImage* out);
+ErrorCode RenderShapeImage(const ShapeJob& job, const TextureFiller& texture, ShapeImage* out);
 
 // The composite layout helpers, exposed for tests.
 namespace render_detail {

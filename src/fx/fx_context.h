@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <new>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "kernel/object_registry.h"
 
@@ -93,7 +94,7 @@ enum FXEffect : int32_t {
 struct FXContext;
 
 // phase 0: done is null. 0 or an ERR_ code.
-using FXStepFn = uint32_t (*)(FXContext* ctx, int32_t* done);
+using FXStepFn = ErrorCode (*)(FXContext* ctx, int32_t* done);
 using FXCleanupFn = void (*)(FXContext* ctx, int32_t completed);
 
 // What the driver asks of the player while it runs: pump events between two
@@ -102,7 +103,7 @@ using FXCleanupFn = void (*)(FXContext* ctx, int32_t completed);
 // the layer while the effect runs). Unset entries: never stop, never wait,
 // no video plays.
 struct FXHost {
-    uint32_t (*pumpEvents)(vm::ScriptState* L, uint32_t* error) = nullptr;
+    uint32_t (*pumpEvents)(vm::ScriptState* L, ErrorCode* error) = nullptr;
     void (*waitFrame)(vm::ScriptState* L) = nullptr;
     bool (*videoLayerPlaying)(const layers::tbLayer* layer) = nullptr;
 };
@@ -214,13 +215,13 @@ int32_t PickRandomFX(int32_t skipMoving);
 // Private state of a step routine: allocated cleared in phase 0 and freed
 // by the driver after the routine's cleanup. ERR_MEM.
 template <class T>
-uint32_t AllocFXPriv(FXContext* ctx, T** out) {
+ErrorCode AllocFXPriv(FXContext* ctx, T** out) {
     T* p = new (std::nothrow) T{};
-    if (!p) return 1000;  // ERR_MEM
+    if (!p) return ERR_MEM;
     ctx->priv = p;
     ctx->privFree = [](void* v) { delete static_cast<T*>(v); };
     *out = p;
-    return 0;
+    return ERR_NONE;
 }
 template <class T>
 T* FXPriv(FXContext* ctx) {

@@ -263,23 +263,23 @@ void DrawFXAtPicture(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int
     DirectBlit(ctx, image, sx, sy, px, py, w, h, imgW, imgH, nullptr, nullptr);
 }
 
-uint32_t DrawFXScaled(FXContext* ctx, gfx::BitmapHandle* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
+ErrorCode DrawFXScaled(FXContext* ctx, gfx::BitmapHandle* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                       int32_t dx, int32_t dy, int32_t dw, int32_t dh, uint32_t flags) {
-    if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return 0;
+    if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return ERR_NONE;
     if (!image) return ERR_BITMAP;
     if (sw == dw && sh == dh) {
         DrawFXRect(ctx, {.image = image, .imgW = image->width, .imgH = image->height, .sx = sx, .sy = sy, .dx = dx,
                          .dy = dy, .w = dw, .h = dh, .flags = flags});
-        return 0;
+        return ERR_NONE;
     }
     gfx::BitmapHandle* scaled = nullptr;
-    if (int err = gfx::ScaleImage({.bitmap = image, .x = sx, .y = sy, .width = sw, .height = sh, .newWidth = dw,
+    if (ErrorCode err = gfx::ScaleImage({.bitmap = image, .x = sx, .y = sy, .width = sw, .height = sh, .newWidth = dw,
                                    .newHeight = dh, .outBitmap = &scaled}))
-        return uint32_t(err);
+        return err;
     if (!scaled) return ERR_BITMAP;
     DrawFXRect(ctx, {.image = scaled, .imgW = dw, .imgH = dh, .dx = dx, .dy = dy, .w = dw, .h = dh, .flags = flags});
     gfx::FreeColorBitmap(scaled);
-    return 0;
+    return ERR_NONE;
 }
 
 void FillFXArea(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
@@ -435,7 +435,7 @@ void GrabDisplayRect(FXContext* ctx, gfx::BitmapHandle* dst, int32_t x, int32_t 
     gfx::FreeColorBitmap(work);
 }
 
-uint32_t GetFXLayerImage(FXContext*, layers::tbLayer* layer, gfx::BitmapHandle** bitmap,
+ErrorCode GetFXLayerImage(FXContext*, layers::tbLayer* layer, gfx::BitmapHandle** bitmap,
                          gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* w, int32_t* h, bool* ownsBitmap,
                          bool* ownsMask, bool* ownsAlpha) {
     layers::LayerFrame* f = layer->shown;
@@ -443,7 +443,7 @@ uint32_t GetFXLayerImage(FXContext*, layers::tbLayer* layer, gfx::BitmapHandle**
     bool hasFilters = false;
     for (const auto& slot : layer->filters) hasFilters |= slot.active != 0;
     layers::LayerImage img;
-    if (uint32_t err = layers::GetLayerImage(layer, f, !hasFilters, true, -1, &img)) return err;
+    if (ErrorCode err = layers::GetLayerImage(layer, f, !hasFilters, true, -1, &img)) return err;
     if (!img.bitmap) return ERR_WRONGUSAGE;
     gfx::BitmapHandle *b = img.bitmap, *m = img.mask, *a = img.alpha;
     int32_t iw = img.width, ih = img.height;
@@ -454,10 +454,10 @@ uint32_t GetFXLayerImage(FXContext*, layers::tbLayer* layer, gfx::BitmapHandle**
         gfx::BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
         const int32_t cw = std::min(f->srcWidth, iw - f->srcX), ch = std::min(f->srcHeight, ih - f->srcY);
         if (cw <= 0 || ch <= 0) return ERR_WRONGUSAGE;
-        if (int err = gfx::CopyImageRect({.bitmap = b, .mask = m, .alpha = a, .x = f->srcX, .y = f->srcY, .width = cw,
+        if (ErrorCode err = gfx::CopyImageRect({.bitmap = b, .mask = m, .alpha = a, .x = f->srcX, .y = f->srcY, .width = cw,
                                           .height = ch, .outBitmap = &nb, .outMask = m ? &nm : nullptr,
                                           .outAlpha = a ? &na : nullptr}))
-            return uint32_t(err);
+            return err;
         b = nb;
         m = nm;
         a = na;
@@ -473,10 +473,10 @@ uint32_t GetFXLayerImage(FXContext*, layers::tbLayer* layer, gfx::BitmapHandle**
     if (ownsBitmap) *ownsBitmap = owned;
     if (ownsMask) *ownsMask = owned && m;
     if (ownsAlpha) *ownsAlpha = owned && a;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PrepareLayerFX(FXContext* ctx) {
+ErrorCode PrepareLayerFX(FXContext* ctx) {
     layers::tbLayer* layer = ctx->layer;
     layers::LayerFrame* f = layer ? layer->shown : nullptr;
     if (f && (layer->type == layers::LAYER_BRUSHPART || layer->type == layers::LAYER_BGPICPART ||
@@ -530,7 +530,7 @@ uint32_t PrepareLayerFX(FXContext* ctx) {
             f->srcY = 0;
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void RestoreFXLayer(FXContext* ctx) {

@@ -102,7 +102,7 @@ void DrawFXAtPicture(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int
 // The rectangle (sx, sy, sw, sh) of an opaque image scaled (no smoothing)
 // to dw x dh and drawn at area position (dx, dy). Nothing for an empty
 // size; the scaler's error otherwise.
-[[nodiscard]] uint32_t DrawFXScaled(FXContext* ctx, gfx::BitmapHandle* image, int32_t sx, int32_t sy, int32_t sw,
+ErrorCode DrawFXScaled(FXContext* ctx, gfx::BitmapHandle* image, int32_t sx, int32_t sy, int32_t sw,
                                     int32_t sh, int32_t dx, int32_t dy, int32_t dw, int32_t dh, uint32_t flags);
 // Fills a rectangle of the area (area coordinates) with a colour, without
 // presenting it.
@@ -135,14 +135,14 @@ gfx::BitmapHandle* AllocClearedBitmap(int32_t w, int32_t h);
 
 // The image of a layer's shown frame; every out may be null. Parts of
 // pictures and brushes are cut out into owned planes.
-uint32_t GetFXLayerImage(FXContext* ctx, layers::tbLayer* layer, gfx::BitmapHandle** bitmap,
+ErrorCode GetFXLayerImage(FXContext* ctx, layers::tbLayer* layer, gfx::BitmapHandle** bitmap,
                          gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* w, int32_t* h, bool* ownsBitmap,
                          bool* ownsMask, bool* ownsAlpha);
 
 // Makes the canvas planes (and, for asynchronous runs, the progress planes)
 // and, with a layer, installs them in its shown frame. ERR_BITMAP,
 // ERR_ALLOCMASK, ERR_ALLOCALPHA; what was made stays for RestoreFXLayer.
-uint32_t PrepareLayerFX(FXContext* ctx);
+ErrorCode PrepareLayerFX(FXContext* ctx);
 // Gives the layer's shown frame its own planes back and frees the canvas;
 // then removes or places the layer as the run asked.
 void RestoreFXLayer(FXContext* ctx);

@@ -57,26 +57,26 @@ constexpr uint32_t kStopQuietly = 0xFFFFFFFFu;
 
 uint32_t CheckOutput(const FXContext* ctx, DisplayRecord* d, bool* keepSelection) {
     *keepSelection = false;
-    if (d->outputType == display::kOutputDisplay) return 0;
+    if (d->outputType == display::kOutputDisplay) return ERR_NONE;
     const image::BGPicNode* sel = d->selectionBGPic;
     const bool selected = sel && SameID(sel->selectionId, ctx->id);
     if (d->outputType == display::kOutputBGPic) {
         const image::BGPicNode* out = display::Displays().outputBGPic;
         if (ctx->kind == FXK_BGPIC && out && out->header.id == ctx->id.id && out->header.handle == ctx->id.handle)
-            return 0;
+            return ERR_NONE;
         if (ctx->async && d->layersOn && out == d->bgpic) {
             *keepSelection = true;
-            return 0;
+            return ERR_NONE;
         }
         return ERR_SELECTBG;
     }
     const uint32_t selType = sel ? sel->selectionType : 0;
     if (ctx->kind == FXK_BGPIC && d->outputType == display::kOutputBrush && selType == kernel::OBJ_BGPIC && selected)
-        return 0;
+        return ERR_NONE;
     if (ctx->kind == FXK_BRUSH && selType == kernel::OBJ_BRUSH && selected &&
         (d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
          d->outputType == display::kOutputAlpha))
-        return 0;
+        return ERR_NONE;
     switch (d->outputType) {
         case display::kOutputBrush:
             if (selType == kernel::OBJ_BGPIC) return ERR_SELECTBG;
@@ -170,7 +170,7 @@ void GrabWithoutLayer(FXContext* ctx, gfx::BitmapHandle* dst, bool keepLayer, bo
 
 // Redoes the run from the layer's (new) image: canvas, phase 0 and the
 // frame the run had reached. Errors leave the run broken: it steps no more.
-uint32_t RebuildFX(FXContext* ctx) {
+ErrorCode RebuildFX(FXContext* ctx) {
     const int32_t oldCurrent = ctx->current, oldTotal = ctx->total;
     if (ctx->layerPrepared) {
         RestoreFXLayer(ctx);
@@ -185,18 +185,18 @@ uint32_t RebuildFX(FXContext* ctx) {
     ctx->stepBroken = true;
     layers::tbLayer* layer = ctx->layer;
     if (!layer || !layer->shown) return ERR_WRONGUSAGE;
-    if (uint32_t err = GetFXLayerImage(ctx, layer, &ctx->newImage, &ctx->newMask, &ctx->newAlpha, &ctx->width,
+    if (ErrorCode err = GetFXLayerImage(ctx, layer, &ctx->newImage, &ctx->newMask, &ctx->newAlpha, &ctx->width,
                                        &ctx->height, &ctx->ownsImage, &ctx->ownsMask, &ctx->ownsAlpha))
         return err;
     ctx->x = layer->shown->left;
     ctx->y = layer->shown->top;
     ctx->layerPrepared = true;
-    if (uint32_t err = PrepareLayerFX(ctx)) return err;
+    if (ErrorCode err = PrepareLayerFX(ctx)) return err;
     ctx->speed = ctx->speedArg;
     ctx->phase = 0;
     ctx->current = 0;
     ctx->total = 0;
-    if (uint32_t err = ctx->stepFn(ctx, nullptr)) return err;
+    if (ErrorCode err = ctx->stepFn(ctx, nullptr)) return err;
     ctx->phase = 1;
     ctx->stepBroken = false;
     if (oldCurrent > 0 && oldTotal > 0) {
@@ -204,7 +204,7 @@ uint32_t RebuildFX(FXContext* ctx) {
         ctx->current = int32_t(std::clamp<long>(c, 1, ctx->total));
     }
     ctx->rebuilding = true;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (ctx->current >= 1) err = SeekFX(ctx, ctx->current, 1);
     ctx->rebuilding = false;
     return err;
@@ -246,10 +246,10 @@ void DropAsyncDraw(vm::ScriptState*, void* handle, int32_t value) {
 // handle. A stop request leaves the picture where it is (as a synchronous
 // run does); an error of the pump or of a step ends the run unfinished and
 // is returned.
-uint32_t DriveAsyncRun(vm::ScriptState* L, const FXHost* host, void* handle) {
+ErrorCode DriveAsyncRun(vm::ScriptState* L, const FXHost* host, void* handle) {
     for (;;) {
         if (host && host->pumpEvents) {
-            uint32_t err = 0;
+            ErrorCode err = ERR_NONE;
             if (host->pumpEvents(L, &err)) {
                 DropAsyncDraw(L, handle, err ? 0 : 1);
                 return err;
@@ -257,31 +257,31 @@ uint32_t DriveAsyncRun(vm::ScriptState* L, const FXHost* host, void* handle) {
         }
         // Events may have run script code; the object is looked up anew.
         gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle);
-        if (!node) return 0;
+        if (!node) return ERR_NONE;
         const int32_t finish = node->done;
-        if (uint32_t err = gfx::StepAsyncDraw(node, finish)) {
+        if (ErrorCode err = gfx::StepAsyncDraw(node, finish)) {
             DropAsyncDraw(L, handle, 0);
             return err;
         }
-        if (finish) return 0;
+        if (finish) return ERR_NONE;
         if (host && host->waitFrame) host->waitFrame(L);
     }
 }
 
 }  // namespace
 
-uint32_t RunFXLoop(FXContext* ctx, FXContext* caller) {
+ErrorCode RunFXLoop(FXContext* ctx, FXContext* caller) {
     DisplayRecord* d = display::CurrentDisplay();
     image::BGPicNode* out = OutputPicture(d);
     int32_t seenW = out ? out->shownWidth : 0, seenH = out ? out->shownHeight : 0;
     if (ctx->kind == FXK_BGPIC) SetBGPicFXRunning(true);
     int32_t done = 0;
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     for (;;) {
         // The pump asks to stop: with an error that ends the call, without
         // (the user quit) the run ends where it is.
         if (ctx->host && ctx->host->pumpEvents) {
-            uint32_t err = 0;
+            ErrorCode err = ERR_NONE;
             if (ctx->host->pumpEvents(ctx->state, &err)) {
                 result = err;
                 break;
@@ -303,7 +303,7 @@ uint32_t RunFXLoop(FXContext* ctx, FXContext* caller) {
         }
         // A step that fails ends the run with its error; it never repeats
         // one frame for ever.
-        if (uint32_t err = ctx->stepFn(ctx, &done)) {
+        if (ErrorCode err = ctx->stepFn(ctx, &done)) {
             result = err;
             break;
         }
@@ -319,11 +319,11 @@ uint32_t RunFXLoop(FXContext* ctx, FXContext* caller) {
 bool BGPicFXRunning() { return display::Displays().bgpicFXRunning != 0; }
 
 namespace {
-uint32_t SeekFrame(FXContext* ctx, int32_t step, int32_t force);
+ErrorCode SeekFrame(FXContext* ctx, int32_t step, int32_t force);
 }
 
-uint32_t SeekFX(FXContext* ctx, int32_t step, int32_t force) {
-    const uint32_t err = SeekFrame(ctx, step, force);
+ErrorCode SeekFX(FXContext* ctx, int32_t step, int32_t force) {
+    const ErrorCode err = SeekFrame(ctx, step, force);
     // The quiet replay presented nothing: the decoration follows the frame
     // reached.
     if (ctx->decorated) SetDecorationFade(ctx);
@@ -332,13 +332,13 @@ uint32_t SeekFX(FXContext* ctx, int32_t step, int32_t force) {
 
 namespace {
 
-uint32_t SeekFrame(FXContext* ctx, int32_t step, int32_t force) {
-    if (!ctx->priv || ctx->stepBroken) return 0;
+ErrorCode SeekFrame(FXContext* ctx, int32_t step, int32_t force) {
+    if (!ctx->priv || ctx->stepBroken) return ERR_NONE;
     int32_t scratch = 0;
     if (IsStatelessFX(ctx->effect)) {
         ctx->phase = 2;
         ctx->current = step;
-        const uint32_t err = ctx->stepFn(ctx, &scratch);
+        const ErrorCode err = ctx->stepFn(ctx, &scratch);
         ctx->phase = 1;
         return err;
     }
@@ -361,7 +361,7 @@ uint32_t SeekFrame(FXContext* ctx, int32_t step, int32_t force) {
         }
         if (ctx->newImage && ctx->canvasBitmap)
             gfx::BlitBitmap(ctx->newImage, 0, 0, ctx->canvasBitmap, 0, 0, ctx->width, ctx->height);
-        return 0;
+        return ERR_NONE;
     }
     // Replay: from the starting canvas, `step` quiet steps.
     if (ctx->hide)
@@ -377,7 +377,7 @@ uint32_t SeekFrame(FXContext* ctx, int32_t step, int32_t force) {
     const bool wasQuiet = ctx->quiet;
     ctx->quiet = true;
     ctx->current = 0;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     for (int32_t i = 0; i < step && !scratch; i++)
         if ((err = ctx->stepFn(ctx, &scratch))) break;
     ctx->current = step;
@@ -396,7 +396,7 @@ uint32_t AsyncFXStep(void* user, int32_t* done) {
     if (ctx->bgpicEmu && !IsMovingFX(ctx->effect) && !IsScrollFX(ctx->effect)) {
         // The picture this layer stands for changed: its new look comes in.
         if (RefreshFXImages(ctx, 2)) {
-            if (uint32_t err = SeekFX(ctx, ctx->current, 0)) {
+            if (ErrorCode err = SeekFX(ctx, ctx->current, 0)) {
                 *done = 1;
                 return err;
             }
@@ -406,7 +406,7 @@ uint32_t AsyncFXStep(void* user, int32_t* done) {
         ctx->x = ctx->layer->shown->left;
         ctx->y = ctx->layer->shown->top;
     }
-    const uint32_t err = ctx->stepFn(ctx, done);
+    const ErrorCode err = ctx->stepFn(ctx, done);
     // A failed step ends the run: the next frame request finishes it.
     if (err) *done = 1;
     return err;
@@ -544,7 +544,7 @@ intptr_t QueryFX(int32_t event, uintptr_t data, void* user) {
     }
 }
 
-uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
+ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     if (asyncHandle) *asyncHandle = nullptr;
     auto* ctx = new (std::nothrow) FXContext(*caller);
     if (!ctx) return ERR_MEM;
@@ -552,7 +552,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
     if (ctx->effect == kNoEffect) ctx->effect = kRandomEffect;
     // The number is checked before anything is prepared, so that a bad
     // number leaves no trace (no inserted layer, no switched picture).
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         SetBGPicFXRunning(false);
         if (ctx->insertedLayer && ctx->layer && !ctx->finished) {
             if (ctx->layerPrepared) {
@@ -572,15 +572,15 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
     // 2. Double buffering ends first, also while an output selection
     // suspends it.
     if (d->doubleBuffer || d->doubleBufferSuspended)
-        if (uint32_t err = display::StopDoubleBuffer(ctx->state, d)) return fail(err);
+        if (const auto err = static_cast<ErrorCode>(display::StopDoubleBuffer(ctx->state, d))) return fail(err);
     // 3. The output must be the display.
     bool keepSelection = false;
-    if (uint32_t err = CheckOutput(ctx, d, &keepSelection)) {
-        if (err == kStopQuietly) {
+    if (const uint32_t check = CheckOutput(ctx, d, &keepSelection)) {
+        if (check == kStopQuietly) {
             FreeFX(ctx, 0);
-            return 0;
+            return ERR_NONE;
         }
-        return fail(err);
+        return fail(static_cast<ErrorCode>(check));
     }
     // 4., 5. Random effects and moving effects.
     const bool movingAllowed = ctx->kind == FXK_BGPIC || (ctx->kind == FXK_LAYER && ctx->bgpicEmu);
@@ -592,7 +592,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
     if (!movingAllowed && IsMovingFX(ctx->effect)) ctx->effect = FX_HSTRIPES;
     // 6. End any selection.
     if (!keepSelection && d->outputType != display::kOutputDisplay)
-        if (uint32_t err = gfx::EndSelectOutput(ctx->state, d, 0)) return fail(err);
+        if (ErrorCode err = gfx::EndSelectOutput(ctx->state, d, 0)) return fail(err);
     // 7. Hiding runs the mirror.
     if (ctx->hide) ctx->effect = MirrorFXEffect(ctx->effect);
     const FXEffectEntry entry = LookupFXEffect(ctx->effect);
@@ -608,14 +608,14 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
     switch (ctx->kind) {
         case FXK_BGPIC: {
             image::BGPicNode* pic = nullptr;
-            if (uint32_t err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
+            if (ErrorCode err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
             auto opaque = [](const image::BGPicNode* p) {
                 return p && p->transparentColor == image::kNoKeyColor && !p->shown.alpha && !p->shown.mask &&
                        !p->loaded.alpha && !p->loaded.mask;
             };
             if (!opaque(pic) || !opaque(d->bgpic)) return fail(ERR_WRONGUSAGE);
             ctx->oldBGPic = d->bgpic;
-            if (uint32_t err = display::ShowBGPic(ctx->state, {.id = ctx->id,
+            if (ErrorCode err = display::ShowBGPic(ctx->state, {.id = ctx->id,
                                                                .x = ctx->picX,
                                                                .y = ctx->picY,
                                                                .forTransition = true,
@@ -634,7 +634,8 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         }
         case FXK_BRUSH: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(ctx->state, &ctx->id, &brush, 0)) return fail(err);
+            if (const auto err = static_cast<ErrorCode>(image::FindBrush(ctx->state, &ctx->id, &brush, 0)))
+                return fail(err);
             if (!brush->bitmap) return fail(ERR_WRONGUSAGE);
             brush->locked++;
             ctx->useCount = &brush->locked;
@@ -649,7 +650,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
                 break;
             }
             layers::tbLayer* layer = nullptr;
-            if (uint32_t err = display::InsertImageLayer(ctx->state, layers::LAYER_BRUSH, &ctx->id, 0, 0, ctx->x,
+            if (ErrorCode err = display::InsertImageLayer(ctx->state, layers::LAYER_BRUSH, &ctx->id, 0, 0, ctx->x,
                                                          ctx->y, brush->width, brush->height, nullptr, nullptr,
                                                          nullptr, nullptr, nullptr, -1,
                                                          layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME,
@@ -663,7 +664,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         }
         case FXK_TEXTOBJECT: {
             text::TextObject* object = nullptr;
-            if (uint32_t err = text::FindTextObjectRecord(ctx->id, 0, &object)) return fail(err);
+            if (ErrorCode err = text::FindTextObjectRecord(ctx->id, 0, &object)) return fail(err);
             if (!object->bitmap) return fail(ERR_WRONGUSAGE);
             object->locked++;
             ctx->useCount = &object->locked;
@@ -679,7 +680,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
                 break;
             }
             layers::tbLayer* layer = nullptr;
-            if (uint32_t err = display::InsertImageLayer(ctx->state, layers::LAYER_TEXTOBJECT, &ctx->id, 0, 0, ctx->x,
+            if (ErrorCode err = display::InsertImageLayer(ctx->state, layers::LAYER_TEXTOBJECT, &ctx->id, 0, 0, ctx->x,
                                                          ctx->y, object->width, object->height, nullptr, nullptr,
                                                          nullptr, nullptr, nullptr, -1,
                                                          layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME,
@@ -693,14 +694,14 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         }
         case FXK_BGPICPART: {
             image::BGPicNode* pic = nullptr;
-            if (uint32_t err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
+            if (ErrorCode err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
             pic->locked++;
             ctx->useCount = &pic->locked;
             if (d->layersOn) {
                 const int32_t x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);
                 const int32_t y = gfx::ResolveY(ctx->y, ctx->height, ctx->outHeight, 0.0);
                 layers::tbLayer* layer = nullptr;
-                if (uint32_t err = display::InsertImageLayer(
+                if (ErrorCode err = display::InsertImageLayer(
                         ctx->state, layers::LAYER_BGPICPART, &ctx->id, ctx->partX, ctx->partY, x, y, ctx->width,
                         ctx->height, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
                         layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME, &layer))
@@ -724,7 +725,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
             int32_t owned = 0;
             args.outBitmap = &ctx->newImage;
             args.outOwned = &owned;
-            if (uint32_t err = image::DisplayImageObject(ctx->state, args)) return fail(err);
+            if (const auto err = static_cast<ErrorCode>(image::DisplayImageObject(ctx->state, args))) return fail(err);
             if (!ctx->newImage) return fail(ERR_BITMAP);
             ctx->ownsImage = owned != 0;
             ctx->x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);
@@ -756,7 +757,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect))) layer->effectActive = 1;
         if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
             (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
-            if (uint32_t err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);
+            if (ErrorCode err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);
         layers::LayerFrame* f = layer->shown;
         if (IsScrollFX(ctx->effect)) {
             // The layer itself moves; its place is kept to put it back.
@@ -781,14 +782,14 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
             ctx->x = f->left;
             ctx->y = f->top;
             if (!ctx->hide || ctx->layerMode) {
-                if (uint32_t err = GetFXLayerImage(ctx, layer, &ctx->newImage, &ctx->newMask, &ctx->newAlpha,
+                if (ErrorCode err = GetFXLayerImage(ctx, layer, &ctx->newImage, &ctx->newMask, &ctx->newAlpha,
                                                    &ctx->width, &ctx->height, &ctx->ownsImage, &ctx->ownsMask,
                                                    &ctx->ownsAlpha))
                     return fail(err);
                 if (ctx->layerMode) {
                     ctx->decorated = layer->shadowOn || HasActiveFilters(layer) || layer->borderOn;
                     ctx->layerPrepared = true;
-                    if (uint32_t err = PrepareLayerFX(ctx)) return fail(err);
+                    if (ErrorCode err = PrepareLayerFX(ctx)) return fail(err);
                     // The decoration starts where the picture starts: out
                     // of sight when showing, whole when hiding.
                     if (ctx->decorated) {
@@ -860,20 +861,20 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
     // 12. Phase 0.
     ctx->phase = 0;
     ctx->current = 0;
-    if (uint32_t err = ctx->stepFn(ctx, nullptr)) return fail(err);
+    if (ErrorCode err = ctx->stepFn(ctx, nullptr)) return fail(err);
     ctx->phase = 1;
 
     if (!ctx->async) {
-        if (uint32_t err = RunFXLoop(ctx, caller)) return fail(err);
+        if (ErrorCode err = RunFXLoop(ctx, caller)) return fail(err);
     } else {
         void* handle = nullptr;
-        if (uint32_t err = gfx::AddAsyncDraw(gfx::ADF_FX, AsyncFXStep, FinishFX, FreeFX, QueryFX, ctx, &handle))
+        if (ErrorCode err = gfx::AddAsyncDraw(gfx::ADF_FX, AsyncFXStep, FinishFX, FreeFX, QueryFX, ctx, &handle))
             return fail(err);
         if (ctx->kind == FXK_LAYER && ctx->layer && !ctx->layerMode) ctx->layer->hidden = 0;
         // From here the drawing object owns the record.
         if (ctx->driveAsync) return DriveAsyncRun(ctx->state, ctx->host, handle);
         if (asyncHandle) *asyncHandle = handle;
-        return 0;
+        return ERR_NONE;
     }
     // 15. The picture transition leaves the new picture everywhere.
     d = display::CurrentDisplay();
@@ -885,7 +886,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (d->composeBitmap) gfx::BlitBitmap(ctx->newImage, 0, 0, d->composeBitmap, 0, 0, w, h);
     }
     FreeFX(ctx, 1);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

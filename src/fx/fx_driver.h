@@ -20,17 +20,17 @@ bool BGPicFXRunning();
 // stopped a synchronous run: run the command again). For an asynchronous
 // run *asyncHandle gets the handle of the new drawing object (the caller
 // pushes it); it stays null otherwise. 0 or an ERR_ code.
-[[nodiscard]] uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle);
+ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle);
 
 // The synchronous run after phase 0: pump events, step, wait for the next
 // frame, until the step routine reports its last step (then FinishFX), the
 // pump asks to stop, the output size changes, or a step fails (its error is
 // returned). caller may be null.
-[[nodiscard]] uint32_t RunFXLoop(FXContext* ctx, FXContext* caller);
+ErrorCode RunFXLoop(FXContext* ctx, FXContext* caller);
 
 // Brings a layer-mode run to a step: stateless effects draw the frame, the
 // others recompose or replay. 0 or the step routine's error.
-[[nodiscard]] uint32_t SeekFX(FXContext* ctx, int32_t step, int32_t force);
+ErrorCode SeekFX(FXContext* ctx, int32_t step, int32_t force);
 
 // The callbacks of an asynchronous run (user data: the run's context).
 uint32_t AsyncFXStep(void* ctx, int32_t* done);

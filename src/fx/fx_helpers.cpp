@@ -104,22 +104,22 @@ gfx::BitmapHandle* MakeCoverageAlpha(gfx::BitmapHandle* mask, gfx::BitmapHandle*
     return plane;
 }
 
-uint32_t PrepareKernelFXPlanes(FXContext* ctx, KernelFXPlanes* out) {
+ErrorCode PrepareKernelFXPlanes(FXContext* ctx, KernelFXPlanes* out) {
     *out = KernelFXPlanes{};
     out->coverage = MakeCoverageAlpha(ctx->newMask, ctx->newAlpha, ctx->width, ctx->height);
     if (!out->coverage) return ERR_MEM;
     FillPlanePointers(out->coverage, &out->coveragePixels, &out->coverageBytesPerRow);
     FillPlanePointers(ctx->canvasAlpha, &out->canvasAlphaPixels, &out->canvasAlphaBytesPerRow);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PrepareCrossfadeLayer(FXContext* ctx, KernelFXPlanes* out) {
+ErrorCode PrepareCrossfadeLayer(FXContext* ctx, KernelFXPlanes* out) {
     gfx::BlitBitmap(ctx->newImage, 0, 0, ctx->canvasBitmap, 0, 0, ctx->width, ctx->height);
     return PrepareKernelFXPlanes(ctx, out);
 }
 
-uint32_t PrepareFadeLayer(FXContext* ctx, int32_t fill, KernelFXPlanes* out) {
-    if (uint32_t err = PrepareKernelFXPlanes(ctx, out)) return err;
+ErrorCode PrepareFadeLayer(FXContext* ctx, int32_t fill, KernelFXPlanes* out) {
+    if (ErrorCode err = PrepareKernelFXPlanes(ctx, out)) return err;
     if (fill == 0) {
         if (out->canvasAlphaPixels && out->coveragePixels) {
             const int32_t rows = std::min(ctx->height, ctx->canvasAlpha ? ctx->canvasAlpha->height : 0);
@@ -131,7 +131,7 @@ uint32_t PrepareFadeLayer(FXContext* ctx, int32_t fill, KernelFXPlanes* out) {
     } else {
         gfx::FillBitmapRect(ctx->canvasBitmap, 0, 0, ctx->width, ctx->height, uint32_t(ctx->parameter));
     }
-    return 0;
+    return ERR_NONE;
 }
 
 int32_t CollectLayersBelow(image::BGPicNode* bgpic, layers::tbLayer* layer, LayerBelowRecord* records) {
@@ -171,7 +171,7 @@ void RollFXPixels(gfx::BitmapHandle* src, gfx::BitmapHandle* dst, gfx::RollRecor
 uint32_t RefreshFXImages(FXContext* ctx, uint32_t which) {
     uint32_t done = 0;
     display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return 0;
+    if (!d) return ERR_NONE;
     image::BGPicNode* out = display::Displays().outputBGPic ? display::Displays().outputBGPic : d->bgpic;
     if ((which & 1) && out && out->layersChanged && ctx->oldImage) {
         const int32_t hidden = ctx->layer ? ctx->layer->hidden : 0;

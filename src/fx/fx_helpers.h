@@ -62,13 +62,13 @@ struct KernelFXPlanes {
     uint32_t canvasAlphaBytesPerRow = 0;
 };
 // WATER and STRUDEL in layer mode. 0 or ERR_MEM.
-uint32_t PrepareKernelFXPlanes(FXContext* ctx, KernelFXPlanes* out);
+ErrorCode PrepareKernelFXPlanes(FXContext* ctx, KernelFXPlanes* out);
 // CROSSFADE in layer mode: the new picture into the canvas, then the
 // coverage plane. 0 or ERR_MEM.
-uint32_t PrepareCrossfadeLayer(FXContext* ctx, KernelFXPlanes* out);
+ErrorCode PrepareCrossfadeLayer(FXContext* ctx, KernelFXPlanes* out);
 // FADE and BLEND in layer mode: the coverage plane; fill 0 copies it over
 // the canvas alpha, fill 1 fills the canvas with the colour in `parameter`.
-uint32_t PrepareFadeLayer(FXContext* ctx, int32_t fill, KernelFXPlanes* out);
+ErrorCode PrepareFadeLayer(FXContext* ctx, int32_t fill, KernelFXPlanes* out);
 
 // One layer beneath another: the layer, its shown frame's rectangle and its
 // source planes.

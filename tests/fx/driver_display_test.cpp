@@ -193,20 +193,20 @@ struct RebuildProbe {
     static uint32_t colour;
     static uint32_t seen;
     static int32_t steps;
-    static uint32_t Rebuild() {
+    static ErrorCode Rebuild() {
         gfx::BitmapHandle* frame = gfx::AllocColorBitmap(4, 4, 0, nullptr);
         gfx::FillBitmapRect(frame, 0, 0, 4, 4, colour);
         return layers::RebuildLayer(d, &layer, frame);
     }
-    static uint32_t Pump(vm::ScriptState*, uint32_t* err) {
+    static uint32_t Pump(vm::ScriptState*, ErrorCode* err) {
         *err = Rebuild();
         seen = gfx::ReadBitmapPixel(d->outputBitmap, 5, 5, false) & 0xFFFFFF;
         return 0;
     }
-    static uint32_t Step(FXContext* ctx, int32_t* done) {
+    static ErrorCode Step(FXContext* ctx, int32_t* done) {
         ctx->current++;
         if (++steps == 3) *done = 1;
-        return 0;
+        return ERR_NONE;
     }
 };
 vm::ScriptState* RebuildProbe::L;
@@ -241,7 +241,7 @@ TEST_F(FXDisplayTest, PictureTransitionKeepsRebuiltLayersOffTheScreen) {
     EXPECT_EQ(Shown(5, 5), kWhite);
 
     // A step error ends the run; the flag goes with it.
-    ctx.stepFn = [](FXContext*, int32_t*) -> uint32_t { return ERR_MEM; };
+    ctx.stepFn = [](FXContext*, int32_t*) -> ErrorCode { return ERR_MEM; };
     EXPECT_EQ(RunFXLoop(&ctx, nullptr), uint32_t(ERR_MEM));
     EXPECT_FALSE(BGPicFXRunning());
 }

@@ -299,15 +299,15 @@ TEST(FXCanvas, FadeKindsAndAlphaImagesGetAnAlphaCanvas) {
 
 struct LoopProbe {
     static int steps, pumps, waits, failAt, stopAt;
-    static uint32_t Step(FXContext* ctx, int32_t* done) {
-        if (ctx->phase == 0) return 0;
+    static ErrorCode Step(FXContext* ctx, int32_t* done) {
+        if (ctx->phase == 0) return ERR_NONE;
         if (++steps == failAt) return ERR_BITMAP;
         if (steps == 10) *done = 1;
         ctx->current++;
-        return 0;
+        return ERR_NONE;
     }
-    static uint32_t Pump(vm::ScriptState*, uint32_t* err) {
-        *err = 0;
+    static uint32_t Pump(vm::ScriptState*, ErrorCode* err) {
+        *err = ERR_NONE;
         return ++pumps == stopAt ? 1u : 0u;
     }
     static void Wait(vm::ScriptState*) { waits++; }
@@ -379,7 +379,7 @@ TEST(FXDriver, AsyncCallbacks) {
     EXPECT_EQ(QueryFX(gfx::ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&step), ctx), 0);
     EXPECT_EQ(ctx->current, 3);
     // A failing step ends the run instead of repeating.
-    ctx->stepFn = [](FXContext*, int32_t*) -> uint32_t { return ERR_MEM; };
+    ctx->stepFn = [](FXContext*, int32_t*) -> ErrorCode { return ERR_MEM; };
     done = 0;
     EXPECT_EQ(AsyncFXStep(ctx, &done), uint32_t(ERR_MEM));
     EXPECT_EQ(done, 1);

@@ -151,13 +151,13 @@ struct VideoProbe {
     static std::vector<uint32_t> colours;
     static uint32_t Colour(int32_t k) { return 0x100000u * uint32_t(k % 15 + 1) + 0x0000C0u; }
     // The layer as the display's flush of a new video frame makes it again.
-    static uint32_t NewFrame() {
+    static ErrorCode NewFrame() {
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(8, 6, 0, nullptr);
         gfx::FillBitmapRect(bm, 0, 0, 8, 6, Colour(frame));
         frame++;
         return layers::RebuildLayer(d, &layer, bm);
     }
-    static uint32_t Pump(vm::ScriptState*, uint32_t* err) {
+    static uint32_t Pump(vm::ScriptState*, ErrorCode* err) {
         if (frame == failAt) {
             *err = ERR_MEM;
             return 1;
@@ -242,7 +242,7 @@ TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
     }
     EXPECT_EQ(before, 48u);
     EXPECT_EQ(VideoProbe::layer->hidden, 0);
-    VideoProbe::NewFrame();
+    ASSERT_EQ(VideoProbe::NewFrame(), ERR_NONE);
     EXPECT_EQ(Shown(4, 3), VideoProbe::Colour(VideoProbe::frame - 1));
     EXPECT_EQ(Shown(11, 8), VideoProbe::Colour(VideoProbe::frame - 1));
 
@@ -250,7 +250,7 @@ TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
     ASSERT_EQ(transition(FXK_HIDELAYER, FX_HSTRIPES), 0u);
     EXPECT_GT(VideoProbe::seen.size(), 1u);
     EXPECT_EQ(VideoProbe::layer->hidden, 1);
-    VideoProbe::NewFrame();
+    ASSERT_EQ(VideoProbe::NewFrame(), ERR_NONE);
     EXPECT_EQ(Shown(4, 3), kGreen);
     EXPECT_EQ(Shown(11, 8), kGreen);
     RemoveLayer(VideoProbe::layer);

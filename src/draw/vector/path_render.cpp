@@ -173,7 +173,7 @@ bool PlainPasses(const PathJob& job, FullLayout* f, const IBox& box) {
     return true;
 }
 
-uint32_t Layout(const PathJob& job, FullLayout* f) {
+ErrorCode Layout(const PathJob& job, FullLayout* f) {
     if (!job.stream || job.size < 4) return ERR_EMPTYPATH;
     f->p = PassesOf(job);
     const Passes& p = f->p;
@@ -205,14 +205,14 @@ uint32_t Layout(const PathJob& job, FullLayout* f) {
     f->l.height = h;
     if (w <= 0 || h <= 0) return ERR_EMPTYPATH;
     if (int64_t(w) * int64_t(h) > kMaxImagePixels) return ERR_BITMAP;
-    return 0;
+    return ERR_NONE;
 }
 
 uint8_t* PlaneData(BitmapHandle* a) { return reinterpret_cast<uint8_t*>(gfx::QueryBitmapAttr(a, gfx::kAttrAlphaData)); }
 int32_t PlaneStride(BitmapHandle* a) { return int32_t(gfx::QueryBitmapAttr(a, gfx::kAttrAlphaBytesPerRow)); }
 
 // One pass drawn into a new plane of its box.
-uint32_t DrawPass(const PathJob& job, const FullLayout& f, bool filled, int32_t lineWidth, const IBox& b,
+ErrorCode DrawPass(const PathJob& job, const FullLayout& f, bool filled, int32_t lineWidth, const IBox& b,
                   BitmapHandle** out) {
     *out = nullptr;
     if (int64_t(b.w) * int64_t(b.h) > kMaxImagePixels) return ERR_ALLOCALPHA;
@@ -239,7 +239,7 @@ uint32_t DrawPass(const PathJob& job, const FullLayout& f, bool filled, int32_t 
         return ERR_DRAWPATH;
     }
     *out = plane;
-    return 0;
+    return ERR_NONE;
 }
 
 // Every pixel of src (at (x, y) inside dst) raises dst to at least its value.
@@ -272,7 +272,7 @@ void PathImage::Free() {
     bitmap = alpha = nullptr;
 }
 
-uint32_t LayoutPathBox(const PathJob& job, PathLayout* out) {
+ErrorCode LayoutPathBox(const PathJob& job, PathLayout* out) {
     if (!job.stream || job.size < 4) return ERR_EMPTYPATH;
     const Passes p = PassesOf(job);
     IBox box;
@@ -283,28 +283,28 @@ uint32_t LayoutPathBox(const PathJob& job, PathLayout* out) {
     out->boxY = box.y;
     out->boxWidth = box.w;
     out->boxHeight = box.h;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t LayoutPath(const PathJob& job, PathLayout* out) {
+ErrorCode LayoutPath(const PathJob& job, PathLayout* out) {
     FullLayout f;
-    if (uint32_t err = Layout(job, &f)) return err;
+    if (ErrorCode err = Layout(job, &f)) return err;
     *out = f.l;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RenderPathImage(const PathJob& job, const TextureFiller& texture, PathImage* out) {
+ErrorCode RenderPathImage(const PathJob& job, const TextureFiller& texture, PathImage* out) {
     FullLayout f;
-    if (uint32_t err = Layout(job, &f)) return err;
+    if (ErrorCode err = Layout(job, &f)) return err;
     const Passes& p = f.p;
     BitmapGuard bitmap{gfx::AllocColorBitmap(f.l.width, f.l.height, 0, nullptr)};
     if (!bitmap.p) return ERR_BITMAP;
     PlaneGuard alpha{gfx::AllocAlphaChannel(f.l.width, f.l.height, true, nullptr, 0)};
     if (!alpha.p) return ERR_ALLOCALPHA;
     PlaneGuard shape, edge;
-    if (uint32_t err = DrawPass(job, f, p.filled, p.edge ? 1 : p.mainWidth, f.shape, &shape.p)) return err;
+    if (ErrorCode err = DrawPass(job, f, p.filled, p.edge ? 1 : p.mainWidth, f.shape, &shape.p)) return err;
     if (p.edge) {
-        if (uint32_t err = DrawPass(job, f, false, p.mainWidth, f.edge, &edge.p)) return err;
+        if (ErrorCode err = DrawPass(job, f, false, p.mainWidth, f.edge, &edge.p)) return err;
         MergeMax(shape.p, f.shape.w, f.shape.h, edge.p, f.edge.w, f.edge.h, f.shape.x - f.edge.x,
                  f.shape.y - f.edge.y);
     }
@@ -318,7 +318,7 @@ uint32_t RenderPathImage(const PathJob& job, const TextureFiller& texture, PathI
             gfx::DrawGradient(source.p, 0, 0, f.shape.w, f.shape.h, &job.style.gradient);
         } else if (texture) {
             const Matrix2 m{job.matrix[0], job.matrix[1], job.matrix[2], job.matrix[3]};
-            if (uint32_t err = texture(source.p, 0, 0, f.shape.w, f.shape.h, job.style, &m)) return err;
+            if (ErrorCode err = texture(source.p, 0, 0, f.shape.w, f.shape.h, job.style, &m)) return err;
         }
     }
     CompositeArgs c;
@@ -347,7 +347,7 @@ uint32_t RenderPathImage(const PathJob& job, const TextureFiller& texture, PathI
     out->alpha = alpha.p;
     out->layout = f.l;
     bitmap.p = alpha.p = nullptr;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::draw::vector

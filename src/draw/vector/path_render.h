@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "draw/renderer.h"
 #include "draw/style.h"
 #include "draw/vector/vector_engine.h"
@@ -52,13 +53,13 @@ struct PathImage {
 
 // The untransformed box alone. ERR_EMPTYPATH for a path without records or
 // whose image would be empty.
-[[nodiscard]] uint32_t LayoutPathBox(const PathJob& job, PathLayout* out);
+ErrorCode LayoutPathBox(const PathJob& job, PathLayout* out);
 // The whole layout. Errors as LayoutPathBox, ERR_BITMAP for an image
 // beyond the largest size.
-[[nodiscard]] uint32_t LayoutPath(const PathJob& job, PathLayout* out);
+ErrorCode LayoutPath(const PathJob& job, PathLayout* out);
 // Draws the image. 0, ERR_EMPTYPATH, ERR_DRAWPATH (the engine failed),
 // ERR_BITMAP, ERR_ALLOCALPHA, ERR_MEM or the texture's error; nothing is
 // kept on failure.
-[[nodiscard]] uint32_t RenderPathImage(const PathJob& job, const TextureFiller& texture, PathImage* out);
+ErrorCode RenderPathImage(const PathJob& job, const TextureFiller& texture, PathImage* out);
 
 }  // namespace tb::draw::vector

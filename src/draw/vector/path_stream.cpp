@@ -35,8 +35,8 @@ void PathStream::Clear() {
     capacity_ = used_ = 0;
 }
 
-uint32_t PathStream::Reserve(size_t need) {
-    if (buffer_ && capacity_ - used_ >= need) return 0;
+ErrorCode PathStream::Reserve(size_t need) {
+    if (buffer_ && capacity_ - used_ >= need) return ERR_NONE;
     size_t grow = std::max<size_t>({need, 1024, capacity_});
     size_t cap;
     if (!CheckedAdd(capacity_, grow, &cap) || cap > kMaxStream) {
@@ -48,10 +48,10 @@ uint32_t PathStream::Reserve(size_t need) {
     if (!buffer_) std::memset(fresh, 0, 4);
     buffer_ = fresh;
     capacity_ = cap;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PathStream::Append(int32_t opcode, const PathOperand* operands, size_t count) {
+ErrorCode PathStream::Append(int32_t opcode, const PathOperand* operands, size_t count) {
     size_t need = 128;
     for (size_t i = 0; i < count; ++i) {
         if (operands[i].kind != PathOperand::STRING) continue;
@@ -59,7 +59,7 @@ uint32_t PathStream::Append(int32_t opcode, const PathOperand* operands, size_t 
         const size_t n = std::min(s.size(), s.find('\0'));
         if (!CheckedAdd(need, TextFieldSize(n), &need)) return ERR_MEM;
     }
-    if (uint32_t err = Reserve(need)) return err;
+    if (ErrorCode err = Reserve(need)) return err;
     uint8_t* w = buffer_ + used_;
     WriteI32(w, opcode);
     w += 4;
@@ -90,26 +90,26 @@ uint32_t PathStream::Append(int32_t opcode, const PathOperand* operands, size_t 
     }
     used_ = size_t(w - buffer_);
     WriteI32(w, 0);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PathStream::AppendStream(const PathStream& source) {
-    if (!source.buffer_ || source.used_ == 0) return 0;
+ErrorCode PathStream::AppendStream(const PathStream& source) {
+    if (!source.buffer_ || source.used_ == 0) return ERR_NONE;
     if (&source == this) return ERR_WRONGUSAGE;
     size_t need;
     if (!CheckedAdd(source.used_, 4, &need)) return ERR_MEM;
-    if (uint32_t err = Reserve(need)) return err;
+    if (ErrorCode err = Reserve(need)) return err;
     std::memcpy(buffer_ + used_, source.buffer_, source.used_);
     used_ += source.used_;
     WriteI32(buffer_ + used_, 0);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PathStream::CopyFrom(const PathStream& source) {
-    if (&source == this) return 0;
+ErrorCode PathStream::CopyFrom(const PathStream& source) {
+    if (&source == this) return ERR_NONE;
     if (!source.buffer_) {
         Clear();
-        return 0;
+        return ERR_NONE;
     }
     uint8_t* fresh = static_cast<uint8_t*>(std::malloc(source.capacity_));
     if (!fresh) return ERR_MEM;
@@ -118,7 +118,7 @@ uint32_t PathStream::CopyFrom(const PathStream& source) {
     buffer_ = fresh;
     capacity_ = source.capacity_;
     used_ = source.used_;
-    return 0;
+    return ERR_NONE;
 }
 
 size_t RecordSize(const uint8_t* record, size_t avail) {

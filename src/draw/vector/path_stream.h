@@ -29,6 +29,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/error_codes.h"
+
 namespace tb::draw::vector {
 
 enum PathOpcode : int32_t {
@@ -98,13 +100,13 @@ public:
     // Makes room for `need` more bytes behind the records. The buffer grows
     // by at least 1024 bytes and at least doubles, so appending is linear.
     // ERR_MEM leaves the stream as it was.
-    [[nodiscard]] uint32_t Reserve(size_t need);
+    ErrorCode Reserve(size_t need);
     // Appends one record; either whole or (ERR_MEM) not at all.
-    [[nodiscard]] uint32_t Append(int32_t opcode, const PathOperand* operands, size_t count);
+    ErrorCode Append(int32_t opcode, const PathOperand* operands, size_t count);
     // Appends the records of another stream (nothing when it has none).
-    [[nodiscard]] uint32_t AppendStream(const PathStream& source);
+    ErrorCode AppendStream(const PathStream& source);
     // Replaces this stream by a byte copy of the whole source buffer.
-    [[nodiscard]] uint32_t CopyFrom(const PathStream& source);
+    ErrorCode CopyFrom(const PathStream& source);
     // Frees the buffer.
     void Clear();
 

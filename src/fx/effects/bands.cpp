@@ -13,11 +13,11 @@ namespace tb::fx {
 namespace {
 
 // Ends a step: counts it, presents it and reports the last one.
-uint32_t EndStep(FXContext* ctx, int32_t* done, bool last) {
+ErrorCode EndStep(FXContext* ctx, int32_t* done, bool last) {
     ctx->current++;
     PresentFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 // A strip of n lines from a across the whole area: columns when vertical.
@@ -61,13 +61,13 @@ struct LinesState {
 
 // ---------------------------------------------------------------- stripes
 
-uint32_t StepStripes(FXContext* ctx, int32_t* done) {
+ErrorCode StepStripes(FXContext* ctx, int32_t* done) {
     const bool vertical = ctx->effect >= FX_VSTRIPES;
     const int32_t along = vertical ? ctx->height : ctx->width;   // the wipe direction
     const int32_t across = vertical ? ctx->width : ctx->height;  // where the bands lie
     if (ctx->phase == 0) {
         StripesState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         const int32_t member = ctx->effect - (vertical ? FX_VSTRIPES : FX_HSTRIPES);
         if (member == 0) {
             int32_t band = ctx->parameter;
@@ -85,7 +85,7 @@ uint32_t StepStripes(FXContext* ctx, int32_t* done) {
         if (speed >= along) speed = along - 1;
         ctx->speed = speed < 1 ? 1 : speed;
         ctx->total = GetFXSteps(along - ctx->speed, ctx->speed, 0);
-        return 0;
+        return ERR_NONE;
     }
     StripesState* s = FXPriv<StripesState>(ctx);
     BeginFXStep(ctx);
@@ -113,19 +113,19 @@ uint32_t StepStripes(FXContext* ctx, int32_t* done) {
 
 // ---------------------------------------------------------------- blinds
 
-uint32_t StepBlinds(FXContext* ctx, int32_t* done) {
+ErrorCode StepBlinds(FXContext* ctx, int32_t* done) {
     const bool vertical = ctx->effect >= FX_VBLINDS8;
     const int32_t across = vertical ? ctx->width : ctx->height;
     if (ctx->phase == 0) {
         BlindsState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         s->slat = 8 << (ctx->effect - (vertical ? FX_VBLINDS8 : FX_HBLINDS8));
         s->count = across / s->slat;
         int32_t speed = GetFXSpeedPreset(ctx->speed, s->slat, 8, 3, 20);
         if (speed > s->slat / 2) speed = s->slat / 2;
         ctx->speed = speed < 1 ? 1 : speed;
         ctx->total = GetFXSteps(s->slat - ctx->speed, ctx->speed, 0);
-        return 0;
+        return ERR_NONE;
     }
     BlindsState* s = FXPriv<BlindsState>(ctx);
     BeginFXStep(ctx);
@@ -146,17 +146,17 @@ uint32_t StepBlinds(FXContext* ctx, int32_t* done) {
 
 // ---------------------------------------------------------------- curtains
 
-uint32_t StepOpenCurtain(FXContext* ctx, int32_t* done) {
+ErrorCode StepOpenCurtain(FXContext* ctx, int32_t* done) {
     const bool vertical = ctx->effect == FX_VOPENCURTAIN;
     const int32_t size = vertical ? ctx->width : ctx->height;
     if (ctx->phase == 0) {
         EdgesState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         int32_t speed = GetFXSpeedPreset(ctx->speed, size, 140, 60, 320);
         if (speed > size / 4) speed = size / 4;
         ctx->speed = speed;
         ctx->total = GetFXSteps(size - 1 - speed - (size / 2 - 1), speed + 1, 0);
-        return 0;
+        return ERR_NONE;
     }
     EdgesState* s = FXPriv<EdgesState>(ctx);
     BeginFXStep(ctx);
@@ -178,17 +178,17 @@ uint32_t StepOpenCurtain(FXContext* ctx, int32_t* done) {
     return EndStep(ctx, done, last);
 }
 
-uint32_t StepCloseCurtain(FXContext* ctx, int32_t* done) {
+ErrorCode StepCloseCurtain(FXContext* ctx, int32_t* done) {
     const bool vertical = ctx->effect == FX_VCLOSECURTAIN;
     const int32_t size = vertical ? ctx->width : ctx->height;
     if (ctx->phase == 0) {
         EdgesState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         int32_t speed = GetFXSpeedPreset(ctx->speed, size, 140, 60, 320);
         if (speed > size / 2) speed = 1;
         ctx->speed = speed;
         ctx->total = GetFXSteps(size / 2, speed + 1, 0);
-        return 0;
+        return ERR_NONE;
     }
     EdgesState* s = FXPriv<EdgesState>(ctx);
     BeginFXStep(ctx);
@@ -211,14 +211,14 @@ uint32_t StepCloseCurtain(FXContext* ctx, int32_t* done) {
 
 // ---------------------------------------------------------------- bars
 
-uint32_t StepBars(FXContext* ctx, int32_t* done) {
+ErrorCode StepBars(FXContext* ctx, int32_t* done) {
     if (ctx->phase == 0) {
         PositionState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         int32_t speed = GetFXSpeedPreset(ctx->speed, 16, 16, 8, 40);
         ctx->speed = speed > 8 ? 8 : speed;
         ctx->total = GetFXSteps(23, ctx->speed + 1, 0);
-        return 0;
+        return ERR_NONE;
     }
     PositionState* s = FXPriv<PositionState>(ctx);
     BeginFXStep(ctx);
@@ -243,11 +243,11 @@ uint32_t StepBars(FXContext* ctx, int32_t* done) {
 
 // ---------------------------------------------------------------- quarters
 
-uint32_t StepQuarters(FXContext* ctx, int32_t* done) {
+ErrorCode StepQuarters(FXContext* ctx, int32_t* done) {
     const int32_t H = ctx->height;
     if (ctx->phase == 0) {
         QuartersState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         s->halfWidth = ctx->width / 2;
         s->halfHeight = H / 2;
         s->oddColumn = ctx->width % 2;
@@ -255,7 +255,7 @@ uint32_t StepQuarters(FXContext* ctx, int32_t* done) {
         if (speed > H / 4) speed = H / 4;
         ctx->speed = speed;
         ctx->total = GetFXSteps(H - 1 - s->halfHeight - speed, speed + 1, 0);
-        return 0;
+        return ERR_NONE;
     }
     QuartersState* s = FXPriv<QuartersState>(ctx);
     BeginFXStep(ctx);
@@ -282,14 +282,14 @@ uint32_t StepQuarters(FXContext* ctx, int32_t* done) {
 
 // ---------------------------------------------------------------- lines
 
-uint32_t StepLines2(FXContext* ctx, int32_t* done) {
+ErrorCode StepLines2(FXContext* ctx, int32_t* done) {
     const bool columns = ctx->effect == FX_VLINES2;
     const int32_t n = columns ? ctx->width : ctx->height;
     if (ctx->phase == 0) {
         LinesState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->total = GetFXSteps(n, 2, 0);
-        return 0;
+        return ERR_NONE;
     }
     LinesState* s = FXPriv<LinesState>(ctx);
     BeginFXStep(ctx);
@@ -310,14 +310,14 @@ uint32_t StepLines2(FXContext* ctx, int32_t* done) {
     return EndStep(ctx, done, last);
 }
 
-uint32_t StepLines(FXContext* ctx, int32_t* done) {
+ErrorCode StepLines(FXContext* ctx, int32_t* done) {
     const bool columns = ctx->effect == FX_VLINES;
     const int32_t n = columns ? ctx->width : ctx->height;
     if (ctx->phase == 0) {
         LinesState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->total = GetFXSteps(2 * n, 2, 0);
-        return 0;
+        return ERR_NONE;
     }
     LinesState* s = FXPriv<LinesState>(ctx);
     BeginFXStep(ctx);
@@ -340,18 +340,18 @@ uint32_t StepLines(FXContext* ctx, int32_t* done) {
 
 // ---------------------------------------------------------------- reveal
 
-uint32_t StepReveal(FXContext* ctx, int32_t* done) {
+ErrorCode StepReveal(FXContext* ctx, int32_t* done) {
     const bool columns = ctx->effect == FX_REVEALLEFT || ctx->effect == FX_REVEALRIGHT;
     const bool forward = ctx->effect == FX_REVEALLEFT || ctx->effect == FX_REVEALTOP;
     const int32_t n = columns ? ctx->width : ctx->height;
     if (ctx->phase == 0) {
         PositionState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         int32_t speed = GetFXSpeedPreset(ctx->speed, n, 70, 30, 200);
         if (speed > n / 2) speed = columns ? 1 : n / 2;
         ctx->speed = speed;
         ctx->total = GetFXSteps(n - 1 - speed, speed + 1, 0);
-        return 0;
+        return ERR_NONE;
     }
     PositionState* s = FXPriv<PositionState>(ctx);
     BeginFXStep(ctx);

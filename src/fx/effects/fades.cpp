@@ -53,20 +53,20 @@ void CleanupFade(FXContext* ctx, int32_t) {
     FreePlanes(s);
 }
 
-uint32_t StepCrossfade(FXContext* ctx, int32_t* done) {
+ErrorCode StepCrossfade(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     FadeState* s = FXPriv<FadeState>(ctx);
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = ctx->speed < 1 ? 10 : std::min(ctx->speed, 120);
         if (ctx->layerMode) {
-            if (uint32_t err = PrepareCrossfadeLayer(ctx, &s->planes)) return err;
+            if (ErrorCode err = PrepareCrossfadeLayer(ctx, &s->planes)) return err;
         } else {
             s->mix = AllocClearedBitmap(W, H);
             if (!s->mix) return ERR_BITMAP;
         }
         ctx->total = GetFXSteps(255, ctx->speed, 1);
-        return 0;
+        return ERR_NONE;
     }
     const bool seek = ctx->phase == 2;
     if (!seek) BeginFXStep(ctx);
@@ -80,42 +80,42 @@ uint32_t StepCrossfade(FXContext* ctx, int32_t* done) {
     if (ctx->layerMode) {
         if (seek) {
             FreePlanes(s);
-            if (uint32_t err = PrepareCrossfadeLayer(ctx, &s->planes)) return err;
+            if (ErrorCode err = PrepareCrossfadeLayer(ctx, &s->planes)) return err;
         }
         gfx::MultiplyAlphaPlane(s->planes.coverage, ctx->canvasAlpha, H, uint32_t(ctx->fadeLevel));
     } else if (s->mix) {
         ComposeTarget(ctx, s->mix);
         if (level < 255 && ctx->oldImage)
-            if (int err = gfx::MixBitmaps({.destination = s->mix, .source = ctx->oldImage, .width = W, .height = H,
+            if (ErrorCode err = gfx::MixBitmaps({.destination = s->mix, .source = ctx->oldImage, .width = W, .height = H,
                                            .level = 255 - int32_t(level)}))
-                return uint32_t(err);
+                return err;
         DrawFXRect(ctx, {.image = s->mix, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     }
-    if (seek) return 0;
+    if (seek) return ERR_NONE;
     EndFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StepFadeBlend(FXContext* ctx, int32_t* done) {
+ErrorCode StepFadeBlend(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     const bool fade = ctx->effect == 116;
     FadeState* s = FXPriv<FadeState>(ctx);
     // Fill 1 (the canvas in the plain colour) while a FADE shows its layer.
     const int32_t fill = fade && !ctx->hide ? 1 : 0;
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = ctx->speed < 1 ? 10 : std::min(ctx->speed, 255);
         if (ctx->parameter == kRandomParameter) ctx->parameter = std::rand() % 16777216;
         if (ctx->layerMode) {
-            if (uint32_t err = PrepareFadeLayer(ctx, fill, &s->planes)) return err;
+            if (ErrorCode err = PrepareFadeLayer(ctx, fill, &s->planes)) return err;
         } else {
             s->mix = AllocClearedBitmap(W, H);
             s->tint = AllocClearedBitmap(W, H);
             if (!s->mix || !s->tint) return ERR_BITMAP;
         }
         ctx->total = GetFXSteps(511 - ctx->speed, ctx->speed, 0);
-        return 0;
+        return ERR_NONE;
     }
     const uint32_t colour = Opaque(uint32_t(ctx->parameter));
     const bool seek = ctx->phase == 2;
@@ -135,7 +135,7 @@ uint32_t StepFadeBlend(FXContext* ctx, int32_t* done) {
         const bool scaleCoverage = (fade && !ctx->hide && level < 256) || (ctx->hide && level > 256);
         if (seek) {
             FreePlanes(s);
-            if (uint32_t err = PrepareFadeLayer(ctx, scaleCoverage ? fill : 0, &s->planes)) return err;
+            if (ErrorCode err = PrepareFadeLayer(ctx, scaleCoverage ? fill : 0, &s->planes)) return err;
             if (scaleCoverage && ctx->hide) {
                 // Hiding past the middle: the picture is in the plain colour.
                 gfx::BlitBitmap(ctx->newImage, 0, 0, ctx->canvasBitmap, 0, 0, W, H);
@@ -165,10 +165,10 @@ uint32_t StepFadeBlend(FXContext* ctx, int32_t* done) {
         else gfx::BlitBitmap(s->tint, 0, 0, s->mix, 0, 0, W, H);
         DrawFXRect(ctx, {.image = s->mix, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     }
-    if (seek) return 0;
+    if (seek) return ERR_NONE;
     EndFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

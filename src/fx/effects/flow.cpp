@@ -237,11 +237,11 @@ void DrawFrame(FXContext* ctx, FlowState* s, const FlowGeometry& g, int32_t from
 
 }  // namespace
 
-uint32_t StepFlow(FXContext* ctx, int32_t* done) {
+ErrorCode StepFlow(FXContext* ctx, int32_t* done) {
     const FlowGeometry g = GeometryOf(ctx);
     if (ctx->phase == 0) {
         FlowState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         if (!ctx->layerMode) {
             s->work = AllocClearedBitmap(ctx->width, ctx->height);
             if (!s->work) return ERR_BITMAP;
@@ -252,7 +252,7 @@ uint32_t StepFlow(FXContext* ctx, int32_t* done) {
         ctx->total = ctx->hide ? GetFXSteps(g.size - 2 * ctx->speed, ctx->speed, 0)
                                : GetFXSteps(g.size - ctx->speed, ctx->speed, 0);
         s->position = ctx->hide ? g.size - ctx->speed : ctx->speed;
-        return 0;
+        return ERR_NONE;
     }
     FlowState* s = FXPriv<FlowState>(ctx);
     const int32_t sp = ctx->speed;
@@ -266,11 +266,11 @@ uint32_t StepFlow(FXContext* ctx, int32_t* done) {
                             .dstW = ctx->width, .dstH = ctx->height, .ctx = ctx,
                             .flags = BFX_ERASE | BFX_NOPRESENT | BFX_NOPROGRESS});
             s->position = ctx->hide ? int32_t(reveal - sp) : sp;
-            return 0;
+            return ERR_NONE;
         }
         DrawFrame(ctx, s, g, 0, int32_t(std::min<int64_t>(reveal, g.size)));
         s->position = int32_t(std::clamp<int64_t>(ctx->hide ? reveal - sp : reveal + sp, INT32_MIN, INT32_MAX));
-        return 0;
+        return ERR_NONE;
     }
     BeginFXStep(ctx);
     // The revealed amount after this step follows from `current`.
@@ -308,7 +308,7 @@ uint32_t StepFlow(FXContext* ctx, int32_t* done) {
     ctx->current++;
     PresentFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 void CleanupFlow(FXContext* ctx, int32_t) {

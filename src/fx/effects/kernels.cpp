@@ -97,12 +97,12 @@ void CleanupDistort(FXContext* ctx, int32_t) {
     s->cosine.reset();
 }
 
-uint32_t StepWater(FXContext* ctx, int32_t* done) {
+ErrorCode StepWater(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     const bool strudel = ctx->effect == 138;
     DistortState* s = FXPriv<DistortState>(ctx);
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         if (strudel) {
             switch (ctx->speed) {
                 case kFastSpeed: ctx->speed = 16; break;
@@ -146,15 +146,15 @@ uint32_t StepWater(FXContext* ctx, int32_t* done) {
             gfx::WaterRippleTables(&rec);
         }
         if (ctx->layerMode)
-            if (uint32_t err = PrepareKernelFXPlanes(ctx, &s->planes)) return err;
+            if (ErrorCode err = PrepareKernelFXPlanes(ctx, &s->planes)) return err;
         ctx->total = strudel ? GetFXSteps(720, ctx->speed, 1) : GetFXSteps(2 * ctx->speed, 1, 1);
-        return 0;
+        return ERR_NONE;
     }
     const bool seek = ctx->phase == 2;
     if (!seek) BeginFXStep(ctx);
     if (seek && ctx->layerMode) {
         FreeDistortPlanes(s);
-        if (uint32_t err = PrepareKernelFXPlanes(ctx, &s->planes)) return err;
+        if (ErrorCode err = PrepareKernelFXPlanes(ctx, &s->planes)) return err;
     }
     const int64_t k = seek ? int64_t{ctx->current} : int64_t{ctx->current} + 1;
     const int64_t end = strudel ? 720 : 2 * int64_t{ctx->speed};
@@ -174,7 +174,7 @@ uint32_t StepWater(FXContext* ctx, int32_t* done) {
             DrawFXRect(ctx, {.image = s->work, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
         }
         EndKernelStep(ctx, done, true);
-        return 0;
+        return ERR_NONE;
     }
     gfx::BitmapHandle* dest = ctx->layerMode ? ctx->canvasBitmap : s->work;
     {
@@ -242,7 +242,7 @@ uint32_t StepWater(FXContext* ctx, int32_t* done) {
     if (!ctx->layerMode && s->work)
         DrawFXRect(ctx, {.image = s->work, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     EndKernelStep(ctx, done, false);
-    return 0;
+    return ERR_NONE;
 }
 
 // ---------------------------------------------------------------- dissolve
@@ -298,11 +298,11 @@ void CleanupDissolve(FXContext* ctx, int32_t) {
     s->thresholds.reset();
 }
 
-uint32_t StepDissolve(FXContext* ctx, int32_t* done) {
+ErrorCode StepDissolve(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     DissolveState* s = FXPriv<DissolveState>(ctx);
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         switch (ctx->speed) {
             case kFastSpeed: ctx->speed = 8; break;
             case kNormalSpeed: ctx->speed = 4; break;
@@ -322,7 +322,7 @@ uint32_t StepDissolve(FXContext* ctx, int32_t* done) {
         if (!s->thresholds) return ERR_MEM;
         for (size_t i = 0; i < n; i++) s->thresholds[i] = uint8_t(std::rand() % 255);
         ctx->total = GetFXSteps(256, ctx->speed, 1);
-        return 0;
+        return ERR_NONE;
     }
     const bool seek = ctx->phase == 2;
     if (!seek) BeginFXStep(ctx);
@@ -368,7 +368,7 @@ uint32_t StepDissolve(FXContext* ctx, int32_t* done) {
         }
     }
     EndKernelStep(ctx, done, last);
-    return 0;
+    return ERR_NONE;
 }
 
 // ---------------------------------------------------------------- pixel zoom
@@ -421,13 +421,13 @@ void CleanupPixelZoom(FXContext* ctx, int32_t) {
     *s = PixelZoomState{};
 }
 
-uint32_t StepPixelZoom(FXContext* ctx, int32_t* done) {
+ErrorCode StepPixelZoom(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     const int32_t kind = PixelZoomKind(ctx);
     PixelZoomState* s = FXPriv<PixelZoomState>(ctx);
     const bool covered = ctx->newMask || ctx->newAlpha;
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         s->a = AllocClearedBitmap(W, H);
         if (!s->a) return ERR_BITMAP;
         if (covered) {
@@ -443,7 +443,7 @@ uint32_t StepPixelZoom(FXContext* ctx, int32_t* done) {
             }
         }
         ctx->total = GetFXSteps(kind == FX_PIXELZOOM1 ? 25 : 49, 1, 1);
-        return 0;
+        return ERR_NONE;
     }
     const bool seek = ctx->phase == 2;
     if (!seek) BeginFXStep(ctx);
@@ -476,7 +476,7 @@ uint32_t StepPixelZoom(FXContext* ctx, int32_t* done) {
             DrawFXRect(ctx, {.imgW = W, .imgH = H, .w = W, .h = H, .flags = flags});
         }
         EndKernelStep(ctx, done, true);
-        return 0;
+        return ERR_NONE;
     }
     if (!pic) return ERR_BITMAP;
     block = std::max(block, 1);
@@ -512,7 +512,7 @@ uint32_t StepPixelZoom(FXContext* ctx, int32_t* done) {
         DrawFXRect(ctx, {.image = img, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     }
     EndKernelStep(ctx, done, false);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

@@ -45,9 +45,9 @@ void DrawBand(FXContext* ctx, gfx::BitmapHandle* image, bool rows, int32_t src, 
 }
 
 // A band of lines scaled along the axis to `dstLen`.
-uint32_t DrawBandScaled(FXContext* ctx, gfx::BitmapHandle* image, bool rows, int32_t src, int32_t srcLen, int32_t dst,
+ErrorCode DrawBandScaled(FXContext* ctx, gfx::BitmapHandle* image, bool rows, int32_t src, int32_t srcLen, int32_t dst,
                         int32_t dstLen) {
-    if (srcLen <= 0 || dstLen <= 0) return 0;
+    if (srcLen <= 0 || dstLen <= 0) return ERR_NONE;
     const int32_t W = ctx->width, H = ctx->height;
     if (rows) return DrawFXScaled(ctx, image, 0, src, W, srcLen, 0, dst, W, dstLen, PieceFlags(ctx));
     return DrawFXScaled(ctx, image, src, 0, srcLen, H, dst, 0, dstLen, H, PieceFlags(ctx));
@@ -68,11 +68,11 @@ void FillBand(FXContext* ctx, bool rows, int32_t pos, int32_t len, uint32_t colo
 // changed: 1 old, 2 new.
 uint32_t Refresh(FXContext* ctx, uint32_t which) { return ctx->bgpicEmu ? RefreshFXImages(ctx, which) : 0; }
 
-uint32_t Finish(FXContext* ctx, int32_t* done, bool last) {
-    if (ctx->phase == 2) return 0;
+ErrorCode Finish(FXContext* ctx, int32_t* done, bool last) {
+    if (ctx->phase == 2) return ERR_NONE;
     EndFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 struct PosState {
@@ -81,21 +81,21 @@ struct PosState {
     int32_t px = 0, py = 0, pw = 0, ph = 0;  // previous rectangle or band
 };
 
-uint32_t AllocPos(FXContext* ctx, PosState** s) { return AllocFXPriv(ctx, s); }
+ErrorCode AllocPos(FXContext* ctx, PosState** s) { return AllocFXPriv(ctx, s); }
 
 
 }  // namespace
 
 // ---------------------------------------------------------------- gates
 
-uint32_t StepGate(FXContext* ctx, int32_t* done) {
+ErrorCode StepGate(FXContext* ctx, int32_t* done) {
     const bool rows = ctx->effect == 74 || ctx->effect == 75;
     const bool open = ctx->effect == 74 || ctx->effect == 76;
     const int32_t L = rows ? ctx->height : ctx->width;
     const int32_t half = L / 2, rest = L - half;
     PosState* s = nullptr;
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocPos(ctx, &s)) return err;
+        if (ErrorCode err = AllocPos(ctx, &s)) return err;
         ctx->speed = GetFXSpeedPreset(ctx->speed, L, 80, 30, 200);
         if (open) {
             ctx->total = GetFXSteps(rest - ctx->speed, ctx->speed, 0);
@@ -103,7 +103,7 @@ uint32_t StepGate(FXContext* ctx, int32_t* done) {
             ctx->total = GetFXSteps(half - ctx->speed, ctx->speed, 0);
             if (ctx->layerMode) DrawWhole(ctx, ctx->oldImage);
         }
-        return 0;
+        return ERR_NONE;
     }
     if (ctx->phase == 1) BeginFXStep(ctx);
     const int64_t k = StepIndex(ctx);
@@ -146,17 +146,17 @@ uint32_t StepGate(FXContext* ctx, int32_t* done) {
 
 // ---------------------------------------------------------------- slide and card
 
-uint32_t StepSlide(FXContext* ctx, int32_t* done) {
+ErrorCode StepSlide(FXContext* ctx, int32_t* done) {
     const bool rows = ctx->effect == 103 || ctx->effect == 104;  // moves along the height
     const bool forward = ctx->effect == 101 || ctx->effect == 103;
     const int32_t L = rows ? ctx->height : ctx->width;
     PosState* s = nullptr;
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocPos(ctx, &s)) return err;
+        if (ErrorCode err = AllocPos(ctx, &s)) return err;
         ctx->speed = std::clamp(GetFXSpeedPreset(ctx->speed, L, 60, 30, 120), 1, 30);
         if (ctx->parameter == kRandomParameter) ctx->parameter = 0;
         ctx->total = GetFXSteps(2 * L - ctx->speed, ctx->speed, 0);
-        return 0;
+        return ERR_NONE;
     }
     const uint32_t colour = uint32_t(ctx->parameter);
     if (ctx->phase == 1) BeginFXStep(ctx);
@@ -189,14 +189,14 @@ uint32_t StepSlide(FXContext* ctx, int32_t* done) {
     return Finish(ctx, done, last);
 }
 
-uint32_t StepCard(FXContext* ctx, int32_t* done) {
+ErrorCode StepCard(FXContext* ctx, int32_t* done) {
     const int32_t H = ctx->height;
     PosState* s = nullptr;
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocPos(ctx, &s)) return err;
+        if (ErrorCode err = AllocPos(ctx, &s)) return err;
         ctx->speed = std::clamp(GetFXSpeedPreset(ctx->speed, std::max(ctx->width, H), 60, 30, 120), 1, 30);
         ctx->total = GetFXSteps(H - ctx->speed, ctx->speed, 0);
-        return 0;
+        return ERR_NONE;
     }
     bool last = false;
     int64_t p64 = StepReach(ctx, H, &last);
@@ -224,18 +224,18 @@ uint32_t StepCard(FXContext* ctx, int32_t* done) {
 
 // ---------------------------------------------------------------- turn-down
 
-uint32_t StepTurnDown(FXContext* ctx, int32_t* done) {
+ErrorCode StepTurnDown(FXContext* ctx, int32_t* done) {
     const bool rows = ctx->effect == 128 || ctx->effect == 129;
     const bool nearFirst = ctx->effect == 128 || ctx->effect == 130;  // TOP and LEFT fold the first lines
     const int32_t L = rows ? ctx->height : ctx->width;
     const int32_t half = L / 2, rest = L - half;
     PosState* s = nullptr;
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocPos(ctx, &s)) return err;
+        if (ErrorCode err = AllocPos(ctx, &s)) return err;
         ctx->speed = GetFXSpeedPreset(ctx->speed, L, 60, 30, 120);
         ctx->total = GetFXSteps(L - ctx->speed, ctx->speed, 0);
         if (ctx->layerMode) DrawWhole(ctx, ctx->oldImage);
-        return 0;
+        return ERR_NONE;
     }
     bool last = false;
     int64_t p64 = StepReach(ctx, L, &last);
@@ -256,8 +256,8 @@ uint32_t StepTurnDown(FXContext* ctx, int32_t* done) {
         // is squashed between it and the centre line.
         const int32_t newPos = nearFirst ? 0 : L - p;
         const int32_t oldPos = nearFirst ? p : rest;
-        if (uint32_t err = DrawBandScaled(ctx, ctx->newImage, rows, nearStart, half, newPos, p)) return err;
-        if (uint32_t err = DrawBandScaled(ctx, ctx->oldImage, rows, nearStart, half, oldPos, half - p)) return err;
+        if (ErrorCode err = DrawBandScaled(ctx, ctx->newImage, rows, nearStart, half, newPos, p)) return err;
+        if (ErrorCode err = DrawBandScaled(ctx, ctx->oldImage, rows, nearStart, half, oldPos, half - p)) return err;
     } else {
         // The near half is complete from the last step of the first half
         // on; a first step that starts in the second half draws it too.
@@ -265,25 +265,25 @@ uint32_t StepTurnDown(FXContext* ctx, int32_t* done) {
         // The far half of the new picture unfolds from the centre line.
         const int32_t len = p - half;
         const int32_t pos = nearFirst ? half : rest - len;
-        if (uint32_t err = DrawBandScaled(ctx, ctx->newImage, rows, farStart, rest, pos, len)) return err;
+        if (ErrorCode err = DrawBandScaled(ctx, ctx->newImage, rows, farStart, rest, pos, len)) return err;
     }
     return Finish(ctx, done, false);
 }
 
 // ---------------------------------------------------------------- zoom-in and zoom-out
 
-uint32_t StepZoomInOut(FXContext* ctx, int32_t* done) {
+ErrorCode StepZoomInOut(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height, M = std::max(W, H);
     const bool zoomIn = ctx->effect == 118;
     PosState* s = FXPriv<PosState>(ctx);
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocPos(ctx, &s)) return err;
+        if (ErrorCode err = AllocPos(ctx, &s)) return err;
         ctx->speed = GetFXSpeedPreset(ctx->speed, M, 60, 30, 120);
         ctx->total = GetFXSteps(2 * M - ctx->speed, ctx->speed, 0);
         if (zoomIn && (ctx->parameter == -1 || ctx->parameter == -2)) ctx->parameter = 0;
         s->pw = W;
         s->ph = H;
-        return 0;
+        return ERR_NONE;
     }
     const uint32_t colour = uint32_t(ctx->parameter);
     if (ctx->phase == 1) BeginFXStep(ctx);
@@ -324,32 +324,32 @@ uint32_t StepZoomInOut(FXContext* ctx, int32_t* done) {
             // The last shrunk picture may be larger than the first grown one.
             FillFXArea(ctx, s->px, s->py, s->pw, s->ph, colour);
         }
-        if (uint32_t err = DrawFXScaled(ctx, pic, 0, 0, W, H, rx, ry, rw, rh, PieceFlags(ctx))) return err;
+        if (ErrorCode err = DrawFXScaled(ctx, pic, 0, 0, W, H, rx, ry, rw, rh, PieceFlags(ctx))) return err;
         s->px = rx;
         s->py = ry;
         s->pw = rw;
         s->ph = rh;
     } else {
-        if (uint32_t err = DrawFXScaled(ctx, pic, rx, ry, rw, rh, 0, 0, W, H, PieceFlags(ctx))) return err;
+        if (ErrorCode err = DrawFXScaled(ctx, pic, rx, ry, rw, rh, 0, 0, W, H, PieceFlags(ctx))) return err;
     }
     return Finish(ctx, done, last);
 }
 
 // ---------------------------------------------------------------- flip-coin and crush
 
-uint32_t StepFlipCoin(FXContext* ctx, int32_t* done) {
+ErrorCode StepFlipCoin(FXContext* ctx, int32_t* done) {
     const bool rows = ctx->effect == 124 || ctx->effect == 125;  // V: the band is rows
     const bool low = ctx->effect == 125 || ctx->effect == 127;
     const int32_t L = rows ? ctx->height : ctx->width;
     PosState* s = FXPriv<PosState>(ctx);
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocPos(ctx, &s)) return err;
+        if (ErrorCode err = AllocPos(ctx, &s)) return err;
         ctx->speed = GetFXSpeedPreset(ctx->speed, L, 60, 30, 120);
         if (ctx->parameter == kRandomParameter) ctx->parameter = 0;
         ctx->total = GetFXSteps(2 * L - ctx->speed, ctx->speed, 0);
         s->px = 0;
         s->pw = L;  // the previous band along the axis: position and size
-        return 0;
+        return ERR_NONE;
     }
     const uint32_t colour = uint32_t(ctx->parameter);
     bool last = false;
@@ -372,22 +372,22 @@ uint32_t StepFlipCoin(FXContext* ctx, int32_t* done) {
     s->pw = d;
     gfx::BitmapHandle* pic = firstHalf ? ctx->oldImage : ctx->newImage;
     const int32_t W = ctx->width, H = ctx->height;
-    const uint32_t err = rows ? DrawFXScaled(ctx, pic, 0, 0, W, H, 0, pos, W, d, PieceFlags(ctx))
+    const ErrorCode err = rows ? DrawFXScaled(ctx, pic, 0, 0, W, H, 0, pos, W, d, PieceFlags(ctx))
                               : DrawFXScaled(ctx, pic, 0, 0, W, H, pos, 0, d, H, PieceFlags(ctx));
     if (err) return err;
     return Finish(ctx, done, last);
 }
 
-uint32_t StepCrush(FXContext* ctx, int32_t* done) {
+ErrorCode StepCrush(FXContext* ctx, int32_t* done) {
     const bool rows = ctx->effect == 122 || ctx->effect == 123;
     const bool fromStart = ctx->effect == 120 || ctx->effect == 122;
     const int32_t L = rows ? ctx->height : ctx->width;
     PosState* s = nullptr;
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocPos(ctx, &s)) return err;
+        if (ErrorCode err = AllocPos(ctx, &s)) return err;
         ctx->speed = GetFXSpeedPreset(ctx->speed, L, 60, 30, 120);
         ctx->total = GetFXSteps(L - ctx->speed, ctx->speed, 0);
-        return 0;
+        return ERR_NONE;
     }
     bool last = false;
     int64_t p64 = StepReach(ctx, L, &last);
@@ -395,13 +395,13 @@ uint32_t StepCrush(FXContext* ctx, int32_t* done) {
     const int32_t p = int32_t(p64);
     const int32_t W = ctx->width, H = ctx->height;
     const int32_t newPos = fromStart ? 0 : L - p, oldPos = fromStart ? p : 0;
-    auto scaled = [&](gfx::BitmapHandle* pic, int32_t pos, int32_t len) -> uint32_t {
+    auto scaled = [&](gfx::BitmapHandle* pic, int32_t pos, int32_t len) -> ErrorCode {
         return rows ? DrawFXScaled(ctx, pic, 0, 0, W, H, 0, pos, W, len, PieceFlags(ctx))
                     : DrawFXScaled(ctx, pic, 0, 0, W, H, pos, 0, len, H, PieceFlags(ctx));
     };
-    if (uint32_t err = scaled(ctx->newImage, newPos, p)) return err;
+    if (ErrorCode err = scaled(ctx->newImage, newPos, p)) return err;
     if (L - p > 0)
-        if (uint32_t err = scaled(ctx->oldImage, oldPos, L - p)) return err;
+        if (ErrorCode err = scaled(ctx->oldImage, oldPos, L - p)) return err;
     return Finish(ctx, done, last);
 }
 

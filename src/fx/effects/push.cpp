@@ -17,16 +17,16 @@ struct PushState {
 
 }  // namespace
 
-uint32_t StepPush(FXContext* ctx, int32_t* done) {
+ErrorCode StepPush(FXContext* ctx, int32_t* done) {
     const bool horizontal = ctx->effect == FX_PUSHLEFT || ctx->effect == FX_PUSHRIGHT;
     const int32_t size = horizontal ? ctx->width : ctx->height;
     if (ctx->phase == 0) {
         PushState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = GetFXSpeedPreset(ctx->speed, size, 40, 10, 100);
         s->offset = ctx->speed;
         ctx->total = GetFXSteps(size - ctx->speed, ctx->speed, 0);
-        return 0;
+        return ERR_NONE;
     }
     PushState* s = FXPriv<PushState>(ctx);
     const int64_t k = ctx->phase == 2 ? ctx->current : ctx->current + 1;
@@ -58,7 +58,7 @@ uint32_t StepPush(FXContext* ctx, int32_t* done) {
             break;
     }
     s->offset = int32_t(std::min<int64_t>(offset + ctx->speed, INT32_MAX));
-    if (ctx->phase == 2) return 0;
+    if (ctx->phase == 2) return ERR_NONE;
     ctx->current++;
     if (ctx->layerMode) {
         if (!ctx->quiet) PresentFXRect(ctx, ctx->x, ctx->y, W, H, BFX_PRESENTSCALED);
@@ -66,7 +66,7 @@ uint32_t StepPush(FXContext* ctx, int32_t* done) {
         PresentFXStep(ctx);
     }
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

@@ -91,21 +91,21 @@ void DrawRing(FXContext* ctx, const Box& outer, const Box& inner) {
     DrawFXPiece(ctx, inner.x, inner.y + inner.h, inner.w, outer.y + outer.h - inner.y - inner.h);
 }
 
-uint32_t InitRect(FXContext* ctx, bool back) {
+ErrorCode InitRect(FXContext* ctx, bool back) {
     RectState* s = nullptr;
-    if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+    if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
     const int32_t m = std::max(ctx->width, ctx->height);
     int32_t speed = GetFXSpeedPreset(ctx->speed, m, 70, 30, 200);
     if (speed > m / 4) speed = 1;
     ctx->speed = speed;
     ctx->total = GetFXSteps(m - speed, speed, 0);
     s->size = back ? m - speed : speed;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t StepRect(FXContext* ctx, int32_t* done) {
+ErrorCode StepRect(FXContext* ctx, int32_t* done) {
     if (ctx->phase == 0) return InitRect(ctx, false);
     RectState* s = FXPriv<RectState>(ctx);
     const int32_t m = std::max(ctx->width, ctx->height), sp = ctx->speed;
@@ -128,10 +128,10 @@ uint32_t StepRect(FXContext* ctx, int32_t* done) {
     ctx->current++;
     PresentFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StepRectBack(FXContext* ctx, int32_t* done) {
+ErrorCode StepRectBack(FXContext* ctx, int32_t* done) {
     if (ctx->phase == 0) return InitRect(ctx, true);
     RectState* s = FXPriv<RectState>(ctx);
     const int32_t m = std::max(ctx->width, ctx->height), sp = ctx->speed;
@@ -151,7 +151,7 @@ uint32_t StepRectBack(FXContext* ctx, int32_t* done) {
     ctx->current++;
     PresentFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

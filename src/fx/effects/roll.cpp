@@ -76,12 +76,12 @@ void CleanupRoll(FXContext* ctx, int32_t) {
     s->angles.reset();
 }
 
-uint32_t StepRoll(FXContext* ctx, int32_t* done) {
+ErrorCode StepRoll(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     const int32_t L = RollsRows(ctx) ? H : W;
     RollState* s = FXPriv<RollState>(ctx);
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         switch (ctx->speed) {
             case kFastSpeed: ctx->speed = 5; break;
             case kNormalSpeed: ctx->speed = 2; break;
@@ -107,7 +107,7 @@ uint32_t StepRoll(FXContext* ctx, int32_t* done) {
         if (!s->angles) return ERR_MEM;
         for (int32_t i = 0; i < s->n; i++) s->angles[size_t(i)] = std::asin(1.0 - 2.0 * i / s->n) + 1.5707963267948966;
         ctx->total = GetFXSteps(L, ctx->speed, 1);
-        return 0;
+        return ERR_NONE;
     }
     const bool seek = ctx->phase == 2;
     if (!seek) BeginFXStep(ctx);
@@ -169,10 +169,10 @@ uint32_t StepRoll(FXContext* ctx, int32_t* done) {
                              .dy = region.y, .w = region.w, .h = region.h, .flags = BFX_NOPRESENT});
         }
     }
-    if (seek) return 0;
+    if (seek) return ERR_NONE;
     EndFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

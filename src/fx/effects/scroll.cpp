@@ -55,7 +55,7 @@ void CleanupScroll(FXContext* ctx, int32_t) {
     s->background = s->work = nullptr;
 }
 
-uint32_t StepScroll(FXContext* ctx, int32_t* done) {
+ErrorCode StepScroll(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     ScrollState* s = FXPriv<ScrollState>(ctx);
     const bool movesLayer = ctx->layer && !ctx->layerMode;
@@ -68,7 +68,7 @@ uint32_t StepScroll(FXContext* ctx, int32_t* done) {
                 if (ctx->speed < 1) return ERR_WRONGUSAGE;
                 break;
         }
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         if (ctx->parameter == -1 || ctx->parameter == -2) ctx->parameter = 0;
         const int32_t* st = kStart[std::clamp(ctx->effect - FX_SCROLLLEFT, 0, 7)];
         // In a layer canvas the picture moves within the canvas.
@@ -103,9 +103,9 @@ uint32_t StepScroll(FXContext* ctx, int32_t* done) {
             s->cx = sx;
             s->cy = sy;
         }
-        return 0;
+        return ERR_NONE;
     }
-    if (ctx->phase == 2) return 0;
+    if (ctx->phase == 2) return ERR_NONE;
     if (ctx->bgpicEmu) RefreshFXImages(ctx, 2);
     const int64_t k = std::min<int64_t>(int64_t{ctx->current} + 1, s->steps);
     const int32_t x = int32_t(s->sx + (int64_t{s->ex} - s->sx) * k / s->steps);
@@ -141,7 +141,7 @@ uint32_t StepScroll(FXContext* ctx, int32_t* done) {
     }
     EndFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

@@ -258,11 +258,11 @@ void CleanupShape(FXContext* ctx, int32_t) {
     s->work = s->shape = s->shapeAlpha = nullptr;
 }
 
-uint32_t StepShape(FXContext* ctx, int32_t* done) {
+ErrorCode StepShape(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     ShapeState* s = FXPriv<ShapeState>(ctx);
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = ctx->effect == 97 ? ClockSpeed(ctx->speed) : ShapeSize(ctx);
         if (!ctx->layerMode) {
             s->work = AllocClearedBitmap(W, H);
@@ -279,7 +279,7 @@ uint32_t StepShape(FXContext* ctx, int32_t* done) {
         int64_t k = 1;
         while (!AddShape(ctx, s, k, false, box) && k < INT32_MAX) k++;
         ctx->total = int32_t(k);
-        return 0;
+        return ERR_NONE;
     }
     const bool seek = ctx->phase == 2;
     int32_t box[4];
@@ -305,7 +305,7 @@ uint32_t StepShape(FXContext* ctx, int32_t* done) {
         box[2] = W;
         box[3] = H;
         if (ctx->current > 0) ShowShape(ctx, s, box, true);
-        return 0;
+        return ERR_NONE;
     }
     BeginFXStep(ctx);
     last = AddShape(ctx, s, int64_t{ctx->current} + 1, true, box);
@@ -317,7 +317,7 @@ uint32_t StepShape(FXContext* ctx, int32_t* done) {
     ShowShape(ctx, s, box, false);
     EndFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

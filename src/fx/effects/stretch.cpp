@@ -52,18 +52,18 @@ constexpr int32_t kZoomAnchor[9][2] = {{1, 1}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {
 
 }  // namespace
 
-uint32_t StepStretch(FXContext* ctx, int32_t* done) {
+ErrorCode StepStretch(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height, A = StretchAxis(ctx);
     if (ctx->phase == 0) {
         StretchState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = GetFXSpeedPreset(ctx->speed, A, 30, 10, 80);
         const int64_t e1 = StretchExtent(ctx, 1);
         const int64_t distance = StretchGrows(ctx) ? A - e1 : e1;
         ctx->total = GetFXSteps(int32_t(std::clamp<int64_t>(distance, INT32_MIN, INT32_MAX)), ctx->speed, 0);
         s->pw = W;
         s->ph = H;
-        return 0;
+        return ERR_NONE;
     }
     StretchState* s = FXPriv<StretchState>(ctx);
     const bool seek = ctx->phase == 2;
@@ -124,11 +124,11 @@ uint32_t StepStretch(FXContext* ctx, int32_t* done) {
     bool scaledPlanes = false;
     if (rw > 0 && rh > 0 && (rw != W || rh != H)) {
         bm = mk = al = nullptr;
-        if (int err = gfx::ScaleImage({.bitmap = ctx->newImage, .mask = ctx->newMask, .alpha = ctx->newAlpha,
+        if (ErrorCode err = gfx::ScaleImage({.bitmap = ctx->newImage, .mask = ctx->newMask, .alpha = ctx->newAlpha,
                                        .width = W, .height = H, .newWidth = rw, .newHeight = rh, .outBitmap = &bm,
                                        .outMask = ctx->newMask ? &mk : nullptr,
                                        .outAlpha = ctx->newAlpha ? &al : nullptr}))
-            return uint32_t(err);
+            return err;
         if (!bm) return ERR_BITMAP;
         scaledPlanes = true;
     }
@@ -184,10 +184,10 @@ uint32_t StepStretch(FXContext* ctx, int32_t* done) {
     s->py = ry;
     s->pw = std::max(rw, 0);
     s->ph = std::max(rh, 0);
-    if (seek) return 0;
+    if (seek) return ERR_NONE;
     EndFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 // ---------------------------------------------------------------- strange push
@@ -211,7 +211,7 @@ void FreeStrangePlanes(StrangeState* s) {
 
 // Plane 0 keeps the odd rows of the new picture's coverage, plane 1 the
 // even rows.
-uint32_t BuildInterleave(FXContext* ctx, StrangeState* s) {
+ErrorCode BuildInterleave(FXContext* ctx, StrangeState* s) {
     FreeStrangePlanes(s);
     const int32_t W = ctx->width, H = ctx->height;
     for (int i = 0; i < 2; i++) {
@@ -230,7 +230,7 @@ uint32_t BuildInterleave(FXContext* ctx, StrangeState* s) {
             for (int32_t y = i == 0 ? 0 : 1; y < H; y += 2) FillMaskBits(s->mask[i], 0, y, W, 1, false);
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -243,12 +243,12 @@ void CleanupStrangePush(FXContext* ctx, int32_t) {
     s->work = nullptr;
 }
 
-uint32_t StepStrangePush(FXContext* ctx, int32_t* done) {
+ErrorCode StepStrangePush(FXContext* ctx, int32_t* done) {
     const bool horizontal = ctx->effect == 99;
     const int32_t W = ctx->width, H = ctx->height, L = horizontal ? W : H;
     StrangeState* s = FXPriv<StrangeState>(ctx);
     if (ctx->phase == 0) {
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         int32_t sp = GetFXSpeedPreset(ctx->speed, L, 60, 30, 120);
         if (sp < 1) sp = 2;
         if (sp % 2) sp = sp < INT32_MAX ? sp + 1 : sp - 1;  // even, without running past the largest step
@@ -258,13 +258,13 @@ uint32_t StepStrangePush(FXContext* ctx, int32_t* done) {
             if (!s->work) return ERR_BITMAP;
             if (ctx->oldImage) gfx::BlitBitmap(ctx->oldImage, 0, 0, s->work, 0, 0, W, H);
         }
-        if (uint32_t err = BuildInterleave(ctx, s)) return err;
+        if (ErrorCode err = BuildInterleave(ctx, s)) return err;
         ctx->total = GetFXSteps(L - sp, sp, 0);
-        return 0;
+        return ERR_NONE;
     }
     const bool seek = ctx->phase == 2;
     if (seek) {
-        if (uint32_t err = BuildInterleave(ctx, s)) return err;
+        if (ErrorCode err = BuildInterleave(ctx, s)) return err;
     } else {
         BeginFXStep(ctx);
     }
@@ -312,10 +312,10 @@ uint32_t StepStrangePush(FXContext* ctx, int32_t* done) {
         }
         DrawFXRect(ctx, {.image = s->work, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
     }
-    if (seek) return 0;
+    if (seek) return ERR_NONE;
     EndFXStep(ctx);
     if (last && done) *done = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

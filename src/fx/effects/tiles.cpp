@@ -73,10 +73,10 @@ struct SpiralState {
 
 // ---------------------------------------------------------------- puzzle
 
-uint32_t StepPuzzle(FXContext* ctx, int32_t* done) {
+ErrorCode StepPuzzle(FXContext* ctx, int32_t* done) {
     if (ctx->phase == 0) {
         PuzzleState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = std::max(5, GetFXSpeedPreset(ctx->speed, ctx->width, 20, 10, 30));
         const int32_t t = ctx->speed;
         s->columns = ctx->width / t + 1;
@@ -107,9 +107,9 @@ uint32_t StepPuzzle(FXContext* ctx, int32_t* done) {
             s->order[size_t(i)] = r;
         }
         ctx->total = GetFXSteps(s->count - 1, 1, 0);
-        return 0;
+        return ERR_NONE;
     }
-    if (ctx->phase == 2) return 0;
+    if (ctx->phase == 2) return ERR_NONE;
     PuzzleState* s = FXPriv<PuzzleState>(ctx);
     BeginFXStep(ctx);
     if (ctx->current == 0) s->index = 0;
@@ -119,7 +119,7 @@ uint32_t StepPuzzle(FXContext* ctx, int32_t* done) {
     DrawFXPiece(ctx, (q % s->columns) * t, (q / s->columns) * t, t, t);
     s->index++;
     EndPieceStep(ctx, done, last);
-    return 0;
+    return ERR_NONE;
 }
 
 void CleanupPuzzle(FXContext* ctx, int32_t) {
@@ -128,18 +128,18 @@ void CleanupPuzzle(FXContext* ctx, int32_t) {
 
 // ---------------------------------------------------------------- diagonal
 
-uint32_t StepDiagonal(FXContext* ctx, int32_t* done) {
+ErrorCode StepDiagonal(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     if (ctx->phase == 0) {
         DiagonalState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         int32_t t = GetFXSpeedPreset(ctx->speed, W, 60, 20, 130);
         if (t > W / 4) t = 1;
         ctx->speed = t;
         ctx->total = GetFXSteps(W + H - t, t, 0);
-        return 0;
+        return ERR_NONE;
     }
-    if (ctx->phase == 2) return 0;
+    if (ctx->phase == 2) return ERR_NONE;
     DiagonalState* s = FXPriv<DiagonalState>(ctx);
     BeginFXStep(ctx);
     const int32_t t = ctx->speed;
@@ -156,21 +156,21 @@ uint32_t StepDiagonal(FXContext* ctx, int32_t* done) {
     for (int32_t i = 0; i < s->m; i++) DrawFXPiece(ctx, s->d - (i + 1) * t, i * t, t, t);
     s->d += t;
     EndPieceStep(ctx, done, last);
-    return 0;
+    return ERR_NONE;
 }
 
 // ---------------------------------------------------------------- up and down, split
 
-uint32_t StepUpNDown(FXContext* ctx, int32_t* done) {
+ErrorCode StepUpNDown(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height;
     if (ctx->phase == 0) {
         UpNDownState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = std::clamp(GetFXSpeedPreset(ctx->speed, std::max(W, H), 60, 30, 120), 1, 30);
         ctx->total = GetFXSteps(4 * H, ctx->speed, 0);
-        return 0;
+        return ERR_NONE;
     }
-    if (ctx->phase == 2) return 0;
+    if (ctx->phase == 2) return ERR_NONE;
     UpNDownState* s = FXPriv<UpNDownState>(ctx);
     BeginFXStep(ctx);
     if (ctx->current == 0) {
@@ -194,21 +194,21 @@ uint32_t StepUpNDown(FXContext* ctx, int32_t* done) {
     DrawFXPiece(ctx, kUp[q] * cw, std::max(H - r - sp, 1) - 1, cw, sp + 2);
     s->p += sp;
     EndPieceStep(ctx, done, last);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StepSplit(FXContext* ctx, int32_t* done) {
+ErrorCode StepSplit(FXContext* ctx, int32_t* done) {
     const bool columns = ctx->effect == 108;
     const int32_t W = ctx->width, H = ctx->height;
     const int32_t L = columns ? W : H, Q = L / 4, half = L / 2;
     if (ctx->phase == 0) {
         SplitState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = std::clamp(GetFXSpeedPreset(ctx->speed, std::max(W, H), 120, 60, 240), 1, 30);
         ctx->total = GetFXSteps(Q + ctx->speed, ctx->speed, 1);
-        return 0;
+        return ERR_NONE;
     }
-    if (ctx->phase == 2) return 0;
+    if (ctx->phase == 2) return ERR_NONE;
     SplitState* s = FXPriv<SplitState>(ctx);
     BeginFXStep(ctx);
     const int32_t sp = ctx->speed;
@@ -238,21 +238,21 @@ uint32_t StepSplit(FXContext* ctx, int32_t* done) {
     }
     if (last) DrawFXPiece(ctx, 0, 0, W, H);
     EndPieceStep(ctx, done, last);
-    return 0;
+    return ERR_NONE;
 }
 
 // ---------------------------------------------------------------- quadrect, swiss, spiral
 
-uint32_t StepQuadRect(FXContext* ctx, int32_t* done) {
+ErrorCode StepQuadRect(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height, M = std::max(W, H);
     if (ctx->phase == 0) {
         QuadState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = std::clamp(GetFXSpeedPreset(ctx->speed, M, 120, 60, 240), 1, 30);
         ctx->total = GetFXSteps(M, ctx->speed, 1);
-        return 0;
+        return ERR_NONE;
     }
-    if (ctx->phase == 2) return 0;
+    if (ctx->phase == 2) return ERR_NONE;
     QuadState* s = FXPriv<QuadState>(ctx);
     BeginFXStep(ctx);
     if (ctx->current == 0) *s = QuadState{};
@@ -296,19 +296,19 @@ uint32_t StepQuadRect(FXContext* ctx, int32_t* done) {
         s->ph = rh;
     }
     EndPieceStep(ctx, done, last);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StepSwiss(FXContext* ctx, int32_t* done) {
+ErrorCode StepSwiss(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height, M = std::max(W, H);
     if (ctx->phase == 0) {
         SwissState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = std::clamp(GetFXSpeedPreset(ctx->speed, M, 120, 60, 240), 1, 30);
         ctx->total = GetFXSteps(M / 2, ctx->speed, 1);
-        return 0;
+        return ERR_NONE;
     }
-    if (ctx->phase == 2) return 0;
+    if (ctx->phase == 2) return ERR_NONE;
     SwissState* s = FXPriv<SwissState>(ctx);
     BeginFXStep(ctx);
     if (ctx->current == 0) *s = SwissState{};
@@ -333,7 +333,7 @@ uint32_t StepSwiss(FXContext* ctx, int32_t* done) {
         s->pb = b;
     }
     EndPieceStep(ctx, done, last);
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {
@@ -410,11 +410,11 @@ bool SpiralAdvance(SpiralState* s, int32_t W, int32_t H, int32_t sp, int32_t pie
 
 }  // namespace
 
-uint32_t StepSpiral(FXContext* ctx, int32_t* done) {
+ErrorCode StepSpiral(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height, cw = W / 7 + 1;
     if (ctx->phase == 0) {
         SpiralState* s = nullptr;
-        if (uint32_t err = AllocFXPriv(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         switch (ctx->speed) {
             case kNormalSpeed: ctx->speed = 10; break;
             case kFastSpeed: ctx->speed = 15; break;
@@ -428,9 +428,9 @@ uint32_t StepSpiral(FXContext* ctx, int32_t* done) {
         while (!SpiralAdvance(s, W, H, ctx->speed, piece) && n < INT32_MAX) n++;
         ctx->total = n;
         SpiralReset(s, W, cw);
-        return 0;
+        return ERR_NONE;
     }
-    if (ctx->phase == 2) return 0;
+    if (ctx->phase == 2) return ERR_NONE;
     SpiralState* s = FXPriv<SpiralState>(ctx);
     BeginFXStep(ctx);
     if (ctx->current == 0) SpiralReset(s, W, cw);
@@ -441,7 +441,7 @@ uint32_t StepSpiral(FXContext* ctx, int32_t* done) {
     // cells the bands never reach: the last step completes the picture.
     if (last) DrawFXPiece(ctx, 0, 0, W, H);
     EndPieceStep(ctx, done, last);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::fx

@@ -142,7 +142,7 @@ uint32_t TextureFill(const TextureSource& src, BitmapHandle* dst, int32_t x, int
 
 draw::TextureFiller FillerFor(const TextureSource& src) {
     return [src](BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h, const draw::DrawStyle& s,
-                 const draw::Matrix2* m) { return TextureFill(src, dst, x, y, w, h, s, m); };
+                 const draw::Matrix2* m) { return static_cast<ErrorCode>(TextureFill(src, dst, x, y, w, h, s, m)); };
 }
 
 // The output area: the active clip region, else the picture's own size.

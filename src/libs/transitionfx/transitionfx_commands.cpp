@@ -22,7 +22,12 @@ namespace {
 
 using fx::FXContext;
 
-uint32_t PumpEvents(vm::ScriptState* L, uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); }
+uint32_t PumpEvents(vm::ScriptState* L, ErrorCode* error) {
+    uint32_t code = ERR_NONE;
+    const uint32_t stop = display::CheckEvents(L, 2, nullptr, &code);
+    *error = static_cast<ErrorCode>(code);
+    return stop;
+}
 void WaitFrame(vm::ScriptState*) { gfx::WaitVBlank(0); }
 
 // The video bound to the layer plays (a still frame of a video does not).

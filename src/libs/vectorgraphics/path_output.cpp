@@ -246,7 +246,7 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     } else {
         auto texture = [L](BitmapHandle* dst, int32_t tx, int32_t ty, int32_t tw, int32_t th,
                            const draw::DrawStyle& s, const draw::Matrix2*) {
-            return TextureFill(L, dst, tx, ty, tw, th, s);
+            return static_cast<ErrorCode>(TextureFill(L, dst, tx, ty, tw, th, s));
         };
         if (uint32_t err = dv::RenderPathImage(job, texture, &img)) return err;
     }
