@@ -1,5 +1,6 @@
 #include "libs/sprite/sprite_bindings.h"
 
+#include "image/brush_create.h"
 #include "image/onscreen_sprite.h"
 #include "kernel/object_registry.h"
 #include "display/display.h"
@@ -7,6 +8,7 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "output/get_attribute.h"
+#include "output/pointer_image.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -67,6 +69,48 @@ uint32_t SpriteAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
     return 1;
 }
 
+// Frame 1 .. frame count of a sprite (a link's frames run through its
+// members), realized first when it was made before any display.
+ErrorCode FindSpriteFrame(const kernel::ObjectID* id, int32_t frame, layers::SpriteNode** node,
+                          layers::SpriteFrame* out) {
+    if (ErrorCode err = layers::FindSprite(id, node, 0)) return err;
+    if (frame < 1 || frame > (*node)->frameCount) return ERR_ANIMFRAME;
+    if (ErrorCode err = layers::RealizeSpriteFrames()) return err;
+    if (!layers::GetSpriteFrame(*node, frame - 1, out) || !out->bitmap) return ERR_ANIMFRAME;
+    return ERR_NONE;
+}
+
+// ConvertToBrush and GetBrushLink of a sprite: the frame's own planes, which
+// the brush copies.
+uint32_t SpriteBrushSource(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame,
+                           image::BrushSourcePlanes* out) {
+    layers::SpriteNode* node = nullptr;
+    layers::SpriteFrame f;
+    if (ErrorCode err = FindSpriteFrame(id, frame, &node, &f)) return err;
+    out->bitmap = f.bitmap;
+    out->mask = f.mask;
+    out->alpha = f.alpha;
+    out->width = node->width;
+    out->height = node->height;
+    out->transparentColor = node->transparentColor;
+    out->fresh = 0;
+    return ERR_NONE;
+}
+
+// CreatePointer of a sprite frame.
+ErrorCode SpritePointerSource(const kernel::ObjectID* id, int32_t frame, void** bitmap, void** mask, void** alpha,
+                              int32_t* width, int32_t* height) {
+    layers::SpriteNode* node = nullptr;
+    layers::SpriteFrame f;
+    if (ErrorCode err = FindSpriteFrame(id, frame, &node, &f)) return err;
+    *bitmap = f.bitmap;
+    *mask = f.mask;
+    *alpha = f.alpha;
+    *width = node->width;
+    *height = node->height;
+    return ERR_NONE;
+}
+
 }  // namespace
 
 uint32_t OpenSpriteLibrary(vm::ScriptState* L) {
@@ -78,10 +122,14 @@ uint32_t OpenSpriteLibrary(vm::ScriptState* L) {
     image::GetBGPicServices().clearOnScreenSprites = ClearSprites;
     gfx::RegisterAttributeHandler(kernel::OBJ_SPRITE, SpriteAttribute, 0);
     layers::InstallSpriteCollisionShapes();
+    image::GetBrushSourceServices().spriteFrame = SpriteBrushSource;
+    gfx::GetPointerServices().spriteFrame = SpritePointerSource;
     return layers::RegisterSpriteList();
 }
 
 void CloseSpriteLibrary(vm::ScriptState* L) {
+    image::GetBrushSourceServices().spriteFrame = nullptr;
+    gfx::GetPointerServices().spriteFrame = nullptr;
     layers::FreeAllSprites([L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); });
 }
 

@@ -1,5 +1,6 @@
 #include "libs/text/text_bindings.h"
 
+#include "image/brush_create.h"
 #include "kernel/object_registry.h"
 #include "text/fonts.h"
 #include "text/text_objects.h"
@@ -100,6 +101,25 @@ const vm::ConstantEntry kTextConstants[] = {
 
 }  // namespace
 
+namespace {
+
+// ConvertToBrush and GetBrushLink of a text object: its rendered planes,
+// which the brush copies.
+uint32_t TextObjectBrushSource(vm::ScriptState*, const kernel::ObjectID* id, image::BrushSourcePlanes* out) {
+    text::TextObject* t = nullptr;
+    if (ErrorCode err = text::FindTextObjectRecord(*id, 0, &t)) return err;
+    if (!t->bitmap) return ERR_WRONGUSAGE;
+    out->bitmap = t->bitmap;
+    out->mask = t->mask;
+    out->alpha = t->alpha;
+    out->width = t->width;
+    out->height = t->height;
+    out->fresh = 0;
+    return ERR_NONE;
+}
+
+}  // namespace
+
 uint32_t OpenTextLibrary(vm::ScriptState* L) {
     text::ResetTextStyle();
     ResetTextOutputState();
@@ -110,10 +130,12 @@ uint32_t OpenTextLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kTextCommands, 0);
     vm::SetStackTop(L, -2);
     vm::RegisterConstants(L, kTextConstants, 0);
+    image::GetBrushSourceServices().textObject = TextObjectBrushSource;
     return kernel::RegisterLibraryName(kTextCommands, "text");
 }
 
 void CloseTextLibrary(vm::ScriptState* L) {
+    image::GetBrushSourceServices().textObject = nullptr;
     FreeAllTextObjects(L);
     CloseFontObjects(L);
 }
