@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 
 #include "common/error_codes.h"
@@ -97,15 +98,16 @@ struct FXContext;
 using FXStepFn = ErrorCode (*)(FXContext* ctx, int32_t* done);
 using FXCleanupFn = void (*)(FXContext* ctx, int32_t completed);
 
-// What the driver asks of the player while it runs: pump events between two
-// steps (1 = stop, *error holding the code or 0 for a user quit), wait for
-// the next frame, and whether a video plays into a layer (its frames replace
-// the layer while the effect runs). Unset entries: never stop, never wait,
-// no video plays.
+// What the driver asks of the player while a command runs a transition:
+// pump events between two steps (1 = stop, *error holding the code or 0 for
+// a user quit), wait for the next frame, and whether a video plays into a
+// layer (its frames replace the layer while the effect runs). The command
+// fills them with closures over the script it serves. Unset entries: never
+// stop, never wait, no video plays.
 struct FXHost {
-    uint32_t (*pumpEvents)(vm::ScriptState* L, ErrorCode* error) = nullptr;
-    void (*waitFrame)(vm::ScriptState* L) = nullptr;
-    bool (*videoLayerPlaying)(const layers::tbLayer* layer) = nullptr;
+    std::function<uint32_t(ErrorCode* error)> pumpEvents = nullptr;
+    std::function<void()> waitFrame = nullptr;
+    std::function<bool(const layers::tbLayer* layer)> videoLayerPlaying = nullptr;
 };
 
 // The planes a layer's shown frame had before it became the canvas.
@@ -192,7 +194,7 @@ struct FXContext {
     bool insertedLayer = false;
     // Re-initialising the effect failed: the run steps no more.
     bool stepBroken = false;
-    const FXHost* host = nullptr;
+    FXHost host;
 };
 
 // Effect sets.

@@ -50,13 +50,12 @@ bool HasActiveFilters(const layers::tbLayer* layer) {
     return false;
 }
 
-// The output check of a transition: 0 to go on (*endSelection says whether
-// the selection must end), kStopQuietly to end the command with nothing
-// drawn, or an error.
-constexpr uint32_t kStopQuietly = 0xFFFFFFFFu;
-
-uint32_t CheckOutput(const FXContext* ctx, DisplayRecord* d, bool* keepSelection) {
+// The output check of a transition: 0 to go on (*keepSelection says
+// whether the selection stays), 0 with *stopQuietly set to end the command
+// with nothing drawn, or an error.
+ErrorCode CheckOutput(const FXContext* ctx, DisplayRecord* d, bool* keepSelection, bool* stopQuietly) {
     *keepSelection = false;
+    *stopQuietly = false;
     if (d->outputType == display::kOutputDisplay) return ERR_NONE;
     const image::BGPicNode* sel = d->selectionBGPic;
     const bool selected = sel && SameID(sel->selectionId, ctx->id);
@@ -85,7 +84,10 @@ uint32_t CheckOutput(const FXContext* ctx, DisplayRecord* d, bool* keepSelection
             return ERR_SELECTBRUSH;
         case display::kOutputMask: return ERR_SELECTMASK;
         case display::kOutputAlpha: return ERR_SELECTALPHACHANNEL;
-        default: return d->refreshHold ? uint32_t(ERR_BEGINREFRESH) : kStopQuietly;
+        default:
+            if (d->refreshHold) return ERR_BEGINREFRESH;
+            *stopQuietly = true;
+            return ERR_NONE;
     }
 }
 
@@ -233,7 +235,7 @@ gfx::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
 }
 
 // Takes the drawing object away; its record goes with FreeFX (value).
-void DropAsyncDraw(vm::ScriptState*, void* handle, int32_t value) {
+void DropAsyncDraw(void* handle, int32_t value) {
     if (gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle)) {
         const kernel::ObjectID id{0, node->header.handle};
         (void)gfx::RemoveAsyncDraw(&id, value);
@@ -246,12 +248,12 @@ void DropAsyncDraw(vm::ScriptState*, void* handle, int32_t value) {
 // handle. A stop request leaves the picture where it is (as a synchronous
 // run does); an error of the pump or of a step ends the run unfinished and
 // is returned.
-ErrorCode DriveAsyncRun(vm::ScriptState* L, const FXHost* host, void* handle) {
+ErrorCode DriveAsyncRun(const FXHost& host, void* handle) {
     for (;;) {
-        if (host && host->pumpEvents) {
+        if (host.pumpEvents) {
             ErrorCode err = ERR_NONE;
-            if (host->pumpEvents(L, &err)) {
-                DropAsyncDraw(L, handle, err ? 0 : 1);
+            if (host.pumpEvents(&err)) {
+                DropAsyncDraw(handle, err ? 0 : 1);
                 return err;
             }
         }
@@ -260,11 +262,11 @@ ErrorCode DriveAsyncRun(vm::ScriptState* L, const FXHost* host, void* handle) {
         if (!node) return ERR_NONE;
         const int32_t finish = node->done;
         if (ErrorCode err = gfx::StepAsyncDraw(node, finish)) {
-            DropAsyncDraw(L, handle, 0);
+            DropAsyncDraw(handle, 0);
             return err;
         }
         if (finish) return ERR_NONE;
-        if (host && host->waitFrame) host->waitFrame(L);
+        if (host.waitFrame) host.waitFrame();
     }
 }
 
@@ -280,9 +282,9 @@ ErrorCode RunFXLoop(FXContext* ctx, FXContext* caller) {
     for (;;) {
         // The pump asks to stop: with an error that ends the call, without
         // (the user quit) the run ends where it is.
-        if (ctx->host && ctx->host->pumpEvents) {
+        if (ctx->host.pumpEvents) {
             ErrorCode err = ERR_NONE;
-            if (ctx->host->pumpEvents(ctx->state, &err)) {
+            if (ctx->host.pumpEvents(&err)) {
                 result = err;
                 break;
             }
@@ -308,7 +310,7 @@ ErrorCode RunFXLoop(FXContext* ctx, FXContext* caller) {
             break;
         }
         if (done) break;
-        if (ctx->host && ctx->host->waitFrame) ctx->host->waitFrame(ctx->state);
+        if (ctx->host.waitFrame) ctx->host.waitFrame();
     }
     if (done && !result) FinishFX(ctx, 1, 1);
     SetBGPicFXRunning(false);
@@ -574,13 +576,11 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     if (d->doubleBuffer || d->doubleBufferSuspended)
         if (const auto err = static_cast<ErrorCode>(display::StopDoubleBuffer(ctx->state, d))) return fail(err);
     // 3. The output must be the display.
-    bool keepSelection = false;
-    if (const uint32_t check = CheckOutput(ctx, d, &keepSelection)) {
-        if (check == kStopQuietly) {
-            FreeFX(ctx, 0);
-            return ERR_NONE;
-        }
-        return fail(static_cast<ErrorCode>(check));
+    bool keepSelection = false, stopQuietly = false;
+    if (ErrorCode err = CheckOutput(ctx, d, &keepSelection, &stopQuietly)) return fail(err);
+    if (stopQuietly) {
+        FreeFX(ctx, 0);
+        return ERR_NONE;
     }
     // 4., 5. Random effects and moving effects.
     const bool movingAllowed = ctx->kind == FXK_BGPIC || (ctx->kind == FXK_LAYER && ctx->bgpicEmu);
@@ -746,8 +746,8 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         // A playing video replaces its layer with every frame: the run draws
         // into the layer's canvas as an asynchronous one, which follows the
         // replacements, and the command steps it itself.
-        if (layer->type == layers::LAYER_VIDEO && !ctx->async && ctx->host && ctx->host->videoLayerPlaying &&
-            ctx->host->videoLayerPlaying(layer)) {
+        if (layer->type == layers::LAYER_VIDEO && !ctx->async && ctx->host.videoLayerPlaying &&
+            ctx->host.videoLayerPlaying(layer)) {
             ctx->async = true;
             ctx->driveAsync = true;
         }
@@ -872,7 +872,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             return fail(err);
         if (ctx->kind == FXK_LAYER && ctx->layer && !ctx->layerMode) ctx->layer->hidden = 0;
         // From here the drawing object owns the record.
-        if (ctx->driveAsync) return DriveAsyncRun(ctx->state, ctx->host, handle);
+        if (ctx->driveAsync) return DriveAsyncRun(ctx->host, handle);
         if (asyncHandle) *asyncHandle = handle;
         return ERR_NONE;
     }

@@ -161,7 +161,7 @@ void RollFXPixels(gfx::BitmapHandle* src, gfx::BitmapHandle* dst, gfx::RollRecor
 uint32_t RefreshFXImages(FXContext* ctx, uint32_t which) {
     uint32_t done = 0;
     display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_NONE;
+    if (!d) return 0;
     image::BGPicNode* out = display::Displays().outputBGPic ? display::Displays().outputBGPic : d->bgpic;
     if ((which & 1) && out && out->layersChanged && ctx->oldImage) {
         const int32_t hidden = ctx->layer ? ctx->layer->hidden : 0;

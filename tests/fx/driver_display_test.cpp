@@ -75,6 +75,39 @@ protected:
     uint32_t BorderPixel() { return Shown(3, 6); }
 };
 
+// A run whose output is not the display stops before anything is made: a
+// selected plane refuses with its error, an output of another kind ends the
+// command quietly unless a refresh is held open.
+TEST_F(FXDisplayTest, OutputOtherThanTheDisplayStopsTheRunFirst) {
+    layers::tbLayer* layer = BorderedLayer(true);
+    const uint32_t before = BorderPixel();
+    struct Row { uint32_t output; int32_t refreshHold; ErrorCode result; };
+    const Row rows[] = {
+        {display::kOutputMask, 0, ERR_SELECTMASK},
+        {display::kOutputAlpha, 0, ERR_SELECTALPHACHANNEL},
+        {7, 0, ERR_NONE},
+        {7, 1, ERR_BEGINREFRESH},
+    };
+    for (const Row& r : rows) {
+        d->outputType = r.output;
+        d->refreshHold = r.refreshHold;
+        FXContext ctx;
+        ctx.state = L;
+        ctx.kind = FXK_LAYER;
+        ctx.effect = FX_REVEALLEFT;
+        ctx.id = {1, nullptr};
+        ctx.async = true;
+        void* handle = nullptr;
+        EXPECT_EQ(RunTransitionFX(&ctx, &handle), r.result) << r.output << " " << r.refreshHold;
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(gfx::FirstAsyncDraw(), nullptr);
+        EXPECT_EQ(layer->hidden, 1);
+        EXPECT_EQ(BorderPixel(), before);
+    }
+    d->outputType = display::kOutputDisplay;
+    d->refreshHold = 0;
+}
+
 // Showing a bordered layer: the border is out of sight before the first
 // step and comes in by the share of the steps drawn (level + 1); the run's
 // end gives the layer its whole border back.
@@ -198,7 +231,7 @@ struct RebuildProbe {
         gfx::FillBitmapRect(frame, 0, 0, 4, 4, colour);
         return layers::RebuildLayer(d, &layer, frame);
     }
-    static uint32_t Pump(vm::ScriptState*, ErrorCode* err) {
+    static uint32_t Pump(ErrorCode* err) {
         *err = Rebuild();
         seen = gfx::ReadBitmapPixel(d->outputBitmap, 5, 5, false) & 0xFFFFFF;
         return 0;
@@ -223,12 +256,12 @@ TEST_F(FXDisplayTest, PictureTransitionKeepsRebuiltLayersOffTheScreen) {
     ASSERT_EQ(RebuildProbe::Rebuild(), 0u);
     EXPECT_EQ(Shown(5, 5), kBlue);
 
-    const FXHost host{RebuildProbe::Pump, nullptr};
+    const FXHost host{.pumpEvents = RebuildProbe::Pump};
     FXContext ctx;
     ctx.state = L;
     ctx.kind = FXK_BGPIC;
     ctx.stepFn = RebuildProbe::Step;
-    ctx.host = &host;
+    ctx.host = host;
     ctx.phase = 1;
     RebuildProbe::colour = kRed;
     RebuildProbe::steps = 0;

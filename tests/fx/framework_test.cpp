@@ -306,16 +306,16 @@ struct LoopProbe {
         ctx->current++;
         return ERR_NONE;
     }
-    static uint32_t Pump(vm::ScriptState*, ErrorCode* err) {
+    static uint32_t Pump(ErrorCode* err) {
         *err = ERR_NONE;
         return ++pumps == stopAt ? 1u : 0u;
     }
-    static void Wait(vm::ScriptState*) { waits++; }
+    static void Wait() { waits++; }
 };
 int LoopProbe::steps, LoopProbe::pumps, LoopProbe::waits, LoopProbe::failAt, LoopProbe::stopAt;
 
 TEST(FXDriver, StepErrorEndsTheSynchronousRun) {
-    const FXHost host{LoopProbe::Pump, LoopProbe::Wait};
+    const FXHost host{.pumpEvents = LoopProbe::Pump, .waitFrame = LoopProbe::Wait};
     struct Row { int failAt, stopAt; uint32_t result; int steps; bool finished; };
     const Row rows[] = {
         {0, 0, 0, 10, true},             // runs to the last step
@@ -329,7 +329,7 @@ TEST(FXDriver, StepErrorEndsTheSynchronousRun) {
         FXContext ctx;
         ctx.kind = FXK_BRUSH;
         ctx.stepFn = LoopProbe::Step;
-        ctx.host = &host;
+        ctx.host = host;
         ctx.phase = 1;
         EXPECT_EQ(RunFXLoop(&ctx, nullptr), r.result);
         EXPECT_EQ(LoopProbe::steps, r.steps);

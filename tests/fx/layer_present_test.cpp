@@ -157,7 +157,7 @@ struct VideoProbe {
         frame++;
         return layers::RebuildLayer(d, &layer, bm);
     }
-    static uint32_t Pump(vm::ScriptState*, ErrorCode* err) {
+    static uint32_t Pump(ErrorCode* err) {
         if (frame == failAt) {
             *err = ERR_MEM;
             return 1;
@@ -165,7 +165,7 @@ struct VideoProbe {
         *err = NewFrame();
         return *err ? 1 : 0;
     }
-    static void Wait(vm::ScriptState*) {
+    static void Wait() {
         std::vector<uint32_t> px;
         for (int32_t y = 0; y < 12; y++)
             for (int32_t x = 0; x < 16; x++) px.push_back(gfx::ReadBitmapPixel(d->outputBitmap, x, y, false) & 0xFFFFFF);
@@ -182,7 +182,8 @@ std::vector<std::vector<uint32_t>> VideoProbe::seen;
 std::vector<uint32_t> VideoProbe::colours;
 
 TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
-    const FXHost host{VideoProbe::Pump, VideoProbe::Wait, VideoProbe::Playing};
+    const FXHost host{
+        .pumpEvents = VideoProbe::Pump, .waitFrame = VideoProbe::Wait, .videoLayerPlaying = VideoProbe::Playing};
     VideoProbe::L = L;
     VideoProbe::d = d;
     auto start = [&](bool hidden) {
@@ -208,7 +209,7 @@ TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
         ctx.speed = 1;
         ctx.id = {1, nullptr};
         ctx.hide = kind != FXK_LAYER;
-        ctx.host = &host;
+        ctx.host = host;
         void* handle = nullptr;
         const uint32_t err = RunTransitionFX(&ctx, &handle);
         EXPECT_EQ(handle, nullptr);

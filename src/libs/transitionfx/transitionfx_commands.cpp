@@ -22,13 +22,6 @@ namespace {
 
 using fx::FXContext;
 
-uint32_t PumpEvents(vm::ScriptState* L, ErrorCode* error) {
-    uint32_t code = ERR_NONE;
-    const uint32_t stop = display::CheckEvents(L, 2, nullptr, &code);
-    *error = static_cast<ErrorCode>(code);
-    return stop;
-}
-void WaitFrame(vm::ScriptState*) { gfx::WaitVBlank(0); }
 
 // The video bound to the layer plays (a still frame of a video does not).
 bool VideoLayerPlaying(const layers::tbLayer* layer) {
@@ -41,8 +34,6 @@ bool VideoLayerPlaying(const layers::tbLayer* layer) {
     }
     return false;
 }
-
-const fx::FXHost kHost{PumpEvents, WaitFrame, VideoLayerPlaying};
 
 int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
 int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
@@ -85,11 +76,25 @@ void ReadPositional(vm::ScriptState* L, int first, FXContext* ctx) {
     ctx->parameter = OptIntArg(L, first + 2, fx::kRandomParameter);
 }
 
+// The run pumps this script's events between its steps.
+fx::FXHost HostFor(vm::ScriptState* L) {
+    fx::FXHost host;
+    host.pumpEvents = [L](ErrorCode* error) {
+        uint32_t code = ERR_NONE;
+        const uint32_t stop = display::CheckEvents(L, 2, nullptr, &code);
+        *error = static_cast<ErrorCode>(code);
+        return stop;
+    };
+    host.waitFrame = [] { gfx::WaitVBlank(0); };
+    host.videoLayerPlaying = VideoLayerPlaying;
+    return host;
+}
+
 FXContext NewContext(vm::ScriptState* L, int32_t kind) {
     FXContext ctx;
     ctx.state = L;
     ctx.kind = kind;
-    ctx.host = &kHost;
+    ctx.host = HostFor(L);
     return ctx;
 }
 
