@@ -263,7 +263,9 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
             if (uint32_t err = platform::StartupPlatformCheck(0, 0)) return err;
         }
     }
-    // 25-26. Plug-ins borrow samples through the sound library.
+    // 25-26. Plug-ins run the event loop through the display library and
+    // borrow samples through the sound library.
+    libs::InstallPluginEventLoop();
     plugin::SetSampleLoanFunctions(
         [](const tbObjectID* id, int32_t* code, const uint8_t** pcm, int32_t* size, int32_t* pitch) {
             return libs::GetSampleInfo(kernel::ObjectID{id->id, id->handle}, code, pcm, size, pitch);

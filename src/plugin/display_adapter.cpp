@@ -17,6 +17,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "plugin/host_api.h"
+#include "plugin/event_loop.h"
 #include "plugin/host_slots.h"
 #include "plugin/plugin_loader.h"
 
@@ -215,8 +216,8 @@ ErrorCode SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
 
 ErrorCode FireAdapterTimerForPlugin(ScriptHandle* script, uint32_t timer) {
     if (EventDeliverySuspended()) return ERR_NONE;
-    // The timer's callback runs in the script machine behind the handle.
-    return display::AdapterTimerFired(reinterpret_cast<vm::ScriptState*>(script), timer);
+    const PluginEventLoop& loop = CurrentPluginEventLoop();
+    return loop.adapterTimerFired ? loop.adapterTimerFired(script, timer) : ERR_NONE;
 }
 
 PluginRecord* InstalledDisplayAdapter() { return gAdapterRecord; }

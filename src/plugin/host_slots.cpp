@@ -37,6 +37,7 @@
 #include "platform/files/temp_files.h"
 #include "platform/memory.h"
 #include "platform/x11/startup.h"
+#include "plugin/event_loop.h"
 #include "plugin/old_drawing_plugin.h"
 #include "stdlib/system/dates.h"
 #include "text/font_list.h"
@@ -45,7 +46,7 @@ namespace tb::plugin {
 
 namespace {
 
-// The script machine behind a handle, for the event loop and object data.
+// The script machine behind a handle, for object data.
 vm::ScriptState* VM(ScriptHandle* script) { return reinterpret_cast<vm::ScriptState*>(script); }
 
 // The queue code of the event the window system posts for a resized window.
@@ -198,6 +199,13 @@ uint32_t RegisterEventNameForPlugin(const char* name, uint32_t mode, const void*
 
 bool EventDeliverySuspended() { return kernel::PlayerShuttingDown(); }
 
+namespace {
+PluginEventLoop gEventLoop;
+}  // namespace
+
+void SetPluginEventLoop(const PluginEventLoop& loop) { gEventLoop = loop; }
+const PluginEventLoop& CurrentPluginEventLoop() { return gEventLoop; }
+
 ErrorCode PostPluginEventMain(uint32_t type, const void* data) {
     if (EventDeliverySuspended()) return ERR_NONE;
     return display::PostAdapterEvent(type, data);
@@ -206,31 +214,28 @@ ErrorCode PostPluginEventMain(uint32_t type, const void* data) {
 ErrorCode CheckEventsForPlugin(ScriptHandle* script, uint32_t flags, uint32_t* result) {
     if (EventDeliverySuspended()) return ERR_NONE;
     if (!script) return ERR_WRONGUSAGE;
-    uint32_t error = 0;
-    const uint32_t r = display::CheckEvents(VM(script), flags, nullptr, &error);
-    if (result) *result = r;
-    return static_cast<ErrorCode>(error);
+    if (result) *result = 0;
+    const PluginEventLoop& loop = CurrentPluginEventLoop();
+    return loop.checkEvents ? loop.checkEvents(script, flags, result) : ERR_NONE;
 }
 
 ErrorCode WaitEventsForPlugin(ScriptHandle* script, uint32_t flags) {
     if (EventDeliverySuspended()) return ERR_NONE;
     if (!script) return ERR_WRONGUSAGE;
-    return display::WaitForEvents(VM(script), flags, 0, nullptr);
+    const PluginEventLoop& loop = CurrentPluginEventLoop();
+    return loop.waitEvents ? loop.waitEvents(script, flags) : ERR_NONE;
 }
 
 ErrorCode ServiceEventLoopForPlugin(ScriptHandle* script, uint32_t flags) {
     if (EventDeliverySuspended()) return ERR_NONE;
     if (!script) return ERR_WRONGUSAGE;
+    const PluginEventLoop& loop = CurrentPluginEventLoop();
     // Video frames that video threads left for the displays first.
-    if (flags & 2)
-        if (const auto err = static_cast<ErrorCode>(display::FlushPendingVideoFrames(VM(script)))) return err;
+    if ((flags & 2) && loop.flushVideoFrames)
+        if (const ErrorCode err = loop.flushVideoFrames(script)) return err;
     platform::PollJoysticksForPlugin();
     // Then one pass that runs at most one callback and never blocks.
-    if (flags & 1) {
-        uint32_t idle = 0;
-        const uint32_t r = display::RunEventLoopStep(VM(script), 0, 1, &idle);
-        return r == 0xFFFFFFFFu ? ERR_NONE : static_cast<ErrorCode>(r);
-    }
+    if ((flags & 1) && loop.runOnePass) return loop.runOnePass(script);
     return ERR_NONE;
 }
 

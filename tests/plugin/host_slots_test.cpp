@@ -26,6 +26,8 @@
 #include "kernel/files/chunk_name.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "kernel/player_state.h"
+#include "plugin/event_loop.h"
 #include "plugin/host_api.h"
 #include "support/test_support.h"
 #include "vm/api.h"
@@ -492,6 +494,86 @@ TEST_F(HostSlotsTest, SlotsAnswerTheirFunctionsErrorWords) {
          ERR_WRITEFILE},
     };
     for (const Case& c : cases) EXPECT_EQ(c.code, c.expected) << c.slot;
+}
+
+// The event slots run the loop the player sets, with the script handle the
+// plug-in passed, and never look into it themselves.
+struct LoopCalls {
+    std::vector<std::string> calls;
+    ScriptHandle* script = nullptr;
+    ErrorCode flushError = ERR_NONE;
+};
+LoopCalls gLoop;
+
+PluginEventLoop RecordingLoop() {
+    return {.checkEvents =
+                [](ScriptHandle* s, uint32_t flags, uint32_t* delivered) {
+                    gLoop.script = s;
+                    gLoop.calls.push_back("check " + std::to_string(flags));
+                    if (delivered) *delivered = 3;
+                    return ERR_NONE;
+                },
+            .waitEvents =
+                [](ScriptHandle* s, uint32_t flags) {
+                    gLoop.script = s;
+                    gLoop.calls.push_back("wait " + std::to_string(flags));
+                    return ERR_USERABORT;
+                },
+            .flushVideoFrames =
+                [](ScriptHandle*) {
+                    gLoop.calls.push_back("flush");
+                    return gLoop.flushError;
+                },
+            .runOnePass =
+                [](ScriptHandle*) {
+                    gLoop.calls.push_back("pass");
+                    return ERR_NONE;
+                },
+            .adapterTimerFired =
+                [](ScriptHandle*, uint32_t timer) {
+                    gLoop.calls.push_back("timer " + std::to_string(timer));
+                    return ERR_NONE;
+                }};
+}
+
+TEST_F(HostSlotsTest, EventSlotsRunTheLoopTheyAreGiven) {
+    const tbSysTable* sys = HostAPI()->sys;
+    int anything = 0;
+    auto* state = reinterpret_cast<tbScriptState*>(&anything);  // opaque to the host: never read
+    gLoop = LoopCalls{};
+    SetPluginEventLoop(RecordingLoop());
+    uint32_t delivered = 0;
+    EXPECT_EQ(sys->CheckEventsForPlugin(state, 2, &delivered), 0u);
+    EXPECT_EQ(delivered, 3u);
+    EXPECT_EQ(gLoop.script, reinterpret_cast<ScriptHandle*>(&anything));
+    EXPECT_EQ(sys->WaitEventsForPlugin(state, 1), uint32_t(ERR_USERABORT));
+    EXPECT_EQ(sys->ServiceEventLoop(state, 1), 0u);
+    EXPECT_EQ(sys->ServiceEventLoop(state, 2), 0u);
+    EXPECT_EQ(sys->ServiceEventLoop(state, 3), 0u);
+    // A flush that fails ends the service before the pass.
+    gLoop.flushError = ERR_MEM;
+    EXPECT_EQ(sys->ServiceEventLoop(state, 3), uint32_t(ERR_MEM));
+    EXPECT_EQ(sys->FireAdapterTimer(state, 9), 0u);
+    EXPECT_EQ(gLoop.calls, (std::vector<std::string>{"check 2", "wait 1", "pass", "flush", "flush", "pass", "flush",
+                                                     "timer 9"}));
+
+    // While the player shuts down nothing reaches the loop.
+    gLoop.calls.clear();
+    kernel::SetPlayerShuttingDown(true);
+    EXPECT_EQ(sys->CheckEventsForPlugin(state, 0, nullptr), 0u);
+    EXPECT_EQ(sys->ServiceEventLoop(state, 3), 0u);
+    EXPECT_EQ(sys->FireAdapterTimer(state, 9), 0u);
+    kernel::SetPlayerShuttingDown(false);
+    EXPECT_TRUE(gLoop.calls.empty());
+
+    // Without a loop the slots deliver nothing.
+    SetPluginEventLoop({});
+    delivered = 7;
+    EXPECT_EQ(sys->CheckEventsForPlugin(state, 0, &delivered), 0u);
+    EXPECT_EQ(delivered, 0u);
+    EXPECT_EQ(sys->WaitEventsForPlugin(state, 0), 0u);
+    EXPECT_EQ(sys->ServiceEventLoop(state, 3), 0u);
+    EXPECT_EQ(sys->FireAdapterTimer(state, 9), 0u);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "libs/system/plugin_control_commands.h"
 #include "platform/memory.h"
 #include "plugin/display_adapter.h"
+#include "plugin/event_loop.h"
 #include "plugin/host_api.h"
 #include "plugin/old_drawing_plugin.h"
 #include "plugin/plugin_manager.h"
@@ -67,6 +68,7 @@ protected:
         L = vm::OpenState();
         ASSERT_NE(L, nullptr);
         kernel::InstallKernelHooks(L);
+        libs::InstallPluginEventLoop();
         vm::PushCopy(L, vm::GLOBALS_INDEX);
         ASSERT_EQ(libs::OpenSystemLibrary(L), 0u);
         vm::SetStackTop(L, 0);
@@ -77,6 +79,7 @@ protected:
         FreeCommandHooks();
         FreePlugins();
         SetAdapterInstallAllowed(false);
+        SetPluginEventLoop({});
         libs::CloseSystemLibrary(L);
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);

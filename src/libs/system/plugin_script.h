@@ -11,5 +11,10 @@ struct ScriptState;
 namespace tb::libs {
 
 inline plugin::ScriptHandle* PluginScript(vm::ScriptState* L) { return reinterpret_cast<plugin::ScriptHandle*>(L); }
+inline vm::ScriptState* ScriptOf(plugin::ScriptHandle* script) { return reinterpret_cast<vm::ScriptState*>(script); }
+
+// Gives the plug-in host the event loop its event slots and timer adapter
+// run script callbacks through (the player does it at start-up).
+void InstallPluginEventLoop();
 
 }  // namespace tb::libs
