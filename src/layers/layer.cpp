@@ -11,8 +11,6 @@
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
 #include "layers/layer_index.h"
-#include "vm/api.h"
-#include "vm/call.h"
 
 namespace tb::layers {
 
@@ -50,28 +48,10 @@ int32_t FindLayerByName(image::BGPicNode* bgpic, const char* name) {
     return IndexedLayerByName(bgpic, name, &position) ? position : 0;
 }
 
-int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic) {
-    const int type = vm::GetValueType(L, argIndex);
-    if (type == vm::TYPE_NUMBER) return kernel::TruncateToInt32(vm::GetNumberAt(L, argIndex));
-    if (type == vm::TYPE_STRING) {
-        const char* name = vm::GetStringAt(L, argIndex);
-        if (int32_t position = FindLayerByName(bgpic, name)) return position;
-        kernel::SetErrorArg(name);
-        vm::RaiseError(L, ERR_FINDLAYER);
-    }
-    kernel::SetErrorNumArg(argIndex);
-    vm::RaiseError(L, ERR_STRORNUM);
-}
-
-ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, tbLayer** out,
-                            int32_t* state, int32_t* byGroup) {
-    const int type = vm::GetValueType(L, argIndex);
-    int32_t position = 0;
-    if (type == vm::TYPE_NUMBER) {
-        position = kernel::TruncateToInt32(vm::GetNumberAt(L, argIndex));
-        *state = -1;
-    } else if (type == vm::TYPE_STRING) {
-        const char* name = vm::GetStringAt(L, argIndex);
+ErrorCode NextSelectedLayer(const LayerRef& ref, image::BGPicNode* bgpic, tbLayer** out, int32_t* state,
+                            int32_t* byGroup) {
+    int32_t position = ref.position;
+    if (const char* name = ref.name) {
         position = FindLayerByName(bgpic, name);
         if (position) {
             *state = -1;
@@ -97,8 +77,7 @@ ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNo
             return ERR_FINDLAYER;
         }
     } else {
-        kernel::SetErrorNumArg(argIndex);
-        return ERR_STRORNUM;
+        *state = -1;
     }
     tbLayer* layer = GetLayerByIndex(bgpic, position);
     if (!layer) {

@@ -15,9 +15,6 @@
 #include "layers/filter_slot.h"
 #include "layers/transform.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::gfx {
 struct ClipRegion;
 }
@@ -139,13 +136,18 @@ int32_t GetLayerIndex(const tbLayer* layer);
 // 1-based position of the first layer of that name (case-insensitive); 0
 // when none. Unnamed layers never match.
 int32_t FindLayerByName(image::BGPicNode* bgpic, const char* name);
-// A number argument truncated (unchecked); a name looked up (ERR_FINDLAYER
-// raised); other types raise ERR_STRORNUM.
-int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic);
-// The layer(s) an argument names, one per call; *state = 0 before the first
-// call, repeat while it is not -1. Errors are returned, not raised.
-ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, tbLayer** out,
-                            int32_t* state, int32_t* byGroup);
+// What names one or more layers: a 1-based position, or (name set) the name
+// of a layer or, when no layer has it, of a group.
+struct LayerRef {
+    int32_t position = 0;
+    const char* name = nullptr;
+};
+// The layer(s) a reference names, one per call: a group's members bottom to
+// top, else the one layer. *state = 0 before the first call, repeat while it
+// is not -1; *byGroup (may be null) tells whether a group matched.
+// ERR_FINDLAYER (the name as error argument), ERR_LAYERRANGE.
+ErrorCode NextSelectedLayer(const LayerRef& ref, image::BGPicNode* bgpic, tbLayer** out, int32_t* state,
+                            int32_t* byGroup);
 // The caller clears the old name first. ERR_NAMETOOLONG, ERR_NAMEUSED, ERR_MEM.
 ErrorCode AssignLayerName(tbLayer* layer, const char* name);
 // Position 1 = bottom, 0 = top. 0 when nothing moved, else 1.

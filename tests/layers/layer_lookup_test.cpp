@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/args.h"
+#include "libs/layers/layer_args.h"
 
 namespace tb::test {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(LayerTest, NextSelectedLayerWalksAGroupBottomToTop) {
                       int32_t state = 0, byGroup = -1;
                       do {
                           tbLayer* out = nullptr;
-                          err = layers::NextSelectedLayer(L, 1, bgpic, &out, &state, &byGroup);
+                          err = libs::NextSelectedLayer(L, 1, bgpic, &out, &state, &byGroup);
                           if (err) break;
                           seen += out->name;
                           seen += byGroup ? "+" : ".";
@@ -145,7 +146,7 @@ TEST_F(LayerTest, CheckLayerArgRaises) {
         return Protected([&] {
             vm::SetStackTop(L, 0);
             push();
-            position = layers::CheckLayerArg(L, 1, bgpic);
+            position = libs::CheckLayerArg(L, 1, bgpic);
         });
     };
     EXPECT_EQ(check([&] { vm::PushString(L, "top"); }), 0u);

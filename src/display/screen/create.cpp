@@ -359,7 +359,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         if (oldBG) {
             if (uint32_t err = ResizeDisplay(L, d, 0, 0, oldBG->ownWidth, oldBG->ownHeight, 0, 1)) return static_cast<ErrorCode>(err);
             if (d->layerScale)
-                if (uint32_t err = layers::ResetBGPicScaling(L, d, oldBG, 1)) return static_cast<ErrorCode>(err);
+                if (uint32_t err = layers::ResetBGPicScaling(d, oldBG, 1)) return static_cast<ErrorCode>(err);
         }
         unscaled = true;
         o = std::make_unique<DisplayOptions>();
@@ -415,7 +415,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         if (uint32_t err = SetupDisplayWorkBitmaps(d, newBG)) return static_cast<ErrorCode>(err);
         if (d == CurrentDisplay()) UpdateOutputBGPic(d);
         if (d->layerScale && scaleSize && oldOutput && oldOutput != newBG)
-            if (uint32_t err = layers::ResetBGPicScaling(L, d, oldOutput, 0)) return static_cast<ErrorCode>(err);
+            if (uint32_t err = layers::ResetBGPicScaling(d, oldOutput, 0)) return static_cast<ErrorCode>(err);
     }
 
     image::BGPicNode* bg = d->bgpic;

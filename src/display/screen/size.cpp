@@ -206,7 +206,7 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         if (bg) {
             if (bg->ownWidth == d->scaleWidth && bg->ownHeight == d->scaleHeight) {
                 d->scaleFactorX = d->scaleFactorY = 1.0;
-                if (uint32_t err = layers::ResetBGPicScaling(L, d, bg, 1)) return err;
+                if (uint32_t err = layers::ResetBGPicScaling(d, bg, 1)) return err;
             } else if (uint32_t err = ScaleBGPicToDisplay(L, d, bg, 1)) {
                 return err;
             }

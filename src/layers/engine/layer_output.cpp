@@ -323,8 +323,7 @@ void GetLayerMaskAlphaSlots(vm::ScriptState* L, tbLayer* layer, int32_t frame, g
     }
 }
 
-ErrorCode ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic,
-                            int32_t rebuild) {
+ErrorCode ResetBGPicScaling(display::DisplayRecord* display, image::BGPicNode* bgpic, int32_t rebuild) {
     image::PlaneSet& shown = bgpic->shown;
     auto kept = [&](const gfx::BitmapHandle* h) {
         const image::PlaneSet& o = bgpic->own;
@@ -365,7 +364,6 @@ ErrorCode ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display,
         else if (current->workBitmap && workAlpha)
             current->workAlpha = gfx::AllocAlphaChannel(current->width, current->height, true, nullptr, 0);
     }
-    (void)L;
     return ERR_NONE;
 }
 

@@ -39,8 +39,7 @@ ErrorCode MakeLayerObjectPrivate(vm::ScriptState* L, tbLayer* layer, uint32_t ob
 // planes, the display's working bitmaps are rebuilt (rebuild set), and every
 // layer's separate display frame is dropped. 0 or SetupDisplayWorkBitmaps'
 // error.
-ErrorCode ResetBGPicScaling(vm::ScriptState* L, display::DisplayRecord* display, image::BGPicNode* bgpic,
-                            int32_t rebuild);
+ErrorCode ResetBGPicScaling(display::DisplayRecord* display, image::BGPicNode* bgpic, int32_t rebuild);
 
 // Installs the layer target of output selections (SelectOutput with target
 // LAYER) and the refresh after drawing into a layer ended.

@@ -18,6 +18,7 @@
 #include "libs/bgpic/new_picture.h"
 #include "libs/brush/brush_bindings.h"
 #include "libs/brush/brush_target.h"
+#include "libs/layers/layer_args.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/interp.h"
@@ -233,7 +234,7 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
     if (type == kernel::OBJ_LAYER) {
         display::DisplayRecord* d = display::CurrentDisplay();
         if (!d || !d->layersOn) return ERR_NOLAYERS;
-        layerPosition = layers::CheckLayerArg(L, sourceArg, layers::CurrentBGPic());
+        layerPosition = CheckLayerArg(L, sourceArg, layers::CurrentBGPic());
     } else {
         kernel::GetObjectIDArg(&sourceId, L, sourceArg);
     }

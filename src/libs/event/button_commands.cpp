@@ -12,6 +12,7 @@
 #include "kernel/errors.h"
 #include "layers/layer.h"
 #include "libs/event/event_bindings.h"
+#include "libs/layers/layer_args.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -74,7 +75,7 @@ uint32_t CmdMakeButton(vm::ScriptState* L) {
         proto.y2 = kernel::TruncateToInt32(double(proto.y1) + h - 1);
         tableArg = 7;
     } else if (type == display::LAYERBUTTON) {
-        const int32_t index = layers::CheckLayerArg(L, 3, bgpic);
+        const int32_t index = CheckLayerArg(L, 3, bgpic);
         layers::tbLayer* layer = layers::GetLayerByIndex(bgpic, index);
         if (!layer) return ERR_LAYERRANGE;
         if (display::LayerHasButton(bgpic, layer)) return ERR_WRONGUSAGE;

@@ -7,6 +7,7 @@
 #include "display/screen/screen.h"
 #include "gfx/bitmap.h"
 #include "libs/graphics/graphics_bindings.h"
+#include "libs/layers/layer_args.h"
 #include "output/clip_region.h"
 #include "output/get_attribute.h"
 #include "output/graphics_state.h"
@@ -279,7 +280,7 @@ uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
         if (!d->layersOn) return ERR_NOLAYERS;
         owner = display::Displays().outputBGPic;
     }
-    const int32_t index = layers::CheckLayerArg(L, q.idIndex, owner);
+    const int32_t index = CheckLayerArg(L, q.idIndex, owner);
     layers::tbLayer* layer = layers::GetLayerByIndex(owner, index);
     if (!layer) return ERR_LAYERRANGE;
     const layers::LayerFrame* frame = layer->current;

@@ -6,6 +6,7 @@
 #include "kernel/error_codes.h"
 #include "layers/collision.h"
 #include "layers/engine/layer_collision.h"
+#include "libs/layers/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -54,7 +55,7 @@ uint32_t BrushShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
 
 uint32_t LayerShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
     image::BGPicNode* bg = layers::CurrentBGPic();
-    const int32_t position = layers::CheckLayerArg(L, arg, bg);
+    const int32_t position = CheckLayerArg(L, arg, bg);
     layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
     if (!layer) return ERR_LAYERRANGE;
     return layers::GetLayerCollisionShape(layer, out);

@@ -4,6 +4,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/filters.h"
+#include "libs/layers/layer_args.h"
 #include "libs/layers/layer_style_keys.h"
 #include "libs/layers/layers_bindings.h"
 #include "output/clip_region.h"
@@ -106,7 +107,7 @@ uint32_t CmdGetLayerStyle(vm::ScriptState* L) {
         if (!d || !d->layersOn) return ERR_NOLAYERS;
         bg = layers::CurrentBGPic();
     }
-    const int32_t position = layers::CheckLayerArg(L, 1, bg);
+    const int32_t position = CheckLayerArg(L, 1, bg);
     tbLayer* layer = layers::GetLayerByIndex(bg, position);
     if (!layer || !layer->original) return ERR_LAYERRANGE;
     vm::EnsureStackRoom(L, 8);

@@ -20,6 +20,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
+#include "libs/layers/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/video/video_library.h"
 #include "output/display_tags.h"
@@ -67,7 +68,7 @@ uint32_t VideoLayerCommand(vm::ScriptState* L, VideoOp op) {
     const int32_t args = op == VideoOp::kSeek || op == VideoOp::kVolume ? 2 : 1;
     kernel::CheckArgs(L, args, args, 0, 0);
     if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
-    const int32_t position = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
+    const int32_t position = CheckLayerArg(L, 1, layers::CurrentBGPic());
     double value = 0;
     if (op == VideoOp::kVolume)
         value = kernel::GetNumOrPercentArg(L, 2, 64, 0, nullptr);
@@ -170,7 +171,7 @@ uint32_t CmdDumpLayers(vm::ScriptState* L) {
 
 uint32_t CmdSelectLayer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
-    const int32_t position = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
+    const int32_t position = CheckLayerArg(L, 1, layers::CurrentBGPic());
     const int32_t a = Present(L, 2) ? IntArg(L, 2) : 0;
     const int32_t b = Present(L, 3) ? IntArg(L, 3) : 0;
     const int32_t c = Present(L, 4) ? IntArg(L, 4) : 0;
@@ -255,7 +256,7 @@ int32_t CountLayersShowing(const kernel::ObjectID& id) {
 
 uint32_t CmdModifyLayerFrames(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
-    const int32_t position = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
+    const int32_t position = CheckLayerArg(L, 1, layers::CurrentBGPic());
     const int32_t delta = IntArg(L, 2);
     const int32_t insertAt = Present(L, 3) ? IntArg(L, 3) : 0;
     if (uint32_t err = layers::CheckLayerPosition(position)) return err;

@@ -7,6 +7,7 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_order.h"
+#include "libs/layers/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/layers/object_layers.h"
 #include "vm/api.h"
@@ -16,7 +17,6 @@ namespace tb::libs {
 
 namespace {
 
-using layers::CheckLayerArg;
 using layers::CheckLayerOutput;
 using layers::CountLayers;
 using layers::CurrentBGPic;
@@ -35,7 +35,7 @@ uint32_t SetSelectedVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hi
     int32_t state = 0;
     do {
         tbLayer* layer = nullptr;
-        if (uint32_t err = layers::NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) {
+        if (uint32_t err = NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) {
             // Hiding marks the picture's layers changed before it looks.
             if (hide) bg->layersChanged = 1;
             return err;

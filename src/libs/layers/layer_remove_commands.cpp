@@ -2,6 +2,7 @@
 
 #include "display/display.h"
 #include "gfx/blit.h"
+#include "libs/layers/layer_args.h"
 #include "output/async_draw.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"
@@ -32,7 +33,7 @@ uint32_t CmdRemoveLayer(vm::ScriptState* L) {
     int32_t count = 0, state = 0, byGroup = 0;
     do {
         tbLayer* layer = nullptr;
-        if (uint32_t err = layers::NextSelectedLayer(L, 1, bg, &layer, &state, &byGroup)) return err;
+        if (uint32_t err = NextSelectedLayer(L, 1, bg, &layer, &state, &byGroup)) return err;
         if (!layer) break;
         if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
         if (count == kMaxRemovedAtOnce) return ERR_INTERNAL;

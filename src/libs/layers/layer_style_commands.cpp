@@ -16,6 +16,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_style.h"
 #include "layers/filters.h"
+#include "libs/layers/layer_args.h"
 #include "libs/layers/layer_style_keys.h"
 #include "libs/layers/layers_bindings.h"
 #include "output/clip_region.h"
@@ -287,7 +288,7 @@ uint32_t SelectLayers(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg, std
     if (!IsGroupArg(L, arg, bg)) {
         int32_t state = 0;
         tbLayer* layer = nullptr;
-        if (uint32_t err = layers::NextSelectedLayer(L, arg, bg, &layer, &state, nullptr)) return err;
+        if (uint32_t err = NextSelectedLayer(L, arg, bg, &layer, &state, nullptr)) return err;
         if (layer) out->push_back(layer);
         return ERR_NONE;
     }

@@ -18,6 +18,7 @@
 #include "layers/engine/layer_order.h"
 #include "layers/layer.h"
 #include "layers/moves/move_queue.h"
+#include "libs/layers/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/layers/object_layers.h"
 #include "libs/layers/move_queue_commands.h"
@@ -300,12 +301,12 @@ uint32_t CmdAddMove(vm::ScriptState* L) {
         e.y = OptIntArg(L, 5, 0);
     } else {
         if (AddressesLayer(e.type))
-            e.target = ObjectID{layers::CheckLayerArg(L, 3, bg), nullptr};
+            e.target = ObjectID{CheckLayerArg(L, 3, bg), nullptr};
         else
             kernel::GetObjectIDArg(&e.target, L, 3);
         e.x = OptIntArg(L, 4, 0);
         e.y = OptIntArg(L, 5, 0);
-        e.extra = e.type == MQ_INSERTBRUSH ? layers::CheckLayerArg(L, 6, bg) : OptIntArg(L, 6, 0);
+        e.extra = e.type == MQ_INSERTBRUSH ? CheckLayerArg(L, 6, bg) : OptIntArg(L, 6, 0);
     }
 
     MoveQueue* q = nullptr;
@@ -370,7 +371,7 @@ uint32_t CmdDoMove(vm::ScriptState* L) {
 
 uint32_t CmdNextFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
-    const int32_t index = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
+    const int32_t index = CheckLayerArg(L, 1, layers::CurrentBGPic());
     const int32_t x = OptIntArg(L, 2, layers::kKeepPosition);
     const int32_t y = OptIntArg(L, 3, layers::kKeepPosition);
     const int32_t frame = OptIntArg(L, 4, 0);

@@ -6,6 +6,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_image.h"
 #include "layers/layer.h"
+#include "libs/layers/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -60,7 +61,7 @@ uint32_t ChangeLayerEffect(vm::ScriptState*, int32_t position, const EffectChang
 
 uint32_t CmdSetLayerShadow(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 7, 0, 0);
-    const int32_t position = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
+    const int32_t position = CheckLayerArg(L, 1, layers::CurrentBGPic());
     const int32_t on = IntArg(L, 2);
     const uint32_t colour = Present(L, 3) ? ColourArg(L, 3) : 0x80000000u;
     const double radius = Present(L, 4) ? vm::CheckNumber(L, 4) : 5.0;
@@ -85,7 +86,7 @@ uint32_t CmdSetLayerShadow(vm::ScriptState* L) {
 
 uint32_t CmdSetLayerBorder(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
-    const int32_t position = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
+    const int32_t position = CheckLayerArg(L, 1, layers::CurrentBGPic());
     const int32_t on = IntArg(L, 2);
     const uint32_t colour = Present(L, 3) ? ColourArg(L, 3) : 0;
     const int32_t size = Present(L, 4) ? IntArg(L, 4) : 2;

@@ -22,6 +22,7 @@
 #include "layers/layer.h"
 #include "layers/moves/move.h"
 #include "layers/sprites/sprite.h"
+#include "libs/layers/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/layers/object_layers.h"
 #include "libs/moveobject/moveobject_bindings.h"
@@ -57,7 +58,7 @@ void ReadMoveArgs(vm::ScriptState* L, uint32_t type, bool hasAnimSpeed, MoveArgs
     kernel::CheckArgs(L, 5, hasAnimSpeed ? 8 : 7, 0, 0);
     a->type = type;
     if (type == kernel::OBJ_LAYER) {
-        a->layerIndex = layers::CheckLayerArg(L, 1, layers::CurrentBGPic());
+        a->layerIndex = CheckLayerArg(L, 1, layers::CurrentBGPic());
     } else {
         kernel::GetObjectIDArg(&a->id, L, 1);
     }

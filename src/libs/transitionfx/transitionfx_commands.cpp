@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "display/events/events.h"
 #include "fx/fx_driver.h"
+#include "libs/layers/layer_args.h"
 #include "output/graphics_state.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"
@@ -150,7 +151,7 @@ uint32_t PictureTransition(vm::ScriptState* L, FXContext* ctx, int tableIndex, i
 uint32_t LayerCommand(vm::ScriptState* L, int32_t kind) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
     FXContext ctx = NewContext(L, kind);
-    ctx.id = {layers::CheckLayerArg(L, 1, layers::CurrentBGPic()), nullptr};
+    ctx.id = {CheckLayerArg(L, 1, layers::CurrentBGPic()), nullptr};
     if (TableAt(L, 2)) {
         ParseFXOptions(L, 2, &ctx);
         if (kind == fx::FXK_LAYER) {

@@ -312,7 +312,7 @@ TEST_F(LayerOutputTest, ResetBGPicScalingDropsDisplayFrames) {
     b->shown->workAlpha = gfx::AllocAlphaChannel(4, 4, true, nullptr, 0);
     d->layerScale = 0;
     d->scaleFactorX = d->scaleFactorY = 1.0;
-    ASSERT_EQ(ResetBGPicScaling(L, d, bg, 1), 0u);
+    ASSERT_EQ(ResetBGPicScaling(d, bg, 1), 0u);
     EXPECT_EQ(a->shown, a->current);
     EXPECT_EQ(b->shown, b->current);
     EXPECT_EQ(a->current->workBitmap, nullptr);

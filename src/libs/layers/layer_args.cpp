@@ -1,0 +1,38 @@
+#include "libs/layers/layer_args.h"
+
+#include "kernel/args.h"
+#include "kernel/errors.h"
+#include "vm/api.h"
+#include "vm/call.h"
+
+namespace tb::libs {
+
+int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic) {
+    const int type = vm::GetValueType(L, argIndex);
+    if (type == vm::TYPE_NUMBER) return kernel::TruncateToInt32(vm::GetNumberAt(L, argIndex));
+    if (type == vm::TYPE_STRING) {
+        const char* name = vm::GetStringAt(L, argIndex);
+        if (int32_t position = layers::FindLayerByName(bgpic, name)) return position;
+        kernel::SetErrorArg(name);
+        vm::RaiseError(L, ERR_FINDLAYER);
+    }
+    kernel::SetErrorNumArg(argIndex);
+    vm::RaiseError(L, ERR_STRORNUM);
+}
+
+ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, layers::tbLayer** out,
+                            int32_t* state, int32_t* byGroup) {
+    layers::LayerRef ref;
+    const int type = vm::GetValueType(L, argIndex);
+    if (type == vm::TYPE_NUMBER) {
+        ref.position = kernel::TruncateToInt32(vm::GetNumberAt(L, argIndex));
+    } else if (type == vm::TYPE_STRING) {
+        ref.name = vm::GetStringAt(L, argIndex);
+    } else {
+        kernel::SetErrorNumArg(argIndex);
+        return ERR_STRORNUM;
+    }
+    return layers::NextSelectedLayer(ref, bgpic, out, state, byGroup);
+}
+
+}  // namespace tb::libs

@@ -1,0 +1,25 @@
+// Reading layer arguments: a layer is named by its position in the current
+// picture or by a unique name (some commands also take a group name).
+#pragma once
+
+#include <cstdint>
+
+#include "common/error_codes.h"
+#include "layers/layer.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::libs {
+
+// A number argument truncated (unchecked); a name looked up (ERR_FINDLAYER
+// raised); other types raise ERR_STRORNUM.
+int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic);
+// The layer(s) an argument names, one per call (layers::NextSelectedLayer);
+// *state = 0 before the first call, repeat while it is not -1. Errors are
+// returned, not raised: ERR_STRORNUM for other types.
+ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, layers::tbLayer** out,
+                            int32_t* state, int32_t* byGroup);
+
+}  // namespace tb::libs
