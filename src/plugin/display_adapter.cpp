@@ -213,9 +213,10 @@ uint32_t SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
     return err;
 }
 
-uint32_t FireAdapterTimerForPlugin(tbScriptState* L, uint32_t timer) {
+// The timer's function runs in the script state the event library opened in.
+uint32_t FireAdapterTimerForPlugin(tbScriptState*, uint32_t timer) {
     if (EventDeliverySuspended()) return 0;
-    return display::AdapterTimerFired(reinterpret_cast<vm::ScriptState*>(L), timer);
+    return display::AdapterTimerFired(timer);
 }
 
 PluginRecord* InstalledDisplayAdapter() { return gAdapterRecord; }
