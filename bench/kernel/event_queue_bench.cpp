@@ -56,9 +56,9 @@ void BM_KernelEventQueue(benchmark::State& state) {
         state, [](uint32_t i) { PostEvent(nullptr, 1, i, 2, 3, nullptr); },
         [] {
             EventOut out;
-            if (!PeekEvent(nullptr, 0, &out, 1)) return false;
+            if (!PeekEvent(0, &out, 1)) return false;
             benchmark::DoNotOptimize(out);
-            FlushEvents(nullptr, 0, 1);
+            FlushEvents(0, 1);
             return true;
         });
     CloseRuntimeState(nullptr);

@@ -14,10 +14,10 @@ namespace {
 std::atomic<DisplayScalingQuery> gScalingQuery{nullptr};
 std::atomic<EventPayloadFreer> gPayloadFreer{nullptr};
 
-void FreePayload(vm::ScriptState* L, uint32_t type, void* payload) {
+void FreePayload(uint32_t type, void* payload) {
     if (!payload) return;
     if (EventPayloadFreer freer = gPayloadFreer.load(std::memory_order_acquire))
-        freer(L, type, payload);
+        freer(type, payload);
     else
         std::free(payload);
 }
@@ -52,14 +52,14 @@ void EventQueue::Open() {
     open_ = true;
 }
 
-void EventQueue::Close(vm::ScriptState* L) {
+void EventQueue::Close() {
     std::lock_guard lock(mutex_);
     {
         std::lock_guard in(incomingMutex_);
         open_ = false;
     }
     Drain();
-    FlushLocked(L, kFlushAll);
+    FlushLocked(kFlushAll);
 }
 
 bool EventQueue::IsOpen() const {
@@ -180,34 +180,34 @@ void EventQueue::DetachDisplay(const display::DisplayRecord* display) {
         if (e.display == display) e.display = nullptr;
 }
 
-void EventQueue::PopFront(vm::ScriptState* L) {
+void EventQueue::PopFront() {
     QueuedEvent e = events_.front();
     events_.pop_front();
     ++headSeq_;
-    FreePayload(L, e.type, e.payload);
+    FreePayload(e.type, e.payload);
 }
 
-void EventQueue::FlushLocked(vm::ScriptState* L, uint32_t count) {
+void EventQueue::FlushLocked(uint32_t count) {
     if (count == kFlushAll || size_t(count) + 1 > events_.size()) Drain();
     const size_t n = count == kFlushAll ? events_.size() : size_t(count) + 1;
-    for (size_t i = 0; i < n && !events_.empty(); ++i) PopFront(L);
+    for (size_t i = 0; i < n && !events_.empty(); ++i) PopFront();
 }
 
-void EventQueue::Flush(vm::ScriptState* L, uint32_t count, bool lock) {
+void EventQueue::Flush(uint32_t count, bool lock) {
     if (!lock) {
-        FlushLocked(L, count);
+        FlushLocked(count);
         return;
     }
     std::lock_guard guard(mutex_);
-    FlushLocked(L, count);
+    FlushLocked(count);
 }
 
-void EventQueue::Expire(vm::ScriptState* L) {
+void EventQueue::Expire() {
     std::lock_guard lock(mutex_);
     Drain();
     const Clock clock = clock_.load(std::memory_order_acquire);
     const EventTime now = clock ? clock() : MonotonicEventTime();
-    while (!events_.empty() && AgeMs(now, events_.front().stamp) > timeoutMs_) PopFront(L);
+    while (!events_.empty() && AgeMs(now, events_.front().stamp) > timeoutMs_) PopFront();
 }
 
 int32_t PostEvent(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
@@ -215,7 +215,7 @@ int32_t PostEvent(display::DisplayRecord* display, uint32_t type, uint32_t a, ui
     return Runtime().events.Post(display, type, a, b, c, payload);
 }
 
-EventOut* PeekEvent(vm::ScriptState*, uint32_t index, EventOut* out, uint32_t takePayload) {
+EventOut* PeekEvent(uint32_t index, EventOut* out, uint32_t takePayload) {
     return Runtime().events.Peek(index, out, takePayload != 0) ? out : nullptr;
 }
 
@@ -223,12 +223,12 @@ void DetachDisplayEvents(const display::DisplayRecord* display) {
     Runtime().events.DetachDisplay(display);
 }
 
-void FlushEvents(vm::ScriptState* L, uint32_t count, uint32_t lock) {
-    Runtime().events.Flush(L, count, lock != 0);
+void FlushEvents(uint32_t count, uint32_t lock) {
+    Runtime().events.Flush(count, lock != 0);
 }
 
-void ExpireEvents(vm::ScriptState* L) {
-    Runtime().events.Expire(L);
+void ExpireEvents() {
+    Runtime().events.Expire();
 }
 
 }  // namespace tb::kernel

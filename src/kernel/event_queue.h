@@ -12,9 +12,6 @@
 namespace tb::display {
 struct DisplayRecord;
 }
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::kernel {
 
@@ -56,7 +53,7 @@ struct EventOut {
 using DisplayScalingQuery = bool (*)(const display::DisplayRecord* display);
 // Releases a payload by event type (installed by the event library; the
 // default is std::free, the standard release of built-in payloads).
-using EventPayloadFreer = void (*)(vm::ScriptState* L, uint32_t type, void* payload);
+using EventPayloadFreer = void (*)(uint32_t type, void* payload);
 
 class EventQueue {
 public:
@@ -66,7 +63,7 @@ public:
 
     void Open();
     // Releases every queued event and refuses later posts.
-    void Close(vm::ScriptState* L);
+    void Close();
     bool IsOpen() const;
 
     // 1 when queued, 0 when refused or the queue is closed, -1 when memory
@@ -78,9 +75,9 @@ public:
     bool Peek(uint32_t index, EventOut* out, bool takePayload);
     void DetachDisplay(const display::DisplayRecord* display);
     // Removes the first count + 1 events (all with kFlushAll).
-    void Flush(vm::ScriptState* L, uint32_t count, bool lock);
+    void Flush(uint32_t count, bool lock);
     // Removes the leading run of events older than the timeout.
-    void Expire(vm::ScriptState* L);
+    void Expire();
     size_t Size();
 
     void SetTimeoutMs(uint32_t ms);
@@ -95,8 +92,8 @@ public:
     void SetClock(Clock clock);
 
 private:
-    void PopFront(vm::ScriptState* L);
-    void FlushLocked(vm::ScriptState* L, uint32_t count);
+    void PopFront();
+    void FlushLocked(uint32_t count);
     int32_t PostCoalesced(const QueuedEvent& event);
     // Moves the posted events into events_. Caller holds mutex_.
     void Drain();
@@ -130,10 +127,10 @@ void SetEventPayloadFreer(EventPayloadFreer freer);
 int32_t PostEvent(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                   void* payload);
 // Returns out, or nullptr when there is no event at that position.
-EventOut* PeekEvent(vm::ScriptState* L, uint32_t index, EventOut* out, uint32_t takePayload);
+EventOut* PeekEvent(uint32_t index, EventOut* out, uint32_t takePayload);
 void DetachDisplayEvents(const display::DisplayRecord* display);
-void FlushEvents(vm::ScriptState* L, uint32_t count, uint32_t lock);
-void ExpireEvents(vm::ScriptState* L);
+void FlushEvents(uint32_t count, uint32_t lock);
+void ExpireEvents();
 EventTime MonotonicEventTime();
 
 }  // namespace tb::kernel

@@ -35,7 +35,7 @@ ErrorCode InitRuntimeState() {
     return ERR_NONE;
 }
 
-void CloseRuntimeState(vm::ScriptState* L) {
+void CloseRuntimeState(vm::ScriptState*) {
     RuntimeState& rt = Runtime();
     rt.setters.clear();
     rt.getters.clear();
@@ -49,7 +49,7 @@ void CloseRuntimeState(vm::ScriptState* L) {
     }
     rt.hooks = nullptr;
     for (auto& list : rt.pluginLists) list.clear();
-    rt.events.Close(L);
+    rt.events.Close();
     std::strcpy(rt.sourceName, "?");
     rt.scratch[0] = '\0';
 }

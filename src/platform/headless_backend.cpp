@@ -342,7 +342,7 @@ const WindowBackend& HeadlessWindowBackend() {
         b.PointerPosition = PointerPosition;
         b.Qualifiers = Qualifiers;
         b.CreatePointer = CreatePointer;
-        b.Sleep = [](vm::ScriptState* L, int32_t ms) { return OSWaitMillis(L, ms); };
+        b.Sleep = [](vm::ScriptState*, int32_t ms) -> uint32_t { return OSWaitMillis(ms); };
         return b;
     }();
     return table;

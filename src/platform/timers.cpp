@@ -123,7 +123,7 @@ void* WakePipeReader(void*) {
 
 }  // namespace
 
-uint32_t InitTimerSignals() {
+ErrorCode InitTimerSignals() {
     struct sigaction action{};
     action.sa_sigaction = &TimerSignalHandler;
     // SA_RESTART keeps ordinary blocking calls of other threads from failing
@@ -135,7 +135,7 @@ uint32_t InitTimerSignals() {
         gListMutex = CreateMutex();
         if (!gListMutex) return ERR_SEMAPHORE;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t ArmPosixTimer(uint32_t periodic, int32_t ms, void* value, timer_t* out) {
@@ -158,8 +158,8 @@ uint32_t ArmPosixTimer(uint32_t periodic, int32_t ms, void* value, timer_t* out)
     return 1;
 }
 
-uint32_t ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
-    if (op > kTimerChangeInterval) return 0;
+ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
+    if (op > kTimerChangeInterval) return ERR_NONE;
     if (!gListMutex) return ERR_TIMER;
     ListLock lock;
     switch (op) {
@@ -177,28 +177,28 @@ uint32_t ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
             PlatformTimer** tail = &gListHead;
             while (*tail) tail = &(*tail)->next;
             *tail = timer;
-            return 0;
+            return ERR_NONE;
         }
         case kTimerRemoveInterval:
         case kTimerRemoveOneShot: {
             PlatformTimer* prev = nullptr;
             PlatformTimer* timer = Find(op == kTimerRemoveInterval ? kTimerInterval : kTimerOneShot, id, &prev);
-            if (!timer) return 0;
+            if (!timer) return ERR_NONE;
             Unlink(timer, prev);
             DeleteTimer(timer);
-            return 0;
+            return ERR_NONE;
         }
         case kTimerChangeInterval: {
             PlatformTimer* timer = Find(kTimerInterval, id, nullptr);
-            if (!timer) return 0;
+            if (!timer) return ERR_NONE;
             timer_t replacement;
             if (!ArmPosixTimer(1, ms, timer, &replacement)) return ERR_TIMER;
             timer_delete(timer->timer);
             timer->timer = replacement;
-            return 0;
+            return ERR_NONE;
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[2]) {
@@ -273,15 +273,15 @@ void TimerSignalHandler(int, siginfo_t* info, void*) {
         PostWakeMessage(kWakeTimerFired, reinterpret_cast<uintptr_t>(value));
 }
 
-uint32_t StartWakePipeReader() {
-    if (!DisplayAdapterLoaded() || gReaderRunning) return 0;
+ErrorCode StartWakePipeReader() {
+    if (!DisplayAdapterLoaded() || gReaderRunning) return ERR_NONE;
     // The pipe exists before the thread runs, so that a quit posted at once
     // is not lost.
     if (!CreateWakePipe(nullptr, nullptr)) return ERR_PIPE;
     gReaderThread = StartThread(&WakePipeReader, nullptr, 100);
     if (!gReaderThread) return ERR_THREAD;
     gReaderRunning = true;
-    return 0;
+    return ERR_NONE;
 }
 
 void StopWakePipeReader() {
@@ -294,25 +294,27 @@ void StopWakePipeReader() {
 void SetEventLayerHooks(const EventLayerHooks& hooks) { gHooks = hooks; }
 const EventLayerHooks& CurrentEventLayerHooks() { return gHooks; }
 
-uint32_t AcquireHeartbeatTimer(ScriptState* state, uint32_t slot) {
+ErrorCode AcquireHeartbeatTimer(uint32_t slot) {
     if (slot > 1) return ERR_WRONGUSAGE;
     if (gHeartbeatUsers[0] || gHeartbeatUsers[1]) {
         gHeartbeatUsers[slot] = 1;
-        return 0;
+        return ERR_NONE;
     }
     if (!gHooks.addInterval) return ERR_TIMER;
     gHeartbeatId[0] = 0;
     gHeartbeatId[1] = 1;
-    if (const uint32_t err = gHooks.addInterval(state, gHeartbeatId, 20, 1)) return err;
+    if (const ErrorCode err = gHooks.addInterval(gHeartbeatId, 20)) return err;
     gHeartbeatUsers[slot] = 1;
-    return 0;
+    return ERR_NONE;
 }
 
-void ReleaseHeartbeatTimer(ScriptState* state, uint32_t slot) {
+void ReleaseHeartbeatTimer(uint32_t slot) {
     if (slot > 1 || !gHeartbeatUsers[slot]) return;
     gHeartbeatUsers[slot] = 0;
-    if (!gHeartbeatUsers[0] && !gHeartbeatUsers[1] && gHooks.removeInterval)
-        gHooks.removeInterval(state, gHeartbeatId);
+    if (!gHeartbeatUsers[0] && !gHeartbeatUsers[1] && gHooks.removeInterval) {
+        // Removal fails only for an unknown id, and then no timer is left to stop.
+        (void)gHooks.removeInterval(gHeartbeatId);
+    }
 }
 
 void DelayMS(int32_t ms) {
@@ -320,8 +322,8 @@ void DelayMS(int32_t ms) {
     SleepFully(MillisToTimespec(ms));
 }
 
-uint32_t OSWaitMillis(ScriptState* state, int32_t ms) {
-    if (ms <= 0) return 0;
+ErrorCode OSWaitMillis(int32_t ms) {
+    if (ms <= 0) return ERR_NONE;
 
     // Each wait decides its own end: by its own timer, or by the monotonic
     // clock when no timer could be made. A nested wait run by an event
@@ -340,19 +342,19 @@ uint32_t OSWaitMillis(ScriptState* state, int32_t ms) {
     const bool armed = gHooks.waitForEvents && WakePipeWriteEnd() >= 0 && ArmPosixTimer(0, ms, nullptr, &timer);
     auto expired = [&] { return armed ? OneShotExpired(timer) : Reached(MonotonicNow(), deadline); };
 
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     for (;;) {
         if (armed) {
-            if (const uint32_t err = gHooks.waitForEvents(state, 1, 0, nullptr)) {
+            if (const ErrorCode err = gHooks.waitForEvents(1)) {
                 result = err;
                 break;
             }
         }
         if (expired()) break;
         if (gHooks.checkEvents) {
-            int error = 0;
-            if (gHooks.checkEvents(state, 2, 0, &error)) {
-                result = error ? static_cast<uint32_t>(error) : ERR_USERABORT;
+            ErrorCode error = ERR_NONE;
+            if (gHooks.checkEvents(2, &error)) {
+                result = error ? error : ERR_USERABORT;
                 break;
             }
         }

@@ -13,15 +13,10 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "platform/wake_pipe.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::platform {
-
-using vm::ScriptState;
 
 enum TimerKind : uint32_t { kTimerInterval = 0, kTimerOneShot = 1, kTimerNothing = 9 };
 
@@ -43,7 +38,7 @@ struct PlatformTimer {
 
 // Installs TimerSignalHandler for SIGRTMIN (ERR_SIGNAL) and creates the
 // timer-list mutex (ERR_SEMAPHORE); 0 on success. Called once at start-up.
-uint32_t InitTimerSignals();
+ErrorCode InitTimerSignals();
 
 // Creates a POSIX timer that raises SIGRTMIN carrying value, first expiry
 // after ms (at least 1 ms), periodic when periodic is non-zero. 1 on
@@ -52,7 +47,7 @@ uint32_t ArmPosixTimer(uint32_t periodic, int32_t ms, void* value, timer_t* out)
 
 // op: TimerOp. Returns 0, ERR_MEM or ERR_TIMER; unknown ops and unknown ids
 // return 0 and change nothing.
-uint32_t ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms);
+ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms);
 
 // Collects timer (NULL: the list head) when it has fired: a one-shot is
 // removed and freed (*kind = 1), an interval has its flag cleared (*kind =
@@ -74,28 +69,30 @@ void TimerSignalHandler(int signal, siginfo_t* info, void* context);
 
 // With a display adapter loaded: starts the thread that drains the wake pipe
 // while the adapter owns the event loop (0 or ERR_THREAD). Without one: 0.
-uint32_t StartWakePipeReader();
+ErrorCode StartWakePipeReader();
 // Posts {kWakeReaderQuit, 0} and joins the thread (when it runs).
 void StopWakePipeReader();
 
 // The event layer's services used here. The event layer installs them; until
 // it does, the heartbeat answers ERR_TIMER and OSWaitMillis only sleeps.
 struct EventLayerHooks {
-    // Blocks until something happens; returns 0 (or an error ending the wait).
-    uint32_t (*waitForEvents)(ScriptState* state, uint32_t flags, uint32_t zero, uint32_t* out) = nullptr;
-    // One round of event handling; non-zero means stop, *error holds the code.
-    uint32_t (*checkEvents)(ScriptState* state, uint32_t flags, uint32_t ignored, int* error) = nullptr;
-    // Interval timer of the event layer; id is in/out.
-    uint32_t (*addInterval)(ScriptState* state, uint32_t id[2], uint32_t ms, uint32_t internal) = nullptr;
-    uint32_t (*removeInterval)(ScriptState* state, uint32_t id[2]) = nullptr;
+    // Blocks until something happens; ERR_NONE or an error ending the wait.
+    ErrorCode (*waitForEvents)(uint32_t flags) = nullptr;
+    // One round of event handling; true means stop, *error holds the code
+    // (ERR_NONE for a user quit).
+    bool (*checkEvents)(uint32_t flags, ErrorCode* error) = nullptr;
+    // Internal interval timer of the event layer (no script function); id is
+    // in/out.
+    ErrorCode (*addInterval)(uint32_t id[2], uint32_t ms) = nullptr;
+    ErrorCode (*removeInterval)(uint32_t id[2]) = nullptr;
 };
 void SetEventLayerHooks(const EventLayerHooks& hooks);
 const EventLayerHooks& CurrentEventLayerHooks();
 
 // Heartbeat slots: 0 the sound library, 1 InstallEventHandler.
 enum HeartbeatSlot : uint32_t { kHeartbeatSound = 0, kHeartbeatEvents = 1 };
-uint32_t AcquireHeartbeatTimer(ScriptState* state, uint32_t slot);
-void ReleaseHeartbeatTimer(ScriptState* state, uint32_t slot);
+ErrorCode AcquireHeartbeatTimer(uint32_t slot);
+void ReleaseHeartbeatTimer(uint32_t slot);
 
 // Sleeps ms milliseconds without handling events; ms <= 0 returns at once.
 // Signals (timers) do not cut the sleep short.
@@ -104,6 +101,6 @@ void DelayMS(int32_t ms);
 // Waits ms milliseconds while handling events: 0, the error of the event
 // layer, or ERR_USERABORT when it says stop without an error. ms <= 0
 // returns 0 at once.
-uint32_t OSWaitMillis(ScriptState* state, int32_t ms);
+ErrorCode OSWaitMillis(int32_t ms);
 
 }  // namespace tb::platform

@@ -124,7 +124,7 @@ TEST_F(DisplayTest, FreeingAnOpenDisplayClosesItAndDetachesItsEvents) {
     EXPECT_EQ(display::RemoveDisplay(L, &id, 1), 0u);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"close 2 0", "close 2 0"}));
     kernel::EventOut out;
-    ASSERT_NE(kernel::PeekEvent(L, 0, &out, 0), nullptr) << "the event is kept";
+    ASSERT_NE(kernel::PeekEvent(0, &out, 0), nullptr) << "the event is kept";
     EXPECT_EQ(out.display, nullptr) << "but no longer names the display";
     EXPECT_EQ(out.type, 3u);
 }

@@ -25,7 +25,7 @@ EventTime FakeClock() {
 }
 
 std::vector<void*> gFreed;
-void RecordingFreer(vm::ScriptState*, uint32_t, void* payload) {
+void RecordingFreer(uint32_t, void* payload) {
     gFreed.push_back(payload);
     std::free(payload);
 }
@@ -46,7 +46,7 @@ protected:
     std::vector<uint32_t> Types() {
         std::vector<uint32_t> types;
         EventOut out;
-        for (uint32_t i = 0; PeekEvent(nullptr, i, &out, 0); ++i) types.push_back(out.type);
+        for (uint32_t i = 0; PeekEvent(i, &out, 0); ++i) types.push_back(out.type);
         return types;
     }
 };
@@ -58,7 +58,7 @@ TEST_F(EventQueueTest, TypeFiveIsCoalesced) {
     EXPECT_EQ(PostEvent(nullptr, 5, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(Types(), (std::vector<uint32_t>{0, 7, 0, 5}));
     // After the live one was flushed away, the next type 5 cancels nothing.
-    FlushEvents(nullptr, 3, 1);
+    FlushEvents(3, 1);
     EXPECT_EQ(PostEvent(nullptr, 5, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(PostEvent(nullptr, 5, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(Types(), (std::vector<uint32_t>{0, 5}));
@@ -94,14 +94,14 @@ TEST_F(EventQueueTest, PeekCopiesTheWordsOfItsType) {
     EventOut out;
     for (uint32_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].type);
-        ASSERT_EQ(PeekEvent(nullptr, i, &out, 0), &out);
+        ASSERT_EQ(PeekEvent(i, &out, 0), &out);
         EXPECT_EQ(out.type, cases[i].type);
         EXPECT_EQ(out.display, FakeDisplay(3));
         EXPECT_EQ(out.words[0], cases[i].words[0]);
         EXPECT_EQ(out.words[1], cases[i].words[1]);
         EXPECT_EQ(out.words[2], cases[i].words[2]);
     }
-    EXPECT_EQ(PeekEvent(nullptr, std::size(cases), &out, 0), nullptr);
+    EXPECT_EQ(PeekEvent(std::size(cases), &out, 0), nullptr);
 }
 
 TEST_F(EventQueueTest, TakingThePayloadAndDetachingDisplays) {
@@ -111,34 +111,34 @@ TEST_F(EventQueueTest, TakingThePayloadAndDetachingDisplays) {
     PostEvent(FakeDisplay(4), 1, 0, 0, 0, p2);
     PostEvent(FakeDisplay(3), 1, 0, 0, 0, nullptr);
     EventOut out;
-    ASSERT_TRUE(PeekEvent(nullptr, 0, &out, 1));
+    ASSERT_TRUE(PeekEvent(0, &out, 1));
     EXPECT_EQ(out.payload, p1);
-    ASSERT_TRUE(PeekEvent(nullptr, 0, &out, 0));
+    ASSERT_TRUE(PeekEvent(0, &out, 0));
     EXPECT_EQ(out.payload, nullptr);
     DetachDisplayEvents(FakeDisplay(3));
-    PeekEvent(nullptr, 2, &out, 0);
+    PeekEvent(2, &out, 0);
     EXPECT_EQ(out.display, nullptr);
-    PeekEvent(nullptr, 1, &out, 0);
+    PeekEvent(1, &out, 0);
     EXPECT_EQ(out.display, FakeDisplay(4));
-    FlushEvents(nullptr, kFlushAll, 1);
+    FlushEvents(kFlushAll, 1);
     EXPECT_EQ(gFreed, std::vector<void*>{p2});  // p1 belongs to the taker now
     std::free(p1);
 }
 
 TEST_F(EventQueueTest, FlushCounts) {
     for (int i = 0; i < 5; ++i) PostEvent(nullptr, uint32_t(10 + i), 0, 0, 0, nullptr);
-    FlushEvents(nullptr, 0, 1);
+    FlushEvents(0, 1);
     EXPECT_EQ(Types(), (std::vector<uint32_t>{11, 12, 13, 14}));
-    FlushEvents(nullptr, 1, 1);
+    FlushEvents(1, 1);
     EXPECT_EQ(Types(), (std::vector<uint32_t>{13, 14}));
     {
         std::lock_guard lock(Runtime().events.Mutex());
-        FlushEvents(nullptr, 7, 0);  // more than queued, under the caller's lock
+        FlushEvents(7, 0);  // more than queued, under the caller's lock
     }
     EXPECT_TRUE(Types().empty());
     PostEvent(nullptr, 1, 0, 0, 0, nullptr);
     PostEvent(nullptr, 1, 0, 0, 0, nullptr);
-    FlushEvents(nullptr, kFlushAll, 1);
+    FlushEvents(kFlushAll, 1);
     EXPECT_TRUE(Types().empty());
 }
 
@@ -152,21 +152,21 @@ TEST_F(EventQueueTest, ExpiryRemovesOnlyTheLeadingOldRun) {
     gNow = {1000, 0};
     PostEvent(nullptr, 3, 0, 0, 0, nullptr);  // 61 s old, behind a young one
     gNow = {1061, 0};
-    ExpireEvents(nullptr);
+    ExpireEvents();
     EXPECT_EQ(Types(), (std::vector<uint32_t>{2, 3}));
     EXPECT_EQ(gFreed, std::vector<void*>{p});
     // Exactly the timeout is not older than the timeout.
     gNow = {1062, 0};
-    ExpireEvents(nullptr);
+    ExpireEvents();
     EXPECT_EQ(Types(), (std::vector<uint32_t>{2, 3}));
     gNow = {1062, 1000};
-    ExpireEvents(nullptr);
+    ExpireEvents();
     EXPECT_TRUE(Types().empty());
     // A clock that reads earlier than a stamp expires nothing.
     gNow = {5000, 0};
     PostEvent(nullptr, 4, 0, 0, 0, nullptr);
     gNow = {10, 0};
-    ExpireEvents(nullptr);
+    ExpireEvents();
     EXPECT_EQ(Types(), (std::vector<uint32_t>{4}));
 }
 
@@ -176,7 +176,7 @@ TEST_F(EventQueueTest, ShorterTimeout) {
     gNow = {1, 0};
     PostEvent(nullptr, 1, 0, 0, 0, nullptr);
     gNow = {1, 600000};
-    ExpireEvents(nullptr);
+    ExpireEvents();
     EXPECT_TRUE(Types().empty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(EventQueueTest, PostingThreadAndTakingThread) {
     uint32_t expected = 1;
     EventOut out;
     while (expected <= kEvents) {
-        if (!PeekEvent(nullptr, 0, &out, 1)) {
+        if (!PeekEvent(0, &out, 1)) {
             ASSERT_FALSE(done && Runtime().events.Size() == 0 && expected <= kEvents);
             std::this_thread::yield();
             continue;
@@ -205,7 +205,7 @@ TEST_F(EventQueueTest, PostingThreadAndTakingThread) {
         ASSERT_EQ(out.words[0], expected);
         ASSERT_EQ(*static_cast<uint32_t*>(out.payload), expected);
         std::free(out.payload);
-        FlushEvents(nullptr, 0, 1);
+        FlushEvents(0, 1);
         ++expected;
     }
     poster.join();

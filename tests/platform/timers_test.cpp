@@ -153,7 +153,7 @@ struct FakeEvents {
         stopError = 0;
         nestedMs = 0;
     }
-    static uint32_t Wait(ScriptState*, uint32_t, uint32_t, uint32_t*) {
+    static ErrorCode Wait(uint32_t) {
         ++waits;
         fd_set readable;
         FD_ZERO(&readable);
@@ -162,23 +162,23 @@ struct FakeEvents {
         WakeMessage msg;
         while (ReadWakeMessage(readEnd, msg)) {
         }
-        return 0;
+        return ERR_NONE;
     }
-    static uint32_t Check(ScriptState* state, uint32_t flags, uint32_t, int* error) {
+    static bool Check(uint32_t flags, ErrorCode* error) {
         EXPECT_EQ(flags, 2u);
-        *error = 0;
+        *error = ERR_NONE;
         if (++checks == stopAfter) {
-            *error = stopError;
-            return 1;
+            *error = static_cast<ErrorCode>(stopError);
+            return true;
         }
         if (nestedMs) {
             const int ms = nestedMs;
             nestedMs = 0;
             const auto start = Clock::now();
-            EXPECT_EQ(OSWaitMillis(state, ms), 0u);
+            EXPECT_EQ(OSWaitMillis(ms), 0u);
             nestedTook = Clock::now() - start;
         }
-        return 0;
+        return false;
     }
     static void Install() {
         EventLayerHooks hooks;
@@ -200,7 +200,7 @@ protected:
 
 TEST_F(Waiting, WaitsTheTimeWhileHandlingEvents) {
     const auto start = Clock::now();
-    EXPECT_EQ(OSWaitMillis(nullptr, 50), 0u);
+    EXPECT_EQ(OSWaitMillis(50), 0u);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, milliseconds(50));
     EXPECT_LT(took, milliseconds(2000));
@@ -208,8 +208,8 @@ TEST_F(Waiting, WaitsTheTimeWhileHandlingEvents) {
 }
 
 TEST_F(Waiting, ZeroAndNegativeReturnAtOnceWithoutPumping) {
-    EXPECT_EQ(OSWaitMillis(nullptr, 0), 0u);
-    EXPECT_EQ(OSWaitMillis(nullptr, -5), 0u);
+    EXPECT_EQ(OSWaitMillis(0), 0u);
+    EXPECT_EQ(OSWaitMillis(-5), 0u);
     EXPECT_EQ(FakeEvents::waits, 0);
     EXPECT_EQ(FakeEvents::checks, 0);
 }
@@ -218,12 +218,12 @@ TEST_F(Waiting, StopEndsTheWaitWithItsErrorOrUserAbort) {
     // Something happened: the first wait returns and the event round runs.
     PostWakeMessage(kWakeOnly, 0);
     FakeEvents::stopAfter = 1;
-    EXPECT_EQ(OSWaitMillis(nullptr, 100000), static_cast<uint32_t>(ERR_USERABORT));
+    EXPECT_EQ(OSWaitMillis(100000), static_cast<uint32_t>(ERR_USERABORT));
     FakeEvents::Reset();
     PostWakeMessage(kWakeOnly, 0);
     FakeEvents::stopAfter = 1;
     FakeEvents::stopError = 1234;
-    EXPECT_EQ(OSWaitMillis(nullptr, 100000), 1234u);
+    EXPECT_EQ(OSWaitMillis(100000), 1234u);
 }
 
 TEST_F(Waiting, NestedWaitDoesNotEndTheOuterWaitEarly) {
@@ -234,7 +234,7 @@ TEST_F(Waiting, NestedWaitDoesNotEndTheOuterWaitEarly) {
     const uint32_t tick[2] = {1, 2};
     ASSERT_EQ(ControlTimer(kTimerAddInterval, tick, 5), 0u);
     const auto start = Clock::now();
-    EXPECT_EQ(OSWaitMillis(nullptr, 150), 0u);
+    EXPECT_EQ(OSWaitMillis(150), 0u);
     const auto took = Clock::now() - start;
     EXPECT_GE(FakeEvents::nestedTook, milliseconds(20));
     EXPECT_GE(took, milliseconds(150));
@@ -252,7 +252,7 @@ TEST_F(Waiting, WithoutTimersTheWaitStillEnds) {
     const uint32_t id[2] = {8, 8};
     const uint32_t addResult = ControlTimer(kTimerAddOneShot, id, 10);
     const auto start = Clock::now();
-    const uint32_t waitResult = OSWaitMillis(nullptr, 60);
+    const uint32_t waitResult = OSWaitMillis(60);
     const auto took = Clock::now() - start;
     setrlimit(RLIMIT_SIGPENDING, &saved);
 
@@ -287,34 +287,33 @@ uint32_t gAddResult = 0;
 
 TEST(Heartbeat, TwoUsersShareOneIntervalTimer) {
     EventLayerHooks hooks;
-    hooks.addInterval = [](ScriptState*, uint32_t id[2], uint32_t ms, uint32_t internal) -> uint32_t {
+    hooks.addInterval = [](uint32_t id[2], uint32_t ms) -> ErrorCode {
         ++gAddCalls;
         EXPECT_EQ(id[0], 0u);
         EXPECT_EQ(id[1], 1u);
         EXPECT_EQ(ms, 20u);
-        EXPECT_EQ(internal, 1u);
-        if (gAddResult) return gAddResult;
+        if (gAddResult) return static_cast<ErrorCode>(gAddResult);
         id[0] = 55;
         id[1] = 66;
-        return 0;
+        return ERR_NONE;
     };
-    hooks.removeInterval = [](ScriptState*, uint32_t id[2]) -> uint32_t {
+    hooks.removeInterval = [](uint32_t id[2]) -> ErrorCode {
         ++gRemoveCalls;
         EXPECT_EQ(id[0], 55u);
         EXPECT_EQ(id[1], 66u);
-        return 0;
+        return ERR_NONE;
     };
     SetEventLayerHooks(hooks);
 
     gAddResult = ERR_MEM;
-    EXPECT_EQ(AcquireHeartbeatTimer(nullptr, kHeartbeatSound), static_cast<uint32_t>(ERR_MEM));
+    EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatSound), static_cast<uint32_t>(ERR_MEM));
     gAddResult = 0;
-    EXPECT_EQ(AcquireHeartbeatTimer(nullptr, kHeartbeatSound), 0u);  // the failed one left the slot clear
-    EXPECT_EQ(AcquireHeartbeatTimer(nullptr, kHeartbeatEvents), 0u);
+    EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatSound), 0u);  // the failed one left the slot clear
+    EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatEvents), 0u);
     EXPECT_EQ(gAddCalls, 2);
-    ReleaseHeartbeatTimer(nullptr, kHeartbeatSound);
+    ReleaseHeartbeatTimer(kHeartbeatSound);
     EXPECT_EQ(gRemoveCalls, 0);
-    ReleaseHeartbeatTimer(nullptr, kHeartbeatEvents);
+    ReleaseHeartbeatTimer(kHeartbeatEvents);
     EXPECT_EQ(gRemoveCalls, 1);
     SetEventLayerHooks({});
 }

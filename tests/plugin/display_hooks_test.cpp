@@ -20,7 +20,7 @@ protected:
     std::vector<kernel::EventOut> Events() {
         std::vector<kernel::EventOut> out;
         kernel::EventOut e;
-        for (uint32_t i = 0; kernel::PeekEvent(L, i, &e, 0); ++i) out.push_back(e);
+        for (uint32_t i = 0; kernel::PeekEvent(i, &e, 0); ++i) out.push_back(e);
         return out;
     }
     void Input(display::DisplayHook* hook, uint32_t kind, int32_t a, int32_t b, int32_t c) {

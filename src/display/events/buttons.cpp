@@ -16,9 +16,6 @@
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"
 #include "layers/layer.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
-#include "vm/object.h"
 
 namespace tb::display {
 
@@ -49,18 +46,18 @@ tbBGPicButton* Lookup(image::BGPicNode* bgpic, const kernel::ObjectID& id) {
     return nullptr;
 }
 
-void ReleaseRefs(vm::ScriptState* L, tbBGPicButton* b) {
-    if (!L) return;
+void ReleaseRefs(tbBGPicButton* b) {
+    if (!Scripts()) return;
     for (int32_t& ref : b->handlers) {
-        if (ref != -1) vm::Unref(L, vm::REGISTRY_INDEX, ref);
+        ReleaseScriptRef(ref);
         ref = -1;
     }
-    if (b->userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, b->userDataRef);
+    ReleaseScriptRef(b->userDataRef);
     b->userDataRef = -1;
 }
 
-void FreeAllButtons(vm::ScriptState* L, image::BGPicNode* bgpic) {
-    while (tbBGPicButton* b = ListOf(bgpic)) FreeButton(L, bgpic, b);
+void FreeAllButtons(image::BGPicNode* bgpic) {
+    while (tbBGPicButton* b = ListOf(bgpic)) FreeButton(bgpic, b);
 }
 
 // The window point in picture pixels. Points left of or above the picture
@@ -136,12 +133,11 @@ void LinkButton(image::BGPicNode* bgpic, tbBGPicButton* button) {
     ListOf(bgpic) = button;
 }
 
-void ReleaseButtonRefs(vm::ScriptState* L, tbBGPicButton* button) { ReleaseRefs(L, button); }
+void ReleaseButtonRefs(tbBGPicButton* button) { ReleaseRefs(button); }
 
 namespace {
 
-uint32_t Deliver(vm::ScriptState* L, DisplayRecord* d, tbBGPicButton* b, int slot, const char* action,
-                 EventMessage* m) {
+ErrorCode Deliver(DisplayRecord* d, tbBGPicButton* b, int slot, const char* action, EventMessage* m) {
     m->kind = MSG_BUTTON;
     m->display = d;
     m->bgpic = d->bgpic;
@@ -152,13 +148,13 @@ uint32_t Deliver(vm::ScriptState* L, DisplayRecord* d, tbBGPicButton* b, int slo
     m->x = b->x1;
     m->y = b->y1;
     SetMessageAction(m, action);
-    return RunEventCallback(L, m, 0);
+    return RunEventCallback(m, 0);
 }
 
 // Clicks: the first active button the event position hits decides.
-uint32_t ButtonPress(vm::ScriptState* L, DisplayRecord* d, const kernel::EventOut* e, EventMessage* m) {
+ErrorCode ButtonPress(DisplayRecord* d, const kernel::EventOut* e, EventMessage* m) {
     image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
-    if (!bgpic) return 0;
+    if (!bgpic) return ERR_NONE;
     const int which = e->type == 1 ? 0 : e->type == 2 ? 1 : 2;
     static constexpr int kDown[3] = {BH_ONMOUSEDOWN, BH_ONRIGHTMOUSEDOWN, BH_ONMIDMOUSEDOWN};
     static constexpr const char* kDownNames[3] = {"OnMouseDown", "OnRightMouseDown", "OnMidMouseDown"};
@@ -170,25 +166,25 @@ uint32_t ButtonPress(vm::ScriptState* L, DisplayRecord* d, const kernel::EventOu
         if (IsButtonActive(b) && ButtonHitTest(d, b, x, y)) hit = b;
     if (hit && pressed) {
         hit->down[which] = 1;
-        if (hit->handlers[kDown[which]] == -1) return 0;
-        return Deliver(L, d, hit, kDown[which], kDownNames[which], m);
+        if (hit->handlers[kDown[which]] == -1) return ERR_NONE;
+        return Deliver(d, hit, kDown[which], kDownNames[which], m);
     }
     if (hit && hit->down[which]) {
         hit->down[which] = 0;
-        if (hit->handlers[kDown[which] + 1] == -1) return 0;
-        return Deliver(L, d, hit, kDown[which] + 1, kUpNames[which], m);
+        if (hit->handlers[kDown[which] + 1] == -1) return ERR_NONE;
+        return Deliver(d, hit, kDown[which] + 1, kUpNames[which], m);
     }
     if (!pressed)
         for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
             if (b->enabled) b->down[which] = 0;
-    return 0;
+    return ERR_NONE;
 }
 
 // Hover: over and out changes, at most one callback per call. Flags change
 // before the callback runs, so the walk can simply start again.
-uint32_t ButtonHover(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
+ErrorCode ButtonHover(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
     image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
-    if (!bgpic) return 0;
+    if (!bgpic) return ERR_NONE;
     DispatcherState* s = Dispatcher();
     tbBGPicButton* held = nullptr;
     tbBGPicButton* under = nullptr;
@@ -212,16 +208,16 @@ uint32_t ButtonHover(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y,
                     o->hover = 0;
                     if (!out && o->handlers[BH_ONMOUSEOUT] != -1 && IsButtonActive(o)) out = o;
                 }
-                if (out) return Deliver(L, d, out, BH_ONMOUSEOUT, "OnMouseOut", m);
+                if (out) return Deliver(d, out, BH_ONMOUSEOUT, "OnMouseOut", m);
             }
             b->hover = 1;
-            if (b->handlers[BH_ONMOUSEOVER] != -1) return Deliver(L, d, b, BH_ONMOUSEOVER, "OnMouseOver", m);
+            if (b->handlers[BH_ONMOUSEOVER] != -1) return Deliver(d, b, BH_ONMOUSEOVER, "OnMouseOver", m);
         } else if (b->hover) {
             b->hover = 0;
-            if (b->handlers[BH_ONMOUSEOUT] != -1) return Deliver(L, d, b, BH_ONMOUSEOUT, "OnMouseOut", m);
+            if (b->handlers[BH_ONMOUSEOUT] != -1) return Deliver(d, b, BH_ONMOUSEOUT, "OnMouseOut", m);
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void RebindLayerButtons(image::BGPicNode* bgpic, layers::tbLayer* from, layers::tbLayer* to) {
@@ -250,8 +246,8 @@ int32_t IsButtonActive(const tbBGPicButton* b) {
     return 0;
 }
 
-void FreeButton(vm::ScriptState* L, image::BGPicNode* bgpic, tbBGPicButton* button) {
-    ReleaseRefs(L, button);
+void FreeButton(image::BGPicNode* bgpic, tbBGPicButton* button) {
+    ReleaseRefs(button);
     if (DispatcherState* s = Dispatcher()) {
         if (s->buttonCursor == button) s->buttonCursor = button->next;
         if (s->buttonUnder == button) s->buttonUnder = nullptr;
@@ -267,11 +263,11 @@ void FreeButton(vm::ScriptState* L, image::BGPicNode* bgpic, tbBGPicButton* butt
     delete button;
 }
 
-void DeleteLayerButton(vm::ScriptState* L, image::BGPicNode* bgpic, layers::tbLayer* layer) {
+void DeleteLayerButton(image::BGPicNode* bgpic, layers::tbLayer* layer) {
     if (!bgpic) return;
     for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
         if (b->type == LAYERBUTTON && b->layer == layer) {
-            FreeButton(L, bgpic, b);
+            FreeButton(bgpic, b);
             return;
         }
 }
@@ -284,41 +280,16 @@ void ResetButtonStates(image::BGPicNode* bgpic) {
     }
 }
 
-void FillButtonMessage(vm::ScriptState* L, EventMessage* m) {
-    auto* b = static_cast<tbBGPicButton*>(m->button);
-    if (!b) return;
-    kernel::SetFieldID(L, "id", &b->id);
-    m->idSet = 1;
-    m->id = b->id;
-    kernel::SetFieldInt(L, "x", b->x1);
-    kernel::SetFieldInt(L, "y", b->y1);
-    kernel::SetFieldInt(L, "width", kernel::TruncateToInt32(double(b->x2) - b->x1 + 1));
-    kernel::SetFieldInt(L, "height", kernel::TruncateToInt32(double(b->y2) - b->y1 + 1));
-    kernel::SetFieldInt(L, "mousedown", int32_t(b->down[0]));
-    kernel::SetFieldInt(L, "rightmousedown", int32_t(b->down[1]));
-    kernel::SetFieldInt(L, "midmousedown", int32_t(b->down[2]));
-    if (m->display) {
-        const kernel::ObjectID did{m->display->header.id, m->display->header.handle};
-        kernel::SetFieldID(L, "display", &did);
-    }
-    if (b->type == LAYERBUTTON) {
-        kernel::SetFieldInt(L, "layer", b->layer ? layers::GetLayerIndex(b->layer) : -1);
-        kernel::SetFieldStr(L, "layername", b->layer && b->layer->name ? b->layer->name : "");
-    }
-}
-
-void OpenButtons(vm::ScriptState* L) {
+void OpenButtons() {
     EventSources sources = Sources();
     sources.buttonPress = ButtonPress;
     sources.buttonHover = ButtonHover;
     SetEventSources(sources);
     Displays().services.resetButtons = ResetButtonStates;
-    image::GetBGPicServices().freeButtons = FreeAllButtons;
+    image::GetBGPicServices().freeButtons = [](vm::ScriptState*, image::BGPicNode* bgpic) { FreeAllButtons(bgpic); };
     layers::LayerServices& ls = layers::GetLayerServices();
     ls.rebindLayerButtons = RebindLayerButtons;
-    ls.deleteLayerButton = [L](image::BGPicNode* bgpic, layers::tbLayer* layer) {
-        DeleteLayerButton(L, bgpic, layer);
-    };
+    ls.deleteLayerButton = DeleteLayerButton;
 }
 
 }  // namespace tb::display

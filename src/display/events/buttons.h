@@ -11,9 +11,6 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::image {
 struct BGPicNode;
 }
@@ -64,21 +61,20 @@ ErrorCode FindButton(image::BGPicNode* bgpic, const kernel::ObjectID& id, tbBGPi
 bool LayerHasButton(image::BGPicNode* bgpic, const layers::tbLayer* layer);
 // Puts a new button first in the picture's list (the picture owns it then).
 void LinkButton(image::BGPicNode* bgpic, tbBGPicButton* button);
-// Releases the handler and user-data references of a button.
-void ReleaseButtonRefs(vm::ScriptState* L, tbBGPicButton* button);
+// Releases the handler and user-data references of a button (through the
+// installed event scripts; none installed: they stay).
+void ReleaseButtonRefs(tbBGPicButton* button);
 
 // x and y are window pixels of display d (the display whose picture holds
 // the button). 1 on a hit.
 int32_t ButtonHitTest(const DisplayRecord* d, tbBGPicButton* button, int32_t x, int32_t y);
 int32_t IsButtonActive(const tbBGPicButton* button);
 // Releases the references, unlinks the button from bgpic's list and frees it.
-void FreeButton(vm::ScriptState* L, image::BGPicNode* bgpic, tbBGPicButton* button);
-void DeleteLayerButton(vm::ScriptState* L, image::BGPicNode* bgpic, layers::tbLayer* layer);
+void FreeButton(image::BGPicNode* bgpic, tbBGPicButton* button);
+void DeleteLayerButton(image::BGPicNode* bgpic, layers::tbLayer* layer);
 // Clears the down flags (and hover) of every button of the picture.
 void ResetButtonStates(image::BGPicNode* bgpic);
-// The fields of a button message; the table is on top.
-void FillButtonMessage(vm::ScriptState* L, EventMessage* m);
 // Installs the button sources of the dispatcher and the hooks of pictures and layers.
-void OpenButtons(vm::ScriptState* L);
+void OpenButtons();
 
 }  // namespace tb::display

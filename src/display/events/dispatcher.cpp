@@ -9,7 +9,6 @@
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/runtime_state.h"
-#include "vm/api.h"
 
 namespace tb::display {
 
@@ -140,8 +139,8 @@ bool EventHandler(const kernel::EventOut& e, DisplayRecord* d, EventMessage* m) 
     return false;
 }
 
-void DropTakenPayload(vm::ScriptState* L, DispatcherState* s) {
-    FreeEventPayload(L, s->taken.type, s->taken.payload);
+void DropTakenPayload(DispatcherState* s) {
+    FreeEventPayload(s->taken.type, s->taken.payload);
     s->taken.payload = nullptr;
 }
 
@@ -159,15 +158,15 @@ ErrorCode OpenDispatcher() {
     return ERR_NONE;
 }
 
-void CloseDispatcher(vm::ScriptState* L) {
+void CloseDispatcher() {
     if (!gState) return;
-    DropTakenPayload(L, gState);
+    DropTakenPayload(gState);
     RegisterDispatcherCursors(nullptr, nullptr);
     delete gState;
     gState = nullptr;
 }
 
-uint32_t DispatchNextEvent(vm::ScriptState* L, uint32_t noHover, EventMessage* m) {
+uint32_t DispatchNextEvent(uint32_t noHover, EventMessage* m) {
     DispatcherState* s = gState;
     m->kind = MSG_NONE;
     m->idSet = 0;
@@ -193,18 +192,18 @@ uint32_t DispatchNextEvent(vm::ScriptState* L, uint32_t noHover, EventMessage* m
     s->serverCursor = s->connectionCursor = s->udpCursor = nullptr;
     if (gSources.music) {
         s->resume = RS_MUSIC;
-        if ((err = gSources.music(L, m)) || m->kind) return err;
+        if ((err = gSources.music(m)) || m->kind) return err;
     }
 timers:
     if (gSources.timers) {
         s->resume = RS_TIMER;
-        if ((err = gSources.timers(L, &s->timerCursor, m)) || m->kind) return err;
+        if ((err = gSources.timers(&s->timerCursor, m)) || m->kind) return err;
         s->timerCursor = nullptr;
     }
 sound:
     if (gSources.sound) {
         s->resume = RS_SOUND;
-        if ((err = gSources.sound(L, m)) || m->kind) return err;
+        if ((err = gSources.sound(m)) || m->kind) return err;
     }
 motion:
     // 4. Pointer motion, display by display.
@@ -217,12 +216,12 @@ motion:
         m->display = d;
         SetMessageAction(m, "OnMouseMove");
         UseHandler(m, d->handlers[H_ONMOUSEMOVE]);
-        return RunEventCallback(L, m, 0);
+        return RunEventCallback(m, 0);
     }
     s->displayCursor = nullptr;
 network:
     if (gSources.network) {
-        if ((err = gSources.network(L, s, m)) || m->kind) return err;
+        if ((err = gSources.network(s, m)) || m->kind) return err;
     }
 ports:
     // 6. Message ports: this platform has none.
@@ -230,34 +229,31 @@ ports:
 queued:
     // 7. Old events are expired here, and only here: right before events
     // are taken, under the same lock.
-    kernel::ExpireEvents(L);
+    kernel::ExpireEvents();
     lock.Lock();
-    if (gSources.labelScan) {
-        const uint32_t r = gSources.labelScan(L, m);
-        if (r) {
-            s->resume = RS_IDLE;
-            return r;
-        }
+    if (gSources.labelScan && gSources.labelScan(m)) {
+        s->resume = RS_IDLE;
+        return kLabelJumpPrepared;
     }
     // 9. Queued events.
 queuedLoop:
     for (;;) {
         if (s->resume == RS_DISPLAYMOUSE) {
             // Back for the same event: old events go first, then the lock.
-            kernel::ExpireEvents(L);
+            kernel::ExpireEvents();
             lock.Lock();
             s->resume = RS_EVENTDONE;
             if (!s->takenDisplay) {
                 // The display went away during the first stage.
-                DropTakenPayload(L, s);
+                DropTakenPayload(s);
                 continue;
             }
         } else {
             kernel::EventOut e;
-            if (!kernel::PeekEvent(L, 0, &e, 1)) break;
-            kernel::FlushEvents(L, 0, 0);
+            if (!kernel::PeekEvent(0, &e, 1)) break;
+            kernel::FlushEvents(0, 0);
             if (e.type == kernel::kEventCancelled) {
-                FreeEventPayload(L, e.type, e.payload);
+                FreeEventPayload(e.type, e.payload);
                 continue;
             }
             if (e.type == 23) {
@@ -273,10 +269,10 @@ queuedLoop:
                 auto* words = static_cast<void**>(e.payload);
                 uint32_t r = 0;
                 if (words && words[0]) {
-                    auto fn = reinterpret_cast<uint32_t (*)(vm::ScriptState*, void*)>(words[0]);
-                    r = fn(L, words[1]);
+                    auto fn = reinterpret_cast<uint32_t (*)(tbScriptState*, void*)>(words[0]);
+                    r = fn(Scripts() ? Scripts()->PluginState() : nullptr, words[1]);
                 }
-                FreeEventPayload(L, e.type, e.payload);
+                FreeEventPayload(e.type, e.payload);
                 if (r) {
                     s->resume = RS_IDLE;
                     return r;
@@ -287,15 +283,15 @@ queuedLoop:
             if (e.type == 13 && e.display && gSources.modeSwitch &&
                 (WindowBackendNow().Caps() & platform::kBackendModeSwitchEvents)) {
                 lock.Unlock();
-                if ((err = gSources.modeSwitch(L, e.display))) {
-                    FreeEventPayload(L, e.type, e.payload);
+                if ((err = gSources.modeSwitch(e.display))) {
+                    FreeEventPayload(e.type, e.payload);
                     s->resume = RS_IDLE;
                     return err;
                 }
                 lock.Lock();
             }
             if (e.type < kFirstCustomEventCode && !e.display) {
-                FreeEventPayload(L, e.type, e.payload);
+                FreeEventPayload(e.type, e.payload);
                 continue;
             }
             s->taken = e;
@@ -304,7 +300,7 @@ queuedLoop:
             if (DisplayMouseHandler(e, e.display, m)) {
                 s->resume = RS_DISPLAYMOUSE;
                 lock.Unlock();
-                return RunEventCallback(L, m, 0);
+                return RunEventCallback(m, 0);
             }
         }
         // 9b. Buttons, keys, window and custom events.
@@ -314,36 +310,33 @@ queuedLoop:
         if (t.type == 1 || t.type == 2 || t.type == 16) {
             if (gSources.buttonPress) {
                 lock.Unlock();
-                err = gSources.buttonPress(L, d, &t, m);
-                DropTakenPayload(L, s);
+                err = gSources.buttonPress(d, &t, m);
+                DropTakenPayload(s);
                 if (err || m->kind) return err;
                 lock.Lock();
                 continue;
             }
         } else if (EventHandler(t, d, m)) {
             lock.Unlock();
-            err = RunEventCallback(L, m, 0);
-            DropTakenPayload(L, s);
+            err = RunEventCallback(m, 0);
+            DropTakenPayload(s);
             return err;
         }
-        DropTakenPayload(L, s);
+        DropTakenPayload(s);
     }
     lock.Unlock();
 
     // 10. Over-button labels.
-    if (gSources.labelHover && !noHover) {
-        const uint32_t r = gSources.labelHover(L, m);
-        if (r) {
-            s->resume = RS_IDLE;
-            return r;
-        }
+    if (gSources.labelHover && !noHover && gSources.labelHover(m)) {
+        s->resume = RS_IDLE;
+        return kLabelJumpPrepared;
     }
 hover:
     // 11. Hover changes of the buttons of displays the pointer moved over.
     if (s->resume == RS_HOVER && s->displayCursor && gSources.buttonHover) {
         int32_t x = 0, y = 0;
         PointerPosition(s->displayCursor, &x, &y);
-        if ((err = gSources.buttonHover(L, s->displayCursor, x, y, m)) || m->kind) return err;
+        if ((err = gSources.buttonHover(s->displayCursor, x, y, m)) || m->kind) return err;
     }
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
         if (!d->pointerMoved) continue;
@@ -353,7 +346,7 @@ hover:
         PointerPosition(d, &x, &y);
         s->resume = RS_HOVER;
         s->displayCursor = d;
-        if ((err = gSources.buttonHover(L, d, x, y, m)) || m->kind) return err;
+        if ((err = gSources.buttonHover(d, x, y, m)) || m->kind) return err;
     }
     s->displayCursor = nullptr;
     s->resume = RS_IDLE;

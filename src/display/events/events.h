@@ -17,10 +17,41 @@
 
 namespace tb::vm {
 struct ScriptState;
-struct ScriptDebugInfo;
 }
 
+// The script machine as the plug-in interface names it: the event engine
+// hands it to plug-in functions and never looks inside.
+struct tbScriptState;
+
 namespace tb::display {
+
+struct EventMessage;
+
+// ------------------------------------------------------------ script side
+
+// What the event engine needs of the script machine. The event library fills
+// it when it opens (SetEventScripts) and takes it away when it closes; while
+// none is installed no callback runs and references are not released.
+// References name script values the script machine keeps; -1 is none.
+class EventScripts {
+public:
+    virtual ~EventScripts() = default;
+    // Builds the message table of m and runs its handler in protected mode
+    // (the contract of RunEventCallback).
+    [[nodiscard]] virtual ErrorCode RunCallback(EventMessage* m, int keep) = 0;
+    virtual void Release(int32_t ref) = 0;
+    // Releases the data scripts attached to an object.
+    virtual void FreeObjectData(kernel::ObjectDataItem* list) = 0;
+    // Makes the running command go on at a label of the script; false when
+    // the script has no such label.
+    virtual bool JumpToLabel(const char* label) = 0;
+    // The handle plug-in functions are given.
+    virtual tbScriptState* PluginState() = 0;
+};
+void SetEventScripts(EventScripts* scripts);
+EventScripts* Scripts();
+// Releases a reference through the installed scripts (none: nothing).
+void ReleaseScriptRef(int32_t ref);
 
 // ------------------------------------------------------------ handlers
 
@@ -45,10 +76,10 @@ extern const char* const kGlobalHandlerNames[kGlobalHandlerSlots];
 HandlerSlot* GlobalHandlers();
 
 // A named event type of a plug-in.
-using CustomPushFn = void (*)(vm::ScriptState* L, uint32_t code, void* payload);
-using CustomCallFn = int32_t (*)(vm::ScriptState* L, uint32_t code, void* payload);
-using CustomAfterFn = void (*)(vm::ScriptState* L, uint32_t code, void* payload);
-using CustomFreeFn = void (*)(vm::ScriptState* L, uint32_t code, void* payload);
+using CustomPushFn = void (*)(tbScriptState* L, uint32_t code, void* payload);
+using CustomCallFn = int32_t (*)(tbScriptState* L, uint32_t code, void* payload);
+using CustomAfterFn = void (*)(tbScriptState* L, uint32_t code, void* payload);
+using CustomFreeFn = void (*)(tbScriptState* L, uint32_t code, void* payload);
 
 struct CustomEventType {
     CustomEventType* next = nullptr;
@@ -73,7 +104,7 @@ CustomEventType* FindCustomEventType(uint32_t code);
 // after-call, free).
 uint32_t RegisterCustomEvent(const char* name, uint32_t mode, const void* const* kindData,
                              uint32_t foreign);
-void FreeCustomEventTypes(vm::ScriptState* L);
+void FreeCustomEventTypes();
 
 // True while a network handler (connect, disconnect, data) is installed.
 bool AnyNetworkHandler();
@@ -85,12 +116,12 @@ void PostQuitEvent();
 // Display input posted by other threads is applied on the main thread:
 // MarkEventThread names that thread, ApplyAdapterInbox (called by the pump)
 // applies what waits; 0 or ERR_ADDSYSEVENT.
-void MarkEventThread(vm::ScriptState* L);
-ErrorCode ApplyAdapterInbox(vm::ScriptState* L);
+void MarkEventThread();
+ErrorCode ApplyAdapterInbox();
 
 // Releases a queued event's payload by type (also installed as the kernel
 // queue's payload freer).
-void FreeEventPayload(vm::ScriptState* L, uint32_t type, void* payload);
+void FreeEventPayload(uint32_t type, void* payload);
 
 // ------------------------------------------------------------ messages
 
@@ -136,9 +167,10 @@ void SetMessageAction(EventMessage* m, const char* action);
 // Runs the handler of the message in protected mode with one message table.
 // keep 0: a copy of the table is left just above the saved stack top and
 // the handler's results above it; keep 1: the results are dropped.
-ErrorCode RunEventCallback(vm::ScriptState* L, EventMessage* m, int keep);
-ErrorCode DeliverFillMusicBuffer(vm::ScriptState* L, EventMessage* m, const kernel::ObjectID* music,
-                                 int32_t samples, int32_t count, int keep);
+// No scripts installed: nothing runs (the kind becomes MSG_NONE).
+ErrorCode RunEventCallback(EventMessage* m, int keep);
+ErrorCode DeliverFillMusicBuffer(EventMessage* m, const kernel::ObjectID* music, int32_t samples, int32_t count,
+                                 int keep);
 
 // Set while a fillmusicbuffer callback runs.
 bool MusicRefillActive();
@@ -169,34 +201,35 @@ struct DispatcherState {
 };
 DispatcherState* Dispatcher();
 
+// Returned by DispatchNextEvent when a label jump was prepared.
+inline constexpr uint32_t kLabelJumpPrepared = 0xFFFFFFFFu;
+
 // Returns 0 (the message kind tells whether a callback ran), an error code,
-// or 0xFFFFFFFF when a label jump was prepared.
-uint32_t DispatchNextEvent(vm::ScriptState* L, uint32_t noHover, EventMessage* m);
+// or kLabelJumpPrepared.
+uint32_t DispatchNextEvent(uint32_t noHover, EventMessage* m);
 
 // The sources of later subsystems (intervals and timeouts, sound, network,
 // buttons, legacy label registrations). Each entry starts at most one
 // callback through RunEventCallback and reports it by the message kind; an
 // unset entry means the source is absent.
 struct EventSources {
-    // Fired timers: walks from *cursor; 0 or an error.
-    uint32_t (*timers)(vm::ScriptState* L, void** cursor, EventMessage* m) = nullptr;
-    // Music refills, sound events, network activity: 0 or an error.
-    uint32_t (*music)(vm::ScriptState* L, EventMessage* m) = nullptr;
-    uint32_t (*sound)(vm::ScriptState* L, EventMessage* m) = nullptr;
-    uint32_t (*network)(vm::ScriptState* L, DispatcherState* s, EventMessage* m) = nullptr;
+    // Fired timers: walks from *cursor.
+    ErrorCode (*timers)(void** cursor, EventMessage* m) = nullptr;
+    // Music refills, sound events, network activity.
+    ErrorCode (*music)(EventMessage* m) = nullptr;
+    ErrorCode (*sound)(EventMessage* m) = nullptr;
+    ErrorCode (*network)(DispatcherState* s, EventMessage* m) = nullptr;
     // Button hit test of a mouse event (types 1, 2, 16) and hover changes.
-    uint32_t (*buttonPress)(vm::ScriptState* L, DisplayRecord* d, const kernel::EventOut* e,
-                            EventMessage* m) = nullptr;
-    uint32_t (*buttonHover)(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y,
-                            EventMessage* m) = nullptr;
+    ErrorCode (*buttonPress)(DisplayRecord* d, const kernel::EventOut* e, EventMessage* m) = nullptr;
+    ErrorCode (*buttonHover)(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) = nullptr;
     // Legacy label registrations: scan the locked queue (step 8) or the
-    // pointer (step 10); 0xFFFFFFFF when a jump was prepared, else 0.
-    uint32_t (*labelScan)(vm::ScriptState* L, EventMessage* m) = nullptr;
-    uint32_t (*labelHover)(vm::ScriptState* L, EventMessage* m) = nullptr;
+    // pointer (step 10); true when a jump was prepared.
+    bool (*labelScan)(EventMessage* m) = nullptr;
+    bool (*labelHover)(EventMessage* m) = nullptr;
     // The display library's buffer resize (adapter size events) and the
-    // mode switch of a display whose adapter asked for one; 0 or an error.
-    uint32_t (*resize)(vm::ScriptState* L, DisplayRecord* d, int32_t width, int32_t height) = nullptr;
-    uint32_t (*modeSwitch)(vm::ScriptState* L, DisplayRecord* d) = nullptr;
+    // mode switch of a display whose adapter asked for one.
+    ErrorCode (*resize)(DisplayRecord* d, int32_t width, int32_t height) = nullptr;
+    ErrorCode (*modeSwitch)(DisplayRecord* d) = nullptr;
 };
 const EventSources& Sources();
 void SetEventSources(const EventSources& sources);
@@ -327,10 +360,13 @@ void OpenLegacyEvents();
 void InstallWaitHooks();
 // The library's state before its table is registered: handler slots,
 // dispatcher, interval, label-event and button sources. 0 or an error code.
-ErrorCode StartEventLibrary(vm::ScriptState* L);
-// The services installed once the table is registered: payload freer, wake
-// pipe, wait hooks, the event thread and the script service hook.
-void FinishEventLibrary(vm::ScriptState* L);
-void CloseEventLibrary(vm::ScriptState* L);
+ErrorCode StartEventLibrary();
+// The services installed once the table is registered: the scripts, payload
+// freer, wake pipe, wait hooks and the event thread. The waits of the
+// platform pump for state L.
+void FinishEventLibrary(vm::ScriptState* L, EventScripts* scripts);
+// Releases every handler, timer, button source and queued payload; the
+// scripts are taken away last.
+void CloseEventLibrary();
 
 }  // namespace tb::display

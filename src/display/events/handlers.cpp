@@ -19,8 +19,6 @@
 #include "platform/wake_pipe.h"
 #include "platform/x11/display_link.h"
 #include "platform/x11/event_pump.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::display {
 
@@ -42,6 +40,7 @@ namespace {
 
 HandlerSlot gGlobal[kGlobalHandlerSlots];
 CustomEventType* gCustom = nullptr;
+EventScripts* gScripts = nullptr;
 
 bool NameTaken(const char* name) {
     for (const char* n : kDisplayHandlerNames)
@@ -54,6 +53,13 @@ bool NameTaken(const char* name) {
 }
 
 }  // namespace
+
+void SetEventScripts(EventScripts* scripts) { gScripts = scripts; }
+EventScripts* Scripts() { return gScripts; }
+
+void ReleaseScriptRef(int32_t ref) {
+    if (ref != -1 && gScripts) gScripts->Release(ref);
+}
 
 bool AnyNetworkHandler() {
     for (int i : {G_ONCONNECT, G_ONDISCONNECT, G_ONRECEIVEDATA, G_ONRECEIVEUDPDATA})
@@ -77,7 +83,6 @@ std::mutex gInboxMutex;
 std::vector<AdapterInput> gInbox;
 std::atomic<size_t> gInboxCount{0};
 std::atomic<std::thread::id> gMainThread{};
-vm::ScriptState* gMainState = nullptr;
 
 int32_t WordCount(uint32_t type) {
     switch (type) {
@@ -103,7 +108,7 @@ bool OtherFullScreenOnMonitor(const DisplayRecord* d) {
 }
 
 // Applies one display input on the main thread.
-ErrorCode ApplyAdapterInput(vm::ScriptState* L, const AdapterInput& in) {
+ErrorCode ApplyAdapterInput(const AdapterInput& in) {
     DisplayRecord* d = FindDisplayByWindow(in.window);
     if (!d) return in.type == 4 ? ERR_NONE : ERR_FINDDISPLAY;
     const int32_t* w = in.words;
@@ -154,7 +159,7 @@ ErrorCode ApplyAdapterInput(vm::ScriptState* L, const AdapterInput& in) {
         return Post(d, 7, 0, 0, 0, nullptr);
     case 6:
         if (Sources().resize) {
-            if (const ErrorCode err = static_cast<ErrorCode>(Sources().resize(L, d, w[0], w[1]))) return err;
+            if (const ErrorCode err = Sources().resize(d, w[0], w[1])) return err;
         } else {
             d->width = w[0];
             d->height = w[1];
@@ -215,24 +220,24 @@ uint32_t RegisterCustomEvent(const char* name, uint32_t mode, const void* const*
     return code;
 }
 
-void FreeCustomEventTypes(vm::ScriptState* L) {
+void FreeCustomEventTypes() {
     while (gCustom) {
         CustomEventType* next = gCustom->next;
-        if (L && gCustom->handler.functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, gCustom->handler.functionRef);
-        if (L && gCustom->handler.userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, gCustom->handler.userDataRef);
+        ReleaseScriptRef(gCustom->handler.functionRef);
+        ReleaseScriptRef(gCustom->handler.userDataRef);
         std::free(gCustom);
         gCustom = next;
     }
 }
 
-void FreeEventPayload(vm::ScriptState* L, uint32_t type, void* payload) {
+void FreeEventPayload(uint32_t type, void* payload) {
     if (!payload) return;
     if (type < kFirstCustomEventCode) {
         std::free(payload);
         return;
     }
     CustomEventType* t = FindCustomEventType(type);
-    if (t && t->mode == 1 && !t->foreign && t->free) t->free(L, type, payload);
+    if (t && t->mode == 1 && !t->foreign && t->free) t->free(gScripts ? gScripts->PluginState() : nullptr, type, payload);
 }
 
 void PostQuitEvent() {
@@ -240,13 +245,12 @@ void PostQuitEvent() {
     kernel::PostEvent(nullptr, 23, 0, 0, 0, nullptr);
 }
 
-void MarkEventThread(vm::ScriptState* L) {
-    gMainState = L;
+void MarkEventThread() {
     gMainThread.store(std::this_thread::get_id());
 }
 
 // Applies what other threads posted; main thread.
-ErrorCode ApplyAdapterInbox(vm::ScriptState* L) {
+ErrorCode ApplyAdapterInbox() {
     if (gInboxCount.load(std::memory_order_acquire) == 0) return ERR_NONE;
     std::vector<AdapterInput> batch;
     {
@@ -256,7 +260,7 @@ ErrorCode ApplyAdapterInbox(vm::ScriptState* L) {
     }
     ErrorCode first = ERR_NONE;
     for (const AdapterInput& in : batch)
-        if (const ErrorCode err = ApplyAdapterInput(L, in); err == ERR_ADDSYSEVENT && !first) first = err;
+        if (const ErrorCode err = ApplyAdapterInput(in); err == ERR_ADDSYSEVENT && !first) first = err;
     return first;
 }
 
@@ -281,7 +285,7 @@ ErrorCode PostAdapterEvent(uint32_t type, const void* data) {
         in.window = reinterpret_cast<void*>(words[0]);
         for (int32_t i = 0; i < WordCount(type); ++i) in.words[i] = int32_t(words[1 + i]);
         if (std::this_thread::get_id() == gMainThread.load()) {
-            result = ApplyAdapterInput(gMainState, in);
+            result = ApplyAdapterInput(in);
         } else {
             try {
                 std::lock_guard lock(gInboxMutex);

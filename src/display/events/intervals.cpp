@@ -5,13 +5,10 @@
 #include <new>
 #include <unordered_map>
 
-#include "output/get_attribute.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/timers.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::display {
 
@@ -63,9 +60,15 @@ void Unlink(EventTimer* t) {
     KeysOf(t->header.type).erase(KeyOf(t->key));
 }
 
-void ReleaseRefs(vm::ScriptState* L, int32_t functionRef, int32_t userDataRef) {
-    if (functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, functionRef);
-    if (userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, userDataRef);
+void ReleaseRefs(int32_t functionRef, int32_t userDataRef) {
+    ReleaseScriptRef(functionRef);
+    ReleaseScriptRef(userDataRef);
+}
+
+tbScriptState* PluginState() { return Scripts() ? Scripts()->PluginState() : nullptr; }
+
+void FreeObjectData(kernel::ObjectHeader* h) {
+    if (EventScripts* scripts = Scripts()) scripts->FreeObjectData(h->data);
 }
 
 // Keeps the dispatcher's walk valid when the platform timer it would visit
@@ -86,32 +89,23 @@ void StopTimer(EventTimer* t) {
     }
     const bool interval = t->header.type == kernel::OBJ_INTERVAL;
     MoveCursorPast(interval ? platform::kTimerInterval : platform::kTimerOneShot, t->key);
-    platform::ControlTimer(interval ? platform::kTimerRemoveInterval : platform::kTimerRemoveOneShot, t->key, 0);
+    // Removal fails only before the timer list exists, when no timer runs.
+    (void)platform::ControlTimer(interval ? platform::kTimerRemoveInterval : platform::kTimerRemoveOneShot, t->key, 0);
 }
 
-void FreeRecord(vm::ScriptState* L, EventTimer* t) {
-    ReleaseRefs(L, t->functionRef, t->userDataRef);
-    kernel::FreeObjectDataList(L, t->header.data);
+void FreeRecord(EventTimer* t) {
+    ReleaseRefs(t->functionRef, t->userDataRef);
+    FreeObjectData(&t->header);
     delete t;
 }
 
-// Creates and starts a record. For a script timer the function is argument
-// 2 and the user data argument 4 (when given). The references are taken
-// before anything is allocated: taking them may raise.
-ErrorCode CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool automatic, int32_t ms,
-                      bool internal, EventTimer** out) {
-    int32_t functionRef = -1, userDataRef = -1;
-    if (!internal) {
-        vm::PushCopy(L, 2);
-        functionRef = vm::Ref(L, vm::REGISTRY_INDEX);
-        if (vm::GetStackTop(L) >= 4) {
-            vm::PushCopy(L, 4);
-            userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
-        }
-    }
+// Creates and starts a record; it takes over the references (-1 for none),
+// which are released when it fails.
+ErrorCode CreateTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, int32_t functionRef,
+                      int32_t userDataRef, EventTimer** out) {
     EventTimer* t = new (std::nothrow) EventTimer;
     if (!t) {
-        ReleaseRefs(L, functionRef, userDataRef);
+        ReleaseRefs(functionRef, userDataRef);
         return ERR_MEM;
     }
     kernel::SetObjectIdentity(&t->header, type, automatic ? 0 : number);
@@ -129,7 +123,7 @@ ErrorCode CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool au
     try {
         KeysOf(type)[KeyOf(t->key)] = &t->header;
     } catch (const std::bad_alloc&) {
-        FreeRecord(L, t);
+        FreeRecord(t);
         return ERR_MEM;
     }
     kernel::LinkObject(ListOf(type), &t->header);
@@ -137,15 +131,14 @@ ErrorCode CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool au
     const uint32_t oneShot = type == kernel::OBJ_TIMEOUT ? 1 : 0;
     ErrorCode err = ERR_NONE;
     if (gAdapter) {
-        t->adapterTimer = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(L, uint32_t(ms), oneShot) : 0;
+        t->adapterTimer = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginState(), uint32_t(ms), oneShot) : 0;
         if (!t->adapterTimer) err = ERR_TIMER;
     } else {
-        err = static_cast<ErrorCode>(
-            platform::ControlTimer(oneShot ? platform::kTimerAddOneShot : platform::kTimerAddInterval, t->key, ms));
+        err = platform::ControlTimer(oneShot ? platform::kTimerAddOneShot : platform::kTimerAddInterval, t->key, ms);
     }
     if (err) {
         Unlink(t);
-        FreeRecord(L, t);
+        FreeRecord(t);
         return err;
     }
     *out = t;
@@ -153,7 +146,7 @@ ErrorCode CreateTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool au
 }
 
 // Runs an interval's function (kind 6, "Interval"); without one nothing runs.
-ErrorCode RunInterval(vm::ScriptState* L, EventMessage* m, EventTimer* t, int keep) {
+ErrorCode RunInterval(EventMessage* m, EventTimer* t, int keep) {
     if (t->functionRef == -1) return ERR_NONE;
     m->kind = MSG_INTERVAL;
     SetMessageAction(m, "Interval");
@@ -161,13 +154,13 @@ ErrorCode RunInterval(vm::ScriptState* L, EventMessage* m, EventTimer* t, int ke
     m->userDataRef = t->userDataRef;
     m->id = kernel::ObjectID{t->header.id, t->header.handle};
     m->object = &m->id;
-    return RunEventCallback(L, m, keep);
+    return RunEventCallback(m, keep);
 }
 
 // The dispatcher's timer source: collects fired platform timers from the
 // cursor on and starts at most one callback.
-uint32_t DeliverFiredTimers(vm::ScriptState* L, void** cursor, EventMessage* m) {
-    if (*cursor == &gWalkEnd) return 0;
+ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m) {
+    if (*cursor == &gWalkEnd) return ERR_NONE;
     auto* timer = static_cast<platform::PlatformTimer*>(*cursor);
     for (;;) {
         uint32_t kind = platform::kTimerNothing;
@@ -176,37 +169,36 @@ uint32_t DeliverFiredTimers(vm::ScriptState* L, void** cursor, EventMessage* m) 
         *cursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
         if (kind == platform::kTimerInterval) {
             if (EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, key); t && t->functionRef != -1)
-                return RunInterval(L, m, t, 0);
+                return RunInterval(m, t, 0);
         } else if (kind == platform::kTimerOneShot) {
-            if (EventTimer* t = FindByKey(kernel::OBJ_TIMEOUT, key)) return RunTimeout(L, m, t, 0);
+            if (EventTimer* t = FindByKey(kernel::OBJ_TIMEOUT, key)) return RunTimeout(m, t, 0);
         }
-        if (!successor) return 0;
+        if (!successor) return ERR_NONE;
         timer = successor;
     }
 }
 
-uint32_t AddIntervalHook(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal) {
-    return AddInterval(L, id, ms, internal);
-}
-uint32_t RemoveIntervalHook(vm::ScriptState* L, uint32_t id[2]) { return RemoveInterval(L, id); }
+ErrorCode AddIntervalHook(uint32_t id[2], uint32_t ms) { return AddInterval(id, ms); }
+ErrorCode RemoveIntervalHook(uint32_t id[2]) { return RemoveInterval(id); }
 
 }  // namespace
 
 ErrorCode FindTimer(uint32_t type, const kernel::ObjectID* id, EventTimer** out) { return FindIn(type, id, out); }
 
-ErrorCode StartTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool automatic, int32_t ms, EventTimer** out) {
-    return CreateTimer(L, type, number, automatic, ms, false, out);
+ErrorCode StartTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, int32_t functionRef,
+                     int32_t userDataRef, EventTimer** out) {
+    return CreateTimer(type, number, automatic, ms, functionRef, userDataRef, out);
 }
 
-void DeleteTimer(vm::ScriptState* L, EventTimer* t) {
+void DeleteTimer(EventTimer* t) {
     Unlink(t);
     StopTimer(t);
-    FreeRecord(L, t);
+    FreeRecord(t);
 }
 
-ErrorCode ChangeIntervalPeriod(vm::ScriptState* L, EventTimer* t, int32_t ms) {
+ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms) {
     if (gAdapter) {
-        const uint32_t handle = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(L, uint32_t(ms), 0) : 0;
+        const uint32_t handle = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginState(), uint32_t(ms), 0) : 0;
         if (!handle) return ERR_TIMER;
         if (t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
         t->adapterTimer = handle;
@@ -219,27 +211,8 @@ ErrorCode ChangeIntervalPeriod(vm::ScriptState* L, EventTimer* t, int32_t ms) {
     return ERR_NONE;
 }
 
-namespace {
 
-uint32_t TimerAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
-    EventTimer* t = nullptr;
-    if (uint32_t err = FindIn(q.type, &q.id, &t)) return err;
-    switch (q.attribute) {
-    case gfx::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
-    case gfx::ATTRUSERDATA:
-        if (t->userDataRef == -1)
-            vm::PushNumber(L, 0);
-        else
-            vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->userDataRef);
-        return 1;
-    case gfx::ATTRDURATION: vm::PushNumber(L, t->milliseconds); return 1;
-    default: return ERR_UNKNOWNATTR;
-    }
-}
-
-}  // namespace
-
-ErrorCode AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal) {
+ErrorCode AddInterval(uint32_t id[2], uint32_t ms) {
     const bool automatic = id[1] != 0;
     if (!automatic) {
         // A numeric id that is taken would leave two records under one key.
@@ -247,14 +220,14 @@ ErrorCode AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t 
     }
     EventTimer* t = nullptr;
     const int32_t period = ms > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(ms);
-    if (const ErrorCode err = CreateTimer(L, kernel::OBJ_INTERVAL, int32_t(id[0]), automatic, period, internal != 0, &t))
+    if (const ErrorCode err = CreateTimer(kernel::OBJ_INTERVAL, int32_t(id[0]), automatic, period, -1, -1, &t))
         return err;
     id[0] = t->key[0];
     id[1] = t->key[1];
     return ERR_NONE;
 }
 
-ErrorCode RemoveInterval(vm::ScriptState* L, uint32_t id[2]) {
+ErrorCode RemoveInterval(uint32_t id[2]) {
     EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, id);
     if (!t) {
         kernel::SetErrorNumArg(int32_t(id[0]));
@@ -262,7 +235,7 @@ ErrorCode RemoveInterval(vm::ScriptState* L, uint32_t id[2]) {
     }
     Unlink(t);
     StopTimer(t);
-    FreeRecord(L, t);
+    FreeRecord(t);
     return ERR_NONE;
 }
 
@@ -274,7 +247,7 @@ ErrorCode FindTimeout(const kernel::ObjectID* id, EventTimer** out) {
     return FindIn(kernel::OBJ_TIMEOUT, id, out);
 }
 
-ErrorCode RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, int keep) {
+ErrorCode RunTimeout(EventMessage* m, EventTimer* record, int keep) {
     m->kind = MSG_TIMEOUT;
     SetMessageAction(m, "Timeout");
     m->id = kernel::ObjectID{record->header.id, record->header.handle};
@@ -285,11 +258,11 @@ ErrorCode RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, in
     m->userDataRef = userDataRef;
     // The timeout no longer exists while its function runs.
     Unlink(record);
-    kernel::FreeObjectDataList(L, record->header.data);
+    FreeObjectData(&record->header);
     if (gAdapter && record->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(record->adapterTimer);
     delete record;
-    const ErrorCode status = RunEventCallback(L, m, keep);
-    ReleaseRefs(L, functionRef, userDataRef);
+    const ErrorCode status = RunEventCallback(m, keep);
+    ReleaseRefs(functionRef, userDataRef);
     return status;
 }
 
@@ -306,11 +279,11 @@ ErrorCode SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags) {
 
 TimerAdapterPlugin* InstalledTimerAdapter() { return gAdapter; }
 
-ErrorCode AdapterTimerFired(vm::ScriptState* L, uint32_t handle) {
+ErrorCode AdapterTimerFired(uint32_t handle) {
     if (!handle) return ERR_NONE;
     EventMessage m;
-    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_INTERVAL, handle)) return RunInterval(L, &m, t, 1);
-    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_TIMEOUT, handle)) return RunTimeout(L, &m, t, 1);
+    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_INTERVAL, handle)) return RunInterval(&m, t, 1);
+    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_TIMEOUT, handle)) return RunTimeout(&m, t, 1);
     return ERR_NONE;
 }
 
@@ -322,21 +295,19 @@ ErrorCode OpenIntervals() {
     hooks.addInterval = AddIntervalHook;
     hooks.removeInterval = RemoveIntervalHook;
     platform::SetEventLayerHooks(hooks);
-    gfx::RegisterAttributeHandler(kernel::OBJ_INTERVAL, TimerAttribute, 0);
-    gfx::RegisterAttributeHandler(kernel::OBJ_TIMEOUT, TimerAttribute, 0);
     gIntervalKeys.clear();
     gTimeoutKeys.clear();
     if (const ErrorCode err = kernel::RegisterObjectList(&gIntervals)) return err;
     return kernel::RegisterObjectList(&gTimeouts);
 }
 
-void CloseIntervals(vm::ScriptState* L) {
+void CloseIntervals() {
     for (kernel::ObjectHeader** head : {&gIntervals, &gTimeouts}) {
         while (kernel::ObjectHeader* h = *head) {
             EventTimer* t = AsTimer(h);
             *head = h->next;
             StopTimer(t);
-            FreeRecord(L, t);
+            FreeRecord(t);
         }
         kernel::ForgetObjectList(head);
     }

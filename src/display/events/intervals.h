@@ -11,10 +11,6 @@
 #include "display/events/events.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::display {
 
 struct EventTimer {
@@ -31,14 +27,13 @@ struct EventTimer {
     EventTimer* Next() const { return static_cast<EventTimer*>(static_cast<void*>(header.next)); }
 };
 
-// The id pair is {number, 0}, or {anything, non-zero} for a new automatic
-// id, which comes back as the pair RemoveInterval takes. With internal
-// non-zero the interval has no function and no user data; otherwise the
-// function is argument 2 and (with 4 arguments) the user data argument 4 of
-// the running command. 0, ERR_MEM or ERR_TIMER.
-ErrorCode AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal);
+// An internal interval, without function or user data (the platform's
+// heartbeat). The id pair is {number, 0}, or {anything, non-zero} for a new
+// automatic id, which comes back as the pair RemoveInterval takes. 0,
+// ERR_MEM or ERR_TIMER.
+ErrorCode AddInterval(uint32_t id[2], uint32_t ms);
 // 0, or the lookup error of an unknown pair.
-ErrorCode RemoveInterval(vm::ScriptState* L, uint32_t id[2]);
+ErrorCode RemoveInterval(uint32_t id[2]);
 
 // 0 and the record, ERR_FINDARRAY for an unknown automatic handle, else
 // ERR_FINDINTERVAL / ERR_FINDTIMEOUT with the number as error argument.
@@ -48,19 +43,20 @@ ErrorCode FindTimeout(const kernel::ObjectID* id, EventTimer** out);
 // FindInterval or FindTimeout by object type.
 ErrorCode FindTimer(uint32_t type, const kernel::ObjectID* id, EventTimer** out);
 // Creates and starts a script timer of that type (number, or an automatic
-// id): the function is argument 2 and the user data argument 4 (when given)
-// of the running command. 0, ERR_MEM or ERR_TIMER.
-ErrorCode StartTimer(vm::ScriptState* L, uint32_t type, int32_t number, bool automatic, int32_t ms,
-                     EventTimer** out);
+// id) that calls functionRef with userDataRef (-1: none). The record takes
+// over both references; they are released when it cannot be made. 0,
+// ERR_MEM or ERR_TIMER.
+ErrorCode StartTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, int32_t functionRef,
+                     int32_t userDataRef, EventTimer** out);
 // Unlinks the record, stops its timer and frees it with its references.
-void DeleteTimer(vm::ScriptState* L, EventTimer* t);
+void DeleteTimer(EventTimer* t);
 // A new period (1 ms or more) for an interval; queries report it. 0 or the
 // timer's error.
-ErrorCode ChangeIntervalPeriod(vm::ScriptState* L, EventTimer* t, int32_t ms);
+ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms);
 
 // Unlinks and frees a fired timeout, then runs its function (kind 7,
 // "Timeout").
-ErrorCode RunTimeout(vm::ScriptState* L, EventMessage* m, EventTimer* record, int keep);
+ErrorCode RunTimeout(EventMessage* m, EventTimer* record, int keep);
 
 // ------------------------------------------------------------ timer adapter
 
@@ -72,7 +68,7 @@ struct TimerAdapterPlugin {
     uint32_t capabilities = 0;  // capability bits of the plug-in record
     uint32_t adapterFlags = 0;  // stored by SetTimerAdapter
     // A non-zero handle, 0 on failure.
-    uint32_t (*RegisterTimer)(vm::ScriptState* L, uint32_t ms, uint32_t oneShot) = nullptr;
+    uint32_t (*RegisterTimer)(tbScriptState* L, uint32_t ms, uint32_t oneShot) = nullptr;
     void (*FreeTimer)(uint32_t handle) = nullptr;
 };
 
@@ -83,13 +79,13 @@ ErrorCode SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags);
 TimerAdapterPlugin* InstalledTimerAdapter();
 // Called by the adapter, on the main thread, when one of its timers expires:
 // runs the interval's or timeout's function at once; unknown handles give 0.
-ErrorCode AdapterTimerFired(vm::ScriptState* L, uint32_t handle);
+ErrorCode AdapterTimerFired(uint32_t handle);
 
 // ------------------------------------------------------------ library
 
-// Installs the dispatcher's timer source, the platform's interval hooks and the GetAttribute rows.
+// Installs the dispatcher's timer source and the platform's interval hooks.
 ErrorCode OpenIntervals();
 // Releases every record and its timer and forgets the timer adapter.
-void CloseIntervals(vm::ScriptState* L);
+void CloseIntervals();
 
 }  // namespace tb::display

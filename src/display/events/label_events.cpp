@@ -12,9 +12,6 @@
 #include "kernel/event_queue.h"
 #include "kernel/latin1_case.h"
 #include "platform/x11/display_link.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
-#include "vm/state.h"
 
 namespace tb::display {
 
@@ -61,10 +58,9 @@ void SetCloseHandled(int32_t on) {
 
 
 // Prepares the jump to a label of the script; false when it has none.
-bool PrepareJump(vm::ScriptState* L, const char* label, EventMessage* m) {
-    const int32_t position = vm::GetLabel(L, label);
-    if (position < 0) return false;
-    vm::CommandJumpOffset = position - vm::CommandCallPosition;
+bool PrepareJump(const char* label, EventMessage* m) {
+    EventScripts* scripts = Scripts();
+    if (!scripts || !scripts->JumpToLabel(label)) return false;
     m->kind = MSG_LABELJUMP;
     return true;
 }
@@ -126,24 +122,24 @@ bool MatchEvent(const kernel::EventOut& ev, char* label, size_t size, int32_t* a
 }
 
 // The queue is locked by the dispatcher.
-uint32_t LabelScan(vm::ScriptState* L, EventMessage* m) {
-    if (!gLegacy.list) return 0;
+bool LabelScan(EventMessage* m) {
+    if (!gLegacy.list) return false;
     kernel::EventOut ev;
-    for (uint32_t i = 0; kernel::PeekEvent(L, i, &ev, 0); ++i) {
+    for (uint32_t i = 0; kernel::PeekEvent(i, &ev, 0); ++i) {
         char label[48];
         int32_t allId = -1, keyCode = -1;
-        if (!MatchEvent(ev, label, sizeof label, &allId, &keyCode) || !PrepareJump(L, label, m)) continue;
+        if (!MatchEvent(ev, label, sizeof label, &allId, &keyCode) || !PrepareJump(label, m)) continue;
         if (allId >= 0) gLegacy.eventCode = allId;
         if (keyCode >= 0) SetLastLabelKey(keyCode);
-        kernel::FlushEvents(L, i, 0);
-        return 0xFFFFFFFFu;
+        kernel::FlushEvents(i, 0);
+        return true;
     }
-    return 0;
+    return false;
 }
 
-uint32_t LabelHover(vm::ScriptState* L, EventMessage* m) {
+bool LabelHover(EventMessage* m) {
     DisplayRecord* d = CurrentDisplay();
-    if (!gLegacy.list || !d || d->state != DISPSTATE_OPEN) return 0;
+    if (!gLegacy.list || !d || d->state != DISPSTATE_OPEN) return false;
     int32_t wx = 0, wy = 0, x = 0, y = 0;
     GetDisplayMousePos(d, &wx, &wy);
     WindowToImage(d, wx, wy, &x, &y);
@@ -153,11 +149,11 @@ uint32_t LabelHover(vm::ScriptState* L, EventMessage* m) {
         char label[48];
         int32_t allId = -1;
         LabelFor(e, "ONBUTTONOVER", ONBUTTONOVERALL, label, sizeof label, &allId);
-        if (!PrepareJump(L, label, m)) continue;
+        if (!PrepareJump(label, m)) continue;
         if (allId >= 0) gLegacy.eventCode = allId;
-        return 0xFFFFFFFFu;
+        return true;
     }
-    return 0;
+    return false;
 }
 
 }  // namespace

@@ -32,7 +32,7 @@
 namespace tb::display {
 
 ErrorCode OpenDispatcher();
-void CloseDispatcher(vm::ScriptState* L);
+void CloseDispatcher();
 
 namespace {
 
@@ -59,7 +59,13 @@ platform::PlatformDisplay* WindowOf(DisplayRecord* d) {
 
 int32_t gLastLabelKey = -1;
 
+// The script state the platform's timed waits pump for (the one the
+// library opened in).
+vm::ScriptState* gWaitState = nullptr;
+
 }  // namespace
+
+vm::ScriptState* EventThreadState() { return gWaitState; }
 
 int32_t LastLabelKey() { return gLastLabelKey; }
 
@@ -152,7 +158,7 @@ void SetAudioServiceHook(void (*hook)()) { gAudioService = hook; }
 uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void*, uint32_t* error) {
     *error = 0;
     if (gAudioService) gAudioService();
-    if ((*error = ApplyAdapterInbox(L))) return 1;
+    if ((*error = ApplyAdapterInbox())) return 1;
     if (flags & 1) {
         if ((*error = kernel::RunHooks(L, 1))) return 1;
     }
@@ -204,12 +210,12 @@ uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, u
     auto ran = [&] { return m.kind != MSG_NONE; };
     if (s->resume != RS_IDLE) {
         do {
-            if ((err = DispatchNextEvent(L, 0, &m))) return err;
+            if ((err = DispatchNextEvent(0, &m))) return err;
         } while (!ran() && s->resume != RS_IDLE);
     }
     if (!ran()) {
         do {
-            if ((err = DispatchNextEvent(L, 0, &m))) return err;
+            if ((err = DispatchNextEvent(0, &m))) return err;
         } while (s->resume != RS_IDLE && !ran());
     }
     while (block && !ran()) {
@@ -217,7 +223,7 @@ uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, u
         uint32_t error = 0;
         if (CheckEvents(L, 8, nullptr, &error)) return error;
         do {
-            if ((err = DispatchNextEvent(L, 0, &m))) return err;
+            if ((err = DispatchNextEvent(0, &m))) return err;
         } while (!ran() && s->resume != RS_IDLE);
     }
     if (m.kind == MSG_CUSTOM && m.custom && m.custom->mode == 1) m.kind = MSG_NONE;
@@ -250,40 +256,43 @@ uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, u
     return 1;
 }
 
-ErrorCode StartEventLibrary(vm::ScriptState* L) {
+ErrorCode StartEventLibrary() {
     if (const ErrorCode err = OpenIntervals()) return err;
     for (int i = 0; i < kGlobalHandlerSlots; ++i) GlobalHandlers()[i] = HandlerSlot{};
-    CloseDispatcher(L);
+    CloseDispatcher();
     if (const ErrorCode err = OpenDispatcher()) return err;
     OpenLegacyEvents();
-    OpenButtons(L);
+    OpenButtons();
     return ERR_NONE;
 }
 
-void FinishEventLibrary(vm::ScriptState* L) {
+void FinishEventLibrary(vm::ScriptState* L, EventScripts* scripts) {
+    SetEventScripts(scripts);
     kernel::SetEventPayloadFreer(FreeEventPayload);
     platform::CreateWakePipe(nullptr, nullptr);
     InstallWaitHooks();
-    MarkEventThread(L);
+    gWaitState = L;
+    MarkEventThread();
     kernel::SetScriptServiceHook(EventServiceHook);
     gLastPumpNs = 0;
 }
 
-void CloseEventLibrary(vm::ScriptState* L) {
+void CloseEventLibrary() {
     // Queued custom events still hold payloads of their plug-ins.
-    kernel::FlushEvents(L, kernel::kFlushAll, 1);
+    kernel::FlushEvents(kernel::kFlushAll, 1);
     for (int i = 0; i < kGlobalHandlerSlots; ++i) {
         HandlerSlot& slot = GlobalHandlers()[i];
-        if (slot.functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.functionRef);
-        if (slot.userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.userDataRef);
+        ReleaseScriptRef(slot.functionRef);
+        ReleaseScriptRef(slot.userDataRef);
         slot = HandlerSlot{};
     }
-    CloseIntervals(L);
-    CloseDispatcher(L);
+    CloseIntervals();
+    CloseDispatcher();
     FreeLegacyEvents();
-    FreeCustomEventTypes(L);
+    FreeCustomEventTypes();
     kernel::SetEventPayloadFreer(nullptr);
     kernel::SetScriptServiceHook(nullptr);
+    SetEventScripts(nullptr);
 }
 
 }  // namespace tb::display

@@ -6,16 +6,16 @@
 
 namespace tb::display {
 
+vm::ScriptState* EventThreadState();
+
 namespace {
 
-uint32_t WaitHook(vm::ScriptState* L, uint32_t flags, uint32_t zero, uint32_t* out) {
-    return WaitForEvents(L, flags, zero, out);
-}
+ErrorCode WaitHook(uint32_t flags) { return WaitForEvents(EventThreadState(), flags, 0, nullptr); }
 
-uint32_t CheckHook(vm::ScriptState* L, uint32_t flags, uint32_t, int* error) {
+bool CheckHook(uint32_t flags, ErrorCode* error) {
     uint32_t code = 0;
-    const uint32_t stop = CheckEvents(L, flags, nullptr, &code);
-    *error = static_cast<int>(code);
+    const bool stop = CheckEvents(EventThreadState(), flags, nullptr, &code) != 0;
+    *error = static_cast<ErrorCode>(code);
     return stop;
 }
 

@@ -139,7 +139,7 @@ void SetPointer(void* window, void* pointer, uint32_t kind) {
 uint32_t Sleep(vm::ScriptState* L, int32_t ms) {
     const DisplayAdapter* a = ActiveAdapter();
     if (a && (a->flags & kAdapterSleep)) return a->Sleep ? a->Sleep(L, ms) : 0;
-    return platform::OSWaitMillis(L, ms);
+    return platform::OSWaitMillis(ms);
 }
 
 void WaitFrame(void* window, int32_t value) {

@@ -38,7 +38,7 @@ uint32_t ReadHandlers(vm::ScriptState* L, int32_t arg, display::tbBGPicButton* b
         }
         if (type != vm::TYPE_FUNCTION) {
             vm::SetStackTop(L, -2);
-            display::ReleaseButtonRefs(L, b);
+            display::ReleaseButtonRefs(b);
             return ERR_FUNCEXPECTED;
         }
         b->handlers[i] = vm::Ref(L, vm::REGISTRY_INDEX);
@@ -59,7 +59,7 @@ uint32_t CmdMakeButton(vm::ScriptState* L) {
     if (uint32_t err = display::CurrentButtonPicture(&bgpic)) return err;
     if (!id.wasNil) {
         if (display::tbBGPicButton* old = display::LookupButton(bgpic, kernel::ObjectID{id.id, nullptr}))
-            display::FreeButton(L, bgpic, old);
+            display::FreeButton(bgpic, old);
     }
     display::tbBGPicButton proto;
     int32_t tableArg = 0;
@@ -88,12 +88,12 @@ uint32_t CmdMakeButton(vm::ScriptState* L) {
         return ERR_WRONGUSAGE;
     }
     if (uint32_t err = ReadHandlers(L, tableArg, &proto)) {
-        display::ReleaseButtonRefs(L, &proto);
+        display::ReleaseButtonRefs(&proto);
         return err;
     }
     auto* b = new (std::nothrow) display::tbBGPicButton(proto);
     if (!b) {
-        display::ReleaseButtonRefs(L, &proto);
+        display::ReleaseButtonRefs(&proto);
         return ERR_MEM;
     }
     if (vm::GetStackTop(L) > tableArg) {
@@ -124,7 +124,7 @@ uint32_t CmdDeleteButton(vm::ScriptState* L) {
     image::BGPicNode* bgpic = nullptr;
     display::tbBGPicButton* b = nullptr;
     if (uint32_t err = FindCommandButton(L, &bgpic, &b)) return err;
-    display::FreeButton(L, bgpic, b);
+    display::FreeButton(bgpic, b);
     return 0;
 }
 

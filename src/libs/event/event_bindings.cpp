@@ -1,6 +1,9 @@
 #include "libs/event/event_bindings.h"
 
+#include <utility>
+
 #include "display/events/events.h"
+#include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "vm/api.h"
 
@@ -77,15 +80,30 @@ const vm::ConstantEntry kEventConstants[] = {
     {nullptr, nullptr, 0},
 };
 
+namespace {
+
+// The script side the engine runs callbacks through while the library is open.
+std::unique_ptr<display::EventScripts> gScripts;
+
+}  // namespace
+
 uint32_t OpenEventLibrary(vm::ScriptState* L) {
-    if (uint32_t err = display::StartEventLibrary(L)) return err;
+    if (uint32_t err = display::StartEventLibrary()) return err;
+    RegisterTimerAttributes();
+    std::unique_ptr<display::EventScripts> scripts = MakeEventScripts(L);
+    if (!scripts) return ERR_MEM;
     vm::RegisterCommands(L, nullptr, kEventCommands, 0);
     if (uint32_t err = kernel::RegisterLibraryName(kEventCommands, "event")) return err;
     vm::RegisterConstants(L, kEventConstants, 0);
-    display::FinishEventLibrary(L);
+    // A library opened again (tests) gives up the old script side last.
+    display::FinishEventLibrary(L, scripts.get());
+    gScripts = std::move(scripts);
     return 0;
 }
 
-void CloseEventLibrary(vm::ScriptState* L) { display::CloseEventLibrary(L); }
+void CloseEventLibrary(vm::ScriptState*) {
+    display::CloseEventLibrary();
+    gScripts.reset();
+}
 
 }  // namespace tb::libs

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "vm/auxlib.h"
 
 namespace tb::vm {
 struct ScriptState;
+}
+namespace tb::display {
+class EventScripts;
 }
 
 namespace tb::libs {
@@ -83,5 +87,12 @@ uint32_t OpenEventLibrary(vm::ScriptState* L);
 // Flushes the queue, releases handlers, intervals, label events and custom
 // event types.
 void CloseEventLibrary(vm::ScriptState* L);
+
+// The event engine's script side for state L (event_scripts.cpp): message
+// tables and handler calls, references, object data and label jumps. Null
+// when memory ran out.
+std::unique_ptr<display::EventScripts> MakeEventScripts(vm::ScriptState* L);
+// The GetAttribute rows of intervals and timeouts.
+void RegisterTimerAttributes();
 
 }  // namespace tb::libs

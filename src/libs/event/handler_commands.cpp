@@ -75,9 +75,9 @@ uint32_t CmdInstallEventHandler(vm::ScriptState* L) {
     }
     const bool networkNow = display::AnyNetworkHandler();
     if (!networkBefore && networkNow) {
-        if (uint32_t err = platform::AcquireHeartbeatTimer(L, platform::kHeartbeatEvents)) return err;
+        if (uint32_t err = platform::AcquireHeartbeatTimer(platform::kHeartbeatEvents)) return err;
     } else if (networkBefore && !networkNow) {
-        platform::ReleaseHeartbeatTimer(L, platform::kHeartbeatEvents);
+        platform::ReleaseHeartbeatTimer(platform::kHeartbeatEvents);
     }
     const display::HandlerSlot* global = display::GlobalHandlers();
     kernel::SetRuntimeAttrs(nullptr, {{kernel::RTA_ONSAMPLELOOP, global[display::G_ONSAMPLELOOP].functionRef != -1},
@@ -92,7 +92,7 @@ uint32_t CmdBreakEventHandler(vm::ScriptState* L) {
     display::DispatcherState* s = display::Dispatcher();
     if (!s) return 0;
     if (s->resume == display::RS_DISPLAYMOUSE) {
-        display::FreeEventPayload(L, s->taken.type, s->taken.payload);
+        display::FreeEventPayload(s->taken.type, s->taken.payload);
         s->taken.payload = nullptr;
     }
     s->resume = display::RS_IDLE;

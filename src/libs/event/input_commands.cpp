@@ -90,7 +90,7 @@ uint32_t CmdEscapeQuit(vm::ScriptState* L) { return QuitSwitch(L, 10); }
 
 uint32_t CmdFreeEventCache(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    kernel::FlushEvents(L, kernel::kFlushAll, 1);
+    kernel::FlushEvents(kernel::kFlushAll, 1);
     return 0;
 }
 

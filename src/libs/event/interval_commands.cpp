@@ -23,10 +23,21 @@ uint32_t SetTimerCommand(vm::ScriptState* L, uint32_t type) {
         // The same number again replaces the old record.
         const kernel::ObjectID oid{id.id, nullptr};
         display::EventTimer* old = nullptr;
-        if (display::FindTimer(type, &oid, &old) == 0) display::DeleteTimer(L, old);
+        if (display::FindTimer(type, &oid, &old) == 0) display::DeleteTimer(old);
+    }
+    // The function is argument 2 and the user data argument 4 (when given).
+    // The references are taken before anything is allocated: taking them
+    // may raise.
+    vm::PushCopy(L, 2);
+    const int32_t functionRef = vm::Ref(L, vm::REGISTRY_INDEX);
+    int32_t userDataRef = -1;
+    if (vm::GetStackTop(L) >= 4) {
+        vm::PushCopy(L, 4);
+        userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
     }
     display::EventTimer* t = nullptr;
-    if (uint32_t err = display::StartTimer(L, type, id.id, id.wasNil != 0, ms, &t)) return err;
+    if (uint32_t err = display::StartTimer(type, id.id, id.wasNil != 0, ms, functionRef, userDataRef, &t))
+        return err;
     if (!id.wasNil) return 0;
     vm::PushPointer(L, t->header.handle);
     return 1;
@@ -38,7 +49,7 @@ uint32_t ClearTimerCommand(vm::ScriptState* L, uint32_t type) {
     kernel::GetObjectIDArg(&oid, L, 1);
     display::EventTimer* t = nullptr;
     if (uint32_t err = display::FindTimer(type, &oid, &t)) return err;
-    display::DeleteTimer(L, t);
+    display::DeleteTimer(t);
     return 0;
 }
 
@@ -59,7 +70,7 @@ uint32_t CmdChangeInterval(vm::ScriptState* L) {
     // A period below 1 ms would disarm the timer (or ask an adapter for a
     // zero period) while the interval stays listed: refused like SetInterval.
     if (ms < 1) return ERR_WRONGUSAGE;
-    return display::ChangeIntervalPeriod(L, t, ms);
+    return display::ChangeIntervalPeriod(t, ms);
 }
 
 }  // namespace tb::libs

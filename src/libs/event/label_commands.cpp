@@ -139,7 +139,7 @@ uint32_t CmdWhileMouseOn(vm::ScriptState* L) {
         display::WindowToImage(d, wx, wy, &x, &y);
         if (!display::LegacyEventContains(button, x, y)) return 0;
         display::EventMessage m;
-        const uint32_t r = display::DispatchNextEvent(L, 1, &m);
+        const uint32_t r = display::DispatchNextEvent(1, &m);
         if (r == vm::kJumpAfterCall) return vm::kJumpRepeatCall;
         if (r) return r;
         if (m.kind != display::MSG_NONE) return 0;

@@ -53,7 +53,7 @@ uint32_t WaitMouse(vm::ScriptState* L, int which) {
     bool stop = false;
     if (uint32_t err = WaitWhile(L, &stop, [&] { return !ButtonDown(which); })) return err;
     if (uint32_t err = WaitWhile(L, &stop, [&] { return ButtonDown(which); })) return err;
-    kernel::FlushEvents(L, kernel::kFlushAll, 1);
+    kernel::FlushEvents(kernel::kFlushAll, 1);
     return 0;
 }
 
@@ -95,7 +95,7 @@ uint32_t CmdWaitKeyDown(vm::ScriptState* L) {
     if (uint32_t err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
     if (uint32_t err = WaitWhile(L, &stop, [&] { return !KeyDown(code); })) return err;
     if (uint32_t err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
-    kernel::FlushEvents(L, kernel::kFlushAll, 1);
+    kernel::FlushEvents(kernel::kFlushAll, 1);
     return 0;
 }
 

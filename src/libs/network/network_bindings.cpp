@@ -158,7 +158,7 @@ bool PollConnectionClosed(net::ConnectionNode* node) {
     return true;
 }
 
-uint32_t DeliverNetworkEvent(vm::ScriptState* L, display::DispatcherState* s, display::EventMessage* m) {
+ErrorCode DeliverNetworkEvent(display::DispatcherState* s, display::EventMessage* m) {
     using display::GlobalHandlers;
     struct Kind {
         uint32_t resume;
@@ -222,10 +222,10 @@ uint32_t DeliverNetworkEvent(vm::ScriptState* L, display::DispatcherState* s, di
             s->resume = kind.resume;
             m->functionRef = slot.functionRef;
             m->userDataRef = slot.userDataRef;
-            return display::RunEventCallback(L, m, 0);
+            return display::RunEventCallback(m, 0);
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // ------------------------------------------------------------ opener and closer

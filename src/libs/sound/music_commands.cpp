@@ -62,14 +62,14 @@ uint32_t CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id) {
     return 0;
 }
 
-void UpdateHeartbeat(vm::ScriptState* L) {
+void UpdateHeartbeat(vm::ScriptState*) {
     int32_t playing = 0;
     for (const MusicRecord* m : kernel::Objects<MusicRecord>(Lib().musics))
         if (m->scriptFed && m->state == kPlaying) ++playing;
     if (playing && !Lib().heartbeatHolders) {
-        if (platform::AcquireHeartbeatTimer(L, platform::kHeartbeatSound) == 0) Lib().heartbeatHolders = 1;
+        if (platform::AcquireHeartbeatTimer(platform::kHeartbeatSound) == 0) Lib().heartbeatHolders = 1;
     } else if (!playing && Lib().heartbeatHolders) {
-        platform::ReleaseHeartbeatTimer(L, platform::kHeartbeatSound);
+        platform::ReleaseHeartbeatTimer(platform::kHeartbeatSound);
         Lib().heartbeatHolders = 0;
     }
 }
@@ -126,7 +126,7 @@ uint32_t PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int3
         snd::DiscardFeedBuffers(s);
         s->feed->queuedFrames = 0;
         kernel::ObjectID id{m->id, m->handle};
-        if (uint32_t err = display::DeliverFillMusicBuffer(L, nullptr, &id, s->feed->feedRate * 2, 0, 1))
+        if (uint32_t err = display::DeliverFillMusicBuffer(nullptr, &id, s->feed->feedRate * 2, 0, 1))
             return err;
     }
     if (uint32_t err = snd::PlayMusicChannel(s, kernel::ObjectID{m->id, m->handle}, m->times, m->loop,
@@ -445,7 +445,7 @@ uint32_t CmdCreateMusic(vm::ScriptState* L) {
     m->source = std::move(stream);
     AppendObject(&Lib().musics, m);
     kernel::ObjectID id{m->id, m->handle};
-    if (uint32_t err = display::DeliverFillMusicBuffer(L, nullptr, &id, rate * 2, 0, 1)) return err;
+    if (uint32_t err = display::DeliverFillMusicBuffer(nullptr, &id, rate * 2, 0, 1)) return err;
     return PushNewObject(L, m);
 }
 

@@ -191,11 +191,11 @@ uint32_t MusicAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
 }
 
 // Dispatcher step: audio events, one callback per call.
-uint32_t SoundEventSource(vm::ScriptState* L, display::EventMessage* m) {
+ErrorCode SoundEventSource(display::EventMessage* m) {
     display::HandlerSlot* g = display::GlobalHandlers();
     if (g[display::G_ONSAMPLELOOP].functionRef == -1 && g[display::G_ONSAMPLEEND].functionRef == -1 &&
         g[display::G_ONMUSICEND].functionRef == -1 && g[display::G_ONVIDEOEND].functionRef == -1)
-        return 0;
+        return ERR_NONE;
     AudioEvent ev;
     while (tb::sound::TakeAudioEvent(&ev)) {
         int slot;
@@ -218,14 +218,14 @@ uint32_t SoundEventSource(vm::ScriptState* L, display::EventMessage* m) {
         m->object = &gLib.eventId;
         m->time = ev.position;
         m->starts = ev.count;
-        return display::RunEventCallback(L, m, 0);
+        return display::RunEventCallback(m, 0);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // Dispatcher step: the first playing script-fed music with less than one
 // second queued is asked for the rest of the second.
-uint32_t MusicRefillSource(vm::ScriptState* L, display::EventMessage* m) {
+ErrorCode MusicRefillSource(display::EventMessage* m) {
     for (MusicRecord* music : kernel::Objects<MusicRecord>(gLib.musics)) {
         if (music->state != kPlaying || !music->scriptFed) continue;
         tb::sound::SoundStream* s = music->source.get();
@@ -233,10 +233,10 @@ uint32_t MusicRefillSource(vm::ScriptState* L, display::EventMessage* m) {
         const uint64_t rate = uint32_t(s->feed->feedRate);
         if (pending >= rate) continue;
         gLib.eventId = kernel::ObjectID{music->id, music->handle};
-        return display::DeliverFillMusicBuffer(L, m, &gLib.eventId, int32_t(rate - pending),
+        return display::DeliverFillMusicBuffer(m, &gLib.eventId, int32_t(rate - pending),
                                                int32_t(s->feed->queuedFrames), 0);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void ServiceAudio() { tb::sound::ServiceAudioChannels(); }

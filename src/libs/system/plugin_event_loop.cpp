@@ -33,7 +33,9 @@ ErrorCode RunOnePassOf(plugin::ScriptHandle* script) {
 }
 
 ErrorCode AdapterTimerFiredOf(plugin::ScriptHandle* script, uint32_t timer) {
-    return display::AdapterTimerFired(ScriptOf(script), timer);
+    // The timer's callback runs in the script state the event library opened in.
+    (void)script;
+    return display::AdapterTimerFired(timer);
 }
 
 }  // namespace

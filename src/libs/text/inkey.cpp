@@ -130,9 +130,9 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
         {
             std::lock_guard<std::recursive_mutex> lock(kernel::Runtime().events.Mutex());
             kernel::EventOut e;
-            for (uint32_t i = 0; kernel::PeekEvent(L, i, &e, 0); ++i)
+            for (uint32_t i = 0; kernel::PeekEvent(i, &e, 0); ++i)
                 if (e.type == kKeyEvent && e.words[0] && (!e.display || e.display == d)) keys.push_back(e.words[2]);
-            kernel::FlushEvents(L, kernel::kFlushAll, 0);
+            kernel::FlushEvents(kernel::kFlushAll, 0);
         }
         for (uint32_t code : keys) {
             if (done || result) break;

@@ -113,7 +113,7 @@ void SetPointer(void* window, void* pointer, uint32_t kind) {
     if (PlatformDisplay* p = Of(window)) OSSetPointer(p, static_cast<PlatformPointer*>(pointer), kind);
 }
 
-uint32_t Sleep(vm::ScriptState* L, int32_t ms) { return OSWaitMillis(L, ms); }
+uint32_t Sleep(vm::ScriptState*, int32_t ms) { return OSWaitMillis(ms); }
 
 // The handle of every display: its PlatformDisplay with an X11 window record
 // (the headless entry shares it).

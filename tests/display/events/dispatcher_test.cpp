@@ -104,9 +104,9 @@ TEST_F(EventsTest, DisplayAndButtonStagesOfOneClickInTwoCalls) {
     EventSources sources;
     static int* counter = nullptr;
     counter = &presses;
-    sources.buttonPress = [](vm::ScriptState*, DisplayRecord*, const kernel::EventOut* e, EventMessage*) {
+    sources.buttonPress = [](DisplayRecord*, const kernel::EventOut* e, EventMessage*) {
         if (e->words[2]) ++*counter;
-        return 0u;
+        return ERR_NONE;
     };
     SetEventSources(sources);
     Post(display, 1, 1, 1, 1);
@@ -167,9 +167,9 @@ TEST_F(EventsTest, FreeingADisplayInsideItsOwnCallback) {
     static int pressed = 0;
     pressed = 0;
     EventSources sources;
-    sources.buttonPress = [](vm::ScriptState*, DisplayRecord*, const kernel::EventOut*, EventMessage*) {
+    sources.buttonPress = [](DisplayRecord*, const kernel::EventOut*, EventMessage*) {
         ++pressed;
-        return 0u;
+        return ERR_NONE;
     };
     SetEventSources(sources);
     Post(other, 1, 0, 0, 1);
@@ -287,9 +287,9 @@ TEST_F(EventsTest, BreakEventHandlerAbandonsTheTakenEvent) {
     static int stage2 = 0;
     stage2 = 0;
     EventSources sources;
-    sources.buttonPress = [](vm::ScriptState*, DisplayRecord*, const kernel::EventOut*, EventMessage*) {
+    sources.buttonPress = [](DisplayRecord*, const kernel::EventOut*, EventMessage*) {
         ++stage2;
-        return 0u;
+        return ERR_NONE;
     };
     SetEventSources(sources);
     inHandler = [&](vm::ScriptState*) {

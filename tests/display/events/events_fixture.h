@@ -57,7 +57,7 @@ protected:
     void TearDown() override {
         Displays().displayAdapter = nullptr;
         Displays().currentDisplay = nullptr;
-        CloseEventLibrary(L);
+        libs::CloseEventLibrary(L);
         CloseDisplayLibrary(L);
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);

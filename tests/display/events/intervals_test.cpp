@@ -18,7 +18,7 @@ struct TableAdapter {
     static inline std::map<uint32_t, std::pair<uint32_t, uint32_t>> live;  // handle -> {ms, one-shot}
     static inline uint32_t next = 0;
     static inline bool refuse = false;
-    static uint32_t Register(vm::ScriptState*, uint32_t ms, uint32_t oneShot) {
+    static uint32_t Register(tbScriptState*, uint32_t ms, uint32_t oneShot) {
         if (refuse) return 0;
         live[++next] = {ms, oneShot};
         return next;
@@ -76,9 +76,9 @@ TEST_F(IntervalsTest, AdapterTimesIntervalsAndRunsThemAtOnce) {
     EXPECT_EQ(TableAdapter::live.begin()->second, std::make_pair(250u, 0u));
     const uint32_t handle = TableAdapter::live.begin()->first;
 
-    EXPECT_EQ(AdapterTimerFired(L, handle), 0u);
-    EXPECT_EQ(AdapterTimerFired(L, handle), 0u);
-    EXPECT_EQ(AdapterTimerFired(L, 999), 0u);  // unknown handles are ignored
+    EXPECT_EQ(AdapterTimerFired(handle), 0u);
+    EXPECT_EQ(AdapterTimerFired(handle), 0u);
+    EXPECT_EQ(AdapterTimerFired(999), 0u);  // unknown handles are ignored
     EXPECT_EQ(transcript, (std::vector<std::string>{"action=\"Interval\" id=1 userdata=\"ud\"",
                                                     "action=\"Interval\" id=1 userdata=\"ud\""}));
 
@@ -118,8 +118,8 @@ TEST_F(IntervalsTest, AdapterTimeoutRunsOnceAndIsGoneInItsCallback) {
         });
         return 0;
     };
-    EXPECT_EQ(AdapterTimerFired(L, timer), 0u);
-    EXPECT_EQ(AdapterTimerFired(L, timer), 0u);
+    EXPECT_EQ(AdapterTimerFired(timer), 0u);
+    EXPECT_EQ(AdapterTimerFired(timer), 0u);
     EXPECT_EQ(transcript, (std::vector<std::string>{"action=\"Timeout\" id=handle"}));
     EXPECT_EQ(clearInCallback, uint32_t(ERR_FINDARRAY));
     EXPECT_TRUE(TableAdapter::live.empty());
@@ -137,12 +137,12 @@ TEST_F(IntervalsTest, RefusedAdapterTimerLeavesNoRecord) {
 }
 
 TEST_F(IntervalsTest, HeartbeatIsAnInternalIntervalWithoutCallback) {
-    ASSERT_EQ(platform::AcquireHeartbeatTimer(L, platform::kHeartbeatSound), 0u);
+    ASSERT_EQ(platform::AcquireHeartbeatTimer(platform::kHeartbeatSound), 0u);
     ASSERT_EQ(TableAdapter::live.size(), 1u);
     EXPECT_EQ(TableAdapter::live.begin()->second, std::make_pair(20u, 0u));
-    EXPECT_EQ(AdapterTimerFired(L, TableAdapter::live.begin()->first), 0u);
+    EXPECT_EQ(AdapterTimerFired(TableAdapter::live.begin()->first), 0u);
     EXPECT_TRUE(transcript.empty());
-    platform::ReleaseHeartbeatTimer(L, platform::kHeartbeatSound);
+    platform::ReleaseHeartbeatTimer(platform::kHeartbeatSound);
     EXPECT_TRUE(TableAdapter::live.empty());
 }
 
