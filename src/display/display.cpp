@@ -66,7 +66,7 @@ void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deli
     g_state.dispatchTarget = deliveringTo;
 }
 
-uint32_t FindDisplay(const ObjectID* id, DisplayRecord** out) {
+ErrorCode FindDisplay(const ObjectID* id, DisplayRecord** out) {
     *out = FindIndexedDisplay(*id);
     if (*out) return ERR_NONE;
     if (id->handle) return ERR_FINDARRAY;
@@ -90,7 +90,7 @@ DisplayRecord* FindVideoDisplay(const void* video) {
     return nullptr;
 }
 
-uint32_t AddDisplayRecord(ObjectID* id, DisplayRecord** out) {
+ErrorCode AddDisplayRecord(ObjectID* id, DisplayRecord** out) {
     auto* display = new (std::nothrow) DisplayRecord;
     if (!display) return ERR_MEM;
     display->header.type = kernel::OBJ_DISPLAY;
@@ -181,16 +181,16 @@ void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t ke
     display->header.data = nullptr;
 }
 
-uint32_t RemoveDisplay(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
+ErrorCode RemoveDisplay(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
     DisplayRecord* display = nullptr;
-    if (uint32_t err = FindDisplay(id, &display)) return strict ? err : ERR_NONE;
+    if (ErrorCode err = FindDisplay(id, &display)) return strict ? err : ERR_NONE;
     const DisplayServices& svc = g_state.services;
     if (display == g_state.currentDisplay) return ERR_FREEADISPLAY;
     if (svc.hasAsyncDraws && svc.hasAsyncDraws(display)) return ERR_ADFFREEDISP;
     if (display->hooks) return ERR_SATFREEDISP;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(display)) return ERR_VIDATTACHED;
     if (display->state != DISPSTATE_CLOSED && svc.closeWindow) {
-        if (uint32_t err = svc.closeWindow(L, display, 0)) return err;
+        if (ErrorCode err = svc.closeWindow(L, display, 0)) return err;
     }
     // Move the dispatcher's saved walk off the display before the record goes.
     if (g_state.dispatchCursor && *g_state.dispatchCursor == display) *g_state.dispatchCursor = display->Next();
@@ -218,17 +218,17 @@ void SelectDisplayCore(vm::ScriptState* L, DisplayRecord* display, int32_t noAct
     UpdateOutputBGPic(display);
 }
 
-uint32_t OpenDisplayState() {
+ErrorCode OpenDisplayState() {
     if (!g_state.displayListMutex) {
         g_state.displayListMutex = platform::CreateMutex();
         if (!g_state.displayListMutex) return ERR_SEMAPHORE;
     }
     InstallDisplayLinks();
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RegisterDisplayLists() {
-    if (uint32_t err = kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_state.displayList)))
+ErrorCode RegisterDisplayLists() {
+    if (ErrorCode err = kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_state.displayList)))
         return err;
     return kernel::RegisterObjectList(&g_state.menuList);
 }
@@ -240,8 +240,9 @@ void CloseDisplayLibrary(vm::ScriptState* L) {
         ListLock lock;
         for (DisplayRecord* d = g_state.displayList; d; d = d->Next()) {
             if (svc.freeBackfillObjects) svc.freeBackfillObjects(L, d);
+            // Closing goes on whatever one window answers: the library is going away.
             if (d->state != DISPSTATE_CLOSED && !d->fullScreen && !d->isBackfill && svc.closeWindow)
-                svc.closeWindow(L, d, 0);
+                (void)svc.closeWindow(L, d, 0);
         }
         DisplayRecord* chain = g_state.displayList;
         g_state.displayList = nullptr;
@@ -250,7 +251,7 @@ void CloseDisplayLibrary(vm::ScriptState* L) {
         g_state.outputBGPic = nullptr;
         while (chain) {
             DisplayRecord* next = chain->Next();
-            if (chain->state != DISPSTATE_CLOSED && svc.closeWindow) svc.closeWindow(L, chain, 8);
+            if (chain->state != DISPSTATE_CLOSED && svc.closeWindow) (void)svc.closeWindow(L, chain, 8);
             if (g_state.dispatchCursor && *g_state.dispatchCursor == chain) *g_state.dispatchCursor = nullptr;
             if (g_state.dispatchTarget && *g_state.dispatchTarget == chain) *g_state.dispatchTarget = nullptr;
             FreeDisplayResources(L, chain, 1);

@@ -271,7 +271,7 @@ static_assert(offsetof(DisplayRecord, header) == 0, "a display begins with its o
 // nothing bound to a display.
 struct DisplayServices {
     // Closes the window of a display that is not closed; 0 or an error.
-    uint32_t (*closeWindow)(vm::ScriptState* L, DisplayRecord* display, uint32_t flags) = nullptr;
+    ErrorCode (*closeWindow)(vm::ScriptState* L, DisplayRecord* display, uint32_t flags) = nullptr;
     // Activates an open display's window with the given activation word.
     void (*activateWindow)(DisplayRecord* display, int32_t activation) = nullptr;
     bool (*hasAsyncDraws)(const DisplayRecord* display) = nullptr;
@@ -343,7 +343,7 @@ void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deli
 // ---------------------------------------------------------------- lookups
 
 // Not found: ERR_FINDARRAY for a handle, else ERR_FINDDISPLAY with the number.
-uint32_t FindDisplay(const ObjectID* id, DisplayRecord** out);
+ErrorCode FindDisplay(const ObjectID* id, DisplayRecord** out);
 DisplayRecord* FindDisplayByWindow(const void* window);
 // The display whose background picture holds the layer that shows the video.
 DisplayRecord* FindVideoDisplay(const void* video);
@@ -354,7 +354,7 @@ DisplayRecord* FindVideoDisplay(const void* video);
 // "Tamberlyn", handlers unset), linked at the tail of the display list
 // under the list mutex. An automatic id ({0, non-null}) gets the record's
 // address as its handle, stored back into *id. ERR_MEM.
-uint32_t AddDisplayRecord(ObjectID* id, DisplayRecord** out);
+ErrorCode AddDisplayRecord(ObjectID* id, DisplayRecord** out);
 
 void ResetDisplayInput(DisplayRecord* display);
 void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width);
@@ -363,7 +363,7 @@ void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t ke
 // The core of FreeDisplay and of re-creation. Refuses, in this order: the
 // current display, an asynchronous drawing bound to it, attached hooks, an
 // attached video. Not found: the error when strict, else 0.
-uint32_t RemoveDisplay(vm::ScriptState* L, const ObjectID* id, int32_t strict);
+ErrorCode RemoveDisplay(vm::ScriptState* L, const ObjectID* id, int32_t strict);
 void SelectDisplayCore(vm::ScriptState* L, DisplayRecord* display, int32_t noActivate);
 
 // The BGPic drawing goes to: the double-buffer node while double buffering,
@@ -380,10 +380,10 @@ void InstallDisplayLinks();
 
 // The first half of opening the `display` library: creates the list mutex
 // (ERR_SEMAPHORE) and installs the display links.
-uint32_t OpenDisplayState();
+ErrorCode OpenDisplayState();
 // The last half, after the commands are registered: registers the display
 // and menu lists with the object registry.
-uint32_t RegisterDisplayLists();
+ErrorCode RegisterDisplayLists();
 void CloseDisplayLibrary(vm::ScriptState* L);
 
 }  // namespace tb::display

@@ -650,11 +650,11 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
                 break;
             }
             layers::tbLayer* layer = nullptr;
-            if (ErrorCode err = display::InsertImageLayer(ctx->state, layers::LAYER_BRUSH, &ctx->id, 0, 0, ctx->x,
-                                                         ctx->y, brush->width, brush->height, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr, -1,
-                                                         layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME,
-                                                         &layer))
+            if (ErrorCode err = display::InsertImageLayer(
+                    {.type = layers::LAYER_BRUSH, .id = &ctx->id, .x = ctx->x, .y = ctx->y,
+                     .width = brush->width, .height = brush->height,
+                     .flags = layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME},
+                    &layer))
                 return fail(err);
             ctx->kind = FXK_LAYER;
             ctx->insertedLayer = true;
@@ -680,11 +680,11 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
                 break;
             }
             layers::tbLayer* layer = nullptr;
-            if (ErrorCode err = display::InsertImageLayer(ctx->state, layers::LAYER_TEXTOBJECT, &ctx->id, 0, 0, ctx->x,
-                                                         ctx->y, object->width, object->height, nullptr, nullptr,
-                                                         nullptr, nullptr, nullptr, -1,
-                                                         layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME,
-                                                         &layer))
+            if (ErrorCode err = display::InsertImageLayer(
+                    {.type = layers::LAYER_TEXTOBJECT, .id = &ctx->id, .x = ctx->x, .y = ctx->y,
+                     .width = object->width, .height = object->height,
+                     .flags = layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME},
+                    &layer))
                 return fail(err);
             ctx->kind = FXK_LAYER;
             ctx->insertedLayer = true;
@@ -702,9 +702,10 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
                 const int32_t y = gfx::ResolveY(ctx->y, ctx->height, ctx->outHeight, 0.0);
                 layers::tbLayer* layer = nullptr;
                 if (ErrorCode err = display::InsertImageLayer(
-                        ctx->state, layers::LAYER_BGPICPART, &ctx->id, ctx->partX, ctx->partY, x, y, ctx->width,
-                        ctx->height, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
-                        layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME, &layer))
+                        {.type = layers::LAYER_BGPICPART, .id = &ctx->id, .sourceX = ctx->partX,
+                         .sourceY = ctx->partY, .x = x, .y = y, .width = ctx->width, .height = ctx->height,
+                         .flags = layers::ADDLAYER_HIDDEN | layers::ADDLAYER_DISPLAYFRAME},
+                        &layer))
                     return fail(err);
                 ctx->kind = FXK_LAYER;
                 ctx->insertedLayer = true;

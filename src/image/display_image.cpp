@@ -355,7 +355,7 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
         if (a.renderLayers) {
             BitmapHandle* rendered = nullptr;
             int32_t allocated = 0;
-            if (uint32_t err = display::RenderBGPicArea(L, bgpic, sx, sy, width, height, &rendered, &allocated))
+            if (uint32_t err = display::RenderBGPicArea(bgpic, sx, sy, width, height, &rendered, &allocated))
                 return static_cast<ErrorCode>(err);
             planes.bitmap = rendered;
             planes.owned = allocated != 0;
@@ -475,8 +475,11 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             } else if (type == layers::LAYER_VIDEO) {
                 layerBitmap = a.bitmap;
             }
-            err = display::InsertImageLayer(L, type, &layerId, lsx, lsy, x, y, width, height, &t, &s, layerBitmap, nullptr,
-                                            nullptr, position, layerFlags, a.outLayer);
+            err = display::InsertImageLayer({.type = type, .id = &layerId, .sourceX = lsx, .sourceY = lsy, .x = x,
+                                             .y = y, .width = width, .height = height, .transform = &t,
+                                             .style = &s, .bitmap = layerBitmap, .insertPosition = position,
+                                             .flags = layerFlags},
+                                            a.outLayer);
             if (err) return static_cast<ErrorCode>(err);
         }
         if (s.hidden || !identity || (a.flags & DIO_NODRAWAFTERLAYER)) return ERR_NONE;

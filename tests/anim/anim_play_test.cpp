@@ -55,7 +55,7 @@ protected:
         gfx::SetDefaultPixelFormat(gfx::ARGB32);
         gfx::ResetDisplayTagTemplates();
         kernel::ObjectID id{1, nullptr};
-        display::AddDisplayRecord(&id, &d);
+        ASSERT_EQ(display::AddDisplayRecord(&id, &d), ERR_NONE);
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         ASSERT_EQ(image::CreateBlankBGPic(&pic, kDisplayW, kDisplayH, kGrey), ERR_NONE);
         image::BGPicNode* bg = nullptr;

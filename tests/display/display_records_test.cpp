@@ -30,11 +30,11 @@ protected:
         display::DisplayServices& s = Displays().services;
         s.hasAsyncDraws = [](const DisplayRecord*) { return g_async; };
         s.hasAttachedVideos = [](const DisplayRecord*) { return g_video; };
-        s.closeWindow = [](vm::ScriptState*, DisplayRecord* d, uint32_t flags) -> uint32_t {
+        s.closeWindow = [](vm::ScriptState*, DisplayRecord* d, uint32_t flags) -> ErrorCode {
             g_calls.push_back("close " + std::to_string(d->header.id) + " " + std::to_string(flags));
-            if (g_closeError) return g_closeError;
+            if (g_closeError) return static_cast<ErrorCode>(g_closeError);
             d->state = display::DISPSTATE_CLOSED;
-            return 0;
+            return ERR_NONE;
         };
         s.activateWindow = [](DisplayRecord* d, int32_t word) {
             g_calls.push_back("activate " + std::to_string(d->header.id) + " " + std::to_string(word));
@@ -47,7 +47,7 @@ protected:
     }
     DisplayRecord* Find(ObjectID id) {
         DisplayRecord* d = nullptr;
-        display::FindDisplay(&id, &d);
+        (void)display::FindDisplay(&id, &d);  // not found: d stays null
         return d;
     }
 };

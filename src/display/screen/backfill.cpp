@@ -24,8 +24,8 @@ namespace {
 
 // Calls the global command `name` with the arguments push() leaves on the
 // stack; its first result (a handle) goes to *result. 0 or the error.
-uint32_t CallCommand(vm::ScriptState* L, const char* name, int nargs, const std::function<void()>& push,
-                     ObjectID* result) {
+ErrorCode CallCommand(vm::ScriptState* L, const char* name, int nargs, const std::function<void()>& push,
+                      ObjectID* result) {
     std::string lower(name);
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     const int top = vm::GetStackTop(L);
@@ -37,7 +37,7 @@ uint32_t CallCommand(vm::ScriptState* L, const char* name, int nargs, const std:
         return ERR_UNIMPLCMD;
     }
     push();
-    uint32_t err = vm::ProtectedCall(L, nargs, 1, 0);
+    ErrorCode err = static_cast<ErrorCode>(vm::ProtectedCall(L, nargs, 1, 0));
     if (!err && result) {
         if (vm::GetValueType(L, -1) == vm::TYPE_LIGHTUSERDATA) *result = ObjectID{0, vm::GetUserdataAt(L, -1)};
         else if (vm::GetValueType(L, -1) == vm::TYPE_NUMBER) *result = ObjectID{int32_t(vm::GetNumberAt(L, -1)), nullptr};
@@ -62,14 +62,14 @@ bool Set(const ObjectID& id) { return id.id != 0 || id.handle != nullptr; }
 
 // The backfill picture: made by the script's commands; a colour needs only
 // the records.
-uint32_t BuildBackfillBGPic(vm::ScriptState* L, DisplayRecord* d, const BackfillSpec& b, int32_t* yOffset) {
+ErrorCode BuildBackfillBGPic(vm::ScriptState* L, DisplayRecord* d, const BackfillSpec& b, int32_t* yOffset) {
     MonitorRect area;
-    if (uint32_t err = GetDisplayMonitorGeometry(d, &area)) return err;
+    if (ErrorCode err = static_cast<ErrorCode>(GetDisplayMonitorGeometry(d, &area))) return err;
     *yOffset = 0;  // X11 has no title bar of its own to keep clear
     const int32_t w = area.width, h = area.height;
     if (b.type == 3 || b.type == 4) {
         ObjectID brush;
-        uint32_t err;
+        ErrorCode err;
         if (b.brushFile[0]) {
             err = CallCommand(L, "LoadBrush", b.type == 4 ? 3 : 2, [&] {
                 vm::PushNil(L);
@@ -98,7 +98,7 @@ uint32_t BuildBackfillBGPic(vm::ScriptState* L, DisplayRecord* d, const Backfill
         }
     }
     ObjectID pic;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     const bool gradient = b.type == 2 || (b.type == 4 && b.startColor != 0xFFFFFFFFu && b.endColor != 0xFFFFFFFFu);
     if (b.type == 3) {
         err = CallCommand(L, "CreateTexturedBGPic", 4, [&] {
@@ -131,7 +131,9 @@ uint32_t BuildBackfillBGPic(vm::ScriptState* L, DisplayRecord* d, const Backfill
                 vm::PushNumber(L, b.pictureX);
                 vm::PushNumber(L, b.pictureY);
             }, nullptr);
-        CallCommand(L, "EndSelect", 0, [] {}, nullptr);
+        // Output goes back to the display even when drawing failed; the
+        // drawing's error is the one to report.
+        (void)CallCommand(L, "EndSelect", 0, [] {}, nullptr);
         if (err) return err;
     }
     return ERR_NONE;
@@ -146,7 +148,7 @@ bool NeedsBackfill(const DisplayRecord* d) {
     return d->screen.mode == 2 || d->screen.mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN);
 }
 
-uint32_t CreateBackfillDisplay(vm::ScriptState* L, DisplayRecord* d) {
+ErrorCode CreateBackfillDisplay(vm::ScriptState* L, DisplayRecord* d) {
     BackfillSpec b = d->screen.backfill;
     if (!b.type) {
         b = BackfillSpec{};
@@ -155,12 +157,12 @@ uint32_t CreateBackfillDisplay(vm::ScriptState* L, DisplayRecord* d) {
         b.hideTitleBar = (d->flags & DISPF_KEEPFRAMEINFULLSCREEN) ? 0 : 1;
     }
     int32_t yOffset = 0;
-    if (uint32_t err = BuildBackfillBGPic(L, d, b, &yOffset)) {
+    if (ErrorCode err = BuildBackfillBGPic(L, d, b, &yOffset)) {
         FreeBackfillObjects(L, d);
         return err;
     }
     ObjectID shown;
-    uint32_t err = CallCommand(L, "CreateDisplay", 2, [&] {
+    ErrorCode err = CallCommand(L, "CreateDisplay", 2, [&] {
         vm::PushNil(L);
         vm::NewTable(L);
         SetNum(L, "y", yOffset);
@@ -200,7 +202,9 @@ DisplayRecord* BackfillOf(const DisplayRecord* d) {
 void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d) {
     if (Set(d->backfillDisplay)) {
         if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) CloseDisplayWindow(L, b, 8);
-        RemoveDisplay(L, &d->backfillDisplay, 0);
+        // Not strict: one already gone is fine; one still refused stays listed
+        // and goes with the library's close.
+        (void)RemoveDisplay(L, &d->backfillDisplay, 0);
     }
     // Freeing on the way out: a picture still in use stays hidden until it is not.
     if (Set(d->backfillBGPic)) (void)image::FreeBGPicObject(L, &d->backfillBGPic, 0);

@@ -123,14 +123,14 @@ bool SameFill(const DisplayRecord* d, const image::BGPicFill& f) {
 }
 
 // Paints every distinct plane set of a BGPic made from a fill with its fill.
-uint32_t RepaintBGPicFill(vm::ScriptState* L, image::BGPicNode* bg, int32_t keepTexture) {
+ErrorCode RepaintBGPicFill(vm::ScriptState* L, image::BGPicNode* bg, int32_t keepTexture) {
     gfx::BitmapHandle* planes[3] = {bg->shown.bitmap, bg->own.bitmap, bg->loaded.bitmap};
     const int32_t sizes[3][2] = {{bg->shownWidth, bg->shownHeight}, {bg->ownWidth, bg->ownHeight},
                                  {bg->loadedWidth, bg->loadedHeight}};
     for (int i = 0; i < 3; ++i) {
         if (!planes[i] || (i > 0 && planes[i] == planes[0]) || (i == 2 && planes[2] == planes[1])) continue;
-        if (uint32_t err = RenderFill(L, &bg->fill, planes[i], sizes[i][0], sizes[i][1], keepTexture || i > 0))
-            return static_cast<ErrorCode>(err);
+        if (ErrorCode err = RenderFill(L, &bg->fill, planes[i], sizes[i][0], sizes[i][1], keepTexture || i > 0))
+            return err;
     }
     return ERR_NONE;
 }
@@ -154,11 +154,11 @@ ErrorCode RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHand
     if (fill->style == image::FILL_TEXTURE) {
         if (!keepTexture || !fill->textureBitmap) {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(L, &fill->textureBrush, &brush, 0)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = image::FindBrush(L, &fill->textureBrush, &brush, 0)) return err;
             gfx::BitmapHandle* copy = nullptr;
-            if (int err = gfx::CopyImageRect(
+            if (ErrorCode err = gfx::CopyImageRect(
                     {.bitmap = brush->bitmap, .width = brush->width, .height = brush->height, .outBitmap = &copy}))
-                return static_cast<ErrorCode>(err);
+                return err;
             gfx::FreeColorBitmap(fill->textureBitmap);
             fill->textureBitmap = copy;
             fill->textureWidth = brush->width;
@@ -266,16 +266,16 @@ ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOpti
         };
         // A desktop display's picture is what the monitor shows once open.
         if (preloading && d->screen.desktop) gfx::FillBitmapRect(bitmap, 0, 0, d->width, d->height, 0);
-        else if (uint32_t err = RenderFill(L, &fill, bitmap, d->width, d->height, 0)) return dropPicture(static_cast<ErrorCode>(err));
+        else if (ErrorCode err = RenderFill(L, &fill, bitmap, d->width, d->height, 0)) return dropPicture(err);
         const uint32_t kind = fill.style == image::FILL_GRADIENT || fill.style == image::FILL_TEXTURE ? 1 : 0;
-        if (uint32_t err = image::AddBGPic(&bgId, {.kind = kind,
+        if (ErrorCode err = image::AddBGPic(&bgId, {.kind = kind,
                                                    .width = d->width,
                                                    .height = d->height,
                                                    .rowLength = d->width,
                                                    .bitmap = bitmap,
                                                    .fill = &fill}))
-            return dropPicture(static_cast<ErrorCode>(err));
-        if (uint32_t err = image::FindBGPic(L, &bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(static_cast<ErrorCode>(err));
+            return dropPicture(err);
+        if (ErrorCode err = image::FindBGPic(L, &bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
         d->ownsBGPic = 1;
     }
     if ((d->autoScale || d->layerScale) && d->scaleWidth && d->scaleHeight) {
@@ -287,7 +287,7 @@ ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOpti
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.NewWindow)
         if (uint32_t err = backend.NewWindow(d, &d->window)) return fail(static_cast<ErrorCode>(err));
     if (!preloading)
-        if (uint32_t err = SetupScalingAtCreate(L, d)) return fail(static_cast<ErrorCode>(err));
+        if (ErrorCode err = SetupScalingAtCreate(L, d)) return fail(err);
     kernel::SetObjectIdentity(&d->header, kernel::OBJ_DISPLAY, id.id);
     LinkDisplay(d);
     *out = d;
@@ -350,20 +350,20 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
     };
     auto o = std::make_unique<DisplayOptions>();
     bool scaleGiven = false;
-    if (uint32_t err = parse(o.get(), &scaleGiven)) return static_cast<ErrorCode>(err);
+    if (ErrorCode err = parse(o.get(), &scaleGiven)) return err;
     // Scaling switched off: back to the picture's size first, then the table
     // is read again against the unscaled display.
     bool unscaled = false;
     if (IsScaled(d) && ((d->autoScale && !(o->flags & DISPF_AUTOSCALE)) ||
                         (d->layerScale && !(o->flags & DISPF_LAYERSCALE)))) {
         if (oldBG) {
-            if (uint32_t err = ResizeDisplay(L, d, 0, 0, oldBG->ownWidth, oldBG->ownHeight, 0, 1)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = ResizeDisplay(L, d, 0, 0, oldBG->ownWidth, oldBG->ownHeight, 0, 1)) return err;
             if (d->layerScale)
-                if (uint32_t err = layers::ResetBGPicScaling(d, oldBG, 1)) return static_cast<ErrorCode>(err);
+                if (ErrorCode err = layers::ResetBGPicScaling(d, oldBG, 1)) return err;
         }
         unscaled = true;
         o = std::make_unique<DisplayOptions>();
-        if (uint32_t err = parse(o.get(), &scaleGiven)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = parse(o.get(), &scaleGiven)) return err;
         if (!scaleGiven) {
             o->scaleWidth = old->scaleWidth;
             o->scaleHeight = old->scaleHeight;
@@ -392,7 +392,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
     if ((old->flags ^ d->flags) & DISPF_BORDERLESS)
         if (uint32_t err = DetermineBorderSizes(d)) return static_cast<ErrorCode>(err);
     if (d->layerScale)
-        if (uint32_t err = layers::EnableDisplayLayers(d)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = layers::EnableDisplayLayers(d)) return err;
 
     if (newBG) {
         const DisplayServices& svc = Displays().services;
@@ -411,11 +411,11 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         gfx::FreeAlphaChannel(d->windowAlpha);
         d->windowMask = d->windowAlpha = nullptr;
         d->bgpic = newBG;
-        if (uint32_t err = UpdateDisplayScaleForBGPic(L, d, newBG, &d->windowMask, &d->windowAlpha)) return static_cast<ErrorCode>(err);
-        if (uint32_t err = SetupDisplayWorkBitmaps(d, newBG)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = UpdateDisplayScaleForBGPic(L, d, newBG, &d->windowMask, &d->windowAlpha)) return err;
+        if (ErrorCode err = SetupDisplayWorkBitmaps(d, newBG)) return err;
         if (d == CurrentDisplay()) UpdateOutputBGPic(d);
         if (d->layerScale && scaleSize && oldOutput && oldOutput != newBG)
-            if (uint32_t err = layers::ResetBGPicScaling(d, oldOutput, 0)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = layers::ResetBGPicScaling(d, oldOutput, 0)) return err;
     }
 
     image::BGPicNode* bg = d->bgpic;
@@ -428,7 +428,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
             bg->fill.textureBitmap = nullptr;
         }
         StoreDisplayFill(d, &bg->fill);
-        if (uint32_t err = RepaintBGPicFill(L, bg, 0)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = RepaintBGPicFill(L, bg, 0)) return err;
         if (d->screenBitmap && bg->shown.bitmap)
             gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
     }
@@ -455,13 +455,13 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         // A position never placed on the monitor is still the script's.
         const int32_t x = coordinate(d->x, old->x, keepX, newWidth == old->width, old->xAuto ? 0 : m.x);
         const int32_t y = coordinate(d->y, old->y, keepY, newHeight == old->height, old->yAuto ? 0 : m.y);
-        if (uint32_t err = ResizeDisplay(L, d, x, y, newWidth, newHeight, 1, d->smoothScale, 1, closedNow))
-            return static_cast<ErrorCode>(err);
+        if (ErrorCode err = ResizeDisplay(L, d, x, y, newWidth, newHeight, 1, d->smoothScale, 1, closedNow))
+            return err;
     }
     if (rescale)
-        if (uint32_t err =
+        if (ErrorCode err =
                 ResizeDisplay(L, d, 0, 0, d->scaleWidth, d->scaleHeight, 0, d->smoothScale, 1, closedNow))
-            return static_cast<ErrorCode>(err);
+            return err;
     if (d->x == kKeepUnlessResized) d->x = d->width == old->width ? old->x : kCenter;
     if (d->y == kKeepUnlessResized) d->y = d->height == old->height ? old->y : kCenter;
     const bool sizeChanged = d->width != old->width || d->height != old->height;
@@ -473,7 +473,8 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         }
         if (d->hooks) {
             if (sizeChanged) AnnounceDisplaySize(d);
-            if (!noRefresh) RefreshDisplay(L, d, 0);
+            // The attributes stand whatever redrawing answers.
+            if (!noRefresh) (void)RefreshDisplay(L, d, 0);
         }
     } else {
         const bool positionChanged = d->x != old->x || d->y != old->y;
@@ -510,14 +511,15 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
                 d->hasDragRegions != old->hasDrag || d->hasSizeRegions != old->hasSize ||
                 std::memcmp(d->dragRegions, old->drag, sizeof old->drag) != 0 ||
                 std::memcmp(d->sizeRegions, old->size, sizeof old->size) != 0;
+            // The attributes stand whatever the window and redrawing answer.
             if (sizeChanged) {
-                ApplyWindowGeometry(d, 0);
+                (void)ApplyWindowGeometry(d, 0);
             } else {
                 if (d->x != old->x || d->y != old->y) MoveWindowTo(d);
-                if (regionsChanged) ApplyWindowGeometry(d, 1);
+                if (regionsChanged) (void)ApplyWindowGeometry(d, 1);
             }
             if (std::strcmp(old->title, d->title) != 0) SetWindowTitle(d);
-            if (!noRefresh) RefreshDisplay(L, d, 0);
+            if (!noRefresh) (void)RefreshDisplay(L, d, 0);
         }
         d->xAuto = d->yAuto = 0;
     }

@@ -19,7 +19,7 @@ uint32_t FormatOf(gfx::BitmapHandle* bm) { return uint32_t(gfx::QueryBitmapAttr(
 
 // Moves the bitmap's pixels into a fresh store of the default format and
 // swaps the stores, so the handle keeps its address.
-uint32_t ConvertBitmap(gfx::BitmapHandle* bm, uint32_t format) {
+ErrorCode ConvertBitmap(gfx::BitmapHandle* bm, uint32_t format) {
     if (!bm || bm->kind != gfx::kColorBitmap || bm->video || bm->owner != gfx::StoreOwner::Software) return ERR_NONE;
     if (FormatOf(bm) == format) return ERR_NONE;
     const int32_t w = bm->width, h = bm->height;
@@ -41,16 +41,16 @@ uint32_t ConvertBitmap(gfx::BitmapHandle* bm, uint32_t format) {
 
 }  // namespace
 
-uint32_t ConvertPicturesToDisplayFormat() {
+ErrorCode ConvertPicturesToDisplayFormat() {
     const uint32_t format = gfx::GetDefaultPixelFormat();
     if (format == gfx::kPixelFormatUnset || format == gfx::ARGB32) return ERR_NONE;
     for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next()) {
         // Plane sets share bitmaps; a converted one already has the format.
         for (gfx::BitmapHandle* bm : {bg->loaded.bitmap, bg->own.bitmap, bg->shown.bitmap, bg->fill.textureBitmap})
-            if (uint32_t err = ConvertBitmap(bm, format)) return err;
+            if (ErrorCode err = ConvertBitmap(bm, format)) return err;
     }
     for (image::BrushNode* brush = image::FirstBrush(); brush; brush = brush->Next())
-        if (uint32_t err = ConvertBitmap(brush->bitmap, format)) return err;
+        if (ErrorCode err = ConvertBitmap(brush->bitmap, format)) return err;
     return ERR_NONE;
 }
 

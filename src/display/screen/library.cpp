@@ -40,7 +40,9 @@ void FreeWindowRecord(DisplayRecord* d) {
 
 void InstallScreenServices() {
     DisplayServices& s = Displays().services;
-    s.closeWindow = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) { return CloseDisplayWindow(L, d, flags); };
+    s.closeWindow = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
+        return static_cast<ErrorCode>(CloseDisplayWindow(L, d, flags));
+    };
     s.activateWindow = [](DisplayRecord* d, int32_t activation) { ActivateDisplayWindow(d, activation); };
     s.freeWindowRecord = FreeWindowRecord;
     s.freeBackfillObjects = FreeBackfillObjects;

@@ -251,13 +251,13 @@ ErrorCode SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg);
 // The picture as shown: the background working bitmap when the BGPic has no
 // layers and no on-screen sprites, else the composed working bitmap after
 // recomposing all of it.
-gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg);
+gfx::BitmapHandle* GetComposedBGPicBitmap(DisplayRecord* d, image::BGPicNode* bg);
 // Renders a rectangle of a BGPic with its layers and sprites. *out is the
 // current display's composed working bitmap (*allocated = 0) when the BGPic
 // is what that display shows and it does not scale layers, else a new bitmap
 // of the BGPic's own size (*allocated = 1) that the caller frees. The
 // rectangle sits at (x, y) in *out. ERR_BITMAP.
-ErrorCode RenderBGPicArea(vm::ScriptState* L, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
+ErrorCode RenderBGPicArea(image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
                           gfx::BitmapHandle** out, int32_t* allocated);
 // Makes the BGPic's shown planes the as-loaded picture at the display's
 // scale size, sets the scale factors, rebuilds the working bitmaps when asked
@@ -268,13 +268,26 @@ ErrorCode ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPic
 // shape (owned by the caller, null when the picture has none).
 ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
                                      gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
-// Adds an image layer (brush, brush part, BGPic part, video) to the current
-// BGPic: (sourceX, sourceY) is the top-left of the shown part inside its
-// object. The planes pass to the layer, and are freed on failure.
-ErrorCode InsertImageLayer(vm::ScriptState* L, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
-                           int32_t x, int32_t y, int32_t width, int32_t height, const layers::TransformRecord* t,
-                           gfx::LayerStyle* style, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
-                           gfx::BitmapHandle* alpha, int32_t insertPosition, uint32_t flags, layers::tbLayer** out);
+// An image layer (brush, brush part, BGPic part, video) to add to the
+// current BGPic: (sourceX, sourceY) is the top-left of the shown part inside
+// its object, (x, y) and width x height where the layer sits. The planes,
+// when given, are what the layer shows instead of its object's.
+struct ImageLayerRequest {
+    uint32_t type = 0;
+    const ObjectID* id = nullptr;
+    int32_t sourceX = 0, sourceY = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    const layers::TransformRecord* transform = nullptr;
+    gfx::LayerStyle* style = nullptr;
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t insertPosition = -1;  // -1: on top
+    uint32_t flags = 0;           // layers::ADDLAYER_*
+};
+// Adds the layer; *out (may be null) gets it. The planes pass to the layer,
+// and are freed on failure.
+ErrorCode InsertImageLayer(const ImageLayerRequest& request, layers::tbLayer** out);
 // 1 when an on-screen sprite of the BGPic overlaps the rectangle.
 int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height);
 // Sprites of the current display's BGPic drawn with the region forget it,
@@ -283,7 +296,7 @@ void RefreshSpritesUsingClipRegion(const gfx::ClipRegion* region);
 // Converts the pictures made before the first display opened (BGPics and
 // brushes in the internal 32-bit form) to the screen's pixel format, once
 // the first connection set it. ERR_MEM, ERR_BITMAP.
-uint32_t ConvertPicturesToDisplayFormat();
+ErrorCode ConvertPicturesToDisplayFormat();
 // Hooks the sprite questions into the graphics output.
 void InstallBGPicShowServices();
 // What ShowBGPic is asked to do. x, y: kKeepPosition leaves the coordinate
@@ -318,7 +331,7 @@ uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags
 // picture and brush, by the script's commands in protected calls), finding
 // it, and freeing it with its objects.
 bool NeedsBackfill(const DisplayRecord* d);
-uint32_t CreateBackfillDisplay(vm::ScriptState* L, DisplayRecord* d);
+ErrorCode CreateBackfillDisplay(vm::ScriptState* L, DisplayRecord* d);
 DisplayRecord* BackfillOf(const DisplayRecord* d);
 void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d);
 // The display that becomes current after opening: the first "active", not
@@ -372,14 +385,14 @@ uint32_t GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t width
 // Picture of bw x bh into an area of W x H with its proportions kept.
 void KeepProportions(DisplayRecord* d, int32_t bw, int32_t bh, int32_t areaWidth, int32_t areaHeight);
 bool IsScaled(const DisplayRecord* d);
-uint32_t SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d);
-uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
-                       int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage);
+ErrorCode SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d);
+ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
+                        int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage);
 // The same with the display's smooth flag and the size message.
-uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
-                       int32_t byScript, int32_t noRefresh);
+ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
+                        int32_t byScript, int32_t noRefresh);
 // Resolves x and y of the display on its monitor (outer size).
-uint32_t PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y);
+ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y);
 
 
 }  // namespace tb::display

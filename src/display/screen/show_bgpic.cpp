@@ -74,7 +74,7 @@ ErrorCode SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
     return ERR_NONE;
 }
 
-gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState*, DisplayRecord* d, image::BGPicNode* bg) {
+gfx::BitmapHandle* GetComposedBGPicBitmap(DisplayRecord* d, image::BGPicNode* bg) {
     if (!bg || (!HasLayers(bg) && !image::FirstOnScreenSprite(bg))) return d->screenBitmap;
     if (d->composeBitmap && bg->shownWidth > 0 && bg->shownHeight > 0)
         layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight,
@@ -82,7 +82,7 @@ gfx::BitmapHandle* GetComposedBGPicBitmap(vm::ScriptState*, DisplayRecord* d, im
     return d->composeBitmap;
 }
 
-ErrorCode RenderBGPicArea(vm::ScriptState*, image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
+ErrorCode RenderBGPicArea(image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
                           gfx::BitmapHandle** out, int32_t* allocated) {
     DisplayRecord* d = CurrentDisplay();
     const bool layerScaled = IsLayerScaled(d);
@@ -111,7 +111,7 @@ ErrorCode ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPic
     SetScaleFactors(d, bg);
     if (rebuild)
         if (ErrorCode err = SetupDisplayWorkBitmaps(d, bg)) return err;
-    return static_cast<ErrorCode>(layers::RescaleBGPicLayers(d, bg));
+    return layers::RescaleBGPicLayers(d, bg);
 }
 
 ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
@@ -128,11 +128,12 @@ ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image
         SetScaleFactors(d, bg);
         if (!bg->loaded.mask && !bg->loaded.alpha) return ERR_NONE;
         gfx::BitmapHandle* bitmap = nullptr;
-        if (int err = gfx::ScaleImage({.bitmap = bg->loaded.bitmap, .mask = bg->loaded.mask, .alpha = bg->loaded.alpha,
-                                       .width = bg->loadedWidth, .height = bg->loadedHeight, .newWidth = d->scaleWidth,
-                                       .newHeight = d->scaleHeight, .smooth = uint32_t(d->smoothScale),
-                                       .outBitmap = &bitmap, .outMask = mask, .outAlpha = alpha}))
-            return static_cast<ErrorCode>(err);
+        if (ErrorCode err = gfx::ScaleImage({.bitmap = bg->loaded.bitmap, .mask = bg->loaded.mask,
+                                             .alpha = bg->loaded.alpha, .width = bg->loadedWidth,
+                                             .height = bg->loadedHeight, .newWidth = d->scaleWidth,
+                                             .newHeight = d->scaleHeight, .smooth = uint32_t(d->smoothScale),
+                                             .outBitmap = &bitmap, .outMask = mask, .outAlpha = alpha}))
+            return err;
         gfx::FreeColorBitmap(bitmap);
         return ERR_NONE;
     }
@@ -140,27 +141,25 @@ ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image
     return ERR_NONE;
 }
 
-ErrorCode InsertImageLayer(vm::ScriptState*, uint32_t type, const ObjectID* id, int32_t sourceX, int32_t sourceY,
-                           int32_t x, int32_t y, int32_t width, int32_t height, const layers::TransformRecord* t,
-                           gfx::LayerStyle* style, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
-                           gfx::BitmapHandle* alpha, int32_t insertPosition, uint32_t flags, layers::tbLayer** out) {
+ErrorCode InsertImageLayer(const ImageLayerRequest& r, layers::tbLayer** out) {
     layers::LayerFrame* frame = layers::NewLayerFrame();
     if (!frame) {
-        gfx::FreeColorBitmap(bitmap);
-        gfx::FreeMask(mask);
-        gfx::FreeAlphaChannel(alpha);
+        gfx::FreeColorBitmap(r.bitmap);
+        gfx::FreeMask(r.mask);
+        gfx::FreeAlphaChannel(r.alpha);
         return ERR_MEM;
     }
-    frame->x = x;
-    frame->y = y;
-    frame->srcWidth = width;
-    frame->srcHeight = height;
-    frame->srcX = sourceX;
-    frame->srcY = sourceY;
-    return static_cast<ErrorCode>(layers::AddLayer({.type = type, .id = id, .x = x, .y = y, .w = width, .h = height,
-                                                    .transform = t, .style = style, .bitmap = bitmap, .mask = mask,
-                                                    .alpha = alpha, .frame = frame, .insertPosition = insertPosition,
-                                                    .flags = flags}, out));
+    frame->x = r.x;
+    frame->y = r.y;
+    frame->srcWidth = r.width;
+    frame->srcHeight = r.height;
+    frame->srcX = r.sourceX;
+    frame->srcY = r.sourceY;
+    return layers::AddLayer({.type = r.type, .id = r.id, .x = r.x, .y = r.y, .w = r.width, .h = r.height,
+                             .transform = r.transform, .style = r.style, .bitmap = r.bitmap, .mask = r.mask,
+                             .alpha = r.alpha, .frame = frame, .insertPosition = r.insertPosition,
+                             .flags = r.flags},
+                            out);
 }
 
 int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -219,11 +218,11 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
         gfx::BlitBitmap(d->composeBitmap, 0, 0, old, 0, 0, cur->shownWidth, cur->shownHeight);
         if (!IsLayerScaled(d) && (cur->shownWidth != bg->shownWidth || cur->shownHeight != bg->shownHeight)) {
             gfx::BitmapHandle* scaled = nullptr;
-            const int err = gfx::ScaleImage({.bitmap = old, .width = cur->shownWidth, .height = cur->shownHeight,
-                                             .newWidth = bg->shownWidth, .newHeight = bg->shownHeight,
-                                             .outBitmap = &scaled});
+            const ErrorCode err = gfx::ScaleImage({.bitmap = old, .width = cur->shownWidth,
+                                                   .height = cur->shownHeight, .newWidth = bg->shownWidth,
+                                                   .newHeight = bg->shownHeight, .outBitmap = &scaled});
             gfx::FreeColorBitmap(old);
-            if (err) return static_cast<ErrorCode>(err);
+            if (err) return err;
             old = scaled;
         }
     }
@@ -249,7 +248,7 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
         const bool ownTexture = shown->fill.style == image::FILL_TEXTURE && shown->fill.textureBitmap;
         if (shown->fill.regenerable && o->fillStyle == 3 && !ownTexture) {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return err;
         }
         if (o->width < 1 || o->height < 1) return ERR_WRONGUSAGE;
         return FinishDisplayOptions(o, d);
@@ -260,7 +259,7 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
         return err;
     }
     if (!forTransition) return ERR_NONE;
-    gfx::BitmapHandle* shown = GetComposedBGPicBitmap(L, d, d->bgpic);
+    gfx::BitmapHandle* shown = GetComposedBGPicBitmap(d, d->bgpic);
     gfx::UpdateDisplayRect(old, 0, 0, d, 0, 0, old->width, old->height, 1);
     gfx::BitmapHandle* copy = gfx::AllocColorBitmap(d->bgpic->shownWidth, d->bgpic->shownHeight, 0, nullptr);
     if (!copy) {

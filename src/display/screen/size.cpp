@@ -60,15 +60,15 @@ void UpdateScaleFactors(DisplayRecord* d) {
 
 }  // namespace
 
-uint32_t SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d) {
-    if (uint32_t err = SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
+ErrorCode SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d) {
+    if (ErrorCode err = SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
     if (!d->autoScale && !d->layerScale) return ERR_NONE;
     // The area is the window's size: the scale size at creation, and what
     // kept proportions left it at when the set-up runs again at first open.
     int32_t w = d->scaleWidth ? d->width : 0, h = d->scaleHeight ? d->height : 0;
     if (d->flags & DISPF_FITSCALE) {
         MonitorRect m;
-        if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
+        if (ErrorCode err = static_cast<ErrorCode>(GetDisplayMonitorGeometry(d, &m))) return err;
         d->x = m.x;
         d->y = m.y;
         d->xAuto = d->yAuto = 0;
@@ -81,9 +81,9 @@ uint32_t SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d) {
     return ResizeDisplay(L, d, 0, 0, w, h, 0, 1);
 }
 
-uint32_t PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y) {
+ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y) {
     MonitorRect m;
-    if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
+    if (ErrorCode err = static_cast<ErrorCode>(GetDisplayMonitorGeometry(d, &m))) return err;
     d->x = gfx::ResolveX(x, d->width + d->borderWidth, m.width, 0) + m.x;
     d->y = gfx::ResolveY(y, d->height + d->borderHeight, m.height, 0) + m.y;
     d->xAuto = d->yAuto = 0;
@@ -94,10 +94,10 @@ namespace {
 
 // Layers showing the display's picture keep what they show: they get a
 // private copy before the picture changes size.
-uint32_t DetachPictureFromLayers(vm::ScriptState* L, image::BGPicNode* bg) {
+ErrorCode DetachPictureFromLayers(vm::ScriptState* L, image::BGPicNode* bg) {
     const ObjectID own{bg->header.id, bg->header.handle};
     void* clone = nullptr;
-    if (uint32_t err = image::DetachObjectFromLayers(
+    if (ErrorCode err = image::DetachObjectFromLayers(
             L, layers::LAYER_BGPICPART, &own,
             [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) -> uint32_t {
                 return image::CloneBGPic(L, static_cast<image::BGPicNode*>(source), copyId);
@@ -123,13 +123,13 @@ void ResetClipState(DisplayRecord* d, int32_t width) {
 
 // A layer-scaled display resized by the script: the picture is made again at
 // w x h from its as-loaded planes, and the layers follow.
-uint32_t ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
-                                  int32_t noRefresh) {
+ErrorCode ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
+                                   int32_t noRefresh) {
     image::BGPicNode* bg = d->bgpic;
     if (bg && (w != bg->ownWidth || h != bg->ownHeight)) {
         image::PlaneSet scaled;
-        if (uint32_t err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
-                                                   bg->loadedHeight, &bg->fill, w, h, smooth, &scaled))
+        if (ErrorCode err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
+                                                    bg->loadedHeight, &bg->fill, w, h, smooth, &scaled))
             return err;
         const bool shownFollows = (bg->shown.bitmap == bg->own.bitmap || bg->shown.bitmap == bg->loaded.bitmap);
         const image::PlaneSet oldOwn = bg->own, oldShown = bg->shown;
@@ -147,22 +147,22 @@ uint32_t ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t 
     d->scaleFactorX = double(d->scaleWidth) / w;
     d->scaleFactorY = double(d->scaleHeight) / h;
     if (bg)
-        if (uint32_t err = layers::RescaleBGPicLayers(d, bg)) return err;
+        if (ErrorCode err = layers::RescaleBGPicLayers(d, bg)) return err;
     if (!noRefresh)
-        if (uint32_t err = RefreshDisplay(L, d, 128)) return err;
+        if (ErrorCode err = static_cast<ErrorCode>(RefreshDisplay(L, d, 128))) return err;
     ResetClipState(d, w);
     return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
-                       int32_t byScript, int32_t noRefresh) {
+ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
+                        int32_t byScript, int32_t noRefresh) {
     return ResizeDisplay(L, d, x, y, w, h, byScript, d->smoothScale, noRefresh, 0);
 }
 
-uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
-                       int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage) {
+ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
+                        int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage) {
     const int32_t oldWidth = d->width, oldHeight = d->height;
     image::BGPicNode* bg = d->bgpic;
     auto announce = [&] {
@@ -171,9 +171,9 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);
     };
     if (bg)
-        if (uint32_t err = DetachPictureFromLayers(L, bg)) return err;
+        if (ErrorCode err = DetachPictureFromLayers(L, bg)) return err;
     if (d->layerScale && IsScaled(d) && byScript) {
-        if (uint32_t err = ResizeLayerScaledPicture(L, d, w, h, smooth, noRefresh)) return err;
+        if (ErrorCode err = ResizeLayerScaledPicture(L, d, w, h, smooth, noRefresh)) return err;
         announce();
         return ERR_NONE;
     }
@@ -194,10 +194,11 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
     } else if (!autoScaled) {
         d->width = w;
         d->height = h;
-        if (uint32_t err = PlaceOnMonitor(d, x, y)) return err;
+        if (ErrorCode err = PlaceOnMonitor(d, x, y)) return err;
     }
     if (!transparent && !noRefresh && d->state != DISPSTATE_CLOSED)
-        if (uint32_t err = ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)) return err;
+        if (ErrorCode err = static_cast<ErrorCode>(ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)))
+            return err;
 
     // The picture.
     const bool layerPath = d->layerScale && IsScaled(d) && !byScript;
@@ -206,8 +207,8 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         if (bg) {
             if (bg->ownWidth == d->scaleWidth && bg->ownHeight == d->scaleHeight) {
                 d->scaleFactorX = d->scaleFactorY = 1.0;
-                if (uint32_t err = layers::ResetBGPicScaling(d, bg, 1)) return err;
-            } else if (uint32_t err = ScaleBGPicToDisplay(L, d, bg, 1)) {
+                if (ErrorCode err = layers::ResetBGPicScaling(d, bg, 1)) return err;
+            } else if (ErrorCode err = ScaleBGPicToDisplay(L, d, bg, 1)) {
                 return err;
             }
         }
@@ -217,25 +218,27 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         d->windowMask = d->windowAlpha = nullptr;
         UpdateScaleFactors(d);
         if (d->doubleBuffer && !HasDisplayAdapter())
-            if (uint32_t err = ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)) return err;
+            if (ErrorCode err = static_cast<ErrorCode>(ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)))
+                return err;
         if (bg && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {
             gfx::BitmapHandle* bitmap = nullptr;
-            if (int err = gfx::ScaleImage({.bitmap = bg->shown.bitmap, .mask = bg->shown.mask, .alpha = bg->shown.alpha,
-                                           .width = bg->shownWidth, .height = bg->shownHeight,
-                                           .newWidth = d->scaleWidth, .newHeight = d->scaleHeight,
-                                           .smooth = uint32_t(smooth), .outBitmap = &bitmap, .outMask = &d->windowMask,
-                                           .outAlpha = &d->windowAlpha}))
-                return uint32_t(err);
+            if (ErrorCode err = gfx::ScaleImage({.bitmap = bg->shown.bitmap, .mask = bg->shown.mask,
+                                                 .alpha = bg->shown.alpha, .width = bg->shownWidth,
+                                                 .height = bg->shownHeight, .newWidth = d->scaleWidth,
+                                                 .newHeight = d->scaleHeight, .smooth = uint32_t(smooth),
+                                                 .outBitmap = &bitmap, .outMask = &d->windowMask,
+                                                 .outAlpha = &d->windowAlpha}))
+                return err;
             gfx::FreeColorBitmap(bitmap);
         }
     } else if (bg) {
-        if (uint32_t err = image::ResizeBGPic(L, bg, w, h, smooth)) return err;
+        if (ErrorCode err = image::ResizeBGPic(L, bg, w, h, smooth)) return err;
         if (d->autoScale) UpdateScaleFactors(d);
     }
     if (!layerPath && !autoByWindow && bg) {
-        if (uint32_t err = SetupDisplayWorkBitmaps(d, bg)) return err;
+        if (ErrorCode err = SetupDisplayWorkBitmaps(d, bg)) return err;
         if (!d->doubleBuffer) {
-            gfx::BitmapHandle* composed = GetComposedBGPicBitmap(L, d, bg);
+            gfx::BitmapHandle* composed = GetComposedBGPicBitmap(d, bg);
             if (d->autoScale && composed == d->screenBitmap && d->composeBitmap)
                 layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight,
                                    layers::REDRAW_SCREENBACKGROUND);
@@ -245,8 +248,8 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
         if (transparent) {
             // A shaped window takes its new shape only when made again.
             const int32_t activated = d->activated;
-            if (uint32_t err = CloseDisplayWindow(L, d, 1 | 2)) return err;
-            if (uint32_t err = RealizeDisplayWindow(L, d, activated, 1)) return err;
+            if (ErrorCode err = static_cast<ErrorCode>(CloseDisplayWindow(L, d, 1 | 2))) return err;
+            if (ErrorCode err = static_cast<ErrorCode>(RealizeDisplayWindow(L, d, activated, 1))) return err;
         } else {
             RefreshDisplayBorders(d);
             if (bg && bg->shownWidth > 0 && bg->shownHeight > 0) {
@@ -255,7 +258,8 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
                     layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, 0);
                 else if (d->doubleBuffer && d->frontBuffer)
                     picture = d->frontBuffer;
-                if (picture) PresentWholePicture(d, picture, bg->shownWidth, bg->shownHeight, 201);
+                // The last step: the new size stands whatever presenting answers.
+                if (picture) (void)PresentWholePicture(d, picture, bg->shownWidth, bg->shownHeight, 201);
             }
         }
         if (byScript || (!d->autoScale && !d->layerScale)) ResetClipState(d, d->width);

@@ -204,7 +204,7 @@ ErrorCode ParseBackfillTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) 
 ErrorCode ParseScreenTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
     char name[32] = {};
     bool got = false;
-    if (uint32_t err = GetFieldName(L, t, "mode", name, sizeof name, &got)) return static_cast<ErrorCode>(err);
+    if (ErrorCode err = GetFieldName(L, t, "mode", name, sizeof name, &got)) return err;
     if (got) {
         const int32_t mode = ParseModeName(name);
         if (!mode) return ERR_WRONGUSAGE;
@@ -224,10 +224,10 @@ namespace {
 ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, DisplayRecord* self, bool creating,
                               bool* scaleGiven) {
     *scaleGiven = false;
-    if (uint32_t err = ParseRegionList(L, t, "dragregion", o->dragRegions, &o->dragRegionCount, &o->hasDragRegions))
-        return static_cast<ErrorCode>(err);
-    if (uint32_t err = ParseRegionList(L, t, "sizeregion", o->sizeRegions, &o->sizeRegionCount, &o->hasSizeRegions))
-        return static_cast<ErrorCode>(err);
+    if (ErrorCode err = ParseRegionList(L, t, "dragregion", o->dragRegions, &o->dragRegionCount, &o->hasDragRegions))
+        return err;
+    if (ErrorCode err = ParseRegionList(L, t, "sizeregion", o->sizeRegions, &o->sizeRegionCount, &o->hasSizeRegions))
+        return err;
     std::memcpy(o->dragRegionsGiven, o->dragRegions, sizeof o->dragRegions);
     std::memcpy(o->sizeRegionsGiven, o->sizeRegions, sizeof o->sizeRegions);
     for (const FlagKey& k : kFlagKeys) {
@@ -270,7 +270,7 @@ ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, 
         if (WindowBackendNow().Caps() & platform::kBackendNoMenus) return ERR_DISPLAYADAPTERSUPPORT;
         ObjectID menuId;
         kernel::GetFieldID(L, t, "menu", &menuId, nullptr);
-        if (uint32_t err = FindMenu(&menuId, &o->menu)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = FindMenu(&menuId, &o->menu)) return err;
     }
     if (kernel::GetFieldNum(L, t, "monitor", &v, nullptr)) {
         if (v > 1 && !kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
@@ -285,7 +285,7 @@ ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, 
     ObjectID bgId;
     if (kernel::GetFieldID(L, t, "bgpic", &bgId, &found)) {
         image::BGPicNode* bg = nullptr;
-        if (uint32_t err = image::FindBGPic(L, &bgId, &bg, 0)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = image::FindBGPic(L, &bgId, &bg, 0)) return err;
         if (ErrorCode err = TakeBGPicOptions(o, bg, creating ? nullptr : self)) return static_cast<ErrorCode>(err);
     }
     if (!o->bgpic || !creating) {
@@ -303,7 +303,7 @@ ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, 
             // A gradient is read anew when the table names it; otherwise a
             // display keeps the gradient it has.
             if (o->fillStyle == 2 && ((found && v == 2) || HasGradientKey(L, t)))
-                if (uint32_t err = image::ParseDisplayGradientTags(L, t, &o->gradient)) return static_cast<ErrorCode>(err);
+                if (ErrorCode err = image::ParseDisplayGradientTags(L, t, &o->gradient)) return err;
             kernel::GetFieldInteger(L, t, "color", &o->fillColor, nullptr);
             int32_t textureGiven = 0;
             kernel::GetFieldID(L, t, "texturebrush", &o->textureBrush, &textureGiven);
@@ -315,15 +315,15 @@ ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, 
             const bool ownTexture = shown && shown->fill.style == image::FILL_TEXTURE && shown->fill.textureBitmap;
             if (o->fillStyle == 3 && (textureGiven || !ownTexture)) {
                 image::BrushNode* brush = nullptr;
-                if (uint32_t err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return static_cast<ErrorCode>(err);
+                if (ErrorCode err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return err;
             }
         }
     }
     if (o->width < 1 || o->height < 1) return ERR_WRONGUSAGE;
     bool got = false;
-    if (uint32_t err = GetFieldName(L, t, "title", o->title, sizeof o->title, &got)) return static_cast<ErrorCode>(err);
+    if (ErrorCode err = GetFieldName(L, t, "title", o->title, sizeof o->title, &got)) return err;
     char server[kXServerNameSize] = {};
-    if (uint32_t err = GetFieldName(L, t, "xserver", server, sizeof server, &got)) return static_cast<ErrorCode>(err);
+    if (ErrorCode err = GetFieldName(L, t, "xserver", server, sizeof server, &got)) return err;
     if (got) {
         if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
         std::memcpy(o->xServer, server, sizeof server);

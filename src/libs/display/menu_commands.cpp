@@ -32,10 +32,10 @@ char* CopyText(vm::ScriptState* L, int32_t idx) {
 
 // Reads the string field `key` of the table at t into *out (null when the
 // field is nil). ERR_STRINGEXPECTED for another type, ERR_MEM.
-uint32_t ReadTextField(vm::ScriptState* L, int32_t t, const char* key, char** out) {
+ErrorCode ReadTextField(vm::ScriptState* L, int32_t t, const char* key, char** out) {
     vm::PushString(L, key);
     vm::GetTable(L, t);
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     const int type = vm::GetValueType(L, -1);
     if (type == vm::TYPE_STRING) {
         *out = CopyText(L, -1);
@@ -48,7 +48,7 @@ uint32_t ReadTextField(vm::ScriptState* L, int32_t t, const char* key, char** ou
 }
 
 // Reads one entry (the table at e) into a new item.
-uint32_t ParseMenuEntry(vm::ScriptState* L, int32_t e, int32_t depth, display::MenuItem** out) {
+ErrorCode ParseMenuEntry(vm::ScriptState* L, int32_t e, int32_t depth, display::MenuItem** out) {
     *out = nullptr;
     vm::RawGetIndex(L, e, 0);
     const int nameType = vm::GetValueType(L, -1);
@@ -77,7 +77,7 @@ uint32_t ParseMenuEntry(vm::ScriptState* L, int32_t e, int32_t depth, display::M
         std::memcpy(item->name, name, nameLength + 1);
     }
     vm::SetStackTop(L, -2);
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         display::FreeMenuTree(item);
         return err;
     };
@@ -89,7 +89,7 @@ uint32_t ParseMenuEntry(vm::ScriptState* L, int32_t e, int32_t depth, display::M
             vm::SetStackTop(L, -2);
             return fail(ERR_MENUCOMPLEXITY);
         }
-        const uint32_t err = ParseMenuTree(L, vm::GetStackTop(L), depth + 1, &item->submenu);
+        const ErrorCode err = ParseMenuTree(L, vm::GetStackTop(L), depth + 1, &item->submenu);
         vm::SetStackTop(L, -2);
         if (err) return fail(err);
     } else {
@@ -104,16 +104,16 @@ uint32_t ParseMenuEntry(vm::ScriptState* L, int32_t e, int32_t depth, display::M
         }
         vm::SetStackTop(L, -2);
         if (flagsType != vm::TYPE_NUMBER && flagsType != vm::TYPE_NIL) return fail(ERR_NUMEXPECTED);
-        if (uint32_t err = ReadTextField(L, e, "id", &item->id)) return fail(err);
-        if (uint32_t err = ReadTextField(L, e, "hotkey", &item->hotkey)) return fail(err);
+        if (ErrorCode err = ReadTextField(L, e, "id", &item->id)) return fail(err);
+        if (ErrorCode err = ReadTextField(L, e, "hotkey", &item->hotkey)) return fail(err);
     }
     *out = item;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first) {
+ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first) {
     *first = nullptr;
     if (!vm::EnsureStackRoom(L, 4)) return ERR_MEM;
     display::MenuItem** link = first;
@@ -124,7 +124,7 @@ uint32_t ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, di
             vm::SetStackTop(L, -2);
             break;
         }
-        uint32_t err = ERR_TABLEORNIL;
+        ErrorCode err = ERR_TABLEORNIL;
         if (type == vm::TYPE_TABLE) err = ParseMenuEntry(L, vm::GetStackTop(L), depth, link);
         vm::SetStackTop(L, -2);
         if (err) {
@@ -135,7 +135,7 @@ uint32_t ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, di
         link = &(*link)->next;
     }
     if (depth == 0 && !*first) return ERR_EMPTYMENUTREE;
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {
@@ -146,12 +146,12 @@ void FreeMenuData(vm::ScriptState* L, display::MenuRecord* menu) {
     menu->header.data = nullptr;
 }
 
-uint32_t FreeMenuCommand(vm::ScriptState* L, const kernel::ObjectID* id, bool strict) {
+ErrorCode FreeMenuCommand(vm::ScriptState* L, const kernel::ObjectID* id, bool strict) {
     return display::FreeMenuObject(id, strict, [L](display::MenuRecord* menu) { FreeMenuData(L, menu); });
 }
 
 // The common first steps of the item commands: the display and the item.
-uint32_t FindItemOfDisplay(vm::ScriptState* L, bool toggleOnly, display::MenuItem** outItem) {
+ErrorCode FindItemOfDisplay(vm::ScriptState* L, bool toggleOnly, display::MenuItem** outItem) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
@@ -159,15 +159,15 @@ uint32_t FindItemOfDisplay(vm::ScriptState* L, bool toggleOnly, display::MenuIte
     return display::FindDisplayMenuItem(id, itemId, toggleOnly, outItem);
 }
 
-uint32_t ChangeItem(vm::ScriptState* L, bool toggleOnly, uint32_t set, uint32_t clear) {
+ErrorCode ChangeItem(vm::ScriptState* L, bool toggleOnly, uint32_t set, uint32_t clear) {
     display::MenuItem* item = nullptr;
-    if (uint32_t err = FindItemOfDisplay(L, toggleOnly, &item)) return err;
+    if (ErrorCode err = FindItemOfDisplay(L, toggleOnly, &item)) return err;
     return display::SetMenuItemState(item, set, clear);
 }
 
 uint32_t QueryItem(vm::ScriptState* L, bool toggleOnly, uint32_t bit) {
     display::MenuItem* item = nullptr;
-    if (uint32_t err = FindItemOfDisplay(L, toggleOnly, &item)) return err;
+    if (ErrorCode err = FindItemOfDisplay(L, toggleOnly, &item)) return err;
     uint32_t state = 0;
     if (uint32_t err = display::GetMenuItemState(item, &state)) return err;
     vm::PushBoolean(L, (state & bit) ? 1 : 0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "display/menu/menu.h"
 
 namespace tb::vm {
@@ -14,7 +15,7 @@ namespace tb::libs {
 
 // Reads the menu table at tableIndex (depth 0 for the top level) into a
 // new item list; on an error nothing is left allocated and *first is null.
-uint32_t ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first);
+ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first);
 // Installs the freeing of every menu (and the data scripts attached to
 // them) at library close.
 void InstallMenuServices();

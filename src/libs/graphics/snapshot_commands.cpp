@@ -77,7 +77,7 @@ uint32_t CmdSaveSnapshot(vm::ScriptState* L) {
         height = bg->ownHeight;
         if (!d->doubleBuffer && !d->doubleBufferSuspended) {
             int32_t allocated = 0;
-            if (uint32_t err = display::RenderBGPicArea(L, bg, 0, 0, width, height, &snap.bitmap, &allocated))
+            if (uint32_t err = display::RenderBGPicArea(bg, 0, 0, width, height, &snap.bitmap, &allocated))
                 return err;
             snap.owned = allocated != 0;
         } else {

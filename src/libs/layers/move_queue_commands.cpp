@@ -231,10 +231,10 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
             if (uint32_t err = image::FindBrush(L, &e->target, &brush, 0)) return err;
             const int32_t x = gfx::ResolveX(e->x, brush->width, 0, 0.0);
             const int32_t y = gfx::ResolveY(e->y, brush->height, 0, 0.0);
-            if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_BRUSH, &e->target, 0, 0, x, y, brush->width,
-                                                         brush->height, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                         -1, layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET,
-                                                         nullptr))
+            if (uint32_t err = display::InsertImageLayer(
+                    {.type = layers::LAYER_BRUSH, .id = &e->target, .x = x, .y = y, .width = brush->width,
+                     .height = brush->height, .flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET},
+                    nullptr))
                 return err;
             break;
         }
@@ -248,10 +248,10 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
             }
             if (uint32_t err = planes(&e->target, &bm, &mask, &alpha, &w, &h)) return err;
             const int32_t x = gfx::ResolveX(e->x, w, 0, 0.0), y = gfx::ResolveY(e->y, h, 0, 0.0);
-            if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_TEXTOBJECT, &e->target, 0, 0, x, y, w, h,
-                                                         nullptr, nullptr, nullptr, nullptr, nullptr, -1,
-                                                         layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET,
-                                                         nullptr))
+            if (uint32_t err = display::InsertImageLayer(
+                    {.type = layers::LAYER_TEXTOBJECT, .id = &e->target, .x = x, .y = y, .width = w, .height = h,
+                     .flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET},
+                    nullptr))
                 return err;
             break;
         }

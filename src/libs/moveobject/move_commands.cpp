@@ -347,9 +347,10 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         } else if (!moved && a.type == kernel::OBJ_BRUSH) {
             if (uint32_t err = InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
         } else if (!moved) {
-            if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_TEXTOBJECT, &a.id, 0, 0, x1, y1, width,
-                                                         height, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
-                                                         layers::ADDLAYER_DISPLAYFRAME, &moved))
+            if (uint32_t err = display::InsertImageLayer({.type = layers::LAYER_TEXTOBJECT, .id = &a.id, .x = x1,
+                                                          .y = y1, .width = width, .height = height,
+                                                          .flags = layers::ADDLAYER_DISPLAYFRAME},
+                                                         &moved))
                 return err;
         }
         if (animSource)

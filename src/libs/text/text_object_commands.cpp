@@ -521,9 +521,11 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     const bool identity = layers::IsIdentityMatrix(t);
     if (d->layersOn) {
         const kernel::ObjectID id = IdOf(o);
-        if (uint32_t err = display::InsertImageLayer(L, layers::LAYER_TEXTOBJECT, &id, 0, 0, x + o->xOffset,
-                                                     y + o->yOffset, o->width, o->height, &t, &s, nullptr,
-                                                     nullptr, nullptr, -1, layers::ADDLAYER_DISPLAYFRAME, nullptr))
+        if (uint32_t err = display::InsertImageLayer({.type = layers::LAYER_TEXTOBJECT, .id = &id, .x = x + o->xOffset,
+                                                      .y = y + o->yOffset, .width = o->width, .height = o->height,
+                                                      .transform = &t, .style = &s,
+                                                      .flags = layers::ADDLAYER_DISPLAYFRAME},
+                                                     nullptr))
             return err;
         if (s.hidden || !identity) return 0;
         image::BGPicNode* target = display::Displays().outputBGPic;

@@ -49,7 +49,7 @@ protected:
     DisplayRecord* Find(int32_t id) {
         ObjectID oid{id, nullptr};
         DisplayRecord* d = nullptr;
-        display::FindDisplay(&oid, &d);
+        (void)display::FindDisplay(&oid, &d);  // not found: d stays null
         return d;
     }
     static int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }

@@ -67,7 +67,7 @@ protected:
     display::DisplayRecord* Find(int32_t id) {
         ObjectID oid{id, nullptr};
         display::DisplayRecord* d = nullptr;
-        display::FindDisplay(&oid, &d);
+        (void)display::FindDisplay(&oid, &d);  // not found: d stays null
         return d;
     }
     static Window WindowOf(display::DisplayRecord* d) {

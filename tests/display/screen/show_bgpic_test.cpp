@@ -43,7 +43,7 @@ TEST_F(ShowBGPicTest, RenderAreaOfTheShownPictureUsesTheComposedBitmap) {
     BrushLayer(MakeBrush(Num(1), kRed, 4, 4), 2, 2);
     gfx::BitmapHandle* out = nullptr;
     int32_t allocated = -1;
-    ASSERT_EQ(display::RenderBGPicArea(L, bg, 0, 0, W, H, &out, &allocated), 0u);
+    ASSERT_EQ(display::RenderBGPicArea(bg, 0, 0, W, H, &out, &allocated), 0u);
     EXPECT_EQ(out, d->composeBitmap);
     EXPECT_EQ(allocated, 0);
     EXPECT_EQ(Pixel(out, 3, 3), kRed);
@@ -56,7 +56,7 @@ TEST_F(ShowBGPicTest, RenderAreaOfAnotherPictureIsAnOwnSizeBitmapOfThatArea) {
     BrushLayerOn(pic, MakeBrush(Num(1), kRed, 4, 4), 12, 2);
     gfx::BitmapHandle* out = nullptr;
     int32_t allocated = 0;
-    ASSERT_EQ(display::RenderBGPicArea(L, pic, 10, 0, 8, 6, &out, &allocated), 0u);
+    ASSERT_EQ(display::RenderBGPicArea(pic, 10, 0, 8, 6, &out, &allocated), 0u);
     ASSERT_EQ(allocated, 1);
     EXPECT_EQ(out->width, 20);
     EXPECT_EQ(out->height, 10);
@@ -85,7 +85,7 @@ TEST_F(ShowBGPicTest, RenderAreaOnALayerScaledDisplayWorksAtOwnSize) {
 
     gfx::BitmapHandle* out = nullptr;
     int32_t allocated = 0;
-    ASSERT_EQ(display::RenderBGPicArea(L, bg, 0, 0, W, H, &out, &allocated), 0u);
+    ASSERT_EQ(display::RenderBGPicArea(bg, 0, 0, W, H, &out, &allocated), 0u);
     ASSERT_EQ(allocated, 1);
     EXPECT_EQ(out->width, W);
     EXPECT_EQ(Pixel(out, 2, 2), kRed);
@@ -136,8 +136,9 @@ TEST_F(ShowBGPicTest, ImageLayerShowsThePartAtItsSourceOffset) {
     ObjectID part = TwoColourBGPic(Num(3), kWhite, kBlue, 16, 12);
     tbLayer* layer = nullptr;
     // The right (blue) half's left 4 columns, drawn at (1, 1).
-    ASSERT_EQ(display::InsertImageLayer(L, LAYER_BGPICPART, &part, 8, 0, 1, 1, 4, 3, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, -1, 0, &layer),
+    ASSERT_EQ(display::InsertImageLayer({.type = LAYER_BGPICPART, .id = &part, .sourceX = 8, .x = 1, .y = 1,
+                                         .width = 4, .height = 3},
+                                        &layer),
               0u);
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->original->srcX, 8);
@@ -154,8 +155,9 @@ TEST_F(ShowBGPicTest, ImageLayerShowsThePartAtItsSourceOffset) {
     // Own planes: a given bitmap is what the layer shows.
     gfx::BitmapHandle* own = gfx::AllocColorBitmap(2, 2, 0, nullptr);
     gfx::FillBitmapRect(own, 0, 0, 2, 2, kRed);
-    ASSERT_EQ(display::InsertImageLayer(L, LAYER_BGPICPART, &part, 0, 0, 10, 10, 2, 2, nullptr, nullptr, own,
-                                        nullptr, nullptr, -1, 0, nullptr),
+    ASSERT_EQ(display::InsertImageLayer(
+                  {.type = LAYER_BGPICPART, .id = &part, .x = 10, .y = 10, .width = 2, .height = 2, .bitmap = own},
+                  nullptr),
               0u);
     Compose();
     EXPECT_EQ(At(10, 10), kRed);
@@ -210,9 +212,9 @@ TEST_F(ShowBGPicTest, FreedClipRegionRefreshesOnlyTheSpritesThatUsedIt) {
 }
 
 TEST_F(ShowBGPicTest, ComposedPictureIsTheWorkingBitmapWithoutLayers) {
-    EXPECT_EQ(display::GetComposedBGPicBitmap(L, d, bg), d->screenBitmap);
+    EXPECT_EQ(display::GetComposedBGPicBitmap(d, bg), d->screenBitmap);
     BrushLayer(MakeBrush(Num(1), kRed, 2, 2), 1, 1);
-    gfx::BitmapHandle* composed = display::GetComposedBGPicBitmap(L, d, bg);
+    gfx::BitmapHandle* composed = display::GetComposedBGPicBitmap(d, bg);
     EXPECT_EQ(composed, d->composeBitmap);
     EXPECT_EQ(Pixel(composed, 1, 1), kRed);
     EXPECT_EQ(Pixel(composed, 5, 5), kGreen);
