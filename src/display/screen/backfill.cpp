@@ -199,7 +199,8 @@ DisplayRecord* BackfillOf(const DisplayRecord* d) {
 
 void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d) {
     if (Set(d->backfillDisplay)) {
-        if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) CloseDisplayWindow(L, b, 8);
+        // The backfill goes with its display whatever closing its window says.
+        if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) (void)CloseDisplayWindow(L, b, 8);
         RemoveDisplay(L, &d->backfillDisplay, 0);
     }
     // Freeing on the way out: a picture still in use stays hidden until it is not.

@@ -31,7 +31,8 @@ DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<D
 void FreeWindowRecord(DisplayRecord* d) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!d->window || !backend.FreeWindow) return;
-    if (backend.CloseWindow) backend.CloseWindow(d->window);
+    // The record goes whatever closing says.
+    if (backend.CloseWindow) (void)backend.CloseWindow(&d->window);
     backend.FreeWindow(d->window);
     d->window = nullptr;
 }
@@ -40,7 +41,9 @@ void FreeWindowRecord(DisplayRecord* d) {
 
 void InstallScreenServices() {
     DisplayServices& s = Displays().services;
-    s.closeWindow = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) { return CloseDisplayWindow(L, d, flags); };
+    s.closeWindow = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) -> uint32_t {
+        return CloseDisplayWindow(L, d, flags);
+    };
     s.activateWindow = [](DisplayRecord* d, int32_t activation) { ActivateDisplayWindow(d, activation); };
     s.freeWindowRecord = FreeWindowRecord;
     s.freeBackfillObjects = FreeBackfillObjects;

@@ -75,11 +75,7 @@ void ShutdownPlatform() {
     UnloadOptionalLibraries();
 }
 
-uint32_t OSBeginDisplays(vm::ScriptState*) { return 0; }
-
-uint32_t OSPrepareDisplays(vm::ScriptState*) {
-    return CreateWakePipe(nullptr, nullptr) ? 0u : uint32_t{ERR_PIPE};
-}
+ErrorCode OSPrepareDisplays() { return CreateWakePipe(nullptr, nullptr) ? ERR_NONE : ERR_PIPE; }
 
 void PublishScriptState(vm::ScriptState* state) { g_published = state; }
 

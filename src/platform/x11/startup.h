@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 }
@@ -22,10 +24,9 @@ uint32_t InitPlatform();
 // visuals and colormap), then the optional libraries.
 void ShutdownPlatform();
 
-// Hooks the display layer calls before it opens the displays (no display
-// adapter): the wake pipe is made here. 0 or ERR_PIPE.
-uint32_t OSBeginDisplays(vm::ScriptState* state);
-uint32_t OSPrepareDisplays(vm::ScriptState* state);
+// The hook the display layer calls before it opens the displays (no display
+// adapter): the wake pipe is made here. ERR_PIPE.
+ErrorCode OSPrepareDisplays();
 
 // The state of the main chunk while it runs (null otherwise): the player
 // publishes it around the main chunk's run, and a requester's wait pumps the
