@@ -10,13 +10,11 @@
 #include "display/requesters/dispatch.h"
 #include "display/screen/screen.h"
 #include "gfx/bitmap_lock.h"
-#include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "output/pointer_image.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/messages.h"
@@ -25,8 +23,6 @@
 #include "platform/native_stubs.h"
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
-#include "platform/x11/startup.h"
-#include "vm/api.h"
 
 namespace tb::display {
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -18,7 +19,7 @@ namespace tb::platform {
 // Optional libraries, the "C" locale, the timer signals and the sample-loop
 // signal (SIGRTMIN + 1), and shared memory for display frame buffers when
 // MIT-SHM can be used. ERR_SIGNAL when a handler cannot be installed.
-uint32_t InitPlatform();
+ErrorCode InitPlatform();
 
 // Joysticks, timers, every X connection (with its pointer thread, cursors,
 // visuals and colormap), then the optional libraries.
@@ -52,7 +53,7 @@ uint32_t GetFreeMemoryKBFrom(const char* path);
 uintptr_t OSGetDisplayAttribute(void* handle, uint32_t attribute);
 
 // Hands the URL to "xdg-open" as one argument and waits for it.
-uint32_t OSOpenURL(const char* url);
+ErrorCode OSOpenURL(const char* url);
 
 uint32_t PollJoysticksForPlugin();
 

@@ -31,7 +31,7 @@ ErrorCode GetBorderSizes(void* window, uint32_t, BorderSizes* out, bool* known) 
     PlatformDisplay* p = Of(window);
     if (!p) return ERR_NONE;
     if (!(Described(p).flags & kDisplayBorderless)) {
-        if (uint32_t err = OSGetDisplayFrameExtents(p)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = OSGetDisplayFrameExtents(p)) return err;
         *out = BorderSizes{p->frame[0], p->frame[1], p->frame[2], p->frame[3]};
     }
     *known = true;
@@ -48,7 +48,8 @@ void SetTitle(void* window, const char*) {
 void ShowHide(void* window, bool show) {
     PlatformDisplay* p = Of(window);
     if (!p || Described(p).fullScreen) return;
-    OSSetWindowIconified(p, !show);
+    // Iconifying and showing report nothing that could go wrong.
+    (void)OSSetWindowIconified(p, !show);
     if (show) OSActivateWindow(p);
 }
 
@@ -102,9 +103,9 @@ ErrorCode MovePointer(void* window, int32_t x, int32_t y) {
 ErrorCode CreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* width,
                         uint32_t* height) {
     PlatformPointer* pointer = nullptr;
-    const uint32_t err = OSCreatePointer(argb, hotX, hotY, &pointer, width, height);
+    const ErrorCode err = OSCreatePointer(argb, hotX, hotY, &pointer, width, height);
     *out = pointer;
-    return static_cast<ErrorCode>(err);
+    return err;
 }
 
 void FreePointer(void* pointer) { OSFreePointer(static_cast<PlatformPointer*>(pointer)); }
@@ -122,9 +123,9 @@ ErrorCode NewWindow(void* record, void** out) {
     auto* p = new (std::nothrow) PlatformDisplay;
     if (!p) return ERR_MEM;
     p->record = record;
-    if (uint32_t err = AllocX11WindowRecord(p)) {
+    if (ErrorCode err = AllocX11WindowRecord(p)) {
         delete p;
-        return static_cast<ErrorCode>(err);
+        return err;
     }
     *out = p;
     return ERR_NONE;
@@ -147,7 +148,7 @@ uint32_t Wait(WindowEvents& events, uint32_t, uint32_t* result) {
 
 ErrorCode Attach(void* window) {
     PlatformDisplay* p = Of(window);
-    return p ? static_cast<ErrorCode>(OSAttachDisplayConnection(p)) : ERR_NONE;
+    return p ? OSAttachDisplayConnection(p) : ERR_NONE;
 }
 
 // The window of the record made at creation; the description says what it
@@ -162,10 +163,10 @@ ErrorCode OpenWindow(void** window, const OpenWindowRequest& request, OpenWindow
         kernel::SetErrorArg(size);
         return ERR_DISPLAYSIZE;
     }
-    const uint32_t err = OpenX11Window(p, request.activate, request.mask, request.alpha);
+    const ErrorCode err = OpenX11Window(p, request.activate, request.mask, request.alpha);
     // A window made before the failure goes with it.
     if (err) CloseX11Window(p);
-    return static_cast<ErrorCode>(err);
+    return err;
 }
 
 // The record stays (with its handle) for the next opening.
@@ -187,12 +188,12 @@ ErrorCode Modes(void* window, const char* server, int32_t monitor, std::vector<M
 
 ErrorCode ChangeMode(void* window, int32_t width, int32_t height) {
     PlatformDisplay* p = Of(window);
-    return p ? static_cast<ErrorCode>(OSChangeDisplayMode(p, width, height)) : ERR_WINDOW;
+    return p ? OSChangeDisplayMode(p, width, height) : ERR_WINDOW;
 }
 
 ErrorCode RestoreMode(void* window, int32_t monitor) {
     PlatformDisplay* p = Of(window);
-    return p ? static_cast<ErrorCode>(RestoreDesktopModeOn(p, monitor)) : ERR_NONE;
+    return p ? RestoreDesktopModeOn(p, monitor) : ERR_NONE;
 }
 
 ErrorCode GrabDesktop(void* window, const char* server, int32_t x, int32_t y, int32_t w, int32_t h,
