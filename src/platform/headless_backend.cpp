@@ -97,15 +97,16 @@ void Put(FrameWindow& w, int32_t x, int32_t y, uint32_t colour) {
 
 // ------------------------------------------------------------ the entries
 
-uint32_t Prepare(vm::ScriptState*) { return CreateWakePipe(nullptr, nullptr) ? 0u : uint32_t{ERR_PIPE}; }
+ErrorCode Prepare() { return CreateWakePipe(nullptr, nullptr) ? ERR_NONE : ERR_PIPE; }
 
-uint32_t Attach(void*) {
+ErrorCode Attach(void*) {
     gfx::SetDefaultPixelFormat(gfx::ARGB32);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OpenWindow(void* window, bool, const PlaneView*, const PlaneView*) {
-    PlatformDisplay* p = Of(window);
+// Frames keep no shape: a shaped window is a rectangle of its pixels.
+ErrorCode OpenWindow(void** window, const OpenWindowRequest&, OpenWindowResult*) {
+    PlatformDisplay* p = Of(*window);
     if (!p) return ERR_WINDOW;
     FrameWindow& w = g_windows[p];
     w = FrameWindow{};
@@ -113,19 +114,22 @@ uint32_t OpenWindow(void* window, bool, const PlaneView*, const PlaneView*) {
     const WindowDescription d = Described(p);
     FitFrame(w, d);
     w.title = d.title ? d.title : "";
-    return 0;
+    return ERR_NONE;
 }
 
-void CloseWindow(void* window) { g_windows.erase(Of(window)); }
+ErrorCode CloseWindow(void** window) {
+    g_windows.erase(Of(*window));
+    return ERR_NONE;
+}
 
 void SetTitle(void* window, const char* title) {
     if (FrameWindow* w = OpenOf(Of(window))) w->title = title ? title : "";
 }
 
-uint32_t GetBorderSizes(void*, uint32_t, BorderSizes* out, bool* known) {
+ErrorCode GetBorderSizes(void*, uint32_t, BorderSizes* out, bool* known) {
     *out = BorderSizes{};
     *known = true;
-    return 0;
+    return ERR_NONE;
 }
 
 void Present(void* window, uint32_t, const PresentRequest& r) {
@@ -208,29 +212,31 @@ uint32_t Qualifiers(void*) {
     return g_qualifiers;
 }
 
-uint32_t CreatePointer(const uint32_t*, int32_t, int32_t, void** out, uint32_t*, uint32_t*) {
+ErrorCode CreatePointer(const uint32_t*, int32_t, int32_t, void** out, uint32_t*, uint32_t*) {
     // Pointer images have nothing to show on: a token stands for them.
     static int token;
     *out = &token;
-    return 0;
+    return ERR_NONE;
 }
 
-std::vector<MonitorInfo> Monitors(void*) { return {MonitorInfo{0, 0, g_screen.width, g_screen.height}}; }
+std::vector<MonitorInfo> Monitors(void*, int32_t) { return {MonitorInfo{0, 0, g_screen.width, g_screen.height}}; }
 
-std::vector<ModeEntry> Modes(void*, const char*, int32_t monitor) {
-    if (monitor != 0) return {};
+ErrorCode Modes(void*, const char*, int32_t monitor, std::vector<ModeEntry>* out) {
+    out->clear();
+    if (monitor != 0) return ERR_NONE;
     ModeEntry m;
     m.width = g_screen.width;
     m.height = g_screen.height;
     m.current = 1;
-    return {m};
+    out->push_back(m);
+    return ERR_NONE;
 }
 
-uint32_t ChangeMode(void*, int32_t width, int32_t height) {
-    return width <= g_screen.width && height <= g_screen.height ? 0u : uint32_t{ERR_NODISPMODES};
+ErrorCode ChangeMode(void*, int32_t width, int32_t height) {
+    return width <= g_screen.width && height <= g_screen.height ? ERR_NONE : ERR_NODISPMODES;
 }
 
-uint32_t RestoreMode(void*, int32_t) { return 0; }
+ErrorCode RestoreMode(void*, int32_t) { return ERR_NONE; }
 
 void Stamp(WindowEvents& events, PlatformDisplay* p) {
     timeval tv{};
@@ -318,6 +324,7 @@ const WindowBackend& HeadlessWindowBackend() {
     static const WindowBackend table = [] {
         WindowBackend b;
         b.name = "headless";
+        b.platformWindows = true;
         b.Prepare = Prepare;
         b.Attach = Attach;
         // Display records get the window system's handles: the frames are
@@ -342,7 +349,7 @@ const WindowBackend& HeadlessWindowBackend() {
         b.PointerPosition = PointerPosition;
         b.Qualifiers = Qualifiers;
         b.CreatePointer = CreatePointer;
-        b.Sleep = [](vm::ScriptState*, int32_t ms) -> uint32_t { return OSWaitMillis(ms); };
+        b.Sleep = [](vm::ScriptState*, int32_t ms) { return static_cast<ErrorCode>(OSWaitMillis(ms)); };
         return b;
     }();
     return table;

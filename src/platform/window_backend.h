@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
+
 namespace tb::gfx {
 struct BitmapHandle;
 }
@@ -129,6 +131,32 @@ struct PresentRequest {
     bool keepVideoAreas = false;  // draw over the areas of videos shown on the window too
 };
 
+// What opening a display's window is told. The window-system entries read
+// the display's description and use only activate and the shape planes (null
+// when the window has none; with alpha the window is translucent); an entry
+// that makes its window at opening (the display adapter) gets the rest.
+struct OpenWindowRequest {
+    bool activate = false;
+    const PlaneView* mask = nullptr;
+    const PlaneView* alpha = nullptr;
+    const char* title = "";
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    uint32_t displayFlags = 0;               // the adapter's word for the display's style
+    int32_t pictureWidth = 0, pictureHeight = 0;  // the picture as shown
+    int32_t monitor = 0;
+    bool fullScreen = false;
+    int32_t screenWidth = 0, screenHeight = 0, screenDepth = 0;  // full screen only
+    int32_t scaleWidth = 0, scaleHeight = 0;  // 0: not set
+    int32_t smooth = 0;
+    void* script = nullptr;  // the script state, handed on to plug-ins untouched
+};
+
+// What the back-end says of the window it opened.
+struct OpenWindowResult {
+    bool wholeWindow = false;  // it draws the whole window (margins too)
+    bool reopened = false;     // it reopened a window it kept
+};
+
 // Border sizes of a decorated window: left and top, and the sums left+right
 // and top+bottom.
 struct BorderSizes {
@@ -146,24 +174,40 @@ enum WindowBackendCaps : uint32_t {
     kBackendPumpsOnCheck = 0x80,   // CheckEvent runs a round of the pump first
     kBackendModeSwitchEvents = 0x100,  // queued mode-switch events are carried out when delivered
     kBackendDirectPresents = 0x200,    // presents may bypass the hooks (straight to the window)
+    kBackendNoDesktopDisplays = 0x400, // no display can show itself on the desktop
+    // Full screen is the back-end's own affair: opening is told the screen
+    // size, and the display layer neither switches screen modes nor keeps
+    // one full-screen display per monitor.
+    kBackendOwnFullScreen = 0x800,
+    // Double buffers of auto-scaled displays stay at the picture's size and
+    // are presented scaled (else the front buffer has the scale size).
+    kBackendPictureSizeBuffers = 0x1000,
+    kBackendNoWindowShapes = 0x2000,   // windows take no mask or alpha shape
+    // Frames of a display without an open window are not paced for the
+    // hooks that mirror it.
+    kBackendUnpacedClosedDisplays = 0x4000,
 };
 
 struct WindowBackend {
     const char* name = "";
+    // Window handles are PlatformDisplay records (the window system's and
+    // the headless entries); else they are the back-end's own.
+    bool platformWindows = false;
     // Before the first display opens (0 or an error), and once the first
     // display has its window record (sets the screen's pixel format).
-    uint32_t (*Prepare)(vm::ScriptState* L) = nullptr;
-    uint32_t (*Attach)(void* window) = nullptr;
+    ErrorCode (*Prepare)() = nullptr;
+    ErrorCode (*Attach)(void* window) = nullptr;
     // Makes the window handle of a new display record (stored in *out; a
     // back-end that makes its handles at OpenWindow leaves it null), and
     // frees one again.
-    uint32_t (*NewWindow)(void* record, void** out) = nullptr;
+    ErrorCode (*NewWindow)(void* record, void** out) = nullptr;
     void (*FreeWindow)(void* window) = nullptr;
-    // Opens the window of a display record the display layer made (mask
-    // and alpha may be null: with alpha the window is translucent), and
-    // closes it again; WaitVisible waits until it shows.
-    uint32_t (*OpenWindow)(void* window, bool activate, const PlaneView* mask, const PlaneView* alpha) = nullptr;
-    void (*CloseWindow)(void* window) = nullptr;
+    // Opens the window of a display record (*window is its handle; a
+    // back-end that makes its handles here stores the new one), and closes
+    // it again (such a back-end forgets the handle: *window becomes null,
+    // unless closing fails). WaitVisible waits until the window shows.
+    ErrorCode (*OpenWindow)(void** window, const OpenWindowRequest& request, OpenWindowResult* result) = nullptr;
+    ErrorCode (*CloseWindow)(void** window) = nullptr;
     void (*WaitVisible)(void* window) = nullptr;
     // One round of events into the sink: 1 when the script must stop (the
     // error in *error, else the quit flag is set); flags say who asks (the
@@ -172,21 +216,24 @@ struct WindowBackend {
     // that report what woke them (else left as the caller set it).
     int (*Pump)(WindowEvents& events, uint32_t flags, uint32_t* error) = nullptr;
     uint32_t (*Wait)(WindowEvents& events, uint32_t mode, uint32_t* result) = nullptr;
-    // The monitors of the window's screen (window null: the default one);
-    // the modes of its monitor `monitor`; switching that monitor to a mode
-    // of at least width x height and back to the desktop's; a new bitmap of
-    // a screen rectangle (null when it cannot be read).
-    std::vector<MonitorInfo> (*Monitors)(void* window) = nullptr;
-    std::vector<ModeEntry> (*Modes)(void* window, const char* server, int32_t monitor) = nullptr;
-    uint32_t (*ChangeMode)(void* window, int32_t width, int32_t height) = nullptr;
-    uint32_t (*RestoreMode)(void* window, int32_t monitor) = nullptr;
-    gfx::BitmapHandle* (*GrabDesktop)(void* window, const char* server, int32_t x, int32_t y, int32_t width,
-                                      int32_t height) = nullptr;
+    // The monitors of the window's screen (window null: the default one;
+    // monitor is the display's); the modes of monitor `monitor` (an empty
+    // list when there are none); switching that monitor to a mode of at
+    // least width x height and back to the desktop's; a new bitmap of a
+    // screen rectangle (ERR_GRABSCREEN when it cannot be read).
+    std::vector<MonitorInfo> (*Monitors)(void* window, int32_t monitor) = nullptr;
+    ErrorCode (*Modes)(void* window, const char* server, int32_t monitor, std::vector<ModeEntry>* out) = nullptr;
+    ErrorCode (*ChangeMode)(void* window, int32_t width, int32_t height) = nullptr;
+    ErrorCode (*RestoreMode)(void* window, int32_t monitor) = nullptr;
+    ErrorCode (*GrabDesktop)(void* window, const char* server, int32_t x, int32_t y, int32_t width, int32_t height,
+                             gfx::BitmapHandle** out) = nullptr;
+    // The picture the window shows changed size.
+    ErrorCode (*PictureResized)(void* window, int32_t width, int32_t height) = nullptr;
     // WindowBackendCaps; read at every call (an adapter's may change).
     uint32_t (*Caps)() = nullptr;
     // displayFlags: the adapter's word for the display's style. *known is
     // set when the sizes could be read (a window system needs the window).
-    uint32_t (*GetBorderSizes)(void* window, uint32_t displayFlags, BorderSizes* out, bool* known) = nullptr;
+    ErrorCode (*GetBorderSizes)(void* window, uint32_t displayFlags, BorderSizes* out, bool* known) = nullptr;
     void (*SetTitle)(void* window, const char* title) = nullptr;
     void (*ShowHide)(void* window, bool show) = nullptr;
     void (*Move)(void* window, int32_t x, int32_t y) = nullptr;
@@ -203,23 +250,23 @@ struct WindowBackend {
     void (*Line)(void* window, uint32_t state, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                  uint32_t colour) = nullptr;
     // Clears the window to a colour; 0 when the back-end has no such call.
-    uint32_t (*Clear)(void* window, uint32_t colour) = nullptr;
+    ErrorCode (*Clear)(void* window, uint32_t colour) = nullptr;
     // Input: the pointer relative to the window (outputs untouched when it
     // cannot say) and the qualifier mask.
     void (*PointerPosition)(void* window, int32_t* x, int32_t* y) = nullptr;
     uint32_t (*Qualifiers)(void* window) = nullptr;
     // Pointers (mouse cursors).
     void (*ShowPointer)(void* window, bool show) = nullptr;
-    uint32_t (*MovePointer)(void* window, int32_t x, int32_t y) = nullptr;
-    uint32_t (*CreatePointer)(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* width,
-                              uint32_t* height) = nullptr;
+    ErrorCode (*MovePointer)(void* window, int32_t x, int32_t y) = nullptr;
+    ErrorCode (*CreatePointer)(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* width,
+                               uint32_t* height) = nullptr;
     void (*FreePointer)(void* pointer) = nullptr;
     // kind 0 the default arrow, 1 busy, else the pointer image.
     void (*SetPointer)(void* window, void* pointer, uint32_t kind) = nullptr;
     // Timing: waits ms milliseconds (serving events with kBackendSleeps);
     // waits for the window's next frame (kBackendFrameWait); runs one more
     // event-loop iteration (1 when it did).
-    uint32_t (*Sleep)(vm::ScriptState* L, int32_t ms) = nullptr;
+    ErrorCode (*Sleep)(vm::ScriptState* L, int32_t ms) = nullptr;
     void (*WaitFrame)(void* window, int32_t value) = nullptr;
     uint32_t (*ForceEventLoop)() = nullptr;
 };

@@ -201,7 +201,8 @@ DisplayRecord* BackfillOf(const DisplayRecord* d) {
 
 void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d) {
     if (Set(d->backfillDisplay)) {
-        if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) CloseDisplayWindow(L, b, 8);
+        // The backfill goes with its display whatever closing its window says.
+        if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) (void)CloseDisplayWindow(L, b, 8);
         // Not strict: one already gone is fine; one still refused stays listed
         // and goes with the library's close.
         (void)RemoveDisplay(L, &d->backfillDisplay, 0);

@@ -16,6 +16,7 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/dirty_rects.h"
 #include "layers/layer.h"
+#include "platform/window_backend.h"
 
 namespace tb::display {
 
@@ -63,6 +64,8 @@ ErrorCode RefusedByOutput(const DisplayRecord* d) {
 
 }  // namespace
 
+bool PictureSizeBuffers() { return (WindowBackendNow().Caps() & platform::kBackendPictureSizeBuffers) != 0; }
+
 ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware) {
     if (ErrorCode err = RefusedByOutput(d)) return err;
     image::BGPicNode* bg = Displays().outputBGPic ? Displays().outputBGPic : d->bgpic;
@@ -73,13 +76,13 @@ ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware) {
     if (bg->shown.mask || bg->shown.alpha) return ERR_DBTRANSWIN;
     const DisplayServices& svc = Displays().services;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
-    // The adapter table has no double-buffer entries, so hardware double
+    // Window back-ends have no double-buffer entries, so hardware double
     // buffering asked for is done in software.
     const int32_t width = bg->shownWidth, height = bg->shownHeight;
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
 
     FreeBuffers(d);
-    const bool scaledFront = AutoScaled(d) && !HasDisplayAdapter();
+    const bool scaledFront = AutoScaled(d) && !PictureSizeBuffers();
     d->frontBuffer = scaledFront ? BlackBitmap(d->scaleWidth, d->scaleHeight) : BlackBitmap(width, height);
     d->backBuffer = BlackBitmap(width, height);
     if (!d->frontBuffer || !d->backBuffer) {
@@ -172,7 +175,7 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
         }
         return;
     }
-    if (scaled && HasDisplayAdapter() && d->backBuffer) {
+    if (scaled && PictureSizeBuffers() && d->backBuffer) {
         gfx::UpdateDisplayRect(d->backBuffer, 0, 0, d, 0, 0, d->backBuffer->width, d->backBuffer->height, 1);
         return;
     }
@@ -218,12 +221,12 @@ uint32_t ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPre
     if (!front) return ERR_MEM;
     gfx::FreeColorBitmap(d->frontBuffer);
     d->frontBuffer = front;
-    if (!noPresent) gfx::UpdateDisplayRect(front, 0, 0, d, 0, 0, w, h, HasDisplayAdapter() ? 1 : 0);
+    if (!noPresent) gfx::UpdateDisplayRect(front, 0, 0, d, 0, 0, w, h, PictureSizeBuffers() ? 1 : 0);
     return ERR_NONE;
 }
 
 void UpdateFrontBuffer(DisplayRecord* d) {
-    if (AutoScaled(d) && !HasDisplayAdapter()) {
+    if (AutoScaled(d) && !PictureSizeBuffers()) {
         // A scale that fails leaves the last frame on the front; the flip goes on.
         if (d->backBuffer && d->frontBuffer)
             (void)gfx::ScaleImage({.bitmap = d->backBuffer, .destination = d->frontBuffer,

@@ -5,13 +5,13 @@
 
 namespace tb::display {
 
-uint32_t GetHardwareBitmapDisplay(const ObjectID* id, DisplayRecord** out) {
+ErrorCode GetHardwareBitmapDisplay(const ObjectID* id, DisplayRecord** out) {
     *out = nullptr;
     if (!gfx::AdapterHasVideoBitmaps(32)) return ERR_NONE;
     DisplayRecord* d = nullptr;
     if (id->id == 0 && !id->handle) {
         d = CurrentDisplay();
-    } else if (uint32_t err = FindDisplay(id, &d)) {
+    } else if (ErrorCode err = static_cast<ErrorCode>(FindDisplay(id, &d))) {
         return err;
     }
     if (!d || d->state == DISPSTATE_CLOSED) return ERR_HWBMCLOSEDISP;

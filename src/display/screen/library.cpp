@@ -31,7 +31,8 @@ DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<D
 void FreeWindowRecord(DisplayRecord* d) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!d->window || !backend.FreeWindow) return;
-    if (backend.CloseWindow) backend.CloseWindow(d->window);
+    // The record goes whatever closing says.
+    if (backend.CloseWindow) (void)backend.CloseWindow(&d->window);
     backend.FreeWindow(d->window);
     d->window = nullptr;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/time.h>
@@ -9,13 +10,11 @@
 #include "display/requesters/dispatch.h"
 #include "display/screen/screen.h"
 #include "gfx/bitmap_lock.h"
-#include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "output/pointer_image.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/messages.h"
@@ -24,14 +23,6 @@
 #include "platform/native_stubs.h"
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
-#include "platform/x11/pointers.h"
-#include "platform/x11/present.h"
-#include "platform/x11/connection.h"
-#include "platform/x11/display_link.h"
-#include "platform/x11/screen_modes.h"
-#include "platform/x11/startup.h"
-#include "platform/x11/window.h"
-#include "vm/api.h"
 
 namespace tb::display {
 
@@ -39,15 +30,15 @@ namespace {
 
 bool g_firstOpenDone = false;
 
-uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
+ErrorCode PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     if (g_firstOpenDone || !d) return ERR_NONE;
     g_firstOpenDone = true;
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Attach && d->window) {
-        if (uint32_t err = backend.Attach(d->window)) return err;
+        if (ErrorCode err = backend.Attach(d->window)) return err;
     }
-    if (uint32_t err = image::RebuildBGPicBitmaps(L)) return err;
-    if (uint32_t err = ConvertPicturesToDisplayFormat()) return err;
-    if (uint32_t err = layers::RealizeSpriteFrames()) return err;
+    if (ErrorCode err = image::RebuildBGPicBitmaps(L)) return err;
+    if (ErrorCode err = static_cast<ErrorCode>(ConvertPicturesToDisplayFormat())) return err;
+    if (ErrorCode err = layers::RealizeSpriteFrames()) return err;
     kernel::PrintStatusDone();
     kernel::AttrValue quiet = 0;
     kernel::GetRuntimeAttr(nullptr, kernel::RTA_QUIET, &quiet);
@@ -58,16 +49,16 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     if (d->screen.desktop && d->bgpic && d->bgpic->shown.bitmap) {
         // The desktop display shows what its monitor showed before it.
         MonitorRect m;
-        if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
+        if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
         gfx::BitmapHandle* grab = nullptr;
-        if (uint32_t err = GrabDisplayPixels(d, m.x, m.y, m.width, m.height, 0, 0, &grab)) return err;
+        if (ErrorCode err = GrabDisplayPixels(d, m.x, m.y, m.width, m.height, 0, 0, &grab)) return err;
         gfx::FreeColorBitmap(Displays().desktopGrab);
         Displays().desktopGrab = grab;
         gfx::BlitBitmap(grab, 0, 0, d->bgpic->shown.bitmap, 0, 0, std::min(m.width, d->bgpic->shownWidth),
                         std::min(m.height, d->bgpic->shownHeight));
     }
     for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
-        if (uint32_t err = SetupScalingAtCreate(L, o)) return err;
+        if (ErrorCode err = static_cast<ErrorCode>(SetupScalingAtCreate(L, o))) return err;
     return ERR_NONE;
 }
 
@@ -98,20 +89,20 @@ DisplayRecord* ChooseCurrentDisplay() {
     return first;
 }
 
-uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::PlayerSettings*) {
+ErrorCode OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::PlayerSettings*) {
     if (!Displays().displayList) return ERR_NONE;
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Prepare)
-        if (uint32_t err = backend.Prepare(L)) return err;
+        if (ErrorCode err = backend.Prepare()) return err;
     kernel::PrintStatus("Preparing display", nullptr, 1);
     bool first = true;
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
         if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN) || d->isBackfill) continue;
         d->activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
-        if (uint32_t err = OpenDisplayWindow(L, d, first ? 2 : 0)) return err;
+        if (ErrorCode err = OpenDisplayWindow(L, d, first ? 2 : 0)) return err;
         first = false;
     }
     if (first)
-        if (uint32_t err = PrepareDisplaysAfterFirstOpen(L, Displays().displayList)) return err;
+        if (ErrorCode err = PrepareDisplaysAfterFirstOpen(L, Displays().displayList)) return err;
     DisplayRecord* current = ChooseCurrentDisplay();
     if (current) {
         Displays().currentDisplay = current;
@@ -154,14 +145,17 @@ void ShiftOtherFullScreenDisplays(DisplayRecord* except, bool toRelative) {
 void FitScreenSize(DisplayRecord* d) {
     if (DetermineBorderSizes(d)) return;
     MonitorRect m;
-    GetDisplayMonitorGeometry(d, &m);
+    // Without the monitor (an empty rectangle) the window's own size is
+    // taken below.
+    (void)GetDisplayMonitorGeometry(d, &m);
     int32_t sw = d->screen.width ? d->screen.width : m.width;
     int32_t sh = d->screen.height ? d->screen.height : m.height;
     int32_t outerW = d->width + d->borderWidth, outerH = d->height + d->borderHeight;
     if (outerW > sw || outerH > sh) {
         if (!(d->flags & DISPF_BORDERLESS) && d->width <= sw && d->height <= sh) {
             d->flags |= DISPF_BORDERLESS;
-            DetermineBorderSizes(d);
+            // Borderless sizes are all 0 when they cannot be read.
+            (void)DetermineBorderSizes(d);
             outerW = d->width;
             outerH = d->height;
         } else {
@@ -209,10 +203,10 @@ struct WindowShape {
 
 }  // namespace
 
-uint32_t AskDisplayMode(vm::ScriptState*, DisplayRecord* d) {
+ErrorCode AskDisplayMode(vm::ScriptState*, DisplayRecord* d) {
     if (d->screen.mode == 3) {
         uint32_t choice = 0;
-        if (uint32_t err = ShowMessageRequester(nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
+        if (ErrorCode err = ShowMessageRequester(nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
                                                 kernel::GetLocaleMessage(kernel::MSG_DISPLAYMODEBUTTONS),
                                                 platform::REQICON_QUESTION, 0, &choice))
             return err;
@@ -227,7 +221,7 @@ uint32_t AskDisplayMode(vm::ScriptState*, DisplayRecord* d) {
         if (choice != 0) return ERR_USERABORT;
     }
     std::vector<platform::ModeEntry> modes;
-    if (uint32_t err = ListDisplayModes(d, d->monitor, &modes)) return err;
+    if (ErrorCode err = ListDisplayModes(d, d->monitor, &modes)) return err;
     std::string list;
     int32_t preselect = -1;
     for (size_t i = 0; i < modes.size(); ++i) {
@@ -239,7 +233,7 @@ uint32_t AskDisplayMode(vm::ScriptState*, DisplayRecord* d) {
     list.push_back('\0');
     if (preselect < 0) preselect = 0;
     int32_t index = -1;
-    if (uint32_t err = ShowListRequester(nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
+    if (ErrorCode err = ShowListRequester(nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
                                          list.c_str(), preselect, 0, &index))
         return err;
     if (index < 0 || size_t(index) >= modes.size()) return ERR_USERABORT;
@@ -249,17 +243,20 @@ uint32_t AskDisplayMode(vm::ScriptState*, DisplayRecord* d) {
     return ERR_NONE;
 }
 
-uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags) {
+ErrorCode OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags) {
     const bool modeSwitch = openFlags & kOpenSwitch;
-    const bool adapter = HasDisplayAdapter();
+    const uint32_t caps = WindowBackendNow().Caps();
+    // Screen modes and the one full-screen display per monitor are kept
+    // here unless the back-end goes full screen by itself.
+    const bool modesHere = !(caps & platform::kBackendOwnFullScreen);
     if (d->screen.desktop) {
-        if (adapter) return ERR_DISPLAYADAPTERSUPPORT;
+        if (caps & platform::kBackendNoDesktopDisplays) return ERR_DISPLAYADAPTERSUPPORT;
         if (d->autoScale || d->layerScale) return ERR_DDAUTOSCALE;
         d->screen.mode = 1;
         d->flags = DISPF_BORDERLESS | DISPF_FIXED | DISPF_NOMODESWITCH | DISPF_NOHIDE | DISPF_ACTIVE;
     }
     if (d->screen.mode == 3 || d->screen.mode == 4)
-        if (uint32_t err = AskDisplayMode(L, d)) return err;
+        if (ErrorCode err = AskDisplayMode(L, d)) return err;
     const int32_t mode = d->screen.mode;
     if (!modeSwitch) d->flags &= ~DISPF_FAKEFULLSCREEN;
     if (mode == 6) d->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_FAKEFULLSCREEN;
@@ -280,38 +277,38 @@ uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFl
         }
         if ((openFlags & kOpenTakeMonitor) && goFull && !wasFull) d->monitor = FindMonitorOfDisplay(d);
     }
-    if (!adapter && (goFull || modeSwitch) && OtherFullScreenOnMonitor(d)) {
+    if (modesHere && (goFull || modeSwitch) && OtherFullScreenOnMonitor(d)) {
         kernel::SetErrorNumArg(d->monitor + 1);
         return ERR_MONITORFULLSCREEN;
     }
     if (modeSwitch) {
         if (d->state != DISPSTATE_CLOSED)
-            if (uint32_t err = CloseDisplayWindow(L, d, (openFlags & kOpenLeaveMonitor) ? 1 : 1 | 2)) return err;
+            if (ErrorCode err = CloseDisplayWindow(L, d, (openFlags & kOpenLeaveMonitor) ? 1 : 1 | 2)) return err;
         FreeBackfillObjects(L, d);
         if (wasFull && goFull) d->fullScreen = 1;
         if (openFlags & kOpenLeaveMonitor) d->previousMonitor = 0;
     }
 
     bool modeChanged = false, shifted = false;
-    if (!adapter && (goFull || modeSwitch)) {
+    if (modesHere && (goFull || modeSwitch)) {
         ShiftOtherFullScreenDisplays(d, true);
         shifted = true;
     }
-    if (goFull && !adapter) {
+    if (goFull && modesHere) {
         const int32_t sw = d->screen.width ? d->screen.width : d->width;
         const int32_t sh = d->screen.height ? d->screen.height : d->height;
         const platform::WindowBackend& backend = WindowBackendNow();
-        if (uint32_t err = backend.ChangeMode ? backend.ChangeMode(d->window, sw, sh) : uint32_t{ERR_NONE}) {
+        if (ErrorCode err = backend.ChangeMode ? backend.ChangeMode(d->window, sw, sh) : ERR_NONE) {
             ShiftOtherFullScreenDisplays(d, false);
             return err;
         }
         modeChanged = true;
-    } else if (modeSwitch && !adapter && !(openFlags & kOpenLeaveMonitor)) {
+    } else if (modeSwitch && modesHere && !(openFlags & kOpenLeaveMonitor)) {
         RestoreDesktop(d);
     }
     d->fullScreen = goFull ? 1 : 0;
 
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         FreeBackfillObjects(L, d);
         if (modeChanged) {
             RestoreDesktop(d);
@@ -321,9 +318,9 @@ uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFl
         return err;
     };
     if (openFlags & kOpenFirst)
-        if (uint32_t err = PrepareDisplaysAfterFirstOpen(L, d)) return fail(err);
+        if (ErrorCode err = PrepareDisplaysAfterFirstOpen(L, d)) return fail(err);
     if (withBackfill)
-        if (uint32_t err = CreateBackfillDisplay(L, d)) return fail(err);
+        if (ErrorCode err = static_cast<ErrorCode>(CreateBackfillDisplay(L, d))) return fail(err);
     if (modeSwitch) {
         if (goFull) {
             if (!wasFull) {
@@ -348,17 +345,17 @@ uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFl
         d->activated = 1;
     }
     if (DisplayRecord* b = BackfillOf(d))
-        if (uint32_t err = RealizeDisplayWindow(L, b, 0, 0)) return fail(err);
-    if (uint32_t err = RealizeDisplayWindow(L, d, d->activated, 1)) return fail(err);
+        if (ErrorCode err = RealizeDisplayWindow(L, b, 0, 0)) return fail(err);
+    if (ErrorCode err = RealizeDisplayWindow(L, d, d->activated, 1)) return fail(err);
     if (shifted) ShiftOtherFullScreenDisplays(d, false);
     return ERR_NONE;
 }
 
-uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes) {
+ErrorCode RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes) {
     MonitorRect mon;
-    if (uint32_t err = GetDisplayMonitorGeometry(d, &mon)) return err;
+    if (ErrorCode err = GetDisplayMonitorGeometry(d, &mon)) return err;
     if (d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha)) d->flags |= DISPF_BORDERLESS;
-    if (uint32_t err = DetermineBorderSizes(d)) return err;
+    if (ErrorCode err = DetermineBorderSizes(d)) return err;
     if ((d->autoScale || d->layerScale) && IsScaled(d)) {
         // The script's regions are in picture pixels; the window is scaled.
         if (d->hasDragRegions) ScaleRegions(d, d->dragRegionsGiven, d->dragRegions, d->dragRegionCount);
@@ -376,45 +373,46 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
         d->xAuto = d->yAuto = 0;
     }
     SetDefaultRegions(d);
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        uint32_t wholeWindow = 0, reopened = 0;
-        gfx::AdapterTag tags[14] = {};
-        size_t n = 0;
-        auto tag = [&](uintptr_t t, uintptr_t v) { tags[n++] = gfx::AdapterTag{t, v}; };
-        tag(1, uintptr_t(d->bgpic ? d->bgpic->shownWidth : d->width));
-        tag(2, reinterpret_cast<uintptr_t>(&wholeWindow));
-        tag(3, uintptr_t(d->bgpic ? d->bgpic->shownHeight : d->height));
-        tag(4, reinterpret_cast<uintptr_t>(&reopened));
-        tag(5, reinterpret_cast<uintptr_t>(L));
-        tag(6, uintptr_t(d->monitor));
-        if (d->fullScreen) {
-            tag(7, uintptr_t(d->screen.width));
-            tag(8, uintptr_t(d->screen.height));
-            tag(9, uintptr_t(d->screen.depth));
-        }
-        if (d->scaleWidth) tag(10, uintptr_t(d->scaleWidth));
-        if (d->scaleHeight) tag(11, uintptr_t(d->scaleHeight));
-        tag(12, uintptr_t(d->smoothScale));
-        void* handle = a->OpenDisplay ? a->OpenDisplay(d->title, d->x, d->y, d->width, d->height,
-                                                       BuildAdapterDisplayFlags(d), tags)
-                                      : nullptr;
-        if (!handle) return ERR_WINDOW;
-        if (wholeWindow) d->flags |= DISPF_ADAPTERWHOLEWINDOW;
-        if (reopened) d->flags |= DISPF_ADAPTERREOPENED;
-        d->window = handle;
-    } else {
+    {
         const platform::WindowBackend& backend = WindowBackendNow();
-        if (!d->window || !backend.OpenWindow) return ERR_WINDOW;
+        if (!backend.OpenWindow) return ERR_WINDOW;
+        const bool shapes = !(backend.Caps() & platform::kBackendNoWindowShapes);
+        platform::OpenWindowRequest request{
+            .activate = activate != 0,
+            .title = d->title,
+            .x = d->x,
+            .y = d->y,
+            .width = d->width,
+            .height = d->height,
+            .displayFlags = BuildAdapterDisplayFlags(d),
+            .pictureWidth = d->bgpic ? d->bgpic->shownWidth : d->width,
+            .pictureHeight = d->bgpic ? d->bgpic->shownHeight : d->height,
+            .monitor = d->monitor,
+            .fullScreen = d->fullScreen != 0,
+            .screenWidth = d->screen.width,
+            .screenHeight = d->screen.height,
+            .screenDepth = d->screen.depth,
+            .scaleWidth = d->scaleWidth,
+            .scaleHeight = d->scaleHeight,
+            .smooth = d->smoothScale,
+            .script = L,
+        };
+        platform::OpenWindowResult result;
         {
-            WindowShape shape(d);
-            if (uint32_t err = backend.OpenWindow(d->window, activate != 0, shape.hasMask ? &shape.mask : nullptr,
-                                                  shape.hasAlpha ? &shape.alpha : nullptr))
-                return err;
+            std::optional<WindowShape> shape;
+            if (shapes) {
+                shape.emplace(d);
+                if (shape->hasMask) request.mask = &shape->mask;
+                if (shape->hasAlpha) request.alpha = &shape->alpha;
+            }
+            if (ErrorCode err = backend.OpenWindow(&d->window, request, &result)) return err;
         }
-        d->shaped = (d->windowAlpha || (d->bgpic && d->bgpic->shown.alpha)) ? 1 : 0;
+        if (result.wholeWindow) d->flags |= DISPF_ADAPTERWHOLEWINDOW;
+        if (result.reopened) d->flags |= DISPF_ADAPTERREOPENED;
+        if (shapes) d->shaped = (d->windowAlpha || (d->bgpic && d->bgpic->shown.alpha)) ? 1 : 0;
     }
     if (restoreBrushes)
-        if (uint32_t err = image::RestoreDisplayBrushes(d)) return err;
+        if (ErrorCode err = image::RestoreDisplayBrushes(d)) return err;
     d->state = DISPSTATE_OPEN;
     d->activated = activate;
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.WaitVisible && d->window)
@@ -434,23 +432,22 @@ uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t acti
     return ERR_NONE;
 }
 
-uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
+ErrorCode CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
     if (Displays().services.stopVideos) Displays().services.stopVideos(L, d);
     if (flags & 1) {
-        if (uint32_t err = image::ReleaseDisplayBrushes(d)) return err;
+        if (ErrorCode err = image::ReleaseDisplayBrushes(d)) return err;
     } else {
         image::FreeDisplayBrushes(L, d);
     }
-    if (const DisplayAdapter* a = ActiveAdapter()) {
-        if (a->CloseDisplay)
-            if (uint32_t r = a->CloseDisplay(d->window)) return r;
-        d->window = nullptr;
-    } else if (const platform::WindowBackend& backend = WindowBackendNow(); d->window) {
-        if (backend.CloseWindow) backend.CloseWindow(d->window);
-        if (d->fullScreen && !d->isBackfill && !(flags & 2)) {
-            FreeBackfillObjects(L, d);
-            RestoreDesktop(d, d->previousMonitor ? d->previousMonitor - 1 : d->monitor);
-        }
+    const platform::WindowBackend& backend = WindowBackendNow();
+    const bool hadWindow = d->window != nullptr;
+    // A back-end whose handles come with the window forgets this one.
+    if (backend.CloseWindow)
+        if (ErrorCode err = backend.CloseWindow(&d->window)) return err;
+    const bool modesHere = !(backend.Caps() & platform::kBackendOwnFullScreen);
+    if (hadWindow && modesHere && d->fullScreen && !d->isBackfill && !(flags & 2)) {
+        FreeBackfillObjects(L, d);
+        RestoreDesktop(d, d->previousMonitor ? d->previousMonitor - 1 : d->monitor);
     }
     if (flags & 4) FreeBackfillObjects(L, d);
     ResetDisplayInput(d);
@@ -469,8 +466,8 @@ bool IsDisplayOnFreeMonitor(DisplayRecord* d) {
     return true;
 }
 
-uint32_t SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
-                           uint32_t openFlags) {
+ErrorCode SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
+                            uint32_t openFlags) {
     d->screen.mode = mode;
     d->screen.width = w;
     d->screen.height = h;

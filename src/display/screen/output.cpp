@@ -16,29 +16,12 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
 #include "kernel/error_codes.h"
-#include "platform/timers.h"
 #include "platform/window_backend.h"
-#include "platform/x11/display_link.h"
-#include "platform/x11/event_pump.h"
-#include "platform/x11/pointers.h"
-#include "platform/x11/present.h"
-#include "platform/x11/window.h"
 
 namespace tb::display {
 
-const DisplayAdapter* ActiveAdapter() {
-    const auto* a = static_cast<const DisplayAdapter*>(Displays().displayAdapter);
-    if (!a || a->kind != 2) return a;
-    static DisplayAdapter muted;
-    muted = DisplayAdapter{};
-    muted.kind = 2;
-    muted.flags = a->flags;
-    return &muted;
-}
-
 platform::PlatformDisplay* PlatformOf(const DisplayRecord* d) {
-    if (HasDisplayAdapter()) return nullptr;
-    return static_cast<platform::PlatformDisplay*>(d->window);
+    return WindowBackendNow().platformWindows ? static_cast<platform::PlatformDisplay*>(d->window) : nullptr;
 }
 
 void DescribeWindow(const DisplayRecord* d, platform::WindowDescription* out) {
@@ -82,13 +65,13 @@ uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d) {
     return f;
 }
 
-uint32_t DetermineBorderSizes(DisplayRecord* d) {
+ErrorCode DetermineBorderSizes(DisplayRecord* d) {
     d->borderLeft = d->borderTop = d->borderWidth = d->borderHeight = 0;
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.GetBorderSizes) return ERR_NONE;
     platform::BorderSizes sizes;
     bool known = false;
-    if (uint32_t err = backend.GetBorderSizes(d->window, BuildAdapterDisplayFlags(d), &sizes, &known)) return err;
+    if (ErrorCode err = backend.GetBorderSizes(d->window, BuildAdapterDisplayFlags(d), &sizes, &known)) return err;
     if (!known) return ERR_NONE;
     d->borderLeft = sizes.left;
     d->borderTop = sizes.top;
@@ -235,8 +218,8 @@ uint32_t MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y) {
     return backend.MovePointer(d->window, x, y);
 }
 
-uint32_t CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
-                            uint32_t* size2) {
+ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
+                             uint32_t* size2) {
     *out = nullptr;
     const platform::WindowBackend& backend = WindowBackendNow();
     return backend.CreatePointer ? backend.CreatePointer(argb, hotX, hotY, out, size1, size2) : ERR_POINTERIMG;
@@ -252,9 +235,9 @@ void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind) {
     if (d && d->state != DISPSTATE_CLOSED && backend.SetPointer) backend.SetPointer(d->window, pointer, kind);
 }
 
-uint32_t WaitWithEvents(vm::ScriptState* L, int32_t ms) {
+ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    return backend.Sleep ? backend.Sleep(L, ms) : 0;
+    return backend.Sleep ? backend.Sleep(L, ms) : ERR_NONE;
 }
 
 uint32_t ForceAdapterEventLoop() {
@@ -262,9 +245,9 @@ uint32_t ForceAdapterEventLoop() {
     return backend.ForceEventLoop ? backend.ForceEventLoop() : 0;
 }
 
-uint32_t ClearAdapterDisplay(DisplayRecord* d, uint32_t colour) {
+ErrorCode ClearAdapterDisplay(DisplayRecord* d, uint32_t colour) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    return backend.Clear ? backend.Clear(d->window, colour) : 0;
+    return backend.Clear ? backend.Clear(d->window, colour) : ERR_NONE;
 }
 
 void WaitDisplayFrame(DisplayRecord* d, int32_t value) {
@@ -290,7 +273,8 @@ void WaitDisplayFrame(DisplayRecord* d, int32_t value) {
     }
     // A hook mirroring a display that has no window of its own still needs
     // the frames paced.
-    if (someIgnoreFrames && !HasDisplayAdapter() && d->state != DISPSTATE_OPEN) gfx::LimitFrameRate(d, 1);
+    if (someIgnoreFrames && !(backend.Caps() & platform::kBackendUnpacedClosedDisplays) && d->state != DISPSTATE_OPEN)
+        gfx::LimitFrameRate(d, 1);
 }
 
 void RefreshDisplayBorders(DisplayRecord* d) {

@@ -195,7 +195,7 @@ void FreeScaleCache();
 uint32_t FlushPendingVideoFrames(vm::ScriptState* L);
 
 uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d);
-uint32_t DetermineBorderSizes(DisplayRecord* d);
+ErrorCode DetermineBorderSizes(DisplayRecord* d);
 void SetWindowTitle(DisplayRecord* d);
 void ShowHideWindow(DisplayRecord* d, int32_t hide);
 void MoveWindowTo(DisplayRecord* d);
@@ -219,18 +219,22 @@ void SetDisplayPointerVisible(DisplayRecord* d, int32_t show);
 uint32_t MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y);
 // ERR_POINTERIMG when the adapter makes no pointer; the window system may
 // change the size it reports.
-uint32_t CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
-                            uint32_t* size2);
+ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
+                             uint32_t* size2);
 void FreePointerImage(void* pointer);
 // kind 0 the default arrow, 1 busy, else the pointer image; then shown.
 void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind);
 // Waits ms milliseconds while events are served (the adapter's Sleep when it
 // offers one).
-uint32_t WaitWithEvents(vm::ScriptState* L, int32_t ms);
+ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms);
 // 1 when the adapter ran one more event-loop iteration; 0 without adapter.
 uint32_t ForceAdapterEventLoop();
+// Whether the window back-end is handed the double buffers of auto-scaled
+// displays at the picture's size and scales them (else the front buffer
+// has the scale size).
+bool PictureSizeBuffers();
 // Clears an adapter display to a colour (only while an adapter is active).
-uint32_t ClearAdapterDisplay(DisplayRecord* d, uint32_t colour);
+ErrorCode ClearAdapterDisplay(DisplayRecord* d, uint32_t colour);
 
 // ------------------------------------------------------------ creation
 
@@ -319,14 +323,14 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& request);
 // ------------------------------------------------------------ windows
 
 // Opens every display that is not "hidden" and selects the current one.
-uint32_t OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo* applet, kernel::PlayerSettings* settings);
-uint32_t OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags);
+ErrorCode OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo* applet, kernel::PlayerSettings* settings);
+ErrorCode OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags);
 // Asks the user for the display mode of a display in mode 3 ("ask") or 4
 // ("moderequester"); on an answer the display gets mode 1 or 2 (and with 2
 // possibly a chosen screen size). ERR_USERABORT when cancelled.
-uint32_t AskDisplayMode(vm::ScriptState* L, DisplayRecord* d);
-uint32_t RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes);
-uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
+ErrorCode AskDisplayMode(vm::ScriptState* L, DisplayRecord* d);
+ErrorCode RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes);
+ErrorCode CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
 // Full-screen backfill: whether the display gets one, making it (with its
 // picture and brush, by the script's commands in protected calls), finding
 // it, and freeing it with its objects.
@@ -346,8 +350,8 @@ bool FirstDisplayOpened();
 // Window (1) <-> full screen (2) of an open display; w x h is the screen
 // size asked for full screen. openFlags as for OpenDisplayWindow (4 a mode
 // switch, 1 full screen on the monitor the window is on).
-uint32_t SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
-                           uint32_t openFlags);
+ErrorCode SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
+                            uint32_t openFlags);
 // False when another full-screen display uses the monitor the window is on
 // (and always for backfill displays).
 bool IsDisplayOnFreeMonitor(DisplayRecord* d);
@@ -363,25 +367,25 @@ struct MonitorRect {
 std::vector<MonitorRect> ListMonitors(DisplayRecord* d);
 int32_t CountMonitors(DisplayRecord* d);
 // The rectangle of the display's monitor. ERR_GETMONITORINFO.
-uint32_t GetDisplayMonitorGeometry(DisplayRecord* d, MonitorRect* out);
+ErrorCode GetDisplayMonitorGeometry(DisplayRecord* d, MonitorRect* out);
 // The same with separate outputs; x and y may be null.
-uint32_t GetDisplayMonitorGeometry(DisplayRecord* d, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+ErrorCode GetDisplayMonitorGeometry(DisplayRecord* d, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
 // The display a hardware brush belongs to: with display-bound video bitmaps
 // (adapter feature 32) the current display for {0, no handle}, else the one
 // found, ERR_HWBMCLOSEDISP when it has no window; without that feature
 // *out is null and the result 0.
-uint32_t GetHardwareBitmapDisplay(const ObjectID* id, DisplayRecord** out);
+ErrorCode GetHardwareBitmapDisplay(const ObjectID* id, DisplayRecord** out);
 // The monitor holding the largest part of the window; with no overlap the
 // one holding its centre; else 0.
 int32_t FindMonitorOfDisplay(DisplayRecord* d, const std::vector<MonitorRect>& monitors);
 int32_t FindMonitorOfDisplay(DisplayRecord* d);
 // The screen modes of a monitor (0-based), sorted by width, then height.
 // ERR_NODISPMODES, or the adapter's error.
-uint32_t ListDisplayModes(DisplayRecord* d, int32_t monitor, std::vector<platform::ModeEntry>* out);
+ErrorCode ListDisplayModes(DisplayRecord* d, int32_t monitor, std::vector<platform::ModeEntry>* out);
 // A new colour bitmap holding a rectangle of the screen (desktop
 // coordinates). The two flags are passed as 0. ERR_GRABSCREEN.
-uint32_t GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag1,
-                           uint32_t flag2, gfx::BitmapHandle** out);
+ErrorCode GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag1,
+                            uint32_t flag2, gfx::BitmapHandle** out);
 // Picture of bw x bh into an area of W x H with its proportions kept.
 void KeepProportions(DisplayRecord* d, int32_t bw, int32_t bh, int32_t areaWidth, int32_t areaHeight);
 bool IsScaled(const DisplayRecord* d);

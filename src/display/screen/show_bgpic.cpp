@@ -22,6 +22,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
+#include "platform/window_backend.h"
 
 namespace tb::display {
 
@@ -68,9 +69,8 @@ ErrorCode SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
         if (d->autoScale && d->scaleWidth && d->scaleHeight)
             gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, w, h);
     }
-    const DisplayAdapter* adapter = ActiveAdapter();
-    if (adapter && d->window && adapter->SizeChanged)
-        return static_cast<ErrorCode>(adapter->SizeChanged(d->window, w, h, 0, 0));
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.PictureResized && d->window) return backend.PictureResized(d->window, w, h);
     return ERR_NONE;
 }
 

@@ -217,7 +217,7 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
         gfx::FreeAlphaChannel(d->windowAlpha);
         d->windowMask = d->windowAlpha = nullptr;
         UpdateScaleFactors(d);
-        if (d->doubleBuffer && !HasDisplayAdapter())
+        if (d->doubleBuffer && !PictureSizeBuffers())
             if (ErrorCode err = static_cast<ErrorCode>(ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)))
                 return err;
         if (bg && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {

@@ -302,7 +302,7 @@ void FreeClipboardData(X11WindowRecord* rec) {
     if (!rec->transferActive) FreeClipboardTransfer(rec);
 }
 
-uint32_t ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind) {
+ErrorCode ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind) {
     *kind = kClipNone;
     X11WindowRecord* rec = FindClipboardWindow();
     if (!rec) return ERR_CLIPOPEN;
@@ -319,11 +319,11 @@ uint32_t ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind)
     using Clock = std::chrono::steady_clock;
     auto lastProgress = Clock::now();
     g_progress = false;
-    uint32_t stopError = 0;
+    ErrorCode stopError = ERR_NONE;
     while (rec->transferActive) {
         uint32_t error = 0;
         if (HandleX11Events(events, &error)) {
-            stopError = error;
+            stopError = static_cast<ErrorCode>(error);
             break;
         }
         if (!rec->transferActive) break;
@@ -349,12 +349,12 @@ uint32_t ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind)
         *kind = (t && (t == rec->utf8String || t == rec->textPlain)) ? kClipText
                 : (t && t == rec->imagePng)                          ? kClipImage
                                                                      : kClipNone;
-    return static_cast<uint32_t>(rec->transferResult);
+    return static_cast<ErrorCode>(rec->transferResult);
 }
 
-uint32_t PeekClipboardType(WindowEvents& events, uint32_t* kind) { return ReadClipboard(events, nullptr, kind); }
+ErrorCode PeekClipboardType(WindowEvents& events, uint32_t* kind) { return ReadClipboard(events, nullptr, kind); }
 
-uint32_t WriteClipboard(uint32_t kind, const ClipboardData* data) {
+ErrorCode WriteClipboard(uint32_t kind, const ClipboardData* data) {
     X11WindowRecord* rec = FindClipboardWindow();
     if (!rec) return ERR_CLIPOPEN;
     FreeClipboardData(rec);
@@ -368,7 +368,7 @@ uint32_t WriteClipboard(uint32_t kind, const ClipboardData* data) {
             return ERR_MEM;
         }
         rec->clipKind = kClipText;
-        return 0;
+        return ERR_NONE;
     }
     if (kind == kClipImage) {
         if (!data || !data->bitmap) return ERR_MEM;
@@ -383,18 +383,18 @@ uint32_t WriteClipboard(uint32_t kind, const ClipboardData* data) {
             return ERR_MEM;
         }
         rec->clipKind = kClipImage;
-        return 0;
+        return ERR_NONE;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OSClearClipboard() {
+ErrorCode OSClearClipboard() {
     X11WindowRecord* rec = FindClipboardWindow();
     if (!rec) return ERR_CLIPOPEN;
     FreeClipboardData(rec);
     XSetSelectionOwner(rec->display, rec->clipboard, rec->window, CurrentTime);
     XFlush(rec->display);
-    return 0;
+    return ERR_NONE;
 }
 
 bool HandleClipboardEvent(PlatformDisplay* d, XEvent* ev) {

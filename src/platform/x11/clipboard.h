@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "platform/x11/display_link.h"
 
 namespace tb::gfx {
@@ -42,13 +43,13 @@ PlatformDisplay* FindClipboardDisplay();
 // events while it waits; an owner that stays silent for five seconds gives
 // ERR_CLIPREAD. Errors: ERR_CLIPOPEN, ERR_CLIPREAD, ERR_MEM,
 // ERR_LOADPICTURE2, ERR_ALLOCALPHA, or the error that stopped the script.
-uint32_t ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind);
+ErrorCode ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind);
 // Only the kind, no data fetched.
-uint32_t PeekClipboardType(WindowEvents& events, uint32_t* kind);
+ErrorCode PeekClipboardType(WindowEvents& events, uint32_t* kind);
 // Takes the selection and keeps the data to serve (kind 1 text, 2 image).
-uint32_t WriteClipboard(uint32_t kind, const ClipboardData* data);
+ErrorCode WriteClipboard(uint32_t kind, const ClipboardData* data);
 // Takes the selection with nothing to serve but TARGETS.
-uint32_t OSClearClipboard();
+ErrorCode OSClearClipboard();
 void FreeClipboardData(X11WindowRecord* rec);
 void FreeClipboardTransfer(X11WindowRecord* rec);
 

@@ -219,9 +219,9 @@ void Find32BitVisual(DisplayConnection* c) {
     }
 }
 
-uint32_t FinishOpening(DisplayConnection* c) {
+ErrorCode FinishOpening(DisplayConnection* c) {
     c->pixelFormat = ScreenPixelFormat(c);
-    if (Services().DisplayAdapterLoaded()) return 0;
+    if (Services().DisplayAdapterLoaded()) return ERR_NONE;
     if (c->pixelFormat < 0) return ERR_PIXELFORMAT;
     const uint32_t defaultFormat = gfx::GetDefaultPixelFormat();
     if (defaultFormat != gfx::kPixelFormatUnset && defaultFormat != static_cast<uint32_t>(c->pixelFormat))
@@ -242,7 +242,7 @@ uint32_t FinishOpening(DisplayConnection* c) {
     }
     Find32BitVisual(c);
     MakeCursors(c);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -255,7 +255,7 @@ int32_t PixelFormatFromMasks(unsigned long red, unsigned long green, unsigned lo
     return -1;
 }
 
-uint32_t OpenDisplayConnection(const char* name, DisplayConnection** out) {
+ErrorCode OpenDisplayConnection(const char* name, DisplayConnection** out) {
     // Compared as stored: a name longer than the field is cut the same way
     // each time, so it still finds its record.
     char key[sizeof DisplayConnection::name] = {};
@@ -311,27 +311,27 @@ void CloseAllDisplayConnections() {
     }
 }
 
-uint32_t OSAttachDisplayConnection(PlatformDisplay* d) {
+ErrorCode OSAttachDisplayConnection(PlatformDisplay* d) {
     DisplayConnection* c = nullptr;
-    if (uint32_t err = OpenDisplayConnection(Described(d).server, &c)) return err;
+    if (ErrorCode err = OpenDisplayConnection(Described(d).server, &c)) return err;
     if (d->window) d->window->connection = c;
     gfx::SetDefaultPixelFormat(static_cast<uint32_t>(c->pixelFormat));
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OSGetDisplayFrameExtents(PlatformDisplay* d) {
+ErrorCode OSGetDisplayFrameExtents(PlatformDisplay* d) {
     const WindowDescription w = Described(d);
     if (w.flags & kDisplayBorderless) {
         d->frame[0] = d->frame[1] = d->frame[2] = d->frame[3] = 0;
-        return 0;
+        return ERR_NONE;
     }
     DisplayConnection* c = nullptr;
-    if (uint32_t err = OpenDisplayConnection(w.server, &c)) return err;
+    if (ErrorCode err = OpenDisplayConnection(w.server, &c)) return err;
     d->frame[0] = c->frameLeft;
     d->frame[1] = c->frameTop;
     d->frame[2] = c->frameWidth;
     d->frame[3] = c->frameHeight;
-    return 0;
+    return ERR_NONE;
 }
 
 void SetNoPointerThread(bool on) { g_noPointerThread = on; }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "common/error_codes.h"
+
 namespace tb::platform {
 
 struct PlatformDisplay;
@@ -37,7 +39,7 @@ struct DisplayConnection {
     int32_t lastX = 0, lastY = 0;   // pointer-poll thread only
     // The error of the first opening. A record that failed keeps failing with
     // the same code rather than passing as a working connection later.
-    uint32_t openError = 0;
+    ErrorCode openError = ERR_NONE;
     // MIT-SHM: 0 not asked yet, 1 usable, 2 not usable on this connection.
     int32_t shmState = 0;
     // Shared buffer that large rectangles of ordinary memory are copied
@@ -57,7 +59,7 @@ int32_t PixelFormatFromMasks(unsigned long red, unsigned long green, unsigned lo
 
 // The connection for an X display name (null and "" are the default
 // display). Errors: ERR_MEM, ERR_XDISPLAY, ERR_PIXELFORMAT, ERR_THREAD.
-uint32_t OpenDisplayConnection(const char* name, DisplayConnection** out);
+ErrorCode OpenDisplayConnection(const char* name, DisplayConnection** out);
 
 // Head of the list, in opening order.
 DisplayConnection* FirstDisplayConnection();
@@ -72,11 +74,11 @@ void SetNoPointerThread(bool on);
 
 // Attaches the display's connection (stored in its window record) and makes
 // its pixel format the default one. Errors of OpenDisplayConnection.
-uint32_t OSAttachDisplayConnection(PlatformDisplay* d);
+ErrorCode OSAttachDisplayConnection(PlatformDisplay* d);
 
 // The decoration size of a window of the display into its frame words; 0 for
 // a borderless display.
-uint32_t OSGetDisplayFrameExtents(PlatformDisplay* d);
+ErrorCode OSGetDisplayFrameExtents(PlatformDisplay* d);
 
 // Whether a window manager may answer "_NET_REQUEST_FRAME_EXTENTS" on the
 // screen: Never when none runs (no valid "_NET_SUPPORTING_WM_CHECK" window and

@@ -555,9 +555,9 @@ bool QuitShortcut(uint32_t which) {
     return false;
 }
 
-uint32_t OSCreatePort(const char*) { return ERR_CREATEPORT; }
+ErrorCode OSCreatePort(const char*) { return ERR_CREATEPORT; }
 
-uint32_t OSSendPortMessage(const char* portName, const char*) {
+ErrorCode OSSendPortMessage(const char* portName, const char*) {
     kernel::SetErrorArg(portName ? portName : "");
     return ERR_FINDPORT;
 }

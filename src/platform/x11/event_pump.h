@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "platform/x11/display_link.h"
 
 namespace tb::platform {
@@ -51,8 +52,8 @@ void SetQuitShortcut(void* state, uint32_t which, bool on);
 bool QuitShortcut(uint32_t which);
 
 // Message ports do not exist on X11.
-uint32_t OSCreatePort(const char* name);
-uint32_t OSSendPortMessage(const char* portName, const char* message);
+ErrorCode OSCreatePort(const char* name);
+ErrorCode OSSendPortMessage(const char* portName, const char* message);
 inline uint32_t OSPollPortMessages() { return 0; }
 
 // The clipboard and drag-and-drop code takes selection events, INCR property

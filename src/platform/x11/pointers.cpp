@@ -28,8 +28,8 @@ uint32_t Premultiply(uint32_t p) {
 
 }  // namespace
 
-uint32_t OSCreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, PlatformPointer** out,
-                         uint32_t* width, uint32_t* height) {
+ErrorCode OSCreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, PlatformPointer** out,
+                          uint32_t* width, uint32_t* height) {
     const X11Ext& ext = X11Extensions();
     if (!ext.cursor.loaded) return ERR_XCURSOR;
     auto* node = new (std::nothrow) PlatformPointer;
@@ -45,7 +45,7 @@ uint32_t OSCreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, Platf
     image->yhot = static_cast<XcursorDim>(hotY);
     node->image = image;
     *out = node;
-    return 0;
+    return ERR_NONE;
 }
 
 void OSSetPointer(PlatformDisplay* d, PlatformPointer* pointer, uint32_t kind) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
 
@@ -20,8 +21,8 @@ struct PlatformPointer {
 
 // Makes a colour pointer from width x height ARGB pixels (straight alpha).
 // ERR_XCURSOR without the Xcursor library, ERR_MEM.
-uint32_t OSCreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, PlatformPointer** out,
-                         uint32_t* width, uint32_t* height);
+ErrorCode OSCreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, PlatformPointer** out,
+                          uint32_t* width, uint32_t* height);
 // kind 0 the default pointer, 1 busy, anything else the colour pointer.
 void OSSetPointer(PlatformDisplay* d, PlatformPointer* pointer, uint32_t kind);
 void OSShowPointer(PlatformDisplay* d);

@@ -221,10 +221,10 @@ int SetXRandRModeOn(PlatformDisplay* d, int32_t monitor, uint32_t modeId, bool s
     return result;
 }
 
-uint32_t OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height) {
+ErrorCode OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height) {
     const WindowDescription w = Described(d);
     DisplayConnection* c = nullptr;
-    if (uint32_t err = OpenDisplayConnection(w.server, &c)) return err;
+    if (ErrorCode err = OpenDisplayConnection(w.server, &c)) return err;
     const bool save = !w.fullScreen;
     const X11Ext& ext = X11Extensions();
     if (ext.randr.usable && HasXRandR13(c)) {
@@ -234,7 +234,7 @@ uint32_t OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height) 
         for (const ModeEntry& m : modes) sizes.push_back(ModeSize{m.width, m.height});
         int best = BestFitMode(sizes, width, height);
         if (best < 0) return ERR_SCREEN;
-        if (SetXRandRMode(d, modes[best].modeId, save)) return 0;
+        if (SetXRandRMode(d, modes[best].modeId, save)) return ERR_NONE;
     }
     if (!VidModeAnswers(c)) return ERR_XF86VIDMODEEXT;
     int count = 0;
@@ -253,26 +253,26 @@ uint32_t OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height) 
     ext.vidmode.SetViewPort(c->display, c->screen, 0, 0);
     XFlush(c->display);
     XFree(lines);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RestoreDesktopMode(PlatformDisplay* d) { return RestoreDesktopModeOn(d, Described(d).monitor); }
+ErrorCode RestoreDesktopMode(PlatformDisplay* d) { return RestoreDesktopModeOn(d, Described(d).monitor); }
 
-uint32_t RestoreDesktopModeOn(PlatformDisplay* d, int32_t monitor) {
+ErrorCode RestoreDesktopModeOn(PlatformDisplay* d, int32_t monitor) {
     X11WindowRecord* rec = d->window;
     DisplayConnection* c = ConnectionFor(d);
-    if (!c || !rec) return 0;
+    if (!c || !rec) return ERR_NONE;
     const X11Ext& ext = X11Extensions();
     if (ext.randr.usable && HasXRandR13(c) && rec->savedRRMode &&
         SetXRandRModeOn(d, monitor, static_cast<uint32_t>(rec->savedRRMode), false))
-        return 0;
+        return ERR_NONE;
     static const XF86VidModeModeInfo kNone{};
     if (ext.vidmode.loaded && std::memcmp(&rec->savedVidMode, &kNone, sizeof kNone) != 0) {
         ext.vidmode.SwitchToMode(c->display, c->screen, &rec->savedVidMode);
         ext.vidmode.SetViewPort(c->display, c->screen, 0, 0);
         XFlush(c->display);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::platform

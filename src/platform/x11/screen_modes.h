@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
 
@@ -27,7 +28,7 @@ std::vector<ModeEntry> OSListDisplayModesOn(PlatformDisplay* d, const char* serv
 
 // Switches the display's monitor to the smallest mode at least as large as
 // width x height. ERR_NODISPMODES, ERR_MEM, ERR_SCREEN, ERR_XF86VIDMODEEXT.
-uint32_t OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height);
+ErrorCode OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height);
 
 // 1 when the monitor's CRTC took the mode, 0 when it has no usable CRTC or
 // the server refused.
@@ -35,8 +36,8 @@ int SetXRandRMode(PlatformDisplay* d, uint32_t modeId, bool save);
 int SetXRandRModeOn(PlatformDisplay* d, int32_t monitor, uint32_t modeId, bool save);
 
 // Gives the display's monitor (or monitor `monitor`) its desktop mode back.
-uint32_t RestoreDesktopMode(PlatformDisplay* d);
-uint32_t RestoreDesktopModeOn(PlatformDisplay* d, int32_t monitor);
+ErrorCode RestoreDesktopMode(PlatformDisplay* d);
+ErrorCode RestoreDesktopModeOn(PlatformDisplay* d, int32_t monitor);
 
 // Adds a mode to a list: a size already listed keeps the rate closest to
 // 60 Hz (the earlier on a tie), other sizes are appended.

@@ -45,10 +45,10 @@ void SampleSignalHandler(int, siginfo_t* info, void*) {
 
 }  // namespace
 
-uint32_t InitPlatform() {
+ErrorCode InitPlatform() {
     LoadOptionalLibraries();
     std::setlocale(LC_ALL, "C");
-    if (uint32_t err = InitTimerSignals()) return err;
+    if (uint32_t err = InitTimerSignals()) return static_cast<ErrorCode>(err);
     struct sigaction sa {};
     sa.sa_sigaction = SampleSignalHandler;
     sa.sa_flags = SA_SIGINFO;
@@ -63,7 +63,7 @@ uint32_t InitPlatform() {
         gfx::SetPresentableMemory(shared);
     }
     SetClipboardEventHandler(HandleClipboardEvent);
-    return 0;
+    return ERR_NONE;
 }
 
 void ShutdownPlatform() {
@@ -75,11 +75,7 @@ void ShutdownPlatform() {
     UnloadOptionalLibraries();
 }
 
-uint32_t OSBeginDisplays(vm::ScriptState*) { return 0; }
-
-uint32_t OSPrepareDisplays(vm::ScriptState*) {
-    return CreateWakePipe(nullptr, nullptr) ? 0u : uint32_t{ERR_PIPE};
-}
+ErrorCode OSPrepareDisplays() { return CreateWakePipe(nullptr, nullptr) ? ERR_NONE : ERR_PIPE; }
 
 void PublishScriptState(vm::ScriptState* state) { g_published = state; }
 
@@ -138,9 +134,9 @@ uintptr_t OSGetDisplayAttribute(void* handle, uint32_t attribute) {
     }
 }
 
-uint32_t OSOpenURL(const char* url) {
+ErrorCode OSOpenURL(const char* url) {
     OpenWithDesktop(url, 0);
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t PollJoysticksForPlugin() {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 }
@@ -16,16 +19,15 @@ namespace tb::platform {
 // Optional libraries, the "C" locale, the timer signals and the sample-loop
 // signal (SIGRTMIN + 1), and shared memory for display frame buffers when
 // MIT-SHM can be used. ERR_SIGNAL when a handler cannot be installed.
-uint32_t InitPlatform();
+ErrorCode InitPlatform();
 
 // Joysticks, timers, every X connection (with its pointer thread, cursors,
 // visuals and colormap), then the optional libraries.
 void ShutdownPlatform();
 
-// Hooks the display layer calls before it opens the displays (no display
-// adapter): the wake pipe is made here. 0 or ERR_PIPE.
-uint32_t OSBeginDisplays(vm::ScriptState* state);
-uint32_t OSPrepareDisplays(vm::ScriptState* state);
+// The hook the display layer calls before it opens the displays (no display
+// adapter): the wake pipe is made here. ERR_PIPE.
+ErrorCode OSPrepareDisplays();
 
 // The state of the main chunk while it runs (null otherwise): the player
 // publishes it around the main chunk's run, and a requester's wait pumps the
@@ -51,7 +53,7 @@ uint32_t GetFreeMemoryKBFrom(const char* path);
 uintptr_t OSGetDisplayAttribute(void* handle, uint32_t attribute);
 
 // Hands the URL to "xdg-open" as one argument and waits for it.
-uint32_t OSOpenURL(const char* url);
+ErrorCode OSOpenURL(const char* url);
 
 uint32_t PollJoysticksForPlugin();
 

@@ -35,8 +35,8 @@ void ReleaseShapeAndPlanes(X11WindowRecord* rec) {
     rec->alphaStride = 0;
 }
 
-uint32_t MakeShape(X11WindowRecord* rec, const PlaneView& plane, bool isMask, int32_t w,
-                   int32_t h) {
+ErrorCode MakeShape(X11WindowRecord* rec, const PlaneView& plane, bool isMask, int32_t w,
+                    int32_t h) {
     const X11Ext& ext = X11Extensions();
     if (!ext.fixes.loaded || rec->connection->fixesMajor < 2) return ERR_XFIXES;
     std::vector<XRectangle> rects;
@@ -52,7 +52,7 @@ uint32_t MakeShape(X11WindowRecord* rec, const PlaneView& plane, bool isMask, in
         ext.fixes.UnionRegion(d, rec->shapeRegion, rec->shapeRegion, one);
         ext.fixes.DestroyRegion(d, one);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void SetMotifHints(const WindowDescription& w, X11WindowRecord* rec) {
@@ -159,11 +159,11 @@ void ArbitrateGrab(PlatformDisplay* opened) {
     }
 }
 
-uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
-                   const PlaneView* mask, const PlaneView* alpha) {
+ErrorCode OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
+                    const PlaneView* mask, const PlaneView* alpha) {
     const WindowDescription described = Described(d);
     DisplayConnection* c = nullptr;
-    if (uint32_t err = OpenDisplayConnection(described.server, &c)) return err;
+    if (ErrorCode err = OpenDisplayConnection(described.server, &c)) return err;
     rec->connection = c;
     rec->display = c->display;
     rec->screen = c->screen;
@@ -180,7 +180,7 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
     }
     const int32_t w = described.width, h = described.height;
     if (mask || alpha) {
-        if (uint32_t err = MakeShape(rec, alpha ? *alpha : *mask, !alpha, w, h)) return err;
+        if (ErrorCode err = MakeShape(rec, alpha ? *alpha : *mask, !alpha, w, h)) return err;
     }
     if (alpha) {
         try {
@@ -263,14 +263,14 @@ uint32_t OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
     // The input mask and the properties must reach the server before other
     // clients act on the window.
     XFlush(dpy);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t AllocX11WindowRecord(PlatformDisplay* d) {
+ErrorCode AllocX11WindowRecord(PlatformDisplay* d) {
     d->window = new (std::nothrow) X11WindowRecord;
-    return d->window ? 0u : uint32_t{ERR_MEM};
+    return d->window ? ERR_NONE : ERR_MEM;
 }
 
 void FreeX11WindowRecord(PlatformDisplay* d) {
@@ -278,11 +278,11 @@ void FreeX11WindowRecord(PlatformDisplay* d) {
     d->window = nullptr;
 }
 
-uint32_t OpenX11Window(PlatformDisplay* d, bool activate, const PlaneView* mask,
-                       const PlaneView* alpha) {
+ErrorCode OpenX11Window(PlatformDisplay* d, bool activate, const PlaneView* mask,
+                        const PlaneView* alpha) {
     X11WindowRecord* rec = d->window;
     if (!rec) return ERR_MEM;
-    uint32_t err = OpenSteps(d, rec, activate, mask, alpha);
+    ErrorCode err = OpenSteps(d, rec, activate, mask, alpha);
     // A window made before the failure stays until CloseX11Window.
     if (err) ReleaseShapeAndPlanes(rec);
     return err;
@@ -342,9 +342,9 @@ void OSActivateWindow(PlatformDisplay* d) {
     if (rec && rec->display) XSetInputFocus(rec->display, rec->window, RevertToNone, CurrentTime);
 }
 
-uint32_t OSSetWindowIconified(PlatformDisplay* d, bool iconify) {
+ErrorCode OSSetWindowIconified(PlatformDisplay* d, bool iconify) {
     X11WindowRecord* rec = d->window;
-    if (!rec || !rec->display || Described(d).fullScreen) return 0;
+    if (!rec || !rec->display || Described(d).fullScreen) return ERR_NONE;
     if (iconify) {
         XIconifyWindow(rec->display, rec->window, rec->screen);
     } else {
@@ -352,7 +352,7 @@ uint32_t OSSetWindowIconified(PlatformDisplay* d, bool iconify) {
         if (WaitUntilViewable(rec))
             XSetInputFocus(rec->display, rec->window, RevertToNone, CurrentTime);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 bool WaitUntilViewable(X11WindowRecord* rec) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/display_link.h"
 
@@ -69,20 +70,20 @@ struct X11WindowRecord {
     uint32_t suspendsSaver = 0;
 };
 
-uint32_t AllocX11WindowRecord(PlatformDisplay* d);
+ErrorCode AllocX11WindowRecord(PlatformDisplay* d);
 void FreeX11WindowRecord(PlatformDisplay* d);
 
 // Creates and maps the display's window. mask and alpha may be null; with
 // alpha the window is translucent.
-uint32_t OpenX11Window(PlatformDisplay* d, bool activate, const PlaneView* mask,
-                       const PlaneView* alpha);
+ErrorCode OpenX11Window(PlatformDisplay* d, bool activate, const PlaneView* mask,
+                        const PlaneView* alpha);
 void CloseX11Window(PlatformDisplay* d);
 
 void OSMoveWindow(PlatformDisplay* d);
 void OSMoveResizeWindow(PlatformDisplay* d);
 void OSSetWindowTitle(PlatformDisplay* d);
 void OSActivateWindow(PlatformDisplay* d);
-uint32_t OSSetWindowIconified(PlatformDisplay* d, bool iconify);
+ErrorCode OSSetWindowIconified(PlatformDisplay* d, bool iconify);
 inline uint32_t OSDisplaySizeSupported(PlatformDisplay*) { return 1; }
 // Drag and size regions are read by the event pump straight from the display.
 inline void OSUpdateWindowRegions(PlatformDisplay*) {}

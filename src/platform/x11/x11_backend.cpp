@@ -27,15 +27,15 @@ namespace {
 
 PlatformDisplay* Of(void* window) { return static_cast<PlatformDisplay*>(window); }
 
-uint32_t GetBorderSizes(void* window, uint32_t, BorderSizes* out, bool* known) {
+ErrorCode GetBorderSizes(void* window, uint32_t, BorderSizes* out, bool* known) {
     PlatformDisplay* p = Of(window);
-    if (!p) return 0;
+    if (!p) return ERR_NONE;
     if (!(Described(p).flags & kDisplayBorderless)) {
-        if (uint32_t err = OSGetDisplayFrameExtents(p)) return err;
+        if (ErrorCode err = OSGetDisplayFrameExtents(p)) return err;
         *out = BorderSizes{p->frame[0], p->frame[1], p->frame[2], p->frame[3]};
     }
     *known = true;
-    return 0;
+    return ERR_NONE;
 }
 
 void SetTitle(void* window, const char*) {
@@ -48,7 +48,8 @@ void SetTitle(void* window, const char*) {
 void ShowHide(void* window, bool show) {
     PlatformDisplay* p = Of(window);
     if (!p || Described(p).fullScreen) return;
-    OSSetWindowIconified(p, !show);
+    // Iconifying and showing report nothing that could go wrong.
+    (void)OSSetWindowIconified(p, !show);
     if (show) OSActivateWindow(p);
 }
 
@@ -94,15 +95,15 @@ void ShowPointer(void* window, bool show) {
     else OSHidePointer(p);
 }
 
-uint32_t MovePointer(void* window, int32_t x, int32_t y) {
+ErrorCode MovePointer(void* window, int32_t x, int32_t y) {
     if (PlatformDisplay* p = Of(window)) OSMovePointer(p, x, y);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* width,
-                       uint32_t* height) {
+ErrorCode CreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* width,
+                        uint32_t* height) {
     PlatformPointer* pointer = nullptr;
-    const uint32_t err = OSCreatePointer(argb, hotX, hotY, &pointer, width, height);
+    const ErrorCode err = OSCreatePointer(argb, hotX, hotY, &pointer, width, height);
     *out = pointer;
     return err;
 }
@@ -113,21 +114,21 @@ void SetPointer(void* window, void* pointer, uint32_t kind) {
     if (PlatformDisplay* p = Of(window)) OSSetPointer(p, static_cast<PlatformPointer*>(pointer), kind);
 }
 
-uint32_t Sleep(vm::ScriptState*, int32_t ms) { return OSWaitMillis(ms); }
+ErrorCode Sleep(vm::ScriptState*, int32_t ms) { return static_cast<ErrorCode>(OSWaitMillis(ms)); }
 
 // The handle of every display: its PlatformDisplay with an X11 window record
 // (the headless entry shares it).
-uint32_t NewWindow(void* record, void** out) {
+ErrorCode NewWindow(void* record, void** out) {
     *out = nullptr;
     auto* p = new (std::nothrow) PlatformDisplay;
     if (!p) return ERR_MEM;
     p->record = record;
-    if (uint32_t err = AllocX11WindowRecord(p)) {
+    if (ErrorCode err = AllocX11WindowRecord(p)) {
         delete p;
         return err;
     }
     *out = p;
-    return 0;
+    return ERR_NONE;
 }
 
 void FreeWindow(void* window) {
@@ -145,13 +146,15 @@ uint32_t Wait(WindowEvents& events, uint32_t, uint32_t* result) {
     return 0;
 }
 
-uint32_t Attach(void* window) {
+ErrorCode Attach(void* window) {
     PlatformDisplay* p = Of(window);
-    return p ? OSAttachDisplayConnection(p) : 0;
+    return p ? OSAttachDisplayConnection(p) : ERR_NONE;
 }
 
-uint32_t OpenWindow(void* window, bool activate, const PlaneView* mask, const PlaneView* alpha) {
-    PlatformDisplay* p = Of(window);
+// The window of the record made at creation; the description says what it
+// looks like, the request only whether it takes the focus and its shape.
+ErrorCode OpenWindow(void** window, const OpenWindowRequest& request, OpenWindowResult*) {
+    PlatformDisplay* p = Of(*window);
     if (!p) return ERR_WINDOW;
     if (!OSDisplaySizeSupported(p)) {
         const WindowDescription w = Described(p);
@@ -160,38 +163,43 @@ uint32_t OpenWindow(void* window, bool activate, const PlaneView* mask, const Pl
         kernel::SetErrorArg(size);
         return ERR_DISPLAYSIZE;
     }
-    const uint32_t err = OpenX11Window(p, activate, mask, alpha);
+    const ErrorCode err = OpenX11Window(p, request.activate, request.mask, request.alpha);
     // A window made before the failure goes with it.
     if (err) CloseX11Window(p);
     return err;
 }
 
-void CloseWindow(void* window) {
-    if (PlatformDisplay* p = Of(window)) CloseX11Window(p);
+// The record stays (with its handle) for the next opening.
+ErrorCode CloseWindow(void** window) {
+    if (PlatformDisplay* p = Of(*window)) CloseX11Window(p);
+    return ERR_NONE;
 }
 
 void WaitVisible(void* window) {
     if (PlatformDisplay* p = Of(window)) WaitUntilViewable(p->window);
 }
 
-std::vector<MonitorInfo> Monitors(void* window) { return OSGetMonitors(Of(window)); }
+std::vector<MonitorInfo> Monitors(void* window, int32_t) { return OSGetMonitors(Of(window)); }
 
-std::vector<ModeEntry> Modes(void* window, const char* server, int32_t monitor) {
-    return OSListDisplayModesOn(Of(window), server, monitor);
+ErrorCode Modes(void* window, const char* server, int32_t monitor, std::vector<ModeEntry>* out) {
+    *out = OSListDisplayModesOn(Of(window), server, monitor);
+    return ERR_NONE;
 }
 
-uint32_t ChangeMode(void* window, int32_t width, int32_t height) {
+ErrorCode ChangeMode(void* window, int32_t width, int32_t height) {
     PlatformDisplay* p = Of(window);
-    return p ? OSChangeDisplayMode(p, width, height) : uint32_t{ERR_WINDOW};
+    return p ? OSChangeDisplayMode(p, width, height) : ERR_WINDOW;
 }
 
-uint32_t RestoreMode(void* window, int32_t monitor) {
+ErrorCode RestoreMode(void* window, int32_t monitor) {
     PlatformDisplay* p = Of(window);
-    return p ? RestoreDesktopModeOn(p, monitor) : 0;
+    return p ? RestoreDesktopModeOn(p, monitor) : ERR_NONE;
 }
 
-gfx::BitmapHandle* GrabDesktop(void* window, const char* server, int32_t x, int32_t y, int32_t w, int32_t h) {
-    return OSGrabDesktopOn(Of(window), server, x, y, w, h);
+ErrorCode GrabDesktop(void* window, const char* server, int32_t x, int32_t y, int32_t w, int32_t h,
+                      gfx::BitmapHandle** out) {
+    *out = OSGrabDesktopOn(Of(window), server, x, y, w, h);
+    return *out ? ERR_NONE : ERR_GRABSCREEN;
 }
 
 }  // namespace
@@ -200,6 +208,7 @@ const WindowBackend& X11WindowBackend() {
     static const WindowBackend table = [] {
         WindowBackend b;
         b.name = "x11";
+        b.platformWindows = true;
         b.Prepare = OSPrepareDisplays;
         b.Attach = Attach;
         b.NewWindow = NewWindow;

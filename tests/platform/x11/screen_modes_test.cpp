@@ -228,7 +228,7 @@ TEST_F(ScreenModes, MonitorBeyondTheCrtcsFallsBackToVidMode) {
     EXPECT_EQ(FakeModes::vidSwitches[0], std::make_pair(1024, 768));
     // The first mode line (the one in use) was saved and comes back.
     EXPECT_EQ(d_->window->savedVidMode.hdisplay, 1280);
-    RestoreDesktopMode(d_);
+    EXPECT_EQ(RestoreDesktopMode(d_), ERR_NONE);
     EXPECT_EQ(FakeModes::vidSwitches.back(), std::make_pair(1280, 1024));
 }
 

@@ -52,7 +52,7 @@ uintptr_t g_channel = 0;
 
 void StartUpAndSignal() {
     if (InitPlatform() != 0) _exit(2);
-    if (OSPrepareDisplays(nullptr) != 0) _exit(3);
+    if (OSPrepareDisplays() != 0) _exit(3);
     SetSampleLoopHandler([](uintptr_t channel) { g_channel = channel; });
     static int channel;
     sigval value;
