@@ -199,9 +199,11 @@ ErrorCode FindAnim(vm::ScriptState* L, const kernel::ObjectID* id, AnimObject** 
         if (!(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
             const kernel::ObjectID own{found->header.id, found->header.handle};
             void* clone = nullptr;
-            if (uint32_t err =
-                    image::DetachObjectFromLayers(L, kernel::OBJ_ANIM, &own, CloneForLayers, found, &clone))
-                return ErrorCode(err);
+            auto cloneAnim = [L](void* object, kernel::ObjectID* copyId) {
+                return static_cast<ErrorCode>(CloneForLayers(L, object, copyId, 0));
+            };
+            if (ErrorCode err = image::DetachObjectFromLayers(kernel::OBJ_ANIM, &own, cloneAnim, found, &clone))
+                return err;
             if (clone) static_cast<AnimObject*>(clone)->hidden = 1;
         }
     }

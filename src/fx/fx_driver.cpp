@@ -607,7 +607,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
     switch (ctx->kind) {
         case FXK_BGPIC: {
             image::BGPicNode* pic = nullptr;
-            if (uint32_t err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
+            if (uint32_t err = image::FindBGPic(&ctx->id, &pic, 0)) return fail(err);
             auto opaque = [](const image::BGPicNode* p) {
                 return p && p->transparentColor == image::kNoKeyColor && !p->shown.alpha && !p->shown.mask &&
                        !p->loaded.alpha && !p->loaded.mask;
@@ -633,7 +633,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         }
         case FXK_BRUSH: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(ctx->state, &ctx->id, &brush, 0)) return fail(err);
+            if (uint32_t err = image::FindBrush(&ctx->id, &brush, 0)) return fail(err);
             if (!brush->bitmap) return fail(ERR_WRONGUSAGE);
             brush->locked++;
             ctx->useCount = &brush->locked;
@@ -692,7 +692,7 @@ uint32_t RunTransitionFX(FXContext* caller, void** asyncHandle) {
         }
         case FXK_BGPICPART: {
             image::BGPicNode* pic = nullptr;
-            if (uint32_t err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
+            if (uint32_t err = image::FindBGPic(&ctx->id, &pic, 0)) return fail(err);
             pic->locked++;
             ctx->useCount = &pic->locked;
             if (d->layersOn) {

@@ -266,7 +266,7 @@ uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, D
     ObjectID bgId;
     if (kernel::GetFieldID(L, t, "bgpic", &bgId, &found)) {
         image::BGPicNode* bg = nullptr;
-        if (uint32_t err = image::FindBGPic(L, &bgId, &bg, 0)) return err;
+        if (uint32_t err = image::FindBGPic(&bgId, &bg, 0)) return err;
         if (BGPicShownElsewhere(bg, creating ? nullptr : self)) return ERR_MULTIBGPIC;
         o->width = bg->ownWidth;
         o->height = bg->ownHeight;
@@ -305,7 +305,7 @@ uint32_t ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, D
             const bool ownTexture = shown && shown->fill.style == image::FILL_TEXTURE && shown->fill.textureBitmap;
             if (o->fillStyle == 3 && (textureGiven || !ownTexture)) {
                 image::BrushNode* brush = nullptr;
-                if (uint32_t err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return err;
+                if (uint32_t err = image::FindBrush(&o->textureBrush, &brush, 0)) return err;
             }
         }
     }
@@ -449,7 +449,7 @@ uint32_t RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHandl
     if (fill->style == image::FILL_TEXTURE) {
         if (!keepTexture || !fill->textureBitmap) {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(L, &fill->textureBrush, &brush, 0)) return err;
+            if (uint32_t err = image::FindBrush(&fill->textureBrush, &brush, 0)) return err;
             gfx::BitmapHandle* copy = nullptr;
             if (int err = gfx::CopyImageRect(brush->bitmap, nullptr, nullptr, 0, 0, brush->width, brush->height, 0,
                                              nullptr, nullptr, &copy, nullptr, nullptr))
@@ -598,10 +598,10 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
         if (preloading && id.id == 1 && !id.handle) {
             bgId = ObjectID{1, nullptr};
             image::BGPicNode* existing = nullptr;
-            if (image::FindBGPic(L, &bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == 0) {
+            if (image::FindBGPic(&bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == 0) {
                 if (d->screen.desktop) return fail(ERR_DISPLAYDESKTOP);
                 // Not strict, as before: the new picture takes number 1 either way.
-                (void)image::FreeBGPicObject(L, &bgId, 0);
+                (void)image::FreeBGPicObject(&bgId, 0);
             }
         }
         gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(d->width, d->height, 0, nullptr);
@@ -624,7 +624,7 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
                                                    .bitmap = bitmap,
                                                    .fill = &fill}))
             return dropPicture(err);
-        if (uint32_t err = image::FindBGPic(L, &bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
+        if (uint32_t err = image::FindBGPic(&bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
         d->ownsBGPic = 1;
     }
     if ((d->autoScale || d->layerScale) && d->scaleWidth && d->scaleHeight) {
@@ -762,7 +762,7 @@ uint32_t ApplyAttributeTable(vm::ScriptState* L, int32_t t, DisplayRecord* d, in
         if (d->outputType != kOutputDisplay && svc.endSelectOutput)
             if (uint32_t err = svc.endSelectOutput(L, d, 0)) return err;
         if (oldBG && image::GetBGPicServices().clearOnScreenSprites)
-            image::GetBGPicServices().clearOnScreenSprites(L, oldBG);
+            image::GetBGPicServices().clearOnScreenSprites(oldBG);
         if (svc.freeAsyncDraws) svc.freeAsyncDraws(L);
         newBG->clipRegion = nullptr;
         d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
@@ -882,7 +882,7 @@ uint32_t ApplyAttributeTable(vm::ScriptState* L, int32_t t, DisplayRecord* d, in
         d->xAuto = d->yAuto = 0;
     }
     if (newBG) {
-        image::PurgeHiddenBGPics(L);
+        image::PurgeHiddenBGPics();
         d->ownsBGPic = 0;
     }
     return ERR_NONE;

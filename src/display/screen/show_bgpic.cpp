@@ -99,7 +99,7 @@ ErrorCode RenderBGPicArea(vm::ScriptState*, image::BGPicNode* bg, int32_t x, int
 
 ErrorCode ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild) {
     image::PlaneSet scaled;
-    if (ErrorCode err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
+    if (ErrorCode err = image::ScaleBGPicPlanes(bg->kind, bg->loaded, bg->image, bg->loadedWidth,
                                                 bg->loadedHeight, &bg->fill, d->scaleWidth, d->scaleHeight,
                                                 d->smoothScale, &scaled))
         return err;
@@ -204,7 +204,7 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
     const ObjectID* id = &r.id;
     const int32_t x = r.x, y = r.y, forTransition = r.forTransition ? 1 : 0;
     image::BGPicNode* bg = nullptr;
-    if (ErrorCode err = image::FindBGPic(L, id, &bg, 0)) return err;
+    if (ErrorCode err = image::FindBGPic(id, &bg, 0)) return err;
     DisplayRecord* d = CurrentDisplay();
     if (!d) return ERR_FINDDISPLAY;
     gfx::BitmapHandle* old = nullptr;

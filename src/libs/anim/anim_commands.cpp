@@ -292,7 +292,7 @@ uint32_t CmdCreateAnim(vm::ScriptState* L) {
     grid.y = OptIntArg(L, 8, 0);
     if (uint32_t err = ReleaseTarget(L, target)) return err;
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(L, &brushId, &brush, image::BRUSH_RASTERONLY)) return err;
+    if (uint32_t err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
     if (!brush->bitmap) return ERR_WRONGUSAGE;
     anim::AnimFrames frames;
     if (uint32_t err = anim::CutAnimGrid(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, grid,
@@ -423,7 +423,7 @@ uint32_t CmdWriteAnimFrame(vm::ScriptState* L) {
     anim::AnimStream* stream = nullptr;
     if (uint32_t err = anim::FindAnimStream(&streamId, &stream)) return err;
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(L, &brushId, &brush, image::BRUSH_RASTERONLY)) return err;
+    if (uint32_t err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
     if (!brush->bitmap) return ERR_WRONGUSAGE;
     int32_t sw = 0, sh = 0;
     anim::GetAnimStreamSize(stream, &sw, &sh);

@@ -96,7 +96,7 @@ bool IsOutputTarget(const ObjectID& id) {
 uint32_t ModifyBrush(vm::ScriptState* L, const ObjectID& id, BrushNode** out, uint32_t flags = kEffectLookup) {
     *out = nullptr;
     if (IsOutputTarget(id)) return ERR_MODIFYABR;
-    if (uint32_t err = FindBrush(L, &id, out, flags)) return err;
+    if (uint32_t err = FindBrush(&id, out, flags)) return err;
     // A brush loaded before any display existed has no bitmap yet.
     if (!(*out)->bitmap) {
         *out = nullptr;
@@ -472,7 +472,7 @@ uint32_t CmdMixBrush(vm::ScriptState* L) {
     const ObjectID sourceId = IdArg(L, 2);
     const int32_t level = ClampLevel(LevelArg(L, 3));
     BrushNode* source = nullptr;
-    if (uint32_t err = FindBrush(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = FindBrush(&sourceId, &source, 0)) return err;
     if (!source->bitmap) return ERR_LOCKBMAP;
     BrushNode* node = nullptr;
     if (uint32_t err = ModifyBrush(L, id, &node)) return err;
@@ -684,7 +684,7 @@ uint32_t CmdReadBrushPixel(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
     BrushNode* node = nullptr;
-    if (uint32_t err = FindBrush(L, &id, &node, 0)) return err;
+    if (uint32_t err = FindBrush(&id, &node, 0)) return err;
     const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
     if (x < 0 || y < 0 || x >= node->width || y >= node->height || !node->bitmap) {
         vm::PushNumber(L, -1);
@@ -739,7 +739,7 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
     int32_t quality = 90, colours = 256, dither = 0;
     ParseImageSaveOptions(L, 5, &quality, &colours, &dither);
     BrushNode* node = nullptr;
-    if (uint32_t err = FindBrush(L, &id, &node, BRUSH_HARDWAREOK)) return err;
+    if (uint32_t err = FindBrush(&id, &node, BRUSH_HARDWAREOK)) return err;
     if (!node->bitmap) return ERR_BITMAP;
     // The key colour stands for invisible pixels; a brush without any would
     // otherwise lose every pixel of that colour in formats with a key.

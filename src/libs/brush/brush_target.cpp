@@ -20,7 +20,7 @@ void ReadBrushTarget(vm::ScriptState* L, int index, NewBrushTarget* target) {
 }
 
 uint32_t ReplaceBrushTarget(vm::ScriptState* L, const NewBrushTarget& target) {
-    return target.automatic ? ERR_NONE : image::FreeBrushObject(L, &target.id, 0);
+    return target.automatic ? ERR_NONE : image::FreeBrushObject(&target.id, 0);
 }
 
 uint32_t FinishBrushTarget(vm::ScriptState* L, const NewBrushTarget& target) {
