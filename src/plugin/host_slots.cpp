@@ -585,7 +585,7 @@ image::BrushNode* RasterBrush(const tbObjectID* id) {
     if (!id) return nullptr;
     const kernel::ObjectID oid{id->id, id->handle};
     image::BrushNode* node = nullptr;
-    if (image::FindBrush(nullptr, &oid, &node, image::BRUSH_RASTERONLY) || !node || node->kind != 0 || !node->bitmap)
+    if (image::FindBrush(&oid, &node, image::BRUSH_RASTERONLY) || !node || node->kind != 0 || !node->bitmap)
         return nullptr;
     return node;
 }
@@ -644,13 +644,13 @@ uint32_t* GetBrushARGB(const tbObjectID* brush, const tbTag* tags) {
     return out;
 }
 
-uint32_t CreateBrushForPlugin(tbScriptState* L, tbObjectID* id, int32_t width, int32_t height,
+uint32_t CreateBrushForPlugin(tbScriptState*, tbObjectID* id, int32_t width, int32_t height,
                               const tbBrushDescription* d) {
     if (!id || !d || width < 1 || height < 1 || !gfx::BitmapSizeAllowed(width, height)) return ERR_WRONGUSAGE;
     if (d->pixels && d->rowLength < uint32_t(width)) return ERR_WRONGUSAGE;
     kernel::ObjectID oid{id->id, id->handle};
     if (!oid.handle)
-        if (uint32_t err = image::FreeBrushObject(VM(L), &oid, 0)) return err;
+        if (uint32_t err = image::FreeBrushObject(&oid, 0)) return err;
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     auto freeAll = [&] {
         gfx::FreeColorBitmap(bitmap);

@@ -313,7 +313,7 @@ void OpenButtons(vm::ScriptState* L) {
     sources.buttonHover = ButtonHover;
     SetEventSources(sources);
     Displays().services.resetButtons = ResetButtonStates;
-    image::GetBGPicServices().freeButtons = FreeAllButtons;
+    image::GetBGPicServices().freeButtons = [L](image::BGPicNode* bgpic) { FreeAllButtons(L, bgpic); };
     layers::LayerServices& ls = layers::GetLayerServices();
     ls.rebindLayerButtons = RebindLayerButtons;
     ls.deleteLayerButton = [L](image::BGPicNode* bgpic, layers::tbLayer* layer) {

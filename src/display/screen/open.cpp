@@ -45,7 +45,7 @@ uint32_t PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Attach && d->window) {
         if (uint32_t err = backend.Attach(d->window)) return err;
     }
-    if (uint32_t err = image::RebuildBGPicBitmaps(L)) return err;
+    if (uint32_t err = image::RebuildBGPicBitmaps()) return err;
     if (uint32_t err = ConvertPicturesToDisplayFormat()) return err;
     if (uint32_t err = layers::RealizeSpriteFrames()) return err;
     kernel::PrintStatusDone();
@@ -439,7 +439,7 @@ uint32_t CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags
     if (flags & 1) {
         if (uint32_t err = image::ReleaseDisplayBrushes(d)) return err;
     } else {
-        image::FreeDisplayBrushes(L, d);
+        image::FreeDisplayBrushes(d);
     }
     if (const DisplayAdapter* a = ActiveAdapter()) {
         if (a->CloseDisplay)

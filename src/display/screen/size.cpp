@@ -94,13 +94,12 @@ namespace {
 
 // Layers showing the display's picture keep what they show: they get a
 // private copy before the picture changes size.
-uint32_t DetachPictureFromLayers(vm::ScriptState* L, image::BGPicNode* bg) {
+uint32_t DetachPictureFromLayers(vm::ScriptState*, image::BGPicNode* bg) {
     const ObjectID own{bg->header.id, bg->header.handle};
     void* clone = nullptr;
-    if (uint32_t err = image::DetachObjectFromLayers(
-            L, layers::LAYER_BGPICPART, &own,
-            [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) -> uint32_t {
-                return image::CloneBGPic(L, static_cast<image::BGPicNode*>(source), copyId);
+    if (uint32_t err = image::DetachObjectFromLayers(layers::LAYER_BGPICPART, &own,
+            [](void* source, ObjectID* copyId) {
+                return image::CloneBGPic(static_cast<image::BGPicNode*>(source), copyId);
             },
             bg, &clone))
         return err;
@@ -128,7 +127,7 @@ uint32_t ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t 
     image::BGPicNode* bg = d->bgpic;
     if (bg && (w != bg->ownWidth || h != bg->ownHeight)) {
         image::PlaneSet scaled;
-        if (uint32_t err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
+        if (uint32_t err = image::ScaleBGPicPlanes(bg->kind, bg->loaded, bg->image, bg->loadedWidth,
                                                    bg->loadedHeight, &bg->fill, w, h, smooth, &scaled))
             return err;
         const bool shownFollows = (bg->shown.bitmap == bg->own.bitmap || bg->shown.bitmap == bg->loaded.bitmap);
@@ -229,7 +228,7 @@ uint32_t ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t 
             gfx::FreeColorBitmap(bitmap);
         }
     } else if (bg) {
-        if (uint32_t err = image::ResizeBGPic(L, bg, w, h, smooth)) return err;
+        if (uint32_t err = image::ResizeBGPic(bg, w, h, smooth)) return err;
         if (d->autoScale) UpdateScaleFactors(d);
     }
     if (!layerPath && !autoByWindow && bg) {
