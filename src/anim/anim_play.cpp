@@ -261,33 +261,26 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
         return ErrorCode(err);
     }
     if (s->transformed) {
-        gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
-        int32_t nx = 0, ny = 0, nw = 0, nh = 0;
         const double anchor[2] = {0.0, 0.0};
-        const uint32_t err = gfx::ApplyImageTransform({.bitmap = planes.bitmap,
-                                                       .mask = planes.mask,
-                                                       .alpha = planes.alpha,
-                                                       .width = planes.width,
-                                                       .height = planes.height,
-                                                       .anchor = anchor,
-                                                       .transform = &s->transform,
-                                                       .smooth = s->transform.smooth,
-                                                       .outBitmap = &b,
-                                                       .outMask = &m,
-                                                       .outAlpha = &a,
-                                                       .outX = &nx,
-                                                       .outY = &ny,
-                                                       .outWidth = &nw,
-                                                       .outHeight = &nh});
+        gfx::ImageTransformResult out;
+        const ErrorCode err = gfx::ApplyImageTransform({.bitmap = planes.bitmap,
+                                                        .mask = planes.mask,
+                                                        .alpha = planes.alpha,
+                                                        .width = planes.width,
+                                                        .height = planes.height,
+                                                        .anchor = anchor,
+                                                        .transform = &s->transform,
+                                                        .smooth = s->transform.smooth},
+                                                       &out);
         FreeFramePlanes(&planes);
-        if (err) return ErrorCode(err);
-        if (!b || nw != s->frameWidth || nh != s->frameHeight) {
-            gfx::FreeColorBitmap(b);
-            gfx::FreeMask(m);
-            gfx::FreeAlphaChannel(a);
+        if (err) return err;
+        if (!out.bitmap || out.width != s->frameWidth || out.height != s->frameHeight) {
+            gfx::FreeColorBitmap(out.bitmap);
+            gfx::FreeMask(out.mask);
+            gfx::FreeAlphaChannel(out.alpha);
             return ERR_BITMAP;
         }
-        planes = FramePlanes{b, m, a, nw, nh, true};
+        planes = FramePlanes{out.bitmap, out.mask, out.alpha, out.width, out.height, true};
     }
     display::DisplayRecord* d = s->display;
     const image::BGPicNode* target = display::Displays().outputBGPic;
@@ -477,21 +470,18 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
             s->transform = *r.transform;
             s->transformed = true;
             const double anchor[2] = {0.0, 0.0};
-            int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-            if (uint32_t err = gfx::ApplyImageTransform({.mode = 2,
-                                                         .width = s->frameWidth,
-                                                         .height = s->frameHeight,
-                                                         .anchor = anchor,
-                                                         .transform = &s->transform,
-                                                         .outX = &nx,
-                                                         .outY = &ny,
-                                                         .outWidth = &nw,
-                                                         .outHeight = &nh}))
+            gfx::ImageTransformResult out;
+            if (ErrorCode err = gfx::ApplyImageTransform({.mode = 2,
+                                                          .width = s->frameWidth,
+                                                          .height = s->frameHeight,
+                                                          .anchor = anchor,
+                                                          .transform = &s->transform},
+                                                         &out))
                 return fail(err);
-            s->frameWidth = nw;
-            s->frameHeight = nh;
-            s->drawX = nx;
-            s->drawY = ny;
+            s->frameWidth = out.width;
+            s->frameHeight = out.height;
+            s->drawX = out.x;
+            s->drawY = out.y;
         }
         const double ax = r.transform ? r.transform->anchorX : 0.0, ay = r.transform ? r.transform->anchorY : 0.0;
         s->drawX += gfx::ResolveX(r.x, s->frameWidth, refW, 0.0) - int32_t(s->frameWidth * ax);

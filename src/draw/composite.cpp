@@ -257,37 +257,29 @@ void ClipRectToRegion(int32_t* x, int32_t* y, int32_t* w, int32_t* h, int32_t rx
     }
 }
 
-void ClippedBoxOutline(const BoxOutlineRequest& request) {
-    BitmapHandle* const bitmap = request.bitmap;
-    BitmapHandle* const mask = request.mask;
-    BitmapHandle* const alpha = request.alpha;
-    const int32_t x = request.x, y = request.y, w = request.w, h = request.h;
-    const int32_t* const flags = request.clipped;
-    const uint32_t colour = request.colour, transparency = request.transparency, maskMode = request.maskMode;
-    const uint8_t alphaValue = request.alphaValue;
-    const RectFiller fill = request.fill;
-    void* const fillContext = request.fillContext;
-    if (w <= 0 || h <= 0) return;
-    const bool left = !flags[0], right = !flags[1], top = !flags[2], bottom = !flags[3];
-    const uint32_t rgb = colour & 0xFFFFFF;
+void ClippedBoxOutline(const BoxOutlineRequest& box) {
+    if (box.w <= 0 || box.h <= 0) return;
+    const int32_t x = box.x, y = box.y, w = box.w, h = box.h;
+    const bool left = !box.clipped[0], right = !box.clipped[1], top = !box.clipped[2], bottom = !box.clipped[3];
+    const uint32_t rgb = box.colour & 0xFFFFFF;
     auto solid = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
         if (rw <= 0 || rh <= 0) return;
-        if (fill)
-            fill(fillContext, rx, ry, rw, rh, rgb);
-        else if (bitmap)
-            gfx::FillBitmapRect(bitmap, rx, ry, rw, rh, rgb);
+        if (box.fill)
+            box.fill(box.fillContext, rx, ry, rw, rh, rgb);
+        else if (box.bitmap)
+            gfx::FillBitmapRect(box.bitmap, rx, ry, rw, rh, rgb);
     };
-    if (bitmap || fill) {
-        if (transparency == 0) {
+    if (box.bitmap || box.fill) {
+        if (box.transparency == 0) {
             if (top) solid(x, y, w, 1);
             if (right) solid(x + w - 1, y, 1, h);
             if (left) solid(x, y, 1, h);
             if (bottom) solid(x, y + h - 1, w, 1);
-        } else if (bitmap) {
-            const uint32_t o = transparency ^ 255;
+        } else if (box.bitmap) {
+            const uint32_t o = box.transparency ^ 255;
             auto blend = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
                 // Fails only on a bitmap that cannot be locked: nothing is drawn then.
-                if (rw > 0 && rh > 0) (void)gfx::FillRectBlended(bitmap, rx, ry, rw, rh, rgb, o);
+                if (rw > 0 && rh > 0) (void)gfx::FillRectBlended(box.bitmap, rx, ry, rw, rh, rgb, o);
             };
             if (w == 1 && h == 1) {
                 if (left && top) blend(x, y, 1, 1);
@@ -305,8 +297,8 @@ void ClippedBoxOutline(const BoxOutlineRequest& request) {
     }
     auto plane = [&](int32_t rx, int32_t ry, int32_t rw, int32_t rh) {
         if (rw <= 0 || rh <= 0) return;
-        if (mask) gfx::FillMaskRect(mask, rx, ry, rw, rh, maskMode);
-        if (alpha) gfx::FillAlphaRect(alpha, rx, ry, rw, rh, alphaValue);
+        if (box.mask) gfx::FillMaskRect(box.mask, rx, ry, rw, rh, box.maskMode);
+        if (box.alpha) gfx::FillAlphaRect(box.alpha, rx, ry, rw, rh, box.alphaValue);
     };
     if (top) plane(x, y, w, 1);
     if (right) plane(x + w - 1, y, 1, h);

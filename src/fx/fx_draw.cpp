@@ -71,88 +71,66 @@ gfx::BitmapHandle* AllocClearedBitmap(int32_t w, int32_t h) {
     return b;
 }
 
-void BlitFXRect(const FXBlitRequest& request) {
-    gfx::BitmapHandle* src = request.src;
-    int32_t sx = request.sx;
-    int32_t sy = request.sy;
-    gfx::BitmapHandle* dst = request.dst;
-    gfx::BitmapHandle* dstMask = request.dstMask;
-    gfx::BitmapHandle* dstAlpha = request.dstAlpha;
-    int32_t dx = request.dx;
-    int32_t dy = request.dy;
-    int32_t w = request.w;
-    int32_t h = request.h;
-    int32_t srcW = request.srcW;
-    int32_t srcH = request.srcH;
-    int32_t dstW = request.dstW;
-    int32_t dstH = request.dstH;
-    gfx::BitmapHandle* srcMask = request.srcMask;
-    gfx::BitmapHandle* srcAlpha = request.srcAlpha;
-    FXContext* ctx = request.ctx;
-    uint32_t flags = request.flags;
-    if (sx < 0 || sy < 0) return;
-    const int32_t osx = sx, osy = sy, odx = dx, ody = dy, ow = w, oh = h;
-    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
+void BlitFXRect(const FXBlitRequest& req) {
+    if (req.sx < 0 || req.sy < 0) return;
+    // The rectangle as clipped against both sizes; the request keeps the
+    // unclipped one for the presentation.
+    int32_t sx = req.sx, sy = req.sy, dx = req.dx, dy = req.dy, w = req.w, h = req.h;
+    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, req.srcW, req.srcH, req.dstW, req.dstH)) return;
+    FXContext* const ctx = req.ctx;
+    const uint32_t flags = req.flags;
     const bool progress = ctx && !(flags & BFX_NOPROGRESS);
     if (flags & BFX_ERASE) {
         const bool opaque = flags & BFX_OPAQUE;
-        if (dstAlpha) {
-            FillPlaneRect(dstAlpha, dx, dy, w, h, opaque ? 255 : 0);
+        if (req.dstAlpha) {
+            FillPlaneRect(req.dstAlpha, dx, dy, w, h, opaque ? 255 : 0);
             if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, opaque ? 255 : 0);
-        } else if (dstMask) {
-            FillMaskBits(dstMask, dx, dy, w, h, opaque);
+        } else if (req.dstMask) {
+            FillMaskBits(req.dstMask, dx, dy, w, h, opaque);
             if (progress && ctx->progressMask)
                 FillMaskBits(ctx->progressMask, dx, dy, w, h, opaque);
         }
         if (!ctx) return;
     } else {
-        if (srcMask) {
-            if (dstMask)
-                gfx::BlitMaskToMask(srcMask, sx, sy, dstMask, dx, dy, w, h,
+        if (req.srcMask) {
+            if (req.dstMask)
+                gfx::BlitMaskToMask(req.srcMask, sx, sy, req.dstMask, dx, dy, w, h,
                                     (flags & BFX_ACCUMULATE) ? gfx::MASKOR : gfx::MASKVANILLACOPY, nullptr, 0);
-            else if (dstAlpha)
-                CopyMaskToAlpha(srcMask, sx, sy, dstAlpha, dx, dy, w, h, flags & BFX_ACCUMULATE);
+            else if (req.dstAlpha)
+                CopyMaskToAlpha(req.srcMask, sx, sy, req.dstAlpha, dx, dy, w, h, flags & BFX_ACCUMULATE);
             if (progress && ctx->progressMask) FillMaskBits(ctx->progressMask, dx, dy, w, h, true);
             if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, 255);
-        } else if (srcAlpha) {
-            if (dstAlpha) CopyAlphaRect(srcAlpha, sx, sy, dstAlpha, dx, dy, w, h, flags & BFX_ACCUMULATE);
-            else if (dstMask) gfx::AlphaToMask(srcAlpha, sx, sy, dstMask, dx, dy, w, h, gfx::MASKVANILLACOPY);
+        } else if (req.srcAlpha) {
+            if (req.dstAlpha) CopyAlphaRect(req.srcAlpha, sx, sy, req.dstAlpha, dx, dy, w, h, flags & BFX_ACCUMULATE);
+            else if (req.dstMask)
+                gfx::AlphaToMask(req.srcAlpha, sx, sy, req.dstMask, dx, dy, w, h, gfx::MASKVANILLACOPY);
             if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, 255);
         } else {
-            if (dstMask) FillMaskBits(dstMask, dx, dy, w, h, true);
-            if (dstAlpha) FillPlaneRect(dstAlpha, dx, dy, w, h, 255);
+            if (req.dstMask) FillMaskBits(req.dstMask, dx, dy, w, h, true);
+            if (req.dstAlpha) FillPlaneRect(req.dstAlpha, dx, dy, w, h, 255);
             if (progress && ctx->progressMask) FillMaskBits(ctx->progressMask, dx, dy, w, h, true);
             if (progress && ctx->progressAlpha) FillPlaneRect(ctx->progressAlpha, dx, dy, w, h, 255);
         }
-        if (src && dst) {
-            if ((flags & BFX_THROUGH) && srcMask) gfx::BlitBitmapMasked(src, sx, sy, dst, dx, dy, w, h, srcMask);
-            else if ((flags & BFX_THROUGH) && srcAlpha) gfx::BlitBitmapAlpha(src, sx, sy, dst, dx, dy, w, h, srcAlpha);
-            else gfx::BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
+        if (req.src && req.dst) {
+            if ((flags & BFX_THROUGH) && req.srcMask)
+                gfx::BlitBitmapMasked(req.src, sx, sy, req.dst, dx, dy, w, h, req.srcMask);
+            else if ((flags & BFX_THROUGH) && req.srcAlpha)
+                gfx::BlitBitmapAlpha(req.src, sx, sy, req.dst, dx, dy, w, h, req.srcAlpha);
+            else
+                gfx::BlitBitmap(req.src, sx, sy, req.dst, dx, dy, w, h);
         }
         if (!ctx) return;
     }
     if (!(flags & BFX_NOPRESENT) && ctx->layer) {
-        const bool plain = !(flags & BFX_ERASE) && src && !srcMask && !srcAlpha && dst == ctx->canvasBitmap &&
-                           dstMask == ctx->canvasMask && dstAlpha == ctx->canvasAlpha;
-        PresentFXRect(ctx, odx + ctx->x, ody + ctx->y, ow, oh, plain ? flags | BFX_PLAINPIECE : flags);
+        const bool plain = !(flags & BFX_ERASE) && req.src && !req.srcMask && !req.srcAlpha &&
+                           req.dst == ctx->canvasBitmap && req.dstMask == ctx->canvasMask &&
+                           req.dstAlpha == ctx->canvasAlpha;
+        PresentFXRect(ctx, req.dx + ctx->x, req.dy + ctx->y, req.w, req.h, plain ? flags | BFX_PLAINPIECE : flags);
     }
-    (void)osx;
-    (void)osy;
 }
 
-void BlitClipped(const ClippedBlitRequest& request) {
-    gfx::BitmapHandle* src = request.src;
-    int32_t sx = request.sx;
-    int32_t sy = request.sy;
-    gfx::BitmapHandle* dst = request.dst;
-    int32_t dx = request.dx;
-    int32_t dy = request.dy;
-    int32_t w = request.w;
-    int32_t h = request.h;
-    int32_t srcW = request.srcW;
-    int32_t srcH = request.srcH;
-    int32_t dstW = request.dstW;
-    int32_t dstH = request.dstH;
+void BlitClipped(const ClippedBlitRequest& req) {
+    int32_t sx = req.sx, sy = req.sy, dx = req.dx, dy = req.dy, w = req.w, h = req.h;
     if (sx < 0) {
         w += sx;
         if (w < 0) return;
@@ -165,8 +143,8 @@ void BlitClipped(const ClippedBlitRequest& request) {
         dy -= sy;
         sy = 0;
     }
-    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
-    gfx::BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
+    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, req.srcW, req.srcH, req.dstW, req.dstH)) return;
+    gfx::BlitBitmap(req.src, sx, sy, req.dst, dx, dy, w, h);
 }
 
 void FillAlphaFromSource(gfx::BitmapHandle* dstAlpha, gfx::BitmapHandle* srcMask, gfx::BitmapHandle* srcAlpha,
@@ -230,30 +208,19 @@ void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t
     DirectBlit(ctx, image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, ctx->width, ctx->height, nullptr, nullptr);
 }
 
-void DrawFXRect(FXContext* ctx, const FXRectRequest& request) {
-    gfx::BitmapHandle* image = request.image;
-    int32_t imgW = request.imgW;
-    int32_t imgH = request.imgH;
-    int32_t sx = request.sx;
-    int32_t sy = request.sy;
-    int32_t dx = request.dx;
-    int32_t dy = request.dy;
-    int32_t w = request.w;
-    int32_t h = request.h;
-    gfx::BitmapHandle* mask = request.mask;
-    gfx::BitmapHandle* alpha = request.alpha;
-    uint32_t flags = request.flags;
-    if (!image && !(flags & BFX_ERASE)) return;
-    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, imgW, imgH, ctx->width, ctx->height)) return;
+void DrawFXRect(FXContext* ctx, const FXRectRequest& req) {
+    if (!req.image && !(req.flags & BFX_ERASE)) return;
+    int32_t sx = req.sx, sy = req.sy, dx = req.dx, dy = req.dy, w = req.w, h = req.h;
+    if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, req.imgW, req.imgH, ctx->width, ctx->height)) return;
     if (ctx->layerMode) {
-        BlitFXRect({.src = image, .sx = sx, .sy = sy, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
-                    .dstAlpha = ctx->canvasAlpha, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = imgW, .srcH = imgH,
-                    .dstW = ctx->width, .dstH = ctx->height, .srcMask = mask, .srcAlpha = alpha, .ctx = ctx,
-                    .flags = flags});
+        BlitFXRect({.src = req.image, .sx = sx, .sy = sy, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
+                    .dstAlpha = ctx->canvasAlpha, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = req.imgW,
+                    .srcH = req.imgH, .dstW = ctx->width, .dstH = ctx->height, .srcMask = req.mask,
+                    .srcAlpha = req.alpha, .ctx = ctx, .flags = req.flags});
         return;
     }
-    if (flags & BFX_ERASE) return;
-    DirectBlit(ctx, image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, imgW, imgH, mask, alpha);
+    if (req.flags & BFX_ERASE) return;
+    DirectBlit(ctx, req.image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, req.imgW, req.imgH, req.mask, req.alpha);
 }
 
 void DrawFXAtPicture(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,

@@ -39,46 +39,36 @@ void FillPlanePointers(gfx::BitmapHandle* plane, uint8_t** pixels, uint32_t* bpr
 
 }  // namespace
 
-void ComposeFXPiece(FXContext* ctx, const FXPieceRequest& request) {
-    gfx::BitmapHandle* newPicture = request.newPicture;
-    int32_t sx = request.sx;
-    int32_t sy = request.sy;
-    int32_t dx = request.dx;
-    int32_t dy = request.dy;
-    int32_t w = request.w;
-    int32_t h = request.h;
-    int32_t srcW = request.srcW;
-    int32_t srcH = request.srcH;
-    uint32_t pieceFlags = request.pieceFlags;
-    gfx::BitmapHandle* under = request.under;
-    gfx::BitmapHandle* shapeMask = request.shapeMask;
-    gfx::BitmapHandle* work = request.work;
-    gfx::BitmapHandle* shapeAlpha = request.shapeAlpha;
-    if (w <= 0 || h <= 0) return;
+void ComposeFXPiece(FXContext* ctx, const FXPieceRequest& req) {
+    if (req.w <= 0 || req.h <= 0) return;
     if (ctx->layerMode) {
-        uint32_t flags = pieceFlags;
+        uint32_t flags = req.pieceFlags;
         if (ctx->quiet || ctx->adapterLayers) flags |= BFX_NOPRESENT;
-        BlitFXRect({.src = newPicture, .sx = sx, .sy = sy, .dst = ctx->canvasBitmap, .dstMask = ctx->canvasMask,
-                    .dstAlpha = ctx->canvasAlpha, .dx = dx - ctx->x, .dy = dy - ctx->y, .w = w, .h = h, .srcW = srcW,
-                    .srcH = srcH, .dstW = ctx->width, .dstH = ctx->height, .srcMask = shapeMask, .srcAlpha = shapeAlpha,
+        BlitFXRect({.src = req.newPicture, .sx = req.sx, .sy = req.sy, .dst = ctx->canvasBitmap,
+                    .dstMask = ctx->canvasMask, .dstAlpha = ctx->canvasAlpha, .dx = req.dx - ctx->x,
+                    .dy = req.dy - ctx->y, .w = req.w, .h = req.h, .srcW = req.srcW, .srcH = req.srcH,
+                    .dstW = ctx->width, .dstH = ctx->height, .srcMask = req.shapeMask, .srcAlpha = req.shapeAlpha,
                     .ctx = ctx, .flags = flags});
         return;
     }
+    gfx::BitmapHandle* const work = req.work;
+    const int32_t sx = req.sx, sy = req.sy;
     if (!work || sx < 0 || sy < 0) return;
-    w = std::min({w, work->width, srcW - sx});
-    h = std::min({h, work->height, srcH - sy});
+    // The piece as far as the work bitmap and the source hold it.
+    const int32_t w = std::min({req.w, work->width, req.srcW - sx});
+    const int32_t h = std::min({req.h, work->height, req.srcH - sy});
     if (w <= 0 || h <= 0) return;
-    if (under) gfx::BlitBitmap(under, sx, sy, work, 0, 0, w, h);
-    if (shapeMask) gfx::BlitBitmapMasked(newPicture, sx, sy, work, 0, 0, w, h, shapeMask);
-    else if (shapeAlpha) gfx::BlitBitmapAlpha(newPicture, sx, sy, work, 0, 0, w, h, shapeAlpha);
-    else gfx::BlitBitmap(newPicture, sx, sy, work, 0, 0, w, h);
+    if (req.under) gfx::BlitBitmap(req.under, sx, sy, work, 0, 0, w, h);
+    if (req.shapeMask) gfx::BlitBitmapMasked(req.newPicture, sx, sy, work, 0, 0, w, h, req.shapeMask);
+    else if (req.shapeAlpha) gfx::BlitBitmapAlpha(req.newPicture, sx, sy, work, 0, 0, w, h, req.shapeAlpha);
+    else gfx::BlitBitmap(req.newPicture, sx, sy, work, 0, 0, w, h);
     if (ctx->target) {
-        BlitClipped({.src = work, .dst = ctx->target, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = work->width,
-                     .srcH = work->height, .dstW = ctx->outWidth, .dstH = ctx->outHeight});
+        BlitClipped({.src = work, .dst = ctx->target, .dx = req.dx, .dy = req.dy, .w = w, .h = h,
+                     .srcW = work->width, .srcH = work->height, .dstW = ctx->outWidth, .dstH = ctx->outHeight});
         return;
     }
-    gfx::SafeBlt({.src = work, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = work->width, .srcH = work->height,
-                  .dstW = ctx->outWidth, .dstH = ctx->outHeight, .flags = ctx->blitFlags,
+    gfx::SafeBlt({.src = work, .dx = req.dx, .dy = req.dy, .w = w, .h = h, .srcW = work->width,
+                  .srcH = work->height, .dstW = ctx->outWidth, .dstH = ctx->outHeight, .flags = ctx->blitFlags,
                   .clipRegion = PictureClip()});
 }
 

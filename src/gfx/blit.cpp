@@ -421,24 +421,23 @@ void TileARGB(uint32_t* dst, int32_t x, int32_t y, int32_t w, int32_t h, const u
 }
 
 void BltAlphaChannel(const AlphaChannelBltRequest& blt) {
-    BitmapHandle* const dst = blt.dst;
-    BitmapHandle* const source = blt.source;
-    const uint8_t* alphaData = blt.alphaData;
-    uint32_t alphaBytesPerRow = blt.alphaBytesPerRow;
-    if (!dst) {
+    if (!blt.dst) {
         std::fputs("ERROR! BLTALPHACHANNEL() CALLED WITH DST=NULL!\n", stdout);
         std::fflush(stdout);
         return;
     }
-    BitmapLock d(dst, 0);
+    BitmapLock d(blt.dst, 0);
     if (!d.ok()) return;
-    BitmapLock s(source, kLockRead);
-    if (source && !s.ok()) return;
+    BitmapLock s(blt.source, kLockRead);
+    if (blt.source && !s.ok()) return;
     const LockInfo& li = d.info();
     if (li.bytesPerPixel != 2 && li.bytesPerPixel != 4) return;
-    if (source && s.info().bytesPerPixel != li.bytesPerPixel) return;
+    if (blt.source && s.info().bytesPerPixel != li.bytesPerPixel) return;
 
     BlitRect r{blt.ax, blt.ay, blt.dx, blt.dy, blt.w, blt.h};
+    // The plane the colour goes through: the given bytes, else the handle's own.
+    const uint8_t* alphaData = blt.alphaData;
+    uint32_t alphaBytesPerRow = blt.alphaBytesPerRow;
     int64_t planeW = INT32_MAX, planeH = INT32_MAX;
     if (!alphaData) {
         const Plane a = PlaneOf(blt.alpha);
@@ -447,7 +446,7 @@ void BltAlphaChannel(const AlphaChannelBltRequest& blt) {
         planeW = a.width;
         planeH = a.height;
     }
-    if (source) {
+    if (blt.source) {
         planeW = std::min<int64_t>(planeW, s.info().width);
         planeH = std::min<int64_t>(planeH, s.info().height);
     }
@@ -479,7 +478,7 @@ void BltAlphaChannel(const AlphaChannelBltRequest& blt) {
     b.opacity = blt.opacity;
     b.coverage = blt.coverage;
     b.coverageRowLength = blt.coverageRowLength;
-    if (source) {
+    if (blt.source) {
         b.srcPixels = s.info().pixels;
         b.srcModulo = s.info().modulo;
     }

@@ -426,35 +426,21 @@ BitmapHandle* MakeShadowAlpha(BitmapHandle* alpha, BitmapHandle* mask, int32_t x
     return out;
 }
 
-ErrorCode ApplyDistortion(const DistortionRequest& request) {
-    BitmapHandle* bitmap = request.bitmap;
-    BitmapHandle* mask = request.mask;
-    BitmapHandle* alpha = request.alpha;
-    int32_t width = request.width;
-    int32_t height = request.height;
-    int32_t method = request.method;
-    int32_t count = request.count;
-    const double* numbers = request.numbers;
-    int32_t smooth = request.smooth;
-    BitmapHandle** outBitmap = request.outBitmap;
-    BitmapHandle** outMask = request.outMask;
-    BitmapHandle** outAlpha = request.outAlpha;
-    int32_t* outWidth = request.outWidth;
-    int32_t* outHeight = request.outHeight;
+ErrorCode ApplyDistortion(const DistortionRequest& req) {
     DistortJob job;
-    job.method = method;
-    job.count = count;
-    job.numbers = numbers;
-    job.source.width = width;
-    job.source.height = height;
-    job.smooth = smooth;
+    job.method = req.method;
+    job.count = req.count;
+    job.numbers = req.numbers;
+    job.source.width = req.width;
+    job.source.height = req.height;
+    job.smooth = req.smooth;
     SetupDistortion(&job);
     if (job.error) return job.error;
 
     BitmapHandle* ob = AllocColorBitmap(job.outWidth, job.outHeight, 0, nullptr);
     if (!ob) return ERR_BITMAP;
     BitmapHandle *om = nullptr, *oa = nullptr;
-    if (!mask && (alpha || smooth)) {
+    if (!req.mask && (req.alpha || req.smooth)) {
         oa = AllocAlphaChannel(job.outWidth, job.outHeight, true, nullptr, 0);
         if (!oa) {
             FreeColorBitmap(ob);
@@ -473,14 +459,14 @@ ErrorCode ApplyDistortion(const DistortionRequest& request) {
         FreeAlphaChannel(oa);
     };
     {
-        ImageLock src(bitmap, nullptr, kLockRead);
+        ImageLock src(req.bitmap, nullptr, kLockRead);
         ImageLock dst(ob, nullptr);
         if (!src.ok() || !dst.ok() || src.bpp() != dst.bpp() || src.info()->format != dst.info()->format) {
             discard();
             return ERR_LOCKBMAP;
         }
-        const PlaneData sm = PlaneOf(mask), sa = PlaneOf(alpha), dm = PlaneOf(om), da = PlaneOf(oa);
-        job.source = DistortView{src.Width(width), src.Height(height), src.info()->pixels, src.info()->modulo};
+        const PlaneData sm = PlaneOf(req.mask), sa = PlaneOf(req.alpha), dm = PlaneOf(om), da = PlaneOf(oa);
+        job.source = DistortView{src.Width(req.width), src.Height(req.height), src.info()->pixels, src.info()->modulo};
         if (sm.data) job.source.width = std::min(job.source.width, sm.width), job.source.height = std::min(job.source.height, sm.height);
         if (sa.data) job.source.width = std::min(job.source.width, sa.width), job.source.height = std::min(job.source.height, sa.height);
         job.output = DistortView{dst.Width(job.outWidth), dst.Height(job.outHeight), dst.info()->pixels, dst.info()->modulo};
@@ -500,49 +486,36 @@ ErrorCode ApplyDistortion(const DistortionRequest& request) {
         discard();
         return job.error;
     }
-    *outBitmap = ob;
-    if (outMask)
-        *outMask = om;
+    *req.outBitmap = ob;
+    if (req.outMask)
+        *req.outMask = om;
     else
         FreeMask(om);
-    if (outAlpha)
-        *outAlpha = oa;
+    if (req.outAlpha)
+        *req.outAlpha = oa;
     else
         FreeAlphaChannel(oa);
-    if (outWidth) *outWidth = job.outWidth;
-    if (outHeight) *outHeight = job.outHeight;
+    if (req.outWidth) *req.outWidth = job.outWidth;
+    if (req.outHeight) *req.outHeight = job.outHeight;
     return ERR_NONE;
 }
 
-ErrorCode QuantizeColors(const QuantizeRequest& request) {
-    const uint8_t* pixels = request.pixels;
-    uint32_t format = request.format;
-    uint32_t bytesPerPixel = request.bytesPerPixel;
-    int32_t width = request.width;
-    int32_t height = request.height;
-    uint32_t modulo = request.modulo;
-    uint8_t* indices = request.indices;
-    uint32_t* palette = request.palette;
-    int32_t* count = request.count;
-    int64_t transparentColor = request.transparentColor;
-    bool spareEntry = request.spareEntry;
-    bool dither = request.dither;
-    int32_t* transparentIndex = request.transparentIndex;
+ErrorCode QuantizeColors(const QuantizeRequest& req) {
     QuantizeJob job;
-    job.pixels = pixels;
-    job.format = format;
-    job.bytesPerPixel = bytesPerPixel;
-    job.width = width;
-    job.height = height;
-    job.modulo = modulo;
-    job.indices = indices;
-    job.palette = palette;
-    job.count = count;
-    job.transparentColor = transparentColor;
-    job.spareEntry = spareEntry;
-    job.dither = dither;
+    job.pixels = req.pixels;
+    job.format = req.format;
+    job.bytesPerPixel = req.bytesPerPixel;
+    job.width = req.width;
+    job.height = req.height;
+    job.modulo = req.modulo;
+    job.indices = req.indices;
+    job.palette = req.palette;
+    job.count = req.count;
+    job.transparentColor = req.transparentColor;
+    job.spareEntry = req.spareEntry;
+    job.dither = req.dither;
     QuantizePixels(&job);
-    if (transparentIndex) *transparentIndex = job.transparentIndex;
+    if (req.transparentIndex) *req.transparentIndex = job.transparentIndex;
     return job.ok ? ERR_NONE : ERR_MEM;
 }
 

@@ -395,37 +395,30 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
         // 6. Layers off: transform, filters and transparency on our own planes.
         if (!identity && planes.bitmap) {
             const double anchor[2] = {t.anchorX, t.anchorY};
-            BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-            int32_t nx = x, ny = y, nw = width, nh = height;
             // A vector brush is rendered anew by its loader at the new size.
             ImageHandle* image = brush && brush->kind == 1 ? brush->image : nullptr;
-            if (uint32_t err = gfx::ApplyImageTransform({.mode = image ? 1 : 0,
-                                                         .image = image,
-                                                         .bitmap = planes.bitmap,
-                                                         .mask = planes.mask,
-                                                         .alpha = planes.alpha,
-                                                         .sourceX = sx,
-                                                         .sourceY = sy,
-                                                         .x = x,
-                                                         .y = y,
-                                                         .width = width,
-                                                         .height = height,
-                                                         .anchor = anchor,
-                                                         .transform = &t,
-                                                         .smooth = t.smooth,
-                                                         .outBitmap = &nb,
-                                                         .outMask = &nm,
-                                                         .outAlpha = &na,
-                                                         .outX = &nx,
-                                                         .outY = &ny,
-                                                         .outWidth = &nw,
-                                                         .outHeight = &nh}))
-                return static_cast<ErrorCode>(err);
-            planes.Take(nb, nm, na);
-            x = nx;
-            y = ny;
-            width = sourceWidth = nw;
-            height = sourceHeight = nh;
+            gfx::ImageTransformResult out;
+            if (ErrorCode err = gfx::ApplyImageTransform({.mode = image ? 1 : 0,
+                                                          .image = image,
+                                                          .bitmap = planes.bitmap,
+                                                          .mask = planes.mask,
+                                                          .alpha = planes.alpha,
+                                                          .sourceX = sx,
+                                                          .sourceY = sy,
+                                                          .x = x,
+                                                          .y = y,
+                                                          .width = width,
+                                                          .height = height,
+                                                          .anchor = anchor,
+                                                          .transform = &t,
+                                                          .smooth = t.smooth},
+                                                         &out))
+                return err;
+            planes.Take(out.bitmap, out.mask, out.alpha);
+            x = out.x;
+            y = out.y;
+            width = sourceWidth = out.width;
+            height = sourceHeight = out.height;
             sx = sy = 0;
         }
         if (layers::HasLayerFilters(s.filters) && planes.bitmap) {

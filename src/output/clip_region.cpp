@@ -184,24 +184,27 @@ ClipRegion* TransformClipRegion(const ClipRegion* region, const double matrix[4]
         TransformRecord t;
         t.m11 = m[0], t.m12 = m[1], t.m21 = m[2], t.m22 = m[3];
         const double anchor[2] = {anchorX, anchorY};
-        BitmapHandle* outBitmap = nullptr;
-        const uint32_t err =
-            ApplyImageTransform({.bitmap = scratch,
-                                 .mask = region->mask,
-                                 .x = region->x,
-                                 .y = region->y,
-                                 .width = region->width,
-                                 .height = region->height,
-                                 .anchor = anchor,
-                                 .transform = &t,
-                                 .outBitmap = &outBitmap,
-                                 .outMask = &copy->mask,
-                                 .outX = &copy->x,
-                                 .outY = &copy->y,
-                                 .outWidth = &copy->width,
-                                 .outHeight = &copy->height});
+        ImageTransformResult out;
+        const ErrorCode err = ApplyImageTransform({.bitmap = scratch,
+                                                   .mask = region->mask,
+                                                   .x = region->x,
+                                                   .y = region->y,
+                                                   .width = region->width,
+                                                   .height = region->height,
+                                                   .anchor = anchor,
+                                                   .transform = &t},
+                                                  &out);
         FreeColorBitmap(scratch);
-        if (outBitmap) FreeColorBitmap(outBitmap);
+        if (!err) {
+            // Only the mask is kept: the scratch colour plane was a carrier.
+            if (out.bitmap) FreeColorBitmap(out.bitmap);
+            if (out.alpha) FreeAlphaChannel(out.alpha);
+            copy->mask = out.mask;
+            copy->x = out.x;
+            copy->y = out.y;
+            copy->width = out.width;
+            copy->height = out.height;
+        }
         if (err || !copy->mask) {
             FreePrivateClipRegion(copy);
             return nullptr;

@@ -126,7 +126,7 @@ DisplayTagServices& GetDisplayTagServices() {
     return services;
 }
 
-ErrorCode ApplyImageTransform(const ImageTransformRequest& r) {
+ErrorCode ApplyImageTransform(const ImageTransformRequest& r, ImageTransformResult* result) {
     const TransformRecord* t = r.transform;
     const int32_t width = r.width, height = r.height;
     double m[4];
@@ -171,16 +171,7 @@ ErrorCode ApplyImageTransform(const ImageTransformRequest& r) {
                                                          -static_cast<double>(by), w, h, &nb, &nm, &na))
             return static_cast<ErrorCode>(err);
     }
-    if (r.outBitmap) *r.outBitmap = nb;
-    else if (nb) FreeColorBitmap(nb);
-    if (r.outMask) *r.outMask = nm;
-    else if (nm) FreeMask(nm);
-    if (r.outAlpha) *r.outAlpha = na;
-    else if (na) FreeAlphaChannel(na);
-    if (r.outX) *r.outX = ox;
-    if (r.outY) *r.outY = oy;
-    if (r.outWidth) *r.outWidth = w;
-    if (r.outHeight) *r.outHeight = h;
+    *result = {.bitmap = nb, .mask = nm, .alpha = na, .x = ox, .y = oy, .width = w, .height = h};
     return ERR_NONE;
 }
 

@@ -108,16 +108,13 @@ void TransformedSize(const TransformRecord* t, int32_t width, int32_t height, in
 
 // What ApplyImageTransform is asked to do: transform an image by the
 // record's matrix about the anchor (fractions of width x height), placed at
-// (x, y). The out x/y get the transformed image's position, out
-// width/height its size (at least 1 x 1).
+// (x, y).
 //   mode 0  the planes (bitmap, mask, alpha from sourceX, sourceY) become new
 //           planes: copied (identity), scaled (no rotation or shear) or
 //           transformed;
 //   mode 1  the image handle is rendered again by its loader at the output
 //           size (an identity matrix copies the planes as mode 0);
 //   other   only the geometry.
-// Out pointers may be null (new planes are then freed); on error nothing is
-// stored.
 struct ImageTransformRequest {
     int mode = 0;
     image::ImageHandle* image = nullptr;
@@ -131,17 +128,20 @@ struct ImageTransformRequest {
     const TransformRecord* transform = nullptr;
     int32_t smooth = 0;
     void* display = nullptr;  // the display that owns hardware planes, or null
-    BitmapHandle** outBitmap = nullptr;
-    BitmapHandle** outMask = nullptr;
-    BitmapHandle** outAlpha = nullptr;
-    int32_t* outX = nullptr;
-    int32_t* outY = nullptr;
-    int32_t* outWidth = nullptr;
-    int32_t* outHeight = nullptr;
+};
+// What ApplyImageTransform made: the new planes (null where the source had
+// none, and all null in geometry-only mode), which the caller owns, and the
+// transformed image's position and size (at least 1 x 1).
+struct ImageTransformResult {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    int32_t x = 0, y = 0;
+    int32_t width = 0, height = 0;
 };
 // Errors of the operations pass through; mode 1 without a loader that can
-// transform the image gives ERR_TFIMAGE.
-ErrorCode ApplyImageTransform(const ImageTransformRequest& request);
+// transform the image gives ERR_TFIMAGE. On error *result is left as it was.
+ErrorCode ApplyImageTransform(const ImageTransformRequest& request, ImageTransformResult* result);
 
 // What the display tags need of the plug-in host.
 struct DisplayTagServices {

@@ -18,6 +18,7 @@
 #include "kernel/script_errors.h"
 #include "kernel/applet_info.h"
 #include "libs/sound/sound_bindings.h"
+#include "libs/system/plugin_script.h"
 #include "player/applet_loader.h"
 #include "player/libraries.h"
 #include "player/options.h"
@@ -274,7 +275,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
                                            [] { return platform::PollStartupAbort() ? uint32_t(ERR_USERABORT) : 0u; }))
         return err;
     for (plugin::PluginNode* n = plugin::FirstPluginNode(); n; n = n->next)
-        if (uint32_t err = plugin::RegisterPlugin(L, n)) return err;
+        if (const ErrorCode err = plugin::RegisterPlugin(libs::PluginScript(L), n)) return err;
     // 27.
     applet->base = linked ? linkedOffset : 0;
     if (uint32_t err = LoadApplet(L, settings, applet, &screen)) return err;
@@ -375,7 +376,7 @@ int ShutdownPlayer(uint32_t code, vm::ScriptState* L, PlayerSettings* settings, 
     }
     // Plug-ins close while the machine still exists: library plug-ins free
     // what they keep in it first.
-    if (L) plugin::FreePluginLibraries(L);
+    if (L) plugin::FreePluginLibraries(libs::PluginScript(L));
     plugin::ClearAdapters();
     plugin::FreeCommandHooks();
     plugin::FreePlugins();

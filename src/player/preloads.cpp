@@ -8,6 +8,7 @@
 #include "kernel/latin1_case.h"
 #include "kernel/messages.h"
 #include "kernel/runtime_state.h"
+#include "libs/system/plugin_script.h"
 #include "plugin/host_api.h"
 #include "plugin/plugin_manager.h"
 #include "player/options.h"
@@ -407,8 +408,9 @@ uint32_t RequirePlugin(ScriptState* L, const std::string& name, uint32_t version
     }
     // Adapters may be installed only while plug-ins are required here.
     plugin::SetAdapterInstallAllowed(true);
-    const uint32_t err = plugin::LoadRequiredPlugin(L, name.c_str(), int32_t(version), int32_t(revision), false,
-                                                    list.empty() ? nullptr : list.data(), nullptr);
+    const ErrorCode err = plugin::LoadRequiredPlugin(libs::PluginScript(L), name.c_str(), int32_t(version),
+                                                     int32_t(revision), false, list.empty() ? nullptr : list.data(),
+                                                     nullptr);
     plugin::SetAdapterInstallAllowed(false);
     return err;
 }

@@ -1,5 +1,6 @@
 // Command hooks: plug-ins that take over script commands. The machine offers
-// every native call to CallCommandHook once a hook exists.
+// every native call to CallCommandHook once a hook exists; this is the one
+// place where the host looks behind a script handle for them.
 
 #include <algorithm>
 #include <new>
@@ -44,9 +45,35 @@ void RunHookBody(vm::ScriptState* L, void* data) {
         run->hook->function(run->hook, reinterpret_cast<tbScriptState*>(L), run->command, run->hook->userData);
 }
 
+// Offered every native call: true with *result when a hook took the call.
+bool CallCommandHook(vm::ScriptState* L, uint32_t (*command)(vm::ScriptState*), uint32_t* result) {
+    if (!gHooks) return false;
+    tbCommandHook* hook = FindHookFor(reinterpret_cast<tbCommandFunc>(command));
+    if (!hook) return false;
+    HookRun run{hook, reinterpret_cast<tbCommandFunc>(command), 0};
+    tbCommandHook* outer = gRunning;
+    gRunning = hook;
+    // The hook runs in a protected run: an error raised by what it calls
+    // unwinds to here, never back into the middle of the plug-in.
+    const ptrdiff_t top = vm::SaveStack(L, L->top);
+    const uint32_t code = vm::RunProtected(L, &RunHookBody, &run, top, 0);
+    gRunning = outer;
+    if (code) {
+        // The hook may have been removed meanwhile.
+        tbCommandHook* h = gHooks;
+        while (h && h != hook) h = h->next;
+        if (!h || !h->errorFunction) vm::ThrowError(L, code);
+        h->errorFunction(h, reinterpret_cast<tbScriptState*>(L), code, h->userData);
+        *result = 0;
+        return true;
+    }
+    *result = run.result;
+    return true;
+}
+
 }  // namespace
 
-tbCommandHook* AddCommandHook(tbScriptState* Lp, void*, tbCommandHookFunc function,
+tbCommandHook* AddCommandHook(ScriptHandle* script, void*, tbCommandHookFunc function,
                               tbCommandHookErrorFunc errorFunction, void* userData) {
     if (!function) return nullptr;
     auto* hook = new (std::nothrow) tbCommandHook;
@@ -57,7 +84,8 @@ tbCommandHook* AddCommandHook(tbScriptState* Lp, void*, tbCommandHookFunc functi
     tbCommandHook** tail = &gHooks;
     while (*tail) tail = &(*tail)->next;
     *tail = hook;
-    if (auto* L = reinterpret_cast<vm::ScriptState*>(Lp); L && L->global) L->global->host.commandHook = &CallCommandHook;
+    if (auto* L = reinterpret_cast<vm::ScriptState*>(script); L && L->global)
+        L->global->host.commandHook = &CallCommandHook;
     return hook;
 }
 
@@ -93,31 +121,6 @@ tbCommandHookErrorFunc GetCommandHookErrorFunction(tbCommandHook* hook) {
 
 void SetCommandHookDisabled(tbCommandHook* hook, uint32_t disabled) {
     if (hook) hook->disabled = disabled;
-}
-
-bool CallCommandHook(vm::ScriptState* L, uint32_t (*command)(vm::ScriptState*), uint32_t* result) {
-    if (!gHooks) return false;
-    tbCommandHook* hook = FindHookFor(reinterpret_cast<tbCommandFunc>(command));
-    if (!hook) return false;
-    HookRun run{hook, reinterpret_cast<tbCommandFunc>(command), 0};
-    tbCommandHook* outer = gRunning;
-    gRunning = hook;
-    // The hook runs in a protected run: an error raised by what it calls
-    // unwinds to here, never back into the middle of the plug-in.
-    const ptrdiff_t top = vm::SaveStack(L, L->top);
-    const uint32_t code = vm::RunProtected(L, &RunHookBody, &run, top, 0);
-    gRunning = outer;
-    if (code) {
-        // The hook may have been removed meanwhile.
-        tbCommandHook* h = gHooks;
-        while (h && h != hook) h = h->next;
-        if (!h || !h->errorFunction) vm::ThrowError(L, code);
-        h->errorFunction(h, reinterpret_cast<tbScriptState*>(L), code, h->userData);
-        *result = 0;
-        return true;
-    }
-    *result = run.result;
-    return true;
 }
 
 void FreeCommandHooks() {

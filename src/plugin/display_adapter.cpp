@@ -33,13 +33,13 @@ PluginRecord* gRequesterRecord = nullptr;
 
 constexpr uint32_t kNotReplaceable = 1;
 
-uint32_t CheckInstall(PluginRecord* record, uint32_t capability, const PluginRecord* active,
-                      uint32_t activeFlags) {
+ErrorCode CheckInstall(PluginRecord* record, uint32_t capability, const PluginRecord* active,
+                       uint32_t activeFlags) {
     if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
     if (!record || !(record->caps & capability)) return ERR_WRONGUSAGE;
     if (!AdapterInstallAllowed()) return ERR_SETADAPTER;
     if (active && (activeFlags & kNotReplaceable)) return ERR_SETADAPTER;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -104,9 +104,9 @@ int BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, in
     return 0;
 }
 
-uint32_t SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags) {
-    if (uint32_t err = CheckInstall(record, PLUGINCAPS_DISPLAYADAPTER, gAdapterRecord,
-                                    gAdapterRecord ? gAdapterRecord->displayAdapterFlags : 0))
+ErrorCode SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags) {
+    if (const ErrorCode err = CheckInstall(record, PLUGINCAPS_DISPLAYADAPTER, gAdapterRecord,
+                                           gAdapterRecord ? gAdapterRecord->displayAdapterFlags : 0))
         return err;
     record->displayAdapterFlags = flags;
     record->displayPixelFormat = 10;
@@ -174,12 +174,12 @@ uint32_t SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, cons
     gfx::SetDisplayAdapter(&gAdapter);
     gfx::SetDefaultPixelFormat(record->displayPixelFormat);
     display::Displays().displayAdapter = &gWindows;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SetRequesterAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
-    if (uint32_t err = CheckInstall(record, PLUGINCAPS_REQUESTERADAPTER, gRequesterRecord,
-                                    gRequesterRecord ? gRequesterRecord->requesterAdapterFlags : 0))
+ErrorCode SetRequesterAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
+    if (const ErrorCode err = CheckInstall(record, PLUGINCAPS_REQUESTERADAPTER, gRequesterRecord,
+                                           gRequesterRecord ? gRequesterRecord->requesterAdapterFlags : 0))
         return err;
     record->requesterAdapterFlags = flags;
     gRequesterRecord = record;
@@ -198,24 +198,25 @@ uint32_t SetRequesterAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
     e.ColorRequest = Entry<decltype(e.ColorRequest)>(record, kRequesterFirst + 6);
     e.FreeRequest = Entry<decltype(e.FreeRequest)>(record, kRequesterFirst + 7);
     display::SetRequesterAdapterEntries(&e);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
+ErrorCode SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags) {
     PluginHandle* h = FindPluginHandle(record);
     if (!h) return ERR_WRONGUSAGE;
     display::TimerAdapterPlugin& t = h->seams.timerAdapter;
     t.capabilities = Callable(record) ? record->caps : 0;
     t.RegisterTimer = Entry<decltype(t.RegisterTimer)>(record, kTimerFirst);
     t.FreeTimer = Entry<decltype(t.FreeTimer)>(record, kTimerFirst + 1);
-    const uint32_t err = display::SetTimerAdapter(&t, flags);
+    const ErrorCode err = display::SetTimerAdapter(&t, flags);
     if (!err) record->timerAdapterFlags = flags;
     return err;
 }
 
-uint32_t FireAdapterTimerForPlugin(tbScriptState* L, uint32_t timer) {
-    if (EventDeliverySuspended()) return 0;
-    return display::AdapterTimerFired(reinterpret_cast<vm::ScriptState*>(L), timer);
+ErrorCode FireAdapterTimerForPlugin(ScriptHandle* script, uint32_t timer) {
+    if (EventDeliverySuspended()) return ERR_NONE;
+    // The timer's callback runs in the script machine behind the handle.
+    return display::AdapterTimerFired(reinterpret_cast<vm::ScriptState*>(script), timer);
 }
 
 PluginRecord* InstalledDisplayAdapter() { return gAdapterRecord; }

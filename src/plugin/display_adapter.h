@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+#include "plugin/script_handle.h"
 #include "tamberlyn/plugin.h"
 
 namespace tb::gfx {
@@ -18,12 +20,12 @@ namespace tb::plugin {
 // capability), ERR_SETADAPTER (outside the require step, or the active
 // adapter asked not to be replaced). Tags: 1 pixel format (default 10),
 // 2 drawing word, 3 video-bitmap feature word.
-uint32_t SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags);
-uint32_t SetRequesterAdapterForPlugin(tbPluginRecord* record, uint32_t flags);
+[[nodiscard]] ErrorCode SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags);
+[[nodiscard]] ErrorCode SetRequesterAdapterForPlugin(tbPluginRecord* record, uint32_t flags);
 // The timer adapter (the display library's intervals and timeouts keep it)
 // and the expiry of one of its timers.
-uint32_t SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags);
-uint32_t FireAdapterTimerForPlugin(tbScriptState* L, uint32_t timer);
+[[nodiscard]] ErrorCode SetTimerAdapterForPlugin(tbPluginRecord* record, uint32_t flags);
+[[nodiscard]] ErrorCode FireAdapterTimerForPlugin(ScriptHandle* script, uint32_t timer);
 tbPluginRecord* InstalledDisplayAdapter();
 // Forgets both adapters (at exit, before the plug-ins are unloaded).
 void ClearAdapters();

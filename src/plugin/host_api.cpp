@@ -65,6 +65,17 @@ tbAnyFunc Any(F f) {
     return reinterpret_cast<tbAnyFunc>(f);
 }
 
+// The table's slots answer errors as plain words, as the plug-in interface
+// has them; the host functions behind them return ErrorCode.
+template <auto F>
+struct WordResult;
+template <typename... A, ErrorCode (*F)(A...)>
+struct WordResult<F> {
+    static uint32_t Call(A... args) { return F(args...); }
+};
+template <auto F>
+constexpr auto Word = &WordResult<F>::Call;
+
 // A slot whose service is not offered: every call answers 0.
 uintptr_t Unavailable() { return 0; }
 const tbAnyFunc kNone = reinterpret_cast<tbAnyFunc>(&Unavailable);
@@ -311,6 +322,32 @@ void DebugPrintfForPlugin(const char* format, ...) {
     va_end(args);
 }
 
+// Slots that take the running script as plug-ins hold it: the host passes
+// the same pointer on as an opaque handle.
+ScriptHandle* Script(tbScriptState* L) { return reinterpret_cast<ScriptHandle*>(L); }
+void FreeObjectDataSlot(tbScriptState* L, void* object) { FreePluginObjectData(Script(L), object); }
+uint32_t ServiceEventLoopSlot(tbScriptState* L, uint32_t flags) {
+    return ServiceEventLoopForPlugin(Script(L), flags);
+}
+tbCommandHook* AddCommandHookSlot(tbScriptState* L, void* reserved, tbCommandHookFunc function,
+                                  tbCommandHookErrorFunc errorFunction, void* userData) {
+    return AddCommandHook(Script(L), reserved, function, errorFunction, userData);
+}
+uint32_t PostPluginEventSlot(tbScriptState*, uint32_t type, const void* data) {
+    return PostPluginEventMain(type, data);
+}
+uint32_t CheckEventsSlot(tbScriptState* L, uint32_t flags, uint32_t* result) {
+    return CheckEventsForPlugin(Script(L), flags, result);
+}
+uint32_t WaitEventsSlot(tbScriptState* L, uint32_t flags) { return WaitEventsForPlugin(Script(L), flags); }
+uint32_t FireAdapterTimerSlot(tbScriptState* L, uint32_t timer) {
+    return FireAdapterTimerForPlugin(Script(L), timer);
+}
+uint32_t CreateBrushSlot(tbScriptState* L, tbObjectID* id, int32_t width, int32_t height,
+                         const tbBrushDescription* description) {
+    return CreateBrushForPlugin(Script(L), id, width, height, description);
+}
+
 const tbSysTable kSys = {
     &GetSystemAttributes,
     &AddErrorCodeForPlugin,
@@ -327,21 +364,21 @@ const tbSysTable kSys = {
     &HostFreeMem,
     &AddHookForPlugin,
     &RegisterEventWordForPlugin,
-    &PostPluginEventMain,
+    Word<&PostPluginEventMain>,
     reinterpret_cast<void (*)(tbDisplayHook*, uint32_t, const int32_t*)>(&PostDisplayInput),
     &RegisterPluginObjectType,
-    &FreePluginObjectData,
+    &FreeObjectDataSlot,
     &AddFileType,
-    &ServiceEventLoopForPlugin,
-    &AddCommandHook,
+    &ServiceEventLoopSlot,
+    &AddCommandHookSlot,
     &RemoveCommandHook,
     &AddHookedCommand,
     &SetCommandHookErrorFunction,
     &GetCommandHookErrorFunction,
     &SetCommandHookDisabled,
-    &PostPluginEvent,
-    &CheckEventsForPlugin,
-    &WaitEventsForPlugin,
+    &PostPluginEventSlot,
+    &CheckEventsSlot,
+    &WaitEventsSlot,
     Any(&platform::CreateMutex),
     Any(&platform::FreeMutex),
     Any(&platform::LockMutex),
@@ -350,14 +387,14 @@ const tbSysTable kSys = {
     &RemoveHookForPlugin,
     &RegisterEventNameForPlugin,
     Any(&DebugPrintfForPlugin),
-    &FireAdapterTimerForPlugin,
-    &SetTimerAdapterForPlugin,
+    &FireAdapterTimerSlot,
+    Word<&SetTimerAdapterForPlugin>,
     Any(&kernel::GetCurrentDateStamp),
     &ConvertTextEncodingForPlugin,
     &HostFreeMem,
-    &AddPluginToCapList,
+    Word<&AddPluginToCapList>,
     &RemovePluginFromCapList,
-    &SetPluginAttr,
+    Word<&SetPluginAttr>,
 };
 
 // ---------------------------------------------------------------- files
@@ -393,10 +430,10 @@ tbDosTable MakeDos() {
     t.slot[10] = Any(&DirCloseForPlugin);
     t.slot[11] = Any(&DirGetPathForPlugin);
     t.slot[12] = Any(&DirExamineForPlugin);
-    t.slot[13] = Any(&DirRequireDirectoryForPlugin);
+    t.slot[13] = Any(Word<&DirRequireDirectoryForPlugin>);
     t.slot[14] = Any(&EndExamineForPlugin);
     t.slot[15] = Any(&NextDirEntryForPlugin);
-    t.slot[16] = Any(&MakeDirForPlugin);
+    t.slot[16] = Any(Word<&MakeDirForPlugin>);
     t.slot[17] = Any(&RenameFileForPlugin);
     t.slot[18] = Any(&GetCurrentDirNameForPlugin);
     t.slot[19] = Any(&MakeTempNameForPlugin);
@@ -408,7 +445,7 @@ tbDosTable MakeDos() {
     t.slot[25] = Any(&kernel::FileSeek);
     t.slot[26] = Any(&kernel::FileGetFlags);
     t.slot[27] = Any(&ExamineFileForPlugin);
-    t.slot[28] = Any(&SaveDataForPlugin);
+    t.slot[28] = Any(Word<&SaveDataForPlugin>);
     t.slot[29] = Any(&ParseChunkNameRecord);
     t.slot[30] = Any(&kernel::FileFlush);
     t.slot[31] = Any(&MakeTempNameForPlugin);
@@ -431,11 +468,11 @@ tbGfxTable MakeGfx() {
     t.slot[5] = Any(&UnlockBitmapForPlugin);
     t.slot[6] = Any(&GetBrushARGB);
     t.slot[7] = Any(&HostFreeMem);
-    t.slot10[10 - 10] = Any(&RefreshDisplayOfHook);
-    t.slot10[11 - 10] = Any(&ResizeDisplayForPlugin);
-    t.slot10[12 - 10] = Any(&CreateBrushForPlugin);
+    t.slot10[10 - 10] = Any(Word<&RefreshDisplayOfHook>);
+    t.slot10[11 - 10] = Any(Word<&ResizeDisplayForPlugin>);
+    t.slot10[12 - 10] = Any(&CreateBrushSlot);
     t.slot16[18 - 16] = Any(&GetDisplayAttrsForPlugin);
-    t.slot16[19 - 16] = Any(&RefreshDisplayById);
+    t.slot16[19 - 16] = Any(Word<&RefreshDisplayById>);
     t.slot16[20 - 16] = Any(&FindDisplayForPlugin);
     t.slot16[16 - 16] = Any(&LockBitmapForPlugin);
     t.slot16[17 - 16] = Any(&UnlockBitmapForPlugin);
@@ -444,7 +481,7 @@ tbGfxTable MakeGfx() {
     static_assert(sizeof(tbObjectID) == sizeof(kernel::ObjectID));
     t.AddDisplayHook = reinterpret_cast<decltype(t.AddDisplayHook)>(&AddDisplayHookForPlugin);
     t.RemoveDisplayHook = reinterpret_cast<decltype(t.RemoveDisplayHook)>(&RemoveDisplayHookForPlugin);
-    t.SetDisplayAdapter = &SetDisplayAdapterForPlugin;
+    t.SetDisplayAdapter = Word<&SetDisplayAdapterForPlugin>;
     t.GetIconList = &GetIconListForPlugin;
     t.FreeIconList = &FreeIconListForPlugin;
     // Slots 21 to 28 of the table: 16 + index into slot16.
@@ -457,10 +494,10 @@ tbGfxTable MakeGfx() {
     return t;
 }
 
-const tbAudioTable kAudio = {&LendSampleForPlugin, &EndSampleLoanForPlugin, &SetAudioAdapterForPlugin};
+const tbAudioTable kAudio = {&LendSampleForPlugin, &EndSampleLoanForPlugin, Word<&SetAudioAdapterForPlugin>};
 
 const tbRequesterTable kRequester = {&MessageRequesterForPlugin, &FileRequesterForPlugin, &PathRequesterForPlugin,
-                                     &SetRequesterAdapterForPlugin};
+                                     Word<&SetRequesterAdapterForPlugin>};
 const tbFontListTable kFontList = {&FindTrueTypeFontForPlugin};
 
 // ---------------------------------------------------------------- zlib

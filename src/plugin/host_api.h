@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugin/script_handle.h"
 #include "tamberlyn/plugin.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::plugin {
 
@@ -21,20 +19,19 @@ const tbPluginAPI* HostAPI();
 // ---------------------------------------------------------------- command hooks
 struct CommandHookEntry;
 
-// Appends a hook (null when memory runs out) and routes the machine's native
-// calls through CallCommandHook from then on.
-tbCommandHook* AddCommandHook(tbScriptState* L, void* reserved, tbCommandHookFunc function,
+// Appends a hook (null when memory runs out) and has the script machine
+// behind script offer every native call to the hooks from then on. Each call
+// is offered to the enabled hooks that hold its command; the hook's function
+// runs in a protected run, and an error raised inside it ends the run there
+// and goes to the hook's error function (the command then has no results),
+// or, without one, unwinds on as usual.
+tbCommandHook* AddCommandHook(ScriptHandle* script, void* reserved, tbCommandHookFunc function,
                               tbCommandHookErrorFunc errorFunction, void* userData);
 void RemoveCommandHook(tbCommandHook* hook);
 int32_t AddHookedCommand(tbCommandHook* hook, tbCommandFunc command);
 void SetCommandHookErrorFunction(tbCommandHook* hook, tbCommandHookErrorFunc function);
 tbCommandHookErrorFunc GetCommandHookErrorFunction(tbCommandHook* hook);
 void SetCommandHookDisabled(tbCommandHook* hook, uint32_t disabled);
-// Offered every native call: true with *result when a hook took the call.
-// The hook's function runs in a protected run; an error raised inside it
-// ends the run there and goes to the hook's error function (the command
-// then has no results), or, without one, unwinds on as usual.
-bool CallCommandHook(vm::ScriptState* L, uint32_t (*command)(vm::ScriptState*), uint32_t* result);
 // Frees every hook (shutdown and tests).
 void FreeCommandHooks();
 

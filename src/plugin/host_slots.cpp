@@ -45,7 +45,8 @@ namespace tb::plugin {
 
 namespace {
 
-vm::ScriptState* VM(tbScriptState* L) { return reinterpret_cast<vm::ScriptState*>(L); }
+// The script machine behind a handle, for the event loop and object data.
+vm::ScriptState* VM(ScriptHandle* script) { return reinterpret_cast<vm::ScriptState*>(script); }
 
 // The queue code of the event the window system posts for a resized window.
 constexpr uint32_t kSizeWindowEvent = 5;
@@ -197,45 +198,40 @@ uint32_t RegisterEventNameForPlugin(const char* name, uint32_t mode, const void*
 
 bool EventDeliverySuspended() { return kernel::PlayerShuttingDown(); }
 
-uint32_t PostPluginEventMain(uint32_t type, const void* data) {
-    if (EventDeliverySuspended()) return 0;
+ErrorCode PostPluginEventMain(uint32_t type, const void* data) {
+    if (EventDeliverySuspended()) return ERR_NONE;
     return display::PostAdapterEvent(type, data);
 }
 
-uint32_t PostPluginEvent(tbScriptState*, uint32_t type, const void* data) {
-    if (EventDeliverySuspended()) return 0;
-    return display::PostAdapterEvent(type, data);
-}
-
-uint32_t CheckEventsForPlugin(tbScriptState* L, uint32_t flags, uint32_t* result) {
-    if (EventDeliverySuspended()) return 0;
-    if (!L) return ERR_WRONGUSAGE;
+ErrorCode CheckEventsForPlugin(ScriptHandle* script, uint32_t flags, uint32_t* result) {
+    if (EventDeliverySuspended()) return ERR_NONE;
+    if (!script) return ERR_WRONGUSAGE;
     uint32_t error = 0;
-    const uint32_t r = display::CheckEvents(VM(L), flags, nullptr, &error);
+    const uint32_t r = display::CheckEvents(VM(script), flags, nullptr, &error);
     if (result) *result = r;
-    return error;
+    return static_cast<ErrorCode>(error);
 }
 
-uint32_t WaitEventsForPlugin(tbScriptState* L, uint32_t flags) {
-    if (EventDeliverySuspended()) return 0;
-    if (!L) return ERR_WRONGUSAGE;
-    return display::WaitForEvents(VM(L), flags, 0, nullptr);
+ErrorCode WaitEventsForPlugin(ScriptHandle* script, uint32_t flags) {
+    if (EventDeliverySuspended()) return ERR_NONE;
+    if (!script) return ERR_WRONGUSAGE;
+    return display::WaitForEvents(VM(script), flags, 0, nullptr);
 }
 
-uint32_t ServiceEventLoopForPlugin(tbScriptState* L, uint32_t flags) {
-    if (EventDeliverySuspended()) return 0;
-    if (!L) return ERR_WRONGUSAGE;
+ErrorCode ServiceEventLoopForPlugin(ScriptHandle* script, uint32_t flags) {
+    if (EventDeliverySuspended()) return ERR_NONE;
+    if (!script) return ERR_WRONGUSAGE;
     // Video frames that video threads left for the displays first.
     if (flags & 2)
-        if (uint32_t err = display::FlushPendingVideoFrames(VM(L))) return err;
+        if (const auto err = static_cast<ErrorCode>(display::FlushPendingVideoFrames(VM(script)))) return err;
     platform::PollJoysticksForPlugin();
     // Then one pass that runs at most one callback and never blocks.
     if (flags & 1) {
         uint32_t idle = 0;
-        const uint32_t r = display::RunEventLoopStep(VM(L), 0, 1, &idle);
-        return r == 0xFFFFFFFFu ? 0 : r;
+        const uint32_t r = display::RunEventLoopStep(VM(script), 0, 1, &idle);
+        return r == 0xFFFFFFFFu ? ERR_NONE : static_cast<ErrorCode>(r);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t RegisterPluginObjectType(void*, const char* name, void** listHead, void* handler) {
@@ -247,10 +243,10 @@ uint32_t RegisterPluginObjectType(void*, const char* name, void** listHead, void
     return id;
 }
 
-void FreePluginObjectData(tbScriptState* L, void* object) {
+void FreePluginObjectData(ScriptHandle* script, void* object) {
     auto* header = static_cast<kernel::ObjectHeader*>(object);
-    if (!L || !header) return;
-    kernel::FreeObjectDataList(VM(L), header->data);
+    if (!script || !header) return;
+    kernel::FreeObjectDataList(VM(script), header->data);
     header->data = nullptr;
 }
 
@@ -264,7 +260,7 @@ int32_t MessageRequesterForPlugin(const char* title, const char* text, const cha
 int32_t FileRequesterForPlugin(const char* title, char* out, size_t size) {
     if (out && size) out[0] = 0;
     platform::FileRequestResult r;
-    const uint32_t err = display::ShowFileRequester(nullptr, title, "#?", 0, nullptr, nullptr, 0, 0, &r);
+    const ErrorCode err = display::ShowFileRequester(nullptr, title, "#?", 0, nullptr, nullptr, 0, 0, &r);
     bool ok = false;
     if (!err && r.ok && r.names && r.names[0]) {
         std::string path = r.directory ? r.directory : "";
@@ -278,7 +274,7 @@ int32_t FileRequesterForPlugin(const char* title, char* out, size_t size) {
 int32_t PathRequesterForPlugin(const char* title, char* out, size_t size) {
     if (out && size) out[0] = 0;
     char* path = nullptr;
-    const uint32_t err = display::ShowPathRequester(nullptr, title, 0, nullptr, 0, &path);
+    const ErrorCode err = display::ShowPathRequester(nullptr, title, 0, nullptr, 0, &path);
     const bool ok = !err && path && CopyOut(path, out, size);
     platform::OSFree(path);
     return ok ? 1 : 0;
@@ -325,10 +321,10 @@ int32_t DirExamineForPlugin(void* dir, tbDirRecord* record) {
     return 1;
 }
 
-uint32_t DirRequireDirectoryForPlugin(void* dir, int32_t* isDir) {
+ErrorCode DirRequireDirectoryForPlugin(void* dir, int32_t* isDir) {
     if (!dir) return ERR_WRONGUSAGE;
     int32_t d = 0;
-    const uint32_t err = kernel::DirRequireDirectory(static_cast<kernel::DirHandle*>(dir), &d);
+    const ErrorCode err = kernel::DirRequireDirectory(static_cast<kernel::DirHandle*>(dir), &d);
     if (isDir) *isDir = d;
     return err;
 }
@@ -347,7 +343,9 @@ int32_t NextDirEntryForPlugin(void* dir, uint32_t flags, tbDirRecord* record) {
     return r;
 }
 
-uint32_t MakeDirForPlugin(const char* path) { return path ? platform::OSMakeDir(path) : uint32_t(ERR_WRONGUSAGE); }
+ErrorCode MakeDirForPlugin(const char* path) {
+    return path ? platform::OSMakeDir(path) : ERR_WRONGUSAGE;
+}
 
 int32_t RenameFileForPlugin(const char* from, const char* to) {
     return from && to ? platform::OSRenameFile(from, to) : 0;
@@ -422,8 +420,8 @@ int32_t ExamineFileForPlugin(void* file, uint32_t flags, tbExamineRecord* record
     return 1;
 }
 
-uint32_t SaveDataForPlugin(const char* name, const void* data, uintptr_t, uintptr_t, size_t size, uintptr_t,
-                           uint32_t) {
+ErrorCode SaveDataForPlugin(const char* name, const void* data, uintptr_t, uintptr_t, size_t size, uintptr_t,
+                            uint32_t) {
     if (!name || (!data && size)) return ERR_WRONGUSAGE;
     kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite, nullptr);
     if (!fh) {
@@ -432,7 +430,7 @@ uint32_t SaveDataForPlugin(const char* name, const void* data, uintptr_t, uintpt
     }
     const size_t written = size ? kernel::FileWrite(fh, data, size) : 0;
     const int closed = kernel::FileClose(fh);  // 1 when the data reached the file
-    return written != size || !closed ? uint32_t(ERR_WRITE) : 0u;
+    return written != size || !closed ? ERR_WRITE : ERR_NONE;
 }
 
 int32_t ParseChunkNameRecord(const char* name, tbChunkRecord* record) {
@@ -644,13 +642,13 @@ uint32_t* GetBrushARGB(const tbObjectID* brush, const tbTag* tags) {
     return out;
 }
 
-uint32_t CreateBrushForPlugin(tbScriptState*, tbObjectID* id, int32_t width, int32_t height,
-                              const tbBrushDescription* d) {
+ErrorCode CreateBrushForPlugin(ScriptHandle*, tbObjectID* id, int32_t width, int32_t height,
+                               const tbBrushDescription* d) {
     if (!id || !d || width < 1 || height < 1 || !gfx::BitmapSizeAllowed(width, height)) return ERR_WRONGUSAGE;
     if (d->pixels && d->rowLength < uint32_t(width)) return ERR_WRONGUSAGE;
     kernel::ObjectID oid{id->id, id->handle};
     if (!oid.handle)
-        if (uint32_t err = image::FreeBrushObject(&oid, 0)) return err;
+        if (const auto err = image::FreeBrushObject(&oid, 0)) return err;
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     auto freeAll = [&] {
         gfx::FreeColorBitmap(bitmap);
@@ -662,7 +660,7 @@ uint32_t CreateBrushForPlugin(tbScriptState*, tbObjectID* id, int32_t width, int
         if (int err = gfx::BitmapFromARGB(d->pixels, keyed ? int64_t(d->transparentColour & 0xFFFFFF) : -1, width,
                                           height, d->rowLength, false, 0, 0, &bitmap, keyed ? &mask : nullptr,
                                           nullptr))
-            return uint32_t(err);
+            return static_cast<ErrorCode>(err);
         if (d->flags & 1) {
             alpha = gfx::AlphaChannelFromARGB(d->pixels, width, height, d->rowLength);
             if (!alpha) {
@@ -683,16 +681,17 @@ uint32_t CreateBrushForPlugin(tbScriptState*, tbObjectID* id, int32_t width, int
         }
     }
     image::BrushNode* node = nullptr;
-    if (uint32_t err = image::AddBrush(&oid, {.width = width, .height = height, .rowLength = width, .image = handle,
+    const image::NewBrush brush{.width = width, .height = height, .rowLength = width, .image = handle,
             .bitmap = bitmap, .transparentColor = keyed ? (d->transparentColour & 0xFFFFFF) : image::kNoKeyColor,
-            .mask = mask, .alpha = alpha}, &node)) {
+            .mask = mask, .alpha = alpha};
+    if (const ErrorCode err = image::AddBrush(&oid, brush, &node)) {
         freeAll();
         if (handle) image::ReleaseImageHandle(handle);
         return err;
     }
     id->id = oid.id;
     id->handle = oid.handle;
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbTag* tags) {
@@ -715,10 +714,10 @@ uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbT
 }
 
 // ---------------------------------------------------------------- displays
-uint32_t RefreshDisplayOfHook(void* hook) {
+ErrorCode RefreshDisplayOfHook(void* hook) {
     auto* h = static_cast<display::DisplayHook*>(hook);
     if (!h || !h->display) return ERR_WRONGUSAGE;
-    return display::RefreshDisplay(nullptr, h->display, 2);
+    return static_cast<ErrorCode>(display::RefreshDisplay(nullptr, h->display, 2));
 }
 
 namespace {
@@ -734,7 +733,7 @@ display::DisplayRecord* HookOwner(const void* hook) {
 
 }  // namespace
 
-uint32_t ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
+ErrorCode ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
     display::DisplayRecord* d = HookOwner(hook);
     if (!d) {
         kernel::SetErrorNumArg(0);
@@ -742,11 +741,11 @@ uint32_t ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
     }
     if (width < 1 || height < 1 || width > display::kMaxDisplaySide || height > display::kMaxDisplaySide)
         return ERR_WRONGUSAGE;
-    if (uint32_t err = display::ResizeDisplay(nullptr, d, display::kKeepPosition, display::kKeepPosition, width,
-                                              height, 0, d->smoothScale, 0, 1))
+    if (const auto err = static_cast<ErrorCode>(display::ResizeDisplay(
+            nullptr, d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->smoothScale, 0, 1)))
         return err;
     kernel::PostEvent(d, kSizeWindowEvent, 0, 0, 0, nullptr);
-    return 0;
+    return ERR_NONE;
 }
 
 int32_t GetDisplayAttrsForPlugin(const void* window, const tbTag* tags) {
@@ -772,14 +771,14 @@ int32_t GetDisplayAttrsForPlugin(const void* window, const tbTag* tags) {
     return answered;
 }
 
-uint32_t RefreshDisplayById(int32_t id) {
+ErrorCode RefreshDisplayById(int32_t id) {
     const kernel::ObjectID oid{id, nullptr};
     display::DisplayRecord* d = nullptr;
     if (display::FindDisplay(&oid, &d) || !d) {
         kernel::SetErrorNumArg(id);
         return ERR_FINDDISPLAY;
     }
-    return display::RefreshDisplay(nullptr, d, 2);
+    return static_cast<ErrorCode>(display::RefreshDisplay(nullptr, d, 2));
 }
 
 void* FindDisplayForPlugin(const tbObjectID* id, const void* handle) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/error_codes.h"
+#include "plugin/script_handle.h"
 #include "tamberlyn/plugin.h"
 
 namespace tb::plugin {
@@ -26,13 +28,14 @@ void SetHookDisabledForPlugin(void* hook, uint32_t disabled);
 void RemoveHookForPlugin(void* hook);
 uint32_t RegisterEventWordForPlugin(const char* name, uintptr_t word);
 uint32_t RegisterEventNameForPlugin(const char* name, uint32_t mode, const void* const* kindData);
-uint32_t PostPluginEventMain(uint32_t type, const void* data);
-uint32_t PostPluginEvent(tbScriptState* L, uint32_t type, const void* data);
-uint32_t CheckEventsForPlugin(tbScriptState* L, uint32_t flags, uint32_t* result);
-uint32_t WaitEventsForPlugin(tbScriptState* L, uint32_t flags);
-uint32_t ServiceEventLoopForPlugin(tbScriptState* L, uint32_t flags);
+// Both post slots: the script handle of the second one is not needed.
+[[nodiscard]] ErrorCode PostPluginEventMain(uint32_t type, const void* data);
+// ERR_WRONGUSAGE without a script to run callbacks in.
+[[nodiscard]] ErrorCode CheckEventsForPlugin(ScriptHandle* script, uint32_t flags, uint32_t* result);
+[[nodiscard]] ErrorCode WaitEventsForPlugin(ScriptHandle* script, uint32_t flags);
+[[nodiscard]] ErrorCode ServiceEventLoopForPlugin(ScriptHandle* script, uint32_t flags);
 uint32_t RegisterPluginObjectType(void* ignored, const char* name, void** listHead, void* handler);
-void FreePluginObjectData(tbScriptState* L, void* object);
+void FreePluginObjectData(ScriptHandle* script, void* object);
 
 // ---------------------------------------------------------------- requesters
 int32_t MessageRequesterForPlugin(const char* title, const char* text, const char* buttons);
@@ -49,10 +52,10 @@ void* DirOpenForPlugin(const char* name, uint32_t flags);
 void DirCloseForPlugin(void* dir);
 int32_t DirGetPathForPlugin(void* dir, char* out, size_t size);
 int32_t DirExamineForPlugin(void* dir, tbDirRecord* record);
-uint32_t DirRequireDirectoryForPlugin(void* dir, int32_t* isDir);
+[[nodiscard]] ErrorCode DirRequireDirectoryForPlugin(void* dir, int32_t* isDir);
 void EndExamineForPlugin(uint32_t reserved);
 int32_t NextDirEntryForPlugin(void* dir, uint32_t flags, tbDirRecord* record);
-uint32_t MakeDirForPlugin(const char* path);
+[[nodiscard]] ErrorCode MakeDirForPlugin(const char* path);
 int32_t RenameFileForPlugin(const char* from, const char* to);
 int32_t GetCurrentDirNameForPlugin(char* out, size_t size);
 int32_t MakeTempNameForPlugin(char* out, size_t size);
@@ -62,8 +65,8 @@ int32_t FilePartExForPlugin(const char* path, char* out, size_t size);
 int32_t SplitChunkNameForPlugin(const char* name, char* path, size_t pathSize, int64_t* offset, int64_t* size);
 int32_t ExaminePathForPlugin(const char* path, uint32_t flags, tbExamineRecord* record);
 int32_t ExamineFileForPlugin(void* file, uint32_t flags, tbExamineRecord* record);
-uint32_t SaveDataForPlugin(const char* name, const void* data, uintptr_t base, uintptr_t reserved1, size_t size,
-                           uintptr_t reserved2, uint32_t flags);
+[[nodiscard]] ErrorCode SaveDataForPlugin(const char* name, const void* data, uintptr_t base, uintptr_t reserved1,
+                                          size_t size, uintptr_t reserved2, uint32_t flags);
 int32_t ParseChunkNameRecord(const char* name, tbChunkRecord* record);
 void* FOpenWithTags(const char* name, uint32_t flags, const tbTag* tags);
 
@@ -83,21 +86,21 @@ void* LockBrushForPlugin(const tbObjectID* brush, const tbTag* tags, tbBrushLock
 void* LockBitmapForPlugin(void* bitmap, uint32_t flags, tbBitmapLock* record, const tbTag* tags);
 void UnlockBitmapForPlugin(void* lock);
 uint32_t* GetBrushARGB(const tbObjectID* brush, const tbTag* tags);
-uint32_t CreateBrushForPlugin(tbScriptState* L, tbObjectID* id, int32_t width, int32_t height,
-                              const tbBrushDescription* description);
+[[nodiscard]] ErrorCode CreateBrushForPlugin(ScriptHandle* script, tbObjectID* id, int32_t width, int32_t height,
+                                             const tbBrushDescription* description);
 uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbTag* tags);
-uint32_t RefreshDisplayOfHook(void* hook);
+[[nodiscard]] ErrorCode RefreshDisplayOfHook(void* hook);
 // Resizes the display that owns the hook as the window system would (its
 // position kept, with refresh, no size message), then posts a SizeWindow
 // event for it. ERR_FINDDISPLAY without an owner; sizes outside 1 to the
 // largest display side: ERR_WRONGUSAGE.
-uint32_t ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height);
+[[nodiscard]] ErrorCode ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height);
 // Tags {tag, pointer to int32_t}: 1 width, 2 height, 3 and 4 the shown
 // size of its picture, 5 the adapter display flags, 6 and 7 the scale size,
 // 8 the smooth-scale flag; unknown tags are skipped. The number of tags
 // answered, -1 when no display has that window.
 int32_t GetDisplayAttrsForPlugin(const void* window, const tbTag* tags);
-uint32_t RefreshDisplayById(int32_t id);
+[[nodiscard]] ErrorCode RefreshDisplayById(int32_t id);
 void* FindDisplayForPlugin(const tbObjectID* id, const void* handle);
 uint32_t PixelToARGBForPlugin(uint32_t pixel, uint32_t format);
 

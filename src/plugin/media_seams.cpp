@@ -92,7 +92,7 @@ void PluginAudioAdapter::SetChannelAttributes(uintptr_t device, uintptr_t channe
     Entry<tbSetChannelAttributesFunc>(record_, kAudioFirst + 4)(Handle(device), Handle(channel), list);
 }
 
-uint32_t SetAudioAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags) {
+ErrorCode SetAudioAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags) {
     PluginHandle* h = FindPluginHandle(record);
     if (!h) return ERR_WRONGUSAGE;
     if (!h->seams.audioAdapter) {
@@ -112,7 +112,7 @@ uint32_t SetAudioAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const 
     request.admitted = AdapterInstallAllowed();
     request.flags = flags;
     request.tags = list;
-    const uint32_t err = sound::SetAudioAdapter(request);
+    const ErrorCode err = sound::SetAudioAdapter(request);
     // The record mirrors what the engine holds for its adapter.
     if (sound::AudioAdapterOwner() == record) {
         record->audioAdapterFlags = sound::AudioAdapterFlags();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anim/video/video_source.h"
+#include "common/error_codes.h"
 #include "draw/vector/vector_engine.h"
 #include "sound/audio_adapter.h"
 #include "tamberlyn/plugin.h"
@@ -57,7 +58,7 @@ std::unique_ptr<anim::VideoSource> OpenPluginVideo(anim::VideoSourcePlugin* self
 
 // Audio slot 2: installs the calling plug-in as the audio adapter or
 // changes its tags, and mirrors what the engine took into its record.
-uint32_t SetAudioAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags);
+[[nodiscard]] ErrorCode SetAudioAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags);
 // Takes the audio adapter away from a plug-in that goes away: the device it
 // opened is closed first.
 void ReleaseAudioAdapter(tbPluginRecord* record);

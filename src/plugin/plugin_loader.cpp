@@ -107,7 +107,7 @@ std::string FilePart(const char* path) {
     return slash ? slash + 1 : path;
 }
 
-uint32_t FailWithArg(uint32_t code, const std::string& arg) {
+ErrorCode FailWithArg(ErrorCode code, const std::string& arg) {
     kernel::SetErrorArg(arg.c_str());
     return code;
 }
@@ -246,7 +246,7 @@ void FillSeams(PluginHandle* h) {
 
 }  // namespace
 
-uint32_t LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out) {
+ErrorCode LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out) {
     *out = nullptr;
     if (caps) *caps = 0;
     // 1.
@@ -406,7 +406,7 @@ uint32_t LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out) 
         return ERR_MEM;
     }
     for (size_t i = 0; i < joins.size(); ++i) {
-        if (uint32_t err = AddPluginToCapList(r, joins[i])) {
+        if (const ErrorCode err = AddPluginToCapList(r, joins[i])) {
             for (size_t j = 0; j < i; ++j) RemovePluginFromCapList(r, joins[j]);
             LiveHandles().pop_back();
             Discard(h, true);
@@ -427,7 +427,7 @@ uint32_t LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out) 
     // 13.
     if (caps) *caps = h->caps;
     *out = h;
-    return 0;
+    return ERR_NONE;
 }
 
 void UnloadPluginModule(PluginHandle* h) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "anim/anim_plugins.h"
+#include "common/error_codes.h"
 #include "display/events/intervals.h"
 #include "image/codecs/loader_plugins.h"
 #include "kernel/files/adapters.h"
@@ -113,7 +114,7 @@ inline constexpr uint32_t kListCapabilities[] = {PLUGINCAPS_IMAGE, PLUGINCAPS_AN
 // check passed. 0 or ERR_MEM, ERR_DLOPEN, ERR_LOADPLUGIN, ERR_NEWTBPLUGIN,
 // ERR_PLUGINARCH, ERR_PLUGINSYMBOL, ERR_PLUGINTYPE (with the error argument
 // set); on failure nothing is left behind.
-[[nodiscard]] uint32_t LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out);
+[[nodiscard]] ErrorCode LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out);
 // ClosePlugin, close the library, free record and handle. Null is allowed.
 void UnloadPluginModule(PluginHandle* handle);
 PluginRecord* GetPluginRecord(PluginHandle* handle);

@@ -59,6 +59,11 @@ bool gRequireNewlinePrinted = false;
 
 bool EqualNoCase(const char* a, const char* b) { return vm::StrICmp(a, b) == 0; }
 
+// The script machine behind a handle, where commands and constants go, and
+// the same pointer as plug-ins take it.
+vm::ScriptState* VM(ScriptHandle* script) { return reinterpret_cast<vm::ScriptState*>(script); }
+tbScriptState* PluginState(ScriptHandle* script) { return reinterpret_cast<tbScriptState*>(script); }
+
 bool EndsWithTbp(const std::string& s) {
     return s.size() >= 4 && EqualNoCase(s.c_str() + s.size() - 4, ".tbp");
 }
@@ -123,10 +128,10 @@ void PrintReason(uint32_t code) {
 }
 
 // Loads path into the given node (deferred) or a new one.
-uint32_t LoadIntoNode(const std::string& path, PluginNode* node, PluginNode** out) {
+ErrorCode LoadIntoNode(const std::string& path, PluginNode* node, PluginNode** out) {
     PluginHandle* handle = nullptr;
     uint32_t caps = 0;
-    if (uint32_t err = LoadPluginModule(path.c_str(), &caps, &handle)) return err;
+    if (const ErrorCode err = LoadPluginModule(path.c_str(), &caps, &handle)) return err;
     if (!node) {
         node = new (std::nothrow) PluginNode;
         if (!node) {
@@ -146,15 +151,15 @@ uint32_t LoadIntoNode(const std::string& path, PluginNode* node, PluginNode** ou
     anim::SetSelectVideoLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_VIDEO); });
     sound::SetSelectSoundLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_SOUND); });
     anim::SetSelectAnimLoaders([](const char* loaders) { SelectLoaders(loaders, PLUGINCAPS_ANIM); });
-    return 0;
+    return ERR_NONE;
 }
 
 // Saver formats of one capability: two passes over RegisterXSaver.
-uint32_t RegisterSaverFormats(vm::ScriptState* L, PluginHandle* h, uint32_t which, uint32_t registerSlot,
-                              uint32_t tableSlot, const char* prefix, uint32_t moreBit) {
+ErrorCode RegisterSaverFormats(ScriptHandle* script, PluginHandle* h, uint32_t which, uint32_t registerSlot,
+                               uint32_t tableSlot, const char* prefix, uint32_t moreBit) {
     PluginRecord* r = h->record;
     auto reg = Entry<tbRegisterSaverFunc>(r, registerSlot);
-    if (!reg) return 0;
+    if (!reg) return ERR_NONE;
     // First pass: count. A plug-in that never clears the more-bit is cut
     // off rather than enumerated forever.
     uint32_t n = 0;
@@ -189,9 +194,9 @@ uint32_t RegisterSaverFormats(vm::ScriptState* L, PluginHandle* h, uint32_t whic
     }
     for (uint32_t i = 0; i < n; ++i) constants.push_back({constantNames[i].c_str(), nullptr, double(table[i].id)});
     constants.push_back({nullptr, nullptr, 0});
-    if (L && n) vm::RegisterConstants(L, constants.data(), 0);
+    if (script && n) vm::RegisterConstants(VM(script), constants.data(), 0);
     r->entry[tableSlot] = reinterpret_cast<tbAnyFunc>(table.data());
-    return 0;
+    return ERR_NONE;
 }
 
 size_t CountRows(const tbCommandEntry* rows) {
@@ -200,9 +205,9 @@ size_t CountRows(const tbCommandEntry* rows) {
     return n;
 }
 
-uint32_t RegisterLibraries(vm::ScriptState* L, PluginHandle* h) {
+ErrorCode RegisterLibraries(ScriptHandle* script, PluginHandle* h) {
     PluginRecord* r = h->record;
-    if (!Callable(r)) return 0;
+    if (!Callable(r)) return ERR_NONE;
     int32_t count = 1;
     if (auto getCount = Entry<tbGetLibraryCountFunc>(r, kGetLibraryCount)) count = getCount();
     if (count > kMaxLibraries) return ERR_WRONGUSAGE;
@@ -218,18 +223,18 @@ uint32_t RegisterLibraries(vm::ScriptState* L, PluginHandle* h) {
             auto* rows = reinterpret_cast<const vm::CommandEntry*>(commands);
             int ok;
             if (base) {
-                ok = vm::RegisterCommands(L, base, rows, 0);
+                ok = vm::RegisterCommands(VM(script), base, rows, 0);
             } else {
-                vm::PushCopy(L, vm::GLOBALS_INDEX);
-                ok = vm::RegisterCommands(L, nullptr, rows, 0);
-                vm::SetStackTop(L, -2);
+                vm::PushCopy(VM(script), vm::GLOBALS_INDEX);
+                ok = vm::RegisterCommands(VM(script), nullptr, rows, 0);
+                vm::SetStackTop(VM(script), -2);
             }
             if (ok)
-                if (uint32_t err = kernel::RegisterLibraryName(rows, base ? base : "plugin")) return err;
+                if (const ErrorCode err = kernel::RegisterLibraryName(rows, base ? base : "plugin")) return err;
         }
-        if (constants) vm::RegisterConstants(L, reinterpret_cast<const vm::ConstantEntry*>(constants), 0);
+        if (constants) vm::RegisterConstants(VM(script), reinterpret_cast<const vm::ConstantEntry*>(constants), 0);
     }
-    return Entry<tbInitLibraryFunc>(r, kInitLibrary)(reinterpret_cast<tbScriptState*>(L));
+    return static_cast<ErrorCode>(Entry<tbInitLibraryFunc>(r, kInitLibrary)(PluginState(script)));
 }
 
 }  // namespace
@@ -242,16 +247,16 @@ PluginNode* FindPluginNode(const PluginRecord* record) {
     return nullptr;
 }
 
-uint32_t ScanPlugins(const char* programPath, const std::vector<std::string>* skipList, uint32_t* count,
-                     ScanProgress progress) {
+ErrorCode ScanPlugins(const char* programPath, const std::vector<std::string>* skipList, uint32_t* count,
+                      ScanProgress progress) {
     if (count) *count = 0;
     std::string dir = programPath ? programPath : "";
     const size_t slash = dir.find_last_of('/');
     dir = slash == std::string::npos ? std::string() : dir.substr(0, slash == 0 ? 1 : slash);
-    if (dir.empty()) return 0;
+    if (dir.empty()) return ERR_NONE;
     if (!count) gPluginDir = dir;
     DIR* d = opendir(dir.c_str());
-    if (!d) return 0;
+    if (!d) return ERR_NONE;
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) names.emplace_back(e->d_name);
     closedir(d);
@@ -287,19 +292,19 @@ uint32_t ScanPlugins(const char* programPath, const std::vector<std::string>* sk
                 AppendNode(node);
             }
         } else {
-            const uint32_t err = LoadPluginFile(full.c_str(), false, nullptr);
+            const ErrorCode err = LoadPluginFile(full.c_str(), false, nullptr);
             if (err && err != kPluginKnown) {
                 kernel::PrintStatusFailed();
                 PrintReason(err);
             }
         }
         if (progress)
-            if (uint32_t err = progress()) return err;
+            if (const auto err = static_cast<ErrorCode>(progress())) return err;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t LoadPluginFile(const char* pathIn, bool appendExtension, PluginNode** out) {
+ErrorCode LoadPluginFile(const char* pathIn, bool appendExtension, PluginNode** out) {
     if (out) *out = nullptr;
     std::string path = pathIn ? pathIn : "";
     if (appendExtension && !EndsWithTbp(path)) path += ".tbp";
@@ -321,21 +326,21 @@ uint32_t LoadPluginFile(const char* pathIn, bool appendExtension, PluginNode** o
     }
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGPLUGIN),
                         into ? into->name.c_str() : StatusName(path).c_str(), 1);
-    if (uint32_t err = LoadIntoNode(path, into, out)) return err;
+    if (const ErrorCode err = LoadIntoNode(path, into, out)) return err;
     kernel::PrintStatusDone();
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RegisterPlugin(vm::ScriptState* L, PluginNode* node) {
-    if (!node || !node->handle) return 0;
+ErrorCode RegisterPlugin(ScriptHandle* script, PluginNode* node) {
+    if (!node || !node->handle) return ERR_NONE;
     PluginHandle* h = node->handle;
-    if (node->librariesRegistered) return 0;
+    if (node->librariesRegistered) return ERR_NONE;
     node->librariesRegistered = 1;
     if (h->caps & PLUGINCAPS_LIBRARY)
-        if (uint32_t err = RegisterLibraries(L, h)) return err;
+        if (const ErrorCode err = RegisterLibraries(script, h)) return err;
     if (h->caps & PLUGINCAPS_SAVEIMAGE) {
-        if (uint32_t err = RegisterSaverFormats(L, h, 0, kRegisterImageSaver, kImageSaverFormats, "imgfmt_",
-                                                TB_SAVER_MORE_IMAGE))
+        if (const ErrorCode err = RegisterSaverFormats(script, h, 0, kRegisterImageSaver, kImageSaverFormats,
+                                                       "imgfmt_", TB_SAVER_MORE_IMAGE))
             return err;
         image::ImageSaverPlugin& s = h->seams.imageSaver;
         s.formats.clear();
@@ -345,8 +350,8 @@ uint32_t RegisterPlugin(vm::ScriptState* L, PluginNode* node) {
         if (std::find(savers.begin(), savers.end(), &s) == savers.end()) savers.push_back(&s);
     }
     if (h->caps & PLUGINCAPS_SAVEANIM) {
-        if (uint32_t err = RegisterSaverFormats(L, h, 1, kRegisterAnimSaver, kAnimSaverFormats, "anmfmt_",
-                                                TB_SAVER_MORE_ANIM))
+        if (const ErrorCode err = RegisterSaverFormats(script, h, 1, kRegisterAnimSaver, kAnimSaverFormats,
+                                                       "anmfmt_", TB_SAVER_MORE_ANIM))
             return err;
         anim::AnimSaverPlugin& s = h->seams.animSaver;
         s.formats.clear();
@@ -356,8 +361,8 @@ uint32_t RegisterPlugin(vm::ScriptState* L, PluginNode* node) {
         if (std::find(savers.begin(), savers.end(), &s) == savers.end()) savers.push_back(&s);
     }
     if (h->caps & PLUGINCAPS_SAVESAMPLE) {
-        if (uint32_t err = RegisterSaverFormats(L, h, 2, kRegisterSampleSaver, kSampleSaverFormats, "smpfmt_",
-                                                TB_SAVER_MORE_SAMPLE))
+        if (const ErrorCode err = RegisterSaverFormats(script, h, 2, kRegisterSampleSaver, kSampleSaverFormats,
+                                                       "smpfmt_", TB_SAVER_MORE_SAMPLE))
             return err;
         sound::SampleSaverPlugin& s = h->seams.sampleSaver;
         s.formats.clear();
@@ -366,11 +371,11 @@ uint32_t RegisterPlugin(vm::ScriptState* L, PluginNode* node) {
         auto& savers = sound::SampleSaverPlugins();
         if (std::find(savers.begin(), savers.end(), &s) == savers.end()) savers.push_back(&s);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t LoadRequiredPlugin(vm::ScriptState* L, const char* nameIn, int32_t version, int32_t revision,
-                            bool skipRequire, const tbUserTag* userTags, uint32_t* resultWord) {
+ErrorCode LoadRequiredPlugin(ScriptHandle* script, const char* nameIn, int32_t version, int32_t revision,
+                             bool skipRequire, const tbUserTag* userTags, uint32_t* resultWord) {
     std::string wanted = nameIn ? nameIn : "";
     if (EndsWithTbp(wanted)) wanted.resize(wanted.size() - 4);
     PluginNode* match = nullptr;
@@ -383,8 +388,8 @@ uint32_t LoadRequiredPlugin(vm::ScriptState* L, const char* nameIn, int32_t vers
                 if (!kernel::Runtime().quiet) kernel::ConsolePrintf("\n");
             }
             kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGPLUGIN), n->name.c_str(), 1);
-            uint32_t err = LoadIntoNode(n->path, n, nullptr);
-            if (!err) err = RegisterPlugin(L, n);
+            ErrorCode err = LoadIntoNode(n->path, n, nullptr);
+            if (!err) err = RegisterPlugin(script, n);
             if (err) {
                 kernel::PrintStatusFailed();
                 return err;
@@ -406,7 +411,7 @@ uint32_t LoadRequiredPlugin(vm::ScriptState* L, const char* nameIn, int32_t vers
         kernel::SetErrorArg(arg.c_str());
         return ERR_REQUIREPLUGIN;
     }
-    if (!(match->caps & PLUGINCAPS_REQUIRE) || skipRequire || match->requireCalled) return 0;
+    if (!(match->caps & PLUGINCAPS_REQUIRE) || skipRequire || match->requireCalled) return ERR_NONE;
     tbTag tags[3] = {};
     size_t t = 0;
     if (resultWord) {
@@ -415,17 +420,17 @@ uint32_t LoadRequiredPlugin(vm::ScriptState* L, const char* nameIn, int32_t vers
     }
     if (userTags) tags[t++] = {TB_REQUIRE_USERTAGS, reinterpret_cast<uintptr_t>(userTags)};
     match->requireCalled = 1;
-    if (!Callable(r)) return 0;
-    return Entry<tbRequirePluginFunc>(r, kRequirePlugin)(reinterpret_cast<tbScriptState*>(L), version, revision, 0,
-                                                         tags);
+    if (!Callable(r)) return ERR_NONE;
+    return static_cast<ErrorCode>(
+        Entry<tbRequirePluginFunc>(r, kRequirePlugin)(PluginState(script), version, revision, 0, tags));
 }
 
-void FreePluginLibraries(vm::ScriptState* L) {
+void FreePluginLibraries(ScriptHandle* script) {
     for (PluginNode* n = gFirst; n; n = n->next) {
         if (!n->handle || !(n->caps & PLUGINCAPS_LIBRARY) || !n->librariesRegistered) continue;
         const PluginRecord* r = n->handle->record;
         if (Callable(r))
-            if (auto f = Entry<tbFreeLibraryFunc>(r, kFreeLibrary)) f(reinterpret_cast<tbScriptState*>(L));
+            if (auto f = Entry<tbFreeLibraryFunc>(r, kFreeLibrary)) f(PluginState(script));
         n->librariesRegistered = 0;
     }
 }
@@ -499,7 +504,7 @@ std::vector<PluginRecord*> GetLoaderHookList(uint32_t capability) {
     return out;
 }
 
-uint32_t AddPluginToCapList(PluginRecord* record, uint32_t capability) {
+ErrorCode AddPluginToCapList(PluginRecord* record, uint32_t capability) {
     if (!HasList(capability)) return ERR_WRONGUSAGE;
     PluginHandle* h = FindPluginHandle(record);
     if (!h) return ERR_WRONGUSAGE;
@@ -517,7 +522,7 @@ uint32_t AddPluginToCapList(PluginRecord* record, uint32_t capability) {
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void RemovePluginFromCapList(PluginRecord* record, uint32_t capability) {
@@ -574,7 +579,7 @@ void SelectLoaders(const char* loaders, uint32_t capability) {
                     PluginRecord* r = node->handle->record;
                     if (!r->modulename || !EqualNoCase(r->modulename, word.c_str())) continue;
                     if (!r->disabled && (node->caps & capability) && !OnList(node->handle, capability)) {
-                        if (AddPluginToCapList(r, capability) == 0) {
+                        if (AddPluginToCapList(r, capability) == ERR_NONE) {
                             r->explicitlyRequested = 1;
                             SyncSeams(node->handle);
                         }
@@ -588,12 +593,12 @@ void SelectLoaders(const char* loaders, uint32_t capability) {
     }
 }
 
-uint32_t SetPluginAttr(PluginRecord* record, uint32_t attribute, uintptr_t value) {
+ErrorCode SetPluginAttr(PluginRecord* record, uint32_t attribute, uintptr_t value) {
     if (record && attribute == 16384) {
         record->servesChunkFiles = value ? 1 : 0;
         if (PluginHandle* h = FindPluginHandle(record)) SyncSeams(h);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 int32_t AddFileType(PluginRecord* record, uint32_t type, const char* name, const char* mimetype,

@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "plugin/plugin_loader.h"
-
-namespace tb::vm {
-struct ScriptState;
-}
+#include "plugin/script_handle.h"
 
 namespace tb::plugin {
 
@@ -29,7 +27,7 @@ struct PluginNode {
 };
 
 // Status of LoadPluginFile when a plug-in of that name is known already.
-inline constexpr uint32_t kPluginKnown = 1003;
+inline constexpr ErrorCode kPluginKnown = static_cast<ErrorCode>(1003);
 
 // Called once per plug-in file handled by a scan; a non-zero result (the
 // start-up was cancelled) ends the scan with it.
@@ -40,20 +38,22 @@ using ScanProgress = uint32_t (*)();
 // the skip list matches ("*" matches all; ".tbp" is appended to entries that
 // lack it) are deferred. With count non-null only counts the files. Load
 // failures are reported on the console and leave the plug-in out.
-[[nodiscard]] uint32_t ScanPlugins(const char* programPath, const std::vector<std::string>* skipList,
-                                   uint32_t* count, ScanProgress progress = nullptr);
+[[nodiscard]] ErrorCode ScanPlugins(const char* programPath, const std::vector<std::string>* skipList,
+                                    uint32_t* count, ScanProgress progress = nullptr);
 // Loads one plug-in file (".tbp" appended with appendExtension when the path
 // lacks it). 0, kPluginKnown (the node of that name is returned) or an error.
-[[nodiscard]] uint32_t LoadPluginFile(const char* path, bool appendExtension, PluginNode** node);
+[[nodiscard]] ErrorCode LoadPluginFile(const char* path, bool appendExtension, PluginNode** node);
 // Registers a loaded plug-in's command libraries, constants and saver
-// formats; deferred nodes are skipped.
-[[nodiscard]] uint32_t RegisterPlugin(vm::ScriptState* L, PluginNode* node);
+// formats in the script machine behind script, then calls its InitLibrary
+// entry point with it; deferred nodes are skipped.
+[[nodiscard]] ErrorCode RegisterPlugin(ScriptHandle* script, PluginNode* node);
 // Loads a deferred plug-in of that name, checks the version of a loaded one
 // (ERR_REQUIREPLUGIN) and calls its RequirePlugin entry point once.
-[[nodiscard]] uint32_t LoadRequiredPlugin(vm::ScriptState* L, const char* name, int32_t version, int32_t revision,
-                                          bool skipRequire, const tbUserTag* userTags, uint32_t* resultWord);
+[[nodiscard]] ErrorCode LoadRequiredPlugin(ScriptHandle* script, const char* name, int32_t version,
+                                           int32_t revision, bool skipRequire, const tbUserTag* userTags,
+                                           uint32_t* resultWord);
 // Calls FreeLibrary of every library plug-in (before the VM is destroyed).
-void FreePluginLibraries(vm::ScriptState* L);
+void FreePluginLibraries(ScriptHandle* script);
 // Unloads every plug-in and frees the list.
 void FreePlugins();
 
@@ -69,12 +69,12 @@ PluginNode* FindPluginNode(const PluginRecord* record);
 // Loader lists (IMAGE, ANIM, SOUND, VIDEO, FILEADAPTER, DIRADAPTER).
 // The records on a capability's loader list in order; empty for other bits.
 std::vector<PluginRecord*> GetLoaderHookList(uint32_t capability);
-[[nodiscard]] uint32_t AddPluginToCapList(PluginRecord* record, uint32_t capability);
+[[nodiscard]] ErrorCode AddPluginToCapList(PluginRecord* record, uint32_t capability);
 void RemovePluginFromCapList(PluginRecord* record, uint32_t capability);
 // Puts the plug-ins a loader string names on the capability's list.
 void SelectLoaders(const char* loaders, uint32_t capability);
 
-uint32_t SetPluginAttr(PluginRecord* record, uint32_t attribute, uintptr_t value);
+[[nodiscard]] ErrorCode SetPluginAttr(PluginRecord* record, uint32_t attribute, uintptr_t value);
 // 1, or 0 when memory runs out or a text is missing.
 int32_t AddFileType(PluginRecord* record, uint32_t type, const char* name, const char* mimetype,
                     const char* extensions, uint32_t formatid, uint32_t flags);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -501,6 +502,32 @@ constexpr int32_t kServiceCommandWeight = 32;
     if (error) ThrowError(L, uint32_t(error));
 }
 
+// The globals table's value slot for the name in the string constant `key`,
+// or &NilObject. The constant's hint holds the node index the name was last
+// found at: a hit costs one look at that node. The node is checked before
+// it is trusted (in range of the current node array, holding this very
+// string as its key), so a table grown, shrunk or swapped for another since
+// only costs a full lookup, which moves the hint.
+[[gnu::noinline]] const ScriptValue* FindGlobalSlot(const ScriptTable* h, const ScriptValue* key) {
+    const ScriptValue* v = TableGetString(h, AsString(key));
+    if (v != &NilObject) {
+        // String keys live in the node array only.
+        auto* node = reinterpret_cast<const TableNode*>(reinterpret_cast<const char*>(v) -
+                                                        offsetof(TableNode, value));
+        const_cast<ScriptValue*>(key)->hint = uint32_t(node - h->node);
+    }
+    return v;
+}
+
+[[gnu::always_inline]] inline const ScriptValue* GlobalSlot(const ScriptTable* h, const ScriptValue* key) {
+    const uint32_t at = key->hint;
+    if (at < (uint32_t(1) << h->lsizenode)) {
+        const TableNode* node = h->node + at;
+        if (node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING) return &node->value;
+    }
+    return FindGlobalSlot(h, key);
+}
+
 // Return addresses of frames at or above recordIndex die with them.
 inline void DropGosubEntries(ScriptGlobalState* g, int32_t recordIndex) {
     while (g->gosubDepth > 0 && g->gosub[g->gosubDepth - 1].recordIndex >= recordIndex)
@@ -548,64 +575,16 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     CallFrameInfo* frame;  // L->ci of the running function; reloaded after calls
     Instruction i;
     ScriptValue* ra;
-    // Nonzero while line or count hooks are on or a quit was requested: the
-    // one test every instruction makes. Hooks are set and quits requested
+    // The table instructions are dispatched through: kAttend, whose every
+    // entry leads to the hook and quit handling, while line or count hooks
+    // are on or a quit was requested; kDispatch otherwise, so that the plain
+    // path tests nothing per instruction. Hooks are set and quits requested
     // only by what the interpreter calls out to (commands, hooks,
-    // metamethods, finalizers), so it is worked out again after every call
+    // metamethods, finalizers), so the choice is made again after every call
     // out, and at back-edges and calls for a quit requested from elsewhere.
-    uint32_t attention;
-#define ATTENTION() \
-    (attention = uint32_t(L->hookMask & (HOOK_LINE | HOOK_COUNT)) | uint32_t(quit->load(std::memory_order_relaxed)))
-
-callentry:
-    if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
-retentry:
-    frame = L->ci;
-    frame->state = CI_RUNNING;
-    pc = frame->savedPc;
-    base = L->base;
-    cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
-    proto = cl->proto;
-    k = proto->k;
-    frame->closure = cl;
-    frame->proto = proto;
-    frame->k = k;
-    ATTENTION();
-
-#define RA() (base + GetA(i))
-#define RB() (base + GetB(i))
-#define RKB() (IsConstant(GetB(i)) ? k + (GetB(i) - kRKConstant) : base + GetB(i))
-#define RKC() (IsConstant(GetC(i)) ? k + (GetC(i) - kRKConstant) : base + GetC(i))
-// The record's savedPc is stored only where something may look at it: before
-// anything that can raise, call, collect or run a hook (SAVEPC, PROTECT), and
-// on every instruction while line or count hooks are on.
-#define SAVEPC() (frame->savedPc = pc)
-#define RELOAD(x)       \
-    do {                \
-        x;              \
-        base = L->base; \
-        frame = L->ci;  \
-        ATTENTION();    \
-    } while (0)
-#define PROTECT(x)      \
-    do {                \
-        SAVEPC();       \
-        x;              \
-        base = L->base; \
-        frame = L->ci;  \
-        ATTENTION();    \
-    } while (0)
-#define DOJUMP(instr) (pc += GetJump(instr) + 1)
-// Loop back-edges and script calls count down to the host's service hook.
-// Without a service hook the count still runs out now and then, so that a
-// quit requested from outside the interpreter's calls is seen.
-#define SERVICE()                                                   \
-    do {                                                            \
-        if (--L->serviceCountdown < 0) PROTECT(RunServiceHook(L));  \
-    } while (0)
-
+    const void* const* dispatch;
     // Dispatch through a table of label addresses (GCC and Clang): every
-    // handler ends in its own copy of the fetch, quit test and hook test.
+    // handler ends in its own copy of the fetch and the indirect jump.
     static const void* const kDispatch[64] = {
         &&L_MOVE,
         &&L_LOADK,
@@ -672,25 +651,141 @@ retentry:
         &&L_UNDEFINED,
         &&L_UNDEFINED,
     };
+    static const void* const kAttend[64] = {
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+        &&attend,
+    };
+#define ATTENTION()                                                                       \
+    (dispatch = ((L->hookMask & (HOOK_LINE | HOOK_COUNT)) | quit->load(std::memory_order_relaxed)) \
+                    ? kAttend                                                             \
+                    : kDispatch)
+
+callentry:
+    if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
+retentry:
+    frame = L->ci;
+    frame->state = CI_RUNNING;
+    pc = frame->savedPc;
+    base = L->base;
+    cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
+    proto = cl->proto;
+    k = proto->k;
+    frame->closure = cl;
+    frame->proto = proto;
+    frame->k = k;
+    ATTENTION();
+
+#define RA() (base + GetA(i))
+#define RB() (base + GetB(i))
+#define RKB() (IsConstant(GetB(i)) ? k + (GetB(i) - kRKConstant) : base + GetB(i))
+#define RKC() (IsConstant(GetC(i)) ? k + (GetC(i) - kRKConstant) : base + GetC(i))
+// The record's savedPc is stored only where something may look at it: before
+// anything that can raise, call, collect or run a hook (SAVEPC, PROTECT), and
+// on every instruction while line or count hooks are on.
+#define SAVEPC() (frame->savedPc = pc)
+#define RELOAD(x)       \
+    do {                \
+        x;              \
+        base = L->base; \
+        frame = L->ci;  \
+        ATTENTION();    \
+    } while (0)
+#define PROTECT(x)      \
+    do {                \
+        SAVEPC();       \
+        x;              \
+        base = L->base; \
+        frame = L->ci;  \
+        ATTENTION();    \
+    } while (0)
+#define DOJUMP(instr) (pc += GetJump(instr) + 1)
+// Loop back-edges and script calls count down to the host's service hook.
+// Without a service hook the count still runs out now and then, so that a
+// quit requested from outside the interpreter's calls is seen.
+#define SERVICE()                                                   \
+    do {                                                            \
+        if (--L->serviceCountdown < 0) PROTECT(RunServiceHook(L));  \
+    } while (0)
+
 // With line or count hooks on, the record's savedPc holds the position after
 // the running instruction at every step (the line tracking compares against
 // it before it moves on); otherwise it is saved where it may be looked at.
-#define NEXT()                                \
-    do {                                      \
-        if (attention != 0) goto attend;      \
-        i = *pc++;                            \
-        ra = RA();                            \
-        goto* kDispatch[GetOpcode(i)];        \
+#define NEXT()                         \
+    do {                               \
+        i = *pc++;                     \
+        ra = RA();                     \
+        goto* dispatch[GetOpcode(i)];  \
     } while (0)
 
     NEXT();
 
 attend:
+    // Through kAttend: i is fetched and pc is past it.
     if (quit->load(std::memory_order_relaxed) != 0) goto stop;
-    i = *pc++;
     if (!(L->hookMask & (HOOK_LINE | HOOK_COUNT))) {
-        attention = 0;
-        ra = RA();
+        dispatch = kDispatch;
         goto* kDispatch[GetOpcode(i)];
     }
 {
@@ -740,7 +835,7 @@ stop:
         L_GETGLOBAL: {
             const ScriptValue* key = k + GetBx(i);
             if (cl->globals.tt == TYPE_TABLE) {
-                const ScriptValue* v = TableGetString(AsTable(&cl->globals), AsString(key));
+                const ScriptValue* v = GlobalSlot(AsTable(&cl->globals), key);
                 if (v->tt != TYPE_NIL) {
                     *ra = *v;
                     NEXT();
@@ -775,7 +870,7 @@ stop:
             const ScriptValue* key = k + GetBx(i);
             if (cl->globals.tt == TYPE_TABLE) {
                 ScriptTable* h = AsTable(&cl->globals);
-                auto* v = const_cast<ScriptValue*>(TableGetString(h, AsString(key)));
+                auto* v = const_cast<ScriptValue*>(GlobalSlot(h, key));
                 if (v->tt != TYPE_NIL) {
                     h->flags = 0;
                     *v = *ra;
@@ -1078,7 +1173,7 @@ stop:
             }
             // Straight on in the calling script function: the results go
             // to the function slot and the caller's registers stay as they
-            // are. Nothing here calls out, so the attention flag still holds.
+            // are. Nothing here calls out, so the dispatch table still holds.
             const int wanted = caller->wanted;
             ScriptValue* res = base - 1;
             if (wanted == 1 && b == 2) {

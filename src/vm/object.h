@@ -72,8 +72,13 @@ union ValuePayload {
 };
 
 // The 16-byte value cell. Copying copies the type and the whole payload.
+// `hint` fills what would be padding; no value semantics hang on it. In a
+// function's string constants the interpreter keeps there the node index at
+// which a global of that name was last found (see GlobalSlot in interp.cpp);
+// every use checks the node before trusting it.
 struct ScriptValue {
     int32_t tt;
+    uint32_t hint;
     ValuePayload v;
 };
 static_assert(sizeof(ScriptValue) == 16, "value cells are 16 bytes");

@@ -28,7 +28,7 @@ int32_t DebugOutputEnabled = 0;
 int32_t CommandCallPosition = 0;
 int32_t CommandJumpOffset = 0;
 
-const ScriptValue NilObject = {TYPE_NIL, {nullptr}};
+const ScriptValue NilObject = {TYPE_NIL, 0, {nullptr}};
 
 // Requests this large are refused without trying (the script-visible size
 // counters are 32-bit).

@@ -191,12 +191,13 @@ TEST_F(VectorRenderTest, TransformedImageIsDrawnByItsLoader) {
     const double anchor[2] = {0.0, 0.0};
     gfx::TransformRecord turn;  // a quarter turn: 10 x 5 becomes 5 x 10
     turn.m11 = 0.0, turn.m12 = 1.0, turn.m21 = -1.0, turn.m22 = 0.0;
-    gfx::BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-    int32_t x = 0, y = 0, w = 0, h = 0;
+    gfx::ImageTransformResult out;
     ASSERT_EQ(gfx::ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .width = 10, .height = 5,
-                                        .anchor = anchor, .transform = &turn, .outBitmap = &nb, .outMask = &nm,
-                                        .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
+                                        .anchor = anchor, .transform = &turn},
+                                       &out),
               0u);
+    gfx::BitmapHandle *nb = out.bitmap, *nm = out.mask, *na = out.alpha;
+    const int32_t w = out.width, h = out.height;
     EXPECT_EQ(VectorLoader::transforms, 1);
     EXPECT_EQ(VectorLoader::lastMatrix[1], 1.0);
     EXPECT_EQ(VectorLoader::lastMatrix[2], -1.0);
@@ -233,12 +234,13 @@ TEST_F(VectorRenderTest, ImagesWithoutATransformingLoaderCannotBeDrawnAgain) {
         gfx::TransformRecord doubled;
         doubled.m11 = doubled.m22 = 2.0;
         const double anchor[2] = {0.0, 0.0};
-        int32_t w = -1;
+        gfx::ImageTransformResult out{.width = -1};
         EXPECT_EQ(gfx::ApplyImageTransform({.mode = 1, .image = image, .width = 6, .height = 4, .anchor = anchor,
-                                            .transform = &doubled, .outBitmap = &nb, .outMask = &nm, .outAlpha = &na,
-                                            .outWidth = &w}),
+                                            .transform = &doubled},
+                                           &out),
                   uint32_t(ERR_TFIMAGE));
-        EXPECT_EQ(w, -1);
+        EXPECT_EQ(out.bitmap, nullptr);
+        EXPECT_EQ(out.width, -1);
     }
     // A vector handle asked for an empty size renders nothing.
     ImageHandle* vector = LoadHandle(vec);

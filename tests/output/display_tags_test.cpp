@@ -317,26 +317,24 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
     const double anchor[2] = {0.0, 0.0};
     TransformRecord turn;
     turn.m11 = 0.0, turn.m12 = 1.0, turn.m21 = -1.0, turn.m22 = 0.0;
-    BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-    int32_t x = -1, y = -1, w = -1, h = -1;
+    const ImageTransformResult untouched{.x = -1, .y = -1, .width = -1, .height = -1};
+    ImageTransformResult out = untouched;
 
     // A raster image of the inbuilt decoders has no loader that could draw
     // it again: ERR_TFIMAGE and nothing stored.
     image::ImageHandle* raster = image::NewImageHandle(10, 20);
     ASSERT_NE(raster, nullptr);
     EXPECT_EQ(ApplyImageTransform({.mode = 1, .image = raster, .bitmap = bm, .x = 5, .y = 5, .width = 10, .height = 20,
-                                   .anchor = anchor, .transform = &turn, .outBitmap = &nb, .outMask = &nm,
-                                   .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
+                                   .anchor = anchor, .transform = &turn}, &out),
               uint32_t(ERR_TFIMAGE));
     image::ReleaseImageHandle(raster);
-    EXPECT_EQ(nb, nullptr);
-    EXPECT_EQ(w, -1);
+    EXPECT_EQ(out.bitmap, nullptr);
+    EXPECT_EQ(out.width, -1);
     EXPECT_EQ(ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .x = 5, .y = 5, .width = 10, .height = 20,
-                                   .anchor = anchor, .transform = &turn, .outBitmap = &nb, .outMask = &nm,
-                                   .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
+                                   .anchor = anchor, .transform = &turn}, &out),
               uint32_t(ERR_TFIMAGE));
-    EXPECT_EQ(nb, nullptr);
-    EXPECT_EQ(w, -1);
+    EXPECT_EQ(out.bitmap, nullptr);
+    EXPECT_EQ(out.width, -1);
 
     // The loader gets the matrix, the offsets of the turned rectangle undone
     // and the output size.
@@ -353,8 +351,7 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
         return 0;
     };
     ASSERT_EQ(ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .x = 5, .y = 5, .width = 10, .height = 20,
-                                   .anchor = anchor, .transform = &turn, .outBitmap = &nb, .outMask = &nm,
-                                   .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
+                                   .anchor = anchor, .transform = &turn}, &out),
               0u);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.image, image);
@@ -364,24 +361,23 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
     EXPECT_EQ(seen.ty, 0.0);
     EXPECT_EQ(seen.width, 20);
     EXPECT_EQ(seen.height, 10);
-    EXPECT_EQ(w, 20);
-    EXPECT_EQ(h, 10);
-    EXPECT_EQ(x, 5 - 19);
-    EXPECT_EQ(y, 5);
-    ASSERT_NE(nb, nullptr);
-    FreeColorBitmap(nb);
-    nb = nullptr;
+    EXPECT_EQ(out.width, 20);
+    EXPECT_EQ(out.height, 10);
+    EXPECT_EQ(out.x, 5 - 19);
+    EXPECT_EQ(out.y, 5);
+    ASSERT_NE(out.bitmap, nullptr);
+    FreeColorBitmap(out.bitmap);
+    out = untouched;
 
     // An identity matrix copies the planes without the loader.
     TransformRecord same;
     ASSERT_EQ(ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .x = 0, .y = 0, .width = 10, .height = 20,
-                                   .anchor = anchor, .transform = &same, .outBitmap = &nb, .outMask = &nm,
-                                   .outAlpha = &na, .outX = &x, .outY = &y, .outWidth = &w, .outHeight = &h}),
+                                   .anchor = anchor, .transform = &same}, &out),
               0u);
     EXPECT_EQ(seen.calls, 1);
-    ASSERT_NE(nb, nullptr);
-    EXPECT_EQ(ReadBitmapPixel(nb, 9, 19, false) & 0xFFFFFF, 0x123456u);
-    FreeColorBitmap(nb);
+    ASSERT_NE(out.bitmap, nullptr);
+    EXPECT_EQ(ReadBitmapPixel(out.bitmap, 9, 19, false) & 0xFFFFFF, 0x123456u);
+    FreeColorBitmap(out.bitmap);
 
     GetDisplayTagServices().transformImageHandle = nullptr;
     g_transform = nullptr;

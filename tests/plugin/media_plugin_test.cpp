@@ -20,6 +20,7 @@
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
+#include "libs/system/plugin_script.h"
 #include "plugin/host_api.h"
 #include "plugin/media_seams.h"
 #include "plugin/plugin_manager.h"
@@ -66,7 +67,7 @@ protected:
         PluginNode* node = nullptr;
         EXPECT_EQ(LoadPluginFile(PluginFile(variant, file).c_str(), false, &node), 0u);
         if (node) {
-            EXPECT_EQ(RegisterPlugin(L, node), 0u);
+            EXPECT_EQ(RegisterPlugin(libs::PluginScript(L), node), 0u);
         }
         return node;
     }
@@ -85,7 +86,7 @@ TEST_F(MediaPluginTest, AudioAdapterPluginReceivesTheEngineOutput) {
     tbPluginRecord* r = node->handle->record;
     // The plug-in installs itself while it is required.
     SetAdapterInstallAllowed(true);
-    ASSERT_EQ(LoadRequiredPlugin(L, "audioad", 0, 0, false, nullptr, nullptr), 0u);
+    ASSERT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "audioad", 0, 0, false, nullptr, nullptr), 0u);
     SetAdapterInstallAllowed(false);
     EXPECT_TRUE(log.Has("audioad: setaudioadapter 0 buffer 1024 channels 4 flags 0")) << log.Text();
     EXPECT_EQ(sound::AudioAdapterOwner(), r);

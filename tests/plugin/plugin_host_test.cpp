@@ -32,6 +32,7 @@
 #include "plugin/plugin_manager.h"
 #include "plugin_test_support.h"
 #include "libs/system/system_bindings.h"
+#include "libs/system/plugin_script.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -71,7 +72,7 @@ protected:
         vm::SetStackTop(L, 0);
     }
     void TearDown() override {
-        FreePluginLibraries(L);
+        FreePluginLibraries(libs::PluginScript(L));
         ClearAdapters();
         FreeCommandHooks();
         FreePlugins();
@@ -180,7 +181,7 @@ TEST_F(PluginHostTest, SkipAllDefersEverythingAndRequireLoadsLater) {
     ASSERT_EQ(ScanPlugins(program.c_str(), &skip, nullptr), 0u);
     EXPECT_EQ(console, "");
     EXPECT_EQ(NodeNames(), (std::vector<std::string>{"probe.tbp (deferred)", "rawimg.tbp (deferred)"}));
-    EXPECT_EQ(LoadRequiredPlugin(L, "PROBE.tbp", 0, 0, false, nullptr, nullptr), 0u);
+    EXPECT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "PROBE.tbp", 0, 0, false, nullptr, nullptr), 0u);
     EXPECT_EQ(console, "\nLoading plugin probe.tbp...done\n");
     EXPECT_TRUE(log.Has("probe: initlibrary"));
     EXPECT_TRUE(log.Has("probe: require 0.0 users 0"));
@@ -190,7 +191,7 @@ TEST_F(PluginHostTest, HaveRequireEnableDisableAndTheTable) {
     const std::string program = PluginDir({{"rawimg", "rawimg"}, {"probe_deferred", "_probe"}, {"plain", "plain"}});
     const std::vector<std::string> skip = {"plain.tbp"};
     ASSERT_EQ(ScanPlugins(program.c_str(), &skip, nullptr), 0u);
-    for (PluginNode* n = FirstPluginNode(); n; n = n->next) ASSERT_EQ(RegisterPlugin(L, n), 0u);
+    for (PluginNode* n = FirstPluginNode(); n; n = n->next) ASSERT_EQ(RegisterPlugin(libs::PluginScript(L), n), 0u);
 
     // Found and loaded, with versions compared on loaded plug-ins only.
     EXPECT_EQ(HavePlugin("probe"), (std::vector<double>{1, 0}));
@@ -203,9 +204,9 @@ TEST_F(PluginHostTest, HaveRequireEnableDisableAndTheTable) {
     EXPECT_EQ(HavePlugin("nothing"), (std::vector<double>{0, 0}));
 
     // Requiring by version.
-    EXPECT_EQ(LoadRequiredPlugin(L, "rawimg", 2, 6, false, nullptr, nullptr), uint32_t(ERR_REQUIREPLUGIN));
+    EXPECT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "rawimg", 2, 6, false, nullptr, nullptr), ERR_REQUIREPLUGIN);
     EXPECT_STREQ(GetErrorArg(), "rawimg.tbp 2.6");
-    EXPECT_EQ(LoadRequiredPlugin(L, "missing", 0, 0, false, nullptr, nullptr), uint32_t(ERR_REQUIREPLUGIN));
+    EXPECT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "missing", 0, 0, false, nullptr, nullptr), ERR_REQUIREPLUGIN);
     EXPECT_STREQ(GetErrorArg(), "missing.tbp");
 
     // LoadPlugin with user tags requires a loaded plug-in once.
@@ -223,7 +224,7 @@ TEST_F(PluginHostTest, HaveRequireEnableDisableAndTheTable) {
     EXPECT_TRUE(log.Has("level=3")) << log.Text();
     EXPECT_EQ(LoadPlugin("rawimg"), uint32_t(ERR_PLUGINDOUBLET));
     EXPECT_STREQ(GetErrorArg(), "rawimg");
-    EXPECT_EQ(LoadRequiredPlugin(L, "rawimg", 0, 0, false, nullptr, nullptr), 0u);
+    EXPECT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "rawimg", 0, 0, false, nullptr, nullptr), 0u);
     EXPECT_EQ(log.Text().find("require 0.0"), std::string::npos) << "RequirePlugin ran twice";
 
     // A table value in the options is refused before anything loads.
@@ -310,7 +311,7 @@ TEST_F(PluginHostTest, HaveRequireEnableDisableAndTheTable) {
 TEST_F(PluginHostTest, SaverFormatsBecomeConstantsAndATable) {
     PluginNode* node = nullptr;
     ASSERT_EQ(LoadPluginFile(PluginFile("rawimg", "rawimg").c_str(), false, &node), 0u);
-    ASSERT_EQ(RegisterPlugin(L, node), 0u);
+    ASSERT_EQ(RegisterPlugin(libs::PluginScript(L), node), 0u);
     const tbSaverFormat* table = GetSaverFormats(node->handle->record, PLUGINCAPS_SAVEIMAGE);
     ASSERT_NE(table, nullptr);
     EXPECT_STREQ(table[0].name, "raw");
@@ -327,13 +328,13 @@ TEST_F(PluginHostTest, SaverFormatsBecomeConstantsAndATable) {
     // An enumeration that never ends is cut off instead of hanging.
     PluginNode* loop = nullptr;
     ASSERT_EQ(LoadPluginFile(PluginFile("saverloop", "saverloop").c_str(), false, &loop), 0u);
-    EXPECT_EQ(RegisterPlugin(L, loop), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(RegisterPlugin(libs::PluginScript(L), loop), ERR_WRONGUSAGE);
 }
 
 TEST_F(PluginHostTest, HostTableAnswersThroughAPlugin) {
     PluginNode* node = nullptr;
     ASSERT_EQ(LoadPluginFile(PluginFile("probe", "probe").c_str(), false, &node), 0u);
-    ASSERT_EQ(RegisterPlugin(L, node), 0u);
+    ASSERT_EQ(RegisterPlugin(libs::PluginScript(L), node), 0u);
     ASSERT_EQ(LoadPluginFile(PluginFile("rawimg", "rawimg").c_str(), false, nullptr), 0u);
     ASSERT_EQ(Call("probe", "probehost"), 0u);
     EXPECT_STREQ(vm::GetStringAt(L, -1),
@@ -351,14 +352,14 @@ TEST_F(PluginHostTest, HostTableAnswersThroughAPlugin) {
     char untouched[33] = "x";
     Md5HexForPlugin(nullptr, 5, untouched);  // nothing to read: nothing written
     EXPECT_STREQ(untouched, "x");
-    FreePluginLibraries(L);
+    FreePluginLibraries(libs::PluginScript(L));
     EXPECT_TRUE(log.Has("probe: freelibrary"));
 }
 
 TEST_F(PluginHostTest, CommandHooksTakeOverAndCatchTheirErrors) {
     PluginNode* node = nullptr;
     ASSERT_EQ(LoadPluginFile(PluginFile("probe", "probe").c_str(), false, &node), 0u);
-    ASSERT_EQ(RegisterPlugin(L, node), 0u);
+    ASSERT_EQ(RegisterPlugin(libs::PluginScript(L), node), 0u);
     auto hook = [&](int mode) {
         return Call("probe", "probehook", [&] {
             vm::PushString(L, "getplugins");
@@ -494,7 +495,7 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
     EXPECT_EQ(HostAPI()->gfx->SetDisplayAdapter(node->handle->record, 0, nullptr), uint32_t(ERR_SETADAPTER));
     SetAdapterInstallAllowed(true);
     EXPECT_EQ(HostAPI()->gfx->SetDisplayAdapter(raw->handle->record, 0, nullptr), uint32_t(ERR_WRONGUSAGE));
-    ASSERT_EQ(LoadRequiredPlugin(L, "dispad", 0, 0, false, nullptr, nullptr), 0u);
+    ASSERT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "dispad", 0, 0, false, nullptr, nullptr), 0u);
     SetAdapterInstallAllowed(false);
     EXPECT_TRUE(log.Has("dispad: setdisplayadapter 0"));
     EXPECT_EQ(InstalledDisplayAdapter(), node->handle->record);
@@ -553,7 +554,7 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
 
 TEST_F(PluginHostTest, RequesterAdapterOnlyDuringTheRequireStep) {
     ASSERT_EQ(LoadPluginFile(PluginFile("requester", "reqad").c_str(), false, nullptr), 0u);
-    EXPECT_EQ(LoadRequiredPlugin(L, "reqad", 0, 0, false, nullptr, nullptr), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "reqad", 0, 0, false, nullptr, nullptr), ERR_SETADAPTER);
     EXPECT_TRUE(log.Has("reqad: setrequesteradapter 1518")) << log.Text();
 }
 
@@ -562,7 +563,7 @@ TEST_F(PluginHostTest, RequesterAdapterOnlyDuringTheRequireStep) {
 TEST_F(PluginHostTest, RequesterAdapterAnswersRequesters) {
     ASSERT_EQ(LoadPluginFile(PluginFile("requester", "reqad").c_str(), false, nullptr), 0u);
     SetAdapterInstallAllowed(true);
-    ASSERT_EQ(LoadRequiredPlugin(L, "reqad", 0, 0, false, nullptr, nullptr), 0u);
+    ASSERT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "reqad", 0, 0, false, nullptr, nullptr), 0u);
     SetAdapterInstallAllowed(false);
     ASSERT_TRUE(display::RequesterAdapterOffers(display::kReqAdapterColor));
 
@@ -705,7 +706,7 @@ TEST_F(PluginHostTest, ScriptNamedPluginsComeOnlyFromThePluginAndAppletFolders) 
 TEST_F(PluginHostTest, TimerAdapterInstallsDuringTheRequireStep) {
     ASSERT_EQ(LoadPluginFile(PluginFile("timer", "timerad").c_str(), false, nullptr), 0u);
     SetAdapterInstallAllowed(true);
-    EXPECT_EQ(LoadRequiredPlugin(L, "timerad", 0, 0, false, nullptr, nullptr), 0u);
+    EXPECT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "timerad", 0, 0, false, nullptr, nullptr), 0u);
     SetAdapterInstallAllowed(false);
     EXPECT_TRUE(log.Has("timerad: settimeradapter 0")) << log.Text();
     ASSERT_NE(display::InstalledTimerAdapter(), nullptr);

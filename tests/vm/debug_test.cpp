@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunk_test_util.h"
@@ -234,6 +235,55 @@ TEST_F(Debug, LineAndCountHooks) {
     SetHook(L, nullptr, HOOK_LINE, 0);
     EXPECT_EQ(L->hookMask, 0);
     EXPECT_EQ(L->hook, nullptr);
+}
+
+// A command turning the line hook on takes effect in the function that
+// called it, from the next line on (the first event after the hook was set
+// only starts the tracking); turning it off stops the events at once, also
+// in a loop that runs on after it.
+TEST_F(Debug, LineHookSwitchedByCommandsWhileAFunctionRuns) {
+    HookLog::lines.clear();
+    for (auto [name, fn] : {std::pair<const char*, NativeFunction>{"hookon", [](ScriptState* L) -> uint32_t {
+                                SetHook(L, HookLog::Hook, HOOK_LINE, 0);
+                                return 0;
+                            }},
+                            {"hookoff", [](ScriptState* L) -> uint32_t {
+                                 SetHook(L, nullptr, 0, 0);
+                                 return 0;
+                             }}}) {
+        PushString(L, name);
+        PushCClosure(L, fn, 0);
+        SetTable(L, GLOBALS_INDEX);
+    }
+    ASSERT_EQ(Run(R"(
+.function m maxstack=4
+@1
+  GETGLOBAL 0 "hookon"
+  CALL 0 1 1
+@2
+  LOADNIL 0 0
+@3
+  LOADNIL 0 0
+@4
+  GETGLOBAL 0 "hookoff"
+  CALL 0 1 1
+@5
+  LOADK 0 #1
+  LOADK 1 #1000
+  LOADK 2 #1
+  SUB 0 0 2
+  JMP +1
+@6
+  LOADNIL 3 3
+@7
+  FORLOOP 0 -2
+@8
+  RETURN 0 1 0
+.end
+)"),
+              0u);
+    EXPECT_EQ(HookLog::lines, (std::vector<int>{3, 4}));
+    EXPECT_EQ(L->hookMask, 0);
 }
 
 TEST_F(Debug, ErrorTextsNameTheVariable) {

@@ -1062,6 +1062,95 @@ TEST_F(Interp, CallAndReturnHooksCountTailCalls) {
                                         EVENT_RETURN, EVENT_TAILRETURN, EVENT_RETURN}));
 }
 
+// Global reads and writes remember where they last found their name; they
+// must still see the right slot after the globals table has grown (its
+// nodes moved), lost the name, or been replaced by another table.
+TEST_F(Interp, GlobalAccessFollowsTheTableAsItChanges) {
+    // A loop reads g after a command that adds 40 globals and sets g = i.
+    Register("grow", [](ScriptState* L) -> uint32_t {
+        static int serial = 0;
+        for (int j = 0; j < 40; ++j) {
+            PushString(L, ("filler" + std::to_string(serial++)).c_str());
+            PushNumber(L, j);
+            SetTable(L, GLOBALS_INDEX);
+        }
+        PushString(L, "g");
+        PushCopy(L, 1);
+        SetTable(L, GLOBALS_INDEX);
+        return 0;
+    });
+    ProtoBuilder loop(L);
+    loop.MaxStack(8);
+    loop.ABx(OP_LOADK, 0, loop.K(0));
+    loop.ABx(OP_LOADK, 1, loop.K(200));
+    loop.ABx(OP_LOADK, 2, loop.K(1));
+    loop.ABx(OP_LOADK, 3, loop.K(0));
+    loop.Jump(5);
+    loop.ABx(OP_GETGLOBAL, 4, loop.K("grow"));
+    loop.ABC(OP_MOVE, 5, 0, 0);
+    loop.ABC(OP_CALL, 4, 2, 1);
+    loop.ABx(OP_GETGLOBAL, 5, loop.K("g"));
+    loop.ABC(OP_ADD, 3, 3, 5);
+    loop.AsBx(OP_FORLOOP, 0, -6);
+    loop.ABC(OP_RETURN, 3, 2, 0);
+    ASSERT_EQ(Run(loop.Build(), 1), 0u);
+    ExpectTop(20100.0, "sum of g over a growing globals table");
+    SetStackTop(L, 0);
+
+    // One prototype writing then reading g, run again after g was removed
+    // and under closures with tables of their own.
+    ProtoBuilder rw(L);
+    rw.MaxStack(2);
+    rw.ABx(OP_GETGLOBAL, 0, rw.K("g"));
+    rw.ABx(OP_GETGLOBAL, 1, rw.K("h"));
+    rw.ABx(OP_SETGLOBAL, 1, rw.K("g"));
+    rw.ABC(OP_RETURN, 0, 2, 0);
+    FunctionProto* p = rw.Build();
+    auto runIn = [&](int envIndex, const char* what) {
+        PushScriptFunction(L, p);
+        if (envIndex) {
+            PushCopy(L, envIndex);
+            ASSERT_EQ(SetFunctionEnv(L, -2), 1) << what;
+        }
+        ASSERT_EQ(ProtectedCall(L, 0, 1, 0), 0u) << what;
+    };
+    auto setIn = [&](int t, const char* name, double v) {
+        PushString(L, name);
+        PushNumber(L, v);
+        SetTable(L, t);
+    };
+    setIn(GLOBALS_INDEX, "h", 5);
+    runIn(0, "g set by the loop");
+    ExpectTop(200.0, "g from the loop");
+    runIn(0, "g written by the first run");
+    ExpectTop(5.0, "g written through SETGLOBAL");
+    SetStackTop(L, 0);
+    PushString(L, "g");
+    PushNil(L);
+    SetTable(L, GLOBALS_INDEX);
+    runIn(0, "g removed");
+    ExpectTop(Nil{}, "removed global");
+    SetStackTop(L, 0);
+
+    NewTable(L);  // 1: small environment, g at another node
+    setIn(1, "g", 10);
+    setIn(1, "h", 11);
+    NewTable(L);  // 2: another one, with a different layout
+    for (int j = 0; j < 9; ++j) setIn(2, ("x" + std::to_string(j)).c_str(), j);
+    setIn(2, "h", 21);
+    setIn(2, "g", 20);
+    runIn(1, "first environment");
+    ExpectTop(10.0, "g of the first environment");
+    runIn(2, "second environment");
+    ExpectTop(20.0, "g of the second environment");
+    runIn(1, "first environment again");
+    ExpectTop(11.0, "g of the first environment, written from its h");
+    runIn(2, "second environment again");
+    ExpectTop(21.0, "g of the second environment, written from its h");
+    runIn(0, "thread's globals");
+    ExpectTop(5.0, "the thread's g, written back by the run that found it removed");
+}
+
 }  // namespace
 }  // namespace tb::vm
 

@@ -10,10 +10,6 @@ namespace tb::display {
 
 namespace {
 
-// The platform's requesters answer an error code as a plain word; none of
-// them runs script code, so they get no script state.
-ErrorCode FromPlatform(uint32_t code) { return static_cast<ErrorCode>(code); }
-
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
 }  // namespace
@@ -28,8 +24,7 @@ ErrorCode ShowMessageRequester(DisplayRecord* display, const char* title, const 
     if (RequesterAdapterOffers(kReqAdapterSystem))
         return AdapterMessageRequest(display, OrEmpty(title), OrEmpty(text), buttons, icon, tag1, choice);
     if (icon > platform::REQICON_QUESTION) icon = platform::REQICON_NONE;
-    return FromPlatform(
-        platform::OSSystemRequest(nullptr, display, OrEmpty(title), OrEmpty(text), buttons, icon, tag1, choice));
+    return platform::OSSystemRequest(display, OrEmpty(title), OrEmpty(text), buttons, icon, tag1, choice);
 }
 
 ErrorCode ShowFileRequester(DisplayRecord* display, const char* title, const char* pattern, uint32_t mode,
@@ -37,15 +32,15 @@ ErrorCode ShowFileRequester(DisplayRecord* display, const char* title, const cha
                             platform::FileRequestResult* out) {
     if (RequesterAdapterOffers(kReqAdapterFile))
         return AdapterFileRequest(display, OrEmpty(title), pattern, mode, initialPath, initialFile, tag1, out);
-    return FromPlatform(platform::OSFileRequest(nullptr, display, OrEmpty(title), pattern, mode, initialPath,
-                                                initialFile, platformArg, tag1, out));
+    return platform::OSFileRequest(display, OrEmpty(title), pattern, mode, initialPath, initialFile, platformArg, tag1,
+                                   out);
 }
 
 ErrorCode ShowPathRequester(DisplayRecord* display, const char* title, uint32_t mode, const char* initialPath,
                             uint32_t tag1, char** out) {
     if (RequesterAdapterOffers(kReqAdapterPath))
         return AdapterPathRequest(display, OrEmpty(title), mode, initialPath, tag1, out);
-    return FromPlatform(platform::OSPathRequest(nullptr, display, OrEmpty(title), mode, initialPath, tag1, out));
+    return platform::OSPathRequest(display, OrEmpty(title), mode, initialPath, tag1, out);
 }
 
 ErrorCode ShowStringRequester(DisplayRecord* display, const char* title, const char* text, const char* initial,
@@ -56,8 +51,8 @@ ErrorCode ShowStringRequester(DisplayRecord* display, const char* title, const c
     if (RequesterAdapterOffers(kReqAdapterString))
         return AdapterStringRequest(display, OrEmpty(title), OrEmpty(text), initial, type, tag3, flag, tag1, out,
                                     outSize);
-    const ErrorCode err = FromPlatform(platform::OSStringRequest(nullptr, display, OrEmpty(title), OrEmpty(text),
-                                                                 initial, type, tag3, flag, tag1, out, outSize));
+    const ErrorCode err = platform::OSStringRequest(display, OrEmpty(title), OrEmpty(text), initial, type, tag3, flag,
+                                                    tag1, out, outSize);
     if (err) {
         out[0] = 0;
         return err;
@@ -69,23 +64,21 @@ ErrorCode ShowListRequester(DisplayRecord* display, const char* title, const cha
                             int32_t preselected, uint32_t tag1, int32_t* index) {
     if (RequesterAdapterOffers(kReqAdapterList))
         return AdapterListRequest(display, OrEmpty(title), OrEmpty(text), list, preselected, tag1, index);
-    return FromPlatform(
-        platform::OSListRequest(nullptr, display, OrEmpty(title), OrEmpty(text), list, preselected, tag1, index));
+    return platform::OSListRequest(display, OrEmpty(title), OrEmpty(text), list, preselected, tag1, index);
 }
 
 ErrorCode ShowFontRequester(DisplayRecord* display, const char* title, const char* initialName,
                             int32_t initialSize, uint32_t tag1, platform::FontRequestResult* out) {
     if (RequesterAdapterOffers(kReqAdapterFont))
         return AdapterFontRequest(display, OrEmpty(title), initialName, initialSize, tag1, out);
-    return FromPlatform(
-        platform::OSFontRequest(nullptr, display, OrEmpty(title), initialName, initialSize, tag1, out));
+    return platform::OSFontRequest(display, OrEmpty(title), initialName, initialSize, tag1, out);
 }
 
 ErrorCode ShowColorRequester(DisplayRecord* display, const char* title, int32_t initial, uint32_t tag1,
                              int32_t* colour) {
     if (RequesterAdapterOffers(kReqAdapterColor))
         return AdapterColorRequest(display, OrEmpty(title), initial, tag1, colour);
-    return FromPlatform(platform::OSColorRequest(nullptr, display, OrEmpty(title), initial, tag1, colour));
+    return platform::OSColorRequest(display, OrEmpty(title), initial, tag1, colour);
 }
 
 }  // namespace tb::display

@@ -117,265 +117,233 @@ ErrorCode ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_
     return ERR_NONE;
 }
 
-ErrorCode CopyImageRect(const CopyImageRectRequest& request) {
-    BitmapHandle* bitmap = request.bitmap;
-    BitmapHandle* mask = request.mask;
-    BitmapHandle* alpha = request.alpha;
-    int32_t x = request.x;
-    int32_t y = request.y;
-    int32_t width = request.width;
-    int32_t height = request.height;
-    uint32_t videoFlag = request.videoFlag;
-    void* sourceDisplay = request.sourceDisplay;
-    void* targetDisplay = request.targetDisplay;
-    BitmapHandle** outBitmap = request.outBitmap;
-    BitmapHandle** outMask = request.outMask;
-    BitmapHandle** outAlpha = request.outAlpha;
-    if (bitmap && videoFlag && AdapterHasCaps(kAdapterVideoBitmaps)) {
+ErrorCode CopyImageRect(const CopyImageRectRequest& req) {
+    if (req.bitmap && req.videoFlag && AdapterHasCaps(kAdapterVideoBitmaps)) {
         VideoBitmapSource vs;
         uint32_t* readBack = nullptr;
         uint32_t extra = 0;
-        if (bitmap->video && targetDisplay && sourceDisplay != targetDisplay) {
-            const ErrorCode err = ReadVideoBitmapRect(bitmap, x, y, width, height, &extra, &readBack);
+        if (req.bitmap->video && req.targetDisplay && req.sourceDisplay != req.targetDisplay) {
+            const ErrorCode err =
+                ReadVideoBitmapRect(req.bitmap, req.x, req.y, req.width, req.height, &extra, &readBack);
             if (err) return err;
             vs.source = readBack;
             vs.preRead = 1;
         } else {
-            vs.source = bitmap;
-            vs.mask = mask;
-            vs.alpha = alpha;
+            vs.source = req.bitmap;
+            vs.mask = req.mask;
+            vs.alpha = req.alpha;
         }
-        vs.width = width;
-        vs.height = height;
-        vs.display = targetDisplay;
-        BitmapHandle* v = AllocColorBitmap(width, height, extra ? kAllocVideo | 1 : kAllocVideo, &vs);
+        vs.width = req.width;
+        vs.height = req.height;
+        vs.display = req.targetDisplay;
+        BitmapHandle* v = AllocColorBitmap(req.width, req.height, extra ? kAllocVideo | 1 : kAllocVideo, &vs);
         delete[] readBack;
         if (v) {
-            if (outBitmap) *outBitmap = v; else FreeColorBitmap(v);
-            if (outMask) *outMask = nullptr;
-            if (outAlpha) *outAlpha = nullptr;
+            if (req.outBitmap) *req.outBitmap = v; else FreeColorBitmap(v);
+            if (req.outMask) *req.outMask = nullptr;
+            if (req.outAlpha) *req.outAlpha = nullptr;
             return ERR_NONE;
         }
         if (AdapterRefuses()) return ERR_BITMAP;
     }
 
     NewPlanes made;
-    if (bitmap) {
-        made.bitmap = AllocColorBitmap(width, height, 0, nullptr);
+    if (req.bitmap) {
+        made.bitmap = AllocColorBitmap(req.width, req.height, 0, nullptr);
         if (!made.bitmap) return ERR_BITMAP;
-        if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
+        if (!SoftwareCanDraw(req.bitmap)) return ERR_READVIDEOPIXELS;
     }
-    if (mask) {
-        made.mask = AllocMask(made.bitmap, width, height, true, nullptr, 0);
+    if (req.mask) {
+        made.mask = AllocMask(made.bitmap, req.width, req.height, true, nullptr, 0);
         if (!made.mask) return ERR_ALLOCMASK;
-        BlitMaskToMask(mask, x, y, made.mask, 0, 0, width, height, MASKVANILLACOPY, nullptr, 0);
+        BlitMaskToMask(req.mask, req.x, req.y, made.mask, 0, 0, req.width, req.height, MASKVANILLACOPY, nullptr, 0);
     }
-    if (alpha) {
-        made.alpha = AllocAlphaChannel(width, height, true, nullptr, 0);
+    if (req.alpha) {
+        made.alpha = AllocAlphaChannel(req.width, req.height, true, nullptr, 0);
         if (!made.alpha) return ERR_ALLOCALPHA;
-        BlitAlphaPlane(alpha, x, y, made.alpha, 0, 0, width, height, 0, 0);
+        BlitAlphaPlane(req.alpha, req.x, req.y, made.alpha, 0, 0, req.width, req.height, 0, 0);
     }
-    if (bitmap) BlitBitmap(bitmap, x, y, made.bitmap, 0, 0, width, height);
-    made.Store(outBitmap, outMask, outAlpha);
+    if (req.bitmap) BlitBitmap(req.bitmap, req.x, req.y, made.bitmap, 0, 0, req.width, req.height);
+    made.Store(req.outBitmap, req.outMask, req.outAlpha);
     return ERR_NONE;
 }
 
-ErrorCode ScaleImage(const ScaleImageRequest& request) {
-    BitmapHandle* bitmap = request.bitmap;
-    BitmapHandle* mask = request.mask;
-    BitmapHandle* alpha = request.alpha;
-    int32_t x = request.x;
-    int32_t y = request.y;
-    BitmapHandle* destination = request.destination;
-    int32_t width = request.width;
-    int32_t height = request.height;
-    int32_t newWidth = request.newWidth;
-    int32_t newHeight = request.newHeight;
-    uint32_t smooth = request.smooth;
-    void* display = request.display;
-    BitmapHandle** outBitmap = request.outBitmap;
-    BitmapHandle** outMask = request.outMask;
-    BitmapHandle** outAlpha = request.outAlpha;
-    if (!bitmap) return ERR_BITMAP;
-    if (bitmap->video && (QueryAdapterFeatures(4) & 4) && AdapterHasCaps(kAdapterVideoBitmaps) && !destination) {
+ErrorCode ScaleImage(const ScaleImageRequest& req) {
+    if (!req.bitmap) return ERR_BITMAP;
+    if (req.bitmap->video && (QueryAdapterFeatures(4) & 4) && AdapterHasCaps(kAdapterVideoBitmaps) &&
+        !req.destination) {
         VideoBitmapSource vs;
-        vs.source = bitmap;
-        vs.width = width;
-        vs.height = height;
-        vs.smooth = smooth;
+        vs.source = req.bitmap;
+        vs.width = req.width;
+        vs.height = req.height;
+        vs.smooth = req.smooth;
         vs.scale = 1;
-        vs.display = display;
-        if (BitmapHandle* v = AllocColorBitmap(newWidth, newHeight, kAllocVideo, &vs)) {
-            if (outBitmap) *outBitmap = v; else FreeColorBitmap(v);
-            if (outMask) *outMask = nullptr;
-            if (outAlpha) *outAlpha = nullptr;
+        vs.display = req.display;
+        if (BitmapHandle* v = AllocColorBitmap(req.newWidth, req.newHeight, kAllocVideo, &vs)) {
+            if (req.outBitmap) *req.outBitmap = v; else FreeColorBitmap(v);
+            if (req.outMask) *req.outMask = nullptr;
+            if (req.outAlpha) *req.outAlpha = nullptr;
             return ERR_NONE;
         }
         if (AdapterRefuses()) return ERR_BITMAP;
     }
-    if (newWidth < 1 || newHeight < 1) return ERR_NONE;
-    if (width < 1 || height < 1) return ERR_ARGS;
-    if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
+    if (req.newWidth < 1 || req.newHeight < 1) return ERR_NONE;
+    if (req.width < 1 || req.height < 1) return ERR_ARGS;
+    if (!SoftwareCanDraw(req.bitmap)) return ERR_READVIDEOPIXELS;
 
     NewPlanes made;
-    BitmapHandle* target = destination;
-    if (!destination) {
-        made.bitmap = AllocColorBitmap(newWidth, newHeight, 0, nullptr);
+    BitmapHandle* target = req.destination;
+    if (!req.destination) {
+        made.bitmap = AllocColorBitmap(req.newWidth, req.newHeight, 0, nullptr);
         if (!made.bitmap) return ERR_BITMAP;
-        if (mask && !(made.mask = AllocMask(made.bitmap, newWidth, newHeight, true, nullptr, 0))) return ERR_ALLOCMASK;
-        if (alpha && !(made.alpha = AllocAlphaChannel(newWidth, newHeight, true, nullptr, 0))) return ERR_ALLOCALPHA;
+        if (req.mask && !(made.mask = AllocMask(made.bitmap, req.newWidth, req.newHeight, true, nullptr, 0)))
+            return ERR_ALLOCMASK;
+        if (req.alpha && !(made.alpha = AllocAlphaChannel(req.newWidth, req.newHeight, true, nullptr, 0)))
+            return ERR_ALLOCALPHA;
         target = made.bitmap;
     }
-    Lock src(bitmap, kLockRead), dst(target);
+    Lock src(req.bitmap, kLockRead), dst(target);
     if (!src.ok() || !dst.ok()) return ERR_LOCKBMAP;
     // A rectangle outside the source or a destination smaller than the
     // new size would make the kernel read or write past the pixels.
-    if (!RectInside(x, y, width, height, src.info().width, src.info().height) || dst.info().width < newWidth ||
-        dst.info().height < newHeight || src.info().bytesPerPixel != dst.info().bytesPerPixel || src.info().format != dst.info().format)
+    if (!RectInside(req.x, req.y, req.width, req.height, src.info().width, src.info().height) ||
+        dst.info().width < req.newWidth || dst.info().height < req.newHeight ||
+        src.info().bytesPerPixel != dst.info().bytesPerPixel || src.info().format != dst.info().format)
         return ERR_ARGS;
     // The step tables grow with the new size: only once a destination of
     // that size exists, so a size no bitmap can have allocates nothing.
     ScaleTables* tables = ProcessScaleTables();
-    if (EnsureScaleTables(newWidth, newHeight, tables)) return ERR_MEM;
+    if (EnsureScaleTables(req.newWidth, req.newHeight, tables)) return ERR_MEM;
     ScaleBlock b;
     const uint32_t bpp = src.info().bytesPerPixel;
-    b.srcPixels = src.info().pixels + (int64_t(y) * src.info().modulo + x) * bpp;
+    b.srcPixels = src.info().pixels + (int64_t(req.y) * src.info().modulo + req.x) * bpp;
     b.destPixels = dst.info().pixels;
-    b.srcX = x;
-    b.srcY = y;
-    b.srcWidth = width;
-    b.srcHeight = height;
-    b.destWidth = newWidth;
-    b.destHeight = newHeight;
+    b.srcX = req.x;
+    b.srcY = req.y;
+    b.srcWidth = req.width;
+    b.srcHeight = req.height;
+    b.destWidth = req.newWidth;
+    b.destHeight = req.newHeight;
     b.srcModulo = int32_t(src.info().modulo);
     b.destModulo = int32_t(dst.info().modulo);
-    b.smooth = smooth;
+    b.smooth = req.smooth;
     b.format = src.info().format;
     b.bytesPerPixel = bpp;
     b.xFractions = tables->xFractions;
     b.yFractions = tables->yFractions;
     b.xSteps = tables->xSteps;
     b.ySteps = tables->ySteps;
-    Lock sm(made.mask ? mask : nullptr, kLockRead), dm(made.mask), sa(made.alpha ? alpha : nullptr, kLockRead),
+    Lock sm(made.mask ? req.mask : nullptr, kLockRead), dm(made.mask), sa(made.alpha ? req.alpha : nullptr, kLockRead),
         da(made.alpha);
     if (made.mask) {
         if (!sm.ok() || !dm.ok()) return ERR_LOCKBMAP;
-        if (int64_t(y) + height > sm.info().height || int64_t(x) + width > int64_t(sm.info().modulo) * 8) return ERR_ARGS;
-        b.srcMask = sm.info().pixels + int64_t(y) * sm.info().modulo;
+        if (int64_t(req.y) + req.height > sm.info().height ||
+            int64_t(req.x) + req.width > int64_t(sm.info().modulo) * 8)
+            return ERR_ARGS;
+        b.srcMask = sm.info().pixels + int64_t(req.y) * sm.info().modulo;
         b.destMask = dm.info().pixels;
         b.srcMaskBytesPerRow = int32_t(sm.info().modulo);
         b.destMaskBytesPerRow = int32_t(dm.info().modulo);
     }
     if (made.alpha) {
         if (!sa.ok() || !da.ok()) return ERR_LOCKBMAP;
-        if (!RectInside(x, y, width, height, sa.info().width, sa.info().height)) return ERR_ARGS;
-        b.srcAlpha = sa.info().pixels + int64_t(y) * sa.info().modulo + x;
+        if (!RectInside(req.x, req.y, req.width, req.height, sa.info().width, sa.info().height)) return ERR_ARGS;
+        b.srcAlpha = sa.info().pixels + int64_t(req.y) * sa.info().modulo + req.x;
         b.destAlpha = da.info().pixels;
         b.srcAlphaBytesPerRow = int32_t(sa.info().modulo);
         b.destAlphaBytesPerRow = int32_t(da.info().modulo);
     }
     ScaleBitmap(&b);
-    if (!destination) made.Store(outBitmap, outMask, outAlpha);
+    if (!req.destination) made.Store(req.outBitmap, req.outMask, req.outAlpha);
     return ERR_NONE;
 }
 
-ErrorCode AffineTransformImage(const AffineTransformRequest& request) {
-    BitmapHandle* bitmap = request.bitmap;
-    BitmapHandle* mask = request.mask;
-    BitmapHandle* alpha = request.alpha;
-    int32_t x = request.x;
-    int32_t y = request.y;
-    int32_t width = request.width;
-    int32_t height = request.height;
-    const double* matrix = request.matrix;
-    uint32_t smooth = request.smooth;
-    void* display = request.display;
-    BitmapHandle** outBitmap = request.outBitmap;
-    BitmapHandle** outMask = request.outMask;
-    BitmapHandle** outAlpha = request.outAlpha;
-    int32_t* outWidth = request.outWidth;
-    int32_t* outHeight = request.outHeight;
-    if (!bitmap) return ERR_BITMAP;
+ErrorCode AffineTransformImage(const AffineTransformRequest& req) {
+    if (!req.bitmap) return ERR_BITMAP;
     // A singular matrix squashes the picture to a line: it has no inverse to
     // sample through, so it is refused before anything is made.
-    if (!AffineMatrixInvertible(matrix)) return ERR_ARGS;
+    if (!AffineMatrixInvertible(req.matrix)) return ERR_ARGS;
     int32_t ow, oh;
     double minX, minY;
-    AffineOutputSize(matrix, width, height, &ow, &oh, &minX, &minY);
+    AffineOutputSize(req.matrix, req.width, req.height, &ow, &oh, &minX, &minY);
     ow = std::max(ow, 1);
     oh = std::max(oh, 1);
-    if (bitmap->video && (QueryAdapterFeatures(16) & 16) && AdapterHasCaps(kAdapterVideoBitmaps)) {
+    if (req.bitmap->video && (QueryAdapterFeatures(16) & 16) && AdapterHasCaps(kAdapterVideoBitmaps)) {
         VideoBitmapSource vs;
-        vs.source = bitmap;
-        vs.width = width;
-        vs.height = height;
-        vs.smooth = smooth;
-        vs.matrix = matrix;
+        vs.source = req.bitmap;
+        vs.width = req.width;
+        vs.height = req.height;
+        vs.smooth = req.smooth;
+        vs.matrix = req.matrix;
         vs.transform = 1;
-        vs.display = display;
+        vs.display = req.display;
         if (BitmapHandle* v = AllocColorBitmap(ow, oh, kAllocVideo, &vs)) {
-            if (outBitmap) *outBitmap = v; else FreeColorBitmap(v);
-            if (outMask) *outMask = nullptr;
-            if (outAlpha) *outAlpha = nullptr;
-            if (outWidth) *outWidth = ow;
-            if (outHeight) *outHeight = oh;
+            if (req.outBitmap) *req.outBitmap = v; else FreeColorBitmap(v);
+            if (req.outMask) *req.outMask = nullptr;
+            if (req.outAlpha) *req.outAlpha = nullptr;
+            if (req.outWidth) *req.outWidth = ow;
+            if (req.outHeight) *req.outHeight = oh;
             return ERR_NONE;
         }
         if (AdapterRefuses()) return ERR_BITMAP;
     }
-    if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
+    if (!SoftwareCanDraw(req.bitmap)) return ERR_READVIDEOPIXELS;
     NewPlanes made;
     made.bitmap = AllocColorBitmap(ow, oh, 0, nullptr);
     if (!made.bitmap) return ERR_BITMAP;
     // Without an alpha channel the result always gets a mask, so that the
     // corners that the picture does not cover are transparent.
-    if (alpha) {
+    if (req.alpha) {
         if (!(made.alpha = AllocAlphaChannel(ow, oh, true, nullptr, 0))) return ERR_ALLOCALPHA;
     } else if (!(made.mask = AllocMask(made.bitmap, ow, oh, true, nullptr, 0))) {
         return ERR_ALLOCMASK;
     }
-    Lock src(bitmap, kLockRead), dst(made.bitmap);
+    Lock src(req.bitmap, kLockRead), dst(made.bitmap);
     if (!src.ok() || !dst.ok()) return ERR_LOCKBMAP;
-    if (!RectInside(x, y, width, height, src.info().width, src.info().height) || src.info().format != dst.info().format) return ERR_ARGS;
-    const double m[6] = {matrix[0], matrix[1], matrix[2], matrix[3], -minX, -minY};
+    if (!RectInside(req.x, req.y, req.width, req.height, src.info().width, src.info().height) ||
+        src.info().format != dst.info().format)
+        return ERR_ARGS;
+    const double m[6] = {req.matrix[0], req.matrix[1], req.matrix[2], req.matrix[3], -minX, -minY};
     AffineBlock b;
     const uint32_t bpp = src.info().bytesPerPixel;
-    b.srcPixels = src.info().pixels + (int64_t(y) * src.info().modulo + x) * bpp;
+    b.srcPixels = src.info().pixels + (int64_t(req.y) * src.info().modulo + req.x) * bpp;
     b.destPixels = dst.info().pixels;
-    b.srcX = x;
-    b.srcY = y;
-    b.srcWidth = width;
-    b.srcHeight = height;
+    b.srcX = req.x;
+    b.srcY = req.y;
+    b.srcWidth = req.width;
+    b.srcHeight = req.height;
     b.srcModulo = int32_t(src.info().modulo);
     b.destWidth = ow;
     b.destHeight = oh;
     b.destModulo = int32_t(dst.info().modulo);
     b.matrix = m;
-    b.smooth = smooth;
+    b.smooth = req.smooth;
     b.format = src.info().format;
     b.bytesPerPixel = bpp;
-    Lock sm(alpha ? nullptr : mask, kLockRead), dm(made.mask), sa(alpha, kLockRead), da(made.alpha);
+    Lock sm(req.alpha ? nullptr : req.mask, kLockRead), dm(made.mask), sa(req.alpha, kLockRead), da(made.alpha);
     if (made.mask) {
-        if (!dm.ok() || (mask && !sm.ok())) return ERR_LOCKBMAP;
+        if (!dm.ok() || (req.mask && !sm.ok())) return ERR_LOCKBMAP;
         b.destMask = dm.info().pixels;
         b.destMaskBytesPerRow = int32_t(dm.info().modulo);
-        if (mask) {
-            if (int64_t(y) + height > sm.info().height || int64_t(x) + width > int64_t(sm.info().modulo) * 8) return ERR_ARGS;
-            b.srcMask = sm.info().pixels + int64_t(y) * sm.info().modulo;
+        if (req.mask) {
+            if (int64_t(req.y) + req.height > sm.info().height ||
+                int64_t(req.x) + req.width > int64_t(sm.info().modulo) * 8)
+                return ERR_ARGS;
+            b.srcMask = sm.info().pixels + int64_t(req.y) * sm.info().modulo;
             b.srcMaskBytesPerRow = int32_t(sm.info().modulo);
         }
     } else {
         if (!sa.ok() || !da.ok()) return ERR_LOCKBMAP;
-        if (!RectInside(x, y, width, height, sa.info().width, sa.info().height)) return ERR_ARGS;
-        b.srcAlpha = sa.info().pixels + int64_t(y) * sa.info().modulo + x;
+        if (!RectInside(req.x, req.y, req.width, req.height, sa.info().width, sa.info().height)) return ERR_ARGS;
+        b.srcAlpha = sa.info().pixels + int64_t(req.y) * sa.info().modulo + req.x;
         b.srcAlphaBytesPerRow = int32_t(sa.info().modulo);
         b.destAlpha = da.info().pixels;
         b.destAlphaBytesPerRow = int32_t(da.info().modulo);
     }
     AffineResample(&b);
-    made.Store(outBitmap, outMask, outAlpha);
-    if (outWidth) *outWidth = ow;
-    if (outHeight) *outHeight = oh;
+    made.Store(req.outBitmap, req.outMask, req.outAlpha);
+    if (req.outWidth) *req.outWidth = ow;
+    if (req.outHeight) *req.outHeight = oh;
     return ERR_NONE;
 }
 
@@ -433,32 +401,20 @@ BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t 
     return mask;
 }
 
-ErrorCode MixBitmaps(const MixBitmapsRequest& request) {
-    BitmapHandle* destination = request.destination;
-    BitmapHandle* source = request.source;
-    BitmapHandle* sourceMask = request.sourceMask;
-    int32_t dx = request.dx;
-    int32_t dy = request.dy;
-    int32_t sx = request.sx;
-    int32_t sy = request.sy;
-    int32_t width = request.width;
-    int32_t height = request.height;
-    int32_t level = request.level;
-    BitmapHandle* sourceAlpha = request.sourceAlpha;
-    int32_t alphaWidth = request.alphaWidth;
-    int32_t alphaHeight = request.alphaHeight;
-    if (!destination || !source) return ERR_BITMAP;
-    if (sourceAlpha) {
-        BitmapHandle* scaled = AllocAlphaChannel(alphaWidth, alphaHeight, false, nullptr, 0);
+ErrorCode MixBitmaps(const MixBitmapsRequest& req) {
+    if (!req.destination || !req.source) return ERR_BITMAP;
+    if (req.sourceAlpha) {
+        BitmapHandle* scaled = AllocAlphaChannel(req.alphaWidth, req.alphaHeight, false, nullptr, 0);
         if (!scaled) return ERR_ALLOCALPHA;
-        MultiplyAlphaPlane(sourceAlpha, scaled, alphaHeight, uint32_t(std::clamp(level, 0, 255)));
-        BlitBitmapAlpha(source, sx, sy, destination, dx, dy, width, height, scaled);
+        MultiplyAlphaPlane(req.sourceAlpha, scaled, req.alphaHeight, uint32_t(std::clamp(req.level, 0, 255)));
+        BlitBitmapAlpha(req.source, req.sx, req.sy, req.destination, req.dx, req.dy, req.width, req.height, scaled);
         FreeAlphaChannel(scaled);
         return ERR_NONE;
     }
-    Lock d(destination), s(source, kLockRead), m(sourceMask, kLockRead);
-    if (!d.ok() || !s.ok() || (sourceMask && !m.ok())) return ERR_LOCKBMAP;
+    Lock d(req.destination), s(req.source, kLockRead), m(req.sourceMask, kLockRead);
+    if (!d.ok() || !s.ok() || (req.sourceMask && !m.ok())) return ERR_LOCKBMAP;
     // Keep the rectangle inside both bitmaps (and the mask).
+    int32_t dx = req.dx, dy = req.dy, sx = req.sx, sy = req.sy, width = req.width, height = req.height;
     if (dx < 0) sx -= dx, width += dx, dx = 0;
     if (dy < 0) sy -= dy, height += dy, dy = 0;
     if (sx < 0) dx -= sx, width += sx, sx = 0;
@@ -479,9 +435,11 @@ ErrorCode MixBitmaps(const MixBitmapsRequest& request) {
     r.maskBitOffset = sx;
     const int32_t mbpr = m.ok() ? int32_t(m.info().modulo) : 0;
     if (bpp == 4)
-        MixPixels32(&r, width, height, level, d.info().format, int32_t(s.info().modulo), int32_t(d.info().modulo), mbpr);
+        MixPixels32(&r, width, height, req.level, d.info().format, int32_t(s.info().modulo), int32_t(d.info().modulo),
+                    mbpr);
     else
-        MixPixels16(&r, width, height, level, d.info().format, int32_t(s.info().modulo), int32_t(d.info().modulo), mbpr);
+        MixPixels16(&r, width, height, req.level, d.info().format, int32_t(s.info().modulo), int32_t(d.info().modulo),
+                    mbpr);
     return ERR_NONE;
 }
 

@@ -82,37 +82,30 @@ uint32_t RenderImageFrame(tbLayer* layer, LayerFrame* target, const int32_t*,
     const double anchor[2] = {layer->anchorX, layer->anchorY};
     const int32_t ax = target->x - int32_t(original->srcWidth * layer->anchorX);
     const int32_t ay = target->y - int32_t(original->srcHeight * layer->anchorY);
-    gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
-    int32_t left = 0, top = 0, w = 0, h = 0;
-    if (uint32_t err = gfx::ApplyImageTransform({.bitmap = img.bitmap,
-                                                 .mask = img.mask,
-                                                 .alpha = img.alpha,
-                                                 .sourceX = sx,
-                                                 .sourceY = sy,
-                                                 .x = ax,
-                                                 .y = ay,
-                                                 .width = original->srcWidth,
-                                                 .height = original->srcHeight,
-                                                 .anchor = anchor,
-                                                 .transform = t,
-                                                 .smooth = t->smooth,
-                                                 .outBitmap = &bm,
-                                                 .outMask = &mask,
-                                                 .outAlpha = &alpha,
-                                                 .outX = &left,
-                                                 .outY = &top,
-                                                 .outWidth = &w,
-                                                 .outHeight = &h}))
+    gfx::ImageTransformResult out;
+    if (ErrorCode err = gfx::ApplyImageTransform({.bitmap = img.bitmap,
+                                                  .mask = img.mask,
+                                                  .alpha = img.alpha,
+                                                  .sourceX = sx,
+                                                  .sourceY = sy,
+                                                  .x = ax,
+                                                  .y = ay,
+                                                  .width = original->srcWidth,
+                                                  .height = original->srcHeight,
+                                                  .anchor = anchor,
+                                                  .transform = t,
+                                                  .smooth = t->smooth},
+                                                 &out))
         return err;
-    target->bitmap = bm;
-    target->mask = mask;
-    target->alpha = alpha;
+    target->bitmap = out.bitmap;
+    target->mask = out.mask;
+    target->alpha = out.alpha;
     target->anchorLeft = ax;
     target->anchorTop = ay;
-    target->left = left;
-    target->top = top;
-    target->width = w;
-    target->height = h;
+    target->left = out.x;
+    target->top = out.y;
+    target->width = out.width;
+    target->height = out.height;
     return 0;
 }
 

@@ -767,26 +767,25 @@ static uint32_t TransformBrushPlanes(const ObjectID* id, const double matrix[4],
         t.m21 = matrix[2];
         t.m22 = matrix[3];
         const double anchor[2] = {0.0, 0.0};
-        int32_t ox = 0, oy = 0;
-        if (uint32_t err = gfx::ApplyImageTransform({.mode = 1,
-                                                     .image = node->image,
-                                                     .bitmap = node->bitmap,
-                                                     .mask = node->mask,
-                                                     .alpha = node->alpha,
-                                                     .width = node->width,
-                                                     .height = node->height,
-                                                     .anchor = anchor,
-                                                     .transform = &t,
-                                                     .smooth = smooth,
-                                                     .display = node->hardwareDisplay,
-                                                     .outBitmap = &bitmap,
-                                                     .outMask = &mask,
-                                                     .outAlpha = &alpha,
-                                                     .outX = &ox,
-                                                     .outY = &oy,
-                                                     .outWidth = &width,
-                                                     .outHeight = &height}))
+        gfx::ImageTransformResult out;
+        if (ErrorCode err = gfx::ApplyImageTransform({.mode = 1,
+                                                      .image = node->image,
+                                                      .bitmap = node->bitmap,
+                                                      .mask = node->mask,
+                                                      .alpha = node->alpha,
+                                                      .width = node->width,
+                                                      .height = node->height,
+                                                      .anchor = anchor,
+                                                      .transform = &t,
+                                                      .smooth = smooth,
+                                                      .display = node->hardwareDisplay},
+                                                     &out))
             return err;
+        bitmap = out.bitmap;
+        mask = out.mask;
+        alpha = out.alpha;
+        width = out.width;
+        height = out.height;
         node->transformedVector = 1;
     } else {
         if (int err = gfx::AffineTransformImage({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,

@@ -11,6 +11,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "libs/system/plugin_script.h"
 #include "plugin/plugin_manager.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -186,9 +187,9 @@ uint32_t CmdLoadPlugin(vm::ScriptState* L) {
     const std::string path =
         plugin::ResolvePluginPath(name.c_str(), settings ? settings->appletPath.c_str() : nullptr);
     plugin::PluginNode* node = nullptr;
-    const uint32_t status = plugin::LoadPluginFile(path.c_str(), true, &node);
-    if (status == 0) {
-        if (uint32_t err = plugin::RegisterPlugin(L, node)) return err;
+    const ErrorCode status = plugin::LoadPluginFile(path.c_str(), true, &node);
+    if (status == ERR_NONE) {
+        if (const ErrorCode err = plugin::RegisterPlugin(PluginScript(L), node)) return err;
     } else if (status == plugin::kPluginKnown) {
         if (options.skipRequire || (node && node->requireCalled)) {
             kernel::SetErrorArg(FilePart(name).c_str());
@@ -198,7 +199,7 @@ uint32_t CmdLoadPlugin(vm::ScriptState* L) {
         kernel::PrintStatusFailed();
         return status;
     }
-    return plugin::LoadRequiredPlugin(L, FilePart(name).c_str(), options.version, options.revision,
+    return plugin::LoadRequiredPlugin(PluginScript(L), FilePart(name).c_str(), options.version, options.revision,
                                       options.skipRequire != 0, options.First(), nullptr);
 }
 

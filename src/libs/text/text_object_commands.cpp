@@ -171,7 +171,7 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
     int32_t left = ax, top = ay;
     if (!layers::IsIdentityMatrix(*t)) {
         const double anchor[2] = {layer->anchorX, layer->anchorY};
-        int32_t tw = 0, th = 0;
+        gfx::ImageTransformResult out{.x = ax, .y = ay};
         // Geometry only: nothing is made, so nothing can fail.
         (void)gfx::ApplyImageTransform({.mode = 2,
                                         .x = ax,
@@ -179,11 +179,10 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
                                         .width = original->srcWidth,
                                         .height = original->srcHeight,
                                         .anchor = anchor,
-                                        .transform = t,
-                                        .outX = &left,
-                                        .outY = &top,
-                                        .outWidth = &tw,
-                                        .outHeight = &th});
+                                        .transform = t},
+                                       &out);
+        left = out.x;
+        top = out.y;
     }
     target->bitmap = p.bitmap;
     target->mask = p.mask;
@@ -547,27 +546,22 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     int32_t dx = x + o->xOffset, dy = y + o->yOffset, w = o->width, h = o->height;
     if (!identity) {
         const double anchor[2] = {t.anchorX, t.anchorY};
-        BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-        if (uint32_t err = gfx::ApplyImageTransform({.bitmap = b,
-                                                     .mask = m,
-                                                     .alpha = a,
-                                                     .x = dx,
-                                                     .y = dy,
-                                                     .width = w,
-                                                     .height = h,
-                                                     .anchor = anchor,
-                                                     .transform = &t,
-                                                     .smooth = t.smooth,
-                                                     .outBitmap = &nb,
-                                                     .outMask = &nm,
-                                                     .outAlpha = &na,
-                                                     .outX = &dx,
-                                                     .outY = &dy,
-                                                     .outWidth = &w,
-                                                     .outHeight = &h}))
+        gfx::ImageTransformResult out;
+        if (ErrorCode err = gfx::ApplyImageTransform({.bitmap = b,
+                                                      .mask = m,
+                                                      .alpha = a,
+                                                      .x = dx,
+                                                      .y = dy,
+                                                      .width = w,
+                                                      .height = h,
+                                                      .anchor = anchor,
+                                                      .transform = &t,
+                                                      .smooth = t.smooth},
+                                                     &out))
             return err;
-        owned.Take(nb, nm, na);
-        b = nb, m = nm, a = na;
+        owned.Take(out.bitmap, out.mask, out.alpha);
+        b = out.bitmap, m = out.mask, a = out.alpha;
+        dx = out.x, dy = out.y, w = out.width, h = out.height;
     }
     if (layers::HasLayerFilters(s.filters) || (s.transparency > 0 && s.transparency <= 255)) {
         if (!owned.bitmap) {

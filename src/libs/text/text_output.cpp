@@ -254,20 +254,17 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         y = gfx::ResolveY(f->y, uh, 0, t.anchorY) + int32_t(std::lrint(r.yOffset / r.fontScaleY));
         if (!identity && !d->layersOn) {
             const double anchor[2] = {t.anchorX, t.anchorY};
-            int32_t nx = x, ny = y, nw = 0, nh = 0;
-            if (uint32_t err = gfx::ApplyImageTransform({.mode = 2,
-                                                         .x = x,
-                                                         .y = y,
-                                                         .width = uw,
-                                                         .height = uh,
-                                                         .anchor = anchor,
-                                                         .transform = &t,
-                                                         .outX = &nx,
-                                                         .outY = &ny,
-                                                         .outWidth = &nw,
-                                                         .outHeight = &nh}))
+            gfx::ImageTransformResult out;
+            if (ErrorCode err = gfx::ApplyImageTransform({.mode = 2,
+                                                          .x = x,
+                                                          .y = y,
+                                                          .width = uw,
+                                                          .height = uh,
+                                                          .anchor = anchor,
+                                                          .transform = &t},
+                                                         &out))
                 return err;
-            x = nx, y = ny;
+            x = out.x, y = out.y;
         }
     }
 

@@ -137,29 +137,22 @@ uint32_t RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, b
     if (!t || layers::IsIdentityMatrix(rest)) return 0;
 
     const double anchor[2] = {0.0, 0.0};
-    gfx::BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-    int32_t nx = 0, ny = 0, nw = 0, nh = 0;
-    if (uint32_t err = gfx::ApplyImageTransform({.bitmap = out->planes.bitmap,
-                                                 .mask = out->planes.mask,
-                                                 .alpha = out->planes.alpha,
-                                                 .width = out->width,
-                                                 .height = out->height,
-                                                 .anchor = anchor,
-                                                 .transform = &rest,
-                                                 .smooth = rest.smooth,
-                                                 .outBitmap = &nb,
-                                                 .outMask = &nm,
-                                                 .outAlpha = &na,
-                                                 .outX = &nx,
-                                                 .outY = &ny,
-                                                 .outWidth = &nw,
-                                                 .outHeight = &nh}))
+    gfx::ImageTransformResult made;
+    if (ErrorCode err = gfx::ApplyImageTransform({.bitmap = out->planes.bitmap,
+                                                  .mask = out->planes.mask,
+                                                  .alpha = out->planes.alpha,
+                                                  .width = out->width,
+                                                  .height = out->height,
+                                                  .anchor = anchor,
+                                                  .transform = &rest,
+                                                  .smooth = rest.smooth},
+                                                 &made))
         return err;
-    out->planes.Take(nb, nm, na);
-    out->width = nw;
-    out->height = nh;
-    out->planeX = nx;
-    out->planeY = ny;
+    out->planes.Take(made.bitmap, made.mask, made.alpha);
+    out->width = made.width;
+    out->height = made.height;
+    out->planeX = made.x;
+    out->planeY = made.y;
     out->transformed = true;
     return 0;
 }

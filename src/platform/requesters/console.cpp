@@ -136,36 +136,36 @@ void SetRequesterConsole(std::FILE* in, std::FILE* out) {
     g_out = out;
 }
 
-uint32_t ConsoleSystemRequest(const char* text, const char* buttons, uint32_t* out) {
+ErrorCode ConsoleSystemRequest(const char* text, const char* buttons, uint32_t* out) {
     *out = 0;
     Print("%s\n", text ? text : "");
-    if (!buttons || !std::strchr(buttons, '|')) return 0;
+    if (!buttons || !std::strchr(buttons, '|')) return ERR_NONE;
     const int count = PrintChoices(buttons, '|');
     for (;;) {
         Print("Your choice: ");
         std::string line;
-        if (!ReadLine(&line)) return 0;
+        if (!ReadLine(&line)) return ERR_NONE;
         const long choice = LeadingNumber(line);
         if (choice >= 1 && choice <= count) {
             *out = choice == count ? 0 : static_cast<uint32_t>(choice);
-            return 0;
+            return ERR_NONE;
         }
         Print("Invalid choice. Valid choices between 1 and %d, try again.\n", count);
     }
 }
 
-uint32_t ConsolePathRequest(const char* title, uint32_t mode, char** out) {
+ErrorCode ConsolePathRequest(const char* title, uint32_t mode, char** out) {
     *out = nullptr;
     std::string name;
-    if (!AskName(title, mode, true, &name)) return 0;
+    if (!AskName(title, mode, true, &name)) return ERR_NONE;
     *out = CopyToOSAlloc(name.c_str(), name.size());
-    return *out ? 0 : uint32_t{ERR_MEM};
+    return *out ? ERR_NONE : ERR_MEM;
 }
 
-uint32_t ConsoleFileRequest(const char* title, uint32_t mode, FileRequestResult* out) {
+ErrorCode ConsoleFileRequest(const char* title, uint32_t mode, FileRequestResult* out) {
     *out = FileRequestResult{};
     std::string name;
-    if (!AskName(title, mode, false, &name)) return 0;
+    if (!AskName(title, mode, false, &name)) return ERR_NONE;
     const char* last = kernel::PathLastPart(name.c_str());
     const size_t dirLength = static_cast<size_t>(last - name.c_str());
     const char* file = (*last == '/' || *last == '\\') ? last + 1 : last;
@@ -183,11 +183,11 @@ uint32_t ConsoleFileRequest(const char* title, uint32_t mode, FileRequestResult*
     out->names = names;
     out->count = 1;
     out->ok = 1;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ConsoleStringRequest(const char* text, uint32_t inputType, uint32_t maxLength, char* out,
-                              size_t outSize) {
+ErrorCode ConsoleStringRequest(const char* text, uint32_t inputType, uint32_t maxLength, char* out,
+                               size_t outSize) {
     std::string line;
     for (;;) {
         Print("%s: ", text ? text : "");
@@ -207,31 +207,31 @@ uint32_t ConsoleStringRequest(const char* text, uint32_t inputType, uint32_t max
         std::memcpy(out, line.data(), n);
         out[n] = '\0';
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ConsoleListRequest(const char* text, const char* entries, int32_t* out) {
+ErrorCode ConsoleListRequest(const char* text, const char* entries, int32_t* out) {
     *out = -1;
     Print("%s\n", text ? text : "");
     const int count = entries ? PrintChoices(entries, '\0') : 0;
     for (;;) {
         Print("Your choice: ");
         std::string line;
-        if (!ReadLine(&line) || line.empty()) return 0;
+        if (!ReadLine(&line) || line.empty()) return ERR_NONE;
         const long choice = LeadingNumber(line);
         if (choice >= 1 && choice <= count) {
             *out = static_cast<int32_t>(choice - 1);
-            return 0;
+            return ERR_NONE;
         }
         Print("Invalid choice. Valid choices between 1 and %d, try again.\n", count);
     }
 }
 
-uint32_t ConsoleFontRequest(FontRequestResult* out) {
+ErrorCode ConsoleFontRequest(FontRequestResult* out) {
     out->name[0] = '\0';
     Print("Enter font name: ");
     std::string line;
-    if (!ReadLine(&line) || line.empty()) return 0;
+    if (!ReadLine(&line) || line.empty()) return ERR_NONE;
     const size_t n = line.size() < sizeof out->name ? line.size() : sizeof out->name - 1;
     std::memcpy(out->name, line.data(), n);
     out->name[n] = '\0';
@@ -239,23 +239,23 @@ uint32_t ConsoleFontRequest(FontRequestResult* out) {
         Print("Enter font size: ");
         if (!ReadLine(&line)) {
             out->name[0] = '\0';
-            return 0;
+            return ERR_NONE;
         }
         const long size = LeadingNumber(line);
         if (size >= 0) {
             out->size = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(size);
-            return 0;
+            return ERR_NONE;
         }
         Print("Error. Invalid size specified.\n");
     }
 }
 
-uint32_t ConsoleColorRequest(int32_t* out) {
+ErrorCode ConsoleColorRequest(int32_t* out) {
     *out = -1;
     for (;;) {
         Print("Enter RGB color in a hexadecimal notation: ");
         std::string line;
-        if (!ReadLine(&line) || line.empty()) return 0;
+        if (!ReadLine(&line) || line.empty()) return ERR_NONE;
         if (line[0] != '#') {
             Print("Error. Color must be prefixed with a '#' character.\n");
             continue;
@@ -265,7 +265,7 @@ uint32_t ConsoleColorRequest(int32_t* out) {
             continue;
         }
         *out = static_cast<int32_t>(std::strtoul(line.c_str() + 1, nullptr, 16) & 0xFFFFFF);
-        return 0;
+        return ERR_NONE;
     }
 }
 

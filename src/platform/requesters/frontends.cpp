@@ -62,8 +62,8 @@ void ParseRequesterButtons(const char** buttons, uint32_t* type) {
     *type = kButtonsCustom;
 }
 
-uint32_t OSSystemRequest(vm::ScriptState*, void*, const char* title, const char* text,
-                         const char* buttons, uint32_t icon, uint32_t, uint32_t* out) {
+ErrorCode OSSystemRequest(void*, const char* title, const char* text, const char* buttons, uint32_t icon, uint32_t,
+                          uint32_t* out) {
     if (!UseGtk()) return ConsoleSystemRequest(text, buttons, out);
     RequesterMailbox& m = FreshMailbox(title);
     m.text = text;
@@ -78,23 +78,21 @@ uint32_t OSSystemRequest(vm::ScriptState*, void*, const char* title, const char*
     } else {
         *out = static_cast<uint32_t>(m.result);
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OSPathRequest(vm::ScriptState*, void*, const char* title, uint32_t mode,
-                       const char* initialDir, uint32_t, char** out) {
+ErrorCode OSPathRequest(void*, const char* title, uint32_t mode, const char* initialDir, uint32_t, char** out) {
     if (!UseGtk()) return ConsolePathRequest(title, mode, out);
     RequesterMailbox& m = FreshMailbox(title);
     m.initialDir = initialDir;
     m.saveMode = (mode & REQ_SAVEMODE) ? 1 : 0;
     WaitForRequester(kReqPath);
     *out = m.result == 1 ? m.resultPath : nullptr;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OSFileRequest(vm::ScriptState*, void*, const char* title, const char* filter, uint32_t mode,
-                       const char* initialDir, const char* initialFile, uint32_t, uint32_t,
-                       FileRequestResult* out) {
+ErrorCode OSFileRequest(void*, const char* title, const char* filter, uint32_t mode, const char* initialDir,
+                        const char* initialFile, uint32_t, uint32_t, FileRequestResult* out) {
     if (!UseGtk()) return ConsoleFileRequest(title, mode, out);
     RequesterMailbox& m = FreshMailbox(title);
     m.filter = filter;
@@ -110,12 +108,11 @@ uint32_t OSFileRequest(vm::ScriptState*, void*, const char* title, const char* f
         out->count = m.resultCount;
         out->ok = 1;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OSStringRequest(vm::ScriptState*, void*, const char* title, const char* text,
-                         const char* defaultText, uint32_t inputType, uint32_t maxLength, uint32_t hidden,
-                         uint32_t, char* out, size_t outSize) {
+ErrorCode OSStringRequest(void*, const char* title, const char* text, const char* defaultText, uint32_t inputType,
+                          uint32_t maxLength, uint32_t hidden, uint32_t, char* out, size_t outSize) {
     if (!UseGtk()) return ConsoleStringRequest(text, inputType, maxLength, out, outSize);
     RequesterMailbox& m = FreshMailbox(title);
     m.text = text;
@@ -127,11 +124,11 @@ uint32_t OSStringRequest(vm::ScriptState*, void*, const char* title, const char*
     m.outSize = outSize;
     WaitForRequester(kReqString);
     // A dialog that could not be shown (-1) counts as cancelled too.
-    return m.result == 0 || m.result == -1 ? uint32_t{ERR_USERABORT} : 0;
+    return m.result == 0 || m.result == -1 ? ERR_USERABORT : ERR_NONE;
 }
 
-uint32_t OSListRequest(vm::ScriptState*, void*, const char* title, const char* text,
-                       const char* entries, int32_t initialSelection, uint32_t, int32_t* out) {
+ErrorCode OSListRequest(void*, const char* title, const char* text, const char* entries, int32_t initialSelection,
+                        uint32_t, int32_t* out) {
     if (!UseGtk()) return ConsoleListRequest(text, entries, out);
     RequesterMailbox& m = FreshMailbox(title);
     m.text = text;
@@ -139,28 +136,27 @@ uint32_t OSListRequest(vm::ScriptState*, void*, const char* title, const char* t
     m.initialSelection = initialSelection;
     WaitForRequester(kReqList);
     *out = m.result == 1 ? m.resultIndex : -1;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OSFontRequest(vm::ScriptState*, void*, const char* title, const char* initialName,
-                       int32_t initialSize, uint32_t, FontRequestResult* out) {
+ErrorCode OSFontRequest(void*, const char* title, const char* initialName, int32_t initialSize, uint32_t,
+                        FontRequestResult* out) {
     if (!UseGtk()) return ConsoleFontRequest(out);
     RequesterMailbox& m = FreshMailbox(title);
     m.fontName = initialName;
     m.fontSize = initialSize;
     m.fontResult = out;
     WaitForRequester(kReqFont);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t OSColorRequest(vm::ScriptState*, void*, const char* title, int32_t initialColour, uint32_t,
-                        int32_t* out) {
+ErrorCode OSColorRequest(void*, const char* title, int32_t initialColour, uint32_t, int32_t* out) {
     if (!UseGtk()) return ConsoleColorRequest(out);
     RequesterMailbox& m = FreshMailbox(title);
     m.initialColour = initialColour;
     WaitForRequester(kReqColour);
     *out = m.result == 1 ? m.resultColour : -1;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::platform

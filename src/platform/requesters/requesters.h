@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace tb::vm {
-struct ScriptState;
-}
+#include "common/error_codes.h"
 
 namespace tb::platform {
 
@@ -52,32 +50,32 @@ struct FileRequestResult {
     uint32_t ok = 0;
 };
 
-// Every front-end takes the script state and the display first (not used
-// on this platform) and returns 0 or an error code.
+// Every front-end takes the display first (not used on this platform) and
+// returns ERR_NONE or an error code. None of them runs script code.
 
 // *out: 1..n-1 for the buttons from the left, 0 for the last one.
-uint32_t OSSystemRequest(vm::ScriptState* L, void* display, const char* title, const char* text,
-                         const char* buttons, uint32_t icon, uint32_t ignored, uint32_t* out);
+[[nodiscard]] ErrorCode OSSystemRequest(void* display, const char* title, const char* text, const char* buttons,
+                                        uint32_t icon, uint32_t ignored, uint32_t* out);
 // *out: an OSAlloc'd path, NULL when cancelled.
-uint32_t OSPathRequest(vm::ScriptState* L, void* display, const char* title, uint32_t mode,
-                       const char* initialDir, uint32_t ignored, char** out);
-uint32_t OSFileRequest(vm::ScriptState* L, void* display, const char* title, const char* filter,
-                       uint32_t mode, const char* initialDir, const char* initialFile, uint32_t ignored1,
-                       uint32_t ignored2, FileRequestResult* out);
+[[nodiscard]] ErrorCode OSPathRequest(void* display, const char* title, uint32_t mode, const char* initialDir,
+                                      uint32_t ignored, char** out);
+[[nodiscard]] ErrorCode OSFileRequest(void* display, const char* title, const char* filter, uint32_t mode,
+                                      const char* initialDir, const char* initialFile, uint32_t ignored1,
+                                      uint32_t ignored2, FileRequestResult* out);
 // The text is copied into out (outSize bytes, always terminated; a longer
 // text is cut). ERR_USERABORT when cancelled.
-uint32_t OSStringRequest(vm::ScriptState* L, void* display, const char* title, const char* text,
-                         const char* defaultText, uint32_t inputType, uint32_t maxLength, uint32_t hidden,
-                         uint32_t ignored, char* out, size_t outSize);
+[[nodiscard]] ErrorCode OSStringRequest(void* display, const char* title, const char* text, const char* defaultText,
+                                        uint32_t inputType, uint32_t maxLength, uint32_t hidden, uint32_t ignored,
+                                        char* out, size_t outSize);
 // entries: NUL-terminated texts back to back, ended by an empty text.
 // *out: the index chosen from 0, -1 when cancelled.
-uint32_t OSListRequest(vm::ScriptState* L, void* display, const char* title, const char* text,
-                       const char* entries, int32_t initialSelection, uint32_t ignored, int32_t* out);
-uint32_t OSFontRequest(vm::ScriptState* L, void* display, const char* title, const char* initialName,
-                       int32_t initialSize, uint32_t ignored, FontRequestResult* out);
+[[nodiscard]] ErrorCode OSListRequest(void* display, const char* title, const char* text, const char* entries,
+                                      int32_t initialSelection, uint32_t ignored, int32_t* out);
+[[nodiscard]] ErrorCode OSFontRequest(void* display, const char* title, const char* initialName, int32_t initialSize,
+                                      uint32_t ignored, FontRequestResult* out);
 // initial and *out: 0xRRGGBB; -1 none / cancelled.
-uint32_t OSColorRequest(vm::ScriptState* L, void* display, const char* title, int32_t initialColour,
-                        uint32_t ignored, int32_t* out);
+[[nodiscard]] ErrorCode OSColorRequest(void* display, const char* title, int32_t initialColour, uint32_t ignored,
+                                       int32_t* out);
 
 // Button texts "OK", "OK|Cancel", "Yes|No", "Yes|No|Cancel" (any case)
 // become a standard set (type 3, 0, 1, 2) and *buttons NULL; no texts give
@@ -91,13 +89,13 @@ void SetRequesterConsole(std::FILE* in, std::FILE* out);
 void ForceConsoleRequesters(bool on);
 
 // The console dialogues themselves. End of input cancels each of them.
-uint32_t ConsoleSystemRequest(const char* text, const char* buttons, uint32_t* out);
-uint32_t ConsolePathRequest(const char* title, uint32_t mode, char** out);
-uint32_t ConsoleFileRequest(const char* title, uint32_t mode, FileRequestResult* out);
-uint32_t ConsoleStringRequest(const char* text, uint32_t inputType, uint32_t maxLength, char* out,
-                              size_t outSize);
-uint32_t ConsoleListRequest(const char* text, const char* entries, int32_t* out);
-uint32_t ConsoleFontRequest(FontRequestResult* out);
-uint32_t ConsoleColorRequest(int32_t* out);
+[[nodiscard]] ErrorCode ConsoleSystemRequest(const char* text, const char* buttons, uint32_t* out);
+[[nodiscard]] ErrorCode ConsolePathRequest(const char* title, uint32_t mode, char** out);
+[[nodiscard]] ErrorCode ConsoleFileRequest(const char* title, uint32_t mode, FileRequestResult* out);
+[[nodiscard]] ErrorCode ConsoleStringRequest(const char* text, uint32_t inputType, uint32_t maxLength, char* out,
+                                             size_t outSize);
+[[nodiscard]] ErrorCode ConsoleListRequest(const char* text, const char* entries, int32_t* out);
+[[nodiscard]] ErrorCode ConsoleFontRequest(FontRequestResult* out);
+[[nodiscard]] ErrorCode ConsoleColorRequest(int32_t* out);
 
 }  // namespace tb::platform

@@ -76,7 +76,7 @@ TEST(ConsoleRequesters, MessageChoices) {
     for (const Case& c : cases) {
         uint32_t result = 77;
         const std::string out = Converse(c.input, [&] {
-            EXPECT_EQ(OSSystemRequest(nullptr, nullptr, "Title", "Proceed?", "A|B|C", 0, 0, &result), 0u);
+            EXPECT_EQ(OSSystemRequest(nullptr, "Title", "Proceed?", "A|B|C", 0, 0, &result), 0u);
         });
         EXPECT_EQ(result, c.result) << c.input;
         EXPECT_EQ(out.rfind("Proceed?\n(1) A\n(2) B\n(3) C\nYour choice: ", 0), 0u) << out;
@@ -85,7 +85,8 @@ TEST(ConsoleRequesters, MessageChoices) {
     // A single button or none: no question.
     for (const char* buttons : {static_cast<const char*>(nullptr), "Fine"}) {
         uint32_t result = 77;
-        const std::string out = Converse("1\n", [&] { ConsoleSystemRequest("Note", buttons, &result); });
+        const std::string out =
+            Converse("1\n", [&] { EXPECT_EQ(ConsoleSystemRequest("Note", buttons, &result), ERR_NONE); });
         EXPECT_EQ(result, 0u);
         EXPECT_EQ(out, "Note\n");
     }
@@ -113,7 +114,7 @@ TEST(ConsoleRequesters, StringStripsOnlyTheLineEnd) {
         char buffer[64] = "";
         uint32_t err = 1;
         const std::string out = Converse(c.input, [&] {
-            err = OSStringRequest(nullptr, nullptr, "T", "Your name", "dflt", c.type, c.max, 0, 0, buffer,
+            err = OSStringRequest(nullptr, "T", "Your name", "dflt", c.type, c.max, 0, 0, buffer,
                                   sizeof buffer);
         });
         EXPECT_EQ(err, c.error) << c.input;
@@ -126,7 +127,7 @@ TEST(ConsoleRequesters, StringStripsOnlyTheLineEnd) {
     }
     // The caller's buffer bounds the copy.
     char small[4] = "xxx";
-    Converse("abcdefgh\n", [&] { ConsoleStringRequest("t", 0, 0, small, sizeof small); });
+    Converse("abcdefgh\n", [&] { EXPECT_EQ(ConsoleStringRequest("t", 0, 0, small, sizeof small), ERR_NONE); });
     EXPECT_STREQ(small, "abc");
 }
 
@@ -146,7 +147,7 @@ TEST(ConsoleRequesters, Colour) {
     for (const Case& c : cases) {
         int32_t colour = 5;
         const std::string out = Converse(c.input, [&] {
-            EXPECT_EQ(OSColorRequest(nullptr, nullptr, "Colour", 0, 0, &colour), 0u);
+            EXPECT_EQ(OSColorRequest(nullptr, "Colour", 0, 0, &colour), 0u);
         });
         EXPECT_EQ(colour, c.colour) << c.input;
         EXPECT_EQ(Count(out, "Error. Color must be prefixed with a '#' character."), c.noHash);
@@ -164,7 +165,7 @@ TEST(ConsoleRequesters, List) {
     for (const Case& c : cases) {
         int32_t index = 5;
         const std::string out = Converse(c.input, [&] {
-            EXPECT_EQ(OSListRequest(nullptr, nullptr, "T", "Pick one", entries, 0, 0, &index), 0u);
+            EXPECT_EQ(OSListRequest(nullptr, "T", "Pick one", entries, 0, 0, &index), 0u);
         });
         EXPECT_EQ(index, c.index) << c.input;
         EXPECT_EQ(out.rfind("Pick one\n(1) one\n(2) two\n(3) three\nYour choice: ", 0), 0u) << out;
@@ -175,7 +176,7 @@ TEST(ConsoleRequesters, List) {
 TEST(ConsoleRequesters, Font) {
     FontRequestResult font;
     std::string out = Converse("Vera Sans\nbig\n14pt\n", [&] {
-        EXPECT_EQ(OSFontRequest(nullptr, nullptr, "Font", "x", 10, 0, &font), 0u);
+        EXPECT_EQ(OSFontRequest(nullptr, "Font", "x", 10, 0, &font), 0u);
     });
     EXPECT_STREQ(font.name, "Vera Sans");
     EXPECT_EQ(font.size, 14);
@@ -184,10 +185,10 @@ TEST(ConsoleRequesters, Font) {
 
     FontRequestResult cancelled;
     std::strcpy(cancelled.name, "old");
-    Converse("\n", [&] { ConsoleFontRequest(&cancelled); });
+    Converse("\n", [&] { EXPECT_EQ(ConsoleFontRequest(&cancelled), ERR_NONE); });
     EXPECT_STREQ(cancelled.name, "");
     FontRequestResult eof;
-    Converse("Vera\n", [&] { ConsoleFontRequest(&eof); });
+    Converse("Vera\n", [&] { EXPECT_EQ(ConsoleFontRequest(&eof), ERR_NONE); });
     EXPECT_STREQ(eof.name, "");
 }
 
@@ -206,7 +207,7 @@ protected:
 TEST_F(ConsolePaths, PathRequester) {
     char* path = nullptr;
     std::string out = Converse(file_ + "\n" + tmp_.file("missing") + "\n" + dir_ + "\n", [&] {
-        EXPECT_EQ(OSPathRequest(nullptr, nullptr, "Choose", 0, "/", 0, &path), 0u);
+        EXPECT_EQ(OSPathRequest(nullptr, "Choose", 0, "/", 0, &path), 0u);
     });
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(std::string(path), dir_);
@@ -217,13 +218,14 @@ TEST_F(ConsolePaths, PathRequester) {
 
     // Save mode: an existing folder needs a yes; a new name is taken as it is.
     out = Converse(dir_ + "\nn\n" + dir_ + "\nY\n", [&] {
-        OSPathRequest(nullptr, nullptr, "Save", REQ_SAVEMODE, nullptr, 0, &path);
+        EXPECT_EQ(OSPathRequest(nullptr, "Save", REQ_SAVEMODE, nullptr, 0, &path), ERR_NONE);
     });
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(std::string(path), dir_);
     OSFree(path);
     EXPECT_EQ(Count(out, dir_ + " does already exist. Overwrite? (y/n) "), 2);
-    Converse(tmp_.file("new") + "\n", [&] { OSPathRequest(nullptr, nullptr, "Save", REQ_SAVEMODE, nullptr, 0, &path); });
+    Converse(tmp_.file("new") + "\n",
+             [&] { EXPECT_EQ(OSPathRequest(nullptr, "Save", REQ_SAVEMODE, nullptr, 0, &path), ERR_NONE); });
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(std::string(path), tmp_.file("new"));
     OSFree(path);
@@ -232,7 +234,7 @@ TEST_F(ConsolePaths, PathRequester) {
     // the overwrite question.
     for (std::string input : {std::string("\n"), std::string(""), dir_ + "\n"}) {
         path = reinterpret_cast<char*>(1);
-        Converse(input, [&] { OSPathRequest(nullptr, nullptr, "P", REQ_SAVEMODE, nullptr, 0, &path); });
+        Converse(input, [&] { EXPECT_EQ(OSPathRequest(nullptr, "P", REQ_SAVEMODE, nullptr, 0, &path), ERR_NONE); });
         EXPECT_EQ(path, nullptr);
     }
 }
@@ -240,7 +242,7 @@ TEST_F(ConsolePaths, PathRequester) {
 TEST_F(ConsolePaths, FileRequester) {
     FileRequestResult r;
     std::string out = Converse(dir_ + "\n" + file_ + "\n", [&] {
-        EXPECT_EQ(OSFileRequest(nullptr, nullptr, "Open", "txt", 0, nullptr, nullptr, 0, 0, &r), 0u);
+        EXPECT_EQ(OSFileRequest(nullptr, "Open", "txt", 0, nullptr, nullptr, 0, 0, &r), 0u);
     });
     ASSERT_EQ(r.ok, 1u);
     EXPECT_EQ(r.count, 1u);
@@ -251,7 +253,8 @@ TEST_F(ConsolePaths, FileRequester) {
     EXPECT_EQ(Count(out, dir_ + " is a directory, try again.\n"), 1);
 
     for (const char* input : {"\n", ""}) {
-        Converse(input, [&] { OSFileRequest(nullptr, nullptr, "Open", nullptr, 0, nullptr, nullptr, 0, 0, &r); });
+        Converse(input,
+                 [&] { EXPECT_EQ(OSFileRequest(nullptr, "Open", nullptr, 0, nullptr, nullptr, 0, 0, &r), ERR_NONE); });
         EXPECT_EQ(r.ok, 0u);
     }
 }

@@ -100,7 +100,7 @@ TEST_F(GtkRequesters, MessageYesNoCancel) {
     for (const Case& c : cases) {
         Answer("Question", {{"key", c.key}});
         uint32_t result = 77;
-        EXPECT_EQ(OSSystemRequest(nullptr, nullptr, "Question", "Save the file?", "yes|no|cancel",
+        EXPECT_EQ(OSSystemRequest(nullptr, "Question", "Save the file?", "yes|no|cancel",
                                   REQICON_QUESTION, 0, &result),
                   0u);
         answerer_.join();
@@ -112,7 +112,7 @@ TEST_F(GtkRequesters, MessageCustomButtons) {
     // Empty parts add no button but keep their number; the last is 0.
     Answer("Custom", {{"key", "Return"}});
     uint32_t result = 77;
-    OSSystemRequest(nullptr, nullptr, "Custom", "Pick", "First||Third|Last", REQICON_NONE, 0, &result);
+    EXPECT_EQ(OSSystemRequest(nullptr, "Custom", "Pick", "First||Third|Last", REQICON_NONE, 0, &result), ERR_NONE);
     answerer_.join();
     EXPECT_EQ(result, 1u);
 }
@@ -120,7 +120,7 @@ TEST_F(GtkRequesters, MessageCustomButtons) {
 TEST_F(GtkRequesters, NumericStringKeepsDigitsMinusAndDot) {
     Answer("Number", {{"type", "a-1b.5c"}, {"key", "alt+o"}});
     char buffer[32] = "";
-    EXPECT_EQ(OSStringRequest(nullptr, nullptr, "Number", "Enter a number", "", kInputNumerical, 0, 0, 0,
+    EXPECT_EQ(OSStringRequest(nullptr, "Number", "Enter a number", "", kInputNumerical, 0, 0, 0,
                               buffer, sizeof buffer),
               0u);
     answerer_.join();
@@ -130,13 +130,13 @@ TEST_F(GtkRequesters, NumericStringKeepsDigitsMinusAndDot) {
     // each; the slow pace lets GTK see each new mapping before the key.
     Answer("Text", {{"key", "ctrl+a"}, {"type", "--delay", "150", "Gr\xC3\xBC\xC3\x9F" "e"}, {"key", "alt+o"}});
     char latin1[8] = "";
-    EXPECT_EQ(OSStringRequest(nullptr, nullptr, "Text", "Greeting", "old", 0, 0, 0, 0, latin1, sizeof latin1),
+    EXPECT_EQ(OSStringRequest(nullptr, "Text", "Greeting", "old", 0, 0, 0, 0, latin1, sizeof latin1),
               0u);
     answerer_.join();
     EXPECT_STREQ(latin1, "Gr\xFC\xDF" "e");
 
     Answer("Cancelled", {{"key", "Escape"}});
-    EXPECT_EQ(OSStringRequest(nullptr, nullptr, "Cancelled", "x", "y", 0, 0, 0, 0, latin1, sizeof latin1),
+    EXPECT_EQ(OSStringRequest(nullptr, "Cancelled", "x", "y", 0, 0, 0, 0, latin1, sizeof latin1),
               uint32_t{ERR_USERABORT});
     answerer_.join();
 }
@@ -145,12 +145,12 @@ TEST_F(GtkRequesters, ListSelectionAndCancel) {
     const char entries[] = "red\0green <b>\0blue\0";
     int32_t index = 9;
     Answer("List", {{"key", "alt+o"}});
-    OSListRequest(nullptr, nullptr, "List", "Colours", entries, 1, 0, &index);
+    EXPECT_EQ(OSListRequest(nullptr, "List", "Colours", entries, 1, 0, &index), ERR_NONE);
     answerer_.join();
     EXPECT_EQ(index, 1);
 
     Answer("List", {{"key", "Escape"}});
-    OSListRequest(nullptr, nullptr, "List", "Colours", entries, 2, 0, &index);
+    EXPECT_EQ(OSListRequest(nullptr, "List", "Colours", entries, 2, 0, &index), ERR_NONE);
     answerer_.join();
     EXPECT_EQ(index, -1);
 }
@@ -158,12 +158,12 @@ TEST_F(GtkRequesters, ListSelectionAndCancel) {
 TEST_F(GtkRequesters, ColourPresetComesBack) {
     int32_t colour = 0;
     Answer("Colour", {{"key", "alt+o"}});
-    OSColorRequest(nullptr, nullptr, "Colour", 0xFF8000, 0, &colour);
+    EXPECT_EQ(OSColorRequest(nullptr, "Colour", 0xFF8000, 0, &colour), ERR_NONE);
     answerer_.join();
     EXPECT_EQ(colour, 0xFF8000);
 
     Answer("Colour", {{"key", "Escape"}});
-    OSColorRequest(nullptr, nullptr, "Colour", 0x123456, 0, &colour);
+    EXPECT_EQ(OSColorRequest(nullptr, "Colour", 0x123456, 0, &colour), ERR_NONE);
     answerer_.join();
     EXPECT_EQ(colour, -1);
 }
@@ -173,7 +173,7 @@ TEST_F(GtkRequesters, FileAndPath) {
     test::WriteFile(dir.file("picture.png"), "x");
     FileRequestResult r;
     Answer("Open", {{"key", "alt+o"}});
-    OSFileRequest(nullptr, nullptr, "Open", "png|.jpg", 0, dir.path().c_str(), "picture.png", 0, 0, &r);
+    EXPECT_EQ(OSFileRequest(nullptr, "Open", "png|.jpg", 0, dir.path().c_str(), "picture.png", 0, 0, &r), ERR_NONE);
     answerer_.join();
     ASSERT_EQ(r.ok, 1u);
     EXPECT_EQ(r.count, 1u);
@@ -183,14 +183,14 @@ TEST_F(GtkRequesters, FileAndPath) {
     OSFree(r.names);
 
     Answer("Open", {{"key", "Escape"}});
-    OSFileRequest(nullptr, nullptr, "Open", nullptr, 0, dir.path().c_str(), "picture.png", 0, 0, &r);
+    EXPECT_EQ(OSFileRequest(nullptr, "Open", nullptr, 0, dir.path().c_str(), "picture.png", 0, 0, &r), ERR_NONE);
     answerer_.join();
     EXPECT_EQ(r.ok, 0u);
 
     ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
     char* path = nullptr;
     Answer("Folder", {{"key", "alt+o"}});
-    OSPathRequest(nullptr, nullptr, "Folder", 0, dir.file("sub").c_str(), 0, &path);
+    EXPECT_EQ(OSPathRequest(nullptr, "Folder", 0, dir.file("sub").c_str(), 0, &path), ERR_NONE);
     answerer_.join();
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(std::string(path), dir.file("sub"));
@@ -200,7 +200,7 @@ TEST_F(GtkRequesters, FileAndPath) {
 TEST_F(GtkRequesters, FontSizeAndFlags) {
     FontRequestResult font;
     Answer("Font", {{"key", "alt+o"}});
-    OSFontRequest(nullptr, nullptr, "Font", "Sans Bold", 17, 0, &font);
+    EXPECT_EQ(OSFontRequest(nullptr, "Font", "Sans Bold", 17, 0, &font), ERR_NONE);
     answerer_.join();
     EXPECT_EQ(font.size, 17);
     EXPECT_NE(font.name[0], '\0');
@@ -242,7 +242,7 @@ TEST_F(GtkRequesters, DialogIsTransientForThePlayerWindow) {
         test::RunProgram({"/usr/bin/xdotool", "key", "Return"}, env, 30);
     });
     uint32_t result = 9;
-    OSSystemRequest(nullptr, nullptr, "Transient", "Child of the player", "OK", 0, 0, &result);
+    EXPECT_EQ(OSSystemRequest(nullptr, "Transient", "Child of the player", "OK", 0, 0, &result), ERR_NONE);
     answer.join();
     EXPECT_EQ(result, 0u);
     EXPECT_NE(transient.find(expected), std::string::npos) << transient << " / " << expected;
