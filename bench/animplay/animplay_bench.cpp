@@ -87,7 +87,7 @@ struct Scene {
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, kWidth, kHeight, 0x404040);
         image::BGPicNode* bg = nullptr;
-        (void)image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN);
+        (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
         display::SelectDisplayCore(L, d, 1);
@@ -99,7 +99,7 @@ struct Scene {
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
         display::CloseDisplayLibrary(L);
-        image::CloseBGPicLibrary(L);
+        image::CloseBGPicLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
     }

@@ -62,7 +62,7 @@ struct Scene {
         display::AddDisplayRecord(&id, &d);
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
-        (void)image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN);
+        (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
         display::SelectDisplayCore(L, d, 1);
@@ -91,8 +91,8 @@ struct Scene {
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
         display::CloseDisplayLibrary(L);
-        image::CloseBGPicLibrary(L);
-        image::CloseBrushLibrary(L);
+        image::CloseBGPicLibrary();
+        image::CloseBrushLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
     }

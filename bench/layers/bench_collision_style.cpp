@@ -75,7 +75,7 @@ struct GroupScene {
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, 640, 480, 0x336699);
         image::BGPicNode* bg = nullptr;
-        (void)image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN);
+        (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
         display::SelectDisplayCore(L, d, 1);

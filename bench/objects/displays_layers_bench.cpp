@@ -33,7 +33,7 @@ struct Runtime {
     }
     ~Runtime() {
         display::CloseDisplayLibrary(L);
-        image::CloseBGPicLibrary(L);
+        image::CloseBGPicLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
     }
@@ -84,7 +84,7 @@ void NamedLayers(benchmark::State& state) {
     (void)image::AddBGPic(&picId, {.width = 1, .height = 1, .rowLength = 1,
                                    .bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr)});
     image::BGPicNode* bg = nullptr;
-    (void)image::FindBGPic(rt.L, &picId, &bg, 0);
+    (void)image::FindBGPic(&picId, &bg, 0);
     display::Displays().outputBGPic = bg;
     std::vector<std::string> names;
     for (int32_t i = 0; i < n; ++i) names.push_back("layer " + std::to_string(i));

@@ -29,8 +29,8 @@ struct Runtime {
         kernel::InstallKernelHooks(L);
     }
     ~Runtime() {
-        image::CloseBGPicLibrary(L);
-        image::CloseBrushLibrary(L);
+        image::CloseBGPicLibrary();
+        image::CloseBrushLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
     }
@@ -44,23 +44,23 @@ void Brushes(benchmark::State& state) {
             kernel::ObjectID id{i, nullptr};
             image::BrushNode* found = nullptr;
             // As CreateBrush does: an existing brush of that number goes first.
-            if (image::FindBrush(rt.L, &id, &found, image::BRUSH_HARDWAREOK) == 0)
-                (void)image::RemoveBrushNode(rt.L, &id);
+            if (image::FindBrush(&id, &found, image::BRUSH_HARDWAREOK) == 0)
+                (void)image::RemoveBrushNode(&id);
             (void)image::AddBrush(&id, {.width = 1, .height = 1, .rowLength = 1,
                     .bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr)}, nullptr);
         }
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
             image::BrushNode* found = nullptr;
-            benchmark::DoNotOptimize(image::FindBrush(rt.L, &id, &found, 0));
+            benchmark::DoNotOptimize(image::FindBrush(&id, &found, 0));
         }
         for (int32_t i = n; i >= 1; i -= 2) {  // every other one, from the end: unlinks mid-list
             kernel::ObjectID id{i, nullptr};
-            (void)image::RemoveBrushNode(rt.L, &id);
+            (void)image::RemoveBrushNode(&id);
         }
         for (int32_t i = n - 1; i >= 1; i -= 2) {
             kernel::ObjectID id{i, nullptr};
-            (void)image::RemoveBrushNode(rt.L, &id);
+            (void)image::RemoveBrushNode(&id);
         }
     }
     // (objects / 1e9) per second, inverted: nanoseconds per object.
@@ -76,18 +76,18 @@ void BackgroundPictures(benchmark::State& state) {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
             image::BGPicNode* found = nullptr;
-            if (image::FindBGPic(rt.L, &id, &found, 0) == 0) (void)image::RemoveBGPicNode(rt.L, &id);
+            if (image::FindBGPic(&id, &found, 0) == 0) (void)image::RemoveBGPicNode(&id);
             (void)image::AddBGPic(&id, {.width = 1, .height = 1, .rowLength = 1,
                                         .bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr)});
         }
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
             image::BGPicNode* found = nullptr;
-            benchmark::DoNotOptimize(image::FindBGPic(rt.L, &id, &found, 0));
+            benchmark::DoNotOptimize(image::FindBGPic(&id, &found, 0));
         }
         for (int32_t i = n; i >= 1; --i) {
             kernel::ObjectID id{i, nullptr};
-            (void)image::RemoveBGPicNode(rt.L, &id);
+            (void)image::RemoveBGPicNode(&id);
         }
     }
     // (objects / 1e9) per second, inverted: nanoseconds per object.

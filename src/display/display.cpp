@@ -51,9 +51,9 @@ void FreeHandlerRefs(vm::ScriptState* L, DisplayRecord* display) {
     }
 }
 
-void FreeTemporaryNode(vm::ScriptState* L, image::BGPicNode*& node) {
+void FreeTemporaryNode(vm::ScriptState*, image::BGPicNode*& node) {
     if (!node) return;
-    image::FreeTemporaryBGPicNode(L, node);
+    image::FreeTemporaryBGPicNode(node);
     node = nullptr;
 }
 
@@ -140,7 +140,7 @@ void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t ke
         ObjectID id{bgpic->header.id, bgpic->header.handle};
         // Not strict: a picture still in use stays as a hidden object and
         // goes when nothing uses it.
-        (void)image::FreeBGPicObject(L, &id, 0);
+        (void)image::FreeBGPicObject(&id, 0);
     }
     gfx::FreeColorBitmap(display->screenBitmap);
     gfx::FreeColorBitmap(display->composeBitmap);

@@ -65,10 +65,10 @@ void InstallDisplayLinks() {
         auto* l = static_cast<layers::tbLayer*>(layer);
         if (l->current) layers::AddLayerDirtyRect(&Rec(d)->refreshList, l, l->current);
     };
-    link.brushMask = [](vm::ScriptState* L, const kernel::ObjectID* id, gfx::BitmapHandle** mask, int32_t* width,
+    link.brushMask = [](vm::ScriptState*, const kernel::ObjectID* id, gfx::BitmapHandle** mask, int32_t* width,
                         int32_t* height) -> uint32_t {
         image::BrushNode* brush = nullptr;
-        if (uint32_t err = image::FindBrush(L, id, &brush, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK))
+        if (uint32_t err = image::FindBrush(id, &brush, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK))
             return err;
         *mask = brush->mask;
         *width = brush->width;

@@ -608,7 +608,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     switch (ctx->kind) {
         case FXK_BGPIC: {
             image::BGPicNode* pic = nullptr;
-            if (ErrorCode err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
+            if (ErrorCode err = image::FindBGPic(&ctx->id, &pic, 0)) return fail(err);
             auto opaque = [](const image::BGPicNode* p) {
                 return p && p->transparentColor == image::kNoKeyColor && !p->shown.alpha && !p->shown.mask &&
                        !p->loaded.alpha && !p->loaded.mask;
@@ -634,8 +634,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         }
         case FXK_BRUSH: {
             image::BrushNode* brush = nullptr;
-            if (const auto err = static_cast<ErrorCode>(image::FindBrush(ctx->state, &ctx->id, &brush, 0)))
-                return fail(err);
+            if (ErrorCode err = image::FindBrush(&ctx->id, &brush, 0)) return fail(err);
             if (!brush->bitmap) return fail(ERR_WRONGUSAGE);
             brush->locked++;
             ctx->useCount = &brush->locked;
@@ -694,7 +693,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         }
         case FXK_BGPICPART: {
             image::BGPicNode* pic = nullptr;
-            if (ErrorCode err = image::FindBGPic(ctx->state, &ctx->id, &pic, 0)) return fail(err);
+            if (ErrorCode err = image::FindBGPic(&ctx->id, &pic, 0)) return fail(err);
             pic->locked++;
             ctx->useCount = &pic->locked;
             if (d->layersOn) {

@@ -14,8 +14,6 @@
 #include "kernel/errors.h"
 #include "kernel/object_index.h"
 #include "layers/layer.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::image {
 
@@ -128,19 +126,18 @@ ErrorCode LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
     return ERR_NONE;
 }
 
-ErrorCode FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags) {
+ErrorCode FindBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
     if (ErrorCode err = LookupBGPic(id, out, flags)) return err;
     BGPicNode* found = *out;
     if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
         *out = nullptr;
         const ObjectID own{found->header.id, found->header.handle};
         void* clone = nullptr;
-        if (ErrorCode err = DetachObjectFromLayers(L, layers::LAYER_BGPICPART, &own,
-                                                  [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) -> uint32_t {
-                                                      return CloneBGPic(L, static_cast<BGPicNode*>(source), copyId);
-                                                  },
-                                                  found, &clone))
-            return static_cast<ErrorCode>(err);
+        auto clonePicture = [](void* source, ObjectID* copyId) {
+            return CloneBGPic(static_cast<BGPicNode*>(source), copyId);
+        };
+        if (ErrorCode err = DetachObjectFromLayers(layers::LAYER_BGPICPART, &own, clonePicture, found, &clone))
+            return err;
         if (clone) static_cast<BGPicNode*>(clone)->hidden = 1;
     }
     *out = found;
@@ -163,13 +160,13 @@ ErrorCode CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t
     return ERR_NONE;
 }
 
-ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
+ErrorCode CloneBGPic(BGPicNode* source, ObjectID* copyId) {
     uint32_t* palette = nullptr;
     PlaneSet loaded, own, shown;
     gfx::BitmapHandle* texture = nullptr;
     kernel::ObjectDataItem* data = nullptr;
     auto fail = [&](ErrorCode err) {
-        kernel::FreeObjectDataList(L, data);
+        FreeObjectData(data);
         FreePlaneSet(shown);
         FreePlaneSet(own);
         FreePlaneSet(loaded);
@@ -199,7 +196,7 @@ ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
         texture = tex.bitmap;
         fill.textureBitmap = texture;
     }
-    if (ErrorCode err = kernel::DupObjectDataList(L, source->header.data, &data)) return fail(err);
+    if (ErrorCode err = DupObjectData(source->header.data, &data)) return fail(err);
     BGPicNode* node = nullptr;
     if (ErrorCode err = AddBGPic(copyId,
                                 {.kind = source->kind,
@@ -236,7 +233,7 @@ ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId) {
     return ERR_NONE;
 }
 
-ErrorCode ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
+ErrorCode ComposeBGPicImage(const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
                             int32_t width, int32_t height, int32_t rowLength, gfx::BitmapHandle** bitmapOut,
                             gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaInOut) {
     gfx::BitmapHandle* alpha = *alphaInOut;
@@ -268,7 +265,7 @@ ErrorCode ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFil
     } else if (style == FILL_TEXTURE) {
         if (!fill->textureBitmap) {
             BrushNode* brush = nullptr;
-            if (ErrorCode err = FindBrush(L, &fill->textureBrush, &brush, 0)) {
+            if (ErrorCode err = FindBrush(&fill->textureBrush, &brush, 0)) {
                 gfx::FreeColorBitmap(filled);
                 dropDecoded();
                 return static_cast<ErrorCode>(err);
@@ -300,7 +297,7 @@ ErrorCode ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFil
     return ERR_NONE;
 }
 
-ErrorCode ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
+ErrorCode ScaleBGPicPlanes(uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
                            int32_t loadedWidth, int32_t loadedHeight, BGPicFill* fill, int32_t newWidth,
                            int32_t newHeight, int32_t smooth, PlaneSet* out) {
     *out = PlaneSet{};
@@ -314,18 +311,18 @@ ErrorCode ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& lo
     if (image) {
         if (!g_services.transformImage) return ERR_WRONGUSAGE;
         const double matrix[4] = {double(newWidth) / loadedWidth, 0.0, 0.0, double(newHeight) / loadedHeight};
-        return static_cast<ErrorCode>(g_services.transformImage(L, image, matrix, newWidth, newHeight, fill,
-                                                                &out->bitmap, &out->mask, &out->alpha));
+        return g_services.transformImage(image, matrix, newWidth, newHeight, fill, &out->bitmap, &out->mask,
+                                         &out->alpha);
     }
-    return ComposeBGPicImage(L, nullptr, fill, -1, newWidth, newHeight, 0, &out->bitmap, &out->mask, &out->alpha);
+    return ComposeBGPicImage(nullptr, fill, -1, newWidth, newHeight, 0, &out->bitmap, &out->mask, &out->alpha);
 }
 
-ErrorCode ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t height, int32_t smooth) {
+ErrorCode ResizeBGPic(BGPicNode* node, int32_t width, int32_t height, int32_t smooth) {
     if (int err = gfx::ApplyAspectRatio(node->ownWidth, node->ownHeight, &width, &height))
         return static_cast<ErrorCode>(err);
     if (width == node->ownWidth && height == node->ownHeight) return ERR_NONE;
     PlaneSet scaled;
-    if (ErrorCode err = ScaleBGPicPlanes(L, node->kind, node->loaded, node->image, node->loadedWidth,
+    if (ErrorCode err = ScaleBGPicPlanes(node->kind, node->loaded, node->image, node->loadedWidth,
                                          node->loadedHeight, &node->fill, width, height, smooth, &scaled))
         return err;
     FreeBGPicDisplayPlanes(node);
@@ -335,7 +332,7 @@ ErrorCode ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_
     return ERR_NONE;
 }
 
-ErrorCode RebuildBGPicBitmaps(vm::ScriptState* L) {
+ErrorCode RebuildBGPicBitmaps() {
     for (BGPicNode* node = g_bgpics; node; node = node->Next()) {
         if (!node->image || !g_imageOps.pixels) continue;
         const uint32_t* pixels = g_imageOps.pixels(node->image);
@@ -343,7 +340,7 @@ ErrorCode RebuildBGPicBitmaps(vm::ScriptState* L) {
         gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr;
         gfx::BitmapHandle* alpha = node->loaded.alpha;
         const int64_t key = node->transparentColor == 0xFFFFFFFFu ? -1 : int64_t(node->transparentColor);
-        if (ErrorCode err = ComposeBGPicImage(L, pixels, &node->fill, key, node->loadedWidth, node->loadedHeight,
+        if (ErrorCode err = ComposeBGPicImage(pixels, &node->fill, key, node->loadedWidth, node->loadedHeight,
                                               node->rowLength, &bitmap, &mask, &alpha))
             return err;
         // Planes made before (a scalable picture rebuilt again) are replaced;
@@ -370,9 +367,9 @@ void FreeBGPicDisplayPlanes(BGPicNode* node) {
     node->shown = node->own = node->loaded;
 }
 
-void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge) {
+void DestroyBGPicNode(BGPicNode* node, int32_t purge) {
     if (g_services.freeAllLayers)
-        g_services.freeAllLayers(L, node, purge);
+        g_services.freeAllLayers(node, purge);
     else
         layers::DestroyLayerList(node);
     ReleaseImage(node->image);
@@ -384,16 +381,16 @@ void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge) {
     node->palette = nullptr;
     gfx::FreeColorBitmap(node->fill.textureBitmap);
     node->fill.textureBitmap = nullptr;
-    if (g_services.freeButtons) g_services.freeButtons(L, node);
-    if (g_services.clearOnScreenSprites) g_services.clearOnScreenSprites(L, node);
-    kernel::FreeObjectDataList(L, node->header.data);
+    if (g_services.freeButtons) g_services.freeButtons(node);
+    if (g_services.clearOnScreenSprites) g_services.clearOnScreenSprites(node);
+    FreeObjectData(node->header.data);
     node->header.data = nullptr;
 }
 
-ErrorCode RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id) {
+ErrorCode RemoveBGPicNode(const ObjectID* id) {
     if (auto* node = reinterpret_cast<BGPicNode*>(g_bgpicIndex.FindFirst(*id))) {
         Unlink(node);
-        DestroyBGPicNode(L, node, 1);
+        DestroyBGPicNode(node, 1);
         delete node;
         return ERR_NONE;
     }
@@ -402,25 +399,25 @@ ErrorCode RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id) {
     return ERR_FINDBGPIC;
 }
 
-ErrorCode FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
+ErrorCode FreeBGPicObject(const ObjectID* id, int32_t strict) {
     const display::DisplayRecord* current = display::CurrentDisplay();
     const BGPicNode* target = display::Displays().outputBGPic;
     if (current && target && current->outputType != display::kOutputDisplay && target->selectionType == kernel::OBJ_BGPIC &&
         target->selectionId.id == id->id && target->selectionId.handle == id->handle)
         return ERR_MODIFYABGPIC;
     BGPicNode* node = nullptr;
-    if (ErrorCode err = FindBGPic(L, id, &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
+    if (ErrorCode err = FindBGPic(id, &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
         return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
     const ObjectID own = *id;
     const bool byDisplay = IsShownByDisplay(node);
     const bool byLayer = RepointLayers(layers::LAYER_BGPICPART, &own, node) != 0;
-    if (!byDisplay && !byLayer) return RemoveBGPicNode(L, &own);
+    if (!byDisplay && !byLayer) return RemoveBGPicNode(&own);
     g_bgpicIndex.Renumber(&node->header, 0);
     node->hidden = 1;
     return ERR_NONE;
 }
 
-void PurgeHiddenBGPics(vm::ScriptState* L) {
+void PurgeHiddenBGPics() {
     BGPicNode* node = g_bgpics;
     while (node) {
         BGPicNode* next = node->Next();
@@ -431,7 +428,7 @@ void PurgeHiddenBGPics(vm::ScriptState* L) {
         if (node->hidden && !IsShownByDisplay(node) &&
             !IsObjectInUseByLayer(layers::LAYER_BGPICPART, &own, nullptr, nullptr, nullptr))
             // The node was found just now: removing it cannot fail.
-            (void)RemoveBGPicNode(L, &own);
+            (void)RemoveBGPicNode(&own);
         node = next;
     }
 }
@@ -442,11 +439,11 @@ int32_t CountAllLayers() {
     return total;
 }
 
-void CloseBGPicLibrary(vm::ScriptState* L) {
+void CloseBGPicLibrary() {
     while (g_bgpics) {
         BGPicNode* node = g_bgpics;
         g_bgpics = node->Next();
-        DestroyBGPicNode(L, node, 0);
+        DestroyBGPicNode(node, 0);
         delete node;
     }
     g_bgpicIndex.Clear();
@@ -458,7 +455,7 @@ BGPicNode* NewTemporaryBGPicNode() {
     return node;
 }
 
-void FreeTemporaryBGPicNode(vm::ScriptState*, BGPicNode* node) {
+void FreeTemporaryBGPicNode(BGPicNode* node) {
     if (!node) return;
     layers::DestroyLayerList(node);
     delete node;

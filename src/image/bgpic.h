@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/error_codes.h"
 #include "gfx/bitmap.h"
@@ -14,9 +15,6 @@
 #include "kernel/files/lists.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::gfx {
 struct ClipRegion;
 }
@@ -101,13 +99,14 @@ struct BGPicNode {
 // entries mean the picture never has any.
 struct BGPicServices {
     // Frees every layer (purge: also purge hidden objects afterwards).
-    void (*freeAllLayers)(vm::ScriptState* L, BGPicNode* bgpic, int32_t purge) = nullptr;
-    void (*freeButtons)(vm::ScriptState* L, BGPicNode* bgpic) = nullptr;
-    void (*clearOnScreenSprites)(vm::ScriptState* L, BGPicNode* bgpic) = nullptr;
+    std::function<void(BGPicNode* bgpic, int32_t purge)> freeAllLayers;
+    std::function<void(BGPicNode* bgpic)> freeButtons;
+    std::function<void(BGPicNode* bgpic)> clearOnScreenSprites;
     // Re-renders a scalable image at a new size.
-    uint32_t (*transformImage)(vm::ScriptState* L, ImageHandle* image, const double matrix[4], int32_t width,
-                               int32_t height, const BGPicFill* fill, gfx::BitmapHandle** bitmap,
-                               gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) = nullptr;
+    std::function<ErrorCode(ImageHandle* image, const double matrix[4], int32_t width, int32_t height,
+                            const BGPicFill* fill, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                            gfx::BitmapHandle** alpha)>
+        transformImage;
 };
 BGPicServices& GetBGPicServices();
 
@@ -134,34 +133,34 @@ struct AddBGPicRequest {
 // ERR_MEM.
 ErrorCode AddBGPic(ObjectID* id, const AddBGPicRequest& request, BGPicNode** out = nullptr);
 // Flags: kernel::LOOKUP_MODIFY, LOOKUP_HIDDEN, LOOKUP_NOCOPYONWRITE.
-ErrorCode FindBGPic(vm::ScriptState* L, const ObjectID* id, BGPicNode** out, uint32_t flags);
+ErrorCode FindBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags);
 // The same checks without the copy for layers (readers, LOOKUP_NOCOPYONWRITE).
 ErrorCode LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags);
 ErrorCode CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color);
-ErrorCode CloneBGPic(vm::ScriptState* L, BGPicNode* source, ObjectID* copyId);
-ErrorCode ComposeBGPicImage(vm::ScriptState* L, const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
+ErrorCode CloneBGPic(BGPicNode* source, ObjectID* copyId);
+ErrorCode ComposeBGPicImage(const uint32_t* pixels, BGPicFill* fill, int64_t keyColor,
                             int32_t width, int32_t height, int32_t rowLength, gfx::BitmapHandle** bitmap,
                             gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
-ErrorCode ScaleBGPicPlanes(vm::ScriptState* L, uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
+ErrorCode ScaleBGPicPlanes(uint32_t kind, const PlaneSet& loaded, ImageHandle* image,
                            int32_t loadedWidth, int32_t loadedHeight, BGPicFill* fill, int32_t newWidth,
                            int32_t newHeight, int32_t smooth, PlaneSet* out);
-ErrorCode ResizeBGPic(vm::ScriptState* L, BGPicNode* node, int32_t width, int32_t height, int32_t smooth);
+ErrorCode ResizeBGPic(BGPicNode* node, int32_t width, int32_t height, int32_t smooth);
 // Makes the planes of every BGPic that still holds its source image (after
 // a display change); stops at the first error.
-ErrorCode RebuildBGPicBitmaps(vm::ScriptState* L);
+ErrorCode RebuildBGPicBitmaps();
 void FreeBGPicDisplayPlanes(BGPicNode* node);
-void DestroyBGPicNode(vm::ScriptState* L, BGPicNode* node, int32_t purge);
-ErrorCode RemoveBGPicNode(vm::ScriptState* L, const ObjectID* id);
-ErrorCode FreeBGPicObject(vm::ScriptState* L, const ObjectID* id, int32_t strict);
-void PurgeHiddenBGPics(vm::ScriptState* L);
+void DestroyBGPicNode(BGPicNode* node, int32_t purge);
+ErrorCode RemoveBGPicNode(const ObjectID* id);
+ErrorCode FreeBGPicObject(const ObjectID* id, int32_t strict);
+void PurgeHiddenBGPics();
 int32_t CountAllLayers();
-void CloseBGPicLibrary(vm::ScriptState* L);
+void CloseBGPicLibrary();
 
 // A temporary node that is in no list (output selection, double buffering):
 // made zeroed with an empty layer list; freed with its layers but not its
 // planes, which belong to the selected object.
 BGPicNode* NewTemporaryBGPicNode();
-void FreeTemporaryBGPicNode(vm::ScriptState* L, BGPicNode* node);
+void FreeTemporaryBGPicNode(BGPicNode* node);
 
 // Registers the BGPic list with the object registry (the library opener
 // calls it). 0 or ERR_MEM.

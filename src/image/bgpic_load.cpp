@@ -20,7 +20,7 @@ bool Preloading() {
 
 }  // namespace
 
-ErrorCode LoadBGPicFile(vm::ScriptState* L, const BGPicLoadRequest& r, BGPicFill* fill, ObjectID* id) {
+ErrorCode LoadBGPicFile(const BGPicLoadRequest& r, BGPicFill* fill, ObjectID* id) {
     InstallImageHandleServices();
     ImageHandle* image = nullptr;
     gfx::BitmapHandle* alpha = nullptr;
@@ -54,7 +54,7 @@ ErrorCode LoadBGPicFile(vm::ScriptState* L, const BGPicLoadRequest& r, BGPicFill
     if (!Preloading()) {
         const uint32_t* pixels = GetImageHandleBitmap(image);
         if (!pixels) return fail(ERR_MEM);
-        if (ErrorCode err = ComposeBGPicImage(L, pixels, fill, key, width, height, rowLength, &bitmap, &mask, &alpha))
+        if (ErrorCode err = ComposeBGPicImage(pixels, fill, key, width, height, rowLength, &bitmap, &mask, &alpha))
             return fail(err);
         if (kind != 1) {
             ReleaseImage(image);

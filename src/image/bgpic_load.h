@@ -27,6 +27,6 @@ struct BGPicLoadRequest {
 // automatic id). The fill goes under transparent parts; its texture copy
 // passes to the picture, and is freed on failure. 0 or the loaders' error,
 // ERR_MEM.
-ErrorCode LoadBGPicFile(vm::ScriptState* L, const BGPicLoadRequest& request, BGPicFill* fill, ObjectID* id);
+ErrorCode LoadBGPicFile(const BGPicLoadRequest& request, BGPicFill* fill, ObjectID* id);
 
 }  // namespace tb::image

@@ -16,8 +16,6 @@
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "kernel/object_index.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::image {
 
@@ -109,14 +107,14 @@ ErrorCode LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
     return ERR_NONE;
 }
 
-ErrorCode FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags) {
+ErrorCode FindBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
     if (ErrorCode err = LookupBrush(id, out, flags)) return err;
     BrushNode* found = *out;
     if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
         *out = nullptr;
         const ObjectID own{found->header.id, found->header.handle};
         void* clone = nullptr;
-        if (ErrorCode err = DetachObjectFromLayers(L, kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
+        if (ErrorCode err = DetachObjectFromLayers(kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
             return err;
         if (clone) static_cast<BrushNode*>(clone)->hidden = 1;
         *out = found;
@@ -124,21 +122,21 @@ ErrorCode FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uin
     return ERR_NONE;
 }
 
-void DestroyBrushNode(vm::ScriptState* L, BrushNode* node) {
+void DestroyBrushNode(BrushNode* node) {
     ReleaseImage(node->image);
     node->image = nullptr;
     FreePlanes(node->bitmap, node->mask, node->alpha);
     node->bitmap = node->mask = node->alpha = nullptr;
     delete[] node->readBack;
     node->readBack = nullptr;
-    kernel::FreeObjectDataList(L, node->header.data);
+    FreeObjectData(node->header.data);
     node->header.data = nullptr;
 }
 
-ErrorCode RemoveBrushNode(vm::ScriptState* L, const ObjectID* id) {
+ErrorCode RemoveBrushNode(const ObjectID* id) {
     if (auto* node = reinterpret_cast<BrushNode*>(g_brushIndex.FindFirst(*id))) {
         Unlink(node);
-        DestroyBrushNode(L, node);
+        DestroyBrushNode(node);
         delete node;
         return ERR_NONE;
     }
@@ -147,7 +145,7 @@ ErrorCode RemoveBrushNode(vm::ScriptState* L, const ObjectID* id) {
     return ERR_FINDBRUSH;
 }
 
-ErrorCode FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
+ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict) {
     const display::DisplayRecord* current = display::CurrentDisplay();
     const BGPicNode* target = display::Displays().outputBGPic;
     if (current && target &&
@@ -157,7 +155,7 @@ ErrorCode FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict
         target->selectionId.handle == id->handle)
         return ERR_MODIFYABR;
     BrushNode* node = nullptr;
-    if (ErrorCode err = FindBrush(L, id,
+    if (ErrorCode err = FindBrush(id,
                                  &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE | BRUSH_HARDWAREOK))
         return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
     // The id may point into a record that is about to change: copy it.
@@ -167,10 +165,10 @@ ErrorCode FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict
         node->hidden = 1;
         return ERR_NONE;
     }
-    return RemoveBrushNode(L, &own);
+    return RemoveBrushNode(&own);
 }
 
-ErrorCode CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, int32_t hardware,
+ErrorCode CopyBrushNode(BrushNode* source, ObjectID* newId, int32_t hardware,
                         display::DisplayRecord* display) {
     const bool video = hardware && AdapterOffersVideoBitmaps();
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
@@ -180,7 +178,7 @@ ErrorCode CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, 
                                       .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
         return static_cast<ErrorCode>(err);
     kernel::ObjectDataItem* data = nullptr;
-    if (ErrorCode err = kernel::DupObjectDataList(L, source->header.data, &data)) {
+    if (ErrorCode err = DupObjectData(source->header.data, &data)) {
         FreePlanes(bitmap, mask, alpha);
         return err;
     }
@@ -192,7 +190,7 @@ ErrorCode CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, 
             .bitmap = bitmap, .transparentColor = source->transparentColor, .mask = mask, .alpha = alpha,
             .displayId = display ? &displayId : nullptr}, &node)) {
         FreePlanes(bitmap, mask, alpha);
-        kernel::FreeObjectDataList(L, data);
+        FreeObjectData(data);
         return err;
     }
     if (IsVideoBitmap(bitmap)) {
@@ -214,26 +212,26 @@ ErrorCode CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, 
     return ERR_NONE;
 }
 
-uint32_t CloneBrushForLayers(vm::ScriptState* L, void* brush, ObjectID* copyId, int32_t) {
-    return CopyBrushNode(L, static_cast<BrushNode*>(brush), copyId, 0, nullptr);
+ErrorCode CloneBrushForLayers(void* brush, ObjectID* copyId) {
+    return CopyBrushNode(static_cast<BrushNode*>(brush), copyId, 0, nullptr);
 }
 
-void PurgeHiddenBrushes(vm::ScriptState* L) {
+void PurgeHiddenBrushes() {
     BrushNode* node = g_brushes;
     while (node) {
         BrushNode* next = node->Next();
         const ObjectID own{node->header.id, node->header.handle};
         // The node was just found in the list, so its removal cannot miss.
         if (node->hidden && !IsObjectInUseByLayer(kernel::OBJ_BRUSH, &own, nullptr, nullptr, nullptr))
-            (void)RemoveBrushNode(L, &own);
+            (void)RemoveBrushNode(&own);  // found in the list just now
         node = next;
     }
 }
 
-int32_t GetBrushPlanes(vm::ScriptState* L, const ObjectID* id, gfx::BitmapHandle** bitmap,
+int32_t GetBrushPlanes(const ObjectID* id, gfx::BitmapHandle** bitmap,
                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     BrushNode* node = nullptr;
-    if (FindBrush(L, id, &node, 0) || node->kind == 1) return 0;
+    if (FindBrush(id, &node, 0) || node->kind == 1) return 0;
     if (bitmap) *bitmap = node->bitmap;
     if (mask) *mask = node->mask;
     if (alpha) *alpha = node->alpha;
@@ -242,13 +240,13 @@ int32_t GetBrushPlanes(vm::ScriptState* L, const ObjectID* id, gfx::BitmapHandle
     return 1;
 }
 
-void FreeDisplayBrushes(vm::ScriptState* L, display::DisplayRecord* display) {
+void FreeDisplayBrushes(display::DisplayRecord* display) {
     BrushNode* node = g_brushes;
     while (node) {
         BrushNode* next = node->Next();
         if (node->hardware && node->hardwareDisplay == display) {
             Unlink(node);
-            DestroyBrushNode(L, node);
+            DestroyBrushNode(node);
             delete node;
         }
         node = next;
@@ -412,11 +410,11 @@ ErrorCode RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) 
     return ERR_NONE;
 }
 
-void CloseBrushLibrary(vm::ScriptState* L) {
+void CloseBrushLibrary() {
     while (g_brushes) {
         BrushNode* node = g_brushes;
         g_brushes = node->Next();
-        DestroyBrushNode(L, node);
+        DestroyBrushNode(node);
         delete node;
     }
     g_brushIndex.Clear();

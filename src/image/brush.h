@@ -14,9 +14,6 @@
 #include "image/bgpic.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::display {
 struct DisplayRecord;
 }
@@ -79,21 +76,20 @@ struct NewBrush {
 ErrorCode AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out);
 // The lookup of the commands: with kernel::LOOKUP_MODIFY (and without
 // LOOKUP_NOCOPYONWRITE), layers that show the brush get a copy first.
-ErrorCode FindBrush(vm::ScriptState* L, const ObjectID* id, BrushNode** out, uint32_t flags);
+ErrorCode FindBrush(const ObjectID* id, BrushNode** out, uint32_t flags);
 // The same checks without the copy for layers: for readers, and for
 // modifying lookups that pass LOOKUP_NOCOPYONWRITE.
 ErrorCode LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags);
-void DestroyBrushNode(vm::ScriptState* L, BrushNode* node);
-ErrorCode RemoveBrushNode(vm::ScriptState* L, const ObjectID* id);
-ErrorCode FreeBrushObject(vm::ScriptState* L, const ObjectID* id, int32_t strict);
-ErrorCode CopyBrushNode(vm::ScriptState* L, BrushNode* source, ObjectID* newId, int32_t hardware,
-                        display::DisplayRecord* display);
+void DestroyBrushNode(BrushNode* node);
+ErrorCode RemoveBrushNode(const ObjectID* id);
+ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict);
+ErrorCode CopyBrushNode(BrushNode* source, ObjectID* newId, int32_t hardware, display::DisplayRecord* display);
 // The copy-on-write clone callback.
-uint32_t CloneBrushForLayers(vm::ScriptState* L, void* brush, ObjectID* copyId, int32_t flag);
-void PurgeHiddenBrushes(vm::ScriptState* L);
-int32_t GetBrushPlanes(vm::ScriptState* L, const ObjectID* id, gfx::BitmapHandle** bitmap,
-                       gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
-void FreeDisplayBrushes(vm::ScriptState* L, display::DisplayRecord* display);
+ErrorCode CloneBrushForLayers(void* brush, ObjectID* copyId);
+void PurgeHiddenBrushes();
+int32_t GetBrushPlanes(const ObjectID* id, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                       gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
+void FreeDisplayBrushes(display::DisplayRecord* display);
 ErrorCode ReleaseDisplayBrushes(display::DisplayRecord* display);
 ErrorCode RestoreDisplayBrushes(display::DisplayRecord* display);
 void ClearBrushHardwareState(BrushNode* node, gfx::BitmapHandle* newBitmap);
@@ -107,7 +103,7 @@ ErrorCode CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int3
 // Makes the bitmaps of brushes loaded before a display existed (bitmap still
 // null, source image kept). Stops at the first error.
 ErrorCode RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound);
-void CloseBrushLibrary(vm::ScriptState* L);
+void CloseBrushLibrary();
 
 // Registers the brush list with the object registry (the library opener
 // calls it). 0 or ERR_MEM.

@@ -133,7 +133,7 @@ ErrorCode PrepareOutputTarget(vm::ScriptState* L) {
     BGPicNode* bgpic = nullptr;
     switch (node->selectionType) {
     case kernel::OBJ_BGPIC: {
-        if (ErrorCode err = FindBGPic(L, &id, &bgpic, kernel::LOOKUP_MODIFY)) return err;
+        if (ErrorCode err = FindBGPic(&id, &bgpic, kernel::LOOKUP_MODIFY)) return err;
         // A selection draws into the as-loaded planes; ending it brings the
         // other plane sets in line.
         maskSlot = &bgpic->loaded.mask;
@@ -147,7 +147,7 @@ ErrorCode PrepareOutputTarget(vm::ScriptState* L) {
         BrushNode* brush = nullptr;
         uint32_t flags = kernel::LOOKUP_MODIFY;
         if (d->outputIsVideoBitmap) flags |= BRUSH_HARDWAREOK;
-        if (ErrorCode err = FindBrush(L, &id, &brush, flags)) return err;
+        if (ErrorCode err = FindBrush(&id, &brush, flags)) return err;
         maskSlot = &brush->mask;
         alphaSlot = &brush->alpha;
         bitmap = brush->bitmap;
@@ -245,7 +245,7 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return static_cast<ErrorCode>(err);
         uint32_t flags = findFlags;
         if (d->outputIsVideoBitmap || (d->doubleBuffer && d->doubleBufferVideo)) flags |= BRUSH_HARDWAREOK;
-        if (ErrorCode err = FindBrush(L, &a.id, &brush, flags)) return err;
+        if (ErrorCode err = FindBrush(&a.id, &brush, flags)) return err;
         if (brush->hardware && brush->hardwareDisplay && brush->hardwareDisplay != d) return ERR_INCOMPATBRUSH;
         if (brush->kind == 1 && type == layers::LAYER_BRUSHPART) return ERR_BRUSHTYPE;
         if (brush->kind == 1 && brush->transformedVector && d->layersOn) return ERR_TFVBRUSH;
@@ -284,7 +284,7 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
         if (a.id.id == -1 && !a.id.handle) {
             bgpic = d->bgpic;
             if (!bgpic) return ERR_WRONGUSAGE;
-        } else if (ErrorCode err = FindBGPic(L, &a.id, &bgpic, findFlags)) {
+        } else if (ErrorCode err = FindBGPic(&a.id, &bgpic, findFlags)) {
             return err;
         }
         layerId = kernel::ObjectID{bgpic->header.id, bgpic->header.handle};

@@ -24,14 +24,13 @@ void InstallImageHandleServices() {
            gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) -> uint32_t {
             // Without a fill the loader's picture is not laid over anything,
             // and no script state is needed.
-            return TransformImageHandle(nullptr, image, {.matrix = matrix, .tx = tx, .ty = ty, .width = width,
+            return TransformImageHandle(image, {.matrix = matrix, .tx = tx, .ty = ty, .width = width,
                     .height = height, .bitmap = bitmap, .mask = mask, .alpha = alpha});
         };
-    GetBGPicServices().transformImage = [](vm::ScriptState* L, ImageHandle* image, const double matrix[4],
-                                           int32_t width, int32_t height, const BGPicFill* fill,
-                                           gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
-                                           gfx::BitmapHandle** alpha) -> uint32_t {
-        return TransformImageHandle(L, image, {.matrix = matrix, .tx = 0.0, .ty = 0.0, .width = width, .height = height,
+    GetBGPicServices().transformImage = [](ImageHandle* image, const double matrix[4], int32_t width, int32_t height,
+                                           const BGPicFill* fill, gfx::BitmapHandle** bitmap,
+                                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+        return TransformImageHandle(image, {.matrix = matrix, .tx = 0.0, .ty = 0.0, .width = width, .height = height,
                 .fill = fill, .bitmap = bitmap, .mask = mask, .alpha = alpha});
     };
 }

@@ -28,6 +28,22 @@ bool LayerShows(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer
 
 PurgeServices& GetPurgeServices() { return g_purge; }
 
+ObjectDataServices& GetObjectDataServices() {
+    static ObjectDataServices services;
+    return services;
+}
+
+void FreeObjectData(kernel::ObjectDataItem* head) {
+    if (head && GetObjectDataServices().free) GetObjectDataServices().free(head);
+}
+
+ErrorCode DupObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+    *out = nullptr;
+    if (!source) return ERR_NONE;
+    if (!GetObjectDataServices().dup) return ERR_INTERNAL;
+    return GetObjectDataServices().dup(source, out);
+}
+
 int32_t IsObjectInUseByLayer(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer* excluded,
                              BGPicNode** bgpicOut, layers::tbLayer** layerOut) {
     for (BGPicNode* bgpic = FirstBGPic(); bgpic; bgpic = bgpic->Next()) {
@@ -59,12 +75,12 @@ int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object) {
     return changed;
 }
 
-ErrorCode DetachObjectFromLayers(vm::ScriptState* L, uint32_t type, const kernel::ObjectID* id, CloneCallback clone,
-                                 void* object, void** cloneOut) {
+ErrorCode DetachObjectFromLayers(uint32_t type, const kernel::ObjectID* id, const CloneCallback& clone, void* object,
+                                 void** cloneOut) {
     if (cloneOut) *cloneOut = nullptr;
     if (!clone || !IsObjectInUseByLayer(type, id, nullptr, nullptr, nullptr)) return ERR_NONE;
     kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
-    if (uint32_t err = clone(L, object, &copyId, 1)) return static_cast<ErrorCode>(err);
+    if (ErrorCode err = clone(object, &copyId)) return err;
     RepointLayers(type, id, copyId.handle);
     if (cloneOut) *cloneOut = copyId.handle;
     return ERR_NONE;
@@ -87,8 +103,8 @@ void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region) {
 }
 
 void PurgeHiddenObjects(vm::ScriptState* L, uint32_t kinds) {
-    if (kinds & PURGE_BRUSHES) PurgeHiddenBrushes(L);
-    if (kinds & PURGE_BGPICS) PurgeHiddenBGPics(L);
+    if (kinds & PURGE_BRUSHES) PurgeHiddenBrushes();
+    if (kinds & PURGE_BGPICS) PurgeHiddenBGPics();
     if ((kinds & PURGE_TEXTOBJECTS) && g_purge.purgeTextObjects) g_purge.purgeTextObjects(L);
     if ((kinds & PURGE_ANIMS) && g_purge.purgeAnims) g_purge.purgeAnims(L);
     if ((kinds & PURGE_VIDEOS) && g_purge.purgeVideos) g_purge.purgeVideos(L);

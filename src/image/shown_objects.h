@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
@@ -29,7 +30,21 @@ struct BGPicNode;
 
 // Makes a complete copy of object under *copyId (storing the copy's address
 // into copyId->handle when that is non-null); 0 or an error.
-using CloneCallback = uint32_t (*)(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t flag);
+using CloneCallback = std::function<ErrorCode(void* object, kernel::ObjectID* copyId)>;
+
+// What freeing and copying a record needs of the script values kept with it
+// (the object-data items): the bindings fill both when the brush or bgpic
+// library opens. Unset: records carry no data items.
+struct ObjectDataServices {
+    std::function<void(kernel::ObjectDataItem* head)> free;
+    // A deep copy in the same order; on failure nothing is left allocated.
+    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> dup;
+};
+ObjectDataServices& GetObjectDataServices();
+// Through the services: nothing to do for an empty list; a copy of a
+// non-empty list without the services fails with ERR_INTERNAL.
+void FreeObjectData(kernel::ObjectDataItem* head);
+ErrorCode DupObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out);
 
 // Type 3 matches BRUSH and BRUSHPART layers; 35 compares the clip region (id
 // is then the region itself) with each layer's as-created frame; any other
@@ -37,8 +52,8 @@ using CloneCallback = uint32_t (*)(vm::ScriptState* L, void* object, kernel::Obj
 int32_t IsObjectInUseByLayer(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer* excluded,
                              BGPicNode** bgpicOut, layers::tbLayer** layerOut);
 int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object);
-ErrorCode DetachObjectFromLayers(vm::ScriptState* L, uint32_t type, const kernel::ObjectID* id, CloneCallback clone,
-                                 void* object, void** cloneOut);
+ErrorCode DetachObjectFromLayers(uint32_t type, const kernel::ObjectID* id, const CloneCallback& clone, void* object,
+                                 void** cloneOut);
 BGPicNode* FindLayerOwner(const layers::tbLayer* layer);
 void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region);
 

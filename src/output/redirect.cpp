@@ -62,7 +62,7 @@ ErrorCode FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::Obje
     switch (targetType) {
     case kernel::OBJ_BGPIC: {
         BGPicNode* bg = nullptr;
-        if (ErrorCode err = image::FindBGPic(L, id, &bg, 0)) return err;
+        if (ErrorCode err = image::FindBGPic(id, &bg, 0)) return err;
         if (bg->kind == 1) return ERR_BGPICTYPE;
         if (ShownByAnyDisplay(bg)) return ERR_SELECTBGPIC2;
         // Drawn into, the picture is no longer just its fill.
@@ -72,8 +72,7 @@ ErrorCode FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::Obje
     }
     case kernel::OBJ_BRUSH: {
         image::BrushNode* b = nullptr;
-        if (const uint32_t err = image::FindBrush(L, id, &b, image::BRUSH_RASTERONLY | image::BRUSH_HARDWAREOK))
-            return static_cast<ErrorCode>(err);
+        if (ErrorCode err = image::FindBrush(id, &b, image::BRUSH_RASTERONLY | image::BRUSH_HARDWAREOK)) return err;
         if (b->hardware) {
             const uint32_t feature = outputType == kOutMask || outputType == kOutAlphaChannel ? 128 : 64;
             if (!AdapterHasVideoBitmaps(feature)) return ERR_HWBRUSH;
@@ -229,7 +228,7 @@ ErrorCode SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id) {
     if (!d) return ERR_WRONGUSAGE;
     BGPicNode* bg = d->bgpic;
     if (id)
-        if (ErrorCode err = image::FindBGPic(L, id, &bg, 0)) return err;
+        if (ErrorCode err = image::FindBGPic(id, &bg, 0)) return err;
     if (!bg) return ERR_WRONGUSAGE;
     if (d->outputType == kOutBGPic && display::Displays().outputBGPic == bg) return ERR_NONE;
     if (d->outputType != kOutDisplay && !d->doubleBuffer)
@@ -251,7 +250,7 @@ ErrorCode SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id) {
     return ERR_NONE;
 }
 
-ErrorCode EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush) {
+ErrorCode EndSelectOutput(vm::ScriptState*, DisplayRecord* d, int32_t noFlush) {
     if (!d) d = display::CurrentDisplay();
     if (!d) return ERR_NONE;
     if (d->doubleBufferSuspended) {
@@ -288,7 +287,7 @@ ErrorCode EndSelectOutput(vm::ScriptState* L, DisplayRecord* d, int32_t noFlush)
     } else if (node && node->selectionPrepared) {
         if (node->selectionType == kernel::OBJ_BGPIC) {
             BGPicNode* bg = nullptr;
-            if (image::FindBGPic(L, &node->selectionId, &bg, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) ==
+            if (image::FindBGPic(&node->selectionId, &bg, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) ==
                 0)
                 result = SyncBGPicPlanes(bg);
         }

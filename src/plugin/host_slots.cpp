@@ -588,7 +588,7 @@ image::BrushNode* RasterBrush(const tbObjectID* id) {
     if (!id) return nullptr;
     const kernel::ObjectID oid{id->id, id->handle};
     image::BrushNode* node = nullptr;
-    if (image::FindBrush(nullptr, &oid, &node, image::BRUSH_RASTERONLY) || !node || node->kind != 0 || !node->bitmap)
+    if (image::FindBrush(&oid, &node, image::BRUSH_RASTERONLY) || !node || node->kind != 0 || !node->bitmap)
         return nullptr;
     return node;
 }
@@ -647,13 +647,13 @@ uint32_t* GetBrushARGB(const tbObjectID* brush, const tbTag* tags) {
     return out;
 }
 
-ErrorCode CreateBrushForPlugin(ScriptHandle* script, tbObjectID* id, int32_t width, int32_t height,
+ErrorCode CreateBrushForPlugin(ScriptHandle*, tbObjectID* id, int32_t width, int32_t height,
                                const tbBrushDescription* d) {
     if (!id || !d || width < 1 || height < 1 || !gfx::BitmapSizeAllowed(width, height)) return ERR_WRONGUSAGE;
     if (d->pixels && d->rowLength < uint32_t(width)) return ERR_WRONGUSAGE;
     kernel::ObjectID oid{id->id, id->handle};
     if (!oid.handle)
-        if (const auto err = image::FreeBrushObject(VM(script), &oid, 0)) return err;
+        if (const auto err = image::FreeBrushObject(&oid, 0)) return err;
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     auto freeAll = [&] {
         gfx::FreeColorBitmap(bitmap);

@@ -59,7 +59,7 @@ protected:
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         ASSERT_EQ(image::CreateBlankBGPic(&pic, kDisplayW, kDisplayH, kGrey), ERR_NONE);
         image::BGPicNode* bg = nullptr;
-        ASSERT_EQ(image::FindBGPic(L, &pic, &bg, kernel::LOOKUP_HIDDEN), 0u);
+        ASSERT_EQ(image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN), 0u);
         d->bgpic = bg;
         d->ownsBGPic = 1;
         display::SelectDisplayCore(L, d, 1);
@@ -78,7 +78,7 @@ protected:
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
         display::CloseDisplayLibrary(L);
-        image::CloseBGPicLibrary(L);
+        image::CloseBGPicLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
     }

@@ -171,7 +171,7 @@ TEST_F(BGPicCommandsTest, TexturedPictures) {
     EXPECT_EQ(pic->fill.textureWidth, 2);
     // Freeing the brush later leaves the picture able to redraw itself.
     ObjectID seven = Num(7);
-    ASSERT_EQ(FreeBrushObject(L, &seven, 1), 0u);
+    ASSERT_EQ(FreeBrushObject(&seven, 1), 0u);
     ASSERT_EQ(Run(CmdScaleBGPic, {1, 10, 4}), 0u);
     EXPECT_EQ(Pixel(BGPic(Num(1))->own.bitmap, 9, 2), 0x0000FFu);
 }

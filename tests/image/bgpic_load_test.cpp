@@ -43,8 +43,8 @@ protected:
         WriteFile(dir.file("text.png"), "this is no picture at all");
     }
     void TearDown() override {
-        image::CloseBGPicLibrary(L);
-        image::CloseBrushLibrary(L);
+        image::CloseBGPicLibrary();
+        image::CloseBrushLibrary();
         gfx::SetDefaultPixelFormat(savedFormat);
         RecordTest::TearDown();
     }

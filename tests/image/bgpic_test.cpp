@@ -39,12 +39,12 @@ TEST_F(BGPicTest, LookupTable) {
     };
     for (const Case& c : cases) {
         BGPicNode* out = reinterpret_cast<BGPicNode*>(1);
-        EXPECT_EQ(FindBGPic(L, &c.id, &out, c.flags), c.expected) << c.id.id << " flags " << c.flags;
+        EXPECT_EQ(FindBGPic(&c.id, &out, c.flags), c.expected) << c.id.id << " flags " << c.flags;
         EXPECT_EQ(out == nullptr, c.expected != ERR_NONE);
     }
     BGPicNode* out = nullptr;
     ObjectID nine = Num(9);
-    EXPECT_EQ(FindBGPic(L, &nine, &out, 0), ERR_FINDBGPIC);
+    EXPECT_EQ(FindBGPic(&nine, &out, 0), ERR_FINDBGPIC);
     EXPECT_EQ(kernel::ErrorText(ERR_FINDBGPIC), "Could not find BGPic 9!");
     BGPicNode* node = BGPic(autoId);
     EXPECT_EQ(node->header.handle, node);
@@ -59,20 +59,20 @@ TEST_F(BGPicTest, FreeingAShownBGPicHidesItAndANewOneTakesTheNumber) {
     BGPicNode* shown = BGPic(Num(5));
     d->bgpic = shown;  // the display's own picture stays in the list, unused
     ObjectID five = Num(5);
-    EXPECT_EQ(image::FreeBGPicObject(L, &five, 1), 0u);
+    EXPECT_EQ(image::FreeBGPicObject(&five, 1), 0u);
     EXPECT_EQ(shown->hidden, 1);
     EXPECT_EQ(shown->header.id, 0);
     BGPicNode* out = nullptr;
-    EXPECT_EQ(FindBGPic(L, &five, &out, kernel::LOOKUP_HIDDEN), uint32_t(ERR_FINDBGPIC))
+    EXPECT_EQ(FindBGPic(&five, &out, kernel::LOOKUP_HIDDEN), uint32_t(ERR_FINDBGPIC))
         << "a hidden BGPic is found only by its address";
     ObjectID byAddress{0, shown};
-    EXPECT_EQ(FindBGPic(L, &byAddress, &out, kernel::LOOKUP_HIDDEN), 0u);
-    EXPECT_EQ(FindBGPic(L, &byAddress, &out, 0), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(FindBGPic(&byAddress, &out, kernel::LOOKUP_HIDDEN), 0u);
+    EXPECT_EQ(FindBGPic(&byAddress, &out, 0), uint32_t(ERR_FINDARRAY));
 
     MakeBGPic(Num(5), 0x222222);
     EXPECT_NE(BGPic(Num(5)), shown);
     EXPECT_EQ(d->bgpic, shown);
-    image::PurgeHiddenBGPics(L);
+    image::PurgeHiddenBGPics();
     EXPECT_NE(BGPic(byAddress), nullptr) << "the current display's picture is not purged";
 
     // A display that is not current keeps its hidden picture through the
@@ -81,7 +81,7 @@ TEST_F(BGPicTest, FreeingAShownBGPicHidesItAndANewOneTakesTheNumber) {
     MakeBGPic(Num(7), 0x777777);
     other->bgpic = BGPic(Num(7));
     ObjectID seven = Num(7);
-    EXPECT_EQ(image::FreeBGPicObject(L, &seven, 1), 0u);
+    EXPECT_EQ(image::FreeBGPicObject(&seven, 1), 0u);
     image::PurgeHiddenObjects(L, image::PURGE_ALL);
     ASSERT_NE(BGPic(ObjectID{0, other->bgpic}), nullptr);
     EXPECT_EQ(Pixel(other->bgpic->shown.bitmap), 0x777777u);
@@ -89,10 +89,10 @@ TEST_F(BGPicTest, FreeingAShownBGPicHidesItAndANewOneTakesTheNumber) {
     MakeBGPic(Num(6));
     const int before = CountBGPics();
     ObjectID six = Num(6);
-    EXPECT_EQ(image::FreeBGPicObject(L, &six, 1), 0u);
+    EXPECT_EQ(image::FreeBGPicObject(&six, 1), 0u);
     EXPECT_EQ(CountBGPics(), before - 1) << "unused: freed at once";
-    EXPECT_EQ(image::FreeBGPicObject(L, &six, 1), uint32_t(ERR_FINDBGPIC));
-    EXPECT_EQ(image::FreeBGPicObject(L, &six, 0), 0u);
+    EXPECT_EQ(image::FreeBGPicObject(&six, 1), uint32_t(ERR_FINDBGPIC));
+    EXPECT_EQ(image::FreeBGPicObject(&six, 0), 0u);
 }
 
 TEST_F(BGPicTest, LayersShowingABGPicGetACopyAndKeepItAfterTheFree) {
@@ -105,7 +105,7 @@ TEST_F(BGPicTest, LayersShowingABGPicGetACopyAndKeepItAfterTheFree) {
 
     ObjectID id2 = Num(2);
     BGPicNode* out = nullptr;
-    ASSERT_EQ(FindBGPic(L, &id2, &out, kernel::LOOKUP_MODIFY), 0u);
+    ASSERT_EQ(FindBGPic(&id2, &out, kernel::LOOKUP_MODIFY), 0u);
     EXPECT_EQ(out, two);
     BGPicNode* clone = static_cast<BGPicNode*>(part->source.handle);
     ASSERT_NE(clone, two);
@@ -116,12 +116,12 @@ TEST_F(BGPicTest, LayersShowingABGPicGetACopyAndKeepItAfterTheFree) {
 
     // Free the clone's picture through the script's view: the script object
     // is unused and goes; the clone stays until its layers go.
-    EXPECT_EQ(image::FreeBGPicObject(L, &id2, 1), 0u);
+    EXPECT_EQ(image::FreeBGPicObject(&id2, 1), 0u);
     EXPECT_EQ(BGPic(Num(2)), nullptr);
-    image::PurgeHiddenBGPics(L);
+    image::PurgeHiddenBGPics();
     EXPECT_NE(BGPic(part->source), nullptr);
     RemoveLayer(part);
-    image::PurgeHiddenBGPics(L);
+    image::PurgeHiddenBGPics();
     EXPECT_NE(BGPic(none->source), nullptr) << "a NOOBJECT layer still names it";
     RemoveLayer(none);
     image::PurgeHiddenObjects(L, image::PURGE_BGPICS);
@@ -131,7 +131,7 @@ TEST_F(BGPicTest, LayersShowingABGPicGetACopyAndKeepItAfterTheFree) {
 TEST_F(BGPicTest, ClonesShareOrSeparatePlaneSetsAsTheSource) {
     ObjectID plain = MakeBGPic(Num(1), 0x102030, 10, 8);
     ObjectID copyA = Auto();
-    ASSERT_EQ(image::CloneBGPic(L, BGPic(plain), &copyA), 0u);
+    ASSERT_EQ(image::CloneBGPic(BGPic(plain), &copyA), 0u);
     BGPicNode* a = BGPic(copyA);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->own.bitmap, a->loaded.bitmap);
@@ -140,7 +140,7 @@ TEST_F(BGPicTest, ClonesShareOrSeparatePlaneSetsAsTheSource) {
     EXPECT_EQ(a->fill.style, uint32_t(image::FILL_COLOR));
 
     BGPicNode* source = BGPic(plain);
-    ASSERT_EQ(image::ResizeBGPic(L, source, 20, 4, 0), 0u);
+    ASSERT_EQ(image::ResizeBGPic(source, 20, 4, 0), 0u);
     EXPECT_NE(source->own.bitmap, source->loaded.bitmap);
     EXPECT_EQ(source->shown.bitmap, source->own.bitmap);
     EXPECT_EQ(source->ownWidth, 20);
@@ -148,7 +148,7 @@ TEST_F(BGPicTest, ClonesShareOrSeparatePlaneSetsAsTheSource) {
     source->palette = static_cast<uint32_t*>(std::calloc(256, sizeof(uint32_t)));
     source->palette[255] = 0xABCDEF;
     ObjectID copyB = Auto();
-    ASSERT_EQ(image::CloneBGPic(L, source, &copyB), 0u);
+    ASSERT_EQ(image::CloneBGPic(source, &copyB), 0u);
     BGPicNode* b = BGPic(copyB);
     EXPECT_NE(b->own.bitmap, b->loaded.bitmap);
     EXPECT_EQ(b->shown.bitmap, b->own.bitmap);
@@ -165,13 +165,13 @@ TEST_F(BGPicTest, ResizingStartsFromTheLoadedPlanes) {
     ObjectID id = MakeBGPic(Num(1), 0x405060, 10, 8);
     BGPicNode* node = BGPic(id);
     gfx::BitmapHandle* loaded = node->loaded.bitmap;
-    EXPECT_EQ(image::ResizeBGPic(L, node, 10, 8, 0), 0u);
+    EXPECT_EQ(image::ResizeBGPic(node, 10, 8, 0), 0u);
     EXPECT_EQ(node->own.bitmap, loaded) << "same size: nothing changes";
-    EXPECT_EQ(image::ResizeBGPic(L, node, gfx::KEEPASPRAT, gfx::KEEPASPRAT, 0), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(image::ResizeBGPic(L, node, 0, 8, 0), uint32_t(ERR_BADDIMENSIONS));
-    EXPECT_EQ(image::ResizeBGPic(L, node, 20, gfx::KEEPASPRAT, 0), 0u);
+    EXPECT_EQ(image::ResizeBGPic(node, gfx::KEEPASPRAT, gfx::KEEPASPRAT, 0), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(image::ResizeBGPic(node, 0, 8, 0), uint32_t(ERR_BADDIMENSIONS));
+    EXPECT_EQ(image::ResizeBGPic(node, 20, gfx::KEEPASPRAT, 0), 0u);
     EXPECT_EQ(node->ownHeight, 16);
-    EXPECT_EQ(image::ResizeBGPic(L, node, 5, 4, 1), 0u);
+    EXPECT_EQ(image::ResizeBGPic(node, 5, 4, 1), 0u);
     EXPECT_EQ(node->loaded.bitmap, loaded) << "the loaded planes never change";
     EXPECT_EQ(node->loadedWidth, 10);
     EXPECT_EQ(node->shownWidth, 5);
@@ -187,7 +187,7 @@ TEST_F(BGPicTest, ScalablePictureIsDrawnAnewFromItsFill) {
     fill.gradient.angle = 0;
     fill.regenerable = 1;
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
-    ASSERT_EQ(image::ComposeBGPicImage(L, nullptr, &fill, -1, 8, 4, 0, &bm, &mask, &alpha), 0u);
+    ASSERT_EQ(image::ComposeBGPicImage(nullptr, &fill, -1, 8, 4, 0, &bm, &mask, &alpha), 0u);
     ObjectID id = Auto();
     ASSERT_EQ(image::AddBGPic(&id, {.kind = 1,
                                     .width = 8,
@@ -199,10 +199,10 @@ TEST_F(BGPicTest, ScalablePictureIsDrawnAnewFromItsFill) {
                                     .fill = &fill}),
               0u);
     BGPicNode* node = BGPic(id);
-    ASSERT_EQ(image::ResizeBGPic(L, node, 64, 4, 0), 0u);
+    ASSERT_EQ(image::ResizeBGPic(node, 64, 4, 0), 0u);
     gfx::BitmapHandle* fresh = nullptr;
     gfx::BitmapHandle* none = nullptr;
-    ASSERT_EQ(image::ComposeBGPicImage(L, nullptr, &fill, -1, 64, 4, 0, &fresh, &none, &none), 0u);
+    ASSERT_EQ(image::ComposeBGPicImage(nullptr, &fill, -1, 64, 4, 0, &fresh, &none, &none), 0u);
     for (int x = 0; x < 64; x += 7) EXPECT_EQ(Pixel(node->own.bitmap, x, 2), Pixel(fresh, x, 2)) << x;
     gfx::FreeColorBitmap(fresh);
 }
@@ -215,7 +215,7 @@ TEST_F(BGPicTest, TransparentPicturesAreFlattenedOverTheirFill) {
     colour.style = image::FILL_COLOR;
     colour.color = 0x0000FF;
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
-    ASSERT_EQ(image::ComposeBGPicImage(L, pixels, &colour, 0xFF00FF, 4, 2, 4, &bm, &mask, &alpha), 0u);
+    ASSERT_EQ(image::ComposeBGPicImage(pixels, &colour, 0xFF00FF, 4, 2, 4, &bm, &mask, &alpha), 0u);
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(alpha, nullptr);
     EXPECT_EQ(Pixel(bm, 0, 1), 0x0000FFu) << "the fill shows through the key colour";
@@ -223,13 +223,13 @@ TEST_F(BGPicTest, TransparentPicturesAreFlattenedOverTheirFill) {
     gfx::FreeColorBitmap(bm);
 
     // Without a key colour the picture is opaque and stays as decoded.
-    ASSERT_EQ(image::ComposeBGPicImage(L, pixels, &colour, -1, 4, 2, 4, &bm, &mask, &alpha), 0u);
+    ASSERT_EQ(image::ComposeBGPicImage(pixels, &colour, -1, 4, 2, 4, &bm, &mask, &alpha), 0u);
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(Pixel(bm, 0, 0), 0xFF00FFu);
     gfx::FreeColorBitmap(bm);
 
     // No fill: the mask comes back.
-    ASSERT_EQ(image::ComposeBGPicImage(L, pixels, nullptr, 0xFF00FF, 4, 2, 4, &bm, &mask, &alpha), 0u);
+    ASSERT_EQ(image::ComposeBGPicImage(pixels, nullptr, 0xFF00FF, 4, 2, 4, &bm, &mask, &alpha), 0u);
     EXPECT_NE(mask, nullptr);
     gfx::FreeColorBitmap(bm);
     gfx::FreeMask(mask);
@@ -239,7 +239,7 @@ TEST_F(BGPicTest, TransparentPicturesAreFlattenedOverTheirFill) {
     image::BGPicFill texture;
     texture.style = image::FILL_TEXTURE;
     texture.textureBrush = Num(8);
-    ASSERT_EQ(image::ComposeBGPicImage(L, pixels, &texture, 0xFF00FF, 4, 2, 4, &bm, &mask, &alpha), 0u);
+    ASSERT_EQ(image::ComposeBGPicImage(pixels, &texture, 0xFF00FF, 4, 2, 4, &bm, &mask, &alpha), 0u);
     EXPECT_EQ(Pixel(bm, 1, 0), 0x00FFFFu);
     ASSERT_NE(texture.textureBitmap, nullptr);
     EXPECT_NE(texture.textureBitmap, Brush(Num(8))->bitmap);
@@ -249,7 +249,7 @@ TEST_F(BGPicTest, TransparentPicturesAreFlattenedOverTheirFill) {
     image::BGPicFill missing;
     missing.style = image::FILL_TEXTURE;
     missing.textureBrush = Num(99);
-    EXPECT_EQ(image::ComposeBGPicImage(L, pixels, &missing, 0xFF00FF, 4, 2, 4, &bm, &mask, &alpha),
+    EXPECT_EQ(image::ComposeBGPicImage(pixels, &missing, 0xFF00FF, 4, 2, 4, &bm, &mask, &alpha),
               uint32_t(ERR_FINDBRUSH));
 }
 
@@ -260,9 +260,9 @@ TEST_F(BGPicTest, DestroyingFreesLayersAndCountsThem) {
     AddLayer(BGPic(a), layers::LAYER_BOX, ObjectID{});
     AddLayer(BGPic(b), layers::LAYER_BOX, ObjectID{});
     EXPECT_EQ(image::CountAllLayers(), 3);
-    EXPECT_EQ(image::RemoveBGPicNode(L, &a), 0u);
+    EXPECT_EQ(image::RemoveBGPicNode(&a), 0u);
     EXPECT_EQ(image::CountAllLayers(), 1);
-    EXPECT_EQ(image::RemoveBGPicNode(L, &a), uint32_t(ERR_FINDBGPIC));
+    EXPECT_EQ(image::RemoveBGPicNode(&a), uint32_t(ERR_FINDBGPIC));
 }
 
 }  // namespace

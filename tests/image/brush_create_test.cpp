@@ -427,7 +427,7 @@ TEST_F(BrushCreateTest, HardwareBrushesAreVideoBitmapsOfTheAdapter) {
     ASSERT_EQ(Create(3, 6, 4, 0x00FF00, {{"hardware", true}}), 0u);
     EXPECT_EQ(Brush(Num(3))->hardware, 0);
     EXPECT_EQ(Pixel(Brush(Num(3))->bitmap, 5, 3), 0x00FF00u);
-    image::CloseBrushLibrary(L);
+    image::CloseBrushLibrary();
     EXPECT_EQ(g_liveVideo, 0);
 }
 

@@ -199,7 +199,7 @@ TEST_F(BrushEffectsTest, RefusedCallsLeaveTheBrushUnchanged) {
         }
         EXPECT_EQ(got, r.error) << r.what;
         EXPECT_EQ(Snapshot(Brush(Num(1))), before) << r.what;
-        image::CloseBrushLibrary(L);
+        image::CloseBrushLibrary();
     }
 }
 
@@ -247,7 +247,7 @@ TEST_F(BrushEffectsTest, Filters) {
     EXPECT_LT(Pixel(b->bitmap, 4, 4) & 0xFF, 0xFFu);
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0u);
 
-    image::CloseBrushLibrary(L);
+    image::CloseBrushLibrary();
     BrushNode* c = Fixture();
     EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), 0u);
     EXPECT_EQ(Pixel(c->bitmap, 0, 0), 0x00FFFFu);
@@ -304,7 +304,7 @@ TEST_F(BrushEffectsTest, EveryEffectRunsOnAFixture) {
             for (uint32_t p : {Pixel(b->bitmap, 0, 0), Pixel(b->bitmap, 7, 5)})
                 EXPECT_TRUE(p == 0 || p == 0xFFFFFF) << std::hex << p;
         }
-        image::CloseBrushLibrary(L);
+        image::CloseBrushLibrary();
     }
     // The other two distortions replace the planes too.
     BrushNode* b = Fixture(8, 6);
@@ -321,7 +321,7 @@ TEST_F(BrushEffectsTest, ColourChanges) {
     EXPECT_EQ(Run(libs::CmdTintBrush, {1.0, double(0x00FF00), "100%"}), 0u);
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x00FF00u);
 
-    image::CloseBrushLibrary(L);
+    image::CloseBrushLibrary();
     b = Fixture();
     EXPECT_EQ(Call(libs::CmdReplaceColors,
                    [&] {
@@ -395,13 +395,13 @@ TEST_F(BrushEffectsTest, Geometry) {
     EXPECT_EQ(b->height, 4);
     EXPECT_NE(b->mask, nullptr) << "uncovered corners are transparent";
 
-    image::CloseBrushLibrary(L);
+    image::CloseBrushLibrary();
     b = Fixture(8, 6);
     EXPECT_EQ(Run(libs::CmdTransformBrush, {1.0, 2.0, 0.0, 0.0, 1.0}), 0u);
     EXPECT_EQ(b->width, 16);
     EXPECT_EQ(b->height, 6);
 
-    image::CloseBrushLibrary(L);
+    image::CloseBrushLibrary();
     b = Fixture(8, 6);
     EXPECT_EQ(Run(libs::CmdFlipBrush, {1.0, 1.0}), 0u);
     EXPECT_EQ(Pixel(b->bitmap, 0, 0), 0x0000FFu);
@@ -420,7 +420,7 @@ TEST_F(BrushEffectsTest, TrimBrush) {
     EXPECT_EQ(vm::GetNumberAt(L, -1), 0.0);
     EXPECT_EQ(b->width, 8);
 
-    image::CloseBrushLibrary(L);
+    image::CloseBrushLibrary();
     b = Fixture(8, 6, 2);
     gfx::FillAlphaRect(b->alpha, 0, 0, 8, 6, 0);
     EXPECT_EQ(Run(libs::CmdTrimBrush, {1.0}), uint32_t(ERR_TRANSBRUSH));
@@ -449,7 +449,7 @@ TEST_F(BrushEffectsTest, DistortionsReplaceThePlanes) {
     EXPECT_NE(b->mask, nullptr) << "option 0: the uncovered area goes through a mask";
     EXPECT_EQ(b->alpha, nullptr);
 
-    image::CloseBrushLibrary(L);
+    image::CloseBrushLibrary();
     b = Fixture(8, 6);
     EXPECT_EQ(Run(libs::CmdArcDistortBrush, {1.0, 90.0, Nil{}, Nil{}, Nil{}, 1.0}), 0u);
     EXPECT_GT(b->width, 0);
@@ -635,7 +635,7 @@ TEST_F(BrushEffectsTest, ExtremeNumbersAreHarmless) {
         EXPECT_GT(b->width, 0) << r.what;
         EXPECT_GT(b->height, 0) << r.what;
         EXPECT_NE(b->bitmap, nullptr) << r.what;
-        image::CloseBrushLibrary(L);
+        image::CloseBrushLibrary();
     }
 }
 

@@ -41,7 +41,7 @@ protected:
         ASSERT_EQ(image::WritePNGImage(file.c_str(), px.data(), 20, 10, 1), 0u);
     }
     void TearDown() override {
-        image::CloseBrushLibrary(L);
+        image::CloseBrushLibrary();
         gfx::FreeGfxCache();
         gfx::SetDefaultPixelFormat(savedFormat);
         RecordTest::TearDown();

@@ -49,15 +49,15 @@ TEST_F(BrushTest, LookupFlagsInTheirOrder) {
     for (const Case& c : cases) {
         BrushNode* out = reinterpret_cast<BrushNode*>(1);
         ObjectID id = Num(c.id);
-        EXPECT_EQ(FindBrush(L, &id, &out, c.flags), c.expected) << "id " << c.id << " flags " << c.flags;
+        EXPECT_EQ(FindBrush(&id, &out, c.flags), c.expected) << "id " << c.id << " flags " << c.flags;
         EXPECT_EQ(out == nullptr, c.expected != ERR_NONE) << "out is null on every error";
     }
     ObjectID missing = Num(9);
     BrushNode* out = nullptr;
-    (void)FindBrush(L, &missing, &out, 0);  // only its error argument is looked at
+    (void)FindBrush(&missing, &out, 0);  // only its error argument is looked at
     EXPECT_EQ(kernel::ErrorText(ERR_FINDBRUSH), "Could not find brush 9!");
     ObjectID badHandle{0, &out};
-    EXPECT_EQ(FindBrush(L, &badHandle, &out, 0), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(FindBrush(&badHandle, &out, 0), uint32_t(ERR_FINDARRAY));
 }
 
 TEST_F(BrushTest, AutomaticIdsAndFreeingWhenNoLayerShows) {
@@ -70,14 +70,14 @@ TEST_F(BrushTest, AutomaticIdsAndFreeingWhenNoLayerShows) {
     MakeBrush(Num(5));
     EXPECT_EQ(CountBrushes(), 2);
 
-    EXPECT_EQ(image::FreeBrushObject(L, &a, 1), 0u);
+    EXPECT_EQ(image::FreeBrushObject(&a, 1), 0u);
     EXPECT_EQ(CountBrushes(), 1);
     ObjectID missing = Num(6);
-    EXPECT_EQ(image::FreeBrushObject(L, &missing, 1), uint32_t(ERR_FINDBRUSH));
-    EXPECT_EQ(image::FreeBrushObject(L, &missing, 0), 0u) << "replace-before-create continues";
+    EXPECT_EQ(image::FreeBrushObject(&missing, 1), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(image::FreeBrushObject(&missing, 0), 0u) << "replace-before-create continues";
     Brush(Num(5))->locked = 1;
     ObjectID five = Num(5);
-    EXPECT_EQ(image::FreeBrushObject(L, &five, 0), uint32_t(ERR_LOCKEDOBJ)) << "locked stops even when not strict";
+    EXPECT_EQ(image::FreeBrushObject(&five, 0), uint32_t(ERR_LOCKEDOBJ)) << "locked stops even when not strict";
     EXPECT_EQ(CountBrushes(), 1);
 }
 
@@ -90,17 +90,17 @@ TEST_F(BrushTest, FreeingAShownBrushHidesItUntilThePurge) {
     layers::tbLayer* autoLayer = AddLayer(BGPic(pic), layers::LAYER_BRUSH, autoId);
 
     ObjectID seven = Num(7);
-    EXPECT_EQ(image::FreeBrushObject(L, &seven, 1), 0u);
-    EXPECT_EQ(image::FreeBrushObject(L, &autoId, 1), 0u);
+    EXPECT_EQ(image::FreeBrushObject(&seven, 1), 0u);
+    EXPECT_EQ(image::FreeBrushObject(&autoId, 1), 0u);
     EXPECT_EQ(CountBrushes(), 2) << "both stay while layers show them";
     BrushNode* out = nullptr;
-    EXPECT_EQ(FindBrush(L, &seven, &out, 0), uint32_t(ERR_FINDBRUSH));
-    EXPECT_EQ(FindBrush(L, &autoId, &out, 0), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(FindBrush(&seven, &out, 0), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(FindBrush(&autoId, &out, 0), uint32_t(ERR_FINDARRAY));
     EXPECT_EQ(node->hidden, 1);
     EXPECT_EQ(node->header.id, 0);
     EXPECT_EQ(node->header.handle, node);
     EXPECT_EQ(layer->source.handle, node) << "the layer names the hidden brush by its address";
-    EXPECT_EQ(FindBrush(L, &layer->source, &out, kernel::LOOKUP_HIDDEN), 0u);
+    EXPECT_EQ(FindBrush(&layer->source, &out, kernel::LOOKUP_HIDDEN), 0u);
     EXPECT_EQ(out, node);
     EXPECT_EQ(Pixel(out->bitmap), 0x123456u);
 
@@ -110,13 +110,13 @@ TEST_F(BrushTest, FreeingAShownBrushHidesItUntilThePurge) {
     EXPECT_NE(fresh, node);
     EXPECT_EQ(layer->source.handle, node);
 
-    image::PurgeHiddenBrushes(L);
+    image::PurgeHiddenBrushes();
     EXPECT_EQ(CountBrushes(), 3) << "shown brushes are not purged";
     RemoveLayer(layer);
     image::PurgeHiddenObjects(L, image::PURGE_ALL);
     EXPECT_EQ(CountBrushes(), 2);
     RemoveLayer(autoLayer);
-    image::PurgeHiddenBrushes(L);
+    image::PurgeHiddenBrushes();
     EXPECT_EQ(CountBrushes(), 1);
     EXPECT_EQ(Brush(Num(7)), fresh);
 }
@@ -131,9 +131,9 @@ TEST_F(BrushTest, ModifyingLookupGivesTheLayersOneHiddenCopy) {
 
     ObjectID three = Num(3);
     BrushNode* out = nullptr;
-    ASSERT_EQ(FindBrush(L, &three, &out, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE), 0u);
+    ASSERT_EQ(FindBrush(&three, &out, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE), 0u);
     EXPECT_EQ(CountBrushes(), 1) << "flag 4: no copy";
-    ASSERT_EQ(FindBrush(L, &three, &out, kernel::LOOKUP_MODIFY), 0u);
+    ASSERT_EQ(FindBrush(&three, &out, kernel::LOOKUP_MODIFY), 0u);
     EXPECT_EQ(out, node) << "the script keeps its brush";
     EXPECT_EQ(CountBrushes(), 2) << "one copy for both layers";
     BrushNode* clone = static_cast<BrushNode*>(whole->source.handle);
@@ -147,14 +147,14 @@ TEST_F(BrushTest, ModifyingLookupGivesTheLayersOneHiddenCopy) {
     gfx::FillBitmapRect(node->bitmap, 0, 0, 8, 6, 0x445566);
     EXPECT_EQ(Pixel(clone->bitmap, 7, 5), 0x112233u) << "the layers keep the old pixels";
 
-    ASSERT_EQ(FindBrush(L, &three, &out, kernel::LOOKUP_MODIFY), 0u);
+    ASSERT_EQ(FindBrush(&three, &out, kernel::LOOKUP_MODIFY), 0u);
     EXPECT_EQ(CountBrushes(), 2) << "no layer shows the brush any more";
 
     RemoveLayer(whole);
-    image::PurgeHiddenBrushes(L);
+    image::PurgeHiddenBrushes();
     EXPECT_EQ(CountBrushes(), 2);
     RemoveLayer(part);
-    image::PurgeHiddenBrushes(L);
+    image::PurgeHiddenBrushes();
     EXPECT_EQ(CountBrushes(), 1);
 }
 
@@ -165,11 +165,11 @@ TEST_F(BrushTest, DetachWithoutCallbackOrWithAFailingOne) {
     layers::tbLayer* layer = AddLayer(BGPic(pic), layers::LAYER_BRUSH, Num(2));
     ObjectID two = Num(2);
     void* clone = &clone;
-    EXPECT_EQ(image::DetachObjectFromLayers(L, kernel::OBJ_BRUSH, &two, nullptr, node, &clone), 0u);
+    EXPECT_EQ(image::DetachObjectFromLayers(kernel::OBJ_BRUSH, &two, nullptr, node, &clone), 0u);
     EXPECT_EQ(clone, nullptr);
     EXPECT_EQ(layer->source.id, 2);
-    auto failing = [](vm::ScriptState*, void*, ObjectID*, int32_t) -> uint32_t { return ERR_MEM; };
-    EXPECT_EQ(image::DetachObjectFromLayers(L, kernel::OBJ_BRUSH, &two, failing, node, &clone), uint32_t(ERR_MEM));
+    auto failing = [](void*, ObjectID*) { return ERR_MEM; };
+    EXPECT_EQ(image::DetachObjectFromLayers(kernel::OBJ_BRUSH, &two, failing, node, &clone), uint32_t(ERR_MEM));
     EXPECT_EQ(layer->source.id, 2) << "the layers stay as they were";
     EXPECT_EQ(CountBrushes(), 1);
 }
@@ -184,11 +184,11 @@ TEST_F(BrushTest, FreeingTheSelectedOutputBrushIsRefused) {
     d->outputType = display::kOutputMask;
     display::Displays().outputBGPic = selection;
     ObjectID four = Num(4);
-    EXPECT_EQ(image::FreeBrushObject(L, &four, 1), uint32_t(ERR_MODIFYABR));
+    EXPECT_EQ(image::FreeBrushObject(&four, 1), uint32_t(ERR_MODIFYABR));
     EXPECT_EQ(CountBrushes(), 1);
     d->outputType = display::kOutputDisplay;
     display::UpdateOutputBGPic(d);
-    EXPECT_EQ(image::FreeBrushObject(L, &four, 1), 0u);
+    EXPECT_EQ(image::FreeBrushObject(&four, 1), 0u);
     EXPECT_EQ(CountBrushes(), 0);
 }
 
@@ -203,7 +203,7 @@ TEST_F(BrushTest, CopiesAreDeepAndKeepTheObjectData) {
               }),
               0u);
     ObjectID copyId = Auto();
-    ASSERT_EQ(image::CopyBrushNode(L, source, &copyId, 1, nullptr), 0u);
+    ASSERT_EQ(image::CopyBrushNode(source, &copyId, 1, nullptr), 0u);
     BrushNode* copy = Brush(copyId);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->hardware, 0) << "no adapter: a software copy";
@@ -218,12 +218,12 @@ TEST_F(BrushTest, CopiesAreDeepAndKeepTheObjectData) {
 
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t w = 0, h = 0;
-    EXPECT_EQ(image::GetBrushPlanes(L, &copyId, &bm, &mask, &alpha, &w, &h), 1);
+    EXPECT_EQ(image::GetBrushPlanes(&copyId, &bm, &mask, &alpha, &w, &h), 1);
     EXPECT_EQ(bm, copy->bitmap);
     EXPECT_EQ(w, 5);
     EXPECT_EQ(h, 3);
     copy->kind = 1;
-    EXPECT_EQ(image::GetBrushPlanes(L, &copyId, &bm, nullptr, nullptr, nullptr, nullptr), 0) << "vector brush";
+    EXPECT_EQ(image::GetBrushPlanes(&copyId, &bm, nullptr, nullptr, nullptr, nullptr), 0) << "vector brush";
 }
 
 TEST_F(BrushTest, LibraryOpenerRegistersFreeBrushAndConstants) {
@@ -299,7 +299,7 @@ TEST_F(HardwareBrushTest, ReleaseAndRestoreAcrossARecreatedDisplay) {
     EXPECT_EQ(theirs->hardware, 0) << "a software bitmap replaces the video one";
     theirs->hardware = 1;
     theirs->hardwareDisplay = other;
-    image::FreeDisplayBrushes(L, other);
+    image::FreeDisplayBrushes(other);
     EXPECT_EQ(CountBrushes(), 1);
     EXPECT_NE(Brush(Num(1)), nullptr);
 }

@@ -30,7 +30,7 @@ protected:
         d = MakeDisplay(Num(1), true);
         d->outputType = display::kOutputDisplay;
         d->screenBitmap = gfx::AllocColorBitmap(W, H, 0, nullptr);
-        ASSERT_EQ(image::ResizeBGPic(L, d->bgpic, W, H, 0), 0u);
+        ASSERT_EQ(image::ResizeBGPic(d->bgpic, W, H, 0), 0u);
         Clear();
         display::Displays().outputBGPic = d->bgpic;
     }

@@ -112,7 +112,7 @@ TEST_F(RebuildTest, BGPicsAreComposedOverTheirFill) {
     image::BGPicNode* node = BGPic(id);
     node->shownWidth = 12;
     node->shownHeight = 8;
-    ASSERT_EQ(image::RebuildBGPicBitmaps(L), 0u);
+    ASSERT_EQ(image::RebuildBGPicBitmaps(), 0u);
     ASSERT_NE(node->loaded.bitmap, nullptr);
     EXPECT_EQ(node->own.bitmap, node->loaded.bitmap);
     EXPECT_EQ(node->loaded.mask, nullptr) << "flattened over the fill";

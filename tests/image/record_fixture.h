@@ -42,6 +42,13 @@ protected:
             kernel::FreeObjectDataList(L, head);
         };
         layers::GetLayerServices().purgeHiddenObjects = [this](uint32_t kinds) { image::PurgeHiddenObjects(L, kinds); };
+        // What the brush and bgpic libraries fill when they open.
+        image::GetObjectDataServices().free = [this](kernel::ObjectDataItem* head) {
+            kernel::FreeObjectDataList(L, head);
+        };
+        image::GetObjectDataServices().dup = [this](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+            return kernel::DupObjectDataList(L, source, out);
+        };
         image::GetImageHandleOps() = image::ImageHandleOps{};
     }
     void TearDown() override {
@@ -49,8 +56,9 @@ protected:
         display::Displays().outputBGPic = nullptr;
         display::RegisterDispatcherCursors(nullptr, nullptr);
         display::CloseDisplayLibrary(L);
-        image::CloseBGPicLibrary(L);
-        image::CloseBrushLibrary(L);
+        image::CloseBGPicLibrary();
+        image::CloseBrushLibrary();
+        image::GetObjectDataServices() = image::ObjectDataServices{};
         display::Displays().services = display::DisplayServices{};
         image::GetImageHandleOps() = image::ImageHandleOps{};
         layers::GetLayerServices() = layers::LayerServices{};
@@ -100,12 +108,12 @@ protected:
     }
     image::BGPicNode* BGPic(ObjectID id, uint32_t flags = kernel::LOOKUP_HIDDEN) {
         image::BGPicNode* node = nullptr;
-        (void)image::FindBGPic(L, &id, &node, flags);  // null when not found
+        (void)image::FindBGPic(&id, &node, flags);  // null when not found
         return node;
     }
     image::BrushNode* Brush(ObjectID id, uint32_t flags = kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK) {
         image::BrushNode* node = nullptr;
-        (void)image::FindBrush(L, &id, &node, flags);  // null when not found
+        (void)image::FindBrush(&id, &node, flags);  // null when not found
         return node;
     }
     // Appends a layer of that type showing `source` to a picture.

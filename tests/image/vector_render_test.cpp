@@ -100,8 +100,8 @@ protected:
         WriteFile(vec, "a drawing");
     }
     void TearDown() override {
-        image::CloseBGPicLibrary(L);
-        image::CloseBrushLibrary(L);
+        image::CloseBGPicLibrary();
+        image::CloseBrushLibrary();
         ImageLoaderPlugins().clear();
         gfx::GetDisplayTagServices().transformImageHandle = nullptr;
         GetBGPicServices().transformImage = nullptr;
@@ -227,7 +227,7 @@ TEST_F(VectorRenderTest, ImagesWithoutATransformingLoaderCannotBeDrawnAgain) {
     const double scale[4] = {2.0, 0.0, 0.0, 2.0};
     for (ImageHandle* image : {raster, owned}) {
         gfx::BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-        EXPECT_EQ(TransformImageHandle(L, image, {.matrix = scale, .width = 12, .height = 8, .bitmap = &nb, .mask = &nm,
+        EXPECT_EQ(TransformImageHandle(image, {.matrix = scale, .width = 12, .height = 8, .bitmap = &nb, .mask = &nm,
                 .alpha = &na}),
                   uint32_t(ERR_TFIMAGE));
         EXPECT_EQ(nb, nullptr);
@@ -245,7 +245,7 @@ TEST_F(VectorRenderTest, ImagesWithoutATransformingLoaderCannotBeDrawnAgain) {
     // A vector handle asked for an empty size renders nothing.
     ImageHandle* vector = LoadHandle(vec);
     gfx::BitmapHandle* nb = nullptr;
-    EXPECT_EQ(TransformImageHandle(L, vector, {.matrix = scale, .width = 0, .height = 8, .bitmap = &nb}),
+    EXPECT_EQ(TransformImageHandle(vector, {.matrix = scale, .width = 0, .height = 8, .bitmap = &nb}),
               uint32_t(ERR_TFIMAGE));
     EXPECT_EQ(VectorLoader::transforms, 0);
     ReleaseImageHandle(vector);

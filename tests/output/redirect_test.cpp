@@ -128,7 +128,7 @@ TEST_F(RedirectTest, DoubleBufferingIsParkedAndComesBack) {
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
     // While double-buffered there is nothing to end.
     EXPECT_EQ(Call(CmdEndSelect, [] {}), uint32_t(ERR_WRONGUSAGE));
-    image::FreeTemporaryBGPicNode(L, d->doubleBufferBGPic);
+    image::FreeTemporaryBGPicNode(d->doubleBufferBGPic);
     d->doubleBufferBGPic = nullptr;
     d->doubleBuffer = 0;
     d->outputType = kOutDisplay;

@@ -347,7 +347,7 @@ TEST_F(HostSlotsTest, ImagesBrushesAndBitmaps) {
     EXPECT_EQ(GfxLow<uint32_t* (*)(const tbObjectID*, const tbTag*)>(6)(&missing, tags), nullptr);
     EXPECT_EQ(create(nullptr, &id, 0, 2, &d), uint32_t(ERR_WRONGUSAGE));
     const kernel::ObjectID oid{7, nullptr};
-    EXPECT_EQ(image::FreeBrushObject(nullptr, &oid, 1), 0u);
+    EXPECT_EQ(image::FreeBrushObject(&oid, 1), 0u);
 
     // Bitmaps: locked, and read as ARGB inside their bounds only.
     gfx::BitmapHandle* bm = gfx::AllocColorBitmap(3, 2, 0, nullptr);

@@ -286,7 +286,7 @@ void OpenButtons() {
     sources.buttonHover = ButtonHover;
     SetEventSources(sources);
     Displays().services.resetButtons = ResetButtonStates;
-    image::GetBGPicServices().freeButtons = [](vm::ScriptState*, image::BGPicNode* bgpic) { FreeAllButtons(bgpic); };
+    image::GetBGPicServices().freeButtons = [](image::BGPicNode* bgpic) { FreeAllButtons(bgpic); };
     layers::LayerServices& ls = layers::GetLayerServices();
     ls.rebindLayerButtons = RebindLayerButtons;
     ls.deleteLayerButton = DeleteLayerButton;

@@ -208,8 +208,8 @@ void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d) {
         (void)RemoveDisplay(L, &d->backfillDisplay, 0);
     }
     // Freeing on the way out: a picture still in use stays hidden until it is not.
-    if (Set(d->backfillBGPic)) (void)image::FreeBGPicObject(L, &d->backfillBGPic, 0);
-    if (Set(d->backfillBrush)) (void)image::FreeBrushObject(L, &d->backfillBrush, 0);
+    if (Set(d->backfillBGPic)) (void)image::FreeBGPicObject(&d->backfillBGPic, 0);
+    if (Set(d->backfillBrush)) (void)image::FreeBrushObject(&d->backfillBrush, 0);
     d->backfillDisplay = d->backfillBGPic = d->backfillBrush = ObjectID{};
 }
 

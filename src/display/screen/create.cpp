@@ -144,7 +144,7 @@ void LinkDisplay(DisplayRecord* d) {
 
 }  // namespace
 
-ErrorCode RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width,
+ErrorCode RenderFill(vm::ScriptState*, image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width,
                      int32_t height, int32_t keepTexture) {
     if (!bitmap || width <= 0 || height <= 0) return ERR_NONE;
     if (fill->style == image::FILL_GRADIENT) {
@@ -154,7 +154,7 @@ ErrorCode RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHand
     if (fill->style == image::FILL_TEXTURE) {
         if (!keepTexture || !fill->textureBitmap) {
             image::BrushNode* brush = nullptr;
-            if (ErrorCode err = image::FindBrush(L, &fill->textureBrush, &brush, 0)) return err;
+            if (ErrorCode err = image::FindBrush(&fill->textureBrush, &brush, 0)) return err;
             gfx::BitmapHandle* copy = nullptr;
             if (ErrorCode err = gfx::CopyImageRect(
                     {.bitmap = brush->bitmap, .width = brush->width, .height = brush->height, .outBitmap = &copy}))
@@ -249,10 +249,10 @@ ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOpti
         if (preloading && id.id == 1 && !id.handle) {
             bgId = ObjectID{1, nullptr};
             image::BGPicNode* existing = nullptr;
-            if (image::FindBGPic(L, &bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == 0) {
+            if (image::FindBGPic(&bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == 0) {
                 if (d->screen.desktop) return fail(ERR_DISPLAYDESKTOP);
                 // Not strict, as before: the new picture takes number 1 either way.
-                (void)image::FreeBGPicObject(L, &bgId, 0);
+                (void)image::FreeBGPicObject(&bgId, 0);
             }
         }
         gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(d->width, d->height, 0, nullptr);
@@ -275,7 +275,7 @@ ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOpti
                                                    .bitmap = bitmap,
                                                    .fill = &fill}))
             return dropPicture(err);
-        if (ErrorCode err = image::FindBGPic(L, &bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
+        if (ErrorCode err = image::FindBGPic(&bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
         d->ownsBGPic = 1;
     }
     if ((d->autoScale || d->layerScale) && d->scaleWidth && d->scaleHeight) {
@@ -402,7 +402,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         if (d->outputType != kOutputDisplay && svc.endSelectOutput)
             if (uint32_t err = svc.endSelectOutput(L, d, 0)) return static_cast<ErrorCode>(err);
         if (oldBG && image::GetBGPicServices().clearOnScreenSprites)
-            image::GetBGPicServices().clearOnScreenSprites(L, oldBG);
+            image::GetBGPicServices().clearOnScreenSprites(oldBG);
         if (svc.freeAsyncDraws) svc.freeAsyncDraws(L);
         newBG->clipRegion = nullptr;
         d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
@@ -524,7 +524,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         d->xAuto = d->yAuto = 0;
     }
     if (newBG) {
-        image::PurgeHiddenBGPics(L);
+        image::PurgeHiddenBGPics();
         d->ownsBGPic = 0;
     }
     return ERR_NONE;

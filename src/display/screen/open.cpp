@@ -36,7 +36,7 @@ ErrorCode PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Attach && d->window) {
         if (ErrorCode err = backend.Attach(d->window)) return err;
     }
-    if (ErrorCode err = image::RebuildBGPicBitmaps(L)) return err;
+    if (ErrorCode err = image::RebuildBGPicBitmaps()) return err;
     if (ErrorCode err = static_cast<ErrorCode>(ConvertPicturesToDisplayFormat())) return err;
     if (ErrorCode err = layers::RealizeSpriteFrames()) return err;
     kernel::PrintStatusDone();
@@ -437,7 +437,7 @@ ErrorCode CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flag
     if (flags & 1) {
         if (ErrorCode err = image::ReleaseDisplayBrushes(d)) return err;
     } else {
-        image::FreeDisplayBrushes(L, d);
+        image::FreeDisplayBrushes(d);
     }
     const platform::WindowBackend& backend = WindowBackendNow();
     const bool hadWindow = d->window != nullptr;

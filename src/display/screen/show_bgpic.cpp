@@ -98,9 +98,9 @@ ErrorCode RenderBGPicArea(image::BGPicNode* bg, int32_t x, int32_t y, int32_t w,
     return ERR_NONE;
 }
 
-ErrorCode ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild) {
+ErrorCode ScaleBGPicToDisplay(vm::ScriptState*, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild) {
     image::PlaneSet scaled;
-    if (ErrorCode err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
+    if (ErrorCode err = image::ScaleBGPicPlanes(bg->kind, bg->loaded, bg->image, bg->loadedWidth,
                                                 bg->loadedHeight, &bg->fill, d->scaleWidth, d->scaleHeight,
                                                 d->smoothScale, &scaled))
         return err;
@@ -205,7 +205,7 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
     const ObjectID* id = &r.id;
     const int32_t x = r.x, y = r.y, forTransition = r.forTransition ? 1 : 0;
     image::BGPicNode* bg = nullptr;
-    if (ErrorCode err = image::FindBGPic(L, id, &bg, 0)) return err;
+    if (ErrorCode err = image::FindBGPic(id, &bg, 0)) return err;
     DisplayRecord* d = CurrentDisplay();
     if (!d) return ERR_FINDDISPLAY;
     gfx::BitmapHandle* old = nullptr;
@@ -241,14 +241,14 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
             o->yGiven = true;
         }
         image::BGPicNode* shown = nullptr;
-        if (ErrorCode err = image::FindBGPic(L, id, &shown, 0)) return err;
+        if (ErrorCode err = image::FindBGPic(id, &shown, 0)) return err;
         if (ErrorCode err = TakeBGPicOptions(o, shown, d)) return err;
         // A picture that tiles its own copy of a texture needs the brush no
         // longer; else its brush must still be there.
         const bool ownTexture = shown->fill.style == image::FILL_TEXTURE && shown->fill.textureBitmap;
         if (shown->fill.regenerable && o->fillStyle == 3 && !ownTexture) {
             image::BrushNode* brush = nullptr;
-            if (ErrorCode err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return err;
+            if (ErrorCode err = image::FindBrush(&o->textureBrush, &brush, 0)) return err;
         }
         if (o->width < 1 || o->height < 1) return ERR_WRONGUSAGE;
         return FinishDisplayOptions(o, d);

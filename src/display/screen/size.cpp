@@ -94,13 +94,12 @@ namespace {
 
 // Layers showing the display's picture keep what they show: they get a
 // private copy before the picture changes size.
-ErrorCode DetachPictureFromLayers(vm::ScriptState* L, image::BGPicNode* bg) {
+ErrorCode DetachPictureFromLayers(vm::ScriptState*, image::BGPicNode* bg) {
     const ObjectID own{bg->header.id, bg->header.handle};
     void* clone = nullptr;
-    if (ErrorCode err = image::DetachObjectFromLayers(
-            L, layers::LAYER_BGPICPART, &own,
-            [](vm::ScriptState* L, void* source, ObjectID* copyId, int32_t) -> uint32_t {
-                return image::CloneBGPic(L, static_cast<image::BGPicNode*>(source), copyId);
+    if (ErrorCode err = image::DetachObjectFromLayers(layers::LAYER_BGPICPART, &own,
+            [](void* source, ObjectID* copyId) {
+                return image::CloneBGPic(static_cast<image::BGPicNode*>(source), copyId);
             },
             bg, &clone))
         return err;
@@ -128,8 +127,8 @@ ErrorCode ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t
     image::BGPicNode* bg = d->bgpic;
     if (bg && (w != bg->ownWidth || h != bg->ownHeight)) {
         image::PlaneSet scaled;
-        if (ErrorCode err = image::ScaleBGPicPlanes(L, bg->kind, bg->loaded, bg->image, bg->loadedWidth,
-                                                    bg->loadedHeight, &bg->fill, w, h, smooth, &scaled))
+        if (ErrorCode err = image::ScaleBGPicPlanes(bg->kind, bg->loaded, bg->image, bg->loadedWidth,
+                                                   bg->loadedHeight, &bg->fill, w, h, smooth, &scaled))
             return err;
         const bool shownFollows = (bg->shown.bitmap == bg->own.bitmap || bg->shown.bitmap == bg->loaded.bitmap);
         const image::PlaneSet oldOwn = bg->own, oldShown = bg->shown;
@@ -232,7 +231,7 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
             gfx::FreeColorBitmap(bitmap);
         }
     } else if (bg) {
-        if (ErrorCode err = image::ResizeBGPic(L, bg, w, h, smooth)) return err;
+        if (ErrorCode err = image::ResizeBGPic(bg, w, h, smooth)) return err;
         if (d->autoScale) UpdateScaleFactors(d);
     }
     if (!layerPath && !autoByWindow && bg) {

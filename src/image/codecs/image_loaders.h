@@ -22,9 +22,6 @@ struct FileHandle;
 namespace tb::gfx {
 struct BitmapHandle;
 }
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::image {
 
@@ -196,8 +193,8 @@ struct BGPicFill;  // image/bgpic.h
 // length (rowLength may be null) are returned and the three plane outputs are
 // not touched. Otherwise new planes are built from the pixels: the colour
 // bitmap laid over the fill description (null: no fill), no mask, and an
-// alpha channel when the rendering has alpha and no fill took it in; L is
-// needed only for a texture fill. Returns 0, ERR_TFIMAGE (the handle's loader
+// alpha channel when the rendering has alpha and no fill took it in.
+// Returns 0, ERR_TFIMAGE (the handle's loader
 // cannot transform, e.g. an image of the inbuilt decoders, or the rendering
 // failed), ERR_ALLOCALPHA or an error of building the planes; on error
 // nothing is stored.
@@ -212,7 +209,7 @@ struct ImageTransform {
     gfx::BitmapHandle** alpha = nullptr;
     int32_t* rowLength = nullptr;
 };
-ErrorCode TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const ImageTransform& request);
+ErrorCode TransformImageHandle(ImageHandle* handle, const ImageTransform& request);
 
 // "inbuilt", "native" or the plug-in's module name.
 const char* GetLoaderName(uintptr_t loaderWord);

@@ -242,7 +242,7 @@ ErrorCode LoadImageWithLoaders(const ImageLoad& request) {
             const double matrix[4] = {double(tw) / natW, 0, 0, double(th) / natH};
             uint32_t* rendered = nullptr;
             int32_t renderedRow = 0;
-            if (const ErrorCode err = TransformImageHandle(nullptr, handle, {.matrix = matrix, .tx = 0.0, .ty = 0.0,
+            if (const ErrorCode err = TransformImageHandle(handle, {.matrix = matrix, .tx = 0.0, .ty = 0.0,
                     .width = tw, .height = th, .pixels = &rendered, .rowLength = &renderedRow}))
                 return fail(err);
             rowLen = renderedRow;

@@ -29,7 +29,7 @@ uint32_t* RenderThroughLoader(ImageHandle* handle, const double m[6], int32_t wi
 
 }  // namespace
 
-ErrorCode TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const ImageTransform& request) {
+ErrorCode TransformImageHandle(ImageHandle* handle, const ImageTransform& request) {
     const double* matrix = request.matrix;
     const double tx = request.tx, ty = request.ty;
     const int32_t width = request.width, height = request.height;
@@ -67,7 +67,7 @@ ErrorCode TransformImageHandle(vm::ScriptState* L, ImageHandle* handle, const Im
     BGPicFill localFill;
     if (fill) localFill = *fill;
     gfx::BitmapHandle *nb = nullptr, *nm = nullptr;
-    const ErrorCode err = ComposeBGPicImage(L, rendered, fill ? &localFill : nullptr, kKeyNone, width, height, rowLen,
+    const ErrorCode err = ComposeBGPicImage(rendered, fill ? &localFill : nullptr, kKeyNone, width, height, rowLen,
                                            &nb, &nm, &alphaChannel);
     if (fill && localFill.textureBitmap != fill->textureBitmap) gfx::FreeColorBitmap(localFill.textureBitmap);
     if (err) {

@@ -654,7 +654,7 @@ ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int3
 
 void InstallLayerEngine() {
     InstallLayerOutput();
-    image::GetBGPicServices().freeAllLayers = [](vm::ScriptState*, image::BGPicNode* bgpic, int32_t purge) {
+    image::GetBGPicServices().freeAllLayers = [](image::BGPicNode* bgpic, int32_t purge) {
         FreeAllLayers(bgpic, purge, 1);
     };
     gfx::GetRedirectServices().layersModeEnded = LayersModeEnded;

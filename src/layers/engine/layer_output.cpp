@@ -24,15 +24,15 @@ bool BecomesBrush(uint32_t type) {
            type == LAYER_VECTORPATH;
 }
 
-uint32_t CloneBGPicCallback(vm::ScriptState* L, void* object, ObjectID* copyId, int32_t) {
-    return image::CloneBGPic(L, static_cast<image::BGPicNode*>(object), copyId);
+ErrorCode CloneBGPicCallback(void* object, ObjectID* copyId) {
+    return image::CloneBGPic(static_cast<image::BGPicNode*>(object), copyId);
 }
 
 // The anims library's copy of an anim, through the layer services.
-uint32_t CloneAnimCallback(vm::ScriptState*, void* object, ObjectID* copyId, int32_t flag) {
+ErrorCode CloneAnimCallback(void* object, ObjectID* copyId) {
     const LayerServices& svc = GetLayerServices();
     if (!svc.cloneAnim) return ERR_WRONGUSAGE;
-    return svc.cloneAnim(object, copyId, flag);
+    return static_cast<ErrorCode>(svc.cloneAnim(object, copyId, 0));
 }
 
 void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
@@ -206,12 +206,12 @@ ErrorCode LayerDrawn(display::DisplayRecord* d, int32_t index, int32_t frame, in
 
 }  // namespace
 
-ErrorCode MakeLayerObjectPrivate(vm::ScriptState* L, tbLayer* layer, uint32_t objectType, void** object,
+ErrorCode MakeLayerObjectPrivate(vm::ScriptState*, tbLayer* layer, uint32_t objectType, void** object,
                                  int32_t checkShared, image::CloneCallback clone) {
     if (checkShared && !image::IsObjectInUseByLayer(objectType, &layer->source, layer, nullptr, nullptr)) return ERR_NONE;
     if (!clone) return ERR_WRONGUSAGE;
     ObjectID copyId{0, reinterpret_cast<void*>(1)};
-    if (uint32_t err = clone(L, *object, &copyId, 0)) return static_cast<ErrorCode>(err);
+    if (ErrorCode err = clone(*object, &copyId)) return err;
     layer->source = ObjectID{0, copyId.handle};
     *object = copyId.handle;
     return ERR_NONE;
@@ -226,8 +226,8 @@ ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame
         case LAYER_BRUSH:
         case LAYER_BRUSHPART: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(L, &layer->source, &brush, kFindHidden | image::BRUSH_HARDWAREOK))
-                return static_cast<ErrorCode>(err);
+            if (ErrorCode err = image::FindBrush(&layer->source, &brush, kFindHidden | image::BRUSH_HARDWAREOK))
+                return err;
             void* object = brush;
             if (uint32_t err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_BRUSH, &object, brush->hidden,
                                                       image::CloneBrushForLayers))
@@ -257,7 +257,7 @@ ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame
                 return ERR_NONE;
             }
             image::BGPicNode* pic = nullptr;
-            if (uint32_t err = image::FindBGPic(L, &layer->source, &pic, kFindHidden)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = image::FindBGPic(&layer->source, &pic, kFindHidden)) return err;
             void* object = pic;
             if (uint32_t err =
                     MakeLayerObjectPrivate(L, layer, kernel::OBJ_BGPIC, &object, pic->hidden, CloneBGPicCallback))
@@ -283,7 +283,7 @@ ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame
     }
 }
 
-void GetLayerMaskAlphaSlots(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle*** maskSlot,
+void GetLayerMaskAlphaSlots(vm::ScriptState*, tbLayer* layer, int32_t frame, gfx::BitmapHandle*** maskSlot,
                             gfx::BitmapHandle*** alphaSlot) {
     *maskSlot = nullptr;
     *alphaSlot = nullptr;
@@ -291,7 +291,7 @@ void GetLayerMaskAlphaSlots(vm::ScriptState* L, tbLayer* layer, int32_t frame, g
         case LAYER_BRUSH:
         case LAYER_BRUSHPART: {
             image::BrushNode* brush = nullptr;
-            if (image::FindBrush(L, &layer->source, &brush, kFindHidden | image::BRUSH_HARDWAREOK)) return;
+            if (image::FindBrush(&layer->source, &brush, kFindHidden | image::BRUSH_HARDWAREOK)) return;
             *maskSlot = &brush->mask;
             *alphaSlot = &brush->alpha;
             return;
@@ -313,7 +313,7 @@ void GetLayerMaskAlphaSlots(vm::ScriptState* L, tbLayer* layer, int32_t frame, g
                 return;
             }
             image::BGPicNode* pic = nullptr;
-            if (image::FindBGPic(L, &layer->source, &pic, kFindHidden)) return;
+            if (image::FindBGPic(&layer->source, &pic, kFindHidden)) return;
             *maskSlot = &pic->loaded.mask;
             *alphaSlot = &pic->loaded.alpha;
             return;

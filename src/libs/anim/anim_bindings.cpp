@@ -105,11 +105,14 @@ uint32_t OpenAnimLibrary(vm::ScriptState* L) {
     script.dupObjectData = [L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
         return kernel::DupObjectDataList(L, source, out);
     };
-    script.detachFromLayers = [L](const kernel::ObjectID* id, anim::AnimObject* a, anim::AnimObject** clone) {
+    script.detachFromLayers = [](const kernel::ObjectID* id, anim::AnimObject* a, anim::AnimObject** clone) {
         void* copy = nullptr;
-        const uint32_t err = image::DetachObjectFromLayers(L, kernel::OBJ_ANIM, id, CloneForLayers, a, &copy);
+        const auto cloneAnim = [](void* object, kernel::ObjectID* copyId) {
+            return static_cast<ErrorCode>(CloneForLayers(nullptr, object, copyId, 0));
+        };
+        const ErrorCode err = image::DetachObjectFromLayers(kernel::OBJ_ANIM, id, cloneAnim, a, &copy);
         *clone = static_cast<anim::AnimObject*>(copy);
-        return ErrorCode(err);
+        return err;
     };
     return 0;
 }

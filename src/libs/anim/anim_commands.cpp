@@ -249,7 +249,7 @@ uint32_t CmdLoadAnimFrame(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 3, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 4, false, &o);
-    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(target)) return err;
     anim::FramePlanes planes;
     if (uint32_t err = anim::LoadAnimFilePlanes(file.c_str(), o, frame, &planes)) return err;
     if (uint32_t err = MakeBrush(&target.id, &planes, planes.alpha ? anim::kNoKeyColour : o.keyColour)) return err;
@@ -298,7 +298,7 @@ uint32_t CmdCreateAnim(vm::ScriptState* L) {
     grid.y = OptIntArg(L, 8, 0);
     if (uint32_t err = ReleaseTarget(target)) return err;
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(L, &brushId, &brush, image::BRUSH_RASTERONLY)) return err;
+    if (uint32_t err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
     if (!brush->bitmap) return ERR_WRONGUSAGE;
     anim::AnimFrames frames;
     if (uint32_t err = anim::CutAnimGrid(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, grid,
@@ -338,7 +338,7 @@ uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
     anim::AnimObject* a = nullptr;
     if (uint32_t err = anim::FindAnim(&animId, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(target)) return err;
     anim::FramePlanes planes;
     uint32_t key = anim::kNoKeyColour;
     if (uint32_t err = anim::CopyAnimFrame(&animId, frame, &planes, &key)) return err;
@@ -429,7 +429,7 @@ uint32_t CmdWriteAnimFrame(vm::ScriptState* L) {
     anim::AnimStream* stream = nullptr;
     if (uint32_t err = anim::FindAnimStream(&streamId, &stream)) return err;
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(L, &brushId, &brush, image::BRUSH_RASTERONLY)) return err;
+    if (uint32_t err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
     if (!brush->bitmap) return ERR_WRONGUSAGE;
     int32_t sw = 0, sh = 0;
     anim::GetAnimStreamSize(stream, &sw, &sh);

@@ -2,6 +2,7 @@
 
 #include "image/bgpic.h"
 #include "kernel/object_registry.h"
+#include "libs/bgpic/object_data.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -26,6 +27,7 @@ const vm::CommandEntry kBGPicCommands[] = {
 static_assert(sizeof kBGPicCommands / sizeof kBGPicCommands[0] == 15, "14 bgpic commands");
 
 uint32_t OpenBGPicLibrary(vm::ScriptState* L) {
+    InstallImageObjectData(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kBGPicCommands, 0);
     vm::SetStackTop(L, -2);
@@ -33,6 +35,10 @@ uint32_t OpenBGPicLibrary(vm::ScriptState* L) {
     return image::RegisterBGPicList();
 }
 
-void CloseBGPicLibrary(vm::ScriptState* L) { image::CloseBGPicLibrary(L); }
+void CloseBGPicLibrary(vm::ScriptState* L) {
+    InstallImageObjectData(L);
+    image::CloseBGPicLibrary();
+    RemoveImageObjectData();
+}
 
 }  // namespace tb::libs

@@ -51,11 +51,11 @@ uint32_t Created(vm::ScriptState* L, const NewId& n) {
 }
 
 // Frees the object a numbered id names (a missing one is no error).
-ErrorCode ReplaceBGPic(vm::ScriptState* L, const NewId& n) {
-    return n.automatic ? ERR_NONE : image::FreeBGPicObject(L, &n.id, 0);
+ErrorCode ReplaceBGPic(const NewId& n) {
+    return n.automatic ? ERR_NONE : image::FreeBGPicObject(&n.id, 0);
 }
-ErrorCode ReplaceBrush(vm::ScriptState* L, const NewId& n) {
-    return n.automatic ? ERR_NONE : image::FreeBrushObject(L, &n.id, 0);
+ErrorCode ReplaceBrush(const NewId& n) {
+    return n.automatic ? ERR_NONE : image::FreeBrushObject(&n.id, 0);
 }
 
 int32_t IntArg(vm::ScriptState* L, int32_t index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
@@ -110,7 +110,7 @@ uint32_t CmdCreateBGPic(vm::ScriptState* L) {
     const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
     const uint32_t colour = vm::GetStackTop(L) >= 4 ? vm::CheckInteger(L, 4) : 0;
     if (width <= 0 || height <= 0) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReplaceBGPic(L, n)) return err;
+    if (uint32_t err = ReplaceBGPic(n)) return err;
     ObjectID id = n.id;
     if (uint32_t err = image::CreateBlankBGPic(&id, width, height, colour & 0xFFFFFFu)) return err;
     return Created(L, NewId{id, n.automatic});
@@ -132,14 +132,14 @@ uint32_t CmdCopyBGPic(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&sourceId, L, 1);
     const NewId n = ReadNewId(L, 2);
     BGPicNode* source = nullptr;
-    if (uint32_t err = image::FindBGPic(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = image::FindBGPic(&sourceId, &source, 0)) return err;
     if (!n.automatic && !sourceId.handle && sourceId.id == n.id.id) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReplaceBGPic(L, n)) return err;
+    if (uint32_t err = ReplaceBGPic(n)) return err;
     // Freeing the destination may have purged the source's layers: look it
     // up again.
-    if (uint32_t err = image::FindBGPic(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = image::FindBGPic(&sourceId, &source, 0)) return err;
     ObjectID id = n.id;
-    if (uint32_t err = image::CloneBGPic(L, source, &id)) return err;
+    if (uint32_t err = image::CloneBGPic(source, &id)) return err;
     return Created(L, NewId{id, n.automatic});
 }
 
@@ -149,11 +149,11 @@ uint32_t CmdBGPicToBrush(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&sourceId, L, 1);
     const NewId n = ReadNewId(L, 2);
     BGPicNode* source = nullptr;
-    if (uint32_t err = image::FindBGPic(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = image::FindBGPic(&sourceId, &source, 0)) return err;
     if (source->kind == 1 && (source->ownWidth != source->loadedWidth || source->ownHeight != source->loadedHeight))
         return ERR_TFVBGPICBRUSH;
-    if (uint32_t err = ReplaceBrush(L, n)) return err;
-    if (uint32_t err = image::FindBGPic(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = ReplaceBrush(n)) return err;
+    if (uint32_t err = image::FindBGPic(&sourceId, &source, 0)) return err;
     if (!source->own.bitmap) return ERR_WRONGUSAGE;
     const int32_t kind = source->kind == 1 && source->image ? 1 : 0;
     PlaneCopy copy;
@@ -179,10 +179,10 @@ uint32_t CmdBrushToBGPic(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&sourceId, L, 1);
     const NewId n = ReadNewId(L, 2);
     BrushNode* source = nullptr;
-    if (uint32_t err = image::FindBrush(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = image::FindBrush(&sourceId, &source, 0)) return err;
     if (source->kind == 1 && source->transformedVector) return ERR_TFVBRUSHBGPIC;
-    if (uint32_t err = ReplaceBGPic(L, n)) return err;
-    if (uint32_t err = image::FindBrush(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = ReplaceBGPic(n)) return err;
+    if (uint32_t err = image::FindBrush(&sourceId, &source, 0)) return err;
     if (!source->bitmap) return ERR_WRONGUSAGE;
     PlaneCopy copy;
     if (int err = gfx::CopyImageRect({.bitmap = source->bitmap, .mask = source->mask, .alpha = source->alpha,
@@ -212,21 +212,21 @@ uint32_t CmdScaleBGPic(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     BGPicNode* node = nullptr;
-    if (uint32_t err = image::FindBGPic(L, &id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (uint32_t err = image::FindBGPic(&id, &node, kernel::LOOKUP_MODIFY)) return err;
     if (IsShownByAnyDisplay(node)) return ERR_SCALEBGPIC;
     if (IsSelectedAsOutput(node)) return ERR_MODIFYABGPIC;
     const int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->ownWidth, 1, nullptr));
     const int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->ownHeight, 1, nullptr));
     const int32_t smooth = FlagArg(L, 4);
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
-    return image::ResizeBGPic(L, node, width, height, smooth);
+    return image::ResizeBGPic(node, width, height, smooth);
 }
 
 uint32_t CmdFreeBGPic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return image::FreeBGPicObject(L, &id, 1);
+    return image::FreeBGPicObject(&id, 1);
 }
 
 uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientArgIndices& ix) {
@@ -241,7 +241,7 @@ uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientAr
     if (vm::GetStackTop(L) >= ix.height) height = IntArg(L, ix.height);
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
     if (uint32_t err = image::ParseGradient(L, ix.gradient, &g)) return err;
-    if (uint32_t err = brush ? ReplaceBrush(L, n) : ReplaceBGPic(L, n)) return err;
+    if (uint32_t err = brush ? ReplaceBrush(n) : ReplaceBGPic(n)) return err;
     BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
     if (!bitmap) return ERR_BITMAP;
     gfx::DrawGradient(bitmap, 0, 0, width, height, &g);
@@ -277,12 +277,12 @@ uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush) {
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
     if (brush) {
         if (!n.automatic && !texture.handle && texture.id == n.id.id) return ERR_WRONGUSAGE;
-        if (uint32_t err = ReplaceBrush(L, n)) return err;
-    } else if (uint32_t err = ReplaceBGPic(L, n)) {
+        if (uint32_t err = ReplaceBrush(n)) return err;
+    } else if (uint32_t err = ReplaceBGPic(n)) {
         return err;
     }
     BrushNode* source = nullptr;
-    if (uint32_t err = image::FindBrush(L, &texture, &source, 0)) return err;
+    if (uint32_t err = image::FindBrush(&texture, &source, 0)) return err;
     if (!source->bitmap) return ERR_WRONGUSAGE;
     PlaneCopy made;
     made.bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);

@@ -120,7 +120,7 @@ uint32_t CmdLoadBGPic(vm::ScriptState* L) {
     }
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     if (!automatic)
-        if (uint32_t err = image::FreeBGPicObject(L, &id, 0)) return err;
+        if (uint32_t err = image::FreeBGPicObject(&id, 0)) return err;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGBGPIC), file.c_str(), 1);
     auto failed = [](uint32_t err) {
         kernel::PrintStatusFailed();
@@ -150,7 +150,7 @@ uint32_t CmdLoadBGPic(vm::ScriptState* L) {
                                           .loader = o.loader,
                                           .adapter = o.adapter,
                                           .palette = o.palette};
-    if (uint32_t err = image::LoadBGPicFile(L, request, &o.fill, &id)) return failed(err);
+    if (uint32_t err = image::LoadBGPicFile(request, &o.fill, &id)) return failed(err);
     kernel::PrintStatusDone();
     if (!automatic) return 0;
     vm::PushPointer(L, id.handle);

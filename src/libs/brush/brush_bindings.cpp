@@ -2,6 +2,7 @@
 
 #include "image/brush.h"
 #include "image/image_handle_services.h"
+#include "libs/bgpic/object_data.h"
 #include "kernel/object_registry.h"
 #include "vm/api.h"
 
@@ -89,6 +90,7 @@ uint32_t OpenBrushLibrary(vm::ScriptState* L) {
     // Loading brushes (and the vector images of layers) reads images through
     // the image handle services.
     image::InstallImageHandleServices();
+    InstallImageObjectData(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kBrushCommands, 0);
     vm::SetStackTop(L, -2);
@@ -97,6 +99,12 @@ uint32_t OpenBrushLibrary(vm::ScriptState* L) {
     return image::RegisterBrushList();
 }
 
-void CloseBrushLibrary(vm::ScriptState* L) { image::CloseBrushLibrary(L); }
+// Each closer installs the object-data services for its own list, so the
+// order of the closers does not matter.
+void CloseBrushLibrary(vm::ScriptState* L) {
+    InstallImageObjectData(L);
+    image::CloseBrushLibrary();
+    RemoveImageObjectData();
+}
 
 }  // namespace tb::libs

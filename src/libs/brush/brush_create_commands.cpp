@@ -83,7 +83,7 @@ uint32_t CmdCreateBrush(vm::ScriptState* L) {
     display::DisplayRecord* display = nullptr;
     if (hardware)
         if (uint32_t err = display::GetHardwareBitmapDisplay(&displayId, &display)) return err;
-    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(target)) return err;
     if (uint32_t err = image::MakeBrush(&target.id, width, height, colour, mask, alpha, clear, 0, hardware, display))
         return err;
     return FinishBrushTarget(L, target);
@@ -100,7 +100,7 @@ uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
     // The table is indexed with int: no brush of more pixels can come from one.
     if (int64_t(width) * height > INT32_MAX) return ERR_BITMAP;
-    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(target)) return err;
     if (uint32_t err =
             image::MakeBrush(&target.id, width, height, 0, kind == kMaskKind, kind == kAlphaKind, 1, 1, 0, nullptr))
         return err;
@@ -108,7 +108,7 @@ uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
     const ObjectID made = target.id;
     auto fail = [&](uint32_t err) {
         // The brush was made above, so removing it finds it.
-        (void)image::RemoveBrushNode(L, &made);
+        (void)image::RemoveBrushNode(&made);
         return err;
     };
     if (!node) return ERR_INTERNAL;
@@ -157,7 +157,7 @@ uint32_t CmdBrushToRGBArray(vm::ScriptState* L) {
     vm::NewTable(L);
     const int t = vm::GetStackTop(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = image::FindBrush(L, &id, &node, 0)) return err;
+    if (uint32_t err = image::FindBrush(&id, &node, 0)) return err;
     if (!node->bitmap || int64_t(node->width) * node->height > INT32_MAX) return ERR_LOCKBMAP;
     gfx::BitmapLock pixels(node->bitmap, gfx::kLockRead);
     if (!pixels) return ERR_LOCKBMAP;
@@ -196,14 +196,14 @@ uint32_t CmdCopyBrush(vm::ScriptState* L) {
         displayId = GetFieldDisplay(L, 3, &displayGiven);
     }
     BrushNode* source = nullptr;
-    if (uint32_t err = image::FindBrush(L, &sourceId, &source, image::BRUSH_HARDWAREOK)) return err;
+    if (uint32_t err = image::FindBrush(&sourceId, &source, image::BRUSH_HARDWAREOK)) return err;
     if (!target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
     // The source id may point into the record that the replacement frees.
     const ObjectID own{source->header.id, source->header.handle};
-    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
-    if (uint32_t err = image::FindBrush(L, &own, &source, image::BRUSH_HARDWAREOK)) return err;
+    if (uint32_t err = ReplaceBrushTarget(target)) return err;
+    if (uint32_t err = image::FindBrush(&own, &source, image::BRUSH_HARDWAREOK)) return err;
     if (!source->hardware && !hardware) {
-        if (uint32_t err = image::CopyBrushNode(L, source, &target.id, 0, nullptr)) return err;
+        if (uint32_t err = image::CopyBrushNode(source, &target.id, 0, nullptr)) return err;
         return FinishBrushTarget(L, target);
     }
     if (hardwareGiven && !hardware) return ERR_WRONGUSAGE;
@@ -211,7 +211,7 @@ uint32_t CmdCopyBrush(vm::ScriptState* L) {
         displayId = ObjectID{source->hardwareDisplay->header.id, source->hardwareDisplay->header.handle};
     display::DisplayRecord* display = nullptr;
     if (uint32_t err = display::GetHardwareBitmapDisplay(&displayId, &display)) return err;
-    if (uint32_t err = image::CopyBrushNode(L, source, &target.id, 1, display)) return err;
+    if (uint32_t err = image::CopyBrushNode(source, &target.id, 1, display)) return err;
     return FinishBrushTarget(L, target);
 }
 
@@ -239,7 +239,7 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
         kernel::GetObjectIDArg(&sourceId, L, sourceArg);
     }
     if (type == kernel::OBJ_BRUSH && !target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(target)) return err;
 
     const image::BrushSourceServices& sources = image::GetBrushSourceServices();
     BrushSourcePlanes planes;
@@ -247,7 +247,7 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
     switch (type) {
     case kernel::OBJ_BGPIC: {
         image::BGPicNode* pic = nullptr;
-        if (uint32_t err = image::FindBGPic(L, &sourceId, &pic, 0)) return err;
+        if (uint32_t err = image::FindBGPic(&sourceId, &pic, 0)) return err;
         planes.bitmap = pic->shown.bitmap;
         planes.mask = pic->shown.mask;
         planes.alpha = pic->shown.alpha;
@@ -258,7 +258,7 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
     }
     case kernel::OBJ_BRUSH: {
         BrushNode* brush = nullptr;
-        if (uint32_t err = image::FindBrush(L, &sourceId, &brush, 0)) return err;
+        if (uint32_t err = image::FindBrush(&sourceId, &brush, 0)) return err;
         planes.bitmap = brush->bitmap;
         planes.mask = brush->mask;
         planes.alpha = brush->alpha;
@@ -302,9 +302,9 @@ uint32_t MakeBorderOrShadowBrush(vm::ScriptState* L, bool shadow) {
     if (!(size >= 1.0) || size > 1e6) return ERR_WRONGUSAGE;
     const double sigma = vm::GetValueType(L, 5) > vm::TYPE_NIL ? vm::CheckNumber(L, 5) : size / 3.0;
     if (!target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(target)) return err;
     BrushNode* source = nullptr;
-    if (uint32_t err = image::FindBrush(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = image::FindBrush(&sourceId, &source, 0)) return err;
     if (uint32_t err = image::MakeBorderBrush(&target.id, *source, colour, size, sigma, shadow)) return err;
     return FinishBrushTarget(L, target);
 }
@@ -357,7 +357,7 @@ uint32_t CmdFreeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return image::FreeBrushObject(L, &id, 1);
+    return image::FreeBrushObject(&id, 1);
 }
 
 }  // namespace tb::libs

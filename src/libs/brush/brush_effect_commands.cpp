@@ -42,7 +42,7 @@ namespace tb::libs {
 
 using namespace image;
 
-static uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, const double matrix[4], int32_t smooth);
+static uint32_t TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth);
 static uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers);
 
 namespace {
@@ -93,16 +93,16 @@ bool IsOutputTarget(const ObjectID& id) {
 }
 
 // The lookup of a brush about to change.
-uint32_t ModifyBrush(vm::ScriptState* L, const ObjectID& id, BrushNode** out, uint32_t flags = kEffectLookup) {
+ErrorCode ModifyBrush(const ObjectID& id, BrushNode** out, uint32_t flags = kEffectLookup) {
     *out = nullptr;
     if (IsOutputTarget(id)) return ERR_MODIFYABR;
-    if (uint32_t err = FindBrush(L, &id, out, flags)) return err;
+    if (ErrorCode err = FindBrush(&id, out, flags)) return err;
     // A brush loaded before any display existed has no bitmap yet.
     if (!(*out)->bitmap) {
         *out = nullptr;
         return ERR_LOCKBMAP;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void FreePlanes(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha) {
@@ -141,7 +141,7 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node, kGeometryLookup)) return err;
+    if (uint32_t err = ModifyBrush(id, &node, kGeometryLookup)) return err;
     int32_t wasPercent = 0;
     int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
     int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
@@ -179,7 +179,7 @@ uint32_t CmdTransformBrush(vm::ScriptState* L) {
                          vm::CheckNumber(L, 5)};
     const int32_t smooth = OptIntArg(L, 6, 0);
     if (m[0] == 0.0 || m[3] == 0.0) return ERR_WRONGUSAGE;
-    return TransformBrushPlanes(L, &id, m, smooth);
+    return TransformBrushPlanes(&id, m, smooth);
 }
 
 uint32_t CmdRotateBrush(vm::ScriptState* L) {
@@ -192,7 +192,7 @@ uint32_t CmdRotateBrush(vm::ScriptState* L) {
     layers::TransformRecord t;
     layers::BuildLayerMatrix(&t, 0, 0, 0, 0, scaleX, scaleY, angle);
     const double m[4] = {t.m11, t.m12, t.m21, t.m22};
-    return TransformBrushPlanes(L, &id, m, smooth);
+    return TransformBrushPlanes(&id, m, smooth);
 }
 
 uint32_t CmdFlipBrush(vm::ScriptState* L) {
@@ -200,7 +200,7 @@ uint32_t CmdFlipBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const uint32_t direction = uint32_t(IntArg(L, 2));
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     return uint32_t(gfx::FlipImage(node->bitmap, node->mask, node->alpha, node->width, node->height, direction));
 }
 
@@ -212,7 +212,7 @@ uint32_t CmdCropBrush(vm::ScriptState* L) {
     // A crop to nothing would make a brush without pixels.
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     const int32_t x = gfx::ResolveX(rawX, width, node->width, 0.0);
     const int32_t y = gfx::ResolveY(rawY, height, node->height, 0.0);
     if (x < 0 || y < 0) return ERR_NEGCOORDS;
@@ -258,7 +258,7 @@ uint32_t CmdTrimBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     int32_t box[4] = {0, 0, node->width, node->height};
     if (node->mask || node->alpha) {
         const bool isMask = node->mask != nullptr;
@@ -282,7 +282,7 @@ uint32_t CmdRasterizeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (uint32_t err = ModifyBrush(id, &node, kernel::LOOKUP_MODIFY)) return err;
     if (node->kind != 1) return ERR_WRONGUSAGE;
     node->kind = 0;
     if (node->image) ReleaseImage(node->image);
@@ -316,10 +316,10 @@ uint32_t CmdPerspectiveDistortBrush(vm::ScriptState* L) {
 
 // The shape of the effects that work in place on the planes.
 template <typename Effect>
-static uint32_t InPlace(vm::ScriptState* L, const ObjectID& id, Effect effect) {
+static ErrorCode InPlace(const ObjectID& id, Effect effect) {
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
-    return uint32_t(effect(node));
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
+    return static_cast<ErrorCode>(effect(node));
 }
 
 static uint32_t Convolution(vm::ScriptState* L, uint32_t effect, double sigma, bool sigmaArg) {
@@ -327,7 +327,7 @@ static uint32_t Convolution(vm::ScriptState* L, uint32_t effect, double sigma, b
     const ObjectID id = IdArg(L);
     const double radius = OptNumArg(L, 2, 0.0);
     if (sigmaArg) sigma = OptNumArg(L, 3, sigma);
-    return InPlace(L, id, [&](BrushNode* n) {
+    return InPlace(id, [&](BrushNode* n) {
         return gfx::ApplyConvolution(effect, n->bitmap, n->alpha, n->width, n->height, nullptr, radius, sigma);
     });
 }
@@ -341,14 +341,14 @@ uint32_t CmdSolarizeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L);
     const int32_t threshold = kernel::TruncateToInt32(LevelArg(L, 2));
-    return InPlace(L, id, [&](BrushNode* n) { return gfx::SolarizeImage(n->bitmap, n->width, n->height, threshold); });
+    return InPlace(id, [&](BrushNode* n) { return gfx::SolarizeImage(n->bitmap, n->width, n->height, threshold); });
 }
 
 uint32_t CmdGammaBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 4, 0, 0);
     const ObjectID id = IdArg(L);
     const double r = vm::CheckNumber(L, 2), g = vm::CheckNumber(L, 3), b = vm::CheckNumber(L, 4);
-    return InPlace(L, id, [&](BrushNode* n) { return gfx::GammaImage(n->bitmap, n->width, n->height, r, g, b); });
+    return InPlace(id, [&](BrushNode* n) { return gfx::GammaImage(n->bitmap, n->width, n->height, r, g, b); });
 }
 
 uint32_t CmdContrastBrush(vm::ScriptState* L) {
@@ -357,7 +357,7 @@ uint32_t CmdContrastBrush(vm::ScriptState* L) {
     const int32_t increase = IntArg(L, 2);
     const int32_t steps = OptIntArg(L, 3, 1);
     if (steps < 1) return ERR_WRONGUSAGE;
-    return InPlace(L, id, [&](BrushNode* n) {
+    return InPlace(id, [&](BrushNode* n) {
         return gfx::ContrastImage(n->bitmap, n->width, n->height, increase != 0, steps, nullptr);
     });
 }
@@ -366,21 +366,21 @@ uint32_t CmdModulateBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 4, 0, 0);
     const ObjectID id = IdArg(L);
     const double b = vm::CheckNumber(L, 2), s = vm::CheckNumber(L, 3), h = vm::CheckNumber(L, 4);
-    return InPlace(L, id, [&](BrushNode* n) { return gfx::ModulateImage(n->bitmap, n->width, n->height, b, s, h); });
+    return InPlace(id, [&](BrushNode* n) { return gfx::ModulateImage(n->bitmap, n->width, n->height, b, s, h); });
 }
 
 uint32_t CmdSepiaToneBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L);
     const int32_t level = kernel::TruncateToInt32(LevelArg(L, 2));
-    return InPlace(L, id, [&](BrushNode* n) { return gfx::SepiaImage(n->bitmap, n->width, n->height, level); });
+    return InPlace(id, [&](BrushNode* n) { return gfx::SepiaImage(n->bitmap, n->width, n->height, level); });
 }
 
 uint32_t CmdCharcoalBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L);
     const double factor = vm::CheckNumber(L, 2);
-    return InPlace(L, id, [&](BrushNode* n) {
+    return InPlace(id, [&](BrushNode* n) {
         return gfx::CharcoalImage(n->bitmap, n->alpha, n->width, n->height, factor, 1.0);
     });
 }
@@ -390,14 +390,14 @@ uint32_t CmdOilPaintBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const double radius = vm::CheckNumber(L, 2);
     if (radius < 0) return ERR_WRONGUSAGE;
-    return InPlace(L, id, [&](BrushNode* n) { return gfx::OilPaintImage(n->bitmap, n->width, n->height, radius); });
+    return InPlace(id, [&](BrushNode* n) { return gfx::OilPaintImage(n->bitmap, n->width, n->height, radius); });
 }
 
 uint32_t CmdSwirlBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L);
     const int32_t degrees = IntArg(L, 2);
-    return InPlace(L, id, [&](BrushNode* n) {
+    return InPlace(id, [&](BrushNode* n) {
         return gfx::SwirlImage(n->bitmap, n->mask, n->alpha, n->width, n->height, degrees);
     });
 }
@@ -407,7 +407,7 @@ uint32_t CmdPixelateBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const int32_t size = IntArg(L, 2);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     if (size < 1 || size > node->width || size > node->height) return ERR_WRONGUSAGE;
     return uint32_t(gfx::PixelateImage(node->bitmap, node->mask, node->alpha, node->width, node->height, size));
 }
@@ -420,7 +420,7 @@ uint32_t CmdWaterRippleBrush(vm::ScriptState* L) {
     const int32_t phase = OptIntArg(L, 4, 0);
     const double cx = std::clamp(OptNumArg(L, 5, 0.5), 0.0, 1.0);
     const double cy = std::clamp(OptNumArg(L, 6, 0.5), 0.0, 1.0);
-    return InPlace(L, id, [&](BrushNode* n) {
+    return InPlace(id, [&](BrushNode* n) {
         return gfx::WaterRippleImage(n->bitmap, n->mask, n->alpha, n->width, n->height, wavelength, amplitude, phase,
                                      cx, cy);
     });
@@ -430,7 +430,7 @@ uint32_t CmdBrushToMonochrome(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const ObjectID id = IdArg(L);
     const int32_t dither = OptIntArg(L, 2, 1);
-    return InPlace(L, id,
+    return InPlace(id,
                    [&](BrushNode* n) { return gfx::MonochromeImage(n->bitmap, n->width, n->height, dither != 0); });
 }
 
@@ -440,7 +440,7 @@ uint32_t CmdQuantizeBrush(vm::ScriptState* L) {
     const int32_t colours = OptIntArg(L, 2, 256);
     const int32_t dither = OptIntArg(L, 3, 1);
     if (colours < 1 || colours > 256) return ERR_WRONGUSAGE;
-    return InPlace(L, id, [&](BrushNode* n) {
+    return InPlace(id, [&](BrushNode* n) {
         return gfx::QuantizeImage(n->bitmap, n->width, n->height, colours, dither != 0);
     });
 }
@@ -450,14 +450,14 @@ uint32_t CmdQuantizeBrush(vm::ScriptState* L) {
 uint32_t CmdBrushToGray(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
-    return InPlace(L, id,
+    return InPlace(id,
                    [&](BrushNode* n) { return gfx::GrayscaleImage(n->bitmap, n->width, n->height, 0, nullptr); });
 }
 
 uint32_t CmdInvertBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
-    return InPlace(L, id, [&](BrushNode* n) { return gfx::InvertImage(n->bitmap, n->width, n->height, nullptr); });
+    return InPlace(id, [&](BrushNode* n) { return gfx::InvertImage(n->bitmap, n->width, n->height, nullptr); });
 }
 
 uint32_t CmdTintBrush(vm::ScriptState* L) {
@@ -465,7 +465,7 @@ uint32_t CmdTintBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const uint32_t colour = ColourArg(L, 2);
     const int32_t level = ClampLevel(LevelArg(L, 3));
-    return InPlace(L, id, [&](BrushNode* n) {
+    return InPlace(id, [&](BrushNode* n) {
         return gfx::FillRectBlended(n->bitmap, 0, 0, n->width, n->height, colour, uint32_t(level));
     });
 }
@@ -476,10 +476,10 @@ uint32_t CmdMixBrush(vm::ScriptState* L) {
     const ObjectID sourceId = IdArg(L, 2);
     const int32_t level = ClampLevel(LevelArg(L, 3));
     BrushNode* source = nullptr;
-    if (uint32_t err = FindBrush(L, &sourceId, &source, 0)) return err;
+    if (uint32_t err = FindBrush(&sourceId, &source, 0)) return err;
     if (!source->bitmap) return ERR_LOCKBMAP;
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     const int32_t width = std::min(node->width, source->width), height = std::min(node->height, source->height);
     return uint32_t(gfx::MixBitmaps({.destination = node->bitmap, .source = source->bitmap, .sourceMask = source->mask,
                                      .width = width, .height = height, .level = level, .sourceAlpha = source->alpha,
@@ -517,7 +517,7 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
     }
     if (pairs.empty()) return 0;
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     gfx::BitmapLock lock(node->bitmap, 0);
     if (!lock) return ERR_LOCKBMAP;
     const gfx::LockInfo& li = lock.info();
@@ -544,7 +544,7 @@ uint32_t CmdFloodFill(vm::ScriptState* L) {
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
     const uint32_t border = ColourArg(L, 4), fill = ColourArg(L, 5);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
     if (x < 0 || y < 0) return ERR_NEGCOORDS;
     if (x >= node->width || y >= node->height) return ERR_COORDSRANGE;
@@ -576,7 +576,7 @@ uint32_t CmdSetBrushTransparency(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const uint32_t key = ColourArg(L, 2);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     BitmapHandle* mask = nullptr;
     if (key != kNoKeyColor) {
         mask = gfx::MakeTransparencyMask(node->bitmap, node->width, node->height, key);
@@ -594,7 +594,7 @@ uint32_t CmdDeleteMask(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     gfx::FreeMask(node->mask);
     node->mask = nullptr;
     node->transparentColor = kNoKeyColor;
@@ -605,7 +605,7 @@ uint32_t CmdDeleteAlphaChannel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     gfx::FreeAlphaChannel(node->alpha);
     node->alpha = nullptr;
     return 0;
@@ -615,7 +615,7 @@ static uint32_t InvertBrushPlane(vm::ScriptState* L, bool mask) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     BitmapHandle* plane = mask ? node->mask : node->alpha;
     if (!plane) return ERR_WRONGUSAGE;
     gfx::BitmapLock lock(plane, 0);
@@ -634,7 +634,7 @@ uint32_t CmdChangeBrushTransparency(vm::ScriptState* L) {
     const int32_t kind = IntArg(L, 2);
     if (kind != kMaskKind && kind != kAlphaKind && kind != -1) return ERR_WRONGUSAGE;
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     const int32_t w = node->width, h = node->height;
     if (kind == kMaskKind) {
         if (!node->mask) {
@@ -676,7 +676,7 @@ uint32_t CmdReduceAlphaChannel(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const double level = LevelArg(L, 2);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     if (!(level >= 0 && level <= 255) || !node->alpha) return ERR_WRONGUSAGE;
     gfx::MultiplyAlphaPlane(node->alpha, node->alpha, node->height, uint32_t(level));
     return 0;
@@ -689,7 +689,7 @@ uint32_t CmdReadBrushPixel(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
     BrushNode* node = nullptr;
-    if (uint32_t err = FindBrush(L, &id, &node, 0)) return err;
+    if (uint32_t err = FindBrush(&id, &node, 0)) return err;
     const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
     if (x < 0 || y < 0 || x >= node->width || y >= node->height || !node->bitmap) {
         vm::PushNumber(L, -1);
@@ -717,7 +717,7 @@ uint32_t CmdWriteBrushPixel(vm::ScriptState* L) {
     const uint32_t colour = ColourArg(L, 4);
     const int32_t alpha = OptIntArg(L, 5, -1);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
     if (x < 0 || y < 0 || x >= node->width || y >= node->height) return 0;
     gfx::SetBitmapPixel(node->bitmap, x, y, colour & 0xFFFFFF, false);
@@ -744,7 +744,7 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
     int32_t quality = 90, colours = 256, dither = 0;
     ParseImageSaveOptions(L, 5, &quality, &colours, &dither);
     BrushNode* node = nullptr;
-    if (uint32_t err = FindBrush(L, &id, &node, BRUSH_HARDWAREOK)) return err;
+    if (uint32_t err = FindBrush(&id, &node, BRUSH_HARDWAREOK)) return err;
     if (!node->bitmap) return ERR_BITMAP;
     // The key colour stands for invisible pixels; a brush without any would
     // otherwise lose every pixel of that colour in formats with a key.
@@ -755,9 +755,9 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
             .quality = quality, .colours = colours, .dither = dither, .readBack = node->hardware});
 }
 
-static uint32_t TransformBrushPlanes(vm::ScriptState* L, const ObjectID* id, const double matrix[4], int32_t smooth) {
+static uint32_t TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth) {
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, *id, &node, kGeometryLookup)) return err;
+    if (uint32_t err = ModifyBrush(*id, &node, kGeometryLookup)) return err;
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t width = 0, height = 0;
     if (node->kind == 1 && node->image) {
@@ -813,7 +813,7 @@ static uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumb
     }
     const int32_t smooth = OptIntArg(L, maxNumbers + 2, 0);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(L, id, &node)) return err;
+    if (uint32_t err = ModifyBrush(id, &node)) return err;
     if (method == gfx::kDistortPerspective) {
         if (count != 8) return ERR_WRONGUSAGE;
         const double w = node->width, h = node->height;

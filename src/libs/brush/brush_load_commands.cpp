@@ -79,7 +79,7 @@ uint32_t CmdLoadBrush(vm::ScriptState* L) {
     NewBrushTarget target;
     ReadBrushTarget(L, 1, &target);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
-    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(target)) return err;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGBRUSH), file.c_str(), 1);
     image::LoadBrushOptions o;
     uint32_t err = ReadLoadOptions(L, &o);
@@ -96,7 +96,7 @@ uint32_t CmdGrabDesktop(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     NewBrushTarget target;
     ReadBrushTarget(L, 1, &target);
-    if (uint32_t err = ReplaceBrushTarget(L, target)) return err;
+    if (uint32_t err = ReplaceBrushTarget(target)) return err;
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_GETMONITORINFO;
     display::MonitorRect monitor;

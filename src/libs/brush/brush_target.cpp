@@ -19,8 +19,8 @@ void ReadBrushTarget(vm::ScriptState* L, int index, NewBrushTarget* target) {
     target->id = kernel::ObjectID{opt.id, nullptr};
 }
 
-uint32_t ReplaceBrushTarget(vm::ScriptState* L, const NewBrushTarget& target) {
-    return target.automatic ? ERR_NONE : image::FreeBrushObject(L, &target.id, 0);
+ErrorCode ReplaceBrushTarget(const NewBrushTarget& target) {
+    return target.automatic ? ERR_NONE : image::FreeBrushObject(&target.id, 0);
 }
 
 uint32_t FinishBrushTarget(vm::ScriptState* L, const NewBrushTarget& target) {

@@ -285,7 +285,7 @@ ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, 
     ObjectID bgId;
     if (kernel::GetFieldID(L, t, "bgpic", &bgId, &found)) {
         image::BGPicNode* bg = nullptr;
-        if (ErrorCode err = image::FindBGPic(L, &bgId, &bg, 0)) return err;
+        if (ErrorCode err = image::FindBGPic(&bgId, &bg, 0)) return err;
         if (ErrorCode err = TakeBGPicOptions(o, bg, creating ? nullptr : self)) return static_cast<ErrorCode>(err);
     }
     if (!o->bgpic || !creating) {
@@ -315,7 +315,7 @@ ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, 
             const bool ownTexture = shown && shown->fill.style == image::FILL_TEXTURE && shown->fill.textureBitmap;
             if (o->fillStyle == 3 && (textureGiven || !ownTexture)) {
                 image::BrushNode* brush = nullptr;
-                if (ErrorCode err = image::FindBrush(L, &o->textureBrush, &brush, 0)) return err;
+                if (ErrorCode err = image::FindBrush(&o->textureBrush, &brush, 0)) return err;
             }
         }
     }

@@ -83,7 +83,7 @@ uint32_t CmdCls(vm::ScriptState* L) {
                     if (!l->hidden && !l->deferred) layers::AddLayerDirtyRect(&d->refreshList, l, l->shown);
             layers::FreeAllLayers(node, 1, 1);
         } else {
-            if (image::GetBGPicServices().clearOnScreenSprites) image::GetBGPicServices().clearOnScreenSprites(L, node);
+            if (image::GetBGPicServices().clearOnScreenSprites) image::GetBGPicServices().clearOnScreenSprites(node);
             if (d->screenBitmap && node->shown.bitmap)
                 gfx::BlitBitmap(node->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, node->shownWidth, node->shownHeight);
             if (d->autoScale && d->scaleWidth && d->scaleHeight && d->composeBitmap && node->shown.bitmap)

@@ -89,10 +89,10 @@ struct TextureSource {
     int32_t width = 0, height = 0;
 };
 
-uint32_t ReadTextureBrush(vm::ScriptState* L, const kernel::ObjectID& id, std::vector<uint32_t>* argb, int32_t* w,
+uint32_t ReadTextureBrush(vm::ScriptState*, const kernel::ObjectID& id, std::vector<uint32_t>* argb, int32_t* w,
                           int32_t* h) {
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(L, &id, &brush, 0)) return err;
+    if (uint32_t err = image::FindBrush(&id, &brush, 0)) return err;
     if (!brush->bitmap || brush->width <= 0 || brush->height <= 0) return ERR_WRONGUSAGE;
     uint32_t* px = gfx::ReadBitmapRect(brush->bitmap, 0, 0, brush->width, brush->height, gfx::kLockRead);
     if (!px) return ERR_MEM;

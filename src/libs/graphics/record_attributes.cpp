@@ -66,7 +66,7 @@ int32_t TextAreaWord(const display::DisplayRecord* d, int word) {
 
 uint32_t BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     image::BGPicNode* bg = nullptr;
-    if (uint32_t err = image::FindBGPic(L, &q.id, &bg, 0)) return err;
+    if (uint32_t err = image::FindBGPic(&q.id, &bg, 0)) return err;
     switch (q.attribute) {
     case ATTRWIDTH: return Num(L, bg->ownWidth);
     case ATTRHEIGHT: return Num(L, bg->ownHeight);
@@ -86,7 +86,7 @@ uint32_t BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
 
 uint32_t BrushAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     image::BrushNode* b = nullptr;
-    if (uint32_t err = image::FindBrush(L, &q.id, &b, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK)) return err;
+    if (uint32_t err = image::FindBrush(&q.id, &b, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK)) return err;
     switch (q.attribute) {
     case ATTRWIDTH: return Num(L, b->width);
     case ATTRHEIGHT: return Num(L, b->height);

@@ -43,7 +43,7 @@ uint32_t BrushShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
     kernel::ObjectID id{};
     kernel::GetObjectIDArg(&id, L, arg);
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(L, &id, &brush, 16)) return err;
+    if (uint32_t err = image::FindBrush(&id, &brush, 16)) return err;
     out->x = IntArg(L, arg + 1);
     out->y = IntArg(L, arg + 2);
     out->width = brush->width;

@@ -322,12 +322,12 @@ uint32_t CmdCreateLayer(vm::ScriptState* L) {
     args.x = x;
     args.y = y;
     if (uint32_t err = image::DisplayImageObject(L, args)) {
-        (void)image::FreeBrushObject(L, &id, 0);
+        (void)image::FreeBrushObject(&id, 0);
         return err;
     }
     // The brush lives only as long as a layer shows it.
     image::BrushNode* brush = nullptr;
-    if (image::FindBrush(L, &id, &brush, 6) == ERR_NONE) brush->hidden = 1;
+    if (image::FindBrush(&id, &brush, 6) == ERR_NONE) brush->hidden = 1;
     return ERR_NONE;
 }
 

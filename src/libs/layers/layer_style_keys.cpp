@@ -22,16 +22,16 @@ using layers::tbLayer;
 bool Converting(const tbLayer* layer, const LayerStyleEdit* e) { return e->style.type != layer->type; }
 
 // The size of the picture an image layer's object has.
-uint32_t ImageObjectSize(vm::ScriptState* L, uint32_t type, const kernel::ObjectID* id, int32_t* w, int32_t* h) {
+uint32_t ImageObjectSize(vm::ScriptState*, uint32_t type, const kernel::ObjectID* id, int32_t* w, int32_t* h) {
     if (type == layers::LAYER_BGPICPART) {
         image::BGPicNode* bg = nullptr;
-        if (uint32_t err = image::FindBGPic(L, id, &bg, 2)) return err;
+        if (uint32_t err = image::FindBGPic(id, &bg, 2)) return err;
         *w = bg->shownWidth;
         *h = bg->shownHeight;
         return ERR_NONE;
     }
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(L, id, &brush, 2 | 16)) return err;
+    if (uint32_t err = image::FindBrush(id, &brush, 2 | 16)) return err;
     if (brush->kind == 1 && type == layers::LAYER_BRUSHPART) return ERR_BRUSHTYPE;
     *w = brush->width;
     *h = brush->height;

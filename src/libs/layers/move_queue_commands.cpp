@@ -228,7 +228,7 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
     switch (e->type) {
         case MQ_BRUSH: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(L, &e->target, &brush, 0)) return err;
+            if (uint32_t err = image::FindBrush(&e->target, &brush, 0)) return err;
             const int32_t x = gfx::ResolveX(e->x, brush->width, 0, 0.0);
             const int32_t y = gfx::ResolveY(e->y, brush->height, 0, 0.0);
             if (uint32_t err = display::InsertImageLayer(

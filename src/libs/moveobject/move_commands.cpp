@@ -284,7 +284,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         }
         case kernel::OBJ_BRUSH: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(L, &a.id, &brush, 0)) return err;
+            if (uint32_t err = image::FindBrush(&a.id, &brush, 0)) return err;
             bitmap = brush->bitmap;
             mask = brush->mask;
             alpha = brush->alpha;

@@ -35,7 +35,7 @@ void DrawSprites(display::DisplayRecord*, image::BGPicNode* bgpic, gfx::BitmapHa
     layers::DrawOnScreenSprites(bgpic, dst, x, y, w, h);
 }
 
-void ClearSprites(vm::ScriptState*, image::BGPicNode* bgpic) { layers::ClearOnScreenSprites(bgpic); }
+void ClearSprites(image::BGPicNode* bgpic) { layers::ClearOnScreenSprites(bgpic); }
 
 uint32_t SpriteAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
     layers::SpriteNode* node = nullptr;

@@ -131,7 +131,7 @@ uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* 
         case kernel::OBJ_BRUSH: {
             const ObjectID src = IdArg(L, 3);
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(L, &src, &brush, 0)) return err;
+            if (uint32_t err = image::FindBrush(&src, &brush, 0)) return err;
             if (!brush->bitmap) return ERR_BRUSHTYPE;
             if (argc < 4) {
                 *width = brush->width;

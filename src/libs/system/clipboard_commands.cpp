@@ -49,7 +49,7 @@ uint32_t CmdSetClipboard(vm::ScriptState* L) {
         kernel::ObjectID id;
         kernel::GetObjectIDArg(&id, L, 2);
         image::BrushNode* brush = nullptr;
-        if (uint32_t err = image::FindBrush(L, &id, &brush, 0)) return err;
+        if (uint32_t err = image::FindBrush(&id, &brush, 0)) return err;
         data.bitmap = brush->bitmap;
         data.mask = brush->mask;
         data.alpha = brush->alpha;

@@ -66,7 +66,12 @@ uint32_t FindTextObject(vm::ScriptState* L, const kernel::ObjectID& oid, uint32_
     if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
         const kernel::ObjectID id = IdOf(*out);
         if (image::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
-            return image::DetachObjectFromLayers(L, kernel::OBJ_TEXTOBJECT, &id, CloneForLayers, *out, nullptr);
+            return image::DetachObjectFromLayers(
+                kernel::OBJ_TEXTOBJECT, &id,
+                [L](void* object, kernel::ObjectID* copyId) {
+                    return static_cast<ErrorCode>(CloneForLayers(L, object, copyId, 0));
+                },
+                *out, nullptr);
     }
     return 0;
 }

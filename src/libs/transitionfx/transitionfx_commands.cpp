@@ -163,7 +163,7 @@ uint32_t LayerCommand(vm::ScriptState* L, int32_t kind) {
                 kernel::GetFieldID(L, 2, "bgpic", &pic, &found);
                 if (!found) return ERR_MISSINGPARAMTR;
                 image::BGPicNode* node = nullptr;
-                if (uint32_t err = image::FindBGPic(L, &pic, &node, 0)) return err;
+                if (uint32_t err = image::FindBGPic(&pic, &node, 0)) return err;
                 ctx.bgpicEmu = true;
                 ctx.emuBGPic = node;
                 node->layersChanged = 0;
@@ -270,7 +270,7 @@ uint32_t CmdClearScreen(vm::ScriptState* L) {
     ctx.effect = effect;
     const uint32_t result = PictureTransition(L, &ctx, 3, 2, true);
     // The temporary picture is nobody else's: freeing it cannot fail.
-    (void)image::FreeBGPicObject(L, &temp, 0);
+    (void)image::FreeBGPicObject(&temp, 0);
     return result;
 }
 

@@ -74,7 +74,7 @@ uint32_t TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t y
                      const draw::DrawStyle& style) {
     if (w <= 0 || h <= 0 || !L) return 0;
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(L, &style.textureBrush, &brush, 0)) return err;
+    if (uint32_t err = image::FindBrush(&style.textureBrush, &brush, 0)) return err;
     if (!brush->bitmap || brush->width <= 0 || brush->height <= 0) return ERR_WRONGUSAGE;
     uint32_t* px = gfx::ReadBitmapRect(brush->bitmap, 0, 0, brush->width, brush->height, gfx::kLockRead);
     if (!px) return ERR_MEM;

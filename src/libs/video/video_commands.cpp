@@ -267,7 +267,7 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
     }
     if (!bid.wasNil) {
         const kernel::ObjectID old{bid.id, nullptr};
-        (void)image::FreeBrushObject(L, &old, 0);
+        (void)image::FreeBrushObject(&old, 0);
     }
     std::vector<uint32_t> px;
     if (uint32_t err = v->engine->Grab(at, mode, skip, false, &px)) return err;

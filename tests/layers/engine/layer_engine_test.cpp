@@ -214,7 +214,7 @@ TEST_F(LayerEngineTest, FreeingTheBGPicFreesItsLayers) {
     display::Displays().outputBGPic = other;
     Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0);
     display::Displays().outputBGPic = bg;
-    EXPECT_EQ(image::RemoveBGPicNode(L, &pic), 0u);
+    EXPECT_EQ(image::RemoveBGPicNode(&pic), 0u);
     image::GetBGPicServices() = image::BGPicServices{};
 }
 

@@ -1,0 +1,18 @@
+#include "libs/bgpic/object_data.h"
+
+#include "image/shown_objects.h"
+#include "kernel/object_registry.h"
+
+namespace tb::libs {
+
+void InstallImageObjectData(vm::ScriptState* L) {
+    image::ObjectDataServices& services = image::GetObjectDataServices();
+    services.free = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
+    services.dup = [L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+        return kernel::DupObjectDataList(L, source, out);
+    };
+}
+
+void RemoveImageObjectData() { image::GetObjectDataServices() = image::ObjectDataServices{}; }
+
+}  // namespace tb::libs
