@@ -260,7 +260,7 @@ int32_t MessageRequesterForPlugin(const char* title, const char* text, const cha
 int32_t FileRequesterForPlugin(const char* title, char* out, size_t size) {
     if (out && size) out[0] = 0;
     platform::FileRequestResult r;
-    const uint32_t err = display::ShowFileRequester(nullptr, title, "#?", 0, nullptr, nullptr, 0, 0, &r);
+    const ErrorCode err = display::ShowFileRequester(nullptr, title, "#?", 0, nullptr, nullptr, 0, 0, &r);
     bool ok = false;
     if (!err && r.ok && r.names && r.names[0]) {
         std::string path = r.directory ? r.directory : "";
@@ -274,7 +274,7 @@ int32_t FileRequesterForPlugin(const char* title, char* out, size_t size) {
 int32_t PathRequesterForPlugin(const char* title, char* out, size_t size) {
     if (out && size) out[0] = 0;
     char* path = nullptr;
-    const uint32_t err = display::ShowPathRequester(nullptr, title, 0, nullptr, 0, &path);
+    const ErrorCode err = display::ShowPathRequester(nullptr, title, 0, nullptr, 0, &path);
     const bool ok = !err && path && CopyOut(path, out, size);
     platform::OSFree(path);
     return ok ? 1 : 0;

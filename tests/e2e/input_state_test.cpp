@@ -39,12 +39,15 @@ TEST(InputStateE2E, PointerKeysErrorsAndEscapeQuit) {
     Pause();
     Xdo(server.display(), {"key", "F1"});
     Pause();
+    // A key is let go only once the applet has seen it held (it says so in
+    // its title): on a busy machine both events could otherwise be read in
+    // one go, and the applet would never see the key down.
     Xdo(server.display(), {"keydown", "q"});
-    Pause();
+    Xdo(server.display(), {"search", "--sync", "--name", "Input q held"});
     Xdo(server.display(), {"keyup", "q"});
     Pause();
     Xdo(server.display(), {"keydown", "Shift_L"});
-    Pause();
+    Xdo(server.display(), {"search", "--sync", "--name", "Input shift held"});
     Xdo(server.display(), {"keyup", "Shift_L"});
     Xdo(server.display(), {"search", "--sync", "--name", "Input escape"});
     Xdo(server.display(), {"key", "Escape"});

@@ -450,5 +450,49 @@ TEST_F(HostSlotsTest, JpegRoundTripThroughTheLibjpegTable) {
     std::fclose(f);
 }
 
+// The table answers errors as plain words, whatever the host functions
+// behind its slots return: each slot reaches its own function and hands its
+// code on unchanged.
+TEST_F(HostSlotsTest, SlotsAnswerTheirFunctionsErrorWords) {
+    const tbPluginAPI* api = HostAPI();
+    tbObjectID id{7, nullptr};
+    tbBrushDescription d{};
+    int32_t isDir = 0;
+    struct Case {
+        const char* slot;
+        uint32_t code;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"SetPluginAttr", api->sys->SetPluginAttr(nullptr, 1, 0), 0},
+        {"AddPluginToCapList", api->sys->AddPluginToCapList(nullptr, PLUGINCAPS_IMAGE), ERR_WRONGUSAGE},
+        {"SetTimerAdapter", api->sys->SetTimerAdapter(nullptr, 0), ERR_WRONGUSAGE},
+        {"ServiceEventLoop", api->sys->ServiceEventLoop(nullptr, 1), ERR_WRONGUSAGE},
+        {"CheckEvents", api->sys->CheckEventsForPlugin(nullptr, 0, nullptr), ERR_WRONGUSAGE},
+        {"WaitEvents", api->sys->WaitEventsForPlugin(nullptr, 0), ERR_WRONGUSAGE},
+        {"SetDisplayAdapter", api->gfx->SetDisplayAdapter(nullptr, 0, nullptr), ERR_WRONGUSAGE},
+        {"SetAudioAdapter", api->audio->SetAudioAdapter(nullptr, 0, nullptr), ERR_WRONGUSAGE},
+        {"SetRequesterAdapter", api->requester->SetRequesterAdapter(nullptr, 0), ERR_WRONGUSAGE},
+        {"RefreshDisplayOfHook", GfxLow<uint32_t (*)(void*)>(10)(nullptr), ERR_WRONGUSAGE},
+        {"ResizeDisplay", GfxLow<uint32_t (*)(void*, int32_t, int32_t)>(11)(nullptr, 8, 8), ERR_FINDDISPLAY},
+        {"CreateBrush",
+         GfxLow<uint32_t (*)(tbScriptState*, tbObjectID*, int32_t, int32_t, const tbBrushDescription*)>(12)(
+             nullptr, &id, 0, 2, &d),
+         ERR_WRONGUSAGE},
+        {"RefreshDisplayById", Gfx<uint32_t (*)(int32_t)>(19)(4711), ERR_FINDDISPLAY},
+        {"DirRequireDirectory", Dos<uint32_t (*)(void*, int32_t*)>(13)(nullptr, &isDir), ERR_WRONGUSAGE},
+        {"MakeDir", Dos<uint32_t (*)(const char*)>(16)(nullptr), ERR_WRONGUSAGE},
+        {"SaveData",
+         Dos<uint32_t (*)(const char*, const void*, uintptr_t, uintptr_t, size_t, uintptr_t, uint32_t)>(28)(
+             nullptr, nullptr, 0, 0, 0, 0, 0),
+         ERR_WRONGUSAGE},
+        {"SaveData to a directory",
+         Dos<uint32_t (*)(const char*, const void*, uintptr_t, uintptr_t, size_t, uintptr_t, uint32_t)>(28)(
+             dir.path().c_str(), "x", 0, 0, 1, 0, 0),
+         ERR_WRITEFILE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.code, c.expected) << c.slot;
+}
+
 }  // namespace
 }  // namespace tb::plugin

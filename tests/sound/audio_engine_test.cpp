@@ -305,13 +305,26 @@ TEST_F(FakeAlsaTest, PausedMusicKeepsItsPosition) {
     Open();
     std::string pcm(24000, 1);
     SoundStreamPtr s = WaveStream(test::MakeWave(1, 8000, 8, pcm));
+    using Clock = std::chrono::steady_clock;
+    const auto beforePlay = Clock::now();
     ASSERT_EQ(PlayMusicChannel(s.get(), {}, 1, 1, 64, nullptr), 0u);
+    const auto afterPlay = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     int32_t loop = 0, frame = 0;
+    const auto beforeStop = Clock::now();
     EXPECT_EQ(StopMusicOutput(s.get(), true, &loop, &frame), 0u);
+    const auto afterStop = Clock::now();
     EXPECT_EQ(loop, 1);
-    EXPECT_NEAR(frame, 4800, 400);
-    EXPECT_NEAR(double(StreamPositionMs(s.get())), 600.0, 50.0);
+    // The position is the time played at 8000 frames a second; the sleep
+    // can last longer on a busy machine, so the bounds follow the clock.
+    const auto ms = [](Clock::duration d) {
+        return double(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) / 1000.0;
+    };
+    const double shortest = ms(beforeStop - afterPlay), longest = ms(afterStop - beforePlay);
+    EXPECT_GE(frame, shortest * 8 - 400);
+    EXPECT_LE(frame, longest * 8 + 400);
+    EXPECT_GE(double(StreamPositionMs(s.get())), shortest - 50.0);
+    EXPECT_LE(double(StreamPositionMs(s.get())), longest + 50.0);
     EXPECT_EQ(StopMusicOutput(s.get(), false, &loop, &frame), 0u);  // no channel: nothing
     ASSERT_EQ(PlayMusicChannel(s.get(), {}, 1, 1, 64, nullptr), 0u);
     EXPECT_EQ(StopMusicOutput(s.get(), false, &loop, &frame), 0u);
