@@ -230,7 +230,7 @@ FunctionProto* LoadFunction(LoadState* S, ScriptString* parentSource) {
         int32_t n = LoadInt(S);
         std::vector<ScriptValue> k;
         for (int32_t i = 0; i < n; ++i) {
-            ScriptValue v;
+            ScriptValue v{};
             switch (LoadByte(S)) {
             case TYPE_NIL: SetNil(&v); break;
             case TYPE_NUMBER: SetNumber(&v, LoadNumber(S)); break;

@@ -66,6 +66,7 @@ FunctionProto* ProtoBuilder::Build() {
     p->sizek = int32_t(k_.size());
     for (size_t i = 0; i < k_.size(); ++i) {
         const Constant& c = k_[i];
+        p->k[i].hint = 0;
         if (c.kind == 0) SetNil(&p->k[i]);
         else if (c.kind == 1) SetNumber(&p->k[i], c.n);
         else SetStringRef(&p->k[i], InternString(L, c.s.data(), c.s.size()));

@@ -1106,6 +1106,9 @@ TEST_F(Interp, GlobalAccessFollowsTheTableAsItChanges) {
     rw.ABx(OP_SETGLOBAL, 1, rw.K("g"));
     rw.ABC(OP_RETURN, 0, 2, 0);
     FunctionProto* p = rw.Build();
+    // A closure in the registry keeps the prototype through collections.
+    PushScriptFunction(L, p);
+    RawSetIndex(L, REGISTRY_INDEX, 999);
     auto runIn = [&](int envIndex, const char* what) {
         PushScriptFunction(L, p);
         if (envIndex) {

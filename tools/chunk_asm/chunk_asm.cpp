@@ -303,6 +303,7 @@ public:
         for (size_t i = 0; i < f->consts.size(); ++i) {
             const AsmConst& c = f->consts[i];
             ScriptValue* k = &p->k[i];
+            k->hint = 0;
             if (c.type == TYPE_NUMBER) SetNumber(k, c.n);
             else if (c.type == TYPE_STRING) SetStringRef(k, InternString(L_, c.s.data(), c.s.size()));
             else if (c.type == TYPE_BOOLEAN) SetBoolean(k, c.n != 0);
