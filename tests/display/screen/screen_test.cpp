@@ -75,7 +75,7 @@ protected:
     DisplayRecord* Find(int32_t id) {
         ObjectID oid{id, nullptr};
         DisplayRecord* d = nullptr;
-        display::FindDisplay(&oid, &d);
+        (void)display::FindDisplay(&oid, &d);  // not found: d stays null
         return d;
     }
     static Window WindowOf(DisplayRecord* d) {
