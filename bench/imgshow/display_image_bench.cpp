@@ -63,7 +63,7 @@ struct Scene {
         args.y = 100;
         args.transform = t;
         args.style = s;
-        image::DisplayImageObject(L, args);
+        (void)image::DisplayImageObject(args);  // the scene is built so that it draws
     }
 };
 

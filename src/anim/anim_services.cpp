@@ -13,21 +13,20 @@ namespace tb::anim {
 
 namespace {
 
-uint32_t DisplayFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame, uint32_t findFlags,
-                      image::AnimFrameImage* out) {
+ErrorCode DisplayFrame(const kernel::ObjectID* id, int32_t frame, uint32_t findFlags, image::AnimFrameImage* out) {
     *out = image::AnimFrameImage{};
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(id, &anim, findFlags)) return err;
+    if (ErrorCode err = FindAnim(id, &anim, findFlags)) return err;
     out->frameCount = anim->frameCount;
     out->currentWidth = anim->width;
     out->currentHeight = anim->height;
     out->width = anim->nativeWidth;
     out->height = anim->nativeHeight;
-    if (frame < 0) return 0;
+    if (frame < 0) return ERR_NONE;
     if (frame >= anim->frameCount) return ERR_ANIMFRAME;
     FramePlanes planes;
     // Disk-based frames come at the anim's current size (after ScaleAnim).
-    if (uint32_t err = GetAnimFrameBitmaps(anim, frame, false, false, &planes)) return err;
+    if (ErrorCode err = GetAnimFrameBitmaps(anim, frame, false, false, &planes)) return err;
     out->width = out->currentWidth = planes.width;
     out->height = out->currentHeight = planes.height;
     out->bitmap = planes.bitmap;
@@ -35,24 +34,23 @@ uint32_t DisplayFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t fram
     out->alpha = planes.alpha;
     out->owned = planes.owned ? 1 : 0;
     out->delay = GetAnimFrameDelay(anim, frame);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t AddAnimLayer(vm::ScriptState*, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width,
-                      int32_t height, const layers::TransformRecord* t, gfx::LayerStyle* style,
-                      const image::AnimFrameImage* frame, int32_t frameNumber, int32_t insertPosition, uint32_t flags,
-                      layers::tbLayer** out) {
+ErrorCode AddAnimLayer(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
+                       const layers::TransformRecord* t, gfx::LayerStyle* style, const image::AnimFrameImage* frame,
+                       int32_t frameNumber, int32_t insertPosition, uint32_t flags, layers::tbLayer** out) {
     gfx::BitmapHandle* bitmap = frame->owned ? frame->bitmap : nullptr;
     gfx::BitmapHandle* mask = frame->owned ? frame->mask : nullptr;
     gfx::BitmapHandle* alpha = frame->owned ? frame->alpha : nullptr;
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         gfx::FreeColorBitmap(bitmap);
         gfx::FreeMask(mask);
         gfx::FreeAlphaChannel(alpha);
         return err;
     };
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return fail(err);
+    if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return fail(err);
     layers::LayerFrame* record = layers::NewLayerFrame();
     if (!record) return fail(ERR_MEM);
     record->x = x;
@@ -104,13 +102,12 @@ uint32_t SelectedFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t fra
     return 0;
 }
 
-uint32_t BrushSourceFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame,
-                          image::BrushSourcePlanes* out) {
+ErrorCode BrushSourceFrame(const kernel::ObjectID* id, int32_t frame, image::BrushSourcePlanes* out) {
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(id, &anim, 0)) return err;
+    if (ErrorCode err = FindAnim(id, &anim, 0)) return err;
     if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
     FramePlanes planes;
-    if (uint32_t err = GetAnimFrameBitmaps(anim, frame - 1, false, false, &planes)) return err;
+    if (ErrorCode err = GetAnimFrameBitmaps(anim, frame - 1, false, false, &planes)) return err;
     out->bitmap = planes.bitmap;
     out->mask = planes.mask;
     out->alpha = planes.alpha;
@@ -118,7 +115,7 @@ uint32_t BrushSourceFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t 
     out->height = planes.height;
     out->transparentColor = anim->keyColour;
     out->fresh = planes.owned ? 1 : 0;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -132,7 +129,7 @@ void InstallAnimServices() {
     layer.animFrameSlots = FrameSlots;
     gfx::GetRedirectServices().animFrame = SelectedFrame;
     image::GetBrushSourceServices().animFrame = BrushSourceFrame;
-    image::GetPurgeServices().purgeAnims = [](vm::ScriptState*) { PurgeHiddenAnims(); };
+    image::GetPurgeServices().purgeAnims = PurgeHiddenAnims;
 }
 
 }  // namespace tb::anim

@@ -89,7 +89,7 @@ void InstallDisplayLinks() {
         layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
     if (!layerSvc.freeClipRegionCopy) layerSvc.freeClipRegionCopy = gfx::FreePrivateClipRegion;
     image::PurgeServices& purge = image::GetPurgeServices();
-    if (!purge.purgeClipRegions) purge.purgeClipRegions = [](vm::ScriptState*) { gfx::FreeOrphanedClipRegions(); };
+    if (!purge.purgeClipRegions) purge.purgeClipRegions = [] { gfx::FreeOrphanedClipRegions(); };
     layers::InstallLayerNameLookup();
     layers::InstallLayerEngine();
 }

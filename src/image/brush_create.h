@@ -10,9 +10,6 @@
 #include "gfx/bitmap.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::display {
 struct DisplayRecord;
 }
@@ -43,10 +40,10 @@ struct BrushSourcePlanes {
 };
 struct BrushSourceServices {
     // Frame 1 .. frame count, else ERR_ANIMFRAME.
-    uint32_t (*animFrame)(vm::ScriptState* L, const ObjectID* id, int32_t frame, BrushSourcePlanes* out) = nullptr;
-    uint32_t (*textObject)(vm::ScriptState* L, const ObjectID* id, BrushSourcePlanes* out) = nullptr;
+    ErrorCode (*animFrame)(const ObjectID* id, int32_t frame, BrushSourcePlanes* out) = nullptr;
+    ErrorCode (*textObject)(const ObjectID* id, BrushSourcePlanes* out) = nullptr;
     // Frame 1 .. frame count, else ERR_ANIMFRAME.
-    uint32_t (*spriteFrame)(vm::ScriptState* L, const ObjectID* id, int32_t frame, BrushSourcePlanes* out) = nullptr;
+    ErrorCode (*spriteFrame)(const ObjectID* id, int32_t frame, BrushSourcePlanes* out) = nullptr;
 };
 BrushSourceServices& GetBrushSourceServices();
 

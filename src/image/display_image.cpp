@@ -19,8 +19,6 @@
 #include "layers/engine/layer_image.h"
 #include "layers/engine/layer_output.h"
 #include "layers/filters.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::image {
 
@@ -118,7 +116,7 @@ ErrorCode ApplyGlobalAlpha(BitmapHandle** alpha, BitmapHandle** mask, int32_t wi
     return ERR_NONE;
 }
 
-ErrorCode PrepareOutputTarget(vm::ScriptState* L) {
+ErrorCode PrepareOutputTarget() {
     DisplayRecord* d = display::CurrentDisplay();
     BGPicNode* node = display::Displays().outputBGPic;
     if (!d || !node) return ERR_WRONGUSAGE;
@@ -161,7 +159,7 @@ ErrorCode PrepareOutputTarget(vm::ScriptState* L) {
             return ERR_FINDANIM;
         }
         AnimFrameImage frame;
-        if (uint32_t err = g_services.animFrame(L, &id, -1, kernel::LOOKUP_MODIFY, &frame)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = g_services.animFrame(&id, -1, kernel::LOOKUP_MODIFY, &frame)) return err;
         // Anim frames keep their planes in the anim's own arrays, reached
         // through the layer slots of the anim code.
         break;
@@ -170,7 +168,7 @@ ErrorCode PrepareOutputTarget(vm::ScriptState* L) {
         // The layer of the display's picture that the selection draws into.
         layers::tbLayer* layer = d->bgpic ? layers::GetLayerByIndex(d->bgpic, int32_t(node->selectionLayer)) : nullptr;
         if (!layer) return ERR_WRONGUSAGE;
-        layers::GetLayerMaskAlphaSlots(L, layer, int32_t(node->selectionFrame), &maskSlot, &alphaSlot);
+        layers::GetLayerMaskAlphaSlots(nullptr, layer, int32_t(node->selectionFrame), &maskSlot, &alphaSlot);
         break;
     }
     default:
@@ -219,7 +217,7 @@ ErrorCode PrepareOutputTarget(vm::ScriptState* L) {
     return ERR_NONE;
 }
 
-ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
+ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     if (a.outOwned) *a.outOwned = 0;
     if (a.outBitmap) *a.outBitmap = nullptr;
     if (a.flags & DIO_REBUILD) return ERR_WRONGUSAGE;
@@ -242,7 +240,7 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     case layers::LAYER_BRUSH:
     case layers::LAYER_BRUSHPART: {
         if (IsSelectedTarget(d, kernel::OBJ_BRUSH, a.id))
-            if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = gfx::EndSelectOutput(nullptr, d, 0)) return err;
         uint32_t flags = findFlags;
         if (d->outputIsVideoBitmap || (d->doubleBuffer && d->doubleBufferVideo)) flags |= BRUSH_HARDWAREOK;
         if (ErrorCode err = FindBrush(&a.id, &brush, flags)) return err;
@@ -262,12 +260,12 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     }
     case layers::LAYER_ANIM: {
         if (IsSelectedTarget(d, kernel::OBJ_ANIM, a.id))
-            if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = gfx::EndSelectOutput(nullptr, d, 0)) return err;
         if (!g_services.animFrame) {
             if (!a.id.handle) kernel::SetErrorNumArg(a.id.id);
             return a.id.handle ? ERR_FINDARRAY : ERR_FINDANIM;
         }
-        if (uint32_t err = g_services.animFrame(L, &a.id, a.frame, findFlags, &anim)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = g_services.animFrame(&a.id, a.frame, findFlags, &anim)) return err;
         planes.bitmap = anim.bitmap;
         planes.mask = anim.mask;
         planes.alpha = anim.alpha;
@@ -297,7 +295,7 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
             if (!a.id.handle) kernel::SetErrorNumArg(a.id.id);
             return a.id.handle ? ERR_FINDARRAY : ERR_FINDVIDEO;
         }
-        if (uint32_t err = g_services.videoFrameSize(L, &a.id, findFlags, &sourceWidth, &sourceHeight)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = g_services.videoFrameSize(&a.id, findFlags, &sourceWidth, &sourceHeight)) return err;
         planes.bitmap = a.bitmap;
         break;
     }
@@ -347,7 +345,7 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
     if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
          d->outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
-        if (ErrorCode err = PrepareOutputTarget(L)) return err;
+        if (ErrorCode err = PrepareOutputTarget()) return err;
 
     // 5. The planes of a BGPic part.
     const bool wantBitmap = a.outBitmap != nullptr;
@@ -451,16 +449,15 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
         // 7. Layers on: a new layer of the current picture.
         const int32_t position = (a.flags & DIO_ATPOSITION) ? a.insertPosition : -1;
         const uint32_t layerFlags = a.flags | layers::ADDLAYER_DISPLAYFRAME;
-        uint32_t err = 0;
+        ErrorCode err = ERR_NONE;
         if (type == layers::LAYER_ANIM) {
-            err = g_services.addAnimLayer
-                      ? g_services.addAnimLayer(L, &a.id, x, y, width, height, &t, &s, &anim, a.frame, position,
-                                                layerFlags, a.outLayer)
-                      : uint32_t(ERR_WRONGUSAGE);
+            err = g_services.addAnimLayer ? g_services.addAnimLayer(&a.id, x, y, width, height, &t, &s, &anim, a.frame,
+                                                                    position, layerFlags, a.outLayer)
+                                          : ERR_WRONGUSAGE;
             // Owned planes went to the layer (which frees them on failure);
             // they stay alive with it for the drawing below.
             planes.owned = false;
-            if (err) return static_cast<ErrorCode>(err);
+            if (err) return err;
         } else {
             BitmapHandle* layerBitmap = nullptr;
             int32_t lsx = sx, lsy = sy;
@@ -480,7 +477,7 @@ ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& a) {
                                              .style = &s, .bitmap = layerBitmap, .insertPosition = position,
                                              .flags = layerFlags},
                                             a.outLayer);
-            if (err) return static_cast<ErrorCode>(err);
+            if (err) return err;
         }
         if (s.hidden || !identity || (a.flags & DIO_NODRAWAFTERLAYER)) return ERR_NONE;
     }

@@ -17,10 +17,6 @@
 #include "kernel/object_registry.h"
 #include "layers/layer.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::image {
 
 struct BGPicNode;
@@ -60,13 +56,13 @@ struct DisplayImageArgs {
 
 // 0 or an error; nothing is drawn when an error comes before the drawing,
 // and every plane the routine made is freed.
-ErrorCode DisplayImageObject(vm::ScriptState* L, const DisplayImageArgs& args);
+ErrorCode DisplayImageObject(const DisplayImageArgs& args);
 
 // Before the first drawing into a selected brush, BGPic, anim frame or
 // layer: the modifying lookup (layers that show the object get a copy), a
 // missing mask or alpha channel created for mask and alpha outputs. 0 or
 // ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_WRONGUSAGE or the lookup's error.
-ErrorCode PrepareOutputTarget(vm::ScriptState* L);
+ErrorCode PrepareOutputTarget();
 
 // Multiplies the alpha channel by value / 255; without one, makes a width x
 // height channel of value where the mask is set (the mask is then freed and
@@ -92,16 +88,16 @@ struct AnimFrameImage {
 struct DisplayImageServices {
     // The anim lookup (modify: the modifying lookup) and, when frame >= 0,
     // that frame's planes; ERR_FINDANIM, ERR_ANIMFRAME and the like.
-    uint32_t (*animFrame)(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, uint32_t findFlags,
-                          AnimFrameImage* out) = nullptr;
+    ErrorCode (*animFrame)(const kernel::ObjectID* id, int32_t frame, uint32_t findFlags,
+                           AnimFrameImage* out) = nullptr;
     // The anim layer; owned planes pass to it (freed by it on failure).
-    uint32_t (*addAnimLayer)(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width,
-                             int32_t height, const layers::TransformRecord* t, gfx::LayerStyle* style,
-                             const AnimFrameImage* frame, int32_t frameNumber, int32_t insertPosition,
-                             uint32_t flags, layers::tbLayer** out) = nullptr;
+    ErrorCode (*addAnimLayer)(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
+                              const layers::TransformRecord* t, gfx::LayerStyle* style, const AnimFrameImage* frame,
+                              int32_t frameNumber, int32_t insertPosition, uint32_t flags,
+                              layers::tbLayer** out) = nullptr;
     // The frame size of a video; ERR_FINDVIDEO.
-    uint32_t (*videoFrameSize)(vm::ScriptState* L, const kernel::ObjectID* id, uint32_t findFlags, int32_t* width,
-                               int32_t* height) = nullptr;
+    ErrorCode (*videoFrameSize)(const kernel::ObjectID* id, uint32_t findFlags, int32_t* width,
+                                int32_t* height) = nullptr;
 };
 DisplayImageServices& GetDisplayImageServices();
 

@@ -102,13 +102,13 @@ void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region) {
     }
 }
 
-void PurgeHiddenObjects(vm::ScriptState* L, uint32_t kinds) {
+void PurgeHiddenObjects(uint32_t kinds) {
     if (kinds & PURGE_BRUSHES) PurgeHiddenBrushes();
     if (kinds & PURGE_BGPICS) PurgeHiddenBGPics();
-    if ((kinds & PURGE_TEXTOBJECTS) && g_purge.purgeTextObjects) g_purge.purgeTextObjects(L);
-    if ((kinds & PURGE_ANIMS) && g_purge.purgeAnims) g_purge.purgeAnims(L);
-    if ((kinds & PURGE_VIDEOS) && g_purge.purgeVideos) g_purge.purgeVideos(L);
-    if ((kinds & PURGE_CLIPREGIONS) && g_purge.purgeClipRegions) g_purge.purgeClipRegions(L);
+    if ((kinds & PURGE_TEXTOBJECTS) && g_purge.purgeTextObjects) g_purge.purgeTextObjects();
+    if ((kinds & PURGE_ANIMS) && g_purge.purgeAnims) g_purge.purgeAnims();
+    if ((kinds & PURGE_VIDEOS) && g_purge.purgeVideos) g_purge.purgeVideos();
+    if ((kinds & PURGE_CLIPREGIONS) && g_purge.purgeClipRegions) g_purge.purgeClipRegions();
 }
 
 }  // namespace tb::image

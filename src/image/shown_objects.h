@@ -14,9 +14,6 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::gfx {
 struct ClipRegion;
 }
@@ -58,12 +55,14 @@ BGPicNode* FindLayerOwner(const layers::tbLayer* layer);
 void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region);
 
 // The purges of hidden objects of other kinds (text objects, anims, videos,
-// clip regions), run after brushes and BGPics.
+// clip regions), run after brushes and BGPics. The libraries that own those
+// objects fill them (with what freeing their script data needs) when they
+// open; unset: no such objects exist.
 struct PurgeServices {
-    void (*purgeTextObjects)(vm::ScriptState* L) = nullptr;
-    void (*purgeAnims)(vm::ScriptState* L) = nullptr;
-    void (*purgeVideos)(vm::ScriptState* L) = nullptr;
-    void (*purgeClipRegions)(vm::ScriptState* L) = nullptr;
+    std::function<void()> purgeTextObjects;
+    std::function<void()> purgeAnims;
+    std::function<void()> purgeVideos;
+    std::function<void()> purgeClipRegions;
 };
 PurgeServices& GetPurgeServices();
 
@@ -79,6 +78,6 @@ enum PurgeKinds : uint32_t {
 };
 // Frees the hidden objects of the chosen kinds that no layer shows, in the
 // order brushes, BGPics, text objects, anims, videos, clip regions.
-void PurgeHiddenObjects(vm::ScriptState* L, uint32_t kinds);
+void PurgeHiddenObjects(uint32_t kinds);
 
 }  // namespace tb::image

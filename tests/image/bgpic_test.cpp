@@ -82,7 +82,7 @@ TEST_F(BGPicTest, FreeingAShownBGPicHidesItAndANewOneTakesTheNumber) {
     other->bgpic = BGPic(Num(7));
     ObjectID seven = Num(7);
     EXPECT_EQ(image::FreeBGPicObject(&seven, 1), 0u);
-    image::PurgeHiddenObjects(L, image::PURGE_ALL);
+    image::PurgeHiddenObjects(image::PURGE_ALL);
     ASSERT_NE(BGPic(ObjectID{0, other->bgpic}), nullptr);
     EXPECT_EQ(Pixel(other->bgpic->shown.bitmap), 0x777777u);
 
@@ -124,7 +124,7 @@ TEST_F(BGPicTest, LayersShowingABGPicGetACopyAndKeepItAfterTheFree) {
     image::PurgeHiddenBGPics();
     EXPECT_NE(BGPic(none->source), nullptr) << "a NOOBJECT layer still names it";
     RemoveLayer(none);
-    image::PurgeHiddenObjects(L, image::PURGE_BGPICS);
+    image::PurgeHiddenObjects(image::PURGE_BGPICS);
     EXPECT_EQ(CountBGPics(), 1);
 }
 

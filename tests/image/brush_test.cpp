@@ -113,7 +113,7 @@ TEST_F(BrushTest, FreeingAShownBrushHidesItUntilThePurge) {
     image::PurgeHiddenBrushes();
     EXPECT_EQ(CountBrushes(), 3) << "shown brushes are not purged";
     RemoveLayer(layer);
-    image::PurgeHiddenObjects(L, image::PURGE_ALL);
+    image::PurgeHiddenObjects(image::PURGE_ALL);
     EXPECT_EQ(CountBrushes(), 2);
     RemoveLayer(autoLayer);
     image::PurgeHiddenBrushes();

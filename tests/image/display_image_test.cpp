@@ -324,7 +324,7 @@ TEST_F(DisplayImageTest, PartsOfPicturesHandedBack) {
     int32_t owned = -1;
     args.outBitmap = &out;
     args.outOwned = &owned;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
     EXPECT_EQ(out, pic->shown.bitmap) << "the whole picture as it is";
     EXPECT_EQ(owned, 0);
 
@@ -332,7 +332,7 @@ TEST_F(DisplayImageTest, PartsOfPicturesHandedBack) {
     args.sourceY = 2;
     args.width = 3;
     args.height = 2;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(owned, 1) << "a copy of the part";
     EXPECT_EQ(out->width, 3);
@@ -344,14 +344,14 @@ TEST_F(DisplayImageTest, PartsOfPicturesHandedBack) {
     // Drawn: the part at the target position, -1 meaning the source's.
     args.outBitmap = nullptr;
     args.outOwned = nullptr;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
     EXPECT_EQ(At(4, 2), kRed);
     args.x = 20;
     args.y = 20;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
     EXPECT_EQ(At(22, 21), kRed);
     args.sourceX = W;
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(L, args), uint32_t(ERR_COORDSRANGE)); }), 0u);
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(args), uint32_t(ERR_COORDSRANGE)); }), 0u);
 }
 
 TEST_F(DisplayImageTest, VideoFramesNeedTheVideo) {
@@ -365,13 +365,12 @@ TEST_F(DisplayImageTest, VideoFramesNeedTheVideo) {
     args.y = 6;
     args.width = 4;
     args.height = 4;
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(L, args), uint32_t(ERR_FINDVIDEO)); }), 0u);
-    image::GetDisplayImageServices().videoFrameSize = [](vm::ScriptState*, const ObjectID*, uint32_t, int32_t* w,
-                                                         int32_t* h) -> uint32_t {
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(args), uint32_t(ERR_FINDVIDEO)); }), 0u);
+    image::GetDisplayImageServices().videoFrameSize = [](const ObjectID*, uint32_t, int32_t* w, int32_t* h) {
         *w = *h = 4;
-        return 0;
+        return ERR_NONE;
     };
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
     image::GetDisplayImageServices().videoFrameSize = nullptr;
     EXPECT_EQ(At(5, 6), kBlue);
     EXPECT_EQ(At(8, 9), kBlue);
@@ -454,7 +453,7 @@ TEST_F(DisplayImageLayersTest, APartOfAPictureWithItsLayers) {
     args.width = 4;
     args.height = 4;
     args.renderLayers = 1;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
     ASSERT_EQ(layers::CountLayers(bg), 2);
     layers::tbLayer* part = layers::GetLayerByIndex(bg, 2);
     EXPECT_EQ(part->type, uint32_t(layers::LAYER_BGPICPART));
@@ -508,7 +507,7 @@ TEST_F(DisplayImageLayersTest, AtAPositionTheNewLayerReplacesTheOldOne) {
     args.flags = image::DIO_ATPOSITION;
     layers::tbLayer* made = nullptr;
     args.outLayer = &made;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(L, args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
     ASSERT_EQ(layers::CountLayers(bg), 2);
     EXPECT_EQ(layers::GetLayerByIndex(bg, 1), made);
     EXPECT_EQ(made->source.id, 6);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "image/gradient_options.h"
+#include "libs/bgpic/gradient_options.h"
 #include "image/record_fixture.h"
 #include "kernel/error_codes.h"
 #include "vm/auxlib.h"
@@ -67,13 +67,13 @@ protected:
         spec.endColour = 0x445566;
         current = this;
         return Call(
-            [](vm::ScriptState* L) -> uint32_t { return image::ParseGradient(L, 1, &current->spec); }, push);
+            [](vm::ScriptState* L) -> uint32_t { return libs::ParseGradient(L, 1, &current->spec); }, push);
     }
     uint32_t ParseTags(const std::function<void()>& push) {
         spec = GradientSpec{};
         current = this;
         return Call(
-            [](vm::ScriptState* L) -> uint32_t { return image::ParseDisplayGradientTags(L, 1, &current->spec); },
+            [](vm::ScriptState* L) -> uint32_t { return libs::ParseDisplayGradientTags(L, 1, &current->spec); },
             push);
     }
     static inline GradientOptionsTest* current = nullptr;

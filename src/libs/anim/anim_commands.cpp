@@ -76,7 +76,7 @@ anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     host.waitFrame = [] { gfx::WaitVBlank(0); };
     host.waitMs = [L](int32_t ms) { return display::WaitWithEvents(L, ms); };
     host.endSelect = [L](display::DisplayRecord* d) { return gfx::EndSelectOutput(L, d, 0); };
-    host.displayImage = [L](const image::DisplayImageArgs& args) { return image::DisplayImageObject(L, args); };
+    host.displayImage = [](const image::DisplayImageArgs& args) { return image::DisplayImageObject(args); };
     return host;
 }
 
@@ -359,7 +359,7 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
     if (uint32_t err = anim::FindAnim(&args.id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     args.frame = frame - 1;
-    return image::DisplayImageObject(L, args);
+    return image::DisplayImageObject(args);
 }
 
 uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {

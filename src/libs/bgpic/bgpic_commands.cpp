@@ -5,7 +5,7 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "image/bgpic.h"
-#include "image/gradient_options.h"
+#include "libs/bgpic/gradient_options.h"
 #include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -240,7 +240,7 @@ uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientAr
     if (vm::GetStackTop(L) >= ix.width) width = IntArg(L, ix.width);
     if (vm::GetStackTop(L) >= ix.height) height = IntArg(L, ix.height);
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
-    if (uint32_t err = image::ParseGradient(L, ix.gradient, &g)) return err;
+    if (uint32_t err = libs::ParseGradient(L, ix.gradient, &g)) return err;
     if (uint32_t err = brush ? ReplaceBrush(n) : ReplaceBGPic(n)) return err;
     BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
     if (!bitmap) return ERR_BITMAP;

@@ -43,7 +43,7 @@ uint32_t CmdDisplayBGPicPart(vm::ScriptState* L) {
     } else {
         args.renderLayers = kernel::TruncateToInt32(vm::OptNumber(L, 8, 0));
     }
-    return image::DisplayImageObject(L, args);
+    return image::DisplayImageObject(args);
 }
 
 }  // namespace tb::libs

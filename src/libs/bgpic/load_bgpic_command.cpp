@@ -7,7 +7,7 @@
 #include "gfx/blit.h"
 #include "image/bgpic.h"
 #include "image/bgpic_load.h"
-#include "image/gradient_options.h"
+#include "libs/bgpic/gradient_options.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -67,7 +67,7 @@ uint32_t ReadOptionTable(vm::ScriptState* L, LoadOptions* o) {
     fill.style = uint32_t(style);
     if (style == image::FILL_COLOR) kernel::GetFieldInteger(L, 3, "fillcolor", &fill.color, nullptr);
     if (style == image::FILL_GRADIENT)
-        if (uint32_t err = image::ParseDisplayGradientTags(L, 3, &fill.gradient)) return err;
+        if (uint32_t err = libs::ParseDisplayGradientTags(L, 3, &fill.gradient)) return err;
     if (style == image::FILL_TEXTURE) {
         kernel::GetFieldID(L, 3, "texturebrush", &fill.textureBrush, nullptr);
         kernel::GetFieldNum(L, 3, "texturex", &fill.textureX, nullptr);

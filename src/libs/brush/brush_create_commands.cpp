@@ -269,11 +269,11 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
     }
     case kernel::OBJ_ANIM:
         if (!sources.animFrame) return NotFound(ERR_FINDANIM, sourceId);
-        if (uint32_t err = sources.animFrame(L, &sourceId, frame, &planes)) return err;
+        if (uint32_t err = sources.animFrame(&sourceId, frame, &planes)) return err;
         break;
     case kernel::OBJ_TEXTOBJECT:
         if (!sources.textObject) return NotFound(ERR_FINDTEXTOBJECT, sourceId);
-        if (uint32_t err = sources.textObject(L, &sourceId, &planes)) return err;
+        if (uint32_t err = sources.textObject(&sourceId, &planes)) return err;
         planes.transparentColor = image::kNoKeyColor;
         break;
     case kernel::OBJ_LAYER:
@@ -281,7 +281,7 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
         break;
     case kernel::OBJ_SPRITE:
         if (!sources.spriteFrame) return NotFound(ERR_FINDSPRITE, sourceId);
-        if (uint32_t err = sources.spriteFrame(L, &sourceId, frame, &planes)) return err;
+        if (uint32_t err = sources.spriteFrame(&sourceId, frame, &planes)) return err;
         break;
     default: return ERR_WRONGUSAGE;
     }

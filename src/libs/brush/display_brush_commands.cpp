@@ -21,7 +21,7 @@ uint32_t CmdDisplayBrush(vm::ScriptState* L) {
     args.x = x;
     args.y = y;
     args.tags = libs::DisplayTagsAt(L, 4);
-    return image::DisplayImageObject(L, args);
+    return image::DisplayImageObject(args);
 }
 
 uint32_t CmdDisplayBrushPart(vm::ScriptState* L) {
@@ -36,7 +36,7 @@ uint32_t CmdDisplayBrushPart(vm::ScriptState* L) {
     args.width = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
     args.height = kernel::TruncateToInt32(vm::CheckNumber(L, 7));
     args.tags = libs::DisplayTagsAt(L, 8);
-    return image::DisplayImageObject(L, args);
+    return image::DisplayImageObject(args);
 }
 
 }  // namespace tb::libs

@@ -11,7 +11,7 @@
 #include "display/screen/screen.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "image/gradient_options.h"
+#include "libs/bgpic/gradient_options.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"
@@ -303,7 +303,7 @@ ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, 
             // A gradient is read anew when the table names it; otherwise a
             // display keeps the gradient it has.
             if (o->fillStyle == 2 && ((found && v == 2) || HasGradientKey(L, t)))
-                if (ErrorCode err = image::ParseDisplayGradientTags(L, t, &o->gradient)) return err;
+                if (ErrorCode err = libs::ParseDisplayGradientTags(L, t, &o->gradient)) return err;
             kernel::GetFieldInteger(L, t, "color", &o->fillColor, nullptr);
             int32_t textureGiven = 0;
             kernel::GetFieldID(L, t, "texturebrush", &o->textureBrush, &textureGiven);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "draw/style.h"
-#include "image/gradient_options.h"
+#include "libs/bgpic/gradient_options.h"
 #include "libs/graphics/display_tags.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -128,7 +128,7 @@ uint32_t CmdSetFillStyle(vm::ScriptState* L) {
         g.type = uint32_t(IntArg(L, 2));
         g.startColour = vm::CheckInteger(L, 3);
         g.endColour = vm::CheckInteger(L, 4);
-        if (uint32_t err = image::ParseGradient(L, 5, &g)) return err;
+        if (uint32_t err = libs::ParseGradient(L, 5, &g)) return err;
         s->gradient = g;
         break;
     }

@@ -42,9 +42,9 @@ bool Offscreen(const DisplayRecord* d) {
            d->outputType == display::kOutputAlpha;
 }
 
-uint32_t PrepareIfNeeded(vm::ScriptState* L, const DisplayRecord* d) {
+uint32_t PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
     image::BGPicNode* node = display::Displays().outputBGPic;
-    if (Offscreen(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget(L);
+    if (Offscreen(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget();
     return 0;
 }
 

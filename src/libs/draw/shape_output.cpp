@@ -52,9 +52,9 @@ bool IsOffscreenOutput(const DisplayRecord* d) {
            d->outputType == display::kOutputAlpha;
 }
 
-uint32_t PrepareIfNeeded(vm::ScriptState* L, const DisplayRecord* d) {
+uint32_t PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
     image::BGPicNode* node = display::Displays().outputBGPic;
-    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget(L);
+    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget();
     return 0;
 }
 

@@ -184,7 +184,7 @@ namespace {
 
 // A layer of several frames shows a new hidden anim whose frames are
 // filled with the colour.
-uint32_t CreateAnimLayer(vm::ScriptState* L, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+uint32_t CreateAnimLayer(vm::ScriptState*, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
                          int32_t mask, int32_t alpha, int32_t clear, int32_t frames) {
     if (width < 1 || height < 1) return ERR_BITMAP;
     // The frames together stay within what a decoded picture may hold.
@@ -234,7 +234,7 @@ uint32_t CreateAnimLayer(vm::ScriptState* L, int32_t x, int32_t y, int32_t width
     args.x = x;
     args.y = y;
     args.frame = 0;
-    if ((err = image::DisplayImageObject(L, args))) {
+    if ((err = image::DisplayImageObject(args))) {
         (void)anim::ReleaseAnim(&id, false);
         return err;
     }
@@ -321,7 +321,7 @@ uint32_t CmdCreateLayer(vm::ScriptState* L) {
     args.id = id;
     args.x = x;
     args.y = y;
-    if (uint32_t err = image::DisplayImageObject(L, args)) {
+    if (uint32_t err = image::DisplayImageObject(args)) {
         (void)image::FreeBrushObject(&id, 0);
         return err;
     }

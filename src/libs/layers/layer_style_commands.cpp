@@ -352,7 +352,7 @@ uint32_t SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefre
         }
         layers::ResetSharedRefreshList();
     }
-    if (purge) image::PurgeHiddenObjects(L, purge);
+    if (purge) image::PurgeHiddenObjects(purge);
     bg->layersChanged = 1;
     return result;
 }

@@ -14,7 +14,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "image/gradient_options.h"
+#include "libs/bgpic/gradient_options.h"
 #include "kernel/files/file_args.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/frame_records.h"
@@ -898,7 +898,7 @@ uint32_t ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_
     }
     if (fill->fillStyle == layers::FILLGRADIENT) {
         int32_t stops = 0;
-        if (uint32_t err = image::ParseGradientTable(L, t, &fill->gradient, "gradientcenterx", "gradientcentery",
+        if (uint32_t err = libs::ParseGradientTable(L, t, &fill->gradient, "gradientcenterx", "gradientcentery",
                                                      "gradientbalance", "gradientborder", "gradientcolors", &stops))
             return err;
         if (stops) *found = 1;

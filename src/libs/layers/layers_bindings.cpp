@@ -62,11 +62,11 @@ uint32_t OpenLayersLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kLayersCommands, 0);
     vm::SetStackTop(L, -2);
     if (uint32_t err = kernel::RegisterLibraryName(kLayersCommands, "layers")) return err;
-    // The script values attached to layers, and the hidden objects a
-    // removed layer leaves behind, go through the script state.
+    // The script values attached to layers go through the script state;
+    // the hidden objects a removed layer leaves behind through the purge.
     layers::LayerServices& svc = layers::GetLayerServices();
     svc.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
-    svc.purgeHiddenObjects = [L](uint32_t kinds) { image::PurgeHiddenObjects(L, kinds); };
+    svc.purgeHiddenObjects = image::PurgeHiddenObjects;
     return layers::RegisterMoveQueueList();
 }
 

@@ -274,7 +274,7 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
             args.y = gfx::ResolveY(e->y, a->height, 0, 0.0);
             args.frame = frame;
             args.flags = image::DIO_NODRAWAFTERLAYER;
-            if (uint32_t err = image::DisplayImageObject(L, args)) return err;
+            if (uint32_t err = image::DisplayImageObject(args)) return err;
             break;
         }
         default: return ERR_WRONGUSAGE;

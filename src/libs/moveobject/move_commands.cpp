@@ -342,7 +342,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
             args.y = y1;
             args.flags = image::DIO_NODRAWAFTERLAYER;
             args.outLayer = &moved;
-            if (uint32_t err = image::DisplayImageObject(L, args)) return err;
+            if (uint32_t err = image::DisplayImageObject(args)) return err;
             if (!moved) moved = layers::GetLayerByIndex(bg, layers::CountLayers(bg));
         } else if (!moved && a.type == kernel::OBJ_BRUSH) {
             if (uint32_t err = InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;

@@ -82,8 +82,7 @@ ErrorCode FindSpriteFrame(const kernel::ObjectID* id, int32_t frame, layers::Spr
 
 // ConvertToBrush and GetBrushLink of a sprite: the frame's own planes, which
 // the brush copies.
-uint32_t SpriteBrushSource(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame,
-                           image::BrushSourcePlanes* out) {
+ErrorCode SpriteBrushSource(const kernel::ObjectID* id, int32_t frame, image::BrushSourcePlanes* out) {
     layers::SpriteNode* node = nullptr;
     layers::SpriteFrame f;
     if (ErrorCode err = FindSpriteFrame(id, frame, &node, &f)) return err;

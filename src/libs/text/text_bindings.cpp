@@ -1,6 +1,7 @@
 #include "libs/text/text_bindings.h"
 
 #include "image/brush_create.h"
+#include "image/shown_objects.h"
 #include "kernel/object_registry.h"
 #include "text/fonts.h"
 #include "text/text_objects.h"
@@ -105,7 +106,7 @@ namespace {
 
 // ConvertToBrush and GetBrushLink of a text object: its rendered planes,
 // which the brush copies.
-uint32_t TextObjectBrushSource(vm::ScriptState*, const kernel::ObjectID* id, image::BrushSourcePlanes* out) {
+ErrorCode TextObjectBrushSource(const kernel::ObjectID* id, image::BrushSourcePlanes* out) {
     text::TextObject* t = nullptr;
     if (ErrorCode err = text::FindTextObjectRecord(*id, 0, &t)) return err;
     if (!t->bitmap) return ERR_WRONGUSAGE;
@@ -137,6 +138,7 @@ uint32_t OpenTextLibrary(vm::ScriptState* L) {
 void CloseTextLibrary(vm::ScriptState* L) {
     image::GetBrushSourceServices().textObject = nullptr;
     FreeAllTextObjects(L);
+    image::GetPurgeServices().purgeTextObjects = nullptr;
     CloseFontObjects(L);
 }
 

@@ -339,7 +339,7 @@ void InstallTextLayers(vm::ScriptState* L) {
     layers::SetLayerRenderer(layers::LAYER_TEXTOUT, std::bind_front(RenderTextLayer, L), layers::CloneTextFrameRecord);
     layers::SetLayerRenderer(layers::LAYER_PRINT, std::bind_front(RenderTextLayer, L), layers::CloneTextFrameRecord);
     layers::GetLayerServices().textObjectPlanes = TextObjectPlanes;
-    image::GetPurgeServices().purgeTextObjects = PurgeTextObjects;
+    image::GetPurgeServices().purgeTextObjects = [L] { PurgeTextObjects(L); };
 }
 
 void FreeAllTextObjects(vm::ScriptState* L) {
@@ -520,7 +520,7 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
          d->outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
-        if (uint32_t err = image::PrepareOutputTarget(L)) return err;
+        if (uint32_t err = image::PrepareOutputTarget()) return err;
     const int32_t x = gfx::ResolveX(ax, o->width, 0, t.anchorX);
     const int32_t y = gfx::ResolveY(ay, o->height, 0, t.anchorY);
     const bool identity = layers::IsIdentityMatrix(t);

@@ -73,11 +73,11 @@ const gfx::ClipRegion* ActiveClip(DisplayRecord* d) {
 
 // The selected brush, mask or alpha channel gets its planes before the
 // first drawing.
-uint32_t PrepareTarget(vm::ScriptState* L, DisplayRecord* d) {
+uint32_t PrepareTarget(vm::ScriptState*, DisplayRecord* d) {
     if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
          d->outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
-        return image::PrepareOutputTarget(L);
+        return image::PrepareOutputTarget();
     return 0;
 }
 

@@ -204,7 +204,7 @@ uint32_t InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle*
         if (insertPosition > 0) a.flags |= image::DIO_ATPOSITION;
     }
     *out = nullptr;
-    return image::DisplayImageObject(L, a);
+    return image::DisplayImageObject(a);
 }
 
 // Where a direct video lands on the display: the requested place and size
@@ -805,12 +805,12 @@ uint32_t InsertLayerHook(vm::ScriptState* L, const kernel::ObjectID* id, int32_t
     return ShowVideoFrame(L, *id, x, y, 0, 0, position, hidden != 0);
 }
 
-uint32_t FrameSize(vm::ScriptState*, const kernel::ObjectID* id, uint32_t, int32_t* width, int32_t* height) {
+ErrorCode FrameSize(const kernel::ObjectID* id, uint32_t, int32_t* width, int32_t* height) {
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(*id, &v, FIND_HIDDEN)) return err;
+    if (uint32_t err = FindVideo(*id, &v, FIND_HIDDEN)) return static_cast<ErrorCode>(err);
     *width = v->nativeWidth;
     *height = v->nativeHeight;
-    return 0;
+    return ERR_NONE;
 }
 
 // The videos drawn straight onto windows, which presentation leaves alone
@@ -856,7 +856,7 @@ void SetVideoHooks(vm::ScriptState* L, bool on) {
     ls.videoLayerReplaced = on ? LayerReplaced : nullptr;
     ls.videoLayerPicture = on ? LayerPicture : nullptr;
     image::GetDisplayImageServices().videoFrameSize = on ? FrameSize : nullptr;
-    image::GetPurgeServices().purgeVideos = on ? PurgeHiddenVideos : nullptr;
+    image::GetPurgeServices().purgeVideos = on ? std::function<void()>([L] { PurgeHiddenVideos(L); }) : nullptr;
     display::DisplayServices& ds = display::Displays().services;
     ds.hasAttachedVideos = on ? HasDirectVideos : nullptr;
     ds.scaleVideos = on ? ScaleDisplayVideos : nullptr;

@@ -137,7 +137,7 @@ TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
     const int shadowBefore = Channel(At(2, 7), 8);
     const ObjectID target{1, nullptr};
     ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &target, gfx::kOutMask, 0, 0, 0), 0u);
-    ASSERT_EQ(image::PrepareOutputTarget(L), 0u);
+    ASSERT_EQ(image::PrepareOutputTarget(), 0u);
     ASSERT_NE(d->outputMask, nullptr);
     auto* own = static_cast<image::BrushNode*>(layer->source.handle);
     ASSERT_NE(own, nullptr);

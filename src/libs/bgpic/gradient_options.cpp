@@ -1,0 +1,161 @@
+#include "libs/bgpic/gradient_options.h"
+
+#include <cmath>
+
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using gfx::GradientSpec;
+using image::InitFillSpec;
+
+// A colour from a script number: negative values as signed, others as
+// unsigned, both saturating (0xFFFFFFFF stays itself).
+uint32_t ColourFromNumber(double value) {
+    if (std::isnan(value)) return 0;
+    if (value < 0) return uint32_t(kernel::TruncateToInt32(value));
+    if (value >= 4294967295.0) return 0xFFFFFFFFu;
+    return uint32_t(value);
+}
+
+bool IsGradientType(uint32_t type) {
+    return type == GradientSpec::LINEAR || type == GradientSpec::RADIAL || type == GradientSpec::CONICAL;
+}
+
+// Reads key as a number in 0..1 into *out when present.
+ErrorCode ReadUnitField(vm::ScriptState* L, int32_t t, const char* key, double* out) {
+    double v = *out;
+    if (!kernel::GetFieldDouble(L, t, key, &v, nullptr)) return ERR_NONE;
+    if (!(v >= 0.0 && v <= 1.0)) return ERR_WRONGUSAGE;
+    *out = v;
+    return ERR_NONE;
+}
+
+// The stop list of the table at `list`: element 2k is a colour, 2k + 1 its
+// position. Leaves the stack as it found it.
+ErrorCode ReadStops(vm::ScriptState* L, int32_t list, const char* key, GradientSpec* g) {
+    uint32_t count = 0;
+    for (int32_t k = 0;; ++k) {
+        vm::RawGetIndex(L, list, 2 * k);
+        const int colourType = vm::GetValueType(L, -1);
+        if (colourType == vm::TYPE_NIL) {
+            vm::SetStackTop(L, -2);
+            break;
+        }
+        if (count == uint32_t(gfx::kMaxGradientStops)) {
+            vm::SetStackTop(L, -2);
+            return ERR_INTERNAL;
+        }
+        if (!vm::IsNumber(L, -1)) {
+            vm::SetStackTop(L, -2);
+            kernel::SetErrorArg(key);
+            return ERR_NUMTABLEARG;
+        }
+        const uint32_t colour = ColourFromNumber(vm::GetNumberAt(L, -1));
+        vm::SetStackTop(L, -2);
+        vm::RawGetIndex(L, list, 2 * k + 1);
+        const int positionType = vm::GetValueType(L, -1);
+        if (positionType == vm::TYPE_NIL) {
+            vm::SetStackTop(L, -2);
+            return ERR_MISSINGPARAMTR;
+        }
+        if (!vm::IsNumber(L, -1)) {
+            vm::SetStackTop(L, -2);
+            kernel::SetErrorArg(key);
+            return ERR_NUMTABLEARG;
+        }
+        const double position = vm::GetNumberAt(L, -1);
+        vm::SetStackTop(L, -2);
+        if (!(position >= 0.0 && position <= 1.0)) return ERR_WRONGUSAGE;
+        g->stops[count].colour = colour;
+        g->stops[count].position = position;
+        ++count;
+    }
+    if (count == 1) return ERR_WRONGUSAGE;
+    g->stopCount = count;
+    return ERR_NONE;
+}
+
+}  // namespace
+
+ErrorCode ParseGradientTable(vm::ScriptState* L, int32_t t, GradientSpec* g, const char* centreXKey,
+                             const char* centreYKey, const char* balanceKey, const char* borderKey,
+                             const char* colorsKey, int32_t* hasStops) {
+    if (g->type == GradientSpec::RADIAL || g->type == GradientSpec::CONICAL) {
+        if (ErrorCode err = ReadUnitField(L, t, centreXKey, &g->centreX)) return err;
+        if (ErrorCode err = ReadUnitField(L, t, centreYKey, &g->centreY)) return err;
+        if (ErrorCode err = ReadUnitField(L, t, balanceKey, &g->balance)) return err;
+        if (ErrorCode err = ReadUnitField(L, t, borderKey, &g->border)) return err;
+    }
+    vm::EnsureStackRoom(L, 4);
+    vm::PushString(L, colorsKey);
+    vm::GetTable(L, t);
+    const int type = vm::GetValueType(L, -1);
+    if (type == vm::TYPE_NIL) {
+        vm::SetStackTop(L, -2);
+        return ERR_NONE;
+    }
+    if (type != vm::TYPE_TABLE) {
+        vm::SetStackTop(L, -2);
+        kernel::SetErrorArg(colorsKey);
+        return ERR_TABEXPECTED;
+    }
+    const uint32_t err = ReadStops(L, vm::GetStackTop(L), colorsKey, g);
+    vm::SetStackTop(L, -2);
+    if (err) return static_cast<ErrorCode>(err);
+    if (hasStops && g->stopCount >= 2) *hasStops = 1;
+    return ERR_NONE;
+}
+
+ErrorCode ParseGradient(vm::ScriptState* L, int32_t angleArg, GradientSpec* g) {
+    const uint32_t type = g->type;
+    InitFillSpec(g);
+    g->type = type;
+    switch (type) {
+    case 0:
+        g->type = GradientSpec::LINEAR;
+        g->angle = 0;
+        break;
+    case 1:
+        g->type = GradientSpec::LINEAR;
+        g->angle = 90;
+        break;
+    case GradientSpec::LINEAR:
+    case GradientSpec::CONICAL:
+        g->angle = kernel::TruncateToInt32(vm::OptNumber(L, angleArg, 0));
+        break;
+    case GradientSpec::RADIAL:
+        break;
+    default:
+        // Anything else would leave the picture undrawn.
+        return ERR_WRONGUSAGE;
+    }
+    if (vm::GetStackTop(L) < angleArg + 1) return ERR_NONE;
+    if (vm::GetValueType(L, angleArg + 1) != vm::TYPE_TABLE) {
+        kernel::SetErrorNumArg(angleArg + 1);
+        return ERR_TABEXPECTED;
+    }
+    return ParseGradientTable(L, angleArg + 1, g, "centerx", "centery", "balance", "border", "colors", nullptr);
+}
+
+ErrorCode ParseDisplayGradientTags(vm::ScriptState* L, int32_t t, GradientSpec* g) {
+    InitFillSpec(g);
+    uint32_t value = g->type;
+    if (kernel::GetFieldInteger(L, t, "gradientstyle", &value, nullptr)) {
+        if (!IsGradientType(value)) return ERR_WRONGUSAGE;
+        g->type = value;
+    }
+    kernel::GetFieldInteger(L, t, "gradientstartcolor", &g->startColour, nullptr);
+    kernel::GetFieldInteger(L, t, "gradientendcolor", &g->endColour, nullptr);
+    kernel::GetFieldNum(L, t, "gradientangle", &g->angle, nullptr);
+    return ParseGradientTable(L, t, g, "gradientcenterx", "gradientcentery", "gradientbalance", "gradientborder",
+                              "gradientcolors", nullptr);
+}
+
+}  // namespace tb::libs
