@@ -5,7 +5,6 @@
 #include <new>
 #include <unordered_map>
 
-#include "output/get_attribute.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -219,26 +218,6 @@ ErrorCode ChangeIntervalPeriod(vm::ScriptState* L, EventTimer* t, int32_t ms) {
     return ERR_NONE;
 }
 
-namespace {
-
-uint32_t TimerAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
-    EventTimer* t = nullptr;
-    if (uint32_t err = FindIn(q.type, &q.id, &t)) return err;
-    switch (q.attribute) {
-    case gfx::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
-    case gfx::ATTRUSERDATA:
-        if (t->userDataRef == -1)
-            vm::PushNumber(L, 0);
-        else
-            vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->userDataRef);
-        return 1;
-    case gfx::ATTRDURATION: vm::PushNumber(L, t->milliseconds); return 1;
-    default: return ERR_UNKNOWNATTR;
-    }
-}
-
-}  // namespace
-
 ErrorCode AddInterval(vm::ScriptState* L, uint32_t id[2], uint32_t ms, uint32_t internal) {
     const bool automatic = id[1] != 0;
     if (!automatic) {
@@ -322,8 +301,6 @@ ErrorCode OpenIntervals() {
     hooks.addInterval = AddIntervalHook;
     hooks.removeInterval = RemoveIntervalHook;
     platform::SetEventLayerHooks(hooks);
-    gfx::RegisterAttributeHandler(kernel::OBJ_INTERVAL, TimerAttribute, 0);
-    gfx::RegisterAttributeHandler(kernel::OBJ_TIMEOUT, TimerAttribute, 0);
     gIntervalKeys.clear();
     gTimeoutKeys.clear();
     if (const ErrorCode err = kernel::RegisterObjectList(&gIntervals)) return err;

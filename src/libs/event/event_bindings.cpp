@@ -79,6 +79,7 @@ const vm::ConstantEntry kEventConstants[] = {
 
 uint32_t OpenEventLibrary(vm::ScriptState* L) {
     if (uint32_t err = display::StartEventLibrary(L)) return err;
+    RegisterTimerAttributeRows();
     vm::RegisterCommands(L, nullptr, kEventCommands, 0);
     if (uint32_t err = kernel::RegisterLibraryName(kEventCommands, "event")) return err;
     vm::RegisterConstants(L, kEventConstants, 0);

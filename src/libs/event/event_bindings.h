@@ -35,6 +35,8 @@ uint32_t CmdDisableButton(vm::ScriptState* L);
 uint32_t CmdDumpButtons(vm::ScriptState* L);
 // Intervals and timeouts (interval_commands.cpp).
 uint32_t CmdSetInterval(vm::ScriptState* L);
+// The GetAttribute rows of intervals and timeouts (opener).
+void RegisterTimerAttributeRows();
 uint32_t CmdClearInterval(vm::ScriptState* L);
 uint32_t CmdChangeInterval(vm::ScriptState* L);
 uint32_t CmdSetTimeout(vm::ScriptState* L);
