@@ -1,11 +1,14 @@
 // GetAttribute on the kinds built so far, and the dispatch for types without
 // a row.
-#include "output/get_attribute.h"
+#include "libs/graphics/attribute_table.h"
 #include "output_fixture.h"
 #include "text/fonts.h"
 
 namespace tb::gfx::test {
 namespace {
+
+using libs::AttributeQuery;
+using libs::RegisterAttributeHandler;
 
 intptr_t Frames(int32_t event, uintptr_t, void*) { return event == ADQ_NUMFRAMES ? 12 : event == ADQ_CURFRAME ? 3 : 0; }
 uint32_t NoStep(void*, int32_t*) { return 0; }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "libs/graphics/graphics_bindings.h"
-#include "output/get_attribute.h"
+#include "output/attribute_numbers.h"
 #include "output/graphics_state.h"
 #include "image/record_fixture.h"
 #include "vm/auxlib.h"

@@ -211,7 +211,6 @@ ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms) {
     return ERR_NONE;
 }
 
-
 ErrorCode AddInterval(uint32_t id[2], uint32_t ms) {
     const bool automatic = id[1] != 0;
     if (!automatic) {

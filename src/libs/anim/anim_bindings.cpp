@@ -9,7 +9,7 @@
 #include "kernel/object_registry.h"
 #include "image/shown_objects.h"
 #include "layers/layer.h"
-#include "output/get_attribute.h"
+#include "libs/graphics/attribute_table.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -54,7 +54,7 @@ uint32_t PushNum(vm::ScriptState* L, double value) {
 }
 
 // The GetAttribute row of anims.
-uint32_t AnimAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+uint32_t AnimAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     anim::AnimObject* a = nullptr;
     if (uint32_t err = anim::FindAnim(&q.id, &a, kernel::LOOKUP_HIDDEN)) return err;
     switch (q.attribute) {
@@ -94,7 +94,7 @@ uint32_t OpenAnimLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kAnimConstants, 0);
     if (uint32_t err = anim::RegisterAnimList()) return err;
     if (uint32_t err = anim::RegisterAnimStreamList()) return err;
-    gfx::RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttribute, 0);
     anim::InstallAnimServices();
     // Layers showing an anim that a script changes get their own copy.
     layers::GetLayerServices().cloneAnim = [](void* object, kernel::ObjectID* copyId, int32_t flag) {

@@ -89,7 +89,7 @@ std::unique_ptr<display::EventScripts> gScripts;
 
 uint32_t OpenEventLibrary(vm::ScriptState* L) {
     if (uint32_t err = display::StartEventLibrary()) return err;
-    RegisterTimerAttributes();
+    RegisterTimerAttributeRows();
     std::unique_ptr<display::EventScripts> scripts = MakeEventScripts(L);
     if (!scripts) return ERR_MEM;
     vm::RegisterCommands(L, nullptr, kEventCommands, 0);

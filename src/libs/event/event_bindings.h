@@ -39,6 +39,8 @@ uint32_t CmdDisableButton(vm::ScriptState* L);
 uint32_t CmdDumpButtons(vm::ScriptState* L);
 // Intervals and timeouts (interval_commands.cpp).
 uint32_t CmdSetInterval(vm::ScriptState* L);
+// The GetAttribute rows of intervals and timeouts (opener).
+void RegisterTimerAttributeRows();
 uint32_t CmdClearInterval(vm::ScriptState* L);
 uint32_t CmdChangeInterval(vm::ScriptState* L);
 uint32_t CmdSetTimeout(vm::ScriptState* L);
@@ -92,7 +94,5 @@ void CloseEventLibrary(vm::ScriptState* L);
 // tables and handler calls, references, object data and label jumps. Null
 // when memory ran out.
 std::unique_ptr<display::EventScripts> MakeEventScripts(vm::ScriptState* L);
-// The GetAttribute rows of intervals and timeouts.
-void RegisterTimerAttributes();
 
 }  // namespace tb::libs

@@ -15,7 +15,6 @@
 #include "kernel/runtime_state.h"
 #include "layers/layer.h"
 #include "libs/event/event_bindings.h"
-#include "output/get_attribute.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -281,32 +280,10 @@ private:
     vm::ScriptState* L_;
 };
 
-// The GetAttribute row of intervals and timeouts.
-uint32_t TimerAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
-    display::EventTimer* t = nullptr;
-    if (uint32_t err = display::FindTimer(q.type, &q.id, &t)) return err;
-    switch (q.attribute) {
-    case gfx::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
-    case gfx::ATTRUSERDATA:
-        if (t->userDataRef == -1)
-            vm::PushNumber(L, 0);
-        else
-            vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->userDataRef);
-        return 1;
-    case gfx::ATTRDURATION: vm::PushNumber(L, t->milliseconds); return 1;
-    default: return ERR_UNKNOWNATTR;
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<display::EventScripts> MakeEventScripts(vm::ScriptState* L) {
     return std::unique_ptr<display::EventScripts>(new (std::nothrow) ScriptStateEvents(L));
-}
-
-void RegisterTimerAttributes() {
-    gfx::RegisterAttributeHandler(kernel::OBJ_INTERVAL, TimerAttribute, 0);
-    gfx::RegisterAttributeHandler(kernel::OBJ_TIMEOUT, TimerAttribute, 0);
 }
 
 }  // namespace tb::libs

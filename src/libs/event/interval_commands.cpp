@@ -4,6 +4,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/event/event_bindings.h"
+#include "libs/graphics/attribute_table.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -71,6 +72,32 @@ uint32_t CmdChangeInterval(vm::ScriptState* L) {
     // zero period) while the interval stays listed: refused like SetInterval.
     if (ms < 1) return ERR_WRONGUSAGE;
     return display::ChangeIntervalPeriod(t, ms);
+}
+
+namespace {
+
+// GetAttribute of an interval or a timeout.
+uint32_t TimerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+    display::EventTimer* t = nullptr;
+    if (uint32_t err = display::FindTimer(q.type, &q.id, &t)) return err;
+    switch (q.attribute) {
+    case gfx::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
+    case gfx::ATTRUSERDATA:
+        if (t->userDataRef == -1)
+            vm::PushNumber(L, 0);
+        else
+            vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->userDataRef);
+        return 1;
+    case gfx::ATTRDURATION: vm::PushNumber(L, t->milliseconds); return 1;
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+}  // namespace
+
+void RegisterTimerAttributeRows() {
+    RegisterAttributeHandler(kernel::OBJ_INTERVAL, TimerAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_TIMEOUT, TimerAttribute, 0);
 }
 
 }  // namespace tb::libs

@@ -6,7 +6,7 @@
 #include "libs/graphics/graphics_bindings.h"
 #include "output/async_draw.h"
 #include "output/clip_region.h"
-#include "output/get_attribute.h"
+#include "libs/graphics/attribute_table.h"
 #include "output/pointer_image.h"
 #include "text/font.h"
 #include "text/fonts.h"

@@ -5,7 +5,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "output/get_attribute.h"
+#include "libs/graphics/attribute_table.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -17,7 +17,7 @@ uint32_t PushCount(vm::ScriptState* L, uint32_t type) {
     return 1;
 }
 
-uint32_t OtherType(vm::ScriptState* L, gfx::AttributeQuery& q) {
+uint32_t OtherType(vm::ScriptState* L, AttributeQuery& q) {
     const int64_t limit = static_cast<int64_t>(gfx::kLastBuiltinObjectType) + kernel::CountPluginObjectTypes();
     if (q.attribute == gfx::ATTRCOUNT && static_cast<int64_t>(static_cast<int32_t>(q.type)) <= limit)
         return PushCount(L, q.type);
@@ -28,20 +28,20 @@ uint32_t OtherType(vm::ScriptState* L, gfx::AttributeQuery& q) {
 
 uint32_t CmdGetAttribute(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    gfx::AttributeQuery q;
+    AttributeQuery q;
     q.type = static_cast<uint32_t>(kernel::TruncateToInt32(vm::CheckNumber(L, 1)));
     q.attribute = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     q.extraIndex = vm::GetStackTop(L) >= 4 ? 4 : 0;
-    gfx::AttributeHandler handler = nullptr;
+    AttributeHandler handler = nullptr;
     uint32_t flags = 0;
-    const bool hasRow = gfx::FindAttributeRow(q.type, &handler, &flags);
-    if (hasRow && (flags & gfx::ATTRROW_OWNID)) {
+    const bool hasRow = FindAttributeRow(q.type, &handler, &flags);
+    if (hasRow && (flags & ATTRROW_OWNID)) {
         if (!handler) return ERR_UNKNOWNATTR;
         return handler(L, q);
     }
     kernel::GetObjectIDArg(&q.id, L, 2);
     if (!hasRow) return OtherType(L, q);
-    if (q.attribute == gfx::ATTRCOUNT && !(flags & gfx::ATTRROW_NOCOUNT)) return PushCount(L, q.type);
+    if (q.attribute == gfx::ATTRCOUNT && !(flags & ATTRROW_NOCOUNT)) return PushCount(L, q.type);
     if (!handler) return ERR_UNKNOWNATTR;
     return handler(L, q);
 }

@@ -13,7 +13,6 @@
 #include "output/async_draw.h"
 #include "output/clip_region.h"
 #include "output/display_tags.h"
-#include "output/get_attribute.h"
 #include "output/graphics_state.h"
 #include "output/object_data_release.h"
 #include "output/output_link.h"

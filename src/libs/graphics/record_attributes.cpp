@@ -9,7 +9,7 @@
 #include "libs/graphics/graphics_bindings.h"
 #include "libs/layers/layer_args.h"
 #include "output/clip_region.h"
-#include "output/get_attribute.h"
+#include "libs/graphics/attribute_table.h"
 #include "output/graphics_state.h"
 #include "output/output_link.h"
 #include "output/pointer_image.h"

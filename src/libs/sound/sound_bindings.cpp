@@ -7,7 +7,7 @@
 
 #include "display/display.h"
 #include "display/events/events.h"
-#include "output/get_attribute.h"
+#include "libs/graphics/attribute_table.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -113,7 +113,7 @@ uint32_t PushNum(vm::ScriptState* L, double v) {
     return 1;
 }
 
-uint32_t SampleAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+uint32_t SampleAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     SampleRecord* s = nullptr;
     if (uint32_t err = FindSample(q.id, &s)) return err;
     const bool open = tb::sound::AudioDeviceOpen();
@@ -142,7 +142,7 @@ uint32_t SampleAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
     }
 }
 
-uint32_t MusicAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+uint32_t MusicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     MusicRecord* m = nullptr;
     if (uint32_t err = FindMusic(q.id, &m)) return err;
     switch (q.attribute) {
@@ -289,8 +289,8 @@ uint32_t OpenSoundLibrary(vm::ScriptState* L) {
     if (uint32_t err = kernel::RegisterObjectList(&gLib.samples)) return err;
     if (uint32_t err = kernel::RegisterObjectList(&gLib.musics)) return err;
     if (uint32_t err = kernel::AddAttrSetter(SoundRuntimeSetter)) return err;
-    gfx::RegisterAttributeHandler(kernel::OBJ_SAMPLE, SampleAttribute, 0);
-    gfx::RegisterAttributeHandler(kernel::OBJ_MUSIC, MusicAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_SAMPLE, SampleAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_MUSIC, MusicAttribute, 0);
     display::EventSources sources = display::Sources();
     sources.sound = SoundEventSource;
     sources.music = MusicRefillSource;

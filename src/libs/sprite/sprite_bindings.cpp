@@ -7,7 +7,7 @@
 #include "common/error_arg.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
-#include "output/get_attribute.h"
+#include "libs/graphics/attribute_table.h"
 #include "output/pointer_image.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -37,7 +37,7 @@ void DrawSprites(display::DisplayRecord*, image::BGPicNode* bgpic, gfx::BitmapHa
 
 void ClearSprites(image::BGPicNode* bgpic) { layers::ClearOnScreenSprites(bgpic); }
 
-uint32_t SpriteAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+uint32_t SpriteAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     layers::SpriteNode* node = nullptr;
     if (uint32_t err = layers::FindSprite(&q.id, &node, 0)) return err;
     display::DisplayRecord* d = display::CurrentDisplay();
@@ -119,7 +119,7 @@ uint32_t OpenSpriteLibrary(vm::ScriptState* L) {
     if (uint32_t err = kernel::RegisterLibraryName(kSpriteCommands, "sprite")) return err;
     layers::GetCompositorServices().drawSprites = DrawSprites;
     image::GetBGPicServices().clearOnScreenSprites = ClearSprites;
-    gfx::RegisterAttributeHandler(kernel::OBJ_SPRITE, SpriteAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_SPRITE, SpriteAttribute, 0);
     layers::InstallSpriteCollisionShapes();
     image::GetBrushSourceServices().spriteFrame = SpriteBrushSource;
     gfx::GetPointerServices().spriteFrame = SpritePointerSource;

@@ -13,7 +13,7 @@
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
 #include "output/display_tags.h"
-#include "output/get_attribute.h"
+#include "libs/graphics/attribute_table.h"
 #include "output/redirect.h"
 #include "output/safe_blt.h"
 #include "image/bgpic.h"
@@ -233,7 +233,7 @@ uint32_t PushInt(vm::ScriptState* L, int32_t v) {
     return 1;
 }
 
-uint32_t TextObjectAttribute(vm::ScriptState* L, const gfx::AttributeQuery& q) {
+uint32_t TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     TextObject* o = nullptr;
     if (ErrorCode err = text::FindTextObjectRecord(q.id, 0, &o)) return err;
     switch (q.attribute) {
@@ -334,8 +334,8 @@ uint32_t RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uin
 void InstallTextLayers(vm::ScriptState* L) {
     for (uint32_t type : {layers::LAYER_TEXTOBJECT, layers::LAYER_TEXTOUT, layers::LAYER_PRINT})
         layers::SetLayerBorderRenderer(type, RenderTextBorder);
-    gfx::RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
-    gfx::SetLayerTextAttribute(LayerTextAttribute);
+    RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
+    SetLayerTextAttribute(LayerTextAttribute);
     layers::SetLayerRenderer(layers::LAYER_TEXTOUT, std::bind_front(RenderTextLayer, L), layers::CloneTextFrameRecord);
     layers::SetLayerRenderer(layers::LAYER_PRINT, std::bind_front(RenderTextLayer, L), layers::CloneTextFrameRecord);
     layers::GetLayerServices().textObjectPlanes = TextObjectPlanes;

@@ -2,10 +2,10 @@
 // property of an object of almost any kind, a count of the objects of a type,
 // or the function or user data of an event handler.
 //
-// The dispatch is a table by object type: every subsystem adds the row of its
-// own kinds (RegisterAttributeHandler) when its library opens; a type without
-// a row answers only ATTRCOUNT (and goes to a plug-in's object handler for
-// anything else).
+// The dispatch is a table by object type: every library adds the row of its
+// own kinds (RegisterAttributeHandler) when it opens; a type without a row
+// answers only ATTRCOUNT (and goes to a plug-in's object handler for anything
+// else). The attribute numbers are output/attribute_numbers.h.
 //
 // Main thread only.
 #pragma once
@@ -13,59 +13,13 @@
 #include <cstdint>
 
 #include "kernel/object_registry.h"
+#include "output/attribute_numbers.h"
 
 namespace tb::vm {
 struct ScriptState;
 }
 
-namespace tb::gfx {
-
-// Attribute numbers (the ATTR constants).
-enum AttributeNumber : int32_t {
-    ATTRWIDTH = 0,
-    ATTRHEIGHT = 1,
-    ATTRMAXWIDTH = 2,
-    ATTRMAXHEIGHT = 3,
-    ATTRBGPIC = 4,
-    ATTRTRANSPARENTCOLOR = 5,
-    ATTRLAYERS = 6,
-    ATTRXPOS = 7,
-    ATTRYPOS = 8,
-    ATTRTYPE = 9,
-    ATTRVISIBLE = 10,
-    ATTRNUMFRAMES = 11,
-    ATTRCURFRAME = 12,
-    ATTRLAYERID = 13,
-    ATTRDURATION = 14,
-    ATTRPITCH = 15,
-    ATTRHASMASK = 16,
-    ATTRHASALPHA = 17,
-    ATTRPOSITION = 18,
-    ATTRFORMAT = 19,
-    ATTRBITRATE = 20,
-    ATTRCURSORX = 21,
-    ATTRCURSORY = 22,
-    ATTRONSCREEN = 23,
-    ATTRFONTASCENDER = 30,
-    ATTRFONTDESCENDER = 31,
-    ATTRFONTNAME = 32,
-    ATTRFONTSIZE = 33,
-    ATTRFONTSCALABLE = 34,
-    ATTRFONTAA = 35,
-    ATTRTEXT = 36,
-    ATTRFRAMEDELAY = 37,
-    ATTRPOINTER = 38,
-    ATTRCLIPREGION = 39,
-    ATTRSTATE = 40,
-    ATTRMODE = 42,
-    ATTRSIZE = 57,
-    ATTRFUNCTION = 58,
-    ATTRUSERDATA = 59,
-    ATTRCOUNT = 60,
-    ATTRID = 82,
-};
-
-inline constexpr uint32_t kLastBuiltinObjectType = 57;
+namespace tb::libs {
 
 struct AttributeQuery {
     uint32_t type = 0;
@@ -101,4 +55,4 @@ LayerTextAttributeFn GetLayerTextAttribute();
 // never registered); a row may have a null handler.
 bool FindAttributeRow(uint32_t type, AttributeHandler* handler, uint32_t* flags);
 
-}  // namespace tb::gfx
+}  // namespace tb::libs
