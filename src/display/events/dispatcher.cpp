@@ -269,8 +269,8 @@ queuedLoop:
                 auto* words = static_cast<void**>(e.payload);
                 uint32_t r = 0;
                 if (words && words[0]) {
-                    auto fn = reinterpret_cast<uint32_t (*)(tbScriptState*, void*)>(words[0]);
-                    r = fn(Scripts() ? Scripts()->PluginState() : nullptr, words[1]);
+                    auto fn = reinterpret_cast<uint32_t (*)(ScriptHandle*, void*)>(words[0]);
+                    r = fn(Scripts() ? Scripts()->PluginHandle() : nullptr, words[1]);
                 }
                 FreeEventPayload(e.type, e.payload);
                 if (r) {

@@ -22,11 +22,11 @@ protected:
         Displays().displayAdapter = &adapterTag;
         display->window = &windowHandle;
         AdapterEventEntries entries;
-        entries.HandleEvents = [](vm::ScriptState*, uint32_t, void*) -> uint32_t {
+        entries.HandleEvents = [](ScriptHandle*, uint32_t, void*) -> uint32_t {
             ++gHandleCalls;
             return 0;
         };
-        entries.WaitEvents = [](vm::ScriptState*, uint32_t, uint32_t*) -> uint32_t {
+        entries.WaitEvents = [](ScriptHandle*, uint32_t, uint32_t*) -> uint32_t {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return 0;
         };
@@ -69,8 +69,8 @@ TEST_F(PumpTest, WaitLeftMouseEndsAfterAClickWithAnEmptyQueue) {
 
 TEST_F(PumpTest, WaitKeyDownWaitsForAHeldKeyToBeReleasedFirst) {
     Key(276, true);  // Space already held
-    uint32_t error = 0;
-    CheckEvents(L, 2, nullptr, &error);
+    ErrorCode error = ERR_NONE;
+    (void)libs::CheckEvents(L, 2, &error);
     ASSERT_EQ(display->keyStates[276], 1);
     std::atomic<int> posted{0};
     std::thread user([&] {
@@ -109,27 +109,27 @@ TEST_F(PumpTest, WaitEventBlocksUntilAnotherThreadPostsInput) {
 
 TEST_F(PumpTest, AdapterUserAbortBecomesTheQuitFlag) {
     AdapterEventEntries entries;
-    entries.HandleEvents = [](vm::ScriptState*, uint32_t, void*) -> uint32_t { return ERR_USERABORT; };
+    entries.HandleEvents = [](ScriptHandle*, uint32_t, void*) -> uint32_t { return ERR_USERABORT; };
     SetAdapterEventEntries(entries);
-    uint32_t error = 99;
-    EXPECT_EQ(CheckEvents(L, 2, nullptr, &error), 1u);
-    EXPECT_EQ(error, 0u);
+    ErrorCode error = ERR_MEM;
+    EXPECT_TRUE(libs::CheckEvents(L, 2, &error));
+    EXPECT_EQ(error, ERR_NONE);
     EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
 }
 
 TEST_F(PumpTest, ServiceHookPumpsOnlyWhileEnabledAndAtMostPerInterval) {
     SetLineHookInterval(0);
     int32_t error = 0;
-    for (int i = 0; i < 10; ++i) EventServiceHook(L, &error);
+    for (int i = 0; i < 10; ++i) libs::EventServiceHook(L, &error);
     EXPECT_EQ(error, 0);
     const int pumped = gHandleCalls;
     EXPECT_GE(pumped, 1);
     stdlib::SystemState().lineHookDisabled = 1;
-    for (int i = 0; i < 10; ++i) EventServiceHook(L, &error);
+    for (int i = 0; i < 10; ++i) libs::EventServiceHook(L, &error);
     EXPECT_EQ(gHandleCalls, pumped);
     stdlib::SystemState().lineHookDisabled = 0;
     SetLineHookInterval(60000);
-    for (int i = 0; i < 10; ++i) EventServiceHook(L, &error);
+    for (int i = 0; i < 10; ++i) libs::EventServiceHook(L, &error);
     EXPECT_LE(gHandleCalls, pumped + 1);
     SetLineHookInterval(2);
 }
@@ -156,19 +156,19 @@ namespace {
 TEST_F(EventsTest, RunEventLoopStepReportsIdleOnEveryPath) {
     vm::SetStackTop(L, 0);
     uint32_t idle = 7;
-    EXPECT_EQ(RunEventLoopStep(L, 0, 1, &idle), 0u);
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &idle), 0u);
     EXPECT_EQ(idle, 1u);
     ASSERT_EQ(Install({"onkeydown"}), 0u);
     vm::SetStackTop(L, 0);
     kernel::PostEvent(display, 3, 1, 0, 'a', nullptr);
-    EXPECT_EQ(RunEventLoopStep(L, 0, 1, &idle), 0u);
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &idle), 0u);
     EXPECT_EQ(idle, 0u);
     EXPECT_EQ(vm::GetStackTop(L), 0);  // no table pushed, nothing left
     // A failing callback ran: not idle, and its error comes back.
     inHandler = [](vm::ScriptState* L) -> int { vm::RaiseError(L, ERR_MEM); };
     kernel::PostEvent(display, 3, 1, 0, 'b', nullptr);
     idle = 7;
-    EXPECT_EQ(RunEventLoopStep(L, 0, 0, &idle), uint32_t(ERR_MEM));
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, false, &idle), uint32_t(ERR_MEM));
     EXPECT_EQ(idle, 0u);
     EXPECT_EQ(kernel::Runtime().callbackDepth, 0);
 }
