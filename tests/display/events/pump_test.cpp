@@ -6,6 +6,9 @@
 
 #include "events_fixture.h"
 #include "kernel/event_queue.h"
+#include "platform/window_backend.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/startup.h"
 #include "stdlib/system/system_library.h"
 
 namespace tb::display::test {
@@ -132,6 +135,24 @@ TEST_F(PumpTest, ServiceHookPumpsOnlyWhileEnabledAndAtMostPerInterval) {
     for (int i = 0; i < 10; ++i) libs::EventServiceHook(L, &error);
     EXPECT_LE(gHandleCalls, pumped + 1);
     SetLineHookInterval(2);
+}
+
+// While the main chunk runs, a requester's wait pumps into the installed
+// sink: the script's, so the records follow and redraws run for the script.
+TEST_F(EventsTest, PublishingTheMainChunkStateInstallsItsSinkForRequesterWaits) {
+    libs::PublishScriptState(L);
+    EXPECT_TRUE(platform::MainChunkRunning());
+    auto* sink = dynamic_cast<libs::ScriptWindowEvents*>(&platform::InstalledWindowEvents());
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->State(), L);
+    EXPECT_EQ(sink->Script(), reinterpret_cast<ScriptHandle*>(L));
+    platform::PlatformDisplay p;
+    p.record = display;
+    sink->KeyChanged(&p, 'q', true);
+    EXPECT_EQ(display->keyStates['q'], 1);
+    libs::PublishScriptState(nullptr);
+    EXPECT_FALSE(platform::MainChunkRunning());
+    EXPECT_EQ(sink->State(), nullptr);
 }
 
 // Expiry runs in the dispatcher, right before queued events are taken.
