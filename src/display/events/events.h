@@ -198,12 +198,13 @@ struct DispatcherState {
 };
 DispatcherState* Dispatcher();
 
-// Returned by DispatchNextEvent when a label jump was prepared.
+// The command result that makes the running command go on at the label a
+// prepared jump chose (and return after the call).
 inline constexpr uint32_t kLabelJumpPrepared = 0xFFFFFFFFu;
 
-// Returns 0 (the message kind tells whether a callback ran), an error code,
-// or kLabelJumpPrepared.
-uint32_t DispatchNextEvent(uint32_t noHover, EventMessage* m);
+// ERR_NONE or an error code; the message kind tells whether a callback ran
+// or (MSG_LABELJUMP) a label jump was prepared.
+ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m);
 
 // The sources of later subsystems (intervals and timeouts, sound, network,
 // buttons, legacy label registrations). Each entry starts at most one

@@ -165,12 +165,9 @@ ErrorCode RunLoopPass(DisplayWindowEvents& events, bool block, LoopPass* pass) {
     if (!s) return ERR_WRONGUSAGE;
     // A prepared label jump ends the pass without an error.
     auto dispatch = [&]() -> ErrorCode {
-        const uint32_t r = DispatchNextEvent(0, &m);
-        if (r == kLabelJumpPrepared) {
-            pass->labelJump = true;
-            return ERR_NONE;
-        }
-        return static_cast<ErrorCode>(r);
+        const ErrorCode err = DispatchNextEvent(0, &m);
+        pass->labelJump = m.kind == MSG_LABELJUMP;
+        return err;
     };
     auto ran = [&] { return m.kind != MSG_NONE; };
     if (s->resume != RS_IDLE) {

@@ -140,9 +140,8 @@ uint32_t CmdWhileMouseOn(vm::ScriptState* L) {
         display::WindowToImage(d, wx, wy, &x, &y);
         if (!display::LegacyEventContains(button, x, y)) return 0;
         display::EventMessage m;
-        const uint32_t r = display::DispatchNextEvent(1, &m);
-        if (r == vm::kJumpAfterCall) return vm::kJumpRepeatCall;
-        if (r) return r;
+        if (const ErrorCode err = display::DispatchNextEvent(1, &m)) return err;
+        if (m.kind == display::MSG_LABELJUMP) return vm::kJumpRepeatCall;
         if (m.kind != display::MSG_NONE) return 0;
         if (const ErrorCode err = WaitForEvents(L, 1, 0, nullptr)) return err;
         ErrorCode error = ERR_NONE;
