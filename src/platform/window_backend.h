@@ -80,7 +80,8 @@ public:
 // A sink that drops everything (no display layer).
 WindowEvents& NoWindowEvents();
 // The sink of paths that pump without one of their own (the requesters'
-// wait); the display layer installs it. Null restores NoWindowEvents.
+// wait); the event library installs the running script's. Null restores
+// NoWindowEvents.
 void SetInstalledWindowEvents(WindowEvents* events);
 WindowEvents& InstalledWindowEvents();
 

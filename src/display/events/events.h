@@ -198,10 +198,6 @@ struct DispatcherState {
 };
 DispatcherState* Dispatcher();
 
-// The command result that makes the running command go on at the label a
-// prepared jump chose (and return after the call).
-inline constexpr uint32_t kLabelJumpPrepared = 0xFFFFFFFFu;
-
 // ERR_NONE or an error code; the message kind tells whether a callback ran
 // or (MSG_LABELJUMP) a label jump was prepared.
 ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m);

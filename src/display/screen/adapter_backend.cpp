@@ -288,7 +288,6 @@ void SetPointer(void* window, void* pointer, uint32_t kind) {
     if (a->ShowHidePointer) a->ShowHidePointer(window, 1, 0);
 }
 
-
 void WaitFrame(void* window, int32_t value) {
     if (const DisplayAdapter* a = ActiveAdapter(); a && a->VWait) {
         const gfx::AdapterTag tags[] = {{1, uintptr_t(uint32_t(value))}, {0, 0}};

@@ -90,7 +90,7 @@ uint32_t RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, uint32_t*
     const bool ran = m.kind != display::MSG_NONE;
     if (idle) *idle = ran ? 0 : 1;
     if (err) return err;
-    if (pass.labelJump) return display::kLabelJumpPrepared;
+    if (pass.labelJump) return vm::kJumpAfterCall;
     if (pass.stopped) return 0;
     if (noPush) {
         if (ran) vm::SetStackTop(L, m.savedTop);

@@ -56,7 +56,7 @@ void EventServiceHook(vm::ScriptState* L, int32_t* error);
 // One pass of the event loop as a command result: 1 with the result table
 // pushed ("action", "id", "nresults", "triggered", and "results" when the
 // handler left values), 0 (nothing pushed: noPush, or the pump asked to
-// stop), an error code, or display::kLabelJumpPrepared. *idle (may be null)
+// stop), an error code, or vm::kJumpAfterCall (a label jump). *idle (may be null)
 // is set on every way out: 1 when no callback ran.
 uint32_t RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, uint32_t* idle);
 

@@ -6,6 +6,7 @@
 #include "libs/event/event_loop.h"
 #include "libs/system/plugin_script.h"
 #include "plugin/event_loop.h"
+#include "vm/state.h"
 
 namespace tb::libs {
 
@@ -30,7 +31,7 @@ ErrorCode FlushVideoFramesOf(plugin::ScriptHandle* script) {
 ErrorCode RunOnePassOf(plugin::ScriptHandle* script) {
     uint32_t idle = 0;
     const uint32_t r = RunEventLoopStep(ScriptOf(script), false, true, &idle);
-    return r == display::kLabelJumpPrepared ? ERR_NONE : static_cast<ErrorCode>(r);
+    return r == vm::kJumpAfterCall ? ERR_NONE : static_cast<ErrorCode>(r);
 }
 
 ErrorCode AdapterTimerFiredOf(plugin::ScriptHandle* script, uint32_t timer) {
