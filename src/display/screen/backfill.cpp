@@ -9,10 +9,13 @@
 
 #include "display/screen/screen.h"
 #include "display/screen/screen_scripts.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/object_registry.h"
 
 namespace tb::display {
 
@@ -30,6 +33,32 @@ ErrorCode RunCommand(const char* name, std::initializer_list<CommandArg> args, O
 }
 
 bool Set(const ObjectID& id) { return id.id != 0 || id.handle != nullptr; }
+
+// Draws the brush onto the picture's planes at (x, y), resolved against
+// each plane (centred by default), clipped, through the brush's alpha
+// channel, its mask or plainly. No output is selected for it: the picture
+// is drawn before any display may be current.
+ErrorCode DrawBackfillPicture(const ObjectID& brushId, const ObjectID& picId, int32_t x, int32_t y) {
+    image::BrushNode* brush = nullptr;
+    if (ErrorCode err = image::FindBrush(&brushId, &brush, 0)) return err;
+    image::BGPicNode* bg = nullptr;
+    if (ErrorCode err = image::FindBGPic(&picId, &bg, kernel::LOOKUP_NOCOPYONWRITE)) return err;
+    gfx::BitmapHandle* planes[3] = {bg->shown.bitmap, bg->own.bitmap, bg->loaded.bitmap};
+    const int32_t sizes[3][2] = {{bg->shownWidth, bg->shownHeight}, {bg->ownWidth, bg->ownHeight},
+                                 {bg->loadedWidth, bg->loadedHeight}};
+    for (int i = 0; i < 3; ++i) {
+        if (!planes[i] || (i > 0 && planes[i] == planes[0]) || (i == 2 && planes[2] == planes[1])) continue;
+        const int32_t dx = gfx::ResolveX(x, brush->width, sizes[i][0], 0);
+        const int32_t dy = gfx::ResolveY(y, brush->height, sizes[i][1], 0);
+        if (brush->alpha)
+            gfx::BlitBitmapAlpha(brush->bitmap, 0, 0, planes[i], dx, dy, brush->width, brush->height, brush->alpha);
+        else if (brush->mask)
+            gfx::BlitBitmapMasked(brush->bitmap, 0, 0, planes[i], dx, dy, brush->width, brush->height, brush->mask);
+        else
+            gfx::BlitBitmap(brush->bitmap, 0, 0, planes[i], dx, dy, brush->width, brush->height);
+    }
+    return ERR_NONE;
+}
 
 // The backfill picture: made by the script's commands; a colour needs only
 // the records.
@@ -55,7 +84,7 @@ ErrorCode BuildBackfillBGPic(DisplayRecord* d, const BackfillSpec& b, int32_t* y
         d->backfillBrush = brush;
         if (b.type == 4 && b.scale) {
             if ((err = RunCommand("ScaleBrush",
-                                  {Arg::Object(brush), Arg::Number(w), Arg::Number(h), Arg::Boolean(b.smooth)},
+                                  {Arg::Object(brush), Arg::Number(w), Arg::Number(h), Arg::Number(b.smooth)},
                                   nullptr)))
                 return err;
         }
@@ -78,17 +107,7 @@ ErrorCode BuildBackfillBGPic(DisplayRecord* d, const BackfillSpec& b, int32_t* y
     }
     if (err) return err;
     d->backfillBGPic = pic;
-    if (b.type == 4) {
-        err = RunCommand("SelectBGPic", {Arg::Object(pic)}, nullptr);
-        if (!err)
-            err = RunCommand("DisplayBrush",
-                             {Arg::Object(d->backfillBrush), Arg::Number(b.pictureX), Arg::Number(b.pictureY)},
-                             nullptr);
-        // Output goes back to the display even when drawing failed; the
-        // drawing's error is the one to report.
-        (void)RunCommand("EndSelect", {}, nullptr);
-        if (err) return err;
-    }
+    if (b.type == 4) return DrawBackfillPicture(d->backfillBrush, pic, b.pictureX, b.pictureY);
     return ERR_NONE;
 }
 

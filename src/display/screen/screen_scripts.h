@@ -21,13 +21,13 @@ namespace tb::display {
 
 struct CommandField;
 
-// An argument of a script command: nil, a number, a boolean, a string, an
-// object (its handle when it has one, else its number) or a table of named
-// values. Strings and fields are borrowed for the call.
+// An argument of a script command: nil, a number, a string, an object (its
+// handle when it has one, else its number) or a table of named values.
+// Strings and fields are borrowed for the call.
 struct CommandArg {
-    enum Kind : uint8_t { kNil, kNumber, kBoolean, kString, kObject, kTable };
+    enum Kind : uint8_t { kNil, kNumber, kString, kObject, kTable };
     Kind kind = kNil;
-    double number = 0;           // kNumber; kBoolean: non-zero is true
+    double number = 0;           // kNumber
     const char* text = nullptr;  // kString
     ObjectID object;             // kObject
     const CommandField* fields = nullptr;  // kTable, in the order they are set
@@ -38,12 +38,6 @@ struct CommandArg {
         CommandArg a;
         a.kind = kNumber;
         a.number = v;
-        return a;
-    }
-    static CommandArg Boolean(bool v) {
-        CommandArg a;
-        a.kind = kBoolean;
-        a.number = v ? 1.0 : 0.0;
         return a;
     }
     static CommandArg Text(const char* s) {

@@ -28,9 +28,6 @@ void PushArg(vm::ScriptState* L, const display::CommandArg& arg) {
         case CommandArg::kNumber:
             vm::PushNumber(L, arg.number);
             break;
-        case CommandArg::kBoolean:
-            vm::PushBoolean(L, arg.number != 0 ? 1 : 0);
-            break;
         case CommandArg::kString:
             vm::PushString(L, arg.text ? arg.text : "");
             break;
@@ -68,7 +65,18 @@ public:
             return ERR_UNIMPLCMD;
         }
         for (const display::CommandArg& arg : args) PushArg(L, arg);
-        ErrorCode err = static_cast<ErrorCode>(vm::ProtectedCall(L, int(args.size()), 1, 0));
+        // A command reports its error by its status rather than by raising
+        // it; both come back here.
+        struct Run {
+            int nargs;
+            uint32_t status;
+        } run{int(args.size()), 0};
+        auto body = [](vm::ScriptState* state, void* data) {
+            auto* r = static_cast<Run*>(data);
+            r->status = vm::Call(state, r->nargs, 1);
+        };
+        const uint32_t raised = vm::RunProtected(L, body, &run, vm::SaveStack(L, L->top - (run.nargs + 1)), 0);
+        ErrorCode err = static_cast<ErrorCode>(raised ? raised : run.status);
         if (!err && result) {
             if (vm::GetValueType(L, -1) == vm::TYPE_LIGHTUSERDATA)
                 *result = ObjectID{0, vm::GetUserdataAt(L, -1)};
