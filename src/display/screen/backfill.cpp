@@ -175,7 +175,8 @@ void FreeBackfillObjects(DisplayRecord* d) {
         if (ScreenScripts* scripts = InstalledScreenScripts()) {
             (void)scripts->RemoveDisplay(&d->backfillDisplay, 0);
         } else {
-            // No script side: no script values to release.
+            // No script side: no script values to release. MERGE: RemoveDisplay
+            // still takes a script state.
             (void)RemoveDisplay(nullptr, &d->backfillDisplay, 0);
         }
     }

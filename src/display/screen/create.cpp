@@ -144,8 +144,8 @@ void LinkDisplay(DisplayRecord* d) {
 
 }  // namespace
 
-ErrorCode RenderFill(image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width,
-                     int32_t height, int32_t keepTexture) {
+ErrorCode RenderFill(image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width, int32_t height,
+                     int32_t keepTexture) {
     if (!bitmap || width <= 0 || height <= 0) return ERR_NONE;
     if (fill->style == image::FILL_GRADIENT) {
         gfx::DrawGradient(bitmap, 0, 0, width, height, &fill->gradient);
@@ -303,10 +303,9 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
 
 }  // namespace
 
-ErrorCode ApplyDisplayAttributes(DisplayRecord* d, const DisplayOptionsReader& read,
-                                 int32_t noRefresh) {
-    // MERGE: RefreshDisplay, StopDoubleBuffer and the display services still take a
-    // script state they do not use; this goes when they no longer take one.
+ErrorCode ApplyDisplayAttributes(DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh) {
+    // MERGE: the scaleVideos service still takes a script state it does not use; this goes
+    // when it no longer does.
     [[maybe_unused]] vm::ScriptState* const L = nullptr;
     const double oldFactorX = d->scaleFactorX, oldFactorY = d->scaleFactorY;
     const ErrorCode err = ApplyAttributeTable(d, read, noRefresh);
@@ -321,8 +320,9 @@ ErrorCode ApplyDisplayAttributes(DisplayRecord* d, const DisplayOptionsReader& r
 namespace {
 
 ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh) {
-    // MERGE: RefreshDisplay, StopDoubleBuffer and the display services still take a
-    // script state they do not use; this goes when they no longer take one.
+    // MERGE: StopDoubleBuffer, RefreshDisplay and the endSelectOutput and
+    // freeAsyncDraws services still take a script state they do not use;
+    // this goes when they no longer do.
     [[maybe_unused]] vm::ScriptState* const L = nullptr;
     // What the changes are measured against. Only option and geometry fields
     // are copied and written back: the record's pending video frames (which

@@ -353,8 +353,8 @@ ErrorCode OpenDisplayWindow(DisplayRecord* d, uint32_t openFlags) {
 }
 
 ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t restoreBrushes) {
-    // MERGE: RefreshDisplay, StopDoubleBuffer and the display services still take a
-    // script state they do not use; this goes when they no longer take one.
+    // MERGE: RefreshDisplay still takes a script state it does not use; this goes
+    // when it no longer does.
     [[maybe_unused]] vm::ScriptState* const L = nullptr;
     MonitorRect mon;
     if (ErrorCode err = GetDisplayMonitorGeometry(d, &mon)) return err;
@@ -437,8 +437,8 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
 }
 
 ErrorCode CloseDisplayWindow(DisplayRecord* d, uint32_t flags) {
-    // MERGE: RefreshDisplay, StopDoubleBuffer and the display services still take a
-    // script state they do not use; this goes when they no longer take one.
+    // MERGE: the stopVideos service still takes a script state it does not use; this goes
+    // when it no longer does.
     [[maybe_unused]] vm::ScriptState* const L = nullptr;
     if (Displays().services.stopVideos) Displays().services.stopVideos(L, d);
     if (flags & 1) {

@@ -124,8 +124,8 @@ void ResetClipState(DisplayRecord* d, int32_t width) {
 // w x h from its as-loaded planes, and the layers follow.
 ErrorCode ResizeLayerScaledPicture(DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
                                    int32_t noRefresh) {
-    // MERGE: RefreshDisplay, StopDoubleBuffer and the display services still take a
-    // script state they do not use; this goes when they no longer take one.
+    // MERGE: RefreshDisplay still takes a script state it does not use; this goes
+    // when it no longer does.
     [[maybe_unused]] vm::ScriptState* const L = nullptr;
     image::BGPicNode* bg = d->bgpic;
     if (bg && (w != bg->ownWidth || h != bg->ownHeight)) {
@@ -165,8 +165,8 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
 
 ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                         int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage) {
-    // MERGE: RefreshDisplay, StopDoubleBuffer and the display services still take a
-    // script state they do not use; this goes when they no longer take one.
+    // MERGE: the scaleVideos service still takes a script state it does not use; this goes
+    // when it no longer does.
     [[maybe_unused]] vm::ScriptState* const L = nullptr;
     const int32_t oldWidth = d->width, oldHeight = d->height;
     image::BGPicNode* bg = d->bgpic;
