@@ -241,12 +241,12 @@ struct AdapterEventEntries {
 void SetAdapterEventEntries(const AdapterEventEntries& entries);
 const AdapterEventEntries* ActiveEventAdapter();
 
-// What one round of the pump delivers into the display records (the only
-// copy of keys, buttons and pointer motion) and the window moves the
-// displays' positions follow. The work a round does for the running script
-// (redraws, resizes and mode switches the user asked for, the video frames
-// video threads left, the line hooks) is added by the event library's sink;
-// here it does nothing.
+// What one round of the pump delivers, kept in the display records (the
+// only copy of keys, buttons and pointer motion) and carried out on them:
+// the window moves, resizes and mode switches the user asked for. The work
+// a round does for the running script (redraws, the video frames video
+// threads left, the line hooks) is added by the event library's sink; here
+// it does nothing.
 class DisplayWindowEvents : public platform::WindowEvents {
 public:
     void KeyChanged(platform::PlatformDisplay* p, int32_t code, bool down) override;
@@ -254,6 +254,8 @@ public:
     void KeysReleased(platform::PlatformDisplay* p) override;
     void PointerMoved(platform::PlatformDisplay* p, uint32_t seconds, uint32_t microseconds) override;
     bool LeftButtonHeld(const platform::PlatformDisplay* p) override;
+    uint32_t SwitchMode(platform::PlatformDisplay* p, int how) override;
+    uint32_t Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) override;
     void Moved(platform::PlatformDisplay* p, int32_t x, int32_t y) override;
     // The hooks of a line-hook round (pump flags bit 1), run before the
     // window system is read: an error stops the script.

@@ -98,6 +98,18 @@ bool DisplayWindowEvents::LeftButtonHeld(const platform::PlatformDisplay* p) {
     return d && d->mouseButtons[0] != 0;
 }
 
+uint32_t DisplayWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
+    DisplayRecord* d = RecordOf(p);
+    if (!d) return 0;
+    return SwitchDisplayMode(d, p->requestedMode == 2 ? 2 : 1, p->requestedWidth, p->requestedHeight, uint32_t(how));
+}
+
+// The user resized the window: the display follows (not by script).
+uint32_t DisplayWindowEvents::Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) {
+    DisplayRecord* d = RecordOf(p);
+    return d ? ResizeDisplay(d, kKeepPosition, kKeepPosition, width, height, 0, 0) : 0u;
+}
+
 // The window manager or a drag moved the window: the display's position
 // follows, so that the next window operation does not put it back.
 void DisplayWindowEvents::Moved(platform::PlatformDisplay* p, int32_t x, int32_t y) {

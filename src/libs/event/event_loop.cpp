@@ -40,20 +40,6 @@ void ScriptWindowEvents::Refresh(platform::PlatformDisplay* p, uint32_t flags) {
     if (display::DisplayRecord* d = RecordOf(p)) display::RefreshDisplay(State(), d, flags);
 }
 
-uint32_t ScriptWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
-    display::DisplayRecord* d = RecordOf(p);
-    if (!d) return 0;
-    return display::SwitchDisplayMode(State(), d, p->requestedMode == 2 ? 2 : 1, p->requestedWidth,
-                                      p->requestedHeight, uint32_t(how));
-}
-
-// The user resized the window: the display follows (not by script).
-uint32_t ScriptWindowEvents::Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) {
-    display::DisplayRecord* d = RecordOf(p);
-    return d ? display::ResizeDisplay(State(), d, display::kKeepPosition, display::kKeepPosition, width, height, 0, 0)
-             : 0u;
-}
-
 void ScriptWindowEvents::FlushVideoFrames() { display::FlushPendingVideoFrames(State()); }
 
 ErrorCode ScriptWindowEvents::RunLineHooks() { return kernel::RunHooks(L_, 1); }

@@ -19,16 +19,14 @@ struct ScriptState;
 
 namespace tb::libs {
 
-// A round's sink for the script state L: besides the display records, the
-// redraws, resizes and mode switches the user asked for, the video frames
-// video threads left and the line hooks are carried out for L, and display
-// adapters are handed L. L null: the published state (the main chunk's).
+// A round's sink for the script state L: besides what the display records
+// take, the redraws, the video frames video threads left and the line hooks
+// are carried out for L, and display adapters are handed L. L null: the
+// published state (the main chunk's).
 class ScriptWindowEvents final : public display::DisplayWindowEvents {
 public:
     explicit ScriptWindowEvents(vm::ScriptState* L) : L_(L) {}
     void Refresh(platform::PlatformDisplay* p, uint32_t flags) override;
-    uint32_t SwitchMode(platform::PlatformDisplay* p, int how) override;
-    uint32_t Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) override;
     void FlushVideoFrames() override;
     [[nodiscard]] ErrorCode RunLineHooks() override;
     display::ScriptHandle* Script() const override;
