@@ -1,8 +1,11 @@
 // The event machinery: the pump that reads window-system input into the
-// event queue (CheckEvents, WaitForEvents, the line hook), the dispatcher
-// that turns pending events into at most one script callback per call, the
-// callback runner with its message tables, event handlers, custom event
-// types of plug-ins and the events a display adapter posts.
+// event queue (PumpEvents, AwaitEvents, the line hook's clock), the
+// dispatcher that turns pending events into at most one script callback per
+// call, the callback runner with its message tables, event handlers, custom
+// event types of plug-ins and the events a display adapter posts. The
+// script machine is reached only through EventScripts and the pump's sink;
+// the entries that take a script state are the event library's
+// (libs/event/event_loop.h).
 //
 // Main thread only, except PostAdapterEvent, which any thread may call.
 #pragma once
