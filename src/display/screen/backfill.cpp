@@ -205,7 +205,7 @@ void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d) {
         if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) (void)CloseDisplayWindow(L, b, 8);
         // Not strict: one already gone is fine; one still refused stays listed
         // and goes with the library's close.
-        (void)RemoveDisplay(L, &d->backfillDisplay, 0);
+        (void)RemoveDisplay(&d->backfillDisplay, 0);
     }
     // Freeing on the way out: a picture still in use stays hidden until it is not.
     if (Set(d->backfillBGPic)) (void)image::FreeBGPicObject(&d->backfillBGPic, 0);

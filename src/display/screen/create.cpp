@@ -221,7 +221,7 @@ ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOpti
     if (!d) return ERR_MEM;
     d->xAuto = d->yAuto = 1;
     auto fail = [&](ErrorCode err) {
-        FreeDisplayResources(L, d, d->ownsBGPic ? 0 : 1);
+        FreeDisplayResources(d, d->ownsBGPic ? 0 : 1);
         delete d;
         return err;
     };
@@ -308,7 +308,7 @@ ErrorCode ApplyDisplayAttributes(vm::ScriptState* L, DisplayRecord* d, const Dis
     // resizing its window: videos drawn straight onto it follow the new
     // scale (when the caller shows the picture itself, without a refresh).
     if (!err && (d->scaleFactorX != oldFactorX || d->scaleFactorY != oldFactorY) && Displays().services.scaleVideos)
-        Displays().services.scaleVideos(L, d, !noRefresh);
+        Displays().services.scaleVideos(d, !noRefresh);
     return err;
 }
 
@@ -397,13 +397,13 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
     if (newBG) {
         const DisplayServices& svc = Displays().services;
         if (d->doubleBuffer || d->doubleBufferSuspended)
-            if (uint32_t err = StopDoubleBuffer(L, d)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = StopDoubleBuffer(d)) return err;
         image::BGPicNode* oldOutput = Displays().outputBGPic;
         if (d->outputType != kOutputDisplay && svc.endSelectOutput)
-            if (uint32_t err = svc.endSelectOutput(L, d, 0)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = svc.endSelectOutput(d, 0)) return err;
         if (oldBG && image::GetBGPicServices().clearOnScreenSprites)
             image::GetBGPicServices().clearOnScreenSprites(oldBG);
-        if (svc.freeAsyncDraws) svc.freeAsyncDraws(L);
+        if (svc.freeAsyncDraws) svc.freeAsyncDraws();
         newBG->clipRegion = nullptr;
         d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
         d->clipState[3] = uintptr_t(intptr_t(newBG->shownWidth) - 1);
@@ -474,7 +474,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         if (d->hooks) {
             if (sizeChanged) AnnounceDisplaySize(d);
             // The attributes stand whatever redrawing answers.
-            if (!noRefresh) (void)RefreshDisplay(L, d, 0);
+            if (!noRefresh) (void)RefreshDisplay(d, 0);
         }
     } else {
         const bool positionChanged = d->x != old->x || d->y != old->y;
@@ -519,7 +519,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
                 if (regionsChanged) (void)ApplyWindowGeometry(d, 1);
             }
             if (std::strcmp(old->title, d->title) != 0) SetWindowTitle(d);
-            if (!noRefresh) (void)RefreshDisplay(L, d, 0);
+            if (!noRefresh) (void)RefreshDisplay(d, 0);
         }
         d->xAuto = d->yAuto = 0;
     }

@@ -41,12 +41,11 @@ void FreeWindowRecord(DisplayRecord* d) {
 
 void InstallScreenServices() {
     DisplayServices& s = Displays().services;
-    s.closeWindow = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
-        return static_cast<ErrorCode>(CloseDisplayWindow(L, d, flags));
-    };
+    // Closing and freeing backfills use no script state.
+    s.closeWindow = [](DisplayRecord* d, uint32_t flags) { return CloseDisplayWindow(nullptr, d, flags); };
     s.activateWindow = [](DisplayRecord* d, int32_t activation) { ActivateDisplayWindow(d, activation); };
     s.freeWindowRecord = FreeWindowRecord;
-    s.freeBackfillObjects = FreeBackfillObjects;
+    s.freeBackfillObjects = [](DisplayRecord* d) { FreeBackfillObjects(nullptr, d); };
     s.freeDisplayCaches = [] {
         FreeScaleCache();
         ResetFirstOpen();

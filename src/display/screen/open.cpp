@@ -425,7 +425,9 @@ ErrorCode RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t act
     } else {
         SetDisplayPointerVisible(d, 1);
     }
-    RefreshDisplay(L, d, 128);
+    // The window is open whatever presenting answers; the next refresh
+    // shows the picture.
+    (void)RefreshDisplay(d, 128);
     timeval tv{};
     gettimeofday(&tv, nullptr);
     d->openTime = EventStamp{uint32_t(tv.tv_sec), uint32_t(tv.tv_usec)};
@@ -433,7 +435,7 @@ ErrorCode RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t act
 }
 
 ErrorCode CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
-    if (Displays().services.stopVideos) Displays().services.stopVideos(L, d);
+    if (Displays().services.stopVideos) Displays().services.stopVideos(d);
     if (flags & 1) {
         if (ErrorCode err = image::ReleaseDisplayBrushes(d)) return err;
     } else {

@@ -122,7 +122,7 @@ void ResetClipState(DisplayRecord* d, int32_t width) {
 
 // A layer-scaled display resized by the script: the picture is made again at
 // w x h from its as-loaded planes, and the layers follow.
-ErrorCode ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
+ErrorCode ResizeLayerScaledPicture(vm::ScriptState*, DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
                                    int32_t noRefresh) {
     image::BGPicNode* bg = d->bgpic;
     if (bg && (w != bg->ownWidth || h != bg->ownHeight)) {
@@ -148,7 +148,7 @@ ErrorCode ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t
     if (bg)
         if (ErrorCode err = layers::RescaleBGPicLayers(d, bg)) return err;
     if (!noRefresh)
-        if (ErrorCode err = static_cast<ErrorCode>(RefreshDisplay(L, d, 128))) return err;
+        if (ErrorCode err = RefreshDisplay(d, 128)) return err;
     ResetClipState(d, w);
     return ERR_NONE;
 }
@@ -166,7 +166,7 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
     image::BGPicNode* bg = d->bgpic;
     auto announce = [&] {
         // Videos drawn straight onto the display follow its scale.
-        if (Displays().services.scaleVideos) Displays().services.scaleVideos(L, d, !noRefresh);
+        if (Displays().services.scaleVideos) Displays().services.scaleVideos(d, !noRefresh);
         if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);
     };
     if (bg)
@@ -196,8 +196,7 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
         if (ErrorCode err = PlaceOnMonitor(d, x, y)) return err;
     }
     if (!transparent && !noRefresh && d->state != DISPSTATE_CLOSED)
-        if (ErrorCode err = static_cast<ErrorCode>(ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)))
-            return err;
+        if (ErrorCode err = ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)) return err;
 
     // The picture.
     const bool layerPath = d->layerScale && IsScaled(d) && !byScript;
@@ -217,8 +216,7 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
         d->windowMask = d->windowAlpha = nullptr;
         UpdateScaleFactors(d);
         if (d->doubleBuffer && !PictureSizeBuffers())
-            if (ErrorCode err = static_cast<ErrorCode>(ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)))
-                return err;
+            if (ErrorCode err = ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)) return err;
         if (bg && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {
             gfx::BitmapHandle* bitmap = nullptr;
             if (ErrorCode err = gfx::ScaleImage({.bitmap = bg->shown.bitmap, .mask = bg->shown.mask,

@@ -47,7 +47,7 @@ uint32_t OpenVideoLibrary(vm::ScriptState* L) {
     vm::SetStackTop(L, -2);
     if (uint32_t err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
     vm::RegisterConstants(L, kVideoConstants, 0);
-    display::Displays().services.stopVideos = StopDisplayVideos;
+    display::Displays().services.stopVideos = [L](display::DisplayRecord* d) { StopDisplayVideos(L, d); };
     video_lib::InstallVideoHooks(L);
     return kernel::RegisterObjectList(&video_lib::Lib().videos);
 }
