@@ -615,12 +615,12 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             };
             if (!opaque(pic) || !opaque(d->bgpic)) return fail(ERR_WRONGUSAGE);
             ctx->oldBGPic = d->bgpic;
-            if (ErrorCode err = display::ShowBGPic(ctx->state, {.id = ctx->id,
-                                                               .x = ctx->picX,
-                                                               .y = ctx->picY,
-                                                               .forTransition = true,
-                                                               .newOut = &ctx->newImage,
-                                                               .oldOut = &ctx->oldScreen}))
+            if (ErrorCode err = display::ShowBGPic({.id = ctx->id,
+                                                    .x = ctx->picX,
+                                                    .y = ctx->picY,
+                                                    .forTransition = true,
+                                                    .newOut = &ctx->newImage,
+                                                    .oldOut = &ctx->oldScreen}))
                 return fail(err);
             ctx->ownsImage = true;
             d = display::CurrentDisplay();
@@ -757,7 +757,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect))) layer->effectActive = 1;
         if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
             (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
-            if (ErrorCode err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);
+            if (ErrorCode err = display::ScaleBGPicToDisplay(d, ctx->emuBGPic, 0)) return fail(err);
         layers::LayerFrame* f = layer->shown;
         if (IsScrollFX(ctx->effect)) {
             // The layer itself moves; its place is kept to put it back.

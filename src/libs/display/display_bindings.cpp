@@ -57,6 +57,7 @@ uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
     InstallMenuServices(L);
     InstallDisplayScriptData(L);
     if (uint32_t err = display::OpenDisplayState()) return err;
+    if (ErrorCode err = InstallScreenScripts(L)) return err;
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kDisplayCommands, 0);
     vm::SetStackTop(L, -2);
@@ -65,6 +66,9 @@ uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
     return display::RegisterDisplayLists();
 }
 
-void CloseDisplayLibrary(vm::ScriptState*) { display::CloseDisplayLibrary(); }
+void CloseDisplayLibrary(vm::ScriptState*) {
+    display::CloseDisplayLibrary();
+    RemoveScreenScripts();
+}
 
 }  // namespace tb::libs
