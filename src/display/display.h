@@ -266,9 +266,9 @@ static_assert(offsetof(DisplayRecord, header) == 0, "a display begins with its o
 // The operations of later display layers (window system, adapters,
 // asynchronous drawing, videos, output selection) that the records call.
 // Unset entries mean the feature is absent: nothing to close or activate,
-// nothing bound to a display. The entries held in std::function carry what
-// their library needs (its script state); that library fills them when it
-// opens and CloseDisplayLibrary drops the display library's own.
+// nothing bound to a display. The entries held in std::function carry the
+// script state of the display library, which fills them when it opens;
+// CloseDisplayLibrary drops them.
 struct DisplayServices {
     // Closes the window of a display that is not closed; 0 or an error.
     ErrorCode (*closeWindow)(DisplayRecord* display, uint32_t flags) = nullptr;
@@ -279,13 +279,13 @@ struct DisplayServices {
     bool (*hasAttachedVideos)(const DisplayRecord* display) = nullptr;
     // Stops every video playing on the display (its window closes or its
     // record goes), so that no video thread draws into it afterwards.
-    std::function<void(DisplayRecord* display)> stopVideos;
+    void (*stopVideos)(DisplayRecord* display) = nullptr;
     // Videos drawn straight onto a display: placed again after its scale
     // changed (refreshing the display unless told not to), their last
     // frames drawn again after a refresh, their rectangles as a 1-bit mask
     // of the display's size for the blit hooks (null: none; freed by the
     // caller), and whether one covers a point.
-    std::function<void(DisplayRecord* display, bool refresh)> scaleVideos;
+    void (*scaleVideos)(DisplayRecord* display, bool refresh) = nullptr;
     void (*redrawVideos)(DisplayRecord* display) = nullptr;
     gfx::BitmapHandle* (*videoOverlayMask)(gfx::BitmapHandle* displayBitmap, const DisplayRecord* display) = nullptr;
     bool (*isVideoAtPoint)(const DisplayRecord* display, int32_t x, int32_t y) = nullptr;

@@ -859,8 +859,9 @@ void SetVideoHooks(vm::ScriptState* L, bool on) {
     image::GetPurgeServices().purgeVideos = on ? std::function<void()>([L] { PurgeHiddenVideos(L); }) : nullptr;
     display::DisplayServices& ds = display::Displays().services;
     ds.hasAttachedVideos = on ? HasDirectVideos : nullptr;
-    ds.scaleVideos = nullptr;
-    if (on) ds.scaleVideos = [L](display::DisplayRecord* d, bool refresh) { ScaleDisplayVideos(L, d, refresh); };
+    // Placing the videos again uses no script state.
+    if (on) ds.scaleVideos = [](display::DisplayRecord* d, bool refresh) { ScaleDisplayVideos(nullptr, d, refresh); };
+    else ds.scaleVideos = nullptr;
     ds.redrawVideos = on ? RedrawDisplayVideos : nullptr;
     ds.videoOverlayMask = on ? GetVideoOverlayMask : nullptr;
     ds.isVideoAtPoint = on ? IsVideoAtPoint : nullptr;
