@@ -246,10 +246,10 @@ const AdapterEventEntries* ActiveEventAdapter();
 
 // What one round of the pump delivers, kept in the display records (the
 // only copy of keys, buttons and pointer motion) and carried out on them:
-// the window moves, resizes and mode switches the user asked for. The work
-// a round does for the running script (redraws, the video frames video
-// threads left, the line hooks) is added by the event library's sink; here
-// it does nothing.
+// redraws, resizes, mode switches and moves the user asked for, and the
+// video frames video threads left. What a round does for the running script
+// (the line hooks, the handle display adapters are given) is added by the
+// event library's sink; here there is none.
 class DisplayWindowEvents : public platform::WindowEvents {
 public:
     void KeyChanged(platform::PlatformDisplay* p, int32_t code, bool down) override;
@@ -257,9 +257,11 @@ public:
     void KeysReleased(platform::PlatformDisplay* p) override;
     void PointerMoved(platform::PlatformDisplay* p, uint32_t seconds, uint32_t microseconds) override;
     bool LeftButtonHeld(const platform::PlatformDisplay* p) override;
+    void Refresh(platform::PlatformDisplay* p, uint32_t flags) override;
     uint32_t SwitchMode(platform::PlatformDisplay* p, int how) override;
     uint32_t Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) override;
     void Moved(platform::PlatformDisplay* p, int32_t x, int32_t y) override;
+    void FlushVideoFrames() override;
     // The hooks of a line-hook round (pump flags bit 1), run before the
     // window system is read: an error stops the script.
     [[nodiscard]] virtual ErrorCode RunLineHooks() { return ERR_NONE; }

@@ -98,6 +98,12 @@ bool DisplayWindowEvents::LeftButtonHeld(const platform::PlatformDisplay* p) {
     return d && d->mouseButtons[0] != 0;
 }
 
+// A window-system refresh has no command to report to; the next one presents
+// again.
+void DisplayWindowEvents::Refresh(platform::PlatformDisplay* p, uint32_t flags) {
+    if (DisplayRecord* d = RecordOf(p)) (void)RefreshDisplay(d, flags);
+}
+
 uint32_t DisplayWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
     DisplayRecord* d = RecordOf(p);
     if (!d) return 0;
@@ -118,6 +124,10 @@ void DisplayWindowEvents::Moved(platform::PlatformDisplay* p, int32_t x, int32_t
     d->x = x;
     d->y = y;
 }
+
+// The pump has no command to report to: the failed display's frames are
+// dropped and the next frames of its videos come as usual.
+void DisplayWindowEvents::FlushVideoFrames() { (void)FlushPendingVideoFrames(); }
 
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y) {
     GetDisplayMousePos(d, x, y);

@@ -20,10 +20,6 @@ namespace {
 vm::ScriptState* gWaitState = nullptr;
 vm::ScriptState* gPublished = nullptr;
 
-display::DisplayRecord* RecordOf(const platform::PlatformDisplay* p) {
-    return p ? static_cast<display::DisplayRecord*>(p->record) : nullptr;
-}
-
 ErrorCode WaitHook(uint32_t flags) { return WaitForEvents(gWaitState, flags, 0, nullptr); }
 
 bool CheckHook(uint32_t flags, ErrorCode* error) { return CheckEvents(gWaitState, flags, error); }
@@ -35,12 +31,6 @@ vm::ScriptState* ScriptWindowEvents::State() const { return L_ ? L_ : gPublished
 display::ScriptHandle* ScriptWindowEvents::Script() const {
     return reinterpret_cast<display::ScriptHandle*>(State());
 }
-
-void ScriptWindowEvents::Refresh(platform::PlatformDisplay* p, uint32_t flags) {
-    if (display::DisplayRecord* d = RecordOf(p)) display::RefreshDisplay(State(), d, flags);
-}
-
-void ScriptWindowEvents::FlushVideoFrames() { display::FlushPendingVideoFrames(State()); }
 
 ErrorCode ScriptWindowEvents::RunLineHooks() { return kernel::RunHooks(L_, 1); }
 

@@ -20,14 +20,11 @@ struct ScriptState;
 namespace tb::libs {
 
 // A round's sink for the script state L: besides what the display records
-// take, the redraws, the video frames video threads left and the line hooks
-// are carried out for L, and display adapters are handed L. L null: the
-// published state (the main chunk's).
+// take, the line hooks run for L and display adapters are handed L. L null:
+// the published state (the main chunk's).
 class ScriptWindowEvents final : public display::DisplayWindowEvents {
 public:
     explicit ScriptWindowEvents(vm::ScriptState* L) : L_(L) {}
-    void Refresh(platform::PlatformDisplay* p, uint32_t flags) override;
-    void FlushVideoFrames() override;
     [[nodiscard]] ErrorCode RunLineHooks() override;
     display::ScriptHandle* Script() const override;
     // The script state the round runs for.
