@@ -574,7 +574,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     // 2. Double buffering ends first, also while an output selection
     // suspends it.
     if (d->doubleBuffer || d->doubleBufferSuspended)
-        if (const auto err = static_cast<ErrorCode>(display::StopDoubleBuffer(ctx->state, d))) return fail(err);
+        if (const auto err = static_cast<ErrorCode>(display::StopDoubleBuffer(nullptr, d))) return fail(err);
     // 3. The output must be the display.
     bool keepSelection = false, stopQuietly = false;
     if (ErrorCode err = CheckOutput(ctx, d, &keepSelection, &stopQuietly)) return fail(err);
@@ -592,7 +592,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     if (!movingAllowed && IsMovingFX(ctx->effect)) ctx->effect = FX_HSTRIPES;
     // 6. End any selection.
     if (!keepSelection && d->outputType != display::kOutputDisplay)
-        if (ErrorCode err = gfx::EndSelectOutput(ctx->state, d, 0)) return fail(err);
+        if (ErrorCode err = gfx::EndSelectOutput(d, 0)) return fail(err);
     // 7. Hiding runs the mirror.
     if (ctx->hide) ctx->effect = MirrorFXEffect(ctx->effect);
     const FXEffectEntry entry = LookupFXEffect(ctx->effect);
@@ -615,12 +615,13 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             };
             if (!opaque(pic) || !opaque(d->bgpic)) return fail(ERR_WRONGUSAGE);
             ctx->oldBGPic = d->bgpic;
-            if (ErrorCode err = display::ShowBGPic(ctx->state, {.id = ctx->id,
-                                                               .x = ctx->picX,
-                                                               .y = ctx->picY,
-                                                               .forTransition = true,
-                                                               .newOut = &ctx->newImage,
-                                                               .oldOut = &ctx->oldScreen}))
+            if (!ctx->host.showBGPic) return fail(ERR_WRONGUSAGE);
+            if (ErrorCode err = ctx->host.showBGPic({.id = ctx->id,
+                                                     .x = ctx->picX,
+                                                     .y = ctx->picY,
+                                                     .forTransition = true,
+                                                     .newOut = &ctx->newImage,
+                                                     .oldOut = &ctx->oldScreen}))
                 return fail(err);
             ctx->ownsImage = true;
             d = display::CurrentDisplay();
@@ -757,7 +758,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect))) layer->effectActive = 1;
         if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
             (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
-            if (ErrorCode err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);
+            if (ErrorCode err = display::ScaleBGPicToDisplay(nullptr, d, ctx->emuBGPic, 0)) return fail(err);
         layers::LayerFrame* f = layer->shown;
         if (IsScrollFX(ctx->effect)) {
             // The layer itself moves; its place is kept to put it back.

@@ -194,9 +194,9 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
     }
 }
 
-uint32_t StopDoubleBuffer(vm::ScriptState* L, DisplayRecord* d) {
+uint32_t StopDoubleBuffer(vm::ScriptState*, DisplayRecord* d) {
     if (d->doubleBufferSuspended)
-        if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return err;
+        if (uint32_t err = gfx::EndSelectOutput(d, 0)) return err;
     if (!d->doubleBuffer) return ERR_NODOUBLEBUFFER;
     if (d->backBuffer && d->bgpic) {
         const int32_t w = std::min(d->backBuffer->width, d->bgpic->shownWidth);

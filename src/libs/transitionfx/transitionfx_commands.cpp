@@ -5,6 +5,7 @@
 
 #include "display/display.h"
 #include "display/events/events.h"
+#include "display/screen/screen.h"
 #include "fx/fx_driver.h"
 #include "libs/layers/layer_args.h"
 #include "output/graphics_state.h"
@@ -88,12 +89,12 @@ fx::FXHost HostFor(vm::ScriptState* L) {
     };
     host.waitFrame = [] { gfx::WaitVBlank(0); };
     host.videoLayerPlaying = VideoLayerPlaying;
+    host.showBGPic = [L](const display::ShowBGPicRequest& request) { return display::ShowBGPic(L, request); };
     return host;
 }
 
 FXContext NewContext(vm::ScriptState* L, int32_t kind) {
     FXContext ctx;
-    ctx.state = L;
     ctx.kind = kind;
     ctx.host = HostFor(L);
     return ctx;
