@@ -21,9 +21,6 @@
 #include "gfx/bitmap.h"
 #include "kernel/object_registry.h"
 
-namespace tb::display {
-struct ShowBGPicRequest;
-}
 namespace tb::layers {
 struct tbLayer;
 }
@@ -100,17 +97,14 @@ using FXCleanupFn = void (*)(FXContext* ctx, int32_t completed);
 
 // What the driver asks of the player while a command runs a transition:
 // pump events between two steps (1 = stop, *error holding the code or 0 for
-// a user quit), wait for the next frame, whether a video plays into a layer
-// (its frames replace the layer while the effect runs), and showing the new
-// picture of a picture transition as the display library shows one (which
-// may resize the display and send its messages). The command fills them
-// with closures over the script it serves. Unset entries: never stop, never
-// wait, no video plays, no picture can be shown (ERR_WRONGUSAGE).
+// a user quit), wait for the next frame, and whether a video plays into a
+// layer (its frames replace the layer while the effect runs). The command
+// fills them with closures over the script it serves. Unset entries: never
+// stop, never wait, no video plays.
 struct FXHost {
     std::function<uint32_t(ErrorCode* error)> pumpEvents = nullptr;
     std::function<void()> waitFrame = nullptr;
     std::function<bool(const layers::tbLayer* layer)> videoLayerPlaying = nullptr;
-    std::function<ErrorCode(const display::ShowBGPicRequest& request)> showBGPic = nullptr;
 };
 
 // The planes a layer's shown frame had before it became the canvas.

@@ -623,13 +623,12 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             };
             if (!opaque(pic) || !opaque(d->bgpic)) return fail(ERR_WRONGUSAGE);
             ctx->oldBGPic = d->bgpic;
-            if (!ctx->host.showBGPic) return fail(ERR_WRONGUSAGE);
-            if (ErrorCode err = ctx->host.showBGPic({.id = ctx->id,
-                                                     .x = ctx->picX,
-                                                     .y = ctx->picY,
-                                                     .forTransition = true,
-                                                     .newOut = &ctx->newImage,
-                                                     .oldOut = &ctx->oldScreen}))
+            if (ErrorCode err = display::ShowBGPic({.id = ctx->id,
+                                                    .x = ctx->picX,
+                                                    .y = ctx->picY,
+                                                    .forTransition = true,
+                                                    .newOut = &ctx->newImage,
+                                                    .oldOut = &ctx->oldScreen}))
                 return fail(err);
             ctx->ownsImage = true;
             d = display::CurrentDisplay();
@@ -766,7 +765,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect))) layer->effectActive = 1;
         if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
             (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
-            if (ErrorCode err = display::ScaleBGPicToDisplay(nullptr, d, ctx->emuBGPic, 0)) return fail(err);
+            if (ErrorCode err = display::ScaleBGPicToDisplay(d, ctx->emuBGPic, 0)) return fail(err);
         layers::LayerFrame* f = layer->shown;
         if (IsScrollFX(ctx->effect)) {
             // The layer itself moves; its place is kept to put it back.

@@ -747,7 +747,7 @@ ErrorCode ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
     if (width < 1 || height < 1 || width > display::kMaxDisplaySide || height > display::kMaxDisplaySide)
         return ERR_WRONGUSAGE;
     if (const auto err = static_cast<ErrorCode>(display::ResizeDisplay(
-            nullptr, d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->smoothScale, 0, 1)))
+            d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->smoothScale, 0, 1)))
         return err;
     kernel::PostEvent(d, kSizeWindowEvent, 0, 0, 0, nullptr);
     return ERR_NONE;

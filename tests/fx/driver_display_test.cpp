@@ -246,45 +246,6 @@ layers::tbLayer* RebuildProbe::layer;
 uint32_t RebuildProbe::colour, RebuildProbe::seen;
 int32_t RebuildProbe::steps;
 
-// A picture transition shows its new picture as the command that started
-// it shows pictures: the host gets the picture, its place and the outputs
-// for the old and new screens, and its error ends the run. Without such a
-// host the run refuses before anything is shown.
-TEST_F(FXDisplayTest, PictureTransitionShowsTheNewPictureThroughItsHost) {
-    const ObjectID next = MakeBGPic(Num(2), kRed);
-    int calls = 0;
-    display::ShowBGPicRequest seen;
-    auto run = [&](bool withHost) {
-        FXContext ctx;
-        ctx.kind = FXK_BGPIC;
-        ctx.effect = FX_REVEALLEFT;
-        ctx.id = next;
-        ctx.picX = 3;
-        ctx.picY = kPicPositionUnset;
-        if (withHost)
-            ctx.host.showBGPic = [&](const display::ShowBGPicRequest& r) {
-                ++calls;
-                seen = r;
-                return ERR_BITMAP;
-            };
-        return RunTransitionFX(&ctx, nullptr);
-    };
-    const uint32_t before = Shown(5, 5);
-    EXPECT_EQ(run(false), ERR_WRONGUSAGE);
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(run(true), ERR_BITMAP);
-    ASSERT_EQ(calls, 1);
-    EXPECT_EQ(seen.id.id, next.id);
-    EXPECT_EQ(seen.x, 3);
-    EXPECT_EQ(seen.y, kPicPositionUnset);
-    EXPECT_TRUE(seen.forTransition);
-    EXPECT_NE(seen.newOut, nullptr);
-    EXPECT_NE(seen.oldOut, nullptr);
-    EXPECT_EQ(d->bgpic, bg);
-    EXPECT_EQ(Shown(5, 5), before);
-    EXPECT_FALSE(BGPicFXRunning());
-}
-
 TEST_F(FXDisplayTest, PictureTransitionKeepsRebuiltLayersOffTheScreen) {
     RebuildProbe::L = L;
     RebuildProbe::d = d;

@@ -118,14 +118,13 @@ void ScriptWindowEvents::Refresh(platform::PlatformDisplay* p, uint32_t flags) {
 uint32_t ScriptWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
     DisplayRecord* d = RecordOf(p);
     if (!d) return 0;
-    return SwitchDisplayMode(State(), d, p->requestedMode == 2 ? 2 : 1, p->requestedWidth, p->requestedHeight,
-                             uint32_t(how));
+    return SwitchDisplayMode(d, p->requestedMode == 2 ? 2 : 1, p->requestedWidth, p->requestedHeight, uint32_t(how));
 }
 
 // The user resized the window: the display follows (not by script).
 uint32_t ScriptWindowEvents::Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) {
     DisplayRecord* d = RecordOf(p);
-    return d ? ResizeDisplay(State(), d, kKeepPosition, kKeepPosition, width, height, 0, 0) : 0u;
+    return d ? ResizeDisplay(d, kKeepPosition, kKeepPosition, width, height, 0, 0) : 0u;
 }
 
 // The window manager or a drag moved the window: the display's position

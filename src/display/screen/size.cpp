@@ -60,7 +60,7 @@ void UpdateScaleFactors(DisplayRecord* d) {
 
 }  // namespace
 
-ErrorCode SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d) {
+ErrorCode SetupScalingAtCreate(DisplayRecord* d) {
     if (ErrorCode err = SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
     if (!d->autoScale && !d->layerScale) return ERR_NONE;
     // The area is the window's size: the scale size at creation, and what
@@ -78,7 +78,7 @@ ErrorCode SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d) {
         d->scaleHeight = h;
     }
     if (!w || !h) return ERR_NONE;
-    return ResizeDisplay(L, d, 0, 0, w, h, 0, 1);
+    return ResizeDisplay(d, 0, 0, w, h, 0, 1);
 }
 
 ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y) {
@@ -94,7 +94,7 @@ namespace {
 
 // Layers showing the display's picture keep what they show: they get a
 // private copy before the picture changes size.
-ErrorCode DetachPictureFromLayers(vm::ScriptState*, image::BGPicNode* bg) {
+ErrorCode DetachPictureFromLayers(image::BGPicNode* bg) {
     const ObjectID own{bg->header.id, bg->header.handle};
     void* clone = nullptr;
     if (ErrorCode err = image::DetachObjectFromLayers(layers::LAYER_BGPICPART, &own,
@@ -122,8 +122,11 @@ void ResetClipState(DisplayRecord* d, int32_t width) {
 
 // A layer-scaled display resized by the script: the picture is made again at
 // w x h from its as-loaded planes, and the layers follow.
-ErrorCode ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
+ErrorCode ResizeLayerScaledPicture(DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
                                    int32_t noRefresh) {
+    // MERGE: RefreshDisplay still takes a script state it does not use; this goes
+    // when it no longer does.
+    [[maybe_unused]] vm::ScriptState* const L = nullptr;
     image::BGPicNode* bg = d->bgpic;
     if (bg && (w != bg->ownWidth || h != bg->ownHeight)) {
         image::PlaneSet scaled;
@@ -155,13 +158,16 @@ ErrorCode ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t
 
 }  // namespace
 
-ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
+ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                         int32_t byScript, int32_t noRefresh) {
-    return ResizeDisplay(L, d, x, y, w, h, byScript, d->smoothScale, noRefresh, 0);
+    return ResizeDisplay(d, x, y, w, h, byScript, d->smoothScale, noRefresh, 0);
 }
 
-ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
+ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                         int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage) {
+    // MERGE: the scaleVideos service still takes a script state it does not use; this goes
+    // when it no longer does.
+    [[maybe_unused]] vm::ScriptState* const L = nullptr;
     const int32_t oldWidth = d->width, oldHeight = d->height;
     image::BGPicNode* bg = d->bgpic;
     auto announce = [&] {
@@ -170,9 +176,9 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
         if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);
     };
     if (bg)
-        if (ErrorCode err = DetachPictureFromLayers(L, bg)) return err;
+        if (ErrorCode err = DetachPictureFromLayers(bg)) return err;
     if (d->layerScale && IsScaled(d) && byScript) {
-        if (ErrorCode err = ResizeLayerScaledPicture(L, d, w, h, smooth, noRefresh)) return err;
+        if (ErrorCode err = ResizeLayerScaledPicture(d, w, h, smooth, noRefresh)) return err;
         announce();
         return ERR_NONE;
     }
@@ -207,7 +213,7 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
             if (bg->ownWidth == d->scaleWidth && bg->ownHeight == d->scaleHeight) {
                 d->scaleFactorX = d->scaleFactorY = 1.0;
                 if (ErrorCode err = layers::ResetBGPicScaling(d, bg, 1)) return err;
-            } else if (ErrorCode err = ScaleBGPicToDisplay(L, d, bg, 1)) {
+            } else if (ErrorCode err = ScaleBGPicToDisplay(d, bg, 1)) {
                 return err;
             }
         }
@@ -247,8 +253,8 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
         if (transparent) {
             // A shaped window takes its new shape only when made again.
             const int32_t activated = d->activated;
-            if (ErrorCode err = static_cast<ErrorCode>(CloseDisplayWindow(L, d, 1 | 2))) return err;
-            if (ErrorCode err = static_cast<ErrorCode>(RealizeDisplayWindow(L, d, activated, 1))) return err;
+            if (ErrorCode err = CloseDisplayWindow(d, 1 | 2)) return err;
+            if (ErrorCode err = RealizeDisplayWindow(d, activated, 1)) return err;
         } else {
             RefreshDisplayBorders(d);
             if (bg && bg->shownWidth > 0 && bg->shownHeight > 0) {

@@ -55,6 +55,7 @@ uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
     display::InstallScreenServices();
     InstallMenuServices();
     if (uint32_t err = display::OpenDisplayState()) return err;
+    if (ErrorCode err = InstallScreenScripts(L)) return err;
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kDisplayCommands, 0);
     vm::SetStackTop(L, -2);
@@ -63,6 +64,9 @@ uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
     return display::RegisterDisplayLists();
 }
 
-void CloseDisplayLibrary(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
+void CloseDisplayLibrary(vm::ScriptState* L) {
+    display::CloseDisplayLibrary(L);
+    RemoveScreenScripts();
+}
 
 }  // namespace tb::libs

@@ -5,7 +5,6 @@
 
 #include "display/display.h"
 #include "display/events/events.h"
-#include "display/screen/screen.h"
 #include "fx/fx_driver.h"
 #include "libs/layers/layer_args.h"
 #include "output/graphics_state.h"
@@ -89,7 +88,6 @@ fx::FXHost HostFor(vm::ScriptState* L) {
     };
     host.waitFrame = [] { gfx::WaitVBlank(0); };
     host.videoLayerPlaying = VideoLayerPlaying;
-    host.showBGPic = [L](const display::ShowBGPicRequest& request) { return display::ShowBGPic(L, request); };
     return host;
 }
 

@@ -252,7 +252,7 @@ TEST_F(ScreenHeadlessTest, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurre
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     ASSERT_EQ(Create(2, {{"width", 100.0}, {"height", 80.0}, {"hidden", true}}), 0u);
     ASSERT_EQ(Create(3, {{"width", 100.0}, {"height", 80.0}, {"active", true}}), 0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     EXPECT_EQ(Find(1)->state, display::DISPSTATE_OPEN);
     EXPECT_EQ(Find(2)->state, display::DISPSTATE_CLOSED);
     EXPECT_FALSE(platform::HeadlessWindowOpen(Frame(Find(2))));
@@ -271,7 +271,7 @@ TEST_F(ScreenHeadlessTest, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurre
 
 TEST_F(ScreenHeadlessTest, HideAndShowTheCurrentDisplay) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     EXPECT_EQ(Call(libs::CmdShowDisplay, [] {}), ERR_WRONGUSAGE);
     ASSERT_EQ(Call(libs::CmdHideDisplay, [] {}), 0u);
     EXPECT_EQ(Find(1)->state, display::DISPSTATE_MINIMIZED);
@@ -282,7 +282,7 @@ TEST_F(ScreenHeadlessTest, HideAndShowTheCurrentDisplay) {
 
 TEST_F(ScreenX11Test, ChangeDisplaySizeAndMoveDisplay) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}, {"borderless", true}, {"x", 10.0}, {"y", 20.0}}), 0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     // KEEPPOSITION keeps the coordinate; an absent one centres.
     ASSERT_EQ(Call(libs::CmdChangeDisplaySize, [&] {
@@ -370,7 +370,7 @@ TEST_F(ScreenX11Test, FakeFullScreenDisplaySmallerThanTheScreenGetsABlackBackfil
     ASSERT_EQ(Create(1, {{"width", 320.0}, {"height", 200.0}, {"mode", std::string("fakefullscreen")},
                          {"color", 0xFF0000 * 1.0}}),
               0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     ASSERT_EQ(d->state, display::DISPSTATE_OPEN);
     EXPECT_TRUE(d->flags & display::DISPF_FAKEFULLSCREEN);
@@ -406,7 +406,7 @@ TEST_F(ScreenX11Test, FailedBackfillLeavesNothingBehind) {
               0u);
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->screen.backfill.type, 3);
-    EXPECT_EQ(display::OpenDisplayWindow(L, d, 0), ERR_UNIMPLCMD);
+    EXPECT_EQ(display::OpenDisplayWindow(d, 0), ERR_UNIMPLCMD);
     EXPECT_EQ(d->state, display::DISPSTATE_CLOSED);
     EXPECT_EQ(display::BackfillOf(d), nullptr);
     EXPECT_EQ(d->Next(), nullptr);
@@ -416,7 +416,7 @@ TEST_F(ScreenX11Test, DisplayBGPicMakesThePictureWhatTheDisplayShows) {
     ASSERT_EQ(Create(1, {{"width", 200.0}, {"height", 100.0}, {"borderless", true}, {"x", 10.0}, {"y", 20.0},
                          {"color", 0x00FF00 * 1.0}}),
               0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     image::BGPicNode* own = d->bgpic;
     const Window w = WindowOf(d);
@@ -468,12 +468,12 @@ TEST_F(ScreenX11Test, DesktopDisplayShowsWhatTheMonitorShowed) {
     XSync(dpy, False);
     EXPECT_EQ(Create(1, {{"desktop", true}, {"scalemode", 1.0}, {"scalewidth", 100.0}, {"scaleheight", 100.0}}),
               0u);
-    EXPECT_EQ(display::OpenDisplayWindow(L, Find(1), 2), ERR_DDAUTOSCALE);
+    EXPECT_EQ(display::OpenDisplayWindow(Find(1), 2), ERR_DDAUTOSCALE);
     ASSERT_EQ(Create(1, {{"desktop", true}}), 0u);
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->width, 1024);
     EXPECT_EQ(d->height, 768);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     EXPECT_TRUE(d->flags & display::DISPF_BORDERLESS);
     EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 50, 50, false) & 0xFFFFFF, 0x123456u);
     XDestroyWindow(dpy, other);
@@ -484,7 +484,7 @@ TEST_F(ScreenX11Test, DesktopDisplayShowsWhatTheMonitorShowed) {
 TEST_F(ScreenX11Test, ChangeDisplayModeChecksAndKeepsAWindowAWindow) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), ERR_CLOSEDDISPLAY);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     const Window w = WindowOf(Find(1));
     EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 3); }), ERR_WRONGUSAGE);
     EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), 0u);
