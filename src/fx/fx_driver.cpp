@@ -582,7 +582,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     // 2. Double buffering ends first, also while an output selection
     // suspends it.
     if (d->doubleBuffer || d->doubleBufferSuspended)
-        if (const auto err = static_cast<ErrorCode>(display::StopDoubleBuffer(nullptr, d))) return fail(err);
+        if (ErrorCode err = display::StopDoubleBuffer(d)) return fail(err);
     // 3. The output must be the display.
     bool keepSelection = false, stopQuietly = false;
     if (ErrorCode err = CheckOutput(ctx, d, &keepSelection, &stopQuietly)) return fail(err);
@@ -888,7 +888,9 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     d = display::CurrentDisplay();
     if (ctx->kind == FXK_BGPIC && !ctx->resized && d && d->bgpic) {
         const int32_t w = d->bgpic->shownWidth, h = d->bgpic->shownHeight;
-        display::PresentWholePicture(d, ctx->newImage, w, h, 0);
+        // The new picture is in the display's bitmaps whatever presenting
+        // answers; the next refresh shows it.
+        (void)display::PresentWholePicture(d, ctx->newImage, w, h, 0);
         if (d->screenBitmap && d->bgpic->shown.bitmap)
             gfx::BlitBitmap(d->bgpic->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, w, h);
         if (d->composeBitmap) gfx::BlitBitmap(ctx->newImage, 0, 0, d->composeBitmap, 0, 0, w, h);

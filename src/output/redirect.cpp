@@ -315,7 +315,7 @@ ErrorCode EndCurrentSelection() {
 void InstallEndSelectService() {
     display::DisplayServices& svc = display::Displays().services;
     if (!svc.endSelectOutput)
-        svc.endSelectOutput = [](vm::ScriptState*, DisplayRecord* d, uint32_t flags) -> uint32_t {
+        svc.endSelectOutput = [](DisplayRecord* d, uint32_t flags) {
             return EndSelectOutput(d, static_cast<int32_t>(flags));
         };
 }

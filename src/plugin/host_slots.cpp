@@ -722,7 +722,7 @@ uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbT
 ErrorCode RefreshDisplayOfHook(void* hook) {
     auto* h = static_cast<display::DisplayHook*>(hook);
     if (!h || !h->display) return ERR_WRONGUSAGE;
-    return static_cast<ErrorCode>(display::RefreshDisplay(nullptr, h->display, 2));
+    return display::RefreshDisplay(h->display, 2);
 }
 
 namespace {
@@ -783,7 +783,7 @@ ErrorCode RefreshDisplayById(int32_t id) {
         kernel::SetErrorNumArg(id);
         return ERR_FINDDISPLAY;
     }
-    return static_cast<ErrorCode>(display::RefreshDisplay(nullptr, d, 2));
+    return display::RefreshDisplay(d, 2);
 }
 
 void* FindDisplayForPlugin(const tbObjectID* id, const void* handle) {

@@ -112,7 +112,9 @@ bool ScriptWindowEvents::LeftButtonHeld(const platform::PlatformDisplay* p) {
 }
 
 void ScriptWindowEvents::Refresh(platform::PlatformDisplay* p, uint32_t flags) {
-    if (DisplayRecord* d = RecordOf(p)) RefreshDisplay(State(), d, flags);
+    // A window-system refresh has no command to report to; the next one
+    // presents again.
+    if (DisplayRecord* d = RecordOf(p)) (void)RefreshDisplay(d, flags);
 }
 
 uint32_t ScriptWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
@@ -136,7 +138,9 @@ void ScriptWindowEvents::Moved(platform::PlatformDisplay* p, int32_t x, int32_t 
     d->y = y;
 }
 
-void ScriptWindowEvents::FlushVideoFrames() { FlushPendingVideoFrames(State()); }
+// The pump has no command to report to: the failed display's frames are
+// dropped and the next frames of its videos come as usual.
+void ScriptWindowEvents::FlushVideoFrames() { (void)FlushPendingVideoFrames(); }
 
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y) {
     GetDisplayMousePos(d, x, y);

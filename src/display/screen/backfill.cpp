@@ -172,13 +172,7 @@ void FreeBackfillObjects(DisplayRecord* d) {
         if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) (void)CloseDisplayWindow(b, 8);
         // Not strict: one already gone is fine; one still refused stays listed
         // and goes with the library's close.
-        if (ScreenScripts* scripts = InstalledScreenScripts()) {
-            (void)scripts->RemoveDisplay(&d->backfillDisplay, 0);
-        } else {
-            // No script side: no script values to release. MERGE: RemoveDisplay
-            // still takes a script state.
-            (void)RemoveDisplay(nullptr, &d->backfillDisplay, 0);
-        }
+        (void)RemoveDisplay(&d->backfillDisplay, 0);
     }
     // Freeing on the way out: a picture still in use stays hidden until it is not.
     if (Set(d->backfillBGPic)) (void)image::FreeBGPicObject(&d->backfillBGPic, 0);

@@ -216,15 +216,12 @@ ErrorCode FinishDisplayOptions(DisplayOptions* o, DisplayRecord* self) {
 }
 
 ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, DisplayRecord** out) {
-    // MERGE: FreeDisplayResources still takes a script state; a record being made
-    // holds no script values (no handlers, no object data) for it to release.
-    [[maybe_unused]] vm::ScriptState* const L = nullptr;
     *out = nullptr;
     auto* d = new (std::nothrow) DisplayRecord;
     if (!d) return ERR_MEM;
     d->xAuto = d->yAuto = 1;
     auto fail = [&](ErrorCode err) {
-        FreeDisplayResources(L, d, d->ownsBGPic ? 0 : 1);
+        FreeDisplayResources(d, d->ownsBGPic ? 0 : 1);
         delete d;
         return err;
     };
@@ -304,26 +301,19 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
 }  // namespace
 
 ErrorCode ApplyDisplayAttributes(DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh) {
-    // MERGE: the scaleVideos service still takes a script state it does not use; this goes
-    // when it no longer does.
-    [[maybe_unused]] vm::ScriptState* const L = nullptr;
     const double oldFactorX = d->scaleFactorX, oldFactorY = d->scaleFactorY;
     const ErrorCode err = ApplyAttributeTable(d, read, noRefresh);
     // A picture of another size changes a scaling display's factors without
     // resizing its window: videos drawn straight onto it follow the new
     // scale (when the caller shows the picture itself, without a refresh).
     if (!err && (d->scaleFactorX != oldFactorX || d->scaleFactorY != oldFactorY) && Displays().services.scaleVideos)
-        Displays().services.scaleVideos(L, d, !noRefresh);
+        Displays().services.scaleVideos(d, !noRefresh);
     return err;
 }
 
 namespace {
 
 ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh) {
-    // MERGE: StopDoubleBuffer, RefreshDisplay and the endSelectOutput and
-    // freeAsyncDraws services still take a script state they do not use;
-    // this goes when they no longer do.
-    [[maybe_unused]] vm::ScriptState* const L = nullptr;
     // What the changes are measured against. Only option and geometry fields
     // are copied and written back: the record's pending video frames (which
     // video threads append under its mutex) and its hooks are never touched.
@@ -406,13 +396,13 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
     if (newBG) {
         const DisplayServices& svc = Displays().services;
         if (d->doubleBuffer || d->doubleBufferSuspended)
-            if (uint32_t err = StopDoubleBuffer(L, d)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = StopDoubleBuffer(d)) return err;
         image::BGPicNode* oldOutput = Displays().outputBGPic;
         if (d->outputType != kOutputDisplay && svc.endSelectOutput)
-            if (uint32_t err = svc.endSelectOutput(L, d, 0)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = svc.endSelectOutput(d, 0)) return err;
         if (oldBG && image::GetBGPicServices().clearOnScreenSprites)
             image::GetBGPicServices().clearOnScreenSprites(oldBG);
-        if (svc.freeAsyncDraws) svc.freeAsyncDraws(L);
+        if (svc.freeAsyncDraws) svc.freeAsyncDraws();
         newBG->clipRegion = nullptr;
         d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
         d->clipState[3] = uintptr_t(intptr_t(newBG->shownWidth) - 1);
@@ -483,7 +473,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
         if (d->hooks) {
             if (sizeChanged) AnnounceDisplaySize(d);
             // The attributes stand whatever redrawing answers.
-            if (!noRefresh) (void)RefreshDisplay(L, d, 0);
+            if (!noRefresh) (void)RefreshDisplay(d, 0);
         }
     } else {
         const bool positionChanged = d->x != old->x || d->y != old->y;
@@ -528,7 +518,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
                 if (regionsChanged) (void)ApplyWindowGeometry(d, 1);
             }
             if (std::strcmp(old->title, d->title) != 0) SetWindowTitle(d);
-            if (!noRefresh) (void)RefreshDisplay(L, d, 0);
+            if (!noRefresh) (void)RefreshDisplay(d, 0);
         }
         d->xAuto = d->yAuto = 0;
     }

@@ -48,10 +48,10 @@ ScreenScripts* InstalledScreenScripts() { return g_screenScripts; }
 
 void InstallScreenServices() {
     DisplayServices& s = Displays().services;
-    s.closeWindow = [](vm::ScriptState*, DisplayRecord* d, uint32_t flags) { return CloseDisplayWindow(d, flags); };
+    s.closeWindow = CloseDisplayWindow;
     s.activateWindow = [](DisplayRecord* d, int32_t activation) { ActivateDisplayWindow(d, activation); };
     s.freeWindowRecord = FreeWindowRecord;
-    s.freeBackfillObjects = [](vm::ScriptState*, DisplayRecord* d) { FreeBackfillObjects(d); };
+    s.freeBackfillObjects = FreeBackfillObjects;
     s.freeDisplayCaches = [] {
         FreeScaleCache();
         ResetFirstOpen();

@@ -353,9 +353,6 @@ ErrorCode OpenDisplayWindow(DisplayRecord* d, uint32_t openFlags) {
 }
 
 ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t restoreBrushes) {
-    // MERGE: RefreshDisplay still takes a script state it does not use; this goes
-    // when it no longer does.
-    [[maybe_unused]] vm::ScriptState* const L = nullptr;
     MonitorRect mon;
     if (ErrorCode err = GetDisplayMonitorGeometry(d, &mon)) return err;
     if (d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha)) d->flags |= DISPF_BORDERLESS;
@@ -429,7 +426,9 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
     } else {
         SetDisplayPointerVisible(d, 1);
     }
-    RefreshDisplay(L, d, 128);
+    // The window is open whatever presenting answers; the next refresh
+    // shows the picture.
+    (void)RefreshDisplay(d, 128);
     timeval tv{};
     gettimeofday(&tv, nullptr);
     d->openTime = EventStamp{uint32_t(tv.tv_sec), uint32_t(tv.tv_usec)};
@@ -437,10 +436,7 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
 }
 
 ErrorCode CloseDisplayWindow(DisplayRecord* d, uint32_t flags) {
-    // MERGE: the stopVideos service still takes a script state it does not use; this goes
-    // when it no longer does.
-    [[maybe_unused]] vm::ScriptState* const L = nullptr;
-    if (Displays().services.stopVideos) Displays().services.stopVideos(L, d);
+    if (Displays().services.stopVideos) Displays().services.stopVideos(d);
     if (flags & 1) {
         if (ErrorCode err = image::ReleaseDisplayBrushes(d)) return err;
     } else {

@@ -174,8 +174,8 @@ struct BltRequest {
 // Presents a rectangle of a bitmap on a display window. ERR_BITMAP when the
 // scaled copy cannot be allocated.
 ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request);
-uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
-                         uint32_t colour);
+ErrorCode FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
+                          uint32_t colour);
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour);
 void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
 // Waits for the next frame of a display (the adapter's VWait, else the
@@ -183,16 +183,18 @@ void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t
 void WaitDisplayFrame(DisplayRecord* d, int32_t value);
 void RefreshDisplayBorders(DisplayRecord* d);
 // Redraws the whole display: its margins and its background picture.
-uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
+// ERR_BITMAP when the scaled copy cannot be allocated.
+ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags);
 // Presents a whole picture of w x h (the display's shown picture size):
 // scaled to the scale size on an auto-scaling display. Nothing between
 // BeginRefresh and EndRefresh.
-uint32_t PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h, uint32_t flags);
+ErrorCode PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h,
+                              uint32_t flags);
 void FreeScaleCache();
 // Presents the video frames that video threads left on the displays; after
 // an error the rest of that display's frames are dropped and the error is
 // returned.
-uint32_t FlushPendingVideoFrames(vm::ScriptState* L);
+ErrorCode FlushPendingVideoFrames();
 
 uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d);
 ErrorCode DetermineBorderSizes(DisplayRecord* d);
@@ -201,7 +203,7 @@ void ShowHideWindow(DisplayRecord* d, int32_t hide);
 void MoveWindowTo(DisplayRecord* d);
 void SizeMoveWindow(DisplayRecord* d);
 void ActivateDisplayWindow(DisplayRecord* d, int32_t activation);
-uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize);
+ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize);
 void SetDefaultRegions(DisplayRecord* d);
 void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count);
 // The script's regions (picture pixels) mapped through the display's scale
@@ -216,7 +218,8 @@ uint32_t GetDisplayQualifiers(DisplayRecord* d);
 // Pointers of display windows, through the adapter or the window system.
 // Handles are the adapter's pointer handles or platform::PlatformPointer.
 void SetDisplayPointerVisible(DisplayRecord* d, int32_t show);
-uint32_t MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y);
+// The back-end's answer (an adapter may refuse).
+ErrorCode MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y);
 // ERR_POINTERIMG when the adapter makes no pointer; the window system may
 // change the size it reports.
 ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,

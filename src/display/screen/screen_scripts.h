@@ -1,11 +1,9 @@
 // What the screen paths need of the script machine. A full-screen display's
-// backfill is made by the script's own commands, each in a protected call;
-// a backfill display's record goes with the script values it holds; and a
-// display adapter is handed the script's handle with every window it opens.
-// The display library fills it when it opens (SetScreenScripts) and takes
-// it away when it closes. While none is installed, commands are missing
-// (ERR_UNIMPLCMD), records go without releasing script values and adapters
-// get a null handle.
+// backfill is made by the script's own commands, each in a protected call,
+// and a display adapter is handed the script's handle with every window it
+// opens. The display library fills it when it opens (SetScreenScripts) and
+// takes it away when it closes. While none is installed, commands are
+// missing (ERR_UNIMPLCMD) and adapters get a null handle.
 //
 // Main thread only.
 #pragma once
@@ -76,9 +74,6 @@ public:
     // as the error's argument, when the script has no such command.
     [[nodiscard]] virtual ErrorCode RunCommand(const char* name, std::span<const CommandArg> args,
                                                ObjectID* result) = 0;
-    // RemoveDisplay with the script values the record holds (its handlers'
-    // references and its object data) released.
-    [[nodiscard]] virtual ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) = 0;
     // The handle display adapters are given with a window they open (their
     // tag 5); opaque here.
     virtual void* AdapterScript() = 0;

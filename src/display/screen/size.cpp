@@ -124,9 +124,6 @@ void ResetClipState(DisplayRecord* d, int32_t width) {
 // w x h from its as-loaded planes, and the layers follow.
 ErrorCode ResizeLayerScaledPicture(DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
                                    int32_t noRefresh) {
-    // MERGE: RefreshDisplay still takes a script state it does not use; this goes
-    // when it no longer does.
-    [[maybe_unused]] vm::ScriptState* const L = nullptr;
     image::BGPicNode* bg = d->bgpic;
     if (bg && (w != bg->ownWidth || h != bg->ownHeight)) {
         image::PlaneSet scaled;
@@ -151,7 +148,7 @@ ErrorCode ResizeLayerScaledPicture(DisplayRecord* d, int32_t w, int32_t h, int32
     if (bg)
         if (ErrorCode err = layers::RescaleBGPicLayers(d, bg)) return err;
     if (!noRefresh)
-        if (ErrorCode err = static_cast<ErrorCode>(RefreshDisplay(L, d, 128))) return err;
+        if (ErrorCode err = RefreshDisplay(d, 128)) return err;
     ResetClipState(d, w);
     return ERR_NONE;
 }
@@ -165,14 +162,11 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
 
 ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                         int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage) {
-    // MERGE: the scaleVideos service still takes a script state it does not use; this goes
-    // when it no longer does.
-    [[maybe_unused]] vm::ScriptState* const L = nullptr;
     const int32_t oldWidth = d->width, oldHeight = d->height;
     image::BGPicNode* bg = d->bgpic;
     auto announce = [&] {
         // Videos drawn straight onto the display follow its scale.
-        if (Displays().services.scaleVideos) Displays().services.scaleVideos(L, d, !noRefresh);
+        if (Displays().services.scaleVideos) Displays().services.scaleVideos(d, !noRefresh);
         if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);
     };
     if (bg)
@@ -202,8 +196,7 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
         if (ErrorCode err = PlaceOnMonitor(d, x, y)) return err;
     }
     if (!transparent && !noRefresh && d->state != DISPSTATE_CLOSED)
-        if (ErrorCode err = static_cast<ErrorCode>(ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)))
-            return err;
+        if (ErrorCode err = ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)) return err;
 
     // The picture.
     const bool layerPath = d->layerScale && IsScaled(d) && !byScript;
@@ -223,8 +216,7 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
         d->windowMask = d->windowAlpha = nullptr;
         UpdateScaleFactors(d);
         if (d->doubleBuffer && !PictureSizeBuffers())
-            if (ErrorCode err = static_cast<ErrorCode>(ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)))
-                return err;
+            if (ErrorCode err = ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)) return err;
         if (bg && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {
             gfx::BitmapHandle* bitmap = nullptr;
             if (ErrorCode err = gfx::ScaleImage({.bitmap = bg->shown.bitmap, .mask = bg->shown.mask,

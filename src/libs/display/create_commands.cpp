@@ -344,7 +344,7 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
         id.handle = reinterpret_cast<void*>(1);  // automatic
     } else {
         kernel::GetObjectIDArg(&id, L, 1);
-        if (uint32_t err = RemoveDisplay(L, &id, 0)) return err;
+        if (ErrorCode err = RemoveDisplay(&id, 0)) return err;
     }
     const bool hasTable = vm::GetStackTop(L) >= 2 && vm::GetValueType(L, 2) != vm::TYPE_NIL;
     auto read = [&](DisplayRecord* d, DisplayOptions* o) -> ErrorCode {

@@ -3,6 +3,7 @@
 #include "display/screen/screen.h"
 #include "kernel/object_registry.h"
 #include "libs/display/menu_commands.h"
+#include "libs/display/script_data.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -53,7 +54,8 @@ const vm::ConstantEntry kDisplayConstants[] = {
 
 uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
     display::InstallScreenServices();
-    InstallMenuServices();
+    InstallMenuServices(L);
+    InstallDisplayScriptData(L);
     if (uint32_t err = display::OpenDisplayState()) return err;
     if (ErrorCode err = InstallScreenScripts(L)) return err;
     vm::PushCopy(L, vm::GLOBALS_INDEX);
@@ -64,8 +66,8 @@ uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
     return display::RegisterDisplayLists();
 }
 
-void CloseDisplayLibrary(vm::ScriptState* L) {
-    display::CloseDisplayLibrary(L);
+void CloseDisplayLibrary(vm::ScriptState*) {
+    display::CloseDisplayLibrary();
     RemoveScreenScripts();
 }
 

@@ -1,6 +1,6 @@
 // The screen paths' script side: the script's commands run in protected
-// calls, displays removed with the script values they hold, and the handle
-// display adapters get, all for the script state the library opened in.
+// calls and the handle display adapters get, both for the script state the
+// library opened in.
 #include <cctype>
 #include <memory>
 #include <new>
@@ -87,10 +87,6 @@ public:
         }
         vm::SetStackTop(L, top);
         return err;
-    }
-
-    ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) override {
-        return display::RemoveDisplay(L_, id, strict);
     }
 
     void* AdapterScript() override { return L_; }

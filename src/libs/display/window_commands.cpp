@@ -82,7 +82,7 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
     }
     d->activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
     if (uint32_t err = OpenDisplayWindow(d, FirstDisplayOpened() ? 0 : 2)) return err;
-    if (!noSelect) SelectDisplayCore(L, d, 1);
+    if (!noSelect) return SelectDisplayCore(d, 1);
     return ERR_NONE;
 }
 

@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override {
         display::Displays().currentDisplay = nullptr;
-        display::CloseDisplayLibrary(nullptr);
+        display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         display::Displays().services = display::DisplayServices{};

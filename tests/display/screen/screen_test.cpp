@@ -510,7 +510,7 @@ TEST_F(ScreenX11Test, ChangeDisplayModeChecksAndKeepsAWindowAWindow) {
 TEST_F(ScreenTest, AttributeChangesKeepVideoFramesOtherThreadsAppend) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     DisplayRecord* d = Find(1);
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     constexpr int kFrames = 200;
     std::thread video([d] {
         for (int i = 0; i < kFrames; ++i) {
@@ -527,7 +527,7 @@ TEST_F(ScreenTest, AttributeChangesKeepVideoFramesOtherThreadsAppend) {
     for (display::PendingVideoFrame* f = d->pendingFrames; f; f = f->next) ++count;
     EXPECT_EQ(count, kFrames);
     // A closed display's frames are consumed without being drawn.
-    EXPECT_EQ(display::FlushPendingVideoFrames(L), 0u);
+    EXPECT_EQ(display::FlushPendingVideoFrames(), 0u);
     EXPECT_EQ(d->pendingFrames, nullptr);
 }
 
@@ -577,19 +577,19 @@ TEST_F(ScreenTest, HooksHearBlitsFillsAndSizesOfAClosedDisplay) {
         d->hooks = hooks[i];
     }
     hooks[2]->interfaceKind = 2;  // a second-interface plug-in hears nothing
-    EXPECT_EQ(display::RefreshDisplay(L, d, 0), 0u);
+    EXPECT_EQ(display::RefreshDisplay(d, 0), 0u);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"1:0 0,0 40x20 of 40x20", "2:0 0,0 40x20 of 40x20"}));
     // The first hook removes the second during the message: nobody twice,
     // nobody skipped that is still there.
     log.calls.clear();
     log.removeOnCall = hooks[1];
-    display::FillDisplayRect(d, 3, 4, 5, 6, 0);
+    EXPECT_EQ(display::FillDisplayRect(d, 3, 4, 5, 6, 0), ERR_NONE);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"1:1 3,4"}));
     // With a target only that hook hears blits; size messages reach all.
     log.calls.clear();
     d->hookTarget = hooks[2];
     hooks[2]->interfaceKind = 0;
-    display::FillDisplayRect(d, 1, 1, 1, 1, 0);
+    EXPECT_EQ(display::FillDisplayRect(d, 1, 1, 1, 1, 0), ERR_NONE);
     display::AnnounceDisplaySize(d);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"3:1 1,1", "1:4 40,20", "3:4 40,20"}));
     d->hookTarget = nullptr;
@@ -615,7 +615,7 @@ TEST_F(ScreenTest, FillColourAndTextureOfTheDisplaysOwnPicture) {
     EXPECT_EQ(Create(4, {{"fillstyle", 4.0}}), ERR_WRONGUSAGE);
     ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}, {"color", 0xFF0000 * 1.0}}), 0u);
     d = Find(1);
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 5, 5, false) & 0xFFFFFF, 0xFF0000u);
     ASSERT_EQ(SetAttributes({{"color", 0x0000FF * 1.0}}), 0u);
     EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 5, 5, false) & 0xFFFFFF, 0x0000FFu);
@@ -625,7 +625,7 @@ TEST_F(ScreenTest, FillColourAndTextureOfTheDisplaysOwnPicture) {
 TEST_F(ScreenX11Test, KeepPositionKeepsTheCoordinate) {
     ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}, {"x", 12.0}, {"y", 34.0}}), 0u);
     DisplayRecord* d = Find(1);
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     // The script constant KEEPPOSITION (100000) keeps x even when the size
     // changes; y, not given, is centred on the 1024 x 768 screen by the resize.
     ASSERT_EQ(SetAttributes({{"x", 100000.0}, {"width", 60.0}}), 0u);
