@@ -38,7 +38,7 @@ protected:
 
     void SetUp() override {
         current = this;
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         kernel::Runtime().quitRequest = 0;
         kernel::Runtime().callbackDepth = 0;
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
@@ -60,7 +60,7 @@ protected:
         libs::CloseEventLibrary(L);
         CloseDisplayLibrary(L);
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         current = nullptr;
     }
 
