@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -113,6 +114,8 @@ ErrorCode InitRuntimeState();
 // list and the capability lists; flushes and closes the event queue, so that
 // later posts are refused.
 void CloseRuntimeState();
+// Older callers spell it CloseRuntimeState(nullptr); closing never needed the VM.
+inline void CloseRuntimeState(std::nullptr_t) { CloseRuntimeState(); }
 
 // Applies each pair in order; returns the number of pairs taken.
 uint32_t SetRuntimeAttrs(void* context, std::initializer_list<AttrSet> pairs);
