@@ -4,9 +4,9 @@
 // command; only ParseConstantRef reports instead.
 //
 // A script-facing header: the command bindings include it (it brings the
-// object registry, the object-data values, the number conversions and the
-// applet version check along); engines take typed values and include the
-// plain headers instead.
+// object registry, the object-data values, the script hooks, the number
+// conversions and the applet version check along); engines take typed
+// values and include the plain headers instead.
 //
 // Main thread only.
 #pragma once
@@ -19,6 +19,7 @@
 #include "kernel/numbers.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
+#include "kernel/script_hooks.h"
 
 namespace tb::vm {
 struct ScriptState;
