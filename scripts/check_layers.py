@@ -81,8 +81,6 @@ SCRIPT_SIDE = {"kernel", "libs", "stdlib", "player"}
 SCRIPT_FACING_ALLOWED = {
     "src/display/events/pump.cpp":
         "runs the plug-in hooks, fills the event table and installs the service hook",
-    "src/display/display.cpp":
-        "frees a display's object data when the display closes",
     "src/layers/layer.cpp":
         "installs the layer-name lookup the option-table readers call",
     "src/plugin/host_api.cpp":

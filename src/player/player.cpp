@@ -305,7 +305,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     PreloadArgs args{settings, applet};
     if ((err = RunProtectedStep(L, PreloadStep, &args))) return err;
     // 36.
-    if ((err = display::OpenAllDisplays(L, applet, settings))) return err;
+    if ((err = display::OpenAllDisplays(applet, settings))) return err;
     // 37.
     vm::SetStackTop(L, mainChunk);
     // The call trace covers the script's own command calls.

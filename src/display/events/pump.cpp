@@ -113,20 +113,21 @@ bool ScriptWindowEvents::LeftButtonHeld(const platform::PlatformDisplay* p) {
 }
 
 void ScriptWindowEvents::Refresh(platform::PlatformDisplay* p, uint32_t flags) {
-    if (DisplayRecord* d = RecordOf(p)) RefreshDisplay(State(), d, flags);
+    // A window-system refresh has no command to report to; the next one
+    // presents again.
+    if (DisplayRecord* d = RecordOf(p)) (void)RefreshDisplay(d, flags);
 }
 
 uint32_t ScriptWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
     DisplayRecord* d = RecordOf(p);
     if (!d) return 0;
-    return SwitchDisplayMode(State(), d, p->requestedMode == 2 ? 2 : 1, p->requestedWidth, p->requestedHeight,
-                             uint32_t(how));
+    return SwitchDisplayMode(d, p->requestedMode == 2 ? 2 : 1, p->requestedWidth, p->requestedHeight, uint32_t(how));
 }
 
 // The user resized the window: the display follows (not by script).
 uint32_t ScriptWindowEvents::Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) {
     DisplayRecord* d = RecordOf(p);
-    return d ? ResizeDisplay(State(), d, kKeepPosition, kKeepPosition, width, height, 0, 0) : 0u;
+    return d ? ResizeDisplay(d, kKeepPosition, kKeepPosition, width, height, 0, 0) : 0u;
 }
 
 // The window manager or a drag moved the window: the display's position
@@ -138,7 +139,9 @@ void ScriptWindowEvents::Moved(platform::PlatformDisplay* p, int32_t x, int32_t 
     d->y = y;
 }
 
-void ScriptWindowEvents::FlushVideoFrames() { FlushPendingVideoFrames(State()); }
+// The pump has no command to report to: the failed display's frames are
+// dropped and the next frames of its videos come as usual.
+void ScriptWindowEvents::FlushVideoFrames() { (void)FlushPendingVideoFrames(); }
 
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y) {
     GetDisplayMousePos(d, x, y);

@@ -21,9 +21,7 @@ ErrorCode WaitEventsOf(plugin::ScriptHandle* script, uint32_t flags) {
     return display::WaitForEvents(ScriptOf(script), flags, 0, nullptr);
 }
 
-ErrorCode FlushVideoFramesOf(plugin::ScriptHandle* script) {
-    return static_cast<ErrorCode>(display::FlushPendingVideoFrames(ScriptOf(script)));
-}
+ErrorCode FlushVideoFramesOf(plugin::ScriptHandle*) { return display::FlushPendingVideoFrames(); }
 
 // A label jump (0xFFFFFFFF) is no error for the plug-in that asked.
 ErrorCode RunOnePassOf(plugin::ScriptHandle* script) {

@@ -58,7 +58,7 @@ protected:
         Displays().displayAdapter = nullptr;
         Displays().currentDisplay = nullptr;
         libs::CloseEventLibrary(L);
-        CloseDisplayLibrary(L);
+        CloseDisplayLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState();
         current = nullptr;

@@ -252,7 +252,7 @@ TEST_F(HeadlessTest, SizeAndPlaceFollowTheRecordWithoutDescribing) {
     EXPECT_EQ(frame.width, 48);
     EXPECT_EQ(frame.height, 36);
     // The picture drawn after the resize reaches the grown frame.
-    display::FillDisplayRect(d, 40, 30, 2, 2, 0xABCDEF);
+    EXPECT_EQ(display::FillDisplayRect(d, 40, 30, 2, 2, 0xABCDEF), ERR_NONE);
     EXPECT_EQ(platform::HeadlessPixel(Window(d), 41, 31), 0xABCDEFu);
     ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
                   vm::PushNumber(L, 7);
