@@ -18,6 +18,7 @@
 #include "kernel/script_hooks.h"
 #include "kernel/script_errors.h"
 #include "kernel/applet_info.h"
+#include "libs/event/event_loop.h"
 #include "libs/sound/sound_bindings.h"
 #include "libs/system/plugin_script.h"
 #include "player/applet_loader.h"
@@ -168,9 +169,9 @@ struct StartupRecords {
 // while it runs, a requester's wait can pump the display events with its state.
 uint32_t RunMainChunk(vm::ScriptState* L) {
     if (uint32_t err = platform::StartWakePipeReader()) return err;
-    platform::PublishScriptState(L);
+    libs::PublishScriptState(L);
     const uint32_t result = vm::ProtectedCall(L, 0, 0, 0);
-    platform::PublishScriptState(nullptr);
+    libs::PublishScriptState(nullptr);
     platform::StopWakePipeReader();
     return result;
 }

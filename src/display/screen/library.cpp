@@ -71,8 +71,6 @@ void InstallScreenServices() {
         return d && IsDisplayOnFreeMonitor(const_cast<DisplayRecord*>(d));
     };
     platform::SetDisplayServices(ps);
-    static ScriptWindowEvents publishedStateEvents(nullptr);
-    platform::SetInstalledWindowEvents(&publishedStateEvents);
     InstallBGPicShowServices();
 }
 

@@ -237,9 +237,9 @@ void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind) {
     if (d && d->state != DISPSTATE_CLOSED && backend.SetPointer) backend.SetPointer(d->window, pointer, kind);
 }
 
-ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms) {
+ErrorCode WaitWithEvents(DisplayWindowEvents& events, int32_t ms) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    return backend.Sleep ? backend.Sleep(L, ms) : ERR_NONE;
+    return backend.Sleep ? backend.Sleep(events, ms) : ERR_NONE;
 }
 
 uint32_t ForceAdapterEventLoop() {

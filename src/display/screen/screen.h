@@ -38,6 +38,9 @@ struct PlayerSettings;
 
 namespace tb::display {
 
+struct ScriptHandle;
+class DisplayWindowEvents;
+
 // A display adapter: a plug-in that replaces the window system. Every entry
 // may be null (the call then does nothing and yields 0). The table is set
 // as Displays().displayAdapter; none is installed by default.
@@ -107,8 +110,9 @@ struct DisplayAdapter {
                                   uint32_t zero1, uint32_t zero2) = nullptr;
     void (*FreeGrabScreenPixels)(uint32_t* pixels) = nullptr;
     uint32_t (*Cls)(void* window, uint32_t colour, uint32_t zero) = nullptr;
-    // Waits while serving events; called only with kAdapterSleep.
-    uint32_t (*Sleep)(vm::ScriptState* L, int32_t ms) = nullptr;
+    // Waits while serving events; called only with kAdapterSleep. Handed
+    // the script of the waiting sink.
+    uint32_t (*Sleep)(ScriptHandle* script, int32_t ms) = nullptr;
 };
 // The installed adapter, or null. An adapter of the second interface is
 // answered by a table with its flags and no entries: it receives nothing
@@ -227,9 +231,9 @@ ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, v
 void FreePointerImage(void* pointer);
 // kind 0 the default arrow, 1 busy, else the pointer image; then shown.
 void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind);
-// Waits ms milliseconds while events are served (the adapter's Sleep when it
-// offers one).
-ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms);
+// Waits ms milliseconds while events are served into events (the adapter's
+// Sleep when it offers one).
+ErrorCode WaitWithEvents(DisplayWindowEvents& events, int32_t ms);
 // 1 when the adapter ran one more event-loop iteration; 0 without adapter.
 uint32_t ForceAdapterEventLoop();
 // Whether the window back-end is handed the double buffers of auto-scaled

@@ -23,6 +23,7 @@
 #include "vm/state.h"
 #include "libs/display/display_bindings.h"
 #include "libs/event/event_bindings.h"
+#include "libs/event/event_loop.h"
 
 namespace tb::display::test {
 

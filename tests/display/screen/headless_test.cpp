@@ -5,6 +5,7 @@
 #include "screen_fixture.h"
 
 #include "display/events/events.h"
+#include "libs/event/event_loop.h"
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
@@ -39,9 +40,9 @@ protected:
     }
     // One round of the pump; true when it asked the script to stop.
     bool Pump() {
-        uint32_t error = 0;
-        const bool stop = display::CheckEvents(L, 0, nullptr, &error) != 0;
-        EXPECT_EQ(error, 0u);
+        ErrorCode error = ERR_NONE;
+        const bool stop = libs::CheckEvents(L, 0, &error);
+        EXPECT_EQ(error, ERR_NONE);
         return stop;
     }
 };

@@ -26,6 +26,7 @@
 #include "support/test_support.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/display/display_bindings.h"
+#include "libs/event/event_loop.h"
 
 namespace tb::test {
 namespace {
@@ -317,9 +318,9 @@ TEST_F(ScreenX11Test, AWindowMovedByAnotherClientKeepsItsNewPlace) {
     XMoveWindow(dpy, WindowOf(d), 150, 120);
     XSync(dpy, False);
     for (int i = 0; i < 400 && d->x != 150; ++i) {
-        uint32_t error = 0;
-        display::CheckEvents(L, 0, nullptr, &error);
-        ASSERT_EQ(error, 0u);
+        ErrorCode error = ERR_NONE;
+        (void)libs::CheckEvents(L, 0, &error);
+        ASSERT_EQ(error, ERR_NONE);
         usleep(5000);
     }
     EXPECT_EQ(d->x, 150);
