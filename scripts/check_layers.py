@@ -80,7 +80,7 @@ SCRIPT_SIDE = {"kernel", "libs", "stdlib", "player"}
 # entry says why; when the call goes, the entry goes.
 SCRIPT_FACING_ALLOWED = {
     "src/display/events/pump.cpp":
-        "runs the plug-in hooks, fills the event table and installs the service hook",
+        "clears the VM's service hook when the event engine closes",
     "src/layers/layer.cpp":
         "installs the layer-name lookup the option-table readers call",
     "src/plugin/host_api.cpp":
