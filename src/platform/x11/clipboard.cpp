@@ -321,11 +321,7 @@ ErrorCode ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind
     g_progress = false;
     ErrorCode stopError = ERR_NONE;
     while (rec->transferActive) {
-        uint32_t error = 0;
-        if (HandleX11Events(events, &error)) {
-            stopError = static_cast<ErrorCode>(error);
-            break;
-        }
+        if (HandleX11Events(events, &stopError)) break;
         if (!rec->transferActive) break;
         const auto now = Clock::now();
         if (g_progress) {
