@@ -178,10 +178,10 @@ ErrorCode GrabDesktop(void* window, const char* server, int32_t x, int32_t y, in
     uint32_t* pixels = a->GrabScreenPixels ? a->GrabScreenPixels(window, x, y, width, height, 0, 0) : nullptr;
     if (!pixels) return ERR_GRABSCREEN;
     gfx::BitmapHandle* bitmap = nullptr;
-    const int err =
+    const ErrorCode err =
         gfx::BitmapFromARGB(pixels, -1, width, height, uint32_t(width), false, 0, 0, &bitmap, nullptr, nullptr);
     if (a->FreeGrabScreenPixels) a->FreeGrabScreenPixels(pixels);
-    if (err) return static_cast<ErrorCode>(err);
+    if (err) return err;
     *out = bitmap;
     return ERR_NONE;
 }
