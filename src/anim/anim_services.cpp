@@ -88,10 +88,10 @@ uint32_t FrameSlots(void* object, int32_t frame, gfx::BitmapHandle*** bitmap, gf
     return 0;
 }
 
-uint32_t SelectedFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame, gfx::BitmapHandle** bitmap,
-                       gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+ErrorCode SelectedFrame(const kernel::ObjectID* id, int32_t frame, gfx::BitmapHandle** bitmap,
+                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(id, &anim, kernel::LOOKUP_MODIFY)) return err;
+    if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_MODIFY)) return err;
     if (anim->diskBased) return ERR_ANIMDISK;
     if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
     *bitmap = anim->bitmaps[size_t(frame - 1)];
@@ -99,7 +99,7 @@ uint32_t SelectedFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t fra
     *alpha = anim->alphas[size_t(frame - 1)];
     *width = anim->width;
     *height = anim->height;
-    return 0;
+    return ERR_NONE;
 }
 
 ErrorCode BrushSourceFrame(const kernel::ObjectID* id, int32_t frame, image::BrushSourcePlanes* out) {
