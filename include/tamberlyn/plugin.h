@@ -201,7 +201,9 @@ typedef int32_t (*tbSaveImageFunc)(const char* file, const tbSaveImageBlock* blo
  * OpenDisplay(title, x, y, width, height, display flags, tags) -> window handle;
  * CloseDisplay(window) -> 0; ChangeBufferSize(window, width, height, 0, 0);
  * BltBitMap(source bitmap, window, blit record, blit flags, 0);
- * RectFill(window, x, y, width, height, colour); WritePixel(window, x, y, colour);
+ * SizeMoveDisplay(window, x, y, width or 0, height or 0, 0, 0) -> 0 or an error code;
+ * RectFill(window, x, y, width, height, colour, 0, 0) -> 0 or an error code;
+ * WritePixel(window, x, y, colour);
  * Line(window, x1, y1, x2, y2, colour). Video bitmaps:
  * AllocVideoBitMap(width, height, flags, uintptr_t* extra, tags) -> store, with
  * tag 1 the ARGB pixels (flag 1: their alpha counts); FreeVideoBitMap(store). */
