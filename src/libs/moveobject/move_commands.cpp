@@ -402,12 +402,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         return 1;
     }
     layers::MoveLoopHost host;
-    host.pump = [L](uint32_t* error) {
-        ErrorCode err = ERR_NONE;
-        const bool stop = CheckEvents(L, 2, &err);
-        *error = err;
-        return stop;
-    };
+    host.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
     host.waitFrame = []() { gfx::WaitVBlank(0); };
     return layers::RunMoveLoop(record.get(), host);
 }
