@@ -67,7 +67,7 @@ ErrorCode AddAnimLayer(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t
 uint32_t LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
     AnimObject* anim = nullptr;
     // A lookup that does not modify makes no copy for layers: no script state.
-    if (uint32_t err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return err;
+    if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return err;
     out->anim = anim;
     out->hidden = &anim->hidden;
     out->width = anim->width;
@@ -91,7 +91,7 @@ uint32_t FrameSlots(void* object, int32_t frame, gfx::BitmapHandle*** bitmap, gf
 uint32_t SelectedFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame, gfx::BitmapHandle** bitmap,
                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     AnimObject* anim = nullptr;
-    if (uint32_t err = FindAnim(id, &anim, kernel::LOOKUP_MODIFY)) return err;
+    if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_MODIFY)) return err;
     if (anim->diskBased) return ERR_ANIMDISK;
     if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
     *bitmap = anim->bitmaps[size_t(frame - 1)];

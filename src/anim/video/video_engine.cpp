@@ -408,7 +408,7 @@ ErrorCode VideoEngine::SeekWhilePaused(int64_t ms) {
     // Position 0 is the first frame; elsewhere the first frame from there.
     const bool have = (ms == 0 ? Grab(0, 0, 0, true, &px) : Grab(ms, 1, 0, true, &px)) == ERR_NONE;
     pendingSeek_ = ms;
-    if (uint32_t err = Start(sink, width, height, audio, ms)) return ErrorCode(err);
+    if (ErrorCode err = Start(sink, width, height, audio, ms)) return err;
     if (!have || !sink) return ERR_NONE;
     std::vector<uint8_t> argb, scaled;
     try {
