@@ -251,6 +251,7 @@ void PurgeHiddenAnims() {
         AnimObject* next = a->Next();
         if (a->hidden) {
             const kernel::ObjectID own{a->header.id, a->header.handle};
+            // A purge has no caller to tell: an anim that cannot go stays hidden.
             if (!image::IsObjectInUseByLayer(kernel::OBJ_ANIM, &own, nullptr, nullptr, nullptr))
                 (void)RemoveAnimNode(&own);
         }

@@ -320,7 +320,7 @@ void FreeAllAnimStreams() {
     while (g_streams) {
         AnimStream* s = reinterpret_cast<AnimStream*>(g_streams);
         g_streams = s->header.next;
-        (void)CloseWriter(&s->writer);
+        (void)CloseWriter(&s->writer);  // library close: a stream the script left open ends as far as it got
         delete s;
     }
     kernel::ForgetObjectList(&g_streams);

@@ -553,6 +553,7 @@ ErrorCode TransferFtp(const std::string& url, const TransferOptions& o, const Lo
         if ((err = ReadFtpReply(c, env, &reply))) return err;
         if (reply.code / 100 != 2) return FtpError(reply.code);
     }
+    // The transfer is complete; how the server takes the goodbye changes nothing.
     FtpReply bye;
     (void)FtpCommand(c, env, "quit\r\n", &bye);
     if (o.upload) result->body.clear();
