@@ -175,7 +175,7 @@ public:
         const auto err = static_cast<ErrorCode>(SetLayerPosAndFrame(L_, layer_, x, y, frame + 1, 0));
         layer_ = layers::GetLayerByIndex(bg, index);
         if (!err) shown_ = frame;
-        return static_cast<ErrorCode>(err);
+        return err;
     }
     void* Layer() override { return layer_; }
     void LayerReplaced(void* oldLayer, void* newLayer) override {
