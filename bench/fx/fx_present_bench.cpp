@@ -102,7 +102,6 @@ void PresentSteps(benchmark::State& state, bool covered) {
     Scene s(covered);
     auto start = [&]() -> gfx::AsyncDraw* {
         fx::FXContext ctx;
-        ctx.state = s.L;
         ctx.kind = fx::FXK_LAYER;
         ctx.effect = fx::FX_HSTRIPES;
         ctx.speed = fx::kNormalSpeed;

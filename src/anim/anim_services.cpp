@@ -88,8 +88,8 @@ uint32_t FrameSlots(void* object, int32_t frame, gfx::BitmapHandle*** bitmap, gf
     return 0;
 }
 
-uint32_t SelectedFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t frame, gfx::BitmapHandle** bitmap,
-                       gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+ErrorCode SelectedFrame(const kernel::ObjectID* id, int32_t frame, gfx::BitmapHandle** bitmap,
+                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     AnimObject* anim = nullptr;
     if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_MODIFY)) return err;
     if (anim->diskBased) return ERR_ANIMDISK;
@@ -99,7 +99,7 @@ uint32_t SelectedFrame(vm::ScriptState*, const kernel::ObjectID* id, int32_t fra
     *alpha = anim->alphas[size_t(frame - 1)];
     *width = anim->width;
     *height = anim->height;
-    return 0;
+    return ERR_NONE;
 }
 
 ErrorCode BrushSourceFrame(const kernel::ObjectID* id, int32_t frame, image::BrushSourcePlanes* out) {

@@ -65,15 +65,15 @@ void InstallDisplayLinks() {
         auto* l = static_cast<layers::tbLayer*>(layer);
         if (l->current) layers::AddLayerDirtyRect(&Rec(d)->refreshList, l, l->current);
     };
-    link.brushMask = [](vm::ScriptState*, const kernel::ObjectID* id, gfx::BitmapHandle** mask, int32_t* width,
-                        int32_t* height) -> uint32_t {
+    link.brushMask = [](const kernel::ObjectID* id, gfx::BitmapHandle** mask, int32_t* width,
+                        int32_t* height) -> ErrorCode {
         image::BrushNode* brush = nullptr;
-        if (uint32_t err = image::FindBrush(id, &brush, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK))
+        if (ErrorCode err = image::FindBrush(id, &brush, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK))
             return err;
         *mask = brush->mask;
         *width = brush->width;
         *height = brush->height;
-        return 0;
+        return ERR_NONE;
     };
     link.layerUsesClipRegion = [](const gfx::ClipRegion* region) {
         return image::IsObjectInUseByLayer(kernel::OBJ_CLIPREGION, reinterpret_cast<const kernel::ObjectID*>(region),

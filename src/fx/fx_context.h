@@ -21,9 +21,6 @@
 #include "gfx/bitmap.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::layers {
 struct tbLayer;
 }
@@ -126,7 +123,6 @@ struct FXSavedFrame {
 };
 
 struct FXContext {
-    vm::ScriptState* state = nullptr;  // passed on to the display and layer code only
     layers::tbLayer* layer = nullptr;
     gfx::BitmapHandle* target = nullptr;  // direct drawing into a bitmap instead of the display
     FXStepFn stepFn = nullptr;

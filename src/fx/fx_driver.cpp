@@ -26,6 +26,7 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "layers/layer.h"
+#include "platform/window_backend.h"
 #include "text/text_objects.h"
 
 namespace tb::fx {
@@ -43,6 +44,13 @@ image::BGPicNode* OutputPicture(DisplayRecord* d) {
 }
 
 bool SameID(const kernel::ObjectID& a, const kernel::ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
+
+// The display's window was reopened by a back-end that then composes its
+// layers itself: the run draws into layers only and presents nothing.
+bool ReopenedWindowComposesLayers(const DisplayRecord* d) {
+    return (d->flags & display::DISPF_ADAPTERREOPENED) &&
+           (display::WindowBackendNow().Caps() & platform::kBackendReopenedWindowsComposeLayers);
+}
 
 bool HasActiveFilters(const layers::tbLayer* layer) {
     for (const auto& slot : layer->filters)
@@ -592,7 +600,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     if (!movingAllowed && IsMovingFX(ctx->effect)) ctx->effect = FX_HSTRIPES;
     // 6. End any selection.
     if (!keepSelection && d->outputType != display::kOutputDisplay)
-        if (ErrorCode err = gfx::EndSelectOutput(ctx->state, d, 0)) return fail(err);
+        if (ErrorCode err = gfx::EndSelectOutput(d, 0)) return fail(err);
     // 7. Hiding runs the mirror.
     if (ctx->hide) ctx->effect = MirrorFXEffect(ctx->effect);
     const FXEffectEntry entry = LookupFXEffect(ctx->effect);
@@ -767,7 +775,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             int32_t bx = 0, by = 0;
             layers::GetLayerBounds(layer, f, &bx, &by, &ctx->width, &ctx->height);
         } else {
-            if (display::Displays().displayAdapter && (d->flags & display::DISPF_ADAPTERREOPENED)) {
+            if (ReopenedWindowComposesLayers(d)) {
                 ctx->forceRealtimeLayers = true;
                 ctx->layerMode = true;
             } else if (ctx->forceRealtimeLayers || ctx->async || ctx->bgpicEmu || layer->transparency ||
@@ -852,7 +860,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         ctx->scaled = false;
         ctx->blitFlags = 4;
     }
-    if (display::Displays().displayAdapter && (d->flags & display::DISPF_ADAPTERREOPENED)) {
+    if (ReopenedWindowComposesLayers(d)) {
         ctx->blitFlags |= 0x20;
         ctx->adapterLayers = true;
     }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::gfx {
 
 struct BitmapHandle;
@@ -80,9 +82,10 @@ struct DisplayAdapter {
                            const AdapterTag* tags) = nullptr;
     uint32_t (*Line)(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t mode,
                      const AdapterTag* tags) = nullptr;
-    // The plug-in host's hardware bitmap from ARGB pixels: 0 or ERR_BITMAP;
+    // The plug-in host's hardware bitmap from ARGB pixels (the host fills
+    // this entry, not the plug-in): ERR_NONE, ERR_MEM or ERR_BITMAP;
     // *fallback set when the caller must make a software bitmap instead.
-    int (*BuildARGBBitmap)(const uint32_t* pixels, int64_t keyColour, int32_t w, int32_t h, uint32_t modulo,
+    ErrorCode (*BuildARGBBitmap)(const uint32_t* pixels, int64_t keyColour, int32_t w, int32_t h, uint32_t modulo,
                            uint32_t alphaMode, uint32_t flags, BitmapHandle** out, BitmapHandle** alpha,
                            int* fallback) = nullptr;
 };

@@ -761,9 +761,9 @@ ErrorCode BitmapFromARGB(const uint32_t* pixels, int64_t keyColour, int32_t widt
         if (a && a->kind != 2 && a->BuildARGBBitmap) {
             int fallback = 0;
             BitmapHandle* made = nullptr;
-            const int err =
-                a->BuildARGBBitmap(pixels, keyColour, width, height, modulo, alphaMode, flags, &made, alpha, &fallback);
-            if (err) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = a->BuildARGBBitmap(pixels, keyColour, width, height, modulo, alphaMode, flags, &made,
+                                                   alpha, &fallback))
+                return err;
             if (!fallback && made) {
                 *bitmap = made;
                 return ERR_NONE;

@@ -168,7 +168,7 @@ ErrorCode PrepareOutputTarget() {
         // The layer of the display's picture that the selection draws into.
         layers::tbLayer* layer = d->bgpic ? layers::GetLayerByIndex(d->bgpic, int32_t(node->selectionLayer)) : nullptr;
         if (!layer) return ERR_WRONGUSAGE;
-        layers::GetLayerMaskAlphaSlots(nullptr, layer, int32_t(node->selectionFrame), &maskSlot, &alphaSlot);
+        layers::GetLayerMaskAlphaSlots(layer, int32_t(node->selectionFrame), &maskSlot, &alphaSlot);
         break;
     }
     default:
@@ -240,7 +240,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     case layers::LAYER_BRUSH:
     case layers::LAYER_BRUSHPART: {
         if (IsSelectedTarget(d, kernel::OBJ_BRUSH, a.id))
-            if (ErrorCode err = gfx::EndSelectOutput(nullptr, d, 0)) return err;
+            if (ErrorCode err = gfx::EndSelectOutput(d, 0)) return err;
         uint32_t flags = findFlags;
         if (d->outputIsVideoBitmap || (d->doubleBuffer && d->doubleBufferVideo)) flags |= BRUSH_HARDWAREOK;
         if (ErrorCode err = FindBrush(&a.id, &brush, flags)) return err;
@@ -260,7 +260,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     }
     case layers::LAYER_ANIM: {
         if (IsSelectedTarget(d, kernel::OBJ_ANIM, a.id))
-            if (ErrorCode err = gfx::EndSelectOutput(nullptr, d, 0)) return err;
+            if (ErrorCode err = gfx::EndSelectOutput(d, 0)) return err;
         if (!g_services.animFrame) {
             if (!a.id.handle) kernel::SetErrorNumArg(a.id.id);
             return a.id.handle ? ERR_FINDARRAY : ERR_FINDANIM;

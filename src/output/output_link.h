@@ -12,10 +12,6 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::gfx {
 
 struct BitmapHandle;
@@ -53,8 +49,8 @@ struct OutputDisplayLink {
     void (*setTextArea)(void* display, int32_t cursorX, int32_t cursorY, int32_t left, int32_t right) = nullptr;
     // The mask and size of a brush (found also when hidden); 0 or the
     // lookup error.
-    uint32_t (*brushMask)(vm::ScriptState* L, const kernel::ObjectID* id, BitmapHandle** mask, int32_t* width,
-                          int32_t* height) = nullptr;
+    ErrorCode (*brushMask)(const kernel::ObjectID* id, BitmapHandle** mask, int32_t* width,
+                           int32_t* height) = nullptr;
     // A layer frame still uses the region (it must then stay alive).
     bool (*layerUsesClipRegion)(const ClipRegion* region) = nullptr;
     // Sprites drawn with the region are refreshed and forget it.

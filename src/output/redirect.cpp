@@ -57,8 +57,8 @@ bool ShownByAnyDisplay(const BGPicNode* bg) {
     return false;
 }
 
-ErrorCode FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType,
-                     int32_t frame, Target* t) {
+ErrorCode FindTarget(uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType, int32_t frame,
+                     Target* t) {
     switch (targetType) {
     case kernel::OBJ_BGPIC: {
         BGPicNode* bg = nullptr;
@@ -84,12 +84,10 @@ ErrorCode FindTarget(vm::ScriptState* L, uint32_t targetType, const kernel::Obje
     case kernel::OBJ_ANIM:
         // Without the anim library no anim can be found.
         if (!g_services.animFrame) return NotFound(id, ERR_FINDANIM);
-        return static_cast<ErrorCode>(
-            g_services.animFrame(L, id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height));
+        return g_services.animFrame(id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
     case kernel::OBJ_LAYER: {
         if (g_services.layerTarget)
-            return g_services.layerTarget(L, id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width,
-                                          &t->height);
+            return g_services.layerTarget(id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
         // Without the layer code's preparation only the checks can be made.
         layers::tbLayer* layer = layers::GetLayerByIndex(display::Displays().outputBGPic, id->id);
         if (!layer) return ERR_LAYERRANGE;
@@ -164,8 +162,8 @@ int32_t CurrentSelectionMode() { return g_mode; }
 int32_t CurrentCombinationValue() { return g_combination; }
 RedirectServices& GetRedirectServices() { return g_services; }
 
-ErrorCode SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType,
-                       int32_t frame, int32_t mode, int32_t combination) {
+ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType, int32_t frame,
+                       int32_t mode, int32_t combination) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     const int32_t frame0 = frame > 0 ? frame - 1 : 0;
@@ -175,10 +173,10 @@ ErrorCode SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::Ob
         static_cast<int32_t>(node->selectionFrame) == frame0)
         return ERR_NONE;
     if (d->outputType != kOutDisplay && !d->doubleBuffer)
-        if (ErrorCode err = EndSelectOutput(L, d, 0)) return err;
+        if (ErrorCode err = EndSelectOutput(d, 0)) return err;
 
     Target target;
-    if (ErrorCode err = FindTarget(L, targetType, id, outputType, frame, &target)) return err;
+    if (ErrorCode err = FindTarget(targetType, id, outputType, frame, &target)) return err;
 
     if (!node) {
         node = image::NewTemporaryBGPicNode();
@@ -223,7 +221,7 @@ ErrorCode SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::Ob
     return ERR_NONE;
 }
 
-ErrorCode SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id) {
+ErrorCode SelectBGPicLayers(const kernel::ObjectID* id) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     BGPicNode* bg = d->bgpic;
@@ -232,7 +230,7 @@ ErrorCode SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id) {
     if (!bg) return ERR_WRONGUSAGE;
     if (d->outputType == kOutBGPic && display::Displays().outputBGPic == bg) return ERR_NONE;
     if (d->outputType != kOutDisplay && !d->doubleBuffer)
-        if (ErrorCode err = EndSelectOutput(L, d, 0)) return err;
+        if (ErrorCode err = EndSelectOutput(d, 0)) return err;
     if (!d->layersOn) return ERR_NOLAYERS;
     if (bg != d->bgpic && ShownByAnyDisplay(bg)) return ERR_SELECTBGPIC;
     display::RefreshList& list = d->refreshList;
@@ -250,7 +248,7 @@ ErrorCode SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id) {
     return ERR_NONE;
 }
 
-ErrorCode EndSelectOutput(vm::ScriptState*, DisplayRecord* d, int32_t noFlush) {
+ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
     if (!d) d = display::CurrentDisplay();
     if (!d) return ERR_NONE;
     if (d->doubleBufferSuspended) {
@@ -308,17 +306,17 @@ ErrorCode EndSelectOutput(vm::ScriptState*, DisplayRecord* d, int32_t noFlush) {
     return result;
 }
 
-ErrorCode EndCurrentSelection(vm::ScriptState* L) {
+ErrorCode EndCurrentSelection() {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d || d->doubleBuffer || d->outputType == kOutDisplay) return ERR_WRONGUSAGE;
-    return EndSelectOutput(L, d, 0);
+    return EndSelectOutput(d, 0);
 }
 
 void InstallEndSelectService() {
     display::DisplayServices& svc = display::Displays().services;
     if (!svc.endSelectOutput)
         svc.endSelectOutput = [](DisplayRecord* d, uint32_t flags) {
-            return EndSelectOutput(nullptr, d, static_cast<int32_t>(flags));
+            return EndSelectOutput(d, static_cast<int32_t>(flags));
         };
 }
 

@@ -14,9 +14,6 @@
 #include "gfx/bitmap.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::display {
 struct DisplayRecord;
 }
@@ -40,12 +37,12 @@ int32_t CurrentCombinationValue();
 struct RedirectServices {
     // The planes and size of frame (1-based) of an anim; its own lookup
     // errors, ERR_ANIMDISK, ERR_ANIMFRAME.
-    uint32_t (*animFrame)(vm::ScriptState* L, const kernel::ObjectID* id, int32_t frame, BitmapHandle** bitmap,
-                          BitmapHandle** mask, BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
+    ErrorCode (*animFrame)(const kernel::ObjectID* id, int32_t frame, BitmapHandle** bitmap, BitmapHandle** mask,
+                           BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
     // The planes and size of the layer at a 1-based index of the current
     // layer owner (PrepareLayerAsOutput with its checks).
-    ErrorCode (*layerTarget)(vm::ScriptState* L, int32_t index, int32_t frame, BitmapHandle** bitmap,
-                             BitmapHandle** mask, BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
+    ErrorCode (*layerTarget)(int32_t index, int32_t frame, BitmapHandle** bitmap, BitmapHandle** mask,
+                             BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
     // After drawing into a layer ended: refresh or rebuild it.
     ErrorCode (*layerDrawn)(display::DisplayRecord* display, int32_t index, int32_t frame,
                             int32_t planesDrawn) = nullptr;
@@ -55,15 +52,15 @@ struct RedirectServices {
 };
 RedirectServices& GetRedirectServices();
 
-ErrorCode SelectOutput(vm::ScriptState* L, uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType,
-                       int32_t frame, int32_t mode, int32_t combination);
-ErrorCode EndSelectOutput(vm::ScriptState* L, display::DisplayRecord* display, int32_t noFlush);
+ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType, int32_t frame,
+                       int32_t mode, int32_t combination);
+ErrorCode EndSelectOutput(display::DisplayRecord* display, int32_t noFlush);
 // The layers mode of SelectBGPic; id nullptr means the picture shown.
-ErrorCode SelectBGPicLayers(vm::ScriptState* L, const kernel::ObjectID* id);
+ErrorCode SelectBGPicLayers(const kernel::ObjectID* id);
 
 // Ends the selection of the current display (EndSelect): ERR_WRONGUSAGE
 // without one, while double-buffered or when the output is the display.
-ErrorCode EndCurrentSelection(vm::ScriptState* L);
+ErrorCode EndCurrentSelection();
 
 // Offers EndSelectOutput to the display records.
 void InstallEndSelectService();

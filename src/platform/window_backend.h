@@ -184,6 +184,10 @@ enum WindowBackendCaps : uint32_t {
     // Frames of a display without an open window are not paced for the
     // hooks that mirror it.
     kBackendUnpacedClosedDisplays = 0x4000,
+    // A window the back-end reopened (it kept it from an earlier opening)
+    // composes the layers itself: transitions on it draw into layers and
+    // present nothing.
+    kBackendReopenedWindowsComposeLayers = 0x8000,
 };
 
 struct WindowBackend {
@@ -229,6 +233,9 @@ struct WindowBackend {
     ErrorCode (*PictureResized)(void* window, int32_t width, int32_t height) = nullptr;
     // WindowBackendCaps; read at every call (an adapter's may change).
     uint32_t (*Caps)() = nullptr;
+    // The name scripts read for the display driver; unset or null: the
+    // player's own drawing.
+    const char* (*DriverName)() = nullptr;
     // displayFlags: the adapter's word for the display's style. *known is
     // set when the sizes could be read (a window system needs the window).
     ErrorCode (*GetBorderSizes)(void* window, uint32_t displayFlags, BorderSizes* out, bool* known) = nullptr;

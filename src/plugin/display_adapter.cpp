@@ -45,9 +45,9 @@ ErrorCode CheckInstall(PluginRecord* record, uint32_t capability, const PluginRe
 
 }  // namespace
 
-int BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height, uint32_t modulo,
-                    uint32_t mode, uint32_t flags, gfx::BitmapHandle** out, gfx::BitmapHandle** alpha,
-                    int* fallback) {
+ErrorCode BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height,
+                          uint32_t modulo, uint32_t mode, uint32_t flags, gfx::BitmapHandle** out,
+                          gfx::BitmapHandle** alpha, int* fallback) {
     (void)flags;
     *out = nullptr;
     if (fallback) *fallback = 0;
@@ -92,7 +92,7 @@ int BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, in
         // bitmap from the same pixels and still needs it.
         if (gAdapterRecord && (gAdapterRecord->displayAdapterFlags & 4)) {
             if (fallback) *fallback = 1;
-            return 0;
+            return ERR_NONE;
         }
         return ERR_BITMAP;
     }
@@ -102,7 +102,7 @@ int BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, in
         *alpha = nullptr;
     }
     *out = made;
-    return 0;
+    return ERR_NONE;
 }
 
 ErrorCode SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, const tbTag* tags) {

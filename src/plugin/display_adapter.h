@@ -36,8 +36,8 @@ void ClearAdapters();
 // they are. 0 with *out, 0 with *fallback = 1 when the adapter allows the
 // caller to make a software bitmap instead (the alpha channel is then left
 // alone), ERR_MEM or ERR_BITMAP.
-int BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height, uint32_t modulo,
-                    uint32_t mode, uint32_t flags, gfx::BitmapHandle** out, gfx::BitmapHandle** alpha,
-                    int* fallback);
+[[nodiscard]] ErrorCode BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t width, int32_t height,
+                                        uint32_t modulo, uint32_t mode, uint32_t flags, gfx::BitmapHandle** out,
+                                        gfx::BitmapHandle** alpha, int* fallback);
 
 }  // namespace tb::plugin

@@ -348,7 +348,7 @@ TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
     brush->hidden = 1;
     auto* mask = reinterpret_cast<gfx::BitmapHandle*>(1);
     ObjectID three = Num(3);
-    EXPECT_EQ(link.brushMask(L, &three, &mask, &w, &h), 0u);
+    EXPECT_EQ(link.brushMask(&three, &mask, &w, &h), 0u);
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(w, 4);
     d->outputType = display::kOutputMask;

@@ -44,7 +44,6 @@ protected:
     // Starts an asynchronous run on layer 1; the run's record.
     FXContext* Start(int32_t kind, int32_t effect, int32_t speed, bool noBorderFade = false) {
         FXContext ctx;
-        ctx.state = L;
         ctx.kind = kind;
         ctx.effect = effect;
         ctx.speed = speed;
@@ -92,7 +91,6 @@ TEST_F(FXDisplayTest, OutputOtherThanTheDisplayStopsTheRunFirst) {
         d->outputType = r.output;
         d->refreshHold = r.refreshHold;
         FXContext ctx;
-        ctx.state = L;
         ctx.kind = FXK_LAYER;
         ctx.effect = FX_REVEALLEFT;
         ctx.id = {1, nullptr};
@@ -258,7 +256,6 @@ TEST_F(FXDisplayTest, PictureTransitionKeepsRebuiltLayersOffTheScreen) {
 
     const FXHost host{.pumpEvents = RebuildProbe::Pump};
     FXContext ctx;
-    ctx.state = L;
     ctx.kind = FXK_BGPIC;
     ctx.stepFn = RebuildProbe::Step;
     ctx.host = host;
@@ -285,7 +282,6 @@ TEST_F(FXDisplayTest, PictureChangeLayerIsMarkedWhileAMovingEffectRuns) {
     layers::tbLayer* layer = BrushLayer(MakeBrush(Num(1), kRed, W, H), 0, 0);
     layer->hidden = 1;
     FXContext ctx;
-    ctx.state = L;
     ctx.kind = FXK_LAYER;
     ctx.effect = FX_PUSHLEFT;
     ctx.speed = 4;
@@ -308,7 +304,6 @@ TEST_F(FXDisplayTest, PictureChangeLayerIsMarkedWhileAMovingEffectRuns) {
 TEST_F(FXDisplayTest, ResizedLayerRunPlacesTheLayerAgain) {
     layers::tbLayer* layer = BrushLayer(MakeBrush(Num(1), kRed, 6, 4), 5, 5);
     FXContext ctx;
-    ctx.state = L;
     ctx.kind = FXK_LAYER;
     ctx.effect = FX_HSTRIPES;
     ctx.layer = layer;
@@ -360,7 +355,6 @@ TEST_F(FXDisplayTest, AdapterRealtimeLayersPresentEachStepFromTheBackground) {
         PresentLog::calls.clear();
         gfx::FillBitmapRect(d->screenBitmap, 0, 0, W, H, kGreen);
         FXContext ctx;
-        ctx.state = L;
         ctx.kind = FXK_BRUSH;
         ctx.id = Num(1);
         ctx.x = 2;
@@ -426,7 +420,6 @@ TEST_F(FXDisplayTest, LayersBelowALayer) {
 TEST_F(FXDisplayTest, GrabOutsideThePictureKeepsTheClearedBitmap) {
     BrushLayer(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
     FXContext ctx;
-    ctx.state = L;
     ctx.outWidth = W;
     ctx.outHeight = H;
     gfx::BitmapHandle* dst = AllocClearedBitmap(6, 6);

@@ -112,26 +112,33 @@ TEST(EffectSteps, CountsAt640x480ForTheThreePresets) {
 }
 
 // Every built effect at 640 x 480 and each preset: it ends exactly after
-// `total` steps with the new picture on show.
-TEST(EffectSteps, EveryEffectEndsOnTheNewPictureAfterTotalSteps) {
+// `total` steps with the new picture on show. One case per effect, as the
+// whole set takes long.
+class EveryEffectSteps : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(EveryEffectSteps, EndsOnTheNewPictureAfterTotalSteps) {
     fxtest::PixelFormatScope pf;
     const Frame want = fxtest::NewFrame(640, 480);
-    for (int32_t e : BuiltEffects()) {
-        for (int32_t speed : {kNormalSpeed, kFastSpeed, kSlowSpeed}) {
-            RunSetup setup;
-            setup.effect = e;
-            setup.width = 640;
-            setup.height = 480;
-            setup.speed = speed;
-            setup.record = false;
-            const auto r = RunEffect(setup);
-            ASSERT_EQ(r.error, 0u) << e;
-            EXPECT_TRUE(r.done) << e;
-            EXPECT_EQ(r.steps, r.total) << "effect " << e << " speed " << speed;
-            EXPECT_EQ(FirstDiff(r.last, want), "") << "effect " << e << " speed " << speed;
-        }
+    const int32_t e = GetParam();
+    for (int32_t speed : {kNormalSpeed, kFastSpeed, kSlowSpeed}) {
+        RunSetup setup;
+        setup.effect = e;
+        setup.width = 640;
+        setup.height = 480;
+        setup.speed = speed;
+        setup.record = false;
+        const auto r = RunEffect(setup);
+        ASSERT_EQ(r.error, 0u) << e;
+        EXPECT_TRUE(r.done) << e;
+        EXPECT_EQ(r.steps, r.total) << "effect " << e << " speed " << speed;
+        EXPECT_EQ(FirstDiff(r.last, want), "") << "effect " << e << " speed " << speed;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EffectSteps, EveryEffectSteps, ::testing::ValuesIn(BuiltEffects()),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return "Effect" + std::to_string(info.param);
+                         });
 
 // Odd and tiny areas, directly and in layer mode, with and without a mask:
 // the last frame is the new picture (through its mask), nothing is left of

@@ -442,13 +442,16 @@ TEST(FXDriver, RebuiltLayerRestartsTheRunAtTheSameShare) {
     const int32_t total = ctx->total;
     int32_t done = 0;
     for (int i = 0; i < 4; i++) ASSERT_EQ(AsyncFXStep(ctx, &done), 0u);
-    // The layer code frees the frame's planes (the canvas) and gives the
-    // frame a new, wider picture.
+    // The layer code gives the frame a new, wider picture and frees the
+    // planes it had (the canvas). As there, the new picture is made while
+    // the canvas still stands: the run tells them apart by their handles,
+    // and a handle freed first could come back for the new picture.
+    gfx::BitmapHandle* wider = gfx::AllocColorBitmap(40, 10, 0, nullptr);
+    gfx::FillBitmapRect(wider, 0, 0, 40, 10, 0x00FF00);
     gfx::FreeColorBitmap(lone.frame->bitmap);
     gfx::FreeMask(lone.frame->mask);
     lone.frame->mask = nullptr;
-    lone.frame->bitmap = gfx::AllocColorBitmap(40, 10, 0, nullptr);
-    gfx::FillBitmapRect(lone.frame->bitmap, 0, 0, 40, 10, 0x00FF00);
+    lone.frame->bitmap = wider;
     lone.frame->width = 40;
     gfx::BitmapHandle* ownPicture = lone.frame->bitmap;
     EXPECT_EQ(QueryFX(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(lone.layer), ctx), 0);

@@ -86,7 +86,6 @@ TEST_F(FXPresentTest, PlainLayerPiecesShowWhatComposingShows) {
         std::srand(7);
         srand48(7);
         FXContext ctx;
-        ctx.state = L;
         ctx.kind = FXK_LAYER;
         ctx.effect = effect;
         ctx.speed = kNormalSpeed;
@@ -203,7 +202,6 @@ TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
     };
     auto transition = [&](int32_t kind, int32_t effect) {
         FXContext ctx;
-        ctx.state = L;
         ctx.kind = kind;
         ctx.effect = effect;
         ctx.speed = 1;

@@ -252,7 +252,7 @@ TEST_F(DisplayImageTest, DrawingTheSelectedBrushEndsTheSelection) {
     MakeBrush(Num(1), kRed, 4, 4);
     MakeBrush(Num(2), kBlue, 8, 8);
     const ObjectID two = Num(2);
-    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_BRUSH, &two, display::kOutputBrush, 0, 0, 0), 0u);
+    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_BRUSH, &two, display::kOutputBrush, 0, 0, 0), 0u);
     ASSERT_EQ(Show(Num(1), 2, 2), 0u) << "drawn into the selected brush";
     EXPECT_EQ(Pixel(Brush(Num(2))->bitmap, 2, 2), kRed);
     EXPECT_EQ(Drawn().w, 0) << "not on the display";
@@ -270,13 +270,13 @@ TEST_F(DisplayImageTest, DrawingIntoASelectedMaskMakesTheMask) {
     MakeBrush(Num(2), kBlue, 8, 8, &target);
     target->alpha = gfx::AllocAlphaChannel(8, 8, true, nullptr, 0);
     const ObjectID two = Num(2);
-    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_BRUSH, &two, display::kOutputMask, 0, 0, 0), 0u);
+    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_BRUSH, &two, display::kOutputMask, 0, 0, 0), 0u);
     ASSERT_EQ(Show(Num(1), 1, 1), 0u);
     ASSERT_NE(target->mask, nullptr) << "made, all visible";
     EXPECT_EQ(target->alpha, nullptr) << "a mask replaces the alpha channel";
     EXPECT_EQ(d->outputMask, target->mask);
     EXPECT_EQ(gfx::ReadBitmapPixel(target->mask, 7, 7, true), 1u);
-    ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
 }
 
 TEST_F(DisplayImageTest, ApplyGlobalAlphaOnEachKindOfPlanes) {
@@ -522,7 +522,7 @@ TEST_F(DisplayImageLayersTest, DrawingIntoTheMaskOfASelectedLayerMakesTheMask) {
     MakeBrush(Num(6), kBlue, 1, 1);
     ASSERT_EQ(Show(Num(5), 0, 0), 0u);
     const ObjectID first = Num(1);
-    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &first, display::kOutputMask, 0, 0, 0), 0u);
+    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &first, display::kOutputMask, 0, 0, 0), 0u);
     ASSERT_EQ(Show(Num(6), 1, 1), 0u);
     layers::tbLayer* layer = layers::GetLayerByIndex(bg, 1);
     image::BrushNode* shown = Brush(layer->source);
@@ -530,7 +530,7 @@ TEST_F(DisplayImageLayersTest, DrawingIntoTheMaskOfASelectedLayerMakesTheMask) {
     ASSERT_NE(shown->mask, nullptr) << "made for the drawing, all visible";
     EXPECT_EQ(d->outputMask, shown->mask);
     EXPECT_EQ(gfx::ReadBitmapPixel(shown->mask, 3, 2, true), 1u);
-    EXPECT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    EXPECT_EQ(gfx::EndSelectOutput(d, 0), 0u);
     gfx::GetRedirectServices() = saved;
 }
 

@@ -11,13 +11,13 @@ class ClipRegionTest : public OutputTest {
 protected:
     void SetUp() override {
         OutputTest::SetUp();
-        GetOutputDisplayLink().brushMask = [](vm::ScriptState*, const kernel::ObjectID* id, BitmapHandle** mask,
-                                              int32_t* w, int32_t* h) -> uint32_t {
+        GetOutputDisplayLink().brushMask = [](const kernel::ObjectID* id, BitmapHandle** mask, int32_t* w,
+                                              int32_t* h) -> ErrorCode {
             if (id->id != 5) return ERR_FINDBRUSH;
             *mask = g_brushMask;
             *w = 32;
             *h = 16;
-            return 0;
+            return ERR_NONE;
         };
         GetOutputDisplayLink().layerUsesClipRegion = [](const ClipRegion* r) { return r == g_inUse; };
     }

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "display/screen/screen.h"
+#include "gfx/adapter.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "output/attribute_numbers.h"
 #include "output/graphics_state.h"
@@ -98,6 +100,37 @@ TEST_F(RecordAttributesTest, DisplayBrushAndPicture) {
     uint32_t code = 0;
     auto three = Get(kernel::OBJ_DISPLAY, zero, 54 /* ATTROUTPUTDEVICE */, &code);
     EXPECT_EQ(three, (std::vector<std::string>{"21", "1", "0"}));
+}
+
+// The display driver is named by the window back-end the displays use: the
+// player's own drawing until a display adapter takes over the windows, then
+// the adapter plug-in's name (empty when it has none).
+TEST_F(RecordAttributesTest, AdapterAttributeNamesTheBackEndsDriver) {
+    auto zero = [&] { vm::PushNumber(L, 0); };
+    static display::DisplayAdapter windows;
+    static gfx::DisplayAdapter bitmaps;
+    bitmaps.kind = 2;  // its entry points are never called
+    struct Case {
+        bool windowsTaken;
+        bool bitmapsTaken;
+        const char* name;
+        std::string expected;
+    } cases[] = {
+        {false, false, nullptr, "inbuilt"},
+        {false, true, "grid", "inbuilt"},
+        {true, false, "grid", "inbuilt"},
+        {true, true, "grid", "grid"},
+        {true, true, nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        bitmaps.name = c.name;
+        display::Displays().displayAdapter = c.windowsTaken ? &windows : nullptr;
+        gfx::SetDisplayAdapter(c.bitmapsTaken ? &bitmaps : nullptr);
+        EXPECT_EQ(One(kernel::OBJ_DISPLAY, zero, 87 /* ATTRADAPTER */), c.expected)
+            << c.windowsTaken << c.bitmapsTaken << (c.name ? c.name : "-");
+    }
+    display::Displays().displayAdapter = nullptr;
+    gfx::SetDisplayAdapter(nullptr);
 }
 
 TEST_F(RecordAttributesTest, DisplayTextAreaResolutionAndMenu) {

@@ -100,7 +100,7 @@ TEST_F(RedirectTest, ComboModeAndPlanesOfTheTarget) {
     ASSERT_EQ(Call(CmdSelectAlphaChannel, [&] { vm::PushNumber(L, 7); }), 0u);
     EXPECT_EQ(d->outputType, uint32_t(kOutAlphaChannel));
     EXPECT_EQ(d->outputAlpha, brushNode->alpha);
-    ASSERT_EQ(EndSelectOutput(L, d, 0), 0u);
+    ASSERT_EQ(EndSelectOutput(d, 0), 0u);
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
 }
 
@@ -150,16 +150,16 @@ TEST_F(RedirectTest, LookupErrorsLeaveTheOutputOnTheDisplay) {
     layers::tbLayer* box = AddLayer(d->bgpic, layers::LAYER_BOX, ObjectID{});
     layers::tbLayer* anim = AddLayer(d->bgpic, layers::LAYER_ANIM, Num(4));
     const ObjectID first = Num(1), second = Num(2), third = Num(3);
-    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &third, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_LAYERRANGE));
-    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &first, kOutBrush, 2, SELMODE_NORMAL, 0), uint32_t(ERR_NOANMLAYER));
-    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &second, kOutBrush, 0, SELMODE_NORMAL, 0),
+    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &third, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &first, kOutBrush, 2, SELMODE_NORMAL, 0), uint32_t(ERR_NOANMLAYER));
+    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &second, kOutBrush, 0, SELMODE_NORMAL, 0),
               uint32_t(ERR_MISSINGPARAMTR));
-    EXPECT_EQ(SelectOutput(L, kernel::OBJ_LAYER, &second, kOutMask, 1, SELMODE_NORMAL, 0), uint32_t(ERR_FINDANIM));
+    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &second, kOutMask, 1, SELMODE_NORMAL, 0), uint32_t(ERR_FINDANIM));
     RemoveLayer(anim);
     RemoveLayer(box);
     // The picture a display shows cannot be selected.
     ObjectID shown{d->bgpic->header.id, d->bgpic->header.handle};
-    EXPECT_EQ(SelectOutput(L, kernel::OBJ_BGPIC, &shown, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_SELECTBGPIC2));
+    EXPECT_EQ(SelectOutput(kernel::OBJ_BGPIC, &shown, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_SELECTBGPIC2));
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
 }
 
@@ -187,12 +187,12 @@ TEST_F(RedirectTest, DrawingIntoAPictureRescalesItsOtherPlaneSets) {
     pic->ownWidth = pic->shownWidth = 16;
     pic->ownHeight = pic->shownHeight = 8;
     pic->fill.regenerable = 1;
-    ASSERT_EQ(SelectOutput(L, kernel::OBJ_BGPIC, &picId, kOutBrush, 0, SELMODE_NORMAL, 0), 0u);
+    ASSERT_EQ(SelectOutput(kernel::OBJ_BGPIC, &picId, kOutBrush, 0, SELMODE_NORMAL, 0), 0u);
     // Drawn into, it can no longer be made again from its fill.
     EXPECT_EQ(pic->fill.regenerable, 0u);
     FillBitmapRect(d->outputBitmap, 0, 0, 4, 4, 0xFFFFFF);
     d->selectionBGPic->selectionPrepared = 1;
-    ASSERT_EQ(EndSelectOutput(L, d, 0), 0u);
+    ASSERT_EQ(EndSelectOutput(d, 0), 0u);
     ASSERT_NE(pic->own.bitmap, pic->loaded.bitmap);
     EXPECT_EQ(pic->shown.bitmap, pic->own.bitmap);
     EXPECT_EQ(Pixel(pic->own.bitmap, 7, 7), 0xFFFFFFu);

@@ -518,7 +518,7 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
     gfx::BitmapHandle* bitmap = nullptr;
     gfx::BitmapHandle* alpha = nullptr;
     int fallback = -1;
-    ASSERT_EQ(BuildARGBBitmap(pixels, 0xFFFFFF, 4, 2, 4, 0, 0, &bitmap, &alpha, &fallback), 0);
+    ASSERT_EQ(BuildARGBBitmap(pixels, 0xFFFFFF, 4, 2, 4, 0, 0, &bitmap, &alpha, &fallback), ERR_NONE);
     EXPECT_EQ(fallback, 0);
     ASSERT_NE(bitmap, nullptr);
     EXPECT_EQ(gfx::QueryBitmapAttr(bitmap, gfx::kAttrVideo), 1u);
@@ -532,13 +532,13 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
     gfx::BitmapHandle* channel = gfx::AllocAlphaChannel(13, 2, true, nullptr, 0);
     ASSERT_NE(channel, nullptr);
     alpha = channel;
-    ASSERT_EQ(BuildARGBBitmap(wide.data(), -1, 13, 2, 13, 0, 0, &bitmap, &alpha, &fallback), 0);
+    ASSERT_EQ(BuildARGBBitmap(wide.data(), -1, 13, 2, 13, 0, 0, &bitmap, &alpha, &fallback), ERR_NONE);
     EXPECT_EQ(fallback, 1);
     EXPECT_EQ(bitmap, nullptr);
     EXPECT_EQ(alpha, channel);
     gfx::BitmapHandle* small = gfx::AllocAlphaChannel(4, 2, true, nullptr, 0);
     alpha = small;
-    ASSERT_EQ(BuildARGBBitmap(wide.data(), -1, 4, 2, 13, 0, 0, &bitmap, &alpha, &fallback), 0);
+    ASSERT_EQ(BuildARGBBitmap(wide.data(), -1, 4, 2, 13, 0, 0, &bitmap, &alpha, &fallback), ERR_NONE);
     EXPECT_EQ(alpha, nullptr);
     EXPECT_TRUE(log.Has("allocvideobitmap 4x2 flags 9 first 00445566")) << log.Text();
     gfx::FreeColorBitmap(bitmap);

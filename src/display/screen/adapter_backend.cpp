@@ -40,7 +40,7 @@ uint32_t Caps() {
                     platform::kBackendPumpsOnCheck | platform::kBackendModeSwitchEvents |
                     platform::kBackendNoDesktopDisplays | platform::kBackendOwnFullScreen |
                     platform::kBackendPictureSizeBuffers | platform::kBackendNoWindowShapes |
-                    platform::kBackendUnpacedClosedDisplays;
+                    platform::kBackendUnpacedClosedDisplays | platform::kBackendReopenedWindowsComposeLayers;
     if (a->flags & kAdapterScalesBlits) caps |= platform::kBackendScalesPresents;
     if (a->flags & kAdapterKeepsStores) caps |= platform::kBackendKeepsStores;
     if (a->flags & kAdapterSleep) caps |= platform::kBackendSleeps;
@@ -339,6 +339,12 @@ void SetCloseHandled(void* window, uint32_t state, int32_t handled) {
         entries->SetDisplayAttrs(window, 1, uintptr_t(handled));
 }
 
+// The plug-in's name; null while the graphics core has no adapter.
+const char* DriverName() {
+    const gfx::DisplayAdapter* a = gfx::GetDisplayAdapter();
+    return a ? (a->name ? a->name : "") : nullptr;
+}
+
 uint32_t ForceEventLoop() {
     const DisplayAdapter* a = ActiveAdapter();
     return a && a->ForceEventLoopIteration ? a->ForceEventLoopIteration(0) : 0;
@@ -351,6 +357,7 @@ const platform::WindowBackend& AdapterWindowBackend() {
         platform::WindowBackend b;
         b.name = "adapter";
         b.Caps = Caps;
+        b.DriverName = DriverName;
         b.Pump = Pump;
         b.Wait = Wait;
         b.SetCloseHandled = SetCloseHandled;

@@ -196,7 +196,7 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
 
 ErrorCode StopDoubleBuffer(DisplayRecord* d) {
     if (d->doubleBufferSuspended)
-        if (ErrorCode err = gfx::EndSelectOutput(nullptr, d, 0)) return err;
+        if (ErrorCode err = gfx::EndSelectOutput(d, 0)) return err;
     if (!d->doubleBuffer) return ERR_NODOUBLEBUFFER;
     if (d->backBuffer && d->bgpic) {
         const int32_t w = std::min(d->backBuffer->width, d->bgpic->shownWidth);

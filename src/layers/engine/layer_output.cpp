@@ -135,13 +135,13 @@ uint32_t ConvertToBrushLayer(tbLayer* layer) {
     return 0;
 }
 
-ErrorCode PrepareAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
-                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+ErrorCode PrepareAnimLayer(tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                           gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     LayerServices& svc = GetLayerServices();
     if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
     LayerAnimInfo info;
     if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
-    if (ErrorCode err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_ANIM, &info.anim, info.hidden && *info.hidden,
+    if (ErrorCode err = MakeLayerObjectPrivate(layer, kernel::OBJ_ANIM, &info.anim, info.hidden && *info.hidden,
                                                CloneAnimCallback))
         return err;
     if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
@@ -160,8 +160,8 @@ tbLayer* LayerOfCurrentOwner(int32_t index) { return GetLayerByIndex(CurrentBGPi
 
 // SelectOutput with target LAYER: the layer at that 1-based index of the
 // current layer owner, with the anim frame checks (frame 1-based, 0 none).
-ErrorCode LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::BitmapHandle** bitmap,
-                      gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+ErrorCode LayerTarget(int32_t index, int32_t frame, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                      gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     tbLayer* layer = LayerOfCurrentOwner(index);
     if (!layer) return ERR_LAYERRANGE;
     if (frame) {
@@ -175,7 +175,7 @@ ErrorCode LayerTarget(vm::ScriptState* L, int32_t index, int32_t frame, gfx::Bit
     } else if (layer->type == LAYER_ANIM) {
         return ERR_MISSINGPARAMTR;
     }
-    return PrepareLayerAsOutput(L, layer, frame > 0 ? frame - 1 : 0, bitmap, mask, alpha, width, height);
+    return PrepareLayerAsOutput(layer, frame > 0 ? frame - 1 : 0, bitmap, mask, alpha, width, height);
 }
 
 // Drawing into a layer ended: drop what depended on its pixels and show it
@@ -206,8 +206,8 @@ ErrorCode LayerDrawn(display::DisplayRecord* d, int32_t index, int32_t frame, in
 
 }  // namespace
 
-ErrorCode MakeLayerObjectPrivate(vm::ScriptState*, tbLayer* layer, uint32_t objectType, void** object,
-                                 int32_t checkShared, image::CloneCallback clone) {
+ErrorCode MakeLayerObjectPrivate(tbLayer* layer, uint32_t objectType, void** object, int32_t checkShared,
+                                 image::CloneCallback clone) {
     if (checkShared && !image::IsObjectInUseByLayer(objectType, &layer->source, layer, nullptr, nullptr)) return ERR_NONE;
     if (!clone) return ERR_WRONGUSAGE;
     ObjectID copyId{0, reinterpret_cast<void*>(1)};
@@ -217,8 +217,8 @@ ErrorCode MakeLayerObjectPrivate(vm::ScriptState*, tbLayer* layer, uint32_t obje
     return ERR_NONE;
 }
 
-ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
-                               gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+ErrorCode PrepareLayerAsOutput(tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                               gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     if (gfx::IsAsyncDrawLayer(layer)) return ERR_RENDERADLAYER;
     if (BecomesBrush(layer->type))
         if (uint32_t err = ConvertToBrushLayer(layer)) return static_cast<ErrorCode>(err);
@@ -229,9 +229,9 @@ ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame
             if (ErrorCode err = image::FindBrush(&layer->source, &brush, kFindHidden | image::BRUSH_HARDWAREOK))
                 return err;
             void* object = brush;
-            if (uint32_t err = MakeLayerObjectPrivate(L, layer, kernel::OBJ_BRUSH, &object, brush->hidden,
-                                                      image::CloneBrushForLayers))
-                return static_cast<ErrorCode>(err);
+            if (ErrorCode err = MakeLayerObjectPrivate(layer, kernel::OBJ_BRUSH, &object, brush->hidden,
+                                                       image::CloneBrushForLayers))
+                return err;
             brush = static_cast<image::BrushNode*>(object);
             brush->hidden = 1;
             brush->kind = 0;
@@ -245,7 +245,7 @@ ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame
             return ERR_NONE;
         }
         case LAYER_ANIM:
-            return PrepareAnimLayer(L, layer, frame, bitmap, mask, alpha, width, height);
+            return PrepareAnimLayer(layer, frame, bitmap, mask, alpha, width, height);
         case LAYER_BGPICPART: {
             LayerFrame* original = layer->original;
             if (original->bitmap) {
@@ -259,9 +259,9 @@ ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame
             image::BGPicNode* pic = nullptr;
             if (ErrorCode err = image::FindBGPic(&layer->source, &pic, kFindHidden)) return err;
             void* object = pic;
-            if (uint32_t err =
-                    MakeLayerObjectPrivate(L, layer, kernel::OBJ_BGPIC, &object, pic->hidden, CloneBGPicCallback))
-                return static_cast<ErrorCode>(err);
+            if (ErrorCode err =
+                    MakeLayerObjectPrivate(layer, kernel::OBJ_BGPIC, &object, pic->hidden, CloneBGPicCallback))
+                return err;
             pic = static_cast<image::BGPicNode*>(object);
             pic->hidden = 1;
             image::ReleaseImage(pic->image);
@@ -283,7 +283,7 @@ ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame
     }
 }
 
-void GetLayerMaskAlphaSlots(vm::ScriptState*, tbLayer* layer, int32_t frame, gfx::BitmapHandle*** maskSlot,
+void GetLayerMaskAlphaSlots(tbLayer* layer, int32_t frame, gfx::BitmapHandle*** maskSlot,
                             gfx::BitmapHandle*** alphaSlot) {
     *maskSlot = nullptr;
     *alphaSlot = nullptr;

@@ -13,27 +13,23 @@
 #include "image/shown_objects.h"
 #include "layers/layer.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::layers {
 
 // Makes a layer drawable and hands out the planes and size to draw into
 // (frame: 0-based anim frame). ERR_RENDERADLAYER while an asynchronous draw
 // uses the layer, ERR_VIDEOLAYER, ERR_WRONGUSAGE, ERR_MEM, and the errors of
 // the lookups, the clone functions and AddBrush.
-ErrorCode PrepareLayerAsOutput(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap,
-                               gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
+ErrorCode PrepareLayerAsOutput(tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                               gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
 // The addresses of the mask and alpha fields of what the layer shows, so
 // that drawing into a selected mask or alpha channel can create them; both
 // nullptr for layers without such fields.
-void GetLayerMaskAlphaSlots(vm::ScriptState* L, tbLayer* layer, int32_t frame, gfx::BitmapHandle*** maskSlot,
+void GetLayerMaskAlphaSlots(tbLayer* layer, int32_t frame, gfx::BitmapHandle*** maskSlot,
                             gfx::BitmapHandle*** alphaSlot);
 // Gives the layer its own copy of the object it shows (with checkShared only
 // when another layer shows it too): source and *object become the clone.
-ErrorCode MakeLayerObjectPrivate(vm::ScriptState* L, tbLayer* layer, uint32_t objectType, void** object,
-                                 int32_t checkShared, image::CloneCallback clone);
+ErrorCode MakeLayerObjectPrivate(tbLayer* layer, uint32_t objectType, void** object, int32_t checkShared,
+                                 image::CloneCallback clone);
 
 // Undoes display scaling for a picture: its shown planes become its own-size
 // planes, the display's working bitmaps are rebuilt (rebuild set), and every

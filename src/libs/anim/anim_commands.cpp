@@ -76,7 +76,7 @@ anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     host.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
     host.waitFrame = [] { gfx::WaitVBlank(0); };
     host.waitMs = [L](int32_t ms) { return WaitWithEvents(L, ms); };
-    host.endSelect = [L](display::DisplayRecord* d) { return gfx::EndSelectOutput(L, d, 0); };
+    host.endSelect = [](display::DisplayRecord* d) { return gfx::EndSelectOutput(d, 0); };
     host.displayImage = [](const image::DisplayImageArgs& args) { return image::DisplayImageObject(args); };
     return host;
 }
@@ -382,7 +382,7 @@ uint32_t CmdSelectAnim(vm::ScriptState* L) {
     const int32_t frame = IntArg(L, 2);
     const int32_t mode = OptIntArg(L, 3, 0);
     const int32_t combination = OptIntArg(L, 4, 0);
-    return gfx::SelectOutput(L, kernel::OBJ_ANIM, &id, gfx::kOutBrush, frame, mode, combination);
+    return gfx::SelectOutput(kernel::OBJ_ANIM, &id, gfx::kOutBrush, frame, mode, combination);
 }
 
 uint32_t CmdSaveAnim(vm::ScriptState* L) {

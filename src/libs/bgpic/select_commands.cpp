@@ -14,19 +14,19 @@ uint32_t CmdSelectBGPic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
     const int32_t mode = vm::OptInteger(L, 2, gfx::SELMODE_LAYERS);
     if (mode == gfx::SELMODE_LAYERS) {
-        if (vm::GetValueType(L, 1) == vm::TYPE_NIL) return gfx::SelectBGPicLayers(L, nullptr);
+        if (vm::GetValueType(L, 1) == vm::TYPE_NIL) return gfx::SelectBGPicLayers(nullptr);
         kernel::ObjectID id;
         kernel::GetObjectIDArg(&id, L, 1);
-        return gfx::SelectBGPicLayers(L, &id);
+        return gfx::SelectBGPicLayers(&id);
     }
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return gfx::SelectOutput(L, kernel::OBJ_BGPIC, &id, gfx::kOutBrush, 0, mode, vm::OptInteger(L, 3, 0));
+    return gfx::SelectOutput(kernel::OBJ_BGPIC, &id, gfx::kOutBrush, 0, mode, vm::OptInteger(L, 3, 0));
 }
 
 uint32_t CmdEndSelect(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    return gfx::EndCurrentSelection(L);
+    return gfx::EndCurrentSelection();
 }
 
 }  // namespace tb::libs

@@ -44,7 +44,7 @@ uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
         y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
         gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
         if (!link.brushMask) return ERR_WRONGUSAGE;
-        if (uint32_t err = link.brushMask(L, &brush, &shape, &width, &height)) return err;
+        if (ErrorCode err = link.brushMask(&brush, &shape, &width, &height)) return err;
         if (!shape) return ERR_NOMASKBRUSH;
     } else {
         return ERR_WRONGUSAGE;

@@ -18,6 +18,7 @@
 #include "image/codecs/image_loaders.h"
 #include "kernel/errors.h"
 #include "layers/layer.h"
+#include "platform/window_backend.h"
 #include "platform/x11/startup.h"
 #include "text/fonts.h"
 #include "vm/api.h"
@@ -197,9 +198,9 @@ uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     case ATTRYDPI: return Num(L, d->yDpi);
     case ATTRMONITOR: return Num(L, d->monitor + 1);
     case ATTRADAPTER: {
-        const DisplayAdapter* adapter = display::HasDisplayAdapter() ? GetDisplayAdapter() : nullptr;
-        if (!adapter) return Str(L, "inbuilt");
-        return Str(L, adapter->name ? adapter->name : "");
+        const platform::WindowBackend& backend = display::WindowBackendNow();
+        const char* driver = backend.DriverName ? backend.DriverName() : nullptr;
+        return Str(L, driver ? driver : "inbuilt");
     }
     case ATTRMENU: return Id(L, static_cast<const kernel::ObjectHeader*>(d->menu));
     case ATTRHOSTMONITORS: return Num(L, display::CountMonitors(d));

@@ -177,7 +177,7 @@ uint32_t CmdSelectLayer(vm::ScriptState* L) {
     const int32_t c = Present(L, 4) ? IntArg(L, 4) : 0;
     if (uint32_t err = layers::CheckLayerOutput()) return err;
     const kernel::ObjectID id{position, nullptr};
-    return gfx::SelectOutput(L, kernel::OBJ_LAYER, &id, display::kOutputBrush, a, b, c);
+    return gfx::SelectOutput(kernel::OBJ_LAYER, &id, display::kOutputBrush, a, b, c);
 }
 
 namespace {

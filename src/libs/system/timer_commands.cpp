@@ -10,6 +10,7 @@
 #include "libs/event/event_loop.h"
 #include "libs/system/system_bindings.h"
 #include "platform/timers.h"
+#include "platform/window_backend.h"
 #include "platform/wake_pipe.h"
 #include "stdlib/system/timers.h"
 #include "vm/api.h"
@@ -49,16 +50,15 @@ uint32_t DeliverPendingCallbacks(vm::ScriptState* L) {
     return 0;
 }
 
-// Waits with the event machinery running. A display adapter that sleeps
-// itself does the waiting. Otherwise the wait blocks until something
+// Waits with the event machinery running. A window back-end that serves
+// events while it sleeps does the waiting. Otherwise the wait blocks until something
 // happens or its one-shot timer fires, pumps the window system and runs the
 // handlers of the events that came in, so event handlers run while the
 // script waits. Inside a handler (no dispatching there) or without the event
 // library, the platform's timed wait pumps without calling handlers.
 uint32_t WaitMillis(vm::ScriptState* L, int32_t ms) {
-    const display::DisplayAdapter* adapter = display::ActiveAdapter();
-    const bool adapterSleeps = adapter && (adapter->flags & display::kAdapterSleep);
-    if (adapterSleeps || !display::Dispatcher() || kernel::Runtime().callbackDepth != 0 ||
+    const bool backendSleeps = (display::WindowBackendNow().Caps() & platform::kBackendSleeps) != 0;
+    if (backendSleeps || !display::Dispatcher() || kernel::Runtime().callbackDepth != 0 ||
         platform::WakePipeWriteEnd() < 0)
         return WaitWithEvents(L, ms);
     timer_t timer;

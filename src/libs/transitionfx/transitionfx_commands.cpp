@@ -89,7 +89,6 @@ fx::FXHost HostFor(vm::ScriptState* L) {
 
 FXContext NewContext(vm::ScriptState* L, int32_t kind) {
     FXContext ctx;
-    ctx.state = L;
     ctx.kind = kind;
     ctx.host = HostFor(L);
     return ctx;

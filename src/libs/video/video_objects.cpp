@@ -823,7 +823,7 @@ void ListDirectVideos(std::vector<platform::VideoPlacement>& out) {
         if (!v->display || v->asLayer || !Active(v->state)) continue;
         platform::VideoPlacement p;
         p.kind = uint32_t(v->state);
-        p.display = display::PlatformOf(v->display);
+        p.display = v->display->window;
         p.x = v->placedX;
         p.y = v->placedY;
         p.w = v->placedWidth;

@@ -64,7 +64,7 @@ struct PlatformDisplay {
 // A video drawn straight onto a display's window (cut out of presentation).
 struct VideoPlacement {
     uint32_t kind = 0;                    // 1..4 are drawn on a display
-    const PlatformDisplay* display = nullptr;
+    const void* display = nullptr;        // the window handle of the display, as its back-end made it
     uint32_t asLayer = 0;
     int32_t x = 0, y = 0, w = 0, h = 0;
 };

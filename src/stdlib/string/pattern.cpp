@@ -188,7 +188,7 @@ private:
         const int64_t len = m_->capture[l].length;
         // A position capture never matches again.
         if (len < 0 || uint64_t(srcEnd_ - s) < uint64_t(len)) return nullptr;
-        if (std::memcmp(srcInit_ + m_->capture[l].start, s, size_t(len)) != 0) return nullptr;
+        if (len > 0 && std::memcmp(srcInit_ + m_->capture[l].start, s, size_t(len)) != 0) return nullptr;
         return s + len;
     }
 

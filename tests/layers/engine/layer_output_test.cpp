@@ -94,14 +94,14 @@ TEST_F(LayerOutputTest, SelectingABrushLayerDrawsIntoAPrivateCopy) {
     RefreshDisplayRect(0, 0, W, H);
     ASSERT_EQ(Shown(3, 3), kRed);
     const ObjectID target{1, nullptr};
-    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
+    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
     ASSERT_NE(d->outputBitmap, nullptr);
     EXPECT_NE(d->outputBitmap, Brush(red)->bitmap);
     EXPECT_EQ(CountBrushes(), 2);
     gfx::FillBitmapRect(d->outputBitmap, 0, 0, 2, 4, kBlue);
     d->selectionBGPic->selectionPrepared = 1;  // drawing went to the target
     gfx::FillBitmapRect(d->composeBitmap, 0, 0, W, H, kBlack);
-    ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
     // The layer's area was composed again (the selection ended with no
     // output bitmap, so look at what was composed).
     EXPECT_EQ(At(2, 3), kBlue);
@@ -114,9 +114,9 @@ TEST_F(LayerOutputTest, SelectingABrushLayerDrawsIntoAPrivateCopy) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->hidden, 1);
     // A second selection finds the brush private already: no new copy.
-    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
+    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
     EXPECT_EQ(CountBrushes(), 2);
-    ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
     RemoveLayerNode(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
     EXPECT_EQ(CountBrushes(), 1);
 }
@@ -136,7 +136,7 @@ TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
     ASSERT_NE(layer->shown->shadowAlpha, nullptr);
     const int shadowBefore = Channel(At(2, 7), 8);
     const ObjectID target{1, nullptr};
-    ASSERT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &target, gfx::kOutMask, 0, 0, 0), 0u);
+    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &target, gfx::kOutMask, 0, 0, 0), 0u);
     ASSERT_EQ(image::PrepareOutputTarget(), 0u);
     ASSERT_NE(d->outputMask, nullptr);
     auto* own = static_cast<image::BrushNode*>(layer->source.handle);
@@ -144,7 +144,7 @@ TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
     EXPECT_EQ(own->mask, d->outputMask);
     EXPECT_EQ(Brush(red)->mask, nullptr) << "the script's brush is left alone";
     for (int32_t y = 0; y < 4; ++y) gfx::SetBitmapPixel(d->outputMask, 0, y, gfx::MASKINVISIBLE, true);
-    ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
     EXPECT_EQ(At(2, 2), kGreen);
     EXPECT_EQ(At(3, 2), kRed);
     // The shadow (two rows down) follows the new mask: lighter under the
@@ -156,14 +156,14 @@ TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
 TEST_F(LayerOutputTest, SelectOutputRefusals) {
     Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
     const ObjectID missing{2, nullptr}, first{1, nullptr};
-    EXPECT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &missing, gfx::kOutBrush, 0, 0, 0), uint32_t(ERR_LAYERRANGE));
-    EXPECT_EQ(gfx::SelectOutput(L, kernel::OBJ_LAYER, &first, gfx::kOutBrush, 2, 0, 0), uint32_t(ERR_NOANMLAYER));
+    EXPECT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &missing, gfx::kOutBrush, 0, 0, 0), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &first, gfx::kOutBrush, 2, 0, 0), uint32_t(ERR_NOANMLAYER));
     tbLayer* layer = GetLayerByIndex(bg, 1);
     layer->type = LAYER_VIDEO;
-    EXPECT_EQ(PrepareLayerAsOutput(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(PrepareLayerAsOutput(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
               uint32_t(ERR_VIDEOLAYER));
     layer->type = LAYER_NOOBJECT;
-    EXPECT_EQ(PrepareLayerAsOutput(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(PrepareLayerAsOutput(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
               uint32_t(ERR_WRONGUSAGE));
     layer->type = LAYER_BRUSH;
     EXPECT_EQ(d->outputType, uint32_t(display::kOutputDisplay));
@@ -180,7 +180,7 @@ TEST_F(LayerOutputTest, BoxLayerBecomesABrushLayer) {
     EXPECT_EQ(box->current->width, 6);
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t w = 0, h = 0;
-    ASSERT_EQ(PrepareLayerAsOutput(L, box, 0, &bitmap, &mask, &alpha, &w, &h), 0u);
+    ASSERT_EQ(PrepareLayerAsOutput(box, 0, &bitmap, &mask, &alpha, &w, &h), 0u);
     EXPECT_EQ(box->type, uint32_t(LAYER_BRUSH));
     // Still twice the size: the frames were rendered through the transform again.
     ASSERT_NE(box->original, box->current);
@@ -220,12 +220,12 @@ TEST_F(LayerOutputTest, RenderedLayerWithoutOwnPixelsIsRenderedFirst) {
     const int32_t brushes = CountBrushes();
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t w = 0, h = 0;
-    EXPECT_EQ(PrepareLayerAsOutput(L, box, 0, &bitmap, &mask, &alpha, &w, &h), uint32_t(ERR_BITMAP));
+    EXPECT_EQ(PrepareLayerAsOutput(box, 0, &bitmap, &mask, &alpha, &w, &h), uint32_t(ERR_BITMAP));
     EXPECT_EQ(box->type, uint32_t(LAYER_BOX));
     EXPECT_EQ(box->shown, box->original);
     EXPECT_EQ(CountBrushes(), brushes);
     SetLayerRenderer(LAYER_BOX, BoxRenderer, nullptr);
-    ASSERT_EQ(PrepareLayerAsOutput(L, box, 0, &bitmap, &mask, &alpha, &w, &h), 0u);
+    ASSERT_EQ(PrepareLayerAsOutput(box, 0, &bitmap, &mask, &alpha, &w, &h), 0u);
     EXPECT_EQ(Pixel(bitmap, 1, 1), kWhite);
 }
 
@@ -242,7 +242,7 @@ TEST_F(LayerOutputTest, AsyncDrawLayerCannotBeATarget) {
                   },
                   nullptr, &handle),
               0u);
-    EXPECT_EQ(PrepareLayerAsOutput(L, layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(PrepareLayerAsOutput(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
               uint32_t(ERR_RENDERADLAYER));
     gfx::FreeAsyncDraws();
 }
@@ -251,16 +251,16 @@ TEST_F(LayerOutputTest, MaskAndAlphaSlotsOfWhatTheLayerShows) {
     ObjectID red = MakeBrush(Num(1), kRed, 2, 2);
     tbLayer* layer = Add(red, 0, 0);
     gfx::BitmapHandle **mask = nullptr, **alpha = nullptr;
-    GetLayerMaskAlphaSlots(L, layer, 0, &mask, &alpha);
+    GetLayerMaskAlphaSlots(layer, 0, &mask, &alpha);
     EXPECT_EQ(mask, &Brush(red)->mask);
     EXPECT_EQ(alpha, &Brush(red)->alpha);
     layer->type = LAYER_BGPICPART;
     layer->original->bitmap = gfx::AllocColorBitmap(2, 2, 0, nullptr);
-    GetLayerMaskAlphaSlots(L, layer, 0, &mask, &alpha);
+    GetLayerMaskAlphaSlots(layer, 0, &mask, &alpha);
     EXPECT_EQ(mask, &layer->original->mask);
     EXPECT_EQ(alpha, &layer->original->alpha);
     layer->type = LAYER_BOX;
-    GetLayerMaskAlphaSlots(L, layer, 0, &mask, &alpha);
+    GetLayerMaskAlphaSlots(layer, 0, &mask, &alpha);
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(alpha, nullptr);
     layer->type = LAYER_BRUSH;
@@ -669,7 +669,7 @@ protected:
 // refreshed in one flush.
 TEST_F(LayersModeTest, DeferredLayersAppearWhenTheSelectionEnds) {
     RefreshDisplayRect(0, 0, W, H);
-    ASSERT_EQ(gfx::SelectBGPicLayers(L, nullptr), 0u);
+    ASSERT_EQ(gfx::SelectBGPicLayers(nullptr), 0u);
     ASSERT_EQ(d->outputType, uint32_t(display::kOutputBGPic));
     d->outputBitmap = window;  // the fixture presents into its window bitmap
     AddAt(MakeBrush(Num(1), kRed, 3, 3), 2, 2);
@@ -678,7 +678,7 @@ TEST_F(LayersModeTest, DeferredLayersAppearWhenTheSelectionEnds) {
     EXPECT_EQ(Shown(3, 3), kGreen);
     EXPECT_EQ(Shown(1, 1), kGreen);
     EXPECT_GE(d->refreshList.count, 2);
-    ASSERT_EQ(gfx::EndSelectOutput(L, d, 0), 0u);
+    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
     d->outputBitmap = window;
     EXPECT_EQ(GetLayerByIndex(bg, 1)->deferred, 0);
     EXPECT_EQ(d->refreshList.count, 0);
