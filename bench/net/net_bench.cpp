@@ -76,9 +76,9 @@ BENCHMARK(BM_LoopbackPlain)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRe
 class Count : public net::ReceiveSink {
 public:
     uint64_t bytes = 0;
-    uint32_t Take(const char*, size_t n) override {
+    ErrorCode Take(const char*, size_t n) override {
         bytes += n;
-        return 0;
+        return ERR_NONE;
     }
 };
 
@@ -87,8 +87,8 @@ net::LoopEnv PumpingEnv() {
     net::LoopEnv env;
     env.timeoutMs = 10000;
     auto last = std::make_shared<double>(0);
-    env.pump = [last](uint32_t* error) {
-        *error = 0;
+    env.pump = [last](ErrorCode* error) {
+        *error = ERR_NONE;
         const double now = net::NowSeconds();
         if (now - *last >= 0.001) *last = now;
         return false;
