@@ -195,6 +195,8 @@ void AsyncFinish(void* user, int32_t, int32_t) {
     auto* r = static_cast<MoveRecord*>(user);
     r->path.x = r->path.endX;
     r->path.y = r->path.endY;
+    // A finish has no caller to report to: a target that cannot be shown
+    // any more just stays where it was last shown.
     (void)r->target->Show(r->path.x, r->path.y, r->frame);
 }
 
