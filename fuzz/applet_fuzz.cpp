@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
-    kernel::CloseRuntimeState(nullptr);
+    kernel::CloseRuntimeState();
     kernel::Runtime().quiet = 1;
     if (kernel::InitRuntimeState() != 0) return 0;
     vm::ScriptState* L = vm::OpenState();
@@ -47,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kernel::DeleteTempFiles();
     }
     vm::CloseState(L);
-    kernel::CloseRuntimeState(nullptr);
+    kernel::CloseRuntimeState();
     return 0;
 }

@@ -11,9 +11,17 @@ only along an arrow listed in ENGINE_ARROWS. Files directly in src/ (the entry
 point) belong to the player floor. tests/, tools/, bench/ and fuzz/ are not
 checked: they may include anything.
 
+Inside the kernel floor, the headers in SCRIPT_FACING declare functions that
+take the running VM (vm::ScriptState*). Only the script side (SCRIPT_SIDE: the
+kernel itself, the command bindings and the player) includes them; engines take
+typed values, except the files in SCRIPT_FACING_ALLOWED, each listed with the
+reason it still reaches into the VM. A kernel header that names ScriptState
+must itself be listed as script-facing, so the list stays complete.
+
 Usage: check_layers.py [SOURCE_ROOT] [--list]
-Prints the folder arrows that break the floors (and with --list every folder
-arrow) and exits 1 when there is one.
+Prints the folder arrows that break the floors and the includes of
+script-facing headers that are not allowed (and with --list every folder arrow
+and every allowed include) and exits 1 when there is one.
 """
 import os
 import re
@@ -56,9 +64,35 @@ ENGINE_ARROWS = {
     ("anim", "display"), ("anim", "layers"), ("anim", "output"),
 }
 
+# Kernel headers whose functions take the running VM, with what they hold.
+SCRIPT_FACING = {
+    "kernel/args.h": "argument readers and option-table fields",
+    "kernel/files/file_args.h": "file names read from arguments and fields",
+    "kernel/script_errors.h": "the reaction to command errors, error positions",
+    "kernel/object_data_script.h": "object-data values and object lists as script tables",
+    "kernel/script_hooks.h": "plug-in hooks and the service hook, run with the VM",
+}
+
+# Folders that may include the script-facing kernel headers.
+SCRIPT_SIDE = {"kernel", "libs", "stdlib", "player"}
+
+# Engine files that still call a function of a script-facing header. Each
+# entry says why; when the call goes, the entry goes.
+SCRIPT_FACING_ALLOWED = {
+    "src/display/events/pump.cpp":
+        "clears the VM's service hook when the event engine closes",
+    "src/layers/layer.cpp":
+        "installs the layer-name lookup the option-table readers call",
+    "src/plugin/host_api.cpp":
+        "the plug-in table reads object ids and file names from arguments for plug-ins",
+    "src/plugin/host_slots.cpp":
+        "the plug-in table adds VM hooks and frees object data for plug-ins",
+}
+
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}
 ENGINE_FLOOR = FLOOR_OF["display"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+LINE_COMMENT = re.compile(r"//[^\n]*")
 
 
 def folder_of(rel):
@@ -71,6 +105,8 @@ def main(argv):
     root = args[0] if args else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     src = os.path.join(root, "src")
     arrows = {}  # (from, to) -> list of "file: include"
+    script_includes = {}  # "src/..." -> script-facing headers it includes
+    unlisted_kernel = []  # kernel headers that name ScriptState, not listed
     for dirpath, _, files in os.walk(src):
         for name in sorted(files):
             if not name.endswith((".h", ".hpp", ".c", ".cc", ".cpp")):
@@ -80,9 +116,17 @@ def main(argv):
             source = folder_of(rel)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
+            if (source == "kernel" and name.endswith((".h", ".hpp"))
+                    and rel not in SCRIPT_FACING
+                    and "ScriptState" in LINE_COMMENT.sub("", text)):
+                unlisted_kernel.append(rel)
             for inc in INCLUDE.findall(text):
                 if "/" not in inc or not os.path.exists(os.path.join(src, inc)):
                     continue
+                if inc in SCRIPT_FACING and (source not in SCRIPT_SIDE or
+                                             (source == "kernel" and rel not in SCRIPT_FACING
+                                              and name.endswith((".h", ".hpp")))):
+                    script_includes.setdefault(f"src/{rel}", []).append(inc)
                 target = inc.split("/")[0]
                 if target == source:
                     continue
@@ -109,6 +153,27 @@ def main(argv):
         elif "--list" in argv:
             print(f"{a} -> {b}: {len(sites)} include(s)")
     print(f"{len(arrows)} folder arrows, {bad} against the floors")
+
+    # The script-facing kernel headers.
+    for rel in sorted(unlisted_kernel):
+        bad += 1
+        print(f"src/{rel}: names vm::ScriptState but is not listed in SCRIPT_FACING")
+    allowed = 0
+    for path, incs in sorted(script_includes.items()):
+        why = SCRIPT_FACING_ALLOWED.get(path)
+        if why is None:
+            bad += 1
+            print(f"{path}: includes script-facing {', '.join(incs)}")
+        else:
+            allowed += 1
+            if "--list" in argv:
+                print(f"{path}: {', '.join(incs)} ({why})")
+    for path in sorted(set(SCRIPT_FACING_ALLOWED) - set(script_includes)):
+        # Not an error: the file left the VM behind; its entry can go.
+        print(f"note: {path} no longer includes a script-facing header; "
+              "drop it from SCRIPT_FACING_ALLOWED")
+    print(f"{allowed} engine files include a script-facing kernel header "
+          f"({len(SCRIPT_FACING_ALLOWED)} allowed)")
     return 1 if bad else 0
 
 

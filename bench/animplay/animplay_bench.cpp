@@ -101,7 +101,7 @@ struct Scene {
         display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 };
 

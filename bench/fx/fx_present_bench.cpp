@@ -94,7 +94,7 @@ struct Scene {
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 };
 

@@ -53,7 +53,7 @@ struct Scene {
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
     void Draw(const layers::TransformRecord* t, gfx::LayerStyle* s) {
         image::DisplayImageArgs args;

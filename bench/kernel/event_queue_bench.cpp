@@ -50,7 +50,7 @@ void RunBatches(benchmark::State& state, Post post, Take take) {
 }
 
 void BM_KernelEventQueue(benchmark::State& state) {
-    CloseRuntimeState(nullptr);
+    CloseRuntimeState();
     (void)InitRuntimeState();  // cannot fail
     RunBatches(
         state, [](uint32_t i) { PostEvent(nullptr, 1, i, 2, 3, nullptr); },
@@ -61,7 +61,7 @@ void BM_KernelEventQueue(benchmark::State& state) {
             FlushEvents(0, 1);
             return true;
         });
-    CloseRuntimeState(nullptr);
+    CloseRuntimeState();
 }
 
 // peekThenPop: the taker looks at the first event under the lock and removes

@@ -103,7 +103,7 @@ struct GroupScene {
         layers::DestroyLayerList(d->bgpic);
         layers::FreeSharedRefreshList();
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 };
 

@@ -70,7 +70,7 @@ struct Scene {
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 };
 

@@ -35,7 +35,7 @@ struct Runtime {
         display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 };
 

@@ -32,7 +32,7 @@ struct Runtime {
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 };
 

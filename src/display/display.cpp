@@ -8,7 +8,7 @@
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/shown_objects.h"
-#include "kernel/args.h"
+#include "kernel/object_registry.h"
 #include "kernel/errors.h"
 #include "kernel/event_queue.h"
 #include "layers/layer.h"

@@ -10,7 +10,7 @@
 #include "gfx/raster/geometry.h"
 #include "image/brush.h"
 #include "image/shown_objects.h"
-#include "kernel/args.h"
+#include "kernel/object_registry.h"
 #include "kernel/errors.h"
 #include "kernel/object_index.h"
 #include "layers/layer.h"

@@ -13,7 +13,7 @@
 #include "image/brush_create.h"
 #include "image/display_image.h"
 #include "image/shown_objects.h"
-#include "kernel/args.h"
+#include "kernel/object_registry.h"
 #include "kernel/errors.h"
 #include "kernel/object_index.h"
 

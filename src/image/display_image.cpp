@@ -11,7 +11,7 @@
 #include "output/safe_blt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "kernel/args.h"
+#include "kernel/object_registry.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "layers/engine/compositor.h"

@@ -1,7 +1,5 @@
 #include "kernel/applet_info.h"
 
-#include "vm/auxlib.h"
-
 namespace tb::kernel {
 
 void InitBackfillSpec(BackfillSpec* spec) { *spec = BackfillSpec{}; }
@@ -67,13 +65,6 @@ PlayerSettings* CurrentSettings() { return gSettings; }
 void SetCurrentApplet(AppletInfo* applet, PlayerSettings* settings) {
     gApplet = applet;
     gSettings = settings;
-}
-
-AppletInfo* GetAppletInfo(vm::ScriptState* L) {
-    return static_cast<AppletInfo*>(vm::GetRegistryPointer(L, "applet"));
-}
-PlayerSettings* GetPlayerSettings(vm::ScriptState* L) {
-    return static_cast<PlayerSettings*>(vm::GetRegistryPointer(L, "clargs"));
 }
 
 bool AppletIsLinked() { return gLinked; }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel/files/linked_files.h"
-#include "kernel/script_errors.h"
+#include "kernel/source_includes.h"
 
 namespace tb::kernel {
 
@@ -245,10 +245,6 @@ struct ScreenOverride {
 AppletInfo* CurrentApplet();
 PlayerSettings* CurrentSettings();
 void SetCurrentApplet(AppletInfo* applet, PlayerSettings* settings);
-
-// Registry access for libraries.
-AppletInfo* GetAppletInfo(vm::ScriptState* L);
-PlayerSettings* GetPlayerSettings(vm::ScriptState* L);
 
 // The linked-applet state of this run.
 bool AppletIsLinked();

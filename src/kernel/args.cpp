@@ -17,12 +17,6 @@ namespace tb::kernel {
 
 namespace {
 
-struct AppletVersion {
-    int32_t loaded = 0;
-    int32_t major = 0;
-    int32_t minor = 0;
-};
-AppletVersion gApplet;
 LayerNameLookup gLayerLookup = nullptr;
 
 [[noreturn]] void RaiseWithIndex(vm::ScriptState* L, uint32_t code, int32_t index) {
@@ -72,31 +66,6 @@ bool IsConstantNameChar(unsigned char c) {
 }
 
 }  // namespace
-
-int32_t TruncateToInt32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value <= -2147483648.0) return INT32_MIN;
-    if (value >= 2147483647.0) return INT32_MAX;
-    return int32_t(value);
-}
-
-int32_t LowestSetBit(uint32_t mask) {
-    if (mask == 0) return -1;
-    return __builtin_ctz(mask);
-}
-
-void SetAppletVersion(int32_t loaded, int32_t major, int32_t minor) {
-    gApplet = AppletVersion{loaded, major, minor};
-}
-
-int32_t RequireAppletVersion(int32_t major, int32_t minor) {
-    if (!gApplet.loaded) return 1;
-    if (gApplet.major > major || (gApplet.major == major && gApplet.minor >= minor)) return 1;
-    char version[32];
-    std::snprintf(version, sizeof version, "%d.%d", major, minor);
-    SetErrorArg(version);
-    return 0;
-}
 
 vm::ScriptState* CheckArgs(vm::ScriptState* L, int32_t min, int32_t max, int32_t needMajor,
                            int32_t needMinor) {

@@ -1,7 +1,12 @@
 // Argument checks and option-table helpers: the first lines of every
 // command. Each helper that finds bad input sets the error arguments its
 // message needs and raises the error (vm::RaiseError), which ends the
-// command; only ParseConstantRef and RequireAppletVersion report instead.
+// command; only ParseConstantRef reports instead.
+//
+// A script-facing header: the command bindings include it (it brings the
+// object registry, the object-data values, the script hooks, the number
+// conversions and the applet version check along); engines take typed
+// values and include the plain headers instead.
 //
 // Main thread only.
 #pragma once
@@ -10,7 +15,11 @@
 #include <cstdint>
 #include <string>
 
+#include "kernel/applet_version.h"
+#include "kernel/numbers.h"
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
+#include "kernel/script_hooks.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -23,13 +32,6 @@ namespace tb::kernel {
 // and with needMajor != 0 the applet must be at least needMajor.needMinor.
 vm::ScriptState* CheckArgs(vm::ScriptState* L, int32_t min, int32_t max, int32_t needMajor,
                            int32_t needMinor);
-
-// The version of the loaded applet, set by the applet loader (loaded 0: no
-// applet, every version check passes).
-void SetAppletVersion(int32_t loaded, int32_t major, int32_t minor);
-// 1 when no applet is loaded or it is at least major.minor; else stores
-// "major.minor" as the string error argument and returns 0.
-int32_t RequireAppletVersion(int32_t major, int32_t minor);
 
 // A number (truncated to 32 bits, saturating) or an automatic handle (light
 // userdata). A non-number raises ERR_NUMEXPECTED.
@@ -99,12 +101,6 @@ int32_t GetFieldRect(vm::ScriptState* L, int32_t tableIndex, const char* key, do
 // picture, 0 when there is none (installed by the layers library).
 using LayerNameLookup = uint32_t (*)(vm::ScriptState* L, const char* name);
 void SetLayerNameLookup(LayerNameLookup lookup);
-
-// Index 0 to 31 of the lowest set bit; -1 for 0.
-int32_t LowestSetBit(uint32_t mask);
-
-// A double truncated toward zero to 32 bits, saturating; NaN gives 0.
-int32_t TruncateToInt32(double value);
 
 // Every argument turned into text by the script's tostring and joined with
 // single blanks (the line DebugPrint and Print show); values tostring does

@@ -13,10 +13,6 @@
 #include "kernel/error_codes.h"
 #include "kernel/messages.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::kernel {
 
 // The catalog's translation of a message id, or `builtin` when the catalog

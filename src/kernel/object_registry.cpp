@@ -168,24 +168,6 @@ uint32_t CountObjectsOfType(uint32_t type) {
     return n;
 }
 
-uint32_t ListObjectsOfType(vm::ScriptState* L, uint32_t type) {
-    uint32_t count = 0;
-    for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
-        if (!e->listHead) continue;
-        for (ObjectHeader* o : Objects<ObjectHeader>(*e->listHead)) {
-            if (o->type != type) continue;
-            vm::PushNumber(L, count);
-            if (o->handle)
-                vm::PushPointer(L, o->handle);
-            else
-                vm::PushNumber(L, o->id);
-            vm::SetTable(L, -3);
-            ++count;
-        }
-    }
-    return count;
-}
-
 int32_t GetObjectTypeByHandle(const void* handle) {
     if (!handle) return -1;
     for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {

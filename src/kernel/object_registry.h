@@ -1,7 +1,9 @@
 // The object registry: every library registers the heads of its object lists
 // so that generic code can find, count and enumerate objects of any kind;
 // plug-ins register further named kinds with type numbers of their own. Also
-// the per-object data items and the registry of command libraries.
+// the per-object data item records and the registry of command libraries.
+// The script side of object data (values held in the VM) and the listing of
+// objects into a script table are in kernel/object_data_script.h.
 //
 // Main thread only.
 #pragma once
@@ -11,7 +13,6 @@
 #include "common/error_codes.h"
 
 namespace tb::vm {
-struct ScriptState;
 struct CommandEntry;
 }
 
@@ -147,9 +148,6 @@ ErrorCode FindObjectInList(ObjectHeader** list, uint32_t type, const ObjectID* o
 // Searches every registered list, in registration order.
 ObjectHeader* FindObject(uint32_t type, const ObjectID* oid);
 uint32_t CountObjectsOfType(uint32_t type);
-// With a table on the stack top, stores every record of that type into it
-// under the keys 0, 1, 2, ... (its handle as light userdata, else its id).
-uint32_t ListObjectsOfType(vm::ScriptState* L, uint32_t type);
 // The type of the record whose automatic handle this is; -1 for nullptr or an
 // unknown handle.
 int32_t GetObjectTypeByHandle(const void* handle);
@@ -169,17 +167,5 @@ void FreeLibraryRegistry();
 // Data items (the key-value store behind the object-data commands). Keys are
 // compared case-insensitively (Latin-1).
 ObjectDataItem* FindObjectDataItem(ObjectDataItem* list, const char* key);
-// Replaces the value of an existing key (in any letter case) with a copy of
-// the value at valueIndex, or appends a new item. ERR_MEM.
-ErrorCode SetObjectDataItem(vm::ScriptState* L, const char* key, int32_t valueIndex,
-                            ObjectDataItem** list);
-// Pushes the value of an item.
-void PushObjectDataValue(vm::ScriptState* L, const ObjectDataItem* item);
-// 1 after unlinking and freeing the first item with that key, 0 when none.
-int32_t RemoveObjectDataItem(vm::ScriptState* L, ObjectDataItem** list, const char* key);
-// Frees every item and releases its value (object destructors call it).
-void FreeObjectDataList(vm::ScriptState* L, ObjectDataItem* head);
-// A deep copy in the same order; on ERR_MEM nothing is left allocated.
-ErrorCode DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, ObjectDataItem** out);
 
 }  // namespace tb::kernel

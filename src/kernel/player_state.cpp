@@ -4,14 +4,9 @@ namespace tb::kernel {
 
 namespace {
 
-ScriptServiceHook gServiceHook = nullptr;
 bool gShuttingDown = false;
 
 }  // namespace
-
-void SetScriptServiceHook(ScriptServiceHook hook) { gServiceHook = hook; }
-
-ScriptServiceHook InstalledScriptServiceHook() { return gServiceHook; }
 
 bool PlayerShuttingDown() { return gShuttingDown; }
 

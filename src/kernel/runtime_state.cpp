@@ -6,6 +6,7 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
+#include "kernel/script_hooks.h"
 
 namespace tb::kernel {
 
@@ -35,7 +36,7 @@ ErrorCode InitRuntimeState() {
     return ERR_NONE;
 }
 
-void CloseRuntimeState(vm::ScriptState*) {
+void CloseRuntimeState() {
     RuntimeState& rt = Runtime();
     rt.setters.clear();
     rt.getters.clear();
@@ -150,50 +151,6 @@ ErrorCode AddAttrGetter(AttrGetter handler) {
         return ERR_MEM;
     }
     return ERR_NONE;
-}
-
-HookEntry* AddHook(uint32_t kind, uint32_t foreign, void* userData, void (*callback0)(void*, int32_t),
-                   uint32_t (*callback1)(vm::ScriptState*, void*, vm::ScriptState*)) {
-    HookEntry* h = new (std::nothrow) HookEntry;
-    if (!h) return nullptr;
-    h->kind = kind;
-    h->foreign = foreign;
-    h->userData = userData;
-    h->callback0 = callback0;
-    h->callback1 = callback1;
-    HookEntry** tail = &Runtime().hooks;
-    while (*tail) tail = &(*tail)->next;
-    *tail = h;
-    return h;
-}
-
-ErrorCode RunHooks(vm::ScriptState* L, uint32_t kind) {
-    for (HookEntry* h = Runtime().hooks; h; h = h->next) {
-        if (h->kind != kind || h->disabled || h->foreign) continue;
-        if (kind == 1 && h->callback1) {
-            if (uint32_t r = h->callback1(L, h->userData, L)) return static_cast<ErrorCode>(r);
-        } else if (kind == 0 && h->callback0) {
-            h->callback0(h->userData, 1);
-        }
-    }
-    return ERR_NONE;
-}
-
-void SetHookDisabled(HookEntry* hook, uint32_t disabled) {
-    for (HookEntry* h = Runtime().hooks; h; h = h->next)
-        if (h == hook) {
-            h->disabled = disabled;
-            return;
-        }
-}
-
-void RemoveHook(HookEntry* hook) {
-    for (HookEntry** link = &Runtime().hooks; *link; link = &(*link)->next)
-        if (*link == hook) {
-            *link = hook->next;
-            delete hook;
-            return;
-        }
 }
 
 }  // namespace tb::kernel

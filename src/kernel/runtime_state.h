@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -17,14 +18,11 @@
 #include "common/error_codes.h"
 #include "kernel/event_queue.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::kernel {
 
 struct ObjectTypeEntry;
 struct LibraryEntry;
+struct HookEntry;  // kernel/script_hooks.h
 
 // Runtime attribute tags handled by the kernel itself. Other subsystems
 // answer further tags through the handler chains.
@@ -58,18 +56,6 @@ struct AttrSet {
 struct AttrGet {
     uint32_t tag;
     AttrValue* out;
-};
-
-// A hook registered by a plug-in. The event pump runs the enabled hooks of
-// kind 1; a foreign hook (second binary interface) is never called.
-struct HookEntry {
-    HookEntry* next = nullptr;
-    uint32_t kind = 0;
-    uint32_t foreign = 0;
-    void* userData = nullptr;
-    uint32_t disabled = 0;
-    void (*callback0)(void* userData, int32_t arg) = nullptr;
-    uint32_t (*callback1)(vm::ScriptState* L, void* userData, vm::ScriptState* L2) = nullptr;
 };
 
 // The date record of the system library: {seconds, minutes, hours, day,
@@ -127,7 +113,9 @@ ErrorCode InitRuntimeState();
 // Frees the handler chains, both registries, the user error list, the hook
 // list and the capability lists; flushes and closes the event queue, so that
 // later posts are refused.
-void CloseRuntimeState(vm::ScriptState* L);
+void CloseRuntimeState();
+// Older callers spell it CloseRuntimeState(nullptr); closing never needed the VM.
+inline void CloseRuntimeState(std::nullptr_t) { CloseRuntimeState(); }
 
 // Applies each pair in order; returns the number of pairs taken.
 uint32_t SetRuntimeAttrs(void* context, std::initializer_list<AttrSet> pairs);
@@ -142,15 +130,5 @@ ErrorCode AddAttrSetter(AttrSetter handler);
 ErrorCode AddAttrGetter(AttrGetter handler);
 
 void GetCurrentDateStamp(DateStamp* out);
-
-// Appends an enabled hook (the plug-in host table creates hooks this way).
-HookEntry* AddHook(uint32_t kind, uint32_t foreign, void* userData,
-                   void (*callback0)(void*, int32_t),
-                   uint32_t (*callback1)(vm::ScriptState*, void*, vm::ScriptState*));
-// Kind 1: calls every enabled kind-1 hook in list order and returns the
-// first non-zero result; foreign hooks count as returning 0.
-ErrorCode RunHooks(vm::ScriptState* L, uint32_t kind);
-void SetHookDisabled(HookEntry* hook, uint32_t disabled);
-void RemoveHook(HookEntry* hook);
 
 }  // namespace tb::kernel

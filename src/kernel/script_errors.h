@@ -2,30 +2,21 @@
 // code, the position (file, line, function) that error reports show, the
 // error requester text, and the hooks that tie the kernel to the VM.
 //
+// A script-facing header: the kernel, the bindings and the player include it.
+//
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "kernel/source_includes.h"
+
 namespace tb::vm {
 struct ScriptState;
 }
 
 namespace tb::kernel {
-
-// One line range of the compiled applet chunk that came from an included
-// source file: chunk lines [first, last] of the chunk named sourceName are
-// lines (line - first + lineOffset + 1) of fileName. Filled by the applet
-// loader.
-struct IncludeEntry {
-    IncludeEntry* next = nullptr;
-    uint32_t first = 0;
-    uint32_t last = 0;
-    uint32_t lineOffset = 0;
-    char fileName[1024] = {};
-    char sourceName[1024] = {};
-};
 
 // Where the running code came from. scriptName is ":none:" while the code
 // runs inside the applet (the applet loader's setting); otherwise it names a

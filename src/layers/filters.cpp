@@ -4,7 +4,7 @@
 
 #include "gfx/image_effects.h"
 #include "gfx/raster/geometry.h"
-#include "kernel/args.h"
+#include "kernel/numbers.h"
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
 #include "layers/layer.h"

@@ -11,7 +11,7 @@
 #include "image/bgpic.h"
 #include "image/display_image.h"
 #include "gfx/raster/geometry.h"
-#include "kernel/args.h"
+#include "kernel/numbers.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "layers/filters.h"

@@ -11,7 +11,6 @@
 #include "display/screen/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/gfx_cache.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "output/async_draw.h"
 #include "output/clip_region.h"

@@ -12,6 +12,7 @@
 #include "kernel/files/stream.h"
 #include "platform/files/temp_files.h"
 #include "kernel/messages.h"
+#include "kernel/script_errors.h"
 #include "kernel/files/os_dir.h"
 #include "platform/native_stubs.h"
 #include "vm/api.h"

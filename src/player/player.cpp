@@ -15,6 +15,7 @@
 #include "kernel/messages.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"
+#include "kernel/script_hooks.h"
 #include "kernel/script_errors.h"
 #include "kernel/applet_info.h"
 #include "libs/event/event_loop.h"
@@ -387,7 +388,7 @@ int ShutdownPlayer(uint32_t code, vm::ScriptState* L, PlayerSettings* settings, 
     // stop before the kernel frees the queue and mutexes they post to.
     platform::ShutdownPlatform();
     // 8.
-    if (L) CloseRuntimeState(L);
+    if (L) CloseRuntimeState();
     // 9-12.
     SetScriptSource(":none:", 0, nullptr);
     SetCurrentApplet(nullptr, nullptr);

@@ -14,7 +14,7 @@
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"
-#include "kernel/args.h"
+#include "kernel/applet_version.h"
 #include "kernel/error_codes.h"
 #include "plugin/host_api.h"
 #include "plugin/event_loop.h"

@@ -14,7 +14,6 @@
 #include <new>
 
 #include "image/codecs/loader_plugins.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/adapters.h"

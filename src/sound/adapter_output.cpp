@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel/args.h"
+#include "kernel/applet_version.h"
 #include "kernel/error_codes.h"
 #include "sound/audio_adapter.h"
 #include "sound/engine_internal.h"

@@ -80,7 +80,7 @@ protected:
         display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
     uint32_t Screen(int32_t x, int32_t y) const { return gfx::ReadBitmapPixel(d->screenBitmap, x, y, false); }
 

@@ -38,7 +38,7 @@ public:
 class VectorCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         L = vm::OpenState();
         ASSERT_NE(L, nullptr);
@@ -48,7 +48,7 @@ protected:
     void TearDown() override {
         CloseVectorGraphicsLibrary(L);
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
     uint32_t Call(uint32_t (*cmd)(vm::ScriptState*), const std::function<void()>& push) {
         struct Ctx {

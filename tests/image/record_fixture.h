@@ -16,6 +16,7 @@
 #include "image/brush.h"
 #include "image/shown_objects.h"
 #include "kernel/errors.h"
+#include "kernel/object_data_script.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "layers/layer.h"
@@ -30,7 +31,7 @@ using kernel::ObjectID;
 class RecordTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         L = vm::OpenState();
         ASSERT_NE(L, nullptr);
@@ -63,7 +64,7 @@ protected:
         image::GetImageHandleOps() = image::ImageHandleOps{};
         layers::GetLayerServices() = layers::LayerServices{};
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 
     // Runs a command on a fresh frame holding the pushed arguments: its

@@ -26,7 +26,7 @@ ObjectDataItem* Token(int& slot) { return reinterpret_cast<ObjectDataItem*>(&slo
 class RecordsWithoutVMTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         ASSERT_EQ(image::RegisterBrushList(), ERR_NONE);
         ASSERT_EQ(image::RegisterBGPicList(), ERR_NONE);
@@ -43,7 +43,7 @@ protected:
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         image::GetObjectDataServices() = image::ObjectDataServices{};
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
     image::BrushNode* MakeBrush(ObjectID id) {
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(4, 3, 0, nullptr);

@@ -172,7 +172,7 @@ TEST_F(ErrorTextTest, UserCodes) {
     EXPECT_EQ(ErrorText(500), "Unknown error code!");
     EXPECT_EQ(ErrorText(0), "No error occurred!");
     // Closing the runtime forgets them.
-    CloseRuntimeState(nullptr);
+    CloseRuntimeState();
     ASSERT_EQ(InitRuntimeState(), 0u);
     EXPECT_EQ(ErrorText(1575), "Unknown error code!");
     EXPECT_EQ(AddErrorCode("again"), 1575u);

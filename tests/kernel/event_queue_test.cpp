@@ -74,7 +74,7 @@ TEST_F(EventQueueTest, TypeFiveForAScalingDisplayIsRefused) {
 TEST_F(EventQueueTest, ClosedQueueRefuses) {
     void* payload = std::malloc(8);
     EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, payload), 1);
-    CloseRuntimeState(nullptr);
+    CloseRuntimeState();
     EXPECT_EQ(gFreed, std::vector<void*>{payload});
     EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, nullptr), 0);
     EXPECT_EQ(Runtime().events.Size(), 0u);

@@ -14,7 +14,7 @@ class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         RuntimeState& rt = Runtime();
-        CloseRuntimeState(nullptr);
+        CloseRuntimeState();
         rt.quiet = 0;
         rt.preloadPhase = 0;
         rt.callbackDepth = 0;
@@ -32,7 +32,7 @@ protected:
         ASSERT_EQ(InitRuntimeState(), 0u);
     }
     void TearDown() override {
-        CloseRuntimeState(nullptr);
+        CloseRuntimeState();
         SetConsoleWriter(nullptr);
         SetCatalogLookup(nullptr);
     }

@@ -1,6 +1,7 @@
 // Data items of objects: case-insensitive keys, values held in the registry.
 #include <string>
 
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel_fixture.h"
 #include "vm/api.h"

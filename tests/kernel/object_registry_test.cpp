@@ -1,5 +1,6 @@
 // Object registry: lists, lookups by number and handle, plug-in kinds, and
 // the library registry.
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel_fixture.h"
 #include "vm/api.h"
@@ -150,7 +151,7 @@ TEST_F(ObjectRegistryTest, PluginKinds) {
     EXPECT_EQ(CallObjectTypeHandler(this, 0, &arg, &out), uint32_t(ERR_WRONGUSAGE));
 
     // The numbering restarts with a fresh runtime.
-    CloseRuntimeState(nullptr);
+    CloseRuntimeState();
     ASSERT_EQ(InitRuntimeState(), 0u);
     EXPECT_EQ(CountPluginObjectTypes(), 0u);
     uint32_t again = 0;

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/script_hooks.h"
 #include "kernel_fixture.h"
 
 namespace tb::kernel::test {
@@ -78,7 +79,7 @@ TEST_F(RuntimeStateTest, HandlerChainsInOrder) {
     EXPECT_EQ(reinterpret_cast<SoundSettings*>(got)->name, "settings record");
     EXPECT_EQ(unknown, 77u);
     // Closing the runtime drops the chains.
-    CloseRuntimeState(nullptr);
+    CloseRuntimeState();
     ASSERT_EQ(InitRuntimeState(), 0u);
     EXPECT_EQ(SetRuntimeAttrs(nullptr, {{RTA_SOUNDTUNING, 0}}), 0u);
 }

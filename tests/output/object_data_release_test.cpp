@@ -1,6 +1,7 @@
 // Data items scripts attach to output objects go back to the script side
 // through the release the graphics library installs, once per object, when
 // the object really goes.
+#include "kernel/object_data_script.h"
 #include "output/object_data_release.h"
 #include "output/pointer_image.h"
 #include "output_fixture.h"

@@ -73,7 +73,7 @@ inline void InstallFakeDisplayLink() {
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         L = vm::OpenState();
         ASSERT_NE(L, nullptr);
@@ -88,7 +88,7 @@ protected:
         vm::CloseState(L);
         GetOutputDisplayLink() = OutputDisplayLink{};
         g_fake = nullptr;
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 
     // Runs a command on a frame holding the pushed arguments: its result (a

@@ -26,6 +26,7 @@
 #include "kernel/files/chunk_name.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "kernel/script_hooks.h"
 #include "kernel/player_state.h"
 #include "plugin/event_loop.h"
 #include "plugin/host_api.h"
@@ -49,10 +50,10 @@ class HostSlotsTest : public ::testing::Test {
 protected:
     tb::test::TempDir dir;
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
     }
-    void TearDown() override { kernel::CloseRuntimeState(nullptr); }
+    void TearDown() override { kernel::CloseRuntimeState(); }
 };
 
 int gHookCalls = 0;

@@ -51,7 +51,7 @@ protected:
     vm::ScriptState* L = nullptr;
 
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         L = vm::OpenState();
         ASSERT_NE(L, nullptr);
@@ -61,7 +61,7 @@ protected:
         SetAdapterInstallAllowed(false);
         SetSampleLoanFunctions(nullptr, nullptr);
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
     PluginNode* Load(const std::string& variant, const std::string& file) {
         PluginNode* node = nullptr;

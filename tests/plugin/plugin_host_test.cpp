@@ -59,7 +59,7 @@ protected:
     static PluginHostTest* current;
 
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         kernel::Runtime().exitOnError = 1;
         kernel::Runtime().callbackDepth = 0;
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
@@ -82,7 +82,7 @@ protected:
         SetPluginEventLoop({});
         libs::CloseSystemLibrary(L);
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         kernel::SetConsoleWriter(nullptr);
     }
 

@@ -26,7 +26,7 @@ namespace {
 class SoundLibraryAdapterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         kernel::Runtime().exitOnError = 1;
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         L = vm::OpenState();
@@ -44,7 +44,7 @@ protected:
         libs::StopAllAudio(L);
         libs::FreeAllAudioObjects(L);
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         RemoveAudioAdapter();
     }
     static uint32_t Trampoline(vm::ScriptState* L) {

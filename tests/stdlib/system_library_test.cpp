@@ -25,7 +25,7 @@ protected:
     static SystemLibraryTest* current;
 
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         kernel::Runtime().exitOnError = 1;
         kernel::Runtime().quitRequest = 0;
         kernel::Runtime().callbackDepth = 0;
@@ -43,7 +43,7 @@ protected:
     void TearDown() override {
         libs::CloseSystemLibrary(L);
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         kernel::SetConsoleWriter(nullptr);
     }
     // Calls the global command with the values pushed by `args`; returns the

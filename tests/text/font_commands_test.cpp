@@ -26,7 +26,7 @@ std::string g_console;
 class FontCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         g_console.clear();
         kernel::SetConsoleWriter([](const char* text) { g_console += text; });
@@ -40,7 +40,7 @@ protected:
         libs::CloseFontObjects(L);
         vm::CloseState(L);
         kernel::SetConsoleWriter(nullptr);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
     // Runs a command on a frame holding the pushed arguments. Returns its
     // result (a count or an error code) or the raised code; `results` gets

@@ -10,7 +10,6 @@
 
 #include "display/events/events.h"
 #include "display/screen/screen.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/latin1_case.h"
 #include "kernel/player_state.h"

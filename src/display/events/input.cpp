@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "display/events/events.h"
-#include "kernel/args.h"
+#include "kernel/numbers.h"
 #include "kernel/latin1_case.h"
 
 namespace tb::display {

@@ -5,7 +5,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "kernel/args.h"
+#include "kernel/applet_version.h"
+#include "kernel/object_registry.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/timers.h"

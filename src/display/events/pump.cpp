@@ -17,6 +17,7 @@
 #include "kernel/object_registry.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"
+#include "kernel/script_hooks.h"
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
 #include "platform/x11/display_link.h"

@@ -15,7 +15,7 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_output.h"
 #include "layers/layer.h"
-#include "kernel/args.h"
+#include "kernel/object_registry.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/x11/display_link.h"

@@ -1,6 +1,11 @@
 // File names from scripts: a name is first looked up among the files linked
 // into the applet, so that a script written against files on disk runs
-// unchanged from a single applet. Main thread only.
+// unchanged from a single applet.
+//
+// A script-facing header: the kernel and the bindings include it; engines
+// take resolved names.
+//
+// Main thread only.
 #pragma once
 
 #include <cstdint>

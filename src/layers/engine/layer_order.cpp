@@ -9,7 +9,6 @@
 #include "output/async_draw.h"
 #include "image/bgpic.h"
 #include "output/display_tags.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"

@@ -8,6 +8,10 @@
 #include "common/error_codes.h"
 #include "display/screen/display_options.h"
 
+namespace tb::vm {
+struct ScriptState;
+}
+
 namespace tb::libs {
 
 // A boolean option: -1 absent, else 0 or 1 (numbers count as booleans).

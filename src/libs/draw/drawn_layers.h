@@ -10,6 +10,10 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/frame_records.h"
 
+namespace tb::vm {
+struct ScriptState;
+}
+
 namespace tb::libs {
 
 // The draw style of a kept drawing: the fill record's fields, and the edge,

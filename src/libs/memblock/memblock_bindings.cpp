@@ -1,5 +1,6 @@
 #include "libs/memblock/memblock_bindings.h"
 
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "stdlib/memblock/memory_blocks.h"
 

@@ -8,6 +8,7 @@
 #include "display/events/events.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_range.h"
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "libs/event/event_loop.h"

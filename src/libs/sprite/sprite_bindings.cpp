@@ -2,6 +2,7 @@
 
 #include "image/brush_create.h"
 #include "image/onscreen_sprite.h"
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "display/display.h"
 #include "common/error_arg.h"

@@ -1,5 +1,6 @@
 #include "libs/system/system_bindings.h"
 
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "libs/system/plugin_control_commands.h"

@@ -20,6 +20,7 @@
 #include "image/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/object_data_script.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
 #include "libs/sound/sound_library.h"

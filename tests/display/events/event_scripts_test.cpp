@@ -46,7 +46,7 @@ protected:
     RecordingScripts scripts;
 
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), ERR_NONE);
         ASSERT_EQ(platform::InitTimerSignals(), ERR_NONE);
         ASSERT_EQ(OpenIntervals(), ERR_NONE);
@@ -55,7 +55,7 @@ protected:
     void TearDown() override {
         CloseIntervals();
         SetEventScripts(nullptr);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 
     // A timer far in the future: it never fires by itself here.

@@ -39,7 +39,7 @@ protected:
 
     void SetUp() override {
         current = this;
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         kernel::Runtime().quitRequest = 0;
         kernel::Runtime().callbackDepth = 0;
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
@@ -61,7 +61,7 @@ protected:
         libs::CloseEventLibrary(L);
         CloseDisplayLibrary();
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         current = nullptr;
     }
 

@@ -88,7 +88,7 @@ protected:
     }
 
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         kernel::Runtime().quiet = 1;
         current = this;
@@ -113,7 +113,7 @@ protected:
     void TearDown() override {
         CloseDosLibrary(L);
         vm::CloseState(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
     }
 
     // Calls the command; its results stay on a cleared stack (1 .. n).

@@ -15,7 +15,7 @@ namespace tb::stdlib::test {
 class MathMemTest : public ConvTest {
 protected:
     void SetUp() override {
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         current = this;
         kernel::SetConsoleWriter([](const char* text) { current->console += text; });
@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override {
         libs::CloseMemBlockLibrary(L);
-        kernel::CloseRuntimeState(nullptr);
+        kernel::CloseRuntimeState();
         kernel::SetConsoleWriter(nullptr);
     }
 

@@ -1,12 +1,15 @@
-// Data items of objects: keys with values held alive through references in
-// the VM registry.
+// The script side of the object registry: data item values held alive
+// through references in the VM registry, and objects listed into a table.
+#include "kernel/object_data_script.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "kernel/error_codes.h"
 #include "kernel/latin1_case.h"
-#include "kernel/object_registry.h"
+#include "kernel/object_range.h"
+#include "kernel/runtime_state.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -105,6 +108,24 @@ ErrorCode DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, Ob
     }
     *out = copy;
     return ERR_NONE;
+}
+
+uint32_t ListObjectsOfType(vm::ScriptState* L, uint32_t type) {
+    uint32_t count = 0;
+    for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
+        if (!e->listHead) continue;
+        for (ObjectHeader* o : Objects<ObjectHeader>(*e->listHead)) {
+            if (o->type != type) continue;
+            vm::PushNumber(L, count);
+            if (o->handle)
+                vm::PushPointer(L, o->handle);
+            else
+                vm::PushNumber(L, o->id);
+            vm::SetTable(L, -3);
+            ++count;
+        }
+    }
+    return count;
 }
 
 }  // namespace tb::kernel

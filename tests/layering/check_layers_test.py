@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Cases for scripts/check_layers.py's rule on script-facing kernel headers,
+each run on a small source tree of its own."""
+import contextlib
+import importlib.util
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "..", "..", "scripts", "check_layers.py")
+spec = importlib.util.spec_from_file_location("check_layers", SCRIPT)
+check_layers = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check_layers)
+
+# Every tree has one script-facing and one plain kernel header.
+BASE = {
+    "src/kernel/args.h": "namespace tb::vm { struct ScriptState; }\n"
+                         "void CheckArgs(tb::vm::ScriptState* L);\n",
+    "src/kernel/numbers.h": "// Plain: no ScriptState in code.\nint TruncateToInt32(double v);\n",
+}
+ALLOWED_ENGINE_FILE = "src/plugin/host_api.cpp"
+
+CASES = [
+    # (name, extra files, expected exit code, text the output must hold)
+    ("engine including a script-facing header",
+     {"src/image/brush.cpp": '#include "kernel/args.h"\n'},
+     1, "src/image/brush.cpp: includes script-facing kernel/args.h"),
+    ("engine including a plain kernel header",
+     {"src/image/brush.cpp": '#include "kernel/numbers.h"\n'},
+     0, "0 engine files include a script-facing kernel header"),
+    ("floor below the engines including a script-facing header",
+     {"src/gfx/blit.cpp": '#include "kernel/args.h"\n'},
+     1, "src/gfx/blit.cpp: includes script-facing"),
+    ("allowed engine file",
+     {ALLOWED_ENGINE_FILE: '#include "kernel/args.h"\n'},
+     0, "1 engine files include a script-facing kernel header"),
+    ("bindings, the stdlib and the player",
+     {"src/libs/sound/sample_commands.cpp": '#include "kernel/args.h"\n',
+      "src/stdlib/string/commands.cpp": '#include "kernel/args.h"\n',
+      "src/player/player.cpp": '#include "kernel/args.h"\n'},
+     0, "0 engine files include a script-facing kernel header"),
+    ("kernel source including a script-facing header",
+     {"src/kernel/args.cpp": '#include "kernel/args.h"\n'},
+     0, "0 against the floors"),
+    ("plain kernel header naming the VM",
+     {"src/kernel/applet_info.h": "struct ScriptState;\n"},
+     1, "src/kernel/applet_info.h: names vm::ScriptState but is not listed"),
+    ("plain kernel header including a script-facing one",
+     {"src/kernel/applet_info.h": '#include "kernel/args.h"\n'},
+     1, "src/kernel/applet_info.h: includes script-facing kernel/args.h"),
+    ("VM named only in a comment",
+     {"src/kernel/applet_info.h": "// Filled before the ScriptState opens.\n"},
+     0, "0 against the floors"),
+    ("allowed file that left the VM behind",
+     {ALLOWED_ENGINE_FILE: '#include "kernel/numbers.h"\n'},
+     0, f"note: {ALLOWED_ENGINE_FILE} no longer includes a script-facing header"),
+]
+
+
+def run_tree(files):
+    with tempfile.TemporaryDirectory() as root:
+        for rel, text in {**BASE, **files}.items():
+            path = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            code = check_layers.main(["check_layers.py", root])
+        return code, out.getvalue()
+
+
+class ScriptFacingHeaders(unittest.TestCase):
+    def test_cases(self):
+        self.assertIn(ALLOWED_ENGINE_FILE, check_layers.SCRIPT_FACING_ALLOWED)
+        for name, files, want_code, want_text in CASES:
+            with self.subTest(name):
+                code, out = run_tree(files)
+                self.assertEqual(code, want_code, out)
+                self.assertIn(want_text, out)
+
+    def test_allowed_files_are_engine_files_with_reasons(self):
+        for path, why in check_layers.SCRIPT_FACING_ALLOWED.items():
+            folder = path.split("/")[1]
+            self.assertNotIn(folder, check_layers.SCRIPT_SIDE, path)
+            self.assertTrue(why.strip(), path)
+
+
+if __name__ == "__main__":
+    unittest.main()
