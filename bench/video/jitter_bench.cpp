@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/described_display.h"
 #include "support/xvfb_server.h"
 #include "anim/video/video_engine.h"
 #include "gfx/bitmap.h"
@@ -112,11 +113,7 @@ struct Window {
     Window() {
         if (server.name.empty() || platform::InitPlatform() != 0) return;
         platform::SetNoPointerThread(true);
-        display.width = kW;
-        display.height = kH;
-        display.state = 1;
-        display.flags = platform::kDisplayBorderless;
-        display.xDisplayName = server.name;
+        tb::bench::DescribeOneDisplay(&display, kW, kH, platform::kDisplayBorderless, server.name);
         if (platform::AllocX11WindowRecord(&display) || platform::OpenX11Window(&display, true, nullptr, nullptr) ||
             platform::OSAttachDisplayConnection(&display))
             return;

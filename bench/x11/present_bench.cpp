@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 
+#include "support/described_display.h"
 #include "support/xvfb_server.h"
 #include "gfx/bitmap.h"
 #include "platform/optional_libs.h"
@@ -53,11 +54,7 @@ struct Setup {
         if (server.name.empty()) return;
         if (InitPlatform() != 0) return;
         SetNoPointerThread(true);
-        display.width = kW;
-        display.height = kH;
-        display.state = 1;
-        display.flags = kDisplayBorderless;
-        display.xDisplayName = server.name;
+        tb::bench::DescribeOneDisplay(&display, kW, kH, kDisplayBorderless, server.name);
         if (AllocX11WindowRecord(&display) || OpenX11Window(&display, true, nullptr, nullptr) ||
             OSAttachDisplayConnection(&display))
             return;

@@ -160,15 +160,16 @@ void Present(void* window, uint32_t, const PresentRequest& r) {
     }
 }
 
-void FillRect(void* window, uint32_t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+ErrorCode FillRect(void* window, uint32_t, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
     WindowDescription d;
     FrameWindow* w = OpenOf(Of(window), &d);
-    if (!w) return;
+    if (!w) return ERR_NONE;
     const int64_t left = int64_t(x) + d.offsetX, top = int64_t(y) + d.offsetY;
     const int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
     const int64_t x1 = std::min<int64_t>(left + width, w->width), y1 = std::min<int64_t>(top + height, w->height);
     for (int64_t yy = y0; yy < y1; ++yy)
         for (int64_t xx = x0; xx < x1; ++xx) Put(*w, int32_t(xx), int32_t(yy), colour);
+    return ERR_NONE;
 }
 
 void Plot(void* window, uint32_t, int32_t x, int32_t y, uint32_t colour) {
@@ -244,8 +245,8 @@ void Stamp(WindowEvents& events, PlatformDisplay* p) {
     events.PointerMoved(p, uint32_t(tv.tv_sec), uint32_t(tv.tv_usec));
 }
 
-int Pump(WindowEvents& events, uint32_t, uint32_t* error) {
-    *error = 0;
+bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) {
+    *error = ERR_NONE;
     const DisplayServices& s = Services();
     s.PollJoysticks();
     events.FlushVideoFrames();
@@ -286,9 +287,9 @@ int Pump(WindowEvents& events, uint32_t, uint32_t* error) {
             break;
         case InputKind::Resize:
             s.PostEvent(p, kEvSizeWindow, 0, 0, 0, nullptr);
-            if (const uint32_t err = events.Resize(p, in.a, in.b)) {
+            if (const ErrorCode err = events.Resize(p, in.a, in.b)) {
                 *error = err;
-                return 1;
+                return true;
             }
             break;
         }
@@ -298,24 +299,24 @@ int Pump(WindowEvents& events, uint32_t, uint32_t* error) {
     const bool wasQuit = s.QuitRequested();
     if (quit) {
         s.RequestQuit();
-        return 1;
+        return true;
     }
-    return wasQuit ? 1 : 0;
+    return wasQuit;
 }
 
-uint32_t Wait(WindowEvents& events, uint32_t, uint32_t* result) {
+ErrorCode Wait(WindowEvents& events, uint32_t, uint32_t* result) {
     {
         std::lock_guard<std::mutex> lock(g_inputMutex);
         if (!g_input.empty()) {
             if (result) *result = 0;
-            return 0;
+            return ERR_NONE;
         }
     }
     // No server connection is open: this waits on the wake pipe alone (timers,
     // scripted input, other threads) and serves its messages.
     const uint32_t r = WaitX11Events(events);
     if (result) *result = r;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace

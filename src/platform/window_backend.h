@@ -67,9 +67,9 @@ public:
     virtual void Refresh(PlatformDisplay*, uint32_t /*flags*/) {}
     // The user asked for the other mode: requestedMode, requestedWidth and
     // requestedHeight hold it; how is the opening word.
-    virtual uint32_t SwitchMode(PlatformDisplay*, int /*how*/) { return 0; }
+    virtual ErrorCode SwitchMode(PlatformDisplay*, int /*how*/) { return ERR_NONE; }
     // The user resized the window to width x height.
-    virtual uint32_t Resize(PlatformDisplay*, int32_t /*width*/, int32_t /*height*/) { return 0; }
+    virtual ErrorCode Resize(PlatformDisplay*, int32_t /*width*/, int32_t /*height*/) { return ERR_NONE; }
     // The window manager or a drag moved the window: its top-left corner
     // (outside the borders) is at x, y now.
     virtual void Moved(PlatformDisplay*, int32_t /*x*/, int32_t /*y*/) {}
@@ -211,13 +211,13 @@ struct WindowBackend {
     ErrorCode (*OpenWindow)(void** window, const OpenWindowRequest& request, OpenWindowResult* result) = nullptr;
     ErrorCode (*CloseWindow)(void** window) = nullptr;
     void (*WaitVisible)(void* window) = nullptr;
-    // One round of events into the sink: 1 when the script must stop (the
-    // error in *error, else the quit flag is set); flags say who asks (the
-    // event library's pump flags). Wait sleeps until there may be something
-    // to pump; mode is the waiting mode, and *result is set by back-ends
-    // that report what woke them (else left as the caller set it).
-    int (*Pump)(WindowEvents& events, uint32_t flags, uint32_t* error) = nullptr;
-    uint32_t (*Wait)(WindowEvents& events, uint32_t mode, uint32_t* result) = nullptr;
+    // One round of events into the sink: true when the script must stop
+    // (the error in *error, else the quit flag is set); flags say who asks
+    // (the event library's pump flags). Wait sleeps until there may be
+    // something to pump; mode is the waiting mode, and *result is set by
+    // back-ends that report what woke them (else left as the caller set it).
+    bool (*Pump)(WindowEvents& events, uint32_t flags, ErrorCode* error) = nullptr;
+    ErrorCode (*Wait)(WindowEvents& events, uint32_t mode, uint32_t* result) = nullptr;
     // The monitors of the window's screen (window null: the default one;
     // monitor is the display's); the modes of monitor `monitor` (an empty
     // list when there are none); switching that monitor to a mode of at
@@ -242,15 +242,17 @@ struct WindowBackend {
     void (*SetTitle)(void* window, const char* title) = nullptr;
     void (*ShowHide)(void* window, bool show) = nullptr;
     void (*Move)(void* window, int32_t x, int32_t y) = nullptr;
-    void (*SizeMove)(void* window, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
+    // Moves and sizes the window at once: the back-end's error, if any.
+    ErrorCode (*SizeMove)(void* window, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
     void (*Activate)(void* window, int32_t activation) = nullptr;
     // Whether the script handles the close gadget itself (a back-end that
     // reads it from the description leaves this unset). state as Present.
     void (*SetCloseHandled)(void* window, uint32_t state, int32_t handled) = nullptr;
-    // Drawing into an open (state 1) or hidden (2) window.
+    // Drawing into an open (state 1) or hidden (2) window. FillRect gives
+    // the back-end's error, if any.
     void (*Present)(void* window, uint32_t state, const PresentRequest& request) = nullptr;
-    void (*FillRect)(void* window, uint32_t state, int32_t x, int32_t y, int32_t width, int32_t height,
-                     uint32_t colour) = nullptr;
+    ErrorCode (*FillRect)(void* window, uint32_t state, int32_t x, int32_t y, int32_t width, int32_t height,
+                          uint32_t colour) = nullptr;
     void (*Plot)(void* window, uint32_t state, int32_t x, int32_t y, uint32_t colour) = nullptr;
     void (*Line)(void* window, uint32_t state, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                  uint32_t colour) = nullptr;

@@ -26,6 +26,7 @@
 #include "kernel/script_errors.h"
 #include "libs/system/plugin_control_commands.h"
 #include "platform/memory.h"
+#include "platform/window_backend.h"
 #include "plugin/display_adapter.h"
 #include "plugin/event_loop.h"
 #include "plugin/host_api.h"
@@ -509,6 +510,16 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
     ASSERT_NE(windows->OpenDisplay, nullptr);
     void* window = windows->OpenDisplay("Adapter", 0, 0, 320, 200, 0, nullptr);
     EXPECT_NE(window, nullptr);
+    // What the plug-in answers to a resize or a fill comes back from the
+    // window back-end; a fill of a window not open reaches no plug-in.
+    const platform::WindowBackend& backend = display::AdapterWindowBackend();
+    EXPECT_EQ(backend.SizeMove(window, 4, 5, 13, 7), ERR_WINDOW);
+    EXPECT_EQ(backend.SizeMove(window, 4, 5, 12, 7), ERR_NONE);
+    EXPECT_EQ(backend.FillRect(window, display::DISPSTATE_OPEN, 1, 2, 13, 3, 0), ERR_WINDOW);
+    EXPECT_EQ(backend.FillRect(window, display::DISPSTATE_OPEN, 1, 2, 12, 3, 0), ERR_NONE);
+    EXPECT_EQ(backend.FillRect(window, display::DISPSTATE_MINIMIZED, 1, 2, 13, 3, 0), ERR_NONE);
+    EXPECT_TRUE(log.Has("dispad: sizemovedisplay 4,5 13x7")) << log.Text();
+    EXPECT_TRUE(log.Has("dispad: rectfill 1,2 13x3")) << log.Text();
     EXPECT_EQ(windows->CloseDisplay(window), 0u);
     EXPECT_TRUE(log.Has("dispad: opendisplay Adapter 320x200")) << log.Text();
     EXPECT_TRUE(log.Has("dispad: closedisplay"));

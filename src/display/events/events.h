@@ -258,8 +258,8 @@ public:
     void PointerMoved(platform::PlatformDisplay* p, uint32_t seconds, uint32_t microseconds) override;
     bool LeftButtonHeld(const platform::PlatformDisplay* p) override;
     void Refresh(platform::PlatformDisplay* p, uint32_t flags) override;
-    uint32_t SwitchMode(platform::PlatformDisplay* p, int how) override;
-    uint32_t Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) override;
+    ErrorCode SwitchMode(platform::PlatformDisplay* p, int how) override;
+    ErrorCode Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) override;
     void Moved(platform::PlatformDisplay* p, int32_t x, int32_t y) override;
     void FlushVideoFrames() override;
     // The hooks of a line-hook round (pump flags bit 1), run before the

@@ -105,16 +105,16 @@ void DisplayWindowEvents::Refresh(platform::PlatformDisplay* p, uint32_t flags) 
     if (DisplayRecord* d = RecordOf(p)) (void)RefreshDisplay(d, flags);
 }
 
-uint32_t DisplayWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
+ErrorCode DisplayWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
     DisplayRecord* d = RecordOf(p);
-    if (!d) return 0;
+    if (!d) return ERR_NONE;
     return SwitchDisplayMode(d, p->requestedMode == 2 ? 2 : 1, p->requestedWidth, p->requestedHeight, uint32_t(how));
 }
 
 // The user resized the window: the display follows (not by script).
-uint32_t DisplayWindowEvents::Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) {
+ErrorCode DisplayWindowEvents::Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) {
     DisplayRecord* d = RecordOf(p);
-    return d ? ResizeDisplay(d, kKeepPosition, kKeepPosition, width, height, 0, 0) : 0u;
+    return d ? ResizeDisplay(d, kKeepPosition, kKeepPosition, width, height, 0, 0) : ERR_NONE;
 }
 
 // The window manager or a drag moved the window: the display's position
@@ -155,20 +155,18 @@ bool PumpEvents(DisplayWindowEvents& events, uint32_t flags, ErrorCode* error) {
     }
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.Pump) return QuitRequested();
-    uint32_t code = 0;
-    const bool stop = backend.Pump(events, flags, &code) != 0;
-    *error = static_cast<ErrorCode>(code);
-    return stop;
+    return backend.Pump(events, flags, error);
 }
 
 ErrorCode AwaitEvents(DisplayWindowEvents& events, uint32_t mode, uint32_t passThrough, uint32_t* result) {
     const platform::WindowBackend& backend = WindowBackendNow();
     // Back-ends that report nothing of their waiting pass the caller's word on.
     uint32_t r = passThrough;
-    if (backend.Wait) (void)backend.Wait(events, mode, &r);
+    ErrorCode err = ERR_NONE;
+    if (backend.Wait) err = backend.Wait(events, mode, &r);
     else r = 0;
     if (result) *result = r;
-    return ERR_NONE;
+    return err;
 }
 
 void SetLineHookInterval(uint32_t ms) { gIntervalNs = int64_t(ms) * 1'000'000; }

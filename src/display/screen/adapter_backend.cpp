@@ -178,10 +178,10 @@ ErrorCode GrabDesktop(void* window, const char* server, int32_t x, int32_t y, in
     uint32_t* pixels = a->GrabScreenPixels ? a->GrabScreenPixels(window, x, y, width, height, 0, 0) : nullptr;
     if (!pixels) return ERR_GRABSCREEN;
     gfx::BitmapHandle* bitmap = nullptr;
-    const int err =
+    const ErrorCode err =
         gfx::BitmapFromARGB(pixels, -1, width, height, uint32_t(width), false, 0, 0, &bitmap, nullptr, nullptr);
     if (a->FreeGrabScreenPixels) a->FreeGrabScreenPixels(pixels);
-    if (err) return static_cast<ErrorCode>(err);
+    if (err) return err;
     *out = bitmap;
     return ERR_NONE;
 }
@@ -199,13 +199,16 @@ void ShowHide(void* window, bool show) {
     if (const DisplayAdapter* a = ActiveAdapter(); a && a->ShowHideDisplay) a->ShowHideDisplay(window, show);
 }
 
+// A move reports nothing: what the adapter answers is dropped.
 void Move(void* window, int32_t x, int32_t y) {
-    if (const DisplayAdapter* a = ActiveAdapter(); a && a->SizeMoveDisplay) a->SizeMoveDisplay(window, x, y, 0, 0);
+    if (const DisplayAdapter* a = ActiveAdapter(); a && a->SizeMoveDisplay)
+        (void)a->SizeMoveDisplay(window, x, y, 0, 0);
 }
 
-void SizeMove(void* window, int32_t x, int32_t y, int32_t width, int32_t height) {
-    if (const DisplayAdapter* a = ActiveAdapter(); a && a->SizeMoveDisplay)
-        a->SizeMoveDisplay(window, x, y, width, height);
+ErrorCode SizeMove(void* window, int32_t x, int32_t y, int32_t width, int32_t height) {
+    const DisplayAdapter* a = ActiveAdapter();
+    return a && a->SizeMoveDisplay ? static_cast<ErrorCode>(a->SizeMoveDisplay(window, x, y, width, height))
+                                   : ERR_NONE;
 }
 
 void Activate(void* window, int32_t activation) {
@@ -231,9 +234,10 @@ void Present(void* window, uint32_t state, const platform::PresentRequest& r) {
     a->BltBitMap(r.source, window, &args, blitFlags, 0);
 }
 
-void FillRect(void* window, uint32_t state, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
-    if (const DisplayAdapter* a = ActiveAdapter(); a && state == DISPSTATE_OPEN && a->RectFill)
-        a->RectFill(window, x, y, w, h, colour);
+ErrorCode FillRect(void* window, uint32_t state, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+    const DisplayAdapter* a = ActiveAdapter();
+    if (!a || state != DISPSTATE_OPEN || !a->RectFill) return ERR_NONE;
+    return static_cast<ErrorCode>(a->RectFill(window, x, y, w, h, colour));
 }
 
 void Plot(void* window, uint32_t state, int32_t x, int32_t y, uint32_t colour) {
@@ -308,29 +312,30 @@ ErrorCode Sleep(platform::WindowEvents& events, int32_t ms) {
     return static_cast<ErrorCode>(platform::OSWaitMillis(ms));
 }
 
-int Pump(platform::WindowEvents& events, uint32_t flags, uint32_t* error) {
-    *error = 0;
+bool Pump(platform::WindowEvents& events, uint32_t flags, ErrorCode* error) {
+    *error = ERR_NONE;
     const AdapterEventEntries* entries = ActiveEventAdapter();
     if (entries && entries->HandleEvents) {
-        const uint32_t r = entries->HandleEvents(ScriptOf(events), flags, nullptr);
+        const auto r = static_cast<ErrorCode>(entries->HandleEvents(ScriptOf(events), flags, nullptr));
         if (r == ERR_USERABORT) {
             kernel::Runtime().quitRequest.store(1);
-            return 1;
+            return true;
         }
         if (r) {
             *error = r;
-            return 1;
+            return true;
         }
     }
-    return QuitRequested() ? 1 : 0;
+    return QuitRequested();
 }
 
-// The adapter reports nothing of its waiting: *result stays as given.
-uint32_t Wait(platform::WindowEvents& events, uint32_t mode, uint32_t*) {
+// The adapter reports nothing of its waiting (*result stays as given) and
+// no error.
+ErrorCode Wait(platform::WindowEvents& events, uint32_t mode, uint32_t*) {
     const AdapterEventEntries* entries = ActiveEventAdapter();
     uint32_t local = 0;
     if (entries && entries->WaitEvents) entries->WaitEvents(ScriptOf(events), mode, &local);
-    return 0;
+    return ERR_NONE;
 }
 
 void SetCloseHandled(void* window, uint32_t state, int32_t handled) {

@@ -96,9 +96,9 @@ void MoveWindowTo(DisplayRecord* d) {
     if (backend.Move) backend.Move(d->window, d->x, d->y);
 }
 
-void SizeMoveWindow(DisplayRecord* d) {
+ErrorCode SizeMoveWindow(DisplayRecord* d) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (backend.SizeMove) backend.SizeMove(d->window, d->x, d->y, d->width, d->height);
+    return backend.SizeMove ? backend.SizeMove(d->window, d->x, d->y, d->width, d->height) : ERR_NONE;
 }
 
 void ActivateDisplayWindow(DisplayRecord* d, int32_t activation) {
@@ -132,7 +132,8 @@ void SetDefaultRegions(DisplayRecord* d) {
 }
 
 ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
-    if (!skipResize) SizeMoveWindow(d);
+    if (!skipResize)
+        if (ErrorCode err = SizeMoveWindow(d)) return err;
     SetDefaultRegions(d);
     return ERR_NONE;
 }
@@ -173,10 +174,11 @@ ErrorCode FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width,
     const platform::WindowBackend& backend = WindowBackendNow();
     // An adapter and its hooks take colours in the adapter's alpha convention.
     if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
-    if (backend.FillRect) backend.FillRect(d->window, uint32_t(d->state), x, y, width, height, colour);
+    const ErrorCode err =
+        backend.FillRect ? backend.FillRect(d->window, uint32_t(d->state), x, y, width, height, colour) : ERR_NONE;
     const int32_t data[5] = {x, y, width, height, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgFill, data);
-    return ERR_NONE;
+    return err;
 }
 
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {

@@ -74,7 +74,7 @@ struct DisplayAdapter {
                          uint32_t displayFlags, const gfx::AdapterTag* tags) = nullptr;
     uint32_t (*CloseDisplay)(void* window) = nullptr;
     void (*ShowHideDisplay)(void* window, int32_t show) = nullptr;
-    void (*SizeMoveDisplay)(void* window, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
+    uint32_t (*SizeMoveDisplay)(void* window, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
     void (*SetDisplayTitle)(void* window, const char* title) = nullptr;
     void (*ActivateDisplay)(void* window, int32_t activation) = nullptr;
     void (*DetermineBorderSizes)(uint32_t displayFlags, int32_t* left, int32_t* right, int32_t* top,
@@ -82,8 +82,8 @@ struct DisplayAdapter {
     // blitFlags: 1 the source is a video bitmap, 0x20 it was scaled already.
     void (*BltBitMap)(gfx::BitmapHandle* source, void* window, const struct BltArgs* args, uint32_t blitFlags,
                       uint32_t zero) = nullptr;
-    void (*RectFill)(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
-                     uint32_t colour) = nullptr;
+    uint32_t (*RectFill)(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
+                         uint32_t colour) = nullptr;
     // Waits for the window's next frame; tag 1 carries the caller's value.
     // Called only with kAdapterOffersVWait.
     uint32_t (*VWait)(void* window, const gfx::AdapterTag* tags) = nullptr;
@@ -205,7 +205,7 @@ ErrorCode DetermineBorderSizes(DisplayRecord* d);
 void SetWindowTitle(DisplayRecord* d);
 void ShowHideWindow(DisplayRecord* d, int32_t hide);
 void MoveWindowTo(DisplayRecord* d);
-void SizeMoveWindow(DisplayRecord* d);
+ErrorCode SizeMoveWindow(DisplayRecord* d);
 void ActivateDisplayWindow(DisplayRecord* d, int32_t activation);
 ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize);
 void SetDefaultRegions(DisplayRecord* d);

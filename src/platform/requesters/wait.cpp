@@ -66,7 +66,7 @@ void WaitForRequester(uint32_t kind) {
     m.kind.store(kind, std::memory_order_release);
     while (m.kind.load(std::memory_order_acquire) == kind) {
         if (MainChunkRunning()) {
-            uint32_t error = 0;
+            ErrorCode error = ERR_NONE;
             HandleX11Events(InstalledWindowEvents(), &error);
         } else {
             DrainConnections();

@@ -67,19 +67,19 @@ void EndTransfer(X11WindowRecord* rec) {
 }
 
 // Turns the collected data into the caller's record.
-int32_t ConvertTransfer(X11WindowRecord* rec, const std::vector<uint8_t>& data) {
+ErrorCode ConvertTransfer(X11WindowRecord* rec, const std::vector<uint8_t>& data) {
     auto* out = static_cast<ClipboardData*>(rec->transferOut);
-    if (!out) return 0;
+    if (!out) return ERR_NONE;
     const Atom target = rec->transferTarget;
     if (target == rec->utf8String) {
         std::vector<char> text;
         if (!Utf8ToLatin1(data.data(), UpToNul(data), &text)) return ERR_MEM;
         out->text = OSAllocText(text.data(), text.size());
-        return out->text ? 0 : int32_t{ERR_MEM};
+        return out->text ? ERR_NONE : ERR_MEM;
     }
     if (target == rec->textPlain) {
         out->text = OSAllocText(reinterpret_cast<const char*>(data.data()), UpToNul(data));
-        return out->text ? 0 : int32_t{ERR_MEM};
+        return out->text ? ERR_NONE : ERR_MEM;
     }
     if (target == rec->imagePng) {
         std::vector<uint32_t> pixels;
@@ -90,8 +90,8 @@ int32_t ConvertTransfer(X11WindowRecord* rec, const std::vector<uint8_t>& data) 
             return ERR_LOADPICTURE2;
         }
         gfx::BitmapHandle* bitmap = nullptr;
-        if (int err = gfx::BitmapFromARGB(pixels.data(), -1, w, h, static_cast<uint32_t>(w), false, 0, 0,
-                                          &bitmap, nullptr, nullptr))
+        if (ErrorCode err = gfx::BitmapFromARGB(pixels.data(), -1, w, h, static_cast<uint32_t>(w), false, 0, 0,
+                                                &bitmap, nullptr, nullptr))
             return err;
         gfx::BitmapHandle* alpha = nullptr;
         if (hasAlpha) {
@@ -107,7 +107,7 @@ int32_t ConvertTransfer(X11WindowRecord* rec, const std::vector<uint8_t>& data) 
         out->width = w;
         out->height = h;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 Atom ChooseTarget(const X11WindowRecord* rec, const PropertyData& p) {
@@ -311,7 +311,7 @@ ErrorCode ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind
     XConvertSelection(dpy, rec->clipboard, rec->targets, rec->xclipOut, rec->window, CurrentTime);
     XFlush(dpy);
     FreeClipboardTransfer(rec);
-    rec->transferResult = 0;
+    rec->transferResult = ERR_NONE;
     rec->transferActive = 1;
     rec->transferTarget = 0;
     rec->incrActive = 0;
@@ -321,11 +321,7 @@ ErrorCode ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind
     g_progress = false;
     ErrorCode stopError = ERR_NONE;
     while (rec->transferActive) {
-        uint32_t error = 0;
-        if (HandleX11Events(events, &error)) {
-            stopError = static_cast<ErrorCode>(error);
-            break;
-        }
+        if (HandleX11Events(events, &stopError)) break;
         if (!rec->transferActive) break;
         const auto now = Clock::now();
         if (g_progress) {
@@ -345,11 +341,11 @@ ErrorCode ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind
     rec->transferOut = nullptr;
     if (stopError) return stopError;
     const Atom t = rec->transferTarget;
-    if (rec->transferResult == 0)
+    if (rec->transferResult == ERR_NONE)
         *kind = (t && (t == rec->utf8String || t == rec->textPlain)) ? kClipText
                 : (t && t == rec->imagePng)                          ? kClipImage
                                                                      : kClipNone;
-    return static_cast<ErrorCode>(rec->transferResult);
+    return rec->transferResult;
 }
 
 ErrorCode PeekClipboardType(WindowEvents& events, uint32_t* kind) { return ReadClipboard(events, nullptr, kind); }

@@ -324,8 +324,8 @@ void HandleEvent(PlatformDisplay* d, X11WindowRecord* rec, XEvent& ev, PumpState
 }
 
 // After the events: redraws, shortcuts, mode switches and deferred resizes.
-// Returns an error code, 0, or -1 when the pump must quit.
-int FinishDisplays(uint32_t* error, PumpState& ps) {
+// True when an error (in *error) stops the pump.
+bool FinishDisplays(ErrorCode* error, PumpState& ps) {
     for (PlatformDisplay* d = Services().FirstDisplay(); d; d = d->next) {
         X11WindowRecord* rec = d->window;
         if (!rec || !rec->display) continue;
@@ -341,13 +341,13 @@ int FinishDisplays(uint32_t* error, PumpState& ps) {
             d->requestedWidth = w.width;
             d->requestedHeight = w.height;
             rec->modeRequest = -1;
-            const uint32_t err = ps.events.SwitchMode(d, 5);
+            const ErrorCode err = ps.events.SwitchMode(d, 5);
             // The switch makes or frees the backfill display: the list is
             // linked again (d stays in it) before the walk goes on.
             Services().FirstDisplay();
             if (err) {
                 *error = err;
-                return 1;
+                return true;
             }
             Post(d, kEvModeSwitch);
             rec = d->window;
@@ -356,14 +356,14 @@ int FinishDisplays(uint32_t* error, PumpState& ps) {
         if (rec->resizePending && !IsLeftButtonDown(rec)) {
             Post(d, kEvSizeWindow);
             rec->resizePending = 0;
-            if (uint32_t err = ps.events.Resize(d, rec->newWidth, rec->newHeight)) {
+            if (ErrorCode err = ps.events.Resize(d, rec->newWidth, rec->newHeight)) {
                 *error = err;
-                return 1;
+                return true;
             }
         }
         if (rec->closeRequested && !Described(d).closeHandled) ps.quit = true;
     }
-    return 0;
+    return false;
 }
 
 }  // namespace
@@ -394,8 +394,8 @@ int QualifierIndex(unsigned long keysym) {
     }
 }
 
-int HandleX11Events(WindowEvents& events, uint32_t* error) {
-    *error = 0;
+bool HandleX11Events(WindowEvents& events, ErrorCode* error) {
+    *error = ERR_NONE;
     const DisplayServices& s = Services();
     s.PollJoysticks();
     for (PlatformDisplay* d = s.FirstDisplay(); d; d = d->next) {
@@ -427,13 +427,13 @@ int HandleX11Events(WindowEvents& events, uint32_t* error) {
             }
         }
     }
-    if (FinishDisplays(error, ps)) return 1;
+    if (FinishDisplays(error, ps)) return true;
     const bool wasQuit = s.QuitRequested();
     if (ps.quit) {
         s.RequestQuit();
-        return 1;
+        return true;
     }
-    return wasQuit ? 1 : 0;
+    return wasQuit;
 }
 
 uint32_t WaitX11Events(WindowEvents& events) {

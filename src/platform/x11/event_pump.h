@@ -24,9 +24,9 @@ int QualifierIndex(unsigned long keysym);
 // Bits of the event qualifier mask, in the order of the qualifier words.
 extern const uint32_t kQualifierBits[8];
 
-// One round of events into the sink; 1 when the script must stop (with the
-// error code in *error when an error stopped it, else the quit flag is set).
-int HandleX11Events(WindowEvents& events, uint32_t* error);
+// One round of events into the sink; true when the script must stop (with
+// the error in *error when an error stopped it, else the quit flag is set).
+bool HandleX11Events(WindowEvents& events, ErrorCode* error);
 
 // Sleeps until the wake pipe or an X connection has something; the pointer
 // thread's motion reaches the sink.

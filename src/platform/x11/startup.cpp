@@ -48,7 +48,7 @@ void SampleSignalHandler(int, siginfo_t* info, void*) {
 ErrorCode InitPlatform() {
     LoadOptionalLibraries();
     std::setlocale(LC_ALL, "C");
-    if (uint32_t err = InitTimerSignals()) return static_cast<ErrorCode>(err);
+    if (ErrorCode err = InitTimerSignals()) return err;
     struct sigaction sa {};
     sa.sa_sigaction = SampleSignalHandler;
     sa.sa_flags = SA_SIGINFO;

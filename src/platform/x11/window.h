@@ -60,7 +60,7 @@ struct X11WindowRecord {
     uint32_t transferActive = 0;
     Atom transferTarget = 0;
     void* transferOut = nullptr;
-    int32_t transferResult = 0;
+    ErrorCode transferResult = ERR_NONE;
     uint32_t incrActive = 0;
     uint32_t grabbed = 0;
     XF86VidModeModeInfo savedVidMode{};

@@ -57,8 +57,11 @@ void Move(void* window, int32_t, int32_t) {
     if (PlatformDisplay* p = Of(window)) OSMoveWindow(p);
 }
 
-void SizeMove(void* window, int32_t, int32_t, int32_t, int32_t) {
+// Xlib queues the request; a failure comes back through the error handler,
+// not here.
+ErrorCode SizeMove(void* window, int32_t, int32_t, int32_t, int32_t) {
     if (PlatformDisplay* p = Of(window)) OSMoveResizeWindow(p);
+    return ERR_NONE;
 }
 
 void Activate(void* window, int32_t) {
@@ -70,8 +73,9 @@ void Present(void* window, uint32_t, const PresentRequest& r) {
         PresentBitmap(r.source, r.sx, r.sy, p, r.dx, r.dy, r.width, r.height, 0, 0, r.keepVideoAreas ? 0x20u : 0u);
 }
 
-void FillRect(void* window, uint32_t state, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+ErrorCode FillRect(void* window, uint32_t state, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
     if (PlatformDisplay* p = Of(window); p && state != 0) X11FillRect(p, x, y, w, h, colour);
+    return ERR_NONE;
 }
 
 void Plot(void* window, uint32_t state, int32_t x, int32_t y, uint32_t colour) {
@@ -138,12 +142,12 @@ void FreeWindow(void* window) {
     delete p;
 }
 
-int Pump(WindowEvents& events, uint32_t, uint32_t* error) { return HandleX11Events(events, error); }
+bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) { return HandleX11Events(events, error); }
 
-uint32_t Wait(WindowEvents& events, uint32_t, uint32_t* result) {
+ErrorCode Wait(WindowEvents& events, uint32_t, uint32_t* result) {
     const uint32_t r = WaitX11Events(events);
     if (result) *result = r;
-    return 0;
+    return ERR_NONE;
 }
 
 ErrorCode Attach(void* window) {

@@ -21,6 +21,8 @@ struct AdapterLog {
     std::vector<std::vector<uintptr_t>> openTags;  // tag, value pairs of each opening (out words left out)
     std::vector<uintptr_t> scripts;                 // the script handle (tag 5) of each opening
     uint32_t closeError = 0;
+    uint32_t sizeMoveError = 0;  // what SizeMoveDisplay and RectFill answer
+    uint32_t fillError = 0;
 };
 AdapterLog gLog;
 int gWindowToken;
@@ -43,6 +45,16 @@ display::DisplayAdapter WindowAdapter(uint32_t flags) {
     a.CloseDisplay = [](void* window) -> uint32_t {
         gLog.calls.push_back(window == &gWindowToken ? "close" : "close ?");
         return gLog.closeError;
+    };
+    a.SizeMoveDisplay = [](void*, int32_t x, int32_t y, int32_t w, int32_t h) -> uint32_t {
+        gLog.calls.push_back("sizemove " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) +
+                             "x" + std::to_string(h));
+        return gLog.sizeMoveError;
+    };
+    a.RectFill = [](void*, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t) -> uint32_t {
+        gLog.calls.push_back("fill " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+                             std::to_string(h));
+        return gLog.fillError;
     };
     a.SizeChanged = [](void*, int32_t w, int32_t h, int32_t, int32_t) -> uint32_t {
         gLog.calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
@@ -147,6 +159,65 @@ TEST_F(AdapterBackendTest, NoDesktopDisplayThroughTheAdapter) {
     Install();
     ASSERT_EQ(Create(1, {{"width", 64.0}, {"height", 48.0}, {"desktop", true}}), 0u);
     EXPECT_EQ(Open(1), uint32_t{ERR_DISPLAYADAPTERSUPPORT});
+    EXPECT_TRUE(gLog.calls.empty());
+}
+
+// What the adapter answers to a resize of the window reaches the script;
+// a plain move answers nothing. The error of a fill reaches the caller,
+// and the hooks hear of the fill all the same.
+TEST_F(AdapterBackendTest, AdapterErrorsOfResizesAndFillsReachTheCaller) {
+    Install();
+    ASSERT_EQ(Create(1, {{"width", 64.0}, {"height", 48.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    ASSERT_EQ(Open(1), 0u);
+    gLog.calls.clear();
+    const auto changeSize = [&](int32_t w, int32_t h) {
+        return Call(libs::CmdChangeDisplaySize, [&] {
+            vm::PushNumber(L, w);
+            vm::PushNumber(L, h);
+        });
+    };
+    gLog.sizeMoveError = ERR_WINDOW;
+    EXPECT_EQ(changeSize(80, 60), uint32_t{ERR_WINDOW});
+    ASSERT_FALSE(gLog.calls.empty());
+    EXPECT_TRUE(gLog.calls.front().starts_with("sizemove ") && gLog.calls.front().ends_with(" 80x60"))
+        << gLog.calls.front();
+    EXPECT_EQ(display::ApplyWindowGeometry(d, 0), ERR_WINDOW);
+    // Without the resize there is no adapter call to fail: the default
+    // regions follow the new size.
+    gLog.calls.clear();
+    EXPECT_EQ(display::ApplyWindowGeometry(d, 1), ERR_NONE);
+    EXPECT_TRUE(gLog.calls.empty());
+    EXPECT_EQ(d->sizeRegions[0].x, 80 - 10);
+    EXPECT_EQ(Call(libs::CmdMoveDisplay, [&] {
+                  vm::PushNumber(L, 5);
+                  vm::PushNumber(L, 6);
+              }),
+              0u);
+    gLog.sizeMoveError = 0;
+    EXPECT_EQ(changeSize(72, 50), 0u);
+
+    std::vector<std::string> heard;
+    display::DisplayHook hook;
+    hook.callback = [](display::DisplayHook*, uint32_t message, const void*, void* user) {
+        static_cast<std::vector<std::string>*>(user)->push_back("message " + std::to_string(message));
+    };
+    hook.userData = &heard;
+    d->hooks = &hook;
+    gLog.calls.clear();
+    gLog.fillError = ERR_MEM;
+    EXPECT_EQ(display::FillDisplayRect(d, 1, 2, 3, 4, 0), ERR_MEM);
+    EXPECT_EQ(gLog.calls, std::vector<std::string>{"fill 1,2 3x4"});
+    EXPECT_EQ(heard, std::vector<std::string>{"message 1"});
+    gLog.fillError = 0;
+    EXPECT_EQ(display::FillDisplayRect(d, 1, 2, 3, 4, 0), ERR_NONE);
+    d->hooks = nullptr;
+
+    // A closed display's fill does not reach the adapter.
+    ASSERT_EQ(Close(1), 0u);
+    gLog.calls.clear();
+    gLog.fillError = ERR_MEM;
+    EXPECT_EQ(display::FillDisplayRect(d, 1, 2, 3, 4, 0), ERR_NONE);
     EXPECT_TRUE(gLog.calls.empty());
 }
 

@@ -182,7 +182,7 @@ TEST_F(PumpTest, AltReturnSwitchesModeOnReleaseOfReturnOnly) {
     openWindowHook_ = [&](PlatformDisplay* d, int h) {
         how.push_back(h);
         Desc(d).fullScreen = d->requestedMode == 2;
-        return 0u;
+        return ERR_NONE;
     };
     xdo({"keydown", "alt", "key", "KP_Enter", "keyup", "alt"});
     PumpUntil([&] { return EventsOf(kEvKey).size() >= 2; });
@@ -203,16 +203,16 @@ TEST_F(PumpTest, AltReturnSwitchesModeOnReleaseOfReturnOnly) {
 }
 
 TEST_F(PumpTest, ModeSwitchErrorStopsThePump) {
-    openWindowHook_ = [](PlatformDisplay*, int) { return uint32_t{ERR_SCREEN}; };
+    openWindowHook_ = [](PlatformDisplay*, int) { return ERR_SCREEN; };
     xdo({"keydown", "alt", "key", "Return", "keyup", "alt"});
-    uint32_t error = 0;
-    int stopped = 0;
+    ErrorCode error = ERR_NONE;
+    bool stopped = false;
     for (int i = 0; i < 200 && !stopped; ++i) {
         stopped = HandleX11Events(sink_, &error);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(stopped, 1);
-    EXPECT_EQ(error, static_cast<uint32_t>(ERR_SCREEN));
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(error, ERR_SCREEN);
     EXPECT_FALSE(quit_);
 }
 
@@ -309,7 +309,7 @@ TEST_F(PumpTest, APumpStopsReadingAfterFiftyMilliseconds) {
     // All twelve key events in Xlib's queue before the pump starts.
     for (int i = 0; i < 300 && XEventsQueued(d_->window->display, QueuedAfterReading) < 12; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    uint32_t error = 0;
+    ErrorCode error = ERR_NONE;
     auto start = std::chrono::steady_clock::now();
     HandleX11Events(sink_, &error);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -342,7 +342,7 @@ TEST_F(PumpTest, WaitWakesOnPointerMotionAndMarksTheActiveDisplay) {
         }
     });
     for (int i = 0; i < 50 && !Input(d_).pointerMoved; ++i) {
-        uint32_t error;
+        ErrorCode error;
         HandleX11Events(sink_, &error);
         EXPECT_EQ(Input(d_).pointerMoved, 0u);
         WaitX11Events(sink_);

@@ -60,13 +60,13 @@ void RecordingEvents::Refresh(PlatformDisplay* d, uint32_t) {
     if (test_->refreshHook_) test_->refreshHook_(d);
 }
 
-uint32_t RecordingEvents::SwitchMode(PlatformDisplay* d, int how) {
-    return test_->openWindowHook_ ? test_->openWindowHook_(d, how) : 0u;
+ErrorCode RecordingEvents::SwitchMode(PlatformDisplay* d, int how) {
+    return test_->openWindowHook_ ? test_->openWindowHook_(d, how) : ERR_NONE;
 }
 
-uint32_t RecordingEvents::Resize(PlatformDisplay*, int32_t width, int32_t height) {
+ErrorCode RecordingEvents::Resize(PlatformDisplay*, int32_t width, int32_t height) {
     test_->resizes_.emplace_back(width, height);
-    return 0u;
+    return ERR_NONE;
 }
 
 void RecordingEvents::Moved(PlatformDisplay* d, int32_t x, int32_t y) {
@@ -146,7 +146,7 @@ PlatformDisplay* X11Test::OpenDisplay(int32_t w, int32_t h, uint32_t flags) {
 bool X11Test::PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-        uint32_t error = 0;
+        ErrorCode error = ERR_NONE;
         HandleX11Events(sink_, &error);
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -73,8 +73,8 @@ public:
     void PointerMoved(PlatformDisplay* d, uint32_t seconds, uint32_t microseconds) override;
     bool LeftButtonHeld(const PlatformDisplay* d) override;
     void Refresh(PlatformDisplay* d, uint32_t flags) override;
-    uint32_t SwitchMode(PlatformDisplay* d, int how) override;
-    uint32_t Resize(PlatformDisplay* d, int32_t width, int32_t height) override;
+    ErrorCode SwitchMode(PlatformDisplay* d, int how) override;
+    ErrorCode Resize(PlatformDisplay* d, int32_t width, int32_t height) override;
     // Moves the window's description, as the display layer moves its record.
     void Moved(PlatformDisplay* d, int32_t x, int32_t y) override;
 
@@ -107,7 +107,7 @@ public:
     std::vector<PostedEvent> events_;
     int quitCount_ = 0;
     bool quit_ = false;
-    std::function<uint32_t(PlatformDisplay*, int)> openWindowHook_;
+    std::function<ErrorCode(PlatformDisplay*, int)> openWindowHook_;
     std::function<void(PlatformDisplay*)> refreshHook_;
     std::vector<std::pair<int32_t, int32_t>> resizes_;
     std::vector<std::pair<int32_t, int32_t>> moves_;

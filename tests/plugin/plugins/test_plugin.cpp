@@ -478,7 +478,12 @@ TB_PLUGIN_EXPORT uint32_t CloseDisplay(void*) {
 }
 TP_STUB(ChangeBufferSize)
 TP_STUB(ShowHideDisplay)
-TP_STUB(SizeMoveDisplay)
+// Sizing a window to a width of 13, or filling 13 pixels wide, fails with
+// ERR_WINDOW (1010).
+TB_PLUGIN_EXPORT uint32_t SizeMoveDisplay(void*, int32_t x, int32_t y, int32_t w, int32_t h) {
+    Log("sizemovedisplay %d,%d %dx%d", x, y, w, h);
+    return w == 13 ? 1010 : 0;
+}
 TP_STUB(SetDisplayTitle)
 TP_STUB(ActivateDisplay)
 TP_STUB(SetDisplayAttributes)
@@ -490,7 +495,10 @@ TP_STUB(MovePointer)
 TP_STUB(GetMousePos)
 TP_STUB(GetQualifiers)
 TP_STUB(BltBitMap)
-TP_STUB(RectFill)
+TB_PLUGIN_EXPORT uint32_t RectFill(void*, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t) {
+    Log("rectfill %d,%d %dx%d", x, y, w, h);
+    return w == 13 ? 1010 : 0;
+}
 TP_STUB(WritePixel)
 TP_STUB(Line)
 TP_STUB(GetMonitorInfo)
