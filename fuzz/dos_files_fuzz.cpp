@@ -64,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             kernel::FileHandle* out = kernel::FileOpen("/dev/null", kernel::kFileWrite, nullptr);
             if (source && patch && out) {
                 stdlib::dos::PatchHooks hooks;
-                hooks.progress = [](int32_t percent) { return percent > 100 ? 1u : 0u; };
-                if (stdlib::dos::ApplyXorPatch(source, patch, out, hooks) == 1) std::abort();
+                // Progress never passes 100%: a report past it ends the patch with a
+                // code nothing else gives, and that is a fault.
+                hooks.progress = [](int32_t percent) { return percent > 100 ? ERR_USERABORT : ERR_NONE; };
+                if (stdlib::dos::ApplyXorPatch(source, patch, out, hooks) == ERR_USERABORT) std::abort();
             }
             for (kernel::FileHandle* f : {source, patch, out})
                 if (f) kernel::FileClose(f);

@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool redirected = false;
         std::string location;
         uint64_t last = 0;
-        const net::TransferCallback cb = [&](uint32_t, uint64_t count, uint64_t) -> uint32_t {
+        const net::TransferCallback cb = [&](uint32_t, uint64_t count, uint64_t) -> ErrorCode {
             if (count < last) __builtin_trap();
             last = count;
-            return 0;
+            return ERR_NONE;
         };
         (void)net::ReadHttpResponse(*s, env, rules, nullptr, cb, &result, &redirected, &location);
         if (result.body.size() > (1u << 20)) __builtin_trap();

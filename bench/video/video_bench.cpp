@@ -75,14 +75,13 @@ void Ours(benchmark::State& state, const std::string& path) {
     gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
     int64_t frames = 0;
     for (auto _ : state) {
-        const uint32_t err = engine->Dump(
-            [&](const uint8_t* argb, size_t stride) -> uint32_t {
-                Present(argb, stride, w, h, &px, bitmap);
-                frames++;
-                return 0;
-            },
-            [](const int16_t*, size_t) -> uint32_t { return 0; });
-        if (err) state.SkipWithError("dump failed");
+        anim::VideoEngine::DumpHooks hooks;
+        hooks.onFrame = [&](const uint8_t* argb, size_t stride) {
+            Present(argb, stride, w, h, &px, bitmap);
+            frames++;
+            return ERR_NONE;
+        };
+        if (engine->Dump(hooks)) state.SkipWithError("dump failed");
     }
     state.SetItemsProcessed(frames);
     gfx::FreeColorBitmap(bitmap);

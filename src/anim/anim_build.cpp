@@ -108,10 +108,10 @@ ErrorCode DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOptio
             continue;
         }
         FramePlanes planes;
-        const uint32_t err = PlanesFromARGB(pixels, handle->width, handle->height, uint32_t(handle->width),
-                                            o.keyColour, o.loadAlpha || hasAlpha, &planes);
+        const ErrorCode err = PlanesFromARGB(pixels, handle->width, handle->height, uint32_t(handle->width),
+                                             o.keyColour, o.loadAlpha || hasAlpha, &planes);
         FreeAnimHandleFrame(handle, pixels);
-        if (err) return ErrorCode(err);
+        if (err) return err;
         // The vectors hold enough room already.
         frames->bitmaps.push_back(planes.bitmap);
         frames->masks.push_back(planes.mask);
@@ -151,22 +151,22 @@ ErrorCode LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileN
     }
     if (o.fromDisk && id) {
         handle->frameCount = count;
-        if (uint32_t err = CreateDiskAnim(id, handle, fileName, o.loaders.c_str(), o.adapters.c_str(),
-                                          o.deinterlace, o.loadTransparency ? 1 : 0, o.keyColour,
-                                          o.loadAlpha ? 1 : 0, loader, out)) {
+        if (ErrorCode err = CreateDiskAnim(id, handle, fileName, o.loaders.c_str(), o.adapters.c_str(),
+                                           o.deinterlace, o.loadTransparency ? 1 : 0, o.keyColour,
+                                           o.loadAlpha ? 1 : 0, loader, out)) {
             CloseAnimHandle(handle);
-            return ErrorCode(err);
+            return err;
         }
         return ERR_NONE;
     }
-    const uint32_t err = DecodeAllFrames(handle, count, o, fileName, &loaded->frames);
+    const ErrorCode err = DecodeAllFrames(handle, count, o, fileName, &loaded->frames);
     loaded->width = handle->width;
     loaded->height = handle->height;
     loaded->keyColour = o.keyColour;
     loaded->loader = loader;
     CloseAnimHandle(handle);
     if (err) loaded->frames.Free();
-    return ErrorCode(err);
+    return err;
 }
 
 bool Preloading() {
@@ -182,14 +182,15 @@ ErrorCode LoadFromPicture(const char* fileName, const LoadAnimOptions& o, Loaded
     int32_t width = 0, height = 0, rowLength = 0;
     uintptr_t loader = 0;
     const bool preloading = Preloading();
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (preloading && !o.cachedLoad.empty()) {
         // The picture another preloaded object left in the graphics cache.
         uint32_t w = 0, h = 0;
         uintptr_t row = 0, kind = 0;
         void* cached = nullptr;
-        if (int e = gfx::FindGfxCacheEntry(o.cachedLoad.c_str(), o.loadAlpha, &w, &h, &row, &cached, &alpha, &kind))
-            return ErrorCode(uint32_t(e));
+        if (ErrorCode err =
+                gfx::FindGfxCacheEntry(o.cachedLoad.c_str(), o.loadAlpha, &w, &h, &row, &cached, &alpha, &kind))
+            return err;
         image = static_cast<image::ImageHandle*>(cached);
         width = int32_t(w);
         height = int32_t(h);
@@ -206,14 +207,14 @@ ErrorCode LoadFromPicture(const char* fileName, const LoadAnimOptions& o, Loaded
                 .alphaOut = takeAlpha ? &alpha : nullptr, .keyOut = &key, .width = &width, .height = &height,
                 .rowLength = &rowLength, .loaderWord = &loader});
         if (err == ERR_LOADPICTURE2) return ERR_OPENANIM2;
-        if (err) return ErrorCode(err);
+        if (err) return err;
     }
     if (preloading && !o.cache.empty()) {
-        if (int e = gfx::AddGfxCacheEntry(o.cache.c_str(), uint32_t(width), uint32_t(height), uintptr_t(rowLength),
-                                          image, alpha, 0)) {
+        if (ErrorCode err = gfx::AddGfxCacheEntry(o.cache.c_str(), uint32_t(width), uint32_t(height),
+                                                  uintptr_t(rowLength), image, alpha, 0)) {
             image::ReleaseImageHandle(image);
             gfx::FreeAlphaChannel(alpha);
-            return ErrorCode(uint32_t(e));
+            return err;
         }
         // An alpha channel loaded only for the cache is not the anim's.
         if (o.cacheAlpha && !o.loadAlpha && !o.loadTransparency) {
@@ -237,16 +238,16 @@ ErrorCode LoadFromPicture(const char* fileName, const LoadAnimOptions& o, Loaded
         image::ReleaseImageHandle(image);
         gfx::FreeAlphaChannel(alpha);
         if (err) frames.Free();
-        return ErrorCode(err);
+        return err;
     }
     FramePlanes picture;
     err = pixels ? PlanesFromARGB(pixels, width, height, uint32_t(rowLength), alpha ? kNoKeyColour : keyColour,
                                   false, &picture)
-                 : uint32_t(ERR_MEM);
+                 : ERR_MEM;
     image::ReleaseImageHandle(image);
     if (err) {
         gfx::FreeAlphaChannel(alpha);
-        return ErrorCode(err);
+        return err;
     }
     if (alpha) {
         gfx::FreeMask(picture.mask);
@@ -268,7 +269,7 @@ ErrorCode LoadFromPicture(const char* fileName, const LoadAnimOptions& o, Loaded
         FreeFramePlanes(&picture);
     }
     if (err) frames.Free();
-    return ErrorCode(err);
+    return err;
 }
 
 // The checks and the loading both LoadAnimFile and LoadAnimFileFrames do.
@@ -283,9 +284,9 @@ ErrorCode LoadAnimOrFrames(const char* fileName, const LoadAnimOptions& o, kerne
     if (!o.framesGiven && !fromCache) {
         AnimHandle* handle = nullptr;
         uintptr_t loader = 0;
-        const uint32_t err = OpenSource(fileName, o, &handle, &loader);
+        const ErrorCode err = OpenSource(fileName, o, &handle, &loader);
         if (!err) return LoadFromSource(handle, loader, fileName, o, id, out, loaded);
-        if (err != ERR_OPENANIM2) return ErrorCode(err);
+        if (err != ERR_OPENANIM2) return err;
     }
     if (o.fromDisk && id && !fromCache) {
         SetErrorArg(fileName);
@@ -334,10 +335,10 @@ ErrorCode LoadAnimFile(const char* fileName, const LoadAnimOptions& o, kernel::O
     LoadedAnimFrames loaded;
     if (ErrorCode err = LoadAnimOrFrames(fileName, o, id, out, &loaded)) return err;
     if (*out) return ERR_NONE;  // disk-based
-    if (uint32_t err = CreateMemoryAnim(id, loaded.width, loaded.height, &loaded.frames, loaded.keyColour,
-                                        o.loadAlpha ? 1 : 0, out)) {
+    if (ErrorCode err = CreateMemoryAnim(id, loaded.width, loaded.height, &loaded.frames, loaded.keyColour,
+                                         o.loadAlpha ? 1 : 0, out)) {
         loaded.frames.Free();
-        return ErrorCode(err);
+        return err;
     }
     (*out)->loader = loaded.loader;
     return ERR_NONE;
@@ -361,7 +362,7 @@ ErrorCode LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& o, int
     }
     int32_t hasAlpha = 0;
     uint32_t* pixels = LoadAnimHandleFrame(handle, index, o.loadAlpha, &hasAlpha);
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (!pixels) {
         err = ERR_LOADFRAME;
     } else if (o.loadTransparency && !hasAlpha) {
@@ -373,7 +374,7 @@ ErrorCode LoadAnimFilePlanes(const char* fileName, const LoadAnimOptions& o, int
     }
     FreeAnimHandleFrame(handle, pixels);
     CloseAnimHandle(handle);
-    return ErrorCode(err);
+    return err;
 }
 
 }  // namespace tb::anim

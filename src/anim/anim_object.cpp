@@ -57,10 +57,10 @@ void FreeAnimData(AnimObject* anim) {
 // Scales a set of planes from w x h to nw x nh into new planes.
 ErrorCode ScalePlanes(const FramePlanes& in, int32_t nw, int32_t nh, bool smooth, FramePlanes* out) {
     gfx::BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
-    if (int err = gfx::ScaleImage({.bitmap = in.bitmap, .mask = in.mask, .alpha = in.alpha, .width = in.width,
-                                   .height = in.height, .newWidth = nw, .newHeight = nh, .smooth = smooth ? 1u : 0u,
-                                   .outBitmap = &b, .outMask = &m, .outAlpha = &a}))
-        return ErrorCode(err);
+    if (ErrorCode err = gfx::ScaleImage({.bitmap = in.bitmap, .mask = in.mask, .alpha = in.alpha, .width = in.width,
+                                         .height = in.height, .newWidth = nw, .newHeight = nh,
+                                         .smooth = smooth ? 1u : 0u, .outBitmap = &b, .outMask = &m, .outAlpha = &a}))
+        return err;
     if (!b) return ERR_BITMAP;
     out->bitmap = b;
     out->mask = m;
@@ -108,9 +108,9 @@ ErrorCode RealizeAnimFrames(AnimObject* anim) {
     for (size_t i = 0; i < anim->argbFrames.size(); i++) {
         if (!anim->argbFrames[i]) continue;
         FramePlanes p;
-        if (uint32_t err = PlanesFromARGB(anim->argbFrames[i], anim->width, anim->height, uint32_t(anim->width),
-                                          anim->keyColour, anim->argbAlpha[i] != 0, &p))
-            return ErrorCode(err);
+        if (ErrorCode err = PlanesFromARGB(anim->argbFrames[i], anim->width, anim->height, uint32_t(anim->width),
+                                           anim->keyColour, anim->argbAlpha[i] != 0, &p))
+            return err;
         anim->bitmaps[i] = p.bitmap;
         anim->masks[i] = p.mask;
         anim->alphas[i] = p.alpha;
@@ -124,7 +124,7 @@ ErrorCode RealizeAnimFrames(AnimObject* anim) {
 
 AnimObject* FirstAnim() { return reinterpret_cast<AnimObject*>(g_anims); }
 
-ErrorCode RegisterAnimList() { return ErrorCode(kernel::RegisterObjectList(&g_anims)); }
+ErrorCode RegisterAnimList() { return kernel::RegisterObjectList(&g_anims); }
 
 ErrorCode CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, AnimFrames* frames,
                           uint32_t keyColour, uint32_t loadAlpha, AnimObject** out) {
@@ -194,8 +194,8 @@ ErrorCode FindAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags)
     *out = nullptr;
     kernel::ObjectHeader* h = nullptr;
     const auto hidden = [](const kernel::ObjectHeader* o) { return reinterpret_cast<const AnimObject*>(o)->hidden != 0; };
-    if (uint32_t err = kernel::FindObjectInList(&g_anims, kernel::OBJ_ANIM, id, flags, ERR_FINDANIM, hidden, &h))
-        return ErrorCode(err);
+    if (ErrorCode err = kernel::FindObjectInList(&g_anims, kernel::OBJ_ANIM, id, flags, ERR_FINDANIM, hidden, &h))
+        return err;
     AnimObject* found = reinterpret_cast<AnimObject*>(h);
     if (ErrorCode err = RealizeAnimFrames(found)) return err;
     if (flags & kernel::LOOKUP_MODIFY) {
@@ -213,9 +213,9 @@ ErrorCode FindAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags)
 
 ErrorCode RemoveAnimNode(const kernel::ObjectID* id) {
     kernel::ObjectHeader* h = nullptr;
-    if (uint32_t err =
+    if (ErrorCode err =
             kernel::FindObjectInList(&g_anims, kernel::OBJ_ANIM, id, kernel::LOOKUP_HIDDEN, ERR_FINDANIM, nullptr, &h))
-        return ErrorCode(err);
+        return err;
     AnimObject* a = reinterpret_cast<AnimObject*>(h);
     kernel::UnlinkObject(&g_anims, &a->header);
     FreeAnimData(a);
@@ -251,6 +251,7 @@ void PurgeHiddenAnims() {
         AnimObject* next = a->Next();
         if (a->hidden) {
             const kernel::ObjectID own{a->header.id, a->header.handle};
+            // A purge has no caller to tell: an anim that cannot go stays hidden.
             if (!image::IsObjectInUseByLayer(kernel::OBJ_ANIM, &own, nullptr, nullptr, nullptr))
                 (void)RemoveAnimNode(&own);
         }
@@ -282,7 +283,7 @@ ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** ou
         options.deinterlace = source->deinterlace;
         options.loadTransparency = source->loadTransparency != 0;
         AnimHandle* handle = nullptr;
-        uint32_t err = OpenAnimHandle(source->fileName.c_str(), options, &handle, nullptr);
+        ErrorCode err = OpenAnimHandle(source->fileName.c_str(), options, &handle, nullptr);
         if (!err && (handle->width != source->nativeWidth || handle->height != source->nativeHeight ||
                      handle->frameCount != source->frameCount)) {
             // The file changed under the anim.
@@ -297,7 +298,7 @@ ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** ou
         if (err) {
             CloseAnimHandle(handle);
             FreeObjectData(data);
-            return ErrorCode(err);
+            return err;
         }
         anim->delays = source->delays;
         anim->width = source->width;
@@ -327,11 +328,11 @@ ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** ou
             FreeObjectData(data);
             return ERR_MEM;
         }
-        if (uint32_t err = CreateMemoryAnim(newId, source->width, source->height, &frames, source->keyColour,
-                                            source->loadAlpha, &anim)) {
+        if (ErrorCode err = CreateMemoryAnim(newId, source->width, source->height, &frames, source->keyColour,
+                                             source->loadAlpha, &anim)) {
             frames.Free();
             FreeObjectData(data);
-            return ErrorCode(err);
+            return err;
         }
         anim->loader = source->loader;
     }
@@ -353,9 +354,9 @@ ErrorCode PlanesFromARGB(const uint32_t* pixels, int32_t width, int32_t height, 
     out->height = height;
     out->owned = true;
     const int64_t key = (keyColour == kNoKeyColour || withAlpha) ? -1 : int64_t(keyColour);
-    if (int err = gfx::BitmapFromARGB(pixels, key, width, height, modulo, false, 0, 0, &out->bitmap, &out->mask,
-                                      nullptr))
-        return ErrorCode(err);
+    if (ErrorCode err = gfx::BitmapFromARGB(pixels, key, width, height, modulo, false, 0, 0, &out->bitmap, &out->mask,
+                                            nullptr))
+        return err;
     if (withAlpha) {
         out->alpha = gfx::AlphaChannelFromARGB(pixels, width, height, modulo);
         if (!out->alpha) {
@@ -379,19 +380,19 @@ ErrorCode GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool n
             return ERR_NOTRANSPARENCY;
         }
         FramePlanes native;
-        if (uint32_t err = PlanesFromARGB(pixels, anim->nativeWidth, anim->nativeHeight, uint32_t(anim->nativeWidth),
-                                          anim->keyColour, anim->loadAlpha || hasAlpha, &native)) {
+        if (ErrorCode err = PlanesFromARGB(pixels, anim->nativeWidth, anim->nativeHeight, uint32_t(anim->nativeWidth),
+                                           anim->keyColour, anim->loadAlpha || hasAlpha, &native)) {
             FreeAnimHandleFrame(anim->animHandle, pixels);
-            return ErrorCode(err);
+            return err;
         }
         FreeAnimHandleFrame(anim->animHandle, pixels);
         if (nativeSize || (native.width == anim->width && native.height == anim->height)) {
             *out = native;
             return ERR_NONE;
         }
-        const uint32_t err = ScalePlanes(native, anim->width, anim->height, anim->smoothScale != 0, out);
+        const ErrorCode err = ScalePlanes(native, anim->width, anim->height, anim->smoothScale != 0, out);
         FreeFramePlanes(&native);
-        return ErrorCode(err);
+        return err;
     }
     const size_t i = size_t(frame);
     if (!anim->bitmaps[i]) return ERR_BITMAP;  // still pixels: no display yet
@@ -451,9 +452,9 @@ ErrorCode ScaleAnimObject(AnimObject* anim, int32_t width, int32_t height, bool 
             FramePlanes in{anim->bitmaps[size_t(i)], anim->masks[size_t(i)], anim->alphas[size_t(i)], anim->width,
                            anim->height, false};
             FramePlanes result;
-            if (uint32_t err = ScalePlanes(in, width, height, smooth, &result)) {
+            if (ErrorCode err = ScalePlanes(in, width, height, smooth, &result)) {
                 scaled.Free();
-                return ErrorCode(err);
+                return err;
             }
             scaled.bitmaps.push_back(result.bitmap);
             scaled.masks.push_back(result.mask);

@@ -198,10 +198,10 @@ private:
 // would only copy the frame there (the rectangle is then presented), else
 // the work bitmap, blitted as before. False when the frame needs the
 // general path (it has alpha, or the bitmaps are not 32-bit ARGB); *err is
-// then 0 and the decoded pixels, if any, are handed over in *pixels.
-bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, uint32_t* err) {
+// then ERR_NONE and the decoded pixels, if any, are handed over in *pixels.
+bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, ErrorCode* err) {
     AnimObject* a = s->anim;
-    *err = 0;
+    *err = ERR_NONE;
     *pixels = nullptr;
     *hasAlpha = 0;
     display::DisplayRecord* d = s->display;
@@ -248,17 +248,17 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
     AnimObject* a = s->anim;
     uint32_t* pixels = nullptr;
     int32_t hasAlpha = 0;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (a->diskBased && !s->transformed && !a->loadAlpha && !a->loadTransparency && a->nativeWidth == a->width &&
         a->nativeHeight == a->height && DrawDiskFrame(s, &pixels, &hasAlpha, &err))
-        return ErrorCode(err);
+        return err;
     if (pixels) {
         err = PlanesFromARGB(pixels, a->nativeWidth, a->nativeHeight, uint32_t(a->nativeWidth), a->keyColour,
                              hasAlpha != 0, &planes);
         FreeAnimHandleFrame(a->animHandle, pixels);
-        if (err) return ErrorCode(err);
-    } else if (uint32_t err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, false, &planes)) {
-        return ErrorCode(err);
+        if (err) return err;
+    } else if (ErrorCode err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, false, &planes)) {
+        return err;
     }
     if (s->transformed) {
         const double anchor[2] = {0.0, 0.0};
@@ -291,7 +291,7 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
         if (!err && !s->savedBackground) err = SaveBackground(s);
         if (err) {
             FreeFramePlanes(&planes);
-            return ErrorCode(err);
+            return err;
         }
         gfx::BlitBitmap(s->savedBackground, 0, 0, s->work, 0, 0, s->width, s->height);
         if (planes.alpha)
@@ -313,10 +313,10 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
 ErrorCode DrawFrameLayersOn(PlayState* s) {
     layers::tbLayer* layer = s->layer;
     if (!layer || layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
-    if (!s->anim->diskBased) return ErrorCode(layers::SetAnimLayerFrame(layer, s->frame - 1));
+    if (!s->anim->diskBased) return layers::SetAnimLayerFrame(layer, s->frame - 1);
     FramePlanes planes;
     if (ErrorCode err = GetAnimFrameBitmaps(s->anim, s->frame - 1, false, true, &planes)) return err;
-    return ErrorCode(layers::SetAnimLayerFrame(layer, s->frame - 1, planes.bitmap, planes.mask, planes.alpha));
+    return layers::SetAnimLayerFrame(layer, s->frame - 1, planes.bitmap, planes.mask, planes.alpha);
 }
 
 // Shows the current frame and moves on; *done after the last pass.
@@ -342,7 +342,7 @@ ErrorCode Step(PlayState* s, int32_t* done) {
         (s->display->bgpic->shownWidth != s->bgWidth || s->display->bgpic->shownHeight != s->bgHeight) &&
         !s->display->doubleBuffer)
         if (ErrorCode err = GrabBackground(s)) return err;
-    if (uint32_t err = s->layersOn ? DrawFrameLayersOn(s) : DrawFrameLayersOff(s)) return ErrorCode(err);
+    if (ErrorCode err = s->layersOn ? DrawFrameLayersOn(s) : DrawFrameLayersOff(s)) return err;
     const int32_t delay = s->delay == kFrameDelays ? GetAnimFrameDelay(s->anim, s->frame - 1) : s->delay;
     if (s->async) {
         s->stamp += std::chrono::milliseconds(delay);
@@ -350,7 +350,7 @@ ErrorCode Step(PlayState* s, int32_t* done) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - s->stamp).count();
         if (elapsed < delay && s->host.waitMs)
-            if (uint32_t err = s->host.waitMs(int32_t(delay - elapsed))) return ErrorCode(err);
+            if (ErrorCode err = s->host.waitMs(int32_t(delay - elapsed))) return err;
         s->stamp = Clock::now();
     }
     if (++s->frame > s->anim->frameCount) {
@@ -424,10 +424,10 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
     if (!d) return ERR_WRONGUSAGE;
     if (IsAnimSelected(&r.id)) {
         if (!host.endSelect) return ERR_WRONGUSAGE;
-        if (uint32_t err = host.endSelect(d)) return ErrorCode(err);
+        if (ErrorCode err = host.endSelect(d)) return err;
     }
     if (d->outputType == display::kOutputBGPic) return ERR_SELECTBG;
-    if (uint32_t err = gfx::CheckOutputNotRedirected()) return ErrorCode(err);
+    if (ErrorCode err = gfx::CheckOutputNotRedirected()) return err;
     if (d->refreshHold) return ERR_BEGINREFRESH;
     AnimObject* anim = nullptr;
     if (ErrorCode err = FindAnim(&r.id, &anim, 0)) return err;
@@ -444,9 +444,9 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
     s->async = r.async;
     s->layersOn = d->layersOn != 0;
     anim->lockCount++;
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         FreePlayState(s);
-        return ErrorCode(err);
+        return err;
     };
     // Frames are played at the anim's current size (a disk-based anim
     // resized with ScaleAnim included).
@@ -462,7 +462,7 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
         args.y = r.y;
         args.tags = r.tags;
         if (!host.displayImage) return fail(ERR_WRONGUSAGE);
-        if (uint32_t err = host.displayImage(args)) return fail(err);
+        if (ErrorCode err = host.displayImage(args)) return fail(err);
         s->bgpic = d->bgpic;
         s->layer = layers::GetLayerByIndex(d->bgpic, layers::CountLayers(d->bgpic));
     } else {
@@ -487,18 +487,18 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
         s->drawX += gfx::ResolveX(r.x, s->frameWidth, refW, 0.0) - int32_t(s->frameWidth * ax);
         s->drawY += gfx::ResolveY(r.y, s->frameHeight, refH, 0.0) - int32_t(s->frameHeight * ay);
         s->opaque = OpaqueFrames(anim, s->transformed);
-        if (uint32_t err = GrabBackground(s)) return fail(err);
+        if (ErrorCode err = GrabBackground(s)) return fail(err);
     }
     s->stamp = Clock::now();
     if (s->async) {
-        if (uint32_t err = gfx::AddAsyncDraw(gfx::ADF_ANIM, AsyncStep, nullptr, AsyncFree, AsyncQuery, s, asyncHandle))
+        if (ErrorCode err = gfx::AddAsyncDraw(gfx::ADF_ANIM, AsyncStep, nullptr, AsyncFree, AsyncQuery, s, asyncHandle))
             return fail(err);
         return ERR_NONE;
     }
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     int32_t done = 0;
     while (!done) {
-        uint32_t error = 0;
+        ErrorCode error = ERR_NONE;
         if (host.pump && host.pump(&error)) {
             result = error;
             break;
@@ -507,7 +507,7 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
         if (host.waitFrame) host.waitFrame();
     }
     FreePlayState(s);
-    return ErrorCode(result);
+    return result;
 }
 
 }  // namespace tb::anim

@@ -34,16 +34,17 @@ namespace tb::anim {
 // nothing is waited for; a play that needs one of the last two fails with
 // ERR_WRONGUSAGE.
 struct PlayHost {
-    // Runs the event pump once; 1 = stop (*error holds the code, 0 for a quit).
-    std::function<uint32_t(uint32_t* error)> pump;
+    // Runs the event pump once; true = stop (*error holds the code, ERR_NONE
+    // for a quit).
+    std::function<bool(ErrorCode* error)> pump;
     // Waits for the display's next frame.
     std::function<void()> waitFrame;
-    // Waits ms milliseconds with events served; 0 or an error.
-    std::function<uint32_t(int32_t ms)> waitMs;
-    // Ends the drawing into the anim (SelectAnim) on the display; 0 or an error.
-    std::function<uint32_t(display::DisplayRecord* display)> endSelect;
+    // Waits ms milliseconds with events served.
+    std::function<ErrorCode(int32_t ms)> waitMs;
+    // Ends the drawing into the anim (SelectAnim) on the display.
+    std::function<ErrorCode(display::DisplayRecord* display)> endSelect;
     // Layers on: shows the anim as a new layer of the current picture.
-    std::function<uint32_t(const image::DisplayImageArgs& args)> displayImage;
+    std::function<ErrorCode(const image::DisplayImageArgs& args)> displayImage;
 };
 
 inline constexpr int32_t kFrameDelays = -4;  // DEFAULTSPEED: the frames' own delays

@@ -69,7 +69,7 @@ ErrorCode OpenWriter(const char* fileName, int32_t format, int32_t width, int32_
     out->format = format;
     out->width = width;
     out->height = height;
-    if (format == ANMFMT_GIF) return ErrorCode(image::BeginGIFWrite(fileName, width, height, &out->gif));
+    if (format == ANMFMT_GIF) return image::BeginGIFWrite(fileName, width, height, &out->gif);
     if (format == ANMFMT_MJPEG) {
         const char* slash = std::strrchr(fileName, '/');
         const char* colon = std::strrchr(fileName, ':');
@@ -81,7 +81,7 @@ ErrorCode OpenWriter(const char* fileName, int32_t format, int32_t width, int32_
 }
 
 ErrorCode CloseWriter(AnimWriter* w) {
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (w->gif) err = image::EndGIFWrite(w->gif);
     if (w->avi) err = CloseAVIWriter(w->avi);
     if (w->saverStream && SaverCallable(w->saver) && w->saver->FinishAnimStream)
@@ -90,7 +90,7 @@ ErrorCode CloseWriter(AnimWriter* w) {
     w->avi = nullptr;
     w->saver = nullptr;
     w->saverStream = nullptr;
-    return ErrorCode(err);
+    return err;
 }
 
 // One frame to a saver plug-in: ARGB words, or palette indices for a
@@ -162,8 +162,8 @@ ErrorCode WriteFrame(AnimWriter* w, gfx::BitmapHandle* bitmap, gfx::BitmapHandle
                              .indices = indices.get(), .palette = palette, .count = &count, .transparentColor = key,
                              .dither = o.dither, .transparentIndex = &transparentIndex}))
         return ERR_MEM;
-    return ErrorCode(image::WriteGIFFrame(w->gif, indices.get(), w->width, w->height, o.delay, palette, count,
-                                          key != -1 ? transparentIndex : -1, o.optimize && key == -1, false));
+    return image::WriteGIFFrame(w->gif, indices.get(), w->width, w->height, o.delay, palette, count,
+                                key != -1 ? transparentIndex : -1, o.optimize && key == -1, false);
 }
 
 }  // namespace
@@ -199,7 +199,7 @@ ErrorCode SaveAnimObject(AnimObject* anim, const char* fileName, int32_t format,
     if (ErrorCode err = CheckAnimSaveOptions(save, frameOptions)) return err;
     AnimWriter writer;
     if (ErrorCode err = OpenWriter(fileName, format, anim->width, anim->height, save, &writer)) return err;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     for (int32_t i = 0; i < anim->frameCount && !err; i++) {
         FramePlanes planes;
         err = GetAnimFrameBitmaps(anim, i, false, false, &planes);
@@ -209,18 +209,18 @@ ErrorCode SaveAnimObject(AnimObject* anim, const char* fileName, int32_t format,
         err = WriteFrame(&writer, planes.bitmap, planes.mask, planes.alpha, o);
         FreeFramePlanes(&planes);
     }
-    const uint32_t closed = CloseWriter(&writer);
-    return ErrorCode(err ? err : closed);
+    const ErrorCode closed = CloseWriter(&writer);
+    return err ? err : closed;
 }
 
-ErrorCode RegisterAnimStreamList() { return ErrorCode(kernel::RegisterObjectList(&g_streams)); }
+ErrorCode RegisterAnimStreamList() { return kernel::RegisterObjectList(&g_streams); }
 
 ErrorCode FindAnimStream(const kernel::ObjectID* id, AnimStream** out) {
     kernel::ObjectHeader* found = nullptr;
-    const uint32_t err = kernel::FindObjectInList(&g_streams, kernel::OBJ_ANIMSTREAM, id, 0, ERR_FINDANIMSTREAM,
-                                                  nullptr, &found);
+    const ErrorCode err = kernel::FindObjectInList(&g_streams, kernel::OBJ_ANIMSTREAM, id, 0, ERR_FINDANIMSTREAM,
+                                                   nullptr, &found);
     *out = reinterpret_cast<AnimStream*>(found);
-    return ErrorCode(err);
+    return err;
 }
 
 void GetAnimStreamSize(const AnimStream* stream, int32_t* width, int32_t* height) {
@@ -237,9 +237,9 @@ ErrorCode BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t wi
     }
     AnimStream* stream = new (std::nothrow) AnimStream;
     if (!stream) return ERR_MEM;
-    if (uint32_t err = OpenWriter(fileName, format, width, height, options, &stream->writer)) {
+    if (ErrorCode err = OpenWriter(fileName, format, width, height, options, &stream->writer)) {
         delete stream;
-        return ErrorCode(err);
+        return err;
     }
     stream->width = width;
     stream->height = height;
@@ -266,7 +266,7 @@ ErrorCode WriteAnimStreamFrame(AnimStream* stream, gfx::BitmapHandle* bitmap, gf
     const uint32_t fill = options.transparency == kNoKeyColour ? 0 : options.transparency;
     gfx::FillBitmapRect(frame, 0, 0, w, h, fill);
     gfx::BitmapHandle *frameMask = nullptr, *frameAlpha = nullptr;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (alpha) {
         frameAlpha = gfx::AllocAlphaChannel(w, h, true, nullptr, 0);
         if (!frameAlpha) err = ERR_ALLOCALPHA;
@@ -304,23 +304,23 @@ ErrorCode WriteAnimStreamFrame(AnimStream* stream, gfx::BitmapHandle* bitmap, gf
     gfx::FreeColorBitmap(frame);
     gfx::FreeMask(frameMask);
     gfx::FreeAlphaChannel(frameAlpha);
-    return ErrorCode(err);
+    return err;
 }
 
 ErrorCode FinishAnimStream(const kernel::ObjectID* id) {
     AnimStream* stream = nullptr;
     if (ErrorCode err = FindAnimStream(id, &stream)) return err;
     kernel::UnlinkObject(&g_streams, &stream->header);
-    const uint32_t err = CloseWriter(&stream->writer);
+    const ErrorCode err = CloseWriter(&stream->writer);
     delete stream;
-    return ErrorCode(err);
+    return err;
 }
 
 void FreeAllAnimStreams() {
     while (g_streams) {
         AnimStream* s = reinterpret_cast<AnimStream*>(g_streams);
         g_streams = s->header.next;
-        (void)CloseWriter(&s->writer);
+        (void)CloseWriter(&s->writer);  // library close: a stream the script left open ends as far as it got
         delete s;
     }
     kernel::ForgetObjectList(&g_streams);

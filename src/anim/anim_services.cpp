@@ -67,7 +67,7 @@ ErrorCode AddAnimLayer(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t
 uint32_t LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
     AnimObject* anim = nullptr;
     // A lookup that does not modify makes no copy for layers: no script state.
-    if (uint32_t err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return err;
+    if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return err;
     out->anim = anim;
     out->hidden = &anim->hidden;
     out->width = anim->width;

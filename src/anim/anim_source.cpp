@@ -51,7 +51,7 @@ bool PluginCallable(const AnimLoaderPlugin* p) { return p && p->interfaceKind !=
 // Asks the anim plug-ins the loader string admits, in list order; a new
 // handle of kind 5 when one accepted the file, else null (*err set only
 // when memory ran out).
-AnimHandle* OpenPluginAnim(const char* path, const AnimOpenOptions& options, uint32_t* err) {
+AnimHandle* OpenPluginAnim(const char* path, const AnimOpenOptions& options, ErrorCode* err) {
     if (gSelectAnimLoaders) gSelectAnimLoaders(options.loaders);
     // The list may change while a plug-in runs: walk a copy.
     const std::vector<AnimLoaderPlugin*> list = AnimLoaderPlugins();
@@ -109,9 +109,9 @@ const char* AnimLoaderName(uintptr_t loader) {
 ErrorCode OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimHandle** out, uintptr_t* loader) {
     *out = nullptr;
     if (loader) *loader = 0;
-    uint32_t pluginErr = 0;
+    ErrorCode pluginErr = ERR_NONE;
     AnimHandle* handle = OpenPluginAnim(path, options, &pluginErr);
-    if (pluginErr) return ErrorCode(pluginErr);
+    if (pluginErr) return pluginErr;
     if (handle) {
         if (loader) *loader = reinterpret_cast<uintptr_t>(handle->plugin->record);
         *out = handle;

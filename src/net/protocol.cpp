@@ -156,14 +156,19 @@ std::string ResolveLocation(std::string_view base, std::string_view location) {
     return std::string(origin) + result + tail;
 }
 
-uint32_t ParseHttpStatus(std::string_view line, int32_t* status) {
+ErrorCode ParseHttpStatus(std::string_view line, int32_t* status, int32_t* fault) {
     *status = 0;
-    if (line.substr(0, 5) != "HTTP/") return 1001;
+    *fault = 0;
+    auto bad = [fault](int32_t number) {
+        *fault = number;
+        return ERR_HTTPERROR;
+    };
+    if (line.substr(0, 5) != "HTTP/") return bad(1001);
     size_t i = 5;
     const size_t versionStart = i;
     while (i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) || line[i] == '.')) ++i;
-    if (i == versionStart || !std::isdigit(static_cast<unsigned char>(line[versionStart]))) return 1002;
-    if (i >= line.size() || line[i] != ' ') return 1003;
+    if (i == versionStart || !std::isdigit(static_cast<unsigned char>(line[versionStart]))) return bad(1002);
+    if (i >= line.size() || line[i] != ' ') return bad(1003);
     while (i < line.size() && line[i] == ' ') ++i;
     int32_t code = 0;
     size_t digits = 0;
@@ -172,7 +177,7 @@ uint32_t ParseHttpStatus(std::string_view line, int32_t* status) {
         ++digits;
     }
     *status = code;
-    return 0;
+    return ERR_NONE;
 }
 
 HeaderKind ParseHeaderLine(std::string_view line, std::string_view* value) {

@@ -44,9 +44,10 @@ ErrorCode ParseUrl(std::string_view url, ParsedUrl* out);
 // other value is resolved against the directory of base's path.
 std::string ResolveLocation(std::string_view base, std::string_view location);
 
-// "HTTP/" version blank code: 0 and the code, else 1001 (no "HTTP/"), 1002
-// (no version) or 1003 (no blank).
-uint32_t ParseHttpStatus(std::string_view line, int32_t* status);
+// "HTTP/" version blank code: ERR_NONE and the code, else ERR_HTTPERROR with
+// the number its message shows in *fault: 1001 (no "HTTP/"), 1002 (no
+// version) or 1003 (no blank).
+[[nodiscard]] ErrorCode ParseHttpStatus(std::string_view line, int32_t* status, int32_t* fault);
 
 // One header line: which of the fields the client reads, and its value
 // (leading blanks skipped).

@@ -68,7 +68,7 @@ public:
         count += length;
         if (callback_) {
             reported = count;
-            return static_cast<ErrorCode>(callback_(action_, count, total));
+            return callback_(action_, count, total);
         }
         reported = count;
         return ERR_NONE;
@@ -247,7 +247,7 @@ ErrorCode HttpOnce(HttpState& st, const std::string& url, bool follow, bool* red
         const TransferCallback& cb = *st.callback;
         const SendProgress progress = [&](size_t n) -> ErrorCode {
             sent += n;
-            return cb ? static_cast<ErrorCode>(cb(kTransferStatus, sent, bodyLength)) : ERR_NONE;
+            return cb ? cb(kTransferStatus, sent, bodyLength) : ERR_NONE;
         };
         // Framing bytes count for the progress as well.
         for (const PreparedPart& p : parts) {
@@ -291,9 +291,10 @@ ErrorCode ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespon
     location->clear();
     for (;;) {
         if (ErrorCode err = ReadLine(s, env, kStatusLineLimit, &line)) return err;
-        if (uint32_t bad = ParseHttpStatus(line, &status)) {
-            kernel::SetErrorNumArg(int32_t(bad));
-            return ERR_HTTPERROR;
+        int32_t fault = 0;
+        if (ErrorCode err = ParseHttpStatus(line, &status, &fault)) {
+            kernel::SetErrorNumArg(fault);
+            return err;
         }
         contentLength = 0;
         hasLength = chunked = false;
@@ -535,7 +536,7 @@ ErrorCode TransferFtp(const std::string& url, const TransferOptions& o, const Lo
         uint64_t sent = 0;
         const SendProgress progress = [&](size_t n) -> ErrorCode {
             sent += n;
-            return callback ? static_cast<ErrorCode>(callback(kTransferStatus, sent, uploadSize)) : ERR_NONE;
+            return callback ? callback(kTransferStatus, sent, uploadSize) : ERR_NONE;
         };
         err = uploadFd >= 0 ? SendFile(*data, uploadFd, uploadSize, env, progress)
                             : SendAll(*data, o.data.data(), o.data.size(), env, progress);
@@ -552,6 +553,7 @@ ErrorCode TransferFtp(const std::string& url, const TransferOptions& o, const Lo
         if ((err = ReadFtpReply(c, env, &reply))) return err;
         if (reply.code / 100 != 2) return FtpError(reply.code);
     }
+    // The transfer is complete; how the server takes the goodbye changes nothing.
     FtpReply bye;
     (void)FtpCommand(c, env, "quit\r\n", &bye);
     if (o.upload) result->body.clear();

@@ -47,9 +47,9 @@ struct TransferOptions {
 
 enum TransferAction : uint32_t { kTransferStatus = 0, kTransferResponse = 1 };
 
-// Progress: (action, bytes so far, bytes expected or 0). 0 goes on; any
-// other code ends the transfer at once (ERR_USERABORT: the stop answer).
-using TransferCallback = std::function<uint32_t(uint32_t action, uint64_t count, uint64_t total)>;
+// Progress: (action, bytes so far, bytes expected or 0). ERR_NONE goes on;
+// any other code ends the transfer at once (ERR_USERABORT: the stop answer).
+using TransferCallback = std::function<ErrorCode(uint32_t action, uint64_t count, uint64_t total)>;
 
 struct TransferResult {
     std::string body;    // empty when written to a file, and for FTP uploads

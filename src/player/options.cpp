@@ -232,9 +232,9 @@ std::string IniPathFor(const std::string& appletPath) {
     return base + ".ini";
 }
 
-double ParseNumber(const char* text, uint32_t* consumed, uint32_t* error) {
+ErrorCode ParseNumber(const char* text, double* value, uint32_t* consumed) {
     const char* p = text;
-    *error = 0;
+    ErrorCode error = ERR_NONE;
     bool negative = false;
     if (*p == '-') { negative = true; ++p; }
     double result = 0;
@@ -254,7 +254,7 @@ double ParseNumber(const char* text, uint32_t* consumed, uint32_t* error) {
             ++p;
             ++digits;
         }
-        if (digits == 0) *error = ERR_SYNTAXERROR;
+        if (digits == 0) error = ERR_SYNTAXERROR;
         result = double(uint32_t(v));
     };
     if (*p == '$') {
@@ -282,19 +282,20 @@ double ParseNumber(const char* text, uint32_t* consumed, uint32_t* error) {
         }
         result = std::strtod(std::string(start, size_t(p - start)).c_str(), nullptr);
     } else {
-        *error = ERR_VALUEEXPECTED;
+        error = ERR_VALUEEXPECTED;
     }
     if (consumed) *consumed = uint32_t(p - text);
-    return negative ? -result : result;
+    *value = negative ? -result : result;
+    return error;
 }
 
 namespace {
 
 // A number option value truncated to an integer (saturating).
 uint32_t OptionInt(const OptionSlot& slot, int32_t* out, bool* percent = nullptr) {
-    uint32_t consumed = 0, error = 0;
-    double v = ParseNumber(slot.value.c_str(), &consumed, &error);
-    if (error) return error;
+    uint32_t consumed = 0;
+    double v = 0;
+    if (ErrorCode error = ParseNumber(slot.value.c_str(), &v, &consumed)) return error;
     if (percent) *percent = slot.value.c_str()[consumed] == '%';
     if (std::isnan(v)) v = 0;
     if (v >= 2147483647.0) *out = INT32_MAX;
@@ -305,9 +306,8 @@ uint32_t OptionInt(const OptionSlot& slot, int32_t* out, bool* percent = nullptr
 
 // Colours are 32-bit words: "$FFFFFF" and negative values keep their bits.
 uint32_t OptionColor(const OptionSlot& slot, int32_t* out) {
-    uint32_t consumed = 0, error = 0;
-    double v = ParseNumber(slot.value.c_str(), &consumed, &error);
-    if (error) return error;
+    double v = 0;
+    if (ErrorCode error = ParseNumber(slot.value.c_str(), &v, nullptr)) return error;
     if (std::isnan(v)) v = 0;
     if (v >= 4294967295.0) *out = -1;
     else if (v <= -2147483648.0) *out = INT32_MIN;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/applet_info.h"
 
 namespace tb::kernel {
@@ -70,7 +71,9 @@ std::string IniPathFor(const std::string& appletPath);
 uint32_t ConvertOptions(const OptionValues& values, AppletInfo* applet,
                         PlayerSettings* settings);
 
-// The number syntax of option values. *error is 0 or the ERR_ code.
-double ParseNumber(const char* text, uint32_t* consumed, uint32_t* error);
+// The number syntax of option values: ERR_VALUEEXPECTED when the text does
+// not start like a number, ERR_SYNTAXERROR for a radix prefix without
+// digits. *consumed (may be null) gets the length of the number's text.
+[[nodiscard]] ErrorCode ParseNumber(const char* text, double* value, uint32_t* consumed);
 
 }  // namespace tb::kernel

@@ -481,8 +481,9 @@ uint32_t ParseRequireTags(const std::string& text, const std::string& pluginName
             if (use) {
                 PreloadTag tag;
                 tag.name = tagName;
-                uint32_t consumed = 0, error = 0;
-                double number = ParseNumber(value.c_str(), &consumed, &error);
+                uint32_t consumed = 0;
+                double number = 0;
+                const ErrorCode error = ParseNumber(value.c_str(), &number, &consumed);
                 if (!quoted && CompareLatin1NoCase(value.c_str(), "true") == 0) tag.number = 1;
                 else if (!quoted && CompareLatin1NoCase(value.c_str(), "false") == 0) tag.number = 0;
                 else if (!error && !value.empty() && consumed == value.size()) tag.number = number;

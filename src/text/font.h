@@ -120,8 +120,10 @@ void DrawFontText(PlatformFont* font, gfx::BitmapHandle* target, gfx::BitmapHand
                   int x, int y, const uint8_t* text, size_t length, uint32_t style,
                   int encoding, const ClipRect& clip, uint32_t colour);
 
-int MeasureFontText(PlatformFont* font, const uint8_t* text, size_t length, uint32_t style,
-                    int encoding, FontExtents* out);
+// Measuring cannot fail: with no font (nor the built-in default) the
+// extents are all 0.
+void MeasureFontText(PlatformFont* font, const uint8_t* text, size_t length, uint32_t style,
+                     int encoding, FontExtents* out);
 
 // 0 on every engine here: bold and italic of bitmap fonts are made by the caller.
 int EngineDrawsStyle(PlatformFont* font, uint32_t styleBit);

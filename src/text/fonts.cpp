@@ -336,11 +336,11 @@ void DrawFontGlyphs(PlatformFont* font, const GlyphTarget& target, const GlyphTa
     }
 }
 
-int MeasureFontText(PlatformFont* font, const uint8_t* text, size_t length, uint32_t style,
-                    int encoding, FontExtents* out) {
+void MeasureFontText(PlatformFont* font, const uint8_t* text, size_t length, uint32_t style,
+                     int encoding, FontExtents* out) {
     if (!font) font = State().topaz;
     *out = FontExtents{};
-    if (!font) return 0;
+    if (!font) return;
     switch (font->kind) {
     case FONTKIND_BITMAP:
     case FONTKIND_COLOUR:
@@ -352,7 +352,6 @@ int MeasureFontText(PlatformFont* font, const uint8_t* text, size_t length, uint
     default:
         break;
     }
-    return 0;
 }
 
 int EngineDrawsStyle(PlatformFont*, uint32_t) { return 0; }

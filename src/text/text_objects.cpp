@@ -62,12 +62,12 @@ ErrorCode CloneTextObjectRecord(const TextObject& src, int32_t id, TextObject** 
     if (!o) return ERR_MEM;
     kernel::SetObjectIdentity(&o->header, kernel::OBJ_TEXTOBJECT, id);
     if (src.bitmap) {
-        if (int err = gfx::CopyImageRect({.bitmap = src.bitmap, .mask = src.mask, .alpha = src.alpha,
-                                          .width = src.width, .height = src.height, .outBitmap = &o->bitmap,
-                                          .outMask = src.mask ? &o->mask : nullptr,
-                                          .outAlpha = src.alpha ? &o->alpha : nullptr})) {
+        if (ErrorCode err = gfx::CopyImageRect({.bitmap = src.bitmap, .mask = src.mask, .alpha = src.alpha,
+                                                .width = src.width, .height = src.height, .outBitmap = &o->bitmap,
+                                                .outMask = src.mask ? &o->mask : nullptr,
+                                                .outAlpha = src.alpha ? &o->alpha : nullptr})) {
             FreePlanes(o.get());
-            return ErrorCode(err);
+            return err;
         }
     }
     o->width = src.width;

@@ -180,7 +180,7 @@ TEST_F(AnimPlay, LayersOnPlaysAreShownThroughTheHost) {
     PlayHost host;
     host.displayImage = [&](const image::DisplayImageArgs& args) {
         shown.push_back(args);
-        return uint32_t(ERR_NOANMLAYER);
+        return ERR_NOANMLAYER;
     };
     EXPECT_EQ(PlayAnimObject(host, req, nullptr), uint32_t(ERR_NOANMLAYER));
     d->layersOn = 0;
@@ -246,6 +246,60 @@ TEST_F(AnimPlay, EachPlayComposesOverThePictureAsItIsThen) {
         EXPECT_EQ(wrong, 0);
         EXPECT_GT(shown, 0);
     }
+}
+
+// A blocking play asks the host's pump before every frame and waits between
+// frames through the host: a stop ends the play before the next frame, with
+// the pump's error or, for a quit, with none; an error of the wait ends it
+// too. Either way the anim is left unlocked for the next play.
+TEST_F(AnimPlay, HostStopsAndWaitErrorsEndABlockingPlay) {
+    AnimRecipe r;
+    r.planes = 2;
+    r.palette = RandomPalette(4, 5);
+    r.frames = MovingFrames(kAnimW, kAnimH, kFrames, 4, 9);
+    const std::string path = dir.file("s.anim");
+    WriteFile(path, BuildAnim(r));
+    kernel::ObjectID id{1, nullptr};
+    AnimObject* a = nullptr;
+    ASSERT_EQ(LoadAnimFile(path.c_str(), {}, &id, &a), 0u);
+    struct Case {
+        const char* what;
+        int stopAtPump;  // 0: never
+        ErrorCode pumpError, waitError;
+        ErrorCode result;
+        size_t framesShown;
+    };
+    const Case cases[] = {
+        {"pump error", 3, ERR_MEM, ERR_NONE, ERR_MEM, 2},
+        {"quit", 2, ERR_NONE, ERR_NONE, ERR_NONE, 1},
+        {"stop at once", 1, ERR_WRONGUSAGE, ERR_NONE, ERR_WRONGUSAGE, 0},
+        {"wait error", 0, ERR_NONE, ERR_USERABORT, ERR_USERABORT, 1},
+        {"to the end", 0, ERR_NONE, ERR_NONE, ERR_NONE, size_t(kFrames)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        presented.clear();
+        int pumps = 0, waits = 0;
+        PlayHost host;
+        host.pump = [&](ErrorCode* error) {
+            if (++pumps != c.stopAtPump) return false;
+            *error = c.pumpError;
+            return true;
+        };
+        host.waitMs = [&](int32_t ms) {
+            EXPECT_GT(ms, 0);
+            ++waits;
+            return c.waitError;
+        };
+        PlayRequest req;
+        req.id = id;
+        req.delay = 1000;  // longer than a frame takes: every frame waits
+        EXPECT_EQ(PlayAnimObject(host, req, nullptr), c.result);
+        EXPECT_EQ(presented.size(), c.framesShown);
+        EXPECT_EQ(waits, c.waitError ? 1 : int(c.framesShown));
+        EXPECT_EQ(a->lockCount, 0u);
+    }
+    EXPECT_EQ(ReleaseAnim(&id, true), 0u);
 }
 
 }  // namespace

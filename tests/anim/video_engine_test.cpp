@@ -371,9 +371,10 @@ TEST(VideoEngine, DumpedWaveSizesAndSamples) {
     tb::anim::WaveDumpWriter wave;
     ASSERT_EQ(wave.Open(dir.file("d.wav").c_str(), 1, f.engine->info().audioRate), 0u);
     int frames = 0;
-    ASSERT_EQ(f.engine->Dump([&](const uint8_t*, size_t) -> uint32_t { return frames++, 0u; },
-                             [&](const int16_t* pcm, size_t n) { return wave.Write(pcm, n); }),
-              0u);
+    tb::anim::VideoEngine::DumpHooks hooks;
+    hooks.onFrame = [&](const uint8_t*, size_t) { return frames++, ERR_NONE; };
+    hooks.onAudio = [&](const int16_t* pcm, size_t n) { return wave.Write(pcm, n); };
+    ASSERT_EQ(f.engine->Dump(hooks), ERR_NONE);
     ASSERT_EQ(wave.Finish(), 0u);
     EXPECT_EQ(frames, 31);
     const std::string w = ReadFile(dir.file("d.wav"));
@@ -394,6 +395,45 @@ TEST(VideoEngine, DumpedWaveSizesAndSamples) {
     }
 
     EXPECT_EQ(wave.Open((dir.path() + "/missing/x.wav").c_str(), 1, 8000), ERR_WRITEFILE);
+}
+
+// The pump is asked before every frame of a dump: a stop ends the dump before
+// that frame with the pump's error (none for a quit) and says it stopped; a
+// frame callback's error ends it too, without the stop. The dump can run
+// again afterwards from the start.
+TEST(VideoEngine, DumpStopsOnThePumpAndOnCallbackErrors) {
+    Fixture f(TwoSeconds(33));
+    ASSERT_TRUE(f.engine);
+    struct Case {
+        const char* what;
+        int stopAtPump, failAtFrame;  // 0: never
+        ErrorCode pumpError, result;
+        bool stopped;
+        int frames, audioBefore;  // frames handed over; sound stretches before the end
+    };
+    const Case cases[] = {
+        {"pump error", 4, 0, ERR_MEM, ERR_MEM, true, 3, 3},
+        {"quit", 1, 0, ERR_NONE, ERR_NONE, true, 0, 0},
+        {"frame error", 0, 5, ERR_NONE, ERR_WRITE, false, 5, 4},
+        {"whole video", 0, 0, ERR_NONE, ERR_NONE, false, 31, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int pumps = 0, frames = 0, audio = 0;
+        tb::anim::VideoEngine::DumpHooks hooks;
+        hooks.pump = [&](ErrorCode* error) {
+            if (++pumps != c.stopAtPump) return false;
+            *error = c.pumpError;
+            return true;
+        };
+        hooks.onFrame = [&](const uint8_t*, size_t) { return ++frames == c.failAtFrame ? ERR_WRITE : ERR_NONE; };
+        hooks.onAudio = [&](const int16_t*, size_t) { return ++audio, ERR_NONE; };
+        bool stopped = !c.stopped;
+        EXPECT_EQ(f.engine->Dump(hooks, &stopped), c.result);
+        EXPECT_EQ(stopped, c.stopped);
+        EXPECT_EQ(frames, c.frames);
+        EXPECT_EQ(audio, c.audioBefore);
+    }
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ TEST_F(FtpTest, DownloadMatchesTheSourceAndReportsItsSize) {
     TransferResult r;
     uint64_t last = 0;
     ASSERT_EQ(TransferUrl(Url("/blob.bin", "tester:pa55@"), {}, TestEnv(),
-                          [&](uint32_t, uint64_t count, uint64_t) -> uint32_t {
+                          [&](uint32_t, uint64_t count, uint64_t) -> ErrorCode {
                               last = count;
-                              return 0;
+                              return ERR_NONE;
                           },
                           &r),
               0u);
@@ -96,10 +96,10 @@ TEST_F(FtpTest, UploadsOfDataAndFiles) {
     f.file = dir_.file("source.bin");
     uint64_t last = 0;
     ASSERT_EQ(TransferUrl(Url("/stored.bin", "tester:pa55@"), f, TestEnv(),
-                          [&](uint32_t, uint64_t count, uint64_t total) -> uint32_t {
+                          [&](uint32_t, uint64_t count, uint64_t total) -> ErrorCode {
                               EXPECT_EQ(total, data.size());
                               last = count;
-                              return 0;
+                              return ERR_NONE;
                           },
                           &r),
               0u);
@@ -122,9 +122,9 @@ TEST(FakeFtp, UncodedContinuationLinesAndAForeignPasvAddress) {
     TransferResult r;
     uint64_t total = 0;
     ASSERT_EQ(TransferUrl(base + "/file", {}, TestEnv(),
-                          [&](uint32_t, uint64_t, uint64_t t) -> uint32_t {
+                          [&](uint32_t, uint64_t, uint64_t t) -> ErrorCode {
                               total = t;
-                              return 0;
+                              return ERR_NONE;
                           },
                           &r),
               0u);

@@ -214,13 +214,13 @@ TEST_F(HttpTest, DownloadToAFileMatchesTheSource) {
     int calls = 0;
     TransferResult r;
     ASSERT_EQ(Get("/file/blob.bin", &r, o, 5000,
-                  [&](uint32_t action, uint64_t count, uint64_t expected) -> uint32_t {
+                  [&](uint32_t action, uint64_t count, uint64_t expected) -> ErrorCode {
                       EXPECT_EQ(action, 0u);
                       EXPECT_GT(count, last);
                       last = count;
                       total = expected;
                       ++calls;
-                      return 0u;
+                      return ERR_NONE;
                   }),
               0u);
     EXPECT_EQ(r.body, "");
@@ -238,8 +238,8 @@ TEST_F(HttpTest, AStopAnswerReturnsWhatArrived) {
     WriteFile(dir_.file("doc/big.bin"), std::string(1 << 20, 'q'));
     TransferResult r;
     int calls = 0;
-    const uint32_t err = Get("/file/big.bin", &r, {}, 5000, [&](uint32_t, uint64_t, uint64_t) -> uint32_t {
-        return ++calls == 3 ? uint32_t(ERR_USERABORT) : 0u;
+    const uint32_t err = Get("/file/big.bin", &r, {}, 5000, [&](uint32_t, uint64_t, uint64_t) -> ErrorCode {
+        return ++calls == 3 ? ERR_USERABORT : ERR_NONE;
     });
     EXPECT_EQ(err, uint32_t(ERR_USERABORT));
     EXPECT_EQ(calls, 3);
@@ -265,9 +265,9 @@ TEST_F(HttpTest, MultipartUploadFramingMatchesItsContentLength) {
     o.formData = {text, file};
     std::vector<uint64_t> counts;
     TransferResult r;
-    ASSERT_EQ(TransferUrl(Url("/upload"), o, TestEnv(), [&](uint32_t action, uint64_t count, uint64_t) -> uint32_t {
+    ASSERT_EQ(TransferUrl(Url("/upload"), o, TestEnv(), [&](uint32_t action, uint64_t count, uint64_t) -> ErrorCode {
         if (action == 0) counts.push_back(count);
-        return 0u;
+        return ERR_NONE;
     }, &r), 0u);
     const std::string req = Request(0);
     const size_t split = req.find("\r\n\r\n");

@@ -95,15 +95,20 @@ TEST(ResolveLocation, AbsoluteSchemeRelativePathAndRelativeTargets) {
 }
 
 TEST(HttpLines, StatusHeadersAndChunkSizes) {
-    int32_t status = 0;
-    EXPECT_EQ(ParseHttpStatus("HTTP/1.1 200 OK", &status), 0u);
+    int32_t status = 0, fault = -1;
+    EXPECT_EQ(ParseHttpStatus("HTTP/1.1 200 OK", &status, &fault), ERR_NONE);
     EXPECT_EQ(status, 200);
-    EXPECT_EQ(ParseHttpStatus("HTTP/1.0 404", &status), 0u);
+    EXPECT_EQ(fault, 0);
+    EXPECT_EQ(ParseHttpStatus("HTTP/1.0 404", &status, &fault), ERR_NONE);
     EXPECT_EQ(status, 404);
-    EXPECT_EQ(ParseHttpStatus("FOO/1.1 200 OK", &status), 1001u);
-    EXPECT_EQ(ParseHttpStatus("HTTP/ 200", &status), 1002u);
-    EXPECT_EQ(ParseHttpStatus("HTTP/1.1-200", &status), 1003u);
-    EXPECT_EQ(ParseHttpStatus("", &status), 1001u);
+    const struct {
+        const char* line;
+        int32_t fault;
+    } bad[] = {{"FOO/1.1 200 OK", 1001}, {"HTTP/ 200", 1002}, {"HTTP/1.1-200", 1003}, {"", 1001}};
+    for (const auto& c : bad) {
+        EXPECT_EQ(ParseHttpStatus(c.line, &status, &fault), ERR_HTTPERROR) << c.line;
+        EXPECT_EQ(fault, c.fault) << c.line;
+    }
 
     std::string_view v;
     EXPECT_EQ(ParseHeaderLine("Content-Length:   42", &v), HeaderKind::kContentLength);

@@ -151,9 +151,9 @@ TEST(ParseNumberTest, Forms) {
         {"$1FFFFFFFF", 4294967295.0, 10, 0},
     };
     for (const Case& c : cases) {
-        uint32_t consumed = 99, error = 99;
-        const double v = ParseNumber(c.text, &consumed, &error);
-        EXPECT_EQ(error, c.error) << c.text;
+        uint32_t consumed = 99;
+        double v = -1;
+        EXPECT_EQ(ParseNumber(c.text, &v, &consumed), c.error) << c.text;
         if (!c.error) {
             EXPECT_DOUBLE_EQ(v, c.value) << c.text;
             EXPECT_EQ(consumed, c.consumed) << c.text;

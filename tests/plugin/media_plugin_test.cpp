@@ -412,16 +412,16 @@ TEST_F(MediaPluginTest, VideoPluginIsAVideoSource) {
     EXPECT_STREQ(engine->FormatName(), "TB raw video");
     std::string frames;
     std::vector<int16_t> pcm;
-    ASSERT_EQ(engine->Dump(
-                  [&](const uint8_t* argb, size_t) {
-                      frames.append(reinterpret_cast<const char*>(argb), 8);
-                      return 0u;
-                  },
-                  [&](const int16_t* samples, size_t n) {
-                      pcm.insert(pcm.end(), samples, samples + n);
-                      return 0u;
-                  }),
-              0u);
+    anim::VideoEngine::DumpHooks hooks;
+    hooks.onFrame = [&](const uint8_t* argb, size_t) {
+        frames.append(reinterpret_cast<const char*>(argb), 8);
+        return ERR_NONE;
+    };
+    hooks.onAudio = [&](const int16_t* samples, size_t n) {
+        pcm.insert(pcm.end(), samples, samples + n);
+        return ERR_NONE;
+    };
+    ASSERT_EQ(engine->Dump(hooks), ERR_NONE);
     EXPECT_EQ(frames, pixels);
     EXPECT_EQ(pcm, (std::vector<int16_t>{0, 0, 0, 0, 1, 1, 1, 1}));
     engine.reset();

@@ -408,7 +408,7 @@ ErrorCode VideoEngine::SeekWhilePaused(int64_t ms) {
     // Position 0 is the first frame; elsewhere the first frame from there.
     const bool have = (ms == 0 ? Grab(0, 0, 0, true, &px) : Grab(ms, 1, 0, true, &px)) == ERR_NONE;
     pendingSeek_ = ms;
-    if (uint32_t err = Start(sink, width, height, audio, ms)) return ErrorCode(err);
+    if (ErrorCode err = Start(sink, width, height, audio, ms)) return err;
     if (!have || !sink) return ERR_NONE;
     std::vector<uint8_t> argb, scaled;
     try {
@@ -842,8 +842,8 @@ ErrorCode VideoEngine::Grab(int64_t position, int32_t mode, int32_t skip, bool k
     return ERR_NONE;
 }
 
-ErrorCode VideoEngine::Dump(const std::function<uint32_t(const uint8_t*, size_t)>& onFrame,
-                           const std::function<uint32_t(const int16_t*, size_t)>& onAudio) {
+ErrorCode VideoEngine::Dump(const DumpHooks& hooks, bool* stopped) {
+    if (stopped) *stopped = false;
     if (started_) return ERR_VIDPLAYING;
     std::lock_guard<std::mutex> lock(sourceMutex_);
     source_->FlushAudio();
@@ -854,15 +854,22 @@ ErrorCode VideoEngine::Dump(const std::function<uint32_t(const uint8_t*, size_t)
     VideoPacket packet;
     std::vector<int16_t> pcm;
     while (source_->NextPacket(&packet) == kPacketOk) {
-        uint32_t err = ERR_NONE;
+        ErrorCode err = ERR_NONE;
         if (packet.kind == PacketKind::kVideo) {
             VideoFrame f;
-            if (source_->DecodeVideoFrame(packet, &f)) err = onFrame(f.pixels, f.bytesPerRow);
+            if (source_->DecodeVideoFrame(packet, &f)) {
+                if (hooks.pump && hooks.pump(&err)) {
+                    if (stopped) *stopped = true;
+                    return err;
+                }
+                if (hooks.onFrame) err = hooks.onFrame(f.pixels, f.bytesPerRow);
+            }
         } else {
             pcm.clear();
-            if (source_->DecodeAudioFrame(packet, &pcm) && !pcm.empty()) err = onAudio(pcm.data(), pcm.size());
+            if (source_->DecodeAudioFrame(packet, &pcm) && !pcm.empty() && hooks.onAudio)
+                err = hooks.onAudio(pcm.data(), pcm.size());
         }
-        if (err) return ErrorCode(err);
+        if (err) return err;
     }
     return ERR_NONE;
 }
@@ -919,7 +926,7 @@ ErrorCode WaveDumpWriter::Finish() {
     if (!file_) return ERR_WRITE;
     const uint64_t padded = (dataBytes_ + 3) & ~uint64_t(3);
     const uint8_t zeros[4] = {};
-    uint32_t err = ERR_NONE;
+    ErrorCode err = ERR_NONE;
     if (padded != dataBytes_ && std::fwrite(zeros, 1, size_t(padded - dataBytes_), file_) != padded - dataBytes_)
         err = ERR_WRITE;
     // The sizes are 32-bit fields: a longer dump keeps the largest value.
@@ -930,7 +937,7 @@ ErrorCode WaveDumpWriter::Finish() {
     if (!err && (std::fseek(file_, 40, SEEK_SET) != 0 || std::fwrite(v, 1, 4, file_) != 4)) err = ERR_WRITE;
     if (std::fclose(file_) != 0 && !err) err = ERR_CLOSEFILE;
     file_ = nullptr;
-    return ErrorCode(err);
+    return err;
 }
 
 }  // namespace tb::anim

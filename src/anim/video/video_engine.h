@@ -126,12 +126,18 @@ public:
     [[nodiscard]] ErrorCode Grab(int64_t position, int32_t mode, int32_t skip, bool keep,
                                 std::vector<uint32_t>* pixels);
 
-    // Reads the whole video without threads while stopped: every decoded
-    // frame (A, R, G, B bytes) goes to onFrame, every decoded stretch of
-    // PCM to onAudio. A non-zero result of a callback ends the dump and is
-    // returned. ERR_VIDPLAYING while playing.
-    [[nodiscard]] ErrorCode Dump(const std::function<uint32_t(const uint8_t* argb, size_t bytesPerRow)>& onFrame,
-                                const std::function<uint32_t(const int16_t* pcm, size_t samples)>& onAudio);
+    // Reads the whole video without threads while stopped: before every
+    // decoded frame the pump is asked (true stops the dump with *error,
+    // ERR_NONE for a quit, and sets *stopped), then the frame (A, R, G, B
+    // bytes) goes to onFrame; every decoded stretch of PCM goes to onAudio.
+    // An error of a callback ends the dump and is returned. ERR_VIDPLAYING
+    // while playing. Unset hooks are skipped.
+    struct DumpHooks {
+        std::function<bool(ErrorCode* error)> pump;
+        std::function<ErrorCode(const uint8_t* argb, size_t bytesPerRow)> onFrame;
+        std::function<ErrorCode(const int16_t* pcm, size_t samples)> onAudio;
+    };
+    [[nodiscard]] ErrorCode Dump(const DumpHooks& hooks, bool* stopped = nullptr);
 
     // The audio output asks for bytes of 16-bit PCM (the source's channel
     // count and rate). Silence while paused, ended or starved; -1 once

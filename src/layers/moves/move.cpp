@@ -336,8 +336,8 @@ ErrorCode MoveStep(MoveRecord* r, int32_t* done) {
 ErrorCode RunMoveLoop(MoveRecord* r, const MoveLoopHost& host) {
     for (;;) {
         if (host.pump) {
-            uint32_t err = 0;
-            if (host.pump(&err)) return static_cast<ErrorCode>(err);
+            ErrorCode err = ERR_NONE;
+            if (host.pump(&err)) return err;
         }
         if (ErrorCode err = r->target->CheckPictureSize()) return err;
         int32_t done = 0;

@@ -147,10 +147,10 @@ ErrorCode StartMove(MoveRecord* record, int32_t startX, int32_t startY);
 // One step: position, show, frame advance. *done once the end is shown.
 ErrorCode MoveStep(MoveRecord* record, int32_t* done);
 
-// A synchronous run: pump (true with *error set or 0: stop) before each step,
-// waitFrame after it.
+// A synchronous run: pump (true: stop, with *error set, ERR_NONE for a quit)
+// before each step, waitFrame after it.
 struct MoveLoopHost {
-    std::function<bool(uint32_t* error)> pump;
+    std::function<bool(ErrorCode* error)> pump;
     std::function<void()> waitFrame;
 };
 ErrorCode RunMoveLoop(MoveRecord* record, const MoveLoopHost& host);

@@ -79,7 +79,7 @@ uint32_t AnimAttribute(vm::ScriptState* L, const AttributeQuery& q) {
 }
 
 // The copy a layer showing an anim gets when a script changes the anim.
-uint32_t CloneForLayers(vm::ScriptState*, void* object, kernel::ObjectID* copyId, int32_t) {
+ErrorCode CloneForLayers(vm::ScriptState*, void* object, kernel::ObjectID* copyId, int32_t) {
     anim::AnimObject* clone = nullptr;
     return anim::CloneAnim(static_cast<anim::AnimObject*>(object), copyId, &clone);
 }
@@ -108,7 +108,7 @@ uint32_t OpenAnimLibrary(vm::ScriptState* L) {
     script.detachFromLayers = [](const kernel::ObjectID* id, anim::AnimObject* a, anim::AnimObject** clone) {
         void* copy = nullptr;
         const auto cloneAnim = [](void* object, kernel::ObjectID* copyId) {
-            return static_cast<ErrorCode>(CloneForLayers(nullptr, object, copyId, 0));
+            return CloneForLayers(nullptr, object, copyId, 0);
         };
         const ErrorCode err = image::DetachObjectFromLayers(kernel::OBJ_ANIM, id, cloneAnim, a, &copy);
         *clone = static_cast<anim::AnimObject*>(copy);

@@ -73,12 +73,7 @@ bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
 // Playback's events, waits and script-side drawing, run on the script's state.
 anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     anim::PlayHost host;
-    host.pump = [L](uint32_t* error) -> uint32_t {
-        ErrorCode err = ERR_NONE;
-        const bool stop = CheckEvents(L, 2, &err);
-        *error = err;
-        return stop ? 1 : 0;
-    };
+    host.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
     host.waitFrame = [] { gfx::WaitVBlank(0); };
     host.waitMs = [L](int32_t ms) { return WaitWithEvents(L, ms); };
     host.endSelect = [](display::DisplayRecord* d) { return gfx::EndSelectOutput(d, 0); };

@@ -19,7 +19,7 @@ class ScriptTreeCallback final : public stdlib::dos::TreeCallback {
 public:
     ScriptTreeCallback(vm::ScriptState* L, int function, int userdata) : L_(L), function_(function), userdata_(userdata) {}
 
-    uint32_t Call(const stdlib::dos::TreeMessage& m, double* answer, bool* isNumber) override {
+    ErrorCode Call(const stdlib::dos::TreeMessage& m, double* answer, bool* isNumber) override {
         vm::NewTable(L_);
         kernel::SetFieldInt(L_, "action", m.action);
         if (m.copy) {

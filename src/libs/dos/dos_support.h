@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
 #include "platform/files/file_info.h"
 #include "stdlib/dos/file_objects.h"
 #include "vm/api.h"
@@ -27,9 +28,9 @@ bool ArgPresent(vm::ScriptState* L, int idx);
 
 // Runs the function at funcIdx with the table on the stack top as its only
 // argument, protected, with the callback depth raised; pops the table.
-// 0 and the result (*isNumber false when it was no number) or the error
-// raised inside.
-uint32_t CallScriptCallback(vm::ScriptState* L, int funcIdx, double* result, bool* isNumber);
+// ERR_NONE and the result (*isNumber false when it was no number) or the
+// error raised inside.
+[[nodiscard]] ErrorCode CallScriptCallback(vm::ScriptState* L, int funcIdx, double* result, bool* isNumber);
 
 void SetFieldBytes(vm::ScriptState* L, const char* key, const std::string& value);
 

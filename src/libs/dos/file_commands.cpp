@@ -65,18 +65,19 @@ void PushAttributeTable(vm::ScriptState* L, const platform::FileInfo& info) {
     kernel::SetFieldStr(L, "lastaccesstime", a.lastAccessTime.c_str());
 }
 
-uint32_t CallScriptCallback(vm::ScriptState* L, int funcIdx, double* result, bool* isNumber) {
+ErrorCode CallScriptCallback(vm::ScriptState* L, int funcIdx, double* result, bool* isNumber) {
     vm::PushCopy(L, funcIdx);
     vm::InsertSlot(L, -2);
     kernel::RuntimeState& rt = kernel::Runtime();
     ++rt.callbackDepth;
     const uint32_t status = vm::ProtectedCall(L, 1, 1, 0);
     --rt.callbackDepth;
-    if (status) return status;
+    // The VM's call status is the error code raised inside (a word of its own).
+    if (status) return ErrorCode(status);
     *isNumber = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
     *result = *isNumber ? vm::GetNumberAt(L, -1) : 0;
     vm::SetStackTop(L, -2);
-    return 0;
+    return ERR_NONE;
 }
 
 void FreeObjectData(vm::ScriptState* L, kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); }

@@ -29,12 +29,7 @@ uint32_t CmdApplyPatch(vm::ScriptState* L) {
             return dos::CallScriptCallback(L, 4, &result, &isNumber);
         };
     }
-    hooks.pump = [L](uint32_t* error) {
-        ErrorCode err = ERR_NONE;
-        const bool stop = CheckEvents(L, 2, &err);
-        *error = err;
-        return stop;
-    };
+    hooks.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
     return stdlib::dos::ApplyXorPatch(source->stream, patch->stream, destination->stream, hooks);
 }
 

@@ -175,7 +175,7 @@ public:
         const auto err = static_cast<ErrorCode>(SetLayerPosAndFrame(L_, layer_, x, y, frame + 1, 0));
         layer_ = layers::GetLayerByIndex(bg, index);
         if (!err) shown_ = frame;
-        return static_cast<ErrorCode>(err);
+        return err;
     }
     void* Layer() override { return layer_; }
     void LayerReplaced(void* oldLayer, void* newLayer) override {
@@ -195,6 +195,8 @@ void AsyncFinish(void* user, int32_t, int32_t) {
     auto* r = static_cast<MoveRecord*>(user);
     r->path.x = r->path.endX;
     r->path.y = r->path.endY;
+    // A finish has no caller to report to: a target that cannot be shown
+    // any more just stays where it was last shown.
     (void)r->target->Show(r->path.x, r->path.y, r->frame);
 }
 
@@ -402,12 +404,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         return 1;
     }
     layers::MoveLoopHost host;
-    host.pump = [L](uint32_t* error) {
-        ErrorCode err = ERR_NONE;
-        const bool stop = CheckEvents(L, 2, &err);
-        *error = err;
-        return stop;
-    };
+    host.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
     host.waitFrame = []() { gfx::WaitVBlank(0); };
     return layers::RunMoveLoop(record.get(), host);
 }

@@ -177,7 +177,7 @@ uint32_t Transfer(vm::ScriptState* L, bool upload) {
     if (!err && upload && http) err = ReadFormData(L, options, &o.formData);
 
     bool stopped = false;
-    const net::TransferCallback callback = [&](uint32_t action, uint64_t count, uint64_t total) -> uint32_t {
+    const net::TransferCallback callback = [&](uint32_t action, uint64_t count, uint64_t total) -> ErrorCode {
         vm::PushCopy(L, 3);
         vm::NewTable(L);
         kernel::SetFieldInt(L, "action", int32_t(action));
@@ -192,7 +192,7 @@ uint32_t Transfer(vm::ScriptState* L, bool upload) {
         ++rt.callbackDepth;
         const uint32_t status = vm::ProtectedCall(L, 1, 1, 0);
         --rt.callbackDepth;
-        if (status) return status;
+        if (status) return ErrorCode(status);  // the error raised in the callback
         const bool number = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
         const double answer = number ? vm::GetNumberAt(L, -1) : 0;
         vm::SetStackTop(L, -2);
@@ -201,7 +201,7 @@ uint32_t Transfer(vm::ScriptState* L, bool upload) {
             stopped = true;
             return ERR_USERABORT;
         }
-        return rt.quitRequest.load() != 0 ? uint32_t(ERR_USERABORT) : 0u;
+        return rt.quitRequest.load() != 0 ? ERR_USERABORT : ERR_NONE;
     };
 
     net::TransferResult result;

@@ -19,14 +19,14 @@ std::string_view TextArg(vm::ScriptState* L, int idx) {
 }
 
 // Pushes the values of a match (its captures, or the whole match without
-// captures); the count pushed, or an ERR_ code with nothing pushed.
-uint32_t PushMatchValues(vm::ScriptState* L, const stdlib::PatternMatch& m, int* pushed) {
+// captures); the count pushed, or an error with nothing pushed.
+ErrorCode PushMatchValues(vm::ScriptState* L, const stdlib::PatternMatch& m, int* pushed) {
     const int n = stdlib::PatternResultCount(m);
     if (!vm::EnsureStackRoom(L, n + 2)) return ERR_STACK;
     const int top = vm::GetStackTop(L);
     for (int i = 0; i < n; ++i) {
         stdlib::PatternValue v;
-        if (uint32_t err = stdlib::PatternResult(m, i, &v)) {
+        if (ErrorCode err = stdlib::PatternResult(m, i, &v)) {
             vm::SetStackTop(L, top);
             return err;
         }
@@ -34,7 +34,7 @@ uint32_t PushMatchValues(vm::ScriptState* L, const stdlib::PatternMatch& m, int*
         else vm::PushBytes(L, v.text.empty() ? "" : v.text.data(), v.text.size());
     }
     *pushed = n;
-    return 0;
+    return ERR_NONE;
 }
 
 // The start argument of the searching commands: 0 to the subject length.
@@ -132,18 +132,18 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
     if (maximum < 1) {
         out = subject;
     } else if (type == vm::TYPE_FUNCTION) {
-        auto callFunction = [L](const stdlib::PatternMatch& m, std::string* result) -> uint32_t {
+        auto callFunction = [L](const stdlib::PatternMatch& m, std::string* result) -> ErrorCode {
             const int top = vm::GetStackTop(L);
             if (!vm::EnsureStackRoom(L, stdlib::kMaxPatternCaptures + 4)) return ERR_STACK;
             vm::PushCopy(L, 3);
             int pushed = 0;
-            if (uint32_t err = PushMatchValues(L, m, &pushed)) {
+            if (ErrorCode err = PushMatchValues(L, m, &pushed)) {
                 vm::SetStackTop(L, top);
                 return err;
             }
-            if (uint32_t err = vm::Call(L, pushed, 1)) {
+            if (const uint32_t status = vm::Call(L, pushed, 1)) {
                 vm::SetStackTop(L, top);
-                return err;
+                return ErrorCode(status);  // the error raised in the function
             }
             const int rtype = vm::GetValueType(L, -1);
             // A string or number replaces the match; anything else removes it.
@@ -152,7 +152,7 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
                 result->append(s, vm::StringLength(L, -1));
             }
             vm::SetStackTop(L, top);
-            return 0;
+            return ERR_NONE;
         };
         if (uint32_t err = stdlib::PatternReplace(subject, pattern, maximum, callFunction, &out, &count)) return err;
     } else {

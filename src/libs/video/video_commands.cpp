@@ -338,44 +338,44 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
     const int32_t dx = gfx::ResolveX(x, info.width, 0, 0.0), dy = gfx::ResolveY(y, info.height, 0, 0.0);
     gfx::BitmapHandle* shown = d ? gfx::AllocColorBitmap(info.width, info.height, 0, nullptr) : nullptr;
     // The event pump may ask to stop (a quit, a hook's error) between frames.
-    constexpr uint32_t kPumpStop = 0xFFFFFFFFu;
-    ErrorCode pumpError = ERR_NONE;
-    uint32_t err = v->engine->Dump(
-        [&](const uint8_t* argb, size_t stride) -> uint32_t {
-            if (CheckEvents(L, 2, &pumpError)) return kPumpStop;
-            for (int32_t r = 0; r < info.height; r++)
-                for (int32_t c = 0; c < info.width; c++) {
-                    const uint8_t* s = argb + size_t(r) * stride + size_t(c) * 4;
-                    px[size_t(r) * size_t(info.width) + size_t(c)] =
-                        0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
-                }
-            if (shown) {
-                gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(info.width) * 4, shown, 0, 0, info.width,
-                                       info.height);
-                int32_t sx = 0, sy = 0, tx = dx, ty = dy, w = info.width, h = info.height;
-                if (tx < 0) sx -= tx, w += tx, tx = 0;
-                if (ty < 0) sy -= ty, h += ty, ty = 0;
-                w = std::min(w, d->width - tx);
-                h = std::min(h, d->height - ty);
-                if (w > 0 && h > 0)
-                    if (uint32_t e = display::BltToDisplay(
-                            d, {.source = shown, .sx = sx, .sy = sy, .dx = tx, .dy = ty, .width = w, .height = h}))
-                        return e;
+    anim::VideoEngine::DumpHooks hooks;
+    hooks.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
+    hooks.onFrame = [&](const uint8_t* argb, size_t stride) -> ErrorCode {
+        for (int32_t r = 0; r < info.height; r++)
+            for (int32_t c = 0; c < info.width; c++) {
+                const uint8_t* s = argb + size_t(r) * stride + size_t(c) * 4;
+                px[size_t(r) * size_t(info.width) + size_t(c)] =
+                    0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
             }
-            if (prefix.empty()) return 0;
-            const std::string name = prefix + std::to_string(counter++) + "." + kExt[format];
-            return image::SaveImageFile(uint32_t(format), px.data(), info.width, info.height, name.c_str(), -1, 0, 90,
-                                        256, 0);
-        },
-        [&](const int16_t* pcm, size_t n) -> uint32_t { return withSound ? uint32_t(wave.Write(pcm, n)) : 0; });
+        if (shown) {
+            gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(info.width) * 4, shown, 0, 0, info.width,
+                                   info.height);
+            int32_t sx = 0, sy = 0, tx = dx, ty = dy, w = info.width, h = info.height;
+            if (tx < 0) sx -= tx, w += tx, tx = 0;
+            if (ty < 0) sy -= ty, h += ty, ty = 0;
+            w = std::min(w, d->width - tx);
+            h = std::min(h, d->height - ty);
+            if (w > 0 && h > 0)
+                if (ErrorCode e = display::BltToDisplay(
+                        d, {.source = shown, .sx = sx, .sy = sy, .dx = tx, .dy = ty, .width = w, .height = h}))
+                    return e;
+        }
+        if (prefix.empty()) return ERR_NONE;
+        const std::string name = prefix + std::to_string(counter++) + "." + kExt[format];
+        return image::SaveImageFile(uint32_t(format), px.data(), info.width, info.height, name.c_str(), -1, 0, 90,
+                                    256, 0);
+    };
+    hooks.onAudio = [&](const int16_t* pcm, size_t n) { return withSound ? wave.Write(pcm, n) : ERR_NONE; };
+    bool stopped = false;
+    const ErrorCode err = v->engine->Dump(hooks, &stopped);
     gfx::FreeColorBitmap(shown);
-    if (err == kPumpStop) {
-        // What was written stays a valid file.
+    if (stopped) {
+        // What was written stays a valid file; the stop's own error counts.
         if (withSound) (void)wave.Finish();
-        return pumpError;
+        return err;
     }
     if (err) return err;
-    return withSound ? uint32_t(wave.Finish()) : 0;
+    return withSound ? wave.Finish() : ERR_NONE;
 }
 
 uint32_t CmdDisplayVideoFrame(vm::ScriptState* L) {

@@ -46,7 +46,7 @@ struct Walk {
     ErrorCode Ask(const TreeMessage& m, bool* proceed) {
         double answer = 0;
         bool isNumber = true;
-        if (ErrorCode err = static_cast<ErrorCode>(o.callback->Call(m, &answer, &isNumber))) return err;
+        if (ErrorCode err = o.callback->Call(m, &answer, &isNumber)) return err;
         if (!isNumber) answer = 0;
         if (answer == -1 || o.callback->QuitRequested()) return ERR_USERABORT;
         *proceed = answer != 0;
@@ -55,7 +55,7 @@ struct Walk {
     ErrorCode Status(const TreeMessage& m) {
         double answer = 0;
         bool isNumber = true;
-        if (ErrorCode err = static_cast<ErrorCode>(o.callback->Call(m, &answer, &isNumber))) return err;
+        if (ErrorCode err = o.callback->Call(m, &answer, &isNumber)) return err;
         if (!isNumber) {
             if (m.copy) return ERR_NUMCALLBACK;
             answer = 0;

@@ -32,9 +32,9 @@ struct TreeMessage {
 class TreeCallback {
 public:
     virtual ~TreeCallback() = default;
-    // 0 with *answer (*isNumber false when the result was no number), or
-    // the error raised inside the callback.
-    virtual uint32_t Call(const TreeMessage& message, double* answer, bool* isNumber) = 0;
+    // ERR_NONE with *answer (*isNumber false when the result was no
+    // number), or the error raised inside the callback.
+    [[nodiscard]] virtual ErrorCode Call(const TreeMessage& message, double* answer, bool* isNumber) = 0;
     virtual bool QuitRequested() = 0;
 };
 

@@ -48,11 +48,11 @@ ErrorCode ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch, k
             if (int64_t(sum) != last) {
                 last = int64_t(sum);
                 if (hooks.progress)
-                    if (ErrorCode err = static_cast<ErrorCode>(hooks.progress(int32_t(last)))) return err;
+                    if (ErrorCode err = hooks.progress(int32_t(last))) return err;
             }
         }
-        uint32_t error = 0;
-        if (hooks.pump && hooks.pump(&error)) return static_cast<ErrorCode>(error);
+        ErrorCode error = ERR_NONE;
+        if (hooks.pump && hooks.pump(&error)) return error;
     }
     return ERR_NONE;
 }

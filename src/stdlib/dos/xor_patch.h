@@ -11,19 +11,19 @@
 namespace tb::stdlib::dos {
 
 struct PatchHooks {
-    // Called with the whole percentage each time it changes; a nonzero
-    // result (an error raised in the script's callback) ends the patch.
-    std::function<uint32_t(int32_t percent)> progress;
+    // Called with the whole percentage each time it changes; an error (one
+    // raised in the script's callback) ends the patch.
+    std::function<ErrorCode(int32_t percent)> progress;
     // The event pump after every byte: true asks to stop, *error then holds
-    // the code to end with (0 for a quit).
-    std::function<bool(uint32_t* error)> pump;
+    // the code to end with (ERR_NONE for a quit).
+    std::function<bool(ErrorCode* error)> pump;
 };
 
 // Byte i of the result is source XOR patch, or the complement of the source
 // byte once the patch is used up; the result has the source's length.
 // Sizes are 64-bit. A failed read or write ends with ERR_READ / ERR_WRITE.
 // A source of unknown size is read to its end, without progress reports.
-ErrorCode ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch,
+[[nodiscard]] ErrorCode ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch,
                                      kernel::FileHandle* destination, const PatchHooks& hooks);
 
 }  // namespace tb::stdlib::dos

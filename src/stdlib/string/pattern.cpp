@@ -507,7 +507,7 @@ ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int
             if (m.error) return m.error;
             if (matched) {
                 ++*count;
-                if (ErrorCode err = static_cast<ErrorCode>(replace(m, &result))) return err;
+                if (ErrorCode err = replace(m, &result)) return err;
             }
             if (matched && end > s) {
                 s = end;

@@ -95,9 +95,9 @@ ErrorCode AppendPatternReplacement(const PatternMatch& m, std::string_view repla
                                                 std::string* out);
 
 // Replaces up to maximum matches (maximum < 1: none). For every match,
-// replace(m, out) appends the replacement to out or returns an ERR_ code.
+// replace(m, out) appends the replacement to out or returns an error.
 // *count receives the number of matches replaced.
-using PatternReplacer = std::function<uint32_t(const PatternMatch& m, std::string* out)>;
+using PatternReplacer = std::function<ErrorCode(const PatternMatch& m, std::string* out)>;
 ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int64_t maximum,
                                       const PatternReplacer& replace, std::string* out, int64_t* count);
 

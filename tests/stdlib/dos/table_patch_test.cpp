@@ -199,10 +199,10 @@ protected:
         PatchHooks hooks;
         if (progress) hooks.progress = [&](int32_t percent) {
             progress->push_back(percent);
-            return 0u;
+            return ERR_NONE;
         };
         int pumps = 0;
-        hooks.pump = [&](uint32_t*) {
+        hooks.pump = [&](ErrorCode*) {
             ++pumps;
             return false;
         };
@@ -259,11 +259,11 @@ TEST_F(PatchTest, FailedTransfersAndStops) {
     kernel::FileSeek(s, 0, kernel::kSeekStart);
     FileHandle* d = kernel::FileOpen(dir.file("d").c_str(), kernel::kFileWrite, nullptr);
     PatchHooks hooks;
-    hooks.pump = [](uint32_t* error) {
-        *error = 1234;
+    hooks.pump = [](ErrorCode* error) {
+        *error = ERR_USERABORT;
         return true;
     };
-    EXPECT_EQ(ApplyXorPatch(s, p, d, hooks), 1234u);
+    EXPECT_EQ(ApplyXorPatch(s, p, d, hooks), ERR_USERABORT);
     for (FileHandle* f : {s, p, readOnly, d}) kernel::FileClose(f);
     EXPECT_EQ(test::ReadFile(dir.file("d")).size(), 1u);  // the bytes so far stay
 }

@@ -42,14 +42,14 @@ std::string Listing(const std::string& dir) {
 struct RecordingCallback : TreeCallback {
     std::vector<TreeMessage> messages;
     std::function<double(const TreeMessage&)> answer = [](const TreeMessage&) { return 0.0; };
-    uint32_t error = 0;
+    ErrorCode error = ERR_NONE;
     bool number = true;
-    uint32_t Call(const TreeMessage& m, double* a, bool* isNumber) override {
+    ErrorCode Call(const TreeMessage& m, double* a, bool* isNumber) override {
         messages.push_back(m);
         if (error) return error;
         *a = answer(m);
         *isNumber = number;
-        return 0;
+        return ERR_NONE;
     }
     bool QuitRequested() override { return false; }
 };
@@ -139,8 +139,8 @@ TEST_F(TreeTest, CopyCallbacks) {
     // A non-number status answer is ERR_NUMCALLBACK; a callback error ends the copy.
     cb.number = false;
     EXPECT_EQ(CopyFiles(dir.file("src/sub/big.bin").c_str(), dir.file("dst").c_str(), "", o), uint32_t(ERR_NUMCALLBACK));
-    cb.error = 4711;
-    EXPECT_EQ(CopyFiles(dir.file("src").c_str(), dir.file("dst2").c_str(), "", o), 4711u);
+    cb.error = ERR_MEM;
+    EXPECT_EQ(CopyFiles(dir.file("src").c_str(), dir.file("dst2").c_str(), "", o), ERR_MEM);
 }
 
 TEST_F(TreeTest, DeleteWithPatternsLeavesExactListing) {
@@ -197,10 +197,10 @@ TEST_F(TreeTest, DeleteOfALinkRemovesOnlyTheLink) {
     EXPECT_EQ(test::ReadFile(outside + "/outside.bak"), "o\n");
     // A callback error inside a walk ends it with that error.
     RecordingCallback cb;
-    cb.error = 99;
+    cb.error = ERR_WRITE;
     TreeOptions o;
     o.callback = &cb;
-    EXPECT_EQ(DeleteFiles(dir.file("src").c_str(), o), 99u);
+    EXPECT_EQ(DeleteFiles(dir.file("src").c_str(), o), ERR_WRITE);
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ TEST(PatternEngine, ShortcutsAgreeWithTryingEveryPosition) {
             int64_t count = 0;
             auto wrap = [](const PatternMatch& pm, std::string* out) {
                 *out += "<" + std::string(pm.subject.substr(pm.matchStart, pm.matchEnd - pm.matchStart)) + ">";
-                return 0u;
+                return ERR_NONE;
             };
             ASSERT_EQ(PatternReplace(subject, pattern, 1000, wrap, &replaced, &count), 0u);
             EXPECT_EQ(replaced, wantReplaced) << pattern << " on '" << subject << "'";
