@@ -49,8 +49,8 @@ ENGINE_ARROWS = {
     ("layers", "display"), ("layers", "image"), ("layers", "output"),
     ("output", "display"), ("output", "image"), ("output", "layers"),
     ("output", "text"),
+    # The display reads the system library's settings; nothing goes back.
     ("display", "stdlib"),
-    ("stdlib", "display"), ("stdlib", "image"),
     # Engines that draw through the hub, one way: shapes, transitions and
     # anims go where displays, pictures and layers are; text objects keep a
     # layer transform.
