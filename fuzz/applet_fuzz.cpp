@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.appletPath = path;
         kernel::AppletInfo applet;
         kernel::ScreenOverride screen;
-        if (kernel::LoadApplet(L, &settings, &applet, &screen) == 0 &&
+        if (kernel::LoadApplet(L, &settings, &applet, &screen) == ERR_NONE &&
             vm::LoadChunkFromMemory(L, applet.chunk, applet.chunkSize, nullptr) == 0) {
             const auto* closure = static_cast<const vm::ScriptClosure*>(vm::GetPointerAt(L, vm::GetStackTop(L)));
             (void)kernel::ValidateLabels(L, closure->proto->sizecode);

@@ -174,7 +174,7 @@ void ReadRegions(Reader& r, std::vector<DisplayRegion>* out) {
     }
 }
 
-uint32_t ReadDisplayRecord(Reader& r, int32_t version, int32_t major, int32_t minor,
+ErrorCode ReadDisplayRecord(Reader& r, int32_t version, int32_t major, int32_t minor,
                            DisplayPreload* d) {
     d->bgpicId = int32_t(r.U32());
     d->x = int32_t(r.U32());
@@ -226,12 +226,12 @@ uint32_t ReadDisplayRecord(Reader& r, int32_t version, int32_t major, int32_t mi
         r.PString(kAppletTextSize);
         r.PString(kAppletTextSize);
     }
-    return r.Short() ? uint32_t{ERR_READ} : 0u;
+    return r.Short() ? ERR_READ : ERR_NONE;
 }
 
 constexpr int kMaxMenuDepth = 32;
 
-uint32_t ReadMenuLevel(Reader& r, std::vector<MenuItem>* out, int depth) {
+ErrorCode ReadMenuLevel(Reader& r, std::vector<MenuItem>* out, int depth) {
     if (depth > kMaxMenuDepth) return ERR_READ;
     while (true) {
         MenuItem item;
@@ -258,16 +258,16 @@ uint32_t ReadMenuLevel(Reader& r, std::vector<MenuItem>* out, int depth) {
         if (r.Short()) return ERR_READ;
         if (marker == 2) {
             item.hasSubmenu = true;
-            if (uint32_t err = ReadMenuLevel(r, &item.submenu, depth + 1)) return err;
+            if (const ErrorCode err = ReadMenuLevel(r, &item.submenu, depth + 1)) return err;
             marker = r.U8();
             if (r.Short()) return ERR_READ;
         }
         out->push_back(std::move(item));
-        if (marker == 0) return 0;
+        if (marker == 0) return ERR_NONE;
     }
 }
 
-uint32_t ReadPreloadRecord(Reader& r, const AppletInfo& applet, const std::string& appletPath,
+ErrorCode ReadPreloadRecord(Reader& r, const AppletInfo& applet, const std::string& appletPath,
                            PreloadEntry* e) {
     const int32_t version = VersionKey(applet.major, applet.minor);
     e->type = r.U8();
@@ -348,7 +348,7 @@ uint32_t ReadPreloadRecord(Reader& r, const AppletInfo& applet, const std::strin
         break;
     case PRELOAD_DISPLAY:
         InitDisplayPreload(&e->displayRecord);
-        if (uint32_t err = ReadDisplayRecord(r, version, applet.major, applet.minor, &e->displayRecord))
+        if (const ErrorCode err = ReadDisplayRecord(r, version, applet.major, applet.minor, &e->displayRecord))
             return err;
         break;
     case PRELOAD_PLUGIN:
@@ -370,7 +370,7 @@ uint32_t ReadPreloadRecord(Reader& r, const AppletInfo& applet, const std::strin
         }
         break;
     case PRELOAD_MENU:
-        if (uint32_t err = ReadMenuLevel(r, &e->menu, 0)) return err;
+        if (const ErrorCode err = ReadMenuLevel(r, &e->menu, 0)) return err;
         break;
     default:
         break;
@@ -387,10 +387,10 @@ uint32_t ReadPreloadRecord(Reader& r, const AppletInfo& applet, const std::strin
         e->fileName = name;
         if (!r.SeekTo(back)) return ERR_READ;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ReadIncludes(Reader& r, int form, AppletInfo* applet, const std::string& appletPath) {
+ErrorCode ReadIncludes(Reader& r, int form, AppletInfo* applet, const std::string& appletPath) {
     uint32_t count = r.U32();
     IncludeEntry** tail = &applet->includes;
     while (*tail) tail = &(*tail)->next;
@@ -417,10 +417,10 @@ uint32_t ReadIncludes(Reader& r, int form, AppletInfo* applet, const std::string
         *tail = e;
         tail = &e->next;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ReadLabels(vm::ScriptState* L, Reader& r) {
+ErrorCode ReadLabels(vm::ScriptState* L, Reader& r) {
     uint32_t count = r.U32();
     vm::PushString(L, "labels");
     vm::RawGetKey(L, vm::REGISTRY_INDEX);
@@ -446,14 +446,14 @@ uint32_t ReadLabels(vm::ScriptState* L, Reader& r) {
         vm::RawSetKey(L, -3);
     }
     vm::SetStackTop(L, -2);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ReadUserConstants(vm::ScriptState* L, Reader& r) {
+ErrorCode ReadUserConstants(vm::ScriptState* L, Reader& r) {
     while (true) {
         std::string name = r.CString(vm::kNameWorkArea + 1);
         if (r.Short()) return ERR_UNEXPECTEDEOF;
-        if (name.empty()) return 0;
+        if (name.empty()) return ERR_NONE;
         uint8_t kind = r.U8();
         vm::ConstantEntry rows[2] = {};
         std::string text;
@@ -468,7 +468,7 @@ uint32_t ReadUserConstants(vm::ScriptState* L, Reader& r) {
     }
 }
 
-uint32_t ReadLinkedFiles(Reader& r, AppletInfo* applet) {
+ErrorCode ReadLinkedFiles(Reader& r, AppletInfo* applet) {
     uint32_t count = r.U32();
     r.U32();
     for (uint32_t i = 0; i < count; ++i) {
@@ -495,7 +495,7 @@ uint32_t ReadLinkedFiles(Reader& r, AppletInfo* applet) {
         if (r.Short()) return ERR_UNEXPECTEDEOF;
         applet->linkedFiles.push_back(std::move(f));
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // The display preload that the first-display sections write into (added by
@@ -509,25 +509,26 @@ void SetFlag(DisplayPreload& d, uint32_t flag, bool on) {
     if (on) d.flags |= flag;
 }
 
-uint32_t ReadIconBlock(Reader& r, const std::string& path) {
+// A short or missing icon block is not an error: the applet simply has no icons.
+void ReadIconBlock(Reader& r, const std::string& path) {
     // Zero padding, then 'I' starts the block; anything else ends the load.
     uint8_t b = 0;
     do {
         b = r.U8();
-        if (r.Short()) return 0;
+        if (r.Short()) return;
     } while (b == 0);
-    if (b != 'I') return 0;
+    if (b != 'I') return;
     r.U16();
     IconRow* rows = IconTable();
     while (true) {
         int16_t width = r.S16();
-        if (r.Short() || width == 0) return 0;
+        if (r.Short() || width == 0) return;
         int16_t height = r.S16();
         uint8_t flags = r.U8();
         uint32_t size = r.U32();
-        if (r.Short()) return 0;
+        if (r.Short()) return;
         const uint64_t at = r.Position();
-        if (!r.Skip(size)) return 0;
+        if (!r.Skip(size)) return;
         for (size_t i = 0; i < kIconRows; ++i) {
             IconRow& row = rows[i];
             if (row.width != uint32_t(width) || row.height != uint32_t(height) ||
@@ -541,7 +542,7 @@ uint32_t ReadIconBlock(Reader& r, const std::string& path) {
     }
 }
 
-uint32_t ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, AppletInfo* applet,
+ErrorCode ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, AppletInfo* applet,
                       ScreenOverride* screen) {
     long firstDisplay = -1;
     std::string pendingTitle;
@@ -553,7 +554,7 @@ uint32_t ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, A
             SetErrorNumArg(tag);
             return ERR_UNKNOWNSEC;
         }
-        uint32_t err = 0;
+        ErrorCode err = ERR_NONE;
         switch (tag) {
         case 0: {
             uint32_t n = r.U32();
@@ -568,7 +569,7 @@ uint32_t ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, A
             if (!r.Bytes(applet->chunkBytes.data(), size)) return ERR_READ;
             applet->chunk = applet->chunkBytes.data();
             applet->chunkSize = size;
-            return 0;
+            return ERR_NONE;
         }
         case 2: {
             uint32_t count = r.U32();
@@ -706,7 +707,7 @@ bool MagicIs(const uint8_t magic[4], const char (&expected)[4]) {
 
 }  // namespace
 
-uint32_t LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet,
+ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet,
                     ScreenOverride* screen) {
     std::string full;
     if (platform::OSFullPath(settings->appletPath.c_str(), &full) && !full.empty()) {
@@ -742,7 +743,7 @@ uint32_t LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* ap
     uint64_t iconPos = 0;
     bool packed = false;
     uint8_t magic[4] = {};
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     if (size > base && size - base > 4) {
         if (FileSeek(fh, int64_t(base), kSeekStart) < 0 || FileRead(fh, magic, 4) != 4) {
             FileClose(fh);
@@ -754,7 +755,7 @@ uint32_t LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* ap
             std::string temp = MakeTempFile();
             if (temp.empty()) return ERR_MEM;
             uint64_t unpacked = 0, packedSize = 0;
-            if (uint32_t err = UnpackFile(kPackedAppletMagic, path.c_str(), temp.c_str(), base,
+            if (const ErrorCode err = UnpackFile(kPackedAppletMagic, path.c_str(), temp.c_str(), base,
                                           &unpacked, &packedSize, nullptr, 0))
                 return err;
             packed = true;
@@ -815,11 +816,11 @@ uint32_t LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* ap
     return result;
 }
 
-uint32_t ValidateLabels(vm::ScriptState* L, int32_t codeSize) {
+ErrorCode ValidateLabels(vm::ScriptState* L, int32_t codeSize) {
     const int top = vm::GetStackTop(L);
     vm::PushString(L, "labels");
     vm::RawGetKey(L, vm::REGISTRY_INDEX);
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     if (vm::GetValueType(L, -1) == vm::TYPE_TABLE) {
         vm::PushNil(L);
         while (vm::Next(L, -2)) {
@@ -836,7 +837,7 @@ uint32_t ValidateLabels(vm::ScriptState* L, int32_t codeSize) {
     return result;
 }
 
-uint32_t CheckAppletMagic(const std::string& path, uint64_t base) {
+ErrorCode CheckAppletMagic(const std::string& path, uint64_t base) {
     FileHandle* fh = FileOpen(path.c_str(), kFileRead, nullptr);
     if (!fh) {
         SetErrorArg(path.c_str());
@@ -850,10 +851,10 @@ uint32_t CheckAppletMagic(const std::string& path, uint64_t base) {
         SetErrorArg(path.c_str());
         return ERR_NOAPPLET;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ScanAppletTexts(const std::string& path, uint64_t base, AppletInfo* applet) {
+ErrorCode ScanAppletTexts(const std::string& path, uint64_t base, AppletInfo* applet) {
     std::vector<uint8_t> head(2048);
     size_t got = 0;
     FileHandle* fh = FileOpen(path.c_str(), kFileRead, nullptr);
@@ -871,7 +872,7 @@ uint32_t ScanAppletTexts(const std::string& path, uint64_t base, AppletInfo* app
     } else {
         FileClose(fh);
         uint64_t unpacked = 0, packedSize = 0;
-        if (uint32_t err = UnpackFile(kPackedAppletMagic, path.c_str(), nullptr, base, &unpacked,
+        if (const ErrorCode err = UnpackFile(kPackedAppletMagic, path.c_str(), nullptr, base, &unpacked,
                                       &packedSize, head.data(), head.size()))
             return err;
         got = size_t(std::min<uint64_t>(unpacked, head.size()));
@@ -900,7 +901,7 @@ uint32_t ScanAppletTexts(const std::string& path, uint64_t base, AppletInfo* app
             break;
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::kernel

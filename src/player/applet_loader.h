@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/applet_info.h"
 
 namespace tb::vm {
@@ -20,21 +21,21 @@ inline constexpr uint8_t kIncludeScrambleMask = 0x5A;
 // Reads the applet named by settings->appletPath into applet (the full
 // loader). The screen override block receives sections 7, 16, 17, 21 to 23;
 // settings->timerOptions section 32.
-uint32_t LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet,
+[[nodiscard]] ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet,
                     ScreenOverride* screen);
 
 // Start-up's early look at a file: 0 when its first four bytes are a plain
 // or packed applet magic; ERR_FILEEXIST, ERR_READ or ERR_NOAPPLET (with the
 // path as error argument) otherwise.
-uint32_t CheckAppletMagic(const std::string& path, uint64_t base);
+[[nodiscard]] ErrorCode CheckAppletMagic(const std::string& path, uint64_t base);
 
 // Start-up's banner scan: the descriptive sections among the first 2048
 // bytes of the applet (inflated first when packed) into applet's texts.
-uint32_t ScanAppletTexts(const std::string& path, uint64_t base, AppletInfo* applet);
+[[nodiscard]] ErrorCode ScanAppletTexts(const std::string& path, uint64_t base, AppletInfo* applet);
 
 // Labels are jump targets inside the main chunk: every label of the
 // registry table "labels" must lie below codeSize, else ERR_LABELDECLA with
 // the label's name.
-uint32_t ValidateLabels(vm::ScriptState* L, int32_t codeSize);
+[[nodiscard]] ErrorCode ValidateLabels(vm::ScriptState* L, int32_t codeSize);
 
 }  // namespace tb::kernel

@@ -76,7 +76,7 @@ bool IsNameChar(unsigned char c) { return IsLatin1Letter(c) || (c >= '0' && c <=
 
 }  // namespace
 
-uint32_t JoinCommandLine(int argc, const char* const* argv, std::string* out) {
+ErrorCode JoinCommandLine(int argc, const char* const* argv, std::string* out) {
     std::string line;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -92,10 +92,10 @@ uint32_t JoinCommandLine(int argc, const char* const* argv, std::string* out) {
         if (line.size() + 1 > kCommandLineSize) return ERR_ARGS;
     }
     *out = std::move(line);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ParseCommandLine(const std::string& line, OptionValues* values,
+ErrorCode ParseCommandLine(const std::string& line, OptionValues* values,
                           std::vector<UnknownOption>* unknown) {
     const char* p = line.c_str();
     const OptionRow* pendingOption = nullptr;
@@ -149,7 +149,7 @@ uint32_t ParseCommandLine(const std::string& line, OptionValues* values,
         }
     }
     if (pendingOption) return ERR_ARGS;
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {
@@ -168,7 +168,7 @@ bool IniTrue(const std::string& v) {
 
 }  // namespace
 
-uint32_t ParseIniText(const std::string& text, OptionValues* values,
+ErrorCode ParseIniText(const std::string& text, OptionValues* values,
                       std::vector<UnknownOption>* unknown) {
     size_t i = 0;
     const size_t n = text.size();
@@ -220,7 +220,7 @@ uint32_t ParseIniText(const std::string& text, OptionValues* values,
             unknown->push_back(UnknownOption{key, true, value});
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 std::string IniPathFor(const std::string& appletPath) {
@@ -292,7 +292,7 @@ ErrorCode ParseNumber(const char* text, double* value, uint32_t* consumed) {
 namespace {
 
 // A number option value truncated to an integer (saturating).
-uint32_t OptionInt(const OptionSlot& slot, int32_t* out, bool* percent = nullptr) {
+ErrorCode OptionInt(const OptionSlot& slot, int32_t* out, bool* percent = nullptr) {
     uint32_t consumed = 0;
     double v = 0;
     if (ErrorCode error = ParseNumber(slot.value.c_str(), &v, &consumed)) return error;
@@ -301,18 +301,18 @@ uint32_t OptionInt(const OptionSlot& slot, int32_t* out, bool* percent = nullptr
     if (v >= 2147483647.0) *out = INT32_MAX;
     else if (v <= -2147483648.0) *out = INT32_MIN;
     else *out = int32_t(v);
-    return 0;
+    return ERR_NONE;
 }
 
 // Colours are 32-bit words: "$FFFFFF" and negative values keep their bits.
-uint32_t OptionColor(const OptionSlot& slot, int32_t* out) {
+ErrorCode OptionColor(const OptionSlot& slot, int32_t* out) {
     double v = 0;
     if (ErrorCode error = ParseNumber(slot.value.c_str(), &v, nullptr)) return error;
     if (std::isnan(v)) v = 0;
     if (v >= 4294967295.0) *out = -1;
     else if (v <= -2147483648.0) *out = INT32_MIN;
     else *out = v < 0 ? int32_t(v) : int32_t(uint32_t(v));
-    return 0;
+    return ERR_NONE;
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -329,7 +329,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 }  // namespace
 
-uint32_t ConvertOptions(const OptionValues& v, AppletInfo* applet, PlayerSettings* settings) {
+ErrorCode ConvertOptions(const OptionValues& v, AppletInfo* applet, PlayerSettings* settings) {
     auto isSet = [&](OptionId id) { return v[id].set; };
     // 1. Display flags.
     struct FlagOption { OptionId id; uint32_t flag; };
@@ -351,20 +351,20 @@ uint32_t ConvertOptions(const OptionValues& v, AppletInfo* applet, PlayerSetting
                                  std::pair{OPT_SCALEHEIGHT, &applet->scaleHeight}}) {
             if (!isSet(id)) continue;
             bool percent = false;
-            if (uint32_t err = OptionInt(v[id], field, &percent)) return err;
+            if (const ErrorCode err = OptionInt(v[id], field, &percent)) return err;
             if (percent) *field = -*field;
         }
     }
     // 3. Screen.
     if (isSet(OPT_SCRDEPTH))
-        if (uint32_t err = OptionInt(v[OPT_SCRDEPTH], &applet->screen.depth)) return err;
+        if (const ErrorCode err = OptionInt(v[OPT_SCRDEPTH], &applet->screen.depth)) return err;
     if (isSet(OPT_SCRWIDTH))
-        if (uint32_t err = OptionInt(v[OPT_SCRWIDTH], &applet->screen.width)) return err;
+        if (const ErrorCode err = OptionInt(v[OPT_SCRWIDTH], &applet->screen.width)) return err;
     if (isSet(OPT_SCRHEIGHT))
-        if (uint32_t err = OptionInt(v[OPT_SCRHEIGHT], &applet->screen.height)) return err;
+        if (const ErrorCode err = OptionInt(v[OPT_SCRHEIGHT], &applet->screen.height)) return err;
     if (isSet(OPT_MONITOR)) {
         int32_t m = 0;
-        if (uint32_t err = OptionInt(v[OPT_MONITOR], &m)) return err;
+        if (const ErrorCode err = OptionInt(v[OPT_MONITOR], &m)) return err;
         if (m <= 0) return ERR_MONITORRANGE;
         applet->monitor = m - 1;
     }
@@ -386,7 +386,7 @@ uint32_t ConvertOptions(const OptionValues& v, AppletInfo* applet, PlayerSetting
         if ((type == 3 || type == 4) && !brush && !brushFile) return ERR_BACKFILL;
         bf.type = type;
         if (brush)
-            if (uint32_t err = OptionInt(v[OPT_BRUSH], &bf.brushId)) return err;
+            if (const ErrorCode err = OptionInt(v[OPT_BRUSH], &bf.brushId)) return err;
         if (brushFile) {
             if (v[OPT_BRUSHFILE].value.size() >= kStartupPathSize) {
                 SetErrorArg(v[OPT_BRUSHFILE].value.c_str());
@@ -395,43 +395,43 @@ uint32_t ConvertOptions(const OptionValues& v, AppletInfo* applet, PlayerSetting
             bf.brushFile = v[OPT_BRUSHFILE].value;
         }
         if (isSet(OPT_STARTCOLOR))
-            if (uint32_t err = OptionColor(v[OPT_STARTCOLOR], &bf.startColor)) return err;
+            if (const ErrorCode err = OptionColor(v[OPT_STARTCOLOR], &bf.startColor)) return err;
         if (isSet(OPT_ENDCOLOR))
-            if (uint32_t err = OptionColor(v[OPT_ENDCOLOR], &bf.endColor)) return err;
+            if (const ErrorCode err = OptionColor(v[OPT_ENDCOLOR], &bf.endColor)) return err;
         if (isSet(OPT_SCALEPICTURE)) bf.scale = 1;
         if (isSet(OPT_PICXPOS))
-            if (uint32_t err = OptionInt(v[OPT_PICXPOS], &bf.pictureX)) return err;
+            if (const ErrorCode err = OptionInt(v[OPT_PICXPOS], &bf.pictureX)) return err;
         if (isSet(OPT_PICYPOS))
-            if (uint32_t err = OptionInt(v[OPT_PICYPOS], &bf.pictureY)) return err;
+            if (const ErrorCode err = OptionInt(v[OPT_PICYPOS], &bf.pictureY)) return err;
         if (isSet(OPT_PICTRANS))
-            if (uint32_t err = OptionColor(v[OPT_PICTRANS], &bf.transparentColor)) return err;
+            if (const ErrorCode err = OptionColor(v[OPT_PICTRANS], &bf.transparentColor)) return err;
     }
     // 5. Quiet and sound.
     if (isSet(OPT_QUIET)) settings->quiet = 1;
     if (isSet(OPT_NOSOUND)) settings->noSound = 1;
     if (isSet(OPT_NUMCHANNELS)) {
         int32_t n = 0;
-        if (uint32_t err = OptionInt(v[OPT_NUMCHANNELS], &n)) return err;
+        if (const ErrorCode err = OptionInt(v[OPT_NUMCHANNELS], &n)) return err;
         if (n <= 0) return ERR_CONSOLEARG;
         settings->numChannels = n;
     }
     // 6. Kernel settings.
-    auto pathValue = [&](OptionId id, std::string* out) -> uint32_t {
-        if (!isSet(id)) return 0;
+    auto pathValue = [&](OptionId id, std::string* out) -> ErrorCode {
+        if (!isSet(id)) return ERR_NONE;
         if (v[id].value.size() >= kStartupPathSize) {
             SetErrorArg(v[id].value.c_str());
             return ERR_NAMETOOLONG;
         }
         *out = v[id].value;
-        return 0;
+        return ERR_NONE;
     };
-    if (uint32_t err = pathValue(OPT_TEMPDIR, &settings->tempDir)) return err;
+    if (const ErrorCode err = pathValue(OPT_TEMPDIR, &settings->tempDir)) return err;
     if (isSet(OPT_SKIPPLUGINS)) settings->skipPlugins = SplitList(v[OPT_SKIPPLUGINS].value);
     if (isSet(OPT_REQUIREPLUGINS)) settings->requirePlugins = SplitList(v[OPT_REQUIREPLUGINS].value);
     if (isSet(OPT_REQUIRETAGS)) settings->requireTags = v[OPT_REQUIRETAGS].value;
     if (isSet(OPT_DEBUGDEVICE)) settings->debugDevice = true;
     if (isSet(OPT_DEBUGOUTPUT)) settings->debugOutput = true;
-    if (uint32_t err = pathValue(OPT_AUDIODEVICE, &settings->audioDevice)) return err;
+    if (const ErrorCode err = pathValue(OPT_AUDIODEVICE, &settings->audioDevice)) return err;
     if (isSet(OPT_XSERVER)) {
         if (v[OPT_XSERVER].value.size() >= kAppletTextSize) {
             SetErrorArg(v[OPT_XSERVER].value.c_str());
@@ -452,7 +452,7 @@ uint32_t ConvertOptions(const OptionValues& v, AppletInfo* applet, PlayerSetting
         applet->screen.mode = m.mode;
     }
     if (modes > 1) return ERR_CONSOLEARG;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::kernel

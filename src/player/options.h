@@ -54,12 +54,12 @@ inline constexpr size_t kCommandLineSize = 4096;
 // quotes, one blank between. ERR_ARGS when the result with its terminator
 // exceeds kCommandLineSize bytes or an argument holds a double quote
 // (it could not be told apart from the quoting).
-uint32_t JoinCommandLine(int argc, const char* const* argv, std::string* out);
+[[nodiscard]] ErrorCode JoinCommandLine(int argc, const char* const* argv, std::string* out);
 // Parses the joined line into values and the unknown-option list. ERR_ARGS.
-uint32_t ParseCommandLine(const std::string& line, OptionValues* values,
+[[nodiscard]] ErrorCode ParseCommandLine(const std::string& line, OptionValues* values,
                           std::vector<UnknownOption>* unknown);
 // Parses the text of an ".ini" file. ERR_INISYNTAX.
-uint32_t ParseIniText(const std::string& text, OptionValues* values,
+[[nodiscard]] ErrorCode ParseIniText(const std::string& text, OptionValues* values,
                       std::vector<UnknownOption>* unknown);
 // The ".ini" path of an applet path: the extension of the file part
 // removed, ".ini" appended.
@@ -68,7 +68,7 @@ std::string IniPathFor(const std::string& appletPath);
 // The kernel settings taken from the options (applied by start-up).
 // Converts the values in the specified order. Errors: ERR_CONSOLEARG,
 // ERR_BACKFILL, ERR_MONITORRANGE, number errors, ERR_NAMETOOLONG.
-uint32_t ConvertOptions(const OptionValues& values, AppletInfo* applet,
+[[nodiscard]] ErrorCode ConvertOptions(const OptionValues& values, AppletInfo* applet,
                         PlayerSettings* settings);
 
 // The number syntax of option values: ERR_VALUEEXPECTED when the text does

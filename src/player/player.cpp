@@ -108,7 +108,7 @@ uint32_t PreloadStep(vm::ScriptState* L, void* data) {
 
 // The console stand-in for the applet file requester: a path read from
 // standard input; end of input cancels.
-uint32_t AskForApplet(std::string* out) {
+ErrorCode AskForApplet(std::string* out) {
     ConsolePrintf("%s: ", GetLocaleMessage(MSG_SELECTAPPLET));
     std::fflush(stdout);
     char line[kStartupPathSize + 2];
@@ -121,17 +121,17 @@ uint32_t AskForApplet(std::string* out) {
     while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     if (n == 0) return ERR_USERABORT;
     *out = line;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ReadIniFile(const std::string& path, OptionValues* values, PlayerSettings* settings) {
+ErrorCode ReadIniFile(const std::string& path, OptionValues* values, PlayerSettings* settings) {
     FileHandle* fh = FileOpen(path.c_str(), kFileRead, nullptr);
-    if (!fh) return 0;  // no ".ini" beside the applet
+    if (!fh) return ERR_NONE;  // no ".ini" beside the applet
     constexpr uint64_t kMaxIniSize = 16u << 20;
     const uint64_t size = FileGetSize(fh);
     if (size == kSizeUnknown || size > kMaxIniSize) {
         FileClose(fh);
-        return size == kSizeUnknown ? uint32_t{ERR_READ} : uint32_t{ERR_MEM};
+        return size == kSizeUnknown ? ERR_READ : ERR_MEM;
     }
     std::string text(size_t(size), '\0');
     const size_t got = FileRead(fh, text.data(), text.size());
@@ -200,9 +200,9 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     }
     // 11.
     std::string line;
-    if (uint32_t err = JoinCommandLine(argc, argv, &line)) return err;
+    if (const ErrorCode err = JoinCommandLine(argc, argv, &line)) return err;
     OptionValues values;
-    if (uint32_t err = ParseCommandLine(line, &values, &settings->unknownOptions)) return err;
+    if (const ErrorCode err = ParseCommandLine(line, &values, &settings->unknownOptions)) return err;
     // 12.
     if (values[OPT_APPLET].set) {
         if (values[OPT_APPLET].value.size() >= kStartupPathSize) {
@@ -216,13 +216,13 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
         settings->appletPath = settings->executablePath;
     } else if (!values[OPT_APPLET].set) {
         std::string chosen;
-        if (uint32_t err = AskForApplet(&chosen)) return err;
+        if (const ErrorCode err = AskForApplet(&chosen)) return err;
         settings->appletPath = chosen;
     }
     // 13.
-    if (uint32_t err = ReadIniFile(IniPathFor(settings->appletPath), &values, settings)) return err;
+    if (const ErrorCode err = ReadIniFile(IniPathFor(settings->appletPath), &values, settings)) return err;
     // 14.
-    if (uint32_t err = ConvertOptions(values, applet, settings)) return err;
+    if (const ErrorCode err = ConvertOptions(values, applet, settings)) return err;
     if (!settings->tempDir.empty()) platform::SetTempDir(settings->tempDir.c_str());
     if (settings->debugDevice) platform::StartupFlagHook();
     // 15.
@@ -259,9 +259,9 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     SetRuntimeAttr(nullptr, RTA_SOUNDTUNING, uintptr_t(uint32_t(settings->soundTuning)));
     // 24.
     if (!linked) {
-        if (uint32_t err = CheckAppletMagic(settings->appletPath, 0)) return err;
+        if (const ErrorCode err = CheckAppletMagic(settings->appletPath, 0)) return err;
         if (!settings->quiet) {
-            if (uint32_t err = ScanAppletTexts(settings->appletPath, 0, applet)) return err;
+            if (const ErrorCode err = ScanAppletTexts(settings->appletPath, 0, applet)) return err;
             if (uint32_t err = platform::StartupPlatformCheck(0, 0)) return err;
         }
     }
@@ -282,7 +282,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
         if (const ErrorCode err = plugin::RegisterPlugin(libs::PluginScript(L), n)) return err;
     // 27.
     applet->base = linked ? linkedOffset : 0;
-    if (uint32_t err = LoadApplet(L, settings, applet, &screen)) return err;
+    if (const ErrorCode err = LoadApplet(L, settings, applet, &screen)) return err;
     // 28-29.
     PrintStatus(GetLocaleMessage(MSG_COMPILINGSCRIPT), nullptr, 1);
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 1);
@@ -292,7 +292,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     const int mainChunk = vm::GetStackTop(L);
     {
         const auto* closure = static_cast<const vm::ScriptClosure*>(vm::GetPointerAt(L, mainChunk));
-        if ((err = ValidateLabels(L, closure->proto->sizecode))) return err;
+        if (const ErrorCode labels = ValidateLabels(L, closure->proto->sizecode)) return labels;
     }
     // 30.
     if (screen.AnySet()) CopyScreenOverride(screen, applet);

@@ -107,7 +107,7 @@ const char* CommandOf(uint32_t type) {
 
 // Pushes the global command function; ERR_UNIMPLCMD when this player has no
 // such command (yet).
-uint32_t PushCommand(ScriptState* L, const char* name) {
+ErrorCode PushCommand(ScriptState* L, const char* name) {
     char lower[vm::kNameWorkArea];
     std::strncpy(lower, name, sizeof lower - 1);
     lower[sizeof lower - 1] = '\0';
@@ -118,27 +118,27 @@ uint32_t PushCommand(ScriptState* L, const char* name) {
         vm::SetStackTop(L, -2);
         return ERR_UNIMPLCMD;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void SetQuietAttr(uint32_t quiet) { SetRuntimeAttr(nullptr, RTA_QUIET, quiet); }
 
-uint32_t CallPreload(ScriptState* L, const PreloadEntry& e, const char* command, int nargsBuilder(ScriptState*, const PreloadEntry&, const std::string&),
-                     const std::string& fileName) {
+ErrorCode CallPreload(ScriptState* L, const PreloadEntry& e, const char* command, int nargsBuilder(ScriptState*, const PreloadEntry&, const std::string&),
+                      const std::string& fileName) {
     SetQuietAttr(1);
     Runtime().currentLine = e.sourceLine;
     SetCurrentFunctionName(command);
     const int base = vm::GetStackTop(L);
-    if (uint32_t err = PushCommand(L, command)) return err;
+    if (const ErrorCode err = PushCommand(L, command)) return err;
     const int nargs = nargsBuilder(L, e, fileName);
     if (nargs < 0) {  // the arguments did not fit the VM stack
         vm::SetStackTop(L, base);
         return ERR_MEM;
     }
-    uint32_t result = vm::Call(L, nargs, 0);
+    const uint32_t status = vm::Call(L, nargs, 0);
     vm::SetStackTop(L, base);
-    if (result == 0) SetCurrentFunctionName("----");
-    return result;
+    if (status == 0) SetCurrentFunctionName("----");
+    return ErrorCode(status);  // the error the command reported
 }
 
 void ImageOptions(ScriptState* L, const PreloadEntry& e, const std::string& fileName) {
@@ -396,8 +396,8 @@ void ShareImages(AppletInfo* applet) {
     }
 }
 
-uint32_t RequirePlugin(ScriptState* L, const std::string& name, uint32_t version, uint32_t revision,
-                       const std::vector<PreloadTag>& tags) {
+ErrorCode RequirePlugin(ScriptState* L, const std::string& name, uint32_t version, uint32_t revision,
+                        const std::vector<PreloadTag>& tags) {
     // The user tags handed to the plug-in's RequirePlugin, in order.
     std::vector<tbUserTag> list(tags.size());
     for (size_t i = 0; i < tags.size(); ++i) {
@@ -437,7 +437,7 @@ const char* GetBackfillTypeName(uint32_t type) {
     }
 }
 
-uint32_t ParseRequireTags(const std::string& text, const std::string& pluginName,
+ErrorCode ParseRequireTags(const std::string& text, const std::string& pluginName,
                           std::vector<PreloadTag>* out) {
     size_t i = 0;
     const size_t n = text.size();
@@ -445,7 +445,7 @@ uint32_t ParseRequireTags(const std::string& text, const std::string& pluginName
     auto isLetter = [](unsigned char c) { return vm::IsLatin1Alpha(c) != 0; };
     while (true) {
         while (i < n && text[i] == ' ') ++i;
-        if (i >= n) return 0;
+        if (i >= n) return ERR_NONE;
         size_t nameStart = i;
         while (i < n && text[i] != '[' && text[i] != ' ') ++i;
         if (i == nameStart || i >= n || text[i] != '[') return ERR_REQUIRETAGFMT;
@@ -499,19 +499,19 @@ uint32_t ParseRequireTags(const std::string& text, const std::string& pluginName
     }
 }
 
-uint32_t RunPreloads(ScriptState* L, PlayerSettings* settings, AppletInfo* applet) {
+ErrorCode RunPreloads(ScriptState* L, PlayerSettings* settings, AppletInfo* applet) {
     PrintStatus(GetLocaleMessage(MSG_LOADINGAPPLET), settings->appletPath.c_str(), 1);
     // Window icons are loaded by the display library when it opens the
     // displays; nothing is decoded here.
     gHiddenDisplays = false;
     for (const std::string& name : settings->requirePlugins) {
         std::vector<PreloadTag> tags;
-        if (uint32_t err = ParseRequireTags(settings->requireTags, name, &tags)) return err;
-        if (uint32_t err = RequirePlugin(L, name, 0, 0, tags)) return err;
+        if (const ErrorCode err = ParseRequireTags(settings->requireTags, name, &tags)) return err;
+        if (const ErrorCode err = RequirePlugin(L, name, 0, 0, tags)) return err;
     }
     for (const PreloadEntry& e : applet->preloads)
         if (e.type == PRELOAD_PLUGIN)
-            if (uint32_t err = RequirePlugin(L, e.fileName, e.wordA, e.wordB, {})) return err;
+            if (const ErrorCode err = RequirePlugin(L, e.fileName, e.wordA, e.wordB, {})) return err;
     if (ErrorCode err = text::InitTextLibrary()) return err;
     if (FindDisplayPreload(applet) < 0) AddDefaultDisplayPreload(applet, nullptr);
     if (!applet->keepDisplays) ApplyDisplayOptions(*settings, applet);
@@ -539,18 +539,18 @@ uint32_t RunPreloads(ScriptState* L, PlayerSettings* settings, AppletInfo* apple
         case PRELOAD_KEYDOWN: builder = KeyArgs; break;
         default: continue;
         }
-        if (uint32_t err = CallPreload(L, e, command, builder, fileName)) return err;
+        if (const ErrorCode err = CallPreload(L, e, command, builder, fileName)) return err;
     }
     for (const PreloadEntry& e : applet->preloads) {
         if (e.type != PRELOAD_DISPLAY) continue;
-        if (uint32_t err = CallPreload(L, e, "CreateDisplay", DisplayArgs, std::string())) return err;
+        if (const ErrorCode err = CallPreload(L, e, "CreateDisplay", DisplayArgs, std::string())) return err;
     }
     SetRuntimeAttr(nullptr, RTA_PRELOADPHASE, 0);
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 0);
     SetQuietAttr(settings->quiet);
     applet->preloads.clear();
     PrintStatusDone();
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::kernel

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/applet_info.h"
 
 namespace tb::vm {
@@ -17,11 +18,11 @@ namespace tb::kernel {
 // Runs the preloads of the applet in their specified order (required
 // plug-ins, the text library, the objects, then the displays). Must run
 // inside a protected call: a called command may raise.
-uint32_t RunPreloads(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet);
+[[nodiscard]] ErrorCode RunPreloads(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet);
 
 // The tags REQUIRETAGS gives the plug-in `pluginName`: the first entry whose
 // name matches the beginning of pluginName. ERR_REQUIRETAGFMT on bad syntax.
-uint32_t ParseRequireTags(const std::string& text, const std::string& pluginName,
+[[nodiscard]] ErrorCode ParseRequireTags(const std::string& text, const std::string& pluginName,
                           std::vector<PreloadTag>* out);
 
 // The name of a display mode and of a backfill type as option values.

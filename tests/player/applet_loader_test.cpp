@@ -65,7 +65,7 @@ protected:
         vm::CloseState(L);
         KernelTest::TearDown();
     }
-    uint32_t Load(const std::string& bytes, const std::string& name = "a.tba") {
+    ErrorCode Load(const std::string& bytes, const std::string& name = "a.tba") {
         tb::test::WriteFile(dir.file(name), bytes);
         settings.appletPath = dir.file(name);
         return LoadApplet(L, &settings, &applet, &screen);
@@ -80,7 +80,7 @@ TEST_F(AppletLoaderTest, DescriptiveSectionsAndTheChunk) {
     w.U8(11).CStr(std::string(400, 't'));  // cut to 255 characters
     w.U8(29);
     w.Chunk("BYTECODE");
-    ASSERT_EQ(Load(w.b), 0u);
+    ASSERT_EQ(Load(w.b), ERR_NONE);
     EXPECT_EQ(settings.appletFound, 1u);
     EXPECT_EQ(applet.loaded, 1u);
     EXPECT_EQ(applet.title, std::string(255, 't'));
@@ -94,7 +94,7 @@ TEST_F(AppletLoaderTest, DescriptiveSectionsAndTheChunk) {
 TEST_F(AppletLoaderTest, NewerAppletVersionIsRefused) {
     Writer w = Applet();
     w.U8(10).U8(6).U8(1).Chunk();
-    EXPECT_EQ(Load(w.b), uint32_t(ERR_APPLETVERSION));
+    EXPECT_EQ(Load(w.b), ERR_APPLETVERSION);
     EXPECT_STREQ(GetErrorArg(), "6.1");
 }
 
@@ -136,7 +136,7 @@ TEST_F(AppletLoaderTest, PreloadRecordsAndTheirNames) {
     w.U16(10).U16(20).U16(1).U16(2).U16(0xFFFF);   // width, height, x, y, alpha
     w.U8(0).U32(0).U32(0).U32(0).U32(3);           // hardware, scaling, display
     w.Chunk();
-    ASSERT_EQ(Load(w.b), 0u);
+    ASSERT_EQ(Load(w.b), ERR_NONE);
     ASSERT_EQ(applet.preloads.size(), 1u);
     const PreloadEntry& e = applet.preloads[0];
     EXPECT_EQ(e.type, uint32_t(PRELOAD_BRUSH));
@@ -152,7 +152,7 @@ TEST_F(AppletLoaderTest, PreloadRecordsAndTheirNames) {
     bad.U8(3).U32(1).U32(5000).U32(10).U32(0).U32(0).U32(0).U32(0).U32(0).U16(0).U16(0);
     bad.Chunk();
     applet.preloads.clear();
-    EXPECT_EQ(Load(bad.b), uint32_t(ERR_READ));
+    EXPECT_EQ(Load(bad.b), ERR_READ);
 }
 
 TEST_F(AppletLoaderTest, FirstDisplaySectionsAndScreenOverride) {
@@ -163,7 +163,7 @@ TEST_F(AppletLoaderTest, FirstDisplaySectionsAndScreenOverride) {
     w.U8(28).U8(1).U32(640).U32(400).U8(1);
     w.U8(7).U8(16).U8(2).U8(22).U16(1024).U16(768);
     w.Chunk();
-    ASSERT_EQ(Load(w.b), 0u);
+    ASSERT_EQ(Load(w.b), ERR_NONE);
     ASSERT_EQ(applet.preloads.size(), 1u);
     const DisplayPreload& d = applet.preloads[0].displayRecord;
     EXPECT_EQ(applet.preloads[0].id, 1);
@@ -188,7 +188,7 @@ TEST_F(AppletLoaderTest, IncludesLinkedFilesLabelsAndConstants) {
     w.U8(9).U32(2).U32(3).CStr("MyLabel").U32(4).CStr(std::string(200, 'L'));
     w.U8(31).CStr("MYNUM").U8(0).U32(0x40091EB8).U32(0x51EB851F).CStr("MYSTR").U8(1).CStr("text").U8(0);
     w.Chunk();
-    ASSERT_EQ(Load(w.b), 0u);
+    ASSERT_EQ(Load(w.b), ERR_NONE);
     ASSERT_NE(applet.includes, nullptr);
     EXPECT_STREQ(applet.includes->fileName, "inc.hws");
     EXPECT_STREQ(applet.includes->sourceName, "@main");
@@ -207,8 +207,8 @@ TEST_F(AppletLoaderTest, IncludesLinkedFilesLabelsAndConstants) {
     ASSERT_EQ(vm::FindConstant(L, "MyStr", &str, &num), 1);
     EXPECT_STREQ(str, "text");
     // Labels are jump targets: they must lie inside the main chunk.
-    EXPECT_EQ(ValidateLabels(L, 4), 0u);
-    EXPECT_EQ(ValidateLabels(L, 3), uint32_t(ERR_LABELDECLA));
+    EXPECT_EQ(ValidateLabels(L, 4), ERR_NONE);
+    EXPECT_EQ(ValidateLabels(L, 3), ERR_LABELDECLA);
     EXPECT_STREQ(GetErrorArg(), "mylabel");
 }
 
@@ -219,7 +219,7 @@ TEST_F(AppletLoaderTest, IconBlockAfterTheChunk) {
     w.U16(40).U16(40).U8(0).U32(3).Str("abc");   // no row of that size
     w.U16(32).U16(32).U8(1).U32(4).Str("ICON");  // selected set
     w.U16(0);
-    ASSERT_EQ(Load(w.b), 0u);
+    ASSERT_EQ(Load(w.b), ERR_NONE);
     const IconRow* rows = IconTable();
     for (size_t i = 0; i < kIconRows; ++i) {
         if (std::string(rows[i].rowName) == "ic32x32s") EXPECT_NE(rows[i].chunkName.find("32x32"), std::string::npos);
@@ -229,7 +229,7 @@ TEST_F(AppletLoaderTest, IconBlockAfterTheChunk) {
     FreeIconTable();
     Writer t = Applet();
     t.Chunk().U8(0).Str("trailing text");
-    EXPECT_EQ(Load(t.b, "b.tba"), 0u);
+    EXPECT_EQ(Load(t.b, "b.tba"), ERR_NONE);
 }
 
 TEST_F(AppletLoaderTest, PackedAppletIsInflatedAndItsIconsFound) {
@@ -237,11 +237,11 @@ TEST_F(AppletLoaderTest, PackedAppletIsInflatedAndItsIconsFound) {
     plain.U8(11).CStr("Packed").Chunk("PACKEDCHUNK");
     tb::test::WriteFile(dir.file("plain.tba"), plain.b);
     uint64_t size = 0;
-    ASSERT_EQ(PackFile(kPackedAppletMagic, dir.file("plain.tba").c_str(), dir.file("p.tbz").c_str(), &size), 0u);
+    ASSERT_EQ(PackFile(kPackedAppletMagic, dir.file("plain.tba").c_str(), dir.file("p.tbz").c_str(), &size), ERR_NONE);
     Writer icons;
     icons.U8('I').U16(0).U16(16).U16(16).U8(0).U32(2).Str("ok").U16(0);
     std::string bytes = tb::test::ReadFile(dir.file("p.tbz")) + icons.b;
-    ASSERT_EQ(Load(bytes, "p.tba"), 0u);
+    ASSERT_EQ(Load(bytes, "p.tba"), ERR_NONE);
     EXPECT_EQ(applet.title, "Packed");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(applet.chunk), applet.chunkSize), "PACKEDCHUNK");
     EXPECT_FALSE(IconTable()[0].chunkName.empty());
@@ -257,15 +257,15 @@ TEST_F(AppletLoaderTest, PackedAppletIsInflatedAndItsIconsFound) {
 
 TEST_F(AppletLoaderTest, MagicCheckAndBannerScan) {
     tb::test::WriteFile(dir.file("x.txt"), "plain text");
-    EXPECT_EQ(CheckAppletMagic(dir.file("x.txt"), 0), uint32_t(ERR_NOAPPLET));
-    EXPECT_EQ(CheckAppletMagic(dir.file("none.tba"), 0), uint32_t(ERR_FILEEXIST));
+    EXPECT_EQ(CheckAppletMagic(dir.file("x.txt"), 0), ERR_NOAPPLET);
+    EXPECT_EQ(CheckAppletMagic(dir.file("none.tba"), 0), ERR_FILEEXIST);
     tb::test::WriteFile(dir.file("ab"), "AB");
-    EXPECT_EQ(CheckAppletMagic(dir.file("ab"), 0), uint32_t(ERR_READ));
+    EXPECT_EQ(CheckAppletMagic(dir.file("ab"), 0), ERR_READ);
     Writer w = Applet();
     w.U8(10).U8(6).U8(0).U8(11).CStr("Scanned").U8(29).U8(15).CStr("About").U8(2).U32(0);
     tb::test::WriteFile(dir.file("s.tba"), w.b);
-    EXPECT_EQ(CheckAppletMagic(dir.file("s.tba"), 0), 0u);
-    ASSERT_EQ(ScanAppletTexts(dir.file("s.tba"), 0, &applet), 0u);
+    EXPECT_EQ(CheckAppletMagic(dir.file("s.tba"), 0), ERR_NONE);
+    ASSERT_EQ(ScanAppletTexts(dir.file("s.tba"), 0, &applet), ERR_NONE);
     EXPECT_EQ(applet.title, "Scanned");
     EXPECT_EQ(applet.description, "About");
 }

@@ -12,7 +12,7 @@ namespace tb::kernel {
 namespace {
 
 struct Parsed {
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     OptionValues values;
     std::vector<UnknownOption> unknown;
 };
@@ -37,14 +37,14 @@ TEST(OptionTable, FortySevenNamedOptionsFoundInAnyCase) {
 
 TEST(CommandLine, OptionsAndThePositionalArgumentInAnyOrder) {
     Parsed p = ParseArgs({"-quiet", "game.tba", "-SCRWIDTH", "800", "-Borderless"});
-    ASSERT_EQ(p.result, 0u);
+    ASSERT_EQ(p.result, ERR_NONE);
     EXPECT_TRUE(p.values[OPT_QUIET].set);
     EXPECT_TRUE(p.values[OPT_BORDERLESS].set);
     EXPECT_EQ(p.values[OPT_SCRWIDTH].value, "800");
     EXPECT_EQ(p.values[OPT_APPLET].value, "game.tba");
     // Blanks inside an argument survive the quoting.
     p = ParseArgs({"my game.tba", "-TEMPDIR", "/tmp/with space"});
-    ASSERT_EQ(p.result, 0u);
+    ASSERT_EQ(p.result, ERR_NONE);
     EXPECT_EQ(p.values[OPT_APPLET].value, "my game.tba");
     EXPECT_EQ(p.values[OPT_TEMPDIR].value, "/tmp/with space");
 }
@@ -56,23 +56,23 @@ TEST(CommandLine, SyntaxErrors) {
         {"a.tba", "b.tba"},                  // two positional arguments
         {"say \"hi\""},                      // a quote cannot be told from the quoting
     };
-    for (const auto& args : bad) EXPECT_EQ(ParseArgs(args).result, uint32_t(ERR_ARGS)) << args[0];
+    for (const auto& args : bad) EXPECT_EQ(ParseArgs(args).result, ERR_ARGS) << args[0];
 }
 
 TEST(CommandLine, OverLongCommandLineIsRefused) {
     std::string big(kCommandLineSize - 3, 'x');  // quoted: exactly the buffer with its terminator
-    EXPECT_EQ(ParseArgs({big.c_str()}).result, 0u);
+    EXPECT_EQ(ParseArgs({big.c_str()}).result, ERR_NONE);
     big += 'x';
-    EXPECT_EQ(ParseArgs({big.c_str()}).result, uint32_t(ERR_ARGS));
+    EXPECT_EQ(ParseArgs({big.c_str()}).result, ERR_ARGS);
     std::vector<std::string> many(200, std::string(30, 'y'));
     std::vector<const char*> args = {"-MYOPT"};
     for (const std::string& s : many) args.push_back(s.c_str());
-    EXPECT_EQ(ParseArgs(args).result, uint32_t(ERR_ARGS));
+    EXPECT_EQ(ParseArgs(args).result, ERR_ARGS);
 }
 
 TEST(CommandLine, UnknownOptionsKeepTheirValues) {
     Parsed p = ParseArgs({"-MYOPT", "word", "game.tba", "-flag"});
-    ASSERT_EQ(p.result, 0u);
+    ASSERT_EQ(p.result, ERR_NONE);
     ASSERT_EQ(p.unknown.size(), 2u);
     EXPECT_EQ(p.unknown[0].name, "MYOPT");
     EXPECT_TRUE(p.unknown[0].hasValue);
@@ -82,7 +82,7 @@ TEST(CommandLine, UnknownOptionsKeepTheirValues) {
     EXPECT_EQ(p.values[OPT_APPLET].value, "game.tba");
     // Directly followed by the applet name, the unknown option takes it.
     p = ParseArgs({"-MYOPT", "game.tba"});
-    ASSERT_EQ(p.result, 0u);
+    ASSERT_EQ(p.result, ERR_NONE);
     EXPECT_FALSE(p.values[OPT_APPLET].set);
     EXPECT_EQ(p.unknown[0].value, "game.tba");
 }
@@ -94,7 +94,7 @@ TEST(IniFile, EntriesCommentsAndBooleans) {
     const std::string text =
         "# comment\r\n[section]\n\tQUIET=no\nNOSOUND = 1\nSCRWIDTH=  640  \nBRUSHFILE=\"a b.png\"\n"
         "Custom=value with blanks\t \nEmpty=\n";
-    ASSERT_EQ(ParseIniText(text, &v, &unknown), 0u);
+    ASSERT_EQ(ParseIniText(text, &v, &unknown), ERR_NONE);
     EXPECT_FALSE(v[OPT_QUIET].set);
     EXPECT_TRUE(v[OPT_NOSOUND].set);
     EXPECT_EQ(v[OPT_SCRWIDTH].value, "640");
@@ -105,13 +105,13 @@ TEST(IniFile, EntriesCommentsAndBooleans) {
     EXPECT_EQ(unknown[1].value, "");
     for (const char* on : {"true", "YES", "On", "7"}) {
         OptionValues w;
-        ASSERT_EQ(ParseIniText(std::string("QUIET=") + on, &w, &unknown), 0u);
+        ASSERT_EQ(ParseIniText(std::string("QUIET=") + on, &w, &unknown), ERR_NONE);
         EXPECT_TRUE(w[OPT_QUIET].set) << on;
     }
     for (const char* off : {"0", "off", "1x", ""}) {
         OptionValues w;
         w[OPT_QUIET].set = true;
-        ASSERT_EQ(ParseIniText(std::string("QUIET=") + off, &w, &unknown), 0u);
+        ASSERT_EQ(ParseIniText(std::string("QUIET=") + off, &w, &unknown), ERR_NONE);
         EXPECT_FALSE(w[OPT_QUIET].set) << off;
     }
 }
@@ -122,12 +122,12 @@ TEST(IniFile, SyntaxErrors) {
     for (const char* text : bad) {
         OptionValues v;
         std::vector<UnknownOption> unknown;
-        EXPECT_EQ(ParseIniText(text, &v, &unknown), uint32_t(ERR_INISYNTAX)) << text;
+        EXPECT_EQ(ParseIniText(text, &v, &unknown), ERR_INISYNTAX) << text;
     }
     OptionValues v;
     std::vector<UnknownOption> unknown;
-    EXPECT_EQ(ParseIniText(std::string(128, 'K') + "=1", &v, &unknown), uint32_t(ERR_INISYNTAX));
-    EXPECT_EQ(ParseIniText(std::string(127, 'K') + "=1", &v, &unknown), 0u);
+    EXPECT_EQ(ParseIniText(std::string(128, 'K') + "=1", &v, &unknown), ERR_INISYNTAX);
+    EXPECT_EQ(ParseIniText(std::string(127, 'K') + "=1", &v, &unknown), ERR_NONE);
 }
 
 TEST(IniFile, PathBesideTheApplet) {
@@ -161,7 +161,7 @@ TEST(ParseNumberTest, Forms) {
     }
 }
 
-uint32_t Convert(std::vector<const char*> args, AppletInfo* applet, PlayerSettings* settings) {
+ErrorCode Convert(std::vector<const char*> args, AppletInfo* applet, PlayerSettings* settings) {
     Parsed p = ParseArgs(args);
     if (p.result) return p.result;
     return ConvertOptions(p.values, applet, settings);
@@ -173,7 +173,7 @@ TEST(ConvertOptionsTest, DisplayAndSoundSettings) {
     ASSERT_EQ(Convert({"-BORDERLESS", "-AUTOSCALE", "-SCALEWIDTH", "50%", "-SCALEHEIGHT", "300", "-MONITOR",
                        "2", "-FULLSCREEN", "-NUMCHANNELS", "8", "-QUIET", "-SKIPPLUGINS", "a.tbp|b.tbp"},
                       &a, &s),
-              0u);
+              ERR_NONE);
     EXPECT_EQ(a.displayFlags, uint32_t(DPF_BORDERLESS | DPF_AUTOSCALE));
     EXPECT_EQ(a.scaleWidth, -50);
     EXPECT_EQ(a.scaleHeight, 300);
@@ -184,20 +184,20 @@ TEST(ConvertOptionsTest, DisplayAndSoundSettings) {
     EXPECT_EQ(s.skipPlugins, (std::vector<std::string>{"a.tbp", "b.tbp"}));
     // Without a scale mode the scale size is ignored.
     AppletInfo b;
-    ASSERT_EQ(Convert({"-SCALEWIDTH", "50%"}, &b, &s), 0u);
+    ASSERT_EQ(Convert({"-SCALEWIDTH", "50%"}, &b, &s), ERR_NONE);
     EXPECT_EQ(b.scaleWidth, 0);
 }
 
 TEST(ConvertOptionsTest, Backfill) {
     AppletInfo a;
     PlayerSettings s;
-    ASSERT_EQ(Convert({"-BACKFILL", "Gradient", "-STARTCOLOR", "$FF0000", "-ENDCOLOR", "$0000FF"}, &a, &s), 0u);
+    ASSERT_EQ(Convert({"-BACKFILL", "Gradient", "-STARTCOLOR", "$FF0000", "-ENDCOLOR", "$0000FF"}, &a, &s), ERR_NONE);
     EXPECT_EQ(a.screen.backfill.type, 2u);
     EXPECT_EQ(a.screen.backfill.startColor, 0xFF0000);
     EXPECT_EQ(a.screen.backfill.endColor, 0x0000FF);
     // Companions without BACKFILL change nothing.
     AppletInfo b;
-    ASSERT_EQ(Convert({"-STARTCOLOR", "$FF0000"}, &b, &s), 0u);
+    ASSERT_EQ(Convert({"-STARTCOLOR", "$FF0000"}, &b, &s), ERR_NONE);
     EXPECT_EQ(b.screen.backfill.type, 0u);
     EXPECT_EQ(b.screen.backfill.startColor, -1);
 }
@@ -227,12 +227,12 @@ TEST(ConvertOptionsTest, Errors) {
     AppletInfo a;
     PlayerSettings s;
     std::string longPath(2000, 'p');
-    EXPECT_EQ(Convert({"-TEMPDIR", longPath.c_str()}, &a, &s), uint32_t(ERR_NAMETOOLONG));
+    EXPECT_EQ(Convert({"-TEMPDIR", longPath.c_str()}, &a, &s), ERR_NAMETOOLONG);
 }
 
 TEST(RequireTags, EntriesTagsAndErrors) {
     std::vector<PreloadTag> tags;
-    ASSERT_EQ(ParseRequireTags("other[a=1] myplugin[size=12, name='big one' ,flag=true]", "MyPlugin.tbp", &tags), 0u);
+    ASSERT_EQ(ParseRequireTags("other[a=1] myplugin[size=12, name='big one' ,flag=true]", "MyPlugin.tbp", &tags), ERR_NONE);
     ASSERT_EQ(tags.size(), 3u);
     EXPECT_EQ(tags[0].name, "size");
     EXPECT_FALSE(tags[0].isString);
@@ -243,7 +243,7 @@ TEST(RequireTags, EntriesTagsAndErrors) {
     EXPECT_EQ(tags[2].number, 1);
     for (const char* bad : {"[a=1]", "plug[a=1", "plug[1a=2]", "plug[a]", "plug[a='x]", "plug[a=1 b=2]"}) {
         std::vector<PreloadTag> t;
-        EXPECT_EQ(ParseRequireTags(bad, "plug", &t), uint32_t(ERR_REQUIRETAGFMT)) << bad;
+        EXPECT_EQ(ParseRequireTags(bad, "plug", &t), ERR_REQUIRETAGFMT) << bad;
     }
 }
 
