@@ -364,7 +364,7 @@ ErrorCode Step(PlayState* s, int32_t* done) {
     return ERR_NONE;
 }
 
-uint32_t AsyncStep(void* data, int32_t* done) { return Step(static_cast<PlayState*>(data), done); }
+ErrorCode AsyncStep(void* data, int32_t* done) { return Step(static_cast<PlayState*>(data), done); }
 
 void AsyncFree(void* data, int32_t) { FreePlayState(static_cast<PlayState*>(data)); }
 

@@ -397,11 +397,11 @@ ErrorCode SeekFrame(FXContext* ctx, int32_t step, int32_t force) {
 
 }  // namespace
 
-uint32_t AsyncFXStep(void* user, int32_t* done) {
+ErrorCode AsyncFXStep(void* user, int32_t* done) {
     auto* ctx = static_cast<FXContext*>(user);
     if (ctx->stepBroken || !ctx->priv) {
         *done = 1;
-        return 0;
+        return ERR_NONE;
     }
     if (ctx->bgpicEmu && !IsMovingFX(ctx->effect) && !IsScrollFX(ctx->effect)) {
         // The picture this layer stands for changed: its new look comes in.

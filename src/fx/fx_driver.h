@@ -33,7 +33,7 @@ ErrorCode RunFXLoop(FXContext* ctx, FXContext* caller);
 ErrorCode SeekFX(FXContext* ctx, int32_t step, int32_t force);
 
 // The callbacks of an asynchronous run (user data: the run's context).
-uint32_t AsyncFXStep(void* ctx, int32_t* done);
+[[nodiscard]] ErrorCode AsyncFXStep(void* ctx, int32_t* done);
 void FinishFX(void* ctx, int32_t completed, int32_t);
 void FreeFX(void* ctx, int32_t completed);
 intptr_t QueryFX(int32_t event, uintptr_t data, void* ctx);

@@ -138,7 +138,7 @@ ErrorCode StepAsyncDraw(AsyncDraw* node, int32_t finish) {
     }
     const bool layersMode = CurrentOutputType() == kOutBGPic;
     if (layersMode && node->query) node->query(ADQ_LAYERSMODE, 1, node->userData);
-    const ErrorCode err = node->step ? static_cast<ErrorCode>(node->step(node->userData, &node->done)) : ERR_NONE;
+    const ErrorCode err = node->step ? node->step(node->userData, &node->done) : ERR_NONE;
     if (err) return err;
     if (layersMode && IsListed(node)) {
         if (node->query) node->query(ADQ_LAYERSMODE, 0, node->userData);

@@ -44,7 +44,7 @@ enum AsyncDrawEvent : int32_t {
 };
 
 // Draws the next frame; sets *done when that was the last one. 0 or ERR_.
-using AsyncStepFn = uint32_t (*)(void* userData, int32_t* done);
+using AsyncStepFn = ErrorCode (*)(void* userData, int32_t* done);
 // Brings the work to its end state at once.
 using AsyncFinishFn = void (*)(void* userData, int32_t a, int32_t b);
 // Releases the user data: value 1 when a step finished the object, the done

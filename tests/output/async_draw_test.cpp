@@ -20,7 +20,7 @@ struct Wipe {
     int32_t freeValue = -1;
     int32_t finishA = -1, finishB = -1;
     int layersModeOn = 0, layersModeOff = 0;
-    uint32_t stepError = 0;
+    ErrorCode stepError = ERR_NONE;
     void* layer = nullptr;
 
     void Draw(int32_t frame) {
@@ -30,13 +30,13 @@ struct Wipe {
     }
 };
 
-uint32_t WipeStep(void* data, int32_t* done) {
+ErrorCode WipeStep(void* data, int32_t* done) {
     auto* w = static_cast<Wipe*>(data);
     if (w->stepError) return w->stepError;
     ++w->steps;
     w->Draw(w->current + 1);
     *done = w->current == kFrames;
-    return 0;
+    return ERR_NONE;
 }
 void WipeFinish(void* data, int32_t a, int32_t b) {
     auto* w = static_cast<Wipe*>(data);
@@ -84,7 +84,7 @@ protected:
     }
     void* Make() {
         void* handle = nullptr;
-        EXPECT_EQ(AddAsyncDraw(ADF_FX, WipeStep, WipeFinish, WipeFree, WipeQuery, &wipe, &handle), 0u);
+        EXPECT_EQ(AddAsyncDraw(ADF_FX, WipeStep, WipeFinish, WipeFree, WipeQuery, &wipe, &handle), ERR_NONE);
         return handle;
     }
     // The pixels of the same wipe run to its end in one go.
@@ -93,7 +93,7 @@ protected:
         sync.bitmap = AllocColorBitmap(kW, kH, 0, nullptr);
         sync.Draw(0);
         int32_t done = 0;
-        while (!done) WipeStep(&sync, &done);
+        while (!done) EXPECT_EQ(WipeStep(&sync, &done), ERR_NONE);
         WipeFinish(&sync, 1, 1);
         auto px = Pixels(sync.bitmap);
         FreeColorBitmap(sync.bitmap);
@@ -248,7 +248,7 @@ TEST_F(AsyncDrawTest, FreeAsyncDrawsFreesEachOnceWithZero) {
     Make();
     Wipe second;
     second.bitmap = wipe.bitmap;
-    ASSERT_EQ(AddAsyncDraw(ADF_ANIM, WipeStep, nullptr, WipeFree, nullptr, &second, nullptr), 0u);
+    ASSERT_EQ(AddAsyncDraw(ADF_ANIM, WipeStep, nullptr, WipeFree, nullptr, &second, nullptr), ERR_NONE);
     FreeAsyncDraws();
     EXPECT_EQ(wipe.frees, 1);
     EXPECT_EQ(wipe.freeValue, 0);

@@ -11,7 +11,7 @@ using libs::AttributeQuery;
 using libs::RegisterAttributeHandler;
 
 intptr_t Frames(int32_t event, uintptr_t, void*) { return event == ADQ_NUMFRAMES ? 12 : event == ADQ_CURFRAME ? 3 : 0; }
-uint32_t NoStep(void*, int32_t*) { return 0; }
+ErrorCode NoStep(void*, int32_t*) { return ERR_NONE; }
 void NoFree(void*, int32_t) {}
 
 class GetAttributeTest : public OutputTest {
@@ -45,8 +45,8 @@ TEST_F(GetAttributeTest, ClipRegionAttributesAndCount) {
 TEST_F(GetAttributeTest, AsyncDrawAttributesAskTheQueryCallback) {
     void* withQuery = nullptr;
     void* without = nullptr;
-    ASSERT_EQ(AddAsyncDraw(ADF_ANIM, NoStep, nullptr, NoFree, Frames, nullptr, &withQuery), 0u);
-    ASSERT_EQ(AddAsyncDraw(ADF_MOVEOBJECT, NoStep, nullptr, NoFree, nullptr, nullptr, &without), 0u);
+    ASSERT_EQ(AddAsyncDraw(ADF_ANIM, NoStep, nullptr, NoFree, Frames, nullptr, &withQuery), ERR_NONE);
+    ASSERT_EQ(AddAsyncDraw(ADF_MOVEOBJECT, NoStep, nullptr, NoFree, nullptr, nullptr, &without), ERR_NONE);
     struct Case {
         void* handle;
         int32_t attribute;

@@ -82,9 +82,9 @@ TEST_F(ObjectDataReleaseTest, PointerImagesAndAsyncDrawsHandTheirDataOver) {
     EXPECT_EQ(released, std::vector<kernel::ObjectDataItem*>{pointerData});
 
     released.clear();
-    const auto noStep = [](void*, int32_t* done) -> uint32_t {
+    const auto noStep = [](void*, int32_t* done) -> ErrorCode {
         *done = 1;
-        return 0;
+        return ERR_NONE;
     };
     void* first = nullptr;
     void* second = nullptr;

@@ -189,7 +189,7 @@ private:
     int32_t shown_ = -1;
 };
 
-uint32_t AsyncStep(void* user, int32_t* done) { return layers::MoveStep(static_cast<MoveRecord*>(user), done); }
+ErrorCode AsyncStep(void* user, int32_t* done) { return layers::MoveStep(static_cast<MoveRecord*>(user), done); }
 
 void AsyncFinish(void* user, int32_t, int32_t) {
     auto* r = static_cast<MoveRecord*>(user);
@@ -396,8 +396,8 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     if (uint32_t err = layers::StartMove(record.get(), x1, y1)) return err;
     if (a.async) {
         void* handle = nullptr;
-        if (uint32_t err = gfx::AddAsyncDraw(gfx::ADF_MOVEOBJECT, AsyncStep, AsyncFinish, AsyncFree, AsyncQuery,
-                                             record.get(), &handle))
+        if (const ErrorCode err = gfx::AddAsyncDraw(gfx::ADF_MOVEOBJECT, AsyncStep, AsyncFinish, AsyncFree, AsyncQuery,
+                                                    record.get(), &handle))
             return err;
         record.release();
         vm::PushPointer(L, handle);

@@ -235,7 +235,7 @@ TEST_F(LayerOutputTest, AsyncDrawLayerCannotBeATarget) {
     used = layer;
     void* handle = nullptr;
     ASSERT_EQ(gfx::AddAsyncDraw(
-                  gfx::ADF_MOVEOBJECT, [](void*, int32_t*) -> uint32_t { return 0; }, nullptr, nullptr,
+                  gfx::ADF_MOVEOBJECT, [](void*, int32_t*) -> ErrorCode { return ERR_NONE; }, nullptr, nullptr,
                   [](int32_t event, uintptr_t data, void*) -> intptr_t {
                       if (event == gfx::ADQ_GETLAYER) *reinterpret_cast<void**>(data) = used;
                       return 0;
