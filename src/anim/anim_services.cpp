@@ -64,7 +64,7 @@ ErrorCode AddAnimLayer(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t
                              .frame = record, .insertPosition = insertPosition, .flags = flags}, out);
 }
 
-uint32_t LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
+ErrorCode LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
     AnimObject* anim = nullptr;
     // A lookup that does not modify makes no copy for layers: no script state.
     if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return err;
@@ -74,18 +74,18 @@ uint32_t LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {
     out->height = anim->height;
     out->frameCount = anim->frameCount;
     out->onDisk = anim->diskBased ? 1 : 0;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t FrameSlots(void* object, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
-                    gfx::BitmapHandle*** alpha) {
+ErrorCode FrameSlots(void* object, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
+                     gfx::BitmapHandle*** alpha) {
     AnimObject* anim = static_cast<AnimObject*>(object);
     if (anim->diskBased) return ERR_ANIMDISK;
     if (frame < 0 || frame >= anim->frameCount) return ERR_ANIMFRAME;
     *bitmap = &anim->bitmaps[size_t(frame)];
     *mask = &anim->masks[size_t(frame)];
     *alpha = &anim->alphas[size_t(frame)];
-    return 0;
+    return ERR_NONE;
 }
 
 ErrorCode SelectedFrame(const kernel::ObjectID* id, int32_t frame, gfx::BitmapHandle** bitmap,

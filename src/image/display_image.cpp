@@ -316,7 +316,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
                 type == layers::LAYER_BGPICPART ? uint32_t(gfx::TAGS_INIT) : gfx::TAGS_INIT | gfx::TAGS_TABLEONLY;
             const gfx::DisplayTagSizes sizes{width, height, animWidth ? animWidth : width,
                                              animHeight ? animHeight : height, 0, tagFlags};
-            if (uint32_t err = a.tags(sizes, &t, &s)) return static_cast<ErrorCode>(err);
+            if (const ErrorCode err = a.tags(sizes, &t, &s)) return err;
         }
     } else {
         t = *a.transform;

@@ -181,16 +181,16 @@ struct LayerServices {
     // Frees a frame's private transformed copy of a clip region.
     void (*freeClipRegionCopy)(gfx::ClipRegion* region) = nullptr;
     // Finds an anim, hidden ones included.
-    uint32_t (*findAnim)(const ObjectID* id, LayerAnimInfo* out) = nullptr;
+    ErrorCode (*findAnim)(const ObjectID* id, LayerAnimInfo* out) = nullptr;
     // The copy-on-write clone of an anim (image::CloneCallback).
-    std::function<uint32_t(void* anim, ObjectID* copyId, int32_t flag)> cloneAnim;
+    std::function<ErrorCode(void* anim, ObjectID* copyId, int32_t flag)> cloneAnim;
     // The addresses of the bitmap, mask and alpha fields of a 0-based frame.
-    uint32_t (*animFrameSlots)(void* anim, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
-                               gfx::BitmapHandle*** alpha) = nullptr;
+    ErrorCode (*animFrameSlots)(void* anim, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
+                                gfx::BitmapHandle*** alpha) = nullptr;
     // The planes and size of a text object, hidden ones included.
-    uint32_t (*textObjectPlanes)(const ObjectID* id, gfx::BitmapHandle** bitmap,
-                                 gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width,
-                                 int32_t* height) = nullptr;
+    ErrorCode (*textObjectPlanes)(const ObjectID* id, gfx::BitmapHandle** bitmap,
+                                  gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width,
+                                  int32_t* height) = nullptr;
     // Buttons bound to layers: point those bound to `from` at `to`; delete
     // the one bound to a layer that goes.
     void (*rebindLayerButtons)(image::BGPicNode* bgpic, tbLayer* from, tbLayer* to) = nullptr;
@@ -205,7 +205,7 @@ struct LayerServices {
     // owns it), or null.
     gfx::BitmapHandle* (*videoLayerPicture)(const tbLayer* layer) = nullptr;
     // Inserts the frame of a video at the position as a layer (InsertLayer).
-    std::function<uint32_t(const ObjectID* id, int32_t x, int32_t y, int32_t position, int32_t hidden)>
+    std::function<ErrorCode(const ObjectID* id, int32_t x, int32_t y, int32_t position, int32_t hidden)>
         insertVideoLayer;
     // Frees the script values attached to a layer that goes (its object
     // data). Unset: the list is left as it is (no script values exist).

@@ -96,7 +96,7 @@ struct DisplayTagSizes {
 // Reads the display tags of a command into the records once the image they
 // apply to is known: 0 or an error. The bindings make it (they read the
 // tag table); engines that put images on the screen call it.
-using DisplayTagReader = std::function<uint32_t(const DisplayTagSizes& sizes, TransformRecord* t, LayerStyle* s)>;
+using DisplayTagReader = std::function<ErrorCode(const DisplayTagSizes& sizes, TransformRecord* t, LayerStyle* s)>;
 
 // The matrix of a size or of scale factors, then a rotation by angle degrees.
 void BuildTransformMatrix(TransformRecord* t, int32_t width, int32_t height, int32_t sourceWidth,

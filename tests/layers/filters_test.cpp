@@ -19,7 +19,7 @@ protected:
     // Builds {filters = {...}} from entries pushed by `entries` (each leaves
     // one table on the stack) and parses it into slots.
     uint32_t Parse(const std::vector<std::function<void()>>& entries, int32_t* result = nullptr) {
-        uint32_t error = 0;
+        ErrorCode error = ERR_NONE;
         int32_t got = 0;
         uint32_t raised = Protected([&] {
             vm::SetStackTop(L, 0);
@@ -90,14 +90,14 @@ TEST_F(FilterTest, ParsingNamesArgumentsAndDefaults) {
     EXPECT_EQ(slots[layers::FILTER_GAMMA].floatArgs[0], 2.0f);
 
     // No "filters" key: 0 and no error.
-    uint32_t error = 1;
+    ErrorCode error = ERR_MEM;  // anything but ERR_NONE: the call must reset it
     ASSERT_EQ(Protected([&] {
                   vm::SetStackTop(L, 0);
                   vm::NewTable(L);
                   EXPECT_EQ(libs::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
               }),
               0u);
-    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(error, ERR_NONE);
 }
 
 TEST_F(FilterTest, ParsingErrors) {
@@ -115,7 +115,7 @@ TEST_F(FilterTest, ParsingErrors) {
                   kernel::SetFieldStr(L, "priority", "high");
               }}),
               uint32_t(ERR_NUMTABLEARG));
-    uint32_t error = 0;
+    ErrorCode error = ERR_NONE;
     ASSERT_EQ(Protected([&] {
                   vm::SetStackTop(L, 0);
                   vm::NewTable(L);
@@ -123,7 +123,7 @@ TEST_F(FilterTest, ParsingErrors) {
                   EXPECT_EQ(libs::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
               }),
               0u);
-    EXPECT_EQ(error, uint32_t(ERR_TABEXPECTED2));
+    EXPECT_EQ(error, ERR_TABEXPECTED2);
     EXPECT_EQ(kernel::ErrorText(ERR_TABEXPECTED2), "Subtable expected in table \"filters\"!");
 }
 

@@ -163,19 +163,19 @@ ErrorCode GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool u
             LayerServices& svc = GetLayerServices();
             if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
             LayerAnimInfo info;
-            if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
+            if (const ErrorCode err = svc.findAnim(&layer->source, &info)) return err;
             const int32_t index = animFrame == -1 && layer->original ? layer->original->animFrame : animFrame;
             gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
-            if (uint32_t err = svc.animFrameSlots(info.anim, index, &b, &m, &a)) return static_cast<ErrorCode>(err);
+            if (const ErrorCode err = svc.animFrameSlots(info.anim, index, &b, &m, &a)) return err;
             *out = {b ? *b : nullptr, m ? *m : nullptr, a ? *a : nullptr, info.width, info.height, false};
             return out->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
         case LAYER_TEXTOBJECT: {
             LayerServices& svc = GetLayerServices();
             if (!svc.textObjectPlanes) return ERR_WRONGUSAGE;
-            if (uint32_t err = svc.textObjectPlanes(&layer->source, &out->bitmap, &out->mask, &out->alpha,
-                                                    &out->width, &out->height))
-                return static_cast<ErrorCode>(err);
+            if (const ErrorCode err = svc.textObjectPlanes(&layer->source, &out->bitmap, &out->mask, &out->alpha,
+                                                           &out->width, &out->height))
+                return err;
             return out->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
         case LAYER_BGPICPART: {

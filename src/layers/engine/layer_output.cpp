@@ -32,7 +32,7 @@ ErrorCode CloneBGPicCallback(void* object, ObjectID* copyId) {
 ErrorCode CloneAnimCallback(void* object, ObjectID* copyId) {
     const LayerServices& svc = GetLayerServices();
     if (!svc.cloneAnim) return ERR_WRONGUSAGE;
-    return static_cast<ErrorCode>(svc.cloneAnim(object, copyId, 0));
+    return svc.cloneAnim(object, copyId, 0);
 }
 
 void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
@@ -43,7 +43,7 @@ void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapH
 
 // Turns a rendered layer (text, shape, path) into a BRUSH layer showing a
 // new hidden brush that holds its untransformed pixels.
-uint32_t ConvertToBrushLayer(tbLayer* layer) {
+ErrorCode ConvertToBrushLayer(tbLayer* layer) {
     LayerFrame* fresh = NewLayerFrame();
     if (!fresh) return ERR_MEM;
     LayerFrame* original = layer->original;
@@ -53,8 +53,8 @@ uint32_t ConvertToBrushLayer(tbLayer* layer) {
     if (textObject) {
         gfx::BitmapHandle *tb = nullptr, *tm = nullptr, *ta = nullptr;
         LayerServices& svc = GetLayerServices();
-        uint32_t err = svc.textObjectPlanes ? svc.textObjectPlanes(&layer->source, &tb, &tm, &ta, &width, &height)
-                                            : uint32_t(ERR_WRONGUSAGE);
+        ErrorCode err = svc.textObjectPlanes ? svc.textObjectPlanes(&layer->source, &tb, &tm, &ta, &width, &height)
+                                             : ERR_WRONGUSAGE;
         if (!err && !tb) err = ERR_WRONGUSAGE;
         if (!err && gfx::CopyImageRect({.bitmap = tb, .mask = tm, .alpha = ta, .width = width, .height = height,
                                         .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
@@ -76,7 +76,7 @@ uint32_t ConvertToBrushLayer(tbLayer* layer) {
             t.general = 0;
             LayerFrame* shown = layer->shown;
             layer->shown = original;
-            const uint32_t err = RenderLayerFrame(layer, original, nullptr, &t, RENDER_INTOTARGET);
+            const ErrorCode err = RenderLayerFrame(layer, original, nullptr, &t, RENDER_INTOTARGET);
             layer->shown = shown;
             if (!err && !original->bitmap) {
                 delete fresh;
@@ -95,7 +95,7 @@ uint32_t ConvertToBrushLayer(tbLayer* layer) {
     }
     ObjectID brushId{0, reinterpret_cast<void*>(1)};
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::AddBrush(&brushId, {.width = width, .height = height, .rowLength = width,
+    if (const ErrorCode err = image::AddBrush(&brushId, {.width = width, .height = height, .rowLength = width,
             .bitmap = bitmap, .mask = mask, .alpha = alpha}, &brush)) {
         if (textObject) FreePlanes(bitmap, mask, alpha);
         delete fresh;
@@ -132,7 +132,7 @@ uint32_t ConvertToBrushLayer(tbLayer* layer) {
     const bool scaled = d && d->layerScale && d->scaleWidth && d->scaleHeight &&
                         (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0);
     if (!IsIdentityMatrix(layer->transform) || scaled) return RebuildLayerFrame(layer, 0);
-    return 0;
+    return ERR_NONE;
 }
 
 ErrorCode PrepareAnimLayer(tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
@@ -140,14 +140,14 @@ ErrorCode PrepareAnimLayer(tbLayer* layer, int32_t frame, gfx::BitmapHandle** bi
     LayerServices& svc = GetLayerServices();
     if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
     LayerAnimInfo info;
-    if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
+    if (const ErrorCode err = svc.findAnim(&layer->source, &info)) return err;
     if (ErrorCode err = MakeLayerObjectPrivate(layer, kernel::OBJ_ANIM, &info.anim, info.hidden && *info.hidden,
                                                CloneAnimCallback))
         return err;
-    if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
+    if (const ErrorCode err = svc.findAnim(&layer->source, &info)) return err;
     if (info.hidden) *info.hidden = 1;
     gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
-    if (uint32_t err = svc.animFrameSlots(info.anim, frame, &b, &m, &a)) return static_cast<ErrorCode>(err);
+    if (const ErrorCode err = svc.animFrameSlots(info.anim, frame, &b, &m, &a)) return err;
     *bitmap = b ? *b : nullptr;
     *mask = m ? *m : nullptr;
     *alpha = a ? *a : nullptr;
@@ -169,7 +169,7 @@ ErrorCode LayerTarget(int32_t index, int32_t frame, gfx::BitmapHandle** bitmap, 
         LayerServices& svc = GetLayerServices();
         if (!svc.findAnim) return ERR_WRONGUSAGE;
         LayerAnimInfo info;
-        if (uint32_t err = svc.findAnim(&layer->source, &info)) return static_cast<ErrorCode>(err);
+        if (const ErrorCode err = svc.findAnim(&layer->source, &info)) return err;
         if (info.onDisk) return ERR_ANIMDISK;
         if (frame < 1 || frame > layer->original->animFrameCount) return ERR_ANIMFRAME;
     } else if (layer->type == LAYER_ANIM) {
@@ -221,7 +221,7 @@ ErrorCode PrepareLayerAsOutput(tbLayer* layer, int32_t frame, gfx::BitmapHandle*
                                gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     if (gfx::IsAsyncDrawLayer(layer)) return ERR_RENDERADLAYER;
     if (BecomesBrush(layer->type))
-        if (uint32_t err = ConvertToBrushLayer(layer)) return static_cast<ErrorCode>(err);
+        if (const ErrorCode err = ConvertToBrushLayer(layer)) return err;
     switch (layer->type) {
         case LAYER_BRUSH:
         case LAYER_BRUSHPART: {

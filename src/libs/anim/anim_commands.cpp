@@ -175,7 +175,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
         } else {
             anim::AnimObject* a = nullptr;
             if (uint32_t err = anim::FindAnim(&r.id, &a, 0)) return err;
-            if (uint32_t err = libs::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
+            if (const ErrorCode err = libs::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
                                                      gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
                 return err;
             r.transform = &t;

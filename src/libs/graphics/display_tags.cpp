@@ -47,7 +47,7 @@ bool IsNumberValue(vm::ScriptState* L, int idx) {
 }
 
 // One entry of the filters table (at absolute index e). 0 or an error.
-uint32_t ParseFilterEntry(vm::ScriptState* L, int e, int entryIndex, layers::FilterSlot* slots) {
+ErrorCode ParseFilterEntry(vm::ScriptState* L, int e, int entryIndex, layers::FilterSlot* slots) {
     PushField(L, e, "name");
     const int nameIdx = vm::GetStackTop(L);
     if (vm::GetValueType(L, nameIdx) == vm::TYPE_NIL) {
@@ -129,19 +129,19 @@ uint32_t ParseFilterEntry(vm::ScriptState* L, int e, int entryIndex, layers::Fil
 
 }  // namespace
 
-uint32_t ParseShadowTags(vm::ScriptState* L, int tableIndex, ShadowSpec* shadow, int32_t* found) {
+ErrorCode ParseShadowTags(vm::ScriptState* L, int tableIndex, ShadowSpec* shadow, int32_t* found) {
     kernel::GetFieldNum(L, tableIndex, "shadow", &shadow->on, found);
-    if (!shadow->on) return 0;
+    if (!shadow->on) return ERR_NONE;
     kernel::GetFieldInteger(L, tableIndex, "shadowcolor", &shadow->color, found);
     kernel::GetFieldNum(L, tableIndex, "shadowdir", &shadow->direction, found);
     kernel::GetFieldNum(L, tableIndex, "shadowsize", &shadow->size, found);
     kernel::GetFieldDouble(L, tableIndex, "shadowradius", &shadow->radius, found);
     kernel::GetFieldDouble(L, tableIndex, "shadowsigma", &shadow->sigma, found);
     if (shadow->radius < 1.0 || shadow->size < 0 || !(shadow->sigma > 0.0)) return ERR_WRONGUSAGE;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, BorderSpec* border, int32_t* found) {
+ErrorCode ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, BorderSpec* border, int32_t* found) {
     kernel::GetFieldNum(L, tableIndex, "border", &border->on, found);
     kernel::GetFieldInteger(L, tableIndex, "bordercolor", &border->color, found);
     kernel::GetFieldNum(L, tableIndex, "bordersize", &border->size, found);
@@ -151,10 +151,10 @@ uint32_t ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, B
         kernel::GetFieldNum(L, tableIndex, "outlinethickness", &border->size, found);
     }
     if (border->on && border->size < 1) return ERR_WRONGUSAGE;
-    return 0;
+    return ERR_NONE;
 }
 
-int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found, uint32_t* error) {
+int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found, ErrorCode* error) {
     *error = ERR_NONE;
     vm::EnsureStackRoom(L, 10);
     const int top = vm::GetStackTop(L);
@@ -165,7 +165,7 @@ int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSl
         vm::SetStackTop(L, top);
         return 0;
     }
-    uint32_t err = ERR_NONE;
+    ErrorCode err = ERR_NONE;
     if (type != vm::TYPE_TABLE) {
         kernel::SetErrorArg("filters");
         err = ERR_TABEXPECTED2;
@@ -192,9 +192,9 @@ int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSl
     return 1;
 }
 
-uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
-                          int32_t width, int32_t height, int32_t smoothDefault, TransformRecord* t, LayerStyle* s,
-                          uint32_t flags) {
+ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
+                           int32_t width, int32_t height, int32_t smoothDefault, TransformRecord* t, LayerStyle* s,
+                           uint32_t flags) {
     if (width == sourceWidth) width = 0;
     if (height == sourceHeight) height = 0;
     if (flags & gfx::TAGS_INIT) gfx::InitDisplayTags(t, s, width, height, smoothDefault, flags);
@@ -210,7 +210,7 @@ uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth,
         if (width || height)
             gfx::BuildTransformMatrix(t, t->width, t->height, sourceWidth, sourceHeight, t->scaleX, t->scaleY,
                                  t->rotation);
-        return 0;
+        return ERR_NONE;
     }
     vm::EnsureStackRoom(L, 8);
     const int tab = argIndex;
@@ -266,7 +266,7 @@ uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth,
     kernel::GetFieldDouble(L, tab, "anchory", &t->anchorY, nullptr);
     if (!(t->anchorX >= 0.0 && t->anchorX <= 1.0) || !(t->anchorY >= 0.0 && t->anchorY <= 1.0))
         return ERR_WRONGUSAGE;
-    if (!s) return 0;
+    if (!s) return ERR_NONE;
 
     kernel::GetFieldNum(L, tab, "hidden", &s->hidden, nullptr);
     double level = 0.0;
@@ -290,10 +290,10 @@ uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth,
         s->insertPosition = n > 0 && position > n + 1 ? n + 1 : position;
     }
 
-    if (uint32_t err = ParseShadowTags(L, tab, &s->shadow, nullptr)) return err;
-    if (uint32_t err = ParseBorderTags(L, tab, 0, &s->border, nullptr)) return err;
+    if (const ErrorCode err = ParseShadowTags(L, tab, &s->shadow, nullptr)) return err;
+    if (const ErrorCode err = ParseBorderTags(L, tab, 0, &s->border, nullptr)) return err;
     int32_t filtersFound = 0;
-    uint32_t filterError = 0;
+    ErrorCode filterError = ERR_NONE;
     ParseFilterTags(L, tab, s->filters, &filtersFound, &filterError);
     if (filterError) return filterError;
 
@@ -308,7 +308,7 @@ uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth,
         if (std::strlen(name) > gfx::kLayerStyleNameSize - 1) return ERR_NAMETOOLONG;
         std::memcpy(s->name, name, std::strlen(name) + 1);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 gfx::DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex) {
@@ -325,7 +325,7 @@ uint32_t CmdSetDrawTagsDefault(vm::ScriptState* L) {
     LayerStyle s;
     gfx::CopyDefaultTransform(&t);
     gfx::CopyDefaultLayerStyle(&s);
-    if (uint32_t err = ParseDisplayTags(L, 1, 0, 0, 0, 0, t.smooth, &t, &s, gfx::TAGS_NOSIZE)) return err;
+    if (const ErrorCode err = ParseDisplayTags(L, 1, 0, 0, 0, 0, t.smooth, &t, &s, gfx::TAGS_NOSIZE)) return err;
     s.name[0] = '\0';
     gfx::SetDisplayTagTemplates(t, s);
     return 0;

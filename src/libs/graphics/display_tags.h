@@ -24,19 +24,19 @@ gfx::DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex);
 // The tags at argIndex (the last argument) into the records. 0 or ERR_; the
 // option-table readers raise for values of the wrong type. Fields written
 // before an error stay written.
-uint32_t ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
-                          int32_t width, int32_t height, int32_t smoothDefault, gfx::TransformRecord* t,
-                          gfx::LayerStyle* s, uint32_t flags);
+[[nodiscard]] ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
+                                        int32_t width, int32_t height, int32_t smoothDefault, gfx::TransformRecord* t,
+                                        gfx::LayerStyle* s, uint32_t flags);
 // Reads the "filters" key of the table at tableIndex (absolute) into the
 // slots. 1 when it was there and read; 0 when absent or on failure, with
 // the code in *error (0 otherwise). Slots the table does not name keep
 // their contents.
 int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found,
-                        uint32_t* error);
+                        ErrorCode* error);
 // Shadow and border groups of the table at tableIndex (absolute). *found
 // becomes 1 when a tag of the group was read. 0 or ERR_WRONGUSAGE.
-uint32_t ParseShadowTags(vm::ScriptState* L, int tableIndex, gfx::ShadowSpec* shadow, int32_t* found);
-uint32_t ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, gfx::BorderSpec* border,
-                         int32_t* found);
+[[nodiscard]] ErrorCode ParseShadowTags(vm::ScriptState* L, int tableIndex, gfx::ShadowSpec* shadow, int32_t* found);
+[[nodiscard]] ErrorCode ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, gfx::BorderSpec* border,
+                                        int32_t* found);
 
 }  // namespace tb::libs

@@ -151,7 +151,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
     }
     layers::FilterSlot before[layers::kFilterCount];
     std::memcpy(before, s.filters, sizeof before);
-    uint32_t err = ERR_NONE;
+    ErrorCode err = ERR_NONE;
     int32_t found = 0;
     libs::ParseFilterTags(L, t, s.filters, &found, &err);
     if (err) return err;
@@ -180,7 +180,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
     }
     gfx::ShadowSpec shadow{s.shadowOn, s.shadowColor, s.shadowSize, s.shadowDir, s.shadowRadius, s.shadowSigma};
     found = 0;
-    if (uint32_t e2 = libs::ParseShadowTags(L, t, &shadow, &found)) return e2;
+    if (const ErrorCode e2 = libs::ParseShadowTags(L, t, &shadow, &found)) return e2;
     if (found) {
         s.shadowOn = shadow.on;
         s.shadowColor = shadow.color;
@@ -192,7 +192,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
     }
     gfx::BorderSpec border{s.borderOn, s.borderColor, s.borderSize};
     found = 0;
-    if (uint32_t e2 = libs::ParseBorderTags(L, t, 1, &border, &found)) return e2;
+    if (const ErrorCode e2 = libs::ParseBorderTags(L, t, 1, &border, &found)) return e2;
     if (found) {
         s.borderOn = border.on;
         s.borderColor = border.color;

@@ -91,7 +91,7 @@ uint32_t ReadAnimKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, Layer
             kernel::SetErrorNumArg(id.id);
             return ERR_FINDANIM;
         }
-        if (uint32_t err = svc.findAnim(&id, &info)) return err;
+        if (const ErrorCode err = svc.findAnim(&id, &info)) return err;
         e->style.source = e->style.origin = id;
         e->purge |= image::PURGE_ANIMS;
         f->srcX = f->srcY = 0;
@@ -128,7 +128,7 @@ uint32_t ReadTextObjectKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
             kernel::SetErrorNumArg(id.id);
             return ERR_FINDTEXTOBJECT;
         }
-        if (uint32_t err = svc.textObjectPlanes(&id, &bitmap, &mask, &alpha, &w, &h)) return err;
+        if (const ErrorCode err = svc.textObjectPlanes(&id, &bitmap, &mask, &alpha, &w, &h)) return err;
         e->style.source = e->style.origin = id;
         e->purge |= image::PURGE_TEXTOBJECTS;
         e->frame->srcWidth = w;

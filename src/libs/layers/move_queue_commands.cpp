@@ -246,7 +246,7 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
                 SetErrorNumArg(e->target.id);
                 return e->target.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
             }
-            if (uint32_t err = planes(&e->target, &bm, &mask, &alpha, &w, &h)) return err;
+            if (const ErrorCode err = planes(&e->target, &bm, &mask, &alpha, &w, &h)) return err;
             const int32_t x = gfx::ResolveX(e->x, w, 0, 0.0), y = gfx::ResolveY(e->y, h, 0, 0.0);
             if (uint32_t err = display::InsertImageLayer(
                     {.type = layers::LAYER_TEXTOBJECT, .id = &e->target, .x = x, .y = y, .width = w, .height = h,

@@ -21,7 +21,7 @@ uint32_t InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, co
     if (type == layers::LAYER_VIDEO) {
         if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
         if (!layers::GetLayerServices().insertVideoLayer) return ERR_WRONGUSAGE;
-        if (uint32_t err = layers::GetLayerServices().insertVideoLayer(id, x, y, position, hidden)) return err;
+        if (const ErrorCode err = layers::GetLayerServices().insertVideoLayer(id, x, y, position, hidden)) return err;
         layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
         if (!layer) return ERR_LAYERRANGE;
         if (!noRefresh && !hidden) layers::RefreshLayer(layer, false);

@@ -166,7 +166,7 @@ uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* 
                 return src.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
             }
             gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
-            if (uint32_t err = planes(&src, &bm, &mask, &alpha, width, height)) return err;
+            if (const ErrorCode err = planes(&src, &bm, &mask, &alpha, width, height)) return err;
             return layers::CutSpriteFrames({.bitmap = bm, .mask = mask, .alpha = alpha, .imageWidth = *width,
                                             .imageHeight = *height, .frameWidth = *width, .frameHeight = *height},
                                            frames);

@@ -198,8 +198,8 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
     return 0;
 }
 
-uint32_t TextObjectPlanes(const kernel::ObjectID* id, BitmapHandle** bitmap, BitmapHandle** mask,
-                          BitmapHandle** alpha, int32_t* width, int32_t* height) {
+ErrorCode TextObjectPlanes(const kernel::ObjectID* id, BitmapHandle** bitmap, BitmapHandle** mask,
+                           BitmapHandle** alpha, int32_t* width, int32_t* height) {
     TextObject* o = nullptr;
     if (ErrorCode err = text::FindTextObjectRecord(*id, kernel::LOOKUP_HIDDEN, &o)) return err;
     *bitmap = o->bitmap;
@@ -207,7 +207,7 @@ uint32_t TextObjectPlanes(const kernel::ObjectID* id, BitmapHandle** bitmap, Bit
     *alpha = o->alpha;
     *width = o->width;
     *height = o->height;
-    return 0;
+    return ERR_NONE;
 }
 
 void PurgeTextObjects(vm::ScriptState* L) {
@@ -512,7 +512,7 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     gfx::CopyDefaultLayerStyle(&s);
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
         const int32_t smooth = (o->frame && (o->frame->style.flags & text::STYLE_ANTIALIAS)) ? 1 : 0;
-        if (uint32_t err = libs::ParseDisplayTags(L, 4, o->width, o->height, o->width, o->height, smooth, &t, &s,
+        if (const ErrorCode err = libs::ParseDisplayTags(L, 4, o->width, o->height, o->width, o->height, smooth, &t, &s,
                                                  gfx::TAGS_TABLEONLY))
             return err;
     }

@@ -396,7 +396,7 @@ uint32_t CmdTextOut(vm::ScriptState* L) {
             }
         }
         vm::SetStackTop(L, 4);
-        if (uint32_t err = libs::ParseDisplayTags(L, 4, 1, 1, 1, 1, (f.style.flags & text::STYLE_ANTIALIAS) ? 1 : 0,
+        if (const ErrorCode err = libs::ParseDisplayTags(L, 4, 1, 1, 1, 1, (f.style.flags & text::STYLE_ANTIALIAS) ? 1 : 0,
                                                  &t, &s, gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
             return err;
     } else {

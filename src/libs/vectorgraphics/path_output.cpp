@@ -449,7 +449,7 @@ uint32_t DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x,
     probe.style = call.style;
     dv::PathLayout box;
     if (uint32_t err = dv::LayoutPathBox(probe, &box)) return err;
-    if (uint32_t err = libs::ParseDisplayTags(L, tagsIndex, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight,
+    if (const ErrorCode err = libs::ParseDisplayTags(L, tagsIndex, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight,
                                              0, &call.transform, &style, gfx::TAGS_INIT))
         return err;
     call.layerStyle = &style;

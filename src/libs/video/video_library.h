@@ -95,7 +95,7 @@ enum FindFlags : uint32_t {
     FIND_HIDDEN = 2,  // hidden clones are found too
 };
 // ERR_FINDVIDEO (the number as argument), ERR_FINDARRAY, ERR_LOCKEDOBJ.
-uint32_t FindVideo(const kernel::ObjectID& id, VideoObject** out, uint32_t flags = 0);
+[[nodiscard]] ErrorCode FindVideo(const kernel::ObjectID& id, VideoObject** out, uint32_t flags = 0);
 // The video a layer shows (hidden clones included), or null.
 VideoObject* VideoOfLayer(const layers::tbLayer* layer);
 
@@ -141,8 +141,8 @@ uint32_t SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* l
 uint32_t UpdateDirectGeometry(vm::ScriptState* L, VideoObject* v);
 // Grabs the frame at ms and shows it as a VIDEO layer at x, y (insert
 // position > 0: at that position), with the display tags at tagsIndex.
-uint32_t ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y, double ms,
-                        int32_t tagsIndex, int32_t insertPosition, bool hidden);
+[[nodiscard]] ErrorCode ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y,
+                                       double ms, int32_t tagsIndex, int32_t insertPosition, bool hidden);
 
 // Installs the layer engine's and the display's hooks for videos.
 void InstallVideoHooks(vm::ScriptState* L);

@@ -121,10 +121,10 @@ void RescaleLastFrame(VideoObject* v, int32_t width, int32_t height) {
 
 // Opens a second, hidden object of the same file for a layer while the
 // video itself is busy.
-uint32_t OpenHiddenClone(VideoObject* v, VideoObject** out) {
+ErrorCode OpenHiddenClone(VideoObject* v, VideoObject** out) {
     std::unique_ptr<anim::VideoEngine> engine;
-    const uint32_t err = anim::VideoEngine::Open(v->fileName.c_str(), v->loader.c_str(),
-                                                 v->adapter.empty() ? nullptr : v->adapter.c_str(), &engine);
+    const ErrorCode err = anim::VideoEngine::Open(v->fileName.c_str(), v->loader.c_str(),
+                                                  v->adapter.empty() ? nullptr : v->adapter.c_str(), &engine);
     if (err) {
         if (err == ERR_LOADVIDEO) SetErrorArg(v->fileName.c_str());
         return err;
@@ -148,7 +148,7 @@ uint32_t OpenHiddenClone(VideoObject* v, VideoObject** out) {
         kernel::LinkObject(&Lib().videos, c);
     }
     *out = c;
-    return 0;
+    return ERR_NONE;
 }
 
 // A black picture of the video's size, the first picture of a new layer.
@@ -168,12 +168,12 @@ gfx::BitmapHandle* BlackFrame(int32_t width, int32_t height) {
 // The picture goes to a new VIDEO layer through the image display path.
 // The display tags are read first, so that the only failure left after the
 // hand-over is the insertion itself, which frees the picture.
-uint32_t InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle* bitmap, int32_t x, int32_t y,
-                          int32_t tagsIndex, int32_t insertPosition, bool hidden, layers::tbLayer** out) {
+ErrorCode InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle* bitmap, int32_t x, int32_t y,
+                           int32_t tagsIndex, int32_t insertPosition, bool hidden, layers::tbLayer** out) {
     if (tagsIndex) {
         layers::TransformRecord t;
         gfx::LayerStyle s;
-        if (uint32_t err = libs::ParseDisplayTags(L, tagsIndex, v->nativeWidth, v->nativeHeight, v->nativeWidth,
+        if (const ErrorCode err = libs::ParseDisplayTags(L, tagsIndex, v->nativeWidth, v->nativeHeight, v->nativeWidth,
                                                  v->nativeHeight, 0, &t, &s, gfx::TAGS_INIT | gfx::TAGS_TABLEONLY)) {
             gfx::FreeColorBitmap(bitmap);
             return err;
@@ -350,16 +350,16 @@ void DisplaySink::AudioFinished() {
 
 // ---------------------------------------------------------------- lookups
 
-uint32_t FindVideo(const kernel::ObjectID& id, VideoObject** out, uint32_t flags) {
+ErrorCode FindVideo(const kernel::ObjectID& id, VideoObject** out, uint32_t flags) {
     kernel::ObjectHeader* h = nullptr;
     const uint32_t lookup = (flags & FIND_HIDDEN) ? uint32_t(kernel::LOOKUP_HIDDEN) : 0u;
-    if (uint32_t err =
+    if (const ErrorCode err =
             kernel::FindObjectInList(&Lib().videos, kernel::OBJ_VIDEO, &id, lookup, ERR_FINDVIDEO, IsHiddenVideo, &h))
         return err;
     auto* v = static_cast<VideoObject*>(h);
     if ((flags & FIND_MODIFY) && v->locked) return ERR_LOCKEDOBJ;
     *out = v;
-    return 0;
+    return ERR_NONE;
 }
 
 VideoObject* VideoOfLayer(const layers::tbLayer* layer) {
@@ -387,7 +387,7 @@ uint32_t StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32
     if (GetState(v) == kEnded) (void)StopVideoObject(L, v, false, false, nullptr);
     if (asLayer && !layer && (Active(GetState(v)) || ShownByLayer(v))) {
         VideoObject* clone = nullptr;
-        if (uint32_t err = OpenHiddenClone(v, &clone)) return err;
+        if (const ErrorCode err = OpenHiddenClone(v, &clone)) return err;
         v = clone;
     }
     const int32_t state = GetState(v);
@@ -409,7 +409,7 @@ uint32_t StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32
             gfx::BitmapHandle* black = BlackFrame(width, height);
             if (!black) return ERR_BITMAP;
             layers::tbLayer* made = nullptr;
-            if (uint32_t err = InsertFrameLayer(L, v, black, x, y, tagsIndex, 0, false, &made)) return err;
+            if (const ErrorCode err = InsertFrameLayer(L, v, black, x, y, tagsIndex, 0, false, &made)) return err;
             if (!made) return ERR_WRONGUSAGE;
             layer = made;
         }
@@ -540,11 +540,11 @@ uint32_t UpdateDirectGeometry(vm::ScriptState*, VideoObject* v) {
     return display::RefreshDisplay(d, 0);
 }
 
-uint32_t ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y, double ms,
-                        int32_t tagsIndex, int32_t insertPosition, bool hidden) {
+ErrorCode ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y, double ms,
+                         int32_t tagsIndex, int32_t insertPosition, bool hidden) {
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(id, &v, FIND_HIDDEN)) return err;
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (const ErrorCode err = FindVideo(id, &v, FIND_HIDDEN)) return err;
+    if (const ErrorCode err = layers::CheckLayerOutput()) return err;
     if (ms != 0) {
         if (!v->seekable) return ERR_SEEKFORMAT;
         if (!(ms >= 0) || ms > double(v->duration) - 1) return ERR_SEEKRANGE;
@@ -552,17 +552,17 @@ uint32_t ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t 
     if (GetState(v) == kEnded) (void)StopVideoObject(L, v, false, false, nullptr);
     if (Active(GetState(v)) || ShownByLayer(v)) {
         VideoObject* clone = nullptr;
-        if (uint32_t err = OpenHiddenClone(v, &clone)) return err;
+        if (const ErrorCode err = OpenHiddenClone(v, &clone)) return err;
         v = clone;
     }
     std::vector<uint32_t> px;
-    uint32_t err = v->seekable ? v->engine->Grab(int64_t(ms), 1, 15, false, &px) : v->engine->Grab(0, 0, 0, false, &px);
+    ErrorCode err = v->seekable ? v->engine->Grab(int64_t(ms), 1, 15, false, &px) : v->engine->Grab(0, 0, 0, false, &px);
     if (!err) {
         for (uint32_t& p : px) p |= 0xFF000000u;
         gfx::BitmapHandle* bitmap = nullptr;
-        if (int e = gfx::BitmapFromARGB(px.data(), -1, v->nativeWidth, v->nativeHeight, uint32_t(v->nativeWidth), false,
-                                        0, 0, &bitmap, nullptr, nullptr))
-            err = uint32_t(e);
+        if (const ErrorCode e = gfx::BitmapFromARGB(px.data(), -1, v->nativeWidth, v->nativeHeight,
+                                                    uint32_t(v->nativeWidth), false, 0, 0, &bitmap, nullptr, nullptr))
+            err = e;
         else {
             layers::tbLayer* made = nullptr;
             err = InsertFrameLayer(L, v, bitmap, x, y, tagsIndex, insertPosition, hidden, &made);
@@ -801,14 +801,14 @@ gfx::BitmapHandle* LayerPicture(const layers::tbLayer* layer) {
     return BlackFrame(v->nativeWidth, v->nativeHeight);
 }
 
-uint32_t InsertLayerHook(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t position,
-                         int32_t hidden) {
+ErrorCode InsertLayerHook(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t position,
+                          int32_t hidden) {
     return ShowVideoFrame(L, *id, x, y, 0, 0, position, hidden != 0);
 }
 
 ErrorCode FrameSize(const kernel::ObjectID* id, uint32_t, int32_t* width, int32_t* height) {
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(*id, &v, FIND_HIDDEN)) return static_cast<ErrorCode>(err);
+    if (const ErrorCode err = FindVideo(*id, &v, FIND_HIDDEN)) return err;
     *width = v->nativeWidth;
     *height = v->nativeHeight;
     return ERR_NONE;
