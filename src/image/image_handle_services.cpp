@@ -21,7 +21,7 @@ void InstallImageHandleServices() {
     // (laid over their fill).
     gfx::GetDisplayTagServices().transformImageHandle =
         [](ImageHandle* image, const double matrix[4], double tx, double ty, int32_t width, int32_t height,
-           gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) -> uint32_t {
+           gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) -> ErrorCode {
             // Without a fill the loader's picture is not laid over anything,
             // and no script state is needed.
             return TransformImageHandle(image, {.matrix = matrix, .tx = tx, .ty = ty, .width = width,

@@ -167,9 +167,9 @@ ErrorCode ApplyImageTransform(const ImageTransformRequest& r, ImageTransformResu
         TransformedBounds(0, 0, width, height, m, &bx, &by, nullptr, nullptr, 0.0, 0.0);
         const DisplayTagServices& services = GetDisplayTagServices();
         if (!r.image || !services.transformImageHandle) return ERR_TFIMAGE;
-        if (uint32_t err = services.transformImageHandle(r.image, m, -static_cast<double>(bx),
-                                                         -static_cast<double>(by), w, h, &nb, &nm, &na))
-            return static_cast<ErrorCode>(err);
+        if (const ErrorCode err = services.transformImageHandle(r.image, m, -static_cast<double>(bx),
+                                                                -static_cast<double>(by), w, h, &nb, &nm, &na))
+            return err;
     }
     *result = {.bitmap = nb, .mask = nm, .alpha = na, .x = ox, .y = oy, .width = w, .height = h};
     return ERR_NONE;

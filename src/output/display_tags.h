@@ -149,9 +149,9 @@ struct DisplayTagServices {
     // transform entry point with the 2x2 matrix, translated by (tx, ty),
     // into new planes of width x height; 0 or an error (ERR_TFIMAGE when
     // the loader has no transform). Unset: no loader can (ERR_TFIMAGE).
-    uint32_t (*transformImageHandle)(image::ImageHandle* image, const double matrix[4], double tx, double ty,
-                                     int32_t width, int32_t height, BitmapHandle** bitmap, BitmapHandle** mask,
-                                     BitmapHandle** alpha) = nullptr;
+    ErrorCode (*transformImageHandle)(image::ImageHandle* image, const double matrix[4], double tx, double ty,
+                                      int32_t width, int32_t height, BitmapHandle** bitmap, BitmapHandle** mask,
+                                      BitmapHandle** alpha) = nullptr;
 };
 DisplayTagServices& GetDisplayTagServices();
 

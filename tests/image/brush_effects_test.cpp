@@ -519,15 +519,15 @@ struct FakeRender {
 };
 FakeRender g_render;
 
-uint32_t RenderGreen(image::ImageHandle*, const double m[4], double, double, int32_t w, int32_t h,
-                     gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+ErrorCode RenderGreen(image::ImageHandle*, const double m[4], double, double, int32_t w, int32_t h,
+                      gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
     ++g_render.calls;
     std::copy(m, m + 4, g_render.matrix);
     *bitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
     gfx::FillBitmapRect(*bitmap, 0, 0, w, h, 0x00FF00);
     *mask = nullptr;
     *alpha = nullptr;
-    return 0;
+    return ERR_NONE;
 }
 
 TEST_F(BrushEffectsTest, VectorBrushesAreRenderedAgainUntilRasterized) {

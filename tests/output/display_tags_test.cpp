@@ -341,14 +341,14 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
     TransformCall seen;
     g_transform = &seen;
     GetDisplayTagServices().transformImageHandle = [](image::ImageHandle* img, const double m[4], double tx, double ty, int32_t width, int32_t height,
-                                                      BitmapHandle** b, BitmapHandle**, BitmapHandle**) -> uint32_t {
+                                                      BitmapHandle** b, BitmapHandle**, BitmapHandle**) -> ErrorCode {
         g_transform->image = img;
         std::copy(m, m + 4, g_transform->matrix);
         g_transform->tx = tx, g_transform->ty = ty;
         g_transform->width = width, g_transform->height = height;
         g_transform->calls++;
         *b = AllocColorBitmap(width, height, 0, nullptr);
-        return 0;
+        return ERR_NONE;
     };
     ASSERT_EQ(ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .x = 5, .y = 5, .width = 10, .height = 20,
                                    .anchor = anchor, .transform = &turn}, &out),

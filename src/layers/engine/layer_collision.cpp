@@ -60,7 +60,7 @@ ErrorCode GetSpriteCollisionShape(image::BGPicNode* bgpic, const ObjectID* id,
                                   CollisionShape* out) {
     for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bgpic); e; e = e->next) {
         if (e->spriteId.id != id->id || e->spriteId.handle != id->handle) continue;
-        if (g_spriteShape) return static_cast<ErrorCode>(g_spriteShape(e, out));
+        if (g_spriteShape) return g_spriteShape(e, out);
         break;
     }
     kernel::SetErrorNumArg(id->id);

@@ -23,8 +23,7 @@ ErrorCode GetLayerCollisionShape(tbLayer* layer, CollisionShape* out);
 
 // The shape of an on-screen sprite: its rectangle with the mask and alpha
 // channel of the frame it shows. Filled in by the sprite code.
-using SpriteCollisionShapeFn = uint32_t (*)(const image::OnScreenSprite* entry,
-                                            CollisionShape* out);
+using SpriteCollisionShapeFn = ErrorCode (*)(const image::OnScreenSprite* entry, CollisionShape* out);
 void SetSpriteCollisionShape(SpriteCollisionShapeFn fn);
 // The sprite of that id on the picture's on-screen list (ERR_FINDSPRITE,
 // the id as error number) and its shape. Until the sprite code provides

@@ -45,8 +45,8 @@ bool DisplayScalesLayers(const display::DisplayRecord* d, const image::BGPicNode
 
 // The built-in drawing routine of image layers: the object's picture (or
 // the as-created frame's own planes) through the transform.
-uint32_t RenderImageFrame(tbLayer* layer, LayerFrame* target, const int32_t*,
-                          const TransformRecord* t, uint32_t flags, const RenderRequest* request) {
+ErrorCode RenderImageFrame(tbLayer* layer, LayerFrame* target, const int32_t*,
+                           const TransformRecord* t, uint32_t flags, const RenderRequest* request) {
     LayerFrame* original = layer->original;
     if (flags & ADDLAYER_REPLACE) {
         // Re-created in place: a new as-created frame, the bitmap (when
@@ -75,7 +75,7 @@ uint32_t RenderImageFrame(tbLayer* layer, LayerFrame* target, const int32_t*,
                         nullptr);
     }
     LayerImage img;
-    if (uint32_t err = GetLayerImage(layer, original, false, false, -1, &img)) return err;
+    if (const ErrorCode err = GetLayerImage(layer, original, false, false, -1, &img)) return err;
     const bool objectPlanes = img.bitmap != original->bitmap;
     const int32_t sx = objectPlanes && layer->type != LAYER_BRUSH ? original->srcX : 0;
     const int32_t sy = objectPlanes && layer->type != LAYER_BRUSH ? original->srcY : 0;
@@ -106,7 +106,7 @@ uint32_t RenderImageFrame(tbLayer* layer, LayerFrame* target, const int32_t*,
     target->top = out.y;
     target->width = out.width;
     target->height = out.height;
-    return 0;
+    return ERR_NONE;
 }
 
 const RendererEntry* EntryFor(uint32_t type) {

@@ -155,7 +155,7 @@ ErrorCode GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool u
         case LAYER_BRUSH:
         case LAYER_BRUSHPART: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::LookupBrush(&layer->source, &brush, kObjectLookup)) return static_cast<ErrorCode>(err);
+            if (const ErrorCode err = image::LookupBrush(&layer->source, &brush, kObjectLookup)) return err;
             *out = {brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, false};
             return brush->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
@@ -180,7 +180,7 @@ ErrorCode GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool u
         }
         case LAYER_BGPICPART: {
             image::BGPicNode* pic = nullptr;
-            if (uint32_t err = image::LookupBGPic(&layer->source, &pic, kObjectLookup)) return static_cast<ErrorCode>(err);
+            if (const ErrorCode err = image::LookupBGPic(&layer->source, &pic, kObjectLookup)) return err;
             *out = {pic->own.bitmap, pic->own.mask, pic->own.alpha, pic->ownWidth, pic->ownHeight, false};
             return pic->own.bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
@@ -229,7 +229,7 @@ ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, i
         // The engine that rendered the layer draws its border; its result
         // is taken as it comes.
         int32_t ox = 0, oy = 0;
-        if (uint32_t err = own(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha)) return static_cast<ErrorCode>(err);
+        if (const ErrorCode err = own(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha)) return err;
         *dx = ox;
         *dy = oy;
     } else {
@@ -257,10 +257,10 @@ ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, i
             layer->type = LAYER_BOX;
             layer->original = &boxFrame;
             int32_t ox = 0, oy = 0;
-            const uint32_t err = box(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha);
+            const ErrorCode err = box(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha);
             layer->type = type;
             layer->original = savedOriginal;
-            if (err) return static_cast<ErrorCode>(err);
+            if (err) return err;
             *dx = ox + 2;
             *dy = oy + 2;
         } else {

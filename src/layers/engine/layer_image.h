@@ -42,10 +42,10 @@ ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, i
                            gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
 // The border image of a text, shape or path layer, drawn by the engine that
 // renders the layer (registered by that engine).
-using LayerBorderRenderer = uint32_t (*)(tbLayer* layer, LayerFrame* frame, uint32_t colour,
-                                         int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
-                                         gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
-                                         gfx::BitmapHandle** alpha);
+using LayerBorderRenderer = ErrorCode (*)(tbLayer* layer, LayerFrame* frame, uint32_t colour,
+                                          int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
+                                          gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                                          gfx::BitmapHandle** alpha);
 void SetLayerBorderRenderer(uint32_t type, LayerBorderRenderer render);
 // How far a border of size s reaches beyond a w x h image under the matrix.
 int32_t BorderBoundsDelta(const double m[4], int32_t w, int32_t h, int32_t s);

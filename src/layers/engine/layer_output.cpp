@@ -198,7 +198,7 @@ ErrorCode LayerDrawn(display::DisplayRecord* d, int32_t index, int32_t frame, in
     if (planesDrawn) FreeLayerShadowCache(layer);
     FreeLayerBorderCache(layer);
     FreeLayerCaches(layer);
-    const ErrorCode err = static_cast<ErrorCode>(RebuildLayerFrame(layer, 0));
+    const ErrorCode err = RebuildLayerFrame(layer, 0);
     MarkDirtyRect(x, y, w, h);
     RefreshLayer(layer, false);
     return err;

@@ -434,7 +434,7 @@ namespace {
 
 // The rectangle of an on-screen sprite with the mask and alpha channel of
 // the frame it shows, cut by the clip region it was shown with.
-uint32_t OnScreenSpriteShape(const image::OnScreenSprite* entry, CollisionShape* out) {
+ErrorCode OnScreenSpriteShape(const image::OnScreenSprite* entry, CollisionShape* out) {
     const auto* node = static_cast<const SpriteNode*>(entry->sprite);
     SpriteFrame frame;
     if (!node || !GetSpriteFrame(node, entry->frame - 1, &frame)) return ERR_ANIMFRAME;
@@ -447,7 +447,7 @@ uint32_t OnScreenSpriteShape(const image::OnScreenSprite* entry, CollisionShape*
     s.alpha = frame.alpha;
     s.clip = entry->clipRegion;
     *out = s;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
         const double m[4] = {double(width) / nativeWidth, 0.0, 0.0, double(height) / nativeHeight};
         const gfx::DisplayTagServices& services = gfx::GetDisplayTagServices();
         if (!services.transformImageHandle) return ERR_TFIMAGE;
-        if (uint32_t err =
+        if (const ErrorCode err =
                 services.transformImageHandle(node->image, m, 0.0, 0.0, width, height, &bitmap, &mask, &alpha))
             return err;
         node->transformedVector = 1;

@@ -820,7 +820,7 @@ draw::ShapeJob JobFromFrame(uint32_t type, const layers::LayerFrame* original, c
 // The border image of a shape layer: the shape's outline (outline shapes)
 // or the shape grown by the border size (filled shapes), in the border
 // colour; (dx, dy) is where the layer's image lies inside it.
-uint32_t RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+ErrorCode RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
                            int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
                            BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
     const layers::LayerFrame* original = layer->original;
@@ -861,7 +861,7 @@ uint32_t RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, ui
         border.style.edgeColor = colour & 0xFFFFFF;
     }
     draw::ShapeImage img;
-    if (uint32_t err = draw::RenderShapeImage(border, nullptr, &img)) return err;
+    if (const ErrorCode err = draw::RenderShapeImage(border, nullptr, &img)) return err;
     // The layer's own image as the renderer lays it out.
     shape.style.formFlags &= ~uint32_t(draw::FORM_EDGE | draw::FORM_SHADOW);
     draw::ClampDrawStyle(&shape.style);
@@ -873,7 +873,7 @@ uint32_t RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, ui
     *bitmap = img.bitmap;
     *mask = img.mask;
     *alpha = img.alpha;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace

@@ -267,11 +267,11 @@ uint32_t LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t at
 // The border of a text layer stamped around its glyphs: the layer's image
 // widened by the border size (anti-aliased through the summed coverage,
 // one-bit as a dilation), in the border colour.
-uint32_t RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
-                          int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
-                          BitmapHandle** bitmapOut, BitmapHandle** maskOut, BitmapHandle** alphaOut) {
+ErrorCode RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+                           int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
+                           BitmapHandle** bitmapOut, BitmapHandle** maskOut, BitmapHandle** alphaOut) {
     layers::LayerImage img;
-    if (uint32_t err = layers::GetLayerImage(layer, frame, false, false, -1, &img)) return err;
+    if (const ErrorCode err = layers::GetLayerImage(layer, frame, false, false, -1, &img)) return err;
     const int32_t w = frame->width, h = frame->height, e = std::max(size, 1);
     if (w <= 0 || h <= 0 || !img.bitmap || (!img.mask && !img.alpha)) return ERR_WRONGUSAGE;
     if (int64_t(w) * h > (int64_t(1) << 26)) return ERR_MEM;
@@ -326,7 +326,7 @@ uint32_t RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uin
     *maskOut = out.mask;
     *alphaOut = out.alpha;
     out.Release();
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace

@@ -140,13 +140,13 @@ void FreeAllPaths(vm::ScriptState* L) {
     kernel::ForgetObjectList(&g_paths);
 }
 
-uint32_t GetVectorFontHandle(text::PlatformFont* font, dv::VectorEngine* engine, void** handle) {
+ErrorCode GetVectorFontHandle(text::PlatformFont* font, dv::VectorEngine* engine, void** handle) {
     *handle = nullptr;
     const int id = dv::VectorEngineId(engine);
     for (const text::VectorFontLink& link : font->vectorFonts) {
         if (link.engine == id) {
             *handle = link.handle;
-            return 0;
+            return ERR_NONE;
         }
     }
     FT_Face face = text::GetTrueTypeFace(font);
@@ -159,10 +159,10 @@ uint32_t GetVectorFontHandle(text::PlatformFont* font, dv::VectorEngine* engine,
         return ERR_MEM;
     }
     *handle = made;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RebindTextHandles(uint8_t* stream, size_t size, dv::VectorEngine* engine) {
+ErrorCode RebindTextHandles(uint8_t* stream, size_t size, dv::VectorEngine* engine) {
     dv::PathReader reader(stream, size);
     dv::PathRecord rec;
     while (reader.Next(&rec)) {
@@ -172,10 +172,10 @@ uint32_t RebindTextHandles(uint8_t* stream, size_t size, dv::VectorEngine* engin
         text::PlatformFont* font = handle ? text::FindFontByVectorFont(handle) : nullptr;
         if (!font) return ERR_VFONT;
         void* fresh = nullptr;
-        if (uint32_t err = GetVectorFontHandle(font, engine, &fresh)) return err;
+        if (const ErrorCode err = GetVectorFontHandle(font, engine, &fresh)) return err;
         std::memcpy(const_cast<uint8_t*>(rec.at) + dv::kTextHandleOffset, &fresh, sizeof fresh);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // ------------------------------------------------------------ building
@@ -270,7 +270,7 @@ uint32_t CmdAddTextToPath(vm::ScriptState* L) {
     text::PlatformFont* font = text::GetCurrentFont();
     if (!font || font->kind != text::FONTKIND_TRUETYPE) return ERR_VFONTTYPE;
     void* handle = nullptr;
-    if (uint32_t err = GetVectorFontHandle(font, dv::CurrentVectorEngine(), &handle)) return err;
+    if (const ErrorCode err = GetVectorFontHandle(font, dv::CurrentVectorEngine(), &handle)) return err;
     const PathOperand ops[] = {PathOperand::Pointer(handle), PathOperand::Int(font->size),
                                PathOperand::String(utf8)};
     return p->stream.Append(dv::PATH_TEXT, ops, 3);

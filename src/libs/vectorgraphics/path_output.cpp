@@ -196,7 +196,7 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     if (!call->stream || call->size < 4 || dv::ReadI32(call->stream) == dv::PATH_END) return ERR_EMPTYPATH;
     dv::VectorEngine* engine = call->engine ? call->engine : dv::BuiltinVectorEngine();
     call->engine = engine;
-    if (uint32_t err = RebindTextHandles(call->stream, call->size, engine)) return err;
+    if (const ErrorCode err = RebindTextHandles(call->stream, call->size, engine)) return err;
     const bool rebuild = (flags & PATH_REBUILD) != 0;
     layers::TransformRecord& t = call->transform;
     if (!rebuild)
@@ -311,7 +311,7 @@ layers::ADDLAYER_DISPLAYFRAME},
 namespace {
 
 // The drawing a path layer keeps: its stream, settings and style.
-uint32_t CallFromLayer(layers::tbLayer* layer, PathCall* call) {
+ErrorCode CallFromLayer(layers::tbLayer* layer, PathCall* call) {
     auto* r = layers::PathRecordOf(layer->type, layer->original);
     EngineParams p;
     if (!r || !r->commands || !ReadParams(r, &p)) return ERR_WRONGUSAGE;
@@ -327,14 +327,14 @@ uint32_t CallFromLayer(layers::tbLayer* layer, PathCall* call) {
     call->dashCount = r->dashCount;
     call->style = DrawStyleFromFill(r->fill, p);
     call->colour = r->color;
-    return 0;
+    return ERR_NONE;
 }
 
 // Draws a path layer's stored stream into target through t.
 uint32_t RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target,
                           const layers::TransformRecord* t) {
     PathCall call;
-    if (uint32_t err = CallFromLayer(layer, &call)) return err;
+    if (const ErrorCode err = CallFromLayer(layer, &call)) return err;
     call.x = target->x;
     call.y = target->y;
     call.transform = *t;
@@ -347,12 +347,12 @@ uint32_t RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, layers::La
 // wide in the border colour, with the area inside when the path is filled,
 // through the layer's matrix (and the display's scale for a display frame);
 // (dx, dy) is where the layer's own image lies inside it.
-uint32_t RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
-                          int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
-                          BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
+ErrorCode RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
+                           int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
+                           BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
     PathCall call;
-    if (uint32_t err = CallFromLayer(layer, &call)) return err;
-    if (uint32_t err = RebindTextHandles(call.stream, call.size, call.engine)) return err;
+    if (const ErrorCode err = CallFromLayer(layer, &call)) return err;
+    if (const ErrorCode err = RebindTextHandles(call.stream, call.size, call.engine)) return err;
     double m[4] = {layer->transform.m11, layer->transform.m12, layer->transform.m21, layer->transform.m22};
     if (DisplayRecord* d = display::CurrentDisplay(); d && d->layerScale && frame == layer->shown &&
                                                       frame != layer->current) {
@@ -385,9 +385,9 @@ uint32_t RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uin
         border.style.edgeColor = rgb;
     }
     dv::PathLayout ownLayout;
-    if (uint32_t err = dv::LayoutPath(own, &ownLayout)) return err;
+    if (const ErrorCode err = dv::LayoutPath(own, &ownLayout)) return err;
     dv::PathImage img;
-    if (uint32_t err = dv::RenderPathImage(border, nullptr, &img)) return err;
+    if (const ErrorCode err = dv::RenderPathImage(border, nullptr, &img)) return err;
     *dx = ownLayout.imageX - img.layout.imageX;
     *dy = ownLayout.imageY - img.layout.imageY;
     *width = img.layout.width;
@@ -395,7 +395,7 @@ uint32_t RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uin
     *bitmap = img.bitmap;
     *mask = nullptr;
     *alpha = img.alpha;
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
@@ -576,7 +576,7 @@ uint32_t WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams&
     c.dashes = r->dashes;
     c.dashCount = r->dashCount;
     c.style = style;
-    if (uint32_t err = RebindTextHandles(r->commands, r->commandsSize, c.engine)) return err;
+    if (const ErrorCode err = RebindTextHandles(r->commands, r->commandsSize, c.engine)) return err;
     dv::PathLayout box;
     if (uint32_t err = dv::LayoutPathBox(JobOf(c), &box)) return err;
     p.boxX = box.boxX;

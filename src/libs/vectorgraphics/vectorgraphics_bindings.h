@@ -91,11 +91,11 @@ void FreeAllPaths(vm::ScriptState* L);
 
 // The vector-font handle that an engine made for a font, made on first use
 // and kept with the font. ERR_VFONT when the engine cannot make one.
-[[nodiscard]] uint32_t GetVectorFontHandle(text::PlatformFont* font, draw::vector::VectorEngine* engine,
-                                           void** handle);
+[[nodiscard]] ErrorCode GetVectorFontHandle(text::PlatformFont* font, draw::vector::VectorEngine* engine,
+                                            void** handle);
 // Rewrites the font handle of every Text record of a stream to the engine's
 // handle for the same font. ERR_VFONT for a record whose font is gone.
-[[nodiscard]] uint32_t RebindTextHandles(uint8_t* stream, size_t size, draw::vector::VectorEngine* engine);
+[[nodiscard]] ErrorCode RebindTextHandles(uint8_t* stream, size_t size, draw::vector::VectorEngine* engine);
 
 // What DrawPath hands the renderer.
 struct PathCall {

@@ -578,9 +578,9 @@ TEST_F(ReplaceTest, RebuildWithFollowingDisplayFrameFreesOnce) {
 
 // A plain rectangle turned by 45 degrees gets the border of a box through
 // the shape engine's border renderer, two pixels further out.
-uint32_t FakeBoxBorder(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
-                       int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, gfx::BitmapHandle** bitmap,
-                       gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+ErrorCode FakeBoxBorder(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
+                        int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, gfx::BitmapHandle** bitmap,
+                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
     EXPECT_EQ(layer->type, uint32_t(LAYER_BOX));
     EXPECT_EQ(layer->original->srcWidth, 4);
     EXPECT_EQ(static_cast<ShapeFrameRecord*>(layer->original->variant)->fill.fillStyle, uint32_t(FILLCOLOR));
@@ -592,7 +592,7 @@ uint32_t FakeBoxBorder(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32
     *mask = gfx::AllocMask(nullptr, *w, *h, true, nullptr, 0);
     gfx::SetBitmapPixel(*mask, 0, 0, 0, true);
     *alpha = nullptr;
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t AlphaAt(gfx::BitmapHandle* alpha, int32_t x, int32_t y) {
