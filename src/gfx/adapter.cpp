@@ -42,29 +42,24 @@ void AdapterFreeVideoBitMap(void* store) {
     if (DisplayAdapter* a = Callable(); a && a->FreeVideoBitMap) a->FreeVideoBitMap(store);
 }
 
-uint32_t AdapterDoVideoBitMapMethod(void* store, uint32_t method, uint32_t arg) {
-    DisplayAdapter* a = Callable();
-    return a && a->DoVideoBitMapMethod ? a->DoVideoBitMapMethod(store, method, arg) : 0;
+void AdapterDoVideoBitMapMethod(void* store, uint32_t method, uint32_t arg) {
+    if (DisplayAdapter* a = Callable(); a && a->DoVideoBitMapMethod) a->DoVideoBitMapMethod(store, method, arg);
 }
 
-uint32_t AdapterBltBitMap(void* src, void* dst, BlitParams* params, uint32_t mode) {
-    DisplayAdapter* a = Callable();
-    return a && a->BltBitMap ? a->BltBitMap(src, dst, params, mode, nullptr) : 0;
+void AdapterBltBitMap(void* src, void* dst, BlitParams* params, uint32_t mode) {
+    if (DisplayAdapter* a = Callable(); a && a->BltBitMap) a->BltBitMap(src, dst, params, mode, nullptr);
 }
 
-uint32_t AdapterRectFill(void* store, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t mode) {
-    DisplayAdapter* a = Callable();
-    return a && a->RectFill ? a->RectFill(store, x, y, w, h, colour, mode, nullptr) : 0;
+void AdapterRectFill(void* store, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t mode) {
+    if (DisplayAdapter* a = Callable(); a && a->RectFill) a->RectFill(store, x, y, w, h, colour, mode, nullptr);
 }
 
-uint32_t AdapterWritePixel(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t mode) {
-    DisplayAdapter* a = Callable();
-    return a && a->WritePixel ? a->WritePixel(store, x, y, colour, mode, nullptr) : 0;
+void AdapterWritePixel(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t mode) {
+    if (DisplayAdapter* a = Callable(); a && a->WritePixel) a->WritePixel(store, x, y, colour, mode, nullptr);
 }
 
-uint32_t AdapterLine(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t mode) {
-    DisplayAdapter* a = Callable();
-    return a && a->Line ? a->Line(store, x1, y1, x2, y2, colour, mode, nullptr) : 0;
+void AdapterLine(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t mode) {
+    if (DisplayAdapter* a = Callable(); a && a->Line) a->Line(store, x1, y1, x2, y2, colour, mode, nullptr);
 }
 
 void* AllocAdapterBitmap(int32_t w, int32_t h, uint32_t flags, uintptr_t* extra, const void* tags) {

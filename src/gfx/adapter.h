@@ -99,18 +99,19 @@ void SetDisplayAdapter(DisplayAdapter* adapter);
 // of `capBits` in its capability word.
 bool AdapterHasCaps(uint32_t capBits);
 
-// Guarded calls: a missing entry point or a kind-2 adapter yields 0.
+// Guarded calls: a missing entry point or a kind-2 adapter yields 0. The
+// drawing entries answer nothing the core uses: they draw or they do not.
 void* AdapterAllocBitMap(uint32_t kind, int32_t w, int32_t h, uint32_t clear, const AdapterTag* tags);
 void AdapterFreeBitMap(void* store);
 uintptr_t AdapterLockBitMap(void* store, uint32_t readOnly, AdapterLockRecord* out);
 void AdapterUnLockBitMap(uintptr_t handle);
 uintptr_t AdapterGetBitMapAttr(void* store, uint32_t attr);
 void AdapterFreeVideoBitMap(void* store);
-uint32_t AdapterDoVideoBitMapMethod(void* store, uint32_t method, uint32_t arg);
-uint32_t AdapterBltBitMap(void* src, void* dst, BlitParams* params, uint32_t mode);
-uint32_t AdapterRectFill(void* store, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t mode);
-uint32_t AdapterWritePixel(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t mode);
-uint32_t AdapterLine(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t mode);
+void AdapterDoVideoBitMapMethod(void* store, uint32_t method, uint32_t arg);
+void AdapterBltBitMap(void* src, void* dst, BlitParams* params, uint32_t mode);
+void AdapterRectFill(void* store, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t mode);
+void AdapterWritePixel(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t mode);
+void AdapterLine(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t mode);
 
 // The adapter's video bitmap of w x h through its AllocVideoBitMap entry, or
 // nullptr. `extra` receives the adapter's word for the handle.

@@ -275,8 +275,8 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
         [](const tbObjectID* id, std::vector<uint8_t> data) {
             return libs::ReplaceLentSample(kernel::ObjectID{id->id, id->handle}, std::move(data));
         });
-    if (uint32_t err = plugin::ScanPlugins(settings->executablePath.c_str(), &settings->skipPlugins, nullptr,
-                                           [] { return platform::PollStartupAbort() ? uint32_t(ERR_USERABORT) : 0u; }))
+    if (const ErrorCode err = plugin::ScanPlugins(settings->executablePath.c_str(), &settings->skipPlugins, nullptr,
+                                                  [] { return platform::PollStartupAbort() ? ERR_USERABORT : ERR_NONE; }))
         return err;
     for (plugin::PluginNode* n = plugin::FirstPluginNode(); n; n = n->next)
         if (const ErrorCode err = plugin::RegisterPlugin(libs::PluginScript(L), n)) return err;

@@ -180,6 +180,8 @@ void EndSampleLoanForPlugin(void* handle) {
         if (size_t(size) == loan->data.size() && (size == 0 || std::memcmp(pcm, loan->data.data(), size_t(size)) == 0))
             return;
     }
+    // The plug-in's end-of-loan call has no result: a sample the script freed
+    // or started playing meanwhile simply keeps its own data.
     (void)gReplaceSample(&loan->id, std::move(loan->data));
 }
 

@@ -72,7 +72,7 @@ void EndSampleLoanForPlugin(void* loan);
 // copy back (0 or an error code).
 using SampleInfoFunction = int (*)(const tbObjectID* id, int32_t* formatCode, const uint8_t** pcm, int32_t* size,
                                    int32_t* pitch);
-using ReplaceSampleFunction = uint32_t (*)(const tbObjectID* id, std::vector<uint8_t> data);
+using ReplaceSampleFunction = ErrorCode (*)(const tbObjectID* id, std::vector<uint8_t> data);
 void SetSampleLoanFunctions(SampleInfoFunction info, ReplaceSampleFunction replace);
 
 }  // namespace tb::plugin

@@ -298,7 +298,7 @@ ErrorCode ScanPlugins(const char* programPath, const std::vector<std::string>* s
             }
         }
         if (progress)
-            if (const auto err = static_cast<ErrorCode>(progress())) return err;
+            if (const ErrorCode err = progress()) return err;
     }
     return ERR_NONE;
 }

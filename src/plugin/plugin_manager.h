@@ -31,7 +31,7 @@ inline constexpr ErrorCode kPluginKnown = static_cast<ErrorCode>(1003);
 
 // Called once per plug-in file handled by a scan; a non-zero result (the
 // start-up was cancelled) ends the scan with it.
-using ScanProgress = uint32_t (*)();
+using ScanProgress = ErrorCode (*)();
 
 // Loads or defers every ".tbp" file in the directory of programPath
 // (directories and other names skipped). Names beginning with "_" and names

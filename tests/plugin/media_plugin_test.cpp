@@ -193,7 +193,7 @@ TEST_F(MediaPluginTest, SampleLoansHandOutCopiesAndPutEditsBack) {
             gReplaced.push_back(std::to_string(id->id) + ":" + std::to_string(data.size()) + ":" +
                                 std::to_string(data[0]));
             gSamples[id->id] = std::move(data);
-            return 0u;
+            return ERR_NONE;
         });
     const tbAudioTable* audio = HostAPI()->audio;
     tbSampleDescription d{};

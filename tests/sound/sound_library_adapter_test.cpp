@@ -109,7 +109,7 @@ TEST_F(SoundLibraryAdapterTest, SamplesPlayOnTheAdapterAndAreLent) {
     EXPECT_EQ(adapter_.Calls().back(), "alloc 0 8000 64");
     // A playing sample is not lent and not replaced.
     EXPECT_EQ(libs::GetSampleInfo(id, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(libs::ReplaceLentSample(id, {1, 2}), uint32_t(ERR_MODIFYPSMP));
+    EXPECT_EQ(libs::ReplaceLentSample(id, {1, 2}), ERR_MODIFYPSMP);
     ASSERT_EQ(Call("SetPanning", [&] {
                   vm::PushNumber(L, 1);
                   vm::PushNumber(L, -80000);  // RIGHT
@@ -127,10 +127,10 @@ TEST_F(SoundLibraryAdapterTest, SamplesPlayOnTheAdapterAndAreLent) {
               }),
               0u);
     EXPECT_EQ(adapter_.Calls().back(), "free 1");
-    EXPECT_EQ(libs::ReplaceLentSample(id, {1, 2, 3}), 0u);
+    EXPECT_EQ(libs::ReplaceLentSample(id, {1, 2, 3}), ERR_NONE);
     ASSERT_EQ(libs::GetSampleInfo(id, nullptr, &pcm, &size, nullptr), 1);
     EXPECT_EQ(size, 3);
-    EXPECT_EQ(libs::ReplaceLentSample(id, {}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(libs::ReplaceLentSample(id, {}), ERR_WRONGUSAGE);
 }
 
 TEST_F(SoundLibraryAdapterTest, ModulesRenderIntoTheAdapter) {

@@ -39,13 +39,13 @@ constexpr uint64_t kMaxSampleBytes = 1ull << 30;
 
 void AppendObject(kernel::ObjectHeader** list, kernel::ObjectHeader* object) { kernel::LinkObject(list, object); }
 
-uint32_t FindSample(const kernel::ObjectID& id, SampleRecord** out) {
+ErrorCode FindSample(const kernel::ObjectID& id, SampleRecord** out) {
     kernel::ObjectHeader* h = nullptr;
-    if (uint32_t err = kernel::FindObjectInList(&Lib().samples, kernel::OBJ_SAMPLE, &id, 0, ERR_FINDSAMPLE,
-                                                nullptr, &h))
+    if (const ErrorCode err = kernel::FindObjectInList(&Lib().samples, kernel::OBJ_SAMPLE, &id, 0, ERR_FINDSAMPLE,
+                                                       nullptr, &h))
         return err;
     *out = static_cast<SampleRecord*>(h);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace sound_lib
@@ -62,9 +62,9 @@ int GetSampleInfo(const kernel::ObjectID& id, int32_t* formatCode, const uint8_t
     return 1;
 }
 
-uint32_t ReplaceLentSample(const kernel::ObjectID& id, std::vector<uint8_t> data) {
+ErrorCode ReplaceLentSample(const kernel::ObjectID& id, std::vector<uint8_t> data) {
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(id, &s)) return err;
+    if (const ErrorCode err = FindSample(id, &s)) return err;
     if (snd::SampleHasChannel(s->pcm.get())) return ERR_MODIFYPSMP;
     const uint32_t bpf = s->pcm->bytesPerFrame;
     if (bpf == 0 || data.empty() || data.size() % bpf != 0 || data.size() / bpf > UINT32_MAX) return ERR_WRONGUSAGE;
@@ -72,7 +72,7 @@ uint32_t ReplaceLentSample(const kernel::ObjectID& id, std::vector<uint8_t> data
     const size_t bytes = data.size();
     snd::ReplaceSampleData(s->pcm.get(), s->formatCode, std::move(data), frames, s->pcm->rate);
     s->size = int32_t(std::min<size_t>(bytes, INT32_MAX));
-    return 0;
+    return ERR_NONE;
 }
 
 namespace sound_lib {

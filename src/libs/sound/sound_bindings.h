@@ -27,7 +27,7 @@ int GetSampleInfo(const kernel::ObjectID& id, int32_t* formatCode, const uint8_t
 // Puts the copy a plug-in made back into the sample: data in the sample's
 // own format, whole frames. ERR_FINDSAMPLE, ERR_MODIFYPSMP while it plays,
 // ERR_WRONGUSAGE for data that is not whole frames.
-uint32_t ReplaceLentSample(const kernel::ObjectID& id, std::vector<uint8_t> data);
+[[nodiscard]] ErrorCode ReplaceLentSample(const kernel::ObjectID& id, std::vector<uint8_t> data);
 
 // Sample commands.
 uint32_t CmdLoadSample(vm::ScriptState* L);

@@ -64,7 +64,7 @@ SoundLibrary& Lib();
 // cannot be opened or NOSOUND is set.
 bool EnsureDevice(vm::ScriptState* L);
 
-uint32_t FindSample(const kernel::ObjectID& id, SampleRecord** out);
+[[nodiscard]] ErrorCode FindSample(const kernel::ObjectID& id, SampleRecord** out);
 uint32_t FindMusic(const kernel::ObjectID& id, MusicRecord** out);
 void AppendObject(kernel::ObjectHeader** list, kernel::ObjectHeader* object);
 // Unlinks, stops and frees; ERR_FINDSAMPLE / ERR_FINDARRAY when unknown.
