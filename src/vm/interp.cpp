@@ -523,7 +523,8 @@ constexpr int32_t kServiceCommandWeight = 32;
     const uint32_t at = key->hint;
     if (at < (uint32_t(1) << h->lsizenode)) {
         const TableNode* node = h->node + at;
-        if (node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING) return &node->value;
+        if (node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING) [[likely]]
+            return &node->value;
     }
     return FindGlobalSlot(h, key);
 }
@@ -568,8 +569,7 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     const std::atomic<int32_t>* quit = g->host.quitRequest ? g->host.quitRequest : &kNeverQuit;
     const ptrdiff_t entryIndex = L->ci - L->baseCi;
     const Instruction* pc;
-    ScriptClosure* cl;
-    const FunctionProto* proto;
+    ScriptClosure* cl;     // the running function; its prototype is cl->proto
     const ScriptValue* k;
     ScriptValue* base;
     CallFrameInfo* frame;  // L->ci of the running function; reloaded after calls
@@ -668,16 +668,15 @@ retentry:
     pc = frame->savedPc;
     base = L->base;
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
-    proto = cl->proto;
-    k = proto->k;
+    k = cl->proto->k;
     frame->closure = cl;
-    frame->proto = proto;
     frame->k = k;
     ATTENTION();
 
 #define RA() (base + GetA(i))
 #define RB() (base + GetB(i))
-#define RKB() (IsConstant(GetB(i)) ? k + (GetB(i) - kRKConstant) : base + GetB(i))
+// B operands are mostly registers: that path is laid out straight on.
+#define RKB() (__builtin_expect(IsConstant(GetB(i)), 0) ? k + (GetB(i) - kRKConstant) : base + GetB(i))
 #define RKC() (IsConstant(GetC(i)) ? k + (GetC(i) - kRKConstant) : base + GetC(i))
 // The record's savedPc is stored only where something may look at it: before
 // anything that can raise, call, collect or run a hook (SAVEPC, PROTECT), and
@@ -729,6 +728,7 @@ attend:
 {
     // Same line, moving forward: only the tracked position advances.
     CallFrameInfo* ci = frame;
+    const FunctionProto* const proto = cl->proto;
     const Instruction* prev = ci->savedPc;
     if (L->hookMask == HOOK_LINE && L->hookInit && proto->sizelineinfo == proto->sizecode) {
         // The line hook alone: a new line, or a jump back, is an event.
@@ -772,9 +772,9 @@ stop:
         L_GETUPVAL: *ra = *cl->Upvalues()[GetB(i)]->v; NEXT();
         L_GETGLOBAL: {
             const ScriptValue* key = k + GetBx(i);
-            if (cl->globals.tt == TYPE_TABLE) {
+            if (cl->globals.tt == TYPE_TABLE) [[likely]] {
                 const ScriptValue* v = GlobalSlot(AsTable(&cl->globals), key);
-                if (v->tt != TYPE_NIL) {
+                if (v->tt != TYPE_NIL) [[likely]] {
                     *ra = *v;
                     NEXT();
                 }
@@ -858,21 +858,21 @@ stop:
         L_ADD: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n + rc->v.n);
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n + rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_ADD));
             NEXT();
         }
         L_SUB: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n - rc->v.n);
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n - rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_SUB));
             NEXT();
         }
         L_MUL: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n * rc->v.n);
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n * rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_MUL));
             NEXT();
         }
@@ -925,7 +925,7 @@ stop:
         L_JMP:
             if (GetJumpFlags(i) == kJumpGosub) {
                 SAVEPC();
-                PushGosub(L, proto, int32_t(pc - proto->code));
+                PushGosub(L, cl->proto, int32_t(pc - cl->proto->code));
             }
             pc += GetJump(i);
             if (GetJump(i) < 0) SERVICE();
@@ -934,7 +934,7 @@ stop:
             int r;
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) r = rb->v.n == rc->v.n;
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] r = rb->v.n == rc->v.n;
             else PROTECT(r = EqualValues(L, rb, rc));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
@@ -944,7 +944,7 @@ stop:
             int r;
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) r = rb->v.n < rc->v.n;
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] r = rb->v.n < rc->v.n;
             else PROTECT(r = LessThan(L, rb, rc, 1));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
@@ -954,7 +954,7 @@ stop:
             int r;
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) r = rb->v.n <= rc->v.n;
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] r = rb->v.n <= rc->v.n;
             else PROTECT(r = LessEqual(L, rb, rc));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
@@ -983,7 +983,14 @@ stop:
                     frame->savedPc = pc;
                     frame->state = CI_SAVEDPC | CI_CALLING;
                     frame->wanted = int32_t(GetC(i)) - 1;
-                    for (ScriptValue* p = b != 0 ? ra + b : L->top; p < ntop; ++p) SetNil(p);
+                    // The registers above the arguments start as nil (all
+                    // sixteen bytes cleared: one store a register). The
+                    // empty asm keeps the compiler from making the few
+                    // stores a call of memset.
+                    for (ScriptValue* p = __builtin_expect(b != 0, 1) ? ra + b : L->top; p < ntop; ++p) {
+                        asm("" : "+r"(p));
+                        *p = ScriptValue{};
+                    }
                     CallFrameInfo* nci = frame + 1;
                     L->ci = nci;
                     L->base = nbase;
@@ -991,20 +998,19 @@ stop:
                     nci->base = nbase;
                     nci->top = ntop;
                     nci->savedPc = np->code;
-                    nci->tailCalls = 0;
                     nci->closure = ncl;
-                    nci->proto = np;
                     nci->k = np->k;
                     if (L->hookMask & HOOK_CALL) {
                         nci->state = CI_SAVEDPC;
+                        nci->tailCalls = 0;
                         goto callentry;
                     }
                     nci->state = CI_RUNNING;
+                    nci->tailCalls = 0;
                     frame = nci;
                     pc = np->code;
                     base = nbase;
                     cl = ncl;
-                    proto = np;
                     k = np->k;
                     SERVICE();
                     NEXT();
@@ -1017,7 +1023,7 @@ stop:
             int nresults = int(GetC(i)) - 1;
             if (b != 0) L->top = ra + b;
             // Read by the event dispatcher while a command runs.
-            CommandCallPosition = int32_t(pc - proto->code);
+            CommandCallPosition = int32_t(pc - cl->proto->code);
             uint32_t status;
             ScriptValue* first = PrepareCall(L, ra, &status);
             if (!first) {
@@ -1064,6 +1070,7 @@ stop:
             ATTENTION();
             if (status != 0) {
                 if (IsJumpRequest(status)) {
+                    const FunctionProto* const proto = cl->proto;
                     int32_t here = int32_t(pc - proto->code);
                     int32_t ret = status == kJumpAfterCall ? here : here - 2;
                     int64_t target = int64_t(here) + CommandJumpOffset;
@@ -1085,6 +1092,7 @@ stop:
         L_RETURN: {
             if (GetC(i) == 1) {
                 SAVEPC();
+                const FunctionProto* const proto = cl->proto;
                 int32_t depth = g->gosubDepth;
                 if (depth == 0 || g->gosub[depth - 1].recordIndex != int32_t(L->ci - L->baseCi) ||
                     g->gosub[depth - 1].proto != proto)
@@ -1130,7 +1138,6 @@ stop:
             caller->state = CI_RUNNING;
             pc = caller->savedPc;
             cl = caller->closure;
-            proto = caller->proto;
             k = caller->k;
             NEXT();
         }
@@ -1209,7 +1216,7 @@ stop:
         L_CLOSE: CloseUpvalues(L, ra); NEXT();
         L_CLOSURE: {
             SAVEPC();
-            FunctionProto* p = proto->p[GetBx(i)];
+            FunctionProto* p = cl->proto->p[GetBx(i)];
             ScriptClosure* ncl = NewScriptClosure(L, p->nups, &cl->globals);
             ncl->proto = p;
             for (int j = 0; j < p->nups; ++j, ++pc) {
