@@ -523,10 +523,29 @@ constexpr int32_t kServiceCommandWeight = 32;
     const uint32_t at = key->hint;
     if (at < (uint32_t(1) << h->lsizenode)) {
         const TableNode* node = h->node + at;
-        if (node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING) [[likely]]
+        if (__builtin_expect(node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING, 1))
             return &node->value;
     }
     return FindGlobalSlot(h, key);
+}
+
+static_assert(sizeof(ScriptValue) == 16, "operand offsets are 16 times the field");
+
+[[gnu::always_inline]] inline ScriptValue* SlotAt(ScriptValue* base, uint32_t offset) {
+    return reinterpret_cast<ScriptValue*>(reinterpret_cast<char*>(base) + offset);
+}
+
+// RK operand from its byte offset: a register below kRKConstant, else a constant.
+template <bool kMostlyRegister>
+[[gnu::always_inline]] inline const ScriptValue* RKOperand(const ScriptValue* base, const ScriptValue* k,
+                                                         uint32_t offset) {
+    constexpr uint32_t kFirstConstant = kRKConstant * sizeof(ScriptValue);
+    const bool constant = kMostlyRegister ? __builtin_expect(offset >= kFirstConstant, 0)
+                                          : offset >= kFirstConstant;
+    if (constant)
+        return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(k) +
+                                                    (offset - kFirstConstant));
+    return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(base) + offset);
 }
 
 // Return addresses of frames at or above recordIndex die with them.
@@ -673,11 +692,13 @@ retentry:
     frame->k = k;
     ATTENTION();
 
-#define RA() (base + GetA(i))
-#define RB() (base + GetB(i))
+// Operands are taken from the instruction as byte offsets (the field
+// shifted to 16 times its value), which saves a shift each.
+#define RA() SlotAt(base, (i >> 20) & 0xFF0u)
+#define RB() SlotAt(base, (i >> 11) & 0x1FF0u)
 // B operands are mostly registers: that path is laid out straight on.
-#define RKB() (__builtin_expect(IsConstant(GetB(i)), 0) ? k + (GetB(i) - kRKConstant) : base + GetB(i))
-#define RKC() (IsConstant(GetC(i)) ? k + (GetC(i) - kRKConstant) : base + GetC(i))
+#define RKB() RKOperand<true>(base, k, (i >> 11) & 0x1FF0u)
+#define RKC() RKOperand<false>(base, k, (i >> 2) & 0x1FF0u)
 // The record's savedPc is stored only where something may look at it: before
 // anything that can raise, call, collect or run a hook (SAVEPC, PROTECT), and
 // on every instruction while line or count hooks are on.
@@ -984,13 +1005,16 @@ stop:
                     frame->state = CI_SAVEDPC | CI_CALLING;
                     frame->wanted = int32_t(GetC(i)) - 1;
                     // The registers above the arguments start as nil (all
-                    // sixteen bytes cleared: one store a register). The
-                    // empty asm keeps the compiler from making the few
-                    // stores a call of memset.
-                    for (ScriptValue* p = __builtin_expect(b != 0, 1) ? ra + b : L->top; p < ntop; ++p) {
+                    // sixteen bytes cleared: one store a register), two at a
+                    // time. The empty asm keeps the compiler from making the
+                    // few stores a call of memset.
+                    ScriptValue* p = __builtin_expect(b != 0, 1) ? ra + b : L->top;
+                    for (; p + 1 < ntop; p += 2) {
                         asm("" : "+r"(p));
-                        *p = ScriptValue{};
+                        p[0] = ScriptValue{};
+                        p[1] = ScriptValue{};
                     }
+                    if (p < ntop) *p = ScriptValue{};
                     CallFrameInfo* nci = frame + 1;
                     L->ci = nci;
                     L->base = nbase;
@@ -1090,6 +1114,26 @@ stop:
             NEXT();
         }
         L_RETURN: {
+            // The common return first: one value (B 2, C 0: not a Gosub
+            // return) to a calling script function that wants one, with no
+            // open upvalues, Gosub entries or return hook to see to.
+            constexpr Instruction kReturnBC = (0x1FFu << 15) | (0x1FFu << 6);
+            if ((i & kReturnBC) == (2u << 15)) [[likely]] {
+                CallFrameInfo* const caller = frame - 1;
+                if (caller->wanted == 1 && (caller->state & CI_CALLING) && !L->openUpvalues &&
+                    !g->gosubDepth && !(L->hookMask & HOOK_RETURN)) [[likely]] {
+                    base[-1] = *ra;
+                    L->top = caller->top;
+                    L->ci = caller;
+                    frame = caller;
+                    base = L->base = caller->base;
+                    caller->state = CI_RUNNING;
+                    pc = caller->savedPc;
+                    cl = caller->closure;
+                    k = caller->k;
+                    NEXT();
+                }
+            }
             if (GetC(i) == 1) {
                 SAVEPC();
                 const FunctionProto* const proto = cl->proto;
