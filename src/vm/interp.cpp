@@ -589,7 +589,6 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     const ptrdiff_t entryIndex = L->ci - L->baseCi;
     const Instruction* pc;
     ScriptClosure* cl;     // the running function; its prototype is cl->proto
-    const ScriptValue* k;
     ScriptValue* base;
     CallFrameInfo* frame;  // L->ci of the running function; reloaded after calls
     Instruction i;
@@ -687,9 +686,8 @@ retentry:
     pc = frame->savedPc;
     base = L->base;
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
-    k = cl->proto->k;
     frame->closure = cl;
-    frame->k = k;
+    frame->k = cl->proto->k;
     ATTENTION();
 
 // Operands are taken from the instruction as byte offsets (the field
@@ -697,8 +695,9 @@ retentry:
 #define RA() SlotAt(base, (i >> 20) & 0xFF0u)
 #define RB() SlotAt(base, (i >> 11) & 0x1FF0u)
 // B operands are mostly registers: that path is laid out straight on.
-#define RKB() RKOperand<true>(base, k, (i >> 11) & 0x1FF0u)
-#define RKC() RKOperand<false>(base, k, (i >> 2) & 0x1FF0u)
+#define RKB() RKOperand<true>(base, frame->k, (i >> 11) & 0x1FF0u)
+#define KBx() reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(frame->k) + ((i >> 2) & 0x3FFFF0u))
+#define RKC() RKOperand<false>(base, frame->k, (i >> 2) & 0x1FF0u)
 // The record's savedPc is stored only where something may look at it: before
 // anything that can raise, call, collect or run a hook (SAVEPC, PROTECT), and
 // on every instruction while line or count hooks are on.
@@ -781,7 +780,7 @@ stop:
 
     {
         L_MOVE: *ra = *RB(); NEXT();
-        L_LOADK: *ra = k[GetBx(i)]; NEXT();
+        L_LOADK: *ra = *KBx(); NEXT();
         L_LOADBOOL:
             SetNumber(ra, double(GetB(i)));
             if (GetC(i)) pc++;
@@ -792,7 +791,7 @@ stop:
         }
         L_GETUPVAL: *ra = *cl->Upvalues()[GetB(i)]->v; NEXT();
         L_GETGLOBAL: {
-            const ScriptValue* key = k + GetBx(i);
+            const ScriptValue* key = KBx();
             if (cl->globals.tt == TYPE_TABLE) [[likely]] {
                 const ScriptValue* v = GlobalSlot(AsTable(&cl->globals), key);
                 if (v->tt != TYPE_NIL) [[likely]] {
@@ -826,7 +825,7 @@ stop:
             NEXT();
         }
         L_SETGLOBAL: {
-            const ScriptValue* key = k + GetBx(i);
+            const ScriptValue* key = KBx();
             if (cl->globals.tt == TYPE_TABLE) {
                 ScriptTable* h = AsTable(&cl->globals);
                 auto* v = const_cast<ScriptValue*>(GlobalSlot(h, key));
@@ -993,55 +992,54 @@ stop:
         }
         L_CALL: {
             // A script function with fixed parameters and room for its frame
-            // is entered here without leaving the loop.
-            if (ra->tt == TYPE_FUNCTION && !AsClosure(ra)->isNative) {
-                auto* ncl = static_cast<ScriptClosure*>(AsClosure(ra));
-                const FunctionProto* np = ncl->proto;
-                ScriptValue* const nbase = ra + 1;
-                ScriptValue* const ntop = nbase + np->maxStack;
-                if (!np->isVararg && frame + 1 != L->endCi && ntop < L->stackLast) {
-                    const uint32_t b = GetB(i);
-                    frame->savedPc = pc;
-                    frame->state = CI_SAVEDPC | CI_CALLING;
-                    frame->wanted = int32_t(GetC(i)) - 1;
-                    // The registers above the arguments start as nil (all
-                    // sixteen bytes cleared: one store a register), two at a
-                    // time. The empty asm keeps the compiler from making the
-                    // few stores a call of memset.
-                    ScriptValue* p = __builtin_expect(b != 0, 1) ? ra + b : L->top;
-                    for (; p + 1 < ntop; p += 2) {
-                        asm("" : "+r"(p));
-                        p[0] = ScriptValue{};
-                        p[1] = ScriptValue{};
-                    }
-                    if (p < ntop) *p = ScriptValue{};
-                    CallFrameInfo* nci = frame + 1;
-                    L->ci = nci;
-                    L->base = nbase;
-                    L->top = ntop;
-                    nci->base = nbase;
-                    nci->top = ntop;
-                    nci->savedPc = np->code;
-                    nci->closure = ncl;
-                    nci->k = np->k;
-                    if (L->hookMask & HOOK_CALL) {
-                        nci->state = CI_SAVEDPC;
-                        nci->tailCalls = 0;
-                        goto callentry;
-                    }
-                    nci->state = CI_RUNNING;
-                    nci->tailCalls = 0;
-                    frame = nci;
-                    pc = np->code;
-                    base = nbase;
-                    cl = ncl;
-                    k = np->k;
-                    SERVICE();
-                    NEXT();
+            // is entered here without leaving the loop; everything else goes
+            // the general way.
+            if (__builtin_expect(ra->tt != TYPE_FUNCTION || AsClosure(ra)->isNative, 0)) goto callgeneral;
+            auto* const ncl = static_cast<ScriptClosure*>(AsClosure(ra));
+            const FunctionProto* const np = ncl->proto;
+            ScriptValue* const nbase = ra + 1;
+            ScriptValue* const ntop = nbase + np->maxStack;
+            CallFrameInfo* const nci = frame + 1;
+            if (__builtin_expect(np->isVararg || nci == L->endCi || ntop >= L->stackLast, 0)) goto callgeneral;
+            frame->savedPc = pc;
+            frame->state = CI_SAVEDPC | CI_CALLING;
+            frame->wanted = int32_t(GetC(i)) - 1;
+            {
+                // The registers above the arguments start as nil (all
+                // sixteen bytes cleared: one store a register), two at a
+                // time. The empty asm keeps the compiler from making the few
+                // stores a call of memset.
+                ScriptValue* p = __builtin_expect(GetB(i) != 0, 1) ? SlotAt(ra, (i >> 11) & 0x1FF0u) : L->top;
+                for (; p + 1 < ntop; p += 2) {
+                    asm("" : "+r"(p));
+                    p[0] = ScriptValue{};
+                    p[1] = ScriptValue{};
                 }
+                if (p < ntop) *p = ScriptValue{};
             }
+            L->ci = nci;
+            L->base = nbase;
+            L->top = ntop;
+            nci->base = nbase;
+            nci->top = ntop;
+            nci->savedPc = np->code;
+            nci->closure = ncl;
+            nci->k = np->k;
+            nci->tailCalls = 0;
+            if (__builtin_expect(L->hookMask & HOOK_CALL, 0)) {
+                nci->state = CI_SAVEDPC;
+                goto callentry;
+            }
+            nci->state = CI_RUNNING;
+            frame = nci;
+            pc = np->code;
+            base = nbase;
+            cl = ncl;
+            SERVICE();
+            NEXT();
         }
-        L_TAILCALL: {
+        L_TAILCALL:
+        callgeneral: {
             SAVEPC();
             uint32_t b = GetB(i);
             int nresults = int(GetC(i)) - 1;
@@ -1118,22 +1116,23 @@ stop:
             // return) to a calling script function that wants one, with no
             // open upvalues, Gosub entries or return hook to see to.
             constexpr Instruction kReturnBC = (0x1FFu << 15) | (0x1FFu << 6);
-            if ((i & kReturnBC) == (2u << 15)) [[likely]] {
-                CallFrameInfo* const caller = frame - 1;
-                if (caller->wanted == 1 && (caller->state & CI_CALLING) && !L->openUpvalues &&
-                    !g->gosubDepth && !(L->hookMask & HOOK_RETURN)) [[likely]] {
-                    base[-1] = *ra;
-                    L->top = caller->top;
-                    L->ci = caller;
-                    frame = caller;
-                    base = L->base = caller->base;
-                    caller->state = CI_RUNNING;
-                    pc = caller->savedPc;
-                    cl = caller->closure;
-                    k = caller->k;
-                    NEXT();
-                }
-            }
+            CallFrameInfo* const caller = frame - 1;
+            if (__builtin_expect((i & kReturnBC) != (2u << 15) || caller->wanted != 1 ||
+                                     !(caller->state & CI_CALLING) || L->openUpvalues ||
+                                     g->gosubDepth || (L->hookMask & HOOK_RETURN),
+                                 0))
+                goto returngeneral;
+            base[-1] = *ra;
+            L->top = caller->top;
+            L->ci = caller;
+            frame = caller;
+            base = L->base = caller->base;
+            caller->state = CI_RUNNING;
+            pc = caller->savedPc;
+            cl = caller->closure;
+            NEXT();
+        }
+        returngeneral: {
             if (GetC(i) == 1) {
                 SAVEPC();
                 const FunctionProto* const proto = cl->proto;
@@ -1182,7 +1181,6 @@ stop:
             caller->state = CI_RUNNING;
             pc = caller->savedPc;
             cl = caller->closure;
-            k = caller->k;
             NEXT();
         }
         L_FORLOOP: {
@@ -1297,6 +1295,7 @@ stop:
 #undef RB
 #undef RKB
 #undef RKC
+#undef KBx
 #undef PROTECT
 #undef RELOAD
 #undef SAVEPC
