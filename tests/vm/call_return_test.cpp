@@ -184,7 +184,10 @@ TEST_F(CallReturn, CalleeRegistersStartNil) {
 // A one-value return to a script caller still closes the callee's open
 // upvalues and drops its pending Gosub entries.
 TEST_F(CallReturn, OneValueReturnsTidyUp) {
-    // mk() returns a closure over its local 5.
+    // mk() returns a closure over its local 5. Its name goes on the stack
+    // first: the nested prototype is built after the last collection point
+    // before mk's function anchors it.
+    PushString(L, "mk");
     ProtoBuilder get(L);
     get.MaxStack(1).Upvalues(1).LineDefined(2);
     get.ABC(OP_GETUPVAL, 0, 0, 0);
@@ -195,7 +198,8 @@ TEST_F(CallReturn, OneValueReturnsTidyUp) {
     mk.ABx(OP_CLOSURE, 1, mk.Nested(get.Build()));
     mk.ABC(OP_MOVE, 0, 0, 0);
     mk.ABC(OP_RETURN, 1, 2, 0);
-    SetGlobal("mk", mk);
+    PushScriptFunction(L, mk.Build());
+    SetTable(L, GLOBALS_INDEX);
     // The slot of mk's local is overwritten before the closure runs.
     ProtoBuilder main(L);
     main.MaxStack(4);
