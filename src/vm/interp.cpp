@@ -504,10 +504,10 @@ constexpr int32_t kServiceCommandWeight = 32;
 
 // The globals table's value slot for the name in the string constant `key`,
 // or &NilObject. The constant's hint holds the node index the name was last
-// found at: a hit costs one look at that node. The node is checked before
-// it is trusted (in range of the current node array, holding this very
-// string as its key), so a table grown, shrunk or swapped for another since
-// only costs a full lookup, which moves the hint.
+// found at: a hit costs one look at that node. The hint is masked into the
+// range of the current node array and the node is checked before it is
+// trusted (holding this very string as its key), so a table grown, shrunk or
+// swapped for another since only costs a full lookup, which moves the hint.
 [[gnu::noinline]] const ScriptValue* FindGlobalSlot(const ScriptTable* h, const ScriptValue* key) {
     const ScriptValue* v = TableGetString(h, AsString(key));
     if (v != &NilObject) {
@@ -520,12 +520,10 @@ constexpr int32_t kServiceCommandWeight = 32;
 }
 
 [[gnu::always_inline]] inline const ScriptValue* GlobalSlot(const ScriptTable* h, const ScriptValue* key) {
-    const uint32_t at = key->hint;
-    if (at < (uint32_t(1) << h->lsizenode)) {
-        const TableNode* node = h->node + at;
-        if (__builtin_expect(node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING, 1))
-            return &node->value;
-    }
+    // The mask keeps a hint from a bigger node array in range.
+    const TableNode* node = h->node + (key->hint & h->nodeMask);
+    if (__builtin_expect(node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING, 1))
+        return &node->value;
     return FindGlobalSlot(h, key);
 }
 

@@ -135,6 +135,7 @@ struct ScriptTable : GCHeader {
     uint8_t flags;       // bit e: metamethod event e known absent (as a metatable)
     uint8_t lsizenode;   // log2 of the node count
     uint8_t arrayMapped; // the array part is pages of its own (see ReallocateArrayBlock)
+    uint32_t nodeMask;   // node count - 1, kept with lsizenode
     ScriptTable* metatable;  // never null: the default metatable unless set
     ScriptValue* array;
     TableNode* node;     // or the global state's shared empty node
