@@ -685,7 +685,7 @@ retentry:
     base = L->base;
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
     frame->closure = cl;
-    frame->k = cl->proto->k;
+    frame->k = cl->k;
     ATTENTION();
 
 // Operands are taken from the instruction as byte offsets (the field
@@ -992,13 +992,12 @@ stop:
             // A script function with fixed parameters and room for its frame
             // is entered here without leaving the loop; everything else goes
             // the general way.
-            if (__builtin_expect(ra->tt != TYPE_FUNCTION || AsClosure(ra)->isNative, 0)) goto callgeneral;
+            if (__builtin_expect(ra->tt != TYPE_FUNCTION || AsClosure(ra)->directFrame == 0, 0)) goto callgeneral;
             auto* const ncl = static_cast<ScriptClosure*>(AsClosure(ra));
-            const FunctionProto* const np = ncl->proto;
             ScriptValue* const nbase = ra + 1;
-            ScriptValue* const ntop = nbase + np->maxStack;
+            ScriptValue* const ntop = nbase + ncl->directFrame;
             CallFrameInfo* const nci = frame + 1;
-            if (__builtin_expect(np->isVararg || nci == L->endCi || ntop >= L->stackLast, 0)) goto callgeneral;
+            if (__builtin_expect(nci == L->endCi || ntop >= L->stackLast, 0)) goto callgeneral;
             frame->savedPc = pc;
             frame->state = CI_SAVEDPC | CI_CALLING;
             frame->wanted = int32_t(GetC(i)) - 1;
@@ -1020,9 +1019,9 @@ stop:
             L->top = ntop;
             nci->base = nbase;
             nci->top = ntop;
-            nci->savedPc = np->code;
+            nci->savedPc = ncl->code;
             nci->closure = ncl;
-            nci->k = np->k;
+            nci->k = ncl->k;
             nci->tailCalls = 0;
             if (__builtin_expect(L->hookMask & HOOK_CALL, 0)) {
                 nci->state = CI_SAVEDPC;
@@ -1030,7 +1029,7 @@ stop:
             }
             nci->state = CI_RUNNING;
             frame = nci;
-            pc = np->code;
+            pc = ncl->code;
             base = nbase;
             cl = ncl;
             SERVICE();
@@ -1257,8 +1256,7 @@ stop:
         L_CLOSURE: {
             SAVEPC();
             FunctionProto* p = cl->proto->p[GetBx(i)];
-            ScriptClosure* ncl = NewScriptClosure(L, p->nups, &cl->globals);
-            ncl->proto = p;
+            ScriptClosure* ncl = NewScriptClosure(L, p, p->nups, &cl->globals);
             for (int j = 0; j < p->nups; ++j, ++pc) {
                 if (GetOpcode(*pc) == OP_GETUPVAL) ncl->Upvalues()[j] = cl->Upvalues()[GetB(*pc)];
                 else ncl->Upvalues()[j] = FindUpvalue(L, base + GetB(*pc));

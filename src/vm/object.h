@@ -162,6 +162,9 @@ inline size_t UserdataSize(size_t length) { return sizeof(ScriptUserdata) + leng
 struct ClosureHeader : GCHeader {
     uint8_t isNative;
     uint8_t nupvalues;
+    // The frame size of a script function with fixed parameters, which the
+    // interpreter's CALL enters directly; 0 for every other function.
+    uint8_t directFrame;
     GCHeader* gcList;
 };
 
@@ -173,10 +176,14 @@ struct NativeClosure : ClosureHeader {
 inline size_t NativeClosureSize(size_t n) { return sizeof(NativeClosure) + n * sizeof(ScriptValue); }
 
 // A script function: prototype, globals table and n upvalue cell pointers
-// stored after the struct.
+// stored after the struct. The prototype's code and constants are copied
+// into the closure when it is made (a prototype never changes once built),
+// so that a call reaches them without going through the prototype.
 struct ScriptClosure : ClosureHeader {
     FunctionProto* proto;
     ScriptValue globals;
+    const Instruction* code;
+    const ScriptValue* k;
     UpvalueCell** Upvalues() { return reinterpret_cast<UpvalueCell**>(this + 1); }
 };
 inline size_t ScriptClosureSize(size_t n) { return sizeof(ScriptClosure) + n * sizeof(UpvalueCell*); }
