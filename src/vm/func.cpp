@@ -30,11 +30,12 @@ ScriptClosure* NewScriptClosure(ScriptState* L, FunctionProto* p, int n, const S
     c->isNative = 0;
     c->nupvalues = uint8_t(n);
     c->gcList = nullptr;
-    c->directFrame = p->isVararg ? 0 : p->maxStack;
+    c->directFrame = p->isVararg || p->sizecode <= 0 ? 0 : p->maxStack;
     c->proto = p;
     c->globals = *globals;
     c->code = p->code;
     c->k = p->k;
+    c->firstInstr = p->sizecode > 0 ? p->code[0] : 0;
     for (int i = 0; i < n; ++i) c->Upvalues()[i] = nullptr;
     return c;
 }

@@ -734,6 +734,13 @@ retentry:
         goto* dispatch[GetOpcode(i)];  \
     } while (0)
 
+// An instruction already in i, with pc past it.
+#define DISPATCH_FETCHED()             \
+    do {                               \
+        ra = RA();                     \
+        goto* dispatch[GetOpcode(i)];  \
+    } while (0)
+
     NEXT();
 
 attend:
@@ -999,6 +1006,7 @@ stop:
             CallFrameInfo* const nci = frame + 1;
             if (__builtin_expect(nci == L->endCi || ntop >= L->stackLast, 0)) goto callgeneral;
             frame->savedPc = pc;
+            frame->nextInstr = *pc;
             frame->state = CI_SAVEDPC | CI_CALLING;
             frame->wanted = int32_t(GetC(i)) - 1;
             {
@@ -1033,7 +1041,11 @@ stop:
             base = nbase;
             cl = ncl;
             SERVICE();
-            NEXT();
+            // The first instruction comes from the closure, a load sooner
+            // than through the code.
+            i = ncl->firstInstr;
+            pc++;
+            DISPATCH_FETCHED();
         }
         L_TAILCALL:
         callgeneral: {
@@ -1049,6 +1061,7 @@ stop:
                 if (GetOpcode(i) == OP_CALL) {
                     CallFrameInfo* caller = L->ci - 1;
                     caller->savedPc = pc;
+                    caller->nextInstr = *pc;
                     caller->state = CI_SAVEDPC | CI_CALLING;
                     caller->wanted = nresults;
                 } else {
@@ -1125,9 +1138,11 @@ stop:
             frame = caller;
             base = L->base = caller->base;
             caller->state = CI_RUNNING;
-            pc = caller->savedPc;
+            // The caller's next instruction was kept with its record.
+            i = caller->nextInstr;
+            pc = caller->savedPc + 1;
             cl = caller->closure;
-            NEXT();
+            DISPATCH_FETCHED();
         }
         returngeneral: {
             if (GetC(i) == 1) {
@@ -1297,6 +1312,7 @@ stop:
 #undef SAVEPC
 #undef DOJUMP
 #undef NEXT
+#undef DISPATCH_FETCHED
 }
 
 }  // namespace tb::vm

@@ -184,6 +184,7 @@ struct ScriptClosure : ClosureHeader {
     ScriptValue globals;
     const Instruction* code;
     const ScriptValue* k;
+    Instruction firstInstr;  // code[0], dispatched by a call without a fetch
     UpvalueCell** Upvalues() { return reinterpret_cast<UpvalueCell**>(this + 1); }
 };
 inline size_t ScriptClosureSize(size_t n) { return sizeof(ScriptClosure) + n * sizeof(UpvalueCell*); }

@@ -62,6 +62,8 @@ struct CallFrameInfo {
     int32_t tailCalls;          // calls lost by tail calls under this record
     int32_t wanted;             // with CI_CALLING from a script frame: results the
                                 // call wants (-1: all)
+    Instruction nextInstr;      // with CI_CALLING: the instruction at savedPc, which
+                                // the return dispatches without fetching it again
 };
 
 // Filled by the debug interface and handed to the hook function.
