@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef TB_FUZZ_IFF_ANIM
     if (anim::IFFAnimReader* r = anim::OpenIFFAnim(kernel::FileOpen(name.c_str(), kernel::kFileRead, nullptr),
                                                    flags & 1, flags & 2, &w, &h, &frames)) {
-        const int32_t order[] = {0, 1, 2, frames - 1, 1, frames / 2, 0, frames + 3};
+        const int32_t past = frames > INT32_MAX - 3 ? INT32_MAX : frames + 3;
+        const int32_t order[] = {0, 1, 2, frames - 1, 1, frames / 2, 0, past};
         for (int32_t n : order) {
             int32_t transparency;
             std::free(anim::GetIFFAnimFrame(r, n, &transparency));
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #ifdef TB_FUZZ_AVI
     if (anim::AVIReader* r =
             anim::OpenAVIReader(kernel::FileOpen(name.c_str(), kernel::kFileRead, nullptr), &w, &h, &frames)) {
-        const int32_t order[] = {0, 1, frames - 1, 0, frames / 2, frames / 2 + 1, frames + 3};
+        const int32_t past = frames > INT32_MAX - 3 ? INT32_MAX : frames + 3;
+        const int32_t order[] = {0, 1, frames - 1, 0, frames / 2, frames / 2 + 1, past};
         for (int32_t n : order) std::free(anim::GetAVIFrame(r, n));
         anim::CloseAVIReader(r);
     }

@@ -90,7 +90,7 @@ struct Scene {
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
-        display::SelectDisplayCore(L, d, 1);
+        (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         display::Displays().outputBGPic = bg;
         d->screenBitmap = gfx::AllocColorBitmap(kWidth, kHeight, 0, nullptr);
     }
@@ -98,7 +98,7 @@ struct Scene {
         anim::FreeAllAnims();
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
-        display::CloseDisplayLibrary(L);
+        display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "display/events/events.h"
+#include "libs/event/event_loop.h"
 #include "kernel/runtime_state.h"
 #include "vm/api.h"
 #include "vm/call.h"
@@ -76,7 +76,7 @@ void Run(benchmark::State& state, Hook hook, double lines) {
     ScriptState* L = OpenState();
     FunctionProto* p = Make(L);
     if (hook == kEmpty) SetHook(L, EmptyHook, HOOK_LINE, 0);
-    if (hook == kEvents) SetServiceHook(L, tb::display::EventServiceHook, 256);
+    if (hook == kEvents) SetServiceHook(L, tb::libs::EventServiceHook, 256);
     for (auto _ : state) {
         PushScriptFunction(L, p);
         if (ProtectedCall(L, 0, 1, 0)) state.SkipWithError("script failed");

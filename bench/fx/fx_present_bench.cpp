@@ -65,7 +65,7 @@ struct Scene {
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
-        display::SelectDisplayCore(L, d, 1);
+        (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         d->layersOn = 1;
         d->outputType = display::kOutputDisplay;
         d->screenBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
@@ -90,7 +90,7 @@ struct Scene {
         gfx::FreeColorBitmap(window);
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
-        display::CloseDisplayLibrary(L);
+        display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         vm::CloseState(L);

@@ -38,7 +38,7 @@ struct Scene {
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
-        display::SelectDisplayCore(L, d, 1);
+        (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         display::Displays().outputBGPic = bg;
         d->screenBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
         kernel::ObjectID b{7, nullptr};
@@ -49,7 +49,7 @@ struct Scene {
     ~Scene() {
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
-        display::CloseDisplayLibrary(L);
+        display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         vm::CloseState(L);

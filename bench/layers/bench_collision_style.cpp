@@ -78,7 +78,7 @@ struct GroupScene {
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
-        display::SelectDisplayCore(L, d, 1);
+        (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         d->layersOn = 1;
         d->screenBitmap = gfx::AllocColorBitmap(640, 480, 0, nullptr);
         d->composeBitmap = gfx::AllocColorBitmap(640, 480, 0, nullptr);

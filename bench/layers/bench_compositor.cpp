@@ -41,7 +41,7 @@ struct Scene {
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
         d->bgpic = bg;
         d->ownsBGPic = 1;
-        display::SelectDisplayCore(L, d, 1);
+        (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         d->layersOn = 1;
         d->screenBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
         gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, kW, kH);
@@ -66,7 +66,7 @@ struct Scene {
         layers::FreeAllLayers(bg, 0, 0);
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
-        display::CloseDisplayLibrary(L);
+        display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         vm::CloseState(L);

@@ -32,7 +32,7 @@ struct Runtime {
         if (!display::Displays().displayListMutex) display::Displays().displayListMutex = platform::CreateMutex();
     }
     ~Runtime() {
-        display::CloseDisplayLibrary(L);
+        display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
@@ -52,7 +52,7 @@ void Displays(benchmark::State& state) {
     for (auto _ : state) {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
-            (void)display::RemoveDisplay(rt.L, &id, 0);
+            (void)display::RemoveDisplay(&id, 0);
             display::DisplayRecord* d = nullptr;
             (void)display::AddDisplayRecord(&id, &d);
         }
@@ -63,11 +63,11 @@ void Displays(benchmark::State& state) {
         }
         for (int32_t i = n; i >= 1; i -= 2) {
             kernel::ObjectID id{i, nullptr};
-            (void)display::RemoveDisplay(rt.L, &id, 1);
+            (void)display::RemoveDisplay(&id, 1);
         }
         for (int32_t i = n - 1; i >= 1; i -= 2) {
             kernel::ObjectID id{i, nullptr};
-            (void)display::RemoveDisplay(rt.L, &id, 1);
+            (void)display::RemoveDisplay(&id, 1);
         }
     }
     PerObject(state, n);

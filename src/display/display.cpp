@@ -12,8 +12,6 @@
 #include "kernel/errors.h"
 #include "kernel/event_queue.h"
 #include "layers/layer.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 
 namespace tb::display {
 
@@ -41,17 +39,7 @@ void UnlinkDisplay(DisplayRecord* display) {
     UnlinkIndexedDisplay(display);
 }
 
-void FreeHandlerRefs(vm::ScriptState* L, DisplayRecord* display) {
-    for (HandlerSlot& slot : display->handlers) {
-        if (L) {
-            if (slot.functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.functionRef);
-            if (slot.userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.userDataRef);
-        }
-        slot = HandlerSlot{};
-    }
-}
-
-void FreeTemporaryNode(vm::ScriptState*, image::BGPicNode*& node) {
+void FreeTemporaryNode(image::BGPicNode*& node) {
     if (!node) return;
     image::FreeTemporaryBGPicNode(node);
     node = nullptr;
@@ -131,8 +119,8 @@ void EndDisplayRedirect(DisplayRecord* display) {
     display->redirectDepth = 0;
 }
 
-void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t keepBGPic) {
-    if (g_state.services.stopVideos) g_state.services.stopVideos(L, display);
+void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
+    if (g_state.services.stopVideos) g_state.services.stopVideos(display);
     if (!keepBGPic && display->ownsBGPic && display->bgpic) {
         image::BGPicNode* bgpic = display->bgpic;
         display->bgpic = nullptr;
@@ -152,9 +140,11 @@ void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t ke
     display->windowMask = nullptr;
     display->windowAlpha = nullptr;
     if (display->window && g_state.services.freeWindowRecord) g_state.services.freeWindowRecord(display);
-    FreeHandlerRefs(L, display);
-    FreeTemporaryNode(L, display->selectionBGPic);
-    FreeTemporaryNode(L, display->doubleBufferBGPic);
+    if (g_state.services.releaseScriptData) g_state.services.releaseScriptData(display);
+    for (HandlerSlot& slot : display->handlers) slot = HandlerSlot{};
+    display->header.data = nullptr;
+    FreeTemporaryNode(display->selectionBGPic);
+    FreeTemporaryNode(display->doubleBufferBGPic);
     std::free(display->refreshList.rects);
     display->refreshList = RefreshList{};
     PendingVideoFrame* frames;
@@ -177,11 +167,9 @@ void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t ke
         display->hooks = next;
     }
     display->hookTarget = nullptr;
-    kernel::FreeObjectDataList(L, display->header.data);
-    display->header.data = nullptr;
 }
 
-ErrorCode RemoveDisplay(vm::ScriptState* L, const ObjectID* id, int32_t strict) {
+ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
     DisplayRecord* display = nullptr;
     if (ErrorCode err = FindDisplay(id, &display)) return strict ? err : ERR_NONE;
     const DisplayServices& svc = g_state.services;
@@ -190,13 +178,13 @@ ErrorCode RemoveDisplay(vm::ScriptState* L, const ObjectID* id, int32_t strict) 
     if (display->hooks) return ERR_SATFREEDISP;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(display)) return ERR_VIDATTACHED;
     if (display->state != DISPSTATE_CLOSED && svc.closeWindow) {
-        if (ErrorCode err = svc.closeWindow(L, display, 0)) return err;
+        if (ErrorCode err = svc.closeWindow(display, 0)) return err;
     }
     // Move the dispatcher's saved walk off the display before the record goes.
     if (g_state.dispatchCursor && *g_state.dispatchCursor == display) *g_state.dispatchCursor = display->Next();
     if (g_state.dispatchTarget && *g_state.dispatchTarget == display) *g_state.dispatchTarget = nullptr;
     UnlinkDisplay(display);
-    FreeDisplayResources(L, display, 0);
+    FreeDisplayResources(display, 0);
     kernel::DetachDisplayEvents(display);
     delete display;
     return ERR_NONE;
@@ -207,15 +195,16 @@ void UpdateOutputBGPic(DisplayRecord* display) {
                                                                               : display->bgpic;
 }
 
-void SelectDisplayCore(vm::ScriptState* L, DisplayRecord* display, int32_t noActivate) {
+ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate) {
     DisplayRecord* old = g_state.currentDisplay;
-    if (display == old) return;
+    if (display == old) return ERR_NONE;
     if (old && !old->doubleBuffer && old->outputType != kOutputDisplay && g_state.services.endSelectOutput)
-        g_state.services.endSelectOutput(L, old, 0);
+        if (ErrorCode err = g_state.services.endSelectOutput(old, 0)) return err;
     if (!noActivate && display->state == DISPSTATE_OPEN && g_state.services.activateWindow)
         g_state.services.activateWindow(display, 1);
     g_state.currentDisplay = display;
     UpdateOutputBGPic(display);
+    return ERR_NONE;
 }
 
 ErrorCode OpenDisplayState() {
@@ -233,16 +222,16 @@ ErrorCode RegisterDisplayLists() {
     return kernel::RegisterObjectList(&g_state.menuList);
 }
 
-void CloseDisplayLibrary(vm::ScriptState* L) {
-    const DisplayServices& svc = g_state.services;
-    if (svc.freeAsyncDraws) svc.freeAsyncDraws(L);
+void CloseDisplayLibrary() {
+    DisplayServices& svc = g_state.services;
+    if (svc.freeAsyncDraws) svc.freeAsyncDraws();
     {
         ListLock lock;
         for (DisplayRecord* d = g_state.displayList; d; d = d->Next()) {
-            if (svc.freeBackfillObjects) svc.freeBackfillObjects(L, d);
+            if (svc.freeBackfillObjects) svc.freeBackfillObjects(d);
             // Closing goes on whatever one window answers: the library is going away.
             if (d->state != DISPSTATE_CLOSED && !d->fullScreen && !d->isBackfill && svc.closeWindow)
-                (void)svc.closeWindow(L, d, 0);
+                (void)svc.closeWindow(d, 0);
         }
         DisplayRecord* chain = g_state.displayList;
         g_state.displayList = nullptr;
@@ -251,17 +240,21 @@ void CloseDisplayLibrary(vm::ScriptState* L) {
         g_state.outputBGPic = nullptr;
         while (chain) {
             DisplayRecord* next = chain->Next();
-            if (chain->state != DISPSTATE_CLOSED && svc.closeWindow) (void)svc.closeWindow(L, chain, 8);
+            if (chain->state != DISPSTATE_CLOSED && svc.closeWindow) (void)svc.closeWindow(chain, 8);
             if (g_state.dispatchCursor && *g_state.dispatchCursor == chain) *g_state.dispatchCursor = nullptr;
             if (g_state.dispatchTarget && *g_state.dispatchTarget == chain) *g_state.dispatchTarget = nullptr;
-            FreeDisplayResources(L, chain, 1);
+            FreeDisplayResources(chain, 1);
             kernel::DetachDisplayEvents(chain);
             delete chain;
             chain = next;
         }
     }
-    if (svc.freeMenus) svc.freeMenus(L);
+    if (svc.freeMenus) svc.freeMenus();
     if (svc.freeDisplayCaches) svc.freeDisplayCaches();
+    // These hold the script state of the library's run; the next opening
+    // fills them again.
+    svc.freeMenus = nullptr;
+    svc.releaseScriptData = nullptr;
     if (g_state.displayListMutex) {
         platform::FreeMutex(g_state.displayListMutex);
         g_state.displayListMutex = nullptr;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "gfx/bitmap.h"
@@ -15,9 +16,6 @@
 #include "platform/memory.h"
 #include "platform/window_backend.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
 namespace tb::image {
 struct BGPicNode;
 }
@@ -268,10 +266,12 @@ static_assert(offsetof(DisplayRecord, header) == 0, "a display begins with its o
 // The operations of later display layers (window system, adapters,
 // asynchronous drawing, videos, output selection) that the records call.
 // Unset entries mean the feature is absent: nothing to close or activate,
-// nothing bound to a display.
+// nothing bound to a display. The entries held in std::function carry the
+// script state of the display library, which fills them when it opens;
+// CloseDisplayLibrary drops them.
 struct DisplayServices {
     // Closes the window of a display that is not closed; 0 or an error.
-    ErrorCode (*closeWindow)(vm::ScriptState* L, DisplayRecord* display, uint32_t flags) = nullptr;
+    ErrorCode (*closeWindow)(DisplayRecord* display, uint32_t flags) = nullptr;
     // Activates an open display's window with the given activation word.
     void (*activateWindow)(DisplayRecord* display, int32_t activation) = nullptr;
     bool (*hasAsyncDraws)(const DisplayRecord* display) = nullptr;
@@ -279,28 +279,35 @@ struct DisplayServices {
     bool (*hasAttachedVideos)(const DisplayRecord* display) = nullptr;
     // Stops every video playing on the display (its window closes or its
     // record goes), so that no video thread draws into it afterwards.
-    void (*stopVideos)(vm::ScriptState* L, DisplayRecord* display) = nullptr;
+    void (*stopVideos)(DisplayRecord* display) = nullptr;
     // Videos drawn straight onto a display: placed again after its scale
     // changed (refreshing the display unless told not to), their last
     // frames drawn again after a refresh, their rectangles as a 1-bit mask
     // of the display's size for the blit hooks (null: none; freed by the
     // caller), and whether one covers a point.
-    void (*scaleVideos)(vm::ScriptState* L, DisplayRecord* display, bool refresh) = nullptr;
+    void (*scaleVideos)(DisplayRecord* display, bool refresh) = nullptr;
     void (*redrawVideos)(DisplayRecord* display) = nullptr;
     gfx::BitmapHandle* (*videoOverlayMask)(gfx::BitmapHandle* displayBitmap, const DisplayRecord* display) = nullptr;
     bool (*isVideoAtPoint)(const DisplayRecord* display, int32_t x, int32_t y) = nullptr;
     // Frees the window handle of a display that the back-end made for its
     // record (none when the back-end makes its handles at opening).
     void (*freeWindowRecord)(DisplayRecord* display) = nullptr;
-    uint32_t (*endSelectOutput)(vm::ScriptState* L, DisplayRecord* display, uint32_t flags) = nullptr;
+    // Ends the display's output selection: drawing goes to the display (or
+    // its double buffer) again, also when an error is returned.
+    ErrorCode (*endSelectOutput)(DisplayRecord* display, uint32_t flags) = nullptr;
     // Frees the backfill objects a display made for full screen.
-    void (*freeBackfillObjects)(vm::ScriptState* L, DisplayRecord* display) = nullptr;
+    void (*freeBackfillObjects)(DisplayRecord* display) = nullptr;
     // Clears hover and press of the buttons of a background picture.
     void (*resetButtons)(image::BGPicNode* bgpic) = nullptr;
     // Frees every asynchronous drawing object (library close).
-    void (*freeAsyncDraws)(vm::ScriptState* L) = nullptr;
-    // Frees every menu object (library close).
-    void (*freeMenus)(vm::ScriptState* L) = nullptr;
+    void (*freeAsyncDraws)() = nullptr;
+    // Frees every menu object with the data scripts attached to it (library
+    // close).
+    std::function<void()> freeMenus;
+    // Releases the script values a display being freed holds: the
+    // references of its handlers and its object-data list. Unset: they are
+    // forgotten (no script state to release them through).
+    std::function<void(DisplayRecord* display)> releaseScriptData;
     // Frees the icon list, the desktop grab and the scale cache (library close).
     void (*freeDisplayCaches)() = nullptr;
 };
@@ -359,12 +366,17 @@ ErrorCode AddDisplayRecord(ObjectID* id, DisplayRecord** out);
 void ResetDisplayInput(DisplayRecord* display);
 void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width);
 void EndDisplayRedirect(DisplayRecord* display);
-void FreeDisplayResources(vm::ScriptState* L, DisplayRecord* display, int32_t keepBGPic);
+// Frees what a display record holds (the record itself stays), its
+// background picture too unless keepBGPic or it is not the display's own.
+void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic);
 // The core of FreeDisplay and of re-creation. Refuses, in this order: the
 // current display, an asynchronous drawing bound to it, attached hooks, an
 // attached video. Not found: the error when strict, else 0.
-ErrorCode RemoveDisplay(vm::ScriptState* L, const ObjectID* id, int32_t strict);
-void SelectDisplayCore(vm::ScriptState* L, DisplayRecord* display, int32_t noActivate);
+ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict);
+// Makes a display current. An output selection of the display that was
+// current is ended first; when ending it fails its error is returned and
+// the current display stays (its output is the display again).
+ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate);
 
 // The BGPic drawing goes to: the double-buffer node while double buffering,
 // else the display's own.
@@ -384,6 +396,6 @@ ErrorCode OpenDisplayState();
 // The last half, after the commands are registered: registers the display
 // and menu lists with the object registry.
 ErrorCode RegisterDisplayLists();
-void CloseDisplayLibrary(vm::ScriptState* L);
+void CloseDisplayLibrary();
 
 }  // namespace tb::display

@@ -83,7 +83,7 @@ void InstallDisplayLinks() {
 
     DisplayServices& svc = Displays().services;
     if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
-    if (!svc.freeAsyncDraws) svc.freeAsyncDraws = [](vm::ScriptState*) { gfx::FreeAsyncDraws(); };
+    if (!svc.freeAsyncDraws) svc.freeAsyncDraws = gfx::FreeAsyncDraws;
     layers::LayerServices& layerSvc = layers::GetLayerServices();
     if (!layerSvc.hasAsyncDraws)
         layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };

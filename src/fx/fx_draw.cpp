@@ -354,7 +354,8 @@ void PresentFXStep(FXContext* ctx) {
         return;
     }
     if (ctx->scaled && d->screenBitmap)
-        display::PresentWholePicture(d, d->screenBitmap, d->bgpic->shownWidth, d->bgpic->shownHeight, 0);
+        // A step that is not shown is made up for by the following ones.
+        (void)display::PresentWholePicture(d, d->screenBitmap, d->bgpic->shownWidth, d->bgpic->shownHeight, 0);
     else if (ctx->adapterLayers)
         // The pieces went into the background buffer unpresented (the
         // adapter's real-time layers): the area goes out once per step.

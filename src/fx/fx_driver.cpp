@@ -574,7 +574,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     // 2. Double buffering ends first, also while an output selection
     // suspends it.
     if (d->doubleBuffer || d->doubleBufferSuspended)
-        if (const auto err = static_cast<ErrorCode>(display::StopDoubleBuffer(ctx->state, d))) return fail(err);
+        if (ErrorCode err = display::StopDoubleBuffer(d)) return fail(err);
     // 3. The output must be the display.
     bool keepSelection = false, stopQuietly = false;
     if (ErrorCode err = CheckOutput(ctx, d, &keepSelection, &stopQuietly)) return fail(err);
@@ -615,12 +615,12 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             };
             if (!opaque(pic) || !opaque(d->bgpic)) return fail(ERR_WRONGUSAGE);
             ctx->oldBGPic = d->bgpic;
-            if (ErrorCode err = display::ShowBGPic(ctx->state, {.id = ctx->id,
-                                                               .x = ctx->picX,
-                                                               .y = ctx->picY,
-                                                               .forTransition = true,
-                                                               .newOut = &ctx->newImage,
-                                                               .oldOut = &ctx->oldScreen}))
+            if (ErrorCode err = display::ShowBGPic({.id = ctx->id,
+                                                    .x = ctx->picX,
+                                                    .y = ctx->picY,
+                                                    .forTransition = true,
+                                                    .newOut = &ctx->newImage,
+                                                    .oldOut = &ctx->oldScreen}))
                 return fail(err);
             ctx->ownsImage = true;
             d = display::CurrentDisplay();
@@ -757,7 +757,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect))) layer->effectActive = 1;
         if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
             (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
-            if (ErrorCode err = display::ScaleBGPicToDisplay(ctx->state, d, ctx->emuBGPic, 0)) return fail(err);
+            if (ErrorCode err = display::ScaleBGPicToDisplay(d, ctx->emuBGPic, 0)) return fail(err);
         layers::LayerFrame* f = layer->shown;
         if (IsScrollFX(ctx->effect)) {
             // The layer itself moves; its place is kept to put it back.
@@ -880,7 +880,9 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     d = display::CurrentDisplay();
     if (ctx->kind == FXK_BGPIC && !ctx->resized && d && d->bgpic) {
         const int32_t w = d->bgpic->shownWidth, h = d->bgpic->shownHeight;
-        display::PresentWholePicture(d, ctx->newImage, w, h, 0);
+        // The new picture is in the display's bitmaps whatever presenting
+        // answers; the next refresh shows it.
+        (void)display::PresentWholePicture(d, ctx->newImage, w, h, 0);
         if (d->screenBitmap && d->bgpic->shown.bitmap)
             gfx::BlitBitmap(d->bgpic->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, w, h);
         if (d->composeBitmap) gfx::BlitBitmap(ctx->newImage, 0, 0, d->composeBitmap, 0, 0, w, h);

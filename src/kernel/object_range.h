@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 
 #include "kernel/object_registry.h"
@@ -23,6 +24,29 @@ T* ObjectRecord(ObjectHeader* h) {
         return reinterpret_cast<T*>(h);
     }
 }
+
+// An owning pointer a record can hold and stay standard-layout (which
+// std::unique_ptr does not promise: libstdc++'s is not, read by clang).
+template <class T>
+class RecordOwned {
+public:
+    RecordOwned() = default;
+    RecordOwned(const RecordOwned&) = delete;
+    RecordOwned& operator=(const RecordOwned&) = delete;
+    ~RecordOwned() { delete p_; }
+    RecordOwned& operator=(std::unique_ptr<T> owned) {
+        delete p_;
+        p_ = owned.release();
+        return *this;
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
+};
 
 // The records of one object list, typed: `for (Music* m : Objects<Music>(head))`.
 // The step reads the current record's `next` after the loop body, so the

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/error_codes.h"
+#include "kernel/object_range.h"
 #include "kernel/object_registry.h"
 #include "net/socket_layer.h"
 
@@ -52,19 +53,19 @@ struct UDPSocketObject {
 
 struct ConnectionNode {
     kernel::ObjectHeader header;  // first: the lists link headers
-    std::unique_ptr<SocketObject> socket;
+    kernel::RecordOwned<SocketObject> socket;
     uint32_t dataPending = 0;  // OnReceiveData reported, not read yet
     uint32_t closed = 0;       // OnDisconnect reported
 };
 
 struct ServerNode {
     kernel::ObjectHeader header;
-    std::unique_ptr<SocketObject> socket;
+    kernel::RecordOwned<SocketObject> socket;
 };
 
 struct UDPNode {
     kernel::ObjectHeader header;
-    std::unique_ptr<UDPSocketObject> socket;
+    kernel::RecordOwned<UDPSocketObject> socket;
     uint32_t dataPending = 0;
 };
 

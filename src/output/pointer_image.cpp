@@ -155,9 +155,11 @@ void MovePointerTo(int32_t x, int32_t y) {
     const int32_t ph = image ? image->height : kStandardPointerSize;
     x = ResolveX(x, pw, 0, 0.0);
     y = ResolveY(y, ph, 0, 0.0);
+    // MovePointer has no result: a back-end that refuses leaves the pointer
+    // where it is.
     if (d && d->state == display::DISPSTATE_OPEN)
-        display::MoveDisplayPointer(d, kernel::TruncateToInt32(x * d->scaleFactorX),
-                                    kernel::TruncateToInt32(y * d->scaleFactorY));
+        (void)display::MoveDisplayPointer(d, kernel::TruncateToInt32(x * d->scaleFactorX),
+                                          kernel::TruncateToInt32(y * d->scaleFactorY));
 }
 
 }  // namespace tb::gfx

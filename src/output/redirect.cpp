@@ -317,8 +317,8 @@ ErrorCode EndCurrentSelection(vm::ScriptState* L) {
 void InstallEndSelectService() {
     display::DisplayServices& svc = display::Displays().services;
     if (!svc.endSelectOutput)
-        svc.endSelectOutput = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) -> uint32_t {
-            return EndSelectOutput(L, d, static_cast<int32_t>(flags));
+        svc.endSelectOutput = [](DisplayRecord* d, uint32_t flags) {
+            return EndSelectOutput(nullptr, d, static_cast<int32_t>(flags));
         };
 }
 

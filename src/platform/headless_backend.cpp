@@ -349,7 +349,7 @@ const WindowBackend& HeadlessWindowBackend() {
         b.PointerPosition = PointerPosition;
         b.Qualifiers = Qualifiers;
         b.CreatePointer = CreatePointer;
-        b.Sleep = [](vm::ScriptState*, int32_t ms) { return static_cast<ErrorCode>(OSWaitMillis(ms)); };
+        b.Sleep = [](WindowEvents&, int32_t ms) { return static_cast<ErrorCode>(OSWaitMillis(ms)); };
         return b;
     }();
     return table;

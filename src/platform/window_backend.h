@@ -18,9 +18,6 @@
 namespace tb::gfx {
 struct BitmapHandle;
 }
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::platform {
 
@@ -83,7 +80,8 @@ public:
 // A sink that drops everything (no display layer).
 WindowEvents& NoWindowEvents();
 // The sink of paths that pump without one of their own (the requesters'
-// wait); the display layer installs it. Null restores NoWindowEvents.
+// wait); the event library installs the running script's. Null restores
+// NoWindowEvents.
 void SetInstalledWindowEvents(WindowEvents* events);
 WindowEvents& InstalledWindowEvents();
 
@@ -263,10 +261,10 @@ struct WindowBackend {
     void (*FreePointer)(void* pointer) = nullptr;
     // kind 0 the default arrow, 1 busy, else the pointer image.
     void (*SetPointer)(void* window, void* pointer, uint32_t kind) = nullptr;
-    // Timing: waits ms milliseconds (serving events with kBackendSleeps);
-    // waits for the window's next frame (kBackendFrameWait); runs one more
-    // event-loop iteration (1 when it did).
-    ErrorCode (*Sleep)(vm::ScriptState* L, int32_t ms) = nullptr;
+    // Timing: waits ms milliseconds (serving events into the sink with
+    // kBackendSleeps); waits for the window's next frame (kBackendFrameWait);
+    // runs one more event-loop iteration (1 when it did).
+    ErrorCode (*Sleep)(WindowEvents& events, int32_t ms) = nullptr;
     void (*WaitFrame)(void* window, int32_t value) = nullptr;
     uint32_t (*ForceEventLoop)() = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "kernel/applet_info.h"
+#include "libs/event/event_loop.h"
 #include "libs/sound/sound_bindings.h"
 #include "libs/system/plugin_script.h"
 #include "player/applet_loader.h"
@@ -167,9 +168,9 @@ struct StartupRecords {
 // while it runs, a requester's wait can pump the display events with its state.
 uint32_t RunMainChunk(vm::ScriptState* L) {
     if (uint32_t err = platform::StartWakePipeReader()) return err;
-    platform::PublishScriptState(L);
+    libs::PublishScriptState(L);
     const uint32_t result = vm::ProtectedCall(L, 0, 0, 0);
-    platform::PublishScriptState(nullptr);
+    libs::PublishScriptState(nullptr);
     platform::StopWakePipeReader();
     return result;
 }
@@ -304,7 +305,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     PreloadArgs args{settings, applet};
     if ((err = RunProtectedStep(L, PreloadStep, &args))) return err;
     // 36.
-    if ((err = display::OpenAllDisplays(L, applet, settings))) return err;
+    if ((err = display::OpenAllDisplays(applet, settings))) return err;
     // 37.
     vm::SetStackTop(L, mainChunk);
     // The call trace covers the script's own command calls.

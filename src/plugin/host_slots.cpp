@@ -722,7 +722,7 @@ uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbT
 ErrorCode RefreshDisplayOfHook(void* hook) {
     auto* h = static_cast<display::DisplayHook*>(hook);
     if (!h || !h->display) return ERR_WRONGUSAGE;
-    return static_cast<ErrorCode>(display::RefreshDisplay(nullptr, h->display, 2));
+    return display::RefreshDisplay(h->display, 2);
 }
 
 namespace {
@@ -747,7 +747,7 @@ ErrorCode ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
     if (width < 1 || height < 1 || width > display::kMaxDisplaySide || height > display::kMaxDisplaySide)
         return ERR_WRONGUSAGE;
     if (const auto err = static_cast<ErrorCode>(display::ResizeDisplay(
-            nullptr, d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->smoothScale, 0, 1)))
+            d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->smoothScale, 0, 1)))
         return err;
     kernel::PostEvent(d, kSizeWindowEvent, 0, 0, 0, nullptr);
     return ERR_NONE;
@@ -783,7 +783,7 @@ ErrorCode RefreshDisplayById(int32_t id) {
         kernel::SetErrorNumArg(id);
         return ERR_FINDDISPLAY;
     }
-    return static_cast<ErrorCode>(display::RefreshDisplay(nullptr, d, 2));
+    return display::RefreshDisplay(d, 2);
 }
 
 void* FindDisplayForPlugin(const tbObjectID* id, const void* handle) {

@@ -62,7 +62,7 @@ protected:
         ASSERT_EQ(image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN), 0u);
         d->bgpic = bg;
         d->ownsBGPic = 1;
-        display::SelectDisplayCore(L, d, 1);
+        EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
         display::Displays().outputBGPic = bg;
         d->screenBitmap = gfx::AllocColorBitmap(kDisplayW, kDisplayH, 0, nullptr);
         saved = gfx::GetSafeBltServices();
@@ -77,7 +77,7 @@ protected:
         d->outputMask = nullptr;
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
-        display::CloseDisplayLibrary(L);
+        display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);

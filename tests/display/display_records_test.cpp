@@ -19,6 +19,7 @@ using display::Displays;
 std::vector<std::string> g_calls;
 bool g_async, g_video;
 uint32_t g_closeError;
+ErrorCode g_endSelectError;
 
 class DisplayTest : public RecordTest {
 protected:
@@ -27,10 +28,11 @@ protected:
         g_calls.clear();
         g_async = g_video = false;
         g_closeError = 0;
+        g_endSelectError = ERR_NONE;
         display::DisplayServices& s = Displays().services;
         s.hasAsyncDraws = [](const DisplayRecord*) { return g_async; };
         s.hasAttachedVideos = [](const DisplayRecord*) { return g_video; };
-        s.closeWindow = [](vm::ScriptState*, DisplayRecord* d, uint32_t flags) -> ErrorCode {
+        s.closeWindow = [](DisplayRecord* d, uint32_t flags) -> ErrorCode {
             g_calls.push_back("close " + std::to_string(d->header.id) + " " + std::to_string(flags));
             if (g_closeError) return static_cast<ErrorCode>(g_closeError);
             d->state = display::DISPSTATE_CLOSED;
@@ -39,10 +41,10 @@ protected:
         s.activateWindow = [](DisplayRecord* d, int32_t word) {
             g_calls.push_back("activate " + std::to_string(d->header.id) + " " + std::to_string(word));
         };
-        s.endSelectOutput = [](vm::ScriptState*, DisplayRecord* d, uint32_t) -> uint32_t {
+        s.endSelectOutput = [](DisplayRecord* d, uint32_t) -> ErrorCode {
             g_calls.push_back("endselect " + std::to_string(d->header.id));
             d->outputType = display::kOutputDisplay;
-            return 0;
+            return g_endSelectError;
         };
     }
     DisplayRecord* Find(ObjectID id) {
@@ -95,9 +97,9 @@ TEST_F(DisplayTest, FreeingIsRefusedInOrderWithoutSideEffects) {
     const uint32_t expected[] = {ERR_FREEADISPLAY, ERR_ADFFREEDISP, ERR_SATFREEDISP, ERR_VIDATTACHED, ERR_NONE};
     for (int step = 0; step < 5; ++step) {
         ASSERT_EQ(Find(Num(1)), d) << "refused frees change nothing";
-        EXPECT_EQ(display::RemoveDisplay(L, &id, 1), expected[step]) << "step " << step;
+        EXPECT_EQ(display::RemoveDisplay(&id, 1), expected[step]) << "step " << step;
         switch (step) {
-            case 0: display::SelectDisplayCore(L, Find(Num(2)), 1); break;
+            case 0: ASSERT_EQ(display::SelectDisplayCore(Find(Num(2)), 1), ERR_NONE); break;
             case 1: g_async = false; break;
             case 2:
                 delete d->hooks;
@@ -107,8 +109,8 @@ TEST_F(DisplayTest, FreeingIsRefusedInOrderWithoutSideEffects) {
         }
     }
     EXPECT_EQ(Find(Num(1)), nullptr);
-    EXPECT_EQ(display::RemoveDisplay(L, &id, 1), uint32_t(ERR_FINDDISPLAY));
-    EXPECT_EQ(display::RemoveDisplay(L, &id, 0), 0u);
+    EXPECT_EQ(display::RemoveDisplay(&id, 1), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(display::RemoveDisplay(&id, 0), 0u);
 }
 
 TEST_F(DisplayTest, FreeingAnOpenDisplayClosesItAndDetachesItsEvents) {
@@ -118,10 +120,10 @@ TEST_F(DisplayTest, FreeingAnOpenDisplayClosesItAndDetachesItsEvents) {
     ASSERT_EQ(kernel::PostEvent(d, 3, 1, 2, 3, nullptr), 1);
     g_closeError = ERR_WINDOW;
     const ObjectID id = Num(2);
-    EXPECT_EQ(display::RemoveDisplay(L, &id, 1), uint32_t(ERR_WINDOW));
+    EXPECT_EQ(display::RemoveDisplay(&id, 1), uint32_t(ERR_WINDOW));
     EXPECT_EQ(Find(Num(2)), d) << "a failed close leaves the display in the list";
     g_closeError = 0;
-    EXPECT_EQ(display::RemoveDisplay(L, &id, 1), 0u);
+    EXPECT_EQ(display::RemoveDisplay(&id, 1), 0u);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"close 2 0", "close 2 0"}));
     kernel::EventOut out;
     ASSERT_NE(kernel::PeekEvent(0, &out, 0), nullptr) << "the event is kept";
@@ -137,14 +139,14 @@ TEST_F(DisplayTest, FreeingMovesTheDispatchersSavedWalkPastTheDisplay) {
     DisplayRecord* delivering = two;
     display::RegisterDispatcherCursors(&cursor, &delivering);
     const ObjectID id2 = Num(2);
-    ASSERT_EQ(display::RemoveDisplay(L, &id2, 1), 0u);
+    ASSERT_EQ(display::RemoveDisplay(&id2, 1), 0u);
     EXPECT_EQ(cursor, three) << "the walk goes on with the following display";
     EXPECT_EQ(delivering, nullptr) << "the delivery forgets the freed display";
 
     cursor = three;
     delivering = Find(Num(1));
     const ObjectID id3 = Num(3);
-    ASSERT_EQ(display::RemoveDisplay(L, &id3, 1), 0u);
+    ASSERT_EQ(display::RemoveDisplay(&id3, 1), 0u);
     EXPECT_EQ(cursor, nullptr) << "the last display: the walk ends";
     EXPECT_EQ(delivering, Find(Num(1))) << "other displays are left alone";
     display::RegisterDispatcherCursors(nullptr, nullptr);
@@ -162,11 +164,11 @@ TEST_F(DisplayTest, OwnedBGPicGoesWithTheDisplayAndSharedOneStays) {
     borrower->ownsBGPic = 0;
     const int before = CountBGPics();
     const ObjectID id2 = Num(2), id3 = Num(3);
-    ASSERT_EQ(display::RemoveDisplay(L, &id2, 1), 0u);
+    ASSERT_EQ(display::RemoveDisplay(&id2, 1), 0u);
     EXPECT_EQ(CountBGPics(), before - 1);
     ObjectID ownedId{0, owned};
     EXPECT_EQ(BGPic(ownedId), nullptr);
-    ASSERT_EQ(display::RemoveDisplay(L, &id3, 1), 0u);
+    ASSERT_EQ(display::RemoveDisplay(&id3, 1), 0u);
     EXPECT_EQ(BGPic(sharedId), shared);
     EXPECT_NE(BGPic(ObjectID{0, ownOfBorrower}), nullptr);
 }
@@ -204,20 +206,76 @@ TEST_F(DisplayTest, SelectingDisplays) {
     EXPECT_EQ(Displays().outputBGPic, one->bgpic);
     one->state = two->state = display::DISPSTATE_OPEN;
     g_calls.clear();
-    display::SelectDisplayCore(L, one, 0);
+    EXPECT_EQ(display::SelectDisplayCore(one, 0), ERR_NONE);
     EXPECT_TRUE(g_calls.empty()) << "already current: no activation";
     one->outputType = display::kOutputBrush;
-    display::SelectDisplayCore(L, two, 0);
+    EXPECT_EQ(display::SelectDisplayCore(two, 0), ERR_NONE);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"endselect 1", "activate 2 1"}));
     EXPECT_EQ(Displays().currentDisplay, two);
     EXPECT_EQ(Displays().outputBGPic, two->bgpic);
     g_calls.clear();
     two->doubleBuffer = 1;
     two->doubleBufferBGPic = image::NewTemporaryBGPicNode();
-    display::SelectDisplayCore(L, one, 1);
+    EXPECT_EQ(display::SelectDisplayCore(one, 1), ERR_NONE);
     EXPECT_TRUE(g_calls.empty()) << "a double-buffered display keeps its output; noactivate";
-    display::SelectDisplayCore(L, two, 1);
+    EXPECT_EQ(display::SelectDisplayCore(two, 1), ERR_NONE);
     EXPECT_EQ(Displays().outputBGPic, two->doubleBufferBGPic);
+}
+
+// Ending the old display's selection can fail after its output went back to
+// the display (a picture drawn into cannot be brought in line): SelectDisplay
+// reports it and changes nothing more, as SelectBrush does.
+TEST_F(DisplayTest, SelectionThatFailsToEndIsReportedAndKeepsTheCurrentDisplay) {
+    const display::DisplayServices recording = Displays().services;
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(libs::OpenDisplayLibrary(L), 0u); }), 0u);
+    Displays().services = recording;
+    DisplayRecord* one = MakeDisplay(Num(1), true);
+    DisplayRecord* two = MakeDisplay(Num(2));
+    two->state = display::DISPSTATE_OPEN;
+    one->outputType = display::kOutputBrush;
+    g_endSelectError = ERR_BITMAP;
+    g_calls.clear();
+    EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { vm::PushNumber(L, 2); }), uint32_t(ERR_BITMAP));
+    EXPECT_EQ(Displays().currentDisplay, one);
+    EXPECT_EQ(Displays().outputBGPic, one->bgpic);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"endselect 1"})) << "no activation";
+    EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { vm::PushNumber(L, 2); }), 0u)
+        << "the output is the display again: the next selection goes through";
+    EXPECT_EQ(Displays().currentDisplay, two);
+}
+
+// What scripts stored with a display (its handlers, its object data) is
+// released with the record through the state the library opened with; the
+// library's close drops that state.
+TEST_F(DisplayTest, FreeingReleasesTheScriptValuesOfTheDisplay) {
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(libs::OpenDisplayLibrary(L), 0u); }), 0u);
+    MakeDisplay(Num(1), true);
+    DisplayRecord* d = MakeDisplay(Num(2));
+    vm::PushString(L, "handler");
+    d->handlers[display::kHandlerSlots - 1].functionRef = vm::Ref(L, vm::REGISTRY_INDEX);
+    vm::PushString(L, "user data");
+    d->handlers[0].userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
+    vm::PushString(L, "object data");
+    ASSERT_EQ(kernel::SetObjectDataItem(L, "key", -1, &d->header.data), ERR_NONE);
+    vm::SetStackTop(L, 0);
+    const int refs[] = {d->handlers[display::kHandlerSlots - 1].functionRef, d->handlers[0].userDataRef,
+                        d->header.data->ref};
+    auto held = [&](int ref) {
+        vm::RawGetIndex(L, vm::REGISTRY_INDEX, ref);
+        const bool isString = vm::GetValueType(L, -1) == vm::TYPE_STRING;
+        vm::SetStackTop(L, 0);
+        return isString;
+    };
+    for (int ref : refs) ASSERT_TRUE(held(ref));
+    const ObjectID id = Num(2);
+    ASSERT_EQ(display::RemoveDisplay(&id, 1), ERR_NONE);
+    for (int ref : refs) EXPECT_FALSE(held(ref)) << "reference " << ref;
+
+    EXPECT_TRUE(Displays().services.releaseScriptData);
+    EXPECT_TRUE(Displays().services.freeMenus);
+    display::CloseDisplayLibrary();
+    EXPECT_FALSE(Displays().services.releaseScriptData);
+    EXPECT_FALSE(Displays().services.freeMenus);
 }
 
 TEST_F(DisplayTest, CommandsThroughTheLibrary) {

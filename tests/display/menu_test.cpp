@@ -69,7 +69,7 @@ class MenuTest : public RecordTest {
 protected:
     void SetUp() override {
         RecordTest::SetUp();
-        libs::InstallMenuServices();
+        libs::InstallMenuServices(L);
     }
     void TearDown() override {
         for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) d->menu = nullptr;

@@ -55,7 +55,7 @@ protected:
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
         display::RegisterDispatcherCursors(nullptr, nullptr);
-        display::CloseDisplayLibrary(L);
+        display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         image::GetObjectDataServices() = image::ObjectDataServices{};
@@ -138,7 +138,9 @@ protected:
         d->bgpic = BGPic(pic);
         EXPECT_NE(d->bgpic, nullptr);
         d->ownsBGPic = 1;
-        if (current) display::SelectDisplayCore(L, d, 1);
+        if (current) {
+            EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
+        }
         return d;
     }
     static int CountBrushes() {

@@ -74,7 +74,7 @@ TEST_F(PluginDisplayTest, HooksAttachReportTheSizeAndReceiveInput) {
     EXPECT_EQ(second->lastMouseX, 11);
 
     // A display with a hook cannot be freed; removing the hook lets it go.
-    EXPECT_NE(display::RemoveDisplay(L, &id, 1), 0u);
+    EXPECT_NE(display::RemoveDisplay(&id, 1), 0u);
     plugin::RemoveDisplayHookForPlugin(hook);
     plugin::RemoveDisplayHookForPlugin(hook);  // unknown now: ignored
     EXPECT_EQ(second->hooks, nullptr);

@@ -713,7 +713,7 @@ TEST_F(PluginHostTest, TimerAdapterInstallsDuringTheRequireStep) {
     SetAdapterInstallAllowed(false);
     EXPECT_TRUE(log.Has("timerad: settimeradapter 0")) << log.Text();
     ASSERT_NE(display::InstalledTimerAdapter(), nullptr);
-    EXPECT_EQ(display::InstalledTimerAdapter()->RegisterTimer(reinterpret_cast<tbScriptState*>(L), 20, 1), 5u);
+    EXPECT_EQ(display::InstalledTimerAdapter()->RegisterTimer(reinterpret_cast<display::ScriptHandle*>(L), 20, 1), 5u);
     EXPECT_TRUE(log.Has("timerad: registertimer 20 1"));
     // An expiry nobody asked for is ignored.
     EXPECT_EQ(HostAPI()->sys->FireAdapterTimer(reinterpret_cast<tbScriptState*>(L), 77), 0u);

@@ -166,13 +166,13 @@ void CloseDispatcher() {
     gState = nullptr;
 }
 
-uint32_t DispatchNextEvent(uint32_t noHover, EventMessage* m) {
+ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m) {
     DispatcherState* s = gState;
     m->kind = MSG_NONE;
     m->idSet = 0;
-    if (!s) return 0;
+    if (!s) return ERR_NONE;
     QueueLock lock;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     const uint32_t resume = s->resume;
     switch (resume) {
     case RS_MUSIC: case RS_TIMER: goto timers;
@@ -233,7 +233,7 @@ queued:
     lock.Lock();
     if (gSources.labelScan && gSources.labelScan(m)) {
         s->resume = RS_IDLE;
-        return kLabelJumpPrepared;
+        return ERR_NONE;
     }
     // 9. Queued events.
 queuedLoop:
@@ -269,13 +269,13 @@ queuedLoop:
                 auto* words = static_cast<void**>(e.payload);
                 uint32_t r = 0;
                 if (words && words[0]) {
-                    auto fn = reinterpret_cast<uint32_t (*)(tbScriptState*, void*)>(words[0]);
-                    r = fn(Scripts() ? Scripts()->PluginState() : nullptr, words[1]);
+                    auto fn = reinterpret_cast<uint32_t (*)(ScriptHandle*, void*)>(words[0]);
+                    r = fn(Scripts() ? Scripts()->PluginHandle() : nullptr, words[1]);
                 }
                 FreeEventPayload(e.type, e.payload);
                 if (r) {
                     s->resume = RS_IDLE;
-                    return r;
+                    return static_cast<ErrorCode>(r);
                 }
                 lock.Lock();
                 continue;
@@ -329,7 +329,7 @@ queuedLoop:
     // 10. Over-button labels.
     if (gSources.labelHover && !noHover && gSources.labelHover(m)) {
         s->resume = RS_IDLE;
-        return kLabelJumpPrepared;
+        return ERR_NONE;
     }
 hover:
     // 11. Hover changes of the buttons of displays the pointer moved over.
@@ -350,7 +350,7 @@ hover:
     }
     s->displayCursor = nullptr;
     s->resume = RS_IDLE;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::display

@@ -1,8 +1,11 @@
 // The event machinery: the pump that reads window-system input into the
-// event queue (CheckEvents, WaitForEvents, the line hook), the dispatcher
-// that turns pending events into at most one script callback per call, the
-// callback runner with its message tables, event handlers, custom event
-// types of plug-ins and the events a display adapter posts.
+// event queue (PumpEvents, AwaitEvents, the line hook's clock), the
+// dispatcher that turns pending events into at most one script callback per
+// call, the callback runner with its message tables, event handlers, custom
+// event types of plug-ins and the events a display adapter posts. The
+// script machine is reached only through EventScripts and the pump's sink;
+// the entries that take a script state are the event library's
+// (libs/event/event_loop.h).
 //
 // Main thread only, except PostAdapterEvent, which any thread may call.
 #pragma once
@@ -15,17 +18,14 @@
 #include "kernel/event_queue.h"
 #include "kernel/object_registry.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
-// The script machine as the plug-in interface names it: the event engine
-// hands it to plug-in functions and never looks inside.
-struct tbScriptState;
-
 namespace tb::display {
 
 struct EventMessage;
+
+// The running script as plug-in functions are handed it (custom event types,
+// a display adapter's event entries, a timer adapter). Never defined: the
+// event engine passes it on and never looks inside.
+struct ScriptHandle;
 
 // ------------------------------------------------------------ script side
 
@@ -46,7 +46,7 @@ public:
     // the script has no such label.
     virtual bool JumpToLabel(const char* label) = 0;
     // The handle plug-in functions are given.
-    virtual tbScriptState* PluginState() = 0;
+    virtual ScriptHandle* PluginHandle() = 0;
 };
 void SetEventScripts(EventScripts* scripts);
 EventScripts* Scripts();
@@ -76,10 +76,10 @@ extern const char* const kGlobalHandlerNames[kGlobalHandlerSlots];
 HandlerSlot* GlobalHandlers();
 
 // A named event type of a plug-in.
-using CustomPushFn = void (*)(tbScriptState* L, uint32_t code, void* payload);
-using CustomCallFn = int32_t (*)(tbScriptState* L, uint32_t code, void* payload);
-using CustomAfterFn = void (*)(tbScriptState* L, uint32_t code, void* payload);
-using CustomFreeFn = void (*)(tbScriptState* L, uint32_t code, void* payload);
+using CustomPushFn = void (*)(ScriptHandle* script, uint32_t code, void* payload);
+using CustomCallFn = int32_t (*)(ScriptHandle* script, uint32_t code, void* payload);
+using CustomAfterFn = void (*)(ScriptHandle* script, uint32_t code, void* payload);
+using CustomFreeFn = void (*)(ScriptHandle* script, uint32_t code, void* payload);
 
 struct CustomEventType {
     CustomEventType* next = nullptr;
@@ -201,12 +201,9 @@ struct DispatcherState {
 };
 DispatcherState* Dispatcher();
 
-// Returned by DispatchNextEvent when a label jump was prepared.
-inline constexpr uint32_t kLabelJumpPrepared = 0xFFFFFFFFu;
-
-// Returns 0 (the message kind tells whether a callback ran), an error code,
-// or kLabelJumpPrepared.
-uint32_t DispatchNextEvent(uint32_t noHover, EventMessage* m);
+// ERR_NONE or an error code; the message kind tells whether a callback ran
+// or (MSG_LABELJUMP) a label jump was prepared.
+ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m);
 
 // The sources of later subsystems (intervals and timeouts, sound, network,
 // buttons, legacy label registrations). Each entry starts at most one
@@ -236,41 +233,25 @@ void SetEventSources(const EventSources& sources);
 
 // ------------------------------------------------------------ pump
 
-// A display adapter's event entries (unset: the window system pumps).
+// A display adapter's event entries (unset: the window system pumps). They
+// are handed the script of the round (DisplayWindowEvents::Script).
 struct AdapterEventEntries {
-    uint32_t (*HandleEvents)(vm::ScriptState* L, uint32_t flags, void* reserved) = nullptr;
-    uint32_t (*WaitEvents)(vm::ScriptState* L, uint32_t mode, uint32_t* out) = nullptr;
+    uint32_t (*HandleEvents)(ScriptHandle* script, uint32_t flags, void* reserved) = nullptr;
+    uint32_t (*WaitEvents)(ScriptHandle* script, uint32_t mode, uint32_t* out) = nullptr;
     // The display-attribute entry: tag 1 is the close-handled flag.
     void (*SetDisplayAttrs)(void* window, uint32_t tag, uintptr_t value) = nullptr;
 };
 void SetAdapterEventEntries(const AdapterEventEntries& entries);
 const AdapterEventEntries* ActiveEventAdapter();
 
-// Flags bit 1: the line hook. 1 = stop (*error holds the code, 0 for a
-// user quit), 0 = go on.
-uint32_t CheckEvents(vm::ScriptState* L, uint32_t flags, void* context, uint32_t* error);
-// Run first by every CheckEvents pass: the sound library services its audio
-// channels there. nullptr removes it.
-void SetAudioServiceHook(void (*hook)());
-ErrorCode WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result);
-// The service hook the player runs while script code computes: pumps
-// events at most once per interval (the "line hook" scripts switch with
-// EnableLineHook/DisableLineHook).
-void EventServiceHook(vm::ScriptState* L, int32_t* error);
-// How often the service hook pumps at most (milliseconds); 0 pumps at every
-// call. The default keeps input latency far below a frame.
-void SetLineHookInterval(uint32_t ms);
-
-// 0, 1 (one table pushed), an error code or 0xFFFFFFFF (label jump).
-uint32_t RunEventLoopStep(vm::ScriptState* L, uint32_t block, uint32_t noPush, uint32_t* idle);
-
-// What the window system's pump delivers, kept in the display records (the
-// only copy of keys, buttons and pointer motion) and carried out for the
-// script state L: redraws, resizes and mode switches the user asked for, and
-// the video frames video threads left. L null: the published script state.
-class ScriptWindowEvents final : public platform::WindowEvents {
+// What one round of the pump delivers, kept in the display records (the
+// only copy of keys, buttons and pointer motion) and carried out on them:
+// redraws, resizes, mode switches and moves the user asked for, and the
+// video frames video threads left. What a round does for the running script
+// (the line hooks, the handle display adapters are given) is added by the
+// event library's sink; here there is none.
+class DisplayWindowEvents : public platform::WindowEvents {
 public:
-    explicit ScriptWindowEvents(vm::ScriptState* L) : L_(L) {}
     void KeyChanged(platform::PlatformDisplay* p, int32_t code, bool down) override;
     void ButtonChanged(platform::PlatformDisplay* p, platform::PointerButton button, bool down) override;
     void KeysReleased(platform::PlatformDisplay* p) override;
@@ -281,13 +262,44 @@ public:
     uint32_t Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) override;
     void Moved(platform::PlatformDisplay* p, int32_t x, int32_t y) override;
     void FlushVideoFrames() override;
-    // The script state the round runs for (the published one when none
-    // was given).
-    vm::ScriptState* State() const;
-
-private:
-    vm::ScriptState* L_;
+    // The hooks of a line-hook round (pump flags bit 1), run before the
+    // window system is read: an error stops the script.
+    [[nodiscard]] virtual ErrorCode RunLineHooks() { return ERR_NONE; }
+    // The script a display adapter's entries are handed (null: none).
+    virtual ScriptHandle* Script() const { return nullptr; }
 };
+
+// One round of the pump into events: the audio service hook, the input
+// other threads posted for displays, the line hooks (flags bit 1), then the
+// window back-end's pump. true = stop (*error holds the code, ERR_NONE for
+// a user quit), false = go on.
+bool PumpEvents(DisplayWindowEvents& events, uint32_t flags, ErrorCode* error);
+// Run first by every round: the sound library services its audio channels
+// there. nullptr removes it.
+void SetAudioServiceHook(void (*hook)());
+// Blocks until there may be something to pump. *result (may be null) gets
+// what a back-end reports of its waking, else passThrough.
+ErrorCode AwaitEvents(DisplayWindowEvents& events, uint32_t mode, uint32_t passThrough, uint32_t* result);
+// Whether the line hook pumps now: it is enabled (EnableLineHook,
+// DisableLineHook) and the interval passed since its last pump, which then
+// counts as done. One coarse clock read.
+bool LineHookDue();
+// How often the line hook pumps at most (milliseconds); 0 pumps at every
+// call. The default keeps input latency far below a frame.
+void SetLineHookInterval(uint32_t ms);
+
+// How a pass of the event loop ended, besides its error.
+struct LoopPass {
+    EventMessage message;    // the callback that ran; kind MSG_NONE for none
+    bool labelJump = false;  // a label jump was prepared
+    bool stopped = false;    // the pump asked to stop without an error
+};
+// One pass of the event loop: the dispatcher delivers at most one callback
+// (pass->message); with block it waits and pumps through events until
+// one ran. A custom event of the own-code form counts as none.
+// ERR_WRONGUSAGE inside a callback or before the dispatcher is open.
+ErrorCode RunLoopPass(DisplayWindowEvents& events, bool block, LoopPass* pass);
+
 // The pointer position of a display in window pixels.
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y);
 bool QuitRequested();
@@ -356,15 +368,12 @@ void FreeLegacyEvents();
 // Installs the label-event sources; the registry starts empty.
 void OpenLegacyEvents();
 
-// Gives the platform's timed waits the pump and wait above.
-void InstallWaitHooks();
 // The library's state before its table is registered: handler slots,
 // dispatcher, interval, label-event and button sources. 0 or an error code.
 ErrorCode StartEventLibrary();
 // The services installed once the table is registered: the scripts, payload
-// freer, wake pipe, wait hooks and the event thread. The waits of the
-// platform pump for state L.
-void FinishEventLibrary(vm::ScriptState* L, EventScripts* scripts);
+// freer, wake pipe and the event thread; the line hook's clock starts anew.
+void FinishEventLibrary(EventScripts* scripts);
 // Releases every handler, timer, button source and queued payload; the
 // scripts are taken away last.
 void CloseEventLibrary();

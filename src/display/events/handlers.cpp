@@ -237,7 +237,7 @@ void FreeEventPayload(uint32_t type, void* payload) {
         return;
     }
     CustomEventType* t = FindCustomEventType(type);
-    if (t && t->mode == 1 && !t->foreign && t->free) t->free(gScripts ? gScripts->PluginState() : nullptr, type, payload);
+    if (t && t->mode == 1 && !t->foreign && t->free) t->free(gScripts ? gScripts->PluginHandle() : nullptr, type, payload);
 }
 
 void PostQuitEvent() {

@@ -65,7 +65,7 @@ void ReleaseRefs(int32_t functionRef, int32_t userDataRef) {
     ReleaseScriptRef(userDataRef);
 }
 
-tbScriptState* PluginState() { return Scripts() ? Scripts()->PluginState() : nullptr; }
+ScriptHandle* PluginHandle() { return Scripts() ? Scripts()->PluginHandle() : nullptr; }
 
 void FreeObjectData(kernel::ObjectHeader* h) {
     if (EventScripts* scripts = Scripts()) scripts->FreeObjectData(h->data);
@@ -131,7 +131,7 @@ ErrorCode CreateTimer(uint32_t type, int32_t number, bool automatic, int32_t ms,
     const uint32_t oneShot = type == kernel::OBJ_TIMEOUT ? 1 : 0;
     ErrorCode err = ERR_NONE;
     if (gAdapter) {
-        t->adapterTimer = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginState(), uint32_t(ms), oneShot) : 0;
+        t->adapterTimer = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginHandle(), uint32_t(ms), oneShot) : 0;
         if (!t->adapterTimer) err = ERR_TIMER;
     } else {
         err = platform::ControlTimer(oneShot ? platform::kTimerAddOneShot : platform::kTimerAddInterval, t->key, ms);
@@ -198,7 +198,7 @@ void DeleteTimer(EventTimer* t) {
 
 ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms) {
     if (gAdapter) {
-        const uint32_t handle = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginState(), uint32_t(ms), 0) : 0;
+        const uint32_t handle = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginHandle(), uint32_t(ms), 0) : 0;
         if (!handle) return ERR_TIMER;
         if (t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
         t->adapterTimer = handle;

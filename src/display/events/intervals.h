@@ -68,7 +68,7 @@ struct TimerAdapterPlugin {
     uint32_t capabilities = 0;  // capability bits of the plug-in record
     uint32_t adapterFlags = 0;  // stored by SetTimerAdapter
     // A non-zero handle, 0 on failure.
-    uint32_t (*RegisterTimer)(tbScriptState* L, uint32_t ms, uint32_t oneShot) = nullptr;
+    uint32_t (*RegisterTimer)(ScriptHandle* script, uint32_t ms, uint32_t oneShot) = nullptr;
     void (*FreeTimer)(uint32_t handle) = nullptr;
 };
 

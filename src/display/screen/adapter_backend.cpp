@@ -12,7 +12,6 @@
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
-#include "platform/x11/startup.h"
 #include "platform/window_backend.h"
 
 namespace tb::display {
@@ -289,12 +288,6 @@ void SetPointer(void* window, void* pointer, uint32_t kind) {
     if (a->ShowHidePointer) a->ShowHidePointer(window, 1, 0);
 }
 
-ErrorCode Sleep(vm::ScriptState* L, int32_t ms) {
-    const DisplayAdapter* a = ActiveAdapter();
-    if (a && (a->flags & kAdapterSleep)) return a->Sleep ? static_cast<ErrorCode>(a->Sleep(L, ms)) : ERR_NONE;
-    return static_cast<ErrorCode>(platform::OSWaitMillis(ms));
-}
-
 void WaitFrame(void* window, int32_t value) {
     if (const DisplayAdapter* a = ActiveAdapter(); a && a->VWait) {
         const gfx::AdapterTag tags[] = {{1, uintptr_t(uint32_t(value))}, {0, 0}};
@@ -302,17 +295,24 @@ void WaitFrame(void* window, int32_t value) {
     }
 }
 
-// The script state of the sink's round.
-vm::ScriptState* StateOf(platform::WindowEvents& events) {
-    auto* script = dynamic_cast<ScriptWindowEvents*>(&events);
-    return script ? script->State() : platform::PublishedScriptState();
+// The script of the sink's round, handed to the adapter's entries.
+ScriptHandle* ScriptOf(platform::WindowEvents& events) {
+    auto* sink = dynamic_cast<DisplayWindowEvents*>(&events);
+    return sink ? sink->Script() : nullptr;
+}
+
+ErrorCode Sleep(platform::WindowEvents& events, int32_t ms) {
+    const DisplayAdapter* a = ActiveAdapter();
+    if (a && (a->flags & kAdapterSleep))
+        return a->Sleep ? static_cast<ErrorCode>(a->Sleep(ScriptOf(events), ms)) : ERR_NONE;
+    return static_cast<ErrorCode>(platform::OSWaitMillis(ms));
 }
 
 int Pump(platform::WindowEvents& events, uint32_t flags, uint32_t* error) {
     *error = 0;
     const AdapterEventEntries* entries = ActiveEventAdapter();
     if (entries && entries->HandleEvents) {
-        const uint32_t r = entries->HandleEvents(StateOf(events), flags, nullptr);
+        const uint32_t r = entries->HandleEvents(ScriptOf(events), flags, nullptr);
         if (r == ERR_USERABORT) {
             kernel::Runtime().quitRequest.store(1);
             return 1;
@@ -329,7 +329,7 @@ int Pump(platform::WindowEvents& events, uint32_t flags, uint32_t* error) {
 uint32_t Wait(platform::WindowEvents& events, uint32_t mode, uint32_t*) {
     const AdapterEventEntries* entries = ActiveEventAdapter();
     uint32_t local = 0;
-    if (entries && entries->WaitEvents) entries->WaitEvents(StateOf(events), mode, &local);
+    if (entries && entries->WaitEvents) entries->WaitEvents(ScriptOf(events), mode, &local);
     return 0;
 }
 

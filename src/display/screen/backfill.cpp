@@ -3,66 +3,66 @@
 // picture. Its objects are made by the script's own commands, each in a
 // protected call, so that an error comes back here (and the caller can put
 // the desktop mode back) instead of unwinding past the mode switch.
-#include <cctype>
-#include <cstring>
-#include <functional>
-#include <string>
+#include <initializer_list>
+#include <iterator>
+#include <span>
 
 #include "display/screen/screen.h"
+#include "display/screen/screen_scripts.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/runtime_state.h"
-#include "vm/api.h"
-#include "vm/call.h"
+#include "kernel/object_registry.h"
 
 namespace tb::display {
 
 namespace {
 
-// Calls the global command `name` with the arguments push() leaves on the
-// stack; its first result (a handle) goes to *result. 0 or the error.
-ErrorCode CallCommand(vm::ScriptState* L, const char* name, int nargs, const std::function<void()>& push,
-                      ObjectID* result) {
-    std::string lower(name);
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    const int top = vm::GetStackTop(L);
-    vm::PushString(L, lower.c_str());
-    vm::GetTable(L, vm::GLOBALS_INDEX);
-    if (vm::GetValueType(L, -1) != vm::TYPE_FUNCTION) {
-        vm::SetStackTop(L, top);
-        kernel::SetErrorArg(name);
-        return ERR_UNIMPLCMD;
-    }
-    push();
-    ErrorCode err = static_cast<ErrorCode>(vm::ProtectedCall(L, nargs, 1, 0));
-    if (!err && result) {
-        if (vm::GetValueType(L, -1) == vm::TYPE_LIGHTUSERDATA) *result = ObjectID{0, vm::GetUserdataAt(L, -1)};
-        else if (vm::GetValueType(L, -1) == vm::TYPE_NUMBER) *result = ObjectID{int32_t(vm::GetNumberAt(L, -1)), nullptr};
-        else err = ERR_WRONGUSAGE;
-    }
-    vm::SetStackTop(L, top);
-    return err;
-}
+using Arg = CommandArg;
 
-void PushID(vm::ScriptState* L, const ObjectID& id) {
-    if (id.handle) vm::PushPointer(L, id.handle);
-    else vm::PushNumber(L, id.id);
-}
-
-void SetNum(vm::ScriptState* L, const char* key, double v) {
-    vm::PushString(L, key);
-    vm::PushNumber(L, v);
-    vm::SetTable(L, -3);
+// Runs the script's command `name` through the installed script side; its
+// first result (a handle) goes to *result. 0 or the error.
+ErrorCode RunCommand(const char* name, std::initializer_list<CommandArg> args, ObjectID* result) {
+    if (ScreenScripts* scripts = InstalledScreenScripts())
+        return scripts->RunCommand(name, std::span<const CommandArg>(args.begin(), args.size()), result);
+    kernel::SetErrorArg(name);
+    return ERR_UNIMPLCMD;
 }
 
 bool Set(const ObjectID& id) { return id.id != 0 || id.handle != nullptr; }
 
+// Draws the brush onto the picture's planes at (x, y), resolved against
+// each plane (centred by default), clipped, through the brush's alpha
+// channel, its mask or plainly. No output is selected for it: the picture
+// is drawn before any display may be current.
+ErrorCode DrawBackfillPicture(const ObjectID& brushId, const ObjectID& picId, int32_t x, int32_t y) {
+    image::BrushNode* brush = nullptr;
+    if (ErrorCode err = image::FindBrush(&brushId, &brush, 0)) return err;
+    image::BGPicNode* bg = nullptr;
+    if (ErrorCode err = image::FindBGPic(&picId, &bg, kernel::LOOKUP_NOCOPYONWRITE)) return err;
+    gfx::BitmapHandle* planes[3] = {bg->shown.bitmap, bg->own.bitmap, bg->loaded.bitmap};
+    const int32_t sizes[3][2] = {{bg->shownWidth, bg->shownHeight}, {bg->ownWidth, bg->ownHeight},
+                                 {bg->loadedWidth, bg->loadedHeight}};
+    for (int i = 0; i < 3; ++i) {
+        if (!planes[i] || (i > 0 && planes[i] == planes[0]) || (i == 2 && planes[2] == planes[1])) continue;
+        const int32_t dx = gfx::ResolveX(x, brush->width, sizes[i][0], 0);
+        const int32_t dy = gfx::ResolveY(y, brush->height, sizes[i][1], 0);
+        if (brush->alpha)
+            gfx::BlitBitmapAlpha(brush->bitmap, 0, 0, planes[i], dx, dy, brush->width, brush->height, brush->alpha);
+        else if (brush->mask)
+            gfx::BlitBitmapMasked(brush->bitmap, 0, 0, planes[i], dx, dy, brush->width, brush->height, brush->mask);
+        else
+            gfx::BlitBitmap(brush->bitmap, 0, 0, planes[i], dx, dy, brush->width, brush->height);
+    }
+    return ERR_NONE;
+}
+
 // The backfill picture: made by the script's commands; a colour needs only
 // the records.
-ErrorCode BuildBackfillBGPic(vm::ScriptState* L, DisplayRecord* d, const BackfillSpec& b, int32_t* yOffset) {
+ErrorCode BuildBackfillBGPic(DisplayRecord* d, const BackfillSpec& b, int32_t* yOffset) {
     MonitorRect area;
     if (ErrorCode err = static_cast<ErrorCode>(GetDisplayMonitorGeometry(d, &area))) return err;
     *yOffset = 0;  // X11 has no title bar of its own to keep clear
@@ -71,29 +71,21 @@ ErrorCode BuildBackfillBGPic(vm::ScriptState* L, DisplayRecord* d, const Backfil
         ObjectID brush;
         ErrorCode err;
         if (b.brushFile[0]) {
-            err = CallCommand(L, "LoadBrush", b.type == 4 ? 3 : 2, [&] {
-                vm::PushNil(L);
-                vm::PushString(L, b.brushFile);
-                if (b.type == 4) {
-                    vm::NewTable(L);
-                    SetNum(L, "transparency", double(b.transparentColor));
-                }
-            }, &brush);
+            const CommandField transparency[] = {{"transparency", Arg::Number(double(b.transparentColor))}};
+            if (b.type == 4)
+                err = RunCommand("LoadBrush", {Arg::Nil(), Arg::Text(b.brushFile), Arg::Table(transparency)},
+                                 &brush);
+            else
+                err = RunCommand("LoadBrush", {Arg::Nil(), Arg::Text(b.brushFile)}, &brush);
         } else {
-            err = CallCommand(L, "CopyBrush", 2, [&] {
-                vm::PushNumber(L, b.brushId);
-                vm::PushNil(L);
-            }, &brush);
+            err = RunCommand("CopyBrush", {Arg::Number(b.brushId), Arg::Nil()}, &brush);
         }
         if (err) return err;
         d->backfillBrush = brush;
         if (b.type == 4 && b.scale) {
-            if ((err = CallCommand(L, "ScaleBrush", 4, [&] {
-                     PushID(L, brush);
-                     vm::PushNumber(L, w);
-                     vm::PushNumber(L, h);
-                     vm::PushBoolean(L, b.smooth);
-                 }, nullptr)))
+            if ((err = RunCommand("ScaleBrush",
+                                  {Arg::Object(brush), Arg::Number(w), Arg::Number(h), Arg::Number(b.smooth)},
+                                  nullptr)))
                 return err;
         }
     }
@@ -101,21 +93,13 @@ ErrorCode BuildBackfillBGPic(vm::ScriptState* L, DisplayRecord* d, const Backfil
     ErrorCode err = ERR_NONE;
     const bool gradient = b.type == 2 || (b.type == 4 && b.startColor != 0xFFFFFFFFu && b.endColor != 0xFFFFFFFFu);
     if (b.type == 3) {
-        err = CallCommand(L, "CreateTexturedBGPic", 4, [&] {
-            vm::PushNil(L);
-            PushID(L, d->backfillBrush);
-            vm::PushNumber(L, w);
-            vm::PushNumber(L, h);
-        }, &pic);
+        err = RunCommand("CreateTexturedBGPic",
+                         {Arg::Nil(), Arg::Object(d->backfillBrush), Arg::Number(w), Arg::Number(h)}, &pic);
     } else if (gradient) {
-        err = CallCommand(L, "CreateGradientBGPic", 6, [&] {
-            vm::PushNil(L);
-            vm::PushNumber(L, 0);
-            vm::PushNumber(L, b.startColor);
-            vm::PushNumber(L, b.endColor);
-            vm::PushNumber(L, w);
-            vm::PushNumber(L, h);
-        }, &pic);
+        err = RunCommand("CreateGradientBGPic",
+                         {Arg::Nil(), Arg::Number(0), Arg::Number(b.startColor), Arg::Number(b.endColor),
+                          Arg::Number(w), Arg::Number(h)},
+                         &pic);
     } else {
         pic.handle = reinterpret_cast<void*>(1);
         const uint32_t colour = b.startColor == 0xFFFFFFFFu ? 0 : b.startColor & 0xFFFFFFu;
@@ -123,19 +107,7 @@ ErrorCode BuildBackfillBGPic(vm::ScriptState* L, DisplayRecord* d, const Backfil
     }
     if (err) return err;
     d->backfillBGPic = pic;
-    if (b.type == 4) {
-        err = CallCommand(L, "SelectBGPic", 1, [&] { PushID(L, pic); }, nullptr);
-        if (!err)
-            err = CallCommand(L, "DisplayBrush", 3, [&] {
-                PushID(L, d->backfillBrush);
-                vm::PushNumber(L, b.pictureX);
-                vm::PushNumber(L, b.pictureY);
-            }, nullptr);
-        // Output goes back to the display even when drawing failed; the
-        // drawing's error is the one to report.
-        (void)CallCommand(L, "EndSelect", 0, [] {}, nullptr);
-        if (err) return err;
-    }
+    if (b.type == 4) return DrawBackfillPicture(d->backfillBrush, pic, b.pictureX, b.pictureY);
     return ERR_NONE;
 }
 
@@ -148,7 +120,7 @@ bool NeedsBackfill(const DisplayRecord* d) {
     return d->screen.mode == 2 || d->screen.mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN);
 }
 
-ErrorCode CreateBackfillDisplay(vm::ScriptState* L, DisplayRecord* d) {
+ErrorCode CreateBackfillDisplay(DisplayRecord* d) {
     BackfillSpec b = d->screen.backfill;
     if (!b.type) {
         b = BackfillSpec{};
@@ -157,33 +129,28 @@ ErrorCode CreateBackfillDisplay(vm::ScriptState* L, DisplayRecord* d) {
         b.hideTitleBar = (d->flags & DISPF_KEEPFRAMEINFULLSCREEN) ? 0 : 1;
     }
     int32_t yOffset = 0;
-    if (ErrorCode err = BuildBackfillBGPic(L, d, b, &yOffset)) {
-        FreeBackfillObjects(L, d);
+    if (ErrorCode err = BuildBackfillBGPic(d, b, &yOffset)) {
+        FreeBackfillObjects(d);
         return err;
     }
+    const CommandField fields[] = {
+        {"y", Arg::Number(yOffset)},
+        {"borderless", Arg::Number(1)},
+        {"fixed", Arg::Number(1)},
+        {"bgpic", Arg::Object(d->backfillBGPic)},
+        {"hidepointer", Arg::Number(1)},
+        {"monitor", Arg::Number(d->monitor + 1)},
+        {"__backfill", Arg::Number(1)},
+        {"xserver", Arg::Text(d->xServer)},
+    };
+    // The X server goes in only when the display names one.
+    const size_t fieldCount = d->xServer[0] ? std::size(fields) : std::size(fields) - 1;
     ObjectID shown;
-    ErrorCode err = CallCommand(L, "CreateDisplay", 2, [&] {
-        vm::PushNil(L);
-        vm::NewTable(L);
-        SetNum(L, "y", yOffset);
-        SetNum(L, "borderless", 1);
-        SetNum(L, "fixed", 1);
-        vm::PushString(L, "bgpic");
-        PushID(L, d->backfillBGPic);
-        vm::SetTable(L, -3);
-        SetNum(L, "hidepointer", 1);
-        SetNum(L, "monitor", d->monitor + 1);
-        SetNum(L, "__backfill", 1);
-        if (d->xServer[0]) {
-            vm::PushString(L, "xserver");
-            vm::PushString(L, d->xServer);
-            vm::SetTable(L, -3);
-        }
-    }, &shown);
+    ErrorCode err = RunCommand("CreateDisplay", {Arg::Nil(), Arg::Table({fields, fieldCount})}, &shown);
     DisplayRecord* backfill = nullptr;
     if (!err) err = FindDisplay(&shown, &backfill);
     if (err) {
-        FreeBackfillObjects(L, d);
+        FreeBackfillObjects(d);
         return err;
     }
     d->backfillDisplay = shown;
@@ -199,13 +166,13 @@ DisplayRecord* BackfillOf(const DisplayRecord* d) {
     return FindDisplay(&d->backfillDisplay, &b) == ERR_NONE ? b : nullptr;
 }
 
-void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d) {
+void FreeBackfillObjects(DisplayRecord* d) {
     if (Set(d->backfillDisplay)) {
         // The backfill goes with its display whatever closing its window says.
-        if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) (void)CloseDisplayWindow(L, b, 8);
+        if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) (void)CloseDisplayWindow(b, 8);
         // Not strict: one already gone is fine; one still refused stays listed
         // and goes with the library's close.
-        (void)RemoveDisplay(L, &d->backfillDisplay, 0);
+        (void)RemoveDisplay(&d->backfillDisplay, 0);
     }
     // Freeing on the way out: a picture still in use stays hidden until it is not.
     if (Set(d->backfillBGPic)) (void)image::FreeBGPicObject(&d->backfillBGPic, 0);

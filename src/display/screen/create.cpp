@@ -123,13 +123,13 @@ bool SameFill(const DisplayRecord* d, const image::BGPicFill& f) {
 }
 
 // Paints every distinct plane set of a BGPic made from a fill with its fill.
-ErrorCode RepaintBGPicFill(vm::ScriptState* L, image::BGPicNode* bg, int32_t keepTexture) {
+ErrorCode RepaintBGPicFill(image::BGPicNode* bg, int32_t keepTexture) {
     gfx::BitmapHandle* planes[3] = {bg->shown.bitmap, bg->own.bitmap, bg->loaded.bitmap};
     const int32_t sizes[3][2] = {{bg->shownWidth, bg->shownHeight}, {bg->ownWidth, bg->ownHeight},
                                  {bg->loadedWidth, bg->loadedHeight}};
     for (int i = 0; i < 3; ++i) {
         if (!planes[i] || (i > 0 && planes[i] == planes[0]) || (i == 2 && planes[2] == planes[1])) continue;
-        if (ErrorCode err = RenderFill(L, &bg->fill, planes[i], sizes[i][0], sizes[i][1], keepTexture || i > 0))
+        if (ErrorCode err = RenderFill(&bg->fill, planes[i], sizes[i][0], sizes[i][1], keepTexture || i > 0))
             return err;
     }
     return ERR_NONE;
@@ -144,8 +144,8 @@ void LinkDisplay(DisplayRecord* d) {
 
 }  // namespace
 
-ErrorCode RenderFill(vm::ScriptState*, image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width,
-                     int32_t height, int32_t keepTexture) {
+ErrorCode RenderFill(image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width, int32_t height,
+                     int32_t keepTexture) {
     if (!bitmap || width <= 0 || height <= 0) return ERR_NONE;
     if (fill->style == image::FILL_GRADIENT) {
         gfx::DrawGradient(bitmap, 0, 0, width, height, &fill->gradient);
@@ -215,13 +215,13 @@ ErrorCode FinishDisplayOptions(DisplayOptions* o, DisplayRecord* self) {
     return ERR_NONE;
 }
 
-ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOptionsReader& read, DisplayRecord** out) {
+ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, DisplayRecord** out) {
     *out = nullptr;
     auto* d = new (std::nothrow) DisplayRecord;
     if (!d) return ERR_MEM;
     d->xAuto = d->yAuto = 1;
     auto fail = [&](ErrorCode err) {
-        FreeDisplayResources(L, d, d->ownsBGPic ? 0 : 1);
+        FreeDisplayResources(d, d->ownsBGPic ? 0 : 1);
         delete d;
         return err;
     };
@@ -266,7 +266,7 @@ ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOpti
         };
         // A desktop display's picture is what the monitor shows once open.
         if (preloading && d->screen.desktop) gfx::FillBitmapRect(bitmap, 0, 0, d->width, d->height, 0);
-        else if (ErrorCode err = RenderFill(L, &fill, bitmap, d->width, d->height, 0)) return dropPicture(err);
+        else if (ErrorCode err = RenderFill(&fill, bitmap, d->width, d->height, 0)) return dropPicture(err);
         const uint32_t kind = fill.style == image::FILL_GRADIENT || fill.style == image::FILL_TEXTURE ? 1 : 0;
         if (ErrorCode err = image::AddBGPic(&bgId, {.kind = kind,
                                                    .width = d->width,
@@ -287,7 +287,7 @@ ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOpti
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.NewWindow)
         if (uint32_t err = backend.NewWindow(d, &d->window)) return fail(static_cast<ErrorCode>(err));
     if (!preloading)
-        if (ErrorCode err = SetupScalingAtCreate(L, d)) return fail(err);
+        if (ErrorCode err = SetupScalingAtCreate(d)) return fail(err);
     kernel::SetObjectIdentity(&d->header, kernel::OBJ_DISPLAY, id.id);
     LinkDisplay(d);
     *out = d;
@@ -296,25 +296,24 @@ ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOpti
 
 namespace {
 
-ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh);
+ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh);
 
 }  // namespace
 
-ErrorCode ApplyDisplayAttributes(vm::ScriptState* L, DisplayRecord* d, const DisplayOptionsReader& read,
-                                 int32_t noRefresh) {
+ErrorCode ApplyDisplayAttributes(DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh) {
     const double oldFactorX = d->scaleFactorX, oldFactorY = d->scaleFactorY;
-    const ErrorCode err = ApplyAttributeTable(L, d, read, noRefresh);
+    const ErrorCode err = ApplyAttributeTable(d, read, noRefresh);
     // A picture of another size changes a scaling display's factors without
     // resizing its window: videos drawn straight onto it follow the new
     // scale (when the caller shows the picture itself, without a refresh).
     if (!err && (d->scaleFactorX != oldFactorX || d->scaleFactorY != oldFactorY) && Displays().services.scaleVideos)
-        Displays().services.scaleVideos(L, d, !noRefresh);
+        Displays().services.scaleVideos(d, !noRefresh);
     return err;
 }
 
 namespace {
 
-ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh) {
+ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh) {
     // What the changes are measured against. Only option and geometry fields
     // are copied and written back: the record's pending video frames (which
     // video threads append under its mutex) and its hooks are never touched.
@@ -357,7 +356,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
     if (IsScaled(d) && ((d->autoScale && !(o->flags & DISPF_AUTOSCALE)) ||
                         (d->layerScale && !(o->flags & DISPF_LAYERSCALE)))) {
         if (oldBG) {
-            if (ErrorCode err = ResizeDisplay(L, d, 0, 0, oldBG->ownWidth, oldBG->ownHeight, 0, 1)) return err;
+            if (ErrorCode err = ResizeDisplay(d, 0, 0, oldBG->ownWidth, oldBG->ownHeight, 0, 1)) return err;
             if (d->layerScale)
                 if (ErrorCode err = layers::ResetBGPicScaling(d, oldBG, 1)) return err;
         }
@@ -397,13 +396,13 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
     if (newBG) {
         const DisplayServices& svc = Displays().services;
         if (d->doubleBuffer || d->doubleBufferSuspended)
-            if (uint32_t err = StopDoubleBuffer(L, d)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = StopDoubleBuffer(d)) return err;
         image::BGPicNode* oldOutput = Displays().outputBGPic;
         if (d->outputType != kOutputDisplay && svc.endSelectOutput)
-            if (uint32_t err = svc.endSelectOutput(L, d, 0)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = svc.endSelectOutput(d, 0)) return err;
         if (oldBG && image::GetBGPicServices().clearOnScreenSprites)
             image::GetBGPicServices().clearOnScreenSprites(oldBG);
-        if (svc.freeAsyncDraws) svc.freeAsyncDraws(L);
+        if (svc.freeAsyncDraws) svc.freeAsyncDraws();
         newBG->clipRegion = nullptr;
         d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
         d->clipState[3] = uintptr_t(intptr_t(newBG->shownWidth) - 1);
@@ -411,7 +410,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         gfx::FreeAlphaChannel(d->windowAlpha);
         d->windowMask = d->windowAlpha = nullptr;
         d->bgpic = newBG;
-        if (ErrorCode err = UpdateDisplayScaleForBGPic(L, d, newBG, &d->windowMask, &d->windowAlpha)) return err;
+        if (ErrorCode err = UpdateDisplayScaleForBGPic(d, newBG, &d->windowMask, &d->windowAlpha)) return err;
         if (ErrorCode err = SetupDisplayWorkBitmaps(d, newBG)) return err;
         if (d == CurrentDisplay()) UpdateOutputBGPic(d);
         if (d->layerScale && scaleSize && oldOutput && oldOutput != newBG)
@@ -428,7 +427,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
             bg->fill.textureBitmap = nullptr;
         }
         StoreDisplayFill(d, &bg->fill);
-        if (ErrorCode err = RepaintBGPicFill(L, bg, 0)) return err;
+        if (ErrorCode err = RepaintBGPicFill(bg, 0)) return err;
         if (d->screenBitmap && bg->shown.bitmap)
             gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
     }
@@ -455,12 +454,12 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         // A position never placed on the monitor is still the script's.
         const int32_t x = coordinate(d->x, old->x, keepX, newWidth == old->width, old->xAuto ? 0 : m.x);
         const int32_t y = coordinate(d->y, old->y, keepY, newHeight == old->height, old->yAuto ? 0 : m.y);
-        if (ErrorCode err = ResizeDisplay(L, d, x, y, newWidth, newHeight, 1, d->smoothScale, 1, closedNow))
+        if (ErrorCode err = ResizeDisplay(d, x, y, newWidth, newHeight, 1, d->smoothScale, 1, closedNow))
             return err;
     }
     if (rescale)
         if (ErrorCode err =
-                ResizeDisplay(L, d, 0, 0, d->scaleWidth, d->scaleHeight, 0, d->smoothScale, 1, closedNow))
+                ResizeDisplay(d, 0, 0, d->scaleWidth, d->scaleHeight, 0, d->smoothScale, 1, closedNow))
             return err;
     if (d->x == kKeepUnlessResized) d->x = d->width == old->width ? old->x : kCenter;
     if (d->y == kKeepUnlessResized) d->y = d->height == old->height ? old->y : kCenter;
@@ -474,7 +473,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
         if (d->hooks) {
             if (sizeChanged) AnnounceDisplaySize(d);
             // The attributes stand whatever redrawing answers.
-            if (!noRefresh) (void)RefreshDisplay(L, d, 0);
+            if (!noRefresh) (void)RefreshDisplay(d, 0);
         }
     } else {
         const bool positionChanged = d->x != old->x || d->y != old->y;
@@ -497,8 +496,8 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
                             ((transparent(oldBG) || transparent(d->bgpic)) && (newBG || sizeChanged));
         if (reopen) {
             const int32_t activated = d->activated;
-            if (uint32_t err = CloseDisplayWindow(L, d, 0)) return static_cast<ErrorCode>(err);
-            if (uint32_t err = RealizeDisplayWindow(L, d, activated, 0)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = CloseDisplayWindow(d, 0)) return err;
+            if (ErrorCode err = RealizeDisplayWindow(d, activated, 0)) return err;
         } else {
             MonitorRect m;
             if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return static_cast<ErrorCode>(err);
@@ -519,7 +518,7 @@ ErrorCode ApplyAttributeTable(vm::ScriptState* L, DisplayRecord* d, const Displa
                 if (regionsChanged) (void)ApplyWindowGeometry(d, 1);
             }
             if (std::strcmp(old->title, d->title) != 0) SetWindowTitle(d);
-            if (!noRefresh) (void)RefreshDisplay(L, d, 0);
+            if (!noRefresh) (void)RefreshDisplay(d, 0);
         }
         d->xAuto = d->yAuto = 0;
     }

@@ -67,10 +67,9 @@ ErrorCode FinishDisplayOptions(DisplayOptions* o, DisplayRecord* self);
 // record's address becomes its handle), the options read, and its own
 // background picture unless the options name one; links it into the list.
 // On an error nothing is left behind.
-ErrorCode CreateDisplay(vm::ScriptState* L, const ObjectID& id, const CreateOptionsReader& read, DisplayRecord** out);
+ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, DisplayRecord** out);
 // Applies changed attributes to a display: moves, resizes, reopens or only
 // refreshes its window as the changes need.
-ErrorCode ApplyDisplayAttributes(vm::ScriptState* L, DisplayRecord* d, const DisplayOptionsReader& read,
-                                 int32_t noRefresh);
+ErrorCode ApplyDisplayAttributes(DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh);
 
 }  // namespace tb::display

@@ -194,9 +194,9 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
     }
 }
 
-uint32_t StopDoubleBuffer(vm::ScriptState* L, DisplayRecord* d) {
+ErrorCode StopDoubleBuffer(DisplayRecord* d) {
     if (d->doubleBufferSuspended)
-        if (uint32_t err = gfx::EndSelectOutput(L, d, 0)) return err;
+        if (ErrorCode err = gfx::EndSelectOutput(nullptr, d, 0)) return err;
     if (!d->doubleBuffer) return ERR_NODOUBLEBUFFER;
     if (d->backBuffer && d->bgpic) {
         const int32_t w = std::min(d->backBuffer->width, d->bgpic->shownWidth);
@@ -215,7 +215,7 @@ uint32_t StopDoubleBuffer(vm::ScriptState* L, DisplayRecord* d) {
     return ERR_NONE;
 }
 
-uint32_t ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPresent) {
+ErrorCode ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPresent) {
     if (d->hwDoubleBuffer || d->doubleBufferSuspended) return ERR_NONE;
     gfx::BitmapHandle* front = BlackBitmap(w, h);
     if (!front) return ERR_MEM;

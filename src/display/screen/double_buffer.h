@@ -9,24 +9,21 @@
 
 #include "common/error_codes.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
 namespace tb::display {
 
 struct DisplayRecord;
 
 // Ends double buffering (EndDoubleBuffer): the back buffer goes into the
-// screen bitmap, nothing is presented. ERR_NODOUBLEBUFFER when it is off.
-uint32_t StopDoubleBuffer(vm::ScriptState* L, DisplayRecord* d);
+// screen bitmap, nothing is presented. An output selection that suspended
+// it is ended first (its error returned). ERR_NODOUBLEBUFFER when it is off.
+ErrorCode StopDoubleBuffer(DisplayRecord* d);
 // Presents the front buffer: the rectangles of the refresh list (x, y,
 // width, height after Flip), or the whole when the list is all dirty, the
 // display is scaled or has flag 0x400000.
 void CopyBackBuffer(DisplayRecord* d, uint32_t flags);
 // Re-allocates the front buffer at w x h filled with colour 0 and, unless
 // noPresent, presents it whole. ERR_MEM.
-uint32_t ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPresent);
+ErrorCode ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPresent);
 
 // Starts double buffering on a display (BeginDoubleBuffer): drawing goes to
 // a new black back buffer, the front buffer is what is shown. Refused while

@@ -3,6 +3,7 @@
 #include "display/events/events.h"
 #include "display/menu/menu.h"
 #include "display/screen/screen.h"
+#include "display/screen/screen_scripts.h"
 #include "image/bgpic.h"
 #include "kernel/error_codes.h"
 #include "platform/window_backend.h"
@@ -26,6 +27,8 @@ platform::PlatformDisplay* FirstPlatformDisplay() {
     return first;
 }
 
+ScreenScripts* g_screenScripts = nullptr;
+
 DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<DisplayRecord*>(p->record) : nullptr; }
 
 void FreeWindowRecord(DisplayRecord* d) {
@@ -39,11 +42,13 @@ void FreeWindowRecord(DisplayRecord* d) {
 
 }  // namespace
 
+void SetScreenScripts(ScreenScripts* scripts) { g_screenScripts = scripts; }
+
+ScreenScripts* InstalledScreenScripts() { return g_screenScripts; }
+
 void InstallScreenServices() {
     DisplayServices& s = Displays().services;
-    s.closeWindow = [](vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
-        return static_cast<ErrorCode>(CloseDisplayWindow(L, d, flags));
-    };
+    s.closeWindow = CloseDisplayWindow;
     s.activateWindow = [](DisplayRecord* d, int32_t activation) { ActivateDisplayWindow(d, activation); };
     s.freeWindowRecord = FreeWindowRecord;
     s.freeBackfillObjects = FreeBackfillObjects;
@@ -52,6 +57,8 @@ void InstallScreenServices() {
         ResetFirstOpen();
         gfx::FreeColorBitmap(Displays().desktopGrab);
         Displays().desktopGrab = nullptr;
+        // The last step of the library's close: the script side goes with it.
+        SetScreenScripts(nullptr);
     };
 
     platform::DisplayServices ps;
@@ -64,8 +71,6 @@ void InstallScreenServices() {
         return d && IsDisplayOnFreeMonitor(const_cast<DisplayRecord*>(d));
     };
     platform::SetDisplayServices(ps);
-    static ScriptWindowEvents publishedStateEvents(nullptr);
-    platform::SetInstalledWindowEvents(&publishedStateEvents);
     InstallBGPicShowServices();
 }
 

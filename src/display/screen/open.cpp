@@ -9,6 +9,7 @@
 
 #include "display/requesters/dispatch.h"
 #include "display/screen/screen.h"
+#include "display/screen/screen_scripts.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
@@ -30,7 +31,7 @@ namespace {
 
 bool g_firstOpenDone = false;
 
-ErrorCode PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
+ErrorCode PrepareDisplaysAfterFirstOpen(DisplayRecord* d) {
     if (g_firstOpenDone || !d) return ERR_NONE;
     g_firstOpenDone = true;
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Attach && d->window) {
@@ -58,7 +59,7 @@ ErrorCode PrepareDisplaysAfterFirstOpen(vm::ScriptState* L, DisplayRecord* d) {
                         std::min(m.height, d->bgpic->shownHeight));
     }
     for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
-        if (ErrorCode err = static_cast<ErrorCode>(SetupScalingAtCreate(L, o))) return err;
+        if (ErrorCode err = SetupScalingAtCreate(o)) return err;
     return ERR_NONE;
 }
 
@@ -89,7 +90,7 @@ DisplayRecord* ChooseCurrentDisplay() {
     return first;
 }
 
-ErrorCode OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::PlayerSettings*) {
+ErrorCode OpenAllDisplays(kernel::AppletInfo*, kernel::PlayerSettings*) {
     if (!Displays().displayList) return ERR_NONE;
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Prepare)
         if (ErrorCode err = backend.Prepare()) return err;
@@ -98,11 +99,11 @@ ErrorCode OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo*, kernel::Playe
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
         if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN) || d->isBackfill) continue;
         d->activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
-        if (ErrorCode err = OpenDisplayWindow(L, d, first ? 2 : 0)) return err;
+        if (ErrorCode err = OpenDisplayWindow(d, first ? 2 : 0)) return err;
         first = false;
     }
     if (first)
-        if (ErrorCode err = PrepareDisplaysAfterFirstOpen(L, Displays().displayList)) return err;
+        if (ErrorCode err = PrepareDisplaysAfterFirstOpen(Displays().displayList)) return err;
     DisplayRecord* current = ChooseCurrentDisplay();
     if (current) {
         Displays().currentDisplay = current;
@@ -203,7 +204,7 @@ struct WindowShape {
 
 }  // namespace
 
-ErrorCode AskDisplayMode(vm::ScriptState*, DisplayRecord* d) {
+ErrorCode AskDisplayMode(DisplayRecord* d) {
     if (d->screen.mode == 3) {
         uint32_t choice = 0;
         if (ErrorCode err = ShowMessageRequester(nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
@@ -243,7 +244,7 @@ ErrorCode AskDisplayMode(vm::ScriptState*, DisplayRecord* d) {
     return ERR_NONE;
 }
 
-ErrorCode OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags) {
+ErrorCode OpenDisplayWindow(DisplayRecord* d, uint32_t openFlags) {
     const bool modeSwitch = openFlags & kOpenSwitch;
     const uint32_t caps = WindowBackendNow().Caps();
     // Screen modes and the one full-screen display per monitor are kept
@@ -256,7 +257,7 @@ ErrorCode OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openF
         d->flags = DISPF_BORDERLESS | DISPF_FIXED | DISPF_NOMODESWITCH | DISPF_NOHIDE | DISPF_ACTIVE;
     }
     if (d->screen.mode == 3 || d->screen.mode == 4)
-        if (ErrorCode err = AskDisplayMode(L, d)) return err;
+        if (ErrorCode err = AskDisplayMode(d)) return err;
     const int32_t mode = d->screen.mode;
     if (!modeSwitch) d->flags &= ~DISPF_FAKEFULLSCREEN;
     if (mode == 6) d->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_FAKEFULLSCREEN;
@@ -283,8 +284,8 @@ ErrorCode OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openF
     }
     if (modeSwitch) {
         if (d->state != DISPSTATE_CLOSED)
-            if (ErrorCode err = CloseDisplayWindow(L, d, (openFlags & kOpenLeaveMonitor) ? 1 : 1 | 2)) return err;
-        FreeBackfillObjects(L, d);
+            if (ErrorCode err = CloseDisplayWindow(d, (openFlags & kOpenLeaveMonitor) ? 1 : 1 | 2)) return err;
+        FreeBackfillObjects(d);
         if (wasFull && goFull) d->fullScreen = 1;
         if (openFlags & kOpenLeaveMonitor) d->previousMonitor = 0;
     }
@@ -309,7 +310,7 @@ ErrorCode OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openF
     d->fullScreen = goFull ? 1 : 0;
 
     auto fail = [&](ErrorCode err) {
-        FreeBackfillObjects(L, d);
+        FreeBackfillObjects(d);
         if (modeChanged) {
             RestoreDesktop(d);
             d->fullScreen = 0;
@@ -318,9 +319,9 @@ ErrorCode OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openF
         return err;
     };
     if (openFlags & kOpenFirst)
-        if (ErrorCode err = PrepareDisplaysAfterFirstOpen(L, d)) return fail(err);
+        if (ErrorCode err = PrepareDisplaysAfterFirstOpen(d)) return fail(err);
     if (withBackfill)
-        if (ErrorCode err = static_cast<ErrorCode>(CreateBackfillDisplay(L, d))) return fail(err);
+        if (ErrorCode err = CreateBackfillDisplay(d)) return fail(err);
     if (modeSwitch) {
         if (goFull) {
             if (!wasFull) {
@@ -345,13 +346,13 @@ ErrorCode OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openF
         d->activated = 1;
     }
     if (DisplayRecord* b = BackfillOf(d))
-        if (ErrorCode err = RealizeDisplayWindow(L, b, 0, 0)) return fail(err);
-    if (ErrorCode err = RealizeDisplayWindow(L, d, d->activated, 1)) return fail(err);
+        if (ErrorCode err = RealizeDisplayWindow(b, 0, 0)) return fail(err);
+    if (ErrorCode err = RealizeDisplayWindow(d, d->activated, 1)) return fail(err);
     if (shifted) ShiftOtherFullScreenDisplays(d, false);
     return ERR_NONE;
 }
 
-ErrorCode RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes) {
+ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t restoreBrushes) {
     MonitorRect mon;
     if (ErrorCode err = GetDisplayMonitorGeometry(d, &mon)) return err;
     if (d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha)) d->flags |= DISPF_BORDERLESS;
@@ -395,7 +396,7 @@ ErrorCode RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t act
             .scaleWidth = d->scaleWidth,
             .scaleHeight = d->scaleHeight,
             .smooth = d->smoothScale,
-            .script = L,
+            .script = InstalledScreenScripts() ? InstalledScreenScripts()->AdapterScript() : nullptr,
         };
         platform::OpenWindowResult result;
         {
@@ -425,15 +426,17 @@ ErrorCode RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t act
     } else {
         SetDisplayPointerVisible(d, 1);
     }
-    RefreshDisplay(L, d, 128);
+    // The window is open whatever presenting answers; the next refresh
+    // shows the picture.
+    (void)RefreshDisplay(d, 128);
     timeval tv{};
     gettimeofday(&tv, nullptr);
     d->openTime = EventStamp{uint32_t(tv.tv_sec), uint32_t(tv.tv_usec)};
     return ERR_NONE;
 }
 
-ErrorCode CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags) {
-    if (Displays().services.stopVideos) Displays().services.stopVideos(L, d);
+ErrorCode CloseDisplayWindow(DisplayRecord* d, uint32_t flags) {
+    if (Displays().services.stopVideos) Displays().services.stopVideos(d);
     if (flags & 1) {
         if (ErrorCode err = image::ReleaseDisplayBrushes(d)) return err;
     } else {
@@ -446,10 +449,10 @@ ErrorCode CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flag
         if (ErrorCode err = backend.CloseWindow(&d->window)) return err;
     const bool modesHere = !(backend.Caps() & platform::kBackendOwnFullScreen);
     if (hadWindow && modesHere && d->fullScreen && !d->isBackfill && !(flags & 2)) {
-        FreeBackfillObjects(L, d);
+        FreeBackfillObjects(d);
         RestoreDesktop(d, d->previousMonitor ? d->previousMonitor - 1 : d->monitor);
     }
-    if (flags & 4) FreeBackfillObjects(L, d);
+    if (flags & 4) FreeBackfillObjects(d);
     ResetDisplayInput(d);
     d->activated = 0;
     d->state = DISPSTATE_CLOSED;
@@ -466,12 +469,12 @@ bool IsDisplayOnFreeMonitor(DisplayRecord* d) {
     return true;
 }
 
-ErrorCode SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
+ErrorCode SwitchDisplayMode(DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
                             uint32_t openFlags) {
     d->screen.mode = mode;
     d->screen.width = w;
     d->screen.height = h;
-    return OpenDisplayWindow(L, d, openFlags);
+    return OpenDisplayWindow(d, openFlags);
 }
 
 }  // namespace tb::display

@@ -131,7 +131,7 @@ void SetDefaultRegions(DisplayRecord* d) {
     ClampRegions(d, d->sizeRegions, d->sizeRegionCount);
 }
 
-uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
+ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
     if (!skipResize) SizeMoveWindow(d);
     SetDefaultRegions(d);
     return ERR_NONE;
@@ -162,12 +162,14 @@ namespace {
 // Fills a window rectangle given relative to the picture's origin.
 void FillPictureRect(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
     if (w <= 0 || h <= 0) return;
-    FillDisplayRect(d, x, y, w, h, 0);
+    // The margins are repainted with every refresh: one that fails stays
+    // until the next.
+    (void)FillDisplayRect(d, x, y, w, h, 0);
 }
 
 }  // namespace
 
-uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+ErrorCode FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
     const platform::WindowBackend& backend = WindowBackendNow();
     // An adapter and its hooks take colours in the adapter's alpha convention.
     if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
@@ -212,7 +214,7 @@ void SetDisplayPointerVisible(DisplayRecord* d, int32_t show) {
     if (d && d->state != DISPSTATE_CLOSED && backend.ShowPointer) backend.ShowPointer(d->window, show != 0);
 }
 
-uint32_t MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y) {
+ErrorCode MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!d || d->state == DISPSTATE_CLOSED || !backend.MovePointer) return ERR_NONE;
     return backend.MovePointer(d->window, x, y);
@@ -235,9 +237,9 @@ void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind) {
     if (d && d->state != DISPSTATE_CLOSED && backend.SetPointer) backend.SetPointer(d->window, pointer, kind);
 }
 
-ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms) {
+ErrorCode WaitWithEvents(DisplayWindowEvents& events, int32_t ms) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    return backend.Sleep ? backend.Sleep(L, ms) : ERR_NONE;
+    return backend.Sleep ? backend.Sleep(events, ms) : ERR_NONE;
 }
 
 uint32_t ForceAdapterEventLoop() {
@@ -428,7 +430,7 @@ ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
     return ERR_NONE;
 }
 
-uint32_t RefreshDisplay(vm::ScriptState*, DisplayRecord* d, uint32_t flags) {
+ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags) {
     if (d->state == DISPSTATE_CLOSED && !d->hooks) return ERR_NONE;
     RefreshDisplayBorders(d);
     image::BGPicNode* bg = d->bgpic;
@@ -447,13 +449,14 @@ uint32_t RefreshDisplay(vm::ScriptState*, DisplayRecord* d, uint32_t flags) {
         picture = d->frontBuffer ? d->frontBuffer : d->composeBitmap;
     }
     if (!picture) return ERR_NONE;
-    const uint32_t err = PresentWholePicture(d, picture, w, h, flags | 9);
+    const ErrorCode err = PresentWholePicture(d, picture, w, h, flags | 9);
     // Paused and ended videos on the display show their frames again.
     if (!err && !d->refreshHold && Displays().services.redrawVideos) Displays().services.redrawVideos(d);
     return err;
 }
 
-uint32_t PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h, uint32_t flags) {
+ErrorCode PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h,
+                              uint32_t flags) {
     if (d->refreshHold && !(flags & gfx::SBF_DOUBLEBUFFER)) return ERR_NONE;
     // A scaled display shows the whole picture at the scale size, whatever
     // rectangle changed.
@@ -482,8 +485,8 @@ void FreeFrame(PendingVideoFrame* f) {
 
 }  // namespace
 
-uint32_t FlushPendingVideoFrames(vm::ScriptState*) {
-    uint32_t err = ERR_NONE;
+ErrorCode FlushPendingVideoFrames() {
+    ErrorCode err = ERR_NONE;
     for (DisplayRecord* d = Displays().displayList; d && !err; d = d->Next()) {
         PendingVideoFrame* frames;
         {

@@ -38,6 +38,9 @@ struct PlayerSettings;
 
 namespace tb::display {
 
+struct ScriptHandle;
+class DisplayWindowEvents;
+
 // A display adapter: a plug-in that replaces the window system. Every entry
 // may be null (the call then does nothing and yields 0). The table is set
 // as Displays().displayAdapter; none is installed by default.
@@ -107,8 +110,9 @@ struct DisplayAdapter {
                                   uint32_t zero1, uint32_t zero2) = nullptr;
     void (*FreeGrabScreenPixels)(uint32_t* pixels) = nullptr;
     uint32_t (*Cls)(void* window, uint32_t colour, uint32_t zero) = nullptr;
-    // Waits while serving events; called only with kAdapterSleep.
-    uint32_t (*Sleep)(vm::ScriptState* L, int32_t ms) = nullptr;
+    // Waits while serving events; called only with kAdapterSleep. Handed
+    // the script of the waiting sink.
+    uint32_t (*Sleep)(ScriptHandle* script, int32_t ms) = nullptr;
 };
 // The installed adapter, or null. An adapter of the second interface is
 // answered by a table with its flags and no entries: it receives nothing
@@ -174,8 +178,8 @@ struct BltRequest {
 // Presents a rectangle of a bitmap on a display window. ERR_BITMAP when the
 // scaled copy cannot be allocated.
 ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request);
-uint32_t FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
-                         uint32_t colour);
+ErrorCode FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
+                          uint32_t colour);
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour);
 void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
 // Waits for the next frame of a display (the adapter's VWait, else the
@@ -183,16 +187,18 @@ void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t
 void WaitDisplayFrame(DisplayRecord* d, int32_t value);
 void RefreshDisplayBorders(DisplayRecord* d);
 // Redraws the whole display: its margins and its background picture.
-uint32_t RefreshDisplay(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
+// ERR_BITMAP when the scaled copy cannot be allocated.
+ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags);
 // Presents a whole picture of w x h (the display's shown picture size):
 // scaled to the scale size on an auto-scaling display. Nothing between
 // BeginRefresh and EndRefresh.
-uint32_t PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h, uint32_t flags);
+ErrorCode PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h,
+                              uint32_t flags);
 void FreeScaleCache();
 // Presents the video frames that video threads left on the displays; after
 // an error the rest of that display's frames are dropped and the error is
 // returned.
-uint32_t FlushPendingVideoFrames(vm::ScriptState* L);
+ErrorCode FlushPendingVideoFrames();
 
 uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d);
 ErrorCode DetermineBorderSizes(DisplayRecord* d);
@@ -201,7 +207,7 @@ void ShowHideWindow(DisplayRecord* d, int32_t hide);
 void MoveWindowTo(DisplayRecord* d);
 void SizeMoveWindow(DisplayRecord* d);
 void ActivateDisplayWindow(DisplayRecord* d, int32_t activation);
-uint32_t ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize);
+ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize);
 void SetDefaultRegions(DisplayRecord* d);
 void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count);
 // The script's regions (picture pixels) mapped through the display's scale
@@ -216,7 +222,8 @@ uint32_t GetDisplayQualifiers(DisplayRecord* d);
 // Pointers of display windows, through the adapter or the window system.
 // Handles are the adapter's pointer handles or platform::PlatformPointer.
 void SetDisplayPointerVisible(DisplayRecord* d, int32_t show);
-uint32_t MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y);
+// The back-end's answer (an adapter may refuse).
+ErrorCode MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y);
 // ERR_POINTERIMG when the adapter makes no pointer; the window system may
 // change the size it reports.
 ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
@@ -224,9 +231,9 @@ ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, v
 void FreePointerImage(void* pointer);
 // kind 0 the default arrow, 1 busy, else the pointer image; then shown.
 void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind);
-// Waits ms milliseconds while events are served (the adapter's Sleep when it
-// offers one).
-ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms);
+// Waits ms milliseconds while events are served into events (the adapter's
+// Sleep when it offers one).
+ErrorCode WaitWithEvents(DisplayWindowEvents& events, int32_t ms);
 // 1 when the adapter ran one more event-loop iteration; 0 without adapter.
 uint32_t ForceAdapterEventLoop();
 // Whether the window back-end is handed the double buffers of auto-scaled
@@ -241,8 +248,8 @@ ErrorCode ClearAdapterDisplay(DisplayRecord* d, uint32_t colour);
 // Paints a fill description into a bitmap of width x height: a gradient, the
 // texture brush tiled from the texture offsets (its picture copied into the
 // description, unless keepTexture and a copy is there), or the colour.
-ErrorCode RenderFill(vm::ScriptState* L, image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width,
-                     int32_t height, int32_t keepTexture);
+ErrorCode RenderFill(image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width, int32_t height,
+                     int32_t keepTexture);
 
 // ------------------------------------------------------------ BGPics
 
@@ -266,12 +273,12 @@ ErrorCode RenderBGPicArea(image::BGPicNode* bg, int32_t x, int32_t y, int32_t w,
 // Makes the BGPic's shown planes the as-loaded picture at the display's
 // scale size, sets the scale factors, rebuilds the working bitmaps when asked
 // and the display frames of the BGPic's layers.
-ErrorCode ScaleBGPicToDisplay(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild);
+ErrorCode ScaleBGPicToDisplay(DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild);
 // Brings a BGPic about to be shown in step with the display's scaling; an
 // auto-scaling display gets the scaled mask and alpha channel for its window
 // shape (owned by the caller, null when the picture has none).
-ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
-                                     gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
+ErrorCode UpdateDisplayScaleForBGPic(DisplayRecord* d, image::BGPicNode* bg, gfx::BitmapHandle** mask,
+                                     gfx::BitmapHandle** alpha);
 // An image layer (brush, brush part, BGPic part, video) to add to the
 // current BGPic: (sourceX, sourceY) is the top-left of the shown part inside
 // its object, (x, y) and width x height where the layer sits. The planes,
@@ -317,27 +324,27 @@ struct ShowBGPicRequest {
     gfx::BitmapHandle** oldOut = nullptr;
 };
 // Makes the BGPic what the current display shows, through the display
-// attribute path (which the VM state is passed on to).
-ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& request);
+// attribute path.
+ErrorCode ShowBGPic(const ShowBGPicRequest& request);
 
 // ------------------------------------------------------------ windows
 
 // Opens every display that is not "hidden" and selects the current one.
-ErrorCode OpenAllDisplays(vm::ScriptState* L, kernel::AppletInfo* applet, kernel::PlayerSettings* settings);
-ErrorCode OpenDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t openFlags);
+ErrorCode OpenAllDisplays(kernel::AppletInfo* applet, kernel::PlayerSettings* settings);
+ErrorCode OpenDisplayWindow(DisplayRecord* d, uint32_t openFlags);
 // Asks the user for the display mode of a display in mode 3 ("ask") or 4
 // ("moderequester"); on an answer the display gets mode 1 or 2 (and with 2
 // possibly a chosen screen size). ERR_USERABORT when cancelled.
-ErrorCode AskDisplayMode(vm::ScriptState* L, DisplayRecord* d);
-ErrorCode RealizeDisplayWindow(vm::ScriptState* L, DisplayRecord* d, int32_t activate, int32_t restoreBrushes);
-ErrorCode CloseDisplayWindow(vm::ScriptState* L, DisplayRecord* d, uint32_t flags);
+ErrorCode AskDisplayMode(DisplayRecord* d);
+ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t restoreBrushes);
+ErrorCode CloseDisplayWindow(DisplayRecord* d, uint32_t flags);
 // Full-screen backfill: whether the display gets one, making it (with its
 // picture and brush, by the script's commands in protected calls), finding
 // it, and freeing it with its objects.
 bool NeedsBackfill(const DisplayRecord* d);
-ErrorCode CreateBackfillDisplay(vm::ScriptState* L, DisplayRecord* d);
+ErrorCode CreateBackfillDisplay(DisplayRecord* d);
 DisplayRecord* BackfillOf(const DisplayRecord* d);
-void FreeBackfillObjects(vm::ScriptState* L, DisplayRecord* d);
+void FreeBackfillObjects(DisplayRecord* d);
 // The display that becomes current after opening: the first "active", not
 // "hidden", not backfill display; else display 1; else the first display.
 DisplayRecord* ChooseCurrentDisplay();
@@ -350,8 +357,7 @@ bool FirstDisplayOpened();
 // Window (1) <-> full screen (2) of an open display; w x h is the screen
 // size asked for full screen. openFlags as for OpenDisplayWindow (4 a mode
 // switch, 1 full screen on the monitor the window is on).
-ErrorCode SwitchDisplayMode(vm::ScriptState* L, DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
-                            uint32_t openFlags);
+ErrorCode SwitchDisplayMode(DisplayRecord* d, int32_t mode, int32_t w, int32_t h, uint32_t openFlags);
 // False when another full-screen display uses the monitor the window is on
 // (and always for backfill displays).
 bool IsDisplayOnFreeMonitor(DisplayRecord* d);
@@ -389,12 +395,12 @@ ErrorCode GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t widt
 // Picture of bw x bh into an area of W x H with its proportions kept.
 void KeepProportions(DisplayRecord* d, int32_t bw, int32_t bh, int32_t areaWidth, int32_t areaHeight);
 bool IsScaled(const DisplayRecord* d);
-ErrorCode SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d);
-ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
-                        int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage);
+ErrorCode SetupScalingAtCreate(DisplayRecord* d);
+ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, int32_t byScript,
+                        int32_t smooth, int32_t noRefresh, int32_t noSizeMessage);
 // The same with the display's smooth flag and the size message.
-ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
-                        int32_t byScript, int32_t noRefresh);
+ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, int32_t byScript,
+                        int32_t noRefresh);
 // Resolves x and y of the display on its monitor (outer size).
 ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y);
 

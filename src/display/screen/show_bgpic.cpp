@@ -98,7 +98,7 @@ ErrorCode RenderBGPicArea(image::BGPicNode* bg, int32_t x, int32_t y, int32_t w,
     return ERR_NONE;
 }
 
-ErrorCode ScaleBGPicToDisplay(vm::ScriptState*, DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild) {
+ErrorCode ScaleBGPicToDisplay(DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild) {
     image::PlaneSet scaled;
     if (ErrorCode err = image::ScaleBGPicPlanes(bg->kind, bg->loaded, bg->image, bg->loadedWidth,
                                                 bg->loadedHeight, &bg->fill, d->scaleWidth, d->scaleHeight,
@@ -114,7 +114,7 @@ ErrorCode ScaleBGPicToDisplay(vm::ScriptState*, DisplayRecord* d, image::BGPicNo
     return layers::RescaleBGPicLayers(d, bg);
 }
 
-ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image::BGPicNode* bg,
+ErrorCode UpdateDisplayScaleForBGPic(DisplayRecord* d, image::BGPicNode* bg,
                                      gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
     *mask = *alpha = nullptr;
     if (IsLayerScaled(d)) {
@@ -122,7 +122,7 @@ ErrorCode UpdateDisplayScaleForBGPic(vm::ScriptState* L, DisplayRecord* d, image
             SetScaleFactors(d, bg);
             return ERR_NONE;
         }
-        return ScaleBGPicToDisplay(L, d, bg, 0);
+        return ScaleBGPicToDisplay(d, bg, 0);
     }
     if (d->autoScale && d->scaleWidth && d->scaleHeight) {
         SetScaleFactors(d, bg);
@@ -201,7 +201,7 @@ void InstallBGPicShowServices() {
     };
 }
 
-ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
+ErrorCode ShowBGPic(const ShowBGPicRequest& r) {
     const ObjectID* id = &r.id;
     const int32_t x = r.x, y = r.y, forTransition = r.forTransition ? 1 : 0;
     image::BGPicNode* bg = nullptr;
@@ -253,7 +253,7 @@ ErrorCode ShowBGPic(vm::ScriptState* L, const ShowBGPicRequest& r) {
         if (o->width < 1 || o->height < 1) return ERR_WRONGUSAGE;
         return FinishDisplayOptions(o, d);
     };
-    const ErrorCode err = ApplyDisplayAttributes(L, d, read, forTransition);
+    const ErrorCode err = ApplyDisplayAttributes(d, read, forTransition);
     if (err) {
         gfx::FreeColorBitmap(old);
         return err;

@@ -60,7 +60,7 @@ void UpdateScaleFactors(DisplayRecord* d) {
 
 }  // namespace
 
-ErrorCode SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d) {
+ErrorCode SetupScalingAtCreate(DisplayRecord* d) {
     if (ErrorCode err = SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
     if (!d->autoScale && !d->layerScale) return ERR_NONE;
     // The area is the window's size: the scale size at creation, and what
@@ -78,7 +78,7 @@ ErrorCode SetupScalingAtCreate(vm::ScriptState* L, DisplayRecord* d) {
         d->scaleHeight = h;
     }
     if (!w || !h) return ERR_NONE;
-    return ResizeDisplay(L, d, 0, 0, w, h, 0, 1);
+    return ResizeDisplay(d, 0, 0, w, h, 0, 1);
 }
 
 ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y) {
@@ -94,7 +94,7 @@ namespace {
 
 // Layers showing the display's picture keep what they show: they get a
 // private copy before the picture changes size.
-ErrorCode DetachPictureFromLayers(vm::ScriptState*, image::BGPicNode* bg) {
+ErrorCode DetachPictureFromLayers(image::BGPicNode* bg) {
     const ObjectID own{bg->header.id, bg->header.handle};
     void* clone = nullptr;
     if (ErrorCode err = image::DetachObjectFromLayers(layers::LAYER_BGPICPART, &own,
@@ -122,7 +122,7 @@ void ResetClipState(DisplayRecord* d, int32_t width) {
 
 // A layer-scaled display resized by the script: the picture is made again at
 // w x h from its as-loaded planes, and the layers follow.
-ErrorCode ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
+ErrorCode ResizeLayerScaledPicture(DisplayRecord* d, int32_t w, int32_t h, int32_t smooth,
                                    int32_t noRefresh) {
     image::BGPicNode* bg = d->bgpic;
     if (bg && (w != bg->ownWidth || h != bg->ownHeight)) {
@@ -148,31 +148,31 @@ ErrorCode ResizeLayerScaledPicture(vm::ScriptState* L, DisplayRecord* d, int32_t
     if (bg)
         if (ErrorCode err = layers::RescaleBGPicLayers(d, bg)) return err;
     if (!noRefresh)
-        if (ErrorCode err = static_cast<ErrorCode>(RefreshDisplay(L, d, 128))) return err;
+        if (ErrorCode err = RefreshDisplay(d, 128)) return err;
     ResetClipState(d, w);
     return ERR_NONE;
 }
 
 }  // namespace
 
-ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
+ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                         int32_t byScript, int32_t noRefresh) {
-    return ResizeDisplay(L, d, x, y, w, h, byScript, d->smoothScale, noRefresh, 0);
+    return ResizeDisplay(d, x, y, w, h, byScript, d->smoothScale, noRefresh, 0);
 }
 
-ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
+ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                         int32_t byScript, int32_t smooth, int32_t noRefresh, int32_t noSizeMessage) {
     const int32_t oldWidth = d->width, oldHeight = d->height;
     image::BGPicNode* bg = d->bgpic;
     auto announce = [&] {
         // Videos drawn straight onto the display follow its scale.
-        if (Displays().services.scaleVideos) Displays().services.scaleVideos(L, d, !noRefresh);
+        if (Displays().services.scaleVideos) Displays().services.scaleVideos(d, !noRefresh);
         if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);
     };
     if (bg)
-        if (ErrorCode err = DetachPictureFromLayers(L, bg)) return err;
+        if (ErrorCode err = DetachPictureFromLayers(bg)) return err;
     if (d->layerScale && IsScaled(d) && byScript) {
-        if (ErrorCode err = ResizeLayerScaledPicture(L, d, w, h, smooth, noRefresh)) return err;
+        if (ErrorCode err = ResizeLayerScaledPicture(d, w, h, smooth, noRefresh)) return err;
         announce();
         return ERR_NONE;
     }
@@ -196,8 +196,7 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
         if (ErrorCode err = PlaceOnMonitor(d, x, y)) return err;
     }
     if (!transparent && !noRefresh && d->state != DISPSTATE_CLOSED)
-        if (ErrorCode err = static_cast<ErrorCode>(ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)))
-            return err;
+        if (ErrorCode err = ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)) return err;
 
     // The picture.
     const bool layerPath = d->layerScale && IsScaled(d) && !byScript;
@@ -207,7 +206,7 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
             if (bg->ownWidth == d->scaleWidth && bg->ownHeight == d->scaleHeight) {
                 d->scaleFactorX = d->scaleFactorY = 1.0;
                 if (ErrorCode err = layers::ResetBGPicScaling(d, bg, 1)) return err;
-            } else if (ErrorCode err = ScaleBGPicToDisplay(L, d, bg, 1)) {
+            } else if (ErrorCode err = ScaleBGPicToDisplay(d, bg, 1)) {
                 return err;
             }
         }
@@ -217,8 +216,7 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
         d->windowMask = d->windowAlpha = nullptr;
         UpdateScaleFactors(d);
         if (d->doubleBuffer && !PictureSizeBuffers())
-            if (ErrorCode err = static_cast<ErrorCode>(ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)))
-                return err;
+            if (ErrorCode err = ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)) return err;
         if (bg && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {
             gfx::BitmapHandle* bitmap = nullptr;
             if (ErrorCode err = gfx::ScaleImage({.bitmap = bg->shown.bitmap, .mask = bg->shown.mask,
@@ -247,8 +245,8 @@ ErrorCode ResizeDisplay(vm::ScriptState* L, DisplayRecord* d, int32_t x, int32_t
         if (transparent) {
             // A shaped window takes its new shape only when made again.
             const int32_t activated = d->activated;
-            if (ErrorCode err = static_cast<ErrorCode>(CloseDisplayWindow(L, d, 1 | 2))) return err;
-            if (ErrorCode err = static_cast<ErrorCode>(RealizeDisplayWindow(L, d, activated, 1))) return err;
+            if (ErrorCode err = CloseDisplayWindow(d, 1 | 2)) return err;
+            if (ErrorCode err = RealizeDisplayWindow(d, activated, 1)) return err;
         } else {
             RefreshDisplayBorders(d);
             if (bg && bg->shownWidth > 0 && bg->shownHeight > 0) {

@@ -1,6 +1,7 @@
 // The commands of the anim library.
 #include <string>
 
+#include "libs/event/event_loop.h"
 #include "libs/graphics/display_tags.h"
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
@@ -72,9 +73,14 @@ bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
 // Playback's events, waits and script-side drawing, run on the script's state.
 anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     anim::PlayHost host;
-    host.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error); };
+    host.pump = [L](uint32_t* error) -> uint32_t {
+        ErrorCode err = ERR_NONE;
+        const bool stop = CheckEvents(L, 2, &err);
+        *error = err;
+        return stop ? 1 : 0;
+    };
     host.waitFrame = [] { gfx::WaitVBlank(0); };
-    host.waitMs = [L](int32_t ms) { return display::WaitWithEvents(L, ms); };
+    host.waitMs = [L](int32_t ms) { return WaitWithEvents(L, ms); };
     host.endSelect = [L](display::DisplayRecord* d) { return gfx::EndSelectOutput(L, d, 0); };
     host.displayImage = [](const image::DisplayImageArgs& args) { return image::DisplayImageObject(args); };
     return host;

@@ -20,7 +20,7 @@ uint32_t CmdDisplayBGPic(vm::ScriptState* L) {
         kernel::GetFieldNum(L, 2, "x", &request.x, nullptr);
         kernel::GetFieldNum(L, 2, "y", &request.y, nullptr);
     }
-    return display::ShowBGPic(L, request);
+    return display::ShowBGPic(request);
 }
 
 uint32_t CmdDisplayBGPicPart(vm::ScriptState* L) {

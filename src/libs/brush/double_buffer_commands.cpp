@@ -32,7 +32,7 @@ uint32_t CmdEndDoubleBuffer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_NODOUBLEBUFFER;
-    return display::StopDoubleBuffer(L, d);
+    return display::StopDoubleBuffer(d);
 }
 
 }  // namespace tb::libs

@@ -344,7 +344,7 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
         id.handle = reinterpret_cast<void*>(1);  // automatic
     } else {
         kernel::GetObjectIDArg(&id, L, 1);
-        if (uint32_t err = RemoveDisplay(L, &id, 0)) return err;
+        if (ErrorCode err = RemoveDisplay(&id, 0)) return err;
     }
     const bool hasTable = vm::GetStackTop(L) >= 2 && vm::GetValueType(L, 2) != vm::TYPE_NIL;
     auto read = [&](DisplayRecord* d, DisplayOptions* o) -> ErrorCode {
@@ -362,7 +362,7 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
         return ParseScreenTable(L, 2, &o->screen);
     };
     DisplayRecord* d = nullptr;
-    if (ErrorCode err = CreateDisplay(L, id, read, &d)) return err;
+    if (ErrorCode err = CreateDisplay(id, read, &d)) return err;
     if (id.handle) {
         vm::PushPointer(L, d->header.handle);
         return 1;
@@ -376,7 +376,7 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
     if (!d) return ERR_FINDDISPLAY;
     if (vm::GetValueType(L, 1) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
     d->savedValid = 0;
-    return ApplyDisplayAttributes(L, d, DisplayTableReader(L, 1, d), 0);
+    return ApplyDisplayAttributes(d, DisplayTableReader(L, 1, d), 0);
 }
 
 }  // namespace tb::libs

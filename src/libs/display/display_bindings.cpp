@@ -3,6 +3,7 @@
 #include "display/screen/screen.h"
 #include "kernel/object_registry.h"
 #include "libs/display/menu_commands.h"
+#include "libs/display/script_data.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -53,8 +54,10 @@ const vm::ConstantEntry kDisplayConstants[] = {
 
 uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
     display::InstallScreenServices();
-    InstallMenuServices();
+    InstallMenuServices(L);
+    InstallDisplayScriptData(L);
     if (uint32_t err = display::OpenDisplayState()) return err;
+    if (ErrorCode err = InstallScreenScripts(L)) return err;
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kDisplayCommands, 0);
     vm::SetStackTop(L, -2);
@@ -63,6 +66,9 @@ uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
     return display::RegisterDisplayLists();
 }
 
-void CloseDisplayLibrary(vm::ScriptState* L) { display::CloseDisplayLibrary(L); }
+void CloseDisplayLibrary(vm::ScriptState*) {
+    display::CloseDisplayLibrary();
+    RemoveScreenScripts();
+}
 
 }  // namespace tb::libs

@@ -53,5 +53,9 @@ extern const vm::ConstantEntry kDisplayConstants[];
 uint32_t OpenDisplayLibrary(vm::ScriptState* L);
 // Closes every display window and frees the displays and menus.
 void CloseDisplayLibrary(vm::ScriptState* L);
+// The screen paths' script side for the state (screen_scripts.cpp):
+// installed when the library opens (ERR_MEM), removed when it closes.
+ErrorCode InstallScreenScripts(vm::ScriptState* L);
+void RemoveScreenScripts();
 
 }  // namespace tb::libs

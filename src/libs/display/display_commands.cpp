@@ -13,7 +13,7 @@ uint32_t CmdFreeDisplay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return RemoveDisplay(L, &id, 1);
+    return RemoveDisplay(&id, 1);
 }
 
 uint32_t CmdSelectDisplay(vm::ScriptState* L) {
@@ -23,8 +23,7 @@ uint32_t CmdSelectDisplay(vm::ScriptState* L) {
     int32_t noActivate = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
     DisplayRecord* display = nullptr;
     if (uint32_t err = FindDisplay(&id, &display)) return err;
-    SelectDisplayCore(L, display, noActivate);
-    return 0;
+    return SelectDisplayCore(display, noActivate);
 }
 
 uint32_t CmdActivateDisplay(vm::ScriptState* L) {

@@ -213,6 +213,8 @@ uint32_t CmdEnableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, 0, 
 uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) { return QueryItem(L, true, display::MENUITEM_SELECTED); }
 uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) { return QueryItem(L, false, display::MENUITEM_DISABLED); }
 
-void InstallMenuServices() { display::Displays().services.freeMenus = FreeAllMenus; }
+void InstallMenuServices(vm::ScriptState* L) {
+    display::Displays().services.freeMenus = [L] { FreeAllMenus(L); };
+}
 
 }  // namespace tb::libs

@@ -17,7 +17,7 @@ namespace tb::libs {
 // new item list; on an error nothing is left allocated and *first is null.
 ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first);
 // Installs the freeing of every menu (and the data scripts attached to
-// them) at library close.
-void InstallMenuServices();
+// them through L) at library close.
+void InstallMenuServices(vm::ScriptState* L);
 
 }  // namespace tb::libs

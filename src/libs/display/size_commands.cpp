@@ -49,7 +49,7 @@ uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
     if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
     if (x == kKeepPosition) x = d->x - m.x;
     if (y == kKeepPosition) y = d->y - m.y;
-    if (uint32_t err = ResizeDisplay(L, d, x, y, iw, ih, 1, smooth, d->state == DISPSTATE_CLOSED, 0)) return err;
+    if (uint32_t err = ResizeDisplay(d, x, y, iw, ih, 1, smooth, d->state == DISPSTATE_CLOSED, 0)) return err;
     d->savedValid = 0;
     return ERR_NONE;
 }

@@ -81,8 +81,8 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
         }
     }
     d->activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
-    if (uint32_t err = OpenDisplayWindow(L, d, FirstDisplayOpened() ? 0 : 2)) return err;
-    if (!noSelect) SelectDisplayCore(L, d, 1);
+    if (uint32_t err = OpenDisplayWindow(d, FirstDisplayOpened() ? 0 : 2)) return err;
+    if (!noSelect) return SelectDisplayCore(d, 1);
     return ERR_NONE;
 }
 
@@ -96,7 +96,7 @@ uint32_t CmdCloseDisplay(vm::ScriptState* L) {
     const DisplayServices& svc = Displays().services;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
     if (d->hwDoubleBuffer || d->savedHwDoubleBuffer) return ERR_HWDBFREEDISP;
-    return CloseDisplayWindow(L, d, 4);
+    return CloseDisplayWindow(d, 4);
 }
 
 uint32_t CmdShowDisplay(vm::ScriptState* L) {
@@ -169,7 +169,7 @@ uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
         d->screen.height = h;
     }
     d->screen.mode = mode;
-    return OpenDisplayWindow(L, d, openFlags);
+    return OpenDisplayWindow(d, openFlags);
 }
 
 }  // namespace tb::libs

@@ -4,6 +4,7 @@
 #include "kernel/error_codes.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
+#include "libs/event/event_loop.h"
 #include "stdlib/dos/xor_patch.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -28,7 +29,12 @@ uint32_t CmdApplyPatch(vm::ScriptState* L) {
             return dos::CallScriptCallback(L, 4, &result, &isNumber);
         };
     }
-    hooks.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error) != 0; };
+    hooks.pump = [L](uint32_t* error) {
+        ErrorCode err = ERR_NONE;
+        const bool stop = CheckEvents(L, 2, &err);
+        *error = err;
+        return stop;
+    };
     return stdlib::dos::ApplyXorPatch(source->stream, patch->stream, destination->stream, hooks);
 }
 

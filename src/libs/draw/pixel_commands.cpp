@@ -90,7 +90,7 @@ uint32_t CmdCls(vm::ScriptState* L) {
                 gfx::BlitBitmap(node->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, node->shownWidth,
                                 node->shownHeight);
         }
-        if (d->outputType == display::kOutputDisplay) return display::RefreshDisplay(L, d, 0);
+        if (d->outputType == display::kOutputDisplay) return display::RefreshDisplay(d, 0);
         return 0;
     }
     const uint32_t colour = uint32_t(kernel::TruncateToInt32(given)) & 0xFFFFFF;

@@ -284,7 +284,9 @@ struct DisplayFiller {
     DisplayRecord* d;
 };
 void FillWindowRect(void* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
-    display::FillDisplayRect(static_cast<DisplayFiller*>(ctx)->d, x, y, w, h, colour);
+    // The window copy of a fill the bitmaps hold too: the next refresh
+    // repairs one that fails.
+    (void)display::FillDisplayRect(static_cast<DisplayFiller*>(ctx)->d, x, y, w, h, colour);
 }
 
 // 1: drawn (result in *err); 0: the general path must draw it.
@@ -411,7 +413,8 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
     DisplayFiller filler{d};
     switch (s.fillStyle) {
     case draw::FILLCOLOR:
-        if (!scaled && !d->refreshHold) display::FillDisplayRect(d, rx, ry, rw, rh, rgb);
+        // The window copy; screenBitmap below holds the fill for refreshes.
+        if (!scaled && !d->refreshHold) (void)display::FillDisplayRect(d, rx, ry, rw, rh, rgb);
         if (screen) gfx::FillBitmapRect(screen, rx, ry, rw, rh, rgb);
         if (scaled && d->composeBitmap) {
             gfx::FillBitmapRect(d->composeBitmap, rx, ry, rw, rh, rgb);

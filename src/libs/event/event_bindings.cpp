@@ -5,6 +5,7 @@
 #include "display/events/events.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
+#include "libs/event/event_loop.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -96,7 +97,8 @@ uint32_t OpenEventLibrary(vm::ScriptState* L) {
     if (uint32_t err = kernel::RegisterLibraryName(kEventCommands, "event")) return err;
     vm::RegisterConstants(L, kEventConstants, 0);
     // A library opened again (tests) gives up the old script side last.
-    display::FinishEventLibrary(L, scripts.get());
+    display::FinishEventLibrary(scripts.get());
+    InstallEventLoop(L);
     gScripts = std::move(scripts);
     return 0;
 }

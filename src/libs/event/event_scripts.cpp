@@ -223,7 +223,7 @@ public:
         uint32_t status = 0;
         if (custom && custom->mode == 1) {
             // The plug-in pushes a function and its arguments itself.
-            int32_t n = custom->foreign || !custom->call ? -1 : custom->call(PluginState(), custom->code, m->customPayload);
+            int32_t n = custom->foreign || !custom->call ? -1 : custom->call(PluginHandle(), custom->code, m->customPayload);
             if (n >= 0 && vm::GetStackTop(L) - m->savedTop < n + 1) n = -int32_t(ERR_WRONGUSAGE);
             if (n >= 0) {
                 ++rt.callbackDepth;
@@ -233,12 +233,12 @@ public:
                 status = uint32_t(-n);
             }
             vm::SetStackTop(L, m->savedTop);
-            if (!custom->foreign && custom->afterCall) custom->afterCall(PluginState(), custom->code, m->customPayload);
+            if (!custom->foreign && custom->afterCall) custom->afterCall(PluginHandle(), custom->code, m->customPayload);
         } else {
             vm::RawGetIndex(L, vm::REGISTRY_INDEX, m->functionRef);
             vm::NewTable(L);
             if (custom) {
-                if (!custom->foreign && custom->push) custom->push(PluginState(), custom->code, m->customPayload);
+                if (!custom->foreign && custom->push) custom->push(PluginHandle(), custom->code, m->customPayload);
                 kernel::SetFieldStr(L, "action", m->action);
             } else {
                 FillTable(L, m);
@@ -274,7 +274,7 @@ public:
         return true;
     }
 
-    tbScriptState* PluginState() override { return reinterpret_cast<tbScriptState*>(L_); }
+    display::ScriptHandle* PluginHandle() override { return reinterpret_cast<display::ScriptHandle*>(L_); }
 
 private:
     vm::ScriptState* L_;

@@ -7,6 +7,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/latin1_case.h"
 #include "libs/event/event_bindings.h"
+#include "libs/event/event_loop.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/state.h"
@@ -139,13 +140,12 @@ uint32_t CmdWhileMouseOn(vm::ScriptState* L) {
         display::WindowToImage(d, wx, wy, &x, &y);
         if (!display::LegacyEventContains(button, x, y)) return 0;
         display::EventMessage m;
-        const uint32_t r = display::DispatchNextEvent(1, &m);
-        if (r == vm::kJumpAfterCall) return vm::kJumpRepeatCall;
-        if (r) return r;
+        if (const ErrorCode err = display::DispatchNextEvent(1, &m)) return err;
+        if (m.kind == display::MSG_LABELJUMP) return vm::kJumpRepeatCall;
         if (m.kind != display::MSG_NONE) return 0;
-        if (uint32_t err = display::WaitForEvents(L, 1, 0, nullptr)) return err;
-        uint32_t error = 0;
-        if (display::CheckEvents(L, 2, nullptr, &error)) return error;
+        if (const ErrorCode err = WaitForEvents(L, 1, 0, nullptr)) return err;
+        ErrorCode error = ERR_NONE;
+        if (CheckEvents(L, 2, &error)) return error;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "libs/event/event_bindings.h"
+#include "libs/event/event_loop.h"
 #include "platform/window_backend.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -21,9 +22,9 @@ namespace {
 // One round of the waiting commands. Returns an error to end the command
 // with; *stop is set when it must stop waiting without one.
 uint32_t WaitRound(vm::ScriptState* L, bool* stop) {
-    if (uint32_t err = display::WaitForEvents(L, 1, 0, nullptr)) return err;
-    uint32_t error = 0;
-    if (display::CheckEvents(L, 2, nullptr, &error)) {
+    if (const ErrorCode err = WaitForEvents(L, 1, 0, nullptr)) return err;
+    ErrorCode error = ERR_NONE;
+    if (CheckEvents(L, 2, &error)) {
         if (error) return error;
         *stop = true;
     }
@@ -68,16 +69,16 @@ uint32_t WhileMouse(vm::ScriptState* L, int which) {
 
 uint32_t CmdWaitEvent(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    return display::RunEventLoopStep(L, 1, 0, nullptr);
+    return RunEventLoopStep(L, true, false, nullptr);
 }
 
 uint32_t CmdCheckEvent(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     if (display::WindowBackendNow().Caps() & platform::kBackendPumpsOnCheck) {
-        uint32_t error = 0;
-        if (display::CheckEvents(L, 4, nullptr, &error)) return error;
+        ErrorCode error = ERR_NONE;
+        if (CheckEvents(L, 4, &error)) return error;
     }
-    return display::RunEventLoopStep(L, 0, 0, nullptr);
+    return RunEventLoopStep(L, false, false, nullptr);
 }
 
 uint32_t CmdWaitLeftMouse(vm::ScriptState* L) { return WaitMouse(L, 0); }

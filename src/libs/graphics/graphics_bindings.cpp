@@ -151,7 +151,7 @@ uint32_t CmdEndRefresh(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d || !d->refreshHold) return 0;
     d->refreshHold = 0;
-    return display::RefreshDisplay(L, d, 0);
+    return display::RefreshDisplay(d, 0);
 }
 
 const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {

@@ -22,6 +22,7 @@
 #include "layers/layer.h"
 #include "layers/moves/move.h"
 #include "layers/sprites/sprite.h"
+#include "libs/event/event_loop.h"
 #include "libs/layers/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/layers/object_layers.h"
@@ -401,7 +402,12 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         return 1;
     }
     layers::MoveLoopHost host;
-    host.pump = [L](uint32_t* error) { return display::CheckEvents(L, 2, nullptr, error) != 0; };
+    host.pump = [L](uint32_t* error) {
+        ErrorCode err = ERR_NONE;
+        const bool stop = CheckEvents(L, 2, &err);
+        *error = err;
+        return stop;
+    };
     host.waitFrame = []() { gfx::WaitVBlank(0); };
     return layers::RunMoveLoop(record.get(), host);
 }

@@ -10,6 +10,7 @@
 #include "kernel/object_range.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "libs/event/event_loop.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -68,10 +69,7 @@ net::LoopEnv NetworkLoopEnv(vm::ScriptState* L) {
             return kernel::Runtime().quitRequest.load() != 0;
         }
         *lastPump = now;
-        uint32_t code = 0;
-        const bool stop = display::CheckEvents(L, 2, nullptr, &code) != 0;
-        *error = static_cast<ErrorCode>(code);
-        return stop;
+        return CheckEvents(L, 2, error);
     };
     env.quit = [] { return kernel::Runtime().quitRequest.load() != 0; };
     return env;

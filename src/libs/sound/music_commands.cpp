@@ -13,6 +13,7 @@
 #include "kernel/files/file_args.h"
 #include "kernel/latin1_case.h"
 #include "kernel/messages.h"
+#include "libs/event/event_loop.h"
 #include "libs/sound/sound_bindings.h"
 #include "libs/sound/sound_library.h"
 #include "platform/timers.h"
@@ -397,8 +398,8 @@ uint32_t WaitPosition(vm::ScriptState* L, int32_t op) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const int32_t target = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
     while (Lib().currentMusic) {
-        uint32_t err = 0;
-        if (display::CheckEvents(L, 2, nullptr, &err)) return err;
+        ErrorCode err = ERR_NONE;
+        if (CheckEvents(L, 2, &err)) return err;
         if (!Lib().currentMusic || CurrentModulePosition(op) >= target) break;
         platform::DelayMS(10);
     }

@@ -13,6 +13,7 @@
 #include "kernel/files/stream.h"
 #include "kernel/latin1_case.h"
 #include "kernel/messages.h"
+#include "libs/event/event_loop.h"
 #include "libs/sound/sound_bindings.h"
 #include "libs/sound/sound_library.h"
 #include "platform/timers.h"
@@ -516,8 +517,8 @@ uint32_t CmdWaitSampleEnd(vm::ScriptState* L) {
     if (uint32_t err = FindSample(oid, &s)) return err;
     snd::SampleBuffer* pcm = s->pcm.get();
     while (snd::SampleHasChannel(pcm)) {
-        uint32_t err = 0;
-        if (display::CheckEvents(L, 2, nullptr, &err)) return err;
+        ErrorCode err = ERR_NONE;
+        if (CheckEvents(L, 2, &err)) return err;
         // The pump may have run a handler that freed the sample.
         if (FindSample(oid, &s) || s->pcm.get() != pcm) break;
         platform::DelayMS(10);

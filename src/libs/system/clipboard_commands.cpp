@@ -8,6 +8,7 @@
 #include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "libs/event/event_loop.h"
 #include "libs/system/system_bindings.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -65,7 +66,7 @@ uint32_t CmdGetClipboard(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     ClipboardAnswer answer;
     uint32_t kind = platform::kClipNone;
-    display::ScriptWindowEvents events(L);
+    ScriptWindowEvents events(L);
     if (uint32_t err = platform::ReadClipboard(events, &answer.data, &kind)) return err;
     if (kind == platform::kClipText && answer.data.text) {
         vm::PushNumber(L, kClipboardText);
@@ -92,7 +93,7 @@ uint32_t CmdGetClipboard(vm::ScriptState* L) {
 uint32_t CmdPeekClipboard(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     uint32_t kind = platform::kClipNone;
-    display::ScriptWindowEvents events(L);
+    ScriptWindowEvents events(L);
     if (uint32_t err = platform::PeekClipboardType(events, &kind)) return err;
     vm::PushNumber(L, kind == platform::kClipText    ? kClipboardText
                       : kind == platform::kClipImage ? kClipboardImage

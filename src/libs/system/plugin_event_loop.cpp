@@ -3,33 +3,33 @@
 #include "display/events/events.h"
 #include "display/events/intervals.h"
 #include "display/screen/screen.h"
+#include "libs/event/event_loop.h"
 #include "libs/system/plugin_script.h"
 #include "plugin/event_loop.h"
+#include "vm/state.h"
 
 namespace tb::libs {
 
 namespace {
 
 ErrorCode CheckEventsOf(plugin::ScriptHandle* script, uint32_t flags, uint32_t* delivered) {
-    uint32_t error = 0;
-    const uint32_t r = display::CheckEvents(ScriptOf(script), flags, nullptr, &error);
-    if (delivered) *delivered = r;
-    return static_cast<ErrorCode>(error);
+    ErrorCode error = ERR_NONE;
+    const bool stop = CheckEvents(ScriptOf(script), flags, &error);
+    if (delivered) *delivered = stop ? 1 : 0;
+    return error;
 }
 
 ErrorCode WaitEventsOf(plugin::ScriptHandle* script, uint32_t flags) {
-    return display::WaitForEvents(ScriptOf(script), flags, 0, nullptr);
+    return WaitForEvents(ScriptOf(script), flags, 0, nullptr);
 }
 
-ErrorCode FlushVideoFramesOf(plugin::ScriptHandle* script) {
-    return static_cast<ErrorCode>(display::FlushPendingVideoFrames(ScriptOf(script)));
-}
+ErrorCode FlushVideoFramesOf(plugin::ScriptHandle*) { return display::FlushPendingVideoFrames(); }
 
 // A label jump (0xFFFFFFFF) is no error for the plug-in that asked.
 ErrorCode RunOnePassOf(plugin::ScriptHandle* script) {
     uint32_t idle = 0;
-    const uint32_t r = display::RunEventLoopStep(ScriptOf(script), 0, 1, &idle);
-    return r == 0xFFFFFFFFu ? ERR_NONE : static_cast<ErrorCode>(r);
+    const uint32_t r = RunEventLoopStep(ScriptOf(script), false, true, &idle);
+    return r == vm::kJumpAfterCall ? ERR_NONE : static_cast<ErrorCode>(r);
 }
 
 ErrorCode AdapterTimerFiredOf(plugin::ScriptHandle* script, uint32_t timer) {

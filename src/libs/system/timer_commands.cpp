@@ -7,6 +7,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
+#include "libs/event/event_loop.h"
 #include "libs/system/system_bindings.h"
 #include "platform/timers.h"
 #include "platform/wake_pipe.h"
@@ -43,7 +44,7 @@ bool OneShotExpired(timer_t timer) {
 uint32_t DeliverPendingCallbacks(vm::ScriptState* L) {
     uint32_t idle = 0;
     do {
-        if (uint32_t err = display::RunEventLoopStep(L, 0, 1, &idle)) return err;
+        if (uint32_t err = RunEventLoopStep(L, false, true, &idle)) return err;
     } while (!idle);
     return 0;
 }
@@ -59,16 +60,16 @@ uint32_t WaitMillis(vm::ScriptState* L, int32_t ms) {
     const bool adapterSleeps = adapter && (adapter->flags & display::kAdapterSleep);
     if (adapterSleeps || !display::Dispatcher() || kernel::Runtime().callbackDepth != 0 ||
         platform::WakePipeWriteEnd() < 0)
-        return display::WaitWithEvents(L, ms);
+        return WaitWithEvents(L, ms);
     timer_t timer;
-    if (!platform::ArmPosixTimer(0, ms, nullptr, &timer)) return display::WaitWithEvents(L, ms);
+    if (!platform::ArmPosixTimer(0, ms, nullptr, &timer)) return WaitWithEvents(L, ms);
     uint32_t result = 0;
     for (;;) {
         if ((result = DeliverPendingCallbacks(L))) break;
         if (OneShotExpired(timer)) break;
-        if ((result = display::WaitForEvents(L, 1, 0, nullptr))) break;
-        uint32_t code = 0;
-        if (display::CheckEvents(L, 2, nullptr, &code)) {
+        if ((result = WaitForEvents(L, 1, 0, nullptr))) break;
+        ErrorCode code = ERR_NONE;
+        if (CheckEvents(L, 2, &code)) {
             result = code ? code : ERR_USERABORT;
             break;
         }

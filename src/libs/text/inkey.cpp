@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "display/events/events.h"
 #include "gfx/raster/geometry.h"
+#include "libs/event/event_loop.h"
 #include "output/output_link.h"
 #include "output/safe_blt.h"
 #include "kernel/args.h"
@@ -120,8 +121,8 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
     bool done = false;
     uint32_t result = 0;
     while (!done && !result) {
-        uint32_t err = 0;
-        if (display::CheckEvents(L, 2, nullptr, &err)) {
+        ErrorCode err = ERR_NONE;
+        if (CheckEvents(L, 2, &err)) {
             if (err) return err;
             done = true;  // a stop request ends the line like RETURN
             break;
@@ -165,7 +166,7 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
             result = PrintText(L, &shown, 1, true);
         }
         // Waiting reports no error of its own.
-        if (!done && !result) (void)display::WaitForEvents(L, 1, 0, nullptr);
+        if (!done && !result) (void)WaitForEvents(L, 1, 0, nullptr);
     }
     if (result) return result;
 

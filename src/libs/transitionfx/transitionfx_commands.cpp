@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "display/events/events.h"
 #include "fx/fx_driver.h"
+#include "libs/event/event_loop.h"
 #include "libs/layers/layer_args.h"
 #include "output/graphics_state.h"
 #include "image/bgpic.h"
@@ -80,12 +81,7 @@ void ReadPositional(vm::ScriptState* L, int first, FXContext* ctx) {
 // The run pumps this script's events between its steps.
 fx::FXHost HostFor(vm::ScriptState* L) {
     fx::FXHost host;
-    host.pumpEvents = [L](ErrorCode* error) {
-        uint32_t code = ERR_NONE;
-        const uint32_t stop = display::CheckEvents(L, 2, nullptr, &code);
-        *error = static_cast<ErrorCode>(code);
-        return stop;
-    };
+    host.pumpEvents = [L](ErrorCode* error) -> uint32_t { return CheckEvents(L, 2, error) ? 1 : 0; };
     host.waitFrame = [] { gfx::WaitVBlank(0); };
     host.videoLayerPlaying = VideoLayerPlaying;
     return host;

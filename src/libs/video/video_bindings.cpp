@@ -47,7 +47,8 @@ uint32_t OpenVideoLibrary(vm::ScriptState* L) {
     vm::SetStackTop(L, -2);
     if (uint32_t err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
     vm::RegisterConstants(L, kVideoConstants, 0);
-    display::Displays().services.stopVideos = StopDisplayVideos;
+    // Stopping uses no script state.
+    display::Displays().services.stopVideos = [](display::DisplayRecord* d) { StopDisplayVideos(nullptr, d); };
     video_lib::InstallVideoHooks(L);
     return kernel::RegisterObjectList(&video_lib::Lib().videos);
 }

@@ -20,6 +20,7 @@
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
 #include "kernel/messages.h"
+#include "libs/event/event_loop.h"
 #include "libs/video/video_bindings.h"
 #include "libs/video/video_library.h"
 #include "platform/wake_pipe.h"
@@ -338,10 +339,10 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
     gfx::BitmapHandle* shown = d ? gfx::AllocColorBitmap(info.width, info.height, 0, nullptr) : nullptr;
     // The event pump may ask to stop (a quit, a hook's error) between frames.
     constexpr uint32_t kPumpStop = 0xFFFFFFFFu;
-    uint32_t pumpError = 0;
+    ErrorCode pumpError = ERR_NONE;
     uint32_t err = v->engine->Dump(
         [&](const uint8_t* argb, size_t stride) -> uint32_t {
-            if (display::CheckEvents(L, 2, nullptr, &pumpError)) return kPumpStop;
+            if (CheckEvents(L, 2, &pumpError)) return kPumpStop;
             for (int32_t r = 0; r < info.height; r++)
                 for (int32_t c = 0; c < info.width; c++) {
                     const uint8_t* s = argb + size_t(r) * stride + size_t(c) * 4;

@@ -430,7 +430,7 @@ uint32_t StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32
     return 0;
 }
 
-uint32_t StopVideoObject(vm::ScriptState* L, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer) {
+uint32_t StopVideoObject(vm::ScriptState*, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer) {
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     if (!Active(GetState(v))) {
         if (detach) v->layer = nullptr;
@@ -451,7 +451,7 @@ uint32_t StopVideoObject(vm::ScriptState* L, VideoObject* v, bool refresh, bool 
     DropPendingFrames(v, asLayer ? nullptr : d);
     ForgetLastFrame(v);
     if (detach) v->layer = nullptr;
-    if (d && refresh && !asLayer) (void)display::RefreshDisplay(L, d, 0);
+    if (d && refresh && !asLayer) (void)display::RefreshDisplay(d, 0);
     return 0;
 }
 
@@ -512,7 +512,7 @@ uint32_t SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* l
     return 0;
 }
 
-uint32_t UpdateDirectGeometry(vm::ScriptState* L, VideoObject* v) {
+uint32_t UpdateDirectGeometry(vm::ScriptState*, VideoObject* v) {
     display::DisplayRecord* d;
     int32_t oldX, oldY, oldW, oldH;
     {
@@ -536,7 +536,7 @@ uint32_t UpdateDirectGeometry(vm::ScriptState* L, VideoObject* v) {
         RescaleLastFrame(v, w, h);
     }
     (void)oldX, (void)oldY;
-    return display::RefreshDisplay(L, d, 0);
+    return display::RefreshDisplay(d, 0);
 }
 
 uint32_t ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y, double ms,
@@ -640,7 +640,7 @@ void PurgeHiddenVideos(vm::ScriptState* L) {
     }
 }
 
-void ScaleDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display, bool refresh) {
+void ScaleDisplayVideos(vm::ScriptState*, display::DisplayRecord* display, bool refresh) {
     bool changed = false;
     for (kernel::ObjectHeader* node = Lib().videos; node; node = node->next) {
         auto* v = static_cast<VideoObject*>(node);
@@ -664,7 +664,7 @@ void ScaleDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display, boo
         }
         changed = changed || oldX != x || oldY != y || oldW != w || oldH != h;
     }
-    if (changed && refresh) (void)display::RefreshDisplay(L, display, 0);
+    if (changed && refresh) (void)display::RefreshDisplay(display, 0);
 }
 
 namespace {
@@ -859,7 +859,9 @@ void SetVideoHooks(vm::ScriptState* L, bool on) {
     image::GetPurgeServices().purgeVideos = on ? std::function<void()>([L] { PurgeHiddenVideos(L); }) : nullptr;
     display::DisplayServices& ds = display::Displays().services;
     ds.hasAttachedVideos = on ? HasDirectVideos : nullptr;
-    ds.scaleVideos = on ? ScaleDisplayVideos : nullptr;
+    // Placing the videos again uses no script state.
+    if (on) ds.scaleVideos = [](display::DisplayRecord* d, bool refresh) { ScaleDisplayVideos(nullptr, d, refresh); };
+    else ds.scaleVideos = nullptr;
     ds.redrawVideos = on ? RedrawDisplayVideos : nullptr;
     ds.videoOverlayMask = on ? GetVideoOverlayMask : nullptr;
     ds.isVideoAtPoint = on ? IsVideoAtPoint : nullptr;

@@ -65,7 +65,7 @@ void WaitForRequester(uint32_t kind) {
     }
     m.kind.store(kind, std::memory_order_release);
     while (m.kind.load(std::memory_order_acquire) == kind) {
-        if (PublishedScriptState()) {
+        if (MainChunkRunning()) {
             uint32_t error = 0;
             HandleX11Events(InstalledWindowEvents(), &error);
         } else {

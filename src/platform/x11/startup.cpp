@@ -32,7 +32,7 @@ namespace tb::platform {
 namespace {
 
 std::string g_programPath;
-vm::ScriptState* g_published = nullptr;
+bool g_mainChunkRunning = false;
 SampleLoopHandler g_sampleLoop = nullptr;
 
 // Runs in signal context: one write to the wake pipe and nothing else. The
@@ -77,9 +77,9 @@ void ShutdownPlatform() {
 
 ErrorCode OSPrepareDisplays() { return CreateWakePipe(nullptr, nullptr) ? ERR_NONE : ERR_PIPE; }
 
-void PublishScriptState(vm::ScriptState* state) { g_published = state; }
+void SetMainChunkRunning(bool running) { g_mainChunkRunning = running; }
 
-vm::ScriptState* PublishedScriptState() { return g_published; }
+bool MainChunkRunning() { return g_mainChunkRunning; }
 
 void SetProgramPath(const char* argv0) {
     char resolved[PATH_MAX];

@@ -1,5 +1,5 @@
 // Platform start-up and shut-down on X11, and the small services that go
-// with them: the published script state, the program's own path, debug output, free
+// with them: whether the main chunk runs, the program's own path, debug output, free
 // memory, the display attribute query and URLs.
 #pragma once
 
@@ -8,11 +8,6 @@
 #include <string>
 
 #include "common/error_codes.h"
-#include "common/error_codes.h"
-
-namespace tb::vm {
-struct ScriptState;
-}
 
 namespace tb::platform {
 
@@ -29,11 +24,12 @@ void ShutdownPlatform();
 // adapter): the wake pipe is made here. ERR_PIPE.
 ErrorCode OSPrepareDisplays();
 
-// The state of the main chunk while it runs (null otherwise): the player
-// publishes it around the main chunk's run, and a requester's wait pumps the
-// display events with it.
-void PublishScriptState(vm::ScriptState* state);
-vm::ScriptState* PublishedScriptState();
+// Whether the applet's main chunk runs: the player sets it around the main
+// chunk's run, and meanwhile a requester's wait pumps the display events
+// into the installed sink (SetInstalledWindowEvents) instead of only
+// draining the connections.
+void SetMainChunkRunning(bool running);
+bool MainChunkRunning();
 
 // The program's own path, set by the entry function from argv[0] before
 // anything else; GetProgramDir hands it out (callers cut the file part off).

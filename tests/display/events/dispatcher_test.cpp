@@ -323,8 +323,8 @@ TEST_F(EventsTest, ThreadsAdapterInputFromAnotherThread) {
     size_t seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (seen < 2u * kRounds && std::chrono::steady_clock::now() < deadline) {
-        uint32_t error = 0;
-        CheckEvents(L, 2, nullptr, &error);
+        ErrorCode error = ERR_NONE;
+        (void)libs::CheckEvents(L, 2, &error);
         DrainEvents(1000);
         seen = transcript.size();
     }

@@ -36,7 +36,7 @@ public:
         if (list) log.push_back("object data");
     }
     bool JumpToLabel(const char*) override { return false; }
-    tbScriptState* PluginState() override { return nullptr; }
+    ScriptHandle* PluginHandle() override { return nullptr; }
 
     ErrorCode result = ERR_NONE;
 };

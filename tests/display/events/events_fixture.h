@@ -23,6 +23,7 @@
 #include "vm/state.h"
 #include "libs/display/display_bindings.h"
 #include "libs/event/event_bindings.h"
+#include "libs/event/event_loop.h"
 
 namespace tb::display::test {
 
@@ -58,7 +59,7 @@ protected:
         Displays().displayAdapter = nullptr;
         Displays().currentDisplay = nullptr;
         libs::CloseEventLibrary(L);
-        CloseDisplayLibrary(L);
+        CloseDisplayLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState(nullptr);
         current = nullptr;

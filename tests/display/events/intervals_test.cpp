@@ -18,7 +18,7 @@ struct TableAdapter {
     static inline std::map<uint32_t, std::pair<uint32_t, uint32_t>> live;  // handle -> {ms, one-shot}
     static inline uint32_t next = 0;
     static inline bool refuse = false;
-    static uint32_t Register(tbScriptState*, uint32_t ms, uint32_t oneShot) {
+    static uint32_t Register(ScriptHandle*, uint32_t ms, uint32_t oneShot) {
         if (refuse) return 0;
         live[++next] = {ms, oneShot};
         return next;

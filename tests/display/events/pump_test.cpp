@@ -6,6 +6,9 @@
 
 #include "events_fixture.h"
 #include "kernel/event_queue.h"
+#include "platform/window_backend.h"
+#include "platform/x11/display_link.h"
+#include "platform/x11/startup.h"
 #include "stdlib/system/system_library.h"
 
 namespace tb::display::test {
@@ -22,11 +25,11 @@ protected:
         Displays().displayAdapter = &adapterTag;
         display->window = &windowHandle;
         AdapterEventEntries entries;
-        entries.HandleEvents = [](vm::ScriptState*, uint32_t, void*) -> uint32_t {
+        entries.HandleEvents = [](ScriptHandle*, uint32_t, void*) -> uint32_t {
             ++gHandleCalls;
             return 0;
         };
-        entries.WaitEvents = [](vm::ScriptState*, uint32_t, uint32_t*) -> uint32_t {
+        entries.WaitEvents = [](ScriptHandle*, uint32_t, uint32_t*) -> uint32_t {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return 0;
         };
@@ -69,8 +72,8 @@ TEST_F(PumpTest, WaitLeftMouseEndsAfterAClickWithAnEmptyQueue) {
 
 TEST_F(PumpTest, WaitKeyDownWaitsForAHeldKeyToBeReleasedFirst) {
     Key(276, true);  // Space already held
-    uint32_t error = 0;
-    CheckEvents(L, 2, nullptr, &error);
+    ErrorCode error = ERR_NONE;
+    (void)libs::CheckEvents(L, 2, &error);
     ASSERT_EQ(display->keyStates[276], 1);
     std::atomic<int> posted{0};
     std::thread user([&] {
@@ -109,29 +112,47 @@ TEST_F(PumpTest, WaitEventBlocksUntilAnotherThreadPostsInput) {
 
 TEST_F(PumpTest, AdapterUserAbortBecomesTheQuitFlag) {
     AdapterEventEntries entries;
-    entries.HandleEvents = [](vm::ScriptState*, uint32_t, void*) -> uint32_t { return ERR_USERABORT; };
+    entries.HandleEvents = [](ScriptHandle*, uint32_t, void*) -> uint32_t { return ERR_USERABORT; };
     SetAdapterEventEntries(entries);
-    uint32_t error = 99;
-    EXPECT_EQ(CheckEvents(L, 2, nullptr, &error), 1u);
-    EXPECT_EQ(error, 0u);
+    ErrorCode error = ERR_MEM;
+    EXPECT_TRUE(libs::CheckEvents(L, 2, &error));
+    EXPECT_EQ(error, ERR_NONE);
     EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
 }
 
 TEST_F(PumpTest, ServiceHookPumpsOnlyWhileEnabledAndAtMostPerInterval) {
     SetLineHookInterval(0);
     int32_t error = 0;
-    for (int i = 0; i < 10; ++i) EventServiceHook(L, &error);
+    for (int i = 0; i < 10; ++i) libs::EventServiceHook(L, &error);
     EXPECT_EQ(error, 0);
     const int pumped = gHandleCalls;
     EXPECT_GE(pumped, 1);
     stdlib::SystemState().lineHookDisabled = 1;
-    for (int i = 0; i < 10; ++i) EventServiceHook(L, &error);
+    for (int i = 0; i < 10; ++i) libs::EventServiceHook(L, &error);
     EXPECT_EQ(gHandleCalls, pumped);
     stdlib::SystemState().lineHookDisabled = 0;
     SetLineHookInterval(60000);
-    for (int i = 0; i < 10; ++i) EventServiceHook(L, &error);
+    for (int i = 0; i < 10; ++i) libs::EventServiceHook(L, &error);
     EXPECT_LE(gHandleCalls, pumped + 1);
     SetLineHookInterval(2);
+}
+
+// While the main chunk runs, a requester's wait pumps into the installed
+// sink: the script's, so the records follow and redraws run for the script.
+TEST_F(EventsTest, PublishingTheMainChunkStateInstallsItsSinkForRequesterWaits) {
+    libs::PublishScriptState(L);
+    EXPECT_TRUE(platform::MainChunkRunning());
+    auto* sink = dynamic_cast<libs::ScriptWindowEvents*>(&platform::InstalledWindowEvents());
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->State(), L);
+    EXPECT_EQ(sink->Script(), reinterpret_cast<ScriptHandle*>(L));
+    platform::PlatformDisplay p;
+    p.record = display;
+    sink->KeyChanged(&p, 'q', true);
+    EXPECT_EQ(display->keyStates['q'], 1);
+    libs::PublishScriptState(nullptr);
+    EXPECT_FALSE(platform::MainChunkRunning());
+    EXPECT_EQ(sink->State(), nullptr);
 }
 
 // Expiry runs in the dispatcher, right before queued events are taken.
@@ -156,19 +177,19 @@ namespace {
 TEST_F(EventsTest, RunEventLoopStepReportsIdleOnEveryPath) {
     vm::SetStackTop(L, 0);
     uint32_t idle = 7;
-    EXPECT_EQ(RunEventLoopStep(L, 0, 1, &idle), 0u);
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &idle), 0u);
     EXPECT_EQ(idle, 1u);
     ASSERT_EQ(Install({"onkeydown"}), 0u);
     vm::SetStackTop(L, 0);
     kernel::PostEvent(display, 3, 1, 0, 'a', nullptr);
-    EXPECT_EQ(RunEventLoopStep(L, 0, 1, &idle), 0u);
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &idle), 0u);
     EXPECT_EQ(idle, 0u);
     EXPECT_EQ(vm::GetStackTop(L), 0);  // no table pushed, nothing left
     // A failing callback ran: not idle, and its error comes back.
     inHandler = [](vm::ScriptState* L) -> int { vm::RaiseError(L, ERR_MEM); };
     kernel::PostEvent(display, 3, 1, 0, 'b', nullptr);
     idle = 7;
-    EXPECT_EQ(RunEventLoopStep(L, 0, 0, &idle), uint32_t(ERR_MEM));
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, false, &idle), uint32_t(ERR_MEM));
     EXPECT_EQ(idle, 0u);
     EXPECT_EQ(kernel::Runtime().callbackDepth, 0);
 }

@@ -19,6 +19,7 @@ using display::DisplayRecord;
 struct AdapterLog {
     std::vector<std::string> calls;
     std::vector<std::vector<uintptr_t>> openTags;  // tag, value pairs of each opening (out words left out)
+    std::vector<uintptr_t> scripts;                 // the script handle (tag 5) of each opening
     uint32_t closeError = 0;
 };
 AdapterLog gLog;
@@ -33,6 +34,7 @@ display::DisplayAdapter WindowAdapter(uint32_t flags) {
         std::vector<uintptr_t> list;
         for (const gfx::AdapterTag* t = tags; t->tag; ++t) {
             list.push_back(t->tag);
+            if (t->tag == 5) gLog.scripts.push_back(t->value);
             if (t->tag != 2 && t->tag != 4 && t->tag != 5) list.push_back(t->value);
         }
         gLog.openTags.push_back(list);
@@ -93,6 +95,8 @@ TEST_F(AdapterBackendTest, AdapterHandlesComeWithTheWindowAndGoWithIt) {
     EXPECT_EQ(d->window, nullptr);
     EXPECT_EQ(d->state, display::DISPSTATE_CLOSED);
     EXPECT_EQ(gLog.calls, (std::vector<std::string>{"open", "close", "close"}));
+    // The adapter was handed the script the display library opened in.
+    EXPECT_EQ(gLog.scripts, std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(L)});
 
     display::Displays().displayAdapter = nullptr;
     ASSERT_EQ(Create(2, {{"width", 64.0}, {"height", 48.0}}), 0u);

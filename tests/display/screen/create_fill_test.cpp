@@ -79,7 +79,7 @@ TEST_F(CreateFillTest, GradientFillPaintsTheDisplaysPicture) {
     EXPECT_EQ(Pixel(bg->shown.bitmap, 0, 20), Pixel(bg->shown.bitmap, 7, 20));
 
     // A changed fill repaints the picture: here only the end colour.
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     ASSERT_EQ(SetAttributes({{"gradientendcolor", 0x00FF00 * 1.0}}), 0u);
     EXPECT_EQ(d->bgpic, bg);
     const uint32_t newBottom = Pixel(bg->shown.bitmap, 4, 63);
@@ -101,7 +101,7 @@ TEST_F(CreateFillTest, ColourAndTextureFillsAndTheirChanges) {
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->bgpic->kind, 0u);
     EXPECT_EQ(Pixel(d->bgpic->shown.bitmap, 7, 3), 0x102030u);
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     ASSERT_EQ(SetAttributes({{"fillstyle", 3.0}, {"texturebrush", 3.0}, {"texturex", 1.0}}), 0u);
     image::BGPicNode* bg = d->bgpic;
     // Tiled from offset 1: the blue column comes first.
@@ -136,7 +136,7 @@ TEST_F(CreateFillTest, FillOptionErrors) {
 TEST_F(CreateFillTest, ReplacingTheCurrentDisplayIsRefusedAndLeavesIt) {
     ASSERT_EQ(Create(1, {{"width", 50.0}, {"height", 40.0}, {"color", 0x112233 * 1.0}}), 0u);
     DisplayRecord* d = Find(1);
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     EXPECT_EQ(Create(1, {{"width", 70.0}}), ERR_FREEADISPLAY);
     EXPECT_EQ(Find(1), d);
     EXPECT_EQ(d->width, 50);
@@ -151,7 +151,7 @@ TEST_F(CreateFillTest, ScalingSwitchedOnAndOffByAttributes) {
     ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}}), 0u);
     DisplayRecord* d = Find(1);
     image::BGPicNode* bg = d->bgpic;
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     // Auto scaling: the window takes the scale size, the picture keeps its own.
     ASSERT_EQ(SetAttributes({{"scalemode", 1.0}, {"scalewidth", 80.0}, {"scaleheight", 90.0}}), 0u);
     EXPECT_EQ(d->width, 80);
@@ -197,7 +197,7 @@ protected:
 TEST_F(CreateFillX11Test, ClosedDisplayHooksHearANewSizeOnce) {
     ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}}), 0u);
     DisplayRecord* d = Find(1);
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     std::vector<std::pair<int32_t, int32_t>> sizes;
     display::DisplayHook hook;
     hook.userData = &sizes;

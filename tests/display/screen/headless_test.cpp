@@ -5,6 +5,7 @@
 #include "screen_fixture.h"
 
 #include "display/events/events.h"
+#include "libs/event/event_loop.h"
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
@@ -39,9 +40,9 @@ protected:
     }
     // One round of the pump; true when it asked the script to stop.
     bool Pump() {
-        uint32_t error = 0;
-        const bool stop = display::CheckEvents(L, 0, nullptr, &error) != 0;
-        EXPECT_EQ(error, 0u);
+        ErrorCode error = ERR_NONE;
+        const bool stop = libs::CheckEvents(L, 0, &error);
+        EXPECT_EQ(error, ERR_NONE);
         return stop;
     }
 };
@@ -252,7 +253,7 @@ TEST_F(HeadlessTest, SizeAndPlaceFollowTheRecordWithoutDescribing) {
     EXPECT_EQ(frame.width, 48);
     EXPECT_EQ(frame.height, 36);
     // The picture drawn after the resize reaches the grown frame.
-    display::FillDisplayRect(d, 40, 30, 2, 2, 0xABCDEF);
+    EXPECT_EQ(display::FillDisplayRect(d, 40, 30, 2, 2, 0xABCDEF), ERR_NONE);
     EXPECT_EQ(platform::HeadlessPixel(Window(d), 41, 31), 0xABCDEFu);
     ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
                   vm::PushNumber(L, 7);

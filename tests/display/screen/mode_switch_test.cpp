@@ -30,7 +30,7 @@ TEST_F(ModeSwitchTest, FullScreenAndBackRestoresPlaceAndStyle) {
     ASSERT_EQ(Create(1, {{"x", 10.0}, {"y", 20.0}, {"width", 320.0}, {"height", 200.0}, {"sizeable", true},
                          {"color", 0xFF0000 * 1.0}}),
               0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     ASSERT_EQ(ChangeMode(2), 0u);
     EXPECT_EQ(d->fullScreen, 1);
@@ -74,7 +74,7 @@ TEST_F(ModeSwitchTest, FullScreenAndBackRestoresPlaceAndStyle) {
 TEST_F(ModeSwitchTest, TwoFullScreenDisplaysOnOneMonitor) {
     ASSERT_EQ(Create(1, {{"width", 320.0}, {"height", 200.0}}), 0u);
     ASSERT_EQ(Create(2, {{"width", 200.0}, {"height", 100.0}}), 0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     display::Displays().currentDisplay = Find(1);
     ASSERT_EQ(ChangeMode(2), 0u);
     display::Displays().currentDisplay = Find(2);
@@ -92,7 +92,7 @@ TEST_F(ModeSwitchTest, TwoFullScreenDisplaysOnOneMonitor) {
 
 TEST_F(ModeSwitchTest, FullScreenDisplayClosedRemovesItsBackfill) {
     ASSERT_EQ(Create(1, {{"width", 320.0}, {"height", 200.0}, {"mode", std::string("fullscreen")}}), 0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->fullScreen, 1);
     ASSERT_NE(display::BackfillOf(d), nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gfx/blit.h"
+#include "libs/event/event_loop.h"
 #include "platform/x11/screen_modes.h"
 
 namespace tb::test {
@@ -284,7 +285,7 @@ TEST_F(ScreenFixture, AdapterDrawingWaitingAndQueriesGoToItsSlots) {
     a.Line = [](void*, int32_t x1, int32_t, int32_t x2, int32_t, uint32_t) {
         gDrawCalls.push_back("line " + std::to_string(x1) + "-" + std::to_string(x2));
     };
-    a.Sleep = [](vm::ScriptState*, int32_t ms) -> uint32_t {
+    a.Sleep = [](display::ScriptHandle*, int32_t ms) -> uint32_t {
         gDrawCalls.push_back("sleep " + std::to_string(ms));
         return 0;
     };
@@ -308,7 +309,7 @@ TEST_F(ScreenFixture, AdapterDrawingWaitingAndQueriesGoToItsSlots) {
     d->state = display::DISPSTATE_OPEN;
     display::PlotToDisplay(d, 1, 2, 3);
     display::LineToDisplay(d, 1, 2, 3, 4, 5);
-    EXPECT_EQ(display::WaitWithEvents(L, 25), 0u);
+    EXPECT_EQ(libs::WaitWithEvents(L, 25), 0u);
     EXPECT_EQ(display::ForceAdapterEventLoop(), 1u);
     EXPECT_EQ(display::ClearAdapterDisplay(d, 7), 0u);
     void* pointer = &window;
@@ -321,7 +322,7 @@ TEST_F(ScreenFixture, AdapterDrawingWaitingAndQueriesGoToItsSlots) {
     // Without the Sleep flag the platform waits.
     a.flags = 0;
     gDrawCalls.clear();
-    EXPECT_EQ(display::WaitWithEvents(L, 1), 0u);
+    EXPECT_EQ(libs::WaitWithEvents(L, 1), 0u);
     EXPECT_TRUE(gDrawCalls.empty());
     d->state = display::DISPSTATE_CLOSED;
     d->window = nullptr;

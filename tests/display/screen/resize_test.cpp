@@ -24,7 +24,7 @@ protected:
 
 TEST_F(ResizeTest, PercentSizesAndKeptAspectRatio) {
     ASSERT_EQ(Create(1, {{"width", 640.0}, {"height", 480.0}, {"borderless", true}}), 0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     ASSERT_EQ(ChangeSize(std::string("50%"), 100000.0), 0u);
     EXPECT_EQ(d->width, 320);
@@ -50,7 +50,7 @@ TEST_F(ResizeTest, UserResizeOfAnAutoScaledDisplayMovesOnlyTheScaleAndMargins) {
     ASSERT_EQ(Create(1, {{"bgpic", 7.0}, {"scalemode", 1.0}, {"scalewidth", 640.0}, {"scaleheight", 400.0},
                          {"keepproportions", true}, {"borderless", true}, {"x", 0.0}, {"y", 0.0}}),
               0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     int sizes = 0;
     display::DisplayHook hook;
@@ -63,7 +63,7 @@ TEST_F(ResizeTest, UserResizeOfAnAutoScaledDisplayMovesOnlyTheScaleAndMargins) {
     hook.display = d;
     d->hooks = &hook;
     // The window became 800 x 600, as the X11 pump reports it.
-    ASSERT_EQ(display::ResizeDisplay(L, d, 0, 0, 800, 600, 0, 0), 0u);
+    ASSERT_EQ(display::ResizeDisplay(d, 0, 0, 800, 600, 0, 0), 0u);
     EXPECT_EQ(d->width, 800);
     EXPECT_EQ(d->height, 600);
     EXPECT_EQ(d->scaleWidth, 800);
@@ -82,7 +82,7 @@ TEST_F(ResizeTest, ScriptResizeOfALayerScaledDisplayChangesThePictureNotTheWindo
     ASSERT_EQ(Create(1, {{"bgpic", 7.0}, {"scalemode", 2.0}, {"scalewidth", 640.0}, {"scaleheight", 400.0},
                          {"borderless", true}, {"x", 0.0}, {"y", 0.0}}),
               0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     ASSERT_EQ(d->layerScale, 1);
     EXPECT_EQ(d->bgpic->shownWidth, 640);
@@ -95,13 +95,13 @@ TEST_F(ResizeTest, ScriptResizeOfALayerScaledDisplayChangesThePictureNotTheWindo
     const std::string info = Xwininfo(WindowOf(d));
     EXPECT_EQ(Field(info, "Width"), 640) << info;
     // The user makes the window smaller: the picture is shown at its size.
-    ASSERT_EQ(display::ResizeDisplay(L, d, 0, 0, 320, 200, 0, 0), 0u);
+    ASSERT_EQ(display::ResizeDisplay(d, 0, 0, 320, 200, 0, 0), 0u);
     EXPECT_EQ(d->scaleWidth, 320);
     EXPECT_EQ(d->bgpic->shownWidth, 320);
     EXPECT_EQ(d->bgpic->shownHeight, 200);
     EXPECT_EQ(SettledPixel(WindowOf(d), 300, 190, 0x00FF00u), 0x00FF00u);
     // At the picture's own size its scaling is undone.
-    ASSERT_EQ(display::ResizeDisplay(L, d, 0, 0, 160, 100, 0, 0), 0u);
+    ASSERT_EQ(display::ResizeDisplay(d, 0, 0, 160, 100, 0, 0), 0u);
     EXPECT_EQ(d->bgpic->shown.bitmap, d->bgpic->own.bitmap);
     EXPECT_EQ(d->bgpic->shownWidth, 160);
     EXPECT_DOUBLE_EQ(d->scaleFactorX, 1.0);
@@ -118,7 +118,7 @@ TEST_F(ResizeTest, FitScaleFillsTheMonitorKeepingProportions) {
     ASSERT_EQ(Create(1, {{"bgpic", 7.0}, {"scalemode", 1.0}, {"scalewidth", 640.0}, {"scaleheight", 400.0},
                          {"fitscale", true}, {"keepproportions", true}, {"borderless", true}}),
               0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     display::DisplayRecord* d = Find(1);
     EXPECT_EQ(d->x, 0);
     EXPECT_EQ(d->y, 0);

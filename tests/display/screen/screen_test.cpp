@@ -26,6 +26,7 @@
 #include "support/test_support.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/display/display_bindings.h"
+#include "libs/event/event_loop.h"
 
 namespace tb::test {
 namespace {
@@ -252,7 +253,7 @@ TEST_F(ScreenHeadlessTest, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurre
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     ASSERT_EQ(Create(2, {{"width", 100.0}, {"height", 80.0}, {"hidden", true}}), 0u);
     ASSERT_EQ(Create(3, {{"width", 100.0}, {"height", 80.0}, {"active", true}}), 0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     EXPECT_EQ(Find(1)->state, display::DISPSTATE_OPEN);
     EXPECT_EQ(Find(2)->state, display::DISPSTATE_CLOSED);
     EXPECT_FALSE(platform::HeadlessWindowOpen(Frame(Find(2))));
@@ -271,7 +272,7 @@ TEST_F(ScreenHeadlessTest, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurre
 
 TEST_F(ScreenHeadlessTest, HideAndShowTheCurrentDisplay) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     EXPECT_EQ(Call(libs::CmdShowDisplay, [] {}), ERR_WRONGUSAGE);
     ASSERT_EQ(Call(libs::CmdHideDisplay, [] {}), 0u);
     EXPECT_EQ(Find(1)->state, display::DISPSTATE_MINIMIZED);
@@ -282,7 +283,7 @@ TEST_F(ScreenHeadlessTest, HideAndShowTheCurrentDisplay) {
 
 TEST_F(ScreenX11Test, ChangeDisplaySizeAndMoveDisplay) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}, {"borderless", true}, {"x", 10.0}, {"y", 20.0}}), 0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     // KEEPPOSITION keeps the coordinate; an absent one centres.
     ASSERT_EQ(Call(libs::CmdChangeDisplaySize, [&] {
@@ -317,9 +318,9 @@ TEST_F(ScreenX11Test, AWindowMovedByAnotherClientKeepsItsNewPlace) {
     XMoveWindow(dpy, WindowOf(d), 150, 120);
     XSync(dpy, False);
     for (int i = 0; i < 400 && d->x != 150; ++i) {
-        uint32_t error = 0;
-        display::CheckEvents(L, 0, nullptr, &error);
-        ASSERT_EQ(error, 0u);
+        ErrorCode error = ERR_NONE;
+        (void)libs::CheckEvents(L, 0, &error);
+        ASSERT_EQ(error, ERR_NONE);
         usleep(5000);
     }
     EXPECT_EQ(d->x, 150);
@@ -370,7 +371,7 @@ TEST_F(ScreenX11Test, FakeFullScreenDisplaySmallerThanTheScreenGetsABlackBackfil
     ASSERT_EQ(Create(1, {{"width", 320.0}, {"height", 200.0}, {"mode", std::string("fakefullscreen")},
                          {"color", 0xFF0000 * 1.0}}),
               0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     ASSERT_EQ(d->state, display::DISPSTATE_OPEN);
     EXPECT_TRUE(d->flags & display::DISPF_FAKEFULLSCREEN);
@@ -406,7 +407,7 @@ TEST_F(ScreenX11Test, FailedBackfillLeavesNothingBehind) {
               0u);
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->screen.backfill.type, 3);
-    EXPECT_EQ(display::OpenDisplayWindow(L, d, 0), ERR_UNIMPLCMD);
+    EXPECT_EQ(display::OpenDisplayWindow(d, 0), ERR_UNIMPLCMD);
     EXPECT_EQ(d->state, display::DISPSTATE_CLOSED);
     EXPECT_EQ(display::BackfillOf(d), nullptr);
     EXPECT_EQ(d->Next(), nullptr);
@@ -416,7 +417,7 @@ TEST_F(ScreenX11Test, DisplayBGPicMakesThePictureWhatTheDisplayShows) {
     ASSERT_EQ(Create(1, {{"width", 200.0}, {"height", 100.0}, {"borderless", true}, {"x", 10.0}, {"y", 20.0},
                          {"color", 0x00FF00 * 1.0}}),
               0u);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     image::BGPicNode* own = d->bgpic;
     const Window w = WindowOf(d);
@@ -468,12 +469,12 @@ TEST_F(ScreenX11Test, DesktopDisplayShowsWhatTheMonitorShowed) {
     XSync(dpy, False);
     EXPECT_EQ(Create(1, {{"desktop", true}, {"scalemode", 1.0}, {"scalewidth", 100.0}, {"scaleheight", 100.0}}),
               0u);
-    EXPECT_EQ(display::OpenDisplayWindow(L, Find(1), 2), ERR_DDAUTOSCALE);
+    EXPECT_EQ(display::OpenDisplayWindow(Find(1), 2), ERR_DDAUTOSCALE);
     ASSERT_EQ(Create(1, {{"desktop", true}}), 0u);
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->width, 1024);
     EXPECT_EQ(d->height, 768);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     EXPECT_TRUE(d->flags & display::DISPF_BORDERLESS);
     EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 50, 50, false) & 0xFFFFFF, 0x123456u);
     XDestroyWindow(dpy, other);
@@ -484,7 +485,7 @@ TEST_F(ScreenX11Test, DesktopDisplayShowsWhatTheMonitorShowed) {
 TEST_F(ScreenX11Test, ChangeDisplayModeChecksAndKeepsAWindowAWindow) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), ERR_CLOSEDDISPLAY);
-    ASSERT_EQ(display::OpenAllDisplays(L, nullptr, nullptr), 0u);
+    ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     const Window w = WindowOf(Find(1));
     EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 3); }), ERR_WRONGUSAGE);
     EXPECT_EQ(Call(libs::CmdChangeDisplayMode, [&] { vm::PushNumber(L, 1); }), 0u);
@@ -510,7 +511,7 @@ TEST_F(ScreenX11Test, ChangeDisplayModeChecksAndKeepsAWindowAWindow) {
 TEST_F(ScreenTest, AttributeChangesKeepVideoFramesOtherThreadsAppend) {
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
     DisplayRecord* d = Find(1);
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     constexpr int kFrames = 200;
     std::thread video([d] {
         for (int i = 0; i < kFrames; ++i) {
@@ -527,7 +528,7 @@ TEST_F(ScreenTest, AttributeChangesKeepVideoFramesOtherThreadsAppend) {
     for (display::PendingVideoFrame* f = d->pendingFrames; f; f = f->next) ++count;
     EXPECT_EQ(count, kFrames);
     // A closed display's frames are consumed without being drawn.
-    EXPECT_EQ(display::FlushPendingVideoFrames(L), 0u);
+    EXPECT_EQ(display::FlushPendingVideoFrames(), 0u);
     EXPECT_EQ(d->pendingFrames, nullptr);
 }
 
@@ -577,19 +578,19 @@ TEST_F(ScreenTest, HooksHearBlitsFillsAndSizesOfAClosedDisplay) {
         d->hooks = hooks[i];
     }
     hooks[2]->interfaceKind = 2;  // a second-interface plug-in hears nothing
-    EXPECT_EQ(display::RefreshDisplay(L, d, 0), 0u);
+    EXPECT_EQ(display::RefreshDisplay(d, 0), 0u);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"1:0 0,0 40x20 of 40x20", "2:0 0,0 40x20 of 40x20"}));
     // The first hook removes the second during the message: nobody twice,
     // nobody skipped that is still there.
     log.calls.clear();
     log.removeOnCall = hooks[1];
-    display::FillDisplayRect(d, 3, 4, 5, 6, 0);
+    EXPECT_EQ(display::FillDisplayRect(d, 3, 4, 5, 6, 0), ERR_NONE);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"1:1 3,4"}));
     // With a target only that hook hears blits; size messages reach all.
     log.calls.clear();
     d->hookTarget = hooks[2];
     hooks[2]->interfaceKind = 0;
-    display::FillDisplayRect(d, 1, 1, 1, 1, 0);
+    EXPECT_EQ(display::FillDisplayRect(d, 1, 1, 1, 1, 0), ERR_NONE);
     display::AnnounceDisplaySize(d);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"3:1 1,1", "1:4 40,20", "3:4 40,20"}));
     d->hookTarget = nullptr;
@@ -615,7 +616,7 @@ TEST_F(ScreenTest, FillColourAndTextureOfTheDisplaysOwnPicture) {
     EXPECT_EQ(Create(4, {{"fillstyle", 4.0}}), ERR_WRONGUSAGE);
     ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}, {"color", 0xFF0000 * 1.0}}), 0u);
     d = Find(1);
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 5, 5, false) & 0xFFFFFF, 0xFF0000u);
     ASSERT_EQ(SetAttributes({{"color", 0x0000FF * 1.0}}), 0u);
     EXPECT_EQ(gfx::ReadBitmapPixel(d->bgpic->shown.bitmap, 5, 5, false) & 0xFFFFFF, 0x0000FFu);
@@ -625,7 +626,7 @@ TEST_F(ScreenTest, FillColourAndTextureOfTheDisplaysOwnPicture) {
 TEST_F(ScreenX11Test, KeepPositionKeepsTheCoordinate) {
     ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}, {"x", 12.0}, {"y", 34.0}}), 0u);
     DisplayRecord* d = Find(1);
-    display::SelectDisplayCore(L, d, 1);
+    EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
     // The script constant KEEPPOSITION (100000) keeps x even when the size
     // changes; y, not given, is centred on the 1024 x 768 screen by the resize.
     ASSERT_EQ(SetAttributes({{"x", 100000.0}, {"width", 60.0}}), 0u);

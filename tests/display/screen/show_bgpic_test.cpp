@@ -73,7 +73,7 @@ TEST_F(ShowBGPicTest, RenderAreaOnALayerScaledDisplayWorksAtOwnSize) {
     d->layerScale = 1;
     d->scaleWidth = 2 * W;
     d->scaleHeight = 2 * H;
-    ASSERT_EQ(display::ScaleBGPicToDisplay(L, d, bg, 1), 0u);
+    ASSERT_EQ(display::ScaleBGPicToDisplay(d, bg, 1), 0u);
     EXPECT_EQ(bg->shownWidth, 2 * W);
     EXPECT_EQ(bg->shownHeight, 2 * H);
     EXPECT_EQ(bg->ownWidth, W);
@@ -97,7 +97,7 @@ TEST_F(ShowBGPicTest, RenderAreaOnALayerScaledDisplayWorksAtOwnSize) {
     gfx::BitmapHandle *mask = nullptr, *alpha = nullptr;
     d->scaleWidth = W;
     d->scaleHeight = H;
-    ASSERT_EQ(display::UpdateDisplayScaleForBGPic(L, d, bg, &mask, &alpha), 0u);
+    ASSERT_EQ(display::UpdateDisplayScaleForBGPic(d, bg, &mask, &alpha), 0u);
     EXPECT_EQ(bg->shownWidth, W);
     EXPECT_DOUBLE_EQ(d->scaleFactorX, 1.0);
     EXPECT_EQ(mask, nullptr);
@@ -114,7 +114,7 @@ TEST_F(ShowBGPicTest, AutoScaleGivesTheScaledMaskForTheWindowShape) {
     d->scaleWidth = 16;
     d->scaleHeight = 4;
     gfx::BitmapHandle *mask = nullptr, *alpha = nullptr;
-    ASSERT_EQ(display::UpdateDisplayScaleForBGPic(L, d, pic, &mask, &alpha), 0u);
+    ASSERT_EQ(display::UpdateDisplayScaleForBGPic(d, pic, &mask, &alpha), 0u);
     ASSERT_NE(mask, nullptr);
     EXPECT_EQ(alpha, nullptr);
     EXPECT_DOUBLE_EQ(d->scaleFactorX, 2.0);
@@ -127,7 +127,7 @@ TEST_F(ShowBGPicTest, AutoScaleGivesTheScaledMaskForTheWindowShape) {
     EXPECT_EQ(pic->shownWidth, 8);
     // Neither scaling: factors 1.
     d->autoScale = 0;
-    ASSERT_EQ(display::UpdateDisplayScaleForBGPic(L, d, pic, &mask, &alpha), 0u);
+    ASSERT_EQ(display::UpdateDisplayScaleForBGPic(d, pic, &mask, &alpha), 0u);
     EXPECT_DOUBLE_EQ(d->scaleFactorX, 1.0);
     EXPECT_DOUBLE_EQ(d->scaleFactorY, 1.0);
 }
@@ -226,7 +226,7 @@ TEST_F(ShowBGPicTest, TransitionHandsOutTheOldPictureAtTheNewSize) {
     gfx::BitmapHandle *newPicture = nullptr, *oldPicture = nullptr;
     uint32_t err = 0;
     ASSERT_EQ(Protected([&] {
-                  err = display::ShowBGPic(L, {.id = next,
+                  err = display::ShowBGPic({.id = next,
                                                .forTransition = true,
                                                .newOut = &newPicture,
                                                .oldOut = &oldPicture});
@@ -250,7 +250,7 @@ TEST_F(ShowBGPicTest, TransitionHandsOutTheOldPictureAtTheNewSize) {
     gfx::FreeColorBitmap(oldPicture);
     // Give the fixture its picture back for its own clean-up.
     ObjectID first{bg->header.id, bg->header.handle};
-    ASSERT_EQ(Protected([&] { err = display::ShowBGPic(L, {.id = first, .x = 0, .y = 0}); }), 0u);
+    ASSERT_EQ(Protected([&] { err = display::ShowBGPic({.id = first, .x = 0, .y = 0}); }), 0u);
     EXPECT_EQ(err, 0u);
 }
 

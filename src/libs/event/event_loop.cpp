@@ -1,0 +1,121 @@
+// The event loop for a script state: the script side of the pump rounds and
+// of the loop's passes, the line hook and the platform's timed waits.
+#include "libs/event/event_loop.h"
+
+#include "display/screen/screen.h"
+#include "kernel/args.h"
+#include "kernel/player_state.h"
+#include "kernel/runtime_state.h"
+#include "platform/timers.h"
+#include "platform/window_backend.h"
+#include "platform/x11/startup.h"
+#include "vm/api.h"
+#include "vm/state.h"
+
+namespace tb::libs {
+
+namespace {
+
+// The state the library opened in: the platform's timed waits pump for it.
+vm::ScriptState* gWaitState = nullptr;
+vm::ScriptState* gPublished = nullptr;
+
+ErrorCode WaitHook(uint32_t flags) { return WaitForEvents(gWaitState, flags, 0, nullptr); }
+
+bool CheckHook(uint32_t flags, ErrorCode* error) { return CheckEvents(gWaitState, flags, error); }
+
+}  // namespace
+
+vm::ScriptState* ScriptWindowEvents::State() const { return L_ ? L_ : gPublished; }
+
+display::ScriptHandle* ScriptWindowEvents::Script() const {
+    return reinterpret_cast<display::ScriptHandle*>(State());
+}
+
+ErrorCode ScriptWindowEvents::RunLineHooks() { return kernel::RunHooks(L_, 1); }
+
+bool CheckEvents(vm::ScriptState* L, uint32_t flags, ErrorCode* error) {
+    ScriptWindowEvents events(L);
+    return display::PumpEvents(events, flags, error);
+}
+
+ErrorCode WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result) {
+    ScriptWindowEvents events(L);
+    return display::AwaitEvents(events, mode, passThrough, result);
+}
+
+ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms) {
+    ScriptWindowEvents events(L);
+    return display::WaitWithEvents(events, ms);
+}
+
+// Runs while script code computes: one clock read, and the pump when the
+// interval has passed. DisableLineHook turns it off.
+void EventServiceHook(vm::ScriptState* L, int32_t* error) {
+    if (!display::LineHookDue()) return;
+    ErrorCode err = ERR_NONE;
+    (void)CheckEvents(L, 1, &err);
+    *error = int32_t(err);
+}
+
+uint32_t RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, uint32_t* idle) {
+    ScriptWindowEvents events(L);
+    display::LoopPass pass;
+    const ErrorCode err = display::RunLoopPass(events, block, &pass);
+    const display::EventMessage& m = pass.message;
+    const bool ran = m.kind != display::MSG_NONE;
+    if (idle) *idle = ran ? 0 : 1;
+    if (err) return err;
+    if (pass.labelJump) return vm::kJumpAfterCall;
+    if (pass.stopped) return 0;
+    if (noPush) {
+        if (ran) vm::SetStackTop(L, m.savedTop);
+        return 0;
+    }
+    int32_t n = 0;
+    if (ran) {
+        // The handler's copy of its table sits just above the saved top, its
+        // results above that: they go into the table's "results".
+        const int base = m.savedTop + 1;
+        n = vm::GetStackTop(L) - base;
+        if (n > 0) {
+            vm::PushString(L, "results");
+            vm::NewTable(L);
+            for (int32_t i = 0; i < n; ++i) {
+                vm::PushCopy(L, base + 1 + i);
+                vm::RawSetIndex(L, -2, i);
+            }
+            vm::SetTable(L, base);
+            vm::SetStackTop(L, base);
+        }
+    } else {
+        vm::NewTable(L);
+    }
+    kernel::SetFieldStr(L, "action", ran ? m.action : "");
+    const kernel::ObjectID id = m.idSet ? m.id : kernel::ObjectID{};
+    kernel::SetFieldID(L, "id", &id);
+    kernel::SetFieldInt(L, "nresults", n > 0 ? n : 0);
+    kernel::SetFieldInt(L, "triggered", ran ? 1 : 0);
+    return 1;
+}
+
+void InstallEventLoop(vm::ScriptState* L) {
+    gWaitState = L;
+    platform::EventLayerHooks hooks = platform::CurrentEventLayerHooks();
+    hooks.waitForEvents = WaitHook;
+    hooks.checkEvents = CheckHook;
+    platform::SetEventLayerHooks(hooks);
+    kernel::SetScriptServiceHook(EventServiceHook);
+}
+
+void PublishScriptState(vm::ScriptState* L) {
+    // The requesters' wait pumps into this sink while the main chunk runs.
+    static ScriptWindowEvents publishedStateEvents(nullptr);
+    gPublished = L;
+    if (L) platform::SetInstalledWindowEvents(&publishedStateEvents);
+    platform::SetMainChunkRunning(L != nullptr);
+}
+
+vm::ScriptState* PublishedScriptState() { return gPublished; }
+
+}  // namespace tb::libs

@@ -1,0 +1,68 @@
+// The event loop as scripts run it: the entries the event commands and every
+// library that waits call with their script state (one round of the pump,
+// waiting, one pass of the loop with its result table, the line hook), and
+// the sink that carries out a round's work for that state. The engine of the
+// loop (display/events) sees the script only through the sink and through
+// display::EventScripts.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "common/error_codes.h"
+#include "display/events/events.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::libs {
+
+// A round's sink for the script state L: besides what the display records
+// take, the line hooks run for L and display adapters are handed L. L null:
+// the published state (the main chunk's).
+class ScriptWindowEvents final : public display::DisplayWindowEvents {
+public:
+    explicit ScriptWindowEvents(vm::ScriptState* L) : L_(L) {}
+    [[nodiscard]] ErrorCode RunLineHooks() override;
+    display::ScriptHandle* Script() const override;
+    // The script state the round runs for.
+    vm::ScriptState* State() const;
+
+private:
+    vm::ScriptState* L_;
+};
+
+// One round of the pump for L. Flags bit 1: the line hook's round (its hooks
+// run). true = stop (*error holds the code, ERR_NONE for a user quit),
+// false = go on.
+bool CheckEvents(vm::ScriptState* L, uint32_t flags, ErrorCode* error);
+// Blocks until there may be something to pump; *result (may be null) as
+// display::AwaitEvents.
+ErrorCode WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result);
+// Waits ms milliseconds while events are served (a display adapter's Sleep
+// when it offers one).
+ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms);
+// The service hook the interpreter runs while script code computes: pumps at
+// most once per line-hook interval, and not while the line hook is off.
+void EventServiceHook(vm::ScriptState* L, int32_t* error);
+
+// One pass of the event loop as a command result: 1 with the result table
+// pushed ("action", "id", "nresults", "triggered", and "results" when the
+// handler left values), 0 (nothing pushed: noPush, or the pump asked to
+// stop), an error code, or vm::kJumpAfterCall (a label jump). *idle (may be null)
+// is set on every way out: 1 when no callback ran.
+uint32_t RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, uint32_t* idle);
+
+// Once the event library is open in L: the platform's timed waits pump and
+// wait for L, and the interpreter's service hook is the line hook.
+void InstallEventLoop(vm::ScriptState* L);
+
+// The main chunk's state while it runs (null otherwise): the player
+// publishes it around the run, and a requester's wait pumps the display
+// events for it.
+void PublishScriptState(vm::ScriptState* L);
+vm::ScriptState* PublishedScriptState();
+
+}  // namespace tb::libs
