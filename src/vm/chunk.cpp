@@ -281,8 +281,7 @@ void LoadBody(ScriptState* L, void* data) {
     CheckGC(L);
     FunctionProto* p = LoadBytecodeHeader(L, args->in, args->scratch);
     PushNil(L);  // claims the slot (raises at the frame limit)
-    ScriptClosure* c = NewScriptClosure(L, 0, &L->globals);
-    c->proto = p;
+    ScriptClosure* c = NewScriptClosure(L, p, 0, &L->globals);
     SetFunctionRef(L->top - 1, c);
 }
 

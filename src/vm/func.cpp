@@ -17,20 +17,25 @@ NativeClosure* NewNativeClosure(ScriptState* L, int n) {
     LinkObject(L, c, TYPE_FUNCTION);
     c->isNative = 1;
     c->nupvalues = uint8_t(n);
+    c->directFrame = 0;
     c->gcList = nullptr;
     c->fn = nullptr;
     for (int i = 0; i < n; ++i) SetNil(&c->Upvalues()[i]);
     return c;
 }
 
-ScriptClosure* NewScriptClosure(ScriptState* L, int n, const ScriptValue* globals) {
+ScriptClosure* NewScriptClosure(ScriptState* L, FunctionProto* p, int n, const ScriptValue* globals) {
     auto* c = static_cast<ScriptClosure*>(ReallocateBlock(L, nullptr, 0, ScriptClosureSize(size_t(n))));
     LinkObject(L, c, TYPE_FUNCTION);
     c->isNative = 0;
     c->nupvalues = uint8_t(n);
     c->gcList = nullptr;
-    c->proto = nullptr;
+    c->directFrame = p->isVararg || p->sizecode <= 0 ? 0 : p->maxStack;
+    c->proto = p;
     c->globals = *globals;
+    c->code = p->code;
+    c->k = p->k;
+    c->firstInstr = p->sizecode > 0 ? p->code[0] : 0;
     for (int i = 0; i < n; ++i) c->Upvalues()[i] = nullptr;
     return c;
 }

@@ -18,7 +18,8 @@ enum MetaEvent : int {
 extern const char* const kEventNames[23];
 
 NativeClosure* NewNativeClosure(ScriptState* L, int n);
-ScriptClosure* NewScriptClosure(ScriptState* L, int n, const ScriptValue* globals);
+// A closure of the finished prototype p with n upvalues (all null).
+ScriptClosure* NewScriptClosure(ScriptState* L, FunctionProto* p, int n, const ScriptValue* globals);
 void FreeClosure(ScriptState* L, ClosureHeader* c);
 size_t ClosureSize(const ClosureHeader* c);
 

@@ -504,10 +504,10 @@ constexpr int32_t kServiceCommandWeight = 32;
 
 // The globals table's value slot for the name in the string constant `key`,
 // or &NilObject. The constant's hint holds the node index the name was last
-// found at: a hit costs one look at that node. The node is checked before
-// it is trusted (in range of the current node array, holding this very
-// string as its key), so a table grown, shrunk or swapped for another since
-// only costs a full lookup, which moves the hint.
+// found at: a hit costs one look at that node. The hint is masked into the
+// range of the current node array and the node is checked before it is
+// trusted (holding this very string as its key), so a table grown, shrunk or
+// swapped for another since only costs a full lookup, which moves the hint.
 [[gnu::noinline]] const ScriptValue* FindGlobalSlot(const ScriptTable* h, const ScriptValue* key) {
     const ScriptValue* v = TableGetString(h, AsString(key));
     if (v != &NilObject) {
@@ -520,12 +520,30 @@ constexpr int32_t kServiceCommandWeight = 32;
 }
 
 [[gnu::always_inline]] inline const ScriptValue* GlobalSlot(const ScriptTable* h, const ScriptValue* key) {
-    const uint32_t at = key->hint;
-    if (at < (uint32_t(1) << h->lsizenode)) {
-        const TableNode* node = h->node + at;
-        if (node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING) return &node->value;
-    }
+    // The mask keeps a hint from a bigger node array in range.
+    const TableNode* node = h->node + (key->hint & h->nodeMask);
+    if (__builtin_expect(node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING, 1))
+        return &node->value;
     return FindGlobalSlot(h, key);
+}
+
+static_assert(sizeof(ScriptValue) == 16, "operand offsets are 16 times the field");
+
+[[gnu::always_inline]] inline ScriptValue* SlotAt(ScriptValue* base, uint32_t offset) {
+    return reinterpret_cast<ScriptValue*>(reinterpret_cast<char*>(base) + offset);
+}
+
+// RK operand from its byte offset: a register below kRKConstant, else a constant.
+template <bool kMostlyRegister>
+[[gnu::always_inline]] inline const ScriptValue* RKOperand(const ScriptValue* base, const ScriptValue* k,
+                                                         uint32_t offset) {
+    constexpr uint32_t kFirstConstant = kRKConstant * sizeof(ScriptValue);
+    const bool constant = kMostlyRegister ? __builtin_expect(offset >= kFirstConstant, 0)
+                                          : offset >= kFirstConstant;
+    if (constant)
+        return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(k) +
+                                                    (offset - kFirstConstant));
+    return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(base) + offset);
 }
 
 // Return addresses of frames at or above recordIndex die with them.
@@ -568,9 +586,7 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     const std::atomic<int32_t>* quit = g->host.quitRequest ? g->host.quitRequest : &kNeverQuit;
     const ptrdiff_t entryIndex = L->ci - L->baseCi;
     const Instruction* pc;
-    ScriptClosure* cl;
-    const FunctionProto* proto;
-    const ScriptValue* k;
+    ScriptClosure* cl;     // the running function; its prototype is cl->proto
     ScriptValue* base;
     CallFrameInfo* frame;  // L->ci of the running function; reloaded after calls
     Instruction i;
@@ -668,17 +684,18 @@ retentry:
     pc = frame->savedPc;
     base = L->base;
     cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
-    proto = cl->proto;
-    k = proto->k;
     frame->closure = cl;
-    frame->proto = proto;
-    frame->k = k;
+    frame->k = cl->k;
     ATTENTION();
 
-#define RA() (base + GetA(i))
-#define RB() (base + GetB(i))
-#define RKB() (IsConstant(GetB(i)) ? k + (GetB(i) - kRKConstant) : base + GetB(i))
-#define RKC() (IsConstant(GetC(i)) ? k + (GetC(i) - kRKConstant) : base + GetC(i))
+// Operands are taken from the instruction as byte offsets (the field
+// shifted to 16 times its value), which saves a shift each.
+#define RA() SlotAt(base, (i >> 20) & 0xFF0u)
+#define RB() SlotAt(base, (i >> 11) & 0x1FF0u)
+// B operands are mostly registers: that path is laid out straight on.
+#define RKB() RKOperand<true>(base, frame->k, (i >> 11) & 0x1FF0u)
+#define KBx() reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(frame->k) + ((i >> 2) & 0x3FFFF0u))
+#define RKC() RKOperand<false>(base, frame->k, (i >> 2) & 0x1FF0u)
 // The record's savedPc is stored only where something may look at it: before
 // anything that can raise, call, collect or run a hook (SAVEPC, PROTECT), and
 // on every instruction while line or count hooks are on.
@@ -717,6 +734,13 @@ retentry:
         goto* dispatch[GetOpcode(i)];  \
     } while (0)
 
+// An instruction already in i, with pc past it.
+#define DISPATCH_FETCHED()             \
+    do {                               \
+        ra = RA();                     \
+        goto* dispatch[GetOpcode(i)];  \
+    } while (0)
+
     NEXT();
 
 attend:
@@ -729,6 +753,7 @@ attend:
 {
     // Same line, moving forward: only the tracked position advances.
     CallFrameInfo* ci = frame;
+    const FunctionProto* const proto = cl->proto;
     const Instruction* prev = ci->savedPc;
     if (L->hookMask == HOOK_LINE && L->hookInit && proto->sizelineinfo == proto->sizecode) {
         // The line hook alone: a new line, or a jump back, is an event.
@@ -760,7 +785,7 @@ stop:
 
     {
         L_MOVE: *ra = *RB(); NEXT();
-        L_LOADK: *ra = k[GetBx(i)]; NEXT();
+        L_LOADK: *ra = *KBx(); NEXT();
         L_LOADBOOL:
             SetNumber(ra, double(GetB(i)));
             if (GetC(i)) pc++;
@@ -771,10 +796,10 @@ stop:
         }
         L_GETUPVAL: *ra = *cl->Upvalues()[GetB(i)]->v; NEXT();
         L_GETGLOBAL: {
-            const ScriptValue* key = k + GetBx(i);
-            if (cl->globals.tt == TYPE_TABLE) {
+            const ScriptValue* key = KBx();
+            if (cl->globals.tt == TYPE_TABLE) [[likely]] {
                 const ScriptValue* v = GlobalSlot(AsTable(&cl->globals), key);
-                if (v->tt != TYPE_NIL) {
+                if (v->tt != TYPE_NIL) [[likely]] {
                     *ra = *v;
                     NEXT();
                 }
@@ -805,7 +830,7 @@ stop:
             NEXT();
         }
         L_SETGLOBAL: {
-            const ScriptValue* key = k + GetBx(i);
+            const ScriptValue* key = KBx();
             if (cl->globals.tt == TYPE_TABLE) {
                 ScriptTable* h = AsTable(&cl->globals);
                 auto* v = const_cast<ScriptValue*>(GlobalSlot(h, key));
@@ -858,21 +883,21 @@ stop:
         L_ADD: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n + rc->v.n);
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n + rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_ADD));
             NEXT();
         }
         L_SUB: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n - rc->v.n);
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n - rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_SUB));
             NEXT();
         }
         L_MUL: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) SetNumber(ra, rb->v.n * rc->v.n);
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n * rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_MUL));
             NEXT();
         }
@@ -925,7 +950,7 @@ stop:
         L_JMP:
             if (GetJumpFlags(i) == kJumpGosub) {
                 SAVEPC();
-                PushGosub(L, proto, int32_t(pc - proto->code));
+                PushGosub(L, cl->proto, int32_t(pc - cl->proto->code));
             }
             pc += GetJump(i);
             if (GetJump(i) < 0) SERVICE();
@@ -934,7 +959,7 @@ stop:
             int r;
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) r = rb->v.n == rc->v.n;
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] r = rb->v.n == rc->v.n;
             else PROTECT(r = EqualValues(L, rb, rc));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
@@ -944,7 +969,7 @@ stop:
             int r;
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) r = rb->v.n < rc->v.n;
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] r = rb->v.n < rc->v.n;
             else PROTECT(r = LessThan(L, rb, rc, 1));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
@@ -954,7 +979,7 @@ stop:
             int r;
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) r = rb->v.n <= rc->v.n;
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] r = rb->v.n <= rc->v.n;
             else PROTECT(r = LessEqual(L, rb, rc));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
@@ -972,58 +997,71 @@ stop:
         }
         L_CALL: {
             // A script function with fixed parameters and room for its frame
-            // is entered here without leaving the loop.
-            if (ra->tt == TYPE_FUNCTION && !AsClosure(ra)->isNative) {
-                auto* ncl = static_cast<ScriptClosure*>(AsClosure(ra));
-                const FunctionProto* np = ncl->proto;
-                ScriptValue* const nbase = ra + 1;
-                ScriptValue* const ntop = nbase + np->maxStack;
-                if (!np->isVararg && frame + 1 != L->endCi && ntop < L->stackLast) {
-                    const uint32_t b = GetB(i);
-                    frame->savedPc = pc;
-                    frame->state = CI_SAVEDPC | CI_CALLING;
-                    frame->wanted = int32_t(GetC(i)) - 1;
-                    for (ScriptValue* p = b != 0 ? ra + b : L->top; p < ntop; ++p) SetNil(p);
-                    CallFrameInfo* nci = frame + 1;
-                    L->ci = nci;
-                    L->base = nbase;
-                    L->top = ntop;
-                    nci->base = nbase;
-                    nci->top = ntop;
-                    nci->savedPc = np->code;
-                    nci->tailCalls = 0;
-                    nci->closure = ncl;
-                    nci->proto = np;
-                    nci->k = np->k;
-                    if (L->hookMask & HOOK_CALL) {
-                        nci->state = CI_SAVEDPC;
-                        goto callentry;
-                    }
-                    nci->state = CI_RUNNING;
-                    frame = nci;
-                    pc = np->code;
-                    base = nbase;
-                    cl = ncl;
-                    proto = np;
-                    k = np->k;
-                    SERVICE();
-                    NEXT();
+            // is entered here without leaving the loop; everything else goes
+            // the general way.
+            if (__builtin_expect(ra->tt != TYPE_FUNCTION || AsClosure(ra)->directFrame == 0, 0)) goto callgeneral;
+            auto* const ncl = static_cast<ScriptClosure*>(AsClosure(ra));
+            ScriptValue* const nbase = ra + 1;
+            ScriptValue* const ntop = nbase + ncl->directFrame;
+            CallFrameInfo* const nci = frame + 1;
+            if (__builtin_expect(nci == L->endCi || ntop >= L->stackLast, 0)) goto callgeneral;
+            frame->savedPc = pc;
+            frame->nextInstr = *pc;
+            frame->state = CI_SAVEDPC | CI_CALLING;
+            frame->wanted = int32_t(GetC(i)) - 1;
+            {
+                // The registers above the arguments start as nil (all
+                // sixteen bytes cleared: one store a register), two at a
+                // time. The empty asm keeps the compiler from making the few
+                // stores a call of memset.
+                ScriptValue* p = __builtin_expect(GetB(i) != 0, 1) ? SlotAt(ra, (i >> 11) & 0x1FF0u) : L->top;
+                for (; p + 1 < ntop; p += 2) {
+                    asm("" : "+r"(p));
+                    p[0] = ScriptValue{};
+                    p[1] = ScriptValue{};
                 }
+                if (p < ntop) *p = ScriptValue{};
             }
+            L->ci = nci;
+            L->base = nbase;
+            L->top = ntop;
+            nci->base = nbase;
+            nci->top = ntop;
+            nci->savedPc = ncl->code;
+            nci->closure = ncl;
+            nci->k = ncl->k;
+            nci->tailCalls = 0;
+            if (__builtin_expect(L->hookMask & HOOK_CALL, 0)) {
+                nci->state = CI_SAVEDPC;
+                goto callentry;
+            }
+            nci->state = CI_RUNNING;
+            frame = nci;
+            pc = ncl->code;
+            base = nbase;
+            cl = ncl;
+            SERVICE();
+            // The first instruction comes from the closure, a load sooner
+            // than through the code.
+            i = ncl->firstInstr;
+            pc++;
+            DISPATCH_FETCHED();
         }
-        L_TAILCALL: {
+        L_TAILCALL:
+        callgeneral: {
             SAVEPC();
             uint32_t b = GetB(i);
             int nresults = int(GetC(i)) - 1;
             if (b != 0) L->top = ra + b;
             // Read by the event dispatcher while a command runs.
-            CommandCallPosition = int32_t(pc - proto->code);
+            CommandCallPosition = int32_t(pc - cl->proto->code);
             uint32_t status;
             ScriptValue* first = PrepareCall(L, ra, &status);
             if (!first) {
                 if (GetOpcode(i) == OP_CALL) {
                     CallFrameInfo* caller = L->ci - 1;
                     caller->savedPc = pc;
+                    caller->nextInstr = *pc;
                     caller->state = CI_SAVEDPC | CI_CALLING;
                     caller->wanted = nresults;
                 } else {
@@ -1064,6 +1102,7 @@ stop:
             ATTENTION();
             if (status != 0) {
                 if (IsJumpRequest(status)) {
+                    const FunctionProto* const proto = cl->proto;
                     int32_t here = int32_t(pc - proto->code);
                     int32_t ret = status == kJumpAfterCall ? here : here - 2;
                     int64_t target = int64_t(here) + CommandJumpOffset;
@@ -1083,8 +1122,32 @@ stop:
             NEXT();
         }
         L_RETURN: {
+            // The common return first: one value (B 2, C 0: not a Gosub
+            // return) to a calling script function that wants one, with no
+            // open upvalues, Gosub entries or return hook to see to.
+            constexpr Instruction kReturnBC = (0x1FFu << 15) | (0x1FFu << 6);
+            CallFrameInfo* const caller = frame - 1;
+            if (__builtin_expect((i & kReturnBC) != (2u << 15) || caller->wanted != 1 ||
+                                     !(caller->state & CI_CALLING) || L->openUpvalues ||
+                                     g->gosubDepth || (L->hookMask & HOOK_RETURN),
+                                 0))
+                goto returngeneral;
+            base[-1] = *ra;
+            L->top = caller->top;
+            L->ci = caller;
+            frame = caller;
+            base = L->base = caller->base;
+            caller->state = CI_RUNNING;
+            // The caller's next instruction was kept with its record.
+            i = caller->nextInstr;
+            pc = caller->savedPc + 1;
+            cl = caller->closure;
+            DISPATCH_FETCHED();
+        }
+        returngeneral: {
             if (GetC(i) == 1) {
                 SAVEPC();
+                const FunctionProto* const proto = cl->proto;
                 int32_t depth = g->gosubDepth;
                 if (depth == 0 || g->gosub[depth - 1].recordIndex != int32_t(L->ci - L->baseCi) ||
                     g->gosub[depth - 1].proto != proto)
@@ -1130,8 +1193,6 @@ stop:
             caller->state = CI_RUNNING;
             pc = caller->savedPc;
             cl = caller->closure;
-            proto = caller->proto;
-            k = caller->k;
             NEXT();
         }
         L_FORLOOP: {
@@ -1209,9 +1270,8 @@ stop:
         L_CLOSE: CloseUpvalues(L, ra); NEXT();
         L_CLOSURE: {
             SAVEPC();
-            FunctionProto* p = proto->p[GetBx(i)];
-            ScriptClosure* ncl = NewScriptClosure(L, p->nups, &cl->globals);
-            ncl->proto = p;
+            FunctionProto* p = cl->proto->p[GetBx(i)];
+            ScriptClosure* ncl = NewScriptClosure(L, p, p->nups, &cl->globals);
             for (int j = 0; j < p->nups; ++j, ++pc) {
                 if (GetOpcode(*pc) == OP_GETUPVAL) ncl->Upvalues()[j] = cl->Upvalues()[GetB(*pc)];
                 else ncl->Upvalues()[j] = FindUpvalue(L, base + GetB(*pc));
@@ -1246,11 +1306,13 @@ stop:
 #undef RB
 #undef RKB
 #undef RKC
+#undef KBx
 #undef PROTECT
 #undef RELOAD
 #undef SAVEPC
 #undef DOJUMP
 #undef NEXT
+#undef DISPATCH_FETCHED
 }
 
 }  // namespace tb::vm

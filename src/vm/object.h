@@ -135,6 +135,7 @@ struct ScriptTable : GCHeader {
     uint8_t flags;       // bit e: metamethod event e known absent (as a metatable)
     uint8_t lsizenode;   // log2 of the node count
     uint8_t arrayMapped; // the array part is pages of its own (see ReallocateArrayBlock)
+    uint32_t nodeMask;   // node count - 1, kept with lsizenode
     ScriptTable* metatable;  // never null: the default metatable unless set
     ScriptValue* array;
     TableNode* node;     // or the global state's shared empty node
@@ -161,6 +162,9 @@ inline size_t UserdataSize(size_t length) { return sizeof(ScriptUserdata) + leng
 struct ClosureHeader : GCHeader {
     uint8_t isNative;
     uint8_t nupvalues;
+    // The frame size of a script function with fixed parameters, which the
+    // interpreter's CALL enters directly; 0 for every other function.
+    uint8_t directFrame;
     GCHeader* gcList;
 };
 
@@ -172,10 +176,15 @@ struct NativeClosure : ClosureHeader {
 inline size_t NativeClosureSize(size_t n) { return sizeof(NativeClosure) + n * sizeof(ScriptValue); }
 
 // A script function: prototype, globals table and n upvalue cell pointers
-// stored after the struct.
+// stored after the struct. The prototype's code and constants are copied
+// into the closure when it is made (a prototype never changes once built),
+// so that a call reaches them without going through the prototype.
 struct ScriptClosure : ClosureHeader {
     FunctionProto* proto;
     ScriptValue globals;
+    const Instruction* code;
+    const ScriptValue* k;
+    Instruction firstInstr;  // code[0], dispatched by a call without a fetch
     UpvalueCell** Upvalues() { return reinterpret_cast<UpvalueCell**>(this + 1); }
 };
 inline size_t ScriptClosureSize(size_t n) { return sizeof(ScriptClosure) + n * sizeof(UpvalueCell*); }

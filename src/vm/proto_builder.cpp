@@ -95,8 +95,7 @@ FunctionProto* ProtoBuilder::Build() {
 }
 
 void PushScriptFunction(ScriptState* L, FunctionProto* p) {
-    ScriptClosure* c = NewScriptClosure(L, 0, &L->globals);
-    c->proto = p;
+    ScriptClosure* c = NewScriptClosure(L, p, 0, &L->globals);
     SetFunctionRef(L->top++, c);
 }
 

@@ -50,17 +50,20 @@ enum : int32_t { EVENT_CALL = 0, EVENT_RETURN = 1, EVENT_LINE = 2, EVENT_COUNT =
 struct CallFrameInfo {
     ScriptValue* base;          // first slot of the callee's frame
     ScriptValue* top;           // frame limit
-    int32_t state;              // CI_* bits
-    int32_t wanted;             // with CI_CALLING from a script frame: results the
-                                // call wants (-1: all)
     const Instruction* savedPc; // next instruction (valid with CI_SAVEDPC; a running
                                 // record's is stored before anything that can look at it)
-    // With CI_RUNNING: the running function, its prototype and constants,
-    // so that a return picks them up without going through the stack.
+    // With CI_RUNNING: the running function and its constants, so that a
+    // return picks them up without going through the stack.
     ScriptClosure* closure;
-    const FunctionProto* proto;
     const ScriptValue* k;
+    // state and tailCalls side by side: a script call sets both of the new
+    // record with one store.
+    int32_t state;              // CI_* bits
     int32_t tailCalls;          // calls lost by tail calls under this record
+    int32_t wanted;             // with CI_CALLING from a script frame: results the
+                                // call wants (-1: all)
+    Instruction nextInstr;      // with CI_CALLING: the instruction at savedPc, which
+                                // the return dispatches without fetching it again
 };
 
 // Filled by the debug interface and handed to the hook function.

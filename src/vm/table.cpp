@@ -111,6 +111,7 @@ void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
     if (lsize <= 0) {
         t->node = &G(L)->emptyNode;
         t->lsizenode = 0;
+        t->nodeMask = 0;
     } else {
         size_t size = size_t(1) << lsize;
         t->node = static_cast<TableNode*>(ReallocArray(L, nullptr, 0, size, sizeof(TableNode)));
@@ -120,6 +121,7 @@ void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
             t->node[i].next = nullptr;
         }
         t->lsizenode = uint8_t(lsize);
+        t->nodeMask = uint32_t(size - 1);
     }
     t->firstFree = t->node + (NodeCount(t) - 1);
 }
@@ -130,6 +132,7 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
     auto* t = static_cast<ScriptTable*>(ReallocateBlock(L, nullptr, 0, sizeof(ScriptTable)));
     t->flags = 0xFF;
     t->lsizenode = 0;
+    t->nodeMask = 0;
     t->metatable = AsTable(&G(L)->defaultMetatable);  // null while the machine is built
     t->array = nullptr;
     t->arrayMapped = 0;

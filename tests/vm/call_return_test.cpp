@@ -138,6 +138,98 @@ TEST_F(CallReturn, ResultShapes) {
     }
 }
 
+// A called function's registers above its arguments start as nil, however
+// many there are and whatever an earlier frame left in those slots, and the
+// caller's register just above the callee's frame keeps its value.
+TEST_F(CallReturn, CalleeRegistersStartNil) {
+    // dirty() fills twelve registers with 77 and returns nothing.
+    ProtoBuilder dirty(L);
+    dirty.MaxStack(12).LineDefined(1);
+    for (uint32_t r = 0; r < 12; ++r) dirty.ABx(OP_LOADK, r, dirty.K(77));
+    dirty.ABC(OP_RETURN, 0, 1, 0);
+    SetGlobal("dirty", dirty);
+    for (uint8_t mask : {uint8_t(0), uint8_t(HOOK_CALL | HOOK_RETURN)}) {
+        L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
+        L->hookMask = mask;
+        for (int m = 1; m <= 6; ++m) {
+            // g(a) returns all of its m registers untouched.
+            ProtoBuilder g(L);
+            g.Params(1).MaxStack(m).LineDefined(2);
+            g.ABC(OP_RETURN, 0, uint32_t(m + 1), 0);
+            SetGlobal("g", g);
+            // Both calls from R1, so that g's frame lies where dirty's was;
+            // R(2 + m) is the caller's register just above g's frame.
+            ProtoBuilder main(L);
+            main.MaxStack(16);
+            main.ABx(OP_GETGLOBAL, 1, main.K("dirty"));
+            main.ABC(OP_CALL, 1, 1, 1);
+            main.ABx(OP_LOADK, uint32_t(2 + m), main.K(55));
+            main.ABx(OP_GETGLOBAL, 1, main.K("g"));
+            main.ABx(OP_LOADK, 2, main.K(10));
+            main.ABC(OP_CALL, 1, 2, uint32_t(m + 1));
+            main.ABC(OP_MOVE, uint32_t(1 + m), uint32_t(2 + m), 0);
+            main.ABC(OP_RETURN, 1, uint32_t(m + 2), 0);
+            std::vector<std::string> expect = {"10"};
+            expect.insert(expect.end(), size_t(m - 1), "nil");
+            expect.push_back("55");
+            uint32_t status;
+            EXPECT_EQ(Results(main.Build(), &status), expect) << "registers " << m << " mask " << int(mask);
+            EXPECT_EQ(status, 0u);
+        }
+        L->hookMask = 0;
+        L->hook = nullptr;
+    }
+}
+
+// A one-value return to a script caller still closes the callee's open
+// upvalues and drops its pending Gosub entries.
+TEST_F(CallReturn, OneValueReturnsTidyUp) {
+    // mk() returns a closure over its local 5. Its name goes on the stack
+    // first: the nested prototype is built after the last collection point
+    // before mk's function anchors it.
+    PushString(L, "mk");
+    ProtoBuilder get(L);
+    get.MaxStack(1).Upvalues(1).LineDefined(2);
+    get.ABC(OP_GETUPVAL, 0, 0, 0);
+    get.ABC(OP_RETURN, 0, 2, 0);
+    ProtoBuilder mk(L);
+    mk.MaxStack(2).LineDefined(1);
+    mk.ABx(OP_LOADK, 0, mk.K(5));
+    mk.ABx(OP_CLOSURE, 1, mk.Nested(get.Build()));
+    mk.ABC(OP_MOVE, 0, 0, 0);
+    mk.ABC(OP_RETURN, 1, 2, 0);
+    PushScriptFunction(L, mk.Build());
+    SetTable(L, GLOBALS_INDEX);
+    // The slot of mk's local is overwritten before the closure runs.
+    ProtoBuilder main(L);
+    main.MaxStack(4);
+    main.ABx(OP_GETGLOBAL, 0, main.K("mk"));
+    main.ABC(OP_CALL, 0, 1, 2);
+    main.ABx(OP_LOADK, 1, main.K(77));
+    main.ABC(OP_CALL, 0, 1, 2);
+    main.ABC(OP_RETURN, 0, 2, 0);
+    uint32_t status;
+    EXPECT_EQ(Results(main.Build(), &status), std::vector<std::string>{"5"});
+    EXPECT_EQ(status, 0u);
+
+    // sub() enters a subroutine and returns one value from inside it: the
+    // entry dies with its frame, so the caller has no Gosub to return from.
+    ProtoBuilder sub(L);
+    sub.MaxStack(1).LineDefined(3);
+    sub.Jump(0, kJumpGosub);
+    sub.ABx(OP_LOADK, 0, sub.K(3));
+    sub.ABC(OP_RETURN, 0, 2, 0);
+    SetGlobal("sub", sub);
+    ProtoBuilder caller(L);
+    caller.MaxStack(2);
+    caller.ABx(OP_GETGLOBAL, 0, caller.K("sub"));
+    caller.ABC(OP_CALL, 0, 1, 2);
+    caller.ABC(OP_RETURN, 0, 0, 1);
+    Results(caller.Build(), &status);
+    EXPECT_EQ(status, ERR_RETWOGOSUB);
+    EXPECT_EQ(L->global->gosubDepth, 0);
+}
+
 // Each level of a deep recursion wants more room than the stack has left,
 // so that the stack grows while frames of script calls are live; the sum
 // comes out right from the moved frames.
