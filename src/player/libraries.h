@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 }
@@ -12,8 +14,8 @@ struct ScriptState;
 namespace tb::kernel {
 
 // An opener runs with the globals table as the only value on the stack and
-// returns 0 or an ERR_ code.
-using LibraryOpener = uint32_t (*)(vm::ScriptState* L);
+// returns ERR_NONE or the code that stops start-up.
+using LibraryOpener = ErrorCode (*)(vm::ScriptState* L);
 using LibraryCloser = void (*)(vm::ScriptState* L);
 
 struct LibraryOpenerRow {

@@ -57,9 +57,9 @@ void Trace(const char* what, const char* name) {
 // script error raised inside it (by an opener or a preloaded command) comes
 // back as its code instead of ending the process.
 struct ProtectedStep {
-    uint32_t (*body)(vm::ScriptState* L, void* data);
+    ErrorCode (*body)(vm::ScriptState* L, void* data);
     void* data;
-    uint32_t result;
+    ErrorCode result;
 };
 
 uint32_t RunStepTrampoline(vm::ScriptState* L) {
@@ -68,8 +68,9 @@ uint32_t RunStepTrampoline(vm::ScriptState* L) {
     return 0;
 }
 
-uint32_t RunProtectedStep(vm::ScriptState* L, uint32_t (*body)(vm::ScriptState*, void*), void* data) {
-    ProtectedStep step{body, data, 0};
+// The code a raised script error ended the step with, or the step's own.
+uint32_t RunProtectedStep(vm::ScriptState* L, ErrorCode (*body)(vm::ScriptState*, void*), void* data) {
+    ProtectedStep step{body, data, ERR_NONE};
     const int top = vm::GetStackTop(L);
     vm::PushPointer(L, &step);
     vm::PushCClosure(L, RunStepTrampoline, 1);
@@ -78,22 +79,22 @@ uint32_t RunProtectedStep(vm::ScriptState* L, uint32_t (*body)(vm::ScriptState*,
     return status ? status : step.result;
 }
 
-uint32_t OpenLibraries(vm::ScriptState* L, void*) {
+ErrorCode OpenLibraries(vm::ScriptState* L, void*) {
     for (const LibraryOpenerRow& row : kLibraryOpeners) {
         Trace("open", row.name);
         vm::SetStackTop(L, 0);
         vm::PushCopy(L, vm::GLOBALS_INDEX);
-        uint32_t err = row.open(L);
+        const ErrorCode err = row.open(L);
         vm::SetStackTop(L, 0);
         if (err) return err;
     }
     if (gHooks && gHooks->extraOpener) {
         vm::PushCopy(L, vm::GLOBALS_INDEX);
-        uint32_t err = gHooks->extraOpener(L);
+        const ErrorCode err = gHooks->extraOpener(L);
         vm::SetStackTop(L, 0);
         if (err) return err;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 struct PreloadArgs {
@@ -101,7 +102,7 @@ struct PreloadArgs {
     AppletInfo* applet;
 };
 
-uint32_t PreloadStep(vm::ScriptState* L, void* data) {
+ErrorCode PreloadStep(vm::ScriptState* L, void* data) {
     auto* args = static_cast<PreloadArgs*>(data);
     return RunPreloads(L, args->settings, args->applet);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 struct ScriptDebugInfo;
@@ -22,7 +24,7 @@ struct PlayerSettings;
 // one of them.
 struct PlayerHooks {
     void (*trace)(const char* what, const char* name) = nullptr;
-    uint32_t (*extraOpener)(vm::ScriptState* L) = nullptr;
+    ErrorCode (*extraOpener)(vm::ScriptState* L) = nullptr;
 };
 
 // Returns 0 (the player's exit status) on every path.

@@ -86,14 +86,14 @@ ErrorCode CloneForLayers(vm::ScriptState*, void* object, kernel::ObjectID* copyI
 
 }  // namespace
 
-uint32_t OpenAnimLibrary(vm::ScriptState* L) {
+ErrorCode OpenAnimLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kAnimCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kAnimCommands, "anim")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kAnimCommands, "anim")) return err;
     vm::RegisterConstants(L, kAnimConstants, 0);
-    if (uint32_t err = anim::RegisterAnimList()) return err;
-    if (uint32_t err = anim::RegisterAnimStreamList()) return err;
+    if (const ErrorCode err = anim::RegisterAnimList()) return err;
+    if (const ErrorCode err = anim::RegisterAnimStreamList()) return err;
     RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttribute, 0);
     anim::InstallAnimServices();
     // Layers showing an anim that a script changes get their own copy.
@@ -114,7 +114,7 @@ uint32_t OpenAnimLibrary(vm::ScriptState* L) {
         *clone = static_cast<anim::AnimObject*>(copy);
         return err;
     };
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseAnimLibrary(vm::ScriptState*) {

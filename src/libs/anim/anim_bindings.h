@@ -13,7 +13,7 @@ namespace tb::libs {
 extern const vm::CommandEntry kAnimCommands[];
 extern const vm::ConstantEntry kAnimConstants[];
 
-uint32_t OpenAnimLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenAnimLibrary(vm::ScriptState* L);
 void CloseAnimLibrary(vm::ScriptState* L);
 
 uint32_t CmdPlayAnim(vm::ScriptState* L);

@@ -26,12 +26,12 @@ const vm::CommandEntry kBGPicCommands[] = {
 };
 static_assert(sizeof kBGPicCommands / sizeof kBGPicCommands[0] == 15, "14 bgpic commands");
 
-uint32_t OpenBGPicLibrary(vm::ScriptState* L) {
+ErrorCode OpenBGPicLibrary(vm::ScriptState* L) {
     InstallImageObjectData(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kBGPicCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kBGPicCommands, "bgpic")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kBGPicCommands, "bgpic")) return err;
     return image::RegisterBGPicList();
 }
 

@@ -33,7 +33,7 @@ extern const vm::CommandEntry kBGPicCommands[];
 
 // Registers the commands as global functions, the library name "bgpic" and
 // the BGPic list. 0 or ERR_MEM.
-uint32_t OpenBGPicLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenBGPicLibrary(vm::ScriptState* L);
 // Frees every BGPic.
 void CloseBGPicLibrary(vm::ScriptState* L);
 

@@ -86,7 +86,7 @@ const vm::ConstantEntry kBrushConstants[] = {
     {"SELMODE_LAYERS", nullptr, 2}, {nullptr, nullptr, 0},
 };
 
-uint32_t OpenBrushLibrary(vm::ScriptState* L) {
+ErrorCode OpenBrushLibrary(vm::ScriptState* L) {
     // Loading brushes (and the vector images of layers) reads images through
     // the image handle services.
     image::InstallImageHandleServices();
@@ -94,7 +94,7 @@ uint32_t OpenBrushLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kBrushCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kBrushCommands, "brush")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kBrushCommands, "brush")) return err;
     vm::RegisterConstants(L, kBrushConstants, 0);
     return image::RegisterBrushList();
 }

@@ -90,7 +90,7 @@ extern const vm::ConstantEntry kBrushConstants[];
 
 // Registers the commands as global functions, the library name "brush", the
 // constants and the brush list. 0 or ERR_MEM.
-uint32_t OpenBrushLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenBrushLibrary(vm::ScriptState* L);
 // Frees every brush.
 void CloseBrushLibrary(vm::ScriptState* L);
 

@@ -52,16 +52,16 @@ const vm::ConstantEntry kDisplayConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-uint32_t OpenDisplayLibrary(vm::ScriptState* L) {
+ErrorCode OpenDisplayLibrary(vm::ScriptState* L) {
     display::InstallScreenServices();
     InstallMenuServices(L);
     InstallDisplayScriptData(L);
-    if (uint32_t err = display::OpenDisplayState()) return err;
+    if (const ErrorCode err = display::OpenDisplayState()) return err;
     if (ErrorCode err = InstallScreenScripts(L)) return err;
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kDisplayCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kDisplayCommands, "display")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kDisplayCommands, "display")) return err;
     vm::RegisterConstants(L, kDisplayConstants, 0);
     return display::RegisterDisplayLists();
 }

@@ -50,7 +50,7 @@ extern const vm::ConstantEntry kDisplayConstants[];
 // Installs the window and menu services, creates the list mutex
 // (ERR_SEMAPHORE), registers the commands as global functions, the library
 // name "display", the constants and the display and menu lists.
-uint32_t OpenDisplayLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenDisplayLibrary(vm::ScriptState* L);
 // Closes every display window and frees the displays and menus.
 void CloseDisplayLibrary(vm::ScriptState* L);
 // The screen paths' script side for the state (screen_scripts.cpp):

@@ -114,12 +114,12 @@ const vm::ConstantEntry kDosConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-uint32_t OpenDosLibrary(vm::ScriptState* L) {
+ErrorCode OpenDosLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kDosCommands, 0);
     vm::RegisterConstants(L, kDosConstants, 0);
     stdlib::dos::DosState& s = stdlib::dos::Dos();
-    if (uint32_t err = kernel::RegisterObjectList(&s.files)) return err;
-    if (uint32_t err = kernel::RegisterObjectList(&s.directories)) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(&s.files)) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(&s.directories)) return err;
     return kernel::RegisterLibraryName(kDosCommands, "dos");
 }
 

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
 
-uint32_t OpenDosLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenDosLibrary(vm::ScriptState* L);
 void CloseDosLibrary(vm::ScriptState* L);
 
 extern const vm::CommandEntry kDosCommands[];

@@ -49,7 +49,7 @@ int32_t IntArg(vm::ScriptState* L, int i) { return kernel::TruncateToInt32(vm::C
 
 }  // namespace
 
-uint32_t OpenDrawLibrary(vm::ScriptState* L) {
+ErrorCode OpenDrawLibrary(vm::ScriptState* L) {
     draw::ResetDrawStyle();
     // The angle tables are made once here.
     (void)draw::CosTable();
@@ -57,10 +57,10 @@ uint32_t OpenDrawLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kDrawCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kDrawCommands, "draw")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kDrawCommands, "draw")) return err;
     vm::RegisterConstants(L, kDrawConstants, 0);
     InstallShapeLayerRenderers(L);
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseDrawLibrary(vm::ScriptState*) { draw::ResetDrawStyle(); }

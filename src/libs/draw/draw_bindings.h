@@ -21,7 +21,7 @@ namespace tb::libs {
 extern const vm::CommandEntry kDrawCommands[];
 extern const vm::ConstantEntry kDrawConstants[];
 
-uint32_t OpenDrawLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenDrawLibrary(vm::ScriptState* L);
 void CloseDrawLibrary(vm::ScriptState* L);
 
 uint32_t CmdBox(vm::ScriptState* L);

@@ -88,19 +88,19 @@ std::unique_ptr<display::EventScripts> gScripts;
 
 }  // namespace
 
-uint32_t OpenEventLibrary(vm::ScriptState* L) {
-    if (uint32_t err = display::StartEventLibrary()) return err;
+ErrorCode OpenEventLibrary(vm::ScriptState* L) {
+    if (const ErrorCode err = display::StartEventLibrary()) return err;
     RegisterTimerAttributeRows();
     std::unique_ptr<display::EventScripts> scripts = MakeEventScripts(L);
     if (!scripts) return ERR_MEM;
     vm::RegisterCommands(L, nullptr, kEventCommands, 0);
-    if (uint32_t err = kernel::RegisterLibraryName(kEventCommands, "event")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kEventCommands, "event")) return err;
     vm::RegisterConstants(L, kEventConstants, 0);
     // A library opened again (tests) gives up the old script side last.
     display::FinishEventLibrary(scripts.get());
     InstallEventLoop(L);
     gScripts = std::move(scripts);
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseEventLibrary(vm::ScriptState*) {

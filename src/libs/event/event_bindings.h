@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/error_codes.h"
 #include "vm/auxlib.h"
 
 namespace tb::vm {
@@ -85,7 +86,7 @@ extern const vm::ConstantEntry kEventConstants[];
 // Prepares the dispatcher and the event sources, registers the commands
 // (into the table on top of the stack), the library name "event" and the
 // constants, then installs the wait and service hooks. 0 or an error code.
-uint32_t OpenEventLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenEventLibrary(vm::ScriptState* L);
 // Flushes the queue, releases handlers, intervals, label events and custom
 // event types.
 void CloseEventLibrary(vm::ScriptState* L);

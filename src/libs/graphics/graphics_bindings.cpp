@@ -189,11 +189,11 @@ const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
     {nullptr, nullptr},
 };
 
-uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
+ErrorCode OpenGraphicsLibrary(vm::ScriptState* L) {
     // The library answers the mask-mode and alpha-intensity attributes.
-    if (uint32_t err = kernel::AddAttrGetter(GraphicsAttrGetter)) return err;
-    if (uint32_t err = kernel::AddAttrSetter(GraphicsAttrSetter)) return err;
-    if (uint32_t err = InitGraphicsOutput()) return err;
+    if (const ErrorCode err = kernel::AddAttrGetter(GraphicsAttrGetter)) return err;
+    if (const ErrorCode err = kernel::AddAttrSetter(GraphicsAttrSetter)) return err;
+    if (const ErrorCode err = InitGraphicsOutput()) return err;
     // Data items scripts attach to clip regions, pointer images and
     // asynchronous draws hold script values.
     SetObjectDataRelease([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
@@ -201,7 +201,7 @@ uint32_t OpenGraphicsLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kGraphicsCommands, "graphics")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kGraphicsCommands, "graphics")) return err;
     vm::RegisterConstants(L, kGraphicsConstants, 0);
     return InitGraphicsObjectLists();
 }

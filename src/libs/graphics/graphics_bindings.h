@@ -24,7 +24,7 @@ extern const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1];
 // Installs the mask-mode and alpha-intensity attribute handlers, sets up the
 // output objects, registers the commands, the library name and the
 // constants. 0 or ERR_MEM.
-uint32_t OpenGraphicsLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenGraphicsLibrary(vm::ScriptState* L);
 void CloseGraphicsLibrary(vm::ScriptState* L);
 
 // The GetAttribute rows of the library's own kinds and of the count-only

@@ -58,11 +58,11 @@ const vm::CommandEntry kLayersCommands[] = {
     {nullptr, nullptr},
 };
 
-uint32_t OpenLayersLibrary(vm::ScriptState* L) {
+ErrorCode OpenLayersLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kLayersCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kLayersCommands, "layers")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kLayersCommands, "layers")) return err;
     // The script values attached to layers go through the script state;
     // the hidden objects a removed layer leaves behind through the purge.
     layers::LayerServices& svc = layers::GetLayerServices();

@@ -75,7 +75,7 @@ uint32_t SetLayerPosAndFrame(vm::ScriptState* L, layers::tbLayer* layer, int32_t
 extern const vm::CommandEntry kLayersCommands[];
 
 // Registers the commands as global functions and the library name "layers".
-uint32_t OpenLayersLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenLayersLibrary(vm::ScriptState* L);
 // Frees the shared refresh list.
 void CloseLayersLibrary(vm::ScriptState* L);
 

@@ -65,14 +65,14 @@ const vm::ConstantEntry kMathConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-uint32_t OpenMathLibrary(vm::ScriptState* L) {
+ErrorCode OpenMathLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kMathCommands, 0);
-    if (uint32_t err = kernel::RegisterLibraryName(kMathCommands, "math")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kMathCommands, "math")) return err;
     vm::RegisterConstants(L, kMathConstants, 0);
     const time_t now = std::time(nullptr);
     std::srand(unsigned(now));
     srand48(long(now));
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::libs

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
@@ -16,7 +17,7 @@ extern const vm::ConstantEntry kMathConstants[];
 
 // Registers the commands and constants, enters the library as "math" and
 // seeds the random generators (rand and drand48) with the time. 0 or ERR_MEM.
-uint32_t OpenMathLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenMathLibrary(vm::ScriptState* L);
 
 uint32_t CmdAbs(vm::ScriptState* L);
 uint32_t CmdSin(vm::ScriptState* L);

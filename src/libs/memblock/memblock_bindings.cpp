@@ -23,9 +23,9 @@ const vm::CommandEntry kMemBlockCommands[] = {
     {nullptr, nullptr},
 };
 
-uint32_t OpenMemBlockLibrary(vm::ScriptState* L) {
+ErrorCode OpenMemBlockLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kMemBlockCommands, 0);
-    if (uint32_t err = kernel::RegisterLibraryName(kMemBlockCommands, "memblock")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kMemBlockCommands, "memblock")) return err;
     return kernel::RegisterObjectList(stdlib::MemBlockListHead());
 }
 

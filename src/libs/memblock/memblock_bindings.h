@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
@@ -14,7 +15,7 @@ extern const vm::CommandEntry kMemBlockCommands[];
 
 // Registers the commands, enters the library as "memblock" and registers
 // the block list. 0 or ERR_MEM.
-uint32_t OpenMemBlockLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenMemBlockLibrary(vm::ScriptState* L);
 // Frees every block (the bytes unless borrowed) with its object data.
 void CloseMemBlockLibrary(vm::ScriptState* L);
 

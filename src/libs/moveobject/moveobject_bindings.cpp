@@ -21,13 +21,13 @@ const vm::ConstantEntry kMoveObjectConstants[] = {
     {"BIGSINE", nullptr, 5}, {"LOWERCURVE", nullptr, 6}, {"UPPERCURVE", nullptr, 7}, {nullptr, nullptr, 0},
 };
 
-uint32_t OpenMoveObjectLibrary(vm::ScriptState* L) {
+ErrorCode OpenMoveObjectLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kMoveObjectCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kMoveObjectCommands, "moveobject")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kMoveObjectCommands, "moveobject")) return err;
     vm::RegisterConstants(L, kMoveObjectConstants, 0);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::libs

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 }
 
 namespace tb::libs {
 
-uint32_t OpenMoveObjectLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenMoveObjectLibrary(vm::ScriptState* L);
 
 uint32_t CmdMoveBrush(vm::ScriptState* L);
 uint32_t CmdMoveAnim(vm::ScriptState* L);

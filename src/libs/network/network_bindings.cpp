@@ -229,20 +229,20 @@ ErrorCode DeliverNetworkEvent(display::DispatcherState* s, display::EventMessage
 
 // ------------------------------------------------------------ opener and closer
 
-uint32_t OpenNetworkLibrary(vm::ScriptState* L) {
+ErrorCode OpenNetworkLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kNetworkCommands, 0);
     vm::SetStackTop(L, -2);
     vm::RegisterConstants(L, kNetworkConstants, 0);
-    if (uint32_t err = kernel::RegisterLibraryName(kNetworkCommands, "network")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kNetworkCommands, "network")) return err;
     net::NetworkState& n = net::Network();
-    if (uint32_t err = kernel::RegisterObjectList(&n.servers)) return err;
-    if (uint32_t err = kernel::RegisterObjectList(&n.connections)) return err;
-    if (uint32_t err = kernel::RegisterObjectList(&n.udpObjects)) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(&n.servers)) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(&n.connections)) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(&n.udpObjects)) return err;
     display::EventSources sources = display::Sources();
     sources.network = DeliverNetworkEvent;
     display::SetEventSources(sources);
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseNetworkLibrary(vm::ScriptState* L) {

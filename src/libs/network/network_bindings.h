@@ -15,7 +15,7 @@ struct EventMessage;
 
 namespace tb::libs {
 
-uint32_t OpenNetworkLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenNetworkLibrary(vm::ScriptState* L);
 void CloseNetworkLibrary(vm::ScriptState* L);
 
 extern const vm::CommandEntry kNetworkCommands[];

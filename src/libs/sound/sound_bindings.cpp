@@ -278,17 +278,17 @@ bool EnsureDevice(vm::ScriptState* L) {
 
 }  // namespace sound_lib
 
-uint32_t OpenSoundLibrary(vm::ScriptState* L) {
+ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
     gMainState = L;
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kSoundCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kSoundCommands, "sound")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kSoundCommands, "sound")) return err;
     vm::RegisterConstants(L, kSoundConstants, 0);
     gLib = SoundLibrary{};
-    if (uint32_t err = kernel::RegisterObjectList(&gLib.samples)) return err;
-    if (uint32_t err = kernel::RegisterObjectList(&gLib.musics)) return err;
-    if (uint32_t err = kernel::AddAttrSetter(SoundRuntimeSetter)) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(&gLib.samples)) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(&gLib.musics)) return err;
+    if (const ErrorCode err = kernel::AddAttrSetter(SoundRuntimeSetter)) return err;
     RegisterAttributeHandler(kernel::OBJ_SAMPLE, SampleAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_MUSIC, MusicAttribute, 0);
     display::EventSources sources = display::Sources();

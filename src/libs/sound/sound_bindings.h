@@ -12,7 +12,7 @@ struct ScriptState;
 
 namespace tb::libs {
 
-uint32_t OpenSoundLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenSoundLibrary(vm::ScriptState* L);
 // First closer at shutdown: stops every music and every sample channel.
 void StopAllAudio(vm::ScriptState* L);
 // Frees every sample and music, then closes the audio device.

@@ -113,11 +113,11 @@ ErrorCode SpritePointerSource(const kernel::ObjectID* id, int32_t frame, void** 
 
 }  // namespace
 
-uint32_t OpenSpriteLibrary(vm::ScriptState* L) {
+ErrorCode OpenSpriteLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kSpriteCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kSpriteCommands, "sprite")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kSpriteCommands, "sprite")) return err;
     layers::GetCompositorServices().drawSprites = DrawSprites;
     image::GetBGPicServices().clearOnScreenSprites = ClearSprites;
     RegisterAttributeHandler(kernel::OBJ_SPRITE, SpriteAttribute, 0);

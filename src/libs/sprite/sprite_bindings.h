@@ -13,7 +13,7 @@ struct ScriptState;
 
 namespace tb::libs {
 
-uint32_t OpenSpriteLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenSpriteLibrary(vm::ScriptState* L);
 void CloseSpriteLibrary(vm::ScriptState* L);
 
 uint32_t CmdCreateSprite(vm::ScriptState* L);

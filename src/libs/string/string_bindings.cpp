@@ -46,7 +46,7 @@ const vm::CommandEntry kStringCommands[] = {
     {nullptr, nullptr},
 };
 
-uint32_t OpenStringLibrary(vm::ScriptState* L) {
+ErrorCode OpenStringLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kStringCommands, 0);
     return kernel::RegisterLibraryName(kStringCommands, "string");
 }

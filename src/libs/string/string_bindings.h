@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
@@ -15,7 +16,7 @@ extern const vm::CommandEntry kStringCommands[];
 // Registers the commands as globals into the table on the stack top (the
 // globals table while start-up runs the openers) and enters the library as
 // "string" in the library registry. 0 or ERR_MEM.
-uint32_t OpenStringLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenStringLibrary(vm::ScriptState* L);
 
 // Text functions.
 uint32_t CmdLeftStr(vm::ScriptState* L);

@@ -178,19 +178,19 @@ const vm::ConstantEntry kSystemConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-uint32_t OpenSystemLibrary(vm::ScriptState* L) {
+ErrorCode OpenSystemLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kSystemCommands, 0);
-    if (uint32_t err = kernel::RegisterLibraryName(kSystemCommands, "system")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kSystemCommands, "system")) return err;
     vm::RegisterConstants(L, kSystemConstants, 0);
     vm::RegisterConstants(L, stdlib::kErrorCodeConstants, 0);
-    if (uint32_t err = stdlib::RegisterTimerList()) return err;
+    if (const ErrorCode err = stdlib::RegisterTimerList()) return err;
     stdlib::SystemLibraryState& state = stdlib::SystemState();
     state = stdlib::SystemLibraryState{};
     state.singleMusic = 1;
     vm::HostHooks& host = L->global->host;
     host.commandErrorCallback = ErrorCallbackHook;
     host.getLastErrorCommand = CmdGetLastError;
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseSystemLibrary(vm::ScriptState* L) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
@@ -18,7 +19,7 @@ extern const vm::ConstantEntry kSystemConstants[];
 // Registers the commands under "system", the constants and the timer list,
 // resets the library state and installs the error-callback hooks. 0 or
 // ERR_MEM.
-uint32_t OpenSystemLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenSystemLibrary(vm::ScriptState* L);
 // Frees every timer, the script's catalog and the RaiseOnError handler.
 void CloseSystemLibrary(vm::ScriptState* L);
 

@@ -121,11 +121,11 @@ ErrorCode TextObjectBrushSource(const kernel::ObjectID* id, image::BrushSourcePl
 
 }  // namespace
 
-uint32_t OpenTextLibrary(vm::ScriptState* L) {
+ErrorCode OpenTextLibrary(vm::ScriptState* L) {
     text::ResetTextStyle();
     ResetTextOutputState();
-    if (uint32_t err = text::RegisterFontObjects()) return err;
-    if (uint32_t err = kernel::RegisterObjectList(text::TextObjectListHead())) return err;
+    if (const ErrorCode err = text::RegisterFontObjects()) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(text::TextObjectListHead())) return err;
     InstallTextLayers(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kTextCommands, 0);

@@ -21,7 +21,7 @@ struct LayerStyle;
 
 namespace tb::libs {
 
-uint32_t OpenTextLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenTextLibrary(vm::ScriptState* L);
 void CloseTextLibrary(vm::ScriptState* L);
 
 // The one command table of the library (null-terminated).

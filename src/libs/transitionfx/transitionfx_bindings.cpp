@@ -177,13 +177,13 @@ const vm::ConstantEntry kTransitionFXConstants[] = {
 
 const vm::ConstantEntry* TransitionFXConstants() { return kTransitionFXConstants; }
 
-uint32_t OpenTransitionFXLibrary(vm::ScriptState* L) {
+ErrorCode OpenTransitionFXLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kTransitionFXCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kTransitionFXCommands, "transitionfx")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kTransitionFXCommands, "transitionfx")) return err;
     vm::RegisterConstants(L, kTransitionFXConstants, 0);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::libs

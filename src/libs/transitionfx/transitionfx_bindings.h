@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 struct ConstantEntry;
@@ -12,7 +14,7 @@ struct ConstantEntry;
 
 namespace tb::libs {
 
-uint32_t OpenTransitionFXLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenTransitionFXLibrary(vm::ScriptState* L);
 // The constants table (ended by a row without name).
 const vm::ConstantEntry* TransitionFXConstants();
 

@@ -50,17 +50,17 @@ const vm::ConstantEntry kVectorGraphicsConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-uint32_t OpenVectorGraphicsLibrary(vm::ScriptState* L) {
+ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L) {
     CurrentVectorSettings() = VectorSettings{};
     draw::vector::SetCurrentVectorEngine(nullptr);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kVectorGraphicsCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kVectorGraphicsCommands, "vectorgraphics")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kVectorGraphicsCommands, "vectorgraphics")) return err;
     vm::RegisterConstants(L, kVectorGraphicsConstants, 0);
-    if (uint32_t err = kernel::RegisterObjectList(PathListHead())) return err;
+    if (const ErrorCode err = kernel::RegisterObjectList(PathListHead())) return err;
     InstallPathLayerRenderer(L);
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseVectorGraphicsLibrary(vm::ScriptState* L) {

@@ -30,7 +30,7 @@ namespace tb::libs {
 extern const vm::CommandEntry kVectorGraphicsCommands[];
 extern const vm::ConstantEntry kVectorGraphicsConstants[];
 
-uint32_t OpenVectorGraphicsLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L);
 void CloseVectorGraphicsLibrary(vm::ScriptState* L);
 
 uint32_t CmdMoveTo(vm::ScriptState* L);

@@ -41,11 +41,11 @@ const vm::ConstantEntry kVideoConstants[] = {
 
 }  // namespace
 
-uint32_t OpenVideoLibrary(vm::ScriptState* L) {
+ErrorCode OpenVideoLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kVideoCommands, 0);
     vm::SetStackTop(L, -2);
-    if (uint32_t err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
+    if (const ErrorCode err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
     vm::RegisterConstants(L, kVideoConstants, 0);
     // Stopping uses no script state.
     display::Displays().services.stopVideos = [](display::DisplayRecord* d) { StopDisplayVideos(nullptr, d); };

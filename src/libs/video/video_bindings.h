@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 }
@@ -14,7 +16,7 @@ struct DisplayRecord;
 
 namespace tb::libs {
 
-uint32_t OpenVideoLibrary(vm::ScriptState* L);
+[[nodiscard]] ErrorCode OpenVideoLibrary(vm::ScriptState* L);
 // First closer at shutdown: stops every playing video.
 void StopAllVideos(vm::ScriptState* L);
 // Closes every engine and frees every video object.

@@ -71,13 +71,13 @@ uint32_t CmdLoadBrush(vm::ScriptState* L) {
     return 0;
 }
 
-uint32_t OpenTestCommands(vm::ScriptState* L) {
+ErrorCode OpenTestCommands(vm::ScriptState* L) {
     // TB_TEST_OPENER_RAISE makes this opener raise a script error.
     if (std::getenv("TB_TEST_OPENER_RAISE")) vm::ThrowError(L, ERR_WRONGUSAGE);
     static const vm::CommandEntry kCommands[] = {
         {"CreateDisplay", CmdCreateDisplay}, {"LoadBrush", CmdLoadBrush}, {nullptr, nullptr}};
     vm::RegisterCommands(L, nullptr, kCommands, 0);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
