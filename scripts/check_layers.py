@@ -33,7 +33,7 @@ FLOORS = [
     ["kernel"],
     ["gfx"],
     ["platform"],
-    ["display", "image", "layers", "output", "draw", "text", "fx", "sound",
+    ["display", "image", "layers", "screen", "output", "draw", "text", "fx", "sound",
      "anim", "net", "stdlib", "plugin"],
     ["libs"],
     ["player"],
@@ -49,6 +49,9 @@ ENGINE_ARROWS = {
     ("layers", "display"), ("layers", "image"), ("layers", "output"),
     ("output", "display"), ("output", "image"), ("output", "layers"),
     ("output", "text"),
+    ("screen", "display"), ("screen", "image"), ("screen", "layers"), ("screen", "output"),
+    ("screen", "stdlib"), ("image", "screen"), ("layers", "screen"), ("output", "screen"),
+    ("anim", "screen"), ("fx", "screen"), ("plugin", "screen"), ("draw", "layers"),
     # The display reads the system library's settings; nothing goes back.
     ("display", "stdlib"),
     # Engines that draw through the hub, one way: shapes, transitions and
@@ -79,7 +82,7 @@ SCRIPT_SIDE = {"kernel", "libs", "stdlib", "player"}
 # Engine files that still call a function of a script-facing header. Each
 # entry says why; when the call goes, the entry goes.
 SCRIPT_FACING_ALLOWED = {
-    "src/display/events/pump.cpp":
+    "src/screen/events/pump.cpp":
         "clears the VM's service hook when the event engine closes",
     "src/layers/layer.cpp":
         "installs the layer-name lookup the option-table readers call",

@@ -27,7 +27,7 @@
 #include "image/bgpic.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "vm/state.h"
 
 namespace {

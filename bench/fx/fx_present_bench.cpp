@@ -20,7 +20,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
-#include "output/async_draw.h"
+#include "display/async_draw.h"
 #include "vm/state.h"
 
 namespace {

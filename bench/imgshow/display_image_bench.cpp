@@ -6,10 +6,10 @@
 
 #include "display/display.h"
 #include "gfx/blit.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "image/display_image.h"
+#include "screen/display_image.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "vm/state.h"

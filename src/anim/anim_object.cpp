@@ -11,7 +11,7 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "image/bgpic.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 
 namespace tb::anim {
 

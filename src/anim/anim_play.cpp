@@ -14,14 +14,14 @@
 #include "gfx/coords.h"
 #include "gfx/pixel_format.h"
 #include "image/bgpic.h"
-#include "image/display_image.h"
+#include "screen/display_image.h"
 #include "layers/engine/anim_layer.h"
 #include "layers/layer.h"
-#include "output/async_draw.h"
-#include "output/display_tags.h"
-#include "output/output_link.h"
+#include "display/async_draw.h"
+#include "layers/display_tags.h"
+#include "display/output_link.h"
 #include "output/redirect.h"
-#include "output/safe_blt.h"
+#include "display/safe_blt.h"
 
 namespace tb::anim {
 

@@ -14,7 +14,7 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "layers/transform.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 
 namespace tb::display {
 struct DisplayRecord;

@@ -7,7 +7,7 @@
 #include "display/display_index.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/object_registry.h"
 #include "kernel/errors.h"
 #include "kernel/event_queue.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
-#include "output/safe_blt.h"
+#include "display/safe_blt.h"
 #include "gfx/pixel.h"
 #include "image/bgpic.h"
 #include "kernel/error_codes.h"

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_planes.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/raster/effects.h"
-#include "output/async_draw.h"
-#include "output/safe_blt.h"
+#include "display/async_draw.h"
+#include "display/safe_blt.h"
 #include "image/bgpic.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"

@@ -9,7 +9,7 @@
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
 #include "image/brush.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/object_registry.h"
 #include "kernel/errors.h"
 #include "kernel/object_index.h"

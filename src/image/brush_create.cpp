@@ -5,7 +5,7 @@
 
 #include "common/checked.h"
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/image_effects.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "gfx/blit.h"
 #include "gfx/gfx_cache.h"
 #include "image/brush.h"

@@ -1,7 +1,7 @@
 #include "image/image_handle_services.h"
 
 #include "gfx/gfx_cache.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "image/bgpic.h"
 #include "image/codecs/image_loaders.h"
 

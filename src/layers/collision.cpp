@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gfx/bitmap_lock.h"
-#include "output/clip_region.h"
+#include "display/clip_region.h"
 
 namespace tb::layers {
 

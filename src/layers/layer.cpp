@@ -5,7 +5,7 @@
 #include <new>
 
 #include "display/display.h"
-#include "output/clip_region.h"
+#include "display/clip_region.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"

@@ -8,17 +8,17 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/gfx_cache.h"
 #include "kernel/error_codes.h"
-#include "output/async_draw.h"
-#include "output/clip_region.h"
-#include "output/display_tags.h"
-#include "output/output_link.h"
+#include "display/async_draw.h"
+#include "display/clip_region.h"
+#include "layers/display_tags.h"
+#include "display/output_link.h"
 #include "output/pointer_image.h"
 #include "output/redirect.h"
-#include "output/safe_blt.h"
+#include "display/safe_blt.h"
 #include "platform/time_locale.h"
 #include "platform/timers.h"
 

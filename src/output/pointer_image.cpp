@@ -4,7 +4,7 @@
 #include <new>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "image/brush.h"
@@ -12,7 +12,7 @@
 #include "kernel/object_registry.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "output/object_data_release.h"
+#include "display/object_data_release.h"
 #include "platform/x11/pointers.h"
 
 namespace tb::gfx {

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/packed.h"

@@ -8,9 +8,9 @@
 #include <new>
 
 #include "display/display.h"
-#include "display/events/intervals.h"
-#include "display/requesters/adapter_requests.h"
-#include "display/screen/screen.h"
+#include "screen/events/intervals.h"
+#include "screen/requesters/adapter_requests.h"
+#include "screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"

@@ -29,7 +29,7 @@
 #include <ctime>
 #include <string>
 
-#include "display/events/intervals.h"
+#include "screen/events/intervals.h"
 #include "gfx/bitmap.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"

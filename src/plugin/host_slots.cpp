@@ -14,9 +14,9 @@
 #include <string>
 
 #include "display/display.h"
-#include "display/events/events.h"
-#include "display/screen/screen.h"
-#include "display/requesters/dispatch.h"
+#include "screen/events/events.h"
+#include "screen/screen.h"
+#include "screen/requesters/dispatch.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"

@@ -11,7 +11,7 @@
 
 #include "anim/anim_plugins.h"
 #include "common/error_codes.h"
-#include "display/events/intervals.h"
+#include "screen/events/intervals.h"
 #include "image/codecs/loader_plugins.h"
 #include "kernel/files/adapters.h"
 #include "plugin/media_seams.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output/output_link.h"
+#include "display/output_link.h"
 #include "kernel/event_queue.h"
 #include "vm/auxlib.h"
 #include "libs/display/display_bindings.h"

@@ -13,9 +13,9 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
 #include "layers/engine/layer_engine.h"
-#include "output/async_draw.h"
-#include "output/safe_blt.h"
-#include "display/screen/screen.h"
+#include "display/async_draw.h"
+#include "display/safe_blt.h"
+#include "screen/screen.h"
 
 namespace tb::test {
 namespace {

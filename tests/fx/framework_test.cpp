@@ -15,7 +15,7 @@
 #include "fx/fx_planes.h"
 #include "fx_harness.h"
 #include "gfx/blit.h"
-#include "output/async_draw.h"
+#include "display/async_draw.h"
 #include "gfx/pixel.h"
 #include "kernel/error_codes.h"
 #include "layers/layer.h"

@@ -14,7 +14,7 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
 #include "layers/engine/layer_engine.h"
-#include "output/async_draw.h"
+#include "display/async_draw.h"
 
 namespace tb::test {
 namespace {

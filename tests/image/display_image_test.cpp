@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "output/redirect.h"
-#include "image/display_image.h"
+#include "screen/display_image.h"
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"
 #include "layers/engine/layer_engine.h"

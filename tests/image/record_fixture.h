@@ -14,7 +14,7 @@
 #include "gfx/blit.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/errors.h"
 #include "kernel/object_data_script.h"
 #include "kernel/runtime_state.h"

@@ -9,7 +9,7 @@
 #include "gfx/bitmap.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/files/lists.h"
 #include "kernel/runtime_state.h"
 #include "layers/layer.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "gfx/pixel.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"

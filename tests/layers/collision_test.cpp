@@ -9,7 +9,7 @@
 
 #include "gfx/bitmap.h"
 #include "layers/collision.h"
-#include "output/clip_region.h"
+#include "display/clip_region.h"
 
 namespace tb::layers {
 namespace {

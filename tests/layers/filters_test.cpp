@@ -6,7 +6,7 @@
 #include "kernel/args.h"
 #include "libs/graphics/display_tags.h"
 #include "layers/filters.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {

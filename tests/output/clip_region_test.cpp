@@ -1,7 +1,7 @@
 // Clip regions as script objects.
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
-#include "output/attribute_numbers.h"
+#include "display/attribute_numbers.h"
 #include "output_fixture.h"
 
 namespace tb::gfx::test {

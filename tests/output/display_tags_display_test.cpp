@@ -3,7 +3,7 @@
 // layer.
 #include "gfx/blit.h"
 #include "gfx/pixel.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "image/record_fixture.h"
 #include "layers/filters.h"
 

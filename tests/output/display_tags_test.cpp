@@ -6,7 +6,7 @@
 #include "gfx/blit.h"
 #include "libs/graphics/display_tags.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "image/codecs/image_loaders.h"
 #include "output_fixture.h"
 

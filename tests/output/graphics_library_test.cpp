@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gfx/bitmap.h"
-#include "output/attribute_numbers.h"
+#include "display/attribute_numbers.h"
 #include "output_fixture.h"
 #include "vm/auxlib.h"
 

@@ -2,7 +2,7 @@
 // through the release the graphics library installs, once per object, when
 // the object really goes.
 #include "kernel/object_data_script.h"
-#include "output/object_data_release.h"
+#include "display/object_data_release.h"
 #include "output/pointer_image.h"
 #include "output_fixture.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "output/async_draw.h"
-#include "output/clip_region.h"
+#include "display/async_draw.h"
+#include "display/clip_region.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "output/graphics_state.h"
-#include "output/output_link.h"
+#include "display/output_link.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"

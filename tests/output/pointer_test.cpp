@@ -1,7 +1,7 @@
 // Pointer images as script objects, the pointer commands and the refresh
 // hold on display records.
 #include "libs/graphics/graphics_bindings.h"
-#include "output/attribute_numbers.h"
+#include "display/attribute_numbers.h"
 #include "output/graphics_state.h"
 #include "output/pointer_image.h"
 #include "image/record_fixture.h"

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "gfx/adapter.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "output/attribute_numbers.h"
+#include "display/attribute_numbers.h"
 #include "output/graphics_state.h"
 #include "image/record_fixture.h"
 #include "vm/auxlib.h"

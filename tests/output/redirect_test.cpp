@@ -1,7 +1,7 @@
 // Output redirection on real display, brush and picture records.
 #include <cstring>
 
-#include "output/output_link.h"
+#include "display/output_link.h"
 #include "output/redirect.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"

@@ -5,7 +5,7 @@
 
 #include "display/display.h"
 #include "gfx/blit.h"
-#include "output/safe_blt.h"
+#include "display/safe_blt.h"
 #include "output_fixture.h"
 
 namespace tb::gfx::test {

@@ -1,7 +1,7 @@
 // SaveSnapshot without a window system: the display's picture is rendered
 // and saved; the window and bad modes are refused.
 #include "libs/graphics/graphics_bindings.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "output/graphics_state.h"
 #include "image/codecs/image_loaders.h"
 #include "image/record_fixture.h"

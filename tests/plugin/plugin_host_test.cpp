@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/error_arg.h"
-#include "display/events/intervals.h"
-#include "display/requesters/dispatch.h"
-#include "display/screen/screen.h"
+#include "screen/events/intervals.h"
+#include "screen/requesters/dispatch.h"
+#include "screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"

@@ -8,7 +8,7 @@
 #include "gfx/coords.h"
 #include "gfx/image_effects.h"
 #include "gfx/raster/geometry.h"
-#include "output/clip_region.h"
+#include "display/clip_region.h"
 #include "image/bgpic.h"
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "output/clip_region.h"
+#include "display/clip_region.h"
 
 namespace tb::layers {
 

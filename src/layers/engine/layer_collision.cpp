@@ -6,7 +6,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"
-#include "output/clip_region.h"
+#include "display/clip_region.h"
 
 namespace tb::layers {
 

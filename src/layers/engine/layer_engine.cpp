@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "output/async_draw.h"
-#include "output/clip_region.h"
-#include "output/display_tags.h"
+#include "display/async_draw.h"
+#include "display/clip_region.h"
+#include "layers/display_tags.h"
 #include "output/redirect.h"
-#include "output/safe_blt.h"
+#include "display/safe_blt.h"
 #include "image/bgpic.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "layers/engine/compositor.h"

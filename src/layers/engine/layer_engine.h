@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "layers/engine/dirty_rects.h"
 #include "layers/layer.h"
 

@@ -8,7 +8,7 @@
 #include "gfx/coords.h"
 #include "gfx/image_effects.h"
 #include "gfx/raster/geometry.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "kernel/error_codes.h"

@@ -6,9 +6,9 @@
 
 #include "display/display.h"
 #include "gfx/coords.h"
-#include "output/async_draw.h"
+#include "display/async_draw.h"
 #include "image/bgpic.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"

@@ -1,9 +1,9 @@
 #include "layers/engine/layer_output.h"
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "gfx/raster/geometry.h"
-#include "output/async_draw.h"
+#include "display/async_draw.h"
 #include "output/redirect.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

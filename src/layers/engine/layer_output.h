@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "gfx/bitmap.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "layers/layer.h"
 
 namespace tb::layers {

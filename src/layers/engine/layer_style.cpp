@@ -8,7 +8,7 @@
 #include "display/display.h"
 #include "gfx/coords.h"
 #include "image/bgpic.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/layer_index.h"
@@ -16,8 +16,8 @@
 #include "layers/engine/layer_image.h"
 #include "layers/filters.h"
 #include "layers/frame_records.h"
-#include "output/async_draw.h"
-#include "output/clip_region.h"
+#include "display/async_draw.h"
+#include "display/clip_region.h"
 
 namespace tb::layers {
 

@@ -9,7 +9,7 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "image/onscreen_sprite.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "layers/collision.h"
 #include "layers/engine/compositor.h"

@@ -7,7 +7,7 @@
 #include "image/codecs/image_loaders.h"
 #include "kernel/args.h"
 #include "kernel/object_registry.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "layers/layer.h"
 #include "libs/graphics/attribute_table.h"
 #include "vm/api.h"

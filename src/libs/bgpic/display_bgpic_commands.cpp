@@ -1,11 +1,11 @@
 // Showing BGPics: DisplayBGPic and DisplayBGPicPart.
-#include "display/screen/screen.h"
-#include "image/display_image.h"
+#include "screen/screen.h"
+#include "screen/display_image.h"
 #include "kernel/args.h"
 #include "layers/layer.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/graphics/display_tags.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

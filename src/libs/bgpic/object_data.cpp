@@ -1,6 +1,6 @@
 #include "libs/bgpic/object_data.h"
 
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 

@@ -4,7 +4,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/bgpic/bgpic_bindings.h"
-#include "output/output_link.h"
+#include "display/output_link.h"
 #include "output/redirect.h"
 #include "vm/api.h"
 

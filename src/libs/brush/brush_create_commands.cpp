@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/pixel.h"
 #include "image/brush.h"

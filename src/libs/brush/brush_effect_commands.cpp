@@ -21,7 +21,7 @@
 #include "gfx/kernels.h"
 #include "gfx/raster/effects.h"
 #include "gfx/raster/geometry.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "output/graphics_state.h"
 #include "gfx/pixel.h"
 #include "gfx/pixel_format.h"

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "image/brush_load.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

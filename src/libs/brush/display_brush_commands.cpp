@@ -1,9 +1,9 @@
 // Showing brushes: DisplayBrush and DisplayBrushPart.
 #include "libs/graphics/display_tags.h"
-#include "image/display_image.h"
+#include "screen/display_image.h"
 #include "kernel/args.h"
 #include "libs/brush/brush_bindings.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

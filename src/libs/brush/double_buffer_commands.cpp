@@ -1,7 +1,7 @@
 // Double buffering of the current display: BeginDoubleBuffer, Flip and
 // EndDoubleBuffer.
 #include "display/display.h"
-#include "display/screen/double_buffer.h"
+#include "screen/double_buffer.h"
 #include "output/graphics_state.h"
 #include "kernel/args.h"
 #include "libs/brush/brush_bindings.h"

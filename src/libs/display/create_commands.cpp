@@ -6,9 +6,9 @@
 #include <strings.h>
 
 #include "display/display.h"
-#include "display/menu/menu.h"
-#include "display/screen/display_options.h"
-#include "display/screen/screen.h"
+#include "screen/menu/menu.h"
+#include "screen/display_options.h"
+#include "screen/screen.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "libs/bgpic/gradient_options.h"

@@ -1,6 +1,6 @@
 #include "libs/display/display_bindings.h"
 
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "kernel/object_registry.h"
 #include "libs/display/menu_commands.h"
 #include "libs/display/script_data.h"

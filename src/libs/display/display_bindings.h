@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "display/display.h"
-#include "display/menu/menu.h"
+#include "screen/menu/menu.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "display/menu/menu.h"
+#include "screen/menu/menu.h"
 
 namespace tb::vm {
 struct ScriptState;

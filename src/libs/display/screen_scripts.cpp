@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "display/screen/screen_scripts.h"
+#include "screen/screen_scripts.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"
 #include "vm/api.h"

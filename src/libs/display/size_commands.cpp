@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "gfx/coords.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"

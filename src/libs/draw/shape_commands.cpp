@@ -7,7 +7,7 @@
 
 #include "draw/geometry.h"
 #include "draw/style.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "display/display.h"
-#include "display/events/buttons.h"
+#include "screen/events/buttons.h"
 #include "gfx/coords.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"

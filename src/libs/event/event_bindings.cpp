@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "display/events/events.h"
+#include "screen/events/events.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/event/event_loop.h"

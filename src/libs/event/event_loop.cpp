@@ -2,7 +2,7 @@
 // of the loop's passes, the line hook and the platform's timed waits.
 #include "libs/event/event_loop.h"
 
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"

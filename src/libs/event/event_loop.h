@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "display/events/events.h"
+#include "screen/events/events.h"
 
 namespace tb::vm {
 struct ScriptState;

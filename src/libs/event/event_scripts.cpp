@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "display/events/buttons.h"
-#include "display/events/events.h"
-#include "display/events/intervals.h"
+#include "screen/events/buttons.h"
+#include "screen/events/events.h"
+#include "screen/events/intervals.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"

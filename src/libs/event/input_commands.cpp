@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "display/events/events.h"
-#include "display/screen/screen.h"
+#include "screen/events/events.h"
+#include "screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

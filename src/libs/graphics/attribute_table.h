@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "kernel/object_registry.h"
-#include "output/attribute_numbers.h"
+#include "display/attribute_numbers.h"
 
 namespace tb::vm {
 struct ScriptState;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 
 namespace tb::vm {
 struct ScriptState;

@@ -3,7 +3,7 @@
 #include "libs/graphics/graphics_bindings.h"
 
 #include "display/display.h"
-#include "display/screen/screen.h"
+#include "screen/screen.h"
 #include "gfx/bitmap.h"
 #include "image/bgpic.h"
 #include "image/codecs/image_loaders.h"

@@ -7,8 +7,8 @@
 #include "libs/layers/layer_args.h"
 #include "libs/layers/layer_style_keys.h"
 #include "libs/layers/layers_bindings.h"
-#include "output/clip_region.h"
-#include "output/display_tags.h"
+#include "display/clip_region.h"
+#include "layers/display_tags.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

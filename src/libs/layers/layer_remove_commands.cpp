@@ -3,7 +3,7 @@
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "libs/layers/layer_args.h"
-#include "output/async_draw.h"
+#include "display/async_draw.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

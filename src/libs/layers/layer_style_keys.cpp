@@ -2,7 +2,7 @@
 
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

@@ -1,6 +1,6 @@
 #include "libs/layers/layers_bindings.h"
 
-#include "image/shown_objects.h"
+#include "layers/shown_objects.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "layers/engine/dirty_rects.h"

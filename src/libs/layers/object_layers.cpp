@@ -2,12 +2,12 @@
 
 #include "gfx/coords.h"
 #include "image/bgpic.h"
-#include "image/display_image.h"
+#include "screen/display_image.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 
 namespace tb::libs {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "display/display.h"
-#include "display/events/events.h"
+#include "screen/events/events.h"
 #include "libs/graphics/attribute_table.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "display/events/events.h"
+#include "screen/events/events.h"
 #include "gfx/bitmap.h"
 #include "image/brush.h"
 #include "kernel/args.h"

@@ -14,7 +14,7 @@
 #include "kernel/runtime_state.h"
 #include "layers/layer.h"
 #include "libs/system/system_bindings.h"
-#include "output/clip_region.h"
+#include "display/clip_region.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
 

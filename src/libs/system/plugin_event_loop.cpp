@@ -1,8 +1,8 @@
 // The event loop behind the plug-in host's event slots: each runs the
 // display library's loop in the script the plug-in handed back.
-#include "display/events/events.h"
-#include "display/events/intervals.h"
-#include "display/screen/screen.h"
+#include "screen/events/events.h"
+#include "screen/events/intervals.h"
+#include "screen/screen.h"
 #include "libs/event/event_loop.h"
 #include "libs/system/plugin_script.h"
 #include "plugin/event_loop.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "display/display.h"
-#include "display/requesters/dispatch.h"
+#include "screen/requesters/dispatch.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

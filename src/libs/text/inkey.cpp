@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "display/display.h"
-#include "display/events/events.h"
+#include "screen/events/events.h"
 #include "gfx/raster/geometry.h"
 #include "libs/event/event_loop.h"
-#include "output/output_link.h"
-#include "output/safe_blt.h"
+#include "display/output_link.h"
+#include "display/safe_blt.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"

@@ -7,7 +7,7 @@
 #include "layers/engine/layer_image.h"
 #include "libs/text/text_bindings.h"
 #include "libs/text/text_planes.h"
-#include "output/display_tags.h"
+#include "layers/display_tags.h"
 #include "text/fonts.h"
 
 namespace tb::libs {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "display/display.h"
-#include "display/events/events.h"
+#include "screen/events/events.h"
 #include "fx/fx_driver.h"
 #include "libs/event/event_loop.h"
 #include "libs/layers/layer_args.h"

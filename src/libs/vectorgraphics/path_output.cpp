@@ -18,7 +18,7 @@
 #include "gfx/coords.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "image/display_image.h"
+#include "screen/display_image.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
@@ -27,8 +27,8 @@
 #include "layers/frame_records.h"
 #include "libs/draw/drawn_layers.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
-#include "output/clip_region.h"
-#include "output/safe_blt.h"
+#include "display/clip_region.h"
+#include "display/safe_blt.h"
 #include "vm/api.h"
 
 namespace tb::libs {

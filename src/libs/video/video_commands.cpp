@@ -7,8 +7,8 @@
 
 #include "common/error_arg.h"
 #include "display/display.h"
-#include "display/events/events.h"
-#include "display/screen/screen.h"
+#include "screen/events/events.h"
+#include "screen/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"

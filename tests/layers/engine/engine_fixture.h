@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image/record_fixture.h"
-#include "output/clip_region.h"
+#include "display/clip_region.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_image.h"
 

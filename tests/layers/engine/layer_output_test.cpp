@@ -2,8 +2,8 @@
 // display scaling, move bounds and the frame records of rendered layers.
 #include <cstring>
 
-#include "output/async_draw.h"
-#include "output/output_link.h"
+#include "display/async_draw.h"
+#include "display/output_link.h"
 #include "kernel/args.h"
 #include "output/redirect.h"
 #include "layers/engine/engine_fixture.h"
@@ -12,7 +12,7 @@
 #include "layers/frame_records.h"
 #include "libs/layers/layer_style_drawn_keys.h"
 #include "gfx/pixel.h"
-#include "image/display_image.h"
+#include "screen/display_image.h"
 #include "vm/api.h"
 
 namespace tb::test {

@@ -1,0 +1,97 @@
+// Ties the graphics output services, the clip regions, the asynchronous
+// drawing objects and the purge of orphaned clip regions to the display,
+// brush, BGPic and layer records.
+#include <cstdint>
+
+#include "display/display.h"
+#include "display/async_draw.h"
+#include "display/clip_region.h"
+#include "display/output_link.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "layers/shown_objects.h"
+#include "layers/engine/compositor.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/layer.h"
+
+namespace tb::display {
+
+namespace {
+
+DisplayRecord* Rec(void* display) { return static_cast<DisplayRecord*>(display); }
+
+// The picture drawing of this display goes to: the selection or
+// double-buffer node while the display is current, else its own.
+image::BGPicNode* TargetPicture(DisplayRecord* d, bool ownPicture) {
+    if (!ownPicture && d == Displays().currentDisplay && Displays().outputBGPic) return Displays().outputBGPic;
+    return d->bgpic;
+}
+
+}  // namespace
+
+void InstallDisplayLinks() {
+    gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
+    link.currentDisplay = []() -> void* { return Displays().currentDisplay; };
+    link.outputType = [](void* d) { return Rec(d)->outputType; };
+    link.doubleBuffered = [](void* d) { return Rec(d)->doubleBuffer != 0; };
+    link.animSelected = [](void* d) {
+        const image::BGPicNode* target = TargetPicture(Rec(d), false);
+        return Rec(d)->outputType == kOutputBrush && target && target->selectionType == kernel::OBJ_ANIM;
+    };
+    link.layersOn = [](void* d) { return Rec(d)->layersOn != 0; };
+    link.pictureSize = [](void* d, int32_t* width, int32_t* height) {
+        const image::BGPicNode* target = TargetPicture(Rec(d), false);
+        if (!target) return false;
+        *width = target->ownWidth;
+        *height = target->ownHeight;
+        return true;
+    };
+    link.activeClipRegion = [](void* d, bool ownPicture) -> gfx::ClipRegion* {
+        const image::BGPicNode* target = TargetPicture(Rec(d), ownPicture);
+        return target ? target->clipRegion : nullptr;
+    };
+    link.setActiveClipRegion = [](void* d, bool ownPicture, gfx::ClipRegion* region) {
+        image::BGPicNode* target = TargetPicture(Rec(d), ownPicture);
+        if (target) target->clipRegion = region;
+    };
+    link.setTextArea = [](void* d, int32_t cursorX, int32_t cursorY, int32_t left, int32_t right) {
+        uintptr_t* words = Rec(d)->clipState;
+        words[kTextCursorX] = uintptr_t(intptr_t(cursorX));
+        words[kTextCursorY] = uintptr_t(intptr_t(cursorY));
+        words[kTextMarginLeft] = uintptr_t(intptr_t(left));
+        words[kTextMarginRight] = uintptr_t(intptr_t(right));
+    };
+    link.addLayerDirtyRect = [](void* d, void* layer) {
+        auto* l = static_cast<layers::tbLayer*>(layer);
+        if (l->current) layers::AddLayerDirtyRect(&Rec(d)->refreshList, l, l->current);
+    };
+    link.brushMask = [](const kernel::ObjectID* id, gfx::BitmapHandle** mask, int32_t* width,
+                        int32_t* height) -> ErrorCode {
+        image::BrushNode* brush = nullptr;
+        if (ErrorCode err = image::FindBrush(id, &brush, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK))
+            return err;
+        *mask = brush->mask;
+        *width = brush->width;
+        *height = brush->height;
+        return ERR_NONE;
+    };
+    link.layerUsesClipRegion = [](const gfx::ClipRegion* region) {
+        return image::IsObjectInUseByLayer(kernel::OBJ_CLIPREGION, reinterpret_cast<const kernel::ObjectID*>(region),
+                                           nullptr, nullptr, nullptr) != 0;
+    };
+    link.unlinkClipRegionFromLayers = [](const gfx::ClipRegion* region) { image::UnlinkClipRegionFromLayers(region); };
+
+    DisplayServices& svc = Displays().services;
+    if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
+    if (!svc.freeAsyncDraws) svc.freeAsyncDraws = gfx::FreeAsyncDraws;
+    layers::LayerServices& layerSvc = layers::GetLayerServices();
+    if (!layerSvc.hasAsyncDraws)
+        layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
+    if (!layerSvc.freeClipRegionCopy) layerSvc.freeClipRegionCopy = gfx::FreePrivateClipRegion;
+    image::PurgeServices& purge = image::GetPurgeServices();
+    if (!purge.purgeClipRegions) purge.purgeClipRegions = [] { gfx::FreeOrphanedClipRegions(); };
+    layers::InstallLayerNameLookup();
+    layers::InstallLayerEngine();
+}
+
+}  // namespace tb::display

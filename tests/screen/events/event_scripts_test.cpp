@@ -1,0 +1,111 @@
+// The timer records of the event engine without a script machine: a
+// recording EventScripts stands in for it, so what the engine asks of the
+// script side (callbacks, released references) is seen directly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "screen/events/events.h"
+#include "screen/events/intervals.h"
+#include "kernel/error_codes.h"
+#include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
+#include "platform/timers.h"
+
+namespace tb::display::test {
+namespace {
+
+class RecordingScripts final : public EventScripts {
+public:
+    std::vector<std::string> log;
+
+    ErrorCode RunCallback(EventMessage* m, int keep) override {
+        // The engine's view while the handler would run.
+        EventTimer* self = nullptr;
+        const bool listed = FindTimer(m->kind == MSG_TIMEOUT ? kernel::OBJ_TIMEOUT : kernel::OBJ_INTERVAL,
+                                      m->object, &self) == ERR_NONE;
+        log.push_back(std::string(m->action) + " fn=" + std::to_string(m->functionRef) +
+                      " ud=" + std::to_string(m->userDataRef) + " keep=" + std::to_string(keep) +
+                      (listed ? " listed" : " gone"));
+        return result;
+    }
+    void Release(int32_t ref) override { log.push_back("release " + std::to_string(ref)); }
+    void FreeObjectData(kernel::ObjectDataItem* list) override {
+        if (list) log.push_back("object data");
+    }
+    bool JumpToLabel(const char*) override { return false; }
+    ScriptHandle* PluginHandle() override { return nullptr; }
+
+    ErrorCode result = ERR_NONE;
+};
+
+class EventScriptsTest : public ::testing::Test {
+protected:
+    RecordingScripts scripts;
+
+    void SetUp() override {
+        kernel::CloseRuntimeState();
+        ASSERT_EQ(kernel::InitRuntimeState(), ERR_NONE);
+        ASSERT_EQ(platform::InitTimerSignals(), ERR_NONE);
+        ASSERT_EQ(OpenIntervals(), ERR_NONE);
+        SetEventScripts(&scripts);
+    }
+    void TearDown() override {
+        CloseIntervals();
+        SetEventScripts(nullptr);
+        kernel::CloseRuntimeState();
+    }
+
+    // A timer far in the future: it never fires by itself here.
+    EventTimer* Start(uint32_t type, int32_t number, int32_t functionRef, int32_t userDataRef) {
+        EventTimer* t = nullptr;
+        EXPECT_EQ(StartTimer(type, number, false, 100000, functionRef, userDataRef, &t), ERR_NONE);
+        return t;
+    }
+};
+
+TEST_F(EventScriptsTest, ATimeoutIsGoneWhileItsFunctionRunsAndItsReferencesGoAfter) {
+    EventTimer* t = Start(kernel::OBJ_TIMEOUT, 5, 11, 12);
+    ASSERT_NE(t, nullptr);
+    scripts.result = ERR_USERABORT;
+    EventMessage m;
+    EXPECT_EQ(RunTimeout(&m, t, 1), ERR_USERABORT);  // the callback's status comes back
+    EXPECT_EQ(scripts.log, (std::vector<std::string>{"Timeout fn=11 ud=12 keep=1 gone", "release 11", "release 12"}));
+    const kernel::ObjectID five{5, nullptr};
+    EventTimer* found = nullptr;
+    EXPECT_EQ(FindTimeout(&five, &found), ERR_FINDTIMEOUT);
+}
+
+TEST_F(EventScriptsTest, TimersHandTheirReferencesBackOnceWhenDeletedOrClosed) {
+    EventTimer* deleted = Start(kernel::OBJ_INTERVAL, 1, 21, -1);
+    ASSERT_NE(deleted, nullptr);
+    ASSERT_NE(Start(kernel::OBJ_INTERVAL, 2, 31, 32), nullptr);
+    ASSERT_NE(Start(kernel::OBJ_TIMEOUT, 3, 41, -1), nullptr);
+    DeleteTimer(deleted);
+    EXPECT_EQ(scripts.log, (std::vector<std::string>{"release 21"}));
+    scripts.log.clear();
+    CloseIntervals();
+    std::sort(scripts.log.begin(), scripts.log.end());
+    EXPECT_EQ(scripts.log, (std::vector<std::string>{"release 31", "release 32", "release 41"}));
+    scripts.log.clear();
+    CloseIntervals();  // nothing is released twice
+    EXPECT_TRUE(scripts.log.empty());
+}
+
+TEST_F(EventScriptsTest, WithoutScriptsNoCallbackRuns) {
+    SetEventScripts(nullptr);
+    EventMessage m;
+    m.kind = MSG_INTERVAL;
+    m.functionRef = 3;
+    EXPECT_EQ(RunEventCallback(&m, 0), ERR_NONE);
+    EXPECT_EQ(m.kind, uint32_t(MSG_NONE));  // callers see that nothing ran
+    EventTimer* t = Start(kernel::OBJ_INTERVAL, 7, 51, -1);
+    ASSERT_NE(t, nullptr);
+    DeleteTimer(t);
+    EXPECT_TRUE(scripts.log.empty());
+}
+
+}  // namespace
+}  // namespace tb::display::test

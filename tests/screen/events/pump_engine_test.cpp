@@ -1,0 +1,229 @@
+// The engine pump without a script machine: a recording sink and a recording
+// EventScripts stand in for the event library, and a display adapter's event
+// entries for the window system, so the order of a round, the handle
+// plug-ins are given and the way a loop pass ends are seen directly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "screen/events/events.h"
+#include "screen/screen.h"
+#include "kernel/error_codes.h"
+#include "kernel/event_queue.h"
+#include "kernel/runtime_state.h"
+#include "platform/timers.h"
+
+namespace tb::display::test {
+namespace {
+
+std::vector<std::string> gLog;
+
+// Fake handles: the engine only passes them on.
+int gSinkScript, gLibraryScript;
+ScriptHandle* const kSinkScript = reinterpret_cast<ScriptHandle*>(&gSinkScript);
+ScriptHandle* const kLibraryScript = reinterpret_cast<ScriptHandle*>(&gLibraryScript);
+
+std::string Who(ScriptHandle* script) {
+    return script == kSinkScript ? "sink" : script == kLibraryScript ? "library" : "other";
+}
+
+class RecordingSink final : public DisplayWindowEvents {
+public:
+    ErrorCode hookResult = ERR_NONE;
+    ErrorCode RunLineHooks() override {
+        gLog.push_back("line hooks");
+        return hookResult;
+    }
+    ScriptHandle* Script() const override { return kSinkScript; }
+};
+
+class RecordingScripts final : public EventScripts {
+public:
+    bool labels = false;  // whether the script has every label
+    ErrorCode RunCallback(EventMessage* m, int keep) override {
+        gLog.push_back(std::string("callback ") + m->action + " fn=" + std::to_string(m->functionRef) +
+                       " keep=" + std::to_string(keep));
+        return ERR_NONE;
+    }
+    void Release(int32_t) override {}
+    void FreeObjectData(kernel::ObjectDataItem*) override {}
+    bool JumpToLabel(const char* label) override {
+        gLog.push_back(std::string("jump ") + label);
+        return labels;
+    }
+    ScriptHandle* PluginHandle() override { return kLibraryScript; }
+};
+
+// The adapter's entries: what each round asks of it, and what the next
+// HandleEvents does.
+ErrorCode gHandleResult = ERR_NONE;
+uint32_t gPostOnHandle = 0;  // an event type posted by the next HandleEvents (0: none)
+
+uint32_t HandleEvents(ScriptHandle* script, uint32_t flags, void*) {
+    gLog.push_back("adapter pump " + std::to_string(flags) + " for " + Who(script));
+    if (gPostOnHandle) kernel::PostEvent(nullptr, gPostOnHandle, 0, 0, 0, nullptr);
+    gPostOnHandle = 0;
+    return gHandleResult;
+}
+
+uint32_t WaitEvents(ScriptHandle* script, uint32_t mode, uint32_t*) {
+    gLog.push_back("adapter wait " + std::to_string(mode) + " for " + Who(script));
+    return 0;
+}
+
+class PumpEngineTest : public ::testing::Test {
+protected:
+    RecordingScripts scripts;
+    RecordingSink sink;
+    static inline DisplayAdapter adapterTag;
+
+    void SetUp() override {
+        kernel::CloseRuntimeState(nullptr);
+        ASSERT_EQ(kernel::InitRuntimeState(), ERR_NONE);
+        kernel::Runtime().quitRequest = 0;
+        kernel::Runtime().callbackDepth = 0;
+        ASSERT_EQ(platform::InitTimerSignals(), ERR_NONE);
+        ASSERT_EQ(StartEventLibrary(), ERR_NONE);
+        FinishEventLibrary(&scripts);
+        Displays().displayAdapter = &adapterTag;
+        AdapterEventEntries entries;
+        entries.HandleEvents = HandleEvents;
+        entries.WaitEvents = WaitEvents;
+        SetAdapterEventEntries(entries);
+        gHandleResult = ERR_NONE;
+        gPostOnHandle = 0;
+        gLog.clear();
+    }
+    void TearDown() override {
+        SetAdapterEventEntries(AdapterEventEntries{});
+        Displays().displayAdapter = nullptr;
+        CloseEventLibrary();
+        kernel::CloseRuntimeState(nullptr);
+        kernel::Runtime().quitRequest = 0;
+    }
+
+    // A custom event type with a handler (mode 0) or of the own-code form.
+    static uint32_t CustomType(const char* name, uint32_t mode, const void* const* kindData = nullptr) {
+        const uint32_t code = RegisterCustomEvent(name, mode, kindData, 0);
+        if (CustomEventType* t = FindCustomEventType(code); t && mode == 0) t->handler.functionRef = 7;
+        return code;
+    }
+};
+
+TEST_F(PumpEngineTest, ARoundRunsTheLineHooksOnlyWhenAskedAndBeforeTheWindowSystem) {
+    struct Case {
+        uint32_t flags;
+        ErrorCode hookResult;
+        bool stop;
+        ErrorCode error;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {2, ERR_NONE, false, ERR_NONE, {"adapter pump 2 for sink"}},
+        {1, ERR_NONE, false, ERR_NONE, {"line hooks", "adapter pump 1 for sink"}},
+        // A hook's error stops the round before the window system is read.
+        {1, ERR_MEM, true, ERR_MEM, {"line hooks"}},
+        {2, ERR_MEM, false, ERR_NONE, {"adapter pump 2 for sink"}},
+    };
+    for (const Case& c : cases) {
+        gLog.clear();
+        sink.hookResult = c.hookResult;
+        ErrorCode error = ERR_USERABORT;
+        EXPECT_EQ(PumpEvents(sink, c.flags, &error), c.stop) << c.flags;
+        EXPECT_EQ(error, c.error) << c.flags;
+        EXPECT_EQ(gLog, c.log) << c.flags;
+    }
+    // The adapter's error ends the round with that error; its user abort is
+    // a stop without one, and the quit flag.
+    gHandleResult = ERR_SEEKFILE;
+    ErrorCode error = ERR_NONE;
+    EXPECT_TRUE(PumpEvents(sink, 2, &error));
+    EXPECT_EQ(error, ERR_SEEKFILE);
+    gHandleResult = ERR_USERABORT;
+    EXPECT_TRUE(PumpEvents(sink, 2, &error));
+    EXPECT_EQ(error, ERR_NONE);
+    EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
+}
+
+TEST_F(PumpEngineTest, ABlockingPassWaitsAndPumpsUntilOneCallbackRan) {
+    const uint32_t code = CustomType("OnPing", 0);
+    ASSERT_NE(code, 0u);
+    LoopPass idle;
+    EXPECT_EQ(RunLoopPass(sink, false, &idle), ERR_NONE);
+    EXPECT_EQ(idle.message.kind, MSG_NONE);
+    EXPECT_TRUE(gLog.empty());  // without block nothing waits or pumps
+    gPostOnHandle = code;  // input arrives while the pass pumps
+    LoopPass pass;
+    EXPECT_EQ(RunLoopPass(sink, true, &pass), ERR_NONE);
+    EXPECT_EQ(pass.message.kind, MSG_CUSTOM);
+    EXPECT_FALSE(pass.labelJump);
+    EXPECT_FALSE(pass.stopped);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"adapter wait 0 for sink", "adapter pump 8 for sink",
+                                              "callback OnPing fn=7 keep=0"}));
+}
+
+TEST_F(PumpEngineTest, AStopWhileBlockingEndsThePassWithoutErrorOrCallback) {
+    gHandleResult = ERR_USERABORT;
+    LoopPass pass;
+    EXPECT_EQ(RunLoopPass(sink, true, &pass), ERR_NONE);
+    EXPECT_TRUE(pass.stopped);
+    EXPECT_EQ(pass.message.kind, MSG_NONE);
+    // An error of the pump is the pass's error, not a stop.
+    gHandleResult = ERR_SEEKFILE;
+    kernel::Runtime().quitRequest = 0;
+    LoopPass failed;
+    EXPECT_EQ(RunLoopPass(sink, true, &failed), ERR_SEEKFILE);
+    EXPECT_FALSE(failed.stopped);
+}
+
+TEST_F(PumpEngineTest, ALabelJumpEndsThePassWithoutAnError) {
+    ASSERT_EQ(AddLegacyEvent(ONKEYDOWN, 3, 0, 0, 0, 0, "a"), ERR_NONE);
+    scripts.labels = true;
+    kernel::PostEvent(nullptr, 3, 1, 0, 'a', nullptr);
+    LoopPass pass;
+    EXPECT_EQ(RunLoopPass(sink, false, &pass), ERR_NONE);
+    EXPECT_TRUE(pass.labelJump);
+    EXPECT_EQ(pass.message.kind, MSG_LABELJUMP);
+    EXPECT_EQ(gLog, std::vector<std::string>{"jump ONKEYDOWN3"});
+    // A script without the label: the key goes by, nothing ran.
+    scripts.labels = false;
+    gLog.clear();
+    kernel::PostEvent(nullptr, 3, 1, 0, 'a', nullptr);
+    LoopPass none;
+    EXPECT_EQ(RunLoopPass(sink, false, &none), ERR_NONE);
+    EXPECT_FALSE(none.labelJump);
+    EXPECT_EQ(none.message.kind, MSG_NONE);
+    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+}
+
+// An own-code custom event runs, but the pass reports no callback; its
+// payload is freed with the library's handle.
+ScriptHandle* gFreedWith = nullptr;
+void FreePayload(ScriptHandle* script, uint32_t, void*) { gFreedWith = script; }
+
+TEST_F(PumpEngineTest, AnOwnCodeCustomEventCountsAsNone) {
+    const void* const kindData[3] = {nullptr, nullptr, reinterpret_cast<const void*>(&FreePayload)};
+    const uint32_t code = CustomType("OnOwn", 1, kindData);
+    ASSERT_NE(code, 0u);
+    static int payload;
+    kernel::PostEvent(nullptr, code, 0, 0, 0, &payload);
+    gFreedWith = nullptr;
+    LoopPass pass;
+    EXPECT_EQ(RunLoopPass(sink, false, &pass), ERR_NONE);
+    EXPECT_EQ(gLog, std::vector<std::string>{"callback OnOwn fn=-1 keep=0"});
+    EXPECT_EQ(pass.message.kind, MSG_NONE);
+    EXPECT_EQ(gFreedWith, kLibraryScript);
+}
+
+TEST_F(PumpEngineTest, NoPassInsideACallback) {
+    kernel::Runtime().callbackDepth = 1;
+    LoopPass pass;
+    EXPECT_EQ(RunLoopPass(sink, true, &pass), ERR_WRONGUSAGE);
+    EXPECT_TRUE(gLog.empty());
+    kernel::Runtime().callbackDepth = 0;
+}
+
+}  // namespace
+}  // namespace tb::display::test

@@ -1,0 +1,276 @@
+// Displays on the headless window back-end: frames in memory and scripted
+// input, no X server. What the window system's pump reports lands in the
+// display records once (keys, buttons, pointer motion), drawing reaches the
+// frame, and the close gadget quits unless the script handles it.
+#include "screen_fixture.h"
+
+#include "screen/events/events.h"
+#include "libs/event/event_loop.h"
+#include "kernel/runtime_state.h"
+#include "platform/headless_backend.h"
+#include "platform/window_backend.h"
+
+namespace tb::test {
+namespace {
+
+using display::DisplayRecord;
+
+class HeadlessTest : public ScreenFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::SelectWindowBackend("headless"));
+        ScreenFixture::SetUp();
+        kernel::Runtime().quitRequest = 0;
+    }
+    void TearDown() override {
+        ScreenFixture::TearDown();
+        platform::ResetHeadless();
+        kernel::Runtime().quitRequest = 0;
+        ASSERT_TRUE(platform::SelectWindowBackend("x11"));
+    }
+    DisplayRecord* OpenOne(const ScreenFields& fields) {
+        EXPECT_EQ(Create(1, fields), 0u);
+        EXPECT_EQ(Open(1), 0u);
+        DisplayRecord* d = Find(1);
+        EXPECT_NE(d, nullptr);
+        return d;
+    }
+    static platform::PlatformDisplay* Window(DisplayRecord* d) {
+        return static_cast<platform::PlatformDisplay*>(d->window);
+    }
+    // One round of the pump; true when it asked the script to stop.
+    bool Pump() {
+        ErrorCode error = ERR_NONE;
+        const bool stop = libs::CheckEvents(L, 0, &error);
+        EXPECT_EQ(error, ERR_NONE);
+        return stop;
+    }
+};
+
+TEST_F(HeadlessTest, TheBackEndIsChosenByName) {
+    EXPECT_STREQ(platform::SystemWindowBackend().name, "headless");
+    EXPECT_FALSE(platform::SelectWindowBackend("wayland"));
+    EXPECT_FALSE(platform::SelectWindowBackend(nullptr));
+    EXPECT_STREQ(platform::SystemWindowBackend().name, "headless");
+}
+
+// An installed display adapter takes the windows over from the system's
+// back-end; without one the system's is used again.
+TEST_F(HeadlessTest, AnAdapterIsTheBackEndWhileInstalled) {
+    static display::DisplayAdapter adapter;
+    adapter.flags = display::kAdapterScalesBlits;
+    display::Displays().displayAdapter = &adapter;
+    EXPECT_STREQ(display::WindowBackendNow().name, "adapter");
+    EXPECT_NE(display::WindowBackendNow().Caps() & platform::kBackendScalesPresents, 0u);
+    display::Displays().displayAdapter = nullptr;
+    EXPECT_STREQ(display::WindowBackendNow().name, "headless");
+    EXPECT_EQ(display::WindowBackendNow().Caps() & platform::kBackendScalesPresents, 0u);
+    EXPECT_NE(display::WindowBackendNow().Caps() & platform::kBackendDirectPresents, 0u);
+}
+
+TEST_F(HeadlessTest, OpeningPresentsThePictureAndDrawingReachesTheFrame) {
+    MakeBGPic(Num(7), 0x336699, 40, 30);
+    DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"borderless", true}});
+    ASSERT_EQ(d->state, display::DISPSTATE_OPEN);
+    ASSERT_TRUE(platform::HeadlessWindowOpen(Window(d)));
+    platform::HeadlessFrame frame;
+    ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
+    EXPECT_EQ(frame.width, 40);
+    EXPECT_EQ(frame.height, 30);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 0, 0), 0x336699u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 39, 29), 0x336699u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 40, 0), 0xDEADBEEFu);
+
+    EXPECT_EQ(display::FillDisplayRect(d, 2, 3, 4, 5, 0xFF0000), 0u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 2, 3), 0xFF0000u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 5, 7), 0xFF0000u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 6, 7), 0x336699u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 5, 8), 0x336699u);
+    display::PlotToDisplay(d, 20, 20, 0x00FF00);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 20, 20), 0x00FF00u);
+    display::LineToDisplay(d, 10, 25, 14, 25, 0x0000FF);
+    for (int x = 10; x <= 14; ++x) EXPECT_EQ(platform::HeadlessPixel(Window(d), x, 25), 0x0000FFu) << x;
+    // Drawing partly outside the window is clipped, not refused.
+    EXPECT_EQ(display::FillDisplayRect(d, -10, -10, 12, 12, 0xFFFFFF), 0u);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 1, 1), 0xFFFFFFu);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 2, 2), 0x336699u);
+
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_FALSE(platform::HeadlessWindowOpen(Window(d)));
+}
+
+// Input state is kept once, in the display record: what the pump reports
+// goes there, and a reset of the record holds until new input comes (no
+// copy of the window system's state brings a held key back).
+TEST_F(HeadlessTest, InputReachesTheRecordAndAResetHolds) {
+    DisplayRecord* d = OpenOne({{"width", 64.0}, {"height", 48.0}});
+    platform::PlatformDisplay* w = Window(d);
+    platform::ScriptHeadlessKey(w, 'a', true);
+    platform::ScriptHeadlessButton(w, platform::kButtonLeft, 5, 6, true);
+    platform::ScriptHeadlessButton(w, platform::kButtonRight, 5, 6, true);
+    platform::ScriptHeadlessPointer(w, 30, 20);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->keyStates['a'], 1);
+    EXPECT_EQ(d->mouseButtons[0], 1);
+    EXPECT_EQ(d->mouseButtons[1], 1);
+    EXPECT_EQ(d->mouseButtons[2], 0);
+    EXPECT_EQ(d->pointerMoved, 1);
+    EXPECT_NE(d->pointerMoveTime.seconds, 0u);
+    int32_t x = -1, y = -1;
+    display::GetDisplayMousePos(d, &x, &y);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 20);
+
+    display::ResetDisplayInput(d);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->keyStates['a'], 0);
+    EXPECT_EQ(d->mouseButtons[0], 0);
+    EXPECT_EQ(d->mouseButtons[1], 0);
+
+    platform::ScriptHeadlessKey(w, 'a', true);
+    platform::ScriptHeadlessKey(w, 276, true);
+    platform::ScriptHeadlessKey(w, 'a', false);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->keyStates['a'], 0);
+    EXPECT_EQ(d->keyStates[276], 1);
+    // Every change was also queued as an event of the display.
+    EXPECT_GE(kernel::Runtime().events.Size(), 6u);
+}
+
+TEST_F(HeadlessTest, QualifiersComeFromTheBackEndWhileOpen) {
+    DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
+    platform::SetHeadlessQualifiers(0x80400000);
+    EXPECT_EQ(display::GetDisplayQualifiers(d), 0x80400000u);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_EQ(display::GetDisplayQualifiers(d), d->lastQualifiers);
+}
+
+TEST_F(HeadlessTest, CloseGadgetQuitsUnlessTheScriptHandlesIt) {
+    DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
+    d->closeHandled = 1;
+    platform::ScriptHeadlessClose(Window(d));
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(kernel::Runtime().quitRequest.load(), 0);
+    d->closeHandled = 0;
+    platform::ScriptHeadlessClose(Window(d));
+    EXPECT_TRUE(Pump());
+    EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
+}
+
+TEST_F(HeadlessTest, InputForAClosedWindowIsDropped) {
+    DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
+    platform::PlatformDisplay* w = Window(d);
+    platform::ScriptHeadlessKey(w, 'q', true);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->keyStates['q'], 0);
+}
+
+TEST_F(HeadlessTest, MonitorAndModesOfTheHeadlessScreen) {
+    platform::SetHeadlessScreen(800, 600);
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
+    std::vector<display::MonitorRect> monitors = display::ListMonitors(Find(1));
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].width, 800);
+    EXPECT_EQ(monitors[0].height, 600);
+    std::vector<platform::ModeEntry> modes;
+    ASSERT_EQ(display::ListDisplayModes(Find(1), 0, &modes), 0u);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0].width, 800);
+    EXPECT_EQ(display::ListDisplayModes(Find(1), 1, &modes), uint32_t{ERR_NODISPMODES});
+    // Centred on the monitor when opened.
+    ASSERT_EQ(Open(1), 0u);
+    EXPECT_EQ(Find(1)->x, 350);
+    EXPECT_EQ(Find(1)->y, 260);
+}
+
+// A window the user or the window manager moves keeps its new place: the
+// display's position follows the move (and a queued move event tells the
+// script), so the next window operation does not put the window back.
+TEST_F(HeadlessTest, AMoveByTheWindowManagerReachesTheRecordAndStays) {
+    DisplayRecord* d = OpenOne({{"width", 64.0}, {"height", 48.0}, {"x", 10.0}, {"y", 20.0}, {"borderless", true}});
+    ASSERT_EQ(d->x, 10);
+    ASSERT_EQ(d->y, 20);
+    const size_t queued = kernel::Runtime().events.Size();
+    platform::ScriptHeadlessMove(Window(d), 200, 150);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->x, 200);
+    EXPECT_EQ(d->y, 150);
+    EXPECT_EQ(kernel::Runtime().events.Size(), queued + 1);
+    // A script move that keeps x keeps the x the window manager gave.
+    ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
+                  vm::PushNumber(L, display::kKeepPosition);
+                  vm::PushNumber(L, 40);
+              }),
+              0u);
+    EXPECT_EQ(d->x, 200);
+    EXPECT_EQ(d->y, 40);
+    // So does a resize by the user.
+    platform::ScriptHeadlessResize(Window(d), 80, 60);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->width, 80);
+    EXPECT_EQ(d->x, 200);
+    EXPECT_EQ(d->y, 40);
+    // A move for a closed window is dropped with it.
+    platform::PlatformDisplay* w = Window(d);
+    platform::ScriptHeadlessMove(w, 5, 5);
+    ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->x, 200);
+}
+
+// The user resizes the window: the display takes the size, and the frame
+// (read through the display's description) follows it.
+TEST_F(HeadlessTest, AResizeByTheUserResizesTheDisplayAndItsFrame) {
+    MakeBGPic(Num(7), 0x204080, 50, 40);
+    DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"sizeable", true}});
+    platform::ScriptHeadlessResize(Window(d), 90, 70);
+    platform::ScriptHeadlessResize(Window(d), 0, 70);  // refused: no such size
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->width, 90);
+    EXPECT_EQ(d->height, 70);
+    platform::HeadlessFrame frame;
+    ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
+    EXPECT_EQ(frame.width, 90);
+    EXPECT_EQ(frame.height, 70);
+}
+
+// Display commands drive the window through the back-end: size, position,
+// hiding and showing, each read from the display record at the call.
+TEST_F(HeadlessTest, SizeAndPlaceFollowTheRecordWithoutDescribing) {
+    MakeBGPic(Num(7), 0x102030, 30, 20);
+    DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"borderless", true}, {"x", 0.0}, {"y", 0.0}});
+    platform::HeadlessFrame frame;
+    ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
+    EXPECT_EQ(frame.width, 30);
+    ASSERT_EQ(Call(libs::CmdChangeDisplaySize, [&] {
+                  vm::PushNumber(L, 48);
+                  vm::PushNumber(L, 36);
+              }),
+              0u);
+    EXPECT_EQ(d->width, 48);
+    ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
+    EXPECT_EQ(frame.width, 48);
+    EXPECT_EQ(frame.height, 36);
+    // The picture drawn after the resize reaches the grown frame.
+    EXPECT_EQ(display::FillDisplayRect(d, 40, 30, 2, 2, 0xABCDEF), ERR_NONE);
+    EXPECT_EQ(platform::HeadlessPixel(Window(d), 41, 31), 0xABCDEFu);
+    ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
+                  vm::PushNumber(L, 7);
+                  vm::PushNumber(L, 9);
+              }),
+              0u);
+    EXPECT_EQ(d->x, 7);
+    EXPECT_EQ(d->y, 9);
+    EXPECT_EQ(platform::HeadlessTitle(Window(d)), "Tamberlyn");
+    ASSERT_EQ(Call(libs::CmdSetTitle, [&] { vm::PushString(L, "Renamed"); }), 0u);
+    EXPECT_EQ(platform::HeadlessTitle(Window(d)), "Renamed");
+    ASSERT_EQ(Call(libs::CmdHideDisplay, [] {}), 0u);
+    EXPECT_EQ(d->state, display::DISPSTATE_MINIMIZED);
+    ASSERT_EQ(Call(libs::CmdShowDisplay, [] {}), 0u);
+    EXPECT_EQ(d->state, display::DISPSTATE_OPEN);
+    EXPECT_TRUE(platform::HeadlessWindowOpen(Window(d)));
+}
+
+}  // namespace
+}  // namespace tb::test

@@ -1,0 +1,156 @@
+// The screen engine on its own, on the headless back-end, with no script
+// machine at all: a display is made, opened, changed, resized and closed by
+// typed calls with C++ option readers; without the display library's script
+// side a display needing a backfill fails cleanly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "display/display.h"
+#include "screen/display_options.h"
+#include "screen/screen.h"
+#include "screen/screen_scripts.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "kernel/runtime_state.h"
+#include "platform/headless_backend.h"
+#include "platform/window_backend.h"
+
+namespace tb::test {
+namespace {
+
+using display::DisplayOptions;
+using display::DisplayRecord;
+using kernel::ObjectID;
+
+class ScreenEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::CloseRuntimeState(nullptr);
+        ASSERT_EQ(kernel::InitRuntimeState(), 0u);
+        ASSERT_TRUE(platform::SelectWindowBackend("headless"));
+        platform::SetHeadlessScreen(320, 240);
+        display::Displays().services = display::DisplayServices{};
+        display::InstallScreenServices();
+        ASSERT_EQ(display::OpenDisplayState(), 0u);
+        ASSERT_EQ(display::RegisterDisplayLists(), 0u);
+        ASSERT_EQ(display::InstalledScreenScripts(), nullptr);
+    }
+    void TearDown() override {
+        display::Displays().currentDisplay = nullptr;
+        display::CloseDisplayLibrary();
+        image::CloseBGPicLibrary();
+        image::CloseBrushLibrary();
+        display::Displays().services = display::DisplayServices{};
+        platform::ResetHeadless();
+        ASSERT_TRUE(platform::SelectWindowBackend("x11"));
+        kernel::CloseRuntimeState(nullptr);
+    }
+
+    // Changes read the way the display library reads a table: regions kept,
+    // then the checks after reading.
+    static display::DisplayOptionsReader Change(void (*edit)(DisplayOptions*), DisplayRecord* d) {
+        return [edit, d](DisplayOptions* o, bool* scaleGiven) {
+            *scaleGiven = false;
+            std::memcpy(o->dragRegionsGiven, o->dragRegions, sizeof o->dragRegions);
+            std::memcpy(o->sizeRegionsGiven, o->sizeRegions, sizeof o->sizeRegions);
+            edit(o);
+            return display::FinishDisplayOptions(o, d);
+        };
+    }
+    static DisplayRecord* Make(int32_t id, void (*edit)(DisplayOptions*)) {
+        DisplayRecord* d = nullptr;
+        EXPECT_EQ(display::CreateDisplay(ObjectID{id, nullptr},
+                                         [edit](DisplayRecord* self, DisplayOptions* o) {
+                                             edit(o);
+                                             return display::FinishDisplayOptions(o, self);
+                                         },
+                                         &d),
+                  0u);
+        return d;
+    }
+    static platform::PlatformDisplay* Window(DisplayRecord* d) {
+        return static_cast<platform::PlatformDisplay*>(d->window);
+    }
+    static uint32_t FramePixel(DisplayRecord* d, int32_t x, int32_t y) {
+        return platform::HeadlessPixel(Window(d), x, y) & 0xFFFFFF;
+    }
+    static void ExpectFrame(DisplayRecord* d, int32_t w, int32_t h, uint32_t colour) {
+        platform::HeadlessFrame frame;
+        ASSERT_TRUE(platform::ReadHeadlessFrame(Window(d), &frame));
+        EXPECT_EQ(frame.width, w);
+        EXPECT_EQ(frame.height, h);
+        EXPECT_EQ(FramePixel(d, 0, 0), colour);
+        EXPECT_EQ(FramePixel(d, w - 1, h - 1), colour);
+    }
+    static int CountBGPics() {
+        int n = 0;
+        for (image::BGPicNode* b = image::FirstBGPic(); b; b = b->Next()) ++n;
+        return n;
+    }
+};
+
+TEST_F(ScreenEngineTest, ADisplayLivesItsWholeLifeWithoutAScriptState) {
+    DisplayRecord* d = Make(1, [](DisplayOptions* o) {
+        o->width = 48;
+        o->height = 32;
+        o->fillColor = 0x336699;
+        o->flags |= display::DISPF_BORDERLESS;
+    });
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(display::OpenDisplayWindow(d, 2), 0u);
+    ASSERT_EQ(d->state, display::DISPSTATE_OPEN);
+    ExpectFrame(d, 48, 32, 0x336699);
+    EXPECT_EQ(d->x, (320 - 48) / 2);
+
+    // A new fill colour repaints the display's own picture and shows it.
+    ASSERT_EQ(display::ApplyDisplayAttributes(d, Change([](DisplayOptions* o) { o->fillColor = 0x00FF00; }, d), 0),
+              0u);
+    ExpectFrame(d, 48, 32, 0x00FF00);
+    // A new size resizes picture and window; the position is kept.
+    ASSERT_EQ(display::ApplyDisplayAttributes(d, Change([](DisplayOptions* o) {
+                                                  o->width = 64;
+                                                  o->height = 40;
+                                                  o->x = 5;
+                                                  o->y = 6;
+                                              },
+                                              d),
+                                              0),
+              0u);
+    EXPECT_EQ(d->width, 64);
+    EXPECT_EQ(d->x, 5);
+    EXPECT_EQ(d->y, 6);
+    ExpectFrame(d, 64, 40, 0x00FF00);
+    ASSERT_EQ(display::ResizeDisplay(d, display::kKeepPosition, display::kKeepPosition, 30, 20, 0, 0), 0u);
+    ExpectFrame(d, 30, 20, 0x00FF00);
+
+    platform::PlatformDisplay* window = Window(d);
+    ASSERT_EQ(display::CloseDisplayWindow(d, 4), 0u);
+    EXPECT_EQ(d->state, display::DISPSTATE_CLOSED);
+    EXPECT_FALSE(platform::HeadlessWindowOpen(window));
+    // And again: the record keeps what it was changed to.
+    ASSERT_EQ(display::OpenDisplayWindow(d, 0), 0u);
+    ExpectFrame(d, 30, 20, 0x00FF00);
+}
+
+// The backfill is made by the script's commands: with no script side the
+// first of them is missing, and the display stays closed with nothing made
+// for the backfill left behind.
+TEST_F(ScreenEngineTest, WithoutTheScriptSideABackfillIsAMissingCommand) {
+    DisplayRecord* d = Make(1, [](DisplayOptions* o) {
+        o->width = 40;
+        o->height = 30;
+        o->screen.mode = 6;
+    });
+    ASSERT_NE(d, nullptr);
+    const int pictures = CountBGPics();
+    EXPECT_EQ(display::OpenDisplayWindow(d, 2), ERR_UNIMPLCMD);
+    EXPECT_EQ(d->state, display::DISPSTATE_CLOSED);
+    EXPECT_EQ(display::BackfillOf(d), nullptr);
+    EXPECT_EQ(d->Next(), nullptr);
+    EXPECT_EQ(CountBGPics(), pictures);
+    EXPECT_EQ(d->backfillBGPic.handle, nullptr);
+}
+
+}  // namespace
+}  // namespace tb::test
