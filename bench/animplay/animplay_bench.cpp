@@ -22,6 +22,7 @@
 #include "anim/anim_play.h"
 #include "anim/anim_source.h"
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "gfx/bitmap.h"
 #include "gfx/pixel_format.h"
 #include "image/bgpic.h"

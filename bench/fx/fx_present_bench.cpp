@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "fx/fx_context.h"
 #include "fx/fx_driver.h"
 #include "gfx/blit.h"

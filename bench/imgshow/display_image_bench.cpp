@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "gfx/blit.h"
 #include "layers/display_tags.h"
 #include "image/bgpic.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "gfx/bitmap.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

@@ -6,8 +6,7 @@
 
 #include "display/display.h"
 #include "gfx/blit.h"
-#include "layers/display_tags.h"
-#include "output/graphics_state.h"
+#include "gfx/coords.h"
 #include "display/object_data_release.h"
 #include "display/output_link.h"
 #include "kernel/error_codes.h"
@@ -181,19 +180,18 @@ ClipRegion* TransformClipRegion(const ClipRegion* region, const double matrix[4]
             delete copy;
             return nullptr;
         }
-        TransformRecord t;
-        t.m11 = m[0], t.m12 = m[1], t.m21 = m[2], t.m22 = m[3];
         const double anchor[2] = {anchorX, anchorY};
-        ImageTransformResult out;
-        const ErrorCode err = ApplyImageTransform({.bitmap = scratch,
-                                                   .mask = region->mask,
-                                                   .x = region->x,
-                                                   .y = region->y,
-                                                   .width = region->width,
-                                                   .height = region->height,
-                                                   .anchor = anchor,
-                                                   .transform = &t},
-                                                  &out);
+        const PlaneTransform request{.bitmap = scratch,
+                                     .mask = region->mask,
+                                     .x = region->x,
+                                     .y = region->y,
+                                     .width = region->width,
+                                     .height = region->height,
+                                     .matrix = m,
+                                     .anchor = anchor};
+        const OutputDisplayLink& link = GetOutputDisplayLink();
+        TransformedPlanes out;
+        const ErrorCode err = link.transformPlanes ? link.transformPlanes(request, &out) : ERR_TFIMAGE;
         FreeColorBitmap(scratch);
         if (!err) {
             // Only the mask is kept: the scratch colour plane was a carrier.

@@ -1,7 +1,8 @@
 // Display records and the display list: the object behind every window a
 // script draws into, the process-wide display state (list, current display,
-// drawing target), the lookups every library uses, freeing a display and
-// switching the current one.
+// drawing target), the lookups every library uses, linking and unlinking
+// records and switching the current one. Freeing a display with what it
+// holds is the screen's (screen/display_library.h).
 //
 // Main thread only, except where a field says otherwise.
 #pragma once
@@ -352,8 +353,6 @@ void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deli
 // Not found: ERR_FINDARRAY for a handle, else ERR_FINDDISPLAY with the number.
 ErrorCode FindDisplay(const ObjectID* id, DisplayRecord** out);
 DisplayRecord* FindDisplayByWindow(const void* window);
-// The display whose background picture holds the layer that shows the video.
-DisplayRecord* FindVideoDisplay(const void* video);
 
 // ---------------------------------------------------------------- records
 
@@ -363,16 +362,26 @@ DisplayRecord* FindVideoDisplay(const void* video);
 // address as its handle, stored back into *id. ERR_MEM.
 ErrorCode AddDisplayRecord(ObjectID* id, DisplayRecord** out);
 
+// Holds displayListMutex for its scope (nothing to hold before the library
+// opens). Every link and unlink of the display list happens under it.
+class DisplayListLock {
+public:
+    DisplayListLock();
+    ~DisplayListLock();
+    DisplayListLock(const DisplayListLock&) = delete;
+    DisplayListLock& operator=(const DisplayListLock&) = delete;
+
+private:
+    platform::Mutex* mutex_;
+};
+
 void ResetDisplayInput(DisplayRecord* display);
 void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width);
 void EndDisplayRedirect(DisplayRecord* display);
-// Frees what a display record holds (the record itself stays), its
-// background picture too unless keepBGPic or it is not the display's own.
-void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic);
-// The core of FreeDisplay and of re-creation. Refuses, in this order: the
-// current display, an asynchronous drawing bound to it, attached hooks, an
-// attached video. Not found: the error when strict, else 0.
-ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict);
+// Ends the display's output selection through the endSelectOutput service
+// (noFlush as its flags); 0 without the service, as nothing can be selected
+// then.
+ErrorCode EndDisplaySelection(DisplayRecord* display, int32_t noFlush);
 // Makes a display current. An output selection of the display that was
 // current is ended first; when ending it fails its error is returned and
 // the current display stays (its output is the display again).
@@ -384,18 +393,13 @@ void UpdateOutputBGPic(DisplayRecord* display);
 
 // ---------------------------------------------------------------- library
 
-// Fills the graphics core's view of the current display and the services
-// of the records that the graphics core provides (asynchronous drawing,
-// clip regions); installs the layer-name lookup of option tables. The
-// opener calls it.
-void InstallDisplayLinks();
-
-// The first half of opening the `display` library: creates the list mutex
-// (ERR_SEMAPHORE) and installs the display links.
-ErrorCode OpenDisplayState();
-// The last half, after the commands are registered: registers the display
+// The first step of opening the `display` library: creates the list mutex
+// (ERR_SEMAPHORE).
+ErrorCode OpenDisplayList();
+// The last step, after the commands are registered: registers the display
 // and menu lists with the object registry.
 ErrorCode RegisterDisplayLists();
-void CloseDisplayLibrary();
+// Frees the list mutex (the last step of closing the library).
+void CloseDisplayList();
 
 }  // namespace tb::display

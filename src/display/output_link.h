@@ -26,6 +26,28 @@ enum OutputKind : uint32_t {
     kOutAlphaChannel = 30,
 };
 
+// What TransformPlanes is asked to do: transform the planes of a width x
+// height image at (x, y) by the 2x2 matrix {m11, m12, m21, m22} about the
+// anchor (two fractions of the size), as the display tags transform an
+// image drawn with them.
+struct PlaneTransform {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    int32_t x = 0, y = 0;
+    int32_t width = 0, height = 0;
+    const double* matrix = nullptr;
+    const double* anchor = nullptr;
+};
+// The new planes (null where the source had none; the caller owns them) and
+// the transformed image's position and size.
+struct TransformedPlanes {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    int32_t x = 0, y = 0;
+    int32_t width = 0, height = 0;
+};
+
 struct OutputDisplayLink {
     // The current display record, nullptr before the first display.
     void* (*currentDisplay)() = nullptr;
@@ -57,6 +79,9 @@ struct OutputDisplayLink {
     void (*refreshSpritesUsingClipRegion)(const ClipRegion* region) = nullptr;
     // Clears the region from every layer (library close).
     void (*unlinkClipRegionFromLayers)(const ClipRegion* region) = nullptr;
+    // Transforms planes as the display tags do; 0 or the error of the
+    // transform. Unset: nothing can be transformed (ERR_TFIMAGE).
+    ErrorCode (*transformPlanes)(const PlaneTransform& request, TransformedPlanes* out) = nullptr;
 };
 
 OutputDisplayLink& GetOutputDisplayLink();

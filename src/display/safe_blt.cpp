@@ -6,11 +6,10 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/kernels.h"
+#include "gfx/pixel.h"
 #include "display/clip_region.h"
-#include "output/graphics_state.h"
 #include "display/output_link.h"
-#include "output/redirect.h"
-#include "image/bgpic.h"
+#include "display/output_state.h"
 #include "kernel/errors.h"
 
 namespace tb::gfx {
@@ -23,6 +22,15 @@ SafeBltServices g_services;
 DisplayRecord* g_placeholder = nullptr;
 
 bool IsScaled(const DisplayRecord* d) { return d->autoScale && d->scaleWidth && d->scaleHeight; }
+
+// The shown size of the picture drawing goes to; false (sizes untouched)
+// without one.
+bool OutputPictureSize(int32_t* width, int32_t* height) {
+    const image::BGPicNode* pic = display::Displays().outputBGPic;
+    if (!pic || !g_services.shownPictureSize) return false;
+    g_services.shownPictureSize(pic, width, height);
+    return true;
+}
 
 // The clip shape of one call: a plane over the shared work buffer that
 // replaces the call's mask or alpha channel.
@@ -151,24 +159,6 @@ void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, DisplayReco
     g_services.bltToDisplay(bitmap, sx, sy, d, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
 }
 
-void RefreshDisplayRect(int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
-                        int32_t w, int32_t h) {
-    const image::BGPicNode* pic = display::Displays().outputBGPic;
-    if (!d || !pic) return;
-    BlitArea area{sx, sy, dx, dy, w, h};
-    ClipBlitRect(&area, {.srcW = pic->shownWidth, .srcH = pic->shownHeight, .dstW = pic->shownWidth,
-                         .dstH = pic->shownHeight});
-    sx = area.sx, sy = area.sy, dx = area.dx, dy = area.dy, w = area.w, h = area.h;
-    if (w <= 0 || h <= 0) return;
-    BitmapHandle* bm = d->screenBitmap;
-    if (g_services.spriteOverlaps && g_services.redrawRect && d->composeBitmap &&
-        g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
-        g_services.redrawRect(d, dx, dy, w, h, 0);
-        bm = d->composeBitmap;
-    }
-    UpdateDisplayRect(bm, sx, sy, d, dx, dy, w, h, 1);
-}
-
 void SafeBlt(const SafeBltRequest& request) {
     BitmapHandle* src = request.src;
     int32_t sx = request.sx, sy = request.sy;
@@ -216,8 +206,8 @@ void SafeBlt(const SafeBltRequest& request) {
 
     if (!(flags & SBF_NOSPRITES) && g_services.spriteOverlaps && g_services.redrawRect &&
         g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
-        const image::BGPicNode* pic = ds.outputBGPic;
-        const int32_t pw = pic ? pic->shownWidth : dstW, ph = pic ? pic->shownHeight : dstH;
+        int32_t pw = dstW, ph = dstH;
+        (void)OutputPictureSize(&pw, &ph);  // none: the destination's size
         if (!(flags & SBF_SPRITEPATH)) {
             g_services.redrawRect(d, dx, dy, w, h, 1);
             SafeBlt({.src = src, .sx = sx, .sy = sy, .dst = d->screenBitmap, .dx = dx, .dy = dy, .w = w, .h = h,

@@ -15,6 +15,9 @@
 namespace tb::display {
 struct DisplayRecord;
 }
+namespace tb::image {
+struct BGPicNode;
+}
 
 namespace tb::gfx {
 
@@ -44,6 +47,9 @@ struct SafeBltServices {
     // An on-screen sprite of the current picture overlaps the rectangle
     // (inclusive corners).
     bool (*spriteOverlaps)(display::DisplayRecord* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2) = nullptr;
+    // The size a background picture is shown at. Unset: the picture drawing
+    // goes to is not known (sprites are composed at the destination's size).
+    void (*shownPictureSize)(const image::BGPicNode* picture, int32_t* width, int32_t* height) = nullptr;
 };
 SafeBltServices& GetSafeBltServices();
 
@@ -83,7 +89,5 @@ BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, 
                              int32_t dstH, const ClipRegion* clipRegion);
 void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
                        int32_t dy, int32_t w, int32_t h, uint32_t flags);
-void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
-                        int32_t dy, int32_t w, int32_t h);
 
 }  // namespace tb::gfx

@@ -19,16 +19,8 @@
 #include "output/pointer_image.h"
 #include "output/redirect.h"
 #include "display/safe_blt.h"
-#include "platform/time_locale.h"
-#include "platform/timers.h"
 
 namespace tb::gfx {
-
-namespace {
-
-GraphicsState g_state;
-
-}  // namespace
 
 // 12-bit colours 0xRGB.
 const uint16_t kRandomColors[kRandomColorCount] = {
@@ -54,23 +46,6 @@ const uint16_t kRandomColors[kRandomColorCount] = {
     0x0F1, 0x0F4, 0x0F6, 0x0F9, 0x0FB, 0x0FD, 0x0EF, 0x0BF, 0x09F, 0x07F, 0x04F, 0x02F,
     0x00F, 0x30F, 0x50F, 0x80F, 0xA0F, 0xC0F,
 };
-
-GraphicsState& Graphics() { return g_state; }
-
-void LimitFrameRate(display::DisplayRecord* d, int32_t force) {
-    if (!d || (!force && d->state != display::DISPSTATE_OPEN)) return;
-    platform::TimePair now;
-    platform::GetSysTime(&now);
-    const platform::TimePair last{d->lastFrameTime.seconds, d->lastFrameTime.microseconds};
-    platform::TimePair elapsed = now;
-    platform::SubTime(&elapsed, &last);
-    const uint32_t frameMicros = 1000000u / uint32_t(g_state.fpsLimit < 1 ? 60 : g_state.fpsLimit);
-    if (elapsed.seconds == 0 && elapsed.micros < frameMicros) {
-        platform::DelayMS(int32_t((frameMicros - elapsed.micros) / 1000));
-        platform::GetSysTime(&now);
-    }
-    d->lastFrameTime = display::EventStamp{now.seconds, now.micros};
-}
 
 void WaitVBlank(int32_t flag) {
     if (display::DisplayRecord* d = display::CurrentDisplay()) display::WaitDisplayFrame(d, flag);
@@ -112,11 +87,11 @@ void SetIdentityMatrix(double m[4]) {
 
 int GraphicsAttrGetter(void*, uint32_t tag, kernel::AttrValue* value) {
     if (tag == kernel::RTA_MASKMODE) {
-        *value = static_cast<kernel::AttrValue>(static_cast<intptr_t>(g_state.maskMode));
+        *value = static_cast<kernel::AttrValue>(static_cast<intptr_t>(Graphics().maskMode));
         return 1;
     }
     if (tag == kernel::RTA_ALPHAINTENSITY) {
-        *value = static_cast<kernel::AttrValue>(static_cast<intptr_t>(g_state.alphaIntensity));
+        *value = static_cast<kernel::AttrValue>(static_cast<intptr_t>(Graphics().alphaIntensity));
         return 1;
     }
     return 0;
@@ -124,11 +99,11 @@ int GraphicsAttrGetter(void*, uint32_t tag, kernel::AttrValue* value) {
 
 int GraphicsAttrSetter(void*, uint32_t tag, kernel::AttrValue value) {
     if (tag == kernel::RTA_MASKMODE) {
-        g_state.maskMode = static_cast<int32_t>(static_cast<intptr_t>(value));
+        Graphics().maskMode = static_cast<int32_t>(static_cast<intptr_t>(value));
         return 1;
     }
     if (tag == kernel::RTA_ALPHAINTENSITY) {
-        g_state.alphaIntensity = static_cast<int32_t>(static_cast<intptr_t>(value));
+        Graphics().alphaIntensity = static_cast<int32_t>(static_cast<intptr_t>(value));
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
-// The graphics output state shared by the drawing commands: the frame-rate
-// limit, the mask mode and alpha intensity, colour helpers, and the set-up
+// The graphics output state shared by the drawing commands (the state itself,
+// which the blit reads, is display/output_state.h), colour helpers, the
+// runtime attributes of the mask mode and alpha intensity, and the set-up
 // and release of the output objects that the `graphics` library opens and
 // closes (libs/graphics/graphics_bindings.h).
 //
@@ -9,13 +10,10 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include "display/output_state.h"
 #include "gfx/pixel.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
-
-namespace tb::display {
-struct DisplayRecord;
-}
 
 namespace tb::gfx {
 
@@ -28,16 +26,6 @@ enum SnapshotMode : int32_t {
     SNAPDESKTOP = 2,
 };
 
-// The alpha intensity that means a plain copy of the alpha channel.
-inline constexpr int32_t VANILLACOPY = -1;
-
-struct GraphicsState {
-    int32_t fpsLimit = 60;
-    int32_t maskMode = MASKVISIBLE;  // runtime attribute 4
-    int32_t alphaIntensity = 128;    // runtime attribute 6
-};
-GraphicsState& Graphics();
-
 // The output objects the graphics library sets up when it opens: the
 // placeholder display, the display tag templates, the output reference
 // (InitGraphicsOutput, before the commands are registered), then the object
@@ -48,9 +36,6 @@ ErrorCode InitGraphicsObjectLists();
 // Frees every output object the two above set up.
 void FreeGraphicsOutput();
 
-// Sleeps so that frames of the display keep to the frame-rate limit: only
-// when forced or while the display is open; stamps the display's last frame.
-void LimitFrameRate(display::DisplayRecord* display, int32_t force);
 // Waits for the next frame of the current display (nothing before the first
 // display exists); `flag` is handed to the display adapter's VWait.
 void WaitVBlank(int32_t flag);

@@ -9,31 +9,12 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include "display/pointer_record.h"
 #include "kernel/object_registry.h"
-
-namespace tb::platform {
-struct PlatformPointer;
-}
 
 namespace tb::gfx {
 
 struct BitmapHandle;
-
-enum StandardPointer : int32_t {
-    STDPTR_SYSTEM = 0,
-    STDPTR_BUSY = 1,
-    STDPTR_CUSTOM = 2,
-};
-
-struct PointerImage {
-    kernel::ObjectHeader header;  // type 36
-    int32_t width = 0, height = 0;
-    platform::PlatformPointer* cursor = nullptr;  // none for the standard pointers
-    int32_t type = STDPTR_SYSTEM;
-    int32_t orphaned = 0;
-
-    PointerImage* Next() const { return reinterpret_cast<PointerImage*>(header.next); }
-};
 
 // The pointer size of the platform.
 inline constexpr int32_t kStandardPointerSize = 16;

@@ -20,9 +20,6 @@ namespace {
 using display::DisplayRecord;
 using image::BGPicNode;
 
-int32_t g_mode = SELMODE_NORMAL;
-int32_t g_combination = 0;
-RedirectServices g_services;
 
 constexpr int32_t kDirtyRectCapacity = 1024;
 
@@ -39,7 +36,7 @@ void PublishOutput(const DisplayRecord* d) {
     if (d) {
         info.outputBitmap = d->outputBitmap;
         info.doubleBuffered = d->doubleBuffer != 0;
-        info.selModeCombo = g_mode == SELMODE_COMBO;
+        info.selModeCombo = OutputSelection().mode == SELMODE_COMBO;
         info.outputType = d->outputType;
     }
     SetOutputTargetInfo(info);
@@ -59,6 +56,7 @@ bool ShownByAnyDisplay(const BGPicNode* bg) {
 
 ErrorCode FindTarget(uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType, int32_t frame,
                      Target* t) {
+    const RedirectServices& services = GetRedirectServices();
     switch (targetType) {
     case kernel::OBJ_BGPIC: {
         BGPicNode* bg = nullptr;
@@ -83,11 +81,11 @@ ErrorCode FindTarget(uint32_t targetType, const kernel::ObjectID* id, uint32_t o
     }
     case kernel::OBJ_ANIM:
         // Without the anim library no anim can be found.
-        if (!g_services.animFrame) return NotFound(id, ERR_FINDANIM);
-        return g_services.animFrame(id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
+        if (!services.animFrame) return NotFound(id, ERR_FINDANIM);
+        return services.animFrame(id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
     case kernel::OBJ_LAYER: {
-        if (g_services.layerTarget)
-            return g_services.layerTarget(id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
+        if (services.layerTarget)
+            return services.layerTarget(id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
         // Without the layer code's preparation only the checks can be made.
         layers::tbLayer* layer = layers::GetLayerByIndex(display::Displays().outputBGPic, id->id);
         if (!layer) return ERR_LAYERRANGE;
@@ -158,10 +156,6 @@ ErrorCode SyncBGPicPlanes(BGPicNode* bg) {
 
 }  // namespace
 
-int32_t CurrentSelectionMode() { return g_mode; }
-int32_t CurrentCombinationValue() { return g_combination; }
-RedirectServices& GetRedirectServices() { return g_services; }
-
 ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType, int32_t frame,
                        int32_t mode, int32_t combination) {
     DisplayRecord* d = display::CurrentDisplay();
@@ -190,6 +184,8 @@ ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t
     node->selectionId = *id;
     node->selectionPrepared = 0;  // the modified flag: set when drawing first goes to the target
 
+    // The display code ends a selection through its endSelectOutput service.
+    InstallEndSelectService();
     display::BeginDisplayRedirect(d, 0, target.width);
     d->outputIsVideoBitmap = target.video;
     if (d->doubleBuffer) {
@@ -200,7 +196,7 @@ ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t
     }
     d->outputType = outputType;
     d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
-    g_mode = mode;
+    OutputSelection().mode = mode;
     switch (outputType) {
     case kOutMask:
         (target.video ? d->outputBitmap : d->outputMask) = target.video ? target.bitmap : target.mask;
@@ -213,7 +209,7 @@ ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t
         if (mode == SELMODE_COMBO) {
             d->outputMask = target.mask;
             d->outputAlpha = target.alpha;
-            g_combination = combination;
+            OutputSelection().combination = combination;
         }
         break;
     }
@@ -241,6 +237,7 @@ ErrorCode SelectBGPicLayers(const kernel::ObjectID* id) {
     }
     list.count = 0;
     d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
+    InstallEndSelectService();
     display::BeginDisplayRedirect(d, 1, bg->shownWidth);
     display::Displays().outputBGPic = bg;
     d->outputType = kOutBGPic;
@@ -249,6 +246,7 @@ ErrorCode SelectBGPicLayers(const kernel::ObjectID* id) {
 }
 
 ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
+    const RedirectServices& services = GetRedirectServices();
     if (!d) d = display::CurrentDisplay();
     if (!d) return ERR_NONE;
     if (d->doubleBufferSuspended) {
@@ -265,7 +263,7 @@ ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
             d->selectionBGPic->selectionType = 0;
             d->selectionBGPic->selectionId = {};
         }
-        g_mode = SELMODE_NORMAL;
+        OutputSelection().mode = SELMODE_NORMAL;
         display::EndDisplayRedirect(d);
         PublishOutput(d);
         return ERR_NONE;
@@ -275,13 +273,13 @@ ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
     d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
     d->outputIsVideoBitmap = 0;
     d->outputType = kOutDisplay;
-    g_mode = SELMODE_NORMAL;
+    OutputSelection().mode = SELMODE_NORMAL;
     BGPicNode* node = d->selectionBGPic;
     ErrorCode result = ERR_NONE;
 
     if (was == kOutBGPic) {
-        if (display::Displays().outputBGPic == d->bgpic && g_services.layersModeEnded)
-            g_services.layersModeEnded(d, noFlush);
+        if (display::Displays().outputBGPic == d->bgpic && services.layersModeEnded)
+            services.layersModeEnded(d, noFlush);
     } else if (node && node->selectionPrepared) {
         if (node->selectionType == kernel::OBJ_BGPIC) {
             BGPicNode* bg = nullptr;
@@ -292,8 +290,8 @@ ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
     }
     display::Displays().outputBGPic = d->bgpic;
     if (was != kOutBGPic && node && node->selectionPrepared && node->selectionType == kernel::OBJ_LAYER &&
-        g_services.layerDrawn) {
-        const ErrorCode err = g_services.layerDrawn(d, static_cast<int32_t>(node->selectionLayer),
+        services.layerDrawn) {
+        const ErrorCode err = services.layerDrawn(d, static_cast<int32_t>(node->selectionLayer),
                                                     static_cast<int32_t>(node->selectionFrame) + 1, planesDrawn);
         if (!result) result = err;
     }

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "screen/screen.h"
+#include "screen/display_library.h"
 #include "screen/screen_scripts.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"

@@ -10,6 +10,7 @@
 #include "screen/display_options.h"
 #include "screen/double_buffer.h"
 #include "screen/screen.h"
+#include "screen/display_library.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "image/bgpic.h"

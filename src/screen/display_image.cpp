@@ -7,7 +7,6 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
-#include "output/redirect.h"
 #include "display/safe_blt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -240,7 +239,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     case layers::LAYER_BRUSH:
     case layers::LAYER_BRUSHPART: {
         if (IsSelectedTarget(d, kernel::OBJ_BRUSH, a.id))
-            if (ErrorCode err = gfx::EndSelectOutput(d, 0)) return err;
+            if (ErrorCode err = display::EndDisplaySelection(d, 0)) return err;
         uint32_t flags = findFlags;
         if (d->outputIsVideoBitmap || (d->doubleBuffer && d->doubleBufferVideo)) flags |= BRUSH_HARDWAREOK;
         if (ErrorCode err = FindBrush(&a.id, &brush, flags)) return err;
@@ -260,7 +259,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     }
     case layers::LAYER_ANIM: {
         if (IsSelectedTarget(d, kernel::OBJ_ANIM, a.id))
-            if (ErrorCode err = gfx::EndSelectOutput(d, 0)) return err;
+            if (ErrorCode err = display::EndDisplaySelection(d, 0)) return err;
         if (!g_services.animFrame) {
             if (!a.id.handle) kernel::SetErrorNumArg(a.id.id);
             return a.id.handle ? ERR_FINDARRAY : ERR_FINDANIM;

@@ -1,17 +1,19 @@
 // Ties the graphics output services, the clip regions, the asynchronous
-// drawing objects and the purge of orphaned clip regions to the display,
-// brush, BGPic and layer records.
+// drawing objects, the general blit and the purge of orphaned clip regions
+// to the display, brush, BGPic and layer records.
 #include <cstdint>
 
-#include "display/display.h"
+#include "screen/display_library.h"
 #include "display/async_draw.h"
 #include "display/clip_region.h"
 #include "display/output_link.h"
+#include "display/safe_blt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "layers/shown_objects.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
+#include "layers/display_tags.h"
 #include "layers/layer.h"
 
 namespace tb::display {
@@ -28,6 +30,30 @@ image::BGPicNode* TargetPicture(DisplayRecord* d, bool ownPicture) {
 }
 
 }  // namespace
+
+ErrorCode TransformPlanesAsDisplayTags(const gfx::PlaneTransform& r, gfx::TransformedPlanes* out) {
+    layers::TransformRecord t;
+    t.m11 = r.matrix[0], t.m12 = r.matrix[1], t.m21 = r.matrix[2], t.m22 = r.matrix[3];
+    gfx::ImageTransformResult result;
+    if (ErrorCode err = gfx::ApplyImageTransform({.bitmap = r.bitmap,
+                                                  .mask = r.mask,
+                                                  .x = r.x,
+                                                  .y = r.y,
+                                                  .width = r.width,
+                                                  .height = r.height,
+                                                  .anchor = r.anchor,
+                                                  .transform = &t},
+                                                 &result))
+        return err;
+    *out = {.bitmap = result.bitmap,
+            .mask = result.mask,
+            .alpha = result.alpha,
+            .x = result.x,
+            .y = result.y,
+            .width = result.width,
+            .height = result.height};
+    return ERR_NONE;
+}
 
 void InstallDisplayLinks() {
     gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
@@ -80,6 +106,14 @@ void InstallDisplayLinks() {
                                            nullptr, nullptr, nullptr) != 0;
     };
     link.unlinkClipRegionFromLayers = [](const gfx::ClipRegion* region) { image::UnlinkClipRegionFromLayers(region); };
+    link.transformPlanes = TransformPlanesAsDisplayTags;
+
+    gfx::SafeBltServices& blt = gfx::GetSafeBltServices();
+    if (!blt.shownPictureSize)
+        blt.shownPictureSize = [](const image::BGPicNode* picture, int32_t* width, int32_t* height) {
+            *width = picture->shownWidth;
+            *height = picture->shownHeight;
+        };
 
     DisplayServices& svc = Displays().services;
     if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };

@@ -8,8 +8,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
-#include "output/graphics_state.h"
-#include "output/redirect.h"
+#include "display/output_state.h"
 #include "display/safe_blt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -196,7 +195,7 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
 
 ErrorCode StopDoubleBuffer(DisplayRecord* d) {
     if (d->doubleBufferSuspended)
-        if (ErrorCode err = gfx::EndSelectOutput(d, 0)) return err;
+        if (ErrorCode err = EndDisplaySelection(d, 0)) return err;
     if (!d->doubleBuffer) return ERR_NODOUBLEBUFFER;
     if (d->backBuffer && d->bgpic) {
         const int32_t w = std::min(d->backBuffer->width, d->bgpic->shownWidth);

@@ -13,7 +13,7 @@
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "output/pointer_image.h"
+#include "display/pointer_record.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "kernel/error_codes.h"

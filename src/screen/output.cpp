@@ -9,7 +9,7 @@
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
-#include "output/graphics_state.h"
+#include "display/output_state.h"
 #include "display/safe_blt.h"
 #include "image/bgpic.h"
 #include "layers/engine/compositor.h"
@@ -527,3 +527,26 @@ ErrorCode FlushPendingVideoFrames() {
 }
 
 }  // namespace tb::display
+
+namespace tb::gfx {
+
+void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* d, int32_t dx, int32_t dy, int32_t w,
+                        int32_t h) {
+    const image::BGPicNode* pic = display::Displays().outputBGPic;
+    if (!d || !pic) return;
+    BlitArea area{sx, sy, dx, dy, w, h};
+    ClipBlitRect(&area, {.srcW = pic->shownWidth, .srcH = pic->shownHeight, .dstW = pic->shownWidth,
+                         .dstH = pic->shownHeight});
+    sx = area.sx, sy = area.sy, dx = area.dx, dy = area.dy, w = area.w, h = area.h;
+    if (w <= 0 || h <= 0) return;
+    const SafeBltServices& services = GetSafeBltServices();
+    BitmapHandle* bm = d->screenBitmap;
+    if (services.spriteOverlaps && services.redrawRect && d->composeBitmap &&
+        services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
+        services.redrawRect(d, dx, dy, w, h, 0);
+        bm = d->composeBitmap;
+    }
+    UpdateDisplayRect(bm, sx, sy, d, dx, dy, w, h, 1);
+}
+
+}  // namespace tb::gfx

@@ -406,3 +406,13 @@ ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y);
 
 
 }  // namespace tb::display
+
+namespace tb::gfx {
+
+// Presents a rectangle of the picture drawing goes to (clipped to its shown
+// size; nothing without one) on the display, with the sprites over it
+// composed in.
+void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx, int32_t dy, int32_t w,
+                        int32_t h);
+
+}  // namespace tb::gfx

@@ -14,6 +14,7 @@
 #include "anim/anim_source.h"
 #include "anim_fixtures.h"
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"

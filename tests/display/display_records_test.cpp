@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "display/output_link.h"
+#include "display/safe_blt.h"
 #include "kernel/event_queue.h"
 #include "vm/auxlib.h"
 #include "libs/display/display_bindings.h"
@@ -354,6 +355,38 @@ TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
     d->outputType = display::kOutputMask;
     EXPECT_EQ(gfx::CheckOutputNotRedirected(), uint32_t(ERR_SELECTMASK));
     d->outputType = display::kOutputDisplay;
+    gfx::GetOutputDisplayLink() = gfx::OutputDisplayLink{};
+}
+
+std::vector<int32_t> g_redrawPhases;
+
+TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
+    const gfx::SafeBltServices saved = gfx::GetSafeBltServices();
+    display::InstallDisplayLinks();
+    gfx::SafeBltServices& blt = gfx::GetSafeBltServices();
+    blt.spriteOverlaps = [](DisplayRecord*, int32_t, int32_t, int32_t, int32_t) { return true; };
+    blt.redrawRect = [](DisplayRecord*, int32_t, int32_t, int32_t, int32_t, int32_t phase) {
+        g_redrawPhases.push_back(phase);
+    };
+    g_redrawPhases.clear();
+    DisplayRecord* d = MakeDisplay(Num(1), true);  // its picture is 16 x 12
+    d->screenBitmap = gfx::AllocColorBitmap(32, 32, 0, nullptr);
+    ASSERT_NE(d->screenBitmap, nullptr);
+    gfx::FillBitmapRect(d->screenBitmap, 0, 0, 32, 32, 0);
+    gfx::BitmapHandle* src = gfx::AllocColorBitmap(32, 32, 0, nullptr);
+    ASSERT_NE(src, nullptr);
+    gfx::FillBitmapRect(src, 0, 0, 32, 32, 0xFF0000);
+
+    // Under a sprite the drawing goes into the background bitmap, clipped to
+    // the picture as it is shown, not to the 32 x 32 the caller gave.
+    gfx::SafeBlt({.src = src, .w = 32, .h = 32, .srcW = 32, .srcH = 32, .dstW = 32, .dstH = 32});
+    EXPECT_EQ(g_redrawPhases, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Pixel(d->screenBitmap, 15, 11), 0xFF0000u);
+    EXPECT_EQ(Pixel(d->screenBitmap, 16, 0), 0u);
+    EXPECT_EQ(Pixel(d->screenBitmap, 0, 12), 0u);
+
+    gfx::FreeColorBitmap(src);
+    gfx::GetSafeBltServices() = saved;
     gfx::GetOutputDisplayLink() = gfx::OutputDisplayLink{};
 }
 

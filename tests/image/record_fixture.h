@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "gfx/blit.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

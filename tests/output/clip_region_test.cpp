@@ -3,6 +3,7 @@
 #include "gfx/blit.h"
 #include "display/attribute_numbers.h"
 #include "output_fixture.h"
+#include "screen/display_library.h"
 
 namespace tb::gfx::test {
 namespace {
@@ -175,7 +176,18 @@ TEST_F(ClipRegionTest, ShapeCopiesTheBrushMaskAndCropsANegativeOrigin) {
 namespace tb::gfx::test {
 namespace {
 
-TEST(TransformClipRegionTest, PlainBoxesUnderDiagonalAndRotatingMatrices) {
+// Shaped regions are transformed through the display links' plane transform.
+class TransformClipRegionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = GetOutputDisplayLink();
+        GetOutputDisplayLink().transformPlanes = display::TransformPlanesAsDisplayTags;
+    }
+    void TearDown() override { GetOutputDisplayLink() = saved; }
+    OutputDisplayLink saved;
+};
+
+TEST_F(TransformClipRegionTest, PlainBoxesUnderDiagonalAndRotatingMatrices) {
     ClipRegion box;
     box.x = 10, box.y = 20, box.width = 30, box.height = 40;
     const double scale[4] = {2.0, 0.0, 0.0, 0.5};
@@ -210,7 +222,7 @@ TEST(TransformClipRegionTest, PlainBoxesUnderDiagonalAndRotatingMatrices) {
     FreePrivateClipRegion(cropped);
 }
 
-TEST(TransformClipRegionTest, ShapedRegionKeepsItsMaskUnderIdentity) {
+TEST_F(TransformClipRegionTest, ShapedRegionsGoThroughThePlaneTransform) {
     ClipRegion shaped;
     shaped.x = 4, shaped.y = 4, shaped.width = 16, shaped.height = 8;
     shaped.mask = AllocMask(nullptr, 16, 8, true, nullptr, 0);
@@ -224,6 +236,28 @@ TEST(TransformClipRegionTest, ShapedRegionKeepsItsMaskUnderIdentity) {
     EXPECT_EQ(ReadBitmapPixel(copy->mask, 3, 5, true), 1u);
     EXPECT_EQ(ReadBitmapPixel(copy->mask, 4, 5, true), 0u);
     FreePrivateClipRegion(copy);
+
+    // Doubled in width: the shape goes along.
+    const double stretch[4] = {2.0, 0.0, 0.0, 1.0};
+    copy = TransformClipRegion(&shaped, stretch, stretch, 0, 0, 0.0, 0.0);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy->mask, nullptr);
+    EXPECT_EQ(copy->width, 32);
+    EXPECT_EQ(copy->height, 8);
+    EXPECT_EQ(ReadBitmapPixel(copy->mask, 7, 5, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(copy->mask, 8, 5, true), 0u);
+    FreePrivateClipRegion(copy);
+
+    // Without a plane transform a shaped region cannot be copied: no copy,
+    // nothing left behind (plain boxes need none).
+    GetOutputDisplayLink().transformPlanes = nullptr;
+    EXPECT_EQ(TransformClipRegion(&shaped, identity, identity, 0, 0, 0.0, 0.0), nullptr);
+    ClipRegion box;
+    box.width = 10, box.height = 10;
+    ClipRegion* plain = TransformClipRegion(&box, stretch, stretch, 0, 0, 0.0, 0.0);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->width, 20);
+    FreePrivateClipRegion(plain);
     FreeMask(shaped.mask);
 }
 

@@ -6,6 +6,7 @@
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
 #include "image/record_fixture.h"
+#include "screen/double_buffer.h"
 
 namespace tb::gfx::test {
 using namespace tb::libs;
@@ -133,6 +134,31 @@ TEST_F(RedirectTest, DoubleBufferingIsParkedAndComesBack) {
     d->doubleBuffer = 0;
     d->outputType = kOutDisplay;
     d->outputBitmap = nullptr;
+}
+
+// The display code ends a selection through the display service, which a
+// selection installs itself (the graphics library's opener is not run here).
+TEST_F(RedirectTest, EndingDoubleBufferingEndsTheSelectionThatParkedIt) {
+    d->backBuffer = AllocColorBitmap(16, 12, 0, nullptr);
+    d->doubleBuffer = 1;
+    d->outputType = kOutBrush;
+    d->outputBitmap = d->backBuffer;
+    d->doubleBufferBGPic = image::NewTemporaryBGPicNode();
+    display::UpdateOutputBGPic(d);
+    ASSERT_EQ(display::Displays().services.endSelectOutput, nullptr);
+    ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
+    ASSERT_EQ(d->doubleBufferSuspended, 1);
+    ASSERT_EQ(display::StopDoubleBuffer(d), 0u);
+    EXPECT_EQ(d->doubleBufferSuspended, 0);
+    EXPECT_EQ(d->doubleBuffer, 0);
+    EXPECT_EQ(d->redirectDepth, 0);
+    EXPECT_EQ(d->outputType, uint32_t(kOutDisplay));
+    EXPECT_EQ(d->outputBitmap, nullptr);
+    EXPECT_EQ(d->backBuffer, nullptr);
+    EXPECT_EQ(display::Displays().outputBGPic, d->bgpic);
+    EXPECT_EQ(d->clipState[0], 17u) << "the text area comes back";
+    // Ended once, there is no double buffering left to end.
+    EXPECT_EQ(display::StopDoubleBuffer(d), uint32_t(ERR_NODOUBLEBUFFER));
 }
 
 TEST_F(RedirectTest, LookupErrorsLeaveTheOutputOnTheDisplay) {

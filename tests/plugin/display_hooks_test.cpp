@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/player_state.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "screen/display_options.h"
 #include "screen/screen.h"
 #include "screen/screen_scripts.h"

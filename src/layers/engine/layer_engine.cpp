@@ -8,7 +8,7 @@
 #include "display/async_draw.h"
 #include "display/clip_region.h"
 #include "layers/display_tags.h"
-#include "output/redirect.h"
+#include "display/output_state.h"
 #include "display/safe_blt.h"
 #include "image/bgpic.h"
 #include "layers/shown_objects.h"

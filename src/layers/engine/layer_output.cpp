@@ -4,7 +4,7 @@
 #include "screen/screen.h"
 #include "gfx/raster/geometry.h"
 #include "display/async_draw.h"
-#include "output/redirect.h"
+#include "display/output_state.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "kernel/error_codes.h"

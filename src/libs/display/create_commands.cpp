@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "screen/menu/menu.h"
 #include "screen/display_options.h"
 #include "screen/screen.h"

@@ -17,6 +17,7 @@
 #include "gfx/pixel_format.h"
 #include "image/bgpic.h"
 #include "screen/display_image.h"
+#include "screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

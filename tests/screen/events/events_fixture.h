@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "screen/display_library.h"
 #include "screen/events/events.h"
 #include "screen/screen.h"
 #include "kernel/error_codes.h"
