@@ -17,6 +17,7 @@
 #include "output/redirect.h"
 #include "display/safe_blt.h"
 #include "image/bgpic.h"
+#include "image/planes.h"
 #include "screen/display_image.h"
 #include "layers/shown_objects.h"
 #include "kernel/args.h"

@@ -16,6 +16,7 @@
 #include "display/safe_blt.h"
 #include "gfx/pixel_format.h"
 #include "image/bgpic.h"
+#include "image/planes.h"
 #include "screen/display_image.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
