@@ -9,11 +9,10 @@
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
 #include "image/brush.h"
-#include "layers/shown_objects.h"
+#include "image/shown_by_layers.h"
 #include "kernel/object_registry.h"
 #include "kernel/errors.h"
 #include "kernel/object_index.h"
-#include "layers/layer.h"
 
 namespace tb::image {
 
@@ -136,7 +135,7 @@ ErrorCode FindBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
         auto clonePicture = [](void* source, ObjectID* copyId) {
             return CloneBGPic(static_cast<BGPicNode*>(source), copyId);
         };
-        if (ErrorCode err = DetachObjectFromLayers(layers::LAYER_BGPICPART, &own, clonePicture, found, &clone))
+        if (ErrorCode err = DetachObjectFromLayers(kBGPicLayerType, &own, clonePicture, found, &clone))
             return err;
         if (clone) static_cast<BGPicNode*>(clone)->hidden = 1;
     }
@@ -370,8 +369,8 @@ void FreeBGPicDisplayPlanes(BGPicNode* node) {
 void DestroyBGPicNode(BGPicNode* node, int32_t purge) {
     if (g_services.freeAllLayers)
         g_services.freeAllLayers(node, purge);
-    else
-        layers::DestroyLayerList(node);
+    else if (GetLayerWalks().destroyAll)
+        GetLayerWalks().destroyAll(node);
     ReleaseImage(node->image);
     node->image = nullptr;
     FreeBGPicDisplayPlanes(node);
@@ -410,7 +409,7 @@ ErrorCode FreeBGPicObject(const ObjectID* id, int32_t strict) {
         return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
     const ObjectID own = *id;
     const bool byDisplay = IsShownByDisplay(node);
-    const bool byLayer = RepointLayers(layers::LAYER_BGPICPART, &own, node) != 0;
+    const bool byLayer = RepointShowingLayers(kBGPicLayerType, &own, node) != 0;
     if (!byDisplay && !byLayer) return RemoveBGPicNode(&own);
     g_bgpicIndex.Renumber(&node->header, 0);
     node->hidden = 1;
@@ -426,7 +425,7 @@ void PurgeHiddenBGPics() {
         // current one: freeing hid it for any of them, and a display left
         // with a freed picture would draw from freed planes.
         if (node->hidden && !IsShownByDisplay(node) &&
-            !IsObjectInUseByLayer(layers::LAYER_BGPICPART, &own, nullptr, nullptr, nullptr))
+            !ShownByLayer(kBGPicLayerType, &own))
             // The node was found just now: removing it cannot fail.
             (void)RemoveBGPicNode(&own);
         node = next;
@@ -435,7 +434,9 @@ void PurgeHiddenBGPics() {
 
 int32_t CountAllLayers() {
     int32_t total = 0;
-    for (BGPicNode* node = g_bgpics; node; node = node->Next()) total += layers::CountLayers(node);
+    const LayerWalks& walks = GetLayerWalks();
+    if (!walks.count) return 0;
+    for (BGPicNode* node = g_bgpics; node; node = node->Next()) total += walks.count(node);
     return total;
 }
 
@@ -457,7 +458,7 @@ BGPicNode* NewTemporaryBGPicNode() {
 
 void FreeTemporaryBGPicNode(BGPicNode* node) {
     if (!node) return;
-    layers::DestroyLayerList(node);
+    if (GetLayerWalks().destroyAll) GetLayerWalks().destroyAll(node);
     delete node;
 }
 

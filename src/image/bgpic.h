@@ -36,6 +36,13 @@ struct ImageHandleOps {
     bool (*ownsPixels)(ImageHandle* image) = nullptr;
     // The native size of the image.
     void (*size)(ImageHandle* image, int32_t* width, int32_t* height) = nullptr;
+    // The image rendered again by its loader's transform entry point with
+    // the 2x2 matrix, translated by (tx, ty), into new planes of width x
+    // height (vector brushes, display tags); 0 or an error (ERR_TFIMAGE
+    // when the loader has no transform). Unset: no loader can.
+    ErrorCode (*transform)(ImageHandle* image, const double matrix[4], double tx, double ty, int32_t width,
+                           int32_t height, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                           gfx::BitmapHandle** alpha) = nullptr;
 };
 ImageHandleOps& GetImageHandleOps();
 void RetainImage(ImageHandle* image);

@@ -6,13 +6,11 @@
 
 #include "common/checked.h"
 #include "display/display.h"
-#include "screen/double_buffer.h"
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "image/brush_create.h"
-#include "screen/display_image.h"
-#include "layers/shown_objects.h"
+#include "image/shown_by_layers.h"
 #include "kernel/object_registry.h"
 #include "kernel/errors.h"
 #include "kernel/object_index.h"
@@ -160,7 +158,7 @@ ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict) {
         return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
     // The id may point into a record that is about to change: copy it.
     const ObjectID own = *id;
-    if (RepointLayers(kernel::OBJ_BRUSH, &own, node)) {
+    if (RepointShowingLayers(kernel::OBJ_BRUSH, &own, node)) {
         g_brushIndex.Renumber(&node->header, 0);
         node->hidden = 1;
         return ERR_NONE;
@@ -222,7 +220,7 @@ void PurgeHiddenBrushes() {
         BrushNode* next = node->Next();
         const ObjectID own{node->header.id, node->header.handle};
         // The node was just found in the list, so its removal cannot miss.
-        if (node->hidden && !IsObjectInUseByLayer(kernel::OBJ_BRUSH, &own, nullptr, nullptr, nullptr))
+        if (node->hidden && !ShownByLayer(kernel::OBJ_BRUSH, &own))
             (void)RemoveBrushNode(&own);  // found in the list just now
         node = next;
     }
@@ -296,6 +294,20 @@ ErrorCode RestoreDisplayBrushes(display::DisplayRecord* display) {
 
 void ClearBrushHardwareState(BrushNode* node, gfx::BitmapHandle* newBitmap) {
     if (IsVideoBitmap(node->bitmap) && !IsVideoBitmap(newBitmap)) ClearHardware(node);
+}
+
+ErrorCode GetHardwareBitmapDisplay(const ObjectID* id, display::DisplayRecord** out) {
+    *out = nullptr;
+    if (!VideoBitmapsAreDisplayBound()) return ERR_NONE;
+    display::DisplayRecord* d = nullptr;
+    if (id->id == 0 && !id->handle) {
+        d = display::CurrentDisplay();
+    } else if (ErrorCode err = display::FindDisplay(id, &d)) {
+        return err;
+    }
+    if (!d || d->state == display::DISPSTATE_CLOSED) return ERR_HWBMCLOSEDISP;
+    *out = d;
+    return ERR_NONE;
 }
 
 ErrorCode CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int32_t x, int32_t y, int32_t width,

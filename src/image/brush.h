@@ -93,6 +93,11 @@ void FreeDisplayBrushes(display::DisplayRecord* display);
 ErrorCode ReleaseDisplayBrushes(display::DisplayRecord* display);
 ErrorCode RestoreDisplayBrushes(display::DisplayRecord* display);
 void ClearBrushHardwareState(BrushNode* node, gfx::BitmapHandle* newBitmap);
+// The display a hardware brush belongs to: with display-bound video bitmaps
+// (adapter feature 32) the current display for {0, no handle}, else the one
+// found, ERR_HWBMCLOSEDISP when it has no window; without that feature
+// *out is null and the result 0.
+ErrorCode GetHardwareBitmapDisplay(const ObjectID* id, display::DisplayRecord** out);
 // The w x h rectangle at (x, y) of an image's ARGB pixels (row length
 // imageWidth) and of its alpha channel (may be null). The whole image comes
 // back unchanged; otherwise new copies (std::free the pixels). A rectangle

@@ -5,7 +5,6 @@
 
 #include "common/checked.h"
 #include "display/display.h"
-#include "screen/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/blit.h"
 #include "gfx/image_effects.h"
@@ -13,8 +12,6 @@
 #include "gfx/pixel.h"
 #include "image/brush.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/layer_image.h"
-#include "layers/layer.h"
 
 namespace tb::image {
 
@@ -101,34 +98,6 @@ ErrorCode MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour
     return ERR_NONE;
 }
 
-
-ErrorCode GetLayerBrushPlanes(int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx, int32_t* sy) {
-    image::BGPicNode* pic = layers::CurrentBGPic();
-    layers::tbLayer* layer = pic ? layers::GetLayerByIndex(pic, position) : nullptr;
-    if (!layer || !layer->original) return ERR_LAYERRANGE;
-    layers::LayerFrame* original = layer->original;
-    int32_t animFrame = -1;
-    if (layer->type == layers::LAYER_ANIM) {
-        if (frame < 1 || frame > original->animFrameCount) return ERR_ANIMFRAME;
-        animFrame = frame - 1;
-    }
-    layers::LayerImage img;
-    if (uint32_t err = layers::GetLayerImage(layer, original, false, false, animFrame, &img)) return static_cast<ErrorCode>(err);
-    out->bitmap = img.bitmap;
-    out->mask = img.mask;
-    out->alpha = img.alpha;
-    out->width = img.width;
-    out->height = img.height;
-    const bool part = layer->type == layers::LAYER_BRUSHPART || layer->type == layers::LAYER_BGPICPART;
-    if (part && img.bitmap != original->bitmap) {
-        *sx = original->srcX;
-        *sy = original->srcY;
-        out->width = original->srcWidth;
-        out->height = original->srcHeight;
-    }
-    out->transparentColor = img.mask ? kKeyMaskFromLayer : kNoKeyColor;
-    return ERR_NONE;
-}
 
 ErrorCode AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int32_t sx, int32_t sy) {
     auto releaseSource = [&] {

@@ -28,7 +28,7 @@ ErrorCode MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour
                     int32_t clear, int32_t noFill, int32_t hardware, display::DisplayRecord* display);
 
 // The planes of objects that other subsystems own, for ConvertToBrush and
-// GetBrushLink. An unset entry means no such object can exist, so every
+// GetBrushLink (a layer's: layers::GetLayerBrushPlanes). An unset entry means no such object can exist, so every
 // lookup fails as "not found". `fresh` set: the caller frees the planes.
 struct BrushSourcePlanes {
     gfx::BitmapHandle* bitmap = nullptr;
@@ -46,12 +46,6 @@ struct BrushSourceServices {
     ErrorCode (*spriteFrame)(const ObjectID* id, int32_t frame, BrushSourcePlanes* out) = nullptr;
 };
 BrushSourceServices& GetBrushSourceServices();
-
-// Planes of a layer's untransformed image for ConvertToBrush: the layer at
-// position of the current background picture, frame 1 .. frame count of an
-// anim layer; (sx, sy) becomes the source corner of a part layer.
-// ERR_LAYERRANGE, ERR_ANIMFRAME or an error of rendering the image.
-ErrorCode GetLayerBrushPlanes(int32_t position, int32_t frame, BrushSourcePlanes* out, int32_t* sx, int32_t* sy);
 
 // Adds a brush holding a copy of the width x height rectangle at (sx, sy) of
 // the planes, with their key colour; fresh planes are freed in every case.

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "display/display.h"
-#include "screen/screen.h"
 #include "gfx/blit.h"
 #include "gfx/gfx_cache.h"
 #include "image/brush.h"
@@ -147,9 +146,9 @@ ErrorCode LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* i
     uint32_t planes = 0;
     display::DisplayRecord* display = nullptr;
     if (hardware && gfx::AdapterHasVideoBitmaps(8)) {
-        if (uint32_t err = display::GetHardwareBitmapDisplay(&o.display, &display)) {
+        if (ErrorCode err = GetHardwareBitmapDisplay(&o.display, &display)) {
             freeCopy();
-            return fail(static_cast<ErrorCode>(err));
+            return fail(err);
         }
         planes = (key != kNoKeyColor ? 1u : 0u) | (img.alpha ? 2u : 0u);
     } else {
@@ -185,24 +184,6 @@ ErrorCode LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* i
         node->hardwareDisplay = display;
     } else {
         node->hardwareDisplayId = ObjectID{};
-    }
-    return ERR_NONE;
-}
-
-ErrorCode GrabDesktopBrush(ObjectID* id, display::DisplayRecord* d, int64_t right, int64_t bottom, int32_t x,
-                           int32_t y, int32_t width, int32_t height) {
-    if (x < 0 || y < 0) return ERR_WRONGUSAGE;
-    // Cut at the monitor's right and bottom edges, wherever the monitor lies
-    // on the desktop.
-    if (int64_t(x) + width > right) width = int32_t(right - x);
-    if (int64_t(y) + height > bottom) height = int32_t(bottom - y);
-    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
-    gfx::BitmapHandle* bitmap = nullptr;
-    if (uint32_t err = display::GrabDisplayPixels(d, x, y, width, height, 0, 0, &bitmap)) return static_cast<ErrorCode>(err);
-    if (ErrorCode err = AddBrush(id, {.width = width, .height = height, .rowLength = width,
-            .bitmap = bitmap}, nullptr)) {
-        gfx::FreeColorBitmap(bitmap);
-        return err;
     }
     return ERR_NONE;
 }

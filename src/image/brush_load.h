@@ -38,11 +38,5 @@ struct LoadBrushOptions {
 // the brush gets its bitmaps now. Nothing is left behind on error.
 ErrorCode LoadBrushFile(const char* file, const LoadBrushOptions& options, kernel::ObjectID* id);
 
-// Adds brush *id holding the width x height rectangle at (x, y) of the
-// desktop as display d shows it, cut at the right and bottom edges of the
-// monitor. ERR_WRONGUSAGE for negative corners or an empty rectangle, or an
-// error of grabbing the pixels.
-ErrorCode GrabDesktopBrush(kernel::ObjectID* id, display::DisplayRecord* d, int64_t monitorRight,
-                           int64_t monitorBottom, int32_t x, int32_t y, int32_t width, int32_t height);
 
 }  // namespace tb::image

@@ -1,7 +1,6 @@
 #include "image/image_handle_services.h"
 
 #include "gfx/gfx_cache.h"
-#include "layers/display_tags.h"
 #include "image/bgpic.h"
 #include "image/codecs/image_loaders.h"
 
@@ -19,7 +18,7 @@ void InstallImageHandleServices() {
     // Scalable images are drawn again by their loaders: vector brushes and
     // transformed images (new planes, translated), background pictures
     // (laid over their fill).
-    gfx::GetDisplayTagServices().transformImageHandle =
+    ops.transform =
         [](ImageHandle* image, const double matrix[4], double tx, double ty, int32_t width, int32_t height,
            gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) -> ErrorCode {
             // Without a fill the loader's picture is not laid over anything,

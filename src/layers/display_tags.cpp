@@ -9,7 +9,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "image/bgpic.h"
-#include "screen/display_image.h"
+#include "image/planes.h"
 #include "gfx/raster/geometry.h"
 #include "kernel/numbers.h"
 #include "kernel/error_codes.h"
@@ -121,11 +121,6 @@ void TransformedSize(const TransformRecord* t, int32_t width, int32_t height, in
     *outHeight = std::max(1, kernel::TruncateToInt32(t->m22 * height));
 }
 
-DisplayTagServices& GetDisplayTagServices() {
-    static DisplayTagServices services;
-    return services;
-}
-
 ErrorCode ApplyImageTransform(const ImageTransformRequest& r, ImageTransformResult* result) {
     const TransformRecord* t = r.transform;
     const int32_t width = r.width, height = r.height;
@@ -165,9 +160,9 @@ ErrorCode ApplyImageTransform(const ImageTransformRequest& r, ImageTransformResu
         // offsets of the transformed rectangle, without anchor, are undone.
         int32_t bx = 0, by = 0;
         TransformedBounds(0, 0, width, height, m, &bx, &by, nullptr, nullptr, 0.0, 0.0);
-        const DisplayTagServices& services = GetDisplayTagServices();
-        if (!r.image || !services.transformImageHandle) return ERR_TFIMAGE;
-        if (const ErrorCode err = services.transformImageHandle(r.image, m, -static_cast<double>(bx),
+        const image::ImageHandleOps& ops = image::GetImageHandleOps();
+        if (!r.image || !ops.transform) return ERR_TFIMAGE;
+        if (const ErrorCode err = ops.transform(r.image, m, -static_cast<double>(bx),
                                                                 -static_cast<double>(by), w, h, &nb, &nm, &na))
             return err;
     }

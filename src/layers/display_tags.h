@@ -113,7 +113,8 @@ void TransformedSize(const TransformRecord* t, int32_t width, int32_t height, in
 //           planes: copied (identity), scaled (no rotation or shear) or
 //           transformed;
 //   mode 1  the image handle is rendered again by its loader at the output
-//           size (an identity matrix copies the planes as mode 0);
+//           size (image::ImageHandleOps::transform; an identity matrix
+//           copies the planes as mode 0);
 //   other   only the geometry.
 struct ImageTransformRequest {
     int mode = 0;
@@ -142,18 +143,6 @@ struct ImageTransformResult {
 // Errors of the operations pass through; mode 1 without a loader that can
 // transform the image gives ERR_TFIMAGE. On error *result is left as it was.
 ErrorCode ApplyImageTransform(const ImageTransformRequest& request, ImageTransformResult* result);
-
-// What the display tags need of the plug-in host.
-struct DisplayTagServices {
-    // TransformImageHandle: the image rendered again by its loader's
-    // transform entry point with the 2x2 matrix, translated by (tx, ty),
-    // into new planes of width x height; 0 or an error (ERR_TFIMAGE when
-    // the loader has no transform). Unset: no loader can (ERR_TFIMAGE).
-    ErrorCode (*transformImageHandle)(image::ImageHandle* image, const double matrix[4], double tx, double ty,
-                                      int32_t width, int32_t height, BitmapHandle** bitmap, BitmapHandle** mask,
-                                      BitmapHandle** alpha) = nullptr;
-};
-DisplayTagServices& GetDisplayTagServices();
 
 // A style drawn without a layer: the active filters (all of them), then the
 // transparency as a global alpha of 255 - transparency, which may replace

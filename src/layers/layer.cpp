@@ -11,6 +11,7 @@
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
 #include "layers/layer_index.h"
+#include "layers/shown_objects.h"
 
 namespace tb::layers {
 
@@ -193,6 +194,9 @@ ErrorCode EnableDisplayLayers(display::DisplayRecord* display) {
 }
 
 tbLayer* NewLayer(uint32_t type, const ObjectID& source) {
+    // The records ask about layers through the walks: they are in place
+    // before the first layer is.
+    InstallLayerWalks();
     auto* layer = new (std::nothrow) tbLayer;
     if (!layer) return nullptr;
     layer->node = kernel::ListNode{nullptr, nullptr};

@@ -3,15 +3,13 @@
 #include <initializer_list>
 
 #include "image/bgpic.h"
-#include "image/brush.h"
-#include "kernel/error_codes.h"
 #include "layers/layer.h"
 
 namespace tb::image {
 
-namespace {
+static_assert(kBGPicLayerType == layers::LAYER_BGPICPART);
 
-PurgeServices g_purge;
+namespace {
 
 bool TypeMatches(uint32_t type, const layers::tbLayer* layer) {
     if (type == kernel::OBJ_BRUSH) return layer->type == layers::LAYER_BRUSH || layer->type == layers::LAYER_BRUSHPART;
@@ -25,24 +23,6 @@ bool LayerShows(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer
 }
 
 }  // namespace
-
-PurgeServices& GetPurgeServices() { return g_purge; }
-
-ObjectDataServices& GetObjectDataServices() {
-    static ObjectDataServices services;
-    return services;
-}
-
-void FreeObjectData(kernel::ObjectDataItem* head) {
-    if (head && GetObjectDataServices().free) GetObjectDataServices().free(head);
-}
-
-ErrorCode DupObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-    *out = nullptr;
-    if (!source) return ERR_NONE;
-    if (!GetObjectDataServices().dup) return ERR_INTERNAL;
-    return GetObjectDataServices().dup(source, out);
-}
 
 int32_t IsObjectInUseByLayer(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer* excluded,
                              BGPicNode** bgpicOut, layers::tbLayer** layerOut) {
@@ -75,17 +55,6 @@ int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object) {
     return changed;
 }
 
-ErrorCode DetachObjectFromLayers(uint32_t type, const kernel::ObjectID* id, const CloneCallback& clone, void* object,
-                                 void** cloneOut) {
-    if (cloneOut) *cloneOut = nullptr;
-    if (!clone || !IsObjectInUseByLayer(type, id, nullptr, nullptr, nullptr)) return ERR_NONE;
-    kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
-    if (ErrorCode err = clone(object, &copyId)) return err;
-    RepointLayers(type, id, copyId.handle);
-    if (cloneOut) *cloneOut = copyId.handle;
-    return ERR_NONE;
-}
-
 BGPicNode* FindLayerOwner(const layers::tbLayer* layer) {
     for (BGPicNode* bgpic = FirstBGPic(); bgpic; bgpic = bgpic->Next())
         for (layers::tbLayer* l = layers::FirstLayer(bgpic); l; l = layers::NextLayer(l))
@@ -102,13 +71,18 @@ void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region) {
     }
 }
 
-void PurgeHiddenObjects(uint32_t kinds) {
-    if (kinds & PURGE_BRUSHES) PurgeHiddenBrushes();
-    if (kinds & PURGE_BGPICS) PurgeHiddenBGPics();
-    if ((kinds & PURGE_TEXTOBJECTS) && g_purge.purgeTextObjects) g_purge.purgeTextObjects();
-    if ((kinds & PURGE_ANIMS) && g_purge.purgeAnims) g_purge.purgeAnims();
-    if ((kinds & PURGE_VIDEOS) && g_purge.purgeVideos) g_purge.purgeVideos();
-    if ((kinds & PURGE_CLIPREGIONS) && g_purge.purgeClipRegions) g_purge.purgeClipRegions();
+}  // namespace tb::image
+
+namespace tb::layers {
+
+void InstallLayerWalks() {
+    image::LayerWalks& walks = image::GetLayerWalks();
+    walks.inUse = [](uint32_t type, const kernel::ObjectID* id) {
+        return image::IsObjectInUseByLayer(type, id, nullptr, nullptr, nullptr);
+    };
+    walks.repoint = image::RepointLayers;
+    walks.count = CountLayers;
+    walks.destroyAll = DestroyLayerList;
 }
 
-}  // namespace tb::image
+}  // namespace tb::layers

@@ -19,6 +19,7 @@
 #include "kernel/runtime_state.h"
 #include "layers/engine/dirty_rects.h"
 #include "layers/engine/layer_output.h"
+#include "layers/engine/work_bitmaps.h"
 #include "layers/layer.h"
 #include "gfx/coords.h"
 #include "platform/window_backend.h"
@@ -412,7 +413,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
         d->windowMask = d->windowAlpha = nullptr;
         d->bgpic = newBG;
         if (ErrorCode err = UpdateDisplayScaleForBGPic(d, newBG, &d->windowMask, &d->windowAlpha)) return err;
-        if (ErrorCode err = SetupDisplayWorkBitmaps(d, newBG)) return err;
+        if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, newBG)) return err;
         if (d == CurrentDisplay()) UpdateOutputBGPic(d);
         if (d->layerScale && scaleSize && oldOutput && oldOutput != newBG)
             if (ErrorCode err = layers::ResetBGPicScaling(d, oldOutput, 0)) return err;

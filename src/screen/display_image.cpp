@@ -10,6 +10,7 @@
 #include "display/safe_blt.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/planes.h"
 #include "kernel/object_registry.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -96,24 +97,6 @@ uint32_t MakeTemporaryAlpha(Planes* p, int32_t sx, int32_t sy, int32_t w, int32_
 }  // namespace
 
 DisplayImageServices& GetDisplayImageServices() { return g_services; }
-
-ErrorCode ApplyGlobalAlpha(BitmapHandle** alpha, BitmapHandle** mask, int32_t width, int32_t height, int32_t value) {
-    if (*alpha) {
-        gfx::MultiplyAlphaPlane(*alpha, *alpha, height, uint32_t(value));
-        return ERR_NONE;
-    }
-    BitmapHandle* a = gfx::AllocAlphaChannel(width, height, true, nullptr, 0);
-    if (!a) return ERR_ALLOCALPHA;
-    if (*mask) {
-        gfx::MaskToAlphaPlane(*mask, 0, 0, a, 0, 0, width, height, uint8_t(value));
-        gfx::FreeMask(*mask);
-        *mask = nullptr;
-    } else {
-        gfx::FillAlphaRect(a, 0, 0, width, height, uint8_t(value));
-    }
-    *alpha = a;
-    return ERR_NONE;
-}
 
 ErrorCode PrepareOutputTarget() {
     DisplayRecord* d = display::CurrentDisplay();

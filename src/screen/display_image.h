@@ -64,12 +64,6 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& args);
 // ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_WRONGUSAGE or the lookup's error.
 ErrorCode PrepareOutputTarget();
 
-// Multiplies the alpha channel by value / 255; without one, makes a width x
-// height channel of value where the mask is set (the mask is then freed and
-// its slot cleared) or of value everywhere. 0 or ERR_ALLOCALPHA.
-ErrorCode ApplyGlobalAlpha(gfx::BitmapHandle** alpha, gfx::BitmapHandle** mask, int32_t width, int32_t height,
-                           int32_t value);
-
 // An anim frame as the anim code hands it out.
 struct AnimFrameImage {
     gfx::BitmapHandle* bitmap = nullptr;

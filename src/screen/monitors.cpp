@@ -1,7 +1,9 @@
-// Monitors, screen modes and screen grabs, through the window back-end.
+// Monitors, screen modes and screen grabs (also kept as a brush), through the
+// window back-end.
 #include <algorithm>
 
 #include "screen/screen.h"
+#include "image/brush.h"
 #include "kernel/error_codes.h"
 #include "platform/window_backend.h"
 
@@ -88,6 +90,24 @@ ErrorCode GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t widt
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.GrabDesktop) return ERR_GRABSCREEN;
     return backend.GrabDesktop(WindowOf(d), d ? d->xServer : "", x, y, width, height, out);
+}
+
+ErrorCode GrabDesktopBrush(ObjectID* id, DisplayRecord* d, int64_t right, int64_t bottom, int32_t x, int32_t y,
+                           int32_t width, int32_t height) {
+    if (x < 0 || y < 0) return ERR_WRONGUSAGE;
+    // Cut at the monitor's right and bottom edges, wherever the monitor lies
+    // on the desktop.
+    if (int64_t(x) + width > right) width = int32_t(right - x);
+    if (int64_t(y) + height > bottom) height = int32_t(bottom - y);
+    if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    gfx::BitmapHandle* bitmap = nullptr;
+    if (ErrorCode err = GrabDisplayPixels(d, x, y, width, height, 0, 0, &bitmap)) return err;
+    if (ErrorCode err = image::AddBrush(id, {.width = width, .height = height, .rowLength = width,
+            .bitmap = bitmap}, nullptr)) {
+        gfx::FreeColorBitmap(bitmap);
+        return err;
+    }
+    return ERR_NONE;
 }
 
 }  // namespace tb::display

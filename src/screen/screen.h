@@ -255,10 +255,6 @@ ErrorCode RenderFill(image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t 
 
 // Layer scale flag, scale width and scale height all set.
 bool IsLayerScaled(const DisplayRecord* d);
-// The display's working bitmaps at the BGPic's shown size, holding its
-// picture; a display adapter is told the new size. ERR_BITMAP or the
-// adapter's result.
-ErrorCode SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg);
 // The picture as shown: the background working bitmap when the BGPic has no
 // layers and no on-screen sprites, else the composed working bitmap after
 // recomposing all of it.
@@ -376,11 +372,6 @@ int32_t CountMonitors(DisplayRecord* d);
 ErrorCode GetDisplayMonitorGeometry(DisplayRecord* d, MonitorRect* out);
 // The same with separate outputs; x and y may be null.
 ErrorCode GetDisplayMonitorGeometry(DisplayRecord* d, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
-// The display a hardware brush belongs to: with display-bound video bitmaps
-// (adapter feature 32) the current display for {0, no handle}, else the one
-// found, ERR_HWBMCLOSEDISP when it has no window; without that feature
-// *out is null and the result 0.
-ErrorCode GetHardwareBitmapDisplay(const ObjectID* id, DisplayRecord** out);
 // The monitor holding the largest part of the window; with no overlap the
 // one holding its centre; else 0.
 int32_t FindMonitorOfDisplay(DisplayRecord* d, const std::vector<MonitorRect>& monitors);
@@ -392,6 +383,12 @@ ErrorCode ListDisplayModes(DisplayRecord* d, int32_t monitor, std::vector<platfo
 // coordinates). The two flags are passed as 0. ERR_GRABSCREEN.
 ErrorCode GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag1,
                             uint32_t flag2, gfx::BitmapHandle** out);
+// Adds brush *id holding the width x height rectangle at (x, y) of the
+// desktop as display d shows it, cut at the right and bottom edges of the
+// monitor. ERR_WRONGUSAGE for negative corners or an empty rectangle, or an
+// error of grabbing the pixels.
+ErrorCode GrabDesktopBrush(ObjectID* id, DisplayRecord* d, int64_t monitorRight, int64_t monitorBottom, int32_t x,
+                           int32_t y, int32_t width, int32_t height);
 // Picture of bw x bh into an area of W x H with its proportions kept.
 void KeepProportions(DisplayRecord* d, int32_t bw, int32_t bh, int32_t areaWidth, int32_t areaHeight);
 bool IsScaled(const DisplayRecord* d);

@@ -1,8 +1,7 @@
-// Showing background pictures: the display's working bitmaps, the picture
-// as shown and as composed with its layers, the BGPic's shown planes at the
-// display's scale size, showing a BGPic on the current display (through the
-// display attribute path), image layers, and the
-// two questions asked of a picture's on-screen sprites.
+// Showing background pictures: the picture as shown and as composed with its
+// layers, the BGPic's shown planes at the display's scale size, showing a
+// BGPic on the current display (through the display attribute path), image
+// layers, and the two questions asked of a picture's on-screen sprites.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
+#include "layers/engine/work_bitmaps.h"
 #include "layers/layer.h"
 #include "platform/window_backend.h"
 
@@ -48,31 +48,6 @@ void SetScaleFactors(DisplayRecord* d, const image::BGPicNode* bg) {
 }  // namespace
 
 bool IsLayerScaled(const DisplayRecord* d) { return d && d->layerScale && d->scaleWidth && d->scaleHeight; }
-
-ErrorCode SetupDisplayWorkBitmaps(DisplayRecord* d, image::BGPicNode* bg) {
-    gfx::FreeColorBitmap(d->screenBitmap);
-    gfx::FreeColorBitmap(d->composeBitmap);
-    d->screenBitmap = d->composeBitmap = nullptr;
-    if (!bg) return ERR_NONE;
-    const int32_t w = bg->shownWidth, h = bg->shownHeight;
-    // Both are put on the window as they are: memory the window system reads
-    // without a copy.
-    d->screenBitmap = gfx::AllocColorBitmap(w, h, gfx::kAllocPresentable, nullptr);
-    d->composeBitmap = d->screenBitmap ? gfx::AllocColorBitmap(w, h, gfx::kAllocPresentable, nullptr) : nullptr;
-    if (!d->screenBitmap || !d->composeBitmap) {
-        gfx::FreeColorBitmap(d->screenBitmap);
-        d->screenBitmap = nullptr;
-        return ERR_BITMAP;
-    }
-    if (bg->shown.bitmap) {
-        gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, w, h);
-        if (d->autoScale && d->scaleWidth && d->scaleHeight)
-            gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, w, h);
-    }
-    const platform::WindowBackend& backend = WindowBackendNow();
-    if (backend.PictureResized && d->window) return backend.PictureResized(d->window, w, h);
-    return ERR_NONE;
-}
 
 gfx::BitmapHandle* GetComposedBGPicBitmap(DisplayRecord* d, image::BGPicNode* bg) {
     if (!bg || (!HasLayers(bg) && !image::FirstOnScreenSprite(bg))) return d->screenBitmap;
@@ -110,7 +85,7 @@ ErrorCode ScaleBGPicToDisplay(DisplayRecord* d, image::BGPicNode* bg, int32_t re
     bg->shownHeight = d->scaleHeight;
     SetScaleFactors(d, bg);
     if (rebuild)
-        if (ErrorCode err = SetupDisplayWorkBitmaps(d, bg)) return err;
+        if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, bg)) return err;
     return layers::RescaleBGPicLayers(d, bg);
 }
 
@@ -193,6 +168,10 @@ void RefreshSpritesUsingClipRegion(const gfx::ClipRegion* region) {
 }
 
 void InstallBGPicShowServices() {
+    layers::GetWorkBitmapServices().pictureResized = [](DisplayRecord* d, int32_t width, int32_t height) {
+        const platform::WindowBackend& backend = WindowBackendNow();
+        return backend.PictureResized ? backend.PictureResized(d->window, width, height) : ERR_NONE;
+    };
     gfx::GetOutputDisplayLink().refreshSpritesUsingClipRegion = RefreshSpritesUsingClipRegion;
     gfx::GetSafeBltServices().spriteOverlaps = [](DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2,
                                                   int32_t y2) {

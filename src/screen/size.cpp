@@ -14,6 +14,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_output.h"
+#include "layers/engine/work_bitmaps.h"
 #include "layers/layer.h"
 #include "kernel/object_registry.h"
 #include "kernel/error_codes.h"
@@ -61,7 +62,7 @@ void UpdateScaleFactors(DisplayRecord* d) {
 }  // namespace
 
 ErrorCode SetupScalingAtCreate(DisplayRecord* d) {
-    if (ErrorCode err = SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
+    if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
     if (!d->autoScale && !d->layerScale) return ERR_NONE;
     // The area is the window's size: the scale size at creation, and what
     // kept proportions left it at when the set-up runs again at first open.
@@ -233,7 +234,7 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
         if (d->autoScale) UpdateScaleFactors(d);
     }
     if (!layerPath && !autoByWindow && bg) {
-        if (ErrorCode err = SetupDisplayWorkBitmaps(d, bg)) return err;
+        if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, bg)) return err;
         if (!d->doubleBuffer) {
             gfx::BitmapHandle* composed = GetComposedBGPicBitmap(d, bg);
             if (d->autoScale && composed == d->screenBitmap && d->composeBitmap)

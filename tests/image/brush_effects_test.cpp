@@ -31,7 +31,7 @@ protected:
         gfx::SetDefaultPixelFormat(10);
     }
     void TearDown() override {
-        gfx::GetDisplayTagServices().transformImageHandle = nullptr;
+        image::GetImageHandleOps().transform = nullptr;
         gfx::SetDefaultPixelFormat(savedFormat);
         RecordTest::TearDown();
     }
@@ -531,7 +531,7 @@ ErrorCode RenderGreen(image::ImageHandle*, const double m[4], double, double, in
 }
 
 TEST_F(BrushEffectsTest, VectorBrushesAreRenderedAgainUntilRasterized) {
-    gfx::GetDisplayTagServices().transformImageHandle = RenderGreen;
+    image::GetImageHandleOps().transform = RenderGreen;
     g_render = FakeRender{};
     BrushNode* b = Fixture(8, 6);
     b->kind = 1;

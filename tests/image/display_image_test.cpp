@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "output/redirect.h"
+#include "image/planes.h"
 #include "screen/display_image.h"
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"

@@ -103,7 +103,7 @@ protected:
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         ImageLoaderPlugins().clear();
-        gfx::GetDisplayTagServices().transformImageHandle = nullptr;
+        GetImageHandleOps().transform = nullptr;
         GetBGPicServices().transformImage = nullptr;
         gfx::SetDefaultPixelFormat(savedFormat);
         RecordTest::TearDown();

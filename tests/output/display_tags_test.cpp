@@ -7,6 +7,7 @@
 #include "libs/graphics/display_tags.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "layers/display_tags.h"
+#include "image/bgpic.h"
 #include "image/codecs/image_loaders.h"
 #include "output_fixture.h"
 
@@ -340,8 +341,8 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
     // and the output size.
     TransformCall seen;
     g_transform = &seen;
-    GetDisplayTagServices().transformImageHandle = [](image::ImageHandle* img, const double m[4], double tx, double ty, int32_t width, int32_t height,
-                                                      BitmapHandle** b, BitmapHandle**, BitmapHandle**) -> ErrorCode {
+    image::GetImageHandleOps().transform = [](image::ImageHandle* img, const double m[4], double tx, double ty, int32_t width,
+                                              int32_t height, BitmapHandle** b, BitmapHandle**, BitmapHandle**) -> ErrorCode {
         g_transform->image = img;
         std::copy(m, m + 4, g_transform->matrix);
         g_transform->tx = tx, g_transform->ty = ty;
@@ -379,7 +380,7 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
     EXPECT_EQ(ReadBitmapPixel(out.bitmap, 9, 19, false) & 0xFFFFFF, 0x123456u);
     FreeColorBitmap(out.bitmap);
 
-    GetDisplayTagServices().transformImageHandle = nullptr;
+    image::GetImageHandleOps().transform = nullptr;
     g_transform = nullptr;
     FreeColorBitmap(bm);
 }

@@ -2,6 +2,7 @@
 // and saved; the window and bad modes are refused.
 #include "libs/graphics/graphics_bindings.h"
 #include "screen/screen.h"
+#include "layers/engine/work_bitmaps.h"
 #include "output/graphics_state.h"
 #include "image/codecs/image_loaders.h"
 #include "image/record_fixture.h"
@@ -28,7 +29,7 @@ protected:
 TEST_F(SnapshotTest, DisplayPictureOfAClosedDisplayAndRefusals) {
     EXPECT_EQ(Save(dir.file("none.png"), SNAPDISPLAY, 1), uint32_t(ERR_CLOSEDDISPLAY));
     display::DisplayRecord* d = MakeDisplay(Num(1), true);
-    ASSERT_EQ(display::SetupDisplayWorkBitmaps(d, d->bgpic), 0u);
+    ASSERT_EQ(layers::SetupDisplayWorkBitmaps(d, d->bgpic), 0u);
     ASSERT_EQ(Save(dir.file("picture.png"), SNAPDISPLAY, 1), 0u);
     image::InbuiltImage* image = nullptr;
     int32_t w = 0, h = 0, alpha = 0;

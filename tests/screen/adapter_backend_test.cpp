@@ -221,6 +221,27 @@ TEST_F(AdapterBackendTest, AdapterErrorsOfResizesAndFillsReachTheCaller) {
     EXPECT_TRUE(gLog.calls.empty());
 }
 
+// The display's picture changes size (a script resize remakes the working
+// bitmaps): the adapter, not the window system, is told, with the new size.
+TEST_F(AdapterBackendTest, TheAdapterHearsThePictureSize) {
+    Install();
+    ASSERT_EQ(Create(1, {{"width", 64.0}, {"height", 48.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    ASSERT_EQ(Open(1), 0u);
+    gLog.calls.clear();
+    EXPECT_EQ(Call(libs::CmdChangeDisplaySize, [&] {
+                  vm::PushNumber(L, 72);
+                  vm::PushNumber(L, 50);
+              }),
+              0u);
+    EXPECT_NE(std::find(gLog.calls.begin(), gLog.calls.end(), "size 72x50"), gLog.calls.end())
+        << testing::PrintToString(gLog.calls);
+    ASSERT_NE(d->screenBitmap, nullptr);
+    ASSERT_NE(d->composeBitmap, nullptr);
+    EXPECT_EQ(gfx::QueryBitmapAttr(d->screenBitmap, gfx::kAttrWidth), 72u);
+    EXPECT_EQ(gfx::QueryBitmapAttr(d->composeBitmap, gfx::kAttrHeight), 50u);
+}
+
 // An adapter without monitor information or screen grabs: the window
 // system's monitors and modes, and its grab (which the headless screen
 // cannot give).

@@ -174,6 +174,38 @@ TEST_F(MonitorAdapterTest, ScreenGrabThroughTheAdapter) {
     EXPECT_EQ(display::GrabDisplayPixels(Find(1), 0, 0, 0, 3, 0, 0, &bm), ERR_GRABSCREEN);
 }
 
+// A desktop grab kept as a brush is cut at the monitor's right and bottom
+// edges (here the second monitor's, 1920..3200 x 0..1024). A corner left of
+// or above the desktop, or a rectangle empty once cut, is refused before the
+// adapter is asked; a failed grab leaves no brush behind.
+TEST_F(MonitorAdapterTest, DesktopBrushIsCutAtTheMonitorEdges) {
+    ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);
+    DisplayRecord* d = Find(1);
+    ObjectID id = Num(5);
+    ASSERT_EQ(display::GrabDesktopBrush(&id, d, 3200, 1024, 3190, 1020, 40, 30), 0u);
+    EXPECT_EQ(gFake.calls.back(), "grab 3190,1020 10x4");
+    image::BrushNode* b = Brush(Num(5));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width, 10);
+    EXPECT_EQ(b->height, 4);
+
+    struct Rect {
+        int32_t x, y, width, height;
+    };
+    const size_t asked = gFake.calls.size();
+    for (const Rect& r : {Rect{-1, 0, 4, 4}, Rect{0, -1, 4, 4}, Rect{3200, 0, 4, 4}, Rect{0, 1024, 4, 4},
+                          Rect{0, 0, 0, 4}}) {
+        ObjectID other = Num(6);
+        EXPECT_EQ(display::GrabDesktopBrush(&other, d, 3200, 1024, r.x, r.y, r.width, r.height), ERR_WRONGUSAGE)
+            << r.x << "," << r.y << " " << r.width << "x" << r.height;
+    }
+    EXPECT_EQ(gFake.calls.size(), asked);
+    gFake.grabFails = true;
+    ObjectID other = Num(6);
+    EXPECT_EQ(display::GrabDesktopBrush(&other, d, 3200, 1024, 0, 0, 4, 4), ERR_GRABSCREEN);
+    EXPECT_EQ(CountBrushes(), 1);
+}
+
 TEST_F(MonitorAdapterTest, SecondInterfaceAdapterReceivesNothing) {
     adapter.kind = 2;
     ASSERT_EQ(Create(1, {{"width", 100.0}, {"height", 80.0}}), 0u);

@@ -224,7 +224,7 @@ ErrorCode RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* pr
         if (!given.bitmap) return ERR_BITMAP;
         request = &given;
     }
-    return static_cast<ErrorCode>(entry.render(layer, target, prev, t, flags, request));
+    return entry.render(layer, target, prev, t, flags, request);
 }
 
 ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
@@ -255,7 +255,7 @@ ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
     if (old->hidden) flags |= ADDLAYER_HIDDEN;
     RenderRequest request{GetLayerIndex(old), bitmap};
     // The bitmap passes to the drawing routine here, on every path.
-    uint32_t err = RenderLayerFrame(old, old->original, nullptr, &transform, flags, &request);
+    const ErrorCode err = RenderLayerFrame(old, old->original, nullptr, &transform, flags, &request);
     if (!err) {
         tbLayer* fresh = wasFirst ? FirstLayer(owner) : LayerFromNode(pred->succ);
         CopyLayerStyleFields(fresh, &saved);
@@ -277,7 +277,7 @@ ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
     display->layersOn = savedLayersOn;
     ds.currentDisplay = savedDisplay;
     ds.outputBGPic = savedPic;
-    return static_cast<ErrorCode>(err);
+    return err;
 }
 
 ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
@@ -361,9 +361,9 @@ ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
         layer->current = frame;
         layer->shown = frame;
     }
-    uint32_t err = RenderLayerFrame(layer, frame, prevFrame ? prevRect : nullptr, &t,
-                                    displayFrame ? RENDER_INTOTARGET | RENDER_DISPLAYFRAME : RENDER_INTOTARGET,
-                                    nullptr);
+    ErrorCode err = RenderLayerFrame(layer, frame, prevFrame ? prevRect : nullptr, &t,
+                                     displayFrame ? RENDER_INTOTARGET | RENDER_DISPLAYFRAME : RENDER_INTOTARGET,
+                                     nullptr);
     const bool followed = !err && !displayFrame && follow;
     if (followed) {
         layer->shown = oldShown;
@@ -382,7 +382,7 @@ ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
         layer->current = oldCurrent;
         layer->shown = oldShown;
         FreeLayerFrame(frame);
-        return static_cast<ErrorCode>(err);
+        return err;
     }
     if (displayFrame) {
         if (oldShown != layer->current && oldShown != layer->original) FreeLayerFrame(oldShown);

@@ -48,9 +48,9 @@ struct RenderRequest {
 // flags adds the layer anew in place of the old one (request given).
 // Routines of layers that scripts draw (text, shapes, paths) are set by
 // those libraries' bindings.
-using LayerRenderer = std::function<uint32_t(tbLayer* layer, LayerFrame* target, const int32_t* prev,
-                                             const TransformRecord* t, uint32_t flags,
-                                             const RenderRequest* request)>;
+using LayerRenderer = std::function<ErrorCode(tbLayer* layer, LayerFrame* target, const int32_t* prev,
+                                              const TransformRecord* t, uint32_t flags,
+                                              const RenderRequest* request)>;
 // Copies the variant record of a frame (printed text, shape, path); null
 // when out of memory.
 using FrameVariantCloner = void* (*)(const void* variant);

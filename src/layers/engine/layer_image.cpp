@@ -11,6 +11,7 @@
 #include "layers/display_tags.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/brush_create.h"
 #include "kernel/error_codes.h"
 #include "layers/filters.h"
 #include "layers/frame_records.h"
@@ -355,6 +356,35 @@ void DecomposeTransform(TransformRecord* t) {
     t->decomposedScaleX = scaleX;
     t->decomposedScaleY = scaleY;
     if (std::fabs(scaleX - scaleY) <= 0.01) t->general = 0;
+}
+
+ErrorCode GetLayerBrushPlanes(int32_t position, int32_t frame, image::BrushSourcePlanes* out, int32_t* sx,
+                              int32_t* sy) {
+    image::BGPicNode* pic = CurrentBGPic();
+    tbLayer* layer = pic ? GetLayerByIndex(pic, position) : nullptr;
+    if (!layer || !layer->original) return ERR_LAYERRANGE;
+    LayerFrame* original = layer->original;
+    int32_t animFrame = -1;
+    if (layer->type == LAYER_ANIM) {
+        if (frame < 1 || frame > original->animFrameCount) return ERR_ANIMFRAME;
+        animFrame = frame - 1;
+    }
+    LayerImage img;
+    if (ErrorCode err = GetLayerImage(layer, original, false, false, animFrame, &img)) return err;
+    out->bitmap = img.bitmap;
+    out->mask = img.mask;
+    out->alpha = img.alpha;
+    out->width = img.width;
+    out->height = img.height;
+    const bool part = layer->type == LAYER_BRUSHPART || layer->type == LAYER_BGPICPART;
+    if (part && img.bitmap != original->bitmap) {
+        *sx = original->srcX;
+        *sy = original->srcY;
+        out->width = original->srcWidth;
+        out->height = original->srcHeight;
+    }
+    out->transparentColor = img.mask ? image::kKeyMaskFromLayer : image::kNoKeyColor;
+    return ERR_NONE;
 }
 
 }  // namespace tb::layers

@@ -10,6 +10,9 @@
 #include "gfx/bitmap.h"
 #include "layers/layer.h"
 
+namespace tb::image {
+struct BrushSourcePlanes;
+}
 
 namespace tb::layers {
 
@@ -68,5 +71,12 @@ void FreeLayerBorderCache(tbLayer* layer);
 void FreeLayerShadowCache(tbLayer* layer);
 // The distinct frames of a layer (1 to 3 entries, nulls skipped).
 int32_t DistinctFrames(tbLayer* layer, LayerFrame* out[3]);
+
+// Planes of a layer's untransformed image for ConvertToBrush: the layer at
+// position of the current background picture, frame 1 .. frame count of an
+// anim layer; (sx, sy) becomes the source corner of a part layer.
+// ERR_LAYERRANGE, ERR_ANIMFRAME or an error of rendering the image.
+ErrorCode GetLayerBrushPlanes(int32_t position, int32_t frame, image::BrushSourcePlanes* out, int32_t* sx,
+                              int32_t* sy);
 
 }  // namespace tb::layers

@@ -1,7 +1,6 @@
 #include "layers/engine/layer_output.h"
 
 #include "display/display.h"
-#include "screen/screen.h"
 #include "gfx/raster/geometry.h"
 #include "display/async_draw.h"
 #include "display/output_state.h"
@@ -11,6 +10,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
+#include "layers/engine/work_bitmaps.h"
 #include "layers/frame_records.h"
 
 namespace tb::layers {
@@ -337,7 +337,7 @@ ErrorCode ResetBGPicScaling(display::DisplayRecord* display, image::BGPicNode* b
     bgpic->shownWidth = bgpic->ownWidth;
     bgpic->shownHeight = bgpic->ownHeight;
     if (rebuild)
-        if (uint32_t err = display::SetupDisplayWorkBitmaps(display, bgpic)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = SetupDisplayWorkBitmaps(display, bgpic)) return err;
     for (tbLayer* layer = FirstLayer(bgpic); layer; layer = NextLayer(layer)) {
         LayerFrame* frame = layer->shown;
         if (!frame || frame == layer->current || frame == layer->original) continue;

@@ -154,7 +154,7 @@ uint32_t RecreateLayer(tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
     copy.name = nullptr;
     uint32_t flags = ADDLAYER_REPLACE | (e->typeChanged ? 128u : 0u) | (copy.hidden ? ADDLAYER_HIDDEN : 0u);
     const RenderRequest request{position, nullptr};
-    const uint32_t err = RenderLayerFrame(&copy, f, nullptr, &e->transform, flags, &request);
+    const ErrorCode err = RenderLayerFrame(&copy, f, nullptr, &e->transform, flags, &request);
     copy.original = copy.current = copy.shown = nullptr;
     tbLayer* fresh = err ? nullptr : GetLayerByIndex(bg, position);
     if (!fresh || fresh == layer) {

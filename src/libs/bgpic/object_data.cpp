@@ -1,6 +1,6 @@
 #include "libs/bgpic/object_data.h"
 
-#include "layers/shown_objects.h"
+#include "image/shown_by_layers.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 

@@ -14,6 +14,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
+#include "layers/engine/layer_image.h"
 #include "layers/layer.h"
 #include "libs/bgpic/new_picture.h"
 #include "libs/brush/brush_bindings.h"
@@ -82,7 +83,7 @@ uint32_t CmdCreateBrush(vm::ScriptState* L) {
     if (mask && alpha) return ERR_WRONGUSAGE;
     display::DisplayRecord* display = nullptr;
     if (hardware)
-        if (uint32_t err = display::GetHardwareBitmapDisplay(&displayId, &display)) return err;
+        if (uint32_t err = image::GetHardwareBitmapDisplay(&displayId, &display)) return err;
     if (uint32_t err = ReplaceBrushTarget(target)) return err;
     if (uint32_t err = image::MakeBrush(&target.id, width, height, colour, mask, alpha, clear, 0, hardware, display))
         return err;
@@ -210,7 +211,7 @@ uint32_t CmdCopyBrush(vm::ScriptState* L) {
     if (!displayGiven && source->hardwareDisplay)
         displayId = ObjectID{source->hardwareDisplay->header.id, source->hardwareDisplay->header.handle};
     display::DisplayRecord* display = nullptr;
-    if (uint32_t err = display::GetHardwareBitmapDisplay(&displayId, &display)) return err;
+    if (uint32_t err = image::GetHardwareBitmapDisplay(&displayId, &display)) return err;
     if (uint32_t err = image::CopyBrushNode(source, &target.id, 1, display)) return err;
     return FinishBrushTarget(L, target);
 }
@@ -277,7 +278,7 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
         planes.transparentColor = image::kNoKeyColor;
         break;
     case kernel::OBJ_LAYER:
-        if (uint32_t err = image::GetLayerBrushPlanes(layerPosition, frame, &planes, &sx, &sy)) return err;
+        if (uint32_t err = layers::GetLayerBrushPlanes(layerPosition, frame, &planes, &sx, &sy)) return err;
         break;
     case kernel::OBJ_SPRITE:
         if (!sources.spriteFrame) return NotFound(ERR_FINDSPRITE, sourceId);

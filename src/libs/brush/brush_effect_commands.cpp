@@ -154,10 +154,10 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
         if (GetImageHandleOps().size) GetImageHandleOps().size(node->image, &nativeWidth, &nativeHeight);
         if (nativeWidth <= 0 || nativeHeight <= 0) return ERR_BADDIMENSIONS;
         const double m[4] = {double(width) / nativeWidth, 0.0, 0.0, double(height) / nativeHeight};
-        const gfx::DisplayTagServices& services = gfx::GetDisplayTagServices();
-        if (!services.transformImageHandle) return ERR_TFIMAGE;
+        const ImageHandleOps& ops = GetImageHandleOps();
+        if (!ops.transform) return ERR_TFIMAGE;
         if (const ErrorCode err =
-                services.transformImageHandle(node->image, m, 0.0, 0.0, width, height, &bitmap, &mask, &alpha))
+                ops.transform(node->image, m, 0.0, 0.0, width, height, &bitmap, &mask, &alpha))
             return err;
         node->transformedVector = 1;
     } else {

@@ -109,7 +109,7 @@ uint32_t CmdGrabDesktop(vm::ScriptState* L) {
         kernel::GetFieldNum(L, 2, "height", &height, nullptr);
     }
     const int64_t right = int64_t(monitor.x) + monitor.width, bottom = int64_t(monitor.y) + monitor.height;
-    if (uint32_t err = image::GrabDesktopBrush(&target.id, d, right, bottom, x, y, width, height)) return err;
+    if (uint32_t err = display::GrabDesktopBrush(&target.id, d, right, bottom, x, y, width, height)) return err;
     return FinishBrushTarget(L, target);
 }
 

@@ -67,13 +67,13 @@ void CloseDrawLibrary(vm::ScriptState*) { draw::ResetDrawStyle(); }
 
 // ------------------------------------------------------------ draw tags
 
-uint32_t ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
-                       layers::TransformRecord* t, gfx::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags) {
-    if (uint32_t err =
+ErrorCode ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
+                        layers::TransformRecord* t, gfx::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags) {
+    if (const ErrorCode err =
             libs::ParseDisplayTags(L, argIndex, width, height, width, height, 0, t, s, parseFlags | gfx::TAGS_INIT))
         return err;
     if (!noLegacy) ApplyLegacyRotation(L, argIndex, width, height, t);
-    return 0;
+    return ERR_NONE;
 }
 
 void ApplyLegacyRotation(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
@@ -128,7 +128,7 @@ uint32_t CmdSetFillStyle(vm::ScriptState* L) {
         g.type = uint32_t(IntArg(L, 2));
         g.startColour = vm::CheckInteger(L, 3);
         g.endColour = vm::CheckInteger(L, 4);
-        if (uint32_t err = libs::ParseGradient(L, 5, &g)) return err;
+        if (const ErrorCode err = libs::ParseGradient(L, 5, &g)) return err;
         s->gradient = g;
         break;
     }

@@ -65,7 +65,7 @@ struct ShapeCall {
 };
 
 // Draws a shape into the current output or adds it as a layer. 0 or error.
-uint32_t RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags);
+ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags);
 
 struct LineCall {
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // as given (special positions allowed)
@@ -77,11 +77,11 @@ struct LineCall {
     int32_t insertPosition = -1;
     RebuildTarget rebuild;
 };
-uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags);
+ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags);
 
 // The trailing draw-tag argument of the shape commands.
-uint32_t ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
-                       layers::TransformRecord* t, gfx::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags);
+ErrorCode ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
+                        layers::TransformRecord* t, gfx::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags);
 void ApplyLegacyRotation(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
                          layers::TransformRecord* t);
 
@@ -116,7 +116,7 @@ void ReadShapeLayerParams(const layers::ShapeFrameRecord* r, ShapeLayerParams* o
 // A textured fill keeps the record's copy of the texture when keepTexture
 // is set and it has one, else reads the texture brush again. ERR_MEM, the
 // texture brush's errors.
-[[nodiscard]] uint32_t WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::ShapeFrameRecord* r,
-                                             ShapeLayerParams p, bool keepTexture);
+[[nodiscard]] ErrorCode WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::ShapeFrameRecord* r,
+                                              ShapeLayerParams p, bool keepTexture);
 
 }  // namespace tb::libs

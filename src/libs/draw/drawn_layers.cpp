@@ -5,14 +5,14 @@
 
 namespace tb::libs {
 
-uint32_t RecreateLayerInPlace(vm::ScriptState*, layers::tbLayer* layer, layers::LayerFrame* frame, bool anchored,
-                              const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request,
-                              const FrameRenderer& render) {
+ErrorCode RecreateLayerInPlace(vm::ScriptState*, layers::tbLayer* layer, layers::LayerFrame* frame, bool anchored,
+                               const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request,
+                               const FrameRenderer& render) {
     if (!frame) return ERR_MEM;
     layers::TransformRecord plain = *t;
     plain.m11 = plain.m22 = 1.0;
     plain.m12 = plain.m21 = 0.0;
-    if (uint32_t err = render(frame, &plain)) {
+    if (const ErrorCode err = render(frame, &plain)) {
         layers::FreeLayerFrame(frame);
         return err;
     }

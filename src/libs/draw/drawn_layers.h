@@ -37,15 +37,15 @@ draw::DrawStyle DrawStyleFromFill(const layers::FillRecord& fill, const Params& 
 }
 
 // Draws a kept drawing into a frame through a transform.
-using FrameRenderer = std::function<uint32_t(layers::LayerFrame* frame, const layers::TransformRecord* t)>;
+using FrameRenderer = std::function<ErrorCode(layers::LayerFrame* frame, const layers::TransformRecord* t)>;
 
 // A layer re-created in place: `frame` (the layer's copy of its original
 // frame, null when it could not be made) is drawn afresh untransformed and
 // added as a new layer of the layer's type with transform t, at the
 // request's position. `anchored`: the frame is placed by its anchor point
 // inside its untransformed box. The frame is freed on failure.
-[[nodiscard]] uint32_t RecreateLayerInPlace(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* frame,
-                                            bool anchored, const layers::TransformRecord* t, uint32_t flags,
-                                            const layers::RenderRequest* request, const FrameRenderer& render);
+[[nodiscard]] ErrorCode RecreateLayerInPlace(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* frame,
+                                             bool anchored, const layers::TransformRecord* t, uint32_t flags,
+                                             const layers::RenderRequest* request, const FrameRenderer& render);
 
 }  // namespace tb::libs

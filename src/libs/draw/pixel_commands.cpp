@@ -42,10 +42,10 @@ bool Offscreen(const DisplayRecord* d) {
            d->outputType == display::kOutputAlpha;
 }
 
-uint32_t PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
+ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
     image::BGPicNode* node = display::Displays().outputBGPic;
     if (Offscreen(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget();
-    return 0;
+    return ERR_NONE;
 }
 
 // Inside the output area and, with a clip region, on a set bit of its mask.
@@ -72,7 +72,7 @@ uint32_t CmdCls(vm::ScriptState* L) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     image::BGPicNode* node = display::Displays().outputBGPic;
-    if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+    if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
     if (d->outputType == display::kOutputDisplay || d->outputType == display::kOutputBGPic) {
         if (!node) return 0;
         if (d->layersOn) {
@@ -121,7 +121,7 @@ uint32_t CmdPlot(vm::ScriptState* L) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (d->layersOn) return ERR_LAYERSUPPORT2;
-    if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+    if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
     image::BGPicNode* node = display::Displays().outputBGPic;
     x = gfx::ResolveX(x, 1, 0, 0.0);
     y = gfx::ResolveY(y, 1, 0, 0.0);

@@ -89,7 +89,7 @@ int32_t BoxLineBased(const draw::DrawStyle& s, const int32_t corners[4], const l
 
 // ------------------------------------------------------------ builders
 
-uint32_t RenderBox(vm::ScriptState* L, ShapeCall* c, int32_t corners[4], uint32_t flags) {
+ErrorCode RenderBox(vm::ScriptState* L, ShapeCall* c, int32_t corners[4], uint32_t flags) {
     if (c->job.desc.width <= 0 || c->job.desc.height <= 0) return ERR_WRONGUSAGE;
     draw::ClampCornerRadii(corners);
     std::copy(corners, corners + 4, c->job.desc.corners);
@@ -97,7 +97,7 @@ uint32_t RenderBox(vm::ScriptState* L, ShapeCall* c, int32_t corners[4], uint32_
     return RenderShape(L, c, flags);
 }
 
-uint32_t RenderEllipse(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, uint32_t flags) {
+ErrorCode RenderEllipse(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, uint32_t flags) {
     if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
     c->job.desc.radiusX = rx;
     c->job.desc.radiusY = ry;
@@ -108,11 +108,11 @@ uint32_t RenderEllipse(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry,
     return RenderShape(L, c, flags);
 }
 
-uint32_t RenderArc(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, int32_t start, int32_t end,
-                   int32_t clockwise, uint32_t flags) {
+ErrorCode RenderArc(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, int32_t start, int32_t end,
+                    int32_t clockwise, uint32_t flags) {
     if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
     if (start < 0 || end < 0) return ERR_WRONGUSAGE;
-    if (start == end) return 0;
+    if (start == end) return ERR_NONE;
     c->job.desc.radiusX = rx;
     c->job.desc.radiusY = ry;
     c->job.desc.startAngle = start;
@@ -134,7 +134,7 @@ uint32_t CmdBox(vm::ScriptState* L) {
     int32_t corners[4] = {};
     layers::TransformRecord t;
     gfx::LayerStyle s;
-    if (uint32_t err = ParseDrawTags(L, 6, w, h, &t, &s, 1, 0)) return err;
+    if (const ErrorCode err = ParseDrawTags(L, 6, w, h, &t, &s, 1, 0)) return err;
     if (n > 5) {
         if (IsTableArg(L, 6)) {
             int32_t v = 0;
@@ -167,7 +167,7 @@ uint32_t CmdCircle(vm::ScriptState* L) {
     const int32_t size = int32_t(std::min<int64_t>(2 * int64_t(r) + 1, INT32_MAX));
     layers::TransformRecord t;
     gfx::LayerStyle s;
-    if (uint32_t err = ParseDrawTags(L, 5, size, size, &t, &s, 0, gfx::TAGS_NOROTATE)) return err;
+    if (const ErrorCode err = ParseDrawTags(L, 5, size, size, &t, &s, 0, gfx::TAGS_NOROTATE)) return err;
     if (ForcePath()) {
         if (r <= 0) return ERR_WRONGUSAGE;
         return DrawShapeAsPath(L, NewPathShape(draw::SHAPE_CIRCLE, x, y, colour, 5, r, 0));
@@ -185,7 +185,7 @@ uint32_t CmdEllipse(vm::ScriptState* L) {
     const int32_t w = 2 * rx + 1, h = 2 * ry + 1;
     layers::TransformRecord t;
     gfx::LayerStyle s;
-    if (uint32_t err = ParseDrawTags(L, 6, w, h, &t, &s, 0, 0)) return err;
+    if (const ErrorCode err = ParseDrawTags(L, 6, w, h, &t, &s, 0, 0)) return err;
     if (ForcePath()) {
         if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
         return DrawShapeAsPath(L, NewPathShape(draw::SHAPE_ELLIPSE, x, y, colour, 6, rx, ry));
@@ -206,7 +206,7 @@ uint32_t CmdArc(vm::ScriptState* L) {
     int32_t clockwise = 1;
     layers::TransformRecord t;
     gfx::LayerStyle s;
-    if (uint32_t err = ParseDrawTags(L, 8, w, h, &t, &s, 1, 0)) return err;
+    if (const ErrorCode err = ParseDrawTags(L, 8, w, h, &t, &s, 1, 0)) return err;
     if (n > 7) {
         if (IsTableArg(L, 8)) {
             kernel::GetFieldNum(L, 8, "clockwise", &clockwise, nullptr);
@@ -262,7 +262,7 @@ uint32_t CmdPolygon(vm::ScriptState* L) {
     draw::PreparePolygon(raw, &poly);
     layers::TransformRecord t;
     gfx::LayerStyle s;
-    if (uint32_t err = ParseDrawTags(L, 6, poly.width, poly.height, &t, &s, 0, 0)) return err;
+    if (const ErrorCode err = ParseDrawTags(L, 6, poly.width, poly.height, &t, &s, 0, 0)) return err;
     if (ForcePath()) {
         ShapeAsPath p = NewPathShape(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, colour, 6,
                                      double(poly.points.size()), 0);
@@ -284,7 +284,7 @@ uint32_t CmdLine(vm::ScriptState* L) {
     c.x1 = IntArg(L, 1), c.y1 = IntArg(L, 2), c.x2 = IntArg(L, 3), c.y2 = IntArg(L, 4);
     c.colour = ColourArg(L, 5);
     gfx::LayerStyle s;
-    if (uint32_t err = ParseDrawTags(L, 6, 0, 0, &c.transform, &s, 1, gfx::TAGS_NOSIZE)) return err;
+    if (const ErrorCode err = ParseDrawTags(L, 6, 0, 0, &c.transform, &s, 1, gfx::TAGS_NOSIZE)) return err;
     if (n > 5) {
         if (IsTableArg(L, 6)) {
             kernel::GetFieldNum(L, 6, "thickness", &c.thickness, nullptr);

@@ -52,10 +52,10 @@ bool IsOffscreenOutput(const DisplayRecord* d) {
            d->outputType == display::kOutputAlpha;
 }
 
-uint32_t PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
+ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
     image::BGPicNode* node = display::Displays().outputBGPic;
     if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget();
-    return 0;
+    return ERR_NONE;
 }
 
 int32_t RuntimeInt(uint32_t tag, int32_t fallback) {
@@ -89,10 +89,10 @@ struct TextureSource {
     int32_t width = 0, height = 0;
 };
 
-uint32_t ReadTextureBrush(vm::ScriptState*, const kernel::ObjectID& id, std::vector<uint32_t>* argb, int32_t* w,
-                          int32_t* h) {
+ErrorCode ReadTextureBrush(vm::ScriptState*, const kernel::ObjectID& id, std::vector<uint32_t>* argb, int32_t* w,
+                           int32_t* h) {
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(&id, &brush, 0)) return err;
+    if (const ErrorCode err = image::FindBrush(&id, &brush, 0)) return err;
     if (!brush->bitmap || brush->width <= 0 || brush->height <= 0) return ERR_WRONGUSAGE;
     uint32_t* px = gfx::ReadBitmapRect(brush->bitmap, 0, 0, brush->width, brush->height, gfx::kLockRead);
     if (!px) return ERR_MEM;
@@ -105,22 +105,22 @@ uint32_t ReadTextureBrush(vm::ScriptState*, const kernel::ObjectID& id, std::vec
     std::free(px);
     *w = brush->width;
     *h = brush->height;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t TextureFill(const TextureSource& src, BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
-                     const draw::DrawStyle& style, const draw::Matrix2* m) {
-    if (w <= 0 || h <= 0) return 0;
+ErrorCode TextureFill(const TextureSource& src, BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
+                      const draw::DrawStyle& style, const draw::Matrix2* m) {
+    if (w <= 0 || h <= 0) return ERR_NONE;
     std::vector<uint32_t> tex;
     int32_t tw = src.width, th = src.height;
     if (src.pixels) {
         tex.assign(src.pixels, src.pixels + size_t(tw) * size_t(th));
-    } else if (uint32_t err = ReadTextureBrush(src.L, style.textureBrush, &tex, &tw, &th)) {
+    } else if (const ErrorCode err = ReadTextureBrush(src.L, style.textureBrush, &tex, &tw, &th)) {
         return err;
     }
     if (m && m->m1 == 0.0 && m->m2 == 0.0 && (std::fabs(m->m0) != 1.0 || std::fabs(m->m3) != 1.0)) {
         const int32_t sw = int32_t(std::fabs(m->m0) * tw), sh = int32_t(std::fabs(m->m3) * th);
-        if (sw < 1 || sh < 1) return 0;
+        if (sw < 1 || sh < 1) return ERR_NONE;
         if (int64_t(sw) * sh > (int64_t(1) << 26)) return ERR_MEM;
         std::vector<uint32_t> scaled(size_t(sw) * size_t(sh));
         for (int32_t j = 0; j < sh; ++j)
@@ -137,12 +137,12 @@ uint32_t TextureFill(const TextureSource& src, BitmapHandle* dst, int32_t x, int
         for (int32_t i = 0; i < w; ++i) out[size_t(j) * w + i] = tex[size_t(ty) * tw + wrap(int64_t(i) + style.textureX, tw)];
     }
     gfx::WriteARGBToBitmap(out.data(), 0, 0, uint32_t(w) * 4, dst, x, y, w, h);
-    return 0;
+    return ERR_NONE;
 }
 
 draw::TextureFiller FillerFor(const TextureSource& src) {
     return [src](BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h, const draw::DrawStyle& s,
-                 const draw::Matrix2* m) { return static_cast<ErrorCode>(TextureFill(src, dst, x, y, w, h, s, m)); };
+                 const draw::Matrix2* m) { return TextureFill(src, dst, x, y, w, h, s, m); };
 }
 
 // The output area: the active clip region, else the picture's own size.
@@ -177,8 +177,8 @@ void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
 }
 
 // The shape frame of a new layer: the description and the style as drawn.
-uint32_t FillShapeFrame(vm::ScriptState* L, layers::LayerFrame* frame, const draw::ShapeJob* job,
-                        const LineCall* line, const draw::DrawStyle& style, uint32_t colour) {
+ErrorCode FillShapeFrame(vm::ScriptState* L, layers::LayerFrame* frame, const draw::ShapeJob* job,
+                         const LineCall* line, const draw::DrawStyle& style, uint32_t colour) {
     layers::ShapeFrameRecord* r = static_cast<layers::ShapeFrameRecord*>(frame->variant);
     r->fill.fillStyle = style.fillStyle;
     r->fill.formStyle = style.formFlags;
@@ -221,7 +221,7 @@ uint32_t FillShapeFrame(vm::ScriptState* L, layers::LayerFrame* frame, const dra
     // can be drawn again after the script freed the brush.
     std::vector<uint32_t> tex;
     if (job && style.fillStyle == draw::FILLTEXTURE) {
-        if (uint32_t err = ReadTextureBrush(L, style.textureBrush, &tex, &p.textureWidth, &p.textureHeight))
+        if (const ErrorCode err = ReadTextureBrush(L, style.textureBrush, &tex, &p.textureWidth, &p.textureHeight))
             return err;
     }
     const size_t bytes = sizeof p + tex.size() * sizeof(uint32_t);
@@ -230,7 +230,7 @@ uint32_t FillShapeFrame(vm::ScriptState* L, layers::LayerFrame* frame, const dra
     r->engine.size = bytes;
     std::memcpy(r->engine.data, &p, sizeof p);
     if (!tex.empty()) std::memcpy(r->engine.data + sizeof p, tex.data(), tex.size() * sizeof(uint32_t));
-    return 0;
+    return ERR_NONE;
 }
 
 bool ReadEngine(const layers::ShapeFrameRecord* r, EngineParams* p, const uint32_t** texture) {
@@ -248,11 +248,11 @@ draw::DrawStyle StyleFromFrame(const layers::ShapeFrameRecord* r, const EnginePa
 }
 
 // A new shape or line layer; the planes pass to it (freed on failure).
-uint32_t AddShapeLayer(vm::ScriptState* L, uint32_t type, int32_t posX, int32_t posY, int32_t boxW, int32_t boxH,
-                       int32_t left, int32_t top, int32_t w, int32_t h, const layers::TransformRecord* t,
-                       gfx::LayerStyle* style, BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
-                       const draw::ShapeJob* job, const LineCall* line, const draw::DrawStyle& drawn, uint32_t colour,
-                       int32_t insertPosition, uint32_t flags) {
+ErrorCode AddShapeLayer(vm::ScriptState* L, uint32_t type, int32_t posX, int32_t posY, int32_t boxW, int32_t boxH,
+                        int32_t left, int32_t top, int32_t w, int32_t h, const layers::TransformRecord* t,
+                        gfx::LayerStyle* style, BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
+                        const draw::ShapeJob* job, const LineCall* line, const draw::DrawStyle& drawn, uint32_t colour,
+                        int32_t insertPosition, uint32_t flags) {
     layers::LayerFrame* frame = layers::NewShapeLayerFrame();
     auto freePlanes = [&]() {
         gfx::FreeColorBitmap(bitmap);
@@ -267,7 +267,7 @@ uint32_t AddShapeLayer(vm::ScriptState* L, uint32_t type, int32_t posX, int32_t 
     frame->y = posY;
     frame->srcWidth = boxW;
     frame->srcHeight = boxH;
-    if (uint32_t err = FillShapeFrame(L, frame, job, line, drawn, colour)) {
+    if (const ErrorCode err = FillShapeFrame(L, frame, job, line, drawn, colour)) {
         layers::FreeLayerFrame(frame);
         freePlanes();
         return err;
@@ -291,8 +291,8 @@ void FillWindowRect(void* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint3
 
 // 1: drawn (result in *err); 0: the general path must draw it.
 int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y,
-               const layers::TransformRecord& t, const gfx::LayerStyle* style, uint32_t* err) {
-    *err = 0;
+               const layers::TransformRecord& t, const gfx::LayerStyle* style, ErrorCode* err) {
+    *err = ERR_NONE;
     if (!g_fastBoxEnabled) return 0;
     const draw::DrawStyle& s = job.style;
     const bool filled = s.fillStyle != draw::FILLNONE;
@@ -356,7 +356,7 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
                 default: {
                     TextureSource src;
                     src.L = L;
-                    if (uint32_t e2 = TextureFill(src, bm, rx, ry, rw, rh, s, nullptr)) {
+                    if (const ErrorCode e2 = TextureFill(src, bm, rx, ry, rw, rh, s, nullptr)) {
                         *err = e2;
                         return 1;
                     }
@@ -448,22 +448,22 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
 
 // ------------------------------------------------------------ shape layers
 
-uint32_t RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target,
-                          const int32_t* prev, const layers::TransformRecord* t, uint32_t flags,
-                          const layers::RenderRequest* request);
+ErrorCode RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target,
+                           const int32_t* prev, const layers::TransformRecord* t, uint32_t flags,
+                           const layers::RenderRequest* request);
 
 }  // namespace
 
 void SetFastBoxPathEnabled(bool on) { g_fastBoxEnabled = on; }
 
-uint32_t RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
+ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     draw::ShapeJob job = call->job;
     layers::TransformRecord& t = call->transform;
     if (flags & DRAW_ATPOSITION) layers::UpdateLayerMatrix(&t, job.desc.width, job.desc.height);
     if (!(flags & DRAW_REBUILD))
-        if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+        if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
     int32_t x = call->x, y = call->y;
     if (!(flags & DRAW_REBUILD)) {
         x = gfx::ResolveX(x, job.desc.width, 0, t.anchorX);
@@ -495,7 +495,7 @@ uint32_t RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
 
     // The fast box path, layers off.
     if (!deferred && !d->layersOn && !(flags & DRAW_REBUILD) && draw::IsPlainBox(job) && job.matrix.Identity()) {
-        uint32_t err = 0;
+        ErrorCode err = ERR_NONE;
         if (TryFastBox(L, d, job, x, y, t, call->layerStyle, &err)) return err;
     }
 
@@ -510,7 +510,7 @@ uint32_t RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
             src.width = call->textureWidth;
             src.height = call->textureHeight;
         }
-        if (uint32_t err = draw::RenderShapeImage(job, FillerFor(src), &img)) return err;
+        if (const ErrorCode err = draw::RenderShapeImage(job, FillerFor(src), &img)) return err;
     }
     const draw::ShapeLayout& l = img.layout;
     int32_t left = x + l.offsetX, top = y + l.offsetY;
@@ -527,39 +527,40 @@ uint32_t RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
         f->top = top - ay;
         f->width = l.width;
         f->height = l.height;
-        return 0;
+        return ERR_NONE;
     }
     if (d->layersOn) {
         const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
-        if (uint32_t err = AddShapeLayer(L, job.desc.type, x, y, job.desc.width, job.desc.height, left, top, l.width,
-                                         l.height, &t, call->layerStyle, img.bitmap, img.mask, img.alpha, &job,
-                                         nullptr, drawn, colour, position, flags | DRAW_LAYERFRAME))
+        if (const ErrorCode err =
+                AddShapeLayer(L, job.desc.type, x, y, job.desc.width, job.desc.height, left, top, l.width, l.height,
+                              &t, call->layerStyle, img.bitmap, img.mask, img.alpha, &job, nullptr, drawn, colour,
+                              position, flags | DRAW_LAYERFRAME))
             return err;
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
-            return 0;
+            return ERR_NONE;
         // A plain new top layer is also drawn straight away.
         layers::tbLayer* last =
             layers::GetLayerByIndex(display::Displays().outputBGPic, layers::CountLayers(display::Displays().outputBGPic));
-        if (!last || !last->original || !last->original->bitmap) return 0;
+        if (!last || !last->original || !last->original->bitmap) return ERR_NONE;
         BitmapHandle* bm = last->original->bitmap;
         left -= int32_t(job.desc.width * t.anchorX);
         top -= int32_t(job.desc.height * t.anchorY);
         DrawImageDirect(d, bm, last->original->mask, last->original->alpha, left, top, l.width, l.height, nullptr);
-        return 0;
+        return ERR_NONE;
     }
     left -= int32_t(job.desc.width * t.anchorX);
     top -= int32_t(job.desc.height * t.anchorY);
     DrawImageDirect(d, img.bitmap, img.mask, img.alpha, left, top, l.width, l.height, call->layerStyle);
     img.Free();
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
+ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (!(flags & DRAW_REBUILD))
-        if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+        if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
     layers::TransformRecord& t = call->transform;
     draw::LineJob job;
     job.x1 = call->x1, job.y1 = call->y1, job.x2 = call->x2, job.y2 = call->y2;
@@ -573,7 +574,7 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
     // sizes and sums stay in range.
     if (!draw::ClipSegmentAxis(&job.x1, &job.y1, &job.x2, &job.y2, -kFar, kFar) ||
         !draw::ClipSegmentAxis(&job.y1, &job.x1, &job.y2, &job.x2, -kFar, kFar))
-        return 0;
+        return ERR_NONE;
     LineCall stored = *call;
     stored.x1 = job.x1, stored.y1 = job.y1, stored.x2 = job.x2, stored.y2 = job.y2;
     const int32_t posX = std::min(job.x1, job.x2), posY = std::min(job.y1, job.y2);
@@ -600,8 +601,8 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
         if (d->outputType == display::kOutputDisplay && !d->hwDoubleBuffer && tr == 0 && !clipMask &&
             job.thickness == 1 && !job.antiAlias && !node->shown.alpha && !d->hooks) {
             int32_t x1 = job.x1, y1 = job.y1, x2 = job.x2, y2 = job.y2;
-            if (!draw::ClipSegmentAxis(&x1, &y1, &x2, &y2, area.x, area.x + area.width - 1)) return 0;
-            if (!draw::ClipSegmentAxis(&y1, &x1, &y2, &x2, area.y, area.y + area.height - 1)) return 0;
+            if (!draw::ClipSegmentAxis(&x1, &y1, &x2, &y2, area.x, area.x + area.width - 1)) return ERR_NONE;
+            if (!draw::ClipSegmentAxis(&y1, &x1, &y2, &x2, area.y, area.y + area.height - 1)) return ERR_NONE;
             const int32_t bx = std::min(x1, x2), by = std::min(y1, y2);
             if (!display::SpritesOverlapRect(node, bx, by, std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1)) {
                 const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
@@ -612,7 +613,7 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
                     gfx::DrawBitmapLine(d->composeBitmap, x1, y1, x2, y2, rgb);
                     gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
                 }
-                return 0;
+                return ERR_NONE;
             }
         }
         // Thin lines straight into a selected brush, mask or alpha channel.
@@ -650,7 +651,7 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
             draw::FillPolygonSpans(s);
             if (d->doubleBuffer)
                 layers::AddDirtyRect(posX, posY, boxW, boxH);
-            return 0;
+            return ERR_NONE;
         }
     }
 
@@ -662,13 +663,13 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
         const int64_t x0 = int64_t(area.x) - m, y0 = int64_t(area.y) - m;
         const int64_t x1 = int64_t(area.x) + area.width - 1 + m, y1 = int64_t(area.y) + area.height - 1 + m;
         auto c32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -kFar, kFar)); };
-        if (!draw::ClipSegmentAxis(&job.x1, &job.y1, &job.x2, &job.y2, c32(x0), c32(x1))) return 0;
-        if (!draw::ClipSegmentAxis(&job.y1, &job.x1, &job.y2, &job.x2, c32(y0), c32(y1))) return 0;
+        if (!draw::ClipSegmentAxis(&job.x1, &job.y1, &job.x2, &job.y2, c32(x0), c32(x1))) return ERR_NONE;
+        if (!draw::ClipSegmentAxis(&job.y1, &job.x1, &job.y2, &job.x2, c32(y0), c32(y1))) return ERR_NONE;
     }
     draw::LineImage img;
     if (deferred) {
         draw::LayoutLine(job, &img);
-    } else if (uint32_t err = draw::RenderLineImage(job, &img)) {
+    } else if (const ErrorCode err = draw::RenderLineImage(job, &img)) {
         return err;
     }
     if (flags & DRAW_REBUILD) {
@@ -682,38 +683,39 @@ uint32_t RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
         f->top = img.top;
         f->width = img.width;
         f->height = img.height;
-        return 0;
+        return ERR_NONE;
     }
     if (d->layersOn) {
         const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
-        if (uint32_t err = AddShapeLayer(L, draw::SHAPE_LINE, posX, posY, boxW, boxH, img.left, img.top, img.width,
-                                         img.height, &t, call->layerStyle, img.bitmap, img.mask, img.alpha, nullptr,
-                                         &stored, call->style, call->colour, position, flags | DRAW_LAYERFRAME))
+        if (const ErrorCode err =
+                AddShapeLayer(L, draw::SHAPE_LINE, posX, posY, boxW, boxH, img.left, img.top, img.width, img.height,
+                              &t, call->layerStyle, img.bitmap, img.mask, img.alpha, nullptr, &stored, call->style,
+                              call->colour, position, flags | DRAW_LAYERFRAME))
             return err;
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
-            return 0;
+            return ERR_NONE;
         layers::tbLayer* last = layers::GetLayerByIndex(node, layers::CountLayers(node));
         if (last && last->original && last->original->bitmap)
             DrawImageDirect(d, last->original->bitmap, last->original->mask, last->original->alpha, img.left,
                             img.top, img.width, img.height, nullptr);
-        return 0;
+        return ERR_NONE;
     }
     if (flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) {
         img.Free();
-        return 0;
+        return ERR_NONE;
     }
     DrawImageDirect(d, img.bitmap, img.mask, img.alpha, img.left, img.top, img.width, img.height,
                     call->layerStyle);
     img.Free();
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {
 
 // Draws a shape layer's stored description into target through t.
-uint32_t RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const layers::LayerFrame* original,
-                           layers::LayerFrame* target, const layers::TransformRecord* t, bool displayFrame) {
+ErrorCode RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const layers::LayerFrame* original,
+                            layers::LayerFrame* target, const layers::TransformRecord* t, bool displayFrame) {
     const auto* r = layers::ShapeRecordOf(layer->type, const_cast<layers::LayerFrame*>(original));
     EngineParams p;
     const uint32_t* tex = nullptr;
@@ -730,7 +732,7 @@ uint32_t RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const lay
         call.style = style;
         call.transform = *t;
         call.rebuild = {layer, target};
-        if (uint32_t err = RenderLine(L, &call, DRAW_REBUILD)) return err;
+        if (const ErrorCode err = RenderLine(L, &call, DRAW_REBUILD)) return err;
         DisplayRecord* d = display::CurrentDisplay();
         if (displayFrame && d) {
             // A line turns about its own anchor point; on a scaled display
@@ -745,7 +747,7 @@ uint32_t RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const lay
             target->anchorLeft += dx;
             target->anchorTop += dy;
         }
-        return 0;
+        return ERR_NONE;
     }
     ShapeCall call;
     call.job.desc.type = layer->type;
@@ -779,8 +781,8 @@ uint32_t RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const lay
     return RenderShape(L, &call, DRAW_REBUILD);
 }
 
-uint32_t RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
-                          const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
+ErrorCode RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+                           const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
     if (request) gfx::FreeColorBitmap(request->bitmap);
     layers::LayerFrame* original = layer->original;
     if (!(flags & layers::ADDLAYER_REPLACE))
@@ -906,8 +908,8 @@ void ReadShapeLayerParams(const layers::ShapeFrameRecord* r, ShapeLayerParams* o
     out->lineWidth = p.lineWidth;
 }
 
-uint32_t WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::ShapeFrameRecord* r, ShapeLayerParams in,
-                               bool keepTexture) {
+ErrorCode WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::ShapeFrameRecord* r, ShapeLayerParams in,
+                                bool keepTexture) {
     EngineParams old;
     const uint32_t* oldTexture = nullptr;
     const bool hadParams = ReadEngine(r, &old, &oldTexture);
@@ -950,7 +952,8 @@ uint32_t WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::ShapeF
             p.textureWidth = old.textureWidth;
             p.textureHeight = old.textureHeight;
             tex.assign(oldTexture, oldTexture + size_t(old.textureWidth) * size_t(old.textureHeight));
-        } else if (uint32_t err = ReadTextureBrush(L, style.textureBrush, &tex, &p.textureWidth, &p.textureHeight)) {
+        } else if (const ErrorCode err =
+                       ReadTextureBrush(L, style.textureBrush, &tex, &p.textureWidth, &p.textureHeight)) {
             return err;
         }
     }
@@ -962,7 +965,7 @@ uint32_t WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::ShapeF
     std::free(r->engine.data);
     r->engine.data = data;
     r->engine.size = bytes;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::libs

@@ -80,8 +80,8 @@ struct Echo {
         gfx::SafeBlt({.src = saved, .dst = d->outputBitmap, .dy = savedY, .w = w, .h = savedH, .srcW = w,
                       .srcH = savedH, .dstW = 0, .dstH = 0, .flags = gfx::SBF_NOCLIP | gfx::SBF_SPRITEPATH});
     }
-    uint32_t Undo(const std::string& typed, bool password, const std::vector<int32_t>& xs,
-                  const std::vector<int32_t>& ys) {
+    ErrorCode Undo(const std::string& typed, bool password, const std::vector<int32_t>& xs,
+                   const std::vector<int32_t>& ys) {
         if (layers) {
             const kernel::ObjectID none{0, nullptr};
             return layers::UndoObjectLayer(layers::LAYER_PRINT, &none, 1, 0, nullptr, nullptr, nullptr, nullptr);
@@ -92,9 +92,9 @@ struct Echo {
         for (size_t k = 0; k + 1 < typed.size(); ++k) {
             const char c = password ? '*' : typed[k];
             (void)xs, (void)ys;
-            if (uint32_t err = PrintText(L, &c, 1, true)) return err;
+            if (const ErrorCode err = PrintText(L, &c, 1, true)) return err;
         }
-        return 0;
+        return ERR_NONE;
     }
 };
 
@@ -109,7 +109,7 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (d->outputType == display::kOutputBGPic) return ERR_SELECTBG;
-    if (uint32_t err = gfx::CheckOutputNotRedirected()) return err;
+    if (const ErrorCode err = gfx::CheckOutputNotRedirected()) return err;
     if (d->refreshHold) return ERR_BEGINREFRESH;
 
     std::string typed;
@@ -119,7 +119,7 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
     echo.SaveLine();
 
     bool done = false;
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     while (!done && !result) {
         ErrorCode err = ERR_NONE;
         if (CheckEvents(L, 2, &err)) {
@@ -183,7 +183,7 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
     SetWord(d, display::kTextCursorY, echo.startY);
     const std::string shown = password ? std::string(typed.size(), '*') : typed;
     if (!shown.empty())
-        if (uint32_t err = PrintText(L, shown.data(), shown.size(), true)) return err;
+        if (const ErrorCode err = PrintText(L, shown.data(), shown.size(), true)) return err;
     vm::PushBytes(L, typed.data(), typed.size());
     return 1;
 }

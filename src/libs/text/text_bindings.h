@@ -29,10 +29,10 @@ extern const vm::CommandEntry kTextCommands[];
 
 // Lays a frame out and puts the result where drawing goes (display, selected
 // target, or a new text layer while layers are on); PRINT and TEXTOUT only.
-uint32_t OutputText(vm::ScriptState* L, text::TextFrame* frame, int32_t mode, bool literal,
-                    const layers::TransformRecord* transform, gfx::LayerStyle* style);
+ErrorCode OutputText(vm::ScriptState* L, text::TextFrame* frame, int32_t mode, bool literal,
+                     const layers::TransformRecord* transform, gfx::LayerStyle* style);
 // Print's core: the text at the display's cursor, which it advances.
-uint32_t PrintText(vm::ScriptState* L, const char* text, size_t length, bool literal);
+ErrorCode PrintText(vm::ScriptState* L, const char* text, size_t length, bool literal);
 // The options of tags with "#NAME" values, looked up among the constants.
 text::LayoutOptions MakeLayoutOptions(vm::ScriptState* L, bool literal);
 // The default encoding of TextOut, TextWidth and the text objects.

@@ -17,6 +17,7 @@
 #include "output/redirect.h"
 #include "display/safe_blt.h"
 #include "image/bgpic.h"
+#include "image/planes.h"
 #include "screen/display_image.h"
 #include "layers/shown_objects.h"
 #include "kernel/args.h"
@@ -43,11 +44,11 @@ constexpr uint32_t kTextBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gf
 
 kernel::ObjectID IdOf(const TextObject* o) { return kernel::ObjectID{o->header.id, o->header.handle}; }
 
-uint32_t CloneForLayers(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t) {
+ErrorCode CloneForLayers(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t) {
     TextObject* copy = nullptr;
     const TextObject* source = static_cast<TextObject*>(object);
     if (ErrorCode err = text::CloneTextObjectRecord(*source, 0, &copy)) return err;
-    if (uint32_t err = kernel::DupObjectDataList(L, source->header.data, &copy->header.data)) {
+    if (const ErrorCode err = kernel::DupObjectDataList(L, source->header.data, &copy->header.data)) {
         text::DestroyTextObject(copy);
         return err;
     }
@@ -56,12 +57,12 @@ uint32_t CloneForLayers(vm::ScriptState* L, void* object, kernel::ObjectID* copy
         copyId->id = 0;
         copyId->handle = copy;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // The lookup of the commands: with modify, layers that show the object get
 // a copy first, so the object itself may change.
-uint32_t FindTextObject(vm::ScriptState* L, const kernel::ObjectID& oid, uint32_t flags, TextObject** out) {
+ErrorCode FindTextObject(vm::ScriptState* L, const kernel::ObjectID& oid, uint32_t flags, TextObject** out) {
     if (ErrorCode err = text::FindTextObjectRecord(oid, flags, out)) return err;
     if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
         const kernel::ObjectID id = IdOf(*out);
@@ -69,11 +70,11 @@ uint32_t FindTextObject(vm::ScriptState* L, const kernel::ObjectID& oid, uint32_
             return image::DetachObjectFromLayers(
                 kernel::OBJ_TEXTOBJECT, &id,
                 [L](void* object, kernel::ObjectID* copyId) {
-                    return static_cast<ErrorCode>(CloneForLayers(L, object, copyId, 0));
+                    return CloneForLayers(L, object, copyId, 0);
                 },
                 *out, nullptr);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 void ReleaseObjectData(vm::ScriptState* L, TextObject* o) {
@@ -81,11 +82,11 @@ void ReleaseObjectData(vm::ScriptState* L, TextObject* o) {
     o->header.data = nullptr;
 }
 
-uint32_t FreeTextObjectQuiet(vm::ScriptState* L, const kernel::ObjectID& oid, bool report) {
+ErrorCode FreeTextObjectQuiet(vm::ScriptState* L, const kernel::ObjectID& oid, bool report) {
     TextObject* o = nullptr;
     if (ErrorCode err = text::FindTextObjectRecord(oid, kernel::LOOKUP_MODIFY, &o)) {
         if (err == ERR_LOCKEDOBJ) return err;
-        return report ? uint32_t(err) : 0u;
+        return report ? err : ERR_NONE;
     }
     const kernel::ObjectID id = IdOf(o);
     if (image::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) {
@@ -93,20 +94,20 @@ uint32_t FreeTextObjectQuiet(vm::ScriptState* L, const kernel::ObjectID& oid, bo
         image::RepointLayers(kernel::OBJ_TEXTOBJECT, &id, o);
         kernel::RenumberObject(text::TextObjectListHead(), &o->header, 0);
         o->hidden = 1;
-        return 0;
+        return ERR_NONE;
     }
     ReleaseObjectData(L, o);
     text::DestroyTextObject(o);
-    return 0;
+    return ERR_NONE;
 }
 
 // Renders the object's frame in text-object mode through the transform
 // (null: none); a scalable font takes the scale.
-uint32_t RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers::TransformRecord* t, Planes* out,
-                      int32_t* width, int32_t* height, int32_t* xOff, int32_t* yOff) {
+ErrorCode RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers::TransformRecord* t, Planes* out,
+                       int32_t* width, int32_t* height, int32_t* xOff, int32_t* yOff) {
     RenderedText r;
-    if (uint32_t err = RenderTextFrame(L, frame, text::LAYOUT_TEXTOBJECT, false, t,
-                                       kRenderForLayer | kRenderKeepGeometry, false, &r))
+    if (const ErrorCode err = RenderTextFrame(L, frame, text::LAYOUT_TEXTOBJECT, false, t,
+                                              kRenderForLayer | kRenderKeepGeometry, false, &r))
         return err;
     out->Take(r.planes.bitmap, r.planes.mask, r.planes.alpha);
     r.planes.Release();
@@ -114,13 +115,13 @@ uint32_t RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers::
     *height = r.height;
     *xOff = r.xOffset;
     *yOff = r.yOffset;
-    return 0;
+    return ERR_NONE;
 }
 
 // The drawing routine of PRINT and TEXTOUT layers: the text laid out again
 // from the frame record, through the transform.
-uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
-                         const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
+ErrorCode RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+                          const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
     layers::LayerFrame* original = layer->original;
     if (request) gfx::FreeColorBitmap(request->bitmap);
     text::TextFrame f;
@@ -138,13 +139,13 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
         Planes p;
         if (original->bitmap) {
             BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
-            if (int err = gfx::CopyImageRect({.bitmap = original->bitmap, .mask = original->mask,
-                                              .alpha = original->alpha, .width = original->srcWidth,
-                                              .height = original->srcHeight, .outBitmap = &b,
-                                              .outMask = original->mask ? &m : nullptr,
-                                              .outAlpha = original->alpha ? &a : nullptr})) {
+            if (const ErrorCode err = gfx::CopyImageRect({.bitmap = original->bitmap, .mask = original->mask,
+                                                          .alpha = original->alpha, .width = original->srcWidth,
+                                                          .height = original->srcHeight, .outBitmap = &b,
+                                                          .outMask = original->mask ? &m : nullptr,
+                                                          .outAlpha = original->alpha ? &a : nullptr})) {
                 layers::FreeLayerFrame(frame);
-                return uint32_t(err);
+                return err;
             }
             p.Take(b, m, a);
         }
@@ -162,7 +163,7 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
     // Drawn again in its own mode: a PRINT text keeps its cursor, margins
     // and tab stops, all scaled with the font, and its recorded breaks.
     RenderedText r;
-    if (uint32_t err = RenderTextFrame(L, &f, mode, literal, t, kRenderForLayer | kRenderScaleCursor, false, &r))
+    if (const ErrorCode err = RenderTextFrame(L, &f, mode, literal, t, kRenderForLayer | kRenderScaleCursor, false, &r))
         return err;
     Planes& p = r.planes;
     const int32_t w = r.width, h = r.height;
@@ -188,14 +189,14 @@ uint32_t RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::Lay
     target->mask = p.mask;
     target->alpha = p.alpha;
     p.Release();
-    if (flags & kRenderKeepGeometry) return 0;
+    if (flags & kRenderKeepGeometry) return ERR_NONE;
     target->anchorLeft = ax;
     target->anchorTop = ay;
     target->left = left;
     target->top = top;
     target->width = w;
     target->height = h;
-    return 0;
+    return ERR_NONE;
 }
 
 ErrorCode TextObjectPlanes(const kernel::ObjectID* id, BitmapHandle** bitmap, BitmapHandle** mask,
@@ -374,12 +375,14 @@ uint32_t CmdCreateTextObject(vm::ScriptState* L) {
             frame->encoding = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
     }
     if ((frame->encoding != 0 && frame->encoding != 1) || frame->wrapWidth < 0) return ERR_WRONGUSAGE;
-    if (!oid.wasNil) FreeTextObjectQuiet(L, kernel::ObjectID{oid.id, nullptr}, false);
+    // Only a locked object of that number stops the command.
+    if (!oid.wasNil)
+        if (const ErrorCode err = FreeTextObjectQuiet(L, kernel::ObjectID{oid.id, nullptr}, false)) return err;
     text::ClampTextStyle(&frame->style);
 
     Planes p;
     int32_t w = 0, h = 0, xo = 0, yo = 0;
-    if (uint32_t err = RenderObject(L, frame.get(), nullptr, &p, &w, &h, &xo, &yo)) return err;
+    if (const ErrorCode err = RenderObject(L, frame.get(), nullptr, &p, &w, &h, &xo, &yo)) return err;
     std::unique_ptr<TextObject> o(new (std::nothrow) TextObject);
     if (!o) return ERR_MEM;
     kernel::SetObjectIdentity(&o->header, kernel::OBJ_TEXTOBJECT, oid.wasNil ? 0 : oid.id);
@@ -416,14 +419,14 @@ uint32_t CmdCopyTextObject(vm::ScriptState* L) {
     kernel::OptionalID target;
     kernel::GetOptionalIDArg(&target, L, 2);
     TextObject* o = nullptr;
-    if (uint32_t err = FindTextObject(L, src, 0, &o)) return err;
+    if (const ErrorCode err = FindTextObject(L, src, 0, &o)) return err;
     if (!target.wasNil) {
         if (!src.handle && target.id == src.id) return ERR_WRONGUSAGE;
-        FreeTextObjectQuiet(L, kernel::ObjectID{target.id, nullptr}, false);
+        if (const ErrorCode err = FreeTextObjectQuiet(L, kernel::ObjectID{target.id, nullptr}, false)) return err;
     }
     TextObject* copy = nullptr;
     if (ErrorCode err = text::CloneTextObjectRecord(*o, target.wasNil ? 0 : target.id, &copy)) return err;
-    if (uint32_t err = kernel::DupObjectDataList(L, o->header.data, &copy->header.data)) {
+    if (const ErrorCode err = kernel::DupObjectDataList(L, o->header.data, &copy->header.data)) {
         text::DestroyTextObject(copy);
         return err;
     }
@@ -436,7 +439,7 @@ namespace {
 
 // Scale and rotation: the matrix from the transform's size and angle, then
 // the text rendered again through it.
-uint32_t Rerender(vm::ScriptState* L, TextObject* o) {
+ErrorCode Rerender(vm::ScriptState* L, TextObject* o) {
     layers::TransformRecord& t = o->transform;
     const int32_t w = t.width > 0 ? t.width : o->baseWidth;
     const int32_t h = t.height > 0 ? t.height : o->baseHeight;
@@ -445,7 +448,7 @@ uint32_t Rerender(vm::ScriptState* L, TextObject* o) {
     layers::DecomposeTransform(&t);
     Planes p;
     int32_t nw = 0, nh = 0, xo = 0, yo = 0;
-    if (uint32_t err = RenderObject(L, o->frame.get(), &t, &p, &nw, &nh, &xo, &yo)) return err;
+    if (const ErrorCode err = RenderObject(L, o->frame.get(), &t, &p, &nw, &nh, &xo, &yo)) return err;
     gfx::FreeColorBitmap(o->bitmap);
     gfx::FreeMask(o->mask);
     gfx::FreeAlphaChannel(o->alpha);
@@ -458,7 +461,7 @@ uint32_t Rerender(vm::ScriptState* L, TextObject* o) {
     const bool unrotated = std::fmod(t.rotation, 360.0) == 0.0;
     o->xOffset = unrotated ? xo : 0;
     o->yOffset = unrotated ? yo : 0;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -468,10 +471,10 @@ uint32_t CmdScaleTextObject(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     TextObject* o = nullptr;
-    if (uint32_t err = FindTextObject(L, oid, kernel::LOOKUP_MODIFY, &o)) return err;
+    if (const ErrorCode err = FindTextObject(L, oid, kernel::LOOKUP_MODIFY, &o)) return err;
     int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, o->baseWidth, 1, nullptr));
     int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, o->baseHeight, 1, nullptr));
-    if (int err = gfx::ApplyAspectRatio(o->baseWidth, o->baseHeight, &w, &h)) return uint32_t(err);
+    if (const ErrorCode err = gfx::ApplyAspectRatio(o->baseWidth, o->baseHeight, &w, &h)) return err;
     if (w < 1 || h < 1) return ERR_WRONGUSAGE;
     o->transform.width = w;
     o->transform.height = h;
@@ -483,7 +486,7 @@ uint32_t CmdRotateTextObject(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     TextObject* o = nullptr;
-    if (uint32_t err = FindTextObject(L, oid, kernel::LOOKUP_MODIFY, &o)) return err;
+    if (const ErrorCode err = FindTextObject(L, oid, kernel::LOOKUP_MODIFY, &o)) return err;
     o->transform.rotation = std::fmod(vm::CheckNumber(L, 2), 360.0);
     return Rerender(L, o);
 }
@@ -497,7 +500,7 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     TextObject* o = nullptr;
-    if (uint32_t err = FindTextObject(L, oid, 0, &o)) return err;
+    if (const ErrorCode err = FindTextObject(L, oid, 0, &o)) return err;
     // The planes hold the object's own scale and angle already: the tags
     // transform them from there, they do not scale the object again.
     layers::TransformRecord t = o->transform;
@@ -520,17 +523,18 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
          d->outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
-        if (uint32_t err = image::PrepareOutputTarget()) return err;
+        if (const ErrorCode err = image::PrepareOutputTarget()) return err;
     const int32_t x = gfx::ResolveX(ax, o->width, 0, t.anchorX);
     const int32_t y = gfx::ResolveY(ay, o->height, 0, t.anchorY);
     const bool identity = layers::IsIdentityMatrix(t);
     if (d->layersOn) {
         const kernel::ObjectID id = IdOf(o);
-        if (uint32_t err = display::InsertImageLayer({.type = layers::LAYER_TEXTOBJECT, .id = &id, .x = x + o->xOffset,
-                                                      .y = y + o->yOffset, .width = o->width, .height = o->height,
-                                                      .transform = &t, .style = &s,
-                                                      .flags = layers::ADDLAYER_DISPLAYFRAME},
-                                                     nullptr))
+        if (const ErrorCode err = display::InsertImageLayer({.type = layers::LAYER_TEXTOBJECT, .id = &id,
+                                                             .x = x + o->xOffset, .y = y + o->yOffset,
+                                                             .width = o->width, .height = o->height,
+                                                             .transform = &t, .style = &s,
+                                                             .flags = layers::ADDLAYER_DISPLAYFRAME},
+                                                            nullptr))
             return err;
         if (s.hidden || !identity) return 0;
         image::BGPicNode* target = display::Displays().outputBGPic;
@@ -568,16 +572,16 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     if (layers::HasLayerFilters(s.filters) || (s.transparency > 0 && s.transparency <= 255)) {
         if (!owned.bitmap) {
             BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-            if (int err = gfx::CopyImageRect({.bitmap = b, .mask = m, .alpha = a, .width = w, .height = h,
-                                              .outBitmap = &nb, .outMask = m ? &nm : nullptr,
-                                              .outAlpha = a ? &na : nullptr}))
-                return uint32_t(err);
+            if (const ErrorCode err = gfx::CopyImageRect({.bitmap = b, .mask = m, .alpha = a, .width = w, .height = h,
+                                                          .outBitmap = &nb, .outMask = m ? &nm : nullptr,
+                                                          .outAlpha = a ? &na : nullptr}))
+                return err;
             owned.Take(nb, nm, na);
         }
         if (layers::HasLayerFilters(s.filters))
             layers::ApplyLayerFilters(s.filters, owned.bitmap, owned.mask, owned.alpha, w, h, 0);
         if (s.transparency > 0 && s.transparency <= 255)
-            if (uint32_t err =
+            if (const ErrorCode err =
                     image::ApplyGlobalAlpha(&owned.alpha, &owned.mask, w, h, 255 - s.transparency))
                 return err;
         b = owned.bitmap, m = owned.mask, a = owned.alpha;

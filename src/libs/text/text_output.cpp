@@ -16,6 +16,7 @@
 #include "display/safe_blt.h"
 #include "gfx/pixel_format.h"
 #include "image/bgpic.h"
+#include "image/planes.h"
 #include "screen/display_image.h"
 #include "screen/screen.h"
 #include "kernel/args.h"
@@ -74,12 +75,12 @@ const gfx::ClipRegion* ActiveClip(DisplayRecord* d) {
 
 // The selected brush, mask or alpha channel gets its planes before the
 // first drawing.
-uint32_t PrepareTarget(vm::ScriptState*, DisplayRecord* d) {
+ErrorCode PrepareTarget(vm::ScriptState*, DisplayRecord* d) {
     if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
          d->outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
         return image::PrepareOutputTarget();
-    return 0;
+    return ERR_NONE;
 }
 
 // Plain text drawn line by line straight into the output bitmap.
@@ -108,10 +109,10 @@ void SplitLines(const std::string& text, std::vector<std::string>* lines) {
     }
 }
 
-uint32_t FastPath(vm::ScriptState*, DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
+ErrorCode FastPath(vm::ScriptState*, DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
     *done = false;
     text::PlatformFont* font = f->style.font ? f->style.font : text::TopazFont();
-    if (!font) return 0;
+    if (!font) return ERR_NONE;
     if ((f->style.flags & text::STYLE_ANTIALIAS) && !font->antiAlias) return ERR_ANTIALIAS;
     std::vector<std::string> lines;
     SplitLines(f->text, &lines);
@@ -130,7 +131,7 @@ uint32_t FastPath(vm::ScriptState*, DisplayRecord* d, TextFrame* f, int32_t mode
         // A line passing the right margin takes the full path.
         int64_t px = x;
         for (size_t k = 0; k < lines.size(); ++k) {
-            if (px + widths[k] > int64_t(f->wrapWidth) + 1) return 0;
+            if (px + widths[k] > int64_t(f->wrapWidth) + 1) return ERR_NONE;
             px = f->leftMargin;
         }
     } else {
@@ -170,7 +171,7 @@ uint32_t FastPath(vm::ScriptState*, DisplayRecord* d, TextFrame* f, int32_t mode
         int32_t rh = int32_t(std::min<int64_t>(maxY, d->outputBitmap->height) - ry);
         if (rw > 0 && rh > 0) gfx::RefreshDisplayRect(rx, ry, d, rx, ry, rw, rh);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // The frame of a new PRINT or TEXTOUT layer.
@@ -205,8 +206,8 @@ text::LayoutOptions MakeLayoutOptions(vm::ScriptState* L, bool literal) {
     return o;
 }
 
-uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal,
-                    const layers::TransformRecord* transform, gfx::LayerStyle* style) {
+ErrorCode OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal,
+                     const layers::TransformRecord* transform, gfx::LayerStyle* style) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     text::ClampTextStyle(&f->style);
@@ -220,18 +221,18 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         s = *style;
     else
         gfx::CopyDefaultLayerStyle(&s);
-    if (uint32_t err = PrepareTarget(L, d)) return err;
+    if (const ErrorCode err = PrepareTarget(L, d)) return err;
 
     if (FastPathApplies(d, *f, mode, literal, t, s)) {
         bool done = false;
-        if (uint32_t err = FastPath(L, d, f, mode, &done)) return err;
-        if (done) return 0;
+        if (const ErrorCode err = FastPath(L, d, f, mode, &done)) return err;
+        if (done) return ERR_NONE;
     }
 
     // A text layer keeps where its lines broke and which stops its tabs
     // took, so that it is drawn again the same way at another scale.
     RenderedText r;
-    if (uint32_t err = RenderTextFrame(L, f, mode, literal, &t, 0, d->layersOn != 0, &r)) return err;
+    if (const ErrorCode err = RenderTextFrame(L, f, mode, literal, &t, 0, d->layersOn != 0, &r)) return err;
     Planes& planes = r.planes;
     int32_t width = r.width, height = r.height;
     const bool identity = layers::IsIdentityMatrix(t);
@@ -273,8 +274,8 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         if (layers::HasLayerFilters(s.filters))
             layers::ApplyLayerFilters(s.filters, planes.bitmap, planes.mask, planes.alpha, width, height, 0);
         if (s.transparency > 0 && s.transparency <= 255)
-            if (uint32_t err = image::ApplyGlobalAlpha(&planes.alpha, &planes.mask, width, height,
-                                                       255 - s.transparency))
+            if (const ErrorCode err = image::ApplyGlobalAlpha(&planes.alpha, &planes.mask, width, height,
+                                                              255 - s.transparency))
                 return err;
     } else {
         f->x = mode == text::LAYOUT_PRINT ? text::kPrintMarker : x - r.xOffset;
@@ -293,21 +294,21 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
         planes.Release();
         const uint32_t type = mode == text::LAYOUT_PRINT ? layers::LAYER_PRINT : layers::LAYER_TEXTOUT;
         const kernel::ObjectID none{0, nullptr};
-        if (uint32_t err = layers::AddLayer({.type = type, .id = &none, .x = x, .y = y, .w = width, .h = height,
-                                             .transform = &t, .style = &s, .bitmap = lb, .mask = lm, .alpha = la,
-                                             .frame = frame, .flags = layers::ADDLAYER_DISPLAYFRAME}, nullptr))
+        if (const ErrorCode err = layers::AddLayer({.type = type, .id = &none, .x = x, .y = y, .w = width, .h = height,
+                                                    .transform = &t, .style = &s, .bitmap = lb, .mask = lm, .alpha = la,
+                                                    .frame = frame, .flags = layers::ADDLAYER_DISPLAYFRAME}, nullptr))
             return err;
-        if (s.hidden || !identity) return 0;
+        if (s.hidden || !identity) return ERR_NONE;
         image::BGPicNode* target = display::Displays().outputBGPic;
         if (d->outputType == display::kOutputBGPic) {
             if (target)
                 if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
                     layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
-            return 0;
+            return ERR_NONE;
         }
         // The layer shows the planes; the refresh draws them.
         layers::RefreshDisplayRect(x, y, width, height);
-        return 0;
+        return ERR_NONE;
     }
 
     image::BGPicNode* target = display::Displays().outputBGPic;
@@ -316,10 +317,10 @@ uint32_t OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal
     gfx::SafeBlt({.src = planes.bitmap, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width, .h = height,
                   .srcW = width, .srcH = height, .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags,
                   .mask = planes.mask, .alpha = planes.alpha, .clipRegion = target ? target->clipRegion : nullptr});
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PrintText(vm::ScriptState* L, const char* s, size_t length, bool literal) {
+ErrorCode PrintText(vm::ScriptState* L, const char* s, size_t length, bool literal) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     TextFrame f;
@@ -339,7 +340,7 @@ uint32_t PrintText(vm::ScriptState* L, const char* s, size_t length, bool litera
 
 namespace {
 
-uint32_t PrintArgs(vm::ScriptState* L, bool newline) {
+ErrorCode PrintArgs(vm::ScriptState* L, bool newline) {
     kernel::CheckArgs(L, 1, -1, 0, 0);
     std::string line = kernel::ArgumentsAsText(L);
     if (newline) line += '\n';
@@ -411,7 +412,7 @@ uint32_t CmdTextOut(vm::ScriptState* L) {
         int32_t w = 0, h = 0;
         text::TextFrame plain = f;
         text::ClampTextStyle(&plain.style);
-        if (uint32_t err = MeasureTextFrame(L, plain, text::LAYOUT_TEXTOUT, false, &w, &h)) return err;
+        if (const ErrorCode err = MeasureTextFrame(L, plain, text::LAYOUT_TEXTOUT, false, &w, &h)) return err;
         layers::UpdateLayerMatrix(&t, w, h);
     }
     if (!display::CurrentDisplay() || !display::CurrentDisplay()->layersOn) layers::DecomposeTransform(&t);
@@ -517,10 +518,10 @@ uint32_t CmdSetDefaultEncoding(vm::ScriptState* L) {
 
 namespace {
 
-uint32_t EncodingArg(vm::ScriptState* L, int index, int32_t* out) {
+ErrorCode EncodingArg(vm::ScriptState* L, int index, int32_t* out) {
     *out = g_state.defaultEncoding;
     if (vm::GetValueType(L, index) != vm::TYPE_NONE) *out = IntArg(L, index);
-    return (*out == 0 || *out == 1) ? 0u : uint32_t(ERR_WRONGUSAGE);
+    return (*out == 0 || *out == 1) ? ERR_NONE : ERR_WRONGUSAGE;
 }
 
 }  // namespace
@@ -529,7 +530,7 @@ uint32_t CmdTextWidth(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const std::string s = StringArg(L, 1);
     int32_t enc = 0;
-    if (uint32_t err = EncodingArg(L, 2, &enc)) return err;
+    if (const ErrorCode err = EncodingArg(L, 2, &enc)) return err;
     text::TextMeasure m;
     if (!s.empty()) text::MeasureText(s, enc, *text::GetTextStyle(), &m);
     vm::PushNumber(L, s.empty() ? 0 : m.ext.width);
@@ -549,7 +550,7 @@ uint32_t CmdTextExtent(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const std::string s = StringArg(L, 1);
     int32_t enc = 0;
-    if (uint32_t err = EncodingArg(L, 2, &enc)) return err;
+    if (const ErrorCode err = EncodingArg(L, 2, &enc)) return err;
     text::TextMeasure m;
     if (!s.empty()) text::MeasureText(s, enc, *text::GetTextStyle(), &m);
     const bool empty = s.empty();
@@ -567,7 +568,7 @@ uint32_t CmdGetKerningPair(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     const std::string a = StringArg(L, 1), b = StringArg(L, 2);
     int32_t enc = 0;
-    if (uint32_t err = EncodingArg(L, 3, &enc)) return err;
+    if (const ErrorCode err = EncodingArg(L, 3, &enc)) return err;
     int32_t k = 0;
     if (!a.empty() && !b.empty()) {
         const std::string pair = a + b;

@@ -33,7 +33,7 @@ void Planes::Free() {
     Release();
 }
 
-uint32_t MakePlanes(const text::TextImage& img, Planes* out) {
+ErrorCode MakePlanes(const text::TextImage& img, Planes* out) {
     out->Free();
     const int32_t w = img.width, h = img.height;
     gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
@@ -84,7 +84,7 @@ uint32_t MakePlanes(const text::TextImage& img, Planes* out) {
                 if (src[x]) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
 bool StoreTextFrame(const text::TextFrame& f, int32_t mode, bool literal, layers::TextFrameRecord* rec) {

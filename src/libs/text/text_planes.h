@@ -34,7 +34,7 @@ struct Planes {
 
 // The image's colour bitmap and its alpha channel or mask. ERR_BITMAP,
 // ERR_ALLOCMASK, ERR_ALLOCALPHA.
-[[nodiscard]] uint32_t MakePlanes(const text::TextImage& image, Planes* out);
+[[nodiscard]] ErrorCode MakePlanes(const text::TextImage& image, Planes* out);
 
 // How a frame is rendered.
 enum TextRenderFlags : uint32_t {
@@ -71,12 +71,12 @@ struct RenderedText {
 // with it. A rotation, shear or flip the font does not take is applied to the
 // planes. With recordTables the frame keeps where its lines broke and which
 // stops its tabs took.
-[[nodiscard]] uint32_t RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, bool literal,
-                                       const layers::TransformRecord* t, uint32_t flags, bool recordTables,
-                                       RenderedText* out);
+[[nodiscard]] ErrorCode RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, bool literal,
+                                        const layers::TransformRecord* t, uint32_t flags, bool recordTables,
+                                        RenderedText* out);
 // The size of the frame's image without a transform (measured, not drawn).
-[[nodiscard]] uint32_t MeasureTextFrame(vm::ScriptState* L, const text::TextFrame& f, int32_t mode, bool literal,
-                                        int32_t* width, int32_t* height);
+[[nodiscard]] ErrorCode MeasureTextFrame(vm::ScriptState* L, const text::TextFrame& f, int32_t mode, bool literal,
+                                         int32_t* width, int32_t* height);
 
 // A text frame kept in (and read back from) a text layer's record.
 [[nodiscard]] bool StoreTextFrame(const text::TextFrame& f, int32_t mode, bool literal,

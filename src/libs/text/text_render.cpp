@@ -84,8 +84,8 @@ struct FontScaleGuard {
 
 }  // namespace
 
-uint32_t RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, bool literal,
-                         const layers::TransformRecord* t, uint32_t flags, bool recordTables, RenderedText* out) {
+ErrorCode RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, bool literal,
+                          const layers::TransformRecord* t, uint32_t flags, bool recordTables, RenderedText* out) {
     text::PlatformFont* font = f->style.font ? f->style.font : text::TopazFont();
     const display::DisplayRecord* d = display::CurrentDisplay();
     const bool layersOn = d && d->layersOn;
@@ -133,8 +133,8 @@ uint32_t RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, b
     out->layoutStart = mode == text::LAYOUT_PRINT ? lf->cursorX - lf->leftMargin : 0;
     out->finalX = res.finalX;
     out->lastLineY = res.lastLineY;
-    if (uint32_t err = MakePlanes(img, &out->planes)) return err;
-    if (!t || layers::IsIdentityMatrix(rest)) return 0;
+    if (const ErrorCode err = MakePlanes(img, &out->planes)) return err;
+    if (!t || layers::IsIdentityMatrix(rest)) return ERR_NONE;
 
     const double anchor[2] = {0.0, 0.0};
     gfx::ImageTransformResult made;
@@ -154,11 +154,11 @@ uint32_t RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, b
     out->planeX = made.x;
     out->planeY = made.y;
     out->transformed = true;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t MeasureTextFrame(vm::ScriptState* L, const text::TextFrame& f, int32_t mode, bool literal, int32_t* width,
-                          int32_t* height) {
+ErrorCode MeasureTextFrame(vm::ScriptState* L, const text::TextFrame& f, int32_t mode, bool literal, int32_t* width,
+                           int32_t* height) {
     text::TextFrame copy = f;
     text::LayoutOptions opt = MakeLayoutOptions(L, literal);
     opt.measureOnly = true;
@@ -166,7 +166,7 @@ uint32_t MeasureTextFrame(vm::ScriptState* L, const text::TextFrame& f, int32_t 
     if (ErrorCode err = text::LayoutText(&copy, mode, opt, &res)) return err;
     *width = res.image.width;
     *height = res.image.height;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::libs

@@ -44,32 +44,32 @@ kernel::ObjectID PathArg(vm::ScriptState* L, int i) {
     return id;
 }
 
-uint32_t FindPathArg(vm::ScriptState* L, int i, PathObject** out) { return FindPath(PathArg(L, i), out); }
+ErrorCode FindPathArg(vm::ScriptState* L, int i, PathObject** out) { return FindPath(PathArg(L, i), out); }
 
-uint32_t AddCommand(vm::ScriptState* L, int32_t opcode, const PathOperand* ops, size_t count) {
+ErrorCode AddCommand(vm::ScriptState* L, int32_t opcode, const PathOperand* ops, size_t count) {
     PathObject* p = nullptr;
-    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     return p->stream.Append(opcode, ops, count);
 }
 
 int32_t IntOf(double v) { return kernel::TruncateToInt32(v); }
 
-uint32_t PointCommand(vm::ScriptState* L, int32_t opcode, int32_t relative) {
+ErrorCode PointCommand(vm::ScriptState* L, int32_t opcode, int32_t relative) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     const PathOperand ops[] = {PathOperand::Int(relative), PathOperand::Double(vm::CheckNumber(L, 2)),
                                PathOperand::Double(vm::CheckNumber(L, 3))};
     return AddCommand(L, opcode, ops, 3);
 }
 
-uint32_t CurveCommand(vm::ScriptState* L, int32_t relative) {
+ErrorCode CurveCommand(vm::ScriptState* L, int32_t relative) {
     kernel::CheckArgs(L, 7, 7, 0, 0);
     PathOperand ops[7] = {PathOperand::Int(relative)};
     for (int i = 0; i < 6; ++i) ops[1 + i] = PathOperand::Double(vm::CheckNumber(L, 2 + i));
     return AddCommand(L, dv::PATH_CURVETO, ops, 7);
 }
 
-uint32_t ArcCommand(vm::ScriptState* L, double x, double y, double rx, double ry, double start, double end,
-                    int32_t clockwise) {
+ErrorCode ArcCommand(vm::ScriptState* L, double x, double y, double rx, double ry, double start, double end,
+                     int32_t clockwise) {
     const PathOperand ops[] = {PathOperand::Double(x),     PathOperand::Double(y),   PathOperand::Double(rx),
                                PathOperand::Double(ry),    PathOperand::Double(start), PathOperand::Double(end),
                                PathOperand::Int(clockwise)};
@@ -83,8 +83,8 @@ bool IsNilArg(vm::ScriptState* L, int i) {
 
 // The stream after rebinding its text to the current engine; false when
 // the path has no buffer.
-uint32_t PrepareForEngine(PathObject* p, dv::VectorEngine* engine) {
-    if (!p->stream.HasBuffer()) return 0;
+ErrorCode PrepareForEngine(PathObject* p, dv::VectorEngine* engine) {
+    if (!p->stream.HasBuffer()) return ERR_NONE;
     return RebindTextHandles(p->stream.Data(), p->stream.Used() + 4, engine);
 }
 
@@ -107,28 +107,28 @@ dv::VectorStyle CurrentVectorStyle() {
 
 kernel::ObjectHeader** PathListHead() { return &g_paths; }
 
-uint32_t FindPath(const kernel::ObjectID& id, PathObject** out) {
+ErrorCode FindPath(const kernel::ObjectID& id, PathObject** out) {
     kernel::ObjectHeader* h = nullptr;
-    const uint32_t err = kernel::FindObjectInList(&g_paths, kernel::OBJ_VECTORPATH, &id, 0, ERR_FINDPATH, nullptr, &h);
+    const ErrorCode err = kernel::FindObjectInList(&g_paths, kernel::OBJ_VECTORPATH, &id, 0, ERR_FINDPATH, nullptr, &h);
     *out = err ? nullptr : AsPath(h);
     return err;
 }
 
-uint32_t NewPath(int32_t id, PathObject** out) {
+ErrorCode NewPath(int32_t id, PathObject** out) {
     auto* p = new (std::nothrow) PathObject;
     if (!p) return ERR_MEM;
     kernel::SetObjectIdentity(&p->header, kernel::OBJ_VECTORPATH, id);
     kernel::LinkObject(&g_paths, &p->header);
     *out = p;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t FreePathByID(vm::ScriptState* L, const kernel::ObjectID& id) {
+ErrorCode FreePathByID(vm::ScriptState* L, const kernel::ObjectID& id) {
     PathObject* p = nullptr;
-    if (uint32_t err = FindPath(id, &p)) return err;
+    if (const ErrorCode err = FindPath(id, &p)) return err;
     kernel::UnlinkObject(&g_paths, &p->header);
     DestroyPath(L, p);
-    return 0;
+    return ERR_NONE;
 }
 
 void FreeAllPaths(vm::ScriptState* L) {
@@ -237,7 +237,7 @@ uint32_t CmdAddBoxToPath(vm::ScriptState* L) {
 uint32_t CmdAddTextToPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     PathObject* p = nullptr;
-    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     size_t length = 0;
     const char* s = vm::CheckString(L, 2, &length);
     int32_t encoding = DefaultTextEncoding();
@@ -345,7 +345,7 @@ uint32_t CmdStartPath(vm::ScriptState* L) {
     kernel::GetOptionalIDArg(&id, L, 1);
     if (!id.wasNil) (void)FreePathByID(L, kernel::ObjectID{id.id, nullptr});
     PathObject* p = nullptr;
-    if (uint32_t err = NewPath(id.wasNil ? 0 : id.id, &p)) return err;
+    if (const ErrorCode err = NewPath(id.wasNil ? 0 : id.id, &p)) return err;
     if (!id.wasNil) return 0;
     vm::PushPointer(L, p->header.handle);
     return 1;
@@ -359,7 +359,7 @@ uint32_t CmdFreePath(vm::ScriptState* L) {
 uint32_t CmdClearPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     PathObject* p = nullptr;
-    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     p->stream.Clear();
     return 0;
 }
@@ -367,7 +367,7 @@ uint32_t CmdClearPath(vm::ScriptState* L) {
 uint32_t CmdIsPathEmpty(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     PathObject* p = nullptr;
-    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     vm::PushBoolean(L, p->stream.HasBuffer() ? 0 : 1);
     return 1;
 }
@@ -375,11 +375,11 @@ uint32_t CmdIsPathEmpty(vm::ScriptState* L) {
 uint32_t CmdGetCurrentPoint(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     PathObject* p = nullptr;
-    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     double x = 0.0, y = 0.0;
     if (p->stream.HasBuffer()) {
         dv::VectorEngine* engine = dv::CurrentVectorEngine();
-        if (uint32_t err = PrepareForEngine(p, engine)) return err;
+        if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
         const dv::VectorStyle v = CurrentVectorStyle();
         dv::EngineGetCurrentPoint(engine, p->stream.Data(), p->stream.Used() + 4, &v, &x, &y);
     }
@@ -391,11 +391,11 @@ uint32_t CmdGetCurrentPoint(vm::ScriptState* L) {
 uint32_t CmdGetPathExtents(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     PathObject* p = nullptr;
-    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     dv::PathExtentsRequest r;
     if (p->stream.HasBuffer()) {
         dv::VectorEngine* engine = dv::CurrentVectorEngine();
-        if (uint32_t err = PrepareForEngine(p, engine)) return err;
+        if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
         const dv::VectorStyle v = CurrentVectorStyle();
         const draw::DrawStyle* s = draw::GetDrawStyle();
         r.stream = p->stream.Data();
@@ -419,15 +419,15 @@ uint32_t CmdCopyPath(vm::ScriptState* L) {
     kernel::GetOptionalIDArg(&target, L, 2);
     if (!target.wasNil && !source.handle && target.id == source.id) return ERR_WRONGUSAGE;
     PathObject* from = nullptr;
-    if (uint32_t err = FindPath(source, &from)) return err;
+    if (const ErrorCode err = FindPath(source, &from)) return err;
     // The copy is made in full before a numbered target is replaced.
     auto* copy = new (std::nothrow) PathObject;
     if (!copy) return ERR_MEM;
-    if (uint32_t err = copy->stream.CopyFrom(from->stream)) {
+    if (const ErrorCode err = copy->stream.CopyFrom(from->stream)) {
         delete copy;
         return err;
     }
-    if (uint32_t err = kernel::DupObjectDataList(L, from->header.data, &copy->header.data)) {
+    if (const ErrorCode err = kernel::DupObjectDataList(L, from->header.data, &copy->header.data)) {
         delete copy;
         return err;
     }
@@ -442,8 +442,8 @@ uint32_t CmdCopyPath(vm::ScriptState* L) {
 uint32_t CmdAppendPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     PathObject *target = nullptr, *source = nullptr;
-    if (uint32_t err = FindPathArg(L, 1, &target)) return err;
-    if (uint32_t err = FindPathArg(L, 2, &source)) return err;
+    if (const ErrorCode err = FindPathArg(L, 1, &target)) return err;
+    if (const ErrorCode err = FindPathArg(L, 2, &source)) return err;
     if (target == source) return ERR_WRONGUSAGE;
     return target->stream.AppendStream(source->stream);
 }
@@ -451,7 +451,7 @@ uint32_t CmdAppendPath(vm::ScriptState* L) {
 uint32_t CmdTranslatePath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     PathObject* p = nullptr;
-    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     const double dx = vm::CheckNumber(L, 2), dy = vm::CheckNumber(L, 3);
     if ((dx == 0.0 && dy == 0.0) || !p->stream.HasBuffer()) return 0;
     dv::TranslatePathRequest r;
@@ -466,10 +466,10 @@ uint32_t CmdTranslatePath(vm::ScriptState* L) {
 uint32_t CmdNormalizePath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     PathObject* p = nullptr;
-    if (uint32_t err = FindPathArg(L, 1, &p)) return err;
+    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     if (!p->stream.HasBuffer()) return 0;
     dv::VectorEngine* engine = dv::CurrentVectorEngine();
-    if (uint32_t err = PrepareForEngine(p, engine)) return err;
+    if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
     const dv::VectorStyle v = CurrentVectorStyle();
     dv::PathExtentsRequest r;
     r.stream = p->stream.Data();

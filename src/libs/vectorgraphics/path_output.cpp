@@ -47,10 +47,10 @@ bool IsOffscreenOutput(const DisplayRecord* d) {
            d->outputType == display::kOutputAlpha;
 }
 
-uint32_t PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
+ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
     image::BGPicNode* node = display::Displays().outputBGPic;
     if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget();
-    return 0;
+    return ERR_NONE;
 }
 
 // The parameters a path layer keeps beside its stream, copied byte for byte.
@@ -70,11 +70,11 @@ struct EngineParams {
 
 // The draw style's texture tiled over a rectangle (the brush is read when
 // the path is drawn).
-uint32_t TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
-                     const draw::DrawStyle& style) {
-    if (w <= 0 || h <= 0 || !L) return 0;
+ErrorCode TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
+                      const draw::DrawStyle& style) {
+    if (w <= 0 || h <= 0 || !L) return ERR_NONE;
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(&style.textureBrush, &brush, 0)) return err;
+    if (const ErrorCode err = image::FindBrush(&style.textureBrush, &brush, 0)) return err;
     if (!brush->bitmap || brush->width <= 0 || brush->height <= 0) return ERR_WRONGUSAGE;
     uint32_t* px = gfx::ReadBitmapRect(brush->bitmap, 0, 0, brush->width, brush->height, gfx::kLockRead);
     if (!px) return ERR_MEM;
@@ -94,7 +94,7 @@ uint32_t TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t y
     }
     std::free(px);
     gfx::WriteARGBToBitmap(out.data(), 0, 0, uint32_t(w) * 4, dst, x, y, w, h);
-    return 0;
+    return ERR_NONE;
 }
 
 // Layers off (or a plain new top layer): the image onto the output.
@@ -138,8 +138,8 @@ dv::PathJob JobOf(const PathCall& c) {
 }
 
 // The frame of a new path layer: its own copies of the stream and dashes.
-uint32_t FillPathFrame(layers::LayerFrame* frame, const PathCall& c, const draw::DrawStyle& drawn, uint32_t colour,
-                       const dv::PathLayout& l) {
+ErrorCode FillPathFrame(layers::LayerFrame* frame, const PathCall& c, const draw::DrawStyle& drawn, uint32_t colour,
+                        const dv::PathLayout& l) {
     auto* r = static_cast<layers::PathFrameRecord*>(frame->variant);
     r->fill.fillStyle = drawn.fillStyle;
     r->fill.formStyle = drawn.formFlags;
@@ -176,7 +176,7 @@ uint32_t FillPathFrame(layers::LayerFrame* frame, const PathCall& c, const draw:
     if (!r->engine.data) return ERR_MEM;
     std::memcpy(r->engine.data, &p, sizeof p);
     r->engine.size = sizeof p;
-    return 0;
+    return ERR_NONE;
 }
 
 bool ReadParams(const layers::PathFrameRecord* r, EngineParams* p) {
@@ -185,12 +185,12 @@ bool ReadParams(const layers::PathFrameRecord* r, EngineParams* p) {
     return true;
 }
 
-uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
-                         const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request);
+ErrorCode RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+                          const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request);
 
 }  // namespace
 
-uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
+ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (!call->stream || call->size < 4 || dv::ReadI32(call->stream) == dv::PATH_END) return ERR_EMPTYPATH;
@@ -200,7 +200,7 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     const bool rebuild = (flags & PATH_REBUILD) != 0;
     layers::TransformRecord& t = call->transform;
     if (!rebuild)
-        if (uint32_t err = PrepareIfNeeded(L, d)) return err;
+        if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
     uint32_t colour = call->colour;
     draw::DrawStyle style = call->style;
     bool deferred = false;
@@ -217,7 +217,7 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     job.anchorX = t.anchorX;
     job.anchorY = t.anchorY;
     dv::PathLayout box;
-    if (uint32_t err = dv::LayoutPathBox(job, &box)) return err;
+    if (const ErrorCode err = dv::LayoutPathBox(job, &box)) return err;
     if ((flags & PATH_ATPOSITION) && !rebuild) layers::UpdateLayerMatrix(&t, box.boxWidth, box.boxHeight);
     if (!deferred) {
         job.matrix[0] = t.m11;
@@ -242,13 +242,13 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
 
     dv::PathImage img;
     if (deferred) {
-        if (uint32_t err = dv::LayoutPath(job, &img.layout)) return err;
+        if (const ErrorCode err = dv::LayoutPath(job, &img.layout)) return err;
     } else {
         auto texture = [L](BitmapHandle* dst, int32_t tx, int32_t ty, int32_t tw, int32_t th,
                            const draw::DrawStyle& s, const draw::Matrix2*) {
-            return static_cast<ErrorCode>(TextureFill(L, dst, tx, ty, tw, th, s));
+            return TextureFill(L, dst, tx, ty, tw, th, s);
         };
-        if (uint32_t err = dv::RenderPathImage(job, texture, &img)) return err;
+        if (const ErrorCode err = dv::RenderPathImage(job, texture, &img)) return err;
     }
     const dv::PathLayout& l = img.layout;
     int32_t left = x + l.imageX, top = y + l.imageY;
@@ -265,7 +265,7 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
         f->top = top - ay;
         f->width = l.width;
         f->height = l.height;
-        return 0;
+        return ERR_NONE;
     }
     if (d->layersOn) {
         layers::LayerFrame* frame = layers::NewPathLayerFrame();
@@ -278,7 +278,7 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
         frame->srcWidth = l.boxWidth;
         frame->srcHeight = l.boxHeight;
         stored.colour = call->colour;
-        if (uint32_t err = FillPathFrame(frame, stored, drawn, colour, l)) {
+        if (const ErrorCode err = FillPathFrame(frame, stored, drawn, colour, l)) {
             layers::FreeLayerFrame(frame);
             img.Free();
             return err;
@@ -286,26 +286,26 @@ uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
         const int32_t position = (flags & PATH_ATPOSITION) ? call->insertPosition : -1;
         // The layer's left and top are those of the image before the anchor
         // moves it.
-        if (uint32_t err = layers::AddLayer({.type = layers::LAYER_VECTORPATH, .x = left, .y = top, .w = l.width,
-                                             .h = l.height, .transform = &t, .style = call->layerStyle,
-                                             .bitmap = img.bitmap, .alpha = img.alpha, .frame = frame,
-                                             .insertPosition = position, .flags = flags |
-layers::ADDLAYER_DISPLAYFRAME},
-                                            nullptr))
+        if (const ErrorCode err = layers::AddLayer({.type = layers::LAYER_VECTORPATH, .x = left, .y = top, .w = l.width,
+                                                    .h = l.height, .transform = &t, .style = call->layerStyle,
+                                                    .bitmap = img.bitmap, .alpha = img.alpha, .frame = frame,
+                                                    .insertPosition = position, .flags = flags |
+       layers::ADDLAYER_DISPLAYFRAME},
+                                                   nullptr))
             return err;
         if ((flags & (PATH_NODIRECT | PATH_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
-            return 0;
+            return ERR_NONE;
         image::BGPicNode* node = display::Displays().outputBGPic;
         layers::tbLayer* last = layers::GetLayerByIndex(node, layers::CountLayers(node));
-        if (!last || !last->original || !last->original->bitmap) return 0;
+        if (!last || !last->original || !last->original->bitmap) return ERR_NONE;
         DrawImageDirect(d, last->original->bitmap, last->original->alpha, left - ax, top - ay, l.width, l.height,
                         nullptr);
-        return 0;
+        return ERR_NONE;
     }
     DrawImageDirect(d, img.bitmap, img.alpha, left - ax, top - ay, l.width, l.height, call->layerStyle);
     img.Free();
-    return 0;
+    return ERR_NONE;
 }
 
 namespace {
@@ -331,8 +331,8 @@ ErrorCode CallFromLayer(layers::tbLayer* layer, PathCall* call) {
 }
 
 // Draws a path layer's stored stream into target through t.
-uint32_t RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target,
-                          const layers::TransformRecord* t) {
+ErrorCode RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target,
+                           const layers::TransformRecord* t) {
     PathCall call;
     if (const ErrorCode err = CallFromLayer(layer, &call)) return err;
     call.x = target->x;
@@ -398,8 +398,8 @@ ErrorCode RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, ui
     return ERR_NONE;
 }
 
-uint32_t RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
-                         const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
+ErrorCode RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+                          const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
     if (request) gfx::FreeColorBitmap(request->bitmap);
     if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredPath(L, layer, target, t);
     // Re-created in place: a new layer from the stored stream.
@@ -421,8 +421,8 @@ namespace {
 
 // Draws a stream at (x, y) with the current vector settings and draw style;
 // the display tags at tagsIndex (when that is the last argument and a table).
-uint32_t DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x, int32_t y, uint32_t colour,
-                    int tagsIndex) {
+ErrorCode DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x, int32_t y, uint32_t colour,
+                     int tagsIndex) {
     PathCall call;
     call.stream = stream;
     call.size = size;
@@ -448,7 +448,7 @@ uint32_t DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x,
     probe.vector = CurrentVectorStyle();
     probe.style = call.style;
     dv::PathLayout box;
-    if (uint32_t err = dv::LayoutPathBox(probe, &box)) return err;
+    if (const ErrorCode err = dv::LayoutPathBox(probe, &box)) return err;
     if (const ErrorCode err = libs::ParseDisplayTags(L, tagsIndex, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight,
                                              0, &call.transform, &style, gfx::TAGS_INIT))
         return err;
@@ -467,15 +467,15 @@ uint32_t CmdDrawPath(vm::ScriptState* L) {
     uint32_t colour = 0;
     if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL) colour = vm::CheckInteger(L, 4);
     PathObject* p = nullptr;
-    if (uint32_t err = FindPath(id, &p)) return err;
+    if (const ErrorCode err = FindPath(id, &p)) return err;
     if (!p->stream.HasBuffer() || p->stream.Used() == 0) return ERR_EMPTYPATH;
     return DrawStream(L, p->stream.Data(), p->stream.Used() + 4, x, y, colour, 5);
 }
 
-uint32_t DrawShapeAsPath(vm::ScriptState* L, const ShapeAsPath& shape) {
+ErrorCode DrawShapeAsPath(vm::ScriptState* L, const ShapeAsPath& shape) {
     using dv::PathOperand;
     dv::PathStream stream;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     switch (shape.type) {
         case draw::SHAPE_BOX: {
             PathOperand ops[8] = {PathOperand::Double(0.0), PathOperand::Double(0.0),
@@ -534,8 +534,8 @@ void ReadPathLayerParams(const layers::PathFrameRecord* r, PathLayerParams* out)
     out->lineWidth = p.lineWidth;
 }
 
-uint32_t WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams& in, int32_t* boxWidth,
-                              int32_t* boxHeight) {
+ErrorCode WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams& in, int32_t* boxWidth,
+                               int32_t* boxHeight) {
     EngineParams p;
     if (!ReadParams(r, &p)) p = EngineParams{};
     p.engineId = dv::VectorEngineId(in.engine ? in.engine : dv::BuiltinVectorEngine());
@@ -578,7 +578,7 @@ uint32_t WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams&
     c.style = style;
     if (const ErrorCode err = RebindTextHandles(r->commands, r->commandsSize, c.engine)) return err;
     dv::PathLayout box;
-    if (uint32_t err = dv::LayoutPathBox(JobOf(c), &box)) return err;
+    if (const ErrorCode err = dv::LayoutPathBox(JobOf(c), &box)) return err;
     p.boxX = box.boxX;
     p.boxY = box.boxY;
     auto* data = static_cast<uint8_t*>(std::malloc(sizeof p));
@@ -589,12 +589,12 @@ uint32_t WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams&
     r->engine.size = sizeof p;
     *boxWidth = box.boxWidth;
     *boxHeight = box.boxHeight;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CopyPathIntoRecord(const kernel::ObjectID& id, layers::PathFrameRecord* r) {
+ErrorCode CopyPathIntoRecord(const kernel::ObjectID& id, layers::PathFrameRecord* r) {
     PathObject* path = nullptr;
-    if (uint32_t err = FindPath(id, &path)) return err;
+    if (const ErrorCode err = FindPath(id, &path)) return err;
     if (!path->stream.HasBuffer() || path->stream.Used() == 0) return ERR_EMPTYPATH;
     const size_t size = path->stream.Used() + 4;
     auto* copy = static_cast<uint8_t*>(std::malloc(size));
@@ -603,7 +603,7 @@ uint32_t CopyPathIntoRecord(const kernel::ObjectID& id, layers::PathFrameRecord*
     std::free(r->commands);
     r->commands = copy;
     r->commandsSize = size;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::libs

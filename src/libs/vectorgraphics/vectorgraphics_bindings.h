@@ -83,10 +83,10 @@ draw::vector::VectorStyle CurrentVectorStyle();
 
 // Path list services.
 kernel::ObjectHeader** PathListHead();
-[[nodiscard]] uint32_t FindPath(const kernel::ObjectID& id, PathObject** out);
+[[nodiscard]] ErrorCode FindPath(const kernel::ObjectID& id, PathObject** out);
 // A new empty path at the tail of the list (number 0: an automatic handle).
-[[nodiscard]] uint32_t NewPath(int32_t id, PathObject** out);
-[[nodiscard]] uint32_t FreePathByID(vm::ScriptState* L, const kernel::ObjectID& id);
+[[nodiscard]] ErrorCode NewPath(int32_t id, PathObject** out);
+[[nodiscard]] ErrorCode FreePathByID(vm::ScriptState* L, const kernel::ObjectID& id);
 void FreeAllPaths(vm::ScriptState* L);
 
 // The vector-font handle that an engine made for a font, made on first use
@@ -124,7 +124,7 @@ enum PathRenderFlags : uint32_t {
 };
 
 // Draws a path into the current output or adds it as a path layer.
-[[nodiscard]] uint32_t RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags);
+[[nodiscard]] ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags);
 // Lets the layer engine render path layers.
 void InstallPathLayerRenderer(vm::ScriptState* L);
 
@@ -146,11 +146,11 @@ struct PathLayerParams {
 void ReadPathLayerParams(const layers::PathFrameRecord* r, PathLayerParams* out);
 // Writes the parameters into the record, the draw style clamped; then
 // measures the path's untransformed box. ERR_MEM, ERR_EMPTYPATH.
-[[nodiscard]] uint32_t WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams& p,
-                                            int32_t* boxWidth, int32_t* boxHeight);
+[[nodiscard]] ErrorCode WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams& p,
+                                             int32_t* boxWidth, int32_t* boxHeight);
 // Replaces the record's stream by a copy of the path object's. ERR_FINDPATH,
 // ERR_EMPTYPATH, ERR_MEM.
-[[nodiscard]] uint32_t CopyPathIntoRecord(const kernel::ObjectID& id, layers::PathFrameRecord* r);
+[[nodiscard]] ErrorCode CopyPathIntoRecord(const kernel::ObjectID& id, layers::PathFrameRecord* r);
 
 // A shape of the draw library drawn through the vector engine (while
 // ForcePathUse is on): a box (size1 x size2 with the corners), a circle
@@ -167,6 +167,6 @@ struct ShapeAsPath {
     int32_t corners[4] = {};
     std::vector<draw::DPoint> points;
 };
-[[nodiscard]] uint32_t DrawShapeAsPath(vm::ScriptState* L, const ShapeAsPath& shape);
+[[nodiscard]] ErrorCode DrawShapeAsPath(vm::ScriptState* L, const ShapeAsPath& shape);
 
 }  // namespace tb::libs

@@ -103,8 +103,8 @@ TEST_F(LayerEngineTest, RotatedAndScaledLayersComposite) {
     EXPECT_EQ(At(8, 4), kGreen);
 }
 
-uint32_t FailingRenderer(tbLayer*, LayerFrame* target, const int32_t*, const TransformRecord*,
-                         uint32_t, const RenderRequest*) {
+ErrorCode FailingRenderer(tbLayer*, LayerFrame* target, const int32_t*, const TransformRecord*,
+                          uint32_t, const RenderRequest*) {
     target->bitmap = gfx::AllocColorBitmap(2, 2, 0, nullptr);  // rendered partly, then failed
     return ERR_MEM;
 }

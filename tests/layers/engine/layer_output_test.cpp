@@ -23,8 +23,8 @@ using namespace layers;
 // A box "renderer": paints the frame's shape colour into a w x h bitmap of
 // the untransformed size (scaled by the matrix diagonal), so that rendered
 // layers can be tested without the shape engine.
-uint32_t BoxRenderer(tbLayer* layer, LayerFrame* target, const int32_t*, const TransformRecord* t,
-                     uint32_t, const RenderRequest*) {
+ErrorCode BoxRenderer(tbLayer* layer, LayerFrame* target, const int32_t*, const TransformRecord* t,
+                      uint32_t, const RenderRequest*) {
     const ShapeFrameRecord* shape = ShapeRecordOf(layer->type, target);
     const int32_t w = int32_t(layer->original->srcWidth * t->m11), h = int32_t(layer->original->srcHeight * t->m22);
     target->bitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
@@ -34,7 +34,7 @@ uint32_t BoxRenderer(tbLayer* layer, LayerFrame* target, const int32_t*, const T
     target->top = target->anchorTop = target->y;
     target->width = w;
     target->height = h;
-    return 0;
+    return ERR_NONE;
 }
 
 class LayerOutputTest : public EngineTest {
@@ -206,8 +206,8 @@ TEST_F(LayerOutputTest, BoxLayerBecomesABrushLayer) {
 
 // A layer whose as-created frame has no pixels of its own is rendered
 // untransformed first; a failing render leaves the layer as it was.
-uint32_t FailingBox(tbLayer*, LayerFrame*, const int32_t*, const TransformRecord*, uint32_t,
-                    const RenderRequest*) {
+ErrorCode FailingBox(tbLayer*, LayerFrame*, const int32_t*, const TransformRecord*, uint32_t,
+                     const RenderRequest*) {
     return ERR_BITMAP;
 }
 
@@ -522,8 +522,8 @@ TEST_F(ReplaceTest, ReplacingOnAnEmptyListAddsTheLayer) {
 
 // In replace mode the new layer re-creates itself through its transform; when
 // that fails the replaced layer stays with its object data.
-uint32_t ReplaceThenFail(tbLayer* layer, LayerFrame*, const int32_t*, const TransformRecord* t,
-                         uint32_t flags, const RenderRequest* request) {
+ErrorCode ReplaceThenFail(tbLayer* layer, LayerFrame*, const int32_t*, const TransformRecord* t,
+                          uint32_t flags, const RenderRequest* request) {
     if (!(flags & ADDLAYER_REPLACE)) return ERR_MEM;
     LayerFrame* frame = NewLayerFrame();
     *frame = LayerFrame{};
