@@ -7,7 +7,8 @@ of any floor below):
     common < vm < kernel < gfx < platform < engines < libs < player
 
 The engines share one floor; an engine may include another engine's headers
-only along an arrow listed in ENGINE_ARROWS. Files directly in src/ (the entry
+only along an arrow listed in ENGINE_ARROWS, and those arrows may not close a
+cycle, so the engine libraries link one way. Files directly in src/ (the entry
 point) belong to the player floor. tests/, tools/, bench/ and fuzz/ are not
 checked: they may include anything.
 
@@ -39,33 +40,65 @@ FLOORS = [
     ["player"],
 ]
 
-# Engine-to-engine arrows that exist. The display/image/layers/output hub still
-# includes itself in both directions (a display shows brushes, background
-# pictures and layers; a brush or a layer is drawn through the output state of
-# a display); every other arrow between engines points one way.
+# Engine-to-engine arrows that exist; they must not close a cycle (the check
+# fails on one). The display engine is five folders, bottom up: display (the
+# display records and their output state: output link, clip regions, safe
+# blits, asynchronous drawing), image (brushes, background pictures, codecs),
+# layers (layers, sprites, display tags, which objects layers show), screen
+# (opening, sizing and showing displays, events, menus, double buffering) and
+# output (output redirection, the graphics state, pointer images).
 ENGINE_ARROWS = {
-    ("display", "image"), ("display", "layers"), ("display", "output"),
-    ("image", "display"), ("image", "layers"), ("image", "output"),
-    ("layers", "display"), ("layers", "image"), ("layers", "output"),
-    ("output", "display"), ("output", "image"), ("output", "layers"),
-    ("output", "text"),
-    ("screen", "display"), ("screen", "image"), ("screen", "layers"), ("screen", "output"),
-    ("screen", "stdlib"), ("image", "screen"), ("layers", "screen"), ("output", "screen"),
-    ("anim", "screen"), ("fx", "screen"), ("plugin", "screen"), ("draw", "layers"),
-    # The display reads the system library's settings; nothing goes back.
-    ("display", "stdlib"),
-    # Engines that draw through the hub, one way: shapes, transitions and
-    # anims go where displays, pictures and layers are; text objects keep a
-    # layer transform.
-    ("draw", "output"), ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "output"),
+    ("image", "display"),
+    ("layers", "display"), ("layers", "image"),
+    ("screen", "display"), ("screen", "image"), ("screen", "layers"),
+    ("output", "display"), ("output", "image"), ("output", "layers"), ("output", "screen"),
+    # Screens read the system library's settings; output draws text.
+    ("screen", "stdlib"), ("output", "text"),
+    # Engines that draw through the display engine, one way: shapes,
+    # transitions and anims go where displays, pictures and layers are; text
+    # objects and shapes keep a layer transform.
+    ("draw", "layers"), ("text", "layers"),
+    ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "screen"), ("fx", "output"),
     ("fx", "text"),
-    ("anim", "image"), ("text", "layers"),
+    ("anim", "display"), ("anim", "image"), ("anim", "layers"), ("anim", "screen"),
+    ("anim", "output"),
     # The plug-in host fills the seams other engines keep for plug-ins.
-    ("plugin", "image"), ("plugin", "display"), ("plugin", "stdlib"),
-    ("plugin", "sound"), ("plugin", "anim"), ("plugin", "draw"), ("plugin", "text"),
-    ("plugin", "output"),
-    ("anim", "display"), ("anim", "layers"), ("anim", "output"),
+    ("plugin", "display"), ("plugin", "image"), ("plugin", "screen"), ("plugin", "output"),
+    ("plugin", "stdlib"), ("plugin", "sound"), ("plugin", "anim"), ("plugin", "draw"),
+    ("plugin", "text"),
 }
+
+
+def find_cycle(arrows):
+    """Returns one cycle of the arrows as a list of folders (first == last),
+    or None when they form no cycle."""
+    graph = {}
+    for a, b in sorted(arrows):
+        graph.setdefault(a, []).append(b)
+    state = {}  # folder -> 1 while on the path, 2 when done
+    path = []
+
+    def visit(node):
+        state[node] = 1
+        path.append(node)
+        for nxt in graph.get(node, []):
+            if state.get(nxt) == 1:
+                return path[path.index(nxt):] + [nxt]
+            if nxt not in state:
+                found = visit(nxt)
+                if found:
+                    return found
+        path.pop()
+        state[node] = 2
+        return None
+
+    for node in sorted(graph):
+        if node not in state:
+            found = visit(node)
+            if found:
+                return found
+    return None
+
 
 # Kernel headers whose functions take the running VM, with what they hold.
 SCRIPT_FACING = {
@@ -156,6 +189,10 @@ def main(argv):
         elif "--list" in argv:
             print(f"{a} -> {b}: {len(sites)} include(s)")
     print(f"{len(arrows)} folder arrows, {bad} against the floors")
+    cycle = find_cycle(ENGINE_ARROWS)
+    if cycle:
+        bad += 1
+        print("engine arrows form a cycle: " + " -> ".join(cycle))
 
     # The script-facing kernel headers.
     for rel in sorted(unlisted_kernel):

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Cases for scripts/check_layers.py's rule on script-facing kernel headers,
-each run on a small source tree of its own."""
+"""Cases for scripts/check_layers.py: the rule on script-facing kernel headers
+and the arrows between engines, each run on a small source tree of its own."""
 import contextlib
 import importlib.util
 import io
@@ -87,6 +87,48 @@ class ScriptFacingHeaders(unittest.TestCase):
             folder = path.split("/")[1]
             self.assertNotIn(folder, check_layers.SCRIPT_SIDE, path)
             self.assertTrue(why.strip(), path)
+
+
+class EngineArrows(unittest.TestCase):
+    def test_includes_between_engines(self):
+        cases = [
+            # (name, files, expected exit code, text the output must hold)
+            ("down the display engine",
+             {"src/screen/open.cpp": '#include "layers/layer.h"\n',
+              "src/layers/layer.h": "struct Layer;\n"},
+             0, "0 against the floors"),
+            ("up the display engine",
+             {"src/display/display.cpp": '#include "screen/screen.h"\n',
+              "src/screen/screen.h": "void OpenScreen();\n"},
+             1, "display -> screen: engine arrow not listed"),
+            ("engine to a floor above the engines",
+             {"src/image/brush.cpp": '#include "libs/brush/brush_commands.h"\n',
+              "src/libs/brush/brush_commands.h": "void CmdLoadBrush();\n"},
+             1, "image -> libs: upward"),
+        ]
+        for name, files, want_code, want_text in cases:
+            with self.subTest(name):
+                code, out = run_tree(files)
+                self.assertEqual(code, want_code, out)
+                self.assertIn(want_text, out)
+
+    def test_cycles(self):
+        self.assertIsNone(check_layers.find_cycle(check_layers.ENGINE_ARROWS))
+        self.assertIsNone(check_layers.find_cycle({("a", "b"), ("b", "c"), ("a", "c")}))
+        self.assertEqual(check_layers.find_cycle({("a", "b"), ("b", "a")}), ["a", "b", "a"])
+        self.assertEqual(check_layers.find_cycle({("x", "a"), ("a", "b"), ("b", "c"), ("c", "a")}),
+                         ["a", "b", "c", "a"])
+
+    def test_a_cycle_in_the_table_fails_the_check(self):
+        saved = set(check_layers.ENGINE_ARROWS)
+        check_layers.ENGINE_ARROWS.add(("display", "screen"))
+        try:
+            code, out = run_tree({})
+        finally:
+            check_layers.ENGINE_ARROWS.clear()
+            check_layers.ENGINE_ARROWS.update(saved)
+        self.assertEqual(code, 1, out)
+        self.assertIn("engine arrows form a cycle: display -> screen -> display", out)
 
 
 if __name__ == "__main__":
