@@ -246,6 +246,7 @@ gfx::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
 void DropAsyncDraw(void* handle, int32_t value) {
     if (gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle)) {
         const kernel::ObjectID id{0, node->header.handle};
+        // Found just above, the object cannot be missing.
         (void)gfx::RemoveAsyncDraw(&id, value);
     }
 }
@@ -733,7 +734,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             int32_t owned = 0;
             args.outBitmap = &ctx->newImage;
             args.outOwned = &owned;
-            if (const auto err = static_cast<ErrorCode>(image::DisplayImageObject(args))) return fail(err);
+            if (const ErrorCode err = image::DisplayImageObject(args)) return fail(err);
             if (!ctx->newImage) return fail(ERR_BITMAP);
             ctx->ownsImage = owned != 0;
             ctx->x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);

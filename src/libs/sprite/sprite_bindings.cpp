@@ -40,7 +40,7 @@ void ClearSprites(image::BGPicNode* bgpic) { layers::ClearOnScreenSprites(bgpic)
 
 uint32_t SpriteAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     layers::SpriteNode* node = nullptr;
-    if (uint32_t err = layers::FindSprite(&q.id, &node, 0)) return err;
+    if (ErrorCode err = layers::FindSprite(&q.id, &node, 0)) return err;
     display::DisplayRecord* d = display::CurrentDisplay();
     const image::OnScreenSprite* e = d ? layers::FindOnScreenEntry(d->bgpic, node) : nullptr;
     layers::SpriteFrame first;

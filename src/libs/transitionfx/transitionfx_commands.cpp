@@ -100,7 +100,7 @@ uint32_t Run(vm::ScriptState* L, FXContext* ctx) {
     for (;;) {
         ctx->restart = false;
         void* handle = nullptr;
-        if (uint32_t err = fx::RunTransitionFX(ctx, &handle)) return err;
+        if (ErrorCode err = fx::RunTransitionFX(ctx, &handle)) return err;
         if (handle) {
             vm::PushPointer(L, handle);
             return 1;
@@ -158,7 +158,7 @@ uint32_t LayerCommand(vm::ScriptState* L, int32_t kind) {
                 kernel::GetFieldID(L, 2, "bgpic", &pic, &found);
                 if (!found) return ERR_MISSINGPARAMTR;
                 image::BGPicNode* node = nullptr;
-                if (uint32_t err = image::FindBGPic(&pic, &node, 0)) return err;
+                if (ErrorCode err = image::FindBGPic(&pic, &node, 0)) return err;
                 ctx.bgpicEmu = true;
                 ctx.emuBGPic = node;
                 node->layersChanged = 0;
@@ -258,7 +258,7 @@ uint32_t CmdClearScreen(vm::ScriptState* L) {
     if (!d || !d->bgpic) return ERR_FINDDISPLAY;
     // A picture no script can name: an automatic handle nobody was given.
     kernel::ObjectID temp{0, reinterpret_cast<void*>(uintptr_t{1})};
-    if (uint32_t err = image::CreateBlankBGPic(&temp, d->bgpic->ownWidth, d->bgpic->ownHeight, colour & 0xFFFFFF))
+    if (ErrorCode err = image::CreateBlankBGPic(&temp, d->bgpic->ownWidth, d->bgpic->ownHeight, colour & 0xFFFFFF))
         return err;
     FXContext ctx = NewContext(L, fx::FXK_BGPIC);
     ctx.id = temp;
