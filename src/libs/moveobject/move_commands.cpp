@@ -233,7 +233,9 @@ layers::tbLayer* FindObjectLayer(uint32_t type, const ObjectID& id) {
     return nullptr;
 }
 
-uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
+// Runs the move to its end, or starts it as a drawing object given in
+// *handle when it runs asynchronously.
+ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (ErrorCode err = CheckDisplayOutput(true)) return err;
@@ -329,7 +331,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     y1 = gfx::ResolveY(y1, height, 0, anchorY) + offsetY;
     x2 = gfx::ResolveX(x2, width, 0, anchorX) + offsetX;
     y2 = gfx::ResolveY(y2, height, 0, anchorY) + offsetY;
-    if (x1 == x2 && y1 == y2) return 0;  // the sprite target unlocks as the record goes
+    if (x1 == x2 && y1 == y2) return ERR_NONE;  // the sprite target unlocks as the record goes
     layers::InitMovePath(&record->path, x1, y1, x2, y2, speed, a.fx, width, height, bg ? bg->shownHeight : 0);
 
     if (a.type == kernel::OBJ_LAYER) {
@@ -395,13 +397,11 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
 
     if (ErrorCode err = layers::StartMove(record.get(), x1, y1)) return err;
     if (a.async) {
-        void* handle = nullptr;
         if (const ErrorCode err = gfx::AddAsyncDraw(gfx::ADF_MOVEOBJECT, AsyncStep, AsyncFinish, AsyncFree, AsyncQuery,
-                                                    record.get(), &handle))
+                                                    record.get(), handle))
             return err;
         record.release();
-        vm::PushPointer(L, handle);
-        return 1;
+        return ERR_NONE;
     }
     layers::MoveLoopHost host;
     host.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
@@ -412,7 +412,11 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
 uint32_t Move(vm::ScriptState* L, uint32_t type, bool hasAnimSpeed) {
     MoveArgs a;
     ReadMoveArgs(L, type, hasAnimSpeed, &a);
-    return RunMove(L, a);
+    void* handle = nullptr;
+    if (ErrorCode err = RunMove(L, a, &handle)) return err;
+    if (!handle) return 0;
+    vm::PushPointer(L, handle);
+    return 1;
 }
 
 }  // namespace
