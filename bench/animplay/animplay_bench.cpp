@@ -82,7 +82,7 @@ struct Scene {
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         gfx::SetDefaultPixelFormat(gfx::ARGB32);
-        gfx::ResetDisplayTagTemplates();
+        layers::ResetDisplayTagTemplates();
         kernel::ObjectID id{1, nullptr};
         display::AddDisplayRecord(&id, &d);
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};

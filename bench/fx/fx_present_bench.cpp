@@ -58,7 +58,7 @@ struct Scene {
         (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
-        gfx::RegisterAsyncDrawList();
+        display::RegisterAsyncDrawList();
         kernel::ObjectID id{1, nullptr};
         display::AddDisplayRecord(&id, &d);
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
@@ -85,7 +85,7 @@ struct Scene {
         if (covered) AddBrushLayer(L, AddPlainBrush(kW, kH, 0, true), 0, 0, kW, kH);
     }
     ~Scene() {
-        gfx::FreeAsyncDraws();
+        display::FreeAsyncDraws();
         layers::FreeAllLayers(bg, 0, 0);
         d->outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
@@ -101,7 +101,7 @@ struct Scene {
 
 void PresentSteps(benchmark::State& state, bool covered) {
     Scene s(covered);
-    auto start = [&]() -> gfx::AsyncDraw* {
+    auto start = [&]() -> display::AsyncDraw* {
         fx::FXContext ctx;
         ctx.kind = fx::FXK_LAYER;
         ctx.effect = fx::FX_HSTRIPES;
@@ -110,9 +110,9 @@ void PresentSteps(benchmark::State& state, bool covered) {
         ctx.async = true;
         void* handle = nullptr;
         if (fx::RunTransitionFX(&ctx, &handle)) return nullptr;
-        return gfx::FirstAsyncDraw();
+        return display::FirstAsyncDraw();
     };
-    gfx::AsyncDraw* node = start();
+    display::AsyncDraw* node = start();
     if (!node) {
         state.SkipWithError("no run");
         return;
@@ -122,12 +122,12 @@ void PresentSteps(benchmark::State& state, bool covered) {
         if (node->done) {
             state.PauseTiming();
             // Finishing cannot fail.
-            (void)gfx::StepAsyncDraw(node, 1);
+            (void)display::StepAsyncDraw(node, 1);
             node = start();
             state.ResumeTiming();
             if (!node) break;
         }
-        if (gfx::StepAsyncDraw(node, 0) != ERR_NONE) {
+        if (display::StepAsyncDraw(node, 0) != ERR_NONE) {
             state.SkipWithError("step failed");
             break;
         }
