@@ -14,6 +14,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "vm/state.h"
+#include "support/must.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ struct Scene {
         kernel::InstallKernelHooks(L);
         layers::ResetDisplayTagTemplates();
         kernel::ObjectID id{1, nullptr};
-        display::AddDisplayRecord(&id, &d);
+        tb::bench::Must(display::AddDisplayRecord(&id, &d), "AddDisplayRecord");
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
         image::BGPicNode* bg = nullptr;
@@ -45,7 +46,7 @@ struct Scene {
         kernel::ObjectID b{7, nullptr};
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(kBrush, kBrush, 0, nullptr);
         gfx::FillBitmapRect(bm, 0, 0, kBrush, kBrush, 0xFF8000);
-        image::AddBrush(&b, {.width = kBrush, .height = kBrush, .rowLength = kBrush, .bitmap = bm}, &brush);
+        tb::bench::Must(image::AddBrush(&b, {.width = kBrush, .height = kBrush, .rowLength = kBrush, .bitmap = bm}, &brush), "AddBrush");
     }
     ~Scene() {
         display::Displays().currentDisplay = nullptr;
