@@ -64,11 +64,14 @@ auto DataFreer(vm::ScriptState* L) {
     return [L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); };
 }
 
-// Frees a sprite holding the target number; only a locked one stops.
+// Frees a sprite holding the target number; only a locked one stops. A
+// sprite whose frames cannot become bitmaps stops too: left in place, it
+// would share its number with the new one.
 ErrorCode ReplaceTarget(vm::ScriptState* L, const Target& t) {
     if (t.automatic) return ERR_NONE;
     SpriteNode* old = nullptr;
-    if (layers::FindSprite(&t.id, &old, kernel::LOOKUP_HIDDEN)) return ERR_NONE;
+    if (ErrorCode err = layers::FindSprite(&t.id, &old, kernel::LOOKUP_HIDDEN))
+        return err == ERR_FINDSPRITE ? ERR_NONE : err;
     return layers::FreeSprite(old, SpriteRedrawer(L), DataFreer(L));
 }
 
