@@ -114,7 +114,7 @@ uint32_t CmdGetFileAttributes(vm::ScriptState* L) {
         return ERR_READFILE;
     }
     if (kernel::DirHandle* dh = kernel::DirOpen(name.c_str(), kernel::kDirRead | kernel::kDirTryAdapters, list)) {
-        const uint32_t err = kernel::DirExamine(dh, &info);
+        const ErrorCode err = kernel::DirExamine(dh, &info);
         kernel::DirGetPath(dh, &path);
         kernel::DirClose(dh);
         if (err) return err;

@@ -50,7 +50,7 @@ uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
         return ERR_WRONGUSAGE;
     }
     gfx::ClipRegion* region = nullptr;
-    if (uint32_t err = gfx::CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
+    if (ErrorCode err = gfx::CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
     if (automatic) {
         vm::PushPointer(L, region->header.handle);
         return 1;
@@ -65,7 +65,7 @@ uint32_t CmdSetClipRegion(vm::ScriptState* L) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     gfx::ClipRegion* region = nullptr;
-    if (uint32_t err = gfx::FindClipRegion(&id, &region, 0)) return err;
+    if (ErrorCode err = gfx::FindClipRegion(&id, &region, 0)) return err;
     return gfx::SetActiveClipRegion(region);
 }
 

@@ -115,7 +115,7 @@ uint32_t PushNum(vm::ScriptState* L, double v) {
 
 uint32_t SampleAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(q.id, &s)) return err;
+    if (ErrorCode err = FindSample(q.id, &s)) return err;
     const bool open = tb::sound::AudioDeviceOpen();
     auto notAnswered = [&] {
         kernel::SetErrorNumArg(q.id.id);
@@ -144,7 +144,7 @@ uint32_t SampleAttribute(vm::ScriptState* L, const AttributeQuery& q) {
 
 uint32_t MusicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     MusicRecord* m = nullptr;
-    if (uint32_t err = FindMusic(q.id, &m)) return err;
+    if (ErrorCode err = FindMusic(q.id, &m)) return err;
     switch (q.attribute) {
     case kAttrCanSeek: return PushNum(L, m->seekable);
     case kAttrNumSubsongs: return PushNum(L, m->subsongs);

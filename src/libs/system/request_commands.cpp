@@ -135,7 +135,7 @@ uint32_t CmdStringRequest(vm::ScriptState* L) {
     const int32_t type = OptInt(L, 4, 0);
     const int32_t maxLength = OptInt(L, 5, 0);
     const int32_t password = OptInt(L, 6, 0);
-    if (uint32_t err = stdlib::PrepareStringRequest(type, maxLength, hasDefault, &defaultText)) return err;
+    if (ErrorCode err = stdlib::PrepareStringRequest(type, maxLength, hasDefault, &defaultText)) return err;
     char answer[stdlib::kStringRequestBuffer] = {};
     uint32_t err;
     {
@@ -171,7 +171,7 @@ uint32_t CmdListRequest(vm::ScriptState* L) {
         vm::SetStackTop(L, -2);
     }
     std::string block;
-    if (uint32_t err = stdlib::BuildChoiceBlock(choices, &block)) return err;
+    if (ErrorCode err = stdlib::BuildChoiceBlock(choices, &block)) return err;
     int32_t index = -1;
     uint32_t err;
     {
@@ -189,7 +189,7 @@ uint32_t CmdFileRequest(vm::ScriptState* L) {
     const char* title = vm::CheckString(L, 1, nullptr);
     const char* pattern = Present(L, 2) ? vm::CheckString(L, 2, nullptr) : "";
     uint32_t mode = 0, hideIcons = 0;
-    if (uint32_t err = stdlib::SplitFileRequestMode(OptInt(L, 3, 0), &mode, &hideIcons)) return err;
+    if (ErrorCode err = stdlib::SplitFileRequestMode(OptInt(L, 3, 0), &mode, &hideIcons)) return err;
     std::string directory = Present(L, 4) ? vm::CheckString(L, 4, nullptr) : "";
     std::string file = Present(L, 5) ? vm::CheckString(L, 5, nullptr) : "";
     stdlib::SystemLibraryState& state = stdlib::SystemState();
