@@ -107,7 +107,7 @@ uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
         return err;
     BrushNode* node = image::FindLatestBrushNode(target.id);
     const ObjectID made = target.id;
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         // The brush was made above, so removing it finds it.
         (void)image::RemoveBrushNode(&made);
         return err;

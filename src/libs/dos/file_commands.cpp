@@ -257,7 +257,8 @@ uint32_t CmdSeek(vm::ScriptState* L) {
         r = kernel::FileSeek(f->stream, 0, kernel::kSeekEnd);
     else
         r = kernel::FileSeek(f->stream, pos, mode);
-    return r == -1 ? uint32_t(ERR_SEEKFILE) : 0u;
+    if (r == -1) return ERR_SEEKFILE;
+    return 0;
 }
 
 uint32_t CmdEof(vm::ScriptState* L) {

@@ -89,7 +89,8 @@ uint32_t CmdRename(vm::ScriptState* L) {
     const char* newName = vm::CheckString(L, 2, nullptr);
     if (!*oldName || !*newName || kernel::IsChunkName(oldName) || kernel::IsChunkName(newName)) return ERR_WRONGUSAGE;
     const std::string target = stdlib::dos::RenameTarget(oldName, newName);
-    return platform::OSRenameFile(oldName, target.c_str()) ? 0u : uint32_t(ERR_RENAME);
+    if (!platform::OSRenameFile(oldName, target.c_str())) return ERR_RENAME;
+    return 0;
 }
 
 uint32_t CmdMakeDirectory(vm::ScriptState* L) {

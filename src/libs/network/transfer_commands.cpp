@@ -211,7 +211,7 @@ ErrorCode Transfer(vm::ScriptState* L, bool upload, uint32_t* results) {
     if (err == ERR_USERABORT && stopped && !quit) err = ERR_NONE;  // the stop answer keeps what arrived
     if (err) {
         if (!silentFail || err == ERR_USERABORT) return err;
-        vm::PushString(L, kernel::ErrorText(int32_t(err)).c_str());
+        vm::PushString(L, kernel::ErrorText(err).c_str());
         vm::PushNumber(L, -1);
         *results = 2;
         return ERR_NONE;

@@ -356,6 +356,7 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
         // A module jumps to the song position of that number; positions the
         // song does not have are refused before anything indexes its order.
         if (subsong < 0 || subsong >= m->module->SongLength()) return ERR_WRONGUSAGE;
+        // The position was checked against the song just above.
         (void)snd::ModuleControl(m->module.get(), 0, subsong);
         if (m->state == kPlaying) return 0;
         m->times = times;

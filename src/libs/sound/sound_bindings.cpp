@@ -119,7 +119,7 @@ uint32_t SampleAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     const bool open = tb::sound::AudioDeviceOpen();
     auto notAnswered = [&] {
         kernel::SetErrorNumArg(q.id.id);
-        return q.id.handle ? uint32_t(ERR_FINDARRAY) : uint32_t(ERR_FINDSAMPLE);
+        return q.id.handle ? ERR_FINDARRAY : ERR_FINDSAMPLE;
     };
     switch (q.attribute) {
     case gfx::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));

@@ -268,6 +268,7 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
     }
     if (!bid.wasNil) {
         const kernel::ObjectID old{bid.id, nullptr};
+        // A brush of that number is replaced; none there is no error.
         (void)image::FreeBrushObject(&old, 0);
     }
     std::vector<uint32_t> px;

@@ -328,6 +328,7 @@ void DisplaySink::PresentFrame(const uint8_t* argb, size_t bytesPerRow, int32_t 
         }
         *p = frame;
     }
+    // Only a wake-up: the frame is queued either way and the next pass shows it.
     (void)platform::WakeEventLoop();
 }
 
@@ -577,6 +578,7 @@ ErrorCode ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t
 namespace {
 
 void FreeObject(vm::ScriptState* L, VideoObject* v, bool refresh) {
+    // A video that is not playing has nothing to stop (ERR_VIDSTOPPED).
     (void)StopVideoObject(L, v, refresh, true, nullptr);
     {
         std::lock_guard<std::mutex> lock(Lib().listMutex);
@@ -660,6 +662,7 @@ void ScaleDisplayVideos(vm::ScriptState*, display::DisplayRecord* display, bool 
             x = v->placedX, y = v->placedY, w = v->placedWidth, h = v->placedHeight;
         }
         if (w != oldW || h != oldH) {
+            // An engine that keeps its old size has its frames scaled on the way out.
             (void)v->engine->SetOutputSize(w, h);
             RescaleLastFrame(v, w, h);
         }
@@ -712,6 +715,8 @@ void RedrawDisplayVideos(display::DisplayRecord* display) {
         if (dy < 0) sy -= dy, h += dy, dy = 0;
         w = std::min(w, display->width - dx);
         h = std::min(h, display->height - dy);
+        // A repaint of the last frame over the refreshed window: one that
+        // fails leaves the refreshed contents, and the next frame draws anew.
         if (w > 0 && h > 0)
             (void)display::BltToDisplay(display, {.source = bitmap,
                                                   .sx = sx,
@@ -764,6 +769,7 @@ void StopLayerVideo(vm::ScriptState* L, layers::tbLayer* layer) {
     for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
         auto* v = static_cast<VideoObject*>(h);
         if (v->layer != layer) continue;
+        // A video that is not playing has nothing to stop (ERR_VIDSTOPPED).
         (void)StopVideoObject(L, v, false, true, nullptr);
         return;
     }
