@@ -122,7 +122,7 @@ uint32_t CmdLoadBGPic(vm::ScriptState* L) {
     if (!automatic)
         if (ErrorCode err = image::FreeBGPicObject(&id, 0)) return err;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGBGPIC), file.c_str(), 1);
-    auto failed = [](uint32_t err) {
+    auto failed = [](ErrorCode err) {
         kernel::PrintStatusFailed();
         return err;
     };

@@ -322,7 +322,7 @@ static ErrorCode InPlace(const ObjectID& id, Effect effect) {
     return effect(node);
 }
 
-static uint32_t Convolution(vm::ScriptState* L, uint32_t effect, double sigma, bool sigmaArg) {
+static ErrorCode Convolution(vm::ScriptState* L, uint32_t effect, double sigma, bool sigmaArg) {
     kernel::CheckArgs(L, 1, sigmaArg ? 3 : 2, 0, 0);
     const ObjectID id = IdArg(L);
     const double radius = OptNumArg(L, 2, 0.0);
