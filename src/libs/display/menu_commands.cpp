@@ -175,13 +175,6 @@ ErrorCode QueryItem(vm::ScriptState* L, bool toggleOnly, uint32_t bit, bool* set
     return ERR_NONE;
 }
 
-uint32_t PushQueryItem(vm::ScriptState* L, bool toggleOnly, uint32_t bit) {
-    bool set = false;
-    if (ErrorCode err = QueryItem(L, toggleOnly, bit, &set)) return err;
-    vm::PushBoolean(L, set ? 1 : 0);
-    return 1;
-}
-
 void FreeAllMenus(vm::ScriptState* L) {
     display::FreeAllMenus([L](display::MenuRecord* menu) { FreeMenuData(L, menu); });
 }
@@ -218,8 +211,19 @@ uint32_t CmdSelectMenuItem(vm::ScriptState* L) { return ChangeItem(L, true, disp
 uint32_t CmdDeselectMenuItem(vm::ScriptState* L) { return ChangeItem(L, true, 0, display::MENUITEM_SELECTED); }
 uint32_t CmdDisableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, display::MENUITEM_DISABLED, 0); }
 uint32_t CmdEnableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, 0, display::MENUITEM_DISABLED); }
-uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) { return PushQueryItem(L, true, display::MENUITEM_SELECTED); }
-uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) { return PushQueryItem(L, false, display::MENUITEM_DISABLED); }
+uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) {
+    bool set = false;
+    if (ErrorCode err = QueryItem(L, true, display::MENUITEM_SELECTED, &set)) return err;
+    vm::PushBoolean(L, set ? 1 : 0);
+    return 1;
+}
+
+uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) {
+    bool set = false;
+    if (ErrorCode err = QueryItem(L, false, display::MENUITEM_DISABLED, &set)) return err;
+    vm::PushBoolean(L, set ? 1 : 0);
+    return 1;
+}
 
 void InstallMenuServices(vm::ScriptState* L) {
     display::Displays().services.freeMenus = [L] { FreeAllMenus(L); };

@@ -104,10 +104,6 @@ ErrorCode RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, EventLoo
     return ERR_NONE;
 }
 
-uint32_t EventLoopStepStatus(ErrorCode err, const EventLoopStep& step) {
-    if (err) return err;
-    return step.labelJump ? vm::kJumpAfterCall : step.pushed;
-}
 
 void InstallEventLoop(vm::ScriptState* L) {
     gWaitState = L;

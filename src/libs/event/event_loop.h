@@ -60,9 +60,6 @@ struct EventLoopStep {
 // left values), unless the pump asked to stop or a label jump ends the pass.
 // *step is filled on every way out, the error ones too.
 ErrorCode RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, EventLoopStep* step);
-// The command status of a pass: its error, the label jump, or the count of
-// values pushed.
-uint32_t EventLoopStepStatus(ErrorCode err, const EventLoopStep& step);
 
 // Once the event library is open in L: the platform's timed waits pump and
 // wait for L, and the interpreter's service hook is the line hook.

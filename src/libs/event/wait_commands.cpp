@@ -70,8 +70,8 @@ ErrorCode WhileMouse(vm::ScriptState* L, int which) {
 uint32_t CmdWaitEvent(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     EventLoopStep step;
-    const ErrorCode err = RunEventLoopStep(L, true, false, &step);
-    return EventLoopStepStatus(err, step);
+    if (ErrorCode err = RunEventLoopStep(L, true, false, &step)) return err;
+    return step.labelJump ? vm::kJumpAfterCall : step.pushed;
 }
 
 uint32_t CmdCheckEvent(vm::ScriptState* L) {
@@ -81,8 +81,8 @@ uint32_t CmdCheckEvent(vm::ScriptState* L) {
         if (CheckEvents(L, 4, &error)) return error;
     }
     EventLoopStep step;
-    const ErrorCode err = RunEventLoopStep(L, false, false, &step);
-    return EventLoopStepStatus(err, step);
+    if (ErrorCode err = RunEventLoopStep(L, false, false, &step)) return err;
+    return step.labelJump ? vm::kJumpAfterCall : step.pushed;
 }
 
 uint32_t CmdWaitLeftMouse(vm::ScriptState* L) { return WaitMouse(L, 0); }

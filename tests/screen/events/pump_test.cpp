@@ -182,7 +182,6 @@ TEST_F(EventsTest, RunEventLoopStepReportsIdleOnEveryPath) {
     EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &step), ERR_NONE);
     EXPECT_TRUE(step.idle);
     EXPECT_EQ(step.pushed, 0u);
-    EXPECT_EQ(libs::EventLoopStepStatus(ERR_NONE, step), 0u);
     ASSERT_EQ(Install({"onkeydown"}), 0u);
     vm::SetStackTop(L, 0);
     kernel::PostEvent(display, 3, 1, 0, 'a', nullptr);
@@ -193,10 +192,9 @@ TEST_F(EventsTest, RunEventLoopStepReportsIdleOnEveryPath) {
     inHandler = [](vm::ScriptState* L) -> int { vm::RaiseError(L, ERR_MEM); };
     kernel::PostEvent(display, 3, 1, 0, 'b', nullptr);
     step.idle = true;
-    const ErrorCode err = libs::RunEventLoopStep(L, false, false, &step);
-    EXPECT_EQ(err, ERR_MEM);
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, false, &step), ERR_MEM);
     EXPECT_FALSE(step.idle);
-    EXPECT_EQ(libs::EventLoopStepStatus(err, step), uint32_t(ERR_MEM));
+    EXPECT_EQ(step.pushed, 0u);
     EXPECT_EQ(kernel::Runtime().callbackDepth, 0);
 }
 
