@@ -38,7 +38,7 @@ ErrorCode PrepareDisplaysAfterFirstOpen(DisplayRecord* d) {
         if (ErrorCode err = backend.Attach(d->window)) return err;
     }
     if (ErrorCode err = image::RebuildBGPicBitmaps()) return err;
-    if (ErrorCode err = static_cast<ErrorCode>(ConvertPicturesToDisplayFormat())) return err;
+    if (ErrorCode err = ConvertPicturesToDisplayFormat()) return err;
     if (ErrorCode err = layers::RealizeSpriteFrames()) return err;
     kernel::PrintStatusDone();
     kernel::AttrValue quiet = 0;

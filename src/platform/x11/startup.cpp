@@ -135,8 +135,7 @@ uintptr_t OSGetDisplayAttribute(void* handle, uint32_t attribute) {
 }
 
 ErrorCode OSOpenURL(const char* url) {
-    OpenWithDesktop(url, 0);
-    return ERR_NONE;
+    return OpenWithDesktop(url, 0);
 }
 
 uint32_t PollJoysticksForPlugin() {

@@ -157,14 +157,14 @@ TEST(PNGCodec, BrokenFilesFail) {
     kernel::FileHandle* fh = kernel::FileOpen(dir.file("huge.png").c_str(), kernel::kFileRead, nullptr);
     int32_t w = 0, h = 0, a = 0;
     uint32_t* px = nullptr;
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     DecodePNG(fh, 1, &w, &h, &px, &a, &result);
-    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(result, ERR_NONE);
     EXPECT_EQ(w, 60000);
     kernel::FileSeek(fh, 0, kernel::kSeekStart);
     DecodePNG(fh, 0, &w, &h, &px, &a, &result);
     kernel::FileClose(fh);
-    EXPECT_EQ(result, uint32_t(ERR_MEM));
+    EXPECT_EQ(result, ERR_MEM);
     EXPECT_EQ(px, nullptr);
     Loaded l;
     LoadInbuilt(&l, dir.file("huge.png"));
