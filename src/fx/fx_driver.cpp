@@ -246,6 +246,7 @@ gfx::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
 void DropAsyncDraw(void* handle, int32_t value) {
     if (gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle)) {
         const kernel::ObjectID id{0, node->header.handle};
+        // The node was found just now by its handle: the lookup cannot fail.
         (void)gfx::RemoveAsyncDraw(&id, value);
     }
 }

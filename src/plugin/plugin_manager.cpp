@@ -121,9 +121,9 @@ bool OnList(PluginHandle* h, uint32_t capability) {
 
 std::string StatusName(const std::string& path) { return FilePart(path); }
 
-void PrintReason(uint32_t code) {
+void PrintReason(ErrorCode code) {
     if (kernel::Runtime().quiet) return;
-    kernel::ConsolePrintf("(Reason: %s)\n", kernel::ErrorText(int32_t(code)).c_str());
+    kernel::ConsolePrintf("(Reason: %s)\n", kernel::ErrorText(code).c_str());
 }
 
 // Loads path into the given node (deferred) or a new one.

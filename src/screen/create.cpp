@@ -251,7 +251,7 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
         if (preloading && id.id == 1 && !id.handle) {
             bgId = ObjectID{1, nullptr};
             image::BGPicNode* existing = nullptr;
-            if (image::FindBGPic(&bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == 0) {
+            if (image::FindBGPic(&bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == ERR_NONE) {
                 if (d->screen.desktop) return fail(ERR_DISPLAYDESKTOP);
                 // Not strict, as before: the new picture takes number 1 either way.
                 (void)image::FreeBGPicObject(&bgId, 0);

@@ -67,6 +67,8 @@ ErrorCode PrepareDisplaysAfterFirstOpen(DisplayRecord* d) {
 void RestoreDesktop(DisplayRecord* d, int32_t monitor) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.RestoreMode || !d->window) return;
+    // Closing goes on whatever the mode switch answers: the desktop stays in
+    // the mode it is in.
     (void)backend.RestoreMode(d->window, monitor);
 }
 

@@ -189,7 +189,7 @@ TEST_F(EventsTest, RunEventLoopStepReportsIdleOnEveryPath) {
     inHandler = [](vm::ScriptState* L) -> int { vm::RaiseError(L, ERR_MEM); };
     kernel::PostEvent(display, 3, 1, 0, 'b', nullptr);
     idle = 7;
-    EXPECT_EQ(libs::RunEventLoopStep(L, false, false, &idle), uint32_t(ERR_MEM));
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, false, &idle), ERR_MEM);
     EXPECT_EQ(idle, 0u);
     EXPECT_EQ(kernel::Runtime().callbackDepth, 0);
 }
