@@ -41,12 +41,10 @@ ErrorCode ReduceColours(const uint32_t* pixels, int32_t width, int32_t height, i
     if (!*indices) return ERR_MEM;
     *count = colours < 1 ? 1 : colours > 256 ? 256 : colours;
     *transparentIndex = -1;
-    if (gfx::QuantizeColors({.pixels = reinterpret_cast<const uint8_t*>(pixels), .format = 10, .bytesPerPixel = 4,
-                             .width = width, .height = height, .modulo = uint32_t(width), .indices = indices->get(),
-                             .palette = palette, .count = count, .transparentColor = transparentColor,
-                             .dither = dither != 0, .transparentIndex = transparentIndex}))
-        return ERR_MEM;
-    return ERR_NONE;
+    return gfx::QuantizeColors({.pixels = reinterpret_cast<const uint8_t*>(pixels), .format = 10, .bytesPerPixel = 4,
+                                .width = width, .height = height, .modulo = uint32_t(width), .indices = indices->get(),
+                                .palette = palette, .count = count, .transparentColor = transparentColor,
+                                .dither = dither != 0, .transparentIndex = transparentIndex});
 }
 
 ErrorCode SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const char* fileName, int32_t quality) {

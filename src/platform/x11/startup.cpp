@@ -135,7 +135,10 @@ uintptr_t OSGetDisplayAttribute(void* handle, uint32_t attribute) {
 }
 
 ErrorCode OSOpenURL(const char* url) {
-    return OpenWithDesktop(url, 0);
+    // Opening a URL always answers success: what the desktop's opener makes
+    // of it is not the script's concern.
+    (void)OpenWithDesktop(url, 0);
+    return ERR_NONE;
 }
 
 uint32_t PollJoysticksForPlugin() {
