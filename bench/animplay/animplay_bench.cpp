@@ -30,6 +30,7 @@
 #include "kernel/script_errors.h"
 #include "layers/display_tags.h"
 #include "vm/state.h"
+#include "support/must.h"
 
 namespace {
 
@@ -82,9 +83,9 @@ struct Scene {
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         gfx::SetDefaultPixelFormat(gfx::ARGB32);
-        gfx::ResetDisplayTagTemplates();
+        layers::ResetDisplayTagTemplates();
         kernel::ObjectID id{1, nullptr};
-        display::AddDisplayRecord(&id, &d);
+        tb::bench::Must(display::AddDisplayRecord(&id, &d), "AddDisplayRecord");
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, kWidth, kHeight, 0x404040);
         image::BGPicNode* bg = nullptr;

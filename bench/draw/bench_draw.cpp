@@ -21,6 +21,7 @@
 #include "draw/renderer.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
+#include "support/must.h"
 
 #ifdef TB_HAVE_CAIRO
 #include <cairo.h>
@@ -141,7 +142,7 @@ void Ours_PolygonARGB(benchmark::State& st) {
             j.style.fillStyle = FILLCOLOR;
             j.style.formFlags = FORM_ANTIALIAS;
             ShapeImage img;
-            RenderShapeImage(j, nullptr, &img);
+            tb::bench::Must(RenderShapeImage(j, nullptr, &img), "RenderShapeImage");
             DrawImage(pic.bm, img, p.x0 + img.layout.offsetX, p.y0 + img.layout.offsetY);
             img.Free();
         }
@@ -160,7 +161,7 @@ void Ours_CircleARGB(benchmark::State& st) {
             j.style.fillStyle = FILLCOLOR;
             j.style.formFlags = FORM_ANTIALIAS;
             ShapeImage img;
-            RenderShapeImage(j, nullptr, &img);
+            tb::bench::Must(RenderShapeImage(j, nullptr, &img), "RenderShapeImage");
             DrawImage(pic.bm, img, p.x0, p.y0);
             img.Free();
         }
@@ -185,7 +186,7 @@ void Ours_Lines(benchmark::State& st) {
             } else {
                 LineJob j{l[0], l[1], l[2], l[3], 0xFFFFFF, width, true};
                 LineImage img;
-                RenderLineImage(j, &img);
+                tb::bench::Must(RenderLineImage(j, &img), "RenderLineImage");
                 gfx::BlitBitmapAlpha(img.bitmap, 0, 0, pic.bm, img.left, img.top, img.width, img.height, img.alpha);
                 img.Free();
             }

@@ -14,6 +14,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
+#include "support/must.h"
 
 namespace {
 
@@ -80,14 +81,14 @@ void StepEffect(benchmark::State& state, int32_t effect, bool layerMode) {
         ctx.speed = fx::kNormalSpeed;
         ctx.phase = 0;
         ctx.current = 0;
-        ctx.stepFn(&ctx, nullptr);
+        tb::bench::Must(ctx.stepFn(&ctx, nullptr), "stepFn");
         ctx.phase = 1;
     };
     start();
     int64_t steps = 0;
     for (auto _ : state) {
         int32_t done = 0;
-        ctx.stepFn(&ctx, &done);
+        tb::bench::Must(ctx.stepFn(&ctx, &done), "stepFn");
         steps++;
         if (done) start();
     }

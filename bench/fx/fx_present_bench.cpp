@@ -23,6 +23,7 @@
 #include "layers/engine/layer_image.h"
 #include "display/async_draw.h"
 #include "vm/state.h"
+#include "support/must.h"
 
 namespace {
 
@@ -35,16 +36,16 @@ kernel::ObjectID AddPlainBrush(int32_t w, int32_t h, uint32_t colour, bool clear
     gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
     gfx::FillBitmapRect(bm, 0, 0, w, h, colour);
     gfx::BitmapHandle* mask = clearMask ? gfx::AllocMask(nullptr, w, h, true, nullptr, 0) : nullptr;
-    image::AddBrush(&brush, {.width = w, .height = h, .rowLength = w, .bitmap = bm, .mask = mask}, nullptr);
+    tb::bench::Must(image::AddBrush(&brush, {.width = w, .height = h, .rowLength = w, .bitmap = bm, .mask = mask}, nullptr), "AddBrush");
     return brush;
 }
 
-layers::tbLayer* AddBrushLayer(vm::ScriptState* L, kernel::ObjectID brush, int32_t x, int32_t y, int32_t w,
+layers::tbLayer* AddBrushLayer(kernel::ObjectID brush, int32_t x, int32_t y, int32_t w,
                                int32_t h) {
     layers::LayerFrame* f = layers::NewLayerFrame();
     f->x = x, f->y = y, f->srcWidth = w, f->srcHeight = h;
     layers::tbLayer* layer = nullptr;
-    layers::AddLayer({.type = layers::LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = w, .h = h, .frame = f}, &layer);
+    tb::bench::Must(layers::AddLayer({.type = layers::LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = w, .h = h, .frame = f}, &layer), "AddLayer");
     return layer;
 }
 
@@ -58,9 +59,9 @@ struct Scene {
         (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
-        gfx::RegisterAsyncDrawList();
+        tb::bench::Must(display::RegisterAsyncDrawList(), "RegisterAsyncDrawList");
         kernel::ObjectID id{1, nullptr};
-        display::AddDisplayRecord(&id, &d);
+        tb::bench::Must(display::AddDisplayRecord(&id, &d), "AddDisplayRecord");
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
@@ -78,14 +79,14 @@ struct Scene {
         for (int32_t i = 0; i < kBelow; ++i) {
             const int32_t w = 160 + int32_t(rng() % 160), h = 120 + int32_t(rng() % 120);
             const kernel::ObjectID brush = AddPlainBrush(w, h, rng() & 0xFFFFFF, false);
-            AddBrushLayer(L, brush, int32_t(rng() % uint32_t(kW - w)), int32_t(rng() % uint32_t(kH - h)), w, h);
+            AddBrushLayer(brush, int32_t(rng() % uint32_t(kW - w)), int32_t(rng() % uint32_t(kH - h)), w, h);
         }
-        layers::tbLayer* top = AddBrushLayer(L, AddPlainBrush(kW, kH, 0xFF8000, false), 0, 0, kW, kH);
+        layers::tbLayer* top = AddBrushLayer(AddPlainBrush(kW, kH, 0xFF8000, false), 0, 0, kW, kH);
         top->hidden = 1;
-        if (covered) AddBrushLayer(L, AddPlainBrush(kW, kH, 0, true), 0, 0, kW, kH);
+        if (covered) AddBrushLayer(AddPlainBrush(kW, kH, 0, true), 0, 0, kW, kH);
     }
     ~Scene() {
-        gfx::FreeAsyncDraws();
+        display::FreeAsyncDraws();
         layers::FreeAllLayers(bg, 0, 0);
         d->outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
@@ -101,7 +102,7 @@ struct Scene {
 
 void PresentSteps(benchmark::State& state, bool covered) {
     Scene s(covered);
-    auto start = [&]() -> gfx::AsyncDraw* {
+    auto start = [&]() -> display::AsyncDraw* {
         fx::FXContext ctx;
         ctx.kind = fx::FXK_LAYER;
         ctx.effect = fx::FX_HSTRIPES;
@@ -110,9 +111,9 @@ void PresentSteps(benchmark::State& state, bool covered) {
         ctx.async = true;
         void* handle = nullptr;
         if (fx::RunTransitionFX(&ctx, &handle)) return nullptr;
-        return gfx::FirstAsyncDraw();
+        return display::FirstAsyncDraw();
     };
-    gfx::AsyncDraw* node = start();
+    display::AsyncDraw* node = start();
     if (!node) {
         state.SkipWithError("no run");
         return;
@@ -122,12 +123,12 @@ void PresentSteps(benchmark::State& state, bool covered) {
         if (node->done) {
             state.PauseTiming();
             // Finishing cannot fail.
-            (void)gfx::StepAsyncDraw(node, 1);
+            (void)display::StepAsyncDraw(node, 1);
             node = start();
             state.ResumeTiming();
             if (!node) break;
         }
-        if (gfx::StepAsyncDraw(node, 0) != ERR_NONE) {
+        if (display::StepAsyncDraw(node, 0) != ERR_NONE) {
             state.SkipWithError("step failed");
             break;
         }

@@ -20,6 +20,7 @@
 #include "image/codecs/jpeg.h"
 #include "image/codecs/png.h"
 #include "kernel/files/stream.h"
+#include "support/must.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ const std::string& PngFile() {
     static std::string path = [] {
         std::string p = "/tmp/tb_bench_codecs_" + std::to_string(getpid()) + ".png";
         const auto pic = Picture();
-        WritePNGImage(p.c_str(), pic.data(), kW, kH, 1);
+        tb::bench::Must(WritePNGImage(p.c_str(), pic.data(), kW, kH, 1), "WritePNGImage");
         return p;
     }();
     return path;

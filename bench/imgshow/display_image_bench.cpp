@@ -14,6 +14,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "vm/state.h"
+#include "support/must.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ struct Scene {
         (void)kernel::InitRuntimeState();  // cannot fail
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
-        gfx::ResetDisplayTagTemplates();
+        layers::ResetDisplayTagTemplates();
         kernel::ObjectID id{1, nullptr};
-        display::AddDisplayRecord(&id, &d);
+        tb::bench::Must(display::AddDisplayRecord(&id, &d), "AddDisplayRecord");
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
         image::BGPicNode* bg = nullptr;
@@ -45,7 +46,7 @@ struct Scene {
         kernel::ObjectID b{7, nullptr};
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(kBrush, kBrush, 0, nullptr);
         gfx::FillBitmapRect(bm, 0, 0, kBrush, kBrush, 0xFF8000);
-        image::AddBrush(&b, {.width = kBrush, .height = kBrush, .rowLength = kBrush, .bitmap = bm}, &brush);
+        tb::bench::Must(image::AddBrush(&b, {.width = kBrush, .height = kBrush, .rowLength = kBrush, .bitmap = bm}, &brush), "AddBrush");
     }
     ~Scene() {
         display::Displays().currentDisplay = nullptr;
@@ -56,15 +57,15 @@ struct Scene {
         vm::CloseState(L);
         kernel::CloseRuntimeState();
     }
-    void Draw(const layers::TransformRecord* t, gfx::LayerStyle* s) {
-        image::DisplayImageArgs args;
+    void Draw(const layers::TransformRecord* t, layers::LayerStyle* s) {
+        display::DisplayImageArgs args;
         args.type = layers::LAYER_BRUSH;
         args.id = kernel::ObjectID{7, nullptr};
         args.x = 100;
         args.y = 100;
         args.transform = t;
         args.style = s;
-        (void)image::DisplayImageObject(args);  // the scene is built so that it draws
+        (void)display::DisplayImageObject(args);  // the scene is built so that it draws
     }
 };
 
@@ -98,7 +99,7 @@ BENCHMARK(BM_DisplayBrushMasked);
 void BM_DisplayBrushScaled(benchmark::State& state) {
     Scene s;
     layers::TransformRecord t;
-    gfx::CopyDefaultTransform(&t);
+    layers::CopyDefaultTransform(&t);
     t.m11 = t.m22 = 2.0;
     for (auto _ : state) s.Draw(&t, nullptr);
     SetPixels(state);
@@ -108,9 +109,9 @@ BENCHMARK(BM_DisplayBrushScaled);
 void BM_DisplayBrushTransparent(benchmark::State& state) {
     Scene s;
     layers::TransformRecord t;
-    gfx::CopyDefaultTransform(&t);
-    gfx::LayerStyle style;
-    gfx::CopyDefaultLayerStyle(&style);
+    layers::CopyDefaultTransform(&t);
+    layers::LayerStyle style;
+    layers::CopyDefaultLayerStyle(&style);
     style.transparency = 128;
     for (auto _ : state) s.Draw(&t, &style);
     SetPixels(state);

@@ -21,6 +21,7 @@
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/state.h"
+#include "support/must.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ struct GroupScene {
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         kernel::ObjectID id{1, nullptr};
-        display::AddDisplayRecord(&id, &d);
+        tb::bench::Must(display::AddDisplayRecord(&id, &d), "AddDisplayRecord");
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, 640, 480, 0x336699);
         image::BGPicNode* bg = nullptr;
@@ -84,7 +85,7 @@ struct GroupScene {
         d->composeBitmap = gfx::AllocColorBitmap(640, 480, 0, nullptr);
         kernel::ObjectID brush{1, nullptr};
         gfx::BitmapHandle* bm = gfx::AllocColorBitmap(8, 8, 0, nullptr);
-        image::AddBrush(&brush, {.width = 8, .height = 8, .rowLength = 8, .bitmap = bm}, nullptr);
+        tb::bench::Must(image::AddBrush(&brush, {.width = 8, .height = 8, .rowLength = 8, .bitmap = bm}, nullptr), "AddBrush");
         for (int32_t i = 0; i < members; ++i) {
             layers::tbLayer* layer = layers::NewLayer(layers::LAYER_BRUSH, brush);
             layers::LayerFrame* f = layers::NewLayerFrame();

@@ -18,6 +18,7 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "vm/state.h"
+#include "support/must.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ struct Scene {
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         kernel::ObjectID id{1, nullptr};
-        display::AddDisplayRecord(&id, &d);
+        tb::bench::Must(display::AddDisplayRecord(&id, &d), "AddDisplayRecord");
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
@@ -53,13 +54,13 @@ struct Scene {
             kernel::ObjectID brush{0, reinterpret_cast<void*>(1)};
             gfx::BitmapHandle* bm = gfx::AllocColorBitmap(w, h, 0, nullptr);
             gfx::FillBitmapRect(bm, 0, 0, w, h, rng() & 0xFFFFFF);
-            image::AddBrush(&brush, {.width = w, .height = h, .rowLength = w, .bitmap = bm}, nullptr);
+            tb::bench::Must(image::AddBrush(&brush, {.width = w, .height = h, .rowLength = w, .bitmap = bm}, nullptr), "AddBrush");
             const int32_t x = int32_t(rng() % uint32_t(kW - w)), y = int32_t(rng() % uint32_t(kH - h));
             layers::LayerFrame* f = layers::NewLayerFrame();
             f->x = x, f->y = y, f->srcWidth = w, f->srcHeight = h;
             layers::tbLayer* layer = nullptr;
-            layers::AddLayer({.type = layers::LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = w, .h = h, .frame = f},
-                             &layer);
+            tb::bench::Must(layers::AddLayer({.type = layers::LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = w, .h = h, .frame = f},
+                                         &layer), "AddLayer");
             if (i == kLayers / 2) moving = layer;
         }
     }

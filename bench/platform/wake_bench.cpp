@@ -9,6 +9,7 @@
 
 #include "platform/timers.h"
 #include "platform/wake_pipe.h"
+#include "support/must.h"
 
 namespace {
 
@@ -43,11 +44,11 @@ BENCHMARK(BM_BarePipeRoundTrip);
 
 // Mark every timer fired, then collect them all as the event layer does.
 void BM_TimerMarkAndCollect(benchmark::State& state) {
-    InitTimerSignals();
+    tb::bench::Must(InitTimerSignals(), "InitTimerSignals");
     const int n = static_cast<int>(state.range(0));
     for (int i = 0; i < n; ++i) {
         const uint32_t id[2] = {static_cast<uint32_t>(i), 1};
-        ControlTimer(kTimerAddInterval, id, 1000000);
+        tb::bench::Must(ControlTimer(kTimerAddInterval, id, 1000000), "ControlTimer");
     }
     for (auto _ : state) {
         for (int i = 0; i < n; ++i) {

@@ -237,7 +237,7 @@ ErrorCode ReleaseAnim(const kernel::ObjectID* id, bool mustExist) {
     if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
         return (err == ERR_LOCKEDOBJ || mustExist) ? err : ERR_NONE;
     const kernel::ObjectID own = *id;
-    if (image::RepointLayers(kernel::OBJ_ANIM, &own, anim)) {
+    if (layers::RepointLayers(kernel::OBJ_ANIM, &own, anim)) {
         kernel::RenumberObject(&g_anims, &anim->header, 0);
         anim->hidden = 1;
         return ERR_NONE;
@@ -252,7 +252,7 @@ void PurgeHiddenAnims() {
         if (a->hidden) {
             const kernel::ObjectID own{a->header.id, a->header.handle};
             // A purge has no caller to tell: an anim that cannot go stays hidden.
-            if (!image::IsObjectInUseByLayer(kernel::OBJ_ANIM, &own, nullptr, nullptr, nullptr))
+            if (!layers::IsObjectInUseByLayer(kernel::OBJ_ANIM, &own, nullptr, nullptr, nullptr))
                 (void)RemoveAnimNode(&own);
         }
         a = next;

@@ -29,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kFrameBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;
+constexpr uint32_t kFrameBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;
 
 bool IsIdentity(const layers::TransformRecord* t) {
     return !t || (t->m11 == 1.0 && t->m12 == 0.0 && t->m21 == 0.0 && t->m22 == 1.0);
@@ -207,10 +207,10 @@ bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, ErrorCode
     display::DisplayRecord* d = s->display;
     const image::BGPicNode* picture = display::Displays().outputBGPic;
     const int32_t dstW = picture ? picture->shownWidth : 0, dstH = picture ? picture->shownHeight : 0;
-    const gfx::ClipRegion* clip = picture ? picture->clipRegion : nullptr;
+    const display::ClipRegion* clip = picture ? picture->clipRegion : nullptr;
     gfx::BitmapHandle* direct = nullptr;
     if (!d->outputBitmap && display::Displays().currentDisplay == d)
-        direct = gfx::PlainBltTarget(kFrameBltFlags, s->x, s->y, s->width, s->height, dstW, dstH, clip);
+        direct = display::PlainBltTarget(kFrameBltFlags, s->x, s->y, s->width, s->height, dstW, dstH, clip);
     FrameTarget t;
     t.sx = s->clipX;
     t.sy = s->clipY;
@@ -235,9 +235,9 @@ bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, ErrorCode
         if (*pixels) return false;
     }
     if (direct)
-        gfx::UpdateDisplayRect(direct, s->x, s->y, d, s->x, s->y, s->width, s->height, 1);
+        display::UpdateDisplayRect(direct, s->x, s->y, d, s->x, s->y, s->width, s->height, 1);
     else
-        gfx::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+        display::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
                       .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
                       .clipRegion = clip});
     return true;
@@ -262,8 +262,8 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
     }
     if (s->transformed) {
         const double anchor[2] = {0.0, 0.0};
-        gfx::ImageTransformResult out;
-        const ErrorCode err = gfx::ApplyImageTransform({.bitmap = planes.bitmap,
+        layers::ImageTransformResult out;
+        const ErrorCode err = layers::ApplyImageTransform({.bitmap = planes.bitmap,
                                                         .mask = planes.mask,
                                                         .alpha = planes.alpha,
                                                         .width = planes.width,
@@ -285,7 +285,7 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
     display::DisplayRecord* d = s->display;
     const image::BGPicNode* target = display::Displays().outputBGPic;
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    const gfx::ClipRegion* clip = target ? target->clipRegion : nullptr;
+    const display::ClipRegion* clip = target ? target->clipRegion : nullptr;
     if (planes.mask || planes.alpha) {
         err = EnsureWork(s);
         if (!err && !s->savedBackground) err = SaveBackground(s);
@@ -298,11 +298,11 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
             gfx::BlitBitmapAlpha(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.alpha);
         else
             gfx::BlitBitmapMasked(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.mask);
-        gfx::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+        display::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
                       .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
                       .clipRegion = clip});
     } else {
-        gfx::SafeBlt({.src = planes.bitmap, .sx = s->clipX, .sy = s->clipY, .dst = d->outputBitmap, .dx = s->x,
+        display::SafeBlt({.src = planes.bitmap, .sx = s->clipX, .sy = s->clipY, .dst = d->outputBitmap, .dx = s->x,
                       .dy = s->y, .w = s->width, .h = s->height, .srcW = planes.width, .srcH = planes.height,
                       .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags, .clipRegion = clip});
     }
@@ -371,9 +371,9 @@ void AsyncFree(void* data, int32_t) { FreePlayState(static_cast<PlayState*>(data
 intptr_t AsyncQuery(int32_t event, uintptr_t data, void* userData) {
     PlayState* s = static_cast<PlayState*>(userData);
     switch (event) {
-    case gfx::ADQ_NUMFRAMES: return s->anim->frameCount;
-    case gfx::ADQ_CURFRAME: return s->frame;
-    case gfx::ADQ_LAYERREPLACED: {
+    case display::ADQ_NUMFRAMES: return s->anim->frameCount;
+    case display::ADQ_CURFRAME: return s->frame;
+    case display::ADQ_LAYERREPLACED: {
         // A layer re-created in place: its replacement stands just below the
         // old record, and the anim plays on in it.
         auto* old = reinterpret_cast<layers::tbLayer*>(data);
@@ -384,10 +384,10 @@ intptr_t AsyncQuery(int32_t event, uintptr_t data, void* userData) {
         s->layer = replacement;
         return 0;
     }
-    case gfx::ADQ_LAYERREMOVED:
+    case display::ADQ_LAYERREMOVED:
         if (data && reinterpret_cast<layers::tbLayer*>(data) == s->layer) s->layer = nullptr;
         return 0;
-    case gfx::ADQ_GETLAYER:
+    case display::ADQ_GETLAYER:
         if (s->layersOn && data) *reinterpret_cast<void**>(data) = s->layer;
         return 0;
     default: return 0;
@@ -427,7 +427,7 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
         if (ErrorCode err = host.endSelect(d)) return err;
     }
     if (d->outputType == display::kOutputBGPic) return ERR_SELECTBG;
-    if (ErrorCode err = gfx::CheckOutputNotRedirected()) return err;
+    if (ErrorCode err = display::CheckOutputNotRedirected()) return err;
     if (d->refreshHold) return ERR_BEGINREFRESH;
     AnimObject* anim = nullptr;
     if (ErrorCode err = FindAnim(&r.id, &anim, 0)) return err;
@@ -454,7 +454,7 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
     s->frameHeight = anim->height;
     const int32_t refW = d->bgpic ? d->bgpic->shownWidth : 0, refH = d->bgpic ? d->bgpic->shownHeight : 0;
     if (s->layersOn) {
-        image::DisplayImageArgs args;
+        display::DisplayImageArgs args;
         args.type = layers::LAYER_ANIM;
         args.id = r.id;
         args.frame = 0;
@@ -470,8 +470,8 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
             s->transform = *r.transform;
             s->transformed = true;
             const double anchor[2] = {0.0, 0.0};
-            gfx::ImageTransformResult out;
-            if (ErrorCode err = gfx::ApplyImageTransform({.mode = 2,
+            layers::ImageTransformResult out;
+            if (ErrorCode err = layers::ApplyImageTransform({.mode = 2,
                                                           .width = s->frameWidth,
                                                           .height = s->frameHeight,
                                                           .anchor = anchor,
@@ -491,7 +491,7 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
     }
     s->stamp = Clock::now();
     if (s->async) {
-        if (ErrorCode err = gfx::AddAsyncDraw(gfx::ADF_ANIM, AsyncStep, nullptr, AsyncFree, AsyncQuery, s, asyncHandle))
+        if (ErrorCode err = display::AddAsyncDraw(display::ADF_ANIM, AsyncStep, nullptr, AsyncFree, AsyncQuery, s, asyncHandle))
             return fail(err);
         return ERR_NONE;
     }

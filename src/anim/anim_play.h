@@ -19,12 +19,14 @@
 namespace tb::display {
 struct DisplayRecord;
 }
-namespace tb::image {
+namespace tb::display {
 struct DisplayImageArgs;
 }
 namespace tb::gfx {
-struct LayerStyle;
 struct BitmapHandle;
+}
+namespace tb::layers {
+struct LayerStyle;
 }
 
 namespace tb::anim {
@@ -44,7 +46,7 @@ struct PlayHost {
     // Ends the drawing into the anim (SelectAnim) on the display.
     std::function<ErrorCode(display::DisplayRecord* display)> endSelect;
     // Layers on: shows the anim as a new layer of the current picture.
-    std::function<ErrorCode(const image::DisplayImageArgs& args)> displayImage;
+    std::function<ErrorCode(const display::DisplayImageArgs& args)> displayImage;
 };
 
 inline constexpr int32_t kFrameDelays = -4;  // DEFAULTSPEED: the frames' own delays
@@ -60,7 +62,7 @@ struct PlayRequest {
     int32_t delay = 0;     // PlaySpeedToDelay's result
     int32_t times = 1;     // 0: endless
     bool async = false;
-    gfx::DisplayTagReader tags;  // the display tags, or none (layers on)
+    layers::DisplayTagReader tags;  // the display tags, or none (layers on)
     const layers::TransformRecord* transform = nullptr;  // parsed tags (layers off), null: identity
 };
 

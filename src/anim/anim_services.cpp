@@ -13,8 +13,8 @@ namespace tb::anim {
 
 namespace {
 
-ErrorCode DisplayFrame(const kernel::ObjectID* id, int32_t frame, uint32_t findFlags, image::AnimFrameImage* out) {
-    *out = image::AnimFrameImage{};
+ErrorCode DisplayFrame(const kernel::ObjectID* id, int32_t frame, uint32_t findFlags, display::AnimFrameImage* out) {
+    *out = display::AnimFrameImage{};
     AnimObject* anim = nullptr;
     if (ErrorCode err = FindAnim(id, &anim, findFlags)) return err;
     out->frameCount = anim->frameCount;
@@ -38,7 +38,7 @@ ErrorCode DisplayFrame(const kernel::ObjectID* id, int32_t frame, uint32_t findF
 }
 
 ErrorCode AddAnimLayer(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
-                       const layers::TransformRecord* t, gfx::LayerStyle* style, const image::AnimFrameImage* frame,
+                       const layers::TransformRecord* t, layers::LayerStyle* style, const display::AnimFrameImage* frame,
                        int32_t frameNumber, int32_t insertPosition, uint32_t flags, layers::tbLayer** out) {
     gfx::BitmapHandle* bitmap = frame->owned ? frame->bitmap : nullptr;
     gfx::BitmapHandle* mask = frame->owned ? frame->mask : nullptr;
@@ -121,13 +121,13 @@ ErrorCode BrushSourceFrame(const kernel::ObjectID* id, int32_t frame, image::Bru
 }  // namespace
 
 void InstallAnimServices() {
-    image::DisplayImageServices& display = image::GetDisplayImageServices();
+    display::DisplayImageServices& display = display::GetDisplayImageServices();
     display.animFrame = DisplayFrame;
     display.addAnimLayer = AddAnimLayer;
     layers::LayerServices& layer = layers::GetLayerServices();
     layer.findAnim = LayerFindAnim;
     layer.animFrameSlots = FrameSlots;
-    gfx::GetRedirectServices().animFrame = SelectedFrame;
+    display::GetRedirectServices().animFrame = SelectedFrame;
     image::GetBrushSourceServices().animFrame = BrushSourceFrame;
     image::GetPurgeServices().purgeAnims = PurgeHiddenAnims;
 }

@@ -6,7 +6,9 @@
 #include "display/output_link.h"
 #include "kernel/error_codes.h"
 
-namespace tb::gfx {
+namespace tb::display {
+
+using namespace tb::gfx;
 
 namespace {
 
@@ -195,4 +197,4 @@ void FinishAsyncDraw(AsyncDraw* node) {
 
 void CancelAsyncDraw(AsyncDraw* node) { RemoveNode(node, 0); }
 
-}  // namespace tb::gfx
+}  // namespace tb::display

@@ -23,7 +23,7 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
-namespace tb::gfx {
+namespace tb::display {
 
 enum AsyncDrawKind : int32_t {
     ADF_FX = 0,
@@ -101,4 +101,4 @@ void FinishAsyncDraw(AsyncDraw* node);
 // Frees the object where the work stands.
 void CancelAsyncDraw(AsyncDraw* node);
 
-}  // namespace tb::gfx
+}  // namespace tb::display

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace tb::gfx {
+namespace tb::display {
 
 // Attribute numbers (the ATTR constants).
 enum AttributeNumber : int32_t {
@@ -54,4 +54,4 @@ enum AttributeNumber : int32_t {
 
 inline constexpr uint32_t kLastBuiltinObjectType = 57;
 
-}  // namespace tb::gfx
+}  // namespace tb::display

@@ -12,7 +12,11 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 
-namespace tb::gfx {
+namespace tb::display {
+
+using namespace tb::gfx;
+
+using gfx::BitmapHandle;
 
 namespace {
 
@@ -292,4 +296,4 @@ ErrorCode SetActiveClipRegion(ClipRegion* region) {
     return ERR_NONE;
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::display

@@ -13,7 +13,10 @@
 #include "gfx/coords.h"
 #include "kernel/object_registry.h"
 
-namespace tb::gfx {
+namespace tb::display {
+
+using gfx::BitmapHandle;
+using gfx::RegionRect;
 
 struct ClipRegion {
     kernel::ObjectHeader header;  // type 35
@@ -76,4 +79,4 @@ bool OutputTakesClipRegion();
 // reaches past the picture.
 ErrorCode SetActiveClipRegion(ClipRegion* region);
 
-}  // namespace tb::gfx
+}  // namespace tb::display

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tb::gfx {
+namespace tb::display {
 
 namespace {
 
@@ -16,4 +16,4 @@ void ReleaseObjectData(kernel::ObjectDataItem* head) {
     if (head && g_release) g_release(head);
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::display

@@ -10,7 +10,7 @@
 
 #include "kernel/object_registry.h"
 
-namespace tb::gfx {
+namespace tb::display {
 
 using ObjectDataRelease = std::function<void(kernel::ObjectDataItem* head)>;
 
@@ -19,4 +19,4 @@ void SetObjectDataRelease(ObjectDataRelease release);
 // Releases a list of data items; nothing for an empty list.
 void ReleaseObjectData(kernel::ObjectDataItem* head);
 
-}  // namespace tb::gfx
+}  // namespace tb::display

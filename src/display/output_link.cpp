@@ -4,7 +4,9 @@
 #include "display/clip_region.h"
 #include "kernel/error_codes.h"
 
-namespace tb::gfx {
+namespace tb::display {
+
+using namespace tb::gfx;
 
 namespace {
 OutputDisplayLink g_link;
@@ -66,4 +68,4 @@ void InstallOutputReference() {
     });
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::display

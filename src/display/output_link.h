@@ -7,14 +7,19 @@
 // Main thread only.
 #pragma once
 
+namespace tb::gfx {
+struct BitmapHandle;
+}
+
 #include <cstdint>
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
-namespace tb::gfx {
+namespace tb::display {
 
-struct BitmapHandle;
+using gfx::BitmapHandle;
+
 struct ClipRegion;
 
 // Output types (what drawing of the current display goes to).
@@ -104,4 +109,4 @@ ErrorCode CheckOutputNotRedirected();
 // resolved against the current picture, or its active clip region.
 void InstallOutputReference();
 
-}  // namespace tb::gfx
+}  // namespace tb::display

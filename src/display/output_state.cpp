@@ -5,7 +5,9 @@
 #include "platform/time_locale.h"
 #include "platform/timers.h"
 
-namespace tb::gfx {
+namespace tb::display {
+
+using namespace tb::gfx;
 
 namespace {
 
@@ -36,4 +38,4 @@ void LimitFrameRate(display::DisplayRecord* d, int32_t force) {
     d->lastFrameTime = display::EventStamp{now.seconds, now.micros};
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::display

@@ -8,6 +8,10 @@
 // Main thread only.
 #pragma once
 
+namespace tb::gfx {
+struct BitmapHandle;
+}
+
 #include <cstdint>
 
 #include "common/error_codes.h"
@@ -17,9 +21,10 @@ namespace tb::display {
 struct DisplayRecord;
 }
 
-namespace tb::gfx {
+namespace tb::display {
 
-struct BitmapHandle;
+using gfx::BitmapHandle;
+
 
 // The alpha intensity that means a plain copy of the alpha channel.
 inline constexpr int32_t VANILLACOPY = -1;
@@ -72,4 +77,4 @@ struct RedirectServices {
 };
 RedirectServices& GetRedirectServices();
 
-}  // namespace tb::gfx
+}  // namespace tb::display

@@ -11,7 +11,7 @@ namespace tb::platform {
 struct PlatformPointer;
 }
 
-namespace tb::gfx {
+namespace tb::display {
 
 enum StandardPointer : int32_t {
     STDPTR_SYSTEM = 0,
@@ -29,4 +29,4 @@ struct PointerImage {
     PointerImage* Next() const { return reinterpret_cast<PointerImage*>(header.next); }
 };
 
-}  // namespace tb::gfx
+}  // namespace tb::display

@@ -12,7 +12,12 @@
 #include "display/output_state.h"
 #include "kernel/errors.h"
 
-namespace tb::gfx {
+namespace tb::display {
+
+using namespace tb::gfx;
+
+using gfx::BitmapHandle;
+using gfx::RegionRect;
 
 namespace {
 
@@ -298,4 +303,4 @@ void SafeBlt(const SafeBltRequest& request) {
     }
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::display

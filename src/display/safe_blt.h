@@ -19,7 +19,9 @@ namespace tb::image {
 struct BGPicNode;
 }
 
-namespace tb::gfx {
+namespace tb::display {
+
+using gfx::BitmapHandle;
 
 struct ClipRegion;
 
@@ -90,4 +92,4 @@ BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, 
 void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
                        int32_t dy, int32_t w, int32_t h, uint32_t flags);
 
-}  // namespace tb::gfx
+}  // namespace tb::display

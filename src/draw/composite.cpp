@@ -306,7 +306,7 @@ void ClippedBoxOutline(const BoxOutlineRequest& box) {
     if (bottom) plane(x, y + h - 1, w, 1);
 }
 
-void ConvertStyleToLayerStyle(DrawStyle* copy, gfx::LayerStyle* style, uint32_t* colour) {
+void ConvertStyleToLayerStyle(DrawStyle* copy, layers::LayerStyle* style, uint32_t* colour) {
     if (!style) return;
     if (copy->formFlags & FORM_EDGE) {
         copy->formFlags &= ~uint32_t(FORM_EDGE);

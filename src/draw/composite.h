@@ -97,6 +97,6 @@ void ClippedBoxOutline(const BoxOutlineRequest& request);
 
 // Moves EDGE, SHADOW, a wide outline and the colour's transparency of a
 // style copy into the layer style.
-void ConvertStyleToLayerStyle(DrawStyle* copy, gfx::LayerStyle* style, uint32_t* colour);
+void ConvertStyleToLayerStyle(DrawStyle* copy, layers::LayerStyle* style, uint32_t* colour);
 
 }  // namespace tb::draw

@@ -41,7 +41,7 @@ bool ClipPiece(int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w, i
 
 display::DisplayRecord* Display() { return display::CurrentDisplay(); }
 
-const gfx::ClipRegion* OutputClipRegion() {
+const display::ClipRegion* OutputClipRegion() {
     display::DisplayRecord* d = Display();
     image::BGPicNode* bg = display::Displays().outputBGPic ? display::Displays().outputBGPic : (d ? d->bgpic : nullptr);
     return bg ? bg->clipRegion : nullptr;
@@ -58,7 +58,7 @@ void DirectBlit(FXContext* ctx, gfx::BitmapHandle* src, int32_t sx, int32_t sy, 
         else gfx::BlitBitmap(src, sx, sy, ctx->target, dx, dy, w, h);
         return;
     }
-    gfx::SafeBlt({.src = src, .sx = sx, .sy = sy, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = srcW, .srcH = srcH,
+    display::SafeBlt({.src = src, .sx = sx, .sy = sy, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = srcW, .srcH = srcH,
                   .dstW = ctx->outWidth, .dstH = ctx->outHeight, .flags = ctx->blitFlags, .mask = mask,
                   .alpha = alpha, .clipRegion = OutputClipRegion()});
 }
@@ -359,7 +359,7 @@ void PresentFXStep(FXContext* ctx) {
     else if (ctx->adapterLayers)
         // The pieces went into the background buffer unpresented (the
         // adapter's real-time layers): the area goes out once per step.
-        gfx::RefreshDisplayRect(ctx->x, ctx->y, d, ctx->x, ctx->y, ctx->width, ctx->height);
+        display::RefreshDisplayRect(ctx->x, ctx->y, d, ctx->x, ctx->y, ctx->width, ctx->height);
 }
 
 void FillFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t flags) {
@@ -379,7 +379,7 @@ void FillFXRect(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint
     int32_t sx = 0, sy = 0;
     if (!ClipPiece(&sx, &sy, &x, &y, &w, &h, INT32_MAX, INT32_MAX, ctx->outWidth, ctx->outHeight)) return;
     gfx::FillBitmapRect(d->screenBitmap, x, y, w, h, colour);
-    if (!(flags & BFX_NOPRESENT) && !ctx->scaled) gfx::UpdateDisplayRect(d->screenBitmap, x, y, d, x, y, w, h, 0);
+    if (!(flags & BFX_NOPRESENT) && !ctx->scaled) display::UpdateDisplayRect(d->screenBitmap, x, y, d, x, y, w, h, 0);
 }
 
 void GrabDisplayRect(FXContext* ctx, gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h) {

@@ -236,18 +236,18 @@ void RepairAfterResize(FXContext* ctx, DisplayRecord* d) {
     else if (ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
 }
 
-gfx::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
-    for (gfx::AsyncDraw* n = gfx::FirstAsyncDraw(); n; n = n->Next())
+display::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
+    for (display::AsyncDraw* n = display::FirstAsyncDraw(); n; n = n->Next())
         if (n->header.handle == handle) return n;
     return nullptr;
 }
 
 // Takes the drawing object away; its record goes with FreeFX (value).
 void DropAsyncDraw(void* handle, int32_t value) {
-    if (gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle)) {
+    if (display::AsyncDraw* node = FindAsyncDrawByHandle(handle)) {
         const kernel::ObjectID id{0, node->header.handle};
         // The node was found just now by its handle: the lookup cannot fail.
-        (void)gfx::RemoveAsyncDraw(&id, value);
+        (void)display::RemoveAsyncDraw(&id, value);
     }
 }
 
@@ -267,10 +267,10 @@ ErrorCode DriveAsyncRun(const FXHost& host, void* handle) {
             }
         }
         // Events may have run script code; the object is looked up anew.
-        gfx::AsyncDraw* node = FindAsyncDrawByHandle(handle);
+        display::AsyncDraw* node = FindAsyncDrawByHandle(handle);
         if (!node) return ERR_NONE;
         const int32_t finish = node->done;
-        if (ErrorCode err = gfx::StepAsyncDraw(node, finish)) {
+        if (ErrorCode err = display::StepAsyncDraw(node, finish)) {
             DropAsyncDraw(handle, 0);
             return err;
         }
@@ -488,8 +488,8 @@ void FreeFX(void* user, int32_t completed) {
 intptr_t QueryFX(int32_t event, uintptr_t data, void* user) {
     auto* ctx = static_cast<FXContext*>(user);
     switch (event) {
-        case gfx::ADQ_LAYERREPLACED:
-        case gfx::ADQ_LAYERREMOVED: {
+        case display::ADQ_LAYERREPLACED:
+        case display::ADQ_LAYERREMOVED: {
             auto* layer = reinterpret_cast<layers::tbLayer*>(data);
             if (!layer || layer != ctx->layer) return 0;
             // The replacement stands just below the old record.
@@ -503,10 +503,10 @@ intptr_t QueryFX(int32_t event, uintptr_t data, void* user) {
             if (!ctx->layerMode) {
                 // A SCROLL run moves the layer itself: it follows the new
                 // record (a video frame, say), the old one goes.
-                if (ctx->scrolling && event == gfx::ADQ_LAYERREPLACED) ctx->layer = replacementOf(layer);
+                if (ctx->scrolling && event == display::ADQ_LAYERREPLACED) ctx->layer = replacementOf(layer);
                 return 0;
             }
-            if (event == gfx::ADQ_LAYERREPLACED) {
+            if (event == display::ADQ_LAYERREPLACED) {
                 // The old record gets its own planes back before it goes.
                 layers::tbLayer* replacement = replacementOf(layer);
                 if (ctx->layerPrepared) {
@@ -535,22 +535,22 @@ intptr_t QueryFX(int32_t event, uintptr_t data, void* user) {
             }
             return intptr_t(RebuildFX(ctx));
         }
-        case gfx::ADQ_NUMFRAMES: return ctx->total;
-        case gfx::ADQ_CURFRAME: return ctx->current;
-        case gfx::ADQ_DRAWFRAME: {
+        case display::ADQ_NUMFRAMES: return ctx->total;
+        case display::ADQ_CURFRAME: return ctx->current;
+        case display::ADQ_DRAWFRAME: {
             const int32_t* step = reinterpret_cast<const int32_t*>(data);
             return step ? intptr_t(SeekFX(ctx, *step, 0)) : 0;
         }
-        case gfx::ADQ_PRESENT:
+        case display::ADQ_PRESENT:
             if (ctx->layer) layers::RefreshLayer(ctx->layer, false);
             return 0;
-        case gfx::ADQ_GETLAYER:
+        case display::ADQ_GETLAYER:
             if (data) *reinterpret_cast<void**>(data) = ctx->layer;
             return 0;
-        case gfx::ADQ_GETTARGET:
+        case display::ADQ_GETTARGET:
             if (ctx->bgpicEmu && data) *reinterpret_cast<void**>(data) = ctx->emuBGPic;
             return 0;
-        case gfx::ADQ_LAYERSMODE: ctx->quiet = data != 0; return 0;
+        case display::ADQ_LAYERSMODE: ctx->quiet = data != 0; return 0;
         default: return 0;
     }
 }
@@ -601,7 +601,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     if (!movingAllowed && IsMovingFX(ctx->effect)) ctx->effect = FX_HSTRIPES;
     // 6. End any selection.
     if (!keepSelection && d->outputType != display::kOutputDisplay)
-        if (ErrorCode err = gfx::EndSelectOutput(d, 0)) return fail(err);
+        if (ErrorCode err = output::EndSelectOutput(d, 0)) return fail(err);
     // 7. Hiding runs the mirror.
     if (ctx->hide) ctx->effect = MirrorFXEffect(ctx->effect);
     const FXEffectEntry entry = LookupFXEffect(ctx->effect);
@@ -721,7 +721,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
                 ctx->id = {layers::CountLayers(OutputPicture(d)), nullptr};
                 break;
             }
-            image::DisplayImageArgs args;
+            display::DisplayImageArgs args;
             args.type = layers::LAYER_BGPICPART;
             args.id = ctx->id;
             args.sourceX = ctx->partX;
@@ -734,7 +734,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             int32_t owned = 0;
             args.outBitmap = &ctx->newImage;
             args.outOwned = &owned;
-            if (const auto err = image::DisplayImageObject(args)) return fail(err);
+            if (const auto err = display::DisplayImageObject(args)) return fail(err);
             if (!ctx->newImage) return fail(ERR_BITMAP);
             ctx->ownsImage = owned != 0;
             ctx->x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);
@@ -750,7 +750,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         image::BGPicNode* pic = OutputPicture(d);
         layers::tbLayer* layer = ctx->layer ? ctx->layer : layers::GetLayerByIndex(pic, ctx->id.id);
         if (!layer || !layer->shown) return fail(ERR_LAYERRANGE);
-        if (!ctx->insertedLayer && gfx::IsAsyncDrawLayer(layer)) return fail(ERR_ALREADYASYNC);
+        if (!ctx->insertedLayer && display::IsAsyncDrawLayer(layer)) return fail(ERR_ALREADYASYNC);
         ctx->layer = layer;
         // A playing video replaces its layer with every frame: the run draws
         // into the layer's canvas as an asynchronous one, which follows the
@@ -877,7 +877,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (ErrorCode err = RunFXLoop(ctx, caller)) return fail(err);
     } else {
         void* handle = nullptr;
-        if (ErrorCode err = gfx::AddAsyncDraw(gfx::ADF_FX, AsyncFXStep, FinishFX, FreeFX, QueryFX, ctx, &handle))
+        if (ErrorCode err = display::AddAsyncDraw(display::ADF_FX, AsyncFXStep, FinishFX, FreeFX, QueryFX, ctx, &handle))
             return fail(err);
         if (ctx->kind == FXK_LAYER && ctx->layer && !ctx->layerMode) ctx->layer->hidden = 0;
         // From here the drawing object owns the record.

@@ -21,7 +21,7 @@ namespace tb::fx {
 
 namespace {
 
-const gfx::ClipRegion* PictureClip() {
+const display::ClipRegion* PictureClip() {
     display::DisplayRecord* d = display::CurrentDisplay();
     image::BGPicNode* bg = display::Displays().outputBGPic ? display::Displays().outputBGPic : (d ? d->bgpic : nullptr);
     return bg ? bg->clipRegion : nullptr;
@@ -67,7 +67,7 @@ void ComposeFXPiece(FXContext* ctx, const FXPieceRequest& req) {
                      .srcW = work->width, .srcH = work->height, .dstW = ctx->outWidth, .dstH = ctx->outHeight});
         return;
     }
-    gfx::SafeBlt({.src = work, .dx = req.dx, .dy = req.dy, .w = w, .h = h, .srcW = work->width,
+    display::SafeBlt({.src = work, .dx = req.dx, .dy = req.dy, .w = w, .h = h, .srcW = work->width,
                   .srcH = work->height, .dstW = ctx->outWidth, .dstH = ctx->outHeight, .flags = ctx->blitFlags,
                   .clipRegion = PictureClip()});
 }
@@ -139,7 +139,7 @@ int32_t CollectLayersBelow(image::BGPicNode* bgpic, layers::tbLayer* layer, Laye
 int32_t HasAsyncLayerBelow(image::BGPicNode* bgpic, layers::tbLayer* layer) {
     if (!bgpic || !layer || !layer->shown) return 0;
     for (layers::tbLayer* l = layers::FirstLayer(bgpic); l && l != layer; l = layers::NextLayer(l)) {
-        if (!l->shown || l->hidden || !gfx::IsAsyncDrawLayer(l)) continue;
+        if (!l->shown || l->hidden || !display::IsAsyncDrawLayer(l)) continue;
         if (Overlap(l->shown, layer->shown)) return 1;
     }
     return 0;

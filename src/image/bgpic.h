@@ -15,7 +15,7 @@
 #include "kernel/files/lists.h"
 #include "kernel/object_registry.h"
 
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
 }
 
@@ -94,7 +94,7 @@ struct BGPicNode {
     uint32_t selectionType = 0, selectionFrame = 0, selectionLayer = 0, selectionPrepared = 0;
     ObjectID selectionId;
     int32_t layersChanged = 0;
-    gfx::ClipRegion* clipRegion = nullptr;
+    display::ClipRegion* clipRegion = nullptr;
     BGPicFill fill;
     uint32_t kind = 0;  // 0 raster, 1 scalable
     uintptr_t loaderWord = 0;  // the loader that read the picture (a plug-in address, or 0 or 1)

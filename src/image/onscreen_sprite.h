@@ -6,7 +6,7 @@
 
 #include "image/bgpic.h"
 
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
 }
 
@@ -19,7 +19,7 @@ struct OnScreenSprite {
     int32_t frame = 1;                            // 1-based
     void* sprite = nullptr;                       // the SpriteNode
     // The picture's active clip region when the sprite was first shown.
-    gfx::ClipRegion* clipRegion = nullptr;
+    display::ClipRegion* clipRegion = nullptr;
 };
 
 inline OnScreenSprite* FirstOnScreenSprite(const BGPicNode* bgpic) {

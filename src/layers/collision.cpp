@@ -208,8 +208,8 @@ bool CollisionRectsOverlap(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32
 
 int32_t TestPixelCollision(const CollisionShape& a, const CollisionShape& b) {
     if (!CollisionRectsOverlap(a.x, a.y, a.width, a.height, b.x, b.y, b.width, b.height)) return 0;
-    const gfx::ClipRegion* clipA = a.clip && a.clip->mask ? a.clip : nullptr;
-    const gfx::ClipRegion* clipB = b.clip && b.clip->mask ? b.clip : nullptr;
+    const display::ClipRegion* clipA = a.clip && a.clip->mask ? a.clip : nullptr;
+    const display::ClipRegion* clipB = b.clip && b.clip->mask ? b.clip : nullptr;
     if (!a.mask && !a.alpha && !b.mask && !b.alpha && !clipA && !clipB) return 1;
 
     const int64_t ix0 = std::max<int64_t>(a.x, b.x), iy0 = std::max<int64_t>(a.y, b.y);

@@ -16,7 +16,7 @@
 
 #include "gfx/bitmap.h"
 
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
 }
 
@@ -28,7 +28,7 @@ struct CollisionShape {
     gfx::BitmapHandle* mask = nullptr;
     gfx::BitmapHandle* alpha = nullptr;
     int32_t srcX = 0, srcY = 0;
-    const gfx::ClipRegion* clip = nullptr;
+    const display::ClipRegion* clip = nullptr;
 };
 
 // Rectangles given as x, y, w, h overlap (edges that only touch do not).

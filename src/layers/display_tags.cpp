@@ -17,7 +17,11 @@
 #include "layers/filters.h"
 #include "layers/layer.h"
 
-namespace tb::gfx {
+namespace tb::layers {
+
+using namespace tb::gfx;
+
+using gfx::BitmapHandle;
 
 namespace {
 
@@ -66,8 +70,8 @@ void CopyDefaultLayerStyle(LayerStyle* s) { *s = g_styleTemplate; }
 
 void InitDisplayTags(TransformRecord* t, LayerStyle* s, int32_t width, int32_t height, int32_t smooth,
                      uint32_t flags) {
-    gfx::CopyDefaultTransform(t);
-    if (s) gfx::CopyDefaultLayerStyle(s);
+    layers::CopyDefaultTransform(t);
+    if (s) layers::CopyDefaultLayerStyle(s);
     t->width = width;
     t->height = height;
     if (!(flags & TAGS_SMOOTHROTATE)) t->smooth = smooth;
@@ -182,4 +186,4 @@ ErrorCode ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, B
     return ERR_NONE;
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::layers

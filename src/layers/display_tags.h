@@ -22,9 +22,10 @@ namespace tb::image {
 struct ImageHandle;
 }
 
-namespace tb::gfx {
+namespace tb::layers {
 
-using layers::TransformRecord;
+using gfx::BitmapHandle;
+
 
 // Shadow directions.
 enum ShadowDirection : int32_t {
@@ -152,4 +153,4 @@ ErrorCode ApplyImageTransform(const ImageTransformRequest& request, ImageTransfo
 ErrorCode ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, BitmapHandle** mask,
                                 BitmapHandle** alpha, int32_t width, int32_t height);
 
-}  // namespace tb::gfx
+}  // namespace tb::layers

@@ -231,7 +231,7 @@ void FreeFramePlanes(LayerFrame* f) {
         if (g_services.freeClipRegionCopy)
             g_services.freeClipRegionCopy(f->clipRegion);
         else
-            gfx::FreePrivateClipRegion(f->clipRegion);
+            display::FreePrivateClipRegion(f->clipRegion);
     }
     f->clipRegion = nullptr;
     f->clipRegionPrivate = 0;

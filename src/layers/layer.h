@@ -15,7 +15,7 @@
 #include "layers/filter_slot.h"
 #include "layers/transform.h"
 
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
 }
 namespace tb::image {
@@ -68,7 +68,7 @@ struct LayerFrame {
     gfx::BitmapHandle* borderMask = nullptr;
     gfx::BitmapHandle* borderAlpha = nullptr;
     gfx::BitmapHandle* shadowAlpha = nullptr;
-    gfx::ClipRegion* clipRegion = nullptr;
+    display::ClipRegion* clipRegion = nullptr;
     int32_t clipRegionPrivate = 0;
     int32_t x = 0, y = 0;
     int32_t srcWidth = 0, srcHeight = 0;
@@ -179,7 +179,7 @@ struct tbLayer;
 struct LayerServices {
     bool (*hasAsyncDraws)(const display::DisplayRecord* display) = nullptr;
     // Frees a frame's private transformed copy of a clip region.
-    void (*freeClipRegionCopy)(gfx::ClipRegion* region) = nullptr;
+    void (*freeClipRegionCopy)(display::ClipRegion* region) = nullptr;
     // Finds an anim, hidden ones included.
     ErrorCode (*findAnim)(const ObjectID* id, LayerAnimInfo* out) = nullptr;
     // The copy-on-write clone of an anim (image::CloneCallback).

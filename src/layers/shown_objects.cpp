@@ -5,7 +5,9 @@
 #include "image/bgpic.h"
 #include "layers/layer.h"
 
-namespace tb::image {
+namespace tb::layers {
+
+using namespace tb::image;
 
 static_assert(kBGPicLayerType == layers::LAYER_BGPICPART);
 
@@ -18,7 +20,7 @@ bool TypeMatches(uint32_t type, const layers::tbLayer* layer) {
 
 bool LayerShows(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer* layer) {
     if (type == kernel::OBJ_CLIPREGION)
-        return layer->original && layer->original->clipRegion == reinterpret_cast<const gfx::ClipRegion*>(id);
+        return layer->original && layer->original->clipRegion == reinterpret_cast<const display::ClipRegion*>(id);
     return TypeMatches(type, layer) && layer->source.id == id->id && layer->source.handle == id->handle;
 }
 
@@ -62,7 +64,7 @@ BGPicNode* FindLayerOwner(const layers::tbLayer* layer) {
     return nullptr;
 }
 
-void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region) {
+void UnlinkClipRegionFromLayers(const display::ClipRegion* region) {
     for (BGPicNode* bgpic = FirstBGPic(); bgpic; bgpic = bgpic->Next()) {
         for (layers::tbLayer* layer = layers::FirstLayer(bgpic); layer; layer = layers::NextLayer(layer)) {
             for (layers::LayerFrame* frame : {layer->original, layer->current, layer->shown})
@@ -71,16 +73,16 @@ void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region) {
     }
 }
 
-}  // namespace tb::image
+}  // namespace tb::layers
 
 namespace tb::layers {
 
 void InstallLayerWalks() {
     image::LayerWalks& walks = image::GetLayerWalks();
     walks.inUse = [](uint32_t type, const kernel::ObjectID* id) {
-        return image::IsObjectInUseByLayer(type, id, nullptr, nullptr, nullptr);
+        return layers::IsObjectInUseByLayer(type, id, nullptr, nullptr, nullptr);
     };
-    walks.repoint = image::RepointLayers;
+    walks.repoint = layers::RepointLayers;
     walks.count = CountLayers;
     walks.destroyAll = DestroyLayerList;
 }

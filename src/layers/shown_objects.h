@@ -10,14 +10,16 @@
 #include "image/shown_by_layers.h"
 #include "kernel/object_registry.h"
 
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
 }
 namespace tb::layers {
 struct tbLayer;
 }
 
-namespace tb::image {
+namespace tb::layers {
+
+using image::BGPicNode;
 
 // Type 3 matches BRUSH and BRUSHPART layers; 35 compares the clip region (id
 // is then the region itself) with each layer's as-created frame; any other
@@ -26,9 +28,9 @@ int32_t IsObjectInUseByLayer(uint32_t type, const kernel::ObjectID* id, const la
                              BGPicNode** bgpicOut, layers::tbLayer** layerOut);
 int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object);
 BGPicNode* FindLayerOwner(const layers::tbLayer* layer);
-void UnlinkClipRegionFromLayers(const gfx::ClipRegion* region);
+void UnlinkClipRegionFromLayers(const display::ClipRegion* region);
 
-}  // namespace tb::image
+}  // namespace tb::layers
 
 namespace tb::layers {
 

@@ -21,6 +21,6 @@ struct TransformRecord {
 };
 
 // The default a layer or image starts from is the display-tag template
-// (gfx::CopyDefaultTransform), which SetDrawTagsDefault can change.
+// (layers::CopyDefaultTransform), which SetDrawTagsDefault can change.
 
 }  // namespace tb::layers

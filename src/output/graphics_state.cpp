@@ -20,7 +20,12 @@
 #include "output/redirect.h"
 #include "display/safe_blt.h"
 
-namespace tb::gfx {
+namespace tb::output {
+
+using namespace tb::gfx;
+using namespace tb::display;
+
+using gfx::BitmapHandle;
 
 // 12-bit colours 0xRGB.
 const uint16_t kRandomColors[kRandomColorCount] = {
@@ -111,7 +116,7 @@ int GraphicsAttrSetter(void*, uint32_t tag, kernel::AttrValue value) {
 
 ErrorCode InitGraphicsOutput() {
     if (!CreatePlaceholderDisplay()) return ERR_MEM;
-    ResetDisplayTagTemplates();
+    layers::ResetDisplayTagTemplates();
     InstallEndSelectService();
     InstallOutputReference();
     return ERR_NONE;
@@ -149,4 +154,4 @@ void FreeGraphicsOutput() {
     FreePlaceholderDisplay();
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::output

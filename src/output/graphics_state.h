@@ -15,7 +15,7 @@
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 
-namespace tb::gfx {
+namespace tb::output {
 
 inline constexpr int kRandomColorCount = 246;
 extern const uint16_t kRandomColors[kRandomColorCount];  // 0xRGB
@@ -52,4 +52,4 @@ void SetIdentityMatrix(double m[4]);
 int GraphicsAttrGetter(void* context, uint32_t tag, kernel::AttrValue* value);
 int GraphicsAttrSetter(void* context, uint32_t tag, kernel::AttrValue value);
 
-}  // namespace tb::gfx
+}  // namespace tb::output

@@ -15,7 +15,10 @@
 #include "display/object_data_release.h"
 #include "platform/x11/pointers.h"
 
-namespace tb::gfx {
+namespace tb::output {
+
+using namespace tb::gfx;
+using namespace tb::display;
 
 namespace {
 
@@ -163,4 +166,4 @@ void MovePointerTo(int32_t x, int32_t y) {
                                           kernel::TruncateToInt32(y * d->scaleFactorY));
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::output

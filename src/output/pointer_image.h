@@ -6,24 +6,29 @@
 // Main thread only.
 #pragma once
 
+namespace tb::gfx {
+struct BitmapHandle;
+}
+
 #include <cstdint>
 
 #include "common/error_codes.h"
 #include "display/pointer_record.h"
 #include "kernel/object_registry.h"
 
-namespace tb::gfx {
+namespace tb::output {
 
-struct BitmapHandle;
+using gfx::BitmapHandle;
+
 
 // The pointer size of the platform.
 inline constexpr int32_t kStandardPointerSize = 16;
 
-PointerImage* FirstPointerImage();
+display::PointerImage* FirstPointerImage();
 ErrorCode RegisterPointerImageList();
 // 0, ERR_FINDARRAY or ERR_FINDPOINTER (id as error number); orphaned images
 // are never found.
-ErrorCode FindPointerImage(const kernel::ObjectID* id, PointerImage** out);
+ErrorCode FindPointerImage(const kernel::ObjectID* id, display::PointerImage** out);
 ErrorCode FreePointerObject(const kernel::ObjectID* id, int32_t report);
 ErrorCode RemovePointerImage(const kernel::ObjectID* id);
 void FreeAllPointerImages();
@@ -41,7 +46,7 @@ PointerServices& GetPointerServices();
 // the planes of a brush or sprite frame with a hot spot (as ResolveHotSpot
 // reads it).
 struct PointerImageSource {
-    int32_t kind = STDPTR_CUSTOM;
+    int32_t kind = display::STDPTR_CUSTOM;
     BitmapHandle* bitmap = nullptr;
     BitmapHandle* mask = nullptr;
     BitmapHandle* alpha = nullptr;
@@ -50,14 +55,14 @@ struct PointerImageSource {
 };
 // Makes and appends a pointer image numbered id->id (0: automatic).
 // ERR_MEM or the platform's error making the pointer.
-ErrorCode CreatePointerObject(const kernel::ObjectID* id, const PointerImageSource& source, PointerImage** out);
+ErrorCode CreatePointerObject(const kernel::ObjectID* id, const PointerImageSource& source, display::PointerImage** out);
 // The current display shows the image; orphaned images no display shows
 // any more are freed.
-void ShowPointerImage(PointerImage* image);
+void ShowPointerImage(display::PointerImage* image);
 // Hides or shows the pointer of the current display.
 void SetPointerVisible(bool visible);
 // Moves the pointer of the current display (special positions resolved
 // against the pointer's size; display coordinates are scaled).
 void MovePointerTo(int32_t x, int32_t y);
 
-}  // namespace tb::gfx
+}  // namespace tb::output

@@ -13,7 +13,12 @@
 #include "kernel/errors.h"
 #include "layers/layer.h"
 
-namespace tb::gfx {
+namespace tb::output {
+
+using namespace tb::gfx;
+using namespace tb::display;
+
+using gfx::BitmapHandle;
 
 namespace {
 
@@ -318,4 +323,4 @@ void InstallEndSelectService() {
         };
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::output

@@ -21,7 +21,7 @@ namespace tb::display {
 struct DisplayRecord;
 }
 
-namespace tb::gfx {
+namespace tb::output {
 
 ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType, int32_t frame,
                        int32_t mode, int32_t combination);
@@ -38,4 +38,4 @@ ErrorCode EndCurrentSelection();
 // end one through display::EndDisplaySelection).
 void InstallEndSelectService();
 
-}  // namespace tb::gfx
+}  // namespace tb::output

@@ -288,7 +288,7 @@ uint32_t GetSystemAttributes(tbTag* tags) {
             stdlib::SystemState().lineHookDisabled = t->value ? 0 : 1;
             break;
         case 35:
-            if (out) *out = uintptr_t(gfx::Graphics().fpsLimit);
+            if (out) *out = uintptr_t(display::Graphics().fpsLimit);
             break;
         default:
             continue;

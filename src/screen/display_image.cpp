@@ -20,7 +20,9 @@
 #include "layers/engine/layer_output.h"
 #include "layers/filters.h"
 
-namespace tb::image {
+namespace tb::display {
+
+using namespace tb::image;
 
 namespace {
 
@@ -31,7 +33,7 @@ DisplayImageServices g_services;
 
 // The SafeBlt flags of image drawing: sprites kept above the drawing, the
 // rectangle recomposed while layers are on, the double-buffer path honoured.
-constexpr uint32_t kImageBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;
+constexpr uint32_t kImageBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;
 
 bool SameId(const kernel::ObjectID& a, const kernel::ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
 
@@ -288,15 +290,15 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     // 2. Size and display tags.
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     layers::TransformRecord t;
-    gfx::LayerStyle s;
+    layers::LayerStyle s;
     if (!a.transform) {
         if (!a.tags) {
-            gfx::CopyDefaultTransform(&t);
-            gfx::CopyDefaultLayerStyle(&s);
+            layers::CopyDefaultTransform(&t);
+            layers::CopyDefaultLayerStyle(&s);
         } else {
             const uint32_t tagFlags =
-                type == layers::LAYER_BGPICPART ? uint32_t(gfx::TAGS_INIT) : gfx::TAGS_INIT | gfx::TAGS_TABLEONLY;
-            const gfx::DisplayTagSizes sizes{width, height, animWidth ? animWidth : width,
+                type == layers::LAYER_BGPICPART ? uint32_t(layers::TAGS_INIT) : layers::TAGS_INIT | layers::TAGS_TABLEONLY;
+            const layers::DisplayTagSizes sizes{width, height, animWidth ? animWidth : width,
                                              animHeight ? animHeight : height, 0, tagFlags};
             if (const ErrorCode err = a.tags(sizes, &t, &s)) return err;
         }
@@ -305,7 +307,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
         if (a.style)
             s = *a.style;
         else
-            gfx::CopyDefaultLayerStyle(&s);
+            layers::CopyDefaultLayerStyle(&s);
         if (a.flags & DIO_ATPOSITION) layers::UpdateLayerMatrix(&t, width, height);
     }
 
@@ -377,8 +379,8 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
             const double anchor[2] = {t.anchorX, t.anchorY};
             // A vector brush is rendered anew by its loader at the new size.
             ImageHandle* image = brush && brush->kind == 1 ? brush->image : nullptr;
-            gfx::ImageTransformResult out;
-            if (ErrorCode err = gfx::ApplyImageTransform({.mode = image ? 1 : 0,
+            layers::ImageTransformResult out;
+            if (ErrorCode err = layers::ApplyImageTransform({.mode = image ? 1 : 0,
                                                           .image = image,
                                                           .bitmap = planes.bitmap,
                                                           .mask = planes.mask,
@@ -493,7 +495,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
         return ERR_NONE;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt({.src = planes.bitmap, .sx = sx, .sy = sy, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width,
+    display::SafeBlt({.src = planes.bitmap, .sx = sx, .sy = sy, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width,
                   .h = height, .srcW = sourceWidth, .srcH = sourceHeight, .dstW = dstW, .dstH = dstH,
                   .flags = kImageBltFlags, .mask = planes.tempAlpha ? nullptr : planes.mask,
                   .alpha = planes.tempAlpha ? planes.tempAlpha : planes.alpha,
@@ -501,4 +503,4 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     return ERR_NONE;
 }
 
-}  // namespace tb::image
+}  // namespace tb::display

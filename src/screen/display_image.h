@@ -18,8 +18,13 @@
 #include "layers/layer.h"
 
 namespace tb::image {
-
 struct BGPicNode;
+}
+
+namespace tb::display {
+
+using image::BGPicNode;
+
 
 // DisplayImageObject flags.
 enum DisplayImageFlags : uint32_t {
@@ -45,9 +50,9 @@ struct DisplayImageArgs {
     int32_t x = 0, y = 0;                     // target; special positions allowed
     int32_t width = 0, height = 0;            // BRUSHPART, BGPICPART, VIDEO: size of the part
     int32_t renderLayers = 0;                 // BGPICPART: take the picture with its layers composed
-    gfx::DisplayTagReader tags;               // the display tags, or none
+    layers::DisplayTagReader tags;               // the display tags, or none
     const layers::TransformRecord* transform = nullptr;  // instead of parsing tags
-    gfx::LayerStyle* style = nullptr;                    // given with transform
+    layers::LayerStyle* style = nullptr;                    // given with transform
     gfx::BitmapHandle** outBitmap = nullptr;  // BGPICPART: return the part instead of drawing it
     int32_t* outOwned = nullptr;              // 1 when *outBitmap is a copy the caller frees
     layers::tbLayer** outLayer = nullptr;     // the inserted layer
@@ -86,7 +91,7 @@ struct DisplayImageServices {
                            AnimFrameImage* out) = nullptr;
     // The anim layer; owned planes pass to it (freed by it on failure).
     ErrorCode (*addAnimLayer)(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
-                              const layers::TransformRecord* t, gfx::LayerStyle* style, const AnimFrameImage* frame,
+                              const layers::TransformRecord* t, layers::LayerStyle* style, const AnimFrameImage* frame,
                               int32_t frameNumber, int32_t insertPosition, uint32_t flags,
                               layers::tbLayer** out) = nullptr;
     // The frame size of a video; ERR_FINDVIDEO.
@@ -95,4 +100,4 @@ struct DisplayImageServices {
 };
 DisplayImageServices& GetDisplayImageServices();
 
-}  // namespace tb::image
+}  // namespace tb::display

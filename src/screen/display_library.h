@@ -19,8 +19,8 @@ namespace tb::display {
 // lookup of option tables. OpenDisplayState calls it.
 void InstallDisplayLinks();
 // The plane transform of the links: the planes under the matrix as the
-// display tags transform an image (gfx::ApplyImageTransform, mode 0).
-ErrorCode TransformPlanesAsDisplayTags(const gfx::PlaneTransform& request, gfx::TransformedPlanes* out);
+// display tags transform an image (layers::ApplyImageTransform, mode 0).
+ErrorCode TransformPlanesAsDisplayTags(const display::PlaneTransform& request, display::TransformedPlanes* out);
 
 // The first half of opening the `display` library: creates the list mutex
 // (ERR_SEMAPHORE) and installs the display links.

@@ -31,11 +31,11 @@ image::BGPicNode* TargetPicture(DisplayRecord* d, bool ownPicture) {
 
 }  // namespace
 
-ErrorCode TransformPlanesAsDisplayTags(const gfx::PlaneTransform& r, gfx::TransformedPlanes* out) {
+ErrorCode TransformPlanesAsDisplayTags(const display::PlaneTransform& r, display::TransformedPlanes* out) {
     layers::TransformRecord t;
     t.m11 = r.matrix[0], t.m12 = r.matrix[1], t.m21 = r.matrix[2], t.m22 = r.matrix[3];
-    gfx::ImageTransformResult result;
-    if (ErrorCode err = gfx::ApplyImageTransform({.bitmap = r.bitmap,
+    layers::ImageTransformResult result;
+    if (ErrorCode err = layers::ApplyImageTransform({.bitmap = r.bitmap,
                                                   .mask = r.mask,
                                                   .x = r.x,
                                                   .y = r.y,
@@ -56,7 +56,7 @@ ErrorCode TransformPlanesAsDisplayTags(const gfx::PlaneTransform& r, gfx::Transf
 }
 
 void InstallDisplayLinks() {
-    gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
+    display::OutputDisplayLink& link = display::GetOutputDisplayLink();
     link.currentDisplay = []() -> void* { return Displays().currentDisplay; };
     link.outputType = [](void* d) { return Rec(d)->outputType; };
     link.doubleBuffered = [](void* d) { return Rec(d)->doubleBuffer != 0; };
@@ -72,11 +72,11 @@ void InstallDisplayLinks() {
         *height = target->ownHeight;
         return true;
     };
-    link.activeClipRegion = [](void* d, bool ownPicture) -> gfx::ClipRegion* {
+    link.activeClipRegion = [](void* d, bool ownPicture) -> display::ClipRegion* {
         const image::BGPicNode* target = TargetPicture(Rec(d), ownPicture);
         return target ? target->clipRegion : nullptr;
     };
-    link.setActiveClipRegion = [](void* d, bool ownPicture, gfx::ClipRegion* region) {
+    link.setActiveClipRegion = [](void* d, bool ownPicture, display::ClipRegion* region) {
         image::BGPicNode* target = TargetPicture(Rec(d), ownPicture);
         if (target) target->clipRegion = region;
     };
@@ -101,14 +101,14 @@ void InstallDisplayLinks() {
         *height = brush->height;
         return ERR_NONE;
     };
-    link.layerUsesClipRegion = [](const gfx::ClipRegion* region) {
-        return image::IsObjectInUseByLayer(kernel::OBJ_CLIPREGION, reinterpret_cast<const kernel::ObjectID*>(region),
+    link.layerUsesClipRegion = [](const display::ClipRegion* region) {
+        return layers::IsObjectInUseByLayer(kernel::OBJ_CLIPREGION, reinterpret_cast<const kernel::ObjectID*>(region),
                                            nullptr, nullptr, nullptr) != 0;
     };
-    link.unlinkClipRegionFromLayers = [](const gfx::ClipRegion* region) { image::UnlinkClipRegionFromLayers(region); };
+    link.unlinkClipRegionFromLayers = [](const display::ClipRegion* region) { layers::UnlinkClipRegionFromLayers(region); };
     link.transformPlanes = TransformPlanesAsDisplayTags;
 
-    gfx::SafeBltServices& blt = gfx::GetSafeBltServices();
+    display::SafeBltServices& blt = display::GetSafeBltServices();
     if (!blt.shownPictureSize)
         blt.shownPictureSize = [](const image::BGPicNode* picture, int32_t* width, int32_t* height) {
             *width = picture->shownWidth;
@@ -116,14 +116,14 @@ void InstallDisplayLinks() {
         };
 
     DisplayServices& svc = Displays().services;
-    if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
-    if (!svc.freeAsyncDraws) svc.freeAsyncDraws = gfx::FreeAsyncDraws;
+    if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return display::DisplayHasAsyncDraws(d); };
+    if (!svc.freeAsyncDraws) svc.freeAsyncDraws = display::FreeAsyncDraws;
     layers::LayerServices& layerSvc = layers::GetLayerServices();
     if (!layerSvc.hasAsyncDraws)
-        layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return gfx::DisplayHasAsyncDraws(d); };
-    if (!layerSvc.freeClipRegionCopy) layerSvc.freeClipRegionCopy = gfx::FreePrivateClipRegion;
+        layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return display::DisplayHasAsyncDraws(d); };
+    if (!layerSvc.freeClipRegionCopy) layerSvc.freeClipRegionCopy = display::FreePrivateClipRegion;
     image::PurgeServices& purge = image::GetPurgeServices();
-    if (!purge.purgeClipRegions) purge.purgeClipRegions = [] { gfx::FreeOrphanedClipRegions(); };
+    if (!purge.purgeClipRegions) purge.purgeClipRegions = [] { display::FreeOrphanedClipRegions(); };
     layers::InstallLayerNameLookup();
     layers::InstallLayerEngine();
 }

@@ -31,7 +31,7 @@ void PublishBackBuffer(const DisplayRecord* d) {
     gfx::OutputTargetInfo info;
     info.outputBitmap = d->outputBitmap;
     info.doubleBuffered = d->doubleBuffer != 0;
-    info.selModeCombo = gfx::CurrentSelectionMode() == gfx::SELMODE_COMBO;
+    info.selModeCombo = display::CurrentSelectionMode() == display::SELMODE_COMBO;
     info.outputType = d->outputType;
     gfx::SetOutputTargetInfo(info);
 }
@@ -170,12 +170,12 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
         for (int32_t i = 0; i < list.count; ++i) {
             const DirtyRect& r = list.rects[i];
             if (r.x1 == layers::kMergedAway) continue;
-            gfx::UpdateDisplayRect(d->frontBuffer, r.x1, r.y1, d, r.x1, r.y1, r.x2, r.y2, 0);
+            display::UpdateDisplayRect(d->frontBuffer, r.x1, r.y1, d, r.x1, r.y1, r.x2, r.y2, 0);
         }
         return;
     }
     if (scaled && PictureSizeBuffers() && d->backBuffer) {
-        gfx::UpdateDisplayRect(d->backBuffer, 0, 0, d, 0, 0, d->backBuffer->width, d->backBuffer->height, 1);
+        display::UpdateDisplayRect(d->backBuffer, 0, 0, d, 0, 0, d->backBuffer->width, d->backBuffer->height, 1);
         return;
     }
     if (scaled) {
@@ -184,12 +184,12 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
         (void)BltToDisplay(d, {.source = d->frontBuffer, .width = d->frontBuffer->width, .height = d->frontBuffer->height});
         return;
     }
-    gfx::UpdateDisplayRect(d->frontBuffer, 0, 0, d, 0, 0, areaW, areaH, 0);
+    display::UpdateDisplayRect(d->frontBuffer, 0, 0, d, 0, 0, areaW, areaH, 0);
     if ((d->flags & kFlagWholePresent) && bg && d->screenBitmap) {
         if (bg->shownWidth > areaW)
-            gfx::UpdateDisplayRect(d->screenBitmap, areaW, 0, d, areaW, 0, bg->shownWidth - areaW, bg->shownHeight, 0);
+            display::UpdateDisplayRect(d->screenBitmap, areaW, 0, d, areaW, 0, bg->shownWidth - areaW, bg->shownHeight, 0);
         if (bg->shownHeight > areaH)
-            gfx::UpdateDisplayRect(d->screenBitmap, 0, areaH, d, 0, areaH, areaW, bg->shownHeight - areaH, 0);
+            display::UpdateDisplayRect(d->screenBitmap, 0, areaH, d, 0, areaH, areaW, bg->shownHeight - areaH, 0);
     }
 }
 
@@ -220,7 +220,7 @@ ErrorCode ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPr
     if (!front) return ERR_MEM;
     gfx::FreeColorBitmap(d->frontBuffer);
     d->frontBuffer = front;
-    if (!noPresent) gfx::UpdateDisplayRect(front, 0, 0, d, 0, 0, w, h, PictureSizeBuffers() ? 1 : 0);
+    if (!noPresent) display::UpdateDisplayRect(front, 0, 0, d, 0, 0, w, h, PictureSizeBuffers() ? 1 : 0);
     return ERR_NONE;
 }
 

@@ -423,7 +423,7 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
     const bool fullScreenLike = d->fullScreen || (d->flags & DISPF_FAKEFULLSCREEN);
     if (((d->flags & DISPF_HIDEPOINTER) && fullScreenLike) || d->pointerHidden) {
         SetDisplayPointerVisible(d, 0);
-    } else if (const auto* image = static_cast<const gfx::PointerImage*>(d->pointer)) {
+    } else if (const auto* image = static_cast<const display::PointerImage*>(d->pointer)) {
         SetDisplayPointer(d, image->cursor, uint32_t(image->type));
     } else {
         SetDisplayPointerVisible(d, 1);

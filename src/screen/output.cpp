@@ -260,7 +260,7 @@ void WaitDisplayFrame(DisplayRecord* d, int32_t value) {
     if (paced) {
         if (backend.WaitFrame) backend.WaitFrame(d->window, value);
     } else {
-        gfx::LimitFrameRate(d, 0);
+        display::LimitFrameRate(d, 0);
     }
     bool someIgnoreFrames = false;
     for (DisplayHook* h = d->hooks; h; h = h->next) h->visited = 0;
@@ -278,7 +278,7 @@ void WaitDisplayFrame(DisplayRecord* d, int32_t value) {
     // A hook mirroring a display that has no window of its own still needs
     // the frames paced.
     if (someIgnoreFrames && !(backend.Caps() & platform::kBackendUnpacedClosedDisplays) && d->state != DISPSTATE_OPEN)
-        gfx::LimitFrameRate(d, 1);
+        display::LimitFrameRate(d, 1);
 }
 
 void RefreshDisplayBorders(DisplayRecord* d) {
@@ -459,7 +459,7 @@ ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags) {
 
 ErrorCode PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h,
                               uint32_t flags) {
-    if (d->refreshHold && !(flags & gfx::SBF_DOUBLEBUFFER)) return ERR_NONE;
+    if (d->refreshHold && !(flags & display::SBF_DOUBLEBUFFER)) return ERR_NONE;
     // A scaled display shows the whole picture at the scale size, whatever
     // rectangle changed.
     const bool scaled = d->autoScale && IsScaled(d);
@@ -526,16 +526,13 @@ ErrorCode FlushPendingVideoFrames() {
     return err;
 }
 
-}  // namespace tb::display
-
-namespace tb::gfx {
 
 void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* d, int32_t dx, int32_t dy, int32_t w,
                         int32_t h) {
     const image::BGPicNode* pic = display::Displays().outputBGPic;
     if (!d || !pic) return;
-    BlitArea area{sx, sy, dx, dy, w, h};
-    ClipBlitRect(&area, {.srcW = pic->shownWidth, .srcH = pic->shownHeight, .dstW = pic->shownWidth,
+    gfx::BlitArea area{sx, sy, dx, dy, w, h};
+    gfx::ClipBlitRect(&area, {.srcW = pic->shownWidth, .srcH = pic->shownHeight, .dstW = pic->shownWidth,
                          .dstH = pic->shownHeight});
     sx = area.sx, sy = area.sy, dx = area.dx, dy = area.dy, w = area.w, h = area.h;
     if (w <= 0 || h <= 0) return;
@@ -549,4 +546,4 @@ void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* d, int32
     UpdateDisplayRect(bm, sx, sy, d, dx, dy, w, h, 1);
 }
 
-}  // namespace tb::gfx
+}  // namespace tb::display

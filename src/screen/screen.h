@@ -20,8 +20,10 @@ struct PlatformDisplay;
 struct WindowBackend;
 struct ModeEntry;
 }
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
+}
+namespace tb::layers {
 struct LayerStyle;
 }
 namespace tb::layers {
@@ -285,7 +287,7 @@ struct ImageLayerRequest {
     int32_t sourceX = 0, sourceY = 0;
     int32_t x = 0, y = 0, width = 0, height = 0;
     const layers::TransformRecord* transform = nullptr;
-    gfx::LayerStyle* style = nullptr;
+    layers::LayerStyle* style = nullptr;
     gfx::BitmapHandle* bitmap = nullptr;
     gfx::BitmapHandle* mask = nullptr;
     gfx::BitmapHandle* alpha = nullptr;
@@ -299,7 +301,7 @@ ErrorCode InsertImageLayer(const ImageLayerRequest& request, layers::tbLayer** o
 int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height);
 // Sprites of the current display's BGPic drawn with the region forget it,
 // and the area they cover is refreshed.
-void RefreshSpritesUsingClipRegion(const gfx::ClipRegion* region);
+void RefreshSpritesUsingClipRegion(const display::ClipRegion* region);
 // Converts the pictures made before the first display opened (BGPics and
 // brushes in the internal 32-bit form) to the screen's pixel format, once
 // the first connection set it. ERR_MEM, ERR_BITMAP.
@@ -401,15 +403,10 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t width, i
 // Resolves x and y of the display on its monitor (outer size).
 ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y);
 
-
-}  // namespace tb::display
-
-namespace tb::gfx {
-
 // Presents a rectangle of the picture drawing goes to (clipped to its shown
 // size; nothing without one) on the display, with the sprites over it
 // composed in.
 void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx, int32_t dy, int32_t w,
                         int32_t h);
 
-}  // namespace tb::gfx
+}  // namespace tb::display

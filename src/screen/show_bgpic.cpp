@@ -146,7 +146,7 @@ int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int
     return 0;
 }
 
-void RefreshSpritesUsingClipRegion(const gfx::ClipRegion* region) {
+void RefreshSpritesUsingClipRegion(const display::ClipRegion* region) {
     DisplayRecord* d = CurrentDisplay();
     if (!d || !d->bgpic || !region) return;
     // The union starts from the widest empty box, so sprites far out on a
@@ -172,8 +172,8 @@ void InstallBGPicShowServices() {
         const platform::WindowBackend& backend = WindowBackendNow();
         return backend.PictureResized ? backend.PictureResized(d->window, width, height) : ERR_NONE;
     };
-    gfx::GetOutputDisplayLink().refreshSpritesUsingClipRegion = RefreshSpritesUsingClipRegion;
-    gfx::GetSafeBltServices().spriteOverlaps = [](DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2,
+    display::GetOutputDisplayLink().refreshSpritesUsingClipRegion = RefreshSpritesUsingClipRegion;
+    display::GetSafeBltServices().spriteOverlaps = [](DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2,
                                                   int32_t y2) {
         const image::BGPicNode* pic = Displays().outputBGPic ? Displays().outputBGPic : d->bgpic;
         return SpritesOverlapRect(pic, x1, y1, x2 - x1 + 1, y2 - y1 + 1) != 0;
@@ -239,7 +239,7 @@ ErrorCode ShowBGPic(const ShowBGPicRequest& r) {
     }
     if (!forTransition) return ERR_NONE;
     gfx::BitmapHandle* shown = GetComposedBGPicBitmap(d, d->bgpic);
-    gfx::UpdateDisplayRect(old, 0, 0, d, 0, 0, old->width, old->height, 1);
+    display::UpdateDisplayRect(old, 0, 0, d, 0, 0, old->width, old->height, 1);
     gfx::BitmapHandle* copy = gfx::AllocColorBitmap(d->bgpic->shownWidth, d->bgpic->shownHeight, 0, nullptr);
     if (!copy) {
         gfx::FreeColorBitmap(old);

@@ -22,7 +22,6 @@
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
 #include "platform/x11/screen_modes.h"
-#include "vm/api.h"
 
 namespace tb::display {
 

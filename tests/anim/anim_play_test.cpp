@@ -54,7 +54,7 @@ protected:
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         gfx::SetDefaultPixelFormat(gfx::ARGB32);
-        gfx::ResetDisplayTagTemplates();
+        layers::ResetDisplayTagTemplates();
         kernel::ObjectID id{1, nullptr};
         ASSERT_EQ(display::AddDisplayRecord(&id, &d), ERR_NONE);
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
@@ -66,13 +66,13 @@ protected:
         EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
         display::Displays().outputBGPic = bg;
         d->screenBitmap = gfx::AllocColorBitmap(kDisplayW, kDisplayH, 0, nullptr);
-        saved = gfx::GetSafeBltServices();
-        gfx::GetSafeBltServices().bltToDisplay = RecordPresent;
+        saved = display::GetSafeBltServices();
+        display::GetSafeBltServices().bltToDisplay = RecordPresent;
         g_presented = &presented;
     }
     void TearDown() override {
         g_presented = nullptr;
-        gfx::GetSafeBltServices() = saved;
+        display::GetSafeBltServices() = saved;
         FreeAllAnims();
         if (d->outputMask) gfx::FreeMask(d->outputMask);
         d->outputMask = nullptr;
@@ -87,7 +87,7 @@ protected:
 
     vm::ScriptState* L = nullptr;
     display::DisplayRecord* d = nullptr;
-    gfx::SafeBltServices saved;
+    display::SafeBltServices saved;
     std::vector<Presented> presented;
     TempDir dir;
 };
@@ -177,9 +177,9 @@ TEST_F(AnimPlay, LayersOnPlaysAreShownThroughTheHost) {
     req.y = 6;
     EXPECT_EQ(PlayAnimObject(PlayHost{}, req, nullptr), ERR_WRONGUSAGE);
     EXPECT_EQ(a->lockCount, 0u);
-    std::vector<image::DisplayImageArgs> shown;
+    std::vector<display::DisplayImageArgs> shown;
     PlayHost host;
-    host.displayImage = [&](const image::DisplayImageArgs& args) {
+    host.displayImage = [&](const display::DisplayImageArgs& args) {
         shown.push_back(args);
         return ERR_NOANMLAYER;
     };

@@ -314,18 +314,18 @@ TEST_F(DisplayTest, CommandsThroughTheLibrary) {
 
 TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
     display::InstallDisplayLinks();
-    gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
-    EXPECT_EQ(gfx::CurrentOutputDisplay(), nullptr);
+    display::OutputDisplayLink& link = display::GetOutputDisplayLink();
+    EXPECT_EQ(display::CurrentOutputDisplay(), nullptr);
     DisplayRecord* d = MakeDisplay(Num(1), true);
-    EXPECT_EQ(gfx::CurrentOutputDisplay(), d);
+    EXPECT_EQ(display::CurrentOutputDisplay(), d);
     int32_t w = 0, h = 0;
-    EXPECT_TRUE(gfx::CurrentPictureSize(&w, &h));
+    EXPECT_TRUE(display::CurrentPictureSize(&w, &h));
     EXPECT_EQ(w, 16);
     EXPECT_EQ(h, 12);
 
     // The clip region in force is the current picture's; layers made with it
     // keep it alive and lose it when it is unlinked.
-    auto* region = reinterpret_cast<gfx::ClipRegion*>(&w);
+    auto* region = reinterpret_cast<display::ClipRegion*>(&w);
     link.setActiveClipRegion(d, false, region);
     EXPECT_EQ(d->bgpic->clipRegion, region);
     // The text cursor and margins move with a clip region.
@@ -353,17 +353,17 @@ TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(w, 4);
     d->outputType = display::kOutputMask;
-    EXPECT_EQ(gfx::CheckOutputNotRedirected(), ERR_SELECTMASK);
+    EXPECT_EQ(display::CheckOutputNotRedirected(), ERR_SELECTMASK);
     d->outputType = display::kOutputDisplay;
-    gfx::GetOutputDisplayLink() = gfx::OutputDisplayLink{};
+    display::GetOutputDisplayLink() = display::OutputDisplayLink{};
 }
 
 std::vector<int32_t> g_redrawPhases;
 
 TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
-    const gfx::SafeBltServices saved = gfx::GetSafeBltServices();
+    const display::SafeBltServices saved = display::GetSafeBltServices();
     display::InstallDisplayLinks();
-    gfx::SafeBltServices& blt = gfx::GetSafeBltServices();
+    display::SafeBltServices& blt = display::GetSafeBltServices();
     blt.spriteOverlaps = [](DisplayRecord*, int32_t, int32_t, int32_t, int32_t) { return true; };
     blt.redrawRect = [](DisplayRecord*, int32_t, int32_t, int32_t, int32_t, int32_t phase) {
         g_redrawPhases.push_back(phase);
@@ -379,15 +379,15 @@ TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
 
     // Under a sprite the drawing goes into the background bitmap, clipped to
     // the picture as it is shown, not to the 32 x 32 the caller gave.
-    gfx::SafeBlt({.src = src, .w = 32, .h = 32, .srcW = 32, .srcH = 32, .dstW = 32, .dstH = 32});
+    display::SafeBlt({.src = src, .w = 32, .h = 32, .srcW = 32, .srcH = 32, .dstW = 32, .dstH = 32});
     EXPECT_EQ(g_redrawPhases, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(Pixel(d->screenBitmap, 15, 11), 0xFF0000u);
     EXPECT_EQ(Pixel(d->screenBitmap, 16, 0), 0u);
     EXPECT_EQ(Pixel(d->screenBitmap, 0, 12), 0u);
 
     gfx::FreeColorBitmap(src);
-    gfx::GetSafeBltServices() = saved;
-    gfx::GetOutputDisplayLink() = gfx::OutputDisplayLink{};
+    display::GetSafeBltServices() = saved;
+    display::GetOutputDisplayLink() = display::OutputDisplayLink{};
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ class FXDisplayTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        ASSERT_EQ(gfx::RegisterAsyncDrawList(), 0u);
+        ASSERT_EQ(display::RegisterAsyncDrawList(), 0u);
     }
     void TearDown() override {
-        gfx::FreeAsyncDraws();
+        display::FreeAsyncDraws();
         EngineTest::TearDown();
     }
     // An 8 x 6 red brush layer at (4, 3) with a one-pixel white border.
@@ -54,16 +54,16 @@ protected:
         void* handle = nullptr;
         EXPECT_EQ(RunTransitionFX(&ctx, &handle), 0u);
         EXPECT_NE(handle, nullptr);
-        gfx::AsyncDraw* node = gfx::FirstAsyncDraw();
+        display::AsyncDraw* node = display::FirstAsyncDraw();
         return node ? static_cast<FXContext*>(node->userData) : nullptr;
     }
     // Finishes the only asynchronous run as FinishAsyncDraw does.
     void Finish(int32_t done) {
-        gfx::AsyncDraw* node = gfx::FirstAsyncDraw();
+        display::AsyncDraw* node = display::FirstAsyncDraw();
         ASSERT_NE(node, nullptr);
         FinishFX(node->userData, done, done);
         const kernel::ObjectID id{0, node->header.handle};
-        ASSERT_EQ(gfx::RemoveAsyncDraw(&id, done), 0u);
+        ASSERT_EQ(display::RemoveAsyncDraw(&id, done), 0u);
     }
     int32_t Step(FXContext* ctx) {
         int32_t done = 0;
@@ -98,7 +98,7 @@ TEST_F(FXDisplayTest, OutputOtherThanTheDisplayStopsTheRunFirst) {
         void* handle = nullptr;
         EXPECT_EQ(RunTransitionFX(&ctx, &handle), r.result) << r.output << " " << r.refreshHold;
         EXPECT_EQ(handle, nullptr);
-        EXPECT_EQ(gfx::FirstAsyncDraw(), nullptr);
+        EXPECT_EQ(display::FirstAsyncDraw(), nullptr);
         EXPECT_EQ(layer->hidden, 1);
         EXPECT_EQ(BorderPixel(), before);
     }
@@ -133,7 +133,7 @@ TEST_F(FXDisplayTest, BorderComesInWithTheSteps) {
     EXPECT_EQ(BorderPixel(), kWhite);
     // A seek sets the level of the frame it reaches.
     int32_t step = 2;
-    EXPECT_EQ(QueryFX(gfx::ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&step), ctx), 0);
+    EXPECT_EQ(QueryFX(display::ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&step), ctx), 0);
     EXPECT_EQ(layer->borderFade, 128);
     Finish(1);
     EXPECT_EQ(layer->borderFade, 0);
@@ -209,7 +209,7 @@ TEST_F(FXDisplayTest, CancelledShowClearsTheFade) {
     ASSERT_NE(ctx, nullptr);
     Step(ctx);
     EXPECT_GT(layer->borderFade, 1);
-    gfx::FreeAsyncDraws();
+    display::FreeAsyncDraws();
     EXPECT_EQ(layer->hidden, 1);
     EXPECT_EQ(layer->borderFade, 0);
 }
@@ -292,7 +292,7 @@ TEST_F(FXDisplayTest, PictureChangeLayerIsMarkedWhileAMovingEffectRuns) {
     void* handle = nullptr;
     ASSERT_EQ(RunTransitionFX(&ctx, &handle), 0u);
     EXPECT_EQ(layer->effectActive, 1);
-    gfx::AsyncDraw* node = gfx::FirstAsyncDraw();
+    display::AsyncDraw* node = display::FirstAsyncDraw();
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(static_cast<FXContext*>(node->userData)->effect, FX_PUSHLEFT);
     Finish(0);
@@ -344,8 +344,8 @@ std::vector<PresentLog::Call> PresentLog::calls;
 
 TEST_F(FXDisplayTest, AdapterRealtimeLayersPresentEachStepFromTheBackground) {
     static display::DisplayAdapter adapter;
-    const gfx::SafeBltServices savedServices = gfx::GetSafeBltServices();
-    gfx::GetSafeBltServices().bltToDisplay = PresentLog::Blt;
+    const display::SafeBltServices savedServices = display::GetSafeBltServices();
+    display::GetSafeBltServices().bltToDisplay = PresentLog::Blt;
     MakeBrush(Num(1), kRed, 8, 6);
     d->layersOn = 0;
     auto run = [&](bool withAdapter) {
@@ -381,7 +381,7 @@ TEST_F(FXDisplayTest, AdapterRealtimeLayersPresentEachStepFromTheBackground) {
     ASSERT_EQ(PresentLog::calls.size(), 3u);
     EXPECT_EQ(PresentLog::calls[0].h, 2);
     display::Displays().displayAdapter = nullptr;
-    gfx::GetSafeBltServices() = savedServices;
+    display::GetSafeBltServices() = savedServices;
 }
 
 // The layers beneath a layer that an effect looks at: visible ones whose

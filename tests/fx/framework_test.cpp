@@ -364,19 +364,19 @@ TEST(FXDriver, AsyncCallbacks) {
     ctx->layerPrepared = true;
     ASSERT_EQ(ctx->stepFn(ctx, nullptr), 0u);
     ctx->phase = 1;
-    EXPECT_EQ(QueryFX(gfx::ADQ_NUMFRAMES, 0, ctx), ctx->total);
+    EXPECT_EQ(QueryFX(display::ADQ_NUMFRAMES, 0, ctx), ctx->total);
     int32_t done = 0;
     EXPECT_EQ(AsyncFXStep(ctx, &done), 0u);
-    EXPECT_EQ(QueryFX(gfx::ADQ_CURFRAME, 0, ctx), 1);
+    EXPECT_EQ(QueryFX(display::ADQ_CURFRAME, 0, ctx), 1);
     // Without bgpicemu, the target query stores nothing.
     void* out = reinterpret_cast<void*>(0x1234);
-    EXPECT_EQ(QueryFX(gfx::ADQ_GETTARGET, reinterpret_cast<uintptr_t>(&out), ctx), 0);
+    EXPECT_EQ(QueryFX(display::ADQ_GETTARGET, reinterpret_cast<uintptr_t>(&out), ctx), 0);
     EXPECT_EQ(out, reinterpret_cast<void*>(0x1234));
-    QueryFX(gfx::ADQ_LAYERSMODE, 1, ctx);
+    QueryFX(display::ADQ_LAYERSMODE, 1, ctx);
     EXPECT_TRUE(ctx->quiet);
     // A seek to step 3 replays three steps.
     int32_t step = 3;
-    EXPECT_EQ(QueryFX(gfx::ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&step), ctx), 0);
+    EXPECT_EQ(QueryFX(display::ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&step), ctx), 0);
     EXPECT_EQ(ctx->current, 3);
     // A failing step ends the run instead of repeating.
     ctx->stepFn = [](FXContext*, int32_t*) -> ErrorCode { return ERR_MEM; };
@@ -454,7 +454,7 @@ TEST(FXDriver, RebuiltLayerRestartsTheRunAtTheSameShare) {
     lone.frame->bitmap = wider;
     lone.frame->width = 40;
     gfx::BitmapHandle* ownPicture = lone.frame->bitmap;
-    EXPECT_EQ(QueryFX(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(lone.layer), ctx), 0);
+    EXPECT_EQ(QueryFX(display::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(lone.layer), ctx), 0);
     EXPECT_EQ(ctx->width, 40);
     EXPECT_NE(ctx->total, total);
     EXPECT_EQ(ctx->current, int32_t(std::lrint(double(ctx->total) * 4 / total)));
@@ -477,7 +477,7 @@ TEST(FXDriver, FailedRebuildEndsTheRunInsteadOfSteppingWithoutState) {
     int32_t done = 0;
     ASSERT_EQ(AsyncFXStep(ctx, &done), 0u);
     lone.layer->type = layers::LAYER_NOOBJECT;
-    EXPECT_EQ(QueryFX(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(lone.layer), ctx), ERR_WRONGUSAGE);
+    EXPECT_EQ(QueryFX(display::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(lone.layer), ctx), ERR_WRONGUSAGE);
     lone.layer->type = layers::LAYER_BRUSH;
     EXPECT_EQ(ctx->priv, nullptr);
     EXPECT_EQ(lone.frame->bitmap, own);
@@ -485,7 +485,7 @@ TEST(FXDriver, FailedRebuildEndsTheRunInsteadOfSteppingWithoutState) {
     EXPECT_EQ(AsyncFXStep(ctx, &done), 0u);
     EXPECT_EQ(done, 1);
     int32_t step = 2;
-    EXPECT_EQ(QueryFX(gfx::ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&step), ctx), 0);
+    EXPECT_EQ(QueryFX(display::ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&step), ctx), 0);
     FreeFX(ctx, 0);
     EXPECT_EQ(lone.frame->bitmap, own);
 }

@@ -32,11 +32,11 @@ class FXPresentTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        ASSERT_EQ(gfx::RegisterAsyncDrawList(), 0u);
+        ASSERT_EQ(display::RegisterAsyncDrawList(), 0u);
         layers::GetCompositorServices().drawSprites = CountComposition;
     }
     void TearDown() override {
-        gfx::FreeAsyncDraws();
+        display::FreeAsyncDraws();
         EngineTest::TearDown();
     }
     std::vector<uint32_t> Window() {
@@ -93,18 +93,18 @@ TEST_F(FXPresentTest, PlainLayerPiecesShowWhatComposingShows) {
         ctx.async = true;
         void* handle = nullptr;
         EXPECT_EQ(RunTransitionFX(&ctx, &handle), 0u);
-        gfx::AsyncDraw* node = gfx::FirstAsyncDraw();
+        display::AsyncDraw* node = display::FirstAsyncDraw();
         if (!node) {
             ADD_FAILURE() << "effect " << effect;
         } else {
             out.layerMode = static_cast<FXContext*>(node->userData)->layerMode;
             g_composed = 0;
             for (int32_t guard = 0; guard < 2000 && !node->done; guard++) {
-                EXPECT_EQ(gfx::StepAsyncDraw(node, 0), 0u) << "effect " << effect;
+                EXPECT_EQ(display::StepAsyncDraw(node, 0), 0u) << "effect " << effect;
                 out.frames.push_back(Window());
             }
             out.composed = g_composed;
-            EXPECT_EQ(gfx::StepAsyncDraw(node, 1), 0u);
+            EXPECT_EQ(display::StepAsyncDraw(node, 1), 0u);
         }
         if (cover) RemoveLayer(cover);
         RemoveLayer(layer);
@@ -211,7 +211,7 @@ TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
         void* handle = nullptr;
         const uint32_t err = RunTransitionFX(&ctx, &handle);
         EXPECT_EQ(handle, nullptr);
-        EXPECT_EQ(gfx::FirstAsyncDraw(), nullptr);
+        EXPECT_EQ(display::FirstAsyncDraw(), nullptr);
         return err;
     };
     auto inLayer = [](size_t i) {

@@ -432,18 +432,18 @@ TEST_F(BrushCreateTest, HardwareBrushesAreVideoBitmapsOfTheAdapter) {
 }
 
 TEST_F(BrushCreateTest, AlphaIntensityAndMaskModeAreStored) {
-    ASSERT_EQ(kernel::AddAttrGetter(gfx::GraphicsAttrGetter), ERR_NONE);
-    ASSERT_EQ(kernel::AddAttrSetter(gfx::GraphicsAttrSetter), ERR_NONE);
+    ASSERT_EQ(kernel::AddAttrGetter(output::GraphicsAttrGetter), ERR_NONE);
+    ASSERT_EQ(kernel::AddAttrSetter(output::GraphicsAttrSetter), ERR_NONE);
     ASSERT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushString(L, "50%"); }), 0u);
-    EXPECT_EQ(gfx::Graphics().alphaIntensity, 127);
+    EXPECT_EQ(display::Graphics().alphaIntensity, 127);
     ASSERT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -1); }), 0u);
-    EXPECT_EQ(gfx::Graphics().alphaIntensity, gfx::VANILLACOPY);
+    EXPECT_EQ(display::Graphics().alphaIntensity, display::VANILLACOPY);
     EXPECT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, 256); }), ERR_WRONGUSAGE);
     EXPECT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -2); }), ERR_WRONGUSAGE);
-    EXPECT_EQ(gfx::Graphics().alphaIntensity, gfx::VANILLACOPY);
+    EXPECT_EQ(display::Graphics().alphaIntensity, display::VANILLACOPY);
     ASSERT_EQ(Call(libs::CmdSetMaskMode, [&] { vm::PushNumber(L, 3); }), 0u);
-    EXPECT_EQ(gfx::Graphics().maskMode, 3);
-    gfx::Graphics() = gfx::GraphicsState{};
+    EXPECT_EQ(display::Graphics().maskMode, 3);
+    display::Graphics() = display::GraphicsState{};
 }
 
 }  // namespace

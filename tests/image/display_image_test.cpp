@@ -27,7 +27,7 @@ class DisplayImageTest : public RecordTest {
 protected:
     void SetUp() override {
         RecordTest::SetUp();
-        gfx::ResetDisplayTagTemplates();
+        layers::ResetDisplayTagTemplates();
         d = MakeDisplay(Num(1), true);
         d->outputType = display::kOutputDisplay;
         d->screenBitmap = gfx::AllocColorBitmap(W, H, 0, nullptr);
@@ -253,7 +253,7 @@ TEST_F(DisplayImageTest, DrawingTheSelectedBrushEndsTheSelection) {
     MakeBrush(Num(1), kRed, 4, 4);
     MakeBrush(Num(2), kBlue, 8, 8);
     const ObjectID two = Num(2);
-    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_BRUSH, &two, display::kOutputBrush, 0, 0, 0), 0u);
+    ASSERT_EQ(output::SelectOutput(kernel::OBJ_BRUSH, &two, display::kOutputBrush, 0, 0, 0), 0u);
     ASSERT_EQ(Show(Num(1), 2, 2), 0u) << "drawn into the selected brush";
     EXPECT_EQ(Pixel(Brush(Num(2))->bitmap, 2, 2), kRed);
     EXPECT_EQ(Drawn().w, 0) << "not on the display";
@@ -271,13 +271,13 @@ TEST_F(DisplayImageTest, DrawingIntoASelectedMaskMakesTheMask) {
     MakeBrush(Num(2), kBlue, 8, 8, &target);
     target->alpha = gfx::AllocAlphaChannel(8, 8, true, nullptr, 0);
     const ObjectID two = Num(2);
-    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_BRUSH, &two, display::kOutputMask, 0, 0, 0), 0u);
+    ASSERT_EQ(output::SelectOutput(kernel::OBJ_BRUSH, &two, display::kOutputMask, 0, 0, 0), 0u);
     ASSERT_EQ(Show(Num(1), 1, 1), 0u);
     ASSERT_NE(target->mask, nullptr) << "made, all visible";
     EXPECT_EQ(target->alpha, nullptr) << "a mask replaces the alpha channel";
     EXPECT_EQ(d->outputMask, target->mask);
     EXPECT_EQ(gfx::ReadBitmapPixel(target->mask, 7, 7, true), 1u);
-    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
+    ASSERT_EQ(output::EndSelectOutput(d, 0), 0u);
 }
 
 TEST_F(DisplayImageTest, ApplyGlobalAlphaOnEachKindOfPlanes) {
@@ -315,7 +315,7 @@ TEST_F(DisplayImageTest, ApplyGlobalAlphaOnEachKindOfPlanes) {
 TEST_F(DisplayImageTest, PartsOfPicturesHandedBack) {
     image::BGPicNode* pic = d->bgpic;
     gfx::FillBitmapRect(pic->shown.bitmap, 4, 2, 3, 3, kRed);
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_BGPICPART;
     args.id = ObjectID{-1, nullptr};
     args.x = args.y = -1;
@@ -325,7 +325,7 @@ TEST_F(DisplayImageTest, PartsOfPicturesHandedBack) {
     int32_t owned = -1;
     args.outBitmap = &out;
     args.outOwned = &owned;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(display::DisplayImageObject(args), 0u); }), 0u);
     EXPECT_EQ(out, pic->shown.bitmap) << "the whole picture as it is";
     EXPECT_EQ(owned, 0);
 
@@ -333,7 +333,7 @@ TEST_F(DisplayImageTest, PartsOfPicturesHandedBack) {
     args.sourceY = 2;
     args.width = 3;
     args.height = 2;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(display::DisplayImageObject(args), 0u); }), 0u);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(owned, 1) << "a copy of the part";
     EXPECT_EQ(out->width, 3);
@@ -345,20 +345,20 @@ TEST_F(DisplayImageTest, PartsOfPicturesHandedBack) {
     // Drawn: the part at the target position, -1 meaning the source's.
     args.outBitmap = nullptr;
     args.outOwned = nullptr;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(display::DisplayImageObject(args), 0u); }), 0u);
     EXPECT_EQ(At(4, 2), kRed);
     args.x = 20;
     args.y = 20;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(display::DisplayImageObject(args), 0u); }), 0u);
     EXPECT_EQ(At(22, 21), kRed);
     args.sourceX = W;
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(args), ERR_COORDSRANGE); }), 0u);
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(display::DisplayImageObject(args), ERR_COORDSRANGE); }), 0u);
 }
 
 TEST_F(DisplayImageTest, VideoFramesNeedTheVideo) {
     gfx::BitmapHandle* frame = gfx::AllocColorBitmap(4, 4, 0, nullptr);
     gfx::FillBitmapRect(frame, 0, 0, 4, 4, kBlue);
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_VIDEO;
     args.id = Num(3);
     args.bitmap = frame;
@@ -366,13 +366,13 @@ TEST_F(DisplayImageTest, VideoFramesNeedTheVideo) {
     args.y = 6;
     args.width = 4;
     args.height = 4;
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(args), ERR_FINDVIDEO); }), 0u);
-    image::GetDisplayImageServices().videoFrameSize = [](const ObjectID*, uint32_t, int32_t* w, int32_t* h) {
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(display::DisplayImageObject(args), ERR_FINDVIDEO); }), 0u);
+    display::GetDisplayImageServices().videoFrameSize = [](const ObjectID*, uint32_t, int32_t* w, int32_t* h) {
         *w = *h = 4;
         return ERR_NONE;
     };
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
-    image::GetDisplayImageServices().videoFrameSize = nullptr;
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(display::DisplayImageObject(args), 0u); }), 0u);
+    display::GetDisplayImageServices().videoFrameSize = nullptr;
     EXPECT_EQ(At(5, 6), kBlue);
     EXPECT_EQ(At(8, 9), kBlue);
     gfx::FreeColorBitmap(frame);
@@ -392,7 +392,7 @@ class DisplayImageLayersTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        gfx::ResetDisplayTagTemplates();
+        layers::ResetDisplayTagTemplates();
         display::Displays().outputBGPic = bg;
     }
     void TearDown() override {
@@ -444,7 +444,7 @@ TEST_F(DisplayImageLayersTest, APartOfAPictureWithItsLayers) {
     // becomes a layer with a bitmap of its own.
     MakeBrush(Num(5), kRed, 4, 3);
     ASSERT_EQ(Show(Num(5), 0, 0), 0u);
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_BGPICPART;
     args.id = ObjectID{-1, nullptr};
     args.sourceX = 1;
@@ -454,7 +454,7 @@ TEST_F(DisplayImageLayersTest, APartOfAPictureWithItsLayers) {
     args.width = 4;
     args.height = 4;
     args.renderLayers = 1;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(display::DisplayImageObject(args), 0u); }), 0u);
     ASSERT_EQ(layers::CountLayers(bg), 2);
     layers::tbLayer* part = layers::GetLayerByIndex(bg, 2);
     EXPECT_EQ(part->type, uint32_t(layers::LAYER_BGPICPART));
@@ -499,16 +499,16 @@ TEST_F(DisplayImageLayersTest, AtAPositionTheNewLayerReplacesTheOldOne) {
     ASSERT_EQ(Show(Num(5), 0, 0), 0u);
     ASSERT_EQ(Show(Num(5), 8, 0), 0u);
     gfx::FillBitmapRect(window, 0, 0, W, H, 0x123456);
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_BRUSH;
     args.id = Num(6);
     args.x = 1;
     args.y = 1;
     args.insertPosition = 1;
-    args.flags = image::DIO_ATPOSITION;
+    args.flags = display::DIO_ATPOSITION;
     layers::tbLayer* made = nullptr;
     args.outLayer = &made;
-    ASSERT_EQ(Protected([&] { ASSERT_EQ(image::DisplayImageObject(args), 0u); }), 0u);
+    ASSERT_EQ(Protected([&] { ASSERT_EQ(display::DisplayImageObject(args), 0u); }), 0u);
     ASSERT_EQ(layers::CountLayers(bg), 2);
     EXPECT_EQ(layers::GetLayerByIndex(bg, 1), made);
     EXPECT_EQ(made->source.id, 6);
@@ -517,13 +517,13 @@ TEST_F(DisplayImageLayersTest, AtAPositionTheNewLayerReplacesTheOldOne) {
 }
 
 TEST_F(DisplayImageLayersTest, DrawingIntoTheMaskOfASelectedLayerMakesTheMask) {
-    const gfx::RedirectServices saved = gfx::GetRedirectServices();
+    const display::RedirectServices saved = display::GetRedirectServices();
     layers::InstallLayerOutput();
     MakeBrush(Num(5), kRed, 4, 3);
     MakeBrush(Num(6), kBlue, 1, 1);
     ASSERT_EQ(Show(Num(5), 0, 0), 0u);
     const ObjectID first = Num(1);
-    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &first, display::kOutputMask, 0, 0, 0), 0u);
+    ASSERT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &first, display::kOutputMask, 0, 0, 0), 0u);
     ASSERT_EQ(Show(Num(6), 1, 1), 0u);
     layers::tbLayer* layer = layers::GetLayerByIndex(bg, 1);
     image::BrushNode* shown = Brush(layer->source);
@@ -531,8 +531,8 @@ TEST_F(DisplayImageLayersTest, DrawingIntoTheMaskOfASelectedLayerMakesTheMask) {
     ASSERT_NE(shown->mask, nullptr) << "made for the drawing, all visible";
     EXPECT_EQ(d->outputMask, shown->mask);
     EXPECT_EQ(gfx::ReadBitmapPixel(shown->mask, 3, 2, true), 1u);
-    EXPECT_EQ(gfx::EndSelectOutput(d, 0), 0u);
-    gfx::GetRedirectServices() = saved;
+    EXPECT_EQ(output::EndSelectOutput(d, 0), 0u);
+    display::GetRedirectServices() = saved;
 }
 
 }  // namespace

@@ -189,10 +189,10 @@ TEST_F(VectorRenderTest, TransformedImageIsDrawnByItsLoader) {
     gfx::BitmapHandle* bm = gfx::AllocColorBitmap(10, 5, 0, nullptr);
     ASSERT_NE(bm, nullptr);
     const double anchor[2] = {0.0, 0.0};
-    gfx::TransformRecord turn;  // a quarter turn: 10 x 5 becomes 5 x 10
+    layers::TransformRecord turn;  // a quarter turn: 10 x 5 becomes 5 x 10
     turn.m11 = 0.0, turn.m12 = 1.0, turn.m21 = -1.0, turn.m22 = 0.0;
-    gfx::ImageTransformResult out;
-    ASSERT_EQ(gfx::ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .width = 10, .height = 5,
+    layers::ImageTransformResult out;
+    ASSERT_EQ(layers::ApplyImageTransform({.mode = 1, .image = image, .bitmap = bm, .width = 10, .height = 5,
                                         .anchor = anchor, .transform = &turn},
                                        &out),
               0u);
@@ -231,11 +231,11 @@ TEST_F(VectorRenderTest, ImagesWithoutATransformingLoaderCannotBeDrawnAgain) {
                 .alpha = &na}),
                   uint32_t(ERR_TFIMAGE));
         EXPECT_EQ(nb, nullptr);
-        gfx::TransformRecord doubled;
+        layers::TransformRecord doubled;
         doubled.m11 = doubled.m22 = 2.0;
         const double anchor[2] = {0.0, 0.0};
-        gfx::ImageTransformResult out{.width = -1};
-        EXPECT_EQ(gfx::ApplyImageTransform({.mode = 1, .image = image, .width = 6, .height = 4, .anchor = anchor,
+        layers::ImageTransformResult out{.width = -1};
+        EXPECT_EQ(layers::ApplyImageTransform({.mode = 1, .image = image, .width = 6, .height = 4, .anchor = anchor,
                                             .transform = &doubled},
                                            &out),
                   uint32_t(ERR_TFIMAGE));

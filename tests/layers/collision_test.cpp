@@ -141,7 +141,7 @@ TEST(PixelCollision, MatchesModelOnRandomPlanes) {
                 if (p2.mask) SetMaskBit(p2.mask, x, y, rng() % 2 == 0);
                 if (p2.alpha) SetAlpha(p2.alpha, x, y, rng() % 2 ? 255 : 0);
             }
-        gfx::ClipRegion clip;
+        display::ClipRegion clip;
         clip.x = int32_t(rng() % 40) - 20;
         clip.y = 0;
         clip.width = 100;
@@ -161,7 +161,7 @@ TEST(PixelCollision, MatchesModelOnRandomPlanes) {
 
 // A clip region without a shape does not take part in the pixel test.
 TEST(PixelCollision, UnshapedClipRegionDoesNotCount) {
-    gfx::ClipRegion clip;
+    display::ClipRegion clip;
     clip.x = 100;
     clip.width = 1;
     clip.height = 1;

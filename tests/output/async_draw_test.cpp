@@ -7,7 +7,14 @@
 #include "gfx/blit.h"
 #include "output_fixture.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 namespace {
 
 constexpr int32_t kW = 16, kH = 6, kFrames = 4;
@@ -257,4 +264,4 @@ TEST_F(AsyncDrawTest, FreeAsyncDrawsFreesEachOnceWithZero) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

@@ -5,7 +5,14 @@
 #include "output_fixture.h"
 #include "screen/display_library.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 namespace {
 
 class ClipRegionTest : public OutputTest {
@@ -171,9 +178,9 @@ TEST_F(ClipRegionTest, ShapeCopiesTheBrushMaskAndCropsANegativeOrigin) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test
 
-namespace tb::gfx::test {
+namespace tb::output::test {
 namespace {
 
 // Shaped regions are transformed through the display links' plane transform.
@@ -262,4 +269,4 @@ TEST_F(TransformClipRegionTest, ShapedRegionsGoThroughThePlaneTransform) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

@@ -7,7 +7,14 @@
 #include "image/record_fixture.h"
 #include "layers/filters.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 namespace {
 
 using tb::test::RecordTest;
@@ -111,4 +118,4 @@ TEST_F(DisplayTagsDisplayTest, StyleWithoutLayerAppliesTransparencyAndFilters) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

@@ -11,7 +11,14 @@
 #include "image/codecs/image_loaders.h"
 #include "output_fixture.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 namespace {
 
 using libs::CmdSetDrawTagsDefault;
@@ -295,9 +302,9 @@ TEST_F(DisplayTagsTest, TransformedSizes) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test
 
-namespace tb::gfx::test {
+namespace tb::output::test {
 namespace {
 
 struct TransformCall {
@@ -386,4 +393,4 @@ TEST_F(DisplayTagsTest, RenderingAgainThroughTheImageLoader) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

@@ -4,7 +4,14 @@
 #include "output_fixture.h"
 #include "text/fonts.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 namespace {
 
 using libs::AttributeQuery;
@@ -153,4 +160,4 @@ TEST_F(GetAttributeTest, RowsWithTheirOwnIdReadTheArgumentThemselves) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

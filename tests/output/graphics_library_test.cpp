@@ -9,7 +9,14 @@
 #include "output_fixture.h"
 #include "vm/auxlib.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 namespace {
 
 using GraphicsLibraryTest = OutputTest;
@@ -153,4 +160,4 @@ TEST_F(GraphicsLibraryTest, ImageSaveOptions) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

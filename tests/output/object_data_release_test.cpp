@@ -6,7 +6,14 @@
 #include "output/pointer_image.h"
 #include "output_fixture.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 namespace {
 
 class ObjectDataReleaseTest : public OutputTest {
@@ -112,4 +119,4 @@ TEST_F(ObjectDataReleaseTest, NothingIsHandedOverWithoutData) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

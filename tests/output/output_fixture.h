@@ -20,7 +20,13 @@
 #include "vm/call.h"
 #include "vm/state.h"
 
-namespace tb::gfx::test {
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 
 // The graphics library's opener and commands.
 using namespace tb::libs;
@@ -138,4 +144,4 @@ protected:
     void* lastPointer = nullptr;
 };
 
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

@@ -6,7 +6,14 @@
 #include "output/pointer_image.h"
 #include "image/record_fixture.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 using namespace tb::libs;
 namespace {
 
@@ -140,4 +147,4 @@ TEST_F(PointerTest, GetPenReadsThePaletteOfTheCurrentPicture) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

@@ -10,7 +10,14 @@
 #include "image/record_fixture.h"
 #include "vm/auxlib.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 using namespace tb::libs;
 namespace {
 
@@ -243,4 +250,4 @@ TEST_F(RecordAttributesTest, LayerGeometryAndRowsByLayerType) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

@@ -8,7 +8,14 @@
 #include "image/record_fixture.h"
 #include "screen/double_buffer.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 using namespace tb::libs;
 
 namespace {
@@ -226,4 +233,4 @@ TEST_F(RedirectTest, DrawingIntoAPictureRescalesItsOtherPlaneSets) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

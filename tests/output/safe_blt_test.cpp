@@ -8,7 +8,14 @@
 #include "display/safe_blt.h"
 #include "output_fixture.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 namespace {
 
 constexpr int32_t kSize = 32;
@@ -319,4 +326,4 @@ TEST_F(SafeBltDisplayTest, MaskOfTheSelectedTargetFollowsTheMaskMode) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

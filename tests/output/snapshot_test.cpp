@@ -8,7 +8,14 @@
 #include "image/record_fixture.h"
 #include "support/test_support.h"
 
-namespace tb::gfx::test {
+namespace tb::display {}
+namespace tb::layers {}
+
+namespace tb::output::test {
+
+using namespace tb::gfx;
+using namespace tb::display;
+using namespace tb::layers;
 using namespace tb::libs;
 namespace {
 
@@ -50,4 +57,4 @@ TEST_F(SnapshotTest, DisplayPictureOfAClosedDisplayAndRefusals) {
 }
 
 }  // namespace
-}  // namespace tb::gfx::test
+}  // namespace tb::output::test

@@ -91,7 +91,7 @@ TEST_F(HostSlotsTest, SystemServices) {
                      {99, 0}, {0, 0}};
     EXPECT_EQ(sys->GetSystemAttributes(attrs), 3u);
     EXPECT_EQ(stdlib::SystemState().lineHookDisabled, 1u);
-    EXPECT_EQ(fps, uintptr_t(gfx::Graphics().fpsLimit));
+    EXPECT_EQ(fps, uintptr_t(display::Graphics().fpsLimit));
     EXPECT_LE(gtk, 1u);
     attrs[0].value = 1;
     sys->GetSystemAttributes(attrs);

@@ -33,14 +33,14 @@ protected:
         RecordTest::SetUp();
         g_vwaitValues.clear();
         g_frameCalls.clear();
-        savedLimit = gfx::Graphics().fpsLimit;
+        savedLimit = display::Graphics().fpsLimit;
         d = MakeDisplay(Num(1), true);
     }
     void TearDown() override {
         d->hooks = nullptr;
         d->hookTarget = nullptr;
         display::Displays().displayAdapter = nullptr;
-        gfx::Graphics().fpsLimit = savedLimit;
+        display::Graphics().fpsLimit = savedLimit;
         RecordTest::TearDown();
     }
     static long Millis(Clock::time_point since) {
@@ -52,10 +52,10 @@ protected:
 };
 
 TEST_F(FrameWaitTest, LimiterPacesAnOpenDisplayOnly) {
-    gfx::Graphics().fpsLimit = 10;
+    display::Graphics().fpsLimit = 10;
     d->state = display::DISPSTATE_OPEN;
     const auto start = Clock::now();
-    for (int i = 0; i < 4; ++i) gfx::WaitVBlank(0);
+    for (int i = 0; i < 4; ++i) output::WaitVBlank(0);
     // The first frame passes at once; three more wait about 100 ms each.
     EXPECT_GE(Millis(start), 250);
     EXPECT_NE(d->lastFrameTime.seconds, 0u);
@@ -63,12 +63,12 @@ TEST_F(FrameWaitTest, LimiterPacesAnOpenDisplayOnly) {
     d->state = display::DISPSTATE_CLOSED;
     d->lastFrameTime = {};
     const auto closedStart = Clock::now();
-    for (int i = 0; i < 4; ++i) gfx::WaitVBlank(0);
+    for (int i = 0; i < 4; ++i) output::WaitVBlank(0);
     EXPECT_LT(Millis(closedStart), 250);
     EXPECT_EQ(d->lastFrameTime.seconds, 0u);
 
     // Forced, a closed display is paced too.
-    gfx::LimitFrameRate(d, 1);
+    display::LimitFrameRate(d, 1);
     EXPECT_NE(d->lastFrameTime.seconds, 0u);
 }
 
@@ -84,7 +84,7 @@ TEST_F(FrameWaitTest, AdapterVWaitOnlyWhenOffered) {
     adapter.flags = display::kAdapterOffersVWait;
     d->lastFrameTime = {};
     display::WaitDisplayFrame(d, 7);
-    gfx::WaitVBlank(0);
+    output::WaitVBlank(0);
     EXPECT_EQ(g_vwaitValues, (std::vector<uintptr_t>{7, 0}));
     EXPECT_EQ(d->lastFrameTime.seconds, 0u);
 }

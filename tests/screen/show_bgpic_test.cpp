@@ -183,8 +183,8 @@ TEST_F(ShowBGPicTest, SpriteOverlapUsesInclusiveRectangles) {
 
 TEST_F(ShowBGPicTest, FreedClipRegionRefreshesOnlyTheSpritesThatUsedIt) {
     int regionA = 0, regionB = 0;  // only their addresses matter
-    auto* a = reinterpret_cast<gfx::ClipRegion*>(&regionA);
-    auto* b = reinterpret_cast<gfx::ClipRegion*>(&regionB);
+    auto* a = reinterpret_cast<display::ClipRegion*>(&regionA);
+    auto* b = reinterpret_cast<display::ClipRegion*>(&regionB);
     image::OnScreenSprite first, second, third;
     first.x = 1, first.y = 1, first.width = 2, first.height = 2, first.clipRegion = a;
     second.x = 6, second.y = 2, second.width = 3, second.height = 3, second.clipRegion = b;
@@ -194,7 +194,7 @@ TEST_F(ShowBGPicTest, FreedClipRegionRefreshesOnlyTheSpritesThatUsedIt) {
     bg->onScreenSprites = &first;
 
     int32_t unused = 0;
-    display::RefreshSpritesUsingClipRegion(reinterpret_cast<gfx::ClipRegion*>(&unused));
+    display::RefreshSpritesUsingClipRegion(reinterpret_cast<display::ClipRegion*>(&unused));
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) ASSERT_EQ(Shown(x, y), 0x123456u) << x << "," << y;
 

@@ -30,7 +30,7 @@ bool Visible(const tbLayer* layer) { return layer->type != LAYER_NOOBJECT && !la
 // at (sx, sy), cleared where the clip region's shape leaves the destination
 // pixel (dx, dy) out. Null when a plane cannot be made or read.
 gfx::BitmapHandle* ShapedCoverage(gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha, int32_t sx, int32_t sy,
-                                  int32_t dx, int32_t dy, int32_t w, int32_t h, const gfx::ClipRegion* clip) {
+                                  int32_t dx, int32_t dy, int32_t w, int32_t h, const display::ClipRegion* clip) {
     gfx::BitmapHandle* out = gfx::AllocAlphaChannel(w, h, true, nullptr, 0);
     if (!out) return nullptr;
     bool readable = false;
@@ -71,7 +71,7 @@ gfx::BitmapHandle* ShapedCoverage(gfx::BitmapHandle* mask, gfx::BitmapHandle* al
 
 // Clips a blit to the clip region's bounds (when given), the destination
 // and the source. False when nothing is left.
-bool ClipDraw(const gfx::ClipRegion* clip, int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w,
+bool ClipDraw(const display::ClipRegion* clip, int32_t* sx, int32_t* sy, int32_t* dx, int32_t* dy, int32_t* w,
               int32_t* h, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
     gfx::BlitArea area{*sx, *sy, *dx, *dy, *w, *h};
     if (clip) {
@@ -207,7 +207,7 @@ void DrawImageThrough(const ImageDraw& draw) {
     gfx::BitmapHandle *src = draw.src, *dst = draw.dst, *mask = draw.mask, *alpha = draw.alpha;
     int32_t sx = draw.sx, sy = draw.sy, dx = draw.dx, dy = draw.dy, w = draw.w, h = draw.h;
     const int32_t srcW = draw.srcW, srcH = draw.srcH, dstW = draw.dstW, dstH = draw.dstH;
-    const gfx::ClipRegion* clip = draw.clip;
+    const display::ClipRegion* clip = draw.clip;
     if (!src || !dst || !ClipDraw(clip, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
     if (clip && clip->mask) {
         gfx::BitmapHandle* cover = ShapedCoverage(mask, alpha, sx, sy, dx, dy, w, h, clip);
@@ -236,7 +236,7 @@ void CompositeLayerImage(const ImageDraw& draw, int32_t transparency) {
     gfx::BitmapHandle *src = draw.src, *dst = draw.dst, *mask = draw.mask, *alpha = draw.alpha;
     int32_t sx = draw.sx, sy = draw.sy, dx = draw.dx, dy = draw.dy, w = draw.w, h = draw.h;
     const int32_t srcW = draw.srcW, srcH = draw.srcH, dstW = draw.dstW, dstH = draw.dstH;
-    const gfx::ClipRegion* clip = draw.clip;
+    const display::ClipRegion* clip = draw.clip;
     if (transparency >= 255) return;
     if (!src || !dst || !ClipDraw(clip, &sx, &sy, &dx, &dy, &w, &h, srcW, srcH, dstW, dstH)) return;
     const int32_t level = 255 - transparency;

@@ -14,7 +14,7 @@
 #include "layers/engine/dirty_rects.h"
 #include "layers/layer.h"
 
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
 }
 
@@ -70,7 +70,7 @@ struct ImageDraw {
     int32_t w = 0, h = 0;
     gfx::BitmapHandle* mask = nullptr;
     gfx::BitmapHandle* alpha = nullptr;
-    const gfx::ClipRegion* clip = nullptr;
+    const display::ClipRegion* clip = nullptr;
 };
 // Draws one image at a transparency (0 opaque .. 255 invisible).
 void CompositeLayerImage(const ImageDraw& draw, int32_t transparency);

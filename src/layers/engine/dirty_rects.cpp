@@ -123,7 +123,7 @@ void ClipRectToBounds(int32_t width, int32_t height, int32_t* x, int32_t* y, int
     if (*h > height - *y) *h = height - *y;
 }
 
-void ClipRectToRegionBounds(const gfx::ClipRegion* region, int32_t* x, int32_t* y, int32_t* x2, int32_t* y2,
+void ClipRectToRegionBounds(const display::ClipRegion* region, int32_t* x, int32_t* y, int32_t* x2, int32_t* y2,
                             int32_t* w, int32_t* h) {
     if (!region) return;
     if (*x < region->x) {

@@ -12,7 +12,7 @@
 
 #include "display/display.h"
 
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
 }
 
@@ -60,7 +60,7 @@ bool RectsIntersect(int32_t x1, int32_t y1, int32_t w1, int32_t h1, int32_t x2, 
 void ClipRectToBounds(int32_t width, int32_t height, int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 // Cuts the rectangle to the region's bounding rectangle; (x2, y2) is a second
 // coordinate pair that moves with the left and top edges. Null leaves all.
-void ClipRectToRegionBounds(const gfx::ClipRegion* region, int32_t* x, int32_t* y, int32_t* x2, int32_t* y2,
+void ClipRectToRegionBounds(const display::ClipRegion* region, int32_t* x, int32_t* y, int32_t* x2, int32_t* y2,
                             int32_t* w, int32_t* h);
 // Maps a rectangle by the scale factors, rounding to nearest; outputs may be null.
 void ScaleRect(int32_t x, int32_t y, int32_t w, int32_t h, int32_t* ox, int32_t* oy, int32_t* ow, int32_t* oh,

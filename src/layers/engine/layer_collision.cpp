@@ -38,7 +38,7 @@ ErrorCode GetLayerCollisionShape(tbLayer* layer, CollisionShape* out) {
         s.srcX = f->srcX;
         s.srcY = f->srcY;
     }
-    if (const gfx::ClipRegion* clip = f->clipRegion) {
+    if (const display::ClipRegion* clip = f->clipRegion) {
         const int64_t x0 = std::max<int64_t>(s.x, clip->x), y0 = std::max<int64_t>(s.y, clip->y);
         const int64_t x1 = std::min<int64_t>(int64_t{s.x} + s.width, int64_t{clip->x} + clip->width);
         const int64_t y1 = std::min<int64_t>(int64_t{s.y} + s.height, int64_t{clip->y} + clip->height);

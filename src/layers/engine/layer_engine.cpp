@@ -39,7 +39,7 @@ bool IsTextType(uint32_t type) {
 // The display scales the layers of the picture it shows.
 bool DisplayScalesLayers(const display::DisplayRecord* d, const image::BGPicNode* bg) {
     if (!d || !d->layerScale || !d->scaleWidth || !d->scaleHeight) return false;
-    if (d->bgpic != bg && gfx::GetAsyncFXTarget() != bg) return false;
+    if (d->bgpic != bg && display::GetAsyncFXTarget() != bg) return false;
     return d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0;
 }
 
@@ -82,8 +82,8 @@ ErrorCode RenderImageFrame(tbLayer* layer, LayerFrame* target, const int32_t*,
     const double anchor[2] = {layer->anchorX, layer->anchorY};
     const int32_t ax = target->x - int32_t(original->srcWidth * layer->anchorX);
     const int32_t ay = target->y - int32_t(original->srcHeight * layer->anchorY);
-    gfx::ImageTransformResult out;
-    if (ErrorCode err = gfx::ApplyImageTransform({.bitmap = img.bitmap,
+    layers::ImageTransformResult out;
+    if (ErrorCode err = layers::ApplyImageTransform({.bitmap = img.bitmap,
                                                   .mask = img.mask,
                                                   .alpha = img.alpha,
                                                   .sourceX = sx,
@@ -235,7 +235,7 @@ ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
     const int32_t savedLayersOn = display->layersOn;
     display::DisplayRecord* savedDisplay = ds.currentDisplay;
     image::BGPicNode* savedPic = ds.outputBGPic;
-    image::BGPicNode* owner = image::FindLayerOwner(old);
+    image::BGPicNode* owner = layers::FindLayerOwner(old);
     if (!owner) {
         gfx::FreeColorBitmap(bitmap);
         return ERR_WRONGUSAGE;
@@ -265,7 +265,7 @@ ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
         fresh->name = savedName;
         savedName = nullptr;
         NoteLayerNamed(fresh);
-        if (display->bgpic == owner && !gfx::GetAsyncFXTarget() && !ds.bgpicFXRunning)
+        if (display->bgpic == owner && !display::GetAsyncFXTarget() && !ds.bgpicFXRunning)
             RefreshLayer(fresh, true);
         *inout = fresh;
     } else {
@@ -319,7 +319,7 @@ ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
         prevRect[0] = prevFrame->left, prevRect[1] = prevFrame->top;
         prevRect[2] = prevFrame->width, prevRect[3] = prevFrame->height;
     }
-    if (const gfx::ClipRegion* region = layer->original->clipRegion) {
+    if (const display::ClipRegion* region = layer->original->clipRegion) {
         // The frame clips through its own copy of the region, transformed
         // as the frame is (only scaled for the display when the layer keeps
         // its clip region's shape).
@@ -329,7 +329,7 @@ ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
             matrix[3] = displayFrame && d ? d->scaleFactorY : 1.0;
             matrix[1] = matrix[2] = 0.0;
         }
-        frame->clipRegion = gfx::TransformClipRegion(region, matrix, unscaled, displayFrame ? 1 : 0, 0,
+        frame->clipRegion = display::TransformClipRegion(region, matrix, unscaled, displayFrame ? 1 : 0, 0,
                                                      layer->anchorX, layer->anchorY);
         if (!frame->clipRegion) {
             oldShown->workBitmap = frame->workBitmap;
@@ -442,7 +442,7 @@ ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
     const ObjectID* id = request.id;
     const int32_t x = request.x, y = request.y, w = request.w, h = request.h;
     const TransformRecord* t = request.transform;
-    gfx::LayerStyle* style = request.style;
+    layers::LayerStyle* style = request.style;
     gfx::BitmapHandle *bitmap = request.bitmap, *mask = request.mask, *alpha = request.alpha;
     LayerFrame* frame = request.frame;
     int32_t insertPosition = request.insertPosition;
@@ -476,8 +476,8 @@ ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
     };
     const int32_t count = CountLayers(bg);
     if (!style) {
-        gfx::LayerStyle defaults;
-        gfx::CopyDefaultLayerStyle(&defaults);
+        layers::LayerStyle defaults;
+        layers::CopyDefaultLayerStyle(&defaults);
         layer->shadowOn = defaults.shadow.on;
         layer->shadowColor = defaults.shadow.color;
         layer->shadowSize = defaults.shadow.size;
@@ -525,7 +525,7 @@ ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
             frame->top = frame->anchorTop - (frame->y - y);
         }
     } else {
-        gfx::CopyDefaultTransform(&layer->transform);
+        layers::CopyDefaultTransform(&layer->transform);
     }
     if (id) layer->source = layer->origin = *id;
     bool needRefresh = false;
@@ -582,7 +582,7 @@ ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
             FreeLayerFrameCache(layer->original);
             UpdateFilterCache(layer, layer->original, false);
         }
-        gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old));
+        display::BroadcastAsyncDrawEvent(display::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old));
         if (old->type == LAYER_VIDEO && GetLayerServices().videoLayerReplaced)
             GetLayerServices().videoLayerReplaced(old, layer);
         RemoveLayerNode(old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
@@ -644,7 +644,7 @@ ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int3
         tbLayer* layer = GetLayerByIndex(bg, i);
         if (layer->type != type || !SameObject(layer->origin, want)) continue;
         if (++matches != level) continue;
-        if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
+        if (display::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
         RemoveLayerNode(layer, noRefresh, x, y, w, h, nullptr, 1);
         bg->layersChanged = 1;
         return ERR_NONE;
@@ -657,20 +657,20 @@ void InstallLayerEngine() {
     image::GetBGPicServices().freeAllLayers = [](image::BGPicNode* bgpic, int32_t purge) {
         FreeAllLayers(bgpic, purge, 1);
     };
-    gfx::GetRedirectServices().layersModeEnded = LayersModeEnded;
+    display::GetRedirectServices().layersModeEnded = LayersModeEnded;
     // Phase 1 comes before a draw under sprites, phase 2 after it.
-    gfx::GetSafeBltServices().redrawRect = [](display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
+    display::GetSafeBltServices().redrawRect = [](display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                                               int32_t phase) {
         if (!d || !d->bgpic) return;
         const uint32_t flags = phase == 1 ? REDRAW_NOSPRITES : phase == 2 ? REDRAW_SPRITESONLY : 0u;
         RedrawRect(d, d->bgpic, d->composeBitmap, x, y, w, h, flags);
     };
     GetCompositorServices().present = [](display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
-        gfx::UpdateDisplayRect(d->composeBitmap, x, y, d, x, y, w, h, 0);
+        display::UpdateDisplayRect(d->composeBitmap, x, y, d, x, y, w, h, 0);
     };
     GetCompositorServices().presentImage = [](gfx::BitmapHandle* bitmap, int32_t sx, int32_t sy,
                                               display::DisplayRecord* d, int32_t dx, int32_t dy, int32_t w, int32_t h) {
-        gfx::UpdateDisplayRect(bitmap, sx, sy, d, dx, dy, w, h, 0);
+        display::UpdateDisplayRect(bitmap, sx, sy, d, dx, dy, w, h, 0);
     };
 }
 

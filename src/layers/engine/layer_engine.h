@@ -81,7 +81,7 @@ struct AddLayerRequest {
     const ObjectID* id = nullptr;
     int32_t x = 0, y = 0, w = 0, h = 0;
     const TransformRecord* transform = nullptr;
-    gfx::LayerStyle* style = nullptr;
+    layers::LayerStyle* style = nullptr;
     gfx::BitmapHandle* bitmap = nullptr;
     gfx::BitmapHandle* mask = nullptr;
     gfx::BitmapHandle* alpha = nullptr;

@@ -328,7 +328,7 @@ ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, i
 
 void BuildLayerMatrix(TransformRecord* t, int32_t width, int32_t height, int32_t W, int32_t H, double sx, double sy,
                       double angle) {
-    gfx::BuildTransformMatrix(t, width, height, W, H, sx, sy, angle);
+    layers::BuildTransformMatrix(t, width, height, W, H, sx, sy, angle);
 }
 
 void UpdateLayerMatrix(TransformRecord* t, int32_t W, int32_t H) {

@@ -123,9 +123,9 @@ void SetLayerGeometry(tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_
         prev->width = width;
         prev->height = height;
     }
-    if (gfx::IsAsyncDrawLayer(layer)) {
+    if (display::IsAsyncDrawLayer(layer)) {
         // Whoever draws into the layer makes its own planes anew.
-        gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
+        display::BroadcastAsyncDrawEvent(display::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
     } else {
         if (s->workBitmap) {
             gfx::FreeColorBitmap(s->workBitmap);
@@ -198,7 +198,7 @@ ErrorCode SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t 
 
 ErrorCode DisableDisplayLayers(display::DisplayRecord* d) {
     if (!d->layersOn) return ERR_NONE;
-    if (gfx::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
+    if (display::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
     if (d->outputType != display::kOutputDisplay) return ERR_LAYERSON;
     if (d->layerScale) return ERR_NODISLAYERS;
     // Video layers stop (they stay bound to their videos); the layers stay

@@ -208,7 +208,7 @@ ErrorCode LayerDrawn(display::DisplayRecord* d, int32_t index, int32_t frame, in
 
 ErrorCode MakeLayerObjectPrivate(tbLayer* layer, uint32_t objectType, void** object, int32_t checkShared,
                                  image::CloneCallback clone) {
-    if (checkShared && !image::IsObjectInUseByLayer(objectType, &layer->source, layer, nullptr, nullptr)) return ERR_NONE;
+    if (checkShared && !layers::IsObjectInUseByLayer(objectType, &layer->source, layer, nullptr, nullptr)) return ERR_NONE;
     if (!clone) return ERR_WRONGUSAGE;
     ObjectID copyId{0, reinterpret_cast<void*>(1)};
     if (ErrorCode err = clone(*object, &copyId)) return err;
@@ -219,7 +219,7 @@ ErrorCode MakeLayerObjectPrivate(tbLayer* layer, uint32_t objectType, void** obj
 
 ErrorCode PrepareLayerAsOutput(tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
                                gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
-    if (gfx::IsAsyncDrawLayer(layer)) return ERR_RENDERADLAYER;
+    if (display::IsAsyncDrawLayer(layer)) return ERR_RENDERADLAYER;
     if (BecomesBrush(layer->type))
         if (const ErrorCode err = ConvertToBrushLayer(layer)) return err;
     switch (layer->type) {
@@ -346,8 +346,8 @@ ErrorCode ResetBGPicScaling(display::DisplayRecord* display, image::BGPicNode* b
         FreeLayerFrame(frame);
         layer->shown = layer->current;
         if (!working && !layer->effectActive) continue;
-        if (gfx::IsAsyncDrawLayer(layer)) {
-            gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
+        if (display::IsAsyncDrawLayer(layer)) {
+            display::BroadcastAsyncDrawEvent(display::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
             continue;
         }
         if (!working) continue;
@@ -368,7 +368,7 @@ ErrorCode ResetBGPicScaling(display::DisplayRecord* display, image::BGPicNode* b
 }
 
 void InstallLayerOutput() {
-    gfx::RedirectServices& redirect = gfx::GetRedirectServices();
+    display::RedirectServices& redirect = display::GetRedirectServices();
     redirect.layerTarget = LayerTarget;
     redirect.layerDrawn = LayerDrawn;
 }

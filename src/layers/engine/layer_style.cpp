@@ -83,20 +83,20 @@ void DropShadowCaches(tbLayer* layer) {
 }
 
 // Frees a frame's private copy of a clip region and lets it use `region`.
-void SetFrameClip(LayerFrame* f, gfx::ClipRegion* region) {
+void SetFrameClip(LayerFrame* f, display::ClipRegion* region) {
     if (f->clipRegionPrivate && f->clipRegion) {
         if (GetLayerServices().freeClipRegionCopy)
             GetLayerServices().freeClipRegionCopy(f->clipRegion);
         else
-            gfx::FreePrivateClipRegion(f->clipRegion);
+            display::FreePrivateClipRegion(f->clipRegion);
     }
     f->clipRegion = region;
     f->clipRegionPrivate = 0;
 }
 
 void TellAsyncDraw(tbLayer* layer) {
-    if (gfx::IsAsyncDrawLayer(layer))
-        gfx::BroadcastAsyncDrawEvent(gfx::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
+    if (display::IsAsyncDrawLayer(layer))
+        display::BroadcastAsyncDrawEvent(display::ADQ_LAYERREMOVED, reinterpret_cast<uintptr_t>(layer));
 }
 
 char* CopyName(const char* name, bool* failed) {

@@ -13,7 +13,7 @@
 #include "layers/engine/layer_order.h"
 #include "layers/layer.h"
 
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
 }
 
@@ -50,7 +50,7 @@ struct LayerStyleEdit {
     bool verticesGiven = false;
     int32_t verticesX = 0, verticesY = 0;
     // The clip region of a clip change (null removes it).
-    gfx::ClipRegion* clip = nullptr;
+    display::ClipRegion* clip = nullptr;
     // Object kinds a changed source may have left unused (image::PURGE_*).
     uint32_t purge = 0;
 };

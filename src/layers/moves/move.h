@@ -16,7 +16,7 @@
 #include "common/error_codes.h"
 #include "gfx/bitmap.h"
 
-namespace tb::gfx {
+namespace tb::display {
 struct ClipRegion;
 }
 

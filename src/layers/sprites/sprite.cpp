@@ -73,8 +73,8 @@ void Release(SpriteNode* node, const SpriteRedraw& redraw,
              const std::function<void(kernel::ObjectDataItem*)>& freeData) {
     RemoveFromEveryPicture(node, redraw);
     const ObjectID own{node->header.id, node->header.handle};
-    if (image::IsObjectInUseByLayer(kernel::OBJ_SPRITE, &own, nullptr, nullptr, nullptr)) {
-        image::RepointLayers(kernel::OBJ_SPRITE, &own, node);
+    if (layers::IsObjectInUseByLayer(kernel::OBJ_SPRITE, &own, nullptr, nullptr, nullptr)) {
+        layers::RepointLayers(kernel::OBJ_SPRITE, &own, node);
         kernel::RenumberObject(ListHead(), &node->header, 0);
         node->hidden = 1;
         return;
@@ -243,7 +243,7 @@ void ClearOnScreenSprites(image::BGPicNode* bgpic) {
 }
 
 ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
-                     gfx::ClipRegion* clip, const SpriteRedraw& redraw) {
+                     display::ClipRegion* clip, const SpriteRedraw& redraw) {
     if (!bgpic) return ERR_WRONGUSAGE;
     if (frame < 0 || frame > node->frameCount) return ERR_ANIMFRAME;
     image::OnScreenSprite* e = FindOnScreenEntry(bgpic, node);

@@ -96,7 +96,7 @@ void ClearOnScreenSprites(image::BGPicNode* bgpic);
 // Shows the sprite at (x, y) (resolved picture pixels) with a frame
 // (1-based; 0: the next one, 1 when first shown). ERR_ANIMFRAME, ERR_MEM.
 ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
-                     gfx::ClipRegion* clip, const SpriteRedraw& redraw);
+                     display::ClipRegion* clip, const SpriteRedraw& redraw);
 // Takes the sprite off the picture and redraws where it was; false when the
 // picture does not show it.
 bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRedraw& redraw);

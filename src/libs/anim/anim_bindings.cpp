@@ -58,15 +58,15 @@ uint32_t AnimAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     anim::AnimObject* a = nullptr;
     if (uint32_t err = anim::FindAnim(&q.id, &a, kernel::LOOKUP_HIDDEN)) return err;
     switch (q.attribute) {
-    case gfx::ATTRWIDTH: return PushNum(L, a->width);
-    case gfx::ATTRHEIGHT: return PushNum(L, a->height);
-    case gfx::ATTRTRANSPARENTCOLOR: return PushNum(L, a->keyColour);
-    case gfx::ATTRNUMFRAMES: return PushNum(L, a->frameCount);
-    case gfx::ATTRHASMASK:
+    case display::ATTRWIDTH: return PushNum(L, a->width);
+    case display::ATTRHEIGHT: return PushNum(L, a->height);
+    case display::ATTRTRANSPARENTCOLOR: return PushNum(L, a->keyColour);
+    case display::ATTRNUMFRAMES: return PushNum(L, a->frameCount);
+    case display::ATTRHASMASK:
         return PushNum(L, a->diskBased ? (a->keyColour != anim::kNoKeyColour && !a->loadAlpha)
                                        : (a->masks[0] != nullptr));
-    case gfx::ATTRHASALPHA: return PushNum(L, a->diskBased ? a->loadAlpha != 0 : (a->alphas[0] != nullptr));
-    case gfx::ATTRFRAMEDELAY: {
+    case display::ATTRHASALPHA: return PushNum(L, a->diskBased ? a->loadAlpha != 0 : (a->alphas[0] != nullptr));
+    case display::ATTRFRAMEDELAY: {
         const int32_t frame = q.extraIndex ? kernel::TruncateToInt32(vm::CheckNumber(L, q.extraIndex)) : 0;
         if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
         return PushNum(L, anim::GetAnimFrameDelay(a, frame - 1));

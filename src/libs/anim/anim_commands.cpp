@@ -74,10 +74,10 @@ bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
 anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     anim::PlayHost host;
     host.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
-    host.waitFrame = [] { gfx::WaitVBlank(0); };
+    host.waitFrame = [] { output::WaitVBlank(0); };
     host.waitMs = [L](int32_t ms) { return WaitWithEvents(L, ms); };
-    host.endSelect = [](display::DisplayRecord* d) { return gfx::EndSelectOutput(d, 0); };
-    host.displayImage = [](const image::DisplayImageArgs& args) { return image::DisplayImageObject(args); };
+    host.endSelect = [](display::DisplayRecord* d) { return output::EndSelectOutput(d, 0); };
+    host.displayImage = [](const display::DisplayImageArgs& args) { return display::DisplayImageObject(args); };
     return host;
 }
 
@@ -164,7 +164,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
     r.y = IntArg(L, 3);
     int32_t speed = 0;
     layers::TransformRecord t;
-    gfx::LayerStyle s;
+    layers::LayerStyle s;
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
         kernel::GetFieldNum(L, 4, "speed", &speed, nullptr);
         kernel::GetFieldNum(L, 4, "times", &r.times, nullptr);
@@ -176,7 +176,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
             anim::AnimObject* a = nullptr;
             if (uint32_t err = anim::FindAnim(&r.id, &a, 0)) return err;
             if (const ErrorCode err = libs::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
-                                                     gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
+                                                     layers::TAGS_INIT | layers::TAGS_TABLEONLY))
                 return err;
             r.transform = &t;
         }
@@ -349,7 +349,7 @@ uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
 
 uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 5, 0, 0);
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_ANIM;
     kernel::GetObjectIDArg(&args.id, L, 1);
     args.x = IntArg(L, 2);
@@ -360,7 +360,7 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
     if (uint32_t err = anim::FindAnim(&args.id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     args.frame = frame - 1;
-    return image::DisplayImageObject(args);
+    return display::DisplayImageObject(args);
 }
 
 uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {
@@ -382,7 +382,7 @@ uint32_t CmdSelectAnim(vm::ScriptState* L) {
     const int32_t frame = IntArg(L, 2);
     const int32_t mode = OptIntArg(L, 3, 0);
     const int32_t combination = OptIntArg(L, 4, 0);
-    return gfx::SelectOutput(kernel::OBJ_ANIM, &id, gfx::kOutBrush, frame, mode, combination);
+    return output::SelectOutput(kernel::OBJ_ANIM, &id, display::kOutBrush, frame, mode, combination);
 }
 
 uint32_t CmdSaveAnim(vm::ScriptState* L) {

@@ -25,7 +25,7 @@ uint32_t CmdDisplayBGPic(vm::ScriptState* L) {
 
 uint32_t CmdDisplayBGPicPart(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 8, 0, 0);
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_BGPICPART;
     kernel::GetObjectIDArg(&args.id, L, 1);
     args.sourceX = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
@@ -43,7 +43,7 @@ uint32_t CmdDisplayBGPicPart(vm::ScriptState* L) {
     } else {
         args.renderLayers = kernel::TruncateToInt32(vm::OptNumber(L, 8, 0));
     }
-    return image::DisplayImageObject(args);
+    return display::DisplayImageObject(args);
 }
 
 }  // namespace tb::libs

@@ -12,21 +12,21 @@ namespace tb::libs {
 
 uint32_t CmdSelectBGPic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
-    const int32_t mode = vm::OptInteger(L, 2, gfx::SELMODE_LAYERS);
-    if (mode == gfx::SELMODE_LAYERS) {
-        if (vm::GetValueType(L, 1) == vm::TYPE_NIL) return gfx::SelectBGPicLayers(nullptr);
+    const int32_t mode = vm::OptInteger(L, 2, display::SELMODE_LAYERS);
+    if (mode == display::SELMODE_LAYERS) {
+        if (vm::GetValueType(L, 1) == vm::TYPE_NIL) return output::SelectBGPicLayers(nullptr);
         kernel::ObjectID id;
         kernel::GetObjectIDArg(&id, L, 1);
-        return gfx::SelectBGPicLayers(&id);
+        return output::SelectBGPicLayers(&id);
     }
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return gfx::SelectOutput(kernel::OBJ_BGPIC, &id, gfx::kOutBrush, 0, mode, vm::OptInteger(L, 3, 0));
+    return output::SelectOutput(kernel::OBJ_BGPIC, &id, display::kOutBrush, 0, mode, vm::OptInteger(L, 3, 0));
 }
 
 uint32_t CmdEndSelect(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    return gfx::EndCurrentSelection();
+    return output::EndCurrentSelection();
 }
 
 }  // namespace tb::libs

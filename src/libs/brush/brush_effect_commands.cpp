@@ -767,8 +767,8 @@ static uint32_t TransformBrushPlanes(const ObjectID* id, const double matrix[4],
         t.m21 = matrix[2];
         t.m22 = matrix[3];
         const double anchor[2] = {0.0, 0.0};
-        gfx::ImageTransformResult out;
-        if (ErrorCode err = gfx::ApplyImageTransform({.mode = 1,
+        layers::ImageTransformResult out;
+        if (ErrorCode err = layers::ApplyImageTransform({.mode = 1,
                                                       .image = node->image,
                                                       .bitmap = node->bitmap,
                                                       .mask = node->mask,

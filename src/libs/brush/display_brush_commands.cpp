@@ -15,18 +15,18 @@ uint32_t CmdDisplayBrush(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&id, L, 1);
     const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_BRUSH;
     args.id = id;
     args.x = x;
     args.y = y;
     args.tags = libs::DisplayTagsAt(L, 4);
-    return image::DisplayImageObject(args);
+    return display::DisplayImageObject(args);
 }
 
 uint32_t CmdDisplayBrushPart(vm::ScriptState* L) {
     kernel::CheckArgs(L, 7, 8, 0, 0);
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_BRUSHPART;
     kernel::GetObjectIDArg(&args.id, L, 1);
     args.sourceX = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
@@ -36,7 +36,7 @@ uint32_t CmdDisplayBrushPart(vm::ScriptState* L) {
     args.width = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
     args.height = kernel::TruncateToInt32(vm::CheckNumber(L, 7));
     args.tags = libs::DisplayTagsAt(L, 8);
-    return image::DisplayImageObject(args);
+    return display::DisplayImageObject(args);
 }
 
 }  // namespace tb::libs

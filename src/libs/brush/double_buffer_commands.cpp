@@ -23,7 +23,7 @@ uint32_t CmdFlip(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d || !d->doubleBuffer) return ERR_NODOUBLEBUFFER;
     display::UpdateFrontBuffer(d);
-    if (sync) gfx::WaitVBlank(0);
+    if (sync) output::WaitVBlank(0);
     display::PresentFrontBuffer(d);
     return ERR_NONE;
 }

@@ -68,9 +68,9 @@ void CloseDrawLibrary(vm::ScriptState*) { draw::ResetDrawStyle(); }
 // ------------------------------------------------------------ draw tags
 
 ErrorCode ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
-                        layers::TransformRecord* t, gfx::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags) {
+                        layers::TransformRecord* t, layers::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags) {
     if (const ErrorCode err =
-            libs::ParseDisplayTags(L, argIndex, width, height, width, height, 0, t, s, parseFlags | gfx::TAGS_INIT))
+            libs::ParseDisplayTags(L, argIndex, width, height, width, height, 0, t, s, parseFlags | layers::TAGS_INIT))
         return err;
     if (!noLegacy) ApplyLegacyRotation(L, argIndex, width, height, t);
     return ERR_NONE;

@@ -56,7 +56,7 @@ struct ShapeCall {
     draw::ShapeJob job;       // style: the caller's style (copied and adjusted by the renderer)
     int32_t x = 0, y = 0;     // position as the command gave it
     layers::TransformRecord transform;
-    gfx::LayerStyle* layerStyle = nullptr;
+    layers::LayerStyle* layerStyle = nullptr;
     int32_t insertPosition = -1;
     RebuildTarget rebuild;
     // A shape layer's private copy of its texture (ARGB), or null.
@@ -73,7 +73,7 @@ struct LineCall {
     int32_t thickness = 1;
     draw::DrawStyle style;
     layers::TransformRecord transform;
-    gfx::LayerStyle* layerStyle = nullptr;
+    layers::LayerStyle* layerStyle = nullptr;
     int32_t insertPosition = -1;
     RebuildTarget rebuild;
 };
@@ -81,7 +81,7 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags);
 
 // The trailing draw-tag argument of the shape commands.
 ErrorCode ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
-                        layers::TransformRecord* t, gfx::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags);
+                        layers::TransformRecord* t, layers::LayerStyle* s, int32_t noLegacy, uint32_t parseFlags);
 void ApplyLegacyRotation(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
                          layers::TransformRecord* t);
 

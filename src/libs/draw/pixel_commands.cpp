@@ -44,14 +44,14 @@ bool Offscreen(const DisplayRecord* d) {
 
 ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
     image::BGPicNode* node = display::Displays().outputBGPic;
-    if (Offscreen(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget();
+    if (Offscreen(d) && node && !node->selectionPrepared) return display::PrepareOutputTarget();
     return ERR_NONE;
 }
 
 // Inside the output area and, with a clip region, on a set bit of its mask.
 bool PointInOutput(const image::BGPicNode* node, int32_t x, int32_t y) {
     if (!node) return false;
-    const gfx::ClipRegion* r = node->clipRegion;
+    const display::ClipRegion* r = node->clipRegion;
     const int32_t ax = r ? r->x : 0, ay = r ? r->y : 0;
     const int32_t aw = r ? r->width : node->ownWidth, ah = r ? r->height : node->ownHeight;
     if (x < ax || y < ay || x >= ax + aw || y >= ay + ah) return false;
@@ -77,7 +77,7 @@ uint32_t CmdCls(vm::ScriptState* L) {
         if (!node) return 0;
         if (d->layersOn) {
             for (layers::tbLayer* l = layers::FirstLayer(node); l; l = layers::NextLayer(l))
-                if (gfx::IsAsyncDrawLayer(l)) return ERR_REMADLAYER;
+                if (display::IsAsyncDrawLayer(l)) return ERR_REMADLAYER;
             if (d->outputType == display::kOutputBGPic)
                 for (layers::tbLayer* l = layers::FirstLayer(node); l; l = layers::NextLayer(l))
                     if (!l->hidden && !l->deferred) layers::AddLayerDirtyRect(&d->refreshList, l, l->shown);
@@ -133,20 +133,20 @@ uint32_t CmdPlot(vm::ScriptState* L) {
         const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight && !d->hwDoubleBuffer;
         uint32_t value = rgb;
         if (t && d->screenBitmap)
-            value = gfx::MixColors(gfx::ReadBitmapPixel(d->screenBitmap, x, y, false), rgb, int32_t(t ^ 255));
+            value = output::MixColors(gfx::ReadBitmapPixel(d->screenBitmap, x, y, false), rgb, int32_t(t ^ 255));
         const auto videoAt = display::Displays().services.isVideoAtPoint;
         if (!scaled && !d->refreshHold && !(videoAt && videoAt(d, x, y))) display::PlotToDisplay(d, x, y, value);
         if (!d->hwDoubleBuffer && d->screenBitmap) gfx::SetBitmapPixel(d->screenBitmap, x, y, value, false);
         if (scaled && d->composeBitmap) {
             gfx::SetBitmapPixel(d->composeBitmap, x, y, value, false);
-            gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+            display::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
         }
         return 0;
     }
     if (d->outputBitmap) {
         uint32_t value = rgb;
         if (t && !d->outputIsVideoBitmap && !d->outputAlpha)
-            value = gfx::MixColors(gfx::ReadBitmapPixel(d->outputBitmap, x, y, false), rgb, int32_t(t ^ 255));
+            value = output::MixColors(gfx::ReadBitmapPixel(d->outputBitmap, x, y, false), rgb, int32_t(t ^ 255));
         gfx::SetBitmapPixel(d->outputBitmap, x, y, value, false);
     }
     if (d->outputMask)

@@ -133,7 +133,7 @@ uint32_t CmdBox(vm::ScriptState* L) {
     const uint32_t colour = ColourArg(L, 5);
     int32_t corners[4] = {};
     layers::TransformRecord t;
-    gfx::LayerStyle s;
+    layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 6, w, h, &t, &s, 1, 0)) return err;
     if (n > 5) {
         if (IsTableArg(L, 6)) {
@@ -166,8 +166,8 @@ uint32_t CmdCircle(vm::ScriptState* L) {
     const uint32_t colour = ColourArg(L, 4);
     const int32_t size = int32_t(std::min<int64_t>(2 * int64_t(r) + 1, INT32_MAX));
     layers::TransformRecord t;
-    gfx::LayerStyle s;
-    if (const ErrorCode err = ParseDrawTags(L, 5, size, size, &t, &s, 0, gfx::TAGS_NOROTATE)) return err;
+    layers::LayerStyle s;
+    if (const ErrorCode err = ParseDrawTags(L, 5, size, size, &t, &s, 0, layers::TAGS_NOROTATE)) return err;
     if (ForcePath()) {
         if (r <= 0) return ERR_WRONGUSAGE;
         return DrawShapeAsPath(L, NewPathShape(draw::SHAPE_CIRCLE, x, y, colour, 5, r, 0));
@@ -184,7 +184,7 @@ uint32_t CmdEllipse(vm::ScriptState* L) {
     const uint32_t colour = ColourArg(L, 5);
     const int32_t w = 2 * rx + 1, h = 2 * ry + 1;
     layers::TransformRecord t;
-    gfx::LayerStyle s;
+    layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 6, w, h, &t, &s, 0, 0)) return err;
     if (ForcePath()) {
         if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
@@ -205,7 +205,7 @@ uint32_t CmdArc(vm::ScriptState* L) {
     const int32_t w = 2 * rx + 1, h = 2 * ry + 1;
     int32_t clockwise = 1;
     layers::TransformRecord t;
-    gfx::LayerStyle s;
+    layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 8, w, h, &t, &s, 1, 0)) return err;
     if (n > 7) {
         if (IsTableArg(L, 8)) {
@@ -261,7 +261,7 @@ uint32_t CmdPolygon(vm::ScriptState* L) {
     draw::PreparedPolygon poly;
     draw::PreparePolygon(raw, &poly);
     layers::TransformRecord t;
-    gfx::LayerStyle s;
+    layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 6, poly.width, poly.height, &t, &s, 0, 0)) return err;
     if (ForcePath()) {
         ShapeAsPath p = NewPathShape(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, colour, 6,
@@ -283,8 +283,8 @@ uint32_t CmdLine(vm::ScriptState* L) {
     LineCall c;
     c.x1 = IntArg(L, 1), c.y1 = IntArg(L, 2), c.x2 = IntArg(L, 3), c.y2 = IntArg(L, 4);
     c.colour = ColourArg(L, 5);
-    gfx::LayerStyle s;
-    if (const ErrorCode err = ParseDrawTags(L, 6, 0, 0, &c.transform, &s, 1, gfx::TAGS_NOSIZE)) return err;
+    layers::LayerStyle s;
+    if (const ErrorCode err = ParseDrawTags(L, 6, 0, 0, &c.transform, &s, 1, layers::TAGS_NOSIZE)) return err;
     if (n > 5) {
         if (IsTableArg(L, 6)) {
             kernel::GetFieldNum(L, 6, "thickness", &c.thickness, nullptr);

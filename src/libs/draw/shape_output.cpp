@@ -43,7 +43,7 @@ using gfx::BitmapHandle;
 bool g_fastBoxEnabled = true;
 constexpr int32_t kFar = 1 << 28;
 
-constexpr uint32_t kShapeBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;  // 140
+constexpr uint32_t kShapeBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;  // 140
 
 draw::Matrix2 MatrixOf(const layers::TransformRecord& t) { return {t.m11, t.m12, t.m21, t.m22}; }
 
@@ -54,7 +54,7 @@ bool IsOffscreenOutput(const DisplayRecord* d) {
 
 ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
     image::BGPicNode* node = display::Displays().outputBGPic;
-    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget();
+    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return display::PrepareOutputTarget();
     return ERR_NONE;
 }
 
@@ -155,10 +155,10 @@ gfx::RegionRect OutputArea(const image::BGPicNode* node) {
 // Layers off (or a plain new top layer): the image onto the output.
 void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
                      BitmapHandle* alpha, int32_t left, int32_t top, int32_t w, int32_t h,
-                     const gfx::LayerStyle* style) {
+                     const layers::LayerStyle* style) {
     // Without memory for the alpha channel the image is drawn without its
     // transparency, as it always was.
-    (void)gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
+    (void)layers::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->outputType == display::kOutputBGPic) {
         if (target)
@@ -171,7 +171,7 @@ void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
         return;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
     const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
-    gfx::SafeBlt({.src = bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w, .srcH = h,
+    display::SafeBlt({.src = bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w, .srcH = h,
                   .dstW = dstW, .dstH = dstH, .flags = kShapeBltFlags, .mask = mask, .alpha = alpha,
                   .clipRegion = target ? target->clipRegion : nullptr});
 }
@@ -250,7 +250,7 @@ draw::DrawStyle StyleFromFrame(const layers::ShapeFrameRecord* r, const EnginePa
 // A new shape or line layer; the planes pass to it (freed on failure).
 ErrorCode AddShapeLayer(vm::ScriptState* L, uint32_t type, int32_t posX, int32_t posY, int32_t boxW, int32_t boxH,
                         int32_t left, int32_t top, int32_t w, int32_t h, const layers::TransformRecord* t,
-                        gfx::LayerStyle* style, BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
+                        layers::LayerStyle* style, BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
                         const draw::ShapeJob* job, const LineCall* line, const draw::DrawStyle& drawn, uint32_t colour,
                         int32_t insertPosition, uint32_t flags) {
     layers::LayerFrame* frame = layers::NewShapeLayerFrame();
@@ -291,7 +291,7 @@ void FillWindowRect(void* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint3
 
 // 1: drawn (result in *err); 0: the general path must draw it.
 int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y,
-               const layers::TransformRecord& t, const gfx::LayerStyle* style, ErrorCode* err) {
+               const layers::TransformRecord& t, const layers::LayerStyle* style, ErrorCode* err) {
     *err = ERR_NONE;
     if (!g_fastBoxEnabled) return 0;
     const draw::DrawStyle& s = job.style;
@@ -418,16 +418,16 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
         if (screen) gfx::FillBitmapRect(screen, rx, ry, rw, rh, rgb);
         if (scaled && d->composeBitmap) {
             gfx::FillBitmapRect(d->composeBitmap, rx, ry, rw, rh, rgb);
-            gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+            display::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
         }
         break;
     case draw::FILLGRADIENT:
         if (screen) gfx::DrawGradient(screen, rx, ry, rw, rh, &s.gradient);
         if (!scaled) {
-            if (screen && !d->refreshHold) gfx::UpdateDisplayRect(screen, rx, ry, d, rx, ry, rw, rh, 0);
+            if (screen && !d->refreshHold) display::UpdateDisplayRect(screen, rx, ry, d, rx, ry, rw, rh, 0);
         } else if (d->composeBitmap && screen) {
             gfx::BlitBitmap(screen, rx, ry, d->composeBitmap, rx, ry, rw, rh);
-            gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+            display::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
         }
         break;
     default:
@@ -439,7 +439,7 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
         if (scaled && d->composeBitmap) {
             draw::ClippedBoxOutline({.bitmap = d->composeBitmap, .x = rx, .y = ry, .w = rw, .h = rh, .clipped = flags,
                                      .colour = rgb});
-            gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+            display::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
         }
         break;
     }
@@ -611,7 +611,7 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
                 if (d->screenBitmap) gfx::DrawBitmapLine(d->screenBitmap, x1, y1, x2, y2, rgb);
                 if (scaled && d->composeBitmap) {
                     gfx::DrawBitmapLine(d->composeBitmap, x1, y1, x2, y2, rgb);
-                    gfx::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
+                    display::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
                 }
                 return ERR_NONE;
             }

@@ -81,14 +81,14 @@ uint32_t TimerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     display::EventTimer* t = nullptr;
     if (uint32_t err = display::FindTimer(q.type, &q.id, &t)) return err;
     switch (q.attribute) {
-    case gfx::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
-    case gfx::ATTRUSERDATA:
+    case display::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
+    case display::ATTRUSERDATA:
         if (t->userDataRef == -1)
             vm::PushNumber(L, 0);
         else
             vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->userDataRef);
         return 1;
-    case gfx::ATTRDURATION: vm::PushNumber(L, t->milliseconds); return 1;
+    case display::ATTRDURATION: vm::PushNumber(L, t->milliseconds); return 1;
     default: return ERR_UNKNOWNATTR;
     }
 }

@@ -11,27 +11,27 @@ namespace tb::libs {
 
 namespace {
 
-uint32_t FindArg(vm::ScriptState* L, int index, gfx::AsyncDraw** out) {
+uint32_t FindArg(vm::ScriptState* L, int index, display::AsyncDraw** out) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, index);
-    return gfx::FindAsyncDraw(&id, out);
+    return display::FindAsyncDraw(&id, out);
 }
 
 }  // namespace
 
 uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    if (uint32_t err = gfx::CheckOutputNotRedirected()) return err;
-    gfx::AsyncDraw* node = nullptr;
+    if (uint32_t err = display::CheckOutputNotRedirected()) return err;
+    display::AsyncDraw* node = nullptr;
     if (uint32_t err = FindArg(L, 1, &node)) return err;
-    if (node->display != gfx::CurrentOutputDisplay()) return ERR_ADFWRONGDISP;
+    if (node->display != display::CurrentOutputDisplay()) return ERR_ADFWRONGDISP;
     int32_t finished = 0;
     if (vm::GetStackTop(L) < 2) {
-        if (ErrorCode err = gfx::AdvanceAsyncDraw(node, &finished)) return err;
+        if (ErrorCode err = display::AdvanceAsyncDraw(node, &finished)) return err;
     } else {
-        if (!gfx::CurrentLayersOn()) return ERR_NOLAYERS;
+        if (!display::CurrentLayersOn()) return ERR_NOLAYERS;
         const int32_t frame = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-        if (ErrorCode err = gfx::ShowAsyncDrawFrame(node, frame, &finished)) return err;
+        if (ErrorCode err = display::ShowAsyncDrawFrame(node, frame, &finished)) return err;
     }
     vm::PushNumber(L, finished);
     return 1;
@@ -39,17 +39,17 @@ uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
 
 uint32_t CmdFinishAsyncDraw(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    gfx::AsyncDraw* node = nullptr;
+    display::AsyncDraw* node = nullptr;
     if (uint32_t err = FindArg(L, 1, &node)) return err;
-    gfx::FinishAsyncDraw(node);
+    display::FinishAsyncDraw(node);
     return 0;
 }
 
 uint32_t CmdCancelAsyncDraw(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    gfx::AsyncDraw* node = nullptr;
+    display::AsyncDraw* node = nullptr;
     if (uint32_t err = FindArg(L, 1, &node)) return err;
-    gfx::CancelAsyncDraw(node);
+    display::CancelAsyncDraw(node);
     return 0;
 }
 

@@ -15,6 +15,8 @@
 namespace tb::libs {
 
 using namespace gfx;
+using namespace display;
+using namespace output;
 
 namespace {
 

@@ -14,18 +14,18 @@ struct AttributeRow {
     uint32_t flags = 0;
 };
 
-std::array<AttributeRow, gfx::kLastBuiltinObjectType + 1> g_rows;
+std::array<AttributeRow, display::kLastBuiltinObjectType + 1> g_rows;
 LayerTextAttributeFn g_layerText = nullptr;
 
 }  // namespace
 
 void RegisterAttributeHandler(uint32_t type, AttributeHandler handler, uint32_t flags) {
-    if (type < 1 || type > gfx::kLastBuiltinObjectType) return;
+    if (type < 1 || type > display::kLastBuiltinObjectType) return;
     g_rows[type] = {true, handler, flags};
 }
 
 uint32_t AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query) {
-    if (query.type < 1 || query.type > gfx::kLastBuiltinObjectType || !g_rows[query.type].present ||
+    if (query.type < 1 || query.type > display::kLastBuiltinObjectType || !g_rows[query.type].present ||
         !g_rows[query.type].handler)
         return ERR_WRONGUSAGE;
     return g_rows[query.type].handler(L, query);
@@ -35,7 +35,7 @@ void SetLayerTextAttribute(LayerTextAttributeFn fn) { g_layerText = fn; }
 LayerTextAttributeFn GetLayerTextAttribute() { return g_layerText; }
 
 bool FindAttributeRow(uint32_t type, AttributeHandler* handler, uint32_t* flags) {
-    if (type < 1 || type > gfx::kLastBuiltinObjectType || !g_rows[type].present) return false;
+    if (type < 1 || type > display::kLastBuiltinObjectType || !g_rows[type].present) return false;
     *handler = g_rows[type].handler;
     *flags = g_rows[type].flags;
     return true;

@@ -26,31 +26,31 @@ uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
         kernel::GetOptionalIDArg(&opt, L, 1);
         id.id = opt.id;
         // A region of that number is replaced; none there is no error.
-        (void)gfx::FreeClipRegionObject(&id, 0);
+        (void)display::FreeClipRegionObject(&id, 0);
     }
     const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     int32_t x = 0, y = 0, width = 0, height = 0;
     gfx::BitmapHandle* shape = nullptr;
-    if (type == gfx::kClipBox) {
+    if (type == display::kClipBox) {
         if (vm::GetStackTop(L) < 6) return ERR_MISSINGPARAMTR;
         x = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
         y = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
         width = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
         height = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
-    } else if (type == gfx::kClipShape) {
+    } else if (type == display::kClipShape) {
         kernel::ObjectID brush;
         kernel::GetObjectIDArg(&brush, L, 3);
         x = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
         y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-        gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
+        display::OutputDisplayLink& link = display::GetOutputDisplayLink();
         if (!link.brushMask) return ERR_WRONGUSAGE;
         if (ErrorCode err = link.brushMask(&brush, &shape, &width, &height)) return err;
         if (!shape) return ERR_NOMASKBRUSH;
     } else {
         return ERR_WRONGUSAGE;
     }
-    gfx::ClipRegion* region = nullptr;
-    if (uint32_t err = gfx::CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
+    display::ClipRegion* region = nullptr;
+    if (uint32_t err = display::CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
     if (automatic) {
         vm::PushPointer(L, region->header.handle);
         return 1;
@@ -60,20 +60,20 @@ uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
 
 uint32_t CmdSetClipRegion(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    if (!gfx::OutputTakesClipRegion()) return ERR_WRONGUSAGE;
-    if (IsNumberArg(L, 1, 0) || IsNumberArg(L, 1, -1)) return gfx::SetActiveClipRegion(nullptr);
+    if (!display::OutputTakesClipRegion()) return ERR_WRONGUSAGE;
+    if (IsNumberArg(L, 1, 0) || IsNumberArg(L, 1, -1)) return display::SetActiveClipRegion(nullptr);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    gfx::ClipRegion* region = nullptr;
-    if (uint32_t err = gfx::FindClipRegion(&id, &region, 0)) return err;
-    return gfx::SetActiveClipRegion(region);
+    display::ClipRegion* region = nullptr;
+    if (uint32_t err = display::FindClipRegion(&id, &region, 0)) return err;
+    return display::SetActiveClipRegion(region);
 }
 
 uint32_t CmdFreeClipRegion(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return gfx::FreeClipRegionObject(&id, 1);
+    return display::FreeClipRegionObject(&id, 1);
 }
 
 }  // namespace tb::libs

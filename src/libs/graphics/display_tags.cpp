@@ -16,10 +16,10 @@
 
 namespace tb::libs {
 
-using gfx::BorderSpec;
-using gfx::LayerStyle;
-using gfx::ShadowSpec;
-using gfx::TransformRecord;
+using layers::BorderSpec;
+using layers::LayerStyle;
+using layers::ShadowSpec;
+using layers::TransformRecord;
 
 namespace {
 
@@ -197,18 +197,18 @@ ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth
                            uint32_t flags) {
     if (width == sourceWidth) width = 0;
     if (height == sourceHeight) height = 0;
-    if (flags & gfx::TAGS_INIT) gfx::InitDisplayTags(t, s, width, height, smoothDefault, flags);
+    if (flags & layers::TAGS_INIT) layers::InitDisplayTags(t, s, width, height, smoothDefault, flags);
 
     const int top = vm::GetStackTop(L);
     const bool isTable = top == argIndex && vm::GetValueType(L, argIndex) == vm::TYPE_TABLE;
     if (!isTable) {
-        if ((flags & gfx::TAGS_TABLEONLY) && top >= argIndex && argIndex >= 1 &&
+        if ((flags & layers::TAGS_TABLEONLY) && top >= argIndex && argIndex >= 1 &&
             vm::GetValueType(L, argIndex) != vm::TYPE_TABLE) {
             kernel::SetErrorNumArg(argIndex);
             return ERR_TABEXPECTED;
         }
         if (width || height)
-            gfx::BuildTransformMatrix(t, t->width, t->height, sourceWidth, sourceHeight, t->scaleX, t->scaleY,
+            layers::BuildTransformMatrix(t, t->width, t->height, sourceWidth, sourceHeight, t->scaleX, t->scaleY,
                                  t->rotation);
         return ERR_NONE;
     }
@@ -239,23 +239,23 @@ ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth
         bool changed = scaleFound != 0;
         if (!scaleFound) {
             int32_t sizeFound = 0;
-            if (!(flags & gfx::TAGS_NOSIZE)) {
+            if (!(flags & layers::TAGS_NOSIZE)) {
                 kernel::GetFieldNum(L, tab, "width", &t->width, &sizeFound);
                 kernel::GetFieldNum(L, tab, "height", &t->height, &sizeFound);
             }
             if (sizeFound || t->width || t->height) changed = true;
         }
-        if (!(flags & gfx::TAGS_NOROTATE)) {
+        if (!(flags & layers::TAGS_NOROTATE)) {
             double angle = 0.0;
             if (kernel::GetFieldDouble(L, tab, "rotate", &angle, nullptr)) {
                 if (!std::isfinite(angle)) return ERR_WRONGUSAGE;
                 t->rotation = std::fmod(angle, 360.0);
                 changed = true;
             }
-            if (t->rotation != 0.0 && (flags & gfx::TAGS_SMOOTHROTATE)) t->smooth = smoothDefault;
+            if (t->rotation != 0.0 && (flags & layers::TAGS_SMOOTHROTATE)) t->smooth = smoothDefault;
         }
         if (changed)
-            gfx::BuildTransformMatrix(t, t->width, t->height, sourceWidth, sourceHeight, t->scaleX, t->scaleY,
+            layers::BuildTransformMatrix(t, t->width, t->height, sourceWidth, sourceHeight, t->scaleX, t->scaleY,
                                  t->rotation);
         else
             t->hasCustom = 0;
@@ -273,7 +273,7 @@ ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth
     int32_t wasPercent = 0;
     if (kernel::GetFieldPercent(L, tab, "transparency", 255, 1, &level, &wasPercent, nullptr))
         s->transparency = ClampByte(level);
-    layers::FilterSlot& tint = s->filters[gfx::kTintSlot];
+    layers::FilterSlot& tint = s->filters[layers::kTintSlot];
     if (kernel::GetFieldPercent(L, tab, "tint", 255, 1, &level, &wasPercent, nullptr)) {
         tint.intArgs[1] = ClampByte(level);
         tint.active = tint.intArgs[1] != 0;
@@ -303,16 +303,16 @@ ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth
     if (FieldPresent(L, tab, "name")) {
         // One byte more than a name may have, to tell a long name from a
         // full one.
-        char name[gfx::kLayerStyleNameSize + 1];
+        char name[layers::kLayerStyleNameSize + 1];
         kernel::GetFieldStr(L, tab, "name", name, sizeof name, nullptr);
-        if (std::strlen(name) > gfx::kLayerStyleNameSize - 1) return ERR_NAMETOOLONG;
+        if (std::strlen(name) > layers::kLayerStyleNameSize - 1) return ERR_NAMETOOLONG;
         std::memcpy(s->name, name, std::strlen(name) + 1);
     }
     return ERR_NONE;
 }
 
-gfx::DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex) {
-    return [L, argIndex](const gfx::DisplayTagSizes& z, TransformRecord* t, LayerStyle* s) {
+layers::DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex) {
+    return [L, argIndex](const layers::DisplayTagSizes& z, TransformRecord* t, LayerStyle* s) {
         return ParseDisplayTags(L, argIndex, z.sourceWidth, z.sourceHeight, z.width, z.height, z.smoothDefault, t, s,
                                 z.flags);
     };
@@ -323,11 +323,11 @@ uint32_t CmdSetDrawTagsDefault(vm::ScriptState* L) {
     vm::CheckTable(L, 1);
     TransformRecord t;
     LayerStyle s;
-    gfx::CopyDefaultTransform(&t);
-    gfx::CopyDefaultLayerStyle(&s);
-    if (const ErrorCode err = ParseDisplayTags(L, 1, 0, 0, 0, 0, t.smooth, &t, &s, gfx::TAGS_NOSIZE)) return err;
+    layers::CopyDefaultTransform(&t);
+    layers::CopyDefaultLayerStyle(&s);
+    if (const ErrorCode err = ParseDisplayTags(L, 1, 0, 0, 0, 0, t.smooth, &t, &s, layers::TAGS_NOSIZE)) return err;
     s.name[0] = '\0';
-    gfx::SetDisplayTagTemplates(t, s);
+    layers::SetDisplayTagTemplates(t, s);
     return 0;
 }
 

@@ -19,14 +19,14 @@ namespace tb::libs {
 
 // The reader of the tags at argIndex of the running command, for engines
 // that learn the image's size first.
-gfx::DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex);
+layers::DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex);
 
 // The tags at argIndex (the last argument) into the records. 0 or ERR_; the
 // option-table readers raise for values of the wrong type. Fields written
 // before an error stay written.
 [[nodiscard]] ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
-                                        int32_t width, int32_t height, int32_t smoothDefault, gfx::TransformRecord* t,
-                                        gfx::LayerStyle* s, uint32_t flags);
+                                        int32_t width, int32_t height, int32_t smoothDefault, layers::TransformRecord* t,
+                                        layers::LayerStyle* s, uint32_t flags);
 // Reads the "filters" key of the table at tableIndex (absolute) into the
 // slots. 1 when it was there and read; 0 when absent or on failure, with
 // the code in *error (0 otherwise). Slots the table does not name keep
@@ -35,8 +35,8 @@ int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSl
                         ErrorCode* error);
 // Shadow and border groups of the table at tableIndex (absolute). *found
 // becomes 1 when a tag of the group was read. 0 or ERR_WRONGUSAGE.
-[[nodiscard]] ErrorCode ParseShadowTags(vm::ScriptState* L, int tableIndex, gfx::ShadowSpec* shadow, int32_t* found);
-[[nodiscard]] ErrorCode ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, gfx::BorderSpec* border,
+[[nodiscard]] ErrorCode ParseShadowTags(vm::ScriptState* L, int tableIndex, layers::ShadowSpec* shadow, int32_t* found);
+[[nodiscard]] ErrorCode ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, layers::BorderSpec* border,
                                         int32_t* found);
 
 }  // namespace tb::libs

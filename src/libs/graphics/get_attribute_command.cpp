@@ -18,8 +18,8 @@ uint32_t PushCount(vm::ScriptState* L, uint32_t type) {
 }
 
 uint32_t OtherType(vm::ScriptState* L, AttributeQuery& q) {
-    const int64_t limit = static_cast<int64_t>(gfx::kLastBuiltinObjectType) + kernel::CountPluginObjectTypes();
-    if (q.attribute == gfx::ATTRCOUNT && static_cast<int64_t>(static_cast<int32_t>(q.type)) <= limit)
+    const int64_t limit = static_cast<int64_t>(display::kLastBuiltinObjectType) + kernel::CountPluginObjectTypes();
+    if (q.attribute == display::ATTRCOUNT && static_cast<int64_t>(static_cast<int32_t>(q.type)) <= limit)
         return PushCount(L, q.type);
     return kernel::CallObjectTypeHandler(L, q.type, &q, nullptr);
 }
@@ -41,7 +41,7 @@ uint32_t CmdGetAttribute(vm::ScriptState* L) {
     }
     kernel::GetObjectIDArg(&q.id, L, 2);
     if (!hasRow) return OtherType(L, q);
-    if (q.attribute == gfx::ATTRCOUNT && !(flags & ATTRROW_NOCOUNT)) return PushCount(L, q.type);
+    if (q.attribute == display::ATTRCOUNT && !(flags & ATTRROW_NOCOUNT)) return PushCount(L, q.type);
     if (!handler) return ERR_UNKNOWNATTR;
     return handler(L, q);
 }

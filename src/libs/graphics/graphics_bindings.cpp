@@ -23,6 +23,8 @@
 namespace tb::libs {
 
 using namespace gfx;
+using namespace display;
+using namespace output;
 
 namespace {
 

@@ -19,14 +19,14 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
         kernel::GetOptionalIDArg(&opt, L, 1);
         id.id = opt.id;
         // A pointer of that number is replaced; none there is no error.
-        (void)gfx::FreePointerObject(&id, 0);
+        (void)output::FreePointerObject(&id, 0);
     }
     const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    gfx::PointerImageSource source;
+    output::PointerImageSource source;
     int hotIndex = 0;
     if (type == kernel::OBJ_POINTER) {
         source.kind = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-        if (source.kind != gfx::STDPTR_SYSTEM && source.kind != gfx::STDPTR_BUSY) return ERR_WRONGUSAGE;
+        if (source.kind != display::STDPTR_SYSTEM && source.kind != display::STDPTR_BUSY) return ERR_WRONGUSAGE;
     } else if (type == kernel::OBJ_BRUSH) {
         kernel::ObjectID brushId;
         kernel::GetObjectIDArg(&brushId, L, 3);
@@ -38,7 +38,7 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
     } else if (type == kernel::OBJ_SPRITE) {
         kernel::ObjectID spriteId;
         kernel::GetObjectIDArg(&spriteId, L, 3);
-        const gfx::PointerServices& services = gfx::GetPointerServices();
+        const output::PointerServices& services = output::GetPointerServices();
         if (!services.spriteFrame) {
             // Without the sprite library no sprite can be found.
             if (spriteId.handle) return ERR_FINDARRAY;
@@ -59,8 +59,8 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
         source.hotX = vm::OptInteger(L, hotIndex, -1);
         source.hotY = vm::OptInteger(L, hotIndex + 1, -1);
     }
-    gfx::PointerImage* node = nullptr;
-    if (ErrorCode err = gfx::CreatePointerObject(&id, source, &node)) return err;
+    display::PointerImage* node = nullptr;
+    if (ErrorCode err = output::CreatePointerObject(&id, source, &node)) return err;
     if (automatic) {
         vm::PushPointer(L, node->header.handle);
         return 1;
@@ -72,9 +72,9 @@ uint32_t CmdSetPointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    gfx::PointerImage* image = nullptr;
-    if (uint32_t err = gfx::FindPointerImage(&id, &image)) return err;
-    gfx::ShowPointerImage(image);
+    display::PointerImage* image = nullptr;
+    if (uint32_t err = output::FindPointerImage(&id, &image)) return err;
+    output::ShowPointerImage(image);
     return 0;
 }
 
@@ -82,18 +82,18 @@ uint32_t CmdFreePointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return gfx::FreePointerObject(&id, 1);
+    return output::FreePointerObject(&id, 1);
 }
 
 uint32_t CmdHidePointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    gfx::SetPointerVisible(false);
+    output::SetPointerVisible(false);
     return 0;
 }
 
 uint32_t CmdShowPointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
-    gfx::SetPointerVisible(true);
+    output::SetPointerVisible(true);
     return 0;
 }
 
@@ -101,7 +101,7 @@ uint32_t CmdMovePointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
     const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    gfx::MovePointerTo(x, y);
+    output::MovePointerTo(x, y);
     return 0;
 }
 

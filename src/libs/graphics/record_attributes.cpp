@@ -27,6 +27,8 @@
 namespace tb::libs {
 
 using namespace gfx;
+using namespace display;
+using namespace output;
 
 namespace {
 

@@ -63,11 +63,11 @@ void PushCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t position) {
     }
     vm::SetTable(L, -3);
     kernel::SetFieldInt(L, "transparency", layer->transparency);
-    const layers::FilterSlot& tint = layer->filters[gfx::kTintSlot];
+    const layers::FilterSlot& tint = layer->filters[layers::kTintSlot];
     kernel::SetFieldInt(L, "tint", tint.intArgs[1]);
     kernel::SetFieldUInt(L, "tintcolor", uint32_t(tint.intArgs[0]));
     kernel::SetFieldInt(L, "hidden", layer->hidden);
-    if (const gfx::ClipRegion* clip = f->clipRegion) {
+    if (const display::ClipRegion* clip = f->clipRegion) {
         const kernel::ObjectID id{clip->header.id, clip->header.handle};
         kernel::SetFieldID(L, "clipregion", &id);
     } else {

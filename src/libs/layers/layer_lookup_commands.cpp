@@ -177,7 +177,7 @@ uint32_t CmdSelectLayer(vm::ScriptState* L) {
     const int32_t c = Present(L, 4) ? IntArg(L, 4) : 0;
     if (uint32_t err = layers::CheckLayerOutput()) return err;
     const kernel::ObjectID id{position, nullptr};
-    return gfx::SelectOutput(kernel::OBJ_LAYER, &id, display::kOutputBrush, a, b, c);
+    return output::SelectOutput(kernel::OBJ_LAYER, &id, display::kOutputBrush, a, b, c);
 }
 
 namespace {
@@ -228,13 +228,13 @@ uint32_t CreateAnimLayer(vm::ScriptState*, int32_t x, int32_t y, int32_t width, 
         made.Free();
         return err;
     }
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_ANIM;
     args.id = id;
     args.x = x;
     args.y = y;
     args.frame = 0;
-    if ((err = image::DisplayImageObject(args))) {
+    if ((err = display::DisplayImageObject(args))) {
         (void)anim::ReleaseAnim(&id, false);
         return err;
     }
@@ -316,12 +316,12 @@ uint32_t CmdCreateLayer(vm::ScriptState* L) {
     if (uint32_t err = image::MakeBrush(&id, width, height, colour, mask, alpha, clear, 0, 0,
                                         display::CurrentDisplay()))
         return err;
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = layers::LAYER_BRUSH;
     args.id = id;
     args.x = x;
     args.y = y;
-    if (uint32_t err = image::DisplayImageObject(args)) {
+    if (uint32_t err = display::DisplayImageObject(args)) {
         (void)image::FreeBrushObject(&id, 0);
         return err;
     }

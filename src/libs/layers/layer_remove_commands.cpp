@@ -35,7 +35,7 @@ uint32_t CmdRemoveLayer(vm::ScriptState* L) {
         tbLayer* layer = nullptr;
         if (uint32_t err = NextSelectedLayer(L, 1, bg, &layer, &state, &byGroup)) return err;
         if (!layer) break;
-        if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
+        if (display::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
         if (count == kMaxRemovedAtOnce) return ERR_INTERNAL;
         chosen[count++] = layer;
     } while (state != -1);
@@ -62,7 +62,7 @@ uint32_t CmdFreeLayers(vm::ScriptState* L) {
     image::BGPicNode* bg = CurrentBGPic();
     display::DisplayRecord* d = display::CurrentDisplay();
     for (tbLayer* layer = layers::FirstLayer(bg); layer; layer = layers::NextLayer(layer))
-        if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
+        if (display::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
     const bool selected = d->outputType == display::kOutputBGPic;
     if (selected && bg != d->bgpic && keep) return ERR_WRONGUSAGE;
     bg->layersChanged = 1;

@@ -157,7 +157,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
     if (err) return err;
     if (std::memcmp(before, s.filters, sizeof before) != 0)
         e->changes |= layers::STYLECHANGE_STYLE | layers::STYLECHANGE_FILTERS;
-    layers::FilterSlot& tint = s.filters[gfx::kTintSlot];
+    layers::FilterSlot& tint = s.filters[layers::kTintSlot];
     if (ReadLevel(L, t, "tint", &level)) {
         tint.active = level != 0;
         tint.intArgs[1] = level;
@@ -178,7 +178,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
         s.hidden = v ? 1 : 0;
         e->changes |= layers::STYLECHANGE_STYLE;
     }
-    gfx::ShadowSpec shadow{s.shadowOn, s.shadowColor, s.shadowSize, s.shadowDir, s.shadowRadius, s.shadowSigma};
+    layers::ShadowSpec shadow{s.shadowOn, s.shadowColor, s.shadowSize, s.shadowDir, s.shadowRadius, s.shadowSigma};
     found = 0;
     if (const ErrorCode e2 = libs::ParseShadowTags(L, t, &shadow, &found)) return e2;
     if (found) {
@@ -190,7 +190,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
         s.shadowSigma = shadow.sigma;
         e->changes |= layers::STYLECHANGE_STYLE;
     }
-    gfx::BorderSpec border{s.borderOn, s.borderColor, s.borderSize};
+    layers::BorderSpec border{s.borderOn, s.borderColor, s.borderSize};
     found = 0;
     if (const ErrorCode e2 = libs::ParseBorderTags(L, t, 1, &border, &found)) return e2;
     if (found) {
@@ -208,8 +208,8 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
         e->clip = nullptr;
         e->changes |= layers::STYLECHANGE_CLIP;
     } else if (kernel::GetFieldID(L, t, "clipregion", &clipId, nullptr)) {
-        gfx::ClipRegion* region = nullptr;
-        if (uint32_t e2 = gfx::FindClipRegion(&clipId, &region, 0)) return e2;
+        display::ClipRegion* region = nullptr;
+        if (uint32_t e2 = display::FindClipRegion(&clipId, &region, 0)) return e2;
         e->clip = region;
         e->changes |= layers::STYLECHANGE_CLIP;
     }

@@ -171,7 +171,7 @@ uint32_t FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
         }
         case MQ_REMOVELAYER: {
             if (uint32_t err = layerAt(&layer)) return err;
-            if (gfx::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
+            if (display::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
             int32_t x = 0, y = 0, w = 0, h = 0;
             layers::RemoveLayerNode(layer, 1, &x, &y, &w, &h, nullptr, 1);
             const MoveArea a = RectArea(x, y, w, h);
@@ -267,14 +267,14 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
                 frame = e->extra - 1;
             else
                 return ERR_ANIMFRAME;
-            image::DisplayImageArgs args;
+            display::DisplayImageArgs args;
             args.type = layers::LAYER_ANIM;
             args.id = e->target;
             args.x = gfx::ResolveX(e->x, a->width, 0, 0.0);
             args.y = gfx::ResolveY(e->y, a->height, 0, 0.0);
             args.frame = frame;
-            args.flags = image::DIO_NODRAWAFTERLAYER;
-            if (uint32_t err = image::DisplayImageObject(args)) return err;
+            args.flags = display::DIO_NODRAWAFTERLAYER;
+            if (uint32_t err = display::DisplayImageObject(args)) return err;
             break;
         }
         default: return ERR_WRONGUSAGE;

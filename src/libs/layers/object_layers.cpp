@@ -37,12 +37,12 @@ uint32_t InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, co
     // anchor is the top-left corner. Flags 2 and 4 of the layer insertion:
     // a display frame, no refresh by the insertion itself.
     layers::TransformRecord t;
-    gfx::LayerStyle style;
-    gfx::CopyDefaultTransform(&t);
-    gfx::CopyDefaultLayerStyle(&style);
+    layers::LayerStyle style;
+    layers::CopyDefaultTransform(&t);
+    layers::CopyDefaultLayerStyle(&style);
     style.insertPosition = position;
     style.hidden = hidden ? 1 : 0;
-    image::DisplayImageArgs args;
+    display::DisplayImageArgs args;
     args.type = type;
     args.id = *id;
     args.x = x;
@@ -50,7 +50,7 @@ uint32_t InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, co
     args.transform = &t;
     args.style = &style;
     args.flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET | (hidden ? layers::ADDLAYER_HIDDEN : 0u);
-    if (uint32_t err = image::DisplayImageObject(args)) return err;
+    if (uint32_t err = display::DisplayImageObject(args)) return err;
     layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
     if (!layer) return ERR_LAYERRANGE;
     if (!noRefresh && !hidden) layers::RefreshLayer(layer, false);

@@ -206,7 +206,7 @@ intptr_t AsyncQuery(int32_t event, uintptr_t data, void* user) {
     auto* r = static_cast<MoveRecord*>(user);
     auto* layer = reinterpret_cast<layers::tbLayer*>(data);
     switch (event) {
-        case gfx::ADQ_LAYERREPLACED: {
+        case display::ADQ_LAYERREPLACED: {
             if (!layer || layer != r->target->Layer()) return 0;
             // The replacement stands just below the old record.
             layers::tbLayer* replacement = nullptr;
@@ -215,11 +215,11 @@ intptr_t AsyncQuery(int32_t event, uintptr_t data, void* user) {
             r->target->LayerReplaced(layer, replacement);
             return 0;
         }
-        case gfx::ADQ_LAYERREMOVED:
+        case display::ADQ_LAYERREMOVED:
             // A removed layer is no longer moved.
             if (layer && layer == r->target->Layer()) r->target->LayerReplaced(layer, nullptr);
             return 0;
-        case gfx::ADQ_GETLAYER:
+        case display::ADQ_GETLAYER:
             if (data) *reinterpret_cast<void**>(data) = r->target->Layer();
             return 0;
         default: return 0;
@@ -338,14 +338,14 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         const uint32_t layerType = a.type == kernel::OBJ_ANIM ? uint32_t(layers::LAYER_ANIM) : a.type;
         layers::tbLayer* moved = FindObjectLayer(layerType, a.id);
         if (!moved && a.type == kernel::OBJ_ANIM) {
-            image::DisplayImageArgs args;
+            display::DisplayImageArgs args;
             args.type = layers::LAYER_ANIM;
             args.id = a.id;
             args.x = x1;
             args.y = y1;
-            args.flags = image::DIO_NODRAWAFTERLAYER;
+            args.flags = display::DIO_NODRAWAFTERLAYER;
             args.outLayer = &moved;
-            if (uint32_t err = image::DisplayImageObject(args)) return err;
+            if (uint32_t err = display::DisplayImageObject(args)) return err;
             if (!moved) moved = layers::GetLayerByIndex(bg, layers::CountLayers(bg));
         } else if (!moved && a.type == kernel::OBJ_BRUSH) {
             if (uint32_t err = InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
@@ -379,8 +379,8 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         auto present = [L, d](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
             if (display::CurrentDisplay() != d || !d->bgpic) return;
             const int32_t W = d->bgpic->shownWidth, H = d->bgpic->shownHeight;
-            gfx::SafeBlt({.src = work, .sx = x, .sy = y, .dst = d->outputBitmap, .dx = x, .dy = y, .w = w, .h = h,
-                          .srcW = W, .srcH = H, .dstW = W, .dstH = H, .flags = gfx::SBF_SPRITEPATH});
+            display::SafeBlt({.src = work, .sx = x, .sy = y, .dst = d->outputBitmap, .dx = x, .dy = y, .w = w, .h = h,
+                          .srcW = W, .srcH = H, .dstW = W, .dstH = H, .flags = display::SBF_SPRITEPATH});
         };
         if (lock) ++*lock;
         auto release = [lock, animSource]() mutable {
@@ -396,7 +396,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     if (uint32_t err = layers::StartMove(record.get(), x1, y1)) return err;
     if (a.async) {
         void* handle = nullptr;
-        if (const ErrorCode err = gfx::AddAsyncDraw(gfx::ADF_MOVEOBJECT, AsyncStep, AsyncFinish, AsyncFree, AsyncQuery,
+        if (const ErrorCode err = display::AddAsyncDraw(display::ADF_MOVEOBJECT, AsyncStep, AsyncFinish, AsyncFree, AsyncQuery,
                                                     record.get(), &handle))
             return err;
         record.release();
@@ -405,7 +405,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     }
     layers::MoveLoopHost host;
     host.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
-    host.waitFrame = []() { gfx::WaitVBlank(0); };
+    host.waitFrame = []() { output::WaitVBlank(0); };
     return layers::RunMoveLoop(record.get(), host);
 }
 

@@ -122,11 +122,11 @@ uint32_t SampleAttribute(vm::ScriptState* L, const AttributeQuery& q) {
         return q.id.handle ? uint32_t(ERR_FINDARRAY) : uint32_t(ERR_FINDSAMPLE);
     };
     switch (q.attribute) {
-    case gfx::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));
-    case gfx::ATTRDURATION: return PushNum(L, tb::sound::FramesToMs(s->pcm->frames, uint32_t(s->pitch)));
-    case gfx::ATTRPITCH: return PushNum(L, s->pitch);
-    case gfx::ATTRNUMFRAMES: return PushNum(L, s->pcm->frames);
-    case gfx::ATTRPOSITION: {
+    case display::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));
+    case display::ATTRDURATION: return PushNum(L, tb::sound::FramesToMs(s->pcm->frames, uint32_t(s->pitch)));
+    case display::ATTRPITCH: return PushNum(L, s->pitch);
+    case display::ATTRNUMFRAMES: return PushNum(L, s->pcm->frames);
+    case display::ATTRPOSITION: {
         if (!open) return notAnswered();
         int32_t ms = -1, loops = -1;
         if (!tb::sound::GetSamplePlayPosition(s->pcm.get(), &ms, &loops)) ms = loops = -1;
@@ -157,29 +157,29 @@ uint32_t MusicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     if (m->kind == kMusicModule) {
         // A module renders 16-bit stereo at 48 kHz and has no duration.
         switch (q.attribute) {
-        case gfx::ATTRFORMAT: vm::PushString(L, "Protracker"); return 1;
-        case gfx::ATTRTYPE: return PushNum(L, TypeOfFormat(tb::sound::kPcm16Stereo));
-        case gfx::ATTRPITCH: return PushNum(L, tb::sound::kModuleRate);
-        case gfx::ATTRDURATION:
-        case gfx::ATTRPOSITION:
-        case gfx::ATTRBITRATE: return PushNum(L, -1);
+        case display::ATTRFORMAT: vm::PushString(L, "Protracker"); return 1;
+        case display::ATTRTYPE: return PushNum(L, TypeOfFormat(tb::sound::kPcm16Stereo));
+        case display::ATTRPITCH: return PushNum(L, tb::sound::kModuleRate);
+        case display::ATTRDURATION:
+        case display::ATTRPOSITION:
+        case display::ATTRBITRATE: return PushNum(L, -1);
         default: return ERR_UNKNOWNATTR;
         }
     }
     const tb::sound::SoundStream* s = m->source.get();
     switch (q.attribute) {
-    case gfx::ATTRDURATION:
+    case display::ATTRDURATION:
         return PushNum(L, s->kind == tb::sound::kStreamScriptFed ? -1 : double(tb::sound::StreamDurationMs(s)));
-    case gfx::ATTRPOSITION: return PushNum(L, double(tb::sound::StreamPositionMs(s)));
-    case gfx::ATTRFORMAT: vm::PushString(L, tb::sound::SoundStreamName(s)); return 1;
-    case gfx::ATTRBITRATE: {
+    case display::ATTRPOSITION: return PushNum(L, double(tb::sound::StreamPositionMs(s)));
+    case display::ATTRFORMAT: vm::PushString(L, tb::sound::SoundStreamName(s)); return 1;
+    case display::ATTRBITRATE: {
         double rate = s->bitrate;
         if (rate == 0 && s->chunkLength && s->bytesPerFrame && s->bits)
             rate = double((uint64_t(uint32_t(s->rate)) * s->bytesPerFrame) / 1024 * 8);
         return PushNum(L, rate);
     }
-    case gfx::ATTRPITCH: return PushNum(L, s->rate);
-    case gfx::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));
+    case display::ATTRPITCH: return PushNum(L, s->rate);
+    case display::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));
     case kAttrCanSeek: return PushNum(L, m->seekable);
     case kAttrNumSubsongs: return PushNum(L, m->subsongs);
     case kAttrCurSubsong: return PushNum(L, m->subsong);

@@ -47,22 +47,22 @@ uint32_t SpriteAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     layers::GetSpriteFrame(node, 0, &first);
     double value = 0;
     switch (q.attribute) {
-        case gfx::ATTRWIDTH: value = node->width; break;
-        case gfx::ATTRHEIGHT: value = node->height; break;
-        case gfx::ATTRTRANSPARENTCOLOR: value = node->transparentColor; break;
-        case gfx::ATTRNUMFRAMES: value = node->frameCount; break;
-        case gfx::ATTRHASMASK: value = first.mask ? 1 : 0; break;
-        case gfx::ATTRHASALPHA: value = first.alpha ? 1 : 0; break;
-        case gfx::ATTRONSCREEN: value = e ? 1 : 0; break;
-        case gfx::ATTRXPOS:
-        case gfx::ATTRYPOS:
-        case gfx::ATTRCURFRAME:
+        case display::ATTRWIDTH: value = node->width; break;
+        case display::ATTRHEIGHT: value = node->height; break;
+        case display::ATTRTRANSPARENTCOLOR: value = node->transparentColor; break;
+        case display::ATTRNUMFRAMES: value = node->frameCount; break;
+        case display::ATTRHASMASK: value = first.mask ? 1 : 0; break;
+        case display::ATTRHASALPHA: value = first.alpha ? 1 : 0; break;
+        case display::ATTRONSCREEN: value = e ? 1 : 0; break;
+        case display::ATTRXPOS:
+        case display::ATTRYPOS:
+        case display::ATTRCURFRAME:
             if (!e) {
                 if (q.id.handle) return ERR_SPRITEONSCREEN2;
                 SetErrorNumArg(q.id.id);
                 return ERR_SPRITEONSCREEN;
             }
-            value = q.attribute == gfx::ATTRXPOS ? e->x : q.attribute == gfx::ATTRYPOS ? e->y : e->frame;
+            value = q.attribute == display::ATTRXPOS ? e->x : q.attribute == display::ATTRYPOS ? e->y : e->frame;
             break;
         default: return ERR_UNKNOWNATTR;
     }
@@ -123,13 +123,13 @@ ErrorCode OpenSpriteLibrary(vm::ScriptState* L) {
     RegisterAttributeHandler(kernel::OBJ_SPRITE, SpriteAttribute, 0);
     layers::InstallSpriteCollisionShapes();
     image::GetBrushSourceServices().spriteFrame = SpriteBrushSource;
-    gfx::GetPointerServices().spriteFrame = SpritePointerSource;
+    output::GetPointerServices().spriteFrame = SpritePointerSource;
     return layers::RegisterSpriteList();
 }
 
 void CloseSpriteLibrary(vm::ScriptState* L) {
     image::GetBrushSourceServices().spriteFrame = nullptr;
-    gfx::GetPointerServices().spriteFrame = nullptr;
+    output::GetPointerServices().spriteFrame = nullptr;
     layers::FreeAllSprites([L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); });
 }
 

@@ -29,7 +29,7 @@ bool IsHidden(const kernel::ObjectHeader* o) {
         case kernel::OBJ_BRUSH: return reinterpret_cast<const image::BrushNode*>(o)->hidden != 0;
         case kernel::OBJ_BGPIC: return reinterpret_cast<const image::BGPicNode*>(o)->hidden != 0;
         case kernel::OBJ_TEXTOBJECT: return reinterpret_cast<const text::TextObject*>(o)->hidden != 0;
-        case kernel::OBJ_CLIPREGION: return reinterpret_cast<const gfx::ClipRegion*>(o)->orphaned != 0;
+        case kernel::OBJ_CLIPREGION: return reinterpret_cast<const display::ClipRegion*>(o)->orphaned != 0;
         default: return false;
     }
 }

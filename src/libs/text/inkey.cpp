@@ -77,8 +77,8 @@ struct Echo {
     void RestoreLine() {
         if (!saved) return;
         const int32_t w = d->outputBitmap->width;
-        gfx::SafeBlt({.src = saved, .dst = d->outputBitmap, .dy = savedY, .w = w, .h = savedH, .srcW = w,
-                      .srcH = savedH, .dstW = 0, .dstH = 0, .flags = gfx::SBF_NOCLIP | gfx::SBF_SPRITEPATH});
+        display::SafeBlt({.src = saved, .dst = d->outputBitmap, .dy = savedY, .w = w, .h = savedH, .srcW = w,
+                      .srcH = savedH, .dstW = 0, .dstH = 0, .flags = display::SBF_NOCLIP | display::SBF_SPRITEPATH});
     }
     ErrorCode Undo(const std::string& typed, bool password, const std::vector<int32_t>& xs,
                    const std::vector<int32_t>& ys) {
@@ -109,7 +109,7 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (d->outputType == display::kOutputBGPic) return ERR_SELECTBG;
-    if (const ErrorCode err = gfx::CheckOutputNotRedirected()) return err;
+    if (const ErrorCode err = display::CheckOutputNotRedirected()) return err;
     if (d->refreshHold) return ERR_BEGINREFRESH;
 
     std::string typed;

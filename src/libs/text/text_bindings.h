@@ -15,7 +15,7 @@ struct CommandEntry;
 namespace tb::layers {
 struct TransformRecord;
 }
-namespace tb::gfx {
+namespace tb::layers {
 struct LayerStyle;
 }
 
@@ -30,7 +30,7 @@ extern const vm::CommandEntry kTextCommands[];
 // Lays a frame out and puts the result where drawing goes (display, selected
 // target, or a new text layer while layers are on); PRINT and TEXTOUT only.
 ErrorCode OutputText(vm::ScriptState* L, text::TextFrame* frame, int32_t mode, bool literal,
-                     const layers::TransformRecord* transform, gfx::LayerStyle* style);
+                     const layers::TransformRecord* transform, layers::LayerStyle* style);
 // Print's core: the text at the display's cursor, which it advances.
 ErrorCode PrintText(vm::ScriptState* L, const char* text, size_t length, bool literal);
 // The options of tags with "#NAME" values, looked up among the constants.

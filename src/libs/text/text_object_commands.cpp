@@ -40,7 +40,7 @@ namespace {
 using gfx::BitmapHandle;
 using text::TextObject;
 
-constexpr uint32_t kTextBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;
+constexpr uint32_t kTextBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;
 
 kernel::ObjectID IdOf(const TextObject* o) { return kernel::ObjectID{o->header.id, o->header.handle}; }
 
@@ -66,7 +66,7 @@ ErrorCode FindTextObject(vm::ScriptState* L, const kernel::ObjectID& oid, uint32
     if (ErrorCode err = text::FindTextObjectRecord(oid, flags, out)) return err;
     if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
         const kernel::ObjectID id = IdOf(*out);
-        if (image::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
+        if (layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
             return image::DetachObjectFromLayers(
                 kernel::OBJ_TEXTOBJECT, &id,
                 [L](void* object, kernel::ObjectID* copyId) {
@@ -89,9 +89,9 @@ ErrorCode FreeTextObjectQuiet(vm::ScriptState* L, const kernel::ObjectID& oid, b
         return report ? err : ERR_NONE;
     }
     const kernel::ObjectID id = IdOf(o);
-    if (image::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) {
+    if (layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) {
         // Layers still show it: it stays, hidden, under its own address.
-        image::RepointLayers(kernel::OBJ_TEXTOBJECT, &id, o);
+        layers::RepointLayers(kernel::OBJ_TEXTOBJECT, &id, o);
         kernel::RenumberObject(text::TextObjectListHead(), &o->header, 0);
         o->hidden = 1;
         return ERR_NONE;
@@ -172,9 +172,9 @@ ErrorCode RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::La
     int32_t left = ax, top = ay;
     if (!layers::IsIdentityMatrix(*t)) {
         const double anchor[2] = {layer->anchorX, layer->anchorY};
-        gfx::ImageTransformResult out{.x = ax, .y = ay};
+        layers::ImageTransformResult out{.x = ax, .y = ay};
         // Geometry only: nothing is made, so nothing can fail.
-        (void)gfx::ApplyImageTransform({.mode = 2,
+        (void)layers::ApplyImageTransform({.mode = 2,
                                         .x = ax,
                                         .y = ay,
                                         .width = original->srcWidth,
@@ -219,7 +219,7 @@ void PurgeTextObjects(vm::ScriptState* L) {
             TextObject* o = reinterpret_cast<TextObject*>(h);
             if (!o->hidden) continue;
             const kernel::ObjectID id = IdOf(o);
-            if (image::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) continue;
+            if (layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) continue;
             ReleaseObjectData(L, o);
             text::DestroyTextObject(o);
             again = true;
@@ -238,9 +238,9 @@ uint32_t TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     TextObject* o = nullptr;
     if (ErrorCode err = text::FindTextObjectRecord(q.id, 0, &o)) return err;
     switch (q.attribute) {
-    case gfx::ATTRWIDTH: return PushInt(L, o->width);
-    case gfx::ATTRHEIGHT: return PushInt(L, o->height);
-    case gfx::ATTRTEXT:
+    case display::ATTRWIDTH: return PushInt(L, o->width);
+    case display::ATTRHEIGHT: return PushInt(L, o->height);
+    case display::ATTRTEXT:
         vm::PushBytes(L, o->frame ? o->frame->text.data() : "", o->frame ? o->frame->text.size() : 0);
         return 1;
     default: {
@@ -258,7 +258,7 @@ uint32_t LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t at
     if (!layer->original ||
         !LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &f, &mode, &literal))
         return ERR_UNKNOWNATTR;
-    if (attribute == gfx::ATTRTEXT) {
+    if (attribute == display::ATTRTEXT) {
         vm::PushBytes(L, f.text.data(), f.text.size());
         return 1;
     }
@@ -397,7 +397,7 @@ uint32_t CmdCreateTextObject(vm::ScriptState* L) {
     frame->width = w;
     frame->height = h;
     o->frame = std::move(frame);
-    gfx::CopyDefaultTransform(&o->transform);
+    layers::CopyDefaultTransform(&o->transform);
     TextObject* obj = o.release();
     text::AppendTextObject(obj);
     if (!oid.wasNil) return 0;
@@ -511,19 +511,19 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     t.rotation = 0.0;
     t.hasCustom = 0;
     t.general = 0;
-    gfx::LayerStyle s;
-    gfx::CopyDefaultLayerStyle(&s);
+    layers::LayerStyle s;
+    layers::CopyDefaultLayerStyle(&s);
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
         const int32_t smooth = (o->frame && (o->frame->style.flags & text::STYLE_ANTIALIAS)) ? 1 : 0;
         if (const ErrorCode err = libs::ParseDisplayTags(L, 4, o->width, o->height, o->width, o->height, smooth, &t, &s,
-                                                 gfx::TAGS_TABLEONLY))
+                                                 layers::TAGS_TABLEONLY))
             return err;
     }
     if (!d->layersOn) layers::DecomposeTransform(&t);
     if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
          d->outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
-        if (const ErrorCode err = image::PrepareOutputTarget()) return err;
+        if (const ErrorCode err = display::PrepareOutputTarget()) return err;
     const int32_t x = gfx::ResolveX(ax, o->width, 0, t.anchorX);
     const int32_t y = gfx::ResolveY(ay, o->height, 0, t.anchorY);
     const bool identity = layers::IsIdentityMatrix(t);
@@ -552,8 +552,8 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     int32_t dx = x + o->xOffset, dy = y + o->yOffset, w = o->width, h = o->height;
     if (!identity) {
         const double anchor[2] = {t.anchorX, t.anchorY};
-        gfx::ImageTransformResult out;
-        if (ErrorCode err = gfx::ApplyImageTransform({.bitmap = b,
+        layers::ImageTransformResult out;
+        if (ErrorCode err = layers::ApplyImageTransform({.bitmap = b,
                                                       .mask = m,
                                                       .alpha = a,
                                                       .x = dx,
@@ -589,7 +589,7 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(dx, dy, w, h);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt({.src = b, .dst = d->outputBitmap, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = w, .srcH = h,
+    display::SafeBlt({.src = b, .dst = d->outputBitmap, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = w, .srcH = h,
                   .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags, .mask = m, .alpha = a,
                   .clipRegion = target ? target->clipRegion : nullptr});
     return 0;

@@ -40,7 +40,7 @@ using display::DisplayRecord;
 using gfx::BitmapHandle;
 using text::TextFrame;
 
-constexpr uint32_t kTextBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;
+constexpr uint32_t kTextBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;
 constexpr size_t kWrapTableSize = 32768;
 
 static_assert(sizeof(DisplayRecord::textTabStops) / sizeof(int32_t) == text::kMaxTabStops);
@@ -56,7 +56,7 @@ void SetWord(DisplayRecord* d, int w, int32_t v) { d->clipState[w] = uintptr_t(i
 int32_t OutputWidth(const DisplayRecord* d) {
     if (d->outputBitmap) return d->outputBitmap->width;
     int32_t w = 0, h = 0;
-    if (gfx::CurrentPictureSize(&w, &h)) return w;
+    if (display::CurrentPictureSize(&w, &h)) return w;
     return d->width;
 }
 
@@ -68,8 +68,8 @@ std::string StringArg(vm::ScriptState* L, int index) {
 
 int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 
-const gfx::ClipRegion* ActiveClip(DisplayRecord* d) {
-    gfx::OutputDisplayLink& link = gfx::GetOutputDisplayLink();
+const display::ClipRegion* ActiveClip(DisplayRecord* d) {
+    display::OutputDisplayLink& link = display::GetOutputDisplayLink();
     return link.activeClipRegion ? link.activeClipRegion(d, false) : nullptr;
 }
 
@@ -79,13 +79,13 @@ ErrorCode PrepareTarget(vm::ScriptState*, DisplayRecord* d) {
     if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
          d->outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
-        return image::PrepareOutputTarget();
+        return display::PrepareOutputTarget();
     return ERR_NONE;
 }
 
 // Plain text drawn line by line straight into the output bitmap.
 bool FastPathApplies(const DisplayRecord* d, const TextFrame& f, int32_t mode, bool literal,
-                     const layers::TransformRecord& t, const gfx::LayerStyle& s) {
+                     const layers::TransformRecord& t, const layers::LayerStyle& s) {
     if (literal || !text::IsPlainText(f) || !layers::IsIdentityMatrix(t) || d->layersOn || !d->outputBitmap)
         return false;
     if (mode == text::LAYOUT_TEXTOUT && (f.x == gfx::CENTER || f.x == gfx::LEFT || f.x == gfx::RIGHT ||
@@ -169,7 +169,7 @@ ErrorCode FastPath(vm::ScriptState*, DisplayRecord* d, TextFrame* f, int32_t mod
         int32_t rx = int32_t(std::max<int64_t>(minX, 0)), ry = int32_t(std::max<int64_t>(minY, 0));
         int32_t rw = int32_t(std::min<int64_t>(maxX, d->outputBitmap->width) - rx);
         int32_t rh = int32_t(std::min<int64_t>(maxY, d->outputBitmap->height) - ry);
-        if (rw > 0 && rh > 0) gfx::RefreshDisplayRect(rx, ry, d, rx, ry, rw, rh);
+        if (rw > 0 && rh > 0) display::RefreshDisplayRect(rx, ry, d, rx, ry, rw, rh);
     }
     return ERR_NONE;
 }
@@ -207,20 +207,20 @@ text::LayoutOptions MakeLayoutOptions(vm::ScriptState* L, bool literal) {
 }
 
 ErrorCode OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool literal,
-                     const layers::TransformRecord* transform, gfx::LayerStyle* style) {
+                     const layers::TransformRecord* transform, layers::LayerStyle* style) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     text::ClampTextStyle(&f->style);
     layers::TransformRecord t;
-    gfx::LayerStyle s;
+    layers::LayerStyle s;
     if (transform)
         t = *transform;
     else
-        gfx::CopyDefaultTransform(&t);
+        layers::CopyDefaultTransform(&t);
     if (style)
         s = *style;
     else
-        gfx::CopyDefaultLayerStyle(&s);
+        layers::CopyDefaultLayerStyle(&s);
     if (const ErrorCode err = PrepareTarget(L, d)) return err;
 
     if (FastPathApplies(d, *f, mode, literal, t, s)) {
@@ -256,8 +256,8 @@ ErrorCode OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool litera
         y = gfx::ResolveY(f->y, uh, 0, t.anchorY) + int32_t(std::lrint(r.yOffset / r.fontScaleY));
         if (!identity && !d->layersOn) {
             const double anchor[2] = {t.anchorX, t.anchorY};
-            gfx::ImageTransformResult out;
-            if (ErrorCode err = gfx::ApplyImageTransform({.mode = 2,
+            layers::ImageTransformResult out;
+            if (ErrorCode err = layers::ApplyImageTransform({.mode = 2,
                                                           .x = x,
                                                           .y = y,
                                                           .width = uw,
@@ -314,7 +314,7 @@ ErrorCode OutputText(vm::ScriptState* L, TextFrame* f, int32_t mode, bool litera
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    gfx::SafeBlt({.src = planes.bitmap, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width, .h = height,
+    display::SafeBlt({.src = planes.bitmap, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width, .h = height,
                   .srcW = width, .srcH = height, .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags,
                   .mask = planes.mask, .alpha = planes.alpha, .clipRegion = target ? target->clipRegion : nullptr});
     return ERR_NONE;
@@ -362,9 +362,9 @@ uint32_t CmdTextOut(vm::ScriptState* L) {
     f.encoding = g_state.defaultEncoding;
     f.align = 0;
     layers::TransformRecord t;
-    gfx::LayerStyle s;
-    gfx::CopyDefaultTransform(&t);
-    gfx::CopyDefaultLayerStyle(&s);
+    layers::LayerStyle s;
+    layers::CopyDefaultTransform(&t);
+    layers::CopyDefaultLayerStyle(&s);
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
         int32_t align = 0, wrap = 0, enc = f.encoding;
         uint32_t colour = 0;
@@ -399,7 +399,7 @@ uint32_t CmdTextOut(vm::ScriptState* L) {
         }
         vm::SetStackTop(L, 4);
         if (const ErrorCode err = libs::ParseDisplayTags(L, 4, 1, 1, 1, 1, (f.style.flags & text::STYLE_ANTIALIAS) ? 1 : 0,
-                                                 &t, &s, gfx::TAGS_INIT | gfx::TAGS_TABLEONLY))
+                                                 &t, &s, layers::TAGS_INIT | layers::TAGS_TABLEONLY))
             return err;
     } else {
         if (vm::GetValueType(L, 4) != vm::TYPE_NONE) f.align = IntArg(L, 4);

@@ -137,8 +137,8 @@ ErrorCode RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, 
     if (!t || layers::IsIdentityMatrix(rest)) return ERR_NONE;
 
     const double anchor[2] = {0.0, 0.0};
-    gfx::ImageTransformResult made;
-    if (ErrorCode err = gfx::ApplyImageTransform({.bitmap = out->planes.bitmap,
+    layers::ImageTransformResult made;
+    if (ErrorCode err = layers::ApplyImageTransform({.bitmap = out->planes.bitmap,
                                                   .mask = out->planes.mask,
                                                   .alpha = out->planes.alpha,
                                                   .width = out->width,

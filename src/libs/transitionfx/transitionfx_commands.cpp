@@ -82,7 +82,7 @@ void ReadPositional(vm::ScriptState* L, int first, FXContext* ctx) {
 fx::FXHost HostFor(vm::ScriptState* L) {
     fx::FXHost host;
     host.pumpEvents = [L](ErrorCode* error) -> uint32_t { return CheckEvents(L, 2, error) ? 1 : 0; };
-    host.waitFrame = [] { gfx::WaitVBlank(0); };
+    host.waitFrame = [] { output::WaitVBlank(0); };
     host.videoLayerPlaying = VideoLayerPlaying;
     return host;
 }

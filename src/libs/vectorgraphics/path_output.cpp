@@ -40,7 +40,7 @@ using display::DisplayRecord;
 using gfx::BitmapHandle;
 
 constexpr int32_t kFar = 1 << 28;
-constexpr uint32_t kPathBltFlags = gfx::SBF_SPRITEPATH | gfx::SBF_RECOMPOSE | gfx::SBF_DOUBLEBUFFER;  // 140
+constexpr uint32_t kPathBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;  // 140
 
 bool IsOffscreenOutput(const DisplayRecord* d) {
     return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
@@ -49,7 +49,7 @@ bool IsOffscreenOutput(const DisplayRecord* d) {
 
 ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
     image::BGPicNode* node = display::Displays().outputBGPic;
-    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return image::PrepareOutputTarget();
+    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return display::PrepareOutputTarget();
     return ERR_NONE;
 }
 
@@ -99,11 +99,11 @@ ErrorCode TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t 
 
 // Layers off (or a plain new top layer): the image onto the output.
 void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* alpha, int32_t left,
-                     int32_t top, int32_t w, int32_t h, const gfx::LayerStyle* style) {
+                     int32_t top, int32_t w, int32_t h, const layers::LayerStyle* style) {
     BitmapHandle* mask = nullptr;
     // Without memory for the alpha channel the image is drawn without its
     // transparency, as it always was.
-    (void)gfx::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
+    (void)layers::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
     image::BGPicNode* target = display::Displays().outputBGPic;
     if (d->outputType == display::kOutputBGPic) {
         if (target)
@@ -116,7 +116,7 @@ void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* alpha
         return;
     if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
     const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
-    gfx::SafeBlt({.src = bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w, .srcH = h,
+    display::SafeBlt({.src = bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w, .srcH = h,
                   .dstW = dstW, .dstH = dstH, .flags = kPathBltFlags, .mask = mask, .alpha = alpha,
                   .clipRegion = target ? target->clipRegion : nullptr});
 }
@@ -438,7 +438,7 @@ ErrorCode DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x
     call.colour = colour;
     call.x = x;
     call.y = y;
-    gfx::LayerStyle style;
+    layers::LayerStyle style;
     // The standard display tags; the object's size is known only once the
     // path is measured, so percentages refer to the path's box.
     dv::PathJob probe;
@@ -450,7 +450,7 @@ ErrorCode DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x
     dv::PathLayout box;
     if (const ErrorCode err = dv::LayoutPathBox(probe, &box)) return err;
     if (const ErrorCode err = libs::ParseDisplayTags(L, tagsIndex, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight,
-                                             0, &call.transform, &style, gfx::TAGS_INIT))
+                                             0, &call.transform, &style, layers::TAGS_INIT))
         return err;
     call.layerStyle = &style;
     return RenderPath(L, &call, 0);

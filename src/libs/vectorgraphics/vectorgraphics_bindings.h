@@ -110,7 +110,7 @@ struct PathCall {
     uint32_t colour = 0;
     int32_t x = 0, y = 0;
     layers::TransformRecord transform;
-    gfx::LayerStyle* layerStyle = nullptr;
+    layers::LayerStyle* layerStyle = nullptr;
     int32_t insertPosition = -1;
     layers::tbLayer* rebuildLayer = nullptr;
     layers::LayerFrame* rebuildFrame = nullptr;

@@ -60,7 +60,7 @@ bool IsHiddenVideo(const kernel::ObjectHeader* h) { return static_cast<const Vid
 // Whether a layer shows the video (bound to it or as a still frame).
 bool ShownByLayer(const VideoObject* v) {
     const kernel::ObjectID id = IdOf(v);
-    return v->layer || image::IsObjectInUseByLayer(kernel::OBJ_VIDEO, &id, nullptr, nullptr, nullptr);
+    return v->layer || layers::IsObjectInUseByLayer(kernel::OBJ_VIDEO, &id, nullptr, nullptr, nullptr);
 }
 
 // The frames of the video that the displays have not drawn yet go: the
@@ -172,14 +172,14 @@ ErrorCode InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle
                            int32_t tagsIndex, int32_t insertPosition, bool hidden, layers::tbLayer** out) {
     if (tagsIndex) {
         layers::TransformRecord t;
-        gfx::LayerStyle s;
+        layers::LayerStyle s;
         if (const ErrorCode err = libs::ParseDisplayTags(L, tagsIndex, v->nativeWidth, v->nativeHeight, v->nativeWidth,
-                                                 v->nativeHeight, 0, &t, &s, gfx::TAGS_INIT | gfx::TAGS_TABLEONLY)) {
+                                                 v->nativeHeight, 0, &t, &s, layers::TAGS_INIT | layers::TAGS_TABLEONLY)) {
             gfx::FreeColorBitmap(bitmap);
             return err;
         }
     }
-    image::DisplayImageArgs a;
+    display::DisplayImageArgs a;
     a.type = layers::LAYER_VIDEO;
     a.id = IdOf(v);
     a.bitmap = bitmap;
@@ -190,11 +190,11 @@ ErrorCode InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle
     if (tagsIndex) a.tags = libs::DisplayTagsAt(L, tagsIndex);
     a.outLayer = out;
     layers::TransformRecord t;
-    gfx::LayerStyle s;
+    layers::LayerStyle s;
     if (insertPosition > 0 || hidden) {
         // At a position: the frame at its own size, untransformed.
-        gfx::CopyDefaultTransform(&t);
-        gfx::CopyDefaultLayerStyle(&s);
+        layers::CopyDefaultTransform(&t);
+        layers::CopyDefaultLayerStyle(&s);
         s.insertPosition = insertPosition;
         s.hidden = hidden ? 1 : 0;
         a.transform = &t;
@@ -202,10 +202,10 @@ ErrorCode InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle
         a.tags = nullptr;
         a.insertPosition = insertPosition;
         a.flags = layers::ADDLAYER_QUIET | (hidden ? uint32_t(layers::ADDLAYER_HIDDEN) : 0u);
-        if (insertPosition > 0) a.flags |= image::DIO_ATPOSITION;
+        if (insertPosition > 0) a.flags |= display::DIO_ATPOSITION;
     }
     *out = nullptr;
-    return image::DisplayImageObject(a);
+    return display::DisplayImageObject(a);
 }
 
 // Where a direct video lands on the display: the requested place and size
@@ -592,7 +592,7 @@ void CloseVideoObject(vm::ScriptState* L, VideoObject* v) {
     if (ShownByLayer(v)) {
         // The layers keep it as a hidden clone until they go.
         const kernel::ObjectID old = IdOf(v);
-        image::RepointLayers(kernel::OBJ_VIDEO, &old, v);
+        layers::RepointLayers(kernel::OBJ_VIDEO, &old, v);
         std::lock_guard<std::mutex> lock(Lib().listMutex);
         kernel::RenumberObject(&Lib().videos, v, 0);
         v->hidden = 1;
@@ -856,7 +856,7 @@ void SetVideoHooks(vm::ScriptState* L, bool on) {
     }
     ls.videoLayerReplaced = on ? LayerReplaced : nullptr;
     ls.videoLayerPicture = on ? LayerPicture : nullptr;
-    image::GetDisplayImageServices().videoFrameSize = on ? FrameSize : nullptr;
+    display::GetDisplayImageServices().videoFrameSize = on ? FrameSize : nullptr;
     image::GetPurgeServices().purgeVideos = on ? std::function<void()>([L] { PurgeHiddenVideos(L); }) : nullptr;
     display::DisplayServices& ds = display::Displays().services;
     ds.hasAttachedVideos = on ? HasDirectVideos : nullptr;

@@ -93,7 +93,7 @@ int32_t LayerHit(const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y)
     int32_t px = 0, py = 0;
     ToPicture(d, x, y, d->autoScale != 0, &px, &py);
     if (!InHalfOpen(px, py, f->x, f->y, f->width, f->height)) return 0;
-    if (const gfx::ClipRegion* r = f->clipRegion) {
+    if (const display::ClipRegion* r = f->clipRegion) {
         if (!InHalfOpen(px, py, r->x, r->y, r->width, r->height)) return 0;
         if (r->mask && !PlaneSolid(r->mask, true, px - r->x, py - r->y)) return 0;
     }

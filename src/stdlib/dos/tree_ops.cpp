@@ -305,10 +305,15 @@ std::string CanonicalPath(const std::string& path) {
         }
         const size_t cut = head.find_last_of('/');
         if (cut == std::string::npos || head.empty()) {
-            head = "/";
+            head.assign(1, '/');
             break;
         }
-        rest = head.substr(cut + 1) + (rest.empty() ? "" : "/" + rest);
+        std::string piece = head.substr(cut + 1);
+        if (!rest.empty()) {
+            piece += '/';
+            piece += rest;
+        }
+        rest = std::move(piece);
         head.resize(cut);
     }
     std::vector<std::string> parts;

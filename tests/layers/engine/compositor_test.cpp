@@ -99,7 +99,7 @@ TEST_F(EngineTest, ShadowIsOffsetByDirectionAndDrawnBelowTheImage) {
 }
 
 TEST_F(EngineTest, ClipRegionConfinesTheLayer) {
-    gfx::ClipRegion region;
+    display::ClipRegion region;
     region.x = 5;
     region.y = 5;
     region.width = 2;
@@ -190,7 +190,7 @@ TEST_F(EngineTest, FastRefreshKeepsAHigherLayersShadow) {
 }
 
 TEST_F(EngineTest, FastRefreshWithShapedClipMarksTheRectangle) {
-    gfx::ClipRegion region;
+    display::ClipRegion region;
     region.width = W;
     region.height = H;
     region.mask = gfx::AllocMask(nullptr, W, H, true, nullptr, 0);
@@ -244,7 +244,7 @@ TEST_F(EngineTest, StackMatchesAReferenceModelEverywhere) {
     BrushLayer(blue, 4, 3);
     BrushLayer(white, 7, 2);
     tbLayer* cut = BrushLayer(black, 9, 6);
-    gfx::ClipRegion region;
+    display::ClipRegion region;
     region.x = 10, region.y = 7, region.width = 3, region.height = 5;
     cut->original->clipRegion = &region;
     Compose();

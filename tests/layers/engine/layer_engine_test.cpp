@@ -52,7 +52,7 @@ protected:
     }
     // Adds a brush layer at (x, y) the way the image display path does.
     tbLayer* Add(ObjectID brush, int32_t x, int32_t y, const TransformRecord* t = nullptr,
-                 gfx::LayerStyle* style = nullptr, int32_t position = -1) {
+                 layers::LayerStyle* style = nullptr, int32_t position = -1) {
         image::BrushNode* b = Brush(brush);
         LayerFrame* f = NewLayerFrame();
         f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
@@ -136,8 +136,8 @@ TEST_F(LayerEngineTest, UndoRestoresThePreviousPictureExactly) {
     Add(MakeBrush(Num(2), kBlue, 3, 3), 4, 4);
     RefreshDisplayRect(0, 0, W, H);
     const std::vector<uint32_t> before = Screen();
-    gfx::LayerStyle style;
-    gfx::CopyDefaultLayerStyle(&style);
+    layers::LayerStyle style;
+    layers::CopyDefaultLayerStyle(&style);
     style.border = {1, kWhite, 2};
     style.shadow = {1, kBlack, 2, 3, 1.0, 0.5};
     ObjectID top = MakeBrush(Num(3), 0x808080, 4, 4);
@@ -173,8 +173,8 @@ TEST_F(LayerEngineTest, InsertPositions) {
     Add(red, 4, 0);
     tbLayer* bottom = Add(red, 6, 0, nullptr, nullptr, 1);
     EXPECT_EQ(GetLayerIndex(bottom), 1);
-    gfx::LayerStyle style;
-    gfx::CopyDefaultLayerStyle(&style);
+    layers::LayerStyle style;
+    layers::CopyDefaultLayerStyle(&style);
     style.insertPosition = 10;
     tbLayer* top = Add(red, 8, 0, nullptr, &style);
     EXPECT_EQ(style.insertPosition, 5);
@@ -185,8 +185,8 @@ TEST_F(LayerEngineTest, InsertPositions) {
 }
 
 TEST_F(LayerEngineTest, RemovalsCollectTheirAreasInOneList) {
-    gfx::LayerStyle style;
-    gfx::CopyDefaultLayerStyle(&style);
+    layers::LayerStyle style;
+    layers::CopyDefaultLayerStyle(&style);
     style.border = {1, kWhite, 1};
     tbLayer* a = Add(MakeBrush(Num(1), kRed, 2, 2), 2, 2, nullptr, &style);
     tbLayer* b = Add(MakeBrush(Num(2), kRed, 2, 2), 5, 2, nullptr, &style);
@@ -232,8 +232,8 @@ protected:
         image::BrushNode* b = Brush(brush);
         LayerFrame* f = NewLayerFrame();
         f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
-        gfx::LayerStyle style;
-        gfx::CopyDefaultLayerStyle(&style);
+        layers::LayerStyle style;
+        layers::CopyDefaultLayerStyle(&style);
         if (name) std::strncpy(style.name, name, sizeof style.name - 1);
         tbLayer* layer = nullptr;
         EXPECT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = b->width, .h = b->height,
@@ -296,8 +296,8 @@ class RebuildTest : public EngineTest {};
 // same position, name and style; the bitmap becomes the layer's picture.
 TEST_F(RebuildTest, RebuildLayerReplacesTheLayerInPlace) {
     ObjectID red = MakeBrush(Num(1), kRed, 4, 4);
-    gfx::LayerStyle style;
-    gfx::CopyDefaultLayerStyle(&style);
+    layers::LayerStyle style;
+    layers::CopyDefaultLayerStyle(&style);
     std::strcpy(style.name, "v");
     style.border = {1, kWhite, 1};
     LayerFrame* f = NewLayerFrame();

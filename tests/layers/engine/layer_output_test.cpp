@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override {
         SetLayerRenderer(LAYER_BOX, nullptr, nullptr);
-        gfx::GetRedirectServices() = gfx::RedirectServices{};
+        display::GetRedirectServices() = display::RedirectServices{};
         image::GetBGPicServices() = image::BGPicServices{};
         EngineTest::TearDown();
     }
@@ -94,14 +94,14 @@ TEST_F(LayerOutputTest, SelectingABrushLayerDrawsIntoAPrivateCopy) {
     RefreshDisplayRect(0, 0, W, H);
     ASSERT_EQ(Shown(3, 3), kRed);
     const ObjectID target{1, nullptr};
-    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
+    ASSERT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &target, display::kOutBrush, 0, 0, 0), 0u);
     ASSERT_NE(d->outputBitmap, nullptr);
     EXPECT_NE(d->outputBitmap, Brush(red)->bitmap);
     EXPECT_EQ(CountBrushes(), 2);
     gfx::FillBitmapRect(d->outputBitmap, 0, 0, 2, 4, kBlue);
     d->selectionBGPic->selectionPrepared = 1;  // drawing went to the target
     gfx::FillBitmapRect(d->composeBitmap, 0, 0, W, H, kBlack);
-    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
+    ASSERT_EQ(output::EndSelectOutput(d, 0), 0u);
     // The layer's area was composed again (the selection ended with no
     // output bitmap, so look at what was composed).
     EXPECT_EQ(At(2, 3), kBlue);
@@ -114,9 +114,9 @@ TEST_F(LayerOutputTest, SelectingABrushLayerDrawsIntoAPrivateCopy) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->hidden, 1);
     // A second selection finds the brush private already: no new copy.
-    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &target, gfx::kOutBrush, 0, 0, 0), 0u);
+    ASSERT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &target, display::kOutBrush, 0, 0, 0), 0u);
     EXPECT_EQ(CountBrushes(), 2);
-    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
+    ASSERT_EQ(output::EndSelectOutput(d, 0), 0u);
     RemoveLayerNode(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
     EXPECT_EQ(CountBrushes(), 1);
 }
@@ -136,15 +136,15 @@ TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
     ASSERT_NE(layer->shown->shadowAlpha, nullptr);
     const int shadowBefore = Channel(At(2, 7), 8);
     const ObjectID target{1, nullptr};
-    ASSERT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &target, gfx::kOutMask, 0, 0, 0), 0u);
-    ASSERT_EQ(image::PrepareOutputTarget(), 0u);
+    ASSERT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &target, display::kOutMask, 0, 0, 0), 0u);
+    ASSERT_EQ(display::PrepareOutputTarget(), 0u);
     ASSERT_NE(d->outputMask, nullptr);
     auto* own = static_cast<image::BrushNode*>(layer->source.handle);
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->mask, d->outputMask);
     EXPECT_EQ(Brush(red)->mask, nullptr) << "the script's brush is left alone";
     for (int32_t y = 0; y < 4; ++y) gfx::SetBitmapPixel(d->outputMask, 0, y, gfx::MASKINVISIBLE, true);
-    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
+    ASSERT_EQ(output::EndSelectOutput(d, 0), 0u);
     EXPECT_EQ(At(2, 2), kGreen);
     EXPECT_EQ(At(3, 2), kRed);
     // The shadow (two rows down) follows the new mask: lighter under the
@@ -156,8 +156,8 @@ TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
 TEST_F(LayerOutputTest, SelectOutputRefusals) {
     Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
     const ObjectID missing{2, nullptr}, first{1, nullptr};
-    EXPECT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &missing, gfx::kOutBrush, 0, 0, 0), ERR_LAYERRANGE);
-    EXPECT_EQ(gfx::SelectOutput(kernel::OBJ_LAYER, &first, gfx::kOutBrush, 2, 0, 0), ERR_NOANMLAYER);
+    EXPECT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &missing, display::kOutBrush, 0, 0, 0), ERR_LAYERRANGE);
+    EXPECT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &first, display::kOutBrush, 2, 0, 0), ERR_NOANMLAYER);
     tbLayer* layer = GetLayerByIndex(bg, 1);
     layer->type = LAYER_VIDEO;
     EXPECT_EQ(PrepareLayerAsOutput(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
@@ -234,17 +234,17 @@ TEST_F(LayerOutputTest, AsyncDrawLayerCannotBeATarget) {
     static tbLayer* used;
     used = layer;
     void* handle = nullptr;
-    ASSERT_EQ(gfx::AddAsyncDraw(
-                  gfx::ADF_MOVEOBJECT, [](void*, int32_t*) -> ErrorCode { return ERR_NONE; }, nullptr, nullptr,
+    ASSERT_EQ(display::AddAsyncDraw(
+                  display::ADF_MOVEOBJECT, [](void*, int32_t*) -> ErrorCode { return ERR_NONE; }, nullptr, nullptr,
                   [](int32_t event, uintptr_t data, void*) -> intptr_t {
-                      if (event == gfx::ADQ_GETLAYER) *reinterpret_cast<void**>(data) = used;
+                      if (event == display::ADQ_GETLAYER) *reinterpret_cast<void**>(data) = used;
                       return 0;
                   },
                   nullptr, &handle),
               0u);
     EXPECT_EQ(PrepareLayerAsOutput(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
               uint32_t(ERR_RENDERADLAYER));
-    gfx::FreeAsyncDraws();
+    display::FreeAsyncDraws();
 }
 
 TEST_F(LayerOutputTest, MaskAndAlphaSlotsOfWhatTheLayerShows) {
@@ -269,7 +269,7 @@ TEST_F(LayerOutputTest, MaskAndAlphaSlotsOfWhatTheLayerShows) {
 // A rebuilt frame clips through its own transformed copy of the region; the
 // as-created frame keeps the shared one. Freeing the layer frees the copy.
 TEST_F(LayerOutputTest, RebuiltFramesGetPrivateTransformedClipRegions) {
-    gfx::ClipRegion region;
+    display::ClipRegion region;
     region.x = 0;
     region.y = 0;
     region.width = 4;
@@ -280,7 +280,7 @@ TEST_F(LayerOutputTest, RebuiltFramesGetPrivateTransformedClipRegions) {
     tbLayer* layer = Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0, &t);
     bg->clipRegion = nullptr;
     EXPECT_EQ(layer->original->clipRegion, &region);
-    gfx::ClipRegion* copy = layer->current->clipRegion;
+    display::ClipRegion* copy = layer->current->clipRegion;
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, &region);
     EXPECT_EQ(layer->current->clipRegionPrivate, 1);
@@ -647,7 +647,7 @@ protected:
         GetCompositorServices() = CompositorServices{};
     }
     void TearDown() override {
-        gfx::GetRedirectServices() = gfx::RedirectServices{};
+        display::GetRedirectServices() = display::RedirectServices{};
         image::GetBGPicServices() = image::BGPicServices{};
         EngineTest::TearDown();
     }
@@ -655,8 +655,8 @@ protected:
         image::BrushNode* b = Brush(brush);
         LayerFrame* f = NewLayerFrame();
         f->x = x, f->y = y, f->srcWidth = b->width, f->srcHeight = b->height;
-        gfx::LayerStyle style;
-        gfx::CopyDefaultLayerStyle(&style);
+        layers::LayerStyle style;
+        layers::CopyDefaultLayerStyle(&style);
         style.border = {1, kWhite, 1};  // a border makes the layer refresh itself
         ASSERT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &brush, .x = x, .y = y, .w = b->width, .h = b->height,
                                     .style = &style, .frame = f, .insertPosition = position}, nullptr),
@@ -669,7 +669,7 @@ protected:
 // refreshed in one flush.
 TEST_F(LayersModeTest, DeferredLayersAppearWhenTheSelectionEnds) {
     RefreshDisplayRect(0, 0, W, H);
-    ASSERT_EQ(gfx::SelectBGPicLayers(nullptr), 0u);
+    ASSERT_EQ(output::SelectBGPicLayers(nullptr), 0u);
     ASSERT_EQ(d->outputType, uint32_t(display::kOutputBGPic));
     d->outputBitmap = window;  // the fixture presents into its window bitmap
     AddAt(MakeBrush(Num(1), kRed, 3, 3), 2, 2);
@@ -678,7 +678,7 @@ TEST_F(LayersModeTest, DeferredLayersAppearWhenTheSelectionEnds) {
     EXPECT_EQ(Shown(3, 3), kGreen);
     EXPECT_EQ(Shown(1, 1), kGreen);
     EXPECT_GE(d->refreshList.count, 2);
-    ASSERT_EQ(gfx::EndSelectOutput(d, 0), 0u);
+    ASSERT_EQ(output::EndSelectOutput(d, 0), 0u);
     d->outputBitmap = window;
     EXPECT_EQ(GetLayerByIndex(bg, 1)->deferred, 0);
     EXPECT_EQ(d->refreshList.count, 0);
