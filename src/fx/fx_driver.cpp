@@ -246,6 +246,7 @@ display::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
 void DropAsyncDraw(void* handle, int32_t value) {
     if (display::AsyncDraw* node = FindAsyncDrawByHandle(handle)) {
         const kernel::ObjectID id{0, node->header.handle};
+        // The node was found just now by its handle: the lookup cannot fail.
         (void)display::RemoveAsyncDraw(&id, value);
     }
 }
@@ -733,7 +734,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             int32_t owned = 0;
             args.outBitmap = &ctx->newImage;
             args.outOwned = &owned;
-            if (const auto err = static_cast<ErrorCode>(display::DisplayImageObject(args))) return fail(err);
+            if (const auto err = display::DisplayImageObject(args)) return fail(err);
             if (!ctx->newImage) return fail(ERR_BITMAP);
             ctx->ownsImage = owned != 0;
             ctx->x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);

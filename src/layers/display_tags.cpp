@@ -143,7 +143,7 @@ ErrorCode ApplyImageTransform(const ImageTransformRequest& r, ImageTransformResu
     BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
     const uint32_t smooth = static_cast<uint32_t>(r.smooth);
     if (r.mode == 0 || (r.mode == 1 && identity)) {
-        int err = 0;
+        ErrorCode err = ERR_NONE;
         if (identity) {
             err = CopyImageRect({.bitmap = r.bitmap, .mask = r.mask, .alpha = r.alpha, .x = r.sourceX, .y = r.sourceY,
                                  .width = width, .height = height, .sourceDisplay = r.display,
@@ -158,7 +158,7 @@ ErrorCode ApplyImageTransform(const ImageTransformRequest& r, ImageTransformResu
                                         .display = r.display, .outBitmap = &nb, .outMask = &nm, .outAlpha = &na,
                                         .outWidth = &w, .outHeight = &h});
         }
-        if (err) return static_cast<ErrorCode>(err);
+        if (err) return err;
     } else if (r.mode == 1) {
         // The loader draws the transformed image from its own origin: the
         // offsets of the transformed rectangle, without anchor, are undone.
@@ -182,7 +182,7 @@ ErrorCode ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, B
     if (layers::HasLayerFilters(style->filters))
         layers::ApplyLayerFilters(style->filters, bitmap, *mask, *alpha, width, height, 0);
     if (style->transparency)
-        return static_cast<ErrorCode>(image::ApplyGlobalAlpha(alpha, mask, width, height, 255 - style->transparency));
+        return image::ApplyGlobalAlpha(alpha, mask, width, height, 255 - style->transparency);
     return ERR_NONE;
 }
 

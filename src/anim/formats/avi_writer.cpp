@@ -364,7 +364,7 @@ ErrorCode Encode(AVIWriter* w, const uint32_t* px) {
     image::EncodeJPEG(&job);
     if (job.error || !job.data || job.size < 10) {
         image::FreeJPEGBuffer(job.buffer);
-        return job.error ? ErrorCode(job.error) : ERR_MEM;
+        return job.error ? job.error : ERR_MEM;
     }
     image::FreeJPEGBuffer(w->jpeg);
     w->jpeg = job.buffer;

@@ -11,7 +11,7 @@ namespace tb::layers {
 
 ErrorCode SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bitmap,
                             gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (!layer || layer->type != LAYER_ANIM || !layer->original)
         err = ERR_NOANMLAYER;
     else if (frame < 0 || frame >= layer->original->animFrameCount)
@@ -20,7 +20,7 @@ ErrorCode SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bi
         gfx::FreeColorBitmap(bitmap);
         gfx::FreeMask(mask);
         gfx::FreeAlphaChannel(alpha);
-        return static_cast<ErrorCode>(err);
+        return err;
     }
     if (bitmap) {
         LayerFrame* f = layer->original;
@@ -40,7 +40,7 @@ ErrorCode SetAnimLayerFrame(tbLayer* layer, int32_t frame, gfx::BitmapHandle* bi
     FreeLayerCaches(layer);
     if (!IsIdentityMatrix(layer->transform)) err = RebuildLayerFrame(layer, 0);
     RefreshLayer(layer, false);
-    return static_cast<ErrorCode>(err);
+    return err;
 }
 
 }  // namespace tb::layers

@@ -408,12 +408,12 @@ ErrorCode RescaleBGPicLayers(display::DisplayRecord* display, image::BGPicNode* 
     image::BGPicNode* savedPic = ds.outputBGPic;
     ds.currentDisplay = display;
     ds.outputBGPic = bgpic;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     for (tbLayer* layer = FirstLayer(bgpic); layer && !err; layer = NextLayer(layer))
         err = RebuildLayerDisplayFrame(layer);
     ds.currentDisplay = savedDisplay;
     ds.outputBGPic = savedPic;
-    return static_cast<ErrorCode>(err);
+    return err;
 }
 
 void FreeLayerContents(tbLayer* layer) {

@@ -113,7 +113,7 @@ char* CopyName(const char* name, bool* failed) {
 }
 
 // Makes the layer anew in place from the edit (step d of the commit).
-uint32_t RecreateLayer(tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
+ErrorCode RecreateLayer(tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
     tbLayer* layer = *inout;
     LayerFrame* f = e->frame;
     // Printed at a new cursor, the text's reader placed the frame there.
@@ -233,7 +233,7 @@ ErrorCode CommitLayerStyleEdit(tbLayer** inout, LayerStyleEdit* e, RefreshList* 
     layer->anchorY = e->transform.anchorY;
 
     const uint32_t c = e->changes;
-    if (c & STYLECHANGE_CONTENT) return static_cast<ErrorCode>(RecreateLayer(inout, e, list));
+    if (c & STYLECHANGE_CONTENT) return RecreateLayer(inout, e, list);
     if (c & (STYLECHANGE_POSITION | STYLECHANGE_TRANSFORM | STYLECHANGE_CLIP)) {
         bool transform = c & STYLECHANGE_TRANSFORM;
         if (c & STYLECHANGE_POSITION) {

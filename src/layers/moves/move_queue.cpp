@@ -25,9 +25,9 @@ ErrorCode RegisterMoveQueueList() { return kernel::RegisterObjectList(ListHead()
 
 ErrorCode FindMoveQueue(const kernel::ObjectID* id, MoveQueue** out) {
     kernel::ObjectHeader* found = nullptr;
-    if (uint32_t err =
+    if (ErrorCode err =
             kernel::FindObjectInList(ListHead(), kernel::OBJ_MOVELIST, id, 0, ERR_FINDMOVE, nullptr, &found))
-        return static_cast<ErrorCode>(err);
+        return err;
     *out = reinterpret_cast<MoveQueue*>(found);
     return ERR_NONE;
 }

@@ -97,9 +97,9 @@ ErrorCode RegisterSpriteList() { return kernel::RegisterObjectList(ListHead()); 
 
 ErrorCode FindSprite(const ObjectID* id, SpriteNode** out, uint32_t flags) {
     kernel::ObjectHeader* found = nullptr;
-    if (uint32_t err = kernel::FindObjectInList(ListHead(), kernel::OBJ_SPRITE, id, flags, ERR_FINDSPRITE, IsHidden,
+    if (ErrorCode err = kernel::FindObjectInList(ListHead(), kernel::OBJ_SPRITE, id, flags, ERR_FINDSPRITE, IsHidden,
                                                 &found))
-        return static_cast<ErrorCode>(err);
+        return err;
     SpriteNode* node = reinterpret_cast<SpriteNode*>(found);
     if (ErrorCode err = RealizeSpriteFrames()) return err;
     if (flags & kernel::LOOKUP_MODIFY) {
@@ -178,10 +178,10 @@ ErrorCode RealizeSpriteFrames() {
             const uint32_t* px = node->pendingPixels[i];
             const bool withAlpha = node->pendingAlpha[i] != 0;
             SpriteFrame f;
-            if (int err = gfx::BitmapFromARGB(px, withAlpha ? -1 : key, node->width, node->height,
+            if (ErrorCode err = gfx::BitmapFromARGB(px, withAlpha ? -1 : key, node->width, node->height,
                                               uint32_t(node->width), false, 0, 0, &f.bitmap, &f.mask, nullptr)) {
                 FreeSpriteFrames(&made);
-                return static_cast<ErrorCode>(err);
+                return err;
             }
             if (withAlpha) {
                 f.alpha = gfx::AlphaChannelFromARGB(px, node->width, node->height, uint32_t(node->width));
@@ -329,8 +329,8 @@ void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData
 ErrorCode FlipSpriteFrames(SpriteNode* node, int32_t mode) {
     if (!node->pendingPixels.empty()) return ERR_BITMAP;
     for (SpriteFrame& f : node->frames) {
-        if (int err = gfx::FlipImage(f.bitmap, f.mask, f.alpha, node->width, node->height, mode == 0 ? 0u : 1u))
-            return static_cast<ErrorCode>(err);
+        if (ErrorCode err = gfx::FlipImage(f.bitmap, f.mask, f.alpha, node->width, node->height, mode == 0 ? 0u : 1u))
+            return err;
     }
     return ERR_NONE;
 }
@@ -343,13 +343,13 @@ ErrorCode ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int
     scaled.reserve(node->frames.size());
     for (const SpriteFrame& f : node->frames) {
         SpriteFrame n;
-        if (int err = gfx::ScaleImage({.bitmap = f.bitmap, .mask = f.mask, .alpha = f.alpha, .width = node->width,
+        if (ErrorCode err = gfx::ScaleImage({.bitmap = f.bitmap, .mask = f.mask, .alpha = f.alpha, .width = node->width,
                                        .height = node->height, .newWidth = width, .newHeight = height,
                                        .smooth = uint32_t(smooth), .outBitmap = &n.bitmap,
                                        .outMask = f.mask ? &n.mask : nullptr,
                                        .outAlpha = f.alpha ? &n.alpha : nullptr})) {
             FreeSpriteFrames(&scaled);
-            return static_cast<ErrorCode>(err);
+            return err;
         }
         scaled.push_back(n);
     }
@@ -366,12 +366,12 @@ ErrorCode CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out
     copies.reserve(node->frames.size());
     for (const SpriteFrame& f : node->frames) {
         SpriteFrame n;
-        if (int err = gfx::CopyImageRect({.bitmap = f.bitmap, .mask = f.mask, .alpha = f.alpha, .width = node->width,
+        if (ErrorCode err = gfx::CopyImageRect({.bitmap = f.bitmap, .mask = f.mask, .alpha = f.alpha, .width = node->width,
                                           .height = node->height, .outBitmap = &n.bitmap,
                                           .outMask = f.mask ? &n.mask : nullptr,
                                           .outAlpha = f.alpha ? &n.alpha : nullptr})) {
             FreeSpriteFrames(&copies);
-            return static_cast<ErrorCode>(err);
+            return err;
         }
         copies.push_back(n);
     }
@@ -397,12 +397,12 @@ ErrorCode CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* o
     for (int32_t k = 0; k < count; ++k) {
         const int32_t fx = x + (k % perRow) * frameWidth, fy = y + (k / perRow) * frameHeight;
         SpriteFrame n;
-        if (int err = gfx::CopyImageRect({.bitmap = bitmap, .mask = mask, .alpha = alpha, .x = fx, .y = fy,
+        if (ErrorCode err = gfx::CopyImageRect({.bitmap = bitmap, .mask = mask, .alpha = alpha, .x = fx, .y = fy,
                                           .width = frameWidth, .height = frameHeight, .outBitmap = &n.bitmap,
                                           .outMask = mask ? &n.mask : nullptr,
                                           .outAlpha = alpha ? &n.alpha : nullptr})) {
             FreeSpriteFrames(&frames);
-            return static_cast<ErrorCode>(err);
+            return err;
         }
         frames.push_back(n);
     }
