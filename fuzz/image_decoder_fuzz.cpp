@@ -62,9 +62,9 @@ bool Decode(kernel::FileHandle* fh, const uint8_t* data, size_t size, uint8_t fl
 #elif defined(TB_FUZZ_PNG)
     (void)data, (void)size;
     int32_t alpha = 0;
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     image::DecodePNG(fh, flags & 1, &w, &h, &px, &alpha, &result);
-    if (result == 0 && !(flags & 1)) Touch(px, w, h);
+    if (result == ERR_NONE && !(flags & 1)) Touch(px, w, h);
     std::free(px);
 #elif defined(TB_FUZZ_JPEG)
     (void)fh, (void)flags;

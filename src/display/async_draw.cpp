@@ -176,7 +176,7 @@ ErrorCode ShowAsyncDrawFrame(AsyncDraw* node, int32_t frame, int32_t* finished) 
     if (node->query) {
         int32_t wanted = frame;
         intptr_t err = node->query(ADQ_DRAWFRAME, reinterpret_cast<uintptr_t>(&wanted), node->userData);
-        if (err) return static_cast<ErrorCode>(static_cast<uint32_t>(err));
+        if (err) return ErrorFromWord(err);  // the query answers numbers and ERR_ codes in one word
     }
     if (!IsListed(node)) return ERR_NONE;
     if (CurrentOutputType() == kOutBGPic) {

@@ -246,7 +246,7 @@ display::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
 void DropAsyncDraw(void* handle, int32_t value) {
     if (display::AsyncDraw* node = FindAsyncDrawByHandle(handle)) {
         const kernel::ObjectID id{0, node->header.handle};
-        // Found just above, the object cannot be missing.
+        // The node was found just now by its handle: the lookup cannot fail.
         (void)display::RemoveAsyncDraw(&id, value);
     }
 }

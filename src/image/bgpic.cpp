@@ -46,9 +46,9 @@ void FreeUnshared(const PlaneSet& set, const PlaneSet& a, const PlaneSet& b) {
 ErrorCode CopyPlanes(const PlaneSet& from, int32_t width, int32_t height, PlaneSet* to) {
     *to = PlaneSet{};
     if (!from.bitmap) return ERR_NONE;
-    return static_cast<ErrorCode>(gfx::CopyImageRect({.bitmap = from.bitmap, .mask = from.mask, .alpha = from.alpha,
-                                                      .width = width, .height = height, .outBitmap = &to->bitmap,
-                                                      .outMask = &to->mask, .outAlpha = &to->alpha}));
+    return gfx::CopyImageRect({.bitmap = from.bitmap, .mask = from.mask, .alpha = from.alpha,
+                               .width = width, .height = height, .outBitmap = &to->bitmap,
+                               .outMask = &to->mask, .outAlpha = &to->alpha});
 }
 
 bool IsShownByDisplay(const BGPicNode* node) {
@@ -171,7 +171,7 @@ ErrorCode CloneBGPic(BGPicNode* source, ObjectID* copyId) {
         FreePlaneSet(loaded);
         gfx::FreeColorBitmap(texture);
         std::free(palette);
-        return static_cast<ErrorCode>(err);
+        return err;
     };
     if (source->palette) {
         palette = static_cast<uint32_t*>(std::malloc(kPaletteBytes));
@@ -238,9 +238,9 @@ ErrorCode ComposeBGPicImage(const uint32_t* pixels, BGPicFill* fill, int64_t key
     gfx::BitmapHandle* alpha = *alphaInOut;
     gfx::BitmapHandle *decoded = nullptr, *mask = nullptr;
     if (pixels) {
-        if (int err = gfx::BitmapFromARGB(pixels, keyColor, width, height, uint32_t(rowLength), false, 0, 0, &decoded,
+        if (ErrorCode err = gfx::BitmapFromARGB(pixels, keyColor, width, height, uint32_t(rowLength), false, 0, 0, &decoded,
                                           &mask, nullptr))
-            return static_cast<ErrorCode>(err);
+            return err;
         if (!fill || fill->style == FILL_NONE || (!alpha && !mask)) {
             *bitmapOut = decoded;
             *maskOut = mask;
@@ -267,7 +267,7 @@ ErrorCode ComposeBGPicImage(const uint32_t* pixels, BGPicFill* fill, int64_t key
             if (ErrorCode err = FindBrush(&fill->textureBrush, &brush, 0)) {
                 gfx::FreeColorBitmap(filled);
                 dropDecoded();
-                return static_cast<ErrorCode>(err);
+                return err;
             }
             PlaneSet tex;
             if (ErrorCode err = CopyPlanes(PlaneSet{brush->bitmap, nullptr, nullptr}, brush->width, brush->height, &tex)) {
@@ -301,12 +301,12 @@ ErrorCode ScaleBGPicPlanes(uint32_t kind, const PlaneSet& loaded, ImageHandle* i
                            int32_t newHeight, int32_t smooth, PlaneSet* out) {
     *out = PlaneSet{};
     if (kind == 0)
-        return static_cast<ErrorCode>(gfx::ScaleImage({.bitmap = loaded.bitmap, .mask = loaded.mask,
-                                                       .alpha = loaded.alpha, .width = loadedWidth,
-                                                       .height = loadedHeight, .newWidth = newWidth,
-                                                       .newHeight = newHeight, .smooth = uint32_t(smooth),
-                                                       .outBitmap = &out->bitmap, .outMask = &out->mask,
-                                                       .outAlpha = &out->alpha}));
+        return gfx::ScaleImage({.bitmap = loaded.bitmap, .mask = loaded.mask,
+                                .alpha = loaded.alpha, .width = loadedWidth,
+                                .height = loadedHeight, .newWidth = newWidth,
+                                .newHeight = newHeight, .smooth = uint32_t(smooth),
+                                .outBitmap = &out->bitmap, .outMask = &out->mask,
+                                .outAlpha = &out->alpha});
     if (image) {
         if (!g_services.transformImage) return ERR_WRONGUSAGE;
         const double matrix[4] = {double(newWidth) / loadedWidth, 0.0, 0.0, double(newHeight) / loadedHeight};
@@ -317,8 +317,8 @@ ErrorCode ScaleBGPicPlanes(uint32_t kind, const PlaneSet& loaded, ImageHandle* i
 }
 
 ErrorCode ResizeBGPic(BGPicNode* node, int32_t width, int32_t height, int32_t smooth) {
-    if (int err = gfx::ApplyAspectRatio(node->ownWidth, node->ownHeight, &width, &height))
-        return static_cast<ErrorCode>(err);
+    if (ErrorCode err = gfx::ApplyAspectRatio(node->ownWidth, node->ownHeight, &width, &height))
+        return err;
     if (width == node->ownWidth && height == node->ownHeight) return ERR_NONE;
     PlaneSet scaled;
     if (ErrorCode err = ScaleBGPicPlanes(node->kind, node->loaded, node->image, node->loadedWidth,
@@ -463,7 +463,7 @@ void FreeTemporaryBGPicNode(BGPicNode* node) {
 }
 
 ErrorCode RegisterBGPicList() {
-    return static_cast<ErrorCode>(kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics)));
+    return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics));
 }
 
 }  // namespace tb::image

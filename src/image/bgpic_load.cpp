@@ -33,7 +33,7 @@ ErrorCode LoadBGPicFile(const BGPicLoadRequest& r, BGPicFill* fill, ObjectID* id
             .targetWidth = r.scaleWidth, .targetHeight = r.scaleHeight, .smooth = r.smooth, .out = &image,
             .alphaOut = &alpha, .paletteOut = &palette, .keyOut = &key, .width = &width, .height = &height,
             .rowLength = &rowLength, .scalable = &scalable, .loaderWord = &loaderWord});
-    if (loadErr) return static_cast<ErrorCode>(loadErr);
+    if (loadErr) return loadErr;
 
     const uint32_t kind = scalable ? 1 : 0;
     // The loader reports the picture's own transparent colour; otherwise the
@@ -49,7 +49,7 @@ ErrorCode LoadBGPicFile(const BGPicLoadRequest& r, BGPicFill* fill, ObjectID* id
         fill->textureBitmap = nullptr;
         std::free(palette);
         ReleaseImage(image);
-        return static_cast<ErrorCode>(err);
+        return err;
     };
     if (!Preloading()) {
         const uint32_t* pixels = GetImageHandleBitmap(image);

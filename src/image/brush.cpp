@@ -86,7 +86,7 @@ ErrorCode AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out) {
 
 ErrorCode LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
     *out = nullptr;
-    uint32_t refused = ERR_NONE;
+    ErrorCode refused = ERR_NONE;
     auto* found = reinterpret_cast<BrushNode*>(g_brushIndex.Find(*id, [&](kernel::ObjectHeader* header) {
         auto* node = reinterpret_cast<BrushNode*>(header);
         if ((flags & BRUSH_RASTERONLY) && node->kind == 1) refused = ERR_BRUSHTYPE;
@@ -95,7 +95,7 @@ ErrorCode LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
         else if ((flags & kernel::LOOKUP_MODIFY) && node->locked) refused = ERR_LOCKEDOBJ;
         return true;
     }));
-    if (refused) return static_cast<ErrorCode>(refused);
+    if (refused) return refused;
     if (!found) {
         if (id->handle) return ERR_FINDARRAY;
         kernel::SetErrorNumArg(id->id);
@@ -170,11 +170,11 @@ ErrorCode CopyBrushNode(BrushNode* source, ObjectID* newId, int32_t hardware,
                         display::DisplayRecord* display) {
     const bool video = hardware && AdapterOffersVideoBitmaps();
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (int err = gfx::CopyImageRect({.bitmap = source->bitmap, .mask = source->mask, .alpha = source->alpha,
+    if (ErrorCode err = gfx::CopyImageRect({.bitmap = source->bitmap, .mask = source->mask, .alpha = source->alpha,
                                       .width = source->width, .height = source->height, .videoFlag = video ? 1u : 0u,
                                       .sourceDisplay = source->hardwareDisplay, .targetDisplay = display,
                                       .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
-        return static_cast<ErrorCode>(err);
+        return err;
     kernel::ObjectDataItem* data = nullptr;
     if (ErrorCode err = DupObjectData(source->header.data, &data)) {
         FreePlanes(bitmap, mask, alpha);
@@ -256,8 +256,8 @@ ErrorCode ReleaseDisplayBrushes(display::DisplayRecord* display) {
         if (!node->hardware || node->hardwareDisplay != display || !node->bitmap) continue;
         uint32_t extra = 0;
         uint32_t* pixels = nullptr;
-        if (int err = gfx::ReadVideoBitmapRect(node->bitmap, 0, 0, node->width, node->height, &extra, &pixels))
-            return static_cast<ErrorCode>(err);
+        if (ErrorCode err = gfx::ReadVideoBitmapRect(node->bitmap, 0, 0, node->width, node->height, &extra, &pixels))
+            return err;
         delete[] node->readBack;
         node->readBack = pixels;
         gfx::FreeColorBitmap(node->bitmap);
@@ -272,10 +272,10 @@ ErrorCode RestoreDisplayBrushes(display::DisplayRecord* display) {
         if (!node->readBack) continue;
         const uint32_t alphaMode = (node->hardwarePlanes & 1) ? 3 : (node->hardwarePlanes & 2) ? 2 : 1;
         gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-        if (int err = gfx::BitmapFromARGB(node->readBack, KeyOf(node->transparentColor), node->width, node->height,
+        if (ErrorCode err = gfx::BitmapFromARGB(node->readBack, KeyOf(node->transparentColor), node->width, node->height,
                                           uint32_t(node->width), node->hardware != 0, alphaMode, 0, &bitmap, &mask,
                                           &alpha))
-            return static_cast<ErrorCode>(err);
+            return err;
         FreePlanes(node->bitmap, node->mask, node->alpha);
         node->bitmap = bitmap;
         node->mask = mask;
@@ -361,8 +361,8 @@ ErrorCode RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) 
             node->hardwarePlanes = (node->transparentColor != kNoKeyColor ? 1u : 0u) | (node->alpha ? 2u : 0u);
             if (node->hardwareDisplayId.id == 0 && node->hardwareDisplayId.handle == nullptr) {
                 target = display::CurrentDisplay();
-            } else if (uint32_t err = display::FindDisplay(&node->hardwareDisplayId, &target)) {
-                return static_cast<ErrorCode>(err);
+            } else if (ErrorCode err = display::FindDisplay(&node->hardwareDisplayId, &target)) {
+                return err;
             }
         }
         // Until the source rectangle is set (a brush not loaded through the
@@ -381,14 +381,14 @@ ErrorCode RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) 
         int32_t rowLength = node->rowLength > 0 ? node->rowLength : imageWidth;
         if (copied) rowLength = node->sourceWidth;
         gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr;
-        if (int err = gfx::BitmapFromARGB(cropped, KeyOf(node->transparentColor), node->sourceWidth,
+        if (ErrorCode err = gfx::BitmapFromARGB(cropped, KeyOf(node->transparentColor), node->sourceWidth,
                                           node->sourceHeight, uint32_t(rowLength), node->hardware != 0, 0, 0, &bitmap,
                                           &mask, nullptr)) {
             if (copied) {
                 std::free(const_cast<uint32_t*>(cropped));
                 if (croppedAlpha != node->alpha) gfx::FreeAlphaChannel(croppedAlpha);
             }
-            return static_cast<ErrorCode>(err);
+            return err;
         }
         if (copied) {
             std::free(const_cast<uint32_t*>(cropped));

@@ -108,11 +108,11 @@ ErrorCode AddBrushFromPlanes(ObjectID* id, const BrushSourcePlanes& planes, int3
         return ERR_BITMAP;
     }
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    const int copyErr = gfx::CopyImageRect({.bitmap = planes.bitmap, .mask = planes.mask, .alpha = planes.alpha,
+    const ErrorCode copyErr = gfx::CopyImageRect({.bitmap = planes.bitmap, .mask = planes.mask, .alpha = planes.alpha,
                                             .x = sx, .y = sy, .width = planes.width, .height = planes.height,
                                             .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha});
     releaseSource();
-    if (copyErr) return static_cast<ErrorCode>(copyErr);
+    if (copyErr) return copyErr;
     if (ErrorCode err = AddBrush(id, {.width = planes.width, .height = planes.height, .rowLength = planes.width,
             .bitmap = bitmap, .transparentColor = planes.transparentColor, .mask = mask, .alpha = alpha}, nullptr)) {
         FreePlanes(bitmap, mask, alpha);

@@ -42,9 +42,9 @@ ErrorCode LoadImage(const char* file, const LoadBrushOptions& o, bool preloading
         uint32_t w = 0, h = 0;
         uintptr_t rowLength = 0, kind = 0;
         void* image = nullptr;
-        if (int err = gfx::FindGfxCacheEntry(o.cachedLoad, o.loadAlpha != 0, &w, &h, &rowLength, &image, &out->alpha,
+        if (ErrorCode err = gfx::FindGfxCacheEntry(o.cachedLoad, o.loadAlpha != 0, &w, &h, &rowLength, &image, &out->alpha,
                                              &kind))
-            return static_cast<ErrorCode>(err);
+            return err;
         out->image = static_cast<ImageHandle*>(image);
         out->width = int32_t(w);
         out->height = int32_t(h);
@@ -81,9 +81,9 @@ ErrorCode LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* i
         return err;
     };
     if (preloading && o.cache[0]) {
-        if (int err = gfx::AddGfxCacheEntry(o.cache, uint32_t(img.width), uint32_t(img.height),
+        if (ErrorCode err = gfx::AddGfxCacheEntry(o.cache, uint32_t(img.width), uint32_t(img.height),
                                             uintptr_t(img.rowLength), img.image, img.alpha, uintptr_t(img.kind)))
-            return fail(static_cast<ErrorCode>(err));
+            return fail(err);
         if (o.cacheAlpha && !o.loadAlpha) {
             gfx::FreeAlphaChannel(img.alpha);
             img.alpha = nullptr;
@@ -155,10 +155,10 @@ ErrorCode LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* i
         hardware = 0;
     }
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr;
-    if (int err = gfx::BitmapFromARGB(cropped, key == kNoKeyColor ? -1 : int64_t(key), width, height,
+    if (ErrorCode err = gfx::BitmapFromARGB(cropped, key == kNoKeyColor ? -1 : int64_t(key), width, height,
                                       uint32_t(rowLength), hardware != 0, 0, 0, &bitmap, &mask, nullptr)) {
         freeCopy();
-        return fail(static_cast<ErrorCode>(err));
+        return fail(err);
     }
     freeCopy();
     const bool video = bitmap && gfx::QueryBitmapAttr(bitmap, gfx::kAttrVideo) != 0;

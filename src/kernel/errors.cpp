@@ -165,7 +165,7 @@ void GetErrorText(int32_t code, char* out, size_t size) {
     CopyBounded(out, size, ErrorText(code).c_str());
 }
 
-uint32_t AddErrorCode(const char* text) {
+ErrorCode AddErrorCode(const char* text, uint32_t* code) {
     RuntimeState& rt = Runtime();
     try {
         if (text)
@@ -175,7 +175,8 @@ uint32_t AddErrorCode(const char* text) {
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    return kFirstUserError + uint32_t(rt.userErrors.size() - 1);
+    *code = kFirstUserError + uint32_t(rt.userErrors.size() - 1);
+    return ERR_NONE;
 }
 
 void ConsolePrintf(const char* format, ...) {

@@ -45,9 +45,9 @@ using tb::GetErrorNumArg;
 using tb::SetErrorArg;
 using tb::SetErrorNumArg;
 
-// Appends a user error code holding a copy of text (nullptr: no text); the
-// first is 1575. ERR_MEM when memory ran out.
-uint32_t AddErrorCode(const char* text);
+// Appends a user error code holding a copy of text (nullptr: no text) and
+// stores its number in *code; the first is 1575. ERR_MEM when memory ran out.
+ErrorCode AddErrorCode(const char* text, uint32_t* code);
 
 // The part of a path an error message shows: for a ":::chunk" name its
 // embedded name; then the part after the last '/' or '\'; without one the

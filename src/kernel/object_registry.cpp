@@ -194,7 +194,7 @@ ErrorCode CallObjectTypeHandler(void* context, uint32_t typeId, void* argument, 
     for (ObjectTypeEntry* e = Runtime().objectTypes; e; e = e->next) {
         if (!e->name || e->typeId != typeId || !e->handler) continue;
         if (e->foreign) return ERR_NONE;
-        return static_cast<ErrorCode>(e->handler(context, argument, out));
+        return ErrorFromWord(e->handler(context, argument, out));
     }
     return ERR_WRONGUSAGE;
 }

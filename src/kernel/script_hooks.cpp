@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 
 namespace tb::kernel {
@@ -31,7 +32,7 @@ ErrorCode RunHooks(vm::ScriptState* L, uint32_t kind) {
     for (HookEntry* h = Runtime().hooks; h; h = h->next) {
         if (h->kind != kind || h->disabled || h->foreign) continue;
         if (kind == 1 && h->callback1) {
-            if (uint32_t r = h->callback1(L, h->userData, L)) return static_cast<ErrorCode>(r);
+            if (const ErrorCode err = ErrorFromWord(h->callback1(L, h->userData, L))) return err;
         } else if (kind == 0 && h->callback0) {
             h->callback0(h->userData, 1);
         }

@@ -105,10 +105,10 @@ ErrorCode CreatePointerObject(const kernel::ObjectID* id, const PointerImageSour
         if (!argb) return ERR_MEM;
         auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
         void* handle = nullptr;
-        const uint32_t err = display::CreatePointerImage(argb, hotX, hotY, &handle, &w, &h);
+        const ErrorCode err = display::CreatePointerImage(argb, hotX, hotY, &handle, &w, &h);
         cursor = static_cast<platform::PlatformPointer*>(handle);
         std::free(argb);
-        if (err) return static_cast<ErrorCode>(err);
+        if (err) return err;
         width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
     }
     auto* node = new (std::nothrow) PointerImage;

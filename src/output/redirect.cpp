@@ -117,10 +117,10 @@ void FreeUnshared(const image::PlaneSet& old, const image::PlaneSet& a, const im
 ErrorCode ScaleLoaded(BGPicNode* bg, int32_t width, int32_t height, image::PlaneSet* out) {
     const image::PlaneSet& l = bg->loaded;
     BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-    const int err = ScaleImage({.bitmap = l.bitmap, .mask = l.mask, .alpha = l.alpha, .width = bg->loadedWidth,
+    const ErrorCode err = ScaleImage({.bitmap = l.bitmap, .mask = l.mask, .alpha = l.alpha, .width = bg->loadedWidth,
                                 .height = bg->loadedHeight, .newWidth = width, .newHeight = height, .outBitmap = &nb,
                                 .outMask = &nm, .outAlpha = &na});
-    if (err) return static_cast<ErrorCode>(err);
+    if (err) return err;
     *out = {nb, nm, na};
     return ERR_NONE;
 }

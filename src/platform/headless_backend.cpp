@@ -350,7 +350,7 @@ const WindowBackend& HeadlessWindowBackend() {
         b.PointerPosition = PointerPosition;
         b.Qualifiers = Qualifiers;
         b.CreatePointer = CreatePointer;
-        b.Sleep = [](WindowEvents&, int32_t ms) { return static_cast<ErrorCode>(OSWaitMillis(ms)); };
+        b.Sleep = [](WindowEvents&, int32_t ms) { return OSWaitMillis(ms); };
         return b;
     }();
     return table;

@@ -64,7 +64,7 @@ uint32_t CountList() {
 
 }  // namespace
 
-uint32_t EnumerateJoysticks(uint32_t* count) {
+ErrorCode EnumerateJoysticks(uint32_t* count) {
     if (!gEnumerated) {
         JoystickDevice** tail = &gHead;
         for (int n = 0;; ++n) {
@@ -86,7 +86,7 @@ uint32_t EnumerateJoysticks(uint32_t* count) {
         gEnumerated = true;
     }
     if (count) *count = CountList();
-    return 0;
+    return ERR_NONE;
 }
 
 void PollJoysticks() {
@@ -116,16 +116,16 @@ uint32_t JoystickDirection(int32_t x, int32_t y) {
     return JOYNODIR;
 }
 
-uint32_t ReadJoystick(uint32_t index, uint32_t* direction, uint32_t* buttons) {
+ErrorCode ReadJoystick(uint32_t index, uint32_t* direction, uint32_t* buttons) {
     if (!gEnumerated) {
-        if (const uint32_t err = EnumerateJoysticks(nullptr)) return err;
+        if (const ErrorCode err = EnumerateJoysticks(nullptr)) return err;
     }
     JoystickDevice* dev = gHead;
     for (uint32_t i = 0; dev && i < index; ++i) dev = dev->next;
     if (!dev) return ERR_NOJOYATPORT;
     if (direction) *direction = JoystickDirection(dev->x, dev->y);
     if (buttons) *buttons = dev->buttons;
-    return 0;
+    return ERR_NONE;
 }
 
 void CloseJoysticks() {

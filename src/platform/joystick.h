@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::platform {
 
 enum JoyDirection : uint32_t {
@@ -23,11 +25,11 @@ struct JoystickDevice {
 
 // Opens the devices on the first call (0 or ERR_MEM); *count (when given)
 // receives the number of open devices.
-uint32_t EnumerateJoysticks(uint32_t* count);
+ErrorCode EnumerateJoysticks(uint32_t* count);
 // Applies every pending event of every device.
 void PollJoysticks();
 // Direction and button mask of the index-th device: 0, ERR_NOJOYATPORT or ERR_MEM.
-uint32_t ReadJoystick(uint32_t index, uint32_t* direction, uint32_t* buttons);
+ErrorCode ReadJoystick(uint32_t index, uint32_t* direction, uint32_t* buttons);
 void CloseJoysticks();
 
 // The printf patterns of the device names, tried in this order for

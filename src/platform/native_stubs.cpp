@@ -6,7 +6,7 @@
 
 namespace tb::platform {
 
-uint32_t NativeImageLoad(const char*, void*) { return ERR_LOADPICTURE2; }
+ErrorCode NativeImageLoad(const char*, void*) { return ERR_LOADPICTURE2; }
 void NativeImageFree(void*) {}
 const uint32_t* NativeImagePixels(void*) { return nullptr; }
 
@@ -15,7 +15,7 @@ void NativeAnimClose(void*) {}
 void* NativeAnimFrame(void*, uint32_t) { return nullptr; }
 uint32_t NativeAnimFrameDelay(void*, uint32_t) { return 0; }
 
-uint32_t NativeVideoOpen(const char* path) {
+ErrorCode NativeVideoOpen(const char* path) {
     kernel::SetErrorArg(path ? path : "");
     return ERR_LOADVIDEO;
 }
@@ -23,15 +23,15 @@ uint32_t NativeVideoStart(void*) { return 0; }
 uint32_t NativeVideoPlayPosition(void*) { return 0; }
 const char* NativeVideoFormatName(void*) { return nullptr; }
 uint32_t NativeVideoFrameCount(void*) { return 0; }
-uint32_t NativeVideoUnsupported(...) { return ERR_WRONGUSAGE; }
+ErrorCode NativeVideoUnsupported(...) { return ERR_WRONGUSAGE; }
 uintptr_t NativeVideoNothing(...) { return 0; }
 uintptr_t NativeVideoPassThrough(uintptr_t first, ...) { return first; }
 
 uint32_t NativeFontStartup() { return 0; }
 uintptr_t NativeFontNothing(...) { return 0; }
 
-uint32_t PreBannerHook() { return 0; }
-uint32_t StartupPlatformCheck(uint32_t, uint32_t) { return 0; }
+ErrorCode PreBannerHook() { return ERR_NONE; }
+ErrorCode StartupPlatformCheck(uint32_t, uint32_t) { return ERR_NONE; }
 uint32_t PollStartupAbort() { return 0; }
 uint32_t DisplayOpeningGate() { return 1; }
 void ScriptPhaseHook() {}

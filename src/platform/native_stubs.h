@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::gfx {
 struct OSBitmap;
 }
@@ -14,7 +16,7 @@ struct OSBitmap;
 namespace tb::platform {
 
 // Native image back-end (decoder kind 6).
-uint32_t NativeImageLoad(const char* path, void* loadParams);  // ERR_LOADPICTURE2
+ErrorCode NativeImageLoad(const char* path, void* loadParams);  // ERR_LOADPICTURE2
 void NativeImageFree(void* image);
 const uint32_t* NativeImagePixels(void* image);                // NULL: no pixels
 
@@ -28,12 +30,12 @@ uint32_t NativeAnimFrameDelay(void* handle, uint32_t frame);    // 0
 // Native video back-end (loader 1). Open copies the file name into the
 // error argument and answers ERR_LOADVIDEO, so no native video ever exists
 // and the other entries are reached only through dispatch tables.
-uint32_t NativeVideoOpen(const char* path);
+ErrorCode NativeVideoOpen(const char* path);
 uint32_t NativeVideoStart(void* handle);                // 0
 uint32_t NativeVideoPlayPosition(void* handle);         // 0
 const char* NativeVideoFormatName(void* handle);        // NULL: no name
 uint32_t NativeVideoFrameCount(void* handle);           // 0
-uint32_t NativeVideoUnsupported(...);                   // ERR_WRONGUSAGE
+ErrorCode NativeVideoUnsupported(...);                   // ERR_WRONGUSAGE
 uintptr_t NativeVideoNothing(...);                      // the other entries: 0
 uintptr_t NativeVideoPassThrough(uintptr_t first, ...); // answers its first argument
 
@@ -43,8 +45,8 @@ uint32_t NativeFontStartup();
 uintptr_t NativeFontNothing(...);
 
 // Platform hooks at fixed points of start-up, display opening and shut-down.
-uint32_t PreBannerHook();                                         // 0: go on
-uint32_t StartupPlatformCheck(uint32_t first, uint32_t second);   // 0: no error
+ErrorCode PreBannerHook();                                        // ERR_NONE: go on
+ErrorCode StartupPlatformCheck(uint32_t first, uint32_t second);  // ERR_NONE: no error
 uint32_t PollStartupAbort();                                      // 0: not aborted
 uint32_t DisplayOpeningGate();                                    // 1: allowed
 void ScriptPhaseHook();

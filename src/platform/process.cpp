@@ -51,7 +51,7 @@ void ExecChild(char* const* argv, const char* outputFile) {
     _exit(127);
 }
 
-uint32_t Start(const std::vector<std::string>& argvText, const std::string& outputFile, uint32_t asynchronous) {
+ErrorCode Start(const std::vector<std::string>& argvText, const std::string& outputFile, uint32_t asynchronous) {
     std::vector<char*> argv;
     argv.reserve(argvText.size() + 1);
     for (const std::string& a : argvText) argv.push_back(const_cast<char*>(a.c_str()));
@@ -59,7 +59,7 @@ uint32_t Start(const std::vector<std::string>& argvText, const std::string& outp
     const char* output = outputFile.empty() ? nullptr : outputFile.c_str();
 
     const pid_t child = fork();
-    if (child < 0) return 0;  // a failed start is not reported
+    if (child < 0) return ERR_NONE;  // a failed start is not reported
     if (child == 0) {
         if (asynchronous) {
             // The grandchild runs the program; the child ends at once and is
@@ -71,7 +71,7 @@ uint32_t Start(const std::vector<std::string>& argvText, const std::string& outp
         ExecChild(argv.data(), output);
     }
     WaitFor(child);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void SetTempDir(const char* dir) {
 
 const char* GetTempDir() { return gTempDir; }
 
-uint32_t MakeTempName(char* out) {
+ErrorCode MakeTempName(char* out) {
     out[0] = '\0';
     std::string path = gTempDir;
     if (!kernel::AddPart(path, "tamberlyn.XXXXXX", 1024)) {
@@ -98,13 +98,13 @@ uint32_t MakeTempName(char* out) {
         return ERR_WRITEFILE;
     }
     close(fd);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SplitProgramArguments(const char* text, ProgramArguments* out) {
+ErrorCode SplitProgramArguments(const char* text, ProgramArguments* out) {
     out->args.clear();
     out->outputFile.clear();
-    if (!text) return 0;
+    if (!text) return ERR_NONE;
     bool nextIsOutput = false;
     const char* p = text;
     while (*p) {
@@ -139,17 +139,17 @@ uint32_t SplitProgramArguments(const char* text, ProgramArguments* out) {
             out->args.push_back(std::move(word));
         }
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t RunProgram(const char* file, const char* arguments, uint32_t asynchronous) {
+ErrorCode RunProgram(const char* file, const char* arguments, uint32_t asynchronous) {
     try {
         if (!file) return ERR_WRONGUSAGE;
         const std::string path = ToPlatformPath(file);
         if (!IsProgram(path)) return OpenWithDesktop(path.c_str(), asynchronous);
 
         ProgramArguments split;
-        if (const uint32_t err = SplitProgramArguments(arguments, &split)) return err;
+        if (const ErrorCode err = SplitProgramArguments(arguments, &split)) return err;
         std::vector<std::string> argv;
         argv.reserve(split.args.size() + 1);
         argv.push_back(path);
@@ -160,7 +160,7 @@ uint32_t RunProgram(const char* file, const char* arguments, uint32_t asynchrono
     }
 }
 
-uint32_t OpenWithDesktop(const char* nameOrUrl, uint32_t asynchronous) {
+ErrorCode OpenWithDesktop(const char* nameOrUrl, uint32_t asynchronous) {
     try {
         return Start({"xdg-open", nameOrUrl ? nameOrUrl : ""}, std::string(), asynchronous);
     } catch (const std::bad_alloc&) {

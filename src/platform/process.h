@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
+
 namespace tb::platform {
 
 // The folder for temporary files: "/tmp" until start-up sets the TEMPDIR
@@ -16,7 +18,7 @@ const char* GetTempDir();
 // folder, "tamberlyn." and six unique characters. Returns 0, or
 // ERR_WRITEFILE (error argument: the folder's name pattern) when the file
 // cannot be created; out is then "".
-uint32_t MakeTempName(char* out);
+ErrorCode MakeTempName(char* out);
 
 // The argument string of RunProgram taken apart: blanks separate arguments;
 // an argument that begins with '"' runs to the next '"' (quotes removed);
@@ -29,7 +31,7 @@ struct ProgramArguments {
     std::vector<std::string> args;
     std::string outputFile;  // empty: output not redirected
 };
-uint32_t SplitProgramArguments(const char* text, ProgramArguments* out);
+ErrorCode SplitProgramArguments(const char* text, ProgramArguments* out);
 
 // Starts file. A file whose file part has no '.', or that ends in ".exe"
 // (any case), is run itself with the split arguments (searched on PATH);
@@ -38,10 +40,10 @@ uint32_t SplitProgramArguments(const char* text, ProgramArguments* out);
 // (the child is reaped by the system); otherwise waits for the program to
 // end. The program's exit status and a failed start are not reported.
 // Returns 0, ERR_MEM or ERR_WRONGUSAGE (nothing started).
-uint32_t RunProgram(const char* file, const char* arguments, uint32_t asynchronous);
+ErrorCode RunProgram(const char* file, const char* arguments, uint32_t asynchronous);
 
 // Hands a document name or a URL to "xdg-open" as exactly one argument:
 // never split, never parsed for quotes or '>', never through a shell.
-uint32_t OpenWithDesktop(const char* nameOrUrl, uint32_t asynchronous);
+ErrorCode OpenWithDesktop(const char* nameOrUrl, uint32_t asynchronous);
 
 }  // namespace tb::platform

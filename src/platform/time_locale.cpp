@@ -193,8 +193,8 @@ char* OSGetEnv(const char* name) {
     return copy;
 }
 
-uint32_t OSSetEnv(const char* name, const char* value) { return setenv(name, value, 1) == 0 ? 0u : static_cast<uint32_t>(ERR_SETENV); }
+ErrorCode OSSetEnv(const char* name, const char* value) { return setenv(name, value, 1) == 0 ? ERR_NONE : ERR_SETENV; }
 
-uint32_t OSUnsetEnv(const char* name) { return unsetenv(name) == 0 ? 0u : static_cast<uint32_t>(ERR_UNSETENV); }
+ErrorCode OSUnsetEnv(const char* name) { return unsetenv(name) == 0 ? ERR_NONE : ERR_UNSETENV; }
 
 }  // namespace tb::platform

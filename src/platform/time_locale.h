@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::platform {
 
 // {seconds, microseconds} from the wall clock; microseconds 0..999,999.
@@ -63,7 +65,7 @@ uint32_t GetCountryIndex();
 // A copy (OSAlloc; the caller frees it with OSFree) of the variable's value;
 // NULL when it is not set or the copy cannot be made.
 char* OSGetEnv(const char* name);
-uint32_t OSSetEnv(const char* name, const char* value);  // 0 or ERR_SETENV
-uint32_t OSUnsetEnv(const char* name);                   // 0 or ERR_UNSETENV
+ErrorCode OSSetEnv(const char* name, const char* value);  // 0 or ERR_SETENV
+ErrorCode OSUnsetEnv(const char* name);                   // 0 or ERR_UNSETENV
 
 }  // namespace tb::platform

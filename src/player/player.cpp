@@ -69,14 +69,14 @@ uint32_t RunStepTrampoline(vm::ScriptState* L) {
 }
 
 // The code a raised script error ended the step with, or the step's own.
-uint32_t RunProtectedStep(vm::ScriptState* L, ErrorCode (*body)(vm::ScriptState*, void*), void* data) {
+ErrorCode RunProtectedStep(vm::ScriptState* L, ErrorCode (*body)(vm::ScriptState*, void*), void* data) {
     ProtectedStep step{body, data, ERR_NONE};
     const int top = vm::GetStackTop(L);
     vm::PushPointer(L, &step);
     vm::PushCClosure(L, RunStepTrampoline, 1);
-    uint32_t status = vm::ProtectedCall(L, 0, 0, 0);
+    const uint32_t status = vm::ProtectedCall(L, 0, 0, 0);
     vm::SetStackTop(L, top);
-    return status ? status : step.result;
+    return status ? ErrorFromWord(status) : step.result;
 }
 
 ErrorCode OpenLibraries(vm::ScriptState* L, void*) {
@@ -168,22 +168,22 @@ struct StartupRecords {
 
 // Runs the applet's main chunk with the wake-pipe reader running beside it;
 // while it runs, a requester's wait can pump the display events with its state.
-uint32_t RunMainChunk(vm::ScriptState* L) {
-    if (uint32_t err = platform::StartWakePipeReader()) return err;
+ErrorCode RunMainChunk(vm::ScriptState* L) {
+    if (ErrorCode err = platform::StartWakePipeReader()) return err;
     libs::PublishScriptState(L);
-    const uint32_t result = vm::ProtectedCall(L, 0, 0, 0);
+    const ErrorCode result = ErrorFromWord(vm::ProtectedCall(L, 0, 0, 0));
     libs::PublishScriptState(nullptr);
     platform::StopWakePipeReader();
     return result;
 }
 
-uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
+ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     PlayerSettings* settings = rec.settings;
     AppletInfo* applet = rec.applet;
     vm::ScriptState* L = rec.L;
 
     // 4.
-    if (uint32_t err = platform::InitPlatform()) return err;
+    if (ErrorCode err = platform::InitPlatform()) return err;
     // 5-8: timer options, screen override, catalog (built-in texts), CRC table
     // (built by the dos library when it needs it), presets.
     platform::OpenPlayerCatalog();
@@ -231,14 +231,14 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     SetRuntimeAttr(nullptr, RTA_QUIET, settings->quiet);
     // 16.
     if (!settings->quiet) {
-        if (uint32_t err = platform::PreBannerHook()) return err;
+        if (ErrorCode err = platform::PreBannerHook()) return err;
         ConsolePrintf("TamberlynPlayer %d.%d [Linux]", 6, 0);
         ConsolePrintf(" - a player for compiled multimedia applets\n");
         ConsolePrintf("Plays compiled multimedia applets on Linux and X11.\n");
         ConsolePrintf(" \n");
     }
     // 17.
-    if (uint32_t err = InitRuntimeState()) return err;
+    if (ErrorCode err = InitRuntimeState()) return err;
     // 18-20.
     vm::SetRegistryPointer(L, "applet", applet);
     vm::SetRegistryPointer(L, "clargs", settings);
@@ -253,7 +253,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RawSetKey(L, vm::GLOBALS_INDEX);
     // 21.
-    if (uint32_t err = RunProtectedStep(L, OpenLibraries, nullptr)) return err;
+    if (ErrorCode err = RunProtectedStep(L, OpenLibraries, nullptr)) return err;
     // 22-23: the graphics core and the sound library install their
     // attribute handlers with their openers once they exist.
     SetRuntimeAttr(nullptr, RTA_NOSOUND, settings->noSound);
@@ -263,7 +263,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
         if (const ErrorCode err = CheckAppletMagic(settings->appletPath, 0)) return err;
         if (!settings->quiet) {
             if (const ErrorCode err = ScanAppletTexts(settings->appletPath, 0, applet)) return err;
-            if (uint32_t err = platform::StartupPlatformCheck(0, 0)) return err;
+            if (ErrorCode err = platform::StartupPlatformCheck(0, 0)) return err;
         }
     }
     // 25-26. Plug-ins run the event loop through the display library and
@@ -287,7 +287,7 @@ uint32_t StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     // 28-29.
     PrintStatus(GetLocaleMessage(MSG_COMPILINGSCRIPT), nullptr, 1);
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 1);
-    uint32_t err = vm::LoadChunkFromMemory(L, applet->chunk, applet->chunkSize, nullptr);
+    ErrorCode err = ErrorFromWord(vm::LoadChunkFromMemory(L, applet->chunk, applet->chunkSize, nullptr));
     if (err) return err;
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 0);
     const int mainChunk = vm::GetStackTop(L);
@@ -340,7 +340,7 @@ int StartPlayer(int argc, const char* const* argv, const PlayerHooks* hooks) {
         return 0;
     }
     InstallKernelHooks(rec.L);
-    uint32_t code = 0;
+    ErrorCode code = ERR_NONE;
     try {
         code = StartSteps(argc, argv, rec);
     } catch (const std::bad_alloc&) {
@@ -349,7 +349,7 @@ int StartPlayer(int argc, const char* const* argv, const PlayerHooks* hooks) {
     return ShutdownPlayer(code, rec.L, rec.settings, rec.applet);
 }
 
-int ShutdownPlayer(uint32_t code, vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet) {
+int ShutdownPlayer(ErrorCode code, vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet) {
     // 1-4.
     SetPlayerShuttingDown(true);
     FreeIconTable();
@@ -363,10 +363,10 @@ int ShutdownPlayer(uint32_t code, vm::ScriptState* L, PlayerSettings* settings, 
         if (row.close && L) row.close(L);
     }
     // 7.
-    if (code > 0 && code != ERR_USERABORT && L) {
+    if (code != ERR_NONE && code != ERR_USERABORT && L) {
         std::string file;
         int32_t line = 0;
-        std::string message = GetErrorInfo(L, int32_t(code), &file, &line);
+        std::string message = GetErrorInfo(L, code, &file, &line);
         if (message.size() >= kErrorArgSize) message.resize(kErrorArgSize - 1);
         if (settings) settings->finalError = message;
         if (settings && settings->debugDevice) {

@@ -29,7 +29,7 @@ struct PlayerHooks {
 
 // Returns 0 (the player's exit status) on every path.
 int StartPlayer(int argc, const char* const* argv, const PlayerHooks* hooks);
-int ShutdownPlayer(uint32_t code, vm::ScriptState* L, PlayerSettings* settings,
+int ShutdownPlayer(ErrorCode code, vm::ScriptState* L, PlayerSettings* settings,
                    AppletInfo* applet);
 
 }  // namespace tb::kernel

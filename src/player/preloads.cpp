@@ -135,10 +135,10 @@ ErrorCode CallPreload(ScriptState* L, const PreloadEntry& e, const char* command
         vm::SetStackTop(L, base);
         return ERR_MEM;
     }
-    const uint32_t status = vm::Call(L, nargs, 0);
+    const ErrorCode status = ErrorFromWord(vm::Call(L, nargs, 0));  // the error the command reported
     vm::SetStackTop(L, base);
-    if (status == 0) SetCurrentFunctionName("----");
-    return ErrorCode(status);  // the error the command reported
+    if (status == ERR_NONE) SetCurrentFunctionName("----");
+    return status;
 }
 
 void ImageOptions(ScriptState* L, const PreloadEntry& e, const std::string& fileName) {

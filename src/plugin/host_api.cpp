@@ -309,7 +309,13 @@ void SetErrorNumArgForPlugin(int32_t v) { kernel::SetErrorNumArg(v); }
 void GetErrorTextForPlugin(int32_t code, char* out, size_t size) {
     if (out && size) kernel::GetErrorText(code, out, size);
 }
-uint32_t AddErrorCodeForPlugin(const char* text) { return text ? kernel::AddErrorCode(text) : 0; }
+// The new code, or ERR_MEM in the same word (the plug-in interface's shape).
+uint32_t AddErrorCodeForPlugin(const char* text) {
+    uint32_t code = 0;
+    if (!text) return 0;
+    if (const ErrorCode err = kernel::AddErrorCode(text, &code)) return err;
+    return code;
+}
 void DelayForPlugin(uint32_t ms) { platform::DelayMS(int32_t(ms > INT32_MAX ? INT32_MAX : ms)); }
 char* ConvertTextEncodingForPlugin(const char* text, uint32_t from, uint32_t to) {
     return text ? vm::ConvertTextEncoding(text, from, to) : nullptr;

@@ -664,10 +664,10 @@ ErrorCode CreateBrushForPlugin(ScriptHandle*, tbObjectID* id, int32_t width, int
     };
     const bool keyed = d->pixels && (d->flags & 2);
     if (d->pixels) {
-        if (int err = gfx::BitmapFromARGB(d->pixels, keyed ? int64_t(d->transparentColour & 0xFFFFFF) : -1, width,
+        if (ErrorCode err = gfx::BitmapFromARGB(d->pixels, keyed ? int64_t(d->transparentColour & 0xFFFFFF) : -1, width,
                                           height, d->rowLength, false, 0, 0, &bitmap, keyed ? &mask : nullptr,
                                           nullptr))
-            return static_cast<ErrorCode>(err);
+            return err;
         if (d->flags & 1) {
             alpha = gfx::AlphaChannelFromARGB(d->pixels, width, height, d->rowLength);
             if (!alpha) {
@@ -748,8 +748,8 @@ ErrorCode ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
     }
     if (width < 1 || height < 1 || width > display::kMaxDisplaySide || height > display::kMaxDisplaySide)
         return ERR_WRONGUSAGE;
-    if (const auto err = static_cast<ErrorCode>(display::ResizeDisplay(
-            d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->smoothScale, 0, 1)))
+    if (const auto err = display::ResizeDisplay(
+            d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->smoothScale, 0, 1))
         return err;
     kernel::PostEvent(d, kSizeWindowEvent, 0, 0, 0, nullptr);
     return ERR_NONE;

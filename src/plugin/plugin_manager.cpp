@@ -121,9 +121,9 @@ bool OnList(PluginHandle* h, uint32_t capability) {
 
 std::string StatusName(const std::string& path) { return FilePart(path); }
 
-void PrintReason(uint32_t code) {
+void PrintReason(ErrorCode code) {
     if (kernel::Runtime().quiet) return;
-    kernel::ConsolePrintf("(Reason: %s)\n", kernel::ErrorText(int32_t(code)).c_str());
+    kernel::ConsolePrintf("(Reason: %s)\n", kernel::ErrorText(code).c_str());
 }
 
 // Loads path into the given node (deferred) or a new one.
@@ -233,7 +233,7 @@ ErrorCode RegisterLibraries(ScriptHandle* script, PluginHandle* h) {
         }
         if (constants) vm::RegisterConstants(VM(script), reinterpret_cast<const vm::ConstantEntry*>(constants), 0);
     }
-    return static_cast<ErrorCode>(Entry<tbInitLibraryFunc>(r, kInitLibrary)(PluginState(script)));
+    return ErrorFromWord(Entry<tbInitLibraryFunc>(r, kInitLibrary)(PluginState(script)));
 }
 
 }  // namespace
@@ -420,7 +420,7 @@ ErrorCode LoadRequiredPlugin(ScriptHandle* script, const char* nameIn, int32_t v
     if (userTags) tags[t++] = {TB_REQUIRE_USERTAGS, reinterpret_cast<uintptr_t>(userTags)};
     match->requireCalled = 1;
     if (!Callable(r)) return ERR_NONE;
-    return static_cast<ErrorCode>(
+    return ErrorFromWord(
         Entry<tbRequirePluginFunc>(r, kRequirePlugin)(PluginState(script), version, revision, 0, tags));
 }
 

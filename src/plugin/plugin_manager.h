@@ -26,8 +26,10 @@ struct PluginNode {
     uint32_t librariesRegistered = 0;
 };
 
-// Status of LoadPluginFile when a plug-in of that name is known already.
-inline constexpr ErrorCode kPluginKnown = static_cast<ErrorCode>(1003);
+// Status of LoadPluginFile when a plug-in of that name is known already: not
+// a failure. It shares the word of ERR_USERABORT, which loading a file never
+// reports.
+inline constexpr ErrorCode kPluginKnown = ERR_USERABORT;
 
 // Called once per plug-in file handled by a scan; a non-zero result (the
 // start-up was cancelled) ends the scan with it.

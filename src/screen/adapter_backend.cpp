@@ -92,7 +92,7 @@ ErrorCode OpenWindow(void** window, const platform::OpenWindowRequest& r, platfo
 ErrorCode CloseWindow(void** window) {
     const DisplayAdapter* a = ActiveAdapter();
     if (a && a->CloseDisplay)
-        if (uint32_t r = a->CloseDisplay(*window)) return static_cast<ErrorCode>(r);
+        if (const ErrorCode err = ErrorFromWord(a->CloseDisplay(*window))) return err;
     *window = nullptr;
     return ERR_NONE;
 }
@@ -148,7 +148,7 @@ ErrorCode Modes(void*, const char* server, int32_t monitor, std::vector<platform
     }
     void* info = nullptr;
     if (a->GetMonitorInfo)
-        if (uint32_t err = a->GetMonitorInfo(1, monitor, &info, 0)) return static_cast<ErrorCode>(err);
+        if (const ErrorCode err = ErrorFromWord(a->GetMonitorInfo(1, monitor, &info, 0))) return err;
     if (!info) return ERR_NODISPMODES;
     const auto* e = static_cast<const AdapterModeEntry*>(info);
     ErrorCode err = ERR_NONE;
@@ -188,7 +188,7 @@ ErrorCode GrabDesktop(void* window, const char* server, int32_t x, int32_t y, in
 
 ErrorCode PictureResized(void* window, int32_t width, int32_t height) {
     const DisplayAdapter* a = ActiveAdapter();
-    return a && a->SizeChanged ? static_cast<ErrorCode>(a->SizeChanged(window, width, height, 0, 0)) : ERR_NONE;
+    return a && a->SizeChanged ? ErrorFromWord(a->SizeChanged(window, width, height, 0, 0)) : ERR_NONE;
 }
 
 void SetTitle(void* window, const char* title) {
@@ -207,8 +207,7 @@ void Move(void* window, int32_t x, int32_t y) {
 
 ErrorCode SizeMove(void* window, int32_t x, int32_t y, int32_t width, int32_t height) {
     const DisplayAdapter* a = ActiveAdapter();
-    return a && a->SizeMoveDisplay ? static_cast<ErrorCode>(a->SizeMoveDisplay(window, x, y, width, height))
-                                   : ERR_NONE;
+    return a && a->SizeMoveDisplay ? ErrorFromWord(a->SizeMoveDisplay(window, x, y, width, height)) : ERR_NONE;
 }
 
 void Activate(void* window, int32_t activation) {
@@ -237,7 +236,7 @@ void Present(void* window, uint32_t state, const platform::PresentRequest& r) {
 ErrorCode FillRect(void* window, uint32_t state, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
     const DisplayAdapter* a = ActiveAdapter();
     if (!a || state != DISPSTATE_OPEN || !a->RectFill) return ERR_NONE;
-    return static_cast<ErrorCode>(a->RectFill(window, x, y, w, h, colour));
+    return ErrorFromWord(a->RectFill(window, x, y, w, h, colour));
 }
 
 void Plot(void* window, uint32_t state, int32_t x, int32_t y, uint32_t colour) {
@@ -252,7 +251,7 @@ void Line(void* window, uint32_t state, int32_t x1, int32_t y1, int32_t x2, int3
 
 ErrorCode Clear(void* window, uint32_t colour) {
     const DisplayAdapter* a = ActiveAdapter();
-    return a && a->Cls ? static_cast<ErrorCode>(a->Cls(window, colour, 0)) : ERR_NONE;
+    return a && a->Cls ? ErrorFromWord(a->Cls(window, colour, 0)) : ERR_NONE;
 }
 
 void PointerPosition(void* window, int32_t* x, int32_t* y) {
@@ -270,7 +269,7 @@ void ShowPointer(void* window, bool show) {
 
 ErrorCode MovePointer(void* window, int32_t x, int32_t y) {
     const DisplayAdapter* a = ActiveAdapter();
-    return a && a->MovePointer ? static_cast<ErrorCode>(a->MovePointer(window, x, y)) : ERR_NONE;
+    return a && a->MovePointer ? ErrorFromWord(a->MovePointer(window, x, y)) : ERR_NONE;
 }
 
 ErrorCode CreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* width,
@@ -308,15 +307,15 @@ ScriptHandle* ScriptOf(platform::WindowEvents& events) {
 ErrorCode Sleep(platform::WindowEvents& events, int32_t ms) {
     const DisplayAdapter* a = ActiveAdapter();
     if (a && (a->flags & kAdapterSleep))
-        return a->Sleep ? static_cast<ErrorCode>(a->Sleep(ScriptOf(events), ms)) : ERR_NONE;
-    return static_cast<ErrorCode>(platform::OSWaitMillis(ms));
+        return a->Sleep ? ErrorFromWord(a->Sleep(ScriptOf(events), ms)) : ERR_NONE;
+    return platform::OSWaitMillis(ms);
 }
 
 bool Pump(platform::WindowEvents& events, uint32_t flags, ErrorCode* error) {
     *error = ERR_NONE;
     const AdapterEventEntries* entries = ActiveEventAdapter();
     if (entries && entries->HandleEvents) {
-        const auto r = static_cast<ErrorCode>(entries->HandleEvents(ScriptOf(events), flags, nullptr));
+        const ErrorCode r = ErrorFromWord(entries->HandleEvents(ScriptOf(events), flags, nullptr));
         if (r == ERR_USERABORT) {
             kernel::Runtime().quitRequest.store(1);
             return true;

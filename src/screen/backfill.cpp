@@ -65,7 +65,7 @@ ErrorCode DrawBackfillPicture(const ObjectID& brushId, const ObjectID& picId, in
 // the records.
 ErrorCode BuildBackfillBGPic(DisplayRecord* d, const BackfillSpec& b, int32_t* yOffset) {
     MonitorRect area;
-    if (ErrorCode err = static_cast<ErrorCode>(GetDisplayMonitorGeometry(d, &area))) return err;
+    if (ErrorCode err = GetDisplayMonitorGeometry(d, &area)) return err;
     *yOffset = 0;  // X11 has no title bar of its own to keep clear
     const int32_t w = area.width, h = area.height;
     if (b.type == 3 || b.type == 4) {

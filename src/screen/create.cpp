@@ -234,7 +234,7 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
     StoreOptions(o, d);
     if (d->screen.desktop) {
         MonitorRect m;
-        if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return fail(static_cast<ErrorCode>(err));
+        if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return fail(err);
         d->width = m.width;
         d->height = m.height;
     }
@@ -251,7 +251,7 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
         if (preloading && id.id == 1 && !id.handle) {
             bgId = ObjectID{1, nullptr};
             image::BGPicNode* existing = nullptr;
-            if (image::FindBGPic(&bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == 0) {
+            if (image::FindBGPic(&bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == ERR_NONE) {
                 if (d->screen.desktop) return fail(ERR_DISPLAYDESKTOP);
                 // Not strict, as before: the new picture takes number 1 either way.
                 (void)image::FreeBGPicObject(&bgId, 0);
@@ -287,7 +287,7 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
     d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
     d->clipState[3] = uintptr_t(intptr_t(d->bgpic->shownWidth) - 1);
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.NewWindow)
-        if (uint32_t err = backend.NewWindow(d, &d->window)) return fail(static_cast<ErrorCode>(err));
+        if (ErrorCode err = backend.NewWindow(d, &d->window)) return fail(err);
     if (!preloading)
         if (ErrorCode err = SetupScalingAtCreate(d)) return fail(err);
     kernel::SetObjectIdentity(&d->header, kernel::OBJ_DISPLAY, id.id);
@@ -391,7 +391,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
     StoreOptions(*o, d);
     if (!scaleMode) d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
     if ((old->flags ^ d->flags) & DISPF_BORDERLESS)
-        if (uint32_t err = DetermineBorderSizes(d)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = DetermineBorderSizes(d)) return err;
     if (d->layerScale)
         if (ErrorCode err = layers::EnableDisplayLayers(d)) return err;
 
@@ -447,7 +447,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
         // coordinate goes in relative to it, one the table left as it was
         // is re-centred.
         MonitorRect m;
-        if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
         auto coordinate = [](int32_t now, int32_t before, bool keep, bool sizeStays, int32_t origin) {
             if (keep || (now == kKeepUnlessResized && sizeStays)) return before - origin;
             if (now == kKeepUnlessResized || now == before) return kCenter;
@@ -502,7 +502,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
             if (ErrorCode err = RealizeDisplayWindow(d, activated, 0)) return err;
         } else {
             MonitorRect m;
-            if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return static_cast<ErrorCode>(err);
+            if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
             const int32_t x = gfx::ResolveX(d->x, d->width + d->borderWidth, m.width, 0);
             const int32_t y = gfx::ResolveY(d->y, d->height + d->borderHeight, m.height, 0);
             d->x = d->x != old->x ? x + m.x : x;

@@ -77,8 +77,8 @@ struct Planes {
 // The transparency of the style for planes that belong to the object: a
 // temporary alpha channel covering the part (the whole source when the part
 // does not start at its corner), so that the object stays as it is.
-uint32_t MakeTemporaryAlpha(Planes* p, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t srcW, int32_t srcH,
-                            int32_t value) {
+ErrorCode MakeTemporaryAlpha(Planes* p, int32_t sx, int32_t sy, int32_t w, int32_t h, int32_t srcW, int32_t srcH,
+                             int32_t value) {
     const bool atCorner = sx == 0 && sy == 0;
     const int32_t aw = atCorner ? w : srcW, ah = atCorner ? h : srcH;
     BitmapHandle* a = gfx::AllocAlphaChannel(aw, ah, true, nullptr, 0);
@@ -93,7 +93,7 @@ uint32_t MakeTemporaryAlpha(Planes* p, int32_t sx, int32_t sy, int32_t w, int32_
         gfx::FillAlphaRect(a, 0, 0, aw, ah, v);
     }
     p->tempAlpha = a;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -337,8 +337,8 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
         if (a.renderLayers) {
             BitmapHandle* rendered = nullptr;
             int32_t allocated = 0;
-            if (uint32_t err = display::RenderBGPicArea(bgpic, sx, sy, width, height, &rendered, &allocated))
-                return static_cast<ErrorCode>(err);
+            if (ErrorCode err = display::RenderBGPicArea(bgpic, sx, sy, width, height, &rendered, &allocated))
+                return err;
             planes.bitmap = rendered;
             planes.owned = allocated != 0;
             if (allocated) {
@@ -354,9 +354,9 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
                 planes.bitmap = shown.bitmap;
             } else {
                 BitmapHandle* copy = nullptr;
-                if (int err = gfx::CopyImageRect({.bitmap = shown.bitmap, .x = sx, .y = sy, .width = width,
+                if (ErrorCode err = gfx::CopyImageRect({.bitmap = shown.bitmap, .x = sx, .y = sy, .width = width,
                                                   .height = height, .outBitmap = &copy}))
-                    return static_cast<ErrorCode>(err);
+                    return err;
                 planes.Take(copy, nullptr, nullptr);
                 sx = sy = 0;
                 sourceWidth = width;
@@ -407,10 +407,10 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
             if (hardware) return ERR_HWBRUSHFUNC;
             if (!planes.owned) {
                 BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-                if (int err = gfx::CopyImageRect({.bitmap = planes.bitmap, .mask = planes.mask, .alpha = planes.alpha,
+                if (ErrorCode err = gfx::CopyImageRect({.bitmap = planes.bitmap, .mask = planes.mask, .alpha = planes.alpha,
                                                   .x = sx, .y = sy, .width = width, .height = height, .outBitmap = &nb,
                                                   .outMask = &nm, .outAlpha = &na}))
-                    return static_cast<ErrorCode>(err);
+                    return err;
                 planes.Take(nb, nm, na);
                 sx = sy = 0;
                 sourceWidth = width;
@@ -424,9 +424,9 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
             if (planes.owned) {
                 if (ErrorCode err = ApplyGlobalAlpha(&planes.alpha, &planes.mask, sourceWidth, sourceHeight, value))
                     return err;
-            } else if (uint32_t err =
+            } else if (ErrorCode err =
                            MakeTemporaryAlpha(&planes, sx, sy, width, height, sourceWidth, sourceHeight, value)) {
-                return static_cast<ErrorCode>(err);
+                return err;
             }
         }
     } else if (!wantBitmap) {

@@ -38,7 +38,7 @@ ErrorCode PrepareDisplaysAfterFirstOpen(DisplayRecord* d) {
         if (ErrorCode err = backend.Attach(d->window)) return err;
     }
     if (ErrorCode err = image::RebuildBGPicBitmaps()) return err;
-    if (ErrorCode err = static_cast<ErrorCode>(ConvertPicturesToDisplayFormat())) return err;
+    if (ErrorCode err = ConvertPicturesToDisplayFormat()) return err;
     if (ErrorCode err = layers::RealizeSpriteFrames()) return err;
     kernel::PrintStatusDone();
     kernel::AttrValue quiet = 0;
@@ -67,6 +67,8 @@ ErrorCode PrepareDisplaysAfterFirstOpen(DisplayRecord* d) {
 void RestoreDesktop(DisplayRecord* d, int32_t monitor) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.RestoreMode || !d->window) return;
+    // Closing goes on whatever the mode switch answers: the desktop stays in
+    // the mode it is in.
     (void)backend.RestoreMode(d->window, monitor);
 }
 

@@ -341,11 +341,11 @@ ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
                 cache.height = scaledHeight;
             }
             gfx::BitmapHandle* out = cache.bitmap;
-            if (int err = gfx::ScaleImage({.bitmap = source, .x = sx, .y = sy, .destination = cache.bitmap,
+            if (ErrorCode err = gfx::ScaleImage({.bitmap = source, .x = sx, .y = sy, .destination = cache.bitmap,
                                            .width = width, .height = height, .newWidth = scaledWidth,
                                            .newHeight = scaledHeight, .smooth = d->smoothScale ? 1u : 0u,
                                            .outBitmap = &out}))
-                return static_cast<ErrorCode>(err);
+                return err;
             flags |= kBltScaledHere;
             hookSource = cache.bitmap;
             hsx = hsy = hdx = hdy = 0;

@@ -22,7 +22,6 @@
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
 #include "platform/x11/screen_modes.h"
-#include "vm/api.h"
 
 namespace tb::display {
 
@@ -69,7 +68,7 @@ ErrorCode SetupScalingAtCreate(DisplayRecord* d) {
     int32_t w = d->scaleWidth ? d->width : 0, h = d->scaleHeight ? d->height : 0;
     if (d->flags & DISPF_FITSCALE) {
         MonitorRect m;
-        if (ErrorCode err = static_cast<ErrorCode>(GetDisplayMonitorGeometry(d, &m))) return err;
+        if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
         d->x = m.x;
         d->y = m.y;
         d->xAuto = d->yAuto = 0;
@@ -84,7 +83,7 @@ ErrorCode SetupScalingAtCreate(DisplayRecord* d) {
 
 ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y) {
     MonitorRect m;
-    if (ErrorCode err = static_cast<ErrorCode>(GetDisplayMonitorGeometry(d, &m))) return err;
+    if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
     d->x = gfx::ResolveX(x, d->width + d->borderWidth, m.width, 0) + m.x;
     d->y = gfx::ResolveY(y, d->height + d->borderHeight, m.height, 0) + m.y;
     d->xAuto = d->yAuto = 0;

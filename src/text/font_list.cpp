@@ -141,7 +141,7 @@ bool ExtractCollectionFace(const FontFile& file, uint32_t faceOffset, std::strin
     if (!file.ReadAt(faceOffset, dir.data(), dirBytes)) return false;
 
     char tempName[1024];
-    if (platform::MakeTempName(tempName) != 0) return false;
+    if (platform::MakeTempName(tempName) != ERR_NONE) return false;
     std::string path = tempName;
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -420,11 +420,11 @@ void DumpChunk(ScriptState* L, const FunctionProto* p, ChunkWriter writer, void*
     DumpRecord(&D, p, nullptr);
 }
 
-uint32_t DumpFunction(ScriptState* L, int idx, ChunkWriter writer, void* data) {
+ErrorCode DumpFunction(ScriptState* L, int idx, ChunkWriter writer, void* data) {
     if (GetValueType(L, idx) != TYPE_FUNCTION || IsCFunction(L, idx)) return ERR_NOTBFUNC;
     auto* c = static_cast<const ScriptClosure*>(GetPointerAt(L, idx));
     DumpChunk(L, c->proto, writer, data);
-    return 0;
+    return ERR_NONE;
 }
 
 std::vector<uint8_t> DumpChunkToBytes(ScriptState* L, const FunctionProto* p) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "vm/state.h"
 
 namespace tb::vm {
@@ -69,9 +70,9 @@ uint32_t LoadChunkFromMemory(ScriptState* L, const void* bytes, size_t size, con
 // Checks the header and reads the main record (raises on failure).
 FunctionProto* LoadBytecodeHeader(ScriptState* L, ChunkInput* in, ScratchBuffer* scratch);
 
-// Writes the script function at the stack index. 0, or ERR_NOTBFUNC for a
+// Writes the script function at the stack index. ERR_NONE, or ERR_NOTBFUNC for a
 // native function or any other value (nothing is written then).
-uint32_t DumpFunction(ScriptState* L, int idx, ChunkWriter writer, void* data);
+ErrorCode DumpFunction(ScriptState* L, int idx, ChunkWriter writer, void* data);
 // The header and the main record of the prototype.
 void DumpChunk(ScriptState* L, const FunctionProto* p, ChunkWriter writer, void* data);
 // DumpChunk into a byte vector.

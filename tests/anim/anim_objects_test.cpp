@@ -124,12 +124,12 @@ TEST_F(AnimObjects, ScriptDataAndLayersGoThroughTheScriptServices) {
     EXPECT_EQ(count(), 2);
 
     detachError = ERR_MEM;
-    EXPECT_EQ(FindAnim(&id, &found, kernel::LOOKUP_MODIFY), uint32_t(ERR_MEM));
+    EXPECT_EQ(FindAnim(&id, &found, kernel::LOOKUP_MODIFY), ERR_MEM);
     EXPECT_EQ(found, nullptr);
     dupError = ERR_MEM;
     kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
     AnimObject* copy = nullptr;
-    EXPECT_EQ(CloneAnim(a, &copyId, &copy), uint32_t(ERR_MEM));
+    EXPECT_EQ(CloneAnim(a, &copyId, &copy), ERR_MEM);
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(count(), 2);  // nothing added
 
@@ -167,18 +167,18 @@ TEST_F(AnimObjects, TheDispatcherSniffsEachFormatAndReportsItsErrors) {
     EXPECT_EQ(IsAnimFile(dir.file("one.gif").c_str(), nullptr, nullptr), 0);
 
     WriteFile(dir.file("short"), "FORM1234ANI");
-    EXPECT_EQ(OpenAnimHandle(dir.file("short").c_str(), {}, &h, nullptr), uint32_t(ERR_READ));
+    EXPECT_EQ(OpenAnimHandle(dir.file("short").c_str(), {}, &h, nullptr), ERR_READ);
     WriteFile(dir.file("text"), "this is no anim at all");
-    EXPECT_EQ(OpenAnimHandle(dir.file("text").c_str(), {}, &h, nullptr), uint32_t(ERR_OPENANIM2));
+    EXPECT_EQ(OpenAnimHandle(dir.file("text").c_str(), {}, &h, nullptr), ERR_OPENANIM2);
     EXPECT_EQ(std::string(GetErrorArg()), dir.file("text"));
-    EXPECT_EQ(OpenAnimHandle(dir.file("none").c_str(), {}, &h, nullptr), uint32_t(ERR_READFILE));
+    EXPECT_EQ(OpenAnimHandle(dir.file("none").c_str(), {}, &h, nullptr), ERR_READFILE);
     // A broken reader refuses the file: no crash, the unknown-format error.
     WriteFile(dir.file("bad.anim"), "FORM\x7f\xff\xff\xf0" "ANIMFORM\x7f\xff\xff\xf0ILBM");
-    EXPECT_EQ(OpenAnimHandle(dir.file("bad.anim").c_str(), {}, &h, nullptr), uint32_t(ERR_OPENANIM2));
+    EXPECT_EQ(OpenAnimHandle(dir.file("bad.anim").c_str(), {}, &h, nullptr), ERR_OPENANIM2);
     // Only the native loader selected: it accepts nothing on this platform.
     AnimOpenOptions native;
     native.loaders = "native";
-    EXPECT_EQ(OpenAnimHandle(iff.c_str(), native, &h, nullptr), uint32_t(ERR_OPENANIM2));
+    EXPECT_EQ(OpenAnimHandle(iff.c_str(), native, &h, nullptr), ERR_OPENANIM2);
 }
 
 TEST_F(AnimObjects, SkipLoopFramesDropsTheLastTwoFramesOfIffAnimsOnly) {
@@ -189,7 +189,7 @@ TEST_F(AnimObjects, SkipLoopFramesDropsTheLastTwoFramesOfIffAnimsOnly) {
     ASSERT_EQ(LoadAnimFile(WriteIff(10).c_str(), o, &id, &a), 0u);
     EXPECT_EQ(a->frameCount, 8);
     kernel::ObjectID id2{2, nullptr};
-    EXPECT_EQ(LoadAnimFile(WriteIff(2).c_str(), o, &id2, &a), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(LoadAnimFile(WriteIff(2).c_str(), o, &id2, &a), ERR_WRONGUSAGE);
     ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-delay", "5", "-size", "8x6", "xc:red", "xc:lime", "xc:blue",
                           dir.file("three.gif")})
                   .exitCode,
@@ -249,7 +249,7 @@ TEST_F(AnimObjects, ScalingADiskAnimDecodesNothingAndItsFramesComeAtTheNewSize) 
     o.fromDisk = true;
     ASSERT_EQ(LoadAnimFile(WriteIff(4).c_str(), o, &id, &a), 0u);
     ASSERT_TRUE(a->diskBased);
-    EXPECT_EQ(ChangeAnimFrameCount(a, 1, 0), uint32_t(ERR_ANIMDISK));
+    EXPECT_EQ(ChangeAnimFrameCount(a, 1, 0), ERR_ANIMDISK);
     auto* reader = static_cast<IFFAnimReader*>(a->animHandle->decoder);
     const uint64_t before = GetIFFAnimDeltaCount(reader);
     ASSERT_EQ(ScaleAnimObject(a, 32, 4, false), 0u);
@@ -276,7 +276,7 @@ TEST_F(AnimObjects, ScalingAMemoryAnimScalesEveryFrame) {
         EXPECT_EQ(b->height, 3);
     }
     EXPECT_EQ(Pixel(a->bitmaps[1], 8, 2), 0x00FF00u);
-    EXPECT_EQ(ScaleAnimObject(a, 0, 3, false), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(ScaleAnimObject(a, 0, 3, false), ERR_WRONGUSAGE);
 }
 
 TEST_F(AnimObjects, SavingADiskAnimDecodesEachFrameOnce) {
@@ -328,7 +328,7 @@ TEST_F(AnimObjects, FramesLoadedBeforeAnyDisplayBecomeBitmapsOnceOneExists) {
     EXPECT_EQ(grid->bitmaps[1], nullptr);
     EXPECT_EQ(grid->argbFrames.size(), 3u);
     FramePlanes p;
-    EXPECT_EQ(GetAnimFrameBitmaps(grid, 1, false, false, &p), uint32_t(ERR_BITMAP));
+    EXPECT_EQ(GetAnimFrameBitmaps(grid, 1, false, false, &p), ERR_BITMAP);
     // Removing a frame while pending keeps the pixel list in step.
     ASSERT_EQ(ChangeAnimFrameCount(iff, -1, 1), 0u);
     EXPECT_EQ(iff->argbFrames.size(), 2u);
@@ -375,7 +375,7 @@ TEST_F(AnimObjects, PreloadedAnimsShareTheirPictureThroughTheGraphicsCache) {
     ASSERT_EQ(LoadAnimFile(dir.file("absent.png").c_str(), cached, &id3, &whole), 0u);
     cached.cachedLoad = "other";
     kernel::ObjectID id4{4, nullptr};
-    EXPECT_EQ(LoadAnimFile(dir.file("grid.png").c_str(), cached, &id4, &a), uint32_t(ERR_CACHEERROR));
+    EXPECT_EQ(LoadAnimFile(dir.file("grid.png").c_str(), cached, &id4, &a), ERR_CACHEERROR);
     ASSERT_TRUE(kernel::SetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, 0));
     ASSERT_EQ(RealizeAnimFrames(whole), 0u);
     EXPECT_EQ(whole->frameCount, 1);
@@ -496,12 +496,12 @@ TEST_F(AnimObjects, FramesRenderedIntoATargetAreTheDecodedPixels) {
         t.h = H;
         uint32_t* handed = nullptr;
         int32_t hasAlpha = 0;
-        EXPECT_EQ(RenderAnimHandleFrame(h, 0, false, t, &handed, &hasAlpha), uint32_t(ERR_INTERNAL));
+        EXPECT_EQ(RenderAnimHandleFrame(h, 0, false, t, &handed, &hasAlpha), ERR_INTERNAL);
         t.sx = 0;
         t.keyColour = kKey;  // a key colour without a background
-        EXPECT_EQ(RenderAnimHandleFrame(h, 0, false, t, &handed, &hasAlpha), uint32_t(ERR_INTERNAL));
+        EXPECT_EQ(RenderAnimHandleFrame(h, 0, false, t, &handed, &hasAlpha), ERR_INTERNAL);
         t.keyColour = kNoTargetKey;
-        EXPECT_EQ(RenderAnimHandleFrame(h, kCount, false, t, &handed, &hasAlpha), uint32_t(ERR_LOADFRAME));
+        EXPECT_EQ(RenderAnimHandleFrame(h, kCount, false, t, &handed, &hasAlpha), ERR_LOADFRAME);
         CloseAnimHandle(h);
         CloseAnimHandle(oracle);
     }

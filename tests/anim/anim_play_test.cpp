@@ -175,7 +175,7 @@ TEST_F(AnimPlay, LayersOnPlaysAreShownThroughTheHost) {
     req.id = id;
     req.x = 5;
     req.y = 6;
-    EXPECT_EQ(PlayAnimObject(PlayHost{}, req, nullptr), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(PlayAnimObject(PlayHost{}, req, nullptr), ERR_WRONGUSAGE);
     EXPECT_EQ(a->lockCount, 0u);
     std::vector<display::DisplayImageArgs> shown;
     PlayHost host;
@@ -183,7 +183,7 @@ TEST_F(AnimPlay, LayersOnPlaysAreShownThroughTheHost) {
         shown.push_back(args);
         return ERR_NOANMLAYER;
     };
-    EXPECT_EQ(PlayAnimObject(host, req, nullptr), uint32_t(ERR_NOANMLAYER));
+    EXPECT_EQ(PlayAnimObject(host, req, nullptr), ERR_NOANMLAYER);
     d->layersOn = 0;
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].type, uint32_t(layers::LAYER_ANIM));

@@ -76,13 +76,13 @@ TEST_F(DisplayTest, CreateAndFind) {
     EXPECT_EQ(Find(autoId), automatic);
     DisplayRecord* out = one;
     ObjectID two = Num(2);
-    EXPECT_EQ(display::FindDisplay(&two, &out), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(display::FindDisplay(&two, &out), ERR_FINDDISPLAY);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(kernel::ErrorText(ERR_FINDDISPLAY), "Could not find display 2!");
     ObjectID stale{0, &out};
-    EXPECT_EQ(display::FindDisplay(&stale, &out), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(display::FindDisplay(&stale, &out), ERR_FINDARRAY);
     ObjectID numberedAsHandle{1, one};
-    EXPECT_EQ(display::FindDisplay(&numberedAsHandle, &out), uint32_t(ERR_FINDARRAY)) << "both words must match";
+    EXPECT_EQ(display::FindDisplay(&numberedAsHandle, &out), ERR_FINDARRAY) << "both words must match";
 
     one->window = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(display::FindDisplayByWindow(reinterpret_cast<void*>(0x1234)), one);
@@ -110,7 +110,7 @@ TEST_F(DisplayTest, FreeingIsRefusedInOrderWithoutSideEffects) {
         }
     }
     EXPECT_EQ(Find(Num(1)), nullptr);
-    EXPECT_EQ(display::RemoveDisplay(&id, 1), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(display::RemoveDisplay(&id, 1), ERR_FINDDISPLAY);
     EXPECT_EQ(display::RemoveDisplay(&id, 0), 0u);
 }
 
@@ -121,7 +121,7 @@ TEST_F(DisplayTest, FreeingAnOpenDisplayClosesItAndDetachesItsEvents) {
     ASSERT_EQ(kernel::PostEvent(d, 3, 1, 2, 3, nullptr), 1);
     g_closeError = ERR_WINDOW;
     const ObjectID id = Num(2);
-    EXPECT_EQ(display::RemoveDisplay(&id, 1), uint32_t(ERR_WINDOW));
+    EXPECT_EQ(display::RemoveDisplay(&id, 1), ERR_WINDOW);
     EXPECT_EQ(Find(Num(2)), d) << "a failed close leaves the display in the list";
     g_closeError = 0;
     EXPECT_EQ(display::RemoveDisplay(&id, 1), 0u);
@@ -236,7 +236,7 @@ TEST_F(DisplayTest, SelectionThatFailsToEndIsReportedAndKeepsTheCurrentDisplay) 
     one->outputType = display::kOutputBrush;
     g_endSelectError = ERR_BITMAP;
     g_calls.clear();
-    EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { vm::PushNumber(L, 2); }), uint32_t(ERR_BITMAP));
+    EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { vm::PushNumber(L, 2); }), ERR_BITMAP);
     EXPECT_EQ(Displays().currentDisplay, one);
     EXPECT_EQ(Displays().outputBGPic, one->bgpic);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"endselect 1"})) << "no activation";
@@ -293,15 +293,15 @@ TEST_F(DisplayTest, CommandsThroughTheLibrary) {
     DisplayRecord* one = MakeDisplay(Num(1), true);
     DisplayRecord* two = MakeDisplay(Num(2));
     auto num = [&](double n) { vm::PushNumber(L, n); };
-    EXPECT_EQ(Call(libs::CmdFreeDisplay, [&] { num(1); }), uint32_t(ERR_FREEADISPLAY));
-    EXPECT_EQ(Call(libs::CmdFreeDisplay, [&] { num(7); }), uint32_t(ERR_FINDDISPLAY));
-    EXPECT_EQ(Call(libs::CmdActivateDisplay, [&] { num(2); }), uint32_t(ERR_CLOSEDDISPLAY));
+    EXPECT_EQ(Call(libs::CmdFreeDisplay, [&] { num(1); }), ERR_FREEADISPLAY);
+    EXPECT_EQ(Call(libs::CmdFreeDisplay, [&] { num(7); }), ERR_FINDDISPLAY);
+    EXPECT_EQ(Call(libs::CmdActivateDisplay, [&] { num(2); }), ERR_CLOSEDDISPLAY);
     two->state = display::DISPSTATE_OPEN;
     EXPECT_EQ(Call(libs::CmdActivateDisplay, [&] { num(2); num(1); }), 0u);
     EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { num(2); num(1); }), 0u);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"activate 2 0"})) << "noactivate 1";
     EXPECT_EQ(Displays().currentDisplay, two);
-    EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { num(1); num(0); num(0); }), uint32_t(ERR_TOOMANYARGS));
+    EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { num(1); num(0); num(0); }), ERR_TOOMANYARGS);
     EXPECT_EQ(Call(libs::CmdFreeDisplay, [&] { num(1); }), 0u);
     EXPECT_EQ(Find(Num(1)), nullptr);
     (void)one;
@@ -353,7 +353,7 @@ TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(w, 4);
     d->outputType = display::kOutputMask;
-    EXPECT_EQ(display::CheckOutputNotRedirected(), uint32_t(ERR_SELECTMASK));
+    EXPECT_EQ(display::CheckOutputNotRedirected(), ERR_SELECTMASK);
     d->outputType = display::kOutputDisplay;
     display::GetOutputDisplayLink() = display::OutputDisplayLink{};
 }

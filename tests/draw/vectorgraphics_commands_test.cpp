@@ -93,7 +93,7 @@ TEST_F(VectorCommandsTest, StartPathReplacesAndBoxCornersAreClamped) {
     EXPECT_EQ(dv::ReadI32(r + 40), 100);
     EXPECT_EQ(dv::ReadI32(r + 44), 50);
     EXPECT_EQ(dv::ReadI32(r + 48), 50);
-    EXPECT_EQ(Call(CmdCopyPath, [&] { Num(1), Num(1); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(CmdCopyPath, [&] { Num(1), Num(1); }), ERR_WRONGUSAGE);
     ASSERT_EQ(Call(CmdStartPath, [&] { Num(2); }), 0u);
     ASSERT_EQ(Call(CmdCopyPath, [&] { Num(1), Num(2); }), 0u);
     EXPECT_EQ(Path(2)->stream.Used(), Path(1)->stream.Used());
@@ -108,7 +108,7 @@ TEST_F(VectorCommandsTest, DashSettings) {
     ASSERT_EQ(Call(CmdSetDash, [&] { Num(0), Num(-1); }), 0u);
     EXPECT_TRUE(CurrentVectorSettings().dashes.empty());
     EXPECT_EQ(CurrentVectorSettings().dashOffset, 0);
-    EXPECT_EQ(Call(CmdSetDash, [&] { Num(0); }), uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call(CmdSetDash, [&] { Num(0); }), ERR_MISSINGPARAMTR);
 }
 
 TEST_F(VectorCommandsTest, EngineSelectionKeepsTheEngineAfterAFailure) {
@@ -116,7 +116,7 @@ TEST_F(VectorCommandsTest, EngineSelectionKeepsTheEngineAfterAFailure) {
     const int id = dv::RegisterVectorEngine("counting.tbp", &counting);
     ASSERT_EQ(Call(CmdSetVectorEngine, [&] { vm::PushString(L, "COUNTING"); }), 0u);
     EXPECT_EQ(dv::CurrentVectorEngine(), &counting);
-    EXPECT_EQ(Call(CmdSetVectorEngine, [&] { vm::PushString(L, "missing"); }), uint32_t(ERR_FINDPLUGIN));
+    EXPECT_EQ(Call(CmdSetVectorEngine, [&] { vm::PushString(L, "missing"); }), ERR_FINDPLUGIN);
     EXPECT_EQ(dv::CurrentVectorEngine(), &counting);
     ASSERT_EQ(Call(CmdStartPath, [&] { Num(1); }), 0u);
     ASSERT_EQ(Call(CmdMoveTo, [&] { Num(1), Num(2), Num(3); }), 0u);

@@ -112,6 +112,35 @@ TEST(InputStateE2E, LabelEventsJumpOnClickKeyAndClickAll) {
 
 namespace {
 
+// A label event that comes in while the script waits ends the wait at the
+// label: Wait runs the handlers of the events it receives itself, CheckEvent
+// one pass at a time.
+TEST(InputStateE2E, LabelEventsEndWaitAndCheckEvent) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string applet =
+        AssembleApplet(dir, "labelwait", std::string(TB_SOURCE_DIR) + "/tests/e2e/label_wait.tbs",
+                       {"-display", "1:Label wait:320:200", "-label", "ONBUTTONCLICK1=1", "-label", "ONKEYDOWN2=7"});
+    ASSERT_FALSE(applet.empty());
+    RunResult result;
+    std::thread player([&] {
+        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    });
+    const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Label wait ready"});
+    const std::string window = found.substr(0, found.find('\n'));
+    Xdo(server.display(), {"windowfocus", "--sync", window});
+    Xdo(server.display(), {"mousemove", "--window", window, "5", "5"});
+    Pause();
+    Xdo(server.display(), {"click", "1"});
+    Pause();
+    Xdo(server.display(), {"key", "x"});
+    player.join();
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "left wait\nleft checkevent\n") << result.err;
+}
+
 TEST(InputStateE2E, OverButtonLabelAndWhileMouseOn) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());

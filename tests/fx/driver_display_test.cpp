@@ -272,7 +272,7 @@ TEST_F(FXDisplayTest, PictureTransitionKeepsRebuiltLayersOffTheScreen) {
 
     // A step error ends the run; the flag goes with it.
     ctx.stepFn = [](FXContext*, int32_t*) -> ErrorCode { return ERR_MEM; };
-    EXPECT_EQ(RunFXLoop(&ctx, nullptr), uint32_t(ERR_MEM));
+    EXPECT_EQ(RunFXLoop(&ctx, nullptr), ERR_MEM);
     EXPECT_FALSE(BGPicFXRunning());
 }
 

@@ -344,7 +344,7 @@ TEST(FXDriver, BadEffectNumbersFailBeforeAnythingIsPrepared) {
         ctx.kind = FXK_BRUSH;
         ctx.effect = e;
         void* handle = reinterpret_cast<void*>(1);
-        EXPECT_EQ(RunTransitionFX(&ctx, &handle), uint32_t(ERR_WRONGUSAGE)) << e;
+        EXPECT_EQ(RunTransitionFX(&ctx, &handle), ERR_WRONGUSAGE) << e;
         EXPECT_EQ(handle, nullptr);
     }
 }
@@ -381,7 +381,7 @@ TEST(FXDriver, AsyncCallbacks) {
     // A failing step ends the run instead of repeating.
     ctx->stepFn = [](FXContext*, int32_t*) -> ErrorCode { return ERR_MEM; };
     done = 0;
-    EXPECT_EQ(AsyncFXStep(ctx, &done), uint32_t(ERR_MEM));
+    EXPECT_EQ(AsyncFXStep(ctx, &done), ERR_MEM);
     EXPECT_EQ(done, 1);
     FreeFX(ctx, 0);
 }

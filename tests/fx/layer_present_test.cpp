@@ -286,7 +286,7 @@ TEST_F(FXPresentTest, PlayingVideoLayerRunsWithItsFrames) {
     // picture back.
     start(true);
     VideoProbe::failAt = 4;
-    EXPECT_EQ(transition(FXK_LAYER, FX_REVEALLEFT), uint32_t(ERR_MEM));
+    EXPECT_EQ(transition(FXK_LAYER, FX_REVEALLEFT), ERR_MEM);
     EXPECT_EQ(VideoProbe::layer->hidden, 1);
     EXPECT_NE(VideoProbe::layer->shown->bitmap, nullptr);
     EXPECT_EQ(Pixel(VideoProbe::layer->shown->bitmap, 0, 0), VideoProbe::Colour(VideoProbe::frame - 1));

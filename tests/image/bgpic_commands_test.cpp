@@ -61,10 +61,10 @@ protected:
 };
 
 TEST_F(BGPicCommandsTest, CreateBGPicAndItsIds) {
-    EXPECT_EQ(Run(CmdCreateBGPic, {1, 0, 5}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Run(CmdCreateBGPic, {1, 5, -2}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Run(CmdCreateBGPic, {1, 5}), uint32_t(ERR_MISSINGPARAMTR));
-    EXPECT_EQ(Run(CmdCreateBGPic, {1, 5, 5, 0, 0}), uint32_t(ERR_TOOMANYARGS));
+    EXPECT_EQ(Run(CmdCreateBGPic, {1, 0, 5}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Run(CmdCreateBGPic, {1, 5, -2}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Run(CmdCreateBGPic, {1, 5}), ERR_MISSINGPARAMTR);
+    EXPECT_EQ(Run(CmdCreateBGPic, {1, 5, 5, 0, 0}), ERR_TOOMANYARGS);
     EXPECT_EQ(CountBGPics(), 0);
 
     ASSERT_EQ(Run(CmdCreateBGPic, {1, 6, 4, 0xFF0000}), 0u) << "a numbered id returns nothing";
@@ -85,15 +85,15 @@ TEST_F(BGPicCommandsTest, CreateBGPicAndItsIds) {
     EXPECT_NE(BGPic(ObjectID{0, handle}), nullptr);
 
     BGPic(Num(1))->locked = 1;
-    EXPECT_EQ(Run(CmdCreateBGPic, {1, 3, 3}), uint32_t(ERR_LOCKEDOBJ));
+    EXPECT_EQ(Run(CmdCreateBGPic, {1, 3, 3}), ERR_LOCKEDOBJ);
     BGPic(Num(1))->locked = 0;
 }
 
 TEST_F(BGPicCommandsTest, GradientPictures) {
-    EXPECT_EQ(Run(CmdCreateGradientBGPic, {1, 1, 0, 0xFFFFFF, 0, 10}), uint32_t(ERR_BADDIMENSIONS));
-    EXPECT_EQ(Run(CmdCreateGradientBGPic, {1, 1, 0, 0xFFFFFF}), uint32_t(ERR_BADDIMENSIONS))
+    EXPECT_EQ(Run(CmdCreateGradientBGPic, {1, 1, 0, 0xFFFFFF, 0, 10}), ERR_BADDIMENSIONS);
+    EXPECT_EQ(Run(CmdCreateGradientBGPic, {1, 1, 0, 0xFFFFFF}), ERR_BADDIMENSIONS)
         << "without a current picture there is no default size";
-    EXPECT_EQ(Run(CmdCreateGradientBGPic, {1, 7, 0, 0xFFFFFF, 8, 8}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Run(CmdCreateGradientBGPic, {1, 7, 0, 0xFFFFFF, 8, 8}), ERR_WRONGUSAGE);
     EXPECT_EQ(CountBGPics(), 0);
 
     // Type 1: at 90 degrees (left to right), whatever angle is given.
@@ -127,7 +127,7 @@ TEST_F(BGPicCommandsTest, GradientPictures) {
         vm::RawSetIndex(L, -2, 1);
         vm::SetTable(L, -3);
     });
-    EXPECT_EQ(refused, uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(refused, ERR_WRONGUSAGE);
     EXPECT_EQ(BGPic(Num(3)), nullptr);
     ASSERT_EQ(Call(CmdCreateGradientBGPic,
                    [&] {
@@ -156,8 +156,8 @@ TEST_F(BGPicCommandsTest, TexturedPictures) {
     image::BrushNode* tile = nullptr;
     MakeBrush(Num(7), 0xFF0000, 2, 2, &tile);
     gfx::SetBitmapPixel(tile->bitmap, 0, 0, 0x0000FF, false);
-    EXPECT_EQ(Run(CmdCreateTexturedBGPic, {1, 7, 0, 4}), uint32_t(ERR_BADDIMENSIONS));
-    EXPECT_EQ(Run(CmdCreateTexturedBGPic, {1, 8, 4, 4}), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(Run(CmdCreateTexturedBGPic, {1, 7, 0, 4}), ERR_BADDIMENSIONS);
+    EXPECT_EQ(Run(CmdCreateTexturedBGPic, {1, 8, 4, 4}), ERR_FINDBRUSH);
     ASSERT_EQ(Run(CmdCreateTexturedBGPic, {1, 7, 5, 4, 1, 0}), 0u);
     BGPicNode* pic = BGPic(Num(1));
     ASSERT_NE(pic, nullptr);
@@ -178,8 +178,8 @@ TEST_F(BGPicCommandsTest, TexturedPictures) {
 
 TEST_F(BGPicCommandsTest, CopiesAndConversions) {
     MakeBGPic(Num(1), 0x00FF00, 6, 4);
-    EXPECT_EQ(Run(CmdCopyBGPic, {1, 1}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Run(CmdCopyBGPic, {2, 3}), uint32_t(ERR_FINDBGPIC));
+    EXPECT_EQ(Run(CmdCopyBGPic, {1, 1}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Run(CmdCopyBGPic, {2, 3}), ERR_FINDBGPIC);
     void* handle = nullptr;
     ASSERT_EQ(Run(CmdCopyBGPic, {1, Arg::Nil()}, &handle), 1u);
     BGPicNode* copy = BGPic(ObjectID{0, handle});
@@ -208,10 +208,10 @@ TEST_F(BGPicCommandsTest, CopiesAndConversions) {
     ASSERT_EQ(Run(CmdCreateGradientBGPic, {3, 2, 0, 0xFFFFFF, 8, 8}), 0u);
     ASSERT_EQ(Run(CmdBGPicToBrush, {3, 6}), 0u) << "untransformed";
     ASSERT_EQ(Run(CmdScaleBGPic, {3, 16, 8}), 0u);
-    EXPECT_EQ(Run(CmdBGPicToBrush, {3, 6}), uint32_t(ERR_TFVBGPICBRUSH));
+    EXPECT_EQ(Run(CmdBGPicToBrush, {3, 6}), ERR_TFVBGPICBRUSH);
     b->kind = 1;
     b->transformedVector = 1;
-    EXPECT_EQ(Run(CmdBrushToBGPic, {5, 9}), uint32_t(ERR_TFVBRUSHBGPIC));
+    EXPECT_EQ(Run(CmdBrushToBGPic, {5, 9}), ERR_TFVBRUSHBGPIC);
     EXPECT_NE(BGPic(Num(9)), nullptr) << "the refused conversion freed nothing";
     b->kind = 0;
     b->transformedVector = 0;
@@ -223,8 +223,8 @@ TEST_F(BGPicCommandsTest, ScaleRules) {
     EXPECT_EQ(BGPic(Num(1))->ownWidth, 5);
     EXPECT_EQ(BGPic(Num(1))->ownHeight, 4);
     EXPECT_EQ(BGPic(Num(1))->loadedWidth, 10) << "the as-loaded planes stay";
-    EXPECT_EQ(Run(CmdScaleBGPic, {1, gfx::KEEPASPRAT, gfx::KEEPASPRAT}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Run(CmdScaleBGPic, {1, 0, 4}), uint32_t(ERR_BADDIMENSIONS));
+    EXPECT_EQ(Run(CmdScaleBGPic, {1, gfx::KEEPASPRAT, gfx::KEEPASPRAT}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Run(CmdScaleBGPic, {1, 0, 4}), ERR_BADDIMENSIONS);
     ASSERT_EQ(Run(CmdScaleBGPic, {1, "300%", 24, 1}), 0u) << "percent of the own size, smoothly";
     EXPECT_EQ(BGPic(Num(1))->ownWidth, 15);
 

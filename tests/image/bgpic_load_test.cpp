@@ -144,7 +144,7 @@ TEST_F(BGPicLoadTest, RefusedOptionsAndFiles) {
     };
     for (const Case& c : cases) EXPECT_EQ(Load(1, c.name, c.options), c.expected) << c.what;
     EXPECT_EQ(CountBGPics(), 0) << "nothing is left behind";
-    EXPECT_EQ(Call(libs::CmdLoadBGPic, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call(libs::CmdLoadBGPic, [&] { vm::PushNumber(L, 1); }), ERR_MISSINGPARAMTR);
 }
 
 TEST_F(BGPicLoadTest, KeyColourMakesAMask) {
@@ -227,10 +227,10 @@ TEST_F(BGPicLoadTest, PaletteForm) {
             }
         };
     };
-    EXPECT_EQ(LoadWithPalette(1, [&] { vm::PushNumber(L, 3); }), uint32_t(ERR_TABEXPECTED));
-    EXPECT_EQ(LoadWithPalette(1, list({0xFF0000}, "green")), uint32_t(ERR_NUMTABLEARG));
+    EXPECT_EQ(LoadWithPalette(1, [&] { vm::PushNumber(L, 3); }), ERR_TABEXPECTED);
+    EXPECT_EQ(LoadWithPalette(1, list({0xFF0000}, "green")), ERR_NUMTABLEARG);
     EXPECT_EQ(kernel::ErrorText(ERR_NUMTABLEARG), "Number expected in table argument \"palette\"!");
-    EXPECT_EQ(LoadWithPalette(1, list({0xFF0000, 0x00FF00})), uint32_t(ERR_NUMTABLEARG)) << "no end marker";
+    EXPECT_EQ(LoadWithPalette(1, list({0xFF0000, 0x00FF00})), ERR_NUMTABLEARG) << "no end marker";
     EXPECT_EQ(LoadWithPalette(1, list({0xFF0000, -1})), 0u);
     std::vector<double> many(300, 0x808080);
     EXPECT_EQ(LoadWithPalette(2, list(many, "past the 256th entry")), 0u) << "only 256 entries are read";

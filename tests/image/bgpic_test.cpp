@@ -63,11 +63,11 @@ TEST_F(BGPicTest, FreeingAShownBGPicHidesItAndANewOneTakesTheNumber) {
     EXPECT_EQ(shown->hidden, 1);
     EXPECT_EQ(shown->header.id, 0);
     BGPicNode* out = nullptr;
-    EXPECT_EQ(FindBGPic(&five, &out, kernel::LOOKUP_HIDDEN), uint32_t(ERR_FINDBGPIC))
+    EXPECT_EQ(FindBGPic(&five, &out, kernel::LOOKUP_HIDDEN), ERR_FINDBGPIC)
         << "a hidden BGPic is found only by its address";
     ObjectID byAddress{0, shown};
     EXPECT_EQ(FindBGPic(&byAddress, &out, kernel::LOOKUP_HIDDEN), 0u);
-    EXPECT_EQ(FindBGPic(&byAddress, &out, 0), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(FindBGPic(&byAddress, &out, 0), ERR_FINDARRAY);
 
     MakeBGPic(Num(5), 0x222222);
     EXPECT_NE(BGPic(Num(5)), shown);
@@ -91,7 +91,7 @@ TEST_F(BGPicTest, FreeingAShownBGPicHidesItAndANewOneTakesTheNumber) {
     ObjectID six = Num(6);
     EXPECT_EQ(image::FreeBGPicObject(&six, 1), 0u);
     EXPECT_EQ(CountBGPics(), before - 1) << "unused: freed at once";
-    EXPECT_EQ(image::FreeBGPicObject(&six, 1), uint32_t(ERR_FINDBGPIC));
+    EXPECT_EQ(image::FreeBGPicObject(&six, 1), ERR_FINDBGPIC);
     EXPECT_EQ(image::FreeBGPicObject(&six, 0), 0u);
 }
 
@@ -167,8 +167,8 @@ TEST_F(BGPicTest, ResizingStartsFromTheLoadedPlanes) {
     gfx::BitmapHandle* loaded = node->loaded.bitmap;
     EXPECT_EQ(image::ResizeBGPic(node, 10, 8, 0), 0u);
     EXPECT_EQ(node->own.bitmap, loaded) << "same size: nothing changes";
-    EXPECT_EQ(image::ResizeBGPic(node, gfx::KEEPASPRAT, gfx::KEEPASPRAT, 0), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(image::ResizeBGPic(node, 0, 8, 0), uint32_t(ERR_BADDIMENSIONS));
+    EXPECT_EQ(image::ResizeBGPic(node, gfx::KEEPASPRAT, gfx::KEEPASPRAT, 0), ERR_WRONGUSAGE);
+    EXPECT_EQ(image::ResizeBGPic(node, 0, 8, 0), ERR_BADDIMENSIONS);
     EXPECT_EQ(image::ResizeBGPic(node, 20, gfx::KEEPASPRAT, 0), 0u);
     EXPECT_EQ(node->ownHeight, 16);
     EXPECT_EQ(image::ResizeBGPic(node, 5, 4, 1), 0u);
@@ -262,7 +262,7 @@ TEST_F(BGPicTest, DestroyingFreesLayersAndCountsThem) {
     EXPECT_EQ(image::CountAllLayers(), 3);
     EXPECT_EQ(image::RemoveBGPicNode(&a), 0u);
     EXPECT_EQ(image::CountAllLayers(), 1);
-    EXPECT_EQ(image::RemoveBGPicNode(&a), uint32_t(ERR_FINDBGPIC));
+    EXPECT_EQ(image::RemoveBGPicNode(&a), ERR_FINDBGPIC);
 }
 
 }  // namespace

@@ -119,11 +119,11 @@ TEST_F(BrushCreateTest, CreateBrushPlanesAndTargets) {
     ASSERT_EQ(vm::GetValueType(L, -1), vm::TYPE_LIGHTUSERDATA);
     EXPECT_NE(Brush(ObjectID{0, const_cast<void*>(vm::GetPointerAt(L, -1))}), nullptr);
 
-    EXPECT_EQ(Create(2, 0, 5, 0), uint32_t(ERR_BADDIMENSIONS));
-    EXPECT_EQ(Create(2, 5, 5, 0, {{"mask", true}, {"alphachannel", true}}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Create(2, 0, 5, 0), ERR_BADDIMENSIONS);
+    EXPECT_EQ(Create(2, 5, 5, 0, {{"mask", true}, {"alphachannel", true}}), ERR_WRONGUSAGE);
     // A locked brush with the number stays as it is.
     Brush(Num(1))->locked = 1;
-    EXPECT_EQ(Create(1, 5, 5, 0), uint32_t(ERR_LOCKEDOBJ));
+    EXPECT_EQ(Create(1, 5, 5, 0), ERR_LOCKEDOBJ);
     EXPECT_EQ(Brush(Num(1))->width, 4);
     Brush(Num(1))->locked = 0;
 }
@@ -131,7 +131,7 @@ TEST_F(BrushCreateTest, CreateBrushPlanesAndTargets) {
 TEST_F(BrushCreateTest, ArrayToBrushChecksEveryEntry) {
     ASSERT_EQ(Create(1, 2, 2, 0), 0u);
     // One entry short: the brush is gone, also the one the number held.
-    EXPECT_EQ(FromArray(1, {1, 2, 3}, 2, 2), uint32_t(ERR_NOTENOUGHPIXELS));
+    EXPECT_EQ(FromArray(1, {1, 2, 3}, 2, 2), ERR_NOTENOUGHPIXELS);
     EXPECT_EQ(CountBrushes(), 0);
     EXPECT_EQ(Call(libs::CmdRGBArrayToBrush, [&] {
                   vm::PushNumber(L, 2);
@@ -143,7 +143,7 @@ TEST_F(BrushCreateTest, ArrayToBrushChecksEveryEntry) {
               }),
               uint32_t(ERR_NUMCALLBACK));
     EXPECT_EQ(CountBrushes(), 0);
-    EXPECT_EQ(FromArray(2, {}, 0, 1), uint32_t(ERR_BADDIMENSIONS));
+    EXPECT_EQ(FromArray(2, {}, 0, 1), ERR_BADDIMENSIONS);
 
     // Mask bits follow the alpha byte, inverted when asked.
     ASSERT_EQ(FromArray(3, {0xFF112233u, 0x00445566u, 0x80778899u, 0x00000000u}, 2, 2, 28), 0u);
@@ -282,7 +282,7 @@ TEST_F(BrushCreateTest, ConvertToBrushFromALayer) {
             vm::PushNumber(L, target);
         });
     };
-    EXPECT_EQ(convert("picture", 2), uint32_t(ERR_NOLAYERS));
+    EXPECT_EQ(convert("picture", 2), ERR_NOLAYERS);
     d->layersOn = 1;
     ASSERT_EQ(convert("picture", 2), 0u);
     BrushNode* b = Brush(Num(2));
@@ -311,8 +311,8 @@ TEST_F(BrushCreateTest, BorderAndShadowBrushesGrowBySize) {
             vm::PushNumber(L, size);
         });
     };
-    EXPECT_EQ(make(libs::CmdCreateShadowBrush, 2, 0.5), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(make(libs::CmdCreateShadowBrush, 1, 5), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(make(libs::CmdCreateShadowBrush, 2, 0.5), ERR_WRONGUSAGE);
+    EXPECT_EQ(make(libs::CmdCreateShadowBrush, 1, 5), ERR_WRONGUSAGE);
     ASSERT_EQ(make(libs::CmdCreateShadowBrush, 2, 5), 0u);
     BrushNode* shadow = Brush(Num(2));
     EXPECT_EQ(shadow->width, 18);
@@ -366,7 +366,7 @@ TEST_F(BrushCreateTest, TexturedAndGradientBrushes) {
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->height, 4);
     EXPECT_NE(Pixel(g->bitmap, 0, 0), Pixel(g->bitmap, 15, 3));
-    EXPECT_EQ(gradient(3, 0, 4, 2, 0), uint32_t(ERR_BADDIMENSIONS));
+    EXPECT_EQ(gradient(3, 0, 4, 2, 0), ERR_BADDIMENSIONS);
 }
 
 // A display adapter whose video bitmaps are plain records: what it was
@@ -422,7 +422,7 @@ TEST_F(BrushCreateTest, HardwareBrushesAreVideoBitmapsOfTheAdapter) {
     EXPECT_EQ(g_liveVideo, 2);
     // An adapter that cannot make one and offers no software fallback.
     g_refuseVideo = true;
-    EXPECT_EQ(Create(3, 6, 4, 0, {{"hardware", true}}), uint32_t(ERR_BITMAP));
+    EXPECT_EQ(Create(3, 6, 4, 0, {{"hardware", true}}), ERR_BITMAP);
     adapter.videoFeatures = 1;
     ASSERT_EQ(Create(3, 6, 4, 0x00FF00, {{"hardware", true}}), 0u);
     EXPECT_EQ(Brush(Num(3))->hardware, 0);
@@ -438,8 +438,8 @@ TEST_F(BrushCreateTest, AlphaIntensityAndMaskModeAreStored) {
     EXPECT_EQ(display::Graphics().alphaIntensity, 127);
     ASSERT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -1); }), 0u);
     EXPECT_EQ(display::Graphics().alphaIntensity, display::VANILLACOPY);
-    EXPECT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, 256); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -2); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, 256); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call(libs::CmdSetAlphaIntensity, [&] { vm::PushNumber(L, -2); }), ERR_WRONGUSAGE);
     EXPECT_EQ(display::Graphics().alphaIntensity, display::VANILLACOPY);
     ASSERT_EQ(Call(libs::CmdSetMaskMode, [&] { vm::PushNumber(L, 3); }), 0u);
     EXPECT_EQ(display::Graphics().maskMode, 3);

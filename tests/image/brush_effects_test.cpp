@@ -135,9 +135,9 @@ TEST_F(BrushEffectsTest, ArgumentCountsAreChecked) {
     };
     for (const Row& r : rows) {
         if (r.min > 1) {
-            EXPECT_EQ(Run(r.cmd, std::vector<Arg>(size_t(r.min - 1), 1.0)), uint32_t(ERR_MISSINGPARAMTR)) << r.name;
+            EXPECT_EQ(Run(r.cmd, std::vector<Arg>(size_t(r.min - 1), 1.0)), ERR_MISSINGPARAMTR) << r.name;
         }
-        EXPECT_EQ(Run(r.cmd, std::vector<Arg>(size_t(r.max + 1), 1.0)), uint32_t(ERR_TOOMANYARGS)) << r.name;
+        EXPECT_EQ(Run(r.cmd, std::vector<Arg>(size_t(r.max + 1), 1.0)), ERR_TOOMANYARGS) << r.name;
     }
 }
 
@@ -212,8 +212,8 @@ TEST_F(BrushEffectsTest, TheOutputTargetIsRefusedUntilTheSelectionEnds) {
     d->selectionBGPic = selection;
     d->outputType = display::kOutputBrush;
     display::Displays().outputBGPic = selection;
-    EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), uint32_t(ERR_MODIFYABR));
-    EXPECT_EQ(Run(libs::CmdScaleBrush, {1.0, 4.0, 4.0}), uint32_t(ERR_MODIFYABR));
+    EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), ERR_MODIFYABR);
+    EXPECT_EQ(Run(libs::CmdScaleBrush, {1.0, 4.0, 4.0}), ERR_MODIFYABR);
     EXPECT_EQ(Pixel(Brush(Num(1))->bitmap), 0xFF0000u);
     // Reading a pixel is no change.
     EXPECT_EQ(Run(libs::CmdReadBrushPixel, {1.0, 0.0, 0.0}), 2u);
@@ -423,7 +423,7 @@ TEST_F(BrushEffectsTest, TrimBrush) {
     image::CloseBrushLibrary();
     b = Fixture(8, 6, 2);
     gfx::FillAlphaRect(b->alpha, 0, 0, 8, 6, 0);
-    EXPECT_EQ(Run(libs::CmdTrimBrush, {1.0}), uint32_t(ERR_TRANSBRUSH));
+    EXPECT_EQ(Run(libs::CmdTrimBrush, {1.0}), ERR_TRANSBRUSH);
     EXPECT_EQ(b->width, 8);
     // A 3-pixel island at (5, 2).
     for (int i = 0; i < 3; ++i) gfx::FillAlphaRect(b->alpha, 5 + (i == 2), 2 + (i == 1), 1, 1, 9);
@@ -536,7 +536,7 @@ TEST_F(BrushEffectsTest, VectorBrushesAreRenderedAgainUntilRasterized) {
     BrushNode* b = Fixture(8, 6);
     b->kind = 1;
     b->image = reinterpret_cast<image::ImageHandle*>(b);  // never dereferenced without image ops
-    EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), uint32_t(ERR_BRUSHTYPE));
+    EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), ERR_BRUSHTYPE);
     EXPECT_EQ(Run(libs::CmdScaleBrush, {1.0, 16.0, 3.0}), 0u);
     EXPECT_EQ(g_render.calls, 1);
     EXPECT_DOUBLE_EQ(g_render.matrix[0], 2.0);
@@ -549,7 +549,7 @@ TEST_F(BrushEffectsTest, VectorBrushesAreRenderedAgainUntilRasterized) {
     EXPECT_EQ(Run(libs::CmdRasterizeBrush, {1.0}), 0u);
     EXPECT_EQ(b->kind, 0);
     EXPECT_EQ(b->image, nullptr);
-    EXPECT_EQ(Run(libs::CmdRasterizeBrush, {1.0}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Run(libs::CmdRasterizeBrush, {1.0}), ERR_WRONGUSAGE);
     EXPECT_EQ(Run(libs::CmdScaleBrush, {1.0, 4.0, 3.0}), 0u);
     EXPECT_EQ(g_render.calls, 1) << "the stored bitmap is scaled";
     EXPECT_EQ(b->width, 4);

@@ -166,7 +166,7 @@ TEST_F(BrushLoadTest, PreloadsKeepTheImageAndShareItThroughTheCache) {
     ASSERT_TRUE(kernel::SetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, 1));
     ASSERT_EQ(Load(1, file, {{"x", 10}}, {{"cache", "Fixture"}}), 0u);
     ASSERT_EQ(Load(2, dir.file("not-read.png"), {}, {{"cachedload", "fixture"}}), 0u);
-    EXPECT_EQ(Load(3, file, {}, {{"cachedload", "other"}}), uint32_t(ERR_CACHEERROR));
+    EXPECT_EQ(Load(3, file, {}, {{"cachedload", "other"}}), ERR_CACHEERROR);
     ASSERT_TRUE(kernel::SetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, 0));
     BrushNode* part = Brush(Num(1));
     BrushNode* whole = Brush(Num(2));

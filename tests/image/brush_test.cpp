@@ -57,7 +57,7 @@ TEST_F(BrushTest, LookupFlagsInTheirOrder) {
     (void)FindBrush(&missing, &out, 0);  // only its error argument is looked at
     EXPECT_EQ(kernel::ErrorText(ERR_FINDBRUSH), "Could not find brush 9!");
     ObjectID badHandle{0, &out};
-    EXPECT_EQ(FindBrush(&badHandle, &out, 0), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(FindBrush(&badHandle, &out, 0), ERR_FINDARRAY);
 }
 
 TEST_F(BrushTest, AutomaticIdsAndFreeingWhenNoLayerShows) {
@@ -73,11 +73,11 @@ TEST_F(BrushTest, AutomaticIdsAndFreeingWhenNoLayerShows) {
     EXPECT_EQ(image::FreeBrushObject(&a, 1), 0u);
     EXPECT_EQ(CountBrushes(), 1);
     ObjectID missing = Num(6);
-    EXPECT_EQ(image::FreeBrushObject(&missing, 1), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(image::FreeBrushObject(&missing, 1), ERR_FINDBRUSH);
     EXPECT_EQ(image::FreeBrushObject(&missing, 0), 0u) << "replace-before-create continues";
     Brush(Num(5))->locked = 1;
     ObjectID five = Num(5);
-    EXPECT_EQ(image::FreeBrushObject(&five, 0), uint32_t(ERR_LOCKEDOBJ)) << "locked stops even when not strict";
+    EXPECT_EQ(image::FreeBrushObject(&five, 0), ERR_LOCKEDOBJ) << "locked stops even when not strict";
     EXPECT_EQ(CountBrushes(), 1);
 }
 
@@ -94,8 +94,8 @@ TEST_F(BrushTest, FreeingAShownBrushHidesItUntilThePurge) {
     EXPECT_EQ(image::FreeBrushObject(&autoId, 1), 0u);
     EXPECT_EQ(CountBrushes(), 2) << "both stay while layers show them";
     BrushNode* out = nullptr;
-    EXPECT_EQ(FindBrush(&seven, &out, 0), uint32_t(ERR_FINDBRUSH));
-    EXPECT_EQ(FindBrush(&autoId, &out, 0), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(FindBrush(&seven, &out, 0), ERR_FINDBRUSH);
+    EXPECT_EQ(FindBrush(&autoId, &out, 0), ERR_FINDARRAY);
     EXPECT_EQ(node->hidden, 1);
     EXPECT_EQ(node->header.id, 0);
     EXPECT_EQ(node->header.handle, node);
@@ -169,7 +169,7 @@ TEST_F(BrushTest, DetachWithoutCallbackOrWithAFailingOne) {
     EXPECT_EQ(clone, nullptr);
     EXPECT_EQ(layer->source.id, 2);
     auto failing = [](void*, ObjectID*) { return ERR_MEM; };
-    EXPECT_EQ(image::DetachObjectFromLayers(kernel::OBJ_BRUSH, &two, failing, node, &clone), uint32_t(ERR_MEM));
+    EXPECT_EQ(image::DetachObjectFromLayers(kernel::OBJ_BRUSH, &two, failing, node, &clone), ERR_MEM);
     EXPECT_EQ(layer->source.id, 2) << "the layers stay as they were";
     EXPECT_EQ(CountBrushes(), 1);
 }
@@ -184,7 +184,7 @@ TEST_F(BrushTest, FreeingTheSelectedOutputBrushIsRefused) {
     d->outputType = display::kOutputMask;
     display::Displays().outputBGPic = selection;
     ObjectID four = Num(4);
-    EXPECT_EQ(image::FreeBrushObject(&four, 1), uint32_t(ERR_MODIFYABR));
+    EXPECT_EQ(image::FreeBrushObject(&four, 1), ERR_MODIFYABR);
     EXPECT_EQ(CountBrushes(), 1);
     d->outputType = display::kOutputDisplay;
     display::UpdateOutputBGPic(d);
@@ -237,8 +237,8 @@ TEST_F(BrushTest, LibraryOpenerRegistersFreeBrushAndConstants) {
     MakeBrush(Num(3));
     EXPECT_EQ(Call(libs::CmdFreeBrush, [&] { vm::PushNumber(L, 3); }), 0u);
     EXPECT_EQ(CountBrushes(), 0);
-    EXPECT_EQ(Call(libs::CmdFreeBrush, [&] { vm::PushNumber(L, 3); }), uint32_t(ERR_FINDBRUSH));
-    EXPECT_EQ(Call(libs::CmdFreeBrush, [&] {}), uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call(libs::CmdFreeBrush, [&] { vm::PushNumber(L, 3); }), ERR_FINDBRUSH);
+    EXPECT_EQ(Call(libs::CmdFreeBrush, [&] {}), ERR_MISSINGPARAMTR);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::PushString(L, "freebrush");
     vm::GetTable(L, -2);

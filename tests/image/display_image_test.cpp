@@ -128,7 +128,7 @@ TEST_F(DisplayImageTest, TopLeftCornerOrAnchorAtThePosition) {
 
 TEST_F(DisplayImageTest, ArgumentAndLookupErrors) {
     MakeBrush(Num(1), kRed, 6, 4);
-    EXPECT_EQ(Show(Num(9), 0, 0), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(Show(Num(9), 0, 0), ERR_FINDBRUSH);
     EXPECT_EQ(Call(CmdDisplayBrush, [&] {
                   vm::PushNumber(L, 1);
                   vm::PushNumber(L, 0);
@@ -141,7 +141,7 @@ TEST_F(DisplayImageTest, ArgumentAndLookupErrors) {
                    }),
               uint32_t(ERR_TABEXPECTED))
         << "the tags must be a table";
-    EXPECT_EQ(Show(Num(1), 0, 0, {{"anchorx", 1.5}}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Show(Num(1), 0, 0, {{"anchorx", 1.5}}), ERR_WRONGUSAGE);
     EXPECT_EQ(Drawn().w, 0) << "nothing drawn on any error";
 }
 
@@ -175,7 +175,7 @@ TEST_F(DisplayImageTest, BrushPartsAndTheirBounds) {
         }
     }
     node->kind = 1;  // a vector brush has no parts
-    EXPECT_EQ(Part(Num(1), 0, 0, 0, 0, 2, 2), uint32_t(ERR_BRUSHTYPE));
+    EXPECT_EQ(Part(Num(1), 0, 0, 0, 0, 2, 2), ERR_BRUSHTYPE);
     EXPECT_EQ(Show(Num(1), 0, 0), 0u) << "but is drawn whole";
 }
 
@@ -244,7 +244,7 @@ TEST_F(DisplayImageTest, TransparencyBlendsWithoutChangingTheBrush) {
     // A hardware brush cannot be blended.
     node->hardware = 1;
     d->outputIsVideoBitmap = 1;
-    EXPECT_EQ(Show(Num(1), 0, 0, {{"transparency", 128}}), uint32_t(ERR_HWBRUSHFUNC));
+    EXPECT_EQ(Show(Num(1), 0, 0, {{"transparency", 128}}), ERR_HWBRUSHFUNC);
     d->outputIsVideoBitmap = 0;
     node->hardware = 0;
 }
@@ -352,7 +352,7 @@ TEST_F(DisplayImageTest, PartsOfPicturesHandedBack) {
     ASSERT_EQ(Protected([&] { ASSERT_EQ(display::DisplayImageObject(args), 0u); }), 0u);
     EXPECT_EQ(At(22, 21), kRed);
     args.sourceX = W;
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(display::DisplayImageObject(args), uint32_t(ERR_COORDSRANGE)); }), 0u);
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(display::DisplayImageObject(args), ERR_COORDSRANGE); }), 0u);
 }
 
 TEST_F(DisplayImageTest, VideoFramesNeedTheVideo) {
@@ -366,7 +366,7 @@ TEST_F(DisplayImageTest, VideoFramesNeedTheVideo) {
     args.y = 6;
     args.width = 4;
     args.height = 4;
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(display::DisplayImageObject(args), uint32_t(ERR_FINDVIDEO)); }), 0u);
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(display::DisplayImageObject(args), ERR_FINDVIDEO); }), 0u);
     display::GetDisplayImageServices().videoFrameSize = [](const ObjectID*, uint32_t, int32_t* w, int32_t* h) {
         *w = *h = 4;
         return ERR_NONE;
@@ -486,7 +486,7 @@ TEST_F(DisplayImageLayersTest, TransformedBrushesBecomeTransformedLayers) {
     // tags it can.
     Brush(Num(5))->kind = 1;
     Brush(Num(5))->transformedVector = 1;
-    EXPECT_EQ(Show(Num(5), 0, 0), uint32_t(ERR_TFVBRUSH));
+    EXPECT_EQ(Show(Num(5), 0, 0), ERR_TFVBRUSH);
     EXPECT_EQ(layers::CountLayers(bg), 1);
     Brush(Num(5))->transformedVector = 0;
     EXPECT_EQ(Show(Num(5), 0, 0), 0u);

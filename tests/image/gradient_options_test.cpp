@@ -111,8 +111,8 @@ TEST_F(GradientOptionsTest, TypesAndTheAngleArgument) {
         EXPECT_EQ(spec.balance, 0.5);
         EXPECT_EQ(spec.border, 0.0);
     }
-    EXPECT_EQ(Parse(9, [] {}), uint32_t(ERR_WRONGUSAGE)) << "no such gradient";
-    EXPECT_EQ(Parse(GradientSpec::LINEAR, [&] { vm::PushString(L, "steep"); }), uint32_t(ERR_NUMEXPECTED));
+    EXPECT_EQ(Parse(9, [] {}), ERR_WRONGUSAGE) << "no such gradient";
+    EXPECT_EQ(Parse(GradientSpec::LINEAR, [&] { vm::PushString(L, "steep"); }), ERR_NUMEXPECTED);
     EXPECT_EQ(Parse(GradientSpec::LINEAR,
                     [&] {
                         vm::PushNumber(L, 0);
@@ -213,7 +213,7 @@ TEST_F(GradientOptionsTest, SixtyFourStopsAndNoMore) {
             EXPECT_EQ(spec.stopCount, 64u);
             EXPECT_EQ(spec.stops[63].colour, 63u);
         } else {
-            EXPECT_EQ(err, uint32_t(ERR_INTERNAL));
+            EXPECT_EQ(err, ERR_INTERNAL);
         }
     }
 }
@@ -242,11 +242,11 @@ TEST_F(GradientOptionsTest, DisplayGradientKeys) {
     ASSERT_EQ(ParseTags([&] { PushTable({}); }), 0u);
     EXPECT_EQ(spec.type, GradientSpec::LINEAR) << "preset";
 
-    EXPECT_EQ(ParseTags([&] { PushTable({{"gradientstyle", 1.0}}); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(ParseTags([&] { PushTable({{"gradientstyle", 1.0}}); }), ERR_WRONGUSAGE);
     EXPECT_EQ(ParseTags([&] { PushTable({{"gradientstyle", double(GradientSpec::RADIAL)},
                                          {"gradientcentery", 2.0}}); }),
               uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(ParseTags([&] { PushTable({}, "gradientcolors", {0xFF, 0.5}); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(ParseTags([&] { PushTable({}, "gradientcolors", {0xFF, 0.5}); }), ERR_WRONGUSAGE);
     EXPECT_NE(ParseTags([&] { PushTable({{"gradientstartcolor", "red"}}); }), 0u);
 }
 

@@ -85,7 +85,7 @@ TEST_F(RebuildTest, ARectangleOutsideTheImageIsRefused) {
     node->sourceY = 0;
     node->sourceWidth = 3;
     node->sourceHeight = 4;
-    EXPECT_EQ(image::RebuildBrushBitmaps(0, 0), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(image::RebuildBrushBitmaps(0, 0), ERR_WRONGUSAGE);
     EXPECT_EQ(node->bitmap, nullptr);
     EXPECT_EQ(node->image, Handle(&img));
     const uint32_t* out = nullptr;

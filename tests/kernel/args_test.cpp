@@ -83,7 +83,7 @@ TEST_F(ArgsTest, AppletVersion) {
     SetAppletVersion(1, 6, 1);
     EXPECT_EQ(check(), 0u);
     SetAppletVersion(1, 5, 9);
-    EXPECT_EQ(check(), uint32_t(ERR_OLDAPPLET));
+    EXPECT_EQ(check(), ERR_OLDAPPLET);
     EXPECT_EQ(ErrorText(ERR_OLDAPPLET),
               "This functionality is only available to applets compiled by Tamberlyn 6.0 or higher!");
     EXPECT_EQ(RequireAppletVersion(5, 9), 1);
@@ -138,7 +138,7 @@ TEST_F(ArgsTest, NumbersOrPercentages) {
     EXPECT_EQ(value, 0);
     EXPECT_EQ(Run([&] { vm::NewTable(L); }, [&] { GetNumOrPercentArg(L, 1, 0, 0, nullptr); }),
               uint32_t(ERR_STRORNUM));
-    EXPECT_EQ(Run([] {}, [&] { GetNumOrPercentArg(L, 3, 0, 0, nullptr); }), uint32_t(ERR_STRORNUM));
+    EXPECT_EQ(Run([] {}, [&] { GetNumOrPercentArg(L, 3, 0, 0, nullptr); }), ERR_STRORNUM);
     EXPECT_EQ(ErrorText(ERR_STRORNUM), "String or number expected in argument 3!");
 }
 
@@ -165,7 +165,7 @@ TEST_F(ArgsTest, ObjectIds) {
         EXPECT_EQ(id.id, c.id);
         EXPECT_EQ(id.handle, nullptr);
     }
-    EXPECT_EQ(Run([&] { vm::NewTable(L); }, [&] { GetObjectIDArg(&id, L, 1); }), uint32_t(ERR_NUMEXPECTED));
+    EXPECT_EQ(Run([&] { vm::NewTable(L); }, [&] { GetObjectIDArg(&id, L, 1); }), ERR_NUMEXPECTED);
     EXPECT_EQ(GetErrorNumArg(), 1);
 
     EXPECT_EQ(Run([&] { vm::PushNil(L); }, [&] { GetOptionalIDArg(&opt, L, 1); }), 0u);
@@ -174,7 +174,7 @@ TEST_F(ArgsTest, ObjectIds) {
     EXPECT_EQ(Run([&] { vm::PushNumber(L, 5); }, [&] { GetOptionalIDArg(&opt, L, 1); }), 0u);
     EXPECT_EQ(opt.id, 5);
     EXPECT_EQ(opt.wasNil, 0);
-    EXPECT_EQ(Run([] {}, [&] { GetOptionalIDArg(&opt, L, 1); }), uint32_t(ERR_NUMEXPECTED));
+    EXPECT_EQ(Run([] {}, [&] { GetOptionalIDArg(&opt, L, 1); }), ERR_NUMEXPECTED);
     EXPECT_EQ(Run([&] { vm::PushString(L, "x"); vm::PushString(L, "y"); }, [&] { GetOptionalIDArg(&opt, L, 2); }),
               uint32_t(ERR_NUMEXPECTED));
     EXPECT_EQ(ErrorText(ERR_NUMEXPECTED), "Number expected in argument 2!");

@@ -155,16 +155,23 @@ TEST_F(ErrorTextTest, ArgumentMessagesAreNotFormats) {
     EXPECT_EQ(ErrorText(ERR_FILEEXIST), "File %n%s%x does not exist!");
 }
 
+// The number of the user code that AddErrorCode registers for text.
+uint32_t AddCode(const char* text) {
+    uint32_t code = 0;
+    EXPECT_EQ(AddErrorCode(text, &code), ERR_NONE);
+    return code;
+}
+
 TEST_F(ErrorTextTest, UserCodes) {
-    EXPECT_EQ(AddErrorCode("First problem with %s!"), 1575u);
-    EXPECT_EQ(AddErrorCode("Second problem"), 1576u);
+    EXPECT_EQ(AddCode("First problem with %s!"), 1575u);
+    EXPECT_EQ(AddCode("Second problem"), 1576u);
     SetErrorArg("x");
     EXPECT_EQ(ErrorText(1575), "First problem with x!");
     EXPECT_EQ(ErrorText(1576), "Second problem");
     EXPECT_EQ(ErrorText(1577), "Unknown error code!");
     EXPECT_EQ(ErrorText(-1), "Unknown error code!");
     EXPECT_EQ(ErrorText(INT32_MIN), "Unknown error code!");
-    EXPECT_EQ(AddErrorCode(nullptr), 1577u);
+    EXPECT_EQ(AddCode(nullptr), 1577u);
     EXPECT_EQ(ErrorText(1577), "Unknown error code!");
     // Codes without a name and codes below 1000.
     EXPECT_EQ(ErrorText(1249), "Unknown error code!");
@@ -173,9 +180,9 @@ TEST_F(ErrorTextTest, UserCodes) {
     EXPECT_EQ(ErrorText(0), "No error occurred!");
     // Closing the runtime forgets them.
     CloseRuntimeState();
-    ASSERT_EQ(InitRuntimeState(), 0u);
+    ASSERT_EQ(InitRuntimeState(), ERR_NONE);
     EXPECT_EQ(ErrorText(1575), "Unknown error code!");
-    EXPECT_EQ(AddErrorCode("again"), 1575u);
+    EXPECT_EQ(AddCode("again"), 1575u);
 }
 
 TEST_F(ErrorTextTest, ArgumentsAndBuffersAreBounded) {

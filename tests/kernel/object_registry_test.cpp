@@ -147,8 +147,8 @@ TEST_F(ObjectRegistryTest, PluginKinds) {
     EXPECT_EQ(out, &arg);
     EXPECT_EQ(CallObjectTypeHandler(this, 59, &arg, &out), 0u);  // foreign: not called
     EXPECT_EQ(gHandlerCalls, 1u);
-    EXPECT_EQ(CallObjectTypeHandler(this, 60, &arg, &out), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(CallObjectTypeHandler(this, 0, &arg, &out), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(CallObjectTypeHandler(this, 60, &arg, &out), ERR_WRONGUSAGE);
+    EXPECT_EQ(CallObjectTypeHandler(this, 0, &arg, &out), ERR_WRONGUSAGE);
 
     // The numbering restarts with a fresh runtime.
     CloseRuntimeState();
@@ -157,7 +157,7 @@ TEST_F(ObjectRegistryTest, PluginKinds) {
     uint32_t again = 0;
     ASSERT_EQ(RegisterObjectType(&widgets, "Widget", nullptr, &again, 0), 0u);
     EXPECT_EQ(again, 58u);
-    EXPECT_EQ(CallObjectTypeHandler(this, 58, &arg, &out), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(CallObjectTypeHandler(this, 58, &arg, &out), ERR_WRONGUSAGE);
     ASSERT_EQ(RegisterObjectList(&brushes), 0u);
     ASSERT_EQ(RegisterObjectList(&timers), 0u);
 }

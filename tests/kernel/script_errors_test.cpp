@@ -67,15 +67,15 @@ protected:
 
 TEST_F(ScriptErrorsTest, ExitOnErrorRaisesAndRequestsQuit) {
     const uint32_t status = Protect(L, [&] { CallCommand(FailingCommand); });
-    EXPECT_EQ(status, uint32_t(ERR_FINDBRUSH));
-    EXPECT_EQ(Runtime().lastError, uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(status, ERR_FINDBRUSH);
+    EXPECT_EQ(Runtime().lastError, ERR_FINDBRUSH);
     EXPECT_EQ(Runtime().quitRequest.load(), 1);
 }
 
 TEST_F(ScriptErrorsTest, ExitOnErrorInsideACallbackLeavesQuitAlone) {
     SetRuntimeAttr(nullptr, RTA_CALLBACKDEPTH, 1);
     const uint32_t status = Protect(L, [&] { CallCommand(FailingCommand); });
-    EXPECT_EQ(status, uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(status, ERR_FINDBRUSH);
     EXPECT_EQ(Runtime().quitRequest.load(), 0);
 }
 
@@ -85,10 +85,10 @@ TEST_F(ScriptErrorsTest, WithoutExitOnErrorTheScriptReadsTheCode) {
     Runtime().currentLine = 12;
     gSeenLastError = 0;
     const uint32_t status = Protect(L, [&] {
-        EXPECT_EQ(CallCommand(FailingCommand), uint32_t(ERR_FINDBRUSH));
+        EXPECT_EQ(CallCommand(FailingCommand), ERR_FINDBRUSH);
         // The last-error command is the one call that does not clear it...
         CallCommand(GetLastErrorCommand);
-        EXPECT_EQ(gSeenLastError, uint32_t(ERR_FINDBRUSH));
+        EXPECT_EQ(gSeenLastError, ERR_FINDBRUSH);
         // ...every other command does.
         CallCommand(GoodCommand);
         CallCommand(GetLastErrorCommand);
@@ -106,14 +106,14 @@ TEST_F(ScriptErrorsTest, WithoutExitOnErrorInsideACallbackKeepsThePosition) {
     SetCurrentFunctionName("Handler");
     Runtime().currentLine = 7;
     EXPECT_EQ(Protect(L, [&] { CallCommand(FailingCommand); }), 0u);
-    EXPECT_EQ(Runtime().lastError, uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(Runtime().lastError, ERR_FINDBRUSH);
     EXPECT_STREQ(CurrentFunctionName(), "Handler");
     EXPECT_EQ(Runtime().currentLine, 7);
 }
 
 TEST_F(ScriptErrorsTest, RaisedErrorsRecordThePosition) {
     Runtime().currentLine = 99;
-    EXPECT_EQ(Protect(L, [&] { CallCommand(RaisingCommand); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Protect(L, [&] { CallCommand(RaisingCommand); }), ERR_WRONGUSAGE);
     // A native function has no line of its own.
     EXPECT_EQ(Runtime().currentLine, -1);
 }
@@ -149,10 +149,10 @@ protected:
 
 TEST_F(InterpreterErrorsTest, ExitOnErrorEndsTheScript) {
     gSeenLastError = 0;
-    EXPECT_EQ(RunScript(), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(RunScript(), ERR_FINDBRUSH);
     EXPECT_EQ(gSeenLastError, 0u);  // line 6 never ran
     EXPECT_EQ(Runtime().quitRequest.load(), 1);
-    EXPECT_EQ(Runtime().lastError, uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(Runtime().lastError, ERR_FINDBRUSH);
     EXPECT_STREQ(Runtime().sourceName, "@game.tbs");
 }
 
@@ -160,7 +160,7 @@ TEST_F(InterpreterErrorsTest, WithoutExitOnErrorTheScriptGoesOn) {
     SetRuntimeAttr(nullptr, RTA_EXITONERROR, 0);
     gSeenLastError = 0;
     EXPECT_EQ(RunScript(), 0u);
-    EXPECT_EQ(gSeenLastError, uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(gSeenLastError, ERR_FINDBRUSH);
     EXPECT_EQ(Runtime().quitRequest.load(), 0);
 }
 
@@ -178,12 +178,12 @@ TEST_F(InterpreterErrorsTest, FunctionNamesInErrorReports) {
     b.ABC(vm::OP_CALL, 0, 1, 1);
     b.ABC(vm::OP_RETURN, 0, 1, 0);
     vm::PushScriptFunction(L, b.Build());
-    EXPECT_EQ(vm::ProtectedCall(L, 0, 0, 0), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(vm::ProtectedCall(L, 0, 0, 0), ERR_WRONGUSAGE);
     EXPECT_STREQ(CurrentFunctionName(), "DrawThing");
     // Raised by the script frame itself (the command has returned): the
     // main chunk has no name kind.
     ResetCurrentFunction();
-    EXPECT_EQ(RunScript(), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(RunScript(), ERR_FINDBRUSH);
     EXPECT_STREQ(CurrentFunctionName(), "<<unnamed>>");
 }
 
@@ -206,7 +206,7 @@ TEST_F(InterpreterErrorsTest, NamedScriptFunctions) {
     main.ABC(vm::OP_CALL, 0, 1, 1);
     main.ABC(vm::OP_RETURN, 0, 1, 0);
     vm::PushScriptFunction(L, main.Build());
-    EXPECT_EQ(vm::ProtectedCall(L, 0, 0, 0), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(vm::ProtectedCall(L, 0, 0, 0), ERR_FINDBRUSH);
     EXPECT_STREQ(CurrentFunctionName(), "Outer");
     EXPECT_STREQ(Runtime().sourceName, "@game.tbs");
     // The line tracking gives the line of the innermost script function

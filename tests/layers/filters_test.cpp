@@ -101,14 +101,14 @@ TEST_F(FilterTest, ParsingNamesArgumentsAndDefaults) {
 }
 
 TEST_F(FilterTest, ParsingErrors) {
-    EXPECT_EQ(Parse({Entry(nullptr)}), uint32_t(ERR_NOFILTERNAME));
+    EXPECT_EQ(Parse({Entry(nullptr)}), ERR_NOFILTERNAME);
     EXPECT_EQ(kernel::ErrorText(ERR_NOFILTERNAME), "Missing filter name in table field 0!");
-    EXPECT_EQ(Parse({Entry("blur"), Entry("fog")}), uint32_t(ERR_UNKNOWNFILTER));
+    EXPECT_EQ(Parse({Entry("blur"), Entry("fog")}), ERR_UNKNOWNFILTER);
     EXPECT_EQ(kernel::ErrorText(ERR_UNKNOWNFILTER), "Filter \"fog\" not recognized!");
-    EXPECT_EQ(Parse({[&] { vm::PushNumber(L, 1); }}), uint32_t(ERR_TABEXPECTED2));
-    EXPECT_EQ(Parse({Entry("contrast", -1, {"1", "50%"})}), uint32_t(ERR_NUMTABLEARG))
+    EXPECT_EQ(Parse({[&] { vm::PushNumber(L, 1); }}), ERR_TABEXPECTED2);
+    EXPECT_EQ(Parse({Entry("contrast", -1, {"1", "50%"})}), ERR_NUMTABLEARG)
         << "only levels take percentages";
-    EXPECT_EQ(Parse({Entry("tint", -1, {"1", "101%"})}), uint32_t(ERR_PERCENTFORMAT)) << "no more than 100 percent";
+    EXPECT_EQ(Parse({Entry("tint", -1, {"1", "101%"})}), ERR_PERCENTFORMAT) << "no more than 100 percent";
     EXPECT_EQ(Parse({[&] {
                   vm::NewTable(L);
                   kernel::SetFieldStr(L, "name", "invert");

@@ -47,7 +47,7 @@ TEST_F(LayerIndexTest, NamesAndPositionsFollowTheList) {
     EXPECT_EQ(layers::CountLayers(bgpic), 3);
     EXPECT_EQ(layers::GetLayerByIndex(bgpic, 2), b);
     tbLayer* loose = layers::NewLayer(layers::LAYER_BOX, ObjectID{});
-    EXPECT_EQ(layers::AssignLayerName(loose, "bob"), uint32_t(ERR_NAMEUSED));
+    EXPECT_EQ(layers::AssignLayerName(loose, "bob"), ERR_NAMEUSED);
 
     // Moved to the bottom: every position above shifts.
     EXPECT_EQ(layers::MoveLayerInList(c, 1), 1);
@@ -91,7 +91,7 @@ TEST_F(LayerIndexTest, ManyNamedLayers) {
     for (int i = 0; i < n; ++i) Link(("L" + std::to_string(i)).c_str());
     for (int i = 0; i < n; i += 97) EXPECT_EQ(At(("l" + std::to_string(i)).c_str()), i + 1);
     tbLayer* loose = layers::NewLayer(layers::LAYER_BOX, ObjectID{});
-    EXPECT_EQ(layers::AssignLayerName(loose, "L2999"), uint32_t(ERR_NAMEUSED));
+    EXPECT_EQ(layers::AssignLayerName(loose, "L2999"), ERR_NAMEUSED);
     layers::DestroyLayer(loose);
     EXPECT_EQ(layers::CountLayers(bgpic), n);
 }

@@ -130,12 +130,12 @@ TEST_F(LayerTest, NextSelectedLayerWalksAGroupBottomToTop) {
     select([&] { vm::PushNumber(L, 3.9); });
     EXPECT_EQ(seen, "c.");
     select([&] { vm::PushNumber(L, 5); });
-    EXPECT_EQ(err, uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(err, ERR_LAYERRANGE);
     select([&] { vm::PushString(L, "nothing"); });
-    EXPECT_EQ(err, uint32_t(ERR_FINDLAYER));
+    EXPECT_EQ(err, ERR_FINDLAYER);
     EXPECT_EQ(kernel::ErrorText(ERR_FINDLAYER), "Cannot find layer \"nothing\" in current BGPic!");
     select([&] { vm::PushBoolean(L, 1); });
-    EXPECT_EQ(err, uint32_t(ERR_STRORNUM));
+    EXPECT_EQ(err, ERR_STRORNUM);
     EXPECT_EQ(kernel::ErrorText(ERR_STRORNUM), "String or number expected in argument 1!");
 }
 
@@ -153,8 +153,8 @@ TEST_F(LayerTest, CheckLayerArgRaises) {
     EXPECT_EQ(position, 1);
     EXPECT_EQ(check([&] { vm::PushNumber(L, -7.5); }), 0u);
     EXPECT_EQ(position, -7) << "numbers are returned unchecked";
-    EXPECT_EQ(check([&] { vm::PushString(L, "missing"); }), uint32_t(ERR_FINDLAYER));
-    EXPECT_EQ(check([&] { vm::NewTable(L); }), uint32_t(ERR_STRORNUM));
+    EXPECT_EQ(check([&] { vm::PushString(L, "missing"); }), ERR_FINDLAYER);
+    EXPECT_EQ(check([&] { vm::NewTable(L); }), ERR_STRORNUM);
     // The kernel's option readers find layer names through the same lookup.
     layers::InstallLayerNameLookup();
     uint32_t out = 0;
@@ -194,8 +194,8 @@ TEST_F(LayerTest, CommonCheckAndSwitchingLayersOn) {
         EXPECT_EQ(layers::CheckLayerOutput(), c.expected) << c.outputType;
     }
     EXPECT_EQ(layers::CheckLayerPosition(1), 0u);
-    EXPECT_EQ(layers::CheckLayerPosition(2), uint32_t(ERR_LAYERRANGE));
-    EXPECT_EQ(layers::CheckLayerPosition(0), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(layers::CheckLayerPosition(2), ERR_LAYERRANGE);
+    EXPECT_EQ(layers::CheckLayerPosition(0), ERR_LAYERRANGE);
 
     // Refusals of EnableDisplayLayers in order, removed one at a time.
     static bool async;
@@ -206,16 +206,16 @@ TEST_F(LayerTest, CommonCheckAndSwitchingLayersOn) {
     display->outputType = display::kOutputBrush;
     int sprite = 0;
     bgpic->onScreenSprites = &sprite;
-    EXPECT_EQ(layers::EnableDisplayLayers(display), uint32_t(ERR_LAYERSWITCH));
+    EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_LAYERSWITCH);
     async = false;
-    EXPECT_EQ(layers::EnableDisplayLayers(display), uint32_t(ERR_ENDDOUBLEBUFFER));
+    EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_ENDDOUBLEBUFFER);
     display->doubleBuffer = 0;
     display->doubleBufferSuspended = 1;
-    EXPECT_EQ(layers::EnableDisplayLayers(display), uint32_t(ERR_ENDDOUBLEBUFFER));
+    EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_ENDDOUBLEBUFFER);
     display->doubleBufferSuspended = 0;
-    EXPECT_EQ(layers::EnableDisplayLayers(display), uint32_t(ERR_LAYERSON));
+    EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_LAYERSON);
     display->outputType = display::kOutputDisplay;
-    EXPECT_EQ(layers::EnableDisplayLayers(display), uint32_t(ERR_NOSPRITES));
+    EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_NOSPRITES);
     bgpic->onScreenSprites = nullptr;
     EXPECT_EQ(layers::EnableDisplayLayers(display), 0u);
     EXPECT_EQ(display->layersOn, 1);

@@ -46,8 +46,8 @@ TEST(MovePath, StepCountsFollowTheSpeed) {
 
 TEST(MovePath, SpeedRules) {
     int32_t px = 0;
-    EXPECT_EQ(ResolveMoveSpeed(0, &px), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(ResolveMoveSpeed(-5, &px), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(ResolveMoveSpeed(0, &px), ERR_WRONGUSAGE);
+    EXPECT_EQ(ResolveMoveSpeed(-5, &px), ERR_WRONGUSAGE);
     ASSERT_EQ(ResolveMoveSpeed(INT32_MAX, &px), 0u);
     EXPECT_EQ(px, kMaxMoveSpeed);
     EXPECT_EQ(ResolveAnimSpeed(kNormalSpeed), 60);

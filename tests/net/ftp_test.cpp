@@ -109,8 +109,8 @@ TEST_F(FtpTest, UploadsOfDataAndFiles) {
 
 TEST_F(FtpTest, RefusedLoginAndMissingFile) {
     TransferResult r;
-    EXPECT_EQ(TransferUrl(Url("/x", "tester:wrong@"), {}, TestEnv(), nullptr, &r), uint32_t(ERR_FTPAUTH));
-    EXPECT_EQ(TransferUrl(Url("/nothing-here"), {}, TestEnv(), nullptr, &r), uint32_t(ERR_FILENOTFOUND));
+    EXPECT_EQ(TransferUrl(Url("/x", "tester:wrong@"), {}, TestEnv(), nullptr, &r), ERR_FTPAUTH);
+    EXPECT_EQ(TransferUrl(Url("/nothing-here"), {}, TestEnv(), nullptr, &r), ERR_FILENOTFOUND);
 }
 
 TEST(FakeFtp, UncodedContinuationLinesAndAForeignPasvAddress) {
@@ -136,7 +136,7 @@ TEST(FakeFtp, UncodedContinuationLinesAndAForeignPasvAddress) {
     up.hasData = true;
     up.data = "stored bytes";
     EXPECT_EQ(TransferUrl(base + "/ok", up, TestEnv(), nullptr, &r), 0u);
-    EXPECT_EQ(TransferUrl(base + "/forbidden/x", up, TestEnv(), nullptr, &r), uint32_t(ERR_UPLOADFORBIDDEN));
+    EXPECT_EQ(TransferUrl(base + "/forbidden/x", up, TestEnv(), nullptr, &r), ERR_UPLOADFORBIDDEN);
     EXPECT_EQ(TransferUrl("ftp://u:wrong@127.0.0.1:" + std::to_string(server.port()) + "/f", {}, TestEnv(), nullptr,
                           &r),
               uint32_t(ERR_FTPAUTH));

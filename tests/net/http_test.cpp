@@ -82,7 +82,7 @@ TEST_F(HttpTest, ThroughAProxyTheRequestNamesTheWholeUrl) {
               "User-Agent: Tamberlyn 6.0\r\n"
               "Authorization: Basic dXNlcjpwdw==\r\n\r\n");
     o.proxy = "ftp://127.0.0.1:1";
-    EXPECT_EQ(TransferUrl(Url("/x"), o, TestEnv(), nullptr, &r), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(TransferUrl(Url("/x"), o, TestEnv(), nullptr, &r), ERR_WRONGUSAGE);
 }
 
 TEST_F(HttpTest, PostSendsExactlyContentLengthBytes) {
@@ -108,7 +108,7 @@ TEST_F(HttpTest, BasicAuthenticationFromTheUrl) {
     EXPECT_EQ(TransferUrl("http://user:s3cret@" + Host() + "/auth", {}, TestEnv(), nullptr, &r), 0u);
     EXPECT_EQ(r.body, "welcome");
     EXPECT_NE(Request(0).find("\r\nAuthorization: Basic dXNlcjpzM2NyZXQ=\r\n"), std::string::npos);
-    EXPECT_EQ(Get("/auth", &r), uint32_t(ERR_REQAUTH));
+    EXPECT_EQ(Get("/auth", &r), ERR_REQAUTH);
     // Wrong credentials: the server's answer is the result.
     EXPECT_EQ(TransferUrl("http://user:bad@" + Host() + "/auth", {}, TestEnv(), nullptr, &r), 0u);
     EXPECT_EQ(r.body, "who are you");
@@ -160,17 +160,17 @@ TEST_F(HttpTest, ErrorPathsWithTheirCodes) {
     TransferOptions strict;
     strict.fail404 = true;
     TransferResult r;
-    EXPECT_EQ(Get("/missing", &r, strict), uint32_t(ERR_FILENOTFOUND));
+    EXPECT_EQ(Get("/missing", &r, strict), ERR_FILENOTFOUND);
     EXPECT_EQ(std::string(tb::kernel::GetErrorArg()), "/missing");
-    EXPECT_EQ(Get("/stall", &r, {}, 400), uint32_t(ERR_RECVTIMEOUT));
+    EXPECT_EQ(Get("/stall", &r, {}, 400), ERR_RECVTIMEOUT);
     // A body that ends with the connection is cut short by a stall, not done.
-    EXPECT_EQ(Get("/stall-close", &r, {}, 400), uint32_t(ERR_RECVTIMEOUT));
-    EXPECT_EQ(TransferUrl("https://127.0.0.1/", {}, TestEnv(), nullptr, &r), uint32_t(ERR_UNKPROTOCOL));
+    EXPECT_EQ(Get("/stall-close", &r, {}, 400), ERR_RECVTIMEOUT);
+    EXPECT_EQ(TransferUrl("https://127.0.0.1/", {}, TestEnv(), nullptr, &r), ERR_UNKPROTOCOL);
     TransferOptions upload;
     upload.upload = true;
     upload.hasData = true;
     upload.data = "x";
-    EXPECT_EQ(TransferUrl(Url("/up"), upload, TestEnv(), nullptr, &r), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(TransferUrl(Url("/up"), upload, TestEnv(), nullptr, &r), ERR_WRONGUSAGE);
 }
 
 TEST_F(HttpTest, RedirectsAreBoundedAndRelativeLocationsResolved) {
@@ -241,7 +241,7 @@ TEST_F(HttpTest, AStopAnswerReturnsWhatArrived) {
     const uint32_t err = Get("/file/big.bin", &r, {}, 5000, [&](uint32_t, uint64_t, uint64_t) -> ErrorCode {
         return ++calls == 3 ? ERR_USERABORT : ERR_NONE;
     });
-    EXPECT_EQ(err, uint32_t(ERR_USERABORT));
+    EXPECT_EQ(err, ERR_USERABORT);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(r.count, r.body.size());
     EXPECT_GT(r.count, 0u);
@@ -324,7 +324,7 @@ TEST(Lighttpd, LargeDownloadMatchesTheSource) {
     // A missing file is lighttpd's 404 page; with fail404 it is an error.
     TransferOptions strict;
     strict.fail404 = true;
-    EXPECT_EQ(TransferUrl(url + ".none", strict, TestEnv(), nullptr, &r), uint32_t(ERR_FILENOTFOUND));
+    EXPECT_EQ(TransferUrl(url + ".none", strict, TestEnv(), nullptr, &r), ERR_FILENOTFOUND);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(SocketLayer, RetryTimeCombinesBlockAndTotal) {
 
 TEST(SocketLayer, RefusedConnectIsAnErrorWithTheSystemText) {
     std::unique_ptr<SocketObject> s;
-    EXPECT_EQ(ConnectToHost(TestEnv(), "127.0.0.1", uint16_t(ClosedPort()), &s), uint32_t(ERR_SOCKET));
+    EXPECT_EQ(ConnectToHost(TestEnv(), "127.0.0.1", uint16_t(ClosedPort()), &s), ERR_SOCKET);
     EXPECT_EQ(std::string(tb::kernel::GetErrorArg()), "Connection refused");
     EXPECT_FALSE(s);
     // The layer's own connect reads SO_ERROR as well.
@@ -103,7 +103,7 @@ TEST(ReceiveEngine, ShortReadsAreNotReportedDone) {
         EXPECT_EQ(o.count, 4u);
         EXPECT_EQ(o.last, kTimedOut);
         EXPECT_FALSE(o.done);
-        EXPECT_EQ(ReceiveError(o, TestEnv()), uint32_t(ERR_RECVTIMEOUT));
+        EXPECT_EQ(ReceiveError(o, TestEnv()), ERR_RECVTIMEOUT);
     }
     // Line mode: the peer closes in the middle of a line.
     {
@@ -117,7 +117,7 @@ TEST(ReceiveEngine, ShortReadsAreNotReportedDone) {
         EXPECT_EQ(c.text, "abc");
         EXPECT_EQ(o.last, kClosed);
         EXPECT_FALSE(o.done);
-        EXPECT_EQ(ReceiveError(o, TestEnv()), uint32_t(ERR_RECVCLOSED));
+        EXPECT_EQ(ReceiveError(o, TestEnv()), ERR_RECVCLOSED);
     }
 }
 
@@ -153,7 +153,7 @@ TEST(ReceiveEngine, LineLongerThanTheLimitStopsWithoutExhaustingMemory) {
     EXPECT_EQ(c.text.size(), 1000u);
     EXPECT_TRUE(o.limitReached);
     EXPECT_FALSE(o.done);
-    EXPECT_EQ(ReceiveError(o, TestEnv()), uint32_t(ERR_MEM));
+    EXPECT_EQ(ReceiveError(o, TestEnv()), ERR_MEM);
 }
 
 TEST(ReceiveEngine, AStopAnswerEndsTheLoopAtOnce) {
@@ -177,9 +177,9 @@ TEST(ReceiveEngine, AStopAnswerEndsTheLoopAtOnce) {
     } stop;
     const ReceiveOutcome o = ReceiveInto(*s, r, stop, TestEnv());
     EXPECT_EQ(stop.calls, 1);
-    EXPECT_EQ(o.sinkError, uint32_t(ERR_USERABORT));
+    EXPECT_EQ(o.sinkError, ERR_USERABORT);
     EXPECT_FALSE(o.done);
-    EXPECT_EQ(ReceiveError(o, TestEnv()), uint32_t(ERR_USERABORT));
+    EXPECT_EQ(ReceiveError(o, TestEnv()), ERR_USERABORT);
 }
 
 TEST(SendEngine, AStopAnswerEndsTheSendAtOnceAndAPumpStopEndsIt) {
@@ -192,7 +192,7 @@ TEST(SendEngine, AStopAnswerEndsTheSendAtOnceAndAPumpStopEndsIt) {
         return ++calls == 2 ? ERR_USERABORT : ERR_NONE;
     });
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(o.callbackError, uint32_t(ERR_USERABORT));
+    EXPECT_EQ(o.callbackError, ERR_USERABORT);
     EXPECT_EQ(o.sent, 2 * kSocketBufferSize);
 
     LoopEnv stopping = TestEnv();
@@ -200,7 +200,7 @@ TEST(SendEngine, AStopAnswerEndsTheSendAtOnceAndAPumpStopEndsIt) {
         *error = ERR_NONE;
         return true;
     };
-    EXPECT_EQ(SendAll(*s, data.data(), data.size(), stopping, nullptr), uint32_t(ERR_USERABORT));
+    EXPECT_EQ(SendAll(*s, data.data(), data.size(), stopping, nullptr), ERR_USERABORT);
 }
 
 TEST(Udp, AnEmptyDatagramIsADatagramAndHidesNothing) {
@@ -252,7 +252,7 @@ TEST(Connect, ATimeOutOfZeroGivesUpAfterTheFirstPass) {
         err = ConnectToHost(env, "127.0.0.1", ntohs(a.sin_port), &s);
         if (s) filling.push_back(std::move(s));
     }
-    EXPECT_EQ(err, uint32_t(ERR_SOCKET));
+    EXPECT_EQ(err, ERR_SOCKET);
     EXPECT_EQ(std::string(tb::kernel::GetErrorArg()), "Connection timed out");
     close(l);
 }

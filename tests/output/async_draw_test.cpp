@@ -126,7 +126,7 @@ TEST_F(AsyncDrawTest, SteppedFrameByFrameEndsWithTheSynchronousPixels) {
     EXPECT_EQ(wipe.frees, 1);
     EXPECT_EQ(wipe.freeValue, 1);
     EXPECT_EQ(Pixels(wipe.bitmap), SynchronousPixels());
-    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), ERR_FINDARRAY);
 }
 
 TEST_F(AsyncDrawTest, FrameArgumentSeeksStepsAndFinishes) {
@@ -146,7 +146,7 @@ TEST_F(AsyncDrawTest, FrameArgumentSeeksStepsAndFinishes) {
     EXPECT_EQ(wipe.current, 3);
     EXPECT_EQ(wipe.presents, 1);
     // Past the last frame before done is an error; the object stays.
-    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(5); }), uint32_t(ERR_ANIMFRAME));
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(5); }), ERR_ANIMFRAME);
     // The next frame is a step; the last one sets done.
     ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(4); }), 1u);
     EXPECT_EQ(Result(), 0);
@@ -169,7 +169,7 @@ TEST_F(AsyncDrawTest, JumpToTheLastFrameEndsWithResultOne) {
 
 TEST_F(AsyncDrawTest, FrameArgumentNeedsLayers) {
     void* h = Make();
-    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(2); }), uint32_t(ERR_NOLAYERS));
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(2); }), ERR_NOLAYERS);
 }
 
 TEST_F(AsyncDrawTest, LayersModeBracketsEachStepAndMarksTheLayerDirty) {
@@ -212,7 +212,7 @@ TEST_F(AsyncDrawTest, ObjectBelongsToItsDisplay) {
     void* h = Make();
     FakeDisplay other;
     g_fake = &other;
-    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), uint32_t(ERR_ADFWRONGDISP));
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), ERR_ADFWRONGDISP);
     EXPECT_TRUE(DisplayHasAsyncDraws(&display));
     EXPECT_FALSE(DisplayHasAsyncDraws(&other));
     g_fake = &display;
@@ -224,7 +224,7 @@ TEST_F(AsyncDrawTest, CancelNeverFinishesFinishAlwaysDoes) {
     EXPECT_EQ(wipe.finishes, 0);
     EXPECT_EQ(wipe.frees, 1);
     EXPECT_EQ(wipe.freeValue, 0);
-    EXPECT_EQ(Call(CmdCancelAsyncDraw, [&] { Ptr(h); }), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(Call(CmdCancelAsyncDraw, [&] { Ptr(h); }), ERR_FINDARRAY);
 
     wipe = Wipe{wipe.bitmap};
     h = Make();
@@ -241,13 +241,13 @@ TEST_F(AsyncDrawTest, CancelNeverFinishesFinishAlwaysDoes) {
 TEST_F(AsyncDrawTest, StepErrorsPassThroughAndKeepTheObject) {
     void* h = Make();
     wipe.stepError = ERR_MEM;
-    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), uint32_t(ERR_MEM));
+    EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), ERR_MEM);
     EXPECT_NE(FirstAsyncDraw(), nullptr);
     EXPECT_EQ(wipe.frees, 0);
 }
 
 TEST_F(AsyncDrawTest, NumericIdsAreNotAsyncDrawObjects) {
-    EXPECT_EQ(Call(CmdFinishAsyncDraw, [&] { Num(7); }), uint32_t(ERR_FINDASYNCDRAW));
+    EXPECT_EQ(Call(CmdFinishAsyncDraw, [&] { Num(7); }), ERR_FINDASYNCDRAW);
     EXPECT_EQ(tb::GetErrorNumArg(), 7);
 }
 

@@ -87,10 +87,10 @@ TEST_F(ClipRegionTest, SpecialPositionsResolveInsideTheActiveRegion) {
 }
 
 TEST_F(ClipRegionTest, BoxesOutsideThePictureOrWithoutSizeAreRefused) {
-    EXPECT_EQ(Box(1, -200, 0, 100, 100), uint32_t(ERR_WRONGUSAGE));  // wholly left
-    EXPECT_EQ(Box(1, 0, -100, 100, 100), uint32_t(ERR_WRONGUSAGE));  // ends above
-    EXPECT_EQ(Box(1, 0, 0, 0, 100), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Box(1, 0, 0, 100, -5), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Box(1, -200, 0, 100, 100), ERR_WRONGUSAGE);  // wholly left
+    EXPECT_EQ(Box(1, 0, -100, 100, 100), ERR_WRONGUSAGE);  // ends above
+    EXPECT_EQ(Box(1, 0, 0, 0, 100), ERR_WRONGUSAGE);
+    EXPECT_EQ(Box(1, 0, 0, 100, -5), ERR_WRONGUSAGE);
     EXPECT_EQ(Call(CmdCreateClipRegion, [&] { Num(1); Num(99); Num(0); Num(0); Num(1); Num(1); }),
               uint32_t(ERR_WRONGUSAGE));
     EXPECT_EQ(FirstClipRegion(), nullptr);
@@ -106,7 +106,7 @@ TEST_F(ClipRegionTest, SetClipRegionMovesTheTextAreaAndChecksTheBounds) {
     EXPECT_EQ(display.marginRight, 299);
 
     ASSERT_EQ(Box(2, 600, 0, 100, 10), 0u);  // sticks out on the right
-    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(2); }), uint32_t(ERR_WRONGCLIPREG));
+    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(2); }), ERR_WRONGCLIPREG);
     EXPECT_EQ(display.active, Find(1));
 
     ASSERT_EQ(Call(CmdSetClipRegion, [&] { Num(-1); }), 0u);
@@ -114,10 +114,10 @@ TEST_F(ClipRegionTest, SetClipRegionMovesTheTextAreaAndChecksTheBounds) {
     EXPECT_EQ(display.marginRight, 639);
 
     display.outputType = kOutMask;
-    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(1); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(9); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(1); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(9); }), ERR_WRONGUSAGE);
     display.outputType = kOutDisplay;
-    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(9); }), uint32_t(ERR_FINDCLIPREGION));
+    EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(9); }), ERR_FINDCLIPREGION);
     EXPECT_EQ(tb::GetErrorNumArg(), 9);
 }
 
@@ -133,7 +133,7 @@ TEST_F(ClipRegionTest, AutomaticHandlesAndReplacementById) {
     EXPECT_EQ(kernel::CountObjectsOfType(kernel::OBJ_CLIPREGION), 2u);
     EXPECT_EQ(Find(3)->width, 20);
     ASSERT_EQ(Call(CmdFreeClipRegion, [&] { Ptr(h); }), 0u);
-    EXPECT_EQ(Call(CmdFreeClipRegion, [&] { Ptr(h); }), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(Call(CmdFreeClipRegion, [&] { Ptr(h); }), ERR_FINDARRAY);
 }
 
 TEST_F(ClipRegionTest, FreeingARegionALayerUsesOrphansIt) {

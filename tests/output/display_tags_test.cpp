@@ -137,8 +137,8 @@ TEST_F(DisplayTagsTest, RotationAnchorAndSmoothing) {
     ASSERT_EQ(Parse([&] { Set("anchorx", 1); Set("anchory", 0.5); }), 0u);
     EXPECT_EQ(t.anchorX, 1.0);
     EXPECT_EQ(t.anchorY, 0.5);
-    EXPECT_EQ(Parse([&] { Set("anchorx", 1.0001); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Parse([&] { Set("anchory", -0.1); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Parse([&] { Set("anchorx", 1.0001); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Parse([&] { Set("anchory", -0.1); }), ERR_WRONGUSAGE);
 
     ParseArgs text;
     text.flags = TAGS_INIT | TAGS_SMOOTHROTATE | TAGS_NOROTATE * 0;
@@ -171,8 +171,8 @@ TEST_F(DisplayTagsTest, StyleTags) {
     EXPECT_EQ(s.filters[kTintSlot].active, 1);
     EXPECT_EQ(s.filters[kTintSlot].intArgs[1], 63);
     EXPECT_EQ(s.needsStyle, 1);
-    EXPECT_EQ(Parse([&] { SetS("transparency", "lots"); }), uint32_t(ERR_PERCENTFORMAT));
-    EXPECT_EQ(Parse([&] { SetTable("tint", {1}); }), uint32_t(ERR_STRORNUM));
+    EXPECT_EQ(Parse([&] { SetS("transparency", "lots"); }), ERR_PERCENTFORMAT);
+    EXPECT_EQ(Parse([&] { SetTable("tint", {1}); }), ERR_STRORNUM);
 
     ASSERT_EQ(Parse([&] { Set("hidden", 1); }), 0u);
     EXPECT_EQ(s.hidden, 1);
@@ -180,16 +180,16 @@ TEST_F(DisplayTagsTest, StyleTags) {
 
     // The shadow group is read only when the shadow is on.
     ASSERT_EQ(Parse([&] { Set("shadowradius", 0); }), 0u);
-    EXPECT_EQ(Parse([&] { Set("shadow", 1); Set("shadowradius", 0); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Parse([&] { Set("shadow", 1); Set("shadowsize", -1); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Parse([&] { Set("shadow", 1); Set("shadowsigma", 0); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Parse([&] { Set("shadow", 1); Set("shadowradius", 0); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Parse([&] { Set("shadow", 1); Set("shadowsize", -1); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Parse([&] { Set("shadow", 1); Set("shadowsigma", 0); }), ERR_WRONGUSAGE);
     ASSERT_EQ(Parse([&] { Set("shadow", 1); Set("shadowcolor", -1); Set("shadowdir", 12); }), 0u);
     EXPECT_EQ(s.shadow.color, 0xFFFFFFFFu);
     EXPECT_EQ(s.shadow.direction, 12);
     EXPECT_EQ(s.needsStyle, 1);
-    EXPECT_EQ(Parse([&] { Set("shadow", 1); SetS("shadowsize", "x"); }), uint32_t(ERR_NUMTABLEARG));
+    EXPECT_EQ(Parse([&] { Set("shadow", 1); SetS("shadowsize", "x"); }), ERR_NUMTABLEARG);
 
-    EXPECT_EQ(Parse([&] { Set("border", 1); Set("bordersize", 0); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Parse([&] { Set("border", 1); Set("bordersize", 0); }), ERR_WRONGUSAGE);
     ASSERT_EQ(Parse([&] { Set("border", 1); Set("bordercolor", 0xFF00FF00u); }), 0u);
     EXPECT_EQ(s.border.size, 2);
     EXPECT_EQ(s.border.color, 0xFF00FF00u);
@@ -219,13 +219,13 @@ TEST_F(DisplayTagsTest, StyleTags) {
 TEST_F(DisplayTagsTest, InsertPositionAndName) {
     ASSERT_EQ(Parse([&] { Set("insertpos", 10); }), 0u);
     EXPECT_EQ(s.insertPosition, 10);  // no layers: as given
-    EXPECT_EQ(Parse([&] { Set("insertpos", -1); }), uint32_t(ERR_INVINSERT));
-    EXPECT_EQ(Parse([&] { SetTable("insertpos", {1}); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Parse([&] { SetS("insertpos", "nosuchlayer"); }), uint32_t(ERR_FINDLAYER));
+    EXPECT_EQ(Parse([&] { Set("insertpos", -1); }), ERR_INVINSERT);
+    EXPECT_EQ(Parse([&] { SetTable("insertpos", {1}); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Parse([&] { SetS("insertpos", "nosuchlayer"); }), ERR_FINDLAYER);
 
     ASSERT_EQ(Parse([&] { SetS("name", std::string(255, 'n')); }), 0u);
     EXPECT_EQ(std::string(s.name), std::string(255, 'n'));
-    EXPECT_EQ(Parse([&] { SetS("name", std::string(256, 'n')); }), uint32_t(ERR_NAMETOOLONG));
+    EXPECT_EQ(Parse([&] { SetS("name", std::string(256, 'n')); }), ERR_NAMETOOLONG);
 }
 
 TEST_F(DisplayTagsTest, WithoutATable) {
@@ -276,7 +276,7 @@ TEST_F(DisplayTagsTest, SetDrawTagsDefaultChangesLaterInitialisations) {
     EXPECT_EQ(t.width, 0);  // sizes are not defaults
     EXPECT_EQ(s.transparency, 255);
     EXPECT_EQ(s.name[0], '\0');
-    EXPECT_EQ(Call(CmdSetDrawTagsDefault, [&] { vm::NewTable(L); Set("scalex", 0); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(CmdSetDrawTagsDefault, [&] { vm::NewTable(L); Set("scalex", 0); }), ERR_WRONGUSAGE);
     InitDisplayTags(&t, &s, 0, 0, 0, TAGS_SMOOTHROTATE);
     EXPECT_EQ(t.scaleX, 1.0);
     ResetDisplayTagTemplates();

@@ -42,8 +42,8 @@ TEST_F(GetAttributeTest, ClipRegionAttributesAndCount) {
         ASSERT_EQ(Get(kernel::OBJ_CLIPREGION, [&] { Num(2); }, c.attribute), 1u) << c.attribute;
         EXPECT_EQ(Result(), c.value);
     }
-    EXPECT_EQ(Get(kernel::OBJ_CLIPREGION, [&] { Num(2); }, ATTRTYPE), uint32_t(ERR_UNKNOWNATTR));
-    EXPECT_EQ(Get(kernel::OBJ_CLIPREGION, [&] { Num(3); }, ATTRWIDTH), uint32_t(ERR_FINDCLIPREGION));
+    EXPECT_EQ(Get(kernel::OBJ_CLIPREGION, [&] { Num(2); }, ATTRTYPE), ERR_UNKNOWNATTR);
+    EXPECT_EQ(Get(kernel::OBJ_CLIPREGION, [&] { Num(3); }, ATTRWIDTH), ERR_FINDCLIPREGION);
     // ATTRCOUNT does not look the id up.
     ASSERT_EQ(Get(kernel::OBJ_CLIPREGION, [&] { Num(99); }, ATTRCOUNT), 1u);
     EXPECT_EQ(Result(), 1);
@@ -68,7 +68,7 @@ TEST_F(GetAttributeTest, AsyncDrawAttributesAskTheQueryCallback) {
     }
     ASSERT_EQ(Get(kernel::OBJ_ASYNCDRAW, [&] { Num(0); }, ATTRCOUNT), 1u);
     EXPECT_EQ(Result(), 2);
-    EXPECT_EQ(Get(kernel::OBJ_ASYNCDRAW, [&] { Ptr(without); }, ATTRXPOS), uint32_t(ERR_UNKNOWNATTR));
+    EXPECT_EQ(Get(kernel::OBJ_ASYNCDRAW, [&] { Ptr(without); }, ATTRXPOS), ERR_UNKNOWNATTR);
 }
 
 TEST_F(GetAttributeTest, FontAttributes) {
@@ -93,7 +93,7 @@ TEST_F(GetAttributeTest, FontAttributes) {
         ASSERT_EQ(Get(kernel::OBJ_FONT, [&] { Num(4); }, c.attribute), 1u);
         EXPECT_EQ(lastResults[0], c.value) << c.attribute;
     }
-    EXPECT_EQ(Get(kernel::OBJ_FONT, [&] { Num(4); }, ATTRTEXT), uint32_t(ERR_UNKNOWNATTR));
+    EXPECT_EQ(Get(kernel::OBJ_FONT, [&] { Num(4); }, ATTRTEXT), ERR_UNKNOWNATTR);
     EXPECT_EQ(text::CloseFontNode(kernel::ObjectID{4, nullptr}), ERR_NONE);
     text::CloseTextLibrary();
 }
@@ -102,15 +102,15 @@ TEST_F(GetAttributeTest, TypesWithoutARow) {
     // Count-only types answer ATTRCOUNT and nothing else.
     ASSERT_EQ(Get(kernel::OBJ_MENU, [&] { Num(1); }, ATTRCOUNT), 1u);
     EXPECT_EQ(Result(), 0);
-    EXPECT_EQ(Get(kernel::OBJ_MENU, [&] { Num(1); }, ATTRWIDTH), uint32_t(ERR_UNKNOWNATTR));
+    EXPECT_EQ(Get(kernel::OBJ_MENU, [&] { Num(1); }, ATTRWIDTH), ERR_UNKNOWNATTR);
     // A type without a row: counts, else the plug-in kind handler, which
     // does not exist.
     ASSERT_EQ(Get(5, [&] { Num(1); }, ATTRCOUNT), 1u);
-    EXPECT_EQ(Get(5, [&] { Num(1); }, ATTRWIDTH), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Get(99, [&] { Num(1); }, ATTRCOUNT), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Get(0, [&] { Num(1); }, ATTRWIDTH), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Get(5, [&] { Num(1); }, ATTRWIDTH), ERR_WRONGUSAGE);
+    EXPECT_EQ(Get(99, [&] { Num(1); }, ATTRCOUNT), ERR_WRONGUSAGE);
+    EXPECT_EQ(Get(0, [&] { Num(1); }, ATTRWIDTH), ERR_WRONGUSAGE);
     // The id must be a number or a handle.
-    EXPECT_EQ(Get(kernel::OBJ_CLIPREGION, [&] { Str("x"); }, ATTRWIDTH), uint32_t(ERR_NUMEXPECTED));
+    EXPECT_EQ(Get(kernel::OBJ_CLIPREGION, [&] { Str("x"); }, ATTRWIDTH), ERR_NUMEXPECTED);
 }
 
 TEST_F(GetAttributeTest, KindsWithoutRecordsAnswerTheirLookupError) {
@@ -132,7 +132,7 @@ TEST_F(GetAttributeTest, KindsWithoutRecordsAnswerTheirLookupError) {
             EXPECT_EQ(Get(c.type, [&] { Num(6); }, attribute), c.notFound) << c.type;
             EXPECT_EQ(tb::GetErrorNumArg(), 6) << c.type;
         }
-        EXPECT_EQ(Get(c.type, [&] { Ptr(&handle); }, ATTRWIDTH), uint32_t(ERR_FINDARRAY)) << c.type;
+        EXPECT_EQ(Get(c.type, [&] { Ptr(&handle); }, ATTRWIDTH), ERR_FINDARRAY) << c.type;
         ASSERT_EQ(Get(c.type, [&] { Num(6); }, ATTRCOUNT), 1u);
         EXPECT_EQ(Result(), 0);
     }

@@ -50,9 +50,9 @@ TEST_F(GraphicsLibraryTest, MixRGBTakesAPercentageOfTwoFiftyFiveAndRefusesOutOfR
     // 50 percent of 255 is a ratio of 127: each byte 127 * 255 >> 8 = 126.
     ASSERT_EQ(Call(CmdMixRGB, [&] { Num(0); Num(0xFFFFFF); Str("50%"); }), 1u);
     EXPECT_EQ(Result(), 0x7E7E7E);
-    EXPECT_EQ(Call(CmdMixRGB, [&] { Num(0); Num(0xFFFFFF); Num(256); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call(CmdMixRGB, [&] { Num(0); Num(0xFFFFFF); Num(-1); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call(CmdMixRGB, [&] { Num(0); Num(0xFFFFFF); Str("half"); }), uint32_t(ERR_PERCENTFORMAT));
+    EXPECT_EQ(Call(CmdMixRGB, [&] { Num(0); Num(0xFFFFFF); Num(256); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call(CmdMixRGB, [&] { Num(0); Num(0xFFFFFF); Num(-1); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call(CmdMixRGB, [&] { Num(0); Num(0xFFFFFF); Str("half"); }), ERR_PERCENTFORMAT);
 }
 
 TEST_F(GraphicsLibraryTest, FrameRateLimit) {

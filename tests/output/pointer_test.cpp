@@ -66,7 +66,7 @@ TEST_F(PointerTest, StandardPointersAndTheirAttributes) {
     EXPECT_EQ(p->width, 16);
     EXPECT_EQ(p->type, STDPTR_BUSY);
     EXPECT_EQ(p->cursor, nullptr);
-    EXPECT_EQ(Standard(2, 2), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Standard(2, 2), ERR_WRONGUSAGE);
     EXPECT_EQ(Call(CmdCreatePointer, [&] { vm::PushNumber(L, 2); vm::PushNumber(L, 99); vm::PushNumber(L, 0); }),
               uint32_t(ERR_WRONGUSAGE));
     // No sprite exists without the sprite library.
@@ -82,8 +82,8 @@ TEST_F(PointerTest, StandardPointersAndTheirAttributes) {
         });
     };
     EXPECT_EQ(get(1, ATTRTYPE), 1u);
-    EXPECT_EQ(get(1, ATTRXPOS), uint32_t(ERR_UNKNOWNATTR));
-    EXPECT_EQ(get(3, ATTRWIDTH), uint32_t(ERR_FINDPOINTER));
+    EXPECT_EQ(get(1, ATTRXPOS), ERR_UNKNOWNATTR);
+    EXPECT_EQ(get(3, ATTRWIDTH), ERR_FINDPOINTER);
 }
 
 TEST_F(PointerTest, AShownPointerIsOrphanedUntilAnotherIsSet) {
@@ -98,7 +98,7 @@ TEST_F(PointerTest, AShownPointerIsOrphanedUntilAnotherIsSet) {
     EXPECT_EQ(Find(1), nullptr);
     EXPECT_EQ(d->pointer, first);  // still shown
     EXPECT_EQ(first->orphaned, 1);
-    EXPECT_EQ(Call(CmdFreePointer, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_FINDPOINTER));
+    EXPECT_EQ(Call(CmdFreePointer, [&] { vm::PushNumber(L, 1); }), ERR_FINDPOINTER);
     ASSERT_EQ(Call(CmdSetPointer, [&] { vm::PushNumber(L, 2); }), 0u);
     EXPECT_EQ(FirstPointerImage(), Find(2));  // the orphan is gone
     EXPECT_EQ(FirstPointerImage()->Next(), nullptr);
@@ -121,13 +121,13 @@ TEST_F(PointerTest, RefreshHoldNeedsScalingOrForce) {
     EXPECT_EQ(d->refreshHold, 0);  // unscaled, not forced: nothing
     ASSERT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(d->refreshHold, 1);
-    EXPECT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), ERR_WRONGUSAGE);
     d->refreshHold = 0;
     ASSERT_EQ(Call(CmdEndRefresh, [] {}), 0u);  // no hold: nothing
     d->outputType = 28;
-    EXPECT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_SELECTMASK));
+    EXPECT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), ERR_SELECTMASK);
     d->outputType = 1;
-    EXPECT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_SELECTBG));
+    EXPECT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), ERR_SELECTBG);
     d->outputType = 21;
 }
 

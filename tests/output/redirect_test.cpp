@@ -88,7 +88,7 @@ TEST_F(RedirectTest, SelectBrushAndBackRestoresTheOutputExactly) {
     ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
     EXPECT_EQ(GetOutputTargetInfo().outputType, uint32_t(kOutDisplay));
-    EXPECT_EQ(Call(CmdEndSelect, [] {}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(CmdEndSelect, [] {}), ERR_WRONGUSAGE);
 }
 
 TEST_F(RedirectTest, ComboModeAndPlanesOfTheTarget) {
@@ -135,7 +135,7 @@ TEST_F(RedirectTest, DoubleBufferingIsParkedAndComesBack) {
     ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
     // While double-buffered there is nothing to end.
-    EXPECT_EQ(Call(CmdEndSelect, [] {}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call(CmdEndSelect, [] {}), ERR_WRONGUSAGE);
     image::FreeTemporaryBGPicNode(d->doubleBufferBGPic);
     d->doubleBufferBGPic = nullptr;
     d->doubleBuffer = 0;
@@ -165,12 +165,12 @@ TEST_F(RedirectTest, EndingDoubleBufferingEndsTheSelectionThatParkedIt) {
     EXPECT_EQ(display::Displays().outputBGPic, d->bgpic);
     EXPECT_EQ(d->clipState[0], 17u) << "the text area comes back";
     // Ended once, there is no double buffering left to end.
-    EXPECT_EQ(display::StopDoubleBuffer(d), uint32_t(ERR_NODOUBLEBUFFER));
+    EXPECT_EQ(display::StopDoubleBuffer(d), ERR_NODOUBLEBUFFER);
 }
 
 TEST_F(RedirectTest, LookupErrorsLeaveTheOutputOnTheDisplay) {
     const OutputSnapshot before = OutputSnapshot::Of(d);
-    EXPECT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 8); }), uint32_t(ERR_FINDBRUSH));
+    EXPECT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 8); }), ERR_FINDBRUSH);
     EXPECT_EQ(Call(CmdSelectMask, [&] { vm::PushNumber(L, 1); vm::PushNumber(L, kernel::OBJ_ANIM); }),
               uint32_t(ERR_MISSINGPARAMTR));
     EXPECT_EQ(Call(CmdSelectMask, [&] { vm::PushNumber(L, 1); vm::PushNumber(L, 99); vm::PushNumber(L, 0); }),
@@ -183,22 +183,22 @@ TEST_F(RedirectTest, LookupErrorsLeaveTheOutputOnTheDisplay) {
     layers::tbLayer* box = AddLayer(d->bgpic, layers::LAYER_BOX, ObjectID{});
     layers::tbLayer* anim = AddLayer(d->bgpic, layers::LAYER_ANIM, Num(4));
     const ObjectID first = Num(1), second = Num(2), third = Num(3);
-    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &third, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_LAYERRANGE));
-    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &first, kOutBrush, 2, SELMODE_NORMAL, 0), uint32_t(ERR_NOANMLAYER));
+    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &third, kOutBrush, 0, SELMODE_NORMAL, 0), ERR_LAYERRANGE);
+    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &first, kOutBrush, 2, SELMODE_NORMAL, 0), ERR_NOANMLAYER);
     EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &second, kOutBrush, 0, SELMODE_NORMAL, 0),
               uint32_t(ERR_MISSINGPARAMTR));
-    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &second, kOutMask, 1, SELMODE_NORMAL, 0), uint32_t(ERR_FINDANIM));
+    EXPECT_EQ(SelectOutput(kernel::OBJ_LAYER, &second, kOutMask, 1, SELMODE_NORMAL, 0), ERR_FINDANIM);
     RemoveLayer(anim);
     RemoveLayer(box);
     // The picture a display shows cannot be selected.
     ObjectID shown{d->bgpic->header.id, d->bgpic->header.handle};
-    EXPECT_EQ(SelectOutput(kernel::OBJ_BGPIC, &shown, kOutBrush, 0, SELMODE_NORMAL, 0), uint32_t(ERR_SELECTBGPIC2));
+    EXPECT_EQ(SelectOutput(kernel::OBJ_BGPIC, &shown, kOutBrush, 0, SELMODE_NORMAL, 0), ERR_SELECTBGPIC2);
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
 }
 
 TEST_F(RedirectTest, LayersModeNeedsLayersAndKeepsThem) {
     d->layersOn = 0;
-    EXPECT_EQ(Call(CmdSelectBGPic, [&] { vm::PushNil(L); }), uint32_t(ERR_NOLAYERS));
+    EXPECT_EQ(Call(CmdSelectBGPic, [&] { vm::PushNil(L); }), ERR_NOLAYERS);
     d->layersOn = 1;
     const OutputSnapshot before = OutputSnapshot::Of(d);
     ASSERT_EQ(Call(CmdSelectBGPic, [&] { vm::PushNil(L); }), 0u);

@@ -34,7 +34,7 @@ protected:
 };
 
 TEST_F(SnapshotTest, DisplayPictureOfAClosedDisplayAndRefusals) {
-    EXPECT_EQ(Save(dir.file("none.png"), SNAPDISPLAY, 1), uint32_t(ERR_CLOSEDDISPLAY));
+    EXPECT_EQ(Save(dir.file("none.png"), SNAPDISPLAY, 1), ERR_CLOSEDDISPLAY);
     display::DisplayRecord* d = MakeDisplay(Num(1), true);
     ASSERT_EQ(layers::SetupDisplayWorkBitmaps(d, d->bgpic), 0u);
     ASSERT_EQ(Save(dir.file("picture.png"), SNAPDISPLAY, 1), 0u);
@@ -48,10 +48,10 @@ TEST_F(SnapshotTest, DisplayPictureOfAClosedDisplayAndRefusals) {
     EXPECT_EQ(image::GetInbuiltImagePixels(image)[5] & 0xFFFFFF, 0x00FF00u);
     image::FreeInbuiltImage(image);
 
-    EXPECT_EQ(Save(dir.file("window.png"), SNAPWINDOW, 1), uint32_t(ERR_CLOSEDDISPLAY));
-    EXPECT_EQ(Save(dir.file("bad.png"), 3, 1), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Save(dir.file("window.png"), SNAPWINDOW, 1), ERR_CLOSEDDISPLAY);
+    EXPECT_EQ(Save(dir.file("bad.png"), 3, 1), ERR_WRONGUSAGE);
     d->hwDoubleBuffer = 1;
-    EXPECT_EQ(Save(dir.file("bad.png"), SNAPDISPLAY, 1), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Save(dir.file("bad.png"), SNAPDISPLAY, 1), ERR_WRONGUSAGE);
     d->hwDoubleBuffer = 0;
     EXPECT_FALSE(tb::test::ReadFile(dir.file("bad.png")).size());
 }

@@ -54,31 +54,31 @@ TEST_F(Joysticks, NumberingFallsBackPerDeviceAndStopsAtTheFirstGap) {
     MakeDevice("input/js1");   // only under the primary name
     MakeDevice("input/js3");   // after the gap at 2: never found
     uint32_t count = 99;
-    ASSERT_EQ(EnumerateJoysticks(&count), 0u);
+    ASSERT_EQ(EnumerateJoysticks(&count), ERR_NONE);
     EXPECT_EQ(count, 2u);
     uint32_t dir = 99, buttons = 99;
-    EXPECT_EQ(ReadJoystick(1, &dir, &buttons), 0u);
+    EXPECT_EQ(ReadJoystick(1, &dir, &buttons), ERR_NONE);
     EXPECT_EQ(dir, static_cast<uint32_t>(JOYNODIR));
     EXPECT_EQ(buttons, 0u);
-    EXPECT_EQ(ReadJoystick(2, &dir, &buttons), static_cast<uint32_t>(ERR_NOJOYATPORT));
+    EXPECT_EQ(ReadJoystick(2, &dir, &buttons), ERR_NOJOYATPORT);
     // Enumeration happens once: a later device is not seen.
     MakeDevice("input/js2");
-    ASSERT_EQ(EnumerateJoysticks(&count), 0u);
+    ASSERT_EQ(EnumerateJoysticks(&count), ERR_NONE);
     EXPECT_EQ(count, 2u);
 }
 
 TEST_F(Joysticks, NoDevices) {
     uint32_t count = 99;
-    ASSERT_EQ(EnumerateJoysticks(&count), 0u);
+    ASSERT_EQ(EnumerateJoysticks(&count), ERR_NONE);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(ReadJoystick(0, nullptr, nullptr), static_cast<uint32_t>(ERR_NOJOYATPORT));
+    EXPECT_EQ(ReadJoystick(0, nullptr, nullptr), ERR_NOJOYATPORT);
 }
 
 TEST_F(Joysticks, EventsUpdateButtonsAndAxes) {
     MakeDevice("input/js0");
     MakeDevice("input/js1");
     uint32_t dir = 0, buttons = 0;
-    ASSERT_EQ(ReadJoystick(0, &dir, &buttons), 0u);  // enumerates on first use
+    ASSERT_EQ(ReadJoystick(0, &dir, &buttons), ERR_NONE);  // enumerates on first use
     const int js0 = Feeder("input/js0");
     const int js1 = Feeder("input/js1");
 
@@ -88,10 +88,10 @@ TEST_F(Joysticks, EventsUpdateButtonsAndAxes) {
     Send(js0, Event(0x82, 1, 20000));
     Send(js1, Event(0x01, 0, 1));
     PollJoysticks();
-    ASSERT_EQ(ReadJoystick(0, &dir, &buttons), 0u);
+    ASSERT_EQ(ReadJoystick(0, &dir, &buttons), ERR_NONE);
     EXPECT_EQ(dir, static_cast<uint32_t>(JOYDOWNLEFT));
     EXPECT_EQ(buttons, 1u << 3);
-    ASSERT_EQ(ReadJoystick(1, &dir, &buttons), 0u);
+    ASSERT_EQ(ReadJoystick(1, &dir, &buttons), ERR_NONE);
     EXPECT_EQ(buttons, 1u);  // devices are kept apart
 
     Send(js0, Event(0x01, 40, 1));     // beyond the mask: ignored
@@ -99,7 +99,7 @@ TEST_F(Joysticks, EventsUpdateButtonsAndAxes) {
     Send(js0, Event(0x01, 3, 0));      // released
     Send(js0, Event(0x02, 2, -30000)); // any other axis is y
     PollJoysticks();
-    ASSERT_EQ(ReadJoystick(0, &dir, &buttons), 0u);
+    ASSERT_EQ(ReadJoystick(0, &dir, &buttons), ERR_NONE);
     EXPECT_EQ(buttons, 1u << 31);
     EXPECT_EQ(dir, static_cast<uint32_t>(JOYUPLEFT));
 
@@ -107,11 +107,11 @@ TEST_F(Joysticks, EventsUpdateButtonsAndAxes) {
     const auto centre = Event(0x02, 0, 0);
     Send(js0, {centre.begin(), centre.begin() + 3});
     PollJoysticks();
-    ASSERT_EQ(ReadJoystick(0, &dir, nullptr), 0u);
+    ASSERT_EQ(ReadJoystick(0, &dir, nullptr), ERR_NONE);
     EXPECT_EQ(dir, static_cast<uint32_t>(JOYUPLEFT));
     Send(js0, {centre.begin() + 3, centre.end()});
     PollJoysticks();
-    ASSERT_EQ(ReadJoystick(0, &dir, nullptr), 0u);
+    ASSERT_EQ(ReadJoystick(0, &dir, nullptr), ERR_NONE);
     EXPECT_EQ(dir, static_cast<uint32_t>(JOYUP));
 
     // Many events in one go (more than one read of 256 bytes).
@@ -122,7 +122,7 @@ TEST_F(Joysticks, EventsUpdateButtonsAndAxes) {
     }
     Send(js0, burst);
     PollJoysticks();
-    ASSERT_EQ(ReadJoystick(0, &dir, nullptr), 0u);
+    ASSERT_EQ(ReadJoystick(0, &dir, nullptr), ERR_NONE);
     EXPECT_EQ(dir, static_cast<uint32_t>(JOYUPRIGHT));  // x = 29700
 }
 

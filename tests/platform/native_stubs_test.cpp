@@ -10,21 +10,21 @@ namespace tb::platform {
 namespace {
 
 TEST(NativeStubs, OpenFailsWithTheLoadErrorEverythingElseAnswersZero) {
-    EXPECT_EQ(NativeImageLoad("a.png", nullptr), static_cast<uint32_t>(ERR_LOADPICTURE2));
+    EXPECT_EQ(NativeImageLoad("a.png", nullptr), ERR_LOADPICTURE2);
     EXPECT_EQ(NativeImagePixels(nullptr), nullptr);
     EXPECT_EQ(NativeAnimOpen("a.anim", 0), nullptr);
     EXPECT_EQ(NativeAnimFrameDelay(nullptr, 3), 0u);
 
     kernel::SetErrorArg("before");
-    EXPECT_EQ(NativeVideoOpen("movies/clip.avi"), static_cast<uint32_t>(ERR_LOADVIDEO));
+    EXPECT_EQ(NativeVideoOpen("movies/clip.avi"), ERR_LOADVIDEO);
     EXPECT_STREQ(kernel::GetErrorArg(), "movies/clip.avi");
     EXPECT_EQ(NativeVideoFormatName(nullptr), nullptr);
-    EXPECT_EQ(NativeVideoUnsupported(nullptr, 1), static_cast<uint32_t>(ERR_WRONGUSAGE));
+    EXPECT_EQ(NativeVideoUnsupported(nullptr, 1), ERR_WRONGUSAGE);
     EXPECT_EQ(NativeVideoPassThrough(0x1234u, 5), 0x1234u);
     EXPECT_EQ(NativeFontStartup(), 0u);
 
-    EXPECT_EQ(PreBannerHook(), 0u);
-    EXPECT_EQ(StartupPlatformCheck(1, 2), 0u);
+    EXPECT_EQ(PreBannerHook(), ERR_NONE);
+    EXPECT_EQ(StartupPlatformCheck(1, 2), ERR_NONE);
     EXPECT_EQ(PollStartupAbort(), 0u);
     EXPECT_EQ(DisplayOpeningGate(), 1u);
 }

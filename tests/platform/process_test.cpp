@@ -21,7 +21,7 @@ namespace {
 
 struct SplitCase {
     const char* text;
-    uint32_t error;
+    ErrorCode error;
     std::vector<std::string> args;
     std::string output;
 };
@@ -34,18 +34,18 @@ std::string ManyArgs(int n) {
 
 TEST(ArgumentSplitter, Table) {
     const SplitCase cases[] = {
-        {nullptr, 0, {}, ""},
-        {"", 0, {}, ""},
-        {"   ", 0, {}, ""},
-        {"one", 0, {"one"}, ""},
-        {"  one   two  ", 0, {"one", "two"}, ""},
-        {"word \"a phrase\" >out.txt", 0, {"word", "a phrase"}, "out.txt"},
-        {"word \"a phrase\" > out.txt", 0, {"word", "a phrase"}, "out.txt"},
-        {"> \"my out.txt\" x", 0, {"x"}, "my out.txt"},
-        {"\"\" x", 0, {"", "x"}, ""},
-        {"\">not redirect\"", 0, {">not redirect"}, ""},
-        {"\"ab\"cd", 0, {"ab", "cd"}, ""},
-        {"a >", 0, {"a"}, ""},
+        {nullptr, ERR_NONE, {}, ""},
+        {"", ERR_NONE, {}, ""},
+        {"   ", ERR_NONE, {}, ""},
+        {"one", ERR_NONE, {"one"}, ""},
+        {"  one   two  ", ERR_NONE, {"one", "two"}, ""},
+        {"word \"a phrase\" >out.txt", ERR_NONE, {"word", "a phrase"}, "out.txt"},
+        {"word \"a phrase\" > out.txt", ERR_NONE, {"word", "a phrase"}, "out.txt"},
+        {"> \"my out.txt\" x", ERR_NONE, {"x"}, "my out.txt"},
+        {"\"\" x", ERR_NONE, {"", "x"}, ""},
+        {"\">not redirect\"", ERR_NONE, {">not redirect"}, ""},
+        {"\"ab\"cd", ERR_NONE, {"ab", "cd"}, ""},
+        {"a >", ERR_NONE, {"a"}, ""},
         {"\"unterminated", ERR_WRONGUSAGE, {}, ""},
         {"ok \"unterminated", ERR_WRONGUSAGE, {}, ""},
     };
@@ -59,10 +59,10 @@ TEST(ArgumentSplitter, Table) {
     }
     ProgramArguments out;
     const std::string limit = ManyArgs(126), over = ManyArgs(127);
-    EXPECT_EQ(SplitProgramArguments(limit.c_str(), &out), 0u);
+    EXPECT_EQ(SplitProgramArguments(limit.c_str(), &out), ERR_NONE);
     EXPECT_EQ(out.args.size(), 126u);
-    EXPECT_EQ(SplitProgramArguments(over.c_str(), &out), static_cast<uint32_t>(ERR_WRONGUSAGE));
-    EXPECT_EQ(SplitProgramArguments((limit + ">f").c_str(), &out), 0u);  // a redirection is no argument
+    EXPECT_EQ(SplitProgramArguments(over.c_str(), &out), ERR_WRONGUSAGE);
+    EXPECT_EQ(SplitProgramArguments((limit + ">f").c_str(), &out), ERR_NONE);  // a redirection is no argument
 }
 
 // A folder first on PATH with a fake "xdg-open" that records its arguments
@@ -101,7 +101,7 @@ protected:
 
 TEST_F(Programs, DocumentGoesToXdgOpenAsOneArgumentAndTheChildIsReaped) {
     const std::string doc = dir_.file("My Report >x.txt");
-    EXPECT_EQ(RunProgram(doc.c_str(), "--dropped \"args\" >ignored.txt", 1), 0u);
+    EXPECT_EQ(RunProgram(doc.c_str(), "--dropped \"args\" >ignored.txt", 1), ERR_NONE);
     EXPECT_EQ(WaitForFile(dir_.file("xdg-open.args")), doc + "\n");
     EXPECT_NE(access(dir_.file("ignored.txt").c_str(), F_OK), 0);
     EXPECT_NE(access(dir_.file("x.txt").c_str(), F_OK), 0);
@@ -112,7 +112,7 @@ TEST_F(Programs, DocumentGoesToXdgOpenAsOneArgumentAndTheChildIsReaped) {
 
 TEST_F(Programs, UrlIsHandedOverUnsplitSynchronously) {
     const char* url = "http://example.org/a b?q=1&r=\"2\" >/tmp/evil";
-    EXPECT_EQ(OpenWithDesktop(url, 0), 0u);
+    EXPECT_EQ(OpenWithDesktop(url, 0), ERR_NONE);
     EXPECT_EQ(test::ReadFile(dir_.file("xdg-open.args")), std::string(url) + "\n");  // synchronous: already there
 }
 
@@ -131,7 +131,7 @@ TEST_F(Programs, ExeAndDotlessNamesRunThemselvesWithSplitArgumentsAndRedirection
         const std::string program = dir_.file(c.program);
         const std::string record = program + ".args";
         MakeRecorder(program, record);
-        EXPECT_EQ(RunProgram(program.c_str(), c.args.c_str(), 0), 0u) << c.program;
+        EXPECT_EQ(RunProgram(program.c_str(), c.args.c_str(), 0), ERR_NONE) << c.program;
         EXPECT_EQ(test::ReadFile(record), "word\na phrase\n") << c.program;
         EXPECT_EQ(test::ReadFile(c.output), "on stdout\non stderr\n") << c.program;
     }
@@ -142,15 +142,15 @@ TEST_F(Programs, BackslashesBecomeSlashes) {
     mkdir(dir_.file("sub").c_str(), 0755);
     MakeRecorder(program, program + ".args");
     std::string windowsStyle = dir_.path() + "\\sub\\tool";
-    EXPECT_EQ(RunProgram(windowsStyle.c_str(), "x", 0), 0u);
+    EXPECT_EQ(RunProgram(windowsStyle.c_str(), "x", 0), ERR_NONE);
     EXPECT_EQ(test::ReadFile(program + ".args"), "x\n");
 }
 
 TEST_F(Programs, BadArgumentsStartNothing) {
     const std::string program = dir_.file("tool");
     MakeRecorder(program, program + ".args");
-    EXPECT_EQ(RunProgram(program.c_str(), "\"open", 0), static_cast<uint32_t>(ERR_WRONGUSAGE));
-    EXPECT_EQ(RunProgram(program.c_str(), ManyArgs(127).c_str(), 0), static_cast<uint32_t>(ERR_WRONGUSAGE));
+    EXPECT_EQ(RunProgram(program.c_str(), "\"open", 0), ERR_WRONGUSAGE);
+    EXPECT_EQ(RunProgram(program.c_str(), ManyArgs(127).c_str(), 0), ERR_WRONGUSAGE);
     EXPECT_NE(access((program + ".args").c_str(), F_OK), 0);
 }
 
@@ -158,8 +158,8 @@ TEST_F(Programs, FailedStartEndsTheChildQuietly) {
     // The child must end with _exit and never come back into this process's
     // code (a returning child would run the rest of the tests twice).
     const pid_t self = getpid();
-    EXPECT_EQ(RunProgram(dir_.file("no-such-program").c_str(), "a", 0), 0u);
-    EXPECT_EQ(RunProgram(dir_.file("no-such-program").c_str(), "a", 1), 0u);
+    EXPECT_EQ(RunProgram(dir_.file("no-such-program").c_str(), "a", 0), ERR_NONE);
+    EXPECT_EQ(RunProgram(dir_.file("no-such-program").c_str(), "a", 1), ERR_NONE);
     EXPECT_EQ(getpid(), self);
 }
 
@@ -167,7 +167,7 @@ TEST(TempNames, DirectoryEndingInSlashAndFailure) {
     test::TempDir dir;
     SetTempDir((dir.path() + "/").c_str());
     char name[1024];
-    ASSERT_EQ(MakeTempName(name), 0u);
+    ASSERT_EQ(MakeTempName(name), ERR_NONE);
     const std::string prefix = dir.path() + "/tamberlyn.";
     ASSERT_EQ(std::string(name).rfind(prefix, 0), 0u) << name;
     EXPECT_EQ(std::string(name).size(), prefix.size() + 6);
@@ -176,7 +176,7 @@ TEST(TempNames, DirectoryEndingInSlashAndFailure) {
     EXPECT_EQ(st.st_size, 0);
 
     SetTempDir(dir.file("missing").c_str());
-    EXPECT_EQ(MakeTempName(name), static_cast<uint32_t>(ERR_WRITEFILE));
+    EXPECT_EQ(MakeTempName(name), ERR_WRITEFILE);
     EXPECT_STREQ(name, "");
     SetTempDir("/tmp");
 }

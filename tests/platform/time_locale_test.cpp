@@ -140,16 +140,16 @@ TEST(DateFields, RoundTripAndUnrepresentableDates) {
 }
 
 TEST(Environment, GetSetUnset) {
-    EXPECT_EQ(OSSetEnv("TB_PLATFORM_TEST_VAR", "one"), 0u);
-    EXPECT_EQ(OSSetEnv("TB_PLATFORM_TEST_VAR", "two"), 0u);  // overwrites
+    EXPECT_EQ(OSSetEnv("TB_PLATFORM_TEST_VAR", "one"), ERR_NONE);
+    EXPECT_EQ(OSSetEnv("TB_PLATFORM_TEST_VAR", "two"), ERR_NONE);  // overwrites
     char* value = OSGetEnv("TB_PLATFORM_TEST_VAR");
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(value, "two");
     OSFree(value);
-    EXPECT_EQ(OSUnsetEnv("TB_PLATFORM_TEST_VAR"), 0u);
+    EXPECT_EQ(OSUnsetEnv("TB_PLATFORM_TEST_VAR"), ERR_NONE);
     EXPECT_EQ(OSGetEnv("TB_PLATFORM_TEST_VAR"), nullptr);
-    EXPECT_EQ(OSSetEnv("BAD=NAME", "x"), static_cast<uint32_t>(ERR_SETENV));
-    EXPECT_EQ(OSUnsetEnv("BAD=NAME"), static_cast<uint32_t>(ERR_UNSETENV));
+    EXPECT_EQ(OSSetEnv("BAD=NAME", "x"), ERR_SETENV);
+    EXPECT_EQ(OSUnsetEnv("BAD=NAME"), ERR_UNSETENV);
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST_F(Waiting, StopEndsTheWaitWithItsErrorOrUserAbort) {
     // Something happened: the first wait returns and the event round runs.
     PostWakeMessage(kWakeOnly, 0);
     FakeEvents::stopAfter = 1;
-    EXPECT_EQ(OSWaitMillis(100000), static_cast<uint32_t>(ERR_USERABORT));
+    EXPECT_EQ(OSWaitMillis(100000), ERR_USERABORT);
     FakeEvents::Reset();
     PostWakeMessage(kWakeOnly, 0);
     FakeEvents::stopAfter = 1;
@@ -256,7 +256,7 @@ TEST_F(Waiting, WithoutTimersTheWaitStillEnds) {
     const auto took = Clock::now() - start;
     setrlimit(RLIMIT_SIGPENDING, &saved);
 
-    EXPECT_EQ(addResult, static_cast<uint32_t>(ERR_TIMER));  // reported, list unchanged
+    EXPECT_EQ(addResult, ERR_TIMER);  // reported, list unchanged
     EXPECT_EQ(FindPlatformTimer(kTimerOneShot, id, nullptr), nullptr);
     EXPECT_EQ(waitResult, 0u);
     EXPECT_GE(took, milliseconds(60));
@@ -306,7 +306,7 @@ TEST(Heartbeat, TwoUsersShareOneIntervalTimer) {
     SetEventLayerHooks(hooks);
 
     gAddResult = ERR_MEM;
-    EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatSound), static_cast<uint32_t>(ERR_MEM));
+    EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatSound), ERR_MEM);
     gAddResult = 0;
     EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatSound), 0u);  // the failed one left the slot clear
     EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatEvents), 0u);

@@ -99,9 +99,9 @@ TEST_F(PluginDisplayTest, ResizeAndAttributesThroughTheTable) {
     EXPECT_EQ(events[0].type, 5u);  // SizeWindow
     EXPECT_EQ(events[0].display, d);
     for (const auto& [w, h] : {std::pair{0, 10}, std::pair{10, -1}, std::pair{display::kMaxDisplaySide + 1, 10}})
-        EXPECT_EQ(resize(hook, w, h), uint32_t(ERR_WRONGUSAGE)) << w << "x" << h;
+        EXPECT_EQ(resize(hook, w, h), ERR_WRONGUSAGE) << w << "x" << h;
     int other = 0;
-    EXPECT_EQ(resize(&other, 40, 30), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(resize(&other, 40, 30), ERR_FINDDISPLAY);
 
     int window = 0;
     d->window = &window;
@@ -122,7 +122,7 @@ TEST_F(PluginDisplayTest, ResizeAndAttributesThroughTheTable) {
     EXPECT_EQ(attrs(&other, tags), -1);
     d->window = nullptr;
     plugin::RemoveDisplayHookForPlugin(hook);
-    EXPECT_EQ(resize(hook, 40, 30), uint32_t(ERR_FINDDISPLAY));  // a removed hook has no display
+    EXPECT_EQ(resize(hook, 40, 30), ERR_FINDDISPLAY);  // a removed hook has no display
 }
 
 // While event delivery is suspended (shut-down) the event slots do nothing.
@@ -138,7 +138,7 @@ TEST_F(PluginDisplayTest, SuspendedEventDeliveryMakesTheEventSlotsReturnAtOnce) 
     EXPECT_EQ(sys->FireAdapterTimer(state, 1), 0u);
     kernel::SetPlayerShuttingDown(false);
     EXPECT_TRUE(Events().empty());
-    EXPECT_EQ(sys->ServiceEventLoop(nullptr, 0), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(sys->ServiceEventLoop(nullptr, 0), ERR_WRONGUSAGE);
     Input(nullptr, 1, 5, 6, 1);
     EXPECT_EQ(Events().size(), 1u);
 }

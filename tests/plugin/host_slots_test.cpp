@@ -114,7 +114,7 @@ TEST_F(HostSlotsTest, FilesAndDirectories) {
     // SaveData writes the block; a name that cannot be opened gives ERR_WRITEFILE.
     auto save = Dos<uint32_t (*)(const char*, const void*, uintptr_t, uintptr_t, size_t, uintptr_t, uint32_t)>(28);
     EXPECT_EQ(save(file.c_str(), "hello", 0, 0, 5, 0, 1), 0u);
-    EXPECT_EQ(save((sub + "/none/x").c_str(), "x", 0, 0, 1, 0, 1), uint32_t(ERR_WRITEFILE));
+    EXPECT_EQ(save((sub + "/none/x").c_str(), "x", 0, 0, 1, 0, 1), ERR_WRITEFILE);
     EXPECT_EQ(tb::test::ReadFile(file), "hello");
 
     tbExamineRecord r{};
@@ -346,7 +346,7 @@ TEST_F(HostSlotsTest, ImagesBrushesAndBitmaps) {
     HostAPI()->sys->HostFreeMem(argb);
     const tbObjectID missing{8, nullptr};
     EXPECT_EQ(GfxLow<uint32_t* (*)(const tbObjectID*, const tbTag*)>(6)(&missing, tags), nullptr);
-    EXPECT_EQ(create(nullptr, &id, 0, 2, &d), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(create(nullptr, &id, 0, 2, &d), ERR_WRONGUSAGE);
     const kernel::ObjectID oid{7, nullptr};
     EXPECT_EQ(image::FreeBrushObject(&oid, 1), 0u);
 
@@ -371,10 +371,10 @@ TEST_F(HostSlotsTest, ImagesBrushesAndBitmaps) {
     gfx::FreeColorBitmap(bm);
 
     // No display with that number.
-    EXPECT_EQ(Gfx<uint32_t (*)(int32_t)>(19)(42), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(Gfx<uint32_t (*)(int32_t)>(19)(42), ERR_FINDDISPLAY);
     const tbObjectID display{42, nullptr};
     EXPECT_EQ(Gfx<void* (*)(const tbObjectID*, const void*)>(20)(&display, nullptr), nullptr);
-    EXPECT_EQ(GfxLow<uint32_t (*)(void*)>(10)(nullptr), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(GfxLow<uint32_t (*)(void*)>(10)(nullptr), ERR_WRONGUSAGE);
 }
 
 TEST_F(HostSlotsTest, BuiltInFacesThroughTheFreeTypeTable) {
@@ -547,13 +547,13 @@ TEST_F(HostSlotsTest, EventSlotsRunTheLoopTheyAreGiven) {
     EXPECT_EQ(sys->CheckEventsForPlugin(state, 2, &delivered), 0u);
     EXPECT_EQ(delivered, 3u);
     EXPECT_EQ(gLoop.script, reinterpret_cast<ScriptHandle*>(&anything));
-    EXPECT_EQ(sys->WaitEventsForPlugin(state, 1), uint32_t(ERR_USERABORT));
+    EXPECT_EQ(sys->WaitEventsForPlugin(state, 1), ERR_USERABORT);
     EXPECT_EQ(sys->ServiceEventLoop(state, 1), 0u);
     EXPECT_EQ(sys->ServiceEventLoop(state, 2), 0u);
     EXPECT_EQ(sys->ServiceEventLoop(state, 3), 0u);
     // A flush that fails ends the service before the pass.
     gLoop.flushError = ERR_MEM;
-    EXPECT_EQ(sys->ServiceEventLoop(state, 3), uint32_t(ERR_MEM));
+    EXPECT_EQ(sys->ServiceEventLoop(state, 3), ERR_MEM);
     EXPECT_EQ(sys->FireAdapterTimer(state, 9), 0u);
     EXPECT_EQ(gLoop.calls, (std::vector<std::string>{"check 2", "wait 1", "pass", "flush", "flush", "pass", "flush",
                                                      "timer 9"}));

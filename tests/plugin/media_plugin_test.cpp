@@ -147,14 +147,14 @@ TEST_F(MediaPluginTest, SetAudioAdapterRules) {
     const auto set = HostAPI()->audio->SetAudioAdapter;
     const tbTag none[] = {{0, 0}};
     // Outside the require step adapters are not admitted.
-    EXPECT_EQ(set(r, 0, none), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(set(r, 0, none), ERR_SETADAPTER);
     EXPECT_EQ(sound::InstalledAudioAdapter(), nullptr);
     SetAdapterInstallAllowed(true);
     // Without the capability.
-    EXPECT_EQ(set(plain->handle->record, 0, none), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(set(plain->handle->record, 0, none), ERR_WRONGUSAGE);
     // A channel count of 0 undoes the installation.
     const tbTag zero[] = {{TB_AUDIOADAPTER_CHANNELS, 0}, {0, 0}};
-    EXPECT_EQ(set(r, TB_AUDIOADAPTER_FIXED, zero), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(set(r, TB_AUDIOADAPTER_FIXED, zero), ERR_SETADAPTER);
     EXPECT_EQ(sound::InstalledAudioAdapter(), nullptr);
     EXPECT_EQ(r->audioAdapterFlags, 0u);
     // Installed fixed, with the defaults mirrored into the record.
@@ -166,7 +166,7 @@ TEST_F(MediaPluginTest, SetAudioAdapterRules) {
     const tbTag buffer[] = {{TB_AUDIOADAPTER_BUFFERSIZE, 512}, {0, 0}};
     EXPECT_EQ(set(r, TB_AUDIOADAPTER_TAGSONLY, buffer), 0u);
     EXPECT_EQ(r->audioBufferSize, 512u);
-    EXPECT_EQ(set(r, 0, none), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(set(r, 0, none), ERR_SETADAPTER);
     EXPECT_EQ(r->audioAdapterFlags, uint32_t(TB_AUDIOADAPTER_FIXED));
     FreePlugins();
     EXPECT_EQ(sound::InstalledAudioAdapter(), nullptr);
@@ -281,15 +281,15 @@ TEST_F(MediaPluginTest, SoundLoaderPluginStreamsItsOwnFormat) {
     sound::SampleBufferPtr again;
     ASSERT_EQ(sound::LoadSampleData(saved.c_str(), nullptr, nullptr, &again, nullptr), 0u);
     EXPECT_EQ(again->data, sample->data);
-    EXPECT_EQ(sound::SaveSampleWithSavers(saved.c_str(), *sample, 11025, 401), uint32_t(ERR_UNKNOWNSMPOUT));
-    EXPECT_EQ(sound::SaveSampleWithSavers(dir.file("no/dir").c_str(), *sample, 11025, 400), uint32_t(ERR_SAVESAMPLE));
+    EXPECT_EQ(sound::SaveSampleWithSavers(saved.c_str(), *sample, 11025, 401), ERR_UNKNOWNSMPOUT);
+    EXPECT_EQ(sound::SaveSampleWithSavers(dir.file("no/dir").c_str(), *sample, 11025, 400), ERR_SAVESAMPLE);
     // "inbuilt" alone never asks the plug-in.
-    EXPECT_EQ(sound::OpenSoundStream(file.c_str(), "inbuilt", nullptr, 0, 0, &s, nullptr), uint32_t(ERR_OPENSOUND2));
+    EXPECT_EQ(sound::OpenSoundStream(file.c_str(), "inbuilt", nullptr, 0, 0, &s, nullptr), ERR_OPENSOUND2);
     // A layout the outputs cannot take (24-bit) is given back to the plug-in.
     const std::string wide = dir.file("b.tbsnd");
     tb::test::WriteFile(wide, "TBSND1\n" + Words({1, 24, 8000, 2, 2}) + std::string(6, 'x'));
     const size_t closes = log.Text().size();
-    EXPECT_EQ(sound::OpenSoundStream(wide.c_str(), nullptr, nullptr, 0, 0, &s, nullptr), uint32_t(ERR_OPENSOUND2));
+    EXPECT_EQ(sound::OpenSoundStream(wide.c_str(), nullptr, nullptr, 0, 0, &s, nullptr), ERR_OPENSOUND2);
     EXPECT_NE(log.Text().find("tbmedia: closestream", closes), std::string::npos);
 }
 
@@ -384,13 +384,13 @@ TEST_F(MediaPluginTest, AnimSaverPluginWritesStreamsReadBackByItsLoader) {
     // Unknown formats and alpha for a format without it.
     kernel::ObjectID id{2, nullptr};
     anim::AnimSaveOptions save;
-    EXPECT_EQ(anim::BeginAnimStream(&id, dir.file("x").c_str(), 4, 3, 999, save), uint32_t(ERR_UNKNOWNANMOUT));
+    EXPECT_EQ(anim::BeginAnimStream(&id, dir.file("x").c_str(), 4, 3, 999, save), ERR_UNKNOWNANMOUT);
     save.useAlpha = true;
-    EXPECT_EQ(anim::BeginAnimStream(&id, dir.file("x").c_str(), 4, 3, 301, save), uint32_t(ERR_SAVERALPHA));
+    EXPECT_EQ(anim::BeginAnimStream(&id, dir.file("x").c_str(), 4, 3, 301, save), ERR_SAVERALPHA);
     // Gone with its plug-in.
     FreePlugins();
     save.useAlpha = false;
-    EXPECT_EQ(anim::BeginAnimStream(&id, dir.file("x").c_str(), 4, 3, 300, save), uint32_t(ERR_UNKNOWNANMOUT));
+    EXPECT_EQ(anim::BeginAnimStream(&id, dir.file("x").c_str(), 4, 3, 300, save), ERR_UNKNOWNANMOUT);
     gfx::FreeColorBitmap(bitmap);
 }
 
@@ -427,7 +427,7 @@ TEST_F(MediaPluginTest, VideoPluginIsAVideoSource) {
     engine.reset();
     EXPECT_TRUE(log.Has("tbmedia: closevideo"));
     // "inbuilt" alone does not ask the plug-in.
-    EXPECT_EQ(anim::VideoEngine::Open(file.c_str(), "inbuilt", nullptr, &engine), uint32_t(ERR_LOADVIDEO));
+    EXPECT_EQ(anim::VideoEngine::Open(file.c_str(), "inbuilt", nullptr, &engine), ERR_LOADVIDEO);
     EXPECT_EQ(anim::VideoEngine::Open(file.c_str(), "tbmedia", nullptr, &engine), 0u);
 }
 
@@ -495,9 +495,9 @@ TEST_F(MediaPluginTest, ForeignInterfaceLoadersAreNeverCalled) {
     const std::string file = dir.file("a.tbsnd");
     tb::test::WriteFile(file, "TBSND1\n" + Words({1, 8, 8000, 2, 0}) + "ab");
     sound::SoundStreamPtr s;
-    EXPECT_EQ(sound::OpenSoundStream(file.c_str(), nullptr, nullptr, 0, 0, &s, nullptr), uint32_t(ERR_OPENSOUND2));
+    EXPECT_EQ(sound::OpenSoundStream(file.c_str(), nullptr, nullptr, 0, 0, &s, nullptr), ERR_OPENSOUND2);
     anim::AnimHandle* h = nullptr;
-    EXPECT_EQ(anim::OpenAnimHandle(file.c_str(), anim::AnimOpenOptions{}, &h, nullptr), uint32_t(ERR_OPENANIM2));
+    EXPECT_EQ(anim::OpenAnimHandle(file.c_str(), anim::AnimOpenOptions{}, &h, nullptr), ERR_OPENANIM2);
     EXPECT_FALSE(log.Has("openstream"));
 }
 

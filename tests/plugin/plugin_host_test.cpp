@@ -226,7 +226,7 @@ TEST_F(PluginHostTest, HaveRequireEnableDisableAndTheTable) {
     EXPECT_TRUE(log.Has("rawimg: require 2.0 users 2")) << log.Text();
     EXPECT_TRUE(log.Has("mode=fast")) << log.Text();
     EXPECT_TRUE(log.Has("level=3")) << log.Text();
-    EXPECT_EQ(LoadPlugin("rawimg"), uint32_t(ERR_PLUGINDOUBLET));
+    EXPECT_EQ(LoadPlugin("rawimg"), ERR_PLUGINDOUBLET);
     EXPECT_STREQ(GetErrorArg(), "rawimg");
     EXPECT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "rawimg", 0, 0, false, nullptr, nullptr), 0u);
     EXPECT_EQ(log.Text().find("require 0.0"), std::string::npos) << "RequirePlugin ran twice";
@@ -249,7 +249,7 @@ TEST_F(PluginHostTest, HaveRequireEnableDisableAndTheTable) {
     EXPECT_EQ(HavePlugin("probe"), (std::vector<double>{1, 1}));
     EXPECT_TRUE(log.Has("probe: initlibrary"));
     EXPECT_TRUE(log.Has("probe: require 0.0"));
-    EXPECT_EQ(LoadPlugin("probe"), uint32_t(ERR_PLUGINDOUBLET));
+    EXPECT_EQ(LoadPlugin("probe"), ERR_PLUGINDOUBLET);
 
     // Enable and disable by module name; deferred plug-ins are not found.
     PluginNode* raw = nullptr;
@@ -393,7 +393,7 @@ TEST_F(PluginHostTest, CommandHooksTakeOverAndCatchTheirErrors) {
     ASSERT_EQ(hook(4), 0u);
     // Without an error function the error goes on to the script.
     ASSERT_EQ(hook(3), 0u);
-    EXPECT_EQ(getPlugins(), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(getPlugins(), ERR_WRONGUSAGE);
     EXPECT_FALSE(log.Has("raise returned"));
     ASSERT_EQ(hook(4), 0u);
     ASSERT_EQ(getPlugins(), 0u);
@@ -496,9 +496,9 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
     PluginNode* raw = nullptr;
     ASSERT_EQ(LoadPluginFile(PluginFile("rawimg", "rawimg").c_str(), false, &raw), 0u);
     // Outside the require step nothing can be installed.
-    EXPECT_EQ(HostAPI()->gfx->SetDisplayAdapter(node->handle->record, 0, nullptr), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(HostAPI()->gfx->SetDisplayAdapter(node->handle->record, 0, nullptr), ERR_SETADAPTER);
     SetAdapterInstallAllowed(true);
-    EXPECT_EQ(HostAPI()->gfx->SetDisplayAdapter(raw->handle->record, 0, nullptr), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(HostAPI()->gfx->SetDisplayAdapter(raw->handle->record, 0, nullptr), ERR_WRONGUSAGE);
     ASSERT_EQ(LoadRequiredPlugin(libs::PluginScript(L), "dispad", 0, 0, false, nullptr, nullptr), 0u);
     SetAdapterInstallAllowed(false);
     EXPECT_TRUE(log.Has("dispad: setdisplayadapter 0"));
@@ -563,7 +563,7 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
 
     // The installed adapter did not ask to stay: a later require step may
     // replace it, but not outside one.
-    EXPECT_EQ(HostAPI()->gfx->SetDisplayAdapter(node->handle->record, 1, nullptr), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(HostAPI()->gfx->SetDisplayAdapter(node->handle->record, 1, nullptr), ERR_SETADAPTER);
 }
 
 TEST_F(PluginHostTest, RequesterAdapterOnlyDuringTheRequireStep) {
@@ -657,7 +657,7 @@ TEST_F(PluginHostTest, RequesterAdapterAnswersRequesters) {
     ASSERT_EQ(display::ShowColorRequester(nullptr, "C", -1, 0, &colour), 0u);
     EXPECT_EQ(colour, 0x123456);
     EXPECT_TRUE(log.Has("reqad: color C 0\n"));
-    EXPECT_EQ(display::ShowColorRequester(nullptr, "fail", 0xFF, 0, &colour), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(display::ShowColorRequester(nullptr, "fail", 0xFF, 0, &colour), ERR_WRONGUSAGE);
     EXPECT_TRUE(log.Has("reqad: color fail 0 2=255\n"));
 
     ClearAdapters();

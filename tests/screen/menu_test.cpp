@@ -236,19 +236,19 @@ TEST_F(MenuTest, CreateReplaceAndFree) {
     EXPECT_EQ(CountMenus(), 2);
     EXPECT_EQ(display::Displays().menuList->next, handle) << "appended at the tail";
     // A failed parse adds nothing and keeps the menu of that id.
-    EXPECT_EQ(Create(N(4), T({})), uint32_t(ERR_EMPTYMENUTREE));
-    EXPECT_EQ(Create(N(5), S("x")), uint32_t(ERR_TABEXPECTED));
+    EXPECT_EQ(Create(N(4), T({})), ERR_EMPTYMENUTREE);
+    EXPECT_EQ(Create(N(5), S("x")), ERR_TABEXPECTED);
     EXPECT_EQ(CountMenus(), 2);
 
     EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushPointer(L, handle); }), 0u);
-    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushPointer(L, handle); }), uint32_t(ERR_FINDARRAY));
-    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushNumber(L, 7); }), uint32_t(ERR_FINDMENU));
+    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushPointer(L, handle); }), ERR_FINDARRAY);
+    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushNumber(L, 7); }), ERR_FINDMENU);
     EXPECT_EQ(kernel::ErrorText(ERR_FINDMENU), "Could not find menu 7!");
     EXPECT_EQ(CountMenus(), 1);
 
     // Applets older than 6.0 cannot create menus.
     kernel::SetAppletVersion(1, 5, 9);
-    EXPECT_EQ(Create(N(6), table), uint32_t(ERR_OLDAPPLET));
+    EXPECT_EQ(Create(N(6), table), ERR_OLDAPPLET);
     kernel::SetAppletVersion(0, 0, 0);
     EXPECT_EQ(CountMenus(), 1);
 }
@@ -280,10 +280,10 @@ TEST_F(MenuTest, EngineHandsEachFreedMenuToTheDataFreerOnce) {
 
 TEST_F(MenuTest, AttachedMenuIsKept) {
     display::DisplayRecord* d = DisplayWithMenu();
-    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MENUATTACHED));
+    EXPECT_EQ(Call(libs::CmdFreeMenu, [&] { vm::PushNumber(L, 1); }), ERR_MENUATTACHED);
     EXPECT_EQ(kernel::ErrorText(ERR_MENUATTACHED), "Cannot free menu while it is still attached to a display!");
     // Replacing an attached menu by id is refused the same way.
-    EXPECT_EQ(Create(N(1), T({T({S("New")})})), uint32_t(ERR_MENUATTACHED));
+    EXPECT_EQ(Create(N(1), T({T({S("New")})})), ERR_MENUATTACHED);
     EXPECT_STREQ(Menu(1)->first->name, "File");
     ASSERT_EQ(Create(N(2), T({T({S("Edit")})})), 0u);
     EXPECT_EQ(display::AttachMenu(d, Menu(2)), 0u);
@@ -312,31 +312,31 @@ TEST_F(MenuTest, ItemStatesFollowTheCommands) {
     EXPECT_EQ(Menu(1)->first->submenu->next->flags, uint32_t(1 | 2 | 4));
 
     // Toggle-only commands on a plain item.
-    EXPECT_EQ(ItemCommand(libs::CmdSelectMenuItem, 1, "quit"), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(ItemCommand(libs::CmdDeselectMenuItem, 1, "quit"), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(ItemCommand(libs::CmdSelectMenuItem, 1, "quit"), ERR_WRONGUSAGE);
+    EXPECT_EQ(ItemCommand(libs::CmdDeselectMenuItem, 1, "quit"), ERR_WRONGUSAGE);
     EXPECT_EQ(Query(libs::CmdIsMenuItemSelected, 1, "quit"), -int64_t(ERR_WRONGUSAGE));
 }
 
 TEST_F(MenuTest, ItemCommandChecksInOrder) {
     display::DisplayRecord* d = DisplayWithMenu();
-    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_FINDMENUITEM));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), ERR_FINDMENUITEM);
     EXPECT_EQ(kernel::ErrorText(ERR_FINDMENUITEM), "Cannot find menu item nosuch!");
-    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 0, "quit"), uint32_t(ERR_NOCONTEXTMENU));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 0, "quit"), ERR_NOCONTEXTMENU);
     EXPECT_EQ(kernel::ErrorText(ERR_NOCONTEXTMENU), "Application does not expose a context menu!");
-    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 9, "quit"), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 9, "quit"), ERR_FINDDISPLAY);
 
     d->fullScreen = 1;
-    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_FULLSCREEN));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), ERR_FULLSCREEN);
     EXPECT_EQ(kernel::ErrorText(ERR_FULLSCREEN), "This functionality is not supported in full screen mode!");
     d->state = display::DISPSTATE_CLOSED;
-    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_CLOSEDDISPLAY));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), ERR_CLOSEDDISPLAY);
     d->menu = nullptr;
-    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), uint32_t(ERR_NOMENU));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), ERR_NOMENU);
     display::DisplayAdapter adapter{};
     display::Displays().displayAdapter = &adapter;
-    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 0, "quit"), uint32_t(ERR_DISPLAYADAPTERSUPPORT));
+    EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 0, "quit"), ERR_DISPLAYADAPTERSUPPORT);
     display::Displays().displayAdapter = nullptr;
-    EXPECT_EQ(Call(libs::CmdIsMenuItemSelected, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call(libs::CmdIsMenuItemSelected, [&] { vm::PushNumber(L, 1); }), ERR_MISSINGPARAMTR);
 }
 
 }  // namespace

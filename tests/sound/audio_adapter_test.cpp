@@ -61,13 +61,13 @@ protected:
 TEST_F(AdapterTest, InstallationRules) {
     AdapterRequest r;
     r.adapter = &adapter_;
-    EXPECT_EQ(SetAudioAdapter(r), uint32_t(ERR_WRONGUSAGE));  // no capability
+    EXPECT_EQ(SetAudioAdapter(r), ERR_WRONGUSAGE);  // no capability
     r.capable = true;
     r.admitted = false;
-    EXPECT_EQ(SetAudioAdapter(r), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(SetAudioAdapter(r), ERR_SETADAPTER);
     EXPECT_EQ(InstalledAudioAdapter(), nullptr);
     // A channel count of 0 undoes the installation.
-    EXPECT_EQ(Install({{kAdapterTagChannels, 0}}), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(Install({{kAdapterTagChannels, 0}}), ERR_SETADAPTER);
     EXPECT_EQ(InstalledAudioAdapter(), nullptr);
     EXPECT_EQ(AudioAdapterFlags(), 0u);
     EXPECT_EQ(Install({{kAdapterTagChannels, 3}}), 0u);
@@ -85,18 +85,18 @@ TEST_F(AdapterTest, InstallationRules) {
     o.owner = &other;
     o.adapter = &other;
     o.capable = true;
-    EXPECT_EQ(SetAudioAdapter(o), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(SetAudioAdapter(o), ERR_SETADAPTER);
     EXPECT_EQ(InstalledAudioAdapter(), &adapter_);
     // Applets before 6.0 cannot install adapters.
     kernel::SetAppletVersion(1, 5, 9);
-    EXPECT_EQ(SetAudioAdapter(o), uint32_t(ERR_OLDAPPLET));
+    EXPECT_EQ(SetAudioAdapter(o), ERR_OLDAPPLET);
     kernel::SetAppletVersion(0, 0, 0);
 }
 
 TEST_F(AdapterTest, DeviceOpensOnTheAdapter) {
     ASSERT_EQ(Install({{kAdapterTagChannels, 2}}), 0u);
     adapter_.deviceHandle = 0;
-    EXPECT_EQ(OpenAudioDevice({}), uint32_t(ERR_OPENAUDIO));
+    EXPECT_EQ(OpenAudioDevice({}), ERR_OPENAUDIO);
     EXPECT_FALSE(AudioDeviceOpen());
     adapter_.deviceHandle = 77;
     ASSERT_EQ(OpenAudioDevice({}), 0u);
@@ -169,7 +169,7 @@ TEST_F(AdapterTest, RefusedChannelsAreReleased) {
     int32_t code = 0;
     ASSERT_EQ(MakeSampleBuffer(std::vector<uint8_t>(10, 1), 10, 8000, kPcmS8Mono, &s, &code), 0u);
     adapter_.refuse = true;
-    EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), uint32_t(ERR_ALLOCCHANNEL));
+    EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), ERR_ALLOCCHANNEL);
     EXPECT_FALSE(SampleHasChannel(s.get()));
     adapter_.refuse = false;
     // A failed PlaySample gives back what its earlier pairs reserved.

@@ -162,13 +162,13 @@ TEST_F(FakeAlsaTest, RefusedHardwareStageIsReported) {
     for (int stage = 1; stage <= 8; ++stage) {
         SCOPED_TRACE(stage);
         setenv("FAKE_ALSA_FAIL_STAGE", std::to_string(stage).c_str(), 1);
-        EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), uint32_t(ERR_ALSAPCM));
+        EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), ERR_ALSAPCM);
         EXPECT_EQ(tb::GetErrorNumArg(), stage);
         EXPECT_FALSE(SampleHasChannel(s.get()));
     }
     unsetenv("FAKE_ALSA_FAIL_STAGE");
     setenv("FAKE_ALSA_FAIL_OPEN", "1", 1);
-    EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), uint32_t(ERR_OPENAUDIO));
+    EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), ERR_OPENAUDIO);
 }
 
 TEST_F(FakeAlsaTest, AllChannelsBusyLeavesThePlayingSoundAlone) {
@@ -176,7 +176,7 @@ TEST_F(FakeAlsaTest, AllChannelsBusyLeavesThePlayingSoundAlone) {
     SampleBufferPtr a = Ramp(800, 8000), b = Ramp(800, 8000);
     ASSERT_EQ(PlaySampleChannel(a.get(), {1, nullptr}, 8000, 64, 128, -1, 0), 0u);
     StartReservedChannels();
-    EXPECT_EQ(PlaySampleChannel(b.get(), {2, nullptr}, 8000, 64, 128, -1, 1), uint32_t(ERR_NOCHANNEL));
+    EXPECT_EQ(PlaySampleChannel(b.get(), {2, nullptr}, 8000, 64, 128, -1, 1), ERR_NOCHANNEL);
     EXPECT_TRUE(SampleHasChannel(a.get()));
     // A sample played until stopped loops on; it stops at once.
     const std::vector<TimedEvent> ev = Collect(3);
@@ -192,7 +192,7 @@ TEST_F(FakeAlsaTest, FailedPlayReleasesItsReservations) {
     SampleBufferPtr a = Ramp(800, 8000);
     ASSERT_EQ(PlaySampleChannel(a.get(), {}, 8000, 64, 128, -1, 1), 0u);
     setenv("FAKE_ALSA_FAIL_OPEN", "1", 1);
-    EXPECT_EQ(PlaySampleChannel(a.get(), {}, 8000, 64, 128, -1, 1), uint32_t(ERR_OPENAUDIO));
+    EXPECT_EQ(PlaySampleChannel(a.get(), {}, 8000, 64, 128, -1, 1), ERR_OPENAUDIO);
     ReleaseReservedChannels();
     EXPECT_FALSE(SampleHasChannel(a.get()));
 }
@@ -381,12 +381,12 @@ TEST(AudioEngineNoAlsa, MissingLibraryGivesOpenAudioAndNoThread) {
     test::WriteFile(fake, "this is not a library");
     LoadAsound(fake.c_str());
     EXPECT_FALSE(platform::OptionalLibraryLoaded(platform::kLibAsound));
-    EXPECT_EQ(OpenAudioDevice(EngineSettings{}), uint32_t(ERR_OPENAUDIO));
+    EXPECT_EQ(OpenAudioDevice(EngineSettings{}), ERR_OPENAUDIO);
     EXPECT_FALSE(SampleThreadRunning());
     EXPECT_FALSE(AudioDeviceOpen());
     EngineSettings bad;
     bad.numChannels = -1;
-    EXPECT_EQ(OpenAudioDevice(bad), uint32_t(ERR_OPENAUDIO));
+    EXPECT_EQ(OpenAudioDevice(bad), ERR_OPENAUDIO);
     FreeAudioEngine();
     platform::UnloadOptionalLibraries();
 }

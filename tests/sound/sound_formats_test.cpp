@@ -136,7 +136,7 @@ TEST(SoundFormats, SniffingAndRefusals) {
             ASSERT_EQ(err, 0u);
             EXPECT_EQ(s->kind, c.kind);
         } else {
-            EXPECT_EQ(err, uint32_t(ERR_OPENSOUND2));
+            EXPECT_EQ(err, ERR_OPENSOUND2);
             EXPECT_STREQ(tb::GetErrorArg(), "mem.snd");
         }
     }
@@ -207,17 +207,17 @@ TEST(SoundFormats, FileErrorsAndLoaderStrings) {
     test::TempDir dir;
     SampleBufferPtr b;
     const std::string missing = dir.file("missing.wav");
-    EXPECT_EQ(LoadSampleData(missing.c_str(), nullptr, nullptr, &b, nullptr), uint32_t(ERR_READFILE));
+    EXPECT_EQ(LoadSampleData(missing.c_str(), nullptr, nullptr, &b, nullptr), ERR_READFILE);
     EXPECT_EQ(tb::GetErrorArg(), missing);
     const std::string wav = dir.file("a.wav");
     test::WriteFile(wav, MakeWave(1, 8000, 8, "abcd"));
     EXPECT_EQ(LoadSampleData(wav.c_str(), "inbuilt", nullptr, &b, nullptr), 0u);
-    EXPECT_EQ(LoadSampleData(wav.c_str(), "native", nullptr, &b, nullptr), uint32_t(ERR_OPENSOUND2));
+    EXPECT_EQ(LoadSampleData(wav.c_str(), "native", nullptr, &b, nullptr), ERR_OPENSOUND2);
     std::string module(1084, '\0');
     std::memcpy(&module[1080], "M.K.", 4);
     const std::string mod = dir.file("a.mod");
     test::WriteFile(mod, module);
-    EXPECT_EQ(LoadSampleData(mod.c_str(), nullptr, nullptr, &b, nullptr), uint32_t(ERR_STREAMASSAMPLE));
+    EXPECT_EQ(LoadSampleData(mod.c_str(), nullptr, nullptr, &b, nullptr), ERR_STREAMASSAMPLE);
     EXPECT_EQ(IsSoundFile(wav.c_str(), nullptr, nullptr), 1);
     EXPECT_EQ(IsSoundFile(mod.c_str(), nullptr, nullptr), 0);
     std::string name;
@@ -254,9 +254,9 @@ TEST(SoundFormats, SampleRangeCopyConvertsAndLoops) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), std::string("\x0a\x80\x0a\x80\x0a", 5));
     ASSERT_EQ(SampleRangeCopy(src, {false, 0, 1, 3}, out, 8, false, 1, 5), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), std::string("\x0a\x80\x80\x80\x80", 5));
-    EXPECT_EQ(SampleRangeCopy(src, {true, 0, 100, 50}, out, 8, false, 1, 1), uint32_t(ERR_SMPRANGE));
-    EXPECT_EQ(SampleRangeCopy(src, {true, 0, 0, 5}, out, 8, false, 1, 1), uint32_t(ERR_SMPRANGE));
-    EXPECT_EQ(SampleRangeCopy(src, {true, -1, 0, 0}, out, 8, false, 1, 1), uint32_t(ERR_SMPRANGE));
+    EXPECT_EQ(SampleRangeCopy(src, {true, 0, 100, 50}, out, 8, false, 1, 1), ERR_SMPRANGE);
+    EXPECT_EQ(SampleRangeCopy(src, {true, 0, 0, 5}, out, 8, false, 1, 1), ERR_SMPRANGE);
+    EXPECT_EQ(SampleRangeCopy(src, {true, -1, 0, 0}, out, 8, false, 1, 1), ERR_SMPRANGE);
     // A big-endian stereo source keeps its channels apart.
     const uint8_t be[4] = {0x01, 0x00, 0xff, 0x00};
     RangeSource s16{be, kPcm16Stereo, true, 1};
@@ -268,7 +268,7 @@ TEST(SoundFormats, SampleRangeCopyConvertsAndLoops) {
 
 TEST(SoundFormats, ScriptFedStreamPadsUnderrunsAndEndsAtTheMarker) {
     SoundStreamPtr s;
-    EXPECT_EQ(CreateCustomStream(8000, 4, &s), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(CreateCustomStream(8000, 4, &s), ERR_WRONGUSAGE);
     ASSERT_EQ(CreateCustomStream(8000, 2, &s), 0u);  // STEREO8: code 3
     EXPECT_EQ(s->formatCode, kPcmS8Stereo);
     ASSERT_EQ(QueueFeedBlock(s.get(), {1, 2, 3, 4}, 2), 0u);
@@ -386,7 +386,7 @@ TEST(SoundFormats, MixSamplesClampsAndResamples) {
     ASSERT_EQ(MixSamples(src, 4, 8000, 1, &out), 0u);
     std::memcpy(w, out.data(), 8);
     EXPECT_EQ(w[2], 0);  // past the end without loop: silence
-    EXPECT_EQ(MixSamples(src, 4, 8000, 4, &out), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(MixSamples(src, 4, 8000, 4, &out), ERR_WRONGUSAGE);
 }
 
 }  // namespace

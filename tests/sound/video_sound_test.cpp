@@ -183,8 +183,8 @@ TEST_F(VideoSoundTest, ChannelsAreCountedAndVolumeScales) {
     int32_t slot = -1, second = -1;
     ASSERT_EQ(OpenVideoAudioChannel(kernel::ObjectID{1, nullptr}, 8000, 1, 32, tone, &slot), 0u);
     // One channel only: a second video finds none.
-    EXPECT_EQ(OpenVideoAudioChannel(kernel::ObjectID{2, nullptr}, 8000, 1, 64, tone, &second), uint32_t(ERR_NOCHANNEL));
-    EXPECT_EQ(OpenVideoAudioChannel(kernel::ObjectID{2, nullptr}, 8000, 3, 64, tone, &second), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(OpenVideoAudioChannel(kernel::ObjectID{2, nullptr}, 8000, 1, 64, tone, &second), ERR_NOCHANNEL);
+    EXPECT_EQ(OpenVideoAudioChannel(kernel::ObjectID{2, nullptr}, 8000, 3, 64, tone, &second), ERR_WRONGUSAGE);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     CloseVideoAudioChannel(slot);
     const std::string raw = LastPcm(".raw");

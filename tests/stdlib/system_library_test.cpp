@@ -93,19 +93,19 @@ TEST_F(SystemLibraryTest, DebugPrintJoinsWithBlanks) {
         return 4;
     }, 0), 0u);
     EXPECT_EQ(console, "a%sb 3  end\n");
-    EXPECT_EQ(Call("debugprint", [] { return 0; }, 0), uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call("debugprint", [] { return 0; }, 0), ERR_MISSINGPARAMTR);
 }
 
 TEST_F(SystemLibraryTest, AssertKeepsEveryValueButNilAndZero) {
     EXPECT_EQ(Call("assert", [&] { vm::PushString(L, "0"); return 1; }), 0u);
     EXPECT_STREQ(vm::GetStringAt(L, -1), "0");
     EXPECT_EQ(Call("assert", [&] { vm::PushString(L, ""); return 1; }), 0u);
-    EXPECT_EQ(Call("assert", [&] { vm::PushNumber(L, 0); return 1; }), uint32_t(ERR_ASSERTFAILED));
-    EXPECT_EQ(Call("assert", [&] { vm::PushNil(L); return 1; }), uint32_t(ERR_ASSERTFAILED));
+    EXPECT_EQ(Call("assert", [&] { vm::PushNumber(L, 0); return 1; }), ERR_ASSERTFAILED);
+    EXPECT_EQ(Call("assert", [&] { vm::PushNil(L); return 1; }), ERR_ASSERTFAILED);
 }
 
 TEST_F(SystemLibraryTest, ErrorAndGetErrorName) {
-    EXPECT_EQ(Call("error", [&] { vm::PushString(L, "my own text"); return 1; }), uint32_t(ERR_ERRORCALLED));
+    EXPECT_EQ(Call("error", [&] { vm::PushString(L, "my own text"); return 1; }), ERR_ERRORCALLED);
     EXPECT_EQ(kernel::ErrorText(ERR_ERRORCALLED), "my own text");
     ASSERT_EQ(Call("geterrorname", [&] { vm::PushNumber(L, ERR_ASSERTFAILED); return 1; }), 0u);
     EXPECT_STREQ(vm::GetStringAt(L, -1), "Assertion failed!");
@@ -128,7 +128,7 @@ TEST_F(SystemLibraryTest, ExitOnErrorAndRaiseOnErrorAreExclusive) {
     EXPECT_EQ(SystemState().errorHandlerRef, -1);
     EXPECT_EQ(Call("exitonerror", [&] { vm::PushNumber(L, 0); return 1; }, 0), 0u);
     EXPECT_EQ(kernel::Runtime().exitOnError, 0);
-    EXPECT_EQ(Call("raiseonerror", pushHandler, 0), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call("raiseonerror", pushHandler, 0), ERR_WRONGUSAGE);
 }
 
 TEST_F(SystemLibraryTest, LegacyControlKeysInAnyCase) {
@@ -161,7 +161,7 @@ TEST_F(SystemLibraryTest, VersionTableAndConstants) {
     EXPECT_EQ(std::string(str), std::string(45, 'x'));
     ASSERT_EQ(vm::FindConstant(L, "PRGTYPE_PROGRAM", &str, &num), 1);
     EXPECT_EQ(num, 2);
-    EXPECT_EQ(Call("getmemoryinfo", [&] { vm::PushNumber(L, 2); return 1; }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call("getmemoryinfo", [&] { vm::PushNumber(L, 2); return 1; }), ERR_WRONGUSAGE);
     EXPECT_EQ(Call("getmemoryinfo", [&] { vm::PushNumber(L, 1); return 1; }), 0u);
 }
 

@@ -82,22 +82,22 @@ TEST(SystemRequests, StringRequestChecks) {
     text = "4.5";
     EXPECT_EQ(PrepareStringRequest(3, 0, true, &text), 0u);
     text = "4.5x";
-    EXPECT_EQ(PrepareStringRequest(3, 0, true, &text), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(PrepareStringRequest(3, 0, true, &text), ERR_WRONGUSAGE);
     text = "123x";
     EXPECT_EQ(PrepareStringRequest(3, 3, true, &text), 0u) << "cut first, then checked";
     text = std::string("1\0002", 3);
-    EXPECT_EQ(PrepareStringRequest(3, 0, true, &text), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(PrepareStringRequest(3, 0, true, &text), ERR_WRONGUSAGE);
     text = "";
     EXPECT_EQ(PrepareStringRequest(3, 0, true, &text), 0u);
-    EXPECT_EQ(PrepareStringRequest(1, 0, false, &text), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(PrepareStringRequest(0, 1025, false, &text), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(PrepareStringRequest(1, 0, false, &text), ERR_WRONGUSAGE);
+    EXPECT_EQ(PrepareStringRequest(0, 1025, false, &text), ERR_WRONGUSAGE);
     EXPECT_EQ(PrepareStringRequest(0, 1024, false, &text), 0u);
-    EXPECT_EQ(PrepareStringRequest(0, -1, false, &text), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(PrepareStringRequest(0, -1, false, &text), ERR_WRONGUSAGE);
 }
 
 TEST(SystemRequests, ChoiceBlockAndPreselection) {
     std::string block;
-    EXPECT_EQ(BuildChoiceBlock({}, &block), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(BuildChoiceBlock({}, &block), ERR_WRONGUSAGE);
     ASSERT_EQ(BuildChoiceBlock({"a", "", std::string("b\0c", 3)}, &block), 0u);
     EXPECT_EQ(block, std::string("a\0 \0b\0\0", 7));
     EXPECT_EQ(ClampPreselection(-1, 3), -1);
@@ -113,8 +113,8 @@ TEST(SystemRequests, FileModesDefaultsAndPaths) {
     EXPECT_EQ(hide, 1u);
     EXPECT_EQ(SplitFileRequestMode(1, &mode, &hide), 0u);
     EXPECT_EQ(hide, 0u);
-    EXPECT_EQ(SplitFileRequestMode(3, &mode, &hide), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(SplitFileRequestMode(-1, &mode, &hide), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(SplitFileRequestMode(3, &mode, &hide), ERR_WRONGUSAGE);
+    EXPECT_EQ(SplitFileRequestMode(-1, &mode, &hide), ERR_WRONGUSAGE);
 
     std::string dir, file;
     LastFileDefaults("", &dir, &file);

@@ -89,12 +89,12 @@ TEST_F(FontCommandsTest, SetFontTopazAndDefaultsResetTheStyleFlags) {
     EXPECT_EQ(g_console, "Opening font ::default_sans...");
     EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("topaz"); Num(8); }), 0u);
     EXPECT_EQ(GetCurrentFont(), TopazFont());
-    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("topaz"); Num(9); }), uint32_t(ERR_OPENFONT));
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("topaz"); Num(9); }), ERR_OPENFONT);
     EXPECT_EQ(kernel::ErrorText(ERR_OPENFONT), "Cannot open font topaz with size 9!");
-    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str(":::default_sans"); Num(0.5); }), uint32_t(ERR_OPENFONT));
-    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("fonts/x.ttf"); Num(10); }), uint32_t(ERR_FONTPATH));
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str(":::default_sans"); Num(0.5); }), ERR_OPENFONT);
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("fonts/x.ttf"); Num(10); }), ERR_FONTPATH);
     EXPECT_GE(Call(libs::CmdSetFont, [&] { Str("topaz"); }), 1000u) << "too few arguments";
-    EXPECT_EQ(Call(libs::CmdSetFont, [&] { vm::NewTable(L); Num(8); }), uint32_t(ERR_STREXPECTED));
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { vm::NewTable(L); Num(8); }), ERR_STREXPECTED);
 }
 
 TEST_F(FontCommandsTest, OpenFontOptionsSelectEngineAndCache) {
@@ -104,7 +104,7 @@ TEST_F(FontCommandsTest, OpenFontOptionsSelectEngineAndCache) {
         kernel::SetFieldInt(L, "engine", engine);
         kernel::SetFieldInt(L, "cache", cache);
     };
-    EXPECT_EQ(Call(libs::CmdOpenFont, [&] { Num(1); Str(path); Num(14); }), uint32_t(ERR_FONTPATH));
+    EXPECT_EQ(Call(libs::CmdOpenFont, [&] { Num(1); Str(path); Num(14); }), ERR_FONTPATH);
     EXPECT_EQ(Call(libs::CmdOpenFont, [&] { Num(1); Str(path); Num(14); options(FONTENGINE_INBUILT, 1); }), 0u);
     FontNode* one = nullptr;
     ASSERT_EQ(FindFont(kernel::ObjectID{1, nullptr}, &one), ERR_NONE);
@@ -115,7 +115,7 @@ TEST_F(FontCommandsTest, OpenFontOptionsSelectEngineAndCache) {
     ASSERT_EQ(FindFont(kernel::ObjectID{2, nullptr}, &two), ERR_NONE);
     EXPECT_NE(two->font, one->font);
     EXPECT_FALSE(two->font->tt->glyphCache);
-    EXPECT_EQ(Call(libs::CmdOpenFont, [&] { Num(3); Str("topaz"); Num(8); Num(5); }), uint32_t(ERR_TABEXPECTED));
+    EXPECT_EQ(Call(libs::CmdOpenFont, [&] { Num(3); Str("topaz"); Num(8); Num(5); }), ERR_TABEXPECTED);
 }
 
 TEST_F(FontCommandsTest, FontObjectsByNumberAndByHandle) {
@@ -127,18 +127,18 @@ TEST_F(FontCommandsTest, FontObjectsByNumberAndByHandle) {
 
     EXPECT_EQ(Call(libs::CmdUseFont, [&] { Num(7); }), 0u);
     EXPECT_EQ(GetCurrentFont(), TopazFont());
-    EXPECT_EQ(Call(libs::CmdUseFont, [&] { Num(8); }), uint32_t(ERR_FINDFONT2));
+    EXPECT_EQ(Call(libs::CmdUseFont, [&] { Num(8); }), ERR_FINDFONT2);
     EXPECT_EQ(kernel::ErrorText(ERR_FINDFONT2), "Could not find font 8!");
     int notAFont = 0;
-    EXPECT_EQ(Call(libs::CmdUseFont, [&] { vm::PushPointer(L, &notAFont); }), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(Call(libs::CmdUseFont, [&] { vm::PushPointer(L, &notAFont); }), ERR_FINDARRAY);
 
     EXPECT_EQ(Call(libs::CmdFreeGlyphCache, [&] { Num(0); }), 0u);
     EXPECT_EQ(Call(libs::CmdFreeGlyphCache, [&] { Num(1); Num(7); }), 0u);
-    EXPECT_EQ(Call(libs::CmdFreeGlyphCache, [&] { Num(1); Num(9); }), uint32_t(ERR_FINDFONT2));
+    EXPECT_EQ(Call(libs::CmdFreeGlyphCache, [&] { Num(1); Num(9); }), ERR_FINDFONT2);
 
     // CloseFont on the current font keeps it usable.
     EXPECT_EQ(Call(libs::CmdCloseFont, [&] { Num(7); }), 0u);
-    EXPECT_EQ(Call(libs::CmdCloseFont, [&] { Num(7); }), uint32_t(ERR_FINDFONT2));
+    EXPECT_EQ(Call(libs::CmdCloseFont, [&] { Num(7); }), ERR_FINDFONT2);
     EXPECT_EQ(GetCurrentFont(), TopazFont());
     FontExtents e;
     MeasureFontText(GetCurrentFont(), reinterpret_cast<const uint8_t*>("ab"), 2, 0, 0, &e);
@@ -149,7 +149,7 @@ TEST_F(FontCommandsTest, GetAvailableFontsAndAddFontPath) {
     tb::test::TempDir dir;
     tb::test::WriteFile(dir.file("listed.font"),
                         BuildContentsFile({{"listed/8", 8}, {"listed/11", 11}, {"listed/8b", 8}}));
-    EXPECT_EQ(Call(libs::CmdAddFontPath, [&] { Str(dir.file("missing").c_str()); }), uint32_t(ERR_LOCK2));
+    EXPECT_EQ(Call(libs::CmdAddFontPath, [&] { Str(dir.file("missing").c_str()); }), ERR_LOCK2);
     EXPECT_EQ(kernel::ErrorText(ERR_LOCK2), "Error locking " + dir.file("missing") + "!");
     EXPECT_EQ(Call(libs::CmdAddFontPath, [&] { Str(dir.path().c_str()); }), 0u);
     std::vector<std::string> results;
@@ -277,7 +277,7 @@ TEST_F(FontCommandsTest, FontsLinkedIntoTheAppletOpenByName) {
     kernel::ClearAppletLinkedFiles();
     EXPECT_EQ(GetCurrentFont()->name, "Bitstream Vera Sans Mono");
     EXPECT_EQ(GetCurrentFont()->lineHeight, 15);
-    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("MyMono"); Num(15); }), uint32_t(ERR_OPENFONT))
+    EXPECT_EQ(Call(libs::CmdSetFont, [&] { Str("MyMono"); Num(15); }), ERR_OPENFONT)
         << "not linked any more";
 }
 

@@ -362,11 +362,9 @@ ErrorCode Encode(AVIWriter* w, const uint32_t* px) {
     job.height = w->height;
     job.quality = w->quality;
     image::EncodeJPEG(&job);
-    // The encoder fails only for want of memory (its error word is 0 or
-    // ERR_MEM); an empty picture is treated the same.
     if (job.error || !job.data || job.size < 10) {
         image::FreeJPEGBuffer(job.buffer);
-        return ERR_MEM;
+        return job.error ? job.error : ERR_MEM;
     }
     image::FreeJPEGBuffer(w->jpeg);
     w->jpeg = job.buffer;

@@ -780,10 +780,10 @@ ErrorCode EndGIFWrite(GIFWriter* g) {
     if (!g) return ERR_NONE;
     g->out.push_back(0x3B);
     Flush(g);
-    uint32_t result = g->writeError ? uint32_t(ERR_WRITE) : 0u;
+    ErrorCode result = g->writeError ? ERR_WRITE : ERR_NONE;
     if (!kernel::FileClose(g->fh) && !result) result = ERR_CLOSEFILE;
     delete g;
-    return static_cast<ErrorCode>(result);
+    return result;
 }
 
 }  // namespace tb::image

@@ -392,7 +392,7 @@ void EncodeJPEG(JPEGEncodeJob* job) {
     job->buffer = holder;
     job->data = holder->data;
     job->size = holder->size;
-    job->error = 0;
+    job->error = ERR_NONE;
 }
 
 }  // namespace tb::image

@@ -40,7 +40,7 @@ struct JPEGEncodeJob {
     JPEGBuffer* buffer = nullptr;  // release with FreeJPEGBuffer
     const uint8_t* data = nullptr;
     size_t size = 0;
-    uint32_t error = 0;  // 0 or ERR_MEM
+    ErrorCode error = ERR_NONE;  // ERR_NONE or ERR_MEM
 };
 void EncodeJPEG(JPEGEncodeJob* job);
 

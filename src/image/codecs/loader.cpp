@@ -53,13 +53,13 @@ struct NativeLoadParams {
 
 // Runs the decoder of `kind` on the open file. A decoder that closes the
 // file itself (GIF) sets *fh to null. 0 or the decoder's error.
-uint32_t RunDecoder(DecoderKind kind, FileHandle** fh, bool sizeOnly, const uint32_t* palette, int64_t keyColor,
+ErrorCode RunDecoder(DecoderKind kind, FileHandle** fh, bool sizeOnly, const uint32_t* palette, int64_t keyColor,
                     uint32_t loadMode, Decoded* d) {
     switch (kind) {
     case DECODER_JPEG:
         return DecodeJPEG(*fh, 0, sizeOnly, &d->width, &d->height, &d->pixels);
     case DECODER_PNG: {
-        uint32_t result = ERR_LOADPICTURE2;
+        ErrorCode result = ERR_LOADPICTURE2;
         DecodePNG(*fh, sizeOnly, &d->width, &d->height, &d->pixels, &d->hasAlpha, &result);
         return result;
     }
@@ -82,7 +82,7 @@ uint32_t RunDecoder(DecoderKind kind, FileHandle** fh, bool sizeOnly, const uint
             if (w < 0) return ERR_LOADPICTURE2;
             d->width = w;
             d->height = h;
-            return 0;
+            return ERR_NONE;
         }
         if (!gif) return ERR_LOADPICTURE2;
         int32_t transparency = 0;
@@ -92,7 +92,7 @@ uint32_t RunDecoder(DecoderKind kind, FileHandle** fh, bool sizeOnly, const uint
         d->width = w;
         d->height = h;
         if (transparency) d->key = kKeyTransparent;
-        return 0;
+        return ERR_NONE;
     }
     default:
         return ERR_LOADPICTURE2;
@@ -159,7 +159,7 @@ ErrorCode LoadImageInbuilt(const InbuiltLoad& request) {
         const DecoderKind kind = RecogniseImage(head, sizeof head);
         if (kind != DECODER_NONE) {
             if (loaderWord) *loaderWord = kLoaderInbuilt;
-            if (RunDecoder(kind, &fh, probing, palette, keyColor, loadMode, &decoded) == 0) {
+            if (RunDecoder(kind, &fh, probing, palette, keyColor, loadMode, &decoded) == ERR_NONE) {
                 image->kind = kind;
                 image->pixels = decoded.pixels;
                 done = true;
@@ -181,11 +181,11 @@ ErrorCode LoadImageInbuilt(const InbuiltLoad& request) {
         NativeLoadParams params{fh,          fileName,          adapters,          palette,
                                 keyColor,    loadMode == 1,     &image->native,    &decoded.palette,
                                 &decoded.key, &decoded.width,   &decoded.height,   &decoded.hasAlpha};
-        const uint32_t err = platform::NativeImageLoad(fileName, &params);
+        const ErrorCode err = platform::NativeImageLoad(fileName, &params);
         if (err) {
             cleanup();
             if (err == ERR_LOADPICTURE2) return FailWithName(ERR_LOADPICTURE2, fileName);
-            return static_cast<ErrorCode>(err);
+            return err;
         }
         image->kind = DECODER_NATIVE;
         if (loaderWord) *loaderWord = kLoaderNative;

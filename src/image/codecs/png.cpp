@@ -68,7 +68,7 @@ void FlushCallback(png_structp png) {
 }  // namespace
 
 void DecodePNG(kernel::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels,
-               int32_t* hasAlpha, uint32_t* result) {
+               int32_t* hasAlpha, ErrorCode* result) {
     jmp_buf jump;
     PNGStream stream;
     stream.file = fh;
@@ -88,7 +88,7 @@ void DecodePNG(kernel::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t
     uint32_t* volatile out = nullptr;
     png_bytep volatile row = nullptr;
     png_bytep volatile whole = nullptr;
-    volatile uint32_t failure = ERR_LOADPICTURE2;
+    volatile ErrorCode failure = ERR_LOADPICTURE2;
     if (setjmp(jump)) {
         png_destroy_read_struct(&png, &info, &endInfo);
         std::free(out);
@@ -121,7 +121,7 @@ void DecodePNG(kernel::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t
         *width = int32_t(w);
         *height = int32_t(h);
         if (hasAlpha) *hasAlpha = alpha;
-        *result = 0;
+        *result = ERR_NONE;
         return;
     }
 
@@ -166,7 +166,7 @@ void DecodePNG(kernel::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t
     *height = int32_t(h);
     *pixels = out;
     if (hasAlpha) *hasAlpha = alpha;
-    *result = 0;
+    *result = ERR_NONE;
 }
 
 void EncodePNG(PNGWriteJob* job) {
@@ -228,7 +228,7 @@ void EncodePNG(PNGWriteJob* job) {
     std::free(row);
     const int closed = kernel::FileClose(stream->file);
     delete stream;
-    job->result = closed ? 0u : uint32_t(ERR_CLOSEFILE);
+    job->result = closed ? ERR_NONE : ERR_CLOSEFILE;
 }
 
 }  // namespace tb::image

@@ -41,12 +41,10 @@ ErrorCode ReduceColours(const uint32_t* pixels, int32_t width, int32_t height, i
     if (!*indices) return ERR_MEM;
     *count = colours < 1 ? 1 : colours > 256 ? 256 : colours;
     *transparentIndex = -1;
-    if (gfx::QuantizeColors({.pixels = reinterpret_cast<const uint8_t*>(pixels), .format = 10, .bytesPerPixel = 4,
-                             .width = width, .height = height, .modulo = uint32_t(width), .indices = indices->get(),
-                             .palette = palette, .count = count, .transparentColor = transparentColor,
-                             .dither = dither != 0, .transparentIndex = transparentIndex}))
-        return ERR_MEM;
-    return ERR_NONE;
+    return gfx::QuantizeColors({.pixels = reinterpret_cast<const uint8_t*>(pixels), .format = 10, .bytesPerPixel = 4,
+                                .width = width, .height = height, .modulo = uint32_t(width), .indices = indices->get(),
+                                .palette = palette, .count = count, .transparentColor = transparentColor,
+                                .dither = dither != 0, .transparentIndex = transparentIndex});
 }
 
 ErrorCode SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const char* fileName, int32_t quality) {
@@ -65,7 +63,7 @@ ErrorCode SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const 
     EncodeJPEG(&job);
     if (job.error) {
         kernel::FileClose(fh);
-        return static_cast<ErrorCode>(job.error);
+        return job.error;
     }
     const bool written = kernel::FileWrite(fh, job.data, job.size) == job.size;
     FreeJPEGBuffer(job.buffer);
@@ -159,7 +157,7 @@ ErrorCode WritePNGImage(const char* fileName, const uint32_t* pixels, int32_t wi
     job.hasAlpha = hasAlpha;
     EncodePNG(&job);
     if (job.result) kernel::SetErrorArg(fileName ? fileName : "");
-    return static_cast<ErrorCode>(job.result);
+    return job.result;
 }
 
 ErrorCode SaveImageFile(uint32_t format, const uint32_t* pixels, int32_t width, int32_t height, const char* fileName,
@@ -192,8 +190,8 @@ ErrorCode SaveBitmapImage(const BitmapSave& request) {
         // The read-back's extra word says whether the pixels carry alpha.
         uint32_t* pixels = nullptr;
         uint32_t pixelsHaveAlpha = 0;
-        if (const int err = gfx::ReadVideoBitmapRect(bitmap, 0, 0, width, height, &pixelsHaveAlpha, &pixels))
-            return static_cast<ErrorCode>(err);
+        if (const ErrorCode err = gfx::ReadVideoBitmapRect(bitmap, 0, 0, width, height, &pixelsHaveAlpha, &pixels))
+            return err;
         const ErrorCode r = SaveImageFile(format, pixels, width, height, fileName, transparentColor,
                                          pixelsHaveAlpha ? 1 : 0, quality, colours, dither);
         delete[] pixels;
@@ -201,10 +199,10 @@ ErrorCode SaveBitmapImage(const BitmapSave& request) {
     }
     uint32_t* pixels = gfx::BitmapToARGB(bitmap, 0, 0, width, height, mask, alpha, transparentColor, false, 0);
     if (!pixels) return ERR_MEM;
-    const uint32_t r =
+    const ErrorCode r =
         SaveImageFile(format, pixels, width, height, fileName, transparentColor, hasAlpha, quality, colours, dither);
     std::free(pixels);
-    return static_cast<ErrorCode>(r);
+    return r;
 }
 
 }  // namespace tb::image

@@ -84,7 +84,7 @@ uint32_t DecompressFile(vm::ScriptState* L) {
     const char* source = vm::CheckString(L, 1, nullptr);
     const char* destination = vm::CheckString(L, 2, nullptr);
     uint64_t size = 0;
-    if (uint32_t err = UnpackFile(kPackedScriptMagic, source, destination, 0, &size, nullptr, nullptr, 0))
+    if (ErrorCode err = UnpackFile(kPackedScriptMagic, source, destination, 0, &size, nullptr, nullptr, 0))
         return err;
     vm::PushNumber(L, double(size));
     return 1;
@@ -95,7 +95,7 @@ uint32_t CompressFile(vm::ScriptState* L) {
     const char* source = vm::CheckString(L, 1, nullptr);
     const char* destination = vm::CheckString(L, 2, nullptr);
     uint64_t size = 0;
-    if (uint32_t err = PackFile(kPackedScriptMagic, source, destination, &size)) return err;
+    if (ErrorCode err = PackFile(kPackedScriptMagic, source, destination, &size)) return err;
     vm::PushNumber(L, double(size));
     return 1;
 }

@@ -56,7 +56,7 @@ uint32_t PushNum(vm::ScriptState* L, double value) {
 // The GetAttribute row of anims.
 uint32_t AnimAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(&q.id, &a, kernel::LOOKUP_HIDDEN)) return err;
+    if (ErrorCode err = anim::FindAnim(&q.id, &a, kernel::LOOKUP_HIDDEN)) return err;
     switch (q.attribute) {
     case display::ATTRWIDTH: return PushNum(L, a->width);
     case display::ATTRHEIGHT: return PushNum(L, a->height);

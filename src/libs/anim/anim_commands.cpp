@@ -81,20 +81,20 @@ anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     return host;
 }
 
-uint32_t ReleaseTarget(const NewTarget& t) {
-    return t.automatic ? 0u : anim::ReleaseAnim(&t.id, false);
+ErrorCode ReleaseTarget(const NewTarget& t) {
+    return t.automatic ? ERR_NONE : anim::ReleaseAnim(&t.id, false);
 }
 
 // A new brush of planes that pass to it (freed on failure).
-uint32_t MakeBrush(ObjectID* id, anim::FramePlanes* planes, uint32_t keyColour) {
-    if (uint32_t err = image::AddBrush(id, {.width = planes->width, .height = planes->height,
+ErrorCode MakeBrush(ObjectID* id, anim::FramePlanes* planes, uint32_t keyColour) {
+    if (ErrorCode err = image::AddBrush(id, {.width = planes->width, .height = planes->height,
             .rowLength = planes->width, .bitmap = planes->bitmap, .transparentColor = keyColour, .mask = planes->mask,
             .alpha = planes->alpha}, nullptr)) {
         anim::FreeFramePlanes(planes);
         return err;
     }
     *planes = anim::FramePlanes{};
-    return 0;
+    return ERR_NONE;
 }
 
 void ReadFrameOptions(vm::ScriptState* L, int idx, anim::AnimFrameOptions* o) {
@@ -174,7 +174,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
             r.tags = libs::DisplayTagsAt(L, 4);
         } else {
             anim::AnimObject* a = nullptr;
-            if (uint32_t err = anim::FindAnim(&r.id, &a, 0)) return err;
+            if (ErrorCode err = anim::FindAnim(&r.id, &a, 0)) return err;
             if (const ErrorCode err = libs::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
                                                      layers::TAGS_INIT | layers::TAGS_TABLEONLY))
                 return err;
@@ -186,7 +186,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
     }
     r.delay = anim::PlaySpeedToDelay(speed);
     void* handle = nullptr;
-    if (uint32_t err = anim::PlayAnimObject(PlayHostFor(L), r, &handle)) return err;
+    if (ErrorCode err = anim::PlayAnimObject(PlayHostFor(L), r, &handle)) return err;
     if (!r.async) return 0;
     vm::PushPointer(L, handle);
     return 1;
@@ -205,7 +205,7 @@ uint32_t CmdScaleAnim(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&id, L, 1);
     if (anim::IsAnimSelected(&id)) return ERR_MODIFYAANIM;
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
+    if (ErrorCode err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
     int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, a->width, 1, nullptr));
     int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, a->height, 1, nullptr));
     const bool smooth = OptIntArg(L, 4, 0) != 0;
@@ -231,13 +231,13 @@ uint32_t CmdPlayAnimDisk(vm::ScriptState* L) {
     ObjectID id{0, reinterpret_cast<void*>(1)};
     anim::AnimObject* a = nullptr;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
-    if (uint32_t err = anim::LoadAnimFile(file.c_str(), o, &id, &a)) {
+    if (ErrorCode err = anim::LoadAnimFile(file.c_str(), o, &id, &a)) {
         kernel::PrintStatusFailed();
         return err;
     }
     kernel::PrintStatusDone();
     r.id = id;
-    const uint32_t err = anim::PlayAnimObject(PlayHostFor(L), r, nullptr);
+    const ErrorCode err = anim::PlayAnimObject(PlayHostFor(L), r, nullptr);
     const uint32_t freed = anim::ReleaseAnim(&id, true);
     return err ? err : freed;
 }
@@ -250,10 +250,10 @@ uint32_t CmdLoadAnimFrame(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 3, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 4, false, &o);
-    if (uint32_t err = ReplaceBrushTarget(target)) return err;
+    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
     anim::FramePlanes planes;
-    if (uint32_t err = anim::LoadAnimFilePlanes(file.c_str(), o, frame, &planes)) return err;
-    if (uint32_t err = MakeBrush(&target.id, &planes, planes.alpha ? anim::kNoKeyColour : o.keyColour)) return err;
+    if (ErrorCode err = anim::LoadAnimFilePlanes(file.c_str(), o, frame, &planes)) return err;
+    if (ErrorCode err = MakeBrush(&target.id, &planes, planes.alpha ? anim::kNoKeyColour : o.keyColour)) return err;
     return FinishBrushTarget(L, target);
 }
 
@@ -264,10 +264,10 @@ uint32_t CmdLoadAnim(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 3, true, &o);
-    if (uint32_t err = ReleaseTarget(target)) return err;
+    if (ErrorCode err = ReleaseTarget(target)) return err;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::LoadAnimFile(file.c_str(), o, &target.id, &a)) {
+    if (ErrorCode err = anim::LoadAnimFile(file.c_str(), o, &target.id, &a)) {
         kernel::PrintStatusFailed();
         return err;
     }
@@ -297,16 +297,16 @@ uint32_t CmdCreateAnim(vm::ScriptState* L) {
     grid.framesPerRow = IntArg(L, 6);
     grid.x = OptIntArg(L, 7, 0);
     grid.y = OptIntArg(L, 8, 0);
-    if (uint32_t err = ReleaseTarget(target)) return err;
+    if (ErrorCode err = ReleaseTarget(target)) return err;
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
+    if (ErrorCode err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
     if (!brush->bitmap) return ERR_WRONGUSAGE;
     anim::AnimFrames frames;
-    if (uint32_t err = anim::CutAnimGrid(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, grid,
+    if (ErrorCode err = anim::CutAnimGrid(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, grid,
                                          &frames))
         return err;
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::CreateMemoryAnim(&target.id, grid.frameWidth, grid.frameHeight, &frames,
+    if (ErrorCode err = anim::CreateMemoryAnim(&target.id, grid.frameWidth, grid.frameHeight, &frames,
                                               brush->transparentColor, brush->alpha ? 1 : 0, &a)) {
         frames.Free();
         return err;
@@ -321,11 +321,11 @@ uint32_t CmdCopyAnim(vm::ScriptState* L) {
     NewTarget target;
     ReadTarget(L, 2, &target);
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(&source, &a, 0)) return err;
+    if (ErrorCode err = anim::FindAnim(&source, &a, 0)) return err;
     if (!target.automatic && !source.handle && target.id.id == source.id) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReleaseTarget(target)) return err;
+    if (ErrorCode err = ReleaseTarget(target)) return err;
     anim::AnimObject* copy = nullptr;
-    if (uint32_t err = anim::CloneAnim(a, &target.id, &copy)) return err;
+    if (ErrorCode err = anim::CloneAnim(a, &target.id, &copy)) return err;
     return FinishTarget(L, target);
 }
 
@@ -337,13 +337,13 @@ uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
     ObjectID animId;
     kernel::GetObjectIDArg(&animId, L, 3);
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(&animId, &a, 0)) return err;
+    if (ErrorCode err = anim::FindAnim(&animId, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-    if (uint32_t err = ReplaceBrushTarget(target)) return err;
+    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
     anim::FramePlanes planes;
     uint32_t key = anim::kNoKeyColour;
-    if (uint32_t err = anim::CopyAnimFrame(&animId, frame, &planes, &key)) return err;
-    if (uint32_t err = MakeBrush(&target.id, &planes, key)) return err;
+    if (ErrorCode err = anim::CopyAnimFrame(&animId, frame, &planes, &key)) return err;
+    if (ErrorCode err = MakeBrush(&target.id, &planes, key)) return err;
     return FinishBrushTarget(L, target);
 }
 
@@ -357,7 +357,7 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
     const int32_t frame = IntArg(L, 4);
     if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tags = libs::DisplayTagsAt(L, 5);
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(&args.id, &a, 0)) return err;
+    if (ErrorCode err = anim::FindAnim(&args.id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     args.frame = frame - 1;
     return display::DisplayImageObject(args);
@@ -371,7 +371,7 @@ uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {
     const int32_t position = OptIntArg(L, 3, 0);
     if (anim::IsAnimSelected(&id)) return ERR_MODIFYAANIM;
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
+    if (ErrorCode err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
     return anim::ChangeAnimFrameCount(a, delta, position);
 }
 
@@ -398,7 +398,7 @@ uint32_t CmdSaveAnim(vm::ScriptState* L) {
         ReadFrameOptions(L, 4, &frame);
     }
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(&id, &a, 0)) return err;
+    if (ErrorCode err = anim::FindAnim(&id, &a, 0)) return err;
     return anim::SaveAnimObject(a, file.c_str(), format, save, frame);
 }
 
@@ -411,7 +411,7 @@ uint32_t CmdBeginAnimStream(vm::ScriptState* L) {
     const int32_t format = OptIntArg(L, 5, 0);
     anim::AnimSaveOptions save;
     if (vm::GetValueType(L, 6) == vm::TYPE_TABLE) ReadSaveOptions(L, 6, &save);
-    if (uint32_t err = anim::BeginAnimStream(&target.id, file.c_str(), width, height, format, save)) return err;
+    if (ErrorCode err = anim::BeginAnimStream(&target.id, file.c_str(), width, height, format, save)) return err;
     return FinishTarget(L, target);
 }
 
@@ -428,9 +428,9 @@ uint32_t CmdWriteAnimFrame(vm::ScriptState* L) {
         kernel::GetFieldNum(L, 3, "y", &y, nullptr);
     }
     anim::AnimStream* stream = nullptr;
-    if (uint32_t err = anim::FindAnimStream(&streamId, &stream)) return err;
+    if (ErrorCode err = anim::FindAnimStream(&streamId, &stream)) return err;
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
+    if (ErrorCode err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
     if (!brush->bitmap) return ERR_WRONGUSAGE;
     int32_t sw = 0, sh = 0;
     anim::GetAnimStreamSize(stream, &sw, &sh);
@@ -455,7 +455,7 @@ uint32_t CmdSetAnimFrameDelay(vm::ScriptState* L) {
     const int32_t delay = IntArg(L, 3);
     if (delay < 0) return ERR_WRONGUSAGE;
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(&id, &a, 0)) return err;
+    if (ErrorCode err = anim::FindAnim(&id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     a->delays[size_t(frame - 1)] = delay;
     return 0;

@@ -110,20 +110,24 @@ uint32_t CmdCreateBGPic(vm::ScriptState* L) {
     const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
     const uint32_t colour = vm::GetStackTop(L) >= 4 ? vm::CheckInteger(L, 4) : 0;
     if (width <= 0 || height <= 0) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReplaceBGPic(n)) return err;
+    if (ErrorCode err = ReplaceBGPic(n)) return err;
     ObjectID id = n.id;
-    if (uint32_t err = image::CreateBlankBGPic(&id, width, height, colour & 0xFFFFFFu)) return err;
+    if (ErrorCode err = image::CreateBlankBGPic(&id, width, height, colour & 0xFFFFFFu)) return err;
     return Created(L, NewId{id, n.automatic});
 }
 
 uint32_t CmdCreateGradientBGPic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 8, 0, 0);
-    return CreateGradientImage(L, 0, GradientArgIndices{2, 3, 4, 5, 6, 7});
+    uint32_t results = 0;
+    if (ErrorCode err = CreateGradientImage(L, 0, GradientArgIndices{2, 3, 4, 5, 6, 7}, &results)) return err;
+    return results;
 }
 
 uint32_t CmdCreateTexturedBGPic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 6, 0, 0);
-    return CreateTexturedImage(L, 0);
+    uint32_t results = 0;
+    if (ErrorCode err = CreateTexturedImage(L, 0, &results)) return err;
+    return results;
 }
 
 uint32_t CmdCopyBGPic(vm::ScriptState* L) {
@@ -132,14 +136,14 @@ uint32_t CmdCopyBGPic(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&sourceId, L, 1);
     const NewId n = ReadNewId(L, 2);
     BGPicNode* source = nullptr;
-    if (uint32_t err = image::FindBGPic(&sourceId, &source, 0)) return err;
+    if (ErrorCode err = image::FindBGPic(&sourceId, &source, 0)) return err;
     if (!n.automatic && !sourceId.handle && sourceId.id == n.id.id) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReplaceBGPic(n)) return err;
+    if (ErrorCode err = ReplaceBGPic(n)) return err;
     // Freeing the destination may have purged the source's layers: look it
     // up again.
-    if (uint32_t err = image::FindBGPic(&sourceId, &source, 0)) return err;
+    if (ErrorCode err = image::FindBGPic(&sourceId, &source, 0)) return err;
     ObjectID id = n.id;
-    if (uint32_t err = image::CloneBGPic(source, &id)) return err;
+    if (ErrorCode err = image::CloneBGPic(source, &id)) return err;
     return Created(L, NewId{id, n.automatic});
 }
 
@@ -149,22 +153,22 @@ uint32_t CmdBGPicToBrush(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&sourceId, L, 1);
     const NewId n = ReadNewId(L, 2);
     BGPicNode* source = nullptr;
-    if (uint32_t err = image::FindBGPic(&sourceId, &source, 0)) return err;
+    if (ErrorCode err = image::FindBGPic(&sourceId, &source, 0)) return err;
     if (source->kind == 1 && (source->ownWidth != source->loadedWidth || source->ownHeight != source->loadedHeight))
         return ERR_TFVBGPICBRUSH;
-    if (uint32_t err = ReplaceBrush(n)) return err;
-    if (uint32_t err = image::FindBGPic(&sourceId, &source, 0)) return err;
+    if (ErrorCode err = ReplaceBrush(n)) return err;
+    if (ErrorCode err = image::FindBGPic(&sourceId, &source, 0)) return err;
     if (!source->own.bitmap) return ERR_WRONGUSAGE;
     const int32_t kind = source->kind == 1 && source->image ? 1 : 0;
     PlaneCopy copy;
-    if (int err = gfx::CopyImageRect({.bitmap = source->own.bitmap, .mask = source->own.mask,
+    if (ErrorCode err = gfx::CopyImageRect({.bitmap = source->own.bitmap, .mask = source->own.mask,
                                       .alpha = source->own.alpha, .width = source->ownWidth,
                                       .height = source->ownHeight, .outBitmap = &copy.bitmap, .outMask = &copy.mask,
                                       .outAlpha = &copy.alpha}))
-        return uint32_t(err);
+        return err;
     image::ImageHandle* picture = kind ? source->image : nullptr;
     ObjectID id = n.id;
-    if (uint32_t err = image::AddBrush(&id, {.kind = kind, .width = source->ownWidth, .height = source->ownHeight,
+    if (ErrorCode err = image::AddBrush(&id, {.kind = kind, .width = source->ownWidth, .height = source->ownHeight,
             .rowLength = source->ownWidth, .image = picture, .bitmap = copy.bitmap,
             .transparentColor = source->transparentColor, .mask = copy.mask, .alpha = copy.alpha}, nullptr))
         return err;
@@ -179,19 +183,19 @@ uint32_t CmdBrushToBGPic(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&sourceId, L, 1);
     const NewId n = ReadNewId(L, 2);
     BrushNode* source = nullptr;
-    if (uint32_t err = image::FindBrush(&sourceId, &source, 0)) return err;
+    if (ErrorCode err = image::FindBrush(&sourceId, &source, 0)) return err;
     if (source->kind == 1 && source->transformedVector) return ERR_TFVBRUSHBGPIC;
-    if (uint32_t err = ReplaceBGPic(n)) return err;
-    if (uint32_t err = image::FindBrush(&sourceId, &source, 0)) return err;
+    if (ErrorCode err = ReplaceBGPic(n)) return err;
+    if (ErrorCode err = image::FindBrush(&sourceId, &source, 0)) return err;
     if (!source->bitmap) return ERR_WRONGUSAGE;
     PlaneCopy copy;
-    if (int err = gfx::CopyImageRect({.bitmap = source->bitmap, .mask = source->mask, .alpha = source->alpha,
+    if (ErrorCode err = gfx::CopyImageRect({.bitmap = source->bitmap, .mask = source->mask, .alpha = source->alpha,
                                       .width = source->width, .height = source->height, .outBitmap = &copy.bitmap,
                                       .outMask = &copy.mask, .outAlpha = &copy.alpha}))
-        return uint32_t(err);
+        return err;
     image::ImageHandle* picture = source->kind == 1 ? source->image : nullptr;
     ObjectID id = n.id;
-    if (uint32_t err = image::AddBGPic(&id,
+    if (ErrorCode err = image::AddBGPic(&id,
                                        {.kind = uint32_t(source->kind),
                                         .width = source->width,
                                         .height = source->height,
@@ -212,7 +216,7 @@ uint32_t CmdScaleBGPic(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     BGPicNode* node = nullptr;
-    if (uint32_t err = image::FindBGPic(&id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (ErrorCode err = image::FindBGPic(&id, &node, kernel::LOOKUP_MODIFY)) return err;
     if (IsShownByAnyDisplay(node)) return ERR_SCALEBGPIC;
     if (IsSelectedAsOutput(node)) return ERR_MODIFYABGPIC;
     const int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->ownWidth, 1, nullptr));
@@ -229,7 +233,8 @@ uint32_t CmdFreeBGPic(vm::ScriptState* L) {
     return image::FreeBGPicObject(&id, 1);
 }
 
-uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientArgIndices& ix) {
+ErrorCode CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientArgIndices& ix, uint32_t* results) {
+    *results = 0;
     const NewId n = ReadNewId(L, 1);
     gfx::GradientSpec g{};
     g.type = uint32_t(IntArg(L, ix.type));
@@ -240,13 +245,13 @@ uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientAr
     if (vm::GetStackTop(L) >= ix.width) width = IntArg(L, ix.width);
     if (vm::GetStackTop(L) >= ix.height) height = IntArg(L, ix.height);
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
-    if (uint32_t err = libs::ParseGradient(L, ix.gradient, &g)) return err;
-    if (uint32_t err = brush ? ReplaceBrush(n) : ReplaceBGPic(n)) return err;
+    if (ErrorCode err = libs::ParseGradient(L, ix.gradient, &g)) return err;
+    if (ErrorCode err = brush ? ReplaceBrush(n) : ReplaceBGPic(n)) return err;
     BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
     if (!bitmap) return ERR_BITMAP;
     gfx::DrawGradient(bitmap, 0, 0, width, height, &g);
     ObjectID id = n.id;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (brush) {
         err = image::AddBrush(&id, {.width = width, .height = height, .rowLength = width, .bitmap = bitmap}, nullptr);
     } else {
@@ -261,10 +266,12 @@ uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientAr
         gfx::FreeColorBitmap(bitmap);
         return err;
     }
-    return Created(L, NewId{id, n.automatic});
+    *results = Created(L, NewId{id, n.automatic});
+    return ERR_NONE;
 }
 
-uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush) {
+ErrorCode CreateTexturedImage(vm::ScriptState* L, int32_t brush, uint32_t* results) {
+    *results = 0;
     const NewId n = ReadNewId(L, 1);
     ObjectID texture;
     kernel::GetObjectIDArg(&texture, L, 2);
@@ -277,12 +284,12 @@ uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush) {
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
     if (brush) {
         if (!n.automatic && !texture.handle && texture.id == n.id.id) return ERR_WRONGUSAGE;
-        if (uint32_t err = ReplaceBrush(n)) return err;
-    } else if (uint32_t err = ReplaceBGPic(n)) {
+        if (ErrorCode err = ReplaceBrush(n)) return err;
+    } else if (ErrorCode err = ReplaceBGPic(n)) {
         return err;
     }
     BrushNode* source = nullptr;
-    if (uint32_t err = image::FindBrush(&texture, &source, 0)) return err;
+    if (ErrorCode err = image::FindBrush(&texture, &source, 0)) return err;
     if (!source->bitmap) return ERR_WRONGUSAGE;
     PlaneCopy made;
     made.bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
@@ -291,14 +298,14 @@ uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush) {
                     source->height);
     ObjectID id = n.id;
     if (brush) {
-        if (uint32_t err = image::AddBrush(&id, {.width = width, .height = height, .rowLength = width,
+        if (ErrorCode err = image::AddBrush(&id, {.width = width, .height = height, .rowLength = width,
                 .bitmap = made.bitmap}, nullptr))
             return err;
     } else {
         PlaneCopy tile;
-        if (int err = gfx::CopyImageRect({.bitmap = source->bitmap, .width = source->width, .height = source->height,
+        if (ErrorCode err = gfx::CopyImageRect({.bitmap = source->bitmap, .width = source->width, .height = source->height,
                                           .outBitmap = &tile.bitmap}))
-            return uint32_t(err);
+            return err;
         image::BGPicFill fill;
         fill.style = image::FILL_TEXTURE;
         fill.textureBrush = texture;
@@ -308,7 +315,7 @@ uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush) {
         fill.textureWidth = source->width;
         fill.textureHeight = source->height;
         fill.regenerable = 1;
-        if (uint32_t err = image::AddBGPic(&id, {.kind = 1,
+        if (ErrorCode err = image::AddBGPic(&id, {.kind = 1,
                                           .width = width,
                                           .height = height,
                                           .rowLength = width,
@@ -318,7 +325,8 @@ uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush) {
         tile.Release();
     }
     made.Release();
-    return Created(L, NewId{id, n.automatic});
+    *results = Created(L, NewId{id, n.automatic});
+    return ERR_NONE;
 }
 
 }  // namespace tb::libs

@@ -106,9 +106,9 @@ ErrorCode ParseGradientTable(vm::ScriptState* L, int32_t t, GradientSpec* g, con
         kernel::SetErrorArg(colorsKey);
         return ERR_TABEXPECTED;
     }
-    const uint32_t err = ReadStops(L, vm::GetStackTop(L), colorsKey, g);
+    const ErrorCode err = ReadStops(L, vm::GetStackTop(L), colorsKey, g);
     vm::SetStackTop(L, -2);
-    if (err) return static_cast<ErrorCode>(err);
+    if (err) return err;
     if (hasStops && g->stopCount >= 2) *hasStops = 1;
     return ERR_NONE;
 }

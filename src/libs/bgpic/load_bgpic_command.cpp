@@ -51,7 +51,7 @@ int32_t Flag(vm::ScriptState* L, int32_t t, const char* key) {
     return value;
 }
 
-uint32_t ReadOptionTable(vm::ScriptState* L, LoadOptions* o) {
+ErrorCode ReadOptionTable(vm::ScriptState* L, LoadOptions* o) {
     uint32_t key = 0;
     int32_t keyGiven = 0;
     kernel::GetFieldInteger(L, 3, "transparency", &key, &keyGiven);
@@ -67,7 +67,7 @@ uint32_t ReadOptionTable(vm::ScriptState* L, LoadOptions* o) {
     fill.style = uint32_t(style);
     if (style == image::FILL_COLOR) kernel::GetFieldInteger(L, 3, "fillcolor", &fill.color, nullptr);
     if (style == image::FILL_GRADIENT)
-        if (uint32_t err = libs::ParseDisplayGradientTags(L, 3, &fill.gradient)) return err;
+        if (ErrorCode err = libs::ParseDisplayGradientTags(L, 3, &fill.gradient)) return err;
     if (style == image::FILL_TEXTURE) {
         kernel::GetFieldID(L, 3, "texturebrush", &fill.textureBrush, nullptr);
         kernel::GetFieldNum(L, 3, "texturex", &fill.textureX, nullptr);
@@ -78,12 +78,12 @@ uint32_t ReadOptionTable(vm::ScriptState* L, LoadOptions* o) {
     o->smooth = Flag(L, 3, "smoothscale");
     kernel::GetFieldStr(L, 3, "loader", o->loader, sizeof o->loader, nullptr);
     kernel::GetFieldStr(L, 3, "adapter", o->adapter, sizeof o->adapter, nullptr);
-    return 0;
+    return ERR_NONE;
 }
 
 // The palette table at argument 4: colours from index 0, ended after the
 // first -1 (kept as the end marker) or after 256 entries.
-uint32_t ReadPalette(vm::ScriptState* L, LoadOptions* o) {
+ErrorCode ReadPalette(vm::ScriptState* L, LoadOptions* o) {
     if (vm::GetValueType(L, 4) != vm::TYPE_TABLE) {
         kernel::SetErrorNumArg(4);
         return ERR_TABEXPECTED;
@@ -103,7 +103,7 @@ uint32_t ReadPalette(vm::ScriptState* L, LoadOptions* o) {
                                   : value >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(value);
         if (o->palette[i] == 0xFFFFFFFFu) break;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -120,9 +120,9 @@ uint32_t CmdLoadBGPic(vm::ScriptState* L) {
     }
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     if (!automatic)
-        if (uint32_t err = image::FreeBGPicObject(&id, 0)) return err;
+        if (ErrorCode err = image::FreeBGPicObject(&id, 0)) return err;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGBGPIC), file.c_str(), 1);
-    auto failed = [](uint32_t err) {
+    auto failed = [](ErrorCode err) {
         kernel::PrintStatusFailed();
         return err;
     };
@@ -130,13 +130,13 @@ uint32_t CmdLoadBGPic(vm::ScriptState* L) {
     LoadOptions o;
     if (top == 3) {
         if (vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
-            if (uint32_t err = ReadOptionTable(L, &o)) return failed(err);
+            if (ErrorCode err = ReadOptionTable(L, &o)) return failed(err);
         } else if (vm::GetValueType(L, 3) != vm::TYPE_NIL) {
             const uint32_t key = vm::CheckInteger(L, 3);
             if (key != 0xFFFFFFFFu) o.key = int64_t(key);
         }
     } else if (top == 4) {
-        if (uint32_t err = ReadPalette(L, &o)) return failed(err);
+        if (ErrorCode err = ReadPalette(L, &o)) return failed(err);
     }
     if (o.loadAlpha && o.key != -1) return failed(ERR_MASKNALPHA);
 
@@ -150,7 +150,7 @@ uint32_t CmdLoadBGPic(vm::ScriptState* L) {
                                           .loader = o.loader,
                                           .adapter = o.adapter,
                                           .palette = o.palette};
-    if (uint32_t err = image::LoadBGPicFile(request, &o.fill, &id)) return failed(err);
+    if (ErrorCode err = image::LoadBGPicFile(request, &o.fill, &id)) return failed(err);
     kernel::PrintStatusDone();
     if (!automatic) return 0;
     vm::PushPointer(L, id.handle);

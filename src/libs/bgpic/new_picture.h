@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
+
 namespace tb::vm {
 struct ScriptState;
 }
@@ -21,10 +23,12 @@ struct GradientArgIndices {
 };
 // The core of CreateGradientBGPic and CreateRainbowBGPic (brush 0, indices
 // {2, 3, 4, 5, 6, 7}) and of CreateGradientBrush (brush 1). The new id is
-// argument 1 (nil: automatic). Results as the command returns them.
-uint32_t CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientArgIndices& indices);
+// argument 1 (nil: automatic, its handle pushed). *results: the count of
+// values pushed for the command.
+ErrorCode CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientArgIndices& indices,
+                              uint32_t* results);
 // The core of CreateTexturedBGPic (brush 0) and CreateTexturedBrush (brush
-// 1): id, texture brush, width, height, x offset, y offset.
-uint32_t CreateTexturedImage(vm::ScriptState* L, int32_t brush);
+// 1): id, texture brush, width, height, x offset, y offset. *results as above.
+ErrorCode CreateTexturedImage(vm::ScriptState* L, int32_t brush, uint32_t* results);
 
 }  // namespace tb::libs

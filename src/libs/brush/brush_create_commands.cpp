@@ -83,9 +83,9 @@ uint32_t CmdCreateBrush(vm::ScriptState* L) {
     if (mask && alpha) return ERR_WRONGUSAGE;
     display::DisplayRecord* display = nullptr;
     if (hardware)
-        if (uint32_t err = image::GetHardwareBitmapDisplay(&displayId, &display)) return err;
-    if (uint32_t err = ReplaceBrushTarget(target)) return err;
-    if (uint32_t err = image::MakeBrush(&target.id, width, height, colour, mask, alpha, clear, 0, hardware, display))
+        if (ErrorCode err = image::GetHardwareBitmapDisplay(&displayId, &display)) return err;
+    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
+    if (ErrorCode err = image::MakeBrush(&target.id, width, height, colour, mask, alpha, clear, 0, hardware, display))
         return err;
     return FinishBrushTarget(L, target);
 }
@@ -101,19 +101,19 @@ uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
     // The table is indexed with int: no brush of more pixels can come from one.
     if (int64_t(width) * height > INT32_MAX) return ERR_BITMAP;
-    if (uint32_t err = ReplaceBrushTarget(target)) return err;
-    if (uint32_t err =
+    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
+    if (ErrorCode err =
             image::MakeBrush(&target.id, width, height, 0, kind == kMaskKind, kind == kAlphaKind, 1, 1, 0, nullptr))
         return err;
     BrushNode* node = image::FindLatestBrushNode(target.id);
     const ObjectID made = target.id;
-    auto fail = [&](uint32_t err) {
+    auto fail = [&](ErrorCode err) {
         // The brush was made above, so removing it finds it.
         (void)image::RemoveBrushNode(&made);
         return err;
     };
     if (!node) return ERR_INTERNAL;
-    uint32_t err = ERR_NONE;
+    ErrorCode err = ERR_NONE;
     {
         gfx::BitmapLock pixels(node->bitmap), maskLock, alphaLock;
         // The brush is removed on failure only after the locks are gone.
@@ -158,7 +158,7 @@ uint32_t CmdBrushToRGBArray(vm::ScriptState* L) {
     vm::NewTable(L);
     const int t = vm::GetStackTop(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = image::FindBrush(&id, &node, 0)) return err;
+    if (ErrorCode err = image::FindBrush(&id, &node, 0)) return err;
     if (!node->bitmap || int64_t(node->width) * node->height > INT32_MAX) return ERR_LOCKBMAP;
     gfx::BitmapLock pixels(node->bitmap, gfx::kLockRead);
     if (!pixels) return ERR_LOCKBMAP;
@@ -197,37 +197,39 @@ uint32_t CmdCopyBrush(vm::ScriptState* L) {
         displayId = GetFieldDisplay(L, 3, &displayGiven);
     }
     BrushNode* source = nullptr;
-    if (uint32_t err = image::FindBrush(&sourceId, &source, image::BRUSH_HARDWAREOK)) return err;
+    if (ErrorCode err = image::FindBrush(&sourceId, &source, image::BRUSH_HARDWAREOK)) return err;
     if (!target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
     // The source id may point into the record that the replacement frees.
     const ObjectID own{source->header.id, source->header.handle};
-    if (uint32_t err = ReplaceBrushTarget(target)) return err;
-    if (uint32_t err = image::FindBrush(&own, &source, image::BRUSH_HARDWAREOK)) return err;
+    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
+    if (ErrorCode err = image::FindBrush(&own, &source, image::BRUSH_HARDWAREOK)) return err;
     if (!source->hardware && !hardware) {
-        if (uint32_t err = image::CopyBrushNode(source, &target.id, 0, nullptr)) return err;
+        if (ErrorCode err = image::CopyBrushNode(source, &target.id, 0, nullptr)) return err;
         return FinishBrushTarget(L, target);
     }
     if (hardwareGiven && !hardware) return ERR_WRONGUSAGE;
     if (!displayGiven && source->hardwareDisplay)
         displayId = ObjectID{source->hardwareDisplay->header.id, source->hardwareDisplay->header.handle};
     display::DisplayRecord* display = nullptr;
-    if (uint32_t err = image::GetHardwareBitmapDisplay(&displayId, &display)) return err;
-    if (uint32_t err = image::CopyBrushNode(source, &target.id, 1, display)) return err;
+    if (ErrorCode err = image::GetHardwareBitmapDisplay(&displayId, &display)) return err;
+    if (ErrorCode err = image::CopyBrushNode(source, &target.id, 1, display)) return err;
     return FinishBrushTarget(L, target);
 }
 
 namespace {
 
-uint32_t NotFound(uint32_t code, const ObjectID& id) {
+ErrorCode NotFound(ErrorCode code, const ObjectID& id) {
     if (id.handle) return ERR_FINDARRAY;
     kernel::SetErrorNumArg(id.id);
     return code;
 }
 
 // The shared core of ConvertToBrush and GetBrushLink; arguments by index.
-uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, int targetArg, int frameArg) {
+// The command's results come from *target.
+ErrorCode ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, int targetArg, int frameArg,
+                               NewBrushTarget* out) {
     const int32_t type = IntArg(L, typeArg);
-    NewBrushTarget target;
+    NewBrushTarget& target = *out;
     ReadBrushTarget(L, targetArg, &target);
     const int32_t frame = vm::GetValueType(L, frameArg) > vm::TYPE_NIL ? IntArg(L, frameArg) : 1;
     ObjectID sourceId;
@@ -240,7 +242,7 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
         kernel::GetObjectIDArg(&sourceId, L, sourceArg);
     }
     if (type == kernel::OBJ_BRUSH && !target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReplaceBrushTarget(target)) return err;
+    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
 
     const image::BrushSourceServices& sources = image::GetBrushSourceServices();
     BrushSourcePlanes planes;
@@ -248,7 +250,7 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
     switch (type) {
     case kernel::OBJ_BGPIC: {
         image::BGPicNode* pic = nullptr;
-        if (uint32_t err = image::FindBGPic(&sourceId, &pic, 0)) return err;
+        if (ErrorCode err = image::FindBGPic(&sourceId, &pic, 0)) return err;
         planes.bitmap = pic->shown.bitmap;
         planes.mask = pic->shown.mask;
         planes.alpha = pic->shown.alpha;
@@ -259,7 +261,7 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
     }
     case kernel::OBJ_BRUSH: {
         BrushNode* brush = nullptr;
-        if (uint32_t err = image::FindBrush(&sourceId, &brush, 0)) return err;
+        if (ErrorCode err = image::FindBrush(&sourceId, &brush, 0)) return err;
         planes.bitmap = brush->bitmap;
         planes.mask = brush->mask;
         planes.alpha = brush->alpha;
@@ -270,29 +272,30 @@ uint32_t ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, in
     }
     case kernel::OBJ_ANIM:
         if (!sources.animFrame) return NotFound(ERR_FINDANIM, sourceId);
-        if (uint32_t err = sources.animFrame(&sourceId, frame, &planes)) return err;
+        if (ErrorCode err = sources.animFrame(&sourceId, frame, &planes)) return err;
         break;
     case kernel::OBJ_TEXTOBJECT:
         if (!sources.textObject) return NotFound(ERR_FINDTEXTOBJECT, sourceId);
-        if (uint32_t err = sources.textObject(&sourceId, &planes)) return err;
+        if (ErrorCode err = sources.textObject(&sourceId, &planes)) return err;
         planes.transparentColor = image::kNoKeyColor;
         break;
     case kernel::OBJ_LAYER:
-        if (uint32_t err = layers::GetLayerBrushPlanes(layerPosition, frame, &planes, &sx, &sy)) return err;
+        if (ErrorCode err = layers::GetLayerBrushPlanes(layerPosition, frame, &planes, &sx, &sy)) return err;
         break;
     case kernel::OBJ_SPRITE:
         if (!sources.spriteFrame) return NotFound(ERR_FINDSPRITE, sourceId);
-        if (uint32_t err = sources.spriteFrame(&sourceId, frame, &planes)) return err;
+        if (ErrorCode err = sources.spriteFrame(&sourceId, frame, &planes)) return err;
         break;
     default: return ERR_WRONGUSAGE;
     }
-    if (uint32_t err = image::AddBrushFromPlanes(&target.id, planes, sx, sy)) return err;
-    return FinishBrushTarget(L, target);
+    if (ErrorCode err = image::AddBrushFromPlanes(&target.id, planes, sx, sy)) return err;
+    return ERR_NONE;
 }
 
-uint32_t MakeBorderOrShadowBrush(vm::ScriptState* L, bool shadow) {
-    kernel::CheckArgs(L, 3, 5, 0, 0);
-    NewBrushTarget target;
+// The core of CreateBorderBrush and CreateShadowBrush; the command's results
+// come from *target.
+ErrorCode MakeBorderOrShadowBrush(vm::ScriptState* L, bool shadow, NewBrushTarget* out) {
+    NewBrushTarget& target = *out;
     ReadBrushTarget(L, 1, &target);
     ObjectID sourceId;
     kernel::GetObjectIDArg(&sourceId, L, 2);
@@ -303,38 +306,55 @@ uint32_t MakeBorderOrShadowBrush(vm::ScriptState* L, bool shadow) {
     if (!(size >= 1.0) || size > 1e6) return ERR_WRONGUSAGE;
     const double sigma = vm::GetValueType(L, 5) > vm::TYPE_NIL ? vm::CheckNumber(L, 5) : size / 3.0;
     if (!target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReplaceBrushTarget(target)) return err;
+    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
     BrushNode* source = nullptr;
-    if (uint32_t err = image::FindBrush(&sourceId, &source, 0)) return err;
-    if (uint32_t err = image::MakeBorderBrush(&target.id, *source, colour, size, sigma, shadow)) return err;
-    return FinishBrushTarget(L, target);
+    if (ErrorCode err = image::FindBrush(&sourceId, &source, 0)) return err;
+    return image::MakeBorderBrush(&target.id, *source, colour, size, sigma, shadow);
 }
 
 }  // namespace
 
 uint32_t CmdConvertToBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    return ConvertObjectToBrush(L, 1, 2, 3, 4);
+    NewBrushTarget target;
+    if (ErrorCode err = ConvertObjectToBrush(L, 1, 2, 3, 4, &target)) return err;
+    return FinishBrushTarget(L, target);
 }
 
 uint32_t CmdGetBrushLink(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    return ConvertObjectToBrush(L, 2, 3, 1, 4);
+    NewBrushTarget target;
+    if (ErrorCode err = ConvertObjectToBrush(L, 2, 3, 1, 4, &target)) return err;
+    return FinishBrushTarget(L, target);
 }
 
-uint32_t CmdCreateBorderBrush(vm::ScriptState* L) { return MakeBorderOrShadowBrush(L, false); }
+uint32_t CmdCreateBorderBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    NewBrushTarget target;
+    if (ErrorCode err = MakeBorderOrShadowBrush(L, false, &target)) return err;
+    return FinishBrushTarget(L, target);
+}
 
-uint32_t CmdCreateShadowBrush(vm::ScriptState* L) { return MakeBorderOrShadowBrush(L, true); }
+uint32_t CmdCreateShadowBrush(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    NewBrushTarget target;
+    if (ErrorCode err = MakeBorderOrShadowBrush(L, true, &target)) return err;
+    return FinishBrushTarget(L, target);
+}
 
 uint32_t CmdCreateTexturedBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 6, 0, 0);
-    return CreateTexturedImage(L, 1);
+    uint32_t results = 0;
+    if (ErrorCode err = CreateTexturedImage(L, 1, &results)) return err;
+    return results;
 }
 
 uint32_t CmdCreateGradientBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 6, 8, 0, 0);
     // id, width, height, type, start colour, end colour, angle, options.
-    return CreateGradientImage(L, 1, GradientArgIndices{4, 5, 6, 2, 3, 7});
+    uint32_t results = 0;
+    if (ErrorCode err = CreateGradientImage(L, 1, GradientArgIndices{4, 5, 6, 2, 3, 7}, &results)) return err;
+    return results;
 }
 
 uint32_t CmdSetAlphaIntensity(vm::ScriptState* L) {

@@ -42,8 +42,8 @@ namespace tb::libs {
 
 using namespace image;
 
-static uint32_t TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth);
-static uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers);
+static ErrorCode TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth);
+static ErrorCode DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers);
 
 namespace {
 
@@ -141,12 +141,12 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node, kGeometryLookup)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node, kGeometryLookup)) return err;
     int32_t wasPercent = 0;
     int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
     int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
     const int32_t smooth = OptIntArg(L, 4, 0);
-    if (int err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return uint32_t(err);
+    if (ErrorCode err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return err;
     if (width == node->width && height == node->height) return 0;
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     if (node->kind == 1 && node->image) {
@@ -161,12 +161,12 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
             return err;
         node->transformedVector = 1;
     } else {
-        if (int err = gfx::ScaleImage({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
+        if (ErrorCode err = gfx::ScaleImage({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
                                        .width = node->width, .height = node->height, .newWidth = width,
                                        .newHeight = height, .smooth = uint32_t(smooth),
                                        .display = node->hardwareDisplay, .outBitmap = &bitmap, .outMask = &mask,
                                        .outAlpha = &alpha}))
-            return uint32_t(err);
+            return err;
     }
     ReplacePlanes(node, bitmap, mask, alpha, width, height);
     return 0;
@@ -200,8 +200,8 @@ uint32_t CmdFlipBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const uint32_t direction = uint32_t(IntArg(L, 2));
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
-    return uint32_t(gfx::FlipImage(node->bitmap, node->mask, node->alpha, node->width, node->height, direction));
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
+    return gfx::FlipImage(node->bitmap, node->mask, node->alpha, node->width, node->height, direction);
 }
 
 uint32_t CmdCropBrush(vm::ScriptState* L) {
@@ -212,7 +212,7 @@ uint32_t CmdCropBrush(vm::ScriptState* L) {
     // A crop to nothing would make a brush without pixels.
     if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     const int32_t x = gfx::ResolveX(rawX, width, node->width, 0.0);
     const int32_t y = gfx::ResolveY(rawY, height, node->height, 0.0);
     if (x < 0 || y < 0) return ERR_NEGCOORDS;
@@ -220,10 +220,10 @@ uint32_t CmdCropBrush(vm::ScriptState* L) {
     width = std::min(width, node->width - x);
     height = std::min(height, node->height - y);
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (int err = gfx::CopyImageRect({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha, .x = x, .y = y,
+    if (ErrorCode err = gfx::CopyImageRect({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha, .x = x, .y = y,
                                       .width = width, .height = height, .outBitmap = &bitmap, .outMask = &mask,
                                       .outAlpha = &alpha}))
-        return uint32_t(err);
+        return err;
     ReplacePlanes(node, bitmap, mask, alpha, width, height);
     return 0;
 }
@@ -258,7 +258,7 @@ uint32_t CmdTrimBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     int32_t box[4] = {0, 0, node->width, node->height};
     if (node->mask || node->alpha) {
         const bool isMask = node->mask != nullptr;
@@ -266,10 +266,10 @@ uint32_t CmdTrimBrush(vm::ScriptState* L) {
         if (found) return found < 0 ? ERR_LOCKBMAP : ERR_TRANSBRUSH;
         if (box[2] < node->width || box[3] < node->height) {
             BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-            if (int err = gfx::CopyImageRect({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
+            if (ErrorCode err = gfx::CopyImageRect({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
                                               .x = box[0], .y = box[1], .width = box[2], .height = box[3],
                                               .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
-                return uint32_t(err);
+                return err;
             ReplacePlanes(node, bitmap, mask, alpha, box[2], box[3]);
         }
     }
@@ -282,7 +282,7 @@ uint32_t CmdRasterizeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node, kernel::LOOKUP_MODIFY)) return err;
     if (node->kind != 1) return ERR_WRONGUSAGE;
     node->kind = 0;
     if (node->image) ReleaseImage(node->image);
@@ -319,10 +319,10 @@ template <typename Effect>
 static ErrorCode InPlace(const ObjectID& id, Effect effect) {
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return static_cast<ErrorCode>(effect(node));
+    return effect(node);
 }
 
-static uint32_t Convolution(vm::ScriptState* L, uint32_t effect, double sigma, bool sigmaArg) {
+static ErrorCode Convolution(vm::ScriptState* L, uint32_t effect, double sigma, bool sigmaArg) {
     kernel::CheckArgs(L, 1, sigmaArg ? 3 : 2, 0, 0);
     const ObjectID id = IdArg(L);
     const double radius = OptNumArg(L, 2, 0.0);
@@ -407,9 +407,9 @@ uint32_t CmdPixelateBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const int32_t size = IntArg(L, 2);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     if (size < 1 || size > node->width || size > node->height) return ERR_WRONGUSAGE;
-    return uint32_t(gfx::PixelateImage(node->bitmap, node->mask, node->alpha, node->width, node->height, size));
+    return gfx::PixelateImage(node->bitmap, node->mask, node->alpha, node->width, node->height, size);
 }
 
 uint32_t CmdWaterRippleBrush(vm::ScriptState* L) {
@@ -476,14 +476,14 @@ uint32_t CmdMixBrush(vm::ScriptState* L) {
     const ObjectID sourceId = IdArg(L, 2);
     const int32_t level = ClampLevel(LevelArg(L, 3));
     BrushNode* source = nullptr;
-    if (uint32_t err = FindBrush(&sourceId, &source, 0)) return err;
+    if (ErrorCode err = FindBrush(&sourceId, &source, 0)) return err;
     if (!source->bitmap) return ERR_LOCKBMAP;
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     const int32_t width = std::min(node->width, source->width), height = std::min(node->height, source->height);
-    return uint32_t(gfx::MixBitmaps({.destination = node->bitmap, .source = source->bitmap, .sourceMask = source->mask,
-                                     .width = width, .height = height, .level = level, .sourceAlpha = source->alpha,
-                                     .alphaWidth = source->width, .alphaHeight = source->height}));
+    return gfx::MixBitmaps({.destination = node->bitmap, .source = source->bitmap, .sourceMask = source->mask,
+                            .width = width, .height = height, .level = level, .sourceAlpha = source->alpha,
+                            .alphaWidth = source->width, .alphaHeight = source->height});
 }
 
 uint32_t CmdReplaceColors(vm::ScriptState* L) {
@@ -491,7 +491,7 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     vm::CheckTable(L, 2);
     std::vector<gfx::ColourPair> pairs;
-    auto entry = [&](int index, uint32_t* out) -> uint32_t {
+    auto entry = [&](int index, uint32_t* out) -> ErrorCode {
         vm::RawGetIndex(L, 2, index);
         const int type = vm::GetValueType(L, -1);
         const double value = vm::GetNumberAt(L, -1);
@@ -502,22 +502,22 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
             return ERR_NUMTABLEARG;
         }
         *out = value < 0 ? uint32_t(vm::ToInt32Saturating(value)) : vm::ToUInt32Saturating(value);
-        return 0;
+        return ERR_NONE;
     };
     for (int index = 0;; index += 2) {
         uint32_t oldColour = 0, newColour = 0;
-        if (uint32_t err = entry(index, &oldColour)) {
+        if (ErrorCode err = entry(index, &oldColour)) {
             // The list must end with -1.
             if (err == ERR_MISSINGPARAMTR) kernel::SetErrorArg("colortable");
             return ERR_NUMTABLEARG;
         }
         if (oldColour == 0xFFFFFFFFu) break;
-        if (uint32_t err = entry(index + 1, &newColour)) return err == ERR_MISSINGPARAMTR ? ERR_WRONGUSAGE : err;
+        if (ErrorCode err = entry(index + 1, &newColour)) return err == ERR_MISSINGPARAMTR ? ERR_WRONGUSAGE : err;
         pairs.push_back({oldColour, newColour});
     }
     if (pairs.empty()) return 0;
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     gfx::BitmapLock lock(node->bitmap, 0);
     if (!lock) return ERR_LOCKBMAP;
     const gfx::LockInfo& li = lock.info();
@@ -526,7 +526,7 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
         p.newColour = gfx::ARGBToPixel(p.newColour & 0xFFFFFF, li.format, false);
     }
     pairs.push_back({0xFFFFFFFFu, 0});
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (li.bytesPerPixel == 4)
         gfx::ReplaceColors32(node->width, node->height, pairs.data(), reinterpret_cast<uint32_t*>(li.pixels),
                              int32_t(li.modulo), CompareMask(li.format));
@@ -544,7 +544,7 @@ uint32_t CmdFloodFill(vm::ScriptState* L) {
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
     const uint32_t border = ColourArg(L, 4), fill = ColourArg(L, 5);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
     if (x < 0 || y < 0) return ERR_NEGCOORDS;
     if (x >= node->width || y >= node->height) return ERR_COORDSRANGE;
@@ -559,7 +559,7 @@ uint32_t CmdFloodFill(vm::ScriptState* L) {
                             gfx::ARGBToPixel(fill & 0xFFFFFF, li.format, false),
                             0,
                             0};
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     if (li.bytesPerPixel == 4)
         gfx::FloodFillSpan32(&area, x, y, CompareMask(li.format));
     else if (li.bytesPerPixel == 2)
@@ -576,7 +576,7 @@ uint32_t CmdSetBrushTransparency(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const uint32_t key = ColourArg(L, 2);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     BitmapHandle* mask = nullptr;
     if (key != kNoKeyColor) {
         mask = gfx::MakeTransparencyMask(node->bitmap, node->width, node->height, key);
@@ -594,7 +594,7 @@ uint32_t CmdDeleteMask(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     gfx::FreeMask(node->mask);
     node->mask = nullptr;
     node->transparentColor = kNoKeyColor;
@@ -605,24 +605,24 @@ uint32_t CmdDeleteAlphaChannel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     gfx::FreeAlphaChannel(node->alpha);
     node->alpha = nullptr;
     return 0;
 }
 
-static uint32_t InvertBrushPlane(vm::ScriptState* L, bool mask) {
+static ErrorCode InvertBrushPlane(vm::ScriptState* L, bool mask) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     BitmapHandle* plane = mask ? node->mask : node->alpha;
     if (!plane) return ERR_WRONGUSAGE;
     gfx::BitmapLock lock(plane, 0);
     if (!lock) return ERR_LOCKBMAP;
     const gfx::LockInfo& li = lock.info();
     gfx::InvertPlane(li.pixels, node->height, int32_t(li.modulo));
-    return 0;
+    return ERR_NONE;
 }
 
 uint32_t CmdInvertMask(vm::ScriptState* L) { return InvertBrushPlane(L, true); }
@@ -634,7 +634,7 @@ uint32_t CmdChangeBrushTransparency(vm::ScriptState* L) {
     const int32_t kind = IntArg(L, 2);
     if (kind != kMaskKind && kind != kAlphaKind && kind != -1) return ERR_WRONGUSAGE;
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     const int32_t w = node->width, h = node->height;
     if (kind == kMaskKind) {
         if (!node->mask) {
@@ -676,7 +676,7 @@ uint32_t CmdReduceAlphaChannel(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const double level = LevelArg(L, 2);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     if (!(level >= 0 && level <= 255) || !node->alpha) return ERR_WRONGUSAGE;
     gfx::MultiplyAlphaPlane(node->alpha, node->alpha, node->height, uint32_t(level));
     return 0;
@@ -689,7 +689,7 @@ uint32_t CmdReadBrushPixel(vm::ScriptState* L) {
     const ObjectID id = IdArg(L);
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
     BrushNode* node = nullptr;
-    if (uint32_t err = FindBrush(&id, &node, 0)) return err;
+    if (ErrorCode err = FindBrush(&id, &node, 0)) return err;
     const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
     if (x < 0 || y < 0 || x >= node->width || y >= node->height || !node->bitmap) {
         vm::PushNumber(L, -1);
@@ -717,7 +717,7 @@ uint32_t CmdWriteBrushPixel(vm::ScriptState* L) {
     const uint32_t colour = ColourArg(L, 4);
     const int32_t alpha = OptIntArg(L, 5, -1);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
     if (x < 0 || y < 0 || x >= node->width || y >= node->height) return 0;
     gfx::SetBitmapPixel(node->bitmap, x, y, colour & 0xFFFFFF, false);
@@ -744,7 +744,7 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
     int32_t quality = 90, colours = 256, dither = 0;
     ParseImageSaveOptions(L, 5, &quality, &colours, &dither);
     BrushNode* node = nullptr;
-    if (uint32_t err = FindBrush(&id, &node, BRUSH_HARDWAREOK)) return err;
+    if (ErrorCode err = FindBrush(&id, &node, BRUSH_HARDWAREOK)) return err;
     if (!node->bitmap) return ERR_BITMAP;
     // The key colour stands for invisible pixels; a brush without any would
     // otherwise lose every pixel of that colour in formats with a key.
@@ -755,9 +755,9 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
             .quality = quality, .colours = colours, .dither = dither, .readBack = node->hardware});
 }
 
-static uint32_t TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth) {
+static ErrorCode TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth) {
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(*id, &node, kGeometryLookup)) return err;
+    if (ErrorCode err = ModifyBrush(*id, &node, kGeometryLookup)) return err;
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t width = 0, height = 0;
     if (node->kind == 1 && node->image) {
@@ -788,21 +788,21 @@ static uint32_t TransformBrushPlanes(const ObjectID* id, const double matrix[4],
         height = out.height;
         node->transformedVector = 1;
     } else {
-        if (int err = gfx::AffineTransformImage({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
+        if (ErrorCode err = gfx::AffineTransformImage({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
                                                  .width = node->width, .height = node->height, .matrix = matrix,
                                                  .smooth = uint32_t(smooth), .display = node->hardwareDisplay,
                                                  .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha,
                                                  .outWidth = &width, .outHeight = &height}))
-            return uint32_t(err);
+            return err;
     }
     ReplacePlanes(node, bitmap, mask, alpha, width, height);
-    return 0;
+    return ERR_NONE;
 }
 
 // The brush distortion commands: the coefficients follow the brush id (at
 // most maxNumbers of them), the smoothing option is the argument after the
 // last possible coefficient.
-static uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers) {
+static ErrorCode DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers) {
     const ObjectID id = IdArg(L);
     const int top = vm::GetStackTop(L);
     double numbers[16];
@@ -813,7 +813,7 @@ static uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumb
     }
     const int32_t smooth = OptIntArg(L, maxNumbers + 2, 0);
     BrushNode* node = nullptr;
-    if (uint32_t err = ModifyBrush(id, &node)) return err;
+    if (ErrorCode err = ModifyBrush(id, &node)) return err;
     if (method == gfx::kDistortPerspective) {
         if (count != 8) return ERR_WRONGUSAGE;
         const double w = node->width, h = node->height;
@@ -830,13 +830,13 @@ static uint32_t DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumb
     }
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t width = 0, height = 0;
-    if (int err = gfx::ApplyDistortion({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
+    if (ErrorCode err = gfx::ApplyDistortion({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
                                         .width = node->width, .height = node->height, .method = method, .count = count,
                                         .numbers = numbers, .smooth = smooth, .outBitmap = &bitmap, .outMask = &mask,
                                         .outAlpha = &alpha, .outWidth = &width, .outHeight = &height}))
-        return uint32_t(err);
+        return err;
     ReplacePlanes(node, bitmap, mask, alpha, width, height);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace tb::libs

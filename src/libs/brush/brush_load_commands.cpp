@@ -31,7 +31,7 @@ int32_t Flag(vm::ScriptState* L, int32_t t, const char* key) {
 
 // The third argument: an option table, or a key colour; with five
 // arguments the key colour, a pen and a load mode.
-uint32_t ReadLoadOptions(vm::ScriptState* L, image::LoadBrushOptions* o) {
+ErrorCode ReadLoadOptions(vm::ScriptState* L, image::LoadBrushOptions* o) {
     const int32_t top = vm::GetStackTop(L);
     if (top == 3 && vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
         uint32_t key = 0;
@@ -79,10 +79,10 @@ uint32_t CmdLoadBrush(vm::ScriptState* L) {
     NewBrushTarget target;
     ReadBrushTarget(L, 1, &target);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
-    if (uint32_t err = ReplaceBrushTarget(target)) return err;
+    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGBRUSH), file.c_str(), 1);
     image::LoadBrushOptions o;
-    uint32_t err = ReadLoadOptions(L, &o);
+    ErrorCode err = ReadLoadOptions(L, &o);
     if (!err) err = image::LoadBrushFile(file.c_str(), o, &target.id);
     if (err) {
         kernel::PrintStatusFailed();
@@ -96,11 +96,11 @@ uint32_t CmdGrabDesktop(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     NewBrushTarget target;
     ReadBrushTarget(L, 1, &target);
-    if (uint32_t err = ReplaceBrushTarget(target)) return err;
+    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_GETMONITORINFO;
     display::MonitorRect monitor;
-    if (uint32_t err = display::GetDisplayMonitorGeometry(d, &monitor)) return err;
+    if (ErrorCode err = display::GetDisplayMonitorGeometry(d, &monitor)) return err;
     int32_t x = monitor.x, y = monitor.y, width = monitor.width, height = monitor.height;
     if (vm::GetValueType(L, 2) == vm::TYPE_TABLE) {
         kernel::GetFieldNum(L, 2, "x", &x, nullptr);
@@ -109,7 +109,7 @@ uint32_t CmdGrabDesktop(vm::ScriptState* L) {
         kernel::GetFieldNum(L, 2, "height", &height, nullptr);
     }
     const int64_t right = int64_t(monitor.x) + monitor.width, bottom = int64_t(monitor.y) + monitor.height;
-    if (uint32_t err = display::GrabDesktopBrush(&target.id, d, right, bottom, x, y, width, height)) return err;
+    if (ErrorCode err = display::GrabDesktopBrush(&target.id, d, right, bottom, x, y, width, height)) return err;
     return FinishBrushTarget(L, target);
 }
 

@@ -12,7 +12,7 @@ namespace tb::libs {
 
 namespace {
 
-uint32_t SelectPlane(vm::ScriptState* L, uint32_t outputType) {
+ErrorCode SelectPlane(vm::ScriptState* L, uint32_t outputType) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);

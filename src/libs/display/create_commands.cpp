@@ -287,7 +287,7 @@ ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, 
     if (kernel::GetFieldID(L, t, "bgpic", &bgId, &found)) {
         image::BGPicNode* bg = nullptr;
         if (ErrorCode err = image::FindBGPic(&bgId, &bg, 0)) return err;
-        if (ErrorCode err = TakeBGPicOptions(o, bg, creating ? nullptr : self)) return static_cast<ErrorCode>(err);
+        if (ErrorCode err = TakeBGPicOptions(o, bg, creating ? nullptr : self)) return err;
     }
     if (!o->bgpic || !creating) {
         kernel::GetFieldNum(L, t, "width", &o->width, nullptr);

@@ -23,7 +23,7 @@ uint32_t CmdSelectDisplay(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&id, L, 1);
     int32_t noActivate = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
     DisplayRecord* display = nullptr;
-    if (uint32_t err = FindDisplay(&id, &display)) return err;
+    if (ErrorCode err = FindDisplay(&id, &display)) return err;
     return SelectDisplayCore(display, noActivate);
 }
 
@@ -33,7 +33,7 @@ uint32_t CmdActivateDisplay(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&id, L, 1);
     int32_t flag = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
     DisplayRecord* display = nullptr;
-    if (uint32_t err = FindDisplay(&id, &display)) return err;
+    if (ErrorCode err = FindDisplay(&id, &display)) return err;
     if (display->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
     if (Displays().services.activateWindow) Displays().services.activateWindow(display, flag == 0 ? 1 : 0);
     return 0;

@@ -165,13 +165,14 @@ ErrorCode ChangeItem(vm::ScriptState* L, bool toggleOnly, uint32_t set, uint32_t
     return display::SetMenuItemState(item, set, clear);
 }
 
-uint32_t QueryItem(vm::ScriptState* L, bool toggleOnly, uint32_t bit) {
+// Whether the state bit of the menu item the arguments name is set.
+ErrorCode QueryItem(vm::ScriptState* L, bool toggleOnly, uint32_t bit, bool* set) {
     display::MenuItem* item = nullptr;
     if (ErrorCode err = FindItemOfDisplay(L, toggleOnly, &item)) return err;
     uint32_t state = 0;
-    if (uint32_t err = display::GetMenuItemState(item, &state)) return err;
-    vm::PushBoolean(L, (state & bit) ? 1 : 0);
-    return 1;
+    if (ErrorCode err = display::GetMenuItemState(item, &state)) return err;
+    *set = (state & bit) != 0;
+    return ERR_NONE;
 }
 
 void FreeAllMenus(vm::ScriptState* L) {
@@ -187,11 +188,11 @@ uint32_t CmdCreateMenu(vm::ScriptState* L) {
     if (!automatic) kernel::GetObjectIDArg(&id, L, 1);
     if (vm::GetValueType(L, 2) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
     if (!automatic)
-        if (uint32_t err = FreeMenuCommand(L, &id, false)) return err;
+        if (ErrorCode err = FreeMenuCommand(L, &id, false)) return err;
     display::MenuItem* first = nullptr;
-    if (uint32_t err = ParseMenuTree(L, 2, 0, &first)) return err;
+    if (ErrorCode err = ParseMenuTree(L, 2, 0, &first)) return err;
     display::MenuRecord* menu = nullptr;
-    if (uint32_t err = display::AddMenu(first, automatic ? nullptr : &id, &menu)) return err;
+    if (ErrorCode err = display::AddMenu(first, automatic ? nullptr : &id, &menu)) return err;
     if (automatic) {
         vm::PushPointer(L, menu->header.handle);
         return 1;
@@ -210,8 +211,19 @@ uint32_t CmdSelectMenuItem(vm::ScriptState* L) { return ChangeItem(L, true, disp
 uint32_t CmdDeselectMenuItem(vm::ScriptState* L) { return ChangeItem(L, true, 0, display::MENUITEM_SELECTED); }
 uint32_t CmdDisableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, display::MENUITEM_DISABLED, 0); }
 uint32_t CmdEnableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, 0, display::MENUITEM_DISABLED); }
-uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) { return QueryItem(L, true, display::MENUITEM_SELECTED); }
-uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) { return QueryItem(L, false, display::MENUITEM_DISABLED); }
+uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) {
+    bool set = false;
+    if (ErrorCode err = QueryItem(L, true, display::MENUITEM_SELECTED, &set)) return err;
+    vm::PushBoolean(L, set ? 1 : 0);
+    return 1;
+}
+
+uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) {
+    bool set = false;
+    if (ErrorCode err = QueryItem(L, false, display::MENUITEM_DISABLED, &set)) return err;
+    vm::PushBoolean(L, set ? 1 : 0);
+    return 1;
+}
 
 void InstallMenuServices(vm::ScriptState* L) {
     display::Displays().services.freeMenus = [L] { FreeAllMenus(L); };

@@ -24,7 +24,7 @@ uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
     int32_t pct = 0;
     int32_t iw = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 1, bw, 1, &pct));
     int32_t ih = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, bh, 1, &pct));
-    if (int err = gfx::ApplyAspectRatio(bw, bh, &iw, &ih)) return uint32_t(err);
+    if (ErrorCode err = gfx::ApplyAspectRatio(bw, bh, &iw, &ih)) return err;
     if (iw > kMaxDisplaySide || ih > kMaxDisplaySide) return ERR_WRONGUSAGE;
     int32_t x = kCenter, y = kCenter;
     int32_t smooth = 0;
@@ -42,14 +42,14 @@ uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
         }
     }
     if (!d->bordersKnown)
-        if (uint32_t err = DetermineBorderSizes(d)) return err;
+        if (ErrorCode err = DetermineBorderSizes(d)) return err;
     // KEEPPOSITION keeps the window's current coordinate (its outer origin
     // relative to its monitor).
     MonitorRect m;
-    if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
+    if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
     if (x == kKeepPosition) x = d->x - m.x;
     if (y == kKeepPosition) y = d->y - m.y;
-    if (uint32_t err = ResizeDisplay(d, x, y, iw, ih, 1, smooth, d->state == DISPSTATE_CLOSED, 0)) return err;
+    if (ErrorCode err = ResizeDisplay(d, x, y, iw, ih, 1, smooth, d->state == DISPSTATE_CLOSED, 0)) return err;
     d->savedValid = 0;
     return ERR_NONE;
 }
@@ -62,10 +62,10 @@ uint32_t CmdMoveDisplay(vm::ScriptState* L) {
     int32_t x = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
     int32_t y = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
     MonitorRect m;
-    if (uint32_t err = GetDisplayMonitorGeometry(d, &m)) return err;
+    if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
     if (x == kKeepPosition) x = d->x - m.x;
     if (y == kKeepPosition) y = d->y - m.y;
-    if (uint32_t err = PlaceOnMonitor(d, x, y)) return err;
+    if (ErrorCode err = PlaceOnMonitor(d, x, y)) return err;
     if (d->state != DISPSTATE_CLOSED) MoveWindowTo(d);
     return ERR_NONE;
 }
@@ -94,7 +94,7 @@ uint32_t CmdGetDisplayModes(vm::ScriptState* L) {
     DisplayRecord* current = CurrentDisplay();
     if (monitor < 1 || monitor > CountMonitors(current)) return ERR_MONITORRANGE;
     std::vector<platform::ModeEntry> modes;
-    if (uint32_t err = ListDisplayModes(current, monitor - 1, &modes)) return err;
+    if (ErrorCode err = ListDisplayModes(current, monitor - 1, &modes)) return err;
     vm::NewTable(L);
     for (size_t i = 0; i < modes.size(); ++i) {
         vm::NewTable(L);

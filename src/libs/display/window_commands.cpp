@@ -20,7 +20,7 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     DisplayRecord* d = nullptr;
-    if (uint32_t err = FindDisplay(&id, &d)) return err;
+    if (ErrorCode err = FindDisplay(&id, &d)) return err;
     if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
     bool noSelect = false;
     if (vm::GetStackTop(L) >= 2) {
@@ -75,13 +75,13 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
             vm::GetTable(L, 2);
             if (vm::GetValueType(L, -1) != vm::TYPE_NIL) d->screen.desktop = vm::GetBooleanAt(L, -1) ? 1 : 0;
             vm::SetStackTop(L, -2);
-            if (uint32_t err = ParseBackfillTable(L, 2, &d->screen)) return err;
+            if (ErrorCode err = ParseBackfillTable(L, 2, &d->screen)) return err;
         } else if (type != vm::TYPE_NIL) {
             return ERR_TABEXPECTED;
         }
     }
     d->activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
-    if (uint32_t err = OpenDisplayWindow(d, FirstDisplayOpened() ? 0 : 2)) return err;
+    if (ErrorCode err = OpenDisplayWindow(d, FirstDisplayOpened() ? 0 : 2)) return err;
     if (!noSelect) return SelectDisplayCore(d, 1);
     return ERR_NONE;
 }
@@ -91,7 +91,7 @@ uint32_t CmdCloseDisplay(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     DisplayRecord* d = nullptr;
-    if (uint32_t err = FindDisplay(&id, &d)) return err;
+    if (ErrorCode err = FindDisplay(&id, &d)) return err;
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
     const DisplayServices& svc = Displays().services;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
@@ -155,7 +155,7 @@ uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
                 d->monitor = v - 1;
             }
         }
-        if (uint32_t err = ParseBackfillTable(L, 4, &d->screen)) return err;
+        if (ErrorCode err = ParseBackfillTable(L, 4, &d->screen)) return err;
     }
     if (mode == 2) {
         int32_t w = d->width, h = d->height;

@@ -23,7 +23,7 @@ using stdlib::dos::DirectoryObject;
 
 namespace {
 
-uint32_t GetDirArg(vm::ScriptState* L, int idx, DirectoryObject** out) {
+ErrorCode GetDirArg(vm::ScriptState* L, int idx, DirectoryObject** out) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idx);
     return stdlib::dos::FindDirectoryObject(&id, out);
@@ -31,17 +31,17 @@ uint32_t GetDirArg(vm::ScriptState* L, int idx, DirectoryObject** out) {
 
 // Opens path as a directory that can be scanned: ERR_LOCK2 when it cannot
 // be opened, the layer's error (ERR_NOTADIR) when it is no directory.
-uint32_t OpenScannable(const char* path, const char* adapters, kernel::DirHandle** out) {
+ErrorCode OpenScannable(const char* path, const char* adapters, kernel::DirHandle** out) {
     kernel::SetErrorArg(path);
     kernel::DirHandle* dh = kernel::DirOpen(path, kernel::kDirRead | kernel::kDirTryAdapters, adapters);
     if (!dh) return ERR_LOCK2;
     int32_t isDir = 0;
-    if (uint32_t err = kernel::DirRequireDirectory(dh, &isDir)) {
+    if (ErrorCode err = kernel::DirRequireDirectory(dh, &isDir)) {
         kernel::DirClose(dh);
         return err;
     }
     *out = dh;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
             stdlib::dos::FreeDirectoryObject(old, [L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); });
     }
     kernel::DirHandle* dh = nullptr;
-    if (uint32_t err = OpenScannable(path.c_str(), haveAdapter ? adapter : nullptr, &dh)) return err;
+    if (ErrorCode err = OpenScannable(path.c_str(), haveAdapter ? adapter : nullptr, &dh)) return err;
     auto* d = new DirectoryObject;
     kernel::SetObjectIdentity(&d->header, kernel::OBJ_DIRECTORY, oid.wasNil ? 0 : oid.id);
     d->directory = dh;
@@ -81,7 +81,7 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
 uint32_t CmdCloseDirectory(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     DirectoryObject* d;
-    if (uint32_t err = GetDirArg(L, 1, &d)) return err;
+    if (ErrorCode err = GetDirArg(L, 1, &d)) return err;
     stdlib::dos::FreeDirectoryObject(d, [L](kernel::ObjectDataItem* i) { dos::FreeObjectData(L, i); });
     return 0;
 }
@@ -89,7 +89,7 @@ uint32_t CmdCloseDirectory(vm::ScriptState* L) {
 uint32_t CmdNextDirectoryEntry(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     DirectoryObject* d;
-    if (uint32_t err = GetDirArg(L, 1, &d)) return err;
+    if (ErrorCode err = GetDirArg(L, 1, &d)) return err;
     if (d->endReached) return 0;
     const char* name = nullptr;
     int32_t isDir = 0;
@@ -110,7 +110,7 @@ uint32_t CmdReadDirectory(vm::ScriptState* L) {
     vm::CheckTable(L, 3);
     const bool sort = dos::OptArgInt(L, 4, 1) != 0;
     kernel::DirHandle* dh = nullptr;
-    if (uint32_t err = OpenScannable(path.c_str(), nullptr, &dh)) return err;
+    if (ErrorCode err = OpenScannable(path.c_str(), nullptr, &dh)) return err;
     std::vector<std::string> files, dirs;
     const char* name = nullptr;
     int32_t isDir = 0;

@@ -14,7 +14,7 @@ namespace tb::libs::dos {
 enum class Access { kRead, kWrite, kAny };
 // The file object of argument idx, checked for the access: reading refuses
 // files opened write-only, writing files opened read-only. 0 or the error.
-[[nodiscard]] uint32_t GetFileArg(vm::ScriptState* L, int idx, Access access, stdlib::dos::FileObject** out);
+ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, stdlib::dos::FileObject** out);
 
 // A new table with "type", "size" (files only), "flags", "time" and
 // "lastaccesstime" pushed.

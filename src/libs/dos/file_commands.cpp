@@ -46,13 +46,13 @@ void SetFieldBytes(vm::ScriptState* L, const char* key, const std::string& value
     vm::RawSetKey(L, -3);
 }
 
-uint32_t GetFileArg(vm::ScriptState* L, int idx, Access access, FileObject** out) {
+ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, FileObject** out) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idx);
-    if (uint32_t err = stdlib::dos::FindFileObject(&id, out)) return err;
+    if (ErrorCode err = stdlib::dos::FindFileObject(&id, out)) return err;
     if (access == Access::kRead && (*out)->access == stdlib::dos::kAccessWrite) return ERR_WRITEONLY;
     if (access == Access::kWrite && (*out)->access == stdlib::dos::kAccessRead) return ERR_READONLY;
-    return 0;
+    return ERR_NONE;
 }
 
 void PushAttributeTable(vm::ScriptState* L, const platform::FileInfo& info) {
@@ -86,15 +86,15 @@ void FreeObjectData(vm::ScriptState* L, kernel::ObjectDataItem* items) { kernel:
 
 namespace {
 
-uint32_t ReadValue(vm::ScriptState* L, void* dest, size_t size, bool littleEndian) {
+ErrorCode ReadValue(vm::ScriptState* L, void* dest, size_t size, bool littleEndian) {
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kRead, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kRead, &f)) return err;
     return stdlib::dos::ReadBinaryValue(f->stream, dest, false, size, littleEndian);
 }
 
-uint32_t WriteValue(vm::ScriptState* L, const void* source, size_t size, bool raw, bool littleEndian) {
+ErrorCode WriteValue(vm::ScriptState* L, const void* source, size_t size, bool raw, bool littleEndian) {
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kWrite, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kWrite, &f)) return err;
     return stdlib::dos::WriteBinaryValue(f->stream, source, raw, size, littleEndian);
 }
 
@@ -135,7 +135,7 @@ uint32_t LineIterator(vm::ScriptState* L) {
 }
 
 template <typename Digest>
-uint32_t DigestFile(vm::ScriptState* L, Digest feed) {
+ErrorCode DigestFile(vm::ScriptState* L, Digest feed) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     size_t n = 0;
     const char* name = vm::CheckString(L, 1, &n);
@@ -152,7 +152,7 @@ uint32_t DigestFile(vm::ScriptState* L, Digest feed) {
         feed(buffer.get(), got);
     }
     kernel::FileClose(fh);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ uint32_t CmdOpenFile(vm::ScriptState* L) {
 uint32_t CmdCloseFile(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kAny, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kAny, &f)) return err;
     stdlib::dos::FreeFileObject(f, [L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); });
     return 0;
 }
@@ -219,7 +219,7 @@ uint32_t CmdCloseFile(vm::ScriptState* L) {
 uint32_t CmdFlushFile(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kAny, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kAny, &f)) return err;
     kernel::FileFlush(f->stream);
     return 0;
 }
@@ -227,7 +227,7 @@ uint32_t CmdFlushFile(vm::ScriptState* L) {
 uint32_t CmdFileLength(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kAny, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kAny, &f)) return err;
     const uint64_t size = kernel::FileGetSize(f->stream);
     vm::PushNumber(L, size == kernel::kSizeUnknown ? -1.0 : double(size));
     return 1;
@@ -236,7 +236,7 @@ uint32_t CmdFileLength(vm::ScriptState* L) {
 uint32_t CmdFilePos(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kAny, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kAny, &f)) return err;
     vm::PushNumber(L, double(kernel::FileSeek(f->stream, 0, kernel::kSeekCurrent)));
     return 1;
 }
@@ -246,7 +246,7 @@ uint32_t CmdSeek(vm::ScriptState* L) {
     const double position = vm::CheckNumber(L, 2);
     const uint32_t mode = uint32_t(OptArgInt(L, 3, kernel::kSeekStart));
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kAny, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kAny, &f)) return err;
     // Out-of-range positions saturate instead of overflowing the conversion.
     const int64_t pos = position != position ? 0
                         : position >= 9.2e18 ? INT64_MAX
@@ -257,13 +257,14 @@ uint32_t CmdSeek(vm::ScriptState* L) {
         r = kernel::FileSeek(f->stream, 0, kernel::kSeekEnd);
     else
         r = kernel::FileSeek(f->stream, pos, mode);
-    return r == -1 ? uint32_t(ERR_SEEKFILE) : 0u;
+    if (r == -1) return ERR_SEEKFILE;
+    return 0;
 }
 
 uint32_t CmdEof(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kAny, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kAny, &f)) return err;
     vm::PushNumber(L, stdlib::dos::AtEnd(f->stream) ? 1 : 0);
     return 1;
 }
@@ -272,8 +273,8 @@ uint32_t CmdReadChr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     uint8_t b = 0;
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kRead, &f)) return err;
-    if (uint32_t err = stdlib::dos::ReadBinaryValue(f->stream, &b, true, 1, false)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kRead, &f)) return err;
+    if (ErrorCode err = stdlib::dos::ReadBinaryValue(f->stream, &b, true, 1, false)) return err;
     vm::PushNumber(L, b);
     return 1;
 }
@@ -281,9 +282,9 @@ uint32_t CmdReadChr(vm::ScriptState* L) {
 uint32_t CmdReadLine(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kRead, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kRead, &f)) return err;
     std::string line;
-    if (uint32_t err = stdlib::dos::ReadLine(f->stream, &line)) return err;
+    if (ErrorCode err = stdlib::dos::ReadLine(f->stream, &line)) return err;
     vm::PushBytes(L, line.data(), line.size());
     return 1;
 }
@@ -292,10 +293,10 @@ uint32_t CmdReadString(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const int32_t length = ArgInt(L, 2);
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kRead, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kRead, &f)) return err;
     if (length < 0) return ERR_WRONGUSAGE;
     std::string data;
-    if (uint32_t err = stdlib::dos::ReadExactly(f->stream, size_t(length), &data)) return err;
+    if (ErrorCode err = stdlib::dos::ReadExactly(f->stream, size_t(length), &data)) return err;
     vm::PushBytes(L, data.data(), data.size());
     return 1;
 }
@@ -303,7 +304,7 @@ uint32_t CmdReadString(vm::ScriptState* L) {
 uint32_t CmdReadShort(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     uint16_t v = 0;
-    if (uint32_t err = ReadValue(L, &v, 2, OptArgInt(L, 2, 0) != 0)) return err;
+    if (ErrorCode err = ReadValue(L, &v, 2, OptArgInt(L, 2, 0) != 0)) return err;
     vm::PushNumber(L, v);
     return 1;
 }
@@ -311,7 +312,7 @@ uint32_t CmdReadShort(vm::ScriptState* L) {
 uint32_t CmdReadInt(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     int32_t v = 0;
-    if (uint32_t err = ReadValue(L, &v, 4, OptArgInt(L, 2, 0) != 0)) return err;
+    if (ErrorCode err = ReadValue(L, &v, 4, OptArgInt(L, 2, 0) != 0)) return err;
     vm::PushNumber(L, v);
     return 1;
 }
@@ -323,11 +324,11 @@ uint32_t CmdReadFloat(vm::ScriptState* L) {
     if (size != 4 && size != 8) return ERR_WRONGUSAGE;
     if (size == 4) {
         float v = 0;
-        if (uint32_t err = ReadValue(L, &v, 4, le)) return err;
+        if (ErrorCode err = ReadValue(L, &v, 4, le)) return err;
         vm::PushNumber(L, v);
     } else {
         double v = 0;
-        if (uint32_t err = ReadValue(L, &v, 8, le)) return err;
+        if (ErrorCode err = ReadValue(L, &v, 8, le)) return err;
         vm::PushNumber(L, v);
     }
     return 1;
@@ -384,7 +385,7 @@ uint32_t CmdWriteFloat(vm::ScriptState* L) {
 uint32_t CmdFileAttributes(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
-    if (uint32_t err = GetFileArg(L, 1, Access::kAny, &f)) return err;
+    if (ErrorCode err = GetFileArg(L, 1, Access::kAny, &f)) return err;
     platform::FileInfo info;
     if (!kernel::FileExamine(f->stream, &info)) return ERR_STAT;
     dos::PushAttributeTable(L, info);
@@ -423,7 +424,7 @@ uint32_t CmdFileToString(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const char* name = vm::CheckString(L, 1, nullptr);
     std::string data;
-    if (uint32_t err = stdlib::dos::ReadWholeFile(name, &data)) return err;
+    if (ErrorCode err = stdlib::dos::ReadWholeFile(name, &data)) return err;
     vm::PushBytes(L, data.data(), data.size());
     vm::PushNumber(L, double(data.size()));
     return 2;
@@ -439,7 +440,7 @@ uint32_t CmdStringToFile(vm::ScriptState* L) {
 
 uint32_t CmdCRC32(vm::ScriptState* L) {
     uint32_t crc = 0;
-    if (uint32_t err = DigestFile(L, [&](const char* p, size_t n) { crc = stdlib::dos::Crc32Update(crc, p, n); }))
+    if (ErrorCode err = DigestFile(L, [&](const char* p, size_t n) { crc = stdlib::dos::Crc32Update(crc, p, n); }))
         return err;
     vm::PushNumber(L, crc);
     return 1;
@@ -448,7 +449,7 @@ uint32_t CmdCRC32(vm::ScriptState* L) {
 uint32_t CmdMD5(vm::ScriptState* L) {
     stdlib::dos::MD5State s;
     stdlib::dos::MD5Init(&s);
-    if (uint32_t err = DigestFile(L, [&](const char* p, size_t n) { stdlib::dos::MD5Append(&s, p, n); })) return err;
+    if (ErrorCode err = DigestFile(L, [&](const char* p, size_t n) { stdlib::dos::MD5Append(&s, p, n); })) return err;
     uint8_t digest[16];
     stdlib::dos::MD5Finish(&s, digest);
     vm::PushString(L, stdlib::dos::DigestHex(digest).c_str());

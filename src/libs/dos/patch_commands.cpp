@@ -14,9 +14,9 @@ namespace tb::libs {
 uint32_t CmdApplyPatch(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     stdlib::dos::FileObject *source, *patch, *destination;
-    if (uint32_t err = dos::GetFileArg(L, 1, dos::Access::kAny, &source)) return err;
-    if (uint32_t err = dos::GetFileArg(L, 2, dos::Access::kAny, &patch)) return err;
-    if (uint32_t err = dos::GetFileArg(L, 3, dos::Access::kAny, &destination)) return err;
+    if (ErrorCode err = dos::GetFileArg(L, 1, dos::Access::kAny, &source)) return err;
+    if (ErrorCode err = dos::GetFileArg(L, 2, dos::Access::kAny, &patch)) return err;
+    if (ErrorCode err = dos::GetFileArg(L, 3, dos::Access::kAny, &destination)) return err;
     const bool hasCallback = dos::ArgPresent(L, 4) && vm::GetValueType(L, 4) != vm::TYPE_NIL;
     if (hasCallback) vm::CheckFunction(L, 4);
     stdlib::dos::PatchHooks hooks;

@@ -89,7 +89,8 @@ uint32_t CmdRename(vm::ScriptState* L) {
     const char* newName = vm::CheckString(L, 2, nullptr);
     if (!*oldName || !*newName || kernel::IsChunkName(oldName) || kernel::IsChunkName(newName)) return ERR_WRONGUSAGE;
     const std::string target = stdlib::dos::RenameTarget(oldName, newName);
-    return platform::OSRenameFile(oldName, target.c_str()) ? 0u : uint32_t(ERR_RENAME);
+    if (!platform::OSRenameFile(oldName, target.c_str())) return ERR_RENAME;
+    return 0;
 }
 
 uint32_t CmdMakeDirectory(vm::ScriptState* L) {
@@ -114,7 +115,7 @@ uint32_t CmdGetFileAttributes(vm::ScriptState* L) {
         return ERR_READFILE;
     }
     if (kernel::DirHandle* dh = kernel::DirOpen(name.c_str(), kernel::kDirRead | kernel::kDirTryAdapters, list)) {
-        const uint32_t err = kernel::DirExamine(dh, &info);
+        const ErrorCode err = kernel::DirExamine(dh, &info);
         kernel::DirGetPath(dh, &path);
         kernel::DirClose(dh);
         if (err) return err;

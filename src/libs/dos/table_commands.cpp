@@ -25,16 +25,17 @@ int ChunkToString(vm::ScriptState*, const void* p, size_t size, void* data) {
     return 0;
 }
 
-uint32_t DumpToString(vm::ScriptState* L, int idx, std::string* out) {
+ErrorCode DumpToString(vm::ScriptState* L, int idx, std::string* out) {
     out->clear();
     if (vm::GetValueType(L, idx) != vm::TYPE_FUNCTION || vm::IsCFunction(L, idx)) return ERR_NOTBFUNC;
-    return vm::DumpFunction(L, idx, ChunkToString, out);
+    // The dumper's status is the error it raised.
+    return static_cast<ErrorCode>(vm::DumpFunction(L, idx, ChunkToString, out));
 }
 
 // The table at idx into plain data. Entries whose value is nil, a boolean
 // or a thread are left out. A table met again on the way down (a cycle) is
 // refused with ERR_WRONGUSAGE, like a key that is no number or string.
-uint32_t Collect(vm::ScriptState* L, int idx, std::set<const void*>* path, int depth, TableData* out) {
+ErrorCode Collect(vm::ScriptState* L, int idx, std::set<const void*>* path, int depth, TableData* out) {
     if (depth > stdlib::dos::kMaxTableDepth) return ERR_WRONGUSAGE;
     const void* self = vm::GetPointerAt(L, idx);
     if (!path->insert(self).second) return ERR_WRONGUSAGE;
@@ -63,7 +64,7 @@ uint32_t Collect(vm::ScriptState* L, int idx, std::set<const void*>* path, int d
             }
         }
         TableValue& v = entry.second;
-        uint32_t err = 0;
+        ErrorCode err = ERR_NONE;
         switch (valueType) {
             case vm::TYPE_NUMBER:
                 v.kind = TableValue::kNumber;
@@ -95,12 +96,12 @@ uint32_t Collect(vm::ScriptState* L, int idx, std::set<const void*>* path, int d
         vm::SetStackTop(L, -2);
     }
     path->erase(self);
-    return 0;
+    return ERR_NONE;
 }
 
-void PushItem(vm::ScriptState* L, const TableValue& v, uint32_t* err);
+void PushItem(vm::ScriptState* L, const TableValue& v, ErrorCode* err);
 
-void PushTable(vm::ScriptState* L, const TableData& t, uint32_t* err) {
+void PushTable(vm::ScriptState* L, const TableData& t, ErrorCode* err) {
     vm::EnsureStackRoom(L, 4);
     vm::NewTable(L);
     for (const auto& [key, value] : t.entries) {
@@ -114,7 +115,7 @@ void PushTable(vm::ScriptState* L, const TableData& t, uint32_t* err) {
     }
 }
 
-void PushItem(vm::ScriptState* L, const TableValue& v, uint32_t* err) {
+void PushItem(vm::ScriptState* L, const TableValue& v, ErrorCode* err) {
     switch (v.kind) {
         case TableValue::kNumber:
             vm::PushNumber(L, v.number);
@@ -127,7 +128,8 @@ void PushItem(vm::ScriptState* L, const TableValue& v, uint32_t* err) {
             if (*err) vm::PushNil(L);
             return;
         case TableValue::kFunction:
-            if (!*err) *err = vm::LoadChunkFromMemory(L, v.bytes.data(), v.bytes.size(), "=table");
+            // The loader's status is the error it raised.
+            if (!*err) *err = static_cast<ErrorCode>(vm::LoadChunkFromMemory(L, v.bytes.data(), v.bytes.size(), "=table"));
             if (*err) vm::PushNil(L);
             return;
     }
@@ -140,20 +142,20 @@ uint32_t CmdWriteTable(vm::ScriptState* L) {
     vm::CheckTable(L, 2);
     const bool base64 = dos::OptArgInt(L, 3, 0) != 0;
     FileObject* f;
-    if (uint32_t err = dos::GetFileArg(L, 1, dos::Access::kWrite, &f)) return err;
+    if (ErrorCode err = dos::GetFileArg(L, 1, dos::Access::kWrite, &f)) return err;
     TableData data;
     std::set<const void*> path;
-    if (uint32_t err = Collect(L, 2, &path, 0, &data)) return err;
+    if (ErrorCode err = Collect(L, 2, &path, 0, &data)) return err;
     return stdlib::dos::WriteTableFile(f->stream, data, base64);
 }
 
 uint32_t CmdReadTable(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
-    if (uint32_t err = dos::GetFileArg(L, 1, dos::Access::kRead, &f)) return err;
+    if (ErrorCode err = dos::GetFileArg(L, 1, dos::Access::kRead, &f)) return err;
     TableData data;
-    if (uint32_t err = stdlib::dos::ReadTableFile(f->stream, &data)) return err;
-    uint32_t err = 0;
+    if (ErrorCode err = stdlib::dos::ReadTableFile(f->stream, &data)) return err;
+    ErrorCode err = ERR_NONE;
     const int top = vm::GetStackTop(L);
     PushTable(L, data, &err);
     if (err) {
@@ -167,19 +169,19 @@ uint32_t CmdWriteFunction(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     const bool base64 = dos::OptArgInt(L, 3, 0) != 0;
     FileObject* f;
-    if (uint32_t err = dos::GetFileArg(L, 1, dos::Access::kWrite, &f)) return err;
+    if (ErrorCode err = dos::GetFileArg(L, 1, dos::Access::kWrite, &f)) return err;
     std::string chunk;
-    if (uint32_t err = DumpToString(L, 2, &chunk)) return err;
+    if (ErrorCode err = DumpToString(L, 2, &chunk)) return err;
     return stdlib::dos::WriteFunctionFile(f->stream, chunk, base64);
 }
 
 uint32_t CmdReadFunction(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     FileObject* f;
-    if (uint32_t err = dos::GetFileArg(L, 1, dos::Access::kRead, &f)) return err;
+    if (ErrorCode err = dos::GetFileArg(L, 1, dos::Access::kRead, &f)) return err;
     std::string chunk;
-    if (uint32_t err = stdlib::dos::ReadFunctionFile(f->stream, &chunk)) return err;
-    if (uint32_t err = vm::LoadChunkFromMemory(L, chunk.data(), chunk.size(), "=function")) return err;
+    if (ErrorCode err = stdlib::dos::ReadFunctionFile(f->stream, &chunk)) return err;
+    if (uint32_t status = vm::LoadChunkFromMemory(L, chunk.data(), chunk.size(), "=function")) return status;
     return 1;
 }
 

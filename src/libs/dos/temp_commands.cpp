@@ -30,14 +30,14 @@ uint32_t StartProgram(vm::ScriptState* L, uint32_t asynchronous) {
     const std::string line = vm::CheckString(L, 1, nullptr);
     const bool reset = dos::OptArgInt(L, 2, 1) != 0;
     std::string program, arguments;
-    if (uint32_t err = stdlib::dos::SplitCommandLine(line, &program, &arguments)) return err;
+    if (ErrorCode err = stdlib::dos::SplitCommandLine(line, &program, &arguments)) return err;
     program = kernel::ResolveLinkedFile(L, program.c_str(), 0, nullptr);
     if (kernel::IsChunkName(program.c_str())) {
         std::string file;
         for (const stdlib::dos::TempFileNode& t : Dos().tempFiles)
             if (t.sourceChunk == program) file = t.name;
         if (file.empty()) {
-            const uint32_t err = stdlib::dos::ExtractChunkToTemp(program.c_str(), &file);
+            const ErrorCode err = stdlib::dos::ExtractChunkToTemp(program.c_str(), &file);
             if (!file.empty()) Dos().tempFiles.push_back({file, err ? std::string() : program});
             if (err) return err;
         }

@@ -26,7 +26,7 @@ constexpr const char* kHandlerNames[display::kButtonHandlers] = {
 };
 
 // Reads the events table at argument `arg` into the button's references.
-uint32_t ReadHandlers(vm::ScriptState* L, int32_t arg, display::tbBGPicButton* b) {
+ErrorCode ReadHandlers(vm::ScriptState* L, int32_t arg, display::tbBGPicButton* b) {
     vm::CheckTable(L, arg);
     for (int i = 0; i < display::kButtonHandlers; ++i) {
         vm::PushString(L, kHandlerNames[i]);
@@ -44,7 +44,7 @@ uint32_t ReadHandlers(vm::ScriptState* L, int32_t arg, display::tbBGPicButton* b
         b->handlers[i] = vm::Ref(L, vm::REGISTRY_INDEX);
     }
     for (int32_t ref : b->handlers)
-        if (ref != -1) return 0;
+        if (ref != -1) return ERR_NONE;
     return ERR_WRONGUSAGE;
 }
 
@@ -56,7 +56,7 @@ uint32_t CmdMakeButton(vm::ScriptState* L) {
     kernel::GetOptionalIDArg(&id, L, 1);
     const uint32_t type = vm::CheckInteger(L, 2);
     image::BGPicNode* bgpic = nullptr;
-    if (uint32_t err = display::CurrentButtonPicture(&bgpic)) return err;
+    if (ErrorCode err = display::CurrentButtonPicture(&bgpic)) return err;
     if (!id.wasNil) {
         if (display::tbBGPicButton* old = display::LookupButton(bgpic, kernel::ObjectID{id.id, nullptr}))
             display::FreeButton(bgpic, old);
@@ -87,7 +87,7 @@ uint32_t CmdMakeButton(vm::ScriptState* L) {
     } else {
         return ERR_WRONGUSAGE;
     }
-    if (uint32_t err = ReadHandlers(L, tableArg, &proto)) {
+    if (ErrorCode err = ReadHandlers(L, tableArg, &proto)) {
         display::ReleaseButtonRefs(&proto);
         return err;
     }
@@ -110,11 +110,11 @@ uint32_t CmdMakeButton(vm::ScriptState* L) {
 
 namespace {
 
-uint32_t FindCommandButton(vm::ScriptState* L, image::BGPicNode** bgpic, display::tbBGPicButton** out) {
+ErrorCode FindCommandButton(vm::ScriptState* L, image::BGPicNode** bgpic, display::tbBGPicButton** out) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    if (uint32_t err = display::CurrentButtonPicture(bgpic)) return err;
+    if (ErrorCode err = display::CurrentButtonPicture(bgpic)) return err;
     return display::FindButton(*bgpic, id, out);
 }
 
@@ -123,20 +123,20 @@ uint32_t FindCommandButton(vm::ScriptState* L, image::BGPicNode** bgpic, display
 uint32_t CmdDeleteButton(vm::ScriptState* L) {
     image::BGPicNode* bgpic = nullptr;
     display::tbBGPicButton* b = nullptr;
-    if (uint32_t err = FindCommandButton(L, &bgpic, &b)) return err;
+    if (ErrorCode err = FindCommandButton(L, &bgpic, &b)) return err;
     display::FreeButton(bgpic, b);
     return 0;
 }
 
 namespace {
 
-uint32_t SwitchButton(vm::ScriptState* L, uint32_t enabled) {
+ErrorCode SwitchButton(vm::ScriptState* L, uint32_t enabled) {
     image::BGPicNode* bgpic = nullptr;
     display::tbBGPicButton* b = nullptr;
-    if (uint32_t err = FindCommandButton(L, &bgpic, &b)) return err;
+    if (ErrorCode err = FindCommandButton(L, &bgpic, &b)) return err;
     b->enabled = enabled;
     b->down[0] = b->down[1] = b->down[2] = 0;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace

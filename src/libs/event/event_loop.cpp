@@ -58,19 +58,23 @@ void EventServiceHook(vm::ScriptState* L, int32_t* error) {
     *error = int32_t(err);
 }
 
-uint32_t RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, uint32_t* idle) {
+ErrorCode RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, EventLoopStep* step) {
+    *step = EventLoopStep{};
     ScriptWindowEvents events(L);
     display::LoopPass pass;
     const ErrorCode err = display::RunLoopPass(events, block, &pass);
     const display::EventMessage& m = pass.message;
     const bool ran = m.kind != display::MSG_NONE;
-    if (idle) *idle = ran ? 0 : 1;
+    step->idle = !ran;
     if (err) return err;
-    if (pass.labelJump) return vm::kJumpAfterCall;
-    if (pass.stopped) return 0;
+    if (pass.labelJump) {
+        step->labelJump = true;
+        return ERR_NONE;
+    }
+    if (pass.stopped) return ERR_NONE;
     if (noPush) {
         if (ran) vm::SetStackTop(L, m.savedTop);
-        return 0;
+        return ERR_NONE;
     }
     int32_t n = 0;
     if (ran) {
@@ -96,8 +100,10 @@ uint32_t RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, uint32_t*
     kernel::SetFieldID(L, "id", &id);
     kernel::SetFieldInt(L, "nresults", n > 0 ? n : 0);
     kernel::SetFieldInt(L, "triggered", ran ? 1 : 0);
-    return 1;
+    step->pushed = 1;
+    return ERR_NONE;
 }
+
 
 void InstallEventLoop(vm::ScriptState* L) {
     gWaitState = L;

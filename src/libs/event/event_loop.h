@@ -48,12 +48,18 @@ ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms);
 // most once per line-hook interval, and not while the line hook is off.
 void EventServiceHook(vm::ScriptState* L, int32_t* error);
 
-// One pass of the event loop as a command result: 1 with the result table
-// pushed ("action", "id", "nresults", "triggered", and "results" when the
-// handler left values), 0 (nothing pushed: noPush, or the pump asked to
-// stop), an error code, or vm::kJumpAfterCall (a label jump). *idle (may be null)
-// is set on every way out: 1 when no callback ran.
-uint32_t RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, uint32_t* idle);
+// How one pass of the event loop ended when it ended without an error.
+struct EventLoopStep {
+    uint32_t pushed = 0;     // 1 with the result table pushed, else 0
+    bool labelJump = false;  // a handler asked for a label jump
+    bool idle = false;       // no callback ran
+};
+
+// One pass of the event loop. Without noPush the result table is pushed
+// ("action", "id", "nresults", "triggered", and "results" when the handler
+// left values), unless the pump asked to stop or a label jump ends the pass.
+// *step is filled on every way out, the error ones too.
+ErrorCode RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, EventLoopStep* step);
 
 // Once the event library is open in L: the platform's timed waits pump and
 // wait for L, and the interpreter's service hook is the line hook.

@@ -258,6 +258,7 @@ public:
             if (status) vm::SetStackTop(L, m->savedTop + (keep == 0 ? 1 : 0));
         }
         if (status == 0 && rt.quitRequest.load() != 0) return ERR_USERABORT;
+        // The VM's call status is the error raised in the handler.
         return static_cast<ErrorCode>(status);
     }
 

@@ -75,7 +75,7 @@ uint32_t CmdInstallEventHandler(vm::ScriptState* L) {
     }
     const bool networkNow = display::AnyNetworkHandler();
     if (!networkBefore && networkNow) {
-        if (uint32_t err = platform::AcquireHeartbeatTimer(platform::kHeartbeatEvents)) return err;
+        if (ErrorCode err = platform::AcquireHeartbeatTimer(platform::kHeartbeatEvents)) return err;
     } else if (networkBefore && !networkNow) {
         platform::ReleaseHeartbeatTimer(platform::kHeartbeatEvents);
     }

@@ -12,8 +12,11 @@ namespace tb::libs {
 
 namespace {
 
-// Reads the id (nil: automatic) and the time of SetInterval and SetTimeout.
-uint32_t SetTimerCommand(vm::ScriptState* L, uint32_t type) {
+// Reads the id (nil: automatic) and the time of SetInterval and SetTimeout
+// and starts the timer; *results: the count of values pushed (the handle of
+// an automatic id).
+ErrorCode SetTimerCommand(vm::ScriptState* L, uint32_t type, uint32_t* results) {
+    *results = 0;
     kernel::CheckArgs(L, 3, 4, 0, 0);
     kernel::OptionalID id;
     kernel::GetOptionalIDArg(&id, L, 1);
@@ -37,27 +40,38 @@ uint32_t SetTimerCommand(vm::ScriptState* L, uint32_t type) {
         userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
     }
     display::EventTimer* t = nullptr;
-    if (uint32_t err = display::StartTimer(type, id.id, id.wasNil != 0, ms, functionRef, userDataRef, &t))
+    if (ErrorCode err = display::StartTimer(type, id.id, id.wasNil != 0, ms, functionRef, userDataRef, &t))
         return err;
-    if (!id.wasNil) return 0;
+    if (!id.wasNil) return ERR_NONE;
     vm::PushPointer(L, t->header.handle);
-    return 1;
+    *results = 1;
+    return ERR_NONE;
 }
 
-uint32_t ClearTimerCommand(vm::ScriptState* L, uint32_t type) {
+ErrorCode ClearTimerCommand(vm::ScriptState* L, uint32_t type) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     display::EventTimer* t = nullptr;
-    if (uint32_t err = display::FindTimer(type, &oid, &t)) return err;
+    if (ErrorCode err = display::FindTimer(type, &oid, &t)) return err;
     display::DeleteTimer(t);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t CmdSetInterval(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_INTERVAL); }
-uint32_t CmdSetTimeout(vm::ScriptState* L) { return SetTimerCommand(L, kernel::OBJ_TIMEOUT); }
+uint32_t CmdSetInterval(vm::ScriptState* L) {
+    uint32_t results = 0;
+    if (ErrorCode err = SetTimerCommand(L, kernel::OBJ_INTERVAL, &results)) return err;
+    return results;
+}
+
+uint32_t CmdSetTimeout(vm::ScriptState* L) {
+    uint32_t results = 0;
+    if (ErrorCode err = SetTimerCommand(L, kernel::OBJ_TIMEOUT, &results)) return err;
+    return results;
+}
+
 uint32_t CmdClearInterval(vm::ScriptState* L) { return ClearTimerCommand(L, kernel::OBJ_INTERVAL); }
 uint32_t CmdClearTimeout(vm::ScriptState* L) { return ClearTimerCommand(L, kernel::OBJ_TIMEOUT); }
 
@@ -67,7 +81,7 @@ uint32_t CmdChangeInterval(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     const int32_t ms = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     display::EventTimer* t = nullptr;
-    if (uint32_t err = display::FindInterval(&oid, &t)) return err;
+    if (ErrorCode err = display::FindInterval(&oid, &t)) return err;
     // A period below 1 ms would disarm the timer (or ask an adapter for a
     // zero period) while the interval stays listed: refused like SetInterval.
     if (ms < 1) return ERR_WRONGUSAGE;
@@ -79,7 +93,7 @@ namespace {
 // GetAttribute of an interval or a timeout.
 uint32_t TimerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     display::EventTimer* t = nullptr;
-    if (uint32_t err = display::FindTimer(q.type, &q.id, &t)) return err;
+    if (ErrorCode err = display::FindTimer(q.type, &q.id, &t)) return err;
     switch (q.attribute) {
     case display::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
     case display::ATTRUSERDATA:

@@ -79,7 +79,7 @@ uint32_t CmdCreateKeyDown(vm::ScriptState* L) {
     const char* key = vm::CheckString(L, 2, nullptr);
     for (const TypeName& t : kTypeNames) {
         if (kernel::CompareLatin1NoCase(t.name, key) != 0) continue;
-        if (uint32_t err = display::AddLegacyEvent(t.type, 0, 0, 0, 0, 0, nullptr)) return err;
+        if (ErrorCode err = display::AddLegacyEvent(t.type, 0, 0, 0, 0, 0, nullptr)) return err;
         if (t.type >= display::ONBUTTONCLICKALL)
             display::LegacyEvents().allSwitch[t.type - display::ONBUTTONCLICKALL] = 1;
         if (t.type == display::CLOSEWINDOW) display::SetCurrentCloseHandled(1);

@@ -21,14 +21,14 @@ namespace {
 
 // One round of the waiting commands. Returns an error to end the command
 // with; *stop is set when it must stop waiting without one.
-uint32_t WaitRound(vm::ScriptState* L, bool* stop) {
+ErrorCode WaitRound(vm::ScriptState* L, bool* stop) {
     if (const ErrorCode err = WaitForEvents(L, 1, 0, nullptr)) return err;
     ErrorCode error = ERR_NONE;
     if (CheckEvents(L, 2, &error)) {
         if (error) return error;
         *stop = true;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 bool ButtonDown(int which) {
@@ -42,25 +42,25 @@ bool KeyDown(int32_t code) {
 }
 
 template <typename Pred>
-uint32_t WaitWhile(vm::ScriptState* L, bool* stop, Pred pred) {
+ErrorCode WaitWhile(vm::ScriptState* L, bool* stop, Pred pred) {
     while (!*stop && pred())
-        if (uint32_t err = WaitRound(L, stop)) return err;
-    return 0;
+        if (ErrorCode err = WaitRound(L, stop)) return err;
+    return ERR_NONE;
 }
 
-uint32_t WaitMouse(vm::ScriptState* L, int which) {
+ErrorCode WaitMouse(vm::ScriptState* L, int which) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (!CurrentDisplay()) return 0;
+    if (!CurrentDisplay()) return ERR_NONE;
     bool stop = false;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return !ButtonDown(which); })) return err;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return ButtonDown(which); })) return err;
+    if (ErrorCode err = WaitWhile(L, &stop, [&] { return !ButtonDown(which); })) return err;
+    if (ErrorCode err = WaitWhile(L, &stop, [&] { return ButtonDown(which); })) return err;
     kernel::FlushEvents(kernel::kFlushAll, 1);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t WhileMouse(vm::ScriptState* L, int which) {
+ErrorCode WhileMouse(vm::ScriptState* L, int which) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (!CurrentDisplay()) return 0;
+    if (!CurrentDisplay()) return ERR_NONE;
     bool stop = false;
     return WaitWhile(L, &stop, [&] { return ButtonDown(which); });
 }
@@ -69,7 +69,9 @@ uint32_t WhileMouse(vm::ScriptState* L, int which) {
 
 uint32_t CmdWaitEvent(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    return RunEventLoopStep(L, true, false, nullptr);
+    EventLoopStep step;
+    if (ErrorCode err = RunEventLoopStep(L, true, false, &step)) return err;
+    return step.labelJump ? vm::kJumpAfterCall : step.pushed;
 }
 
 uint32_t CmdCheckEvent(vm::ScriptState* L) {
@@ -78,7 +80,9 @@ uint32_t CmdCheckEvent(vm::ScriptState* L) {
         ErrorCode error = ERR_NONE;
         if (CheckEvents(L, 4, &error)) return error;
     }
-    return RunEventLoopStep(L, false, false, nullptr);
+    EventLoopStep step;
+    if (ErrorCode err = RunEventLoopStep(L, false, false, &step)) return err;
+    return step.labelJump ? vm::kJumpAfterCall : step.pushed;
 }
 
 uint32_t CmdWaitLeftMouse(vm::ScriptState* L) { return WaitMouse(L, 0); }
@@ -93,9 +97,9 @@ uint32_t CmdWaitKeyDown(vm::ScriptState* L) {
     if (code == 0) return ERR_WRONGUSAGE;
     if (!CurrentDisplay()) return 0;
     bool stop = false;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return !KeyDown(code); })) return err;
-    if (uint32_t err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
+    if (ErrorCode err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
+    if (ErrorCode err = WaitWhile(L, &stop, [&] { return !KeyDown(code); })) return err;
+    if (ErrorCode err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
     kernel::FlushEvents(kernel::kFlushAll, 1);
     return 0;
 }

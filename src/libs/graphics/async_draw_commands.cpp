@@ -11,7 +11,7 @@ namespace tb::libs {
 
 namespace {
 
-uint32_t FindArg(vm::ScriptState* L, int index, display::AsyncDraw** out) {
+ErrorCode FindArg(vm::ScriptState* L, int index, display::AsyncDraw** out) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, index);
     return display::FindAsyncDraw(&id, out);
@@ -21,9 +21,9 @@ uint32_t FindArg(vm::ScriptState* L, int index, display::AsyncDraw** out) {
 
 uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    if (uint32_t err = display::CheckOutputNotRedirected()) return err;
+    if (ErrorCode err = display::CheckOutputNotRedirected()) return err;
     display::AsyncDraw* node = nullptr;
-    if (uint32_t err = FindArg(L, 1, &node)) return err;
+    if (ErrorCode err = FindArg(L, 1, &node)) return err;
     if (node->display != display::CurrentOutputDisplay()) return ERR_ADFWRONGDISP;
     int32_t finished = 0;
     if (vm::GetStackTop(L) < 2) {
@@ -40,7 +40,7 @@ uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
 uint32_t CmdFinishAsyncDraw(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     display::AsyncDraw* node = nullptr;
-    if (uint32_t err = FindArg(L, 1, &node)) return err;
+    if (ErrorCode err = FindArg(L, 1, &node)) return err;
     display::FinishAsyncDraw(node);
     return 0;
 }
@@ -48,7 +48,7 @@ uint32_t CmdFinishAsyncDraw(vm::ScriptState* L) {
 uint32_t CmdCancelAsyncDraw(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     display::AsyncDraw* node = nullptr;
-    if (uint32_t err = FindArg(L, 1, &node)) return err;
+    if (ErrorCode err = FindArg(L, 1, &node)) return err;
     display::CancelAsyncDraw(node);
     return 0;
 }

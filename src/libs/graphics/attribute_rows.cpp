@@ -41,7 +41,7 @@ uint32_t PushInt(vm::ScriptState* L, double value) {
 
 uint32_t ClipRegionAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     ClipRegion* region = nullptr;
-    if (uint32_t err = FindClipRegion(&q.id, &region, 0)) return err;
+    if (ErrorCode err = FindClipRegion(&q.id, &region, 0)) return err;
     switch (q.attribute) {
     case ATTRWIDTH: return PushInt(L, region->width);
     case ATTRHEIGHT: return PushInt(L, region->height);
@@ -53,7 +53,7 @@ uint32_t ClipRegionAttribute(vm::ScriptState* L, const AttributeQuery& q) {
 
 uint32_t AsyncDrawAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     AsyncDraw* node = nullptr;
-    if (uint32_t err = FindAsyncDraw(&q.id, &node)) return err;
+    if (ErrorCode err = FindAsyncDraw(&q.id, &node)) return err;
     switch (q.attribute) {
     case ATTRTYPE: return PushInt(L, node->kind);
     case ATTRNUMFRAMES: return PushInt(L, static_cast<double>(QueryAsyncDrawCount(node, ADQ_NUMFRAMES)));
@@ -64,7 +64,7 @@ uint32_t AsyncDrawAttribute(vm::ScriptState* L, const AttributeQuery& q) {
 
 uint32_t PointerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     PointerImage* image = nullptr;
-    if (uint32_t err = FindPointerImage(&q.id, &image)) return err;
+    if (ErrorCode err = FindPointerImage(&q.id, &image)) return err;
     switch (q.attribute) {
     case ATTRWIDTH: return PushInt(L, image->width);
     case ATTRHEIGHT: return PushInt(L, image->height);
@@ -75,7 +75,7 @@ uint32_t PointerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
 
 uint32_t FontAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     text::FontNode* node = nullptr;
-    if (uint32_t err = text::FindFont(q.id, &node)) return err;
+    if (ErrorCode err = text::FindFont(q.id, &node)) return err;
     return PushFontAttribute(L, q.attribute, node->font);
 }
 

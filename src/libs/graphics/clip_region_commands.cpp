@@ -50,7 +50,7 @@ uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
         return ERR_WRONGUSAGE;
     }
     display::ClipRegion* region = nullptr;
-    if (uint32_t err = display::CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
+    if (ErrorCode err = display::CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
     if (automatic) {
         vm::PushPointer(L, region->header.handle);
         return 1;
@@ -65,7 +65,7 @@ uint32_t CmdSetClipRegion(vm::ScriptState* L) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     display::ClipRegion* region = nullptr;
-    if (uint32_t err = display::FindClipRegion(&id, &region, 0)) return err;
+    if (ErrorCode err = display::FindClipRegion(&id, &region, 0)) return err;
     return display::SetActiveClipRegion(region);
 }
 

@@ -31,7 +31,7 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
         kernel::ObjectID brushId;
         kernel::GetObjectIDArg(&brushId, L, 3);
         image::BrushNode* brush = nullptr;
-        if (uint32_t err = image::FindBrush(&brushId, &brush, image::BRUSH_HARDWAREOK)) return err;
+        if (ErrorCode err = image::FindBrush(&brushId, &brush, image::BRUSH_HARDWAREOK)) return err;
         source.bitmap = brush->bitmap, source.mask = brush->mask, source.alpha = brush->alpha;
         source.width = brush->width, source.height = brush->height;
         hotIndex = 4;
@@ -73,7 +73,7 @@ uint32_t CmdSetPointer(vm::ScriptState* L) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     display::PointerImage* image = nullptr;
-    if (uint32_t err = output::FindPointerImage(&id, &image)) return err;
+    if (ErrorCode err = output::FindPointerImage(&id, &image)) return err;
     output::ShowPointerImage(image);
     return 0;
 }

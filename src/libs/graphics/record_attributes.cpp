@@ -69,7 +69,7 @@ int32_t TextAreaWord(const display::DisplayRecord* d, int word) {
 
 uint32_t BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     image::BGPicNode* bg = nullptr;
-    if (uint32_t err = image::FindBGPic(&q.id, &bg, 0)) return err;
+    if (ErrorCode err = image::FindBGPic(&q.id, &bg, 0)) return err;
     switch (q.attribute) {
     case ATTRWIDTH: return Num(L, bg->ownWidth);
     case ATTRHEIGHT: return Num(L, bg->ownHeight);
@@ -89,7 +89,7 @@ uint32_t BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
 
 uint32_t BrushAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     image::BrushNode* b = nullptr;
-    if (uint32_t err = image::FindBrush(&q.id, &b, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK)) return err;
+    if (ErrorCode err = image::FindBrush(&q.id, &b, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK)) return err;
     switch (q.attribute) {
     case ATTRWIDTH: return Num(L, b->width);
     case ATTRHEIGHT: return Num(L, b->height);
@@ -115,7 +115,7 @@ uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
             kernel::SetErrorNumArg(0);
             return ERR_FINDDISPLAY;
         }
-    } else if (uint32_t err = display::FindDisplay(&q.id, &d)) {
+    } else if (ErrorCode err = display::FindDisplay(&q.id, &d)) {
         return err;
     }
     const uint32_t f = d->flags;
@@ -127,7 +127,7 @@ uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     case ATTRHOSTWIDTH:
     case ATTRHOSTHEIGHT: {
         display::MonitorRect m;
-        if (uint32_t err = display::GetDisplayMonitorGeometry(d, &m)) return err;
+        if (ErrorCode err = display::GetDisplayMonitorGeometry(d, &m)) return err;
         if (q.attribute == ATTRMAXWIDTH) return Num(L, m.width - d->borderWidth);
         if (q.attribute == ATTRMAXHEIGHT) return Num(L, m.height - d->borderHeight);
         return Num(L, q.attribute == ATTRHOSTWIDTH ? m.width : m.height);

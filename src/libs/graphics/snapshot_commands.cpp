@@ -79,7 +79,7 @@ uint32_t CmdSaveSnapshot(vm::ScriptState* L) {
         height = bg->ownHeight;
         if (!d->doubleBuffer && !d->doubleBufferSuspended) {
             int32_t allocated = 0;
-            if (uint32_t err = display::RenderBGPicArea(bg, 0, 0, width, height, &snap.bitmap, &allocated))
+            if (ErrorCode err = display::RenderBGPicArea(bg, 0, 0, width, height, &snap.bitmap, &allocated))
                 return err;
             snap.owned = allocated != 0;
         } else {
@@ -91,7 +91,7 @@ uint32_t CmdSaveSnapshot(vm::ScriptState* L) {
     case SNAPWINDOW: {
         int32_t x = 0, y = 0;
         if (mode == SNAPDESKTOP) {
-            if (uint32_t err = display::GetDisplayMonitorGeometry(d, &x, &y, &width, &height)) return err;
+            if (ErrorCode err = display::GetDisplayMonitorGeometry(d, &x, &y, &width, &height)) return err;
         } else {
             if (d->state != display::DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
             x = d->x;
@@ -99,7 +99,7 @@ uint32_t CmdSaveSnapshot(vm::ScriptState* L) {
             width = d->width + d->borderWidth;
             height = d->height + d->borderHeight;
         }
-        if (uint32_t err = display::GrabDisplayPixels(d, x, y, width, height, 0, 0, &snap.bitmap)) return err;
+        if (ErrorCode err = display::GrabDisplayPixels(d, x, y, width, height, 0, 0, &snap.bitmap)) return err;
         snap.owned = true;
         break;
     }

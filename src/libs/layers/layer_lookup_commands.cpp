@@ -64,7 +64,7 @@ ErrorCode LayerAt(int32_t position, tbLayer** out) {
 // checks, a video layer, then the video library's core for the layer.
 enum class VideoOp { kPlay, kStop, kPause, kResume, kSeek, kVolume };
 
-uint32_t VideoLayerCommand(vm::ScriptState* L, VideoOp op) {
+ErrorCode VideoLayerCommand(vm::ScriptState* L, VideoOp op) {
     const int32_t args = op == VideoOp::kSeek || op == VideoOp::kVolume ? 2 : 1;
     kernel::CheckArgs(L, args, args, 0, 0);
     if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;

@@ -24,7 +24,7 @@ using stdlib::MemoryBlock;
 using stdlib::MemRangeFits;
 
 // The open file of the dos library named by the argument at idx.
-uint32_t FindFileArg(vm::ScriptState* L, int idx, stdlib::dos::FileObject** out) {
+ErrorCode FindFileArg(vm::ScriptState* L, int idx, stdlib::dos::FileObject** out) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idx);
     return stdlib::dos::FindFileObject(&id, out);
@@ -42,7 +42,7 @@ kernel::ObjectID IdArg(vm::ScriptState* L, int idx) {
     return id;
 }
 
-uint32_t FindBlockArg(vm::ScriptState* L, int idx, MemoryBlock** out) {
+ErrorCode FindBlockArg(vm::ScriptState* L, int idx, MemoryBlock** out) {
     const kernel::ObjectID id = IdArg(L, idx);
     return stdlib::FindMemBlock(&id, out);
 }
@@ -104,7 +104,7 @@ uint32_t CmdAllocMem(vm::ScriptState* L) {
     if (!SizeArg(L, 2, &size) || size == 0) return ERR_WRONGUSAGE;
     const kernel::OptionalID id = NewBlockIdArg(L);
     MemoryBlock* block = nullptr;
-    if (uint32_t err = stdlib::CreateMemBlock(id.wasNil ? 0 : id.id, size, &block)) return err;
+    if (ErrorCode err = stdlib::CreateMemBlock(id.wasNil ? 0 : id.id, size, &block)) return err;
     return PushNewBlock(L, id, block);
 }
 
@@ -115,14 +115,14 @@ uint32_t CmdAllocMemFromPointer(vm::ScriptState* L) {
     if (!SizeArg(L, 3, &size)) return ERR_WRONGUSAGE;
     const kernel::OptionalID id = NewBlockIdArg(L);
     MemoryBlock* block = nullptr;
-    if (uint32_t err = stdlib::CreateBorrowedMemBlock(id.wasNil ? 0 : id.id, data, size, &block)) return err;
+    if (ErrorCode err = stdlib::CreateBorrowedMemBlock(id.wasNil ? 0 : id.id, data, size, &block)) return err;
     return PushNewBlock(L, id, block);
 }
 
 uint32_t CmdFreeMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     MemoryBlock* block = nullptr;
-    if (uint32_t err = FindBlockArg(L, 1, &block)) return err;
+    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
     FreeBlock(L, block);
     return 0;
 }
@@ -130,7 +130,7 @@ uint32_t CmdFreeMem(vm::ScriptState* L) {
 uint32_t CmdGetMemPointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     MemoryBlock* block = nullptr;
-    if (uint32_t err = FindBlockArg(L, 1, &block)) return err;
+    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
     const int64_t offset = OptIntArg(L, 2, 0);
     if (offset < 0 || (block->size != 0 && offset >= int64_t(block->size))) return ERR_WRONGUSAGE;
     vm::PushPointer(L, block->data + offset);
@@ -144,7 +144,7 @@ uint32_t CmdPeek(vm::ScriptState* L) {
     const int64_t fourth = OptIntArg(L, 4, 0);
     if (offset < 0) return ERR_MEMRANGE;
     MemoryBlock* block = nullptr;
-    if (uint32_t err = FindBlockArg(L, 1, &block)) return err;
+    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
     // Addresses are formed only once the range is checked.
     auto at = [block, offset] { return block->data + offset; };
     if (type == stdlib::kMemString) {
@@ -175,7 +175,7 @@ uint32_t CmdPoke(vm::ScriptState* L) {
     const bool littleEndian = OptIntArg(L, 5, 0) != 0;
     if (offset < 0) return ERR_MEMRANGE;
     MemoryBlock* block = nullptr;
-    if (uint32_t err = FindBlockArg(L, 1, &block)) return err;
+    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
     if (type == stdlib::kMemString) {
         size_t length = 0;
         const char* s = vm::CheckString(L, 3, &length);
@@ -202,7 +202,7 @@ uint32_t CmdFillMem(vm::ScriptState* L) {
     if (length < 1) return 0;
     if (offset < 0) return ERR_MEMRANGE;
     MemoryBlock* block = nullptr;
-    if (uint32_t err = FindBlockArg(L, 1, &block)) return err;
+    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
     if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
     switch (type) {
     case stdlib::kMemByte: break;
@@ -228,8 +228,8 @@ uint32_t CmdCopyMem(vm::ScriptState* L) {
     if (srcId.id == dstId.id && srcId.handle == dstId.handle) return ERR_WRONGUSAGE;
     MemoryBlock* src = nullptr;
     MemoryBlock* dst = nullptr;
-    if (uint32_t err = stdlib::FindMemBlock(&srcId, &src)) return err;
-    if (uint32_t err = stdlib::FindMemBlock(&dstId, &dst)) return err;
+    if (ErrorCode err = stdlib::FindMemBlock(&srcId, &src)) return err;
+    if (ErrorCode err = stdlib::FindMemBlock(&dstId, &dst)) return err;
     if (!MemRangeFits(src->size, srcOffset, length) || !MemRangeFits(dst->size, dstOffset, length))
         return ERR_MEMRANGE;
     // Two blocks may wrap the same memory: memmove copies as if through a
@@ -245,9 +245,9 @@ uint32_t CmdReadMem(vm::ScriptState* L) {
     if (length < 1) return 0;
     if (offset < 0) return ERR_WRONGUSAGE;
     stdlib::dos::FileObject* file = nullptr;
-    if (uint32_t err = FindFileArg(L, 1, &file)) return err;
+    if (ErrorCode err = FindFileArg(L, 1, &file)) return err;
     MemoryBlock* block = nullptr;
-    if (uint32_t err = FindBlockArg(L, 2, &block)) return err;
+    if (ErrorCode err = FindBlockArg(L, 2, &block)) return err;
     if (file->access == stdlib::dos::kAccessWrite) return ERR_WRITEONLY;
     if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
     if (kernel::FileRead(file->stream, block->data + offset, size_t(length)) != size_t(length)) return ERR_READ;
@@ -261,9 +261,9 @@ uint32_t CmdWriteMem(vm::ScriptState* L) {
     if (length < 1) return 0;
     if (offset < 0) return ERR_WRONGUSAGE;
     MemoryBlock* block = nullptr;
-    if (uint32_t err = FindBlockArg(L, 2, &block)) return err;
+    if (ErrorCode err = FindBlockArg(L, 2, &block)) return err;
     stdlib::dos::FileObject* file = nullptr;
-    if (uint32_t err = FindFileArg(L, 1, &file)) return err;
+    if (ErrorCode err = FindFileArg(L, 1, &file)) return err;
     if (file->access == stdlib::dos::kAccessRead) return ERR_READONLY;
     if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
     if (kernel::FileWrite(file->stream, block->data + offset, size_t(length)) != size_t(length)) return ERR_WRITE;
@@ -276,7 +276,7 @@ uint32_t CmdDumpMem(vm::ScriptState* L) {
     const int64_t offset = OptIntArg(L, 3, 0);
     if (offset < 0) return ERR_WRONGUSAGE;
     MemoryBlock* block = nullptr;
-    if (uint32_t err = FindBlockArg(L, 1, &block)) return err;
+    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
     if (length < 1) {
         if (block->size == 0) return ERR_WRONGUSAGE;
         length = block->size;
@@ -302,7 +302,7 @@ uint32_t CmdTableToMem(vm::ScriptState* L) {
     const bool bigEndian = Option(L, options, "endianswitch", 0) != 0;
     if (offset < 0) return ERR_WRONGUSAGE;
     MemoryBlock* block = nullptr;
-    if (uint32_t err = stdlib::FindMemBlock(&id, &block)) return err;
+    if (ErrorCode err = stdlib::FindMemBlock(&id, &block)) return err;
     const uint32_t width = stdlib::MemElementWidth(type);
     if (width == 0 || type == stdlib::kMemString) return ERR_WRONGUSAGE;
     if (block->size != 0 && int64_t(block->size) < offset) return ERR_MEMRANGE;
@@ -333,7 +333,7 @@ uint32_t CmdMemToTable(vm::ScriptState* L) {
     const bool isSigned = Option(L, options, "signed", 0) != 0;
     if (offset < 0) return ERR_WRONGUSAGE;
     MemoryBlock* block = nullptr;
-    if (uint32_t err = stdlib::FindMemBlock(&id, &block)) return err;
+    if (ErrorCode err = stdlib::FindMemBlock(&id, &block)) return err;
     const uint32_t width = stdlib::MemElementWidth(type);
     if (width == 0 || type == stdlib::kMemString) return ERR_WRONGUSAGE;
     if (items == 0) {

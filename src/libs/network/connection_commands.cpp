@@ -27,21 +27,21 @@ kernel::ObjectID IdArg(vm::ScriptState* L, int index) {
 }
 
 // A whole number argument in [low, high], else ERR_WRONGUSAGE.
-[[nodiscard]] uint32_t RangeArg(vm::ScriptState* L, int index, double fallback, double low, double high,
+ErrorCode RangeArg(vm::ScriptState* L, int index, double fallback, double low, double high,
                                 int32_t* out) {
     const double v = vm::GetValueType(L, index) <= vm::TYPE_NIL ? fallback : vm::CheckNumber(L, index);
     if (!(v >= low && v <= high)) return ERR_WRONGUSAGE;
     *out = int32_t(v);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SocketError(int code) {
+ErrorCode SocketError(int code) {
     kernel::SetErrorArg(net::SocketErrorText(code).c_str());
     return ERR_SOCKET;
 }
 
 // The address of a bind: "*", a dotted quad or a name.
-[[nodiscard]] uint32_t BindAddress(const char* host, int32_t port, sockaddr_in* out) {
+ErrorCode BindAddress(const char* host, int32_t port, sockaddr_in* out) {
     *out = sockaddr_in{};
     out->sin_family = AF_INET;
     out->sin_port = htons(uint16_t(port));
@@ -50,7 +50,7 @@ uint32_t SocketError(int code) {
         kernel::SetErrorArg(text.c_str());
         return ERR_SOCKET;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 bool FlagArg(vm::ScriptState* L, int index, bool fallback) {
@@ -90,7 +90,7 @@ public:
         ++rt.callbackDepth;
         const uint32_t status = vm::ProtectedCall(L_, 1, 1, 0);
         --rt.callbackDepth;
-        if (status) return static_cast<ErrorCode>(status);
+        if (status) return static_cast<ErrorCode>(status);  // the error raised in the callback
         const bool number = vm::GetValueType(L_, -1) == vm::TYPE_NUMBER;
         const double answer = number ? vm::GetNumberAt(L_, -1) : 0;
         vm::SetStackTop(L_, -2);
@@ -133,41 +133,41 @@ void PushHostTable(vm::ScriptState* L, const net::HostEntry& e) {
     vm::SetTable(L, -3);
 }
 
-[[nodiscard]] uint32_t LookUpHost(const char* name, net::HostEntry* e) {
+ErrorCode LookUpHost(const char* name, net::HostEntry* e) {
     std::string text;
     const int r = net::IsDottedQuad(name) ? net::GetHostByAddress(name, e, &text)
                                            : net::GetHostByName(name, e, &text);
-    if (r == 0) return 0;
+    if (r == 0) return ERR_NONE;
     kernel::SetErrorArg(text.c_str());
     return ERR_SOCKET;
 }
 
 // The socket of GetLocalIP and GetLocalPort: the kind picks the list.
-[[nodiscard]] uint32_t LocalSocketOf(vm::ScriptState* L, int* fd) {
+ErrorCode LocalSocketOf(vm::ScriptState* L, int* fd) {
     const kernel::ObjectID id = IdArg(L, 1);
     const int32_t kind = vm::GetValueType(L, 2) <= vm::TYPE_NIL ? 99 : int32_t(vm::CheckNumber(L, 2));
     if (kind == 117) {
         net::UDPNode* u = nullptr;
-        if (uint32_t err = net::FindUDPObject(id, &u)) return err;
+        if (ErrorCode err = net::FindUDPObject(id, &u)) return err;
         *fd = u->socket->fd;
     } else if (kind == 99) {
         net::ConnectionNode* c = nullptr;
-        if (uint32_t err = net::FindConnection(id, &c)) return err;
+        if (ErrorCode err = net::FindConnection(id, &c)) return err;
         *fd = c->socket->fd;
     } else {
         net::ServerNode* s = nullptr;
-        if (uint32_t err = net::FindServer(id, &s)) return err;
+        if (ErrorCode err = net::FindServer(id, &s)) return err;
         *fd = s->socket->fd;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-[[nodiscard]] uint32_t Address(int fd, bool peer, sockaddr_in* out) {
+ErrorCode Address(int fd, bool peer, sockaddr_in* out) {
     socklen_t length = sizeof *out;
     const int r = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(out), &length)
                        : getsockname(fd, reinterpret_cast<sockaddr*>(out), &length);
     if (r != 0) return peer ? ERR_PEERNAME : ERR_SOCKNAME;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -178,15 +178,15 @@ uint32_t CmdOpenConnection(vm::ScriptState* L) {
     kernel::GetOptionalIDArg(&opt, L, 1);
     const char* host = vm::CheckString(L, 2, nullptr);
     int32_t port = 0;
-    if (uint32_t err = RangeArg(L, 3, 0, 1, 65535, &port)) return err;
+    if (ErrorCode err = RangeArg(L, 3, 0, 1, 65535, &port)) return err;
     if (!opt.wasNil) {
         net::ConnectionNode* old = nullptr;
         if (net::FindConnection(kernel::ObjectID{opt.id, nullptr}, &old) == 0) CloseConnectionObject(L, old);
     }
     std::unique_ptr<net::SocketObject> s;
-    if (uint32_t err = net::ConnectToHost(NetworkLoopEnv(L), host, uint16_t(port), &s)) return err;
+    if (ErrorCode err = net::ConnectToHost(NetworkLoopEnv(L), host, uint16_t(port), &s)) return err;
     kernel::ObjectID id{opt.wasNil ? 0 : opt.id, nullptr};
-    if (uint32_t err = net::AddConnectionNode(&id, std::move(s), nullptr)) return err;
+    if (ErrorCode err = net::AddConnectionNode(&id, std::move(s), nullptr)) return err;
     if (!opt.wasNil) return 0;
     vm::PushPointer(L, id.handle);
     return 1;
@@ -195,7 +195,7 @@ uint32_t CmdOpenConnection(vm::ScriptState* L) {
 uint32_t CmdCloseConnection(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     net::ConnectionNode* node = nullptr;
-    if (uint32_t err = net::FindConnection(IdArg(L, 1), &node)) return err;
+    if (ErrorCode err = net::FindConnection(IdArg(L, 1), &node)) return err;
     CloseConnectionObject(L, node);
     return 0;
 }
@@ -205,7 +205,7 @@ uint32_t CmdCreateServer(vm::ScriptState* L) {
     kernel::OptionalID opt;
     kernel::GetOptionalIDArg(&opt, L, 1);
     int32_t port = 0, backlog = 32;
-    if (uint32_t err = RangeArg(L, 2, 0, 0, 65535, &port)) return err;
+    if (ErrorCode err = RangeArg(L, 2, 0, 0, 65535, &port)) return err;
     const char* host = vm::OptString(L, 3, "*", nullptr);
     if (vm::GetValueType(L, 4) > vm::TYPE_NIL) backlog = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
     net::OpenSocketLayer();
@@ -214,15 +214,15 @@ uint32_t CmdCreateServer(vm::ScriptState* L) {
         if (net::FindServer(kernel::ObjectID{opt.id, nullptr}, &old) == 0) CloseServerObject(L, old);
     }
     std::unique_ptr<net::SocketObject> s;
-    if (uint32_t err = net::NewSocketObject(&s)) return err;
+    if (ErrorCode err = net::NewSocketObject(&s)) return err;
     const int on = 1;
     if (setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return ERR_SOCKOPT;
     sockaddr_in addr;
-    if (uint32_t err = BindAddress(host, port, &addr)) return err;
+    if (ErrorCode err = BindAddress(host, port, &addr)) return err;
     if (int r = net::BindSocket(s->fd, addr)) return SocketError(r);
     if (int r = net::ListenSocket(s->fd, backlog)) return SocketError(r);
     kernel::ObjectID id{opt.wasNil ? 0 : opt.id, nullptr};
-    if (uint32_t err = net::AddServerNode(&id, std::move(s), nullptr)) return err;
+    if (ErrorCode err = net::AddServerNode(&id, std::move(s), nullptr)) return err;
     if (!opt.wasNil) return 0;
     vm::PushPointer(L, id.handle);
     return 1;
@@ -231,7 +231,7 @@ uint32_t CmdCreateServer(vm::ScriptState* L) {
 uint32_t CmdCloseServer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     net::ServerNode* node = nullptr;
-    if (uint32_t err = net::FindServer(IdArg(L, 1), &node)) return err;
+    if (ErrorCode err = net::FindServer(IdArg(L, 1), &node)) return err;
     CloseServerObject(L, node);
     return 0;
 }
@@ -242,7 +242,7 @@ uint32_t CmdSendData(vm::ScriptState* L) {
     size_t length = 0;
     const char* data = vm::CheckString(L, 2, &length);
     net::ConnectionNode* node = nullptr;
-    if (uint32_t err = net::FindConnection(id, &node)) return err;
+    if (ErrorCode err = net::FindConnection(id, &node)) return err;
     uint64_t sent = 0;
     if (length > 0) sent = net::SendBuffer(*node->socket, data, length, NetworkLoopEnv(L), nullptr).sent;
     vm::PushNumber(L, double(sent));
@@ -273,7 +273,7 @@ uint32_t CmdReceiveData(vm::ScriptState* L) {
     const bool callback = vm::GetValueType(L, next) == vm::TYPE_FUNCTION;
     const int userData = callback && vm::GetValueType(L, next + 1) != vm::TYPE_NONE ? next + 1 : 0;
     net::ConnectionNode* node = nullptr;
-    if (uint32_t err = net::FindConnection(id, &node)) return err;
+    if (ErrorCode err = net::FindConnection(id, &node)) return err;
 
     const net::LoopEnv env = NetworkLoopEnv(L);
     net::ReceiveOutcome o;
@@ -299,9 +299,9 @@ uint32_t CmdReceiveData(vm::ScriptState* L) {
 uint32_t CmdGetConnectionIP(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     net::ConnectionNode* node = nullptr;
-    if (uint32_t err = net::FindConnection(IdArg(L, 1), &node)) return err;
+    if (ErrorCode err = net::FindConnection(IdArg(L, 1), &node)) return err;
     sockaddr_in a{};
-    if (uint32_t err = Address(node->socket->fd, true, &a)) return err;
+    if (ErrorCode err = Address(node->socket->fd, true, &a)) return err;
     vm::PushString(L, net::AddressText(a.sin_addr).c_str());
     return 1;
 }
@@ -309,9 +309,9 @@ uint32_t CmdGetConnectionIP(vm::ScriptState* L) {
 uint32_t CmdGetConnectionPort(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     net::ConnectionNode* node = nullptr;
-    if (uint32_t err = net::FindConnection(IdArg(L, 1), &node)) return err;
+    if (ErrorCode err = net::FindConnection(IdArg(L, 1), &node)) return err;
     sockaddr_in a{};
-    if (uint32_t err = Address(node->socket->fd, true, &a)) return err;
+    if (ErrorCode err = Address(node->socket->fd, true, &a)) return err;
     vm::PushNumber(L, ntohs(a.sin_port));
     return 1;
 }
@@ -319,9 +319,9 @@ uint32_t CmdGetConnectionPort(vm::ScriptState* L) {
 uint32_t CmdGetLocalIP(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     int fd = -1;
-    if (uint32_t err = LocalSocketOf(L, &fd)) return err;
+    if (ErrorCode err = LocalSocketOf(L, &fd)) return err;
     sockaddr_in a{};
-    if (uint32_t err = Address(fd, false, &a)) return err;
+    if (ErrorCode err = Address(fd, false, &a)) return err;
     vm::PushString(L, net::AddressText(a.sin_addr).c_str());
     return 1;
 }
@@ -329,9 +329,9 @@ uint32_t CmdGetLocalIP(vm::ScriptState* L) {
 uint32_t CmdGetLocalPort(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     int fd = -1;
-    if (uint32_t err = LocalSocketOf(L, &fd)) return err;
+    if (ErrorCode err = LocalSocketOf(L, &fd)) return err;
     sockaddr_in a{};
-    if (uint32_t err = Address(fd, false, &a)) return err;
+    if (ErrorCode err = Address(fd, false, &a)) return err;
     vm::PushNumber(L, ntohs(a.sin_port));
     return 1;
 }
@@ -349,7 +349,7 @@ uint32_t CmdToIP(vm::ScriptState* L) {
     const char* name = vm::CheckString(L, 1, nullptr);
     net::OpenSocketLayer();
     net::HostEntry e;
-    if (uint32_t err = LookUpHost(name, &e)) return err;
+    if (ErrorCode err = LookUpHost(name, &e)) return err;
     vm::PushString(L, e.addresses.empty() ? "" : e.addresses[0].c_str());
     PushHostTable(L, e);
     return 2;
@@ -360,7 +360,7 @@ uint32_t CmdToHostName(vm::ScriptState* L) {
     const char* name = vm::CheckString(L, 1, nullptr);
     net::OpenSocketLayer();
     net::HostEntry e;
-    if (uint32_t err = LookUpHost(name, &e)) return err;
+    if (ErrorCode err = LookUpHost(name, &e)) return err;
     vm::PushString(L, e.name.c_str());
     PushHostTable(L, e);
     return 2;
@@ -379,7 +379,7 @@ uint32_t CmdCreateUDPObject(vm::ScriptState* L) {
     kernel::OptionalID opt;
     kernel::GetOptionalIDArg(&opt, L, 1);
     int32_t port = 0;
-    if (uint32_t err = RangeArg(L, 2, 0, 0, 65535, &port)) return err;
+    if (ErrorCode err = RangeArg(L, 2, 0, 0, 65535, &port)) return err;
     const char* host = vm::OptString(L, 3, "*", nullptr);
     net::OpenSocketLayer();
     if (!opt.wasNil) {
@@ -390,10 +390,10 @@ uint32_t CmdCreateUDPObject(vm::ScriptState* L) {
     if (!s) return ERR_MEM;
     if (int r = net::CreateSocket(&s->fd, AF_INET, SOCK_DGRAM, 0)) return SocketError(r);
     sockaddr_in addr;
-    if (uint32_t err = BindAddress(host, port, &addr)) return err;
+    if (ErrorCode err = BindAddress(host, port, &addr)) return err;
     if (int r = net::BindSocket(s->fd, addr)) return SocketError(r);
     kernel::ObjectID id{opt.wasNil ? 0 : opt.id, nullptr};
-    if (uint32_t err = net::AddUDPNode(&id, std::move(s), nullptr)) return err;
+    if (ErrorCode err = net::AddUDPNode(&id, std::move(s), nullptr)) return err;
     if (!opt.wasNil) return 0;
     vm::PushPointer(L, id.handle);
     return 1;
@@ -402,7 +402,7 @@ uint32_t CmdCreateUDPObject(vm::ScriptState* L) {
 uint32_t CmdCloseUDPObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     net::UDPNode* node = nullptr;
-    if (uint32_t err = net::FindUDPObject(IdArg(L, 1), &node)) return err;
+    if (ErrorCode err = net::FindUDPObject(IdArg(L, 1), &node)) return err;
     CloseUDPObjectNode(L, node);
     return 0;
 }
@@ -414,10 +414,10 @@ uint32_t CmdSendUDPData(vm::ScriptState* L) {
     const char* data = vm::CheckString(L, 2, &length);
     const char* address = vm::CheckString(L, 3, nullptr);
     int32_t port = 0;
-    if (uint32_t err = RangeArg(L, 4, 0, 1, 65535, &port)) return err;
+    if (ErrorCode err = RangeArg(L, 4, 0, 1, 65535, &port)) return err;
     if (length == 0 || length > net::kMaxDatagram) return ERR_WRONGUSAGE;
     net::UDPNode* node = nullptr;
-    if (uint32_t err = net::FindUDPObject(id, &node)) return err;
+    if (ErrorCode err = net::FindUDPObject(id, &node)) return err;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(uint16_t(port));
@@ -440,7 +440,7 @@ uint32_t CmdReceiveUDPData(vm::ScriptState* L) {
     if (!(maxLength >= 1)) return ERR_WRONGUSAGE;
     if (maxLength > double(net::kMaxDatagram)) maxLength = double(net::kMaxDatagram);
     net::UDPNode* node = nullptr;
-    if (uint32_t err = net::FindUDPObject(id, &node)) return err;
+    if (ErrorCode err = net::FindUDPObject(id, &node)) return err;
     node->dataPending = 0;
     size_t got = 0;
     sockaddr_in from{};
@@ -469,7 +469,7 @@ uint32_t CmdIsOnline(vm::ScriptState* L) {
     net::OpenSocketLayer();
     const net::NetworkState& n = net::Network();
     std::unique_ptr<net::SocketObject> s;
-    const uint32_t err = net::ConnectToHost(NetworkLoopEnv(L), n.onlineHost.c_str(), n.onlinePort, &s);
+    const ErrorCode err = net::ConnectToHost(NetworkLoopEnv(L), n.onlineHost.c_str(), n.onlinePort, &s);
     vm::PushNumber(L, err == 0 ? 1 : 0);
     return 1;
 }

@@ -8,11 +8,6 @@
 #include "net/connections.h"
 #include "vm/auxlib.h"
 
-namespace tb::display {
-struct DispatcherState;
-struct EventMessage;
-}
-
 namespace tb::libs {
 
 [[nodiscard]] ErrorCode OpenNetworkLibrary(vm::ScriptState* L);
@@ -31,9 +26,6 @@ void CloseConnectionObject(vm::ScriptState* L, net::ConnectionNode* node);
 void CloseServerObject(vm::ScriptState* L, net::ServerNode* node);
 void CloseUDPObjectNode(vm::ScriptState* L, net::UDPNode* node);
 
-// The dispatcher's network source: OnReceiveUDPData, OnConnect,
-// OnReceiveData, OnDisconnect, at most one per call.
-uint32_t DeliverNetworkEvent(vm::ScriptState* L, display::DispatcherState* s, display::EventMessage* m);
 
 // Event polls (each condition is reported once).
 bool PollUDPData(net::UDPNode* node);

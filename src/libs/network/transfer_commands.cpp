@@ -19,7 +19,7 @@ namespace {
 
 // The field `key` of the table at `table` (absolute index) as a string:
 // 1 found, 0 absent (nil), or an error code stored in *error.
-int StringField(vm::ScriptState* L, int table, const char* key, std::string* out, uint32_t* error,
+int StringField(vm::ScriptState* L, int table, const char* key, std::string* out, ErrorCode* error,
                 size_t limit = SIZE_MAX) {
     vm::PushString(L, key);
     vm::GetTable(L, table);
@@ -61,7 +61,7 @@ std::string NamePart(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-[[nodiscard]] uint32_t ReadFormData(vm::ScriptState* L, int options, std::vector<net::FormPart>* parts) {
+ErrorCode ReadFormData(vm::ScriptState* L, int options, std::vector<net::FormPart>* parts) {
     vm::PushString(L, "formdata");
     vm::GetTable(L, options);
     if (vm::GetValueType(L, -1) != vm::TYPE_TABLE) {
@@ -69,7 +69,7 @@ std::string NamePart(const std::string& path) {
         return ERR_WRONGUSAGE;
     }
     const int list = vm::GetStackTop(L);
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     for (int i = 0; !err; ++i) {
         vm::RawGetIndex(L, list, i);
         const int type = vm::GetValueType(L, -1);
@@ -86,7 +86,7 @@ std::string NamePart(const std::string& path) {
         const int item = vm::GetStackTop(L);
         net::FormPart p;
         std::string alias;
-        uint32_t fieldErr = 0;
+        ErrorCode fieldErr = ERR_NONE;
         if (!StringField(L, item, "name", &p.name, &fieldErr)) {
             kernel::SetErrorArg("Name");
             err = ERR_MISSINGFIELD;
@@ -123,12 +123,11 @@ std::string NamePart(const std::string& path) {
     return err;
 }
 
-[[nodiscard]] uint32_t ReadOptions(vm::ScriptState* L, int options, bool upload, net::TransferOptions* o,
-                                   bool* silentFail) {
+ErrorCode ReadOptions(vm::ScriptState* L, int options, bool upload, net::TransferOptions* o, bool* silentFail) {
     o->upload = upload;
     *silentFail = false;
-    if (options == 0) return 0;
-    uint32_t err = 0;
+    if (options == 0) return ERR_NONE;
+    ErrorCode err = ERR_NONE;
     int32_t mode = 105, found = 0;
     kernel::GetFieldNum(L, options, "transfermode", &mode, &found);
     if (found && mode != 97 && mode != 105) return ERR_WRONGUSAGE;
@@ -149,10 +148,12 @@ std::string NamePart(const std::string& path) {
     if (err) return err;
     if ((o->hasPost && o->post.empty()) || (o->hasData && o->data.empty())) return ERR_WRONGUSAGE;
     if (upload && o->hasData && o->hasFile) return ERR_WRONGUSAGE;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t Transfer(vm::ScriptState* L, bool upload) {
+// DownloadFile and UploadFile; *results: the count of values pushed.
+ErrorCode Transfer(vm::ScriptState* L, bool upload, uint32_t* results) {
+    *results = 0;
     kernel::CheckArgs(L, upload ? 2 : 1, 4, 0, 0);
     size_t urlLength = 0;
     const char* urlText = vm::CheckString(L, 1, &urlLength);
@@ -172,7 +173,7 @@ uint32_t Transfer(vm::ScriptState* L, bool upload) {
 
     net::TransferOptions o;
     bool silentFail = false;
-    uint32_t err = ReadOptions(L, options, upload, &o, &silentFail);
+    ErrorCode err = ReadOptions(L, options, upload, &o, &silentFail);
     const bool http = urlLength >= 7 && strncasecmp(url.c_str(), "http://", 7) == 0;
     if (!err && upload && http) err = ReadFormData(L, options, &o.formData);
 
@@ -207,22 +208,32 @@ uint32_t Transfer(vm::ScriptState* L, bool upload) {
     net::TransferResult result;
     if (!err) err = net::TransferUrl(url, o, NetworkLoopEnv(L), hasCallback ? callback : nullptr, &result);
     const bool quit = kernel::Runtime().quitRequest.load() != 0;
-    if (err == ERR_USERABORT && stopped && !quit) err = 0;  // the stop answer keeps what arrived
+    if (err == ERR_USERABORT && stopped && !quit) err = ERR_NONE;  // the stop answer keeps what arrived
     if (err) {
         if (!silentFail || err == ERR_USERABORT) return err;
-        vm::PushString(L, kernel::ErrorText(int32_t(err)).c_str());
+        vm::PushString(L, kernel::ErrorText(err).c_str());
         vm::PushNumber(L, -1);
-        return 2;
+        *results = 2;
+        return ERR_NONE;
     }
-    if (upload && !http) return 0;
+    if (upload && !http) return ERR_NONE;
     vm::PushBytes(L, result.body.data(), result.body.size());
     vm::PushNumber(L, double(result.count));
-    return 2;
+    *results = 2;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t CmdDownloadFile(vm::ScriptState* L) { return Transfer(L, false); }
-uint32_t CmdUploadFile(vm::ScriptState* L) { return Transfer(L, true); }
+uint32_t CmdDownloadFile(vm::ScriptState* L) {
+    uint32_t results = 0;
+    if (ErrorCode err = Transfer(L, false, &results)) return err;
+    return results;
+}
+uint32_t CmdUploadFile(vm::ScriptState* L) {
+    uint32_t results = 0;
+    if (ErrorCode err = Transfer(L, true, &results)) return err;
+    return results;
+}
 
 }  // namespace tb::libs

@@ -33,13 +33,13 @@ namespace snd = tb::sound;
 
 namespace sound_lib {
 
-uint32_t FindMusic(const kernel::ObjectID& id, MusicRecord** out) {
+ErrorCode FindMusic(const kernel::ObjectID& id, MusicRecord** out) {
     kernel::ObjectHeader* h = nullptr;
-    if (uint32_t err =
+    if (ErrorCode err =
             kernel::FindObjectInList(&Lib().musics, kernel::OBJ_MUSIC, &id, 0, ERR_FINDMUSIC, nullptr, &h))
         return err;
     *out = static_cast<MusicRecord*>(h);
-    return 0;
+    return ERR_NONE;
 }
 
 void FreeMusicRecord(vm::ScriptState* L, MusicRecord* m) {
@@ -54,13 +54,13 @@ void FreeMusicRecord(vm::ScriptState* L, MusicRecord* m) {
     UpdateHeartbeat(L);
 }
 
-uint32_t CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id) {
+ErrorCode CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id) {
     MusicRecord* m = nullptr;
-    if (uint32_t err = FindMusic(id, &m)) return err;
+    if (ErrorCode err = FindMusic(id, &m)) return err;
     if (display::MusicRefillActive() && m->scriptFed && m->state == kPlaying) return ERR_NOCALLBACK;
     kernel::UnlinkObject(&Lib().musics, m);
     FreeMusicRecord(L, m);
-    return 0;
+    return ERR_NONE;
 }
 
 void UpdateHeartbeat(vm::ScriptState*) {
@@ -75,11 +75,11 @@ void UpdateHeartbeat(vm::ScriptState*) {
     }
 }
 
-uint32_t StopMusicRecord(vm::ScriptState* L, MusicRecord* m, bool pause) {
+ErrorCode StopMusicRecord(vm::ScriptState* L, MusicRecord* m, bool pause) {
     int32_t loop = m->loop, frame = m->pausedFrame;
     if (m->kind == kMusicModule) {
-        if (uint32_t err = snd::StopModuleOutput(m->module.get(), pause)) return err;
-    } else if (uint32_t err = snd::StopMusicOutput(m->source.get(), pause, &loop, &frame)) {
+        if (ErrorCode err = snd::StopModuleOutput(m->module.get(), pause)) return err;
+    } else if (ErrorCode err = snd::StopMusicOutput(m->source.get(), pause, &loop, &frame)) {
         return err;
     }
     if (pause) {
@@ -96,15 +96,15 @@ uint32_t StopMusicRecord(vm::ScriptState* L, MusicRecord* m, bool pause) {
     }
     Lib().currentMusic = nullptr;
     UpdateHeartbeat(L);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int32_t volume, bool fromStart) {
+ErrorCode PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int32_t volume, bool fromStart) {
     if (fromStart) {
         MusicRecord* cur = Lib().currentMusic;
         if (cur && cur->state == kPlaying &&
             (stdlib::SystemState().singleMusic || !kernel::RequireAppletVersion(6, 0))) {
-            if (uint32_t err = StopMusicRecord(L, cur, false)) return err;
+            if (ErrorCode err = StopMusicRecord(L, cur, false)) return err;
         }
         if (m->state == kPlaying) return ERR_MUSPLAYING;
         if (m->state == kPaused) return ERR_MUSPAUSED;
@@ -113,13 +113,13 @@ uint32_t PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int3
     }
     if (display::MusicRefillActive()) return ERR_NOCALLBACK;
     if (m->kind == kMusicModule) {
-        if (uint32_t err = snd::PlayModuleChannel(m->module.get(), kernel::ObjectID{m->id, m->handle},
+        if (ErrorCode err = snd::PlayModuleChannel(m->module.get(), kernel::ObjectID{m->id, m->handle},
                                                   std::clamp(m->volume, 0, 64), m))
             return err;
         Lib().currentMusic = m;
         Lib().pausedMusic = nullptr;
         m->state = kPlaying;
-        return 0;
+        return ERR_NONE;
     }
     snd::SoundStream* s = m->source.get();
     if (s->kind == snd::kStreamScriptFed && s->feed->needsData) {
@@ -127,17 +127,17 @@ uint32_t PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int3
         snd::DiscardFeedBuffers(s);
         s->feed->queuedFrames = 0;
         kernel::ObjectID id{m->id, m->handle};
-        if (uint32_t err = display::DeliverFillMusicBuffer(nullptr, &id, s->feed->feedRate * 2, 0, 1))
+        if (ErrorCode err = display::DeliverFillMusicBuffer(nullptr, &id, s->feed->feedRate * 2, 0, 1))
             return err;
     }
-    if (uint32_t err = snd::PlayMusicChannel(s, kernel::ObjectID{m->id, m->handle}, m->times, m->loop,
+    if (ErrorCode err = snd::PlayMusicChannel(s, kernel::ObjectID{m->id, m->handle}, m->times, m->loop,
                                              std::clamp(m->volume, 0, 64), m))
         return err;
     Lib().currentMusic = m;
     Lib().pausedMusic = nullptr;
     m->state = kPlaying;
     UpdateHeartbeat(L);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace sound_lib
@@ -146,7 +146,7 @@ namespace {
 
 const char* EmptyToNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
-uint32_t ReadModule(snd::SoundStream* stream, const std::string& file, snd::ModulePlayerPtr* out) {
+ErrorCode ReadModule(snd::SoundStream* stream, const std::string& file, snd::ModulePlayerPtr* out) {
     const uint64_t size = stream->source->Size();
     const size_t want = size_t(std::min<uint64_t>(size, snd::kModuleMaxBytes));
     std::vector<uint8_t> bytes;
@@ -156,7 +156,7 @@ uint32_t ReadModule(snd::SoundStream* stream, const std::string& file, snd::Modu
         return ERR_MEM;
     }
     bytes.resize(stream->source->ReadAt(0, bytes.data(), want));
-    const uint32_t err = snd::ModulePlayer::Create(bytes.data(), bytes.size(), snd::kModuleRate, out);
+    const ErrorCode err = snd::ModulePlayer::Create(bytes.data(), bytes.size(), snd::kModuleRate, out);
     if (err == ERR_OPENSOUND2) kernel::SetErrorArg(file.c_str());
     return err;
 }
@@ -179,7 +179,7 @@ void ReadPlayOptions(vm::ScriptState* L, int32_t index, int32_t* times, int32_t*
 }
 
 // The music of an optional id argument, else the fallback.
-uint32_t MusicOrDefault(vm::ScriptState* L, int32_t index, MusicRecord* fallback, MusicRecord** out) {
+ErrorCode MusicOrDefault(vm::ScriptState* L, int32_t index, MusicRecord* fallback, MusicRecord** out) {
     if (HasArg(L, index)) {
         kernel::ObjectID oid;
         kernel::GetObjectIDArg(&oid, L, index);
@@ -187,20 +187,20 @@ uint32_t MusicOrDefault(vm::ScriptState* L, int32_t index, MusicRecord* fallback
     }
     if (!fallback) return ERR_WRONGUSAGE;
     *out = fallback;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t NotPlaying(const MusicRecord* m) {
+ErrorCode NotPlaying(const MusicRecord* m) {
     if (m->handle) return ERR_MUSNOTPLYNG2;
     kernel::SetErrorNumArg(m->id);
     return ERR_MUSNOTPLYNG;
 }
 
-uint32_t StopOrPause(vm::ScriptState* L, bool pause) {
+ErrorCode StopOrPause(vm::ScriptState* L, bool pause) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
-    if (Lib().noSound) return 0;
+    if (Lib().noSound) return ERR_NONE;
     MusicRecord* m = nullptr;
-    if (uint32_t err = MusicOrDefault(L, 1, Lib().currentMusic, &m)) return err;
+    if (ErrorCode err = MusicOrDefault(L, 1, Lib().currentMusic, &m)) return err;
     if (m->state != kPlaying) return NotPlaying(m);
     if (display::MusicRefillActive()) return ERR_NOCALLBACK;
     return StopMusicRecord(L, m, pause);
@@ -221,7 +221,7 @@ uint32_t CmdOpenMusic(vm::ScriptState* L) {
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGMUSIC), file.c_str(), 1);
     snd::SoundStreamPtr stream;
     uintptr_t used = 0;
-    uint32_t err = snd::OpenSoundStream(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter), 0, 1, &stream, &used);
+    ErrorCode err = snd::OpenSoundStream(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter), 0, 1, &stream, &used);
     snd::ModulePlayerPtr module;
     if (!err && stream->kind == snd::kStreamModule) {
         // A module is read whole (never more than a module can use) and
@@ -270,7 +270,7 @@ uint32_t CmdPlayMusic(vm::ScriptState* L) {
     ReadPlayOptions(L, 2, &times, &volume);
     if (Lib().noSound) return 0;
     MusicRecord* m = nullptr;
-    if (uint32_t err = FindMusic(oid, &m)) return err;
+    if (ErrorCode err = FindMusic(oid, &m)) return err;
     return PlayMusicRecord(L, m, times, volume < 0 ? m->volume : volume, true);
 }
 
@@ -281,7 +281,7 @@ uint32_t CmdResumeMusic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     if (Lib().noSound) return 0;
     MusicRecord* m = nullptr;
-    if (uint32_t err = MusicOrDefault(L, 1, Lib().pausedMusic, &m)) return err;
+    if (ErrorCode err = MusicOrDefault(L, 1, Lib().pausedMusic, &m)) return err;
     if (m->state != kPaused) return ERR_MUSNOTPAUSED;
     return PlayMusicRecord(L, m, m->times, m->volume, false);
 }
@@ -293,14 +293,14 @@ uint32_t CmdSeekMusic(vm::ScriptState* L) {
     const double ms = vm::CheckNumber(L, 2);
     if (Lib().noSound) return 0;
     MusicRecord* m = nullptr;
-    if (uint32_t err = FindMusic(oid, &m)) return err;
+    if (ErrorCode err = FindMusic(oid, &m)) return err;
     if (m->kind == kMusicModule || !m->seekable || m->scriptFed) return ERR_SEEKFORMAT;
     snd::SoundStream* s = m->source.get();
     const int64_t duration = snd::StreamDurationMs(s);
     if (!(ms >= 0 && ms <= double(duration - 1))) return ERR_SEEKRANGE;
     const bool playing = m->state == kPlaying;
     if (playing) {
-        if (uint32_t err = StopMusicRecord(L, m, true)) return err;
+        if (ErrorCode err = StopMusicRecord(L, m, true)) return err;
     }
     snd::SeekSoundStream(s, uint32_t(uint64_t(ms) * uint32_t(s->rate) / 1000));
     if (playing) return PlayMusicRecord(L, m, m->times, m->volume, false);
@@ -314,7 +314,7 @@ uint32_t CmdSetMusicVolume(vm::ScriptState* L) {
     const double v = kernel::GetNumOrPercentArg(L, 2, 64, 0, nullptr);
     if (Lib().noSound) return 0;
     MusicRecord* m = nullptr;
-    if (uint32_t err = FindMusic(oid, &m)) return err;
+    if (ErrorCode err = FindMusic(oid, &m)) return err;
     m->volume = int32_t(std::clamp(v, 0.0, 64.0));
     if (m->kind == kMusicModule)
         snd::SetModuleChannelVolume(m->module.get(), m->volume);
@@ -340,7 +340,7 @@ uint32_t CmdIsMusicPlaying(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     MusicRecord* m = nullptr;
-    if (uint32_t err = FindMusic(oid, &m)) return err;
+    if (ErrorCode err = FindMusic(oid, &m)) return err;
     vm::PushNumber(L, m->state == kPlaying ? 1 : 0);
     return 1;
 }
@@ -349,13 +349,14 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
     const int32_t subsong = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
     MusicRecord* m = nullptr;
-    if (uint32_t err = MusicOrDefault(L, 2, Lib().currentMusic, &m)) return err;
+    if (ErrorCode err = MusicOrDefault(L, 2, Lib().currentMusic, &m)) return err;
     int32_t times = 1, volume = -1;
     ReadPlayOptions(L, 3, &times, &volume);
     if (m->kind == kMusicModule) {
         // A module jumps to the song position of that number; positions the
         // song does not have are refused before anything indexes its order.
         if (subsong < 0 || subsong >= m->module->SongLength()) return ERR_WRONGUSAGE;
+        // The position was checked against the song just above.
         (void)snd::ModuleControl(m->module.get(), 0, subsong);
         if (m->state == kPlaying) return 0;
         m->times = times;
@@ -364,7 +365,7 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
     }
     if (subsong < 1 || uint32_t(subsong) > m->subsongs) return ERR_WRONGUSAGE;
     if (m->state != kStopped) {
-        if (uint32_t err = StopMusicRecord(L, m, false)) return err;
+        if (ErrorCode err = StopMusicRecord(L, m, false)) return err;
     }
     if (uint32_t(subsong) != m->subsong && !m->scriptFed) {
         // Another subsong: the file is opened again for it with the loader
@@ -372,7 +373,7 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
         snd::SoundStreamPtr stream;
         uintptr_t used = 0;
         const char* loaderName = snd::SoundLoaderName(m->loader);
-        if (uint32_t err = snd::OpenSoundStream(m->fileName.c_str(), loaderName, EmptyToNull(m->adapter),
+        if (ErrorCode err = snd::OpenSoundStream(m->fileName.c_str(), loaderName, EmptyToNull(m->adapter),
                                                 uint32_t(subsong - 1), 1, &stream, &used))
             return err;
         m->source = std::move(stream);
@@ -394,7 +395,7 @@ int32_t CurrentModulePosition(int32_t op) {
     return snd::ModuleControl(m->module.get(), op, 0);
 }
 
-uint32_t WaitPosition(vm::ScriptState* L, int32_t op) {
+ErrorCode WaitPosition(vm::ScriptState* L, int32_t op) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const int32_t target = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
     while (Lib().currentMusic) {
@@ -403,7 +404,7 @@ uint32_t WaitPosition(vm::ScriptState* L, int32_t op) {
         if (!Lib().currentMusic || CurrentModulePosition(op) >= target) break;
         platform::DelayMS(10);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -437,7 +438,7 @@ uint32_t CmdCreateMusic(vm::ScriptState* L) {
     if (!oid.wasNil) (void)CloseMusicById(L, kernel::ObjectID{oid.id, nullptr});
     if (!EnsureDevice(L)) return 0;
     snd::SoundStreamPtr stream;
-    if (uint32_t err = snd::CreateCustomStream(rate, format, &stream)) return err;
+    if (ErrorCode err = snd::CreateCustomStream(rate, format, &stream)) return err;
     auto* m = new (std::nothrow) MusicRecord;
     if (!m) return ERR_MEM;
     kernel::SetObjectIdentity(m, kernel::OBJ_MUSIC, oid.wasNil ? 0 : oid.id);
@@ -446,7 +447,7 @@ uint32_t CmdCreateMusic(vm::ScriptState* L) {
     m->source = std::move(stream);
     AppendObject(&Lib().musics, m);
     kernel::ObjectID id{m->id, m->handle};
-    if (uint32_t err = display::DeliverFillMusicBuffer(nullptr, &id, rate * 2, 0, 1)) return err;
+    if (ErrorCode err = display::DeliverFillMusicBuffer(nullptr, &id, rate * 2, 0, 1)) return err;
     return PushNewObject(L, m);
 }
 
@@ -460,7 +461,7 @@ uint32_t CmdFillMusicBuffer(vm::ScriptState* L) {
     if (hasTable) vm::CheckTable(L, 4);
     if (!display::MusicRefillActive()) return ERR_NOMUSICCB;
     MusicRecord* m = nullptr;
-    if (uint32_t err = FindMusic(oid, &m)) return err;
+    if (ErrorCode err = FindMusic(oid, &m)) return err;
     if (!m->scriptFed) return ERR_WRONGUSAGE;
     snd::SoundStream* s = m->source.get();
     snd::ScriptFeed& f = *s->feed;
@@ -516,7 +517,7 @@ uint32_t CmdFillMusicBuffer(vm::ScriptState* L) {
         }
         vm::SetStackTop(L, -2);
         snd::RangeSource src{raw.data(), f.feedFormat, false, uint32_t(frames)};
-        if (uint32_t err = snd::SampleRangeCopy(src, options, block.data(), uint32_t(f.feedBits), true,
+        if (ErrorCode err = snd::SampleRangeCopy(src, options, block.data(), uint32_t(f.feedBits), true,
                                                 uint32_t(f.feedChannels), uint32_t(frames)))
             return err;
     } else if (sample) {
@@ -525,10 +526,10 @@ uint32_t CmdFillMusicBuffer(vm::ScriptState* L) {
         kernel::GetFieldID(L, 4, "id", &sid, &found);
         if (!found) return ERR_WRONGUSAGE;
         SampleRecord* smp = nullptr;
-        if (uint32_t err = FindSample(sid, &smp)) return err;
+        if (ErrorCode err = FindSample(sid, &smp)) return err;
         const snd::SampleBuffer& b = *smp->pcm;
         snd::RangeSource src{b.data.data(), int32_t(b.formatCode), (b.flags & snd::kPcmBigEndian) != 0, b.frames};
-        if (uint32_t err = snd::SampleRangeCopy(src, options, block.data(), uint32_t(f.feedBits), true,
+        if (ErrorCode err = snd::SampleRangeCopy(src, options, block.data(), uint32_t(f.feedBits), true,
                                                 uint32_t(f.feedChannels), uint32_t(frames)))
             return err;
         int32_t freeIt = 0;
@@ -544,10 +545,10 @@ uint32_t CmdFlushMusicBuffer(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     MusicRecord* m = nullptr;
-    if (uint32_t err = FindMusic(oid, &m)) return err;
+    if (ErrorCode err = FindMusic(oid, &m)) return err;
     if (!m->scriptFed || m->kind != 1) return ERR_WRONGUSAGE;
     if (m->state != kStopped) {
-        if (uint32_t err = StopMusicRecord(L, m, false)) return err;
+        if (ErrorCode err = StopMusicRecord(L, m, false)) return err;
     }
     return PlayMusicRecord(L, m, 1, m->volume, true);
 }

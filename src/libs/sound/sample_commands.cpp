@@ -83,12 +83,12 @@ void FreeSampleRecord(vm::ScriptState* L, SampleRecord* s) {
     delete s;
 }
 
-uint32_t FreeSampleById(vm::ScriptState* L, const kernel::ObjectID& id) {
+ErrorCode FreeSampleById(vm::ScriptState* L, const kernel::ObjectID& id) {
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(id, &s)) return err;
+    if (ErrorCode err = FindSample(id, &s)) return err;
     kernel::UnlinkObject(&Lib().samples, s);
     FreeSampleRecord(L, s);
-    return 0;
+    return ERR_NONE;
 }
 
 void ReadLoaderOptions(vm::ScriptState* L, int32_t index, std::string* loader, std::string* adapter) {
@@ -121,7 +121,7 @@ namespace {
 const char* EmptyToNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 // A new SAMPLE record around pcm with the defaults of a new sample.
-uint32_t AddSample(vm::ScriptState* L, const kernel::OptionalID& oid, snd::SampleBufferPtr pcm, uintptr_t loader) {
+ErrorCode AddSample(const kernel::OptionalID& oid, snd::SampleBufferPtr pcm, uintptr_t loader, SampleRecord** out) {
     auto* s = new (std::nothrow) SampleRecord;
     if (!s) return ERR_MEM;
     kernel::SetObjectIdentity(s, kernel::OBJ_SAMPLE, oid.wasNil ? 0 : oid.id);
@@ -131,7 +131,8 @@ uint32_t AddSample(vm::ScriptState* L, const kernel::OptionalID& oid, snd::Sampl
     s->loader = loader;
     s->pcm = std::move(pcm);
     AppendObject(&Lib().samples, s);
-    return PushNewObject(L, s);
+    *out = s;
+    return ERR_NONE;
 }
 
 void FreeExisting(vm::ScriptState* L, const kernel::OptionalID& oid) {
@@ -161,13 +162,14 @@ uint32_t CmdLoadSample(vm::ScriptState* L) {
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGSAMPLE), file.c_str(), 1);
     snd::SampleBufferPtr pcm;
     uintptr_t used = 0;
-    if (uint32_t err = snd::LoadSampleData(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter), &pcm, &used)) {
+    if (ErrorCode err = snd::LoadSampleData(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter), &pcm, &used)) {
         kernel::PrintStatusFailed();
         return err;
     }
-    const uint32_t r = AddSample(L, oid, std::move(pcm), used);
-    if (r < 2) kernel::PrintStatusDone();
-    return r;
+    SampleRecord* s = nullptr;
+    if (ErrorCode err = AddSample(oid, std::move(pcm), used, &s)) return err;
+    kernel::PrintStatusDone();
+    return PushNewObject(L, s);
 }
 
 uint32_t CmdCreateSample(vm::ScriptState* L) {
@@ -237,10 +239,10 @@ uint32_t CmdCreateSample(vm::ScriptState* L) {
         stdlib::MemoryBlock* block = nullptr;
         double offset = 0;
         if (fromFile) {
-            if (uint32_t err = stdlib::dos::FindFileObject(&id, &file)) return err;
+            if (ErrorCode err = stdlib::dos::FindFileObject(&id, &file)) return err;
             if (file->access == stdlib::dos::kAccessWrite) return ERR_WRITEONLY;
         } else {
-            if (uint32_t err = stdlib::FindMemBlock(&id, &block)) return err;
+            if (ErrorCode err = stdlib::FindMemBlock(&id, &block)) return err;
             kernel::GetFieldDouble(L, 2, "offset", &offset, nullptr);
             offset = std::trunc(offset);
             if (!(offset >= 0)) return ERR_WRONGUSAGE;
@@ -269,9 +271,11 @@ uint32_t CmdCreateSample(vm::ScriptState* L) {
         return ERR_WRONGUSAGE;
     }
     snd::SampleBufferPtr pcm;
-    if (uint32_t err = snd::MakeSampleBuffer(std::move(data), uint32_t(frames), uint32_t(rate), code, &pcm, nullptr))
+    if (ErrorCode err = snd::MakeSampleBuffer(std::move(data), uint32_t(frames), uint32_t(rate), code, &pcm, nullptr))
         return err;
-    return AddSample(L, oid, std::move(pcm), snd::kLoaderInbuilt);
+    SampleRecord* s = nullptr;
+    if (ErrorCode err = AddSample(oid, std::move(pcm), snd::kLoaderInbuilt, &s)) return err;
+    return PushNewObject(L, s);
 }
 
 uint32_t CmdFreeSample(vm::ScriptState* L) {
@@ -294,12 +298,12 @@ uint32_t CmdCopySample(vm::ScriptState* L) {
     }
     if (!dst.wasNil && !src.handle && dst.id == src.id) return ERR_WRONGUSAGE;
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(src, &s)) return err;
+    if (ErrorCode err = FindSample(src, &s)) return err;
     FreeExisting(L, dst);
     snd::SampleBufferPtr copy;
-    if (uint32_t err = snd::CopySampleBuffer(*s->pcm, &copy)) return err;
+    if (ErrorCode err = snd::CopySampleBuffer(*s->pcm, &copy)) return err;
     kernel::ObjectDataItem* items = nullptr;
-    if (uint32_t err = kernel::DupObjectDataList(L, s->data, &items)) return err;
+    if (ErrorCode err = kernel::DupObjectDataList(L, s->data, &items)) return err;
     auto* c = new (std::nothrow) SampleRecord;
     if (!c) {
         kernel::FreeObjectDataList(L, items);
@@ -343,14 +347,14 @@ uint32_t CmdInsertSample(vm::ScriptState* L) {
     if (hasOptions) vm::CheckTable(L, 5);
     if (src.id == dst.id && src.handle == dst.handle) return ERR_WRONGUSAGE;
     SampleRecord *s = nullptr, *d = nullptr;
-    if (uint32_t err = FindSample(src, &s)) return err;
-    if (uint32_t err = FindSample(dst, &d)) return err;
+    if (ErrorCode err = FindSample(src, &s)) return err;
+    if (ErrorCode err = FindSample(dst, &d)) return err;
     if (snd::AudioDeviceOpen() && snd::SampleHasChannel(d->pcm.get())) return ERR_MODIFYPSMP;
     if (frames <= 0 || frames > int64_t(s->pcm->frames)) frames = s->pcm->frames;
     position = std::clamp<int64_t>(position, 0, d->pcm->frames);
     if ((uint64_t(frames) + d->pcm->frames) * d->pcm->bytesPerFrame > kMaxSampleBytes) return ERR_MEM;
     const snd::RangeOptions o = hasOptions ? ReadRangeOptions(L, 5) : snd::RangeOptions{};
-    if (uint32_t err = snd::InsertSampleData(*s->pcm, d->pcm.get(), uint32_t(position), uint32_t(frames), o))
+    if (ErrorCode err = snd::InsertSampleData(*s->pcm, d->pcm.get(), uint32_t(position), uint32_t(frames), o))
         return err;
     d->pcm->rate = uint32_t(d->pitch);
     d->size = int32_t(std::min<size_t>(d->pcm->data.size(), INT32_MAX));
@@ -374,7 +378,7 @@ uint32_t CmdMixSample(vm::ScriptState* L) {
         kernel::GetObjectIDArg(&sid, L, i);
         vm::CheckTable(L, i + 1);
         SampleRecord* s = nullptr;
-        if (uint32_t err = FindSample(sid, &s)) return err;
+        if (ErrorCode err = FindSample(sid, &s)) return err;
         snd::MixSource m;
         m.sample = s->pcm.get();
         m.pitch = s->pitch;
@@ -393,13 +397,15 @@ uint32_t CmdMixSample(vm::ScriptState* L) {
         sources.push_back(m);
     }
     std::vector<uint8_t> data;
-    if (uint32_t err = snd::MixSamples(sources, uint32_t(frames), uint32_t(rate), format, &data)) return err;
+    if (ErrorCode err = snd::MixSamples(sources, uint32_t(frames), uint32_t(rate), format, &data)) return err;
     FreeExisting(L, oid);
     snd::SampleBufferPtr pcm;
-    if (uint32_t err = snd::MakeSampleBuffer(std::move(data), uint32_t(frames), uint32_t(rate),
+    if (ErrorCode err = snd::MakeSampleBuffer(std::move(data), uint32_t(frames), uint32_t(rate),
                                              snd::ScriptFormatToCode(format), &pcm, nullptr))
         return err;
-    return AddSample(L, oid, std::move(pcm), snd::kLoaderInbuilt);
+    SampleRecord* s = nullptr;
+    if (ErrorCode err = AddSample(oid, std::move(pcm), snd::kLoaderInbuilt, &s)) return err;
+    return PushNewObject(L, s);
 }
 
 uint32_t CmdSaveSample(vm::ScriptState* L) {
@@ -409,7 +415,7 @@ uint32_t CmdSaveSample(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     const int32_t format = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(oid, &s)) return err;
+    if (ErrorCode err = FindSample(oid, &s)) return err;
     // Other formats come from saver plug-ins.
     if (format != 0) return snd::SaveSampleWithSavers(file.c_str(), *s->pcm, uint32_t(s->pitch), uint32_t(format));
     return snd::SaveWaveFile(file.c_str(), *s->pcm, uint32_t(s->pitch));
@@ -420,7 +426,7 @@ uint32_t CmdGetSampleData(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(oid, &s)) return err;
+    if (ErrorCode err = FindSample(oid, &s)) return err;
     const std::vector<int32_t> values = snd::SampleValues(*s->pcm);
     vm::NewSizedTable(L, int(std::min<size_t>(values.size(), INT32_MAX)), 0);
     for (size_t i = 0; i < values.size(); ++i) {
@@ -466,7 +472,7 @@ uint32_t CmdPlaySample(vm::ScriptState* L) {
             }
         }
         SampleRecord* s = nullptr;
-        uint32_t err = FindSample(oid, &s);
+        ErrorCode err = FindSample(oid, &s);
         if (!err && pitch != -1 && pitch < 256) err = ERR_LOWFREQ;
         if (!err) {
             const uint32_t p = pitch == -1 ? uint32_t(s->pitch) : uint32_t(std::min(pitch, 4.0e9));
@@ -489,7 +495,7 @@ uint32_t CmdStopSample(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     if (!snd::AudioDeviceOpen()) return 0;
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(oid, &s)) return err;
+    if (ErrorCode err = FindSample(oid, &s)) return err;
     snd::StopSampleChannels(s->pcm.get());
     return 0;
 }
@@ -503,7 +509,7 @@ uint32_t CmdIsSamplePlaying(vm::ScriptState* L) {
         return 1;
     }
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(oid, &s)) return err;
+    if (ErrorCode err = FindSample(oid, &s)) return err;
     vm::PushNumber(L, snd::SampleHasChannel(s->pcm.get()) ? 1 : 0);
     return 1;
 }
@@ -514,7 +520,7 @@ uint32_t CmdWaitSampleEnd(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     if (!snd::AudioDeviceOpen()) return 0;
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(oid, &s)) return err;
+    if (ErrorCode err = FindSample(oid, &s)) return err;
     snd::SampleBuffer* pcm = s->pcm.get();
     while (snd::SampleHasChannel(pcm)) {
         ErrorCode err = ERR_NONE;
@@ -530,14 +536,14 @@ namespace {
 
 enum AttrChange { kVolume, kPitch, kPanning };
 
-uint32_t ChangeSampleAttr(vm::ScriptState* L, AttrChange what) {
+ErrorCode ChangeSampleAttr(vm::ScriptState* L, AttrChange what) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     double v = what == kVolume ? kernel::GetNumOrPercentArg(L, 2, 64, 0, nullptr) : vm::CheckNumber(L, 2);
-    if (!snd::AudioDeviceOpen()) return 0;
+    if (!snd::AudioDeviceOpen()) return ERR_NONE;
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(oid, &s)) return err;
+    if (ErrorCode err = FindSample(oid, &s)) return err;
     int32_t pitch = -1;
     switch (what) {
     case kVolume: s->volume = int32_t(ClampVolume(v)); break;
@@ -549,7 +555,7 @@ uint32_t ChangeSampleAttr(vm::ScriptState* L, AttrChange what) {
     case kPanning: s->panning = MapPanning(v); break;
     }
     snd::SetSampleChannelAttrs(s->pcm.get(), pitch, s->volume, s->panning);
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace

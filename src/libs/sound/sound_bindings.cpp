@@ -115,11 +115,11 @@ uint32_t PushNum(vm::ScriptState* L, double v) {
 
 uint32_t SampleAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     SampleRecord* s = nullptr;
-    if (uint32_t err = FindSample(q.id, &s)) return err;
+    if (ErrorCode err = FindSample(q.id, &s)) return err;
     const bool open = tb::sound::AudioDeviceOpen();
     auto notAnswered = [&] {
         kernel::SetErrorNumArg(q.id.id);
-        return q.id.handle ? uint32_t(ERR_FINDARRAY) : uint32_t(ERR_FINDSAMPLE);
+        return q.id.handle ? ERR_FINDARRAY : ERR_FINDSAMPLE;
     };
     switch (q.attribute) {
     case display::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));
@@ -144,7 +144,7 @@ uint32_t SampleAttribute(vm::ScriptState* L, const AttributeQuery& q) {
 
 uint32_t MusicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     MusicRecord* m = nullptr;
-    if (uint32_t err = FindMusic(q.id, &m)) return err;
+    if (ErrorCode err = FindMusic(q.id, &m)) return err;
     switch (q.attribute) {
     case kAttrCanSeek: return PushNum(L, m->seekable);
     case kAttrNumSubsongs: return PushNum(L, m->subsongs);

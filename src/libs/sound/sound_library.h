@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "common/error_codes.h"
 #include <string>
 
 #include "kernel/object_registry.h"
@@ -65,12 +67,12 @@ SoundLibrary& Lib();
 bool EnsureDevice(vm::ScriptState* L);
 
 [[nodiscard]] ErrorCode FindSample(const kernel::ObjectID& id, SampleRecord** out);
-uint32_t FindMusic(const kernel::ObjectID& id, MusicRecord** out);
+ErrorCode FindMusic(const kernel::ObjectID& id, MusicRecord** out);
 void AppendObject(kernel::ObjectHeader** list, kernel::ObjectHeader* object);
 // Unlinks, stops and frees; ERR_FINDSAMPLE / ERR_FINDARRAY when unknown.
-uint32_t FreeSampleById(vm::ScriptState* L, const kernel::ObjectID& id);
+ErrorCode FreeSampleById(vm::ScriptState* L, const kernel::ObjectID& id);
 void FreeSampleRecord(vm::ScriptState* L, SampleRecord* s);
-uint32_t CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id);
+ErrorCode CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id);
 void FreeMusicRecord(vm::ScriptState* L, MusicRecord* m);
 
 // The "loader" and "adapter" strings of an options table at index (absent
@@ -83,8 +85,8 @@ int32_t MapPanning(double value);
 uint32_t PushNewObject(vm::ScriptState* L, const kernel::ObjectHeader* object);
 
 // Music play and stop as the commands share them.
-uint32_t PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int32_t volume, bool fromStart);
-uint32_t StopMusicRecord(vm::ScriptState* L, MusicRecord* m, bool pause);
+ErrorCode PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int32_t volume, bool fromStart);
+ErrorCode StopMusicRecord(vm::ScriptState* L, MusicRecord* m, bool pause);
 // The heartbeat is held while a script-fed music plays.
 void UpdateHeartbeat(vm::ScriptState* L);
 // The music channel of m ended by itself (called from the engine's

@@ -106,7 +106,7 @@ uint32_t CmdPadNum(vm::ScriptState* L) {
     const int32_t number = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
     const int64_t width = vm::CheckInteger(L, 2);
     std::string text;
-    if (uint32_t err = stdlib::PaddedNumberText(number, int32_t(std::clamp<int64_t>(width, 0, INT32_MAX)), &text))
+    if (ErrorCode err = stdlib::PaddedNumberText(number, int32_t(std::clamp<int64_t>(width, 0, INT32_MAX)), &text))
         return err;
     PushText(L, text);
     return 1;

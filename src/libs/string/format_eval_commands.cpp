@@ -30,12 +30,12 @@ private:
 };
 
 // Reads options.variables (the options table at index 2) into vars.
-uint32_t ReadVariables(vm::ScriptState* L, std::vector<stdlib::EvalVariable>* vars) {
+ErrorCode ReadVariables(vm::ScriptState* L, std::vector<stdlib::EvalVariable>* vars) {
     vm::CheckTable(L, 2);
     vm::PushString(L, "variables");
     vm::GetTable(L, 2);
     const int list = vm::GetStackTop(L);
-    if (vm::GetValueType(L, list) == vm::TYPE_NIL) return 0;
+    if (vm::GetValueType(L, list) == vm::TYPE_NIL) return ERR_NONE;
     if (vm::GetValueType(L, list) != vm::TYPE_TABLE) return ERR_WRONGUSAGE;
     for (int i = 0;; ++i) {
         vm::RawGetIndex(L, list, i);
@@ -55,7 +55,7 @@ uint32_t ReadVariables(vm::ScriptState* L, std::vector<stdlib::EvalVariable>* va
         vars->push_back(std::move(v));
         vm::SetStackTop(L, list);
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ uint32_t CmdFormatStr(vm::ScriptState* L) {
     const char* format = vm::CheckString(L, 1, &length);
     StackFormatArguments args(L);
     std::string out;
-    if (uint32_t err = stdlib::FormatText({format, length}, args, &out)) return err;
+    if (ErrorCode err = stdlib::FormatText({format, length}, args, &out)) return err;
     vm::PushBytes(L, out.data(), out.size());
     return 1;
 }
@@ -77,10 +77,10 @@ uint32_t CmdEval(vm::ScriptState* L) {
     const char* text = vm::CheckString(L, 1, &length);
     std::vector<stdlib::EvalVariable> vars;
     if (vm::GetValueType(L, 2) != vm::TYPE_NONE && vm::GetValueType(L, 2) != vm::TYPE_NIL) {
-        if (uint32_t err = ReadVariables(L, &vars)) return err;
+        if (ErrorCode err = ReadVariables(L, &vars)) return err;
     }
     double value = 0;
-    if (uint32_t err = stdlib::EvaluateExpression({text, length}, vars, &value)) return err;
+    if (ErrorCode err = stdlib::EvaluateExpression({text, length}, vars, &value)) return err;
     vm::PushNumber(L, value);
     return 1;
 }

@@ -38,11 +38,11 @@ ErrorCode PushMatchValues(vm::ScriptState* L, const stdlib::PatternMatch& m, int
 }
 
 // The start argument of the searching commands: 0 to the subject length.
-uint32_t StartArg(vm::ScriptState* L, int idx, size_t length, size_t* start) {
+ErrorCode StartArg(vm::ScriptState* L, int idx, size_t length, size_t* start) {
     const int64_t s = vm::GetValueType(L, idx) == vm::TYPE_NONE ? 0 : kernel::TruncateToInt32(vm::CheckNumber(L, idx));
     if (s < 0 || uint64_t(s) > length) return ERR_WRONGUSAGE;
     *start = size_t(s);
-    return 0;
+    return ERR_NONE;
 }
 
 // The iterator PatternFindStr returns; upvalues: subject, pattern, position.
@@ -55,13 +55,13 @@ uint32_t PatternIterator(vm::ScriptState* L) {
     stdlib::PatternMatch m;
     bool found = false;
     // "^" is an ordinary byte here: the iterator never anchors.
-    if (uint32_t err = stdlib::PatternFind(subject, pattern, size_t(position), false, &m, &found)) return err;
+    if (ErrorCode err = stdlib::PatternFind(subject, pattern, size_t(position), false, &m, &found)) return err;
     if (found) {
         const size_t end = m.matchEnd;
         vm::PushNumber(L, double(end == m.matchStart ? end + 1 : end));
         vm::ReplaceSlot(L, positionIdx);
         int pushed = 0;
-        if (uint32_t err = PushMatchValues(L, m, &pushed)) return err;
+        if (ErrorCode err = PushMatchValues(L, m, &pushed)) return err;
         return uint32_t(pushed);
     }
     vm::PushNumber(L, double(subject.size()) + 1);
@@ -75,16 +75,16 @@ uint32_t CmdPatternFindStrShort(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
     size_t start = 0;
-    if (uint32_t err = StartArg(L, 3, subject.size(), &start)) return err;
+    if (ErrorCode err = StartArg(L, 3, subject.size(), &start)) return err;
     stdlib::PatternMatch m;
     bool found = false;
-    if (uint32_t err = stdlib::PatternFind(subject, pattern, start, true, &m, &found)) return err;
+    if (ErrorCode err = stdlib::PatternFind(subject, pattern, start, true, &m, &found)) return err;
     if (!found) {
         vm::PushNumber(L, -1);
         return 1;
     }
     int pushed = 0;
-    if (uint32_t err = PushMatchValues(L, m, &pushed)) return err;
+    if (ErrorCode err = PushMatchValues(L, m, &pushed)) return err;
     return uint32_t(pushed);
 }
 
@@ -92,10 +92,10 @@ uint32_t CmdPatternFindStrDirect(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
     size_t start = 0;
-    if (uint32_t err = StartArg(L, 3, subject.size(), &start)) return err;
+    if (ErrorCode err = StartArg(L, 3, subject.size(), &start)) return err;
     stdlib::PatternMatch m;
     bool found = false;
-    if (uint32_t err = stdlib::PatternFind(subject, pattern, start, true, &m, &found)) return err;
+    if (ErrorCode err = stdlib::PatternFind(subject, pattern, start, true, &m, &found)) return err;
     if (!found) {
         vm::PushNumber(L, -1);
         return 1;
@@ -104,7 +104,7 @@ uint32_t CmdPatternFindStrDirect(vm::ScriptState* L) {
     vm::PushNumber(L, double(m.matchEnd) - 1);
     if (m.level == 0) return 2;
     int pushed = 0;
-    if (uint32_t err = PushMatchValues(L, m, &pushed)) return err;
+    if (ErrorCode err = PushMatchValues(L, m, &pushed)) return err;
     return uint32_t(2 + pushed);
 }
 
@@ -154,13 +154,13 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
             vm::SetStackTop(L, top);
             return ERR_NONE;
         };
-        if (uint32_t err = stdlib::PatternReplace(subject, pattern, maximum, callFunction, &out, &count)) return err;
+        if (ErrorCode err = stdlib::PatternReplace(subject, pattern, maximum, callFunction, &out, &count)) return err;
     } else {
         const std::string_view replacement = TextArg(L, 3);
         auto expand = [replacement](const stdlib::PatternMatch& m, std::string* result) {
             return stdlib::AppendPatternReplacement(m, replacement, result);
         };
-        if (uint32_t err = stdlib::PatternReplace(subject, pattern, maximum, expand, &out, &count)) return err;
+        if (ErrorCode err = stdlib::PatternReplace(subject, pattern, maximum, expand, &out, &count)) return err;
     }
     vm::PushBytes(L, out.data(), out.size());
     vm::PushNumber(L, double(count));

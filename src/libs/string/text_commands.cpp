@@ -52,21 +52,21 @@ uint32_t CmdMidStr(vm::ScriptState* L) {
 uint32_t CmdUnleftStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     std::string_view out;
-    if (uint32_t err = stdlib::UnleftText(TextArg(L, 1), IntArg(L, 2), &out)) return err;
+    if (ErrorCode err = stdlib::UnleftText(TextArg(L, 1), IntArg(L, 2), &out)) return err;
     return Push(L, out);
 }
 
 uint32_t CmdUnrightStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     std::string_view out;
-    if (uint32_t err = stdlib::UnrightText(TextArg(L, 1), IntArg(L, 2), &out)) return err;
+    if (ErrorCode err = stdlib::UnrightText(TextArg(L, 1), IntArg(L, 2), &out)) return err;
     return Push(L, out);
 }
 
 uint32_t CmdUnmidStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     std::string out;
-    if (uint32_t err = stdlib::UnmidText(TextArg(L, 1), IntArg(L, 2), IntArg(L, 3), &out)) return err;
+    if (ErrorCode err = stdlib::UnmidText(TextArg(L, 1), IntArg(L, 2), IntArg(L, 3), &out)) return err;
     return Push(L, out);
 }
 
@@ -74,7 +74,7 @@ uint32_t CmdInsertStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     std::string out;
     const std::string_view s = TextArg(L, 1), insert = TextArg(L, 2);
-    if (uint32_t err = stdlib::InsertText(s, insert, IntArg(L, 3), OptIntArg(L, 4, 0) != 0, &out)) return err;
+    if (ErrorCode err = stdlib::InsertText(s, insert, IntArg(L, 3), OptIntArg(L, 4, 0) != 0, &out)) return err;
     return Push(L, out);
 }
 
@@ -91,7 +91,7 @@ uint32_t CmdAddStr(vm::ScriptState* L) {
 uint32_t CmdRepeatStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     std::string out;
-    if (uint32_t err = stdlib::RepeatText(TextArg(L, 1), IntArg(L, 2), &out)) return err;
+    if (ErrorCode err = stdlib::RepeatText(TextArg(L, 1), IntArg(L, 2), &out)) return err;
     return Push(L, out);
 }
 
@@ -180,7 +180,7 @@ uint32_t CmdFindStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
     int64_t position = -1;
     const std::string_view s = TextArg(L, 1), sub = TextArg(L, 2);
-    if (uint32_t err = stdlib::FindText(s, sub, ExactCaseArg(L, 3), OptIntArg(L, 4, 0), &position)) return err;
+    if (ErrorCode err = stdlib::FindText(s, sub, ExactCaseArg(L, 3), OptIntArg(L, 4, 0), &position)) return err;
     vm::PushNumber(L, double(position));
     return 1;
 }
@@ -189,7 +189,7 @@ uint32_t CmdCountStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
     int64_t count = 0;
     const std::string_view s = TextArg(L, 1), sub = TextArg(L, 2);
-    if (uint32_t err = stdlib::CountText(s, sub, ExactCaseArg(L, 3), OptIntArg(L, 4, 0), &count)) return err;
+    if (ErrorCode err = stdlib::CountText(s, sub, ExactCaseArg(L, 3), OptIntArg(L, 4, 0), &count)) return err;
     vm::PushNumber(L, double(count));
     return 1;
 }
@@ -198,7 +198,7 @@ uint32_t CmdReplaceStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
     std::string out;
     const std::string_view s = TextArg(L, 1), search = TextArg(L, 2), replacement = TextArg(L, 3);
-    if (uint32_t err = stdlib::ReplaceText(s, search, replacement, ExactCaseArg(L, 4), OptIntArg(L, 5, 0), &out))
+    if (ErrorCode err = stdlib::ReplaceText(s, search, replacement, ExactCaseArg(L, 4), OptIntArg(L, 5, 0), &out))
         return err;
     return Push(L, out);
 }

@@ -50,7 +50,7 @@ uint32_t CmdSetClipboard(vm::ScriptState* L) {
         kernel::ObjectID id;
         kernel::GetObjectIDArg(&id, L, 2);
         image::BrushNode* brush = nullptr;
-        if (uint32_t err = image::FindBrush(&id, &brush, 0)) return err;
+        if (ErrorCode err = image::FindBrush(&id, &brush, 0)) return err;
         data.bitmap = brush->bitmap;
         data.mask = brush->mask;
         data.alpha = brush->alpha;
@@ -67,7 +67,7 @@ uint32_t CmdGetClipboard(vm::ScriptState* L) {
     ClipboardAnswer answer;
     uint32_t kind = platform::kClipNone;
     ScriptWindowEvents events(L);
-    if (uint32_t err = platform::ReadClipboard(events, &answer.data, &kind)) return err;
+    if (ErrorCode err = platform::ReadClipboard(events, &answer.data, &kind)) return err;
     if (kind == platform::kClipText && answer.data.text) {
         vm::PushNumber(L, kClipboardText);
         vm::PushString(L, answer.data.text);
@@ -76,7 +76,7 @@ uint32_t CmdGetClipboard(vm::ScriptState* L) {
     if (kind == platform::kClipImage && answer.data.bitmap) {
         kernel::ObjectID id{0, &id};
         image::BrushNode* brush = nullptr;
-        if (uint32_t err = image::AddBrush(&id, {.width = answer.data.width, .height = answer.data.height,
+        if (ErrorCode err = image::AddBrush(&id, {.width = answer.data.width, .height = answer.data.height,
                 .rowLength = answer.data.width, .bitmap = answer.data.bitmap, .mask = answer.data.mask,
                 .alpha = answer.data.alpha}, &brush))
             return err;
@@ -94,7 +94,7 @@ uint32_t CmdPeekClipboard(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     uint32_t kind = platform::kClipNone;
     ScriptWindowEvents events(L);
-    if (uint32_t err = platform::PeekClipboardType(events, &kind)) return err;
+    if (ErrorCode err = platform::PeekClipboardType(events, &kind)) return err;
     vm::PushNumber(L, kind == platform::kClipText    ? kClipboardText
                       : kind == platform::kClipImage ? kClipboardImage
                                                      : kClipboardEmpty);
@@ -135,7 +135,7 @@ uint32_t CmdGetConstant(vm::ScriptState* L) {
     uint32_t consumed = 0;
     const char* text = nullptr;
     double number = 0;
-    if (uint32_t err = kernel::ParseConstantRef(L, name, &consumed, &text, &number)) return err;
+    if (ErrorCode err = kernel::ParseConstantRef(L, name, &consumed, &text, &number)) return err;
     // A longer name is not the constant its first characters name.
     if (consumed != length) return ERR_SYNTAXERROR;
     if (text)

@@ -63,7 +63,7 @@ uint32_t CmdCompareDates(vm::ScriptState* L) {
     const char* d2 = vm::CheckString(L, 2, &n2);
     const bool dateOnly = OptInt(L, 3, 0) != 0;
     int32_t result = 0;
-    if (uint32_t err = stdlib::CompareFixedDates({d1, n1}, {d2, n2}, dateOnly, &result)) return err;
+    if (ErrorCode err = stdlib::CompareFixedDates({d1, n1}, {d2, n2}, dateOnly, &result)) return err;
     vm::PushNumber(L, result);
     return 1;
 }

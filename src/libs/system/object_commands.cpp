@@ -60,7 +60,7 @@ uint32_t ArgType(vm::ScriptState* L, int idx) { return uint32_t(kernel::Truncate
 // The data list of the object that (type, the id argument at idIndex)
 // names. LAYER names a layer of the current background picture by number
 // or name; every other type an object of any registered list.
-uint32_t ResolveDataList(vm::ScriptState* L, uint32_t type, int idIndex, kernel::ObjectDataItem*** out) {
+ErrorCode ResolveDataList(vm::ScriptState* L, uint32_t type, int idIndex, kernel::ObjectDataItem*** out) {
     if (type == kernel::OBJ_LAYER) {
         const display::DisplayRecord* d = display::CurrentDisplay();
         if (!d || !d->layersOn) return ERR_NOLAYERS;
@@ -78,21 +78,21 @@ uint32_t ResolveDataList(vm::ScriptState* L, uint32_t type, int idIndex, kernel:
         layers::tbLayer* layer = bgpic ? layers::GetLayerByIndex(bgpic, position) : nullptr;
         if (!layer) return ERR_LAYERRANGE;
         *out = &layer->objectData;
-        return 0;
+        return ERR_NONE;
     }
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idIndex);
     kernel::ObjectHeader* object = FindLiveObject(type, id);
     if (!object) return ERR_FINDARRAY;
     *out = &object->data;
-    return 0;
+    return ERR_NONE;
 }
 
 // The key argument; the empty key is refused.
-uint32_t KeyArg(vm::ScriptState* L, int idx, const char** key) {
+ErrorCode KeyArg(vm::ScriptState* L, int idx, const char** key) {
     size_t length = 0;
     *key = vm::CheckString(L, idx, &length);
-    return length == 0 ? uint32_t{ERR_WRONGUSAGE} : 0u;
+    return length == 0 ? ERR_WRONGUSAGE : ERR_NONE;
 }
 
 }  // namespace
@@ -136,9 +136,9 @@ uint32_t CmdSetObjectData(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 4, 0, 0);
     const uint32_t type = ArgType(L, 1);
     const char* key = nullptr;
-    if (uint32_t err = KeyArg(L, 3, &key)) return err;
+    if (ErrorCode err = KeyArg(L, 3, &key)) return err;
     kernel::ObjectDataItem** list = nullptr;
-    if (uint32_t err = ResolveDataList(L, type, 2, &list)) return err;
+    if (ErrorCode err = ResolveDataList(L, type, 2, &list)) return err;
     return kernel::SetObjectDataItem(L, key, 4, list);
 }
 
@@ -146,9 +146,9 @@ uint32_t CmdGetObjectData(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     const uint32_t type = ArgType(L, 1);
     const char* key = nullptr;
-    if (uint32_t err = KeyArg(L, 3, &key)) return err;
+    if (ErrorCode err = KeyArg(L, 3, &key)) return err;
     kernel::ObjectDataItem** list = nullptr;
-    if (uint32_t err = ResolveDataList(L, type, 2, &list)) return err;
+    if (ErrorCode err = ResolveDataList(L, type, 2, &list)) return err;
     const kernel::ObjectDataItem* item = kernel::FindObjectDataItem(*list, key);
     if (!item) {
         kernel::SetErrorArg(key);
@@ -164,10 +164,10 @@ uint32_t CmdClearObjectData(vm::ScriptState* L) {
     const bool withKey = vm::GetValueType(L, 3) != vm::TYPE_NONE;
     const char* key = nullptr;
     if (withKey) {
-        if (uint32_t err = KeyArg(L, 3, &key)) return err;
+        if (ErrorCode err = KeyArg(L, 3, &key)) return err;
     }
     kernel::ObjectDataItem** list = nullptr;
-    if (uint32_t err = ResolveDataList(L, type, 2, &list)) return err;
+    if (ErrorCode err = ResolveDataList(L, type, 2, &list)) return err;
     if (!withKey) {
         kernel::FreeObjectDataList(L, *list);
         *list = nullptr;
@@ -187,14 +187,14 @@ uint32_t CmdCopyObjectData(vm::ScriptState* L) {
     const bool overwrite = kernel::TruncateToInt32(vm::OptNumber(L, 5, 1)) != 0;
     kernel::ObjectDataItem** source = nullptr;
     kernel::ObjectDataItem** dest = nullptr;
-    if (uint32_t err = ResolveDataList(L, sourceType, 2, &source)) return err;
-    if (uint32_t err = ResolveDataList(L, destType, 4, &dest)) return err;
+    if (ErrorCode err = ResolveDataList(L, sourceType, 2, &source)) return err;
+    if (ErrorCode err = ResolveDataList(L, destType, 4, &dest)) return err;
     // The values are shared: the destination gets new references to the
     // source's values, not copies of them.
     for (const kernel::ObjectDataItem* item = *source; item; item = item->next) {
         if (!overwrite && kernel::FindObjectDataItem(*dest, item->key)) continue;
         kernel::PushObjectDataValue(L, item);
-        const uint32_t err = kernel::SetObjectDataItem(L, item->key, -1, dest);
+        const ErrorCode err = kernel::SetObjectDataItem(L, item->key, -1, dest);
         vm::SetStackTop(L, -2);
         if (err) return err;
     }

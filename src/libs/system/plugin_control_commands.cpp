@@ -49,14 +49,14 @@ plugin::PluginRecord* FindLoadedByModule(std::string name) {
     return nullptr;
 }
 
-uint32_t SetDisabled(vm::ScriptState* L, uint32_t value) {
+ErrorCode SetDisabled(vm::ScriptState* L, uint32_t value) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     std::string name = vm::CheckString(L, 1, nullptr);
     if (EndsWithTbp(name)) name.resize(name.size() - 4);
     plugin::PluginRecord* r = FindLoadedByModule(name);
     if (!r) return ERR_FINDPLUGIN;
     plugin::SetPluginDisabled(r, value);
-    return 0;
+    return ERR_NONE;
 }
 
 // The user tags of LoadPlugin's options: every field other than version,
@@ -68,7 +68,7 @@ struct UserTags {
     const tbUserTag* First() const { return tags.empty() ? nullptr : &tags.front(); }
 };
 
-uint32_t ReadOptions(vm::ScriptState* L, int idx, UserTags* out) {
+ErrorCode ReadOptions(vm::ScriptState* L, int idx, UserTags* out) {
     vm::PushNil(L);
     while (vm::Next(L, idx)) {
         if (vm::GetValueType(L, -2) != vm::TYPE_STRING) return ERR_WRONGUSAGE;
@@ -104,7 +104,7 @@ uint32_t ReadOptions(vm::ScriptState* L, int idx, UserTags* out) {
     }
     // Link in traversal order (deque elements do not move on push_back).
     for (size_t i = 0; i + 1 < out->tags.size(); ++i) out->tags[i].next = &out->tags[i + 1];
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ uint32_t CmdLoadPlugin(vm::ScriptState* L) {
     if (vm::GetValueType(L, 2) > vm::TYPE_NIL) {
         vm::CheckTable(L, 2);
         try {
-            if (uint32_t err = ReadOptions(L, 2, &options)) return err;
+            if (ErrorCode err = ReadOptions(L, 2, &options)) return err;
         } catch (const std::bad_alloc&) {
             return ERR_MEM;
         }

@@ -27,9 +27,8 @@ ErrorCode FlushVideoFramesOf(plugin::ScriptHandle*) { return display::FlushPendi
 
 // A label jump (0xFFFFFFFF) is no error for the plug-in that asked.
 ErrorCode RunOnePassOf(plugin::ScriptHandle* script) {
-    uint32_t idle = 0;
-    const uint32_t r = RunEventLoopStep(ScriptOf(script), false, true, &idle);
-    return r == vm::kJumpAfterCall ? ERR_NONE : static_cast<ErrorCode>(r);
+    EventLoopStep step;
+    return RunEventLoopStep(ScriptOf(script), false, true, &step);
 }
 
 ErrorCode AdapterTimerFiredOf(plugin::ScriptHandle* script, uint32_t timer) {

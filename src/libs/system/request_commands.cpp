@@ -111,7 +111,7 @@ uint32_t CmdSystemRequest(vm::ScriptState* L) {
     const char* buttons = vm::CheckString(L, 3, nullptr);
     const uint32_t icon = uint32_t(OptInt(L, 4, platform::REQICON_NONE));
     uint32_t choice = 0;
-    uint32_t err;
+    ErrorCode err = ERR_NONE;
     {
         RequesterScope scope(true);
         err = display::ShowMessageRequester(scope.display(), title.c_str(), body, buttons, icon, 0, &choice);
@@ -135,9 +135,9 @@ uint32_t CmdStringRequest(vm::ScriptState* L) {
     const int32_t type = OptInt(L, 4, 0);
     const int32_t maxLength = OptInt(L, 5, 0);
     const int32_t password = OptInt(L, 6, 0);
-    if (uint32_t err = stdlib::PrepareStringRequest(type, maxLength, hasDefault, &defaultText)) return err;
+    if (ErrorCode err = stdlib::PrepareStringRequest(type, maxLength, hasDefault, &defaultText)) return err;
     char answer[stdlib::kStringRequestBuffer] = {};
-    uint32_t err;
+    ErrorCode err = ERR_NONE;
     {
         RequesterScope scope(false);
         err = display::ShowStringRequester(scope.display(), title.c_str(), body,
@@ -171,9 +171,9 @@ uint32_t CmdListRequest(vm::ScriptState* L) {
         vm::SetStackTop(L, -2);
     }
     std::string block;
-    if (uint32_t err = stdlib::BuildChoiceBlock(choices, &block)) return err;
+    if (ErrorCode err = stdlib::BuildChoiceBlock(choices, &block)) return err;
     int32_t index = -1;
-    uint32_t err;
+    ErrorCode err = ERR_NONE;
     {
         RequesterScope scope(false);
         err = display::ShowListRequester(scope.display(), title.c_str(), body, block.data(),
@@ -189,13 +189,13 @@ uint32_t CmdFileRequest(vm::ScriptState* L) {
     const char* title = vm::CheckString(L, 1, nullptr);
     const char* pattern = Present(L, 2) ? vm::CheckString(L, 2, nullptr) : "";
     uint32_t mode = 0, hideIcons = 0;
-    if (uint32_t err = stdlib::SplitFileRequestMode(OptInt(L, 3, 0), &mode, &hideIcons)) return err;
+    if (ErrorCode err = stdlib::SplitFileRequestMode(OptInt(L, 3, 0), &mode, &hideIcons)) return err;
     std::string directory = Present(L, 4) ? vm::CheckString(L, 4, nullptr) : "";
     std::string file = Present(L, 5) ? vm::CheckString(L, 5, nullptr) : "";
     stdlib::SystemLibraryState& state = stdlib::SystemState();
     if (directory.empty() && file.empty()) stdlib::LastFileDefaults(state.lastFileRequest, &directory, &file);
     FileAnswer answer;
-    uint32_t err;
+    ErrorCode err = ERR_NONE;
     {
         RequesterScope scope(true);
         err = display::ShowFileRequester(scope.display(), title, pattern, mode,
@@ -236,7 +236,7 @@ uint32_t CmdPathRequest(vm::ScriptState* L) {
     stdlib::SystemLibraryState& state = stdlib::SystemState();
     if (directory.empty()) directory = state.lastPathRequest;
     OSString chosen;
-    uint32_t err;
+    ErrorCode err = ERR_NONE;
     {
         RequesterScope scope(true);
         err = display::ShowPathRequester(scope.display(), title, uint32_t(mode),
@@ -255,7 +255,7 @@ uint32_t CmdFontRequest(vm::ScriptState* L) {
     const int32_t defaultSize = OptInt(L, 3, 0);
     platform::FontRequestResult font;
     font.weight = stdlib::kFontWeightNormal;
-    uint32_t err;
+    ErrorCode err = ERR_NONE;
     {
         RequesterScope scope(false);
         err = display::ShowFontRequester(scope.display(), title, defaultName, defaultSize, 0, &font);
@@ -281,7 +281,7 @@ uint32_t CmdColorRequest(vm::ScriptState* L) {
     const std::string title = AppletTitle(vm::CheckString(L, 1, nullptr));
     const int32_t initial = OptInt(L, 2, -1);
     int32_t colour = -1;
-    uint32_t err;
+    ErrorCode err = ERR_NONE;
     {
         RequesterScope scope(false);
         err = display::ShowColorRequester(scope.display(), title.c_str(), initial, 0, &colour);

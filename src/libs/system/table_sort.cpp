@@ -17,7 +17,7 @@ class ListSorter {
 public:
     ListSorter(vm::ScriptState* L, int tableIdx, int funcIdx) : L_(L), t_(tableIdx), f_(funcIdx) {}
 
-    uint32_t Sort(int32_t lo, int32_t up);
+    ErrorCode Sort(int32_t lo, int32_t up);
 
 private:
     int Top() const { return vm::GetStackTop(L_); }
@@ -51,7 +51,7 @@ bool ListSorter::Less(int a, int b) {
     return kernel::TruncateToInt32(r) != 0;
 }
 
-uint32_t ListSorter::Sort(int32_t lo, int32_t up) {
+ErrorCode ListSorter::Sort(int32_t lo, int32_t up) {
     while (lo < up) {
         Get(lo);
         Get(up);
@@ -115,14 +115,14 @@ uint32_t ListSorter::Sort(int32_t lo, int32_t up) {
             smallLo = i + 1, smallUp = up;
             up = i - 1;
         }
-        if (uint32_t error = Sort(smallLo, smallUp)) return error;
+        if (ErrorCode err = Sort(smallLo, smallUp)) return err;
     }
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t SortList(vm::ScriptState* L, int tableIdx, int32_t length, int funcIdx) {
+ErrorCode SortList(vm::ScriptState* L, int tableIdx, int32_t length, int funcIdx) {
     ListSorter sorter(L, tableIdx, funcIdx);
     return sorter.Sort(0, length - 1);
 }

@@ -40,42 +40,47 @@ bool OneShotExpired(timer_t timer) {
     return left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
 }
 
-// Runs the script's handlers for every event waiting in the queue: 0, the
-// error a handler ended with, or a label jump request.
-uint32_t DeliverPendingCallbacks(vm::ScriptState* L) {
-    uint32_t idle = 0;
+// Runs the script's handlers for every event waiting in the queue, up to the
+// error a handler ended with or a label jump (*labelJump set).
+ErrorCode DeliverPendingCallbacks(vm::ScriptState* L, bool* labelJump) {
+    EventLoopStep step;
     do {
-        if (uint32_t err = RunEventLoopStep(L, false, true, &idle)) return err;
-    } while (!idle);
-    return 0;
+        if (ErrorCode err = RunEventLoopStep(L, false, true, &step)) return err;
+        if (step.labelJump) {
+            *labelJump = true;
+            return ERR_NONE;
+        }
+    } while (!step.idle);
+    return ERR_NONE;
 }
 
 // Waits with the event machinery running. A window back-end that serves
 // events while it sleeps does the waiting. Otherwise the wait blocks until something
 // happens or its one-shot timer fires, pumps the window system and runs the
 // handlers of the events that came in, so event handlers run while the
-// script waits. Inside a handler (no dispatching there) or without the event
-// library, the platform's timed wait pumps without calling handlers.
-uint32_t WaitMillis(vm::ScriptState* L, int32_t ms) {
+// script waits; a handler's label jump ends the wait (*labelJump set).
+// Inside a handler (no dispatching there) or without the event library, the
+// platform's timed wait pumps without calling handlers.
+ErrorCode WaitMillis(vm::ScriptState* L, int32_t ms, bool* labelJump) {
     const bool backendSleeps = (display::WindowBackendNow().Caps() & platform::kBackendSleeps) != 0;
     if (backendSleeps || !display::Dispatcher() || kernel::Runtime().callbackDepth != 0 ||
         platform::WakePipeWriteEnd() < 0)
         return WaitWithEvents(L, ms);
     timer_t timer;
     if (!platform::ArmPosixTimer(0, ms, nullptr, &timer)) return WaitWithEvents(L, ms);
-    uint32_t result = 0;
+    ErrorCode err = ERR_NONE;
     for (;;) {
-        if ((result = DeliverPendingCallbacks(L))) break;
+        if ((err = DeliverPendingCallbacks(L, labelJump)) || *labelJump) break;
         if (OneShotExpired(timer)) break;
-        if ((result = WaitForEvents(L, 1, 0, nullptr))) break;
+        if ((err = WaitForEvents(L, 1, 0, nullptr))) break;
         ErrorCode code = ERR_NONE;
         if (CheckEvents(L, 2, &code)) {
-            result = code ? code : ERR_USERABORT;
+            err = code ? code : ERR_USERABORT;
             break;
         }
     }
     timer_delete(timer);
-    return result;
+    return err;
 }
 
 }  // namespace
@@ -86,7 +91,9 @@ uint32_t CmdWait(vm::ScriptState* L) {
     const int32_t unit = kernel::TruncateToInt32(vm::OptNumber(L, 2, stdlib::kUnitTicks));
     const int32_t ms = stdlib::WaitDurationMillis(count, unit);
     if (ms <= 0) return 0;
-    return WaitMillis(L, ms);
+    bool labelJump = false;
+    if (ErrorCode err = WaitMillis(L, ms, &labelJump)) return err;
+    return labelJump ? vm::kJumpAfterCall : 0;
 }
 
 uint32_t CmdStartTimer(vm::ScriptState* L) {
@@ -100,7 +107,7 @@ uint32_t CmdStartTimer(vm::ScriptState* L) {
         }
     }
     TimerObject* timer = nullptr;
-    if (uint32_t err = stdlib::CreateTimer(opt.wasNil ? 0 : opt.id, &timer)) return err;
+    if (ErrorCode err = stdlib::CreateTimer(opt.wasNil ? 0 : opt.id, &timer)) return err;
     if (opt.wasNil) {
         vm::PushPointer(L, timer->header.handle);
         return 1;
@@ -112,7 +119,7 @@ uint32_t CmdStopTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const kernel::ObjectID id = TimerIdArg(L, 1);
     TimerObject* timer = nullptr;
-    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
     kernel::FreeObjectDataList(L, timer->header.data);
     timer->header.data = nullptr;
     stdlib::DestroyTimer(timer);
@@ -123,7 +130,7 @@ uint32_t CmdPauseTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const kernel::ObjectID id = TimerIdArg(L, 1);
     TimerObject* timer = nullptr;
-    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
     stdlib::PauseTimer(timer);
     return 0;
 }
@@ -132,7 +139,7 @@ uint32_t CmdResumeTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const kernel::ObjectID id = TimerIdArg(L, 1);
     TimerObject* timer = nullptr;
-    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
     stdlib::ResumeTimer(timer);
     return 0;
 }
@@ -141,7 +148,7 @@ uint32_t CmdGetTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const kernel::ObjectID id = TimerIdArg(L, 1);
     TimerObject* timer = nullptr;
-    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
     vm::PushNumber(L, stdlib::TimerValue(timer));
     return 1;
 }
@@ -151,7 +158,7 @@ uint32_t CmdResetTimer(vm::ScriptState* L) {
     const kernel::ObjectID id = TimerIdArg(L, 1);
     const int32_t start = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
     TimerObject* timer = nullptr;
-    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
     stdlib::ResetTimer(timer, start);
     return 0;
 }
@@ -163,13 +170,16 @@ uint32_t CmdWaitTimer(vm::ScriptState* L) {
     const int32_t restart =
         vm::GetValueType(L, 3) <= vm::TYPE_NIL ? 1 : kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     TimerObject* timer = nullptr;
-    if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
     if (timer->paused) return ERR_WRONGUSAGE;
     const int64_t remaining = int64_t(time) - stdlib::TimerValue(timer);
     if (remaining >= 1) {
-        if (uint32_t result = WaitMillis(L, remaining > INT32_MAX ? INT32_MAX : int32_t(remaining))) return result;
+        bool labelJump = false;
+        if (ErrorCode err = WaitMillis(L, remaining > INT32_MAX ? INT32_MAX : int32_t(remaining), &labelJump))
+            return err;
+        if (labelJump) return vm::kJumpAfterCall;
         // An event handler run during the wait may have stopped the timer.
-        if (uint32_t err = stdlib::FindTimer(&id, &timer)) return err;
+        if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
     }
     if (restart) Restart(L, timer);
     return 0;

@@ -46,9 +46,9 @@ void ReadLoaderOptions(vm::ScriptState* L, int32_t index, std::string* loader, s
 
 const char* EmptyToNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
-uint32_t OpenEngine(const std::string& file, const std::string& loader, const std::string& adapter,
+ErrorCode OpenEngine(const std::string& file, const std::string& loader, const std::string& adapter,
                     std::unique_ptr<anim::VideoEngine>* out) {
-    const uint32_t err = anim::VideoEngine::Open(file.c_str(), loader.c_str(), EmptyToNull(adapter), out);
+    const ErrorCode err = anim::VideoEngine::Open(file.c_str(), loader.c_str(), EmptyToNull(adapter), out);
     if (err == ERR_LOADVIDEO) SetErrorArg(file.c_str());
     return err;
 }
@@ -60,7 +60,7 @@ int32_t GetState(const VideoObject* v) {
 
 // Drawing that goes to a brush, an anim frame, a mask or an alpha channel
 // refuses videos.
-uint32_t CheckDrawingTarget() {
+ErrorCode CheckDrawingTarget() {
     const display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (d->outputType == display::kOutputBrush) {
@@ -69,7 +69,7 @@ uint32_t CheckDrawingTarget() {
     }
     if (d->outputType == display::kOutputMask) return ERR_SELECTMASK;
     if (d->outputType == display::kOutputAlpha) return ERR_SELECTALPHACHANNEL;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ uint32_t CmdOpenVideo(vm::ScriptState* L) {
     }
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_OPENINGVIDEO), file.c_str(), 1);
     std::unique_ptr<anim::VideoEngine> engine;
-    if (uint32_t err = OpenEngine(file, loader, adapter, &engine)) {
+    if (ErrorCode err = OpenEngine(file, loader, adapter, &engine)) {
         kernel::PrintStatusFailed();
         return err;
     }
@@ -122,7 +122,7 @@ uint32_t CmdCloseVideo(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     CloseVideoObject(L, v);
     return 0;
 }
@@ -138,10 +138,10 @@ uint32_t CmdPlayVideo(vm::ScriptState* L) {
         tags = 4;
         (void)kernel::GetFieldNum(L, 4, "uselayer", &useLayer, nullptr);
     }
-    if (uint32_t err = CheckDrawingTarget()) return err;
+    if (ErrorCode err = CheckDrawingTarget()) return err;
     if (useLayer && !kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     return StartVideo(L, v, tags, x, y, useLayer != 0, nullptr);
 }
 
@@ -150,7 +150,7 @@ uint32_t CmdStopVideo(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     return StopVideoObject(L, v, true, false, nullptr);
 }
 
@@ -159,7 +159,7 @@ uint32_t CmdPauseVideo(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     return PauseVideoObject(v, nullptr);
 }
 
@@ -168,7 +168,7 @@ uint32_t CmdResumeVideo(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     return ResumeVideoObject(v, nullptr);
 }
 
@@ -178,7 +178,7 @@ uint32_t CmdSeekVideo(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     const double ms = vm::CheckNumber(L, 2);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     return SeekVideoObject(v, ms, nullptr);
 }
 
@@ -199,7 +199,7 @@ uint32_t CmdSetVideoSize(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v, FIND_MODIFY)) return err;
+    if (ErrorCode err = FindVideo(oid, &v, FIND_MODIFY)) return err;
     if (v->layer) return ERR_VIDLAYERFUNC;
     double w = kernel::GetNumOrPercentArg(L, 2, v->nativeWidth, 1, nullptr);
     double h = kernel::GetNumOrPercentArg(L, 3, v->nativeHeight, 1, nullptr);
@@ -225,7 +225,7 @@ uint32_t CmdSetVideoPosition(vm::ScriptState* L) {
     const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v, FIND_MODIFY)) return err;
+    if (ErrorCode err = FindVideo(oid, &v, FIND_MODIFY)) return err;
     if (v->layer) return ERR_VIDLAYERFUNC;
     v->x = x;
     v->y = y;
@@ -238,7 +238,7 @@ uint32_t CmdSetVideoVolume(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     const double vol = kernel::GetNumOrPercentArg(L, 2, 64, 1, nullptr);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     return SetVideoObjectVolume(v, int32_t(std::clamp(vol, 0.0, 64.0)), nullptr);
 }
 
@@ -252,7 +252,7 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
     const int32_t mode = vm::OptInteger(L, 4, 0);
     const int32_t skip = vm::OptInteger(L, 5, 15);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     if (GetState(v) != kStopped) return ERR_FGRABVIDSTATE;
     if (v->layer) return ERR_WRONGUSAGE;
     int64_t at;
@@ -268,18 +268,19 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
     }
     if (!bid.wasNil) {
         const kernel::ObjectID old{bid.id, nullptr};
+        // A brush of that number is replaced; none there is no error.
         (void)image::FreeBrushObject(&old, 0);
     }
     std::vector<uint32_t> px;
-    if (uint32_t err = v->engine->Grab(at, mode, skip, false, &px)) return err;
+    if (ErrorCode err = v->engine->Grab(at, mode, skip, false, &px)) return err;
     for (uint32_t& p : px) p |= 0xFF000000u;
     gfx::BitmapHandle* bitmap = nullptr;
-    if (int err = gfx::BitmapFromARGB(px.data(), -1, v->nativeWidth, v->nativeHeight, uint32_t(v->nativeWidth),
+    if (ErrorCode err = gfx::BitmapFromARGB(px.data(), -1, v->nativeWidth, v->nativeHeight, uint32_t(v->nativeWidth),
                                       false, 0, 0, &bitmap, nullptr, nullptr))
-        return uint32_t(err);
+        return err;
     kernel::ObjectID id{bid.wasNil ? 0 : bid.id, nullptr};
     image::BrushNode* node = nullptr;
-    if (uint32_t err = image::AddBrush(&id, {.width = v->nativeWidth, .height = v->nativeHeight,
+    if (ErrorCode err = image::AddBrush(&id, {.width = v->nativeWidth, .height = v->nativeHeight,
             .rowLength = v->nativeWidth, .bitmap = bitmap}, &node)) {
         gfx::FreeColorBitmap(bitmap);
         return err;
@@ -294,7 +295,7 @@ uint32_t CmdIsVideoPlaying(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     vm::PushNumber(L, GetState(v) == kPlaying ? 1 : 0);
     return 1;
 }
@@ -322,14 +323,14 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
         prefix = kernel::GetFileNameArg(L, 4, 0, nullptr);
     const int32_t format = vm::OptInteger(L, 5, 0);
     VideoObject* v = nullptr;
-    if (uint32_t err = FindVideo(oid, &v)) return err;
+    if (ErrorCode err = FindVideo(oid, &v)) return err;
     if (GetState(v) != kStopped || format < 0 || format > 4) return ERR_WRONGUSAGE;
     static const char* const kExt[] = {"bmp", "png", "jpg", "gif", "iff"};
     const anim::VideoInfo& info = v->engine->info();
     anim::WaveDumpWriter wave;
     const bool withSound = !prefix.empty() && v->engine->hasAudio();
     if (withSound) {
-        if (uint32_t err = wave.Open((prefix + ".wav").c_str(), info.audioChannels, info.audioRate)) return err;
+        if (ErrorCode err = wave.Open((prefix + ".wav").c_str(), info.audioChannels, info.audioRate)) return err;
     }
     int32_t counter = 0;
     std::vector<uint32_t> px(size_t(info.width) * size_t(info.height));
@@ -386,7 +387,7 @@ uint32_t CmdDisplayVideoFrame(vm::ScriptState* L) {
     const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     const double ms = vm::CheckNumber(L, 4);
     const int32_t tags = vm::GetStackTop(L) >= 5 && vm::GetValueType(L, 5) == vm::TYPE_TABLE ? 5 : 0;
-    if (uint32_t err = CheckDrawingTarget()) return err;
+    if (ErrorCode err = CheckDrawingTarget()) return err;
     return ShowVideoFrame(L, oid, x, y, ms, tags, 0, false);
 }
 

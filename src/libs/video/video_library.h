@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "common/error_codes.h"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,16 +131,16 @@ bool IsVideoAtPoint(const display::DisplayRecord* display, int32_t x, int32_t y)
 // StartVideo: tagsIndex is the stack index of the option table or 0; with
 // asLayer and no layer a new layer is made (or, for a busy video, for a
 // hidden clone of it); with a layer the video plays into that layer.
-uint32_t StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32_t x, int32_t y, bool asLayer,
+ErrorCode StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32_t x, int32_t y, bool asLayer,
                     layers::tbLayer* layer);
-uint32_t StopVideoObject(vm::ScriptState* L, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer);
-uint32_t PauseVideoObject(VideoObject* v, layers::tbLayer* layer);
-uint32_t ResumeVideoObject(VideoObject* v, layers::tbLayer* layer);
-uint32_t SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer);
-uint32_t SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* layer);
+ErrorCode StopVideoObject(vm::ScriptState* L, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer);
+ErrorCode PauseVideoObject(VideoObject* v, layers::tbLayer* layer);
+ErrorCode ResumeVideoObject(VideoObject* v, layers::tbLayer* layer);
+ErrorCode SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer);
+ErrorCode SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* layer);
 // After a new requested place or size: an active direct video is placed
 // again, its engine resized and the display refreshed.
-uint32_t UpdateDirectGeometry(vm::ScriptState* L, VideoObject* v);
+ErrorCode UpdateDirectGeometry(vm::ScriptState* L, VideoObject* v);
 // Grabs the frame at ms and shows it as a VIDEO layer at x, y (insert
 // position > 0: at that position), with the display tags at tagsIndex.
 [[nodiscard]] ErrorCode ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y,

@@ -229,14 +229,14 @@ void PlaceOnDisplay(VideoObject* v, const display::DisplayRecord* d) {
 // engine when the video has sound and a device can be had (without a
 // script state, only a device that is open already). No free channel is an
 // error; an output that cannot be opened leaves the video silent.
-uint32_t PlayEngine(vm::ScriptState* L, VideoObject* v, int32_t width, int32_t height) {
+ErrorCode PlayEngine(vm::ScriptState* L, VideoObject* v, int32_t width, int32_t height) {
     anim::VideoEngine* engine = v->engine.get();
     int32_t slot = -1;
     ForgetLastFrame(v);
     if (engine->hasAudio() && (L ? sound_lib::EnsureDevice(L) : sound::AudioDeviceOpen())) {
         const anim::VideoInfo& info = engine->info();
         // The channel may ask before the engine runs: silence until then.
-        const uint32_t err = sound::OpenVideoAudioChannel(
+        const ErrorCode err = sound::OpenVideoAudioChannel(
             IdOf(v), info.audioRate, info.audioChannels, v->volume,
             [engine](uint8_t* dst, size_t bytes, double delay) {
                 const int64_t r = engine->FillAudio(dst, bytes, delay);
@@ -250,13 +250,13 @@ uint32_t PlayEngine(vm::ScriptState* L, VideoObject* v, int32_t width, int32_t h
         if (err == ERR_NOCHANNEL) return err;
         if (err) slot = -1;
     }
-    if (uint32_t err = engine->Play(&v->sink, width, height, slot >= 0)) {
+    if (ErrorCode err = engine->Play(&v->sink, width, height, slot >= 0)) {
         if (slot >= 0) sound::CloseVideoAudioChannel(slot);
         return err;
     }
     std::lock_guard<std::mutex> lock(Lib().listMutex);
     v->audioSlot = slot;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -328,6 +328,7 @@ void DisplaySink::PresentFrame(const uint8_t* argb, size_t bytesPerRow, int32_t 
         }
         *p = frame;
     }
+    // Only a wake-up: the frame is queued either way and the next pass shows it.
     (void)platform::WakeEventLoop();
 }
 
@@ -374,13 +375,13 @@ VideoObject* VideoOfLayer(const layers::tbLayer* layer) {
 
 // ---------------------------------------------------------------- cores
 
-uint32_t StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32_t x, int32_t y, bool asLayer,
+ErrorCode StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32_t x, int32_t y, bool asLayer,
                     layers::tbLayer* layer) {
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (asLayer) {
-        if (uint32_t err = layers::CheckLayerOutput()) return err;
+        if (ErrorCode err = layers::CheckLayerOutput()) return err;
     } else {
         if (d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha)) return ERR_VIDEOTRANS;
     }
@@ -421,17 +422,17 @@ uint32_t StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32
         v->display = d;
         v->asLayer = asLayer ? 1 : 0;
     }
-    if (uint32_t err = PlayEngine(L, v, width, height)) {
+    if (ErrorCode err = PlayEngine(L, v, width, height)) {
         std::lock_guard<std::mutex> lock(Lib().listMutex);
         v->state = kStopped;
         v->display = nullptr;
         v->asLayer = 0;
         return err;
     }
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t StopVideoObject(vm::ScriptState*, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer) {
+ErrorCode StopVideoObject(vm::ScriptState*, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer) {
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     if (!Active(GetState(v))) {
         if (detach) v->layer = nullptr;
@@ -453,28 +454,28 @@ uint32_t StopVideoObject(vm::ScriptState*, VideoObject* v, bool refresh, bool de
     ForgetLastFrame(v);
     if (detach) v->layer = nullptr;
     if (d && refresh && !asLayer) (void)display::RefreshDisplay(d, 0);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t PauseVideoObject(VideoObject* v, layers::tbLayer* layer) {
+ErrorCode PauseVideoObject(VideoObject* v, layers::tbLayer* layer) {
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     if (GetState(v) != kPlaying) return ERR_VIDNOTPLAYING;
-    if (uint32_t err = v->engine->Pause()) return err;
+    if (ErrorCode err = v->engine->Pause()) return err;
     std::lock_guard<std::mutex> lock(Lib().listMutex);
     v->state = kPaused;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t ResumeVideoObject(VideoObject* v, layers::tbLayer* layer) {
+ErrorCode ResumeVideoObject(VideoObject* v, layers::tbLayer* layer) {
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     if (GetState(v) != kPaused) return ERR_VIDNOTPAUSED;
-    if (uint32_t err = v->engine->Resume()) return err;
+    if (ErrorCode err = v->engine->Resume()) return err;
     std::lock_guard<std::mutex> lock(Lib().listMutex);
     v->state = kPlaying;
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer) {
+ErrorCode SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer) {
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     if (!v->seekable) return ERR_SEEKFORMAT;
     if (!(ms >= 0) || ms > double(v->duration) - 1) return ERR_SEEKRANGE;
@@ -489,36 +490,36 @@ uint32_t SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer) {
         }
         CloseAudio(v);
         v->engine->Stop();
-        if (uint32_t err = v->engine->Seek(int64_t(ms))) return err;
+        if (ErrorCode err = v->engine->Seek(int64_t(ms))) return err;
         {
             std::lock_guard<std::mutex> lock(Lib().listMutex);
             v->state = kPlaying;
         }
-        if (uint32_t err = PlayEngine(nullptr, v, width, height)) {
+        if (ErrorCode err = PlayEngine(nullptr, v, width, height)) {
             std::lock_guard<std::mutex> lock(Lib().listMutex);
             v->state = kStopped;
             v->display = nullptr;
             v->asLayer = 0;
             return err;
         }
-        return 0;
+        return ERR_NONE;
     }
     return v->engine->Seek(int64_t(ms));
 }
 
-uint32_t SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* layer) {
+ErrorCode SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* layer) {
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     v->volume = std::clamp(volume, 0, 64);
     if (v->audioSlot >= 0) sound::SetVideoAudioVolume(v->audioSlot, v->volume);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t UpdateDirectGeometry(vm::ScriptState*, VideoObject* v) {
+ErrorCode UpdateDirectGeometry(vm::ScriptState*, VideoObject* v) {
     display::DisplayRecord* d;
     int32_t oldX, oldY, oldW, oldH;
     {
         std::lock_guard<std::mutex> lock(Lib().listMutex);
-        if (!Active(v->state) || v->asLayer || !v->display) return 0;
+        if (!Active(v->state) || v->asLayer || !v->display) return ERR_NONE;
         d = v->display;
         oldX = v->placedX, oldY = v->placedY, oldW = v->placedWidth, oldH = v->placedHeight;
     }
@@ -532,7 +533,7 @@ uint32_t UpdateDirectGeometry(vm::ScriptState*, VideoObject* v) {
         h = v->placedHeight;
     }
     if (w != oldW || h != oldH) {
-        if (uint32_t err = v->engine->SetOutputSize(w, h)) return err;
+        if (ErrorCode err = v->engine->SetOutputSize(w, h)) return err;
         // A paused or ended video shows its last frame at the new size.
         RescaleLastFrame(v, w, h);
     }
@@ -577,6 +578,7 @@ ErrorCode ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t
 namespace {
 
 void FreeObject(vm::ScriptState* L, VideoObject* v, bool refresh) {
+    // A video that is not playing has nothing to stop (ERR_VIDSTOPPED).
     (void)StopVideoObject(L, v, refresh, true, nullptr);
     {
         std::lock_guard<std::mutex> lock(Lib().listMutex);
@@ -660,6 +662,7 @@ void ScaleDisplayVideos(vm::ScriptState*, display::DisplayRecord* display, bool 
             x = v->placedX, y = v->placedY, w = v->placedWidth, h = v->placedHeight;
         }
         if (w != oldW || h != oldH) {
+            // An engine that keeps its old size has its frames scaled on the way out.
             (void)v->engine->SetOutputSize(w, h);
             RescaleLastFrame(v, w, h);
         }
@@ -712,6 +715,8 @@ void RedrawDisplayVideos(display::DisplayRecord* display) {
         if (dy < 0) sy -= dy, h += dy, dy = 0;
         w = std::min(w, display->width - dx);
         h = std::min(h, display->height - dy);
+        // A repaint of the last frame over the refreshed window: one that
+        // fails leaves the refreshed contents, and the next frame draws anew.
         if (w > 0 && h > 0)
             (void)display::BltToDisplay(display, {.source = bitmap,
                                                   .sx = sx,
@@ -764,6 +769,7 @@ void StopLayerVideo(vm::ScriptState* L, layers::tbLayer* layer) {
     for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
         auto* v = static_cast<VideoObject*>(h);
         if (v->layer != layer) continue;
+        // A video that is not playing has nothing to stop (ERR_VIDSTOPPED).
         (void)StopVideoObject(L, v, false, true, nullptr);
         return;
     }

@@ -191,7 +191,7 @@ Catalog* LoadCatalogFor(const char* name, uint32_t languageIndex, const char* pr
     if (!fh) return nullptr;
     void* data = nullptr;
     size_t size = 0;
-    const uint32_t err = kernel::ReadFileToMemory(nullptr, nullptr, fh, &data, &size, 1, 8);
+    const ErrorCode err = kernel::ReadFileToMemory(nullptr, nullptr, fh, &data, &size, 1, 8);
     kernel::FileClose(fh);
     if (err) return nullptr;
     Catalog* catalog = ParseCatalog(static_cast<const uint8_t*>(data), size);

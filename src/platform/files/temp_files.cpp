@@ -25,7 +25,7 @@ std::vector<int>& Pinned() {
 
 std::string MakeTempFile() {
     char name[kPathBufferSize];
-    if (platform::MakeTempName(name) != 0) return {};
+    if (platform::MakeTempName(name) != ERR_NONE) return {};
     List().push_back(name);
     return name;
 }
@@ -56,7 +56,7 @@ std::string PinTempFile(const std::string& name) {
 
 bool MakeTempNameWithExt(std::string* out, const char* name) {
     char temp[kPathBufferSize];
-    if (platform::MakeTempName(temp) != 0) {
+    if (platform::MakeTempName(temp) != ERR_NONE) {
         out->clear();
         return false;
     }

@@ -135,7 +135,9 @@ uintptr_t OSGetDisplayAttribute(void* handle, uint32_t attribute) {
 }
 
 ErrorCode OSOpenURL(const char* url) {
-    OpenWithDesktop(url, 0);
+    // Opening a URL always answers success: what the desktop's opener makes
+    // of it is not the script's concern.
+    (void)OpenWithDesktop(url, 0);
     return ERR_NONE;
 }
 

@@ -88,9 +88,9 @@ inline uint32_t OSDisplaySizeSupported(PlatformDisplay*) { return 1; }
 // Drag and size regions are read by the event pump straight from the display.
 inline void OSUpdateWindowRegions(PlatformDisplay*) {}
 // X11 has no native menus; the display layer keeps its own menu state.
-inline uint32_t OSSetWindowMenu(PlatformDisplay*) { return 0; }
-inline uint32_t OSSetMenuItemState(void*) { return 0; }
-inline uint32_t OSGetMenuItemState(void*) { return 0; }
+inline ErrorCode OSSetWindowMenu(PlatformDisplay*) { return ERR_NONE; }
+inline ErrorCode OSSetMenuItemState(void*) { return ERR_NONE; }
+inline ErrorCode OSGetMenuItemState(void*) { return ERR_NONE; }
 
 // Waits until the window is viewable, for at most two seconds; true when it
 // became viewable.

@@ -118,7 +118,7 @@ void SetPointer(void* window, void* pointer, uint32_t kind) {
     if (PlatformDisplay* p = Of(window)) OSSetPointer(p, static_cast<PlatformPointer*>(pointer), kind);
 }
 
-ErrorCode Sleep(WindowEvents&, int32_t ms) { return static_cast<ErrorCode>(OSWaitMillis(ms)); }
+ErrorCode Sleep(WindowEvents&, int32_t ms) { return OSWaitMillis(ms); }
 
 // The handle of every display: its PlatformDisplay with an X11 window record
 // (the headless entry shares it).

@@ -267,15 +267,15 @@ queuedLoop:
                 // returns.
                 lock.Unlock();
                 auto* words = static_cast<void**>(e.payload);
-                uint32_t r = 0;
+                ErrorCode r = ERR_NONE;
                 if (words && words[0]) {
                     auto fn = reinterpret_cast<uint32_t (*)(ScriptHandle*, void*)>(words[0]);
-                    r = fn(Scripts() ? Scripts()->PluginHandle() : nullptr, words[1]);
+                    r = ErrorFromWord(fn(Scripts() ? Scripts()->PluginHandle() : nullptr, words[1]));
                 }
                 FreeEventPayload(e.type, e.payload);
                 if (r) {
                     s->resume = RS_IDLE;
-                    return static_cast<ErrorCode>(r);
+                    return r;
                 }
                 lock.Lock();
                 continue;

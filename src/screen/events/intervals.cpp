@@ -205,7 +205,7 @@ ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms) {
         t->adapterTimer = handle;
         return ERR_NONE;
     }
-    if (const ErrorCode err = static_cast<ErrorCode>(platform::ControlTimer(platform::kTimerChangeInterval, t->key, ms)))
+    if (const ErrorCode err = platform::ControlTimer(platform::kTimerChangeInterval, t->key, ms))
         return err;
     // Queries report the period in force.
     t->milliseconds = ms;

@@ -74,7 +74,7 @@ bool IsMenuAttached(const MenuRecord* menu) {
 ErrorCode AttachMenu(DisplayRecord* display, MenuRecord* menu) {
     if (display->menu == menu) return ERR_NONE;
     display->menu = menu;
-    return static_cast<ErrorCode>(platform::OSSetWindowMenu(PlatformOf(display)));
+    return platform::OSSetWindowMenu(PlatformOf(display));
 }
 
 ErrorCode FreeMenuObject(const ObjectID* id, bool strict, const MenuDataFreer& freeData) {
@@ -101,7 +101,7 @@ ErrorCode FindDisplayMenuItem(const ObjectID& displayId, const char* itemId, boo
     if (WindowBackendNow().Caps() & platform::kBackendNoMenus) return ERR_DISPLAYADAPTERSUPPORT;
     if (displayId.id == 0 && !displayId.handle) return ERR_NOCONTEXTMENU;
     DisplayRecord* d = nullptr;
-    if (const ErrorCode err = static_cast<ErrorCode>(FindDisplay(&displayId, &d))) return err;
+    if (const ErrorCode err = FindDisplay(&displayId, &d)) return err;
     auto* menu = static_cast<MenuRecord*>(d->menu);
     if (!menu) return ERR_NOMENU;
     if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
@@ -118,14 +118,14 @@ ErrorCode FindDisplayMenuItem(const ObjectID& displayId, const char* itemId, boo
 
 // The platform keeps no item state on X11: the tree holds it.
 ErrorCode SetMenuItemState(MenuItem* item, uint32_t set, uint32_t clear) {
-    if (const ErrorCode err = static_cast<ErrorCode>(platform::OSSetMenuItemState(item))) return err;
+    if (const ErrorCode err = platform::OSSetMenuItemState(item)) return err;
     item->flags = (item->flags & ~clear) | set;
     return ERR_NONE;
 }
 
 ErrorCode GetMenuItemState(MenuItem* item, uint32_t* state) {
     *state = item->flags;
-    return static_cast<ErrorCode>(platform::OSGetMenuItemState(item));
+    return platform::OSGetMenuItemState(item);
 }
 
 }  // namespace tb::display

@@ -91,7 +91,7 @@ ErrorCode AdapterMessageRequest(DisplayRecord* display, const char* title, const
     if (flags & 16) tags.AddText(2, custom);
     int32_t answer = 0;
     const ErrorCode err =
-        static_cast<ErrorCode>(gEntries.SystemRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
+        ErrorFromWord(gEntries.SystemRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
     if (choice) *choice = uint32_t(answer);
     return err;
 }
@@ -108,7 +108,7 @@ ErrorCode AdapterFileRequest(DisplayRecord* display, const char* title, const ch
     tags.AddText(4, initialFile);
     char* answer = nullptr;
     const ErrorCode err =
-        static_cast<ErrorCode>(gEntries.FileRequest(WindowOf(display), title, modeWord, &answer, tags.List()));
+        ErrorFromWord(gEntries.FileRequest(WindowOf(display), title, modeWord, &answer, tags.List()));
     if (err || !answer) {
         if (answer) gEntries.FreeRequest(0, answer);
         return err;
@@ -152,7 +152,7 @@ ErrorCode AdapterPathRequest(DisplayRecord* display, const char* title, uint32_t
     tags.AddText(2, initialPath);
     char* answer = nullptr;
     const ErrorCode err =
-        static_cast<ErrorCode>(gEntries.PathRequest(WindowOf(display), title, mode == 2 ? 1 : 0, &answer, tags.List()));
+        ErrorFromWord(gEntries.PathRequest(WindowOf(display), title, mode == 2 ? 1 : 0, &answer, tags.List()));
     if (!answer) return err;
     if (!err) *out = AllocCopy(answer);
     gEntries.FreeRequest(1, answer);
@@ -172,7 +172,7 @@ ErrorCode AdapterStringRequest(DisplayRecord* display, const char* title, const 
     tags.AddNumber(3, tag3);
     char* answer = nullptr;
     const ErrorCode err =
-        static_cast<ErrorCode>(gEntries.StringRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
+        ErrorFromWord(gEntries.StringRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
     if (answer) {
         // An answer longer than the caller's buffer is cut.
         if (!err) {
@@ -193,7 +193,7 @@ ErrorCode AdapterListRequest(DisplayRecord* display, const char* title, const ch
     if (preselected != -1) tags.Add(2, uintptr_t(intptr_t(preselected)));
     int32_t answer = -1;
     const ErrorCode err =
-        static_cast<ErrorCode>(gEntries.ListRequest(WindowOf(display), title, text, list, 0, &answer, tags.List()));
+        ErrorFromWord(gEntries.ListRequest(WindowOf(display), title, text, list, 0, &answer, tags.List()));
     if (index) *index = answer;
     return err;
 }
@@ -207,7 +207,7 @@ ErrorCode AdapterFontRequest(DisplayRecord* display, const char* title, const ch
     char* answer = nullptr;
     uint32_t style = 0;
     const ErrorCode err =
-        static_cast<ErrorCode>(gEntries.FontRequest(WindowOf(display), title, 0, &answer, &style, tags.List()));
+        ErrorFromWord(gEntries.FontRequest(WindowOf(display), title, 0, &answer, &style, tags.List()));
     if (err || !answer) {
         if (answer) gEntries.FreeRequest(3, answer);
         return err;
@@ -246,7 +246,7 @@ ErrorCode AdapterColorRequest(DisplayRecord* display, const char* title, int32_t
     if (initial != -1) tags.Add(2, uintptr_t(uint32_t(initial)));
     int32_t answer = -1;
     const ErrorCode err =
-        static_cast<ErrorCode>(gEntries.ColorRequest(WindowOf(display), title, 0, &answer, tags.List()));
+        ErrorFromWord(gEntries.ColorRequest(WindowOf(display), title, 0, &answer, tags.List()));
     if (colour) *colour = answer;
     return err;
 }

@@ -219,12 +219,12 @@ TEST_F(LoaderChain, TransparentGIFGetsAnAlphaChannel) {
 TEST_F(LoaderChain, ErrorsOfTheInbuiltLoaderPassThrough) {
     ChainResult missing;
     Load(&missing, dir.file("missing.png"), {});
-    EXPECT_EQ(missing.error, uint32_t(ERR_READFILE));
+    EXPECT_EQ(missing.error, ERR_READFILE);
     ChainRequest nativeOnly;
     nativeOnly.loaders = "native";
     ChainResult native;
     Load(&native, dir.file("rgb.png"), nativeOnly);
-    EXPECT_EQ(native.error, uint32_t(ERR_LOADPICTURE2));
+    EXPECT_EQ(native.error, ERR_LOADPICTURE2);
 }
 
 TEST_F(LoaderChain, PluginSelectionByLoaderString) {
@@ -264,7 +264,7 @@ TEST_F(LoaderChain, PluginSelectionByLoaderString) {
             EXPECT_EQ(FakeLoader::frees, 1) << what;
         } else {
             // The inbuilt loader knows no ".fake" file.
-            EXPECT_EQ(r.error, uint32_t(ERR_LOADPICTURE2)) << what;
+            EXPECT_EQ(r.error, ERR_LOADPICTURE2) << what;
             EXPECT_EQ(FakeLoader::loads, 0) << what;
         }
     }

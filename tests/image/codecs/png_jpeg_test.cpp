@@ -134,7 +134,7 @@ TEST(PNGCodec, BrokenFilesFail) {
         WriteFile(f, c.data);
         Loaded l;
         LoadInbuilt(&l, f);
-        EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2)) << c.name;
+        EXPECT_EQ(l.error, ERR_LOADPICTURE2) << c.name;
         EXPECT_EQ(l.image, nullptr);
     }
     // A chunk claiming gigabytes: after the pixels it is not read (the
@@ -147,7 +147,7 @@ TEST(PNGCodec, BrokenFilesFail) {
     WriteFile(dir.file("head.png"), bytes.substr(0, 33) + forged);
     Loaded head;
     LoadInbuilt(&head, dir.file("head.png"));
-    EXPECT_EQ(head.error, uint32_t(ERR_LOADPICTURE2));
+    EXPECT_EQ(head.error, ERR_LOADPICTURE2);
     // A forged size (with a correct CRC) is no picture to allocate: the
     // decoder refuses it before reading any row.
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);
@@ -157,34 +157,34 @@ TEST(PNGCodec, BrokenFilesFail) {
     kernel::FileHandle* fh = kernel::FileOpen(dir.file("huge.png").c_str(), kernel::kFileRead, nullptr);
     int32_t w = 0, h = 0, a = 0;
     uint32_t* px = nullptr;
-    uint32_t result = 0;
+    ErrorCode result = ERR_NONE;
     DecodePNG(fh, 1, &w, &h, &px, &a, &result);
-    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(result, ERR_NONE);
     EXPECT_EQ(w, 60000);
     kernel::FileSeek(fh, 0, kernel::kSeekStart);
     DecodePNG(fh, 0, &w, &h, &px, &a, &result);
     kernel::FileClose(fh);
-    EXPECT_EQ(result, uint32_t(ERR_MEM));
+    EXPECT_EQ(result, ERR_MEM);
     EXPECT_EQ(px, nullptr);
     Loaded l;
     LoadInbuilt(&l, dir.file("huge.png"));
-    EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2));
+    EXPECT_EQ(l.error, ERR_LOADPICTURE2);
 }
 
 TEST(PNGCodec, WriteErrors) {
     TempDir dir;
     const auto pic = TestPicture(4, 4, false);
     const std::string target = dir.file("no/such/dir/x.png");
-    EXPECT_EQ(WritePNGImage(target.c_str(), pic.data(), 4, 4, 0), uint32_t(ERR_WRITEFILE));
+    EXPECT_EQ(WritePNGImage(target.c_str(), pic.data(), 4, 4, 0), ERR_WRITEFILE);
     EXPECT_EQ(std::string(kernel::GetErrorArg()), target);
     // /dev/full takes the open but no byte: a full disk is an error, not a
     // truncated file reported as written. A small file fails when the
     // buffered bytes are flushed at close, a large one while writing.
-    EXPECT_EQ(WritePNGImage("/dev/full", pic.data(), 4, 4, 0), uint32_t(ERR_CLOSEFILE));
+    EXPECT_EQ(WritePNGImage("/dev/full", pic.data(), 4, 4, 0), ERR_CLOSEFILE);
     std::vector<uint32_t> noise(512 * 512);
     uint32_t seed = 1;
     for (uint32_t& p : noise) p = seed = seed * 1664525u + 1013904223u;
-    EXPECT_EQ(WritePNGImage("/dev/full", noise.data(), 512, 512, 1), uint32_t(ERR_WRITE));
+    EXPECT_EQ(WritePNGImage("/dev/full", noise.data(), 512, 512, 1), ERR_WRITE);
     EXPECT_EQ(std::string(kernel::GetErrorArg()), "/dev/full");
 }
 
@@ -257,11 +257,11 @@ TEST(JPEGCodec, TruncatedEmptyAndUnrecognised) {
     WriteFile(dir.file("empty.jpg"), "");
     Loaded empty;
     LoadInbuilt(&empty, dir.file("empty.jpg"));
-    EXPECT_EQ(empty.error, uint32_t(ERR_LOADPICTURE2));
+    EXPECT_EQ(empty.error, ERR_LOADPICTURE2);
     kernel::FileHandle* fh = kernel::FileOpen(dir.file("empty.jpg").c_str(), kernel::kFileRead, nullptr);
     int32_t w, h;
     uint32_t* px = nullptr;
-    EXPECT_EQ(DecodeJPEG(fh, 0, 0, &w, &h, &px), uint32_t(ERR_LOADPICTURE2));
+    EXPECT_EQ(DecodeJPEG(fh, 0, 0, &w, &h, &px), ERR_LOADPICTURE2);
     kernel::FileClose(fh);
 
     // Our encoder writes JFIF; with another name in the APP0 segment the
@@ -272,7 +272,7 @@ TEST(JPEGCodec, TruncatedEmptyAndUnrecognised) {
     WriteFile(dir.file("other.jpg"), other);
     Loaded o;
     LoadInbuilt(&o, dir.file("other.jpg"));
-    EXPECT_EQ(o.error, uint32_t(ERR_LOADPICTURE2));
+    EXPECT_EQ(o.error, ERR_LOADPICTURE2);
     EXPECT_NE(std::string(kernel::GetErrorArg()).find("other.jpg"), std::string::npos);
     // The decoder itself reads it.
     px = nullptr;
@@ -280,7 +280,7 @@ TEST(JPEGCodec, TruncatedEmptyAndUnrecognised) {
     std::free(px);
     for (const std::string& garbage : {std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0", 11), bytes.substr(0, 300)}) {
         px = nullptr;
-        EXPECT_EQ(DecodeJPEG(garbage.data(), garbage.size(), 0, &w, &h, &px), uint32_t(ERR_LOADPICTURE2));
+        EXPECT_EQ(DecodeJPEG(garbage.data(), garbage.size(), 0, &w, &h, &px), ERR_LOADPICTURE2);
         EXPECT_EQ(px, nullptr);
     }
 }
@@ -329,12 +329,12 @@ TEST(JPEGCodec, ForgedSizeIsRefusedBeforeDecoding) {
     uint32_t* px = nullptr;
     ASSERT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 1, &w, &h, &px), 0u);
     EXPECT_EQ(w, 60000);
-    EXPECT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 0, &w, &h, &px), uint32_t(ERR_MEM));
+    EXPECT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 0, &w, &h, &px), ERR_MEM);
     EXPECT_EQ(px, nullptr);
     WriteFile(file, bytes);
     Loaded l;
     LoadInbuilt(&l, file);
-    EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2));
+    EXPECT_EQ(l.error, ERR_LOADPICTURE2);
 }
 
 TEST(JPEGCodec, MemoryBlockOnPortionBoundary) {
@@ -364,7 +364,7 @@ TEST(JPEGCodec, CMYKWithAndWithoutAdobeMarker) {
     // or Lavc: the inbuilt loader does not take it for a JPEG.
     Loaded l;
     LoadInbuilt(&l, file);
-    EXPECT_EQ(l.error, uint32_t(ERR_LOADPICTURE2));
+    EXPECT_EQ(l.error, ERR_LOADPICTURE2);
     const size_t adobe = bytes.find("Adobe");
     ASSERT_NE(adobe, std::string::npos);
     ASSERT_EQ(uint8_t(bytes[adobe - 3]), 0xEE);

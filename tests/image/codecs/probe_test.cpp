@@ -175,7 +175,7 @@ TEST(InbuiltLoader, ProbeFallsBackToTheDecoders) {
     const std::string cmap = "CMAP" + BE32(6) + "\x10\x20\x30\x40\x50\x60";
     const std::string form = "ILBM" + anno + bmhd + cmap + body;
     WriteFile(dir.file("far.iff"), "FORM" + BE32(uint32_t(form.size())) + form);
-    EXPECT_EQ(Probe(dir.file("far.iff")).error, uint32_t(ERR_LOADPICTURE2));
+    EXPECT_EQ(Probe(dir.file("far.iff")).error, ERR_LOADPICTURE2);
     int32_t w = 0, h = 0, a = -1;
     int64_t key = -5;
     ASSERT_EQ(LoadImageInbuilt({.fileName = dir.file("far.iff").c_str(), .keyOut = &key, .width = &w, .height = &h,
@@ -222,7 +222,7 @@ TEST(InbuiltLoader, ProbeModeAndErrorArgumentLength) {
                                  std::string(200, 'o') + "/" + std::string(200, 'p') + "/" + std::string(250, 'q');
     Loaded l;
     LoadInbuilt(&l, longName);
-    EXPECT_EQ(l.error, uint32_t(ERR_READFILE));
+    EXPECT_EQ(l.error, ERR_READFILE);
     EXPECT_EQ(std::string(kernel::GetErrorArg()), longName.substr(0, 1023));
 }
 

@@ -95,10 +95,10 @@ TEST_F(SaveImage, PluginsGetPixelsOrIndices) {
     EXPECT_EQ(RecordingSaver::hasTransparency, 1);
 
     RecordingSaver::answer = 0;
-    EXPECT_EQ(SaveImageFile(101, three.data(), 6, 5, "idx", -1, 0, 90, 16, 0), uint32_t(ERR_SAVEIMAGE));
+    EXPECT_EQ(SaveImageFile(101, three.data(), 6, 5, "idx", -1, 0, 90, 16, 0), ERR_SAVEIMAGE);
     RecordingSaver::answer = 1;
     saver.interfaceKind = 2;
-    EXPECT_EQ(SaveImageFile(100, three.data(), 6, 5, "idx", -1, 0, 90, 16, 0), uint32_t(ERR_SAVEIMAGE));
+    EXPECT_EQ(SaveImageFile(100, three.data(), 6, 5, "idx", -1, 0, 90, 16, 0), ERR_SAVEIMAGE);
 }
 
 TEST_F(SaveImage, JPEGWriteErrors) {

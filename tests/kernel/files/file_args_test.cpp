@@ -72,11 +72,11 @@ TEST_F(FileArgsTest, CompressAndDecompressCommands) {
     EXPECT_EQ(tb::test::ReadFile(back), content);
 
     std::string missing = dir.file("missing.tbpk");
-    EXPECT_EQ(Command(DecompressFile, {missing, back}, nullptr), uint32_t(ERR_READFILE));
+    EXPECT_EQ(Command(DecompressFile, {missing, back}, nullptr), ERR_READFILE);
     EXPECT_STREQ(GetErrorArg(), missing.c_str());
-    EXPECT_EQ(Command(DecompressFile, {src, back}, nullptr), uint32_t(ERR_PAKFORMAT));
-    EXPECT_EQ(Command(CompressFile, {src}, nullptr), uint32_t(ERR_MISSINGPARAMTR));
-    EXPECT_EQ(Command(CompressFile, {src, packed, back}, nullptr), uint32_t(ERR_TOOMANYARGS));
+    EXPECT_EQ(Command(DecompressFile, {src, back}, nullptr), ERR_PAKFORMAT);
+    EXPECT_EQ(Command(CompressFile, {src}, nullptr), ERR_MISSINGPARAMTR);
+    EXPECT_EQ(Command(CompressFile, {src, packed, back}, nullptr), ERR_TOOMANYARGS);
 }
 
 TEST_F(FileArgsTest, FileNameArgumentsResolveLinkedFiles) {

@@ -118,7 +118,7 @@ TEST_F(LayerEngineTest, FailedRebuildLeavesFramesAndWorkingPlanes) {
     current->workBitmap = work;
     SetLayerRenderer(LAYER_BRUSH, FailingRenderer, nullptr);
     layer->transform.m11 = 3.0;
-    EXPECT_EQ(RebuildLayerFrame(layer, 0), uint32_t(ERR_MEM));
+    EXPECT_EQ(RebuildLayerFrame(layer, 0), ERR_MEM);
     EXPECT_EQ(layer->current, current);
     EXPECT_EQ(layer->shown, current);
     EXPECT_EQ(current->workBitmap, work);
@@ -249,12 +249,12 @@ TEST_F(LayerCommandTest, RemoveLayerByPositionAndNameRefreshesTheArea) {
     RefreshDisplayRect(0, 0, W, H);
     EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushString(L, "B"); }), 0u);
     EXPECT_EQ(Shown(9, 1), kGreen);
-    EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 2); }), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 2); }), ERR_LAYERRANGE);
     EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(Shown(1, 1), kGreen);
     EXPECT_EQ(CountLayers(bg), 0);
     d->layersOn = 0;
-    EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 1); }), uint32_t(ERR_NOLAYERS));
+    EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 1); }), ERR_NOLAYERS);
 }
 
 TEST_F(LayerCommandTest, FreeLayersKeepingTheLook) {

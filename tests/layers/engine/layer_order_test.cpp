@@ -51,8 +51,8 @@ TEST_F(LayerOrderTest, SwapExchangesTwoLayersAndRefreshesTheirUnion) {
     EXPECT_EQ(GetLayerByIndex(bg, 3), r);
     EXPECT_TRUE(g_presented.empty());
 
-    EXPECT_EQ(SwapLayerPositions(0, 2), uint32_t(ERR_LAYERRANGE));
-    EXPECT_EQ(SwapLayerPositions(2, 5), uint32_t(ERR_LAYERRANGE));
+    EXPECT_EQ(SwapLayerPositions(0, 2), ERR_LAYERRANGE);
+    EXPECT_EQ(SwapLayerPositions(2, 5), ERR_LAYERRANGE);
     EXPECT_EQ(CountLayers(bg), 4);
 }
 
@@ -171,8 +171,8 @@ TEST_F(LayerOrderTest, GroupsShowInTheirShapeAndHideTogether) {
               }),
               0u);
     EXPECT_EQ((std::vector<int32_t>{lone->original->x, lone->original->y}), (std::vector<int32_t>{10, 8}));
-    EXPECT_EQ(Call(libs::CmdHideLayer, [&] { vm::PushNumber(L, 4); }), uint32_t(ERR_LAYERRANGE));
-    EXPECT_EQ(Call(libs::CmdHideLayer, [&] { vm::PushString(L, "nobody"); }), uint32_t(ERR_FINDLAYER));
+    EXPECT_EQ(Call(libs::CmdHideLayer, [&] { vm::PushNumber(L, 4); }), ERR_LAYERRANGE);
+    EXPECT_EQ(Call(libs::CmdHideLayer, [&] { vm::PushString(L, "nobody"); }), ERR_FINDLAYER);
 
     // The engine takes the layers themselves.
     tbLayer* both[] = {a, b};

@@ -156,8 +156,8 @@ TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
 TEST_F(LayerOutputTest, SelectOutputRefusals) {
     Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
     const ObjectID missing{2, nullptr}, first{1, nullptr};
-    EXPECT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &missing, display::kOutBrush, 0, 0, 0), uint32_t(ERR_LAYERRANGE));
-    EXPECT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &first, display::kOutBrush, 2, 0, 0), uint32_t(ERR_NOANMLAYER));
+    EXPECT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &missing, display::kOutBrush, 0, 0, 0), ERR_LAYERRANGE);
+    EXPECT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &first, display::kOutBrush, 2, 0, 0), ERR_NOANMLAYER);
     tbLayer* layer = GetLayerByIndex(bg, 1);
     layer->type = LAYER_VIDEO;
     EXPECT_EQ(PrepareLayerAsOutput(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
@@ -220,7 +220,7 @@ TEST_F(LayerOutputTest, RenderedLayerWithoutOwnPixelsIsRenderedFirst) {
     const int32_t brushes = CountBrushes();
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t w = 0, h = 0;
-    EXPECT_EQ(PrepareLayerAsOutput(box, 0, &bitmap, &mask, &alpha, &w, &h), uint32_t(ERR_BITMAP));
+    EXPECT_EQ(PrepareLayerAsOutput(box, 0, &bitmap, &mask, &alpha, &w, &h), ERR_BITMAP);
     EXPECT_EQ(box->type, uint32_t(LAYER_BOX));
     EXPECT_EQ(box->shown, box->original);
     EXPECT_EQ(CountBrushes(), brushes);
@@ -549,7 +549,7 @@ TEST_F(ReplaceTest, FailedReplacementKeepsTheOldLayerAndItsData) {
     SetLayerRenderer(LAYER_BRUSH, ReplaceThenFail, nullptr);
     gfx::BitmapHandle* picture = gfx::AllocColorBitmap(2, 2, 0, nullptr);
     tbLayer* same = layer;
-    EXPECT_EQ(RebuildLayer(d, &same, picture), uint32_t(ERR_MEM));
+    EXPECT_EQ(RebuildLayer(d, &same, picture), ERR_MEM);
     EXPECT_EQ(same, layer);
     EXPECT_EQ(CountLayers(bg), 1);
     EXPECT_EQ(GetLayerByIndex(bg, 1), layer);

@@ -92,8 +92,8 @@ TEST_F(SpriteEngineTest, FramesCycleAndOnlyChangesRedraw) {
     redraws.clear();
     ASSERT_EQ(ShowSprite(bg, s, 10, 6, 1, nullptr, Recorder()), 0u);
     EXPECT_EQ(redraws, (std::vector<Rect>{{bg, 4, 3, 4, 4}, {bg, 10, 6, 4, 4}}));
-    EXPECT_EQ(ShowSprite(bg, s, 0, 0, 4, nullptr, Recorder()), uint32_t(ERR_ANIMFRAME));
-    EXPECT_EQ(ShowSprite(bg, s, 0, 0, -1, nullptr, Recorder()), uint32_t(ERR_ANIMFRAME));
+    EXPECT_EQ(ShowSprite(bg, s, 0, 0, 4, nullptr, Recorder()), ERR_ANIMFRAME);
+    EXPECT_EQ(ShowSprite(bg, s, 0, 0, -1, nullptr, Recorder()), ERR_ANIMFRAME);
     EXPECT_EQ(CountOnScreenSprites(bg), 1);
 }
 
@@ -135,7 +135,7 @@ TEST_F(SpriteEngineTest, FreeingRemovesEveryEntryAndItsLinks) {
 
     // A locked link keeps its member too.
     ++link->useCount;
-    EXPECT_EQ(FreeSprite(a, Recorder(), nullptr), uint32_t(ERR_LOCKEDOBJ));
+    EXPECT_EQ(FreeSprite(a, Recorder(), nullptr), ERR_LOCKEDOBJ);
     EXPECT_EQ(CountOnScreenSprites(other), 2);
     --link->useCount;
 
@@ -145,14 +145,14 @@ TEST_F(SpriteEngineTest, FreeingRemovesEveryEntryAndItsLinks) {
     EXPECT_EQ(redraws.size(), 3u);
     ObjectID three{3, nullptr}, two{2, nullptr};
     SpriteNode* found = nullptr;
-    EXPECT_EQ(FindSprite(&three, &found, 0), uint32_t(ERR_FINDSPRITE));
+    EXPECT_EQ(FindSprite(&three, &found, 0), ERR_FINDSPRITE);
     EXPECT_EQ(FindSprite(&two, &found, 0), 0u);
     // Freeing a link leaves its members.
     SpriteNode* link2 = Link(4, {b});
     ASSERT_EQ(FreeSprite(link2, Recorder(), nullptr), 0u);
     EXPECT_EQ(FindSprite(&two, &found, 0), 0u);
     ++b->useCount;
-    EXPECT_EQ(FindSprite(&two, &found, kernel::LOOKUP_MODIFY), uint32_t(ERR_LOCKEDOBJ));
+    EXPECT_EQ(FindSprite(&two, &found, kernel::LOOKUP_MODIFY), ERR_LOCKEDOBJ);
     --b->useCount;
 }
 
@@ -166,7 +166,7 @@ TEST_F(SpriteEngineTest, FlipAndScaleKeepEveryFrame) {
     ASSERT_EQ(ScaleSpriteFrames(s, 6, 4, 0), 0u);
     EXPECT_EQ(s->width, 6);
     EXPECT_EQ(Pixel(s->frames[1].bitmap, 5, 3), kBlue);
-    EXPECT_EQ(ScaleSpriteFrames(s, 0, 4, 0), uint32_t(ERR_BADDIMENSIONS));
+    EXPECT_EQ(ScaleSpriteFrames(s, 0, 4, 0), ERR_BADDIMENSIONS);
 }
 
 TEST(MoveQueueEngine, EntriesAreLimited) {
@@ -176,7 +176,7 @@ TEST(MoveQueueEngine, EntriesAreLimited) {
     EXPECT_EQ(id.handle, q);
     MoveEntry e;
     for (size_t i = 0; i < kMaxMoveEntries; ++i) ASSERT_EQ(AddMoveEntry(q, e), 0u);
-    EXPECT_EQ(AddMoveEntry(q, e), uint32_t(ERR_INTERNAL));
+    EXPECT_EQ(AddMoveEntry(q, e), ERR_INTERNAL);
     EXPECT_EQ(q->entries.size(), kMaxMoveEntries);
     FreeAllMoveQueues();
 }
@@ -204,8 +204,8 @@ TEST(MoveQueueEngine, OverlappingAreasMergeOnce) {
     EXPECT_FALSE(q->entries[0].handled);
     ObjectID missing{6, nullptr}, stale{0, &id};
     MoveQueue* found = nullptr;
-    EXPECT_EQ(FindMoveQueue(&missing, &found), uint32_t(ERR_FINDMOVE));
-    EXPECT_EQ(FindMoveQueue(&stale, &found), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(FindMoveQueue(&missing, &found), ERR_FINDMOVE);
+    EXPECT_EQ(FindMoveQueue(&stale, &found), ERR_FINDARRAY);
     EXPECT_EQ(FindMoveQueue(&id, &found), 0u);
     FreeAllMoveQueues();
 }
@@ -226,9 +226,9 @@ TEST_F(SpriteEngineTest, FramesLoadedBeforeADisplayBecomeBitmapsWhenOneOpens) {
     EXPECT_EQ(node->frameCount, 2);
     SpriteFrame f;
     EXPECT_FALSE(GetSpriteFrame(node, 0, &f));
-    EXPECT_EQ(FlipSpriteFrames(node, 0), uint32_t(ERR_BITMAP));
+    EXPECT_EQ(FlipSpriteFrames(node, 0), ERR_BITMAP);
     std::vector<SpriteFrame> copies;
-    EXPECT_EQ(CopySpriteFrames(node, &copies), uint32_t(ERR_BITMAP));
+    EXPECT_EQ(CopySpriteFrames(node, &copies), ERR_BITMAP);
     // No display: nothing happens yet, and the lookup still finds it.
     EXPECT_EQ(RealizeSpriteFrames(), 0u);
     EXPECT_EQ(node->pendingPixels.size(), 2u);
@@ -258,7 +258,7 @@ TEST_F(SpriteEngineTest, AFreedSpriteThatALayerShowsStaysHidden) {
     ASSERT_EQ(FreeSprite(node, Recorder(), nullptr), 0u);
     SpriteNode* found = nullptr;
     const ObjectID one{1, nullptr};
-    EXPECT_EQ(FindSprite(&one, &found, kernel::LOOKUP_HIDDEN), uint32_t(ERR_FINDSPRITE));
+    EXPECT_EQ(FindSprite(&one, &found, kernel::LOOKUP_HIDDEN), ERR_FINDSPRITE);
     EXPECT_EQ(node->hidden, 1u);
     EXPECT_EQ(layer->source.id, 0);
     EXPECT_EQ(layer->source.handle, node);
@@ -270,7 +270,7 @@ TEST_F(SpriteEngineTest, AFreedSpriteThatALayerShowsStaysHidden) {
     const ObjectID second{2, nullptr};
     ASSERT_EQ(FindSprite(&second, &two, 0), 0u);
     ASSERT_EQ(FreeSprite(two, Recorder(), nullptr), 0u);
-    EXPECT_EQ(FindSprite(&second, &two, kernel::LOOKUP_HIDDEN), uint32_t(ERR_FINDSPRITE));
+    EXPECT_EQ(FindSprite(&second, &two, kernel::LOOKUP_HIDDEN), ERR_FINDSPRITE);
 }
 
 }  // namespace

@@ -402,8 +402,8 @@ TEST_F(PumpTest, EdgeCursorShowsOverSizeRegionsAndIsNotRemembered) {
 }
 
 TEST(MessagePorts, DoNotExistOnX11) {
-    EXPECT_EQ(OSCreatePort("port"), static_cast<uint32_t>(ERR_CREATEPORT));
-    EXPECT_EQ(OSSendPortMessage("port", "hello"), static_cast<uint32_t>(ERR_FINDPORT));
+    EXPECT_EQ(OSCreatePort("port"), ERR_CREATEPORT);
+    EXPECT_EQ(OSSendPortMessage("port", "hello"), ERR_FINDPORT);
     EXPECT_STREQ(kernel::GetErrorArg(), "port");
     EXPECT_EQ(OSPollPortMessages(), 0u);
 }

@@ -124,7 +124,7 @@ TEST_F(PointerTest, NoXcursorLibraryNoColourPointers) {
     const uint32_t argb[1] = {0xFF00FF00};
     PlatformPointer* p = nullptr;
     uint32_t w = 1, h = 1;
-    EXPECT_EQ(OSCreatePointer(argb, 0, 0, &p, &w, &h), static_cast<uint32_t>(ERR_XCURSOR));
+    EXPECT_EQ(OSCreatePointer(argb, 0, 0, &p, &w, &h), ERR_XCURSOR);
     EXPECT_EQ(p, nullptr);
     SetX11ExtensionsForTest(nullptr);
     OSFreePointer(nullptr);

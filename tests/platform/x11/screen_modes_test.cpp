@@ -203,7 +203,7 @@ TEST_F(ScreenModes, SwitchPicksTheBestFitAndSavesTheDesktopModeOnce) {
     ASSERT_EQ(OSChangeDisplayMode(d_, 1000, 700), 0u);
     EXPECT_EQ(FakeModes::setModes.back(), 12u);
     EXPECT_EQ(d_->window->savedRRMode, 14u);
-    EXPECT_EQ(OSChangeDisplayMode(d_, 1920, 1200), static_cast<uint32_t>(ERR_SCREEN));
+    EXPECT_EQ(OSChangeDisplayMode(d_, 1920, 1200), ERR_SCREEN);
     EXPECT_EQ(RestoreDesktopMode(d_), 0u);
     EXPECT_EQ(FakeModes::setModes.back(), 14u);
 }
@@ -213,7 +213,7 @@ TEST_F(ScreenModes, RefusedCrtcConfigurationIsNotASwitch) {
     FakeModes::setStatus = RRSetConfigFailed;
     EXPECT_EQ(SetXRandRMode(d_, 13, true), 0);
     // Without XF86VidMode to fall back on, the switch fails.
-    EXPECT_EQ(OSChangeDisplayMode(d_, 800, 600), static_cast<uint32_t>(ERR_XF86VIDMODEEXT));
+    EXPECT_EQ(OSChangeDisplayMode(d_, 800, 600), ERR_XF86VIDMODEEXT);
 }
 
 TEST_F(ScreenModes, MonitorBeyondTheCrtcsFallsBackToVidMode) {
@@ -235,7 +235,7 @@ TEST_F(ScreenModes, MonitorBeyondTheCrtcsFallsBackToVidMode) {
 TEST_F(ScreenModes, WithoutExtensionsNothingListsAndTheScreenIsOneMonitor) {
     Use(false, false);
     EXPECT_TRUE(OSListDisplayModes(d_).empty());
-    EXPECT_EQ(OSChangeDisplayMode(d_, 640, 480), static_cast<uint32_t>(ERR_XF86VIDMODEEXT));
+    EXPECT_EQ(OSChangeDisplayMode(d_, 640, 480), ERR_XF86VIDMODEEXT);
     std::vector<MonitorInfo> monitors = OSGetMonitors(d_);
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_EQ(monitors[0].width, 640);
@@ -257,7 +257,7 @@ TEST_F(X11Test, XvfbRandRListsItsScreenAsTheCurrentMode) {
     bool current = false;
     for (const ModeEntry& m : modes) current |= m.current && m.width == 800 && m.height == 600;
     EXPECT_TRUE(current);
-    EXPECT_EQ(OSChangeDisplayMode(d, 4000, 3000), static_cast<uint32_t>(ERR_SCREEN));
+    EXPECT_EQ(OSChangeDisplayMode(d, 4000, 3000), ERR_SCREEN);
 }
 
 }  // namespace

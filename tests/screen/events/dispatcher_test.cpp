@@ -178,7 +178,7 @@ TEST_F(EventsTest, FreeingADisplayInsideItsOwnCallback) {
     EXPECT_EQ(DrainEvents(), 1);
     kernel::ObjectID two{2, nullptr};
     DisplayRecord* found = nullptr;
-    EXPECT_EQ(FindDisplay(&two, &found), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(FindDisplay(&two, &found), ERR_FINDDISPLAY);
     // The taken click had no second stage; the keys lost their display.
     EXPECT_EQ(pressed, 0);
     EXPECT_EQ(transcript.size(), 1u);
@@ -220,7 +220,7 @@ TEST_F(EventsTest, RunFunctionEventsRunUnlockedAndFreeTheirPayload) {
     ASSERT_EQ(PostAdapterEvent(1, failing), 0u);
     gRunCalls = 0;
     gLockFree = false;
-    EXPECT_EQ(CheckEvent(), uint32_t(ERR_MEM));
+    EXPECT_EQ(CheckEvent(), ERR_MEM);
     EXPECT_EQ(gRunCalls, 2);
     EXPECT_TRUE(gLockFree);
     EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
@@ -228,7 +228,7 @@ TEST_F(EventsTest, RunFunctionEventsRunUnlockedAndFreeTheirPayload) {
 
 TEST_F(EventsTest, QuitEventStopsTheStep) {
     PostQuitEvent();
-    EXPECT_EQ(CheckEvent(), uint32_t(ERR_USERABORT));
+    EXPECT_EQ(CheckEvent(), ERR_USERABORT);
     EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
 }
 
@@ -342,7 +342,7 @@ TEST_F(EventsTest, AdapterEventsForUnknownWindows) {
     Displays().displayAdapter = &adapterTag;
     int nowhere = 0;
     uintptr_t click[5] = {reinterpret_cast<uintptr_t>(&nowhere), 1, 1, 1, 1};
-    EXPECT_EQ(PostAdapterEvent(3, click), uint32_t(ERR_FINDDISPLAY));
+    EXPECT_EQ(PostAdapterEvent(3, click), ERR_FINDDISPLAY);
     uintptr_t key[4] = {reinterpret_cast<uintptr_t>(&nowhere), 'a', 1, 0};
     EXPECT_EQ(PostAdapterEvent(4, key), 0u);
     // Key codes of 300 and more are posted but not stored.

@@ -99,7 +99,7 @@ TEST_F(IntervalsTest, AdapterTimesIntervalsAndRunsThemAtOnce) {
     EXPECT_EQ(TableAdapter::live.begin()->second.first, 70u);
     ASSERT_EQ(Clear("clearinterval", 1), 0u);
     EXPECT_TRUE(TableAdapter::live.empty());
-    EXPECT_EQ(Clear("clearinterval", 1), uint32_t(ERR_FINDINTERVAL));
+    EXPECT_EQ(Clear("clearinterval", 1), ERR_FINDINTERVAL);
 }
 
 TEST_F(IntervalsTest, AdapterTimeoutRunsOnceAndIsGoneInItsCallback) {
@@ -121,19 +121,19 @@ TEST_F(IntervalsTest, AdapterTimeoutRunsOnceAndIsGoneInItsCallback) {
     EXPECT_EQ(AdapterTimerFired(timer), 0u);
     EXPECT_EQ(AdapterTimerFired(timer), 0u);
     EXPECT_EQ(transcript, (std::vector<std::string>{"action=\"Timeout\" id=handle"}));
-    EXPECT_EQ(clearInCallback, uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(clearInCallback, ERR_FINDARRAY);
     EXPECT_TRUE(TableAdapter::live.empty());
 }
 
 TEST_F(IntervalsTest, RefusedAdapterTimerLeavesNoRecord) {
     TableAdapter::refuse = true;
     const int32_t two = 2;
-    EXPECT_EQ(Set("setinterval", &two, 100), uint32_t(ERR_TIMER));
-    EXPECT_EQ(Set("settimeout", &two, 100), uint32_t(ERR_TIMER));
+    EXPECT_EQ(Set("setinterval", &two, 100), ERR_TIMER);
+    EXPECT_EQ(Set("settimeout", &two, 100), ERR_TIMER);
     EventTimer* t = nullptr;
     const kernel::ObjectID id{2, nullptr};
-    EXPECT_EQ(FindInterval(&id, &t), uint32_t(ERR_FINDINTERVAL));
-    EXPECT_EQ(FindTimeout(&id, &t), uint32_t(ERR_FINDTIMEOUT));
+    EXPECT_EQ(FindInterval(&id, &t), ERR_FINDINTERVAL);
+    EXPECT_EQ(FindTimeout(&id, &t), ERR_FINDTIMEOUT);
 }
 
 TEST_F(IntervalsTest, HeartbeatIsAnInternalIntervalWithoutCallback) {
@@ -149,18 +149,18 @@ TEST_F(IntervalsTest, HeartbeatIsAnInternalIntervalWithoutCallback) {
 TEST_F(IntervalsTest, SetTimerAdapterRules) {
     TimerAdapterPlugin other;
     other.RegisterTimer = TableAdapter::Register;
-    EXPECT_EQ(SetTimerAdapter(&other, 0), uint32_t(ERR_WRONGUSAGE));  // no timer capability
+    EXPECT_EQ(SetTimerAdapter(&other, 0), ERR_WRONGUSAGE);  // no timer capability
     other.capabilities = kCapTimerAdapter;
     // The installed adapter may not be replaced once it says so.
     ASSERT_EQ(SetTimerAdapter(&plugin, kAdapterNotReplaceable), 0u);
     EXPECT_EQ(plugin.adapterFlags, kAdapterNotReplaceable);
-    EXPECT_EQ(SetTimerAdapter(&other, 0), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(SetTimerAdapter(&other, 0), ERR_SETADAPTER);
     plugin.adapterFlags = 0;
     AllowTimerAdapter(false);
-    EXPECT_EQ(SetTimerAdapter(&other, 0), uint32_t(ERR_SETADAPTER));
+    EXPECT_EQ(SetTimerAdapter(&other, 0), ERR_SETADAPTER);
     AllowTimerAdapter(true);
     kernel::SetAppletVersion(1, 5, 5);
-    EXPECT_EQ(SetTimerAdapter(&other, 0), uint32_t(ERR_OLDAPPLET));
+    EXPECT_EQ(SetTimerAdapter(&other, 0), ERR_OLDAPPLET);
     kernel::SetAppletVersion(0, 0, 0);
     ASSERT_EQ(SetTimerAdapter(&other, 0), 0u);
     EXPECT_EQ(InstalledTimerAdapter(), &other);

@@ -176,21 +176,25 @@ namespace {
 
 TEST_F(EventsTest, RunEventLoopStepReportsIdleOnEveryPath) {
     vm::SetStackTop(L, 0);
-    uint32_t idle = 7;
-    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &idle), 0u);
-    EXPECT_EQ(idle, 1u);
+    libs::EventLoopStep step;
+    step.idle = false;
+    step.pushed = 7;
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &step), ERR_NONE);
+    EXPECT_TRUE(step.idle);
+    EXPECT_EQ(step.pushed, 0u);
     ASSERT_EQ(Install({"onkeydown"}), 0u);
     vm::SetStackTop(L, 0);
     kernel::PostEvent(display, 3, 1, 0, 'a', nullptr);
-    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &idle), 0u);
-    EXPECT_EQ(idle, 0u);
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &step), ERR_NONE);
+    EXPECT_FALSE(step.idle);
     EXPECT_EQ(vm::GetStackTop(L), 0);  // no table pushed, nothing left
     // A failing callback ran: not idle, and its error comes back.
     inHandler = [](vm::ScriptState* L) -> int { vm::RaiseError(L, ERR_MEM); };
     kernel::PostEvent(display, 3, 1, 0, 'b', nullptr);
-    idle = 7;
-    EXPECT_EQ(libs::RunEventLoopStep(L, false, false, &idle), uint32_t(ERR_MEM));
-    EXPECT_EQ(idle, 0u);
+    step.idle = true;
+    EXPECT_EQ(libs::RunEventLoopStep(L, false, false, &step), ERR_MEM);
+    EXPECT_FALSE(step.idle);
+    EXPECT_EQ(step.pushed, 0u);
     EXPECT_EQ(kernel::Runtime().callbackDepth, 0);
 }
 

@@ -111,10 +111,10 @@ TEST(Base64, DecodeRules) {
     EXPECT_EQ(out, "foobarf");
     EXPECT_EQ(Base64Decode("Zg==Zm8=", &out), 0u);  // ends after the padded group
     EXPECT_EQ(out, "f");
-    EXPECT_EQ(Base64Decode("Zm9", &out), uint32_t(ERR_BADBASE64));  // ends inside a group
-    EXPECT_EQ(Base64Decode("Zm9vZ", &out), uint32_t(ERR_BADBASE64));
+    EXPECT_EQ(Base64Decode("Zm9", &out), ERR_BADBASE64);  // ends inside a group
+    EXPECT_EQ(Base64Decode("Zm9vZ", &out), ERR_BADBASE64);
     EXPECT_EQ(out, "foo");  // the complete groups before the fault
-    EXPECT_EQ(Base64Decode("Zm9v*m9v", &out), uint32_t(ERR_BADBASE64));
+    EXPECT_EQ(Base64Decode("Zm9v*m9v", &out), ERR_BADBASE64);
     EXPECT_EQ(out, "foo");
     EXPECT_EQ(Base64Decode("====", &out), 0u);
     EXPECT_EQ(out, std::string(1, '\0'));

@@ -207,7 +207,7 @@ TEST_F(DosCommandsTest, WriteAndReadBackWithEveryReaderInBothModes) {
         EXPECT_EQ(Num(), 1);
         Ok("ReadLine", {N(1)});
         EXPECT_EQ(Str(), "");
-        EXPECT_EQ(Call("ReadChr", {N(1)}), uint32_t(ERR_READ));
+        EXPECT_EQ(Call("ReadChr", {N(1)}), ERR_READ);
         Ok("Seek", {N(1), N(linePos)});
         Ok("ReadLine", {N(1)});
         EXPECT_EQ(Str(), "line one");
@@ -217,25 +217,25 @@ TEST_F(DosCommandsTest, WriteAndReadBackWithEveryReaderInBothModes) {
         Ok("Seek", {N(1), N(-2), N(2)});
         Ok("ReadString", {N(1), N(2)});
         EXPECT_EQ(Str(), "cd");
-        EXPECT_EQ(Call("ReadString", {N(1), N(1000000000)}), uint32_t(ERR_READ));
+        EXPECT_EQ(Call("ReadString", {N(1), N(1000000000)}), ERR_READ);
         Ok("CloseFile", {N(1)});
     }
 }
 
 TEST_F(DosCommandsTest, FileErrors) {
     test::WriteFile(F("r"), "abc");
-    EXPECT_EQ(Call("ReadChr", {N(5)}), uint32_t(ERR_FINDFILE));
-    EXPECT_EQ(Call("WriteString", {N(5), S("abc"), N(5)}), uint32_t(ERR_STRTOOSHORT));  // before the lookup
+    EXPECT_EQ(Call("ReadChr", {N(5)}), ERR_FINDFILE);
+    EXPECT_EQ(Call("WriteString", {N(5), S("abc"), N(5)}), ERR_STRTOOSHORT);  // before the lookup
     Ok("OpenFile", {N(1), S(F("r"))});
-    EXPECT_EQ(Call("WriteChr", {N(1), N(1)}), uint32_t(ERR_READONLY));
+    EXPECT_EQ(Call("WriteChr", {N(1), N(1)}), ERR_READONLY);
     Ok("OpenFile", {N(2), S(F("w")), N(stdlib::dos::MODE_WRITE)});
-    EXPECT_EQ(Call("ReadChr", {N(2)}), uint32_t(ERR_WRITEONLY));
-    EXPECT_EQ(Call("ReadFloat", {N(1), N(5)}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call("SetIOMode", {N(2)}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call("OpenFile", {N(3), S(F("r")), N(1234)}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call("OpenFile", {N(3), S(F("missing"))}), uint32_t(ERR_READFILE));
-    EXPECT_EQ(Call("ReadChr", {N(3)}), uint32_t(ERR_FINDFILE));  // no object left behind
-    EXPECT_EQ(Call("OpenFile", {N(3), S(F("no/dir/w")), N(stdlib::dos::MODE_WRITE)}), uint32_t(ERR_WRITEFILE));
+    EXPECT_EQ(Call("ReadChr", {N(2)}), ERR_WRITEONLY);
+    EXPECT_EQ(Call("ReadFloat", {N(1), N(5)}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("SetIOMode", {N(2)}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("OpenFile", {N(3), S(F("r")), N(1234)}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("OpenFile", {N(3), S(F("missing"))}), ERR_READFILE);
+    EXPECT_EQ(Call("ReadChr", {N(3)}), ERR_FINDFILE);  // no object left behind
+    EXPECT_EQ(Call("OpenFile", {N(3), S(F("no/dir/w")), N(stdlib::dos::MODE_WRITE)}), ERR_WRITEFILE);
     // An explicit id in use: the old file is closed and the id names the new one.
     Ok("OpenFile", {N(1), S(F("w2")), N(stdlib::dos::MODE_WRITE)});
     Ok("WriteChr", {N(1), N(65)});
@@ -244,7 +244,7 @@ TEST_F(DosCommandsTest, FileErrors) {
     Ok("ReadChr", {[handle](vm::ScriptState* L) { vm::PushPointer(L, handle); }});
     EXPECT_EQ(Num(), 'a');
     Ok("CloseFile", {[handle](vm::ScriptState* L) { vm::PushPointer(L, handle); }});
-    EXPECT_EQ(Call("CloseFile", {[handle](vm::ScriptState* L) { vm::PushPointer(L, handle); }}), uint32_t(ERR_FINDARRAY));
+    EXPECT_EQ(Call("CloseFile", {[handle](vm::ScriptState* L) { vm::PushPointer(L, handle); }}), ERR_FINDARRAY);
 }
 
 TEST_F(DosCommandsTest, FileLinesPieces) {
@@ -280,7 +280,7 @@ TEST_F(DosCommandsTest, FileLinesPieces) {
     Ok("FileToString", {S(F("lines"))});
     EXPECT_EQ(Str(1), "new");
     EXPECT_EQ(Num(2), 3);
-    EXPECT_EQ(Call("FileLines", {S(F("missing"))}), uint32_t(ERR_READFILE));
+    EXPECT_EQ(Call("FileLines", {S(F("missing"))}), ERR_READFILE);
 }
 
 TEST_F(DosCommandsTest, ChecksumsOfFiles) {
@@ -292,8 +292,8 @@ TEST_F(DosCommandsTest, ChecksumsOfFiles) {
     test::WriteFile(F("empty"), "");
     Ok("CRC32", {S(F("empty"))});
     EXPECT_EQ(Num(), 0);
-    EXPECT_EQ(Call("MD5", {S("")}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call("CRC32", {S(F("missing"))}), uint32_t(ERR_READFILE));
+    EXPECT_EQ(Call("MD5", {S("")}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("CRC32", {S(F("missing"))}), ERR_READFILE);
 }
 
 TEST_F(DosCommandsTest, TablesAndFunctionsRoundTrip) {
@@ -358,18 +358,18 @@ TEST_F(DosCommandsTest, TableRefusals) {
         vm::NewTable(L);
         vm::PushString(L, "self"), vm::PushCopy(L, -2), vm::RawSetKey(L, -3);
     };
-    EXPECT_EQ(Call("WriteTable", {N(1), cyclic}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call("WriteTable", {N(1), cyclic}), ERR_WRONGUSAGE);
     auto tableKey = [](vm::ScriptState* L) {
         vm::NewTable(L);
         vm::NewTable(L), vm::PushNumber(L, 1), vm::RawSetKey(L, -3);
     };
-    EXPECT_EQ(Call("WriteTable", {N(1), tableKey}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call("WriteTable", {N(1), tableKey}), ERR_WRONGUSAGE);
     auto longKey = [](vm::ScriptState* L) {
         vm::NewTable(L);
         const std::string k(257, 'k');
         vm::PushBytes(L, k.data(), k.size()), vm::PushNumber(L, 1), vm::RawSetKey(L, -3);
     };
-    EXPECT_EQ(Call("WriteTable", {N(1), longKey}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call("WriteTable", {N(1), longKey}), ERR_WRONGUSAGE);
     // The same table twice, not inside itself, is no cycle.
     auto shared = [](vm::ScriptState* L) {
         vm::NewTable(L);
@@ -387,9 +387,9 @@ TEST_F(DosCommandsTest, TableRefusals) {
     Ok("CloseFile", {N(1)});
     test::WriteFile(F("bad"), "TBT9");
     Ok("OpenFile", {N(1), S(F("bad"))});
-    EXPECT_EQ(Call("ReadTable", {N(1)}), uint32_t(ERR_READTABLE));
+    EXPECT_EQ(Call("ReadTable", {N(1)}), ERR_READTABLE);
     Ok("Seek", {N(1), N(0)});
-    EXPECT_EQ(Call("ReadFunction", {N(1)}), uint32_t(ERR_READFUNC));
+    EXPECT_EQ(Call("ReadFunction", {N(1)}), ERR_READFUNC);
     // A damaged chunk is refused by the loader.
     test::WriteFile(F("badfn"), std::string("TBF0\0\0\0\x05\x1bTBBx", 13));
     Ok("OpenFile", {N(1), S(F("badfn"))});
@@ -409,14 +409,14 @@ TEST_F(DosCommandsTest, VirtualFiles) {
     Ok("FilePart", {S(name)});
     EXPECT_EQ(Str(), "greeting.txt");
     Ok("UndefineVirtualStringFile", {S(name)});
-    EXPECT_EQ(Call("FileToString", {S(name)}), uint32_t(ERR_READFILE));
+    EXPECT_EQ(Call("FileToString", {S(name)}), ERR_READFILE);
     Ok("UndefineVirtualStringFile", {S(name)});  // a second time: nothing to release
     // A forged memory name never reads memory.
     char forged[128];
     snprintf(forged, sizeof forged, ":::chunkS0:4*x.txt?%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(forged)));
-    EXPECT_EQ(Call("FileToString", {S(forged)}), uint32_t(ERR_READFILE));
-    EXPECT_EQ(Call("DefineVirtualFileFromString", {S(""), S("x")}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call("UndefineVirtualStringFile", {S(F("plain"))}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call("FileToString", {S(forged)}), ERR_READFILE);
+    EXPECT_EQ(Call("DefineVirtualFileFromString", {S(""), S("x")}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("UndefineVirtualStringFile", {S(F("plain"))}), ERR_WRONGUSAGE);
     // Stretches of stretches add their offsets.
     test::WriteFile(F("data"), "0123456789");
     Ok("DefineVirtualFile", {S(F("data")), N(2), N(6), S("outer.bin")});
@@ -424,8 +424,8 @@ TEST_F(DosCommandsTest, VirtualFiles) {
     Ok("DefineVirtualFile", {S(outer), N(1), N(3), S("inner.bin")});
     Ok("FileToString", {S(Str())});
     EXPECT_EQ(Str(1), "345");
-    EXPECT_EQ(Call("DefineVirtualFile", {S(outer), N(4), N(3), S("x")}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call("DefineVirtualFile", {S(F("data")), N(0), N(0), S("x")}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call("DefineVirtualFile", {S(outer), N(4), N(3), S("x")}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("DefineVirtualFile", {S(F("data")), N(0), N(0), S("x")}), ERR_WRONGUSAGE);
 }
 
 TEST_F(DosCommandsTest, RunPassesArgumentsWithoutAShell) {
@@ -435,8 +435,8 @@ TEST_F(DosCommandsTest, RunPassesArgumentsWithoutAShell) {
     Ok("Execute", {S("\"" + prog + "\" one;touch " + F("pwned") + " $(id) `id`"), N(0)});
     EXPECT_EQ(test::ReadFile(F("argv")), "[one;touch]\n[" + F("pwned") + "]\n[$(id)]\n[`id`]\n");
     EXPECT_NE(access(F("pwned").c_str(), F_OK), 0);
-    EXPECT_EQ(Call("Execute", {S("\"" + prog + " a b")}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call("Run", {S("")}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Call("Execute", {S("\"" + prog + " a b")}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("Run", {S("")}), ERR_WRONGUSAGE);
 }
 
 // A program linked into the applet runs from a private copy, extracted
@@ -482,7 +482,7 @@ TEST_F(DosCommandsTest, PathsAttributesAndEnvironment) {
     EXPECT_EQ(Num(), 0);
     Ok("IsDirectory", {S(dir.path())});
     EXPECT_EQ(Num(), 1);
-    EXPECT_EQ(Call("IsDirectory", {S(F("nothing"))}), uint32_t(ERR_STAT));
+    EXPECT_EQ(Call("IsDirectory", {S(F("nothing"))}), ERR_STAT);
     Ok("FileSize", {S(F("f.txt"))});
     EXPECT_EQ(Num(), 5);
     Ok("FileSize", {S(dir.path())});
@@ -552,8 +552,8 @@ TEST_F(DosCommandsTest, DirectoriesAndPatterns) {
     EXPECT_EQ(vm::GetStackTop(L), 0);
     EXPECT_EQ(Call("NextDirectoryEntry", {N(1)}), 0u);
     EXPECT_EQ(vm::GetStackTop(L), 0);
-    EXPECT_EQ(Call("OpenDirectory", {N(2), S(F("b.txt"))}), uint32_t(ERR_NOTADIR));
-    EXPECT_EQ(Call("CloseDirectory", {N(2)}), uint32_t(ERR_FINDDIR));
+    EXPECT_EQ(Call("OpenDirectory", {N(2), S(F("b.txt"))}), ERR_NOTADIR);
+    EXPECT_EQ(Call("CloseDirectory", {N(2)}), ERR_FINDDIR);
     Ok("MatchPattern", {S("photo12.jpg"), S("photo##.jpg")});
     EXPECT_EQ(Num(), 1);
 }
@@ -586,7 +586,7 @@ TEST_F(DosCommandsTest, CopyAndPatchCallbacks) {
     Ok("ApplyPatch", {N(1), N(2), N(3), Copy(callbackRef)});
     ASSERT_EQ(recorded.size(), 50u);
     EXPECT_EQ(recorded.back(), "progress=100");
-    EXPECT_EQ(Call("ApplyPatch", {N(1), N(2), N(9)}), uint32_t(ERR_FINDFILE));
+    EXPECT_EQ(Call("ApplyPatch", {N(1), N(2), N(9)}), ERR_FINDFILE);
 }
 
 }  // namespace

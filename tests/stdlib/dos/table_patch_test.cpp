@@ -172,12 +172,12 @@ TEST_F(TableFileTest, RefusalsOfBadFiles) {
     for (int i = 0; i < 100000; ++i) deep += std::string("\x02\0\0\0\0\0\0\0\0\x04", 10);
     FileHandle* fh = Open(deep);
     TableData t;
-    EXPECT_EQ(ReadTableFile(fh, &t), uint32_t(ERR_READTABLE));
+    EXPECT_EQ(ReadTableFile(fh, &t), ERR_READTABLE);
     kernel::FileClose(fh);
     for (const std::string& bad : {std::string("TBF2"), std::string("TB"), std::string("TBF1zzzzzzzz")}) {
         fh = Open(bad);
         std::string chunk;
-        EXPECT_EQ(ReadFunctionFile(fh, &chunk), uint32_t(ERR_READFUNC)) << bad;
+        EXPECT_EQ(ReadFunctionFile(fh, &chunk), ERR_READFUNC) << bad;
         kernel::FileClose(fh);
     }
 }
@@ -185,7 +185,7 @@ TEST_F(TableFileTest, RefusalsOfBadFiles) {
 TEST_F(TableFileTest, LongKeysAreRefusedWhenWriting) {
     TableData t;
     t.entries.emplace_back(Str(std::string(257, 'k')), Num(1));
-    Write("t", [&](FileHandle* fh) { EXPECT_EQ(WriteTableFile(fh, t, false), uint32_t(ERR_WRONGUSAGE)); });
+    Write("t", [&](FileHandle* fh) { EXPECT_EQ(WriteTableFile(fh, t, false), ERR_WRONGUSAGE); });
 }
 
 class PatchTest : public TableFileTest {
@@ -255,7 +255,7 @@ TEST_F(PatchTest, FailedTransfersAndStops) {
     FileHandle* s = kernel::FileOpen(dir.file("s").c_str(), kernel::kFileRead, nullptr);
     FileHandle* p = kernel::FileOpen(dir.file("p").c_str(), kernel::kFileRead, nullptr);
     FileHandle* readOnly = kernel::FileOpen(dir.file("p").c_str(), kernel::kFileRead, nullptr);
-    EXPECT_EQ(ApplyXorPatch(s, p, readOnly, {}), uint32_t(ERR_WRITE));
+    EXPECT_EQ(ApplyXorPatch(s, p, readOnly, {}), ERR_WRITE);
     kernel::FileSeek(s, 0, kernel::kSeekStart);
     FileHandle* d = kernel::FileOpen(dir.file("d").c_str(), kernel::kFileWrite, nullptr);
     PatchHooks hooks;

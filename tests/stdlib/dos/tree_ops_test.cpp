@@ -89,19 +89,19 @@ TEST_F(TreeTest, CopyWithPatternsAndNewName) {
     ASSERT_EQ(CopyFiles(dir.file("src").c_str(), dir.file("baks2").c_str(), "", o), 0u);
     EXPECT_EQ(Listing(dir.file("baks2")),
               ".\n./b.bak\n./empty\n./keep.bak\n./keep.bak/e.bak\n./sub\n./sub/c.bak\n./sub/deep\n");
-    EXPECT_EQ(CopyFiles(dir.file("src/a.txt").c_str(), dir.file("x").c_str(), "", o), uint32_t(ERR_NODIRPATTERN));
-    EXPECT_EQ(CopyFiles(dir.file("src").c_str(), dir.file("x").c_str(), "new", {}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(CopyFiles(dir.file("src/a.txt").c_str(), dir.file("x").c_str(), "", o), ERR_NODIRPATTERN);
+    EXPECT_EQ(CopyFiles(dir.file("src").c_str(), dir.file("x").c_str(), "new", {}), ERR_WRONGUSAGE);
     ASSERT_EQ(CopyFiles(dir.file("src/a.txt").c_str(), dir.file("single").c_str(), "renamed.txt", {}), 0u);
     EXPECT_EQ(test::ReadFile(dir.file("single/renamed.txt")), "a\n");
-    EXPECT_EQ(CopyFiles("", "", "", {}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(CopyFiles("", "", "", {}), ERR_WRONGUSAGE);
 }
 
 TEST_F(TreeTest, CopyIntoItselfIsRefused) {
     for (const std::string& dest : {dir.file("src/sub/inner"), dir.file("src"), dir.file("src/sub/../")})
-        EXPECT_EQ(CopyFiles(dir.file("src").c_str(), dest.c_str(), "", {}), uint32_t(ERR_WRONGUSAGE)) << dest;
+        EXPECT_EQ(CopyFiles(dir.file("src").c_str(), dest.c_str(), "", {}), ERR_WRONGUSAGE) << dest;
     EXPECT_NE(access(dir.file("src/sub/inner").c_str(), F_OK), 0);  // nothing was made
     // A file onto itself would be truncated by its own copy.
-    EXPECT_EQ(CopyFiles(dir.file("src/a.txt").c_str(), dir.file("src").c_str(), "", {}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(CopyFiles(dir.file("src/a.txt").c_str(), dir.file("src").c_str(), "", {}), ERR_WRONGUSAGE);
     EXPECT_EQ(test::ReadFile(dir.file("src/a.txt")), "a\n");
     // A sibling whose name merely starts like the source is fine.
     EXPECT_EQ(CopyFiles(dir.file("src/sub").c_str(), dir.file("src/subway").c_str(), "", {}), 0u);
@@ -138,7 +138,7 @@ TEST_F(TreeTest, CopyCallbacks) {
     EXPECT_NE(access(dir.file("dst/big.bin").c_str(), F_OK), 0);
     // A non-number status answer is ERR_NUMCALLBACK; a callback error ends the copy.
     cb.number = false;
-    EXPECT_EQ(CopyFiles(dir.file("src/sub/big.bin").c_str(), dir.file("dst").c_str(), "", o), uint32_t(ERR_NUMCALLBACK));
+    EXPECT_EQ(CopyFiles(dir.file("src/sub/big.bin").c_str(), dir.file("dst").c_str(), "", o), ERR_NUMCALLBACK);
     cb.error = ERR_MEM;
     EXPECT_EQ(CopyFiles(dir.file("src").c_str(), dir.file("dst2").c_str(), "", o), ERR_MEM);
 }
@@ -157,13 +157,13 @@ TEST_F(TreeTest, DeleteWithPatternsLeavesExactListing) {
     ASSERT_EQ(DeleteFiles(dir.file("src").c_str(), o), 0u);
     EXPECT_EQ(Sh("cd '" + dir.file("src") + "' && find . -name '*.bak' | LC_ALL=C sort"), "./keep.bak\n");
     EXPECT_EQ(test::ReadFile(outside + "/outside.bak"), "o\n");  // through the link: untouched
-    EXPECT_EQ(DeleteFiles(dir.file("src/a.txt").c_str(), o), uint32_t(ERR_NODIRPATTERN));
+    EXPECT_EQ(DeleteFiles(dir.file("src/a.txt").c_str(), o), ERR_NODIRPATTERN);
 }
 
 TEST_F(TreeTest, DeleteTreesAndProtection) {
     EXPECT_EQ(DeleteFiles(dir.file("missing").c_str(), {}), 0u);
-    EXPECT_EQ(DeleteFiles("", {}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(DeleteFiles(":::chunk0:1*x?y", {}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(DeleteFiles("", {}), ERR_WRONGUSAGE);
+    EXPECT_EQ(DeleteFiles(":::chunk0:1*x?y", {}), ERR_WRONGUSAGE);
     // Contents only: the folder stays; the protected file is skipped silently.
     ASSERT_EQ(DeleteFiles((dir.file("src") + "/").c_str(), {}), 0u);
     EXPECT_EQ(Listing(dir.file("src")), ".\n./ro.txt\n");

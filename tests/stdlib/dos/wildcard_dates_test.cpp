@@ -112,7 +112,7 @@ TEST(Paths, MakeDirectoryRecursive) {
     EXPECT_EQ(MakeDirectoryRecursive((deep + "/").c_str()), 0u);
     test::WriteFile(dir.file("f"), "x");
     const std::string below = dir.file("f/b/c");
-    EXPECT_EQ(MakeDirectoryRecursive(below.c_str()), uint32_t(ERR_CREATEDIR));
+    EXPECT_EQ(MakeDirectoryRecursive(below.c_str()), ERR_CREATEDIR);
     EXPECT_EQ(std::string(kernel::GetErrorArg()), below);
 }
 

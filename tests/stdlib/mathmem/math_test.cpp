@@ -95,7 +95,7 @@ TEST_F(MathTest, FloatingPointCommands) {
         EXPECT_TRUE(Num(1) >= 0 && Num(1) < 1);
     }
     EXPECT_EQ(Call("sin", [&] { vm::PushString(L, "0"); }), 0u);  // numeric strings are numbers
-    EXPECT_EQ(Call("sin", [&] { vm::PushString(L, "x"); }), uint32_t(ERR_NUMEXPECTED));
+    EXPECT_EQ(Call("sin", [&] { vm::PushString(L, "x"); }), ERR_NUMEXPECTED);
 }
 
 TEST_F(MathTest, IntegerAndBitCommands) {

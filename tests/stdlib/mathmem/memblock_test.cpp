@@ -51,8 +51,8 @@ TEST_F(MemBlockTest, AllocationIsZeroedAndReplacesAnOldBlock) {
     EXPECT_EQ(Dump(1, 64), std::vector<int>(64, 0));
     EXPECT_EQ(kernel::CountObjectsOfType(kernel::OBJ_MEMORY), 1u);
     // Size 0 would be an open-ended block over nothing.
-    EXPECT_EQ(Do("allocmem", {2, 0}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Do("allocmem", {2, -5}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Do("allocmem", {2, 0}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Do("allocmem", {2, -5}), ERR_WRONGUSAGE);
     // An automatic handle is the one result.
     ASSERT_EQ(Do("allocmem", {NAN, 8}), 0u);
     ASSERT_EQ(vm::GetValueType(L, 1), vm::TYPE_LIGHTUSERDATA);
@@ -61,8 +61,8 @@ TEST_F(MemBlockTest, AllocationIsZeroedAndReplacesAnOldBlock) {
     ASSERT_EQ(Call("peek", [&] { vm::PushPointer(L, handle); vm::PushNumber(L, 4); }), 0u);
     EXPECT_EQ(Num(1), 7);
     ASSERT_EQ(Call("freemem", [&] { vm::PushPointer(L, handle); }), 0u);
-    EXPECT_EQ(Call("freemem", [&] { vm::PushPointer(L, handle); }), uint32_t(ERR_FINDARRAY));
-    EXPECT_EQ(Do("freemem", {9}), uint32_t(ERR_FINDMEMBLK));
+    EXPECT_EQ(Call("freemem", [&] { vm::PushPointer(L, handle); }), ERR_FINDARRAY);
+    EXPECT_EQ(Do("freemem", {9}), ERR_FINDMEMBLK);
     EXPECT_EQ(kernel::ErrorText(ERR_FINDMEMBLK), "Could not find memory block 9!");
 }
 
@@ -97,7 +97,7 @@ TEST_F(MemBlockTest, PeekAndPokeAtTheEdges) {
         });
     };
     EXPECT_EQ(pokeString(6), 0u);  // 4 bytes with the zero byte
-    EXPECT_EQ(pokeString(7), uint32_t(ERR_MEMRANGE));
+    EXPECT_EQ(pokeString(7), ERR_MEMRANGE);
     EXPECT_EQ(Dump(1, 10)[9], 0);
 }
 
@@ -140,28 +140,28 @@ TEST_F(MemBlockTest, FillAndCopy) {
     ASSERT_EQ(Do("allocmem", {1, 8}), 0u);
     ASSERT_EQ(Do("fillmem", {1, 258, 4, 0, SHORT}), 0u);
     EXPECT_EQ(Dump(1, 4), (std::vector<int>{1, 2, 1, 2}));
-    EXPECT_EQ(Do("fillmem", {1, 258, 3, 0, SHORT}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Do("fillmem", {1, 258, 2, 1, SHORT}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Do("fillmem", {1, 258, 3, 0, SHORT}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Do("fillmem", {1, 258, 2, 1, SHORT}), ERR_WRONGUSAGE);
     ASSERT_EQ(Do("fillmem", {1, 0x01020304, 8, 0, INTEGER}), 0u);
     EXPECT_EQ(Dump(1, 8), (std::vector<int>{1, 2, 3, 4, 1, 2, 3, 4}));
-    EXPECT_EQ(Do("fillmem", {1, 1, 4, 2, INTEGER}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Do("fillmem", {1, 1, 4, 2, INTEGER}), ERR_WRONGUSAGE);
     ASSERT_EQ(Do("fillmem", {1, 0x1FF, 3, 5}), 0u);
     EXPECT_EQ(Dump(1, 8), (std::vector<int>{1, 2, 3, 4, 1, 255, 255, 255}));
-    EXPECT_EQ(Do("fillmem", {1, 0, 4, 5}), uint32_t(ERR_MEMRANGE));
-    EXPECT_EQ(Do("fillmem", {1, 0, 2, 2147483647}), uint32_t(ERR_MEMRANGE));
-    EXPECT_EQ(Do("fillmem", {1, 0, 2147483647, 1}), uint32_t(ERR_MEMRANGE));
+    EXPECT_EQ(Do("fillmem", {1, 0, 4, 5}), ERR_MEMRANGE);
+    EXPECT_EQ(Do("fillmem", {1, 0, 2, 2147483647}), ERR_MEMRANGE);
+    EXPECT_EQ(Do("fillmem", {1, 0, 2147483647, 1}), ERR_MEMRANGE);
     EXPECT_EQ(Do("fillmem", {1, 0, 0, -1}), 0u);  // nothing to do: no check
-    EXPECT_EQ(Do("fillmem", {1, 0, 1, -1}), uint32_t(ERR_MEMRANGE));
-    EXPECT_EQ(Do("fillmem", {1, 0, 1, 0, FLOAT}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Do("fillmem", {1, 0, 1, -1}), ERR_MEMRANGE);
+    EXPECT_EQ(Do("fillmem", {1, 0, 1, 0, FLOAT}), ERR_WRONGUSAGE);
 
     ASSERT_EQ(Do("allocmem", {2, 8}), 0u);
     ASSERT_EQ(Do("copymem", {1, 2, 4, 4, 2}), 0u);
     EXPECT_EQ(Dump(2, 8), (std::vector<int>{0, 0, 1, 255, 255, 255, 0, 0}));
-    EXPECT_EQ(Do("copymem", {1, 1, 2, 0, 4}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Do("copymem", {1, 2, 5, 4, 0}), uint32_t(ERR_MEMRANGE));
-    EXPECT_EQ(Do("copymem", {1, 2, 2, 0, 2147483647}), uint32_t(ERR_MEMRANGE));
-    EXPECT_EQ(Do("copymem", {1, 2, 2, -1, 0}), uint32_t(ERR_MEMRANGE));
-    EXPECT_EQ(Do("copymem", {1, 9, 2}), uint32_t(ERR_FINDMEMBLK));
+    EXPECT_EQ(Do("copymem", {1, 1, 2, 0, 4}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Do("copymem", {1, 2, 5, 4, 0}), ERR_MEMRANGE);
+    EXPECT_EQ(Do("copymem", {1, 2, 2, 0, 2147483647}), ERR_MEMRANGE);
+    EXPECT_EQ(Do("copymem", {1, 2, 2, -1, 0}), ERR_MEMRANGE);
+    EXPECT_EQ(Do("copymem", {1, 9, 2}), ERR_FINDMEMBLK);
     EXPECT_EQ(Do("copymem", {1, 2, 0, -5, -5}), 0u);
 
     // Two blocks over the same bytes copy as through a temporary buffer.
@@ -174,8 +174,8 @@ TEST_F(MemBlockTest, FillAndCopy) {
     // Freeing the borrowed block leaves the bytes alone.
     ASSERT_EQ(Do("freemem", {3}), 0u);
     EXPECT_EQ(Dump(1, 2), (std::vector<int>{1, 2}));
-    EXPECT_EQ(Do("getmempointer", {1, 8}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Do("getmempointer", {1, -1}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Do("getmempointer", {1, 8}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Do("getmempointer", {1, -1}), ERR_WRONGUSAGE);
     ASSERT_EQ(Do("getmempointer", {1, 7}), 0u);
     EXPECT_EQ(static_cast<uint8_t*>(vm::GetUserdataAt(L, 1)), Bytes(1) + 7);
 }
@@ -230,9 +230,9 @@ TEST_F(MemBlockTest, TablesInBothDirections) {
             SetField(-2, "offset");
         });
     };
-    EXPECT_EQ(tableWithOffset(11), uint32_t(ERR_MEMRANGE));
-    EXPECT_EQ(tableWithOffset(-1), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(tableWithOffset(2147483647), uint32_t(ERR_MEMRANGE));
+    EXPECT_EQ(tableWithOffset(11), ERR_MEMRANGE);
+    EXPECT_EQ(tableWithOffset(-1), ERR_WRONGUSAGE);
+    EXPECT_EQ(tableWithOffset(2147483647), ERR_MEMRANGE);
     EXPECT_EQ(tableWithOffset(9), 0u);
 
     auto toTable = [&](int id, double type, std::vector<std::pair<const char*, double>> options) {
@@ -286,9 +286,9 @@ TEST_F(MemBlockTest, DumpLines) {
     console.clear();
     ASSERT_EQ(Do("dumpmem", {1, 2, 17}), 0u);
     EXPECT_EQ(console, "00000011: 52 01 " + std::string(42, ' ') + "R.\n");
-    EXPECT_EQ(Do("dumpmem", {1, 4, 17}), uint32_t(ERR_MEMRANGE));
-    EXPECT_EQ(Do("dumpmem", {1, 0, 1}), uint32_t(ERR_MEMRANGE));  // the whole size from offset 1
-    EXPECT_EQ(Do("dumpmem", {1, 1, -1}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Do("dumpmem", {1, 4, 17}), ERR_MEMRANGE);
+    EXPECT_EQ(Do("dumpmem", {1, 0, 1}), ERR_MEMRANGE);  // the whole size from offset 1
+    EXPECT_EQ(Do("dumpmem", {1, 1, -1}), ERR_WRONGUSAGE);
     EXPECT_EQ(MemDumpText(reinterpret_cast<const uint8_t*>("\xff\xa0"), 2, 0),
               "00000000: ff a0 " + std::string(42, ' ') + "\xff.\n");
 }
@@ -303,8 +303,8 @@ TEST_F(MemBlockTest, OpenEndedBlocksAndFiles) {
     EXPECT_EQ(outside[21], 0x42);
     ASSERT_EQ(Do("peek", {4, 20, STRING}), 0u);
     EXPECT_EQ(Str(1), "ABC");
-    EXPECT_EQ(Do("dumpmem", {4}), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Do("memtotable", {4, BYTE}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Do("dumpmem", {4}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Do("memtotable", {4, BYTE}), ERR_WRONGUSAGE);
     ASSERT_EQ(Do("freemem", {4}), 0u);
     EXPECT_EQ(outside[22], 0x43);
     EXPECT_EQ(Call("allocmemfrompointer", [&] { vm::PushNumber(L, 4); vm::PushNumber(L, 5); vm::PushNumber(L, 0); }),
@@ -312,11 +312,11 @@ TEST_F(MemBlockTest, OpenEndedBlocksAndFiles) {
 
     // Without the dos library's file objects every file is unknown.
     ASSERT_EQ(Do("allocmem", {1, 8}), 0u);
-    EXPECT_EQ(Do("readmem", {3, 1, 4}), uint32_t(ERR_FINDFILE));
-    EXPECT_EQ(Do("writemem", {3, 1, 4}), uint32_t(ERR_FINDFILE));
-    EXPECT_EQ(Do("writemem", {3, 9, 4}), uint32_t(ERR_FINDMEMBLK));
+    EXPECT_EQ(Do("readmem", {3, 1, 4}), ERR_FINDFILE);
+    EXPECT_EQ(Do("writemem", {3, 1, 4}), ERR_FINDFILE);
+    EXPECT_EQ(Do("writemem", {3, 9, 4}), ERR_FINDMEMBLK);
     EXPECT_EQ(Do("readmem", {3, 1, 0}), 0u);
-    EXPECT_EQ(Do("readmem", {3, 1, 4, -1}), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(Do("readmem", {3, 1, 4, -1}), ERR_WRONGUSAGE);
 }
 
 // An open file of the dos library, as OpenFile leaves it.
@@ -343,17 +343,17 @@ TEST_F(MemBlockTest, ReadAndWriteThroughFileStreams) {
     stdlib::dos::FileObject* out = AddFile(1, path, stdlib::dos::kAccessWrite);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(Do("writemem", {1, 1, 4, 2}), 0u);
-    EXPECT_EQ(Do("writemem", {1, 1, 4, 5}), uint32_t(ERR_MEMRANGE));
-    EXPECT_EQ(Do("readmem", {1, 1, 4}), uint32_t(ERR_WRITEONLY));
+    EXPECT_EQ(Do("writemem", {1, 1, 4, 5}), ERR_MEMRANGE);
+    EXPECT_EQ(Do("readmem", {1, 1, 4}), ERR_WRITEONLY);
     FreeFile(out);
     stdlib::dos::FileObject* in = AddFile(2, path, stdlib::dos::kAccessRead);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(Do("writemem", {2, 1, 4}), uint32_t(ERR_READONLY));
+    EXPECT_EQ(Do("writemem", {2, 1, 4}), ERR_READONLY);
     EXPECT_EQ(Do("readmem", {2, 1, 3, 5}), 0u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(Bytes(1)), 8), "ABCDECDE");
-    EXPECT_EQ(Do("readmem", {2, 1, 2}), uint32_t(ERR_READ));  // one byte left in the file
+    EXPECT_EQ(Do("readmem", {2, 1, 2}), ERR_READ);  // one byte left in the file
     FreeFile(in);
-    EXPECT_EQ(Do("readmem", {2, 1, 2}), uint32_t(ERR_FINDFILE));
+    EXPECT_EQ(Do("readmem", {2, 1, 2}), ERR_FINDFILE);
 }
 
 }  // namespace

@@ -112,14 +112,14 @@ TEST_F(FormatCommandTest, ArgumentsAreCheckedByIndex) {
               }),
               0u);
     EXPECT_EQ(Str(1), "12-3");
-    EXPECT_EQ(Call("formatstr", [&] { vm::PushString(L, "%d"); }), uint32_t(ERR_NUMEXPECTED));
+    EXPECT_EQ(Call("formatstr", [&] { vm::PushString(L, "%d"); }), ERR_NUMEXPECTED);
     EXPECT_EQ(Call("formatstr", [&] {
                   vm::PushString(L, "%s");
                   vm::NewTable(L);
               }),
               uint32_t(ERR_STREXPECTED));
-    EXPECT_EQ(Call("formatstr", [&] { vm::PushString(L, "%y"); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(Call("formatstr", [] {}), uint32_t(ERR_MISSINGPARAMTR));
+    EXPECT_EQ(Call("formatstr", [&] { vm::PushString(L, "%y"); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("formatstr", [] {}), ERR_MISSINGPARAMTR);
 }
 
 std::string Eval(const std::string& text, std::vector<EvalVariable> vars = {}) {
@@ -226,12 +226,12 @@ TEST_F(EvalCommandTest, OptionsTable) {
     EXPECT_EQ(Num(1), 13);
     ASSERT_EQ(withVariables([&] { PushList({variable("x", 3), variable("y", NAN)}); }), 0u);
     EXPECT_EQ(Num(1), 1);  // an absent value is 0
-    EXPECT_EQ(withVariables([&] { PushList({variable("1x", 3)}); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(withVariables([&] { PushList({variable(nullptr, 3)}); }), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(withVariables([&] { PushList({V(3)}); }), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(withVariables([&] { PushList({variable("1x", 3)}); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(withVariables([&] { PushList({variable(nullptr, 3)}); }), ERR_WRONGUSAGE);
+    EXPECT_EQ(withVariables([&] { PushList({V(3)}); }), ERR_WRONGUSAGE);
     ASSERT_EQ(Call("eval", [&] { vm::PushString(L, "2+2"); }), 0u);
     EXPECT_EQ(Num(1), 4);
-    EXPECT_EQ(Call("eval", [&] { vm::PushString(L, "1<=2 and 1 .. 2"); }), uint32_t(ERR_WRONGOPCST));
+    EXPECT_EQ(Call("eval", [&] { vm::PushString(L, "1<=2 and 1 .. 2"); }), ERR_WRONGOPCST);
 }
 
 }  // namespace

@@ -52,13 +52,13 @@ TEST(TextFunctions, UnCuttingAndInserting) {
     EXPECT_EQ(v, "hel");
     ASSERT_EQ(UnleftText("hello", 9, &v), 0u);
     EXPECT_EQ(v, "");
-    EXPECT_EQ(UnleftText("hello", -1, &v), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(UnleftText("hello", -1, &v), ERR_WRONGUSAGE);
     ASSERT_EQ(UnrightText("hello", 2, &v), 0u);
     EXPECT_EQ(v, "llo");
     // What remains is taken up to its first zero byte.
     ASSERT_EQ(UnrightText("xab\0cd"s, 1, &v), 0u);
     EXPECT_EQ(v, "ab");
-    EXPECT_EQ(UnrightText("hello", -1, &v), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(UnrightText("hello", -1, &v), ERR_WRONGUSAGE);
 
     struct Mid {
         int64_t pos, n;
@@ -70,8 +70,8 @@ TEST(TextFunctions, UnCuttingAndInserting) {
     }
     ASSERT_EQ(UnmidText("he\0llo"s, 1, 0, &s), 0u);
     EXPECT_EQ(s, "he");
-    EXPECT_EQ(UnmidText("hello", -1, 1, &s), uint32_t(ERR_WRONGUSAGE));
-    EXPECT_EQ(UnmidText("hello", 1, -1, &s), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(UnmidText("hello", -1, 1, &s), ERR_WRONGUSAGE);
+    EXPECT_EQ(UnmidText("hello", 1, -1, &s), ERR_WRONGUSAGE);
 
     struct Ins {
         std::string s, insert;
@@ -89,15 +89,15 @@ TEST(TextFunctions, UnCuttingAndInserting) {
         ASSERT_EQ(InsertText(c.s, c.insert, c.pos, c.overwrite, &s), 0u);
         EXPECT_EQ(s, c.want) << c.s << "/" << c.insert << "/" << c.pos;
     }
-    EXPECT_EQ(InsertText("hello", "x", -1, false, &s), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(InsertText("hello", "x", -1, false, &s), ERR_WRONGUSAGE);
 
     ASSERT_EQ(RepeatText("ab", 3, &s), 0u);
     EXPECT_EQ(s, "ababab");
     ASSERT_EQ(RepeatText("ab", 0, &s), 0u);
     EXPECT_EQ(s, "");
-    EXPECT_EQ(RepeatText("ab", -1, &s), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(RepeatText("ab", -1, &s), ERR_WRONGUSAGE);
     // Refused before anything is allocated.
-    EXPECT_EQ(RepeatText("abcd", 2147483647, &s), uint32_t(ERR_MEM));
+    EXPECT_EQ(RepeatText("abcd", 2147483647, &s), ERR_MEM);
 }
 
 TEST(TextFunctions, LatinOneCaseOnEveryByte) {
@@ -155,14 +155,14 @@ TEST(TextFunctions, SearchingCountingReplacing) {
         EXPECT_EQ(at, f.want) << f.s << "/" << f.sub;
     }
     int64_t n = 0;
-    EXPECT_EQ(FindText("abc", "a", true, -1, &n), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(FindText("abc", "a", true, -1, &n), ERR_WRONGUSAGE);
     ASSERT_EQ(CountText("aaaa", "aa", true, 0, &n), 0u);
     EXPECT_EQ(n, 2);
     ASSERT_EQ(CountText("aAaA", "a", false, 1, &n), 0u);
     EXPECT_EQ(n, 3);
     ASSERT_EQ(CountText("abc", "", true, 0, &n), 0u);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(CountText("abc", "a", true, -3, &n), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(CountText("abc", "a", true, -3, &n), ERR_WRONGUSAGE);
 
     std::string s;
     ASSERT_EQ(ReplaceText("aXaXa", "a", "bb", true, 0, &s), 0u);
@@ -175,7 +175,7 @@ TEST(TextFunctions, SearchingCountingReplacing) {
     EXPECT_EQ(s, "ba");
     ASSERT_EQ(ReplaceText("abc", "b", "x", true, 10, &s), 0u);
     EXPECT_EQ(s, "abc");
-    EXPECT_EQ(ReplaceText("abc", "b", "x", true, -1, &s), uint32_t(ERR_WRONGUSAGE));
+    EXPECT_EQ(ReplaceText("abc", "b", "x", true, -1, &s), ERR_WRONGUSAGE);
 }
 
 // The commands: argument rules, defaults and tables.
