@@ -25,7 +25,7 @@ namespace {
 // Memory chunk index -> registry reference that keeps the string alive.
 std::map<int32_t, int> gStringRefs;
 
-uint32_t StartProgram(vm::ScriptState* L, uint32_t asynchronous) {
+ErrorCode StartProgram(vm::ScriptState* L, uint32_t asynchronous) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const std::string line = vm::CheckString(L, 1, nullptr);
     const bool reset = dos::OptArgInt(L, 2, 1) != 0;
@@ -45,7 +45,7 @@ uint32_t StartProgram(vm::ScriptState* L, uint32_t asynchronous) {
     }
     // The program and its arguments go to the system as separate argv
     // items; no shell ever sees the script's text.
-    const uint32_t err = platform::RunProgram(program.c_str(), arguments.c_str(), asynchronous);
+    const ErrorCode err = platform::RunProgram(program.c_str(), arguments.c_str(), asynchronous);
     if (reset)
         if (display::DisplayRecord* d = display::CurrentDisplay()) display::ResetDisplayInput(d);
     return err;
@@ -66,7 +66,7 @@ void ReleaseVirtualStrings(vm::ScriptState* L) {
 uint32_t CmdGetTempFileName(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     char name[1024];
-    if (uint32_t err = platform::MakeTempName(name)) return err;
+    if (ErrorCode err = platform::MakeTempName(name)) return err;
     Dos().tempFiles.push_back({name, std::string()});
     vm::PushString(L, name);
     return 1;

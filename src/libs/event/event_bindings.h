@@ -1,7 +1,7 @@
 // The `event` command library: its opener, its closer, its one command
 // table, its constants and its commands, listed by the file of this folder
 // that holds them. The event engine (pump, dispatcher, handler slots,
-// timers, buttons, label events) is display/events/.
+// timers, buttons, label events) is screen/events/.
 #pragma once
 
 #include <cstdint>

@@ -103,16 +103,16 @@ uint32_t CmdSetEventTimeout(vm::ScriptState* L) {
 uint32_t CmdCountJoysticks(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     uint32_t count = 0;
-    if (uint32_t err = platform::EnumerateJoysticks(&count)) return err;
+    if (ErrorCode err = platform::EnumerateJoysticks(&count)) return err;
     return PushInt(L, count);
 }
 
 namespace {
 
 // The state of a joystick port, freshly polled.
-uint32_t ReadPort(vm::ScriptState* L, uint32_t* direction, uint32_t* buttons) {
+ErrorCode ReadPort(vm::ScriptState* L, uint32_t* direction, uint32_t* buttons) {
     const int32_t port = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
-    if (uint32_t err = platform::EnumerateJoysticks(nullptr)) return err;
+    if (ErrorCode err = platform::EnumerateJoysticks(nullptr)) return err;
     platform::PollJoysticks();
     if (port < 0) return ERR_NOJOYATPORT;
     return platform::ReadJoystick(uint32_t(port), direction, buttons);
@@ -123,7 +123,7 @@ uint32_t ReadPort(vm::ScriptState* L, uint32_t* direction, uint32_t* buttons) {
 uint32_t CmdJoyDir(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     uint32_t direction = platform::JOYNODIR, buttons = 0;
-    if (uint32_t err = ReadPort(L, &direction, &buttons)) return err;
+    if (ErrorCode err = ReadPort(L, &direction, &buttons)) return err;
     return PushInt(L, direction);
 }
 
@@ -132,7 +132,7 @@ uint32_t CmdJoyFire(vm::ScriptState* L) {
     const int32_t button = vm::GetStackTop(L) >= 2 ? kernel::TruncateToInt32(vm::CheckNumber(L, 2)) : 1;
     if (button < 0 || button > 32) return ERR_WRONGUSAGE;
     uint32_t direction = platform::JOYNODIR, buttons = 0;
-    if (uint32_t err = ReadPort(L, &direction, &buttons)) return err;
+    if (ErrorCode err = ReadPort(L, &direction, &buttons)) return err;
     if (button == 0) return PushInt(L, buttons);
     return PushInt(L, (buttons >> (button - 1)) & 1u);
 }

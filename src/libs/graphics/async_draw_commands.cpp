@@ -1,5 +1,5 @@
 // AsyncDrawFrame, FinishAsyncDraw and CancelAsyncDraw: stepping, ending and
-// dropping the asynchronous drawing objects of output/async_draw.h.
+// dropping the asynchronous drawing objects of display/async_draw.h.
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/graphics/graphics_bindings.h"

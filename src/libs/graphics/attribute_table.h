@@ -5,7 +5,7 @@
 // The dispatch is a table by object type: every library adds the row of its
 // own kinds (RegisterAttributeHandler) when it opens; a type without a row
 // answers only ATTRCOUNT (and goes to a plug-in's object handler for anything
-// else). The attribute numbers are output/attribute_numbers.h.
+// else). The attribute numbers are display/attribute_numbers.h.
 //
 // Main thread only.
 #pragma once

@@ -1,5 +1,5 @@
 // CreateClipRegion, SetClipRegion and FreeClipRegion: the clip regions of
-// output/clip_region.h.
+// display/clip_region.h.
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/graphics/graphics_bindings.h"

@@ -2,7 +2,7 @@
 // putting an image on the screen takes as its last argument, with its
 // filter, shadow and border groups (which the layer style commands read on
 // their own too), and SetDrawTagsDefault, which replaces the templates the
-// tags start from. What the tags mean is output/display_tags.h.
+// tags start from. What the tags mean is layers/display_tags.h.
 //
 // Main thread only.
 #pragma once

@@ -1,5 +1,5 @@
 // GetAttribute: reads the query and hands it to the row of its object type
-// (output/get_attribute.h); types without a row answer counts or go to the
+// (attribute_table.h); types without a row answer counts or go to the
 // handler of a plug-in's object type.
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
