@@ -37,9 +37,8 @@ ErrorCode DisplayFrame(const kernel::ObjectID* id, int32_t frame, uint32_t findF
     return ERR_NONE;
 }
 
-ErrorCode AddAnimLayer(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
-                       const layers::TransformRecord* t, layers::LayerStyle* style, const display::AnimFrameImage* frame,
-                       int32_t frameNumber, int32_t insertPosition, uint32_t flags, layers::tbLayer** out) {
+ErrorCode AddAnimLayer(const display::AnimLayerRequest& req, layers::tbLayer** out) {
+    const display::AnimFrameImage* frame = req.frame;
     gfx::BitmapHandle* bitmap = frame->owned ? frame->bitmap : nullptr;
     gfx::BitmapHandle* mask = frame->owned ? frame->mask : nullptr;
     gfx::BitmapHandle* alpha = frame->owned ? frame->alpha : nullptr;
@@ -50,18 +49,20 @@ ErrorCode AddAnimLayer(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t
         return err;
     };
     AnimObject* anim = nullptr;
-    if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_HIDDEN)) return fail(err);
+    if (ErrorCode err = FindAnim(req.id, &anim, kernel::LOOKUP_HIDDEN)) return fail(err);
     layers::LayerFrame* record = layers::NewLayerFrame();
     if (!record) return fail(ERR_MEM);
-    record->x = x;
-    record->y = y;
-    record->srcWidth = width;
-    record->srcHeight = height;
-    record->animFrame = frameNumber;
+    record->x = req.x;
+    record->y = req.y;
+    record->srcWidth = req.width;
+    record->srcHeight = req.height;
+    record->animFrame = req.frameNumber;
     record->animFrameCount = anim->frameCount;
-    return layers::AddLayer({.type = layers::LAYER_ANIM, .id = id, .x = x, .y = y, .w = width, .h = height,
-                             .transform = t, .style = style, .bitmap = bitmap, .mask = mask, .alpha = alpha,
-                             .frame = record, .insertPosition = insertPosition, .flags = flags}, out);
+    return layers::AddLayer({.type = layers::LAYER_ANIM, .id = req.id, .x = req.x, .y = req.y, .w = req.width,
+                             .h = req.height, .transform = req.transform, .style = req.style, .bitmap = bitmap,
+                             .mask = mask, .alpha = alpha, .frame = record, .insertPosition = req.insertPosition,
+                             .flags = req.flags},
+                            out);
 }
 
 ErrorCode LayerFindAnim(const kernel::ObjectID* id, layers::LayerAnimInfo* out) {

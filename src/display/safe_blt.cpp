@@ -50,9 +50,29 @@ struct ClipShape {
     }
 };
 
-bool BuildClipShape(const ClipRegion* region, BitmapHandle* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
-                    int32_t w, int32_t h, int32_t srcW, BitmapHandle** mask, BitmapHandle** alpha, ClipShape* shape) {
-    const bool useAlpha = *alpha != nullptr;
+// One call's rectangle and planes, clipped by a region.
+struct ClipShapeRequest {
+    const ClipRegion* region = nullptr;
+    BitmapHandle* src = nullptr;
+    int32_t sx = 0, sy = 0;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+    int32_t srcW = 0;
+    // The call's planes: with an alpha channel the shape is one too,
+    // otherwise a mask (cut by this mask when there is one).
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+};
+
+// The shape goes to shape->plane, to be used instead of the call's alpha
+// channel (when it has one) or mask.
+bool BuildClipShape(const ClipShapeRequest& req, ClipShape* shape) {
+    const ClipRegion* region = req.region;
+    BitmapHandle* const src = req.src;
+    const int32_t sx = req.sx, sy = req.sy, h = req.h, srcW = req.srcW;
+    BitmapHandle* const mask = req.mask;
+    BitmapHandle* const alpha = req.alpha;
+    const bool useAlpha = alpha != nullptr;
     const int64_t rows64 = static_cast<int64_t>(sy) + h;
     if (rows64 > INT32_MAX) return false;
     const auto rows = static_cast<int32_t>(rows64);
@@ -90,30 +110,26 @@ bool BuildClipShape(const ClipRegion* region, BitmapHandle* src, int32_t sx, int
     ClipMaskBlock b{};
     b.clipMask = reinterpret_cast<const uint8_t*>(QueryBitmapAttr(region->mask, kAttrMaskData));
     b.output = data;
-    b.blitMask = !useAlpha && *mask ? reinterpret_cast<const uint8_t*>(QueryBitmapAttr(*mask, kAttrMaskData)) : nullptr;
+    b.blitMask = !useAlpha && mask ? reinterpret_cast<const uint8_t*>(QueryBitmapAttr(mask, kAttrMaskData)) : nullptr;
     b.clipX = region->x;
     b.clipY = region->y;
     b.outX = sx;
     b.outY = sy;
-    b.dstX = dx;
-    b.dstY = dy;
-    b.w = w;
+    b.dstX = req.dx;
+    b.dstY = req.dy;
+    b.w = req.w;
     b.h = h;
-    b.alpha = useAlpha ? reinterpret_cast<const uint8_t*>(QueryBitmapAttr(*alpha, kAttrAlphaData)) : nullptr;
+    b.alpha = useAlpha ? reinterpret_cast<const uint8_t*>(QueryBitmapAttr(alpha, kAttrAlphaData)) : nullptr;
     b.outBytesPerRowAlpha = bpr;
     b.outBytesPerRowMask = bpr;
     b.clipMaskBytesPerRow = region->maskBytesPerRow
                                 ? region->maskBytesPerRow
                                 : static_cast<uint32_t>(QueryBitmapAttr(region->mask, kAttrMaskBytesPerRow));
-    b.alphaBytesPerRow = useAlpha ? static_cast<uint32_t>(QueryBitmapAttr(*alpha, kAttrAlphaBytesPerRow)) : 0;
+    b.alphaBytesPerRow = useAlpha ? static_cast<uint32_t>(QueryBitmapAttr(alpha, kAttrAlphaBytesPerRow)) : 0;
     if (!b.clipMask || (useAlpha && !b.alpha)) return false;
     // The blit mask must have the work plane's row length to be read with it.
-    if (b.blitMask && static_cast<uint32_t>(QueryBitmapAttr(*mask, kAttrMaskBytesPerRow)) != bpr) return false;
+    if (b.blitMask && static_cast<uint32_t>(QueryBitmapAttr(mask, kAttrMaskBytesPerRow)) != bpr) return false;
     IntersectClipMask(&b);
-    if (useAlpha)
-        *alpha = shape->plane;
-    else
-        *mask = shape->plane;
     return true;
 }
 
@@ -232,8 +248,16 @@ void SafeBlt(const SafeBltRequest& request) {
     }
 
     ClipShape shape;
-    if (!(flags & SBF_NOCLIP) && clipRegion && clipRegion->mask)
-        if (!BuildClipShape(clipRegion, src, sx, sy, dx, dy, w, h, srcW, &mask, &alpha, &shape)) return;
+    if (!(flags & SBF_NOCLIP) && clipRegion && clipRegion->mask) {
+        if (!BuildClipShape({.region = clipRegion, .src = src, .sx = sx, .sy = sy, .dx = dx, .dy = dy, .w = w, .h = h,
+                             .srcW = srcW, .mask = mask, .alpha = alpha},
+                            &shape))
+            return;
+        if (alpha)
+            alpha = shape.plane;
+        else
+            mask = shape.plane;
+    }
 
     BitmapHandle* present = nullptr;
     if (!dst && d->outputType == kOutDisplay) {

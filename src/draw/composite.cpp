@@ -16,22 +16,42 @@ namespace {
 
 using gfx::BitmapHandle;
 
+// A coverage plane and its size.
+struct Coverage {
+    BitmapHandle* plane = nullptr;
+    int32_t width = 0, height = 0;
+};
+
 // Colour through a coverage plane: mode 0 stamps, 1 blends by coverage, 2
-// composes over B and A with an opacity.
-void ColourBlit(BitmapHandle* cov, int32_t cw, int32_t ch, BitmapHandle* b, BitmapHandle* a, int32_t dx, int32_t dy,
-                int32_t tw, int32_t th, uint32_t colour, uint32_t mode, uint32_t opacity, BitmapHandle* source) {
-    if (!cov || !b) return;
-    gfx::BltAlphaChannelClipped({.alpha = cov, .dst = b, .dx = dx, .dy = dy, .w = cw, .h = ch, .srcW = cw, .srcH = ch,
-                                 .dstW = tw, .dstH = th, .argb = colour & 0xFFFFFF, .mode = mode, .destAlpha = a,
-                                 .opacity = opacity, .source = source});
+// composes over the bitmap and its alpha channel with an opacity.
+struct ColourBlitRequest {
+    Coverage cov;
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* alpha = nullptr;  // mode 2 only
+    int32_t dx = 0, dy = 0;
+    int32_t targetW = 0, targetH = 0;  // the bitmap's size
+    uint32_t colour = 0;
+    uint32_t mode = 0;
+    uint32_t opacity = 255;
+    BitmapHandle* source = nullptr;  // the fill's texture, or null for the plain colour
+};
+
+void ColourBlit(const ColourBlitRequest& r) {
+    if (!r.cov.plane || !r.bitmap) return;
+    const int32_t cw = r.cov.width, ch = r.cov.height;
+    gfx::BltAlphaChannelClipped({.alpha = r.cov.plane, .dst = r.bitmap, .dx = r.dx, .dy = r.dy, .w = cw, .h = ch,
+                                 .srcW = cw, .srcH = ch, .dstW = r.targetW, .dstH = r.targetH,
+                                 .argb = r.colour & 0xFFFFFF, .mode = r.mode, .destAlpha = r.alpha,
+                                 .opacity = r.opacity, .source = r.source});
 }
 
 // Coverage into A: 1 copies, 2 cuts a hole, 4 scales by the opacity.
-void PlaneBlit(BitmapHandle* cov, int32_t cw, int32_t ch, BitmapHandle* a, int32_t dx, int32_t dy, int32_t tw,
-               int32_t th, uint32_t mode, uint32_t opacity) {
-    if (!cov || !a) return;
-    gfx::BlitAlphaPlaneClipped({.srcAlpha = cov, .dstAlpha = a, .dx = dx, .dy = dy, .w = cw, .h = ch, .srcW = cw,
-                                .srcH = ch, .dstW = tw, .dstH = th, .combineMode = mode, .value = opacity});
+void PlaneBlit(const Coverage& cov, BitmapHandle* a, int32_t dx, int32_t dy, int32_t tw, int32_t th, uint32_t mode,
+               uint32_t opacity) {
+    if (!cov.plane || !a) return;
+    gfx::BlitAlphaPlaneClipped({.srcAlpha = cov.plane, .dstAlpha = a, .dx = dx, .dy = dy, .w = cov.width,
+                                .h = cov.height, .srcW = cov.width, .srcH = cov.height, .dstW = tw, .dstH = th,
+                                .combineMode = mode, .value = opacity});
 }
 
 }  // namespace
@@ -39,55 +59,59 @@ void PlaneBlit(BitmapHandle* cov, int32_t cw, int32_t ch, BitmapHandle* a, int32
 void CompositeShape(const CompositeArgs& a) {
     const int32_t tw = a.totalWidth, th = a.totalHeight;
     const uint32_t shapeOpacity = a.colourTransparency ^ 255;
+    const Coverage shape{a.shape, a.shapeWidth, a.shapeHeight};
+    const Coverage edge{a.edge, a.edgeWidth, a.edgeHeight};
     if (a.shadowOn) {
-        BitmapHandle* cov = a.edgeOn ? a.edge : a.shape;
-        const int32_t cw = a.edgeOn ? a.edgeWidth : a.shapeWidth, ch = a.edgeOn ? a.edgeHeight : a.shapeHeight;
-        ColourBlit(cov, cw, ch, a.bitmap, nullptr, a.east, a.south, tw, th, a.shadowRGB, 0, 255, nullptr);
+        const Coverage& cov = a.edgeOn ? edge : shape;
+        ColourBlit({.cov = cov, .bitmap = a.bitmap, .dx = a.east, .dy = a.south, .targetW = tw, .targetH = th,
+                    .colour = a.shadowRGB});
         if (a.shadowTransparency == 0)
-            PlaneBlit(cov, cw, ch, a.alpha, a.east, a.south, tw, th, 1, 0);
+            PlaneBlit(cov, a.alpha, a.east, a.south, tw, th, 1, 0);
         else
-            PlaneBlit(cov, cw, ch, a.alpha, a.east, a.south, tw, th, 4, a.shadowTransparency ^ 255);
+            PlaneBlit(cov, a.alpha, a.east, a.south, tw, th, 4, a.shadowTransparency ^ 255);
         if (!a.edgeOn) {
-            ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, a.alpha, a.shapeX, a.shapeY, tw, th, a.colour,
-                       2, shapeOpacity, a.source);
+            ColourBlit({.cov = shape, .bitmap = a.bitmap, .alpha = a.alpha, .dx = a.shapeX, .dy = a.shapeY,
+                        .targetW = tw, .targetH = th, .colour = a.colour, .mode = 2, .opacity = shapeOpacity,
+                        .source = a.source});
             return;
         }
     }
     if (a.edgeOn) {
         const uint32_t edgeOpacity = a.edgeTransparency ^ 255;
         if (a.shadowOn) {
-            ColourBlit(a.edge, a.edgeWidth, a.edgeHeight, a.bitmap, a.alpha, a.west, a.north, tw, th, a.edgeRGB, 2,
-                       edgeOpacity, nullptr);
+            ColourBlit({.cov = edge, .bitmap = a.bitmap, .alpha = a.alpha, .dx = a.west, .dy = a.north, .targetW = tw,
+                        .targetH = th, .colour = a.edgeRGB, .mode = 2, .opacity = edgeOpacity});
         } else {
-            ColourBlit(a.edge, a.edgeWidth, a.edgeHeight, a.bitmap, nullptr, a.west, a.north, tw, th, a.edgeRGB, 0,
-                       255, nullptr);
+            ColourBlit({.cov = edge, .bitmap = a.bitmap, .dx = a.west, .dy = a.north, .targetW = tw, .targetH = th,
+                        .colour = a.edgeRGB});
             if (a.edgeTransparency == 0)
-                PlaneBlit(a.edge, a.edgeWidth, a.edgeHeight, a.alpha, a.west, a.north, tw, th, 1, 0);
+                PlaneBlit(edge, a.alpha, a.west, a.north, tw, th, 1, 0);
             else
-                PlaneBlit(a.edge, a.edgeWidth, a.edgeHeight, a.alpha, a.west, a.north, tw, th, 4, edgeOpacity);
+                PlaneBlit(edge, a.alpha, a.west, a.north, tw, th, 4, edgeOpacity);
         }
         if (a.colourTransparency == 255) {
-            PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.shapeX, a.shapeY, tw, th, 2, 0);
+            PlaneBlit(shape, a.alpha, a.shapeX, a.shapeY, tw, th, 2, 0);
         } else if (a.colourTransparency != 0) {
-            PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.shapeX, a.shapeY, tw, th, 2, 0);
-            ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, a.alpha, a.shapeX, a.shapeY, tw, th, a.colour,
-                       2, shapeOpacity, a.source);
+            PlaneBlit(shape, a.alpha, a.shapeX, a.shapeY, tw, th, 2, 0);
+            ColourBlit({.cov = shape, .bitmap = a.bitmap, .alpha = a.alpha, .dx = a.shapeX, .dy = a.shapeY,
+                        .targetW = tw, .targetH = th, .colour = a.colour, .mode = 2, .opacity = shapeOpacity,
+                        .source = a.source});
         } else if (a.edgeTransparency == 0) {
-            ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, nullptr, a.shapeX, a.shapeY, tw, th, a.colour,
-                       1, 255, a.source);
+            ColourBlit({.cov = shape, .bitmap = a.bitmap, .dx = a.shapeX, .dy = a.shapeY, .targetW = tw,
+                        .targetH = th, .colour = a.colour, .mode = 1, .source = a.source});
         } else {
-            PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.shapeX, a.shapeY, tw, th, 2, 0);
-            ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, a.alpha, a.shapeX, a.shapeY, tw, th, a.colour,
-                       2, 255, a.source);
+            PlaneBlit(shape, a.alpha, a.shapeX, a.shapeY, tw, th, 2, 0);
+            ColourBlit({.cov = shape, .bitmap = a.bitmap, .alpha = a.alpha, .dx = a.shapeX, .dy = a.shapeY,
+                        .targetW = tw, .targetH = th, .colour = a.colour, .mode = 2, .source = a.source});
         }
         return;
     }
     if (a.colourTransparency == 0)
-        PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.west, a.north, tw, th, 1, 0);
+        PlaneBlit(shape, a.alpha, a.west, a.north, tw, th, 1, 0);
     else
-        PlaneBlit(a.shape, a.shapeWidth, a.shapeHeight, a.alpha, a.west, a.north, tw, th, 4, shapeOpacity);
-    ColourBlit(a.shape, a.shapeWidth, a.shapeHeight, a.bitmap, nullptr, a.west, a.north, tw, th, a.colour, 0, 255,
-               a.source);
+        PlaneBlit(shape, a.alpha, a.west, a.north, tw, th, 4, shapeOpacity);
+    ColourBlit({.cov = shape, .bitmap = a.bitmap, .dx = a.west, .dy = a.north, .targetW = tw, .targetH = th,
+                .colour = a.colour, .source = a.source});
 }
 
 void FillPolygonSpans(const SpanArgs& a) {

@@ -47,20 +47,33 @@ const display::ClipRegion* OutputClipRegion() {
     return bg ? bg->clipRegion : nullptr;
 }
 
-// Draws a rectangle of src (with its transparency) to the direct destination
-// at picture coordinates.
-void DirectBlit(FXContext* ctx, gfx::BitmapHandle* src, int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t w,
-                int32_t h, int32_t srcW, int32_t srcH, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
+// A rectangle of a source image (with its transparency) at picture
+// coordinates.
+struct DirectBlitRequest {
+    gfx::BitmapHandle* src = nullptr;
+    int32_t srcW = 0, srcH = 0;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t sx = 0, sy = 0;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+};
+
+// Draws the rectangle to the direct destination.
+void DirectBlit(FXContext* ctx, const DirectBlitRequest& req) {
+    gfx::BitmapHandle* const src = req.src;
     if (ctx->target) {
-        if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, srcW, srcH, ctx->outWidth, ctx->outHeight)) return;
-        if (mask) gfx::BlitBitmapMasked(src, sx, sy, ctx->target, dx, dy, w, h, mask);
-        else if (alpha) gfx::BlitBitmapAlpha(src, sx, sy, ctx->target, dx, dy, w, h, alpha);
+        int32_t sx = req.sx, sy = req.sy, dx = req.dx, dy = req.dy, w = req.w, h = req.h;
+        if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, req.srcW, req.srcH, ctx->outWidth, ctx->outHeight)) return;
+        if (req.mask) gfx::BlitBitmapMasked(src, sx, sy, ctx->target, dx, dy, w, h, req.mask);
+        else if (req.alpha) gfx::BlitBitmapAlpha(src, sx, sy, ctx->target, dx, dy, w, h, req.alpha);
         else gfx::BlitBitmap(src, sx, sy, ctx->target, dx, dy, w, h);
         return;
     }
-    display::SafeBlt({.src = src, .sx = sx, .sy = sy, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = srcW, .srcH = srcH,
-                  .dstW = ctx->outWidth, .dstH = ctx->outHeight, .flags = ctx->blitFlags, .mask = mask,
-                  .alpha = alpha, .clipRegion = OutputClipRegion()});
+    display::SafeBlt({.src = src, .sx = req.sx, .sy = req.sy, .dx = req.dx, .dy = req.dy, .w = req.w, .h = req.h,
+                      .srcW = req.srcW, .srcH = req.srcH, .dstW = ctx->outWidth, .dstH = ctx->outHeight,
+                      .flags = ctx->blitFlags, .mask = req.mask, .alpha = req.alpha,
+                      .clipRegion = OutputClipRegion()});
 }
 
 }  // namespace
@@ -189,8 +202,8 @@ void DrawFXPiece(FXContext* ctx, int32_t px, int32_t py, int32_t w, int32_t h) {
                     .srcAlpha = ctx->newAlpha, .ctx = ctx, .flags = flags});
         return;
     }
-    DirectBlit(ctx, ctx->newImage, px, py, ctx->x + px, ctx->y + py, w, h, ctx->width, ctx->height, ctx->newMask,
-               ctx->newAlpha);
+    DirectBlit(ctx, {.src = ctx->newImage, .srcW = ctx->width, .srcH = ctx->height, .mask = ctx->newMask,
+                     .alpha = ctx->newAlpha, .sx = px, .sy = py, .dx = ctx->x + px, .dy = ctx->y + py, .w = w, .h = h});
 }
 
 void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t oy) {
@@ -205,7 +218,8 @@ void DrawFXImageAt(FXContext* ctx, gfx::BitmapHandle* image, int32_t ox, int32_t
     }
     int32_t sx = 0, sy = 0, dx = ox, dy = oy, w = ctx->width, h = ctx->height;
     if (!ClipPiece(&sx, &sy, &dx, &dy, &w, &h, ctx->width, ctx->height, ctx->width, ctx->height)) return;
-    DirectBlit(ctx, image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, ctx->width, ctx->height, nullptr, nullptr);
+    DirectBlit(ctx, {.src = image, .srcW = ctx->width, .srcH = ctx->height, .sx = sx, .sy = sy, .dx = ctx->x + dx,
+                     .dy = ctx->y + dy, .w = w, .h = h});
 }
 
 void DrawFXRect(FXContext* ctx, const FXRectRequest& req) {
@@ -220,14 +234,15 @@ void DrawFXRect(FXContext* ctx, const FXRectRequest& req) {
         return;
     }
     if (req.flags & BFX_ERASE) return;
-    DirectBlit(ctx, req.image, sx, sy, ctx->x + dx, ctx->y + dy, w, h, req.imgW, req.imgH, req.mask, req.alpha);
+    DirectBlit(ctx, {.src = req.image, .srcW = req.imgW, .srcH = req.imgH, .mask = req.mask, .alpha = req.alpha,
+                     .sx = sx, .sy = sy, .dx = ctx->x + dx, .dy = ctx->y + dy, .w = w, .h = h});
 }
 
 void DrawFXAtPicture(FXContext* ctx, gfx::BitmapHandle* image, int32_t imgW, int32_t imgH, int32_t sx, int32_t sy,
                      int32_t px, int32_t py, int32_t w, int32_t h) {
     if (!image || ctx->layerMode) return;
     if (!ClipPiece(&sx, &sy, &px, &py, &w, &h, imgW, imgH, ctx->outWidth, ctx->outHeight)) return;
-    DirectBlit(ctx, image, sx, sy, px, py, w, h, imgW, imgH, nullptr, nullptr);
+    DirectBlit(ctx, {.src = image, .srcW = imgW, .srcH = imgH, .sx = sx, .sy = sy, .dx = px, .dy = py, .w = w, .h = h});
 }
 
 ErrorCode DrawFXScaled(FXContext* ctx, gfx::BitmapHandle* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh,

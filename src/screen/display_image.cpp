@@ -435,8 +435,11 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
         const uint32_t layerFlags = a.flags | layers::ADDLAYER_DISPLAYFRAME;
         ErrorCode err = ERR_NONE;
         if (type == layers::LAYER_ANIM) {
-            err = g_services.addAnimLayer ? g_services.addAnimLayer(&a.id, x, y, width, height, &t, &s, &anim, a.frame,
-                                                                    position, layerFlags, a.outLayer)
+            err = g_services.addAnimLayer ? g_services.addAnimLayer({.id = &a.id, .x = x, .y = y, .width = width,
+                                                                     .height = height, .transform = &t, .style = &s,
+                                                                     .frame = &anim, .frameNumber = a.frame,
+                                                                     .insertPosition = position, .flags = layerFlags},
+                                                                    a.outLayer)
                                           : ERR_WRONGUSAGE;
             // Owned planes went to the layer (which frees them on failure);
             // they stay alive with it for the drawing below.

@@ -81,6 +81,18 @@ struct AnimFrameImage {
     int32_t frameCount = 0;
 };
 
+// A new anim layer showing one frame of the anim.
+struct AnimLayerRequest {
+    const kernel::ObjectID* id = nullptr;
+    int32_t x = 0, y = 0, width = 0, height = 0;  // the layer's rectangle on the picture
+    const layers::TransformRecord* transform = nullptr;
+    layers::LayerStyle* style = nullptr;
+    const AnimFrameImage* frame = nullptr;  // the planes shown; owned ones pass to the layer
+    int32_t frameNumber = 0;
+    int32_t insertPosition = -1;  // -1: on top
+    uint32_t flags = 0;           // ADDLAYER_ flags
+};
+
 // What this routine needs of the anim and video code. Unset entries: there
 // are no anims and no videos (their lookups fail with ERR_FINDANIM and
 // ERR_FINDVIDEO).
@@ -90,10 +102,7 @@ struct DisplayImageServices {
     ErrorCode (*animFrame)(const kernel::ObjectID* id, int32_t frame, uint32_t findFlags,
                            AnimFrameImage* out) = nullptr;
     // The anim layer; owned planes pass to it (freed by it on failure).
-    ErrorCode (*addAnimLayer)(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t width, int32_t height,
-                              const layers::TransformRecord* t, layers::LayerStyle* style, const AnimFrameImage* frame,
-                              int32_t frameNumber, int32_t insertPosition, uint32_t flags,
-                              layers::tbLayer** out) = nullptr;
+    ErrorCode (*addAnimLayer)(const AnimLayerRequest& req, layers::tbLayer** out) = nullptr;
     // The frame size of a video; ERR_FINDVIDEO.
     ErrorCode (*videoFrameSize)(const kernel::ObjectID* id, uint32_t findFlags, int32_t* width,
                                 int32_t* height) = nullptr;

@@ -154,13 +154,16 @@ TEST(SnapshotMoveTarget, RestoresFromANewSnapshotAfterAResize) {
     std::vector<Presented> presented;
     bool released = false;
     {
-        SnapshotMoveTarget target(
-            2, 2, 0, 0, [&] { return picture; }, [&](int32_t) { return SnapshotMoveTarget::Planes{object}; },
-            [&](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
-                presented.push_back({x, y, w, h});
-                gfx::BlitBitmap(work, x, y, shown, x, y, w, h);
-            },
-            [&] { released = true; });
+        SnapshotMoveTarget target({.width = 2,
+                                   .height = 2,
+                                   .picture = [&] { return picture; },
+                                   .planes = [&](int32_t) { return SnapshotMoveTarget::Planes{object}; },
+                                   .present =
+                                       [&](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
+                                           presented.push_back({x, y, w, h});
+                                           gfx::BlitBitmap(work, x, y, shown, x, y, w, h);
+                                       },
+                                   .release = [&] { released = true; }});
         ASSERT_EQ(target.Begin(), 0u);
         ASSERT_EQ(target.Show(2, 2, 0), 0u);
         ASSERT_EQ(presented.size(), 1u);

@@ -234,18 +234,15 @@ bool StepMovePath(MovePath* p) {
 
 // ---------------------------------------------------------------- snapshot
 
-SnapshotMoveTarget::SnapshotMoveTarget(
-    int32_t width, int32_t height, int32_t startX, int32_t startY, std::function<Picture()> picture,
-    std::function<Planes(int32_t)> planes,
-    std::function<void(gfx::BitmapHandle*, int32_t, int32_t, int32_t, int32_t)> present, std::function<void()> release)
-    : width_(width),
-      height_(height),
-      lastX_(startX),
-      lastY_(startY),
-      picture_(std::move(picture)),
-      planes_(std::move(planes)),
-      present_(std::move(present)),
-      release_(std::move(release)) {}
+SnapshotMoveTarget::SnapshotMoveTarget(Setup setup)
+    : width_(setup.width),
+      height_(setup.height),
+      lastX_(setup.startX),
+      lastY_(setup.startY),
+      picture_(std::move(setup.picture)),
+      planes_(std::move(setup.planes)),
+      present_(std::move(setup.present)),
+      release_(std::move(setup.release)) {}
 
 SnapshotMoveTarget::~SnapshotMoveTarget() {
     FreeBuffers();

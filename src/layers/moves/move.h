@@ -105,10 +105,16 @@ public:
         gfx::BitmapHandle* mask = nullptr;
         gfx::BitmapHandle* alpha = nullptr;
     };
-    SnapshotMoveTarget(int32_t width, int32_t height, int32_t startX, int32_t startY,
-                       std::function<Picture()> picture, std::function<Planes(int32_t frame)> planes,
-                       std::function<void(gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h)> present,
-                       std::function<void()> release);
+    struct Setup {
+        int32_t width = 0, height = 0;  // the moved object's size
+        int32_t startX = 0, startY = 0;
+        std::function<Picture()> picture;
+        std::function<Planes(int32_t frame)> planes;
+        // Shows a rectangle of the work buffer.
+        std::function<void(gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h)> present;
+        std::function<void()> release;  // when the target goes; may be empty
+    };
+    explicit SnapshotMoveTarget(Setup setup);
     ~SnapshotMoveTarget() override;
     // Allocates the buffers and takes the snapshot. ERR_BITMAP.
     ErrorCode Begin();

@@ -247,12 +247,33 @@ draw::DrawStyle StyleFromFrame(const layers::ShapeFrameRecord* r, const EnginePa
     return DrawStyleFromFill(r->fill, p);
 }
 
-// A new shape or line layer; the planes pass to it (freed on failure).
-ErrorCode AddShapeLayer(vm::ScriptState* L, uint32_t type, int32_t posX, int32_t posY, int32_t boxW, int32_t boxH,
-                        int32_t left, int32_t top, int32_t w, int32_t h, const layers::TransformRecord* t,
-                        layers::LayerStyle* style, BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
-                        const draw::ShapeJob* job, const LineCall* line, const draw::DrawStyle& drawn, uint32_t colour,
-                        int32_t insertPosition, uint32_t flags) {
+// A new shape or line layer.
+struct ShapeLayerRequest {
+    uint32_t type = 0;
+    // The frame: the drawing position and the shape's box.
+    int32_t posX = 0, posY = 0;
+    int32_t boxW = 0, boxH = 0;
+    // The layer's rectangle and planes (the planes pass to the layer).
+    int32_t left = 0, top = 0, w = 0, h = 0;
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    const layers::TransformRecord* transform = nullptr;
+    layers::LayerStyle* style = nullptr;
+    // What drew it, kept in the frame for a rebuild: a shape job or a line.
+    const draw::ShapeJob* job = nullptr;
+    const LineCall* line = nullptr;
+    const draw::DrawStyle* drawn = nullptr;
+    uint32_t colour = 0;
+    int32_t insertPosition = -1;
+    uint32_t flags = 0;
+};
+
+// The planes are freed on failure.
+ErrorCode AddShapeLayer(vm::ScriptState* L, const ShapeLayerRequest& req) {
+    BitmapHandle* const bitmap = req.bitmap;
+    BitmapHandle* const mask = req.mask;
+    BitmapHandle* const alpha = req.alpha;
     layers::LayerFrame* frame = layers::NewShapeLayerFrame();
     auto freePlanes = [&]() {
         gfx::FreeColorBitmap(bitmap);
@@ -263,18 +284,19 @@ ErrorCode AddShapeLayer(vm::ScriptState* L, uint32_t type, int32_t posX, int32_t
         freePlanes();
         return ERR_MEM;
     }
-    frame->x = posX;
-    frame->y = posY;
-    frame->srcWidth = boxW;
-    frame->srcHeight = boxH;
-    if (const ErrorCode err = FillShapeFrame(L, frame, job, line, drawn, colour)) {
+    frame->x = req.posX;
+    frame->y = req.posY;
+    frame->srcWidth = req.boxW;
+    frame->srcHeight = req.boxH;
+    if (const ErrorCode err = FillShapeFrame(L, frame, req.job, req.line, *req.drawn, req.colour)) {
         layers::FreeLayerFrame(frame);
         freePlanes();
         return err;
     }
-    return layers::AddLayer({.type = type, .x = left, .y = top, .w = w, .h = h, .transform = t, .style = style,
-                             .bitmap = bitmap, .mask = mask, .alpha = alpha, .frame = frame,
-                             .insertPosition = insertPosition, .flags = flags | layers::ADDLAYER_DISPLAYFRAME},
+    return layers::AddLayer({.type = req.type, .x = req.left, .y = req.top, .w = req.w, .h = req.h,
+                             .transform = req.transform, .style = req.style, .bitmap = bitmap, .mask = mask,
+                             .alpha = alpha, .frame = frame, .insertPosition = req.insertPosition,
+                             .flags = req.flags | layers::ADDLAYER_DISPLAYFRAME},
                             nullptr);
 }
 
@@ -531,10 +553,11 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
     }
     if (d->layersOn) {
         const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
-        if (const ErrorCode err =
-                AddShapeLayer(L, job.desc.type, x, y, job.desc.width, job.desc.height, left, top, l.width, l.height,
-                              &t, call->layerStyle, img.bitmap, img.mask, img.alpha, &job, nullptr, drawn, colour,
-                              position, flags | DRAW_LAYERFRAME))
+        if (const ErrorCode err = AddShapeLayer(
+                L, {.type = job.desc.type, .posX = x, .posY = y, .boxW = job.desc.width, .boxH = job.desc.height,
+                    .left = left, .top = top, .w = l.width, .h = l.height, .bitmap = img.bitmap, .mask = img.mask,
+                    .alpha = img.alpha, .transform = &t, .style = call->layerStyle, .job = &job, .drawn = &drawn,
+                    .colour = colour, .insertPosition = position, .flags = flags | DRAW_LAYERFRAME}))
             return err;
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
@@ -687,10 +710,12 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
     }
     if (d->layersOn) {
         const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
-        if (const ErrorCode err =
-                AddShapeLayer(L, draw::SHAPE_LINE, posX, posY, boxW, boxH, img.left, img.top, img.width, img.height,
-                              &t, call->layerStyle, img.bitmap, img.mask, img.alpha, nullptr, &stored, call->style,
-                              call->colour, position, flags | DRAW_LAYERFRAME))
+        if (const ErrorCode err = AddShapeLayer(
+                L, {.type = draw::SHAPE_LINE, .posX = posX, .posY = posY, .boxW = boxW, .boxH = boxH,
+                    .left = img.left, .top = img.top, .w = img.width, .h = img.height, .bitmap = img.bitmap,
+                    .mask = img.mask, .alpha = img.alpha, .transform = &t, .style = call->layerStyle,
+                    .line = &stored, .drawn = &call->style, .colour = call->colour, .insertPosition = position,
+                    .flags = flags | DRAW_LAYERFRAME}))
             return err;
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)

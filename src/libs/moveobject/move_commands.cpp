@@ -389,8 +389,10 @@ ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
             if (lock) --*lock;
             animSource.reset();
         };
-        auto target = std::make_unique<layers::SnapshotMoveTarget>(width, height, x1, y1, picture, planes, present,
-                                                                   release);
+        auto target = std::make_unique<layers::SnapshotMoveTarget>(
+            layers::SnapshotMoveTarget::Setup{.width = width, .height = height, .startX = x1, .startY = y1,
+                                              .picture = picture, .planes = std::move(planes),
+                                              .present = present, .release = release});
         if (ErrorCode err = target->Begin()) return err;
         record->target = std::move(target);
     }

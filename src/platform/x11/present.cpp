@@ -71,11 +71,22 @@ bool Presentable(const PlatformDisplay* d, const WindowDescription& w) {
     return w.state == 1 && rec && rec->display && rec->window && !rec->dragging && !rec->sizing;
 }
 
+// A rectangle of 32-bit pixels for a translucent window.
+struct TranslucentRequest {
+    const PixelView* src = nullptr;
+    int32_t srcX = 0, srcY = 0;
+    int32_t winX = 0, winY = 0;  // where it goes in the window
+    int32_t w = 0, h = 0;
+    int32_t bufW = 0, bufH = 0;  // the compose buffer (the window's size)
+    int32_t screenFormat = 10;   // 10: alpha after the colour bytes; otherwise before them
+};
+
 // Premultiplies the rectangle into the compose buffer (same coordinates as
 // the window) and returns the clipped rectangle in window coordinates.
-bool ComposeTranslucent(X11WindowRecord* rec, const PixelView& src, int32_t srcX, int32_t srcY,
-                        int32_t winX, int32_t winY, int32_t w, int32_t h, int32_t bufW,
-                        int32_t bufH, int32_t screenFormat, XRectangle* out) {
+bool ComposeTranslucent(X11WindowRecord* rec, const TranslucentRequest& req, XRectangle* out) {
+    const PixelView& src = *req.src;
+    const int32_t bufW = req.bufW, bufH = req.bufH, screenFormat = req.screenFormat;
+    int32_t srcX = req.srcX, srcY = req.srcY, winX = req.winX, winY = req.winY, w = req.w, h = req.h;
     // Clip to the buffers (the window's size).
     if (winX < 0) { srcX -= winX; w += winX; winX = 0; }
     if (winY < 0) { srcY -= winY; h += winY; winY = 0; }
@@ -192,8 +203,10 @@ void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDis
         XRectangle r;
         const int32_t bufW = static_cast<int32_t>(rec->alphaStride ? w.width : 0);
         const int32_t format = rec->connection ? rec->connection->pixelFormat : 10;
-        if (!ComposeTranslucent(rec, src, srcX, srcY, winX, winY, width, height, bufW, w.height,
-                                format, &r))
+        if (!ComposeTranslucent(rec,
+                                {.src = &src, .srcX = srcX, .srcY = srcY, .winX = winX, .winY = winY, .w = width,
+                                 .h = height, .bufW = bufW, .bufH = w.height, .screenFormat = format},
+                                &r))
             return;
         XImage* image = XCreateImage(rec->display, rec->visual, 32, ZPixmap, 0,
                                      reinterpret_cast<char*>(rec->composeBuffer.data()), bufW,
