@@ -141,7 +141,7 @@ void BM_DecodePNG_Ours(benchmark::State& state) {
         tb::kernel::FileHandle* fh = tb::kernel::FileOpen(path.c_str(), tb::kernel::kFileRead, nullptr);
         int32_t w, h, a;
         uint32_t* px = nullptr;
-        uint32_t result = 1;
+        tb::ErrorCode result = tb::ERR_MEM;
         DecodePNG(fh, 0, &w, &h, &px, &a, &result);
         tb::kernel::FileClose(fh);
         if (result) state.SkipWithError("decode failed");
