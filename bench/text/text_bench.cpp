@@ -36,8 +36,10 @@ void DrawLines(PlatformFont* font, Canvas& c, uint32_t style) {
     const std::string& t = Text();
     for (size_t pos = 0; pos < t.size(); pos += 64) {
         size_t n = std::min<size_t>(64, t.size() - pos);
-        DrawFontGlyphs(font, c.target, nullptr, 0, 8, reinterpret_cast<const uint8_t*>(t.data() + pos), n,
-                       style, ENCODING_ISO8859_1, ClipRect{0, 0, kWidth, kHeight}, 0xFFEEDD);
+        DrawFontGlyphs(c.target, nullptr,
+                       {.font = font, .y = 8, .text = reinterpret_cast<const uint8_t*>(t.data() + pos), .length = n,
+                        .style = style, .encoding = ENCODING_ISO8859_1, .clip = {0, 0, kWidth, kHeight},
+                        .colour = 0xFFEEDD});
     }
 }
 

@@ -104,21 +104,28 @@ struct ClipRect {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-// Draws one line of text. x is the pen start and y the top of the line.
+// One line of text to draw: x is the pen start and y the top of the line.
+struct GlyphLine {
+    PlatformFont* font = nullptr;  // null: topaz
+    int x = 0, y = 0;
+    const uint8_t* text = nullptr;
+    size_t length = 0;
+    uint32_t style = 0;
+    int encoding = 0;
+    ClipRect clip{};  // drawing with a colour only
+    uint32_t colour = kCoverageColour;
+};
+
 // With colour kCoverageColour the glyphs' coverage goes into `target` (a mask
 // for one-bit glyphs, an alpha plane for anti-aliased ones, a colour plane for
 // colour disk fonts, whose mask bits then go into `second`); otherwise glyphs
-// are drawn in `colour` into a colour target. Every draw is clipped to the
-// target, and drawing with a colour also to `clip`. A null font is topaz.
-void DrawFontGlyphs(PlatformFont* font, const GlyphTarget& target, const GlyphTarget* second,
-                    int x, int y, const uint8_t* text, size_t length, uint32_t style,
-                    int encoding, const ClipRect& clip, uint32_t colour);
+// are drawn in the colour into a colour target. Every draw is clipped to the
+// target, and drawing with a colour also to the line's clip.
+void DrawFontGlyphs(const GlyphTarget& target, const GlyphTarget* second, const GlyphLine& line);
 
 // The same on bitmaps of the graphics core (locked for the call): a colour
 // bitmap, an alpha channel or a mask as the draw needs.
-void DrawFontText(PlatformFont* font, gfx::BitmapHandle* target, gfx::BitmapHandle* second,
-                  int x, int y, const uint8_t* text, size_t length, uint32_t style,
-                  int encoding, const ClipRect& clip, uint32_t colour);
+void DrawFontText(gfx::BitmapHandle* target, gfx::BitmapHandle* second, const GlyphLine& line);
 
 // Measuring cannot fail: with no font (nor the built-in default) the
 // extents are all 0.

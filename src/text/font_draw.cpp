@@ -37,15 +37,12 @@ bool LockTarget(gfx::BitmapHandle* bm, gfx::BitmapLock* lock, GlyphTarget* t) {
 
 }  // namespace
 
-void DrawFontText(PlatformFont* font, gfx::BitmapHandle* target, gfx::BitmapHandle* second,
-                  int x, int y, const uint8_t* text, size_t length, uint32_t style,
-                  int encoding, const ClipRect& clip, uint32_t colour) {
+void DrawFontText(gfx::BitmapHandle* target, gfx::BitmapHandle* second, const GlyphLine& line) {
     gfx::BitmapLock lock, lock2;
     GlyphTarget t, t2;
     if (!LockTarget(target, &lock, &t)) return;
     const bool haveSecond = LockTarget(second, &lock2, &t2);
-    DrawFontGlyphs(font, t, haveSecond ? &t2 : nullptr, x, y, text, length, style, encoding, clip,
-                   colour);
+    DrawFontGlyphs(t, haveSecond ? &t2 : nullptr, line);
 }
 
 }  // namespace tb::text

@@ -318,18 +318,17 @@ void CloseTextLibrary() {
 
 // Engine dispatch.
 
-void DrawFontGlyphs(PlatformFont* font, const GlyphTarget& target, const GlyphTarget* second,
-                    int x, int y, const uint8_t* text, size_t length, uint32_t style,
-                    int encoding, const ClipRect& clip, uint32_t colour) {
-    if (!font) font = State().topaz;
+void DrawFontGlyphs(const GlyphTarget& target, const GlyphTarget* second, const GlyphLine& line) {
+    PlatformFont* font = line.font ? line.font : State().topaz;
     if (!font || !target.data) return;
     switch (font->kind) {
     case FONTKIND_BITMAP:
     case FONTKIND_COLOUR:
-        DrawDiskText(font, target, second, x, y, text, length, clip, colour);
+        DrawDiskText(font, target, second, line.x, line.y, line.text, line.length, line.clip, line.colour);
         break;
     case FONTKIND_TRUETYPE:
-        DrawTrueTypeText(font, target, x, y, text, length, style, encoding, clip, colour);
+        DrawTrueTypeText(font, target, line.x, line.y, line.text, line.length, line.style, line.encoding, line.clip,
+                         line.colour);
         break;
     default:
         break;

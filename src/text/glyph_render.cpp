@@ -327,21 +327,23 @@ ErrorCode RenderGlyphs(std::vector<TextRun>* runsPtr, int32_t align, int32_t sta
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(r.text.data());
 
         glyph.Reset(runW, scratchH);
+        const GlyphLine line{.font = f, .x = ox, .text = bytes, .length = r.text.size(), .style = flags,
+                             .encoding = encoding, .clip = clip};
         if (colourFont) {
             colourScratch.assign(size_t(runW) * size_t(scratchH), 0);
             maskBits.assign(size_t(runStride) * size_t(scratchH), 0);
             GlyphTarget ct{GlyphTarget::COLOUR, reinterpret_cast<uint8_t*>(colourScratch.data()), runW, scratchH,
                            runW * 4, gfx::ARGB32};
             GlyphTarget mt{GlyphTarget::MASK, maskBits.data(), runW, scratchH, runStride, gfx::ARGB32};
-            DrawFontGlyphs(f, ct, &mt, ox, 0, bytes, r.text.size(), flags, encoding, clip, kCoverageColour);
+            DrawFontGlyphs(ct, &mt, line);
             MaskBitsToPlane(maskBits, runStride, runW, &glyph);
         } else if (aa) {
             GlyphTarget at{GlyphTarget::ALPHA, glyph.data.data(), runW, scratchH, runW, gfx::ARGB32};
-            DrawFontGlyphs(f, at, nullptr, ox, 0, bytes, r.text.size(), flags, encoding, clip, kCoverageColour);
+            DrawFontGlyphs(at, nullptr, line);
         } else {
             maskBits.assign(size_t(runStride) * size_t(scratchH), 0);
             GlyphTarget mt{GlyphTarget::MASK, maskBits.data(), runW, scratchH, runStride, gfx::ARGB32};
-            DrawFontGlyphs(f, mt, nullptr, ox, 0, bytes, r.text.size(), flags, encoding, clip, kCoverageColour);
+            DrawFontGlyphs(mt, nullptr, line);
             MaskBitsToPlane(maskBits, runStride, runW, &glyph);
         }
 

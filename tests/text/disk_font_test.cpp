@@ -80,7 +80,7 @@ TEST_F(DiskFontTest, ProportionalWidthEqualsThePenAdvanceOfDrawing) {
     std::vector<uint8_t> plane(4 * 8, 0);
     GlyphTarget t{GlyphTarget::MASK, plane.data(), 32, 8, 4};
     const uint8_t text[] = "ABA";
-    DrawFontGlyphs(f, t, nullptr, 0, 0, text, 3, 0, 0, ClipRect{0, 0, 32, 8}, kCoverageColour);
+    DrawFontGlyphs(t, nullptr, {.font = f, .text = text, .length = 3, .clip = {0, 0, 32, 8}});
     // Third glyph (A again) lands at pen 8 + kern 1 = 9.
     EXPECT_EQ(plane[0], 0b01011000);
     EXPECT_EQ(plane[1], 0b01000000);
@@ -108,7 +108,7 @@ TEST_F(DiskFontTest, ColourFontIndexZeroAndIndexesBeyondThePaletteAreTransparent
     std::vector<uint32_t> px(8 * 2, 0xFF123456);
     GlyphTarget t{GlyphTarget::COLOUR, reinterpret_cast<uint8_t*>(px.data()), 8, 2, 32};
     const uint8_t a = 'A';
-    DrawFontGlyphs(f, t, nullptr, 0, 0, &a, 1, 0, 0, ClipRect{0, 0, 8, 2}, 0x00FFFF);
+    DrawFontGlyphs(t, nullptr, {.font = f, .text = &a, .length = 1, .clip = {0, 0, 8, 2}, .colour = 0x00FFFF});
     const uint32_t bg = 0xFF123456, red = 0x00FF0000, green = 0x0000FF00;
     std::vector<uint32_t> row0(px.begin(), px.begin() + 8);
     EXPECT_EQ(row0, (std::vector<uint32_t>{bg, bg, red, red, green, green, bg, bg}));
@@ -119,7 +119,7 @@ TEST_F(DiskFontTest, ColourFontIndexZeroAndIndexesBeyondThePaletteAreTransparent
     std::vector<uint8_t> mask(2 * 2, 0);
     GlyphTarget ct{GlyphTarget::COLOUR, reinterpret_cast<uint8_t*>(cpx.data()), 8, 2, 32};
     GlyphTarget mt{GlyphTarget::MASK, mask.data(), 8, 2, 2};
-    DrawFontGlyphs(f, ct, &mt, 0, 0, &a, 1, 0, 0, ClipRect{}, kCoverageColour);
+    DrawFontGlyphs(ct, &mt, {.font = f, .text = &a, .length = 1});
     EXPECT_EQ(mask[0], 0b00111100);
     EXPECT_EQ(mask[2], 0xFF);
 }
@@ -224,10 +224,11 @@ TEST_F(DiskFontTest, MutatedFontFilesOpenCleanlyOrFail) {
         std::vector<uint8_t> mask(8 * 16, 0);
         GlyphTarget colourTarget{GlyphTarget::COLOUR, reinterpret_cast<uint8_t*>(px.data()), 64, 16, 256};
         GlyphTarget maskTarget{GlyphTarget::MASK, mask.data(), 64, 16, 8};
-        DrawFontGlyphs(f, colourTarget, nullptr, -5, -3, codes.data(), codes.size(), 0, 0,
-                       ClipRect{0, 0, 64, 16}, 0xFFFFFF);
-        DrawFontGlyphs(f, f->kind == FONTKIND_COLOUR ? colourTarget : maskTarget, &maskTarget, 2, 1,
-                       codes.data(), codes.size(), 0, 0, ClipRect{}, kCoverageColour);
+        DrawFontGlyphs(colourTarget, nullptr,
+                       {.font = f, .x = -5, .y = -3, .text = codes.data(), .length = codes.size(),
+                        .clip = {0, 0, 64, 16}, .colour = 0xFFFFFF});
+        DrawFontGlyphs(f->kind == FONTKIND_COLOUR ? colourTarget : maskTarget, &maskTarget,
+                       {.font = f, .x = 2, .y = 1, .text = codes.data(), .length = codes.size()});
     }
     EXPECT_GT(opened, 20);
     EXPECT_GT(failed, 20);

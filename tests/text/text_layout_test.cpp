@@ -451,8 +451,9 @@ TEST_F(LayoutTest, PlainDrawingEqualsTheLayout) {
         const int W = 200, H = 40, px = 7, py = 5;
         std::vector<uint32_t> direct(size_t(W) * H, 0x102030), composed(size_t(W) * H, 0x102030);
         GlyphTarget t{GlyphTarget::COLOUR, reinterpret_cast<uint8_t*>(direct.data()), W, H, W * 4, gfx::ARGB32};
-        DrawFontGlyphs(c.font, t, nullptr, px, py, reinterpret_cast<const uint8_t*>(c.text), std::strlen(c.text),
-                       c.flags, 0, ClipRect{0, 0, W, H}, 0xFFCC00);
+        DrawFontGlyphs(t, nullptr,
+                       {.font = c.font, .x = px, .y = py, .text = reinterpret_cast<const uint8_t*>(c.text),
+                        .length = std::strlen(c.text), .style = c.flags, .clip = {0, 0, W, H}, .colour = 0xFFCC00});
         TextFrame f = Frame(c.text);
         f.style.font = c.font;
         f.style.flags = c.flags;

@@ -55,7 +55,7 @@ TEST_F(TopazTest, EveryGlyphLiesInsideTheStrike) {
 std::vector<uint8_t> RenderChar(uint8_t c) {
     std::vector<uint8_t> plane(2 * 8, 0);
     GlyphTarget t{GlyphTarget::MASK, plane.data(), 16, 8, 2};
-    DrawFontGlyphs(nullptr, t, nullptr, 0, 0, &c, 1, 0, 0, ClipRect{0, 0, 16, 8}, kCoverageColour);
+    DrawFontGlyphs(t, nullptr, {.text = &c, .length = 1, .clip = {0, 0, 16, 8}});
     std::vector<uint8_t> rows;
     for (int y = 0; y < 8; ++y) rows.push_back(plane[size_t(y) * 2]);
     return rows;
@@ -90,8 +90,8 @@ TEST_F(TopazTest, DrawingIsClippedToTheTargetAndTheClipRectangle) {
     const uint8_t text[] = "WWWWWWWW";
     // Far outside and partly outside: nothing may be written beyond the plane
     // or the clip rectangle.
-    DrawFontText(nullptr, bm, nullptr, -2000000000, 0, text, 8, 0, 0, ClipRect{0, 0, 4, 4}, 0xFF0000);
-    DrawFontText(nullptr, bm, nullptr, -3, -5, text, 8, 0, 0, ClipRect{0, 0, 2, 4}, 0xFF0000);
+    DrawFontText(bm, nullptr, {.x = -2000000000, .text = text, .length = 8, .clip = {0, 0, 4, 4}, .colour = 0xFF0000});
+    DrawFontText(bm, nullptr, {.x = -3, .y = -5, .text = text, .length = 8, .clip = {0, 0, 2, 4}, .colour = 0xFF0000});
     ASSERT_TRUE(gfx::LockBitmapPixels(bm, 0, &li));
     bool any = false;
     for (int y = 0; y < 4; ++y)
@@ -113,7 +113,7 @@ TEST_F(TopazTest, ColourDrawsInEveryPixelSize) {
         std::vector<uint8_t> plane(size_t(8 * bpp) * 8 + 16, 0xEE);  // 16 guard bytes
         GlyphTarget t{GlyphTarget::COLOUR, plane.data(), 8, 8, 8 * bpp, format};
         const uint8_t block = 0x10;  // the default glyph, a box: fills row 1
-        DrawFontGlyphs(nullptr, t, nullptr, 0, 0, &block, 1, 0, 0, ClipRect{0, 0, 8, 8}, 0x3366CC);
+        DrawFontGlyphs(t, nullptr, {.text = &block, .length = 1, .clip = {0, 0, 8, 8}, .colour = 0x3366CC});
         uint32_t want = gfx::ARGBToPixel(0x3366CC, format, false);
         uint32_t got = 0;
         const uint8_t* px = &plane[size_t(1 * 8 * bpp + 2 * bpp)];

@@ -85,8 +85,9 @@ TEST_F(TrueTypeTest, MeasureAndDrawAgree) {
     std::vector<uint8_t> alpha(size_t(w) * h, 0);
     GlyphTarget t{GlyphTarget::ALPHA, alpha.data(), w, h, w};
     const std::string text = "Hello";
-    DrawFontGlyphs(f, t, nullptr, 0, 0, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                 STYLE_ANTIALIAS, 0, ClipRect{0, 0, w, h}, kCoverageColour);
+    DrawFontGlyphs(t, nullptr,
+                   {.font = f, .text = reinterpret_cast<const uint8_t*>(text.data()), .length = text.size(),
+                    .style = STYLE_ANTIALIAS, .clip = {0, 0, w, h}});
     int minX = w, maxX = -1, minY = h, maxY = -1;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -217,8 +218,8 @@ TEST_F(TrueTypeTest, CoverageGoesIntoGraphicsCoreAlphaChannelsAndMasks) {
     ASSERT_NE(alpha, nullptr);
     ASSERT_NE(mask, nullptr);
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    DrawFontText(f, alpha, nullptr, 0, 0, bytes, text.size(), STYLE_ANTIALIAS, 0, ClipRect{}, kCoverageColour);
-    DrawFontText(f, mask, nullptr, 0, 0, bytes, text.size(), 0, 0, ClipRect{}, kCoverageColour);
+    DrawFontText(alpha, nullptr, {.font = f, .text = bytes, .length = text.size(), .style = STYLE_ANTIALIAS});
+    DrawFontText(mask, nullptr, {.font = f, .text = bytes, .length = text.size()});
     gfx::LockInfo li;
     ASSERT_TRUE(gfx::LockBitmapPixels(alpha, 0, &li));
     int inked = 0;

@@ -148,9 +148,11 @@ ErrorCode FastPath(vm::ScriptState*, DisplayRecord* d, TextFrame* f, int32_t mod
             penY += lh;
         }
         if (!lines[k].empty()) {
-            text::DrawFontText(font, d->outputBitmap, nullptr, penX, penY,
-                               reinterpret_cast<const uint8_t*>(lines[k].data()), lines[k].size(), f->style.flags,
-                               f->encoding, clip, f->style.colour & 0xFFFFFF);
+            text::DrawFontText(d->outputBitmap, nullptr,
+                               {.font = font, .x = penX, .y = penY,
+                                .text = reinterpret_cast<const uint8_t*>(lines[k].data()), .length = lines[k].size(),
+                                .style = f->style.flags, .encoding = f->encoding, .clip = clip,
+                                .colour = f->style.colour & 0xFFFFFF});
             minX = std::min<int64_t>(minX, penX);
             minY = std::min<int64_t>(minY, penY);
             maxX = std::max<int64_t>(maxX, int64_t(penX) + widths[k]);
