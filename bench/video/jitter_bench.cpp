@@ -132,7 +132,7 @@ struct Window {
                 d[c] = 0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
         }
         gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(kW) * 4, bitmap, 0, 0, kW, kH);
-        platform::PresentBitmap(bitmap, 0, 0, &display, 0, 0, kW, kH, 0, 0, 0);
+        platform::PresentBitmap(&display, {.source = bitmap, .width = kW, .height = kH});
     }
 };
 

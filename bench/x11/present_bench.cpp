@@ -128,7 +128,7 @@ void BM_PresentDisplayFrame(benchmark::State& state) {
     Setup& s = S();
     if (!s.ok) return state.SkipWithError("no Xvfb");
     const PresentCounts before = GetPresentCounts();
-    for (auto _ : state) PresentBitmap(s.frame, 0, 0, &s.display, 0, 0, kW, kH, 0, 0, 0);
+    for (auto _ : state) PresentBitmap(&s.display, {.source = s.frame, .width = kW, .height = kH});
     if (GetPresentCounts().shared == before.shared) state.SkipWithError("not presented from shared memory");
     Report(state);
 }

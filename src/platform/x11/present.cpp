@@ -247,15 +247,13 @@ void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDis
 
 PresentCounts GetPresentCounts() { return g_counts; }
 
-void PresentBitmap(gfx::BitmapHandle* bitmap, int32_t srcX, int32_t srcY, PlatformDisplay* d,
-                   int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t, uint32_t,
-                   uint32_t flags) {
-    if (!bitmap || !Presentable(d, Described(d))) return;
-    gfx::BitmapLock lock(bitmap, gfx::kLockRead);
+void PresentBitmap(PlatformDisplay* d, const PresentRequest& r) {
+    if (!r.source || !Presentable(d, Described(d))) return;
+    gfx::BitmapLock lock(r.source, gfx::kLockRead);
     if (!lock) return;
     const gfx::LockInfo& li = lock.info();
     PixelView view{li.pixels, li.bytesPerPixel, li.modulo, li.width, li.height, li.format};
-    PresentPixels(view, srcX, srcY, d, dstX, dstY, width, height, flags);
+    PresentPixels(view, r.sx, r.sy, d, r.dx, r.dy, r.width, r.height, r.keepVideoAreas ? 0x20u : 0u);
 }
 
 gfx::BitmapHandle* OSGrabDesktop(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "gfx/bitmap.h"
+#include "platform/window_backend.h"
 #include "platform/x11/display_link.h"
 
 namespace tb::platform {
@@ -31,11 +32,9 @@ struct PixelView {
 void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDisplay* d,
                    int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t flags);
 
-// PresentPixels on a locked bitmap. The two words after height are not used
-// on this path.
-void PresentBitmap(gfx::BitmapHandle* bitmap, int32_t srcX, int32_t srcY, PlatformDisplay* d,
-                   int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t, uint32_t,
-                   uint32_t flags);
+// PresentPixels on the request's source, locked for the call. Scaling and
+// the shape planes are not used on this path.
+void PresentBitmap(PlatformDisplay* d, const PresentRequest& r);
 
 // A new colour bitmap holding a rectangle of the desktop, or null.
 gfx::BitmapHandle* OSGrabDesktop(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h);

@@ -70,7 +70,7 @@ void Activate(void* window, int32_t) {
 
 void Present(void* window, uint32_t, const PresentRequest& r) {
     if (PlatformDisplay* p = Of(window))
-        PresentBitmap(r.source, r.sx, r.sy, p, r.dx, r.dy, r.width, r.height, 0, 0, r.keepVideoAreas ? 0x20u : 0u);
+        PresentBitmap(p, r);
 }
 
 ErrorCode FillRect(void* window, uint32_t state, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {

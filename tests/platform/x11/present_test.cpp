@@ -143,7 +143,7 @@ TEST_F(X11Test, PresentBitmapLocksAGfxBitmap) {
         for (int32_t x = 0; x < 40; ++x)
             reinterpret_cast<uint32_t*>(li.pixels)[y * li.modulo + x] = (x * 6) << 16 | (y * 8) << 8 | 0x40;
     gfx::UnlockBitmapPixels(&li);
-    PresentBitmap(bm, 0, 0, d, 0, 0, 40, 30, 0, 0, 0);
+    PresentBitmap(d, {.source = bm, .width = 40, .height = 30});
     ReadBack back(d, 40, 30);
     EXPECT_EQ(back.Pixel(10, 20), static_cast<uint32_t>(60 << 16 | 160 << 8 | 0x40));
     // The desktop grab reads the same pixels back into a new bitmap; a
@@ -186,11 +186,11 @@ TEST_F(X11Test, DisplayFrameBitmapsArePresentedFromSharedMemory) {
         gfx::UnlockBitmapPixels(&li);
     }
     const PresentCounts before = GetPresentCounts();
-    PresentBitmap(frame, 0, 0, d, 0, 0, 300, 200, 0, 0, 0);
+    PresentBitmap(d, {.source = frame, .width = 300, .height = 200});
     // A changed rectangle of the frame goes the same way, from its place in
     // the bitmap.
-    PresentBitmap(plain, 0, 0, d, 0, 0, 300, 200, 0, 0, 0);
-    PresentBitmap(frame, 100, 50, d, 100, 50, 120, 90, 0, 0, 0);
+    PresentBitmap(d, {.source = plain, .width = 300, .height = 200});
+    PresentBitmap(d, {.source = frame, .sx = 100, .sy = 50, .dx = 100, .dy = 50, .width = 120, .height = 90});
     const PresentCounts after = GetPresentCounts();
     EXPECT_EQ(after.shared - before.shared, 2u);
     EXPECT_EQ(after.bounce - before.bounce, 1u);
