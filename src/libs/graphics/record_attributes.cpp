@@ -233,21 +233,26 @@ ErrorCode EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q, uin
         return ERR_UNKNOWNTAG;
     }
     const display::HandlerSlot* slot = nullptr;
+    bool found = false;
     display::DisplayRecord* d = display::CurrentDisplay();
-    for (int i = 0; i < display::kHandlerSlots && !slot; ++i)
+    for (int i = 0; i < display::kHandlerSlots && !found; ++i)
         if (vm::StrICmp(name, display::kDisplayHandlerNames[i]) == 0) {
-            if (!d) return Num(L, results, 0);
-            slot = &d->handlers[i];
+            found = true;
+            slot = d ? &d->handlers[i] : nullptr;
         }
-    for (int i = 0; i < display::kGlobalHandlerSlots && !slot; ++i)
-        if (vm::StrICmp(name, display::kGlobalHandlerNames[i]) == 0) slot = &display::GlobalHandlers()[i];
-    if (!slot) {
+    for (int i = 0; i < display::kGlobalHandlerSlots && !found; ++i)
+        if (vm::StrICmp(name, display::kGlobalHandlerNames[i]) == 0) {
+            found = true;
+            slot = &display::GlobalHandlers()[i];
+        }
+    if (!found) {
         kernel::SetErrorArg(name);
         return ERR_UNKNOWNTAG;
     }
-    if (q.attribute == ATTRFUNCTION) return PushHandlerValue(L, results, slot->functionRef);
-    if (q.attribute == ATTRUSERDATA) return PushHandlerValue(L, results, slot->userDataRef);
-    return ERR_UNKNOWNATTR;
+    if (q.attribute != ATTRFUNCTION && q.attribute != ATTRUSERDATA) return ERR_UNKNOWNATTR;
+    // Without a current display a per-display handler has nothing stored.
+    if (!slot) return Num(L, results, 0);
+    return PushHandlerValue(L, results, q.attribute == ATTRFUNCTION ? slot->functionRef : slot->userDataRef);
 }
 
 // Asks the row of the object a layer shows, as if the script had named it.
