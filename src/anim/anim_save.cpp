@@ -233,6 +233,7 @@ ErrorCode BeginAnimStream(kernel::ObjectID* id, const char* fileName, int32_t wi
     if (!fileName || !*fileName || width < 1 || height < 1) return ERR_WRONGUSAGE;
     if (!id->handle) {
         AnimStream* old = nullptr;
+        // The new stream takes the number whatever closing the old file answers.
         if (!FindAnimStream(id, &old)) (void)FinishAnimStream(id);
     }
     AnimStream* stream = new (std::nothrow) AnimStream;

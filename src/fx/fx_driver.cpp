@@ -734,7 +734,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             int32_t owned = 0;
             args.outBitmap = &ctx->newImage;
             args.outOwned = &owned;
-            if (const auto err = display::DisplayImageObject(args)) return fail(err);
+            if (const ErrorCode err = display::DisplayImageObject(args)) return fail(err);
             if (!ctx->newImage) return fail(ERR_BITMAP);
             ctx->ownsImage = owned != 0;
             ctx->x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);

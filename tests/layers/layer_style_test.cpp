@@ -77,8 +77,8 @@ TEST_F(LayerStyleTest, PositionAndFrameThroughTheEngine) {
     layers::tbLayer* named = BrushLayer(brush, 1, 1);
     named->name = strdup("n");
     layers::tbLayer* unnamed = BrushLayer(brush, 4, 4);
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(libs::SetLayerPosAndFrame(L, named, 7, 8, 1, 0), 0u); }), 0u);
-    EXPECT_EQ(Protected([&] { EXPECT_EQ(libs::SetLayerPosAndFrame(L, unnamed, 9, 2, 1, 0), 0u); }), 0u);
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(libs::SetLayerPosAndFrame(L, named, 7, 8, 1, 0), ERR_NONE); }), 0u);
+    EXPECT_EQ(Protected([&] { EXPECT_EQ(libs::SetLayerPosAndFrame(L, unnamed, 9, 2, 1, 0), ERR_NONE); }), 0u);
     EXPECT_EQ(named->original->x, 7);
     EXPECT_EQ(named->original->y, 8);
     EXPECT_EQ(unnamed->original->x, 9);

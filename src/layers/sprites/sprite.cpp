@@ -98,7 +98,7 @@ ErrorCode RegisterSpriteList() { return kernel::RegisterObjectList(ListHead()); 
 ErrorCode FindSprite(const ObjectID* id, SpriteNode** out, uint32_t flags) {
     kernel::ObjectHeader* found = nullptr;
     if (ErrorCode err = kernel::FindObjectInList(ListHead(), kernel::OBJ_SPRITE, id, flags, ERR_FINDSPRITE, IsHidden,
-                                                &found))
+                                                 &found))
         return err;
     SpriteNode* node = reinterpret_cast<SpriteNode*>(found);
     if (ErrorCode err = RealizeSpriteFrames()) return err;
@@ -179,7 +179,7 @@ ErrorCode RealizeSpriteFrames() {
             const bool withAlpha = node->pendingAlpha[i] != 0;
             SpriteFrame f;
             if (ErrorCode err = gfx::BitmapFromARGB(px, withAlpha ? -1 : key, node->width, node->height,
-                                              uint32_t(node->width), false, 0, 0, &f.bitmap, &f.mask, nullptr)) {
+                                                    uint32_t(node->width), false, 0, 0, &f.bitmap, &f.mask, nullptr)) {
                 FreeSpriteFrames(&made);
                 return err;
             }
@@ -344,10 +344,10 @@ ErrorCode ScaleSpriteFrames(SpriteNode* node, int32_t width, int32_t height, int
     for (const SpriteFrame& f : node->frames) {
         SpriteFrame n;
         if (ErrorCode err = gfx::ScaleImage({.bitmap = f.bitmap, .mask = f.mask, .alpha = f.alpha, .width = node->width,
-                                       .height = node->height, .newWidth = width, .newHeight = height,
-                                       .smooth = uint32_t(smooth), .outBitmap = &n.bitmap,
-                                       .outMask = f.mask ? &n.mask : nullptr,
-                                       .outAlpha = f.alpha ? &n.alpha : nullptr})) {
+                                             .height = node->height, .newWidth = width, .newHeight = height,
+                                             .smooth = uint32_t(smooth), .outBitmap = &n.bitmap,
+                                             .outMask = f.mask ? &n.mask : nullptr,
+                                             .outAlpha = f.alpha ? &n.alpha : nullptr})) {
             FreeSpriteFrames(&scaled);
             return err;
         }
@@ -366,10 +366,10 @@ ErrorCode CopySpriteFrames(const SpriteNode* node, std::vector<SpriteFrame>* out
     copies.reserve(node->frames.size());
     for (const SpriteFrame& f : node->frames) {
         SpriteFrame n;
-        if (ErrorCode err = gfx::CopyImageRect({.bitmap = f.bitmap, .mask = f.mask, .alpha = f.alpha, .width = node->width,
-                                          .height = node->height, .outBitmap = &n.bitmap,
-                                          .outMask = f.mask ? &n.mask : nullptr,
-                                          .outAlpha = f.alpha ? &n.alpha : nullptr})) {
+        if (ErrorCode err = gfx::CopyImageRect({.bitmap = f.bitmap, .mask = f.mask, .alpha = f.alpha,
+                                                .width = node->width, .height = node->height,
+                                                .outBitmap = &n.bitmap, .outMask = f.mask ? &n.mask : nullptr,
+                                                .outAlpha = f.alpha ? &n.alpha : nullptr})) {
             FreeSpriteFrames(&copies);
             return err;
         }
@@ -398,9 +398,9 @@ ErrorCode CutSpriteFrames(const SpriteFrameCut& cut, std::vector<SpriteFrame>* o
         const int32_t fx = x + (k % perRow) * frameWidth, fy = y + (k / perRow) * frameHeight;
         SpriteFrame n;
         if (ErrorCode err = gfx::CopyImageRect({.bitmap = bitmap, .mask = mask, .alpha = alpha, .x = fx, .y = fy,
-                                          .width = frameWidth, .height = frameHeight, .outBitmap = &n.bitmap,
-                                          .outMask = mask ? &n.mask : nullptr,
-                                          .outAlpha = alpha ? &n.alpha : nullptr})) {
+                                                .width = frameWidth, .height = frameHeight, .outBitmap = &n.bitmap,
+                                                .outMask = mask ? &n.mask : nullptr,
+                                                .outAlpha = alpha ? &n.alpha : nullptr})) {
             FreeSpriteFrames(&frames);
             return err;
         }

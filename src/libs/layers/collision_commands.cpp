@@ -39,11 +39,11 @@ CollisionShape BoxArgs(vm::ScriptState* L, int32_t first) {
 }
 
 // Brush id at arg, position at arg + 1, arg + 2.
-uint32_t BrushShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
+ErrorCode BrushShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
     kernel::ObjectID id{};
     kernel::GetObjectIDArg(&id, L, arg);
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(&id, &brush, 16)) return err;
+    if (ErrorCode err = image::FindBrush(&id, &brush, 16)) return err;
     out->x = IntArg(L, arg + 1);
     out->y = IntArg(L, arg + 2);
     out->width = brush->width;
@@ -53,7 +53,7 @@ uint32_t BrushShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
     return ERR_NONE;
 }
 
-uint32_t LayerShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
+ErrorCode LayerShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
     image::BGPicNode* bg = layers::CurrentBGPic();
     const int32_t position = CheckLayerArg(L, arg, bg);
     layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
@@ -61,7 +61,7 @@ uint32_t LayerShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
     return layers::GetLayerCollisionShape(layer, out);
 }
 
-uint32_t SpriteShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
+ErrorCode SpriteShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
     kernel::ObjectID id{};
     kernel::GetObjectIDArg(&id, L, arg);
     return layers::GetSpriteCollisionShape(layers::CurrentBGPic(), &id, out);
@@ -80,11 +80,11 @@ uint32_t CmdCollision(vm::ScriptState* L) {
     CollisionShape a, b;
     switch (mode) {
         case COLLIDE_BRUSH:
-            if (uint32_t err = BrushShape(L, 2, &a)) return err;
-            if (uint32_t err = BrushShape(L, 5, &b)) return err;
+            if (ErrorCode err = BrushShape(L, 2, &a)) return err;
+            if (ErrorCode err = BrushShape(L, 5, &b)) return err;
             break;
         case COLLIDE_BRUSH_VS_BOX:
-            if (uint32_t err = BrushShape(L, 2, &a)) return err;
+            if (ErrorCode err = BrushShape(L, 2, &a)) return err;
             b = BoxArgs(L, 5);
             break;
         case COLLIDE_BOX:
@@ -94,9 +94,9 @@ uint32_t CmdCollision(vm::ScriptState* L) {
         case COLLIDE_LAYER:
         case COLLIDE_LAYER_VS_BOX: {
             if (!LayersOn()) return ERR_NOLAYERS;
-            if (uint32_t err = LayerShape(L, 2, &a)) return err;
+            if (ErrorCode err = LayerShape(L, 2, &a)) return err;
             if (mode == COLLIDE_LAYER) {
-                if (uint32_t err = LayerShape(L, 3, &b)) return err;
+                if (ErrorCode err = LayerShape(L, 3, &b)) return err;
                 break;
             }
             // The box is in picture coordinates; layers are tested in the
@@ -110,11 +110,11 @@ uint32_t CmdCollision(vm::ScriptState* L) {
             break;
         }
         case COLLIDE_SPRITE:
-            if (uint32_t err = SpriteShape(L, 2, &a)) return err;
-            if (uint32_t err = SpriteShape(L, 3, &b)) return err;
+            if (ErrorCode err = SpriteShape(L, 2, &a)) return err;
+            if (ErrorCode err = SpriteShape(L, 3, &b)) return err;
             break;
         case COLLIDE_SPRITE_VS_BOX:
-            if (uint32_t err = SpriteShape(L, 2, &a)) return err;
+            if (ErrorCode err = SpriteShape(L, 2, &a)) return err;
             b = BoxArgs(L, 3);
             break;
         default: return ERR_WRONGUSAGE;

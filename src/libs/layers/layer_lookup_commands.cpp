@@ -54,8 +54,8 @@ constexpr const char* kObjectTypeNames[58] = {
 const char* ObjectTypeName(uint32_t type) { return type < 58 ? kObjectTypeNames[type] : ""; }
 
 // The common check, then the layer at a position (ERR_LAYERRANGE).
-uint32_t LayerAt(int32_t position, tbLayer** out) {
-    if (uint32_t err = layers::CheckLayerPosition(position)) return err;
+ErrorCode LayerAt(int32_t position, tbLayer** out) {
+    if (ErrorCode err = layers::CheckLayerPosition(position)) return err;
     *out = layers::GetLayerByIndex(layers::CurrentBGPic(), position);
     return *out ? ERR_NONE : ERR_LAYERRANGE;
 }
@@ -64,7 +64,7 @@ uint32_t LayerAt(int32_t position, tbLayer** out) {
 // checks, a video layer, then the video library's core for the layer.
 enum class VideoOp { kPlay, kStop, kPause, kResume, kSeek, kVolume };
 
-uint32_t VideoLayerCommand(vm::ScriptState* L, VideoOp op) {
+ErrorCode VideoLayerCommand(vm::ScriptState* L, VideoOp op) {
     const int32_t args = op == VideoOp::kSeek || op == VideoOp::kVolume ? 2 : 1;
     kernel::CheckArgs(L, args, args, 0, 0);
     if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
@@ -75,7 +75,7 @@ uint32_t VideoLayerCommand(vm::ScriptState* L, VideoOp op) {
     else if (op == VideoOp::kSeek)
         value = IntArg(L, 2);
     tbLayer* layer = nullptr;
-    if (uint32_t err = LayerAt(position, &layer)) return err;
+    if (ErrorCode err = LayerAt(position, &layer)) return err;
     if (layer->type != layers::LAYER_VIDEO) return ERR_BADLAYERTYPE;
     switch (op) {
         case VideoOp::kPlay: return video_lib::StartVideo(L, nullptr, 0, 0, 0, true, layer);
@@ -94,7 +94,7 @@ uint32_t CmdSetLayerName(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const int32_t position = IntArg(L, 1);
     const char* name = vm::CheckString(L, 2, nullptr);
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     image::BGPicNode* bg = layers::CurrentBGPic();
     tbLayer* layer = position < 1 ? layers::GetLayerByIndex(bg, layers::CountLayers(bg))
                                   : layers::GetLayerByIndex(bg, position);
@@ -104,7 +104,7 @@ uint32_t CmdSetLayerName(vm::ScriptState* L) {
     char* old = layer->name;
     layer->name = nullptr;
     if (name[0]) {
-        if (uint32_t err = layers::AssignLayerName(layer, name)) {
+        if (ErrorCode err = layers::AssignLayerName(layer, name)) {
             layer->name = old;
             return err;
         }
@@ -116,7 +116,7 @@ uint32_t CmdSetLayerName(vm::ScriptState* L) {
 uint32_t CmdLayerExists(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const char* name = vm::CheckString(L, 1, nullptr);
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     vm::PushNumber(L, layers::FindLayerByName(layers::CurrentBGPic(), name) ? 1 : 0);
     return 1;
 }
@@ -125,7 +125,7 @@ uint32_t CmdGetLayerAtPos(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     int32_t x = IntArg(L, 1);
     int32_t y = IntArg(L, 2);
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     const display::DisplayRecord* d = display::CurrentDisplay();
     if (d->layerScale && d->scaleWidth && d->scaleHeight) {
         x = kernel::TruncateToInt32(x * d->scaleFactorX);
@@ -152,7 +152,7 @@ uint32_t CmdGetLayerAtPos(vm::ScriptState* L) {
 uint32_t CmdDumpLayers(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     const int32_t selector = Present(L, 1) ? IntArg(L, 1) : 0;
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     image::BGPicNode* bg = layers::CurrentBGPic();
     kernel::ConsolePrintf("LAYER SYSTEM INFO - BGPIC: %d (%p)\nsizeof(tbLayer): %d\nLayers: %d\n", bg->header.id,
                           bg->header.handle, int(sizeof(tbLayer)), layers::CountLayers(bg));
@@ -175,7 +175,7 @@ uint32_t CmdSelectLayer(vm::ScriptState* L) {
     const int32_t a = Present(L, 2) ? IntArg(L, 2) : 0;
     const int32_t b = Present(L, 3) ? IntArg(L, 3) : 0;
     const int32_t c = Present(L, 4) ? IntArg(L, 4) : 0;
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     const kernel::ObjectID id{position, nullptr};
     return output::SelectOutput(kernel::OBJ_LAYER, &id, display::kOutputBrush, a, b, c);
 }
@@ -184,8 +184,8 @@ namespace {
 
 // A layer of several frames shows a new hidden anim whose frames are
 // filled with the colour.
-uint32_t CreateAnimLayer(vm::ScriptState*, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
-                         int32_t mask, int32_t alpha, int32_t clear, int32_t frames) {
+ErrorCode CreateAnimLayer(vm::ScriptState*, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour,
+                          int32_t mask, int32_t alpha, int32_t clear, int32_t frames) {
     if (width < 1 || height < 1) return ERR_BITMAP;
     // The frames together stay within what a decoded picture may hold.
     size_t pixels = 0, total = 0;
@@ -193,7 +193,7 @@ uint32_t CreateAnimLayer(vm::ScriptState*, int32_t x, int32_t y, int32_t width, 
         total > image::kMaxDecodedPixels)
         return ERR_MEM;
     anim::AnimFrames made;
-    uint32_t err = 0;
+    ErrorCode err = ERR_NONE;
     for (int32_t i = 0; i < frames && !err; ++i) {
         gfx::BitmapHandle* b = gfx::AllocColorBitmap(width, height, 0, nullptr);
         if (!b) {
@@ -204,6 +204,7 @@ uint32_t CreateAnimLayer(vm::ScriptState*, int32_t x, int32_t y, int32_t width, 
         gfx::BitmapHandle *m = nullptr, *a = nullptr;
         if (mask) {
             m = gfx::AllocMask(b, width, height, true, nullptr, 0);
+            // A mask just made is nobody else's: filling it cannot fail.
             if (!m) err = ERR_ALLOCMASK;
             else if (!clear) (void)gfx::FillMaskRect(m, 0, 0, width, height, gfx::MASKVISIBLE);
         }
@@ -235,12 +236,13 @@ uint32_t CreateAnimLayer(vm::ScriptState*, int32_t x, int32_t y, int32_t width, 
     args.y = y;
     args.frame = 0;
     if ((err = display::DisplayImageObject(args))) {
+        // The display's error is the one reported; the anim is ours alone.
         (void)anim::ReleaseAnim(&id, false);
         return err;
     }
     // The anim lives only as long as a layer shows it.
     created->hidden = 1;
-    return 0;
+    return ERR_NONE;
 }
 
 // Layers of every picture that show the object.
@@ -259,19 +261,19 @@ uint32_t CmdModifyLayerFrames(vm::ScriptState* L) {
     const int32_t position = CheckLayerArg(L, 1, layers::CurrentBGPic());
     const int32_t delta = IntArg(L, 2);
     const int32_t insertAt = Present(L, 3) ? IntArg(L, 3) : 0;
-    if (uint32_t err = layers::CheckLayerPosition(position)) return err;
+    if (ErrorCode err = layers::CheckLayerPosition(position)) return err;
     tbLayer* layer = layers::GetLayerByIndex(layers::CurrentBGPic(), position);
     if (!layer) return ERR_LAYERRANGE;
     if (layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(&layer->source, &a, kernel::LOOKUP_HIDDEN)) return err;
+    if (ErrorCode err = anim::FindAnim(&layer->source, &a, kernel::LOOKUP_HIDDEN)) return err;
     if (a->diskBased) return ERR_ANIMDISK;
     // The layer changes its own copy of the anim; a hidden copy that only
     // this layer shows is already its own.
     if (!a->hidden || CountLayersShowing(layer->source) > 1) {
         kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
         anim::AnimObject* copy = nullptr;
-        if (uint32_t err = anim::CloneAnim(a, &copyId, &copy)) return err;
+        if (ErrorCode err = anim::CloneAnim(a, &copyId, &copy)) return err;
         copy->hidden = 1;
         layer->source = copyId;
         a = copy;
@@ -279,7 +281,7 @@ uint32_t CmdModifyLayerFrames(vm::ScriptState* L) {
     const int32_t shownFrame = layer->original ? layer->original->animFrame : 0;
     gfx::BitmapHandle* shownBitmap =
         shownFrame >= 0 && size_t(shownFrame) < a->bitmaps.size() ? a->bitmaps[size_t(shownFrame)] : nullptr;
-    if (uint32_t err = anim::ChangeAnimFrameCount(a, delta, insertAt)) return err;
+    if (ErrorCode err = anim::ChangeAnimFrameCount(a, delta, insertAt)) return err;
     int32_t index = -1;
     for (size_t i = 0; shownBitmap && i < a->bitmaps.size(); ++i)
         if (a->bitmaps[i] == shownBitmap) index = int32_t(i);
@@ -310,18 +312,19 @@ uint32_t CmdCreateLayer(vm::ScriptState* L) {
         kernel::GetFieldNum(L, 5, "frames", &frames, nullptr);
         if (frames < 0 || (alpha && mask)) return ERR_WRONGUSAGE;
     }
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     if (frames > 0) return CreateAnimLayer(L, x, y, width, height, colour, mask, alpha, clear, frames);
     kernel::ObjectID id{0, reinterpret_cast<void*>(1)};
-    if (uint32_t err = image::MakeBrush(&id, width, height, colour, mask, alpha, clear, 0, 0,
-                                        display::CurrentDisplay()))
+    if (ErrorCode err = image::MakeBrush(&id, width, height, colour, mask, alpha, clear, 0, 0,
+                                         display::CurrentDisplay()))
         return err;
     display::DisplayImageArgs args;
     args.type = layers::LAYER_BRUSH;
     args.id = id;
     args.x = x;
     args.y = y;
-    if (uint32_t err = display::DisplayImageObject(args)) {
+    if (ErrorCode err = display::DisplayImageObject(args)) {
+        // The display's error is the one reported; the brush is ours alone.
         (void)image::FreeBrushObject(&id, 0);
         return err;
     }

@@ -28,14 +28,14 @@ using layers::tbLayer;
 int32_t TruncatedArg(vm::ScriptState* L, int32_t arg) { return kernel::TruncateToInt32(vm::CheckNumber(L, arg)); }
 
 // Shows or hides the layer or group argument 1 names.
-uint32_t SetSelectedVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide) {
-    if (uint32_t err = CheckLayerOutput()) return err;
+ErrorCode SetSelectedVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide) {
+    if (ErrorCode err = CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
     std::vector<tbLayer*> chosen;
     int32_t state = 0;
     do {
         tbLayer* layer = nullptr;
-        if (uint32_t err = NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) {
+        if (ErrorCode err = NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) {
             // Hiding marks the picture's layers changed before it looks.
             if (hide) bg->layersChanged = 1;
             return err;
@@ -73,7 +73,7 @@ uint32_t CmdDisableLayers(vm::ScriptState* L) {
 uint32_t CmdLayerToBack(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
-    if (uint32_t err = CheckLayerOutput()) return err;
+    if (ErrorCode err = CheckLayerOutput()) return err;
     if (position == 1) return ERR_NONE;
     return layers::SwapLayerPositions(position, 1);
 }
@@ -81,7 +81,7 @@ uint32_t CmdLayerToBack(vm::ScriptState* L) {
 uint32_t CmdLayerToFront(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
-    if (uint32_t err = CheckLayerOutput()) return err;
+    if (ErrorCode err = CheckLayerOutput()) return err;
     const int32_t count = CountLayers(CurrentBGPic());
     if (position == count) return ERR_NONE;
     return layers::SwapLayerPositions(position, count);
@@ -91,7 +91,7 @@ uint32_t CmdSwapLayers(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const int32_t a = CheckLayerArg(L, 1, CurrentBGPic());
     const int32_t b = CheckLayerArg(L, 2, CurrentBGPic());
-    if (uint32_t err = CheckLayerOutput()) return err;
+    if (ErrorCode err = CheckLayerOutput()) return err;
     if (a == b) return ERR_WRONGUSAGE;
     return layers::SwapLayerPositions(a, b);
 }
@@ -101,7 +101,7 @@ uint32_t CmdSetLayerZPos(vm::ScriptState* L) {
     image::BGPicNode* bg = CurrentBGPic();
     const int32_t source = CheckLayerArg(L, 1, bg);
     const int32_t target = CheckLayerArg(L, 2, bg);
-    if (uint32_t err = CheckLayerOutput()) return err;
+    if (ErrorCode err = CheckLayerOutput()) return err;
     if (source == target || target < 0) return ERR_WRONGUSAGE;
     tbLayer* layer = GetLayerByIndex(bg, source);
     if (!layer) return ERR_LAYERRANGE;
@@ -130,7 +130,7 @@ uint32_t CmdTranslateLayer(vm::ScriptState* L) {
     const int32_t position = CheckLayerArg(L, 1, bg);
     const int32_t dx = TruncatedArg(L, 2);
     const int32_t dy = TruncatedArg(L, 3);
-    if (uint32_t err = CheckLayerOutput()) return err;
+    if (ErrorCode err = CheckLayerOutput()) return err;
     tbLayer* layer = GetLayerByIndex(bg, position);
     if (!layer) return ERR_LAYERRANGE;
     layers::PlaceLayer(layer, nullptr, dx, dy, 0, layers::PLACE_RELATIVEX | layers::PLACE_RELATIVEY, nullptr);

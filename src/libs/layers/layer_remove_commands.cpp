@@ -27,13 +27,13 @@ constexpr int32_t kMaxRemovedAtOnce = 256;
 
 uint32_t CmdRemoveLayer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
     tbLayer* chosen[kMaxRemovedAtOnce];
     int32_t count = 0, state = 0, byGroup = 0;
     do {
         tbLayer* layer = nullptr;
-        if (uint32_t err = NextSelectedLayer(L, 1, bg, &layer, &state, &byGroup)) return err;
+        if (ErrorCode err = NextSelectedLayer(L, 1, bg, &layer, &state, &byGroup)) return err;
         if (!layer) break;
         if (display::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
         if (count == kMaxRemovedAtOnce) return ERR_INTERNAL;
@@ -58,7 +58,7 @@ uint32_t CmdRemoveLayer(vm::ScriptState* L) {
 uint32_t CmdFreeLayers(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     const int32_t keep = vm::OptInteger(L, 1, 0);
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
     display::DisplayRecord* d = display::CurrentDisplay();
     for (tbLayer* layer = layers::FirstLayer(bg); layer; layer = layers::NextLayer(layer))

@@ -33,11 +33,11 @@ using layers::tbLayer;
 
 // The keys that change the transform: a custom matrix, or scale, size and
 // rotation.
-uint32_t ReadTransformKeys(vm::ScriptState* L, int32_t t, LayerStyleEdit* e) {
+ErrorCode ReadTransformKeys(vm::ScriptState* L, int32_t t, LayerStyleEdit* e) {
     layers::TransformRecord& tr = e->transform;
     double m[4];
     if (kernel::GetFieldRect(L, t, "transform", m, nullptr)) {
-        if (uint32_t err = layers::CheckCustomMatrix(m)) return err;
+        if (ErrorCode err = layers::CheckCustomMatrix(m)) return err;
         std::memcpy(tr.custom, m, sizeof m);
         tr.hasCustom = 1;
         tr.scaleX = tr.scaleY = 1.0;
@@ -105,9 +105,9 @@ bool ReadLevel(vm::ScriptState* L, int32_t t, const char* key, int32_t* out) {
 }
 
 // The keys read for every selected layer, in their documented order.
-uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyleEdit* e) {
+ErrorCode ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyleEdit* e) {
     tbLayer& s = e->style;
-    if (uint32_t err = ReadTransformKeys(L, t, e)) return err;
+    if (ErrorCode err = ReadTransformKeys(L, t, e)) return err;
     double d = 0.0;
     for (int axis = 0; axis < 2; ++axis) {
         if (kernel::GetFieldDouble(L, t, axis ? "anchory" : "anchorx", &d, nullptr)) {
@@ -209,7 +209,7 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
         e->changes |= layers::STYLECHANGE_CLIP;
     } else if (kernel::GetFieldID(L, t, "clipregion", &clipId, nullptr)) {
         display::ClipRegion* region = nullptr;
-        if (uint32_t e2 = display::FindClipRegion(&clipId, &region, 0)) return e2;
+        if (ErrorCode e2 = display::FindClipRegion(&clipId, &region, 0)) return e2;
         e->clip = region;
         e->changes |= layers::STYLECHANGE_CLIP;
     }
@@ -226,8 +226,8 @@ uint32_t ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerStyl
 }
 
 // One layer (ApplyLayerStyle).
-uint32_t ApplyLayerStyle(vm::ScriptState* L, tbLayer* layer, int32_t t, bool byGroup, uint32_t* purge,
-                         layers::RefreshList* list) {
+ErrorCode ApplyLayerStyle(vm::ScriptState* L, tbLayer* layer, int32_t t, bool byGroup, uint32_t* purge,
+                          layers::RefreshList* list) {
     // Reported, not raised: the layers changed before are still refreshed.
     if (vm::GetValueType(L, t) != vm::TYPE_TABLE) {
         kernel::SetErrorNumArg(t);
@@ -241,22 +241,22 @@ uint32_t ApplyLayerStyle(vm::ScriptState* L, tbLayer* layer, int32_t t, bool byG
             typeGiven = true;
             if (uint32_t(type) != layer->type) {
                 if (type == int32_t(layers::LAYER_VIDEO)) return ERR_WRONGUSAGE;
-                if (uint32_t err = CheckLayerConversion(layer->type, uint32_t(type))) return err;
+                if (ErrorCode err = CheckLayerConversion(layer->type, uint32_t(type))) return err;
                 if (HasContentKeys(uint32_t(type))) newType = uint32_t(type);
             }
         }
     }
     LayerStyleEdit edit;
-    if (uint32_t err = layers::BeginLayerStyleEdit(layer, newType, &edit)) return err;
+    if (ErrorCode err = layers::BeginLayerStyleEdit(layer, newType, &edit)) return err;
     struct EditGuard {
         LayerStyleEdit* e;
         ~EditGuard() { layers::EndLayerStyleEdit(e); }
     } guard{&edit};
     if (typeGiven) edit.changes |= layers::STYLECHANGE_CONTENT;
     if (!byGroup)
-        if (uint32_t err = ReadContentKeys(L, t, layer, &edit)) return err;
-    if (uint32_t err = ReadCommonKeys(L, layer, t, &edit)) return err;
-    const uint32_t err = layers::CommitLayerStyleEdit(&layer, &edit, list);
+        if (ErrorCode err = ReadContentKeys(L, t, layer, &edit)) return err;
+    if (ErrorCode err = ReadCommonKeys(L, layer, t, &edit)) return err;
+    const ErrorCode err = layers::CommitLayerStyleEdit(&layer, &edit, list);
     *purge |= edit.purge;
     return err;
 }
@@ -283,12 +283,12 @@ bool IsGroupArg(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg) {
 // The layers an argument selects: a position, a layer name, or every
 // member of a group (found in one walk of the list, so that large groups
 // cost no more per member than small ones).
-uint32_t SelectLayers(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg, std::vector<tbLayer*>* out) {
+ErrorCode SelectLayers(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg, std::vector<tbLayer*>* out) {
     out->clear();
     if (!IsGroupArg(L, arg, bg)) {
         int32_t state = 0;
         tbLayer* layer = nullptr;
-        if (uint32_t err = NextSelectedLayer(L, arg, bg, &layer, &state, nullptr)) return err;
+        if (ErrorCode err = NextSelectedLayer(L, arg, bg, &layer, &state, nullptr)) return err;
         if (layer) out->push_back(layer);
         return ERR_NONE;
     }
@@ -304,7 +304,7 @@ uint32_t SelectLayers(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg, std
 
 // The front ends: the layer argument and a table built from the other
 // arguments in the first two stack places, then the engine.
-uint32_t RunFrontEnd(vm::ScriptState* L) {
+ErrorCode RunFrontEnd(vm::ScriptState* L) {
     // The table is on the stack top; the layer is argument 1.
     const int32_t table = vm::GetStackTop(L);
     vm::PushCopy(L, 1);
@@ -312,7 +312,7 @@ uint32_t RunFrontEnd(vm::ScriptState* L) {
     vm::InsertSlot(L, 1);
     vm::InsertSlot(L, 1);
     // Now: layer, table, the original arguments..., table.
-    const uint32_t err = SetLayerStyleCore(L, 2, 0);
+    const ErrorCode err = SetLayerStyleCore(L, 2, 0);
     vm::RemoveSlot(L, 1);
     vm::RemoveSlot(L, 1);
     return err;
@@ -327,14 +327,14 @@ void SetKeyFromArg(vm::ScriptState* L, const char* key, int32_t arg) {
 
 }  // namespace
 
-uint32_t SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefresh) {
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+ErrorCode SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefresh) {
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     image::BGPicNode* bg = layers::CurrentBGPic();
     layers::RefreshList* list = CollectingList();
     const bool shared = list == layers::SharedRefreshList();
     if (shared) layers::ResetSharedRefreshList();
     uint32_t purge = 0;
-    uint32_t result = ERR_NONE;
+    ErrorCode result = ERR_NONE;
     std::vector<tbLayer*> members;
     for (int32_t k = 2; result == ERR_NONE; k += 2) {
         if ((result = SelectLayers(L, k - 1, bg, &members)) != ERR_NONE) break;
@@ -357,8 +357,8 @@ uint32_t SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefre
     return result;
 }
 
-uint32_t SetLayerPosAndFrame(vm::ScriptState* L, tbLayer* layer, int32_t x, int32_t y, int32_t frame,
-                             int32_t noRefresh) {
+ErrorCode SetLayerPosAndFrame(vm::ScriptState* L, tbLayer* layer, int32_t x, int32_t y, int32_t frame,
+                              int32_t noRefresh) {
     const int32_t base = vm::GetStackTop(L);
     vm::EnsureStackRoom(L, 4);
     if (layer->name)
@@ -372,7 +372,7 @@ uint32_t SetLayerPosAndFrame(vm::ScriptState* L, tbLayer* layer, int32_t x, int3
     // The engine reads its pairs from stack index 1: put the two in front.
     vm::InsertSlot(L, 1);
     vm::InsertSlot(L, 1);
-    const uint32_t err = SetLayerStyleCore(L, 2, noRefresh);
+    const ErrorCode err = SetLayerStyleCore(L, 2, noRefresh);
     vm::RemoveSlot(L, 1);
     vm::RemoveSlot(L, 1);
     vm::SetStackTop(L, base);

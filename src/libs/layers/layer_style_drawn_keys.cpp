@@ -45,7 +45,7 @@ bool IsCurved(uint32_t type) {
     return type == layers::LAYER_CIRCLE || type == layers::LAYER_ELLIPSE || type == layers::LAYER_ARC;
 }
 
-uint32_t Missing(const char* key) {
+ErrorCode Missing(const char* key) {
     kernel::SetErrorArg(key);
     return ERR_MISSINGPARAMTR;
 }
@@ -75,8 +75,8 @@ bool GetFieldText(vm::ScriptState* L, int32_t t, const char* key, std::string* o
 // The numbers of a table field from index 0 until the first nil; false
 // when the field is absent. A non-number: ERR_NUMTABLEARG with the key;
 // more than `limit` entries: `tooMany`.
-uint32_t GetFieldNumbers(vm::ScriptState* L, int32_t t, const char* key, int32_t limit, uint32_t tooMany,
-                         std::vector<double>* out, bool* present) {
+ErrorCode GetFieldNumbers(vm::ScriptState* L, int32_t t, const char* key, int32_t limit, ErrorCode tooMany,
+                          std::vector<double>* out, bool* present) {
     *present = false;
     out->clear();
     vm::PushString(L, key);
@@ -93,7 +93,7 @@ uint32_t GetFieldNumbers(vm::ScriptState* L, int32_t t, const char* key, int32_t
     }
     *present = true;
     const int table = vm::GetStackTop(L);
-    uint32_t err = ERR_NONE;
+    ErrorCode err = ERR_NONE;
     for (int32_t i = 0;; ++i) {
         vm::RawGetIndex(L, table, i);
         const int et = vm::GetValueType(L, -1);
@@ -123,7 +123,7 @@ uint32_t GetFieldNumbers(vm::ScriptState* L, int32_t t, const char* key, int32_t
 int32_t DisplayWord(const display::DisplayRecord* d, int w) { return int32_t(intptr_t(d->clipState[w])); }
 
 // The current font of a text frame reloaded with what the keys give.
-uint32_t ReloadFont(vm::ScriptState* L, int32_t t, text::TextStyle* style, bool* changed) {
+ErrorCode ReloadFont(vm::ScriptState* L, int32_t t, text::TextStyle* style, bool* changed) {
     std::string name;
     int32_t size = 0, engine = 0, cache = 1;
     const bool nameGiven = GetFieldText(L, t, "font", &name);
@@ -141,7 +141,7 @@ uint32_t ReloadFont(vm::ScriptState* L, int32_t t, text::TextStyle* style, bool*
         if (const char* resolved = kernel::ResolveLinkedFile(L, name.c_str(), 1, &wasFont)) name = resolved;
     const bool linked = wasFont != 0 || name.rfind(":::chunk", 0) == 0;
     text::PlatformFont* font = nullptr;
-    if (ErrorCode err = text::LoadFontByName(name, size, engine, cache, linked, &font)) return uint32_t(err);
+    if (ErrorCode err = text::LoadFontByName(name, size, engine, cache, linked, &font)) return err;
     style->font = font;
     *changed = true;
     return ERR_NONE;
@@ -150,8 +150,8 @@ uint32_t ReloadFont(vm::ScriptState* L, int32_t t, text::TextStyle* style, bool*
 // The text layer's frame as a text frame: the edit's record, the record of
 // the text layer it converts from, or (from another type) the current text
 // style at the display's cursor and margins.
-uint32_t StartTextFrame(const tbLayer* layer, LayerStyleEdit* e, int32_t mode, text::TextFrame* tf, bool* literal,
-                        bool* fresh) {
+ErrorCode StartTextFrame(const tbLayer* layer, LayerStyleEdit* e, int32_t mode, text::TextFrame* tf, bool* literal,
+                         bool* fresh) {
     *fresh = false;
     LayerFrame* f = e->frame;
     const bool fromText = IsTextType(layer->type);
@@ -248,8 +248,8 @@ void ReadFontStyleKeys(vm::ScriptState* L, int32_t t, text::TextStyle* style, La
 // The text laid out again into the edit's frame: its record, its planes
 // and its size (and, printed at a new cursor, its position). keepTables:
 // the line breaks and tab stops of the last layout still hold.
-uint32_t LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame* tf, int32_t mode, bool literal,
-                         bool keepTables) {
+ErrorCode LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame* tf, int32_t mode, bool literal,
+                          bool keepTables) {
     LayerFrame* f = e->frame;
     if (!keepTables) {
         tf->hasWrapTable = false;
@@ -260,10 +260,10 @@ uint32_t LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame*
     text::LayoutOptions options = MakeLayoutOptions(L, literal);
     options.recordTables = true;
     text::LayoutResult res;
-    if (ErrorCode err = text::LayoutText(tf, mode, options, &res)) return uint32_t(err);
+    if (ErrorCode err = text::LayoutText(tf, mode, options, &res)) return err;
     const text::TextImage& img = res.image;
     Planes planes;
-    if (uint32_t err = MakePlanes(img, &planes)) return err;
+    if (ErrorCode err = MakePlanes(img, &planes)) return err;
     if (e->changes & layers::STYLECHANGE_CURSOR) {
         f->x = tf->leftMargin + img.startX + img.xOffset;
         f->y = tf->cursorY + img.yOffset;
@@ -309,10 +309,10 @@ void FillFromDrawStyle(const draw::DrawStyle& s, layers::FillRecord* fill) {
 }
 
 // "vertices": {x1, y1, x2, y2, ...}; the polygon moved to 0/0.
-uint32_t ReadVertices(vm::ScriptState* L, int32_t t, layers::ShapeFrameRecord* r, LayerFrame* f,
-                      LayerStyleEdit* e, bool* given) {
+ErrorCode ReadVertices(vm::ScriptState* L, int32_t t, layers::ShapeFrameRecord* r, LayerFrame* f,
+                       LayerStyleEdit* e, bool* given) {
     std::vector<double> v;
-    if (uint32_t err = GetFieldNumbers(L, t, "vertices", 2 * kMaxVertices, ERR_WRONGUSAGE, &v, given)) return err;
+    if (ErrorCode err = GetFieldNumbers(L, t, "vertices", 2 * kMaxVertices, ERR_WRONGUSAGE, &v, given)) return err;
     if (!*given) return ERR_NONE;
     if (v.size() < 4 || v.size() % 2) return ERR_WRONGUSAGE;
     std::vector<draw::DPoint> raw(v.size() / 2);
@@ -335,8 +335,8 @@ uint32_t ReadVertices(vm::ScriptState* L, int32_t t, layers::ShapeFrameRecord* r
 }
 
 // The shape's own keys of its type, in the order of the key table.
-uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEdit* e, layers::ShapeFrameRecord* r,
-                      ShapeLayerParams* p, bool* found) {
+ErrorCode ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEdit* e, layers::ShapeFrameRecord* r,
+                       ShapeLayerParams* p, bool* found) {
     LayerFrame* f = e->frame;
     const uint32_t type = e->style.type;
     const bool converting = from != type;
@@ -428,7 +428,7 @@ uint32_t ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleEd
         }
         case layers::LAYER_POLYGON: {
             bool given = false;
-            if (uint32_t err = ReadVertices(L, t, r, f, e, &given)) return err;
+            if (ErrorCode err = ReadVertices(L, t, r, f, e, &given)) return err;
             if (given) *found = true;
             if (!given && converting) return Missing("vertices");
             break;
@@ -456,7 +456,7 @@ void PathParamsFromDrawStyle(const draw::DrawStyle& s, PathLayerParams* p) {
     p->lineWidth = s.lineWidth;
 }
 
-uint32_t SetDashes(layers::PathFrameRecord* r, const double* dashes, size_t count) {
+ErrorCode SetDashes(layers::PathFrameRecord* r, const double* dashes, size_t count) {
     double* copy = nullptr;
     if (count) {
         copy = static_cast<double*>(std::malloc(count * sizeof(double)));
@@ -472,14 +472,14 @@ uint32_t SetDashes(layers::PathFrameRecord* r, const double* dashes, size_t coun
 // A path layer made from another layer: the current vector settings, and
 // the fill and colour of a shape or text layer, else the current draw
 // style.
-uint32_t StartPathRecord(const tbLayer* layer, layers::PathFrameRecord* r, PathLayerParams* p) {
+ErrorCode StartPathRecord(const tbLayer* layer, layers::PathFrameRecord* r, PathLayerParams* p) {
     const VectorSettings& v = CurrentVectorSettings();
     p->engine = draw::vector::CurrentVectorEngine();
     p->join = v.join;
     p->cap = v.cap;
     p->fillRule = v.fillRule;
     p->dashOffset = v.dashOffset;
-    if (uint32_t err = SetDashes(r, v.dashes.data(), v.dashes.size())) return err;
+    if (ErrorCode err = SetDashes(r, v.dashes.data(), v.dashes.size())) return err;
     const draw::DrawStyle& style = *draw::GetDrawStyle();
     FillFromDrawStyle(style, &r->fill);
     PathParamsFromDrawStyle(style, p);
@@ -525,13 +525,13 @@ uint32_t ReportedFontStyle(uint32_t flags) {
 
 // ------------------------------------------------------------ readers
 
-uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+ErrorCode ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     const uint32_t type = e->style.type;
     const int32_t mode = type == layers::LAYER_PRINT ? text::LAYOUT_PRINT : text::LAYOUT_TEXTOUT;
     if (type == layer->type && !AnyTextKey(L, t)) return ERR_NONE;
     text::TextFrame tf;
     bool literal = false, fresh = false;
-    if (uint32_t err = StartTextFrame(layer, e, mode, &tf, &literal, &fresh)) return err;
+    if (ErrorCode err = StartTextFrame(layer, e, mode, &tf, &literal, &fresh)) return err;
     // Any key but the colour lays the text out anew, without the line
     // breaks and tab stops the layout kept.
     bool changed = type != layer->type, colourChanged = false;
@@ -575,7 +575,7 @@ uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
         }
         std::vector<double> tabs;
         bool present = false;
-        if (uint32_t err = GetFieldNumbers(L, t, "tabs", kMaxTabs, ERR_INTERNAL, &tabs, &present)) return err;
+        if (ErrorCode err = GetFieldNumbers(L, t, "tabs", kMaxTabs, ERR_INTERNAL, &tabs, &present)) return err;
         if (present) {
             std::sort(tabs.begin(), tabs.end());
             tf.tabCount = int32_t(tabs.size());
@@ -583,7 +583,7 @@ uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
             changed = true;
         }
     }
-    if (uint32_t err = ReloadFont(L, t, &tf.style, &changed)) return err;
+    if (ErrorCode err = ReloadFont(L, t, &tf.style, &changed)) return err;
     std::string text;
     if (GetFieldText(L, t, "text", &text)) {
         tf.text = std::move(text);
@@ -602,7 +602,7 @@ uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
     return LayOutTextFrame(L, e, &tf, mode, literal, !changed);
 }
 
-uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+ErrorCode ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     const uint32_t type = e->style.type;
     LayerFrame* f = e->frame;
     const bool fromShape = layers::IsShapeType(layer->type);
@@ -637,14 +637,14 @@ uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
         found = true;
     }
     int32_t fillFound = 0, switched = 0;
-    if (uint32_t err = ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
+    if (ErrorCode err = ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
     if (fillFound) found = true;
     if (switched) e->changes |= layers::STYLECHANGE_STYLE;
-    if (uint32_t err = ReadGeometry(L, t, layer->type, e, r, &p, &found)) return err;
+    if (ErrorCode err = ReadGeometry(L, t, layer->type, e, r, &p, &found)) return err;
     if (!found) return ERR_NONE;
     const bool keepTexture = fromShape && oldFill == layers::FILLTEXTURE && r->fill.textureBrush.id == oldTexture.id &&
                              r->fill.textureBrush.handle == oldTexture.handle;
-    if (uint32_t err = WriteShapeLayerParams(L, type, r, p, keepTexture)) return err;
+    if (ErrorCode err = WriteShapeLayerParams(L, type, r, p, keepTexture)) return err;
     if (type != layers::LAYER_POLYGON && r->points) {
         std::free(r->points);
         r->points = nullptr;
@@ -654,7 +654,7 @@ uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
     return ERR_NONE;
 }
 
-uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+ErrorCode ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     LayerFrame* f = e->frame;
     const bool converting = e->style.type != layer->type;
     auto* r = static_cast<layers::PathFrameRecord*>(f->variant);
@@ -662,7 +662,7 @@ uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
     PathLayerParams p;
     bool found = converting;
     if (converting) {
-        if (uint32_t err = StartPathRecord(layer, r, &p)) return err;
+        if (ErrorCode err = StartPathRecord(layer, r, &p)) return err;
         e->style.source = e->style.origin = kernel::ObjectID{};
         e->purge |= layers::LayerPurgeKinds(layer->type);
     } else {
@@ -675,7 +675,7 @@ uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
     const bool sameNone = idGiven && !converting && id.id == 0 && !id.handle && layer->source.id == 0 &&
                           !layer->source.handle;
     if (idGiven && !sameNone) {
-        if (uint32_t err = CopyPathIntoRecord(id, r)) return err;
+        if (ErrorCode err = CopyPathIntoRecord(id, r)) return err;
         e->style.source = e->style.origin = id;
         found = true;
     } else if (converting) {
@@ -687,7 +687,7 @@ uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
         found = true;
     }
     int32_t fillFound = 0, switched = 0;
-    if (uint32_t err = ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
+    if (ErrorCode err = ParseFormStyleFields(L, &e->style, t, &r->fill, &fillFound, &switched)) return err;
     if (fillFound) found = true;
     if (switched) e->changes |= layers::STYLECHANGE_STYLE;
     int32_t v = 0;
@@ -721,15 +721,15 @@ uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, 
     }
     std::vector<double> dashes;
     bool present = false;
-    if (uint32_t err = GetFieldNumbers(L, t, "dashes", kMaxDashes, ERR_WRONGUSAGE, &dashes, &present)) return err;
+    if (ErrorCode err = GetFieldNumbers(L, t, "dashes", kMaxDashes, ERR_WRONGUSAGE, &dashes, &present)) return err;
     if (present) {
-        if (uint32_t err = SetDashes(r, dashes.data(), dashes.size())) return err;
+        if (ErrorCode err = SetDashes(r, dashes.data(), dashes.size())) return err;
         if (dashes.empty()) p.dashOffset = 0.0;
         found = true;
     }
     if (!found) return ERR_NONE;
     int32_t w = 0, h = 0;
-    if (uint32_t err = WritePathLayerParams(r, p, &w, &h)) return err;
+    if (ErrorCode err = WritePathLayerParams(r, p, &w, &h)) return err;
     f->srcWidth = w;
     f->srcHeight = h;
     e->changes |= layers::STYLECHANGE_CONTENT;
@@ -843,8 +843,8 @@ void PushPathLayerKeys(vm::ScriptState* L, tbLayer* layer) {
     vm::SetTable(L, -3);
 }
 
-uint32_t ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_t t, layers::FillRecord* fill,
-                              int32_t* found, int32_t* changed) {
+ErrorCode ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_t t, layers::FillRecord* fill,
+                               int32_t* found, int32_t* changed) {
     uint32_t flags = 0;
     if (kernel::GetFieldInteger(L, t, "formstyle", &flags, nullptr)) {
         if (flags & layers::FORMSTYLE_NORMAL) {
@@ -898,8 +898,8 @@ uint32_t ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_
     }
     if (fill->fillStyle == layers::FILLGRADIENT) {
         int32_t stops = 0;
-        if (uint32_t err = libs::ParseGradientTable(L, t, &fill->gradient, "gradientcenterx", "gradientcentery",
-                                                     "gradientbalance", "gradientborder", "gradientcolors", &stops))
+        if (ErrorCode err = libs::ParseGradientTable(L, t, &fill->gradient, "gradientcenterx", "gradientcentery",
+                                                      "gradientbalance", "gradientborder", "gradientcolors", &stops))
             return err;
         if (stops) *found = 1;
     }
@@ -907,7 +907,7 @@ uint32_t ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_
     int32_t number = 0;
     if (kernel::GetFieldNum(L, t, "texturex", &number, found)) fill->textureX = number;
     if (kernel::GetFieldNum(L, t, "texturey", &number, found)) fill->textureY = number;
-    return 0;
+    return ERR_NONE;
 }
 
 void PushFormStyleFields(vm::ScriptState* L, const layers::FillRecord* fill) {

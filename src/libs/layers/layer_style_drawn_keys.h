@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "layers/engine/layer_style.h"
 #include "layers/frame_records.h"
 #include "layers/layer.h"
@@ -17,12 +18,12 @@ struct ScriptState;
 
 namespace tb::libs {
 
-[[nodiscard]] uint32_t ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
-                                         layers::LayerStyleEdit* e);
-[[nodiscard]] uint32_t ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
+[[nodiscard]] ErrorCode ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
                                           layers::LayerStyleEdit* e);
-[[nodiscard]] uint32_t ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
-                                         layers::LayerStyleEdit* e);
+[[nodiscard]] ErrorCode ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
+                                           layers::LayerStyleEdit* e);
+[[nodiscard]] ErrorCode ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
+                                          layers::LayerStyleEdit* e);
 
 // The same keys of a layer, set in the table on the stack top.
 void PushTextLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
@@ -33,9 +34,9 @@ void PushPathLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
 // fill: "formstyle", "formstyleclear" (SHADOW and EDGE switch the layer's
 // shadow and border), "fillstyle", the gradient keys and the texture keys.
 // *found is set when a key counted, *changed when the layer's shadow or
-// border switched. 0 or the gradient table's error.
-[[nodiscard]] uint32_t ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_t tableIndex,
-                                           layers::FillRecord* fill, int32_t* found, int32_t* changed);
+// border switched. ERR_NONE or the gradient table's error.
+[[nodiscard]] ErrorCode ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_t tableIndex,
+                                            layers::FillRecord* fill, int32_t* found, int32_t* changed);
 // Sets the fill keys in the table on top of the stack; "formstyle" holds
 // NORMAL only when no other bit is set.
 void PushFormStyleFields(vm::ScriptState* L, const layers::FillRecord* fill);

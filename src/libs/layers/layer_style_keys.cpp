@@ -22,16 +22,16 @@ using layers::tbLayer;
 bool Converting(const tbLayer* layer, const LayerStyleEdit* e) { return e->style.type != layer->type; }
 
 // The size of the picture an image layer's object has.
-uint32_t ImageObjectSize(vm::ScriptState*, uint32_t type, const kernel::ObjectID* id, int32_t* w, int32_t* h) {
+ErrorCode ImageObjectSize(vm::ScriptState*, uint32_t type, const kernel::ObjectID* id, int32_t* w, int32_t* h) {
     if (type == layers::LAYER_BGPICPART) {
         image::BGPicNode* bg = nullptr;
-        if (uint32_t err = image::FindBGPic(id, &bg, 2)) return err;
+        if (ErrorCode err = image::FindBGPic(id, &bg, 2)) return err;
         *w = bg->shownWidth;
         *h = bg->shownHeight;
         return ERR_NONE;
     }
     image::BrushNode* brush = nullptr;
-    if (uint32_t err = image::FindBrush(id, &brush, 2 | 16)) return err;
+    if (ErrorCode err = image::FindBrush(id, &brush, 2 | 16)) return err;
     if (brush->kind == 1 && type == layers::LAYER_BRUSHPART) return ERR_BRUSHTYPE;
     *w = brush->width;
     *h = brush->height;
@@ -39,12 +39,12 @@ uint32_t ImageObjectSize(vm::ScriptState*, uint32_t type, const kernel::ObjectID
 }
 
 // BRUSH, BRUSHPART, BGPICPART: "id", then the part keys.
-uint32_t ReadImageKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+ErrorCode ReadImageKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     LayerFrame* f = e->frame;
     kernel::ObjectID id{};
     int32_t objectW = 0, objectH = 0;
     if (kernel::GetFieldID(L, t, "id", &id, nullptr)) {
-        if (uint32_t err = ImageObjectSize(L, e->style.type, &id, &objectW, &objectH)) return err;
+        if (ErrorCode err = ImageObjectSize(L, e->style.type, &id, &objectW, &objectH)) return err;
         e->style.source = e->style.origin = id;
         e->purge |= e->style.type == layers::LAYER_BGPICPART ? image::PURGE_BGPICS : image::PURGE_BRUSHES;
         f->srcX = f->srcY = 0;
@@ -63,7 +63,7 @@ uint32_t ReadImageKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, Laye
     }
     if (!part) return ERR_NONE;
     if (!objectW)
-        if (uint32_t err = ImageObjectSize(L, e->style.type, &e->style.source, &objectW, &objectH)) return err;
+        if (ErrorCode err = ImageObjectSize(L, e->style.type, &e->style.source, &objectW, &objectH)) return err;
     e->changes |= layers::STYLECHANGE_CONTENT;
     // The part must lie in the picture, as when it is first displayed.
     if (f->srcWidth < 1 || f->srcHeight < 1) return ERR_BADDIMENSIONS;
@@ -81,7 +81,7 @@ uint32_t ReadImageKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, Laye
     return ERR_NONE;
 }
 
-uint32_t ReadAnimKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+ErrorCode ReadAnimKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     LayerFrame* f = e->frame;
     const layers::LayerServices& svc = layers::GetLayerServices();
     kernel::ObjectID id{};
@@ -118,7 +118,7 @@ uint32_t ReadAnimKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, Layer
     return ERR_NONE;
 }
 
-uint32_t ReadTextObjectKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+ErrorCode ReadTextObjectKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     kernel::ObjectID id{};
     if (kernel::GetFieldID(L, t, "id", &id, nullptr)) {
         const layers::LayerServices& svc = layers::GetLayerServices();
@@ -161,7 +161,7 @@ struct ContentKeyRow {
     uint32_t type;
     // A layer of another type can be converted to this one.
     bool convertible;
-    uint32_t (*read)(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e);
+    ErrorCode (*read)(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e);
     void (*push)(vm::ScriptState* L, tbLayer* layer);
 };
 
@@ -192,16 +192,16 @@ const ContentKeyRow* RowOf(uint32_t type) {
 
 }  // namespace
 
-uint32_t CheckLayerConversion(uint32_t, uint32_t to) {
+ErrorCode CheckLayerConversion(uint32_t, uint32_t to) {
     const ContentKeyRow* row = RowOf(to);
-    return row && !row->convertible ? uint32_t(ERR_UNIMPLCMD) : uint32_t(ERR_NONE);
+    return row && !row->convertible ? ERR_UNIMPLCMD : ERR_NONE;
 }
 
 bool HasContentKeys(uint32_t type) { return RowOf(type) != nullptr; }
 
-uint32_t ReadContentKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
+ErrorCode ReadContentKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     const ContentKeyRow* row = RowOf(e->style.type);
-    return row && row->read ? row->read(L, t, layer, e) : uint32_t(ERR_NONE);
+    return row && row->read ? row->read(L, t, layer, e) : ERR_NONE;
 }
 
 void PushContentKeys(vm::ScriptState* L, tbLayer* layer) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "layers/engine/layer_style.h"
 #include "layers/layer.h"
 
@@ -15,16 +16,16 @@ struct ScriptState;
 
 namespace tb::libs {
 
-// 0, or why a layer cannot be converted to that type here (the type's
+// ERR_NONE, or why a layer cannot be converted to that type here (the type's
 // content cannot be set up by the style keys of this player yet:
 // ERR_UNIMPLCMD).
-[[nodiscard]] uint32_t CheckLayerConversion(uint32_t from, uint32_t to);
+[[nodiscard]] ErrorCode CheckLayerConversion(uint32_t from, uint32_t to);
 // A row of content keys exists for the type: converting to it changes the
 // layer's type. Other types convert nothing.
 bool HasContentKeys(uint32_t type);
 // Reads the content keys of the edit's (new) type from the table at t.
-[[nodiscard]] uint32_t ReadContentKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
-                                       layers::LayerStyleEdit* edit);
+[[nodiscard]] ErrorCode ReadContentKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
+                                        layers::LayerStyleEdit* edit);
 // Sets the content keys of the layer's type in the table on the stack top.
 void PushContentKeys(vm::ScriptState* L, layers::tbLayer* layer);
 

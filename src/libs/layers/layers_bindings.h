@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "layers/layer.h"
 #include "vm/auxlib.h"
 
@@ -62,13 +63,13 @@ uint32_t CmdTransformLayer(vm::ScriptState* L);
 uint32_t CmdSetLayerAnchor(vm::ScriptState* L);
 uint32_t CmdSetLayerFilter(vm::ScriptState* L);
 // The engine: the layer and option-table pairs from stack index 1 on
-// (argCount values); no refresh with noRefresh. 0 or an error; the layers
+// (argCount values); no refresh with noRefresh. ERR_NONE or an error; the layers
 // handled before an error keep their changes.
-uint32_t SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefresh);
+ErrorCode SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefresh);
 // Moves a layer to (x, y) and, for an anim layer, shows a 1-based frame,
 // through the engine.
-uint32_t SetLayerPosAndFrame(vm::ScriptState* L, layers::tbLayer* layer, int32_t x, int32_t y, int32_t frame,
-                             int32_t noRefresh);
+ErrorCode SetLayerPosAndFrame(vm::ScriptState* L, layers::tbLayer* layer, int32_t x, int32_t y, int32_t frame,
+                              int32_t noRefresh);
 
 // The command table in its documented order; commands not built yet have
 // no row.

@@ -118,7 +118,7 @@ void MoveEntryLayer(vm::ScriptState* L, tbLayer* layer, MoveEntry* e, bool useHi
 // Anim layers step their frames through the layer style engine (frame 0:
 // the next one, -1 the last, else 1-based; x and y of 100000 keep the
 // position).
-uint32_t StepAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t x, int32_t y, int32_t frame, int32_t noRefresh) {
+ErrorCode StepAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t x, int32_t y, int32_t frame, int32_t noRefresh) {
     if (layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
     return SetLayerPosAndFrame(L, layer, x, y, frame, noRefresh);
 }
@@ -126,21 +126,21 @@ uint32_t StepAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t x, int32_t y,
 // An anim layer of a queue entry goes to the entry's frame, then to its
 // position. The style engine may replace the layer record, so it is found
 // again by its index.
-uint32_t StepEntryLayer(vm::ScriptState* L, image::BGPicNode* bg, tbLayer* layer, MoveEntry* e) {
+ErrorCode StepEntryLayer(vm::ScriptState* L, image::BGPicNode* bg, tbLayer* layer, MoveEntry* e) {
     const int32_t index = layers::GetLayerIndex(layer);
-    if (uint32_t err = StepAnimLayer(L, layer, layers::kKeepPosition, layers::kKeepPosition, e->extra, 1))
+    if (ErrorCode err = StepAnimLayer(L, layer, layers::kKeepPosition, layers::kKeepPosition, e->extra, 1))
         return err;
     layer = layers::GetLayerByIndex(bg, index);
     if (!layer) return ERR_LAYERRANGE;
     MoveEntryLayer(L, layer, e, false);
-    return 0;
+    return ERR_NONE;
 }
 
 bool SameOrigin(const tbLayer* layer, const ObjectID& id) {
     return layer->origin.id == id.id && layer->origin.handle == id.handle;
 }
 
-uint32_t CheckDoMoveOutput(const display::DisplayRecord* d) {
+ErrorCode CheckDoMoveOutput(const display::DisplayRecord* d) {
     if (!d->layersOn) return ERR_NOLAYERS;
     const image::BGPicNode* sel = d->selectionBGPic;
     switch (d->outputType) {
@@ -148,61 +148,61 @@ uint32_t CheckDoMoveOutput(const display::DisplayRecord* d) {
             return sel && sel->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
         case display::kOutputMask: return ERR_SELECTMASK;
         case display::kOutputAlpha: return ERR_SELECTALPHACHANNEL;
-        default: return 0;
+        default: return ERR_NONE;
     }
 }
 
-uint32_t FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
-    auto layerAt = [&](tbLayer** out) -> uint32_t {
+ErrorCode FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
+    auto layerAt = [&](tbLayer** out) -> ErrorCode {
         *out = layers::GetLayerByIndex(bg, e->target.id);
-        return *out ? 0u : uint32_t(ERR_LAYERRANGE);
+        return *out ? ERR_NONE : ERR_LAYERRANGE;
     };
     tbLayer* layer = nullptr;
     switch (e->type) {
         case MQ_UNDO: {
             int32_t x = 0, y = 0, w = 0, h = 0;
-            if (uint32_t err = layers::UndoObjectLayer(uint32_t(e->x), &e->target, e->y == 0 ? 1 : e->y, 1, &x,
-                                                       &y, &w, &h))
+            if (ErrorCode err = layers::UndoObjectLayer(uint32_t(e->x), &e->target, e->y == 0 ? 1 : e->y, 1, &x,
+                                                        &y, &w, &h))
                 return err;
             const MoveArea a = RectArea(x, y, w, h);
             if (TouchesPicture(a, bg)) e->area = a;
             e->handled = true;
-            return 0;
+            return ERR_NONE;
         }
         case MQ_REMOVELAYER: {
-            if (uint32_t err = layerAt(&layer)) return err;
+            if (ErrorCode err = layerAt(&layer)) return err;
             if (display::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
             int32_t x = 0, y = 0, w = 0, h = 0;
             layers::RemoveLayerNode(layer, 1, &x, &y, &w, &h, nullptr, 1);
             const MoveArea a = RectArea(x, y, w, h);
             if (TouchesPicture(a, bg)) e->area = a;
             e->handled = true;
-            return 0;
+            return ERR_NONE;
         }
         case MQ_LAYER:
-            if (uint32_t err = layerAt(&layer)) return err;
+            if (ErrorCode err = layerAt(&layer)) return err;
             MoveEntryLayer(L, layer, e, true);
-            return 0;
+            return ERR_NONE;
         case MQ_INSERTBRUSH:
-            if (uint32_t err = InsertObjectLayer(L, e->extra, kernel::OBJ_BRUSH, &e->target, e->x, e->y, 1, 0,
-                                                         &layer))
+            if (ErrorCode err = InsertObjectLayer(L, e->extra, kernel::OBJ_BRUSH, &e->target, e->x, e->y, 1, 0,
+                                                          &layer))
                 return err;
             StoreBounds(L, layer, e);
-            return 0;
+            return ERR_NONE;
         case MQ_HIDELAYER:
-            if (uint32_t err = layerAt(&layer)) return err;
+            if (ErrorCode err = layerAt(&layer)) return err;
             StoreBounds(L, layer, e);
             layer->hidden = 1;
-            return 0;
+            return ERR_NONE;
         case MQ_NEXTFRAME2:
-            if (uint32_t err = layerAt(&layer)) return err;
+            if (ErrorCode err = layerAt(&layer)) return err;
             if (layer->type != layers::LAYER_ANIM) return ERR_WRONGUSAGE;
             return StepEntryLayer(L, bg, layer, e);
-        default: return 0;  // matched against the layers next
+        default: return ERR_NONE;  // matched against the layers next
     }
 }
 
-void SecondPass(vm::ScriptState* L, image::BGPicNode* bg, MoveQueue* q, uint32_t* error) {
+void SecondPass(vm::ScriptState* L, image::BGPicNode* bg, MoveQueue* q, ErrorCode* error) {
     for (tbLayer* layer = layers::FirstLayer(bg); layer; layer = layers::NextLayer(layer)) {
         for (MoveEntry& e : q->entries) {
             if (e.handled || !SameOrigin(layer, e.target)) continue;
@@ -223,17 +223,17 @@ void SecondPass(vm::ScriptState* L, image::BGPicNode* bg, MoveQueue* q, uint32_t
 }
 
 // Entries that found no layer add one on top.
-uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
-    if (e->handled) return 0;
+ErrorCode ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
+    if (e->handled) return ERR_NONE;
     switch (e->type) {
         case MQ_BRUSH: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(&e->target, &brush, 0)) return err;
+            if (ErrorCode err = image::FindBrush(&e->target, &brush, 0)) return err;
             const int32_t x = gfx::ResolveX(e->x, brush->width, 0, 0.0);
             const int32_t y = gfx::ResolveY(e->y, brush->height, 0, 0.0);
-            if (uint32_t err = display::InsertImageLayer(
+            if (ErrorCode err = display::InsertImageLayer(
                     {.type = layers::LAYER_BRUSH, .id = &e->target, .x = x, .y = y, .width = brush->width,
-                     .height = brush->height, .flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET},
+                      .height = brush->height, .flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET},
                     nullptr))
                 return err;
             break;
@@ -248,16 +248,16 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
             }
             if (const ErrorCode err = planes(&e->target, &bm, &mask, &alpha, &w, &h)) return err;
             const int32_t x = gfx::ResolveX(e->x, w, 0, 0.0), y = gfx::ResolveY(e->y, h, 0, 0.0);
-            if (uint32_t err = display::InsertImageLayer(
+            if (ErrorCode err = display::InsertImageLayer(
                     {.type = layers::LAYER_TEXTOBJECT, .id = &e->target, .x = x, .y = y, .width = w, .height = h,
-                     .flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET},
+                      .flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET},
                     nullptr))
                 return err;
             break;
         }
         case MQ_NEXTFRAME: {
             anim::AnimObject* a = nullptr;
-            if (uint32_t err = anim::FindAnim(&e->target, &a, 0)) return err;
+            if (ErrorCode err = anim::FindAnim(&e->target, &a, 0)) return err;
             int32_t frame = 0;
             if (e->extra == 0)
                 frame = a->frameCount > 1 ? 1 : 0;
@@ -274,7 +274,7 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
             args.y = gfx::ResolveY(e->y, a->height, 0, 0.0);
             args.frame = frame;
             args.flags = display::DIO_NODRAWAFTERLAYER;
-            if (uint32_t err = display::DisplayImageObject(args)) return err;
+            if (ErrorCode err = display::DisplayImageObject(args)) return err;
             break;
         }
         default: return ERR_WRONGUSAGE;
@@ -282,7 +282,7 @@ uint32_t ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
     tbLayer* top = layers::GetLayerByIndex(bg, layers::CountLayers(bg));
     if (top) StoreBounds(L, top, e);
     e->handled = true;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -313,14 +313,14 @@ uint32_t CmdAddMove(vm::ScriptState* L) {
     bool created = false;
     if (queueType == vm::TYPE_NIL) {
         queueId = ObjectID{};
-        if (uint32_t err = layers::AddMoveQueue(&queueId, &q)) return err;
+        if (ErrorCode err = layers::AddMoveQueue(&queueId, &q)) return err;
         created = true;
-    } else if (uint32_t err = layers::FindMoveQueue(&queueId, &q)) {
+    } else if (ErrorCode err = layers::FindMoveQueue(&queueId, &q)) {
         // Only a number names a new queue; a handle must be one we gave out.
         if (queueId.handle || err != ERR_FINDMOVE) return err;
-        if (uint32_t err2 = layers::AddMoveQueue(&queueId, &q)) return err2;
+        if (ErrorCode err2 = layers::AddMoveQueue(&queueId, &q)) return err2;
     }
-    if (uint32_t err = layers::AddMoveEntry(q, e)) {
+    if (ErrorCode err = layers::AddMoveEntry(q, e)) {
         if (created) layers::FreeMoveQueue(q);
         return err;
     }
@@ -334,7 +334,7 @@ uint32_t CmdClearMove(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     MoveQueue* q = nullptr;
-    if (uint32_t err = layers::FindMoveQueue(&id, &q)) return err;
+    if (ErrorCode err = layers::FindMoveQueue(&id, &q)) return err;
     layers::FreeMoveQueue(q);
     return 0;
 }
@@ -345,21 +345,21 @@ uint32_t CmdDoMove(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&id, L, 1);
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_NOLAYERS;
-    if (uint32_t err = CheckDoMoveOutput(d)) return err;
+    if (ErrorCode err = CheckDoMoveOutput(d)) return err;
     MoveQueue* q = nullptr;
-    if (uint32_t err = layers::FindMoveQueue(&id, &q)) return err;
+    if (ErrorCode err = layers::FindMoveQueue(&id, &q)) return err;
     image::BGPicNode* bg = layers::CurrentBGPic();
     if (!bg) return ERR_NOLAYERS;
     bg->layersChanged = 1;
     // Every run starts afresh, so that running a queue again moves again.
     layers::ResetMoveQueueRun(q);
     for (MoveEntry& e : q->entries)
-        if (uint32_t err = FirstPass(L, bg, &e)) return err;
-    uint32_t err = 0;
+        if (ErrorCode err = FirstPass(L, bg, &e)) return err;
+    ErrorCode err = ERR_NONE;
     SecondPass(L, bg, q, &err);
     if (err) return err;
     for (MoveEntry& e : q->entries)
-        if (uint32_t err3 = ThirdPass(L, bg, &e)) return err3;
+        if (ErrorCode err3 = ThirdPass(L, bg, &e)) return err3;
     layers::MergeMoveAreas(q);
     for (const MoveEntry& e : q->entries)
         if (e.area.set)
@@ -375,7 +375,7 @@ uint32_t CmdNextFrame(vm::ScriptState* L) {
     const int32_t x = OptIntArg(L, 2, layers::kKeepPosition);
     const int32_t y = OptIntArg(L, 3, layers::kKeepPosition);
     const int32_t frame = OptIntArg(L, 4, 0);
-    if (uint32_t err = layers::CheckLayerPosition(index)) return err;
+    if (ErrorCode err = layers::CheckLayerPosition(index)) return err;
     return StepAnimLayer(L, layers::GetLayerByIndex(layers::CurrentBGPic(), index), x, y, frame, 0);
 }
 

@@ -11,9 +11,9 @@
 
 namespace tb::libs {
 
-uint32_t InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, const kernel::ObjectID* id, int32_t x,
-                           int32_t y, int32_t noRefresh, int32_t hidden, layers::tbLayer** out) {
-    if (uint32_t err = layers::CheckLayerOutput()) return err;
+ErrorCode InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, const kernel::ObjectID* id, int32_t x,
+                            int32_t y, int32_t noRefresh, int32_t hidden, layers::tbLayer** out) {
+    if (ErrorCode err = layers::CheckLayerOutput()) return err;
     if (position < 0) return ERR_INVINSERT;
     image::BGPicNode* bg = layers::CurrentBGPic();
     const int32_t count = layers::CountLayers(bg);
@@ -50,7 +50,7 @@ uint32_t InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, co
     args.transform = &t;
     args.style = &style;
     args.flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET | (hidden ? layers::ADDLAYER_HIDDEN : 0u);
-    if (uint32_t err = display::DisplayImageObject(args)) return err;
+    if (ErrorCode err = display::DisplayImageObject(args)) return err;
     layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
     if (!layer) return ERR_LAYERRANGE;
     if (!noRefresh && !hidden) layers::RefreshLayer(layer, false);

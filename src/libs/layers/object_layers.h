@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "layers/layer.h"
 
@@ -17,8 +18,8 @@ namespace tb::libs {
 // an anim (type 4) at a 1-based position (0 or past the top: on top) and
 // refreshes it unless noRefresh or hidden. ERR_INVINSERT for a negative
 // position, ERR_WRONGUSAGE for other types, and the lookup errors.
-[[nodiscard]] uint32_t InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type,
-                                         const kernel::ObjectID* id, int32_t x, int32_t y, int32_t noRefresh,
-                                         int32_t hidden, layers::tbLayer** out);
+[[nodiscard]] ErrorCode InsertObjectLayer(vm::ScriptState* L, int32_t position, uint32_t type,
+                                          const kernel::ObjectID* id, int32_t x, int32_t y, int32_t noRefresh,
+                                          int32_t hidden, layers::tbLayer** out);
 
 }  // namespace tb::libs

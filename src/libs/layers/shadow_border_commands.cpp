@@ -34,8 +34,8 @@ struct EffectChange {
 
 // Steps 2 to 6 of both commands; apply sets the fields.
 template <typename Apply>
-uint32_t ChangeLayerEffect(vm::ScriptState*, int32_t position, const EffectChange& change, Apply apply) {
-    if (uint32_t err = layers::CheckLayerPosition(position)) return err;
+ErrorCode ChangeLayerEffect(vm::ScriptState*, int32_t position, const EffectChange& change, Apply apply) {
+    if (ErrorCode err = layers::CheckLayerPosition(position)) return err;
     image::BGPicNode* bg = layers::CurrentBGPic();
     tbLayer* layer = layers::GetLayerByIndex(bg, position);
     if (!layer) return ERR_LAYERRANGE;

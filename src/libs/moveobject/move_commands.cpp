@@ -98,7 +98,7 @@ public:
     ErrorCode Show(int32_t x, int32_t y, int32_t frame) override {
         // Another display may have become current meanwhile.
         if (CheckSpriteLayersOff()) return ERR_NONE;
-        return static_cast<ErrorCode>(ShowSpriteOnDisplay(L_, node_, x, y, frame + 1, false));
+        return ShowSpriteOnDisplay(L_, node_, x, y, frame + 1, false);
     }
 
 private:
@@ -172,7 +172,7 @@ public:
         // The style engine may replace the record: find it again.
         image::BGPicNode* bg = layers::CurrentBGPic();
         const int32_t index = layers::GetLayerIndex(layer_);
-        const auto err = static_cast<ErrorCode>(SetLayerPosAndFrame(L_, layer_, x, y, frame + 1, 0));
+        const ErrorCode err = SetLayerPosAndFrame(L_, layer_, x, y, frame + 1, 0);
         layer_ = layers::GetLayerByIndex(bg, index);
         if (!err) shown_ = frame;
         return err;
@@ -233,15 +233,17 @@ layers::tbLayer* FindObjectLayer(uint32_t type, const ObjectID& id) {
     return nullptr;
 }
 
-uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
+// Runs the move to its end, or starts it as a drawing object given in
+// *handle when it runs asynchronously.
+ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    if (uint32_t err = CheckDisplayOutput(true)) return err;
+    if (ErrorCode err = CheckDisplayOutput(true)) return err;
     if (a.type == kernel::OBJ_SPRITE)
-        if (uint32_t err = CheckSpriteLayersOff()) return err;
+        if (ErrorCode err = CheckSpriteLayersOff()) return err;
     if (a.type == kernel::OBJ_LAYER && !d->layersOn) return ERR_NOLAYERS;
     int32_t speed = 0;
-    if (uint32_t err = layers::ResolveMoveSpeed(a.speed, &speed)) return err;
+    if (ErrorCode err = layers::ResolveMoveSpeed(a.speed, &speed)) return err;
     const int32_t animDelay = layers::ResolveAnimSpeed(a.animSpeed);
 
     auto record = std::unique_ptr<MoveRecord>(new (std::nothrow) MoveRecord);
@@ -260,7 +262,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     switch (a.type) {
         case kernel::OBJ_SPRITE: {
             layers::SpriteNode* node = nullptr;
-            if (uint32_t err = layers::FindSprite(&a.id, &node, 0)) return err;
+            if (ErrorCode err = layers::FindSprite(&a.id, &node, 0)) return err;
             width = node->width;
             height = node->height;
             record->frameCount = node->frameCount;
@@ -287,7 +289,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         }
         case kernel::OBJ_BRUSH: {
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(&a.id, &brush, 0)) return err;
+            if (ErrorCode err = image::FindBrush(&a.id, &brush, 0)) return err;
             bitmap = brush->bitmap;
             mask = brush->mask;
             alpha = brush->alpha;
@@ -298,7 +300,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         }
         case kernel::OBJ_TEXTOBJECT: {
             text::TextObject* o = nullptr;
-            if (uint32_t err = text::FindTextObjectRecord(a.id, 0, &o)) return err;
+            if (ErrorCode err = text::FindTextObjectRecord(a.id, 0, &o)) return err;
             bitmap = o->bitmap;
             mask = o->mask;
             alpha = o->alpha;
@@ -311,7 +313,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         }
         case kernel::OBJ_ANIM: {
             anim::AnimObject* an = nullptr;
-            if (uint32_t err = anim::FindAnim(&a.id, &an, 0)) return err;
+            if (ErrorCode err = anim::FindAnim(&a.id, &an, 0)) return err;
             if (an->frameCount < 1) return ERR_ANIMFRAME;
             width = an->width;
             height = an->height;
@@ -329,7 +331,7 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
     y1 = gfx::ResolveY(y1, height, 0, anchorY) + offsetY;
     x2 = gfx::ResolveX(x2, width, 0, anchorX) + offsetX;
     y2 = gfx::ResolveY(y2, height, 0, anchorY) + offsetY;
-    if (x1 == x2 && y1 == y2) return 0;  // the sprite target unlocks as the record goes
+    if (x1 == x2 && y1 == y2) return ERR_NONE;  // the sprite target unlocks as the record goes
     layers::InitMovePath(&record->path, x1, y1, x2, y2, speed, a.fx, width, height, bg ? bg->shownHeight : 0);
 
     if (a.type == kernel::OBJ_LAYER) {
@@ -345,15 +347,15 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
             args.y = y1;
             args.flags = display::DIO_NODRAWAFTERLAYER;
             args.outLayer = &moved;
-            if (uint32_t err = display::DisplayImageObject(args)) return err;
+            if (ErrorCode err = display::DisplayImageObject(args)) return err;
             if (!moved) moved = layers::GetLayerByIndex(bg, layers::CountLayers(bg));
         } else if (!moved && a.type == kernel::OBJ_BRUSH) {
-            if (uint32_t err = InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
+            if (ErrorCode err = InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
         } else if (!moved) {
-            if (uint32_t err = display::InsertImageLayer({.type = layers::LAYER_TEXTOBJECT, .id = &a.id, .x = x1,
-                                                          .y = y1, .width = width, .height = height,
-                                                          .flags = layers::ADDLAYER_DISPLAYFRAME},
-                                                         &moved))
+            if (ErrorCode err = display::InsertImageLayer({.type = layers::LAYER_TEXTOBJECT, .id = &a.id, .x = x1,
+                                                           .y = y1, .width = width, .height = height,
+                                                           .flags = layers::ADDLAYER_DISPLAYFRAME},
+                                                          &moved))
                 return err;
         }
         if (animSource)
@@ -389,19 +391,17 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
         };
         auto target = std::make_unique<layers::SnapshotMoveTarget>(width, height, x1, y1, picture, planes, present,
                                                                    release);
-        if (uint32_t err = target->Begin()) return err;
+        if (ErrorCode err = target->Begin()) return err;
         record->target = std::move(target);
     }
 
-    if (uint32_t err = layers::StartMove(record.get(), x1, y1)) return err;
+    if (ErrorCode err = layers::StartMove(record.get(), x1, y1)) return err;
     if (a.async) {
-        void* handle = nullptr;
-        if (const ErrorCode err = display::AddAsyncDraw(display::ADF_MOVEOBJECT, AsyncStep, AsyncFinish, AsyncFree, AsyncQuery,
-                                                    record.get(), &handle))
+        if (const ErrorCode err = display::AddAsyncDraw(display::ADF_MOVEOBJECT, AsyncStep, AsyncFinish, AsyncFree,
+                                                        AsyncQuery, record.get(), handle))
             return err;
         record.release();
-        vm::PushPointer(L, handle);
-        return 1;
+        return ERR_NONE;
     }
     layers::MoveLoopHost host;
     host.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
@@ -412,7 +412,11 @@ uint32_t RunMove(vm::ScriptState* L, const MoveArgs& a) {
 uint32_t Move(vm::ScriptState* L, uint32_t type, bool hasAnimSpeed) {
     MoveArgs a;
     ReadMoveArgs(L, type, hasAnimSpeed, &a);
-    return RunMove(L, a);
+    void* handle = nullptr;
+    if (ErrorCode err = RunMove(L, a, &handle)) return err;
+    if (!handle) return 0;
+    vm::PushPointer(L, handle);
+    return 1;
 }
 
 }  // namespace

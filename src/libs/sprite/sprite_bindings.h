@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "image/bgpic.h"
 #include "layers/sprites/sprite.h"
 
@@ -29,15 +30,15 @@ uint32_t CmdFlipSprite(vm::ScriptState* L);
 // The output must be the current display: ERR_SELECTBG, ERR_SELECTBRUSH,
 // ERR_SELECTANIM, ERR_ENDDOUBLEBUFFER, ERR_SELECTMASK,
 // ERR_SELECTALPHACHANNEL; with refreshMode also ERR_BEGINREFRESH.
-[[nodiscard]] uint32_t CheckDisplayOutput(bool refreshMode);
+[[nodiscard]] ErrorCode CheckDisplayOutput(bool refreshMode);
 // Sprites need layers off on the current display and picture.
-[[nodiscard]] uint32_t CheckSpriteLayersOff();
+[[nodiscard]] ErrorCode CheckSpriteLayersOff();
 // Redraws a picture's rectangle on every display that shows it.
 layers::SpriteRedraw SpriteRedrawer(vm::ScriptState* L);
 // Shows a sprite on the current display's picture (x and y take the
 // special positions when resolve is set). The core of DisplaySprite, used
 // by moves.
-[[nodiscard]] uint32_t ShowSpriteOnDisplay(vm::ScriptState* L, layers::SpriteNode* node, int32_t x, int32_t y,
-                                           int32_t frame, bool resolve);
+[[nodiscard]] ErrorCode ShowSpriteOnDisplay(vm::ScriptState* L, layers::SpriteNode* node, int32_t x, int32_t y,
+                                            int32_t frame, bool resolve);
 
 }  // namespace tb::libs

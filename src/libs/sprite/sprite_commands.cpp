@@ -64,11 +64,14 @@ auto DataFreer(vm::ScriptState* L) {
     return [L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); };
 }
 
-// Frees a sprite holding the target number; only a locked one stops.
-uint32_t ReplaceTarget(vm::ScriptState* L, const Target& t) {
-    if (t.automatic) return 0;
+// Frees a sprite holding the target number; only a locked one stops. A
+// sprite whose frames cannot become bitmaps stops too: left in place, it
+// would share its number with the new one.
+ErrorCode ReplaceTarget(vm::ScriptState* L, const Target& t) {
+    if (t.automatic) return ERR_NONE;
     SpriteNode* old = nullptr;
-    if (layers::FindSprite(&t.id, &old, kernel::LOOKUP_HIDDEN)) return 0;
+    if (ErrorCode err = layers::FindSprite(&t.id, &old, kernel::LOOKUP_HIDDEN))
+        return err == ERR_FINDSPRITE ? ERR_NONE : err;
     return layers::FreeSprite(old, SpriteRedrawer(L), DataFreer(L));
 }
 
@@ -79,10 +82,10 @@ uint32_t FinishTarget(vm::ScriptState* L, const Target& t, const ObjectID& made)
 }
 
 // The frames of an anim, copied (a disk-based anim decodes each one).
-uint32_t AnimFrames(vm::ScriptState*, const ObjectID* id, int32_t* width, int32_t* height,
-                    std::vector<SpriteFrame>* frames) {
+ErrorCode AnimFrames(vm::ScriptState*, const ObjectID* id, int32_t* width, int32_t* height,
+                     std::vector<SpriteFrame>* frames) {
     anim::AnimObject* a = nullptr;
-    if (uint32_t err = anim::FindAnim(id, &a, 0)) return err;
+    if (ErrorCode err = anim::FindAnim(id, &a, 0)) return err;
     if (a->frameCount < 1) return ERR_ANIMFRAME;
     *width = a->width;
     *height = a->height;
@@ -90,14 +93,14 @@ uint32_t AnimFrames(vm::ScriptState*, const ObjectID* id, int32_t* width, int32_
     for (int32_t f = 1; f <= a->frameCount; ++f) {
         anim::FramePlanes planes;
         uint32_t key = anim::kNoKeyColour;
-        if (uint32_t err = anim::CopyAnimFrame(id, f, &planes, &key)) return err;
+        if (ErrorCode err = anim::CopyAnimFrame(id, f, &planes, &key)) return err;
         frames->push_back(SpriteFrame{planes.bitmap, planes.mask, planes.alpha});
     }
-    return 0;
+    return ERR_NONE;
 }
 
 // Frames loaded from a file as sprite frames (the planes pass over).
-uint32_t LoadedFrames(anim::LoadedAnimFrames* loaded, std::vector<SpriteFrame>* frames) {
+ErrorCode LoadedFrames(anim::LoadedAnimFrames* loaded, std::vector<SpriteFrame>* frames) {
     anim::AnimFrames& f = loaded->frames;
     // Frames kept as pixels need a display to become bitmaps.
     if (!f.argbFrames.empty() || f.bitmaps.empty()) return ERR_BITMAP;
@@ -109,7 +112,7 @@ uint32_t LoadedFrames(anim::LoadedAnimFrames* loaded, std::vector<SpriteFrame>* 
     f.bitmaps.clear();
     f.masks.clear();
     f.alphas.clear();
-    return 0;
+    return ERR_NONE;
 }
 
 image::BGPicNode* CurrentPicture() {
@@ -117,21 +120,21 @@ image::BGPicNode* CurrentPicture() {
     return d ? d->bgpic : nullptr;
 }
 
-uint32_t NotOnScreen(const ObjectID& id) {
+ErrorCode NotOnScreen(const ObjectID& id) {
     if (id.handle) return ERR_SPRITEONSCREEN2;
     tb::SetErrorNumArg(id.id);
     return ERR_SPRITEONSCREEN;
 }
 
 // The frames a CreateSprite source gives.
-uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* height,
-                     std::vector<SpriteFrame>* frames, std::vector<SpriteNode*>* members) {
+ErrorCode BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* height,
+                      std::vector<SpriteFrame>* frames, std::vector<SpriteNode*>* members) {
     const int32_t argc = vm::GetStackTop(L);
     switch (kind) {
         case kernel::OBJ_BRUSH: {
             const ObjectID src = IdArg(L, 3);
             image::BrushNode* brush = nullptr;
-            if (uint32_t err = image::FindBrush(&src, &brush, 0)) return err;
+            if (ErrorCode err = image::FindBrush(&src, &brush, 0)) return err;
             if (!brush->bitmap) return ERR_BRUSHTYPE;
             if (argc < 4) {
                 *width = brush->width;
@@ -175,7 +178,7 @@ uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* 
             for (int i = 3; i <= argc; ++i) {
                 const ObjectID m = IdArg(L, i);
                 SpriteNode* node = nullptr;
-                if (uint32_t err = layers::FindSprite(&m, &node, 0)) return err;
+                if (ErrorCode err = layers::FindSprite(&m, &node, 0)) return err;
                 if (node->IsLink()) return ERR_SPRITELINK;
                 if (!members->empty() && (node->width != *width || node->height != *height))
                     return ERR_WRONGSPRITESIZE;
@@ -183,39 +186,39 @@ uint32_t BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* 
                 *height = node->height;
                 members->push_back(node);
             }
-            return members->empty() ? uint32_t(ERR_WRONGUSAGE) : 0u;
+            return members->empty() ? ERR_WRONGUSAGE : ERR_NONE;
         }
         default: return ERR_WRONGUSAGE;
     }
 }
 
-uint32_t CheckShowable() {
-    if (uint32_t err = CheckDisplayOutput(false)) return err;
+ErrorCode CheckShowable() {
+    if (ErrorCode err = CheckDisplayOutput(false)) return err;
     return CheckSpriteLayersOff();
 }
 
 // Sprites that are on screen or linked cannot change their frames.
-uint32_t FindModifiable(vm::ScriptState* L, SpriteNode** out) {
+ErrorCode FindModifiable(vm::ScriptState* L, SpriteNode** out) {
     const ObjectID id = IdArg(L, 1);
     SpriteNode* node = nullptr;
-    if (uint32_t err = layers::FindSprite(&id, &node, 0)) return err;
+    if (ErrorCode err = layers::FindSprite(&id, &node, 0)) return err;
     for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next())
         if (layers::FindOnScreenEntry(bg, node)) return ERR_MODIFYSPRITE;
-    if (uint32_t err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
     if (node->IsLink() || layers::IsSpriteMember(node)) return ERR_MODIFYSPRITE2;
     *out = node;
-    return 0;
+    return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t CheckDisplayOutput(bool refreshMode) {
+ErrorCode CheckDisplayOutput(bool refreshMode) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     const image::BGPicNode* sel = d->selectionBGPic;
     const uint32_t selType = sel ? sel->selectionType : 0;
     switch (d->outputType) {
-        case display::kOutputDisplay: return refreshMode && d->refreshHold ? uint32_t(ERR_BEGINREFRESH) : 0u;
+        case display::kOutputDisplay: return refreshMode && d->refreshHold ? ERR_BEGINREFRESH : ERR_NONE;
         case display::kOutputBGPic: return ERR_SELECTBG;
         case display::kOutputBrush:
             if (selType == kernel::OBJ_BGPIC) return ERR_SELECTBG;
@@ -227,11 +230,11 @@ uint32_t CheckDisplayOutput(bool refreshMode) {
     }
 }
 
-uint32_t CheckSpriteLayersOff() {
+ErrorCode CheckSpriteLayersOff() {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (d->layersOn || (d->bgpic && layers::FirstLayer(d->bgpic))) return ERR_LAYERSOFF;
-    return 0;
+    return ERR_NONE;
 }
 
 layers::SpriteRedraw SpriteRedrawer(vm::ScriptState* L) {
@@ -256,8 +259,8 @@ layers::SpriteRedraw SpriteRedrawer(vm::ScriptState* L) {
     };
 }
 
-uint32_t ShowSpriteOnDisplay(vm::ScriptState* L, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
-                             bool resolve) {
+ErrorCode ShowSpriteOnDisplay(vm::ScriptState* L, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
+                              bool resolve) {
     image::BGPicNode* bg = CurrentPicture();
     if (!bg) return ERR_WRONGUSAGE;
     if (frame < 0 || frame > node->frameCount) return ERR_ANIMFRAME;
@@ -272,16 +275,16 @@ uint32_t CmdCreateSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, -1, 0, 0);
     const Target t = TargetArg(L, 1);
     const int32_t kind = IntArg(L, 2);
-    if (uint32_t err = ReplaceTarget(L, t)) return err;
+    if (ErrorCode err = ReplaceTarget(L, t)) return err;
     int32_t width = 0, height = 0;
     std::vector<SpriteFrame> frames;
     std::vector<SpriteNode*> members;
-    if (uint32_t err = BuildFrames(L, kind, &width, &height, &frames, &members)) {
+    if (ErrorCode err = BuildFrames(L, kind, &width, &height, &frames, &members)) {
         layers::FreeSpriteFrames(&frames);
         return err;
     }
     ObjectID id = t.id;
-    if (uint32_t err = layers::AddSprite(&id, width, height, &frames, std::move(members), 0xFFFFFFFFu, nullptr)) {
+    if (ErrorCode err = layers::AddSprite(&id, width, height, &frames, std::move(members), 0xFFFFFFFFu, nullptr)) {
         layers::FreeSpriteFrames(&frames);
         return err;
     }
@@ -294,23 +297,23 @@ uint32_t CmdLoadSprite(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 3, true, &o);
-    if (uint32_t err = ReplaceTarget(L, t)) return err;
+    if (ErrorCode err = ReplaceTarget(L, t)) return err;
     anim::LoadedAnimFrames loaded;
-    if (uint32_t err = anim::LoadAnimFileFrames(file.c_str(), o, &loaded)) {
+    if (ErrorCode err = anim::LoadAnimFileFrames(file.c_str(), o, &loaded)) {
         loaded.frames.Free();
         return err;
     }
     ObjectID id = t.id;
     if (!loaded.frames.argbFrames.empty()) {
         // No display yet: the frames stay pixels until one opens.
-        uint32_t err = layers::AddPendingSprite(&id, loaded.width, loaded.height, &loaded.frames.argbFrames,
-                                                loaded.frames.argbAlpha, loaded.keyColour, nullptr);
+        ErrorCode err = layers::AddPendingSprite(&id, loaded.width, loaded.height, &loaded.frames.argbFrames,
+                                                 loaded.frames.argbAlpha, loaded.keyColour, nullptr);
         loaded.frames.Free();
         if (err) return err;
         return FinishTarget(L, t, id);
     }
     std::vector<SpriteFrame> frames;
-    uint32_t err = LoadedFrames(&loaded, &frames);
+    ErrorCode err = LoadedFrames(&loaded, &frames);
     loaded.frames.Free();
     if (!err)
         err = layers::AddSprite(&id, loaded.width, loaded.height, &frames, {}, loaded.keyColour, nullptr);
@@ -326,20 +329,20 @@ uint32_t CmdCopySprite(vm::ScriptState* L) {
     const ObjectID srcId = IdArg(L, 1);
     const Target t = TargetArg(L, 2);
     SpriteNode* src = nullptr;
-    if (uint32_t err = layers::FindSprite(&srcId, &src, 0)) return err;
+    if (ErrorCode err = layers::FindSprite(&srcId, &src, 0)) return err;
     if (!t.automatic && !srcId.handle && t.id.id == srcId.id) return ERR_WRONGUSAGE;
-    if (uint32_t err = ReplaceTarget(L, t)) return err;
+    if (ErrorCode err = ReplaceTarget(L, t)) return err;
     std::vector<SpriteFrame> frames;
-    if (uint32_t err = layers::CopySpriteFrames(src, &frames)) return err;
+    if (ErrorCode err = layers::CopySpriteFrames(src, &frames)) return err;
     kernel::ObjectDataItem* data = nullptr;
-    if (uint32_t err = kernel::DupObjectDataList(L, src->header.data, &data)) {
+    if (ErrorCode err = kernel::DupObjectDataList(L, src->header.data, &data)) {
         layers::FreeSpriteFrames(&frames);
         return err;
     }
     ObjectID id = t.id;
     SpriteNode* made = nullptr;
-    if (uint32_t err = layers::AddSprite(&id, src->width, src->height, &frames, src->members, src->transparentColor,
-                                         &made)) {
+    if (ErrorCode err = layers::AddSprite(&id, src->width, src->height, &frames, src->members, src->transparentColor,
+                                          &made)) {
         layers::FreeSpriteFrames(&frames);
         kernel::FreeObjectDataList(L, data);
         return err;
@@ -352,7 +355,7 @@ uint32_t CmdFreeSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L, 1);
     SpriteNode* node = nullptr;
-    if (uint32_t err = layers::FindSprite(&id, &node, kernel::LOOKUP_HIDDEN)) return err;
+    if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_HIDDEN)) return err;
     return layers::FreeSprite(node, SpriteRedrawer(L), DataFreer(L));
 }
 
@@ -360,18 +363,18 @@ uint32_t CmdDisplaySprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const int32_t x = IntArg(L, 2), y = IntArg(L, 3), frame = OptIntArg(L, 4, 0);
-    if (uint32_t err = CheckShowable()) return err;
+    if (ErrorCode err = CheckShowable()) return err;
     SpriteNode* node = nullptr;
-    if (uint32_t err = layers::FindSprite(&id, &node, 0)) return err;
+    if (ErrorCode err = layers::FindSprite(&id, &node, 0)) return err;
     return ShowSpriteOnDisplay(L, node, x, y, frame, true);
 }
 
 uint32_t CmdRemoveSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L, 1);
-    if (uint32_t err = CheckShowable()) return err;
+    if (ErrorCode err = CheckShowable()) return err;
     SpriteNode* node = nullptr;
-    if (uint32_t err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
+    if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
     if (!layers::HideSprite(CurrentPicture(), node, SpriteRedrawer(L))) return NotOnScreen(id);
     return 0;
 }
@@ -379,7 +382,7 @@ uint32_t CmdRemoveSprite(vm::ScriptState* L) {
 uint32_t CmdRemoveSprites(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     const int32_t keep = OptIntArg(L, 1, 0);
-    if (uint32_t err = CheckShowable()) return err;
+    if (ErrorCode err = CheckShowable()) return err;
     display::DisplayRecord* d = display::CurrentDisplay();
     image::BGPicNode* bg = d->bgpic;
     if (!bg) return 0;
@@ -405,12 +408,12 @@ uint32_t CmdRemoveSprites(vm::ScriptState* L) {
 uint32_t CmdScaleSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     SpriteNode* node = nullptr;
-    if (uint32_t err = FindModifiable(L, &node)) return err;
+    if (ErrorCode err = FindModifiable(L, &node)) return err;
     int32_t wasPercent = 0;
     int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
     int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
     const int32_t smooth = OptIntArg(L, 4, 0);
-    if (int err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return uint32_t(err);
+    if (ErrorCode err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return err;
     return layers::ScaleSpriteFrames(node, width, height, smooth);
 }
 
@@ -418,7 +421,7 @@ uint32_t CmdFlipSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const int32_t mode = IntArg(L, 2);
     SpriteNode* node = nullptr;
-    if (uint32_t err = FindModifiable(L, &node)) return err;
+    if (ErrorCode err = FindModifiable(L, &node)) return err;
     return layers::FlipSpriteFrames(node, mode);
 }
 

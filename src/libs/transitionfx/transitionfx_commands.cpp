@@ -94,22 +94,27 @@ FXContext NewContext(vm::ScriptState* L, int32_t kind) {
     return ctx;
 }
 
-// Runs the driver while a resize asks for it again; pushes the drawing
-// object of an asynchronous run.
-uint32_t Run(vm::ScriptState* L, FXContext* ctx) {
+// Runs the driver while a resize asks for it again; *handle is the drawing
+// object of an asynchronous run, else null.
+ErrorCode Run(FXContext* ctx, void** handle) {
     for (;;) {
         ctx->restart = false;
-        void* handle = nullptr;
-        if (uint32_t err = fx::RunTransitionFX(ctx, &handle)) return err;
-        if (handle) {
-            vm::PushPointer(L, handle);
-            return 1;
-        }
-        if (!ctx->restart) return 0;
+        *handle = nullptr;
+        if (ErrorCode err = fx::RunTransitionFX(ctx, handle)) return err;
+        if (*handle || !ctx->restart) return ERR_NONE;
     }
 }
 
-uint32_t ObjectAtPosition(vm::ScriptState* L, int32_t kind) {
+// What a command answers: its error, else the drawing object of an
+// asynchronous run pushed for the script (nothing for a finished run).
+uint32_t CommandResult(vm::ScriptState* L, ErrorCode err, void* handle) {
+    if (err) return err;
+    if (!handle) return 0;
+    vm::PushPointer(L, handle);
+    return 1;
+}
+
+ErrorCode ObjectAtPosition(vm::ScriptState* L, int32_t kind, void** handle) {
     kernel::CheckArgs(L, 3, 6, 0, 0);
     FXContext ctx = NewContext(L, kind);
     kernel::GetObjectIDArg(&ctx.id, L, 1);
@@ -117,11 +122,12 @@ uint32_t ObjectAtPosition(vm::ScriptState* L, int32_t kind) {
     ctx.y = IntArg(L, 3);
     if (TableAt(L, 4)) ParseFXOptions(L, 4, &ctx);
     else ReadPositional(L, 4, &ctx);
-    return Run(L, &ctx);
+    return Run(&ctx, handle);
 }
 
 // DisplayTransitionFX and ClearScreen: a picture change.
-uint32_t PictureTransition(vm::ScriptState* L, FXContext* ctx, int tableIndex, int positionalFirst, bool clear) {
+ErrorCode PictureTransition(vm::ScriptState* L, FXContext* ctx, int tableIndex, int positionalFirst, bool clear,
+                            void** handle) {
     ctx->picX = ctx->picY = fx::kPicPositionUnset;
     if (TableAt(L, tableIndex)) {
         const int32_t effect = ctx->effect;
@@ -140,10 +146,10 @@ uint32_t PictureTransition(vm::ScriptState* L, FXContext* ctx, int tableIndex, i
         ReadPositional(L, positionalFirst, ctx);
         if (clear) ctx->effect = effect;
     }
-    return Run(L, ctx);
+    return Run(ctx, handle);
 }
 
-uint32_t LayerCommand(vm::ScriptState* L, int32_t kind) {
+ErrorCode LayerCommand(vm::ScriptState* L, int32_t kind, void** handle) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
     FXContext ctx = NewContext(L, kind);
     ctx.id = {CheckLayerArg(L, 1, layers::CurrentBGPic()), nullptr};
@@ -158,7 +164,7 @@ uint32_t LayerCommand(vm::ScriptState* L, int32_t kind) {
                 kernel::GetFieldID(L, 2, "bgpic", &pic, &found);
                 if (!found) return ERR_MISSINGPARAMTR;
                 image::BGPicNode* node = nullptr;
-                if (uint32_t err = image::FindBGPic(&pic, &node, 0)) return err;
+                if (ErrorCode err = image::FindBGPic(&pic, &node, 0)) return err;
                 ctx.bgpicEmu = true;
                 ctx.emuBGPic = node;
                 node->layersChanged = 0;
@@ -168,20 +174,30 @@ uint32_t LayerCommand(vm::ScriptState* L, int32_t kind) {
         ReadPositional(L, 2, &ctx);
     }
     ctx.hide = kind != fx::FXK_LAYER;
-    return Run(L, &ctx);
+    return Run(&ctx, handle);
 }
 
 }  // namespace
 
-uint32_t CmdDisplayBrushFX(vm::ScriptState* L) { return ObjectAtPosition(L, fx::FXK_BRUSH); }
+uint32_t CmdDisplayBrushFX(vm::ScriptState* L) {
+    void* handle = nullptr;
+    const ErrorCode err = ObjectAtPosition(L, fx::FXK_BRUSH, &handle);
+    return CommandResult(L, err, handle);
+}
 
-uint32_t CmdDisplayTextObjectFX(vm::ScriptState* L) { return ObjectAtPosition(L, fx::FXK_TEXTOBJECT); }
+uint32_t CmdDisplayTextObjectFX(vm::ScriptState* L) {
+    void* handle = nullptr;
+    const ErrorCode err = ObjectAtPosition(L, fx::FXK_TEXTOBJECT, &handle);
+    return CommandResult(L, err, handle);
+}
 
 uint32_t CmdDisplayTransitionFX(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
     FXContext ctx = NewContext(L, fx::FXK_BGPIC);
     kernel::GetObjectIDArg(&ctx.id, L, 1);
-    return PictureTransition(L, &ctx, 2, 2, false);
+    void* handle = nullptr;
+    const ErrorCode err = PictureTransition(L, &ctx, 2, 2, false, &handle);
+    return CommandResult(L, err, handle);
 }
 
 uint32_t CmdDisplayBGPicPartFX(vm::ScriptState* L) {
@@ -205,7 +221,9 @@ uint32_t CmdDisplayBGPicPartFX(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (ctx.layers && (!d || !d->layersOn)) return ERR_WRONGUSAGE;
     if (ctx.width < 1 || ctx.height < 1) return ERR_WRONGUSAGE;
-    return Run(L, &ctx);
+    void* handle = nullptr;
+    const ErrorCode err = Run(&ctx, &handle);
+    return CommandResult(L, err, handle);
 }
 
 uint32_t CmdUndoFX(vm::ScriptState* L) {
@@ -234,12 +252,28 @@ uint32_t CmdUndoFX(vm::ScriptState* L) {
     }
     if (!position) return ERR_FINDARRAY;
     ctx.id = {position, nullptr};
-    return Run(L, &ctx);
+    void* handle = nullptr;
+    const ErrorCode err = Run(&ctx, &handle);
+    return CommandResult(L, err, handle);
 }
 
-uint32_t CmdShowLayerFX(vm::ScriptState* L) { return LayerCommand(L, fx::FXK_LAYER); }
-uint32_t CmdHideLayerFX(vm::ScriptState* L) { return LayerCommand(L, fx::FXK_HIDELAYER); }
-uint32_t CmdRemoveLayerFX(vm::ScriptState* L) { return LayerCommand(L, fx::FXK_REMOVELAYER); }
+uint32_t CmdShowLayerFX(vm::ScriptState* L) {
+    void* handle = nullptr;
+    const ErrorCode err = LayerCommand(L, fx::FXK_LAYER, &handle);
+    return CommandResult(L, err, handle);
+}
+
+uint32_t CmdHideLayerFX(vm::ScriptState* L) {
+    void* handle = nullptr;
+    const ErrorCode err = LayerCommand(L, fx::FXK_HIDELAYER, &handle);
+    return CommandResult(L, err, handle);
+}
+
+uint32_t CmdRemoveLayerFX(vm::ScriptState* L) {
+    void* handle = nullptr;
+    const ErrorCode err = LayerCommand(L, fx::FXK_REMOVELAYER, &handle);
+    return CommandResult(L, err, handle);
+}
 
 uint32_t CmdGetRandomFX(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
@@ -258,15 +292,16 @@ uint32_t CmdClearScreen(vm::ScriptState* L) {
     if (!d || !d->bgpic) return ERR_FINDDISPLAY;
     // A picture no script can name: an automatic handle nobody was given.
     kernel::ObjectID temp{0, reinterpret_cast<void*>(uintptr_t{1})};
-    if (uint32_t err = image::CreateBlankBGPic(&temp, d->bgpic->ownWidth, d->bgpic->ownHeight, colour & 0xFFFFFF))
+    if (ErrorCode err = image::CreateBlankBGPic(&temp, d->bgpic->ownWidth, d->bgpic->ownHeight, colour & 0xFFFFFF))
         return err;
     FXContext ctx = NewContext(L, fx::FXK_BGPIC);
     ctx.id = temp;
     ctx.effect = effect;
-    const uint32_t result = PictureTransition(L, &ctx, 3, 2, true);
+    void* handle = nullptr;
+    const ErrorCode err = PictureTransition(L, &ctx, 3, 2, true, &handle);
     // The temporary picture is nobody else's: freeing it cannot fail.
     (void)image::FreeBGPicObject(&temp, 0);
-    return result;
+    return CommandResult(L, err, handle);
 }
 
 }  // namespace tb::libs

@@ -428,7 +428,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
                   kernel::SetFieldUInt(L, "fillstyle", FILLCOLOR);
                   kernel::SetFieldUInt(L, "gradientstartcolor", 0x112233);
                   kernel::SetFieldInt(L, "texturex", 7);
-                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
+                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), ERR_NONE);
               }),
               0u);
     EXPECT_EQ(found, 1);
@@ -443,7 +443,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
     ASSERT_EQ(Protected([&] {
                   vm::NewTable(L);
                   kernel::SetFieldUInt(L, "formstyleclear", FORMSTYLE_SHADOW);
-                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
+                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), ERR_NONE);
               }),
               0u);
     EXPECT_EQ(found, 0);
@@ -462,7 +462,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
                       vm::RawSetIndex(L, -2, i);
                   }
                   vm::SetTable(L, -3);
-                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), 0u);
+                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), ERR_NONE);
               }),
               0u);
     EXPECT_EQ(fill.fillStyle, uint32_t(FILLGRADIENT));
