@@ -138,9 +138,10 @@ TEST_F(GetAttributeTest, KindsWithoutRecordsAnswerTheirLookupError) {
     }
     // A library that keeps records replaces the row.
     RegisterAttributeHandler(kernel::OBJ_SAMPLE,
-                             [](vm::ScriptState* L, const AttributeQuery&) -> uint32_t {
+                             [](vm::ScriptState* L, const AttributeQuery&, uint32_t* results) -> ErrorCode {
                                  vm::PushNumber(L, 44100);
-                                 return 1;
+                                 *results = 1;
+                                 return ERR_NONE;
                              },
                              0);
     ASSERT_EQ(Get(kernel::OBJ_SAMPLE, [&] { Num(6); }, ATTRPITCH), 1u);
@@ -149,9 +150,10 @@ TEST_F(GetAttributeTest, KindsWithoutRecordsAnswerTheirLookupError) {
 
 TEST_F(GetAttributeTest, RowsWithTheirOwnIdReadTheArgumentThemselves) {
     RegisterAttributeHandler(kernel::OBJ_LAYER,
-                             [](vm::ScriptState* L, const AttributeQuery& q) -> uint32_t {
+                             [](vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) -> ErrorCode {
                                  vm::PushString(L, vm::GetStringAt(L, q.idIndex));
-                                 return 1;
+                                 *results = 1;
+                                 return ERR_NONE;
                              },
                              ATTRROW_OWNID);
     ASSERT_EQ(Get(kernel::OBJ_LAYER, [&] { Str("background"); }, ATTRWIDTH), 1u);

@@ -183,6 +183,15 @@ TEST_F(RecordAttributesTest, EventHandlersByNameInAnyCase) {
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "onkeydown"); }, ATTRWIDTH), "error 1080");
     vm::Unref(L, vm::REGISTRY_INDEX, d->handlers[2].userDataRef);
     d->handlers[2].userDataRef = -1;
+
+    // Without a current display a per-display handler has nothing stored,
+    // and other attributes are still not answered.
+    display::Displays().currentDisplay = nullptr;
+    EXPECT_EQ(One(40, [&] { vm::PushString(L, "onmousemove"); }, ATTRFUNCTION), "0");
+    EXPECT_EQ(One(40, [&] { vm::PushString(L, "onmousemove"); }, ATTRUSERDATA), "0");
+    EXPECT_EQ(One(40, [&] { vm::PushString(L, "onmousemove"); }, ATTRWIDTH), "error 1080");
+    EXPECT_EQ(One(40, [&] { vm::PushString(L, "nosuch"); }, ATTRWIDTH), "error 1222");
+    display::Displays().currentDisplay = d;
 }
 
 TEST_F(RecordAttributesTest, LayersNeedLayersOn) {

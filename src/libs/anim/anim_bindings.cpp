@@ -48,32 +48,27 @@ namespace {
 // The attribute number of ATTRLOADER (not among the graphics core's own).
 constexpr int32_t kAttrLoader = 91;
 
-uint32_t PushNum(vm::ScriptState* L, double value) {
-    vm::PushNumber(L, value);
-    return 1;
-}
-
 // The GetAttribute row of anims.
-uint32_t AnimAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode AnimAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     anim::AnimObject* a = nullptr;
     if (ErrorCode err = anim::FindAnim(&q.id, &a, kernel::LOOKUP_HIDDEN)) return err;
     switch (q.attribute) {
-    case display::ATTRWIDTH: return PushNum(L, a->width);
-    case display::ATTRHEIGHT: return PushNum(L, a->height);
-    case display::ATTRTRANSPARENTCOLOR: return PushNum(L, a->keyColour);
-    case display::ATTRNUMFRAMES: return PushNum(L, a->frameCount);
+    case display::ATTRWIDTH: return AnswerNumber(L, results, a->width);
+    case display::ATTRHEIGHT: return AnswerNumber(L, results, a->height);
+    case display::ATTRTRANSPARENTCOLOR: return AnswerNumber(L, results, a->keyColour);
+    case display::ATTRNUMFRAMES: return AnswerNumber(L, results, a->frameCount);
     case display::ATTRHASMASK:
-        return PushNum(L, a->diskBased ? (a->keyColour != anim::kNoKeyColour && !a->loadAlpha)
-                                       : (a->masks[0] != nullptr));
-    case display::ATTRHASALPHA: return PushNum(L, a->diskBased ? a->loadAlpha != 0 : (a->alphas[0] != nullptr));
+        return AnswerNumber(L, results, a->diskBased ? (a->keyColour != anim::kNoKeyColour && !a->loadAlpha)
+                                                : (a->masks[0] != nullptr));
+    case display::ATTRHASALPHA:
+        return AnswerNumber(L, results, a->diskBased ? a->loadAlpha != 0 : (a->alphas[0] != nullptr));
     case display::ATTRFRAMEDELAY: {
         const int32_t frame = q.extraIndex ? kernel::TruncateToInt32(vm::CheckNumber(L, q.extraIndex)) : 0;
         if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-        return PushNum(L, anim::GetAnimFrameDelay(a, frame - 1));
+        return AnswerNumber(L, results, anim::GetAnimFrameDelay(a, frame - 1));
     }
     case kAttrLoader:
-        vm::PushString(L, anim::AnimLoaderName(a->loader));
-        return 1;
+        return AnswerString(L, results, anim::AnimLoaderName(a->loader));
     default: return ERR_UNKNOWNATTR;
     }
 }

@@ -91,18 +91,20 @@ uint32_t CmdChangeInterval(vm::ScriptState* L) {
 namespace {
 
 // GetAttribute of an interval or a timeout.
-uint32_t TimerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode TimerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     display::EventTimer* t = nullptr;
     if (ErrorCode err = display::FindTimer(q.type, &q.id, &t)) return err;
     switch (q.attribute) {
-    case display::ATTRFUNCTION: vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef); return 1;
+    case display::ATTRFUNCTION:
+        vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef);
+        *results = 1;
+        return ERR_NONE;
     case display::ATTRUSERDATA:
-        if (t->userDataRef == -1)
-            vm::PushNumber(L, 0);
-        else
-            vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->userDataRef);
-        return 1;
-    case display::ATTRDURATION: vm::PushNumber(L, t->milliseconds); return 1;
+        if (t->userDataRef == -1) return AnswerNumber(L, results, 0);
+        vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->userDataRef);
+        *results = 1;
+        return ERR_NONE;
+    case display::ATTRDURATION: return AnswerNumber(L, results, t->milliseconds);
     default: return ERR_UNKNOWNATTR;
     }
 }

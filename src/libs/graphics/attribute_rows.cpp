@@ -23,8 +23,8 @@ namespace {
 // The lookup of a kind whose library keeps no records yet finds nothing:
 // its own not-found error, ERR_FINDARRAY for an automatic handle. The
 // library replaces the row with its own when it is built.
-template <uint32_t NotFound>
-uint32_t NoRecordsYet(vm::ScriptState*, const AttributeQuery& q) {
+template <ErrorCode NotFound>
+ErrorCode NoRecordsYet(vm::ScriptState*, const AttributeQuery& q, uint32_t*) {
     if (q.id.handle) return ERR_FINDARRAY;
     kernel::SetErrorNumArg(q.id.id);
     return NotFound;
@@ -34,63 +34,58 @@ uint32_t NoRecordsYet(vm::ScriptState*, const AttributeQuery& q) {
 // (the fixed opening order), so their rows replace these.
 void RegisterNoRecordsRow(uint32_t type, AttributeHandler handler) { RegisterAttributeHandler(type, handler, 0); }
 
-uint32_t PushInt(vm::ScriptState* L, double value) {
-    vm::PushNumber(L, value);
-    return 1;
-}
-
-uint32_t ClipRegionAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode ClipRegionAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     ClipRegion* region = nullptr;
     if (ErrorCode err = FindClipRegion(&q.id, &region, 0)) return err;
     switch (q.attribute) {
-    case ATTRWIDTH: return PushInt(L, region->width);
-    case ATTRHEIGHT: return PushInt(L, region->height);
-    case ATTRXPOS: return PushInt(L, region->x);
-    case ATTRYPOS: return PushInt(L, region->y);
+    case ATTRWIDTH: return AnswerNumber(L, results, region->width);
+    case ATTRHEIGHT: return AnswerNumber(L, results, region->height);
+    case ATTRXPOS: return AnswerNumber(L, results, region->x);
+    case ATTRYPOS: return AnswerNumber(L, results, region->y);
     default: return ERR_UNKNOWNATTR;
     }
 }
 
-uint32_t AsyncDrawAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode AsyncDrawAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     AsyncDraw* node = nullptr;
     if (ErrorCode err = FindAsyncDraw(&q.id, &node)) return err;
     switch (q.attribute) {
-    case ATTRTYPE: return PushInt(L, node->kind);
-    case ATTRNUMFRAMES: return PushInt(L, static_cast<double>(QueryAsyncDrawCount(node, ADQ_NUMFRAMES)));
-    case ATTRCURFRAME: return PushInt(L, static_cast<double>(QueryAsyncDrawCount(node, ADQ_CURFRAME)));
+    case ATTRTYPE: return AnswerNumber(L, results, node->kind);
+    case ATTRNUMFRAMES: return AnswerNumber(L, results, static_cast<double>(QueryAsyncDrawCount(node, ADQ_NUMFRAMES)));
+    case ATTRCURFRAME: return AnswerNumber(L, results, static_cast<double>(QueryAsyncDrawCount(node, ADQ_CURFRAME)));
     default: return ERR_UNKNOWNATTR;
     }
 }
 
-uint32_t PointerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode PointerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     PointerImage* image = nullptr;
     if (ErrorCode err = FindPointerImage(&q.id, &image)) return err;
     switch (q.attribute) {
-    case ATTRWIDTH: return PushInt(L, image->width);
-    case ATTRHEIGHT: return PushInt(L, image->height);
-    case ATTRTYPE: return PushInt(L, image->type);
+    case ATTRWIDTH: return AnswerNumber(L, results, image->width);
+    case ATTRHEIGHT: return AnswerNumber(L, results, image->height);
+    case ATTRTYPE: return AnswerNumber(L, results, image->type);
     default: return ERR_UNKNOWNATTR;
     }
 }
 
-uint32_t FontAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode FontAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     text::FontNode* node = nullptr;
     if (ErrorCode err = text::FindFont(q.id, &node)) return err;
-    return PushFontAttribute(L, q.attribute, node->font);
+    return PushFontAttribute(L, q.attribute, node->font, results);
 }
 
 }  // namespace
 
-uint32_t PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont) {
+ErrorCode PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont, uint32_t* results) {
     const auto* font = static_cast<const text::PlatformFont*>(platformFont);
     if (!font) return ERR_UNKNOWNATTR;
     switch (attribute) {
-    case ATTRFONTASCENDER: return PushInt(L, font->baseline);
-    case ATTRFONTDESCENDER: return PushInt(L, font->lineHeight - font->baseline);
-    case ATTRFONTNAME: vm::PushString(L, font->name.c_str()); return 1;
-    case ATTRFONTSIZE: return PushInt(L, font->size);
-    case ATTRFONTSCALABLE: return PushInt(L, font->scalable);
-    case ATTRFONTAA: return PushInt(L, font->antiAlias);
+    case ATTRFONTASCENDER: return AnswerNumber(L, results, font->baseline);
+    case ATTRFONTDESCENDER: return AnswerNumber(L, results, font->lineHeight - font->baseline);
+    case ATTRFONTNAME: return AnswerString(L, results, font->name.c_str());
+    case ATTRFONTSIZE: return AnswerNumber(L, results, font->size);
+    case ATTRFONTSCALABLE: return AnswerNumber(L, results, font->scalable);
+    case ATTRFONTAA: return AnswerNumber(L, results, font->antiAlias);
     default: return ERR_UNKNOWNATTR;
     }
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/error_codes.h"
+#include "vm/api.h"
 
 namespace tb::libs {
 
@@ -24,11 +25,23 @@ void RegisterAttributeHandler(uint32_t type, AttributeHandler handler, uint32_t 
     g_rows[type] = {true, handler, flags};
 }
 
-uint32_t AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query) {
+ErrorCode AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query, uint32_t* results) {
     if (query.type < 1 || query.type > display::kLastBuiltinObjectType || !g_rows[query.type].present ||
         !g_rows[query.type].handler)
         return ERR_WRONGUSAGE;
-    return g_rows[query.type].handler(L, query);
+    return g_rows[query.type].handler(L, query, results);
+}
+
+ErrorCode AnswerNumber(vm::ScriptState* L, uint32_t* results, double value) {
+    vm::PushNumber(L, value);
+    *results = 1;
+    return ERR_NONE;
+}
+
+ErrorCode AnswerString(vm::ScriptState* L, uint32_t* results, const char* value) {
+    vm::PushString(L, value);
+    *results = 1;
+    return ERR_NONE;
 }
 
 void SetLayerTextAttribute(LayerTextAttributeFn fn) { g_layerText = fn; }

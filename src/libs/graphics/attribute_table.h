@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "display/attribute_numbers.h"
 
@@ -29,9 +30,14 @@ struct AttributeQuery {
     int idIndex = 2;         // stack index of the id argument
 };
 
-// Pushes the answer and returns the number of results, or an ERR_ code
-// (ERR_UNKNOWNATTR for an attribute the type does not answer).
-using AttributeHandler = uint32_t (*)(vm::ScriptState* L, const AttributeQuery& query);
+// Pushes the answer and stores the number of values pushed in *results (most
+// answers are one value; a few are two or three). On an error (ERR_UNKNOWNATTR
+// for an attribute the type does not answer) *results is not to be read.
+using AttributeHandler = ErrorCode (*)(vm::ScriptState* L, const AttributeQuery& query, uint32_t* results);
+
+// Pushes one number or one string as the whole answer: *results = 1.
+ErrorCode AnswerNumber(vm::ScriptState* L, uint32_t* results, double value);
+ErrorCode AnswerString(vm::ScriptState* L, uint32_t* results, const char* value);
 
 // Row flags.
 inline constexpr uint32_t ATTRROW_OWNID = 1;    // the handler reads the id argument itself
@@ -43,11 +49,12 @@ void RegisterAttributeHandler(uint32_t type, AttributeHandler handler, uint32_t 
 // Answers a query through the row of its type with the id already read (the
 // row's own id reading is skipped): layers ask the rows of the objects they
 // show this way. ERR_WRONGUSAGE for a type without a row.
-uint32_t AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query);
+ErrorCode AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query, uint32_t* results);
 
 // The font attributes and ATTRTEXT of a text layer (PRINT or TEXTOUT), read
 // from its text frame; installed by the text library. Unset: ERR_UNKNOWNATTR.
-using LayerTextAttributeFn = uint32_t (*)(vm::ScriptState* L, const void* layer, int32_t attribute);
+using LayerTextAttributeFn = ErrorCode (*)(vm::ScriptState* L, const void* layer, int32_t attribute,
+                                           uint32_t* results);
 void SetLayerTextAttribute(LayerTextAttributeFn fn);
 LayerTextAttributeFn GetLayerTextAttribute();
 

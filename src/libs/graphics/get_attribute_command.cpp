@@ -12,16 +12,12 @@ namespace tb::libs {
 
 namespace {
 
-uint32_t PushCount(vm::ScriptState* L, uint32_t type) {
-    vm::PushNumber(L, kernel::CountObjectsOfType(type));
-    return 1;
-}
+void PushCount(vm::ScriptState* L, uint32_t type) { vm::PushNumber(L, kernel::CountObjectsOfType(type)); }
 
-uint32_t OtherType(vm::ScriptState* L, AttributeQuery& q) {
+// A type without a row: its count when it is a built-in kind or a plug-in's.
+bool CountsWithoutRow(const AttributeQuery& q) {
     const int64_t limit = static_cast<int64_t>(display::kLastBuiltinObjectType) + kernel::CountPluginObjectTypes();
-    if (q.attribute == display::ATTRCOUNT && static_cast<int64_t>(static_cast<int32_t>(q.type)) <= limit)
-        return PushCount(L, q.type);
-    return kernel::CallObjectTypeHandler(L, q.type, &q, nullptr);
+    return q.attribute == display::ATTRCOUNT && static_cast<int64_t>(static_cast<int32_t>(q.type)) <= limit;
 }
 
 }  // namespace
@@ -35,15 +31,22 @@ uint32_t CmdGetAttribute(vm::ScriptState* L) {
     AttributeHandler handler = nullptr;
     uint32_t flags = 0;
     const bool hasRow = FindAttributeRow(q.type, &handler, &flags);
-    if (hasRow && (flags & ATTRROW_OWNID)) {
-        if (!handler) return ERR_UNKNOWNATTR;
-        return handler(L, q);
+    if (!hasRow || !(flags & ATTRROW_OWNID)) {
+        kernel::GetObjectIDArg(&q.id, L, 2);
+        if (!hasRow && !CountsWithoutRow(q)) {
+            // The handler of a plug-in's object type answers in the plug-in
+            // interface's word: the count of values it pushed, or an error.
+            return kernel::CallObjectTypeHandler(L, q.type, &q, nullptr);
+        }
+        if (q.attribute == display::ATTRCOUNT && !(flags & ATTRROW_NOCOUNT)) {
+            PushCount(L, q.type);
+            return 1;
+        }
     }
-    kernel::GetObjectIDArg(&q.id, L, 2);
-    if (!hasRow) return OtherType(L, q);
-    if (q.attribute == display::ATTRCOUNT && !(flags & ATTRROW_NOCOUNT)) return PushCount(L, q.type);
     if (!handler) return ERR_UNKNOWNATTR;
-    return handler(L, q);
+    uint32_t results = 0;
+    if (ErrorCode err = handler(L, q, &results)) return err;
+    return results;
 }
 
 }  // namespace tb::libs

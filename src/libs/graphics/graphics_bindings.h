@@ -34,8 +34,9 @@ void CloseGraphicsLibrary(vm::ScriptState* L);
 void RegisterGraphicsAttributeRows();
 void RegisterRecordAttributeRows();
 // The six font attributes of a font record (ascender, descender, name,
-// size, scalable, anti-aliased); ERR_UNKNOWNATTR for any other attribute.
-uint32_t PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont);
+// size, scalable, anti-aliased) as one value, *results = 1; ERR_UNKNOWNATTR
+// for any other attribute.
+ErrorCode PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont, uint32_t* results);
 // Pushes an id as a number, or its automatic handle as a light value
 // (script_values.cpp).
 void PushObjectID(vm::ScriptState* L, const kernel::ObjectID* id);

@@ -43,21 +43,23 @@ enum : int32_t {
     ATTRADAPTER = 87, ATTRMENU = 88, ATTRHOSTMONITORS = 89, ATTRXSERVER = 90, ATTRDISPLAYID = 85, ATTRLOADER = 91,
 };
 
-uint32_t Num(vm::ScriptState* L, double v) {
-    vm::PushNumber(L, v);
-    return 1;
-}
-
-uint32_t Str(vm::ScriptState* L, const char* s) {
-    vm::PushString(L, s);
-    return 1;
-}
-
-uint32_t Id(vm::ScriptState* L, const kernel::ObjectHeader* h) {
-    if (!h) return Num(L, -1);
+// Pushes the id of a record (-1 for none).
+void PushHeaderID(vm::ScriptState* L, const kernel::ObjectHeader* h) {
+    if (!h) {
+        vm::PushNumber(L, -1);
+        return;
+    }
     kernel::ObjectID id{h->id, h->handle};
     PushObjectID(L, &id);
-    return 1;
+}
+
+ErrorCode Num(vm::ScriptState* L, uint32_t* results, double v) { return AnswerNumber(L, results, v); }
+ErrorCode Str(vm::ScriptState* L, uint32_t* results, const char* s) { return AnswerString(L, results, s); }
+
+ErrorCode Id(vm::ScriptState* L, uint32_t* results, const kernel::ObjectHeader* h) {
+    PushHeaderID(L, h);
+    *results = 1;
+    return ERR_NONE;
 }
 
 // The platform's display attribute that answers the screen depth.
@@ -67,47 +69,48 @@ int32_t TextAreaWord(const display::DisplayRecord* d, int word) {
     return static_cast<int32_t>(static_cast<intptr_t>(d->clipState[word]));
 }
 
-uint32_t BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     image::BGPicNode* bg = nullptr;
     if (ErrorCode err = image::FindBGPic(&q.id, &bg, 0)) return err;
     switch (q.attribute) {
-    case ATTRWIDTH: return Num(L, bg->ownWidth);
-    case ATTRHEIGHT: return Num(L, bg->ownHeight);
-    case ATTRTRANSPARENTCOLOR: return Num(L, bg->transparentColor);
-    case ATTRLAYERS: return Num(L, layers::CountLayers(bg));
-    case ATTRTYPE: return Num(L, bg->kind);
-    case ATTRHASMASK: return Num(L, bg->own.mask != nullptr);
-    case ATTRHASALPHA: return Num(L, bg->own.alpha != nullptr);
+    case ATTRWIDTH: return Num(L, results, bg->ownWidth);
+    case ATTRHEIGHT: return Num(L, results, bg->ownHeight);
+    case ATTRTRANSPARENTCOLOR: return Num(L, results, bg->transparentColor);
+    case ATTRLAYERS: return Num(L, results, layers::CountLayers(bg));
+    case ATTRTYPE: return Num(L, results, bg->kind);
+    case ATTRHASMASK: return Num(L, results, bg->own.mask != nullptr);
+    case ATTRHASALPHA: return Num(L, results, bg->own.alpha != nullptr);
     case ATTRCLIPREGION: {
         const image::BGPicNode* owner = display::Displays().outputBGPic;
-        return Id(L, owner && owner->clipRegion ? &owner->clipRegion->header : nullptr);
+        return Id(L, results, owner && owner->clipRegion ? &owner->clipRegion->header : nullptr);
     }
-    case ATTRLOADER: return Str(L, image::GetLoaderName(static_cast<uintptr_t>(bg->loaderWord)));
+    case ATTRLOADER: return Str(L, results, image::GetLoaderName(static_cast<uintptr_t>(bg->loaderWord)));
     default: return ERR_UNKNOWNATTR;
     }
 }
 
-uint32_t BrushAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode BrushAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     image::BrushNode* b = nullptr;
     if (ErrorCode err = image::FindBrush(&q.id, &b, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK)) return err;
     switch (q.attribute) {
-    case ATTRWIDTH: return Num(L, b->width);
-    case ATTRHEIGHT: return Num(L, b->height);
-    case ATTRTRANSPARENTCOLOR: return Num(L, b->transparentColor);
-    case ATTRTYPE: return Num(L, b->kind);
-    case ATTRHASMASK: return Num(L, b->hardware ? (b->hardwarePlanes & 1) != 0 : b->mask != nullptr);
-    case ATTRHASALPHA: return Num(L, b->hardware ? (b->hardwarePlanes & 2) != 0 : b->alpha != nullptr);
-    case ATTRHARDWARE: return Num(L, b->hardware);
+    case ATTRWIDTH: return Num(L, results, b->width);
+    case ATTRHEIGHT: return Num(L, results, b->height);
+    case ATTRTRANSPARENTCOLOR: return Num(L, results, b->transparentColor);
+    case ATTRTYPE: return Num(L, results, b->kind);
+    case ATTRHASMASK: return Num(L, results, b->hardware ? (b->hardwarePlanes & 1) != 0 : b->mask != nullptr);
+    case ATTRHASALPHA: return Num(L, results, b->hardware ? (b->hardwarePlanes & 2) != 0 : b->alpha != nullptr);
+    case ATTRHARDWARE: return Num(L, results, b->hardware);
     case ATTRDISPLAYID:
-        if (!b->hardware) return Num(L, -1);
+        if (!b->hardware) return Num(L, results, -1);
         PushObjectID(L, &b->hardwareDisplayId);
-        return 1;
-    case ATTRLOADER: return Str(L, image::GetLoaderName(reinterpret_cast<uintptr_t>(b->loader)));
+        *results = 1;
+        return ERR_NONE;
+    case ATTRLOADER: return Str(L, results, image::GetLoaderName(reinterpret_cast<uintptr_t>(b->loader)));
     default: return ERR_UNKNOWNATTR;
     }
 }
 
-uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     display::DisplayRecord* d = nullptr;
     if (q.id.id == 0 && !q.id.handle) {
         d = display::CurrentDisplay();
@@ -120,104 +123,108 @@ uint32_t DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     }
     const uint32_t f = d->flags;
     switch (q.attribute) {
-    case ATTRWIDTH: return Num(L, d->bgpic ? d->bgpic->ownWidth : d->width);
-    case ATTRHEIGHT: return Num(L, d->bgpic ? d->bgpic->ownHeight : d->height);
+    case ATTRWIDTH: return Num(L, results, d->bgpic ? d->bgpic->ownWidth : d->width);
+    case ATTRHEIGHT: return Num(L, results, d->bgpic ? d->bgpic->ownHeight : d->height);
     case ATTRMAXWIDTH:
     case ATTRMAXHEIGHT:
     case ATTRHOSTWIDTH:
     case ATTRHOSTHEIGHT: {
         display::MonitorRect m;
         if (ErrorCode err = display::GetDisplayMonitorGeometry(d, &m)) return err;
-        if (q.attribute == ATTRMAXWIDTH) return Num(L, m.width - d->borderWidth);
-        if (q.attribute == ATTRMAXHEIGHT) return Num(L, m.height - d->borderHeight);
-        return Num(L, q.attribute == ATTRHOSTWIDTH ? m.width : m.height);
+        if (q.attribute == ATTRMAXWIDTH) return Num(L, results, m.width - d->borderWidth);
+        if (q.attribute == ATTRMAXHEIGHT) return Num(L, results, m.height - d->borderHeight);
+        return Num(L, results, q.attribute == ATTRHOSTWIDTH ? m.width : m.height);
     }
-    case ATTRBGPIC: return Id(L, d->bgpic ? &d->bgpic->header : nullptr);
-    case ATTRLAYERS: return Num(L, layers::CountLayers(d->bgpic));
-    case ATTRXPOS: return Num(L, d->x);
-    case ATTRYPOS: return Num(L, d->y);
-    case ATTRCURSORX: return Num(L, TextAreaWord(d, display::kTextCursorX));
-    case ATTRCURSORY: return Num(L, TextAreaWord(d, display::kTextCursorY));
-    case ATTRBORDERLEFT: return Num(L, d->borderLeft);
-    case ATTRBORDERTOP: return Num(L, d->borderTop);
-    case ATTRBORDERRIGHT: return Num(L, d->borderWidth - d->borderLeft);
-    case ATTRBORDERBOTTOM: return Num(L, d->borderHeight - d->borderTop);
+    case ATTRBGPIC: return Id(L, results, d->bgpic ? &d->bgpic->header : nullptr);
+    case ATTRLAYERS: return Num(L, results, layers::CountLayers(d->bgpic));
+    case ATTRXPOS: return Num(L, results, d->x);
+    case ATTRYPOS: return Num(L, results, d->y);
+    case ATTRCURSORX: return Num(L, results, TextAreaWord(d, display::kTextCursorX));
+    case ATTRCURSORY: return Num(L, results, TextAreaWord(d, display::kTextCursorY));
+    case ATTRBORDERLEFT: return Num(L, results, d->borderLeft);
+    case ATTRBORDERTOP: return Num(L, results, d->borderTop);
+    case ATTRBORDERRIGHT: return Num(L, results, d->borderWidth - d->borderLeft);
+    case ATTRBORDERBOTTOM: return Num(L, results, d->borderHeight - d->borderTop);
     case ATTRFONTASCENDER:
     case ATTRFONTDESCENDER:
     case ATTRFONTNAME:
     case ATTRFONTSIZE:
     case ATTRFONTSCALABLE:
-    case ATTRFONTAA: return PushFontAttribute(L, q.attribute, text::GetCurrentFont());
-    case ATTRPOINTER: return Id(L, d->pointer ? &static_cast<PointerImage*>(d->pointer)->header : nullptr);
-    case ATTRSTATE: return Num(L, d->state);
-    case ATTRACTIVE: return Num(L, d->activated);
-    case ATTRMODE: return Num(L, d->fullScreen ? 2 : 1);
-    case ATTRSCALEMODE: return Num(L, d->autoScale ? 1 : d->layerScale ? 2 : 0);
-    case ATTRSCALEWIDTH: return Num(L, d->scaleWidth ? d->scaleWidth : d->width);
-    case ATTRSCALEHEIGHT: return Num(L, d->scaleHeight ? d->scaleHeight : d->height);
-    case ATTRBORDERLESS: return Num(L, (f & 1) != 0);
-    case ATTRSIZEABLE: return Num(L, (f & 2) != 0);
-    case ATTRFIXED: return Num(L, (f & 4) != 0);
-    case ATTRNOMODESWITCH: return Num(L, (f & 8) != 0);
-    case ATTRNOHIDE: return Num(L, (f & 32) != 0);
-    case ATTRNOCLOSE: return Num(L, (f & 0x4000) != 0);
-    case ATTRTITLE: return Str(L, d->title);
-    case ATTRMARGINLEFT: return Num(L, TextAreaWord(d, display::kTextMarginLeft));
-    case ATTRMARGINRIGHT: return Num(L, TextAreaWord(d, display::kTextMarginRight));
+    case ATTRFONTAA: return PushFontAttribute(L, q.attribute, text::GetCurrentFont(), results);
+    case ATTRPOINTER: return Id(L, results, d->pointer ? &static_cast<PointerImage*>(d->pointer)->header : nullptr);
+    case ATTRSTATE: return Num(L, results, d->state);
+    case ATTRACTIVE: return Num(L, results, d->activated);
+    case ATTRMODE: return Num(L, results, d->fullScreen ? 2 : 1);
+    case ATTRSCALEMODE: return Num(L, results, d->autoScale ? 1 : d->layerScale ? 2 : 0);
+    case ATTRSCALEWIDTH: return Num(L, results, d->scaleWidth ? d->scaleWidth : d->width);
+    case ATTRSCALEHEIGHT: return Num(L, results, d->scaleHeight ? d->scaleHeight : d->height);
+    case ATTRBORDERLESS: return Num(L, results, (f & 1) != 0);
+    case ATTRSIZEABLE: return Num(L, results, (f & 2) != 0);
+    case ATTRFIXED: return Num(L, results, (f & 4) != 0);
+    case ATTRNOMODESWITCH: return Num(L, results, (f & 8) != 0);
+    case ATTRNOHIDE: return Num(L, results, (f & 32) != 0);
+    case ATTRNOCLOSE: return Num(L, results, (f & 0x4000) != 0);
+    case ATTRTITLE: return Str(L, results, d->title);
+    case ATTRMARGINLEFT: return Num(L, results, TextAreaWord(d, display::kTextMarginLeft));
+    case ATTRMARGINRIGHT: return Num(L, results, TextAreaWord(d, display::kTextMarginRight));
     case ATTROUTPUTDEVICE: {
+        // Three values: the type and id of the output target and its kind.
+        *results = 3;
         if (d->doubleBuffer) {
-            Num(L, 38), Num(L, 0), Num(L, 0);
-            return 3;
+            vm::PushNumber(L, 38), vm::PushNumber(L, 0), vm::PushNumber(L, 0);
+            return ERR_NONE;
         }
         if (d->outputType == kOutDisplay) {
-            Num(L, kernel::OBJ_DISPLAY), Id(L, &d->header), Num(L, 0);
-            return 3;
+            vm::PushNumber(L, kernel::OBJ_DISPLAY), PushHeaderID(L, &d->header), vm::PushNumber(L, 0);
+            return ERR_NONE;
         }
         const image::BGPicNode* owner = display::Displays().outputBGPic;
         if (d->outputType == kOutBGPic) {
-            Num(L, kernel::OBJ_BGPIC), Id(L, owner ? &owner->header : nullptr), Num(L, 0);
-            return 3;
+            vm::PushNumber(L, kernel::OBJ_BGPIC), PushHeaderID(L, owner ? &owner->header : nullptr),
+                vm::PushNumber(L, 0);
+            return ERR_NONE;
         }
-        Num(L, owner ? owner->selectionType : 0);
+        vm::PushNumber(L, owner ? owner->selectionType : 0);
         if (owner) {
             PushObjectID(L, &owner->selectionId);
         } else {
-            Num(L, -1);
+            vm::PushNumber(L, -1);
         }
-        Num(L, d->outputType);
-        return 3;
+        vm::PushNumber(L, d->outputType);
+        return ERR_NONE;
     }
-    case ATTRDOUBLEBUFFER: return Num(L, d->doubleBuffer || d->doubleBufferSuspended);
+    case ATTRDOUBLEBUFFER: return Num(L, results, d->doubleBuffer || d->doubleBufferSuspended);
     case ATTRHOSTDEPTH:
-        return Num(L, static_cast<double>(platform::OSGetDisplayAttribute(nullptr, kDisplayAttrScreenDepth)));
-    case ATTRMASKMODE: return Num(L, Graphics().maskMode);
-    case ATTRALPHAINTENSITY: return Num(L, Graphics().alphaIntensity);
-    case ATTRLAYERSON: return Num(L, d->layersOn);
-    case ATTRORIENTATION: return Num(L, d->orientation);
-    case ATTRDENSITY: return Num(L, d->density);
-    case ATTRKEYBOARD: return Num(L, d->keyboard);
-    case ATTRXDPI: return Num(L, d->xDpi);
-    case ATTRYDPI: return Num(L, d->yDpi);
-    case ATTRMONITOR: return Num(L, d->monitor + 1);
+        return Num(L, results, static_cast<double>(platform::OSGetDisplayAttribute(nullptr, kDisplayAttrScreenDepth)));
+    case ATTRMASKMODE: return Num(L, results, Graphics().maskMode);
+    case ATTRALPHAINTENSITY: return Num(L, results, Graphics().alphaIntensity);
+    case ATTRLAYERSON: return Num(L, results, d->layersOn);
+    case ATTRORIENTATION: return Num(L, results, d->orientation);
+    case ATTRDENSITY: return Num(L, results, d->density);
+    case ATTRKEYBOARD: return Num(L, results, d->keyboard);
+    case ATTRXDPI: return Num(L, results, d->xDpi);
+    case ATTRYDPI: return Num(L, results, d->yDpi);
+    case ATTRMONITOR: return Num(L, results, d->monitor + 1);
     case ATTRADAPTER: {
         const platform::WindowBackend& backend = display::WindowBackendNow();
         const char* driver = backend.DriverName ? backend.DriverName() : nullptr;
-        return Str(L, driver ? driver : "inbuilt");
+        return Str(L, results, driver ? driver : "inbuilt");
     }
-    case ATTRMENU: return Id(L, static_cast<const kernel::ObjectHeader*>(d->menu));
-    case ATTRHOSTMONITORS: return Num(L, display::CountMonitors(d));
-    case ATTRXSERVER: return Str(L, d->xServer);
+    case ATTRMENU: return Id(L, results, static_cast<const kernel::ObjectHeader*>(d->menu));
+    case ATTRHOSTMONITORS: return Num(L, results, display::CountMonitors(d));
+    case ATTRXSERVER: return Str(L, results, d->xServer);
     default: return ERR_UNKNOWNATTR;
     }
 }
 
-uint32_t PushHandlerValue(vm::ScriptState* L, int32_t ref) {
-    if (ref < 0) return Num(L, 0);
+ErrorCode PushHandlerValue(vm::ScriptState* L, uint32_t* results, int32_t ref) {
+    if (ref < 0) return Num(L, results, 0);
     vm::RawGetIndex(L, vm::REGISTRY_INDEX, ref);
-    return 1;
+    *results = 1;
+    return ERR_NONE;
 }
 
-uint32_t EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     // A number names no event but is reported as written.
     const int type = vm::GetValueType(L, q.idIndex);
     const char* name = type == vm::TYPE_STRING || type == vm::TYPE_NUMBER ? vm::GetStringAt(L, q.idIndex) : nullptr;
@@ -226,53 +233,57 @@ uint32_t EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
         return ERR_UNKNOWNTAG;
     }
     const display::HandlerSlot* slot = nullptr;
+    bool found = false;
     display::DisplayRecord* d = display::CurrentDisplay();
-    for (int i = 0; i < display::kHandlerSlots && !slot; ++i)
+    for (int i = 0; i < display::kHandlerSlots && !found; ++i)
         if (vm::StrICmp(name, display::kDisplayHandlerNames[i]) == 0) {
-            if (!d) return Num(L, 0);
-            slot = &d->handlers[i];
+            found = true;
+            slot = d ? &d->handlers[i] : nullptr;
         }
-    for (int i = 0; i < display::kGlobalHandlerSlots && !slot; ++i)
-        if (vm::StrICmp(name, display::kGlobalHandlerNames[i]) == 0) slot = &display::GlobalHandlers()[i];
-    if (!slot) {
+    for (int i = 0; i < display::kGlobalHandlerSlots && !found; ++i)
+        if (vm::StrICmp(name, display::kGlobalHandlerNames[i]) == 0) {
+            found = true;
+            slot = &display::GlobalHandlers()[i];
+        }
+    if (!found) {
         kernel::SetErrorArg(name);
         return ERR_UNKNOWNTAG;
     }
-    if (q.attribute == ATTRFUNCTION) return PushHandlerValue(L, slot->functionRef);
-    if (q.attribute == ATTRUSERDATA) return PushHandlerValue(L, slot->userDataRef);
-    return ERR_UNKNOWNATTR;
+    if (q.attribute != ATTRFUNCTION && q.attribute != ATTRUSERDATA) return ERR_UNKNOWNATTR;
+    // Without a current display a per-display handler has nothing stored.
+    if (!slot) return Num(L, results, 0);
+    return PushHandlerValue(L, results, q.attribute == ATTRFUNCTION ? slot->functionRef : slot->userDataRef);
 }
 
 // Asks the row of the object a layer shows, as if the script had named it.
-uint32_t AskShownObject(vm::ScriptState* L, uint32_t type, const layers::tbLayer* layer, int32_t attribute,
-                        int32_t extraIndex) {
+ErrorCode AskShownObject(vm::ScriptState* L, uint32_t type, const layers::tbLayer* layer, int32_t attribute,
+                         int32_t extraIndex, uint32_t* results) {
     AttributeQuery shown;
     shown.type = type;
     shown.id = layer->source;
     shown.attribute = attribute;
     shown.extraIndex = extraIndex;
-    return AskAttributeRow(L, shown);
+    return AskAttributeRow(L, shown, results);
 }
 
-uint32_t AnimLayerAttribute(vm::ScriptState* L, const layers::tbLayer* layer, const layers::LayerFrame* frame,
-                            int32_t attribute) {
+ErrorCode AnimLayerAttribute(vm::ScriptState* L, const layers::tbLayer* layer, const layers::LayerFrame* frame,
+                             int32_t attribute, uint32_t* results) {
     switch (attribute) {
-    case ATTRNUMFRAMES: return AskShownObject(L, kernel::OBJ_ANIM, layer, ATTRNUMFRAMES, 0);
-    case ATTRCURFRAME: return Num(L, frame ? frame->animFrame + 1 : 1);
+    case ATTRNUMFRAMES: return AskShownObject(L, kernel::OBJ_ANIM, layer, ATTRNUMFRAMES, 0, results);
+    case ATTRCURFRAME: return Num(L, results, frame ? frame->animFrame + 1 : 1);
     case ATTRFRAMEDELAY: {
         // The delay of the frame the layer shows now.
         vm::PushNumber(L, frame ? frame->animFrame + 1 : 1);
         const int extra = vm::GetStackTop(L);
-        const uint32_t n = AskShownObject(L, kernel::OBJ_ANIM, layer, ATTRFRAMEDELAY, extra);
-        if (n >= 1000) return n;
+        if (ErrorCode err = AskShownObject(L, kernel::OBJ_ANIM, layer, ATTRFRAMEDELAY, extra, results)) return err;
         vm::RemoveSlot(L, extra);
-        return n;
+        return ERR_NONE;
     }
     default: return ERR_UNKNOWNATTR;
     }
 }
 
-uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode LayerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_NOLAYERS;
     image::BGPicNode* owner = nullptr;
@@ -291,20 +302,20 @@ uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     const bool video = layer->type == layers::LAYER_VIDEO;
     const bool text = layer->type == layers::LAYER_TEXTOUT || layer->type == layers::LAYER_PRINT;
     switch (q.attribute) {
-    case ATTRWIDTH: return Num(L, frame ? frame->width : 0);
-    case ATTRHEIGHT: return Num(L, frame ? frame->height : 0);
-    case ATTRXPOS: return Num(L, frame ? frame->x : 0);
-    case ATTRYPOS: return Num(L, frame ? frame->y : 0);
-    case ATTRRAWXPOS: return Num(L, frame ? frame->anchorLeft : 0);
-    case ATTRRAWYPOS: return Num(L, frame ? frame->anchorTop : 0);
-    case ATTRRAWWIDTH: return Num(L, frame ? frame->srcWidth : 0);
-    case ATTRRAWHEIGHT: return Num(L, frame ? frame->srcHeight : 0);
-    case ATTRLAYERS: return Num(L, image::CountAllLayers());
-    case ATTRTYPE: return Num(L, layer->type);
-    case ATTRVISIBLE: return Num(L, layer->hidden == 0 || layer->hidden == 1 ? 1 - layer->hidden : 0);
+    case ATTRWIDTH: return Num(L, results, frame ? frame->width : 0);
+    case ATTRHEIGHT: return Num(L, results, frame ? frame->height : 0);
+    case ATTRXPOS: return Num(L, results, frame ? frame->x : 0);
+    case ATTRYPOS: return Num(L, results, frame ? frame->y : 0);
+    case ATTRRAWXPOS: return Num(L, results, frame ? frame->anchorLeft : 0);
+    case ATTRRAWYPOS: return Num(L, results, frame ? frame->anchorTop : 0);
+    case ATTRRAWWIDTH: return Num(L, results, frame ? frame->srcWidth : 0);
+    case ATTRRAWHEIGHT: return Num(L, results, frame ? frame->srcHeight : 0);
+    case ATTRLAYERS: return Num(L, results, image::CountAllLayers());
+    case ATTRTYPE: return Num(L, results, layer->type);
+    case ATTRVISIBLE: return Num(L, results, layer->hidden == 0 || layer->hidden == 1 ? 1 - layer->hidden : 0);
     case ATTRLAYERID:
-    case ATTRZPOS: return Num(L, index);
-    case ATTRGROUP: return Str(L, layer->group);
+    case ATTRZPOS: return Num(L, results, index);
+    case ATTRGROUP: return Str(L, results, layer->group);
     case ATTRID:
         switch (layer->type) {
         case 3: case 4: case 8: case 12: case 13: case 49: case 50:
@@ -312,17 +323,18 @@ uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
             // or freeing that is the hidden copy's handle, never a number
             // that may name another object by now.
             PushObjectID(L, &layer->source);
-            return 1;
+            *results = 1;
+            return ERR_NONE;
         default: return ERR_BADLAYERTYPE;
         }
     case ATTRNUMFRAMES:
-        if (anim) return AnimLayerAttribute(L, layer, frame, q.attribute);
-        if (video) return AskShownObject(L, kernel::OBJ_VIDEO, layer, q.attribute, 0);
+        if (anim) return AnimLayerAttribute(L, layer, frame, q.attribute, results);
+        if (video) return AskShownObject(L, kernel::OBJ_VIDEO, layer, q.attribute, 0, results);
         return ERR_BADLAYERTYPE;
     case ATTRCURFRAME:
     case ATTRFRAMEDELAY:
         if (!anim) return ERR_NOANMLAYER;
-        return AnimLayerAttribute(L, layer, frame, q.attribute);
+        return AnimLayerAttribute(L, layer, frame, q.attribute, results);
     case ATTRFONTASCENDER:
     case ATTRFONTDESCENDER:
     case ATTRFONTNAME:
@@ -332,7 +344,7 @@ uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     case ATTRTEXT: {
         if (!text) return ERR_NOTXTLAYER;
         LayerTextAttributeFn textAttribute = GetLayerTextAttribute();
-        return textAttribute ? textAttribute(L, layer, q.attribute) : ERR_UNKNOWNATTR;
+        return textAttribute ? textAttribute(L, layer, q.attribute, results) : ERR_UNKNOWNATTR;
     }
     case ATTRDURATION:
     case ATTRPOSITION:
@@ -341,7 +353,7 @@ uint32_t LayerAttribute(vm::ScriptState* L, const AttributeQuery& q) {
     case ATTRPLAYING:
     case ATTRPAUSED:
         if (!video) return ERR_BADLAYERTYPE;
-        return AskShownObject(L, kernel::OBJ_VIDEO, layer, q.attribute, 0);
+        return AskShownObject(L, kernel::OBJ_VIDEO, layer, q.attribute, 0, results);
     default: return ERR_UNKNOWNATTR;
     }
 }

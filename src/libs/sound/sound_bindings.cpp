@@ -108,12 +108,7 @@ int32_t TypeOfFormat(int32_t code) {
 
 const char* LoaderName(uintptr_t loader) { return tb::sound::SoundLoaderName(loader); }
 
-uint32_t PushNum(vm::ScriptState* L, double v) {
-    vm::PushNumber(L, v);
-    return 1;
-}
-
-uint32_t SampleAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode SampleAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     SampleRecord* s = nullptr;
     if (ErrorCode err = FindSample(q.id, &s)) return err;
     const bool open = tb::sound::AudioDeviceOpen();
@@ -122,70 +117,73 @@ uint32_t SampleAttribute(vm::ScriptState* L, const AttributeQuery& q) {
         return q.id.handle ? ERR_FINDARRAY : ERR_FINDSAMPLE;
     };
     switch (q.attribute) {
-    case display::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));
-    case display::ATTRDURATION: return PushNum(L, tb::sound::FramesToMs(s->pcm->frames, uint32_t(s->pitch)));
-    case display::ATTRPITCH: return PushNum(L, s->pitch);
-    case display::ATTRNUMFRAMES: return PushNum(L, s->pcm->frames);
+    case display::ATTRTYPE: return AnswerNumber(L, results, TypeOfFormat(s->formatCode));
+    case display::ATTRDURATION:
+        return AnswerNumber(L, results, tb::sound::FramesToMs(s->pcm->frames, uint32_t(s->pitch)));
+    case display::ATTRPITCH: return AnswerNumber(L, results, s->pitch);
+    case display::ATTRNUMFRAMES: return AnswerNumber(L, results, s->pcm->frames);
     case display::ATTRPOSITION: {
         if (!open) return notAnswered();
         int32_t ms = -1, loops = -1;
         if (!tb::sound::GetSamplePlayPosition(s->pcm.get(), &ms, &loops)) ms = loops = -1;
         vm::PushNumber(L, ms);
         vm::PushNumber(L, loops);
-        return 2;
+        *results = 2;
+        return ERR_NONE;
     }
     case kAttrPlaying:
         if (!open) return notAnswered();
-        return PushNum(L, tb::sound::SampleHasChannel(s->pcm.get()) ? 1 : 0);
-    case kAttrLoader: vm::PushString(L, LoaderName(s->loader)); return 1;
+        return AnswerNumber(L, results, tb::sound::SampleHasChannel(s->pcm.get()) ? 1 : 0);
+    case kAttrLoader: return AnswerString(L, results, LoaderName(s->loader));
     default: return ERR_UNKNOWNATTR;
     }
 }
 
-uint32_t MusicAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode MusicAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     MusicRecord* m = nullptr;
     if (ErrorCode err = FindMusic(q.id, &m)) return err;
     switch (q.attribute) {
-    case kAttrCanSeek: return PushNum(L, m->seekable);
-    case kAttrNumSubsongs: return PushNum(L, m->subsongs);
-    case kAttrCurSubsong: return PushNum(L, m->subsong);
-    case kAttrPlaying: return PushNum(L, m->state == kPlaying ? 1 : 0);
-    case kAttrPaused: return PushNum(L, m->state == kPaused ? 1 : 0);
-    case kAttrLoader: vm::PushString(L, LoaderName(m->loader)); return 1;
+    case kAttrCanSeek: return AnswerNumber(L, results, m->seekable);
+    case kAttrNumSubsongs: return AnswerNumber(L, results, m->subsongs);
+    case kAttrCurSubsong: return AnswerNumber(L, results, m->subsong);
+    case kAttrPlaying: return AnswerNumber(L, results, m->state == kPlaying ? 1 : 0);
+    case kAttrPaused: return AnswerNumber(L, results, m->state == kPaused ? 1 : 0);
+    case kAttrLoader: return AnswerString(L, results, LoaderName(m->loader));
     default: break;
     }
     if (m->kind == kMusicModule) {
         // A module renders 16-bit stereo at 48 kHz and has no duration.
         switch (q.attribute) {
-        case display::ATTRFORMAT: vm::PushString(L, "Protracker"); return 1;
-        case display::ATTRTYPE: return PushNum(L, TypeOfFormat(tb::sound::kPcm16Stereo));
-        case display::ATTRPITCH: return PushNum(L, tb::sound::kModuleRate);
+        case display::ATTRFORMAT: return AnswerString(L, results, "Protracker");
+        case display::ATTRTYPE: return AnswerNumber(L, results, TypeOfFormat(tb::sound::kPcm16Stereo));
+        case display::ATTRPITCH: return AnswerNumber(L, results, tb::sound::kModuleRate);
         case display::ATTRDURATION:
         case display::ATTRPOSITION:
-        case display::ATTRBITRATE: return PushNum(L, -1);
+        case display::ATTRBITRATE: return AnswerNumber(L, results, -1);
         default: return ERR_UNKNOWNATTR;
         }
     }
     const tb::sound::SoundStream* s = m->source.get();
     switch (q.attribute) {
     case display::ATTRDURATION:
-        return PushNum(L, s->kind == tb::sound::kStreamScriptFed ? -1 : double(tb::sound::StreamDurationMs(s)));
-    case display::ATTRPOSITION: return PushNum(L, double(tb::sound::StreamPositionMs(s)));
-    case display::ATTRFORMAT: vm::PushString(L, tb::sound::SoundStreamName(s)); return 1;
+        return AnswerNumber(L, results,
+                            s->kind == tb::sound::kStreamScriptFed ? -1 : double(tb::sound::StreamDurationMs(s)));
+    case display::ATTRPOSITION: return AnswerNumber(L, results, double(tb::sound::StreamPositionMs(s)));
+    case display::ATTRFORMAT: return AnswerString(L, results, tb::sound::SoundStreamName(s));
     case display::ATTRBITRATE: {
         double rate = s->bitrate;
         if (rate == 0 && s->chunkLength && s->bytesPerFrame && s->bits)
             rate = double((uint64_t(uint32_t(s->rate)) * s->bytesPerFrame) / 1024 * 8);
-        return PushNum(L, rate);
+        return AnswerNumber(L, results, rate);
     }
-    case display::ATTRPITCH: return PushNum(L, s->rate);
-    case display::ATTRTYPE: return PushNum(L, TypeOfFormat(s->formatCode));
-    case kAttrCanSeek: return PushNum(L, m->seekable);
-    case kAttrNumSubsongs: return PushNum(L, m->subsongs);
-    case kAttrCurSubsong: return PushNum(L, m->subsong);
-    case kAttrPlaying: return PushNum(L, m->state == kPlaying ? 1 : 0);
-    case kAttrPaused: return PushNum(L, m->state == kPaused ? 1 : 0);
-    case kAttrLoader: vm::PushString(L, LoaderName(m->loader)); return 1;
+    case display::ATTRPITCH: return AnswerNumber(L, results, s->rate);
+    case display::ATTRTYPE: return AnswerNumber(L, results, TypeOfFormat(s->formatCode));
+    case kAttrCanSeek: return AnswerNumber(L, results, m->seekable);
+    case kAttrNumSubsongs: return AnswerNumber(L, results, m->subsongs);
+    case kAttrCurSubsong: return AnswerNumber(L, results, m->subsong);
+    case kAttrPlaying: return AnswerNumber(L, results, m->state == kPlaying ? 1 : 0);
+    case kAttrPaused: return AnswerNumber(L, results, m->state == kPaused ? 1 : 0);
+    case kAttrLoader: return AnswerString(L, results, LoaderName(m->loader));
     default: return ERR_UNKNOWNATTR;
     }
 }

@@ -38,7 +38,7 @@ void DrawSprites(display::DisplayRecord*, image::BGPicNode* bgpic, gfx::BitmapHa
 
 void ClearSprites(image::BGPicNode* bgpic) { layers::ClearOnScreenSprites(bgpic); }
 
-uint32_t SpriteAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode SpriteAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     layers::SpriteNode* node = nullptr;
     if (ErrorCode err = layers::FindSprite(&q.id, &node, 0)) return err;
     display::DisplayRecord* d = display::CurrentDisplay();
@@ -66,8 +66,7 @@ uint32_t SpriteAttribute(vm::ScriptState* L, const AttributeQuery& q) {
             break;
         default: return ERR_UNKNOWNATTR;
     }
-    vm::PushNumber(L, value);
-    return 1;
+    return AnswerNumber(L, results, value);
 }
 
 // Frame 1 .. frame count of a sprite (a link's frames run through its

@@ -229,28 +229,24 @@ void PurgeTextObjects(vm::ScriptState* L) {
 }
 
 
-uint32_t PushInt(vm::ScriptState* L, int32_t v) {
-    vm::PushNumber(L, v);
-    return 1;
-}
-
-uint32_t TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q) {
+ErrorCode TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     TextObject* o = nullptr;
     if (ErrorCode err = text::FindTextObjectRecord(q.id, 0, &o)) return err;
     switch (q.attribute) {
-    case display::ATTRWIDTH: return PushInt(L, o->width);
-    case display::ATTRHEIGHT: return PushInt(L, o->height);
+    case display::ATTRWIDTH: return AnswerNumber(L, results, o->width);
+    case display::ATTRHEIGHT: return AnswerNumber(L, results, o->height);
     case display::ATTRTEXT:
         vm::PushBytes(L, o->frame ? o->frame->text.data() : "", o->frame ? o->frame->text.size() : 0);
-        return 1;
+        *results = 1;
+        return ERR_NONE;
     default: {
         text::PlatformFont* f = o->frame && o->frame->style.font ? o->frame->style.font : text::TopazFont();
-        return PushFontAttribute(L, q.attribute, f);
+        return PushFontAttribute(L, q.attribute, f, results);
     }
     }
 }
 
-uint32_t LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t attribute) {
+ErrorCode LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t attribute, uint32_t* results) {
     const auto* layer = static_cast<const layers::tbLayer*>(layerPtr);
     text::TextFrame f;
     int32_t mode = 0;
@@ -260,9 +256,10 @@ uint32_t LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t at
         return ERR_UNKNOWNATTR;
     if (attribute == display::ATTRTEXT) {
         vm::PushBytes(L, f.text.data(), f.text.size());
-        return 1;
+        *results = 1;
+        return ERR_NONE;
     }
-    return PushFontAttribute(L, attribute, f.style.font ? f.style.font : text::TopazFont());
+    return PushFontAttribute(L, attribute, f.style.font ? f.style.font : text::TopazFont(), results);
 }
 
 // The border of a text layer stamped around its glyphs: the layer's image
