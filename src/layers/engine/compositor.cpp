@@ -440,11 +440,18 @@ void RefreshLayer(tbLayer* layer, bool fast) {
 void GetBorderRect(tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_t* w,
                    int32_t* h) {
     if (!f->borderBitmap) {
-        if (BuildBorderImage(layer, f, layer->borderColor, layer->borderSize, &f->borderDX, &f->borderDY,
-                             &f->borderWidth, &f->borderHeight, &f->borderBitmap, &f->borderMask, &f->borderAlpha)) {
+        BorderImage b;
+        if (BuildBorderImage(layer, f, layer->borderColor, layer->borderSize, &b)) {
             *x = f->left, *y = f->top, *w = f->width, *h = f->height;
             return;
         }
+        f->borderDX = b.dx;
+        f->borderDY = b.dy;
+        f->borderWidth = b.width;
+        f->borderHeight = b.height;
+        f->borderBitmap = b.bitmap;
+        f->borderMask = b.mask;
+        f->borderAlpha = b.alpha;
     }
     *x = f->left - f->borderDX;
     *y = f->top - f->borderDY;

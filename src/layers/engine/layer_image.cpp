@@ -218,21 +218,25 @@ void SetLayerBorderRenderer(uint32_t type, LayerBorderRenderer render) {
     if (type < kBorderSlots) g_borderRenderers[type] = render;
 }
 
-ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
-                           int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmapOut,
-                           gfx::BitmapHandle** maskOut, gfx::BitmapHandle** alphaOut) {
+ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size, BorderImage* out) {
     const uint32_t type = layer->type;
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
     int32_t d = 0, bw = 0, bh = 0;
+    int32_t dx = 0, dy = 0;
     const bool textType = type == LAYER_TEXTOBJECT || type == LAYER_TEXTOUT || type == LAYER_PRINT;
     LayerBorderRenderer own = BorderRendererFor(type);
     if (own && ((textType && size < 8) || (IsShapeType(type) && type != LAYER_LINE) || type == LAYER_VECTORPATH)) {
         // The engine that rendered the layer draws its border; its result
         // is taken as it comes.
-        int32_t ox = 0, oy = 0;
-        if (const ErrorCode err = own(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha)) return err;
-        *dx = ox;
-        *dy = oy;
+        BorderImage drawn;
+        if (const ErrorCode err = own(layer, frame, colour, size, &drawn)) return err;
+        dx = drawn.dx;
+        dy = drawn.dy;
+        bw = drawn.width;
+        bh = drawn.height;
+        bm = drawn.bitmap;
+        mask = drawn.mask;
+        alpha = drawn.alpha;
     } else {
         const bool imageType = FrameVariantOf(type) == FrameVariant::Image || type == LAYER_ANIM;
         LayerImage img;
@@ -257,13 +261,18 @@ ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, i
             LayerFrame* savedOriginal = layer->original;
             layer->type = LAYER_BOX;
             layer->original = &boxFrame;
-            int32_t ox = 0, oy = 0;
-            const ErrorCode err = box(layer, frame, colour, size, &ox, &oy, &bw, &bh, &bm, &mask, &alpha);
+            BorderImage drawn;
+            const ErrorCode err = box(layer, frame, colour, size, &drawn);
             layer->type = type;
             layer->original = savedOriginal;
             if (err) return err;
-            *dx = ox + 2;
-            *dy = oy + 2;
+            dx = drawn.dx + 2;
+            dy = drawn.dy + 2;
+            bw = drawn.width;
+            bh = drawn.height;
+            bm = drawn.bitmap;
+            mask = drawn.mask;
+            alpha = drawn.alpha;
         } else {
             double m[4] = {layer->transform.m11, layer->transform.m12, layer->transform.m21, layer->transform.m22};
             if (display::DisplayRecord* disp = display::CurrentDisplay();
@@ -293,7 +302,7 @@ ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, i
                     return ERR_ALLOCALPHA;
                 }
             }
-            *dx = *dy = d;
+            dx = dy = d;
         }
     }
     const uint32_t t = 255u - (colour >> 24);
@@ -318,11 +327,7 @@ ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, i
         }
     }
     if (layer->geometryFilters) ApplyLayerFilters(layer->filters, bm, mask, alpha, bw, bh, 1);
-    *width = bw;
-    *height = bh;
-    *bitmapOut = bm;
-    *maskOut = mask;
-    *alphaOut = alpha;
+    *out = {.dx = dx, .dy = dy, .width = bw, .height = bh, .bitmap = bm, .mask = mask, .alpha = alpha};
     return ERR_NONE;
 }
 

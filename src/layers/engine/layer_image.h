@@ -40,15 +40,19 @@ void PlaceLayerFrame(tbLayer* layer, LayerFrame* frame, int32_t x, int32_t y);
 // The border image of a frame: text (below size 8), shape and path layers
 // through their engine's border renderer; image layers, and the rest,
 // around the image's shape. ERR_BITMAP, ERR_ALLOCALPHA, ERR_MEM.
-ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
-                           int32_t* dx, int32_t* dy, int32_t* width, int32_t* height, gfx::BitmapHandle** bitmap,
-                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha);
+// The planes pass to the caller; *out is written on success only.
+struct BorderImage {
+    int32_t dx = 0, dy = 0;  // where the layer's own image lies inside the border image
+    int32_t width = 0, height = 0;
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+};
+ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size, BorderImage* out);
 // The border image of a text, shape or path layer, drawn by the engine that
 // renders the layer (registered by that engine).
-using LayerBorderRenderer = ErrorCode (*)(tbLayer* layer, LayerFrame* frame, uint32_t colour,
-                                          int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
-                                          gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
-                                          gfx::BitmapHandle** alpha);
+using LayerBorderRenderer = ErrorCode (*)(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
+                                          BorderImage* out);
 void SetLayerBorderRenderer(uint32_t type, LayerBorderRenderer render);
 // How far a border of size s reaches beyond a w x h image under the matrix.
 int32_t BorderBoundsDelta(const double m[4], int32_t w, int32_t h, int32_t s);

@@ -847,9 +847,8 @@ draw::ShapeJob JobFromFrame(uint32_t type, const layers::LayerFrame* original, c
 // The border image of a shape layer: the shape's outline (outline shapes)
 // or the shape grown by the border size (filled shapes), in the border
 // colour; (dx, dy) is where the layer's image lies inside it.
-ErrorCode RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
-                           int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
-                           BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
+ErrorCode RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour, int32_t size,
+                            layers::BorderImage* out) {
     const layers::LayerFrame* original = layer->original;
     const auto* r = layers::ShapeRecordOf(layer->type, const_cast<layers::LayerFrame*>(original));
     if (!r) return ERR_WRONGUSAGE;
@@ -893,13 +892,9 @@ ErrorCode RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, u
     shape.style.formFlags &= ~uint32_t(draw::FORM_EDGE | draw::FORM_SHADOW);
     draw::ClampDrawStyle(&shape.style);
     const draw::ShapeLayout own = draw::LayoutShape(shape);
-    *dx = own.offsetX - img.layout.offsetX;
-    *dy = own.offsetY - img.layout.offsetY;
-    *width = img.layout.width;
-    *height = img.layout.height;
-    *bitmap = img.bitmap;
-    *mask = img.mask;
-    *alpha = img.alpha;
+    *out = {.dx = own.offsetX - img.layout.offsetX, .dy = own.offsetY - img.layout.offsetY,
+            .width = img.layout.width, .height = img.layout.height, .bitmap = img.bitmap, .mask = img.mask,
+            .alpha = img.alpha};
     return ERR_NONE;
 }
 

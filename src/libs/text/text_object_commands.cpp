@@ -265,9 +265,8 @@ ErrorCode LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t a
 // The border of a text layer stamped around its glyphs: the layer's image
 // widened by the border size (anti-aliased through the summed coverage,
 // one-bit as a dilation), in the border colour.
-ErrorCode RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
-                           int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
-                           BitmapHandle** bitmapOut, BitmapHandle** maskOut, BitmapHandle** alphaOut) {
+ErrorCode RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour, int32_t size,
+                           layers::BorderImage* result) {
     layers::LayerImage img;
     if (const ErrorCode err = layers::GetLayerImage(layer, frame, false, false, -1, &img)) return err;
     const int32_t w = frame->width, h = frame->height, e = std::max(size, 1);
@@ -317,12 +316,8 @@ ErrorCode RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, ui
         }
     }
     loLock.Unlock();
-    *dx = *dy = e;
-    *width = bw;
-    *height = bh;
-    *bitmapOut = out.bitmap;
-    *maskOut = out.mask;
-    *alphaOut = out.alpha;
+    *result = {.dx = e, .dy = e, .width = bw, .height = bh, .bitmap = out.bitmap, .mask = out.mask,
+               .alpha = out.alpha};
     out.Release();
     return ERR_NONE;
 }

@@ -347,9 +347,8 @@ ErrorCode RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, layers::L
 // wide in the border colour, with the area inside when the path is filled,
 // through the layer's matrix (and the display's scale for a display frame);
 // (dx, dy) is where the layer's own image lies inside it.
-ErrorCode RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour,
-                           int32_t size, int32_t* dx, int32_t* dy, int32_t* width, int32_t* height,
-                           BitmapHandle** bitmap, BitmapHandle** mask, BitmapHandle** alpha) {
+ErrorCode RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour, int32_t size,
+                           layers::BorderImage* out) {
     PathCall call;
     if (const ErrorCode err = CallFromLayer(layer, &call)) return err;
     if (const ErrorCode err = RebindTextHandles(call.stream, call.size, call.engine)) return err;
@@ -388,13 +387,8 @@ ErrorCode RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, ui
     if (const ErrorCode err = dv::LayoutPath(own, &ownLayout)) return err;
     dv::PathImage img;
     if (const ErrorCode err = dv::RenderPathImage(border, nullptr, &img)) return err;
-    *dx = ownLayout.imageX - img.layout.imageX;
-    *dy = ownLayout.imageY - img.layout.imageY;
-    *width = img.layout.width;
-    *height = img.layout.height;
-    *bitmap = img.bitmap;
-    *mask = nullptr;
-    *alpha = img.alpha;
+    *out = {.dx = ownLayout.imageX - img.layout.imageX, .dy = ownLayout.imageY - img.layout.imageY,
+            .width = img.layout.width, .height = img.layout.height, .bitmap = img.bitmap, .alpha = img.alpha};
     return ERR_NONE;
 }
 

@@ -578,20 +578,16 @@ TEST_F(ReplaceTest, RebuildWithFollowingDisplayFrameFreesOnce) {
 
 // A plain rectangle turned by 45 degrees gets the border of a box through
 // the shape engine's border renderer, two pixels further out.
-ErrorCode FakeBoxBorder(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size,
-                        int32_t* dx, int32_t* dy, int32_t* w, int32_t* h, gfx::BitmapHandle** bitmap,
-                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
+ErrorCode FakeBoxBorder(tbLayer* layer, LayerFrame* frame, uint32_t colour, int32_t size, BorderImage* out) {
     EXPECT_EQ(layer->type, uint32_t(LAYER_BOX));
     EXPECT_EQ(layer->original->srcWidth, 4);
     EXPECT_EQ(static_cast<ShapeFrameRecord*>(layer->original->variant)->fill.fillStyle, uint32_t(FILLCOLOR));
-    *dx = *dy = size;
-    *w = frame->width + 2 * size;
-    *h = frame->height + 2 * size;
-    *bitmap = gfx::AllocColorBitmap(*w, *h, 0, nullptr);
-    gfx::FillBitmapRect(*bitmap, 0, 0, *w, *h, colour & 0xFFFFFF);
-    *mask = gfx::AllocMask(nullptr, *w, *h, true, nullptr, 0);
-    gfx::SetBitmapPixel(*mask, 0, 0, 0, true);
-    *alpha = nullptr;
+    const int32_t w = frame->width + 2 * size, h = frame->height + 2 * size;
+    *out = {.dx = size, .dy = size, .width = w, .height = h};
+    out->bitmap = gfx::AllocColorBitmap(w, h, 0, nullptr);
+    gfx::FillBitmapRect(out->bitmap, 0, 0, w, h, colour & 0xFFFFFF);
+    out->mask = gfx::AllocMask(nullptr, w, h, true, nullptr, 0);
+    gfx::SetBitmapPixel(out->mask, 0, 0, 0, true);
     return ERR_NONE;
 }
 
@@ -609,26 +605,25 @@ TEST_F(ReplaceTest, TurnedPlainRectangleGetsABoxBorder) {
     BuildLayerMatrix(&t, 0, 0, 4, 4, 1, 1, 45);
     tbLayer* layer = Add(MakeBrush(Num(1), kRed, 4, 4), 6, 4, &t);
     LayerFrame* f = layer->current;
-    int32_t dx = 0, dy = 0, w = 0, h = 0;
-    gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
+    BorderImage b;
     // Top byte 128: the border's mask becomes an alpha channel at 127.
-    ASSERT_EQ(BuildBorderImage(layer, f, 0x80FFFFFF, 1, &dx, &dy, &w, &h, &bm, &mask, &alpha), 0u);
+    ASSERT_EQ(BuildBorderImage(layer, f, 0x80FFFFFF, 1, &b), 0u);
     EXPECT_EQ(layer->type, uint32_t(LAYER_BRUSH));
-    EXPECT_EQ(dx, 3);
-    EXPECT_EQ(dy, 3);
-    EXPECT_EQ(mask, nullptr);
-    ASSERT_NE(alpha, nullptr);
-    EXPECT_EQ(AlphaAt(alpha, 0, 0), 127u);
-    EXPECT_EQ(AlphaAt(alpha, 1, 0), 0u);
-    gfx::FreeColorBitmap(bm);
-    gfx::FreeAlphaChannel(alpha);
+    EXPECT_EQ(b.dx, 3);
+    EXPECT_EQ(b.dy, 3);
+    EXPECT_EQ(b.mask, nullptr);
+    ASSERT_NE(b.alpha, nullptr);
+    EXPECT_EQ(AlphaAt(b.alpha, 0, 0), 127u);
+    EXPECT_EQ(AlphaAt(b.alpha, 1, 0), 0u);
+    gfx::FreeColorBitmap(b.bitmap);
+    gfx::FreeAlphaChannel(b.alpha);
     // Without the shape engine the border follows the image's own shape.
     SetLayerBorderRenderer(LAYER_BOX, nullptr);
-    ASSERT_EQ(BuildBorderImage(layer, f, 0xFFFFFF, 1, &dx, &dy, &w, &h, &bm, &mask, &alpha), 0u);
-    EXPECT_EQ(w, f->width + 2 * dx);
-    gfx::FreeColorBitmap(bm);
-    gfx::FreeMask(mask);
-    gfx::FreeAlphaChannel(alpha);
+    ASSERT_EQ(BuildBorderImage(layer, f, 0xFFFFFF, 1, &b), 0u);
+    EXPECT_EQ(b.width, f->width + 2 * b.dx);
+    gfx::FreeColorBitmap(b.bitmap);
+    gfx::FreeMask(b.mask);
+    gfx::FreeAlphaChannel(b.alpha);
 }
 
 }  // namespace
