@@ -169,6 +169,7 @@ ErrorCode VideoEngine::Open(const char* path, const char* loaders, const char* a
         if (auto src = p->Open(p, path, adapters, &info)) {
             auto engine = std::unique_ptr<VideoEngine>(new (std::nothrow) VideoEngine(std::move(src), info));
             if (!engine) return ERR_MEM;
+            engine->loaderName_ = p->moduleName;
             *out = std::move(engine);
             return ERR_NONE;
         }

@@ -97,6 +97,8 @@ public:
     bool hasAudio() const { return info_.audioChannels == 1 || info_.audioChannels == 2; }
     int64_t FrameCount() const;
     const char* FormatName() const;
+    // The loader that opened the stream: a video plug-in's name or "inbuilt".
+    const char* LoaderName() const { return loaderName_.c_str(); }
 
     // Starts playback to sink at width x height (0: the native size). With
     // withAudio the caller's audio output pulls FillAudio and the video
@@ -197,6 +199,7 @@ private:
     bool AudioDrained() const;
 
     std::unique_ptr<VideoSource> source_;
+    std::string loaderName_ = "inbuilt";
     VideoInfo info_;
     mutable std::mutex sourceMutex_;  // every call into source_
 

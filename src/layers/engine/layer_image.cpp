@@ -242,10 +242,11 @@ ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, i
         LayerImage img;
         bool plain = false;
         if (imageType) {
-            if (GetLayerImage(layer, layer->original, false, false, -1, &img)) return ERR_MEM;
+            if (const ErrorCode err = GetLayerImage(layer, layer->original, false, false, -1, &img)) return err;
             plain = !img.mask && !img.alpha;
         }
-        if (GetLayerImage(layer, frame, false, false, -1, &img) || !img.bitmap) return ERR_MEM;
+        if (const ErrorCode err = GetLayerImage(layer, frame, false, false, -1, &img)) return err;
+        if (!img.bitmap) return ERR_MEM;
         const int32_t w = frame->width, h = frame->height;
         LayerBorderRenderer box = BorderRendererFor(LAYER_BOX);
         if (plain && box && (layer->transform.m12 != 0.0 || layer->transform.m21 != 0.0)) {

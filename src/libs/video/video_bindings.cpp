@@ -1,9 +1,13 @@
 // The `video` library's command table, constants, opener and closers.
 #include "libs/video/video_bindings.h"
 
+#include <cstring>
+#include <mutex>
+
 #include "display/display.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
+#include "libs/graphics/attribute_table.h"
 #include "libs/video/video_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -39,6 +43,55 @@ const vm::ConstantEntry kVideoConstants[] = {
     {nullptr, nullptr, 0},
 };
 
+// GetAttribute's attribute numbers of videos beyond the shared ones.
+enum VideoAttributeNumber : int32_t {
+    kAttrScaleMode = 43,
+    kAttrScaleWidth = 44,
+    kAttrScaleHeight = 45,
+    kAttrCanSeek = 72,
+    kAttrDriver = 75,
+    kAttrPlaying = 83,
+    kAttrPaused = 84,
+    kAttrLoader = 91,
+};
+
+// GetAttribute's row of videos (hidden clones that only layers keep are
+// asked through the layer that shows them).
+ErrorCode VideoAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
+    video_lib::VideoObject* v = nullptr;
+    if (ErrorCode err = video_lib::FindVideo(q.id, &v, video_lib::FIND_HIDDEN)) return err;
+    int32_t state = video_lib::kStopped;
+    const display::DisplayRecord* shownOn = nullptr;
+    int32_t placedWidth = 0, placedHeight = 0;
+    {
+        std::lock_guard<std::mutex> lock(video_lib::Lib().listMutex);
+        state = v->state;
+        if (v->state != video_lib::kStopped && !v->asLayer) shownOn = v->display;
+        placedWidth = v->placedWidth;
+        placedHeight = v->placedHeight;
+    }
+    switch (q.attribute) {
+    case display::ATTRWIDTH: return AnswerNumber(L, results, v->width);
+    case display::ATTRHEIGHT: return AnswerNumber(L, results, v->height);
+    case display::ATTRNUMFRAMES: return AnswerNumber(L, results, double(v->engine->FrameCount()));
+    case display::ATTRPOSITION: return AnswerNumber(L, results, v->engine->PlayPosition());
+    case display::ATTRFORMAT: return AnswerString(L, results, v->engine->FormatName());
+    case display::ATTRDURATION: return AnswerNumber(L, results, v->duration);
+    // Played directly on a display, a video is scaled with it: the display's
+    // scale mode and the size the video is placed at; otherwise unscaled.
+    case kAttrScaleMode:
+        return AnswerNumber(L, results, !shownOn ? 0 : shownOn->autoScale ? 1 : shownOn->layerScale ? 2 : 0);
+    case kAttrScaleWidth: return AnswerNumber(L, results, shownOn ? placedWidth : v->width);
+    case kAttrScaleHeight: return AnswerNumber(L, results, shownOn ? placedHeight : v->height);
+    case kAttrCanSeek: return AnswerNumber(L, results, v->seekable);
+    case kAttrDriver: return AnswerNumber(L, results, std::strcmp(v->engine->LoaderName(), "native") == 0 ? 0 : 1);
+    case kAttrPlaying: return AnswerNumber(L, results, state == video_lib::kPlaying ? 1 : 0);
+    case kAttrPaused: return AnswerNumber(L, results, state == video_lib::kPaused ? 1 : 0);
+    case kAttrLoader: return AnswerString(L, results, v->engine->LoaderName());
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
 }  // namespace
 
 ErrorCode OpenVideoLibrary(vm::ScriptState* L) {
@@ -50,6 +103,7 @@ ErrorCode OpenVideoLibrary(vm::ScriptState* L) {
     // Stopping uses no script state.
     display::Displays().services.stopVideos = [](display::DisplayRecord* d) { StopDisplayVideos(nullptr, d); };
     video_lib::InstallVideoHooks(L);
+    RegisterAttributeHandler(kernel::OBJ_VIDEO, VideoAttribute, 0);
     return kernel::RegisterObjectList(&video_lib::Lib().videos);
 }
 
