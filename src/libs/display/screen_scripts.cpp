@@ -7,6 +7,7 @@
 #include <string>
 
 #include "screen/screen_scripts.h"
+#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"
 #include "vm/api.h"
@@ -76,7 +77,7 @@ public:
             r->status = vm::Call(state, r->nargs, 1);
         };
         const uint32_t raised = vm::RunProtected(L, body, &run, vm::SaveStack(L, L->top - (run.nargs + 1)), 0);
-        ErrorCode err = static_cast<ErrorCode>(raised ? raised : run.status);
+        ErrorCode err = ErrorFromWord(raised ? raised : run.status);
         if (!err && result) {
             if (vm::GetValueType(L, -1) == vm::TYPE_LIGHTUSERDATA)
                 *result = ObjectID{0, vm::GetUserdataAt(L, -1)};

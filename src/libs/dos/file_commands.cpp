@@ -73,7 +73,7 @@ ErrorCode CallScriptCallback(vm::ScriptState* L, int funcIdx, double* result, bo
     const uint32_t status = vm::ProtectedCall(L, 1, 1, 0);
     --rt.callbackDepth;
     // The VM's call status is the error code raised inside (a word of its own).
-    if (status) return ErrorCode(status);
+    if (status) return ErrorFromWord(status);
     *isNumber = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
     *result = *isNumber ? vm::GetNumberAt(L, -1) : 0;
     vm::SetStackTop(L, -2);

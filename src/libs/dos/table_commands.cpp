@@ -29,7 +29,7 @@ ErrorCode DumpToString(vm::ScriptState* L, int idx, std::string* out) {
     out->clear();
     if (vm::GetValueType(L, idx) != vm::TYPE_FUNCTION || vm::IsCFunction(L, idx)) return ERR_NOTBFUNC;
     // The dumper's status is the error it raised.
-    return static_cast<ErrorCode>(vm::DumpFunction(L, idx, ChunkToString, out));
+    return ErrorFromWord(vm::DumpFunction(L, idx, ChunkToString, out));
 }
 
 // The table at idx into plain data. Entries whose value is nil, a boolean
@@ -129,7 +129,7 @@ void PushItem(vm::ScriptState* L, const TableValue& v, ErrorCode* err) {
             return;
         case TableValue::kFunction:
             // The loader's status is the error it raised.
-            if (!*err) *err = static_cast<ErrorCode>(vm::LoadChunkFromMemory(L, v.bytes.data(), v.bytes.size(), "=table"));
+            if (!*err) *err = ErrorFromWord(vm::LoadChunkFromMemory(L, v.bytes.data(), v.bytes.size(), "=table"));
             if (*err) vm::PushNil(L);
             return;
     }

@@ -259,7 +259,7 @@ public:
         }
         if (status == 0 && rt.quitRequest.load() != 0) return ERR_USERABORT;
         // The VM's call status is the error raised in the handler.
-        return static_cast<ErrorCode>(status);
+        return ErrorFromWord(status);
     }
 
     void Release(int32_t ref) override {

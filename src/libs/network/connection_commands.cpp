@@ -90,7 +90,7 @@ public:
         ++rt.callbackDepth;
         const uint32_t status = vm::ProtectedCall(L_, 1, 1, 0);
         --rt.callbackDepth;
-        if (status) return static_cast<ErrorCode>(status);  // the error raised in the callback
+        if (status) return ErrorFromWord(status);  // the error raised in the callback
         const bool number = vm::GetValueType(L_, -1) == vm::TYPE_NUMBER;
         const double answer = number ? vm::GetNumberAt(L_, -1) : 0;
         vm::SetStackTop(L_, -2);

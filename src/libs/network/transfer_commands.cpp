@@ -193,7 +193,7 @@ ErrorCode Transfer(vm::ScriptState* L, bool upload, uint32_t* results) {
         ++rt.callbackDepth;
         const uint32_t status = vm::ProtectedCall(L, 1, 1, 0);
         --rt.callbackDepth;
-        if (status) return ErrorCode(status);  // the error raised in the callback
+        if (status) return ErrorFromWord(status);  // the error raised in the callback
         const bool number = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
         const double answer = number ? vm::GetNumberAt(L, -1) : 0;
         vm::SetStackTop(L, -2);

@@ -143,7 +143,7 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
             }
             if (const uint32_t status = vm::Call(L, pushed, 1)) {
                 vm::SetStackTop(L, top);
-                return ErrorCode(status);  // the error raised in the function
+                return ErrorFromWord(status);  // the error raised in the function
             }
             const int rtype = vm::GetValueType(L, -1);
             // A string or number replaces the match; anything else removes it.
