@@ -152,7 +152,7 @@ std::string ResolveLocation(std::string_view base, std::string_view location) {
         }
         i = next;
     }
-    if (result.empty()) result = "/";
+    if (result.empty()) result.push_back('/');
     return std::string(origin) + result + tail;
 }
 

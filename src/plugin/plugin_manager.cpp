@@ -406,7 +406,12 @@ ErrorCode LoadRequiredPlugin(ScriptHandle* script, const char* nameIn, int32_t v
     const PluginRecord* r = match ? match->handle->record : nullptr;
     if (!r || r->version < version || (r->version == version && r->revision < revision)) {
         std::string arg = wanted + ".tbp";
-        if (version || revision) arg += " " + std::to_string(version) + "." + std::to_string(revision);
+        if (version || revision) {
+            arg += ' ';
+            arg += std::to_string(version);
+            arg += '.';
+            arg += std::to_string(revision);
+        }
         kernel::SetErrorArg(arg.c_str());
         return ERR_REQUIREPLUGIN;
     }
