@@ -27,9 +27,9 @@ test: build
 # The thread tests under ThreadSanitizer (kept out of make test).
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_TSAN=ON
-	cmake --build build-tsan -j $(JOBS) --target test_kernel test_display test_sound
+	cmake --build build-tsan -j $(JOBS) --target test_kernel test_screen test_sound
 	build-tsan/tests/test_kernel --gtest_filter='EventQueue*'
-	build-tsan/tests/test_display --gtest_filter='EventsTest.Threads*'
+	build-tsan/tests/test_screen --gtest_filter='EventsTest.Threads*'
 	build-tsan/tests/sound/test_sound --gtest_filter='FakeAlsa*:AudioEngine*'
 
 demo: build
