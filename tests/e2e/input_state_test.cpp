@@ -37,7 +37,11 @@ TEST(InputStateE2E, PointerKeysErrorsAndEscapeQuit) {
     Xdo(server.display(), {"windowfocus", "--sync", window});
     Xdo(server.display(), {"mousemove", "--window", window, "101", "61"});
     Pause();
-    Xdo(server.display(), {"key", "F1"});
+    // WaitKeyDown watches the key's state: a press and release that arrive
+    // together (xdotool's "key" on a busy machine) would never show it down.
+    Xdo(server.display(), {"keydown", "F1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    Xdo(server.display(), {"keyup", "F1"});
     Pause();
     // A key is let go only once the applet has seen it held (it says so in
     // its title): on a busy machine both events could otherwise be read in
