@@ -19,9 +19,6 @@ namespace {
 
 BrushSourceServices g_sources;
 
-constexpr uint32_t kMaskKind = 28;   // MASK
-constexpr uint32_t kAlphaKind = 30;  // ALPHACHANNEL
-
 void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
     gfx::FreeColorBitmap(bitmap);
     gfx::FreeMask(mask);

@@ -191,8 +191,8 @@ namespace {
 // A plug-in's video behind the engine's source interface.
 class PluginVideoSource final : public anim::VideoSource {
 public:
-    PluginVideoSource(const tbPluginRecord* record, void* video, int32_t width, int32_t height)
-        : record_(record), video_(video), width_(width), height_(height) {}
+    PluginVideoSource(const tbPluginRecord* record, void* video, int32_t width)
+        : record_(record), video_(video), width_(width) {}
     ~PluginVideoSource() override { Entry<tbCloseVideoFunc>(record_, kCloseVideo)(video_); }
 
     int32_t NextPacket(anim::VideoPacket* out) override {
@@ -262,7 +262,7 @@ private:
     }
     const tbPluginRecord* record_;
     void* video_;
-    int32_t width_, height_;
+    int32_t width_;
 };
 
 }  // namespace
@@ -284,7 +284,7 @@ std::unique_ptr<anim::VideoSource> OpenPluginVideo(anim::VideoSourcePlugin* self
         return nullptr;
     }
     auto source = std::unique_ptr<PluginVideoSource>(new (std::nothrow)
-                                                         PluginVideoSource(record, video, in.width, in.height));
+                                                         PluginVideoSource(record, video, in.width));
     if (!source) {
         Entry<tbCloseVideoFunc>(record, kCloseVideo)(video);
         return nullptr;

@@ -109,7 +109,7 @@ private:
 // Places a layer at each step.
 class LayerTarget : public layers::MoveTarget {
 public:
-    LayerTarget(vm::ScriptState* L, layers::tbLayer* layer, int32_t* lock) : L_(L), layer_(layer), lock_(lock) {
+    LayerTarget(layers::tbLayer* layer, int32_t* lock) : layer_(layer), lock_(lock) {
         if (lock_) ++*lock_;
     }
     ~LayerTarget() override {
@@ -125,7 +125,6 @@ public:
     }
 
 private:
-    vm::ScriptState* L_;
     layers::tbLayer* layer_;
     int32_t* lock_;
 };
@@ -335,7 +334,7 @@ ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
     layers::InitMovePath(&record->path, x1, y1, x2, y2, speed, a.fx, width, height, bg ? bg->shownHeight : 0);
 
     if (a.type == kernel::OBJ_LAYER) {
-        record->target = std::make_unique<LayerTarget>(L, layer, nullptr);
+        record->target = std::make_unique<LayerTarget>(layer, nullptr);
     } else if (a.type != kernel::OBJ_SPRITE && d->layersOn) {
         const uint32_t layerType = a.type == kernel::OBJ_ANIM ? uint32_t(layers::LAYER_ANIM) : a.type;
         layers::tbLayer* moved = FindObjectLayer(layerType, a.id);
@@ -361,7 +360,7 @@ ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
         if (animSource)
             record->target = std::make_unique<AnimLayerTarget>(L, moved, animSource);
         else
-            record->target = std::make_unique<LayerTarget>(L, moved, lock);
+            record->target = std::make_unique<LayerTarget>(moved, lock);
     } else if (a.type != kernel::OBJ_SPRITE) {
         if (!bg) return ERR_WRONGUSAGE;
         auto picture = [d]() {
@@ -378,7 +377,7 @@ ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
             planes = [bitmap, mask, alpha](int32_t) {
                 return layers::SnapshotMoveTarget::Planes{bitmap, mask, alpha};
             };
-        auto present = [L, d](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
+        auto present = [d](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
             if (display::CurrentDisplay() != d || !d->bgpic) return;
             const int32_t W = d->bgpic->shownWidth, H = d->bgpic->shownHeight;
             display::SafeBlt({.src = work, .sx = x, .sy = y, .dst = d->outputBitmap, .dx = x, .dy = y, .w = w, .h = h,

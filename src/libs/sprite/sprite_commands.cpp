@@ -237,8 +237,8 @@ ErrorCode CheckSpriteLayersOff() {
     return ERR_NONE;
 }
 
-layers::SpriteRedraw SpriteRedrawer(vm::ScriptState* L) {
-    return [L](image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h) {
+layers::SpriteRedraw SpriteRedrawer(vm::ScriptState*) {
+    return [](image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h) {
         for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) {
             if (d->bgpic != bg || !d->composeBitmap) continue;
             int32_t rx = x, ry = y, rw = w, rh = h;
