@@ -16,8 +16,6 @@ namespace tb::display {
 
 using namespace tb::gfx;
 
-using gfx::BitmapHandle;
-
 namespace {
 
 kernel::ObjectHeader* g_list = nullptr;

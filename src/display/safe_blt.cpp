@@ -15,8 +15,6 @@
 namespace tb::display {
 
 using namespace tb::gfx;
-
-using gfx::BitmapHandle;
 using gfx::RegionRect;
 
 namespace {

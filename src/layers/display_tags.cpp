@@ -21,8 +21,6 @@ namespace tb::layers {
 
 using namespace tb::gfx;
 
-using gfx::BitmapHandle;
-
 namespace {
 
 TransformRecord g_transformTemplate;

@@ -73,10 +73,6 @@ void UnlinkClipRegionFromLayers(const display::ClipRegion* region) {
     }
 }
 
-}  // namespace tb::layers
-
-namespace tb::layers {
-
 void InstallLayerWalks() {
     image::LayerWalks& walks = image::GetLayerWalks();
     walks.inUse = [](uint32_t type, const kernel::ObjectID* id) {
