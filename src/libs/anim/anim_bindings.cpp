@@ -45,9 +45,6 @@ const vm::ConstantEntry kAnimConstants[] = {
 
 namespace {
 
-// The attribute number of ATTRLOADER (not among the graphics core's own).
-constexpr int32_t kAttrLoader = 91;
-
 // The GetAttribute row of anims.
 ErrorCode AnimAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     anim::AnimObject* a = nullptr;
@@ -67,7 +64,7 @@ ErrorCode AnimAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* r
         if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
         return AnswerNumber(L, results, anim::GetAnimFrameDelay(a, frame - 1));
     }
-    case kAttrLoader:
+    case display::ATTRLOADER:
         return AnswerString(L, results, anim::AnimLoaderName(a->loader));
     default: return ERR_UNKNOWNATTR;
     }

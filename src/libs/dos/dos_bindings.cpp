@@ -118,9 +118,6 @@ const vm::ConstantEntry kDosConstants[] = {
 
 namespace {
 
-// The attribute number of ATTRADAPTER (not among the graphics core's own).
-constexpr int32_t kAttrAdapter = 87;
-
 // The name GetAttribute answers for ATTRADAPTER: the adapter serving the
 // file or directory, "inbuilt" for the built-in back-end.
 const char* AdapterOrInbuilt(const char* name) { return name ? name : "inbuilt"; }
@@ -131,7 +128,7 @@ ErrorCode FileAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* r
     stdlib::dos::FileObject* f = nullptr;
     if (ErrorCode err = stdlib::dos::FindFileObject(&q.id, &f)) return err;
     switch (q.attribute) {
-    case kAttrAdapter: return AnswerString(L, results, AdapterOrInbuilt(kernel::FileAdapterName(f->stream)));
+    case display::ATTRADAPTER: return AnswerString(L, results, AdapterOrInbuilt(kernel::FileAdapterName(f->stream)));
     case display::ATTRMODE: return AnswerNumber(L, results, f->mode);
     default: return ERR_UNKNOWNATTR;
     }
@@ -140,7 +137,7 @@ ErrorCode FileAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* r
 ErrorCode DirectoryAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     stdlib::dos::DirectoryObject* d = nullptr;
     if (ErrorCode err = stdlib::dos::FindDirectoryObject(&q.id, &d)) return err;
-    if (q.attribute != kAttrAdapter) return ERR_UNKNOWNATTR;
+    if (q.attribute != display::ATTRADAPTER) return ERR_UNKNOWNATTR;
     return AnswerString(L, results, AdapterOrInbuilt(kernel::DirAdapterName(d->directory)));
 }
 

@@ -32,17 +32,6 @@ using namespace output;
 
 namespace {
 
-enum : int32_t {
-    ATTRBORDERLEFT = 24, ATTRBORDERTOP, ATTRBORDERRIGHT, ATTRBORDERBOTTOM, ATTRHOSTWIDTH, ATTRHOSTHEIGHT,
-    ATTRACTIVE = 41, ATTRSCALEMODE = 43, ATTRSCALEWIDTH, ATTRSCALEHEIGHT, ATTRBORDERLESS = 46, ATTRFIXED,
-    ATTRSIZEABLE, ATTRNOHIDE, ATTRNOMODESWITCH, ATTRTITLE, ATTRMARGINLEFT, ATTRMARGINRIGHT, ATTROUTPUTDEVICE,
-    ATTRDOUBLEBUFFER, ATTRHOSTDEPTH = 56, ATTRNOCLOSE = 61, ATTRGROUP = 62, ATTRMASKMODE = 63,
-    ATTRALPHAINTENSITY = 64, ATTRLAYERSON = 69, ATTRORIENTATION = 70, ATTRHARDWARE = 73, ATTRZPOS = 74,
-    ATTRRAWXPOS = 65, ATTRRAWYPOS, ATTRRAWWIDTH, ATTRRAWHEIGHT, ATTRKEYBOARD = 71, ATTRCANSEEK = 72,
-    ATTRDENSITY = 77, ATTRXDPI = 78, ATTRYDPI = 79, ATTRPLAYING = 83, ATTRPAUSED = 84, ATTRMONITOR = 86,
-    ATTRADAPTER = 87, ATTRMENU = 88, ATTRHOSTMONITORS = 89, ATTRXSERVER = 90, ATTRDISPLAYID = 85, ATTRLOADER = 91,
-};
-
 // Pushes the id of a record (-1 for none).
 void PushHeaderID(vm::ScriptState* L, const kernel::ObjectHeader* h) {
     if (!h) {
@@ -100,7 +89,7 @@ ErrorCode BrushAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* 
     case ATTRHASMASK: return Num(L, results, b->hardware ? (b->hardwarePlanes & 1) != 0 : b->mask != nullptr);
     case ATTRHASALPHA: return Num(L, results, b->hardware ? (b->hardwarePlanes & 2) != 0 : b->alpha != nullptr);
     case ATTRHARDWARE: return Num(L, results, b->hardware);
-    case ATTRDISPLAYID:
+    case ATTRDISPLAY:
         if (!b->hardware) return Num(L, results, -1);
         PushObjectID(L, &b->hardwareDisplayId);
         *results = 1;

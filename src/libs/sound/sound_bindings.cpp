@@ -83,10 +83,6 @@ const vm::ConstantEntry kSoundConstants[] = {
     {"SAMPLE", nullptr, 2}, {"MUSIC", nullptr, 33},   {"SMPFMT_WAVE", nullptr, 0}, {nullptr, nullptr, 0},
 };
 
-// Attribute numbers beyond the graphics core's enumeration.
-constexpr int32_t kAttrCanSeek = 72, kAttrNumSubsongs = 80, kAttrCurSubsong = 81, kAttrPlaying = 83,
-                  kAttrPaused = 84, kAttrLoader = 91;
-
 vm::ScriptState* gMainState = nullptr;
 SoundLibrary gLib;
 
@@ -131,10 +127,10 @@ ErrorCode SampleAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t*
         *results = 2;
         return ERR_NONE;
     }
-    case kAttrPlaying:
+    case display::ATTRPLAYING:
         if (!open) return notAnswered();
         return AnswerNumber(L, results, tb::sound::SampleHasChannel(s->pcm.get()) ? 1 : 0);
-    case kAttrLoader: return AnswerString(L, results, LoaderName(s->loader));
+    case display::ATTRLOADER: return AnswerString(L, results, LoaderName(s->loader));
     default: return ERR_UNKNOWNATTR;
     }
 }
@@ -143,12 +139,12 @@ ErrorCode MusicAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* 
     MusicRecord* m = nullptr;
     if (ErrorCode err = FindMusic(q.id, &m)) return err;
     switch (q.attribute) {
-    case kAttrCanSeek: return AnswerNumber(L, results, m->seekable);
-    case kAttrNumSubsongs: return AnswerNumber(L, results, m->subsongs);
-    case kAttrCurSubsong: return AnswerNumber(L, results, m->subsong);
-    case kAttrPlaying: return AnswerNumber(L, results, m->state == kPlaying ? 1 : 0);
-    case kAttrPaused: return AnswerNumber(L, results, m->state == kPaused ? 1 : 0);
-    case kAttrLoader: return AnswerString(L, results, LoaderName(m->loader));
+    case display::ATTRCANSEEK: return AnswerNumber(L, results, m->seekable);
+    case display::ATTRNUMSUBSONGS: return AnswerNumber(L, results, m->subsongs);
+    case display::ATTRCURSUBSONG: return AnswerNumber(L, results, m->subsong);
+    case display::ATTRPLAYING: return AnswerNumber(L, results, m->state == kPlaying ? 1 : 0);
+    case display::ATTRPAUSED: return AnswerNumber(L, results, m->state == kPaused ? 1 : 0);
+    case display::ATTRLOADER: return AnswerString(L, results, LoaderName(m->loader));
     default: break;
     }
     if (m->kind == kMusicModule) {
@@ -178,12 +174,12 @@ ErrorCode MusicAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* 
     }
     case display::ATTRPITCH: return AnswerNumber(L, results, s->rate);
     case display::ATTRTYPE: return AnswerNumber(L, results, TypeOfFormat(s->formatCode));
-    case kAttrCanSeek: return AnswerNumber(L, results, m->seekable);
-    case kAttrNumSubsongs: return AnswerNumber(L, results, m->subsongs);
-    case kAttrCurSubsong: return AnswerNumber(L, results, m->subsong);
-    case kAttrPlaying: return AnswerNumber(L, results, m->state == kPlaying ? 1 : 0);
-    case kAttrPaused: return AnswerNumber(L, results, m->state == kPaused ? 1 : 0);
-    case kAttrLoader: return AnswerString(L, results, LoaderName(m->loader));
+    case display::ATTRCANSEEK: return AnswerNumber(L, results, m->seekable);
+    case display::ATTRNUMSUBSONGS: return AnswerNumber(L, results, m->subsongs);
+    case display::ATTRCURSUBSONG: return AnswerNumber(L, results, m->subsong);
+    case display::ATTRPLAYING: return AnswerNumber(L, results, m->state == kPlaying ? 1 : 0);
+    case display::ATTRPAUSED: return AnswerNumber(L, results, m->state == kPaused ? 1 : 0);
+    case display::ATTRLOADER: return AnswerString(L, results, LoaderName(m->loader));
     default: return ERR_UNKNOWNATTR;
     }
 }

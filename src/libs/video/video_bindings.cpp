@@ -43,18 +43,6 @@ const vm::ConstantEntry kVideoConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-// GetAttribute's attribute numbers of videos beyond the shared ones.
-enum VideoAttributeNumber : int32_t {
-    kAttrScaleMode = 43,
-    kAttrScaleWidth = 44,
-    kAttrScaleHeight = 45,
-    kAttrCanSeek = 72,
-    kAttrDriver = 75,
-    kAttrPlaying = 83,
-    kAttrPaused = 84,
-    kAttrLoader = 91,
-};
-
 // GetAttribute's row of videos (hidden clones that only layers keep are
 // asked through the layer that shows them).
 ErrorCode VideoAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
@@ -79,15 +67,15 @@ ErrorCode VideoAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* 
     case display::ATTRDURATION: return AnswerNumber(L, results, v->duration);
     // Played directly on a display, a video is scaled with it: the display's
     // scale mode and the size the video is placed at; otherwise unscaled.
-    case kAttrScaleMode:
+    case display::ATTRSCALEMODE:
         return AnswerNumber(L, results, !shownOn ? 0 : shownOn->autoScale ? 1 : shownOn->layerScale ? 2 : 0);
-    case kAttrScaleWidth: return AnswerNumber(L, results, shownOn ? placedWidth : v->width);
-    case kAttrScaleHeight: return AnswerNumber(L, results, shownOn ? placedHeight : v->height);
-    case kAttrCanSeek: return AnswerNumber(L, results, v->seekable);
-    case kAttrDriver: return AnswerNumber(L, results, std::strcmp(v->engine->LoaderName(), "native") == 0 ? 0 : 1);
-    case kAttrPlaying: return AnswerNumber(L, results, state == video_lib::kPlaying ? 1 : 0);
-    case kAttrPaused: return AnswerNumber(L, results, state == video_lib::kPaused ? 1 : 0);
-    case kAttrLoader: return AnswerString(L, results, v->engine->LoaderName());
+    case display::ATTRSCALEWIDTH: return AnswerNumber(L, results, shownOn ? placedWidth : v->width);
+    case display::ATTRSCALEHEIGHT: return AnswerNumber(L, results, shownOn ? placedHeight : v->height);
+    case display::ATTRCANSEEK: return AnswerNumber(L, results, v->seekable);
+    case display::ATTRDRIVER: return AnswerNumber(L, results, std::strcmp(v->engine->LoaderName(), "native") == 0 ? 0 : 1);
+    case display::ATTRPLAYING: return AnswerNumber(L, results, state == video_lib::kPlaying ? 1 : 0);
+    case display::ATTRPAUSED: return AnswerNumber(L, results, state == video_lib::kPaused ? 1 : 0);
+    case display::ATTRLOADER: return AnswerString(L, results, v->engine->LoaderName());
     default: return ERR_UNKNOWNATTR;
     }
 }
