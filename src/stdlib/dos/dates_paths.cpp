@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +9,8 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/files/os_dir.h"
+#include "kernel/files/os_file.h"
 #include "kernel/files/path_helpers.h"
 
 namespace tb::stdlib::dos {
@@ -87,16 +88,24 @@ ErrorCode MakeDirectoryRecursive(const char* path) {
         kernel::SetErrorArg(path);
         return ERR_CREATEDIR;
     };
+    // Each prefix goes through the platform's path conversion, so a backslash
+    // separates like "/" both in the walk and in what is created.
+    auto isDirectory = [](const std::string& platformPath) {
+        struct stat st {};
+        return stat(platformPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    };
     for (size_t i = 0; i <= p.size(); ++i) {
         if (i < p.size() && !IsSeparator(p[i])) continue;
         if (i == 0) continue;  // the root or a leading separator
         const std::string prefix = p.substr(0, i);
+        const std::string platformPath = platform::ToPlatformPath(prefix.c_str());
         struct stat st {};
-        if (stat(prefix.c_str(), &st) == 0) {
+        if (stat(platformPath.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) return fail();
             continue;
         }
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return fail();
+        // A directory made meanwhile by someone else is as good as ours.
+        if (platform::OSMakeDir(prefix.c_str()) != ERR_NONE && !isDirectory(platformPath)) return fail();
     }
     return ERR_NONE;
 }
