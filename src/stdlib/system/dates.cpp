@@ -23,20 +23,23 @@ bool IsMonth(std::string_view text, const char* month) {
     return true;
 }
 
-// The decimal number of `width` digits at pos; false when one is no digit.
-bool Digits(std::string_view text, size_t pos, size_t width, int32_t* out) {
+// The number at pos read like the standard decimal conversion (leading
+// blanks and a sign accepted, stopping at the first non-digit), but never
+// past the field's width, so no field can overflow.
+int32_t FieldNumber(std::string_view text, size_t pos, size_t width) {
+    const size_t end = pos + width;
+    size_t i = pos;
+    while (i < end && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     int32_t value = 0;
-    for (size_t i = pos; i < pos + width; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    *out = value;
-    return true;
+    for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
 }
 
 // The fields of one fixed-form text in comparison order: year, month, day,
-// hours, minutes, seconds.
+// hours, minutes, seconds. Only the month name is checked; the numbers are
+// compared as they read, without calendar ranges.
 bool ReadFixedDate(std::string_view text, bool dateOnly, int32_t fields[6]) {
     int32_t month = -1;
     for (int32_t m = 0; m < 12; ++m) {
@@ -46,16 +49,13 @@ bool ReadFixedDate(std::string_view text, bool dateOnly, int32_t fields[6]) {
         }
     }
     if (month < 0) return false;
+    fields[0] = FieldNumber(text, 7, 4);
     fields[1] = month;
-    if (!Digits(text, 0, 2, &fields[2]) || !Digits(text, 7, 4, &fields[0])) return false;
-    if (fields[2] < 1 || fields[2] > 31) return false;
-    if (dateOnly) {
-        fields[3] = fields[4] = fields[5] = 0;
-        return true;
-    }
-    if (!Digits(text, 12, 2, &fields[3]) || !Digits(text, 15, 2, &fields[4]) || !Digits(text, 18, 2, &fields[5]))
-        return false;
-    return fields[3] <= 23 && fields[4] <= 59 && fields[5] <= 59;
+    fields[2] = FieldNumber(text, 0, 2);
+    fields[3] = dateOnly ? 0 : FieldNumber(text, 12, 2);
+    fields[4] = dateOnly ? 0 : FieldNumber(text, 15, 2);
+    fields[5] = dateOnly ? 0 : FieldNumber(text, 18, 2);
+    return true;
 }
 
 }  // namespace

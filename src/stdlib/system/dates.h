@@ -36,10 +36,11 @@ std::string FormatCurrentDate();
 int32_t DateNumber(const platform::DateFields& date, int32_t kind);
 
 // Compares two fixed-form texts (the date part alone when dateOnly): 0 when
-// equal, 1 when d1 is later, 2 when d1 is earlier. ERR_INVALIDDATE for a
-// wrong length, a month abbreviation outside the table (any letter case),
-// a field that is not all digits, or a field out of its range (day 1-31,
-// hours 0-23, minutes and seconds 0-59).
+// equal, 1 when d1 is later, 2 when d1 is earlier. ERR_INVALIDDATE only for
+// a wrong length or a month abbreviation outside the table (any letter
+// case). The numbers are read within their fields like the standard decimal
+// conversion (blanks and a sign first, up to the first non-digit) and
+// compared as they are, without calendar ranges: day 32 is later than 31.
 ErrorCode CompareFixedDates(std::string_view d1, std::string_view d2, bool dateOnly,
                                          int32_t* result);
 
