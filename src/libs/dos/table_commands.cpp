@@ -32,71 +32,77 @@ ErrorCode DumpToString(vm::ScriptState* L, int idx, std::string* out) {
     return ErrorFromWord(vm::DumpFunction(L, idx, ChunkToString, out));
 }
 
-// The table at idx into plain data. Entries whose value is nil, a boolean
-// or a thread are left out. A table met again on the way down (a cycle) is
-// refused with ERR_WRONGUSAGE, like a key that is no number or string.
-ErrorCode Collect(vm::ScriptState* L, int idx, std::set<const void*>* path, int depth, TableData* out) {
-    if (depth > stdlib::dos::kMaxTableDepth) return ERR_WRONGUSAGE;
+// Writes the entries of the table at idx and the byte that ends them, as
+// the traversal meets them. Entries whose value is nil, a boolean or a
+// thread are left out. A key that is no number or string, an over-long
+// string key, a table met again on the way down (a cycle) and nesting
+// beyond the limit stop the writing with ERR_WRONGUSAGE where they are
+// found; what was written before stays in the file.
+ErrorCode WriteEntries(vm::ScriptState* L, kernel::FileHandle* fh, int idx, bool base64,
+                       std::set<const void*>* path, int depth) {
     const void* self = vm::GetPointerAt(L, idx);
-    if (!path->insert(self).second) return ERR_WRONGUSAGE;
+    path->insert(self);
     vm::EnsureStackRoom(L, 4);
     vm::PushNil(L);
     while (vm::Next(L, idx)) {
         const int keyType = vm::GetValueType(L, -2), valueType = vm::GetValueType(L, -1);
-        if (keyType != vm::TYPE_NUMBER && keyType != vm::TYPE_STRING) {
-            vm::SetStackTop(L, -3);
-            return ERR_WRONGUSAGE;
-        }
-        if (valueType == vm::TYPE_NIL || valueType == vm::TYPE_BOOLEAN || valueType == vm::TYPE_THREAD) {
+        ErrorCode err = ERR_NONE;
+        if (keyType != vm::TYPE_NUMBER && keyType != vm::TYPE_STRING) err = ERR_WRONGUSAGE;
+        if (!err && (valueType == vm::TYPE_NIL || valueType == vm::TYPE_BOOLEAN || valueType == vm::TYPE_THREAD)) {
             vm::SetStackTop(L, -2);
             continue;
         }
-        std::pair<TableValue, TableValue> entry;
-        if (keyType == vm::TYPE_NUMBER) {
-            entry.first.kind = TableValue::kNumber;
-            entry.first.number = vm::GetNumberAt(L, -2);
-        } else {
-            entry.first.kind = TableValue::kString;
-            entry.first.bytes.assign(vm::GetStringAt(L, -2), vm::StringLength(L, -2));
-            if (entry.first.bytes.size() > stdlib::dos::kMaxTableKeyLength) {
-                vm::SetStackTop(L, -3);
-                return ERR_WRONGUSAGE;  // could never be read back
+        if (!err && valueType == vm::TYPE_TABLE &&
+            (depth + 1 > stdlib::dos::kMaxTableDepth || path->count(vm::GetPointerAt(L, -1)) != 0))
+            err = ERR_WRONGUSAGE;
+        if (!err) {
+            TableValue key;
+            if (keyType == vm::TYPE_NUMBER) {
+                key.kind = TableValue::kNumber;
+                key.number = vm::GetNumberAt(L, -2);
+            } else {
+                key.kind = TableValue::kString;
+                key.bytes.assign(vm::GetStringAt(L, -2), vm::StringLength(L, -2));
             }
+            err = stdlib::dos::WriteTableKey(fh, key);
         }
-        TableValue& v = entry.second;
-        ErrorCode err = ERR_NONE;
-        switch (valueType) {
-            case vm::TYPE_NUMBER:
-                v.kind = TableValue::kNumber;
-                v.number = vm::GetNumberAt(L, -1);
-                break;
-            case vm::TYPE_STRING:
-                v.kind = TableValue::kString;
-                v.bytes.assign(vm::GetStringAt(L, -1), vm::StringLength(L, -1));
-                break;
-            case vm::TYPE_TABLE:
-                v.kind = TableValue::kTable;
-                v.table = std::make_unique<TableData>();
-                err = Collect(L, vm::GetStackTop(L), path, depth + 1, v.table.get());
-                break;
-            case vm::TYPE_FUNCTION:
-                v.kind = TableValue::kFunction;
-                err = DumpToString(L, -1, &v.bytes);
-                break;
-            default:  // light and full userdata
-                v.kind = TableValue::kNumber;
-                v.number = 0;
-                break;
+        if (!err) {
+            TableValue value;
+            switch (valueType) {
+                case vm::TYPE_NUMBER:
+                    value.number = vm::GetNumberAt(L, -1);
+                    err = stdlib::dos::WriteTableValue(fh, value, base64);
+                    break;
+                case vm::TYPE_STRING:
+                    value.kind = TableValue::kString;
+                    value.bytes.assign(vm::GetStringAt(L, -1), vm::StringLength(L, -1));
+                    err = stdlib::dos::WriteTableValue(fh, value, base64);
+                    break;
+                case vm::TYPE_TABLE:
+                    err = stdlib::dos::WriteTableTag(fh, TableValue::kTable);
+                    if (!err) err = WriteEntries(L, fh, vm::GetStackTop(L), base64, path, depth + 1);
+                    break;
+                case vm::TYPE_FUNCTION: {
+                    err = stdlib::dos::WriteTableTag(fh, TableValue::kFunction);
+                    if (err) break;
+                    const ErrorCode dumped = DumpToString(L, -1, &value.bytes);
+                    err = stdlib::dos::WriteFunctionData(fh, dumped ? nullptr : &value.bytes, base64);
+                    if (!err) err = dumped;
+                    break;
+                }
+                default:  // light and full userdata are stored as the number 0
+                    err = stdlib::dos::WriteTableValue(fh, value, base64);
+                    break;
+            }
         }
         if (err) {
             vm::SetStackTop(L, -3);
             return err;
         }
-        out->entries.push_back(std::move(entry));
         vm::SetStackTop(L, -2);
     }
     path->erase(self);
-    return ERR_NONE;
+    return stdlib::dos::WriteTableTag(fh, 0);
 }
 
 void PushItem(vm::ScriptState* L, const TableValue& v, ErrorCode* err);
@@ -143,10 +149,9 @@ uint32_t CmdWriteTable(vm::ScriptState* L) {
     const bool base64 = dos::OptArgInt(L, 3, 0) != 0;
     FileObject* f;
     if (ErrorCode err = dos::GetFileArg(L, 1, dos::Access::kWrite, &f)) return err;
-    TableData data;
+    if (ErrorCode err = stdlib::dos::WriteTableMagic(f->stream)) return err;
     std::set<const void*> path;
-    if (ErrorCode err = Collect(L, 2, &path, 0, &data)) return err;
-    return stdlib::dos::WriteTableFile(f->stream, data, base64);
+    return WriteEntries(L, f->stream, 2, base64, &path, 0);
 }
 
 uint32_t CmdReadTable(vm::ScriptState* L) {
@@ -170,9 +175,14 @@ uint32_t CmdWriteFunction(vm::ScriptState* L) {
     const bool base64 = dos::OptArgInt(L, 3, 0) != 0;
     FileObject* f;
     if (ErrorCode err = dos::GetFileArg(L, 1, dos::Access::kWrite, &f)) return err;
+    if (vm::GetValueType(L, 2) != vm::TYPE_FUNCTION) return ERR_NOTBFUNC;
+    // A command cannot be dumped: like any function, it gets the magic and
+    // the length placeholder before that is found out, and they stay.
+    if (ErrorCode err = stdlib::dos::WriteFunctionMagic(f->stream, base64)) return err;
     std::string chunk;
-    if (ErrorCode err = DumpToString(L, 2, &chunk)) return err;
-    return stdlib::dos::WriteFunctionFile(f->stream, chunk, base64);
+    const ErrorCode dumped = DumpToString(L, 2, &chunk);
+    if (ErrorCode err = stdlib::dos::WriteFunctionData(f->stream, dumped ? nullptr : &chunk, base64)) return err;
+    return dumped;
 }
 
 uint32_t CmdReadFunction(vm::ScriptState* L) {

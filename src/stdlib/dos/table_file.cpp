@@ -17,7 +17,12 @@ ErrorCode PutTag(kernel::FileHandle* fh, uint8_t tag) { return PutRaw(fh, &tag, 
 ErrorCode PutU32(kernel::FileHandle* fh, uint32_t v) { return WriteBinaryValue(fh, &v, false, 4, false); }
 ErrorCode PutDouble(kernel::FileHandle* fh, double v) { return WriteBinaryValue(fh, &v, false, 8, false); }
 
-ErrorCode PutFunction(kernel::FileHandle* fh, const std::string& chunk, bool base64) {
+ErrorCode PutFunction(kernel::FileHandle* fh, const std::string* function, bool base64) {
+    if (!function) {
+        static constexpr char kPlaceholder[8] = {};
+        return PutRaw(fh, kPlaceholder, base64 ? 8 : 4);
+    }
+    const std::string& chunk = *function;
     if (!base64) {
         if (ErrorCode err = PutU32(fh, uint32_t(chunk.size()))) return err;
         return PutRaw(fh, chunk.data(), chunk.size());
@@ -34,9 +39,7 @@ ErrorCode PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int 
 ErrorCode PutEntries(kernel::FileHandle* fh, const TableData& t, bool base64, int depth) {
     if (depth > kMaxTableDepth) return ERR_WRONGUSAGE;
     for (const auto& [key, value] : t.entries) {
-        if (key.kind != TableValue::kNumber && key.kind != TableValue::kString) return ERR_WRONGUSAGE;
-        if (key.kind == TableValue::kString && key.bytes.size() > kMaxTableKeyLength) return ERR_WRONGUSAGE;
-        if (ErrorCode err = PutItem(fh, key, base64, depth)) return err;
+        if (ErrorCode err = WriteTableKey(fh, key)) return err;
         if (ErrorCode err = PutItem(fh, value, base64, depth)) return err;
     }
     return PutTag(fh, 0);
@@ -54,7 +57,7 @@ ErrorCode PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int 
         case TableValue::kTable:
             return PutEntries(fh, *v.table, base64, depth + 1);
         case TableValue::kFunction:
-            return PutFunction(fh, v.bytes, base64);
+            return PutFunction(fh, &v.bytes, base64);
     }
     return ERR_WRONGUSAGE;
 }
@@ -143,12 +146,33 @@ ErrorCode GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, Ta
 }  // namespace
 
 ErrorCode WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64) {
-    if (ErrorCode err = PutRaw(fh, "TBT0", 4)) return err;
+    if (ErrorCode err = WriteTableMagic(fh)) return err;
     return PutEntries(fh, table, base64, 0);
 }
 
 ErrorCode WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64) {
-    if (ErrorCode err = PutRaw(fh, base64 ? "TBF1" : "TBF0", 4)) return err;
+    if (ErrorCode err = WriteFunctionMagic(fh, base64)) return err;
+    return PutFunction(fh, &chunk, base64);
+}
+
+ErrorCode WriteTableMagic(kernel::FileHandle* fh) { return PutRaw(fh, "TBT0", 4); }
+
+ErrorCode WriteFunctionMagic(kernel::FileHandle* fh, bool base64) { return PutRaw(fh, base64 ? "TBF1" : "TBF0", 4); }
+
+ErrorCode WriteTableKey(kernel::FileHandle* fh, const TableValue& key) {
+    if (key.kind != TableValue::kNumber && key.kind != TableValue::kString) return ERR_WRONGUSAGE;
+    if (key.kind == TableValue::kString && key.bytes.size() > kMaxTableKeyLength) return ERR_WRONGUSAGE;
+    return PutItem(fh, key, false, 0);
+}
+
+ErrorCode WriteTableTag(kernel::FileHandle* fh, uint8_t tag) { return PutTag(fh, tag); }
+
+ErrorCode WriteTableValue(kernel::FileHandle* fh, const TableValue& value, bool base64) {
+    if (value.kind == TableValue::kTable && !value.table) return ERR_WRONGUSAGE;
+    return PutItem(fh, value, base64, 0);
+}
+
+ErrorCode WriteFunctionData(kernel::FileHandle* fh, const std::string* chunk, bool base64) {
     return PutFunction(fh, chunk, base64);
 }
 
