@@ -922,7 +922,10 @@ stop:
             int event = kEvents[GetOpcode(i) - OP_DIVINT];
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER)
+            // A divisor that converts to 0 raises: that takes the path that
+            // saves the position first, so the error names this instruction.
+            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER &&
+                !((event == EV_DIVINT || event == EV_MOD) && ToInt32Saturating(rc->v.n) == 0))
                 SetNumber(ra, ArithNumbers(L, event, rb->v.n, rc->v.n));
             else PROTECT(Arith(L, ra, rb, rc, event));
             NEXT();

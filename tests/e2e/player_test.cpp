@@ -96,6 +96,12 @@ TEST_F(PlayerE2E, ScriptErrorIsOneConsoleLineWithDebugDevice) {
     EXPECT_THAT(r.out, Not(HasSubstr("after")));
 }
 
+TEST_F(PlayerE2E, ZeroDivisionNamesTheLineOfTheDivision) {
+    std::string applet = Applet("zerodiv", "zerodiv.tba", {"-include", "1:20:0:calc.hws:@calc.hws"});
+    RunResult r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "console", applet});
+    EXPECT_EQ(WithoutDisplays(r.out), "calc.hws:11: Division by zero!\n");
+}
+
 TEST_F(PlayerE2E, ErrorHandlingCommands) {
     std::string applet = Applet("errors", "errors.tba");
     RunResult r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", applet});

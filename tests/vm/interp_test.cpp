@@ -1187,6 +1187,15 @@ TEST(InterpLines, ErrorsNameTheLineOfTheFailingInstruction) {
         {"gosub return without gosub", [](ProtoBuilder& b) { b.ABC(OP_RETURN, 0, 1, 1); }, ERR_RETWOGOSUB},
         {"SELF with a number key", [](ProtoBuilder& b) { b.ABC(OP_SELF, 2, 0, b.RK(3)); }, ERR_WRONGOP},
         {"calling nil", [](ProtoBuilder& b) { b.ABC(OP_CALL, 4, 1, 1); }, ERR_FUNCDECLA},
+        {"MOD by a zero register",
+         [](ProtoBuilder& b) {
+             b.ABx(OP_LOADK, 3, b.K(0));
+             b.ABC(OP_MOD, 2, 1, 3);
+         },
+         ERR_ZERODIVISION},
+        {"DIVINT by a constant that converts to 0",
+         [](ProtoBuilder& b) { b.ABC(OP_DIVINT, 2, 1, b.RK(0.5)); }, ERR_ZERODIVISION},
+        {"MOD of a constant by nil", [](ProtoBuilder& b) { b.ABC(OP_MOD, 2, b.RK(3), 4); }, ERR_ZERODIVISION},
     };
     for (const Case& c : cases) {
         ProtoBuilder b(L);
