@@ -103,7 +103,9 @@ protected:
     int64_t Query(uint32_t (*cmd)(vm::ScriptState*), int display, const char* item) {
         const uint32_t r = ItemCommand(cmd, display, item);
         if (r != 1) return -int64_t(r);
-        return vm::GetBooleanAt(L, -1);
+        // Truth values are the numbers 1 and 0, never booleans.
+        if (vm::GetValueType(L, -1) != vm::TYPE_NUMBER) return -1;
+        return int64_t(vm::GetNumberAt(L, -1));
     }
     MenuRecord* Menu(int32_t id) {
         MenuRecord* m = nullptr;

@@ -214,14 +214,14 @@ uint32_t CmdEnableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, 0, 
 uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) {
     bool set = false;
     if (ErrorCode err = QueryItem(L, true, display::MENUITEM_SELECTED, &set)) return err;
-    vm::PushBoolean(L, set ? 1 : 0);
+    vm::PushNumber(L, set ? 1 : 0);
     return 1;
 }
 
 uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) {
     bool set = false;
     if (ErrorCode err = QueryItem(L, false, display::MENUITEM_DISABLED, &set)) return err;
-    vm::PushBoolean(L, set ? 1 : 0);
+    vm::PushNumber(L, set ? 1 : 0);
     return 1;
 }
 

@@ -368,7 +368,7 @@ uint32_t CmdIsPathEmpty(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     PathObject* p = nullptr;
     if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
-    vm::PushBoolean(L, p->stream.HasBuffer() ? 0 : 1);
+    vm::PushNumber(L, p->stream.HasBuffer() ? 0 : 1);
     return 1;
 }
 
