@@ -258,13 +258,20 @@ ReceiveOutcome ReceiveInto(SocketObject& s, const ReceiveRequest& req, ReceiveSi
             out.limitReached = true;
         }
         if (req.mode == RECEIVE_LINE) {
-            // CR bytes are dropped; the rest goes in runs.
+            // CR bytes are dropped; the rest goes in runs of at most the
+            // piece size.
+            const size_t piece = std::max<size_t>(req.pieceSize, 1);
             size_t i = 0;
             while (i < take && !out.sinkError) {
                 const void* cr = std::memchr(p + i, '\r', take - i);
                 const size_t run = cr ? size_t(static_cast<const char*>(cr) - (p + i)) : take - i;
-                if (run) out.sinkError = sink.Take(p + i, run);
-                out.count += run;
+                size_t done = 0;
+                while (done < run && !out.sinkError) {
+                    const size_t n = std::min(piece, run - done);
+                    out.sinkError = sink.Take(p + i + done, n);
+                    out.count += n;
+                    done += n;
+                }
                 i += run + (cr ? 1 : 0);
             }
         } else if (take) {

@@ -150,9 +150,10 @@ struct ReceiveRequest {
     uint64_t count = 0;         // bytes mode: bytes wanted
     bool keepWaiting = true;    // wait (up to the time-out) when nothing is there
     uint64_t limit = UINT64_MAX;  // most bytes to take (lines: without the LF)
-    // Largest piece handed to the sink at once. Above the socket buffer's
-    // size, the all and bytes modes read straight into a larger buffer
-    // (line mode always works through the socket buffer).
+    // Largest piece handed to the sink at once (1 in line mode hands every
+    // byte of the line over on its own). Above the socket buffer's size,
+    // the all and bytes modes read straight into a larger buffer (line mode
+    // always works through the socket buffer).
     size_t pieceSize = kSocketBufferSize;
 };
 

@@ -43,6 +43,18 @@ TEST(NetworkE2E, ConnectReceiveDisconnectInOrder) {
     EXPECT_EQ(r.out, "OnConnect\nOnReceiveData hello 5\nOnDisconnect\ndone\n") << r.err;
 }
 
+TEST(NetworkE2E, LineReceiveHandsTheCallbackOneByteAtATime) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string applet = BuildScriptApplet(dir, "network_lines");
+    ASSERT_FALSE(applet.empty());
+    const RunResult r = RunPlayerWithConsole(applet, server.display());
+    ASSERT_FALSE(r.timedOut);
+    // size, data, total and action of each piece; then data, count, done.
+    EXPECT_EQ(r.out, "1 h 1 0\n1 i 2 0\nline  2 1\nnext ok 2 1\n") << r.err;
+}
+
 TEST(NetworkE2E, EchoOf50MiBKeepsItsMd5) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());

@@ -279,6 +279,8 @@ uint32_t CmdReceiveData(vm::ScriptState* L) {
     net::ReceiveOutcome o;
     StringReceiveSink text;
     if (callback) {
+        // A line goes to the callback byte by byte.
+        if (req.mode == net::RECEIVE_LINE) req.pieceSize = 1;
         ScriptReceiveSink sink(L, next, userData);
         o = net::ReceiveInto(*node->socket, req, sink, env);
     } else {
