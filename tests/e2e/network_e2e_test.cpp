@@ -52,7 +52,7 @@ TEST(NetworkE2E, LineReceiveHandsTheCallbackOneByteAtATime) {
     const RunResult r = RunPlayerWithConsole(applet, server.display());
     ASSERT_FALSE(r.timedOut);
     // size, data, total and action of each piece; then data, count, done.
-    EXPECT_EQ(r.out, "1 h 1 0\n1 i 2 0\nline  2 1\nnext ok 2 1\n") << r.err;
+    EXPECT_EQ(r.out, "1 h 1 0\n1 i 2 0\n1 x 3 0\nline  3 1\nnext ok 2 1\n") << r.err;
 }
 
 TEST(NetworkE2E, EchoOf50MiBKeepsItsMd5) {
