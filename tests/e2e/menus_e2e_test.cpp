@@ -25,9 +25,10 @@ TEST(MenusE2E, CreateAttachChangeAndFree) {
               "nomenu 1544\n"
               "attached 0\n"
               // The states come from the table's flags; ids match in any case.
-              "before false false true\n"
-              "after true true false\n"
-              "deselected false\n"
+              // They are the numbers 1 and 0.
+              "before 0 0 1\n"
+              "after 1 1 0\n"
+              "deselected 0\n"
               // Selecting a plain item: ERR_WRONGUSAGE; an unknown id:
               // ERR_FINDMENUITEM; display 0: ERR_NOCONTEXTMENU.
               "nottoggle 1055\n"
