@@ -3,15 +3,19 @@
 // each, sorted by name: the list the script compiler (tools/tbscript) reads.
 //
 //   tbconstants [OUT]
+//   tbconstants -commands [OUT]
 //
 // Numbers are printed exactly; string constants as "TEXT" in double quotes
-// (with \" and \\ escaped). Without OUT the list goes to standard output.
-// Exit status 0 on success, 1 with a message otherwise.
+// (with \" and \\ escaped). -commands lists the commands instead, one
+// "library Command" line each, in each library's table order. Without OUT
+// the list goes to standard output. Exit status 0 on success, 1 with a
+// message otherwise.
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "player/libraries.h"
 #include "vm/api.h"
@@ -60,13 +64,36 @@ std::string Number(double v) {
     return text;
 }
 
+// Writes the list to the file (through a temporary file beside it) or, for
+// a null path, to standard output. The exit status.
+int WriteList(const std::string& text, const char* path) {
+    if (!path) return std::fputs(text.c_str(), stdout) < 0 ? 1 : 0;
+    const std::string temp = std::string(path) + ".tmp";
+    FILE* out = std::fopen(temp.c_str(), "wb");
+    if (!out) {
+        std::fprintf(stderr, "tbconstants: cannot write %s\n", temp.c_str());
+        return 1;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !written || std::rename(temp.c_str(), path) != 0) {
+        std::remove(temp.c_str());
+        std::fprintf(stderr, "tbconstants: cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: tbconstants [OUT]\n");
+    int arg = 1;
+    const bool commands = argc > 1 && std::string(argv[1]) == "-commands";
+    if (commands) ++arg;
+    if (argc - arg > 1 || (argc - arg == 1 && argv[arg][0] == '-')) {
+        std::fprintf(stderr, "usage: tbconstants [-commands] [OUT]\n");
         return 1;
     }
+    const char* outPath = argc - arg == 1 ? argv[arg] : nullptr;
     if (kernel::InitRuntimeState()) {
         std::fprintf(stderr, "tbconstants: the runtime state cannot be set up\n");
         return 1;
@@ -85,6 +112,17 @@ int main(int argc, char** argv) {
                      result.failedLibrary ? result.failedLibrary : "command");
         vm::CloseState(L);
         return 1;
+    }
+    std::string text;
+    if (commands) {
+        text = "# The script commands of the player's libraries (written by tbconstants -commands).\n";
+        for (const kernel::LibraryEntry* lib = kernel::FirstLibrary(); lib; lib = lib->next) {
+            if (!lib->table) continue;
+            for (const vm::CommandEntry* e = lib->table; e->name; ++e)
+                if (e->function) text += std::string(lib->name) + " " + e->name + "\n";
+        }
+        vm::CloseState(L);
+        return WriteList(text, outPath);
     }
     std::map<std::string, std::string> rows;
     vm::SetStackTop(L, 0);
@@ -109,20 +147,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tbconstants: the libraries registered no constants\n");
         return 1;
     }
-    std::string text = "# The script constants the player's libraries register (written by tbconstants).\n";
+    text = "# The script constants the player's libraries register (written by tbconstants).\n";
     for (const auto& [name, value] : rows) text += name + " " + value + "\n";
-    if (argc < 2) return std::fputs(text.c_str(), stdout) < 0 ? 1 : 0;
-    const std::string temp = std::string(argv[1]) + ".tmp";
-    FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "tbconstants: cannot write %s\n", temp.c_str());
-        return 1;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (std::fclose(out) != 0 || !written || std::rename(temp.c_str(), argv[1]) != 0) {
-        std::remove(temp.c_str());
-        std::fprintf(stderr, "tbconstants: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return WriteList(text, outPath);
 }
