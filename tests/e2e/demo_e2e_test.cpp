@@ -45,7 +45,7 @@ const Probe kProbes[] = {
     {"demo-3-shapes.png", 230, 100, 0x40C060, "filled ellipse"},
     {"demo-3-shapes.png", 390, 230, 0xF03070, "filled vector path, moved"},
     {"demo-3-shapes.png", 2, 0, 0x10204A, "top row of the gradient"},
-    {"demo-5-end.png", 140, 102, 0xFFFFFF, "the T of the closing text"},
+    {"demo-5-end.png", 96, 119, 0xFFFFFF, "the T of the closing text"},
     {"demo-5-end.png", 5, 300, 0x180818, "the sunset again"},
 };
 
